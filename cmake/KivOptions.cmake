@@ -1,0 +1,13 @@
+# Warnings and sanitizers shared by every Kiv target (not by JUCE).
+add_library(kiv_options INTERFACE)
+target_compile_options(kiv_options INTERFACE -Wall -Wextra -Wno-unused-parameter)
+target_include_directories(kiv_options INTERFACE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/include)
+
+if(KIV_SANITIZE)
+  # Everything, JUCE included, is built with the sanitizers so that
+  # containers crossing the boundary agree on their layout.
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+  add_compile_definitions(KIV_SANITIZED=1)
+endif()

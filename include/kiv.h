@@ -1,0 +1,10 @@
+/*
+ * kiv.h: everything Kiv offers to its own subsystems, to tests and to
+ * loadable externals. Every declaration reachable from here has C linkage.
+ */
+#ifndef KIV_H
+#define KIV_H
+
+#include "kernel/kernel.h"
+
+#endif

@@ -1,0 +1,14 @@
+#ifndef KIV_KERNEL_SYSTHREAD_H
+#define KIV_KERNEL_SYSTHREAD_H
+
+#include "kernel/kivtypes.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,77 @@
+#include "support/kernel_fixture.h"
+
+#include <cassert>
+
+namespace kivtest {
+
+void start_kernel()
+{
+    static bool started = false;
+    if (started)
+        return;
+    started = true;
+    // Start-up steps are added here in the application's order as the
+    // kernel grows.
+}
+
+PostRecorder *PostRecorder::current_ = nullptr;
+
+PostRecorder::PostRecorder()
+{
+    assert(current_ == nullptr && "one PostRecorder at a time");
+    current_ = this;
+    g_kiv_hooks.object_poststring = on_post;
+    g_kiv_hooks.outputdebugstring = on_syslog;
+}
+
+PostRecorder::~PostRecorder()
+{
+    kiv_hooks_reset();
+    current_ = nullptr;
+}
+
+std::vector<PostedRow> PostRecorder::rows() const
+{
+    std::lock_guard lock(mutex_);
+    return rows_;
+}
+
+std::vector<std::string> PostRecorder::texts() const
+{
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    for (const auto &r : rows_)
+        out.push_back(r.text);
+    return out;
+}
+
+std::vector<std::string> PostRecorder::syslog() const
+{
+    std::lock_guard lock(mutex_);
+    return syslog_;
+}
+
+void PostRecorder::clear()
+{
+    std::lock_guard lock(mutex_);
+    rows_.clear();
+    syslog_.clear();
+}
+
+void PostRecorder::on_post(object *x, long kind, long, const char *text)
+{
+    if (!current_)
+        return;
+    std::lock_guard lock(current_->mutex_);
+    current_->rows_.push_back({x, kind, text ? text : ""});
+}
+
+void PostRecorder::on_syslog(const char *text)
+{
+    if (!current_)
+        return;
+    std::lock_guard lock(current_->mutex_);
+    current_->syslog_.push_back(text ? text : "");
+}
+
+} // namespace kivtest

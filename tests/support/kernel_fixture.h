@@ -1,0 +1,45 @@
+// Test support: kernel start-up for test programs and a recorder of the
+// console rows that the kernel posts.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "kiv.h"
+
+namespace kivtest {
+
+// Runs the kernel's start-up steps once, on the calling (main) thread.
+void start_kernel();
+
+struct PostedRow {
+    object *obj;
+    long kind;   // 0 post, 1 error, 2 warning, 3 bug
+    std::string text;
+};
+
+// Installs itself as the console sink and the system-log sink for its
+// lifetime and records every row; restores the hook defaults when destroyed.
+class PostRecorder {
+public:
+    PostRecorder();
+    ~PostRecorder();
+    PostRecorder(const PostRecorder &) = delete;
+    PostRecorder &operator=(const PostRecorder &) = delete;
+
+    std::vector<PostedRow> rows() const;
+    std::vector<std::string> texts() const;
+    std::vector<std::string> syslog() const;
+    void clear();
+
+private:
+    static void on_post(object *x, long kind, long flags, const char *text);
+    static void on_syslog(const char *text);
+    mutable std::mutex mutex_;
+    std::vector<PostedRow> rows_;
+    std::vector<std::string> syslog_;
+    static PostRecorder *current_;
+};
+
+} // namespace kivtest

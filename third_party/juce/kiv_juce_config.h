@@ -1,0 +1,14 @@
+// Kiv's configuration of the JUCE modules, injected into every JUCE
+// translation unit through JUCE_APP_CONFIG_HEADER (no generated JuceHeader.h).
+#pragma once
+
+#define JUCE_STANDALONE_APPLICATION 1
+#define JUCE_DISPLAY_SPLASH_SCREEN 0
+#define JUCE_USE_CURL 0
+#define JUCE_WEB_BROWSER 0
+#define JUCE_INCLUDE_ZLIB_CODE 0
+#define JUCE_USE_XRANDR 1
+#define JUCE_USE_XINERAMA 1
+#define JUCE_USE_XCURSOR 1
+#define JUCE_CHECK_MEMORY_LEAKS 1
+#define JUCE_LOAD_CURL_SYMBOLS_LAZILY 0
