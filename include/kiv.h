@@ -6,5 +6,6 @@
 #define KIV_H
 
 #include "kernel/kernel.h"
+#include "data/data.h"
 
 #endif
