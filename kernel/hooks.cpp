@@ -35,6 +35,14 @@ constexpr kiv_hooks kDefaults = {
     .error_dispatch = default_error_dispatch,
     .jbox_get_patcher = default_jbox_get_patcher,
     .jpatcher_error_obtrusive = default_error_obtrusive,
+    .outlet_thread_destroy = default_nothing,
+    .class_load_external = [](symbol *) -> long { return -1; },
+    .external_stripsuffix = [](char *, long) {},
+    .object_consolepurge = [](object *) {},
+    .jbox_get_object = [](object *box) { return box; },
+    .class_parameter_init = [](kivclass *) {},
+    .object_parameter_alloc = [](object *) -> long { return 0; },
+    .object_refpage_get_class_info_fromclassname = [](symbol *) -> void * { return nullptr; },
 };
 
 } // namespace

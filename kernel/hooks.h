@@ -43,6 +43,35 @@ typedef struct kiv_hooks {
     object *(*jbox_get_patcher)(object *box);
     /* Shows an error prominently in a patcher for an object. Default: nothing. */
     void (*jpatcher_error_obtrusive)(object *patcher, object *x, const char *text);
+
+    /* --- outlets --- */
+
+    /* Frees the calling thread's outlet send state; called by a thread made
+     * with systhread_create that ran a scheduler, as it ends. Default: nothing. */
+    void (*outlet_thread_destroy)(void);
+
+    /* --- classes and objects --- */
+
+    /* Loads the external bundle defining a class name (already checked to
+     * hold no "/" and not to begin with "."). 0 when loaded. Main thread.
+     * Default: -1 (no loader). */
+    long (*class_load_external)(symbol *name);
+    /* Removes an external bundle's file suffix from a name in place (size
+     * bytes). Default: nothing. */
+    void (*external_stripsuffix)(char *name, long size);
+    /* Removes the object's console rows; called by freeobject. Default: nothing. */
+    void (*object_consolepurge)(object *x);
+    /* The object an object box holds, or the box itself. Default: the box. */
+    object *(*jbox_get_object)(object *box);
+    /* Adds the parameter attributes to a box class with value-of methods;
+     * called by class_register. Default: nothing. */
+    void (*class_parameter_init)(kivclass *c);
+    /* Gives a new instance of a parameter class its parameter data; called
+     * by object_alloc. Default: 0, nothing. */
+    long (*object_parameter_alloc)(object *x);
+    /* Reference-page information of a class; asked when a class registers
+     * in "box", answer unused. Default: null. */
+    void *(*object_refpage_get_class_info_fromclassname)(symbol *name);
 } kiv_hooks;
 
 /* The process-wide table. */

@@ -9,5 +9,15 @@
 #include "kernel/post.h"
 #include "kernel/eventcontext.h"
 #include "kernel/utils.h"
+#include "kernel/systime.h"
+#include "kernel/symbol.h"
+#include "kernel/commonsyms.h"
+#include "kernel/atom.h"
+#include "kernel/class.h"
+#include "kernel/dispatch.h"
+#include "kernel/object.h"
+#include "kernel/obex.h"
+#include "kernel/methodobject.h"
+#include "kernel/legacy.h"
 
 #endif

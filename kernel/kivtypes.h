@@ -59,17 +59,17 @@ enum {
     A_GIMMEBACK = 14
 };
 
-typedef union word {
-    atom_long w_long;
-    atom_float w_float;
-    struct symbol *w_sym;
-    struct object *w_obj;
-} word;
+typedef union atom_word {
+    atom_long integer;
+    atom_float real;
+    struct symbol *sym;
+    struct object *obj;
+} atom_word;
 
 /* A typed value: 16 bytes, a 16-bit type code and one 8-byte word. */
 typedef struct atom {
-    short a_type;
-    word a_w;
+    short type;
+    atom_word value;
 } atom;
 
 /* A method: called with the receiver first, then its arguments. */
@@ -91,6 +91,47 @@ typedef struct object {
     struct inlet *inlets;       /* first inlet, or the extension container */
     struct outlet *outlets;     /* first outlet */
 } object;
+
+struct _hashtab;
+
+/* Class flags (kivclass.flags). */
+enum {
+    CLASS_FLAG_BOX = 0x1,               /* registered in "box" */
+    CLASS_FLAG_NEWDICTIONARY = 0x4,     /* constructor takes one dictionary */
+    CLASS_FLAG_METHOD_OBJECTS_ONLY = 0x8, /* methods kept only as method objects */
+    CLASS_FLAG_UI = 0x10,               /* interface class */
+    CLASS_FLAG_ALIAS = 0x20,            /* copy or alias record */
+    CLASS_FLAG_DO_NOT_PARSE_ATTR_ARGS = 0x80, /* "stdargs" gets every argument */
+    CLASS_FLAG_NOZERO = 0x100,          /* instances not zero-filled */
+    CLASS_FLAG_NOATTRIBUTES = 0x10000,  /* no attribute messages */
+    CLASS_FLAG_PARAMETER = 0x40000,     /* parameter support */
+    CLASS_FLAG_RETYPEABLE = 0x80000,    /* retyping keeps the object */
+    CLASS_FLAG_OBJECT_METHOD = 0x100000 /* per-object methods first */
+};
+
+/* The class record. Field order and sizes are seen by externals. */
+typedef struct kivclass {
+    struct symbol *name;             /* class name */
+    void *reserved0;                 /* null */
+    method free_method;              /* free method, or null */
+    int64_t size;                    /* instance bytes, header included */
+    char tiny;                       /* instances have only two header words */
+    char noinlet;                    /* set by class_noinlet */
+    struct symbol *filename;         /* class name, or bundle name */
+    messlist constructor;            /* constructor entry */
+    method menu_function;            /* kept as given, unused */
+    int64_t flags;                   /* CLASS_FLAG_ bits */
+    int64_t messcount;               /* entries of messages, first and end included */
+    messlist *messages;              /* the message list */
+    struct _hashtab *attributes;     /* name -> attribute object, or null */
+    struct _hashtab *extras;         /* named extras, or null */
+    int64_t obexoffset;              /* >0 store pointer offset, 0 inlet list, <0 none */
+    struct _hashtab *method_cache;   /* method cache: the "methods" extra after registration */
+    void *reserved1;                 /* null */
+    method attr_gettarget;           /* 0 not looked up, -1 none */
+    void *reserved2;                 /* null */
+    struct kivclass *superclass;     /* base class, or null */
+} kivclass;
 
 #define OB_MAGIC ((ptr_int)0x68cebd9b)
 #define KIV_CLASS_WORD ((int64_t)0x6f626578) /* "obex" */

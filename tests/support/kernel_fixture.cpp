@@ -12,6 +12,18 @@ void start_kernel()
     started = true;
     // Start-up steps are added here in the application's order as the
     // kernel grows.
+    sysinfo_acquire();
+    systhread_init();
+    mess_init();
+    utils_init();
+    // The object system's first steps of obex_init: kernel-wide message
+    // entries, class namespaces, method objects and the object maker.
+    obex_kernel_init();
+    // Lists and hash tables made so far become objects of their classes.
+    linklist_initclass();
+    hashtab_initclass();
+    charset_init();
+    eventcontext_startup();
 }
 
 PostRecorder *PostRecorder::current_ = nullptr;

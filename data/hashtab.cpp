@@ -1,0 +1,858 @@
+#include "data/hashtab.h"
+#include "data/linklist_internal.h"
+
+#include <atomic>
+#include <charconv>
+#include <climits>
+#include <cstdarg>
+#include <vector>
+
+#include "kernel/class.h"
+#include "kernel/dispatch.h"
+#include "kernel/object.h"
+#include "kernel/post.h"
+#include "kernel/standin.h"
+#include "kernel/symbol.h"
+#include "kernel/sysmem.h"
+
+using kiv_containers::EarlyKind;
+
+namespace {
+
+/* A function as a message-list entry; dispatch calls it through the type
+ * its argument codes give. The detour through void (*)(void) says the cast
+ * is meant. */
+template <class F>
+method as_method(F *f)
+{
+    return reinterpret_cast<method>(reinterpret_cast<void (*)(void)>(f));
+}
+
+std::atomic<kivclass *> s_hashtab_class{nullptr};
+std::atomic<kivclass *> s_entry_class{nullptr};
+
+symbol *sym_entry_new()
+{
+    static symbol *s = gensym("hashtab_entry_new");
+    return s;
+}
+
+symbol *sym_entry_free()
+{
+    static symbol *s = gensym("hashtab_entry_free");
+    return s;
+}
+
+symbol *sym_free()
+{
+    static symbol *s = gensym("hashtab_free");
+    return s;
+}
+
+constexpr long kKeepValue = HASHTAB_FLAG_NOFREE | HASHTAB_FLAG_DATA;
+constexpr long kNoMessages = HASHTAB_FLAG_DATA | HASHTAB_FLAG_MEMORY;
+
+/* Holds a bucket list's mutex unless the list is read-only. The table's
+ * code works on a bucket's elements directly under it, calling no locking
+ * list operation of the same bucket meanwhile. */
+class BucketGuard {
+public:
+    explicit BucketGuard(_linklist *b) : b_(b), held_(!b->readonly)
+    {
+        if (held_)
+            systhread_mutex_lock(b_->mutex);
+    }
+    ~BucketGuard()
+    {
+        if (held_)
+            systhread_mutex_unlock(b_->mutex);
+    }
+    BucketGuard(const BucketGuard &) = delete;
+    BucketGuard &operator=(const BucketGuard &) = delete;
+
+private:
+    _linklist *b_;
+    bool held_;
+};
+
+/* Slots are read and installed atomically: a first store into an empty
+ * slot may race with stores and lookups on other threads. */
+_linklist *slot_load(_hashtab *x, atom_long i)
+{
+    return std::atomic_ref<_linklist *>(x->slots[i]).load(std::memory_order_acquire);
+}
+
+atom_long slot_of(const _hashtab *x, const void *key)
+{
+    return (atom_long)((uint64_t)(uintptr_t)key % (uint64_t)x->slotcount);
+}
+
+_linklist *bucket_of(_hashtab *x, const void *key)
+{
+    return slot_load(x, slot_of(x, key));
+}
+
+/* The bucket of key, made on the first store into its slot. When two
+ * threads make it at once, the loser drops its list and uses the winner's.
+ * Null when no list can be made. */
+_linklist *bucket_for_store(_hashtab *x, const void *key)
+{
+    atom_long i = slot_of(x, key);
+    _linklist *b = slot_load(x, i);
+    if (b)
+        return b;
+    _linklist *made = linklist_new();
+    if (!made)
+        return nullptr;
+    if (x->readonly)
+        made->readonly = 1;
+    _linklist *expected = nullptr;
+    if (std::atomic_ref<_linklist *>(x->slots[i])
+            .compare_exchange_strong(expected, made, std::memory_order_acq_rel,
+                                     std::memory_order_acquire))
+        return made;
+    linklist_chuck(made);
+    return expected;
+}
+
+/* The element of the bucket holding the entry of key (lock held). */
+linklistelem *find_key(_linklist *b, const void *key)
+{
+    for (linklistelem *e = b->head; e; e = e->next) {
+        auto *entry = static_cast<_hashtab_entry *>(e->thing);
+        if (entry && entry->key == key)
+            return e;
+    }
+    return nullptr;
+}
+
+bool is_object(void *v)
+{
+    return v && static_cast<object *>(v)->magic == OB_MAGIC;
+}
+
+/* Releases a value the table owns under the given (table | entry) flags.
+ * Replacement uses object_free, removal freeobject. Values without the
+ * magic word are left alone, unless they are early tables or lists. */
+void release_value(void *v, long flags, bool replacement)
+{
+    if (!v || (flags & kKeepValue))
+        return;
+    if (flags & HASHTAB_FLAG_MEMORY) {
+        sysmem_freeptr(v);
+    } else if (is_object(v)) {
+        if (replacement)
+            object_free(v);
+        else
+            freeobject(v);
+    } else {
+        kiv_containers::release_if_early(v);
+    }
+}
+
+void notify(_hashtab *x, symbol *msg, void *data)
+{
+    // A table made before its class has no header yet: nobody can be
+    // attached to it.
+    if (x->ob.messlist)
+        object_notify(&x->ob, msg, data);
+}
+
+/* Every bucket list, in slot order. Lists are taken one at a time. */
+template <class F>
+void for_each_bucket(_hashtab *x, F f)
+{
+    if (!x || !x->slots)
+        return;
+    for (atom_long i = 0; i < x->slotcount; i++)
+        if (_linklist *b = slot_load(x, i))
+            f(b);
+}
+
+/* An entry kept by its element flags (hashtab_keyflags with 1 or 2)
+ * outlives its table: it must not point at it any more. */
+void disown_kept_entries(_linklist *b)
+{
+    BucketGuard g(b);
+    for (linklistelem *e = b->head; e; e = e->next)
+        if (e->thing && (e->flags & kKeepValue))
+            static_cast<_hashtab_entry *>(e->thing)->owner = nullptr;
+}
+
+/* Frees every bucket list, leaving the slots empty. */
+void free_buckets(_hashtab *x)
+{
+    if (!x->slots)
+        return;
+    for (atom_long i = 0; i < x->slotcount; i++) {
+        _linklist *b = std::atomic_ref<_linklist *>(x->slots[i]).exchange(nullptr);
+        if (b) {
+            disown_kept_entries(b);
+            kiv_containers::release_object(b);
+        }
+    }
+}
+
+kiv_err store(_hashtab *x, symbol *key, void *value, long flags, bool safe)
+{
+    if (!x || !x->slots)
+        return -1;
+    _linklist *b = bucket_for_store(x, key);
+    if (!b)
+        return 0;
+    void *old = nullptr;
+    long oldflags = 0;
+    long entryflags;
+    {
+        BucketGuard g(b);
+        if (linklistelem *el = find_key(b, key)) {
+            auto *entry = static_cast<_hashtab_entry *>(el->thing);
+            if (!safe) {
+                old = entry->value;
+                oldflags = entry->flags;
+                entry->flags = flags;
+            }
+            entry->value = value;
+            entryflags = entry->flags;
+        } else {
+            _hashtab_entry *entry = hashtab_entry_new(key, value);
+            if (!entry)
+                return -1;
+            entry->flags = safe ? 0 : flags;
+            entry->owner = x;
+            if (linklist_append_nolock(b, entry) < 0) {
+                entry->value = nullptr;
+                kiv_containers::release_object(entry);
+                return -1;
+            }
+            entryflags = entry->flags;
+        }
+    }
+    // Released after the update, unlocked, and once: concurrent stores of
+    // one key each release the value they replaced. Storing the value
+    // already held releases nothing.
+    if (old != value)
+        release_value(old, x->flags | oldflags, true);
+    if (!((x->flags | entryflags) & HASHTAB_FLAG_NONOTIFY))
+        notify(x, sym_entry_new(), key);
+    return 0;
+}
+
+/* Removes key: delete releases the value per the flags, chuck never. The
+ * notification goes out before the removal, with the bucket unlocked. */
+kiv_err remove_key(_hashtab *x, symbol *key, bool chuck)
+{
+    if (!x || !x->slots)
+        return -1;
+    _linklist *b = bucket_of(x, key);
+    if (!b)
+        return -1;
+    _hashtab_entry *entry;
+    long entryflags;
+    {
+        BucketGuard g(b);
+        linklistelem *el = find_key(b, key);
+        if (!el)
+            return -1;
+        entry = static_cast<_hashtab_entry *>(el->thing);
+        if (!chuck && ((x->flags | entry->flags) & kKeepValue))
+            entry->value = nullptr;
+        entryflags = entry->flags;
+    }
+    if (!((x->flags | entryflags) & HASHTAB_FLAG_NONOTIFY))
+        notify(x, sym_entry_free(), key);
+    kiv_containers::Removal r;
+    {
+        BucketGuard g(b);
+        // Found again: a client may have removed the key meanwhile.
+        linklistelem *el = b->head;
+        while (el && !(el->thing == entry && entry->key == key))
+            el = el->next;
+        if (!el)
+            return 0;
+        if (chuck)
+            entry->value = nullptr;
+        if (el->flags & kKeepValue)
+            entry->owner = nullptr;
+        r = kiv_containers::take_locked(b, el, true);
+    }
+    kiv_containers::finish_removal(r);
+    return 0;
+}
+
+/* Arguments of hashtab_methodall, for the walk of each bucket. */
+struct Message {
+    symbol *s;
+    void *p[7];
+};
+
+long forward_entry(void *entry, void *arg)
+{
+    auto *m = static_cast<Message *>(arg);
+    hashtab_entry_forward(static_cast<_hashtab_entry *>(entry), m->s, m->p[0], m->p[1],
+                          m->p[2], m->p[3], m->p[4], m->p[5], m->p[6]);
+    return 0;
+}
+
+struct ObjFun {
+    hashtab_fun fn;
+    void *arg;
+};
+
+long objfun_entry(void *entry, void *arg)
+{
+    auto *f = static_cast<ObjFun *>(arg);
+    hashtab_entry_objfun(static_cast<_hashtab_entry *>(entry), f->fn, f->arg);
+    return 0;
+}
+
+long null_entry(void *entry, void *)
+{
+    hashtab_entry_null(static_cast<_hashtab_entry *>(entry));
+    return 0;
+}
+
+/* The entries of the table in slot and bucket order, as pointers taken
+ * under each bucket's lock. */
+std::vector<_hashtab_entry *> entries_of(_hashtab *x)
+{
+    std::vector<_hashtab_entry *> out;
+    for_each_bucket(x, [&](_linklist *b) {
+        BucketGuard g(b);
+        for (linklistelem *e = b->head; e; e = e->next)
+            if (e->thing)
+                out.push_back(static_cast<_hashtab_entry *>(e->thing));
+    });
+    return out;
+}
+
+} // namespace
+
+/* ---------------------------------------------------------------- class */
+
+extern "C" long hashtab_initclass(void)
+{
+    if (s_hashtab_class.load())
+        return 0;
+    gensym("forward");
+    gensym("objfun");
+
+    kivclass *ec = class_new("hashtab_entry", as_method(hashtab_entry_new),
+                             as_method(hashtab_entry_free), (long)sizeof(_hashtab_entry),
+                             nullptr, A_CANT, 0);
+    if (!ec)
+        return -1;
+    ec->flags |= CLASS_FLAG_NOZERO;
+    class_addmethod(ec, as_method(hashtab_entry_forward), "forward", A_CANT, 0);
+    class_addmethod(ec, as_method(hashtab_entry_objfun), "objfun", A_CANT, 0);
+
+    kivclass *c = class_new("hashtab", as_method(hashtab_new), as_method(hashtab_free),
+                            (long)sizeof(_hashtab), nullptr, A_CANT, 0);
+    if (!c) {
+        class_free(ec);
+        return -1;
+    }
+    c->flags |= CLASS_FLAG_NOZERO;
+    static const struct {
+        const char *name;
+        method fn;
+    } messages[] = {
+        {"class_hashtab", as_method(method_true)},
+        {"store", as_method(hashtab_store)},
+        {"lookup", as_method(hashtab_lookup)},
+        {"delete", as_method(hashtab_delete)},
+        {"clear", as_method(hashtab_clear)},
+        {"chuckkey", as_method(hashtab_chuckkey)},
+        {"chuck", as_method(hashtab_chuck)},
+        {"getsize", as_method(hashtab_getsize)},
+        {"print", as_method(hashtab_print)},
+        {"findfirst", as_method(hashtab_findfirst)},
+        {"methodall", as_method(hashtab_methodall_imp)},
+        {"funall", as_method(hashtab_funall)},
+        {"funall_sorted", as_method(hashtab_funall_sorted)},
+        {"objfunall", as_method(hashtab_objfunall)},
+        {"getkeys", as_method(hashtab_getkeys)},
+        {"readonly", as_method(hashtab_readonly)},
+        {"flags", as_method(hashtab_flags)},
+        {"getflags", as_method(hashtab_getflags)},
+        {"storeflags", as_method(hashtab_storeflags)},
+        {"lookupflags", as_method(hashtab_lookupflags)},
+        {"lookupentry", as_method(hashtab_lookupentry)},
+        {"keyflags", as_method(hashtab_keyflags)},
+        {"getkeyflags", as_method(hashtab_getkeyflags)},
+        {"tolinklist", as_method(hashtab_tolinklist)},
+    };
+    for (const auto &m : messages)
+        class_addmethod(c, m.fn, m.name, A_CANT, 0);
+
+    symbol *nobox = gensym("nobox");
+    class_register(nobox, ec);
+    class_register(nobox, c);
+    kiv_containers::early_adopt(EarlyKind::entry, ec);
+    kiv_containers::early_adopt(EarlyKind::table, c);
+    s_entry_class.store(ec);
+    s_hashtab_class.store(c);
+    return 0;
+}
+
+/* ------------------------------------------------------- making, freeing */
+
+/* A slot array larger than this cannot be sized in a long. */
+constexpr atom_long kMaxSlots = LONG_MAX / (atom_long)sizeof(_linklist *);
+
+extern "C" _hashtab *hashtab_new(atom_long slotcount)
+{
+    if (slotcount <= 0)
+        slotcount = HASHTAB_DEFAULT_SLOTS;
+    else if (slotcount % 2 == 0)
+        slotcount++;  // an odd count spreads aligned pointers over more slots
+    if (slotcount > kMaxSlots)
+        return nullptr;
+    kivclass *c = s_hashtab_class.load();
+    auto *x = static_cast<_hashtab *>(
+        c ? object_alloc(c) : kiv_containers::early_alloc(sizeof(_hashtab), EarlyKind::table));
+    if (!x)
+        return nullptr;
+    // The class leaves instances unzeroed: every field is set here.
+    x->slotcount = slotcount;
+    x->readonly = 0;
+    x->flags = 0;
+    x->ext = nullptr;
+    x->slots = static_cast<_linklist **>(
+        sysmem_newptrclear((long)(slotcount * (atom_long)sizeof(_linklist *))));
+    if (!x->slots) {
+        x->flags = HASHTAB_FLAG_NONOTIFY;  // nobody can have heard of it
+        kiv_containers::release_object(x);
+        return nullptr;
+    }
+    return x;
+}
+
+extern "C" void hashtab_free(_hashtab *x)
+{
+    if (!x)
+        return;
+    free_buckets(x);
+    if (x->slots)
+        sysmem_freeptr(x->slots);
+    x->slots = nullptr;
+    if (!(x->flags & HASHTAB_FLAG_NONOTIFY))
+        notify(x, sym_free(), nullptr);
+}
+
+extern "C" kiv_err hashtab_clear(_hashtab *x)
+{
+    if (!x)
+        return -1;
+    free_buckets(x);
+    if (!(x->flags & HASHTAB_FLAG_NONOTIFY))
+        notify(x, sym_free(), nullptr);
+    return -1;
+}
+
+extern "C" kiv_err hashtab_chuck(_hashtab *x)
+{
+    if (!x)
+        return -1;
+    hashtab_funall(x, null_entry, nullptr);
+    if (!(x->flags & HASHTAB_FLAG_NONOTIFY))
+        notify(x, sym_free(), nullptr);
+    kiv_containers::release_object(x);
+    return -1;
+}
+
+/* -------------------------------------------------------------- storing */
+
+extern "C" kiv_err hashtab_storeflags(_hashtab *x, symbol *key, void *value, long flags)
+{
+    return store(x, key, value, flags, false);
+}
+
+extern "C" kiv_err hashtab_store(_hashtab *x, symbol *key, void *value)
+{
+    return store(x, key, value, 0, false);
+}
+
+extern "C" kiv_err hashtab_storelong(_hashtab *x, symbol *key, atom_long value)
+{
+    return store(x, key, (void *)(intptr_t)value, HASHTAB_FLAG_DATA, false);
+}
+
+extern "C" kiv_err hashtab_storesym(_hashtab *x, symbol *key, symbol *value)
+{
+    return store(x, key, value, HASHTAB_FLAG_DATA, false);
+}
+
+extern "C" kiv_err hashtab_store_safe(_hashtab *x, symbol *key, void *value)
+{
+    return store(x, key, value, 0, true);
+}
+
+/* -------------------------------------------------------------- looking up */
+
+/* Reads the entry of key under its bucket's lock: read(entry). False when
+ * the key is absent. */
+template <class F>
+static bool with_entry(_hashtab *x, const void *key, F read)
+{
+    if (!x || !x->slots)
+        return false;
+    _linklist *b = bucket_of(x, key);
+    if (!b)
+        return false;
+    BucketGuard g(b);
+    linklistelem *el = find_key(b, key);
+    if (!el)
+        return false;
+    read(static_cast<_hashtab_entry *>(el->thing), el);
+    return true;
+}
+
+extern "C" kiv_err hashtab_lookup(_hashtab *x, symbol *key, void **out)
+{
+    if (!out)
+        return -1;
+    *out = nullptr;
+    return with_entry(x, key, [&](_hashtab_entry *e, linklistelem *) { *out = e->value; }) ? 0
+                                                                                          : -1;
+}
+
+extern "C" kiv_err hashtab_lookuplong(_hashtab *x, symbol *key, atom_long *out)
+{
+    if (!out)
+        return -1;
+    *out = 0;
+    return with_entry(x, key,
+                      [&](_hashtab_entry *e, linklistelem *) { *out = (atom_long)(intptr_t)e->value; })
+               ? 0
+               : -1;
+}
+
+extern "C" kiv_err hashtab_lookupsym(_hashtab *x, symbol *key, symbol **out)
+{
+    if (!out)
+        return -1;
+    *out = nullptr;
+    return with_entry(x, key,
+                      [&](_hashtab_entry *e, linklistelem *) { *out = static_cast<symbol *>(e->value); })
+               ? 0
+               : -1;
+}
+
+extern "C" kiv_err hashtab_lookupflags(_hashtab *x, symbol *key, void **value, long *flags)
+{
+    if (!value || !flags)
+        return -1;
+    *value = nullptr;
+    *flags = 0;
+    return with_entry(x, key,
+                      [&](_hashtab_entry *e, linklistelem *) {
+                          *value = e->value;
+                          *flags = (long)e->flags;
+                      })
+               ? 0
+               : -1;
+}
+
+extern "C" kiv_err hashtab_lookupentry(_hashtab *x, symbol *key, _hashtab_entry **out)
+{
+    if (!out)
+        return -1;
+    *out = nullptr;
+    return with_entry(x, key, [&](_hashtab_entry *e, linklistelem *) { *out = e; }) ? 0 : -1;
+}
+
+/* ------------------------------------------------------------- removing */
+
+extern "C" kiv_err hashtab_delete(_hashtab *x, symbol *key)
+{
+    return remove_key(x, key, false);
+}
+
+extern "C" kiv_err hashtab_chuckkey(_hashtab *x, symbol *key)
+{
+    return remove_key(x, key, true);
+}
+
+/* ------------------------------------------------------------ whole table */
+
+extern "C" atom_long hashtab_getsize(_hashtab *x)
+{
+    atom_long n = 0;
+    for_each_bucket(x, [&](_linklist *b) { n += linklist_getsize(b); });
+    return n;
+}
+
+extern "C" kiv_err hashtab_getkeys(_hashtab *x, long *kc, symbol ***kv)
+{
+    if (!kc || !kv) {
+        if (kc)
+            *kc = 0;
+        return -1;
+    }
+    const bool allocate = *kc == 0 || *kv == nullptr;
+    if (!x || !x->slots) {
+        *kc = 0;
+        if (allocate)
+            *kv = nullptr;
+        return -1;
+    }
+    long limit = allocate ? (long)hashtab_getsize(x) : *kc;
+    if (allocate) {
+        *kv = limit > 0 ? static_cast<symbol **>(sysmem_newptr(limit * (long)sizeof(symbol *)))
+                        : nullptr;
+        if (!*kv)
+            limit = 0;
+    }
+    long n = 0;
+    symbol **keys = *kv;
+    for_each_bucket(x, [&](_linklist *b) {
+        BucketGuard g(b);
+        for (linklistelem *e = b->head; e && n < limit; e = e->next)
+            if (e->thing)
+                keys[n++] = static_cast<_hashtab_entry *>(e->thing)->key;
+    });
+    *kc = n;
+    return 0;
+}
+
+static _linklist *to_list(_hashtab *x, _linklist *list, bool values)
+{
+    if (!x)
+        return list;
+    std::vector<void *> items;
+    for_each_bucket(x, [&](_linklist *b) {
+        BucketGuard g(b);
+        for (linklistelem *e = b->head; e; e = e->next)
+            if (auto *entry = static_cast<_hashtab_entry *>(e->thing))
+                items.push_back(values ? entry->value : entry);
+    });
+    if (items.empty())
+        return list;
+    if (!list && !(list = linklist_new()))
+        return nullptr;
+    for (void *item : items)
+        linklist_append(list, item);
+    return list;
+}
+
+extern "C" _linklist *hashtab_tolinklist(_hashtab *x, _linklist *list)
+{
+    return to_list(x, list, true);
+}
+
+extern "C" _linklist *hashtab_entriestolinklist(_hashtab *x, _linklist *list)
+{
+    return to_list(x, list, false);
+}
+
+extern "C" void hashtab_funall(_hashtab *x, hashtab_fun fn, void *arg)
+{
+    if (!fn)
+        return;
+    for_each_bucket(x, [&](_linklist *b) { linklist_funall(b, fn, arg); });
+}
+
+extern "C" kiv_err hashtab_funall_sorted(_hashtab *x, hashtab_fun fn, void *arg, linklist_cmp cmp)
+{
+    if (!x || !fn)
+        return -1;
+    _linklist *list = linklist_new();
+    if (!list)
+        return -1;
+    for (_hashtab_entry *e : entries_of(x))
+        linklist_append(list, e);
+    if (cmp)
+        linklist_sort(list, cmp);
+    linklist_funall(list, fn, arg);
+    linklist_chuck(list);
+    return 0;
+}
+
+extern "C" void hashtab_objfunall(_hashtab *x, hashtab_fun fn, void *arg)
+{
+    if (!fn)
+        return;
+    ObjFun f{fn, arg};
+    hashtab_funall(x, objfun_entry, &f);
+}
+
+extern "C" kiv_err hashtab_methodall_imp(_hashtab *x, symbol *s, void *p1, void *p2, void *p3,
+                                         void *p4, void *p5, void *p6, void *p7)
+{
+    if (!x || !s)
+        return -1;
+    Message m{s, {p1, p2, p3, p4, p5, p6, p7}};
+    hashtab_funall(x, forward_entry, &m);
+    return 0;
+}
+
+// The arguments are read as pointer-size words whatever the caller passed
+// (the unused ones are never looked at by the method); reading past the
+// caller's arguments is not a fault to report.
+extern "C" __attribute__((no_sanitize_address)) kiv_err hashtab_methodall(_hashtab *x, symbol *s, ...)
+{
+    void *p[7];
+    va_list ap;
+    va_start(ap, s);
+    for (void *&a : p)
+        a = va_arg(ap, void *);
+    va_end(ap);
+    return hashtab_methodall_imp(x, s, p[0], p[1], p[2], p[3], p[4], p[5], p[6]);
+}
+
+extern "C" kiv_err hashtab_findfirst(_hashtab *x, void **out, linklist_test test, void *arg)
+{
+    if (out)
+        *out = nullptr;
+    if (!x || !x->slots || !out || !test)
+        return -1;
+    for (atom_long i = 0; i < x->slotcount; i++) {
+        _linklist *b = slot_load(x, i);
+        if (!b)
+            continue;
+        BucketGuard g(b);
+        for (linklistelem *e = b->head; e; e = e->next) {
+            auto *entry = static_cast<_hashtab_entry *>(e->thing);
+            if (entry && test(entry->value, arg)) {
+                *out = entry->value;
+                return 0;
+            }
+        }
+    }
+    return -1;
+}
+
+extern "C" void hashtab_print(_hashtab *x)
+{
+    if (!x || !x->slots)
+        return;
+    long total = 0;
+    long used = 0;
+    long most = 0;
+    for (atom_long i = 0; i < x->slotcount; i++) {
+        _linklist *b = slot_load(x, i);
+        long n = b ? (long)linklist_getsize(b) : 0;
+        if (!n)
+            continue;
+        post("slot[%ld] contains %ld entries", (long)i, n);
+        total += n;
+        used++;
+        if (n > most)
+            most = n;
+    }
+    post("total size is %ld entries", total);
+    post("using %ld out of %ld slots", used, (long)x->slotcount);
+    // An empty table divides 0 by 0: the average is NaN, printed as the
+    // C locale prints it whatever the user's locale.
+    char average[64];
+    volatile double entries = (double)total;
+    double value = entries / (double)used;
+    auto r = std::to_chars(average, average + sizeof average - 1, value,
+                           std::chars_format::fixed, 6);
+    *r.ptr = '\0';
+    post("average entries per non-empty slot is %s", average);
+    post("maximum entries in a slot is %ld", most);
+}
+
+/* -------------------------------------------------------- flags, settings */
+
+extern "C" void hashtab_readonly(_hashtab *x, long readonly)
+{
+    if (!x)
+        return;
+    x->readonly = readonly;
+    for_each_bucket(x, [&](_linklist *b) { linklist_readonly(b, readonly); });
+}
+
+extern "C" void hashtab_flags(_hashtab *x, long flags)
+{
+    if (x)
+        x->flags = flags;
+}
+
+extern "C" long hashtab_getflags(_hashtab *x)
+{
+    return x ? (long)x->flags : 0;
+}
+
+extern "C" kiv_err hashtab_keyflags(_hashtab *x, symbol *key, long flags)
+{
+    return with_entry(x, key,
+                      [&](_hashtab_entry *e, linklistelem *el) {
+                          e->flags = flags;
+                          if (flags & kKeepValue)
+                              el->flags = flags;
+                      })
+               ? 0
+               : -1;
+}
+
+extern "C" long hashtab_getkeyflags(_hashtab *x, symbol *key)
+{
+    long flags = 0;
+    with_entry(x, key, [&](_hashtab_entry *e, linklistelem *) { flags = (long)e->flags; });
+    return flags;
+}
+
+/* ---------------------------------------------------------------- entries */
+
+extern "C" _hashtab_entry *hashtab_entry_new(symbol *key, void *value)
+{
+    kivclass *c = s_entry_class.load();
+    auto *x = static_cast<_hashtab_entry *>(
+        c ? object_alloc(c)
+          : kiv_containers::early_alloc(sizeof(_hashtab_entry), EarlyKind::entry));
+    if (!x)
+        return nullptr;
+    x->key = key;
+    x->value = value;
+    x->flags = 0;
+    x->owner = nullptr;
+    return x;
+}
+
+extern "C" void hashtab_entry_free(_hashtab_entry *x)
+{
+    if (!x)
+        return;
+    long flags = x->flags | (x->owner ? x->owner->flags : 0);
+    release_value(x->value, flags, false);
+    x->value = nullptr;
+    x->flags = 0;
+    x->owner = nullptr;
+}
+
+extern "C" void hashtab_entry_forward(_hashtab_entry *x, symbol *s, void *p1, void *p2,
+                                      void *p3, void *p4, void *p5, void *p6, void *p7)
+{
+    if (!x || !s)
+        return;
+    long flags = x->flags | (x->owner ? x->owner->flags : 0);
+    if (!(flags & kNoMessages) && is_object(x->value))
+        object_method_imp(x->value, s, p1, p2, p3, p4, p5, p6, p7, nullptr);
+}
+
+extern "C" void hashtab_entry_objfun(_hashtab_entry *x, hashtab_fun fn, void *arg)
+{
+    if (!x || !fn)
+        return;
+    // A word or a memory block is no object, and reading a magic word from
+    // it could fault.
+    long flags = x->flags | (x->owner ? x->owner->flags : 0);
+    if (!(flags & kNoMessages) && is_object(x->value))
+        fn(x->value, arg);
+}
+
+extern "C" void hashtab_entry_null(_hashtab_entry *x)
+{
+    if (x)
+        x->value = nullptr;
+}
+
+extern "C" long hashtab_cmpfn(_hashtab_entry *x, hashtab_cmpfn_pair *pair)
+{
+    if (!x || !pair || !pair->test)
+        return 0;
+    return pair->test(x->value, pair->arg);
+}

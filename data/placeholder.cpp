@@ -1,1 +1,0 @@
-// The data layer's modules each live in a file of their own.

@@ -1,0 +1,417 @@
+// Object extensions: where an object keeps its store, storing and looking
+// up by key, the fast-key block, the store's end and the generic clone.
+#include "kernel/obex.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "data/hashtab.h"
+#include "data/linklist.h"
+#include "kernel/class.h"
+#include "kernel/dispatch.h"
+#include "kernel/object.h"
+#include "kernel/object_internal.h"
+#include "kernel/post.h"
+#include "kernel/standin.h"
+#include "kernel/symbol.h"
+#include "kernel/sysmem.h"
+
+using namespace kiv;
+
+namespace {
+
+kivclass *s_container_class = nullptr;
+std::mutex s_container_mutex;
+
+void *obex_container_construct(object *owner)
+{
+    return obex_container_new(owner);
+}
+
+// The placeholder leaves its owner's inlet list when freed (as an inlet
+// does), so that the owner's free path can free its inlets one by one.
+void obex_container_free(obex_container *x)
+{
+    auto *owner = x->owner;
+    if (!owner)
+        return;
+    auto **link = reinterpret_cast<obex_container **>(&owner->inlets);
+    while (*link) {
+        if (*link == x) {
+            *link = x->next;
+            break;
+        }
+        link = &(*link)->next;
+    }
+}
+
+inline obex_container *first_record(object *x)
+{
+    return reinterpret_cast<obex_container *>(x->inlets);
+}
+
+inline _hashtab **offset_slot(object *x, const kivclass *c)
+{
+    return reinterpret_cast<_hashtab **>(reinterpret_cast<char *>(x) + c->obexoffset);
+}
+
+// Whether objects of the class can keep a store at all.
+bool keeps_store(const kivclass *c)
+{
+    if (!c || c->obexoffset < 0)
+        return false;
+    return c->obexoffset > 0 || !c->tiny;
+}
+
+// The block slot of a fast key, or null for any other key.
+void **fast_slot(mobex *b, symbol *key)
+{
+    const auto &k = syms();
+    if (key == k.attributes)
+        return reinterpret_cast<void **>(&b->attributes);
+    if (key == k.poundP)
+        return reinterpret_cast<void **>(&b->patcher);
+    if (key == k.poundB)
+        return reinterpret_cast<void **>(&b->box);
+    if (key == k.time)
+        return &b->time;
+    if (key == k.poundS)
+        return reinterpret_cast<void **>(&b->scheduler);
+    return nullptr;
+}
+
+bool block_only(symbol *key)
+{
+    const auto &k = syms();
+    return key == k.poundP || key == k.poundB || key == k.poundS;
+}
+
+long clone_attr_into(void *item, void *arg)
+{
+    return object_clone_attr_fun(static_cast<object *>(item), static_cast<object *>(arg));
+}
+
+} // namespace
+
+namespace kiv {
+
+_hashtab *obex_store_new()
+{
+    _hashtab *store = hashtab_new(OBEX_STORE_SLOTS);
+    if (!store)
+        return nullptr;
+    auto *b = static_cast<mobex *>(sysmem_newptrclear(sizeof(mobex)));
+    if (!b) {
+        freeobject(store);
+        return nullptr;
+    }
+    b->notify = MOBEX_NOTIFY_UNRESOLVED;
+    b->refcount = 1;
+    store->ext = b;
+    return store;
+}
+
+} // namespace kiv
+
+extern "C" {
+
+mobex *obex_mobex(_hashtab *store)
+{
+    return store ? static_cast<mobex *>(store->ext) : nullptr;
+}
+
+_hashtab *object_obex_get(void *vx)
+{
+    auto *x = static_cast<object *>(vx);
+    if (!x || x->magic != OB_MAGIC)
+        return nullptr;
+    kivclass *c = class_of(x);
+    if (!keeps_store(c))
+        return nullptr;
+    if (c->obexoffset > 0)
+        return *offset_slot(x, c);
+    obex_container *first = first_record(x);
+    return first ? first->obex : nullptr;
+}
+
+kiv_err object_obex_set(void *vx, _hashtab *store)
+{
+    auto *x = static_cast<object *>(vx);
+    kivclass *c = class_of(x);
+    if (!x || !keeps_store(c))
+        return KIV_ERR_GENERIC;
+    if (c->obexoffset > 0) {
+        *offset_slot(x, c) = store;
+        return KIV_ERR_NONE;
+    }
+    return object_obex_set_sneaky(x, store);
+}
+
+kiv_err object_obex_set_sneaky(void *vx, _hashtab *store)
+{
+    auto *x = static_cast<object *>(vx);
+    if (!x)
+        return KIV_ERR_GENERIC;
+    if (!x->inlets) {
+        if (!store)
+            return KIV_ERR_NONE;
+        obex_container *placeholder = obex_container_new(x);
+        if (!placeholder)
+            return KIV_ERR_GENERIC;
+        x->inlets = reinterpret_cast<struct inlet *>(placeholder);
+    }
+    obex_container *first = first_record(x);
+    if (!first->obex || !store) {
+        first->obex = store;
+        return KIV_ERR_NONE;
+    }
+    object_error(nullptr, "object_obex_set_sneaky: already existing outlet object %s for %s",
+                 object_classname(first->obex)->name, object_classname(x)->name);
+    return KIV_ERR_GENERIC;
+}
+
+_hashtab *object_obex_enforce(void *vx)
+{
+    auto *x = static_cast<object *>(vx);
+    if (!x || x->magic != OB_MAGIC)
+        return nullptr;
+    if (_hashtab *store = object_obex_get(x))
+        return store;
+    if (!keeps_store(class_of(x)))
+        return nullptr;
+    _hashtab *store = obex_store_new();
+    if (!store)
+        return nullptr;
+    if (object_obex_set(x, store) != KIV_ERR_NONE) {
+        obex_free(store);
+        return nullptr;
+    }
+    return store;
+}
+
+kiv_err object_obex_lookup(void *x, symbol *key, object **value)
+{
+    if (!value)
+        return KIV_ERR_GENERIC;
+    *value = nullptr;
+    _hashtab *store = object_obex_get(x);
+    if (!store)
+        return KIV_ERR_GENERIC;
+    if (mobex *b = obex_mobex(store)) {
+        if (void **slot = fast_slot(b, key)) {
+            *value = static_cast<object *>(*slot);
+            return KIV_ERR_NONE;
+        }
+    }
+    void *v = nullptr;
+    kiv_err err = hashtab_lookup(store, key, &v);
+    *value = static_cast<object *>(v);
+    return err;
+}
+
+kiv_err object_obex_lookuplong(void *x, symbol *key, atom_long *value)
+{
+    object *v = nullptr;
+    kiv_err err = object_obex_lookup(x, key, &v);
+    if (value)
+        *value = reinterpret_cast<atom_long>(v);
+    return err;
+}
+
+kiv_err object_obex_lookupsym(void *x, symbol *key, symbol **value)
+{
+    object *v = nullptr;
+    kiv_err err = object_obex_lookup(x, key, &v);
+    if (value)
+        *value = reinterpret_cast<symbol *>(v);
+    return err;
+}
+
+kiv_err object_obex_storeflags(void *x, symbol *key, object *value, long flags)
+{
+    _hashtab *store = object_obex_enforce(x);
+    if (!store)
+        return KIV_ERR_GENERIC;
+    kiv_err err = KIV_ERR_NONE;
+    if (!block_only(key))
+        err = hashtab_storeflags(store, key, value, flags);
+    if (mobex *b = obex_mobex(store)) {
+        if (void **slot = fast_slot(b, key))
+            *slot = value;
+    }
+    return err;
+}
+
+kiv_err object_obex_store(void *x, symbol *key, object *value)
+{
+    return object_obex_storeflags(x, key, value, 0);
+}
+
+kiv_err object_obex_storelong(void *x, symbol *key, atom_long value)
+{
+    return object_obex_storeflags(x, key, reinterpret_cast<object *>(value), HASHTAB_FLAG_DATA);
+}
+
+kiv_err object_obex_storesym(void *x, symbol *key, symbol *value)
+{
+    return object_obex_storeflags(x, key, reinterpret_cast<object *>(value), HASHTAB_FLAG_DATA);
+}
+
+kiv_err object_obex_chuck(void *x, symbol *key)
+{
+    _hashtab *store = object_obex_get(x);
+    if (!store)
+        return KIV_ERR_GENERIC;
+    return hashtab_chuckkey(store, key);
+}
+
+kiv_err object_sticky_clear(void *x, symbol *extkey, symbol *key)
+{
+    _hashtab *store = object_obex_get(x);
+    if (!store)
+        return KIV_ERR_GENERIC;
+    if (!key || key == syms().all) {
+        kiv_err err = hashtab_delete(store, extkey);
+        mobex *b = obex_mobex(store);
+        if (b && extkey == syms().attributes)
+            b->attributes = nullptr;
+        return err;
+    }
+    void *tab = nullptr;
+    if (hashtab_lookup(store, extkey, &tab) != 0 || !tab)
+        return KIV_ERR_GENERIC;
+    return hashtab_delete(static_cast<_hashtab *>(tab), key);
+}
+
+kiv_err object_obex_dumpout(void *x, symbol *s, short ac, atom *av)
+{
+    object *outlet = nullptr;
+    kiv_err err = object_obex_lookup(x, syms().dumpout, &outlet);
+    if (!outlet)
+        return err;
+    return reinterpret_cast<kiv_err>(outlet_anything(outlet, s, ac, av));
+}
+
+void object_obex_free(void *)
+{
+}
+
+void object_obex_free_internal(void *x)
+{
+    _hashtab *store = object_obex_get(x);
+    if (!store)
+        return;
+    if (store->ob.magic != OB_MAGIC) {
+        cpost("object_obex_free: %lx: bad obex object", reinterpret_cast<unsigned long>(store));
+        return;
+    }
+    mobex *b = obex_mobex(store);
+    if (b && b->servercount > 0) {
+        if (g_kiv_debug)
+            post("warning: object %p was freed but was still attached to %d registered object(s)", x,
+                 static_cast<int>(b->servercount));
+        // Each detach lowers the count; the bound keeps a detach that does
+        // not from looping for ever.
+        for (long left = b->servercount; b->servercount > 0 && left > 0; left--) {
+            void *server = b->servercount >= 2
+                               ? linklist_getindex(static_cast<_linklist *>(b->server), 0)
+                               : b->server;
+            object_detach_byptr(static_cast<object *>(x), static_cast<object *>(server));
+        }
+    }
+    obex_free(store);
+    object_obex_set(x, nullptr);
+}
+
+void obex_free(_hashtab *store)
+{
+    if (!store)
+        return;
+    const auto &k = syms();
+    hashtab_chuckkey(store, k.dumpout);
+    hashtab_chuckkey(store, k.poundP);
+    hashtab_chuckkey(store, k.poundB);
+    sysmem_freeptr(store->ext);
+    store->ext = nullptr;
+    freeobject(store);
+}
+
+kiv_err obex_container_init(void)
+{
+    std::lock_guard lock(s_container_mutex);
+    if (s_container_class)
+        return KIV_ERR_NONE;
+    kivclass *c = class_new("obex_container", as_method(obex_container_construct),
+                            as_method(obex_container_free), sizeof(obex_container),
+                            nullptr, A_CANT, 0);
+    if (!c)
+        return KIV_ERR_NONE;
+    c->tiny = 1;
+    class_register(syms().nobox, c);
+    s_container_class = c;
+    return KIV_ERR_NONE;
+}
+
+obex_container *obex_container_new(object *owner)
+{
+    if (!s_container_class)
+        obex_container_init();
+    auto *x = reinterpret_cast<obex_container *>(object_alloc(s_container_class));
+    if (x)
+        x->owner = owner;
+    return x;
+}
+
+long class_clonable(kivclass *c)
+{
+    return c && class_method(c, syms().object_clone) != as_method(method_false);
+}
+
+long object_clonable(object *x)
+{
+    return x && class_clonable(object_class(x));
+}
+
+object *object_clone_generic(object *x)
+{
+    kivclass *c = object_class(x);
+    if (!x || !c)
+        return nullptr;
+    object *y = object_alloc(c);
+    if (!y)
+        return nullptr;
+    long header = c->tiny ? static_cast<long>(offsetof(object, inlets)) : static_cast<long>(sizeof(object));
+    long size = std::max<long>(static_cast<long>(c->size), header);
+    _hashtab *own_store = c->obexoffset > 0 ? *offset_slot(y, c) : nullptr;
+    struct inlet *own_inlets = c->tiny ? nullptr : y->inlets;
+    std::memcpy(y, x, size);
+    if (!c->tiny) {
+        // The copy keeps its own store (and the placeholder carrying it).
+        y->inlets = own_inlets;
+        y->outlets = nullptr;
+    }
+    if (c->obexoffset > 0)
+        *offset_slot(y, c) = own_store;
+
+    object *attrs = nullptr;
+    object_obex_lookup(x, syms().attributes, &attrs);
+    if (attrs && hashtab_getsize(reinterpret_cast<_hashtab *>(attrs)) > 0) {
+        object_obex_enforce(y);
+        hashtab_funall(reinterpret_cast<_hashtab *>(attrs), clone_attr_into, y);
+    }
+    return y;
+}
+
+kiv_err object_clone_attr_fun(object *entry, object *target)
+{
+    auto *e = reinterpret_cast<_hashtab_entry *>(entry);
+    if (!e || !e->value)
+        return KIV_ERR_GENERIC;
+    object *clone = object_clone(static_cast<object *>(e->value));
+    if (!clone)
+        return KIV_ERR_GENERIC;
+    return object_addattr(target, clone);
+}
+
+} // extern "C"

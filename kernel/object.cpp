@@ -1,0 +1,597 @@
+// The object lifecycle: allocation, creation by name, the free path, own
+// attributes and methods, and the value-of protocol.
+#include "kernel/object.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+#include "data/hashtab.h"
+#include "kernel/atom.h"
+#include "kernel/class.h"
+#include "kernel/dispatch.h"
+#include "kernel/eventcontext.h"
+#include "kernel/hooks.h"
+#include "kernel/legacy.h"
+#include "kernel/methodobject.h"
+#include "kernel/obex.h"
+#include "kernel/object_internal.h"
+#include "kernel/post.h"
+#include "kernel/standin.h"
+#include "kernel/symbol.h"
+#include "kernel/sysmem.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KIV_OBJECT_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KIV_OBJECT_ASAN 1
+#endif
+#endif
+
+#ifdef KIV_OBJECT_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
+extern "C" {
+long g_jnewobj_fresh_poundb = 0;
+}
+
+namespace {
+
+std::atomic<bool> s_started{false};
+std::atomic<int32_t> s_freeing{0};
+thread_local kivclass *t_inheritance = nullptr;
+
+// Header words of tiny objects and of all others.
+constexpr long kTinyHeaderBytes = offsetof(object, inlets);
+constexpr long kHeaderBytes = sizeof(object);
+
+inline long header_bytes(const kivclass *c)
+{
+    return c->tiny ? kTinyHeaderBytes : kHeaderBytes;
+}
+
+bool is_ancestor(const kivclass *base, const kivclass *derived)
+{
+    for (const kivclass *c = derived ? derived->superclass : nullptr; c; c = c->superclass) {
+        if (c == base)
+            return true;
+    }
+    return false;
+}
+
+// The object bound to a symbol, when it is a live object.
+object *bound_object(symbol *s)
+{
+    auto *thing = static_cast<object *>(s->thing);
+    return thing && thing->magic == OB_MAGIC ? thing : nullptr;
+}
+
+mobex *object_block(object *x)
+{
+    return obex_mobex(object_obex_get(x));
+}
+
+bool isnewex(object *x)
+{
+    kivclass *c = kiv::class_of(x);
+    return c && c->name == kiv::syms().newobj;
+}
+
+// The outlets and inlets unlink themselves when freed; a record that does
+// not is dropped from the list rather than freed again and again.
+template <typename Port>
+void free_ports(Port *&head)
+{
+    while (Port *p = head) {
+        freeobject(p);
+        if (head == p)
+            head = nullptr;
+    }
+}
+
+} // namespace
+
+namespace kiv {
+
+bool object_header_alive(const void *x)
+{
+    if (!x)
+        return false;
+#ifdef KIV_OBJECT_ASAN
+    if (__asan_region_is_poisoned(const_cast<void *>(x), sizeof(object::messlist) + sizeof(object::magic)))
+        return false;
+#endif
+    return static_cast<const object *>(x)->magic == OB_MAGIC;
+}
+
+bool kernel_started()
+{
+    return s_started.load(std::memory_order_acquire);
+}
+
+void kernel_set_started()
+{
+    s_started.store(true, std::memory_order_release);
+}
+
+} // namespace kiv
+
+using namespace kiv;
+
+extern "C" {
+
+kiv_err obex_kernel_init(void)
+{
+    if (kernel_started())
+        return KIV_ERR_NONE;
+    kernel_set_started();
+    if (class_init() != KIV_ERR_NONE)
+        return KIV_ERR_GENERIC;
+    method_object_initclass();
+    obex_container_init();
+    maker_init();
+    return KIV_ERR_NONE;
+}
+
+object *object_alloc(kivclass *c)
+{
+    if (!c)
+        return nullptr;
+    bool inherited = false;
+    if (kivclass *wanted = t_inheritance; wanted && is_ancestor(c, wanted)) {
+        t_inheritance = nullptr;
+        c = wanted;
+        inherited = true;
+    }
+    long size = std::max<long>(static_cast<long>(c->size), header_bytes(c));
+    auto *x = static_cast<object *>(sysmem_newptr(size));
+    if (!x)
+        return nullptr;
+    x->messlist = c->messages + 1;
+    x->magic = OB_MAGIC;
+    if (!c->tiny) {
+        x->inlets = nullptr;
+        x->outlets = nullptr;
+    }
+    if (inherited || !(c->flags & CLASS_FLAG_NOZERO))
+        object_zero_do(x);
+    if (!kernel_started()) {
+        cpost("trying to do this too early");
+        return x;
+    }
+    if (c->obexoffset > 0) {
+        object_obex_set(x, nullptr);   // unzeroed instances hold junk there
+        if (_hashtab *store = obex_store_new())
+            object_obex_set(x, store);
+    } else if (c->tiny) {
+        return x;
+    }
+    if (c->flags & CLASS_FLAG_BOX) {
+        const auto &k = syms();
+        if (object *patcher = bound_object(k.poundP))
+            object_obex_store(x, k.poundP, patcher);
+        if (g_jnewobj_fresh_poundb && !(c->flags & CLASS_FLAG_UI)) {
+            if (object *box = bound_object(k.poundB))
+                object_obex_store(x, k.poundB, box);
+        }
+        g_jnewobj_fresh_poundb = 0;
+    }
+    if (c->flags & CLASS_FLAG_PARAMETER)
+        g_kiv_hooks.object_parameter_alloc(x);
+    return x;
+}
+
+void object_zero_do(object *x)
+{
+    kivclass *c = class_of(x);
+    if (!c)
+        return;
+    long header = header_bytes(c);
+    if (c->size > header)
+        std::memset(reinterpret_cast<char *>(x) + header, 0, c->size - header);
+}
+
+void object_zero(object *)
+{
+}
+
+void *object_new_imp(symbol *name_space, symbol *classname, void *a1, void *a2, void *a3, void *a4,
+                     void *a5, void *a6, void *a7, void *a8)
+{
+    kivclass *c = class_findbyname(name_space, classname);
+    if (!c || !c->constructor.fn)
+        return nullptr;
+    using ctor8 = void *(*)(void *, void *, void *, void *, void *, void *, void *, void *);
+    return fn_cast<ctor8>(c->constructor.fn)(a1, a2, a3, a4, a5, a6, a7, a8);
+}
+
+// As object_method: the arguments are read as 8 pointer-size words.
+__attribute__((no_sanitize_address)) void *object_new(symbol *name_space, symbol *classname, ...)
+{
+    va_list ap;
+    va_start(ap, classname);
+    void *a[8];
+    for (auto &p : a)
+        p = va_arg(ap, void *);
+    va_end(ap);
+    return object_new_imp(name_space, classname, a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7]);
+}
+
+void *object_new_typed(symbol *name_space, symbol *classname, long ac, atom *av)
+{
+    return object_new_typed_flags(name_space, classname, ac, av, 0);
+}
+
+void *object_new_typed_flags(symbol *name_space, symbol *classname, long ac, atom *av, long flags)
+{
+    kivclass *c = class_findbyname(name_space, classname);
+    if (!c || !c->constructor.fn || !g_kiv_qnewobj)
+        return nullptr;
+    const auto &k = syms();
+    messlist *m = &c->constructor;
+    if (m->codes[0] == A_CANT) {
+        if (messlist *wrapper = class_typedwrapper_get(c, k.new_))
+            m = wrapper;
+    }
+    if (!(c->flags & CLASS_FLAG_NEWDICTIONARY))
+        return typedmess_fun(g_kiv_qnewobj, m, classname, static_cast<short>(ac), av);
+
+    char made = 0;
+    object *d = object_dictionary_fromnewargs(bound_object(k.poundP), c, ac, av, flags, &made);
+    if (!d)
+        return nullptr;
+    atom a;
+    atom_setobj(&a, d);
+    void *previous = k.poundD->thing;
+    bool ui = c->flags & CLASS_FLAG_UI;
+    if (ui)
+        k.poundD->thing = d;
+    void *x = typedmess_fun(g_kiv_qnewobj, m, classname, 1, &a);
+    if (ui)
+        k.poundD->thing = previous;
+    if (made && object_header_alive(d))
+        freeobject(d);
+    return x;
+}
+
+object *object_dictionaryarg(long ac, atom *av)
+{
+    if (ac > 0 && av && atomisdictionary(av))
+        return static_cast<object *>(av[0].value.obj);
+    return nullptr;
+}
+
+kiv_err object_free(void *vx)
+{
+    auto *x = static_cast<object *>(vx);
+    if (!x || !x->messlist)
+        return KIV_ERR_INVALID_PTR;
+    freeobject(x);
+    return KIV_ERR_NONE;
+}
+
+kiv_critical freeobject_lock_enter(object *x)
+{
+    kivclass *c = class_of(x);
+    if (!c || !(c->flags & CLASS_FLAG_BOX))
+        return nullptr;
+    kiv_critical region = scheduler_get_timer_critical(scheduler_fromobject(x));
+    critical_enter(region);
+    return region;
+}
+
+void freeobject(void *vx)
+{
+    auto *x = static_cast<object *>(vx);
+    if (!object_header_alive(x)) {
+        post("freeobject: %lx: bad object", reinterpret_cast<unsigned long>(x));
+        return;
+    }
+    if (!object_release_canfree(x))
+        return;
+    const auto &k = syms();
+    kivclass *c = class_of(x);
+    mobex *block = object_block(x);
+    if (block && (block->flags & OBEX_FLAG_PURGE_CONSOLE))
+        g_kiv_hooks.object_consolepurge(x);
+
+    // "willfree" is skipped only when the registry will refuse the free
+    // below: the object then stays alive and must not hear it.
+    if (object_registry_refcount(x) < 2)
+        object_notify(x, k.willfree, nullptr);
+
+    bool box = c && (c->flags & CLASS_FLAG_BOX);
+    kiv_critical region = box ? freeobject_lock_enter(x) : nullptr;
+    object *sched = scheduler_fromobject(x);
+    s_freeing.fetch_add(1);
+    if (object_unregister(x) == KIV_ERR_GENERIC) {
+        s_freeing.fetch_sub(1);
+        if (box)
+            critical_exit(region);
+        return;
+    }
+
+    // Free methods, the class's first and then up the superclass chain; a
+    // function inherited from a base is called once.
+    constexpr int kChainCalledMax = 64;
+    method called[kChainCalledMax];
+    int ncalled = 0;
+    for (kivclass *k2 = c; k2; k2 = k2->superclass) {
+        method f = k2->free_method;
+        if (!f || std::find(called, called + ncalled, f) != called + ncalled)
+            continue;
+        f(x);
+        if (ncalled < kChainCalledMax)
+            called[ncalled++] = f;
+    }
+
+    block = object_block(x);
+    if (block) {
+        if (block->flags & OBEX_FLAG_PURGE_CLOCKS) {
+            scheduler_purgeclocks(sched, x);
+            object *global = scheduler_getglobal(nullptr);
+            if (global != sched)
+                scheduler_purgeclocks(global, x);
+        }
+        if (block->flags & OBEX_FLAG_PURGE_QELEMS)
+            sched_purgeqelems(x);
+    }
+    bool tiny = c && c->tiny;
+    if (!tiny)
+        object_obex_free_internal(x);
+    s_freeing.fetch_sub(1);
+    if (box)
+        critical_exit(region);
+
+    if (sched && scheduler_owner_get(sched) == x)
+        freeobject(sched);
+    if (!tiny) {
+        free_ports(x->outlets);
+        free_ports(x->inlets);
+    }
+    x->magic = 0;
+    if (eventcontext *ec = eventcontext_get(); ec && ec->ec_object == x)
+        ec->ec_object = nullptr;
+    sysmem_freeptr(x);
+}
+
+long within_freeobject(void)
+{
+    return s_freeing.load();
+}
+
+object *object_clone(object *x)
+{
+    return static_cast<object *>(object_method(x, syms().object_clone));
+}
+
+kivclass *object_class(void *x)
+{
+    return class_of(static_cast<object *>(x));
+}
+
+symbol *object_classname(void *x)
+{
+    kivclass *c = object_class(x);
+    return c && c->name ? c->name : syms().empty;
+}
+
+long object_classname_compare(void *x, symbol *name)
+{
+    return name && object_classname(x) == name;
+}
+
+kiv_err object_getvalueof(void *x, long *ac, atom **av)
+{
+    if (!ac || !av)
+        return KIV_ERR_INVALID_PTR;
+    return reinterpret_cast<kiv_err>(object_method(x, syms().getvalueof, ac, av));
+}
+
+kiv_err object_setvalueof(void *x, long ac, atom *av)
+{
+    if (!ac || !av)
+        return KIV_ERR_INVALID_PTR;
+    auto r = reinterpret_cast<kiv_err>(
+        object_method(x, syms().setvalueof, reinterpret_cast<void *>(static_cast<intptr_t>(ac)), av));
+    object_notify(static_cast<object *>(x), syms().setvalueof, nullptr);
+    return r;
+}
+
+kiv_err object_getvalueof_ext(void *x, long *ac, atom **av, void *extra)
+{
+    if (!ac || !av)
+        return KIV_ERR_INVALID_PTR;
+    const auto &k = syms();
+    if (zgetfn(static_cast<object *>(x), k.getvalueof_ext))
+        return reinterpret_cast<kiv_err>(object_method(x, k.getvalueof_ext, ac, av, extra));
+    return reinterpret_cast<kiv_err>(object_method(x, k.getvalueof, ac, av, nullptr));
+}
+
+kiv_err object_setvalueof_ext(void *x, long ac, atom *av, void *extra)
+{
+    if (!ac || !av)
+        return KIV_ERR_INVALID_PTR;
+    const auto &k = syms();
+    void *n = reinterpret_cast<void *>(static_cast<intptr_t>(ac));
+    kiv_err r;
+    if (zgetfn(static_cast<object *>(x), k.setvalueof_ext))
+        r = reinterpret_cast<kiv_err>(object_method(x, k.setvalueof_ext, n, av, extra));
+    else
+        r = reinterpret_cast<kiv_err>(object_method(x, k.setvalueof, n, av, nullptr));
+    object_notify(static_cast<object *>(x), k.setvalueof, nullptr);
+    return r;
+}
+
+kiv_err object_getvalueof_default(void *x, long *ac, atom **av)
+{
+    if (!ac || !av)
+        return KIV_ERR_INVALID_PTR;
+    if (*ac == 0 || !*av) {
+        *av = static_cast<atom *>(sysmem_newptr(sizeof(atom)));
+        if (!*av)
+            return KIV_ERR_OUT_OF_MEM;
+    }
+    *ac = 1;
+    // "object (" + the class name + ")", at most 254 characters.
+    constexpr size_t kTextBytes = 255;
+    char text[kTextBytes];
+    std::snprintf(text, sizeof text, "object (%s)", object_classname(x)->name);
+    atom_setsym(*av, gensym(text));
+    return KIV_ERR_NONE;
+}
+
+kiv_err object_attr_getvalueof(void *vx, symbol *name, long *ac, atom **av)
+{
+    auto *x = static_cast<object *>(vx);
+    if (!x)
+        return KIV_ERR_GENERIC;
+    object *attr = object_attr_get(x, name);
+    if (!attr && isnewex(x)) {
+        object *held = g_kiv_hooks.jbox_get_object(x);
+        if (held && held != x) {
+            x = held;
+            attr = object_attr_get(x, name);
+        }
+    }
+    if (!attr)
+        return KIV_ERR_GENERIC;
+    auto getter = as_method(object_method(attr, syms().getmethod, syms().get));
+    if (!getter)
+        return KIV_ERR_GENERIC;
+    using getfn4 = kiv_err (*)(void *, object *, long *, atom **);
+    return fn_cast<getfn4>(getter)(object_attr_gettarget(x, name), attr, ac, av);
+}
+
+kiv_err object_addattr(void *vx, object *attr)
+{
+    auto *x = static_cast<object *>(vx);
+    if (!x || !attr)
+        return KIV_ERR_INVALID_PTR;
+    const auto &k = syms();
+    auto *name = static_cast<symbol *>(object_method(attr, k.getname));
+    if (!name)
+        return KIV_ERR_INVALID_PTR;
+    object *tab = nullptr;
+    object_obex_lookup(x, k.attributes, &tab);
+    if (!tab) {
+        _hashtab *made = hashtab_new(OBEX_STORE_SLOTS);
+        if (!made)
+            return KIV_ERR_GENERIC;
+        if (object_obex_store(x, k.attributes, reinterpret_cast<object *>(made)) != KIV_ERR_NONE) {
+            freeobject(made);
+            return KIV_ERR_GENERIC;
+        }
+        tab = reinterpret_cast<object *>(made);
+    }
+    hashtab_store(reinterpret_cast<_hashtab *>(tab), name, attr);
+    object_notify(x, k.attr_added, attr);
+    return KIV_ERR_NONE;
+}
+
+namespace {
+
+kiv_err remove_own(void *vx, symbol *extkey, symbol *name, bool notify, bool release)
+{
+    auto *x = static_cast<object *>(vx);
+    if (!x || !name)
+        return KIV_ERR_INVALID_PTR;
+    if (!object_obex_get(x))
+        return KIV_ERR_GENERIC;
+    object *tab = nullptr;
+    if (object_obex_lookup(x, extkey, &tab) != 0 || !tab)
+        return KIV_ERR_GENERIC;
+    auto *t = reinterpret_cast<_hashtab *>(tab);
+    void *value = nullptr;
+    if (hashtab_lookup(t, name, &value) != 0)
+        return KIV_ERR_NONE;
+    if (notify)
+        object_notify(x, syms().attr_deleted, value);
+    if (release)
+        hashtab_delete(t, name);
+    else
+        hashtab_chuckkey(t, name);
+    return KIV_ERR_NONE;
+}
+
+} // namespace
+
+kiv_err object_deleteattr(void *x, symbol *name)
+{
+    return remove_own(x, syms().attributes, name, true, true);
+}
+
+kiv_err object_chuckattr(void *x, symbol *name)
+{
+    return remove_own(x, syms().attributes, name, false, false);
+}
+
+kiv_err object_addmethod(void *vx, method m, const char *name, ...)
+{
+    auto *x = static_cast<object *>(vx);
+    kivclass *c = object_class(x);
+    if (!x || !c)
+        return KIV_ERR_INVALID_PTR;
+    c->flags |= CLASS_FLAG_OBJECT_METHOD;
+    messlist entry = {gensym(name ? name : ""), m, {0}};
+    va_list ap;
+    va_start(ap, name);
+    read_codes(entry.codes, va_arg(ap, int), ap, CLASS_CODES_MAX);
+    va_end(ap);
+    method_object *mo = method_object_new_messlist(&entry);
+    if (!mo)
+        return KIV_ERR_NONE;
+    const auto &k = syms();
+    object *sticky = nullptr;
+    object_obex_lookup(x, k.sticky_method, &sticky);
+    object_attrhash_apply(reinterpret_cast<object *>(mo), reinterpret_cast<_hashtab *>(sticky));
+    if (object_sticky(x, k.methods, entry.name, reinterpret_cast<object *>(mo)) != KIV_ERR_NONE)
+        freeobject(mo);
+    return KIV_ERR_NONE;
+}
+
+kiv_err object_deletemethod(void *x, symbol *s)
+{
+    return remove_own(x, syms().methods, s, false, true);
+}
+
+kiv_err object_chuckmethod(void *x, symbol *s)
+{
+    return remove_own(x, syms().methods, s, false, false);
+}
+
+kiv_err object_sticky(void *vx, symbol *extkey, symbol *key, object *value)
+{
+    auto *x = static_cast<object *>(vx);
+    if (!x || !extkey || !key || !value)
+        return KIV_ERR_INVALID_PTR;
+    object *tab = nullptr;
+    object_obex_lookup(x, extkey, &tab);
+    if (!tab) {
+        _hashtab *made = hashtab_new(0);
+        if (!made)
+            return KIV_ERR_GENERIC;
+        if (object_obex_store(x, extkey, reinterpret_cast<object *>(made)) != KIV_ERR_NONE) {
+            freeobject(made);
+            return KIV_ERR_GENERIC;
+        }
+        tab = reinterpret_cast<object *>(made);
+    }
+    hashtab_store(reinterpret_cast<_hashtab *>(tab), key, value);
+    return KIV_ERR_NONE;
+}
+
+kivclass *class_inheritance_stack_get(void)
+{
+    return t_inheritance;
+}
+
+void class_inheritance_stack_set(kivclass *c)
+{
+    t_inheritance = c;
+}
+
+} // extern "C"

@@ -1,0 +1,107 @@
+// Internals shared by the class, dispatch, lifecycle, extension and legacy
+// modules of the kernel. Not part of the external interface.
+#pragma once
+
+#include <cstdarg>
+#include <cstring>
+
+#include "kernel/kivtypes.h"
+
+namespace kiv {
+
+// Symbols the object system compares against on every message; made once,
+// on first use (after mess_init).
+struct KernelSymbols {
+    symbol *empty, *free, *anything, *list, *classname, *getname, *methods, *attributes,
+        *namespace_, *filevolume, *file, *typedwrapper, *adornments, *sticky_method,
+        *sticky_attr, *box, *nobox, *all, *sendbox, *getvalueof, *setvalueof,
+        *getvalueof_ext, *setvalueof_ext, *parameter_enable, *decorator, *usercanget,
+        *usercanset, *getmethod, *get, *set, *attr_modified, *object_clone, *stdargs,
+        *time, *poundP, *poundB, *poundS, *poundD, *willfree, *dumpout, *notify,
+        *attr_added, *attr_deleted, *newobj, *patcher, *p, *vortil, *style, *new_, *default_,
+        *nonmethod, *getdump, *setvalueof_entry, *qnew;
+};
+const KernelSymbols &syms();
+
+// The class record of an object, read from the entry before its message
+// list pointer; null when the object or its list is null.
+inline kivclass *class_of(const object *x)
+{
+    if (!x || !x->messlist)
+        return nullptr;
+    return reinterpret_cast<kivclass *>((x->messlist - 1)->name);
+}
+
+// The class word of a message list's first entry ("obex" for kernel
+// classes, "VRT!" for the matrix library, 0 for legacy classes).
+inline int64_t class_word(const messlist *first)
+{
+    int64_t w;
+    std::memcpy(&w, first->codes, sizeof w);
+    return w;
+}
+
+inline void set_class_word(messlist *first, int64_t w)
+{
+    std::memcpy(first->codes, &w, sizeof w);
+}
+
+// Whether the object's header may be read and carries the magic word. In
+// sanitizer builds memory that has been freed is asked about before it is
+// read, so that a double free is reported instead of read.
+bool object_header_alive(const void *x);
+
+// Set when the kernel's start-up has begun (objects made before it get no
+// extension store).
+bool kernel_started();
+void kernel_set_started();
+
+// Reads argument codes: the first code, then more from the variadic list
+// until a 0 or until max codes are stored (later ones are not read).
+// Returns the number of codes stored; the rest of the 8 bytes are zero.
+int read_codes(char codes[8], int first, va_list ap, int max);
+
+// A new extension store: a hash table of 3 slots with a zero-filled block
+// (notify unresolved, reference count 1). Null when memory fails.
+struct _hashtab *obex_store_new();
+
+// Classes whose message lists and tables are shared by a copy or an alias
+// (class_copy, class_alias): records the copy; the first write to either
+// class's list gives the writer its own list first.
+void class_share(kivclass *source, kivclass *copy);
+// Gives c its own message list (and extras) when it shares them; false
+// when it still shares them (no memory) and must not write them.
+bool class_unshare(kivclass *c);
+// Forgets a class record that is being freed; true when its message list
+// and tables are still used by another record (and must not be freed).
+bool class_forget(kivclass *c);
+
+// The object maker's entry with that name, scanning its message list from
+// entry `first` on. Null when none (or no maker yet).
+messlist *maker_entry(symbol *name, long first);
+
+// Makes the object maker (a legacy class "#N" without constructors yet).
+void maker_init();
+
+// Function pointers of any type to and from `method`, through the one
+// function type that converts without complaint.
+template <typename F>
+inline method as_method(F f)
+{
+    return reinterpret_cast<method>(reinterpret_cast<void (*)(void)>(f));
+}
+template <typename F>
+inline F fn_cast(method m)
+{
+    return reinterpret_cast<F>(reinterpret_cast<void (*)(void)>(m));
+}
+
+// Calls a method with the object and 8 pointer-size arguments.
+using method8 = void *(*)(void *, void *, void *, void *, void *, void *, void *, void *, void *);
+inline void *call8(method m, void *x, void *a1, void *a2, void *a3, void *a4, void *a5,
+                   void *a6, void *a7, void *a8)
+{
+    return fn_cast<method8>(m)(x, a1, a2, a3, a4, a5, a6, a7, a8);
+}
+
+} // namespace kiv

@@ -1,0 +1,662 @@
+// The symbol table: compiled-in static symbols in an open-addressed index,
+// and symbols made at run time in a fixed array of hash chains that readers
+// walk without a lock.
+#include "kernel/symbol.h"
+
+#include <array>
+#include <atomic>
+#include <bit>
+#include <string>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "kernel/atom.h"
+#include "kernel/commonsyms.h"
+#include "kernel/post.h"
+#include "kernel/systhread.h"
+#include "kernel/utils.h"
+
+namespace {
+
+// Cells and texts are carved from blocks so that making a symbol is not an
+// allocation of its own: 160 cells of three words, and texts packed one
+// after the other. A text block holds the longest text with its zero.
+constexpr size_t kCellBlockSize = 3840;
+constexpr size_t kTextBlockSize = SYMBOL_MAXLEN + 1;
+
+// Every stored text starts on a word boundary and owns the zero bytes up to
+// the next one, so its first 8 bytes can be read as one word without
+// touching another text (which another thread may be writing).
+constexpr size_t kTextAlign = 8;
+static_assert(kTextBlockSize % kTextAlign == 0, "the longest text fills a block exactly");
+
+constexpr size_t stored_size(size_t len)
+{
+    return (len + 1 + kTextAlign - 1) / kTextAlign * kTextAlign;
+}
+
+// The dynamic table: 32768 heads allocated, the first 32749 (the largest
+// prime below 32768) used as buckets.
+constexpr size_t kBucketArraySize = 32768;
+constexpr uint64_t kBucketCount = 32749;
+
+// A "---" name is the three context digits and the rest of the text; the
+// rest is cut so that the whole stays within SYMBOL_MAXLEN.
+constexpr size_t kContextDigits = 3;
+constexpr size_t kContextRestMax = SYMBOL_MAXLEN - kContextDigits;
+constexpr long kContextModulus = 1000;
+
+// Most "---" names are short: assemble them on the stack.
+constexpr size_t kContextStackBuffer = 256;
+
+// A symbol made at run time. The symbol comes first, so a cell handed out
+// as a symbol pointer is the cell itself; next is private to this file.
+struct SymCell {
+    symbol sym;
+    SymCell *next;
+};
+static_assert(sizeof(SymCell) == 3 * sizeof(void *), "a cell is three words");
+static_assert(kCellBlockSize % sizeof(SymCell) == 0, "cells fill a block exactly");
+
+// The legacy vocabulary, compiled in: these names never allocate. The order
+// is fixed (the list starts with "kiv" and ends with the port letters and
+// the empty name, which ps_ and g_kiv_ports rely on).
+constexpr const char *kStaticTexts[] = {
+    "kiv", "patcher", "vpatcher", "newobj", "newex", "message", "inlet",
+    "outlet", "comment", "connect", "hidden", "user", "pop", "window", "flags",
+    "#N", "#P", "#T", "#K", "#L", "#X", "#B", "#C", "#I", "#D", "#S", "#PD",
+    "#0", "#1", "#2", "#3", "#4", "#5", "#6", "#7", "#8", "#9", "new", "table",
+    "bang", "int", "float", "list", "set", "anything", "assist", "symbol",
+    "monitor", "dblclick", "click", "enable", "update", "in1", "in2", "in3",
+    "in4", "in5", "in6", "in7", "in8", "in9", "ft1", "ft2", "ft3", "ft4",
+    "ft5", "ft6", "ft7", "ft8", "ft9", "loadbang", "free", "notify", "dsp",
+    "signal", "clear", "print", "open", "close", "read", "write", "dump",
+    "stop", "start", "append", "insert", "delete", "get", "info", "name",
+    "value", "text", "string", "long", "char", "object", "atom", "nobox",
+    "box", "attributes", "attribute", "style", "getsize", "filter",
+    "setvalueof", "getvalueof", "frozen", "float64", "float32", "int32",
+    "modified", "filename", "dumpout", "dictionary", "default", "vol", "time",
+    "sendbox", "getptr", "getname", "getmethod", "filepath", "file",
+    "atomarray", "arguments", "size", "obex", "jpatcher", "id", "fileformat",
+    "disabled", "collective", "all", "binary", "methods", "init", "vis",
+    "abbrev", "acceptsdrag", "action", "activate", "active", "activetab",
+    "activewindow", "adapt", "add", "addattr", "addclient", "addfolder",
+    "addquerydict", "addslot", "addwiretap", "adornments", "alias",
+    "alignboxes", "alignlines", "allkinds", "allowmod", "alpha", "annotation",
+    "anydate", "anykind", "appendatoms", "apply", "applydeep", "applydeepif",
+    "applyif", "args", "argument", "argv", "ascending", "aspect", "assoc",
+    "atbclick", "attach", "attrname", "audiofile", "audioplugin", "author",
+    "autofixwidth", "autoscroll", "back", "background", "bbu", "bclear",
+    "bcopy", "bcut", "begineditbox", "beginswith", "bfixwidth", "bfont",
+    "bgcolor", "bgcount", "bghidden", "bglocked", "bgmode", "blue", "bogus",
+    "bold", "border", "boundingbox", "bounds", "box1", "box2", "boxalpha",
+    "boxcomponent", "boxes", "boxlayer", "boxnotify", "bpaste", "bpastepic",
+    "bpatcher", "bpm", "break", "bredo", "brgba", "bringforward",
+    "bringtofront", "bubblesize", "build", "buildcolumns", "bundo", "button",
+    "vmrobject", "canback", "candropfiles", "canforward", "canhilite",
+    "canremove", "cansave", "canschedule", "caption", "catcolors", "category",
+    "cell", "cellclue", "cellenabled", "cellschanged", "checkbox", "choose",
+    "chord", "chuck", "chuckindex", "class", "classname", "classsym",
+    "clearactions", "clearcolumns", "clearitem", "clearslots", "clickaction",
+    "clipboard", "clipping", "clock", "closebang", "clueclass", "cluename",
+    "clues", "colhead", "coll", "collectfiles", "color", "colorvalue",
+    "columnadded", "columnclue", "columns", "com", "command", "commandgroup",
+    "commands", "comparison", "comparisons", "connectcolor", "contains",
+    "contextmenu", "controller", "convert", "copy", "copyatoms", "copyjundo",
+    "coremidi", "count", "current", "cut", "data", "days", "decorator",
+    "defaultname", "defaultquery", "defaults", "definearg", "definefield",
+    "definefolder", "definequery", "defineslot", "definesort", "defrect",
+    "deletequery", "depthbuffer", "descending", "description", "destination",
+    "destrect", "destroy", "detach", "devicerects", "digest", "dim", "dimlink",
+    "dirty", "disconnect", "document", "domain", "done", "donewobj",
+    "dontsave", "doublebuffer", "doubleclick", "down", "downcaption",
+    "downicon", "drag", "dragactive", "dragdrop", "dragenter", "dragexit",
+    "dragmove", "dragrole", "dragtarget", "drawfirstin", "drawinlast",
+    "drawsresizer", "dropaction", "dropfiles", "droprole", "dumpboxes",
+    "duplicate", "edit", "editactive", "editbox", "editcell", "editmetadata",
+    "editonclick", "editor", "elements", "embed", "emptytext", "enabler",
+    "enddrag", "endmoveboxes", "endpoint", "endprobe", "endswith", "enter",
+    "entertext", "enum", "enumindex", "enummsg", "enumtarget", "enumvals",
+    "equalto", "error", "everything", "excludebg", "exec", "execstring",
+    "execute", "executefind", "extension", "extra", "ezquery", "fadetinge",
+    "fgcolor", "fghidden", "field", "fields", "filefolder", "fileusage",
+    "filterget", "filterset", "find", "findall", "findfirst", "findmaster",
+    "findsize", "first", "firstline", "firstobject", "firstview", "five",
+    "fixed", "fixwidth", "flat", "floating", "flonum", "flush", "focusgained",
+    "focuslost", "focusonvis", "fold", "folder", "folderpath", "font",
+    "fontchanged", "fontface", "fontfixwidth", "fontname", "fontsize",
+    "fonttarget", "forbidclose", "forward", "four", "fpic", "freebang",
+    "freekeys", "frgb", "frgba", "fromgworld", "frommatrix", "front", "fsaa",
+    "fullname", "fullscreen", "funall", "function", "gb", "genframe",
+    "getassoc", "getatoms", "getattrtext", "getbounds", "getboxlayer",
+    "getcellcolor", "getcellicon", "getcellmenu", "getcelltext",
+    "getcellunits", "getcellvalue", "getcomponent", "getdata", "getdefext",
+    "getdeftype", "getdst", "getfindtext", "getflags", "getfontview",
+    "getformat", "gethintdelay", "getholder", "getimage", "getindex",
+    "getinfo", "getinports", "getinput", "getinputlist", "getioproc",
+    "getkeys", "getlogical", "getmatrix", "getnamed", "getnamedbox",
+    "getnthview", "getobject", "getoffset", "getoutports", "getoutput",
+    "getquery", "getquerydict", "getquerytype", "getrect", "getrowcolor",
+    "getrowobject", "getselected", "getsort", "getspecial", "getsrc",
+    "getstackbase", "getsyswind", "gettextptr", "gettitle", "gettype",
+    "gettypelist", "getunitstext", "getunitsyms", "getwind", "lines", "points",
+    "polygon", "quads", "triangles", "global", "go", "grabfocus",
+    "greaterthan", "green", "grid", "gridonopen", "gridsize", "gridsnap",
+    "group", "grow", "growboth", "growy", "hasclose", "hasdatatype", "hasgrow",
+    "hasmenu", "hasminimize", "hastitlebar", "haszoom", "head", "height",
+    "help", "helpfile", "helpmenu", "helpname", "hide", "hidecaption",
+    "hidewindow", "hint", "hinttrack", "history", "hittest", "hz", "icon",
+    "identifier", "a", "b", "c", "d", "e", "f", "",
+};
+static_assert(std::size(kStaticTexts) == SYMBOL_STATIC_COUNT, "static symbol count");
+
+constexpr size_t static_pool_size()
+{
+    size_t size = 0;
+    for (const char *t : kStaticTexts)
+        size += stored_size(std::char_traits<char>::length(t));
+    return size;
+}
+
+// The static texts stored as run-time texts are.
+alignas(kTextAlign) constexpr std::array<char, static_pool_size()> kStaticPool = [] {
+    std::array<char, static_pool_size()> pool{};
+    size_t at = 0;
+    for (const char *t : kStaticTexts) {
+        const size_t len = std::char_traits<char>::length(t);
+        for (size_t i = 0; i < len; i++)
+            pool[at + i] = t[i];
+        at += stored_size(len);
+    }
+    return pool;
+}();
+
+constexpr std::array<symbol, SYMBOL_STATIC_COUNT> make_static_symbols()
+{
+    std::array<symbol, SYMBOL_STATIC_COUNT> out{};
+    size_t at = 0;
+    for (size_t i = 0; i < SYMBOL_STATIC_COUNT; i++) {
+        out[i] = symbol{&kStaticPool[at], nullptr};
+        at += stored_size(std::char_traits<char>::length(kStaticTexts[i]));
+    }
+    return out;
+}
+
+// Exists before any code runs; mess_init only indexes it.
+constinit std::array<symbol, SYMBOL_STATIC_COUNT> s_static_symbols = make_static_symbols();
+
+symbol *s_mess_sym_stat[SYMBOL_STATIC_SLOTS];
+symbol **const s_mess_sym_estat = s_mess_sym_stat + SYMBOL_STATIC_SLOTS;
+
+// Bucket heads: a head is the single publishing store of a new cell.
+std::atomic<SymCell *> *s_mess_sym_hash;
+
+// Guarded by g_symtab_critical.
+kiv_mutex g_symtab_critical;
+SymCell *s_cell_cursor;
+SymCell *s_cell_limit;
+char *s_text_cursor;
+char *s_text_limit;
+long long s_dynamic_count;
+
+std::atomic<long> s_mess_context_sn{0};
+std::atomic<int32_t> s_mess_context_inuse{0};
+
+bool s_mess_initialised;
+
+[[gnu::always_inline]] inline uint64_t load8(const char *p)
+{
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
+[[gnu::always_inline]] inline uint32_t load4(const char *p)
+{
+    uint32_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
+// Texts are compared and hashed a word at a time; the word of a short text
+// is assembled to match what an 8-byte load of its stored copy gives.
+static_assert(std::endian::native == std::endian::little, "words are read little-endian");
+
+// What a lookup knows of its text: the length that counts (cut at
+// SYMBOL_MAXLEN) and its first 8 bytes as a word, zero-padded.
+struct Key {
+    const char *text;
+    size_t len;
+    uint64_t head;
+};
+
+// The first min(n, 8) bytes of the text as a word, zero-padded.
+[[gnu::always_inline]] inline uint64_t first_word(const char *text, size_t n)
+{
+    if (n >= 8)
+        return load8(text);
+    if (n >= 4) // two overlapping loads, never past the text
+        return load4(text) | uint64_t{load4(text + n - 4)} << (8 * (n - 4));
+    if (n > 0)
+        return uint64_t{static_cast<uint8_t>(text[0])}
+               | uint64_t{static_cast<uint8_t>(text[n / 2])} << (8 * (n / 2))
+               | uint64_t{static_cast<uint8_t>(text[n - 1])} << (8 * (n - 1));
+    return 0;
+}
+
+[[gnu::always_inline]] inline Key make_key(const char *text)
+{
+    const size_t n = strnlen(text, SYMBOL_MAXLEN);
+    return Key{text, n, first_word(text, n)};
+}
+
+// One step of the legacy hash, h = (h + c) * c = h * m + a, as the pair
+// (m, a); a missing character (a zero byte) is the identity (1, 0).
+struct Affine {
+    uint64_t m;
+    uint64_t a;
+};
+
+[[gnu::always_inline]] inline Affine hash_step(uint64_t w, int i)
+{
+    const auto c = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int8_t>(w >> (8 * i))));
+    return Affine{c + (c == 0), c * c};
+}
+
+// First x, then y.
+[[gnu::always_inline]] inline Affine compose(Affine x, Affine y)
+{
+    return Affine{x.m * y.m, x.a * y.m + y.a};
+}
+
+// The legacy hash of the characters of a zero-padded word (no zero byte
+// comes before a character). The eight steps compose as a tree rather than
+// a chain of dependent multiplications, and without a branch per character.
+[[gnu::always_inline]] inline uint64_t raw_hash_word(uint64_t w)
+{
+    const Affine lo = compose(compose(hash_step(w, 0), hash_step(w, 1)),
+                              compose(hash_step(w, 2), hash_step(w, 3)));
+    const Affine hi = compose(compose(hash_step(w, 4), hash_step(w, 5)),
+                              compose(hash_step(w, 6), hash_step(w, 7)));
+    const Affine all = compose(lo, hi);
+    return all.m + all.a; // applied to h = 1
+}
+
+// "obj:" names of 9 characters or more are told apart by their ends.
+[[gnu::always_inline]] inline uint64_t raw_hash_of(const char *text, size_t len, uint64_t head)
+{
+    if (len >= 9 && std::memcmp(text, "obj:", 4) == 0)
+        return raw_hash_word(load8(text + len - 8));
+    return raw_hash_word(head);
+}
+
+// Stored texts are word-aligned and zero-padded (see kTextAlign).
+[[gnu::always_inline]] inline bool same_text(const char *stored, const Key &k)
+{
+    const uint64_t first = load8(stored);
+    if (k.len < 8) {
+        // the text's bytes and the stored text's terminating zero
+        const uint64_t mask = k.len == 7 ? ~uint64_t{0} : (uint64_t{1} << (8 * (k.len + 1))) - 1;
+        return (first & mask) == k.head;
+    }
+    // The text may go on past len when it was cut; the stored one never does.
+    return first == k.head && std::strncmp(stored + 8, k.text + 8, k.len - 8) == 0
+           && stored[k.len] == '\0';
+}
+
+[[gnu::always_inline]] inline uint64_t mum(uint64_t a, uint64_t b)
+{
+    const unsigned __int128 r = static_cast<unsigned __int128>(a) * b;
+    return static_cast<uint64_t>(r) ^ static_cast<uint64_t>(r >> 64);
+}
+
+// Buckets by the whole text: names that agree in their first 8 characters
+// (paths, families such as "inspector_...") would otherwise share a chain.
+// Short texts, the common case, cost two multiplications.
+[[gnu::always_inline]] inline uint64_t text_hash(const Key &k)
+{
+    constexpr uint64_t kSeed0 = 0xa0761d6478bd642fULL;
+    constexpr uint64_t kSeed1 = 0xe7037ed1a0b428dbULL;
+    constexpr uint64_t kSeed2 = 0x8ebc6af09c88c6e3ULL;
+    const char *p = k.text;
+    const size_t n = k.len;
+    uint64_t h = kSeed2;
+    uint64_t a = k.head;
+    uint64_t b = 0;
+    if (n > 16) {
+        for (size_t i = 0; n - i > 16; i += 16)
+            h = mum(load8(p + i) ^ kSeed0, load8(p + i + 8) ^ h);
+        a = load8(p + n - 16);
+        b = load8(p + n - 8);
+    } else if (n > 8) {
+        b = load8(p + n - 8);
+    }
+    return mum(mum(a ^ kSeed0, b ^ h) ^ kSeed1, n ^ kSeed0);
+}
+
+[[gnu::always_inline]] inline long bucket_of(const Key &k)
+{
+    return static_cast<long>(text_hash(k) % kBucketCount);
+}
+
+// Where a probe of the static index starts, remembered per class of texts
+// (first word and length): 1 + rawhash % SYMBOL_STATIC_SLOTS of the static
+// names of the class, kHintMixed when they start at different slots, 0 when
+// the class holds no static name. Most texts are not static and stop at the
+// 0; a static text skips the legacy hash, the dearest step of its lookup.
+// Texts of a class share nothing else, but only an equal text can match, and
+// an equal text has the same start. 533 names in 16384 classes send about 3%
+// of other texts to the index anyway.
+constexpr int kHintBits = 14;
+constexpr uint16_t kHintMixed = 0xffff;
+static_assert(SYMBOL_STATIC_SLOTS < kHintMixed - 1, "a hint holds any slot");
+uint16_t s_static_hint[size_t{1} << kHintBits];
+
+[[gnu::always_inline]] inline unsigned hint_class(const Key &k)
+{
+    return static_cast<unsigned>(((k.head ^ (k.len * 0x9e3779b97f4a7c15ULL)) * 0xff51afd7ed558ccdULL)
+                                 >> (64 - kHintBits));
+}
+
+[[gnu::always_inline]] inline symbol *find_static(const Key &k)
+{
+    const uint16_t hint = s_static_hint[hint_class(k)];
+    if (!hint)
+        return nullptr;
+    const size_t start = hint != kHintMixed ? hint - 1u
+                                            : raw_hash_of(k.text, k.len, k.head) % SYMBOL_STATIC_SLOTS;
+    symbol **slot = s_mess_sym_stat + start;
+    // The index is never full (533 names in 1973 slots): an empty slot ends
+    // every probe.
+    while (symbol *s = *slot) {
+        if (same_text(s->name, k))
+            return s;
+        if (++slot == s_mess_sym_estat)
+            slot = s_mess_sym_stat;
+    }
+    return nullptr;
+}
+
+[[gnu::always_inline]] inline symbol *find_dynamic(long bucket, const Key &k)
+{
+    for (SymCell *c = s_mess_sym_hash[bucket].load(std::memory_order_acquire); c; c = c->next) {
+        if (same_text(c->sym.name, k))
+            return &c->sym;
+    }
+    return nullptr;
+}
+
+// Called with g_symtab_critical held.
+symbol *make_symbol(long bucket, const char *text, size_t len)
+{
+    if (s_cell_cursor == s_cell_limit) {
+        void *block = std::calloc(1, kCellBlockSize);
+        if (!block) {
+            debug_printf("no space for new symbol");
+            return nullptr;
+        }
+        s_cell_cursor = static_cast<SymCell *>(block);
+        s_cell_limit = s_cell_cursor + kCellBlockSize / sizeof(SymCell);
+    }
+    const size_t size = stored_size(len);
+    if (static_cast<size_t>(s_text_limit - s_text_cursor) < size) {
+        // The rest of the old block stays empty.
+        void *block = std::calloc(1, kTextBlockSize);
+        if (!block) {
+            debug_printf("no space for new string");
+            return nullptr;
+        }
+        s_text_cursor = static_cast<char *>(block);
+        s_text_limit = s_text_cursor + kTextBlockSize;
+    }
+    // The block is zero-filled and each text's padding is never written
+    // again, so the copy is terminated and padded already.
+    char *name = s_text_cursor;
+    std::memcpy(name, text, len);
+    s_text_cursor += size;
+
+    SymCell *cell = s_cell_cursor++;
+    cell->sym.name = name;
+    cell->sym.thing = nullptr;
+    cell->next = s_mess_sym_hash[bucket].load(std::memory_order_relaxed);
+    // Everything above is written before readers can reach the cell.
+    s_mess_sym_hash[bucket].store(cell, std::memory_order_release);
+    s_dynamic_count++;
+    return &cell->sym;
+}
+
+symbol *static_symbol(const char *text)
+{
+    for (symbol &s : s_static_symbols) {
+        if (std::strcmp(s.name, text) == 0)
+            return &s;
+    }
+    return nullptr;
+}
+
+void write_context_digits(char *out)
+{
+    long n = s_mess_context_sn.load(std::memory_order_relaxed);
+    out[2] = static_cast<char>('0' + n % 10);
+    out[1] = static_cast<char>('0' + n / 10 % 10);
+    out[0] = static_cast<char>('0' + n / 100);
+}
+
+[[noreturn]] void startup_failure(const char *what)
+{
+    debug_printf("%s", what);
+    std::abort();
+}
+
+} // namespace
+
+extern "C" {
+
+symbol *ps_int;
+symbol *ps_bang;
+symbol *ps_float;
+symbol *ps_list;
+symbol *ps_set;
+symbol *ps_in1;
+symbol *ps_in2;
+symbol *ps_ft1;
+symbol *ps_ft2;
+symbol *ps_assist;
+symbol *ps_anything;
+symbol *ps_dblclick;
+symbol *ps_click;
+symbol *ps_enable;
+symbol *ps_update;
+symbol *ps_;
+symbol *ps_symbol;
+symbol *ps_monitor;
+
+symbol *g_kiv_ports[6];
+
+void mess_init(void)
+{
+    if (s_mess_initialised)
+        return;
+    s_mess_initialised = true;
+
+    auto *text_block = static_cast<char *>(std::calloc(1, kTextBlockSize));
+    if (!text_block)
+        startup_failure("no space for symtab");
+    auto *cell_block = static_cast<SymCell *>(std::calloc(1, kCellBlockSize));
+    if (!cell_block)
+        startup_failure("no space for symtab 2");
+    s_mess_sym_hash = new (std::nothrow) std::atomic<SymCell *>[kBucketArraySize]();
+    if (!s_mess_sym_hash)
+        startup_failure("no space for symtab 3");
+    s_text_cursor = text_block;
+    s_text_limit = text_block + kTextBlockSize;
+    s_cell_cursor = cell_block;
+    s_cell_limit = cell_block + kCellBlockSize / sizeof(SymCell);
+
+    symbols_init();
+
+    for (symbol &s : s_static_symbols) {
+        const size_t start = rawhash(s.name) % SYMBOL_STATIC_SLOTS;
+        symbol **slot = s_mess_sym_stat + start;
+        while (*slot) {
+            if (++slot == s_mess_sym_estat)
+                slot = s_mess_sym_stat;
+        }
+        *slot = &s;
+        uint16_t &hint = s_static_hint[hint_class(make_key(s.name))];
+        const auto own = static_cast<uint16_t>(start + 1);
+        hint = (hint == 0 || hint == own) ? own : kHintMixed;
+    }
+
+    static const char *const kPorts[6] = {"a", "b", "c", "d", "e", "f"};
+    for (int i = 0; i < 6; i++)
+        g_kiv_ports[i] = static_symbol(kPorts[i]);
+
+    common_symbols_init();
+}
+
+void symbols_init(void)
+{
+    ps_int = static_symbol("int");
+    ps_bang = static_symbol("bang");
+    ps_float = static_symbol("float");
+    ps_list = static_symbol("list");
+    ps_set = static_symbol("set");
+    ps_in1 = static_symbol("in1");
+    ps_in2 = static_symbol("in2");
+    ps_ft1 = static_symbol("ft1");
+    ps_ft2 = static_symbol("ft2");
+    ps_assist = static_symbol("assist");
+    ps_anything = static_symbol("anything");
+    ps_dblclick = static_symbol("dblclick");
+    ps_click = static_symbol("click");
+    ps_enable = static_symbol("enable");
+    ps_update = static_symbol("update");
+    ps_ = static_symbol("");
+    ps_symbol = static_symbol("symbol");
+    ps_monitor = static_symbol("monitor");
+}
+
+uint64_t rawhash(const char *text)
+{
+    // Only "obj:" names need their whole length.
+    const size_t len = std::strncmp(text, "obj:", 4) == 0 ? std::strlen(text) : strnlen(text, 8);
+    return raw_hash_of(text, len, first_word(text, len));
+}
+
+symbol *lookupsym(const char *text, long *bucket)
+{
+    const Key k = make_key(text);
+    if (symbol *s = find_static(k))
+        return s;
+    const long b = bucket_of(k);
+    if (symbol *s = find_dynamic(b, k))
+        return s;
+    if (bucket)
+        *bucket = b;
+    return nullptr;
+}
+
+symbol *gensym(const char *text)
+{
+    char stack_buffer[kContextStackBuffer];
+    std::unique_ptr<char[]> heap_buffer;
+    if (s_mess_context_inuse.load(std::memory_order_relaxed) && text[0] == '-' && text[1] == '-'
+        && text[2] == '-' && text[3] != '-') {
+        const char *rest = text + kContextDigits;
+        const size_t rest_len = strnlen(rest, kContextRestMax);
+        char *buffer = stack_buffer;
+        if (kContextDigits + rest_len + 1 > sizeof stack_buffer) {
+            heap_buffer.reset(new (std::nothrow) char[kContextDigits + rest_len + 1]);
+            if (!heap_buffer) {
+                debug_printf("no space for new string");
+                return nullptr;
+            }
+            buffer = heap_buffer.get();
+        }
+        write_context_digits(buffer);
+        std::memcpy(buffer + kContextDigits, rest, rest_len);
+        buffer[kContextDigits + rest_len] = '\0';
+        text = buffer;
+    }
+
+    const Key k = make_key(text);
+    if (symbol *s = find_static(k))
+        return s;
+    const long bucket = bucket_of(k);
+    if (symbol *s = find_dynamic(bucket, k))
+        return s;
+
+    systhread_mutex_newlock(&g_symtab_critical, 0);
+    // Another thread may have made it since the look above.
+    symbol *s = find_dynamic(bucket, k);
+    if (!s)
+        s = make_symbol(bucket, text, k.len);
+    systhread_mutex_unlock(g_symtab_critical);
+    return s;
+}
+
+long long symtab_total(void)
+{
+    systhread_mutex_newlock(&g_symtab_critical, 0);
+    const long long total = SYMBOL_STATIC_SLOTS + s_dynamic_count;
+    systhread_mutex_unlock(g_symtab_critical);
+    // Posted outside the lock: a console that makes symbols must not
+    // deadlock on it.
+    post("%lld static symbols", static_cast<long long>(SYMBOL_STATIC_SLOTS));
+    return total;
+}
+
+long ispound(const atom *a)
+{
+    if (!a || a->type != A_SYM || !a->value.sym)
+        return 0;
+    const char *name = a->value.sym->name;
+    return name[0] == '#' && name[1] >= '0' && name[1] <= '9';
+}
+
+void utils_setcontext(void *x, long n)
+{
+    // The magnitude keeps the three positions digits for negative numbers.
+    const unsigned long magnitude = n < 0 ? 0UL - static_cast<unsigned long>(n) : static_cast<unsigned long>(n);
+    s_mess_context_sn.store(static_cast<long>(magnitude % kContextModulus), std::memory_order_relaxed);
+}
+
+short utils_usecontext(short flag)
+{
+    return static_cast<short>(s_mess_context_inuse.exchange(flag != 0 ? 1 : 0, std::memory_order_relaxed));
+}
+
+long utils_contextinuse(void)
+{
+    return s_mess_context_inuse.load(std::memory_order_relaxed);
+}
+
+long utils_getcontextnumber(void)
+{
+    return s_mess_context_sn.load(std::memory_order_relaxed);
+}
+
+symbol *getdollsym(symbol *s, long argc, const atom *argv)
+{
+    const char *text = s->name;
+    if (argc <= 0 || static_cast<signed char>(text[0]) < '0')
+        return nullptr;
+    const long d = text[0] - '0';
+    if (d > argc)
+        return nullptr;
+
+    char buffer[SYMBOL_DOLLSYM_MAXLEN + 1];
+    const char *arg = atom_string(&argv[d]);
+    const size_t arg_len = strnlen(arg, SYMBOL_DOLLSYM_MAXLEN);
+    std::memcpy(buffer, arg, arg_len);
+    const char *rest = text + 1;
+    const size_t rest_len = strnlen(rest, SYMBOL_DOLLSYM_MAXLEN - arg_len);
+    std::memcpy(buffer + arg_len, rest, rest_len);
+    buffer[arg_len + rest_len] = '\0';
+    return gensym(buffer);
+}
+
+} // extern "C"

@@ -1,0 +1,613 @@
+// Memory: tagged blocks, relocatable handles and the small-record pools.
+#include "kernel/sysmem.h"
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "kernel/class.h"
+#include "kernel/post.h"
+#include "kernel/symbol.h"
+#include "kernel/systhread.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KIV_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KIV_ASAN 1
+#endif
+#endif
+
+#ifdef KIV_ASAN
+#include <sanitizer/asan_interface.h>
+#include <sanitizer/lsan_interface.h>
+#endif
+
+namespace {
+
+// ----------------------------------------------------------------- blocks
+
+// The header before every block. Externals read the size at -16 and the
+// tag at -8, so the layout is fixed.
+struct BlockHeader {
+    uint64_t size;
+    uint64_t tag;
+};
+static_assert(sizeof(BlockHeader) == 16);
+
+constexpr long kHeaderSize = sizeof(BlockHeader);
+// The largest request whose size with its header still fits a long.
+constexpr long kMaxBlockSize = std::numeric_limits<long>::max() - kHeaderSize;
+
+BlockHeader *header_of(void *ptr)
+{
+    return reinterpret_cast<BlockHeader *>(reinterpret_cast<uintptr_t>(ptr) - kHeaderSize);
+}
+
+// ASan marks freed memory (and memory that was never a block, such as the
+// redzones around other allocations) as poisoned; reading the header of
+// such a pointer would be reported as a fault of ours rather than the
+// caller's bad free, so the header is asked about first.
+bool header_unreadable(const BlockHeader *h)
+{
+#ifdef KIV_ASAN
+    return __asan_region_is_poisoned(const_cast<BlockHeader *>(h), sizeof *h) != nullptr;
+#else
+    (void)h;
+    return false;
+#endif
+}
+
+void poison(void *p, long n)
+{
+#ifdef KIV_ASAN
+    if (n > 0)
+        __asan_poison_memory_region(p, static_cast<size_t>(n));
+#else
+    (void)p;
+    (void)n;
+#endif
+}
+
+void unpoison(void *p, long n)
+{
+#ifdef KIV_ASAN
+    if (n > 0)
+        __asan_unpoison_memory_region(p, static_cast<size_t>(n));
+#else
+    (void)p;
+    (void)n;
+#endif
+}
+
+// Pool chunks are never given back, and once a chunk is abandoned for the
+// spare only the (poisoned, so unscanned) free lists point into it: the
+// leak checker is told that chunks are meant to live for ever.
+char *new_chunk(long chunksize, long granularity)
+{
+    void *raw = std::malloc(static_cast<size_t>(chunksize + granularity));
+#ifdef KIV_ASAN
+    // g++ takes the const pointer parameter for a read of the new bytes.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+    if (raw)
+        __lsan_ignore_object(raw);
+#pragma GCC diagnostic pop
+#endif
+    return static_cast<char *>(raw);
+}
+
+// ---------------------------------------------------------------- handles
+
+// The master record a handle points into: the handle is the address of
+// its first field, so *h is always the contents' current address.
+struct HandleMaster {
+    char *data;            // null while the handle is empty
+    long size;
+    unsigned char state;   // SYSMEM_HANDLE_LOCKED
+};
+
+HandleMaster *master_of(kiv_handle h)
+{
+    return reinterpret_cast<HandleMaster *>(h);
+}
+
+// ------------------------------------------------------------------ pools
+
+// Bytes below a chunk's end at which, with no spare chunk in hand, memory
+// counts as low.
+constexpr long kLowWaterMargin = 1024;
+
+// One lock for all pools, made on first use.
+kiv_mutex s_pool_lock = nullptr;
+
+void pool_lock()
+{
+    systhread_mutex_newlock(&s_pool_lock, SYSTHREAD_MUTEX_NORMAL);
+}
+
+void pool_unlock()
+{
+    systhread_mutex_unlock(s_pool_lock);
+}
+
+char *align_up(char *raw, long granularity)
+{
+    auto g = static_cast<uintptr_t>(granularity);
+    auto p = (reinterpret_cast<uintptr_t>(raw) + g - 1) & ~(g - 1);
+    return reinterpret_cast<char *>(p);
+}
+
+// The request raised to a multiple of the granularity. A request of 0
+// takes one granule: a record of 0 bytes would share its address with the
+// next record carved, and giving it back would write the free-list link
+// into that record.
+long pool_size(const memoryheap *heap, long size)
+{
+    long g = heap->granularity;
+    if (size < 0 || size > std::numeric_limits<long>::max() - g)
+        return size;  // large: sysmem_newptr refuses it
+    if (size == 0)
+        return g;
+    return (size + g - 1) & ~(g - 1);
+}
+
+// Large requests go to sysmem_newptr. The mask is exact when
+// granularity * count is a power of two (both pools of utils_init); the
+// bound on the class keeps any other pool within its free lists.
+bool pool_large(const memoryheap *heap, long n)
+{
+    return (n & heap->largemask) != 0 || (n >> heap->shift) >= heap->count;
+}
+
+void count_bytes(long &counter, long n)
+{
+    std::atomic_ref<long>(counter).fetch_add(n, std::memory_order_relaxed);
+}
+
+// A counter of a pool that may be null (0 then).
+long read_count(memoryheap *heap, long memoryheap::*counter)
+{
+    return heap ? std::atomic_ref<long>(heap->*counter).load(std::memory_order_relaxed) : 0;
+}
+
+// With the pool lock held.
+void poll_locked(memoryheap *heap)
+{
+    if (heap->spare)
+        return;
+    char *raw = new_chunk(heap->chunksize, heap->granularity);
+    if (!raw)
+        return;
+    heap->spare = align_up(raw, heap->granularity);
+    poison(heap->spare, heap->chunksize);
+}
+
+} // namespace
+
+extern "C" {
+
+short g_kiv_memislow = 0;
+memoryheap *s_util_heap_kiv_mem = nullptr;
+memoryheap *s_util_heap_kiv_16mem = nullptr;
+
+// ----------------------------------------------------------------- blocks
+
+void *sysmem_newptr(long size)
+{
+    return sysmem_newptr_imp(size);
+}
+
+void *sysmem_newptr_imp(long size)
+{
+    if (size == 0)
+        return nullptr;
+    void *raw = nullptr;
+    if (size > 0 && size <= kMaxBlockSize)
+        raw = std::malloc(static_cast<size_t>(size + kHeaderSize));
+    if (!raw) {
+        cpost("sysmem_newptr: unable to allocate block of size %ld!\n", size);
+        return nullptr;
+    }
+    auto *h = static_cast<BlockHeader *>(raw);
+    h->size = static_cast<uint64_t>(size);
+    h->tag = SYSMEM_TAG_LARG;
+    return h + 1;
+}
+
+void *sysmem_newptrclear(long size)
+{
+    void *p = sysmem_newptr(size);
+    if (p)
+        std::memset(p, 0, static_cast<size_t>(size));
+    return p;
+}
+
+long sysmem_ptrsize(void *ptr)
+{
+    if (!ptr)
+        return 0;
+    return static_cast<long>(header_of(ptr)->size);
+}
+
+void sysmem_freeptr(void *ptr)
+{
+    sysmem_freeptr_imp(ptr);
+}
+
+void sysmem_freeptr_imp(void *ptr)
+{
+    if (!ptr)
+        return;
+    BlockHeader *h = header_of(ptr);
+    if (header_unreadable(h) || (h->tag != SYSMEM_TAG_LARG && h->tag != SYSMEM_TAG_SMAL)) {
+        cpost("sysmem_freeptr: trying to free bad ptr %p\n", ptr);
+        return;
+    }
+    h->tag = 0;
+    std::free(h);
+}
+
+void *sysmem_resizeptr(void *ptr, long newsize)
+{
+    long oldsize = sysmem_ptrsize(ptr);
+    void *fresh = sysmem_newptr(newsize);
+    if (fresh && ptr) {
+        long keep = oldsize < newsize ? oldsize : newsize;
+        std::memcpy(fresh, ptr, static_cast<size_t>(keep));
+    }
+    sysmem_freeptr(ptr);
+    return fresh;
+}
+
+void *sysmem_resizeptrclear(void *ptr, long newsize)
+{
+    long oldsize = sysmem_ptrsize(ptr);
+    auto *fresh = static_cast<char *>(sysmem_resizeptr(ptr, newsize));
+    if (fresh && newsize > oldsize)
+        std::memset(fresh + oldsize, 0, static_cast<size_t>(newsize - oldsize));
+    return fresh;
+}
+
+void *sysmem_copyptr(const void *src, void *dst, long bytes)
+{
+    if (bytes > 0)
+        std::memmove(dst, src, static_cast<size_t>(bytes));
+    return dst;
+}
+
+void freeraw(void *ptr, kivclass *c)
+{
+    if (c && c->free_method)
+        c->free_method(ptr);
+    sysmem_freeptr(ptr);
+}
+
+// ---------------------------------------------------------------- handles
+
+kiv_handle sysmem_newhandle(long size)
+{
+    if (size < 0)
+        return nullptr;
+    auto *m = static_cast<HandleMaster *>(std::calloc(1, sizeof(HandleMaster)));
+    if (!m)
+        return nullptr;
+    if (size > 0) {
+        m->data = static_cast<char *>(std::malloc(static_cast<size_t>(size)));
+        if (!m->data) {
+            std::free(m);
+            return nullptr;
+        }
+        m->size = size;
+    }
+    if (m->size != size)
+        cpost("sysmem_newhandle: allocsize %lld is not equal to requested size %lld\n",
+              static_cast<long long>(m->size), static_cast<long long>(size));
+    return &m->data;
+}
+
+kiv_handle sysmem_newhandleclear(long size)
+{
+    kiv_handle h = sysmem_newhandle(size);
+    if (h) {
+        sysmem_hlock(h);
+        if (size > 0)
+            std::memset(*h, 0, static_cast<size_t>(size));
+        sysmem_hunlock(h);
+    }
+    return h;
+}
+
+long sysmem_resizehandle(kiv_handle h, long size)
+{
+    if (!h || size < 0)
+        return KIV_ERR_INVALID_PTR;
+    HandleMaster *m = master_of(h);
+    if (size == 0) {
+        std::free(m->data);
+        m->data = nullptr;
+        m->size = 0;
+    } else if (size != m->size) {
+        void *grown = std::realloc(m->data, static_cast<size_t>(size));
+        if (!grown)
+            return KIV_ERR_OUT_OF_MEM;
+        m->data = static_cast<char *>(grown);
+        m->size = size;
+    }
+    if (m->size != size)
+        cpost("sysmem_resizehandle: allocsize %lld is not equal to requested size %lld\n",
+              static_cast<long long>(m->size), static_cast<long long>(size));
+    return 0;
+}
+
+long sysmem_handlesize(kiv_handle h)
+{
+    return h ? master_of(h)->size : 0;
+}
+
+void sysmem_freehandle(kiv_handle h)
+{
+    if (!h)
+        return;
+    HandleMaster *m = master_of(h);
+    std::free(m->data);
+    std::free(m);
+}
+
+long sysmem_lockhandle(kiv_handle h, long lock)
+{
+    if (!h)
+        return 0;
+    HandleMaster *m = master_of(h);
+    long was = (m->state & SYSMEM_HANDLE_LOCKED) != 0;
+    if (lock)
+        m->state |= SYSMEM_HANDLE_LOCKED;
+    else
+        m->state &= static_cast<unsigned char>(~SYSMEM_HANDLE_LOCKED);
+    return was;
+}
+
+void sysmem_hlock(kiv_handle h)
+{
+    sysmem_lockhandle(h, 1);
+}
+
+void sysmem_hunlock(kiv_handle h)
+{
+    sysmem_lockhandle(h, 0);
+}
+
+long sysmem_ptrandhand(void *bytes, kiv_handle h, long count)
+{
+    if (!bytes || !h || count <= 0)
+        return -1;
+    long old = sysmem_handlesize(h);
+    if (count > std::numeric_limits<long>::max() - old)
+        return KIV_ERR_OUT_OF_MEM;
+    long rc = sysmem_resizehandle(h, old + count);
+    if (rc != 0)
+        return rc;
+    std::memcpy(*h + old, bytes, static_cast<size_t>(count));
+    return 0;
+}
+
+long sysmem_ptrbeforehand(void *bytes, kiv_handle h, long count)
+{
+    if (!bytes || !h || count <= 0)
+        return -1;
+    long old = sysmem_handlesize(h);
+    if (count > std::numeric_limits<long>::max() - old)
+        return KIV_ERR_OUT_OF_MEM;
+    long rc = sysmem_resizehandle(h, old + count);
+    if (rc != 0)
+        return rc;
+    if (old > 0)
+        std::memmove(*h + count, *h, static_cast<size_t>(old));
+    std::memcpy(*h, bytes, static_cast<size_t>(count));
+    return 0;
+}
+
+long sysmem_appendtextptrtohand(const char *text, kiv_handle h)
+{
+    if (!text || !h)
+        return -1;
+    long len = static_cast<long>(std::strlen(text)) + 1;
+    long size = sysmem_handlesize(h);
+    long at = (size > 0 && (*h)[size - 1] == '\0') ? size - 1 : size;
+    long rc = sysmem_resizehandle(h, at + len);
+    if (rc != 0)
+        return rc;
+    std::memcpy(*h + at, text, static_cast<size_t>(len));
+    return 0;
+}
+
+long sysmem_nullterminatehandle(kiv_handle h)
+{
+    if (!h)
+        return -1;
+    long size = sysmem_handlesize(h);
+    if (size > 0 && (*h)[size - 1] == '\0')
+        return 0;
+    if (sysmem_resizehandle(h, size + 1) != 0)
+        return -1;
+    (*h)[size] = '\0';
+    return 0;
+}
+
+kiv_handle newhandle(long size)
+{
+    return sysmem_newhandle(size);
+}
+
+void disposhandle(kiv_handle h)
+{
+    sysmem_freehandle(h);
+}
+
+long growhandle(kiv_handle h, long size)
+{
+    return sysmem_resizehandle(h, size) != 0 ? -1 : 0;
+}
+
+// ------------------------------------------------------------------ pools
+
+void utils_init(void)
+{
+    if (s_util_heap_kiv_16mem)
+        return;
+    // Chunk sizes and classes: the eight-byte pool covers requests below
+    // 16 KB in 256 KB chunks, the sixteen-byte pool those below 8 KB in
+    // 32 KB chunks.
+    s_util_heap_kiv_mem = memoryheap_new(0x40000, 8, 2048, 3);
+    s_util_heap_kiv_16mem = memoryheap_new(0x8000, 16, 512, 4);
+    gensym("willfree");
+}
+
+memoryheap *memoryheap_new(long chunksize, long granularity, long count, long shift)
+{
+    auto *heap = static_cast<memoryheap *>(sysmem_newptrclear(sizeof(memoryheap)));
+    if (!heap)
+        return nullptr;
+    heap->freelists = static_cast<void **>(sysmem_newptrclear(count * static_cast<long>(sizeof(void *))));
+    char *raw = new_chunk(chunksize, granularity);
+    if (!heap->freelists || !raw) {
+        std::free(raw);
+        sysmem_freeptr(heap->freelists);
+        sysmem_freeptr(heap);
+        return nullptr;
+    }
+    heap->chunk = raw;
+    heap->position = align_up(raw, granularity);
+    heap->end = heap->position + chunksize;
+    heap->lowwater = heap->end - kLowWaterMargin;
+    heap->spare = nullptr;
+    heap->chunksize = chunksize;
+    heap->granularity = granularity;
+    heap->count = count;
+    heap->largemask = 1 - granularity * count;
+    heap->fb = 0;
+    heap->gb = 0;
+    heap->shift = shift;
+    poison(heap->position, chunksize);
+    return heap;
+}
+
+void memoryheap_poll(memoryheap *heap)
+{
+    if (!heap)
+        return;
+    pool_lock();
+    poll_locked(heap);
+    pool_unlock();
+}
+
+void *memoryheap_getbytes(memoryheap *heap, long size)
+{
+    if (!heap)
+        return nullptr;
+    long n = pool_size(heap, size);
+    count_bytes(heap->gb, n);
+    if (pool_large(heap, n))
+        return sysmem_newptr(n);
+
+    pool_lock();
+    void **list = &heap->freelists[n >> heap->shift];
+    if (*list) {
+        void *rec = *list;
+        unpoison(rec, n);
+        *list = *static_cast<void **>(rec);
+        pool_unlock();
+        return rec;
+    }
+
+    char *answer = heap->position;
+    auto next = reinterpret_cast<uintptr_t>(answer) + static_cast<uintptr_t>(n);
+    if (!heap->spare) {
+        poll_locked(heap);
+        if (!heap->spare && next > reinterpret_cast<uintptr_t>(heap->lowwater)) {
+            g_kiv_memislow = 1;
+            if (g_kiv_debug)
+                post("setting g_kiv_memislow");
+        }
+    }
+    if (next > reinterpret_cast<uintptr_t>(heap->end)) {
+        if (!heap->spare) {
+            pool_unlock();
+            return nullptr;
+        }
+        // The rest of the current chunk is abandoned; carving goes on in
+        // the spare, and a new spare is made at once.
+        answer = heap->spare;
+        heap->spare = nullptr;
+        heap->end = answer + heap->chunksize;
+        heap->lowwater = heap->end - kLowWaterMargin;
+        next = reinterpret_cast<uintptr_t>(answer) + static_cast<uintptr_t>(n);
+        poll_locked(heap);
+    }
+    heap->position = reinterpret_cast<char *>(next);
+    unpoison(answer, n);
+    pool_unlock();
+    return answer;
+}
+
+void memoryheap_freebytes(memoryheap *heap, void *ptr, long size)
+{
+    if (!heap || !ptr)
+        return;
+    long n = pool_size(heap, size);
+    count_bytes(heap->fb, n);
+    if (pool_large(heap, n)) {
+        sysmem_freeptr(ptr);
+        return;
+    }
+    pool_lock();
+    void **list = &heap->freelists[n >> heap->shift];
+    *static_cast<void **>(ptr) = *list;
+    *list = ptr;
+    poison(ptr, n);
+    pool_unlock();
+}
+
+void *getbytes(long size)
+{
+    return sysmem_newptr(size);
+}
+
+void freebytes(void *ptr, long)
+{
+    sysmem_freeptr(ptr);
+}
+
+void *getbytes16(long size)
+{
+    return memoryheap_getbytes(s_util_heap_kiv_16mem, size);
+}
+
+void freebytes16(void *ptr, long size)
+{
+    memoryheap_freebytes(s_util_heap_kiv_16mem, ptr, size);
+}
+
+void utils_report(void)
+{
+    memoryheap *h8 = s_util_heap_kiv_mem;
+    memoryheap *h16 = s_util_heap_kiv_16mem;
+    post("s_util_heap_kiv_mem: gb %ld, fb %ld", read_count(h8, &memoryheap::gb),
+         read_count(h8, &memoryheap::fb));
+    post("s_util_heap_kiv_16mem: gb %ld, fb %ld", read_count(h16, &memoryheap::gb),
+         read_count(h16, &memoryheap::fb));
+}
+
+void utils_resetcount(void)
+{
+    for (memoryheap *h : {s_util_heap_kiv_mem, s_util_heap_kiv_16mem}) {
+        if (h) {
+            std::atomic_ref<long>(h->gb).store(0, std::memory_order_relaxed);
+            std::atomic_ref<long>(h->fb).store(0, std::memory_order_relaxed);
+        }
+    }
+}
+
+} // extern "C"

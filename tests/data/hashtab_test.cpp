@@ -1,0 +1,692 @@
+// Hash tables: slot counts, value ownership by table and entry flags, key
+// lists and statistics, walks, the class messages, and concurrent stores.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <barrier>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "data/hashtab.h"
+#include "kernel/class.h"
+#include "kernel/dispatch.h"
+#include "kernel/obex.h"
+#include "kernel/object.h"
+#include "kernel/symbol.h"
+#include "kernel/sysmem.h"
+#include "support/kernel_fixture.h"
+
+namespace {
+
+template <class F>
+method as_method(F *f)
+{
+    return reinterpret_cast<method>(reinterpret_cast<void (*)(void)>(f));
+}
+
+// A kernel object that records its own free and the messages it gets.
+struct Counted {
+    object ob;
+    long id;
+    long pings;
+};
+
+std::mutex g_freed_mutex;
+std::vector<long> g_freed;
+
+void counted_free(Counted *x)
+{
+    std::lock_guard lock(g_freed_mutex);
+    g_freed.push_back(x->id);
+}
+
+void *counted_ping(Counted *x)
+{
+    x->pings++;
+    return nullptr;
+}
+
+kivclass *counted_class()
+{
+    static kivclass *c = [] {
+        kivclass *k = class_new("hashtab_test_counted", nullptr, as_method(counted_free),
+                                sizeof(Counted), nullptr, 0);
+        class_addmethod(k, as_method(counted_ping), "ping", A_CANT, 0);
+        class_register(gensym("nobox"), k);
+        return k;
+    }();
+    return c;
+}
+
+Counted *counted(long id)
+{
+    auto *x = reinterpret_cast<Counted *>(object_alloc(counted_class()));
+    x->id = id;
+    x->pings = 0;
+    return x;
+}
+
+std::vector<long> freed_ids()
+{
+    std::lock_guard lock(g_freed_mutex);
+    std::vector<long> ids = g_freed;
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+symbol *key(int n)
+{
+    return gensym(("hashtab_test.key." + std::to_string(n)).c_str());
+}
+
+class HashTab : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::lock_guard lock(g_freed_mutex);
+        g_freed.clear();
+    }
+};
+
+TEST_F(HashTab, SlotCountIsOddWithADefault)
+{
+    struct Case {
+        atom_long asked;
+        atom_long made;
+    } cases[] = {{0, 59}, {-3, 59}, {10, 11}, {7, 7}, {1, 1}, {2, 3}};
+    for (const Case &c : cases) {
+        _hashtab *x = hashtab_new(c.asked);
+        ASSERT_NE(x, nullptr);
+        EXPECT_EQ(x->slotcount, c.made) << c.asked;
+        for (atom_long i = 0; i < x->slotcount; i++)
+            EXPECT_EQ(x->slots[i], nullptr);
+        object_free(x);
+    }
+}
+
+// ------------------------------------------------------------- ownership
+
+struct OwnCase {
+    const char *name;
+    long tableflags;
+    long entryflags;
+    std::vector<long> freed;
+};
+
+void PrintTo(const OwnCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class HashTabOwnership : public HashTab, public ::testing::WithParamInterface<OwnCase> {};
+
+// Replacement, delete, chuckkey, clear and the table's free, one value
+// each: 1 is replaced by 5, 2 deleted, 3 chucked, 4 and 5 cleared, 6 goes
+// with the table.
+TEST_P(HashTabOwnership, EachRemovalReleasesExactlyWhatTheFlagsOwn)
+{
+    const OwnCase &c = GetParam();
+    std::vector<Counted *> objs;
+    for (long id = 1; id <= 6; id++)
+        objs.push_back(counted(id));
+    _hashtab *x = hashtab_new(7);
+    hashtab_flags(x, c.tableflags);
+    for (int i = 0; i < 4; i++)
+        EXPECT_EQ(hashtab_storeflags(x, key(i), objs[i], c.entryflags), 0);
+    EXPECT_EQ(hashtab_storeflags(x, key(0), objs[4], c.entryflags), 0);
+    EXPECT_EQ(hashtab_getsize(x), 4);
+    EXPECT_EQ(hashtab_delete(x, key(1)), 0);
+    EXPECT_EQ(hashtab_delete(x, key(1)), -1);
+    EXPECT_EQ(hashtab_chuckkey(x, key(2)), 0);
+    EXPECT_EQ(hashtab_clear(x), -1);
+    EXPECT_EQ(hashtab_getsize(x), 0);
+    hashtab_storeflags(x, key(5), objs[5], c.entryflags);
+    object_free(x);
+
+    EXPECT_EQ(freed_ids(), c.freed) << c.name;
+    for (long id = 1; id <= 6; id++)
+        if (!std::count(c.freed.begin(), c.freed.end(), id))
+            object_free(objs[id - 1]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Flags, HashTabOwnership,
+    ::testing::Values(OwnCase{"owned", 0, 0, {1, 2, 4, 5, 6}},
+                      OwnCase{"table does not own", 1, 0, {}},
+                      OwnCase{"table holds words", 2, 0, {}},
+                      OwnCase{"entries do not own", 0, 1, {}},
+                      OwnCase{"entries hold words", 0, 2, {}},
+                      OwnCase{"silent table still owns", 0x100, 0, {1, 2, 4, 5, 6}},
+                      OwnCase{"flag 1 wins over flag 4", 4, 1, {}}),
+    [](const auto &info) {
+        std::string n = info.param.name;
+        std::replace(n.begin(), n.end(), ' ', '_');
+        return n;
+    });
+
+// Flag 4 in the table or the entry frees memory blocks; the sanitizer
+// reports a block freed twice or never.
+TEST_F(HashTab, MemoryBlocksAreFreedWithSysmem)
+{
+    for (long flags : {0L, 4L}) {
+        _hashtab *x = hashtab_new(0);
+        hashtab_flags(x, flags);
+        long entryflags = flags ? 0 : HASHTAB_FLAG_MEMORY;
+        hashtab_storeflags(x, key(1), sysmem_newptr(8), entryflags);
+        hashtab_storeflags(x, key(1), sysmem_newptr(8), entryflags);  // replaces
+        hashtab_storeflags(x, key(2), sysmem_newptr(8), entryflags);
+        hashtab_storeflags(x, key(3), sysmem_newptr(8), entryflags);
+        hashtab_delete(x, key(2));
+        void *kept = nullptr;
+        hashtab_lookup(x, key(3), &kept);
+        hashtab_chuckkey(x, key(3));
+        sysmem_freeptr(kept);
+        object_free(x);
+    }
+}
+
+TEST_F(HashTab, StoringAWordAndDeletingItFreesNothing)
+{
+    _hashtab *x = hashtab_new(0);
+    EXPECT_EQ(hashtab_storelong(x, key(1), 5), 0);
+    EXPECT_EQ(hashtab_storesym(x, key(2), key(9)), 0);
+    atom_long n = 0;
+    EXPECT_EQ(hashtab_lookuplong(x, key(1), &n), 0);
+    EXPECT_EQ(n, 5);
+    symbol *s = nullptr;
+    EXPECT_EQ(hashtab_lookupsym(x, key(2), &s), 0);
+    EXPECT_EQ(s, key(9));
+    EXPECT_EQ(hashtab_getkeyflags(x, key(1)), HASHTAB_FLAG_DATA);
+    EXPECT_EQ(hashtab_delete(x, key(1)), 0);
+    object_free(x);
+}
+
+TEST_F(HashTab, StoringTheValueAlreadyHeldKeepsIt)
+{
+    _hashtab *x = hashtab_new(0);
+    Counted *one = counted(1);
+    hashtab_store(x, key(1), one);
+    hashtab_store(x, key(1), one);
+    EXPECT_TRUE(freed_ids().empty());
+    EXPECT_EQ(one->ob.magic, OB_MAGIC);
+    object_free(x);
+    EXPECT_EQ(freed_ids(), (std::vector<long>{1}));
+}
+
+TEST_F(HashTab, StoreSafeNeitherReleasesNorChangesFlags)
+{
+    _hashtab *x = hashtab_new(0);
+    Counted *one = counted(1);
+    Counted *two = counted(2);
+    hashtab_storeflags(x, key(1), one, HASHTAB_FLAG_NOFREE);
+    hashtab_store_safe(x, key(1), two);
+    EXPECT_EQ(hashtab_getkeyflags(x, key(1)), HASHTAB_FLAG_NOFREE);
+    hashtab_store_safe(x, key(2), one);
+    EXPECT_EQ(hashtab_getkeyflags(x, key(2)), 0);
+    hashtab_chuckkey(x, key(2));
+    object_free(x);
+    EXPECT_TRUE(freed_ids().empty());
+    object_free(one);
+    object_free(two);
+}
+
+TEST_F(HashTab, LookupsAnswerNullOrZeroWhenMissing)
+{
+    _hashtab *x = hashtab_new(0);
+    Counted *one = counted(1);
+    hashtab_storeflags(x, key(1), one, HASHTAB_FLAG_NOFREE);
+    void *v = one;
+    long flags = 9;
+    _hashtab_entry *entry = nullptr;
+    EXPECT_EQ(hashtab_lookup(x, key(2), &v), -1);
+    EXPECT_EQ(v, nullptr);
+    EXPECT_EQ(hashtab_lookup(x, key(1), nullptr), -1);
+    EXPECT_EQ(hashtab_lookupflags(x, key(2), &v, &flags), -1);
+    EXPECT_EQ(flags, 0);
+    EXPECT_EQ(hashtab_lookupflags(x, key(1), &v, &flags), 0);
+    EXPECT_EQ(v, one);
+    EXPECT_EQ(flags, HASHTAB_FLAG_NOFREE);
+    EXPECT_EQ(hashtab_lookupentry(x, key(1), &entry), 0);
+    EXPECT_EQ(entry->key, key(1));
+    EXPECT_EQ(entry->owner, x);
+    EXPECT_EQ(hashtab_getkeyflags(x, key(2)), 0);
+    EXPECT_EQ(hashtab_keyflags(x, key(2), 1), -1);
+    EXPECT_EQ(hashtab_lookup(nullptr, key(1), &v), -1);
+    EXPECT_EQ(hashtab_storeflags(nullptr, key(1), one, 0), -1);
+    EXPECT_EQ(hashtab_getsize(nullptr), 0);
+    object_free(x);
+    object_free(one);
+}
+
+// An entry whose key flags keep it is unlinked but not freed: it no longer
+// points at its table, and its value stays its own business.
+TEST_F(HashTab, KeyFlagsKeepTheEntryWhenItsKeyGoes)
+{
+    _hashtab *x = hashtab_new(0);
+    Counted *one = counted(1);
+    hashtab_store(x, key(1), one);
+    _hashtab_entry *entry = nullptr;
+    hashtab_lookupentry(x, key(1), &entry);
+    EXPECT_EQ(hashtab_keyflags(x, key(1), HASHTAB_FLAG_NOFREE), 0);
+    EXPECT_EQ(hashtab_delete(x, key(1)), 0);
+    EXPECT_EQ(hashtab_getsize(x), 0);
+    EXPECT_EQ(entry->ob.magic, OB_MAGIC);
+    EXPECT_EQ(entry->owner, nullptr);
+    EXPECT_EQ(entry->value, nullptr) << "delete nulls a value it may not release";
+    object_free(x);
+    object_free(entry);
+    EXPECT_TRUE(freed_ids().empty());
+    object_free(one);
+}
+
+// ---------------------------------------------------------------- key lists
+
+TEST_F(HashTab, GetKeysFillsTheCallersArrayOrANewOne)
+{
+    _hashtab *x = hashtab_new(3);
+    for (int i = 0; i < 5; i++)
+        hashtab_storelong(x, key(i), i);
+
+    symbol *two[2] = {};
+    symbol **kv = two;
+    long kc = 2;
+    EXPECT_EQ(hashtab_getkeys(x, &kc, &kv), 0);
+    EXPECT_EQ(kc, 2);
+    EXPECT_EQ(kv, two);
+    EXPECT_NE(two[1], nullptr);
+
+    kv = nullptr;
+    kc = 0;
+    EXPECT_EQ(hashtab_getkeys(x, &kc, &kv), 0);
+    ASSERT_EQ(kc, 5);
+    std::vector<symbol *> got(kv, kv + kc);
+    sysmem_freeptr(kv);
+    std::vector<symbol *> want;
+    for (int i = 0; i < 5; i++)
+        want.push_back(key(i));
+    // Slot order, then the order of first store within a slot.
+    std::stable_sort(want.begin(), want.end(), [](symbol *a, symbol *b) {
+        return (uintptr_t)a % 3 < (uintptr_t)b % 3;
+    });
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(got[0], two[0]);
+    EXPECT_EQ(got[1], two[1]);
+
+    _linklist *values = hashtab_tolinklist(x, nullptr);
+    ASSERT_NE(values, nullptr);
+    EXPECT_EQ(linklist_getsize(values), 5);
+    for (long i = 0; i < kc; i++) {
+        atom_long v = -1;
+        hashtab_lookuplong(x, got[i], &v);
+        EXPECT_EQ((intptr_t)linklist_getindex(values, i), (intptr_t)v) << "same order as the keys";
+    }
+    linklist_chuck(values);
+    _linklist *entries = hashtab_entriestolinklist(x, nullptr);
+    EXPECT_EQ(static_cast<_hashtab_entry *>(linklist_getindex(entries, 4))->key, got[4]);
+    linklist_chuck(entries);
+    object_free(x);
+
+    _hashtab *empty = hashtab_new(0);
+    kv = two;
+    kc = 0;
+    EXPECT_EQ(hashtab_getkeys(empty, &kc, &kv), 0);
+    EXPECT_EQ(kc, 0);
+    EXPECT_EQ(kv, nullptr);
+    EXPECT_EQ(hashtab_tolinklist(empty, nullptr), nullptr);
+    object_free(empty);
+}
+
+TEST_F(HashTab, PrintPostsSlotStatistics)
+{
+    _hashtab *x = hashtab_new(11);
+    std::vector<symbol *> keys = {key(1), key(2), key(3)};
+    for (symbol *k : keys)
+        hashtab_storelong(x, k, 0);
+    std::vector<long> per_slot(11);
+    for (symbol *k : keys)
+        per_slot[(uintptr_t)k % 11]++;
+    std::vector<std::string> want;
+    long used = 0;
+    long most = 0;
+    for (int i = 0; i < 11; i++) {
+        if (!per_slot[i])
+            continue;
+        want.push_back("slot[" + std::to_string(i) + "] contains " +
+                       std::to_string(per_slot[i]) + " entries");
+        used++;
+        most = std::max(most, per_slot[i]);
+    }
+    char average[64];
+    snprintf(average, sizeof average, "%f", 3.0 / (double)used);
+    want.push_back("total size is 3 entries");
+    want.push_back("using " + std::to_string(used) + " out of 11 slots");
+    want.push_back(std::string("average entries per non-empty slot is ") + average);
+    want.push_back("maximum entries in a slot is " + std::to_string(most));
+    {
+        kivtest::PostRecorder recorder;
+        hashtab_print(x);
+        EXPECT_EQ(recorder.texts(), want);
+    }
+    object_free(x);
+
+    _hashtab *empty = hashtab_new(0);
+    kivtest::PostRecorder recorder;
+    hashtab_print(empty);
+    std::vector<std::string> texts = recorder.texts();
+    ASSERT_EQ(texts.size(), 4u);
+    EXPECT_EQ(texts[0], "total size is 0 entries");
+    EXPECT_EQ(texts[1], "using 0 out of 59 slots");
+    const std::string avg = "average entries per non-empty slot is ";
+    EXPECT_EQ(texts[2].substr(0, avg.size()), avg);
+    EXPECT_NE(texts[2].find("nan"), std::string::npos) << "0 divided by 0";
+    EXPECT_EQ(texts[3], "maximum entries in a slot is 0");
+    object_free(empty);
+}
+
+// ----------------------------------------------------------- notifications
+
+// Records what a table tells itself: the table is made to receive its own
+// notifications (autostimulate) through a notify method set in its block.
+struct Heard {
+    std::string msg;
+    void *data;
+    bool key_still_there;
+};
+
+std::vector<Heard> g_heard;
+
+void *hear(_hashtab *x, symbol *, symbol *msg, void *, void *data)
+{
+    void *v = nullptr;
+    // Looking the key up from inside also shows the bucket is not locked.
+    bool there = data && hashtab_lookup(x, static_cast<symbol *>(data), &v) == 0;
+    if (std::string(msg->name).rfind("hashtab", 0) == 0)  // not the free path's "willfree"
+        g_heard.push_back({msg->name, data, there});
+    return nullptr;
+}
+
+void listen(_hashtab *x)
+{
+    mobex *b = obex_mobex(object_obex_enforce(x));
+    ASSERT_NE(b, nullptr);
+    b->flags |= OBEX_FLAG_AUTOSTIMULATE;
+    b->notify = reinterpret_cast<method>(reinterpret_cast<void (*)(void)>(hear));
+}
+
+TEST_F(HashTab, ChangesAreNotifiedBeforeRemovalsUnlessSilenced)
+{
+    g_heard.clear();
+    _hashtab *x = hashtab_new(0);
+    listen(x);
+    hashtab_storelong(x, key(1), 1);
+    hashtab_storelong(x, key(1), 2);  // a replacement is news too
+    hashtab_store_safe(x, key(2), nullptr);
+    hashtab_delete(x, key(1));
+    hashtab_chuckkey(x, key(2));
+    hashtab_storeflags(x, key(3), nullptr, HASHTAB_FLAG_NONOTIFY);
+    hashtab_delete(x, key(3));
+    hashtab_clear(x);
+    std::vector<std::string> msgs;
+    for (const Heard &h : g_heard)
+        msgs.push_back(h.msg);
+    EXPECT_EQ(msgs, (std::vector<std::string>{"hashtab_entry_new", "hashtab_entry_new",
+                                              "hashtab_entry_new", "hashtab_entry_free",
+                                              "hashtab_entry_free", "hashtab_free"}));
+    ASSERT_EQ(g_heard.size(), 6u);
+    EXPECT_EQ(g_heard[0].data, key(1));
+    EXPECT_EQ(g_heard[3].data, key(1));
+    EXPECT_TRUE(g_heard[3].key_still_there) << "told before the entry goes";
+    EXPECT_TRUE(g_heard[4].key_still_there);
+    EXPECT_EQ(g_heard[5].data, nullptr);
+
+    g_heard.clear();
+    EXPECT_EQ(hashtab_chuck(x), -1);
+    EXPECT_EQ(g_heard.size(), 2u) << "chuck and the free method both tell";
+
+    g_heard.clear();
+    _hashtab *quiet = hashtab_new(0);
+    listen(quiet);
+    hashtab_flags(quiet, HASHTAB_FLAG_NONOTIFY);
+    hashtab_storelong(quiet, key(1), 1);
+    hashtab_delete(quiet, key(1));
+    hashtab_clear(quiet);
+    object_free(quiet);
+    EXPECT_TRUE(g_heard.empty());
+}
+
+// ------------------------------------------------------------------- walks
+
+TEST_F(HashTab, WalksVisitEveryEntryAndSkipNonObjects)
+{
+    _hashtab *x = hashtab_new(5);
+    Counted *owned = counted(1);
+    Counted *borrowed = counted(2);
+    hashtab_store(x, key(1), owned);
+    hashtab_storeflags(x, key(2), borrowed, HASHTAB_FLAG_NOFREE);
+    hashtab_storelong(x, key(3), 77);
+    void *block = sysmem_newptr(8);
+    hashtab_storeflags(x, key(4), block, HASHTAB_FLAG_MEMORY);
+
+    long entries = 0;
+    hashtab_funall(x, [](void *, void *n) -> long { return ++*static_cast<long *>(n); },
+                   &entries);
+    EXPECT_EQ(entries, 4);
+
+    long objects = 0;
+    hashtab_objfunall(x, [](void *, void *n) -> long { return ++*static_cast<long *>(n); },
+                      &objects);
+    EXPECT_EQ(objects, 2);
+
+    EXPECT_EQ(hashtab_methodall(x, gensym("ping")), 0);
+    EXPECT_EQ(owned->pings, 1);
+    EXPECT_EQ(borrowed->pings, 1) << "flag 1 values still get messages";
+    hashtab_flags(x, HASHTAB_FLAG_DATA);
+    hashtab_methodall(x, gensym("ping"));
+    EXPECT_EQ(owned->pings, 1) << "flag 2 in the table: no messages";
+    hashtab_flags(x, 0);
+
+    void *found = nullptr;
+    EXPECT_EQ(hashtab_findfirst(
+                  x, &found, [](void *v, void *) -> long { return v == (void *)(intptr_t)77; },
+                  nullptr),
+              0);
+    EXPECT_EQ(found, (void *)(intptr_t)77);
+    EXPECT_EQ(hashtab_findfirst(x, &found, [](void *, void *) -> long { return 0; }, nullptr),
+              -1);
+    EXPECT_EQ(found, nullptr);
+
+    std::vector<symbol *> order;
+    hashtab_funall_sorted(
+        x,
+        [](void *e, void *out) -> long {
+            static_cast<std::vector<symbol *> *>(out)->push_back(
+                static_cast<_hashtab_entry *>(e)->key);
+            return 0;
+        },
+        &order,
+        [](void *a, void *b) -> long {
+            return strcmp(static_cast<_hashtab_entry *>(a)->key->name,
+                          static_cast<_hashtab_entry *>(b)->key->name) <= 0;
+        });
+    EXPECT_EQ(order, (std::vector<symbol *>{key(1), key(2), key(3), key(4)}));
+
+    object_free(x);
+    EXPECT_EQ(freed_ids(), (std::vector<long>{1}));
+    object_free(borrowed);
+}
+
+// A walk's function deletes keys, its own and others: each value goes
+// once, and the table ends empty.
+TEST_F(HashTab, DeletingKeysDuringAWalk)
+{
+    _hashtab *x = hashtab_new(1);  // one bucket: every key in one list
+    for (int i = 0; i < 6; i++)
+        hashtab_store(x, key(i), counted(i));
+    hashtab_funall(
+        x,
+        [](void *e, void *t) -> long {
+            auto *table = static_cast<_hashtab *>(t);
+            symbol *k = static_cast<_hashtab_entry *>(e)->key;
+            hashtab_delete(table, k);
+            for (int i = 0; i < 6; i += 2)
+                hashtab_delete(table, key(i));  // later ones wait for the sweep
+            return 0;
+        },
+        x);
+    EXPECT_EQ(hashtab_getsize(x), 0);
+    EXPECT_EQ(freed_ids(), (std::vector<long>{0, 1, 2, 3, 4, 5}));
+    object_free(x);
+}
+
+TEST_F(HashTab, ChuckReleasesNoValue)
+{
+    _hashtab *x = hashtab_new(0);
+    Counted *one = counted(1);
+    hashtab_store(x, key(1), one);
+    EXPECT_EQ(hashtab_chuck(x), -1);
+    EXPECT_TRUE(freed_ids().empty());
+    object_free(one);
+}
+
+TEST_F(HashTab, ReadOnlySwitchesEveryBucket)
+{
+    _hashtab *x = hashtab_new(3);
+    hashtab_storelong(x, key(1), 1);
+    hashtab_readonly(x, 1);
+    hashtab_storelong(x, key(2), 2);
+    hashtab_storelong(x, key(3), 3);
+    for (atom_long i = 0; i < x->slotcount; i++) {
+        if (x->slots[i]) {
+            EXPECT_NE(x->slots[i]->readonly, 0) << i;
+        }
+    }
+    atom_long v = 0;
+    EXPECT_EQ(hashtab_lookuplong(x, key(3), &v), 0);
+    EXPECT_EQ(v, 3);
+    hashtab_readonly(x, 0);
+    for (atom_long i = 0; i < x->slotcount; i++) {
+        if (x->slots[i]) {
+            EXPECT_EQ(x->slots[i]->readonly, 0) << i;
+        }
+    }
+    object_free(x);
+}
+
+TEST_F(HashTab, OperationsAreMessagesOfTheClass)
+{
+    _hashtab *x = hashtab_new(0);
+    EXPECT_EQ(object_classname(x), gensym("hashtab"));
+    EXPECT_EQ(object_method(x, gensym("class_hashtab")), (void *)1);
+    EXPECT_EQ(object_method(x, gensym("storeflags"), key(1), (void *)42, (void *)2), nullptr);
+    void *v = nullptr;
+    EXPECT_EQ(object_method(x, gensym("lookup"), key(1), &v), nullptr);
+    EXPECT_EQ(v, (void *)42);
+    EXPECT_EQ(object_method(x, gensym("getsize")), (void *)1);
+    EXPECT_EQ(object_method(x, gensym("delete"), key(1)), nullptr);
+    EXPECT_EQ(object_method(x, gensym("getsize")), (void *)0);
+    _hashtab_entry *e = hashtab_entry_new(key(1), nullptr);
+    EXPECT_EQ(object_classname(e), gensym("hashtab_entry"));
+    object_free(e);
+    object_free(x);
+}
+
+// The class namespaces are hash tables made at start-up before the table
+// and list classes exist; those classes adopt them, so they are ordinary
+// objects afterwards.
+TEST_F(HashTab, TablesMadeBeforeTheClassesBecomeTheirObjects)
+{
+    _hashtab *nobox = class_namespace_fromsym(gensym("nobox"));
+    ASSERT_NE(nobox, nullptr);
+    EXPECT_EQ(nobox->ob.magic, OB_MAGIC);
+    EXPECT_EQ(object_classname(nobox), gensym("hashtab"));
+    long buckets = 0;
+    for (atom_long i = 0; i < nobox->slotcount; i++) {
+        _linklist *b = nobox->slots[i];
+        if (!b)
+            continue;
+        buckets++;
+        EXPECT_EQ(object_classname(b), gensym("linklist"));
+        for (linklistelem *e = b->head; e; e = e->next)
+            EXPECT_EQ(object_classname(e->thing), gensym("hashtab_entry"));
+    }
+    EXPECT_GT(buckets, 0);
+    kivclass *c = nullptr;
+    EXPECT_EQ(hashtab_lookup(nobox, gensym("hashtab"), (void **)&c), 0);
+    EXPECT_EQ(c, object_class(nobox));
+}
+
+// --------------------------------------------------------------- threads
+
+// Two threads store different keys into the same empty slot at the same
+// moment, round after round: neither entry may be lost.
+TEST_F(HashTab, ConcurrentFirstStoresIntoOneSlotKeepBothEntries)
+{
+    constexpr int kRounds = 2000;
+    std::vector<_hashtab *> tables;
+    for (int r = 0; r < kRounds; r++)
+        tables.push_back(hashtab_new(1));
+    std::barrier sync(2);
+    auto worker = [&](int who) {
+        for (int r = 0; r < kRounds; r++) {
+            sync.arrive_and_wait();
+            hashtab_storelong(tables[r], key(who), who + 1);
+        }
+    };
+    std::thread a(worker, 0);
+    std::thread b(worker, 1);
+    a.join();
+    b.join();
+    int lost = 0;
+    for (_hashtab *t : tables) {
+        atom_long first = 0;
+        atom_long second = 0;
+        if (hashtab_lookuplong(t, key(0), &first) || hashtab_lookuplong(t, key(1), &second) ||
+            first != 1 || second != 2 || hashtab_getsize(t) != 2)
+            lost++;
+        object_free(t);
+    }
+    EXPECT_EQ(lost, 0);
+}
+
+// Two threads replace, delete and look up the same few keys of a table
+// that owns memory blocks: every block is freed exactly once (the
+// sanitizer reports a double free, a use after free or a leak).
+TEST_F(HashTab, ConcurrentStoresOfOneKeyReleaseEachValueOnce)
+{
+    _hashtab *x = hashtab_new(1);
+    hashtab_flags(x, HASHTAB_FLAG_MEMORY);
+    std::barrier sync(2);
+    auto worker = [&](unsigned seed) {
+        sync.arrive_and_wait();
+        unsigned r = seed;
+        for (int i = 0; i < 20000; i++) {
+            r = r * 1103515245u + 12345u;
+            symbol *k = key((int)((r >> 16) % 3));
+            switch ((r >> 8) % 4) {
+            case 0:
+                hashtab_delete(x, k);
+                break;
+            case 1: {
+                void *v = nullptr;
+                hashtab_lookup(x, k, &v);
+                break;
+            }
+            default:
+                hashtab_store(x, k, sysmem_newptr(16));
+                break;
+            }
+        }
+    };
+    std::thread a(worker, 1u);
+    std::thread b(worker, 2u);
+    a.join();
+    b.join();
+    EXPECT_LE(hashtab_getsize(x), 3);
+    object_free(x);
+}
+
+} // namespace

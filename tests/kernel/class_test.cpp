@@ -1,0 +1,408 @@
+// Class records, message lists, registration in "box" and "nobox", copies
+// and aliases, and classes made with the legacy bracket.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "data/hashtab.h"
+#include "support/kernel_fixture.h"
+
+namespace {
+
+using kivtest::PostRecorder;
+
+template <typename F>
+method M(F f)
+{
+    return reinterpret_cast<method>(reinterpret_cast<void (*)(void)>(f));
+}
+
+int64_t class_word_of(const messlist *first)
+{
+    int64_t w;
+    std::memcpy(&w, first->codes, sizeof w);
+    return w;
+}
+
+std::vector<std::string> message_names(const kivclass *c)
+{
+    std::vector<std::string> names;
+    for (const messlist *m = c->messages + 1; m->name; m++)
+        names.push_back(m->name->name);
+    return names;
+}
+
+std::string g_log;
+void *log_a(object *) { g_log += "a"; return nullptr; }
+void *log_b(object *) { g_log += "b"; return nullptr; }
+void *noop(object *) { return nullptr; }
+
+// Each test makes classes under its own names: classes stay registered for
+// the life of the process.
+kivclass *make_class(const std::string &name, long size = sizeof(object))
+{
+    return class_new(name.c_str(), nullptr, nullptr, size, nullptr, 0);
+}
+
+TEST(Class, NewClassHoldsOnlyClassname)
+{
+    kivclass *c = make_class("class_test_new");
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->messcount, 3);
+    EXPECT_EQ(reinterpret_cast<kivclass *>(c->messages[0].name), c);
+    EXPECT_EQ(class_word_of(&c->messages[0]), KIV_CLASS_WORD);
+    EXPECT_EQ(message_names(c), std::vector<std::string>{"classname"});
+    EXPECT_EQ(c->messages[1].codes[0], A_CANT);
+    EXPECT_EQ(c->name, gensym("class_test_new"));
+    EXPECT_EQ(c->filename, c->name);
+    EXPECT_EQ(class_free(c), 0);
+    EXPECT_EQ(class_free(nullptr), KIV_ERR_INVALID_PTR);
+}
+
+TEST(Class, ConstructorCodesStopAtAVariableCode)
+{
+    kivclass *c = class_new("class_test_ctor", nullptr, nullptr, sizeof(object), nullptr, A_LONG, A_GIMME,
+                            A_LONG, 0);
+    EXPECT_EQ(c->constructor.codes[0], A_LONG);
+    EXPECT_EQ(c->constructor.codes[1], A_GIMME);
+    EXPECT_EQ(c->constructor.codes[2], 0);
+    class_free(c);
+}
+
+TEST(Class, AddingAMethodTwiceReplacesItsEntry)
+{
+    kivclass *c = make_class("class_test_twice");
+    class_addmethod(c, M(log_a), "bang", 0);
+    EXPECT_EQ(c->messcount, 4);
+    class_addmethod(c, M(log_b), "bang", 0);
+    EXPECT_EQ(c->messcount, 4);
+    EXPECT_EQ((std::vector<std::string>{"classname", "bang"}), message_names(c));
+    EXPECT_EQ(class_fastmess(c, gensym("bang"))->fn, M(log_b));
+    class_free(c);
+}
+
+TEST(Class, SeventhCodeIsKeptAndReportedEighthIsIgnored)
+{
+    kivclass *c = make_class("class_test_codes");
+    PostRecorder rec;
+    class_addmethod(c, M(noop), "seven", 1, 1, 1, 1, 1, 1, 2, 0);
+    EXPECT_EQ(rec.texts(), std::vector<std::string>{"class_addmethod: too many args!"});
+    EXPECT_EQ(rec.rows()[0].kind, 3);
+    messlist *m = class_fastmess(c, gensym("seven"));
+    EXPECT_EQ(m->codes[6], 2);
+    EXPECT_EQ(m->codes[7], 0);
+    class_addmethod(c, M(noop), "eight", 1, 1, 1, 1, 1, 1, 1, 2, 0);
+    m = class_fastmess(c, gensym("eight"));
+    EXPECT_EQ(m->codes[6], 1);
+    EXPECT_EQ(m->codes[7], 0);
+    class_free(c);
+}
+
+TEST(Class, RegistrationInNoboxAndBoxAndDuplicates)
+{
+    symbol *nobox = gensym("nobox");
+    symbol *box = gensym("box");
+    kivclass *a = make_class("class_test_dup");
+    kivclass *b = make_class("class_test_dup");
+    EXPECT_EQ(class_register(nobox, a), 0);
+    EXPECT_EQ(class_register(nobox, b), KIV_ERR_DUPLICATE);
+    EXPECT_EQ(class_getifloaded(nobox, gensym("class_test_dup")), a);
+    class_free(b);
+
+    kivclass *c = make_class("class_test_boxdup");
+    kivclass *d = make_class("class_test_boxdup");
+    EXPECT_EQ(class_register(box, c), 0);
+    EXPECT_EQ(class_register(box, d), KIV_ERR_DUPLICATE);
+    EXPECT_EQ(class_getifloaded(box, gensym("class_test_boxdup")), c);
+    class_free(d);
+    EXPECT_TRUE(c->flags & CLASS_FLAG_BOX);
+    EXPECT_EQ(message_names(c), (std::vector<std::string>{"classname", "sendbox"}));
+    EXPECT_EQ(class_namespace(c), box);
+    EXPECT_EQ(class_register(nobox, nullptr), KIV_ERR_INVALID_PTR);
+}
+
+TEST(Class, OneRecordInTwoNamespacesMovesItsNamespaceRecord)
+{
+    kivclass *c = make_class("class_test_both");
+    PostRecorder rec;
+    EXPECT_EQ(class_register(gensym("nobox"), c), 0);
+    EXPECT_EQ(class_register(gensym("box"), c), 0);
+    EXPECT_EQ(rec.texts(), std::vector<std::string>{
+                               "warning duplicate class registration for class_test_both (was nobox, registering box)"});
+    EXPECT_EQ(class_namespace(c), gensym("box"));
+    EXPECT_EQ(class_getifloaded(gensym("nobox"), c->name), c);
+    EXPECT_EQ(class_getifloaded(gensym("box"), c->name), c);
+}
+
+TEST(Class, NullNamespaceMeansNobox)
+{
+    kivclass *c = make_class("class_test_nullns");
+    EXPECT_EQ(class_register(nullptr, c), 0);
+    EXPECT_EQ(class_namespace(c), gensym("nobox"));
+    EXPECT_EQ(class_getifloaded(nullptr, c->name), c);
+    EXPECT_EQ(class_getifloaded(gensym("nobox"), c->name), c);
+    EXPECT_EQ(class_getifloaded_casefree(nullptr, gensym("CLASS_TEST_NullNS")), c);
+
+    long count = 0;
+    symbol **names = nullptr;
+    ASSERT_EQ(class_namespace_getclassnames(nullptr, &count, &names), 0);
+    bool found = false;
+    for (long i = 0; i < count; i++)
+        found = found || names[i] == c->name;
+    EXPECT_TRUE(found);
+    sysmem_freeptr(names);
+}
+
+std::vector<std::string> g_loads;
+long record_load(symbol *name)
+{
+    g_loads.push_back(name->name);
+    return -1;
+}
+
+TEST(Class, LoadingRefusesPathsAndKnownNames)
+{
+    g_loads.clear();
+    g_kiv_hooks.class_load_external = record_load;
+    EXPECT_EQ(class_findbyname(gensym("box"), gensym("p")), nullptr);
+    EXPECT_EQ(class_findbyname(nullptr, gensym("patcher")), nullptr);
+    EXPECT_EQ(class_load(gensym("../evil")), -1);
+    EXPECT_EQ(class_load(gensym("sub/evil")), -1);
+    EXPECT_EQ(class_load(gensym(".hidden")), -1);
+    EXPECT_TRUE(g_loads.empty());
+    EXPECT_EQ(class_findbyname(gensym("box"), gensym("class_test_unknown")), nullptr);
+    EXPECT_EQ(g_loads, std::vector<std::string>{"class_test_unknown"});
+    kiv_hooks_reset();
+}
+
+TEST(Class, MethodCacheServesClassesWithMoreThanTwentyMessages)
+{
+    // "classname" plus 19 or 20 more: 20 and 21 messages.
+    for (int extra : {19, 20}) {
+        std::string name = "class_test_cache" + std::to_string(extra);
+        kivclass *c = make_class(name);
+        for (int i = 0; i < extra; i++)
+            class_addmethod(c, M(noop), ("m" + std::to_string(i)).c_str(), 0);
+        ASSERT_EQ(class_register(gensym("nobox"), c), 0);
+        messlist *m = class_fastmess(c, gensym("m3"));
+        ASSERT_NE(m, nullptr);
+        bool in_list = m > c->messages && m < c->messages + c->messcount;
+        object *mo = class_getmethod_object(c, gensym("m3"));
+        ASSERT_NE(mo, nullptr);
+        if (extra + 1 > CLASS_MESSAGES_SCANNED) {
+            EXPECT_FALSE(in_list);
+            EXPECT_EQ(m, method_object_getmesslist(reinterpret_cast<method_object *>(mo)));
+        } else {
+            EXPECT_TRUE(in_list);
+        }
+        EXPECT_EQ(class_fastmess(c, gensym("absent")), nullptr);
+    }
+}
+
+TEST(Class, ExtrasStickyAndTypedWrappers)
+{
+    kivclass *c = make_class("class_test_extras");
+    symbol *key = gensym("sticky_test");
+    kivclass *vc = make_class("class_test_extras_value");
+    object *o1 = object_alloc(vc);
+    EXPECT_EQ(class_sticky(c, key, gensym("one"), o1), 0);
+    EXPECT_NE(class_extra_lookup(c, key), nullptr);
+    EXPECT_EQ(class_sticky_clear(c, key, gensym("all")), 0);
+    EXPECT_EQ(class_extra_lookup(c, key), nullptr);
+    EXPECT_EQ(class_sticky_clear(c, key, gensym("one")), KIV_ERR_GENERIC);
+    EXPECT_EQ(class_extra_storeflags(c, key, nullptr, 0), KIV_ERR_INVALID_PTR);
+
+    EXPECT_EQ(class_addtypedwrapper(c, M(noop), "wrapped", A_LONG, A_FLOAT, 0), 0);
+    messlist *w = class_typedwrapper_get(c, gensym("wrapped"));
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->codes[0], A_LONG);
+    EXPECT_EQ(w->codes[1], A_FLOAT);
+    EXPECT_EQ(w->codes[2], 0);
+
+    EXPECT_EQ(class_setpath(c, -3), 0);
+    EXPECT_EQ(class_getpath(c), -3);
+    EXPECT_EQ(class_getpath(nullptr), 0);
+    class_free(c);
+    class_free(vc);
+}
+
+TEST(Class, CopyOfABoxClassIsABoxClassAndLeavesTheSourceAlone)
+{
+    symbol *box = gensym("box");
+    kivclass *src = make_class("class_test_copysrc");
+    class_addmethod(src, M(log_a), "bang", 0);
+    ASSERT_EQ(class_register(box, src), 0);
+    messlist *src_list = src->messages;
+    long src_count = src->messcount;
+    std::vector<std::string> src_names = message_names(src);
+
+    ASSERT_EQ(class_copy(box, src->name, nullptr, gensym("class_test_copydst")), 0);
+    kivclass *dst = class_getifloaded(box, gensym("class_test_copydst"));
+    ASSERT_NE(dst, nullptr);
+    EXPECT_NE(dst, src);
+    EXPECT_TRUE(dst->flags & CLASS_FLAG_BOX);
+    EXPECT_TRUE(dst->flags & CLASS_FLAG_ALIAS);
+    EXPECT_EQ(src->messages, src_list);
+    EXPECT_EQ(src->messcount, src_count);
+    EXPECT_EQ(message_names(src), src_names);
+    EXPECT_EQ(class_copy(box, gensym("class_test_no_such"), nullptr, nullptr), KIV_ERR_GENERIC);
+}
+
+TEST(Class, WritingToAnAliasGivesItItsOwnMessageList)
+{
+    symbol *nobox = gensym("nobox");
+    kivclass *src = make_class("class_test_aliassrc");
+    class_addmethod(src, M(log_a), "bang", 0);
+    ASSERT_EQ(class_register(nobox, src), 0);
+    ASSERT_EQ(class_alias(src, gensym("class_test_alias")), 0);
+    kivclass *alias = class_getifloaded(nobox, gensym("class_test_alias"));
+    ASSERT_NE(alias, nullptr);
+    EXPECT_EQ(alias->messages, src->messages);   // shared until written
+    EXPECT_EQ(class_alias(src, gensym("class_test_alias")), KIV_ERR_DUPLICATE);
+
+    messlist *src_list = src->messages;
+    class_addmethod(alias, M(log_b), "extra", 0);
+    class_addmethod(alias, M(log_b), "bang", 0);
+    EXPECT_NE(alias->messages, src->messages);
+    EXPECT_EQ(src->messages, src_list);
+    EXPECT_EQ(class_fastmess(src, gensym("extra")), nullptr);
+    EXPECT_EQ(class_fastmess(src, gensym("bang"))->fn, M(log_a));
+    EXPECT_EQ(class_getmethod_object(src, gensym("extra")), nullptr);
+    EXPECT_EQ(class_fastmess(alias, gensym("bang"))->fn, M(log_b));
+    EXPECT_EQ(reinterpret_cast<kivclass *>(alias->messages[0].name), alias);
+    EXPECT_EQ(reinterpret_cast<kivclass *>(src->messages[0].name), src);
+
+    // Objects of each class answer from their own list.
+    object *a = object_alloc(alias);
+    object *s = object_alloc(src);
+    g_log.clear();
+    typedmess(a, gensym("bang"), 0, nullptr);
+    typedmess(s, gensym("bang"), 0, nullptr);
+    EXPECT_EQ(g_log, "ba");
+    object_free(a);
+    object_free(s);
+}
+
+// ---- the legacy bracket ----
+
+struct LegacyObj {
+    object ob;
+    long last;
+};
+
+void *lg_bang(LegacyObj *x) { x->last = -1; g_log += "bang;"; return nullptr; }
+void *lg_int(LegacyObj *x, ptr_int v) { x->last = v; g_log += "int;"; return nullptr; }
+void *lg_float(LegacyObj *x, double) { g_log += "float;"; return nullptr; }
+void *lg_in(LegacyObj *x, ptr_int v) { x->last = v; g_log += "in;"; return nullptr; }
+void *lg_ft(LegacyObj *, double) { g_log += "ft;"; return nullptr; }
+void *lg_named(LegacyObj *, symbol *s) { g_log += std::string("named ") + s->name + ";"; return nullptr; }
+void lg_free(LegacyObj *) { g_log += "free;"; }
+
+std::atomic<int> g_setups{0};
+void legacy_setup()
+{
+    g_setups++;
+    c_new(gensym("class_test_legacy"), M(lg_free), sizeof(LegacyObj), 0, 0);
+    addbang(M(lg_bang));
+    addint(M(lg_int));
+    addfloat(M(lg_float));
+    addinx(M(lg_in), 10);
+    addftx(M(lg_ft), 2);
+    addmess(M(lg_named), "named", A_SYM, 0);
+}
+
+messlist *g_legacy_class = nullptr;
+
+TEST(Legacy, BracketMakesARegisteredClassOfItsDeclarations)
+{
+    PostRecorder rec;
+    g_setups = 0;
+    object *o = obj_new(&g_legacy_class, legacy_setup);
+    ASSERT_NE(o, nullptr);
+    EXPECT_EQ(rec.texts(), std::vector<std::string>{"inlet method out of range"});
+    auto *c = reinterpret_cast<kivclass *>(g_legacy_class[0].name);
+    EXPECT_EQ(class_word_of(&g_legacy_class[0]), 0);
+    EXPECT_EQ(message_names(c), (std::vector<std::string>{"bang", "int", "float", "in1", "ft2", "named"}));
+    EXPECT_EQ(c->messcount, 8);
+    EXPECT_EQ(class_getifloaded(gensym("nobox"), gensym("class_test_legacy")), c);
+    EXPECT_FALSE(c->flags & CLASS_FLAG_BOX);
+
+    object *again = obj_new(&g_legacy_class, legacy_setup);
+    EXPECT_EQ(g_setups, 1);
+
+    g_log.clear();
+    atom a;
+    atom_setlong(&a, 5);
+    typedmess(o, gensym("int"), 1, &a);
+    typedmess(o, gensym("in1"), 1, &a);
+    atom_setsym(&a, gensym("zz"));
+    typedmess(o, gensym("named"), 1, &a);
+    typedmess(o, gensym("bang"), 0, nullptr);
+    EXPECT_EQ(g_log, "int;in;named zz;bang;");
+    EXPECT_EQ(reinterpret_cast<LegacyObj *>(o)->last, -1);
+
+    // Legacy objects are freed by the "free" message of a direct call.
+    g_log.clear();
+    EXPECT_EQ(object_method(o, gensym("free")), nullptr);
+    EXPECT_EQ(g_log, "free;");
+    object *fresh = c_newobject(&g_legacy_class);
+    ASSERT_NE(fresh, nullptr);
+    object_free(fresh);
+    object_free(again);
+}
+
+messlist *g_box_legacy_class = nullptr;
+void box_legacy_setup()
+{
+    c_new(gensym("class_test_legacybox"), nullptr, sizeof(LegacyObj), 0, 0);
+    addbang(M(lg_bang));
+}
+
+TEST(Legacy, BoxObjNewMakesABoxClassWithSendbox)
+{
+    object *o = box_obj_new(&g_box_legacy_class, box_legacy_setup);
+    ASSERT_NE(o, nullptr);
+    auto *c = reinterpret_cast<kivclass *>(g_box_legacy_class[0].name);
+    EXPECT_TRUE(c->flags & CLASS_FLAG_BOX);
+    EXPECT_EQ(message_names(c), (std::vector<std::string>{"bang", "sendbox"}));
+    EXPECT_EQ(class_getifloaded(gensym("box"), gensym("class_test_legacybox")), c);
+    object_free(o);
+}
+
+messlist *g_race_class = nullptr;
+std::atomic<int> g_race_setups{0};
+void race_setup()
+{
+    g_race_setups++;
+    c_new(gensym("class_test_race"), nullptr, sizeof(object), 1, 0);
+}
+
+TEST(Legacy, ClassesBuiltOnFirstUseAreBuiltOnceAcrossThreads)
+{
+    std::vector<std::thread> threads;
+    std::vector<object *> made(8, nullptr);
+    for (size_t i = 0; i < made.size(); i++)
+        threads.emplace_back([&made, i] { made[i] = obj_new(&g_race_class, race_setup); });
+    for (auto &t : threads)
+        t.join();
+    EXPECT_EQ(g_race_setups, 1);
+    for (object *o : made) {
+        ASSERT_NE(o, nullptr);
+        EXPECT_EQ(object_class(o), reinterpret_cast<kivclass *>(g_race_class[0].name));
+        object_free(o);
+    }
+}
+
+TEST(Legacy, NewobjectWithoutDeclarationsAndNoBracket)
+{
+    EXPECT_EQ(install_loadingpath(), 0);
+    EXPECT_EQ(c_newobject(nullptr), nullptr);
+    messlist *h = nullptr;
+    EXPECT_EQ(c_newobject(&h), nullptr);
+}
+
+} // namespace

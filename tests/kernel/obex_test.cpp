@@ -1,0 +1,306 @@
+// Object extensions: where the store lives, its keys and fast block, what
+// it owns when the object ends, and the generic clone.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "data/hashtab.h"
+#include "support/kernel_fixture.h"
+
+namespace {
+
+using kivtest::PostRecorder;
+
+template <typename F>
+method M(F f)
+{
+    return reinterpret_cast<method>(reinterpret_cast<void (*)(void)>(f));
+}
+
+std::vector<std::string> g_freed;
+
+struct Named {
+    object ob;
+    symbol *name;
+};
+
+void named_free(Named *x)
+{
+    g_freed.push_back(x->name ? x->name->name : "?");
+}
+
+void *named_getname(Named *x)
+{
+    return x->name;
+}
+
+kivclass *named_class()
+{
+    static kivclass *c = [] {
+        kivclass *k = class_new("obex_test_named", nullptr, M(named_free), sizeof(Named), nullptr, 0);
+        class_addmethod(k, M(named_getname), "getname", A_CANT, 0);
+        class_addmethod(k, M(object_clone_generic), "object_clone", A_CANT, 0);
+        class_register(gensym("nobox"), k);
+        return k;
+    }();
+    return c;
+}
+
+object *named(const char *name)
+{
+    auto *x = reinterpret_cast<Named *>(object_alloc(named_class()));
+    x->name = gensym(name);
+    return &x->ob;
+}
+
+// Instances keep their store at a positive offset, right after the header.
+struct WithSlot {
+    object ob;
+    _hashtab *store;
+    long value;
+};
+
+kivclass *slot_class()
+{
+    static kivclass *c = [] {
+        kivclass *k = class_new("obex_test_slot", nullptr, nullptr, sizeof(WithSlot), nullptr, 0);
+        class_obexoffset_set(k, offsetof(WithSlot, store));
+        class_addmethod(k, M(object_clone_generic), "object_clone", A_CANT, 0);
+        class_register(gensym("nobox"), k);
+        return k;
+    }();
+    return c;
+}
+
+kivclass *plain_class(const char *name, char tiny, long offset)
+{
+    kivclass *k = class_new(name, nullptr, nullptr, sizeof(WithSlot), nullptr, 0);
+    k->tiny = tiny;
+    class_obexoffset_set(k, offset);
+    return k;
+}
+
+TEST(Obex, FirstStoreIntoAnObjectWithoutInletsMakesAPlaceholder)
+{
+    kivclass *k = plain_class("obex_test_plain", 0, 0);
+    object *x = object_alloc(k);
+    EXPECT_EQ(object_obex_get(x), nullptr);
+    EXPECT_EQ(x->inlets, nullptr);
+    object *patcher = named("patcher");
+    EXPECT_EQ(object_obex_store(x, gensym("#P"), patcher), 0);
+    ASSERT_NE(x->inlets, nullptr);
+    EXPECT_EQ(object_classname(x->inlets), gensym("obex_container"));
+    EXPECT_EQ(reinterpret_cast<obex_container *>(x->inlets)->owner, x);
+    EXPECT_EQ(reinterpret_cast<obex_container *>(x->inlets)->obex, object_obex_get(x));
+    g_freed.clear();
+    object_free(x);
+    EXPECT_TRUE(g_freed.empty());   // the patcher belongs to its owner
+    object_free(patcher);
+    class_free(k);
+}
+
+TEST(Obex, FastKeysAnswerFromTheBlock)
+{
+    kivclass *k = plain_class("obex_test_fast", 0, 0);
+    object *x = object_alloc(k);
+    object *patcher = named("patcher");
+    object_obex_store(x, gensym("#P"), patcher);
+    _hashtab *store = object_obex_get(x);
+    ASSERT_NE(store, nullptr);
+
+    object *found = nullptr;
+    EXPECT_EQ(object_obex_lookup(x, gensym("#P"), &found), 0);
+    EXPECT_EQ(found, patcher);
+    void *in_table = nullptr;
+    EXPECT_EQ(hashtab_lookup(store, gensym("#P"), &in_table), KIV_ERR_GENERIC);
+    EXPECT_EQ(obex_mobex(store)->patcher, patcher);
+    object_obex_chuck(x, gensym("#P"));
+    EXPECT_EQ(object_obex_lookup(x, gensym("#P"), &found), 0);
+    EXPECT_EQ(found, patcher);
+
+    // A fast key without a value answers 0 and null; an absent ordinary
+    // key answers -1.
+    EXPECT_EQ(object_obex_lookup(x, gensym("#B"), &found), 0);
+    EXPECT_EQ(found, nullptr);
+    found = patcher;
+    EXPECT_EQ(object_obex_lookup(x, gensym("obex_test_absent"), &found), KIV_ERR_GENERIC);
+    EXPECT_EQ(found, nullptr);
+    EXPECT_EQ(object_obex_lookup(x, gensym("#P"), nullptr), KIV_ERR_GENERIC);
+
+    // "attributes" and "time" live in both the table and the block.
+    _hashtab *attrs = hashtab_new(3);
+    object_obex_store(x, gensym("attributes"), reinterpret_cast<object *>(attrs));
+    EXPECT_EQ(obex_mobex(store)->attributes, attrs);
+    EXPECT_EQ(hashtab_lookup(store, gensym("attributes"), &in_table), 0);
+    EXPECT_EQ(in_table, attrs);
+
+    object_free(x);
+    object_free(patcher);
+    class_free(k);
+}
+
+TEST(Obex, PlainWordsAndSymbols)
+{
+    object *x = object_alloc(slot_class());
+    EXPECT_EQ(object_obex_storelong(x, gensym("count"), 42), 0);
+    EXPECT_EQ(object_obex_storesym(x, gensym("label"), gensym("hello")), 0);
+    atom_long n = 0;
+    symbol *s = nullptr;
+    EXPECT_EQ(object_obex_lookuplong(x, gensym("count"), &n), 0);
+    EXPECT_EQ(n, 42);
+    EXPECT_EQ(object_obex_lookupsym(x, gensym("label"), &s), 0);
+    EXPECT_EQ(s, gensym("hello"));
+    object_free(x);   // frees neither word
+}
+
+TEST(Obex, StoreAtAPositiveOffsetIsMadeWithTheObject)
+{
+    auto *x = reinterpret_cast<WithSlot *>(object_alloc(slot_class()));
+    ASSERT_NE(x->store, nullptr);
+    EXPECT_EQ(object_obex_get(x), x->store);
+    EXPECT_EQ(x->ob.inlets, nullptr);
+    mobex *b = obex_mobex(x->store);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->refcount, 1);
+    EXPECT_EQ(b->notify, MOBEX_NOTIFY_UNRESOLVED);
+    object_free(x);
+}
+
+TEST(Obex, ClassesThatKeepNoStore)
+{
+    kivclass *tiny = plain_class("obex_test_tiny", 1, 0);
+    kivclass *negative = plain_class("obex_test_negative", 0, -1);
+    for (kivclass *k : {tiny, negative}) {
+        SCOPED_TRACE(k->name->name);
+        object *x = object_alloc(k);
+        object *v = named("value");
+        g_freed.clear();
+        EXPECT_EQ(object_obex_store(x, gensym("key"), v), KIV_ERR_GENERIC);
+        object *found = nullptr;
+        EXPECT_EQ(object_obex_lookup(x, gensym("key"), &found), KIV_ERR_GENERIC);
+        EXPECT_EQ(object_obex_get(x), nullptr);
+        object_free(x);
+        object_free(v);
+        EXPECT_EQ(g_freed, std::vector<std::string>{"value"});
+    }
+    class_free(tiny);
+    class_free(negative);
+}
+
+TEST(Obex, StoreOwnsWhatItsFlagsSayAtTheObjectsEnd)
+{
+    object *x = object_alloc(slot_class());
+    object *owned = named("owned");
+    object *kept = named("kept");
+    object *dumpout = named("dumpout");
+    object *box = named("box");
+    object_obex_store(x, gensym("owned"), owned);
+    object_obex_storeflags(x, gensym("kept"), kept, 1);
+    object_obex_store(x, gensym("dumpout"), dumpout);
+    object_obex_store(x, gensym("#B"), box);
+    g_freed.clear();
+    object_free(x);
+    EXPECT_EQ(g_freed, std::vector<std::string>{"owned"});
+    g_freed.clear();
+    object_free(kept);
+    object_free(dumpout);
+    object_free(box);
+    EXPECT_EQ(g_freed.size(), 3u);
+}
+
+TEST(Obex, StickyTablesAndTheirClearing)
+{
+    object *x = object_alloc(slot_class());
+    symbol *ext = gensym("obex_test_sticky");
+    EXPECT_EQ(object_sticky(x, ext, gensym("a"), named("a")), 0);
+    EXPECT_EQ(object_sticky(x, ext, gensym("b"), named("b")), 0);
+    g_freed.clear();
+    EXPECT_EQ(object_sticky_clear(x, ext, gensym("a")), 0);
+    EXPECT_EQ(g_freed, std::vector<std::string>{"a"});
+    EXPECT_EQ(object_sticky_clear(x, ext, gensym("all")), 0);
+    EXPECT_EQ(g_freed, (std::vector<std::string>{"a", "b"}));
+    object *found = nullptr;
+    EXPECT_EQ(object_obex_lookup(x, ext, &found), KIV_ERR_GENERIC);
+    EXPECT_EQ(object_sticky_clear(x, ext, gensym("a")), KIV_ERR_GENERIC);
+    object *c = named("c");
+    EXPECT_EQ(object_sticky(x, ext, nullptr, c), KIV_ERR_INVALID_PTR);
+    object_free(c);
+    object_free(x);
+}
+
+TEST(Obex, SecondStoreForAnInletListIsRefused)
+{
+    kivclass *k = plain_class("obex_test_twostores", 0, 0);
+    object *x = object_alloc(k);
+    object_obex_storelong(x, gensym("n"), 1);
+    _hashtab *first = object_obex_get(x);
+    _hashtab *other = hashtab_new(3);
+    PostRecorder rec;
+    EXPECT_EQ(object_obex_set_sneaky(x, other), KIV_ERR_GENERIC);
+    EXPECT_EQ(rec.texts(), std::vector<std::string>{
+                               "object_obex_set_sneaky: already existing outlet object hashtab for obex_test_twostores"});
+    EXPECT_EQ(object_obex_get(x), first);
+    object_free(other);
+    object_free(x);
+    class_free(k);
+}
+
+TEST(Obex, GenericCloneCopiesOwnAttributesAndKeepsItsOwnStore)
+{
+    auto *x = reinterpret_cast<WithSlot *>(object_alloc(slot_class()));
+    x->value = 17;
+    ASSERT_EQ(object_addattr(x, named("color")), 0);
+    ASSERT_EQ(object_addattr(x, named("size")), 0);
+    object *attrs_x = nullptr;
+    object_obex_lookup(x, gensym("attributes"), &attrs_x);
+
+    auto *y = reinterpret_cast<WithSlot *>(object_clone(&x->ob));
+    ASSERT_NE(y, nullptr);
+    EXPECT_EQ(y->value, 17);
+    EXPECT_NE(y->store, x->store);
+    object *attrs_y = nullptr;
+    object_obex_lookup(y, gensym("attributes"), &attrs_y);
+    ASSERT_NE(attrs_y, nullptr);
+    EXPECT_NE(attrs_y, attrs_x);
+    EXPECT_EQ(hashtab_getsize(reinterpret_cast<_hashtab *>(attrs_y)), 2);
+    EXPECT_EQ(hashtab_getsize(reinterpret_cast<_hashtab *>(attrs_x)), 2);
+    void *cx = nullptr, *cy = nullptr;
+    hashtab_lookup(reinterpret_cast<_hashtab *>(attrs_x), gensym("color"), &cx);
+    hashtab_lookup(reinterpret_cast<_hashtab *>(attrs_y), gensym("color"), &cy);
+    EXPECT_NE(cx, cy);
+
+    g_freed.clear();
+    object_free(y);
+    EXPECT_EQ(g_freed.size(), 2u);
+    g_freed.clear();
+    object_free(x);
+    EXPECT_EQ(g_freed.size(), 2u);
+    EXPECT_TRUE(class_clonable(slot_class()));
+    kivclass *k = plain_class("obex_test_noclone", 0, 0);
+    EXPECT_FALSE(class_clonable(k));
+    class_free(k);
+}
+
+TEST(Obex, DamagedStoreIsReportedAndLeftAlone)
+{
+    kivclass *k = plain_class("obex_test_damaged", 0, 0);
+    object *x = object_alloc(k);
+    object_obex_storelong(x, gensym("n"), 1);
+    _hashtab *store = object_obex_get(x);
+    ptr_int magic = store->ob.magic;
+    store->ob.magic = 0;
+    PostRecorder rec;
+    object_obex_free_internal(x);
+    char expected[96];
+    std::snprintf(expected, sizeof expected, "object_obex_free: %lx: bad obex object",
+                  reinterpret_cast<unsigned long>(store));
+    EXPECT_EQ(rec.syslog(), std::vector<std::string>{expected});
+    EXPECT_EQ(object_obex_get(x), store);
+    store->ob.magic = magic;
+    object_free(x);
+    class_free(k);
+}
+
+} // namespace
