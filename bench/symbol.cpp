@@ -18,7 +18,7 @@
 namespace {
 
 constexpr int kFamilySize = 10000;
-constexpr int kMissIterations = 100000;
+constexpr int kMissIterations = 20000;
 constexpr const char *kPrefix = "/Users/kiv/patchers/"; // 20 characters
 
 struct TransparentHash {

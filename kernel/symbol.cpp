@@ -6,11 +6,11 @@
 #include <array>
 #include <atomic>
 #include <bit>
-#include <string>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "kernel/atom.h"
 #include "kernel/commonsyms.h"
@@ -201,6 +201,9 @@ char *s_text_cursor;
 char *s_text_limit;
 long long s_dynamic_count;
 
+// The context number (0 to 999) and whether "---" names use it: process-
+// wide, set through the application object. Each "---" name copies the
+// digits into a buffer of its own call.
 std::atomic<long> s_mess_context_sn{0};
 std::atomic<int32_t> s_mess_context_inuse{0};
 
@@ -346,9 +349,10 @@ struct Affine {
 // names of the class, kHintMixed when they start at different slots, 0 when
 // the class holds no static name. Most texts are not static and stop at the
 // 0; a static text skips the legacy hash, the dearest step of its lookup.
-// Texts of a class share nothing else, but only an equal text can match, and
-// an equal text has the same start. 533 names in 16384 classes send about 3%
-// of other texts to the index anyway.
+// Another text of the same class starts at a static name's slot and finds
+// nothing, as it would from its own: only an equal text can match, and an
+// equal text has the same start. 533 names in 16384 classes send about 3% of
+// other texts to the index anyway.
 constexpr int kHintBits = 14;
 constexpr uint16_t kHintMixed = 0xffff;
 static_assert(SYMBOL_STATIC_SLOTS < kHintMixed - 1, "a hint holds any slot");
@@ -379,13 +383,21 @@ uint16_t s_static_hint[size_t{1} << kHintBits];
     return nullptr;
 }
 
-[[gnu::always_inline]] inline symbol *find_dynamic(long bucket, const Key &k)
+// Walks the chain from its head down to, not including, `until` (null: the
+// whole chain). Cells are only ever linked at the head, so a walk that
+// stops at a head seen earlier still sees every cell linked since.
+[[gnu::always_inline]] inline symbol *find_dynamic(SymCell *head, const Key &k, const SymCell *until)
 {
-    for (SymCell *c = s_mess_sym_hash[bucket].load(std::memory_order_acquire); c; c = c->next) {
+    for (SymCell *c = head; c != until; c = c->next) {
         if (same_text(c->sym.name, k))
             return &c->sym;
     }
     return nullptr;
+}
+
+[[gnu::always_inline]] inline SymCell *bucket_head(long bucket)
+{
+    return s_mess_sym_hash[bucket].load(std::memory_order_acquire);
 }
 
 // Called with g_symtab_critical held.
@@ -552,7 +564,7 @@ symbol *lookupsym(const char *text, long *bucket)
     if (symbol *s = find_static(k))
         return s;
     const long b = bucket_of(k);
-    if (symbol *s = find_dynamic(b, k))
+    if (symbol *s = find_dynamic(bucket_head(b), k, nullptr))
         return s;
     if (bucket)
         *bucket = b;
@@ -586,12 +598,14 @@ symbol *gensym(const char *text)
     if (symbol *s = find_static(k))
         return s;
     const long bucket = bucket_of(k);
-    if (symbol *s = find_dynamic(bucket, k))
+    SymCell *const seen = bucket_head(bucket);
+    if (symbol *s = find_dynamic(seen, k, nullptr))
         return s;
 
     systhread_mutex_newlock(&g_symtab_critical, 0);
-    // Another thread may have made it since the look above.
-    symbol *s = find_dynamic(bucket, k);
+    // Another thread may have made it since the walk above: only the cells
+    // linked since then need looking at.
+    symbol *s = find_dynamic(bucket_head(bucket), k, seen);
     if (!s)
         s = make_symbol(bucket, text, k.len);
     systhread_mutex_unlock(g_symtab_critical);
@@ -619,7 +633,8 @@ long ispound(const atom *a)
 
 void utils_setcontext(void *x, long n)
 {
-    // The magnitude keeps the three positions digits for negative numbers.
+    // A negative number gives the digits of its magnitude, so that the three
+    // positions stay digits.
     const unsigned long magnitude = n < 0 ? 0UL - static_cast<unsigned long>(n) : static_cast<unsigned long>(n);
     s_mess_context_sn.store(static_cast<long>(magnitude % kContextModulus), std::memory_order_relaxed);
 }

@@ -36,7 +36,7 @@ const symbol *first_static()
     return ps_ - (SYMBOL_STATIC_COUNT - 1);
 }
 
-TEST(Rawhash, PinnedValues)
+TEST(SymbolRawhash, PinnedValues)
 {
     struct Case {
         const char *text;
@@ -64,7 +64,7 @@ TEST(Rawhash, PinnedValues)
     EXPECT_EQ(rawhash("a") % SYMBOL_STATIC_SLOTS, 1614u);
 }
 
-TEST(StaticSymbols, LayoutAndLookup)
+TEST(SymbolStatic, LayoutAndLookup)
 {
     const symbol *st = first_static();
     EXPECT_STREQ(st[0].name, "kiv");
@@ -86,7 +86,7 @@ TEST(StaticSymbols, LayoutAndLookup)
     EXPECT_EQ(total_quietly(), before) << "static names never make symbols";
 }
 
-TEST(StaticSymbols, NamedPointers)
+TEST(SymbolStatic, NamedPointers)
 {
     struct Case {
         symbol *sym;
@@ -116,7 +116,7 @@ TEST(StaticSymbols, NamedPointers)
     }
 }
 
-TEST(DynamicSymbols, MadeOnceAndFoundAgain)
+TEST(SymbolDynamic, MadeOnceAndFoundAgain)
 {
     const std::string text = fresh("dyn");
     long bucket = -1;
@@ -141,7 +141,7 @@ TEST(DynamicSymbols, MadeOnceAndFoundAgain)
     EXPECT_EQ(total_quietly(), before + 1);
 }
 
-TEST(DynamicSymbols, NamesSharingTheirHashStayApart)
+TEST(SymbolDynamic, NamesSharingTheirHashStayApart)
 {
     // Same legacy hash, two symbols.
     symbol *a = gensym("abcdefgh");
@@ -165,7 +165,7 @@ TEST(DynamicSymbols, NamesSharingTheirHashStayApart)
     }
 }
 
-TEST(DynamicSymbols, EightThreadsMakingTheSameNames)
+TEST(SymbolDynamic, EightThreadsMakingTheSameNames)
 {
     constexpr int kThreads = 8;
     constexpr int kNames = 3000;
@@ -201,7 +201,7 @@ TEST(DynamicSymbols, EightThreadsMakingTheSameNames)
     }
 }
 
-TEST(LongTexts, CutAndTheSameSymbolEveryTime)
+TEST(SymbolLongTexts, CutAndTheSameSymbolEveryTime)
 {
     for (const size_t length : {size_t{32766}, size_t{32767}, size_t{32768}, size_t{40000}}) {
         std::string text = fresh("long");
@@ -223,7 +223,7 @@ TEST(LongTexts, CutAndTheSameSymbolEveryTime)
 }
 
 // Restores the process-wide context after each case.
-class ContextNames : public ::testing::Test {
+class SymbolContext : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -241,7 +241,7 @@ private:
     short saved_flag_ = 0;
 };
 
-TEST_F(ContextNames, NumberKeepsItsLastThreeDigits)
+TEST_F(SymbolContext, NumberKeepsItsLastThreeDigits)
 {
     const struct {
         long n;
@@ -253,7 +253,7 @@ TEST_F(ContextNames, NumberKeepsItsLastThreeDigits)
     }
 }
 
-TEST_F(ContextNames, FlagAnswersItsPreviousValue)
+TEST_F(SymbolContext, FlagAnswersItsPreviousValue)
 {
     utils_usecontext(0);
     EXPECT_EQ(utils_contextinuse(), 0);
@@ -263,7 +263,7 @@ TEST_F(ContextNames, FlagAnswersItsPreviousValue)
     EXPECT_EQ(utils_contextinuse(), 0);
 }
 
-TEST_F(ContextNames, ThreeMinusSignsBecomeTheContextNumber)
+TEST_F(SymbolContext, ThreeMinusSignsBecomeTheContextNumber)
 {
     const std::string rest = fresh("ctx");
     utils_setcontext(nullptr, 12);
@@ -281,7 +281,7 @@ TEST_F(ContextNames, ThreeMinusSignsBecomeTheContextNumber)
     EXPECT_EQ(std::string(gensym(("---" + rest).c_str())->name), "---" + rest);
 }
 
-TEST_F(ContextNames, LongRestIsCutToTheLongestName)
+TEST_F(SymbolContext, LongRestIsCutToTheLongestName)
 {
     utils_setcontext(nullptr, 345);
     utils_usecontext(1);
@@ -296,7 +296,7 @@ TEST_F(ContextNames, LongRestIsCutToTheLongestName)
     }
 }
 
-TEST_F(ContextNames, ThreadsMakingContextNamesAtOnce)
+TEST_F(SymbolContext, ThreadsMakingContextNamesAtOnce)
 {
     // Each call assembles its name in a buffer of its own: threads making
     // different "---" names at once never see each other's text.
@@ -323,7 +323,7 @@ TEST_F(ContextNames, ThreadsMakingContextNamesAtOnce)
     EXPECT_EQ(wrong.load(), 0);
 }
 
-TEST(SymtabTotal, PostsTheStaticSlotsAndCountsMadeSymbols)
+TEST(SymbolTotal, PostsTheStaticSlotsAndCountsMadeSymbols)
 {
     long long before;
     {
@@ -339,7 +339,7 @@ TEST(SymtabTotal, PostsTheStaticSlotsAndCountsMadeSymbols)
     EXPECT_EQ(total_quietly(), before + 2);
 }
 
-TEST(Ispound, FirstTwoCharacters)
+TEST(SymbolIspound, FirstTwoCharacters)
 {
     const struct {
         const char *text;
@@ -361,7 +361,7 @@ TEST(Ispound, FirstTwoCharacters)
     EXPECT_FALSE(ispound(&pound_text_as_float));
 }
 
-TEST(Getdollsym, Cases)
+TEST(SymbolGetdollsym, Cases)
 {
     // argv[d] is argument d: element 0 is unused.
     atom argv[4];
@@ -419,7 +419,7 @@ TEST(Getdollsym, Cases)
     }
 }
 
-TEST(Getdollsym, TextIsLimited)
+TEST(SymbolGetdollsym, TextIsLimited)
 {
     atom argv[2];
     std::string big = fresh("dollarg");
