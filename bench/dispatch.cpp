@@ -232,7 +232,7 @@ int main(int argc, char **argv)
     systhread_init();
     mess_init();
     utils_init();
-    obex_kernel_init();
+    obex_init();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

@@ -10,4 +10,10 @@ if(KIV_SANITIZE)
                       -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
   add_compile_definitions(KIV_SANITIZED=1)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # Methods are stored as one generic function-pointer type and called
+    # through the exact type of their arguments (sound on x86-64 and ARM64);
+    # clang's function-type check would stop at every such call.
+    add_compile_options(-fno-sanitize=function)
+  endif()
 endif()

@@ -7,5 +7,14 @@
 #include "data/hashtab.h"
 #include "data/charset.h"
 #include "data/tokenizer.h"
+#include "data/atomarray.h"
+#include "data/kivstring.h"
+#include "data/blob.h"
+#include "data/string_value.h"
+#include "data/binbuf.h"
+#include "data/atombuf.h"
+#include "data/dictionary.h"
+#include "data/jsonreader.h"
+#include "data/jsonwriter.h"
 
 #endif

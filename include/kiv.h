@@ -7,5 +7,6 @@
 
 #include "kernel/kernel.h"
 #include "data/data.h"
+#include "files/files.h"
 
 #endif

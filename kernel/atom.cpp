@@ -14,7 +14,10 @@
 #include <new>
 #include <string>
 
+#include "data/kivstring.h"
 #include "data/tokenizer.h"
+#include "kernel/object.h"
+#include "kernel/object_internal.h"
 #include "kernel/post.h"
 #include "kernel/symbol.h"
 #include "kernel/sysmem.h"
@@ -73,32 +76,28 @@ atom_long truncate_to_long(double x)
 
 // ---- objects of later modules --------------------------------------------
 
-// The class name of an object for the text forms.
-// TODO(classes): object_classname of the object lifecycle module; until it
-// exists no object has a class name we can read safely.
+// The class name of an object for the text forms; the empty text for an
+// object that is not alive.
 const char *object_class_text(object *x)
 {
-    (void)x;
-    return "";
+    if (!kiv::object_header_alive(x))
+        return "";
+    return object_classname(x)->name;
 }
 
-// True when the atom holds a valid object of the named class.
-// TODO(classes): object_classname_compare with the object lifecycle
-// module's validity check; until then no object is of any class.
-bool atom_object_is(const atom *a, const char *class_name)
+// True when the atom holds a valid (living) object of the class named by
+// the symbol.
+bool atom_object_is(const atom *a, symbol *class_name)
 {
-    (void)class_name;
-    if (!a || a->type != A_OBJ || !a->value.obj)
+    if (!a || a->type != A_OBJ || !kiv::object_header_alive(a->value.obj))
         return false;
-    return false;
+    return object_classname_compare(a->value.obj, class_name) != 0;
 }
 
-// The text of a string object.
-// TODO(strings): string_getptr of the atom arrays and strings module.
+// The text of a string object; null for a string without a block.
 const char *string_text(object *x)
 {
-    (void)x;
-    return nullptr;
+    return string_getptr(reinterpret_cast<_string *>(x));
 }
 
 // A clone of an object, or null when its class cannot clone.
@@ -496,17 +495,20 @@ atom_float atom_tofloat(const atom *a)
 
 long atomisstring(const atom *a)
 {
-    return atom_object_is(a, "string");
+    static symbol *const name = gensym("string");
+    return atom_object_is(a, name);
 }
 
 long atomisatomarray(const atom *a)
 {
-    return atom_object_is(a, "atomarray");
+    static symbol *const name = gensym("atomarray");
+    return atom_object_is(a, name);
 }
 
 long atomisdictionary(const atom *a)
 {
-    return atom_object_is(a, "dictionary");
+    static symbol *const name = gensym("dictionary");
+    return atom_object_is(a, name);
 }
 
 // ---- argument readers ------------------------------------------------------
@@ -830,6 +832,10 @@ void postatom(const atom *a)
     char buf[kPostAtomBufSize];
     buf[0] = 0;
     appendatom_n(a, buf, sizeof buf);
+    // appendatom separates atoms with a blank; a posted atom stands alone.
+    size_t n = std::strlen(buf);
+    if (n && buf[n - 1] == ' ')
+        buf[n - 1] = 0;
     if (buf[0])
         post("%s", buf);
 }
@@ -903,15 +909,15 @@ long atom_replacearg(atom *a, long argc, const atom *argv, char marker, long kee
         std::string joined = std::string(head) + rest;
         if (joined.size() > kPieceMax)
             joined.resize(kPieceMax);
-        // TODO(strings): when the source was a string object the atom
-        // becomes a new string object holding the text (string_new).
-        atom_setsym(a, gensym(joined.c_str()));
+        _string *made = source_string ? string_new(joined.c_str()) : nullptr;
+        if (made)
+            atom_setobj(a, made);
+        else
+            atom_setsym(a, gensym(joined.c_str()));
     }
 
-    if (source_string && !keep_string) {
-        // TODO(classes): object_free(source_string) once objects can be
-        // freed; strings are never sources before then.
-    }
+    if (source_string && !keep_string)
+        object_free(source_string);
     return 1;
 }
 

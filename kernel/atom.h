@@ -179,7 +179,8 @@ void postatom(const atom *a);
  * Replaces the atom in place when it refers to an argument: a symbol (or
  * string object) "<marker><digit>" becomes a copy of argv[digit], and
  * "<marker><digit><rest>" the symbol of argv[digit]'s atom_string text
- * followed by the rest. An argument beyond argc gives the symbol "#<digit>"
+ * followed by the rest (a new string object of that text when the atom held
+ * a string object). An argument beyond argc gives the symbol "#<digit>"
  * (or "#<digit><rest>") when keep_unfilled is set, else the integer 0 (or
  * "0<rest>"). With the marker '$' dollar and dollar-symbol atoms are
  * replaced the same way. A replaced string object is freed unless

@@ -22,7 +22,7 @@
 #include "kernel/sysmem.h"
 
 extern "C" {
-long g_kiv_debug = 0;
+short g_kiv_debug = 0;
 }
 
 namespace kiv {
@@ -450,7 +450,7 @@ kiv_err class_addmethod(kivclass *c, method m, const char *name, ...)
         object *attrs = nullptr;
         if (object_obex_lookup(old, k.attributes, &attrs) == 0 && attrs)
             object_attrhash_apply(reinterpret_cast<object *>(mo), reinterpret_cast<_hashtab *>(attrs));
-        object_addattr_parse(reinterpret_cast<object *>(mo), "overridden", "long", 0, "1");
+        object_addattr_parse(reinterpret_cast<object *>(mo), "overridden", gensym("long"), 0, "1");
     }
     if (!class_unshare(c)) {
         freeobject(mo);

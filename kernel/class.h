@@ -26,7 +26,7 @@ extern "C" {
 
 /* The kernel's debug switch: off by default; on, class registration posts
  * a trace. Set by the application object's "debug" message. */
-extern long g_kiv_debug;
+extern short g_kiv_debug; /* 16-bit, as externals see it */
 
 /* Kernel start-up step: builds the kernel-wide message entries and the
  * class namespace table. 0, or -1 after posting "couldn't make class

@@ -4,9 +4,9 @@
 #include "kernel/eventcontext.h"
 
 #include <atomic>
-#include <new>
-#include <vector>
 
+#include "data/linklist.h"
+#include "kernel/object.h"
 #include "kernel/sysmem.h"
 #include "kernel/systhread.h"
 
@@ -49,14 +49,16 @@ kiv_key gesture_key()
     return key;
 }
 
-// TODO(linked lists): keep the subscribers in a kernel list made with flag 4
-// (elements freed with sysmem_freeptr), compared with
-// usergesture_subscribercompare, once lists exist.
-using SubscriberList = std::vector<usergesture_subscriber *>;
-
-SubscriberList *subscribers(usergesture *g)
+// The subscribers: a list of memory blocks (flag 4), which frees them.
+_linklist *subscribers(usergesture *g)
 {
-    return static_cast<SubscriberList *>(g->ug_subscribers);
+    return static_cast<_linklist *>(g->ug_subscribers);
+}
+
+long same_subscriber(void *existing, void *candidate)
+{
+    return usergesture_subscribercompare(static_cast<const usergesture_subscriber *>(existing),
+                                         static_cast<const usergesture_subscriber *>(candidate));
 }
 
 const char *const kClassNames[] = {
@@ -210,14 +212,18 @@ void usergesture_free(usergesture *g)
 {
     if (!g)
         return;
-    if (SubscriberList *list = subscribers(g)) {
-        // By index: a subscriber may subscribe further ones to the gesture
-        // that is ending, and they are called too.
-        for (size_t i = 0; i < list->size(); ++i)
-            usergesture_end_subscriber((*list)[i]);
-        for (usergesture_subscriber *s : *list)
-            sysmem_freeptr(s);
-        delete list;
+    if (_linklist *list = subscribers(g)) {
+        // Step by step rather than with linklist_funall: a subscriber may
+        // subscribe further ones to the gesture that is ending, also from
+        // the last one, and they are called too.
+        void *s = linklist_getindex(list, 0);
+        while (s) {
+            usergesture_end_subscriber(static_cast<usergesture_subscriber *>(s));
+            void *next = nullptr;
+            linklist_next(list, s, &next);
+            s = next;
+        }
+        object_free(list);
     }
     sysmem_freeptr(g);
 }
@@ -239,22 +245,18 @@ long usergesture_add_subscriber_unique(usergesture *g, usergesture_subscriber *s
 {
     if (!g || !s)
         return 0;
-    SubscriberList *list = subscribers(g);
+    _linklist *list = subscribers(g);
     if (!list) {
-        list = new (std::nothrow) SubscriberList;
+        list = linklist_new();
         if (!list)
             return 0;
+        linklist_flags(list, LINKLIST_FLAG_MEMORY);
         g->ug_subscribers = list;
     }
-    for (const usergesture_subscriber *existing : *list)
-        if (usergesture_subscribercompare(existing, s))
-            return 0;
-    try {
-        list->push_back(s);
-    } catch (const std::bad_alloc &) {
+    void *found = nullptr;
+    if (linklist_findfirst(list, &found, same_subscriber, s) >= 0)
         return 0;
-    }
-    return 1;
+    return linklist_append(list, s) >= 0 ? 1 : 0;
 }
 
 long usergesture_subscribercompare(const usergesture_subscriber *a, const usergesture_subscriber *b)

@@ -156,6 +156,23 @@ long usergesture_add_quil_undo_subscriber(usergesture_fn fn, void *data);
 /* Calls the subscriber's function with its data. */
 void usergesture_end_subscriber(usergesture_subscriber *s);
 
+/* --- the "eventreporter" box (kernel/eventreporter.cpp) ----------------- */
+
+/* Makes the class "eventreporter" ("box"; message "anything"). Later calls
+ * do nothing. Main thread. */
+void eventreporter_init(void);
+
+/* An eventreporter with one outlet; null when memory fails. */
+object *eventreporter_new(void);
+
+/* Any message: sends "event" with the current context's class name,
+ * variant name, source (an integer), its object's class name, the patcher
+ * name and the project name ("<none>" for what is missing; the top
+ * patcher's empty "filename" is "patcher_untitled", an empty project
+ * "name" "project_untitled"). Without a current context posts "no event
+ * context" and sends "<none>" "<none>" 0 "<none>" "<none>" "<none>". */
+void eventreporter_anything(object *x, symbol *s, long ac, atom *av);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,8 +1,14 @@
 // Defaults of the hook table: each does the least its caller needs until the
 // owning subsystem installs its own.
 #include "kernel/hooks.h"
+#include "kernel/msgdebug.h"
+#include "kernel/post.h"
+#include "kernel/sched.h"
+#include "kernel/schedule.h"
+#include "kernel/symbol.h"
 
 #include <cstdio>
+#include <string>
 
 namespace {
 
@@ -24,6 +30,8 @@ void default_nothing() {}
 void default_error_dispatch(object *, const char *) {}
 object *default_jbox_get_patcher(object *) { return nullptr; }
 void default_error_obtrusive(object *, object *, const char *) {}
+unsigned char s_overdrive_default = 0;
+void default_kivdebug_setformat(symbol *, const char *, ...) {}
 
 // Designated, in the struct's order: a new entry goes at the end of both.
 constexpr kiv_hooks kDefaults = {
@@ -35,7 +43,6 @@ constexpr kiv_hooks kDefaults = {
     .error_dispatch = default_error_dispatch,
     .jbox_get_patcher = default_jbox_get_patcher,
     .jpatcher_error_obtrusive = default_error_obtrusive,
-    .outlet_thread_destroy = default_nothing,
     .class_load_external = [](symbol *) -> long { return -1; },
     .external_stripsuffix = [](char *, long) {},
     .object_consolepurge = [](object *) {},
@@ -43,6 +50,75 @@ constexpr kiv_hooks kDefaults = {
     .class_parameter_init = [](kivclass *) {},
     .object_parameter_alloc = [](object *) -> long { return 0; },
     .object_refpage_get_class_info_fromclassname = [](symbol *) -> void * { return nullptr; },
+    .kivapplication_triggerscheddequeue = default_nothing,
+    .kivapplication_triggerschedpoll = default_nothing,
+    .kivapplication_triggersysqelemdequeue = default_nothing,
+    .overdrive = &s_overdrive_default,
+    .msg_debug_intraceloop = msg_debug_intraceloop,
+    .CmdPeriodDown = default_zero,
+    .sched_nocmdperiodstop = default_zero,
+    .ouchstring = [](const char *text) {
+        g_kiv_hooks.outputdebugstring((std::string(text ? text : "") + "\n").c_str());
+    },
+    .flushrate = []() { return 33.333333; },
+    .sysmidi_usingdriver = default_zero,
+    .sysmidi_haspacket = default_zero,
+    .sysmidi_rcvpacket = [](void **, unsigned char **, double *, long *) -> long { return 1; },
+    .sysmidi_init = default_nothing,
+    .sysmidi_stop = default_nothing,
+    .midiin_sendinput = [](long, object *, void *, unsigned char *, long) {},
+    .stdin_sendinput = [](object *, void *, unsigned char *, long) {},
+    .schedule_delay = schedule_fdelay_record,
+    .systimer_setrealtime = systimer_setrealtime_host,
+    .locatefile_extended = [](char *, short *, uint32_t *, const uint32_t *, short) -> short { return 1; },
+    .nameinpath = [](const char *, short *) -> short { return -1; },
+    .packages_path_build = default_nothing,
+    .single_check = default_zero,
+    .app_bundleidentifier = []() -> const char * { return nullptr; },
+    .pref_resolvealiases = []() -> long { return 1; },
+    .pref_localtempfolder = []() -> long { return 1; },
+    .jpatcher_get_toppatcher = [](object *) -> object * { return nullptr; },
+    .jpatcher_outletsdisabled = [](object *) -> char * { return nullptr; },
+    .jpatcher_error_obtrusive_owner = [](object *, object *x, const char *message, object *, void *,
+                                         const char *, const char *, long) {
+        object_error(x, "%s", message ? message : "");
+    },
+    .sketch_init = default_nothing,
+    .project_init = default_nothing,
+    .project_shutdown = default_nothing,
+    .object_attr_style_process = [](object *, object *) {},
+    .path_toabsolutesystempath = [](short, const char *, char *dst) -> long {
+        if (dst)
+            dst[0] = '\0';
+        return -1;
+    },
+    .readerror = [](const char *name) { error("%s: read failed", name ? name : ""); },
+    .tabfromhandle = [](char **, long) -> void * { return nullptr; },
+    .kivdebug_setformat = default_kivdebug_setformat,
+    .fileformat_filetype_foldertest = [](const char *, short, uint32_t *, const uint32_t *, short,
+                                         long, long) -> long { return 0; },
+    .fileformat_suffixtotype = [](symbol *) -> uint32_t { return 0; },
+    .filekind_ispackagesuffix = [](symbol *) -> long { return 0; },
+    .xpcoll_gettype = [](const char *, short, const uint32_t *, short, uint32_t *) -> long {
+        return -1;
+    },
+    .xpcoll_openfile = [](const char *, short, void **, short) -> long { return -1; },
+    .xpcoll_sourcetype = [](short) -> long { return 0; },
+    .gensym_tr = [](const char *text) { return gensym(text ? text : ""); },
+    .kivapplication_run = default_nothing,
+    .kivapplication_quit = default_nothing,
+    .kivapplication_quitting = default_zero,
+    .showdebugger = [](long, long) {},
+    .object_reveal = [](object *, long) {},
+    .wiretap_redraw = default_nothing,
+    .kiv_lockoverdrive = [](long) {},
+    .kiv_unlockoverdrive = [](long) {},
+    .traceenable_setcheck = [](long) {},
+    .xpcoll_filesearch = [](const char *, short, short *, uint32_t *, const uint32_t *, short,
+                            short *) -> short { return -1; },
+    .path_getdefault = []() -> short { return 0; },
+    .kivversion = []() -> short { return 0; },
+    .external_gettime = []() -> double { return 0; },
 };
 
 } // namespace

@@ -1,9 +1,13 @@
 // The legacy class bracket and the object maker.
 #include "kernel/legacy.h"
 
+#include <atomic>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "kernel/class.h"
 #include "kernel/dispatch.h"
@@ -13,6 +17,7 @@
 #include "kernel/post.h"
 #include "kernel/symbol.h"
 #include "kernel/sysmem.h"
+#include "kernel/systhread.h"
 
 using namespace kiv;
 
@@ -28,6 +33,10 @@ thread_local install_rec *t_top = nullptr;
 // The maker's leading entries, before the constructors of built-in
 // legacy classes that c_install looks for.
 constexpr long kMakerLeadingEntries = 3;
+
+// setup keeps the first constructor code and at most 5 more: with the end
+// mark and the two bytes of its own, the entry's 8 code bytes.
+constexpr int kSetupCodesMax = 6;
 
 messlist *s_maker_list = nullptr;
 object s_maker;
@@ -61,6 +70,38 @@ void add_coded(method m, const char *name, int code)
     add_message(m, gensym(name), codes);
 }
 
+// The suffix of external bundles, stripped here as well as by the file
+// layer's hook so that names match before the file types are known.
+constexpr const char kExternalSuffix[] = ".kvo";
+
+void strip_external_suffix(char *text, long size)
+{
+    g_kiv_hooks.external_stripsuffix(text, size);
+    size_t len = std::strlen(text);
+    size_t suffix = sizeof kExternalSuffix - 1;
+    if (len > suffix && std::strcmp(text + len - suffix, kExternalSuffix) == 0)
+        text[len - suffix] = '\0';
+}
+
+void record_alias(install_rec *rec, symbol *name)
+{
+    for (install_alias *a = rec->aliases; a; a = a->next) {
+        if (a->name == name)
+            return;
+    }
+    auto *a = static_cast<install_alias *>(sysmem_newptrclear(sizeof(install_alias)));
+    if (!a) {
+        out_of_memory();
+        return;
+    }
+    a->name = name;
+    // Appended, so that aliases register in declaration order.
+    install_alias **tail = &rec->aliases;
+    while (*tail)
+        tail = &(*tail)->next;
+    *tail = a;
+}
+
 symbol *stripped_filename(symbol *filename)
 {
     if (!filename)
@@ -69,8 +110,46 @@ symbol *stripped_filename(symbol *filename)
     char text[kNameBytes];
     std::strncpy(text, filename->name, kNameBytes - 1);
     text[kNameBytes - 1] = '\0';
-    g_kiv_hooks.external_stripsuffix(text, kNameBytes);
+    strip_external_suffix(text, kNameBytes);
     return gensym(text);
+}
+
+// Adds the file name (without its external suffix) to the record's aliases
+// when it names the class differently.
+void alias_filename(install_rec *rec, symbol *filename, symbol *classname)
+{
+    if (!rec || !filename || !classname || filename == classname)
+        return;
+    symbol *stripped = stripped_filename(filename);
+    if (stripped && stripped != classname && stripped != kiv::syms().empty)
+        record_alias(rec, stripped);
+}
+
+// Registers a copy of the class under each of the record's aliases.
+void make_aliases(kivclass *c, install_rec *rec)
+{
+    for (install_alias *a = rec->aliases; a; a = a->next) {
+        if (a->name && a->name != c->name)
+            class_alias(c, a->name);
+    }
+}
+
+// The class an external registered itself (class_new and class_register)
+// while a bracket of this thread was open, by bracket.
+thread_local std::vector<std::pair<install_rec *, kivclass *>> t_registered;
+
+kivclass *take_registered(install_rec *rec)
+{
+    kivclass *found = nullptr;
+    for (auto it = t_registered.begin(); it != t_registered.end();) {
+        if (it->first == rec) {
+            found = it->second;
+            it = t_registered.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return found;
 }
 
 void declare_nothing() {}
@@ -174,6 +253,7 @@ void c_install(messlist **h)
         ~Unlock() { s_install_mutex.unlock(); }
     } unlock;
 
+    kivclass *registered = take_registered(rec);
     if (rec->skip) {
         install_free(rec);
         return;
@@ -181,7 +261,19 @@ void c_install(messlist **h)
     if (!h)
         h = rec->handle;
     if (!h) {
-        // The external made and registered its class itself.
+        // The external made and registered its class itself: found by its
+        // file name, or as the class it registered inside this bracket.
+        const auto &k = syms();
+        symbol *name = stripped_filename(rec->cls.filename);
+        kivclass *c = name ? class_getifloaded(k.box, name) : nullptr;
+        if (!c && name)
+            c = class_getifloaded(k.nobox, name);
+        if (!c)
+            c = registered;
+        if (c) {
+            alias_filename(rec, rec->cls.filename, c->name);
+            make_aliases(c, rec);
+        }
         install_free(rec);
         return;
     }
@@ -221,12 +313,14 @@ void c_install(messlist **h)
     if (rec->loadingpath) {
         class_setpath(c, rec->loadingpath);
         c->flags |= CLASS_FLAG_BOX;
+        alias_filename(rec, c->filename, c->name);
     } else if (messlist *entry = maker_entry(c->name, kMakerLeadingEntries)) {
         c->flags |= CLASS_FLAG_BOX;
         c->constructor = *entry;
     }
     const auto &k = syms();
     class_doregister((c->flags & CLASS_FLAG_BOX) ? k.box : k.nobox, c);
+    make_aliases(c, rec);
     install_free(rec);
 }
 
@@ -360,6 +454,75 @@ void addftx(method m, short n)
     add_inlet_method(m, n, "ft", A_FLOAT);
 }
 
+void setup(messlist **h, method ctor, method freefun, long size, method menufun, int type, ...)
+{
+    install_rec *rec = top();
+    if (!rec)
+        return;
+    if (menufun) {
+        error("%s: old user interface objects not supported",
+              rec->cls.name ? rec->cls.name->name : "");
+        rec->skip = 1;
+        return;
+    }
+    if (!rec->newmess.name) {
+        bug("extern class install: no newmess defined");
+        return;
+    }
+    va_list ap;
+    va_start(ap, type);
+    rec->newmess.fn = ctor;
+    read_codes(rec->newmess.codes, type, ap, kSetupCodesMax);
+    va_end(ap);
+    kivclass &c = rec->cls;
+    c.filename = c.name;
+    c.free_method = freefun;
+    c.size = size;
+    c.tiny = 0;
+    c.noinlet = 0;
+    c.flags = LEGACY_SETUP_CLASS_FLAGS;
+    c.messcount = 0;
+    c.messages = nullptr;
+    c.constructor = rec->newmess;
+    rec->handle = h;
+}
+
+void alias(const char *name)
+{
+    if (install_rec *rec = top(); rec && name)
+        record_alias(rec, gensym(name));
+}
+
+void class_setname(const char *classname, const char *filename)
+{
+    install_rec *rec = top();
+    if (!rec)
+        return;
+    if (classname)
+        rec->cls.name = gensym(classname);
+    if (filename)
+        rec->cls.filename = gensym(filename);
+}
+
+void check_alias(const char *filename, const char *classname)
+{
+    if (!filename || !classname)
+        return;
+    alias_filename(top(), gensym(filename), gensym(classname));
+}
+
+void class_noinlet(messlist **h)
+{
+    if (h && *h)
+        class_setnoinlet(reinterpret_cast<kivclass *>((*h)[0].name));
+}
+
+void class_setnoinlet(kivclass *c)
+{
+    if (c)
+        c->noinlet = 1;
+}
+
 kiv_err box_class_register(kivclass *c)
 {
     if (!c)
@@ -369,6 +532,7 @@ kiv_err box_class_register(kivclass *c)
             c->filename = name;
         if (rec->loadingpath)
             class_setpath(c, rec->loadingpath);
+        t_registered.emplace_back(rec, c);
     }
     return class_doregister(syms().box, c);
 }
@@ -391,6 +555,36 @@ object *c_newobject(messlist **h)
 object *newobject(messlist **h)
 {
     return build_and_instantiate(h, declare_nothing, false);
+}
+
+} // extern "C"
+
+namespace {
+
+// Other threads' numbers start here, so the two never meet in practice.
+constexpr int64_t kOtherThreadsFirstEvnum = 100000;
+
+std::atomic<int64_t> s_main_evnum{0};
+std::atomic<int64_t> s_other_evnum{kOtherThreadsFirstEvnum};
+
+std::atomic<int64_t> &evnum_counter()
+{
+    return systhread_ismainthread() ? s_main_evnum : s_other_evnum;
+}
+
+} // namespace
+
+extern "C" {
+
+void evnum_incr(void)
+{
+    evnum_counter().fetch_add(1, std::memory_order_relaxed);
+    syms().empty->thing = nullptr;
+}
+
+int64_t evnum_get(void)
+{
+    return evnum_counter().load(std::memory_order_relaxed);
 }
 
 } // extern "C"

@@ -81,6 +81,32 @@ void addfloat(method m);
 void addinx(method m, short n);
 void addftx(method m, short n);
 
+/* Class flags set by setup: a box class without attribute messages. */
+#define LEGACY_SETUP_CLASS_FLAGS 0x10001
+/* The flag of a class record registered under an alias. */
+#define LEGACY_ALIAS_CLASS_FLAG 0x20
+
+/* The declaration of an external's entry point: constructor, free method,
+ * instance size, menu function (must be null: otherwise "%s: old user
+ * interface objects not supported" and the bracket makes nothing), then
+ * argument codes ended by 0 (at most 6 kept). Without a constructor entry
+ * given to c_setup posts "extern class install: no newmess defined". */
+void setup(messlist **h, method ctor, method freefun, long size, method menufun, int type, ...);
+
+/* Adds a name under which the class is registered too. */
+void alias(const char *name);
+
+/* Replaces the top bracket's class name and file name. */
+void class_setname(const char *classname, const char *filename);
+
+/* Adds the file name, stripped of the external suffix, as an alias when
+ * both are given and it differs from the class name. */
+void check_alias(const char *filename, const char *classname);
+
+/* Set the no-inlet flag of a legacy class or a class record. */
+void class_noinlet(messlist **h);
+void class_setnoinlet(kivclass *c);
+
 /* Used by class_register for box classes: takes the file name and folder
  * of the open bracket (an external being loaded), then registers in "box". */
 kiv_err box_class_register(kivclass *c);
@@ -95,6 +121,13 @@ object *c_newobject(messlist **h);
 
 /* obj_new with a set-up function that declares nothing. */
 object *newobject(messlist **h);
+
+/* Event serial numbers: one counter for the main thread (from 0), one for
+ * all other threads (from 100000). evnum_incr adds 1 to the calling
+ * thread's counter and clears the binding of the empty symbol; every
+ * scheduler run, poll and queue pass calls it. */
+void evnum_incr(void);
+int64_t evnum_get(void);
 
 #ifdef __cplusplus
 }

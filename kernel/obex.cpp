@@ -12,6 +12,7 @@
 #include "kernel/dispatch.h"
 #include "kernel/object.h"
 #include "kernel/object_internal.h"
+#include "kernel/outlet.h"
 #include "kernel/post.h"
 #include "kernel/standin.h"
 #include "kernel/symbol.h"

@@ -18,6 +18,8 @@
 #include "kernel/obex.h"
 #include "kernel/object_internal.h"
 #include "kernel/post.h"
+#include "kernel/qelem.h"
+#include "kernel/scheduler.h"
 #include "kernel/standin.h"
 #include "kernel/symbol.h"
 #include "kernel/sysmem.h"
@@ -336,9 +338,12 @@ void freeobject(void *vx)
             if (global != sched)
                 scheduler_purgeclocks(global, x);
         }
-        if (block->flags & OBEX_FLAG_PURGE_QELEMS)
-            sched_purgeqelems(x);
     }
+    // Queued work is owned through the store's mark, or, for an object that
+    // could not carry it, through the queue's own list of such owners.
+    bool unmarked = sched_qelemowner_unmarked(x) != 0;
+    if (unmarked || (block && (block->flags & OBEX_FLAG_PURGE_QELEMS)))
+        sched_purgeqelems(x);
     bool tiny = c && c->tiny;
     if (!tiny)
         object_obex_free_internal(x);

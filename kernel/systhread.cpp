@@ -19,6 +19,7 @@
 #endif
 
 #include "kernel/hooks.h"
+#include "kernel/outlet.h"
 #include "kernel/post.h"
 #include "kernel/sysmem.h"
 
@@ -303,7 +304,7 @@ void *systhread_threadproc(void *startrecord)
     systhread_eliminatedenormals();
     void *result = rec.fn(rec.arg);
     if (systhread_istimerthread())
-        g_kiv_hooks.outlet_thread_destroy();
+        outlet_thread_destroy();
     return result;
 }
 

@@ -13,6 +13,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "data/charset.h"
+#include "data/hashtab.h"
 #include "kernel/hooks.h"
 #include "kernel/symbol.h"
 #include "kernel/sysmem.h"
@@ -108,6 +110,10 @@ struct SysInfo {
 
 SysInfo g_sysinfo;
 std::once_flag g_sysinfo_once;
+
+// The table of legacy string lists: made empty on first use, read-only.
+_hashtab *g_sysres = nullptr;
+std::once_flag g_sysres_once;
 
 // Reads a run of decimal digits (none: 0), saturating at LONG_MAX.
 long read_number(const char *&p)
@@ -532,10 +538,15 @@ void sysinfo_copyappname(void)
     path[n] = '\0';
     const char *slash = std::strrchr(path, '/');
     const char *name = slash ? slash + 1 : path;
-    // TODO(character sets): normalise both names with kivstring_conform
-    // once it exists, keeping the name as it is when that produces no text.
+    // Names are kept in composed form, so that they compare equal to what
+    // users type; a plain ASCII name (no copy made) stays as it is.
+    char *conformed = nullptr;
+    long conformed_size = 0;
+    if (kivstring_conform(name, static_cast<long>(std::strlen(name)), &conformed, &conformed_size))
+        name = conformed;
     strncpy_zero(g_sysinfo.appfilename, name, kAppFileNameSize);
     strncpy_zero(g_sysinfo.executablename, name, kExecutableNameSize);
+    sysmem_freeptr(conformed);
 }
 
 void sysinfo_acquire(void)
@@ -590,6 +601,55 @@ void sysinfo_getosversion(long *major, long *minor, long *fix)
         *minor = g_sysinfo.minor;
     if (fix)
         *fix = g_sysinfo.fix;
+}
+
+// --- legacy string resources -----------------------------------------------
+
+void sysres_init(void)
+{
+    std::call_once(g_sysres_once, [] {
+        g_sysres = hashtab_new(0);
+        if (g_sysres)
+            hashtab_readonly(g_sysres, 1);
+    });
+}
+
+kiv_err sysres_getstring(symbol *key, long index, char *dst)
+{
+    return sysres_getstring_n(key, index, dst, SYSRES_STRING_BUFSIZE);
+}
+
+kiv_err sysres_getstring_n(symbol *key, long index, char *dst, long size)
+{
+    sysres_init();
+    void *list = nullptr;
+    if (g_sysres && key)
+        hashtab_lookup(g_sysres, key, &list);
+    return sysres_copyindex_n(static_cast<const unsigned char *>(list), index, dst, size);
+}
+
+kiv_err sysres_copyindex(const unsigned char *list, long index, char *dst)
+{
+    return sysres_copyindex_n(list, index, dst, SYSRES_STRING_BUFSIZE);
+}
+
+kiv_err sysres_copyindex_n(const unsigned char *list, long index, char *dst, long size)
+{
+    if (!dst || size <= 0)
+        return KIV_ERR_GENERIC;
+    dst[0] = '\0';
+    if (!list || index < 0)
+        return KIV_ERR_GENERIC;
+    int16_t count = 0;
+    std::memcpy(&count, list, sizeof count);
+    const long wanted = index == 0 ? 1 : index;
+    if (wanted > count)
+        return KIV_ERR_GENERIC;
+    const unsigned char *p = list + sizeof count;
+    for (long i = 1; i < wanted; ++i)
+        p += 1 + p[0];
+    ptoccpy_n(dst, p, size);
+    return KIV_ERR_NONE;
 }
 
 } // extern "C"

@@ -184,6 +184,33 @@ const char *sysinfo_getosversionstring(void);
  * may be null. */
 void sysinfo_getosversion(long *major, long *minor, long *fix);
 
+/* --- legacy string resources ------------------------------------------- */
+
+/* A string list, the legacy string resource: a 16-bit count in the
+ * machine's byte order, then that many length-prefixed strings. */
+
+/* Size of a destination of sysres_getstring and sysres_copyindex: the
+ * longest length-prefixed string and its zero. */
+#define SYSRES_STRING_BUFSIZE 256
+
+/* Makes the process's table of string lists: empty and read-only (nothing
+ * in Kiv adds to it). Called on first use; later calls do nothing. Any
+ * thread. */
+void sysres_init(void);
+
+/* Copies string number index (counted from 1; 0 also gives the first) of
+ * the list stored under key into dst as a zero-terminated text. 0; -1 with
+ * an empty text for a key without a list or an index beyond the count
+ * (also for a negative index). dst must hold SYSRES_STRING_BUFSIZE bytes;
+ * the _n twin cuts to fit size bytes (nothing written for size 0). */
+kiv_err sysres_getstring(symbol *key, long index, char *dst);
+kiv_err sysres_getstring_n(symbol *key, long index, char *dst, long size);
+
+/* The copying step of sysres_getstring on a string list given directly;
+ * the same results (-1 and an empty text also for a null list). */
+kiv_err sysres_copyindex(const unsigned char *list, long index, char *dst);
+kiv_err sysres_copyindex_n(const unsigned char *list, long index, char *dst, long size);
+
 #ifdef __cplusplus
 }
 #endif

@@ -19,44 +19,11 @@
 #include "kernel/symbol.h"
 #include "kernel/sysmem.h"
 #include "support/kernel_fixture.h"
+#include "support/atoms.h"
+
+using namespace kivtest::atoms;
 
 namespace {
-
-atom L(atom_long v)
-{
-    atom a;
-    atom_setlong(&a, v);
-    return a;
-}
-
-atom F(double v)
-{
-    atom a;
-    atom_setfloat(&a, v);
-    return a;
-}
-
-atom S(const char *text)
-{
-    atom a;
-    atom_setsym(&a, gensym(text));
-    return a;
-}
-
-atom O(void *x)
-{
-    atom a;
-    atom_setobj(&a, x);
-    return a;
-}
-
-atom T(short type, atom_long v = 0)
-{
-    atom a;
-    a.type = type;
-    a.value.integer = v;
-    return a;
-}
 
 atom DS(const char *text)
 {
@@ -723,7 +690,7 @@ TEST(AtomText, PostAtomPostsTextFormWhenNotEmpty)
     postatom(&semi);
     postatom(&none);
     postatom(&f);
-    EXPECT_EQ(recorder.texts(), (std::vector<std::string>{"hello ", "0.250000 "}));
+    EXPECT_EQ(recorder.texts(), (std::vector<std::string>{"hello", "0.250000"}));
     for (const auto &row : recorder.rows())
         EXPECT_EQ(row.kind, 0);
 

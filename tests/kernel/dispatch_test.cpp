@@ -9,6 +9,9 @@
 
 #include "kernel/standin.h"
 #include "support/kernel_fixture.h"
+#include "support/atoms.h"
+
+using namespace kivtest::atoms;
 
 namespace {
 
@@ -143,25 +146,6 @@ protected:
     void TearDown() override { object_free(x); }
     object *x = nullptr;
 };
-
-atom L(long v)
-{
-    atom a;
-    atom_setlong(&a, v);
-    return a;
-}
-atom F(double v)
-{
-    atom a;
-    atom_setfloat(&a, v);
-    return a;
-}
-atom S(const char *s)
-{
-    atom a;
-    atom_setsym(&a, gensym(s));
-    return a;
-}
 
 struct Row {
     const char *sel;

@@ -259,6 +259,15 @@ TEST_F(Gesture, SubscribersAddedWhileEndingAreCalledToo)
     EXPECT_EQ(g_calls, (std::vector<std::string>{"more", "a:1", "b:2"}));
 }
 
+TEST_F(Gesture, ASubscriberAddedByTheLastOneIsCalledToo)
+{
+    usergesture_begin(6);
+    usergesture_add_quil_undo_subscriber(note_a, kOne);
+    usergesture_add_quil_undo_subscriber(subscribe_more, nullptr);
+    usergesture_end();
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"a:1", "more", "b:2"}));
+}
+
 TEST_F(Gesture, GesturesArePerThread)
 {
     usergesture *mine = usergesture_begin(9);

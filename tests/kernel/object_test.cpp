@@ -141,8 +141,11 @@ TEST(ObjectLife, FreeStepsRunInOrder)
     g_steps.clear();
     long within_before = within_freeobject();
     freeobject(x);
-    std::vector<std::string> expected = {"notify willfree", "free derived", "store present",
-                                         "free base",       "store value freed", "outlet freed"};
+    // Unregistering an object that hears itself tells it "free" even when
+    // it was never registered.
+    std::vector<std::string> expected = {"notify willfree", "notify free",       "free derived",
+                                         "store present",   "free base",         "store value freed",
+                                         "outlet freed"};
     EXPECT_EQ(g_steps, expected);
     EXPECT_EQ(within_freeobject(), within_before);
 }
@@ -440,7 +443,7 @@ TEST(ObjectLife, OwnAttributesAreAddedReplacedAndDeleted)
     EXPECT_EQ(object_addattr(x, nullptr), KIV_ERR_INVALID_PTR);
     g_steps.clear();
     object_free(x);
-    EXPECT_EQ(g_steps, (std::vector<std::string>{"willfree", "attr freed color"}));
+    EXPECT_EQ(g_steps, (std::vector<std::string>{"willfree", "free", "attr freed color"}));
 }
 
 TEST(ObjectLife, ValueOfRefusesMissingArguments)

@@ -63,11 +63,6 @@ TEST(Systhread, JoinStoresTheLow32BitsOfTheResult)
 }
 
 namespace {
-std::atomic<int> g_outlet_destroyed{0};
-void count_outlet_destroy()
-{
-    g_outlet_destroyed.fetch_add(1);
-}
 void *run_as_scheduler(void *arg)
 {
     if (arg)
@@ -76,26 +71,22 @@ void *run_as_scheduler(void *arg)
 }
 } // namespace
 
-TEST(Systhread, OnlyThreadsThatRanASchedulerFreeTheirOutletState)
+// Threads that ran a scheduler end through outlet_thread_destroy (a direct
+// call, which resets only the ending thread's own send record).
+TEST(Systhread, OnlyThreadsThatRanASchedulerAreTimerThreads)
 {
-    g_kiv_hooks.outlet_thread_destroy = count_outlet_destroy;
-    g_outlet_destroyed = 0;
     struct Case {
         bool runs_scheduler;
         unsigned int timer_thread;
-        int destroyed;
     };
-    for (const Case c : {Case{false, 0, 0}, Case{true, 1, 1}}) {
-        g_outlet_destroyed = 0;
+    for (const Case c : {Case{false, 0}, Case{true, 1}}) {
         kiv_thread t = nullptr;
         void *arg = c.runs_scheduler ? reinterpret_cast<void *>(1) : nullptr;
         ASSERT_EQ(systhread_create(run_as_scheduler, arg, 0, 0, 0, &t), 0);
         unsigned int timer = 99;
         ASSERT_EQ(systhread_join(t, &timer), 0);
         EXPECT_EQ(timer, c.timer_thread) << "scheduler thread " << c.runs_scheduler;
-        EXPECT_EQ(g_outlet_destroyed.load(), c.destroyed) << "scheduler thread " << c.runs_scheduler;
     }
-    kiv_hooks_reset();
 }
 
 TEST(Systhread, TimerStackSetupDoesNotMarkTheMainThread)

@@ -498,4 +498,64 @@ TEST(SysInfo, ApplicationNamesComeFromTheExecutable)
     EXPECT_EQ(gensym("__#appname#__")->thing, static_cast<const void *>(sysinfo_executablename()));
 }
 
+// --- legacy string resources -------------------------------------------------
+
+// A string list as the legacy resource lays it out: a 16-bit count, then
+// length-prefixed strings.
+std::vector<unsigned char> string_list(const std::vector<std::string> &items)
+{
+    std::vector<unsigned char> out(sizeof(int16_t));
+    const auto count = static_cast<int16_t>(items.size());
+    std::memcpy(out.data(), &count, sizeof count);
+    for (const std::string &s : items) {
+        out.push_back(static_cast<unsigned char>(s.size()));
+        out.insert(out.end(), s.begin(), s.end());
+    }
+    return out;
+}
+
+TEST(Sysres, TheTableIsEmptySoEveryKeyAnswersAnEmptyText)
+{
+    sysres_init();
+    sysres_init();   // once only
+    for (const char *key : {"STR#", "menus", ""}) {
+        SCOPED_TRACE(key);
+        char text[SYSRES_STRING_BUFSIZE] = "stale";
+        EXPECT_EQ(sysres_getstring(gensym(key), 1, text), -1);
+        EXPECT_STREQ(text, "");
+    }
+    char text[8] = "stale";
+    EXPECT_EQ(sysres_getstring(nullptr, 1, text), -1);
+    EXPECT_STREQ(text, "");
+}
+
+TEST(Sysres, CopyIndexCountsFromOneAndTakesZeroAsOne)
+{
+    const std::vector<unsigned char> list = string_list({"first", "", std::string(255, 'x'), "last"});
+    struct Case {
+        long index;
+        kiv_err result;
+        std::string text;
+    };
+    const Case cases[] = {
+        {0, 0, "first"}, {1, 0, "first"},         {2, 0, ""},
+        {3, 0, std::string(255, 'x')}, {4, 0, "last"}, {5, -1, ""},
+        {-1, -1, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.index);
+        char text[SYSRES_STRING_BUFSIZE] = "stale";
+        EXPECT_EQ(sysres_copyindex(list.data(), c.index, text), c.result);
+        EXPECT_EQ(std::string(text), c.text);
+    }
+    char small[5] = "zzzz";
+    EXPECT_EQ(sysres_copyindex_n(list.data(), 4, small, sizeof small), 0);
+    EXPECT_STREQ(small, "last");
+    EXPECT_EQ(sysres_copyindex_n(list.data(), 1, small, 3), 0);
+    EXPECT_STREQ(small, "fi");
+    char text[4] = "zzz";
+    EXPECT_EQ(sysres_copyindex(nullptr, 1, text), -1);
+    EXPECT_STREQ(text, "");
+}
+
 } // namespace

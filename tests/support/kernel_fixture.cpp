@@ -1,5 +1,7 @@
 #include "support/kernel_fixture.h"
 
+#include "support/sandbox.h"
+
 #include <cassert>
 
 namespace kivtest {
@@ -10,20 +12,31 @@ void start_kernel()
     if (started)
         return;
     started = true;
+    // The path system reads HOME and the XDG folders at start-up: point them
+    // into the sandbox first.
+    sandbox();
     // Start-up steps are added here in the application's order as the
     // kernel grows.
     sysinfo_acquire();
     systhread_init();
     mess_init();
     utils_init();
-    // The object system's first steps of obex_init: kernel-wide message
-    // entries, class namespaces, method objects and the object maker.
-    obex_kernel_init();
-    // Lists and hash tables made so far become objects of their classes.
-    linklist_initclass();
-    hashtab_initclass();
+    defer_init();
+    // The object system: namespaces, lists and hash tables, and every
+    // kernel class in its start-up order.
+    obex_init();
+    eventreporter_init();
     charset_init();
+    jsonreader_initclass();
+    jsonwriter_initclass();
+    msg_stack_init();
+    fileformat_init();
+    path_init();
+    toolfile_initclass();
     eventcontext_startup();
+    path_initprefs();
+    sched_init();
+    proxy_initclass();
 }
 
 PostRecorder *PostRecorder::current_ = nullptr;
@@ -32,13 +45,16 @@ PostRecorder::PostRecorder()
 {
     assert(current_ == nullptr && "one PostRecorder at a time");
     current_ = this;
+    saved_post_ = g_kiv_hooks.object_poststring;
+    saved_syslog_ = g_kiv_hooks.outputdebugstring;
     g_kiv_hooks.object_poststring = on_post;
     g_kiv_hooks.outputdebugstring = on_syslog;
 }
 
 PostRecorder::~PostRecorder()
 {
-    kiv_hooks_reset();
+    g_kiv_hooks.object_poststring = saved_post_;
+    g_kiv_hooks.outputdebugstring = saved_syslog_;
     current_ = nullptr;
 }
 

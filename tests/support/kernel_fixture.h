@@ -20,7 +20,7 @@ struct PostedRow {
 };
 
 // Installs itself as the console sink and the system-log sink for its
-// lifetime and records every row; restores the hook defaults when destroyed.
+// lifetime and records every row; puts back the two sinks it replaced.
 class PostRecorder {
 public:
     PostRecorder();
@@ -36,6 +36,8 @@ public:
 private:
     static void on_post(object *x, long kind, long flags, const char *text);
     static void on_syslog(const char *text);
+    decltype(kiv_hooks::object_poststring) saved_post_;
+    decltype(kiv_hooks::outputdebugstring) saved_syslog_;
     mutable std::mutex mutex_;
     std::vector<PostedRow> rows_;
     std::vector<std::string> syslog_;

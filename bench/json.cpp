@@ -1,0 +1,327 @@
+// The JSON reader and writer against RapidJSON on a generated patcher of
+// about 5 MB in the writer's layout (nested patchers of boxes, cords,
+// attributes and lists of numbers), from memory to memory: our reader
+// building dictionaries (freeing them is timed apart), our writer, and
+// RapidJSON's DOM parse and its pretty writer with one-tab indentation.
+// Each is run 15 times; the summary prints the MB/s of the best run of each
+// (megabytes of the text read or written) and our share of RapidJSON's
+// (targets: reading 15%, writing 25%).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <rapidjson/document.h>
+#include <rapidjson/prettywriter.h>
+#include <rapidjson/stringbuffer.h>
+
+#include "kiv.h"
+
+namespace {
+
+constexpr size_t kTargetBytes = 5 * 1000 * 1000;
+constexpr int kRuns = 15;
+
+symbol *sym(const char *s)
+{
+    return gensym(s);
+}
+
+atom along(atom_long v)
+{
+    atom a;
+    atom_setlong(&a, v);
+    return a;
+}
+
+atom afloat(double v)
+{
+    atom a;
+    atom_setfloat(&a, v);
+    return a;
+}
+
+atom asym(const char *s)
+{
+    atom a;
+    atom_setsym(&a, gensym(s));
+    return a;
+}
+
+atom aobj(void *o)
+{
+    atom a;
+    atom_setobj(&a, o);
+    return a;
+}
+
+const char *const kClasses[] = {"newobj", "message", "number", "flonum", "toggle", "comment",
+                                "button", "live.dial", "multislider", "panel"};
+const char *const kTexts[] = {"metro 100 @active 1", "route bang set clear", "pack 0 0. sym",
+                              "line~ 0.", "*~ 0.5", "t b b i", "prepend set", "zl.group 16",
+                              "sel 1 2 3", "gate 4 1"};
+
+// One patcher: boxes with the attributes the editor saves, cords between
+// them, and every `sub`-th box holding a patcher of its own one level down.
+_dictionary *make_patcher(int depth, int boxes, int sub, unsigned &serial)
+{
+    _dictionary *p = dictionary_new();
+    _dictionary *version = dictionary_new();
+    dictionary_appendlong(version, sym("major"), 8);
+    dictionary_appendlong(version, sym("minor"), 6);
+    dictionary_appendlong(version, sym("revision"), 2);
+    dictionary_appendstring(version, sym("architecture"), "x64");
+    dictionary_appendlong(version, sym("modernui"), 1);
+    dictionary_appenddictionary(p, sym("appversion"), &version->ob);
+    dictionary_appendstring(p, sym("classnamespace"), "box");
+    atom rect[4] = {afloat(59.0), afloat(106.0), afloat(1212.0), afloat(764.0)};
+    dictionary_appendatoms(p, sym("rect"), 4, rect);
+    dictionary_appendlong(p, sym("bglocked"), 0);
+    dictionary_appendlong(p, sym("openinpresentation"), 0);
+    dictionary_appendfloat(p, sym("default_fontsize"), 12.0);
+    dictionary_appendlong(p, sym("default_fontface"), 0);
+    dictionary_appendstring(p, sym("default_fontname"), "Arial");
+    dictionary_appendlong(p, sym("gridonopen"), 1);
+    atom grid[2] = {afloat(15.0), afloat(15.0)};
+    dictionary_appendatoms(p, sym("gridsize"), 2, grid);
+    dictionary_appendlong(p, sym("gridsnaponopen"), 1);
+    dictionary_appendlong(p, sym("objectsnaponopen"), 1);
+    dictionary_appendlong(p, sym("statusbarvisible"), 2);
+    dictionary_appendlong(p, sym("toolbarvisible"), 1);
+    dictionary_appendstring(p, sym("description"), "");
+    dictionary_appendstring(p, sym("digest"), "");
+    dictionary_appendstring(p, sym("tags"), "");
+    dictionary_appendstring(p, sym("style"), "");
+    std::vector<atom> box_list;
+    for (int i = 0; i < boxes; ++i) {
+        const unsigned n = serial++;
+        _dictionary *box = dictionary_new();
+        std::string id = "obj-" + std::to_string(n);
+        dictionary_appendstring(box, sym("id"), id.c_str());
+        const bool nested = depth > 0 && sub > 0 && i % sub == sub - 1;
+        dictionary_appendstring(box, sym("maxclass"), nested ? "newobj" : kClasses[n % 10]);
+        dictionary_appendlong(box, sym("numinlets"), 1 + n % 3);
+        dictionary_appendlong(box, sym("numoutlets"), n % 4);
+        atom types[3] = {asym(""), asym("bang"), asym("int")};
+        dictionary_appendatoms(box, sym("outlettype"), n % 4 ? n % 4 : 1, types);
+        atom prect[4] = {afloat(15.0 + (n % 40) * 37.5), afloat(20.0 + (n % 61) * 24.0),
+                         afloat(50.0 + (n % 7) * 10.0), afloat(22.0)};
+        dictionary_appendatoms(box, sym("patching_rect"), 4, prect);
+        dictionary_appendstring(box, sym("text"), nested ? "p section" : kTexts[n % 10]);
+        if (n % 3 == 0) {
+            atom colour[4] = {afloat(0.2 + (n % 5) * 0.1), afloat(0.35), afloat(0.8),
+                              afloat(1.0)};
+            dictionary_appendatoms(box, sym("bgcolor"), 4, colour);
+            dictionary_appendfloat(box, sym("fontsize"), 10.0 + n % 4);
+            dictionary_appendstring(box, sym("fontname"), "Arial Bold");
+        }
+        if (n % 5 == 0) {
+            _dictionary *saved = dictionary_new();
+            dictionary_appendlong(saved, sym("parameter_enable"), n % 2);
+            dictionary_appendlong(saved, sym("parameter_mappable"), 0);
+            _dictionary *vs = dictionary_new();
+            atom values[3] = {afloat(n * 0.5), along(n % 128), asym("linear")};
+            dictionary_appendatoms(vs, sym("parameter_initial"), 3, values);
+            dictionary_appendstring(vs, sym("parameter_longname"), ("dial[" + std::to_string(n) + "]").c_str());
+            dictionary_appendlong(vs, sym("parameter_type"), 0);
+            dictionary_appenddictionary(saved, sym("valueof"), &vs->ob);
+            dictionary_appenddictionary(box, sym("saved_attribute_attributes"), &saved->ob);
+        }
+        if (nested)
+            dictionary_appenddictionary(box, sym("patcher"), &make_patcher(depth - 1, boxes, sub, serial)->ob);
+        _dictionary *holder = dictionary_new();
+        dictionary_appenddictionary(holder, sym("box"), &box->ob);
+        box_list.push_back(aobj(holder));
+    }
+    dictionary_appendatoms(p, sym("boxes"), static_cast<atom_long>(box_list.size()), box_list.data());
+    std::vector<atom> lines;
+    for (int i = 0; i + 1 < boxes; ++i) {
+        _dictionary *line = dictionary_new();
+        const std::string src = "obj-" + std::to_string(serial - boxes + i);
+        const std::string dst = "obj-" + std::to_string(serial - boxes + i + 1);
+        atom destination[2] = {asym(dst.c_str()), along(i % 2)};
+        atom source[2] = {asym(src.c_str()), along(0)};
+        dictionary_appendatoms(line, sym("destination"), 2, destination);
+        if (i % 6 == 0) {
+            atom mid[4] = {afloat(100.5 + i), afloat(200.0), afloat(130.25), afloat(240.0 + i)};
+            dictionary_appendatoms(line, sym("midpoints"), 4, mid);
+        }
+        dictionary_appendatoms(line, sym("source"), 2, source);
+        _dictionary *holder = dictionary_new();
+        dictionary_appenddictionary(holder, sym("patchline"), &line->ob);
+        lines.push_back(aobj(holder));
+    }
+    dictionary_appendatoms(p, sym("lines"), static_cast<atom_long>(lines.size()), lines.data());
+    dictionary_appendatoms(p, sym("dependency_cache"), 0, nullptr);
+    dictionary_appendlong(p, sym("autosave"), 0);
+    return p;
+}
+
+std::string write_text(_dictionary *d)
+{
+    _jsonwriter *w = jsonwriter_new();
+    jsonwriter_writedictionary(w, d);
+    std::string s(*w->output, static_cast<size_t>(w->length));
+    object_free(w);
+    return s;
+}
+
+// The document: a patcher of patchers grown until its text passes 5 MB.
+const std::string &document()
+{
+    static const std::string text = [] {
+        for (int boxes = 40;; boxes += 4) {
+            unsigned serial = 1;
+            _dictionary *top = dictionary_new();
+            dictionary_appenddictionary(top, sym("patcher"), &make_patcher(3, boxes, 8, serial)->ob);
+            std::string s = write_text(top);
+            object_free(top);
+            if (s.size() >= kTargetBytes)
+                return s;
+        }
+    }();
+    return text;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t0)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void BM_kiv_read(benchmark::State &state)
+{
+    const std::string &text = document();
+    _jsonreader *r = jsonreader_new();
+    for (auto _ : state) {
+        atom a;
+        const auto t0 = std::chrono::steady_clock::now();
+        long err = jsonreader_parse_len(r, text.data(), static_cast<atom_long>(text.size()), &a);
+        state.SetIterationTime(seconds_since(t0));
+        if (err != 0 || a.type != A_OBJ)
+            state.SkipWithError("parse failed");
+        else
+            object_free(a.value.obj);   // not timed
+    }
+    object_free(r);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+void BM_kiv_write(benchmark::State &state)
+{
+    const std::string &text = document();
+    _dictionary *d = dictionary_fromjson(text.c_str());
+    size_t bytes = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        _jsonwriter *w = jsonwriter_new();
+        jsonwriter_writedictionary(w, d);
+        bytes = static_cast<size_t>(w->length);
+        object_free(w);
+        state.SetIterationTime(seconds_since(t0));
+    }
+    if (bytes != text.size())
+        state.SkipWithError("the text written differs in length from the text read");
+    object_free(d);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+
+void BM_rapidjson_parse(benchmark::State &state)
+{
+    const std::string &text = document();
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        rapidjson::Document doc;
+        doc.Parse(text.c_str(), text.size());
+        state.SetIterationTime(seconds_since(t0));
+        if (doc.HasParseError())
+            state.SkipWithError("rapidjson parse failed");
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+void BM_rapidjson_write(benchmark::State &state)
+{
+    const std::string &text = document();
+    rapidjson::Document doc;
+    doc.Parse(text.c_str(), text.size());
+    size_t bytes = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        rapidjson::StringBuffer out;
+        rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(out);
+        writer.SetIndent('\t', 1);
+        doc.Accept(writer);
+        bytes = out.GetSize();
+        state.SetIterationTime(seconds_since(t0));
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+
+BENCHMARK(BM_kiv_read)->UseManualTime()->Iterations(1)->Repetitions(kRuns)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_rapidjson_parse)->UseManualTime()->Iterations(1)->Repetitions(kRuns)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_kiv_write)->UseManualTime()->Iterations(1)->Repetitions(kRuns)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_rapidjson_write)->UseManualTime()->Iterations(1)->Repetitions(kRuns)->Unit(benchmark::kMillisecond);
+
+// Keeps the best run of each benchmark and prints MB/s and the ratios.
+class SummaryReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &r : runs) {
+            if (r.run_type != Run::RT_Iteration || r.iterations <= 0 || r.error_occurred)
+                continue;
+            auto it = r.counters.find("bytes_per_second");
+            if (it == r.counters.end())
+                continue;
+            double &best = best_[r.run_name.function_name];
+            best = std::max(best, static_cast<double>(it->second) / 1e6);
+        }
+    }
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        std::printf("\ndocument: %.2f MB; best of %d runs\n", document().size() / 1e6, kRuns);
+        const struct {
+            const char *what, *ours, *theirs;
+            double target;
+        } pairs[] = {{"read", "BM_kiv_read", "BM_rapidjson_parse", 0.15},
+                     {"write", "BM_kiv_write", "BM_rapidjson_write", 0.25}};
+        for (const auto &p : pairs) {
+            const double ours = best_[p.ours];
+            const double theirs = best_[p.theirs];
+            if (ours <= 0 || theirs <= 0)
+                continue;
+            std::printf("%-6s kiv %8.1f MB/s   rapidjson %8.1f MB/s   %5.1f%% (target %.0f%%)%s\n",
+                        p.what, ours, theirs, 100 * ours / theirs, 100 * p.target,
+                        ours / theirs >= p.target ? "" : "  MISSED");
+        }
+    }
+
+private:
+    std::map<std::string, double> best_;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    sysinfo_acquire();
+    systhread_init();
+    mess_init();
+    utils_init();
+    obex_init();
+    jsonreader_initclass();
+    jsonwriter_initclass();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

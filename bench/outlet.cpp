@@ -1,0 +1,413 @@
+// Outlet sends against plain calls: a message through chains of 1, 10 and
+// 100 objects (each object's method sends it on through its own outlet into
+// the next object's left inlet) for an int, a float, a 3-element list and a
+// symbol message, and one outlet fanned out to 100 objects; beside each, the
+// same chain of calls through non-inlined function pointers in the same
+// run. The summary prints nanoseconds per message and per hop and the
+// ratios (targets: an int through one typed connection within 4x, each hop
+// of the 100-object chain within 2x). A third chain for int puts a second
+// non-inlined frame in each hop, as an outlet send does, to show what the
+// nesting itself costs.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "kiv.h"
+
+namespace {
+
+template <typename F>
+method M(F f)
+{
+    return reinterpret_cast<method>(reinterpret_cast<void (*)(void)>(f));
+}
+
+struct Node {
+    object ob;
+    outlet *oi, *of, *ol, *os;   // int, float and list outlets (typed); symbol messages (untyped)
+    Node *next;                  // the pointer chain's next object
+    ptr_int sum;
+    double fsum;
+};
+
+// ---- the pointer chain: each method calls the next through a pointer the
+// compiler cannot see through ----
+
+void *p_int(Node *x, ptr_int v);
+void *p_float(Node *x, double v);
+void *p_list(Node *x, symbol *s, long ac, atom *av);
+void *p_sym(Node *x, symbol *s, long ac, atom *av);
+void *(*volatile g_int)(Node *, ptr_int) = p_int;
+void *(*volatile g_float)(Node *, double) = p_float;
+void *(*volatile g_list)(Node *, symbol *, long, atom *) = p_list;
+void *(*volatile g_sym)(Node *, symbol *, long, atom *) = p_sym;
+
+__attribute__((noinline)) void *p_int(Node *x, ptr_int v)
+{
+    x->sum += v;
+    if (x->next)
+        g_int(x->next, v);
+    return nullptr;
+}
+__attribute__((noinline)) void *p_float(Node *x, double v)
+{
+    x->fsum += v;
+    if (x->next)
+        g_float(x->next, v);
+    return nullptr;
+}
+__attribute__((noinline)) void *p_list(Node *x, symbol *s, long ac, atom *av)
+{
+    x->sum += ac;
+    if (x->next)
+        g_list(x->next, s, ac, av);
+    return nullptr;
+}
+__attribute__((noinline)) void *p_sym(Node *x, symbol *s, long ac, atom *av)
+{
+    x->sum += ac;
+    if (x->next)
+        g_sym(x->next, s, ac, av);
+    return nullptr;
+}
+
+// The same chain with a second non-inlined frame in each hop (the method
+// calls a relay that calls the next method), as an outlet send puts its
+// own frame between two methods: deep chains then also pay for the
+// processor's return prediction running out, as outlet chains do.
+void *relay_int(Node *x, ptr_int v);
+void *(*volatile g_relay)(Node *, ptr_int) = relay_int;
+
+__attribute__((noinline)) void *p2_int(Node *x, ptr_int v)
+{
+    x->sum += v;
+    g_relay(x->next, v);
+    asm volatile("" ::: "memory");   // keeps the call a call, not a jump
+    return nullptr;
+}
+void *(*volatile g_int2)(Node *, ptr_int) = p2_int;
+
+__attribute__((noinline)) void *relay_int(Node *x, ptr_int v)
+{
+    if (x)
+        g_int2(x, v);
+    asm volatile("" ::: "memory");
+    return nullptr;
+}
+
+// ---- the outlet chain: the same methods sending through outlets ----
+
+__attribute__((noinline)) void *n_int(Node *x, ptr_int v)
+{
+    x->sum += v;
+    outlet_int(x->oi, v);
+    return nullptr;
+}
+__attribute__((noinline)) void *n_float(Node *x, double v)
+{
+    x->fsum += v;
+    outlet_float(x->of, v);
+    return nullptr;
+}
+__attribute__((noinline)) void *n_list(Node *x, symbol *s, long ac, atom *av)
+{
+    x->sum += ac;
+    outlet_list(x->ol, s, static_cast<short>(ac), av);
+    return nullptr;
+}
+__attribute__((noinline)) void *n_sym(Node *x, symbol *s, long ac, atom *av)
+{
+    x->sum += ac;
+    outlet_anything(x->os, s, static_cast<short>(ac), av);
+    return nullptr;
+}
+
+kivclass *node_class()
+{
+    static kivclass *c = [] {
+        kivclass *k = class_new("bench_outlet_node", nullptr, nullptr, sizeof(Node), nullptr, 0);
+        // A few other messages first, as a small class has.
+        class_addmethod(k, M(+[](Node *) {}), "bang", 0);
+        class_addmethod(k, M(+[](Node *, symbol *, long, atom *) {}), "set", A_GIMME, 0);
+        class_addmethod(k, M(n_int), "int", A_LONG, 0);
+        class_addmethod(k, M(n_float), "float", A_FLOAT, 0);
+        class_addmethod(k, M(n_list), "list", A_GIMME, 0);
+        class_addmethod(k, M(n_sym), "foo", A_GIMME, 0);
+        class_register(gensym("nobox"), k);
+        return k;
+    }();
+    return c;
+}
+
+Node *node()
+{
+    auto *x = reinterpret_cast<Node *>(object_alloc(node_class()));
+    x->os = outlet_new(x, nullptr);
+    x->ol = listout(x);
+    x->of = floatout(x);
+    x->oi = intout(x);
+    return x;
+}
+
+// A chain of n objects fed by a source object's outlets.
+struct Chain {
+    Node *source;
+    std::vector<Node *> nodes;
+};
+
+Chain &chain(long n)
+{
+    static std::map<long, Chain> chains;
+    auto it = chains.find(n);
+    if (it != chains.end())
+        return it->second;
+    Chain c;
+    c.source = node();
+    Node *prev = c.source;
+    for (long i = 0; i < n; i++) {
+        Node *x = node();
+        outlet_add(prev->oi, &x->ob);
+        outlet_add(prev->of, &x->ob);
+        outlet_add(prev->ol, &x->ob);
+        outlet_add(prev->os, &x->ob);
+        if (prev != c.source)
+            prev->next = x;
+        c.nodes.push_back(x);
+        prev = x;
+    }
+    return chains.emplace(n, c).first->second;
+}
+
+void set_items(benchmark::State &state)
+{
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_int_outlet(benchmark::State &state)
+{
+    Chain &c = chain(state.range(0));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(outlet_int(c.source->oi, 1));
+    set_items(state);
+}
+void BM_int_pointer(benchmark::State &state)
+{
+    Chain &c = chain(state.range(0));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(g_int(c.nodes[0], 1));
+    set_items(state);
+}
+
+void BM_int_pointer2(benchmark::State &state)
+{
+    Chain &c = chain(state.range(0));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(g_int2(c.nodes[0], 1));
+    set_items(state);
+}
+
+void BM_float_outlet(benchmark::State &state)
+{
+    Chain &c = chain(state.range(0));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(outlet_float(c.source->of, 1.5));
+    set_items(state);
+}
+void BM_float_pointer(benchmark::State &state)
+{
+    Chain &c = chain(state.range(0));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(g_float(c.nodes[0], 1.5));
+    set_items(state);
+}
+
+atom *three()
+{
+    static atom av[3];
+    atom_setlong(av, 1);
+    atom_setfloat(av + 1, 2.5);
+    atom_setlong(av + 2, 3);
+    return av;
+}
+
+void BM_list_outlet(benchmark::State &state)
+{
+    Chain &c = chain(state.range(0));
+    atom *av = three();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(outlet_list(c.source->ol, ps_list, 3, av));
+    set_items(state);
+}
+void BM_list_pointer(benchmark::State &state)
+{
+    Chain &c = chain(state.range(0));
+    atom *av = three();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(g_list(c.nodes[0], ps_list, 3, av));
+    set_items(state);
+}
+
+void BM_symbol_outlet(benchmark::State &state)
+{
+    Chain &c = chain(state.range(0));
+    symbol *foo = gensym("foo");
+    atom a;
+    atom_setsym(&a, gensym("bar"));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(outlet_anything(c.source->os, foo, 1, &a));
+    set_items(state);
+}
+void BM_symbol_pointer(benchmark::State &state)
+{
+    Chain &c = chain(state.range(0));
+    symbol *foo = gensym("foo");
+    atom a;
+    atom_setsym(&a, gensym("bar"));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(g_sym(c.nodes[0], foo, 1, &a));
+    set_items(state);
+}
+
+// ---- one outlet to 100 objects ----
+
+constexpr long kFan = 100;
+
+__attribute__((noinline)) void *leaf_int(Node *x, ptr_int v)
+{
+    x->sum += v;
+    return nullptr;
+}
+void *(*volatile g_leaf)(Node *, ptr_int) = leaf_int;
+
+kivclass *leaf_class()
+{
+    static kivclass *c = [] {
+        kivclass *k = class_new("bench_outlet_leaf", nullptr, nullptr, sizeof(Node), nullptr, 0);
+        class_addmethod(k, M(leaf_int), "int", A_LONG, 0);
+        class_register(gensym("nobox"), k);
+        return k;
+    }();
+    return c;
+}
+
+struct Fan {
+    Node *source;
+    std::vector<Node *> leaves;
+};
+
+Fan &fan()
+{
+    static Fan f = [] {
+        Fan made;
+        made.source = node();
+        for (long i = 0; i < kFan; i++) {
+            auto *x = reinterpret_cast<Node *>(object_alloc(leaf_class()));
+            outlet_add(made.source->oi, &x->ob);
+            made.leaves.push_back(x);
+        }
+        return made;
+    }();
+    return f;
+}
+
+void BM_fanout_outlet(benchmark::State &state)
+{
+    Fan &f = fan();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(outlet_int(f.source->oi, 1));
+    set_items(state);
+}
+void BM_fanout_pointer(benchmark::State &state)
+{
+    Fan &f = fan();
+    Node **leaves = f.leaves.data();
+    for (auto _ : state) {
+        for (long i = 0; i < kFan; i++)
+            g_leaf(leaves[i], 1);
+        benchmark::ClobberMemory();
+    }
+    set_items(state);
+}
+
+BENCHMARK(BM_int_outlet)->Arg(1)->Arg(10)->Arg(100);
+BENCHMARK(BM_int_pointer)->Arg(1)->Arg(10)->Arg(100);
+BENCHMARK(BM_int_pointer2)->Arg(1)->Arg(10)->Arg(100);
+BENCHMARK(BM_float_outlet)->Arg(1)->Arg(10)->Arg(100);
+BENCHMARK(BM_float_pointer)->Arg(1)->Arg(10)->Arg(100);
+BENCHMARK(BM_list_outlet)->Arg(1)->Arg(10)->Arg(100);
+BENCHMARK(BM_list_pointer)->Arg(1)->Arg(10)->Arg(100);
+BENCHMARK(BM_symbol_outlet)->Arg(1)->Arg(10)->Arg(100);
+BENCHMARK(BM_symbol_pointer)->Arg(1)->Arg(10)->Arg(100);
+BENCHMARK(BM_fanout_outlet);
+BENCHMARK(BM_fanout_pointer);
+
+// Prints, for each message and chain length, nanoseconds per message and
+// per hop through outlets and through pointers, and their ratio.
+class SummaryReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &r : runs)
+            if (r.run_type == Run::RT_Iteration && r.iterations > 0)
+                ns_[r.benchmark_name()] = r.GetAdjustedRealTime();
+    }
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        std::printf("\n%-8s %5s %12s %12s %12s %12s %7s %s\n", "message", "hops", "outlet ns",
+                    "pointer ns", "outlet/hop", "pointer/hop", "ratio", "target");
+        for (const char *m : {"int", "float", "list", "symbol"}) {
+            for (long n : {1L, 10L, 100L}) {
+                std::string suffix = "/" + std::to_string(n);
+                const char *target = "";
+                if (std::string(m) == "int" && n == 1)
+                    target = "4x";
+                else if (n == 100)
+                    target = "2x per hop";
+                row(m, n, std::string("BM_") + m + "_outlet" + suffix,
+                    std::string("BM_") + m + "_pointer" + suffix, target);
+            }
+        }
+        row("fan-out", kFan, "BM_fanout_outlet", "BM_fanout_pointer", "");
+        std::printf("\nint through two frames per hop (method and relay):\n");
+        for (long n : {1L, 10L, 100L}) {
+            std::string suffix = "/" + std::to_string(n);
+            row("int", n, "BM_int_outlet" + suffix, "BM_int_pointer2" + suffix, "");
+        }
+    }
+
+private:
+    void row(const char *m, long hops, const std::string &outlet_name, const std::string &pointer_name,
+             const char *target)
+    {
+        auto o = ns_.find(outlet_name);
+        auto p = ns_.find(pointer_name);
+        if (o == ns_.end() || p == ns_.end() || o->second <= 0 || p->second <= 0)
+            return;
+        std::printf("%-8s %5ld %12.1f %12.1f %12.2f %12.2f %6.2fx %s\n", m, hops, o->second, p->second,
+                    o->second / hops, p->second / hops, o->second / p->second, target);
+    }
+    std::map<std::string, double> ns_;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    sysinfo_acquire();
+    systhread_init();
+    mess_init();
+    utils_init();
+    obex_init();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,55 @@
+/*
+ * What the dictionary, the JSON reader and the JSON writer share and
+ * nobody else uses: class tests by class record, freeing of value trees
+ * without recursion, and the reader's fast append. C++ only; not part of
+ * the public interface.
+ */
+#ifndef KIV_DATA_DICTIONARY_INTERNAL_H
+#define KIV_DATA_DICTIONARY_INTERNAL_H
+
+#include "data/dictionary.h"
+
+namespace kiv_dict {
+
+/* The classes, null before they are made. */
+kivclass *dictionary_class();
+kivclass *atomarray_class();
+kivclass *string_class();
+
+/* The class record of a living object, or null. */
+inline kivclass *class_of_object(const object *o)
+{
+    if (!o || o->magic != OB_MAGIC || !o->messlist)
+        return nullptr;
+    return reinterpret_cast<kivclass *>((o->messlist - 1)->name);
+}
+
+inline bool is_dictionary(const object *o)
+{
+    return o && class_of_object(o) == dictionary_class() && dictionary_class();
+}
+inline bool is_atomarray(const object *o)
+{
+    return o && class_of_object(o) == atomarray_class() && atomarray_class();
+}
+inline bool is_string(const object *o)
+{
+    return o && class_of_object(o) == string_class() && string_class();
+}
+
+/* Frees an owned object with object_free. Dictionaries and arrays met
+ * while freeing it are freed one after the other from a per-thread queue,
+ * not from inside each other's free methods, so a tree of any depth is
+ * freed in constant stack space. Null does nothing. Any thread. */
+void release_object(object *o);
+
+/* Frees the objects of the object atoms among n atoms (release_object). */
+void release_atoms(const atom *av, atom_long n);
+
+/* dictionary_appendatom_flags without the argument checks: the reader's
+ * path. */
+kiv_err append_atom(_dictionary *d, symbol *key, const atom *value, long flags);
+
+} // namespace kiv_dict
+
+#endif

@@ -1,0 +1,1205 @@
+#include "data/jsonreader.h"
+
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <locale.h>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "data/atomarray.h"
+#include "data/dictionary.h"
+#include "data/dictionary_internal.h"
+#include "data/kivstring.h"
+#include "kernel/atom.h"
+#include "kernel/class.h"
+#include "kernel/object.h"
+#include "kernel/post.h"
+#include "kernel/symbol.h"
+#include "kernel/sysmem.h"
+#include "kernel/utils.h"
+
+namespace {
+
+std::mutex s_init_mutex;
+std::atomic<kivclass *> s_reader_class{nullptr};
+std::atomic<kivclass *> s_entry_class{nullptr};
+
+template <class F>
+method as_method(F *f)
+{
+    return reinterpret_cast<method>(reinterpret_cast<void (*)(void)>(f));
+}
+
+/* ------------------------------------------------- classes and states */
+
+/* Character classes. */
+enum : uint8_t {
+    C_SPACE, C_WHITE, C_LCURB, C_RCURB, C_LSQRB, C_RSQRB, C_COLON, C_COMMA, C_QUOTE,
+    C_BACKS, C_SLASH, C_PLUS, C_MINUS, C_POINT, C_ZERO, C_DIGIT, C_LOW_A, C_LOW_B,
+    C_LOW_C, C_LOW_D, C_LOW_E, C_LOW_F, C_LOW_L, C_LOW_N, C_LOW_R, C_LOW_S, C_LOW_T,
+    C_LOW_U, C_ABCDF, C_E, C_ETC,
+    kClassCount,
+    C_SKIP = kClassCount,   // ignored wherever it stands
+    C_NBSP                  // 0xA0: white unless it continues a UTF-8 sequence
+};
+
+/* Actions of the state table. */
+enum : int8_t {
+    A_CLOSE_EMPTY = -9, A_OPEN_OBJECT = -8, A_CLOSE_OBJECT = -7, A_OPEN_ARRAY = -6,
+    A_CLOSE_ARRAY = -5, A_CLOSE_STRING = -4, A_COMMA_ACT = -3, A_COLON_ACT = -2, A_ERROR = -1
+};
+
+constexpr int kStateCount = 30;
+
+struct ClassTable {
+    uint8_t cls[256];
+    constexpr void set(char c, uint8_t k) { cls[static_cast<unsigned char>(c)] = k; }
+    constexpr ClassTable() : cls()
+    {
+        for (int c = 0; c < 256; ++c)
+            cls[c] = C_ETC;
+        for (int c = 1; c < 32; ++c)
+            cls[c] = C_SKIP;
+        cls[0] = C_SKIP;   // never looked up: a zero byte ends the text
+        cls[0xA0] = C_NBSP;
+        set('\t', C_WHITE);
+        set('\n', C_WHITE);
+        set('\r', C_WHITE);
+        set(' ', C_SPACE);
+        const char punctuation[] = "{}[]:,\"\\/+-.0";
+        for (int i = 0; punctuation[i]; ++i)
+            set(punctuation[i], static_cast<uint8_t>(C_LCURB + i));
+        for (char c = '1'; c <= '9'; ++c)
+            set(c, C_DIGIT);
+        const char lower[] = "abcdeflnrstu";
+        for (int i = 0; lower[i]; ++i)
+            set(lower[i], static_cast<uint8_t>(C_LOW_A + i));
+        for (char c : {'A', 'B', 'C', 'D', 'F'})
+            set(c, C_ABCDF);
+        set('E', C_E);
+    }
+};
+constexpr ClassTable kClasses;
+
+/* The state table: the next state or action for each state and class. */
+struct StateTable {
+    int8_t next[kStateCount][kClassCount];
+
+    constexpr void set(int s, int c, int v) { next[s][c] = static_cast<int8_t>(v); }
+    constexpr void spaces(int s, int v)
+    {
+        set(s, C_SPACE, v);
+        set(s, C_WHITE, v);
+    }
+    constexpr void hex(int s, int v)
+    {
+        for (int c : {C_ZERO, C_DIGIT, C_LOW_A, C_LOW_B, C_LOW_C, C_LOW_D, C_LOW_E, C_LOW_F,
+                      C_ABCDF, C_E})
+            set(s, c, v);
+    }
+    /* What ends a number: white space and the three closing characters. */
+    constexpr void number_end(int s)
+    {
+        spaces(s, 9);
+        set(s, C_RCURB, A_CLOSE_OBJECT);
+        set(s, C_RSQRB, A_CLOSE_ARRAY);
+        set(s, C_COMMA, A_COMMA_ACT);
+    }
+    /* The beginnings of a value. */
+    constexpr void value_start(int s)
+    {
+        set(s, C_LCURB, A_OPEN_OBJECT);
+        set(s, C_LSQRB, A_OPEN_ARRAY);
+        set(s, C_QUOTE, 3);
+        set(s, C_MINUS, 20);
+        set(s, C_ZERO, 21);
+        set(s, C_DIGIT, 22);
+        set(s, C_LOW_F, 13);
+        set(s, C_LOW_N, 17);
+        set(s, C_LOW_T, 10);
+    }
+
+    constexpr StateTable() : next()
+    {
+        for (auto &row : next)
+            for (auto &v : row)
+                v = A_ERROR;
+        // 0 start
+        spaces(0, 0);
+        set(0, C_LCURB, A_OPEN_OBJECT);
+        set(0, C_LSQRB, A_OPEN_ARRAY);
+        // 1 object opened
+        spaces(1, 1);
+        set(1, C_RCURB, A_CLOSE_EMPTY);
+        set(1, C_QUOTE, 3);
+        // 2 array opened
+        spaces(2, 2);
+        value_start(2);
+        set(2, C_RSQRB, A_CLOSE_ARRAY);
+        // 3 string
+        for (int c = 0; c < kClassCount; ++c)
+            set(3, c, 3);
+        set(3, C_WHITE, A_ERROR);
+        set(3, C_QUOTE, A_CLOSE_STRING);
+        set(3, C_BACKS, 4);
+        // 4 escape
+        for (int c : {C_QUOTE, C_BACKS, C_SLASH, C_LOW_B, C_LOW_F, C_LOW_N, C_LOW_R, C_LOW_T})
+            set(4, c, 3);
+        set(4, C_LOW_U, 5);
+        // 5 to 8 unicode digits
+        hex(5, 6);
+        hex(6, 7);
+        hex(7, 8);
+        hex(8, 3);
+        // 9 after a value
+        spaces(9, 9);
+        set(9, C_RCURB, A_CLOSE_OBJECT);
+        set(9, C_RSQRB, A_CLOSE_ARRAY);
+        set(9, C_COMMA, A_COMMA_ACT);
+        // 10 to 19 literals
+        set(10, C_LOW_R, 11);
+        set(11, C_LOW_U, 12);
+        set(12, C_LOW_E, 9);
+        set(13, C_LOW_A, 14);
+        set(14, C_LOW_L, 15);
+        set(15, C_LOW_S, 16);
+        set(16, C_LOW_E, 9);
+        set(17, C_LOW_U, 18);
+        set(18, C_LOW_L, 19);
+        set(19, C_LOW_L, 9);
+        // 20 minus
+        set(20, C_ZERO, 21);
+        set(20, C_DIGIT, 22);
+        // 21 zero
+        number_end(21);
+        set(21, C_POINT, 23);
+        // 22 integer
+        number_end(22);
+        set(22, C_POINT, 23);
+        set(22, C_ZERO, 22);
+        set(22, C_DIGIT, 22);
+        set(22, C_LOW_E, 24);
+        set(22, C_E, 24);
+        // 23 fraction
+        number_end(23);
+        set(23, C_ZERO, 23);
+        set(23, C_DIGIT, 23);
+        set(23, C_LOW_E, 24);
+        set(23, C_E, 24);
+        // 24 exponent mark
+        set(24, C_PLUS, 25);
+        set(24, C_MINUS, 25);
+        set(24, C_ZERO, 26);
+        set(24, C_DIGIT, 26);
+        // 25 exponent sign
+        set(25, C_ZERO, 26);
+        set(25, C_DIGIT, 26);
+        // 26 exponent digits
+        number_end(26);
+        set(26, C_ZERO, 26);
+        set(26, C_DIGIT, 26);
+        // 27 colon expected
+        spaces(27, 27);
+        set(27, C_COLON, A_COLON_ACT);
+        // 28 value expected
+        spaces(28, 28);
+        value_start(28);
+        // 29 key expected
+        spaces(29, 29);
+        set(29, C_QUOTE, 3);
+    }
+};
+constexpr StateTable kStates;
+
+/* Bytes that a string takes as they are, in bulk: every class that the
+ * string state keeps, less the bytes that need a closer look. */
+struct PlainTable {
+    bool plain[256];
+    constexpr PlainTable() : plain()
+    {
+        for (int c = 0; c < 256; ++c) {
+            const uint8_t k = kClasses.cls[c];
+            plain[c] = c != 0 && k < kClassCount && k != C_WHITE && k != C_QUOTE && k != C_BACKS;
+        }
+    }
+};
+constexpr PlainTable kPlain;
+
+constexpr bool is_number_state(int s)
+{
+    return s >= 20 && s <= 26;
+}
+
+/* The states whose white space leaves them unchanged. */
+constexpr bool skips_spaces(int s)
+{
+    return s == 0 || s == 1 || s == 2 || s == 9 || s == 27 || s == 28 || s == 29;
+}
+
+const char *const kModeNames[] = {"unknown", "done", "dictionary", "key", "string",
+                                  "dictvalue", "value", "number", "string", "array"};
+
+const char *mode_name(atom_long mode)
+{
+    return mode >= 0 && mode <= 9 ? kModeNames[mode] : "unknown";
+}
+
+/* The token's size at the start of a parse. */
+constexpr atom_long kTokenStart = 8192;
+/* A stack entry's first block of atoms. */
+constexpr atom_long kEntryStart = 4;
+/* The excerpt of an error text reaches this many bytes back. */
+constexpr atom_long kExcerptBack = 64;
+
+constexpr uint32_t kReplacement = 0xFFFD;
+
+/* --------------------------------------------------------- the stack */
+
+/* One stack entry of a parse. Blocks are kept from one parse to the next. */
+struct Frame {
+    int32_t mode = 0;
+    atom_long count = 0;
+    atom_long capacity = 0;
+    atom *atoms = nullptr;
+};
+
+struct ReaderState {
+    std::vector<Frame> frames;   // frames[0 .. top) are in use
+    size_t top = 0;
+    long depth = 0;              // open objects and arrays
+    bool too_deep = false;
+    uint32_t hex = 0;            // the \u code being read
+    uint32_t high = 0;           // a high surrogate waiting for its pair
+
+    ~ReaderState()
+    {
+        for (Frame &f : frames)
+            std::free(f.atoms);
+    }
+};
+
+ReaderState *state_of(_jsonreader *x)
+{
+    return static_cast<ReaderState *>(x->internal);
+}
+
+bool frame_append(Frame &f, const atom &a)
+{
+    if (f.count == f.capacity) {
+        atom_long cap = f.capacity ? 2 * f.capacity : kEntryStart;
+        auto *grown = static_cast<atom *>(std::realloc(f.atoms, static_cast<size_t>(cap) * sizeof(atom)));
+        if (!grown)
+            return false;
+        f.atoms = grown;
+        f.capacity = cap;
+    }
+    f.atoms[f.count++] = a;
+    return true;
+}
+
+atom make_atom(short type)
+{
+    atom a;
+    a.type = type;
+    a.value.integer = 0;
+    return a;
+}
+
+/* The symbol of a key atom: a symbol, or the text of a string (freed). */
+symbol *key_symbol(atom &a)
+{
+    if (a.type == A_OBJ && kiv_dict::is_string(a.value.obj))
+        string_toatom(&a);
+    return a.type == A_SYM ? a.value.sym : nullptr;
+}
+
+/* ---------------------------------------------------------- numbers */
+
+/* "%lf" in the C locale, for the rare texts from_chars reports out of
+ * range: strtod gives infinity on overflow and 0 or a subnormal on
+ * underflow, as sscanf does. */
+double strtod_c(const char *text)
+{
+    static const locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    return loc ? strtod_l(text, nullptr, loc) : std::strtod(text, nullptr);
+}
+
+} // namespace
+
+/* The parse, as a class with the reader's record and its private state, so
+ * that the byte loop keeps its variables in registers. */
+class JsonParse {
+public:
+    JsonParse(_jsonreader *x, ReaderState *st) : x_(x), st_(st) {}
+
+    bool push(long mode);
+    bool pop(long mode);
+    Frame &newest() { return st_->frames[st_->top - 1]; }
+
+    kiv_err run(const char *text, atom_long size, atom *result);
+
+private:
+    bool token_reserve(atom_long n)
+    {
+        if (x_->tokenlength + n + 8 < x_->tokencapacity)
+            return true;
+        atom_long cap = x_->tokencapacity > 0 ? x_->tokencapacity : kTokenStart;
+        while (x_->tokenlength + n + 8 >= cap)
+            cap *= 2;
+        auto *grown = static_cast<char *>(sysmem_resizeptr(x_->token, static_cast<long>(cap)));
+        x_->token = grown;
+        if (!grown) {
+            x_->tokencapacity = 0;
+            x_->tokenlength = 0;
+            return false;
+        }
+        x_->tokencapacity = cap;
+        return true;
+    }
+    bool token_add(const char *bytes, atom_long n)
+    {
+        if (!token_reserve(n))
+            return false;
+        std::memcpy(x_->token + x_->tokenlength, bytes, static_cast<size_t>(n));
+        x_->tokenlength += n;
+        return true;
+    }
+    bool token_add(char c) { return token_add(&c, 1); }
+    bool token_utf8(uint32_t code);
+    bool flush_high();
+    bool token_byte(int from, unsigned char c);
+    bool close_string();
+    bool end_number(int state);
+    bool append(const atom &a) { return frame_append(newest(), a); }
+
+    _jsonreader *x_;
+    ReaderState *st_;
+};
+
+bool JsonParse::push(long mode)
+{
+    ReaderState &st = *st_;
+    const bool container = mode == JSONREADER_MODE_DICTIONARY || mode == JSONREADER_MODE_ARRAY;
+    if (container && st.depth >= JSONREADER_MAX_DEPTH) {
+        st.too_deep = true;
+        return false;
+    }
+    if (st.top == st.frames.size()) {
+        try {
+            st.frames.emplace_back();
+        } catch (...) {
+            return false;
+        }
+    }
+    Frame &f = st.frames[st.top];
+    f.mode = static_cast<int32_t>(mode);
+    f.count = 0;
+    if (mode == JSONREADER_MODE_DICTVALUE) {
+        atom k;
+        atom_setsym(&k, x_->key);
+        if (!frame_append(f, k))
+            return false;
+    } else if (mode == JSONREADER_MODE_DICTIONARY) {
+        _dictionary *d = dictionary_new();
+        if (!d)
+            return false;
+        dictionary_readonly(d, 1);
+        atom a;
+        atom_setobj(&a, d);
+        if (!frame_append(f, a)) {
+            object_free(d);
+            return false;
+        }
+    }
+    st.top++;
+    if (container)
+        st.depth++;
+    return true;
+}
+
+bool JsonParse::pop(long mode)
+{
+    ReaderState &st = *st_;
+    if (st.top == 0 || newest().mode != mode)
+        return false;
+    Frame &f = newest();
+    Frame *below = st.top > 1 ? &st.frames[st.top - 2] : nullptr;
+    bool ok = true;
+    switch (mode) {
+    case JSONREADER_MODE_DICTIONARY:
+        if (f.count > 1)
+            post("jsonreader_pop: MODE_DICTIONARY: argc not 1!");
+        for (atom_long i = 0; i < f.count; ++i) {
+            if (!below || !frame_append(*below, f.atoms[i])) {
+                kiv_dict::release_atoms(f.atoms + i, 1);
+                ok = false;
+            }
+        }
+        break;
+    case JSONREADER_MODE_KEY:
+        x_->key = f.count > 0 ? key_symbol(f.atoms[0]) : nullptr;
+        kiv_dict::release_atoms(f.atoms, f.count);
+        break;
+    case JSONREADER_MODE_DICTVALUE: {
+        symbol *k = f.count > 0 ? key_symbol(f.atoms[0]) : nullptr;
+        atom value = f.count > 1 ? f.atoms[1] : make_atom(A_NOTHING);
+        atom *holder = below && below->count > 0 ? below->atoms : nullptr;
+        if (!holder || holder->type != A_OBJ) {
+            post("jsonreader_pop: MODE_OBJECT: e1 is not an obj!");
+            kiv_dict::release_atoms(&value, 1);
+        } else if (!k || kiv_dict::append_atom(reinterpret_cast<_dictionary *>(holder->value.obj), k,
+                                               &value, 0) != KIV_ERR_NONE) {
+            kiv_dict::release_atoms(&value, 1);
+            ok = false;
+        }
+        if (f.count > 2)
+            kiv_dict::release_atoms(f.atoms + 2, f.count - 2);
+        break;
+    }
+    case JSONREADER_MODE_ARRAY: {
+        _atomarray *a = atomarray_new(static_cast<long>(f.count), f.atoms);
+        if (a && a->count == f.count) {
+            a->flags = ATOMARRAY_FLAG_OWNS;
+            atom v;
+            atom_setobj(&v, a);
+            if (!below || !frame_append(*below, v)) {
+                kiv_dict::release_object(reinterpret_cast<object *>(a));
+                ok = false;
+            }
+        } else {
+            if (a)
+                object_free(a);
+            kiv_dict::release_atoms(f.atoms, f.count);
+            ok = false;
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    f.count = 0;
+    st.top--;
+    if (mode == JSONREADER_MODE_DICTIONARY || mode == JSONREADER_MODE_ARRAY)
+        st.depth--;
+    return ok;
+}
+
+bool JsonParse::token_utf8(uint32_t code)
+{
+    char b[4];
+    int n;
+    if (code < 0x80) {
+        b[0] = static_cast<char>(code);
+        n = 1;
+    } else if (code < 0x800) {
+        b[0] = static_cast<char>(0xC0 | (code >> 6));
+        b[1] = static_cast<char>(0x80 | (code & 0x3F));
+        n = 2;
+    } else if (code < 0x10000) {
+        b[0] = static_cast<char>(0xE0 | (code >> 12));
+        b[1] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        b[2] = static_cast<char>(0x80 | (code & 0x3F));
+        n = 3;
+    } else {
+        b[0] = static_cast<char>(0xF0 | (code >> 18));
+        b[1] = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        b[2] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        b[3] = static_cast<char>(0x80 | (code & 0x3F));
+        n = 4;
+    }
+    return token_add(b, n);
+}
+
+/* A high surrogate that found no low one becomes U+FFFD. */
+bool JsonParse::flush_high()
+{
+    if (!st_->high)
+        return true;
+    st_->high = 0;
+    return token_utf8(kReplacement);
+}
+
+/* Adds the byte that led from state `from` into the string state or a
+ * number state to the token. */
+bool JsonParse::token_byte(int from, unsigned char c)
+{
+    if (from == 4) {
+        if (!flush_high())
+            return false;
+        switch (c) {
+        case 'b': return token_add('\b');
+        case 'f': return token_add('\f');
+        case 'n': return token_add('\n');
+        case 'r': return token_add('\r');
+        case 't': return token_add('\t');
+        default: return token_add(static_cast<char>(c));
+        }
+    }
+    if (from == 8) {
+        x_->escaped = 1;
+        const uint32_t code = st_->hex;
+        if (st_->high) {
+            const uint32_t high = st_->high;
+            st_->high = 0;
+            if (code >= 0xDC00 && code <= 0xDFFF)
+                return token_utf8(0x10000 + ((high - 0xD800) << 10) + (code - 0xDC00));
+            if (!token_utf8(kReplacement))
+                return false;
+        }
+        if (code >= 0xD800 && code <= 0xDBFF) {
+            st_->high = code;
+            return true;
+        }
+        if (code >= 0xDC00 && code <= 0xDFFF)
+            return token_utf8(kReplacement);
+        return token_utf8(code);
+    }
+    if (from == 3 || is_number_state(from)) {
+        if (!flush_high())
+            return false;
+        return c == '"' || token_add(static_cast<char>(c));
+    }
+    x_->tokenlength = 0;
+    x_->escaped = 0;
+    st_->high = 0;
+    return c == '"' || token_add(static_cast<char>(c));
+}
+
+bool JsonParse::close_string()
+{
+    if (!flush_high() || !token_reserve(1))
+        return false;
+    char *t = x_->token;
+    t[x_->tokenlength] = '\0';
+    Frame &f = newest();
+    atom a;
+    if (f.mode == JSONREADER_MODE_KEY) {
+        // The key's text is only ever wanted as a symbol.
+        atom_setsym(&a, gensym(t));
+        return append(a);
+    }
+    if (!x_->escaped) {
+        if (t[0] == ';' && t[1] == '\0')
+            return append(make_atom(A_SEMI));
+        if (t[0] == ',' && t[1] == '\0')
+            return append(make_atom(A_COMMA));
+        if (t[0] == '$' && t[1] >= '1' && t[1] <= '9') {
+            if (t[2] == '\0') {
+                a.type = A_DOLLAR;
+                a.value.integer = t[1] - '0';
+                return append(a);
+            }
+            if (t[2] < '1' || t[2] > '9') {
+                a.type = A_DOLLSYM;
+                a.value.sym = gensym(t + 1);
+                return append(a);
+            }
+        }
+    }
+    _string *s = string_new(t);
+    if (!s)
+        return false;
+    atom_setobj(&a, s);
+    if (!append(a)) {
+        object_free(s);
+        return false;
+    }
+    return true;
+}
+
+/* The token read as the number the state says: an integer for states 21
+ * and 22, else a float. */
+bool JsonParse::end_number(int state)
+{
+    if (!token_reserve(1))
+        return false;
+    const char *first = x_->token;
+    const char *last = first + x_->tokenlength;
+    x_->token[x_->tokenlength] = '\0';
+    atom a;
+    if (state == 21 || state == 22) {
+        long long v = 0;
+        auto r = std::from_chars(first, last, v);
+        if (r.ec == std::errc::result_out_of_range)
+            v = (*first == '-') ? LLONG_MIN : LLONG_MAX;
+        atom_setlong(&a, v);
+    } else {
+        double v = 0;
+        auto r = std::from_chars(first, last, v);
+        if (r.ec == std::errc::result_out_of_range)
+            v = strtod_c(first);
+        atom_setfloat(&a, v);
+    }
+    return append(a);
+}
+
+kiv_err JsonParse::run(const char *text, atom_long size, atom *result)
+{
+    ReaderState &st = *st_;
+    _jsonreader *x = x_;
+    const auto *bytes = reinterpret_cast<const unsigned char *>(text);
+    atom_long pos = 0;
+    // A byte-order mark is no part of the text, and counts for nothing.
+    if (size >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF)
+        pos = 3;
+    int state = 0;
+    atom_long character = 1;
+    atom_long line = 1;
+    bool failed = false;
+    bool soft_failure = false;   // a failed step after a comma: the parse goes on
+
+    for (; pos < size; ++pos) {
+        unsigned char c = bytes[pos];
+        if (c == 0)
+            break;
+        // Runs inside a string, and runs of blanks and tabs between values,
+        // go in one step: they change nothing but the counts.
+        if (state == 3 && kPlain.plain[c]) {
+            atom_long end = pos + 1;
+            while (end < size && kPlain.plain[bytes[end]])
+                ++end;
+            if (!flush_high() || !token_add(text + pos, end - pos)) {
+                failed = true;
+                break;
+            }
+            character += end - pos;
+            pos = end - 1;
+            continue;
+        }
+        if ((c == ' ' || c == '\t') && skips_spaces(state)) {
+            atom_long end = pos + 1;
+            while (end < size && (bytes[end] == ' ' || bytes[end] == '\t'))
+                ++end;
+            character += end - pos;
+            pos = end - 1;
+            continue;
+        }
+        ++character;
+        int cls = kClasses.cls[c];
+        if (cls == C_SKIP)
+            continue;
+        if (c == '\n') {
+            x->linestart = pos;
+            character = 1;
+            if (pos == 0 || bytes[pos - 1] != '\r')
+                ++line;
+        } else if (c == '\r') {
+            x->linestart = pos;
+            character = 1;
+            ++line;
+        } else if (cls == C_NBSP) {
+            // A continuation byte of a two-, three- or four-byte sequence
+            // is text, anything else white space.
+            const bool continues = (pos >= 1 && bytes[pos - 1] >= 0xC0 && bytes[pos - 1] <= 0xF7) ||
+                                   (pos >= 2 && bytes[pos - 2] >= 0xE0 && bytes[pos - 2] <= 0xF7) ||
+                                   (pos >= 3 && bytes[pos - 3] >= 0xF0 && bytes[pos - 3] <= 0xF7);
+            cls = continues ? C_ETC : C_WHITE;
+        }
+        const int from = state;
+        int next = kStates.next[state][cls];
+
+        if (is_number_state(from) && !is_number_state(next)) {
+            if (!end_number(from)) {
+                failed = true;
+                break;
+            }
+            state = next;
+        }
+        if (next >= 0) {
+            if (next == 9 && (from == 12 || from == 16 || from == 19)) {
+                atom lit = make_atom(from == 19 ? A_NOTHING : A_LONG);
+                if (from == 12)
+                    lit.value.integer = 1;   // true
+                if (!append(lit)) {
+                    failed = true;
+                    break;
+                }
+            } else if (from == 4 && next == 5) {
+                st.hex = 0;
+            } else if (from >= 5 && from <= 8) {
+                st.hex = (st.hex << 4) | (c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+            }
+            if ((next == 3 || is_number_state(next)) && !token_byte(from, c)) {
+                failed = true;
+                break;
+            }
+            state = next;
+            continue;
+        }
+
+        bool ok = true;
+        switch (next) {
+        case A_OPEN_OBJECT:
+            ok = push(JSONREADER_MODE_DICTIONARY) && push(JSONREADER_MODE_KEY);
+            if (ok)
+                state = 1;
+            break;
+        case A_CLOSE_EMPTY:
+            ok = pop(JSONREADER_MODE_KEY) && pop(JSONREADER_MODE_DICTIONARY);
+            if (ok)
+                state = 9;
+            break;
+        case A_CLOSE_OBJECT:
+            ok = pop(JSONREADER_MODE_DICTVALUE) && pop(JSONREADER_MODE_DICTIONARY);
+            if (ok)
+                state = 9;
+            break;
+        case A_OPEN_ARRAY:
+            ok = push(JSONREADER_MODE_ARRAY);
+            if (ok)
+                state = 2;
+            break;
+        case A_CLOSE_ARRAY:
+            ok = pop(JSONREADER_MODE_ARRAY);
+            if (ok)
+                state = 9;
+            break;
+        case A_COLON_ACT:
+            ok = pop(JSONREADER_MODE_KEY) && push(JSONREADER_MODE_DICTVALUE);
+            if (ok)
+                state = 28;
+            break;
+        case A_COMMA_ACT: {
+            const int32_t mode = newest().mode;
+            if (mode == JSONREADER_MODE_ARRAY) {
+                state = 28;
+            } else if (mode == JSONREADER_MODE_DICTVALUE) {
+                if (!pop(JSONREADER_MODE_DICTVALUE) || !push(JSONREADER_MODE_KEY))
+                    soft_failure = true;
+                state = 29;
+            } else {
+                ok = false;
+            }
+            break;
+        }
+        case A_CLOSE_STRING: {
+            const int32_t mode = newest().mode;
+            if (mode != JSONREADER_MODE_KEY && mode != JSONREADER_MODE_DICTVALUE &&
+                mode != JSONREADER_MODE_ARRAY) {
+                ok = false;
+                break;
+            }
+            ok = close_string();
+            if (ok)
+                state = mode == JSONREADER_MODE_KEY ? 27 : 9;
+            break;
+        }
+        default:
+            ok = false;
+            break;
+        }
+        if (!ok) {
+            failed = true;
+            break;
+        }
+    }
+    x->position = pos;
+    x->line = line;
+    x->character = character;
+
+    kiv_err err = KIV_ERR_NONE;
+    *result = make_atom(A_NOTHING);
+    if (!failed && !soft_failure) {
+        if (state == 9 && st.top == 1) {
+            Frame &done = newest();
+            if (done.count == 1) {
+                *result = done.atoms[0];
+                done.count = 0;
+                pop(JSONREADER_MODE_DONE);
+            } else {
+                post("jsonreader_parse: done but e->s_argc != 1");
+                failed = true;
+            }
+        } else if (!(state == 0 && st.top == 1 && newest().count == 0)) {
+            // The text ended before its value was complete.
+            failed = true;
+        }
+    } else {
+        failed = true;
+    }
+    if (failed)
+        err = KIV_ERR_GENERIC;
+    x->state = state;
+    x->error = err;
+    x->finalmode = st.top > 0 ? newest().mode : -1;
+    // What a failed parse made goes with it.
+    while (st.top > 0) {
+        Frame &f = newest();
+        if (failed)
+            kiv_dict::release_atoms(f.atoms, f.count);
+        f.count = 0;
+        st.top--;
+    }
+    st.depth = 0;
+    return err;
+}
+
+namespace {
+
+/* The state description of the last parse. */
+void describe_state(_jsonreader *x, char *buf, long size)
+{
+    if (!buf || size <= 0)
+        return;
+    ReaderState *st = state_of(x);
+    if (st && st->too_deep) {
+        snprintf_zero(buf, static_cast<size_t>(size), "nesting deeper than %d levels",
+                      JSONREADER_MAX_DEPTH);
+        return;
+    }
+    const atom_long mode = x->finalmode;
+    const char *key = x->key ? x->key->name : "<unknown>";
+    const auto out = [&](const char *text) { strncpy_zero(buf, text, size); };
+    const int s = x->state;
+    switch (s) {
+    case 0: out("parsing object, possible missing initial '{' character"); break;
+    case 1: out("parsing object"); break;
+    case 2: out("parsing array"); break;
+    case 3:
+    case 4:
+        out(mode == JSONREADER_MODE_KEY ? "parsing key, possible missing quote"
+                                        : "parsing string, possible missing quote");
+        break;
+    case 5: case 6: case 7: case 8: out("parsing unicode escape"); break;
+    case 9:
+        if (mode == JSONREADER_MODE_DICTVALUE)
+            snprintf_zero(buf, static_cast<size_t>(size),
+                          "',' or '}' character expected after value for key '%s'", key);
+        else if (mode == JSONREADER_MODE_ARRAY)
+            out("',' or ']' character expected in array");
+        else
+            out("',' or ']' or '}' character expected");
+        break;
+    case 10: case 11: case 12: case 13: case 14: case 15: case 16: out("parsing boolean"); break;
+    case 17: case 18: case 19: out("parsing null"); break;
+    case 20: case 21: case 22: case 23: case 24: case 25: case 26: out("parsing number"); break;
+    case 27:
+        out(mode == JSONREADER_MODE_KEY || mode == JSONREADER_MODE_DICTVALUE
+                ? "':' character expected after key"
+                : "':' character expected");
+        break;
+    case 28:
+        if (mode == JSONREADER_MODE_DICTVALUE)
+            snprintf_zero(buf, static_cast<size_t>(size), "value expected for key '%s'", key);
+        else if (mode == JSONREADER_MODE_ARRAY)
+            out("value expected in array, possible extra comma or missing ']'");
+        else
+            out("value expected, possible extra comma");
+        break;
+    case 29: out("key expected, possible extra comma or missing '}'"); break;
+    case A_CLOSE_EMPTY: out("'}' character unexpected (empty)"); break;
+    case A_OPEN_OBJECT: out("'{' character unexpected"); break;
+    case A_CLOSE_OBJECT: out("'}' character unexpected"); break;
+    case A_OPEN_ARRAY: out("'[' character unexpected"); break;
+    case A_CLOSE_ARRAY: out("']' character unexpected"); break;
+    case A_CLOSE_STRING: out("'\"' character unexpected"); break;
+    case A_COMMA_ACT: out("',' character unexpected"); break;
+    case A_COLON_ACT: out("':' character unexpected"); break;
+    case A_ERROR:
+        if (mode == JSONREADER_MODE_DICTVALUE)
+            snprintf_zero(buf, static_cast<size_t>(size), "syntax error in value for key '%s'", key);
+        else
+            snprintf_zero(buf, static_cast<size_t>(size), "syntax error in %s", mode_name(mode));
+        break;
+    default:
+        snprintf_zero(buf, static_cast<size_t>(size), "state=%d", s);
+        break;
+    }
+}
+
+bool is_blank(unsigned char c)
+{
+    return c == '\t' || c == '\n' || c == '\r' || c == ' ';
+}
+
+} // namespace
+
+extern "C" {
+
+kiv_err jsonreader_initclass(void)
+{
+    if (s_reader_class.load(std::memory_order_acquire))
+        return KIV_ERR_NONE;
+    std::lock_guard lock(s_init_mutex);
+    if (s_reader_class.load())
+        return KIV_ERR_NONE;
+    symbol *nobox = gensym("nobox");
+    kivclass *e = class_new("jsonreader_stack_entry", as_method(jsonreader_stack_entry_new),
+                            as_method(jsonreader_stack_entry_free),
+                            static_cast<long>(sizeof(_jsonreader_stack_entry)), nullptr, A_CANT, 0);
+    if (!e)
+        return KIV_ERR_GENERIC;
+    class_register(nobox, e);
+    s_entry_class.store(e, std::memory_order_release);
+    kivclass *c = class_new("jsonreader", as_method(jsonreader_new), as_method(jsonreader_free),
+                            static_cast<long>(sizeof(_jsonreader)), nullptr, A_CANT, 0);
+    if (!c)
+        return KIV_ERR_GENERIC;
+    class_addmethod(c, as_method(jsonreader_parse), "parse", A_CANT, 0);
+    class_addmethod(c, as_method(jsonreader_parse_len), "parse_len", A_CANT, 0);
+    class_addmethod(c, as_method(jsonreader_errorstring), "errorstring", A_CANT, 0);
+    class_register(nobox, c);
+    s_reader_class.store(c, std::memory_order_release);
+    return KIV_ERR_NONE;
+}
+
+_jsonreader *jsonreader_new(void)
+{
+    if (jsonreader_initclass() != KIV_ERR_NONE || dictionary_initclass() != KIV_ERR_NONE)
+        return nullptr;
+    auto *x = reinterpret_cast<_jsonreader *>(object_alloc(s_reader_class.load()));
+    if (!x)
+        return nullptr;
+    x->text = nullptr;
+    x->size = 0;
+    x->position = 0;
+    x->state = 0;
+    x->key = nullptr;
+    x->stack = nullptr;
+    x->error = 0;
+    x->line = 1;
+    x->linestart = 0;
+    x->character = 1;
+    x->finalmode = -1;
+    x->token = nullptr;
+    x->tokenlength = 0;
+    x->tokencapacity = 0;
+    x->escaped = 0;
+    x->internal = new (std::nothrow) ReaderState;
+    if (!x->internal) {
+        object_free(x);
+        return nullptr;
+    }
+    return x;
+}
+
+void jsonreader_free(_jsonreader *x)
+{
+    if (!x)
+        return;
+    if (ReaderState *st = state_of(x)) {
+        // Entries pushed from outside and never finished.
+        while (st->top > 0) {
+            Frame &f = st->frames[--st->top];
+            kiv_dict::release_atoms(f.atoms, f.count);
+        }
+    }
+    delete state_of(x);
+    x->internal = nullptr;
+    sysmem_freeptr(x->token);
+    x->token = nullptr;
+}
+
+kiv_err jsonreader_parse(_jsonreader *x, const char *text, atom *result)
+{
+    if (!x || !text || !result)
+        return KIV_ERR_GENERIC;
+    return jsonreader_parse_len(x, text, static_cast<atom_long>(std::strlen(text)), result);
+}
+
+kiv_err jsonreader_parse_len(_jsonreader *x, const char *text, atom_long length, atom *result)
+{
+    if (!x || !text || !result || !state_of(x) || length < 0)
+        return KIV_ERR_GENERIC;
+    ReaderState &st = *state_of(x);
+    // Entries pushed from outside since the last parse go first.
+    while (st.top > 0) {
+        Frame &f = st.frames[--st.top];
+        kiv_dict::release_atoms(f.atoms, f.count);
+        f.count = 0;
+    }
+    atom_long size = length;
+    if (size > 0 && text[size - 1] == '\0')
+        size--;
+    x->text = text;
+    x->size = size;
+    x->position = 0;
+    x->error = 0;
+    x->line = 1;
+    x->linestart = 0;
+    x->character = 1;
+    x->finalmode = -1;
+    x->state = 0;
+    x->tokenlength = 0;
+    x->escaped = 0;
+    st.top = 0;
+    st.depth = 0;
+    st.too_deep = false;
+    st.high = 0;
+    st.hex = 0;
+    JsonParse parse(x, &st);
+    if (x->tokencapacity < kTokenStart) {
+        sysmem_freeptr(x->token);
+        x->token = static_cast<char *>(sysmem_newptr(static_cast<long>(kTokenStart)));
+        x->tokencapacity = x->token ? kTokenStart : 0;
+    }
+    if (!x->token || !parse.push(JSONREADER_MODE_DONE)) {
+        x->error = KIV_ERR_GENERIC;
+        atom_setlong(result, 0);
+        result->type = A_NOTHING;
+        return KIV_ERR_GENERIC;
+    }
+    return parse.run(text, size, result);
+}
+
+kiv_err jsonreader_errorstring_n(_jsonreader *x, const char *text, char *buf, long size)
+{
+    if (!x || !buf || size <= 0)
+        return KIV_ERR_NONE;
+    if (x->error == 0) {
+        strncpy_zero(buf, "error: none", size);
+        return KIV_ERR_NONE;
+    }
+    char state[JSONREADER_ERRORSTRING_SIZE];
+    describe_state(x, state, sizeof state);
+    char excerpt[kExcerptBack * 2 + 2];
+    size_t n = 0;
+    if (text) {
+        const auto *bytes = reinterpret_cast<const unsigned char *>(text);
+        atom_long last = x->position;
+        if (last >= x->size)
+            last = x->size - 1;
+        atom_long first = last - kExcerptBack;
+        // A byte-order mark is no part of the text.
+        const atom_long start =
+            x->size >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF ? 3 : 0;
+        if (first < start)
+            first = start;
+        bool blank = false;
+        for (atom_long i = first; i <= last && bytes[i]; ++i) {
+            if (is_blank(bytes[i])) {
+                if (!blank)
+                    excerpt[n++] = ' ';
+                blank = true;
+            } else {
+                excerpt[n++] = static_cast<char>(bytes[i]);
+                blank = false;
+            }
+        }
+    }
+    excerpt[n] = '\0';
+    snprintf_zero(buf, static_cast<size_t>(size), "%s: line=%ld, char=%ld, text='...%s'", state,
+                  static_cast<long>(x->line), static_cast<long>(x->character), excerpt);
+    return KIV_ERR_NONE;
+}
+
+kiv_err jsonreader_errorstring(_jsonreader *x, const char *text, char *buf)
+{
+    return jsonreader_errorstring_n(x, text, buf, JSONREADER_ERRORSTRING_SIZE);
+}
+
+void jsonreader_statestring_n(_jsonreader *x, char *buf, long size)
+{
+    if (x)
+        describe_state(x, buf, size);
+}
+
+void jsonreader_statestring(_jsonreader *x, char *buf)
+{
+    jsonreader_statestring_n(x, buf, JSONREADER_ERRORSTRING_SIZE);
+}
+
+kiv_err jsonreader_push(_jsonreader *x, long mode)
+{
+    if (!x || !state_of(x))
+        return KIV_ERR_GENERIC;
+    return JsonParse(x, state_of(x)).push(mode) ? KIV_ERR_NONE : KIV_ERR_GENERIC;
+}
+
+kiv_err jsonreader_pop(_jsonreader *x, long mode)
+{
+    if (!x || !state_of(x))
+        return KIV_ERR_GENERIC;
+    return JsonParse(x, state_of(x)).pop(mode) ? KIV_ERR_NONE : KIV_ERR_GENERIC;
+}
+
+_jsonreader_stack_entry *jsonreader_stack_entry_new(_jsonreader *x, long mode)
+{
+    if (jsonreader_initclass() != KIV_ERR_NONE)
+        return nullptr;
+    auto *e = reinterpret_cast<_jsonreader_stack_entry *>(object_alloc(s_entry_class.load()));
+    if (!e)
+        return nullptr;
+    e->reader = x;
+    e->mode = static_cast<int32_t>(mode);
+    e->count = 0;
+    e->atoms = static_cast<atom *>(sysmem_newptr(static_cast<long>(kEntryStart * sizeof(atom))));
+    e->capacity = e->atoms ? kEntryStart : 0;
+    if (!e->atoms) {
+        object_free(e);
+        return nullptr;
+    }
+    return e;
+}
+
+void jsonreader_stack_entry_free(_jsonreader_stack_entry *e)
+{
+    if (!e)
+        return;
+    if (e->reader && e->reader->error != 0)
+        kiv_dict::release_atoms(e->atoms, e->count);
+    sysmem_freeptr(e->atoms);
+    e->atoms = nullptr;
+    e->count = 0;
+}
+
+kiv_err jsonreader_stack_entry_appendatoms(_jsonreader_stack_entry *e, atom_long count,
+                                           const atom *atoms)
+{
+    if (!e || count < 0 || (count > 0 && !atoms))
+        return KIV_ERR_GENERIC;
+    if (e->count + count > e->capacity) {
+        atom_long cap = e->capacity > 0 ? e->capacity : kEntryStart;
+        while (cap < e->count + count)
+            cap *= 2;
+        auto *block = static_cast<atom *>(sysmem_newptr(static_cast<long>(cap * sizeof(atom))));
+        if (!block)
+            return KIV_ERR_GENERIC;
+        if (e->count > 0)
+            std::memcpy(block, e->atoms, static_cast<size_t>(e->count) * sizeof(atom));
+        sysmem_freeptr(e->atoms);
+        e->atoms = block;
+        e->capacity = cap;
+    }
+    if (count > 0)
+        std::memcpy(e->atoms + e->count, atoms, static_cast<size_t>(count) * sizeof(atom));
+    e->count += count;
+    return KIV_ERR_NONE;
+}
+
+const char *json_skipsection(const char *text, char opening, char closing)
+{
+    if (!text || *text != opening)
+        return nullptr;
+    long depth = 1;
+    bool in_string = false;
+    const char *p = text + 1;
+    while (*p) {
+        if (in_string) {
+            if (*p == '"')
+                in_string = false;
+        } else if (*p == opening) {
+            depth++;
+        } else if (*p == closing) {
+            if (--depth == 0)
+                return p + 1;
+        } else if (*p == '"') {
+            in_string = true;
+        }
+        ++p;
+    }
+    return nullptr;
+}
+
+const char *json_skipobject(const char *text)
+{
+    return json_skipsection(text, '{', '}');
+}
+
+} // extern "C"

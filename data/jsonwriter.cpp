@@ -1,0 +1,700 @@
+#include "data/jsonwriter.h"
+
+#include <atomic>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "data/atomarray.h"
+#include "data/dictionary.h"
+#include "data/dictionary_internal.h"
+#include "data/kivstring.h"
+#include "kernel/atom.h"
+#include "kernel/class.h"
+#include "kernel/object.h"
+#include "kernel/post.h"
+#include "kernel/symbol.h"
+
+namespace {
+
+std::mutex s_init_mutex;
+std::atomic<kivclass *> s_writer_class{nullptr};
+
+template <class F>
+method as_method(F *f)
+{
+    return reinterpret_cast<method>(reinterpret_cast<void (*)(void)>(f));
+}
+
+/* How each byte is written inside a string: 0 copied, 'e' ends the text,
+ * a letter for a backslash escape, 'u' for a \u00xx escape. */
+struct EscapeTable {
+    char code[256];
+    constexpr EscapeTable() : code()
+    {
+        for (int c = 1; c < 0x20; ++c)
+            code[c] = 'u';
+        code[0] = 'e';
+        code[0x08] = 'b';
+        code[0x09] = 't';
+        code[0x0a] = 'n';
+        code[0x0d] = 'r';
+        code[static_cast<unsigned char>('"')] = '"';
+        code[static_cast<unsigned char>('\\')] = '\\';
+    }
+};
+constexpr EscapeTable kEscape;
+
+constexpr char kHex[] = "0123456789abcdef";
+
+/* JSONWRITER_MAX_INDENT tabs, for indentation in one copy. */
+struct Tabs {
+    char text[JSONWRITER_MAX_INDENT];
+    constexpr Tabs() : text()
+    {
+        for (char &c : text)
+            c = '\t';
+    }
+};
+constexpr Tabs kTabs;
+
+/* Appends to a writer's output handle. The handle's text is zero
+ * terminated again by finish(), which every public operation calls. */
+class Out {
+public:
+    explicit Out(_jsonwriter *x)
+        : x_(x), buf_(*x->output), cap_(sysmem_handlesize(x->output)), len_(x->length)
+    {
+    }
+    Out(const Out &) = delete;
+    Out &operator=(const Out &) = delete;
+
+    _jsonwriter *writer() const { return x_; }
+    bool ok() const { return ok_; }
+
+    void put(const char *s, size_t n)
+    {
+        if (!reserve(n))
+            return;
+        std::memcpy(buf_ + len_, s, n);
+        len_ += static_cast<long>(n);
+    }
+    void put(char c)
+    {
+        if (!reserve(1))
+            return;
+        buf_[len_++] = c;
+    }
+    template <size_t N>
+    void lit(const char (&s)[N])
+    {
+        put(s, N - 1);
+    }
+
+    void indent()
+    {
+        atom_long n = x_->level;
+        if (n <= 0)
+            return;
+        if (n > JSONWRITER_MAX_INDENT)
+            n = JSONWRITER_MAX_INDENT;
+        put(kTabs.text, static_cast<size_t>(n));
+    }
+
+    /* The text in double quotes with escapes. */
+    void string(const char *text)
+    {
+        put('"');
+        escaped(text);
+        put('"');
+    }
+
+    /* The text with escapes, without quotes. */
+    void escaped(const char *text)
+    {
+        if (text) {
+            const auto *p = reinterpret_cast<const unsigned char *>(text);
+            for (;;) {
+                const unsigned char *run = p;
+                while (!kEscape.code[*p])
+                    ++p;
+                if (p > run)
+                    put(reinterpret_cast<const char *>(run), static_cast<size_t>(p - run));
+                const char code = kEscape.code[*p];
+                if (code == 'e')
+                    break;
+                if (code == 'u') {
+                    const char u[6] = {'\\', 'u', '0', '0', kHex[*p >> 4], kHex[*p & 15]};
+                    put(u, 6);
+                } else {
+                    const char e[2] = {'\\', code};
+                    put(e, 2);
+                }
+                ++p;
+            }
+        }
+    }
+
+    /* Makes the text zero-terminated and records its length. */
+    void finish()
+    {
+        if (reserve(0))
+            buf_[len_] = '\0';
+        x_->length = len_;
+    }
+
+private:
+    /* Room for n more bytes and the zero: the handle grows to twice what it
+     * must hold, so writing stays linear in the length of the text. */
+    bool reserve(size_t n)
+    {
+        if (!ok_)
+            return false;
+        const long need = len_ + static_cast<long>(n) + 1;
+        if (need <= cap_)
+            return true;
+        const long grown = 2 * need;
+        if (sysmem_resizehandle(x_->output, grown) != 0) {
+            ok_ = false;
+            return false;
+        }
+        buf_ = *x_->output;
+        cap_ = grown;
+        return true;
+    }
+
+    _jsonwriter *x_;
+    char *buf_;
+    long cap_;
+    long len_;
+    bool ok_ = true;
+};
+
+/* "%.6f" of a finite double whose scaled value |v| * 10^6 stays below
+ * 10^18, by exact integer arithmetic: v is m * 2^e, and m * 10^6 * 2^e is
+ * rounded half to even at the sixth decimal as printf rounds the exact
+ * binary value. The end of the text, or null when v is out of that range. */
+char *fixed6(double v, char *out)
+{
+    uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    const bool negative = bits >> 63;
+    const int biased = static_cast<int>((bits >> 52) & 0x7ff);
+    const uint64_t fraction = bits & ((uint64_t{1} << 52) - 1);
+    if (biased == 0x7ff)
+        return nullptr;
+    const uint64_t m = biased ? fraction | (uint64_t{1} << 52) : fraction;
+    const int e = biased ? biased - 1075 : -1074;
+    constexpr uint64_t kScale = 1000000;
+    constexpr uint64_t kLimit = 1000000000000000000ull;   // 10^18
+    unsigned __int128 q = 0;
+    if (m != 0 && e >= 0) {
+        if (e > 10)   // m << e would pass 2^63
+            return nullptr;
+        q = static_cast<unsigned __int128>(m << e) * kScale;
+    } else if (m != 0) {
+        const unsigned __int128 p = static_cast<unsigned __int128>(m) * kScale;   // below 2^73
+        const int shift = -e;
+        if (shift < 128) {
+            q = p >> shift;
+            const unsigned __int128 rest = p & ((static_cast<unsigned __int128>(1) << shift) - 1);
+            const unsigned __int128 half = static_cast<unsigned __int128>(1) << (shift - 1);
+            if (rest > half || (rest == half && (q & 1)))
+                ++q;
+        }
+    }
+    if (q >= kLimit)
+        return nullptr;
+    const uint64_t scaled = static_cast<uint64_t>(q);
+    char *p = out;
+    if (negative)
+        *p++ = '-';
+    p = std::to_chars(p, p + 20, scaled / kScale).ptr;
+    *p++ = '.';
+    uint64_t decimals = scaled % kScale;
+    for (int i = 5; i >= 0; --i) {
+        p[i] = static_cast<char>('0' + decimals % 10);
+        decimals /= 10;
+    }
+    return p + 6;
+}
+
+/* "%f" of a finite double, then trailing zeros removed down to one digit
+ * after the point. */
+void put_float(Out &out, double v)
+{
+    char text[400];   // "%f" of the largest double: 309 digits, sign, point, 6 decimals
+    char *end = fixed6(v, text);
+    if (!end)
+        end = std::to_chars(text, text + sizeof text, v, std::chars_format::fixed, 6).ptr;
+    if (const char *dot = static_cast<const char *>(std::memchr(text, '.', end - text)))
+        while (end[-1] == '0' && end - 1 > dot + 1)
+            --end;
+    out.put(text, static_cast<size_t>(end - text));
+}
+
+/* One value that is no dictionary or array. The result of writeatom. */
+long put_scalar(Out &out, const atom *a)
+{
+    switch (a->type) {
+    case A_NOTHING:
+        out.lit("null");
+        return 0;
+    case A_LONG: {
+        char text[24];
+        auto r = std::to_chars(text, text + sizeof text, static_cast<long long>(a->value.integer));
+        out.put(text, static_cast<size_t>(r.ptr - text));
+        return 0;
+    }
+    case A_FLOAT:
+        if (!std::isfinite(a->value.real)) {
+            object_warn(nullptr, "detected out-of-range float value (inf or nan) when writing "
+                                 "JSON file, replacing with 0");
+            out.lit("0.");
+        } else {
+            put_float(out, a->value.real);
+        }
+        return 0;
+    case A_SYM: {
+        const symbol *s = a->value.sym;
+        const char *name = s ? s->name : "";
+        // One-character names that would read back as special atoms.
+        if ((name[0] == ';' || name[0] == ',' || name[0] == '$') && name[1] == '\0') {
+            const char u[8] = {'"', '\\', 'u', '0', '0', kHex[name[0] >> 4], kHex[name[0] & 15], '"'};
+            out.put(u, 8);
+        } else {
+            out.string(name);
+        }
+        return 0;
+    }
+    case A_OBJ: {
+        object *o = a->value.obj;
+        if (kiv_dict::is_string(o)) {
+            out.string(string_getptr(reinterpret_cast<_string *>(o)));
+            return 0;
+        }
+        kivclass *c = kiv_dict::class_of_object(o);
+        out.string(c && c->name ? c->name->name : "");
+        return -1;
+    }
+    case A_SEMI:
+        out.string(";");
+        return -1;
+    case A_COMMA:
+        out.string(",");
+        return -1;
+    case A_DOLLAR: {
+        char text[24] = "$";
+        auto r = std::to_chars(text + 1, text + sizeof text - 1,
+                               static_cast<long long>(a->value.integer));
+        *r.ptr = '\0';
+        out.string(text);
+        return -1;
+    }
+    case A_DOLLSYM:
+        if (!a->value.sym) {
+            out.lit("\"\"");
+        } else {
+            out.lit("\"$");
+            out.escaped(a->value.sym->name);
+            out.put('"');
+        }
+        return -1;
+    default:
+        post("jsonwriter_writeatom: unsupported atom type: %d", static_cast<int>(a->type));
+        out.lit("null");
+        return -1;
+    }
+}
+
+/* Walking a document follows pointers from object to object, and most of
+ * them miss the cache. The values a few steps ahead are fetched in stages
+ * while the current one is written, so that the misses overlap: three steps
+ * ahead the value's object, two steps ahead what it points to (a string's
+ * text, a dictionary's order list, an array's atoms), one step ahead the
+ * first element of a dictionary's list. */
+inline void warm(const void *p)
+{
+    if (p)
+        __builtin_prefetch(p);
+}
+
+/* What a value is, from one look at its object's class. */
+enum class Kind { scalar, dictionary, array, string };
+
+struct Classes {
+    kivclass *dictionary = kiv_dict::dictionary_class();
+    kivclass *array = kiv_dict::atomarray_class();
+    kivclass *string = kiv_dict::string_class();
+
+    Kind of(const atom &v) const
+    {
+        if (v.type != A_OBJ)
+            return Kind::scalar;
+        kivclass *c = kiv_dict::class_of_object(v.value.obj);
+        if (!c)
+            return Kind::scalar;
+        if (c == dictionary)
+            return Kind::dictionary;
+        if (c == array)
+            return Kind::array;
+        return c == string ? Kind::string : Kind::scalar;
+    }
+};
+
+inline void warm_value(const atom &v)
+{
+    if (v.type == A_OBJ)
+        warm(v.value.obj);
+}
+
+inline void warm_inside(const Classes &k, const atom &v)
+{
+    switch (k.of(v)) {
+    case Kind::string:
+        warm(reinterpret_cast<_string *>(v.value.obj)->text);
+        break;
+    case Kind::dictionary:
+        warm(reinterpret_cast<_dictionary *>(v.value.obj)->order);
+        break;
+    case Kind::array:
+        warm(reinterpret_cast<_atomarray *>(v.value.obj)->atoms);
+        break;
+    default:
+        break;
+    }
+}
+
+inline void warm_deeper(const Classes &k, const atom &v)
+{
+    if (k.of(v) != Kind::dictionary)
+        return;
+    _linklist *order = reinterpret_cast<_dictionary *>(v.value.obj)->order;
+    if (order)
+        warm(order->head);
+}
+
+/* Entries read ahead of the one being written. */
+constexpr int kAhead = 4;
+
+/* A dictionary or an array being written. A dictionary's list is read a
+ * few elements ahead of the entry being written. */
+struct Frame {
+    _dictionary *dict;                    // null for an array
+    linklistelem *scout;                  // the next element to read ahead
+    _dictionary_entry *ahead[kAhead];     // entries read ahead, oldest first
+    int count;
+    _atomarray *array;
+    atom_long index;
+    atom_long saved_written;              // the writer's flag of the level outside
+};
+
+class TreeWriter {
+public:
+    explicit TreeWriter(Out &out) : out_(out), x_(out.writer()) {}
+
+    /* Writes a value; dictionaries and arrays in full depth, from a list
+     * of open containers rather than the stack. The value's own result (0
+     * for a dictionary or an array). */
+    long value(const atom *a)
+    {
+        object *o = a->type == A_OBJ ? a->value.obj : nullptr;
+        if (kiv_dict::is_dictionary(o))
+            open_dictionary(reinterpret_cast<_dictionary *>(o));
+        else if (kiv_dict::is_atomarray(o))
+            open_array(reinterpret_cast<_atomarray *>(o));
+        else
+            return put_scalar(out_, a);
+        while (!stack_.empty() && out_.ok())
+            step();
+        return out_.ok() ? 0 : -1;
+    }
+
+private:
+    /* Reads one more element of the dictionary's list. */
+    static void read_ahead(Frame &f)
+    {
+        linklistelem *el = f.scout;
+        f.scout = el->next;
+        warm(f.scout);
+        if (el->thing) {
+            warm(el->thing);
+            f.ahead[f.count++] = static_cast<_dictionary_entry *>(el->thing);
+        }
+    }
+
+    void open_dictionary(_dictionary *d)
+    {
+        out_.indent();
+        out_.lit("{\n");
+        x_->level++;
+        Frame f{};
+        f.dict = d;
+        f.scout = d->order ? d->order->head : nullptr;
+        f.saved_written = x_->written;
+        while (f.scout && f.count < kAhead)
+            read_ahead(f);
+        stack_.push_back(f);
+        x_->written = 0;
+    }
+
+    void open_array(_atomarray *a)
+    {
+        out_.lit("[ ");
+        x_->level++;
+        for (atom_long i = 0; i < a->count && i < 3; ++i)
+            warm_value(a->atoms[i]);
+        Frame f{};
+        f.array = a;
+        stack_.push_back(f);
+    }
+
+    void close(Frame &f)
+    {
+        x_->level--;
+        if (f.dict) {
+            x_->written = f.saved_written;
+            out_.put('\n');
+            out_.indent();
+            out_.lit("}\n");
+        } else {
+            out_.lit(" ]");
+        }
+        stack_.pop_back();
+    }
+
+    void step()
+    {
+        Frame &f = stack_.back();
+        const atom *v;
+        if (f.dict) {
+            if (f.scout && f.count < kAhead)
+                read_ahead(f);
+            while (f.count == 0 && f.scout)
+                read_ahead(f);
+            if (f.count == 0) {
+                close(f);
+                return;
+            }
+            _dictionary_entry *e = f.ahead[0];
+            for (int i = 1; i < f.count; ++i)
+                f.ahead[i - 1] = f.ahead[i];
+            f.count--;
+            if (f.count > 0)
+                warm_deeper(classes_, f.ahead[0]->value);
+            if (f.count > 1)
+                warm_inside(classes_, f.ahead[1]->value);
+            if (f.count > 2)
+                warm_value(f.ahead[2]->value);
+            if (x_->written)
+                out_.lit(",\n");
+            else
+                x_->written = 1;
+            out_.indent();
+            out_.string(e->key ? e->key->name : "");
+            out_.lit(" : ");
+            v = &e->value;
+        } else {
+            _atomarray *a = f.array;
+            if (f.index >= a->count) {
+                close(f);
+                return;
+            }
+            const atom_long i = f.index++;
+            if (i + 1 < a->count)
+                warm_deeper(classes_, a->atoms[i + 1]);
+            if (i + 2 < a->count)
+                warm_inside(classes_, a->atoms[i + 2]);
+            if (i + 3 < a->count)
+                warm_value(a->atoms[i + 3]);
+            if (i > 0)
+                out_.lit(", ");
+            v = a->atoms + i;
+        }
+        // May reallocate the stack: f is not used below.
+        switch (classes_.of(*v)) {
+        case Kind::dictionary:
+            open_dictionary(reinterpret_cast<_dictionary *>(v->value.obj));
+            break;
+        case Kind::array:
+            open_array(reinterpret_cast<_atomarray *>(v->value.obj));
+            break;
+        case Kind::string:
+            out_.string(string_getptr(reinterpret_cast<_string *>(v->value.obj)));
+            break;
+        default:
+            put_scalar(out_, v);
+            break;
+        }
+    }
+
+    Out &out_;
+    _jsonwriter *x_;
+    const Classes classes_;
+    std::vector<Frame> stack_;
+};
+
+long put_value(Out &out, const atom *a)
+{
+    try {
+        TreeWriter w(out);
+        return w.value(a);
+    } catch (...) {
+        return -1;   // no memory for the lists of open containers
+    }
+}
+
+} // namespace
+
+extern "C" {
+
+kiv_err jsonwriter_initclass(void)
+{
+    if (s_writer_class.load(std::memory_order_acquire))
+        return KIV_ERR_NONE;
+    std::lock_guard lock(s_init_mutex);
+    if (s_writer_class.load())
+        return KIV_ERR_NONE;
+    kivclass *c = class_new("jsonwriter", as_method(jsonwriter_new), as_method(jsonwriter_free),
+                            static_cast<long>(sizeof(_jsonwriter)), nullptr, A_CANT, 0);
+    if (!c)
+        return KIV_ERR_GENERIC;
+    class_addmethod(c, as_method(jsonwriter_writedictionary), "writedictionary", A_CANT, 0);
+    class_addmethod(c, as_method(jsonwriter_writeatomarray), "writeatomarray", A_CANT, 0);
+    class_addmethod(c, as_method(jsonwriter_writeatom), "writeatom", A_CANT, 0);
+    class_addmethod(c, as_method(jsonwriter_getoutput), "getoutput", A_CANT, 0);
+    class_addmethod(c, as_method(jsonwriter_detachoutput), "detachoutput", A_CANT, 0);
+    class_register(gensym("nobox"), c);
+    s_writer_class.store(c, std::memory_order_release);
+    return KIV_ERR_NONE;
+}
+
+_jsonwriter *jsonwriter_new(void)
+{
+    if (jsonwriter_initclass() != KIV_ERR_NONE)
+        return nullptr;
+    auto *x = reinterpret_cast<_jsonwriter *>(object_alloc(s_writer_class.load()));
+    if (!x)
+        return nullptr;
+    x->level = 0;
+    x->length = 0;
+    x->written = 0;
+    x->detached = 0;
+    x->output = sysmem_newhandle(1);
+    if (!x->output) {
+        object_free(x);
+        return nullptr;
+    }
+    (*x->output)[0] = '\0';
+    return x;
+}
+
+void jsonwriter_free(_jsonwriter *x)
+{
+    if (x && !x->detached && x->output)
+        sysmem_freehandle(x->output);
+    if (x)
+        x->output = nullptr;
+}
+
+kiv_err jsonwriter_writedictionary(_jsonwriter *x, _dictionary *d)
+{
+    if (!x || !x->output || !d)
+        return KIV_ERR_GENERIC;
+    Out out(x);
+    atom a;
+    atom_setobj(&a, d);
+    put_value(out, &a);
+    out.finish();
+    return out.ok() ? KIV_ERR_NONE : KIV_ERR_GENERIC;
+}
+
+kiv_err jsonwriter_writeatomarray(_jsonwriter *x, _atomarray *arr)
+{
+    if (!x || !x->output || !arr)
+        return KIV_ERR_GENERIC;
+    Out out(x);
+    atom a;
+    atom_setobj(&a, arr);
+    put_value(out, &a);
+    out.finish();
+    return out.ok() ? KIV_ERR_NONE : KIV_ERR_GENERIC;
+}
+
+kiv_err jsonwriter_writeatom(_jsonwriter *x, const atom *a)
+{
+    if (!x || !x->output || !a)
+        return KIV_ERR_GENERIC;
+    Out out(x);
+    long r = put_value(out, a);
+    out.finish();
+    return out.ok() ? r : static_cast<long>(KIV_ERR_GENERIC);
+}
+
+long jsonwriter_writeentry(_dictionary_entry *entry, _jsonwriter *x)
+{
+    if (!x || !x->output || !entry)
+        return KIV_ERR_GENERIC;
+    Out out(x);
+    if (x->written)
+        out.lit(",\n");
+    else
+        x->written = 1;
+    out.indent();
+    out.string(entry->key ? entry->key->name : "");
+    out.lit(" : ");
+    long r = put_value(out, &entry->value);
+    out.finish();
+    return out.ok() ? r : static_cast<long>(KIV_ERR_GENERIC);
+}
+
+kiv_err jsonwriter_writestring(_jsonwriter *x, const char *text)
+{
+    if (!x || !x->output)
+        return KIV_ERR_GENERIC;
+    Out out(x);
+    out.string(text);
+    out.finish();
+    return out.ok() ? KIV_ERR_NONE : KIV_ERR_GENERIC;
+}
+
+kiv_err jsonwriter_writeindent(_jsonwriter *x)
+{
+    if (!x || !x->output)
+        return KIV_ERR_GENERIC;
+    Out out(x);
+    out.indent();
+    out.finish();
+    return out.ok() ? KIV_ERR_NONE : KIV_ERR_GENERIC;
+}
+
+kiv_err jsonwriter_write(_jsonwriter *x, const char *text)
+{
+    if (!x || !x->output || !text)
+        return KIV_ERR_GENERIC;
+    Out out(x);
+    out.put(text, std::strlen(text));
+    out.finish();
+    return out.ok() ? KIV_ERR_NONE : KIV_ERR_GENERIC;
+}
+
+kiv_err jsonwriter_getoutput(_jsonwriter *x, kiv_handle *out)
+{
+    if (!x || !out)
+        return KIV_ERR_GENERIC;
+    if (x->output)
+        sysmem_resizehandle(x->output, static_cast<long>(x->length + 1));
+    *out = x->output;
+    return KIV_ERR_NONE;
+}
+
+kiv_err jsonwriter_detachoutput(_jsonwriter *x, long detach)
+{
+    if (x)
+        x->detached = detach != 0;
+    return KIV_ERR_NONE;
+}
+
+} // extern "C"

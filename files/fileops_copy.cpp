@@ -1,0 +1,684 @@
+// Copying, moving, renaming, deleting and overwriting files and folders,
+// and the temporary files removed at quit.
+#include "files/fileops.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <mutex>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "files/fileops_internal.h"
+#include "files/path_internal.h"
+#include "files/sysfile_internal.h"
+#include "kernel/post.h"
+#include "kernel/registry.h"
+#include "kernel/symbol.h"
+#include "kernel/utils.h"
+
+using namespace kiv::files;
+namespace plat = kiv::platform;
+
+namespace {
+
+// Entries a folder copy passes over, as folder iteration does.
+constexpr const char *kFolderMetadataName = ".DS_Store";
+
+// Longest chain of symbolic links followed to find an overwrite's target
+// (the kernel's own limit, SYMLOOP_MAX on Linux).
+constexpr int kMaxLinkHops = 40;
+
+// How many fresh names a new file tries before giving up.
+constexpr int kFreshNameTries = 100;
+
+// Longest suffix path_tempfilename keeps (the original platform's name
+// buffer); the name is then cut to what Linux allows.
+constexpr size_t kTempSuffixMax = 510;
+
+// The names in a folder, without "." and "..".
+bool folder_names(const std::string &path, std::vector<std::string> &names)
+{
+    DIR *dir = opendir(path.c_str());
+    if (!dir)
+        return false;
+    while (const dirent *entry = readdir(dir))
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.emplace_back(entry->d_name);
+    closedir(dir);
+    return true;
+}
+
+// Copies the bytes of one open file into another.
+int copy_bytes(int in, int out)
+{
+    for (;;) {
+        const ssize_t n = copy_file_range(in, nullptr, out, nullptr, size_t(1) << 30, 0);
+        if (n > 0)
+            continue;
+        if (n == 0)
+            return 0;
+        if (errno == EINTR)
+            continue;
+        if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)
+            break;
+        return -1;
+    }
+    // File systems that cannot copy between themselves: through a buffer.
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = read(in, buffer, sizeof buffer);
+        if (n == 0)
+            return 0;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = write(out, buffer + done, size_t(n - done));
+            if (w < 0) {
+                if (errno == EINTR)
+                    continue;
+                return -1;
+            }
+            done += w;
+        }
+    }
+}
+
+int copy_regular(const std::string &src, const std::string &dst, const struct stat &st)
+{
+    const int in = open(src.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (in < 0)
+        return -1;
+    const int out = open(dst.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (out < 0) {
+        const int saved = errno;
+        close(in);
+        errno = saved;
+        return -1;
+    }
+    int rc = copy_bytes(in, out);
+    if (rc == 0 && fchmod(out, st.st_mode & 07777) != 0)
+        rc = -1;
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (rc == 0)
+        (void)futimens(out, times);
+    const int saved = errno;
+    close(in);
+    if (close(out) != 0 && rc == 0)
+        rc = -1;
+    if (rc != 0) {
+        unlink(dst.c_str());
+        errno = saved;
+    }
+    return rc;
+}
+
+int copy_link(const std::string &src, const std::string &dst, const struct stat &st)
+{
+    std::vector<char> target(size_t(st.st_size > 0 ? st.st_size : PATH_MAX) + 2);
+    const ssize_t n = readlink(src.c_str(), target.data(), target.size() - 1);
+    if (n < 0)
+        return -1;
+    if (size_t(n) >= target.size() - 1) {
+        // Changed since it was looked at: not copied half.
+        errno = EAGAIN;
+        return -1;
+    }
+    target[size_t(n)] = '\0';
+    if (symlink(target.data(), dst.c_str()) != 0)
+        return -1;
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    (void)utimensat(AT_FDCWD, dst.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    return 0;
+}
+
+// Copies a folder's entries into an existing folder; the walk guard
+// refuses a folder met again below itself (a bind mount of an ancestor).
+int copy_folder(const std::string &src, const std::string &dst, const struct stat &st,
+                plat::WalkGuard &guard)
+{
+    if (!guard.enter(st.st_dev, st.st_ino)) {
+        errno = ELOOP;
+        return -1;
+    }
+    std::vector<std::string> names;
+    int rc = 0;
+    if (!folder_names(src, names) || mkdir(dst.c_str(), 0700) != 0) {
+        guard.leave();
+        return -1;
+    }
+    for (const std::string &name : names) {
+        if (copy_item(join_path(src, name), join_path(dst, name), guard) != 0) {
+            rc = -1;
+            break;
+        }
+    }
+    guard.leave();
+    if (rc == 0) {
+        // Read-only folders get their bits last, after their contents.
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        (void)utimensat(AT_FDCWD, dst.c_str(), times, 0);
+        if (chmod(dst.c_str(), st.st_mode & 07777) != 0)
+            rc = -1;
+    }
+    if (rc != 0) {
+        const int saved = errno;
+        plat::remove_tree(dst);
+        errno = saved;
+    }
+    return rc;
+}
+
+// The place a path finally leads to, following symbolic links (also a
+// last one that leads to nothing yet). false for a loop.
+bool final_target(std::string path, std::string &out)
+{
+    for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            out = path;
+            return true;
+        }
+        char text[PATH_MAX];
+        const ssize_t n = readlink(path.c_str(), text, sizeof text);
+        if (n <= 0 || size_t(n) >= sizeof text)
+            return false;
+        std::string to(text, size_t(n));
+        path = to[0] == '/' ? to : join_path(parent_path(path), to);
+    }
+    errno = ELOOP;
+    return false;
+}
+
+bool permission_error(int err)
+{
+    return err == EACCES || err == EPERM || err == EROFS;
+}
+
+// Whether an existing file may not be written: no write permission bit at
+// all (as for a locked file, also for the superuser, who the system lets
+// write anything), or the system says so (a read-only file system, or the
+// permissions for this user).
+bool is_read_only(const std::string &path, const struct stat &st)
+{
+    if ((st.st_mode & 0222) == 0)
+        return true;
+    return faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 && permission_error(errno);
+}
+
+// A new empty file beside the target, made exclusively so that nothing
+// that exists is touched. fd and its path, or -1 with errno set.
+int make_fresh_file(const std::string &target, std::string &made)
+{
+    const std::string folder = parent_path(target);
+    std::string base = last_component(target);
+    // Room for the dot, the process id, a counter and ".tmp".
+    if (base.size() > kNameMax - 32)
+        base.resize(kNameMax - 32);
+    for (int n = 0; n < kFreshNameTries; ++n) {
+        char tail[40];
+        std::snprintf(tail, sizeof tail, ".%d-%d.tmp", int(getpid()), n);
+        made = join_path(folder, "." + base + tail);
+        const int fd = open(made.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+// Renames without replacing: EEXIST when the destination exists.
+int rename_noreplace(const std::string &from, const std::string &to)
+{
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return -1;
+    // A file system that cannot refuse by itself: look first.
+    struct stat st;
+    if (lstat(to.c_str(), &st) == 0) {
+        errno = EEXIST;
+        return -1;
+    }
+    return rename(from.c_str(), to.c_str());
+}
+
+bool excluded(_linklist *exclude, const std::string &name)
+{
+    if (!exclude)
+        return false;
+    const symbol *s = gensym(name.c_str());
+    const atom_long count = linklist_getsize(exclude);
+    for (atom_long i = 0; i < count; ++i)
+        if (linklist_getindex(exclude, i) == s)
+            return true;
+    return false;
+}
+
+// Copies the entries of one folder into another as path_do_copyfolder
+// does: files and links unless one of that name exists, folders (also
+// packages) only when recursive, into a folder of the same name. true
+// when every entry was copied or already there.
+bool copy_entries(const std::string &src, const std::string &dst, bool recursive,
+                  _linklist *exclude, plat::WalkGuard &guard)
+{
+    std::vector<std::string> names;
+    if (!folder_names(src, names))
+        return false;
+    bool ok = true;
+    for (const std::string &name : names) {
+        if (name == kFolderMetadataName || excluded(exclude, name))
+            continue;
+        const std::string from = join_path(src, name);
+        const std::string to = join_path(dst, name);
+        struct stat st;
+        if (lstat(from.c_str(), &st) != 0)
+            continue;
+        struct stat existing;
+        const bool exists = lstat(to.c_str(), &existing) == 0;
+        if (!S_ISDIR(st.st_mode)) {
+            if (!exists && copy_item(from, to, guard) != 0)
+                ok = false;
+            continue;
+        }
+        if (!recursive)
+            continue;
+        if (exists ? !S_ISDIR(existing.st_mode) : mkdir(to.c_str(), 0777) != 0) {
+            ok = false;
+            continue;
+        }
+        if (!guard.enter(st.st_dev, st.st_ino)) {
+            ok = false;
+            continue;
+        }
+        if (!copy_entries(from, to, recursive, exclude, guard))
+            ok = false;
+        guard.leave();
+    }
+    return ok;
+}
+
+struct TempFiles {
+    std::mutex mutex;
+    std::vector<path_tempfile> files;
+};
+
+TempFiles &temp_files()
+{
+    static auto *state = new TempFiles;
+    return *state;
+}
+
+// Cuts UTF-8 text to at most size bytes without splitting a character.
+void cut_utf8(std::string &text, size_t size)
+{
+    if (text.size() <= size)
+        return;
+    size_t end = size;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    text.resize(end);
+}
+
+} // namespace
+
+namespace kiv::files {
+
+int copy_item(const std::string &src, const std::string &dst, plat::WalkGuard &guard)
+{
+    struct stat st;
+    if (lstat(src.c_str(), &st) != 0)
+        return -1;
+    if (S_ISREG(st.st_mode))
+        return copy_regular(src, dst, st);
+    if (S_ISLNK(st.st_mode))
+        return copy_link(src, dst, st);
+    if (S_ISDIR(st.st_mode))
+        return copy_folder(src, dst, st, guard);
+    errno = ENOTSUP;
+    return -1;
+}
+
+} // namespace kiv::files
+
+extern "C" {
+
+// --- files and folders ------------------------------------------------------------------
+
+long pathobject_copyfile(const pathobject *src, const char *srcname, const pathobject *dst,
+                         const char *dstname)
+{
+    if (!src || !dst || !valid_name(srcname) || !fsref_isfolder(&src->ref) ||
+        !fsref_isfolder(&dst->ref))
+        return -1;
+    const char *newname = dstname && dstname[0] ? dstname : srcname;
+    if (!valid_name(newname))
+        return -1;
+    const std::string from = join_path(src->ref.path, srcname);
+    const std::string to = join_path(dst->ref.path, newname);
+    struct stat st;
+    struct stat existing;
+    if (lstat(from.c_str(), &st) != 0 || lstat(to.c_str(), &existing) == 0)
+        return -1;
+    // A folder copied into itself would never end.
+    if (S_ISDIR(st.st_mode) && folder_within(dst->ref.path, st.st_dev, st.st_ino))
+        return -1;
+    plat::WalkGuard guard;
+    return copy_item(from, to, guard) == 0 ? 0 : -1;
+}
+
+long path_copyfile(pathid srcpath, const char *srcname, pathid dstpath, const char *dstname)
+{
+    pathobject src;
+    pathobject dst;
+    if (!folder_of(srcpath, src) || !folder_of(dstpath, dst))
+        return -1;
+    return pathobject_copyfile(&src, srcname, &dst, dstname);
+}
+
+long pathobject_movefile(const pathobject *src, const char *srcname, const pathobject *dst,
+                         const char *dstname)
+{
+    if (!src || !dst || !valid_name(srcname) || !fsref_isfolder(&src->ref) ||
+        !fsref_isfolder(&dst->ref))
+        return -1;
+    const char *newname = dstname && dstname[0] ? dstname : srcname;
+    if (!valid_name(newname))
+        return -1;
+    const std::string from = join_path(src->ref.path, srcname);
+    const std::string to = join_path(dst->ref.path, newname);
+    struct stat st;
+    if (lstat(from.c_str(), &st) != 0)
+        return -1;
+    if (S_ISDIR(st.st_mode) && folder_within(dst->ref.path, st.st_dev, st.st_ino))
+        return -1;
+    if (rename_noreplace(from, to) == 0)
+        return 0;
+    if (errno != EXDEV)
+        return -1;
+    // Onto another file system: a copy, then the original goes. When the
+    // original cannot be removed whole, both stay and the move failed.
+    struct stat existing;
+    if (lstat(to.c_str(), &existing) == 0)
+        return -1;
+    plat::WalkGuard guard;
+    if (copy_item(from, to, guard) != 0)
+        return -1;
+    return plat::remove_tree(from) == 0 ? 0 : -1;
+}
+
+long path_movefile(pathid srcpath, const char *srcname, pathid dstpath, const char *dstname)
+{
+    pathobject src;
+    pathobject dst;
+    if (!folder_of(srcpath, src) || !folder_of(dstpath, dst))
+        return -1;
+    return pathobject_movefile(&src, srcname, &dst, dstname);
+}
+
+long pathobject_renamefile(const char *name, const pathobject *po, const char *newname)
+{
+    if (!po || !valid_name(name) || !valid_name(newname) || !fsref_isfolder(&po->ref))
+        return -1;
+    const std::string from = join_path(po->ref.path, name);
+    struct stat st;
+    if (lstat(from.c_str(), &st) != 0)
+        return -1;
+    if (std::strcmp(name, newname) == 0)
+        return 0;
+    return rename_noreplace(from, join_path(po->ref.path, newname)) == 0 ? 0 : -1;
+}
+
+long path_renamefile(const char *name, pathid path, const char *newname)
+{
+    pathobject folder;
+    if (!folder_of(path, folder))
+        return -1;
+    return pathobject_renamefile(name, &folder, newname);
+}
+
+long pathobject_deletefile(const char *name, const pathobject *po)
+{
+    if (!po || !valid_name(name) || !fsref_isfolder(&po->ref))
+        return -1;
+    const std::string path = join_path(po->ref.path, name);
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0)
+        return -1;
+    const int rc = S_ISDIR(st.st_mode) ? rmdir(path.c_str()) : unlink(path.c_str());
+    return rc == 0 ? 0 : -1;
+}
+
+long path_deletefile(const char *name, pathid path)
+{
+    pathobject folder;
+    if (!folder_of(path, folder))
+        return -1;
+    return pathobject_deletefile(name, &folder);
+}
+
+long path_overwritefile(const char *srcname, pathid path, const char *dstname, filetype)
+{
+    if (!srcname || !dstname)
+        return -1;
+    if (std::strcmp(srcname, dstname) == 0)
+        return 0;
+    sysfile *in = nullptr;
+    const long oerr = path_opensysfile(srcname, path, &in, PATH_PERM_READ);
+    if (oerr) {
+        error("%s: error %d renaming file", srcname, int(oerr));
+        return oerr;
+    }
+    auto fail_creating = [&](int err) -> long {
+        sysfile_close(in);
+        if (permission_error(err)) {
+            error("%s: file is read-only", dstname);
+            return PATH_ERR_READONLY;
+        }
+        error("%s: error %d creating file", dstname, -1);
+        return -1;
+    };
+    pathobject folder;
+    std::string target;
+    if (!folder_of(path, folder) || !valid_name(dstname) ||
+        !final_target(join_path(folder.ref.path, dstname), target))
+        return fail_creating(errno);
+    struct stat st;
+    const bool exists = stat(target.c_str(), &st) == 0;
+    if (exists && !S_ISREG(st.st_mode))
+        return fail_creating(EISDIR);
+    if (exists && is_read_only(target, st))
+        return fail_creating(EACCES);
+
+    std::string fresh;
+    const int fd = make_fresh_file(target, fresh);
+    if (fd < 0)
+        return fail_creating(errno);
+    if (exists) {
+        (void)fchown(fd, st.st_uid, st.st_gid);
+        (void)fchmod(fd, st.st_mode & 07777);
+    }
+    sysfile *out = sysfile_fromfd(fd);
+    long err = out ? sysfile_spoolcopy_64(in, out, 0) : -1;
+    // The new file's bytes reach the disk before it takes the old one's
+    // place, so that a crash leaves one whole file or the other.
+    if (!err && fsync(fd) != 0)
+        err = -1;
+    sysfile_close(in);
+    if (out && sysfile_close(out) != 0)
+        err = -1;
+    if (err) {
+        unlink(fresh.c_str());
+        error("%s: error %d renaming file", srcname, -1);
+        return -1;
+    }
+    if (rename(fresh.c_str(), target.c_str()) != 0) {
+        const int saved = errno;
+        unlink(fresh.c_str());
+        if (permission_error(saved)) {
+            error("%s: file is read-only", dstname);
+            return PATH_ERR_READONLY;
+        }
+        error("%s: error %d creating file", dstname, -1);
+        return -1;
+    }
+    // Types are not stored in Linux catalogs: nothing to set.
+    return 0;
+}
+
+long path_do_copyfolder(pathid srcpath, pathid dstpath, const char *name, long recursive,
+                        pathid *out, long merge, _linklist *exclude)
+{
+    pathobject src;
+    pathobject dst;
+    if (!out || !folder_of(srcpath, src) || !folder_of(dstpath, dst) || !is_single_component(name))
+        return -1;
+    struct stat source;
+    if (stat(src.ref.path, &source) != 0)
+        return -1;
+    // The new folder would lie inside the source, or be the source.
+    if (folder_within(dst.ref.path, source.st_dev, source.st_ino))
+        return -1;
+    const std::string target = join_path(dst.ref.path, name);
+    struct stat existing;
+    if (merge) {
+        // Merging adds to the folder found there (through a link too):
+        // never the source itself.
+        if (stat(target.c_str(), &existing) == 0 && existing.st_dev == source.st_dev &&
+            existing.st_ino == source.st_ino)
+            return -1;
+    } else if (lstat(target.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode) &&
+               folder_within(src.ref.path, existing.st_dev, existing.st_ino)) {
+        // Replacing a folder deletes it first: never one that holds the source.
+        return -1;
+    }
+    pathid made = 0;
+    if (path_docreatefolder(dstpath, name, &made, merge ? 0 : 1) != 0)
+        return -1;
+    const pathobject *created = path_indexlookup(made);
+    if (!created)
+        return -1;
+    plat::WalkGuard guard;
+    guard.enter(source.st_dev, source.st_ino);
+    const bool ok = copy_entries(src.ref.path, created->ref.path, recursive != 0, exclude, guard);
+    *out = made;
+    return ok ? 0 : -1;
+}
+
+long path_copyfolder(pathid srcpath, pathid dstpath, const char *name, long recursive, pathid *out)
+{
+    return path_do_copyfolder(srcpath, dstpath, name, recursive, out, 0, nullptr);
+}
+
+long path_mergefolder(pathid srcpath, pathid dstpath, const char *name, long recursive, pathid *out)
+{
+    return path_do_copyfolder(srcpath, dstpath, name, recursive, out, 1, nullptr);
+}
+
+// --- temporary files ---------------------------------------------------------------------
+
+long path_tempfilename(const char *suffix, char *name, pathid *path)
+{
+    if (!name || !path)
+        return -1;
+    const pathid temp = path_tempfolder();
+    if (!temp)
+        return -1;
+    std::string tail = suffix ? suffix : "";
+    const size_t first = tail.find_first_not_of('.');
+    tail.erase(0, first == std::string::npos ? tail.size() : first);
+    cut_utf8(tail, kTempSuffixMax);
+    std::string full = std::string(symbol_unique()->name) + "." + tail;
+    cut_utf8(full, kNameMax);
+    std::memcpy(name, full.c_str(), full.size() + 1);
+    *path = temp;
+    return 0;
+}
+
+long path_copytotempfile(pathid path, const char *name, pathid *outpath, char *outname)
+{
+    if (!outpath || !outname)
+        return -1;
+    *outpath = path_tempfolder();
+    pathobject temp;
+    if (!name || !folder_of(*outpath, temp))
+        return -1;
+    sysfile *in = nullptr;
+    if (path_opensysfile(name, path, &in, PATH_PERM_READ) != 0)
+        return -1;
+    const std::string own = name;
+    const size_t dot = own.rfind('.');
+    const std::string suffix = dot == std::string::npos ? std::string() : own.substr(dot + 1);
+    char fresh[KIV_FILENAME_BUFSIZE];
+    int fd = -1;
+    pathid tempid = 0;
+    // A unique name can come back once released; a file of that name is
+    // never overwritten.
+    for (int n = 0; n < kFreshNameTries && fd < 0; ++n) {
+        if (path_tempfilename(suffix.c_str(), fresh, &tempid) != 0)
+            break;
+        fd = open(join_path(temp.ref.path, fresh).c_str(),
+                  O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0) {
+        sysfile_close(in);
+        return -1;
+    }
+    sysfile *out = sysfile_fromfd(fd);
+    long err = out ? sysfile_spoolcopy_64(in, out, 0) : -1;
+    sysfile_close(in);
+    if (out && sysfile_close(out) != 0)
+        err = -1;
+    if (err) {
+        unlink(join_path(temp.ref.path, fresh).c_str());
+        return -1;
+    }
+    path_appendtempfile(tempid, fresh);
+    strncpy_zero(outname, fresh, KIV_FILENAME_BUFSIZE);
+    return 0;
+}
+
+void path_appendtempfile(pathid path, const char *name)
+{
+    if (!name || !name[0])
+        return;
+    path_tempfile record{};
+    strncpy_zero(record.name, name, sizeof record.name);
+    record.path = path;
+    TempFiles &state = temp_files();
+    std::lock_guard lock(state.mutex);
+    state.files.push_back(record);
+}
+
+void path_deletetempfiles(void)
+{
+    std::vector<path_tempfile> files;
+    {
+        TempFiles &state = temp_files();
+        std::lock_guard lock(state.mutex);
+        files.swap(state.files);
+    }
+    for (path_tempfile &record : files)
+        path_deltempfile(&record);
+}
+
+void path_deltempfile(path_tempfile *tf)
+{
+    pathobject folder;
+    if (!tf || !valid_name(tf->name) || !folder_of(tf->path, folder))
+        return;
+    plat::remove_tree(join_path(folder.ref.path, tf->name));
+}
+
+} // extern "C"

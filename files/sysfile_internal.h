@@ -1,0 +1,17 @@
+// What the open and create operations share with the file handles: making
+// a handle for an open file descriptor. Not part of the external interface.
+#pragma once
+
+#include "files/sysfile.h"
+
+namespace kiv::files {
+
+// A new handle owning the open descriptor (closed by sysfile_close), or
+// null when memory fails (the descriptor is then closed).
+sysfile *sysfile_fromfd(int fd);
+
+// The descriptor behind a handle on a file, or -1 for memory handles and
+// handles with nothing to close.
+int sysfile_descriptor(const sysfile *f);
+
+} // namespace kiv::files

@@ -1,0 +1,221 @@
+/*
+ * Outlets: an object's exits. An outlet holds its connections in calling
+ * order; a send calls each connected receiver's method directly, one after
+ * another, on the calling thread. A typed outlet sends one message ("bang",
+ * "int", "float", "list"...) and calls the method it cached for each
+ * receiver when the connection was made; an untyped outlet looks the
+ * method up on every send. Outlets are receivers too ("bang", "int",
+ * "float", "list", "anything"), so an outlet can be connected to another.
+ *
+ * The owner's header keeps the head of its outlet list; c_outlet_new puts
+ * a new outlet in front, so the outlet made last is index 0, the leftmost.
+ *
+ * Connecting and disconnecting hold the timer critical region of the
+ * owner's scheduler, the region in which that scheduler runs its clocks;
+ * sends take no lock, so another thread must not change the connections
+ * of an outlet while it sends (a scheduler sends inside that region). A
+ * receiver may disconnect itself or any other connection of the outlet
+ * while the outlet is sending to it, on the sending thread: the send goes
+ * on with the connections still there, each called once.
+ *
+ * Every send is guarded: a per-thread depth count and a check of the
+ * thread's real stack bounds. When less than OUTLET_STACK_RESERVE bytes of
+ * stack remain, the chain of sends stops, and when it has unwound the
+ * top-level patcher's outlets are disabled and the banner "stack overflow
+ * -- outlets are disabled until this message is cleared" asks the user to
+ * clear it; its outlets send again once the banner is dismissed.
+ */
+#ifndef KIV_KERNEL_OUTLET_H
+#define KIV_KERNEL_OUTLET_H
+
+#include "kernel/kivtypes.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+struct dll;
+struct inlet;
+
+/* Bytes of stack a send leaves for the receivers' own work and for the
+ * recovery after an overflow. */
+#define OUTLET_STACK_RESERVE 0x10000
+
+/* The banner shown (or, for a patcher without a view, posted) after an
+ * overflow. */
+#define OUTLET_OVERFLOW_TEXT "stack overflow -- outlets are disabled until this message is cleared"
+
+/* An outlet record (tiny). Field order is seen by externals. */
+typedef struct outlet {
+    messlist *messlist;
+    ptr_int magic;
+    struct dll *connections;     /* the receivers, in calling order */
+    object *owner;
+    symbol *type;                /* null: untyped; else the one message sent */
+    struct inlet *sourceinlet;   /* set by inlet_chain */
+    struct outlet *next;         /* the owner's next outlet */
+    void *cache[2];              /* cleared whenever the connections change */
+} outlet;
+
+/* ---- making and finding ---- */
+
+/* A new outlet at the front of the owner's outlet list (type null:
+ * untyped). Null when memory fails. */
+outlet *c_outlet_new(object *owner, symbol *type);
+
+/* A new outlet at the end of the list, or right after the given outlet
+ * (at the front when none is given). The second argument is ignored. */
+outlet *outlet_append(object *owner, void *ignored, symbol *type);
+outlet *outlet_insert_after(object *owner, void *ignored, symbol *type, outlet *after);
+
+/* The number of the object's outlets; the outlet at an index from 0, or
+ * null. */
+long outlet_count(object *x);
+outlet *outlet_nth(object *x, long index);
+
+/* Removes an outlet from a live object: the patch cords at it go (the
+ * patcher's "freelinesconnectedto"), then the outlet is freed. */
+void outlet_delete(outlet *x);
+
+/* The class's free method (through freeobject): disconnects every
+ * receiver and unlinks the outlet from its owner ("outlet: %s: didn't find
+ * it" when it is not in the list). */
+void outlet_free(outlet *x);
+
+/* ---- connections ---- */
+
+/* Connects a receiver (an object, an inlet record or another outlet) in
+ * front of the others. 0 when connected; 1 when refused: null receiver,
+ * already connected (warning "outlet_add: already in table"), a typed
+ * outlet whose type the receiver's "checkin" refuses (error "can't connect
+ * (%s) to (%s)" then "(doesn't match \"%s\")"), or a receiver with no
+ * method for the type (silently). Any thread; holds the owner's timer
+ * critical region. */
+long outlet_add(outlet *x, object *receiver);
+
+/* Disconnects a receiver (bug "outlet_rm: wasn't in table" when it was
+ * not connected). The result of leaving the critical region (0). */
+long outlet_rm(outlet *x, object *receiver);
+
+/* True when outlet_add would connect the receiver; posts nothing. */
+long outlet_canadd(outlet *x, object *receiver);
+
+/* True when a connection goes to the object or to one of its inlets. */
+long outlet_connected(outlet *x, object *obj);
+
+/* The receiver of the first connection, or null. */
+object *outlet_get(outlet *x);
+
+/* The position (from 0) of the receiver in calling order, or -1. */
+long outlet_getorder(outlet *x, object *receiver);
+
+/* True with two or more connections. */
+long outlet_hasmultipleconnections(outlet *x);
+
+/* Tells the objects that really send through this outlet (following the
+ * outlets that feed a patcher's inlet) that a user connected to it: their
+ * "userconnect" method gets (owner, outlet). */
+void outlet_notify(outlet *x);
+
+/* Stores a monitor in the connection to the receiver under the key, with
+ * the node's flags set to flags (see dll_addentry). The store's result as
+ * a pointer-size value; the monitor itself when there is no such
+ * connection. */
+void *outlet_addmonitor(outlet *x, object *monitor, object *receiver, symbol *key, long flags);
+
+/* dll_removeentry on the connection to the receiver; 0 when there is
+ * none. */
+kiv_err outlet_removemonitor(outlet *x, object *receiver, symbol *key, long flags);
+
+/* ---- sends ---- */
+
+/* Each answers (void *)1 when the connections were called (also when
+ * there are none) and null when the send was dropped: a null outlet, a
+ * thread whose chain of sends overflowed, a top-level patcher whose
+ * outlets are disabled, or a stopped debugger. Any thread; no lock; no
+ * allocation after the thread's first send. Atoms are the caller's and are
+ * never copied. */
+void *outlet_bang(void *x);
+void *outlet_int(void *x, atom_long value);
+void *outlet_float(void *x, double value);
+void *outlet_list(void *x, symbol *s, short ac, atom *av);
+/* Each receiver's full lookup (methods, attributes, "obj:" names, then
+ * "anything"); a receiver that understands nothing is skipped after the
+ * lookup's "doesn't understand". */
+void *outlet_anything(void *x, symbol *s, short ac, atom *av);
+/* The exact lookup: a method or attribute of that name only. */
+void *outlet_anything_exact(void *x, symbol *s, short ac, atom *av);
+
+/* The "grab" send: each receiver (an inlet's owner) gets the message by
+ * typedmess while its outlets, from the first, are lent the connections of
+ * the substitute outlets, from firstsub, up to a null substitute or x
+ * itself (at most OUTLET_SUBST_MAX pairs); what the receiver sends then
+ * reaches the substitutes' receivers. */
+#define OUTLET_SUBST_MAX 60
+void *outlet_substmess(void *x, void *firstsub, symbol *s, short ac, atom *av);
+
+/* outlet_substmess through each outlet connected to this one. */
+void *outlet_fanmess(void *x, void *firstsub, symbol *s, short ac, atom *av);
+
+/* object_method(owner, s, a1, a2) on the owner of every inlet record
+ * connected to the outlet whose class is classname. Not guarded. */
+void outlet_msg(void *x, symbol *classname, symbol *s, void *a1, void *a2);
+
+/* Resets the calling thread's send record (the next send reads the stack
+ * bounds again). Other threads' records are never touched. Called as a
+ * scheduler thread ends. */
+void outlet_thread_destroy(void);
+
+/* ---- methods receivers use ---- */
+
+/* The "list" delivery: nothing for ac 0; an inlet or outlet record gets
+ * its "list"; an object with a "list" method gets it; otherwise atoms 1..
+ * go to the object's inlet records in order (ints and floats; other atoms
+ * use up their inlet) and atom 0 to its "int" or "float". */
+void stdlist(object *x, symbol *s, short ac, atom *av);
+
+/* Calls the object's "int" method with the value truncated toward zero. */
+void stdfloat(object *x, double value);
+
+/* "bad receiver" (invalid object), "bad message" (null selector), else
+ * "doesn't understand \"%s\"" from the object. */
+void nomess(object *x, symbol *s);
+
+/* ---- top-level patchers and the overflow guard ---- */
+
+/* The top-level patcher of the patcher under the object's "#P" (or of the
+ * object itself when it is a "jpatcher"), or null. */
+object *object_top_patcher(object *x);
+
+/* object_top_patcher, else that of the receiver of the first connection of
+ * the object's first outlet (an inlet's or outlet's owner), or null. */
+object *object_top_patcher_with_fallback(object *x);
+
+/* Disables the outlets of the object's top-level patcher (with fallback)
+ * when it has one whose outlets are not disabled yet, and has the banner
+ * shown. */
+void object_patcher_disableoutlets(object *x);
+
+/* The owner of the outlet whose send last ran out of stack. */
+extern object *g_kiv_overflow_owner;
+
+/* ---- legacy shortcuts ---- */
+
+/* An outlet typed by the message (null: untyped), or typed "bang", "int",
+ * "float", "list". */
+outlet *outlet_new(void *x, const char *type);
+outlet *bangout(void *x);
+outlet *intout(void *x);
+outlet *floatout(void *x);
+outlet *listout(void *x);
+
+#ifdef __cplusplus
+}
+
+// Kernel internals (inlets and proxies).
+namespace kiv {
+bool is_outlet(const void *x);
+}
+#endif
+
+#endif

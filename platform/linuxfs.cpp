@@ -1,0 +1,446 @@
+// Linux services of the file layer: XDG folders, the executable, folder
+// creation and removal, and the per-process temporary folder.
+#include "platform/linuxfs.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <pwd.h>
+#include <string_view>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kiv::platform {
+
+namespace {
+
+// An environment variable that holds an absolute path, else "".
+std::string absolute_env(const char *name)
+{
+    const char *value = std::getenv(name);
+    if (!value || value[0] != '/')
+        return {};
+    return value;
+}
+
+std::string without_trailing_slash(std::string path)
+{
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
+std::string join(const std::string &folder, std::string_view name)
+{
+    std::string out = folder;
+    if (out.empty() || out.back() != '/')
+        out += '/';
+    out += name;
+    return out;
+}
+
+// One value of user-dirs.dirs: a double-quoted text that is "$HOME" or
+// begins with "$HOME/" or '/'; backslashes escape the next character.
+// Anything else is not a usable value ("").
+std::string user_dirs_value(std::string_view text)
+{
+    if (text.size() < 2 || text.front() != '"')
+        return {};
+    std::string value;
+    bool closed = false;
+    for (size_t i = 1; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\\' && i + 1 < text.size()) {
+            value += text[++i];
+        } else if (c == '"') {
+            closed = true;
+            break;
+        } else {
+            value += c;
+        }
+    }
+    if (!closed)
+        return {};
+    if (value == "$HOME")
+        return home_folder();
+    if (value.rfind("$HOME/", 0) == 0) {
+        const std::string home = home_folder();
+        return home.empty() ? std::string() : join(home, value.substr(6));
+    }
+    if (!value.empty() && value[0] == '/')
+        return value;
+    return {};
+}
+
+// The entry XDG_<key>_DIR of user-dirs.dirs, or "".
+std::string user_dirs_entry(const char *key)
+{
+    const std::string config = config_home();
+    if (config.empty())
+        return {};
+    std::ifstream file(join(config, "user-dirs.dirs"));
+    if (!file)
+        return {};
+    const std::string wanted = std::string("XDG_") + key + "_DIR=";
+    std::string line;
+    std::string found;
+    while (std::getline(file, line)) {
+        size_t start = line.find_first_not_of(" \t");
+        if (start == std::string::npos || line[start] == '#')
+            continue;
+        if (line.compare(start, wanted.size(), wanted) != 0)
+            continue;
+        // As the shell reads the file, a later line overrides an earlier one.
+        found = user_dirs_value(std::string_view(line).substr(start + wanted.size()));
+    }
+    return found;
+}
+
+bool is_folder(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Empties the open folder: every entry is removed, folders depth first.
+// Names are read before anything is removed so that removal does not
+// disturb the reading. Keeps going after a failure; the first error is
+// left in errno and the result is -1.
+int remove_contents(int dirfd, WalkGuard &guard)
+{
+    struct stat st;
+    if (fstat(dirfd, &st) == 0 && (st.st_mode & S_IRWXU) != S_IRWXU)
+        (void)fchmod(dirfd, st.st_mode | S_IRWXU);
+
+    const int listfd = dup(dirfd);
+    if (listfd < 0)
+        return -1;
+    DIR *dir = fdopendir(listfd);
+    if (!dir) {
+        close(listfd);
+        return -1;
+    }
+    std::vector<std::string> names;
+    while (const dirent *entry = readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.emplace_back(entry->d_name);
+    }
+    closedir(dir);
+
+    int first_error = 0;
+    for (const std::string &name : names) {
+        struct stat entry;
+        if (fstatat(dirfd, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT && !first_error)
+                first_error = errno;
+            continue;
+        }
+        if (S_ISDIR(entry.st_mode)) {
+            // An empty folder goes at once, without reading it.
+            if (unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) == 0)
+                continue;
+            const int childfd =
+                openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (childfd < 0) {
+                if (!first_error)
+                    first_error = errno;
+                continue;
+            }
+            if (guard.enter(entry.st_dev, entry.st_ino)) {
+                if (remove_contents(childfd, guard) != 0 && !first_error)
+                    first_error = errno;
+                guard.leave();
+            }
+            close(childfd);
+            if (unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) != 0 && !first_error)
+                first_error = errno;
+        } else if (unlinkat(dirfd, name.c_str(), 0) != 0 && errno != ENOENT && !first_error) {
+            first_error = errno;
+        }
+    }
+    if (first_error) {
+        errno = first_error;
+        return -1;
+    }
+    return 0;
+}
+
+// Tries to take the lock of a process folder. 1 taken (fd holds it, or -1
+// when the folder has no lock file: nobody can hold it), 0 held by a
+// running process.
+int take_process_lock(const std::string &folder, int &fd)
+{
+    fd = open(join(folder, kProcessLockName).c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return 1;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+        return 1;
+    close(fd);
+    fd = -1;
+    return 0;
+}
+
+// Deletes the process folder when its lock can be taken. true when it is
+// gone (or was never there).
+bool remove_if_unlocked(const std::string &folder)
+{
+    int fd = -1;
+    if (!take_process_lock(folder, fd))
+        return false;
+    const int rc = remove_tree(folder);
+    if (fd >= 0)
+        close(fd);
+    return rc == 0;
+}
+
+// Makes the folder and its locked lock file. 0, or -1 with nothing left.
+int make_process_folder(const std::string &path, ProcessFolder &out)
+{
+    if (mkdir(path.c_str(), 0700) != 0)
+        return -1;
+    const int fd = open(join(path, kProcessLockName).c_str(),
+                        O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int saved = errno;
+        if (fd >= 0)
+            close(fd);
+        remove_tree(path);
+        errno = saved;
+        return -1;
+    }
+    out.path = path;
+    out.lock_fd = fd;
+    return 0;
+}
+
+// How many alternative names a process tries when its own id is taken by a
+// locked folder (a process of another PID namespace sharing the folder).
+constexpr int kProcessNameTries = 100;
+
+} // namespace
+
+// --- well-known folders -------------------------------------------------------
+
+std::string home_folder()
+{
+    std::string home = absolute_env("HOME");
+    if (!home.empty())
+        return without_trailing_slash(home);
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+    passwd entry;
+    passwd *result = nullptr;
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &result) == 0 && result &&
+        result->pw_dir && result->pw_dir[0] == '/')
+        return without_trailing_slash(result->pw_dir);
+    return {};
+}
+
+std::string config_home()
+{
+    const std::string config = absolute_env("XDG_CONFIG_HOME");
+    if (!config.empty())
+        return without_trailing_slash(config);
+    const std::string home = home_folder();
+    return home.empty() ? std::string() : join(home, ".config");
+}
+
+std::string data_home()
+{
+    const std::string data = absolute_env("XDG_DATA_HOME");
+    if (!data.empty())
+        return without_trailing_slash(data);
+    const std::string home = home_folder();
+    return home.empty() ? std::string() : join(home, ".local/share");
+}
+
+std::string shared_data_folder()
+{
+    const char *dirs = std::getenv("XDG_DATA_DIRS");
+    if (dirs) {
+        std::string_view rest(dirs);
+        while (!rest.empty()) {
+            const size_t colon = rest.find(':');
+            const std::string_view entry = rest.substr(0, colon);
+            if (!entry.empty() && entry[0] == '/')
+                return without_trailing_slash(std::string(entry));
+            if (colon == std::string_view::npos)
+                break;
+            rest.remove_prefix(colon + 1);
+        }
+    }
+    return "/usr/local/share";
+}
+
+std::string user_folder(const char *key, const char *fallback)
+{
+    std::string folder = user_dirs_entry(key);
+    if (folder.empty())
+        folder = absolute_env((std::string("XDG_") + key + "_DIR").c_str());
+    if (folder.empty()) {
+        const std::string home = home_folder();
+        if (home.empty())
+            return {};
+        folder = join(home, fallback);
+    }
+    return without_trailing_slash(folder);
+}
+
+std::string temp_items_folder()
+{
+    const std::string tmp = absolute_env("TMPDIR");
+    return tmp.empty() ? std::string("/tmp") : without_trailing_slash(tmp);
+}
+
+std::string executable_path()
+{
+    char path[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0)
+        return {};
+    return std::string(path, static_cast<size_t>(n));
+}
+
+// --- folders ------------------------------------------------------------------
+
+int make_folders(const std::string &path, mode_t mode)
+{
+    if (path.empty() || path[0] != '/') {
+        errno = EINVAL;
+        return -1;
+    }
+    size_t pos = 1;
+    while (pos <= path.size()) {
+        const size_t slash = path.find('/', pos);
+        const size_t end = slash == std::string::npos ? path.size() : slash;
+        if (end > pos) {
+            const std::string prefix = path.substr(0, end);
+            if (mkdir(prefix.c_str(), mode) != 0) {
+                if (errno != EEXIST)
+                    return -1;
+                if (!is_folder(prefix)) {
+                    errno = ENOTDIR;
+                    return -1;
+                }
+            }
+        }
+        pos = end + 1;
+    }
+    return 0;
+}
+
+int remove_tree(const std::string &path)
+{
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0)
+        return errno == ENOENT ? 0 : -1;
+    if (!S_ISDIR(st.st_mode))
+        return unlink(path.c_str()) == 0 || errno == ENOENT ? 0 : -1;
+    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    WalkGuard guard;
+    guard.enter(st.st_dev, st.st_ino);
+    const int rc = remove_contents(fd, guard);
+    const int saved = errno;
+    close(fd);
+    if (rc != 0) {
+        errno = saved;
+        return -1;
+    }
+    return rmdir(path.c_str()) == 0 || errno == ENOENT ? 0 : -1;
+}
+
+bool WalkGuard::enter(dev_t dev, ino_t ino)
+{
+    for (const auto &entry : stack_)
+        if (entry.first == dev && entry.second == ino)
+            return false;
+    stack_.emplace_back(dev, ino);
+    return true;
+}
+
+void WalkGuard::leave()
+{
+    if (!stack_.empty())
+        stack_.pop_back();
+}
+
+// --- the per-process temporary folder -----------------------------------------
+
+int claim_process_folder(const std::string &shared, ProcessFolder &out)
+{
+    out = ProcessFolder{};
+    if (make_folders(shared, 0700) != 0)
+        return -1;
+    // The shared folder's own lock: held while this process makes its
+    // folder and cleans up, so that another process never sees a folder
+    // between its making and its locking.
+    const int guard_fd = open(join(shared, kProcessLockName).c_str(),
+                              O_CREAT | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (guard_fd < 0)
+        return -1;
+    if (flock(guard_fd, LOCK_EX) != 0) {
+        const int saved = errno;
+        close(guard_fd);
+        errno = saved;
+        return -1;
+    }
+
+    int rc = -1;
+    int saved = EEXIST;
+    const std::string base = std::to_string(getpid());
+    for (int n = 0; n <= kProcessNameTries; ++n) {
+        const std::string path = join(shared, n == 0 ? base : base + "-" + std::to_string(n));
+        struct stat st;
+        if (lstat(path.c_str(), &st) == 0) {
+            // Left by an earlier process that had this id, unless its
+            // process still runs.
+            if (!S_ISDIR(st.st_mode) || !remove_if_unlocked(path))
+                continue;
+        }
+        rc = make_process_folder(path, out);
+        saved = errno;
+        break;
+    }
+
+    if (rc == 0) {
+        if (DIR *dir = opendir(shared.c_str())) {
+            std::vector<std::string> others;
+            while (const dirent *entry = readdir(dir)) {
+                const std::string name = entry->d_name;
+                if (name == "." || name == ".." || name == kProcessLockName)
+                    continue;
+                const std::string path = join(shared, name);
+                struct stat st;
+                if (path != out.path && lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+                    others.push_back(path);
+            }
+            closedir(dir);
+            for (const std::string &path : others)
+                remove_if_unlocked(path);
+        }
+    }
+    close(guard_fd);
+    if (rc != 0)
+        errno = saved;
+    return rc;
+}
+
+int make_private_folder(const std::string &parent, const std::string &prefix, std::string &out)
+{
+    std::string templ = join(parent, prefix + "XXXXXX");
+    std::vector<char> buffer(templ.begin(), templ.end());
+    buffer.push_back('\0');
+    if (!mkdtemp(buffer.data()))
+        return -1;
+    out = buffer.data();
+    return 0;
+}
+
+} // namespace kiv::platform

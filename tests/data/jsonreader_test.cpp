@@ -1,0 +1,432 @@
+// The JSON reader: values of every kind, the special strings, escapes and
+// surrogates, numbers in and out of range, the error texts of every state,
+// texts that end early, nesting limits, byte-order marks, line counting,
+// and that a failed parse leaves nothing behind.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "data/atomarray.h"
+#include "data/dictionary.h"
+#include "data/jsonreader.h"
+#include "data/kivstring.h"
+#include "kernel/atom.h"
+#include "kernel/dispatch.h"
+#include "kernel/object.h"
+#include "kernel/symbol.h"
+#include "support/kernel_fixture.h"
+
+namespace {
+
+symbol *sym(const char *s)
+{
+    return gensym(s);
+}
+
+// A reader that lives for one test.
+class JsonReader : public ::testing::Test {
+protected:
+    void SetUp() override { r_ = jsonreader_new(); }
+    void TearDown() override { object_free(r_); }
+
+    // Parses the text (its own length); the result and the value.
+    long parse(const std::string &text, atom *value)
+    {
+        text_ = text;
+        return jsonreader_parse_len(r_, text_.data(), static_cast<atom_long>(text_.size()), value);
+    }
+    std::string error_text()
+    {
+        char buf[JSONREADER_ERRORSTRING_SIZE];
+        jsonreader_errorstring(r_, text_.data(), buf);
+        return buf;
+    }
+    // The first element of a one-element array text.
+    atom element(const std::string &json)
+    {
+        atom v;
+        EXPECT_EQ(parse("[ " + json + " ]", &v), 0) << json;
+        atom out;
+        out.type = A_NOTHING;
+        out.value.integer = 0;
+        if (v.type != A_OBJ)
+            return out;
+        auto *a = reinterpret_cast<_atomarray *>(v.value.obj);
+        EXPECT_EQ(a->count, 1) << json;
+        out = a->atoms[0];
+        if (out.type == A_OBJ && atomisstring(&out)) {
+            // Keep the text, drop the array.
+            text_of_last_ = string_getptr(reinterpret_cast<_string *>(out.value.obj));
+        }
+        object_free(v.value.obj);
+        return out;
+    }
+    std::string string_element(const std::string &json)
+    {
+        text_of_last_.clear();
+        atom a = element(json);
+        EXPECT_EQ(a.type, A_OBJ) << json;
+        return text_of_last_;
+    }
+
+    _jsonreader *r_ = nullptr;
+    std::string text_;
+    std::string text_of_last_;
+};
+
+TEST_F(JsonReader, ObjectsAndArraysOfEveryValue)
+{
+    atom v;
+    ASSERT_EQ(parse("{}", &v), 0);
+    ASSERT_TRUE(atomisdictionary(&v));
+    auto *d = reinterpret_cast<_dictionary *>(v.value.obj);
+    EXPECT_EQ(dictionary_getentrycount(d), 0);
+    EXPECT_NE(d->table->readonly, 0);
+    object_free(d);
+
+    ASSERT_EQ(parse("[]", &v), 0);
+    ASSERT_TRUE(atomisatomarray(&v));
+    EXPECT_EQ(reinterpret_cast<_atomarray *>(v.value.obj)->count, 0);
+    object_free(v.value.obj);
+
+    ASSERT_EQ(parse("[1, 2.5, \"x\", true, false, null]", &v), 0);
+    auto *a = reinterpret_cast<_atomarray *>(v.value.obj);
+    ASSERT_EQ(a->count, 6);
+    EXPECT_EQ(a->flags, ATOMARRAY_FLAG_OWNS);
+    EXPECT_EQ(a->atoms[0].type, A_LONG);
+    EXPECT_EQ(a->atoms[0].value.integer, 1);
+    EXPECT_EQ(a->atoms[1].type, A_FLOAT);
+    EXPECT_EQ(a->atoms[1].value.real, 2.5);
+    EXPECT_TRUE(atomisstring(&a->atoms[2]));
+    EXPECT_STREQ(string_getptr(reinterpret_cast<_string *>(a->atoms[2].value.obj)), "x");
+    EXPECT_EQ(a->atoms[3].type, A_LONG);
+    EXPECT_EQ(a->atoms[3].value.integer, 1);
+    EXPECT_EQ(a->atoms[4].value.integer, 0);
+    EXPECT_EQ(a->atoms[5].type, A_NOTHING);
+    object_free(a);
+}
+
+TEST_F(JsonReader, NestedObjectsKeepKeyOrderAndLaterDuplicatesReplace)
+{
+    atom v;
+    ASSERT_EQ(parse("{ \"z\" : 1, \"a\" : { \"in\" : [ {}, [] ] }, \"m\" : \"s\", \"z\" : 2 }", &v), 0);
+    auto *d = reinterpret_cast<_dictionary *>(v.value.obj);
+    EXPECT_EQ(dictionary_getorderedkey(d, 0), sym("z"));
+    EXPECT_EQ(dictionary_getorderedkey(d, 1), sym("a"));
+    EXPECT_EQ(dictionary_getorderedkey(d, 2), sym("m"));
+    EXPECT_EQ(dictionary_getentrycount(d), 3);
+    atom_long z = 0;
+    dictionary_getlong(d, sym("z"), &z);
+    EXPECT_EQ(z, 2);
+    object *inner = nullptr;
+    ASSERT_EQ(dictionary_getdictionary(d, sym("a"), &inner), 0);
+    EXPECT_NE(reinterpret_cast<_dictionary *>(inner)->order->readonly, 0);
+    EXPECT_EQ(r_->key, sym("z"));   // the last complete key
+    object_free(d);
+}
+
+TEST_F(JsonReader, Numbers)
+{
+    const struct {
+        const char *text;
+        short type;
+        double value;
+    } cases[] = {
+        {"0", A_LONG, 0},        {"-0", A_LONG, 0},        {"12", A_LONG, 12},
+        {"-7", A_LONG, -7},      {"1.", A_FLOAT, 1},       {"1.e3", A_FLOAT, 1000},
+        {"2.5e-1", A_FLOAT, .25}, {"3E+2", A_FLOAT, 300},  {"0.125", A_FLOAT, .125},
+        {"1e400", A_FLOAT, HUGE_VAL}, {"-1e400", A_FLOAT, -HUGE_VAL}, {"1e-400", A_FLOAT, 0},
+        {"1e-310", A_FLOAT, 1e-310},
+    };
+    for (const auto &c : cases) {
+        atom a = element(c.text);
+        EXPECT_EQ(a.type, c.type) << c.text;
+        if (c.type == A_LONG)
+            EXPECT_EQ(a.value.integer, static_cast<atom_long>(c.value)) << c.text;
+        else
+            EXPECT_EQ(a.value.real, c.value) << c.text;
+    }
+    EXPECT_EQ(element("99999999999999999999").value.integer, LLONG_MAX);
+    EXPECT_EQ(element("-99999999999999999999").value.integer, LLONG_MIN);
+    EXPECT_EQ(element("9223372036854775807").value.integer, LLONG_MAX);
+
+    for (const char *bad : {"01", "+1", "-", ".5", "0e5", "1e", "1e+", "--1"}) {
+        atom v;
+        EXPECT_EQ(parse(std::string("[ ") + bad + " ]", &v), -1) << bad;
+        EXPECT_EQ(v.type, A_NOTHING) << bad;
+    }
+}
+
+TEST_F(JsonReader, SpecialStrings)
+{
+    atom a = element("\"$3\"");
+    EXPECT_EQ(a.type, A_DOLLAR);
+    EXPECT_EQ(a.value.integer, 3);
+    a = element("\"$3a\"");
+    EXPECT_EQ(a.type, A_DOLLSYM);
+    EXPECT_EQ(a.value.sym, sym("3a"));
+    a = element("\"$10\"");
+    EXPECT_EQ(a.type, A_DOLLSYM);
+    EXPECT_EQ(a.value.sym, sym("10"));
+    EXPECT_EQ(element("\";\"").type, A_SEMI);
+    EXPECT_EQ(element("\",\"").type, A_COMMA);
+    EXPECT_EQ(string_element("\"$33\""), "$33");
+    EXPECT_EQ(string_element("\"$0\""), "$0");
+    EXPECT_EQ(string_element("\"$\""), "$");
+    EXPECT_EQ(string_element("\"\\u003b\""), ";");
+    EXPECT_EQ(string_element("\"\\u0024\\u0033\""), "$3");
+
+    // Keys are never special.
+    atom v;
+    ASSERT_EQ(parse("{ \";\" : \";\" }", &v), 0);
+    atom got;
+    ASSERT_EQ(dictionary_getatom(reinterpret_cast<_dictionary *>(v.value.obj), sym(";"), &got), 0);
+    EXPECT_EQ(got.type, A_SEMI);
+    object_free(v.value.obj);
+}
+
+TEST_F(JsonReader, EscapesAndSurrogates)
+{
+    EXPECT_EQ(string_element(R"("\" \\ \/ \b \f \n \r \t")"), "\" \\ / \b \f \n \r \t");
+    EXPECT_EQ(string_element(R"("\u00e9")"), "\xC3\xA9");
+    EXPECT_EQ(string_element(R"("\u20AC")"), "\xE2\x82\xAC");
+    EXPECT_EQ(string_element(R"("\ud83d\ude00")"), "\xF0\x9F\x98\x80");
+    EXPECT_EQ(string_element(R"("a\ud83db")"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(string_element(R"("\ude00")"), "\xEF\xBF\xBD");
+    EXPECT_EQ(string_element(R"("\ud83d\u0041")"), "\xEF\xBF\xBD" "A");
+    EXPECT_EQ(string_element(R"("\ud83d\ud83d\ude00")"), "\xEF\xBF\xBD\xF0\x9F\x98\x80");
+    EXPECT_EQ(string_element(R"("\ud83d")"), "\xEF\xBF\xBD");
+    EXPECT_EQ(string_element(R"("\ud83d\n")"), "\xEF\xBF\xBD\n");
+    // A raw form feed is dropped; other bytes, UTF-8 included, are kept.
+    EXPECT_EQ(string_element("\"a\fb\x7f\xC3\xA9\""), "ab\x7f\xC3\xA9");
+    // 0xA0 continuing a UTF-8 sequence is text.
+    EXPECT_EQ(string_element("\"\xC3\xA0\""), "\xC3\xA0");
+}
+
+// Every failure gives its state's text, the line, the character count and
+// the excerpt.
+TEST_F(JsonReader, ErrorTexts)
+{
+    const struct {
+        const char *text;
+        const char *error;
+    } cases[] = {
+        {"{\"a\" 1", "':' character expected after key: line=1, char=7, text='...{\"a\" 1'"},
+        {"1", "parsing object, possible missing initial '{' character: line=1, char=2, text='...1'"},
+        {"\"s\"", "parsing object, possible missing initial '{' character: line=1, char=2, text='...\"'"},
+        {"[1}", "'}' character unexpected: line=1, char=4, text='...[1}'"},
+        {"[true}", "',' or ']' character expected in array: line=1, char=7, text='...[true}'"},
+        {"{\"a\":1]", "']' character unexpected: line=1, char=8, text='...{\"a\":1]'"},
+        {"{\"a\":true]", "',' or '}' character expected after value for key 'a': line=1, char=11, "
+                         "text='...{\"a\":true]'"},
+        {"[\"a\tb\"]", "parsing string, possible missing quote: line=1, char=5, text='...[\"a '"},
+        {"{\"a\tb\":1}", "parsing key, possible missing quote: line=1, char=5, text='...{\"a '"},
+        {"[1,]", "value expected in array, possible extra comma or missing ']': line=1, char=5, "
+                 "text='...[1,]'"},
+        {"{\"a\":}", "value expected for key 'a': line=1, char=7, text='...{\"a\":}'"},
+        {"{\"a\":1,}", "key expected, possible extra comma or missing '}': line=1, char=9, "
+                       "text='...{\"a\":1,}'"},
+        {"{,}", "parsing object: line=1, char=3, text='...{,'"},
+        {"[,]", "parsing array: line=1, char=3, text='...[,'"},
+        {"[\"\\x\"]", "parsing string, possible missing quote: line=1, char=5, text='...[\"\\x'"},
+        {"[\"\\u12g4\"]", "parsing unicode escape: line=1, char=8, text='...[\"\\u12g'"},
+        {"[tru ]", "parsing boolean: line=1, char=6, text='...[tru '"},
+        {"[nul]", "parsing null: line=1, char=6, text='...[nul]'"},
+        {"[-]", "syntax error in array: line=1, char=4, text='...[-]'"},
+        {"[1x]", "syntax error in array: line=1, char=4, text='...[1x'"},
+        {"{\"k\":1x}", "syntax error in value for key 'k': line=1, char=8, text='...{\"k\":1x'"},
+        {"[1]]", "',' or ']' or '}' character expected: line=1, char=5, text='...[1]]'"},
+        {"[1],", "',' or ']' or '}' character expected: line=1, char=5, text='...[1],'"},
+        {"{}}", "',' or ']' or '}' character expected: line=1, char=4, text='...{}}'"},
+        {"[1 \"", "',' or ']' character expected in array: line=1, char=5, text='...[1 \"'"},
+        {"{\"a\" \"b\"", "':' character expected after key: line=1, char=7, text='...{\"a\" \"'"},
+        {"{\n  \"a\" :\n\t\t 1 2", "',' or '}' character expected after value for key 'a': line=3, "
+                                "char=7, text='...{ \"a\" : 1 2'"},
+        {"[1,\r\n2,\r3 x", "',' or ']' character expected in array: line=3, char=4, "
+                           "text='...[1, 2, 3 x'"},
+    };
+    for (const auto &c : cases) {
+        atom v;
+        EXPECT_EQ(parse(c.text, &v), -1) << c.text;
+        EXPECT_EQ(v.type, A_NOTHING) << c.text;
+        EXPECT_EQ(error_text(), c.error) << c.text;
+    }
+    atom v;
+    ASSERT_EQ(parse("{}", &v), 0);
+    EXPECT_EQ(error_text(), "error: none");
+    object_free(v.value.obj);
+}
+
+TEST_F(JsonReader, TheExcerptReachesSixtyFourBytesBack)
+{
+    std::string text = "[ " + std::string(100, '1') + "x ]";
+    atom v;
+    ASSERT_EQ(parse(text, &v), -1);
+    EXPECT_EQ(error_text(), "syntax error in array: line=1, char=104, text='..." +
+                                std::string(64, '1') + "x'");
+}
+
+TEST_F(JsonReader, TextsThatEndEarly)
+{
+    // Empty and white text: no value, no error.
+    for (const char *blank : {"", "   ", " \t\r\n ", "\x01\x02"}) {
+        atom v;
+        v.type = A_LONG;
+        EXPECT_EQ(parse(blank, &v), 0) << blank;
+        EXPECT_EQ(v.type, A_NOTHING);
+    }
+    const struct {
+        const char *text;
+        const char *error;
+    } cases[] = {
+        {"{\"a\":1", "parsing number: line=1, char=7, text='...{\"a\":1'"},
+        {"{\"a\":true", "',' or '}' character expected after value for key 'a': line=1, char=10, "
+                        "text='...{\"a\":true'"},
+        {"[{}", "',' or ']' character expected in array: line=1, char=4, text='...[{}'"},
+        {"[\"ab", "parsing string, possible missing quote: line=1, char=5, text='...[\"ab'"},
+        {"{", "parsing object: line=1, char=2, text='...{'"},
+        {"{\"a\":", "value expected for key 'a': line=1, char=6, text='...{\"a\":'"},
+        {"[tr", "parsing boolean: line=1, char=4, text='...[tr'"},
+    };
+    for (const auto &c : cases) {
+        atom v;
+        EXPECT_EQ(parse(c.text, &v), -1) << c.text;
+        EXPECT_EQ(v.type, A_NOTHING) << c.text;
+        EXPECT_EQ(error_text(), c.error) << c.text;
+    }
+    // A zero byte ends the text; a last zero byte of the length is no text.
+    atom v;
+    const char with_zero[] = "{\"a\":1}\0garbage";
+    ASSERT_EQ(jsonreader_parse_len(r_, with_zero, sizeof with_zero, &v), 0);
+    object_free(v.value.obj);
+    const char trailing[] = "{}";
+    ASSERT_EQ(jsonreader_parse_len(r_, trailing, sizeof trailing, &v), 0);
+    object_free(v.value.obj);
+}
+
+TEST_F(JsonReader, NestingDeeperThanOneThousandLevelsIsRefused)
+{
+    atom v;
+    std::string ok(1000, '[');
+    ok += std::string(1000, ']');
+    ASSERT_EQ(parse(ok, &v), 0);
+    object_free(v.value.obj);
+
+    std::string deep(1001, '[');
+    deep += std::string(1001, ']');
+    EXPECT_EQ(parse(deep, &v), -1);
+    EXPECT_EQ(v.type, A_NOTHING);
+    const std::string e = error_text();
+    EXPECT_EQ(e, "nesting deeper than 1000 levels: line=1, char=1002, text='..." +
+                     std::string(65, '[') + "'");
+    // Objects count as levels too.
+    std::string objects;
+    for (int i = 0; i < 1001; ++i)
+        objects += "{\"k\":";
+    EXPECT_EQ(parse(objects + "1" + std::string(1001, '}'), &v), -1);
+}
+
+TEST_F(JsonReader, AByteOrderMarkIsSkippedAndNotCounted)
+{
+    atom v;
+    ASSERT_EQ(parse("\xEF\xBB\xBF{ \"a\" : 1 }", &v), 0);
+    object_free(v.value.obj);
+    ASSERT_EQ(parse("\xEF\xBB\xBF{\"a\" 1", &v), -1);
+    EXPECT_EQ(error_text(), "':' character expected after key: line=1, char=7, text='...{\"a\" 1'");
+    // Only at the start.
+    ASSERT_EQ(parse("{\"a\":\xEF\xBB\xBF 1}", &v), -1);
+}
+
+TEST_F(JsonReader, NonBreakingSpaceOutsideAStringIsWhite)
+{
+    atom v;
+    ASSERT_EQ(parse("{\xA0\"a\"\xA0:\xA0" "1\xA0}", &v), 0);
+    object_free(v.value.obj);
+    EXPECT_EQ(parse("[\"a\xA0\"]", &v), -1);
+    EXPECT_EQ(error_text(), "parsing string, possible missing quote: line=1, char=5, text='...[\"a\xA0'");
+}
+
+TEST_F(JsonReader, ControlBytesAreIgnoredWhereverTheyStand)
+{
+    atom v;
+    ASSERT_EQ(parse("{\x01\"a\x02\"\x03:\x04[1\x05,\x06\x07 2]\x08}", &v), 0);
+    atom_long n = 0;
+    atom *av = nullptr;
+    ASSERT_EQ(dictionary_getatoms(reinterpret_cast<_dictionary *>(v.value.obj), sym("a"), &n, &av), 0);
+    EXPECT_EQ(n, 2);
+    object_free(v.value.obj);
+}
+
+TEST_F(JsonReader, ParseNeedsItsArgumentsAndIsAMessage)
+{
+    atom v;
+    EXPECT_EQ(jsonreader_parse(r_, nullptr, &v), -1);
+    EXPECT_EQ(jsonreader_parse(nullptr, "{}", &v), -1);
+    EXPECT_EQ(jsonreader_parse(r_, "{}", nullptr), -1);
+    EXPECT_EQ(reinterpret_cast<long>(object_method(r_, sym("parse"), "{\"a\":[1]}", &v)), 0);
+    ASSERT_TRUE(atomisdictionary(&v));
+    object_free(v.value.obj);
+    char buf[JSONREADER_ERRORSTRING_SIZE];
+    object_method(r_, sym("errorstring"), "", buf);
+    EXPECT_STREQ(buf, "error: none");
+    jsonreader_statestring(r_, buf);
+    EXPECT_STREQ(buf, "',' or ']' or '}' character expected");
+}
+
+TEST_F(JsonReader, StackEntries)
+{
+    _jsonreader_stack_entry *e = jsonreader_stack_entry_new(r_, JSONREADER_MODE_ARRAY);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->capacity, 4);
+    std::vector<atom> atoms(9);
+    for (int i = 0; i < 9; ++i)
+        atom_setlong(&atoms[i], i);
+    EXPECT_EQ(jsonreader_stack_entry_appendatoms(e, 9, atoms.data()), 0);
+    EXPECT_EQ(e->count, 9);
+    EXPECT_EQ(e->capacity, 16);
+    EXPECT_EQ(e->atoms[8].value.integer, 8);
+    object_free(e);
+
+    // A failed parse's entries free what they hold.
+    atom v;
+    parse("[", &v);
+    e = jsonreader_stack_entry_new(r_, JSONREADER_MODE_ARRAY);
+    atom s;
+    atom_setobj(&s, string_new("held"));
+    jsonreader_stack_entry_appendatoms(e, 1, &s);
+    object_free(e);   // LeakSanitizer would see the string otherwise
+}
+
+TEST_F(JsonReader, PushAndPopFromOutside)
+{
+    atom v;
+    ASSERT_EQ(parse("[", &v), -1);   // leaves an empty stack behind
+    EXPECT_EQ(jsonreader_push(r_, JSONREADER_MODE_DONE), 0);
+    EXPECT_EQ(jsonreader_push(r_, JSONREADER_MODE_ARRAY), 0);
+    EXPECT_EQ(jsonreader_pop(r_, JSONREADER_MODE_DICTIONARY), -1);
+    EXPECT_EQ(jsonreader_pop(r_, JSONREADER_MODE_ARRAY), 0);
+    // The done entry now holds the array; the next parse frees it.
+    ASSERT_EQ(parse("{}", &v), 0);
+    object_free(v.value.obj);
+    // And so does freeing the reader (LeakSanitizer would see it).
+    EXPECT_EQ(jsonreader_push(r_, JSONREADER_MODE_DONE), 0);
+    EXPECT_EQ(jsonreader_push(r_, JSONREADER_MODE_DICTIONARY), 0);
+}
+
+TEST(JsonSkip, SectionsNestAndQuotesHideBraces)
+{
+    const char *text = "{ \"a\" : { \"}\" : 1 } } tail";
+    EXPECT_STREQ(json_skipobject(text), " tail");
+    EXPECT_STREQ(json_skipsection("[ [ 1 ], \"]\" ]x", '[', ']'), "x");
+    EXPECT_EQ(json_skipobject("x{}"), nullptr);
+    EXPECT_EQ(json_skipobject("{ \"a\" : 1 "), nullptr);
+    EXPECT_EQ(json_skipobject("{ \"a }"), nullptr);
+    EXPECT_EQ(json_skipobject(nullptr), nullptr);
+    // A backslash escapes nothing.
+    EXPECT_STREQ(json_skipobject("{ \"\\\" } \" }!"), " \" }!");
+}
+
+} // namespace

@@ -1,0 +1,557 @@
+// The JSON writer: its layout against a golden file, the number and string
+// forms, what each atom type writes and answers, the output handle, a
+// patcher-shaped document that comes back byte for byte, and a tree of the
+// reader's greatest depth handled on a small thread stack.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "data/atomarray.h"
+#include "data/dictionary.h"
+#include "data/jsonreader.h"
+#include "data/jsonwriter.h"
+#include "data/kivstring.h"
+#include "kernel/atom.h"
+#include "kernel/class.h"
+#include "kernel/dispatch.h"
+#include "kernel/object.h"
+#include "kernel/symbol.h"
+#include "kernel/sysmem.h"
+#include "kernel/systhread.h"
+#include "support/kernel_fixture.h"
+
+namespace {
+
+symbol *sym(const char *s)
+{
+    return gensym(s);
+}
+
+atom along(atom_long v)
+{
+    atom a;
+    atom_setlong(&a, v);
+    return a;
+}
+
+atom afloat(double v)
+{
+    atom a;
+    atom_setfloat(&a, v);
+    return a;
+}
+
+atom asym(const char *s)
+{
+    atom a;
+    atom_setsym(&a, gensym(s));
+    return a;
+}
+
+atom aobj(void *o)
+{
+    atom a;
+    atom_setobj(&a, o);
+    return a;
+}
+
+atom typed(short type, atom_long v)
+{
+    atom a;
+    a.type = type;
+    a.value.integer = v;
+    return a;
+}
+
+std::string text_of(_jsonwriter *w)
+{
+    return std::string(*w->output, static_cast<size_t>(w->length));
+}
+
+std::string write_dictionary(_dictionary *d)
+{
+    _jsonwriter *w = jsonwriter_new();
+    EXPECT_EQ(jsonwriter_writedictionary(w, d), 0);
+    std::string s = text_of(w);
+    object_free(w);
+    return s;
+}
+
+// The text one atom writes, and writeatom's answer.
+std::pair<std::string, long> write_atom(const atom &a)
+{
+    _jsonwriter *w = jsonwriter_new();
+    long r = jsonwriter_writeatom(w, &a);
+    std::string s = text_of(w);
+    object_free(w);
+    return {s, r};
+}
+
+_dictionary *read_dictionary(const std::string &text)
+{
+    _jsonreader *r = jsonreader_new();
+    atom a;
+    long err = jsonreader_parse_len(r, text.data(), static_cast<atom_long>(text.size()), &a);
+    if (err != 0) {
+        char why[JSONREADER_ERRORSTRING_SIZE];
+        jsonreader_errorstring(r, text.data(), why);
+        ADD_FAILURE() << why;
+    }
+    object_free(r);
+    return atomisdictionary(&a) ? reinterpret_cast<_dictionary *>(a.value.obj) : nullptr;
+}
+
+// A golden file: beside this source when __FILE__ names it from here, else
+// found by walking up from the working directory to the source tree (the
+// compiler cache may make __FILE__ relative to another build folder).
+std::filesystem::path golden(const char *name)
+{
+    namespace fs = std::filesystem;
+    const fs::path beside = fs::path(__FILE__).parent_path() / "golden" / name;
+    if (fs::exists(beside))
+        return beside;
+    for (fs::path dir = fs::current_path(); !dir.empty(); dir = dir.parent_path()) {
+        const fs::path candidate = dir / "tests" / "data" / "golden" / name;
+        if (fs::exists(candidate))
+            return candidate;
+        if (dir == dir.parent_path())
+            break;
+    }
+    return beside;
+}
+
+std::string file_text(const std::filesystem::path &p)
+{
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+struct Other {
+    object ob;
+};
+
+kivclass *other_class()
+{
+    static kivclass *c = [] {
+        kivclass *k = class_new("writer_test_other", nullptr, nullptr, sizeof(Other), nullptr, 0);
+        class_register(gensym("nobox"), k);
+        return k;
+    }();
+    return c;
+}
+
+// A dictionary holding every kind of value the writer knows.
+_dictionary *every_kind()
+{
+    _dictionary *d = dictionary_new();
+    dictionary_appendlong(d, sym("int"), -42);
+    dictionary_appendlong(d, sym("big"), std::numeric_limits<atom_long>::max());
+    dictionary_appendfloat(d, sym("tenth"), 0.1);
+    dictionary_appendfloat(d, sym("three"), 3.0);
+    dictionary_appendfloat(d, sym("tiny"), 1e-7);
+    dictionary_appendfloat(d, sym("six"), 123456.789);
+    dictionary_appendfloat(d, sym("negative"), -2.5);
+    dictionary_appendfloat(d, sym("huge"), 1e20);
+    dictionary_appendsym(d, sym("symbol"), sym("plain"));
+    dictionary_appendsym(d, sym("semi symbol"), sym(";"));
+    dictionary_appendsym(d, sym("comma symbol"), sym(","));
+    dictionary_appendsym(d, sym("dollar symbol"), sym("$"));
+    dictionary_appendsym(d, sym("empty symbol"), sym(""));
+    dictionary_appendstring(d, sym("escapes"), "tab\there \"quoted\" back\\slash\nline\rcr\bbs");
+    dictionary_appendstring(d, sym("controls"), "ff\f one\x01 us\x1f del\x7f");
+    dictionary_appendstring(d, sym("utf-8"), "caf\xC3\xA9 \xE2\x82\xAC");
+    atom nothing = typed(A_NOTHING, 0);
+    dictionary_appendatom(d, sym("null"), &nothing);
+    atom semi = typed(A_SEMI, 0);
+    dictionary_appendatom(d, sym("semicolon"), &semi);
+    atom comma = typed(A_COMMA, 0);
+    dictionary_appendatom(d, sym("comma"), &comma);
+    atom dollar = typed(A_DOLLAR, 2);
+    dictionary_appendatom(d, sym("dollar"), &dollar);
+    atom dollsym;
+    dollsym.type = A_DOLLSYM;
+    dollsym.value.sym = sym("1x");
+    dictionary_appendatom(d, sym("dollsym"), &dollsym);
+    dictionary_appenddictionary(d, sym("empty dictionary"), &dictionary_new()->ob);
+    dictionary_appendatoms(d, sym("empty array"), 0, nullptr);
+    _dictionary *inner = dictionary_new();
+    dictionary_appendlong(inner, sym("depth"), 2);
+    _dictionary *innermost = dictionary_new();
+    dictionary_appendsym(innermost, sym("leaf"), sym("yes"));
+    dictionary_appenddictionary(inner, sym("innermost"), &innermost->ob);
+    dictionary_appendlong(inner, sym("after"), 1);
+    dictionary_appenddictionary(d, sym("nested"), &inner->ob);
+    _dictionary *element = dictionary_new();
+    dictionary_appendlong(element, sym("b"), 1);
+    _atomarray *pair = atomarray_new(0, nullptr);
+    atom two[2] = {along(1), along(2)};
+    atomarray_appendatoms(pair, 2, two);
+    atom list[5] = {afloat(0.5), asym("word"), aobj(element), aobj(pair), along(7)};
+    dictionary_appendatoms(d, sym("array"), 5, list);
+    dictionary_appendobject(d, sym("other"), object_alloc(other_class()));
+    return d;
+}
+
+// ----------------------------------------------------------------- layout
+
+TEST(JsonWriter, MatchesTheGoldenFile)
+{
+    _dictionary *d = every_kind();
+    const std::string text = write_dictionary(d);
+    EXPECT_EQ(text, file_text(golden("writer.json")));
+    object_free(d);
+}
+
+TEST(JsonWriter, LayoutOfTheSmallestCases)
+{
+    _dictionary *empty = dictionary_new();
+    EXPECT_EQ(write_dictionary(empty), "{\n\n}\n");
+    object_free(empty);
+
+    // a : [ { b : 1 } ]
+    _dictionary *d = dictionary_new();
+    _dictionary *b = dictionary_new();
+    dictionary_appendlong(b, sym("b"), 1);
+    atom one[1] = {aobj(b)};
+    dictionary_appendatoms(d, sym("a"), 1, one);
+    EXPECT_EQ(write_dictionary(d), "{\n\t\"a\" : [ \t\t{\n\t\t\t\"b\" : 1\n\t\t}\n ]\n}\n");
+    object_free(d);
+}
+
+TEST(JsonWriter, Values)
+{
+    Other *other = reinterpret_cast<Other *>(object_alloc(other_class()));
+    _string *str = string_new("s\"t");
+    _string *none = string_new(nullptr);
+    atom nullsym;
+    nullsym.type = A_SYM;
+    nullsym.value.sym = nullptr;
+    atom dollsym;
+    dollsym.type = A_DOLLSYM;
+    dollsym.value.sym = sym("2b");
+    atom nulldollsym;
+    nulldollsym.type = A_DOLLSYM;
+    nulldollsym.value.sym = nullptr;
+    const struct {
+        atom a;
+        const char *text;
+        long result;
+    } cases[] = {
+        {typed(A_NOTHING, 0), "null", 0},
+        {along(-9), "-9", 0},
+        {afloat(0.1), "0.1", 0},
+        {afloat(3.0), "3.0", 0},
+        {afloat(1e-7), "0.0", 0},
+        {afloat(123456.789), "123456.789", 0},
+        {afloat(-0.0), "-0.0", 0},
+        {afloat(0.0000015), "0.000002", 0},
+        {asym("a b"), "\"a b\"", 0},
+        {asym(";"), "\"\\u003b\"", 0},
+        {asym(","), "\"\\u002c\"", 0},
+        {asym("$"), "\"\\u0024\"", 0},
+        {asym(";;"), "\";;\"", 0},
+        {nullsym, "\"\"", 0},
+        {aobj(str), "\"s\\\"t\"", 0},
+        {aobj(none), "\"\"", 0},
+        {aobj(other), "\"writer_test_other\"", -1},
+        {typed(A_SEMI, 0), "\";\"", -1},
+        {typed(A_COMMA, 0), "\",\"", -1},
+        {typed(A_DOLLAR, 12), "\"$12\"", -1},
+        {dollsym, "\"$2b\"", -1},
+        {nulldollsym, "\"\"", -1},
+    };
+    for (const auto &c : cases) {
+        auto [text, result] = write_atom(c.a);
+        EXPECT_EQ(text, c.text) << c.text;
+        EXPECT_EQ(result, c.result) << c.text;
+    }
+    {
+        kivtest::PostRecorder rec;
+        auto [text, result] = write_atom(typed(77, 0));
+        EXPECT_EQ(text, "null");
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(rec.texts(), std::vector<std::string>{"jsonwriter_writeatom: unsupported atom type: 77"});
+    }
+    for (double bad : {std::numeric_limits<double>::infinity(), std::nan("")}) {
+        kivtest::PostRecorder rec;
+        auto [text, result] = write_atom(afloat(bad));
+        EXPECT_EQ(text, "0.");
+        EXPECT_EQ(result, 0);
+        ASSERT_EQ(rec.rows().size(), 1u);
+        EXPECT_EQ(rec.rows()[0].kind, 2);
+        EXPECT_EQ(rec.rows()[0].text, "detected out-of-range float value (inf or nan) when writing "
+                                      "JSON file, replacing with 0");
+    }
+    object_free(other);
+    object_free(str);
+    object_free(none);
+}
+
+// Floats are "%f" of the C locale with trailing zeros cut down to one.
+TEST(JsonWriter, FloatsAreTheTextOfPercentF)
+{
+    std::vector<double> values = {0.5,     1.0 / 3,  2.0 / 3, 1e-6,   5e-7,     1.0000005, 0.0000025,
+                                  1e15,    1.5e300,  -1e-300, 1e300,  99.9999995, 12345678.9,
+                                  -0.0,    0.125,    1e22,    4.35,   2.675};
+    uint64_t seed = 88172645463325252ull;
+    for (int i = 0; i < 2000; ++i) {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        double v;
+        std::memcpy(&v, &seed, sizeof v);
+        if (std::isfinite(v) && std::fabs(v) < 1e30)
+            values.push_back(v);
+        values.push_back(static_cast<double>(seed % 10000000) / 1000.0);
+        // Close to the rounding boundary of the sixth decimal.
+        values.push_back(-static_cast<double>(seed % 2000000000000ull) / 1e6 - 0.0000005);
+        values.push_back(std::ldexp(static_cast<double>(seed >> 11), -static_cast<int>(seed % 90)));
+    }
+    for (double v : values) {
+        char expect[400];
+        std::snprintf(expect, sizeof expect, "%f", v);
+        std::string e = expect;
+        while (e.size() > 2 && e.back() == '0' && e[e.size() - 2] != '.')
+            e.pop_back();
+        EXPECT_EQ(write_atom(afloat(v)).first, e) << v;
+    }
+}
+
+TEST(JsonWriter, StringEscapes)
+{
+    _jsonwriter *w = jsonwriter_new();
+    jsonwriter_writestring(w, "\b\t\n\r\"\\/\f\x01\x1f\x7f\x80\xff");
+    EXPECT_EQ(text_of(w), "\"\\b\\t\\n\\r\\\"\\\\/\\u000c\\u0001\\u001f\x7f\x80\xff\"");
+    object_free(w);
+
+    // Long texts are written whole.
+    std::string long_text(10000, 'x');
+    long_text[5000] = '"';
+    w = jsonwriter_new();
+    jsonwriter_writestring(w, long_text.c_str());
+    EXPECT_EQ(text_of(w).size(), long_text.size() + 3);
+    object_free(w);
+}
+
+TEST(JsonWriter, IndentationStopsAtFiveHundredElevenTabs)
+{
+    _jsonwriter *w = jsonwriter_new();
+    w->level = 600;
+    jsonwriter_writeindent(w);
+    EXPECT_EQ(text_of(w), std::string(511, '\t'));
+    w->level = -3;
+    jsonwriter_writeindent(w);
+    EXPECT_EQ(w->length, 511);
+    object_free(w);
+}
+
+TEST(JsonWriter, EntriesMessagesAndTheOutputHandle)
+{
+    _dictionary *d = dictionary_new();
+    dictionary_appendlong(d, sym("a"), 1);
+    dictionary_appendsym(d, sym("b"), sym("x"));
+    _jsonwriter *w = jsonwriter_new();
+    dictionary_funall(d, reinterpret_cast<dictionary_fun>(jsonwriter_writeentry), w);
+    EXPECT_EQ(text_of(w), "\"a\" : 1,\n\"b\" : \"x\"");
+    jsonwriter_write(w, "!");
+    EXPECT_EQ(std::string(*w->output), "\"a\" : 1,\n\"b\" : \"x\"!");
+
+    kiv_handle h = nullptr;
+    EXPECT_EQ(reinterpret_cast<long>(object_method(w, sym("getoutput"), &h)), 0);
+    EXPECT_EQ(h, w->output);
+    EXPECT_EQ(sysmem_handlesize(h), w->length + 1);
+    object_method(w, sym("detachoutput"), reinterpret_cast<void *>(1));
+    object_free(w);
+    // Detached: the handle outlives the writer.
+    EXPECT_STREQ(*h, "\"a\" : 1,\n\"b\" : \"x\"!");
+    sysmem_freehandle(h);
+
+    w = jsonwriter_new();
+    EXPECT_EQ(reinterpret_cast<long>(object_method(w, sym("writedictionary"), d)), 0);
+    EXPECT_EQ(text_of(w), "{\n\t\"a\" : 1,\n\t\"b\" : \"x\"\n}\n");
+    EXPECT_EQ(jsonwriter_writedictionary(w, nullptr), -1);
+    EXPECT_EQ(jsonwriter_writeatom(w, nullptr), -1);
+    object_free(w);
+    object_free(d);
+}
+
+// ------------------------------------------------------------ round trips
+
+// A patcher as the editor saves it: boxes with their attributes, cords,
+// a subpatcher, and the lists of numbers of rectangles and colours.
+_dictionary *make_patcher(int depth, int boxes)
+{
+    _dictionary *patcher = dictionary_new();
+    _dictionary *version = dictionary_new();
+    dictionary_appendlong(version, sym("major"), 8);
+    dictionary_appendlong(version, sym("minor"), 5);
+    dictionary_appendlong(version, sym("revision"), 6);
+    dictionary_appendstring(version, sym("architecture"), "x64");
+    dictionary_appendlong(version, sym("modernui"), 1);
+    dictionary_appenddictionary(patcher, sym("appversion"), &version->ob);
+    dictionary_appendstring(patcher, sym("classnamespace"), "box");
+    atom rect[4] = {afloat(34.0), afloat(87.0), afloat(640.0), afloat(480.0)};
+    dictionary_appendatoms(patcher, sym("rect"), 4, rect);
+    dictionary_appendlong(patcher, sym("bglocked"), 0);
+    dictionary_appendfloat(patcher, sym("default_fontsize"), 12.0);
+    dictionary_appendstring(patcher, sym("default_fontname"), "Arial");
+    dictionary_appendlong(patcher, sym("gridonopen"), 1);
+    atom grid[2] = {afloat(15.0), afloat(15.0)};
+    dictionary_appendatoms(patcher, sym("gridsize"), 2, grid);
+    std::vector<atom> box_atoms;
+    for (int i = 0; i < boxes; ++i) {
+        _dictionary *box = dictionary_new();
+        std::string id = "obj-" + std::to_string(depth) + "-" + std::to_string(i);
+        dictionary_appendstring(box, sym("id"), id.c_str());
+        const bool sub = depth > 0 && i == 1;
+        dictionary_appendstring(box, sym("maxclass"), sub ? "newobj" : (i % 3 ? "newobj" : "message"));
+        dictionary_appendlong(box, sym("numinlets"), 2);
+        dictionary_appendlong(box, sym("numoutlets"), i % 2 + 1);
+        atom types[2] = {asym(""), asym("bang")};
+        dictionary_appendatoms(box, sym("outlettype"), i % 2 + 1, types);
+        atom prect[4] = {afloat(50.0 + i * 3.5), afloat(100.0 + i * 22.25), afloat(120.0),
+                         afloat(22.0)};
+        dictionary_appendatoms(box, sym("patching_rect"), 4, prect);
+        std::string text = sub ? "p sub" : "metro " + std::to_string(i * 10) + " @active 1";
+        dictionary_appendstring(box, sym("text"), text.c_str());
+        if (i % 4 == 0) {
+            atom colour[4] = {afloat(0.2), afloat(0.4), afloat(0.6 + i * 0.001), afloat(1.0)};
+            dictionary_appendatoms(box, sym("bgcolor"), 4, colour);
+            _dictionary *saved = dictionary_new();
+            dictionary_appendstring(saved, sym("parameter_enable"), "0");
+            dictionary_appendlong(saved, sym("parameter_mappable"), 0);
+            dictionary_appenddictionary(box, sym("saved_object_attributes"), &saved->ob);
+        }
+        if (sub)
+            dictionary_appenddictionary(box, sym("patcher"), &make_patcher(depth - 1, boxes / 2)->ob);
+        _dictionary *holder = dictionary_new();
+        dictionary_appenddictionary(holder, sym("box"), &box->ob);
+        box_atoms.push_back(aobj(holder));
+    }
+    dictionary_appendatoms(patcher, sym("boxes"), static_cast<atom_long>(box_atoms.size()),
+                           box_atoms.data());
+    std::vector<atom> lines;
+    for (int i = 0; i + 1 < boxes; ++i) {
+        _dictionary *line = dictionary_new();
+        std::string src = "obj-" + std::to_string(depth) + "-" + std::to_string(i);
+        std::string dst = "obj-" + std::to_string(depth) + "-" + std::to_string(i + 1);
+        atom source[2] = {asym(src.c_str()), along(0)};
+        atom destination[2] = {asym(dst.c_str()), along(i % 2)};
+        dictionary_appendatoms(line, sym("destination"), 2, destination);
+        dictionary_appendatoms(line, sym("source"), 2, source);
+        if (i % 5 == 0) {
+            atom midpoints[4] = {afloat(10.5), afloat(20.0), afloat(30.25), afloat(40.0)};
+            dictionary_appendatoms(line, sym("midpoints"), 4, midpoints);
+        }
+        _dictionary *holder = dictionary_new();
+        dictionary_appenddictionary(holder, sym("patchline"), &line->ob);
+        lines.push_back(aobj(holder));
+    }
+    dictionary_appendatoms(patcher, sym("lines"), static_cast<atom_long>(lines.size()), lines.data());
+    atom deps[1] = {aobj(dictionary_new())};
+    dictionary_appendatoms(patcher, sym("dependency_cache"), 1, deps);
+    _dictionary *top = dictionary_new();
+    dictionary_appenddictionary(top, sym("patcher"), &patcher->ob);
+    return top;
+}
+
+TEST(JsonWriter, APatcherComesBackByteForByte)
+{
+    _dictionary *made = make_patcher(3, 24);
+    const std::string first = write_dictionary(made);
+    object_free(made);
+    _dictionary *read = read_dictionary(first);
+    ASSERT_NE(read, nullptr);
+    const std::string second = write_dictionary(read);
+    EXPECT_EQ(second, first);
+    _dictionary *again = read_dictionary(second);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(write_dictionary(again), first);
+    object_free(again);
+    object_free(read);
+    EXPECT_GT(first.size(), 20000u);
+}
+
+// --------------------------------------------------------------- deep trees
+
+constexpr long kSmallStack = 512 * 1024;
+
+// A tree of exactly the reader's greatest depth: dictionaries and arrays
+// taking turns, each holding the next level and a number.
+_dictionary *deep_tree()
+{
+    _dictionary *top = dictionary_new();
+    object *outer = &top->ob;
+    for (long level = 2; level <= JSONREADER_MAX_DEPTH; ++level) {
+        object *next = level % 2 ? &dictionary_new()->ob : &atomarray_new(0, nullptr)->ob;
+        atom child = aobj(next);
+        if (level % 2 == 0) {   // an array inside a dictionary
+            auto *d = reinterpret_cast<_dictionary *>(outer);
+            dictionary_appendlong(d, sym("level"), level - 1);
+            dictionary_appendatomarray(d, sym("next"), next);
+        } else {                // a dictionary inside an array
+            auto *a = reinterpret_cast<_atomarray *>(outer);
+            atom n = along(level - 1);
+            atomarray_appendatom(a, &n);
+            atomarray_appendatom(a, &child);
+            atomarray_flags(a, ATOMARRAY_FLAG_OWNS);
+        }
+        outer = next;
+    }
+    return top;
+}
+
+struct DeepWork {
+    _dictionary *tree;
+    std::string written;
+    std::string cloned;
+    std::string reread;
+    long dumped = 0;
+};
+
+void *deep_work(void *arg)
+{
+    auto *w = static_cast<DeepWork *>(arg);
+    w->written = write_dictionary(w->tree);
+    _dictionary *clone = dictionary_clone(w->tree);
+    w->cloned = write_dictionary(clone);
+    {
+        kivtest::PostRecorder rec;
+        dictionary_dump(w->tree, 1, 0);
+        w->dumped = static_cast<long>(rec.texts().size());
+    }
+    _dictionary *back = read_dictionary(w->written);
+    w->reread = back ? write_dictionary(back) : "";
+    object_free(back);
+    object_free(clone);
+    object_free(w->tree);
+    return nullptr;
+}
+
+TEST(JsonWriter, ATreeOfTheGreatestDepthOnASmallStack)
+{
+    DeepWork work;
+    work.tree = deep_tree();
+    kiv_thread t = nullptr;
+    ASSERT_EQ(systhread_create(deep_work, &work, kSmallStack, 0, 0, &t), 0);
+    systhread_join(t, nullptr);
+    EXPECT_EQ(work.cloned, work.written);
+    EXPECT_EQ(work.reread, work.written);
+    // Each of the 500 dictionaries: its two entries and the "-> atomarray"
+    // line of its array; each of the 499 arrays that hold something: two
+    // element lines, and "--begin--" and "--end--" around its dictionary.
+    EXPECT_EQ(work.dumped, 500 * 3 + 499 * 4);
+    EXPECT_NE(work.written.find(std::string(511, '\t')), std::string::npos);
+}
+
+} // namespace

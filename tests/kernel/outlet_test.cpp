@@ -1,0 +1,1055 @@
+// Outlets: connecting with each check, calling order, each send through
+// typed and untyped outlets, disconnecting during a send, monitors, the
+// grab, and the guard that stops a chain of sends before the stack ends.
+#include <gtest/gtest.h>
+
+#include "kernel/sched.h"
+
+#include <pthread.h>
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/kernel_fixture.h"
+#include "support/atoms.h"
+
+using namespace kivtest::atoms;
+
+namespace {
+
+using kivtest::PostRecorder;
+
+template <typename F>
+method M(F f)
+{
+    return reinterpret_cast<method>(reinterpret_cast<void (*)(void)>(f));
+}
+
+std::vector<std::string> g_log;
+
+std::string num(double v)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", v);
+    return text;
+}
+
+std::string atoms_text(long ac, const atom *av)
+{
+    std::string s;
+    for (long i = 0; i < ac; i++) {
+        s += ' ';
+        if (av[i].type == A_LONG)
+            s += std::to_string(av[i].value.integer);
+        else if (av[i].type == A_FLOAT)
+            s += num(av[i].value.real);
+        else if (av[i].type == A_SYM)
+            s += av[i].value.sym->name;
+    }
+    return s;
+}
+
+// ---- a receiver that records what it gets under its name ----
+
+struct Rx {
+    object ob;
+    const char *name;
+    std::function<void(Rx *)> *action;   // run after recording, or null
+};
+
+void record(Rx *x, const std::string &what)
+{
+    g_log.push_back(std::string(x->name ? x->name : "?") + " " + what);
+    if (x->action)
+        (*x->action)(x);
+}
+
+kivclass *rx_class()
+{
+    static kivclass *c = [] {
+        kivclass *k = class_new("outlet_test_rx", nullptr, nullptr, sizeof(Rx), nullptr, 0);
+        class_addmethod(k, M(+[](Rx *x) { record(x, "bang"); }), "bang", 0);
+        class_addmethod(k, M(+[](Rx *x, atom_long v) { record(x, "int " + std::to_string(v)); }), "int",
+                        A_LONG, 0);
+        class_addmethod(k, M(+[](Rx *x, double v) { record(x, "float " + num(v)); }), "float", A_FLOAT,
+                        0);
+        class_addmethod(k, M(+[](Rx *x, double v) { record(x, "ft1 " + num(v)); }), "ft1", A_FLOAT, 0);
+        class_addmethod(k, M(+[](Rx *x, atom_long v) { record(x, "in1 " + std::to_string(v)); }), "in1",
+                        A_LONG, 0);
+        class_addmethod(k,
+                        M(+[](Rx *x, symbol *s, long ac, atom *av) {
+                            record(x, std::string("list ") + s->name + atoms_text(ac, av));
+                        }),
+                        "list", A_GIMME, 0);
+        class_addmethod(k,
+                        M(+[](Rx *x, symbol *s, long ac, atom *av) {
+                            record(x, std::string("anything ") + s->name + atoms_text(ac, av));
+                        }),
+                        "anything", A_GIMME, 0);
+        class_addmethod(k,
+                        M(+[](Rx *x, symbol *, long ac, atom *av) {
+                            record(x, std::string("set") + atoms_text(ac, av));
+                        }),
+                        "set", A_GIMME, 0);
+        class_addmethod(k, M(+[](Rx *x, outlet *) { record(x, "userconnect"); }), "userconnect",
+                        A_CANT, 0);
+        class_addmethod(k,
+                        M(+[](Rx *x, symbol *s, long ac, atom *av) {
+                            record(x, std::string("monitor ") + s->name + atoms_text(ac, av));
+                        }),
+                        "monitor", A_CANT, 0);
+        class_register(gensym("nobox"), k);
+        return k;
+    }();
+    return c;
+}
+
+// Understands "int" only.
+kivclass *quiet_class()
+{
+    static kivclass *c = [] {
+        kivclass *k = class_new("outlet_test_quiet", nullptr, nullptr, sizeof(Rx), nullptr, 0);
+        class_addmethod(k, M(+[](Rx *x, atom_long v) { record(x, "int " + std::to_string(v)); }), "int",
+                        A_LONG, 0);
+        class_register(gensym("nobox"), k);
+        return k;
+    }();
+    return c;
+}
+
+// Understands "bang" only.
+kivclass *banger_class()
+{
+    static kivclass *c = [] {
+        kivclass *k = class_new("outlet_test_banger", nullptr, nullptr, sizeof(Rx), nullptr, 0);
+        class_addmethod(k, M(+[](Rx *x) { record(x, "bang"); }), "bang", 0);
+        class_register(gensym("nobox"), k);
+        return k;
+    }();
+    return c;
+}
+
+class Outlets : public ::testing::Test {
+protected:
+    void SetUp() override { g_log.clear(); }
+    void TearDown() override
+    {
+        // The cords go first, as a patcher removes them before its boxes.
+        for (object *x : made_) {
+            for (outlet *o = x->outlets; o; o = o->next) {
+                while (object *r = outlet_get(o))
+                    outlet_rm(o, r);
+            }
+        }
+        for (auto it = made_.rbegin(); it != made_.rend(); ++it)
+            freeobject(*it);
+    }
+    Rx *make(const char *name, kivclass *c = nullptr)
+    {
+        auto *x = reinterpret_cast<Rx *>(object_alloc(c ? c : rx_class()));
+        x->name = name;
+        made_.push_back(&x->ob);
+        return x;
+    }
+    // Forgets an object the test freed itself.
+    void forget(object *x) { std::erase(made_, x); }
+    std::vector<object *> made_;
+};
+
+object *ob(Rx *x)
+{
+    return &x->ob;
+}
+object *ob(inlet *x)
+{
+    return reinterpret_cast<object *>(x);
+}
+object *ob(outlet *x)
+{
+    return reinterpret_cast<object *>(x);
+}
+
+// ------------------------------------------------------------ connecting
+
+TEST_F(Outlets, ConnectingChecksTheReceiver)
+{
+    Rx *src = make("src");
+    Rx *r = make("r");
+    outlet *typed = intout(src);
+
+    // An int outlet into a "float" inlet delivers a double.
+    inlet *ft = floatin(r, 1);
+    EXPECT_EQ(outlet_add(typed, ob(ft)), 0);
+    outlet_int(typed, 3);
+    EXPECT_EQ(g_log, std::vector<std::string>{"r ft1 3"});
+
+    // Into an inlet that takes only "bang": refused with the owners' classes.
+    inlet *bang = inlet_new(r, "bang");
+    {
+        PostRecorder rec;
+        EXPECT_FALSE(outlet_canadd(typed, ob(bang)));
+        EXPECT_TRUE(rec.rows().empty()) << "canadd posts nothing";
+        EXPECT_EQ(outlet_add(typed, ob(bang)), 1);
+        ASSERT_EQ(rec.rows().size(), 2u);
+        EXPECT_EQ(rec.rows()[0].kind, KIV_POST_KIND_ERROR);
+        EXPECT_EQ(rec.rows()[0].obj, ob(src));
+        EXPECT_EQ(rec.rows()[0].text, "can't connect (outlet_test_rx) to (outlet_test_rx)");
+        EXPECT_EQ(rec.rows()[1].text, "(doesn't match \"int\")");
+    }
+    EXPECT_FALSE(outlet_connected(typed, ob(bang)) && outlet_getorder(typed, ob(bang)) >= 0);
+
+    // The same receiver twice: one connection and a warning from it.
+    {
+        PostRecorder rec;
+        EXPECT_EQ(outlet_add(typed, ob(ft)), 1);
+        ASSERT_EQ(rec.rows().size(), 1u);
+        EXPECT_EQ(rec.rows()[0].kind, KIV_POST_KIND_WARNING);
+        EXPECT_EQ(rec.rows()[0].obj, ob(ft));
+        EXPECT_EQ(rec.rows()[0].text, "outlet_add: already in table");
+        EXPECT_FALSE(outlet_hasmultipleconnections(typed));
+    }
+
+    struct Case {
+        const char *type;       // null: untyped
+        kivclass *receiver;
+        long refused;
+    };
+    const Case cases[] = {
+        {"int", quiet_class(), 0},     // has the method
+        {"float", quiet_class(), 0},   // a number, and it takes ints
+        {"list", quiet_class(), 0},
+        {"bang", quiet_class(), 1},    // silently
+        {"int", banger_class(), 1},
+        {"bang", banger_class(), 0},
+        {"foo", rx_class(), 0},        // "anything"
+        {nullptr, banger_class(), 0},  // untyped takes anyone
+    };
+    for (const Case &c : cases) {
+        Rx *s = make("s");
+        Rx *t = make("t", c.receiver);
+        outlet *o = outlet_new(s, c.type);
+        PostRecorder rec;
+        EXPECT_EQ(outlet_canadd(o, ob(t)), !c.refused) << (c.type ? c.type : "untyped");
+        EXPECT_EQ(outlet_add(o, ob(t)), c.refused) << (c.type ? c.type : "untyped");
+        EXPECT_TRUE(rec.rows().empty()) << (c.type ? c.type : "untyped");
+    }
+
+    PostRecorder rec;
+    EXPECT_EQ(outlet_add(nullptr, ob(r)), 1);
+    EXPECT_EQ(outlet_add(reinterpret_cast<outlet *>(r), ob(src)), 1);
+    EXPECT_EQ(outlet_add(typed, nullptr), 1);
+    EXPECT_EQ(rec.texts(), (std::vector<std::string>{"chainapply", "chainapply"}));
+}
+
+TEST_F(Outlets, AListOutletIntoAnIntInletConnectsButItsListsAreRefused)
+{
+    Rx *src = make("src");
+    Rx *r = make("r");
+    outlet *o = listout(src);
+    inlet *in = intin(r, 1);
+    EXPECT_EQ(outlet_add(o, ob(in)), 0);
+    PostRecorder rec;
+    atom av[] = {L(1), L(2)};
+    EXPECT_NE(outlet_list(o, ps_list, 2, av), nullptr);
+    EXPECT_TRUE(g_log.empty());
+    ASSERT_EQ(rec.rows().size(), 1u);
+    EXPECT_EQ(rec.rows()[0].obj, ob(r));
+    EXPECT_EQ(rec.rows()[0].text, "inlet: list: wrong message or type");
+}
+
+TEST_F(Outlets, ConnectionsAreCalledNewestFirstUntilReordered)
+{
+    Rx *src = make("src");
+    Rx *a = make("a");
+    Rx *b = make("b");
+    outlet *o = intout(src);
+    ASSERT_EQ(outlet_add(o, ob(a)), 0);
+    ASSERT_EQ(outlet_add(o, ob(b)), 0);
+    EXPECT_EQ(outlet_getorder(o, ob(b)), 0);
+    EXPECT_EQ(outlet_getorder(o, ob(a)), 1);
+    EXPECT_EQ(outlet_getorder(o, ob(src)), -1);
+    EXPECT_EQ(outlet_get(o), ob(b));
+    EXPECT_TRUE(outlet_hasmultipleconnections(o));
+    outlet_int(o, 4);
+    EXPECT_EQ(g_log, (std::vector<std::string>{"b int 4", "a int 4"}));
+
+    EXPECT_EQ(outlet_rm(o, ob(b)), 0);
+    EXPECT_FALSE(outlet_connected(o, ob(b)));
+    EXPECT_FALSE(outlet_hasmultipleconnections(o));
+    PostRecorder rec;
+    outlet_rm(o, ob(b));
+    EXPECT_EQ(rec.texts(), std::vector<std::string>{"outlet_rm: wasn't in table"});
+}
+
+TEST_F(Outlets, ConnectedSeesReceiversAndTheirInlets)
+{
+    Rx *src = make("src");
+    Rx *r = make("r");
+    outlet *o = outlet_new(src, nullptr);
+    inlet *in = inlet_new(r, nullptr);
+    EXPECT_FALSE(outlet_connected(o, ob(r)));
+    outlet_add(o, ob(in));
+    EXPECT_TRUE(outlet_connected(o, ob(r)));
+    EXPECT_TRUE(outlet_connected(o, ob(in)));
+    EXPECT_FALSE(outlet_connected(o, ob(src)));
+}
+
+TEST_F(Outlets, OutletsAreIndexedFromTheLeft)
+{
+    Rx *x = make("x");
+    outlet *first = bangout(x);
+    outlet *second = intout(x);
+    EXPECT_EQ(outlet_count(ob(x)), 2);
+    EXPECT_EQ(outlet_nth(ob(x), 0), second) << "made last, leftmost";
+    EXPECT_EQ(outlet_nth(ob(x), 1), first);
+    EXPECT_EQ(outlet_nth(ob(x), 2), nullptr);
+    outlet *end = outlet_append(ob(x), nullptr, ps_float);
+    outlet *mid = outlet_insert_after(ob(x), nullptr, nullptr, second);
+    EXPECT_EQ(outlet_nth(ob(x), 1), mid);
+    EXPECT_EQ(outlet_nth(ob(x), 3), end);
+    EXPECT_EQ(end->type, ps_float);
+    outlet_delete(mid);
+    EXPECT_EQ(outlet_count(ob(x)), 3);
+    EXPECT_EQ(outlet_nth(ob(x), 1), first);
+
+    EXPECT_EQ(floatout(x)->type, ps_float);
+    EXPECT_EQ(listout(x)->type, ps_list);
+    EXPECT_EQ(outlet_new(x, "foo")->type, gensym("foo"));
+    EXPECT_EQ(outlet_new(x, nullptr)->type, nullptr);
+    EXPECT_EQ(outlet_count(ob(x)), 7);
+}
+
+// ------------------------------------------------------------ sends
+
+TEST_F(Outlets, EachSendReachesItsMethodThroughTypedAndUntypedOutlets)
+{
+    struct Case {
+        const char *type;   // of the outlet; null untyped
+        std::function<void *(outlet *)> send;
+        const char *expect;
+    };
+    atom list[] = {L(1), F(2.5), S("x")};
+    atom args[] = {L(7)};
+    const Case cases[] = {
+        {"bang", [](outlet *o) { return outlet_bang(o); }, "r bang"},
+        {nullptr, [](outlet *o) { return outlet_bang(o); }, "r bang"},
+        {"int", [](outlet *o) { return outlet_int(o, -3); }, "r int -3"},
+        {nullptr, [](outlet *o) { return outlet_int(o, -3); }, "r int -3"},
+        {"float", [](outlet *o) { return outlet_float(o, 0.5); }, "r float 0.5"},
+        {nullptr, [](outlet *o) { return outlet_float(o, 0.5); }, "r float 0.5"},
+        {"list", [&](outlet *o) { return outlet_list(o, ps_list, 3, list); }, "r list list 1 2.5 x"},
+        {nullptr, [&](outlet *o) { return outlet_list(o, ps_list, 3, list); }, "r list list 1 2.5 x"},
+        {nullptr, [&](outlet *o) { return outlet_anything(o, gensym("foo"), 1, args); }, "r anything foo 7"},
+        {nullptr, [&](outlet *o) { return outlet_anything(o, gensym("set"), 1, args); }, "r set 7"},
+        {nullptr, [&](outlet *o) { return outlet_anything_exact(o, gensym("set"), 1, args); }, "r set 7"},
+        {nullptr, [&](outlet *o) { return outlet_anything(o, ps_int, 1, args); }, "r int 7"},
+    };
+    for (const Case &c : cases) {
+        Rx *src = make("src");
+        Rx *r = make("r");
+        outlet *o = outlet_new(src, c.type);
+        ASSERT_EQ(outlet_add(o, ob(r)), 0);
+        g_log.clear();
+        PostRecorder rec;
+        EXPECT_EQ(c.send(o), reinterpret_cast<void *>(1)) << c.expect;
+        EXPECT_EQ(g_log, std::vector<std::string>{c.expect});
+        EXPECT_TRUE(rec.rows().empty()) << c.expect;
+    }
+}
+
+TEST_F(Outlets, ReceiversThatDoNotUnderstandAreReportedAndSkipped)
+{
+    Rx *src = make("src");
+    Rx *quiet = make("quiet", quiet_class());
+    Rx *r = make("r");
+    outlet *o = outlet_new(src, nullptr);
+    outlet_add(o, ob(r));
+    outlet_add(o, ob(quiet));   // called first
+    struct Case {
+        std::function<void *()> send;
+        const char *selector;
+    };
+    atom one[] = {L(1)};
+    const Case cases[] = {
+        {[&] { return outlet_bang(o); }, "bang"},
+        {[&] { return outlet_float(o, 1.5); }, "float"},
+        {[&] { return outlet_anything(o, gensym("foo"), 1, one); }, "foo"},
+    };
+    for (const Case &c : cases) {
+        g_log.clear();
+        PostRecorder rec;
+        EXPECT_NE(c.send(), nullptr);
+        EXPECT_EQ(g_log.size(), 1u) << c.selector << ": the other receiver is still served";
+        ASSERT_EQ(rec.rows().size(), 1u) << c.selector;
+        EXPECT_EQ(rec.rows()[0].obj, ob(quiet));
+        EXPECT_EQ(rec.rows()[0].text, std::string("doesn't understand \"") + c.selector + "\"");
+    }
+    // The exact lookup does not fall back on "anything".
+    Rx *only = make("only");
+    outlet *o2 = outlet_new(src, nullptr);
+    outlet_add(o2, ob(only));
+    g_log.clear();
+    {
+        PostRecorder rec;
+        outlet_anything_exact(o2, gensym("foo"), 1, one);
+        EXPECT_TRUE(g_log.empty());
+        EXPECT_EQ(rec.texts(), std::vector<std::string>{"doesn't understand \"foo\""});
+    }
+    outlet_anything(o2, gensym("foo"), 1, one);
+    EXPECT_EQ(g_log, std::vector<std::string>{"only anything foo 1"});
+}
+
+TEST_F(Outlets, EmptyAndNullOutlets)
+{
+    Rx *src = make("src");
+    outlet *o = intout(src);
+    EXPECT_EQ(outlet_int(o, 1), reinterpret_cast<void *>(1));
+    EXPECT_EQ(outlet_bang(nullptr), nullptr);
+    EXPECT_EQ(outlet_int(nullptr, 1), nullptr);
+    EXPECT_EQ(outlet_anything(nullptr, ps_bang, 0, nullptr), nullptr);
+    EXPECT_EQ(outlet_get(o), nullptr);
+}
+
+TEST_F(Outlets, AnOutletForwardsWhatItGetsToItsOwnReceivers)
+{
+    Rx *src = make("src");
+    Rx *relay = make("relay");
+    Rx *r = make("r");
+    outlet *a = intout(src);
+    outlet *b = outlet_new(relay, nullptr);
+    ASSERT_EQ(outlet_add(a, ob(b)), 0);
+    ASSERT_EQ(outlet_add(b, ob(r)), 0);
+    outlet_int(a, 5);
+    outlet *u = outlet_new(src, nullptr);
+    outlet_add(u, ob(b));
+    atom one[] = {L(2)};
+    outlet_anything(u, gensym("foo"), 1, one);
+    outlet_list(u, ps_list, 1, one);
+    outlet_bang(u);
+    EXPECT_EQ(g_log, (std::vector<std::string>{"r int 5", "r anything foo 2", "r list list 2", "r bang"}));
+}
+
+// ------------------------------------------------------------ stdlist, stdfloat, nomess
+
+struct Spread {
+    object ob;
+};
+
+kivclass *spread_class()
+{
+    static kivclass *c = [] {
+        kivclass *k = class_new("outlet_test_spread", nullptr, nullptr, sizeof(Spread), nullptr, 0);
+        class_addmethod(k, M(+[](Spread *, atom_long v) { g_log.push_back("int " + std::to_string(v)); }),
+                        "int", A_LONG, 0);
+        class_addmethod(k, M(stdfloat), "float", A_FLOAT, 0);
+        class_addmethod(k, M(+[](Spread *, double v) { g_log.push_back("ft1 " + num(v)); }), "ft1",
+                        A_FLOAT, 0);
+        class_addmethod(k, M(+[](Spread *, atom_long v) { g_log.push_back("in2 " + std::to_string(v)); }),
+                        "in2", A_LONG, 0);
+        class_addmethod(k, M(+[](Spread *, atom_long v) { g_log.push_back("in3 " + std::to_string(v)); }),
+                        "in3", A_LONG, 0);
+        class_register(gensym("nobox"), k);
+        return k;
+    }();
+    return c;
+}
+
+TEST_F(Outlets, AListIsSpreadOverTheInletsOfAnObjectWithoutAListMethod)
+{
+    object *x = object_alloc(spread_class());
+    made_.push_back(x);
+    // Made right to left, so that the first record is the leftmost inlet.
+    c_inlet_new(x, x, ps_int, gensym("in3"));
+    c_inlet_new(x, x, ps_int, gensym("in2"));
+    c_inlet_new(x, x, ps_float, gensym("ft1"));
+    atom av[] = {L(1), F(2.5), S("foo"), L(4)};
+    stdlist(x, ps_list, 4, av);
+    EXPECT_EQ(g_log, (std::vector<std::string>{"ft1 2.5", "in3 4", "int 1"}));
+
+    // More atoms than inlets: the rest is dropped; a first atom that is no
+    // number is dropped too; stdfloat truncates.
+    g_log.clear();
+    atom many[] = {F(-2.9), L(1), L(2), L(3), L(4), L(5)};
+    stdlist(x, ps_list, 6, many);
+    EXPECT_EQ(g_log, (std::vector<std::string>{"ft1 1", "in2 2", "in3 3", "int -2"}));
+    g_log.clear();
+    atom sym[] = {S("foo"), L(3)};
+    stdlist(x, ps_list, 2, sym);
+    stdlist(x, ps_list, 0, sym);
+    EXPECT_EQ(g_log, std::vector<std::string>{"ft1 3"});
+}
+
+TEST_F(Outlets, NomessNamesWhatWentWrong)
+{
+    Rx *r = make("r");
+    PostRecorder rec;
+    nomess(ob(r), gensym("foo"));
+    nomess(ob(r), nullptr);
+    nomess(nullptr, gensym("foo"));
+    ASSERT_EQ(rec.rows().size(), 3u);
+    EXPECT_EQ(rec.rows()[0].obj, ob(r));
+    EXPECT_EQ(rec.rows()[0].text, "doesn't understand \"foo\"");
+    EXPECT_EQ(rec.rows()[1].text, "bad message");
+    EXPECT_EQ(rec.rows()[2].text, "bad receiver");
+}
+
+// ------------------------------------------------------------ disconnecting during a send
+
+TEST_F(Outlets, DisconnectingDuringASendNeitherSkipsNorRepeatsAReceiver)
+{
+    enum Action { SELF, NEXT, SELF_AND_NEXT, NEXT_READDED, LAST, PREVIOUS };
+    struct Case {
+        Action action;
+        const char *who;                    // the receiver that acts
+        std::vector<std::string> called;    // receiver names in call order
+    };
+    const Case cases[] = {
+        {SELF, "a", {"a", "b", "c"}},         {NEXT, "a", {"a", "c"}},
+        {SELF_AND_NEXT, "a", {"a", "c"}},     {NEXT_READDED, "a", {"a", "c"}},
+        {LAST, "a", {"a", "b"}},              {PREVIOUS, "b", {"a", "b", "c"}},
+        {NEXT, "b", {"a", "b"}},              {SELF, "c", {"a", "b", "c"}},
+    };
+    struct Kind {
+        const char *name;
+        const char *type;
+        std::function<void *(outlet *)> send;
+    };
+    atom one[] = {L(1)};
+    const Kind kinds[] = {
+        {"bang", "bang", [](outlet *o) { return outlet_bang(o); }},
+        {"untyped bang", nullptr, [](outlet *o) { return outlet_bang(o); }},
+        {"int", "int", [](outlet *o) { return outlet_int(o, 1); }},
+        {"untyped int", nullptr, [](outlet *o) { return outlet_int(o, 1); }},
+        {"float", "float", [](outlet *o) { return outlet_float(o, 1); }},
+        {"list", nullptr, [&](outlet *o) { return outlet_list(o, ps_list, 1, one); }},
+        {"anything", nullptr, [&](outlet *o) { return outlet_anything(o, gensym("foo"), 1, one); }},
+        {"exact", nullptr, [&](outlet *o) { return outlet_anything_exact(o, gensym("set"), 1, one); }},
+    };
+    for (const Kind &k : kinds) {
+        for (const Case &c : cases) {
+            Rx *src = make("src");
+            Rx *a = make("a");
+            Rx *b = make("b");
+            Rx *r3 = make("c");
+            outlet *o = outlet_new(src, k.type);
+            for (Rx *r : {r3, b, a})
+                ASSERT_EQ(outlet_add(o, ob(r)), 0);
+            std::function<void(Rx *)> act = [&](Rx *self) {
+                self->action = nullptr;   // act once
+                switch (c.action) {
+                case SELF: outlet_rm(o, ob(self)); break;
+                case NEXT: outlet_rm(o, ob(self == a ? b : r3)); break;
+                case SELF_AND_NEXT:
+                    outlet_rm(o, ob(self));
+                    outlet_rm(o, ob(b));
+                    break;
+                case NEXT_READDED:
+                    outlet_rm(o, ob(b));
+                    outlet_add(o, ob(b));
+                    break;
+                case LAST: outlet_rm(o, ob(r3)); break;
+                case PREVIOUS: outlet_rm(o, ob(a)); break;
+                }
+            };
+            Rx *actor = std::string(c.who) == "a" ? a : std::string(c.who) == "b" ? b : r3;
+            actor->action = &act;
+            g_log.clear();
+            EXPECT_NE(k.send(o), nullptr);
+            std::vector<std::string> called;
+            for (const std::string &line : g_log)
+                called.push_back(line.substr(0, line.find(' ')));
+            EXPECT_EQ(called, c.called) << k.name << ", case " << c.action << " by " << c.who;
+            actor->action = nullptr;
+        }
+    }
+}
+
+TEST_F(Outlets, AReceiverMayFreeTheSenderDuringItsSend)
+{
+    for (const char *type : {"int", static_cast<const char *>(nullptr)}) {
+        Rx *src = make("src");
+        Rx *a = make("a");
+        Rx *b = make("b");
+        outlet *o = outlet_new(src, type);
+        outlet_add(o, ob(b));
+        outlet_add(o, ob(a));
+        std::function<void(Rx *)> act = [&](Rx *) {
+            forget(ob(src));
+            freeobject(ob(src));
+        };
+        a->action = &act;
+        g_log.clear();
+        outlet_int(o, 1);
+        EXPECT_EQ(g_log, std::vector<std::string>{"a int 1"});
+        a->action = nullptr;
+    }
+}
+
+// ------------------------------------------------------------ monitors
+
+TEST_F(Outlets, AMonitorHearsEachDeliveryOnItsConnection)
+{
+    Rx *src = make("src");
+    Rx *r = make("r");
+    Rx *other = make("other");
+    Rx *mon = make("mon");
+    outlet *o = intout(src);
+    outlet_add(o, ob(other));
+    outlet_add(o, ob(r));
+    EXPECT_EQ(outlet_addmonitor(o, ob(mon), ob(src), ps_monitor, DLL_FLAG_MONITOR), ob(mon))
+        << "no such connection";
+    EXPECT_EQ(outlet_addmonitor(o, ob(mon), ob(r), ps_monitor, DLL_FLAG_MONITOR), nullptr);
+    outlet_int(o, 9);
+    EXPECT_EQ(g_log, (std::vector<std::string>{"mon monitor int 9", "r int 9", "other int 9"}));
+
+    // A break watchpoint alone does not notify.
+    g_log.clear();
+    outlet_addmonitor(o, ob(mon), ob(r), ps_monitor, DLL_FLAG_BREAK);
+    outlet_int(o, 1);
+    EXPECT_EQ(g_log, (std::vector<std::string>{"r int 1", "other int 1"}));
+
+    g_log.clear();
+    outlet_addmonitor(o, ob(mon), ob(r), ps_monitor, DLL_FLAG_MONITOR);
+    EXPECT_EQ(outlet_removemonitor(o, ob(r), ps_monitor, DLL_FLAG_MONITOR), 0);
+    EXPECT_EQ(outlet_removemonitor(o, ob(src), ps_monitor, DLL_FLAG_MONITOR), 0);
+    outlet_int(o, 2);
+    EXPECT_EQ(g_log, (std::vector<std::string>{"r int 2", "other int 2"}));
+
+    // Each kind of send shows the monitor its message.
+    outlet *u = outlet_new(src, nullptr);
+    outlet_add(u, ob(r));
+    outlet_addmonitor(u, ob(mon), ob(r), ps_monitor, DLL_FLAG_MONITOR);
+    g_log.clear();
+    atom two[] = {L(1), L(2)};
+    outlet_bang(u);
+    outlet_float(u, 1.5);
+    outlet_list(u, ps_list, 2, two);
+    outlet_anything(u, gensym("foo"), 2, two);
+    EXPECT_EQ(g_log, (std::vector<std::string>{"mon monitor bang bang", "r bang", "mon monitor float 1.5",
+                                               "r float 1.5", "mon monitor list 1 2", "r list list 1 2",
+                                               "mon monitor foo 1 2", "r anything foo 1 2"}));
+}
+
+// ------------------------------------------------------------ notify, delete, msg
+
+TEST_F(Outlets, UserconnectReachesTheObjectsThatReallySend)
+{
+    Rx *sender = make("sender");
+    outlet *direct = outlet_new(sender, nullptr);
+    outlet_notify(direct);
+    EXPECT_EQ(g_log, std::vector<std::string>{"sender userconnect"});
+
+    // A subpatcher: the patcher object's inlet feeds the inner inlet
+    // object's outlet; notifying that outlet reaches whoever feeds the inlet.
+    Rx *patcher = make("patcher");
+    Rx *inner = make("inner");
+    outlet *inner_out = outlet_new(inner, nullptr);
+    inlet *pin = c_inlet_new(ob(patcher), ob(inner_out), nullptr, nullptr);
+    inlet_chain(pin);
+    Rx *outside = make("outside");
+    outlet *feed = outlet_new(outside, nullptr);
+    outlet_add(feed, ob(pin));
+    g_log.clear();
+    outlet_notify(inner_out);
+    EXPECT_EQ(g_log, std::vector<std::string>{"outside userconnect"});
+}
+
+TEST_F(Outlets, FreeingAnOwnerDisconnectsItsOutlets)
+{
+    Rx *src = make("src");
+    Rx *r = make("r");
+    outlet *o = intout(src);
+    inlet *in = intin(r, 1);
+    outlet_add(o, ob(in));
+    outlet_add(o, ob(r));
+    forget(ob(src));
+    freeobject(ob(src));
+    // The inlet no longer lists the freed outlet.
+    PostRecorder rec;
+    inlet_print(in);
+    EXPECT_EQ(rec.texts(), std::vector<std::string>{"inlet:"});
+}
+
+TEST_F(Outlets, OutletMsgCallsOwnersOfTheNamedClass)
+{
+    Rx *src = make("src");
+    Rx *r = make("r");
+    Rx *quiet = make("quiet", quiet_class());
+    outlet *o = outlet_new(src, nullptr);
+    outlet_add(o, ob(inlet_new(r, nullptr)));
+    outlet_add(o, ob(inlet_new(quiet, nullptr)));
+    outlet_add(o, ob(make("direct")));   // not an inlet record: passed over
+    outlet_msg(o, gensym("outlet_test_rx"), gensym("userconnect"), o, nullptr);
+    EXPECT_EQ(g_log.size(), 1u);
+    EXPECT_EQ(g_log[0].rfind("r userconnect", 0), 0u);
+}
+
+// ------------------------------------------------------------ grab
+
+// Sends 1 through its first outlet and 2 through its second on "bang".
+struct Twice {
+    object ob;
+    outlet *first, *second;
+};
+
+kivclass *twice_class()
+{
+    static kivclass *c = [] {
+        kivclass *k = class_new("outlet_test_twice", nullptr, nullptr, sizeof(Twice), nullptr, 0);
+        class_addmethod(k,
+                        M(+[](Twice *x) {
+                            outlet_int(x->first, 1);
+                            outlet_int(x->second, 2);
+                        }),
+                        "bang", 0);
+        class_register(gensym("nobox"), k);
+        return k;
+    }();
+    return c;
+}
+
+TEST_F(Outlets, AGrabLendsOnlyAsManyOutletsAsItHasSubstitutes)
+{
+    auto *t = reinterpret_cast<Twice *>(object_alloc(twice_class()));
+    made_.push_back(&t->ob);
+    t->second = intout(t);
+    t->first = intout(t);
+    Rx *usual1 = make("usual1");
+    Rx *usual2 = make("usual2");
+    outlet_add(t->first, ob(usual1));
+    outlet_add(t->second, ob(usual2));
+
+    Rx *grab = make("grab");
+    outlet *result = outlet_new(grab, nullptr);
+    outlet *left = outlet_new(grab, nullptr);
+    Rx *caught = make("caught");
+    outlet_add(result, ob(caught));
+    outlet_add(left, &t->ob);
+
+    EXPECT_NE(outlet_substmess(left, result, ps_bang, 0, nullptr), nullptr);
+    EXPECT_EQ(g_log, (std::vector<std::string>{"caught int 1", "usual2 int 2"}));
+
+    // Everything is put back.
+    g_log.clear();
+    typedmess(&t->ob, ps_bang, 0, nullptr);
+    EXPECT_EQ(g_log, (std::vector<std::string>{"usual1 int 1", "usual2 int 2"}));
+    EXPECT_EQ(t->first->type, ps_int);
+
+    // Through an outlet connected to outlets (a named binding's receivers).
+    Rx *binding = make("binding");
+    outlet *fan = outlet_new(binding, nullptr);
+    outlet_add(fan, ob(left));
+    g_log.clear();
+    EXPECT_NE(outlet_fanmess(fan, result, ps_bang, 0, nullptr), nullptr);
+    EXPECT_EQ(g_log, (std::vector<std::string>{"caught int 1", "usual2 int 2"}));
+
+    // Into an inlet record: its owner is grabbed.
+    outlet *into_inlet = outlet_new(grab, nullptr);
+    outlet_add(into_inlet, ob(inlet_new(&t->ob, nullptr)));
+    g_log.clear();
+    outlet_substmess(into_inlet, result, ps_bang, 0, nullptr);
+    EXPECT_EQ(g_log, (std::vector<std::string>{"caught int 1", "usual2 int 2"}));
+}
+
+// ------------------------------------------------------------ the overflow guard
+
+// A stand-in top-level patcher with its outlets-disabled byte, and the
+// banner calls the guard makes.
+struct TopPatcher {
+    object ob;
+    char disabled;
+};
+
+kivclass *patcher_class()
+{
+    static kivclass *c = [] {
+        kivclass *k = class_new("outlet_test_patcher", nullptr, nullptr, sizeof(TopPatcher), nullptr, 0);
+        class_register(gensym("nobox"), k);
+        return k;
+    }();
+    return c;
+}
+
+struct Banner {
+    object *patcher, *x;
+    std::string text;
+    object *owner;
+    void *param;
+};
+std::vector<Banner> g_banners;
+
+// Loops: each "int" goes out again through its own outlet, connected back
+// into itself; counts the depth reached.
+struct Looper {
+    object ob;
+    outlet *out;
+    long calls;
+    long deepest;
+    long depth;
+};
+
+kivclass *looper_class()
+{
+    static kivclass *c = [] {
+        kivclass *k = class_new("outlet_test_looper", nullptr, nullptr, sizeof(Looper), nullptr, 0);
+        class_addmethod(k,
+                        M(+[](Looper *x, atom_long v) {
+                            x->calls++;
+                            x->depth++;
+                            if (x->depth > x->deepest)
+                                x->deepest = x->depth;
+                            outlet_int(x->out, v + 1);
+                            x->depth--;
+                        }),
+                        "int", A_LONG, 0);
+        class_register(gensym("nobox"), k);
+        return k;
+    }();
+    return c;
+}
+
+class Overflow : public Outlets {
+protected:
+    void SetUp() override
+    {
+        Outlets::SetUp();
+        g_banners.clear();
+    }
+    void TearDown() override
+    {
+        dismiss_all();
+        Outlets::TearDown();
+        kiv_hooks_reset();
+    }
+    // The stand-in patcher document: every call is installed after the
+    // console recorder of the test (whose end resets the hooks).
+    static void install(bool has_view)
+    {
+        g_kiv_hooks.jpatcher_get_toppatcher = [](object *p) -> object * {
+            return object_classname(p) == gensym("outlet_test_patcher") ? p : nullptr;
+        };
+        g_kiv_hooks.jpatcher_outletsdisabled = [](object *p) -> char * {
+            return object_classname(p) == gensym("outlet_test_patcher")
+                       ? &reinterpret_cast<TopPatcher *>(p)->disabled
+                       : nullptr;
+        };
+        if (has_view)
+            g_kiv_hooks.jpatcher_error_obtrusive_owner = [](object *p, object *x, const char *text,
+                                                            object *owner, void *param, const char *,
+                                                            const char *, long) {
+                g_banners.push_back({p, x, text, owner, param});
+            };
+        else
+            g_kiv_hooks.jpatcher_error_obtrusive_owner = [](object *p, object *x, const char *text,
+                                                            object *owner, void *param, const char *,
+                                                            const char *, long) {
+                object_error(x, "%s", text);
+                g_banners.push_back({p, x, text, owner, param});
+            };
+    }
+    static void dismiss_all()
+    {
+        for (const Banner &b : g_banners)
+            object_method(b.owner, gensym("errordismissed"), b.param);
+        g_banners.clear();
+    }
+    TopPatcher *patcher()
+    {
+        auto *p = reinterpret_cast<TopPatcher *>(object_alloc(patcher_class()));
+        made_.insert(made_.begin(), &p->ob);   // freed last
+        return p;
+    }
+    Looper *looper(TopPatcher *p)
+    {
+        auto *x = reinterpret_cast<Looper *>(object_alloc(looper_class()));
+        made_.push_back(&x->ob);
+        if (p)
+            object_obex_store(x, gensym("#P"), &p->ob);
+        x->out = intout(x);
+        EXPECT_EQ(outlet_add(x->out, &x->ob), 0);
+        return x;
+    }
+};
+
+// Far more sends than any real patch nests, but far fewer than the stack
+// would hold: shows the loop ran deep before it was stopped.
+constexpr long kDeepEnough = 200;
+
+TEST_F(Overflow, ARunawayLoopStopsAndDisablesItsPatcherUntilTheBannerIsCleared)
+{
+    PostRecorder rec;
+    install(true);
+    TopPatcher *p = patcher();
+    Looper *x = looper(p);
+    Rx *r = make("r");
+    object_obex_store(r, gensym("#P"), &p->ob);
+    outlet *quiet = intout(r);
+    outlet_add(quiet, ob(make("listener")));
+
+    EXPECT_NE(outlet_int(x->out, 0), nullptr) << "the outermost send called its receiver";
+    EXPECT_GT(x->deepest, kDeepEnough);
+    EXPECT_EQ(x->depth, 0);
+    EXPECT_EQ(g_kiv_overflow_owner, &x->ob);
+    EXPECT_TRUE(g_banners.empty()) << "the banner waits for the main thread's queue pass";
+    sched_dequeue();
+    ASSERT_EQ(g_banners.size(), 1u) << "one banner for the whole chain";
+    EXPECT_EQ(g_banners[0].patcher, &p->ob);
+    EXPECT_EQ(g_banners[0].x, &x->ob);
+    EXPECT_EQ(g_banners[0].text, OUTLET_OVERFLOW_TEXT);
+    EXPECT_EQ(object_classname(g_banners[0].owner), gensym("outlet_error_listener"));
+    EXPECT_EQ(p->disabled, 1);
+    EXPECT_TRUE(rec.rows().empty());
+
+    // Every outlet of the patcher is silent while the banner stands.
+    x->calls = 0;
+    g_log.clear();
+    EXPECT_EQ(outlet_int(x->out, 0), nullptr);
+    EXPECT_EQ(outlet_int(quiet, 0), nullptr);
+    EXPECT_EQ(x->calls, 0);
+    EXPECT_TRUE(g_log.empty());
+    // Other patchers' objects are not.
+    Rx *elsewhere = make("elsewhere");
+    outlet *free_o = intout(elsewhere);
+    outlet_add(free_o, ob(make("heard")));
+    EXPECT_NE(outlet_int(free_o, 3), nullptr);
+    EXPECT_EQ(g_log, std::vector<std::string>{"heard int 3"});
+
+    dismiss_all();
+    EXPECT_EQ(p->disabled, 0);
+    g_log.clear();
+    EXPECT_NE(outlet_int(quiet, 4), nullptr);
+    EXPECT_EQ(g_log, std::vector<std::string>{"listener int 4"});
+
+    // The loop stops again, as many times as it is started.
+    x->deepest = 0;
+    EXPECT_NE(outlet_int(x->out, 0), nullptr);
+    EXPECT_GT(x->deepest, kDeepEnough);
+    sched_dequeue();
+    EXPECT_EQ(g_banners.size(), 1u);
+}
+
+TEST_F(Overflow, WithoutATopLevelPatcherNothingIsDisabledOrPosted)
+{
+    PostRecorder rec;
+    install(true);
+    Looper *x = looper(nullptr);
+    EXPECT_NE(outlet_int(x->out, 0), nullptr);
+    EXPECT_GT(x->deepest, kDeepEnough);
+    sched_dequeue();
+    EXPECT_TRUE(g_banners.empty());
+    EXPECT_TRUE(rec.rows().empty());
+    // The very next send works.
+    outlet_rm(x->out, &x->ob);
+    outlet_add(x->out, ob(make("r")));
+    EXPECT_NE(outlet_int(x->out, 5), nullptr);
+    EXPECT_EQ(g_log, std::vector<std::string>{"r int 5"});
+}
+
+TEST_F(Overflow, APatcherWithoutAViewGetsTheTextPostedAndStaysDisabled)
+{
+    PostRecorder rec;
+    install(false);
+    TopPatcher *p = patcher();
+    Looper *x = looper(p);
+    outlet_int(x->out, 0);
+    sched_dequeue();
+    ASSERT_EQ(rec.rows().size(), 1u);
+    EXPECT_EQ(rec.rows()[0].kind, KIV_POST_KIND_ERROR);
+    EXPECT_EQ(rec.rows()[0].obj, &x->ob);
+    EXPECT_EQ(rec.rows()[0].text, OUTLET_OVERFLOW_TEXT);
+    EXPECT_EQ(p->disabled, 1);
+    x->calls = 0;
+    EXPECT_EQ(outlet_int(x->out, 0), nullptr);
+    EXPECT_EQ(x->calls, 0);
+}
+
+// A receiver in a patcher found through the first connection of the
+// sender's first outlet: the sender belongs to no patcher itself.
+TEST_F(Overflow, ThePatcherIsFoundThroughTheFirstConnection)
+{
+    PostRecorder rec;
+    install(true);
+    TopPatcher *p = patcher();
+    Rx *src = make("src");
+    Rx *r = make("r");
+    object_obex_store(r, gensym("#P"), &p->ob);
+    outlet_add(intout(src), ob(r));
+    EXPECT_EQ(object_top_patcher(ob(src)), nullptr);
+    EXPECT_EQ(object_top_patcher_with_fallback(ob(src)), &p->ob);
+    object_patcher_disableoutlets(ob(src));
+    EXPECT_EQ(p->disabled, 1);
+    sched_dequeue();
+    ASSERT_EQ(g_banners.size(), 1u);
+    object_patcher_disableoutlets(ob(src));
+    sched_dequeue();
+    EXPECT_EQ(g_banners.size(), 1u) << "already disabled";
+}
+
+// The guard reads the real bounds of the thread's stack: a loop that starts
+// deep in a small stack still stops before its end.
+struct DeepRun {
+    Looper *x;
+    size_t consume;
+    long deepest;
+};
+
+__attribute__((noinline)) void run_at_depth(DeepRun *run, uintptr_t start)
+{
+    volatile char pad[4096];
+    pad[0] = 1;
+    pad[sizeof pad - 1] = pad[0];
+    auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    if (start - here < run->consume) {
+        run_at_depth(run, start);
+        return;
+    }
+    run->x->deepest = 0;
+    outlet_int(run->x->out, 0);
+    run->deepest = run->x->deepest;
+}
+
+void *deep_thread(void *arg)
+{
+    auto *run = static_cast<DeepRun *>(arg);
+    run_at_depth(run, reinterpret_cast<uintptr_t>(__builtin_frame_address(0)));
+    return nullptr;
+}
+
+TEST_F(Overflow, ALoopStartedDeepInASmallThreadStackStopsBeforeItsEnd)
+{
+    Looper *x = looper(nullptr);
+    constexpr size_t kStack = 1u << 20;
+    for (size_t consume : {size_t{0}, kStack / 2, kStack * 3 / 4}) {
+        DeepRun run{x, consume, 0};
+        pthread_attr_t attr;
+        pthread_attr_init(&attr);
+        pthread_attr_setstacksize(&attr, kStack);
+        pthread_t t;
+        ASSERT_EQ(pthread_create(&t, &attr, deep_thread, &run), 0);
+        pthread_join(t, nullptr);
+        pthread_attr_destroy(&attr);
+        EXPECT_GT(run.deepest, 10) << "started after " << consume << " bytes";
+    }
+}
+
+TEST_F(Overflow, AnUnlimitedStackLimitIsHandled)
+{
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_STACK, &saved), 0);
+    if (saved.rlim_max != RLIM_INFINITY)
+        GTEST_SKIP() << "the hard stack limit is not unlimited";
+    struct rlimit unlimited = saved;
+    unlimited.rlim_cur = RLIM_INFINITY;
+    ASSERT_EQ(setrlimit(RLIMIT_STACK, &unlimited), 0);
+    outlet_thread_destroy();   // read the bounds again at the next send
+    Looper *x = looper(nullptr);
+    outlet_int(x->out, 0);
+    setrlimit(RLIMIT_STACK, &saved);
+    outlet_thread_destroy();
+    EXPECT_GT(x->deepest, kDeepEnough);
+}
+
+} // namespace
