@@ -49,7 +49,7 @@ method as_method(F *f)
 
 struct Symbols {
     symbol *empty, *nobox, *atomarray, *dictionary, *string, *instances, *entry_new, *style,
-        *poundP, *atomarray_attr;
+        *poundP;
 };
 
 const Symbols &syms()
@@ -62,14 +62,14 @@ const Symbols &syms()
                               gensym("dictionary_instances"),
                               gensym("hashtab_entry_new"),
                               gensym("style"),
-                              gensym("#P"),
-                              gensym("atomarray")};
+                              gensym("#P")};
     return s;
 }
 
 void publish_instances(long n)
 {
-    g_kiv_hooks.kivdebug_setformat(syms().instances, "l", n);
+    // "l" takes a 32-bit integer.
+    g_kiv_hooks.kivdebug_setformat(syms().instances, "l", static_cast<int>(n));
 }
 
 /* Entry flags that keep the value out of the dictionary's hands. */
@@ -1758,7 +1758,7 @@ kiv_err attr_dictionary_process(object *x, _dictionary *d)
             } else if (single.type == A_SYM && !single.value.sym) {
                 single.value.sym = syms().empty;
             } else if (single.type == A_OBJ && kiv_dict::is_atomarray(single.value.obj) &&
-                       !object_attr_getlong(&attr->ob, syms().atomarray_attr)) {
+                       !object_attr_getlong(&attr->ob, syms().atomarray)) {
                 auto *a = reinterpret_cast<_atomarray *>(single.value.obj);
                 const bool owned = (a->flags & ATOMARRAY_FLAG_OWNS) != 0;
                 for (atom_long i = 0; i < a->count; ++i)

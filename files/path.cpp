@@ -906,6 +906,8 @@ void path_init(void)
     started = true;
     // The data layer reads and writes files by name through this hook.
     g_kiv_hooks.path_toabsolutesystempath = path_toabsolutesystempath;
+    g_kiv_hooks.path_getdefault = path_getdefault;
+    g_kiv_hooks.kivversion = get_kivversion;
 
     gensym("addpath");
     gensym("removepath");

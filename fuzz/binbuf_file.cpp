@@ -11,28 +11,9 @@
 #include "data/binbuf_internal.h"
 #include "kiv.h"
 
-namespace {
+#include "fuzz_kernel.h"
 
-void start_kernel_once()
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-        sysinfo_acquire();
-        systhread_init();
-        mess_init();
-        utils_init();
-        // The object system without the subsystem classes of obex_init:
-        // message buffers need only the class namespaces.
-        obex_kernel_init();
-        linklist_initclass();
-        hashtab_initclass();
-        reg_object_namespace_init();
-        charset_init();
-        g_kiv_hooks.object_poststring = [](object *, long, long, const char *) {};
-        g_kiv_hooks.outputdebugstring = [](const char *) {};
-        g_kiv_hooks.ouchstring = [](const char *) {};
-    });
-}
+namespace {
 
 void require(bool ok)
 {
@@ -68,7 +49,7 @@ bool names_nothing_bound(const std::vector<atom> &atoms)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    start_kernel_once();
+    kivfuzz::start_kernel();
     // An exact copy, so that the sanitizers see any read past its end.
     std::unique_ptr<unsigned char[]> image(new unsigned char[size ? size : 1]);
     std::memcpy(image.get(), data, size);

@@ -12,29 +12,9 @@
 
 #include "kiv.h"
 
-namespace {
+#include "fuzz_kernel.h"
 
-void start_kernel_once()
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-        sysinfo_acquire();
-        systhread_init();
-        mess_init();
-        utils_init();
-        // The object system without the subsystem classes of obex_init:
-        // message buffers need only the class namespaces.
-        obex_kernel_init();
-        linklist_initclass();
-        hashtab_initclass();
-        reg_object_namespace_init();
-        charset_init();
-        // Alerts would go to the system log; keep the run quiet.
-        g_kiv_hooks.object_poststring = [](object *, long, long, const char *) {};
-        g_kiv_hooks.outputdebugstring = [](const char *) {};
-        g_kiv_hooks.ouchstring = [](const char *) {};
-    });
-}
+namespace {
 
 // One buffer for every run, cleared each time. (Freeing objects calls their
 // free method through the kernel's untyped method pointer, which clang's
@@ -103,7 +83,7 @@ constexpr size_t kFixedPointMax = 16000;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    start_kernel_once();
+    kivfuzz::start_kernel();
     if (size == 0)
         return 0;
     const uint8_t mode = data[0];

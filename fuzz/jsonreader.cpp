@@ -6,29 +6,13 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "kiv.h"
 
-namespace {
+#include "fuzz_kernel.h"
 
-void start_kernel_once()
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-        sysinfo_acquire();
-        systhread_init();
-        mess_init();
-        utils_init();
-        obex_init();
-        jsonreader_initclass();
-        jsonwriter_initclass();
-        // The console goes nowhere: fuzzing posts a lot.
-        g_kiv_hooks.object_poststring = [](object *, long, long, const char *) {};
-        g_kiv_hooks.outputdebugstring = [](const char *) {};
-    });
-}
+namespace {
 
 void require(bool ok)
 {
@@ -60,7 +44,7 @@ atom read_back(_jsonreader *r, const std::string &text)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    start_kernel_once();
+    kivfuzz::start_kernel();
     // Exactly the input, without a terminating zero, so that the sanitizers
     // see any read past its end.
     std::unique_ptr<char[]> text(new char[size ? size : 1]);

@@ -11,23 +11,9 @@
 
 #include "kiv.h"
 
-namespace {
+#include "fuzz_kernel.h"
 
-void start_kernel_once()
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-        sysinfo_acquire();
-        systhread_init();
-        mess_init();
-        utils_init();
-        obex_init();
-        charset_init();
-        g_kiv_hooks.object_poststring = [](object *, long, long, const char *) {};
-        g_kiv_hooks.outputdebugstring = [](const char *) {};
-        g_kiv_hooks.ouchstring = [](const char *) {};
-    });
-}
+namespace {
 
 void require(bool ok)
 {
@@ -64,7 +50,7 @@ bool only_breaks_of(const std::string &text, const char *brk)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    start_kernel_once();
+    kivfuzz::start_kernel();
     if (size == 0)
         return 0;
     const long flags = (data[0] & 0x0F) | ((data[0] & 0x10) ? SYSFILE_TEXT_KEEP_ENCODING : 0) |

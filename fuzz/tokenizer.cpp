@@ -10,17 +10,9 @@
 
 #include "kiv.h"
 
-namespace {
+#include "fuzz_kernel.h"
 
-void start_kernel_once()
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-        systhread_init();
-        mess_init();
-        utils_init();
-    });
-}
+namespace {
 
 void require(bool ok)
 {
@@ -32,7 +24,7 @@ void require(bool ok)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    start_kernel_once();
+    kivfuzz::start_kernel();
     if (size == 0)
         return 0;
     const uint8_t mode = data[0];

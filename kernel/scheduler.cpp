@@ -224,13 +224,16 @@ void scheduler_chaintoglobal(object *s, long flag)
         return;
     kiv_scheduler *from = v ? x : s_global;
     kiv_scheduler *to = v ? s_global : x;
-    // Old target first, then new: the order every chaining takes.
-    systhread_mutex_lock(from->clockmutex);
+    // Always the scheduler's own mutex first, then the global one: chaining
+    // and unchaining the same scheduler on two threads must not take the
+    // pair in opposite orders.
+    systhread_mutex_lock(x->clockmutex);
+    systhread_mutex_lock(s_global->clockmutex);
     if (is_chained(x) == (v != 0)) {
-        systhread_mutex_unlock(from->clockmutex);
+        systhread_mutex_unlock(s_global->clockmutex);
+        systhread_mutex_unlock(x->clockmutex);
         return;
     }
-    systhread_mutex_lock(to->clockmutex);
     std::vector<kiv_clock *> moved =
         take_clocks(&from->clocks, [s](kiv_clock *c) { return c->scheduler == s; });
     bool wasempty = to->clocks == nullptr;
@@ -252,8 +255,8 @@ void scheduler_chaintoglobal(object *s, long flag)
     else
         s_chained_count.fetch_sub(1);
     std::atomic_ref<int64_t>(x->chained).store(v, std::memory_order_release);
-    systhread_mutex_unlock(to->clockmutex);
-    systhread_mutex_unlock(from->clockmutex);
+    systhread_mutex_unlock(s_global->clockmutex);
+    systhread_mutex_unlock(x->clockmutex);
 }
 
 kiv_err scheduler_attrsetchaintoglobal(object *s, void *, long ac, atom *av)

@@ -90,11 +90,15 @@ char *new_chunk(long chunksize, long granularity)
     void *raw = std::malloc(static_cast<size_t>(chunksize + granularity));
 #ifdef KIV_ASAN
     // g++ takes the const pointer parameter for a read of the new bytes.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
     if (raw)
         __lsan_ignore_object(raw);
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 #endif
     return static_cast<char *>(raw);
 }

@@ -109,10 +109,10 @@ pthread_mutex_t g_newlock = PTHREAD_MUTEX_INITIALIZER;
 
 // ------------------------------------------------------------- helpers
 
+// The current frame: where this thread's stack stands now.
 uintptr_t stack_here()
 {
-    volatile char here = 0;
-    return reinterpret_cast<uintptr_t>(&here);
+    return reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
 }
 
 long main_stack_size()

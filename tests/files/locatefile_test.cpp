@@ -50,6 +50,7 @@ protected:
         support_ = folder_id(at("support"));
         path_setdefault(default_, 0);
         path_build(path_searchlist(), search_, 1);
+        saved_ = g_kiv_hooks.xpcoll_filesearch;
         g_kiv_hooks.xpcoll_filesearch = fake_collectives;
     }
     void TearDown() override
@@ -59,17 +60,10 @@ protected:
         path_removepath(default_);
         path_removefromlist(path_supportlist(), support_);
         path_setdefault(path_getapppath(), 0);
-        g_kiv_hooks.xpcoll_filesearch = kiv_hooks_reset_value();
+        g_kiv_hooks.xpcoll_filesearch = saved_;
         TreeTest::TearDown();
     }
-    static decltype(kiv_hooks::xpcoll_filesearch) kiv_hooks_reset_value()
-    {
-        const kiv_hooks saved = g_kiv_hooks;
-        kiv_hooks_reset();
-        auto fn = g_kiv_hooks.xpcoll_filesearch;
-        g_kiv_hooks = saved;
-        return fn;
-    }
+    decltype(kiv_hooks::xpcoll_filesearch) saved_ = nullptr;
     struct Result {
         short err;
         std::string name;

@@ -362,8 +362,9 @@ TEST(LegacyShortcuts, OutletAtomsSendsTheOldWay)
         else
             EXPECT_TRUE(got.empty()) << got.size();
     }
-    object_free(dst);
+    // The source first: freeing its outlet disconnects it from dst.
     object_free(src);
+    object_free(dst);
 }
 
 TEST(LegacyShortcuts, PatcherQueriesWithoutPatchers)

@@ -251,3 +251,27 @@ TEST_F(TypedCall, SenderAnswersTypedDispatchErrors)
     EXPECT_EQ(object_method_long(nullptr, take, 1, &rv), -1);
     EXPECT_EQ(g_got.calls, 0);
 }
+
+TEST(AtomSetBinbuf, FillsACallerArrayUpToItsCountOrAllocates)
+{
+    binbuf *b = binbuf_new();
+    ASSERT_NE(b, nullptr);
+    atom in[] = {L(1), L(2), L(3)};
+    binbuf_insq(b, 3, in, 0, 0);
+
+    atom room[2];
+    atom *av = room;
+    long ac = 2;
+    EXPECT_EQ(atom_setbinbuf(&ac, &av, b), 0);
+    EXPECT_EQ(ac, 2);
+    EXPECT_EQ(av, room);
+    expect_atoms({room, room + 2}, {L(1), L(2)});
+
+    ac = 0;
+    av = nullptr;
+    EXPECT_EQ(atom_setbinbuf(&ac, &av, b), 0);
+    ASSERT_EQ(ac, 3);
+    expect_atoms({av, av + 3}, {L(1), L(2), L(3)});
+    sysmem_freeptr(av);
+    freeobject(reinterpret_cast<object *>(b));
+}
