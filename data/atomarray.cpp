@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 
+#include "kernel/direct_methods.h"
 #include "kernel/atom.h"
 #include "kernel/class.h"
 #include "kernel/object.h"
@@ -65,10 +66,7 @@ kiv_err atomarray_initclass(void)
                             static_cast<long>(sizeof(_atomarray)), nullptr, A_CANT, 0);
     if (!c)
         return KIV_ERR_GENERIC;
-    static const struct {
-        const char *name;
-        method fn;
-    } messages[] = {
+    static const kiv::direct_method messages[] = {
         {"setatoms", as_method(atomarray_setatoms)},
         {"setvalueof", as_method(atomarray_setatoms)},
         {"setatoms64", as_method(atomarray_setatoms64)},
@@ -87,8 +85,7 @@ kiv_err atomarray_initclass(void)
         {"clear", as_method(atomarray_clear)},
         {"funall", as_method(atomarray_funall)},
     };
-    for (const auto &m : messages)
-        class_addmethod(c, m.fn, m.name, A_CANT, 0);
+    kiv::class_adddirectmethods(c, messages);
     class_register(gensym("nobox"), c);
     s_atomarray_class.store(c);
     return KIV_ERR_NONE;

@@ -19,6 +19,7 @@
 #include "data/jsonreader.h"
 #include "data/jsonwriter.h"
 #include "data/kivstring.h"
+#include "kernel/direct_methods.h"
 #include "kernel/atom.h"
 #include "kernel/atom_format.h"
 #include "kernel/attr.h"
@@ -665,10 +666,7 @@ kiv_err dictionary_initclass(void)
         return KIV_ERR_GENERIC;
     // "appendattribute" and "getattribute" belong to the dictionaries of
     // classes and attributes, which add them when they are set up.
-    static const struct {
-        const char *name;
-        method fn;
-    } messages[] = {
+    static const kiv::direct_method messages[] = {
         {"appendlong", as_method(dictionary_appendlong)},
         {"appendfloat", as_method(dictionary_appendfloat)},
         {"appendsym", as_method(dictionary_appendsym)},
@@ -699,8 +697,7 @@ kiv_err dictionary_initclass(void)
         {"object_clone", as_method(dictionary_clone)},
         {"newcopy", as_method(dictionary_clone)},
     };
-    for (const auto &m : messages)
-        class_addmethod(c, m.fn, m.name, A_CANT, 0);
+    kiv::class_adddirectmethods(c, messages);
     class_register(k.nobox, c);
 
     // Atom arrays get their JSON forms here, where the reader and writer

@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <vector>
 
+#include "kernel/direct_methods.h"
 #include "kernel/class.h"
 #include "kernel/dispatch.h"
 #include "kernel/object.h"
@@ -353,10 +354,7 @@ extern "C" long hashtab_initclass(void)
         return -1;
     }
     c->flags |= CLASS_FLAG_NOZERO;
-    static const struct {
-        const char *name;
-        method fn;
-    } messages[] = {
+    static const kiv::direct_method messages[] = {
         {"class_hashtab", as_method(method_true)},
         {"store", as_method(hashtab_store)},
         {"lookup", as_method(hashtab_lookup)},
@@ -382,8 +380,7 @@ extern "C" long hashtab_initclass(void)
         {"getkeyflags", as_method(hashtab_getkeyflags)},
         {"tolinklist", as_method(hashtab_tolinklist)},
     };
-    for (const auto &m : messages)
-        class_addmethod(c, m.fn, m.name, A_CANT, 0);
+    kiv::class_adddirectmethods(c, messages);
 
     symbol *nobox = gensym("nobox");
     class_register(nobox, ec);

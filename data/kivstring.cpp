@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 
+#include "kernel/direct_methods.h"
 #include "kernel/class.h"
 #include "kernel/obex.h"
 #include "kernel/object.h"
@@ -75,10 +76,7 @@ kiv_err string_initclass(void)
                             static_cast<long>(sizeof(_string)), nullptr, A_CANT, 0);
     if (!c)
         return KIV_ERR_GENERIC;
-    static const struct {
-        const char *name;
-        method fn;
-    } messages[] = {
+    static const kiv::direct_method messages[] = {
         {"getptr", as_method(string_getptr)},
         {"reserve", as_method(string_reserve)},
         {"append", as_method(string_append)},
@@ -94,8 +92,7 @@ kiv_err string_initclass(void)
         {"serializeblob", as_method(string_serializeblob)},
         {"deserializeblob", as_method(string_deserializeblob)},
     };
-    for (const auto &m : messages)
-        class_addmethod(c, m.fn, m.name, A_CANT, 0);
+    kiv::class_adddirectmethods(c, messages);
     class_register(gensym("nobox"), c);
     s_string_class.store(c);
     return KIV_ERR_NONE;

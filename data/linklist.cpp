@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "data/hashtab.h"
+#include "kernel/direct_methods.h"
 #include "kernel/atom.h"
 #include "kernel/symbol.h"
 #include "kernel/sysmem.h"
@@ -424,10 +425,7 @@ extern "C" long linklist_initclass(void)
     if (!c)
         return -1;
     c->flags |= CLASS_FLAG_NOZERO;
-    static const struct {
-        const char *name;
-        method fn;
-    } messages[] = {
+    static const kiv::direct_method messages[] = {
         {"chuck", as_method(linklist_chuck)},
         {"chuckindex", as_method(linklist_chuckindex)},
         {"getsize", as_method(linklist_getsize)},
@@ -462,8 +460,7 @@ extern "C" long linklist_initclass(void)
         {"getobjptrflags", as_method(linklist_getobjptrflags)},
         {"isiterating", as_method(linklist_isiterating)},
     };
-    for (const auto &m : messages)
-        class_addmethod(c, m.fn, m.name, A_CANT, 0);
+    kiv::class_adddirectmethods(c, messages);
     class_register(gensym("nobox"), c);
     kiv_containers::early_adopt(kiv_containers::EarlyKind::list, c);
     s_linklist_class.store(c);
