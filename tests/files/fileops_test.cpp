@@ -71,9 +71,7 @@ std::set<std::string> names_in(const std::string &folder)
 }
 
 // Puts the hook table back when a test ends.
-struct HookGuard {
-    ~HookGuard() { kiv_hooks_reset(); }
-};
+using kivtest::HookGuard;
 
 // A file-type layer for tests: ".txt" is 'TEXT' by name; ".dat" is 'DATA'
 // only when contents may be looked at. Records the sniff flags it saw.

@@ -56,9 +56,7 @@ std::string folder_of(const std::string &path)
 }
 
 // Puts the hook table back when a test ends.
-struct HookGuard {
-    ~HookGuard() { kiv_hooks_reset(); }
-};
+using kivtest::HookGuard;
 
 // Restores an environment variable when a test ends.
 class EnvGuard {

@@ -29,9 +29,7 @@ pathid register_path(const std::string &path)
     return path_fromfsref(&ref);
 }
 
-struct HookGuard {
-    ~HookGuard() { kiv_hooks_reset(); }
-};
+using kivtest::HookGuard;
 
 std::string upper(std::string text)
 {

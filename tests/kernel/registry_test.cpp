@@ -306,10 +306,16 @@ TEST_F(Registry, ReleasedUniqueNamesAreReusedOldestFirstAfter10001)
                   std::string("object_unregister: slating unique sym ") + names[kCount - 1]->name +
                       " for reuse");
         rec.clear();
-        // The 10001st release: the oldest comes back, then the next.
-        EXPECT_EQ(symbol_unique(), names[0]);
-        EXPECT_EQ(rec.texts(), (std::vector<std::string>{std::string("symbol_unique: reusing ") +
-                                                         names[0]->name}));
+        // The 10001st release: the oldest comes back. Names other tests of
+        // this program released earlier are older still and come first.
+        symbol *reused = nullptr;
+        for (int i = 0; i <= kCount && reused != names[0]; i++) {
+            reused = symbol_unique();
+            ASSERT_TRUE(reused == names[0] || released.count(reused) == 0)
+                << "one of ours came back before the oldest of ours";
+        }
+        EXPECT_EQ(reused, names[0]);
+        EXPECT_EQ(rec.texts().back(), std::string("symbol_unique: reusing ") + names[0]->name);
     }
     g_kiv_debug = 0;
     // Down to 10000 waiting: fresh again.

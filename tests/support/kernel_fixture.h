@@ -44,4 +44,16 @@ private:
     static PostRecorder *current_;
 };
 
+// Puts back every hook as it was when the guard was made.
+class HookGuard {
+public:
+    HookGuard() : saved_(g_kiv_hooks) {}
+    ~HookGuard() { g_kiv_hooks = saved_; }
+    HookGuard(const HookGuard &) = delete;
+    HookGuard &operator=(const HookGuard &) = delete;
+
+private:
+    kiv_hooks saved_;
+};
+
 } // namespace kivtest
