@@ -6,6 +6,8 @@
 // attribute table.
 #include <benchmark/benchmark.h>
 
+#include "bench_main.h"
+
 #include <cstddef>
 
 #include "kiv.h"
@@ -95,15 +97,6 @@ BENCHMARK(BM_typedmess_attribute);
 
 int main(int argc, char **argv)
 {
-    sysinfo_acquire();
-    systhread_init();
-    mess_init();
-    utils_init();
-    obex_init();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    kivbench::start_kernel();
+    return kivbench::run(argc, argv);
 }

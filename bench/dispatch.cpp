@@ -6,6 +6,8 @@
 // the 3-argument message within 15x).
 #include <benchmark/benchmark.h>
 
+#include "bench_main.h"
+
 #include <cstdio>
 #include <map>
 #include <string>
@@ -228,16 +230,7 @@ private:
 
 int main(int argc, char **argv)
 {
-    sysinfo_acquire();
-    systhread_init();
-    mess_init();
-    utils_init();
-    obex_init();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
+    kivbench::start_kernel();
     SummaryReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return kivbench::run(argc, argv, &reporter);
 }

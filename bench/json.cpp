@@ -8,6 +8,8 @@
 // (targets: reading 15%, writing 25%).
 #include <benchmark/benchmark.h>
 
+#include "bench_main.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -310,18 +312,7 @@ private:
 
 int main(int argc, char **argv)
 {
-    sysinfo_acquire();
-    systhread_init();
-    mess_init();
-    utils_init();
-    obex_init();
-    jsonreader_initclass();
-    jsonwriter_initclass();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
+    kivbench::start_kernel();
     SummaryReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return kivbench::run(argc, argv, &reporter);
 }

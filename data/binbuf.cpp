@@ -274,31 +274,7 @@ void binbuf_valistinsert(binbuf *x, const char *fmt, va_list args)
     if (!x || !fmt)
         return;
     atom atoms[BINBUF_FORMAT_MAX];
-    long n = 0;
-    for (const char *f = fmt; *f && n < BINBUF_FORMAT_MAX; ++f) {
-        atom &a = atoms[n];
-        switch (*f) {
-        case 'f':
-            a.type = A_FLOAT;
-            a.value.real = static_cast<float>(va_arg(args, double));
-            break;
-        case 'l':
-            a.type = A_LONG;
-            a.value.integer = static_cast<int32_t>(va_arg(args, int));
-            break;
-        case 's':
-            a.type = A_SYM;
-            a.value.sym = va_arg(args, symbol *);
-            break;
-        case 'o':
-            a.type = A_OBJ;
-            a.value.obj = va_arg(args, object *);
-            break;
-        default:
-            continue;
-        }
-        ++n;
-    }
+    const long n = kiv::atoms_fromformat(atoms, BINBUF_FORMAT_MAX, fmt, args, true);
     binbuf_insert(x, nullptr, n, atoms);
 }
 
@@ -891,3 +867,37 @@ void TextWriter::put(const atom &a)
 }
 
 } // namespace kiv::msgtext
+
+long kiv::atoms_fromformat(atom *out, long max, const char *fmt, va_list args, bool single_floats)
+{
+    long n = 0;
+    for (const char *f = fmt; f && *f && n < max; ++f) {
+        atom &a = out[n];
+        switch (*f) {
+        case 'f': {
+            const double value = va_arg(args, double);
+            a.type = A_FLOAT;
+            a.value.real = single_floats ? static_cast<float>(value) : value;
+            break;
+        }
+        case 'l':
+            a.type = A_LONG;
+            a.value.integer = static_cast<int32_t>(va_arg(args, int));
+            break;
+        case 's':
+            a.type = A_SYM;
+            a.value.sym = va_arg(args, symbol *);
+            if (!a.value.sym)
+                a.value.sym = gensym("");
+            break;
+        case 'o':
+            a.type = A_OBJ;
+            a.value.obj = va_arg(args, object *);
+            break;
+        default:
+            continue;
+        }
+        ++n;
+    }
+    return n;
+}

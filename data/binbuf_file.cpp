@@ -19,11 +19,13 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "data/atombuf.h"
 #include "data/binbuf.h"
 #include "data/binbuf_internal.h"
+#include "data/fileio_internal.h"
 #include "data/charset.h"
 #include "kernel/hooks.h"
 #include "kernel/loadargs.h"
@@ -93,22 +95,6 @@ int read_whole(const std::string &path, std::vector<unsigned char> &bytes)
     return err;
 }
 
-int write_all(int fd, const void *data, size_t size)
-{
-    const auto *p = static_cast<const unsigned char *>(data);
-    while (size > 0) {
-        const ssize_t put = ::write(fd, p, size);
-        if (put < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        p += put;
-        size -= static_cast<size_t>(put);
-    }
-    return 0;
-}
-
 // A file written under a temporary name beside its final one and renamed
 // over it when complete, so that a crash or a failed write never leaves a
 // half-written file: the old file stays whole until the rename.
@@ -147,7 +133,7 @@ public:
 
     int write(const void *data, size_t size)
     {
-        return fd_ < 0 ? EBADF : write_all(fd_, data, size);
+        return fd_ < 0 ? EBADF : static_cast<int>(kiv::data::write_all(fd_, data, size));
     }
 
     // Puts the file in place. 0 or an errno (the temporary file is then
@@ -206,6 +192,22 @@ long s_last_file_error = 0;
 
 // The reader's process-wide state (bf_openfrombytes ... bf_closeread).
 std::unique_ptr<kiv::bf::Reader> s_reader;
+
+// What owns the bytes s_reader reads, when the reader was given an owner.
+struct ReaderOwner {
+    void (*release)(void *) = nullptr;
+    void *context = nullptr;
+};
+ReaderOwner s_reader_owner;
+
+// Ends the reader, then lets its bytes go.
+void close_reader()
+{
+    s_reader.reset();
+    const ReaderOwner owner = std::exchange(s_reader_owner, ReaderOwner{});
+    if (owner.release)
+        owner.release(owner.context);
+}
 
 void put_le(std::vector<unsigned char> &out, uint32_t v, int bytes)
 {
@@ -610,6 +612,7 @@ long bs_quit(long err)
 
 long bf_openfrombytes(const void *bytes, long size, long)
 {
+    close_reader();
     try {
         s_reader = std::make_unique<kiv::bf::Reader>(static_cast<const unsigned char *>(bytes),
                                                      size > 0 ? static_cast<size_t>(size) : 0);
@@ -653,7 +656,7 @@ symbol *bf_getsym(void)
 
 void bf_closeread(void)
 {
-    s_reader.reset();
+    close_reader();
 }
 
 long bf_newformat(const char *name, short path, long *isnew)
@@ -866,9 +869,32 @@ long binbuf_writefiletype(binbuf *x, const char *name, short path, long binary)
 
 long readtohandle(const char *name, short path, char ***h, long *size)
 {
-    // TODO [F2]: sysfile_readtextfile also converts other encodings to
-    // UTF-8 and refuses binary data; this reads UTF-8 text.
     const char *shown = name ? name : "";
+    // The file layer reads text in any encoding it knows; without it the
+    // bytes are read here and taken as UTF-8.
+    if (kiv_handle text = sysmem_newhandle(0)) {
+        switch (g_kiv_hooks.path_readtextfile(name, path, text)) {
+        case 0:
+            if (size)
+                *size = sysmem_handlesize(text);
+            if (h)
+                *h = text;
+            else
+                sysmem_freehandle(text);
+            return 0;
+        case 1:
+            sysmem_freehandle(text);
+            error("%s: can't open", shown);
+            return 1;
+        case 2:
+            sysmem_freehandle(text);
+            g_kiv_hooks.readerror(shown);
+            return 1;
+        default:
+            sysmem_freehandle(text);
+            break;
+        }
+    }
     std::string file;
     int fd = -1;
     if (system_path(name, path, file) == 0)
@@ -916,3 +942,8 @@ long readtohandle(const char *name, short path, char ***h, long *size)
 }
 
 } // extern "C"
+
+void kiv::bf::adopt_on_close(void (*release)(void *), void *context)
+{
+    s_reader_owner = ReaderOwner{release, context};
+}

@@ -5,6 +5,7 @@
 #ifndef KIV_DATA_BINBUF_INTERNAL_H
 #define KIV_DATA_BINBUF_INTERNAL_H
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -17,7 +18,20 @@ namespace kiv {
 // The conversion binbuf_set applies to the caller's atoms (shared with the
 // atom buffers).
 void binbuf_convert_for_set(long ac, atom *av);
+
+// Fills at most max atoms from the format letters ("s" symbol, a null one
+// taken as the empty symbol; "l" 32-bit integer; "f" double, rounded to
+// single precision when single_floats; "o" object; other characters
+// skipped) and the arguments; answers the number filled.
+long atoms_fromformat(atom *out, long max, const char *fmt, va_list args, bool single_floats);
 } // namespace kiv
+
+namespace kiv::bf {
+// Hands the binary reader's bytes an owner: bf_closeread (or the next
+// bf_openfrombytes) calls release(context) once the reader no longer
+// points into them. Used by the file layer to give the reader a tool file.
+void adopt_on_close(void (*release)(void *), void *context);
+} // namespace kiv::bf
 
 namespace kiv::msgtext {
 

@@ -16,5 +16,15 @@
 #include "data/dictionary.h"
 #include "data/jsonreader.h"
 #include "data/jsonwriter.h"
+#include "data/compression.h"
+#include "data/crypto.h"
+#include "data/globalsymbol.h"
+#include "data/dateformat.h"
+#include "data/backgroundtask.h"
+#include "data/userhistory.h"
+#include "data/localize.h"
+#include "data/fontinfo.h"
+#include "data/classdict.h"
+#include "data/xmltree.h"
 
 #endif

@@ -1,5 +1,7 @@
 #include "data/dictionary.h"
 
+#include "data/fileio_internal.h"
+
 #include <atomic>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -1530,50 +1532,6 @@ kiv_err atomarray_deserializeblob(_atomarray *x, long, const char *text)
 constexpr long kPathSize = 2048;
 
 /* Reads the whole file; 0, or the system's error code. */
-static long read_file(const char *path, std::vector<char> &bytes)
-{
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return errno;
-    long err = 0;
-    struct stat st;
-    try {
-        if (::fstat(fd, &st) == 0 && st.st_size > 0)
-            bytes.reserve(static_cast<size_t>(st.st_size) + 1);
-        char chunk[65536];
-        for (;;) {
-            const ssize_t n = ::read(fd, chunk, sizeof chunk);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0) {
-                err = errno;
-                break;
-            }
-            if (n == 0)
-                break;
-            bytes.insert(bytes.end(), chunk, chunk + n);
-        }
-    } catch (...) {
-        err = ENOMEM;
-    }
-    ::close(fd);
-    return err;
-}
-
-static long write_all(int fd, const char *bytes, size_t n)
-{
-    while (n > 0) {
-        const ssize_t w = ::write(fd, bytes, n);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w < 0)
-            return errno;
-        bytes += w;
-        n -= static_cast<size_t>(w);
-    }
-    return 0;
-}
-
 kiv_err dictionary_read(const char *filename, short path, _dictionary **d)
 {
     if (!d)
@@ -1585,7 +1543,7 @@ kiv_err dictionary_read(const char *filename, short path, _dictionary **d)
     if (g_kiv_hooks.path_toabsolutesystempath(path, filename, system_path) != 0)
         return KIV_ERR_GENERIC;
     std::vector<char> bytes;
-    if (long err = read_file(system_path, bytes))
+    if (long err = kiv::data::read_file(system_path, bytes))
         return err;
     _jsonreader *r = jsonreader_new();
     if (!r)
@@ -1618,30 +1576,12 @@ kiv_err dictionary_write(_dictionary *d, const char *filename, short path)
     kiv_err err = dictionary_serializeblob(d, &text);
     if (!text)
         return KIV_ERR_GENERIC;
-    // The text goes to a new file beside the old one, which it replaces in
-    // one rename once it is complete: a crash or a full disk never leaves a
-    // half-written document.
-    static std::atomic<unsigned long> s_serial{0};
-    char temp[kPathSize + 64];
-    std::snprintf(temp, sizeof temp, "%s.%ld.%lu.tmp", system_path, static_cast<long>(::getpid()),
-                  s_serial.fetch_add(1));
-    const int fd = ::open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        const long open_err = errno;
-        sysmem_freehandle(text);
-        error("error %ld writing %s", open_err, filename);
-        return open_err;
-    }
-    long io = write_all(fd, *text, std::strlen(*text));
+    // The text replaces the old file in one rename once it is complete: a
+    // crash or a full disk never leaves a half-written document.
+    const long io = kiv::data::replace_file(system_path, *text, std::strlen(*text));
     sysmem_freehandle(text);
-    if (io == 0 && ::fsync(fd) != 0)
-        io = errno;
-    if (::close(fd) != 0 && io == 0)
-        io = errno;
-    if (io == 0 && ::rename(temp, system_path) != 0)
-        io = errno;
     if (io != 0) {
-        ::unlink(temp);
+        error("error %ld writing %s", io, filename);
         return io;
     }
     return err;

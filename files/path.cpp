@@ -21,6 +21,7 @@
 
 #include "data/charset.h"
 #include "files/path_internal.h"
+#include "files/sysfile_internal.h"
 #include "files/pathname.h"
 #include "files/locatefile.h"
 #include "files/prefsfolder.h"
@@ -942,6 +943,12 @@ void path_init(void)
         reinterpret_cast<void *>(&path_getsearchpath_forcontext);
     g_kiv_hooks.locatefile_extended = locatefile_extended;
     g_kiv_hooks.nameinpath = nameinpath;
+    g_kiv_hooks.preferences_path = preferences_path;
+    g_kiv_hooks.path_sysnameinpath = path_sysnameinpath;
+    g_kiv_hooks.path_readtextfile = kiv::files::read_textfile_at;
+    g_kiv_hooks.sysfile_write = [](void *file, int64_t *count, const void *bytes) -> long {
+        return sysfile_write(static_cast<sysfile *>(file), count, bytes);
+    };
 
     get_kivversion();
     path_tempfolder();

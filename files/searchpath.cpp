@@ -12,6 +12,7 @@
 #include "files/fileops.h"
 #include "files/path_internal.h"
 #include "files/pathname.h"
+#include "files/remotepathsync.h"
 #include "kernel/atom.h"
 #include "kernel/post.h"
 #include "kernel/symbol.h"
@@ -200,6 +201,15 @@ long slot_at(long index)
     return std::min<long>(index, long(s_slots->size())) - 1;
 }
 
+// A peer mirroring the search list hears of a top entry before it goes.
+void notify_top_removal(pathlink **head, pathid id)
+{
+    if (head != &s_pathlist_search)
+        return;
+    if (const pathlink *e = find(*head, id); e && e->root == e->id)
+        remotekivpathsync_searchlist_willremove(id);
+}
+
 } // namespace
 
 extern "C" {
@@ -245,10 +255,12 @@ long pathlink_append(pathlink **head, pathlink *entry, pathlink **existing)
             return 0;
         }
     }
-    // The fast path cache, the content index and the remote mirroring
-    // object would hear of new search folders here; none exists yet.
+    // The fast path cache and the content index would hear of new search
+    // folders here; neither exists yet.
     entry->next = nullptr;
     *tail = entry;
+    if (head == &s_pathlist_search && entry->root == entry->id)
+        remotekivpathsync_searchlist_added(entry->id, entry->recursive);
     return 1;
 }
 
@@ -374,6 +386,7 @@ void path_removefromlist(pathlink **head, pathid id)
 {
     if (!head || !id)
         return;
+    notify_top_removal(head, id);
     unlink_if(head, [id](const pathlink &e) { return e.root == id; });
 }
 
@@ -393,6 +406,7 @@ void path_remove(pathlink **head, pathid id, short withchildren)
 {
     if (!head)
         return;
+    notify_top_removal(head, id);
     if (withchildren)
         path_removechildren(head, id, 1);
     unlink_if(head, [id](const pathlink &e) { return e.id == id; });

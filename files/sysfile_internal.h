@@ -14,4 +14,9 @@ sysfile *sysfile_fromfd(int fd);
 // handles with nothing to close.
 int sysfile_descriptor(const sysfile *f);
 
+// Reads a whole text file of a folder into the handle as message text
+// wants it (line feeds, UTF-8): 0; 1 when it cannot be opened; 2 when it
+// cannot be read or is not text. Installed as the data layer's hook.
+long read_textfile_at(const char *name, short path, kiv_handle h);
+
 } // namespace kiv::files

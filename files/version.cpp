@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "files/path.h"
+#include "files/startupfolders.h"
 
 namespace {
 
@@ -34,13 +35,18 @@ short parse_version(const char *text)
 
 } // namespace
 
-extern "C" short get_kivversion(void)
+extern "C" short kivversion_fromtext(const char *text, long standalone)
 {
-    short version = parse_version(KIV_VERSION_STRING);
+    short version = text ? parse_version(text) : 0;
     if (version == 0)
         version = kDefaultVersion;
-    if (g_kiv_singleplay)
+    if (standalone)
         version = static_cast<short>(version + kStandaloneVersionFlag);
-    s_kivversion = version;
     return version;
+}
+
+extern "C" short get_kivversion(void)
+{
+    s_kivversion = kivversion_fromtext(KIV_VERSION_STRING, g_kiv_singleplay);
+    return s_kivversion;
 }

@@ -119,6 +119,66 @@ constexpr kiv_hooks kDefaults = {
     .path_getdefault = []() -> short { return 0; },
     .kivversion = []() -> short { return 0; },
     .external_gettime = []() -> double { return 0; },
+    .fileload_unique = [](const char *, short, uint32_t, long) -> object * { return nullptr; },
+    .jpatcher_traverse_flags = [](object *patcher, long (*fn)(object *, void *), void *data,
+                                  long *result, long) -> long {
+        const long r = (patcher && fn) ? fn(patcher, data) : 0;
+        if (result)
+            *result = r;
+        return 0;
+    },
+    .jpatcher_setobexprototype = [](void *) {},
+    .jed_binbuf = [](void *) {},
+    .jed_openfile = [](const char *, short) -> long { return -1; },
+    .xpcoll_extload = [](const char *, symbol *, short) -> short { return -1; },
+    .xpcoll_open = [](const char *, short, uint32_t, long, long, atom *) -> object * {
+        return nullptr;
+    },
+    .xpcoll_opensysfile = [](const char *, uint32_t, void *) -> object * { return nullptr; },
+    .xpcoll_reference = [](object *) {},
+    .xpcoll_dereference = [](object *) {},
+    .xpcoll_getvol = [](object *) -> short { return 0; },
+    .project_load = [](const char *, short) {},
+    .project_unpack = [](const char *, short) {},
+    .lesson_open = [](const char *, short, long) {},
+    .packages_unpack = [](const char *, short) {},
+    .packages_getserverpackages = []() -> object * { return nullptr; },
+    .opened_load = [](const char *, short, uint32_t) {},
+    .classfilename_verify_version = [](const char *, short, symbol *, long) {},
+    .dialog_setkey = [](uint32_t) {},
+    .open_dialog = [](char *, short *, uint32_t *, const uint32_t *, short) -> short { return 1; },
+    .recent_add = [](const char *, short, uint32_t, long) {},
+    .noloadbangdisable_get = default_zero,
+    .modifiers_commandshift = default_zero,
+    .sysabout_post = [](const char *) {},
+    .jdialog_getfile = [](char *, short *, uint32_t *, const uint32_t *, short, short, const char *,
+                          const char *) -> short { return 1; },
+    .jdialog_savefile = [](char *, short *, uint32_t *, const uint32_t *, short, short,
+                           const char *, const char *, const char *, long) -> short { return 1; },
+    .jdialog_choosefolder = [](short *, short) -> short { return 1; },
+    .primload_type = [](const char *, short, uint32_t) -> object * { return nullptr; },
+    .external_load = [](const char *, short, symbol *) -> long { return -1; },
+    .nametab_objectname = [](const char *, symbol **) -> long { return 0; },
+    .fileload = [](const char *, short) -> object * { return nullptr; },
+    .packages_createsubpathlist = [](const char *, long) -> void * { return nullptr; },
+    .xpcoll_load = [](object *, long, void *) {},
+    .project_getdefaultpotentialvol = [](long) -> short { return 0; },
+    .jbox_get_varname = [](object *) -> symbol * { return nullptr; },
+    .kivserver_getremoteurl = []() -> symbol * { return nullptr; },
+    .remote_object_get = [](const char *, symbol *) -> object * { return nullptr; },
+    .remote_object_method_typed = [](object *, symbol *, long, atom *, atom *) -> long { return -1; },
+    .remote_request_is_trusted = []() -> long { return 0; },
+    .saveasdialog_extended = [](char *, short *, uint32_t *, const uint32_t *, short) -> short {
+        return -1;
+    },
+    .sysfile_write = [](void *, int64_t *, const void *) -> long { return -1; },
+    .defaults_register = [](kivclass *, object *) {},
+    .jmenu_clearenums = [](object *, symbol *, long) {},
+    .jmenu_addenum = [](object *, symbol *, const char *) -> long { return 0; },
+    .preferences_path = [](const char *, long, short *) -> short { return 1; },
+    .path_sysnameinpath = [](const char *, short *) -> long { return -1; },
+    .importfontscale = []() -> double { return 1.0; },
+    .path_readtextfile = [](const char *, short, char **) -> long { return 3; },
 };
 
 } // namespace

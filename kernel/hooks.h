@@ -283,6 +283,180 @@ typedef struct kiv_hooks {
     /* The time of the external sync source in milliseconds. Any thread.
      * Default: 0 (no external source). */
     double (*external_gettime)(void);
+    /* --- files: the loader's neighbours (patcher, editor, collectives,
+     * projects, lessons, packages, dialogs, recent lists, keyboard) --- */
+
+    /* Loads a file of a known type (0: looked up) as fileload_type does,
+     * unless unique is set and an open top-level window shows that file:
+     * then that patcher is answered, neither reloaded nor brought forward.
+     * Null when nothing was made. Main thread. The file layer installs
+     * fileload_unique. Default: null. */
+    object *(*fileload_unique)(const char *name, short path, uint32_t type, long unique);
+    /* Visits the patcher and its subpatchers (flags 2: children before
+     * parents), calling fn(patcher, data) until it answers non-zero, which
+     * goes into *result (may be null). 0. Main thread. Default: visits the
+     * patcher alone (no subpatchers known). */
+    long (*jpatcher_traverse_flags)(object *patcher, long (*fn)(object *patcher, void *data),
+                                    void *data, long *result, long flags);
+    /* The next patcher made copies the entries of the table (a hash table
+     * that stays the caller's) into its object storage; null forgets it.
+     * Main thread. Default: nothing. */
+    void (*jpatcher_setobexprototype)(void *table);
+    /* Shows a message buffer's text in a new text-editor window (the
+     * buffer stays the caller's). Main thread. Default: nothing. */
+    void (*jed_binbuf)(void *binbuf);
+    /* Opens the file in a new text-editor window: 0, or -1 after its own
+     * error messages. Main thread. Default: -1. */
+    long (*jed_openfile)(const char *name, short path);
+    /* Loads an external class from the collective of the path's volume: 0
+     * when loaded, -1 when that volume has no collective. Default: -1. */
+    short (*xpcoll_extload)(const char *filename, symbol *classname, short path);
+    /* Opens a collective file ('kv@c', 'kivc') and, by flags, loads its
+     * entries with the arguments (1) or only copies its assets (0). The
+     * collective, or null. Main thread. Default: null (no collectives). */
+    object *(*xpcoll_open)(const char *name, short path, uint32_t type, long flags, long argc,
+                           atom *argv);
+    /* Makes a collective of the type from an open file handle (a sysfile
+     * that stays the caller's). The collective, or null. Default: null. */
+    object *(*xpcoll_opensysfile)(const char *name, uint32_t type, void *file);
+    /* Hold and release a reference on a collective. Default: nothing. */
+    void (*xpcoll_reference)(object *collective);
+    void (*xpcoll_dereference)(object *collective);
+    /* The volume (a positive path id) of a collective's entries. Default 0. */
+    short (*xpcoll_getvol)(object *collective);
+    /* Open a project file / unpack a zipped project. Main thread. Default:
+     * nothing. */
+    void (*project_load)(const char *name, short path);
+    void (*project_unpack)(const char *name, short path);
+    /* Reads a lesson file and, with show 1, shows it. Default: nothing. */
+    void (*lesson_open)(const char *name, short path, long show);
+    /* Unpacks a package archive into the packages folder. Default: nothing. */
+    void (*packages_unpack)(const char *name, short path);
+    /* The dictionary of packages offered by the package server (stays the
+     * package layer's), or null. Default: null. */
+    object *(*packages_getserverpackages)(void);
+    /* Tells the objects listening for opened files of the type (or of any
+     * type) that the file was opened. Main thread. Default: nothing. */
+    void (*opened_load)(const char *name, short path, uint32_t type);
+    /* Warns when an external bundle's version differs from the
+     * application's. Main thread. Default: nothing. */
+    void (*classfilename_verify_version)(const char *filename, short path, symbol *classname,
+                                         long flag);
+    /* Names the next file dialog with a four-character key (0: none).
+     * Default: nothing. */
+    void (*dialog_setkey)(uint32_t key);
+    /* The open dialog: 0 with name (KIV_PATH_BUFSIZE bytes), *path and
+     * *type of the chosen file; non-zero when cancelled. Main thread.
+     * Default: 1 (cancelled). */
+    short (*open_dialog)(char *name, short *path, uint32_t *type, const uint32_t *typelist,
+                         short count);
+    /* Records an opened file in the recent lists. Default: nothing. */
+    void (*recent_add)(const char *name, short path, uint32_t type, long flags);
+    /* The application's 8-bit "noloadbangdisable" setting. Default 0. */
+    long (*noloadbangdisable_get)(void);
+    /* 1 while both the Command and Shift keys are held. Default 0. */
+    long (*modifiers_commandshift)(void);
+
+    /* --- files: start-up folders, dialogs, remote path mirroring --- */
+
+    /* Start-up progress text (final, never a format) for the About window.
+     * Main thread. Default: nothing. */
+    void (*sysabout_post)(const char *text);
+    /* The platform's modal open dialog: name (KIV_PATH_BUFSIZE bytes) in
+     * and out, count -1 for all types, startpath 0 for none. 0 when a file
+     * was chosen (name, *path, *type set), non-zero when cancelled. Main
+     * thread. Default: 1 (no windows: cancelled). */
+    short (*jdialog_getfile)(char *name, short *path, uint32_t *type, const uint32_t *typelist,
+                             short count, short startpath, const char *message, const char *prompt);
+    /* The platform's modal save dialog (name in and out, *type in and out);
+     * 0 when a place was chosen. Main thread. Default: 1 (cancelled). */
+    short (*jdialog_savefile)(char *name, short *path, uint32_t *type, const uint32_t *typelist,
+                              short count, short startpath, const char *defaultname,
+                              const char *prompt, const char *message, long autosuffix);
+    /* The platform's modal folder dialog; 0 with *path set when a folder
+     * was chosen. Main thread. Default: 1 (cancelled). */
+    short (*jdialog_choosefolder)(short *path, short startpath);
+    /* The loader's load of a start-up file (primload_type: the file's
+     * folder becomes the default folder, no editor for non-patchers,
+     * loadbang sent): the object made, or null. Main thread. Default: null
+     * (no loader). */
+    object *(*primload_type)(const char *name, short path, uint32_t type);
+    /* Loads the external bundle named in the folder under the object name
+     * (external_load). 0 when loaded. Main thread. Default: -1 (no loader). */
+    long (*external_load)(const char *name, short path, symbol *objname);
+    /* The object name registered for a file (nametab_objectname): 1 with
+     * *objname set when registered; 0 otherwise (*objname may then hold the
+     * name without its suffix). Main thread. Default: 0, *objname untouched. */
+    long (*nametab_objectname)(const char *filename, symbol **objname);
+    /* Loads a file by its type as the loader does (fileload): the object
+     * made, or null. Main thread. Default: null (no loader). */
+    object *(*fileload)(const char *name, short path);
+    /* A new linklist (freed by the caller with object_free) of the path
+     * ids, as pointer-size integers, of the named sub-folder of every
+     * enabled package in package order (packages_createsubpathlist); null
+     * when there is none. Main thread. Default: null (no packages). */
+    void *(*packages_createsubpathlist)(const char *name, long flags);
+    /* Loads the entries of an open collective (xpcoll_load). Main thread.
+     * Default: nothing (no collectives). */
+    void (*xpcoll_load)(object *collective, long flags, void *args);
+    /* The default devices folder (flag 1) or projects folder (0); 0 when
+     * there is none. Main thread. Default: 0. */
+    short (*project_getdefaultpotentialvol)(long devices);
+    /* A box's scripting name, or null. Main thread. Default: null. */
+    symbol *(*jbox_get_varname)(object *box);
+    /* The running remote-object server's address, or null. Main thread.
+     * Default: null (no server). */
+    symbol *(*kivserver_getremoteurl)(void);
+    /* A proxy for the object registered under the name in the peer at the
+     * address, or null. Main thread. Default: null. */
+    object *(*remote_object_get)(const char *url, symbol *name);
+    /* Calls a typed method on the peer's object and waits for its answer:
+     * 0 or an error. Main thread. Default: -1 (no peer). */
+    long (*remote_object_method_typed)(object *proxy, symbol *s, long ac, atom *av, atom *rv);
+    /* 1 when the remote request now running came from a trusted peer.
+     * Main thread. Default: 0 (no peer is trusted). */
+    long (*remote_request_is_trusted)(void);
+    /* --- data layer: XML documents and class defaults --- */
+
+    /* The save dialog: name (KIV_PATH_BUFSIZE bytes) in and out, *type in
+     * and out among the count types of the list; 0 when a place was chosen
+     * (name, *path and *type set), non-zero when cancelled. Main thread.
+     * Default: -1 (no dialogs: cancelled). */
+    short (*saveasdialog_extended)(char *name, short *path, uint32_t *type,
+                                   const uint32_t *typelist, short count);
+    /* Writes *count bytes to an open file (a sysfile that stays the
+     * caller's): 0 with *count the bytes written, else an error. Thread of
+     * the file's user. Default: -1, nothing written (no file layer). */
+    long (*sysfile_write)(void *file, int64_t *count, const void *bytes);
+    /* Registers a class attribute that carries "defaultname" with the
+     * object-defaults store (class name and attribute name joined by "_").
+     * Main thread. Default: nothing (no object defaults). */
+    void (*defaults_register)(kivclass *c, object *attr);
+    /* Removes a menu's enumerated items of the command / appends one with
+     * the text and answers its item number. Main thread. Defaults: nothing
+     * / 0 (no menus). */
+    void (*jmenu_clearenums)(object *menu, symbol *command, long flag);
+    long (*jmenu_addenum)(object *menu, symbol *command, const char *text);
+
+    /* --- data layer: user history, localised strings, classic fonts --- */
+
+    /* The preferences folder (null or empty name) or a folder in it, made
+     * when create is 1: 0 and *out, non-zero when it cannot be found or
+     * made (preferences_path). Any thread. Default: 1 (no files layer). */
+    short (*preferences_path)(const char *name, long create, short *out);
+    /* A named system folder ("interfaces", ...): 0 and *out, or -1
+     * (path_sysnameinpath). Main thread. Default: -1. */
+    long (*path_sysnameinpath)(const char *name, short *out);
+    /* The application's "importfontscale" preference: the factor applied
+     * to font sizes of old files. Any thread. Default: 1.0. */
+    double (*importfontscale)(void);
+
+    /* Reads a whole text file of a folder into the handle (resized to fit):
+     * every line break becomes "\n" and other encodings become UTF-8, as
+     * sysfile_readtextfile does. 0; 1 when the file cannot be opened; 2
+     * when it cannot be read or is not text. Main thread. Default: 3 (no
+     * file layer: the caller reads the bytes itself). */
+    long (*path_readtextfile)(const char *name, short path, char **h);
 } kiv_hooks;
 
 /* The process-wide table. */

@@ -40,4 +40,11 @@
 #include "kernel/msgdebug.h"
 #include "kernel/typedcall.h"
 #include "kernel/legacy2.h"
+#include "kernel/attrstate.h"
+#include "kernel/command.h"
+#include "kernel/quickmap.h"
+#include "kernel/symobject.h"
+#include "kernel/onecopy.h"
+#include "kernel/smallutils.h"
+#include "kernel/obex_tester.h"
 #endif

@@ -1,12 +1,7 @@
 /*
- * Services of modules not built yet that classes, dispatch and the object
- * lifecycle call: dictionaries. Each is declared with its final name and
- * signature and answers as if the module had nothing to say (no
- * dictionaries).
- *
- * The answers live in kernel/<module>_standin.cpp; when a module lands, its
- * stand-in file is deleted and its declarations here move to (or are
- * replaced by an include of) the module's own header.
+ * Formerly the stand-ins for modules not built yet; every one of them has
+ * landed, and this header now only gathers the headers of those modules
+ * for the files that still include it.
  */
 #ifndef KIV_KERNEL_STANDIN_H
 #define KIV_KERNEL_STANDIN_H
@@ -25,27 +20,7 @@
 #include "kernel/outlet.h"
 /* And the message debugger. */
 #include "kernel/msgdebug.h"
-
-#ifdef __cplusplus
-extern "C" {
-#endif
-
-/* ---- dictionaries (kernel/dict_standin.cpp) ---- */
-
-/* The creation dictionary of a dictionary-constructor class (null without
- * one); *made is set to 1 when it was made here. Stand-in: null. */
-object *object_dictionary_fromnewargs(object *patcher, kivclass *c, long ac,
-                                      atom *av, long flags, char *made);
-
-/* A read-only clone of the class's prototype dictionary. Stand-in: null. */
-object *class_cloneprototype(kivclass *c);
-
-/* Adds the attribute's default to the class's prototype dictionary.
- * Stand-in: nothing, 0. */
-long class_attr_prototype_cb(object *attr, kivclass *c);
-
-#ifdef __cplusplus
-}
-#endif
+/* And the dictionaries of classes. */
+#include "data/classdict.h"
 
 #endif

@@ -7,11 +7,16 @@
 #include "kernel/registry.h"
 #include "kernel/scheduler.h"
 #include "kernel/utils.h"
+#include "kernel/obex_tester.h"
+#include "kernel/quickmap.h"
+#include "kernel/symobject.h"
 #include "data/atomarray.h"
+#include "data/backgroundtask.h"
 #include "data/dictionary.h"
 #include "data/hashtab.h"
 #include "data/kivstring.h"
 #include "data/linklist.h"
+#include "data/xmltree.h"
 
 #include <atomic>
 #include <cstddef>
@@ -55,13 +60,13 @@ const step kStartup[] = {
     {"object_reference", object_reference_initclass},
     {"string", string_initclass},
     {"dictionary", dictionary_initclass},
-    {"testclass", nullptr},
+    {"testclass", obex_tester_init},
     {"sketch", +[] { g_kiv_hooks.sketch_init(); }},
     {"obfile", nullptr},
     {"refpage", nullptr},
-    {"quickmap", nullptr},
-    {"symobject", nullptr},
-    {"xml", nullptr},
+    {"quickmap", quickmap_initclass},
+    {"symobject", symobject_initclass},
+    {"xml", xmltree_init},
     {"parameters", nullptr},
     {"multigraph", nullptr},
     {"dictobj", nullptr},
@@ -69,7 +74,7 @@ const step kStartup[] = {
 };
 
 const step kShutdown[] = {
-    {"backgroundtasks", nullptr},
+    {"backgroundtasks", backgroundtask_terminate},
     {"refpage", nullptr},
     {"parameters", nullptr},
     {"projects", +[] { g_kiv_hooks.project_shutdown(); }},

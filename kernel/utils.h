@@ -211,6 +211,19 @@ kiv_err sysres_getstring_n(symbol *key, long index, char *dst, long size);
 kiv_err sysres_copyindex(const unsigned char *list, long index, char *dst);
 kiv_err sysres_copyindex_n(const unsigned char *list, long index, char *dst, long size);
 
+/* --- quoting for message text ------------------------------------------ */
+
+/* The text itself when it holds no white space or is already between
+ * double quotes; otherwise the text between double quotes with a
+ * backslash before each double quote and backslash in it (so that the
+ * message-text tokenizer reads it back as one symbol), written into the
+ * caller's buf of size bytes and answered as buf. What does not fit is cut
+ * before the closing quote (never between a backslash and the character it
+ * escapes); a buffer smaller than 3 bytes gets the empty text. A null text
+ * answers "" (and so does a null buf or size 0 when quoting is needed).
+ * Any thread. */
+const char *mayquote_n(const char *text, char *buf, long size);
+
 #ifdef __cplusplus
 }
 #endif

@@ -578,4 +578,30 @@ TEST_F(BinbufFile, ReadtohandleReadsTextWithLineFeeds)
     EXPECT_EQ(rec_.texts(), std::vector<std::string>{"missing.txt: can't open"});
 }
 
+TEST_F(BinbufFile, ReadtohandleBringsOtherEncodingsToUtf8)
+{
+    // "h\u00e9\n" in UTF-16 with its little-endian mark.
+    make("utf16.txt", Bytes{0xFF, 0xFE, 'h', 0, 0xE9, 0, '\r', 0, '\n', 0});
+    make("binary.dat", Bytes{'a', 0, 0, 0, 0xFF, 0x00, 0x01, 0x02});
+    char **h = nullptr;
+    long size = -1;
+    ASSERT_EQ(readtohandle("utf16.txt", path_, &h, &size), 0);
+    EXPECT_EQ(std::string(*h, static_cast<size_t>(size)), "h\xC3\xA9\n");
+    sysmem_freehandle(h);
+    EXPECT_EQ(readtohandle("binary.dat", path_, &h, &size), 1);
+    EXPECT_EQ(rec_.texts(), std::vector<std::string>{"binary.dat: read failed"});
+}
+
+TEST_F(BinbufFile, ReadtohandleWithoutTheFileLayerReadsUtf8Itself)
+{
+    kivtest::HookGuard guard;
+    g_kiv_hooks.path_readtextfile = [](const char *, short, kiv_handle) -> long { return 3; };
+    make("t.txt", Bytes{0xEF, 0xBB, 0xBF, 'a', '\r', 'b'});
+    char **h = nullptr;
+    long size = -1;
+    ASSERT_EQ(readtohandle("t.txt", path_, &h, &size), 0);
+    EXPECT_EQ(std::string(*h, static_cast<size_t>(size)), "a\nb");
+    sysmem_freehandle(h);
+}
+
 } // namespace

@@ -20,11 +20,7 @@ namespace {
 
 using kivtest::PostRecorder;
 
-template <typename F>
-method M(F f)
-{
-    return reinterpret_cast<method>(reinterpret_cast<void (*)(void)>(f));
-}
+using kivtest::M;
 
 void *W(long n)
 {

@@ -15,11 +15,7 @@ namespace {
 
 using kivtest::PostRecorder;
 
-template <typename F>
-method M(F f)
-{
-    return reinterpret_cast<method>(reinterpret_cast<void (*)(void)>(f));
-}
+using kivtest::M;
 
 int64_t class_word_of(const messlist *first)
 {

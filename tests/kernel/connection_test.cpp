@@ -11,11 +11,7 @@ namespace {
 
 using kivtest::PostRecorder;
 
-template <typename F>
-method M(F f)
-{
-    return reinterpret_cast<method>(reinterpret_cast<void (*)(void)>(f));
-}
+using kivtest::M;
 
 std::vector<std::string> g_log;
 

@@ -38,11 +38,7 @@ void record(const char *fmt, ...)
     g_calls += text;
 }
 
-template <typename F>
-method M(F f)
-{
-    return reinterpret_cast<method>(reinterpret_cast<void (*)(void)>(f));
-}
+using kivtest::M;
 
 void *d_i(DObj *, ptr_int a) { record("i %ld", static_cast<long>(a)); return nullptr; }
 void *d_ii(DObj *, ptr_int a, ptr_int b) { record("ii %ld %ld", static_cast<long>(a), static_cast<long>(b)); return nullptr; }

@@ -17,11 +17,7 @@ using kivtest::PostRecorder;
 
 namespace {
 
-template <typename F>
-method M(F f)
-{
-    return reinterpret_cast<method>(reinterpret_cast<void (*)(void)>(f));
-}
+using kivtest::M;
 
 void *nothing(void *) { return nullptr; }
 

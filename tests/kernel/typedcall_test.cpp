@@ -54,11 +54,7 @@ kiv_err probe_getvalueof(Probe *x, long *ac, atom **av)
     return KIV_ERR_NONE;
 }
 
-template <typename F>
-method M(F f)
-{
-    return reinterpret_cast<method>(reinterpret_cast<void (*)(void)>(f));
-}
+using kivtest::M;
 
 kivclass *probe_class()
 {

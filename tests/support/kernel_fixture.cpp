@@ -31,12 +31,21 @@ void start_kernel()
     jsonwriter_initclass();
     msg_stack_init();
     fileformat_init();
+    startupfolders_init();
+    remotekivpathsync_initclass();
     path_init();
+    loader_init();
     toolfile_initclass();
     eventcontext_startup();
     path_initprefs();
+    fontinfo_init();
     sched_init();
+    fileutils_init();
+    syscrypto_init();
+    onecopy_init();
+    recent_init();
     proxy_initclass();
+    globalsymbol_initclass();
 }
 
 PostRecorder *PostRecorder::current_ = nullptr;

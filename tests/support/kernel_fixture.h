@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kiv.h"
+#include "kernel/object_internal.h"
 
 namespace kivtest {
 
@@ -43,6 +44,14 @@ private:
     std::vector<std::string> syslog_;
     static PostRecorder *current_;
 };
+
+// A function of any type as a method, for class_addmethod and the typed
+// calls (the kernel's own as_method, shortened for tests).
+template <typename F>
+method M(F f)
+{
+    return kiv::as_method(f);
+}
 
 // Puts back every hook as it was when the guard was made.
 class HookGuard {

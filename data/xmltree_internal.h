@@ -1,0 +1,104 @@
+// Shared by the two halves of the XML tree (data/xmltree.cpp: nodes and
+// their operations; data/xmltree_io.cpp: parsing, writing, printing). Not
+// part of the external interface.
+#pragma once
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "data/xmltree.h"
+
+namespace kivxml {
+
+struct Syms {
+    symbol *document, *element, *attribute, *text, *comment, *cdata, *empty, *utf8;
+};
+
+// The node names and types; valid once xmltree_init has run (or on first
+// use).
+const Syms &syms();
+
+// Function pointers of any type as `method`.
+template <typename F>
+method as_method(F f)
+{
+    return reinterpret_cast<method>(reinterpret_cast<void (*)(void)>(f));
+}
+
+inline _xmltree_node *node(void *x)
+{
+    return static_cast<_xmltree_node *>(x);
+}
+
+inline bool is_charnode(const _xmltree_node *x)
+{
+    const Syms &k = syms();
+    return x && (x->type == k.text || x->type == k.comment || x->type == k.cdata);
+}
+
+// The document that owns a node for writing: its owner document, or the
+// node itself when it is a document; null otherwise.
+_xmltree_document *document_of(_xmltree_node *x);
+
+// Appends the atoms' text as xmltree_appendatom writes them, without a
+// limit, and removes one final blank.
+void atoms_text(std::string &out, long ac, const atom *av);
+
+// The value of a node as text (xmltree_node_getnodevalasstring, unlimited).
+std::string value_text(_xmltree_node *x);
+
+// The children of a node in list order (elements waiting for a sweep
+// skipped).
+template <typename F>
+void for_each_child(_xmltree_node *x, F &&f)
+{
+    if (!x || !x->childnodes)
+        return;
+    for (linklistelem *e = x->childnodes->head; e; e = e->next) {
+        if (e->thing && !e->marked)
+            f(node(e->thing));
+    }
+}
+
+template <typename F>
+void for_each_attribute(_xmltree_node *x, F &&f)
+{
+    if (!x || !x->attributes)
+        return;
+    for (linklistelem *e = x->attributes->head; e; e = e->next) {
+        if (e->thing && !e->marked)
+            f(node(e->thing));
+    }
+}
+
+// Walks the subtree of x without recursion: enter(node, depth) before a
+// node's children, leave(node, depth) after them. enter answering false
+// skips the node's children and its leave.
+template <typename Enter, typename Leave>
+void walk(_xmltree_node *x, long depth, Enter &&enter, Leave &&leave)
+{
+    struct Frame {
+        _xmltree_node *n;
+        long depth;
+        bool leaving;
+    };
+    std::vector<Frame> stack{{x, depth, false}};
+    while (!stack.empty()) {
+        Frame f = stack.back();
+        stack.pop_back();
+        if (f.leaving) {
+            leave(f.n, f.depth);
+            continue;
+        }
+        if (!enter(f.n, f.depth))
+            continue;
+        stack.push_back({f.n, f.depth, true});
+        // Children go on the stack last first, so the first is entered first.
+        const size_t mark = stack.size();
+        for_each_child(f.n, [&](_xmltree_node *c) { stack.push_back({c, f.depth + 1, false}); });
+        std::reverse(stack.begin() + static_cast<long>(mark), stack.end());
+    }
+}
+
+} // namespace kivxml

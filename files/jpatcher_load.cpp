@@ -1,0 +1,494 @@
+// JSON patcher files, their parse cache, and device documents.
+#include "files/jpatcher_load.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "data/dictionary.h"
+#include "data/hashtab.h"
+#include "data/jsonreader.h"
+#include "files/fileops.h"
+#include "files/filetype.h"
+#include "files/loader.h"
+#include "files/loader_internal.h"
+#include "kernel/eventcontext.h"
+#include "kernel/hooks.h"
+#include "kernel/loadargs.h"
+#include "kernel/object.h"
+#include "kernel/object_internal.h"
+#include "kernel/post.h"
+#include "kernel/symbol.h"
+#include "kernel/typedcall.h"
+#include "kernel/atom.h"
+#include "kernel/dispatch.h"
+
+using kiv::files::fourcc;
+using kiv::files::tr_format;
+
+namespace {
+
+_hashtab *s_cache = nullptr;
+long s_depth = 0;
+
+// The device-kind chunk holds this many bytes.
+constexpr uint32_t kDeviceKindBytes = 4;
+// Chunk tags and lengths are this many bytes each.
+constexpr int64_t kChunkFieldBytes = 4;
+// Version numbers assumed for a device that names its version partly.
+constexpr atom_long kDefaultMajor = 5;
+constexpr atom_long kDefaultMinor = 1;
+constexpr atom_long kDefaultRevision = 8;
+
+symbol *cache_key(const char *name, pathid path)
+{
+    std::string key = std::string(name) + "+" + std::to_string(path);
+    return gensym(key.c_str());
+}
+
+bool is_dictionary(object *o)
+{
+    return o && object_classname(o) == gensym("dictionary");
+}
+
+void free_value(atom &a)
+{
+    if (a.type == A_OBJ && a.value.obj)
+        object_free(a.value.obj);
+    a.type = A_NOTHING;
+}
+
+// Reads exactly count bytes; false when fewer are there.
+bool read_exact(sysfile *f, void *dst, int64_t count)
+{
+    int64_t n = count;
+    const long err = sysfile_read(f, &n, dst);
+    return n == count && (err == 0 || err == SYSFILE_ERR_EOF);
+}
+
+// The bytes between the position and the end of the file.
+int64_t remaining(sysfile *f)
+{
+    int64_t length = 0, position = 0;
+    if (sysfile_geteof_64(f, &length) != 0 || sysfile_getpos_64(f, &position) != 0)
+        return -1;
+    return length - position;
+}
+
+uint32_t tag_of(const unsigned char b[4])
+{
+    return (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) |
+           uint32_t(b[3]);
+}
+
+uint32_t little_endian(const unsigned char b[4])
+{
+    return uint32_t(b[0]) | (uint32_t(b[1]) << 8) | (uint32_t(b[2]) << 16) |
+           (uint32_t(b[3]) << 24);
+}
+
+object *application()
+{
+    return static_cast<object *>(gensym("kiv")->thing);
+}
+
+// Asks the application whether the device's version can be loaded: true
+// to go on.
+bool version_accepted(const char *text, long length)
+{
+    _jsonreader *reader = jsonreader_new();
+    if (!reader)
+        return true;
+    atom parsed{};
+    bool accepted = true;
+    if (jsonreader_parse_len(reader, text, length, &parsed) == 0 && parsed.type == A_OBJ &&
+        is_dictionary(parsed.value.obj)) {
+        auto *top = reinterpret_cast<_dictionary *>(parsed.value.obj);
+        object *patcher = nullptr, *version = nullptr;
+        dictionary_getdictionary(top, gensym("patcher"), &patcher);
+        if (is_dictionary(patcher))
+            dictionary_getdictionary(reinterpret_cast<_dictionary *>(patcher),
+                                     gensym("appversion"), &version);
+        object *app = application();
+        if (is_dictionary(version) && app) {
+            auto *v = reinterpret_cast<_dictionary *>(version);
+            atom_long major = 0, minor = 0, revision = 0;
+            dictionary_getdeflong(v, gensym("major"), &major, kDefaultMajor);
+            dictionary_getdeflong(v, gensym("minor"), &minor, kDefaultMinor);
+            dictionary_getdeflong(v, gensym("revision"), &revision, kDefaultRevision);
+            atom av[3];
+            atom_setlong(&av[0], major);
+            atom_setlong(&av[1], minor);
+            atom_setlong(&av[2], revision);
+            atom rv{};
+            if (object_method_typed(app, gensym("checkpatcherversion"), 3, av, &rv) == 0)
+                accepted = atom_getlong(&rv) == 0;
+        }
+    }
+    free_value(parsed);
+    object_free(reinterpret_cast<object *>(reader));
+    return accepted;
+}
+
+} // namespace
+
+extern "C" {
+
+long jpatcher_dictionaryfile_isjpatcher(const char *name, pathid path)
+{
+    sysfile *f = nullptr;
+    if (!name || path_opensysfile(name, path, &f, PATH_PERM_READ) != 0 || !f)
+        return 0;
+    char buf[JPATCHER_SNIFF_BYTES] = {};
+    int64_t count = sizeof buf;
+    sysfile_read(f, &count, buf);
+    sysfile_close(f);
+    static constexpr char kWord[] = "\"patcher\"";
+    const size_t word = sizeof kWord - 1;
+    for (int64_t i = 0; i + static_cast<int64_t>(word) <= count; i++) {
+        if (std::memcmp(buf + i, kWord, word) == 0)
+            return 1;
+    }
+    return 0;
+}
+
+object *jpatcher_load_namespace(const char *name, pathid path, long argc, atom *argv,
+                                symbol *classnamespace)
+{
+    if (!name || !jpatcher_dictionaryfile_isjpatcher(name, path))
+        return nullptr;
+    s_depth++;
+    bool owner = false;
+    _dictionary *cached = nullptr;
+    if (s_cache) {
+        void *value = nullptr;
+        if (hashtab_lookup(s_cache, cache_key(name, path), &value) == 0)
+            cached = static_cast<_dictionary *>(value);
+    } else {
+        s_cache = hashtab_new(0);
+        owner = s_cache != nullptr;
+    }
+
+    object *made = nullptr;
+    if (cached) {
+        made = jpatcher_load_fromdictionary_namespace(name, path, cached, argc, argv,
+                                                      classnamespace);
+    } else {
+        sysfile *f = nullptr;
+        const long err = path_opensysfile(name, path, &f, PATH_PERM_READ);
+        if (err != 0 || !f) {
+            error(tr_format("can't load patcher: error %d opening %s"), static_cast<int>(err),
+                  name);
+        } else {
+            kiv_handle text = sysmem_newhandle(0);
+            if (text) {
+                sysfile_readtextfile(f, text, 0,
+                                     SYSFILE_TEXT_LF_BREAKS | SYSFILE_TEXT_ZERO_TERMINATE);
+                sysfile_close(f);
+                f = nullptr;
+                long size = sysmem_handlesize(text);
+                // The zero byte after the text is there even when the read
+                // left raw bytes behind.
+                if (size == 0 || (*text)[size - 1] != '\0') {
+                    sysmem_resizehandle(text, size + 1);
+                    (*text)[size] = '\0';
+                    size++;
+                }
+                const long length = size - 1;
+                if (length < 0)
+                    error("jpatcher_load_namespace: patcher [%s] is too big!", name);
+                else
+                    made = jpatcher_load_frombuffer_namespace(name, path, *text, length, argc,
+                                                              argv, classnamespace);
+                sysmem_freehandle(text);
+            }
+            if (f)
+                sysfile_close(f);
+        }
+    }
+
+    if (owner) {
+        _hashtab *cache = s_cache;
+        s_cache = nullptr;
+        object_free(cache);
+    }
+    s_depth--;
+    return made;
+}
+
+object *jpatcher_load(const char *name, pathid path, long argc, atom *argv)
+{
+    return jpatcher_load_namespace(name, path, argc, argv, gensym("box"));
+}
+
+object *jpatcher_load_frombuffer_namespace(const char *name, pathid path, const char *text,
+                                           long length, long argc, atom *argv,
+                                           symbol *classnamespace)
+{
+    _jsonreader *reader = jsonreader_new();
+    if (!reader)
+        return nullptr;
+    atom parsed{};
+    object *made = nullptr;
+    if (jsonreader_parse_len(reader, text, length, &parsed) != 0) {
+        char message[JSONREADER_ERRORSTRING_SIZE];
+        jsonreader_errorstring_n(reader, text, message, sizeof message);
+        error(tr_format("error parsing patcher file %s"), name ? name : "");
+        error("%s", message);
+        free_value(parsed);
+    } else {
+        auto *d = (parsed.type == A_OBJ && is_dictionary(parsed.value.obj))
+                      ? reinterpret_cast<_dictionary *>(parsed.value.obj)
+                      : nullptr;
+        made = jpatcher_load_fromdictionary_namespace(name, path, d, argc, argv, classnamespace);
+        if (d && s_cache && name && name[0])
+            hashtab_store(s_cache, cache_key(name, path), d);
+        else
+            free_value(parsed);
+    }
+    object_free(reinterpret_cast<object *>(reader));
+    return made;
+}
+
+object *jpatcher_load_frombuffer(const char *name, pathid path, const char *text, long length,
+                                 long argc, atom *argv)
+{
+    if (!text || length == 0)
+        return static_cast<object *>(
+            object_new_typed(gensym("nobox"), gensym("jpatcher"), 0, nullptr));
+    return jpatcher_load_frombuffer_namespace(name, path, text, length, argc, argv,
+                                              gensym("box"));
+}
+
+object *jpatcher_load_fromdictionary_namespace(const char *name, pathid path, _dictionary *d,
+                                               long argc, atom *argv, symbol *classnamespace)
+{
+    if (!d)
+        return nullptr;
+    object *sub = nullptr;
+    dictionary_getdictionary(d, gensym("patcher"), &sub);
+    if (!is_dictionary(sub)) {
+        error("patcher file %s missing patcher!", name ? name : "");
+        return nullptr;
+    }
+    auto *patcher = reinterpret_cast<_dictionary *>(sub);
+    symbol *arguments = gensym("arguments");
+    dictionary_deleteentry(patcher, arguments);
+    if (argc > 0 && argv)
+        dictionary_appendatoms(patcher, arguments, argc, argv);
+    if (name && name[0] && path != 0) {
+        dictionary_appendsym(patcher, gensym("filename"), gensym(name));
+        dictionary_appendlong(patcher, gensym("vol"), path);
+    }
+    symbol *ns = (classnamespace && classnamespace->name[0]) ? classnamespace : gensym("box");
+    dictionary_appendsym(patcher, gensym("classnamespace"), ns);
+    atom a;
+    atom_setobj(&a, sub);
+    return static_cast<object *>(object_new_typed(gensym("nobox"), gensym("jpatcher"), 1, &a));
+}
+
+object *jpatcher_load_fromdictionary(const char *name, pathid path, _dictionary *d, long argc,
+                                     atom *argv)
+{
+    return jpatcher_load_fromdictionary_namespace(name, path, d, argc, argv, gensym("box"));
+}
+
+long jpatcher_loaddepth(void)
+{
+    return s_depth;
+}
+
+object *lowload_jpatcher_frombuffer(const char *text, long length)
+{
+    const long outermost = lowload_preload(0);
+    g_kiv_no_unlock = 1;
+    object *made = jpatcher_load_frombuffer(nullptr, 0, text, length, 0, nullptr);
+    lowload_postload(made, !outermost);
+    return made;
+}
+
+object *lowload_jpatcher_frombuffer_withobexprototype(const char *text, long length,
+                                                      void *table)
+{
+    g_kiv_hooks.jpatcher_setobexprototype(table);
+    object *made = lowload_jpatcher_frombuffer(text, length);
+    // The table is the caller's: no patcher may find it after this call.
+    g_kiv_hooks.jpatcher_setobexprototype(nullptr);
+    return made;
+}
+
+long loader_loadqkvd_nextblock_oftype(sysfile *f, uint32_t *tag, uint32_t *length,
+                                      kiv_handle *out)
+{
+    if (!f)
+        return -1;
+    const uint32_t wanted = tag ? *tag : 0;
+    unsigned char field[kChunkFieldBytes];
+    if (!read_exact(f, field, kChunkFieldBytes))
+        return -1;
+    for (;;) {
+        const uint32_t found = tag_of(field);
+        if (!read_exact(f, field, kChunkFieldBytes))
+            return -1;
+        const uint32_t size = little_endian(field);
+        // A length is trusted no further than the file goes.
+        const int64_t left = remaining(f);
+        if (left < 0 || int64_t(size) > left)
+            return -1;
+        if (wanted == 0 || found == wanted) {
+            kiv_handle h = sysmem_newhandle(static_cast<long>(size));
+            if (!h)
+                return -1;
+            if (size > 0 && !read_exact(f, *h, size)) {
+                sysmem_freehandle(h);
+                return -1;
+            }
+            if (tag)
+                *tag = found;
+            if (length)
+                *length = size;
+            if (out)
+                *out = h;
+            else
+                sysmem_freehandle(h);
+            return 0;
+        }
+        if (sysfile_setpos_64(f, SYSFILE_FROMMARK, size) != 0)
+            return -1;
+        if (!read_exact(f, field, kChunkFieldBytes))
+            return -1;
+    }
+}
+
+long loader_loadqkvd_tohandle(const char *name, pathid path, kiv_handle *out)
+{
+    sysfile *f = nullptr;
+    if (!name || !out || path_opensysfile(name, path, &f, PATH_PERM_READ) != 0 || !f)
+        return -1;
+    long result = -1;
+    uint32_t tag = fourcc("ampf");
+    uint32_t length = 0;
+    kiv_handle chunk = nullptr;
+    if (loader_loadqkvd_nextblock_oftype(f, &tag, &length, &chunk) == 0) {
+        // The kind is read only from a chunk that holds it.
+        const bool whole = length >= kDeviceKindBytes;
+        const uint32_t kind = whole ? tag_of(reinterpret_cast<unsigned char *>(*chunk)) : 0;
+        sysmem_freehandle(chunk);
+        chunk = nullptr;
+        if (whole) {
+            if ((kind == fourcc("aaaa") || kind == fourcc("iiii") || kind == fourcc("mmmm")) &&
+                fileutils_is_lowload_qkvd(nullptr)) {
+                if (_dictionary *info = fileutils_get_qkvd_info())
+                    dictionary_appendlong(info, gensym("qkvdtype"), kind);
+            }
+            tag = fourcc("ptch");
+            if (loader_loadqkvd_nextblock_oftype(f, &tag, &length, &chunk) == 0) {
+                *out = chunk;
+                result = 0;
+            }
+        }
+    }
+    sysfile_close(f);
+    return result;
+}
+
+object *lowload_jpatcher_fromqkvd_data(const char *name, const char *data, long length,
+                                       void *table)
+{
+    if (!data || length < 0)
+        return nullptr;
+    const char *text = data;
+    long textlength = length;
+    char *owned_text = nullptr;
+    object *collective = nullptr;
+    pathid volume = 0;
+
+    const filetype collective_type = fourcc("kv@c");
+    filetype sniffed = 0;
+    if (fileformat_sniffdata(data, length, &sniffed, &collective_type, 1) && sniffed) {
+        kiv_handle copy = sysmem_newhandle(length);
+        if (!copy)
+            return nullptr;
+        std::memcpy(*copy, data, static_cast<size_t>(length));
+        sysfile *f = nullptr;
+        // Closing the handle's file frees the copy.
+        if (sysfile_openhandle(copy, SYSFILE_FREE_ANYWAY, &f) != 0 || !f) {
+            sysmem_freehandle(copy);
+            return nullptr;
+        }
+        collective = g_kiv_hooks.xpcoll_opensysfile(name, collective_type, f);
+        if (!collective) {
+            sysfile_close(f);
+            return nullptr;
+        }
+        g_kiv_hooks.xpcoll_reference(collective);
+        volume = g_kiv_hooks.xpcoll_getvol(collective);
+        void *mainfile = nullptr;
+        if (g_kiv_hooks.xpcoll_openfile(nullptr, volume, &mainfile, 0) == 0 && mainfile) {
+            auto *mf = static_cast<sysfile *>(mainfile);
+            int64_t size = 0;
+            if (sysfile_geteof_64(mf, &size) == 0 && sysfile_readtoptr(mf, &owned_text) == 0) {
+                text = owned_text;
+                textlength = static_cast<long>(size);
+            }
+            sysfile_close(mf);
+        }
+    }
+
+    object *made = nullptr;
+    if (version_accepted(text, textlength)) {
+        auto *env = static_cast<_hashtab *>(table);
+        const bool own_table = env == nullptr;
+        if (own_table)
+            env = hashtab_new(0);
+        if (env) {
+            if (volume)
+                hashtab_storelong(env, gensym("vol"), volume);
+            if (collective) {
+                hashtab_storeflags(env, gensym("collective"), collective, 1);
+                if (_dictionary *info = fileutils_get_qkvd_info()) {
+                    dictionary_appendobject_flags(info, gensym("collective"), collective,
+                                                  DICTIONARY_ENTRY_NOFREE);
+                    dictionary_appendlong(info, gensym("frozen"), 1);
+                }
+            }
+        }
+        made = lowload_jpatcher_frombuffer_withobexprototype(text, textlength, env);
+        if (own_table && env)
+            object_free(env);
+    }
+    if (collective)
+        g_kiv_hooks.xpcoll_dereference(collective);
+    if (owned_text)
+        sysmem_freeptr(owned_text);
+    return made;
+}
+
+long fileutils_is_lowload_qkvd(object *patcher)
+{
+    _dictionary *info = fileutils_get_qkvd_info();
+    if (!info)
+        return 0;
+    symbol *key = gensym("patcher");
+    if (!patcher) {
+        dictionary_deleteentry(info, key);
+        return 1;
+    }
+    object *recorded = nullptr;
+    if (dictionary_getobject(info, key, &recorded) == 0 && recorded)
+        return recorded == patcher ? 1 : 0;
+    dictionary_appendobject_flags(info, key, patcher, DICTIONARY_ENTRY_NOFREE);
+    return 1;
+}
+
+_dictionary *fileutils_get_qkvd_info(void)
+{
+    for (eventcontext *ec = eventcontext_get(); ec; ec = ec->ec_previous) {
+        if (ec->ec_class == EVENTCONTEXT_CLASS_LOADING &&
+            ec->ec_variant == EVENTCONTEXT_VARIANT_QKVD)
+            return static_cast<_dictionary *>(ec->ec_source);
+    }
+    return nullptr;
+}
+
+} // extern "C"
