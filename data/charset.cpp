@@ -299,31 +299,31 @@ charset_converter *charset_converter_new(symbol *src, symbol *dst)
         iconv_close(cd);
         return nullptr;
     }
-    x->c_cd = as_iconv(cd);
-    x->c_from = from;
-    x->c_to = to;
+    x->cd = as_iconv(cd);
+    x->from = from;
+    x->to = to;
     return x;
 }
 
 void charset_converter_free(charset_converter *x)
 {
-    if (x && x->c_cd) {
-        iconv_close(reinterpret_cast<iconv_t>(x->c_cd));
-        x->c_cd = nullptr;
+    if (x && x->cd) {
+        iconv_close(reinterpret_cast<iconv_t>(x->cd));
+        x->cd = nullptr;
     }
 }
 
 kiv_err charset_converter_convert(charset_converter *x, const char *in, long count, char **out,
                                   long *outlen)
 {
-    if (!x || !x->c_cd) {
+    if (!x || !x->cd) {
         if (out)
             *out = nullptr;
         if (outlen)
             *outlen = 0;
         return KIV_ERR_GENERIC;
     }
-    return convert_core(reinterpret_cast<iconv_t>(x->c_cd), x->c_from, x->c_to, in, count, out,
+    return convert_core(reinterpret_cast<iconv_t>(x->cd), x->from, x->to, in, count, out,
                         outlen);
 }
 

@@ -21,10 +21,10 @@ extern "C" {
 /* A converter from one named character set to another (class
  * "charset_converter" in "nobox"; message "convert", direct calls only). */
 typedef struct charset_converter {
-    object c_ob;
-    void *c_cd;             /* the iconv handle; 0 when none */
-    const char *c_from;     /* iconv name of the source encoding */
-    const char *c_to;       /* iconv name of the target encoding */
+    object ob;
+    void *cd;               /* the iconv handle; 0 when none */
+    const char *from;     /* iconv name of the source encoding */
+    const char *to;       /* iconv name of the target encoding */
 } charset_converter;
 
 /* A UTF-16 code unit in the machine's byte order. */

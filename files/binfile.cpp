@@ -37,13 +37,13 @@ long bf_openfromtoolfile(toolfile *t, long binary)
     if (!t)
         return 1;
     // The reader wants every byte at once: a file's rest comes into memory.
-    if (t->t_file && toolfile_burp(t) != 0) {
+    if (t->file && toolfile_burp(t) != 0) {
         bf_closeread();
         object_free(t);
         return 1;
     }
-    const char *bytes = t->t_current;
-    const long size = t->t_readend && t->t_current ? long(t->t_readend - t->t_current) : 0;
+    const char *bytes = t->current;
+    const long size = t->readend && t->current ? long(t->readend - t->current) : 0;
     const long result = bf_openfrombytes(bytes, size, binary);
     kiv::bf::adopt_on_close(free_toolfile, t);
     return result;

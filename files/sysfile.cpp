@@ -209,42 +209,42 @@ toolfile *toolfile_alloc()
 
 bool is_memory_toolfile(const toolfile *t)
 {
-    return t->t_nofile != 0;
+    return t->nofile != 0;
 }
 
 // Writes what the buffer holds. 0, or the write's error.
 long toolfile_write_buffer(toolfile *t)
 {
-    int64_t count = t->t_current - t->t_buffer;
-    if (count == 0 || !t->t_file)
+    int64_t count = t->current - t->buffer;
+    if (count == 0 || !t->file)
         return 0;
     const int64_t want = count;
-    long err = sysfile_write(t->t_file, &count, t->t_buffer);
+    long err = sysfile_write(t->file, &count, t->buffer);
     if (!err && count != want)
         err = -1;
     if (err) {
-        t->t_writeerror = -1;
+        t->writeerror = -1;
         return err;
     }
-    t->t_current = t->t_buffer;
+    t->current = t->buffer;
     return 0;
 }
 
 // Fills the buffer of a reading tool file. false at the end.
 bool toolfile_fill(toolfile *t)
 {
-    if (is_memory_toolfile(t) || t->t_readerror || !t->t_file) {
-        t->t_atend = 1;
+    if (is_memory_toolfile(t) || t->readerror || !t->file) {
+        t->atend = 1;
         return false;
     }
     int64_t count = TOOLFILE_BUFSIZE;
-    const long err = sysfile_read(t->t_file, &count, t->t_buffer);
+    const long err = sysfile_read(t->file, &count, t->buffer);
     if (err)
-        t->t_readerror = 1;
-    t->t_current = t->t_buffer;
-    t->t_readend = t->t_buffer + count;
+        t->readerror = 1;
+    t->current = t->buffer;
+    t->readend = t->buffer + count;
     if (count == 0) {
-        t->t_atend = 1;
+        t->atend = 1;
         return false;
     }
     return true;
@@ -252,29 +252,29 @@ bool toolfile_fill(toolfile *t)
 
 void toolfile_release_memory(toolfile *t)
 {
-    if (!t->t_memory)
+    if (!t->memory)
         return;
-    sysmem_lockhandle(t->t_memory, t->t_savedlock);
-    if (t->t_ownsmemory)
-        sysmem_freehandle(t->t_memory);
-    t->t_memory = nullptr;
-    t->t_ownsmemory = 0;
+    sysmem_lockhandle(t->memory, t->savedlock);
+    if (t->ownsmemory)
+        sysmem_freehandle(t->memory);
+    t->memory = nullptr;
+    t->ownsmemory = 0;
 }
 
 // Makes the tool file read the first size bytes of the handle.
 void toolfile_readmemory(toolfile *t, kiv_handle h, long size, bool owned)
 {
-    t->t_memory = h;
-    t->t_savedlock = short(sysmem_lockhandle(h, 1));
-    t->t_ownsmemory = owned ? 1 : 0;
-    t->t_nofile = 1;
-    t->t_writing = 0;
-    t->t_atend = 0;
-    t->t_readerror = 0;
+    t->memory = h;
+    t->savedlock = short(sysmem_lockhandle(h, 1));
+    t->ownsmemory = owned ? 1 : 0;
+    t->nofile = 1;
+    t->writing = 0;
+    t->atend = 0;
+    t->readerror = 0;
     const long available = sysmem_handlesize(h);
-    t->t_current = *h;
-    t->t_readend = *h ? *h + std::clamp<long>(size, 0, available) : nullptr;
-    t->t_bufend = t->t_readend;
+    t->current = *h;
+    t->readend = *h ? *h + std::clamp<long>(size, 0, available) : nullptr;
+    t->bufend = t->readend;
 }
 
 } // namespace
@@ -887,12 +887,12 @@ toolfile *toolfile_new(const char *name, pathid path, filetype type)
         sysfile_close(file);
         return nullptr;
     }
-    t->t_file = file;
-    t->t_path = path;
-    t->t_writing = type != 0;
-    t->t_current = t->t_buffer;
-    t->t_readend = t->t_buffer;
-    t->t_bufend = t->t_buffer + TOOLFILE_BUFSIZE;
+    t->file = file;
+    t->path = path;
+    t->writing = type != 0;
+    t->current = t->buffer;
+    t->readend = t->buffer;
+    t->bufend = t->buffer + TOOLFILE_BUFSIZE;
     return t;
 }
 
@@ -909,25 +909,25 @@ toolfile *toolfile_fromhandle(kiv_handle h, long size)
 
 long toolfile_getc(toolfile *t)
 {
-    if (!t || t->t_writing || t->t_atend)
+    if (!t || t->writing || t->atend)
         return -1;
-    if (t->t_current >= t->t_readend && !toolfile_fill(t))
+    if (t->current >= t->readend && !toolfile_fill(t))
         return -1;
-    return static_cast<unsigned char>(*t->t_current++);
+    return static_cast<unsigned char>(*t->current++);
 }
 
 long toolfile_fread(toolfile *t, void *buf, long count)
 {
-    if (!t || !buf || count <= 0 || t->t_writing)
+    if (!t || !buf || count <= 0 || t->writing)
         return 0;
     auto *dst = static_cast<char *>(buf);
     long done = 0;
-    while (done < count && !t->t_atend) {
-        if (t->t_current >= t->t_readend && !toolfile_fill(t))
+    while (done < count && !t->atend) {
+        if (t->current >= t->readend && !toolfile_fill(t))
             break;
-        const long n = std::min<long>(count - done, long(t->t_readend - t->t_current));
-        std::memcpy(dst + done, t->t_current, size_t(n));
-        t->t_current += n;
+        const long n = std::min<long>(count - done, long(t->readend - t->current));
+        std::memcpy(dst + done, t->current, size_t(n));
+        t->current += n;
         done += n;
     }
     return done;
@@ -935,11 +935,11 @@ long toolfile_fread(toolfile *t, void *buf, long count)
 
 long toolfile_putc(toolfile *t, long c)
 {
-    if (!t || !t->t_writing)
+    if (!t || !t->writing)
         return -1;
-    if (t->t_current >= t->t_bufend && toolfile_write_buffer(t) != 0)
+    if (t->current >= t->bufend && toolfile_write_buffer(t) != 0)
         return -1;
-    *t->t_current++ = static_cast<char>(c);
+    *t->current++ = static_cast<char>(c);
     return 0;
 }
 
@@ -956,7 +956,7 @@ long toolfile_fwrite(toolfile *t, const void *buf, long count)
 
 long toolfile_flush(toolfile *t)
 {
-    if (!t || !t->t_writing)
+    if (!t || !t->writing)
         return 0;
     return toolfile_write_buffer(t);
 }
@@ -965,27 +965,27 @@ void toolfile_seek(toolfile *t, long offset)
 {
     if (!t)
         return;
-    if (t->t_writing)
+    if (t->writing)
         toolfile_flush(t);
     if (is_memory_toolfile(t)) {
-        if (t->t_memory && *t->t_memory) {
-            char *base = *t->t_memory;
-            t->t_current = base + std::clamp<long>(offset, 0, long(t->t_readend - base));
+        if (t->memory && *t->memory) {
+            char *base = *t->memory;
+            t->current = base + std::clamp<long>(offset, 0, long(t->readend - base));
         }
-    } else if (t->t_file) {
-        sysfile_setpos(t->t_file, SYSFILE_FROMSTART, offset);
-        if (!t->t_writing) {
-            t->t_current = t->t_buffer;
-            t->t_readend = t->t_buffer;
+    } else if (t->file) {
+        sysfile_setpos(t->file, SYSFILE_FROMSTART, offset);
+        if (!t->writing) {
+            t->current = t->buffer;
+            t->readend = t->buffer;
         }
     }
-    t->t_atend = 0;
-    t->t_readerror = 0;
+    t->atend = 0;
+    t->readerror = 0;
 }
 
 long toolfile_error(toolfile *t)
 {
-    return t ? t->t_writeerror : 0;
+    return t ? t->writeerror : 0;
 }
 
 long toolfile_length(toolfile *t)
@@ -993,24 +993,24 @@ long toolfile_length(toolfile *t)
     if (!t)
         return 0;
     if (is_memory_toolfile(t))
-        return t->t_memory ? sysmem_handlesize(t->t_memory) : 0;
+        return t->memory ? sysmem_handlesize(t->memory) : 0;
     long length = 0;
-    sysfile_geteof(t->t_file, &length);
+    sysfile_geteof(t->file, &length);
     return length;
 }
 
 long toolfile_burp(toolfile *t)
 {
-    if (!t || is_memory_toolfile(t) || !t->t_file)
+    if (!t || is_memory_toolfile(t) || !t->file)
         return -1;
-    if (t->t_writing && toolfile_flush(t) != 0)
+    if (t->writing && toolfile_flush(t) != 0)
         return -1;
     // The bytes already in the buffer but not yet read come first: the
     // file's own position is past them.
-    const long buffered = t->t_writing ? 0 : long(t->t_readend - t->t_current);
+    const long buffered = t->writing ? 0 : long(t->readend - t->current);
     int64_t position = 0;
     int64_t length = 0;
-    if (sysfile_getpos_64(t->t_file, &position) != 0 || sysfile_geteof_64(t->t_file, &length) != 0)
+    if (sysfile_getpos_64(t->file, &position) != 0 || sysfile_geteof_64(t->file, &length) != 0)
         return -1;
     const int64_t rest = std::max<int64_t>(0, length - position);
     if (rest + buffered > LONG_MAX)
@@ -1019,34 +1019,34 @@ long toolfile_burp(toolfile *t)
     if (!h)
         return -1;
     if (buffered > 0)
-        std::memcpy(*h, t->t_current, size_t(buffered));
+        std::memcpy(*h, t->current, size_t(buffered));
     int64_t count = rest;
-    const long err = rest > 0 ? sysfile_read(t->t_file, &count, *h + buffered) : 0;
+    const long err = rest > 0 ? sysfile_read(t->file, &count, *h + buffered) : 0;
     if ((err && err != SYSFILE_ERR_EOF) || count != rest) {
         sysmem_freehandle(h);
         return -1;
     }
-    sysfile_close(t->t_file);
-    t->t_file = nullptr;
+    sysfile_close(t->file);
+    t->file = nullptr;
     toolfile_readmemory(t, h, long(rest + buffered), true);
     return 0;
 }
 
 void toolfile_freedata(toolfile *t)
 {
-    if (!t || !t->t_memory)
+    if (!t || !t->memory)
         return;
-    sysmem_hunlock(t->t_memory);
-    sysmem_freehandle(t->t_memory);
-    t->t_memory = nullptr;
-    t->t_ownsmemory = 0;
-    t->t_current = t->t_readend = t->t_bufend = nullptr;
+    sysmem_hunlock(t->memory);
+    sysmem_freehandle(t->memory);
+    t->memory = nullptr;
+    t->ownsmemory = 0;
+    t->current = t->readend = t->bufend = nullptr;
 }
 
 long toolfile_check(toolfile *t, int64_t version)
 {
     if (t)
-        t->t_version = version;
+        t->version = version;
     return version == 2 || version == 3 ? 0 : 1;
 }
 
@@ -1054,12 +1054,12 @@ void toolfile_free(toolfile *t)
 {
     if (!t)
         return;
-    if (t->t_writing)
+    if (t->writing)
         toolfile_flush(t);
     toolfile_release_memory(t);
-    if (t->t_file) {
-        sysfile_close(t->t_file);
-        t->t_file = nullptr;
+    if (t->file) {
+        sysfile_close(t->file);
+        t->file = nullptr;
     }
 }
 

@@ -196,22 +196,22 @@ long sysfile_openptrsize(char *p, int64_t size, long flags, sysfile **out);
 #define TOOLFILE_BUFSIZE 512
 
 typedef struct toolfile {
-    object t_ob;
-    sysfile *t_file;          /* null for a memory tool file */
-    short t_atend;
-    short t_writing;          /* set when made for writing */
-    pathid t_path;            /* the folder of the file */
-    char *t_current;          /* the next byte in the buffer (or the memory) */
-    char *t_readend;          /* the end of the readable bytes */
-    char *t_bufend;           /* the end of the buffer (writing) */
-    char t_buffer[TOOLFILE_BUFSIZE];
-    short t_writeerror;       /* -1 after a failed write */
-    short t_readerror;
-    kiv_handle t_memory;      /* the memory read from (memory tool files) */
-    short t_savedlock;        /* the memory's lock state before the tool file took it */
-    short t_nofile;           /* set for memory tool files */
-    int64_t t_version;        /* recorded by toolfile_check */
-    short t_ownsmemory;       /* the memory was made by toolfile_burp */
+    object ob;
+    sysfile *file;          /* null for a memory tool file */
+    short atend;
+    short writing;          /* set when made for writing */
+    pathid path;            /* the folder of the file */
+    char *current;          /* the next byte in the buffer (or the memory) */
+    char *readend;          /* the end of the readable bytes */
+    char *bufend;           /* the end of the buffer (writing) */
+    char buffer[TOOLFILE_BUFSIZE];
+    short writeerror;       /* -1 after a failed write */
+    short readerror;
+    kiv_handle memory;      /* the memory read from (memory tool files) */
+    short savedlock;        /* the memory's lock state before the tool file took it */
+    short nofile;           /* set for memory tool files */
+    int64_t version;        /* recorded by toolfile_check */
+    short ownsmemory;       /* the memory was made by toolfile_burp */
 } toolfile;
 
 /* Registers the class "toolfile" in "box" (once). Main thread. */

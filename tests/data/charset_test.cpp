@@ -22,7 +22,7 @@ using Bytes = std::string;
 
 void free_converter(charset_converter *x)
 {
-    object_free(&x->c_ob);
+    object_free(&x->ob);
 }
 
 // The bytes in a heap block of exactly their size, so that the sanitizer

@@ -465,7 +465,7 @@ TEST_F(ToolFile, BurpReadsTheRestIntoMemory)
     EXPECT_EQ(toolfile_getc(r), '0');
     EXPECT_EQ(toolfile_getc(r), '1');
     ASSERT_EQ(toolfile_burp(r), 0);
-    EXPECT_EQ(r->t_file, nullptr);
+    EXPECT_EQ(r->file, nullptr);
     char rest[16];
     EXPECT_EQ(toolfile_fread(r, rest, 16), 8);
     EXPECT_EQ(std::string(rest, 8), "23456789");
@@ -497,7 +497,7 @@ TEST_F(ToolFile, AMemoryToolFileLeavesTheHandleAsItWas)
     t = toolfile_fromhandle(handle_of("x"), 1);
     for (const auto &c : checks) {
         EXPECT_EQ(toolfile_check(t, c.version), c.result) << c.version;
-        EXPECT_EQ(t->t_version, c.version);
+        EXPECT_EQ(t->version, c.version);
     }
     toolfile_freedata(t);
     object_free(t);
@@ -508,9 +508,9 @@ TEST_F(ToolFile, AFailedWriteSetsTheErrorFlag)
     toolfile *w = toolfile_new("tool", top_, 0x54455854);
     ASSERT_NE(w, nullptr);
     // The buffer is written to memory that takes nothing.
-    sysfile_close(w->t_file);
+    sysfile_close(w->file);
     kiv_handle h = sysmem_newhandle(0);
-    ASSERT_EQ(sysfile_openhandle(h, 0, &w->t_file), 0);
+    ASSERT_EQ(sysfile_openhandle(h, 0, &w->file), 0);
     long stored = toolfile_fwrite(w, std::string(600, 'x').data(), 600);
     EXPECT_EQ(stored, TOOLFILE_BUFSIZE);
     EXPECT_EQ(toolfile_error(w), -1);
