@@ -22,6 +22,9 @@
 #include <rapidjson/stringbuffer.h>
 
 #include "kiv.h"
+#include "support/atoms.h"
+
+using namespace kivtest::atoms;
 
 namespace {
 
@@ -31,34 +34,6 @@ constexpr int kRuns = 15;
 symbol *sym(const char *s)
 {
     return gensym(s);
-}
-
-atom along(atom_long v)
-{
-    atom a;
-    atom_setlong(&a, v);
-    return a;
-}
-
-atom afloat(double v)
-{
-    atom a;
-    atom_setfloat(&a, v);
-    return a;
-}
-
-atom asym(const char *s)
-{
-    atom a;
-    atom_setsym(&a, gensym(s));
-    return a;
-}
-
-atom aobj(void *o)
-{
-    atom a;
-    atom_setobj(&a, o);
-    return a;
 }
 
 const char *const kClasses[] = {"newobj", "message", "number", "flonum", "toggle", "comment",
@@ -80,7 +55,7 @@ _dictionary *make_patcher(int depth, int boxes, int sub, unsigned &serial)
     dictionary_appendlong(version, sym("modernui"), 1);
     dictionary_appenddictionary(p, sym("appversion"), &version->ob);
     dictionary_appendstring(p, sym("classnamespace"), "box");
-    atom rect[4] = {afloat(59.0), afloat(106.0), afloat(1212.0), afloat(764.0)};
+    atom rect[4] = {F(59.0), F(106.0), F(1212.0), F(764.0)};
     dictionary_appendatoms(p, sym("rect"), 4, rect);
     dictionary_appendlong(p, sym("bglocked"), 0);
     dictionary_appendlong(p, sym("openinpresentation"), 0);
@@ -88,7 +63,7 @@ _dictionary *make_patcher(int depth, int boxes, int sub, unsigned &serial)
     dictionary_appendlong(p, sym("default_fontface"), 0);
     dictionary_appendstring(p, sym("default_fontname"), "Arial");
     dictionary_appendlong(p, sym("gridonopen"), 1);
-    atom grid[2] = {afloat(15.0), afloat(15.0)};
+    atom grid[2] = {F(15.0), F(15.0)};
     dictionary_appendatoms(p, sym("gridsize"), 2, grid);
     dictionary_appendlong(p, sym("gridsnaponopen"), 1);
     dictionary_appendlong(p, sym("objectsnaponopen"), 1);
@@ -108,15 +83,15 @@ _dictionary *make_patcher(int depth, int boxes, int sub, unsigned &serial)
         dictionary_appendstring(box, sym("maxclass"), nested ? "newobj" : kClasses[n % 10]);
         dictionary_appendlong(box, sym("numinlets"), 1 + n % 3);
         dictionary_appendlong(box, sym("numoutlets"), n % 4);
-        atom types[3] = {asym(""), asym("bang"), asym("int")};
+        atom types[3] = {S(""), S("bang"), S("int")};
         dictionary_appendatoms(box, sym("outlettype"), n % 4 ? n % 4 : 1, types);
-        atom prect[4] = {afloat(15.0 + (n % 40) * 37.5), afloat(20.0 + (n % 61) * 24.0),
-                         afloat(50.0 + (n % 7) * 10.0), afloat(22.0)};
+        atom prect[4] = {F(15.0 + (n % 40) * 37.5), F(20.0 + (n % 61) * 24.0),
+                         F(50.0 + (n % 7) * 10.0), F(22.0)};
         dictionary_appendatoms(box, sym("patching_rect"), 4, prect);
         dictionary_appendstring(box, sym("text"), nested ? "p section" : kTexts[n % 10]);
         if (n % 3 == 0) {
-            atom colour[4] = {afloat(0.2 + (n % 5) * 0.1), afloat(0.35), afloat(0.8),
-                              afloat(1.0)};
+            atom colour[4] = {F(0.2 + (n % 5) * 0.1), F(0.35), F(0.8),
+                              F(1.0)};
             dictionary_appendatoms(box, sym("bgcolor"), 4, colour);
             dictionary_appendfloat(box, sym("fontsize"), 10.0 + n % 4);
             dictionary_appendstring(box, sym("fontname"), "Arial Bold");
@@ -126,7 +101,7 @@ _dictionary *make_patcher(int depth, int boxes, int sub, unsigned &serial)
             dictionary_appendlong(saved, sym("parameter_enable"), n % 2);
             dictionary_appendlong(saved, sym("parameter_mappable"), 0);
             _dictionary *vs = dictionary_new();
-            atom values[3] = {afloat(n * 0.5), along(n % 128), asym("linear")};
+            atom values[3] = {F(n * 0.5), L(n % 128), S("linear")};
             dictionary_appendatoms(vs, sym("parameter_initial"), 3, values);
             dictionary_appendstring(vs, sym("parameter_longname"), ("dial[" + std::to_string(n) + "]").c_str());
             dictionary_appendlong(vs, sym("parameter_type"), 0);
@@ -137,7 +112,7 @@ _dictionary *make_patcher(int depth, int boxes, int sub, unsigned &serial)
             dictionary_appenddictionary(box, sym("patcher"), &make_patcher(depth - 1, boxes, sub, serial)->ob);
         _dictionary *holder = dictionary_new();
         dictionary_appenddictionary(holder, sym("box"), &box->ob);
-        box_list.push_back(aobj(holder));
+        box_list.push_back(O(holder));
     }
     dictionary_appendatoms(p, sym("boxes"), static_cast<atom_long>(box_list.size()), box_list.data());
     std::vector<atom> lines;
@@ -145,17 +120,17 @@ _dictionary *make_patcher(int depth, int boxes, int sub, unsigned &serial)
         _dictionary *line = dictionary_new();
         const std::string src = "obj-" + std::to_string(serial - boxes + i);
         const std::string dst = "obj-" + std::to_string(serial - boxes + i + 1);
-        atom destination[2] = {asym(dst.c_str()), along(i % 2)};
-        atom source[2] = {asym(src.c_str()), along(0)};
+        atom destination[2] = {S(dst.c_str()), L(i % 2)};
+        atom source[2] = {S(src.c_str()), L(0)};
         dictionary_appendatoms(line, sym("destination"), 2, destination);
         if (i % 6 == 0) {
-            atom mid[4] = {afloat(100.5 + i), afloat(200.0), afloat(130.25), afloat(240.0 + i)};
+            atom mid[4] = {F(100.5 + i), F(200.0), F(130.25), F(240.0 + i)};
             dictionary_appendatoms(line, sym("midpoints"), 4, mid);
         }
         dictionary_appendatoms(line, sym("source"), 2, source);
         _dictionary *holder = dictionary_new();
         dictionary_appenddictionary(holder, sym("patchline"), &line->ob);
-        lines.push_back(aobj(holder));
+        lines.push_back(O(holder));
     }
     dictionary_appendatoms(p, sym("lines"), static_cast<atom_long>(lines.size()), lines.data());
     dictionary_appendatoms(p, sym("dependency_cache"), 0, nullptr);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "data/binbuf_internal.h"
+#include "data/tokenizer_internal.h"
 #include "data/charset.h"
 #include "data/tokenizer.h"
 #include "kernel/hooks.h"
@@ -609,11 +610,6 @@ bool is_digit(char c)
     return c >= '0' && c <= '9';
 }
 
-bool is_hex_letter(char c)
-{
-    return (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 bool needs_escape(char c, long flags)
 {
     return (c == ';' && !(flags & kSemisOrdinary)) || (c == ',' && !(flags & kCommasOrdinary)) ||
@@ -761,25 +757,7 @@ void correct(std::string &text)
 
 bool has_number_shape(const char *text, size_t n)
 {
-    size_t i = 0;
-    bool hex = false;
-    if (n > 0 && text[0] == '-') {
-        i = 1;
-    } else if (n >= 2 && text[0] == '0' && text[1] == 'x') {
-        hex = true;
-        i = 2;
-    }
-    int dots = 0, digits = 0;
-    for (; i < n; ++i) {
-        const char c = text[i];
-        if (is_digit(c) || (hex && is_hex_letter(c)))
-            ++digits;
-        else if (c == '.' && dots == 0)
-            ++dots;
-        else
-            return false;
-    }
-    return digits > 0;
+    return tokens::number_shape(text, n) != tokens::NumberShape::None;
 }
 
 std::string escape(const char *text, long flags, bool escape_space)

@@ -1,6 +1,7 @@
 // The message-text tokenizer: the current reader, the older reader for text
 // of the older patcher format, and the placeholder conversions.
 #include "data/tokenizer.h"
+#include "data/tokenizer_internal.h"
 
 #include <atomic>
 #include <clocale>
@@ -50,13 +51,9 @@ void set_type(atom *a, short type)
     a->value.integer = 0;
 }
 
-// The number shapes of message text: an optional "-", then digits with at
-// most one "."; after a leading "0x" (never with "-") also the letters a-f
-// and A-F. At least one digit. So "-", "0x", ".", "1.2.3", "1e3", "+5" and
-// "1-2" are not numbers.
-enum class NumberShape { None, Integer, Hex, Float };
+} // namespace
 
-NumberShape number_shape(const char *text, size_t n)
+kiv::tokens::NumberShape kiv::tokens::number_shape(const char *text, size_t n)
 {
     size_t i = 0;
     bool hex = false;
@@ -83,6 +80,11 @@ NumberShape number_shape(const char *text, size_t n)
         return NumberShape::Float;
     return hex ? NumberShape::Hex : NumberShape::Integer;
 }
+
+namespace {
+
+using kiv::tokens::NumberShape;
+using kiv::tokens::number_shape;
 
 // Types the token text (n bytes, terminated) into *a. `dollar` is whether
 // the token began with an unescaped, unquoted "$".

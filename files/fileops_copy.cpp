@@ -350,6 +350,31 @@ int copy_item(const std::string &src, const std::string &dst, plat::WalkGuard &g
 
 } // namespace kiv::files
 
+namespace {
+
+// The two full names of a copy or move of srcname from folder src into
+// folder dst (as dstname, or under its own name), when both folders are
+// folders, both names are valid, the source exists, and it is not a folder
+// being put inside itself (a copy would never end). False otherwise.
+bool transfer_ends(const pathobject *src, const char *srcname, const pathobject *dst,
+                   const char *dstname, std::string &from, std::string &to)
+{
+    if (!src || !dst || !valid_name(srcname) || !fsref_isfolder(&src->ref) ||
+        !fsref_isfolder(&dst->ref))
+        return false;
+    const char *newname = dstname && dstname[0] ? dstname : srcname;
+    if (!valid_name(newname))
+        return false;
+    from = join_path(src->ref.path, srcname);
+    to = join_path(dst->ref.path, newname);
+    struct stat st;
+    if (lstat(from.c_str(), &st) != 0)
+        return false;
+    return !(S_ISDIR(st.st_mode) && folder_within(dst->ref.path, st.st_dev, st.st_ino));
+}
+
+} // namespace
+
 extern "C" {
 
 // --- files and folders ------------------------------------------------------------------
@@ -357,20 +382,11 @@ extern "C" {
 long pathobject_copyfile(const pathobject *src, const char *srcname, const pathobject *dst,
                          const char *dstname)
 {
-    if (!src || !dst || !valid_name(srcname) || !fsref_isfolder(&src->ref) ||
-        !fsref_isfolder(&dst->ref))
+    std::string from, to;
+    if (!transfer_ends(src, srcname, dst, dstname, from, to))
         return -1;
-    const char *newname = dstname && dstname[0] ? dstname : srcname;
-    if (!valid_name(newname))
-        return -1;
-    const std::string from = join_path(src->ref.path, srcname);
-    const std::string to = join_path(dst->ref.path, newname);
-    struct stat st;
     struct stat existing;
-    if (lstat(from.c_str(), &st) != 0 || lstat(to.c_str(), &existing) == 0)
-        return -1;
-    // A folder copied into itself would never end.
-    if (S_ISDIR(st.st_mode) && folder_within(dst->ref.path, st.st_dev, st.st_ino))
+    if (lstat(to.c_str(), &existing) == 0)
         return -1;
     plat::WalkGuard guard;
     return copy_item(from, to, guard) == 0 ? 0 : -1;
@@ -388,18 +404,8 @@ long path_copyfile(pathid srcpath, const char *srcname, pathid dstpath, const ch
 long pathobject_movefile(const pathobject *src, const char *srcname, const pathobject *dst,
                          const char *dstname)
 {
-    if (!src || !dst || !valid_name(srcname) || !fsref_isfolder(&src->ref) ||
-        !fsref_isfolder(&dst->ref))
-        return -1;
-    const char *newname = dstname && dstname[0] ? dstname : srcname;
-    if (!valid_name(newname))
-        return -1;
-    const std::string from = join_path(src->ref.path, srcname);
-    const std::string to = join_path(dst->ref.path, newname);
-    struct stat st;
-    if (lstat(from.c_str(), &st) != 0)
-        return -1;
-    if (S_ISDIR(st.st_mode) && folder_within(dst->ref.path, st.st_dev, st.st_ino))
+    std::string from, to;
+    if (!transfer_ends(src, srcname, dst, dstname, from, to))
         return -1;
     if (rename_noreplace(from, to) == 0)
         return 0;

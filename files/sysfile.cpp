@@ -482,18 +482,11 @@ long sysfile_seteof(sysfile *f, long length)
 
 long sysfile_getpos_64(sysfile *f, int64_t *position)
 {
-    if (!f || !position)
+    int64_t raw = 0;
+    if (!position || sysfile_getrawpos(f, &raw) != 0)
         return -1;
-    if (is_memory(f)) {
-        *position = f->position;
-        return 0;
-    }
-    if (!has_descriptor(f))
-        return -1;
-    const int64_t raw = file_position(f);
-    if (raw < 0)
-        return -1;
-    *position = is_subfile(f) ? raw - f->start : raw;
+    // Memory and windows of files count from their own start.
+    *position = is_memory(f) || is_subfile(f) ? raw - f->start : raw;
     return 0;
 }
 

@@ -15,6 +15,9 @@
 #include "kernel/symbol.h"
 #include "kernel/sysmem.h"
 #include "support/kernel_fixture.h"
+#include "support/atoms.h"
+
+using namespace kivtest::atoms;
 
 namespace {
 
@@ -75,20 +78,6 @@ Tracked *tracked_clone(Tracked *x)
     return tracked_make(clonable_class(), x->id + 100);
 }
 
-atom along(atom_long v)
-{
-    atom a;
-    atom_setlong(&a, v);
-    return a;
-}
-
-atom aobj(void *o)
-{
-    atom a;
-    atom_setobj(&a, o);
-    return a;
-}
-
 // The integers of an array (non-integers read as -1).
 std::vector<atom_long> longs(_atomarray *x)
 {
@@ -102,7 +91,7 @@ _atomarray *make(std::vector<atom_long> values)
 {
     std::vector<atom> atoms;
     for (atom_long v : values)
-        atoms.push_back(along(v));
+        atoms.push_back(L(v));
     return atomarray_new(static_cast<long>(atoms.size()), atoms.data());
 }
 
@@ -113,10 +102,10 @@ protected:
 
 TEST_F(AtomArray, NewCopiesTheAtomsIntoABlockOfExactSize)
 {
-    atom source[3] = {along(1), along(2), along(3)};
+    atom source[3] = {L(1), L(2), L(3)};
     _atomarray *x = atomarray_new(3, source);
     ASSERT_NE(x, nullptr);
-    source[0] = along(99);   // a copy, not the caller's atoms
+    source[0] = L(99);   // a copy, not the caller's atoms
     EXPECT_EQ(longs(x), (std::vector<atom_long>{1, 2, 3}));
     EXPECT_EQ(sysmem_ptrsize(x->atoms), 3 * static_cast<long>(sizeof(atom)));
     EXPECT_EQ(atomarray_getflags(x), 0);
@@ -134,15 +123,15 @@ TEST_F(AtomArray, NewCopiesTheAtomsIntoABlockOfExactSize)
 TEST_F(AtomArray, AppendGrowsOneAtomAtATimeAndChuckShrinks)
 {
     _atomarray *x = atomarray_new(0, nullptr);
-    atom one = along(1);
+    atom one = L(1);
     ASSERT_EQ(atomarray_appendatom(x, &one), 0);   // empty array: set to one atom
     EXPECT_EQ(longs(x), (std::vector<atom_long>{1}));
     for (atom_long v = 2; v <= 5; ++v) {
-        atom a = along(v);
+        atom a = L(v);
         ASSERT_EQ(atomarray_appendatom(x, &a), 0);
         EXPECT_EQ(sysmem_ptrsize(x->atoms), v * static_cast<long>(sizeof(atom)));
     }
-    atom more[2] = {along(6), along(7)};
+    atom more[2] = {L(6), L(7)};
     ASSERT_EQ(atomarray_appendatoms(x, 2, more), 0);
     EXPECT_EQ(atomarray_appendatoms(x, 0, nullptr), 0);
     EXPECT_EQ(longs(x), (std::vector<atom_long>{1, 2, 3, 4, 5, 6, 7}));
@@ -176,12 +165,12 @@ TEST_F(AtomArray, SetAtomsKeepsTheBlockOnlyForTheSameNonZeroCount)
 {
     _atomarray *x = make({1, 2, 3});
     atom *block = x->atoms;
-    atom same[3] = {along(4), along(5), along(6)};
+    atom same[3] = {L(4), L(5), L(6)};
     ASSERT_EQ(atomarray_setatoms(x, 3, same), 0);
     EXPECT_EQ(x->atoms, block);
     EXPECT_EQ(longs(x), (std::vector<atom_long>{4, 5, 6}));
 
-    atom two[2] = {along(7), along(8)};
+    atom two[2] = {L(7), L(8)};
     ASSERT_EQ(atomarray_setatoms64(x, 2, two), 0);
     EXPECT_EQ(longs(x), (std::vector<atom_long>{7, 8}));
     EXPECT_EQ(sysmem_ptrsize(x->atoms), 2 * static_cast<long>(sizeof(atom)));
@@ -223,17 +212,17 @@ TEST_F(AtomArray, ReadingAtomsAndIndexes)
     EXPECT_EQ(atomarray_getatoms(x, nullptr, &atoms), -1);
     EXPECT_EQ(atomarray_getatoms(nullptr, &count, &atoms), -1);
 
-    atom a = along(0);
+    atom a = L(0);
     EXPECT_EQ(atomarray_getindex(x, 2, &a), 0);
     EXPECT_EQ(atom_getlong(&a), 30);
     for (long bad : {-1L, 3L}) {
         SCOPED_TRACE(bad);
-        a = along(7);
+        a = L(7);
         EXPECT_EQ(atomarray_getindex(x, bad, &a), -1);
         EXPECT_EQ(atom_getlong(&a), 7);
         EXPECT_EQ(atomarray_setindex(x, bad, &a), -1);
     }
-    a = along(21);
+    a = L(21);
     EXPECT_EQ(atomarray_setindex(x, 1, &a), 0);
     EXPECT_EQ(longs(x), (std::vector<atom_long>{10, 21, 30}));
 
@@ -261,20 +250,20 @@ TEST_F(AtomArray, FlagOneFreesTheObjectsOnlyWhenTheArrayIsFreed)
     Tracked *a = tracked_make(plain_class(), 1);
     Tracked *b = tracked_make(plain_class(), 2);
     Tracked *c = tracked_make(plain_class(), 3);
-    atom atoms[5] = {aobj(a), along(9), aobj(b), aobj(nullptr), aobj(c)};
+    atom atoms[5] = {O(a), L(9), O(b), O(nullptr), O(c)};
     _atomarray *x = atomarray_new(5, atoms);
     atomarray_flags(x, ATOMARRAY_FLAG_OWNS);
     EXPECT_EQ(atomarray_getflags(x), ATOMARRAY_FLAG_OWNS);
 
     ASSERT_EQ(atomarray_chuckindex(x, 4), 0);   // c removed, not freed
-    atom nine = along(9);
+    atom nine = L(9);
     ASSERT_EQ(atomarray_setindex(x, 2, &nine), 0);   // b overwritten, not freed
     EXPECT_TRUE(g_freed.empty());
     object_free(x);
     EXPECT_EQ(g_freed, (std::vector<long>{1}));
 
     // Without the flag, and after a clear with it, nothing is freed.
-    atom again[2] = {aobj(b), aobj(c)};
+    atom again[2] = {O(b), O(c)};
     _atomarray *y = atomarray_new(2, again);
     object_free(y);
     _atomarray *z = atomarray_new(2, again);
@@ -292,7 +281,7 @@ TEST_F(AtomArray, DuplicateSharesObjectsAndCloneClonesThem)
     kivtest::PostRecorder recorder;
     Tracked *clonable = tracked_make(clonable_class(), 1);
     Tracked *plain = tracked_make(plain_class(), 2);
-    atom atoms[4] = {aobj(clonable), along(5), aobj(plain), aobj(nullptr)};
+    atom atoms[4] = {O(clonable), L(5), O(plain), O(nullptr)};
     _atomarray *x = atomarray_new(4, atoms);
     atomarray_flags(x, ATOMARRAY_FLAG_OWNS);
 
@@ -335,7 +324,7 @@ TEST_F(AtomArray, DuplicateSharesObjectsAndCloneClonesThem)
 long grow_to_five(atom *a, void *arg)
 {
     auto *x = static_cast<_atomarray *>(arg);
-    atom next = along(atom_getlong(a) + 1);
+    atom next = L(atom_getlong(a) + 1);
     if (atomarray_getsize(x) < 5)
         atomarray_appendatom(x, &next);
     return 0;
@@ -352,15 +341,15 @@ TEST_F(AtomArray, FunallVisitsAtomsAddedDuringTheWalk)
 TEST_F(AtomArray, MessagesReachTheFunctions)
 {
     symbol *nobox = gensym("nobox");
-    atom atoms[2] = {along(1), along(2)};
+    atom atoms[2] = {L(1), L(2)};
     auto *x = static_cast<object *>(
         object_new(nobox, gensym("atomarray"), reinterpret_cast<void *>(2), atoms));
     ASSERT_NE(x, nullptr);
-    atom probe = aobj(x);
+    atom probe = O(x);
     EXPECT_TRUE(atomisatomarray(&probe));
     EXPECT_FALSE(atomisstring(&probe));
 
-    atom three = along(3);
+    atom three = L(3);
     EXPECT_EQ(object_method(x, gensym("append"), &three), nullptr);
     EXPECT_EQ(reinterpret_cast<intptr_t>(object_method(x, gensym("getsize"))), 3);
 
@@ -370,7 +359,7 @@ TEST_F(AtomArray, MessagesReachTheFunctions)
     EXPECT_EQ(count, 3);
     sysmem_freeptr(out);
 
-    atom four[1] = {along(4)};
+    atom four[1] = {L(4)};
     EXPECT_EQ(object_setvalueof(x, 1, four), 0);
     EXPECT_EQ(longs(reinterpret_cast<_atomarray *>(x)), (std::vector<atom_long>{4}));
     object_method(x, gensym("clear"));

@@ -24,65 +24,6 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-atom DOLLSYM(const char *t)
-{
-    atom a;
-    a.type = A_DOLLSYM;
-    a.value.sym = gensym(t);
-    return a;
-}
-
-std::string show(const std::vector<atom> &atoms)
-{
-    std::string out;
-    for (const atom &a : atoms) {
-        if (!out.empty())
-            out += ' ';
-        char buf[64];
-        switch (a.type) {
-        case A_LONG:
-            std::snprintf(buf, sizeof buf, "L%lld", static_cast<long long>(a.value.integer));
-            out += buf;
-            break;
-        case A_FLOAT:
-            std::snprintf(buf, sizeof buf, "F%g", a.value.real);
-            out += buf;
-            break;
-        case A_SYM:
-            out += "S[" + std::string(a.value.sym->name) + "]";
-            break;
-        case A_SEMI:
-            out += ";";
-            break;
-        case A_COMMA:
-            out += ",";
-            break;
-        case A_DOLLAR:
-            std::snprintf(buf, sizeof buf, "$%lld", static_cast<long long>(a.value.integer));
-            out += buf;
-            break;
-        case A_DOLLSYM:
-            out += "D[" + std::string(a.value.sym->name) + "]";
-            break;
-        default:
-            std::snprintf(buf, sizeof buf, "T%d", a.type);
-            out += buf;
-            break;
-        }
-    }
-    return out;
-}
-
-std::vector<atom> atoms_of(binbuf *b)
-{
-    std::vector<atom> out;
-    long tp = 0, vp = 0;
-    atom a;
-    while (!binbuf_getatom(b, &tp, &vp, &a))
-        out.push_back(a);
-    return out;
-}
-
 Bytes encode(const std::vector<atom> &atoms, std::vector<size_t> *boundaries = nullptr)
 {
     kiv::bf::Writer w;

@@ -25,55 +25,6 @@ atom DOLLAR(atom_long n)
 {
     return T(A_DOLLAR, n);
 }
-atom DOLLSYM(const char *t)
-{
-    atom a;
-    a.type = A_DOLLSYM;
-    a.value.sym = gensym(t);
-    return a;
-}
-
-// A readable form of an atom list, exact for every kind.
-std::string show(const std::vector<atom> &atoms)
-{
-    std::string out;
-    for (const atom &a : atoms) {
-        if (!out.empty())
-            out += ' ';
-        char buf[64];
-        switch (a.type) {
-        case A_LONG:
-            std::snprintf(buf, sizeof buf, "L%lld", static_cast<long long>(a.value.integer));
-            out += buf;
-            break;
-        case A_FLOAT:
-            std::snprintf(buf, sizeof buf, "F%.17g", a.value.real);
-            out += buf;
-            break;
-        case A_SYM:
-            out += "S[" + std::string(a.value.sym->name) + "]";
-            break;
-        case A_SEMI:
-            out += ";";
-            break;
-        case A_COMMA:
-            out += ",";
-            break;
-        case A_DOLLAR:
-            std::snprintf(buf, sizeof buf, "$%lld", static_cast<long long>(a.value.integer));
-            out += buf;
-            break;
-        case A_DOLLSYM:
-            out += "D[" + std::string(a.value.sym->name) + "]";
-            break;
-        default:
-            std::snprintf(buf, sizeof buf, "T%d", a.type);
-            out += buf;
-            break;
-        }
-    }
-    return out;
-}
 
 class Binbuf : public ::testing::Test {
 protected:
@@ -81,16 +32,6 @@ protected:
     void TearDown() override { freeobject(b_); }
 
     std::vector<atom> atoms() const { return atoms_of(b_); }
-
-    static std::vector<atom> atoms_of(binbuf *b)
-    {
-        std::vector<atom> out;
-        long tp = 0, vp = 0;
-        atom a;
-        while (!binbuf_getatom(b, &tp, &vp, &a))
-            out.push_back(a);
-        return out;
-    }
 
     static std::string text_of(binbuf *b)
     {

@@ -32,6 +32,9 @@
 #include "kernel/symbol.h"
 #include "kernel/sysmem.h"
 #include "support/kernel_fixture.h"
+#include "support/atoms.h"
+
+using namespace kivtest::atoms;
 
 namespace {
 
@@ -98,42 +101,6 @@ bool was_freed(long id)
         if (f == id)
             return true;
     return false;
-}
-
-atom along(atom_long v)
-{
-    atom a;
-    atom_setlong(&a, v);
-    return a;
-}
-
-atom afloat(double v)
-{
-    atom a;
-    atom_setfloat(&a, v);
-    return a;
-}
-
-atom asym(const char *s)
-{
-    atom a;
-    atom_setsym(&a, gensym(s));
-    return a;
-}
-
-atom aobj(void *o)
-{
-    atom a;
-    atom_setobj(&a, o);
-    return a;
-}
-
-atom typed(short type, atom_long v)
-{
-    atom a;
-    a.type = type;
-    a.value.integer = v;
-    return a;
 }
 
 std::vector<std::string> ordered_keys(_dictionary *d)
@@ -205,7 +172,7 @@ TEST_F(Dictionary, EntryFlagFourIsRefused)
 {
     _dictionary *d = dictionary_new();
     void *block = sysmem_newptr(16);
-    atom a = aobj(block);
+    atom a = O(block);
     EXPECT_EQ(dictionary_appendatom_flags(d, sym("m"), &a, 4), -1);
     EXPECT_EQ(dictionary_appendatom_flags(d, sym("m"), &a, 4 | 1), -1);
     EXPECT_EQ(dictionary_hasentry(d, sym("m")), 0);
@@ -218,9 +185,9 @@ TEST_F(Dictionary, EntryFlagFourIsRefused)
 TEST_F(Dictionary, AppendForms)
 {
     _dictionary *d = dictionary_new();
-    atom list[3] = {along(1), afloat(2.5), aobj(tracked_new(10))};
+    atom list[3] = {L(1), F(2.5), O(tracked_new(10))};
     ASSERT_EQ(dictionary_appendatoms(d, sym("owned"), 3, list), 0);
-    atom borrowed[1] = {aobj(tracked_new(11))};
+    atom borrowed[1] = {O(tracked_new(11))};
     ASSERT_EQ(dictionary_appendatoms_flags(d, sym("borrowed"), 1, borrowed, 1), 0);
     ASSERT_EQ(dictionary_appendstring(d, sym("s"), "text"), 0);
     ASSERT_EQ(dictionary_appendsym(d, sym("y"), sym("sym")), 0);
@@ -253,7 +220,7 @@ TEST_F(Dictionary, AppendBinbufTakesTheBufferAtomsAsAnOwnedArray)
 {
     _dictionary *d = dictionary_new();
     binbuf *b = binbuf_new();
-    atom msg[2] = {asym("set"), along(5)};
+    atom msg[2] = {S("set"), L(5)};
     binbuf_insert(b, nullptr, 2, msg);
     ASSERT_EQ(dictionary_appendbinbuf(d, sym("b"), b), 0);
     atom_long n = 0;
@@ -298,7 +265,7 @@ TEST_F(Dictionary, GettersReadEachTypeAndLeaveOutsAloneForMissingKeys)
     l = -7;
     f = -7;
     s = sym("untouched");
-    atom a = along(-7);
+    atom a = L(-7);
     EXPECT_EQ(dictionary_getlong(d, sym("missing"), &l), -1);
     EXPECT_EQ(dictionary_getfloat(d, sym("missing"), &f), -1);
     EXPECT_EQ(dictionary_getsym(d, sym("missing"), &s), -1);
@@ -328,7 +295,7 @@ TEST_F(Dictionary, GettersReadEachTypeAndLeaveOutsAloneForMissingKeys)
     const char *dt = nullptr;
     EXPECT_EQ(dictionary_getdefstring(d, sym("missing"), &dt, "dflt"), -1);
     EXPECT_STREQ(dt, "dflt");
-    atom def = along(5);
+    atom def = L(5);
     atom out;
     EXPECT_EQ(dictionary_getdefatom(d, sym("missing"), &out, &def), -1);
     EXPECT_EQ(out.value.integer, 5);
@@ -343,10 +310,10 @@ TEST_F(Dictionary, GettersReadEachTypeAndLeaveOutsAloneForMissingKeys)
 TEST_F(Dictionary, GetStringGivesTheTextOfEveryKindWithoutConversion)
 {
     _dictionary *d = dictionary_new();
-    atom dollar3 = typed(A_DOLLAR, 3);
-    atom dollar12 = typed(A_DOLLAR, 12);
-    atom semi = typed(A_SEMI, 0);
-    atom comma = typed(A_COMMA, 0);
+    atom dollar3 = T(A_DOLLAR, 3);
+    atom dollar12 = T(A_DOLLAR, 12);
+    atom semi = T(A_SEMI, 0);
+    atom comma = T(A_COMMA, 0);
     atom dollsym;
     dollsym.type = A_DOLLSYM;
     dollsym.value.sym = sym("1abc");
@@ -374,7 +341,7 @@ TEST_F(Dictionary, GetStringGivesTheTextOfEveryKindWithoutConversion)
 TEST_F(Dictionary, GetAtomsPointsIntoTheArrayAndConvertsItsStrings)
 {
     _dictionary *d = dictionary_new();
-    atom list[2] = {along(1), aobj(string_new("two"))};
+    atom list[2] = {L(1), O(string_new("two"))};
     dictionary_appendatoms(d, sym("list"), 2, list);
     dictionary_appendlong(d, sym("one"), 9);
     object *arr = nullptr;
@@ -429,18 +396,18 @@ TEST_F(Dictionary, KeyPaths)
 {
     _dictionary *d = dictionary_new();
     _dictionary *x = dictionary_new();
-    atom three[3] = {along(10), along(11), along(12)};
+    atom three[3] = {L(10), L(11), L(12)};
     dictionary_appendatoms(x, sym("y"), 3, three);
     dictionary_appenddictionary(d, sym("x"), &x->ob);
     _dictionary *elem = dictionary_new();
     dictionary_appendlong(elem, sym("b"), 5);
-    atom list[3] = {along(0), along(1), aobj(elem)};
+    atom list[3] = {L(0), L(1), O(elem)};
     dictionary_appendatoms(d, sym("list"), 3, list);
     _dictionary *a = dictionary_new();
     _dictionary *listed = dictionary_new();
-    atom pair[2] = {along(7), along(8)};
+    atom pair[2] = {L(7), L(8)};
     dictionary_appendatoms(listed, sym("b"), 2, pair);
-    atom inlist[3] = {along(0), along(1), aobj(listed)};
+    atom inlist[3] = {L(0), L(1), O(listed)};
     dictionary_appendatoms(a, sym("list"), 3, inlist);
     dictionary_appenddictionary(d, sym("a"), &a->ob);
     dictionary_appendatoms(d, sym("two"), 2, pair);
@@ -582,7 +549,7 @@ TEST_F(Dictionary, CloneCopiesTheTreeAndSharesBorrowedObjects)
     dictionary_appendobject(d, sym("owned"), &tracked_new(2, true)->ob);
     _dictionary *inner = dictionary_new();
     dictionary_appendstring(inner, sym("s"), "text");
-    atom list[2] = {along(1), aobj(tracked_new(3, true))};
+    atom list[2] = {L(1), O(tracked_new(3, true))};
     dictionary_appendatoms(inner, sym("l"), 2, list);
     dictionary_appenddictionary(d, sym("inner"), &inner->ob);
 
@@ -689,7 +656,7 @@ TEST_F(Dictionary, DumpPostsEntriesAndFramesNestedValues)
     dictionary_appenddictionary(d, sym("inner"), &inner->ob);
     _dictionary *elem = dictionary_new();
     dictionary_appendfloat(elem, sym("f"), 0.5);
-    atom list[2] = {along(1), aobj(elem)};
+    atom list[2] = {L(1), O(elem)};
     dictionary_appendatoms(d, sym("l"), 2, list);
     {
         kivtest::PostRecorder rec;
@@ -782,7 +749,7 @@ TEST_F(Dictionary, AtomArrayBlobsOwnWhatTheyRead)
 {
     // An array that did not own its objects keeps them when replaced.
     Tracked *kept = tracked_new(1);
-    atom one[1] = {aobj(kept)};
+    atom one[1] = {O(kept)};
     _atomarray *a = atomarray_new(1, one);
     ASSERT_EQ(atomarray_deserializeblob(a, 0, "[ \"x\", 2, { \"k\" : 1 } ]"), 0);
     EXPECT_TRUE(g_freed.empty());

@@ -27,48 +27,15 @@
 #include "kernel/sysmem.h"
 #include "kernel/systhread.h"
 #include "support/kernel_fixture.h"
+#include "support/atoms.h"
+
+using namespace kivtest::atoms;
 
 namespace {
 
 symbol *sym(const char *s)
 {
     return gensym(s);
-}
-
-atom along(atom_long v)
-{
-    atom a;
-    atom_setlong(&a, v);
-    return a;
-}
-
-atom afloat(double v)
-{
-    atom a;
-    atom_setfloat(&a, v);
-    return a;
-}
-
-atom asym(const char *s)
-{
-    atom a;
-    atom_setsym(&a, gensym(s));
-    return a;
-}
-
-atom aobj(void *o)
-{
-    atom a;
-    atom_setobj(&a, o);
-    return a;
-}
-
-atom typed(short type, atom_long v)
-{
-    atom a;
-    a.type = type;
-    a.value.integer = v;
-    return a;
 }
 
 std::string text_of(_jsonwriter *w)
@@ -170,13 +137,13 @@ _dictionary *every_kind()
     dictionary_appendstring(d, sym("escapes"), "tab\there \"quoted\" back\\slash\nline\rcr\bbs");
     dictionary_appendstring(d, sym("controls"), "ff\f one\x01 us\x1f del\x7f");
     dictionary_appendstring(d, sym("utf-8"), "caf\xC3\xA9 \xE2\x82\xAC");
-    atom nothing = typed(A_NOTHING, 0);
+    atom nothing = T(A_NOTHING, 0);
     dictionary_appendatom(d, sym("null"), &nothing);
-    atom semi = typed(A_SEMI, 0);
+    atom semi = T(A_SEMI, 0);
     dictionary_appendatom(d, sym("semicolon"), &semi);
-    atom comma = typed(A_COMMA, 0);
+    atom comma = T(A_COMMA, 0);
     dictionary_appendatom(d, sym("comma"), &comma);
-    atom dollar = typed(A_DOLLAR, 2);
+    atom dollar = T(A_DOLLAR, 2);
     dictionary_appendatom(d, sym("dollar"), &dollar);
     atom dollsym;
     dollsym.type = A_DOLLSYM;
@@ -194,9 +161,9 @@ _dictionary *every_kind()
     _dictionary *element = dictionary_new();
     dictionary_appendlong(element, sym("b"), 1);
     _atomarray *pair = atomarray_new(0, nullptr);
-    atom two[2] = {along(1), along(2)};
+    atom two[2] = {L(1), L(2)};
     atomarray_appendatoms(pair, 2, two);
-    atom list[5] = {afloat(0.5), asym("word"), aobj(element), aobj(pair), along(7)};
+    atom list[5] = {F(0.5), S("word"), O(element), O(pair), L(7)};
     dictionary_appendatoms(d, sym("array"), 5, list);
     dictionary_appendobject(d, sym("other"), object_alloc(other_class()));
     return d;
@@ -222,7 +189,7 @@ TEST(JsonWriter, LayoutOfTheSmallestCases)
     _dictionary *d = dictionary_new();
     _dictionary *b = dictionary_new();
     dictionary_appendlong(b, sym("b"), 1);
-    atom one[1] = {aobj(b)};
+    atom one[1] = {O(b)};
     dictionary_appendatoms(d, sym("a"), 1, one);
     EXPECT_EQ(write_dictionary(d), "{\n\t\"a\" : [ \t\t{\n\t\t\t\"b\" : 1\n\t\t}\n ]\n}\n");
     object_free(d);
@@ -247,26 +214,26 @@ TEST(JsonWriter, Values)
         const char *text;
         long result;
     } cases[] = {
-        {typed(A_NOTHING, 0), "null", 0},
-        {along(-9), "-9", 0},
-        {afloat(0.1), "0.1", 0},
-        {afloat(3.0), "3.0", 0},
-        {afloat(1e-7), "0.0", 0},
-        {afloat(123456.789), "123456.789", 0},
-        {afloat(-0.0), "-0.0", 0},
-        {afloat(0.0000015), "0.000002", 0},
-        {asym("a b"), "\"a b\"", 0},
-        {asym(";"), "\"\\u003b\"", 0},
-        {asym(","), "\"\\u002c\"", 0},
-        {asym("$"), "\"\\u0024\"", 0},
-        {asym(";;"), "\";;\"", 0},
+        {T(A_NOTHING, 0), "null", 0},
+        {L(-9), "-9", 0},
+        {F(0.1), "0.1", 0},
+        {F(3.0), "3.0", 0},
+        {F(1e-7), "0.0", 0},
+        {F(123456.789), "123456.789", 0},
+        {F(-0.0), "-0.0", 0},
+        {F(0.0000015), "0.000002", 0},
+        {S("a b"), "\"a b\"", 0},
+        {S(";"), "\"\\u003b\"", 0},
+        {S(","), "\"\\u002c\"", 0},
+        {S("$"), "\"\\u0024\"", 0},
+        {S(";;"), "\";;\"", 0},
         {nullsym, "\"\"", 0},
-        {aobj(str), "\"s\\\"t\"", 0},
-        {aobj(none), "\"\"", 0},
-        {aobj(other), "\"writer_test_other\"", -1},
-        {typed(A_SEMI, 0), "\";\"", -1},
-        {typed(A_COMMA, 0), "\",\"", -1},
-        {typed(A_DOLLAR, 12), "\"$12\"", -1},
+        {O(str), "\"s\\\"t\"", 0},
+        {O(none), "\"\"", 0},
+        {O(other), "\"writer_test_other\"", -1},
+        {T(A_SEMI, 0), "\";\"", -1},
+        {T(A_COMMA, 0), "\",\"", -1},
+        {T(A_DOLLAR, 12), "\"$12\"", -1},
         {dollsym, "\"$2b\"", -1},
         {nulldollsym, "\"\"", -1},
     };
@@ -277,14 +244,14 @@ TEST(JsonWriter, Values)
     }
     {
         kivtest::PostRecorder rec;
-        auto [text, result] = write_atom(typed(77, 0));
+        auto [text, result] = write_atom(T(77, 0));
         EXPECT_EQ(text, "null");
         EXPECT_EQ(result, -1);
         EXPECT_EQ(rec.texts(), std::vector<std::string>{"jsonwriter_writeatom: unsupported atom type: 77"});
     }
     for (double bad : {std::numeric_limits<double>::infinity(), std::nan("")}) {
         kivtest::PostRecorder rec;
-        auto [text, result] = write_atom(afloat(bad));
+        auto [text, result] = write_atom(F(bad));
         EXPECT_EQ(text, "0.");
         EXPECT_EQ(result, 0);
         ASSERT_EQ(rec.rows().size(), 1u);
@@ -323,7 +290,7 @@ TEST(JsonWriter, FloatsAreTheTextOfPercentF)
         std::string e = expect;
         while (e.size() > 2 && e.back() == '0' && e[e.size() - 2] != '.')
             e.pop_back();
-        EXPECT_EQ(write_atom(afloat(v)).first, e) << v;
+        EXPECT_EQ(write_atom(F(v)).first, e) << v;
     }
 }
 
@@ -400,13 +367,13 @@ _dictionary *make_patcher(int depth, int boxes)
     dictionary_appendlong(version, sym("modernui"), 1);
     dictionary_appenddictionary(patcher, sym("appversion"), &version->ob);
     dictionary_appendstring(patcher, sym("classnamespace"), "box");
-    atom rect[4] = {afloat(34.0), afloat(87.0), afloat(640.0), afloat(480.0)};
+    atom rect[4] = {F(34.0), F(87.0), F(640.0), F(480.0)};
     dictionary_appendatoms(patcher, sym("rect"), 4, rect);
     dictionary_appendlong(patcher, sym("bglocked"), 0);
     dictionary_appendfloat(patcher, sym("default_fontsize"), 12.0);
     dictionary_appendstring(patcher, sym("default_fontname"), "Arial");
     dictionary_appendlong(patcher, sym("gridonopen"), 1);
-    atom grid[2] = {afloat(15.0), afloat(15.0)};
+    atom grid[2] = {F(15.0), F(15.0)};
     dictionary_appendatoms(patcher, sym("gridsize"), 2, grid);
     std::vector<atom> box_atoms;
     for (int i = 0; i < boxes; ++i) {
@@ -417,15 +384,15 @@ _dictionary *make_patcher(int depth, int boxes)
         dictionary_appendstring(box, sym("maxclass"), sub ? "newobj" : (i % 3 ? "newobj" : "message"));
         dictionary_appendlong(box, sym("numinlets"), 2);
         dictionary_appendlong(box, sym("numoutlets"), i % 2 + 1);
-        atom types[2] = {asym(""), asym("bang")};
+        atom types[2] = {S(""), S("bang")};
         dictionary_appendatoms(box, sym("outlettype"), i % 2 + 1, types);
-        atom prect[4] = {afloat(50.0 + i * 3.5), afloat(100.0 + i * 22.25), afloat(120.0),
-                         afloat(22.0)};
+        atom prect[4] = {F(50.0 + i * 3.5), F(100.0 + i * 22.25), F(120.0),
+                         F(22.0)};
         dictionary_appendatoms(box, sym("patching_rect"), 4, prect);
         std::string text = sub ? "p sub" : "metro " + std::to_string(i * 10) + " @active 1";
         dictionary_appendstring(box, sym("text"), text.c_str());
         if (i % 4 == 0) {
-            atom colour[4] = {afloat(0.2), afloat(0.4), afloat(0.6 + i * 0.001), afloat(1.0)};
+            atom colour[4] = {F(0.2), F(0.4), F(0.6 + i * 0.001), F(1.0)};
             dictionary_appendatoms(box, sym("bgcolor"), 4, colour);
             _dictionary *saved = dictionary_new();
             dictionary_appendstring(saved, sym("parameter_enable"), "0");
@@ -436,7 +403,7 @@ _dictionary *make_patcher(int depth, int boxes)
             dictionary_appenddictionary(box, sym("patcher"), &make_patcher(depth - 1, boxes / 2)->ob);
         _dictionary *holder = dictionary_new();
         dictionary_appenddictionary(holder, sym("box"), &box->ob);
-        box_atoms.push_back(aobj(holder));
+        box_atoms.push_back(O(holder));
     }
     dictionary_appendatoms(patcher, sym("boxes"), static_cast<atom_long>(box_atoms.size()),
                            box_atoms.data());
@@ -445,20 +412,20 @@ _dictionary *make_patcher(int depth, int boxes)
         _dictionary *line = dictionary_new();
         std::string src = "obj-" + std::to_string(depth) + "-" + std::to_string(i);
         std::string dst = "obj-" + std::to_string(depth) + "-" + std::to_string(i + 1);
-        atom source[2] = {asym(src.c_str()), along(0)};
-        atom destination[2] = {asym(dst.c_str()), along(i % 2)};
+        atom source[2] = {S(src.c_str()), L(0)};
+        atom destination[2] = {S(dst.c_str()), L(i % 2)};
         dictionary_appendatoms(line, sym("destination"), 2, destination);
         dictionary_appendatoms(line, sym("source"), 2, source);
         if (i % 5 == 0) {
-            atom midpoints[4] = {afloat(10.5), afloat(20.0), afloat(30.25), afloat(40.0)};
+            atom midpoints[4] = {F(10.5), F(20.0), F(30.25), F(40.0)};
             dictionary_appendatoms(line, sym("midpoints"), 4, midpoints);
         }
         _dictionary *holder = dictionary_new();
         dictionary_appenddictionary(holder, sym("patchline"), &line->ob);
-        lines.push_back(aobj(holder));
+        lines.push_back(O(holder));
     }
     dictionary_appendatoms(patcher, sym("lines"), static_cast<atom_long>(lines.size()), lines.data());
-    atom deps[1] = {aobj(dictionary_new())};
+    atom deps[1] = {O(dictionary_new())};
     dictionary_appendatoms(patcher, sym("dependency_cache"), 1, deps);
     _dictionary *top = dictionary_new();
     dictionary_appenddictionary(top, sym("patcher"), &patcher->ob);
@@ -494,14 +461,14 @@ _dictionary *deep_tree()
     object *outer = &top->ob;
     for (long level = 2; level <= JSONREADER_MAX_DEPTH; ++level) {
         object *next = level % 2 ? &dictionary_new()->ob : &atomarray_new(0, nullptr)->ob;
-        atom child = aobj(next);
+        atom child = O(next);
         if (level % 2 == 0) {   // an array inside a dictionary
             auto *d = reinterpret_cast<_dictionary *>(outer);
             dictionary_appendlong(d, sym("level"), level - 1);
             dictionary_appendatomarray(d, sym("next"), next);
         } else {                // a dictionary inside an array
             auto *a = reinterpret_cast<_atomarray *>(outer);
-            atom n = along(level - 1);
+            atom n = L(level - 1);
             atomarray_appendatom(a, &n);
             atomarray_appendatom(a, &child);
             atomarray_flags(a, ATOMARRAY_FLAG_OWNS);

@@ -20,28 +20,6 @@ using kivtest::M;
 
 std::vector<std::string> g_log;
 
-std::string num(double v)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", v);
-    return text;
-}
-
-std::string atoms_text(long ac, const atom *av)
-{
-    std::string s;
-    for (long i = 0; i < ac; i++) {
-        s += ' ';
-        if (av[i].type == A_LONG)
-            s += std::to_string(av[i].value.integer);
-        else if (av[i].type == A_FLOAT)
-            s += num(av[i].value.real);
-        else if (av[i].type == A_SYM)
-            s += av[i].value.sym->name;
-    }
-    return s;
-}
-
 // Records every message it gets in g_log.
 struct Rx {
     object ob;
@@ -67,17 +45,17 @@ kivclass *rx_class()
                         "fixfix", A_LONG, A_LONG, 0);
         class_addmethod(k,
                         M(+[](Rx *, symbol *s, long ac, atom *av) {
-                            g_log.push_back(std::string("list ") + s->name + atoms_text(ac, av));
+                            g_log.push_back(std::string("list ") + s->name + args_text(ac, av));
                         }),
                         "list", A_GIMME, 0);
         class_addmethod(k,
                         M(+[](Rx *, symbol *s, long ac, atom *av) {
-                            g_log.push_back(std::string("anything ") + s->name + atoms_text(ac, av));
+                            g_log.push_back(std::string("anything ") + s->name + args_text(ac, av));
                         }),
                         "anything", A_GIMME, 0);
         class_addmethod(k,
                         M(+[](Rx *, symbol *s, long ac, atom *av) {
-                            g_log.push_back(std::string("set ") + s->name + atoms_text(ac, av));
+                            g_log.push_back(std::string("set ") + s->name + args_text(ac, av));
                         }),
                         "set", A_GIMME, 0);
         class_register(gensym("nobox"), k);

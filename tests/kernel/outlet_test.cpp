@@ -26,28 +26,6 @@ using kivtest::M;
 
 std::vector<std::string> g_log;
 
-std::string num(double v)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", v);
-    return text;
-}
-
-std::string atoms_text(long ac, const atom *av)
-{
-    std::string s;
-    for (long i = 0; i < ac; i++) {
-        s += ' ';
-        if (av[i].type == A_LONG)
-            s += std::to_string(av[i].value.integer);
-        else if (av[i].type == A_FLOAT)
-            s += num(av[i].value.real);
-        else if (av[i].type == A_SYM)
-            s += av[i].value.sym->name;
-    }
-    return s;
-}
-
 // ---- a receiver that records what it gets under its name ----
 
 struct Rx {
@@ -77,24 +55,24 @@ kivclass *rx_class()
                         A_LONG, 0);
         class_addmethod(k,
                         M(+[](Rx *x, symbol *s, long ac, atom *av) {
-                            record(x, std::string("list ") + s->name + atoms_text(ac, av));
+                            record(x, std::string("list ") + s->name + args_text(ac, av));
                         }),
                         "list", A_GIMME, 0);
         class_addmethod(k,
                         M(+[](Rx *x, symbol *s, long ac, atom *av) {
-                            record(x, std::string("anything ") + s->name + atoms_text(ac, av));
+                            record(x, std::string("anything ") + s->name + args_text(ac, av));
                         }),
                         "anything", A_GIMME, 0);
         class_addmethod(k,
                         M(+[](Rx *x, symbol *, long ac, atom *av) {
-                            record(x, std::string("set") + atoms_text(ac, av));
+                            record(x, std::string("set") + args_text(ac, av));
                         }),
                         "set", A_GIMME, 0);
         class_addmethod(k, M(+[](Rx *x, outlet *) { record(x, "userconnect"); }), "userconnect",
                         A_CANT, 0);
         class_addmethod(k,
                         M(+[](Rx *x, symbol *s, long ac, atom *av) {
-                            record(x, std::string("monitor ") + s->name + atoms_text(ac, av));
+                            record(x, std::string("monitor ") + s->name + args_text(ac, av));
                         }),
                         "monitor", A_CANT, 0);
         class_register(gensym("nobox"), k);
