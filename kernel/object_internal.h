@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "kernel/kivtypes.h"
+#include "kernel/method_cast.h"
 
 namespace kiv {
 
@@ -82,19 +83,6 @@ messlist *maker_entry(symbol *name, long first);
 
 // Makes the object maker (a legacy class "#N" without constructors yet).
 void maker_init();
-
-// Function pointers of any type to and from `method`, through the one
-// function type that converts without complaint.
-template <typename F>
-inline method as_method(F f)
-{
-    return reinterpret_cast<method>(reinterpret_cast<void (*)(void)>(f));
-}
-template <typename F>
-inline F fn_cast(method m)
-{
-    return reinterpret_cast<F>(reinterpret_cast<void (*)(void)>(m));
-}
 
 // Calls a method with the object and 8 pointer-size arguments.
 using method8 = void *(*)(void *, void *, void *, void *, void *, void *, void *, void *, void *);
