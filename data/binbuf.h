@@ -172,8 +172,9 @@ long binbuf_oldread(binbuf *x, void *toolfile, const char *name);
 /* binbuf_writefiletype. */
 long binbuf_write(binbuf *x, const char *name, short path, long binary);
 /* Writes the buffer as the legacy binary file (binary non-zero) or as
- * message text with line feeds after the semicolons. The file is written
- * under a temporary name beside it and renamed over it at the end, so an
+ * message text with line feeds after the semicolons. The file is replaced
+ * as data/atomicfile.h says (a temporary file renamed over it at the end;
+ * permission bits kept, a symbolic link followed to its target), so an
  * existing file is either kept whole or replaced whole. 0, or 1 after
  * "<name>: error <n> creating file" or "... writing file". Main thread. */
 long binbuf_writefiletype(binbuf *x, const char *name, short path, long binary);

@@ -12,7 +12,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -25,7 +24,7 @@
 #include "data/atombuf.h"
 #include "data/binbuf.h"
 #include "data/binbuf_internal.h"
-#include "data/fileio_internal.h"
+#include "data/atomicfile.h"
 #include "data/charset.h"
 #include "kernel/hooks.h"
 #include "kernel/loadargs.h"
@@ -36,17 +35,11 @@ namespace {
 
 // Bytes of a system path name (the file layer's KIV_PATH_BUFSIZE).
 constexpr size_t kPathBytes = 2048;
-// Linux's longest file name (NAME_MAX).
-constexpr size_t kNameMax = 255;
-// Tries at a free temporary name before giving up.
-constexpr int kTempTries = 1000;
 // The handle binbuf_read's binary path starts from, so that appending one
 // atom at a time rarely resizes it.
 constexpr long kBinaryPresize = 4096;
 // The fourth byte of a file of the old binary format.
 constexpr unsigned char kOldFormatByte = 1;
-
-std::atomic<long> s_tempnumber{0};
 
 // The system path of the file, through the file layer. 0 or an errno.
 int system_path(const char *name, short path, std::string &out)
@@ -95,90 +88,12 @@ int read_whole(const std::string &path, std::vector<unsigned char> &bytes)
     return err;
 }
 
-// A file written under a temporary name beside its final one and renamed
-// over it when complete, so that a crash or a failed write never leaves a
-// half-written file: the old file stays whole until the rename.
-class AtomicFile {
-public:
-    AtomicFile() = default;
-    AtomicFile(const AtomicFile &) = delete;
-    AtomicFile &operator=(const AtomicFile &) = delete;
-    ~AtomicFile() { abandon(); }
-
-    // Creates the temporary file: the final name followed by a running
-    // number, never an existing file. 0 or an errno.
-    int open(const std::string &final)
-    {
-        abandon();
-        final_ = final;
-        const size_t slash = final.rfind('/');
-        const std::string folder = slash == std::string::npos ? std::string() : final.substr(0, slash + 1);
-        std::string base = slash == std::string::npos ? final : final.substr(slash + 1);
-        for (int i = 0; i < kTempTries; ++i) {
-            char number[24];
-            std::snprintf(number, sizeof number, "%ld", ++s_tempnumber);
-            const size_t room = kNameMax - std::strlen(number);
-            std::string name = base.size() > room ? base.substr(0, room) : base;
-            temp_ = folder + name + number;
-            fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd_ >= 0)
-                return 0;
-            if (errno != EEXIST)
-                break;
-        }
-        const int err = errno;
-        temp_.clear();
-        return err;
-    }
-
-    int write(const void *data, size_t size)
-    {
-        return fd_ < 0 ? EBADF : static_cast<int>(kiv::data::write_all(fd_, data, size));
-    }
-
-    // Puts the file in place. 0 or an errno (the temporary file is then
-    // deleted and the final one left as it was).
-    int commit()
-    {
-        if (fd_ < 0)
-            return EBADF;
-        int err = ::fsync(fd_) != 0 ? errno : 0;
-        if (::close(fd_) != 0 && !err)
-            err = errno;
-        fd_ = -1;
-        if (!err && ::rename(temp_.c_str(), final_.c_str()) != 0)
-            err = errno;
-        if (err) {
-            ::unlink(temp_.c_str());
-        }
-        temp_.clear();
-        return err;
-    }
-
-    void abandon()
-    {
-        if (fd_ >= 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-        if (!temp_.empty()) {
-            ::unlink(temp_.c_str());
-            temp_.clear();
-        }
-    }
-
-private:
-    int fd_ = -1;
-    std::string temp_;
-    std::string final_;
-};
-
 // The writer's process-wide state: one binary file at a time.
 struct WriteState {
     bool writing = false;
     bool binary = false;
     int failed = 0;  // an errno met while encoding
-    AtomicFile file;
+    kiv::data::AtomicFile file;
     kiv::bf::Writer writer;
 };
 
@@ -523,7 +438,7 @@ long bf_opentowrite(const char *name, short path, long binary)
     std::string target;
     int err = system_path(name, path, target);
     if (!err)
-        err = w.file.open(target);
+        err = static_cast<int>(w.file.open(target.c_str()));
     if (err) {
         error("%s: error %d creating file", name ? name : "", err);
         s_last_file_error = err;
@@ -589,7 +504,7 @@ long bf_closewrite(void)
         return bs_quit(EBADF);
     int err = w.failed;
     if (!err)
-        err = w.file.write(w.writer.bytes.data(), w.writer.bytes.size());
+        err = static_cast<int>(w.file.write(w.writer.bytes.data(), w.writer.bytes.size()));
     return bs_quit(err);
 }
 
@@ -850,10 +765,10 @@ long binbuf_writefiletype(binbuf *x, const char *name, short path, long binary)
     sysmem_freehandle(h);
 
     std::string file;
-    AtomicFile out;
+    kiv::data::AtomicFile out;
     int err = system_path(name, path, file);
     if (!err)
-        err = out.open(file);
+        err = static_cast<int>(out.open(file.c_str()));
     if (err) {
         error("%s: error %d creating file", shown, err);
         return 1;

@@ -1,5 +1,6 @@
 #include "data/dictionary.h"
 
+#include "data/atomicfile.h"
 #include "data/fileio_internal.h"
 
 #include <atomic>

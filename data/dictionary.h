@@ -392,8 +392,9 @@ kiv_err atomarray_deserializeblob(struct _atomarray *x, long size, const char *t
 kiv_err dictionary_read(const char *filename, short path, _dictionary **d);
 
 /* Writes the dictionary's JSON text to the named file in the folder: into
- * a temporary file beside it, renamed over the old one, so a failure
- * leaves the old file whole. When the file cannot be created posts "error
+ * a temporary file beside it, renamed over the old one (data/atomicfile.h:
+ * permission bits kept, a symbolic link followed to its target), so a
+ * failure leaves the old file whole. When the file cannot be created posts "error
  * %d writing %s" and answers that error (the platform's code); 0, or the
  * error of the write. -1 for null arguments or a folder the path layer
  * cannot name. */

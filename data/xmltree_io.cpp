@@ -2,6 +2,7 @@
 // printing to the console, entities and atom text.
 #include "data/xmltree.h"
 #include "data/xmltree_internal.h"
+#include "data/atomicfile.h"
 #include "data/fileio_internal.h"
 
 #include "data/charset.h"

@@ -265,13 +265,18 @@ long pathobject_deletefile(const char *name, const pathobject *po);
 /* Replaces the destination's contents by the source's (both in the
  * folder), never losing the old file: the source is copied into a new
  * file beside the destination (with the destination's permission bits),
- * which then replaces it in one step; on failure the destination is left
- * as it was. A symbolic link as destination is resolved to its target.
- * Equal names: 0, nothing done. A destination that exists but cannot be
- * written (no write permission bit, or refused by the system) gives
- * PATH_ERR_READONLY after posting "%s: file is read-only". Other failures
- * post "%s: error %d renaming file" (source) or "%s: error %d creating
- * file" (destination) and answer the error. */
+ * which then replaces it in one rename (data/atomicfile.h); on failure the
+ * destination is left as it was and no temporary file remains. A symbolic
+ * link as destination is followed to its final target, which is replaced;
+ * the link stays. A destination with other hard links is replaced by the
+ * rename: the other links keep the old contents. Equal names: 0, nothing
+ * done. A destination that exists but cannot be written (no write
+ * permission bit, or refused by the system) gives PATH_ERR_READONLY after
+ * posting "%s: file is read-only"; a destination in a folder the user
+ * cannot write (where the new file cannot be made) gives PATH_ERR_READONLY
+ * after posting "<folder>: folder is not writable", naming the folder's
+ * system path. Other failures post "%s: error %d renaming file" (source)
+ * or "%s: error %d creating file" (destination) and answer the error. */
 long path_overwritefile(const char *srcname, pathid path, const char *dstname, filetype type);
 
 /* Copies the folder into the destination folder under the name, replacing

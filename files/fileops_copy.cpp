@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "data/atomicfile.h"
 #include "files/fileops_internal.h"
 #include "files/path_internal.h"
 #include "files/sysfile_internal.h"
@@ -30,10 +31,6 @@ namespace {
 
 // Entries a folder copy passes over, as folder iteration does.
 constexpr const char *kFolderMetadataName = ".DS_Store";
-
-// Longest chain of symbolic links followed to find an overwrite's target
-// (the kernel's own limit, SYMLOOP_MAX on Linux).
-constexpr int kMaxLinkHops = 40;
 
 // How many fresh names a new file tries before giving up.
 constexpr int kFreshNameTries = 100;
@@ -178,27 +175,6 @@ int copy_folder(const std::string &src, const std::string &dst, const struct sta
     return rc;
 }
 
-// The place a path finally leads to, following symbolic links (also a
-// last one that leads to nothing yet). false for a loop.
-bool final_target(std::string path, std::string &out)
-{
-    for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
-        struct stat st;
-        if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
-            out = path;
-            return true;
-        }
-        char text[PATH_MAX];
-        const ssize_t n = readlink(path.c_str(), text, sizeof text);
-        if (n <= 0 || size_t(n) >= sizeof text)
-            return false;
-        std::string to(text, size_t(n));
-        path = to[0] == '/' ? to : join_path(parent_path(path), to);
-    }
-    errno = ELOOP;
-    return false;
-}
-
 bool permission_error(int err)
 {
     return err == EACCES || err == EPERM || err == EROFS;
@@ -213,27 +189,6 @@ bool is_read_only(const std::string &path, const struct stat &st)
     if ((st.st_mode & 0222) == 0)
         return true;
     return faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 && permission_error(errno);
-}
-
-// A new empty file beside the target, made exclusively so that nothing
-// that exists is touched. fd and its path, or -1 with errno set.
-int make_fresh_file(const std::string &target, std::string &made)
-{
-    const std::string folder = parent_path(target);
-    std::string base = last_component(target);
-    // Room for the dot, the process id, a counter and ".tmp".
-    if (base.size() > kNameMax - 32)
-        base.resize(kNameMax - 32);
-    for (int n = 0; n < kFreshNameTries; ++n) {
-        char tail[40];
-        std::snprintf(tail, sizeof tail, ".%d-%d.tmp", int(getpid()), n);
-        made = join_path(folder, "." + base + tail);
-        const int fd = open(made.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST)
-            return fd;
-    }
-    errno = EEXIST;
-    return -1;
 }
 
 // Renames without replacing: EEXIST when the destination exists.
@@ -495,9 +450,11 @@ long path_overwritefile(const char *srcname, pathid path, const char *dstname, f
     };
     pathobject folder;
     std::string target;
-    if (!folder_of(path, folder) || !valid_name(dstname) ||
-        !final_target(join_path(folder.ref.path, dstname), target))
+    if (!folder_of(path, folder) || !valid_name(dstname))
         return fail_creating(errno);
+    const std::string named = join_path(folder.ref.path, dstname);
+    if (const long rerr = kiv::data::resolve_link_target(named, target))
+        return fail_creating(int(rerr));
     struct stat st;
     const bool exists = stat(target.c_str(), &st) == 0;
     if (exists && !S_ISREG(st.st_mode))
@@ -505,33 +462,36 @@ long path_overwritefile(const char *srcname, pathid path, const char *dstname, f
     if (exists && is_read_only(target, st))
         return fail_creating(EACCES);
 
-    std::string fresh;
-    const int fd = make_fresh_file(target, fresh);
-    if (fd < 0)
-        return fail_creating(errno);
-    if (exists) {
-        (void)fchown(fd, st.st_uid, st.st_gid);
-        (void)fchmod(fd, st.st_mode & 07777);
+    // The copy goes to a new file beside the target, which takes its place
+    // in one rename once complete and synced: a crash leaves one whole file
+    // or the other. Other hard links to the target keep the old contents.
+    kiv::data::AtomicFile replacement;
+    if (const long werr = replacement.open(target.c_str())) {
+        if (permission_error(int(werr))) {
+            // The file may be writable, but a new one cannot be made
+            // beside it, which replacing it needs.
+            sysfile_close(in);
+            error("%s: folder is not writable", parent_path(target).c_str());
+            return PATH_ERR_READONLY;
+        }
+        return fail_creating(int(werr));
     }
-    sysfile *out = sysfile_fromfd(fd);
+    // The handle gets a descriptor of its own: the replacement keeps its
+    // own to sync and rename with.
+    const int copy_fd = fcntl(replacement.fd(), F_DUPFD_CLOEXEC, 0);
+    sysfile *out = copy_fd >= 0 ? sysfile_fromfd(copy_fd) : nullptr;
     long err = out ? sysfile_spoolcopy_64(in, out, 0) : -1;
-    // The new file's bytes reach the disk before it takes the old one's
-    // place, so that a crash leaves one whole file or the other.
-    if (!err && fsync(fd) != 0)
-        err = -1;
     sysfile_close(in);
     if (out && sysfile_close(out) != 0)
         err = -1;
     if (err) {
-        unlink(fresh.c_str());
+        replacement.abandon();
         error("%s: error %d renaming file", srcname, -1);
         return -1;
     }
-    if (rename(fresh.c_str(), target.c_str()) != 0) {
-        const int saved = errno;
-        unlink(fresh.c_str());
-        if (permission_error(saved)) {
-            error("%s: file is read-only", dstname);
+    if (const long cerr = replacement.commit()) {
+        if (permission_error(int(cerr))) {
+            error("%s: folder is not writable", parent_path(target).c_str());
             return PATH_ERR_READONLY;
         }
         error("%s: error %d creating file", dstname, -1);

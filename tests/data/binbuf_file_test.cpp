@@ -385,6 +385,32 @@ TEST_F(BinbufFile, WritingReplacesAFileWholeAndLeavesNoTemporaryFile)
     EXPECT_EQ(entries(), (std::vector<std::string>{"keep.txt", "keep.txt1"}));
 }
 
+TEST_F(BinbufFile, WritingKeepsThePermissionBitsAndFollowsALink)
+{
+    put({S("new")});
+    for (const long binary : {0L, 1L}) {
+        SCOPED_TRACE(binary);
+        make("prefs", Bytes{'o', 'l', 'd'});
+        ASSERT_EQ(chmod(at("prefs").c_str(), 0600), 0);
+        ASSERT_EQ(symlink("prefs", at("alias").c_str()), 0);
+        ASSERT_EQ(binbuf_write(b_, "alias", path_, binary), 0);
+        struct stat link_st, st;
+        ASSERT_EQ(lstat(at("alias").c_str(), &link_st), 0);
+        EXPECT_TRUE(S_ISLNK(link_st.st_mode));
+        ASSERT_EQ(stat(at("prefs").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_NE(file("prefs"), (Bytes{'o', 'l', 'd'}));
+        binbuf *back = binbuf_new();
+        ASSERT_EQ(binbuf_read(back, "prefs", path_, binary), 0);
+        EXPECT_EQ(show(atoms_of(back)), show({S("new")}));
+        freeobject(back);
+        EXPECT_EQ(entries(), (std::vector<std::string>{"alias", "prefs"}));
+        unlink(at("alias").c_str());
+        unlink(at("prefs").c_str());
+    }
+    EXPECT_TRUE(rec_.texts().empty());
+}
+
 TEST_F(BinbufFile, WritingWhereNoFileCanBeMadeFails)
 {
     put({S("x")});

@@ -889,6 +889,24 @@ TEST_F(DictionaryFiles, WriteFailures)
     object_free(d);
 }
 
+TEST_F(DictionaryFiles, WritingKeepsThePermissionBitsAndFollowsALink)
+{
+    _dictionary *d = dictionary_new();
+    dictionary_appendlong(d, sym("n"), 1);
+    ASSERT_EQ(dictionary_write(d, "private.json", 1), 0);
+    std::filesystem::permissions(g_folder / "private.json",
+                                 std::filesystem::perms::owner_read |
+                                     std::filesystem::perms::owner_write);
+    std::filesystem::create_symlink("private.json", g_folder / "alias.json");
+    dictionary_appendlong(d, sym("m"), 2);
+    ASSERT_EQ(dictionary_write(d, "alias.json", 1), 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(g_folder / "alias.json"));
+    EXPECT_EQ(read("private.json"), json_of(d));
+    EXPECT_EQ(std::filesystem::status(g_folder / "private.json").permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    object_free(d);
+}
+
 TEST_F(DictionaryFiles, AFailedWriteLeavesTheOldFileWhole)
 {
     _dictionary *d = dictionary_new();

@@ -722,15 +722,19 @@ TEST_F(FileOps, OverwriteRefusesAReadOnlyDestinationAndReportsAMissingSource)
     EXPECT_EQ(names_in(root()), (std::set<std::string>{"src", "locked"}));
 }
 
-TEST_F(FileOps, OverwriteInAFolderTheUserCannotWriteIsReadOnly)
+TEST_F(FileOps, OverwriteInAFolderTheUserCannotWriteNamesTheFolder)
 {
     make_folder(at("dir"));
     write_file(at("dir/src"), "new");
     write_file(at("dir/dest"), "old");
+    // The file itself is writable: what refuses is the folder, where the
+    // replacement cannot be made, and the message says so.
     chmod(at("dir/dest").c_str(), 0666);
     chmod(at("dir/src").c_str(), 0644);
     chmod(at("dir").c_str(), 0555);
     const pathid dir = register_path(at("dir"));
+    const std::string expected = std::string(path_indexlookup(dir)->ref.path) +
+                                 ": folder is not writable";
     // The superuser may write anywhere: the refusal is checked as an
     // ordinary user in a child process.
     const std::string sandbox_root = sandbox();
@@ -746,7 +750,7 @@ TEST_F(FileOps, OverwriteInAFolderTheUserCannotWriteIsReadOnly)
         if (path_overwritefile("src", dir, "dest", 0) != PATH_ERR_READONLY)
             return 4;
         const auto texts = rec.texts();
-        if (texts.size() != 1 || texts[0] != "dest: file is read-only")
+        if (texts.size() != 1 || texts[0] != expected)
             return 5;
         return 0;
     });
@@ -754,6 +758,35 @@ TEST_F(FileOps, OverwriteInAFolderTheUserCannotWriteIsReadOnly)
     EXPECT_EQ(read_file(at("dir/dest")), "old");
     EXPECT_EQ(names_in(at("dir")), (std::set<std::string>{"src", "dest"}));
     chmod(at("dir").c_str(), 0755);
+}
+
+TEST_F(FileOps, OverwriteReplacesTheNameWrittenAndLeavesOtherHardLinksOld)
+{
+    write_file(at("src"), "new");
+    write_file(at("dest"), "old");
+    ASSERT_EQ(link(at("dest").c_str(), at("other").c_str()), 0);
+    struct stat before {};
+    ASSERT_EQ(stat(at("dest").c_str(), &before), 0);
+    ASSERT_EQ(path_overwritefile("src", top_, "dest", 0), 0);
+    EXPECT_EQ(read_file(at("dest")), "new");
+    EXPECT_EQ(read_file(at("other")), "old");
+    struct stat after {};
+    ASSERT_EQ(stat(at("dest").c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_nlink, 1u);
+    EXPECT_EQ(names_in(root()), (std::set<std::string>{"src", "dest", "other"}));
+}
+
+TEST_F(FileOps, OverwriteWorksForTheLongestNameLinuxAllows)
+{
+    const std::string longest(255, 'd');
+    write_file(at("src"), "new");
+    write_file(at(longest), "old");
+    chmod(at(longest).c_str(), 0600);
+    ASSERT_EQ(path_overwritefile("src", top_, longest.c_str(), 0), 0);
+    EXPECT_EQ(read_file(at(longest)), "new");
+    EXPECT_EQ(mode_of(at(longest)), 0600u);
+    EXPECT_EQ(names_in(root()), (std::set<std::string>{"src", longest}));
 }
 
 TEST_F(FileOps, AFailedOverwriteLeavesTheOldFileWhole)
