@@ -38,8 +38,11 @@ method as_method(F *f)
 
 /* ------------------------------------------------- classes and states */
 
-/* Character classes. */
-enum : uint8_t {
+/* Character classes: each byte of the text is looked up in kClasses, and
+ * the class with the state picks the next state. The C_LOW_ letters are
+ * those that spell the literals and the escapes; C_ABCDF and C_E are the
+ * other upper-case hex digits; C_ETC is every other byte. */
+enum CharClass : uint8_t {
     C_SPACE, C_WHITE, C_LCURB, C_RCURB, C_LSQRB, C_RSQRB, C_COLON, C_COMMA, C_QUOTE,
     C_BACKS, C_SLASH, C_PLUS, C_MINUS, C_POINT, C_ZERO, C_DIGIT, C_LOW_A, C_LOW_B,
     C_LOW_C, C_LOW_D, C_LOW_E, C_LOW_F, C_LOW_L, C_LOW_N, C_LOW_R, C_LOW_S, C_LOW_T,
@@ -49,13 +52,50 @@ enum : uint8_t {
     C_NBSP                  // 0xA0: white unless it continues a UTF-8 sequence
 };
 
-/* Actions of the state table. */
-enum : int8_t {
+/* Actions of the state table: the steps that do more than change the
+ * state (each is one member of JsonParse below). */
+enum Action : int8_t {
     A_CLOSE_EMPTY = -9, A_OPEN_OBJECT = -8, A_CLOSE_OBJECT = -7, A_OPEN_ARRAY = -6,
     A_CLOSE_ARRAY = -5, A_CLOSE_STRING = -4, A_COMMA_ACT = -3, A_COLON_ACT = -2, A_ERROR = -1
 };
 
-constexpr int kStateCount = 30;
+/* States of the automaton. The numbers are part of the reader's record:
+ * the state a parse stopped in is kept in x->state (0 to 29, or the action
+ * that failed) for the error text, so they stay as they are. */
+enum State : int8_t {
+    S_START = 0,          // before the outermost '{' or '['
+    S_OBJECT = 1,         // just after '{': a key or '}'
+    S_ARRAY = 2,          // just after '[': a value or ']'
+    S_STRING = 3,         // inside a string
+    S_ESCAPE = 4,         // after '\' in a string
+    S_U1 = 5,             // the four hex digits of "\u"
+    S_U2 = 6,
+    S_U3 = 7,
+    S_U4 = 8,
+    S_AFTER_VALUE = 9,    // a value ended: ',', '}' or ']'
+    S_T = 10,             // "t", "tr", "tru" of true
+    S_TR = 11,
+    S_TRU = 12,
+    S_F = 13,             // "f" to "fals" of false
+    S_FA = 14,
+    S_FAL = 15,
+    S_FALS = 16,
+    S_N = 17,             // "n" to "nul" of null
+    S_NU = 18,
+    S_NUL = 19,
+    S_MINUS = 20,         // a number's sign
+    S_ZERO = 21,          // a leading zero
+    S_INT = 22,           // integer digits
+    S_FRAC = 23,          // after the point
+    S_EXP_MARK = 24,      // after "e" or "E"
+    S_EXP_SIGN = 25,      // the exponent's sign
+    S_EXP_DIGITS = 26,    // the exponent's digits
+    S_COLON = 27,         // a key ended: ':'
+    S_VALUE = 28,         // after ':', or ',' in an array: a value
+    S_KEY = 29,           // after ',' in an object: a key
+    kStateCount
+};
+static_assert(kStateCount == 30, "the states are numbered as the reader's record shows them");
 
 struct ClassTable {
     uint8_t cls[256];
@@ -87,7 +127,8 @@ struct ClassTable {
 };
 constexpr ClassTable kClasses;
 
-/* The state table: the next state or action for each state and class. */
+/* The state table: the next state (0 or more) or action (negative) for
+ * each state and class. */
 struct StateTable {
     int8_t next[kStateCount][kClassCount];
 
@@ -106,7 +147,7 @@ struct StateTable {
     /* What ends a number: white space and the three closing characters. */
     constexpr void number_end(int s)
     {
-        spaces(s, 9);
+        spaces(s, S_AFTER_VALUE);
         set(s, C_RCURB, A_CLOSE_OBJECT);
         set(s, C_RSQRB, A_CLOSE_ARRAY);
         set(s, C_COMMA, A_COMMA_ACT);
@@ -116,13 +157,13 @@ struct StateTable {
     {
         set(s, C_LCURB, A_OPEN_OBJECT);
         set(s, C_LSQRB, A_OPEN_ARRAY);
-        set(s, C_QUOTE, 3);
-        set(s, C_MINUS, 20);
-        set(s, C_ZERO, 21);
-        set(s, C_DIGIT, 22);
-        set(s, C_LOW_F, 13);
-        set(s, C_LOW_N, 17);
-        set(s, C_LOW_T, 10);
+        set(s, C_QUOTE, S_STRING);
+        set(s, C_MINUS, S_MINUS);
+        set(s, C_ZERO, S_ZERO);
+        set(s, C_DIGIT, S_INT);
+        set(s, C_LOW_F, S_F);
+        set(s, C_LOW_N, S_N);
+        set(s, C_LOW_T, S_T);
     }
 
     constexpr StateTable() : next()
@@ -130,89 +171,87 @@ struct StateTable {
         for (auto &row : next)
             for (auto &v : row)
                 v = A_ERROR;
-        // 0 start
-        spaces(0, 0);
-        set(0, C_LCURB, A_OPEN_OBJECT);
-        set(0, C_LSQRB, A_OPEN_ARRAY);
-        // 1 object opened
-        spaces(1, 1);
-        set(1, C_RCURB, A_CLOSE_EMPTY);
-        set(1, C_QUOTE, 3);
-        // 2 array opened
-        spaces(2, 2);
-        value_start(2);
-        set(2, C_RSQRB, A_CLOSE_ARRAY);
-        // 3 string
+        spaces(S_START, S_START);
+        set(S_START, C_LCURB, A_OPEN_OBJECT);
+        set(S_START, C_LSQRB, A_OPEN_ARRAY);
+
+        spaces(S_OBJECT, S_OBJECT);
+        set(S_OBJECT, C_RCURB, A_CLOSE_EMPTY);
+        set(S_OBJECT, C_QUOTE, S_STRING);
+
+        spaces(S_ARRAY, S_ARRAY);
+        value_start(S_ARRAY);
+        set(S_ARRAY, C_RSQRB, A_CLOSE_ARRAY);
+
         for (int c = 0; c < kClassCount; ++c)
-            set(3, c, 3);
-        set(3, C_WHITE, A_ERROR);
-        set(3, C_QUOTE, A_CLOSE_STRING);
-        set(3, C_BACKS, 4);
-        // 4 escape
+            set(S_STRING, c, S_STRING);
+        set(S_STRING, C_WHITE, A_ERROR);
+        set(S_STRING, C_QUOTE, A_CLOSE_STRING);
+        set(S_STRING, C_BACKS, S_ESCAPE);
+
         for (int c : {C_QUOTE, C_BACKS, C_SLASH, C_LOW_B, C_LOW_F, C_LOW_N, C_LOW_R, C_LOW_T})
-            set(4, c, 3);
-        set(4, C_LOW_U, 5);
-        // 5 to 8 unicode digits
-        hex(5, 6);
-        hex(6, 7);
-        hex(7, 8);
-        hex(8, 3);
-        // 9 after a value
-        spaces(9, 9);
-        set(9, C_RCURB, A_CLOSE_OBJECT);
-        set(9, C_RSQRB, A_CLOSE_ARRAY);
-        set(9, C_COMMA, A_COMMA_ACT);
-        // 10 to 19 literals
-        set(10, C_LOW_R, 11);
-        set(11, C_LOW_U, 12);
-        set(12, C_LOW_E, 9);
-        set(13, C_LOW_A, 14);
-        set(14, C_LOW_L, 15);
-        set(15, C_LOW_S, 16);
-        set(16, C_LOW_E, 9);
-        set(17, C_LOW_U, 18);
-        set(18, C_LOW_L, 19);
-        set(19, C_LOW_L, 9);
-        // 20 minus
-        set(20, C_ZERO, 21);
-        set(20, C_DIGIT, 22);
-        // 21 zero
-        number_end(21);
-        set(21, C_POINT, 23);
-        // 22 integer
-        number_end(22);
-        set(22, C_POINT, 23);
-        set(22, C_ZERO, 22);
-        set(22, C_DIGIT, 22);
-        set(22, C_LOW_E, 24);
-        set(22, C_E, 24);
-        // 23 fraction
-        number_end(23);
-        set(23, C_ZERO, 23);
-        set(23, C_DIGIT, 23);
-        set(23, C_LOW_E, 24);
-        set(23, C_E, 24);
-        // 24 exponent mark
-        set(24, C_PLUS, 25);
-        set(24, C_MINUS, 25);
-        set(24, C_ZERO, 26);
-        set(24, C_DIGIT, 26);
-        // 25 exponent sign
-        set(25, C_ZERO, 26);
-        set(25, C_DIGIT, 26);
-        // 26 exponent digits
-        number_end(26);
-        set(26, C_ZERO, 26);
-        set(26, C_DIGIT, 26);
-        // 27 colon expected
-        spaces(27, 27);
-        set(27, C_COLON, A_COLON_ACT);
-        // 28 value expected
-        spaces(28, 28);
-        value_start(28);
-        // 29 key expected
-        spaces(29, 29);
-        set(29, C_QUOTE, 3);
+            set(S_ESCAPE, c, S_STRING);
+        set(S_ESCAPE, C_LOW_U, S_U1);
+        hex(S_U1, S_U2);
+        hex(S_U2, S_U3);
+        hex(S_U3, S_U4);
+        hex(S_U4, S_STRING);
+
+        spaces(S_AFTER_VALUE, S_AFTER_VALUE);
+        set(S_AFTER_VALUE, C_RCURB, A_CLOSE_OBJECT);
+        set(S_AFTER_VALUE, C_RSQRB, A_CLOSE_ARRAY);
+        set(S_AFTER_VALUE, C_COMMA, A_COMMA_ACT);
+
+        set(S_T, C_LOW_R, S_TR);
+        set(S_TR, C_LOW_U, S_TRU);
+        set(S_TRU, C_LOW_E, S_AFTER_VALUE);
+        set(S_F, C_LOW_A, S_FA);
+        set(S_FA, C_LOW_L, S_FAL);
+        set(S_FAL, C_LOW_S, S_FALS);
+        set(S_FALS, C_LOW_E, S_AFTER_VALUE);
+        set(S_N, C_LOW_U, S_NU);
+        set(S_NU, C_LOW_L, S_NUL);
+        set(S_NUL, C_LOW_L, S_AFTER_VALUE);
+
+        set(S_MINUS, C_ZERO, S_ZERO);
+        set(S_MINUS, C_DIGIT, S_INT);
+
+        number_end(S_ZERO);
+        set(S_ZERO, C_POINT, S_FRAC);
+
+        number_end(S_INT);
+        set(S_INT, C_POINT, S_FRAC);
+        set(S_INT, C_ZERO, S_INT);
+        set(S_INT, C_DIGIT, S_INT);
+        set(S_INT, C_LOW_E, S_EXP_MARK);
+        set(S_INT, C_E, S_EXP_MARK);
+
+        number_end(S_FRAC);
+        set(S_FRAC, C_ZERO, S_FRAC);
+        set(S_FRAC, C_DIGIT, S_FRAC);
+        set(S_FRAC, C_LOW_E, S_EXP_MARK);
+        set(S_FRAC, C_E, S_EXP_MARK);
+
+        set(S_EXP_MARK, C_PLUS, S_EXP_SIGN);
+        set(S_EXP_MARK, C_MINUS, S_EXP_SIGN);
+        set(S_EXP_MARK, C_ZERO, S_EXP_DIGITS);
+        set(S_EXP_MARK, C_DIGIT, S_EXP_DIGITS);
+
+        set(S_EXP_SIGN, C_ZERO, S_EXP_DIGITS);
+        set(S_EXP_SIGN, C_DIGIT, S_EXP_DIGITS);
+
+        number_end(S_EXP_DIGITS);
+        set(S_EXP_DIGITS, C_ZERO, S_EXP_DIGITS);
+        set(S_EXP_DIGITS, C_DIGIT, S_EXP_DIGITS);
+
+        spaces(S_COLON, S_COLON);
+        set(S_COLON, C_COLON, A_COLON_ACT);
+
+        spaces(S_VALUE, S_VALUE);
+        value_start(S_VALUE);
+
+        spaces(S_KEY, S_KEY);
+        set(S_KEY, C_QUOTE, S_STRING);
     }
 };
 constexpr StateTable kStates;
@@ -233,13 +272,19 @@ constexpr PlainTable kPlain;
 
 constexpr bool is_number_state(int s)
 {
-    return s >= 20 && s <= 26;
+    return s >= S_MINUS && s <= S_EXP_DIGITS;
+}
+
+constexpr bool is_unicode_state(int s)
+{
+    return s >= S_U1 && s <= S_U4;
 }
 
 /* The states whose white space leaves them unchanged. */
 constexpr bool skips_spaces(int s)
 {
-    return s == 0 || s == 1 || s == 2 || s == 9 || s == 27 || s == 28 || s == 29;
+    return s == S_START || s == S_OBJECT || s == S_ARRAY || s == S_AFTER_VALUE || s == S_COLON ||
+           s == S_VALUE || s == S_KEY;
 }
 
 const char *const kModeNames[] = {"unknown", "done", "dictionary", "key", "string",
@@ -376,7 +421,29 @@ private:
     bool token_byte(int from, unsigned char c);
     bool close_string();
     bool end_number(int state);
+    bool end_literal(int from);
     bool append(const atom &a) { return frame_append(newest(), a); }
+
+    // The byte loop's steps.
+    bool take_string_run(const char *text, atom_long size, atom_long &pos,
+                         atom_long &character);
+    int classify(const unsigned char *bytes, atom_long pos, atom_long &character,
+                 atom_long &line);
+    bool step(int &state, int cls, unsigned char c, bool &soft_failure);
+    bool shift(int from, int next, unsigned char c);
+    bool act(int action, int &state, bool &soft_failure);
+    kiv_err finish(int state, bool failed, atom *result);
+
+    // One member per action of the state table: each answers false when
+    // the text or memory fails it, and sets the state only when it works.
+    bool open_object(int &state);
+    bool close_empty_object(int &state);
+    bool close_object(int &state);
+    bool open_array(int &state);
+    bool close_array(int &state);
+    bool colon(int &state);
+    bool comma(int &state, bool &soft_failure);
+    bool close_string_value(int &state);
 
     _jsonreader *x_;
     ReaderState *st_;
@@ -529,7 +596,7 @@ bool JsonParse::flush_high()
  * number state to the token. */
 bool JsonParse::token_byte(int from, unsigned char c)
 {
-    if (from == 4) {
+    if (from == S_ESCAPE) {
         if (!flush_high())
             return false;
         switch (c) {
@@ -541,7 +608,7 @@ bool JsonParse::token_byte(int from, unsigned char c)
         default: return token_add(static_cast<char>(c));
         }
     }
-    if (from == 8) {
+    if (from == S_U4) {
         x_->escaped = 1;
         const uint32_t code = st_->hex;
         if (st_->high) {
@@ -560,7 +627,7 @@ bool JsonParse::token_byte(int from, unsigned char c)
             return token_utf8(kReplacement);
         return token_utf8(code);
     }
-    if (from == 3 || is_number_state(from)) {
+    if (from == S_STRING || is_number_state(from)) {
         if (!flush_high())
             return false;
         return c == '"' || token_add(static_cast<char>(c));
@@ -613,8 +680,8 @@ bool JsonParse::close_string()
     return true;
 }
 
-/* The token read as the number the state says: an integer for states 21
- * and 22, else a float. */
+/* The token read as the number the state says: an integer after a leading
+ * zero or integer digits, else a float. */
 bool JsonParse::end_number(int state)
 {
     if (!token_reserve(1))
@@ -623,7 +690,7 @@ bool JsonParse::end_number(int state)
     const char *last = first + x_->tokenlength;
     x_->token[x_->tokenlength] = '\0';
     atom a;
-    if (state == 21 || state == 22) {
+    if (state == S_ZERO || state == S_INT) {
         long long v = 0;
         auto r = std::from_chars(first, last, v);
         if (r.ec == std::errc::result_out_of_range)
@@ -639,174 +706,258 @@ bool JsonParse::end_number(int state)
     return append(a);
 }
 
+/* The literal whose last letter led from state `from`: true is the long 1,
+ * false the long 0, null nothing. */
+bool JsonParse::end_literal(int from)
+{
+    atom lit = make_atom(from == S_NUL ? A_NOTHING : A_LONG);
+    if (from == S_TRU)
+        lit.value.integer = 1;
+    return append(lit);
+}
+
+/* A run of plain bytes inside a string goes to the token in one step: it
+ * changes nothing but the counts. pos is left on the run's last byte; on
+ * failure (memory) it is left where it was. */
+bool JsonParse::take_string_run(const char *text, atom_long size, atom_long &pos,
+                                atom_long &character)
+{
+    const auto *bytes = reinterpret_cast<const unsigned char *>(text);
+    atom_long end = pos + 1;
+    while (end < size && kPlain.plain[bytes[end]])
+        ++end;
+    if (!flush_high() || !token_add(text + pos, end - pos))
+        return false;
+    character += end - pos;
+    pos = end - 1;
+    return true;
+}
+
+/* A run of blanks and tabs between values, skipped in one step. */
+static void skip_blank_run(const unsigned char *bytes, atom_long size, atom_long &pos,
+                           atom_long &character)
+{
+    atom_long end = pos + 1;
+    while (end < size && (bytes[end] == ' ' || bytes[end] == '\t'))
+        ++end;
+    character += end - pos;
+    pos = end - 1;
+}
+
+/* The class of the byte at pos, counting lines as it goes: a line feed, a
+ * carriage return or both together end a line. C_SKIP for a byte that
+ * stands for nothing. */
+int JsonParse::classify(const unsigned char *bytes, atom_long pos, atom_long &character,
+                        atom_long &line)
+{
+    const unsigned char c = bytes[pos];
+    const int cls = kClasses.cls[c];
+    if (cls == C_SKIP)
+        return cls;
+    if (c == '\n') {
+        x_->linestart = pos;
+        character = 1;
+        if (pos == 0 || bytes[pos - 1] != '\r')
+            ++line;
+    } else if (c == '\r') {
+        x_->linestart = pos;
+        character = 1;
+        ++line;
+    } else if (cls == C_NBSP) {
+        // A continuation byte of a two-, three- or four-byte sequence
+        // is text, anything else white space.
+        const bool continues = (pos >= 1 && bytes[pos - 1] >= 0xC0 && bytes[pos - 1] <= 0xF7) ||
+                               (pos >= 2 && bytes[pos - 2] >= 0xE0 && bytes[pos - 2] <= 0xF7) ||
+                               (pos >= 3 && bytes[pos - 3] >= 0xF0 && bytes[pos - 3] <= 0xF7);
+        return continues ? C_ETC : C_WHITE;
+    }
+    return cls;
+}
+
+/* One byte of class cls read in state: a number it ends is stored first,
+ * then the table's next state is taken or its action done. A failed action
+ * leaves the state it failed in (an action code when it ended a number),
+ * which the error text describes. */
+bool JsonParse::step(int &state, int cls, unsigned char c, bool &soft_failure)
+{
+    const int from = state;
+    const int next = kStates.next[from][cls];
+    if (is_number_state(from) && !is_number_state(next)) {
+        if (!end_number(from))
+            return false;
+        state = next;
+    }
+    if (next < 0)
+        return act(next, state, soft_failure);
+    if (!shift(from, next, c))
+        return false;
+    state = next;
+    return true;
+}
+
+/* What a move from one state to another does besides: a literal that ends
+ * is stored, the digits of "\u" are gathered, and string and number bytes
+ * go to the token. */
+bool JsonParse::shift(int from, int next, unsigned char c)
+{
+    if (next == S_AFTER_VALUE && (from == S_TRU || from == S_FALS || from == S_NUL)) {
+        if (!end_literal(from))
+            return false;
+    } else if (from == S_ESCAPE && next == S_U1) {
+        st_->hex = 0;
+    } else if (is_unicode_state(from)) {
+        st_->hex = (st_->hex << 4) | (c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+    }
+    if (next == S_STRING || is_number_state(next))
+        return token_byte(from, c);
+    return true;
+}
+
+bool JsonParse::act(int action, int &state, bool &soft_failure)
+{
+    switch (action) {
+    case A_OPEN_OBJECT: return open_object(state);
+    case A_CLOSE_EMPTY: return close_empty_object(state);
+    case A_CLOSE_OBJECT: return close_object(state);
+    case A_OPEN_ARRAY: return open_array(state);
+    case A_CLOSE_ARRAY: return close_array(state);
+    case A_COLON_ACT: return colon(state);
+    case A_COMMA_ACT: return comma(state, soft_failure);
+    case A_CLOSE_STRING: return close_string_value(state);
+    default: return false;   // A_ERROR
+    }
+}
+
+bool JsonParse::open_object(int &state)
+{
+    if (!push(JSONREADER_MODE_DICTIONARY) || !push(JSONREADER_MODE_KEY))
+        return false;
+    state = S_OBJECT;
+    return true;
+}
+
+bool JsonParse::close_empty_object(int &state)
+{
+    if (!pop(JSONREADER_MODE_KEY) || !pop(JSONREADER_MODE_DICTIONARY))
+        return false;
+    state = S_AFTER_VALUE;
+    return true;
+}
+
+bool JsonParse::close_object(int &state)
+{
+    if (!pop(JSONREADER_MODE_DICTVALUE) || !pop(JSONREADER_MODE_DICTIONARY))
+        return false;
+    state = S_AFTER_VALUE;
+    return true;
+}
+
+bool JsonParse::open_array(int &state)
+{
+    if (!push(JSONREADER_MODE_ARRAY))
+        return false;
+    state = S_ARRAY;
+    return true;
+}
+
+bool JsonParse::close_array(int &state)
+{
+    if (!pop(JSONREADER_MODE_ARRAY))
+        return false;
+    state = S_AFTER_VALUE;
+    return true;
+}
+
+bool JsonParse::colon(int &state)
+{
+    if (!pop(JSONREADER_MODE_KEY) || !push(JSONREADER_MODE_DICTVALUE))
+        return false;
+    state = S_VALUE;
+    return true;
+}
+
+/* A comma in an array asks for the next value; in an object it stores the
+ * entry and asks for the next key. A failure to store is soft: the parse
+ * goes on to the end, then fails. */
+bool JsonParse::comma(int &state, bool &soft_failure)
+{
+    const int32_t mode = newest().mode;
+    if (mode == JSONREADER_MODE_ARRAY) {
+        state = S_VALUE;
+        return true;
+    }
+    if (mode != JSONREADER_MODE_DICTVALUE)
+        return false;
+    if (!pop(JSONREADER_MODE_DICTVALUE) || !push(JSONREADER_MODE_KEY))
+        soft_failure = true;
+    state = S_KEY;
+    return true;
+}
+
+/* The closing quote of a key, an object's value or an array's element. */
+bool JsonParse::close_string_value(int &state)
+{
+    const int32_t mode = newest().mode;
+    if (mode != JSONREADER_MODE_KEY && mode != JSONREADER_MODE_DICTVALUE &&
+        mode != JSONREADER_MODE_ARRAY)
+        return false;
+    if (!close_string())
+        return false;
+    state = mode == JSONREADER_MODE_KEY ? S_COLON : S_AFTER_VALUE;
+    return true;
+}
+
 kiv_err JsonParse::run(const char *text, atom_long size, atom *result)
 {
-    ReaderState &st = *st_;
-    _jsonreader *x = x_;
     const auto *bytes = reinterpret_cast<const unsigned char *>(text);
     atom_long pos = 0;
     // A byte-order mark is no part of the text, and counts for nothing.
     if (size >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF)
         pos = 3;
-    int state = 0;
+    int state = S_START;
     atom_long character = 1;
     atom_long line = 1;
     bool failed = false;
     bool soft_failure = false;   // a failed step after a comma: the parse goes on
 
     for (; pos < size; ++pos) {
-        unsigned char c = bytes[pos];
+        const unsigned char c = bytes[pos];
         if (c == 0)
             break;
-        // Runs inside a string, and runs of blanks and tabs between values,
-        // go in one step: they change nothing but the counts.
-        if (state == 3 && kPlain.plain[c]) {
-            atom_long end = pos + 1;
-            while (end < size && kPlain.plain[bytes[end]])
-                ++end;
-            if (!flush_high() || !token_add(text + pos, end - pos)) {
+        if (state == S_STRING && kPlain.plain[c]) {
+            if (!take_string_run(text, size, pos, character)) {
                 failed = true;
                 break;
             }
-            character += end - pos;
-            pos = end - 1;
             continue;
         }
         if ((c == ' ' || c == '\t') && skips_spaces(state)) {
-            atom_long end = pos + 1;
-            while (end < size && (bytes[end] == ' ' || bytes[end] == '\t'))
-                ++end;
-            character += end - pos;
-            pos = end - 1;
+            skip_blank_run(bytes, size, pos, character);
             continue;
         }
         ++character;
-        int cls = kClasses.cls[c];
+        const int cls = classify(bytes, pos, character, line);
         if (cls == C_SKIP)
             continue;
-        if (c == '\n') {
-            x->linestart = pos;
-            character = 1;
-            if (pos == 0 || bytes[pos - 1] != '\r')
-                ++line;
-        } else if (c == '\r') {
-            x->linestart = pos;
-            character = 1;
-            ++line;
-        } else if (cls == C_NBSP) {
-            // A continuation byte of a two-, three- or four-byte sequence
-            // is text, anything else white space.
-            const bool continues = (pos >= 1 && bytes[pos - 1] >= 0xC0 && bytes[pos - 1] <= 0xF7) ||
-                                   (pos >= 2 && bytes[pos - 2] >= 0xE0 && bytes[pos - 2] <= 0xF7) ||
-                                   (pos >= 3 && bytes[pos - 3] >= 0xF0 && bytes[pos - 3] <= 0xF7);
-            cls = continues ? C_ETC : C_WHITE;
-        }
-        const int from = state;
-        int next = kStates.next[state][cls];
-
-        if (is_number_state(from) && !is_number_state(next)) {
-            if (!end_number(from)) {
-                failed = true;
-                break;
-            }
-            state = next;
-        }
-        if (next >= 0) {
-            if (next == 9 && (from == 12 || from == 16 || from == 19)) {
-                atom lit = make_atom(from == 19 ? A_NOTHING : A_LONG);
-                if (from == 12)
-                    lit.value.integer = 1;   // true
-                if (!append(lit)) {
-                    failed = true;
-                    break;
-                }
-            } else if (from == 4 && next == 5) {
-                st.hex = 0;
-            } else if (from >= 5 && from <= 8) {
-                st.hex = (st.hex << 4) | (c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
-            }
-            if ((next == 3 || is_number_state(next)) && !token_byte(from, c)) {
-                failed = true;
-                break;
-            }
-            state = next;
-            continue;
-        }
-
-        bool ok = true;
-        switch (next) {
-        case A_OPEN_OBJECT:
-            ok = push(JSONREADER_MODE_DICTIONARY) && push(JSONREADER_MODE_KEY);
-            if (ok)
-                state = 1;
-            break;
-        case A_CLOSE_EMPTY:
-            ok = pop(JSONREADER_MODE_KEY) && pop(JSONREADER_MODE_DICTIONARY);
-            if (ok)
-                state = 9;
-            break;
-        case A_CLOSE_OBJECT:
-            ok = pop(JSONREADER_MODE_DICTVALUE) && pop(JSONREADER_MODE_DICTIONARY);
-            if (ok)
-                state = 9;
-            break;
-        case A_OPEN_ARRAY:
-            ok = push(JSONREADER_MODE_ARRAY);
-            if (ok)
-                state = 2;
-            break;
-        case A_CLOSE_ARRAY:
-            ok = pop(JSONREADER_MODE_ARRAY);
-            if (ok)
-                state = 9;
-            break;
-        case A_COLON_ACT:
-            ok = pop(JSONREADER_MODE_KEY) && push(JSONREADER_MODE_DICTVALUE);
-            if (ok)
-                state = 28;
-            break;
-        case A_COMMA_ACT: {
-            const int32_t mode = newest().mode;
-            if (mode == JSONREADER_MODE_ARRAY) {
-                state = 28;
-            } else if (mode == JSONREADER_MODE_DICTVALUE) {
-                if (!pop(JSONREADER_MODE_DICTVALUE) || !push(JSONREADER_MODE_KEY))
-                    soft_failure = true;
-                state = 29;
-            } else {
-                ok = false;
-            }
-            break;
-        }
-        case A_CLOSE_STRING: {
-            const int32_t mode = newest().mode;
-            if (mode != JSONREADER_MODE_KEY && mode != JSONREADER_MODE_DICTVALUE &&
-                mode != JSONREADER_MODE_ARRAY) {
-                ok = false;
-                break;
-            }
-            ok = close_string();
-            if (ok)
-                state = mode == JSONREADER_MODE_KEY ? 27 : 9;
-            break;
-        }
-        default:
-            ok = false;
-            break;
-        }
-        if (!ok) {
+        if (!step(state, cls, c, soft_failure)) {
             failed = true;
             break;
         }
     }
-    x->position = pos;
-    x->line = line;
-    x->character = character;
+    x_->position = pos;
+    x_->line = line;
+    x_->character = character;
+    return finish(state, failed || soft_failure, result);
+}
 
-    kiv_err err = KIV_ERR_NONE;
+/* Hands the finished value over, or, when the parse failed or the text
+ * ended early, frees what was made; records the state for the error text. */
+kiv_err JsonParse::finish(int state, bool failed, atom *result)
+{
+    ReaderState &st = *st_;
     *result = make_atom(A_NOTHING);
-    if (!failed && !soft_failure) {
-        if (state == 9 && st.top == 1) {
+    if (!failed) {
+        if (state == S_AFTER_VALUE && st.top == 1) {
             Frame &done = newest();
             if (done.count == 1) {
                 *result = done.atoms[0];
@@ -816,18 +967,15 @@ kiv_err JsonParse::run(const char *text, atom_long size, atom *result)
                 post("jsonreader_parse: done but e->s_argc != 1");
                 failed = true;
             }
-        } else if (!(state == 0 && st.top == 1 && newest().count == 0)) {
+        } else if (!(state == S_START && st.top == 1 && newest().count == 0)) {
             // The text ended before its value was complete.
             failed = true;
         }
-    } else {
-        failed = true;
     }
-    if (failed)
-        err = KIV_ERR_GENERIC;
-    x->state = state;
-    x->error = err;
-    x->finalmode = st.top > 0 ? newest().mode : -1;
+    const kiv_err err = failed ? KIV_ERR_GENERIC : KIV_ERR_NONE;
+    x_->state = state;
+    x_->error = err;
+    x_->finalmode = st.top > 0 ? newest().mode : -1;
     // What a failed parse made goes with it.
     while (st.top > 0) {
         Frame &f = newest();
@@ -858,16 +1006,16 @@ void describe_state(_jsonreader *x, char *buf, long size)
     const auto out = [&](const char *text) { strncpy_zero(buf, text, size); };
     const int s = x->state;
     switch (s) {
-    case 0: out("parsing object, possible missing initial '{' character"); break;
-    case 1: out("parsing object"); break;
-    case 2: out("parsing array"); break;
-    case 3:
-    case 4:
+    case S_START: out("parsing object, possible missing initial '{' character"); break;
+    case S_OBJECT: out("parsing object"); break;
+    case S_ARRAY: out("parsing array"); break;
+    case S_STRING:
+    case S_ESCAPE:
         out(mode == JSONREADER_MODE_KEY ? "parsing key, possible missing quote"
                                         : "parsing string, possible missing quote");
         break;
-    case 5: case 6: case 7: case 8: out("parsing unicode escape"); break;
-    case 9:
+    case S_U1: case S_U2: case S_U3: case S_U4: out("parsing unicode escape"); break;
+    case S_AFTER_VALUE:
         if (mode == JSONREADER_MODE_DICTVALUE)
             snprintf_zero(buf, static_cast<size_t>(size),
                           "',' or '}' character expected after value for key '%s'", key);
@@ -876,15 +1024,17 @@ void describe_state(_jsonreader *x, char *buf, long size)
         else
             out("',' or ']' or '}' character expected");
         break;
-    case 10: case 11: case 12: case 13: case 14: case 15: case 16: out("parsing boolean"); break;
-    case 17: case 18: case 19: out("parsing null"); break;
-    case 20: case 21: case 22: case 23: case 24: case 25: case 26: out("parsing number"); break;
-    case 27:
+    case S_T: case S_TR: case S_TRU:
+    case S_F: case S_FA: case S_FAL: case S_FALS: out("parsing boolean"); break;
+    case S_N: case S_NU: case S_NUL: out("parsing null"); break;
+    case S_MINUS: case S_ZERO: case S_INT: case S_FRAC:
+    case S_EXP_MARK: case S_EXP_SIGN: case S_EXP_DIGITS: out("parsing number"); break;
+    case S_COLON:
         out(mode == JSONREADER_MODE_KEY || mode == JSONREADER_MODE_DICTVALUE
                 ? "':' character expected after key"
                 : "':' character expected");
         break;
-    case 28:
+    case S_VALUE:
         if (mode == JSONREADER_MODE_DICTVALUE)
             snprintf_zero(buf, static_cast<size_t>(size), "value expected for key '%s'", key);
         else if (mode == JSONREADER_MODE_ARRAY)
@@ -892,7 +1042,7 @@ void describe_state(_jsonreader *x, char *buf, long size)
         else
             out("value expected, possible extra comma");
         break;
-    case 29: out("key expected, possible extra comma or missing '}'"); break;
+    case S_KEY: out("key expected, possible extra comma or missing '}'"); break;
     case A_CLOSE_EMPTY: out("'}' character unexpected (empty)"); break;
     case A_OPEN_OBJECT: out("'{' character unexpected"); break;
     case A_CLOSE_OBJECT: out("'}' character unexpected"); break;
@@ -959,7 +1109,7 @@ _jsonreader *jsonreader_new(void)
     x->text = nullptr;
     x->size = 0;
     x->position = 0;
-    x->state = 0;
+    x->state = S_START;
     x->key = nullptr;
     x->stack = nullptr;
     x->error = 0;
@@ -1025,7 +1175,7 @@ kiv_err jsonreader_parse_len(_jsonreader *x, const char *text, atom_long length,
     x->linestart = 0;
     x->character = 1;
     x->finalmode = -1;
-    x->state = 0;
+    x->state = S_START;
     x->tokenlength = 0;
     x->escaped = 0;
     st.top = 0;
