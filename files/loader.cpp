@@ -219,30 +219,6 @@ void strip_external_suffix(char *name, long size)
 
 } // namespace
 
-namespace kiv::files {
-
-const char *tr_format(const char *format)
-{
-    const char *translated = g_kiv_hooks.gensym_tr(format)->name;
-    auto conversions = [](const char *s) {
-        std::string out;
-        for (; *s; s++) {
-            if (*s != '%')
-                continue;
-            s++;
-            while (*s && std::strchr("-+ #0123456789.lhzjt", *s))
-                out += *s++;
-            if (!*s)
-                break;
-            out += *s;
-        }
-        return out;
-    };
-    return conversions(translated) == conversions(format) ? translated : format;
-}
-
-} // namespace kiv::files
-
 extern "C" {
 
 void loader_init(void)

@@ -1,7 +1,8 @@
 /*
  * The preferences folder: where Kiv keeps its settings, logs and the
- * temporary folder. On Linux it is "Kiv" in the XDG configuration folder
- * ($XDG_CONFIG_HOME, else ~/.config).
+ * temporary folder. On Linux it is "Velmora/Kiv 7" in the XDG
+ * configuration folder ($XDG_CONFIG_HOME, else ~/.config), which stands
+ * for the user's application-support folder.
  */
 #ifndef KIV_FILES_PREFSFOLDER_H
 #define KIV_FILES_PREFSFOLDER_H
@@ -12,13 +13,28 @@
 extern "C" {
 #endif
 
-/* The path id of the preferences folder (null or empty name) or of the
- * named folder in it (one component: a name holding '/', ':' or '\', or
- * "." or "..", is refused), made (mode 0700, with the folders above it)
- * when create is 1. 0 and *out set, non-zero when the folder is missing
+/* The default name of the preferences folder. It names the maker's folder,
+ * so lookups replace it by PREFERENCES_MAKER_FOLDER. */
+#define PREFERENCES_DEFAULT_NAME "Kiv 7 Preferences"
+/* The maker's folder in the configuration folder and the product's folder
+ * inside it. */
+#define PREFERENCES_MAKER_FOLDER "Velmora"
+#define PREFERENCES_PRODUCT_FOLDER "Kiv 7"
+
+/* The path id of the preferences folder (null, empty or the default name)
+ * or of the named folder in it (one component: a name holding '/', ':' or
+ * '\', or "." or "..", is refused). With create 1 missing folders are made
+ * (mode 0700, with the folders above them); with create 0 nothing is made.
+ * 0 and *out set, non-zero (and *out untouched) when the folder is missing
  * and create is 0, cannot be made, or the configuration folder cannot be
  * named. Any thread. */
 short preferences_path(const char *name, long create, pathid *out);
+
+/* The path id of the folder of that name (one component) inside the
+ * folder parent. 0 and *out set when it exists or was made (create 1);
+ * -1 when it is missing and create is 0 or the name is refused; the
+ * creation's error (an errno) when making it failed. Any thread. */
+short preferences_subpath(const char *name, pathid parent, long create, pathid *out);
 
 #ifdef __cplusplus
 }

@@ -34,6 +34,26 @@ unsigned char s_overdrive_default = 0;
 void default_kivdebug_setformat(symbol *, const char *, ...) {}
 
 // Designated, in the struct's order: a new entry goes at the end of both.
+// What the preference hooks keep until the owners of those settings
+// install their own calls.
+struct KeptSettings {
+    long nativetext = 0;
+    double maxsubpixel = 0.0;
+    double refreshrate = 0.0;
+    long sysqelemthrottle = 0;
+    symbol *projectfolder[2] = {nullptr, nullptr};
+    symbol *urlproxy = nullptr;
+    long crashrecoveryoff = 0;
+    symbol *deftemplate = nullptr;
+    long droponquit = 0;
+};
+
+KeptSettings &kept()
+{
+    static KeptSettings k;
+    return k;
+}
+
 constexpr kiv_hooks kDefaults = {
     .object_poststring = default_poststring,
     .outputdebugstring = default_outputdebugstring,
@@ -179,6 +199,47 @@ constexpr kiv_hooks kDefaults = {
     .path_sysnameinpath = [](const char *, short *) -> long { return -1; },
     .importfontscale = []() -> double { return 1.0; },
     .path_readtextfile = [](const char *, short, char **) -> long { return 3; },
+    .kiv_overdrive = [](long on) {
+        if (g_kiv_hooks.overdrive)
+            *g_kiv_hooks.overdrive = static_cast<unsigned char>(on != 0);
+    },
+    .jgraphics_setnativetext = [](long on) { kept().nativetext = on; },
+    .jgraphics_getnativetext = []() -> long { return kept().nativetext; },
+    .jgraphics_setmaxsubpixelheight = [](double h) { kept().maxsubpixel = h; },
+    .jgraphics_getmaxsubpixelheight = []() -> double { return kept().maxsubpixel; },
+    .jgraphics_setrefreshrate = [](double ms) { kept().refreshrate = ms; },
+    .sysqelem_setthrottle = [](long value) -> long {
+        const long old = kept().sysqelemthrottle;
+        if (value != -1)
+            kept().sysqelemthrottle = value;
+        return old;
+    },
+    .project_setdefaultfolder = [](long device, const char *folder) {
+        kept().projectfolder[device ? 1 : 0] = gensym(folder ? folder : "");
+    },
+    .project_getdefaultfolder = [](long device) -> symbol * {
+        symbol *s = kept().projectfolder[device ? 1 : 0];
+        return s ? s : gensym("");
+    },
+    .kivurlproxy_get = []() -> symbol * {
+        return kept().urlproxy ? kept().urlproxy : gensym("");
+    },
+    .kivurlproxy_set = [](symbol *proxy) { kept().urlproxy = proxy; },
+    .crashrecovery_setdisabled = [](long disabled) { kept().crashrecoveryoff = disabled; },
+    .crashrecovery_getdisabled = []() -> long { return kept().crashrecoveryoff; },
+    .templates_getdefault = [](symbol *) -> symbol * {
+        return kept().deftemplate ? kept().deftemplate : gensym("");
+    },
+    .templates_setdefault = [](symbol *, symbol *name) { kept().deftemplate = name; },
+    .templates_getlist = [](long *count, symbol ***names) {
+        if (count)
+            *count = 0;
+        if (names)
+            *names = nullptr;
+    },
+    .kivdb_setdroponquit = [](long drop) { kept().droponquit = drop; },
+    .kivdb_getdroponquit = []() -> long { return kept().droponquit; },
+    .packages_settranslation = [](short) {},
 };
 
 } // namespace

@@ -457,6 +457,48 @@ typedef struct kiv_hooks {
      * when it cannot be read or is not text. Main thread. Default: 3 (no
      * file layer: the caller reads the bytes itself). */
     long (*path_readtextfile)(const char *name, short path, char **h);
+
+    /* --- files: preferences (owners of settings not built yet) ---
+     * Each default keeps the last value set and answers it, so that the
+     * preference round-trips through the preferences file until its owner
+     * installs the real call. Main thread. */
+
+    /* The scheduler's overdrive mode switched by the "overdrive" key.
+     * Default: stores the value in *overdrive. */
+    void (*kiv_overdrive)(long on);
+    /* The drawing layer's native text switch, largest character height
+     * drawn with sub-pixel antialiasing, and window refresh period (ms). */
+    void (*jgraphics_setnativetext)(long on);
+    long (*jgraphics_getnativetext)(void);
+    void (*jgraphics_setmaxsubpixelheight)(double height);
+    double (*jgraphics_getmaxsubpixelheight)(void);
+    void (*jgraphics_setrefreshrate)(double ms);
+    /* The system queue throttle: set unless value is -1; the old value.
+     * Default: kept, 0 at first. */
+    long (*sysqelem_setthrottle)(long value);
+    /* The project service's default folder for projects (device 0) or for
+     * device projects (device 1); the empty symbol when none. */
+    void (*project_setdefaultfolder)(long device, const char *folder);
+    symbol *(*project_getdefaultfolder)(long device);
+    /* The web layer's proxy address: the value read from its proxy file,
+     * and the new value given. Default: the last value given. */
+    symbol *(*kivurlproxy_get)(void);
+    void (*kivurlproxy_set)(symbol *proxy);
+    /* Disables (1) or enables (0) the crash-recovery log. */
+    void (*crashrecovery_setdisabled)(long disabled);
+    long (*crashrecovery_getdisabled)(void);
+    /* The templates service: the default template of a kind, and the list
+     * of template file names (a new array the caller frees with
+     * sysmem_freeptr; count 0 and null for none). */
+    symbol *(*templates_getdefault)(symbol *kind);
+    void (*templates_setdefault)(symbol *kind, symbol *name);
+    void (*templates_getlist)(long *count, symbol ***names);
+    /* The content database rebuilds its index at quit when set. */
+    void (*kivdb_setdroponquit)(long drop);
+    long (*kivdb_getdroponquit)(void);
+    /* The package registry reads the active translation's "packages"
+     * folder (path id of the language folder). */
+    void (*packages_settranslation)(short path);
 } kiv_hooks;
 
 /* The process-wide table. */

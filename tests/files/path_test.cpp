@@ -557,7 +557,8 @@ TEST(SendAppPath, SendsTheApplicationFolderAsASelector)
 
 std::string temp_parent()
 {
-    return canonical(std::string(std::getenv("XDG_CONFIG_HOME")) + "/Kiv/temp64-Brimwhistle");
+    return canonical(std::string(std::getenv("XDG_CONFIG_HOME")) +
+                     "/Velmora/Kiv 7/temp64-Brimwhistle");
 }
 
 TEST(TempFolder, IsThisProcesssOwnLockedSubFolder)
@@ -809,24 +810,24 @@ TEST_F(PathTable, ForcingAFolderOverALinkReplacesTheLinkOnly)
 
 // --- the preferences folder ------------------------------------------------------
 
-TEST(PreferencesFolder, IsKivInTheConfigurationFolder)
+TEST(PreferencesFolder, IsTheProductFolderInTheMakersFolder)
 {
     const std::string config = canonical(std::getenv("XDG_CONFIG_HOME"));
     pathid id = 0;
     ASSERT_EQ(preferences_path("", 1, &id), 0);
-    EXPECT_EQ(path_of(id), config + "/Kiv");
+    EXPECT_EQ(path_of(id), config + "/Velmora/Kiv 7");
     pathid same = 0;
     ASSERT_EQ(preferences_path(nullptr, 0, &same), 0);
     EXPECT_EQ(same, id);
 
-    kiv::platform::remove_tree(config + "/Kiv/History");
+    kiv::platform::remove_tree(config + "/Velmora/Kiv 7/History");
     pathid sub = 0;
     EXPECT_NE(preferences_path("History", 0, &sub), 0);
-    EXPECT_FALSE(exists(config + "/Kiv/History"));
+    EXPECT_FALSE(exists(config + "/Velmora/Kiv 7/History"));
     ASSERT_EQ(preferences_path("History", 1, &sub), 0);
-    EXPECT_EQ(path_of(sub), config + "/Kiv/History");
+    EXPECT_EQ(path_of(sub), config + "/Velmora/Kiv 7/History");
     struct stat st;
-    ASSERT_EQ(stat((config + "/Kiv/History").c_str(), &st), 0);
+    ASSERT_EQ(stat((config + "/Velmora/Kiv 7/History").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 
     for (const char *name : {"..", "../escape", "a/b", "a:b"}) {
@@ -844,7 +845,7 @@ TEST(PreferencesFolder, ARelativeConfigurationVariableIsIgnored)
     setenv("XDG_CONFIG_HOME", "relative/config", 1);
     pathid id = 0;
     ASSERT_EQ(preferences_path("", 1, &id), 0);
-    EXPECT_EQ(path_of(id), home + "/.config/Kiv");
+    EXPECT_EQ(path_of(id), home + "/.config/Velmora/Kiv 7");
     unsetenv("XDG_CONFIG_HOME");
     pathid same = 0;
     ASSERT_EQ(preferences_path("", 0, &same), 0);
