@@ -213,6 +213,39 @@ void restore_key(object *x, _dictionary *sub, symbol *key)
     dictionary_getattribute(sub, key, key, x);
 }
 
+bool same_atoms(long n, const atom *a, long m, const atom *b)
+{
+    if (n != m)
+        return false;
+    for (long i = 0; i < n; i++) {
+        if (a[i].type != b[i].type)
+            return false;
+        const bool equal = a[i].type == A_FLOAT ? a[i].value.real == b[i].value.real
+                           : a[i].type == A_LONG ? a[i].value.integer == b[i].value.integer
+                                                 : a[i].value.obj == b[i].value.obj;
+        if (!equal)
+            return false;
+    }
+    return true;
+}
+
+// Whether the object's value of the attribute is its class prototype's.
+bool equals_prototype(object *x, symbol *name)
+{
+    _dictionary *proto = dictionary_prototypefromclass(class_of(x));
+    atom_long count = 0;
+    atom *defaults = nullptr;
+    if (!proto || dictionary_getatoms(proto, name, &count, &defaults) != 0)
+        return false;
+    long ac = 0;
+    atom *av = nullptr;
+    object_attr_getvalueof(x, name, &ac, &av);
+    const bool same = same_atoms(static_cast<long>(count), defaults, ac, av);
+    if (av)
+        sysmem_freeptr(av);
+    return same;
+}
+
 void call_clients(long kind, pathid path)
 {
     if (!g_clients)
@@ -390,6 +423,8 @@ long preferences_savefile(object *x, symbol *key, const char *name, pathid path,
         symbol *attrname = names[i];
         if (!(flags & PREFERENCES_SAVE_ALL) &&
             !object_attr_attr_getlong(x, attrname, sym("save")))
+            continue;
+        if ((flags & PREFERENCES_SAVE_NONDEFAULT) && equals_prototype(x, attrname))
             continue;
         dictionary_appendattribute(sub, attrname, attrname, x);
     }

@@ -218,6 +218,39 @@ TEST_F(PreferencesTest, UnknownKeysSurviveHiddenAndObsoleteOnesAreDropped)
     EXPECT_EQ(text.find("politeautocompletion"), std::string::npos) << text;
 }
 
+TEST_F(PreferencesTest, OtherObjectsRestoreEveryKeyAsGiven)
+{
+    kivtest::make_folder(prefs_dir());
+    kivtest::write_file(prefs_dir() + "/kivtest_other.json",
+                        "{ \"state\" : { \"extra\" : [ 1, 2 ], \"fallback_fontname\" : \"x\" } }");
+    object *other = static_cast<object *>(object_new(gensym("nobox"), gensym("kivtest_smrecorder")));
+    const pathid folder = kivtest::folder_id(prefs_dir());
+    object *filedict = nullptr, *subdict = nullptr;
+    ASSERT_EQ(preferences_restore(other, "kivtest_other.json", gensym("state"), folder, &filedict,
+                                  &subdict), 0);
+    ASSERT_NE(filedict, nullptr);
+    EXPECT_NE(subdict, nullptr);
+    atom_long extra[4] = {};
+    EXPECT_EQ(object_attr_getlong_array(other, gensym("extra"), 4, extra), 2);
+    EXPECT_EQ(extra[1], 2);
+    EXPECT_EQ(object_attr_get(other, gensym("fallback_fontname")), nullptr);
+    EXPECT_EQ(class_attr_get(object_class(other), gensym("extra")), nullptr)
+        << "the key belongs to that object alone";
+    object_free(filedict);
+    EXPECT_EQ(preferences_restore(other, "kivtest_other.json", gensym("missing"), folder,
+                                  &filedict, &subdict), -1);
+    EXPECT_EQ(filedict, nullptr);
+    EXPECT_EQ(preferences_restore(other, "no such file.json", gensym("state"), folder, &filedict,
+                                  &subdict), -1);
+
+    // Saving every attribute writes the object's own key back.
+    ASSERT_EQ(preferences_savefile(other, gensym("state"), "kivtest_other.json", folder,
+                                   PREFERENCES_SAVE_ALL), 0);
+    EXPECT_NE(read_text(prefs_dir() + "/kivtest_other.json").find("\"extra\""),
+              std::string::npos);
+    object_free(other);
+}
+
 long g_late_calls = 0;
 long g_late_value = 0;
 kiv_err late_set(object *, object *, long ac, atom *av)
