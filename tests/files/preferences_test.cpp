@@ -136,6 +136,8 @@ protected:
         app_ = static_cast<object *>(object_new(gensym("nobox"), gensym("kiv")));
         saved_ = gensym("kiv")->thing;
         gensym("kiv")->thing = app_;
+        // The stored crash-recovery choice outlives the object.
+        object_attr_setsym(app_, gensym("crashrecovery"), gensym("Ask"));
         preferences_defaults();
         g_client_calls.clear();
         preferences_addclient(recording_client);
