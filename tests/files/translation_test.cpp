@@ -13,6 +13,7 @@
 #include "files/appobject_standin.h"
 #include "files/files_fixture.h"
 #include "files/translation_internal.h"
+#include "files/translation_string.h"
 #include "kiv.h"
 #include "platform/linuxfs.h"
 #include "support/kernel_fixture.h"
@@ -123,6 +124,7 @@ TEST_F(TranslationTest, FilesFillTheTableAndTheLaterFileWins)
 
     kiv::files::translation_setactive(true);
     EXPECT_STREQ(str_tr("Open..."), "Ouvrir...");
+    EXPECT_EQ(String_tr("Open..."), juce::String::fromUTF8("Ouvrir..."));
     EXPECT_EQ(gensym_tr("Close"), gensym("Clore")) << "the later file wins";
     EXPECT_EQ(gensym_tr("Not there"), gensym("Not there"));
 }
@@ -315,6 +317,25 @@ TEST_F(LanguageTest, TheChosenLanguageFolderFillsTheTable)
     kiv::files::translation_reset();
     translation_init();
     EXPECT_FALSE(kiv::files::translation_isactive());
+}
+
+TEST_F(LanguageTest, TranslatedHelpFoldersTakeThePlaceOfTheEnglishOnes)
+{
+    kivtest::make_folder(at("english/kivtest-help-topic"));
+    const pathid english = kivtest::folder_id(at("english/kivtest-help-topic"));
+    path_addpath(english, 1, 0);
+    short found = 0;
+    ASSERT_EQ(nameinpath("kivtest-help-topic", &found), 0);
+    ASSERT_EQ(found, english);
+
+    put(translations_ + "/de/help/kivtest-help-topic/page.txt", "x");
+    choose("{ \"current_translation\" : \"de\" }");
+    translation_init();
+    translation_initpaths();
+    const pathid translated = kivtest::folder_id(translations_ + "/de/help/kivtest-help-topic");
+    ASSERT_EQ(nameinpath("kivtest-help-topic", &found), 0);
+    EXPECT_EQ(found, translated);
+    path_remove(path_searchlist(), translated, 1);
 }
 
 TEST_F(LanguageTest, WithoutAFolderOrAChoiceEnglishStays)
