@@ -331,7 +331,8 @@ void preferences_startup(void)
     call_clients(1, folder);
     if (!g_watcher) {
         if (!g_watcherclass)
-            g_watcherclass = make_watcher_class("preferences_watcher", kiv::as_method(prefs_notify));
+            g_watcherclass =
+                make_watcher_class("preferences_watcher", kiv::as_method(prefs_notify));
         g_watcher = make_watcher(g_watcherclass, kiv::as_method(prefs_qfn));
         if (g_watcher)
             object_attach_byptr_register(&g_watcher->ob, app, sym("nobox"));
@@ -652,8 +653,8 @@ void simpleprefs_init(void)
             make_watcher_class("simpleprefs_watcher", kiv::as_method(simple_notify));
     g_simplewatcher = make_watcher(g_simplewatcherclass, kiv::as_method(simple_qfn));
     if (g_simplewatcher)
-        object_attach_byptr_register(&g_simplewatcher->ob, reinterpret_cast<object *>(g_simple->table),
-                                     sym("nobox"));
+        object_attach_byptr_register(&g_simplewatcher->ob,
+                                     reinterpret_cast<object *>(g_simple->table), sym("nobox"));
 }
 
 object *simpleprefs_dictionary(void)

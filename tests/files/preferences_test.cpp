@@ -93,8 +93,9 @@ void make_classes()
     add_app_attributes(s_kivclass);
     preferences_kivclass(s_kivclass);
     class_register(gensym("nobox"), s_kivclass);
-    s_recorderclass = class_new("kivtest_smrecorder", kiv::as_method(recorder_new),
-                                kiv::as_method(standin_free), long(sizeof(app_standin)), nullptr, 0);
+    s_recorderclass =
+        class_new("kivtest_smrecorder", kiv::as_method(recorder_new),
+                  kiv::as_method(standin_free), long(sizeof(app_standin)), nullptr, 0);
     class_addmethod(s_recorderclass, kiv::as_method(standin_anything), "anything", A_GIMME, 0);
     class_register(gensym("nobox"), s_recorderclass);
 }
@@ -225,7 +226,8 @@ TEST_F(PreferencesTest, OtherObjectsRestoreEveryKeyAsGiven)
     kivtest::make_folder(prefs_dir());
     kivtest::write_file(prefs_dir() + "/kivtest_other.json",
                         "{ \"state\" : { \"extra\" : [ 1, 2 ], \"fallback_fontname\" : \"x\" } }");
-    object *other = static_cast<object *>(object_new(gensym("nobox"), gensym("kivtest_smrecorder")));
+    auto *other =
+        static_cast<object *>(object_new(gensym("nobox"), gensym("kivtest_smrecorder")));
     const pathid folder = kivtest::folder_id(prefs_dir());
     object *filedict = nullptr, *subdict = nullptr;
     ASSERT_EQ(preferences_restore(other, "kivtest_other.json", gensym("state"), folder, &filedict,

@@ -25,8 +25,9 @@ using Pairs = std::vector<std::pair<std::string, std::string>>;
 Pairs csv(const std::string &text)
 {
     Pairs out;
-    kiv::files::parse_csv(text.data(), text.size(),
-                          [&](const std::string &k, const std::string &v) { out.push_back({k, v}); });
+    kiv::files::parse_csv(text.data(), text.size(), [&](const std::string &k, const std::string &v) {
+        out.push_back({k, v});
+    });
     return out;
 }
 
