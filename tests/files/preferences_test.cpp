@@ -133,7 +133,11 @@ protected:
         make_classes();
         kiv::files::preferences_reset();
         kiv::files::translation_reset();
-        kiv::platform::remove_tree(prefs_dir());
+        // The folder also holds the process's temporary folder: only the
+        // files these tests write go.
+        for (const char *name : {PREFERENCES_FILE, "translation2.kivpref", "kivtest_other.json",
+                                 "kivtest prefs; a.txt"})
+            kiv::platform::remove_tree(prefs_dir() + "/" + name);
         app_ = static_cast<object *>(object_new(gensym("nobox"), gensym("kiv")));
         saved_ = gensym("kiv")->thing;
         gensym("kiv")->thing = app_;
@@ -491,18 +495,31 @@ TEST_F(PreferencesTest, SimplePreferencesAreWrittenOnTheNextQueuePass)
 
 TEST_F(PreferencesTest, TheFolderIsInsideTheMakersFolder)
 {
+    // A configuration folder of its own, so that the folder starts missing.
+    struct ConfigGuard {
+        std::string saved = std::getenv("XDG_CONFIG_HOME");
+        std::string config = kivtest::sandbox() + "/kivtest-config";
+        ConfigGuard() { setenv("XDG_CONFIG_HOME", config.c_str(), 1); }
+        ~ConfigGuard()
+        {
+            setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+            kiv::platform::remove_tree(config);
+        }
+    } guard;
+    kivtest::make_folder(guard.config);
+    const std::string folder = guard.config + "/Velmora/Kiv 7";
     pathid id = 0;
     EXPECT_NE(preferences_path(nullptr, 0, &id), 0);
-    EXPECT_FALSE(kivtest::exists(kiv::platform::config_home() + "/Velmora/Kiv 7"));
+    EXPECT_FALSE(kivtest::exists(guard.config + "/Velmora"));
     ASSERT_EQ(preferences_path(nullptr, 1, &id), 0);
-    EXPECT_TRUE(kivtest::exists(prefs_dir()));
+    EXPECT_TRUE(kivtest::exists(folder));
     pathid same = 0;
     ASSERT_EQ(preferences_path(PREFERENCES_DEFAULT_NAME, 0, &same), 0);
     EXPECT_EQ(same, id);
     pathid sub = 0;
     EXPECT_NE(preferences_subpath("Logs", id, 0, &sub), 0);
     ASSERT_EQ(preferences_subpath("Logs", id, 1, &sub), 0);
-    EXPECT_TRUE(kivtest::exists(prefs_dir() + "/Logs"));
+    EXPECT_TRUE(kivtest::exists(folder + "/Logs"));
     ASSERT_EQ(preferences_path("Logs", 0, &same), 0);
     EXPECT_EQ(same, sub);
 }
