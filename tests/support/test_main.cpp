@@ -20,6 +20,18 @@ private:
 
 } // namespace
 
+// The sanitizers' settings for every run of a test program, whether CTest,
+// ./test or a developer starts it: leaks are failures, and undefined
+// behaviour stops the program with the stack that led there.
+extern "C" const char *__asan_default_options()
+{
+    return "detect_leaks=1:abort_on_error=0";
+}
+extern "C" const char *__ubsan_default_options()
+{
+    return "print_stacktrace=1:halt_on_error=1";
+}
+
 int main(int argc, char **argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
