@@ -17,3 +17,20 @@ if(KIV_SANITIZE)
     add_compile_options(-fno-sanitize=function)
   endif()
 endif()
+
+if(KIV_SANITIZE_THREAD)
+  # ThreadSanitizer cannot share a build with AddressSanitizer: it gets a tree
+  # of its own (./test --tsan builds build/tsan). JUCE is instrumented too, so
+  # that its locks and atomics are seen.
+  if(KIV_SANITIZE)
+    message(FATAL_ERROR "KIV_SANITIZE_THREAD and KIV_SANITIZE need separate build trees")
+  endif()
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
+if(KIV_FUZZ)
+  # Kiv's own code reports coverage to libFuzzer, so that inputs reaching new
+  # branches of the readers are kept; the targets link the fuzzer itself.
+  target_compile_options(kiv_options INTERFACE -fsanitize=fuzzer-no-link)
+endif()

@@ -105,7 +105,7 @@ void wait_started(Log &log, size_t n)
         systhread_sleep(1);
 }
 
-class BackgroundTask : public ::testing::Test {
+class BackgroundTaskThreadTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -115,7 +115,7 @@ protected:
     void TearDown() override { kiv::backgroundtask_reset(); }
 };
 
-TEST_F(BackgroundTask, FiveRequestsRunOnFourThreadsInQueueOrder)
+TEST_F(BackgroundTaskThreadTest, FiveRequestsRunOnFourThreadsInQueueOrder)
 {
     Log log;
     Job jobs[5];
@@ -166,7 +166,7 @@ TEST_F(BackgroundTask, FiveRequestsRunOnFourThreadsInQueueOrder)
     EXPECT_EQ(backgroundtask_join(requests[0]), -1);
 }
 
-TEST_F(BackgroundTask, CancellingAWaitingRequestRunsNeitherFunction)
+TEST_F(BackgroundTaskThreadTest, CancellingAWaitingRequestRunsNeitherFunction)
 {
     Log log;
     Job busy[4];
@@ -190,7 +190,7 @@ TEST_F(BackgroundTask, CancellingAWaitingRequestRunsNeitherFunction)
     EXPECT_EQ(std::count(log.completed.begin(), log.completed.end(), 99), 0);
 }
 
-TEST_F(BackgroundTask, CancellingARunningRequestWaitsForItsCompletion)
+TEST_F(BackgroundTaskThreadTest, CancellingARunningRequestWaitsForItsCompletion)
 {
     Log log;
     Job j;
@@ -210,7 +210,7 @@ TEST_F(BackgroundTask, CancellingARunningRequestWaitsForItsCompletion)
     EXPECT_TRUE(completion_seen.load());
 }
 
-TEST_F(BackgroundTask, PurgingAnObjectRemovesWhatWaitsAndWaitsForWhatRuns)
+TEST_F(BackgroundTaskThreadTest, PurgingAnObjectRemovesWhatWaitsAndWaitsForWhatRuns)
 {
     Log log;
     Job others[3];
@@ -294,7 +294,7 @@ kivclass *receiver_class()
     return c;
 }
 
-TEST_F(BackgroundTask, MessageRequestsSendCopiesOfTheirAtoms)
+TEST_F(BackgroundTaskThreadTest, MessageRequestsSendCopiesOfTheirAtoms)
 {
     std::atomic<long> sum{0};
     std::atomic<long> done{0};
@@ -318,7 +318,7 @@ TEST_F(BackgroundTask, MessageRequestsSendCopiesOfTheirAtoms)
     object_free(target);
 }
 
-TEST_F(BackgroundTask, AfterTerminationNothingIsAcceptedAndNothingCrashes)
+TEST_F(BackgroundTaskThreadTest, AfterTerminationNothingIsAcceptedAndNothingCrashes)
 {
     // Never started: nothing to cancel or join.
     EXPECT_EQ(backgroundtask_cancel(reinterpret_cast<t_backgroundtask *>(0x10)), 0);

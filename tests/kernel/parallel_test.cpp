@@ -45,7 +45,7 @@ struct TaskDeleter {
 };
 using TaskPtr = std::unique_ptr<sysparallel_task, TaskDeleter>;
 
-TEST(Parallel, WorkerCountsAreCapped)
+TEST(ParallelThreadTest, WorkerCountsAreCapped)
 {
     SumJob job;
     TaskPtr many(sysparallel_task_new(&job, as_method(sum_worker), 100));
@@ -65,7 +65,7 @@ TEST(Parallel, WorkerCountsAreCapped)
 
 // Every worker count from 1 to 64 on the shared low pool, own pools and the
 // high policy sums the same numbers, twice in a row on the same threads.
-TEST(Parallel, EveryWorkerCountComputesTheRightSum)
+TEST(ParallelThreadTest, EveryWorkerCountComputesTheRightSum)
 {
     SumJob job;
     job.numbers.resize(10007);
@@ -102,7 +102,7 @@ void record_thread(sysparallel_worker *w)
     (*threads)[static_cast<size_t>(w->id)] = std::this_thread::get_id();
 }
 
-TEST(Parallel, OneWorkerRunsOnTheCallingThreadAndStartsNoThread)
+TEST(ParallelThreadTest, OneWorkerRunsOnTheCallingThreadAndStartsNoThread)
 {
     std::vector<std::thread::id> threads(1);
     TaskPtr task(sysparallel_task_new(&threads, as_method(record_thread), 1));
@@ -117,7 +117,7 @@ TEST(Parallel, OneWorkerRunsOnTheCallingThreadAndStartsNoThread)
 
 // The last worker runs on the calling thread, the others each on a thread
 // of their own, and the next execution finds the same threads.
-TEST(Parallel, PoolThreadsAreReused)
+TEST(ParallelThreadTest, PoolThreadsAreReused)
 {
     std::vector<std::thread::id> first(8), second(8);
     TaskPtr task(sysparallel_task_new(&first, as_method(record_thread), 8));
@@ -149,7 +149,7 @@ void nothing_worker(sysparallel_worker *)
 {
 }
 
-TEST(Parallel, SecondLowPriorityExecutionWhileOneRunsAnswersMinusOne)
+TEST(ParallelThreadTest, SecondLowPriorityExecutionWhileOneRunsAnswersMinusOne)
 {
     Nested nested;
     TaskPtr other(sysparallel_task_new(nullptr, as_method(nothing_worker), 2));
@@ -172,7 +172,7 @@ void counted_worker(sysparallel_worker *w)
     static_cast<Counted *>(w->data)->runs.fetch_add(1);
 }
 
-TEST(Parallel, SuccessMeansEveryWorkerRanEvenUnderContention)
+TEST(ParallelThreadTest, SuccessMeansEveryWorkerRanEvenUnderContention)
 {
     constexpr int kRounds = 1000;
     constexpr long kWorkers = 6;
@@ -211,7 +211,7 @@ void marking_worker(sysparallel_worker *)
     (void)&t_mark;
 }
 
-TEST(Parallel, FreeingATaskJoinsTheThreadsOfItsOwnPool)
+TEST(ParallelThreadTest, FreeingATaskJoinsTheThreadsOfItsOwnPool)
 {
     g_threads_ended = 0;
     sysparallel_task *task = sysparallel_task_new(nullptr, as_method(marking_worker), 5);
@@ -223,7 +223,7 @@ TEST(Parallel, FreeingATaskJoinsTheThreadsOfItsOwnPool)
     EXPECT_EQ(g_threads_ended.load(), 4) << "its four pool threads have ended";
 }
 
-TEST(Parallel, BenchmarkTimesAndPrint)
+TEST(ParallelThreadTest, BenchmarkTimesAndPrint)
 {
     TaskPtr task(sysparallel_task_new(nullptr, as_method(nothing_worker), 2));
     ASSERT_TRUE(task);

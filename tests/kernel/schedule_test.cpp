@@ -29,7 +29,7 @@ atom long_atom(long v)
 
 // ------------------------------------------------------------------ ring
 
-TEST(LockFreeQueue, SizesAreRoundedToPowersOfTwo)
+TEST(LockFreeQueueThreadTest, SizesAreRoundedToPowersOfTwo)
 {
     lockfreequeue *q = lockfreequeue_new(1, 0);
     ASSERT_NE(q, nullptr);
@@ -45,7 +45,7 @@ TEST(LockFreeQueue, SizesAreRoundedToPowersOfTwo)
     lockfreequeue_free(q);
 }
 
-TEST(LockFreeQueue, FullEmptyAndOrderAcrossCounterWrap)
+TEST(LockFreeQueueThreadTest, FullEmptyAndOrderAcrossCounterWrap)
 {
     lockfreequeue *q = lockfreequeue_new(32, 8);
     ASSERT_NE(q, nullptr);
@@ -72,7 +72,7 @@ TEST(LockFreeQueue, FullEmptyAndOrderAcrossCounterWrap)
 
 // An odd counter is the other side in the middle of a copy: the entry it
 // is copying is not touched.
-TEST(LockFreeQueue, EntryBeingCopiedIsBusy)
+TEST(LockFreeQueueThreadTest, EntryBeingCopiedIsBusy)
 {
     lockfreequeue *q = lockfreequeue_new(4, 8);
     ASSERT_NE(q, nullptr);
@@ -90,7 +90,7 @@ TEST(LockFreeQueue, EntryBeingCopiedIsBusy)
 }
 
 // One producer and one consumer thread; every value arrives once, in order.
-TEST(LockFreeQueue, ProducerConsumerStressKeepsEveryValueInOrder)
+TEST(LockFreeQueueThreadTest, ProducerConsumerStressKeepsEveryValueInOrder)
 {
     constexpr uint64_t kCount = 200000;
     lockfreequeue *q = lockfreequeue_new(64, 16);
@@ -161,7 +161,7 @@ std::vector<Call> calls()
 
 // A scheduler of its own, driven from the test (its time reads exactly),
 // made the test thread's current one, and targets that run on it.
-class ScheduleTest : public ::testing::Test {
+class ScheduleThreadTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -196,7 +196,7 @@ protected:
 
 // ------------------------------------------------------- scheduled calls
 
-TEST_F(ScheduleTest, CallsRunOnceAtTheirLogicalTimesInOrder)
+TEST_F(ScheduleThreadTest, CallsRunOnceAtTheirLogicalTimesInOrder)
 {
     object *t = target();
     atom a = long_atom(1);
@@ -234,7 +234,7 @@ TEST_F(ScheduleTest, CallsRunOnceAtTheirLogicalTimesInOrder)
 // Freeing the target frees its waiting calls at once, unrun; AddressSanitizer
 // reports a call that reaches the freed target and LeakSanitizer a call
 // that is never freed.
-TEST_F(ScheduleTest, FreeingTheTargetFreesItsWaitingCalls)
+TEST_F(ScheduleThreadTest, FreeingTheTargetFreesItsWaitingCalls)
 {
     object *t = target();
     object *other = target();
@@ -253,7 +253,7 @@ TEST_F(ScheduleTest, FreeingTheTargetFreesItsWaitingCalls)
 
 // A deferred call fires on the scheduler's thread and runs on the main
 // thread; when the target goes between the two, it never runs.
-TEST_F(ScheduleTest, DeferredCallsRunOnTheMainThread)
+TEST_F(ScheduleThreadTest, DeferredCallsRunOnTheMainThread)
 {
     kivtest::TestPump pump;
     object *kept = target();
@@ -280,7 +280,7 @@ TEST_F(ScheduleTest, DeferredCallsRunOnTheMainThread)
 
 // The kernel's own delayed calls (the schedule_delay hook) are scheduled
 // calls too.
-TEST_F(ScheduleTest, HookDefaultIsAScheduledCall)
+TEST_F(ScheduleThreadTest, HookDefaultIsAScheduledCall)
 {
     object *t = target();
     void *x = g_kiv_hooks.schedule_delay(t, as_method(record_call), 15, gensym("hook"), 0, nullptr);
@@ -306,7 +306,7 @@ void take_value(void *, void *value)
         schedule_queue(g_pushing_queue, reinterpret_cast<void *>(32 + g_values.size()));
 }
 
-TEST_F(ScheduleTest, QueueRunStopsAfter32AndPushesSetTheClockForTheRest)
+TEST_F(ScheduleThreadTest, QueueRunStopsAfter32AndPushesSetTheClockForTheRest)
 {
     g_values.clear();
     object *t = target();
@@ -344,7 +344,7 @@ void take_value_checked(void *, void *value)
 
 // A producer thread pushes while the scheduler runs on the test thread:
 // every value arrives once, in order.
-TEST_F(ScheduleTest, QueueFromAProducerThread)
+TEST_F(ScheduleThreadTest, QueueFromAProducerThread)
 {
     constexpr uintptr_t kCount = 20000;
     g_next_value = 0;
@@ -406,16 +406,16 @@ void spawn_done(kiv_spawn *x, symbol *, short ac, atom *av)
         g_spawn.done_values.push_back(static_cast<long>(atom_getlong(av + i)));
 }
 
-class SpawnTest : public ScheduleTest {
+class SpawnThreadTest : public ScheduleThreadTest {
 protected:
     void SetUp() override
     {
-        ScheduleTest::SetUp();
+        ScheduleThreadTest::SetUp();
         g_spawn = SpawnLog{};
     }
 };
 
-TEST_F(SpawnTest, StepsAnswering0Then0ThenMinus1RunInThreePasses)
+TEST_F(SpawnThreadTest, StepsAnswering0Then0ThenMinus1RunInThreePasses)
 {
     g_spawn.answers = {0, 0, -1};
     atom a = long_atom(4);
@@ -436,7 +436,7 @@ TEST_F(SpawnTest, StepsAnswering0Then0ThenMinus1RunInThreePasses)
 
 // A spawn made on another thread steps on the main thread; a positive
 // answer waits that long on the global scheduler first.
-TEST_F(SpawnTest, SpawnFromAnotherThreadStepsOnTheMainThread)
+TEST_F(SpawnThreadTest, SpawnFromAnotherThreadStepsOnTheMainThread)
 {
     kivtest::TestPump pump;
     g_spawn.answers = {5, 0, -1};
@@ -455,7 +455,7 @@ TEST_F(SpawnTest, SpawnFromAnotherThreadStepsOnTheMainThread)
     EXPECT_EQ(g_spawn.mainthread, (std::vector<bool>{true, true, true}));
 }
 
-TEST_F(SpawnTest, KilledSpawnIsFreedWithoutStepping)
+TEST_F(SpawnThreadTest, KilledSpawnIsFreedWithoutStepping)
 {
     kiv_spawn *x = spawn_new(nullptr, as_method(spawn_step), as_method(spawn_done), nullptr, 0,
                              nullptr, 0);
@@ -469,7 +469,7 @@ TEST_F(SpawnTest, KilledSpawnIsFreedWithoutStepping)
 
 // Freeing the target frees the spawn wherever it waits, and calls its done
 // function at once; freed inside the step, as soon as the step returns.
-TEST_F(SpawnTest, FreeingTheTargetFreesTheSpawnAndCallsDone)
+TEST_F(SpawnThreadTest, FreeingTheTargetFreesTheSpawnAndCallsDone)
 {
     enum class When { queued, onclock, instep };
     for (When when : {When::queued, When::onclock, When::instep}) {

@@ -91,7 +91,7 @@ object *global()
     return scheduler_getglobal(nullptr);
 }
 
-TEST(Scheduler, GlobalSchedulerIsChainedToItselfAndUsesTheGlobalRegion)
+TEST(SchedulerThreadTest, GlobalSchedulerIsChainedToItselfAndUsesTheGlobalRegion)
 {
     object *g = global();
     ASSERT_NE(g, nullptr);
@@ -101,7 +101,7 @@ TEST(Scheduler, GlobalSchedulerIsChainedToItselfAndUsesTheGlobalRegion)
     EXPECT_EQ(object_classname(g), gensym("scheduler"));
 }
 
-TEST(Scheduler, RunOnItsOwnThreadFiresDueClocksAtTheirTimes)
+TEST(SchedulerThreadTest, RunOnItsOwnThreadFiresDueClocksAtTheirTimes)
 {
     SchedulerPtr s = new_scheduler();
     Probes probes(s.get());
@@ -134,7 +134,7 @@ TEST(Scheduler, RunOnItsOwnThreadFiresDueClocksAtTheirTimes)
     EXPECT_EQ(currentafter, global()) << "the previous current scheduler is restored";
 }
 
-TEST(Scheduler, RunFiresAtMostThePollThrottle)
+TEST(SchedulerThreadTest, RunFiresAtMostThePollThrottle)
 {
     SchedulerPtr s = new_scheduler();
     Probes probes(s.get());
@@ -146,7 +146,7 @@ TEST(Scheduler, RunFiresAtMostThePollThrottle)
     EXPECT_EQ(probes.log.size(), 25u);
 }
 
-TEST(Scheduler, RunMeasuresLatenessAgainstItsLogicalTime)
+TEST(SchedulerThreadTest, RunMeasuresLatenessAgainstItsLogicalTime)
 {
     SchedulerPtr s = new_scheduler();
     Probes probes(s.get());
@@ -159,7 +159,7 @@ TEST(Scheduler, RunMeasuresLatenessAgainstItsLogicalTime)
     EXPECT_DOUBLE_EQ(probes.log[1].own, 110);
 }
 
-TEST(Scheduler, RunReturnsAtOnceWhileAnotherThreadHoldsItsRegion)
+TEST(SchedulerThreadTest, RunReturnsAtOnceWhileAnotherThreadHoldsItsRegion)
 {
     SchedulerPtr s = new_scheduler();
     Probes probes(s.get());
@@ -182,7 +182,7 @@ TEST(Scheduler, RunReturnsAtOnceWhileAnotherThreadHoldsItsRegion)
     EXPECT_EQ(probes.log.size(), 1u);
 }
 
-TEST(Scheduler, ChainingMovesPendingClocksIntoTheGlobalListAndBack)
+TEST(SchedulerThreadTest, ChainingMovesPendingClocksIntoTheGlobalListAndBack)
 {
     SchedulerPtr s = new_scheduler();
     Probes probes(s.get());
@@ -211,7 +211,7 @@ TEST(Scheduler, ChainingMovesPendingClocksIntoTheGlobalListAndBack)
     EXPECT_EQ(probes.log.size(), 2u);
 }
 
-TEST(Scheduler, ChainToGlobalAttributeAccessors)
+TEST(SchedulerThreadTest, ChainToGlobalAttributeAccessors)
 {
     SchedulerPtr s = new_scheduler();
     atom a;
@@ -238,7 +238,7 @@ TEST(Scheduler, ChainToGlobalAttributeAccessors)
     scheduler_chaintoglobal(s.get(), 0);
 }
 
-TEST(Scheduler, FreeingTheCurrentSchedulerLeavesTheGlobalOneCurrent)
+TEST(SchedulerThreadTest, FreeingTheCurrentSchedulerLeavesTheGlobalOneCurrent)
 {
     object *s = scheduler_new();
     EXPECT_EQ(scheduler_set(s), global());
@@ -247,7 +247,7 @@ TEST(Scheduler, FreeingTheCurrentSchedulerLeavesTheGlobalOneCurrent)
     EXPECT_EQ(scheduler_get(), global());
 }
 
-TEST(Scheduler, FreeingASchedulerUnsetsItsClocks)
+TEST(SchedulerThreadTest, FreeingASchedulerUnsetsItsClocks)
 {
     object *s = scheduler_new();
     scheduler_chaintoglobal(s, 1);
@@ -261,7 +261,7 @@ TEST(Scheduler, FreeingASchedulerUnsetsItsClocks)
     clock_free(p.clock);
 }
 
-TEST(Scheduler, ShiftMovesTimeAndOwnClocks)
+TEST(SchedulerThreadTest, ShiftMovesTimeAndOwnClocks)
 {
     SchedulerPtr s = new_scheduler();
     Probes probes(s.get());
@@ -321,7 +321,7 @@ TEST_F(SchedulerFromObject, PatcherSchedulerIsFoundAndCachedInTheObject)
     object_obex_store(box_, gensym("#S"), nullptr);
 }
 
-TEST(Scheduler, NullAndForeignPointersAnswerTheGlobalScheduler)
+TEST(SchedulerThreadTest, NullAndForeignPointersAnswerTheGlobalScheduler)
 {
     struct {
         long a, b;
@@ -332,7 +332,7 @@ TEST(Scheduler, NullAndForeignPointersAnswerTheGlobalScheduler)
 
 // ---------------------------------------------------------- the service
 
-TEST(SchedService, StopDropsClocksAlertsOnceAndRestartResumes)
+TEST(SchedServiceThreadTest, StopDropsClocksAlertsOnceAndRestartResumes)
 {
     kivtest::PostRecorder rec;
     std::vector<Seen> log;
@@ -365,7 +365,7 @@ TEST(SchedService, StopDropsClocksAlertsOnceAndRestartResumes)
     clock_free(p.clock);
 }
 
-TEST(SchedService, PollReturnsAtOnceWhileAnotherThreadPolls)
+TEST(SchedServiceThreadTest, PollReturnsAtOnceWhileAnotherThreadPolls)
 {
     std::vector<Seen> log;
     Probe p{global(), &log};
@@ -390,7 +390,7 @@ TEST(SchedService, PollReturnsAtOnceWhileAnotherThreadPolls)
     clock_free(p.clock);
 }
 
-TEST(SchedService, PollFiresAtMostThePollThrottle)
+TEST(SchedServiceThreadTest, PollFiresAtMostThePollThrottle)
 {
     Probes probes(global());
     for (int i = 0; i < 25; ++i)
@@ -401,7 +401,7 @@ TEST(SchedService, PollFiresAtMostThePollThrottle)
     EXPECT_EQ(probes.log.size(), 25u);
 }
 
-TEST(SchedService, SettersReportAndMinusOneOnlyReports)
+TEST(SchedServiceThreadTest, SettersReportAndMinusOneOnlyReports)
 {
     long old = 0;
     EXPECT_EQ(sched_setpollthrottle(-1, &old), SCHED_POLLTHROTTLE_DEFAULT);
@@ -417,7 +417,7 @@ TEST(SchedService, SettersReportAndMinusOneOnlyReports)
     EXPECT_DOUBLE_EQ(sched_setslop(nullptr, SCHED_SLOP_DEFAULT), 40);
 }
 
-TEST(SchedService, InitPublishesTheTakeoverRecordAndSymbols)
+TEST(SchedServiceThreadTest, InitPublishesTheTakeoverRecordAndSymbols)
 {
     auto *r = static_cast<sched_takeover_record *>(gensym("__takeover")->thing);
     ASSERT_NE(r, nullptr);
@@ -432,7 +432,7 @@ TEST(SchedService, InitPublishesTheTakeoverRecordAndSymbols)
     EXPECT_NE(gensym("##suspend##")->thing, nullptr);
 }
 
-TEST(SchedService, SuspendPostsUnderDebugAndTellsTheOutletLater)
+TEST(SchedServiceThreadTest, SuspendPostsUnderDebugAndTellsTheOutletLater)
 {
     // The deferred-call class is made on first use; with the debug switch
     // on its registration would be traced too.
@@ -452,7 +452,7 @@ TEST(SchedService, SuspendPostsUnderDebugAndTellsTheOutletLater)
     sched_dequeue();   // no outlet stored: nothing to tell
 }
 
-TEST(SchedService, DumpPostsTheGlobalList)
+TEST(SchedServiceThreadTest, DumpPostsTheGlobalList)
 {
     kivtest::PostRecorder rec;
     Probes probes(global());
@@ -477,7 +477,7 @@ void delayed(void *target, symbol *s, short ac, atom *av)
 
 // The default of the schedule_delay hook: a one-shot clock with a copy of
 // the atoms, freed after it ran.
-TEST(SchedService, DelayedCallRunsOnceWithCopiedAtoms)
+TEST(SchedServiceThreadTest, DelayedCallRunsOnceWithCopiedAtoms)
 {
     g_delayed.clear();
     atom av[2];

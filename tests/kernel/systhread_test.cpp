@@ -36,7 +36,7 @@ void on_other_thread(F fn)
 
 // ------------------------------------------------------------- threads
 
-TEST(Systhread, MainThreadIsTheOneThatRanInit)
+TEST(SysthreadThreadTest, MainThreadIsTheOneThatRanInit)
 {
     EXPECT_EQ(systhread_ismainthread(), 1);
     short other = -1;
@@ -51,7 +51,7 @@ void *return_value(void *arg)
 }
 } // namespace
 
-TEST(Systhread, JoinStoresTheLow32BitsOfTheResult)
+TEST(SysthreadThreadTest, JoinStoresTheLow32BitsOfTheResult)
 {
     kiv_thread t = nullptr;
     void *result = reinterpret_cast<void *>(static_cast<uintptr_t>(0x1234567887654321ULL));
@@ -73,7 +73,7 @@ void *run_as_scheduler(void *arg)
 
 // Threads that ran a scheduler end through outlet_thread_destroy (a direct
 // call, which resets only the ending thread's own send record).
-TEST(Systhread, OnlyThreadsThatRanASchedulerAreTimerThreads)
+TEST(SysthreadThreadTest, OnlyThreadsThatRanASchedulerAreTimerThreads)
 {
     struct Case {
         bool runs_scheduler;
@@ -89,13 +89,13 @@ TEST(Systhread, OnlyThreadsThatRanASchedulerAreTimerThreads)
     }
 }
 
-TEST(Systhread, TimerStackSetupDoesNotMarkTheMainThread)
+TEST(SysthreadThreadTest, TimerStackSetupDoesNotMarkTheMainThread)
 {
     systhread_timerstacksetup();
     EXPECT_EQ(systhread_istimerthread(), 0);
 }
 
-TEST(Systhread, StackBaseLiesBelowTheCurrentFrame)
+TEST(SysthreadThreadTest, StackBaseLiesBelowTheCurrentFrame)
 {
     auto check = [] {
         char here;
@@ -120,7 +120,7 @@ void *denormal_is_flushed(void *)
 }
 } // namespace
 
-TEST(Systhread, CreatedThreadsFlushDenormalsToZero)
+TEST(SysthreadThreadTest, CreatedThreadsFlushDenormalsToZero)
 {
     kiv_thread t = nullptr;
     ASSERT_EQ(systhread_create(denormal_is_flushed, nullptr, 0, 0, 0, &t), 0);
@@ -130,7 +130,7 @@ TEST(Systhread, CreatedThreadsFlushDenormalsToZero)
 }
 #endif
 
-TEST(Systhread, SleepTakesMillisecondsOrNegatedMicroseconds)
+TEST(SysthreadThreadTest, SleepTakesMillisecondsOrNegatedMicroseconds)
 {
     // Lower bounds only: a loaded machine may sleep longer.
     struct Case {
@@ -144,7 +144,7 @@ TEST(Systhread, SleepTakesMillisecondsOrNegatedMicroseconds)
     }
 }
 
-TEST(Systhread, AudioThreadMarksNest)
+TEST(SysthreadThreadTest, AudioThreadMarksNest)
 {
     EXPECT_EQ(systhread_isaudiothread(), 0);
     systhread_markasaudiothread_begin();
@@ -162,7 +162,7 @@ namespace {
 void some_destructor(void *) {}
 } // namespace
 
-TEST(Systhread, KeysRefuseDestructors)
+TEST(SysthreadThreadTest, KeysRefuseDestructors)
 {
     kivtest::PostRecorder rec;
     kiv_key key = 0;
@@ -278,7 +278,7 @@ TEST(SysthreadPriority, ScaleMapsOntoTheRangeOfARealTimePolicy)
 
 // -------------------------------------------------------------- mutexes
 
-TEST(SysthreadMutex, KindsDifferOnRelockByTheOwner)
+TEST(SysthreadMutexThreadTest, KindsDifferOnRelockByTheOwner)
 {
     struct Case {
         long flags;
@@ -303,7 +303,7 @@ TEST(SysthreadMutex, KindsDifferOnRelockByTheOwner)
     }
 }
 
-TEST(SysthreadMutex, ErrorCheckingMutexReportsMisuse)
+TEST(SysthreadMutexThreadTest, ErrorCheckingMutexReportsMisuse)
 {
     kiv_mutex m = nullptr;
     ASSERT_EQ(systhread_mutex_new(&m, SYSTHREAD_MUTEX_ERRORCHECK), 0);
@@ -317,7 +317,7 @@ TEST(SysthreadMutex, ErrorCheckingMutexReportsMisuse)
     systhread_mutex_free(m);
 }
 
-TEST(SysthreadMutex, NewlockFromManyThreadsMakesOneMutex)
+TEST(SysthreadMutexThreadTest, NewlockFromManyThreadsMakesOneMutex)
 {
     constexpr int kThreads = 8;
     constexpr int kRounds = 50;
@@ -345,7 +345,7 @@ TEST(SysthreadMutex, NewlockFromManyThreadsMakesOneMutex)
 
 // ----------------------------------------------------------- conditions
 
-class SysthreadCond : public ::testing::Test {
+class SysthreadCondThreadTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -386,7 +386,7 @@ protected:
     std::thread helper_;
 };
 
-TEST_F(SysthreadCond, TimedWaitTimesOutWhenNobodySignals)
+TEST_F(SysthreadCondThreadTest, TimedWaitTimesOutWhenNobodySignals)
 {
     struct Case {
         double seconds;
@@ -399,7 +399,7 @@ TEST_F(SysthreadCond, TimedWaitTimesOutWhenNobodySignals)
     }
 }
 
-TEST_F(SysthreadCond, SignalEndsAWaitBeforeItsTimeOut)
+TEST_F(SysthreadCondThreadTest, SignalEndsAWaitBeforeItsTimeOut)
 {
     // 1e12 seconds is beyond a 32-bit count: it must mean one year, not a
     // deadline that has already passed.
@@ -411,7 +411,7 @@ TEST_F(SysthreadCond, SignalEndsAWaitBeforeItsTimeOut)
     }
 }
 
-TEST_F(SysthreadCond, BroadcastWakesEveryWaiter)
+TEST_F(SysthreadCondThreadTest, BroadcastWakesEveryWaiter)
 {
     constexpr int kWaiters = 4;
     std::atomic<int> woken{0};
@@ -518,9 +518,9 @@ TEST(SysthreadRwlock, MakingAndSpinTimes)
         EXPECT_EQ(op(nullptr), -1);
 }
 
-class SysthreadRwlockKinds : public ::testing::TestWithParam<long> {};
+class SysthreadRwlockThreadTest : public ::testing::TestWithParam<long> {};
 
-TEST_P(SysthreadRwlockKinds, TryLocksRespectTheOtherSide)
+TEST_P(SysthreadRwlockThreadTest, TryLocksRespectTheOtherSide)
 {
     kiv_rwlock lock = nullptr;
     ASSERT_EQ(systhread_rwlock_new(&lock, GetParam()), 0);
@@ -552,7 +552,7 @@ TEST_P(SysthreadRwlockKinds, TryLocksRespectTheOtherSide)
 // test finishing is the point: a reader and a writer that arrive together
 // must not wait for each other for ever. Along the way no reader may ever
 // see a writer inside, and writers must exclude each other.
-TEST_P(SysthreadRwlockKinds, ReaderWriterStressFinishesWithExclusion)
+TEST_P(SysthreadRwlockThreadTest, ReaderWriterStressFinishesWithExclusion)
 {
     constexpr int kReaders = 4;
     constexpr int kWriters = 3;
@@ -607,7 +607,7 @@ TEST_P(SysthreadRwlockKinds, ReaderWriterStressFinishesWithExclusion)
     EXPECT_EQ(systhread_rwlock_free(lock), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, SysthreadRwlockKinds,
+INSTANTIATE_TEST_SUITE_P(Kinds, SysthreadRwlockThreadTest,
                          ::testing::Values(SYSTHREAD_RWLOCK_HOST, SYSTHREAD_RWLOCK_LITE),
                          [](const auto &info) {
                              return info.param == SYSTHREAD_RWLOCK_HOST ? "Host" : "Lite";

@@ -127,7 +127,7 @@ std::vector<Received> taken()
     return out;
 }
 
-class ThroughTest : public ::testing::Test {
+class ThroughThreadTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -173,7 +173,7 @@ protected:
     std::vector<object *> schedulers_;
 };
 
-TEST_F(ThroughTest, OneBindingPerNameFreedWithItsLastHolder)
+TEST_F(ThroughThreadTest, OneBindingPerNameFreedWithItsLastHolder)
 {
     symbol *name = gensym("throughtest_shared");
     through *a = through_new(name);
@@ -189,7 +189,7 @@ TEST_F(ThroughTest, OneBindingPerNameFreedWithItsLastHolder)
     EXPECT_EQ(name->thing, nullptr) << "the name is free again";
 }
 
-TEST_F(ThroughTest, NameBoundToAnotherObjectCannotGetABinding)
+TEST_F(ThroughThreadTest, NameBoundToAnotherObjectCannotGetABinding)
 {
     kivtest::PostRecorder rec;
     symbol *name = gensym("throughtest_taken");
@@ -204,7 +204,7 @@ TEST_F(ThroughTest, NameBoundToAnotherObjectCannotGetABinding)
 
 // Every receiver of every scheduler gets every kind of message; a send made
 // on the main thread reaches them all at once, whatever scheduler it names.
-TEST_F(ThroughTest, SeveralReceiversGetEveryKindOfMessage)
+TEST_F(ThroughThreadTest, SeveralReceiversGetEveryKindOfMessage)
 {
     through *b = through_new(gensym("throughtest_kinds"));
     ASSERT_NE(b, nullptr);
@@ -249,7 +249,7 @@ TEST_F(ThroughTest, SeveralReceiversGetEveryKindOfMessage)
 
 // A receiver may add and remove receivers, of its own name or another, on
 // its own scheduler or another, while a send reaches it.
-TEST_F(ThroughTest, ReceiversAddAndRemoveReceiversDuringDelivery)
+TEST_F(ThroughThreadTest, ReceiversAddAndRemoveReceiversDuringDelivery)
 {
     through *b = through_new(gensym("throughtest_busy"));
     through *other = through_new(gensym("throughtest_other"));
@@ -298,7 +298,7 @@ TEST_F(ThroughTest, ReceiversAddAndRemoveReceiversDuringDelivery)
 // Senders on two threads queue sends for a peer whose only receiver comes
 // and goes on the main thread, so the peer is made and freed again and
 // again under them.
-TEST_F(ThroughTest, SendersQueueForAPeerThatComesAndGoes)
+TEST_F(ThroughThreadTest, SendersQueueForAPeerThatComesAndGoes)
 {
     through *b = through_new(gensym("throughtest_threads"));
     object *sending = scheduler(1000);
@@ -325,7 +325,7 @@ TEST_F(ThroughTest, SendersQueueForAPeerThatComesAndGoes)
     through_detach(b);
 }
 
-TEST_F(ThroughTest, RemovingTheLastReceiverOfAPeerFreesIt)
+TEST_F(ThroughThreadTest, RemovingTheLastReceiverOfAPeerFreesIt)
 {
     through *b = through_new(gensym("throughtest_peer"));
     object *s = scheduler(1000);
@@ -346,7 +346,7 @@ TEST_F(ThroughTest, RemovingTheLastReceiverOfAPeerFreesIt)
     through_detach(b);
 }
 
-TEST_F(ThroughTest, ValueStorageIsReplaced)
+TEST_F(ThroughThreadTest, ValueStorageIsReplaced)
 {
     through *b = through_new(gensym("throughtest_value"));
     atom *v = through_newdata(b, 3);
@@ -361,7 +361,7 @@ TEST_F(ThroughTest, ValueStorageIsReplaced)
 
 // A handler hears every send; without a queued delivery its answer, or the
 // completion's, is the send's.
-TEST_F(ThroughTest, HandlerAndCompletionWithoutQueuing)
+TEST_F(ThroughThreadTest, HandlerAndCompletionWithoutQueuing)
 {
     through *b = through_new(gensym("throughtest_handler"));
     through_add(b, nullptr, receiver(1));
@@ -398,7 +398,7 @@ double global_time()
 // global scheduler through their peer's clock, at the sender's logical
 // time; receivers on the sender's own scheduler, and the binding's own,
 // get it at once on the sending thread.
-TEST_F(ThroughTest, CrossSchedulerDeliveryAtTheSendersLogicalTime)
+TEST_F(ThroughThreadTest, CrossSchedulerDeliveryAtTheSendersLogicalTime)
 {
     through *b = through_new(gensym("throughtest_cross"));
     double g0 = global_time();
@@ -477,7 +477,7 @@ TEST_F(ThroughTest, CrossSchedulerDeliveryAtTheSendersLogicalTime)
 
 // Between two schedulers of their own, each receiver runs on its own
 // scheduler when that scheduler's run reaches the sender's time.
-TEST_F(ThroughTest, DeliveryBetweenTwoSchedulersOfTheirOwn)
+TEST_F(ThroughThreadTest, DeliveryBetweenTwoSchedulersOfTheirOwn)
 {
     through *b = through_new(gensym("throughtest_pair"));
     object *sender = scheduler(5000);
@@ -499,7 +499,7 @@ TEST_F(ThroughTest, DeliveryBetweenTwoSchedulersOfTheirOwn)
 
 // The only receiver of a peer removes itself while its scheduler delivers
 // a queued send: the peer goes once the delivery is done with it.
-TEST_F(ThroughTest, QueuedReceiverRemovesItselfWhileDelivered)
+TEST_F(ThroughThreadTest, QueuedReceiverRemovesItselfWhileDelivered)
 {
     through *b = through_new(gensym("throughtest_leaving"));
     object *sender = scheduler(5000);
@@ -523,7 +523,7 @@ TEST_F(ThroughTest, QueuedReceiverRemovesItselfWhileDelivered)
 
 // A peer that goes with sends still waiting releases them: their
 // completion runs.
-TEST_F(ThroughTest, PeerFreedWithWaitingSendsRunsTheirCompletion)
+TEST_F(ThroughThreadTest, PeerFreedWithWaitingSendsRunsTheirCompletion)
 {
     through *b = through_new(gensym("throughtest_waiting"));
     object *sender = scheduler(5000);

@@ -57,7 +57,7 @@ long realtime_refused()
     return -1;
 }
 
-class TimerThread : public ::testing::Test {
+class TimerThreadTest : public ::testing::Test {
 protected:
     void SetUp() override { g_policy = -1; }
     void TearDown() override
@@ -87,7 +87,7 @@ protected:
     }
 };
 
-TEST_F(TimerThread, StartsWithTheRealTimePolicyAndStopsCleanly)
+TEST_F(TimerThreadTest, StartsWithTheRealTimePolicyAndStopsCleanly)
 {
     kivtest::PostRecorder rec;
     g_kiv_hooks.systimer_setrealtime = realtime_recording;
@@ -103,7 +103,7 @@ TEST_F(TimerThread, StartsWithTheRealTimePolicyAndStopsCleanly)
     EXPECT_TRUE(rec.syslog().empty());
 }
 
-TEST_F(TimerThread, RefusedPolicyIsLoggedAndTheThreadStillServesClocks)
+TEST_F(TimerThreadTest, RefusedPolicyIsLoggedAndTheThreadStillServesClocks)
 {
     kivtest::PostRecorder rec;
     kivtest::TestPump pump;
@@ -121,7 +121,7 @@ TEST_F(TimerThread, RefusedPolicyIsLoggedAndTheThreadStillServesClocks)
 
 // Normal mode: the thread only asks; the clock runs in the pump's poll on
 // the main thread. The list was empty, so setting the clock woke the thread.
-TEST_F(TimerThread, NormalModeRunsClocksOnTheMainThreadThroughThePump)
+TEST_F(TimerThreadTest, NormalModeRunsClocksOnTheMainThreadThroughThePump)
 {
     kivtest::TestPump pump;
     start();
@@ -138,7 +138,7 @@ TEST_F(TimerThread, NormalModeRunsClocksOnTheMainThreadThroughThePump)
 
 // While a due clock waits for the pump, the thread asks again every
 // millisecond.
-TEST_F(TimerThread, DueClockIsAskedForUntilThePollTakesIt)
+TEST_F(TimerThreadTest, DueClockIsAskedForUntilThePollTakesIt)
 {
     kivtest::TestPump pump;
     start();
@@ -152,7 +152,7 @@ TEST_F(TimerThread, DueClockIsAskedForUntilThePollTakesIt)
     clock_free(c);
 }
 
-TEST_F(TimerThread, OverdrivePollsOnTheTimerThreadItself)
+TEST_F(TimerThreadTest, OverdrivePollsOnTheTimerThreadItself)
 {
     kivtest::TestPump pump;
     *g_kiv_hooks.overdrive = 1;
@@ -169,7 +169,7 @@ TEST_F(TimerThread, OverdrivePollsOnTheTimerThreadItself)
     clock_free(c);
 }
 
-TEST_F(TimerThread, SettingTheTimerClockTakesEffectAtOnce)
+TEST_F(TimerThreadTest, SettingTheTimerClockTakesEffectAtOnce)
 {
     double before = systimer_gettime();
     systimer_settime(before + 1000);
@@ -180,7 +180,7 @@ TEST_F(TimerThread, SettingTheTimerClockTakesEffectAtOnce)
     systimer_settime(systimer_gettime() - 1000);
 }
 
-TEST_F(TimerThread, TakeoverResyncLeavesTheClockWithinTheTolerance)
+TEST_F(TimerThreadTest, TakeoverResyncLeavesTheClockWithinTheTolerance)
 {
     auto *rec = static_cast<sched_takeover_record *>(gensym("__takeover")->thing);
     ASSERT_NE(rec, nullptr);
@@ -196,7 +196,7 @@ TEST_F(TimerThread, TakeoverResyncLeavesTheClockWithinTheTolerance)
     rec->time = saved;
 }
 
-TEST_F(TimerThread, RetiredCallsSayTheyAreNotSupported)
+TEST_F(TimerThreadTest, RetiredCallsSayTheyAreNotSupported)
 {
     kivtest::PostRecorder rec;
     EXPECT_EQ(isr_set(1), 0);
