@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -199,15 +200,33 @@ TEST_F(PathTable, GrowthKeepsEarlierIdsAndRecords)
     EXPECT_EQ(register_path(at("f0")), ids[0]);
 }
 
+// Fills all but the last few slots with records of folders that exist only
+// in the table (one real folder's reference with made-up inode numbers, so
+// no two are equal): making 32768 real folders would dominate the test run.
+// The last slots and the refusal go through real folders.
 TEST_F(PathTable, RegisteringPastTheLastIdFailsWithAnError)
 {
     const std::string base = at("many");
     make_folder(base);
     const int rc = run_in_child([&] {
+        constexpr pathid kLastId = -32768;
+        constexpr int kRealFolders = 8;   // registered for real before the table is full
+        kiv_fsref real;
+        if (fsref_frompath(base.c_str(), 1, &real) != 0)
+            return 9;
+        pathid made = 0;
+        for (uint64_t i = 0; made > kLastId + kRealFolders; ++i) {
+            pathobject po{};
+            po.ref = real;
+            po.ref.ino = (uint64_t{1} << 63) | i;
+            made = pathobject_genpath_dir(&po);
+            if (!made)
+                return 8;
+        }
         PostRecorder recorder;
         pathid last = 0;
         pathid failed = -1;
-        for (int i = 0; i < 40000; ++i) {
+        for (int i = 0; i < 2 * kRealFolders; ++i) {
             const std::string path = base + "/" + std::to_string(i);
             if (mkdir(path.c_str(), 0700) != 0)
                 return 10;
@@ -218,7 +237,7 @@ TEST_F(PathTable, RegisteringPastTheLastIdFailsWithAnError)
             }
             last = id;
         }
-        if (last != -32768 || failed != 0) {
+        if (last != kLastId || failed != 0) {
             std::fprintf(stderr, "last id %d, failed %d\n", last, failed);
             return 11;
         }
@@ -227,8 +246,11 @@ TEST_F(PathTable, RegisteringPastTheLastIdFailsWithAnError)
             std::fprintf(stderr, "posted %zu rows\n", texts.size());
             return 12;
         }
-        // Nothing wrapped: the last id still names its folder.
-        return path_of(last).empty() ? 13 : 0;
+        // Nothing wrapped: the last id still names its folder, and a folder
+        // registered before the table filled keeps its id.
+        if (path_of(last) != base + "/" + std::to_string(kRealFolders - 1))
+            return 13;
+        return register_path(base + "/0") == kLastId + kRealFolders - 1 ? 0 : 14;
     });
     EXPECT_EQ(rc, 0);
 }
