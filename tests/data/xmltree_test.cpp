@@ -558,7 +558,10 @@ TEST(XmlTree, DeepTreesAreFreedAndWrittenWithoutRecursion)
 {
     kivtest::start_kernel();
     std::string text;
-    const int depth = 200000;
+    // Deep enough that a recursive walk overflows the 8 MB main stack at
+    // even 96 bytes a level (frames of this Debug build are larger), and no
+    // deeper: every level is several allocations.
+    const int depth = 100000;
     for (int i = 0; i < depth; ++i)
         text += "<a>";
     for (int i = 0; i < depth; ++i)
