@@ -31,6 +31,12 @@ extern "C" const char *__ubsan_default_options()
 {
     return "print_stacktrace=1:halt_on_error=1";
 }
+// ThreadSanitizer reports misuse that a test commits on purpose to see it
+// refused: an error-checking mutex unlocked by a thread that does not own it.
+extern "C" const char *__tsan_default_suppressions()
+{
+    return "mutex:ErrorCheckingMutexReportsMisuse\n";
+}
 
 int main(int argc, char **argv)
 {
