@@ -499,6 +499,25 @@ typedef struct kiv_hooks {
     /* The package registry reads the active translation's "packages"
      * folder (path id of the language folder). */
     void (*packages_settranslation)(short path);
+
+    /* --- application shell: start-up language, workspace notices, alerts --- */
+
+    /* The preferred interface language: its code and its name as new
+     * blocks the caller frees with sysmem_freeptr (either may be null when
+     * memory fails). Main thread. Default: "en" and "English". */
+    void (*translation_getpreferredlanguage)(char **code, char **name);
+    /* The saved workspace hears that the application might quit, will quit,
+     * or that quitting was cancelled. Main thread. Default: nothing. */
+    void (*kivworkspace_notifymightquit)(void);
+    void (*kivworkspace_notifywillquit)(void);
+    void (*kivworkspace_notifyquitcancelled)(void);
+    /* Shows a modal alert (sheet-modal on the window when it is not null)
+     * with the final text, the explanation (may be empty) and up to three
+     * buttons (null leaves a button out). Answers 1 for the first button, 3
+     * for the second, 2 for the third, 0 when dismissed. Main thread.
+     * Default: the text and the explanation to the system log, 0. */
+    long (*alert_show)(object *window, const char *text, const char *explanation,
+                       const char *button1, const char *button2, const char *button3);
 } kiv_hooks;
 
 /* The process-wide table. */

@@ -2,6 +2,8 @@
 
 #include "support/sandbox.h"
 
+#include "app/startup.h"
+
 #include <cassert>
 
 namespace kivtest {
@@ -15,37 +17,10 @@ void start_kernel()
     // The path system reads HOME and the XDG folders at start-up: point them
     // into the sandbox first.
     sandbox();
-    // Start-up steps are added here in the application's order as the
-    // kernel grows.
-    sysinfo_acquire();
-    systhread_init();
-    mess_init();
-    utils_init();
-    defer_init();
-    // The object system: namespaces, lists and hash tables, and every
-    // kernel class in its start-up order.
-    obex_init();
-    eventreporter_init();
-    charset_init();
-    jsonreader_initclass();
-    jsonwriter_initclass();
-    msg_stack_init();
-    fileformat_init();
-    startupfolders_init();
-    remotekivpathsync_initclass();
-    path_init();
-    loader_init();
-    toolfile_initclass();
-    eventcontext_startup();
-    path_initprefs();
-    fontinfo_init();
-    sched_init();
-    fileutils_init();
-    syscrypto_init();
-    onecopy_init();
-    recent_init();
-    proxy_initclass();
-    globalsymbol_initclass();
+    // The application's own start-up table, without the steps that only
+    // the application runs (locale, key state, start-up folders, the audio
+    // library, the timer thread, the closing steps).
+    kiv_startup_withoutapp();
 }
 
 PostRecorder *PostRecorder::current_ = nullptr;

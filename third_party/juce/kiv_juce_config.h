@@ -12,3 +12,6 @@
 #define JUCE_USE_XCURSOR 1
 #define JUCE_CHECK_MEMORY_LEAKS 1
 #define JUCE_LOAD_CURL_SYMBOLS_LAZILY 0
+// The application's nested dispatch loop ("run"), its alerts and its popups
+// run the message loop from inside a callback.
+#define JUCE_MODAL_LOOPS_PERMITTED 1

@@ -1,0 +1,184 @@
+#include "app/KivApplication.h"
+
+#include "app/commandline.h"
+#include "app/engine.h"
+#include "app/kivapplication.h"
+#include "app/startup.h"
+#include "kernel/dispatch.h"
+#include "kernel/symbol.h"
+#include "kernel/utils.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace kiv {
+
+namespace {
+
+std::vector<std::string> s_arguments;
+
+// The write end of the signal pipe; a signal handler may only write.
+volatile sig_atomic_t s_signalfd = -1;
+
+void on_signal(int)
+{
+    int fd = s_signalfd;
+    if (fd >= 0) {
+        char byte = 1;
+        ssize_t n = write(fd, &byte, 1);
+        (void)n;
+    }
+}
+
+void send_quit()
+{
+    if (auto *kivobj = static_cast<object *>(gensym("kiv")->thing))
+        object_method_typed(kivobj, gensym("quit"), 0, nullptr, nullptr);
+}
+
+void process(const std::vector<std::string> &args)
+{
+    std::vector<const char *> argv;
+    for (const auto &a : args)
+        argv.push_back(a.c_str());
+    kivapp_processcommandline(int(argv.size()), argv.data());
+}
+
+} // namespace
+
+KivApplication::KivApplication() = default;
+KivApplication::~KivApplication() = default;
+
+void KivApplication::setArguments(int argc, const char *const *argv)
+{
+    s_arguments.clear();
+    for (int i = 0; i < argc; i++)
+        s_arguments.emplace_back(argv[i] ? argv[i] : "");
+}
+
+const juce::String KivApplication::getApplicationName()
+{
+    const char *name = sysinfo_executablename();
+    return (name && *name) ? juce::String::fromUTF8(name) : juce::String("Kiv");
+}
+
+const juce::String KivApplication::getApplicationVersion()
+{
+    return "6.0";
+}
+
+bool KivApplication::moreThanOneInstanceAllowed()
+{
+    earlyInitialize();
+    return true;
+}
+
+void KivApplication::earlyInitialize()
+{
+    if (kiv_cef_isavailable() && kiv_cef_startup() >= 0)
+        engineSubprocess_ = true;
+}
+
+void KivApplication::initialise(const juce::String &)
+{
+    if (engineSubprocess_) {
+        g_kivapplication_quitapp();
+        return;
+    }
+    installSignalHandlers();
+    juce::Desktop::getInstance().addFocusChangeListener(this);
+    std::vector<const char *> argv;
+    for (const auto &a : s_arguments)
+        argv.push_back(a.c_str());
+    kivapp_setcommandline(int(argv.size()), argv.data());
+    started_ = true;
+    if (kiv_startup() != 0) {
+        g_kivapplication_quitapp();
+        return;
+    }
+    kivapplication_init();
+    process(s_arguments);
+}
+
+void KivApplication::anotherInstanceStarted(const juce::String &commandLine)
+{
+    std::vector<std::string> args;
+    for (const auto &a : juce::StringArray::fromTokens(commandLine, true))
+        args.push_back(a.toStdString());
+    process(args);
+}
+
+void KivApplication::systemRequestedQuit()
+{
+    send_quit();
+}
+
+void KivApplication::globalFocusChanged(juce::Component *)
+{
+    bool foreground = juce::Process::isForegroundProcess();
+    if (foreground && processInactive_) {
+        processInactive_ = false;
+        // The window layer hears of it when it is built.
+    } else if (!foreground && !processInactive_) {
+        processInactive_ = true;
+        juce::PopupMenu::dismissAllActiveMenus();
+    }
+}
+
+void KivApplication::shutdown()
+{
+    kiv_cef_shutdown();
+    removeSignalHandlers();
+    if (!engineSubprocess_)
+        juce::Desktop::getInstance().removeFocusChangeListener(this);
+    // Only detach the pump here: the timer thread may still ask for passes
+    // until kiv_shutdown has stopped it, and the object must outlive that.
+    kivapplication_detach();
+    if (started_)
+        kiv_shutdown();
+    kivapplication_free();
+}
+
+void KivApplication::installSignalHandlers()
+{
+    if (pipe2(signalPipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
+        signalPipe_[0] = signalPipe_[1] = -1;
+        return;
+    }
+    s_signalfd = signalPipe_[1];
+    // Replaces the library's SIGINT handler, which would end the loop
+    // without the quit sequence.
+    struct sigaction sa = {};
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(sig, &sa, nullptr);
+    juce::LinuxEventLoop::registerFdCallback(signalPipe_[0], [](int fd) {
+        char buf[64];
+        while (read(fd, buf, sizeof(buf)) > 0) {
+        }
+        send_quit();
+    });
+}
+
+void KivApplication::removeSignalHandlers()
+{
+    if (signalPipe_[0] < 0)
+        return;
+    juce::LinuxEventLoop::unregisterFdCallback(signalPipe_[0]);
+    struct sigaction sa = {};
+    sa.sa_handler = SIG_DFL;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(sig, &sa, nullptr);
+    s_signalfd = -1;
+    close(signalPipe_[0]);
+    close(signalPipe_[1]);
+    signalPipe_[0] = signalPipe_[1] = -1;
+}
+
+} // namespace kiv

@@ -1,0 +1,374 @@
+// The main-thread event pump and the "kivapplication" object that owns it.
+#include "app/kivapplication.h"
+
+#include "app/MainThreadEventHandler.h"
+#include "kernel/attr.h"
+#include "kernel/class.h"
+#include "kernel/dispatch.h"
+#include "kernel/hooks.h"
+#include "kernel/method_cast.h"
+#include "kernel/msgdebug.h"
+#include "kernel/object.h"
+#include "kernel/qelem.h"
+#include "kernel/registry.h"
+#include "kernel/sched.h"
+#include "kernel/symbol.h"
+
+#include <mutex>
+
+namespace kiv {
+
+namespace {
+
+void poll_global()
+{
+    sched_poll(1);
+}
+
+long stepping()
+{
+    return g_kiv_hooks.msg_debug_intraceloop();
+}
+
+long overdrive()
+{
+    return sched_overdrive();
+}
+
+} // namespace
+
+PumpServices defaultPumpServices()
+{
+    return {sched_dequeue, sysqelem_dequeue, poll_global, nullptr, systimer_gettime, stepping,
+            overdrive};
+}
+
+MainThreadEventHandler::MainThreadEventHandler(const PumpServices &services)
+    : services_(services)
+{
+}
+
+MainThreadEventHandler::~MainThreadEventHandler()
+{
+    stopTimer();
+}
+
+void MainThreadEventHandler::triggerSchedDequeue()
+{
+    const juce::ScopedLock sl(lock_);
+    if (!queueRequested_) {
+        queueRequested_ = true;
+        trigger();
+    }
+}
+
+void MainThreadEventHandler::triggerSysqelemDequeue()
+{
+    const juce::ScopedLock sl(lock_);
+    if (!sysqueueRequested_) {
+        sysqueueRequested_ = true;
+        trigger();
+    }
+}
+
+void MainThreadEventHandler::triggerSchedPoll()
+{
+    const juce::ScopedLock sl(lock_);
+    if (!pollRequested_) {
+        pollRequested_ = true;
+        trigger();
+    }
+}
+
+void MainThreadEventHandler::setEventInterval(double ms)
+{
+    const juce::ScopedLock sl(lock_);
+    eventInterval_ = ms;
+}
+
+double MainThreadEventHandler::millisecondsUntilNextMessageisAllowed()
+{
+    const juce::ScopedLock sl(lock_);
+    double now = services_.now();
+    double wait = 0.0;
+    // A kind that is already due adds no wait; among the kinds that still
+    // wait, the smallest remainder wins.
+    auto combine = [&](double last) {
+        double elapsed = std::max(0.0, now - last);
+        if (eventInterval_ > elapsed) {
+            double rest = eventInterval_ - elapsed;
+            if (wait == 0.0 || wait > rest)
+                wait = rest;
+        }
+    };
+    if (queueRequested_) {
+        double elapsed = std::max(0.0, now - lastQueue_);
+        if (eventInterval_ > elapsed)
+            wait = eventInterval_ - elapsed;
+    }
+    if (sysqueueRequested_)
+        combine(lastSysqueue_);
+    if (pollRequested_)
+        combine(lastPoll_);
+    return wait;
+}
+
+void MainThreadEventHandler::trigger()
+{
+    if (posted_ || running_)
+        return;
+    double wait = millisecondsUntilNextMessageisAllowed();
+    posted_ = true;
+    wakeups_++;
+    // A wait of at most a millisecond is not worth a timer: the posted
+    // message itself takes about that long to arrive.
+    if (wait > 1.0)
+        startTimer(int(wait));
+    else
+        postMessage(new juce::Message());
+}
+
+void MainThreadEventHandler::handleMessage(const juce::Message &)
+{
+    invoke();
+}
+
+void MainThreadEventHandler::timerCallback()
+{
+    stopTimer();
+    invoke();
+}
+
+void MainThreadEventHandler::invoke()
+{
+    const juce::ScopedLock sl(lock_);
+    posted_ = false;
+    running_ = true;
+    if (!firstDone_) {
+        firstDone_ = true;
+        if (services_.firsttime) {
+            const juce::ScopedUnlock ul(lock_);
+            services_.firsttime();
+        }
+    }
+    if (!services_.stepping() && queueRequested_) {
+        queueRequested_ = false;
+        {
+            const juce::ScopedUnlock ul(lock_);
+            services_.dequeue();
+        }
+        lastQueue_ = services_.now();
+    }
+    if (sysqueueRequested_) {
+        sysqueueRequested_ = false;
+        {
+            const juce::ScopedUnlock ul(lock_);
+            services_.sysqelemdequeue();
+        }
+        lastSysqueue_ = services_.now();
+    }
+    if (!services_.stepping() && !services_.overdrive() && pollRequested_) {
+        pollRequested_ = false;
+        {
+            const juce::ScopedUnlock ul(lock_);
+            services_.poll();
+        }
+        lastPoll_ = services_.now();
+    }
+    running_ = false;
+    if (queueRequested_ || sysqueueRequested_ || pollRequested_)
+        trigger();
+}
+
+MainThreadEventHandler::State MainThreadEventHandler::state() const
+{
+    const juce::ScopedLock sl(lock_);
+    return {queueRequested_, sysqueueRequested_, pollRequested_, posted_, running_, firstDone_,
+            eventInterval_, wakeups_};
+}
+
+void MainThreadEventHandler::setLastPasses(double queue, double sysqueue, double poll)
+{
+    const juce::ScopedLock sl(lock_);
+    lastQueue_ = queue;
+    lastSysqueue_ = sysqueue;
+    lastPoll_ = poll;
+}
+
+} // namespace kiv
+
+namespace {
+
+// Slices of the nested dispatch loop: short enough that a "quit" from a
+// timer or another loop is noticed promptly.
+constexpr int kRunSliceMs = 10;
+
+kivclass *s_class = nullptr;
+t_kivapplication *s_app = nullptr;
+
+// Triggers come from any thread and detaching must not race them: each
+// trigger holds this lock while it is inside the handler.
+std::mutex s_attachlock;
+kiv::MainThreadEventHandler *s_attached = nullptr;
+
+kiv::MainThreadEventHandler *handler_of(t_kivapplication *x)
+{
+    return static_cast<kiv::MainThreadEventHandler *>(x->handler);
+}
+
+void kivapplication_freemethod(t_kivapplication *x)
+{
+    delete handler_of(x);
+    x->handler = nullptr;
+}
+
+void run_hook()
+{
+    if (s_app)
+        kivapplication_run(s_app);
+}
+
+void quit_hook()
+{
+    if (s_app)
+        kivapplication_quit(s_app, 0);
+}
+
+void quitapp_default()
+{
+    juce::JUCEApplicationBase::quit();
+}
+
+object *kivobject()
+{
+    return static_cast<object *>(gensym("kiv")->thing);
+}
+
+} // namespace
+
+extern "C" {
+
+void (*g_kivapplication_quitapp)(void) = quitapp_default;
+
+void kivapplication_init(void)
+{
+    if (s_app)
+        return;
+    if (!s_class) {
+        kivclass *c = class_new("kivapplication", nullptr,
+                                kiv::as_method(kivapplication_freemethod),
+                                long(sizeof(t_kivapplication)), nullptr, 0);
+        if (!c)
+            return;
+        class_addmethod(c, kiv::as_method(kivapplication_run), "run", A_CANT, 0);
+        class_addmethod(c, kiv::as_method(kivapplication_quit), "quit", A_CANT, 0);
+        class_addmethod(c, kiv::as_method(kivapplication_notify), "notify", A_CANT, 0);
+        class_register(gensym("nobox"), c);
+        s_class = c;
+    }
+    auto *x = reinterpret_cast<t_kivapplication *>(object_alloc(s_class));
+    if (!x)
+        return;
+    x->rundepth = 0;
+    auto *handler = new kiv::MainThreadEventHandler();
+    x->handler = handler;
+    s_app = x;
+    gensym("kivapplication")->thing = x;
+    if (object *k = kivobject()) {
+        object_attach_byptr(&x->ob, k);
+        handler->setEventInterval(double(object_attr_getlong(k, gensym("eventinterval"))));
+    }
+    g_kiv_hooks.kivapplication_triggerscheddequeue = kivapplication_triggerscheddequeue;
+    g_kiv_hooks.kivapplication_triggersysqelemdequeue = kivapplication_triggersysqelemdequeue;
+    g_kiv_hooks.kivapplication_triggerschedpoll = kivapplication_triggerschedpoll;
+    g_kiv_hooks.kivapplication_run = run_hook;
+    g_kiv_hooks.kivapplication_quit = quit_hook;
+    {
+        std::lock_guard lock(s_attachlock);
+        s_attached = handler;
+    }
+    kivapplication_triggersysqelemdequeue();
+    kivapplication_triggerscheddequeue();
+}
+
+t_kivapplication *kivapplication_get(void)
+{
+    return s_app;
+}
+
+void kivapplication_detach(void)
+{
+    std::lock_guard lock(s_attachlock);
+    s_attached = nullptr;
+}
+
+void kivapplication_free(void)
+{
+    kivapplication_detach();
+    t_kivapplication *x = s_app;
+    if (!x)
+        return;
+    s_app = nullptr;
+    if (gensym("kivapplication")->thing == x)
+        gensym("kivapplication")->thing = nullptr;
+    object_free(&x->ob);
+}
+
+void kivapplication_triggerscheddequeue(void)
+{
+    std::lock_guard lock(s_attachlock);
+    if (s_attached)
+        s_attached->triggerSchedDequeue();
+}
+
+void kivapplication_triggersysqelemdequeue(void)
+{
+    std::lock_guard lock(s_attachlock);
+    if (s_attached)
+        s_attached->triggerSysqelemDequeue();
+}
+
+void kivapplication_triggerschedpoll(void)
+{
+    std::lock_guard lock(s_attachlock);
+    if (s_attached)
+        s_attached->triggerSchedPoll();
+}
+
+long kivapplication_run(t_kivapplication *x)
+{
+    int64_t depth = ++x->rundepth;
+    auto *mm = juce::MessageManager::getInstance();
+    while (!mm->hasStopMessageBeenSent() && x->rundepth == depth) {
+        mm->runDispatchLoopUntil(kRunSliceMs);
+        juce::Timer::callPendingTimersSynchronously();
+    }
+    // Ended by the application quitting: the loop's level is gone all the same.
+    if (x->rundepth == depth)
+        x->rundepth--;
+    return 0;
+}
+
+long kivapplication_quit(t_kivapplication *x, long flag)
+{
+    if (x->rundepth > 0)
+        x->rundepth--;
+    else if (flag)
+        g_kivapplication_quitapp();
+    return 0;
+}
+
+long kivapplication_notify(t_kivapplication *x, symbol *, symbol *msg, void *sender, void *data)
+{
+    object *k = kivobject();
+    if (!k || sender != k || msg != gensym("attr_modified") || !data)
+        return 0;
+    auto *name = static_cast<symbol *>(object_method(data, gensym("getname")));
+    if (name != gensym("eventinterval"))
+        return 0;
+    if (auto *h = handler_of(x))
+        h->setEventInterval(double(object_attr_getlong(k, gensym("eventinterval"))));
+    return 0;
+}
+
+} // extern "C"

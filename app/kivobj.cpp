@@ -1,0 +1,227 @@
+// The class "kiv" and m_obj_init.
+#include "app/kivobj.h"
+
+#include "app/quit.h"
+#include "app/startup.h"
+#include "kernel/attr.h"
+#include "kernel/class.h"
+#include "kernel/connection.h"
+#include "kernel/dispatch.h"
+#include "kernel/hooks.h"
+#include "kernel/method_cast.h"
+#include "kernel/object.h"
+#include "kernel/registry.h"
+#include "kernel/symbol.h"
+
+#include <cstddef>
+
+extern "C" {
+void (*g_kiv_preferences_kivclass)(kivclass *c) = nullptr;
+}
+
+namespace {
+
+kivclass *s_class = nullptr;
+
+// The kernel's attribute flag 512: users cannot set the value.
+constexpr long kUserReadOnly = 0x200;
+
+void *kiv_quitmsg(t_kivobject *, symbol *, long, atom *)
+{
+    kiv_quitlow();
+    return nullptr;
+}
+
+void *kiv_quitnowmsg(t_kivobject *, symbol *, long, atom *)
+{
+    kiv_doquit();
+    return nullptr;
+}
+
+void *kiv_cleanmsg(t_kivobject *)
+{
+    wind_allclean();
+    return nullptr;
+}
+
+long quitting_hook()
+{
+    return g_kiv_quit ? 1 : 0;
+}
+
+void documented(kivclass *c, const char *selector, bool yes)
+{
+    if (object *m = class_getmethod_object(c, gensym(selector)))
+        object_addattr_parse(m, "undocumented", gensym("long"), 0, yes ? "0" : "1");
+}
+
+void attr(kivclass *c, const char *name, const char *type, long flags, size_t offset,
+          const char *dflt = nullptr, long count = 1)
+{
+    object *a = count > 1 ? attr_offset_array_new(name, gensym(type), count, flags, nullptr,
+                                                  nullptr, 0, long(offset))
+                          : attr_offset_new(name, gensym(type), flags, nullptr, nullptr,
+                                            long(offset));
+    if (!a)
+        return;
+    class_addattr(c, a);
+    class_attr_addattr_parse(c, name, "invisible", gensym("long"), 0, "1");
+    if (dflt)
+        class_attr_addattr_parse(c, name, "default", gensym("symbol"), 0, dflt);
+}
+
+kiv_err kiv_attr_setactivewindow(t_kivobject *x, object *, long ac, atom *av)
+{
+    x->activewindow = (ac > 0 && av && av[0].type == A_OBJ) ? av[0].value.obj : nullptr;
+    return 0;
+}
+
+long step_bindkiv()
+{
+    t_kivobject *x = kiv_new();
+    if (!x)
+        return 0;
+    gensym("kiv")->thing = x;
+    object_register(gensym("nobox"), symbol_unique(), &x->ob);
+    return 0;
+}
+
+long step_bindnewest()
+{
+    gensym("g_kiv_newest")->thing = &g_kiv_newest;
+    return 0;
+}
+
+long step_initclass()
+{
+    kiv_initclass();
+    return 0;
+}
+
+long step_dll()
+{
+    dll_initclass();
+    return 0;
+}
+
+kiv_step s_objinit[] = {
+    {1, "objectmaker", nullptr, 0},
+    {2, "kiv_initclass", step_initclass, 0},
+    {3, "kiv_new", step_bindkiv, 0},
+    {4, "g_kiv_newest", step_bindnewest, 0},
+    {5, "preferences_defaults", nullptr, 0},
+    {6, "dll_initclass", step_dll, 0},
+    {7, "vortildummy", nullptr, 0},
+};
+
+} // namespace
+
+extern "C" {
+
+kiv_step *m_obj_init_steps(long *count)
+{
+    *count = long(std::size(s_objinit));
+    return s_objinit;
+}
+
+void m_obj_init(void)
+{
+    kiv_steps_run(KIV_TABLE_OBJINIT, s_objinit, long(std::size(s_objinit)), 0);
+}
+
+kivclass *kiv_class(void)
+{
+    return s_class;
+}
+
+t_kivobject *kiv_new(void)
+{
+    if (!s_class)
+        return nullptr;
+    auto *x = reinterpret_cast<t_kivobject *>(object_alloc(s_class));
+    if (!x)
+        return nullptr;
+    x->activewindow = nullptr;
+    x->activenonfloatingwindow = nullptr;
+    x->eventinterval = 2;
+    x->fontpanelfontname = gensym("Arial");
+    x->fontpanelfontsize = 12.0f;
+    x->mixerlatency = 30.0;
+    x->mixerramptime = 10.0;
+    x->fontpanelfontcolor[0] = 0.0;
+    x->fontpanelfontcolor[1] = 0.0;
+    x->fontpanelfontcolor[2] = 0.0;
+    x->fontpanelfontcolor[3] = 1.0;
+    x->locked = 1;
+    x->fontpanelfontface = 0;
+    x->mixerparallel = 0;
+    x->mixerasyncmode = 0;
+    x->mixergbitmode = 0;
+    x->openkivzip = 1;
+    x->scrollbarmode = 2;
+    x->quitting = 0;
+    x->unnamed = 0;
+    x->isruntime = 1;
+    x->islib = 0;
+    x->kivurlproxy = gensym("");
+    x->pbs = gensym("production");
+    return x;
+}
+
+void kiv_initclass(void)
+{
+    if (s_class)
+        return;
+    kivclass *c = class_new("kiv", kiv::as_method(kiv_new), nullptr, long(sizeof(t_kivobject)),
+                            nullptr, 0);
+    if (!c)
+        return;
+
+    class_addmethod(c, kiv::as_method(kiv_quitnowmsg), "quitnow", A_GIMME, 0);
+    class_addmethod(c, kiv::as_method(kiv_quitmsg), "quit", A_GIMME, 0);
+    class_addmethod(c, kiv::as_method(kiv_cleanmsg), "clean", 0);
+    documented(c, "quitnow", false);
+    documented(c, "quit", true);
+    documented(c, "clean", true);
+
+    using T = t_kivobject;
+    object *active = attr_offset_new("activewindow", gensym("object"), kUserReadOnly, nullptr,
+                                     kiv::as_method(kiv_attr_setactivewindow),
+                                     long(offsetof(T, activewindow)));
+    if (active) {
+        class_addattr(c, active);
+        class_attr_addattr_parse(c, "activewindow", "invisible", gensym("long"), 0, "1");
+    }
+    attr(c, "activenonfloatingwindow", "object", kUserReadOnly,
+         offsetof(T, activenonfloatingwindow));
+    attr(c, "fontpanelfontname", "symbol", kUserReadOnly, offsetof(T, fontpanelfontname),
+         "Arial");
+    attr(c, "fontpanelfontsize", "float32", kUserReadOnly, offsetof(T, fontpanelfontsize), "12");
+    attr(c, "fontpanelfontface", "char", kUserReadOnly, offsetof(T, fontpanelfontface), "0");
+    attr(c, "fontpanelfontcolor", "float64", kUserReadOnly, offsetof(T, fontpanelfontcolor),
+         "0. 0. 0. 1.", 4);
+    class_attr_addattr_parse(c, "fontpanelfontcolor", "paint", gensym("long"), 0, "1");
+    attr(c, "quitting", "char", kUserReadOnly, offsetof(T, quitting), "0");
+    attr(c, "eventinterval", "long", 0, offsetof(T, eventinterval));
+    attr(c, "mixerlatency", "float64", 0, offsetof(T, mixerlatency));
+    attr(c, "mixerramptime", "float64", 0, offsetof(T, mixerramptime));
+    attr(c, "mixerparallel", "char", 0, offsetof(T, mixerparallel));
+    attr(c, "mixerasyncmode", "char", 0, offsetof(T, mixerasyncmode));
+    attr(c, "mixergbitmode", "char", 0, offsetof(T, mixergbitmode));
+    attr(c, "openkivzip", "char", 0, offsetof(T, openkivzip));
+    attr(c, "scrollbarmode", "char", 0, offsetof(T, scrollbarmode));
+    attr(c, "isruntime", "char", 0, offsetof(T, isruntime));
+    attr(c, "islib", "char", 0, offsetof(T, islib));
+    attr(c, "kivurlproxy", "symbol", 0, offsetof(T, kivurlproxy));
+    attr(c, "locked", "long", 0, offsetof(T, locked));
+
+    if (g_kiv_preferences_kivclass)
+        g_kiv_preferences_kivclass(c);
+    class_register(gensym("nobox"), c);
+    s_class = c;
+
+    g_kiv_hooks.ouchstring = ouchstring_text;
+    g_kiv_hooks.kivapplication_quitting = quitting_hook;
+}
+
+} // extern "C"

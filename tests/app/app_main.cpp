@@ -1,0 +1,120 @@
+// The application's test program: the whole start-up table (application
+// steps included) in a sandboxed home, the main-loop object, the tests, and
+// the whole shutdown table at the end.
+#include <gtest/gtest.h>
+
+#include "app_support.h"
+
+#include "app/commandline.h"
+#include "app/kivapplication.h"
+#include "app/startup.h"
+#include "kernel/hooks.h"
+#include "support/sandbox.h"
+
+#include <juce_events/juce_events.h>
+
+#include <cstdio>
+#include <fstream>
+
+namespace apptest {
+
+std::vector<TraceRow> g_startup_trace;
+std::vector<TraceRow> g_shutdown_trace;
+std::vector<std::string> g_syslog;
+std::vector<std::string> g_opened;
+std::vector<std::string> g_opened_before_first_pass;
+std::vector<std::string> g_commandline_files;
+
+namespace {
+
+void record_trace(long table, const kiv_step *row, long ran)
+{
+    TraceRow r{row->step, row->name ? row->name : "", ran != 0};
+    if (table == KIV_TABLE_STARTUP)
+        g_startup_trace.push_back(r);
+    else if (table == KIV_TABLE_SHUTDOWN)
+        g_shutdown_trace.push_back(r);
+}
+
+void record_syslog(const char *text)
+{
+    g_syslog.emplace_back(text ? text : "");
+    std::fputs(text ? text : "", stderr);
+}
+
+void record_opened(const char *name, short, uint32_t)
+{
+    g_opened.emplace_back(name ? name : "");
+}
+
+class HookRestorer : public ::testing::EmptyTestEventListener {
+public:
+    explicit HookRestorer(const kiv_hooks &startup) : startup_(startup) {}
+    void OnTestEnd(const ::testing::TestInfo &) override { g_kiv_hooks = startup_; }
+
+private:
+    kiv_hooks startup_;
+};
+
+} // namespace
+
+bool pump_until(const std::function<bool()> &done)
+{
+    // A bound on slices, not on time: each slice returns as soon as the
+    // loop is idle, so a healthy pump finishes in a handful.
+    for (int i = 0; i < 5000 && !done(); i++)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(1);
+    return done();
+}
+
+} // namespace apptest
+
+int main(int argc, char **argv)
+{
+    using namespace apptest;
+    ::testing::InitGoogleTest(&argc, argv);
+    const std::string &home = kivtest::sandbox();
+    juce::MessageManager::getInstance();
+
+    g_kiv_hooks.outputdebugstring = record_syslog;
+    g_kiv_steptrace = record_trace;
+    kiv_startup();
+    kivapplication_init();
+    g_kiv_hooks.opened_load = record_opened;
+
+    // Two files named on the command line wait for the first pass.
+    for (const char *name : {"first.kivpat", "second.kivpat"}) {
+        std::ofstream(home + "/" + name) << "{\"patcher\":{\"boxes\":[],\"lines\":[]}}\n";
+        g_commandline_files.push_back(name);
+    }
+    std::string a = home + "/first.kivpat";
+    std::string b = home + "/second.kivpat";
+    const char *args[] = {a.c_str(), b.c_str()};
+    kivapp_processcommandline(2, args);
+    g_opened_before_first_pass = g_opened;
+    pump_until([] { return g_opened.size() >= 2; });
+
+    ::testing::UnitTest::GetInstance()->listeners().Append(new HookRestorer(g_kiv_hooks));
+    int result = RUN_ALL_TESTS();
+
+    kivapplication_detach();
+    kiv_shutdown();
+    kivapplication_free();
+    g_kiv_steptrace = nullptr;
+    // The shutdown order cannot be a test of its own (it ends the kernel):
+    // it is checked here and fails the program when wrong.
+    std::vector<long> steps;
+    for (const auto &r : g_shutdown_trace)
+        if (steps.empty() || steps.back() != r.step)
+            steps.push_back(r.step);
+    bool ordered = steps.size() == 17;
+    for (size_t i = 0; ordered && i < steps.size(); i++)
+        ordered = steps[i] == long(i + 1);
+    if (!ordered) {
+        std::fprintf(stderr, "shutdown trace: %zu steps, not 1 to 17 in order\n", steps.size());
+        result = 1;
+    }
+    juce::DeletedAtShutdown::deleteAll();
+    juce::MessageManager::deleteInstance();
+    return result;
+}

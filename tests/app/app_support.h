@@ -1,0 +1,28 @@
+// What the application's test program recorded while it started.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace apptest {
+
+struct TraceRow {
+    long step;
+    std::string name;
+    bool ran;
+};
+
+extern std::vector<TraceRow> g_startup_trace;
+extern std::vector<TraceRow> g_shutdown_trace;
+extern std::vector<std::string> g_syslog;
+// Files the loader opened, and those it had opened before the first pass.
+extern std::vector<std::string> g_opened;
+extern std::vector<std::string> g_opened_before_first_pass;
+extern std::vector<std::string> g_commandline_files;
+
+// Runs the message loop until done answers true (or a generous number of
+// idle slices has passed); answers done(). Main thread.
+bool pump_until(const std::function<bool()> &done);
+
+} // namespace apptest

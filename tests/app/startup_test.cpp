@@ -1,0 +1,202 @@
+// Start-up order, the standalone branch, the engine-subprocess path and the
+// command line.
+#include <gtest/gtest.h>
+
+#include "app_support.h"
+
+#include "app/KivApplication.h"
+#include "app/commandline.h"
+#include "app/kivapplication.h"
+#include "app/startup.h"
+#include "files/path.h"
+#include "kernel/eventcontext.h"
+#include "kernel/hooks.h"
+#include "kernel/sched.h"
+#include "support/sandbox.h"
+
+#include <fstream>
+
+using namespace apptest;
+
+namespace {
+
+std::vector<long> distinct_steps(const std::vector<TraceRow> &trace)
+{
+    std::vector<long> steps;
+    for (const auto &r : trace)
+        if (steps.empty() || steps.back() != r.step)
+            steps.push_back(r.step);
+    return steps;
+}
+
+std::vector<long> one_to(long n)
+{
+    std::vector<long> v;
+    for (long i = 1; i <= n; i++)
+        v.push_back(i);
+    return v;
+}
+
+bool ran(const std::string &name)
+{
+    for (const auto &r : g_startup_trace)
+        if (r.name == name)
+            return r.ran;
+    return false;
+}
+
+} // namespace
+
+TEST(StartupOrder, RunsEveryStepOnceInOrder)
+{
+    EXPECT_EQ(distinct_steps(g_startup_trace), one_to(69));
+    // The steps built so far ran; the named rows of unbuilt owners did not.
+    for (const char *name : {"setlocale", "obex_init", "m_obj_init", "sched_start",
+                             "internals_initclass", "startup_close"})
+        EXPECT_TRUE(ran(name)) << name;
+    for (const char *name : {"translation_saveenvironment", "preferences_startup", "obj2_init"})
+        EXPECT_FALSE(ran(name)) << name;
+}
+
+TEST(StartupOrder, LanguageLineAndAudioLibraryReport)
+{
+    auto has = [](const std::string &text) {
+        for (const auto &line : g_syslog)
+            if (line == text)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(has("code: en, name English\n"));
+    EXPECT_EQ(getenv("LANG"), nullptr);
+}
+
+TEST(StartupOrder, TablesHoldTheirSteps)
+{
+    long count = 0;
+    kiv_step *rows = kiv_steps(KIV_TABLE_SHUTDOWN, &count);
+    std::vector<TraceRow> trace;
+    for (long i = 0; i < count; i++)
+        trace.push_back({rows[i].step, rows[i].name, false});
+    EXPECT_EQ(distinct_steps(trace), one_to(17));
+    rows = kiv_steps(KIV_TABLE_OBJINIT, &count);
+    trace.clear();
+    for (long i = 0; i < count; i++)
+        trace.push_back({rows[i].step, rows[i].name, false});
+    EXPECT_EQ(distinct_steps(trace), one_to(7));
+    EXPECT_EQ(kiv_steps(99, &count), nullptr);
+    EXPECT_EQ(count, 0);
+}
+
+// A standalone stops at step 63, closes the start-up context all the same
+// and queues the second phase.
+TEST(StartupOrder, StandaloneStopsAfterItsBranch)
+{
+    long count = 0;
+    kiv_step *rows = kiv_steps(KIV_TABLE_STARTUP, &count);
+    std::vector<kiv_step> copy;
+    for (long i = 0; i < count; i++) {
+        kiv_step row = rows[i];
+        if (row.step != 63)
+            row.fn = nullptr;
+        copy.push_back(row);
+    }
+    std::vector<long> seen;
+    static std::vector<long> *s_seen;
+    s_seen = &seen;
+    auto saved = g_kiv_steptrace;
+    g_kiv_steptrace = [](long, const kiv_step *row, long) {
+        if (s_seen->empty() || s_seen->back() != row->step)
+            s_seen->push_back(row->step);
+    };
+    long savedsingle = g_kiv_singleplay;
+    g_kiv_singleplay = 1;
+    eventcontext *outer = eventcontext_get();
+    eventcontext_begin(EVENTCONTEXT_CLASS_STARTUP, 0, nullptr, nullptr);
+    long stopped = kiv_steps_run(KIV_TABLE_STARTUP, copy.data(), long(copy.size()), 0);
+    EXPECT_EQ(eventcontext_get(), outer);
+    g_kiv_singleplay = savedsingle;
+    g_kiv_steptrace = saved;
+    EXPECT_EQ(stopped, 1);
+    EXPECT_EQ(seen, one_to(63));
+    sched_dequeue();
+}
+
+TEST(StartupOrder, EngineSubprocessStartsNothing)
+{
+    static int quits = 0;
+    auto saved = g_kivapplication_quitapp;
+    g_kivapplication_quitapp = [] { quits++; };
+    auto traced = g_startup_trace.size();
+    // The library expects an application made by its factory.
+    auto savedfactory = juce::JUCEApplicationBase::createInstance;
+    juce::JUCEApplicationBase::createInstance = [] {
+        return static_cast<juce::JUCEApplicationBase *>(nullptr);
+    };
+    {
+        kiv::KivApplication app;
+        app.setEngineSubprocess(true);
+        app.initialise({});
+        EXPECT_FALSE(app.hasStarted());
+        app.shutdown();
+    }
+    juce::JUCEApplicationBase::createInstance = savedfactory;
+    g_kivapplication_quitapp = saved;
+    EXPECT_EQ(quits, 1);
+    EXPECT_EQ(g_startup_trace.size(), traced);
+    EXPECT_TRUE(g_shutdown_trace.empty());
+    // Shutdown lets go of the main-loop object whatever the process was.
+    EXPECT_EQ(kivapplication_get(), nullptr);
+    kivapplication_init();
+}
+
+TEST(CommandLine, FilesWaitForTheFirstPassAndOpenInOrder)
+{
+    EXPECT_TRUE(g_opened_before_first_pass.empty());
+    EXPECT_EQ(g_opened, g_commandline_files);
+}
+
+TEST(CommandLine, ArgumentsStopSkipOrOpen)
+{
+    const std::string &home = kivtest::sandbox();
+    for (const char *name : {"a.kivpat", "b.kivpat", "qdv_x", "padded.kivpat"})
+        std::ofstream(home + "/" + name) << "{\"patcher\":{}}\n";
+    auto full = [&](const char *name) { return home + "/" + name; };
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> opened;
+        std::vector<std::string> logged;
+    } cases[] = {
+        {{full("a.kivpat"), "/sms", full("b.kivpat")}, {"a.kivpat"}, {}},
+        {{full("a.kivpat"), "qdv_12", full("b.kivpat")}, {"a.kivpat"}, {}},
+        {{full("qdv_x"), full("b.kivpat")}, {"qdv_x", "b.kivpat"}, {}},
+        {{"-psn_0_123", "-x", full("a.kivpat")}, {"a.kivpat"}, {}},
+        {{"  \"" + full("padded.kivpat") + "\"  "}, {"padded.kivpat"}, {}},
+        {{full("missing.kivpat"), full("a.kivpat")},
+         {"a.kivpat"},
+         {"Kiv: unable to open " + full("missing.kivpat") + "\n"}},
+    };
+    for (const auto &c : cases) {
+        g_opened.clear();
+        g_syslog.clear();
+        g_kiv_hooks.opened_load = [](const char *name, short, uint32_t) {
+            g_opened.emplace_back(name);
+        };
+        std::vector<const char *> argv;
+        for (const auto &a : c.args)
+            argv.push_back(a.c_str());
+        kivapp_processcommandline(int(argv.size()), argv.data());
+        EXPECT_EQ(g_opened, c.opened) << c.args[0];
+        EXPECT_EQ(g_syslog, c.logged) << c.args[0];
+    }
+}
+
+TEST(CommandLine, JoinedTextIsNullWhenEmpty)
+{
+    kivapp_setcommandline(0, nullptr);
+    EXPECT_EQ(g_kivapp_commandline, nullptr);
+    const char *args[] = {"a b", "c"};
+    kivapp_setcommandline(2, args);
+    ASSERT_NE(g_kivapp_commandline, nullptr);
+    EXPECT_STREQ(g_kivapp_commandline, "a b c");
+    kivapp_setcommandline(0, nullptr);
+}
