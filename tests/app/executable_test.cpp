@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -67,6 +68,19 @@ pid_t spawn(const std::vector<std::string> &args, const std::string &errfile, bo
     return pid;
 }
 
+// Temporary folders ("temp64-...") left anywhere in the sandbox.
+std::vector<std::string> leftover_temp_folders(const std::string &root)
+{
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->path().filename().string().rfind("temp64-", 0) == 0)
+            found.push_back(it->path().string());
+    }
+    return found;
+}
+
 int exit_code(pid_t pid)
 {
     int status = 0;
@@ -82,6 +96,8 @@ TEST(ExecutableTest, SignalsEndItAfterShutdownWithoutADisplay)
     const std::string dir = kivtest::sandbox();
     for (int sig : {SIGTERM, SIGINT}) {
         std::string err = dir + "/kiv-stderr.txt";
+        // This test program has a temporary folder of its own in the same home.
+        auto before = leftover_temp_folders(dir);
         pid_t pid = spawn({KIV_EXECUTABLE, "missing1.kivpat", "/sms", "missing2.kivpat"}, err,
                           false);
         ASSERT_GT(pid, 0);
@@ -92,6 +108,7 @@ TEST(ExecutableTest, SignalsEndItAfterShutdownWithoutADisplay)
         EXPECT_NE(text.find("Kiv: unable to open missing1.kivpat\n"), std::string::npos) << text;
         EXPECT_EQ(text.find("missing2"), std::string::npos) << text;
         EXPECT_EQ(text.find("LeakSanitizer"), std::string::npos) << text;
+        EXPECT_EQ(leftover_temp_folders(dir), before);
     }
 }
 

@@ -12,8 +12,12 @@
 #include "kernel/eventcontext.h"
 #include "kernel/hooks.h"
 #include "kernel/sched.h"
+#include "support/kernel_fixture.h"
 #include "support/sandbox.h"
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <fstream>
 
 using namespace apptest;
@@ -199,4 +203,45 @@ TEST(CommandLine, JoinedTextIsNullWhenEmpty)
     ASSERT_NE(g_kivapp_commandline, nullptr);
     EXPECT_STREQ(g_kivapp_commandline, "a b c");
     kivapp_setcommandline(0, nullptr);
+}
+
+// Each way the audio library can be missing posts its own message and
+// start-up goes on.
+TEST(AudioLibrary, EachFailurePostsItsMessage)
+{
+    char exe[4096];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
+    ASSERT_GT(n, 0);
+    exe[n] = 0;
+    auto prefix = std::filesystem::path(exe).parent_path().parent_path();
+    auto folder = prefix / "lib" / "kiv";
+    auto lib = folder / "libKivAudioAPI.so";
+    std::filesystem::remove_all(prefix / "lib");
+    struct Case {
+        const char *setup;
+        std::string message;
+    } cases[] = {
+        {"none", "unable to get frameworks URL to load audio lib!"},
+        {"folder", "unable to get URL for audio lib bundle!"},
+        {"text", "unable to create bundle for audio lib! "},
+        {"library", "unable to get init function from audio lib!"},
+    };
+    for (const auto &c : cases) {
+        std::string setup = c.setup;
+        if (setup == "folder")
+            std::filesystem::create_directories(folder);
+        if (setup == "text")
+            std::ofstream(lib) << "not a library\n";
+        if (setup == "library") {
+            std::filesystem::remove(lib);
+            // Any real shared library without the entry will do.
+            std::filesystem::copy_file("/lib/x86_64-linux-gnu/libz.so.1", lib);
+        }
+        kivtest::PostRecorder rec;
+        ad_load();
+        auto texts = rec.texts();
+        ASSERT_EQ(texts.size(), 1u) << setup;
+        EXPECT_EQ(texts[0].rfind(c.message, 0), 0u) << setup << ": " << texts[0];
+    }
+    std::filesystem::remove_all(prefix / "lib");
 }
