@@ -21,8 +21,10 @@ namespace apptest {
 std::vector<TraceRow> g_startup_trace;
 std::vector<TraceRow> g_shutdown_trace;
 std::vector<std::string> g_syslog;
+std::vector<std::string> g_startup_syslog;
 std::vector<std::string> g_opened;
 std::vector<std::string> g_opened_before_first_pass;
+std::vector<std::string> g_opened_after_first_pass;
 std::vector<std::string> g_commandline_files;
 
 namespace {
@@ -79,6 +81,7 @@ int main(int argc, char **argv)
     g_kiv_hooks.outputdebugstring = record_syslog;
     g_kiv_steptrace = record_trace;
     kiv_startup();
+    g_startup_syslog = g_syslog;
     kivapplication_init();
     g_kiv_hooks.opened_load = record_opened;
 
@@ -93,6 +96,7 @@ int main(int argc, char **argv)
     kivapp_processcommandline(2, args);
     g_opened_before_first_pass = g_opened;
     pump_until([] { return g_opened.size() >= 2; });
+    g_opened_after_first_pass = g_opened;
 
     ::testing::UnitTest::GetInstance()->listeners().Append(new HookRestorer(g_kiv_hooks));
     int result = RUN_ALL_TESTS();

@@ -16,9 +16,12 @@ struct TraceRow {
 extern std::vector<TraceRow> g_startup_trace;
 extern std::vector<TraceRow> g_shutdown_trace;
 extern std::vector<std::string> g_syslog;
+// What start-up wrote to the system log.
+extern std::vector<std::string> g_startup_syslog;
 // Files the loader opened, and those it had opened before the first pass.
 extern std::vector<std::string> g_opened;
 extern std::vector<std::string> g_opened_before_first_pass;
+extern std::vector<std::string> g_opened_after_first_pass;
 extern std::vector<std::string> g_commandline_files;
 
 // Runs the message loop until done answers true (or a generous number of

@@ -62,10 +62,10 @@ TEST(StartupOrder, RunsEveryStepOnceInOrder)
         EXPECT_FALSE(ran(name)) << name;
 }
 
-TEST(StartupOrder, LanguageLineAndAudioLibraryReport)
+TEST(StartupOrder, WritesTheLanguageLineAndDropsLang)
 {
     auto has = [](const std::string &text) {
-        for (const auto &line : g_syslog)
+        for (const auto &line : g_startup_syslog)
             if (line == text)
                 return true;
         return false;
@@ -156,7 +156,7 @@ TEST(StartupOrder, EngineSubprocessStartsNothing)
 TEST(CommandLine, FilesWaitForTheFirstPassAndOpenInOrder)
 {
     EXPECT_TRUE(g_opened_before_first_pass.empty());
-    EXPECT_EQ(g_opened, g_commandline_files);
+    EXPECT_EQ(g_opened_after_first_pass, g_commandline_files);
 }
 
 TEST(CommandLine, ArgumentsStopSkipOrOpen)
