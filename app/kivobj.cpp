@@ -3,6 +3,7 @@
 
 #include "app/quit.h"
 #include "app/startup.h"
+#include "files/prefkeys.h"
 #include "kernel/attr.h"
 #include "kernel/class.h"
 #include "kernel/connection.h"
@@ -16,7 +17,6 @@
 #include <cstddef>
 
 extern "C" {
-void (*g_kiv_preferences_kivclass)(kivclass *c) = nullptr;
 }
 
 namespace {
@@ -98,6 +98,12 @@ long step_initclass()
     return 0;
 }
 
+long call_defaults()
+{
+    preferences_defaults();
+    return 0;
+}
+
 long step_dll()
 {
     dll_initclass();
@@ -109,7 +115,7 @@ kiv_step s_objinit[] = {
     {2, "kiv_initclass", step_initclass, 0},
     {3, "kiv_new", step_bindkiv, 0},
     {4, "g_kiv_newest", step_bindnewest, 0},
-    {5, "preferences_defaults", nullptr, 0},
+    {5, "preferences_defaults", call_defaults, 0},
     {6, "dll_initclass", step_dll, 0},
     {7, "vortildummy", nullptr, 0},
 };
@@ -215,8 +221,7 @@ void kiv_initclass(void)
     attr(c, "kivurlproxy", "symbol", 0, offsetof(T, kivurlproxy));
     attr(c, "locked", "long", 0, offsetof(T, locked));
 
-    if (g_kiv_preferences_kivclass)
-        g_kiv_preferences_kivclass(c);
+    preferences_kivclass(c);
     class_register(gensym("nobox"), c);
     s_class = c;
 

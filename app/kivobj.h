@@ -60,9 +60,6 @@ t_kivobject *kiv_new(void);
 /* The class "kiv", or null before kiv_initclass. */
 kivclass *kiv_class(void);
 
-/* The preference attributes of the application object's class; null until
- * the preferences store is built (it fills this in). */
-extern void (*g_kiv_preferences_kivclass)(kivclass *c);
 
 #ifdef __cplusplus
 }

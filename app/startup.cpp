@@ -17,11 +17,14 @@
 #include "files/fileutils.h"
 #include "files/loader.h"
 #include "files/path.h"
+#include "files/preferences.h"
+#include "files/prefkeys.h"
 #include "files/recent.h"
 #include "files/remotepathsync.h"
 #include "files/searchpath.h"
 #include "files/startupfolders.h"
 #include "files/sysfile.h"
+#include "files/translation.h"
 #include "files/loadbang.h"
 #include "kernel/eventcontext.h"
 #include "kernel/hooks.h"
@@ -151,7 +154,7 @@ long step_language()
 {
     char *code = nullptr;
     char *name = nullptr;
-    g_kiv_hooks.translation_getpreferredlanguage(&code, &name);
+    translation_getpreferredlanguage(&code, &name);
     cpost("code: %s, name %s\n", code ? code : "", name ? name : "");
     if (code)
         sysmem_freeptr(code);
@@ -179,7 +182,7 @@ long step_releaseaudio()
 constexpr long A = KIV_STEP_APPONLY;
 
 kiv_step s_startup[] = {
-    {1, "translation_saveenvironment", nullptr, A},
+    {1, "translation_saveenvironment", call<translation_saveenvironment>, A},
     {1, "setlocale", step_locale, A},
     {2, "detect_safemode", call<detect_safemode>, A},
     // The application's file reference is made of symbols here, so it is
@@ -209,14 +212,14 @@ kiv_step s_startup[] = {
     {21, "path_init", call<path_init>, 0},
     {21, "loader_init", call<loader_init>, 0},
     {21, "toolfile_initclass", callignoring<toolfile_initclass>, 0},
-    {22, "translation_init", nullptr, 0},
+    {22, "translation_init", call<translation_init>, A},
     {23, "m_obj_init", call<m_obj_init>, 0},
-    {24, "preferences_preload", nullptr, 0},
+    {24, "preferences_preload", call<preferences_preload>, A},
     {25, "eventcontext_startup", call<eventcontext_startup>, 0},
     {25, "eventcontext_begin", step_startupcontext, A},
     {26, "path_initprefs", call<path_initprefs>, 0},
-    {26, "translation_initpaths", nullptr, 0},
-    {26, "simpleprefs_init", nullptr, 0},
+    {26, "translation_initpaths", call<translation_initpaths>, A},
+    {26, "simpleprefs_init", call<simpleprefs_init>, A},
     {27, "xpcoll_init", nullptr, 0},
     {28, "fontinfo_init", callignoring<fontinfo_init>, 0},
     {28, "fontmap_init", nullptr, 0},
@@ -227,7 +230,7 @@ kiv_step s_startup[] = {
     {32, "recent_init", call<recent_init>, 0},
     {33, "boxcolor_init", nullptr, 0},
     {34, "jpatcher_api_init", nullptr, 0},
-    {35, "preferences_startup", nullptr, 0},
+    {35, "preferences_startup", call<preferences_startup>, A},
     {36, "syscrypto_init", callignoring<syscrypto_init>, 0},
     {37, "onecopy_init", callignoring<onecopy_init>, 0},
     {38, "key_initclass", nullptr, 0},
@@ -245,7 +248,7 @@ kiv_step s_startup[] = {
     {47, "db_init", nullptr, 0},
     {48, "startup_load_from_packages_extensions",
      [] { startup_load_from_packages("extensions"); return 0L; }, A},
-    {49, "preferences_checkvideoengineqt", nullptr, 0},
+    {49, "preferences_checkvideoengineqt", call<preferences_checkvideoengineqt>, 0},
     {50, "snippet_init", nullptr, 0},
     {51, "setplugpath", step_setplugpath, A},
     {52, "defaults_startup", nullptr, 0},
@@ -271,7 +274,7 @@ kiv_step s_startup[] = {
 kiv_step s_shutdown[] = {
     {1, "obex_shutdown", call<obex_shutdown>, 0},
     {2, "unibrowser_communicator_shutdown", nullptr, 0},
-    {3, "preferences_shutdown", nullptr, 0},
+    {3, "preferences_shutdown", call<preferences_shutdown>, A},
     {4, "defaults_shutdown", nullptr, 0},
     {5, "swatches_shutdown", nullptr, 0},
     {5, "fontpanel_shutdown", nullptr, 0},

@@ -29,15 +29,6 @@ void default_outputdebugstring(const char *text)
 
 long default_zero() { return 0; }
 void default_nothing() {}
-// A new sysmem block holding the text, or null when memory fails.
-char *default_copy(const char *text)
-{
-    size_t n = std::strlen(text) + 1;
-    auto *p = static_cast<char *>(sysmem_newptr(static_cast<long>(n)));
-    if (p)
-        std::memcpy(p, text, n);
-    return p;
-}
 void default_error_dispatch(object *, const char *) {}
 object *default_jbox_get_patcher(object *) { return nullptr; }
 void default_error_obtrusive(object *, object *, const char *) {}
@@ -251,11 +242,6 @@ constexpr kiv_hooks kDefaults = {
     .kivdb_setdroponquit = [](long drop) { kept().droponquit = drop; },
     .kivdb_getdroponquit = []() -> long { return kept().droponquit; },
     .packages_settranslation = [](short) {},
-    .translation_getpreferredlanguage =
-        [](char **code, char **name) {
-            *code = default_copy("en");
-            *name = default_copy("English");
-        },
     .kivworkspace_notifymightquit = default_nothing,
     .kivworkspace_notifywillquit = default_nothing,
     .kivworkspace_notifyquitcancelled = default_nothing,

@@ -500,12 +500,8 @@ typedef struct kiv_hooks {
      * folder (path id of the language folder). */
     void (*packages_settranslation)(short path);
 
-    /* --- application shell: start-up language, workspace notices, alerts --- */
+    /* --- application shell: workspace notices, alerts --- */
 
-    /* The preferred interface language: its code and its name as new
-     * blocks the caller frees with sysmem_freeptr (either may be null when
-     * memory fails). Main thread. Default: "en" and "English". */
-    void (*translation_getpreferredlanguage)(char **code, char **name);
     /* The saved workspace hears that the application might quit, will quit,
      * or that quitting was cancelled. Main thread. Default: nothing. */
     void (*kivworkspace_notifymightquit)(void);
