@@ -11,11 +11,13 @@
 #include <mutex>
 #include <strings.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "files/fileops_internal.h"
 #include "files/path_internal.h"
 #include "files/pathname.h"
+#include "files/searchpath.h"
 #include "files/sysfile_internal.h"
 #include "kernel/hooks.h"
 #include "kernel/post.h"
@@ -233,6 +235,66 @@ bool folder_of(pathid id, pathobject &out)
         return false;
     out = *po;
     return true;
+}
+
+bool folder_for_change(pathid id, pathobject &out)
+{
+    if (!folder_of(id, out))
+        return false;
+    struct stat st;
+    if (lstat(out.ref.path, &st) == 0 && S_ISDIR(st.st_mode) &&
+        uint64_t(st.st_dev) == out.ref.dev && uint64_t(st.st_ino) == out.ref.ino)
+        return true;
+    error("%s: folder was moved or replaced since it was named", out.ref.path);
+    return false;
+}
+
+namespace {
+
+// Whether the folder at the canonical path is, or holds, the item.
+bool holds(const std::string &folder, const char *item)
+{
+    if (!item)
+        return false;
+    const size_t n = folder.size();
+    if (folder == "/")
+        return true;
+    return std::strncmp(item, folder.c_str(), n) == 0 && (item[n] == '\0' || item[n] == '/');
+}
+
+const char *path_of_id(pathid id)
+{
+    const pathobject *po = id ? path_indexlookup(id) : nullptr;
+    return po ? fsref_path(&po->ref) : nullptr;
+}
+
+} // namespace
+
+bool tree_removal_allowed(const std::string &path)
+{
+    const char *why = nullptr;
+    if (path.empty() || path == "/") {
+        why = "the root folder";
+    } else if (const char *home = path_of_id(path_userfolder()); home && path == home) {
+        why = "the home folder";
+    } else if (holds(path, path_of_id(path_getapppath()))) {
+        why = "it holds the application folder";
+    } else {
+        for (const pathlink *e = *path_searchlist(); e && !why; e = e->next)
+            if (e->root == e->id && holds(path, path_of_id(e->id)))
+                why = "it holds a folder of the search path";
+    }
+    if (!why)
+        return true;
+    error("%s: will not remove the folder: %s", path.c_str(), why);
+    return false;
+}
+
+int remove_tree_guarded(const std::string &path)
+{
+    if (!tree_removal_allowed(path))
+        return -1;
+    return kiv::platform::remove_tree(path) == 0 ? 0 : -1;
 }
 
 bool valid_name(const char *name)
@@ -551,8 +613,12 @@ filetype fileref_getfiletype(fileref *ref, long sniff)
     } else {
         char name[KIV_FILENAME_BUFSIZE];
         const pathid parent = fileref_getparentpath(ref);
+        // The record of anything but a link says this is no folder: the
+        // folder test would only ask the file system again.
+        const long foldertest = fsref_islink(&ref->ref) ? 1 : 0;
         if (fileref_getname(ref, name) != 0 || !parent ||
-            !g_kiv_hooks.fileformat_filetype_foldertest(name, parent, &type, nullptr, 0, sniff, 1))
+            !g_kiv_hooks.fileformat_filetype_foldertest(name, parent, &type, nullptr, 0, sniff,
+                                                         foldertest))
             type = 0;
     }
     ref->type = type;
@@ -615,15 +681,28 @@ long folderstate_getfileref_next(folderstate *fs, fileref *ref, long flags)
         return -1;
     auto *dir = static_cast<DIR *>(fs->iterator);
     const bool resolve = !(flags & PATH_FOLDER_NO_ALIASES) && resolve_aliases();
+    // The folder's id once for the whole listing, not per entry.
+    const pathid parent = pathobject_genpath_dir(&fs->folder);
     while (const dirent *entry = readdir(dir)) {
         const char *name = entry->d_name;
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
             continue;
+        // One lstat through the open folder per entry: the folder's own path
+        // is canonical already and is not resolved again. An entry removed
+        // since the folder was read is passed over.
+        struct statx sx;
         kiv_fsref item;
-        // An entry removed since the folder was read is passed over.
-        if (!item_in(fs->folder, name, false, item) ||
-            fileref_fromfsref_catinfo_doit(ref, &item, nullptr, name, &fs->folder, resolve) != 0)
+        if (statx(dirfd(dir), name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0 ||
+            fsref_entry(&fs->folder.ref, name, makedev(sx.stx_dev_major, sx.stx_dev_minor),
+                        sx.stx_ino, sx.stx_mode, &item) != 0)
             continue;
+        if (S_ISLNK(sx.stx_mode)) {
+            if (fileref_fromfsref_catinfo_doit(ref, &item, nullptr, name, &fs->folder, resolve) != 0)
+                continue;
+            return 0;
+        }
+        fileref_fill_statx(ref, &item, sx, name);
+        ref->parent = parent;
         return 0;
     }
     return -1;
@@ -737,14 +816,15 @@ long path_createsysfile(const char *name, pathid path, filetype type, sysfile **
         return -1;
     pathobject folder;
     const bool default_folder = path == 0 || path == path_getdefault();
-    if (default_folder && (std::strchr(name, '/') || path_namehasseparators(name, nullptr))) {
+    if (default_folder && std::strchr(name, '/')) {
         pathid found = 0;
         char filename[KIV_FILENAME_BUFSIZE];
-        if (path_frompotentialpathname(name, &found, filename) != 0 || !folder_of(found, folder))
+        if (path_frompotentialpathname(name, &found, filename) != 0 ||
+            !folder_for_change(found, folder))
             return -1;
         return pathobject_createfile_imp(&folder, filename, file, type, PATH_PERM_READWRITE, 1);
     }
-    if (!folder_of(path, folder))
+    if (!folder_for_change(path, folder))
         return -1;
     return pathobject_createfile_imp(&folder, name, file, type, PATH_PERM_READWRITE, 1);
 }

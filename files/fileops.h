@@ -305,13 +305,21 @@ long path_tempfilename(const char *suffix, char *name, pathid *path);
  * deleted at quit. *outpath is the temporary folder in both cases. 0 or -1. */
 long path_copytotempfile(pathid path, const char *name, pathid *outpath, char *outname);
 
-/* Remembers a temporary file for deletion at quit. */
+/* Remembers a temporary file for deletion at quit. Deleted as a file; a
+ * folder remembered so is deleted only when it is empty. */
 void path_appendtempfile(pathid path, const char *name);
+
+/* Remembers a temporary folder that is deleted at quit with everything in
+ * it (the tree removal guards still apply). */
+void path_appendtempfoldertree(pathid path, const char *name);
 
 /* Deletes every remembered temporary file and forgets them (at quit). */
 void path_deletetempfiles(void);
 
-/* Deletes one. */
+/* Deletes one, never following a symbolic link: a file or link is
+ * unlinked, a folder removed only when empty unless it was remembered with
+ * path_appendtempfoldertree. Nothing is deleted when the folder's id no
+ * longer names the folder it was registered as. */
 void path_deltempfile(path_tempfile *tf);
 
 /* ---- dates and sizes ------------------------------------------------------------- */

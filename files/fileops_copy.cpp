@@ -265,6 +265,9 @@ bool copy_entries(const std::string &src, const std::string &dst, bool recursive
 struct TempFiles {
     std::mutex mutex;
     std::vector<path_tempfile> files;
+    // The entries registered as folder trees (path_appendtempfoldertree):
+    // only these are removed with their contents.
+    std::vector<std::pair<pathid, std::string>> trees;
 };
 
 TempFiles &temp_files()
@@ -351,7 +354,7 @@ long path_copyfile(pathid srcpath, const char *srcname, pathid dstpath, const ch
 {
     pathobject src;
     pathobject dst;
-    if (!folder_of(srcpath, src) || !folder_of(dstpath, dst))
+    if (!folder_of(srcpath, src) || !folder_for_change(dstpath, dst))
         return -1;
     return pathobject_copyfile(&src, srcname, &dst, dstname);
 }
@@ -374,14 +377,14 @@ long pathobject_movefile(const pathobject *src, const char *srcname, const patho
     plat::WalkGuard guard;
     if (copy_item(from, to, guard) != 0)
         return -1;
-    return plat::remove_tree(from) == 0 ? 0 : -1;
+    return remove_tree_guarded(from);
 }
 
 long path_movefile(pathid srcpath, const char *srcname, pathid dstpath, const char *dstname)
 {
     pathobject src;
     pathobject dst;
-    if (!folder_of(srcpath, src) || !folder_of(dstpath, dst))
+    if (!folder_for_change(srcpath, src) || !folder_for_change(dstpath, dst))
         return -1;
     return pathobject_movefile(&src, srcname, &dst, dstname);
 }
@@ -402,7 +405,7 @@ long pathobject_renamefile(const char *name, const pathobject *po, const char *n
 long path_renamefile(const char *name, pathid path, const char *newname)
 {
     pathobject folder;
-    if (!folder_of(path, folder))
+    if (!folder_for_change(path, folder))
         return -1;
     return pathobject_renamefile(name, &folder, newname);
 }
@@ -422,7 +425,7 @@ long pathobject_deletefile(const char *name, const pathobject *po)
 long path_deletefile(const char *name, pathid path)
 {
     pathobject folder;
-    if (!folder_of(path, folder))
+    if (!folder_for_change(path, folder))
         return -1;
     return pathobject_deletefile(name, &folder);
 }
@@ -627,6 +630,16 @@ void path_appendtempfile(pathid path, const char *name)
     state.files.push_back(record);
 }
 
+void path_appendtempfoldertree(pathid path, const char *name)
+{
+    if (!name || !name[0])
+        return;
+    path_appendtempfile(path, name);
+    TempFiles &state = temp_files();
+    std::lock_guard lock(state.mutex);
+    state.trees.emplace_back(path, name);
+}
+
 void path_deletetempfiles(void)
 {
     std::vector<path_tempfile> files;
@@ -642,9 +655,31 @@ void path_deletetempfiles(void)
 void path_deltempfile(path_tempfile *tf)
 {
     pathobject folder;
-    if (!tf || !valid_name(tf->name) || !folder_of(tf->path, folder))
+    if (!tf || !valid_name(tf->name) || !folder_for_change(tf->path, folder))
         return;
-    plat::remove_tree(join_path(folder.ref.path, tf->name));
+    const std::string path = join_path(folder.ref.path, tf->name);
+    bool tree = false;
+    {
+        TempFiles &state = temp_files();
+        std::lock_guard lock(state.mutex);
+        const auto at = std::find(state.trees.begin(), state.trees.end(),
+                                  std::make_pair(tf->path, std::string(tf->name)));
+        if (at != state.trees.end()) {
+            tree = true;
+            state.trees.erase(at);
+        }
+    }
+    // Not followed: a link is removed as a link, a file as a file, and a
+    // folder only when it is empty unless it was registered as a tree.
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0)
+        return;
+    if (!S_ISDIR(st.st_mode))
+        (void)unlink(path.c_str());
+    else if (tree)
+        (void)remove_tree_guarded(path);
+    else
+        (void)rmdir(path.c_str());
 }
 
 } // extern "C"

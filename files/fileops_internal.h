@@ -18,6 +18,24 @@ inline constexpr size_t kNameMax = 255;
 // false for positive and unknown ids and for folders that are gone.
 bool folder_of(pathid id, pathobject &out);
 
+// The registered folder of a path id for a change made inside it (making,
+// deleting, renaming or moving an item there): the folder must still stand
+// at its path as the item it was registered as (the same device and inode,
+// a folder and not a symbolic link). An id names a folder, not whatever
+// stands at its path now: when the folder was moved, replaced or turned
+// into a link, an error naming it is posted and the answer is false.
+bool folder_for_change(pathid id, pathobject &out);
+
+// Whether the tree at a canonical path may be removed whole. Never "/",
+// the user's home folder, or a folder that is or holds a top entry of the
+// search path or the application folder: such a removal is refused with an
+// error naming the folder.
+bool tree_removal_allowed(const std::string &path);
+
+// Removes the tree at a canonical path when tree_removal_allowed says so.
+// 0, or -1 (refused, or something could not be removed).
+int remove_tree_guarded(const std::string &path);
+
 // A name an item can be given: not empty, no '/', not "." or "..", at most
 // kNameMax bytes.
 bool valid_name(const char *name);

@@ -2,11 +2,14 @@
 #include "files/locatefile.h"
 
 #include <cstring>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "data/charset.h"
 #include "files/fileops.h"
 #include "files/filetype.h"
+#include "files/pathcache_fast.h"
 #include "files/path_internal.h"
 #include "files/searchpath.h"
 #include "kernel/hooks.h"
@@ -14,30 +17,34 @@
 #include "kernel/sysmem.h"
 #include "kernel/utils.h"
 
+#include <utf8proc.h>
+
 using kiv::files::fourcc;
 
 namespace {
 
 bool s_exclusive = false;
+bool s_slow_but_complete = false;
 
+// Whether a name is read as a path: on Linux only '/' separates, and a
+// leading ':' marks a name relative to the application folder. "a:b.txt"
+// and "a\b.txt" are file names.
 bool has_separator(const char *name)
 {
-    return std::strpbrk(name, "/:\\") != nullptr;
+    return name[0] == ':' || std::strchr(name, '/') != nullptr;
 }
 
 // A name written relative to the application folder is never cut.
 bool is_relative_form(const char *name)
 {
-    return name[0] == ':' || std::strncmp(name, "./", 2) == 0 || std::strncmp(name, ".\\", 2) == 0;
+    return name[0] == ':' || std::strncmp(name, "./", 2) == 0;
 }
 
 void cut_to_last_component(char *name)
 {
-    const char *last = name;
-    for (const char *p = name; *p; ++p)
-        if (*p == '/' || *p == ':' || *p == '\\')
-            last = p + 1;
-    std::memmove(name, last, std::strlen(last) + 1);
+    const char *slash = std::strrchr(name, '/');
+    if (slash)
+        std::memmove(name, slash + 1, std::strlen(slash + 1) + 1);
 }
 
 // A collective entry of low priority, kept until every other place fails.
@@ -93,6 +100,11 @@ bool list_search(pathlink *list, char *name, pathid *outvol, filetype *outtype,
     return count > 0 && path_pathlistextendedsearch(list, name, outvol, outtype, typelist, count) == 0;
 }
 
+// The fast path cache, then with each allowed suffix when the count is
+// positive.
+bool cache_search(pathcache_fast *cache, char *name, pathid *outvol, filetype *outtype,
+                  const filetype *typelist, short count);
+
 // Calls fn(name with suffix) for each suffix of the wanted types that may be
 // appended, until it answers true; false when the name already ends with
 // such a suffix.
@@ -126,9 +138,84 @@ bool each_suffixed_name(const char *name, const filetype *typelist, short count,
     return false;
 }
 
+bool cache_search(pathcache_fast *cache, char *name, pathid *outvol, filetype *outtype,
+                  const filetype *typelist, short count)
+{
+    char attempt[KIV_PATH_BUFSIZE];
+    strncpy_zero(attempt, name, KIV_PATH_BUFSIZE);
+    if (pathcache_fast_locatefile(cache, attempt, outvol, outtype, typelist, count) == 0) {
+        strncpy_zero(name, attempt, KIV_PATH_BUFSIZE);
+        return true;
+    }
+    return each_suffixed_name(name, typelist, count, [&](char *candidate) {
+        if (pathcache_fast_locatefile(cache, candidate, outvol, outtype, nullptr, 0) != 0)
+            return false;
+        strncpy_zero(name, candidate, KIV_PATH_BUFSIZE);
+        return true;
+    });
+}
+
+// The other Unicode normalisation forms of a name (composed, then
+// decomposed) that differ from its own bytes. Empty for plain ASCII and for
+// text that is not valid UTF-8.
+std::vector<std::string> other_forms(const char *name)
+{
+    std::vector<std::string> out;
+    bool high = false;
+    for (const char *p = name; *p; ++p)
+        high = high || static_cast<unsigned char>(*p) >= 0x80;
+    if (!high)
+        return out;
+    for (const int form : {UTF8PROC_COMPOSE, UTF8PROC_DECOMPOSE}) {
+        utf8proc_uint8_t *mapped = nullptr;
+        const utf8proc_ssize_t n =
+            utf8proc_map(reinterpret_cast<const utf8proc_uint8_t *>(name), 0, &mapped,
+                         static_cast<utf8proc_option_t>(UTF8PROC_NULLTERM | UTF8PROC_STABLE | form));
+        if (n >= 0 && n < utf8proc_ssize_t(KIV_PATH_BUFSIZE) &&
+            std::strcmp(reinterpret_cast<const char *>(mapped), name) != 0)
+            out.emplace_back(reinterpret_cast<const char *>(mapped));
+        std::free(mapped);
+    }
+    return out;
+}
+
+// Linux names are bytes: a name is looked for as given, and only then in
+// its other normalisation forms, so that a file stored decomposed is found
+// by its exact bytes and a composed name still finds it. The buffer keeps
+// the name as given when every form fails.
+template <typename Search>
+short search_each_form(char *name, Search search)
+{
+    char given[KIV_PATH_BUFSIZE];
+    strncpy_zero(given, name, KIV_PATH_BUFSIZE);
+    const short rc = search(name);
+    if (rc == 0)
+        return 0;
+    for (const std::string &form : other_forms(given)) {
+        char attempt[KIV_PATH_BUFSIZE];
+        strncpy_zero(attempt, form.c_str(), KIV_PATH_BUFSIZE);
+        if (search(attempt) == 0) {
+            strncpy_zero(name, attempt, KIV_PATH_BUFSIZE);
+            return 0;
+        }
+    }
+    strncpy_zero(name, given, KIV_PATH_BUFSIZE);
+    return rc;
+}
+
 } // namespace
 
 extern "C" {
+
+void locatefile_setslowbutcomplete(long on)
+{
+    s_slow_but_complete = on != 0;
+}
+
+long locatefile_getslowbutcomplete(void)
+{
+    return s_slow_but_complete ? 1 : 0;
+}
 
 void locatefile_setexclusive(long on)
 {
@@ -305,9 +392,13 @@ short locatefile_extended_flags_internal(char *name, pathid *outvol, filetype *o
         if (!(flags & LOCATEFILE_SKIP_DEFAULT) &&
             list_search(*kiv::files::pathlist_default_head(), name, outvol, outtype, typelist, count))
             return 0;
+        pathcache_fast *cache = path_getfastcache();
+        if (cache && cache_search(cache, name, outvol, outtype, typelist, count))
+            return 0;
         // Without a fast path cache the search list is searched folder by
-        // folder, as the slow-but-complete mode does.
-        if (list_search(*path_searchlist(), name, outvol, outtype, typelist, count))
+        // folder, as the slow-but-complete mode does after the cache.
+        if ((!cache || s_slow_but_complete) &&
+            list_search(*path_searchlist(), name, outvol, outtype, typelist, count))
             return 0;
     }
     if (finish_low(low, name, outvol, outtype))
@@ -325,9 +416,10 @@ short locatefile_extended_flags(char *name, pathid *outvol, filetype *outtype,
 {
     if (!name)
         return 1;
-    locatefile_conformname(name);
     // A project of the running event would decide here; none exists yet.
-    return locatefile_extended_flags_internal(name, outvol, outtype, typelist, count, flags);
+    return search_each_form(name, [&](char *form) {
+        return locatefile_extended_flags_internal(form, outvol, outtype, typelist, count, flags);
+    });
 }
 
 short locatefile_extended(char *name, pathid *outvol, filetype *outtype, const filetype *typelist,
@@ -335,10 +427,11 @@ short locatefile_extended(char *name, pathid *outvol, filetype *outtype, const f
 {
     if (!name)
         return 1;
-    locatefile_conformname(name);
     // The collective of a patcher being loaded, and the project of the
     // running event, would be asked first; neither exists yet.
-    return locatefile_extended_flags_internal(name, outvol, outtype, typelist, count, 0);
+    return search_each_form(name, [&](char *form) {
+        return locatefile_extended_flags_internal(form, outvol, outtype, typelist, count, 0);
+    });
 }
 
 short path_searchkivfile(pathlink *list, char *name, pathid *outvol, short *binary)

@@ -5,13 +5,20 @@
  *
  * Name buffers are KIV_PATH_BUFSIZE bytes, read and written: on success a
  * name may become the file's own name (a name given as a path), the name
- * with a suffix (a suffix search), or an alias target's name; on failure
- * it holds the name as given (composed to NFC). Type lists come from the
- * file-type registry; a count of 0 or less takes any type.
+ * with a suffix (a suffix search), the form of the name found on disk
+ * (see below), or an alias target's name; on failure it holds the name as
+ * given. Type lists come from the file-type registry; a count of 0 or less
+ * takes any type.
  *
- * There is no fast path cache yet, so the search path is always searched
- * folder by folder (as the slow-but-complete mode does). Lookups run on
- * their caller's thread and read the lists without a lock of their own.
+ * Names are bytes on Linux: a name is looked for as given first, then in
+ * its composed (NFC) and decomposed (NFD) forms.
+ *
+ * With the fast path cache installed (start-up does), the search path is
+ * answered from the cache; it is searched folder by folder only without a
+ * cache or in slow-but-complete mode. A name holds a path only when it has
+ * a '/' or begins with ':': "a:b.txt" and "a\b.txt" are file names. Lookups
+ * run on their caller's thread and read the lists without a lock of their
+ * own.
  */
 #ifndef KIV_FILES_LOCATEFILE_H
 #define KIV_FILES_LOCATEFILE_H
@@ -101,6 +108,12 @@ void locatefile_conformname(char *name);
  * folder or a project's search path); none exist yet: 0 and *array null.
  * Bound to "__path_getsearchpath_forcontext__". */
 long path_getsearchpath_forcontext(long *count, pathid **array);
+
+/* Slow-but-complete mode (the application object's
+ * "useslowbutcompletesearching"): after the fast path cache the search list
+ * is searched folder by folder too. Off by default. Main thread. */
+void locatefile_setslowbutcomplete(long on);
+long locatefile_getslowbutcomplete(void);
 
 /* Collective-exclusive mode (the application option
  * "searchformissingfiles" 0): outside collectives only the support list is

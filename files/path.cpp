@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <climits>
 #include <cstring>
 #include <dirent.h>
 #include <dlfcn.h>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "data/charset.h"
+#include "files/fileops_internal.h"
 #include "files/path_internal.h"
 #include "files/sysfile_internal.h"
 #include "files/pathname.h"
@@ -149,7 +151,10 @@ pathid find_locked(const pathobject *po)
 
 pathid report_registration(Registered result, pathid id)
 {
-    if (result == Registered::full)
+    // Once per process: a walk over a large tree would otherwise post it
+    // again for every folder it meets after the table filled.
+    static std::atomic<bool> full_posted{false};
+    if (result == Registered::full && !full_posted.exchange(true))
         error("path table is full: no more than %ld folders", kLastSlot);
     return result == Registered::ok ? id : 0;
 }
@@ -341,7 +346,7 @@ bool is_single_component(const char *name)
 {
     if (!name || !name[0] || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
         return false;
-    return std::strpbrk(name, "/:\\") == nullptr;
+    return std::strchr(name, '/') == nullptr;
 }
 
 std::string absolute_name(const char *system_path)
@@ -381,6 +386,13 @@ long fileref_fill(fileref *ref, const kiv_fsref *item)
     if (sx.stx_dev_major != major(static_cast<dev_t>(item->dev)) ||
         sx.stx_dev_minor != minor(static_cast<dev_t>(item->dev)) || sx.stx_ino != item->ino)
         return -1;
+    fileref_fill_statx(ref, item, sx, nullptr);
+    return 0;
+}
+
+void fileref_fill_statx(fileref *ref, const kiv_fsref *item, const struct statx &sx,
+                        const char *name)
+{
     std::memset(ref, 0, sizeof *ref);
     ref->ref = *item;
     const bool folder = S_ISDIR(sx.stx_mode);
@@ -402,10 +414,11 @@ long fileref_fill(fileref *ref, const kiv_fsref *item)
     ref->creationdate = date((sx.stx_mask & STATX_BTIME) ? sx.stx_btime.tv_sec : sx.stx_mtime.tv_sec);
     ref->moddate = date(sx.stx_mtime.tv_sec);
     ref->accessdate = date(sx.stx_atime.tv_sec);
-    const char *slash = std::strrchr(item->path, '/');
-    const char *name = slash && slash[1] ? slash + 1 : kRootVolume;
+    if (!name) {
+        const char *slash = std::strrchr(item->path, '/');
+        name = slash && slash[1] ? slash + 1 : kRootVolume;
+    }
     ref->name = gensym(name);
-    return 0;
 }
 
 pathlink **pathlist_default_head()
@@ -733,8 +746,13 @@ long pathobject_tempfolder(pathobject *po)
             !fsref_path(&prefs_po->ref))
             return -1;
         plat::ProcessFolder mine;
-        if (plat::claim_process_folder(join(prefs_po->ref.path, name.c_str()), mine) != 0)
+        const std::string shared = join(prefs_po->ref.path, name.c_str());
+        if (plat::claim_process_folder(shared, mine) != 0)
             return -1;
+        // Once: the folder is claimed once per process.
+        if (!mine.foreign.empty())
+            error("%s: %ld item(s) not made by Kiv left alone (first: %s)", shared.c_str(),
+                  long(mine.foreign.size()), mine.foreign.front().c_str());
         path = mine.path;
         state.lock_fd = mine.lock_fd;
     } else if (plat::make_private_folder(plat::temp_items_folder(), name + "-", path) != 0) {
@@ -934,6 +952,7 @@ void path_init(void)
     g_kiv_singleplay = g_kiv_hooks.single_check() ? 1 : 0;
     path_getplugpaths();
     path_getapppaths();
+    path_buildcache();
     gensym("__pathlist_search__")->thing = path_searchlist();
     gensym("__pathlist_startup__")->thing = path_startuplist();
     gensym("__pathlist_help__")->thing = path_helplist();
@@ -983,7 +1002,8 @@ long pathobject_createfolder(const pathobject *po, const char *name, pathobject 
     path += name;
     pathobject folder{};
     if (force) {
-        if (plat::remove_tree(path) != 0)
+        struct stat st;
+        if (lstat(path.c_str(), &st) == 0 && remove_tree_guarded(path) != 0)
             return -1;
     } else if (pathobject_subfolder(po, name, &folder) == 0) {
         *out = folder;
@@ -999,10 +1019,9 @@ long pathobject_createfolder(const pathobject *po, const char *name, pathobject 
 
 long path_docreatefolder(pathid id, const char *name, pathid *out, long force)
 {
-    const pathobject *po = path_indexlookup(id);
-    if (!po || !out || !is_single_component(name))
+    pathobject folder;
+    if (!out || !is_single_component(name) || !folder_for_change(id, folder))
         return -1;
-    const pathobject folder = *po;
     pathobject made;
     if (pathobject_createfolder(&folder, name, &made, force) != 0)
         return -1;
@@ -1028,16 +1047,25 @@ long path_deletefolder(pathid id, const char *name)
     const bool named = name && name[0];
     if (named && !is_single_component(name))
         return -1;
-    const pathobject *po = path_indexlookup(id);
-    if (!po || !fsref_path(&po->ref))
+    pathobject folder;
+    if (!folder_for_change(id, folder))
         return -1;
-    std::string path = po->ref.path;
+    std::string path = folder.ref.path;
     if (named) {
         if (path != "/")
             path += '/';
         path += name;
+        // A link in the folder is removed as a link; a folder's real path
+        // is what the guards compare.
+        struct stat st;
+        if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            char real[PATH_MAX];
+            if (!realpath(path.c_str(), real))
+                return -1;
+            path = real;
+        }
     }
-    return plat::remove_tree(path) == 0 ? 0 : -1;
+    return remove_tree_guarded(path);
 }
 
 } // extern "C"

@@ -290,8 +290,10 @@ pathid path_getdefault(void);
 /* ---- folder creation and removal ---------------------------------------- */
 
 /* A name given to these must be a single component: a name holding '/',
- * ':' or '\', or equal to "." or "..", is refused with -1 before anything
- * is touched. */
+ * or equal to "." or "..", is refused with -1 before anything is touched
+ * (':' and '\' are ordinary characters of a Linux name). Making a folder
+ * through an id whose folder was moved or replaced since it was registered
+ * is refused with an error. */
 
 /* The named sub-folder, made when missing; with force an existing item of
  * that name is first deleted with everything in it and the folder made
@@ -308,7 +310,11 @@ long path_createnewfolder(pathid id, const char *name, pathid *out);
 /* Deletes the named item of the folder (null or empty name: the folder
  * itself) with everything inside it. Symbolic links inside are removed,
  * never followed; read-only folders inside are made writable first. An
- * item that does not exist counts as deleted. 0, or -1. */
+ * item that does not exist counts as deleted. Refused with an error (-1):
+ * an id whose folder was moved, replaced or turned into a symbolic link
+ * since it was registered; "/", the home folder, and a folder that is or
+ * holds a top entry of the search path or the application folder. 0, or
+ * -1. */
 long path_deletefolder(pathid id, const char *name);
 
 /* ---- version ------------------------------------------------------------ */

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "files/path.h"
@@ -34,7 +35,8 @@ const char *boot_volume_name();
 bool resolve_aliases();
 
 // A name that the folder operations accept: one component, not empty,
-// without '/', ':' or '\', and not "." or "..".
+// without '/', and not "." or "..". ':' and '\' are ordinary characters of
+// a Linux file name.
 bool is_single_component(const char *name);
 
 // The absolute name ("Root:" + the path) of a canonical system path.
@@ -58,6 +60,12 @@ bool folder_is_package(const char *path);
 // size, the name from the reference's last component). 0, or -1 when the
 // item is gone.
 long fileref_fill(fileref *ref, const kiv_fsref *item);
+
+// The same from catalog information already read for the item (statx with
+// at least STATX_BASIC_STATS); the name, when given, is the record's name,
+// else the reference's last component.
+void fileref_fill_statx(fileref *ref, const kiv_fsref *item, const struct statx &sx,
+                        const char *name);
 
 // The head of the default list (bound to "__pathlist_default__").
 pathlink **pathlist_default_head();

@@ -11,6 +11,11 @@
 #include <vector>
 
 #include "files/fileops.h"
+#include "files/locatefile.h"
+
+#include <sys/inotify.h>
+#include <unistd.h>
+#include <unordered_map>
 
 struct pathcache_fast {
     struct File {
@@ -19,11 +24,24 @@ struct pathcache_fast {
     };
     std::set<pathid> folders;
     std::map<std::string, std::vector<File>> files;   // by lower-cased name
+    // Change notification of the cached folders: events are queued by the
+    // kernel before the call that made the change returns, so draining the
+    // queue before each lookup sees every change made so far.
+    int notify = -1;
+    std::unordered_map<int, pathid> folder_of_watch;
+    std::unordered_map<pathid, int> watch_of_folder;
+    // Folders that could not be watched (the watch limit reached): listed
+    // again at each lookup.
+    std::set<pathid> unwatched;
 };
 
 namespace {
 
 pathcache_fast *s_cache = nullptr;
+
+// Changes that alter which names a folder holds.
+constexpr uint32_t kWatchedEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                    IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
 std::string lowered(const char *name)
 {
@@ -37,9 +55,130 @@ void add_entry(pathcache_fast *cache, const char *name, pathid path)
 {
     auto &list = cache->files[lowered(name)];
     for (const auto &f : list)
-        if (f.path == path)
+        if (f.path == path && f.name == name)
             return;
     list.push_back({path, name});
+}
+
+void remove_entry(pathcache_fast *cache, const char *name, pathid path)
+{
+    const auto it = cache->files.find(lowered(name));
+    if (it == cache->files.end())
+        return;
+    auto &list = it->second;
+    list.erase(std::remove_if(list.begin(), list.end(),
+                              [&](const pathcache_fast::File &f) {
+                                  return f.path == path && f.name == name;
+                              }),
+               list.end());
+    if (list.empty())
+        cache->files.erase(it);
+}
+
+void drop_files_of(pathcache_fast *cache, pathid path)
+{
+    for (auto it = cache->files.begin(); it != cache->files.end();) {
+        auto &list = it->second;
+        list.erase(std::remove_if(list.begin(), list.end(),
+                                  [path](const pathcache_fast::File &f) { return f.path == path; }),
+                   list.end());
+        it = list.empty() ? cache->files.erase(it) : std::next(it);
+    }
+}
+
+void unwatch(pathcache_fast *cache, pathid path)
+{
+    const auto it = cache->watch_of_folder.find(path);
+    if (it == cache->watch_of_folder.end())
+        return;
+    if (cache->notify >= 0)
+        inotify_rm_watch(cache->notify, it->second);
+    cache->folder_of_watch.erase(it->second);
+    cache->watch_of_folder.erase(it);
+}
+
+// Lists the folder's files into the cache; false when it cannot be opened.
+bool list_folder(pathcache_fast *cache, pathid path)
+{
+    folderstate *fs = path_openfolder(path);
+    if (!fs)
+        return false;
+    filetype type = 0;
+    char name[KIV_FILENAME_BUFSIZE];
+    while (path_foldernextfile(fs, &type, name, 0))
+        if (type != KIV_FILETYPE_FOLDER)
+            add_entry(cache, name, path);
+    path_closefolder(fs);
+    return true;
+}
+
+// Whether a new name in a watched folder is a file (not a plain folder).
+bool names_file(pathid path, const char *name)
+{
+    return path_namesfolder(path, name, 1) == 0;
+}
+
+void relist_all(pathcache_fast *cache)
+{
+    for (const pathid path : cache->folders) {
+        drop_files_of(cache, path);
+        list_folder(cache, path);
+    }
+}
+
+// Brings the cache up to date with the changes queued since the last call.
+void sync(pathcache_fast *cache)
+{
+    if (cache->notify >= 0) {
+        alignas(struct inotify_event) char buffer[16384];
+        for (;;) {
+            const ssize_t n = read(cache->notify, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            for (ssize_t at = 0; at < n;) {
+                const auto *event = reinterpret_cast<const struct inotify_event *>(buffer + at);
+                at += ssize_t(sizeof(struct inotify_event) + event->len);
+                if (event->mask & IN_Q_OVERFLOW) {
+                    relist_all(cache);
+                    continue;
+                }
+                const auto it = cache->folder_of_watch.find(event->wd);
+                if (it == cache->folder_of_watch.end())
+                    continue;
+                const pathid path = it->second;
+                if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) {
+                    // The folder left its place: its names go with it.
+                    drop_files_of(cache, path);
+                    if (event->mask & IN_IGNORED) {
+                        cache->folder_of_watch.erase(it);
+                        cache->watch_of_folder.erase(path);
+                    }
+                    continue;
+                }
+                if (!event->len || (event->mask & IN_ISDIR))
+                    continue;
+                if (event->mask & (IN_DELETE | IN_MOVED_FROM))
+                    remove_entry(cache, event->name, path);
+                else if (names_file(path, event->name))
+                    add_entry(cache, event->name, path);
+            }
+        }
+    }
+    for (const pathid path : cache->unwatched) {
+        drop_files_of(cache, path);
+        list_folder(cache, path);
+    }
+}
+
+// Whether a cached entry still is a file of a wanted type; its type then.
+bool still_matches(const pathcache_fast::File &f, const filetype *typelist, short count,
+                   filetype *type)
+{
+    char name[KIV_PATH_BUFSIZE];
+    std::strncpy(name, f.name.c_str(), KIV_PATH_BUFSIZE - 1);
+    name[KIV_PATH_BUFSIZE - 1] = '\0';
+    pathid resolved = 0;
+    return path_findfile(name, f.path, &resolved, type, typelist, 0, count, 1) == 0;
 }
 
 } // namespace
@@ -48,13 +187,18 @@ extern "C" {
 
 pathcache_fast *pathcache_fast_new(void)
 {
-    return new (std::nothrow) pathcache_fast;
+    auto *cache = new (std::nothrow) pathcache_fast;
+    if (cache)
+        cache->notify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    return cache;
 }
 
 void pathcache_fast_free(pathcache_fast *cache)
 {
     if (s_cache == cache)
         s_cache = nullptr;
+    if (cache && cache->notify >= 0)
+        close(cache->notify);
     delete cache;
 }
 
@@ -80,16 +224,33 @@ long pathcache_fast_addfolder(pathcache_fast *cache, pathid path)
 {
     if (!cache)
         return -1;
-    folderstate *fs = path_openfolder(path);
-    if (!fs)
+    const pathobject *po = path_indexlookup(path);
+    if (!po || !fsref_path(&po->ref))
         return -1;
+    const std::string system_path = po->ref.path;
+    if (cache->folders.count(path))
+        return 0;
+    // Watched before it is listed, so that nothing made in between is lost.
+    const int wd = cache->notify >= 0
+                       ? inotify_add_watch(cache->notify, system_path.c_str(), kWatchedEvents)
+                       : -1;
+    if (!list_folder(cache, path)) {
+        if (wd >= 0 && !cache->folder_of_watch.count(wd))
+            inotify_rm_watch(cache->notify, wd);
+        return -1;
+    }
     cache->folders.insert(path);
-    filetype type = 0;
-    char name[KIV_FILENAME_BUFSIZE];
-    while (path_foldernextfile(fs, &type, name, 0))
-        if (type != KIV_FILETYPE_FOLDER)
-            add_entry(cache, name, path);
-    path_closefolder(fs);
+    if (wd >= 0) {
+        // The same folder under another id shares one watch: keep the first.
+        if (!cache->folder_of_watch.count(wd)) {
+            cache->folder_of_watch[wd] = path;
+            cache->watch_of_folder[path] = wd;
+        } else {
+            cache->unwatched.insert(path);
+        }
+    } else {
+        cache->unwatched.insert(path);
+    }
     return 0;
 }
 
@@ -120,32 +281,39 @@ void pathcache_fast_removefolder(pathcache_fast *cache, pathid path)
 {
     if (!cache)
         return;
+    unwatch(cache, path);
+    cache->unwatched.erase(path);
     cache->folders.erase(path);
-    for (auto it = cache->files.begin(); it != cache->files.end();) {
-        auto &list = it->second;
-        list.erase(std::remove_if(list.begin(), list.end(),
-                                  [path](const pathcache_fast::File &f) { return f.path == path; }),
-                   list.end());
-        it = list.empty() ? cache->files.erase(it) : std::next(it);
-    }
+    drop_files_of(cache, path);
 }
 
 long pathcache_fast_locatefile(pathcache_fast *cache, char *name, pathid *path, filetype *type,
-                               const filetype *, short)
+                               const filetype *typelist, short count)
 {
     if (!cache || !name)
         return -1;
+    sync(cache);
     const auto it = cache->files.find(lowered(name));
     if (it == cache->files.end() || it->second.empty())
         return -1;
-    const auto &found = it->second.front();
-    if (path)
-        *path = found.path;
-    if (type)
-        *type = 0;
-    std::strncpy(name, found.name.c_str(), KIV_PATH_BUFSIZE - 1);
-    name[KIV_PATH_BUFSIZE - 1] = '\0';
-    return 0;
+    // The name's own bytes first, then the entries that differ only in case.
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const auto &f : it->second) {
+            if ((f.name == name) != (pass == 0))
+                continue;
+            filetype found = 0;
+            if (!still_matches(f, typelist, count, &found))
+                continue;
+            if (path)
+                *path = f.path;
+            if (type)
+                *type = found;
+            std::strncpy(name, f.name.c_str(), KIV_PATH_BUFSIZE - 1);
+            name[KIV_PATH_BUFSIZE - 1] = '\0';
+            return 0;
+        }
+    }
+    return -1;
 }
 
 } // extern "C"

@@ -1,9 +1,12 @@
 /*
  * The fast path cache, in a small in-memory form: which folders are cached
- * and which file names (lower-cased) they hold. It knows no file watching;
- * a cached folder is listed once when added. The process-wide cache is
- * null until one is installed (the path-cache setting off): without it no
- * folder counts as covered and single files cannot be added. Main thread.
+ * and which file names (lower-cased) they hold. A cached folder is listed
+ * once when added and then watched (inotify): the changes queued so far are
+ * applied before each lookup, so a file made or removed is seen at the next
+ * lookup. A folder that cannot be watched (the system's watch limit) is
+ * listed again at each lookup. Start-up installs the process-wide cache
+ * (path_buildcache); with none installed no folder counts as covered and
+ * single files cannot be added. Main thread.
  */
 #ifndef KIV_FILES_PATHCACHE_FAST_H
 #define KIV_FILES_PATHCACHE_FAST_H
@@ -32,8 +35,9 @@ void path_setfastcache(pathcache_fast *cache);
  * that does not exist. */
 long pathcache_fast_addfile(pathcache_fast *cache, const char *name, pathid path, long flag);
 
-/* Adds the folder and every file directly in it. 0, or -1 when the folder
- * cannot be opened. */
+/* Adds the folder and every file directly in it, and watches it. Adding a
+ * cached folder again does nothing. 0, or -1 when the folder cannot be
+ * opened. */
 long pathcache_fast_addfolder(pathcache_fast *cache, pathid path);
 
 /* 1 when the folder was added with pathcache_fast_addfolder, else 0. */
@@ -46,10 +50,11 @@ long pathcache_fast_removefileinfolder(pathcache_fast *cache, const char *name, 
 /* Drops the folder and its files from the cache. */
 void pathcache_fast_removefolder(pathcache_fast *cache, pathid path);
 
-/* Finds a file by its name, case ignored: 0 with the folder and the file's
- * own name written back (name KIV_PATH_BUFSIZE bytes); -1 when it is not
- * cached. The type list is not consulted (the stand-in keeps no types;
- * *type is set to 0). */
+/* Finds a file by its name, an entry with the name's exact bytes before
+ * those that differ only in case: 0 with the folder, the file's type and its
+ * own name written back (name KIV_PATH_BUFSIZE bytes); -1 when no cached
+ * entry is still a file of a wanted type (a count of 0 or less: any type;
+ * links are followed). */
 long pathcache_fast_locatefile(pathcache_fast *cache, char *name, pathid *path, filetype *type,
                                const filetype *typelist, short count);
 

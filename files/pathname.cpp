@@ -21,9 +21,17 @@ constexpr size_t kNameMax = KIV_PATH_BUFSIZE - 1;
 // Longest file name on Linux (NAME_MAX).
 constexpr size_t kFileNameMax = KIV_FILENAME_BUFSIZE - 1;
 
+// Separators of the name forms Kiv writes for other systems (colon and
+// backslash styles). On Linux only '/' separates: ':' and '\' are ordinary
+// characters of a file name, so names are read with is_slash.
 bool is_sep(char c)
 {
     return c == '/' || c == ':' || c == '\\';
+}
+
+bool is_slash(char c)
+{
+    return c == '/';
 }
 
 struct Style {
@@ -45,9 +53,14 @@ const Style &style_of(long style)
                                            : kSlashStyle;
 }
 
-// A classified name: its kind (the PATH_TYPE_ value of its form), the
-// first component for volume and well-known folder forms (as written),
-// and the body after the prefix.
+// A name that names no volume and no well-known folder: a file name, or a
+// path relative to the application folder, whatever characters it holds.
+constexpr long kPlainName = -1;
+
+// A classified name: its kind (the PATH_TYPE_ value of its form, or
+// kPlainName), the first component for volume and well-known folder forms
+// (as written), and the body after the prefix, its components separated by
+// '/' alone.
 struct Parsed {
     long kind = PATH_TYPE_ABSOLUTE;
     std::string component;
@@ -74,44 +87,51 @@ long wellknown_kind(const std::string &component)
     return PATH_TYPE_ABSOLUTE;
 }
 
+// The one reader of names. Every Linux file name must survive a trip
+// through Kiv's form, so a name is split only where no file name can hold
+// the separator: "./" or a leading ':' (relative to the application
+// folder), a leading '/' (the boot volume), "~" or "~/" (home), and the
+// first ":/" of a name whose text before it holds no '/' (a volume or a
+// well-known folder). Everything else is a plain name: "Take: One",
+// "a:b.txt", "a\b.txt", "x:" and "Root:x" are file names.
 Parsed classify(const std::string &name)
 {
     Parsed p;
     if (name.empty())
         return p;
     const char c = name[0];
-    const bool second_is_sep = name.size() > 1 && is_sep(name[1]);
-    if (c == '.' && name.size() > 1 && (name[1] == '/' || name[1] == '\\')) {
+    if (c == '.' && name.size() > 1 && name[1] == '/') {
         p.kind = PATH_TYPE_RELATIVE;
         p.body = name.substr(2);
     } else if (c == ':') {
         p.kind = PATH_TYPE_RELATIVE;
         p.body = name.substr(1);
-    } else if (c == '/' || c == '\\' || c == '^') {
+    } else if (c == '/') {
         p.kind = PATH_TYPE_BOOT;
-        p.body = name.substr(second_is_sep ? 2 : 1);
-    } else if (c == '~' && (name.size() == 1 || second_is_sep)) {
+        p.body = name.substr(name.size() > 1 && name[1] == '/' ? 2 : 1);
+    } else if (c == '~' && (name.size() == 1 || name[1] == '/')) {
         p.kind = PATH_TYPE_HOME;
         p.body = name.size() > 1 ? name.substr(2) : std::string();
     } else {
-        size_t end = 0;
-        while (end < name.size() && !is_sep(name[end]))
-            ++end;
-        p.component = name.substr(0, end);
-        // Disk:/a and Disk:a both give the body a.
-        for (int n = 0; n < 2 && end < name.size() && is_sep(name[end]); ++n)
-            ++end;
-        p.body = name.substr(end);
-        p.kind = wellknown_kind(p.component);
+        const size_t volume = name.find(":/");
+        if (volume != std::string::npos && name.find('/') == volume + 1) {
+            p.component = name.substr(0, volume);
+            p.body = name.substr(volume + 2);
+            p.kind = wellknown_kind(p.component);
+        } else {
+            p.kind = kPlainName;
+            p.body = name;
+        }
     }
     return p;
 }
 
+// The body with '/' written as the style's separator.
 std::string with_separator(const std::string &body, char separator)
 {
     std::string out = body;
     for (char &c : out)
-        if (is_sep(c))
+        if (is_slash(c))
             c = separator;
     return out;
 }
@@ -125,6 +145,7 @@ std::string emit(const Parsed &p, const Style &s)
     case PATH_TYPE_RELATIVE: prefix = s.relative; break;
     case PATH_TYPE_BOOT: prefix = s.boot; break;
     case PATH_TYPE_HOME: prefix = s.home; break;
+    case kPlainName: break;
     default:
         if (p.component.empty() && p.body.empty())
             return {};
@@ -138,6 +159,7 @@ std::string emit(const Parsed &p, const Style &s)
 pathid base_folder(long kind)
 {
     switch (kind) {
+    case kPlainName:
     case PATH_TYPE_RELATIVE: return path_getapppath();
     case PATH_TYPE_SUPPORT: return path_getsupportpath();
     case PATH_TYPE_DESKTOP: return path_desktopfolder();
@@ -153,7 +175,7 @@ bool folder_base(pathid id, std::string &out)
 {
     if (!id || !folder_absolute_name(id, out))
         return false;
-    if (!is_sep(out.back()))
+    if (!is_slash(out.back()))
         out += '/';
     return true;
 }
@@ -298,11 +320,11 @@ bool convert(const Parsed &p, long type, std::string &out)
         return true;
     }
     case PATH_TYPE_RELATIVE:
-        if (p.kind != PATH_TYPE_ABSOLUTE && p.kind != PATH_TYPE_BOOT)
+        if (p.kind != PATH_TYPE_ABSOLUTE && p.kind != PATH_TYPE_BOOT && p.kind != kPlainName)
             return false;
         break;
     case PATH_TYPE_SUPPORT:
-        if (p.kind == PATH_TYPE_RELATIVE)
+        if (p.kind == PATH_TYPE_RELATIVE || p.kind == kPlainName)
             return false;
         break;
     default:   // desktop, home, temporary folder, user product folder
@@ -332,7 +354,7 @@ bool conform(const char *src, long style, long type, std::string &out)
         out = name;
         return out.size() <= kNameMax;
     }
-    if (name.size() > 2 && name[0] == '.' && name[1] == '.' && is_sep(name[2]))
+    if (name.size() > 2 && name[0] == '.' && name[1] == '.' && is_slash(name[2]))
         name = "./" + name;
     // The "/Volumes/<name>/" rewriting of system paths into volume names does
     // not apply: on Linux such a path is a folder of the one volume.
@@ -423,13 +445,11 @@ std::vector<std::string> system_paths(const char *name)
         return {};
     std::vector<std::string> out{primary};
     std::string text = name;
-    if (text.size() > 2 && text[0] == '.' && text[1] == '.' && is_sep(text[2]))
+    if (text.size() > 2 && text[0] == '.' && text[1] == '.' && is_slash(text[2]))
         return out;
-    // Only a volume written as one ("Disk:..."): a plain "patchers/x" reads
-    // as a volume too, but must not fall back to "/x".
+    // Only a name on another volume ("Disk:/...") falls back to "/...".
     const Parsed p = classify(text);
-    if (p.kind == PATH_TYPE_ABSOLUTE && !p.component.empty() && text.size() > p.component.size() &&
-        text[p.component.size()] == ':' && p.component != boot_volume_name()) {
+    if (p.kind == PATH_TYPE_ABSOLUTE && !p.component.empty() && p.component != boot_volume_name()) {
         const std::string fallback = normalized("/" + with_separator(p.body, '/'), '/');
         if (fallback != primary)
             out.push_back(fallback);
@@ -464,12 +484,12 @@ long pathobject_topotentialname(const pathobject *po, const char *filename, char
         return path_nameconform(folder.c_str(), dst, PATH_STYLE_OWN, PATH_TYPE_ABSOLUTE);
     if (check) {
         kiv_fsref item;
-        if (std::strpbrk(filename, "/:\\") ||
+        if (std::strchr(filename, '/') ||
             fsref_child(&po->ref, filename, resolve_aliases(), &item) != 0)
             return -1;
     }
     std::string joined = folder;
-    if (!is_sep(joined.back()))
+    if (!is_slash(joined.back()))
         joined += '/';
     joined += filename;
     if (joined.size() > kNameMax)
@@ -601,15 +621,10 @@ long path_toabsolutesystempath(pathid id, const char *filename, char *dst)
         dst[0] = '\0';
         return -1;
     }
-    const char *colon = std::strchr(name, ':');
     std::string out;
-    if (!colon) {
-        out = name;
-    } else {
-        const std::string volume(name, static_cast<size_t>(colon - name));
-        const std::string rest = colon + 1;
-        out = volume == boot_volume_name() ? (rest.empty() ? std::string("/") : rest)
-                                           : "/Volumes/" + volume + rest;
+    if (!conform(name, PATH_STYLE_NATIVE, PATH_TYPE_SYSTEM, out) || out.empty()) {
+        dst[0] = '\0';
+        return -1;
     }
     return copy_out(out, dst) ? 0 : -1;
 }

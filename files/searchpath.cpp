@@ -11,6 +11,7 @@
 
 #include "files/fileops.h"
 #include "files/path_internal.h"
+#include "files/pathcache_fast.h"
 #include "files/pathname.h"
 #include "files/remotepathsync.h"
 #include "kernel/atom.h"
@@ -50,6 +51,11 @@ std::vector<Slot> *s_slots = nullptr;
 // for), and its growth when a free slot is wanted and none is left.
 constexpr long kInitialSlots = 16;
 constexpr long kSlotGrowth = 10;
+// The highest slot a preference or message may name: the File Preferences
+// window shows a list of slots, and a slot number read from a preference
+// file must not make the slot array grow without bound (4,000,000,000 would
+// ask for hundreds of gigabytes).
+constexpr long kMaxSearchSlots = 1024;
 
 symbol *s_help_name = nullptr;
 symbol *s_startup_name = nullptr;
@@ -79,7 +85,8 @@ pathlink *find(pathlink *list, pathid id)
     return nullptr;
 }
 
-// Unlinks and frees every entry the predicate picks.
+// Unlinks and frees every entry the predicate picks; a search folder leaves
+// the fast path cache with it.
 template <typename Pred>
 void unlink_if(pathlink **head, Pred pick)
 {
@@ -88,6 +95,8 @@ void unlink_if(pathlink **head, Pred pick)
         pathlink *entry = *at;
         if (pick(*entry)) {
             *at = entry->next;
+            if (head == &s_pathlist_search)
+                pathcache_fast_removefolder(path_getfastcache(), entry->id);
             sysmem_freeptr(entry);
         } else {
             at = &entry->next;
@@ -113,8 +122,45 @@ std::vector<pathid> descendants(pathlink *list, pathid id)
     return out;
 }
 
-void walk(const pathobject &folder, pathlink_proc proc, pathlink **head, pathid root,
-          plat::WalkGuard &guard)
+// What one recursive walk knows: the folders entered (loops), the search
+// folder's own tree, and whether a skipped link was reported.
+struct Walk {
+    plat::WalkGuard guard;
+    std::string top;       // canonical path of the search folder
+    std::string home;      // canonical path of the home folder
+    bool warned = false;
+};
+
+// Whether the folder at the canonical path is, or lies inside, top.
+bool within(const std::string &top, const char *path)
+{
+    if (top == "/")
+        return true;
+    const size_t n = top.size();
+    return std::strncmp(path, top.c_str(), n) == 0 && (path[n] == '\0' || path[n] == '/');
+}
+
+// A sub-folder reached through a symbolic link is walked only when the link
+// stays inside the search folder's own tree and leads to no folder the walk
+// is in. A loop, or a link to "/" or the home folder, is reported once per
+// walk; a link to elsewhere is passed over quietly.
+bool link_may_be_walked(Walk &w, const char *link, const kiv_fsref &target)
+{
+    const bool loop = !w.guard.enter(static_cast<dev_t>(target.dev), static_cast<ino_t>(target.ino));
+    if (!loop)
+        w.guard.leave();
+    const bool wide = std::strcmp(target.path, "/") == 0 || (!w.home.empty() && w.home == target.path);
+    if (loop || wide) {
+        if (!w.warned)
+            warn("%s: symbolic link %s skipped in the search path", link,
+                 loop ? "to a folder it is inside" : "to a top folder");
+        w.warned = true;
+        return false;
+    }
+    return within(w.top, target.path);
+}
+
+void walk(const pathobject &folder, pathlink_proc proc, pathlink **head, pathid root, Walk &w)
 {
     if (!fsref_path(&folder.ref))
         return;
@@ -133,18 +179,26 @@ void walk(const pathobject &folder, pathlink_proc proc, pathlink **head, pathid 
         if (path_checkskiplist(name.c_str()))
             continue;
         kiv_fsref child;
-        if (fsref_child(&folder.ref, name.c_str(), follow, &child) != 0 || !fsref_isfolder(&child))
+        if (fsref_child(&folder.ref, name.c_str(), 0, &child) != 0)
+            continue;
+        if (fsref_islink(&child)) {
+            const std::string link = child.path;
+            if (!follow || fsref_child(&folder.ref, name.c_str(), 1, &child) != 0 ||
+                !fsref_isfolder(&child) || !link_may_be_walked(w, link.c_str(), child))
+                continue;
+        }
+        if (!fsref_isfolder(&child))
             continue;
         fileref item;
         if (fileref_fill(&item, &child) == 0 && fileref_ispackage(&item))
             continue;
-        if (!guard.enter(static_cast<dev_t>(child.dev), static_cast<ino_t>(child.ino)))
+        if (!w.guard.enter(static_cast<dev_t>(child.dev), static_cast<ino_t>(child.ino)))
             continue;
         pathobject sub{};
         sub.ref = child;
         if (pathobject_genpath_dir(&sub) && proc(head, &sub, root, here))
-            walk(sub, proc, head, root, guard);
-        guard.leave();
+            walk(sub, proc, head, root, w);
+        w.guard.leave();
     }
 }
 
@@ -255,10 +309,12 @@ long pathlink_append(pathlink **head, pathlink *entry, pathlink **existing)
             return 0;
         }
     }
-    // The fast path cache and the content index would hear of new search
-    // folders here; neither exists yet.
+    // The content index would hear of new search folders here too; it does
+    // not exist yet.
     entry->next = nullptr;
     *tail = entry;
+    if (head == &s_pathlist_search)
+        pathcache_fast_addfolder(path_getfastcache(), entry->id);
     if (head == &s_pathlist_search && entry->root == entry->id)
         remotekivpathsync_searchlist_added(entry->id, entry->recursive);
     return 1;
@@ -292,9 +348,12 @@ void path_getsubdirectories(const pathobject *po, pathlink_proc proc, pathlink *
     pathobject folder = *po;
     if (!pathobject_genpath_dir(&folder))
         return;
-    plat::WalkGuard guard;
-    guard.enter(static_cast<dev_t>(folder.ref.dev), static_cast<ino_t>(folder.ref.ino));
-    walk(folder, proc, head, root, guard);
+    Walk w;
+    w.top = folder.ref.path;
+    if (const pathobject *home = path_indexlookup(path_userfolder()); home && fsref_path(&home->ref))
+        w.home = home->ref.path;
+    w.guard.enter(static_cast<dev_t>(folder.ref.dev), static_cast<ino_t>(folder.ref.ino));
+    walk(folder, proc, head, root, w);
 }
 
 void path_addtoskiplist(const char *name)
@@ -474,7 +533,18 @@ void path_pathcache_notifyfolderchanged(void *, pathid id)
     unlink_if(head, [](const pathlink &e) { return e.mark != 0; });
 }
 
-void path_buildcache(void) {}
+void path_buildcache(void)
+{
+    pathcache_fast *cache = path_getfastcache();
+    if (!cache) {
+        cache = pathcache_fast_new();
+        if (!cache)
+            return;
+        path_setfastcache(cache);
+    }
+    for (pathlink *e = s_pathlist_search; e; e = e->next)
+        pathcache_fast_addfolder(cache, e->id);
+}
 
 void path_dumppathcache(object *, symbol *, long, atom *) {}
 
@@ -607,6 +677,10 @@ long path_setsearchpath(object *, symbol *s, long argc, atom *argv)
         folder = argv[i++].value.sym;
     if (i < argc && argv[i].type == A_SYM)
         label = argv[i++].value.sym;
+    if (index > kMaxSearchSlots) {
+        error("setsearchpath: slot %ld is out of range (at most %ld)", index, kMaxSearchSlots);
+        return -1;
+    }
     // The folder a slot held leaves the search list with the slot.
     if (index > 0 && s_slots && index <= long(s_slots->size())) {
         const Slot &old = (*s_slots)[size_t(index - 1)];
@@ -744,6 +818,8 @@ long path_getprefsize(long list)
 long path_expandsearchnames(long index, long, int64_t)
 {
     const Slot empty{none_symbol(), none_symbol(), 0};
+    if (index > kMaxSearchSlots)
+        return -1;
     if (!s_slots) {
         s_slots = new std::vector<Slot>(size_t(std::max(kInitialSlots, index)), empty);
         return index > 0 ? index : 1;
@@ -758,7 +834,9 @@ long path_expandsearchnames(long index, long, int64_t)
         if ((*s_slots)[i].path == none_symbol())
             return long(i) + 1;
     const long first_new = long(s_slots->size()) + 1;
-    s_slots->resize(s_slots->size() + size_t(kSlotGrowth), empty);
+    if (first_new > kMaxSearchSlots)
+        return -1;
+    s_slots->resize(size_t(std::min(long(s_slots->size()) + kSlotGrowth, kMaxSearchSlots)), empty);
     return first_new;
 }
 

@@ -49,7 +49,10 @@ pathlink **path_helplist(void);
  * sub-folders. An id of 0 does nothing; a recursive build from the root
  * folder is refused with the error "cannot build search path from root
  * directory". A folder already listed is not added again, but a recursive
- * build still walks it for new sub-folders. */
+ * build still walks it for new sub-folders. A recursive walk follows a
+ * symbolic link to a folder only inside the search folder's own tree; a
+ * link loop, or a link to "/" or the home folder, is skipped with one
+ * warning per walk. */
 void path_build(pathlink **head, pathid id, short recursive);
 
 /* Appends the entry (then owned by the list): 1; 0 when its id is listed
@@ -115,8 +118,12 @@ long path_watch_updatefolder(pathlink **head, pathobject *po, pathid root, pathi
  * not used. */
 void path_pathcache_notifyfolderchanged(void *unused, pathid id);
 
-/* The fast path cache does not exist yet: these do nothing. */
+/* Installs the process-wide fast path cache when there is none (start-up
+ * does, in path_init) and adds every folder of the search list to it; from
+ * then on folders entering or leaving the search list enter or leave the
+ * cache too. Main thread. */
 void path_buildcache(void);
+/* Does nothing: the in-memory cache has nothing to show. */
 void path_dumppathcache(object *x, symbol *s, long argc, atom *argv);
 
 /* ---- queries ---------------------------------------------------------------- */
@@ -158,7 +165,8 @@ long path_sysnameinpath(const char *name, pathid *out);
  * slot index (default -1: the first free slot), folder name, label. The
  * folder is added to the search list (recursively for "setsearchpath"),
  * then the slot set. A slot that held another folder has that folder, and
- * everything added under it, removed from the search list first. 0. */
+ * everything added under it, removed from the search list first. 0; -1
+ * with an error posted, and nothing changed, for a slot above 1,024. */
 long path_setsearchpath(object *x, symbol *s, long argc, atom *argv);
 
 /* "sethelppath": adds the folder to the help list recursively unless the
@@ -185,7 +193,8 @@ long path_getprefflags(long list, long index, int64_t *out);
  * otherwise. */
 long path_getprefsize(long list);
 
-/* Makes or grows the slot array for the index: the slot to use. */
+/* Makes or grows the slot array for the index: the slot to use; -1 for an
+ * index above 1,024, or when no free slot is left under that limit. */
 long path_expandsearchnames(long index, long flag, int64_t flags);
 
 /* Empties the slots from first (0-based) to the end. */

@@ -204,4 +204,31 @@ long fsref_child(const kiv_fsref *folder, const char *name, long follow, kiv_fsr
     return fsref_frompath(path.c_str(), follow, child);
 }
 
+long fsref_entry(const kiv_fsref *folder, const char *name, uint64_t dev, uint64_t ino,
+                 uint32_t mode, kiv_fsref *child)
+{
+    if (child)
+        fsref_clear(child);
+    if (!fsref_isvalid(folder) || !name || !child || !name[0] || std::strchr(name, '/') ||
+        std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    std::string path(folder->path);
+    if (path != "/")
+        path += '/';
+    path += name;
+    const char *text = fsref_internpath(path.c_str());
+    if (!text) {
+        errno = ENOMEM;
+        return -1;
+    }
+    child->dev = dev;
+    child->ino = ino;
+    child->path = text;
+    child->mode = mode;
+    child->magic = KIV_FSREF_MAGIC;
+    return 0;
+}
+
 } // extern "C"

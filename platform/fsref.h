@@ -92,6 +92,15 @@ long fsref_isroot(const kiv_fsref *ref);
  * gives -1 (EINVAL) without looking. follow as for fsref_frompath. 0 or -1. */
 long fsref_child(const kiv_fsref *folder, const char *name, long follow, kiv_fsref *child);
 
+/* The entry of that name in the folder of the reference, from device,
+ * inode and mode its caller has just read (an lstat of the entry through
+ * the open folder), without resolving the folder's path again: a folder
+ * listing makes one of these per entry. The name must be a single
+ * component, as for fsref_child; the entry itself is not followed. 0, or -1
+ * (EINVAL for a bad name or folder, ENOMEM). */
+long fsref_entry(const kiv_fsref *folder, const char *name, uint64_t dev, uint64_t ino,
+                 uint32_t mode, kiv_fsref *child);
+
 /* A path text stored for the life of the process (the same pointer for
  * equal texts). Null for null text or when memory fails. */
 const char *fsref_internpath(const char *path);

@@ -2,6 +2,7 @@
 // creation and removal, and the per-process temporary folder.
 #include "platform/linuxfs.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -170,31 +171,46 @@ int remove_contents(int dirfd, WalkGuard &guard)
     return 0;
 }
 
-// Tries to take the lock of a process folder. 1 taken (fd holds it, or -1
-// when the folder has no lock file: nobody can hold it), 0 held by a
-// running process.
-int take_process_lock(const std::string &folder, int &fd)
+enum class Claim { taken, held, foreign };
+
+// Tries to take the lock of a process folder, never through a symbolic
+// link: the folder and its lock file are opened without following links,
+// and the lock file must be a regular file. taken (fd holds the lock), held
+// by a running process, or foreign: no lock file, so Kiv did not make it.
+Claim take_process_lock(const std::string &folder, int &fd)
 {
-    fd = open(join(folder, kProcessLockName).c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return 1;
+    fd = -1;
+    const int dirfd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dirfd < 0)
+        return Claim::foreign;
+    fd = openat(dirfd, kProcessLockName, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    close(dirfd);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (fd >= 0)
+            close(fd);
+        fd = -1;
+        return Claim::foreign;
+    }
     if (flock(fd, LOCK_EX | LOCK_NB) == 0)
-        return 1;
+        return Claim::taken;
     close(fd);
     fd = -1;
-    return 0;
+    return Claim::held;
 }
 
-// Deletes the process folder when its lock can be taken. true when it is
-// gone (or was never there).
-bool remove_if_unlocked(const std::string &folder)
+// Deletes the process folder when it is Kiv's and its lock can be taken;
+// a folder without Kiv's lock file joins the foreign list.
+bool remove_if_unlocked(const std::string &folder, std::vector<std::string> &foreign)
 {
     int fd = -1;
-    if (!take_process_lock(folder, fd))
+    const Claim claim = take_process_lock(folder, fd);
+    if (claim == Claim::foreign)
+        foreign.push_back(folder);
+    if (claim != Claim::taken)
         return false;
     const int rc = remove_tree(folder);
-    if (fd >= 0)
-        close(fd);
+    close(fd);
     return rc == 0;
 }
 
@@ -394,6 +410,7 @@ int claim_process_folder(const std::string &shared, ProcessFolder &out)
 
     int rc = -1;
     int saved = EEXIST;
+    std::vector<std::string> foreign;
     const std::string base = std::to_string(getpid());
     for (int n = 0; n <= kProcessNameTries; ++n) {
         const std::string path = join(shared, n == 0 ? base : base + "-" + std::to_string(n));
@@ -401,7 +418,7 @@ int claim_process_folder(const std::string &shared, ProcessFolder &out)
         if (lstat(path.c_str(), &st) == 0) {
             // Left by an earlier process that had this id, unless its
             // process still runs.
-            if (!S_ISDIR(st.st_mode) || !remove_if_unlocked(path))
+            if (!S_ISDIR(st.st_mode) || !remove_if_unlocked(path, foreign))
                 continue;
         }
         rc = make_process_folder(path, out);
@@ -423,12 +440,15 @@ int claim_process_folder(const std::string &shared, ProcessFolder &out)
             }
             closedir(dir);
             for (const std::string &path : others)
-                remove_if_unlocked(path);
+                if (std::find(foreign.begin(), foreign.end(), path) == foreign.end())
+                    remove_if_unlocked(path, foreign);
         }
     }
     close(guard_fd);
     if (rc != 0)
         errno = saved;
+    else
+        out.foreign = std::move(foreign);
     return rc;
 }
 

@@ -81,12 +81,16 @@ inline constexpr const char *kProcessLockName = ".lock";
 // process of another PID namespace holds that name) holding a lock file
 // that stays locked (flock) while lock_fd is open. At the same time every
 // other sub-folder whose lock can be taken (its process is gone) is deleted
-// with its contents; a locked one is never touched. The shared folder is
-// made when missing (mode 0700), and its own lock file serialises the
-// making and the clean-up between processes.
+// with its contents; a locked one is never touched. Only Kiv's own folders
+// are deleted: a sub-folder without a lock file (a regular file) is left
+// alone and listed in foreign, and neither a sub-folder nor its lock file
+// is ever reached through a symbolic link. The shared folder is made when
+// missing (mode 0700), and its own lock file serialises the making and the
+// clean-up between processes.
 struct ProcessFolder {
     std::string path;
     int lock_fd = -1;
+    std::vector<std::string> foreign;   // sub-folders left alone: not Kiv's
 };
 
 // Claims this process's folder in the shared folder. 0, or -1 (errno set).

@@ -681,7 +681,8 @@ TEST(TempFolder, ASecondProcessCleansUpOnlyWhatNoRunningProcessHolds)
         close(pipefd[1]);
         if (folder.empty() || folder == mine || last_name(folder) != std::to_string(getpid()))
             return 1;
-        if (exists(parent + "/99999991") || exists(parent + "/stale"))
+        // A folder without a lock file is not Kiv's: it is left alone.
+        if (exists(parent + "/99999991") || !exists(parent + "/stale"))
             return 2;
         if (!exists(mine + "/.lock") || !exists(parent + "/99999992/.lock") ||
             !exists(parent + "/stray-file"))
@@ -764,18 +765,25 @@ TEST_F(PathTable, FolderNamesMustBeSingleComponents)
     write_file(at("top/sub/deep/keep"));
     write_file(at("top/keep"));
     const pathid sub = register_path(at("top/sub"));
-    for (const char *name : {"deep/x", "a:b", "a\\b", ".", "..", ""}) {
+    for (const char *name : {"deep/x", ".", "..", ""}) {
         pathid out = 5;
         EXPECT_EQ(path_createfolder(sub, name, &out), -1) << name;
         EXPECT_EQ(path_createnewfolder(sub, name, &out), -1) << name;
         EXPECT_EQ(path_docreatefolder(sub, name, &out, 1), -1) << name;
         EXPECT_EQ(out, 5) << name;
     }
-    for (const char *name : {"deep/keep", "a:b", "a\\b", ".", "..", "../keep"})
+    for (const char *name : {"deep/keep", ".", "..", "../keep"})
         EXPECT_EQ(path_deletefolder(sub, name), -1) << name;
     EXPECT_TRUE(exists(at("top/sub/deep/keep")));
     EXPECT_TRUE(exists(at("top/keep")));
-    EXPECT_FALSE(exists(at("top/sub/a:b")));
+    // ':' and '\' are characters of a Linux name, not separators.
+    for (const char *name : {"a:b", "a\\b"}) {
+        pathid out = 0;
+        EXPECT_EQ(path_createfolder(sub, name, &out), 0) << name;
+        EXPECT_EQ(path_of(out), at(std::string("top/sub/") + name)) << name;
+        EXPECT_EQ(path_deletefolder(sub, name), 0) << name;
+        EXPECT_FALSE(exists(at(std::string("top/sub/") + name))) << name;
+    }
 }
 
 TEST_F(PathTable, DeleteFolderRemovesLinksNotWhatTheyLeadTo)
@@ -852,7 +860,7 @@ TEST(PreferencesFolder, IsTheProductFolderInTheMakersFolder)
     ASSERT_EQ(stat((config + "/Velmora/Kiv 7/History").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 
-    for (const char *name : {"..", "../escape", "a/b", "a:b"}) {
+    for (const char *name : {"..", "../escape", "a/b"}) {
         pathid out = 3;
         EXPECT_NE(preferences_path(name, 1, &out), 0) << name;
         EXPECT_EQ(out, 3) << name;

@@ -14,13 +14,18 @@
 
 namespace {
 
-// Installs a fresh stand-in cache for a test and removes it afterwards.
+// Installs a fresh stand-in cache (or, with install false, none) for a test
+// and puts back the one start-up installed afterwards.
 class CacheGuard {
 public:
-    CacheGuard() : cache_(pathcache_fast_new()) { path_setfastcache(cache_); }
+    explicit CacheGuard(bool install = true)
+        : saved_(path_getfastcache()), cache_(install ? pathcache_fast_new() : nullptr)
+    {
+        path_setfastcache(cache_);
+    }
     ~CacheGuard()
     {
-        path_setfastcache(nullptr);
+        path_setfastcache(saved_);
         pathcache_fast_free(cache_);
     }
     CacheGuard(const CacheGuard &) = delete;
@@ -28,6 +33,7 @@ public:
     pathcache_fast *get() const { return cache_; }
 
 private:
+    pathcache_fast *saved_;
     pathcache_fast *cache_;
 };
 
@@ -78,6 +84,7 @@ TEST_F(PathAdd, FilesInCoveredFoldersAreNotAddedOthersAre)
 
 TEST_F(PathAdd, WithoutACacheNothingChanges)
 {
+    CacheGuard none(false);
     ASSERT_EQ(path_getfastcache(), nullptr);
     EXPECT_EQ(path_addfile(absolute(saved_, "Saved.kivpat").c_str()), -1);
     EXPECT_EQ(path_removefile(absolute(saved_, "Saved.kivpat").c_str()), -1);

@@ -82,20 +82,23 @@ struct ConformCase {
 };
 
 const ConformCase kConformCases[] = {
-    // Absolute names: "/a" and "Root:/a" are the same place.
+    // Absolute names: "/a" and "Root:/a" are the same place. Only the first
+    // ":/" ends a volume; ':' and '\' elsewhere are characters of a Linux
+    // name, and a name without a volume is relative to the application
+    // folder.
     {"/a/b", 0, 1, "Root:/a/b"},
     {"Root:/a/b", 0, 1, "Root:/a/b"},
     {"/Volumes/Data/x/y", 0, 1, "Root:/Volumes/Data/x/y"},
-    {"Disk:folder:file", 0, 1, "Disk:/folder/file"},
-    {"Disk:a", 0, 0, "Disk:/a"},
-    {"^:a:b", 0, 1, "Root:/a/b"},
-    {"\\a\\b", 0, 1, "Root:/a/b"},
+    {"Disk:folder:file", 0, 1, "Root:{app}/Disk:folder:file"},
+    {"Disk:a", 0, 0, "Disk:a"},
+    {"^:a:b", 0, 1, "Root:{app}/^:a:b"},
+    {"\\a\\b", 0, 1, "Root:{app}/\\a\\b"},
     {"//a", 0, 1, "Root:/a"},
     {"./x", 0, 1, "Root:{app}/x"},
-    {":x:y", 0, 1, "Root:{app}/x/y"},
+    {":x:y", 0, 1, "Root:{app}/x:y"},
     {"~/x", 0, 1, "Root:{home}/x"},
     {"~", 0, 1, "Root:{home}/"},
-    {"~x/y", 0, 1, "~x:/y"},
+    {"~x/y", 0, 1, "Root:{app}/~x/y"},
     {"desktop:/x", 0, 1, "Root:{desk}/x"},
     {"DESKTOP:/x", 0, 1, "DESKTOP:/x"},
     {"Vmr:/x", 0, 1, "Root:{app}/x"},
@@ -131,7 +134,7 @@ const ConformCase kConformCases[] = {
     {"./a", 4, 0, ".\\a"},
     {"/a", 4, 0, "\\a"},
     {"~/a", 4, 0, "~\\a"},
-    {"Root:a:b", 7, 0, "Root:/a/b"},
+    {"Root:a:b", 7, 0, "Root:a:b"},
     {"./x", 0, 11, "./x"},
     {"./x", 0, -3, "./x"},
     // Relative to the application folder: whole components only.
@@ -438,10 +441,13 @@ TEST_F(ParseNames, MissingItemsAndPotentialNames)
     EXPECT_EQ(path_frompotentialpathname(at("nofolder/missing").c_str(), &id, file), -1);
     const std::string long_name = at("top/") + std::string(256, 'n');
     EXPECT_EQ(path_frompotentialpathname(long_name.c_str(), &id, file), -1);
-    // A plain name is a volume name, never the root folder.
+    // A plain name is relative to the application folder, never the root
+    // folder.
     EXPECT_EQ(path_frompathname("tmp", &id, file), -1);
     EXPECT_EQ(path_frompathname("patchers/tmp", &id, file), -1);
-    EXPECT_EQ(path_frompotentialpathname("tmp", &id, file), -1);
+    ASSERT_EQ(path_frompotentialpathname("tmp", &id, file), 0);
+    EXPECT_EQ(id, path_getapppath());
+    EXPECT_STREQ(file, "tmp");
 }
 
 TEST_F(ParseNames, FileNamesInAFolder)

@@ -2,6 +2,7 @@
 // per-process temporary folder, and the XDG folders.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "files/files_fixture.h"
 #include "platform/linuxfs.h"
@@ -194,6 +196,7 @@ TEST_F(ProcessFolders, AFolderLeftUnderOurOwnIdIsMadeAnew)
     const std::string own = shared + "/" + std::to_string(getpid());
     make_folder(own + "/old");
     write_file(own + "/old/file");
+    write_file(own + "/.lock", "");
     plat::ProcessFolder folder;
     ASSERT_EQ(plat::claim_process_folder(shared, folder), 0);
     EXPECT_EQ(folder.path, own);
@@ -229,6 +232,38 @@ TEST_F(ProcessFolders, OurIdHeldByAnotherProcessGivesAnotherName)
     // Links are not process folders: left alone, and never followed.
     EXPECT_TRUE(exists(shared + "/12345"));
     EXPECT_TRUE(exists(at("outside")));
+    close(folder.lock_fd);
+}
+
+TEST_F(ProcessFolders, FoldersKivDidNotMakeAreLeftAloneAndListed)
+{
+    const std::string shared = at("shared");
+    const std::string own = shared + "/" + std::to_string(getpid());
+    // Under our own id, but without a lock file: not Kiv's.
+    make_folder(own + "/data");
+    write_file(own + "/data/precious");
+    // A lock file that is a link to a file elsewhere is no lock file.
+    make_folder(shared + "/777");
+    write_file(at("elsewhere"), "keep");
+    ASSERT_EQ(symlink(at("elsewhere").c_str(), (shared + "/777/.lock").c_str()), 0);
+    // A lock file that is a folder neither.
+    make_folder(shared + "/778/.lock");
+    make_folder(shared + "/gone");
+    write_file(shared + "/gone/.lock", "");
+
+    plat::ProcessFolder folder;
+    ASSERT_EQ(plat::claim_process_folder(shared, folder), 0);
+    EXPECT_EQ(folder.path, own + "-1");
+    EXPECT_TRUE(exists(own + "/data/precious"));
+    EXPECT_TRUE(exists(shared + "/777/.lock"));
+    EXPECT_TRUE(exists(shared + "/778/.lock"));
+    EXPECT_TRUE(exists(at("elsewhere")));
+    EXPECT_FALSE(exists(shared + "/gone"));
+    std::vector<std::string> foreign = folder.foreign;
+    std::sort(foreign.begin(), foreign.end());
+    std::vector<std::string> expected{own, shared + "/777", shared + "/778"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(foreign, expected);
     close(folder.lock_fd);
 }
 
