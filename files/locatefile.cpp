@@ -25,6 +25,9 @@ namespace {
 
 bool s_exclusive = false;
 bool s_slow_but_complete = false;
+// Set while a name is tried in a form other than the last one to try, so
+// that a name missing in every form is reported once.
+thread_local bool t_quiet = false;
 
 // Whether a name is read as a path: on Linux only '/' separates, and a
 // leading ':' marks a name relative to the application folder. "a:b.txt"
@@ -188,13 +191,19 @@ short search_each_form(char *name, Search search)
 {
     char given[KIV_PATH_BUFSIZE];
     strncpy_zero(given, name, KIV_PATH_BUFSIZE);
+    const std::vector<std::string> forms = other_forms(given);
+    t_quiet = !forms.empty();
     const short rc = search(name);
+    t_quiet = false;
     if (rc == 0)
         return 0;
-    for (const std::string &form : other_forms(given)) {
+    for (size_t i = 0; i < forms.size(); ++i) {
         char attempt[KIV_PATH_BUFSIZE];
-        strncpy_zero(attempt, form.c_str(), KIV_PATH_BUFSIZE);
-        if (search(attempt) == 0) {
+        strncpy_zero(attempt, forms[i].c_str(), KIV_PATH_BUFSIZE);
+        t_quiet = i + 1 < forms.size();
+        const short found = search(attempt);
+        t_quiet = false;
+        if (found == 0) {
             strncpy_zero(name, attempt, KIV_PATH_BUFSIZE);
             return 0;
         }
@@ -406,7 +415,8 @@ short locatefile_extended_flags_internal(char *name, pathid *outvol, filetype *o
     if (exclusive) {
         if (list_search(*path_supportlist(), name, outvol, outtype, typelist, count))
             return 0;
-        error("%s: no such file in collective", name);
+        if (!t_quiet)
+            error("%s: no such file in collective", name);
     }
     return not_found();
 }

@@ -155,6 +155,16 @@ TEST_F(OddLookup, ANameStoredDecomposedIsFoundByItsOwnBytesAndByTheComposedForm)
     std::strcpy(buffer, "nul\xCC\x81.txt");
     EXPECT_NE(locate(buffer, vol), 0);
     EXPECT_STREQ(buffer, "nul\xCC\x81.txt");
+
+    // Tried in three forms, reported once.
+    kivtest::PostRecorder posts;
+    locatefile_setexclusive(1);
+    EXPECT_NE(locate(buffer, vol), 0);
+    locatefile_setexclusive(0);
+    int reports = 0;
+    for (const std::string &t : posts.texts())
+        reports += t.find("no such file in collective") != std::string::npos;
+    EXPECT_EQ(reports, 1);
 }
 
 TEST_F(OddLookup, StartUpInstallsTheFastCacheAndAnAddedFileIsFoundAtOnce)
