@@ -3,12 +3,21 @@
  * them.
  *
  * Kiv shows and stores a location in its own form, Volume:/folder/file,
- * and reads several others: system paths (/home/a/b), colon paths
- * (Disk:folder:file), backslash paths, names relative to the application
- * folder (./patchers/x), to the boot volume's root ("/a", "^:a"), to the
- * support folder (Vmr:/x), the desktop (Desktop:/x), the home folder
- * (~/x), the temporary folder (Tempfolder:/x) and the folder "Kiv 7" in
- * Documents (Userkiv:/x). '/', ':' and '\' are all separators.
+ * and reads these: system paths (/home/a/b), names relative to the
+ * application folder (./patchers/x, :x), to the boot volume's root ("/a"),
+ * to the support folder (Vmr:/x), the desktop (Desktop:/x), the home
+ * folder (~/x), the temporary folder (Tempfolder:/x) and the folder "Kiv 7"
+ * in Documents (Userkiv:/x). It writes colon (Disk:folder:file) and
+ * backslash (Disk:\folder\file) forms for other systems.
+ *
+ * Every Linux name must survive a trip through Kiv's form, so names are
+ * read with '/' as the only separator: only the first ":/" of a name ends
+ * its volume (and only when no '/' comes before it), and ':' and '\'
+ * elsewhere are characters of a name. A name without a volume part is a
+ * file name or a path relative to the application folder, whatever it
+ * holds: "Take: One", "a:b.txt", "a\b.txt", "x:" and "Root:x" are names;
+ * "Root:/x" is the folder x of the volume. Every conversion to a system
+ * path goes through this one reader.
  *
  * Volumes on Linux (a file format: these names are saved in files): the
  * whole file tree is one volume named "Root", so "/a/b" and "Root:/a/b"
@@ -72,7 +81,7 @@ long path_nameconform(const char *src, char *dst, long style, long type);
 /* The absolute name (Kiv's own style) of the named file in the folder, or
  * of the folder itself for a null or empty file name, into dst
  * (KIV_PATH_BUFSIZE bytes). With check set the file must exist in the
- * folder, and is then named by one component (a name holding a separator
+ * folder, and is then named by one component (a name holding a '/'
  * is never found). 0, or -1 (dst emptied). Positive and unknown ids fail. */
 long path_topotentialname(pathid id, const char *filename, char *dst, short check);
 long path_topathname(pathid id, const char *filename, char *dst);
@@ -111,8 +120,9 @@ long path_topotentialunicodename(pathid id, const char *filename, kiv_unichar **
 long path_fromunicodepathname(const kiv_unichar *name, pathid *id, char *filename, short must_exist);
 
 /* The system path of the file in the folder (existence not checked) into
- * dst (KIV_PATH_BUFSIZE bytes): "Root:/a/b" gives "/a/b", a name on
- * another volume "/Volumes/%s%s"; a name without ':' is copied. 0 or -1. */
+ * dst (KIV_PATH_BUFSIZE bytes), read by the one name reader: "Root:/a/b"
+ * gives "/a/b", a name on another volume "/Volumes/<volume>/a/b"; ':' and
+ * '\' in the file or folder names are kept. 0 or -1. */
 long path_toabsolutesystempath(pathid id, const char *filename, char *dst);
 
 /* *out receives the absolute name of a file found on the search path with
