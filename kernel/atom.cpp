@@ -100,12 +100,11 @@ const char *string_text(object *x)
     return string_getptr(reinterpret_cast<_string *>(x));
 }
 
-// A clone of an object, or null when its class cannot clone.
-// TODO(classes): object_clone of the object lifecycle module.
+// A clone of an object, or null when its class cannot clone (or the atom
+// holds no live object).
 object *clone_object(object *x)
 {
-    (void)x;
-    return nullptr;
+    return kiv::object_header_alive(x) ? object_clone(x) : nullptr;
 }
 
 // ---- number text ---------------------------------------------------------

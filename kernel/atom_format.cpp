@@ -272,6 +272,16 @@ kiv_err atom_setparse(long *ac, atom **av, const char *text)
     return KIV_ERR_NONE;
 }
 
+kiv_err atom_setattrval(long *ac, atom **av, symbol *attrname, object *obj)
+{
+    return object_attr_getvalueof(obj, attrname, ac, av);
+}
+
+kiv_err atom_setobjval(long *ac, atom **av, object *obj)
+{
+    return object_getvalueof(obj, ac, av);
+}
+
 kiv_err atom_setbinbuf(long *ac, atom **av, void *buf)
 {
     if (!ac || !av)

@@ -54,6 +54,16 @@ kiv_err atom_setparse(long *ac, atom **av, const char *text);
  * be allocated. */
 kiv_err atom_setbinbuf(long *ac, atom **av, void *buf);
 
+/* The value of the object's attribute of that name, as
+ * object_attr_getvalueof gives it (count-and-array convention; the held
+ * object's attribute for an object box). Its result: 0, or -1 for an
+ * unknown attribute or one without getter (a null object included). */
+kiv_err atom_setattrval(long *ac, atom **av, symbol *attrname, object *obj);
+
+/* The object's value, as object_getvalueof gives it ("getvalueof",
+ * count-and-array convention). Its result: -2 for a null ac or av. */
+kiv_err atom_setobjval(long *ac, atom **av, object *obj);
+
 /* Atoms made from values by format letters, one letter after another:
  *   c, l  int         one integer atom
  *   x     int64       one integer atom

@@ -17,6 +17,7 @@
 #include "kernel/object.h"
 #include "kernel/object_internal.h"
 #include "kernel/post.h"
+#include "kernel/qelem.h"
 #include "kernel/standin.h"
 #include "kernel/symbol.h"
 #include "kernel/sysmem.h"
@@ -921,8 +922,15 @@ kiv_err class_doregister(symbol *name_space, kivclass *c)
             class_setpath(c, path);
     }
     if (is_box_namespace(name_space)) {
-        // Asked of the reference pages at once; its answer is not used.
-        g_kiv_hooks.object_refpage_get_class_info_fromclassname(c->name);
+        // The reference pages read files and may load more classes: they
+        // are asked later from the main queue, not inside registration
+        // (which may run on any thread, in the middle of a load). The
+        // answer is not used.
+        using request_fn = void (*)(void *, symbol *, short, atom *);
+        request_fn request = [](void *, symbol *name, short, atom *) {
+            g_kiv_hooks.object_refpage_get_class_info_fromclassname(name);
+        };
+        defer_low(nullptr, as_method(request), c->name, 0, nullptr);
     }
     return KIV_ERR_NONE;
 }

@@ -35,6 +35,7 @@
 #include "kernel/attr.h"
 #include "kernel/loadargs.h"
 #include "kernel/through.h"
+#include "kernel/weakref.h"
 #include "kernel/schedule.h"
 #include "kernel/parallel.h"
 #include "kernel/msgdebug.h"

@@ -23,6 +23,7 @@
 #include "kernel/standin.h"
 #include "kernel/symbol.h"
 #include "kernel/sysmem.h"
+#include "kernel/weakref.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define KIV_OBJECT_ASAN 1
@@ -249,13 +250,22 @@ void *object_new_typed_flags(symbol *name_space, symbol *classname, long ac, ato
     atom_setobj(&a, d);
     void *previous = k.poundD->thing;
     bool ui = c->flags & CLASS_FLAG_UI;
+    // Whether the dictionary is still there to free is known from a weak
+    // reference taken now, not by reading its header after a constructor
+    // that may have freed it.
+    weakref *mine = made ? weakref_new(d) : nullptr;
+    if (made && !mine) {
+        freeobject(d);
+        return nullptr;
+    }
     if (ui)
         k.poundD->thing = d;
     void *x = typedmess_fun(g_kiv_qnewobj, m, classname, 1, &a);
     if (ui)
         k.poundD->thing = previous;
-    if (made && object_header_alive(d))
-        freeobject(d);
+    if (object *left = weakref_get(mine))
+        freeobject(left);
+    weakref_free(mine);
     return x;
 }
 
@@ -288,11 +298,27 @@ kiv_critical freeobject_lock_enter(object *x)
 void freeobject(void *vx)
 {
     auto *x = static_cast<object *>(vx);
+    // A free asked for while the same object is being freed (from its own
+    // "willfree", say) does nothing more. The mark is kept beside the
+    // object, so asking reads none of the memory the first free releases.
+    if (x && object_freeing_marked(x))
+        return;
     if (!object_header_alive(x)) {
         post("freeobject: %lx: bad object", reinterpret_cast<unsigned long>(x));
         return;
     }
     if (!object_release_canfree(x))
+        return;
+    freeobject_released(x);
+}
+
+} // extern "C"
+
+namespace kiv {
+
+void freeobject_released(object *x)
+{
+    if (!object_freeing_mark(x))
         return;
     const auto &k = syms();
     kivclass *c = class_of(x);
@@ -313,6 +339,7 @@ void freeobject(void *vx)
         s_freeing.fetch_sub(1);
         if (box)
             critical_exit(region);
+        object_freeing_unmark(x);
         return;
     }
 
@@ -360,8 +387,13 @@ void freeobject(void *vx)
     x->magic = 0;
     if (eventcontext *ec = eventcontext_get(); ec && ec->ec_object == x)
         ec->ec_object = nullptr;
+    object_freeing_finish(x);
     sysmem_freeptr(x);
 }
+
+} // namespace kiv
+
+extern "C" {
 
 long within_freeobject(void)
 {

@@ -52,6 +52,21 @@ inline void set_class_word(messlist *first, int64_t w)
 // read, so that a double free is reported instead of read.
 bool object_header_alive(const void *x);
 
+// The being-freed mark, kept beside the object (kernel/weakref.cpp), never
+// in its memory. object_freeing_mark sets it and answers false when it was
+// already set (a free is under way); object_freeing_marked asks it;
+// object_freeing_unmark lowers it when the object turned out to stay alive;
+// object_freeing_finish clears every weak reference to the object and the
+// mark, just before its memory is released. Any thread.
+bool object_freeing_mark(const void *x);
+bool object_freeing_marked(const void *x);
+void object_freeing_unmark(const void *x);
+void object_freeing_finish(const void *x);
+
+// Continues a free whose reference has already been given back (freeobject
+// from its third step on). For a hold that found itself the last one.
+void freeobject_released(object *x);
+
 // Set when the kernel's start-up has begun (objects made before it get no
 // extension store).
 bool kernel_started();

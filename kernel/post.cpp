@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include "kernel/hooks.h"
+#include "kernel/obex.h"
+#include "kernel/symbol.h"
 #include "kernel/utils.h"
 
 namespace {
@@ -105,9 +107,12 @@ void post_displayrecent(void)
 void object_error_obtrusive(object *x, const char *fmt, ...)
 {
     object *patcher = x ? g_kiv_hooks.jbox_get_patcher(x) : nullptr;
-    // TODO(object extensions): when x is not itself a box, look for the box
-    // stored in its extension storage under "#B" and ask for that box's
-    // patcher.
+    if (!patcher && x) {
+        // An object held by a box keeps that box under "#B".
+        object *box = nullptr;
+        if (object_obex_lookup(x, gensym("#B"), &box) == KIV_ERR_NONE && box && box != x)
+            patcher = g_kiv_hooks.jbox_get_patcher(box);
+    }
     va_list args;
     va_start(args, fmt);
     if (patcher) {

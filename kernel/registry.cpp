@@ -926,6 +926,13 @@ kiv_err object_notify(object *x, symbol *msg, void *data)
     mobex *b = block_of(x);
     if (!b)
         return KIV_ERR_NONE;
+    // The sender is held for the walk: a client that frees it from its
+    // notify method only gives back a reference, and the free happens when
+    // the walk lets go. During the sender's own free (its "willfree" and
+    // "free" notices) the free in progress already holds it.
+    bool held = !object_freeing_marked(x);
+    if (held)
+        refcount_add(b, 1);
     symbol *name = b->reg_name;
     if (b->flags & OBEX_FLAG_AUTOSTIMULATE)
         call_notify(x, name, msg, x, data);
@@ -953,6 +960,8 @@ kiv_err object_notify(object *x, symbol *msg, void *data)
     kivclass *c = class_of(x);
     if (c && (c->flags & CLASS_FLAG_BOX) && !(c->flags & CLASS_FLAG_UI) && b->box && b->box != x)
         object_notify(b->box, msg, data);
+    if (held && refcount_add(b, -1) <= 0)
+        freeobject_released(x);
     return KIV_ERR_NONE;
 }
 

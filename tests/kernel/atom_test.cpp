@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "kernel/atom.h"
+#include "kernel/object.h"
 #include "kernel/symbol.h"
 #include "kernel/sysmem.h"
 #include "support/kernel_fixture.h"
@@ -373,6 +374,66 @@ TEST(AtomArrays, CloneAtomsKeepsObjectsThatCannotBeCloned)
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0].rfind("cloneatoms: non-clonable object; class is ", 0), 0u);
     sysmem_freeptr(av);
+}
+
+struct Sheep {
+    object ob;
+    long wool;
+};
+
+Sheep *sheep_clone(Sheep *x);
+
+kivclass *sheep_class(bool clonable)
+{
+    auto make = [](const char *name, bool with_clone) {
+        kivclass *k = class_new(name, nullptr, nullptr, sizeof(Sheep), nullptr, 0);
+        if (with_clone)
+            class_addmethod(k, kivtest::M(sheep_clone), "object_clone", A_CANT, 0);
+        class_register(gensym("nobox"), k);
+        return k;
+    };
+    static kivclass *yes = make("atom_test_sheep", true);
+    static kivclass *no = make("atom_test_goat", false);
+    return clonable ? yes : no;
+}
+
+Sheep *sheep_clone(Sheep *x)
+{
+    auto *copy = reinterpret_cast<Sheep *>(object_alloc(sheep_class(true)));
+    copy->wool = x->wool;
+    return copy;
+}
+
+TEST(AtomArrays, CloneAtomsClonesWhatCanBeClonedAndSharesTheRest)
+{
+    kivtest::start_kernel();
+    auto *dolly = reinterpret_cast<Sheep *>(object_alloc(sheep_class(true)));
+    dolly->wool = 7;
+    auto *goat = reinterpret_cast<Sheep *>(object_alloc(sheep_class(false)));
+    const atom src[] = {O(dolly), L(2), O(goat), O(dolly)};
+    long ac = 0;
+    atom *av = nullptr;
+    kivtest::PostRecorder recorder;
+    ASSERT_EQ(cloneatoms(4, src, &ac, &av), 0);
+    ASSERT_EQ(ac, 4);
+    // Each clonable atom gets a clone of its own.
+    for (int i : {0, 3}) {
+        ASSERT_EQ(av[i].type, A_OBJ);
+        ASSERT_NE(av[i].value.obj, &dolly->ob) << i;
+        EXPECT_EQ(object_classname(av[i].value.obj), gensym("atom_test_sheep"));
+        EXPECT_EQ(reinterpret_cast<Sheep *>(av[i].value.obj)->wool, 7);
+    }
+    EXPECT_NE(av[0].value.obj, av[3].value.obj);
+    EXPECT_EQ(av[1].value.integer, 2);
+    EXPECT_EQ(av[2].value.obj, &goat->ob);
+    auto log = recorder.syslog();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0], "cloneatoms: non-clonable object; class is atom_test_goat");
+    freeobject(av[0].value.obj);
+    freeobject(av[3].value.obj);
+    sysmem_freeptr(av);
+    freeobject(&dolly->ob);
+    freeobject(&goat->ob);
 }
 
 TEST(AtomEqual, ByTypeWithNearIntegerFloats)

@@ -121,6 +121,27 @@ TEST(Class, RegistrationInNoboxAndBoxAndDuplicates)
     EXPECT_EQ(class_register(nobox, nullptr), KIV_ERR_INVALID_PTR);
 }
 
+TEST(Class, BoxRegistrationAsksTheReferencePagesFromTheQueueLater)
+{
+    kivtest::HookGuard hooks;
+    static std::vector<std::string> asked;
+    asked.clear();
+    g_kiv_hooks.object_refpage_get_class_info_fromclassname = [](symbol *name) -> void * {
+        asked.push_back(name->name);
+        return nullptr;
+    };
+    sched_dequeue();   // nothing of earlier tests left queued
+    asked.clear();
+    kivclass *c = make_class("class_test_refpage");
+    EXPECT_EQ(class_register(gensym("box"), c), 0);
+    EXPECT_TRUE(asked.empty()) << "asked inside registration";
+    kivclass *n = make_class("class_test_refpage_nobox");
+    EXPECT_EQ(class_register(gensym("nobox"), n), 0);
+    for (int i = 0; i < 100 && asked.empty(); i++)
+        sched_dequeue();
+    EXPECT_EQ(asked, std::vector<std::string>{"class_test_refpage"});
+}
+
 TEST(Class, OneRecordInTwoNamespacesMovesItsNamespaceRecord)
 {
     kivclass *c = make_class("class_test_both");

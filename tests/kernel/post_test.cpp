@@ -242,6 +242,34 @@ TEST_F(Posting, ObtrusiveErrorShowsInThePatcherOfTheBox)
     EXPECT_EQ(errorcount_get(), 0);
 }
 
+TEST_F(Posting, ObtrusiveErrorFindsTheBoxHoldingTheObject)
+{
+    kivtest::start_kernel();
+    struct Held {
+        object ob;
+        void *obex;
+    };
+    static kivclass *held_class = [] {
+        kivclass *k = class_new("post_test_held", nullptr, nullptr, sizeof(Held), nullptr, 0);
+        class_obexoffset_set(k, offsetof(Held, obex));
+        class_register(gensym("nobox"), k);
+        return k;
+    }();
+    object *held = object_alloc(held_class);
+    ASSERT_EQ(object_obex_store(held, gensym("#B"), &obj), KIV_ERR_NONE);
+    g_obtrusive.clear();
+    g_box = &obj;
+    g_kiv_hooks.jbox_get_patcher = patcher_of_box;
+    g_kiv_hooks.jpatcher_error_obtrusive = record_obtrusive;
+    object_error_obtrusive(held, "bad %s", "size");
+    ASSERT_EQ(g_obtrusive.size(), 1u);
+    EXPECT_EQ(g_obtrusive[0].first, held);
+    EXPECT_EQ(g_obtrusive[0].second, "bad size");
+    EXPECT_TRUE(rec.rows().empty());
+    EXPECT_EQ(errorcount_get(), 0);
+    freeobject(held);
+}
+
 TEST_F(Posting, ObtrusiveErrorWithoutBoxIsAnError)
 {
     g_obtrusive.clear();

@@ -201,6 +201,41 @@ TEST_F(TypedCall, BuiltListSendersSendWhatTheBuilderMakes)
     EXPECT_EQ(g_got.calls, 7);
 }
 
+TEST_F(TypedCall, ValueBuildersFillTheCallersArrayOrMakeOne)
+{
+    // Made here: the caller frees the array.
+    long ac = 0;
+    atom *av = nullptr;
+    EXPECT_EQ(atom_setobjval(&ac, &av, &x->ob), KIV_ERR_NONE);
+    ASSERT_EQ(ac, 2);
+    expect_atoms(std::vector<atom>(av, av + ac), {S("value"), L(42)});
+    sysmem_freeptr(av);
+
+    x->level = 9;
+    ac = 0;
+    av = nullptr;
+    EXPECT_EQ(atom_setattrval(&ac, &av, gensym("level"), &x->ob), KIV_ERR_NONE);
+    ASSERT_EQ(ac, 1);
+    EXPECT_EQ(atom_getlong(av), 9);
+    sysmem_freeptr(av);
+
+    // The caller's array, one atom of room: the value is cut to it.
+    atom mine[1];
+    ac = 1;
+    av = mine;
+    EXPECT_EQ(atom_setobjval(&ac, &av, &x->ob), KIV_ERR_NONE);
+    EXPECT_EQ(av, mine);
+    EXPECT_EQ(atom_getsym(mine), gensym("value"));
+
+    // Errors are the value functions' own.
+    ac = 0;
+    av = nullptr;
+    EXPECT_EQ(atom_setattrval(&ac, &av, gensym("no_such_attribute"), &x->ob), KIV_ERR_GENERIC);
+    EXPECT_EQ(atom_setattrval(&ac, &av, gensym("level"), nullptr), KIV_ERR_GENERIC);
+    EXPECT_EQ(atom_setobjval(nullptr, &av, &x->ob), KIV_ERR_INVALID_PTR);
+    EXPECT_EQ(av, nullptr);
+}
+
 TEST_F(TypedCall, DirectCallersCallTheHeldFunction)
 {
     method fn = M(probe_take);
