@@ -161,12 +161,19 @@ void maker_setup()
 
 object *instantiate(messlist **h)
 {
-    if (!h || !*h)
+    // The handle is published once by c_install and read here without the
+    // bracket's lock, by instances made on any thread.
+    messlist *list = h ? std::atomic_ref<messlist *>(*h).load(std::memory_order_acquire) : nullptr;
+    if (!list)
         return nullptr;
-    auto *c = reinterpret_cast<kivclass *>((*h)[0].name);
+    auto *c = reinterpret_cast<kivclass *>(list[0].name);
     if (!c)
         return nullptr;
-    c->messages = *h;
+    // Put back only when it differs: every instance writing the same word
+    // would race with the others reading it.
+    std::atomic_ref<messlist *> messages(c->messages);
+    if (messages.load(std::memory_order_acquire) != list)
+        messages.store(list, std::memory_order_release);
     return object_alloc(c);
 }
 
@@ -305,7 +312,6 @@ void c_install(messlist **h)
     list[0].name = reinterpret_cast<symbol *>(c);
     if (count)
         std::memcpy(list + 1, rec->messages, count * sizeof(messlist));
-    *h = list;
     c->messcount = count + 2;
     c->messages = list;
     if (!c->constructor.name && !c->constructor.fn)
@@ -322,6 +328,9 @@ void c_install(messlist **h)
     class_doregister((c->flags & CLASS_FLAG_BOX) ? k.box : k.nobox, c);
     make_aliases(c, rec);
     install_free(rec);
+    // Published last, whole: instances are made from the handle without the
+    // bracket's lock.
+    std::atomic_ref<messlist *>(*h).store(list, std::memory_order_release);
 }
 
 messlist *install_add(install_rec *rec)

@@ -77,6 +77,13 @@ mobex *object_block(object *x)
     return obex_mobex(object_obex_get(x));
 }
 
+// Flags are set from other threads (attaching clients, making clocks) by
+// atomic operations; they are read the same way.
+int64_t block_flags(mobex *b)
+{
+    return std::atomic_ref<int64_t>(b->flags).load(std::memory_order_acquire);
+}
+
 bool isnewex(object *x)
 {
     kivclass *c = kiv::class_of(x);
@@ -323,7 +330,7 @@ void freeobject_released(object *x)
     const auto &k = syms();
     kivclass *c = class_of(x);
     mobex *block = object_block(x);
-    if (block && (block->flags & OBEX_FLAG_PURGE_CONSOLE))
+    if (block && (block_flags(block) & OBEX_FLAG_PURGE_CONSOLE))
         g_kiv_hooks.object_consolepurge(x);
 
     // "willfree" is skipped only when the registry will refuse the free
@@ -359,7 +366,7 @@ void freeobject_released(object *x)
 
     block = object_block(x);
     if (block) {
-        if (block->flags & OBEX_FLAG_PURGE_CLOCKS) {
+        if (block_flags(block) & OBEX_FLAG_PURGE_CLOCKS) {
             scheduler_purgeclocks(sched, x);
             object *global = scheduler_getglobal(nullptr);
             if (global != sched)
@@ -369,7 +376,7 @@ void freeobject_released(object *x)
     // Queued work is owned through the store's mark, or, for an object that
     // could not carry it, through the queue's own list of such owners.
     bool unmarked = sched_qelemowner_unmarked(x) != 0;
-    if (unmarked || (block && (block->flags & OBEX_FLAG_PURGE_QELEMS)))
+    if (unmarked || (block && (block_flags(block) & OBEX_FLAG_PURGE_QELEMS)))
         sched_purgeqelems(x);
     bool tiny = c && c->tiny;
     if (!tiny)

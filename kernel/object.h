@@ -63,10 +63,13 @@ kiv_err object_free(void *x);
 
 /* Frees an object in a fixed order: reference given back, "willfree",
  * unregistration, free methods (subclass first, each method once), purges,
- * extension store, outlets and inlets, then the memory. A null or already
- * freed object is reported ("freeobject: %lx: bad object") and left
- * alone. Any thread; box classes hold their scheduler's timer critical
- * region while their free methods run. */
+ * extension store, outlets and inlets, then the memory; every weak
+ * reference to it reads null from then on. A free asked for while the same
+ * object is already being freed (from its "willfree" or "free" notice or
+ * its free method) does nothing. A null or already freed object is
+ * reported ("freeobject: %lx: bad object") and left alone. Any thread; box
+ * classes hold their scheduler's timer critical region while their free
+ * methods run. */
 void freeobject(void *x);
 
 /* For a box-class object, enters its scheduler's timer critical region and

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstring>
 
 #include "kernel/kivtypes.h"
@@ -66,6 +67,16 @@ void object_freeing_finish(const void *x);
 // Continues a free whose reference has already been given back (freeobject
 // from its third step on). For a hold that found itself the last one.
 void freeobject_released(object *x);
+
+// The stack a guard keeps in reserve on a stack of `size` bytes: `reserve`,
+// or a quarter of a stack smaller than four reserves. A fixed reserve as
+// large as a small thread's whole stack (threads may be made with
+// PTHREAD_STACK_MIN) would put the guard's limit above the stack's top and
+// stop every send; a quarter still leaves room to unwind a runaway chain.
+inline uintptr_t stack_reserve(uintptr_t size, uintptr_t reserve)
+{
+    return size / 4 < reserve ? size / 4 : reserve;
+}
 
 // Set when the kernel's start-up has begun (objects made before it get no
 // extension store).

@@ -114,7 +114,7 @@ uintptr_t thread_stack_limit()
                 size = kUnlimitedMainStack;
         }
     }
-    return high - size + OUTLET_STACK_RESERVE;
+    return high - size + kiv::stack_reserve(size, OUTLET_STACK_RESERVE);
 }
 
 // ------------------------------------------------------------ the outlet class

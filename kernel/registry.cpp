@@ -110,6 +110,11 @@ inline void flag_set(mobex *b, int64_t bit, bool on)
         flags.fetch_and(~bit);
 }
 
+inline int64_t flags_of(mobex *b)
+{
+    return std::atomic_ref<int64_t>(b->flags).load(std::memory_order_acquire);
+}
+
 inline int32_t refcount_add(mobex *b, int32_t n)
 {
     return std::atomic_ref<int32_t>(b->refcount).fetch_add(n, std::memory_order_seq_cst) + n;
@@ -167,7 +172,7 @@ reg_object *entry_lookup(_hashtab *names, symbol *name)
 // The entry of the object's own registration, from its registration data.
 reg_object *own_entry(object *x, mobex *b)
 {
-    if (!b || !(b->flags & OBEX_FLAG_REGISTERED) || !b->reg_namespace || !b->reg_name)
+    if (!b || !(flags_of(b) & OBEX_FLAG_REGISTERED) || !b->reg_namespace || !b->reg_name)
         return nullptr;
     reg_object *r = entry_lookup(reg_object_namespace_lookup(b->reg_namespace), b->reg_name);
     return r && r->object == x ? r : nullptr;
@@ -556,6 +561,8 @@ reg_object *object_findregistered_regob(symbol *name_space, symbol *name)
 
 object *object_findregistered(symbol *name_space, symbol *name)
 {
+    // The entry is read under the lock that unregistering takes to free it.
+    GlobalRegion region;
     reg_object *r = object_findregistered_regob(name_space, name);
     return r ? r->object : nullptr;
 }
@@ -694,7 +701,7 @@ kiv_err object_unregister(object *x)
     mobex *b = block_of(x);
     bool freeable = !b || b->refcount <= 0;
     _hashtab *names = nullptr;
-    if (b && (b->flags & OBEX_FLAG_REGISTERED) && b->reg_namespace && b->reg_name)
+    if (b && (flags_of(b) & OBEX_FLAG_REGISTERED) && b->reg_namespace && b->reg_name)
         names = reg_object_namespace_lookup(b->reg_namespace);
     if (names) {
         GlobalRegion region;
@@ -714,7 +721,7 @@ kiv_err object_unregister(object *x)
                 return KIV_ERR_GENERIC;
 
             object_notify(x, syms().free, nullptr);
-            if (b->flags & OBEX_FLAG_HASCLIENTS) {
+            if (flags_of(b) & OBEX_FLAG_HASCLIENTS) {
                 for (object *client : table_values(r->clients))
                     servers_remove(client, x);
             }
@@ -729,7 +736,7 @@ kiv_err object_unregister(object *x)
             return KIV_ERR_NONE;
         }
     }
-    if (freeable && b && (b->flags & OBEX_FLAG_AUTOSTIMULATE))
+    if (freeable && b && (flags_of(b) & OBEX_FLAG_AUTOSTIMULATE))
         object_notify(x, syms().free, nullptr);
     return KIV_ERR_NONE;
 }
@@ -784,6 +791,9 @@ object *object_attach(symbol *name_space, symbol *name, object *client)
 {
     if (!client)
         return nullptr;
+    // Looked up and used under the lock that unregistering takes, so a
+    // concurrent unregister cannot free the entry in between.
+    GlobalRegion region;
     reg_object *r = object_findregistered_regob(name_space, name);
     if (!r)
         return nullptr;
@@ -793,12 +803,13 @@ object *object_attach(symbol *name_space, symbol *name, object *client)
         return x;
     }
     object_obex_has_clients_set(x, 1);
-    GlobalRegion region;
     if (!r->clients) {
-        r->clients = hashtab_new(REG_CLIENT_SLOTS);
-        if (!r->clients)
+        _hashtab *made = hashtab_new(REG_CLIENT_SLOTS);
+        if (!made)
             return x;
-        hashtab_flags(r->clients, HASHTAB_FLAG_NOFREE);
+        hashtab_flags(made, HASHTAB_FLAG_NOFREE);
+        // Published whole: a notification walk reads it without the lock.
+        std::atomic_ref<_hashtab *>(r->clients).store(made, std::memory_order_release);
     }
     void *found = nullptr;
     if (hashtab_lookup(r->clients, key_of(client), &found) == 0) {
@@ -816,6 +827,7 @@ kiv_err object_detach(symbol *name_space, symbol *name, object *client)
 {
     if (!client)
         return KIV_ERR_GENERIC;
+    GlobalRegion region;   // as in object_attach
     reg_object *r = object_findregistered_regob(name_space, name);
     if (!r)
         return KIV_ERR_GENERIC;
@@ -828,7 +840,6 @@ kiv_err object_detach(symbol *name_space, symbol *name, object *client)
         object_obex_has_clients_set(x, 0);
         return KIV_ERR_GENERIC;
     }
-    GlobalRegion region;
     bool was = hashtab_chuckkey(r->clients, key_of(client)) == KIV_ERR_NONE;
     if (hashtab_getsize(r->clients) == 0)
         object_obex_has_clients_set(x, 0);
@@ -845,7 +856,7 @@ kiv_err object_detach(symbol *name_space, symbol *name, object *client)
 kiv_err object_attach_byptr(object *client, object *registered)
 {
     mobex *b = block_of(registered);
-    if (!b || !(b->flags & OBEX_FLAG_REGISTERED) || !b->reg_namespace || !b->reg_name) {
+    if (!b || !(flags_of(b) & OBEX_FLAG_REGISTERED) || !b->reg_namespace || !b->reg_name) {
         error("object_attach_byptr: %s is not registered. trying to attach %s",
               object_classname(registered)->name, object_classname(client)->name);
         return KIV_ERR_GENERIC;
@@ -856,7 +867,7 @@ kiv_err object_attach_byptr(object *client, object *registered)
 kiv_err object_attach_byptr_register(object *client, object *x, symbol *name_space)
 {
     mobex *b = block_of(x);
-    if (!b || !(b->flags & OBEX_FLAG_REGISTERED))
+    if (!b || !(flags_of(b) & OBEX_FLAG_REGISTERED))
         object_register(name_space, symbol_unique(), x);
     object_attach_byptr(client, x);
     return KIV_ERR_NONE;
@@ -865,7 +876,7 @@ kiv_err object_attach_byptr_register(object *client, object *x, symbol *name_spa
 kiv_err object_detach_byptr(object *client, object *registered)
 {
     mobex *b = block_of(registered);
-    if (!b || !(b->flags & OBEX_FLAG_REGISTERED) || !b->reg_namespace || !b->reg_name)
+    if (!b || !(flags_of(b) & OBEX_FLAG_REGISTERED) || !b->reg_namespace || !b->reg_name)
         return KIV_ERR_GENERIC;
     return object_detach(b->reg_namespace, b->reg_name, client);
 }
@@ -934,18 +945,20 @@ kiv_err object_notify(object *x, symbol *msg, void *data)
     if (held)
         refcount_add(b, 1);
     symbol *name = b->reg_name;
-    if (b->flags & OBEX_FLAG_AUTOSTIMULATE)
+    if (flags_of(b) & OBEX_FLAG_AUTOSTIMULATE)
         call_notify(x, name, msg, x, data);
-    if (b->flags & OBEX_FLAG_HASCLIENTS) {
+    if (flags_of(b) & OBEX_FLAG_HASCLIENTS) {
         auto *r = reinterpret_cast<reg_object *>(b->regentry);
-        if (r && r->clients) {
+        _hashtab *clients =
+            r ? std::atomic_ref<_hashtab *>(r->clients).load(std::memory_order_acquire) : nullptr;
+        if (clients) {
             struct Walk {
                 symbol *name, *msg;
                 object *sender;
                 void *data;
             } walk = {name, msg, x, data};
             hashtab_funall(
-                r->clients,
+                clients,
                 [](void *item, void *arg) -> long {
                     auto *e = static_cast<_hashtab_entry *>(item);
                     auto *w = static_cast<Walk *>(arg);

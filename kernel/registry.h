@@ -113,7 +113,9 @@ object *object_register(symbol *name_space, symbol *name, object *x);
 kiv_err object_unregister(object *x);
 
 /* The object registered under the name, or null. A null namespace or the
- * empty symbol finds nothing. No lock. */
+ * empty symbol finds nothing. Looks the entry up under the global timer
+ * region that unregistering takes; the object answered is not held. Any
+ * thread. */
 object *object_findregistered(symbol *name_space, symbol *name);
 
 /* The entry of the name, or null; accepts an "obj:<ns>:<name>" symbol as
@@ -150,11 +152,13 @@ kiv_err reg_object_singlesym_split(symbol *s, symbol **name_space, symbol **name
 /* Attaches client to the object registered under the name (a client equal
  * to that object receives its own notifications instead). The registered
  * object, also when already attached; null when nothing is registered
- * there (nothing is remembered). Any thread. */
+ * there (nothing is remembered). The entry is looked up and used under
+ * the global timer region, as unregistering does. Any thread. */
 object *object_attach(symbol *name_space, symbol *name, object *client);
 
 /* Detaches client. 0 (also when it was not attached); -1 when nothing is
- * registered under the name or no client ever attached to it. */
+ * registered under the name or no client ever attached to it. Under the
+ * global timer region, as object_attach. Any thread. */
 kiv_err object_detach(symbol *name_space, symbol *name, object *client);
 
 /* As object_attach for a registered object: 0; -1 after an error when it
@@ -184,8 +188,10 @@ kiv_err object_unsubscribe(symbol *name_space, symbol *name, symbol *classname, 
 
 /* Sends msg and data from x: x's own "notify" first when it attached to
  * itself, then each client's (in the client table's order), then, for a
- * box class that is not an interface class, x's box notifies in turn. 0;
- * -1 for a null or invalid x. No lock; any thread. */
+ * box class that is not an interface class, x's box notifies in turn. x
+ * is held (a reference) for the walk: a client that frees x from its
+ * notify method only gives back a reference, and x is freed when the walk
+ * ends. 0; -1 for a null or invalid x. No lock; any thread. */
 kiv_err object_notify(object *x, symbol *msg, void *data);
 
 /* Calls only client's "notify" with x as sender. 0 (nothing for a sender

@@ -48,7 +48,10 @@ std::atomic<bool> s_suspended{false};
 std::atomic<bool> s_queuedisabled{false};
 std::atomic<bool> s_ignorecancel{false};
 std::atomic<long> s_inadvise{0};
-std::atomic<bool> s_inpoll{false};
+// Inside sched_takepoll on this thread. Kept per thread: the answer of
+// sched_isinpoll (and with it the logical time clocks read) belongs to the
+// thread that asks, whatever other threads run meanwhile.
+thread_local bool t_inpoll = false;
 std::atomic<bool> s_inqueue{false};
 std::atomic<bool> s_takeover{false};
 std::atomic<int64_t> s_serialno{0};
@@ -211,7 +214,8 @@ void sched_takepoll(long flag, double *time)
     set_global_time(now, audio);
     store(g->timerlastrun, systimer_gettime());
     evnum_incr();
-    s_inpoll.store(true);
+    bool was_inpoll = t_inpoll;
+    t_inpoll = true;
     bool driver = g_kiv_hooks.sysmidi_usingdriver() != 0;
     bool midipending = driver;
     double oldest = now - kMidiOldestMs;
@@ -252,7 +256,7 @@ void sched_takepoll(long flag, double *time)
             break;
     }
     set_global_time(now, audio);
-    s_inpoll.store(false);
+    t_inpoll = was_inpoll;
     if (flag) {
         // The timer thread waits from the head it saw; clocks left over (or
         // set by the clocks that ran) need a fresh wait.
@@ -435,9 +439,13 @@ long sched_overdrive(void)
 
 long sched_isinpoll(void)
 {
+    // A poll on the calling thread counts whether or not unchained
+    // schedulers exist elsewhere: its clocks read their own due times.
+    if (t_inpoll)
+        return 1;
     if (scheduler_any_threads_possible())
         return systhread_istimerthread() ? 1 : 0;
-    return s_inpoll.load() && systhread_ismainthread() && !sched_overdrive() ? 1 : 0;
+    return 0;
 }
 
 long sched_isinqueue(void)

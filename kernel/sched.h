@@ -127,7 +127,10 @@ double sched_setslop(double *old, double value);
 
 /* ------------------------------------------------------------ questions */
 
-/* Whether the calling thread is inside a scheduler poll or run. */
+/* Whether the calling thread is inside a scheduler poll (sched_takepoll on
+ * this thread), or, while unchained schedulers or overdrive make other
+ * scheduler threads possible, is a scheduler thread. Answers for the
+ * calling thread only. */
 long sched_isinpoll(void);
 
 /* Whether a queue pass is running and the caller is the main thread. */

@@ -19,6 +19,7 @@
 #endif
 
 #include "kernel/hooks.h"
+#include "kernel/object_internal.h"
 #include "kernel/outlet.h"
 #include "kernel/post.h"
 #include "kernel/sysmem.h"
@@ -401,8 +402,8 @@ long systhread_getstacksize(void)
 
 void *systhread_getstackbase(void)
 {
-    uintptr_t base = stack_here() - static_cast<uintptr_t>(systhread_getstacksize())
-                     + kStackMargin - 1;
+    auto size = static_cast<uintptr_t>(systhread_getstacksize());
+    uintptr_t base = stack_here() - size + kiv::stack_reserve(size, kStackMargin) - 1;
     return reinterpret_cast<void *>(base);
 }
 
@@ -410,8 +411,8 @@ void systhread_timerstacksetup(void)
 {
     if (systhread_ismainthread())
         return;
-    uintptr_t end = stack_here() - static_cast<uintptr_t>(systhread_getstacksize())
-                    + kStackMargin - 9;
+    auto size = static_cast<uintptr_t>(systhread_getstacksize());
+    uintptr_t end = stack_here() - size + kiv::stack_reserve(size, kStackMargin) - 9;
     pthread_setspecific(kernel_keys().stackend, reinterpret_cast<void *>(end));
 }
 

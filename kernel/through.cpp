@@ -45,6 +45,20 @@ void hold(through *x)
     std::atomic_ref<int32_t>(x->holds).fetch_add(1, std::memory_order_acq_rel);
 }
 
+// A hold taken only while the object is not already on its way out: a
+// clock run that reaches a peer whose last hold has gone (its free waits
+// for the run's region) must leave it alone rather than free it again.
+bool try_hold(through *x)
+{
+    std::atomic_ref<int32_t> holds(x->holds);
+    int32_t n = holds.load(std::memory_order_acquire);
+    while (n > 0) {
+        if (holds.compare_exchange_weak(n, n + 1, std::memory_order_acq_rel))
+            return true;
+    }
+    return false;
+}
+
 void release(through *x)
 {
     if (std::atomic_ref<int32_t>(x->holds).fetch_sub(1, std::memory_order_acq_rel) == 1)
@@ -225,13 +239,44 @@ void queue_send(through *peer, send_record &r)
     critical_exit(peer->pendinglock);
 }
 
+bool has_pending(through *peer)
+{
+    critical_enter(peer->pendinglock);
+    bool any = !queue_of(peer)->entries.empty();
+    critical_exit(peer->pendinglock);
+    return any;
+}
+
 // Step A: delivery to one peer, at once or through its pending list.
+//
+// The peer's connections change inside its scheduler's timer region
+// (through_add, through_rm), and its scheduler sends inside it; a send at
+// once from any other thread takes the region too, so that it never walks
+// a connection another thread is freeing. The region is only tried: a
+// thread waiting for one scheduler's region while holding another's could
+// deadlock with a run doing the reverse. When it is busy, or sends already
+// wait for the peer (which keeps them in order), the send waits with them
+// and the peer's clock delivers it inside the region.
 void deliver(through *peer, send_record &r)
 {
     object *ps = peer->scheduler;
     bool queued = ps && r.sched && ps != r.sched && (!chained(ps) || !chained(r.sched));
     if (!queued) {
-        through_sendit(peer, r.s, r.ac, r.av);
+        kiv_critical region = scheduler_get_timer_critical(ps ? ps : scheduler_getglobal(nullptr));
+        bool entered = critical_tryenter(region) == 0;
+        if (!entered && (r.flags & THROUGH_FLAG_NOQUEUE)) {
+            // The caller asked for no waiting list: it waits for the region.
+            critical_enter(region);
+            entered = true;
+        }
+        if (entered && ((r.flags & THROUGH_FLAG_NOQUEUE) || !has_pending(peer))) {
+            through_sendit(peer, r.s, r.ac, r.av);
+            critical_exit(region);
+            return;
+        }
+        if (entered)
+            critical_exit(region);
+        queue_send(peer, r);
         return;
     }
     if (r.flags & THROUGH_FLAG_NOQUEUE)
@@ -555,7 +600,10 @@ void through_sendpending(through *x)
     if (!q)
         return;
     // A receiver may remove the peer's last receiver while it is called.
-    hold(x);
+    // Without a hold left the peer is being freed: its free waits for this
+    // run to end and takes the waiting sends with it.
+    if (!try_hold(x))
+        return;
     // The time this clock was set for is due by definition; a scheduler
     // that runs late has reached its own (later) logical time.
     double now = std::max(logical_time(x->scheduler), x->clock->when);

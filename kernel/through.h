@@ -11,8 +11,13 @@
  * the receivers of another scheduler, unless both are chained to the
  * global one, through a pending list and a clock on the receiving
  * scheduler, at the same logical time as the send. Everything else is
- * called at once on the sending thread; a send made on the main thread
- * reaches every receiver at once.
+ * called at once on the sending thread, inside the timer region of the
+ * receivers' scheduler (in which their connections change); a send made
+ * on the main thread reaches every receiver at once. When that region is
+ * busy on another thread, or earlier sends still wait for the receivers,
+ * the send waits in their pending list and their scheduler's clock
+ * delivers it (not with THROUGH_FLAG_NOQUEUE: such a send waits for the
+ * region instead).
  *
  * Any thread may send, add and remove receivers. A receiver may add or
  * remove receivers (of this name or another) while a send is delivered to

@@ -583,3 +583,58 @@ TEST(ClassDictNewArgs, ConstructorsGetThePrototypeAndTheArguments)
     EXPECT_EQ(made, 0);
     EXPECT_EQ(entry_atoms(given, "level"), (Strings{"3"}));
 }
+
+// A constructor may keep the creation dictionary (by a reference of its
+// own) or free it: what is left after it is freed once, and nothing that
+// is gone is read or freed again.
+namespace {
+enum class Takes { nothing, keeps, frees };
+Takes g_takes = Takes::nothing;
+object *g_kept = nullptr;
+
+void *owning_new(symbol *, long ac, atom *av)
+{
+    extern kivclass *owning_class();
+    auto *d = reinterpret_cast<object *>(av[0].value.obj);
+    if (g_takes == Takes::keeps) {
+        object_retain(d);
+        g_kept = d;
+    } else if (g_takes == Takes::frees) {
+        freeobject(d);
+    }
+    (void)ac;
+    return object_alloc(owning_class());
+}
+
+kivclass *owning_class()
+{
+    static kivclass *c = [] {
+        kivclass *k = class_new("classdict_test_owning", M(owning_new), nullptr, sizeof(object),
+                                nullptr, A_GIMME, 0);
+        k->flags |= CLASS_FLAG_NEWDICTIONARY;
+        class_register(sym("nobox"), k);
+        return k;
+    }();
+    return c;
+}
+} // namespace
+
+TEST(ClassDictNewArgs, TheCreationDictionaryIsFreedOnceWhateverTheConstructorDid)
+{
+    kivtest::start_kernel();
+    owning_class();
+    for (Takes takes : {Takes::nothing, Takes::keeps, Takes::frees}) {
+        kivtest::PostRecorder rec;
+        g_takes = takes;
+        g_kept = nullptr;
+        void *x = object_new_typed(sym("nobox"), sym("classdict_test_owning"), 0, nullptr);
+        ASSERT_TRUE(x);
+        EXPECT_TRUE(rec.texts().empty()) << static_cast<int>(takes);
+        if (takes == Takes::keeps) {
+            // Still alive through the constructor's own reference.
+            ASSERT_TRUE(kiv::object_header_alive(g_kept));
+            freeobject(g_kept);
+        }
+        object_free(x);
+    }
+}

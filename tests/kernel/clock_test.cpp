@@ -1,7 +1,10 @@
 // Clocks on the global scheduler, fired by polls at chosen logical times.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/kernel_fixture.h"
@@ -247,6 +250,74 @@ TEST_F(ClockTest, ClassIsMadeOnceAndPublishesSetOwner)
     EXPECT_EQ(gensym("clock_setowner")->thing, reinterpret_cast<void *>(clock_setowner));
     kiv_clock *k = make("k");
     EXPECT_EQ(object_classname(k), gensym("clock"));
+}
+
+// With an unchained scheduler running on another thread, the main thread's
+// polls still give their clocks the clocks' own due times, and a clock that
+// re-arms itself by a delay keeps exact steps.
+class ClockBesideUnchainedThreadTest : public ClockTest {
+protected:
+    void SetUp() override
+    {
+        other_ = scheduler_new();
+        ASSERT_NE(other_, nullptr);
+        ASSERT_EQ(scheduler_any_threads_possible(), 1);
+        runner_ = std::thread([this] {
+            double t = 0;
+            while (!stop_.load()) {
+                scheduler_run(other_, t);
+                t += 1;
+                std::this_thread::yield();
+            }
+        });
+    }
+    void TearDown() override
+    {
+        stop_ = true;
+        runner_.join();
+        freeobject(other_);
+        ClockTest::TearDown();
+    }
+
+    object *other_ = nullptr;
+    std::atomic<bool> stop_{false};
+    std::thread runner_;
+};
+
+TEST_F(ClockBesideUnchainedThreadTest, PolledClocksReadTheirDueTimes)
+{
+    poll(kBase);
+    clock_fset(make("c100"), kBase + 100);
+    clock_fset(make("c101"), kBase + 101);
+    poll(kBase + 103);
+    ASSERT_EQ(names(), (std::vector<std::string>{"c100", "c101"}));
+    EXPECT_EQ(log_[0].time, kBase + 100);
+    EXPECT_EQ(log_[1].time, kBase + 101);
+    EXPECT_EQ(sched_isinpoll(), 0) << "outside the poll";
+}
+
+struct Metronome {
+    kiv_clock *clock = nullptr;
+    std::vector<double> ticks;
+};
+
+void metronome_tick(Metronome *m)
+{
+    m->ticks.push_back(clock_gettime_logical());
+    clock_fdelay(m->clock, 10);
+}
+
+TEST_F(ClockBesideUnchainedThreadTest, AMetronomeReArmedByDelayKeepsExactSteps)
+{
+    Metronome m;
+    m.clock = clock_new_withscheduler(&m, as_method(metronome_tick), nullptr);
+    poll(kBase);
+    clock_fset(m.clock, kBase + 10);
+    // Each poll comes a little late, as a real pump's do.
+    for (double at : {10.4, 20.9, 30.2})
+        poll(kBase + at);
+    clock_free(m.clock);
+    EXPECT_EQ(m.ticks, (std::vector<double>{kBase + 10, kBase + 20, kBase + 30}));
 }
 
 } // namespace

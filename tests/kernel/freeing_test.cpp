@@ -81,9 +81,9 @@ TEST_F(Freeing, AClientFreesTheSenderDuringTheWalk)
     ASSERT_EQ(object_register(ns, name, &sender->ob), &sender->ob);
     object_attach(ns, name, &first->ob);
     object_attach(ns, name, &second->ob);
-    // Both clients try: the second request finds a free already settled.
-    first->free_on = second->free_on = gensym("poke");
-    first->victim = second->victim = &sender->ob;
+    // One client frees the sender; the other still hears the notice after.
+    first->free_on = gensym("poke");
+    first->victim = &sender->ob;
     weakref *gone = weakref_new(&sender->ob);
 
     object_notify(&sender->ob, gensym("poke"), nullptr);

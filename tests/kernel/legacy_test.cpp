@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
@@ -453,4 +454,56 @@ TEST(LegacyEvnum, MainThreadAndOtherThreadsCountApart)
     evnum_incr();
     EXPECT_EQ(evnum_get(), main_before + 1);
     EXPECT_EQ(gensym("")->thing, nullptr);
+}
+
+namespace {
+
+messlist *g_raced_class = nullptr;
+
+void raced_class_setup()
+{
+    c_new(gensym("legacy_test_raced"), nullptr, sizeof(object), 0, 1);
+    addbang(M(nothing));
+}
+
+} // namespace
+
+// Workers make the first instances of a legacy class at once, and clocks
+// and deferred calls (legacy classes too) while others do the same: the
+// class is built once and its message list reaches every thread whole
+// (ThreadSanitizer watches the handle and the class record).
+TEST(LegacyClassThreadTest, InstancesMadeOnSeveralThreadsAtOnce)
+{
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 200;
+    std::atomic<int> ready{0};
+    std::vector<std::vector<object *>> made(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++) {
+        threads.emplace_back([&, t] {
+            ready++;
+            while (ready.load() < kThreads)
+                std::this_thread::yield();
+            for (int i = 0; i < kRounds; i++) {
+                made[t].push_back(obj_new(&g_raced_class, raced_class_setup));
+                kiv_clock *c = clock_new_withscheduler(nullptr, M(nothing), nullptr);
+                clock_free(c);
+                kiv_qelem *q = qelem_new(nullptr, M(nothing));
+                qelem_free(q);
+            }
+        });
+    }
+    for (auto &t : threads)
+        t.join();
+    ASSERT_NE(g_raced_class, nullptr);
+    kivclass *c = class_of_handle(g_raced_class);
+    EXPECT_EQ(selectors(g_raced_class), std::vector<std::string>{"bang"});
+    EXPECT_EQ(class_getifloaded(gensym("nobox"), gensym("legacy_test_raced")), c);
+    for (auto &objects : made) {
+        for (object *x : objects) {
+            ASSERT_NE(x, nullptr);
+            EXPECT_EQ(object_class(x), c);
+            object_free(x);
+        }
+    }
 }

@@ -1009,6 +1009,49 @@ TEST_F(Overflow, ALoopStartedDeepInASmallThreadStackStopsBeforeItsEnd)
     }
 }
 
+// On a thread whose whole stack is no larger than the reserve, the guard
+// must not sit above the stack's top: an ordinary send goes through, and a
+// runaway loop is still stopped before the stack ends.
+struct SmallRun {
+    outlet *plain;
+    Looper *x;
+    void *plain_result;
+    long deepest;
+};
+
+void *small_thread(void *arg)
+{
+    auto *run = static_cast<SmallRun *>(arg);
+    run->plain_result = outlet_int(run->plain, 7);
+    run->x->deepest = 0;
+    outlet_int(run->x->out, 0);
+    run->deepest = run->x->deepest;
+    return nullptr;
+}
+
+TEST_F(Overflow, SmallThreadStacksSendAndStillStopALoop)
+{
+    Rx *src = make("src");
+    outlet *plain = intout(src);
+    outlet_add(plain, ob(make("small")));
+    Looper *x = looper(nullptr);
+    for (size_t stack : {size_t{OUTLET_STACK_RESERVE}, size_t{OUTLET_STACK_RESERVE / 2}}) {
+        g_log.clear();
+        SmallRun run{plain, x, nullptr, 0};
+        pthread_attr_t attr;
+        pthread_attr_init(&attr);
+        ASSERT_EQ(pthread_attr_setstacksize(&attr, stack), 0);
+        pthread_t t;
+        ASSERT_EQ(pthread_create(&t, &attr, small_thread, &run), 0);
+        pthread_join(t, nullptr);
+        pthread_attr_destroy(&attr);
+        EXPECT_NE(run.plain_result, nullptr) << stack << " bytes of stack";
+        EXPECT_EQ(g_log, std::vector<std::string>{"small int 7"}) << stack << " bytes of stack";
+        EXPECT_GT(run.deepest, 1) << stack << " bytes of stack";
+        EXPECT_EQ(x->depth, 0);
+    }
+}
+
 TEST_F(Overflow, AnUnlimitedStackLimitIsHandled)
 {
     struct rlimit saved;

@@ -4,6 +4,7 @@
 // another thread frees.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <set>
 #include <string>
@@ -740,6 +741,53 @@ TEST_F(Registry, RegisteringWhileAnotherThreadFreesFinishes)
     work(0);
     other.join();
     SUCCEED();
+}
+
+// One thread registers an object under a name and frees it, again and
+// again; others attach to the name, look it up and detach meanwhile. Each
+// lookup must use the entry under the lock that unregistering takes to
+// free it (AddressSanitizer and ThreadSanitizer watch).
+TEST(RegistryThreadTest, AttachLookupAndDetachWhileTheEntryComesAndGoes)
+{
+    kivtest::start_kernel();
+    constexpr int kRounds = 2000;
+    constexpr int kClients = 3;
+    static kivclass *quiet = [] {
+        kivclass *k = class_new("registry_test_quiet2", nullptr, nullptr, sizeof(Item), nullptr, 0);
+        class_obexoffset_set(k, offsetof(Item, obex));
+        class_register(gensym("nobox"), k);
+        return k;
+    }();
+    symbol *ns = S("reg_thread"), *name = S("reg_thread_entry");
+    std::atomic<bool> done{false};
+    std::atomic<long> found{0};
+    std::vector<object *> clients;
+    for (int i = 0; i < kClients; i++)
+        clients.push_back(object_alloc(quiet));
+    std::vector<std::thread> threads;
+    for (object *client : clients) {
+        threads.emplace_back([&, client] {
+            while (!done.load()) {
+                if (object_attach(ns, name, client))
+                    found++;
+                object_findregistered(ns, name);
+                object_detach(ns, name, client);
+            }
+        });
+    }
+    for (int i = 0; i < kRounds; i++) {
+        object *x = object_alloc(quiet);
+        ASSERT_EQ(object_register(ns, name, x), x);
+        freeobject(x);
+    }
+    done = true;
+    for (auto &t : threads)
+        t.join();
+    EXPECT_EQ(object_findregistered(ns, name), nullptr);
+    for (object *client : clients) {
+        EXPECT_EQ(obex_mobex(object_obex_get(client))->servercount, 0);
+        freeobject(client);
+    }
 }
 
 } // namespace

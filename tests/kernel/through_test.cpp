@@ -541,4 +541,111 @@ TEST_F(ThroughThreadTest, PeerFreedWithWaitingSendsRunsTheirCompletion)
     through_detach(b);
 }
 
+// Threads at once: receivers that only count, so that nothing but the
+// bindings themselves is shared between the threads.
+std::atomic<long> g_counted{0};
+
+class ThroughThreadTest : public ThroughTest {
+protected:
+    void SetUp() override
+    {
+        ThroughTest::SetUp();
+        g_counted = 0;
+        counting_ = class_new("throughtest_counter", nullptr, nullptr, sizeof(Receiver), nullptr,
+                              0);
+        ASSERT_NE(counting_, nullptr);
+        class_addmethod(counting_, as_method(+[](Receiver *) { ++g_counted; }), "bang", 0);
+        class_addmethod(counting_, as_method(+[](Receiver *, atom_long) { ++g_counted; }), "int",
+                        A_LONG, 0);
+    }
+    void TearDown() override
+    {
+        ThroughTest::TearDown();
+        class_free(counting_);
+    }
+    object *counter()
+    {
+        object *r = object_alloc(counting_);
+        receivers_.push_back(r);
+        return r;
+    }
+    kivclass *counting_ = nullptr;
+};
+
+// Three threads send through a binding while a fourth adds and removes its
+// receivers, on the binding itself and on a peer of the senders' own
+// scheduler: no send may walk a connection the fourth thread frees.
+TEST_F(ThroughThreadTest, SendsWhileAnotherThreadAddsAndRemovesReceivers)
+{
+    through *b = through_new(gensym("throughtest_busy"));
+    object *kept = counter();
+    through_add(b, nullptr, kept);   // always there: every send reaches someone
+    std::atomic<bool> stop{false};
+    std::atomic<long> sent{0};
+    std::vector<std::thread> senders;
+    for (int t = 0; t < 3; ++t) {
+        senders.emplace_back([&] {
+            while (!stop.load()) {
+                through_scheduler_int(b, global(), nullptr, 0, 1);
+                ++sent;
+            }
+        });
+    }
+    std::thread changer([&] {
+        std::vector<object *> rs;
+        for (int i = 0; i < 4; ++i)
+            rs.push_back(counter());
+        for (int round = 0; round < 1500; ++round) {
+            for (object *r : rs)
+                through_add(b, round % 2 ? global() : nullptr, r);
+            for (object *r : rs)
+                through_rm(b, round % 2 ? global() : nullptr, r);
+        }
+    });
+    changer.join();
+    stop = true;
+    for (auto &t : senders)
+        t.join();
+    // Sends that found the region busy wait for the global scheduler, each
+    // at the time the sender read then: none later than the time now.
+    double now = 0;
+    scheduler_gettime(global(), &now);
+    poll(now + 1);
+    EXPECT_GE(g_counted.load(), sent.load()) << "the kept receiver heard every send";
+    through_rm(b, nullptr, kept);
+    through_detach(b);
+}
+
+// A peer on a scheduler that runs on its own thread comes and goes while
+// sends queued for it are delivered by that scheduler's runs: each peer is
+// freed once, whether or not a run reaches it while its free waits.
+TEST_F(ThroughThreadTest, APeerLeavesWhileItsSchedulerDeliversToIt)
+{
+    through *b = through_new(gensym("throughtest_leaving_run"));
+    object *sending = scheduler(1000);
+    object *receiving = scheduler_new();
+    schedulers_.push_back(receiving);
+    std::atomic<bool> stop{false};
+    std::thread sender([&] {
+        while (!stop.load())
+            through_scheduler_sendit_extended(b, sending, nullptr, 0, gensym("bang"), 0, nullptr,
+                                              completion, nullptr);
+    });
+    std::thread runner([&] {
+        double t = 0;
+        while (!stop.load())
+            scheduler_run(receiving, t += 1000);
+    });
+    object *r = counter();
+    for (int i = 0; i < 2000; ++i) {
+        through_add(b, receiving, r);
+        through_rm(b, receiving, r);
+    }
+    stop = true;
+    sender.join();
+    runner.join();
+    EXPECT_EQ(through_findpeer(b, receiving), nullptr);
+    through_detach(b);
+}
+
 } // namespace
