@@ -588,7 +588,9 @@ extern "C" {
 void evnum_incr(void)
 {
     evnum_counter().fetch_add(1, std::memory_order_relaxed);
-    syms().empty->thing = nullptr;
+    // Any thread that runs a scheduler counts events: the word is cleared
+    // as an atomic, not as a plain write several threads make at once.
+    std::atomic_ref<void *>(syms().empty->thing).store(nullptr, std::memory_order_relaxed);
 }
 
 int64_t evnum_get(void)

@@ -606,9 +606,10 @@ void through_sendpending(through *x)
         return;
     // The time this clock was set for is due by definition; a scheduler
     // that runs late has reached its own (later) logical time.
-    double now = std::max(logical_time(x->scheduler), x->clock->when);
     std::vector<pending_send *> due;
+    // The clock's time is set by senders under the pending lock.
     critical_enter(x->pendinglock);
+    double now = std::max(logical_time(x->scheduler), x->clock->when);
     double next = 0.0;
     bool more = false;
     auto keep = q->entries.begin();
