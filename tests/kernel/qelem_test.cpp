@@ -40,6 +40,13 @@ void tagged_run(Tagged *t)
 
 class QelemTest : public ::testing::Test {
 protected:
+    // Registering a box class queues a request of its own (the reference
+    // pages); whatever earlier tests queued that way runs first.
+    void SetUp() override
+    {
+        for (int i = 0; i < 1000 && queued() > 0; i++)
+            sched_dequeue();
+    }
     void TearDown() override
     {
         for (auto &t : made_)
@@ -244,6 +251,7 @@ class DeferTest : public QelemTest {
 protected:
     void SetUp() override
     {
+        QelemTest::SetUp();
         g_received = Received{};
         cls_ = class_new("defertest_target", nullptr, nullptr, sizeof(object), nullptr, 0);
         ASSERT_NE(cls_, nullptr);

@@ -437,7 +437,15 @@ TEST(SchedServiceThreadTest, SuspendPostsUnderDebugAndTellsTheOutletLater)
     // The deferred-call class is made on first use; with the debug switch
     // on its registration would be traced too.
     defer_low(nullptr, as_method(+[](void *, symbol *, short, atom *) {}), nullptr, 0, nullptr);
-    sched_dequeue();
+    // Drained whole: registering box classes queues requests of its own.
+    for (int i = 0; i < 1000; i++) {
+        qelem_critical_enter();
+        long left = qelem_queue_count_nolock(1);
+        qelem_critical_exit();
+        if (!left)
+            break;
+        sched_dequeue();
+    }
     kivtest::PostRecorder rec;
     long debug = g_kiv_debug;
     g_kiv_debug = 1;
