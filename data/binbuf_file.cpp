@@ -55,37 +55,13 @@ int system_path(const char *name, short path, std::string &out)
     return 0;
 }
 
-// Reads what is left of an open file. 0 or an errno.
-int read_fd(int fd, std::vector<unsigned char> &bytes)
+// Reads the whole file: a regular file of at most kWholeFileMax bytes
+// (refusals are posted). 0 or an errno.
+int read_whole(const char *shown, const std::string &path, std::vector<unsigned char> &bytes)
 {
-    try {
-        bytes.clear();
-        unsigned char chunk[65536];
-        for (;;) {
-            const ssize_t got = ::read(fd, chunk, sizeof chunk);
-            if (got < 0) {
-                if (errno == EINTR)
-                    continue;
-                return errno;
-            }
-            if (got == 0)
-                return 0;
-            bytes.insert(bytes.end(), chunk, chunk + got);
-        }
-    } catch (const std::bad_alloc &) {
-        return ENOMEM;
-    }
-}
-
-// Reads the whole file. 0 or an errno.
-int read_whole(const std::string &path, std::vector<unsigned char> &bytes)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return errno;
-    const int err = read_fd(fd, bytes);
-    ::close(fd);
-    return err;
+    const long err = kiv::data::read_file(path.c_str(), bytes);
+    kiv::data::post_refused_file(shown, err);
+    return static_cast<int>(err);
 }
 
 // The writer's process-wide state: one binary file at a time.
@@ -602,7 +578,7 @@ void *bf_fastload(const char *name, short path, long, long argc, atom *argv)
     std::vector<unsigned char> bytes;
     int err = system_path(name, path, file);
     if (!err)
-        err = read_whole(file, bytes);
+        err = read_whole(shown, file, bytes);
     if (err) {
         error("%s: can't open, error %d", shown, err);
         return nullptr;
@@ -665,7 +641,7 @@ long binbuf_read(binbuf *x, const char *name, short path, long binary)
     std::vector<unsigned char> bytes;
     int err = system_path(name, path, file);
     if (!err)
-        err = read_whole(file, bytes);
+        err = read_whole(shown, file, bytes);
 
     if (!binary) {
         if (err) {
@@ -773,8 +749,13 @@ long binbuf_writefiletype(binbuf *x, const char *name, short path, long binary)
         error("%s: error %d creating file", shown, err);
         return 1;
     }
-    if (out.write(text.data(), text.size()) != 0 || out.commit() != 0) {
-        error("%s: error %d creating file", shown, 1);
+    // The system's own code, so that a full disk and a folder in the way
+    // read differently.
+    err = static_cast<int>(out.write(text.data(), text.size()));
+    if (!err)
+        err = static_cast<int>(out.commit());
+    if (err) {
+        error("%s: error %d creating file", shown, err);
         return 1;
     }
     return 0;
@@ -785,6 +766,12 @@ long binbuf_writefiletype(binbuf *x, const char *name, short path, long binary)
 long readtohandle(const char *name, short path, char ***h, long *size)
 {
     const char *shown = name ? name : "";
+    std::string file;
+    if (system_path(name, path, file) == 0) {
+        const long refused = kiv::data::check_whole_file(file.c_str());
+        if (kiv::data::post_refused_file(shown, refused))
+            return 1;
+    }
     // The file layer reads text in any encoding it knows; without it the
     // bytes are read here and taken as UTF-8.
     if (kiv_handle text = sysmem_newhandle(0)) {
@@ -810,17 +797,13 @@ long readtohandle(const char *name, short path, char ***h, long *size)
             break;
         }
     }
-    std::string file;
-    int fd = -1;
-    if (system_path(name, path, file) == 0)
-        fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        error("%s: can't open", shown);
+    std::vector<unsigned char> bytes;
+    int err = file.empty() ? ENOENT : static_cast<int>(kiv::data::read_file(file.c_str(), bytes));
+    if (err && err != ENOMEM && err != EIO) {
+        if (!kiv::data::post_refused_file(shown, err))
+            error("%s: can't open", shown);
         return 1;
     }
-    std::vector<unsigned char> bytes;
-    int err = read_fd(fd, bytes);
-    ::close(fd);
     std::string text;
     if (!err) {
         try {

@@ -180,6 +180,13 @@ kiv_err atomarray_decodebinarydata(_atomarray *x, void **data, long *n, symbol *
     if (!text)
         return KIV_ERR_GENERIC;
 
+    // The count comes from a document: a count far past its text would
+    // otherwise allocate whatever it names. Every byte must have some bits
+    // in the text; only a last character cut short leaves zero bits.
+    const size_t chars = std::strlen(text);
+    const size_t present = chars / 4 * 3 + (chars % 4 * kBitsPerChar + 7) / 8;
+    if (static_cast<uint64_t>(size) > present)
+        return KIV_ERR_GENERIC;
     const long bytes = static_cast<long>(size);
     auto *buffer = static_cast<unsigned char *>(sysmem_newptrclear(bytes));
     if (!buffer)

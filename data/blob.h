@@ -40,11 +40,12 @@ kiv_err binarydata_appendtodictionary(const void *data, long n, symbol *key, sym
 /* Decodes a blob array (asked for its atoms with the message "getatoms";
  * its atom 2 asked for its text with "getptr"). On success *data is a new
  * block of *n bytes (free it with sysmem_freeptr), *type the blob's type
- * symbol, and the answer 0. A text shorter than the count leaves the
- * remaining bytes 0; bits of a last character beyond the count are
- * dropped. -1 (outs null and 0) for a null argument, fewer than three
- * atoms, a count (atom 0) that is not above 0, no object in atom 2, no
- * text, a character outside the alphabet, or no memory. */
+ * symbol, and the answer 0. Bits of the count's last byte that the text
+ * lacks are 0; bits of a last character beyond the count are dropped.
+ * -1 (outs null and 0) for a null argument, fewer than three atoms, a
+ * count (atom 0) that is not above 0 or names a byte the text holds no
+ * bit of (checked before allocating), no object in atom 2, no text, a
+ * character outside the alphabet, or no memory. */
 kiv_err atomarray_decodebinarydata(struct _atomarray *x, void **data, long *n, symbol **type);
 
 /* Builds, once, the table from character to 6-bit value used in decoding

@@ -120,6 +120,98 @@ bool macroman_alternates(const char *from, const char *in, long count, std::stri
     return changed;
 }
 
+// glibc's Mac Roman table gives U+0394 for 0xC6 and the private U+E01E for
+// 0xF0; the standard table, which other programs read back, has U+2206 and
+// U+F8FF. Only those two bytes decode to U+0394 and U+E01E, so the
+// decoded text is put right afterwards. Answers false, and leaves out
+// alone, when there is nothing to put right.
+bool macroman_standard(const char *to, const char *text, size_t n, std::string &out)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(text);
+    if (std::strcmp(to, kUtf8) == 0) {
+        auto glibc_at = [&](size_t i) {
+            return (i + 1 < n && p[i] == 0xCE && p[i + 1] == 0x94) ||
+                   (i + 2 < n && p[i] == 0xEE && p[i + 1] == 0x80 && p[i + 2] == 0x9E);
+        };
+        size_t i = 0;
+        while (i < n && !glibc_at(i))
+            ++i;
+        if (i == n)
+            return false;
+        out.assign(text, i);
+        while (i < n) {
+            if (!glibc_at(i)) {
+                out.push_back(text[i++]);
+            } else if (p[i] == 0xCE) {
+                out += "\xE2\x88\x86";
+                i += 2;
+            } else {
+                out += "\xEF\xA3\xBF";
+                i += 3;
+            }
+        }
+        return true;
+    }
+    const bool be = std::strcmp(to, kUtf16be) == 0;
+    if (!be && std::strcmp(to, kUtf16le) != 0)
+        return false;
+    bool changed = false;
+    for (size_t i = 0; i + 1 < n; i += 2) {
+        const unsigned unit = be ? (p[i] << 8 | p[i + 1]) : (p[i + 1] << 8 | p[i]);
+        const unsigned standard = unit == 0x0394 ? 0x2206 : unit == 0xE01E ? 0xF8FF : 0;
+        if (!standard)
+            continue;
+        if (!changed)
+            out.assign(text, n);
+        changed = true;
+        out[i] = static_cast<char>(be ? standard >> 8 : standard & 0xFF);
+        out[i + 1] = static_cast<char>(be ? standard & 0xFF : standard >> 8);
+    }
+    return changed;
+}
+
+// Well-formed UTF-8 only: no overlong forms, no surrogates, nothing past
+// U+10FFFF, no lone or missing continuation bytes. iconv copies such
+// sequences through from UTF-8 to UTF-8 where every other conversion
+// refuses them.
+bool is_strict_utf8(const char *text, long count)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(text);
+    for (long i = 0; i < count;) {
+        const unsigned char c = p[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        int extra = 0;
+        unsigned char low = 0x80, high = 0xBF; // range of the second byte
+        if (c >= 0xC2 && c <= 0xDF) {
+            extra = 1;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            extra = 2;
+            if (c == 0xE0)
+                low = 0xA0;
+            else if (c == 0xED)
+                high = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            extra = 3;
+            if (c == 0xF0)
+                low = 0x90;
+            else if (c == 0xF4)
+                high = 0x8F;
+        } else {
+            return false;
+        }
+        if (count - i <= extra || p[i + 1] < low || p[i + 1] > high)
+            return false;
+        for (int k = 2; k <= extra; ++k)
+            if (p[i + k] < 0x80 || p[i + k] > 0xBF)
+                return false;
+        i += 1 + extra;
+    }
+    return true;
+}
+
 // The conversion shared by converter objects and the process's Mac Roman
 // converters: the caller makes sure no other thread uses cd meanwhile.
 kiv_err convert_core(iconv_t cd, const char *from, const char *to, const char *in, long count,
@@ -131,6 +223,10 @@ kiv_err convert_core(iconv_t cd, const char *from, const char *to, const char *i
         *outlen = 0;
     if (cd == (iconv_t)-1 || !in || count <= 0 || !out || !outlen)
         return KIV_ERR_GENERIC;
+    if (std::strcmp(from, kUtf8) == 0 && !is_strict_utf8(in, count)) {
+        error("charset: error %d converting character encodings", -1);
+        return KIV_ERR_GENERIC;
+    }
 
     char *temp = nullptr;
     if (count <= LONG_MAX / kConvertGrowth)
@@ -166,6 +262,19 @@ kiv_err convert_core(iconv_t cd, const char *from, const char *to, const char *i
     }
 
     long length = static_cast<long>(dst - temp);
+    const char *result_bytes = temp;
+    std::string standard;
+    try {
+        if (std::strcmp(from, kMacRoman) == 0 &&
+            macroman_standard(to, temp, static_cast<size_t>(length), standard)) {
+            result_bytes = standard.data();
+            length = static_cast<long>(standard.size());
+        }
+    } catch (const std::bad_alloc &) {
+        sysmem_freeptr(temp);
+        error("charset: memory error allocating output character buffer");
+        return KIV_ERR_OUT_OF_MEM;
+    }
     // sysmem_newptr refuses size 0; no input of these encodings converts to
     // nothing, but the block must exist when the answer is 0.
     char *block = static_cast<char *>(sysmem_newptr(length > 0 ? length : 1));
@@ -174,7 +283,7 @@ kiv_err convert_core(iconv_t cd, const char *from, const char *to, const char *i
         error("charset: memory error allocating output character buffer");
         return KIV_ERR_OUT_OF_MEM;
     }
-    std::memcpy(block, temp, static_cast<size_t>(length));
+    std::memcpy(block, result_bytes, static_cast<size_t>(length));
     sysmem_freeptr(temp);
     *out = block;
     *outlen = length;
@@ -351,14 +460,38 @@ kiv_err charset_convert(symbol *src, const char *in, long count, symbol *dst, ch
         return KIV_ERR_GENERIC;
     char *converted = nullptr;
     long length = 0;
+    const char *to = x->to;
     kiv_err err = charset_converter_convert(x, in, count, &converted, &length);
     object_free(x);
     if (err != KIV_ERR_NONE)
         return err;
+    // UTF-16 text ends in a whole zero unit: one zero byte after a unit
+    // would leave the last character open, and a unit whose high or low
+    // byte is 0 ("A" in little-endian order) is no end at all. The added
+    // unit is not text, so it is not counted.
+    if (std::strcmp(to, kUtf16be) == 0 || std::strcmp(to, kUtf16le) == 0) {
+        const bool ends_in_zero_unit = length >= 2 && length % 2 == 0 &&
+                                       converted[length - 1] == 0 && converted[length - 2] == 0;
+        if (!ends_in_zero_unit) {
+            char *grown = static_cast<char *>(sysmem_resizeptr(converted, length + 2));
+            if (!grown) {
+                sysmem_freeptr(converted);
+                return KIV_ERR_OUT_OF_MEM;
+            }
+            grown[length] = 0;
+            grown[length + 1] = 0;
+            converted = grown;
+        }
+        *out = converted;
+        *outlen = length;
+        return KIV_ERR_NONE;
+    }
     if (length == 0 || converted[length - 1] != 0) {
         char *grown = static_cast<char *>(sysmem_resizeptr(converted, length + 1));
-        if (!grown)
+        if (!grown) {
+            sysmem_freeptr(converted);
             return KIV_ERR_OUT_OF_MEM;
+        }
         grown[length++] = 0;
         converted = grown;
     }

@@ -17,6 +17,8 @@
 
 #include <cstring>
 #include <mutex>
+#include <new>
+#include <vector>
 
 namespace {
 
@@ -475,6 +477,21 @@ long dictionary_replaceargs(_dictionary *d, symbol *key, long argc, atom *argv, 
     atom *av = nullptr;
     if (!d || !key || dictionary_getatoms_ext(d, key, 0, &ac, &av) != KIV_ERR_NONE || ac <= 0)
         return 0;
+    // The arguments are numbered from 1, as typed after a box's name
+    // ("#1" is argv[0]); the marker's own index 0 stands for itself, so
+    // "#0" is left for whoever numbers the patcher.
+    if (argc < 0 || (argc > 0 && !argv))
+        return 0;
+    std::vector<atom> numbered;
+    try {
+        numbered.resize(static_cast<size_t>(argc) + 1);
+    } catch (const std::bad_alloc &) {
+        return 0;
+    }
+    const char zero[3] = {marker, '0', '\0'};
+    atom_setsym(numbered.data(), gensym(zero));
+    if (argc > 0)
+        std::memcpy(numbered.data() + 1, argv, static_cast<size_t>(argc) * sizeof(atom));
     auto *old = static_cast<atom *>(sysmem_newptr(static_cast<long>(ac * sizeof(atom))));
     if (!old)
         return 0;
@@ -482,7 +499,7 @@ long dictionary_replaceargs(_dictionary *d, symbol *key, long argc, atom *argv, 
     bool changed = false;
     for (atom_long i = 0; i < ac; ++i) {
         // The replaced text object stays alive until its text is read.
-        if (!atom_replacearg(av + i, argc, argv, marker, keep_unmatched, 1))
+        if (!atom_replacearg(av + i, argc + 1, numbered.data(), marker, keep_unmatched, 1))
             continue;
         string_to_symbol(old + i, true);
         const bool same_text = old[i].type == A_SYM &&

@@ -105,7 +105,8 @@ kiv_err dictionary_applyattributes(_dictionary *d, object *x, symbol *attrname);
 
 /* Replaces argument markers ("#1".. with marker '#', dollar atoms with
  * '$') in the key's atoms in place by the arguments (atom_replacearg;
- * keep_unmatched keeps markers beyond argc). 1 when the value changed:
+ * keep_unmatched keeps markers beyond argc). Arguments count from 1:
+ * "#1" takes argv[0], "#n" argv[n-1]; "#0" is left as it is. 1 when the value changed:
  * *oldcount and *oldatoms then hold a copy of the old atoms, text objects
  * shown as symbols, that the caller frees with sysmem_freeptr. 0 when
  * nothing changed, the key is missing or an out-argument is null (the

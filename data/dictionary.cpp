@@ -18,6 +18,7 @@
 
 #include "data/atomarray.h"
 #include "data/binbuf.h"
+#include "data/classdict.h"
 #include "data/dictionary_internal.h"
 #include "data/jsonreader.h"
 #include "data/jsonwriter.h"
@@ -667,13 +668,12 @@ kiv_err dictionary_initclass(void)
                             static_cast<long>(sizeof(_dictionary)), nullptr, A_CANT, 0);
     if (!c)
         return KIV_ERR_GENERIC;
-    // "appendattribute" and "getattribute" belong to the dictionaries of
-    // classes and attributes, which add them when they are set up.
     static const kiv::direct_method messages[] = {
         {"appendlong", as_method(dictionary_appendlong)},
         {"appendfloat", as_method(dictionary_appendfloat)},
         {"appendsym", as_method(dictionary_appendsym)},
         {"appendatom", as_method(dictionary_appendatom)},
+        {"appendattribute", as_method(dictionary_appendattribute)},
         {"appendatoms", as_method(dictionary_appendatoms)},
         {"appendatomarray", as_method(dictionary_appendatomarray)},
         {"appenddictionary", as_method(dictionary_appenddictionary)},
@@ -681,6 +681,7 @@ kiv_err dictionary_initclass(void)
         {"getfloat", as_method(dictionary_getfloat)},
         {"getsym", as_method(dictionary_getsym)},
         {"getatom", as_method(dictionary_getatom)},
+        {"getattribute", as_method(dictionary_getattribute)},
         {"getatoms", as_method(dictionary_getatoms)},
         {"copyatoms", as_method(dictionary_copyatoms)},
         {"getatomarray", as_method(dictionary_getatomarray)},
@@ -1404,15 +1405,29 @@ long dictionary_clone_some_entries_cb(_dictionary_entry *entry, void *arg)
 
 /* ----------------------------------------------------------- text forms */
 
+/* The most atoms attr_args_dictionary takes: its count is 16 bits, as a
+ * message's is. */
+constexpr long kFromTextAtomsMax = 32767;
+
 _dictionary *dictionary_fromtext(const char *text)
 {
-    _dictionary *d = dictionary_new();
-    if (!d || !text || !*text)
-        return d;
+    if (!text || !*text)
+        return dictionary_new();
     long ac = 0;
     atom *av = nullptr;
-    if (atom_setparse(&ac, &av, text) == KIV_ERR_NONE && ac > 0)
-        attr_args_dictionary(d, static_cast<short>(ac > 0x7fff ? 0x7fff : ac), av);
+    if (atom_setparse(&ac, &av, text) != KIV_ERR_NONE)
+        ac = 0;
+    // Keeping only the first atoms would quietly drop the rest of the
+    // attributes, with nothing to tell the caller.
+    if (ac > kFromTextAtomsMax) {
+        sysmem_freeptr(av);
+        error("dictionary_fromtext: %ld atoms, more than a message holds (%ld)", ac,
+              kFromTextAtomsMax);
+        return nullptr;
+    }
+    _dictionary *d = dictionary_new();
+    if (d && ac > 0)
+        attr_args_dictionary(d, static_cast<short>(ac), av);
     sysmem_freeptr(av);
     return d;
 }
@@ -1532,7 +1547,42 @@ kiv_err atomarray_deserializeblob(_atomarray *x, long, const char *text)
 /* Size of a system path, as the path layer gives it. */
 constexpr long kPathSize = 2048;
 
-/* Reads the whole file; 0, or the system's error code. */
+/* The file's text: through the file layer's text reader, which brings
+ * UTF-16 and Mac Roman to UTF-8, or, without a file layer, its bytes. 0,
+ * or the system's error code (posted when the file is refused for its
+ * kind or size), or -1 when the file is not text. */
+static kiv_err read_dictionary_text(const char *filename, short path, const char *system_path,
+                                    std::vector<char> &text)
+{
+    if (long err = kiv::data::check_whole_file(system_path)) {
+        kiv::data::post_refused_file(filename, err);
+        return err;
+    }
+    kiv_handle h = sysmem_newhandle(0);
+    if (!h)
+        return KIV_ERR_OUT_OF_MEM;
+    const long read = g_kiv_hooks.path_readtextfile(filename, path, h);
+    kiv_err err = KIV_ERR_NONE;
+    if (read == 0) {
+        const long size = sysmem_handlesize(h);
+        try {
+            text.assign(*h, *h + (size > 0 ? size : 0));
+        } catch (const std::bad_alloc &) {
+            err = KIV_ERR_OUT_OF_MEM;
+        }
+    } else if (read == 1) {
+        err = EIO;   // it opened a moment ago
+    } else if (read == 2) {
+        cpost("dictionary_read error in %s:\n%s\n", filename, "not a text file");
+        err = KIV_ERR_GENERIC;
+    } else {
+        err = kiv::data::read_file(system_path, text);
+        kiv::data::post_refused_file(filename, err);
+    }
+    sysmem_freehandle(h);
+    return err;
+}
+
 kiv_err dictionary_read(const char *filename, short path, _dictionary **d)
 {
     if (!d)
@@ -1544,7 +1594,7 @@ kiv_err dictionary_read(const char *filename, short path, _dictionary **d)
     if (g_kiv_hooks.path_toabsolutesystempath(path, filename, system_path) != 0)
         return KIV_ERR_GENERIC;
     std::vector<char> bytes;
-    if (long err = kiv::data::read_file(system_path, bytes))
+    if (kiv_err err = read_dictionary_text(filename, path, system_path, bytes))
         return err;
     _jsonreader *r = jsonreader_new();
     if (!r)

@@ -337,7 +337,8 @@ long dictionary_dump_cb(_dictionary_entry *entry, void *arg);
 
 /* A new dictionary from "@key value..." text (parsed with atom_setparse,
  * stored by attr_args_dictionary); empty text gives an empty dictionary.
- * Null only when no dictionary can be made. */
+ * Null when no dictionary can be made, or when the text holds more than
+ * 32767 atoms (an error is posted; nothing is kept). */
 _dictionary *dictionary_fromtext(const char *text);
 
 /* Formats into 4096 bytes (longer output is cut), then
@@ -384,11 +385,17 @@ kiv_err atomarray_deserializeblob(struct _atomarray *x, long size, const char *t
 
 /* Reads a JSON file, named by file name and folder, into a new dictionary
  * (*d null first, then the dictionary when the top-level value is an
- * object; another value is freed). A parse error writes "dictionary_read
- * error in %s:\n" with the file name and the reader's error text to the
- * system log. 0; the platform's error code when the file cannot be
- * opened or read; -1 for a parse error, a folder the path layer cannot
- * name, or no reader. Any thread. */
+ * object; another value is freed). The file is read as text by the file
+ * layer's text reader (path_readtextfile: UTF-16 with a byte-order mark
+ * and Mac Roman become UTF-8), or as bytes when no file layer is
+ * installed. Only a regular file of at most 256 MB is read: a folder, a
+ * FIFO or a device answers EINVAL and a larger file EFBIG, each with a
+ * posted error. A parse error, or a file that is not text, writes
+ * "dictionary_read error in %s:\n" with the file name and the reason to
+ * the system log. 0; the platform's error code when the file cannot be
+ * opened or read; -1 for a parse error, a file that is not text, a folder
+ * the path layer cannot name, or no reader. The threads of
+ * path_readtextfile. */
 kiv_err dictionary_read(const char *filename, short path, _dictionary **d);
 
 /* Writes the dictionary's JSON text to the named file in the folder: into

@@ -427,7 +427,7 @@ private:
     // The byte loop's steps.
     bool take_string_run(const char *text, atom_long size, atom_long &pos,
                          atom_long &character);
-    int classify(const unsigned char *bytes, atom_long pos, atom_long &character,
+    int classify(const unsigned char *bytes, atom_long pos, int state, atom_long &character,
                  atom_long &line);
     bool step(int &state, int cls, unsigned char c, bool &soft_failure);
     bool shift(int from, int next, unsigned char c);
@@ -747,8 +747,8 @@ static void skip_blank_run(const unsigned char *bytes, atom_long size, atom_long
 /* The class of the byte at pos, counting lines as it goes: a line feed, a
  * carriage return or both together end a line. C_SKIP for a byte that
  * stands for nothing. */
-int JsonParse::classify(const unsigned char *bytes, atom_long pos, atom_long &character,
-                        atom_long &line)
+int JsonParse::classify(const unsigned char *bytes, atom_long pos, int state,
+                        atom_long &character, atom_long &line)
 {
     const unsigned char c = bytes[pos];
     const int cls = kClasses.cls[c];
@@ -764,12 +764,13 @@ int JsonParse::classify(const unsigned char *bytes, atom_long pos, atom_long &ch
         character = 1;
         ++line;
     } else if (cls == C_NBSP) {
-        // A continuation byte of a two-, three- or four-byte sequence
-        // is text, anything else white space.
+        // Inside a string every byte is text, as the writer wrote it.
+        // Between tokens a continuation byte of a two-, three- or
+        // four-byte sequence is text, anything else white space.
         const bool continues = (pos >= 1 && bytes[pos - 1] >= 0xC0 && bytes[pos - 1] <= 0xF7) ||
                                (pos >= 2 && bytes[pos - 2] >= 0xE0 && bytes[pos - 2] <= 0xF7) ||
                                (pos >= 3 && bytes[pos - 3] >= 0xF0 && bytes[pos - 3] <= 0xF7);
-        return continues ? C_ETC : C_WHITE;
+        return state == S_STRING || continues ? C_ETC : C_WHITE;
     }
     return cls;
 }
@@ -936,7 +937,7 @@ kiv_err JsonParse::run(const char *text, atom_long size, atom *result)
             continue;
         }
         ++character;
-        const int cls = classify(bytes, pos, character, line);
+        const int cls = classify(bytes, pos, state, character, line);
         if (cls == C_SKIP)
             continue;
         if (!step(state, cls, c, soft_failure)) {

@@ -221,8 +221,21 @@ char *fixed6(double v, char *out)
     return p + 6;
 }
 
+/* True when the reader, which reads numbers with from_chars, gives back
+ * exactly v (the sign of a zero included) for the text. */
+bool reads_back(const char *first, const char *last, double v)
+{
+    double back = 0;
+    const auto r = std::from_chars(first, last, back);
+    return r.ec == std::errc() && r.ptr == last && std::memcmp(&back, &v, sizeof v) == 0;
+}
+
 /* "%f" of a finite double, then trailing zeros removed down to one digit
- * after the point. */
+ * after the point, when that reads back as the same double: so files
+ * written before read the same. Otherwise six decimals lose the value
+ * (1e-7 would be 0.0), and the shortest text that reads back is written
+ * instead, its mantissa always holding a point ("1.0e-07"), as the
+ * reader takes a number with a point or an exponent as a float. */
 void put_float(Out &out, double v)
 {
     char text[400];   // "%f" of the largest double: 309 digits, sign, point, 6 decimals
@@ -232,7 +245,22 @@ void put_float(Out &out, double v)
     if (const char *dot = static_cast<const char *>(std::memchr(text, '.', end - text)))
         while (end[-1] == '0' && end - 1 > dot + 1)
             --end;
-    out.put(text, static_cast<size_t>(end - text));
+    if (reads_back(text, end, v)) {
+        out.put(text, static_cast<size_t>(end - text));
+        return;
+    }
+    // Shortest round trip: a sign, 17 digits, a point, "e-324" at most.
+    char shortest[40];
+    char *last = std::to_chars(shortest, shortest + sizeof shortest - 2, v).ptr;
+    char *exponent = static_cast<char *>(std::memchr(shortest, 'e', last - shortest));
+    char *mantissa_end = exponent ? exponent : last;
+    if (!std::memchr(shortest, '.', mantissa_end - shortest)) {
+        std::memmove(mantissa_end + 2, mantissa_end, static_cast<size_t>(last - mantissa_end));
+        mantissa_end[0] = '.';
+        mantissa_end[1] = '0';
+        last += 2;
+    }
+    out.put(shortest, static_cast<size_t>(last - shortest));
 }
 
 /* One value that is no dictionary or array. The result of writeatom. */

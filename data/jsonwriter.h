@@ -11,7 +11,9 @@
  *     and the "," after it stands at the start of the next line;
  *   - an array is "[ ", its values separated by ", ", then " ]";
  *   - integers in decimal; floats with six decimals, trailing zeros
- *     removed down to one decimal (3.0, 0.1, 1e-7 gives 0.0); infinity and
+ *     removed down to one decimal (3.0, 0.1, 123456.789) when that text
+ *     reads back as the same double, else the shortest text that does,
+ *     its mantissa always with a point (1e-7 gives 1.0e-07); infinity and
  *     NaN as "0." with a warning;
  *   - symbols and strings in double quotes, with backspace, tab, line
  *     feed, carriage return, the double quote and the backslash escaped as

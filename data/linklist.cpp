@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstdarg>
 #include <mutex>
+#include <new>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -27,6 +29,15 @@ struct linklist_walk {
     linklistelem *next;
     linklist_walk *before;
     linklist_walk *after;
+    std::thread::id thread;   /* the thread whose step runs on current */
+};
+
+/* An object removed from the list while a walk's step may still be using
+ * it: released by the sweep once no walk runs. */
+struct linklist_held {
+    void *obj;
+    long how;
+    linklist_held *next;
 };
 
 namespace {
@@ -197,6 +208,46 @@ bool can_unlink_now(_linklist *x, linklistelem *e)
     return holders <= 1;
 }
 
+/* True when a walk other than the caller's own innermost one stands on e:
+ * its step, in another thread or further up this thread's stack, may
+ * still be using e's object. */
+bool used_by_other_walk(_linklist *x, linklistelem *e)
+{
+    const std::thread::id self = std::this_thread::get_id();
+    bool innermost_of_mine = true;
+    for (linklist_walk *w = x->walks; w; w = w->after) {
+        const bool mine = w->thread == self;
+        if (w->current == e && !(mine && innermost_of_mine))
+            return true;
+        if (mine)
+            innermost_of_mine = false;
+    }
+    return false;
+}
+
+/* Keeps the object for the sweep, lock held. False when no record can be
+ * had: the object is then released at once, as before. */
+bool hold_for_sweep(_linklist *x, void *o, long how)
+{
+    auto *h = new (std::nothrow) linklist_held{o, how, x->held};
+    if (!h)
+        return false;
+    x->held = h;
+    x->needsweep = 1;
+    return true;
+}
+
+/* Releases the held objects, list unlocked. */
+void release_held(linklist_held *h)
+{
+    while (h) {
+        linklist_held *next = h->next;
+        release(h->obj, h->how);
+        delete h;
+        h = next;
+    }
+}
+
 /* An iteration standing on a freed element must not touch it again. */
 void forget_elem(_linklist *x, linklistelem *e)
 {
@@ -222,6 +273,8 @@ Removal take(_linklist *x, linklistelem *e, bool release_object)
         t.how = release_kind(x, e);
         if (t.how != keep_object)
             t.obj = e->thing;
+        if (t.obj && used_by_other_walk(x, e) && hold_for_sweep(x, t.obj, t.how))
+            t.obj = nullptr;
     }
     e->thing = nullptr;
     if (can_unlink_now(x, e)) {
@@ -267,6 +320,7 @@ bool walk(_linklist *x, F step, bool for_messages = false)
     linklistelem *remembered = x->current;
     depth_add(x, 1);
     if (tracked) {
+        w.thread = std::this_thread::get_id();
         w.after = x->walks;
         if (x->walks)
             x->walks->before = &w;
@@ -489,6 +543,7 @@ extern "C" _linklist *linklist_new(void)
     x->needsweep = 0;
     x->walks = nullptr;
     x->orphans = nullptr;
+    x->held = nullptr;
     if (systhread_mutex_new(&x->mutex, SYSTHREAD_MUTEX_NORMAL) != 0) {
         x->mutex = nullptr;
         kiv_containers::release_object(x);
@@ -503,6 +558,9 @@ extern "C" void linklist_free(_linklist *x)
         return;
     linklist_clear(x);
     linklist_sweep(x);
+    // Nothing walks a list being freed: what it still holds goes now.
+    release_held(x->held);
+    x->held = nullptr;
     if (x->mutex)
         systhread_mutex_free(x->mutex);
     x->mutex = nullptr;
@@ -513,13 +571,17 @@ extern "C" void linklist_chuck(_linklist *x)
     if (!x)
         return;
     linklistelem *chain;
+    linklist_held *held;
     {
         Guard g(x);
         chain = x->head;
         x->head = x->tail = x->cursor = x->current = nullptr;
         x->count = 0;
+        held = x->held;
+        x->held = nullptr;
     }
     free_chain(chain);
+    release_held(held);
     kiv_containers::release_object(x);
 }
 
@@ -890,7 +952,8 @@ extern "C" void linklist_clear(_linklist *x)
             if (e->marked)
                 continue;
             long how = release_kind(x, e);
-            if (e->thing && how != keep_object)
+            if (e->thing && how != keep_object &&
+                !(used_by_other_walk(x, e) && hold_for_sweep(x, e->thing, how)))
                 objects.emplace_back(e->thing, how);
         }
         if (depth_of(x) == 0) {
@@ -1332,6 +1395,8 @@ extern "C" void linklist_sweep(_linklist *x)
     if (!x->needsweep || depth_of(x) != 0)
         return;
     x->needsweep = 0;
+    linklist_held *held = x->held;
+    x->held = nullptr;
     for (linklistelem *e = x->head; e;) {
         linklistelem *next = e->next;
         if (e->marked) {
@@ -1346,4 +1411,7 @@ extern "C" void linklist_sweep(_linklist *x)
         chain = older;
     }
     x->orphans = nullptr;
+    // Released unlocked: freeing an object may reach this list again.
+    g.unlock();
+    release_held(held);
 }

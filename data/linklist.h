@@ -73,6 +73,7 @@ typedef struct linklistelem {
 } linklistelem;
 
 struct linklist_walk;
+struct linklist_held;
 
 /* The list record. The fields up to needsweep keep this order and size. */
 typedef struct _linklist {
@@ -90,6 +91,7 @@ typedef struct _linklist {
     /* Private to the list. */
     struct linklist_walk *walks; /* running iterations of a locked list */
     linklistelem *orphans;       /* chains cut off by a clear during iteration */
+    struct linklist_held *held;  /* objects removed while a walk stood on them */
 } _linklist;
 
 /* A function called for each object: fn(object, argument). For

@@ -208,6 +208,31 @@ void append_escaped(std::string &out, const char *s, size_t n)
     }
 }
 
+// A reader normalises a tab or a line break inside an attribute value to a
+// blank; as character references they read back as themselves, so the
+// value survives writing, reading and writing again.
+void append_attribute_escaped(std::string &out, const char *s, size_t n)
+{
+    for (size_t i = 0; i < n; ++i) {
+        switch (s[i]) {
+        case '\t': out += "&#9;"; break;
+        case '\n': out += "&#10;"; break;
+        case '\r': out += "&#13;"; break;
+        default: append_escaped(out, s + i, 1);
+        }
+    }
+}
+
+// Depth past which lines are indented no further: a document nested
+// deeper than anyone reads it would otherwise cost the square of its
+// depth in tabs.
+constexpr long kIndentMax = 64;
+
+size_t indent_of(long depth)
+{
+    return static_cast<size_t>(depth < kIndentMax ? depth : kIndentMax);
+}
+
 bool is_space(char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
@@ -226,7 +251,7 @@ void write_text(std::string &out, const _xmltree_charnode *t, long depth)
         const char *trimmed = line_end;
         while (trimmed > s && (trimmed[-1] == ' ' || trimmed[-1] == '\t'))
             --trimmed;
-        out.append(static_cast<size_t>(depth), '\t');
+        out.append(indent_of(depth), '\t');
         append_escaped(out, s, static_cast<size_t>(trimmed - s));
         out.push_back('\n');
         s = line_end;
@@ -239,7 +264,7 @@ void write_text(std::string &out, const _xmltree_charnode *t, long depth)
 // sections split between "]]" and ">", which read back as the same text.
 void write_cdata(std::string &out, const _xmltree_charnode *t, long depth)
 {
-    out.append(static_cast<size_t>(depth), '\t');
+    out.append(indent_of(depth), '\t');
     out += "<![CDATA[";
     const std::string_view data(t->data ? t->data : "", static_cast<size_t>(t->length));
     size_t from = 0;
@@ -254,7 +279,7 @@ void write_cdata(std::string &out, const _xmltree_charnode *t, long depth)
 // A comment cannot hold "--" nor end in "-": a blank goes between.
 void write_comment(std::string &out, const _xmltree_charnode *t, long depth)
 {
-    out.append(static_cast<size_t>(depth), '\t');
+    out.append(indent_of(depth), '\t');
     out += "<!--";
     char last = 0;
     for (long i = 0; i < t->length; ++i) {
@@ -271,7 +296,7 @@ void write_comment(std::string &out, const _xmltree_charnode *t, long depth)
 
 void write_start_tag(std::string &out, _xmltree_node *x, long depth)
 {
-    out.append(static_cast<size_t>(depth), '\t');
+    out.append(indent_of(depth), '\t');
     out.push_back('<');
     out += x->name->name;
     for_each_attribute(x, [&](_xmltree_node *a) {
@@ -279,7 +304,7 @@ void write_start_tag(std::string &out, _xmltree_node *x, long depth)
         out += a->name->name;
         out += "=\"";
         const std::string v = value_text(a);
-        append_escaped(out, v.data(), v.size());
+        append_attribute_escaped(out, v.data(), v.size());
         out.push_back('"');
     });
     out += xmltree_node_haschildnodes(x) ? ">\n" : " />\n";
@@ -303,7 +328,7 @@ void node_text(std::string &out, _xmltree_node *x, long depth)
             return n->type == k.element && xmltree_node_haschildnodes(n);
         },
         [&](_xmltree_node *n, long d) {
-            out.append(static_cast<size_t>(d), '\t');
+            out.append(indent_of(d), '\t');
             out += "</";
             out += n->name->name;
             out += ">\n";
@@ -494,6 +519,8 @@ long xmltree_document_read(_xmltree_document *d, symbol *, long ac, atom *av)
     if (err == ENOMEM)
         object_error(reinterpret_cast<object *>(d),
                      "xmltree_document: could not allocate buffer for reading file");
+    else
+        kiv::data::post_refused_file(name, err);
     if (err != 0)
         return -1;
     d->filename = gensym(name);

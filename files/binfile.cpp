@@ -5,6 +5,7 @@
 
 #include "data/binbuf.h"
 #include "data/binbuf_internal.h"
+#include "data/fileio_internal.h"
 #include "kernel/object.h"
 
 namespace {
@@ -25,6 +26,14 @@ long kiv::files::read_textfile_at(const char *name, short path, kiv_handle h)
     sysfile *f = nullptr;
     if (!name || path_opensysfile(name, path, &f, PATH_PERM_READ) != 0 || !f)
         return 1;
+    // The same bound as the data layer's whole-file reads: a huge file is
+    // refused before any of it comes into memory.
+    int64_t length = 0;
+    if (sysfile_geteof_64(f, &length) != 0 ||
+        static_cast<uint64_t>(length) > kiv::data::kWholeFileMax) {
+        sysfile_close(f);
+        return 2;
+    }
     const long err = sysfile_readtextfile(f, h, 0, SYSFILE_TEXT_NATIVE_BREAKS);
     sysfile_close(f);
     return err ? 2 : 0;

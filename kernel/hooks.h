@@ -454,7 +454,8 @@ typedef struct kiv_hooks {
     /* Reads a whole text file of a folder into the handle (resized to fit):
      * every line break becomes "\n" and other encodings become UTF-8, as
      * sysfile_readtextfile does. 0; 1 when the file cannot be opened; 2
-     * when it cannot be read or is not text. Main thread. Default: 3 (no
+     * when it cannot be read, is not text or is larger than the data
+     * layer's whole-file bound (256 MB). Main thread. Default: 3 (no
      * file layer: the caller reads the bytes itself). */
     long (*path_readtextfile)(const char *name, short path, char **h);
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <fstream>
@@ -426,6 +427,20 @@ TEST_F(BinbufFile, WritingWhereNoFileCanBeMadeFails)
     EXPECT_EQ(binbuf_write(b_, "x.txt", path_, 0), 1);
     EXPECT_EQ(rec_.texts().back(), "x.txt: error 2 creating file");
     EXPECT_TRUE(entries().empty());
+}
+
+// A failure after the file was made (here the rename over a folder of the
+// same name) posts the system's code, not a stand-in.
+TEST_F(BinbufFile, WritingReportsTheRealErrorNumber)
+{
+    put({S("x")});
+    ASSERT_EQ(mkdir(at("taken").c_str(), 0700), 0);
+    EXPECT_EQ(binbuf_write(b_, "taken", path_, 0), 1);
+    EXPECT_EQ(binbuf_write(b_, "taken", path_, 1), 1);
+    const std::string code = std::to_string(EISDIR);
+    EXPECT_EQ(rec_.texts(), (std::vector<std::string>{"taken: error " + code + " creating file",
+                                                      "taken: error " + code + " writing file"}));
+    EXPECT_EQ(entries(), std::vector<std::string>{"taken"}) << "no temporary file is left";
 }
 
 TEST_F(BinbufFile, BfWritingWithoutAnOpenFileIsAFault)

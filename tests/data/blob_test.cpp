@@ -189,7 +189,9 @@ TEST_F(Blob, DecodingAcceptsOnlyTextOfTheAlphabetAndAPositiveCount)
     const Case cases[] = {
         {1, "+C", 0, {255}},
         {1, "+", 0, {63}},                  // short text: the rest stays 0
-        {3, "gI", 0, {'a', 0x02, 0}},
+        {2, "gI", 0, {'a', 0x02}},
+        {3, "gI", -1, {}},                  // a whole byte the text does not hold
+        {0x7fffffffffffLL, "AAAA", -1, {}}, // refused before anything is allocated
         {1, "+CCCC", 0, {255}},             // groups past the count are dropped
         {1, "+/", -1, {}},                  // a slash is not in the alphabet
         {2, "A=", -1, {}},

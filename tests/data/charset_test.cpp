@@ -150,11 +150,70 @@ TEST_F(Charset, ConvertAppendsOneZeroByteCountedInTheLength)
     ASSERT_EQ(charset_convert(gensym("macroman"), in.data.get(), in.size, gensym("utf-8"), &out, &outlen), 0);
     EXPECT_EQ(hex(take_block(out, outlen)), hex(Bytes("\xC3\xA9\x00", 3)));
 
-    // Output that already ends in a zero byte is left as it is: here the
-    // high byte of a little-endian unit.
-    Exact a(Bytes("A"));
-    ASSERT_EQ(charset_convert(gensym("utf-8"), a.data.get(), a.size, gensym("utf-16le"), &out, &outlen), 0);
-    EXPECT_EQ(hex(take_block(out, outlen)), hex(Bytes("A\x00", 2)));
+}
+
+TEST_F(Charset, ConvertToUtf16EndsInAWholeZeroUnitNotCounted)
+{
+    struct Case {
+        const char *to;
+        Bytes utf8;
+        Bytes text;   // the counted bytes; a zero unit follows them
+    } cases[] = {
+        // The high byte of a little-endian unit is 0: no terminator at all.
+        {"utf-16le", "A", Bytes("A\x00", 2)},
+        // The last byte is not 0: a single zero byte would cut a unit.
+        {"utf-16be", "A", Bytes("\x00" "A", 2)},
+        {"utf-16", "\xC3\xA9", Bytes("\x00\xE9", 2)},
+        {"utf-16le", "\xF0\x9F\x98\x80", Bytes("\x3D\xD8\x00\xDE", 4)},
+        // A zero converted from the input is text, and counted.
+        {"utf-16be", Bytes("A\x00", 2), Bytes("\x00" "A\x00\x00", 4)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.to) + " " + hex(c.utf8));
+        char *out = nullptr;
+        long outlen = 0;
+        Exact in(c.utf8);
+        ASSERT_EQ(charset_convert(gensym("utf-8"), in.data.get(), in.size, gensym(c.to), &out,
+                                  &outlen),
+                  0);
+        const long size = sysmem_ptrsize(out);
+        const Bytes whole = take_block(out, size);
+        ASSERT_EQ(outlen, static_cast<long>(c.text.size()));
+        EXPECT_EQ(hex(whole.substr(0, static_cast<size_t>(outlen))), hex(c.text));
+        // The text's own last unit is zero, or one zero unit follows it.
+        const bool own_zero = c.text.size() >= 2 && c.text[c.text.size() - 1] == 0 &&
+                              c.text[c.text.size() - 2] == 0;
+        EXPECT_EQ(hex(whole.substr(static_cast<size_t>(outlen))),
+                  own_zero ? "" : hex(Bytes("\x00\x00", 2)));
+    }
+}
+
+TEST_F(Charset, MacRomanDecodesByTheStandardTable)
+{
+    struct Case {
+        const char *to;
+        Bytes decoded;
+    } cases[] = {
+        {"utf-8", "\xE2\x88\x86\xEF\xA3\xBF \xC3\xA9"},          // U+2206, U+F8FF
+        {"utf-16be", Bytes("\x22\x06\xF8\xFF\x00 \x00\xE9", 8)},
+        {"utf-16le", Bytes("\x06\x22\xFF\xF8 \x00\xE9\x00", 8)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.to);
+        kiv_err err;
+        EXPECT_EQ(hex(convert_with_object("macroman", c.to, "\xC6\xF0 \x8E", &err)),
+                  hex(c.decoded));
+        EXPECT_EQ(err, KIV_ERR_NONE);
+        // And back to the same bytes.
+        EXPECT_EQ(hex(convert_with_object(c.to, "macroman", c.decoded, &err)),
+                  hex(Bytes("\xC6\xF0 \x8E")));
+    }
+    // The shared helpers decode by the same table.
+    long outlen = 0;
+    Exact in(Bytes("x\xC6\xF0"));
+    char *u = charset_macromantoutf8(in.data.get(), in.size, &outlen);
+    EXPECT_EQ(hex(take_block(u, outlen)), hex(Bytes("x\xE2\x88\x86\xEF\xA3\xBF")));
+    EXPECT_EQ(charset_macromantoutf8_sym(gensym("\xC6")), gensym("\xE2\x88\x86"));
 }
 
 TEST_F(Charset, SymbolsMapToTheNamesGlibcKnows)
@@ -224,6 +283,16 @@ const BadInput kBadInputs[] = {
     {"unpaired high surrogate at the end", "utf-16le", "utf-8", Bytes("A\x00\x3D\xD8", 4)},
     {"lone low surrogate", "utf-16be", "utf-8", Bytes("\xDE\x00\x00\x41", 4)},
     {"Shift JIS lead byte without its trail byte", "shift_jis", "utf-8", "ab\x93"},
+    // UTF-8 to UTF-8 checks its input like every other conversion.
+    {"code point past U+10FFFF", "utf-8", "utf-8", "a\xF4\x90\x80\x80"},
+    {"lead byte past the last plane", "utf-8", "utf-8", "\xF5\x80\x80\x80"},
+    {"overlong slash", "utf-8", "utf-8", "\xC0\xAF"},
+    {"overlong three-byte form", "utf-8", "utf-8", "\xE0\x80\xAF"},
+    {"encoded surrogate to UTF-8", "utf-8", "utf-8", "\xED\xA0\x80"},
+    {"lone continuation byte", "utf-8", "utf-8", "a\x80" "b"},
+    {"cut inside a character", "utf-8", "utf-8", "ab\xE2\x82"},
+    {"missing continuation byte", "utf-8", "utf-8", "\xE2\x82z"},
+    {"code point past U+10FFFF to Mac Roman", "utf-8", "macroman", "\xF4\x90\x80\x80"},
     {"Shift JIS byte pair outside the table", "shift_jis", "utf-8", "\x85\x40"},
 };
 

@@ -346,6 +346,31 @@ TEST(ClassDictAttributes, GetAttributeFallsBackToThePrototype)
     object_free(w);
 }
 
+// Externals holding only an object pointer reach both through messages.
+TEST(ClassDictAttributes, AppendAndGetAreMessagesOfDictionaries)
+{
+    kivtest::start_kernel();
+    Widget *w = make_widget();
+    w->size = 7;
+    DictPtr d(dictionary_new());
+    ASSERT_NE(object_getmethod(d, sym("appendattribute")), nullptr);
+    ASSERT_NE(object_getmethod(d, sym("getattribute")), nullptr);
+    EXPECT_EQ(reinterpret_cast<long>(object_method(d, sym("appendattribute"), sym("s"),
+                                                   sym("size"), &w->ob)),
+              0);
+    EXPECT_EQ(entry_atoms(d, "s"), (Strings{"7"}));
+    w->size = 0;
+    EXPECT_EQ(reinterpret_cast<long>(object_method(d, sym("getattribute"), sym("s"),
+                                                   sym("size"), &w->ob)),
+              0);
+    EXPECT_EQ(w->size, 7);
+    // A missing attribute answers the function's own error.
+    EXPECT_EQ(reinterpret_cast<long>(object_method(d, sym("appendattribute"), sym("x"),
+                                                   sym("nothing"), &w->ob)),
+              -1);
+    object_free(w);
+}
+
 TEST(ClassDictAttributes, ApplyMatchesByNameOrByShape)
 {
     kivtest::start_kernel();
@@ -392,8 +417,8 @@ TEST(ClassDictAttributes, ApplyMatchesByNameOrByShape)
 TEST(ClassDictReplaceArgs, MarkersAreReplacedInPlace)
 {
     kivtest::start_kernel();
-    // As a patcher's arguments: #0 is the load number, #1 the first.
-    atom args[] = {L(1000), L(5), S("word")};
+    // The arguments as typed after a box's name: #1 is the first.
+    atom args[] = {L(5), S("word")};
     const struct {
         const char *name;
         const char *text;
@@ -407,12 +432,14 @@ TEST(ClassDictReplaceArgs, MarkersAreReplacedInPlace)
         {"no markers", "@k foo 3", '#', 0, 0, {"foo", "3"}, {}},
         {"missing argument kept", "@k #5", '#', 1, 0, {"#5"}, {}},
         {"missing argument zero", "@k #5", '#', 0, 1, {"0"}, {"#5"}},
+        {"#0 is not an argument", "@k #0 #0-x", '#', 0, 0, {"#0", "#0-x"}, {}},
+        {"past the last argument", "@k #3", '#', 0, 1, {"0"}, {"#3"}},
     };
     for (const auto &c : cases) {
         DictPtr d(dictionary_fromtext(c.text));
         long oc = -1;
         atom *ov = reinterpret_cast<atom *>(&oc);
-        EXPECT_EQ(dictionary_replaceargs(d, sym("k"), 3, args, c.marker, c.keep, &oc, &ov),
+        EXPECT_EQ(dictionary_replaceargs(d, sym("k"), 2, args, c.marker, c.keep, &oc, &ov),
                   c.changed)
             << c.name;
         EXPECT_EQ(entry_atoms(d, "k"), c.after) << c.name;
@@ -429,11 +456,24 @@ TEST(ClassDictReplaceArgs, MarkersAreReplacedInPlace)
     dictionary_appendstring(d, sym("k"), "#1");
     long oc = 0;
     atom *ov = nullptr;
-    EXPECT_EQ(dictionary_replaceargs(d, sym("k"), 3, args, '#', 0, &oc, &ov), 1);
+    EXPECT_EQ(dictionary_replaceargs(d, sym("k"), 2, args, '#', 0, &oc, &ov), 1);
     EXPECT_EQ(atoms_text(oc, ov), (Strings{"#1"}));
     EXPECT_EQ(entry_atoms(d, "k"), (Strings{"5"}));
     sysmem_freeptr(ov);
     EXPECT_EQ(dictionary_replaceargs(d, sym("none"), 1, args, '#', 0, &oc, &ov), 0);
+
+    // One argument 5: "#1" becomes the integer 5 itself, not its text.
+    DictPtr one(dictionary_fromtext("@k #1 foo"));
+    atom five = L(5);
+    EXPECT_EQ(dictionary_replaceargs(one, sym("k"), 1, &five, '#', 0, &oc, &ov), 1);
+    atom *now = nullptr;
+    atom_long count = 0;
+    ASSERT_EQ(dictionary_getatoms(one, sym("k"), &count, &now), 0);
+    ASSERT_EQ(count, 2);
+    EXPECT_EQ(now[0].type, A_LONG);
+    EXPECT_EQ(now[0].value.integer, 5);
+    EXPECT_EQ(atoms_text(oc, ov), (Strings{"#1", "foo"}));
+    sysmem_freeptr(ov);
 }
 
 TEST(ClassDictDefaults, MissingKeysGetTheClassDefaults)

@@ -715,6 +715,31 @@ TEST_F(Dictionary, FromTextStoresAttributeRuns)
     object_free(f);
 }
 
+TEST_F(Dictionary, FromTextRefusesMoreAtomsThanAMessageHolds)
+{
+    // The last attribute sits past the 32767th atom: keeping the first
+    // atoms alone would lose it without a word.
+    auto text_of = [](long values) {
+        std::string text = "@a";
+        for (long i = 0; i < values; ++i)
+            text += " 1";
+        return text + " @z 2";
+    };
+    {
+        kivtest::PostRecorder rec;
+        EXPECT_EQ(dictionary_fromtext(text_of(32765).c_str()), nullptr);
+        ASSERT_EQ(rec.texts().size(), 1u);
+        EXPECT_NE(rec.texts()[0].find("32767"), std::string::npos) << rec.texts()[0];
+    }
+    // 32767 atoms exactly are still one message.
+    _dictionary *d = dictionary_fromtext(text_of(32764).c_str());
+    ASSERT_NE(d, nullptr);
+    atom_long v = 0;
+    EXPECT_EQ(dictionary_getlong(d, sym("z"), &v), 0);
+    EXPECT_EQ(v, 2);
+    object_free(d);
+}
+
 TEST_F(Dictionary, SerializeAndDeserializeBlobs)
 {
     _dictionary *d = dictionary_new();
@@ -799,6 +824,9 @@ protected:
                    ("kiv_dict_test_" + std::to_string(::getpid()));
         std::filesystem::create_directories(g_folder);
         g_kiv_hooks.path_toabsolutesystempath = test_path;
+        // The folders here are the test's own, which the file layer does
+        // not know: the data layer reads the files alone.
+        g_kiv_hooks.path_readtextfile = [](const char *, short, char **) -> long { return 3; };
     }
     void TearDown() override
     {

@@ -345,8 +345,17 @@ TEST_F(JsonReader, NonBreakingSpaceOutsideAStringIsWhite)
     atom v;
     ASSERT_EQ(parse("{\xA0\"a\"\xA0:\xA0" "1\xA0}", &v), 0);
     object_free(v.value.obj);
-    EXPECT_EQ(parse("[\"a\xA0\"]", &v), -1);
-    EXPECT_EQ(error_text(), "parsing string, possible missing quote: line=1, char=5, text='...[\"a\xA0'");
+    // Inside a string it is text, as the writer wrote it: alone, after
+    // other bytes, as a key and where it would continue a sequence.
+    EXPECT_EQ(string_element("\"a\xA0\""), "a\xA0");
+    EXPECT_EQ(string_element("\"\xA0\""), "\xA0");
+    EXPECT_EQ(string_element("\"\xA0\xA0 \xA0\""), "\xA0\xA0 \xA0");
+    EXPECT_EQ(string_element("\"\xC2\xA0\""), "\xC2\xA0");
+    ASSERT_EQ(parse("{ \"k\xA0\" : 1 }", &v), 0);
+    atom_long n = 0;
+    EXPECT_EQ(dictionary_getlong(reinterpret_cast<_dictionary *>(v.value.obj), sym("k\xA0"), &n), 0);
+    EXPECT_EQ(n, 1);
+    object_free(v.value.obj);
 }
 
 TEST_F(JsonReader, ControlBytesAreIgnoredWhereverTheyStand)

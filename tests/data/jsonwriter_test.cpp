@@ -76,23 +76,11 @@ _dictionary *read_dictionary(const std::string &text)
     return atomisdictionary(&a) ? reinterpret_cast<_dictionary *>(a.value.obj) : nullptr;
 }
 
-// A golden file: beside this source when __FILE__ names it from here, else
-// found by walking up from the working directory to the source tree (the
-// compiler cache may make __FILE__ relative to another build folder).
+// A golden file of the source tree, found from the folder the build names
+// (the build folder may be anywhere).
 std::filesystem::path golden(const char *name)
 {
-    namespace fs = std::filesystem;
-    const fs::path beside = fs::path(__FILE__).parent_path() / "golden" / name;
-    if (fs::exists(beside))
-        return beside;
-    for (fs::path dir = fs::current_path(); !dir.empty(); dir = dir.parent_path()) {
-        const fs::path candidate = dir / "tests" / "data" / "golden" / name;
-        if (fs::exists(candidate))
-            return candidate;
-        if (dir == dir.parent_path())
-            break;
-    }
-    return beside;
+    return std::filesystem::path(KIV_TEST_SOURCE_DIR) / "golden" / name;
 }
 
 std::string file_text(const std::filesystem::path &p)
@@ -218,10 +206,10 @@ TEST(JsonWriter, Values)
         {L(-9), "-9", 0},
         {F(0.1), "0.1", 0},
         {F(3.0), "3.0", 0},
-        {F(1e-7), "0.0", 0},
+        {F(1e-7), "1.0e-07", 0},
         {F(123456.789), "123456.789", 0},
         {F(-0.0), "-0.0", 0},
-        {F(0.0000015), "0.000002", 0},
+        {F(0.0000015), "1.5e-06", 0},
         {S("a b"), "\"a b\"", 0},
         {S(";"), "\"\\u003b\"", 0},
         {S(","), "\"\\u002c\"", 0},
@@ -265,7 +253,7 @@ TEST(JsonWriter, Values)
 }
 
 // Floats are "%f" of the C locale with trailing zeros cut down to one.
-TEST(JsonWriter, FloatsAreTheTextOfPercentF)
+TEST(JsonWriter, FloatsAreTheTextOfPercentFWhenItHoldsThem)
 {
     std::vector<double> values = {0.5,     1.0 / 3,  2.0 / 3, 1e-6,   5e-7,     1.0000005, 0.0000025,
                                   1e15,    1.5e300,  -1e-300, 1e300,  99.9999995, 12345678.9,
@@ -290,7 +278,83 @@ TEST(JsonWriter, FloatsAreTheTextOfPercentF)
         std::string e = expect;
         while (e.size() > 2 && e.back() == '0' && e[e.size() - 2] != '.')
             e.pop_back();
-        EXPECT_EQ(write_atom(F(v)).first, e) << v;
+        const std::string written = write_atom(F(v)).first;
+        // The text of "%f" when it holds the value, as files written before.
+        if (std::strtod(e.c_str(), nullptr) == v && std::signbit(std::strtod(e.c_str(), nullptr)) ==
+                                                        std::signbit(v)) {
+            EXPECT_EQ(written, e) << v;
+            continue;
+        }
+        // Else the shortest text that holds it, with a point in its mantissa.
+        char shortest[64];
+        std::snprintf(shortest, sizeof shortest, "%.17g", v);
+        for (int digits = 1; digits <= 17; ++digits) {
+            std::snprintf(shortest, sizeof shortest, "%.*g", digits, v);
+            if (std::strtod(shortest, nullptr) == v)
+                break;
+        }
+        const std::string text = written;
+        const size_t e_at = text.find('e');
+        EXPECT_NE(text.substr(0, e_at).find('.'), std::string::npos) << text;
+        EXPECT_EQ(std::strtod(text.c_str(), nullptr), v) << text;
+        // Shortest: no more significant digits than the fewest that hold it.
+        auto significant = [](const std::string &t) {
+            size_t n = 0;
+            bool leading = true;
+            for (char c : t.substr(0, t.find('e'))) {
+                if (c < '0' || c > '9')
+                    continue;
+                if (c != '0')
+                    leading = false;
+                if (!leading)
+                    ++n;
+            }
+            return n;
+        };
+        std::string mantissa = text.substr(0, e_at);
+        while (mantissa.size() > 1 && mantissa.back() == '0')
+            mantissa.pop_back();   // the ".0" after a single digit
+        EXPECT_LE(significant(mantissa), significant(shortest)) << text << " " << shortest;
+    }
+}
+
+// Write then read gives the same double, and the values "%f" already
+// holds keep their old text.
+TEST(JsonWriter, FloatsReadBackAsTheSameDouble)
+{
+    const struct {
+        double value;
+        const char *text;
+    } cases[] = {
+        {0.1, "0.1"},
+        {3.0, "3.0"},
+        {2.5, "2.5"},
+        {123456.789, "123456.789"},
+        {1e-7, "1.0e-07"},
+        {1e-300, "1.0e-300"},
+        {3.14159265358979, "3.14159265358979"},
+        {9007199254740993.0, "9007199254740992.0"},   // 2^53 + 1 as a float is 2^53
+        {-0.0, "-0.0"},
+        {1.0 / 3, "0.3333333333333333"},
+        {-2.5e-9, "-2.5e-09"},
+        {5e-324, "5.0e-324"},
+        {1e22, "10000000000000000000000.0"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(write_atom(F(c.value)).first, c.text);
+        _dictionary *d = dictionary_new();
+        dictionary_appendfloat(d, sym("f"), c.value);
+        const std::string json = write_dictionary(d);
+        object_free(d);
+        _dictionary *back = read_dictionary(json);
+        ASSERT_NE(back, nullptr) << json;
+        atom a;
+        ASSERT_EQ(dictionary_getatom(back, sym("f"), &a), 0);
+        EXPECT_EQ(a.type, A_FLOAT);
+        EXPECT_EQ(std::memcmp(&a.value.real, &c.value, sizeof(double)), 0)
+            << json << " gave " << a.value.real;
+        object_free(back);
     }
 }
 
@@ -308,6 +372,32 @@ TEST(JsonWriter, StringEscapes)
     jsonwriter_writestring(w, long_text.c_str());
     EXPECT_EQ(text_of(w).size(), long_text.size() + 3);
     object_free(w);
+}
+
+// The reader takes back every string the writer writes: each byte value,
+// alone, between letters, in a key and in a value.
+TEST(JsonWriter, EveryByteInsideAStringReadsBack)
+{
+    for (int b = 1; b <= 0xFF; ++b) {
+        SCOPED_TRACE(b);
+        const char c = static_cast<char>(b);
+        const std::string alone(1, c), inside = std::string("a") + c + "z";
+        _dictionary *d = dictionary_new();
+        dictionary_appendsym(d, sym(("k" + alone).c_str()), sym(inside.c_str()));
+        dictionary_appendsym(d, sym("alone"), sym(alone.c_str()));
+        const std::string json = write_dictionary(d);
+        object_free(d);
+        _dictionary *back = read_dictionary(json);
+        ASSERT_NE(back, nullptr) << json;
+        symbol *value = nullptr;
+        EXPECT_EQ(dictionary_getsym(back, sym(("k" + alone).c_str()), &value), 0);
+        EXPECT_EQ(value, sym(inside.c_str()));
+        // ";", "," and "$" alone come back as texts, not as special atoms.
+        atom a;
+        ASSERT_EQ(dictionary_getatom(back, sym("alone"), &a), 0);
+        EXPECT_EQ(atom_getsym(&a), sym(alone.c_str()));
+        object_free(back);
+    }
 }
 
 TEST(JsonWriter, IndentationStopsAtFiveHundredElevenTabs)

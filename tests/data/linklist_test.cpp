@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 #include <atomic>
+#include <condition_variable>
 #include <latch>
 #include <mutex>
 #include <set>
@@ -841,6 +842,78 @@ TEST_F(LinkList, TwoThreadsChangeAndWalkOneList)
     EXPECT_EQ(linklist_isiterating(x), 0);
     expect_sound(x);
     object_free(x);
+}
+
+} // namespace
+
+namespace {
+
+// Another thread removes the element a walk stands on while the walk's
+// step still uses its object: the object must outlive the step and go at
+// the end of the walk, once.
+class LinkListThreadTest : public LinkList {};
+
+TEST_F(LinkListThreadTest, RemovingUnderAnotherThreadsWalkKeepsTheObjectUntilTheWalkEnds)
+{
+    const struct {
+        const char *name;
+        void (*remove)(_linklist *x, void *standing);
+        std::vector<long> freed_at_once;   // before the walk moves on
+        std::vector<long> freed_at_end;
+        std::vector<long> left;
+    } cases[] = {
+        {"deleteindex", [](_linklist *x, void *) { linklist_deleteindex(x, 1); }, {}, {2}, {1, 3}},
+        {"deleteobject", [](_linklist *x, void *o) { linklist_deleteobject(x, o); }, {}, {2},
+         {1, 3}},
+        {"deleteptr", [](_linklist *x, void *) { linklist_deleteptr(x, x->head->next); }, {},
+         {2}, {1, 3}},
+        {"clear", [](_linklist *x, void *) { linklist_clear(x); }, {1, 3}, {1, 2, 3}, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        _linklist *x = make({1, 2, 3});
+        std::mutex m;
+        std::condition_variable cv;
+        int stage = 0;
+        Counted *standing = nullptr;
+        std::vector<long> freed_in_step;
+        long pings = -1;
+        Walk w{x, {}, [&](Walk &, Counted *o) {
+                   if (o->id != 2)
+                       return;
+                   std::unique_lock lock(m);
+                   standing = o;
+                   stage = 1;
+                   cv.notify_all();
+                   cv.wait(lock, [&] { return stage == 2; });
+                   lock.unlock();
+                   freed_in_step = freed_ids();
+                   o->pings += 1;   // the step goes on using its object
+                   pings = o->pings;
+               }};
+        std::thread walker([&] { linklist_funall(x, walk_step, &w); });
+        {
+            std::unique_lock lock(m);
+            cv.wait(lock, [&] { return stage == 1; });
+        }
+        c.remove(x, standing);
+        const std::vector<long> freed_at_once = freed_ids();
+        {
+            std::lock_guard lock(m);
+            stage = 2;
+        }
+        cv.notify_all();
+        walker.join();
+        EXPECT_EQ(freed_at_once, c.freed_at_once);
+        EXPECT_EQ(freed_in_step, c.freed_at_once);
+        EXPECT_EQ(pings, 1);
+        EXPECT_EQ(freed_ids(), c.freed_at_end);
+        EXPECT_EQ(ids(x), c.left);
+        EXPECT_EQ(x->held, nullptr);
+        expect_sound(x);
+        object_free(x);
+    }
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <expat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -28,21 +29,11 @@ symbol *sym(const char *s)
     return gensym(s);
 }
 
-// A golden file: beside this source when __FILE__ names it from here, else
-// found by walking up from the working directory to the source tree.
+// A golden file of the source tree, found from the folder the build names
+// (the build folder may be anywhere).
 fs::path golden(const char *name)
 {
-    const fs::path beside = fs::path(__FILE__).parent_path() / "golden" / name;
-    if (fs::exists(beside))
-        return beside;
-    for (fs::path dir = fs::current_path(); !dir.empty(); dir = dir.parent_path()) {
-        const fs::path candidate = dir / "tests" / "data" / "golden" / name;
-        if (fs::exists(candidate))
-            return candidate;
-        if (dir == dir.parent_path())
-            break;
-    }
-    return beside;
+    return fs::path(KIV_TEST_SOURCE_DIR) / "golden" / name;
 }
 
 std::string file_bytes(const fs::path &p)
@@ -283,6 +274,11 @@ TEST(XmlTree, WriterLayoutCases)
          "<?xml version=\"1.0\" encoding=\"UTF-8\"?><a/>", "<a />\n"},
         {"lines are trimmed and white space dropped", "<a>\n  one  \r\n\n two\t</a>",
          "<a>\n\tone\n\ttwo\n</a>\n"},
+        {"tab and line breaks in a value as character references",
+         "<a x=\"1&#9;2&#10;3&#13;4\" y=\"&#13;&#10;\"/>",
+         "<a x=\"1&#9;2&#10;3&#13;4\" y=\"&#13;&#10;\" />\n"},
+        {"a raw break in a value is a blank once read", "<a x=\"1\n2\t3\"/>",
+         "<a x=\"1 2 3\" />\n"},
         {"a declaration in lower case stays",
          "<?xml version=\"1.0\" encoding=\"us-ascii\"?><a/>",
          "<?xml version=\"1.0\" encoding=\"us-ascii\" standalone=\"yes\"?>\n\n<a />\n"},
@@ -291,6 +287,10 @@ TEST(XmlTree, WriterLayoutCases)
         Doc doc;
         ASSERT_EQ(doc.parse(c.in), 0) << c.name;
         EXPECT_EQ(doc.text(), c.out) << c.name;
+        // What was written reads back to the same text.
+        Doc again;
+        ASSERT_EQ(again.parse(doc.text()), 0) << c.name;
+        EXPECT_EQ(again.text(), c.out) << c.name;
     }
     Doc fresh;
     xmltree_node_appendchild(fresh.node(), xmltree_document_createelement(fresh.d, sym("a")));
@@ -586,6 +586,40 @@ TEST(XmlTree, DeepTreesAreFreedAndWrittenWithoutRecursion)
     EXPECT_EQ(written.substr(0, 5), "<a>\n\t");
     Doc back;
     EXPECT_EQ(back.parse(written), 0);
+}
+
+TEST(XmlTree, IndentationStopsGrowingPastSixtyFourLevels)
+{
+    kivtest::start_kernel();
+    const size_t depth = 100000;
+    std::string text;
+    for (size_t i = 0; i < depth; ++i)
+        text += "<a>";
+    for (size_t i = 0; i < depth; ++i)
+        text += "</a>";
+    Doc doc;
+    ASSERT_EQ(doc.parse(text), 0);
+    const std::string written = doc.text();
+    // At most two lines per node, each at most 64 tabs and "</a>\n".
+    EXPECT_LE(written.size(), 2 * depth * (64 + 5));
+    std::istringstream lines(written);
+    std::string line;
+    size_t number = 0, deepest = 0;
+    while (std::getline(lines, line)) {
+        const size_t tabs = line.find_first_not_of('\t');
+        if (number == 64 || number == 65 || number == 1000)
+            EXPECT_EQ(tabs, 64u) << "line " << number;
+        if (number == 63)
+            EXPECT_EQ(tabs, 63u);
+        deepest = std::max(deepest, tabs);
+        ++number;
+    }
+    EXPECT_EQ(number, 2 * depth - 1);   // the innermost element is one line
+    EXPECT_EQ(deepest, 64u);
+    // The nesting is kept by the tags, not by the indentation.
+    Doc back;
+    ASSERT_EQ(back.parse(written), 0);
+    EXPECT_EQ(back.text(), written);
 }
 
 TEST(XmlTree, TextSlurpCollectsReadableText)
