@@ -26,6 +26,7 @@
 #include "data/binbuf_internal.h"
 #include "data/atomicfile.h"
 #include "data/charset.h"
+#include "data/fileio_internal.h"
 #include "kernel/hooks.h"
 #include "kernel/loadargs.h"
 #include "kernel/post.h"

@@ -2,11 +2,13 @@
 
 #include <dirent.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <memory>
 #include <fstream>
@@ -429,18 +431,27 @@ TEST_F(BinbufFile, WritingWhereNoFileCanBeMadeFails)
     EXPECT_TRUE(entries().empty());
 }
 
-// A failure after the file was made (here the rename over a folder of the
-// same name) posts the system's code, not a stand-in.
+// A write that fails once the file is made (here past a file-size limit)
+// posts the system's code, not a stand-in, for text and binary alike.
 TEST_F(BinbufFile, WritingReportsTheRealErrorNumber)
 {
-    put({S("x")});
-    ASSERT_EQ(mkdir(at("taken").c_str(), 0700), 0);
-    EXPECT_EQ(binbuf_write(b_, "taken", path_, 0), 1);
-    EXPECT_EQ(binbuf_write(b_, "taken", path_, 1), 1);
-    const std::string code = std::to_string(EISDIR);
-    EXPECT_EQ(rec_.texts(), (std::vector<std::string>{"taken: error " + code + " creating file",
-                                                      "taken: error " + code + " writing file"}));
-    EXPECT_EQ(entries(), std::vector<std::string>{"taken"}) << "no temporary file is left";
+    put({S("a long enough message"), L(12345)});
+    struct rlimit before;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    void (*old_handler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = before;
+    small.rlim_cur = 4;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const long text = binbuf_write(b_, "big.txt", path_, 0);
+    const long binary = binbuf_write(b_, "big.kivb", path_, 1);
+    setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, old_handler);
+    EXPECT_EQ(text, 1);
+    EXPECT_EQ(binary, 1);
+    const std::string code = std::to_string(EFBIG);
+    EXPECT_EQ(rec_.texts(), (std::vector<std::string>{"big.txt: error " + code + " creating file",
+                                                      "big.kivb: error " + code + " writing file"}));
+    EXPECT_TRUE(entries().empty()) << "no temporary file is left";
 }
 
 TEST_F(BinbufFile, BfWritingWithoutAnOpenFileIsAFault)

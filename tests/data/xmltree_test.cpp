@@ -607,10 +607,12 @@ TEST(XmlTree, IndentationStopsGrowingPastSixtyFourLevels)
     size_t number = 0, deepest = 0;
     while (std::getline(lines, line)) {
         const size_t tabs = line.find_first_not_of('\t');
-        if (number == 64 || number == 65 || number == 1000)
+        if (number == 64 || number == 65 || number == 1000) {
             EXPECT_EQ(tabs, 64u) << "line " << number;
-        if (number == 63)
+        }
+        if (number == 63) {
             EXPECT_EQ(tabs, 63u);
+        }
         deepest = std::max(deepest, tabs);
         ++number;
     }
