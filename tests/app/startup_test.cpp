@@ -55,10 +55,11 @@ TEST(StartupOrder, RunsEveryStepOnceInOrder)
 {
     EXPECT_EQ(distinct_steps(g_startup_trace), one_to(69));
     // The steps built so far ran; the named rows of unbuilt owners did not.
-    for (const char *name : {"setlocale", "obex_init", "m_obj_init", "sched_start",
+    for (const char *name : {"translation_saveenvironment", "setlocale", "obex_init",
+                             "m_obj_init", "preferences_startup", "sched_start",
                              "internals_initclass", "startup_close"})
         EXPECT_TRUE(ran(name)) << name;
-    for (const char *name : {"translation_saveenvironment", "preferences_startup", "obj2_init"})
+    for (const char *name : {"obj2_init", "jpatcher_api_init"})
         EXPECT_FALSE(ran(name)) << name;
 }
 

@@ -87,7 +87,8 @@ void make_classes()
 {
     if (s_kivclass)
         return;
-    s_kivclass = class_new("kiv", kiv::as_method(standin_new), kiv::as_method(standin_free),
+    s_kivclass = class_new("kivtest_prefsapp", kiv::as_method(standin_new),
+                           kiv::as_method(standin_free),
                            long(sizeof(app_standin)), nullptr, 0);
     class_addmethod(s_kivclass, kiv::as_method(standin_anything), "anything", A_GIMME, 0);
     add_app_attributes(s_kivclass);
@@ -138,7 +139,7 @@ protected:
         for (const char *name : {PREFERENCES_FILE, "translation2.kivpref", "kivtest_other.json",
                                  "kivtest prefs; a.txt"})
             kiv::platform::remove_tree(prefs_dir() + "/" + name);
-        app_ = static_cast<object *>(object_new(gensym("nobox"), gensym("kiv")));
+        app_ = static_cast<object *>(object_new(gensym("nobox"), gensym("kivtest_prefsapp")));
         saved_ = gensym("kiv")->thing;
         gensym("kiv")->thing = app_;
         // The stored crash-recovery choice outlives the object.

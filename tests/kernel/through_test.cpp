@@ -545,11 +545,11 @@ TEST_F(ThroughThreadTest, PeerFreedWithWaitingSendsRunsTheirCompletion)
 // bindings themselves is shared between the threads.
 std::atomic<long> g_counted{0};
 
-class ThroughThreadTest : public ThroughTest {
+class ThroughConcurrentThreadTest : public ThroughThreadTest {
 protected:
     void SetUp() override
     {
-        ThroughTest::SetUp();
+        ThroughThreadTest::SetUp();
         g_counted = 0;
         counting_ = class_new("throughtest_counter", nullptr, nullptr, sizeof(Receiver), nullptr,
                               0);
@@ -560,7 +560,7 @@ protected:
     }
     void TearDown() override
     {
-        ThroughTest::TearDown();
+        ThroughThreadTest::TearDown();
         class_free(counting_);
     }
     object *counter()
@@ -575,7 +575,7 @@ protected:
 // Three threads send through a binding while a fourth adds and removes its
 // receivers, on the binding itself and on a peer of the senders' own
 // scheduler: no send may walk a connection the fourth thread frees.
-TEST_F(ThroughThreadTest, SendsWhileAnotherThreadAddsAndRemovesReceivers)
+TEST_F(ThroughConcurrentThreadTest, SendsWhileAnotherThreadAddsAndRemovesReceivers)
 {
     through *b = through_new(gensym("throughtest_busy"));
     object *kept = counter();
@@ -619,7 +619,7 @@ TEST_F(ThroughThreadTest, SendsWhileAnotherThreadAddsAndRemovesReceivers)
 // A peer on a scheduler that runs on its own thread comes and goes while
 // sends queued for it are delivered by that scheduler's runs: each peer is
 // freed once, whether or not a run reaches it while its free waits.
-TEST_F(ThroughThreadTest, APeerLeavesWhileItsSchedulerDeliversToIt)
+TEST_F(ThroughConcurrentThreadTest, APeerLeavesWhileItsSchedulerDeliversToIt)
 {
     through *b = through_new(gensym("throughtest_leaving_run"));
     object *sending = scheduler(1000);

@@ -2,19 +2,39 @@
 // application does, before any test runs.
 #include <gtest/gtest.h>
 
+#include "kernel/qelem.h"
+#include "kernel/sched.h"
 #include "support/kernel_fixture.h"
 
 namespace {
 
-// CTest runs each test in a process of its own, but the whole program also
-// runs as one process: every test then starts from the hooks start-up
-// installed, whatever the test before it put in their place.
+// Bound on the passes that empty the main thread's queue: each pass serves
+// a handful of elements, and nothing a test leaves behind comes near this.
+constexpr int kDrainPasses = 1000;
+
+// The whole program runs as one process: every test starts from the hooks
+// start-up installed, whatever the test before it put in their place, and
+// with the main thread's queue empty (registering classes and freeing
+// objects queue work of their own, and a pass serves only a few elements,
+// so a test that counts on one pass would see what an earlier test left).
 class HookRestorer : public ::testing::EmptyTestEventListener {
 public:
     explicit HookRestorer(const kiv_hooks &startup) : startup_(startup) {}
+    void OnTestStart(const ::testing::TestInfo &) override
+    {
+        for (int i = 0; i < kDrainPasses && queued() > 0; i++)
+            sched_dequeue();
+    }
     void OnTestEnd(const ::testing::TestInfo &) override { g_kiv_hooks = startup_; }
 
 private:
+    static long queued()
+    {
+        qelem_critical_enter();
+        long left = qelem_queue_count_nolock(1);
+        qelem_critical_exit();
+        return left;
+    }
     kiv_hooks startup_;
 };
 
