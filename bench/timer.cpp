@@ -17,6 +17,7 @@
 
 // The tests' pump, built into this program (it needs no test framework).
 #include "../tests/support/test_pump.cpp"
+#include "kernel/hooks.h"
 
 namespace {
 

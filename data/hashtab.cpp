@@ -12,7 +12,7 @@
 #include "kernel/dispatch.h"
 #include "kernel/object.h"
 #include "kernel/post.h"
-#include "kernel/standin.h"
+#include "kernel/registry.h"
 #include "kernel/symbol.h"
 #include "kernel/sysmem.h"
 

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "kiv.h"
+#include "kernel/hooks.h"
 
 namespace kivfuzz {
 

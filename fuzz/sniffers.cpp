@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kiv.h"
+#include "kernel/hooks.h"
 
 namespace {
 

@@ -8,7 +8,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "data/classdict.h"
 #include "data/hashtab.h"
+#include "kernel/attr.h"
 #include "kernel/dispatch.h"
 #include "kernel/hooks.h"
 #include "kernel/legacy.h"
@@ -18,7 +20,6 @@
 #include "kernel/object_internal.h"
 #include "kernel/post.h"
 #include "kernel/qelem.h"
-#include "kernel/standin.h"
 #include "kernel/symbol.h"
 #include "kernel/sysmem.h"
 

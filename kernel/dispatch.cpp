@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "data/hashtab.h"
+#include "kernel/attr.h"
 #include "kernel/class.h"
 #include "kernel/hooks.h"
 #include "kernel/methodobject.h"
@@ -14,7 +15,7 @@
 #include "kernel/object.h"
 #include "kernel/object_internal.h"
 #include "kernel/post.h"
-#include "kernel/standin.h"
+#include "kernel/registry.h"
 #include "kernel/symbol.h"
 #include "kernel/systhread.h"
 

@@ -6,10 +6,8 @@
 #include "kernel/sched.h"
 #include "kernel/schedule.h"
 #include "kernel/symbol.h"
-#include "kernel/sysmem.h"
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 namespace {
@@ -35,7 +33,6 @@ void default_error_obtrusive(object *, object *, const char *) {}
 unsigned char s_overdrive_default = 0;
 void default_kivdebug_setformat(symbol *, const char *, ...) {}
 
-// Designated, in the struct's order: a new entry goes at the end of both.
 // What the preference hooks keep until the owners of those settings
 // install their own calls.
 struct KeptSettings {
@@ -56,192 +53,103 @@ KeptSettings &kept()
     return k;
 }
 
+// Designated, in the struct's order and sections: a new entry goes at the end
+// of its section in both.
 constexpr kiv_hooks kDefaults = {
+    // Object kernel
+    .schedule_delay = schedule_fdelay_record,
+    .systimer_setrealtime = systimer_setrealtime_host,
+    .msg_debug_intraceloop = msg_debug_intraceloop,
+    // Files, paths and preferences
+    .class_load_external = [](symbol *) -> long { return -1; },
+    .external_stripsuffix = [](char *, long) {},
+    .locatefile_extended = [](char *, short *, uint32_t *, const uint32_t *, short) -> short {
+        return 1;
+    },
+    .nameinpath = [](const char *, short *) -> short { return -1; },
+    .packages_path_build = default_nothing,
+    .single_check = default_zero,
+    .pref_resolvealiases = []() -> long { return 1; },
+    .pref_localtempfolder = []() -> long { return 1; },
+    .path_toabsolutesystempath = [](short, const char *, char *dst) -> long {
+        if (dst)
+            dst[0] = '\0';
+        return -1;
+    },
+    .fileformat_filetype_foldertest = [](const char *, short, uint32_t *, const uint32_t *, short,
+                                         long, long) -> long { return 0; },
+    .fileformat_suffixtotype = [](symbol *) -> uint32_t { return 0; },
+    .filekind_ispackagesuffix = [](symbol *) -> long { return 0; },
+    .gensym_tr = [](const char *text) { return gensym(text ? text : ""); },
+    .path_getdefault = []() -> short { return 0; },
+    .kivversion = []() -> short { return 0; },
+    .fileload_unique = [](const char *, short, uint32_t, long) -> object * { return nullptr; },
+    .packages_unpack = [](const char *, short) {},
+    .packages_getserverpackages = []() -> object * { return nullptr; },
+    .classfilename_verify_version = [](const char *, short, symbol *, long) {},
+    .dialog_setkey = [](uint32_t) {},
+    .open_dialog = [](char *, short *, uint32_t *, const uint32_t *, short) -> short { return 1; },
+    .recent_add = [](const char *, short, uint32_t, long) {},
+    .primload_type = [](const char *, short, uint32_t) -> object * { return nullptr; },
+    .external_load = [](const char *, short, symbol *) -> long { return -1; },
+    .nametab_objectname = [](const char *, symbol **) -> long { return 0; },
+    .fileload = [](const char *, short) -> object * { return nullptr; },
+    .packages_createsubpathlist = [](const char *, long) -> void * { return nullptr; },
+    .saveasdialog_extended = [](char *, short *, uint32_t *, const uint32_t *, short) -> short {
+        return -1;
+    },
+    .sysfile_write = [](void *, int64_t *, const void *) -> long { return -1; },
+    .defaults_register = [](kivclass *, object *) {},
+    .preferences_path = [](const char *, long, short *) -> short { return 1; },
+    .path_sysnameinpath = [](const char *, short *) -> long { return -1; },
+    .path_readtextfile = [](const char *, short, char **) -> long { return 3; },
+    .packages_settranslation = [](short) {},
+    // Application shell
     .object_poststring = default_poststring,
     .outputdebugstring = default_outputdebugstring,
     .console_mirror = default_zero,
     .startupwindow_flag = default_zero,
     .jkivwindow_show = default_nothing,
-    .error_dispatch = default_error_dispatch,
-    .jbox_get_patcher = default_jbox_get_patcher,
-    .jpatcher_error_obtrusive = default_error_obtrusive,
-    .class_load_external = [](symbol *) -> long { return -1; },
-    .external_stripsuffix = [](char *, long) {},
     .object_consolepurge = [](object *) {},
-    .jbox_get_object = [](object *box) { return box; },
-    .class_parameter_init = [](kivclass *) {},
-    .object_parameter_alloc = [](object *) -> long { return 0; },
-    .object_refpage_get_class_info_fromclassname = [](symbol *) -> void * { return nullptr; },
     .kivapplication_triggerscheddequeue = default_nothing,
     .kivapplication_triggerschedpoll = default_nothing,
     .kivapplication_triggersysqelemdequeue = default_nothing,
     .overdrive = &s_overdrive_default,
-    .msg_debug_intraceloop = msg_debug_intraceloop,
     .CmdPeriodDown = default_zero,
     .sched_nocmdperiodstop = default_zero,
     .ouchstring = [](const char *text) {
         g_kiv_hooks.outputdebugstring((std::string(text ? text : "") + "\n").c_str());
     },
     .flushrate = []() { return 33.333333; },
-    .sysmidi_usingdriver = default_zero,
-    .sysmidi_haspacket = default_zero,
-    .sysmidi_rcvpacket = [](void **, unsigned char **, double *, long *) -> long { return 1; },
-    .sysmidi_init = default_nothing,
-    .sysmidi_stop = default_nothing,
-    .midiin_sendinput = [](long, object *, void *, unsigned char *, long) {},
-    .stdin_sendinput = [](object *, void *, unsigned char *, long) {},
-    .schedule_delay = schedule_fdelay_record,
-    .systimer_setrealtime = systimer_setrealtime_host,
-    .locatefile_extended = [](char *, short *, uint32_t *, const uint32_t *, short) -> short { return 1; },
-    .nameinpath = [](const char *, short *) -> short { return -1; },
-    .packages_path_build = default_nothing,
-    .single_check = default_zero,
     .app_bundleidentifier = []() -> const char * { return nullptr; },
-    .pref_resolvealiases = []() -> long { return 1; },
-    .pref_localtempfolder = []() -> long { return 1; },
-    .jpatcher_get_toppatcher = [](object *) -> object * { return nullptr; },
-    .jpatcher_outletsdisabled = [](object *) -> char * { return nullptr; },
-    .jpatcher_error_obtrusive_owner = [](object *, object *x, const char *message, object *, void *,
-                                         const char *, const char *, long) {
-        object_error(x, "%s", message ? message : "");
-    },
-    .sketch_init = default_nothing,
-    .project_init = default_nothing,
-    .project_shutdown = default_nothing,
-    .object_attr_style_process = [](object *, object *) {},
-    .path_toabsolutesystempath = [](short, const char *, char *dst) -> long {
-        if (dst)
-            dst[0] = '\0';
-        return -1;
-    },
     .readerror = [](const char *name) { error("%s: read failed", name ? name : ""); },
-    .tabfromhandle = [](char **, long) -> void * { return nullptr; },
     .kivdebug_setformat = default_kivdebug_setformat,
-    .fileformat_filetype_foldertest = [](const char *, short, uint32_t *, const uint32_t *, short,
-                                         long, long) -> long { return 0; },
-    .fileformat_suffixtotype = [](symbol *) -> uint32_t { return 0; },
-    .filekind_ispackagesuffix = [](symbol *) -> long { return 0; },
-    .xpcoll_gettype = [](const char *, short, const uint32_t *, short, uint32_t *) -> long {
-        return -1;
-    },
-    .xpcoll_openfile = [](const char *, short, void **, short) -> long { return -1; },
-    .xpcoll_sourcetype = [](short) -> long { return 0; },
-    .gensym_tr = [](const char *text) { return gensym(text ? text : ""); },
     .kivapplication_run = default_nothing,
     .kivapplication_quit = default_nothing,
     .kivapplication_quitting = default_zero,
     .showdebugger = [](long, long) {},
     .object_reveal = [](object *, long) {},
-    .wiretap_redraw = default_nothing,
     .kiv_lockoverdrive = [](long) {},
     .kiv_unlockoverdrive = [](long) {},
     .traceenable_setcheck = [](long) {},
-    .xpcoll_filesearch = [](const char *, short, short *, uint32_t *, const uint32_t *, short,
-                            short *) -> short { return -1; },
-    .path_getdefault = []() -> short { return 0; },
-    .kivversion = []() -> short { return 0; },
-    .external_gettime = []() -> double { return 0; },
-    .fileload_unique = [](const char *, short, uint32_t, long) -> object * { return nullptr; },
-    .jpatcher_traverse_flags = [](object *patcher, long (*fn)(object *, void *), void *data,
-                                  long *result, long) -> long {
-        const long r = (patcher && fn) ? fn(patcher, data) : 0;
-        if (result)
-            *result = r;
-        return 0;
-    },
-    .jpatcher_setobexprototype = [](void *) {},
-    .jed_binbuf = [](void *) {},
-    .jed_openfile = [](const char *, short) -> long { return -1; },
-    .xpcoll_extload = [](const char *, symbol *, short) -> short { return -1; },
-    .xpcoll_open = [](const char *, short, uint32_t, long, long, atom *) -> object * {
-        return nullptr;
-    },
-    .xpcoll_opensysfile = [](const char *, uint32_t, void *) -> object * { return nullptr; },
-    .xpcoll_reference = [](object *) {},
-    .xpcoll_dereference = [](object *) {},
-    .xpcoll_getvol = [](object *) -> short { return 0; },
-    .project_load = [](const char *, short) {},
-    .project_unpack = [](const char *, short) {},
-    .lesson_open = [](const char *, short, long) {},
-    .packages_unpack = [](const char *, short) {},
-    .packages_getserverpackages = []() -> object * { return nullptr; },
-    .opened_load = [](const char *, short, uint32_t) {},
-    .classfilename_verify_version = [](const char *, short, symbol *, long) {},
-    .dialog_setkey = [](uint32_t) {},
-    .open_dialog = [](char *, short *, uint32_t *, const uint32_t *, short) -> short { return 1; },
-    .recent_add = [](const char *, short, uint32_t, long) {},
     .noloadbangdisable_get = default_zero,
     .modifiers_commandshift = default_zero,
     .sysabout_post = [](const char *) {},
-    .jdialog_getfile = [](char *, short *, uint32_t *, const uint32_t *, short, short, const char *,
-                          const char *) -> short { return 1; },
-    .jdialog_savefile = [](char *, short *, uint32_t *, const uint32_t *, short, short,
-                           const char *, const char *, const char *, long) -> short { return 1; },
-    .jdialog_choosefolder = [](short *, short) -> short { return 1; },
-    .primload_type = [](const char *, short, uint32_t) -> object * { return nullptr; },
-    .external_load = [](const char *, short, symbol *) -> long { return -1; },
-    .nametab_objectname = [](const char *, symbol **) -> long { return 0; },
-    .fileload = [](const char *, short) -> object * { return nullptr; },
-    .packages_createsubpathlist = [](const char *, long) -> void * { return nullptr; },
-    .xpcoll_load = [](object *, long, void *) {},
-    .project_getdefaultpotentialvol = [](long) -> short { return 0; },
-    .jbox_get_varname = [](object *) -> symbol * { return nullptr; },
-    .kivserver_getremoteurl = []() -> symbol * { return nullptr; },
-    .remote_object_get = [](const char *, symbol *) -> object * { return nullptr; },
-    .remote_object_method_typed = [](object *, symbol *, long, atom *, atom *) -> long { return -1; },
-    .remote_request_is_trusted = []() -> long { return 0; },
-    .saveasdialog_extended = [](char *, short *, uint32_t *, const uint32_t *, short) -> short {
-        return -1;
-    },
-    .sysfile_write = [](void *, int64_t *, const void *) -> long { return -1; },
-    .defaults_register = [](kivclass *, object *) {},
     .jmenu_clearenums = [](object *, symbol *, long) {},
     .jmenu_addenum = [](object *, symbol *, const char *) -> long { return 0; },
-    .preferences_path = [](const char *, long, short *) -> short { return 1; },
-    .path_sysnameinpath = [](const char *, short *) -> long { return -1; },
     .importfontscale = []() -> double { return 1.0; },
-    .path_readtextfile = [](const char *, short, char **) -> long { return 3; },
     .kiv_overdrive = [](long on) {
         if (g_kiv_hooks.overdrive)
             *g_kiv_hooks.overdrive = static_cast<unsigned char>(on != 0);
     },
-    .jgraphics_setnativetext = [](long on) { kept().nativetext = on; },
-    .jgraphics_getnativetext = []() -> long { return kept().nativetext; },
-    .jgraphics_setmaxsubpixelheight = [](double h) { kept().maxsubpixel = h; },
-    .jgraphics_getmaxsubpixelheight = []() -> double { return kept().maxsubpixel; },
-    .jgraphics_setrefreshrate = [](double ms) { kept().refreshrate = ms; },
     .sysqelem_setthrottle = [](long value) -> long {
         const long old = kept().sysqelemthrottle;
         if (value != -1)
             kept().sysqelemthrottle = value;
         return old;
     },
-    .project_setdefaultfolder = [](long device, const char *folder) {
-        kept().projectfolder[device ? 1 : 0] = gensym(folder ? folder : "");
-    },
-    .project_getdefaultfolder = [](long device) -> symbol * {
-        symbol *s = kept().projectfolder[device ? 1 : 0];
-        return s ? s : gensym("");
-    },
-    .kivurlproxy_get = []() -> symbol * {
-        return kept().urlproxy ? kept().urlproxy : gensym("");
-    },
-    .kivurlproxy_set = [](symbol *proxy) { kept().urlproxy = proxy; },
     .crashrecovery_setdisabled = [](long disabled) { kept().crashrecoveryoff = disabled; },
     .crashrecovery_getdisabled = []() -> long { return kept().crashrecoveryoff; },
-    .templates_getdefault = [](symbol *) -> symbol * {
-        return kept().deftemplate ? kept().deftemplate : gensym("");
-    },
-    .templates_setdefault = [](symbol *, symbol *name) { kept().deftemplate = name; },
-    .templates_getlist = [](long *count, symbol ***names) {
-        if (count)
-            *count = 0;
-        if (names)
-            *names = nullptr;
-    },
-    .kivdb_setdroponquit = [](long drop) { kept().droponquit = drop; },
-    .kivdb_getdroponquit = []() -> long { return kept().droponquit; },
-    .packages_settranslation = [](short) {},
     .kivworkspace_notifymightquit = default_nothing,
     .kivworkspace_notifywillquit = default_nothing,
     .kivworkspace_notifyquitcancelled = default_nothing,
@@ -253,6 +161,116 @@ constexpr kiv_hooks kDefaults = {
         g_kiv_hooks.outputdebugstring((line + "\n").c_str());
         return 0;
     },
+    // Patcher document
+    .jbox_get_patcher = default_jbox_get_patcher,
+    .jpatcher_error_obtrusive = default_error_obtrusive,
+    .jpatcher_get_toppatcher = [](object *) -> object * { return nullptr; },
+    .jpatcher_outletsdisabled = [](object *) -> char * { return nullptr; },
+    .jpatcher_error_obtrusive_owner = [](object *, object *x, const char *message, object *, void *,
+                                         const char *, const char *, long) {
+        object_error(x, "%s", message ? message : "");
+    },
+    .jpatcher_traverse_flags = [](object *patcher, long (*fn)(object *, void *), void *data,
+                                  long *result, long) -> long {
+        const long r = (patcher && fn) ? fn(patcher, data) : 0;
+        if (result)
+            *result = r;
+        return 0;
+    },
+    .jpatcher_setobexprototype = [](void *) {},
+    .jbox_get_varname = [](object *) -> symbol * { return nullptr; },
+    .templates_getdefault = [](symbol *) -> symbol * {
+        return kept().deftemplate ? kept().deftemplate : gensym("");
+    },
+    .templates_setdefault = [](symbol *, symbol *name) { kept().deftemplate = name; },
+    .templates_getlist = [](long *count, symbol ***names) {
+        if (count)
+            *count = 0;
+        if (names)
+            *names = nullptr;
+    },
+    // Boxes, cords and styles
+    .jbox_get_object = [](object *box) { return box; },
+    .object_attr_style_process = [](object *, object *) {},
+    // Built-in objects
+    .error_dispatch = default_error_dispatch,
+    .tabfromhandle = [](char **, long) -> void * { return nullptr; },
+    .opened_load = [](const char *, short, uint32_t) {},
+    // Graphics
+    .sketch_init = default_nothing,
+    .jgraphics_setnativetext = [](long on) { kept().nativetext = on; },
+    .jgraphics_getnativetext = []() -> long { return kept().nativetext; },
+    .jgraphics_setmaxsubpixelheight = [](double h) { kept().maxsubpixel = h; },
+    .jgraphics_getmaxsubpixelheight = []() -> double { return kept().maxsubpixel; },
+    .jgraphics_setrefreshrate = [](double ms) { kept().refreshrate = ms; },
+    // Patcher view
+    .wiretap_redraw = default_nothing,
+    // Windows, toolbars and dialogs
+    .jdialog_getfile = [](char *, short *, uint32_t *, const uint32_t *, short, short, const char *,
+                          const char *) -> short { return 1; },
+    .jdialog_savefile = [](char *, short *, uint32_t *, const uint32_t *, short, short,
+                           const char *, const char *, const char *, long) -> short { return 1; },
+    .jdialog_choosefolder = [](short *, short) -> short { return 1; },
+    // Controls and editors
+    .jed_binbuf = [](void *) {},
+    .jed_openfile = [](const char *, short) -> long { return -1; },
+    // Parameters, snapshots and timing
+    .class_parameter_init = [](kivclass *) {},
+    .object_parameter_alloc = [](object *) -> long { return 0; },
+    .external_gettime = []() -> double { return 0; },
+    // MIDI and audio
+    .sysmidi_usingdriver = default_zero,
+    .sysmidi_haspacket = default_zero,
+    .sysmidi_rcvpacket = [](void **, unsigned char **, double *, long *) -> long { return 1; },
+    .sysmidi_init = default_nothing,
+    .sysmidi_stop = default_nothing,
+    .midiin_sendinput = [](long, object *, void *, unsigned char *, long) {},
+    .stdin_sendinput = [](object *, void *, unsigned char *, long) {},
+    // File browser and content database
+    .kivdb_setdroponquit = [](long drop) { kept().droponquit = drop; },
+    // Documentation and lessons
+    .object_refpage_get_class_info_fromclassname = [](symbol *) -> void * { return nullptr; },
+    .lesson_open = [](const char *, short, long) {},
+    // Projects and collectives
+    .project_init = default_nothing,
+    .project_shutdown = default_nothing,
+    .xpcoll_gettype = [](const char *, short, const uint32_t *, short, uint32_t *) -> long {
+        return -1;
+    },
+    .xpcoll_openfile = [](const char *, short, void **, short) -> long { return -1; },
+    .xpcoll_sourcetype = [](short) -> long { return 0; },
+    .xpcoll_filesearch = [](const char *, short, short *, uint32_t *, const uint32_t *, short,
+                            short *) -> short { return -1; },
+    .xpcoll_extload = [](const char *, symbol *, short) -> short { return -1; },
+    .xpcoll_open = [](const char *, short, uint32_t, long, long, atom *) -> object * {
+        return nullptr;
+    },
+    .xpcoll_opensysfile = [](const char *, uint32_t, void *) -> object * { return nullptr; },
+    .xpcoll_reference = [](object *) {},
+    .xpcoll_dereference = [](object *) {},
+    .xpcoll_getvol = [](object *) -> short { return 0; },
+    .project_load = [](const char *, short) {},
+    .project_unpack = [](const char *, short) {},
+    .xpcoll_load = [](object *, long, void *) {},
+    .project_getdefaultpotentialvol = [](long) -> short { return 0; },
+    .project_setdefaultfolder = [](long device, const char *folder) {
+        kept().projectfolder[device ? 1 : 0] = gensym(folder ? folder : "");
+    },
+    .project_getdefaultfolder = [](long device) -> symbol * {
+        symbol *s = kept().projectfolder[device ? 1 : 0];
+        return s ? s : gensym("");
+    },
+    // Web views and remote objects
+    .kivserver_getremoteurl = []() -> symbol * { return nullptr; },
+    .remote_object_get = [](const char *, symbol *) -> object * { return nullptr; },
+    .remote_object_method_typed = [](object *, symbol *, long, atom *, atom *) -> long {
+        return -1;
+    },
+    .remote_request_is_trusted = []() -> long { return 0; },
+    .kivurlproxy_get = []() -> symbol * {
+        return kept().urlproxy ? kept().urlproxy : gensym("");
+    },
+    .kivurlproxy_set = [](symbol *proxy) { kept().urlproxy = proxy; },
 };
 
 } // namespace

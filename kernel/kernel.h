@@ -3,7 +3,6 @@
 #define KIV_KERNEL_KERNEL_H
 
 #include "kernel/kivtypes.h"
-#include "kernel/hooks.h"
 #include "kernel/systhread.h"
 #include "kernel/sysmem.h"
 #include "kernel/post.h"

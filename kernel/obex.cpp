@@ -14,7 +14,7 @@
 #include "kernel/object_internal.h"
 #include "kernel/outlet.h"
 #include "kernel/post.h"
-#include "kernel/standin.h"
+#include "kernel/registry.h"
 #include "kernel/symbol.h"
 #include "kernel/sysmem.h"
 

@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "data/classdict.h"
 #include "data/hashtab.h"
 #include "kernel/atom.h"
+#include "kernel/attr.h"
 #include "kernel/class.h"
 #include "kernel/dispatch.h"
 #include "kernel/eventcontext.h"
@@ -19,8 +21,8 @@
 #include "kernel/object_internal.h"
 #include "kernel/post.h"
 #include "kernel/qelem.h"
+#include "kernel/registry.h"
 #include "kernel/scheduler.h"
-#include "kernel/standin.h"
 #include "kernel/symbol.h"
 #include "kernel/sysmem.h"
 #include "kernel/weakref.h"

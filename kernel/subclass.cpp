@@ -21,7 +21,6 @@
 #include "kernel/post.h"
 #include "kernel/qelem.h"
 #include "kernel/registry.h"
-#include "kernel/standin.h"
 #include "kernel/symbol.h"
 #include "kernel/sysmem.h"
 #include "kernel/systhread.h"

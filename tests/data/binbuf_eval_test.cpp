@@ -6,6 +6,7 @@
 
 #include "support/kernel_fixture.h"
 #include "support/atoms.h"
+#include "kernel/hooks.h"
 
 using namespace kivtest::atoms;
 

@@ -20,6 +20,7 @@
 #include "data/binbuf_internal.h"
 #include "support/kernel_fixture.h"
 #include "support/atoms.h"
+#include "kernel/hooks.h"
 
 using namespace kivtest::atoms;
 

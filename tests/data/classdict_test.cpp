@@ -11,6 +11,7 @@
 #include "kiv.h"
 #include "support/atoms.h"
 #include "support/kernel_fixture.h"
+#include "kernel/hooks.h"
 
 using namespace kivtest::atoms;
 

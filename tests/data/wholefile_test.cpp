@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "data/fileio_internal.h"
+#include "kernel/hooks.h"
 #include "kiv.h"
 #include "support/kernel_fixture.h"
 

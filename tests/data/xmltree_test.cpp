@@ -18,6 +18,7 @@
 #include "support/atoms.h"
 #include "support/kernel_fixture.h"
 #include "support/sandbox.h"
+#include "kernel/hooks.h"
 
 using namespace kivtest::atoms;
 namespace fs = std::filesystem;

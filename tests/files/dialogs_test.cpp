@@ -11,6 +11,7 @@
 #include "files/files_fixture.h"
 #include "files/path_internal.h"
 #include "support/kernel_fixture.h"
+#include "kernel/hooks.h"
 
 using kiv::files::fourcc;
 

@@ -24,6 +24,7 @@
 #include "files/path_internal.h"
 #include "platform/linuxfs.h"
 #include "support/kernel_fixture.h"
+#include "kernel/hooks.h"
 
 using namespace kivtest;
 using kiv::files::fourcc;

@@ -9,6 +9,7 @@
 #include "files/path_internal.h"
 #include "support/kernel_fixture.h"
 #include "support/test_pump.h"
+#include "kernel/hooks.h"
 
 using kiv::files::fourcc;
 

@@ -8,6 +8,7 @@
 
 #include "files/loader_fixture.h"
 #include "support/kernel_fixture.h"
+#include "kernel/hooks.h"
 
 using loadertest::make_patcher;
 using loadertest::StandinPatchers;

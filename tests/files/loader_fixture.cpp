@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "files/path_internal.h"
+#include "kernel/hooks.h"
 
 namespace loadertest {
 

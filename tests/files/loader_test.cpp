@@ -7,6 +7,7 @@
 
 #include "files/loader_fixture.h"
 #include "support/kernel_fixture.h"
+#include "kernel/hooks.h"
 
 using loadertest::patcher_json;
 using loadertest::SearchFolder;

@@ -11,6 +11,7 @@
 #include "files/appobject_standin.h"
 #include "files/files_fixture.h"
 #include "support/kernel_fixture.h"
+#include "kernel/hooks.h"
 
 namespace {
 

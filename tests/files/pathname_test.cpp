@@ -10,6 +10,7 @@
 #include "files/files_fixture.h"
 #include "platform/linuxfs.h"
 #include "support/kernel_fixture.h"
+#include "kernel/hooks.h"
 
 using namespace kivtest;
 

@@ -13,6 +13,7 @@
 
 #include "support/kernel_fixture.h"
 #include "support/atoms.h"
+#include "kernel/hooks.h"
 
 using namespace kivtest::atoms;
 

@@ -10,6 +10,7 @@
 
 #include "data/hashtab.h"
 #include "support/kernel_fixture.h"
+#include "kernel/hooks.h"
 
 namespace {
 

@@ -7,7 +7,6 @@
 #include <thread>
 #include <vector>
 
-#include "kernel/standin.h"
 #include "support/kernel_fixture.h"
 #include "support/atoms.h"
 

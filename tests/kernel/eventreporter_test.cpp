@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/kernel_fixture.h"
+#include "kernel/hooks.h"
 
 namespace {
 

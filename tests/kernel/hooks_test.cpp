@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "support/kernel_fixture.h"
+#include "kernel/hooks.h"
 
 TEST(Hooks, RecorderCapturesRowsAndResetRestoresDefaults)
 {

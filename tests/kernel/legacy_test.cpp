@@ -12,6 +12,7 @@
 
 #include "support/atoms.h"
 #include "support/kernel_fixture.h"
+#include "kernel/hooks.h"
 
 using namespace kivtest::atoms;
 using kivtest::PostRecorder;

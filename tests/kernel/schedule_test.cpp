@@ -11,6 +11,7 @@
 
 #include "support/kernel_fixture.h"
 #include "support/test_pump.h"
+#include "kernel/hooks.h"
 
 namespace {
 

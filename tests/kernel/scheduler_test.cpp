@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/kernel_fixture.h"
+#include "kernel/hooks.h"
 
 namespace {
 

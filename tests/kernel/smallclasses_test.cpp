@@ -15,6 +15,7 @@
 #include "data/linklist.h"
 #include "support/atoms.h"
 #include "support/kernel_fixture.h"
+#include "kernel/hooks.h"
 
 using namespace kivtest::atoms;
 using kivtest::PostRecorder;

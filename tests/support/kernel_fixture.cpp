@@ -1,6 +1,7 @@
 #include "support/kernel_fixture.h"
 
 #include "support/sandbox.h"
+#include "kernel/hooks.h"
 
 #include "app/startup.h"
 

@@ -8,6 +8,7 @@
 
 #include "kiv.h"
 #include "kernel/object_internal.h"
+#include "kernel/hooks.h"
 
 namespace kivtest {
 

@@ -5,6 +5,7 @@
 #include "kernel/qelem.h"
 #include "kernel/sched.h"
 #include "support/kernel_fixture.h"
+#include "kernel/hooks.h"
 
 namespace {
 

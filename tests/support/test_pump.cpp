@@ -1,4 +1,5 @@
 #include "test_pump.h"
+#include "kernel/hooks.h"
 
 #include <cassert>
 
