@@ -12,6 +12,7 @@
 #include <map>
 #include <string>
 
+#include "kernel/method_cast.h"
 #include "kiv.h"
 
 namespace {
@@ -22,11 +23,7 @@ struct Target {
     double fsum;
 };
 
-template <typename F>
-method M(F f)
-{
-    return reinterpret_cast<method>(reinterpret_cast<void (*)(void)>(f));
-}
+using kiv::as_method;
 
 __attribute__((noinline)) void *t_int(Target *x, ptr_int v)
 {
@@ -61,13 +58,13 @@ Target *target()
     static Target *t = [] {
         kivclass *c = class_new("bench_dispatch", nullptr, nullptr, sizeof(Target), nullptr, 0);
         // A few other messages before the measured ones, as a small class has.
-        class_addmethod(c, M(t_other), "bang", 0);
-        class_addmethod(c, M(t_other), "set", A_GIMME, 0);
-        class_addmethod(c, M(t_int), "int", A_LONG, 0);
-        class_addmethod(c, M(t_float), "float", A_FLOAT, 0);
-        class_addmethod(c, M(t_list), "list", A_GIMME, 0);
-        class_addmethod(c, M(t_three), "three", A_LONG, A_FLOAT, A_SYM, 0);
-        class_addmethod(c, M(t_ptr2), "ptr2", A_CANT, 0);
+        class_addmethod(c, as_method(t_other), "bang", 0);
+        class_addmethod(c, as_method(t_other), "set", A_GIMME, 0);
+        class_addmethod(c, as_method(t_int), "int", A_LONG, 0);
+        class_addmethod(c, as_method(t_float), "float", A_FLOAT, 0);
+        class_addmethod(c, as_method(t_list), "list", A_GIMME, 0);
+        class_addmethod(c, as_method(t_three), "three", A_LONG, A_FLOAT, A_SYM, 0);
+        class_addmethod(c, as_method(t_ptr2), "ptr2", A_CANT, 0);
         class_register(gensym("nobox"), c);
         return reinterpret_cast<Target *>(object_alloc(c));
     }();

@@ -17,15 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "kernel/method_cast.h"
 #include "kiv.h"
 
 namespace {
 
-template <typename F>
-method M(F f)
-{
-    return reinterpret_cast<method>(reinterpret_cast<void (*)(void)>(f));
-}
+using kiv::as_method;
 
 struct Node {
     object ob;
@@ -132,12 +129,12 @@ kivclass *node_class()
     static kivclass *c = [] {
         kivclass *k = class_new("bench_outlet_node", nullptr, nullptr, sizeof(Node), nullptr, 0);
         // A few other messages first, as a small class has.
-        class_addmethod(k, M(+[](Node *) {}), "bang", 0);
-        class_addmethod(k, M(+[](Node *, symbol *, long, atom *) {}), "set", A_GIMME, 0);
-        class_addmethod(k, M(n_int), "int", A_LONG, 0);
-        class_addmethod(k, M(n_float), "float", A_FLOAT, 0);
-        class_addmethod(k, M(n_list), "list", A_GIMME, 0);
-        class_addmethod(k, M(n_sym), "foo", A_GIMME, 0);
+        class_addmethod(k, as_method(+[](Node *) {}), "bang", 0);
+        class_addmethod(k, as_method(+[](Node *, symbol *, long, atom *) {}), "set", A_GIMME, 0);
+        class_addmethod(k, as_method(n_int), "int", A_LONG, 0);
+        class_addmethod(k, as_method(n_float), "float", A_FLOAT, 0);
+        class_addmethod(k, as_method(n_list), "list", A_GIMME, 0);
+        class_addmethod(k, as_method(n_sym), "foo", A_GIMME, 0);
         class_register(gensym("nobox"), k);
         return k;
     }();
@@ -288,7 +285,7 @@ kivclass *leaf_class()
 {
     static kivclass *c = [] {
         kivclass *k = class_new("bench_outlet_leaf", nullptr, nullptr, sizeof(Node), nullptr, 0);
-        class_addmethod(k, M(leaf_int), "int", A_LONG, 0);
+        class_addmethod(k, as_method(leaf_int), "int", A_LONG, 0);
         class_register(gensym("nobox"), k);
         return k;
     }();

@@ -13,6 +13,7 @@
 #include <ctime>
 #include <vector>
 
+#include "kernel/method_cast.h"
 #include "kiv.h"
 
 // The tests' pump, built into this program (it needs no test framework).
@@ -72,7 +73,7 @@ void BM_TimerThreadLateness(benchmark::State &state)
         for (int i = 0; i < kClocks; ++i) {
             probes[i] = {first + i * kSpacingMs, &lateness_us};
             clocks[i] = clock_new_withscheduler(
-                &probes[i], reinterpret_cast<method>(reinterpret_cast<void (*)()>(probe_fire)), nullptr);
+                &probes[i], kiv::as_method(probe_fire), nullptr);
             clock_fset(clocks[i], probes[i].when);
         }
         pump.run_until([&] { return lateness_us.size() == static_cast<size_t>(kClocks); },

@@ -7,6 +7,7 @@
 #include "kernel/direct_methods.h"
 #include "kernel/atom.h"
 #include "kernel/class.h"
+#include "kernel/method_cast.h"
 #include "kernel/object.h"
 #include "kernel/post.h"
 #include "kernel/symbol.h"
@@ -18,11 +19,7 @@ std::atomic<kivclass *> s_atomarray_class{nullptr};
 
 /* A function as a message-list entry; the detour through void (*)(void)
  * says the cast is meant. */
-template <class F>
-method as_method(F *f)
-{
-    return reinterpret_cast<method>(reinterpret_cast<void (*)(void)>(f));
-}
+using kiv::as_method;
 
 /* The most atoms a block can hold: its byte size must fit a long. */
 constexpr long kMaxAtoms = LONG_MAX / static_cast<long>(sizeof(atom));

@@ -18,17 +18,14 @@
 #include "data/tokenizer.h"
 #include "kernel/hooks.h"
 #include "kernel/legacy.h"
+#include "kernel/method_cast.h"
 #include "kernel/object.h"
 #include "kernel/post.h"
 #include "kernel/symbol.h"
 
 namespace {
 
-template <class F>
-method as_method(F *f)
-{
-    return reinterpret_cast<method>(reinterpret_cast<void (*)(void)>(f));
-}
+using kiv::as_method;
 
 messlist *s_binbuf_class = nullptr;
 

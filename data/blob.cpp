@@ -10,6 +10,7 @@
 #include "kernel/atom.h"
 #include "kernel/class.h"
 #include "kernel/dispatch.h"
+#include "kernel/method_cast.h"
 #include "kernel/object.h"
 #include "kernel/symbol.h"
 #include "kernel/sysmem.h"
@@ -148,7 +149,7 @@ kiv_err binarydata_appendtodictionary(const void *data, long n, symbol *key, sym
     atomarray_flags(array, ATOMARRAY_FLAG_OWNS);
 
     symbol *append = gensym("appendatomarray");
-    if (object_getmethod(dictionary, append) == reinterpret_cast<method>(reinterpret_cast<void (*)(void)>(method_false))) {
+    if (object_getmethod(dictionary, append) == kiv::as_method(method_false)) {
         object_free(array);
         return KIV_ERR_GENERIC;
     }

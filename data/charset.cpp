@@ -12,6 +12,7 @@
 #include <juce_core/juce_core.h>
 
 #include "kernel/class.h"
+#include "kernel/method_cast.h"
 #include "kernel/object.h"
 #include "kernel/post.h"
 #include "kernel/symbol.h"
@@ -61,13 +62,7 @@ constexpr long kPairScanFloorFrom = 41;
 
 kivclass *s_class = nullptr;
 
-// Methods are stored as the kernel's generic function type; going through
-// void (*)() says the cast is meant.
-template <typename F>
-method as_method(F f)
-{
-    return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f));
-}
+using kiv::as_method;
 
 void *as_iconv(iconv_t cd)
 {

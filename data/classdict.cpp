@@ -8,6 +8,7 @@
 #include "kernel/class.h"
 #include "kernel/dispatch.h"
 #include "kernel/hooks.h"
+#include "kernel/method_cast.h"
 #include "kernel/obex.h"
 #include "kernel/object.h"
 #include "kernel/post.h"
@@ -22,17 +23,9 @@
 
 namespace {
 
-template <typename F>
-method as_method(F f)
-{
-    return reinterpret_cast<method>(reinterpret_cast<void (*)(void)>(f));
-}
+using kiv::as_method;
 
-template <typename F>
-F fn_cast(method m)
-{
-    return reinterpret_cast<F>(reinterpret_cast<void (*)(void)>(m));
-}
+using kiv::fn_cast;
 
 struct Syms {
     symbol *prototype, *defaults, *createoverridenprototype, *getoverriddenprototype, *poundP,

@@ -29,6 +29,7 @@
 #include "kernel/attr.h"
 #include "kernel/class.h"
 #include "kernel/hooks.h"
+#include "kernel/method_cast.h"
 #include "kernel/object.h"
 #include "kernel/post.h"
 #include "kernel/registry.h"
@@ -46,11 +47,7 @@ std::atomic<long> s_instances{0};
 
 /* A function as a message-list entry; the detour through void (*)(void)
  * says the cast is meant. */
-template <class F>
-method as_method(F *f)
-{
-    return reinterpret_cast<method>(reinterpret_cast<void (*)(void)>(f));
-}
+using kiv::as_method;
 
 struct Symbols {
     symbol *empty, *nobox, *atomarray, *dictionary, *string, *instances, *entry_new, *style,

@@ -6,6 +6,7 @@
 
 #include "data/hashtab.h"
 #include "kernel/class.h"
+#include "kernel/method_cast.h"
 #include "kernel/object.h"
 #include "kernel/registry.h"
 #include "kernel/symbol.h"
@@ -13,11 +14,7 @@
 
 namespace {
 
-template <class F>
-method as_method(F *f)
-{
-    return reinterpret_cast<method>(reinterpret_cast<void (*)(void)>(f));
-}
+using kiv::as_method;
 
 std::atomic<kivclass *> s_class{nullptr};
 _hashtab *s_table = nullptr;

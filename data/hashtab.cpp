@@ -10,6 +10,7 @@
 #include "kernel/direct_methods.h"
 #include "kernel/class.h"
 #include "kernel/dispatch.h"
+#include "kernel/method_cast.h"
 #include "kernel/object.h"
 #include "kernel/post.h"
 #include "kernel/registry.h"
@@ -23,11 +24,7 @@ namespace {
 /* A function as a message-list entry; dispatch calls it through the type
  * its argument codes give. The detour through void (*)(void) says the cast
  * is meant. */
-template <class F>
-method as_method(F *f)
-{
-    return reinterpret_cast<method>(reinterpret_cast<void (*)(void)>(f));
-}
+using kiv::as_method;
 
 std::atomic<kivclass *> s_hashtab_class{nullptr};
 std::atomic<kivclass *> s_entry_class{nullptr};

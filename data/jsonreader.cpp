@@ -18,6 +18,7 @@
 #include "data/kivstring.h"
 #include "kernel/atom.h"
 #include "kernel/class.h"
+#include "kernel/method_cast.h"
 #include "kernel/object.h"
 #include "kernel/post.h"
 #include "kernel/symbol.h"
@@ -30,11 +31,7 @@ std::mutex s_init_mutex;
 std::atomic<kivclass *> s_reader_class{nullptr};
 std::atomic<kivclass *> s_entry_class{nullptr};
 
-template <class F>
-method as_method(F *f)
-{
-    return reinterpret_cast<method>(reinterpret_cast<void (*)(void)>(f));
-}
+using kiv::as_method;
 
 /* ------------------------------------------------- classes and states */
 

@@ -13,6 +13,7 @@
 #include "data/kivstring.h"
 #include "kernel/atom.h"
 #include "kernel/class.h"
+#include "kernel/method_cast.h"
 #include "kernel/object.h"
 #include "kernel/post.h"
 #include "kernel/symbol.h"
@@ -22,11 +23,7 @@ namespace {
 std::mutex s_init_mutex;
 std::atomic<kivclass *> s_writer_class{nullptr};
 
-template <class F>
-method as_method(F *f)
-{
-    return reinterpret_cast<method>(reinterpret_cast<void (*)(void)>(f));
-}
+using kiv::as_method;
 
 /* How each byte is written inside a string: 0 copied, 'e' ends the text,
  * a letter for a backslash escape, 'u' for a \u00xx escape. */

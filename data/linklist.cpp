@@ -13,6 +13,7 @@
 #include "data/hashtab.h"
 #include "kernel/direct_methods.h"
 #include "kernel/atom.h"
+#include "kernel/method_cast.h"
 #include "kernel/symbol.h"
 #include "kernel/sysmem.h"
 #include "kernel/utils.h"
@@ -45,11 +46,7 @@ namespace {
 /* A function as a message-list entry; dispatch calls it through the type
  * its argument codes give. The detour through void (*)(void) says the cast
  * is meant. */
-template <class F>
-method as_method(F *f)
-{
-    return reinterpret_cast<method>(reinterpret_cast<void (*)(void)>(f));
-}
+using kiv::as_method;
 
 std::atomic<kivclass *> s_linklist_class{nullptr};
 

@@ -11,17 +11,14 @@
 #include "kernel/atom.h"
 #include "kernel/class.h"
 #include "kernel/hooks.h"
+#include "kernel/method_cast.h"
 #include "kernel/object.h"
 #include "kernel/symbol.h"
 #include "kernel/sysmem.h"
 
 namespace {
 
-template <class F>
-method as_method(F *f)
-{
-    return reinterpret_cast<method>(reinterpret_cast<void (*)(void)>(f));
-}
+using kiv::as_method;
 
 kivclass *s_class = nullptr;
 _hashtab *s_lists = nullptr;      // class -> _linklist of entries, most recent first

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "data/xmltree.h"
+#include "kernel/method_cast.h"
 
 namespace kivxml {
 
@@ -19,12 +20,7 @@ struct Syms {
 // use).
 const Syms &syms();
 
-// Function pointers of any type as `method`.
-template <typename F>
-method as_method(F f)
-{
-    return reinterpret_cast<method>(reinterpret_cast<void (*)(void)>(f));
-}
+using kiv::as_method;
 
 inline _xmltree_node *node(void *x)
 {

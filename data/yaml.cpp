@@ -5,6 +5,7 @@
 
 #include "data/dictionary.h"
 #include "kernel/dispatch.h"
+#include "kernel/method_cast.h"
 #include "kernel/object.h"
 #include "kernel/post.h"
 #include "kernel/symbol.h"
@@ -33,10 +34,8 @@ void dictionary_yaml_init(void)
     if (!x)
         return;
     s_instance = x;
-    s_read = reinterpret_cast<read_fn>(
-        reinterpret_cast<void (*)(void)>(zgetfn(x, gensym("dictionary_yamlread"))));
-    s_write = reinterpret_cast<write_fn>(
-        reinterpret_cast<void (*)(void)>(zgetfn(x, gensym("dictionary_yamlwrite"))));
+    s_read = kiv::fn_cast<read_fn>(zgetfn(x, gensym("dictionary_yamlread")));
+    s_write = kiv::fn_cast<write_fn>(zgetfn(x, gensym("dictionary_yamlwrite")));
 }
 
 kiv_err dictionary_read_yaml(const char *filename, short path, _dictionary **d)

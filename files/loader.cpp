@@ -28,6 +28,7 @@
 #include "kernel/eventcontext.h"
 #include "kernel/hooks.h"
 #include "kernel/loadargs.h"
+#include "kernel/method_cast.h"
 #include "kernel/object.h"
 #include "kernel/object_internal.h"
 #include "kernel/post.h"
@@ -746,8 +747,7 @@ object *loader_findtoplevelwindow(const char *name, pathid path)
         return nullptr;
     std::pair<symbol *, object *> search{wanted, nullptr};
     using iterate_fn = long (*)(void *, long (*)(object *, void *, object *, object *), void *);
-    reinterpret_cast<iterate_fn>(reinterpret_cast<void (*)()>(iterate))(nullptr, find_window_cb,
-                                                                        &search);
+    kiv::fn_cast<iterate_fn>(iterate)(nullptr, find_window_cb, &search);
     return search.second;
 }
 

@@ -6,6 +6,7 @@
 #include "kernel/atom.h"
 #include "kernel/atom_format.h"
 #include "kernel/dispatch.h"
+#include "kernel/method_cast.h"
 #include "kernel/object.h"
 #include "kernel/sysmem.h"
 
@@ -30,7 +31,7 @@ long deliver(const Target &t, long ac, atom *av, atom *rv)
         return object_method_typed(t.x, t.s, ac, av, rv);
     if (!t.fn)
         return kNullFunction;
-    return reinterpret_cast<typed_fn>(reinterpret_cast<void (*)(void)>(t.fn))(t.x, t.s, ac, av, rv);
+    return kiv::fn_cast<typed_fn>(t.fn)(t.x, t.s, ac, av, rv);
 }
 
 // Sends a list a builder allocated (count-and-array convention with no

@@ -2,6 +2,7 @@
 // under a virtual one, ended by signals.
 #include <gtest/gtest.h>
 
+#include "support/files.h"
 #include "support/sandbox.h"
 
 #include <fcntl.h>
@@ -11,8 +12,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,23 +19,17 @@ extern char **environ;
 
 namespace {
 
-std::string slurp(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using kivtest::read_file;
 
 // Waits until the file holds the text; false when the process ended first.
 bool wait_for_text(const std::string &path, const std::string &text, pid_t pid)
 {
     for (;;) {
-        if (slurp(path).find(text) != std::string::npos)
+        if (read_file(path).find(text) != std::string::npos)
             return true;
         int status = 0;
         if (waitpid(pid, &status, WNOHANG) == pid)
-            return slurp(path).find(text) != std::string::npos;
+            return read_file(path).find(text) != std::string::npos;
         usleep(50 * 1000);
     }
 }
@@ -101,10 +94,10 @@ TEST(ExecutableTest, SignalsEndItAfterShutdownWithoutADisplay)
         pid_t pid = spawn({KIV_EXECUTABLE, "missing1.kivpat", "/sms", "missing2.kivpat"}, err,
                           false);
         ASSERT_GT(pid, 0);
-        ASSERT_TRUE(wait_for_text(err, "code: en, name English\n", pid)) << slurp(err);
+        ASSERT_TRUE(wait_for_text(err, "code: en, name English\n", pid)) << read_file(err);
         kill(pid, sig);
-        EXPECT_EQ(exit_code(pid), 0) << slurp(err);
-        std::string text = slurp(err);
+        EXPECT_EQ(exit_code(pid), 0) << read_file(err);
+        std::string text = read_file(err);
         EXPECT_NE(text.find("Kiv: unable to open missing1.kivpat\n"), std::string::npos) << text;
         EXPECT_EQ(text.find("missing2"), std::string::npos) << text;
         EXPECT_EQ(text.find("LeakSanitizer"), std::string::npos) << text;
@@ -128,10 +121,10 @@ TEST(ExecutableTest, HeldModifiersStartSafeModeUnderAVirtualDisplay)
                        "exec", "--sync", "sh", "-c", script, KIV_EXECUTABLE, err, pidfile, status},
                       dir + "/xvfb-stderr.txt", true);
     ASSERT_GT(pid, 0);
-    ASSERT_TRUE(wait_for_text(err, "code: en, name English\n", pid)) << slurp(err);
+    ASSERT_TRUE(wait_for_text(err, "code: en, name English\n", pid)) << read_file(err);
     ASSERT_TRUE(wait_for_text(pidfile, "\n", pid));
-    kill(std::stoi(slurp(pidfile)), SIGINT);
+    kill(std::stoi(read_file(pidfile)), SIGINT);
     exit_code(pid);
-    EXPECT_EQ(slurp(status), "0\n") << slurp(err);
-    EXPECT_NE(slurp(err).find("Kiv: safemode enabled\n"), std::string::npos) << slurp(err);
+    EXPECT_EQ(read_file(status), "0\n") << read_file(err);
+    EXPECT_NE(read_file(err).find("Kiv: safemode enabled\n"), std::string::npos) << read_file(err);
 }

@@ -11,71 +11,40 @@
 #include "kernel/atom.h"
 #include "kernel/class.h"
 #include "kernel/dispatch.h"
+#include "kernel/method_cast.h"
 #include "kernel/object.h"
 #include "kernel/symbol.h"
 #include "kernel/sysmem.h"
 #include "support/kernel_fixture.h"
+#include "support/tracked.h"
 #include "support/atoms.h"
 
 using namespace kivtest::atoms;
 
 namespace {
 
-template <class F>
-method as_method(F *f)
-{
-    return reinterpret_cast<method>(reinterpret_cast<void (*)(void)>(f));
-}
+using kiv::as_method;
 
-// A kernel object that records its own free; "clonable" ones answer
-// "object_clone" with a new object whose id is theirs plus 100.
-struct Tracked {
-    object ob;
-    long id;
-};
-
-std::vector<long> g_freed;
-
-void tracked_free(Tracked *x)
-{
-    g_freed.push_back(x->id);
-}
-
-Tracked *tracked_make(kivclass *c, long id)
-{
-    auto *x = reinterpret_cast<Tracked *>(object_alloc(c));
-    x->id = id;
-    return x;
-}
+using kivtest::Tracked;
 
 kivclass *plain_class()
 {
     static kivclass *c = [] {
-        kivclass *k = class_new("atomarray_test_plain", nullptr, as_method(tracked_free),
-                                sizeof(Tracked), nullptr, 0);
+        kivclass *k = kivtest::tracked_class_new("atomarray_test_plain");
         class_register(gensym("nobox"), k);
         return k;
     }();
     return c;
 }
-
-Tracked *tracked_clone(Tracked *x);
 
 kivclass *clonable_class()
 {
     static kivclass *c = [] {
-        kivclass *k = class_new("atomarray_test_clonable", nullptr, as_method(tracked_free),
-                                sizeof(Tracked), nullptr, 0);
-        class_addmethod(k, as_method(tracked_clone), "object_clone", A_CANT, 0);
+        kivclass *k = kivtest::tracked_class_new("atomarray_test_clonable", true);
         class_register(gensym("nobox"), k);
         return k;
     }();
     return c;
-}
-
-Tracked *tracked_clone(Tracked *x)
-{
-    return tracked_make(clonable_class(), x->id + 100);
 }
 
 // The integers of an array (non-integers read as -1).
@@ -97,7 +66,7 @@ _atomarray *make(std::vector<atom_long> values)
 
 class AtomArray : public ::testing::Test {
 protected:
-    void SetUp() override { g_freed.clear(); }
+    void SetUp() override { kivtest::tracked_clear(); }
 };
 
 TEST_F(AtomArray, NewCopiesTheAtomsIntoABlockOfExactSize)
@@ -247,9 +216,9 @@ TEST_F(AtomArray, ReadingAtomsAndIndexes)
 
 TEST_F(AtomArray, FlagOneFreesTheObjectsOnlyWhenTheArrayIsFreed)
 {
-    Tracked *a = tracked_make(plain_class(), 1);
-    Tracked *b = tracked_make(plain_class(), 2);
-    Tracked *c = tracked_make(plain_class(), 3);
+    Tracked *a = kivtest::tracked_new(plain_class(), 1);
+    Tracked *b = kivtest::tracked_new(plain_class(), 2);
+    Tracked *c = kivtest::tracked_new(plain_class(), 3);
     atom atoms[5] = {O(a), L(9), O(b), O(nullptr), O(c)};
     _atomarray *x = atomarray_new(5, atoms);
     atomarray_flags(x, ATOMARRAY_FLAG_OWNS);
@@ -258,9 +227,9 @@ TEST_F(AtomArray, FlagOneFreesTheObjectsOnlyWhenTheArrayIsFreed)
     ASSERT_EQ(atomarray_chuckindex(x, 4), 0);   // c removed, not freed
     atom nine = L(9);
     ASSERT_EQ(atomarray_setindex(x, 2, &nine), 0);   // b overwritten, not freed
-    EXPECT_TRUE(g_freed.empty());
+    EXPECT_TRUE(kivtest::tracked_freed().empty());
     object_free(x);
-    EXPECT_EQ(g_freed, (std::vector<long>{1}));
+    EXPECT_EQ(kivtest::tracked_freed(), (std::vector<long>{1}));
 
     // Without the flag, and after a clear with it, nothing is freed.
     atom again[2] = {O(b), O(c)};
@@ -271,7 +240,7 @@ TEST_F(AtomArray, FlagOneFreesTheObjectsOnlyWhenTheArrayIsFreed)
     atomarray_clear(z);
     EXPECT_EQ(atomarray_getsize(z), 0);
     object_free(z);
-    EXPECT_EQ(g_freed, (std::vector<long>{1}));
+    EXPECT_EQ(kivtest::tracked_freed(), (std::vector<long>{1}));
     object_free(b);
     object_free(c);
 }
@@ -279,8 +248,8 @@ TEST_F(AtomArray, FlagOneFreesTheObjectsOnlyWhenTheArrayIsFreed)
 TEST_F(AtomArray, DuplicateSharesObjectsAndCloneClonesThem)
 {
     kivtest::PostRecorder recorder;
-    Tracked *clonable = tracked_make(clonable_class(), 1);
-    Tracked *plain = tracked_make(plain_class(), 2);
+    Tracked *clonable = kivtest::tracked_new(clonable_class(), 1);
+    Tracked *plain = kivtest::tracked_new(plain_class(), 2);
     atom atoms[4] = {O(clonable), L(5), O(plain), O(nullptr)};
     _atomarray *x = atomarray_new(4, atoms);
     atomarray_flags(x, ATOMARRAY_FLAG_OWNS);
@@ -291,7 +260,7 @@ TEST_F(AtomArray, DuplicateSharesObjectsAndCloneClonesThem)
     EXPECT_NE(dup->atoms, x->atoms);
     EXPECT_EQ(dup->atoms[0].value.obj, &clonable->ob);
     object_free(dup);
-    EXPECT_TRUE(g_freed.empty());
+    EXPECT_TRUE(kivtest::tracked_freed().empty());
 
     auto *clone = reinterpret_cast<_atomarray *>(object_clone(&x->ob));
     ASSERT_NE(clone, nullptr);
@@ -313,10 +282,9 @@ TEST_F(AtomArray, DuplicateSharesObjectsAndCloneClonesThem)
                   "atomarray_clone: non-clonable entity; class is <NULL>"}));
 
     object_free(clone);
-    EXPECT_EQ(g_freed, (std::vector<long>{101}));
+    EXPECT_EQ(kivtest::tracked_freed(), (std::vector<long>{101}));
     object_free(x);
-    std::sort(g_freed.begin(), g_freed.end());
-    EXPECT_EQ(g_freed, (std::vector<long>{1, 2, 101}));
+    EXPECT_EQ(kivtest::tracked_freed_sorted(), (std::vector<long>{1, 2, 101}));
 }
 
 // Each call appends one atom until there are five: funall reads the count

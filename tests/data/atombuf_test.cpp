@@ -6,16 +6,13 @@
 
 #include "support/kernel_fixture.h"
 #include "support/atoms.h"
+#include "kernel/method_cast.h"
 
 using namespace kivtest::atoms;
 
 namespace {
 
-template <class F>
-method M(F *f)
-{
-    return reinterpret_cast<method>(reinterpret_cast<void (*)(void)>(f));
-}
+using kiv::as_method;
 
 std::string show(const atombuf *x)
 {
@@ -295,8 +292,8 @@ kivclass *sink_class()
 {
     static kivclass *c = [] {
         kivclass *k = class_new("atombuf_sink", nullptr, nullptr, sizeof(Sink), nullptr, 0);
-        class_addmethod(k, M(sink_anything), "anything", A_GIMME, 0);
-        class_addmethod(k, M(sink_anything), "list", A_GIMME, 0);
+        class_addmethod(k, as_method(sink_anything), "anything", A_GIMME, 0);
+        class_addmethod(k, as_method(sink_anything), "list", A_GIMME, 0);
         class_register(gensym("nobox"), k);
         return k;
     }();

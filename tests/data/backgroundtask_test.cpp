@@ -17,6 +17,7 @@
 #include "data/linklist.h"
 #include "kernel/atom.h"
 #include "kernel/class.h"
+#include "kernel/method_cast.h"
 #include "kernel/object.h"
 #include "kernel/symbol.h"
 #include "kernel/systhread.h"
@@ -265,11 +266,7 @@ struct Receiver {
     std::atomic<long> *done;
 };
 
-template <class F>
-method as_method(F *f)
-{
-    return reinterpret_cast<method>(reinterpret_cast<void (*)(void)>(f));
-}
+using kiv::as_method;
 
 void receiver_add(Receiver *x, symbol *, long ac, atom *av)
 {

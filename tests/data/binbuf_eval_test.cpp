@@ -7,16 +7,13 @@
 #include "support/kernel_fixture.h"
 #include "support/atoms.h"
 #include "kernel/hooks.h"
+#include "kernel/method_cast.h"
 
 using namespace kivtest::atoms;
 
 namespace {
 
-template <class F>
-method M(F *f)
-{
-    return reinterpret_cast<method>(reinterpret_cast<void (*)(void)>(f));
-}
+using kiv::as_method;
 
 // A receiver that records every message it gets as "<name>: <selector>
 // <atoms>" and answers itself.
@@ -80,11 +77,11 @@ kivclass *recorder_class()
 {
     static kivclass *c = [] {
         kivclass *k = class_new("binbuf_eval_recorder", nullptr, nullptr, sizeof(Recorder), nullptr, 0);
-        class_addmethod(k, M(rec_int), "int", A_LONG, 0);
-        class_addmethod(k, M(rec_float), "float", A_FLOAT, 0);
-        class_addmethod(k, M(rec_bang), "bang", 0);
-        class_addmethod(k, M(rec_log), "list", A_GIMME, 0);
-        class_addmethod(k, M(rec_log), "anything", A_GIMME, 0);
+        class_addmethod(k, as_method(rec_int), "int", A_LONG, 0);
+        class_addmethod(k, as_method(rec_float), "float", A_FLOAT, 0);
+        class_addmethod(k, as_method(rec_bang), "bang", 0);
+        class_addmethod(k, as_method(rec_log), "list", A_GIMME, 0);
+        class_addmethod(k, as_method(rec_log), "anything", A_GIMME, 0);
         class_register(gensym("nobox"), k);
         return k;
     }();

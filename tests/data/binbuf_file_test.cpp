@@ -21,6 +21,7 @@
 #include "support/kernel_fixture.h"
 #include "support/atoms.h"
 #include "kernel/hooks.h"
+#include "kernel/method_cast.h"
 
 using namespace kivtest::atoms;
 
@@ -536,7 +537,7 @@ TEST_F(BinbufFile, SinglefastEvaluatesAHandleWithNoUnlockSet)
 {
     static kivclass *c = [] {
         kivclass *k = class_new("binbuf_file_probe", nullptr, nullptr, sizeof(Probe), nullptr, 0);
-        class_addmethod(k, reinterpret_cast<method>(reinterpret_cast<void (*)(void)>(probe_bang)), "bang", 0);
+        class_addmethod(k, kiv::as_method(probe_bang), "bang", 0);
         class_register(gensym("nobox"), k);
         return k;
     }();

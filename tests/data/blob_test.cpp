@@ -13,6 +13,7 @@
 #include "data/kivstring.h"
 #include "kernel/atom.h"
 #include "kernel/class.h"
+#include "kernel/method_cast.h"
 #include "kernel/object.h"
 #include "kernel/symbol.h"
 #include "kernel/sysmem.h"
@@ -20,11 +21,7 @@
 
 namespace {
 
-template <class F>
-method as_method(F *f)
-{
-    return reinterpret_cast<method>(reinterpret_cast<void (*)(void)>(f));
-}
+using kiv::as_method;
 
 // Stands in for a dictionary: answers "appendatomarray" by keeping the
 // array under its key (or refusing it when told to) and frees what it

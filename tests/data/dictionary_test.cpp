@@ -28,76 +28,51 @@
 #include "kernel/class.h"
 #include "kernel/dispatch.h"
 #include "kernel/hooks.h"
+#include "kernel/method_cast.h"
 #include "kernel/object.h"
 #include "kernel/symbol.h"
 #include "kernel/sysmem.h"
+#include "support/files.h"
 #include "support/kernel_fixture.h"
+#include "support/tracked.h"
 #include "support/atoms.h"
 
 using namespace kivtest::atoms;
 
 namespace {
 
-template <class F>
-method as_method(F *f)
-{
-    return reinterpret_cast<method>(reinterpret_cast<void (*)(void)>(f));
-}
+using kiv::as_method;
 
 symbol *sym(const char *s)
 {
     return gensym(s);
 }
 
-// A kernel object that records its own free; objects of the clonable
-// class answer "object_clone" with a new object whose id is theirs + 100.
-struct Tracked {
-    object ob;
-    long id;
-};
-
-std::vector<long> g_freed;
-
-void tracked_free(Tracked *x)
-{
-    g_freed.push_back(x->id);
-}
-
-kivclass *tracked_class(bool clonable);
-
-Tracked *tracked_new(long id, bool clonable = false)
-{
-    auto *x = reinterpret_cast<Tracked *>(object_alloc(tracked_class(clonable)));
-    x->id = id;
-    return x;
-}
-
-Tracked *tracked_clone(Tracked *x)
-{
-    return tracked_new(x->id + 100, true);
-}
+using kivtest::Tracked;
 
 kivclass *tracked_class(bool clonable)
 {
     static kivclass *plain = [] {
-        kivclass *k = class_new("dict_test_plain", nullptr, as_method(tracked_free), sizeof(Tracked),
-                                nullptr, 0);
+        kivclass *k = kivtest::tracked_class_new("dict_test_plain");
         class_register(gensym("nobox"), k);
         return k;
     }();
     static kivclass *cloning = [] {
-        kivclass *k = class_new("dict_test_clonable", nullptr, as_method(tracked_free),
-                                sizeof(Tracked), nullptr, 0);
-        class_addmethod(k, as_method(tracked_clone), "object_clone", A_CANT, 0);
+        kivclass *k = kivtest::tracked_class_new("dict_test_clonable", true);
         class_register(gensym("nobox"), k);
         return k;
     }();
     return clonable ? cloning : plain;
 }
 
+Tracked *tracked_new(long id, bool clonable = false)
+{
+    return kivtest::tracked_new(tracked_class(clonable), id);
+}
+
 bool was_freed(long id)
 {
-    for (long f : g_freed)
+    for (long f : kivtest::tracked_freed())
         if (f == id)
             return true;
     return false;
@@ -126,7 +101,7 @@ std::string json_of(_dictionary *d)
 
 class Dictionary : public ::testing::Test {
 protected:
-    void SetUp() override { g_freed.clear(); }
+    void SetUp() override { kivtest::tracked_clear(); }
 };
 
 // --------------------------------------------------------------- adding
@@ -142,7 +117,7 @@ TEST_F(Dictionary, AppendingAnExistingKeyKeepsItsPlaceAndFreesTheOldOwnedValue)
     EXPECT_EQ(dictionary_appendobject(d, sym("a"), &tracked_new(3)->ob), 0);
     EXPECT_EQ(ordered_keys(d), (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(dictionary_getentrycount(d), 2);
-    EXPECT_EQ(g_freed, std::vector<long>{1});
+    EXPECT_EQ(kivtest::tracked_freed(), std::vector<long>{1});
 
     // A value the entry does not own is left alone when replaced.
     Tracked *four = tracked_new(4);
@@ -150,7 +125,7 @@ TEST_F(Dictionary, AppendingAnExistingKeyKeepsItsPlaceAndFreesTheOldOwnedValue)
     EXPECT_EQ(dictionary_appendlong(d, sym("kept"), 0), 0);
     EXPECT_FALSE(was_freed(4));
     object_free(d);
-    EXPECT_EQ(g_freed, (std::vector<long>{1, 3}));
+    EXPECT_EQ(kivtest::tracked_freed(), (std::vector<long>{1, 3}));
     object_free(four);
 }
 
@@ -160,12 +135,12 @@ TEST_F(Dictionary, StoringTheObjectAKeyAlreadyHoldsDoesNotFreeIt)
     Tracked *t = tracked_new(7);
     ASSERT_EQ(dictionary_appendobject(d, sym("x"), &t->ob), 0);
     ASSERT_EQ(dictionary_appendobject(d, sym("x"), &t->ob), 0);
-    EXPECT_TRUE(g_freed.empty());
+    EXPECT_TRUE(kivtest::tracked_freed().empty());
     object *o = nullptr;
     EXPECT_EQ(dictionary_getobject(d, sym("x"), &o), 0);
     EXPECT_EQ(o, &t->ob);
     object_free(d);
-    EXPECT_EQ(g_freed, std::vector<long>{7});
+    EXPECT_EQ(kivtest::tracked_freed(), std::vector<long>{7});
 }
 
 TEST_F(Dictionary, EntryFlagFourIsRefused)
@@ -212,7 +187,7 @@ TEST_F(Dictionary, AppendForms)
     EXPECT_EQ(dictionary_appendatomarray(d, sym("array"), &array->ob), 0);
 
     object_free(d);
-    EXPECT_EQ(g_freed, std::vector<long>{10});
+    EXPECT_EQ(kivtest::tracked_freed(), std::vector<long>{10});
     object_free(borrowed[0].value.obj);
 }
 
@@ -500,13 +475,13 @@ TEST_F(Dictionary, DeleteFreesTheValueChuckHandsItOver)
     dictionary_appendobject(d, sym("chuck"), &chucked->ob);
     dictionary_appendlong(d, sym("rest"), 3);
     EXPECT_EQ(dictionary_deleteentry(d, sym("del")), 0);
-    EXPECT_EQ(g_freed, std::vector<long>{1});
+    EXPECT_EQ(kivtest::tracked_freed(), std::vector<long>{1});
     EXPECT_EQ(dictionary_chuckentry(d, sym("chuck")), 0);
     EXPECT_EQ(dictionary_deleteentry(d, sym("del")), -1);
     EXPECT_EQ(dictionary_chuckentry(d, sym("chuck")), -1);
     EXPECT_EQ(ordered_keys(d), std::vector<std::string>{"rest"});
     object_free(d);
-    EXPECT_EQ(g_freed, std::vector<long>{1});   // the chucked value lives
+    EXPECT_EQ(kivtest::tracked_freed(), std::vector<long>{1});   // the chucked value lives
     object_free(chucked);
 }
 
@@ -518,7 +493,7 @@ TEST_F(Dictionary, ClearEmptiesAndAcceptsNewEntries)
     dictionary_readonly(d, 1);
     EXPECT_NE(d->table->readonly, 0);
     EXPECT_EQ(dictionary_clear(d), 0);
-    EXPECT_EQ(g_freed, std::vector<long>{1});
+    EXPECT_EQ(kivtest::tracked_freed(), std::vector<long>{1});
     EXPECT_EQ(dictionary_getentrycount(d), 0);
     EXPECT_EQ(d->table->slotcount, 59);
     EXPECT_EQ(d->table->readonly, 0);
@@ -571,7 +546,7 @@ TEST_F(Dictionary, CloneCopiesTheTreeAndSharesBorrowedObjects)
     EXPECT_EQ(reinterpret_cast<Tracked *>(carr->atoms[1].value.obj)->id, 103);
 
     object_free(d);
-    EXPECT_EQ(g_freed, (std::vector<long>{2, 3}));
+    EXPECT_EQ(kivtest::tracked_freed(), (std::vector<long>{2, 3}));
     object_free(c);
     EXPECT_FALSE(was_freed(1));
     EXPECT_TRUE(was_freed(102));
@@ -751,7 +726,7 @@ TEST_F(Dictionary, SerializeAndDeserializeBlobs)
     sysmem_freehandle(h);
 
     EXPECT_EQ(dictionary_deserializeblob(d, 0, "{ \"b\" : [ 1, 2 ] }"), 0);
-    EXPECT_EQ(g_freed, std::vector<long>{1});
+    EXPECT_EQ(kivtest::tracked_freed(), std::vector<long>{1});
     EXPECT_EQ(ordered_keys(d), std::vector<std::string>{"b"});
     EXPECT_NE(d->table->readonly, 0);
     // Anything but an object leaves the dictionary as it is.
@@ -777,7 +752,7 @@ TEST_F(Dictionary, AtomArrayBlobsOwnWhatTheyRead)
     atom one[1] = {O(kept)};
     _atomarray *a = atomarray_new(1, one);
     ASSERT_EQ(atomarray_deserializeblob(a, 0, "[ \"x\", 2, { \"k\" : 1 } ]"), 0);
-    EXPECT_TRUE(g_freed.empty());
+    EXPECT_TRUE(kivtest::tracked_freed().empty());
     EXPECT_EQ(a->flags, 1);
     ASSERT_EQ(a->count, 3);
     EXPECT_EQ(a->atoms[0].type, A_SYM);   // strings become symbols
@@ -833,13 +808,7 @@ protected:
         kiv_hooks_reset();
         std::filesystem::remove_all(g_folder);
     }
-    static std::string read(const char *name)
-    {
-        std::ifstream in(g_folder / name, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+    static std::string read(const char *name) { return kivtest::read_file(g_folder / name); }
 };
 
 TEST_F(DictionaryFiles, WriteThenReadBack)

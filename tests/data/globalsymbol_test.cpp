@@ -9,6 +9,7 @@
 
 #include "data/globalsymbol.h"
 #include "kernel/class.h"
+#include "kernel/method_cast.h"
 #include "kernel/object.h"
 #include "kernel/registry.h"
 #include "kernel/symbol.h"
@@ -16,11 +17,7 @@
 
 namespace {
 
-template <class F>
-method as_method(F *f)
-{
-    return reinterpret_cast<method>(reinterpret_cast<void (*)(void)>(f));
-}
+using kiv::as_method;
 
 struct Heard {
     std::string msg;

@@ -26,6 +26,7 @@
 #include "kernel/symbol.h"
 #include "kernel/sysmem.h"
 #include "kernel/systhread.h"
+#include "support/files.h"
 #include "support/kernel_fixture.h"
 #include "support/atoms.h"
 
@@ -81,14 +82,6 @@ _dictionary *read_dictionary(const std::string &text)
 std::filesystem::path golden(const char *name)
 {
     return std::filesystem::path(KIV_TEST_SOURCE_DIR) / "golden" / name;
-}
-
-std::string file_text(const std::filesystem::path &p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 struct Other {
@@ -163,7 +156,7 @@ TEST(JsonWriter, MatchesTheGoldenFile)
 {
     _dictionary *d = every_kind();
     const std::string text = write_dictionary(d);
-    EXPECT_EQ(text, file_text(golden("writer.json")));
+    EXPECT_EQ(text, kivtest::read_file(golden("writer.json")));
     object_free(d);
 }
 

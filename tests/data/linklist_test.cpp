@@ -16,34 +16,19 @@
 #include "data/linklist.h"
 #include "kernel/class.h"
 #include "kernel/dispatch.h"
+#include "kernel/method_cast.h"
 #include "kernel/object.h"
 #include "kernel/symbol.h"
 #include "kernel/sysmem.h"
 #include "support/kernel_fixture.h"
+#include "support/tracked.h"
 
 namespace {
 
-template <class F>
-method as_method(F *f)
-{
-    return reinterpret_cast<method>(reinterpret_cast<void (*)(void)>(f));
-}
+using kiv::as_method;
 
-// A kernel object that records its own free and the messages it gets.
-struct Counted {
-    object ob;
-    long id;
-    long pings;
-};
-
-std::mutex g_freed_mutex;
-std::vector<long> g_freed;
-
-void counted_free(Counted *x)
-{
-    std::lock_guard lock(g_freed_mutex);
-    g_freed.push_back(x->id);
-}
+// Tracked objects that also count the "ping" messages they get.
+using Counted = kivtest::Tracked;
 
 void *counted_ping(Counted *x, void *amount)
 {
@@ -54,8 +39,7 @@ void *counted_ping(Counted *x, void *amount)
 kivclass *counted_class()
 {
     static kivclass *c = [] {
-        kivclass *k = class_new("linklist_test_counted", nullptr, as_method(counted_free),
-                                sizeof(Counted), nullptr, 0);
+        kivclass *k = kivtest::tracked_class_new("linklist_test_counted");
         class_addmethod(k, as_method(counted_ping), "ping", A_CANT, 0);
         class_register(gensym("nobox"), k);
         return k;
@@ -65,27 +49,17 @@ kivclass *counted_class()
 
 Counted *counted(long id)
 {
-    auto *x = reinterpret_cast<Counted *>(object_alloc(counted_class()));
-    x->id = id;
-    x->pings = 0;
-    return x;
+    return kivtest::tracked_new(counted_class(), id);
 }
 
 std::vector<long> freed_ids()
 {
-    std::lock_guard lock(g_freed_mutex);
-    std::vector<long> ids = g_freed;
-    std::sort(ids.begin(), ids.end());
-    return ids;
+    return kivtest::tracked_freed_sorted();
 }
 
 class LinkList : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::lock_guard lock(g_freed_mutex);
-        g_freed.clear();
-    }
+    void SetUp() override { kivtest::tracked_clear(); }
 
     // A list of counted objects with the given ids, in order.
     _linklist *make(std::initializer_list<long> ids)

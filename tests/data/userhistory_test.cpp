@@ -14,6 +14,7 @@
 #include "kernel/hooks.h"
 #include "kernel/symbol.h"
 #include "kernel/sysmem.h"
+#include "support/files.h"
 #include "support/kernel_fixture.h"
 
 namespace {
@@ -25,14 +26,6 @@ std::string history_file()
     char path[2048];
     EXPECT_EQ(g_kiv_hooks.path_toabsolutesystempath(folder, USERHISTORY_FILENAME, path), 0);
     return path;
-}
-
-std::string read_text(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 struct Found {
@@ -107,7 +100,7 @@ TEST_F(UserHistory, SavedHistoryComesBackInANewProcessWithFreshDates)
     add("second", "from the palette");
     add("third");
     userhistory_save();
-    const std::string json = read_text(history_file());
+    const std::string json = kivtest::read_file(history_file());
     EXPECT_NE(json.find("\"newobj\""), std::string::npos);
     // Only the entry with another text carries the key.
     size_t count = 0;

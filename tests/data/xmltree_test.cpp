@@ -16,6 +16,7 @@
 
 #include "kiv.h"
 #include "support/atoms.h"
+#include "support/files.h"
 #include "support/kernel_fixture.h"
 #include "support/sandbox.h"
 #include "kernel/hooks.h"
@@ -24,6 +25,8 @@ using namespace kivtest::atoms;
 namespace fs = std::filesystem;
 
 namespace {
+
+using kivtest::read_file;
 
 symbol *sym(const char *s)
 {
@@ -35,14 +38,6 @@ symbol *sym(const char *s)
 fs::path golden(const char *name)
 {
     return fs::path(KIV_TEST_SOURCE_DIR) / "golden" / name;
-}
-
-std::string file_bytes(const fs::path &p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 struct Doc {
@@ -191,7 +186,7 @@ TEST(XmlTree, ReadEditWriteMatchesTheGoldenFile)
     EXPECT_EQ(xmltree_node_removechild(empty->parent, empty), 0);
 
     ASSERT_EQ(xmltree_document_write(doc.d, sym("write"), 1, &name), 0);
-    EXPECT_EQ(file_bytes(files.at("library.xml")), file_bytes(golden("xmltree_library.xml")));
+    EXPECT_EQ(read_file(files.at("library.xml")), read_file(golden("xmltree_library.xml")));
 }
 
 TEST(XmlTree, Iso88591IsReadOnceAndWrittenBack)
@@ -214,7 +209,7 @@ TEST(XmlTree, Iso88591IsReadOnceAndWrittenBack)
     EXPECT_EQ(data_of(el->firstchild), "br\xC3\xBBl\xC3\xA9" "e");
 
     ASSERT_EQ(xmltree_document_write(doc.d, sym("write"), 1, &name), 0);
-    EXPECT_EQ(file_bytes(files.at("latin.xml")), file_bytes(golden("xmltree_latin1.xml")));
+    EXPECT_EQ(read_file(files.at("latin.xml")), read_file(golden("xmltree_latin1.xml")));
 }
 
 TEST(XmlTree, ALongTextLineIsKeptWhole)

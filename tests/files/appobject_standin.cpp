@@ -81,12 +81,4 @@ const std::vector<std::string> &AppObjectStandin::messages() const
     return *reinterpret_cast<standin *>(object_)->messages;
 }
 
-pathid folder_id(const std::string &path)
-{
-    kiv_fsref ref;
-    if (fsref_frompath(path.c_str(), 1, &ref) != 0)
-        return 0;
-    return path_fromfsref(&ref);
-}
-
 } // namespace kivtest

@@ -26,7 +26,4 @@ private:
     void *saved_ = nullptr;
 };
 
-// The id of an existing folder given by its system path; 0 when none.
-pathid folder_id(const std::string &path);
-
 } // namespace kivtest

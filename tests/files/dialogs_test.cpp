@@ -10,6 +10,7 @@
 #include "files/appobject_standin.h"
 #include "files/files_fixture.h"
 #include "files/path_internal.h"
+#include "support/files.h"
 #include "support/kernel_fixture.h"
 #include "kernel/hooks.h"
 
@@ -89,8 +90,8 @@ protected:
         fileutils_clearpaths();
         kivtest::make_folder(at("one"));
         kivtest::make_folder(at("two"));
-        one_ = kivtest::folder_id(at("one"));
-        two_ = kivtest::folder_id(at("two"));
+        one_ = kivtest::register_path(at("one"));
+        two_ = kivtest::register_path(at("two"));
     }
     void TearDown() override
     {
@@ -109,13 +110,7 @@ protected:
             path_toabsolutesystempath(prefs, FILEUTILS_DIALOGPATHS_FILE, name);
         return name;
     }
-    static std::string read(const std::string &path)
-    {
-        std::ifstream in(path);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
+    static std::string read(const std::string &path) { return kivtest::read_file(path); }
     kiv_hooks saved_;
     Script script_;
     pathid one_ = 0, two_ = 0;

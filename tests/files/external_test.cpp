@@ -6,6 +6,7 @@
 #include <string>
 
 #include "files/loader_fixture.h"
+#include "support/files.h"
 #include "support/kernel_fixture.h"
 #include "support/test_pump.h"
 
@@ -13,6 +14,8 @@ using loadertest::make_bundle;
 using loadertest::SearchFolder;
 
 namespace {
+
+using kivtest::register_path;
 
 class External : public kivtest::TreeTest {
 protected:
@@ -99,7 +102,7 @@ TEST_F(External, BundleFolderOfAnotherKindGivesMinusOneSilently)
 {
     kivtest::make_folder(at("externals/other.app/Contents"));
     kivtest::PostRecorder rec;
-    EXPECT_EQ(external_load("other.app", loadertest::folder_of(at("externals")), gensym("other")), -1);
+    EXPECT_EQ(external_load("other.app", register_path(at("externals")), gensym("other")), -1);
     EXPECT_TRUE(rec.texts().empty());
 }
 
@@ -107,7 +110,7 @@ TEST_F(External, BundleWithoutContentsCannotBeMade)
 {
     kivtest::make_folder(at("externals/kivempty.kvo"));
     kivtest::PostRecorder rec;
-    EXPECT_EQ(external_load("kivempty.kvo", loadertest::folder_of(at("externals")),
+    EXPECT_EQ(external_load("kivempty.kvo", register_path(at("externals")),
                             gensym("kivempty")),
               -1);
     EXPECT_EQ(rec.texts(), std::vector<std::string>{"kivempty: unable to create object bundle"});
@@ -117,7 +120,7 @@ TEST_F(External, PlainFileIsAnUnknownExternalType)
 {
     kivtest::write_file(at("externals/plain.kvo"), "not a bundle");
     kivtest::PostRecorder rec;
-    EXPECT_EQ(external_load("plain.kvo", loadertest::folder_of(at("externals")), gensym("plain")), -1);
+    EXPECT_EQ(external_load("plain.kvo", register_path(at("externals")), gensym("plain")), -1);
     EXPECT_EQ(rec.texts(), std::vector<std::string>{"plain.kvo: unknown external object type"});
 }
 

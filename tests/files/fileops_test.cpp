@@ -23,6 +23,7 @@
 #include "files/files_fixture.h"
 #include "files/path_internal.h"
 #include "platform/linuxfs.h"
+#include "support/files.h"
 #include "support/kernel_fixture.h"
 #include "kernel/hooks.h"
 
@@ -30,22 +31,6 @@ using namespace kivtest;
 using kiv::files::fourcc;
 
 namespace {
-
-pathid register_path(const std::string &path)
-{
-    kiv_fsref ref;
-    if (fsref_frompath(path.c_str(), 1, &ref) != 0)
-        return 0;
-    return path_fromfsref(&ref);
-}
-
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 bool is_link(const std::string &path)
 {

@@ -7,19 +7,12 @@
 
 #include "files/files_fixture.h"
 #include "files/path_internal.h"
+#include "support/files.h"
 #include "support/kernel_fixture.h"
 
 using kiv::files::fourcc;
 
 namespace {
-
-pathid folder_id(const std::string &path)
-{
-    kiv_fsref ref;
-    if (fsref_frompath(path.c_str(), 1, &ref) != 0)
-        return 0;
-    return path_fromfsref(&ref);
-}
 
 class FileType : public kivtest::TreeTest {
 protected:
@@ -27,7 +20,7 @@ protected:
     {
         TreeTest::SetUp();
         fileformat_init();  // a test before may have reset the hooks
-        folder_ = folder_id(root());
+        folder_ = kivtest::register_path(root());
         ASSERT_NE(folder_, 0);
     }
     void write(const std::string &name, const std::string &bytes) { kivtest::write_file(at(name), bytes); }

@@ -14,6 +14,7 @@
 #include "files/appobject_standin.h"
 #include "files/fileops_internal.h"
 #include "files/files_fixture.h"
+#include "support/files.h"
 #include "support/kernel_fixture.h"
 
 namespace {
@@ -33,7 +34,7 @@ protected:
         TreeTest::SetUp();
         kivtest::make_folder(at("named/inner"));
         kivtest::write_file(at("named/file.txt"));
-        id_ = kivtest::folder_id(at("named"));
+        id_ = kivtest::register_path(at("named"));
         ASSERT_NE(id_, 0);
     }
     pathid id_ = 0;
@@ -106,8 +107,8 @@ TEST_F(TreeRemoval, RootHomeSearchFoldersAndTheApplicationAreNeverRemoved)
     // A folder holding a top entry of the search path, through the id.
     kivtest::make_folder(at("holder/search/deep"));
     kivtest::write_file(at("holder/search/deep/keep.txt"));
-    const pathid search = kivtest::folder_id(at("holder/search"));
-    const pathid holder = kivtest::folder_id(at("holder"));
+    const pathid search = kivtest::register_path(at("holder/search"));
+    const pathid holder = kivtest::register_path(at("holder"));
     path_build(path_searchlist(), search, 1);
     EXPECT_NE(path_deletefolder(holder, nullptr), 0);
     EXPECT_NE(path_deletefolder(holder, "search"), 0);
@@ -129,7 +130,7 @@ TEST_F(TreeRemoval, TemporaryEntriesAreDeletedAsWhatTheyWereRegisteredAs)
     kivtest::write_file(at("temp/tree/sub/f"));
     kivtest::write_file(at("temp/file.txt"));
     ASSERT_EQ(symlink(at("target").c_str(), at("temp/link").c_str()), 0);
-    const pathid temp = kivtest::folder_id(at("temp"));
+    const pathid temp = kivtest::register_path(at("temp"));
 
     struct Case {
         const char *name;
@@ -166,7 +167,7 @@ TEST_F(SearchLinks, RecursiveSearchFoldersStayInTheirOwnTree)
     ASSERT_EQ(symlink(at("search/c").c_str(), at("search/a/to-c").c_str()), 0);
     ASSERT_EQ(symlink(at("search").c_str(), at("search/a/b/loop").c_str()), 0);
     ASSERT_EQ(symlink("/", at("search/to-root").c_str()), 0);
-    const pathid search = kivtest::folder_id(at("search"));
+    const pathid search = kivtest::register_path(at("search"));
 
     kivtest::PostRecorder posts;
     path_build(path_searchlist(), search, 1);

@@ -7,6 +7,7 @@
 #include "files/appobject_standin.h"
 #include "files/files_fixture.h"
 #include "files/path_internal.h"
+#include "support/files.h"
 #include "support/kernel_fixture.h"
 #include "support/test_pump.h"
 #include "kernel/hooks.h"
@@ -23,7 +24,7 @@ protected:
         kivtest::make_folder(at("src"));
         kivtest::make_folder(at("elsewhere"));
         kivtest::write_file(at("src/poster.kivpat"), "{}");
-        src_ = kivtest::folder_id(at("src"));
+        src_ = kivtest::register_path(at("src"));
     }
     pathid src_ = 0;
 };
@@ -59,7 +60,7 @@ TEST_F(CacheIndex, StaleAfterTheSourceIsTouchedOrMoved)
 
     kivcache_usefile(key, src_, "poster.kivpat");
     EXPECT_EQ(kivcache_checkfile(key, src_, "poster.kivpat"), 1);
-    const pathid elsewhere = kivtest::folder_id(at("elsewhere"));
+    const pathid elsewhere = kivtest::register_path(at("elsewhere"));
     ASSERT_EQ(path_movefile(src_, "poster.kivpat", elsewhere, nullptr), 0);
     EXPECT_EQ(kivcache_checkfile(key, elsewhere, "poster.kivpat"), 0);
     EXPECT_EQ(kivcache_checkfile(key, src_, "poster.kivpat"), 0);

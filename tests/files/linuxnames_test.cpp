@@ -10,6 +10,7 @@
 #include "files/appobject_standin.h"
 #include "files/files_fixture.h"
 #include "files/path_internal.h"
+#include "support/files.h"
 #include "support/kernel_fixture.h"
 
 namespace {
@@ -24,7 +25,7 @@ protected:
     {
         TreeTest::SetUp();
         kivtest::make_folder(at("search"));
-        search_ = kivtest::folder_id(at("search"));
+        search_ = kivtest::register_path(at("search"));
         real_ = kivtest::canonical(at("search"));
     }
     pathid search_ = 0;
@@ -186,7 +187,7 @@ TEST_F(OddLookup, StartUpInstallsTheFastCacheAndAnAddedFileIsFoundAtOnce)
     // A file saved outside the search path is findable once added.
     kivtest::make_folder(at("saved"));
     kivtest::write_file(at("saved/Saved Patch.kivpat"));
-    const pathid saved = kivtest::folder_id(at("saved"));
+    const pathid saved = kivtest::register_path(at("saved"));
     std::strcpy(buffer, "Saved Patch.kivpat");
     EXPECT_NE(locate(buffer, vol), 0);
     char full[KIV_PATH_BUFSIZE];

@@ -9,6 +9,7 @@
 #include "files/loader_fixture.h"
 #include "support/kernel_fixture.h"
 #include "kernel/hooks.h"
+#include "kernel/method_cast.h"
 
 using loadertest::make_patcher;
 using loadertest::StandinPatchers;
@@ -178,7 +179,7 @@ Receiver *new_receiver()
 {
     if (!s_receiver) {
         s_receiver = class_new("loadbangtest_receiver", nullptr, nullptr, sizeof(Receiver), nullptr, 0);
-        class_addmethod(s_receiver, reinterpret_cast<method>(reinterpret_cast<void (*)()>(receiver_bang)),
+        class_addmethod(s_receiver, kiv::as_method(receiver_bang),
                         "bang", 0);
         class_register(gensym("nobox"), s_receiver);
     }

@@ -7,6 +7,8 @@
 
 #include "files/path_internal.h"
 #include "kernel/hooks.h"
+#include "kernel/method_cast.h"
+#include "support/files.h"
 
 namespace loadertest {
 
@@ -194,11 +196,7 @@ long traverse(object *p, long (*fn)(object *, void *), void *data, long *result,
     return 0;
 }
 
-template <typename F>
-method as_method(F f)
-{
-    return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f));
-}
+using kiv::as_method;
 
 } // namespace
 
@@ -287,14 +285,6 @@ std::string patcher_json(const std::vector<std::string> &boxes)
     return json;
 }
 
-pathid folder_of(const std::string &path)
-{
-    kiv_fsref ref;
-    if (fsref_frompath(path.c_str(), 1, &ref) != 0)
-        return 0;
-    return path_fromfsref(&ref);
-}
-
 void make_bundle(const std::string &folder, const std::string &name, const std::string &library)
 {
     const std::string contents = folder + "/" + name + ".kvo/Contents";
@@ -306,7 +296,7 @@ void make_bundle(const std::string &folder, const std::string &name, const std::
                                std::filesystem::copy_options::overwrite_existing);
 }
 
-SearchFolder::SearchFolder(const std::string &path) : id_(folder_of(path))
+SearchFolder::SearchFolder(const std::string &path) : id_(kivtest::register_path(path))
 {
     path_build(path_searchlist(), id_, 1);
 }

@@ -52,9 +52,6 @@ object *make_patcher(const std::string &filename);
 // JSON text of a patcher whose boxes have these texts.
 std::string patcher_json(const std::vector<std::string> &boxes);
 
-// The id of an existing folder given by its system path; 0 when none.
-pathid folder_of(const std::string &path);
-
 // Assembles "<name>.kvo" in the folder from a built shared object:
 // "Contents/Info.json" and "Contents/Linux/<name>.so".
 void make_bundle(const std::string &folder, const std::string &name, const std::string &library);

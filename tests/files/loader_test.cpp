@@ -6,6 +6,7 @@
 #include <string>
 
 #include "files/loader_fixture.h"
+#include "support/files.h"
 #include "support/kernel_fixture.h"
 #include "kernel/hooks.h"
 
@@ -21,7 +22,7 @@ protected:
     {
         TreeTest::SetUp();
         kivtest::make_folder(at("patchers"));
-        folder_ = loadertest::folder_of(at("patchers"));
+        folder_ = kivtest::register_path(at("patchers"));
         search_ = std::make_unique<SearchFolder>(at("patchers"));
     }
     void TearDown() override

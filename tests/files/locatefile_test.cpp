@@ -8,20 +8,13 @@
 
 #include "files/files_fixture.h"
 #include "files/path_internal.h"
+#include "support/files.h"
 #include "support/kernel_fixture.h"
 #include "kernel/hooks.h"
 
 using kiv::files::fourcc;
 
 namespace {
-
-pathid folder_id(const std::string &path)
-{
-    kiv_fsref ref;
-    if (fsref_frompath(path.c_str(), 1, &ref) != 0)
-        return 0;
-    return path_fromfsref(&ref);
-}
 
 // A stand-in collective layer: "coll.txt" is an entry of volume 5,
 // "lp.txt" a low-priority entry of volume 6.
@@ -46,9 +39,9 @@ protected:
         fileformat_init();
         for (const char *f : {"default", "search/deep", "support", "elsewhere"})
             kivtest::make_folder(at(f));
-        default_ = folder_id(at("default"));
-        search_ = folder_id(at("search"));
-        support_ = folder_id(at("support"));
+        default_ = kivtest::register_path(at("default"));
+        search_ = kivtest::register_path(at("search"));
+        support_ = kivtest::register_path(at("support"));
         path_setdefault(default_, 0);
         path_build(path_searchlist(), search_, 1);
         saved_ = g_kiv_hooks.xpcoll_filesearch;
@@ -118,7 +111,7 @@ TEST_F(Locate, DefaultFolderSearchListAndSuffixSearch)
         EXPECT_EQ(r.err, c.err) << c.name;
         EXPECT_EQ(r.name, c.found_name) << c.name;
         if (c.folder) {
-            EXPECT_EQ(r.vol, folder_id(at(c.folder))) << c.name;
+            EXPECT_EQ(r.vol, kivtest::register_path(at(c.folder))) << c.name;
         }
     }
     EXPECT_EQ(locate("metro", kPatchers).type, fourcc("JSON"));
@@ -132,7 +125,7 @@ TEST_F(Locate, PathFormsAndCutNames)
     Result r = locate(full, kPatchers);
     EXPECT_EQ(r.err, 0);
     EXPECT_EQ(r.name, "x.kivpat");
-    EXPECT_EQ(r.vol, folder_id(at("elsewhere")));
+    EXPECT_EQ(r.vol, kivtest::register_path(at("elsewhere")));
 
     // A path that leads nowhere is looked for by its last name in
     // collectives only, and the name comes back as given.
@@ -164,7 +157,7 @@ TEST_F(Locate, LinksLeadToTheTargetFolder)
     const Result r = locate("alias.txt");
     EXPECT_EQ(r.err, 0);
     EXPECT_EQ(r.name, "target.txt");
-    EXPECT_EQ(r.vol, folder_id(at("elsewhere")));
+    EXPECT_EQ(r.vol, kivtest::register_path(at("elsewhere")));
 
     // The older forms do not follow links.
     char name[KIV_PATH_BUFSIZE] = "alias.txt";

@@ -558,7 +558,7 @@ TEST(SendAppPath, SendsTheApplicationFolderAsASelector)
 {
     static kivclass *c = [] {
         kivclass *k = class_new("pathtest_receiver", nullptr, nullptr, sizeof(object), nullptr, 0);
-        class_addmethod(k, reinterpret_cast<method>(receive_anything), "anything", A_GIMME, 0);
+        class_addmethod(k, kiv::as_method(receive_anything), "anything", A_GIMME, 0);
         class_register(gensym("nobox"), k);
         return k;
     }();

@@ -10,10 +10,13 @@
 
 #include "files/appobject_standin.h"
 #include "files/files_fixture.h"
+#include "support/files.h"
 #include "support/kernel_fixture.h"
 #include "kernel/hooks.h"
 
 namespace {
+
+using kivtest::register_path;
 
 // Installs a fresh stand-in cache (or, with install false, none) for a test
 // and puts back the one start-up installed afterwards.
@@ -54,8 +57,8 @@ protected:
         kivtest::make_folder(at("saved"));
         kivtest::write_file(at("search/inpath.kivpat"));
         kivtest::write_file(at("saved/Saved.kivpat"));
-        search_ = kivtest::folder_id(at("search"));
-        saved_ = kivtest::folder_id(at("saved"));
+        search_ = register_path(at("search"));
+        saved_ = register_path(at("saved"));
     }
     pathid search_ = 0, saved_ = 0;
 };
@@ -136,7 +139,7 @@ TEST_F(PathAdd, AddFilesCountsAndAddFoldersGoesToTheSearchPath)
 
 TEST_F(PathAdd, InPathAndKnownLocations)
 {
-    const pathid sub = kivtest::folder_id(at("search/sub"));
+    const pathid sub = register_path(at("search/sub"));
     // The root: the folder that is its own parent.
     pathid root = sub;
     for (pathid parent = 0;;) {
@@ -168,9 +171,9 @@ TEST_F(PathAdd, EssentiallyEmptyFolders)
     kivtest::write_file(at("e2/p.kvo/binary"));
     kivtest::make_folder(at("e3/loop"));
     ASSERT_EQ(symlink(at("e3").c_str(), at("e3/loop/back").c_str()), 0);
-    EXPECT_EQ(path_folder_is_essentially_empty(kivtest::folder_id(at("e1"))), 1);
-    EXPECT_EQ(path_folder_is_essentially_empty(kivtest::folder_id(at("e2"))), 0);
-    EXPECT_EQ(path_folder_is_essentially_empty(kivtest::folder_id(at("e3"))), 1);
+    EXPECT_EQ(path_folder_is_essentially_empty(register_path(at("e1"))), 1);
+    EXPECT_EQ(path_folder_is_essentially_empty(register_path(at("e2"))), 0);
+    EXPECT_EQ(path_folder_is_essentially_empty(register_path(at("e3"))), 1);
     EXPECT_EQ(path_folder_is_essentially_empty(saved_), 0);
 }
 
@@ -178,7 +181,7 @@ TEST_F(PathAdd, UpdatePathFindsAFileThatMoved)
 {
     path_addpath(search_, 1, 0);
     kivtest::write_file(at("search/sub/moved.kivpat"));
-    EXPECT_EQ(updatepath_pathhaschanged("moved.kivpat", search_), kivtest::folder_id(at("search/sub")));
+    EXPECT_EQ(updatepath_pathhaschanged("moved.kivpat", search_), register_path(at("search/sub")));
     EXPECT_EQ(updatepath_pathhaschanged("inpath.kivpat", search_), 0);
     EXPECT_EQ(updatepath_pathhaschanged("nowhere.kivpat", search_), 0);
     path_removepath(search_);
@@ -281,7 +284,7 @@ TEST_F(RemoteSync, TrustedAddIsNotEchoedLocalChangesAre)
     EXPECT_TRUE(peer_.calls.empty());
 
     path_addpath(search_, 1, 0);
-    EXPECT_TRUE(listed(kivtest::folder_id(at("search/sub"))));
+    EXPECT_TRUE(listed(register_path(at("search/sub"))));
     path_removepath(search_);
     const std::string name = absolute(search_, nullptr);
     EXPECT_EQ(peer_.calls, (std::vector<std::string>{"addpath " + name + " 1", "removepath " + name + " 0"}));

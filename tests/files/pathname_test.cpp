@@ -9,6 +9,7 @@
 
 #include "files/files_fixture.h"
 #include "platform/linuxfs.h"
+#include "support/files.h"
 #include "support/kernel_fixture.h"
 #include "kernel/hooks.h"
 
@@ -20,14 +21,6 @@ std::string path_of(pathid id)
 {
     const pathobject *po = path_indexlookup(id);
     return po && fsref_path(&po->ref) ? std::string(po->ref.path) : std::string();
-}
-
-pathid register_path(const std::string &path)
-{
-    kiv_fsref ref;
-    if (fsref_frompath(path.c_str(), 1, &ref) != 0)
-        return 0;
-    return path_fromfsref(&ref);
 }
 
 using kivtest::HookGuard;

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "files/loader_fixture.h"
+#include "kernel/method_cast.h"
+#include "support/files.h"
 #include "support/kernel_fixture.h"
 
 using loadertest::patcher_json;
@@ -43,11 +45,11 @@ protected:
     void SetUp() override
     {
         TreeTest::SetUp();
-        folder_ = loadertest::folder_of(root());
+        folder_ = kivtest::register_path(root());
         if (!s_app_class) {
             s_app_class = class_new("qkvdtest_app", nullptr, nullptr, sizeof(App), nullptr, 0);
             class_addmethod(s_app_class,
-                            reinterpret_cast<method>(reinterpret_cast<void (*)()>(app_checkpatcherversion)),
+                            kiv::as_method(app_checkpatcherversion),
                             "checkpatcherversion", A_GIMMEBACK, 0);
             class_register(gensym("nobox"), s_app_class);
         }

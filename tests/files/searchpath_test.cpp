@@ -10,17 +10,10 @@
 #include "files/files_fixture.h"
 #include "files/path_internal.h"
 #include "platform/linuxfs.h"
+#include "support/files.h"
 #include "support/kernel_fixture.h"
 
 namespace {
-
-pathid folder_id(const std::string &path)
-{
-    kiv_fsref ref;
-    if (fsref_frompath(path.c_str(), 1, &ref) != 0)
-        return 0;
-    return path_fromfsref(&ref);
-}
 
 std::string name_of(pathid id)
 {
@@ -52,7 +45,7 @@ protected:
     }
     void TearDown() override
     {
-        path_removefromlist(&list_, folder_id(at("a")));
+        path_removefromlist(&list_, kivtest::register_path(at("a")));
         while (list_)
             path_remove(&list_, list_->id, 0);
         TreeTest::TearDown();
@@ -73,7 +66,7 @@ protected:
 
 TEST_F(SearchPath, RecursiveBuildSkipsDotFoldersAndPackagesAndNeverDuplicates)
 {
-    const pathid a = folder_id(at("a"));
+    const pathid a = kivtest::register_path(at("a"));
     path_build(&list_, a, 1);
     EXPECT_EQ(names(list_), (std::vector<std::string>{"a", "a/b", "a/b/c", "a/d"}));
     EXPECT_EQ(list_->root, a);
@@ -94,7 +87,7 @@ TEST_F(SearchPath, RecursiveBuildSkipsDotFoldersAndPackagesAndNeverDuplicates)
 TEST_F(SearchPath, BuildFromTheRootIsRefused)
 {
     kivtest::PostRecorder rec;
-    path_build(&list_, folder_id("/"), 1);
+    path_build(&list_, kivtest::register_path("/"), 1);
     EXPECT_EQ(list_, nullptr);
     ASSERT_EQ(rec.texts().size(), 1u);
     EXPECT_EQ(rec.texts()[0], "cannot build search path from root directory");
@@ -104,25 +97,25 @@ TEST_F(SearchPath, LinkLoopsEndTheWalk)
 {
     symlink("..", at("a/b/up").c_str());
     symlink(at("a").c_str(), at("a/d/again").c_str());
-    path_build(&list_, folder_id(at("a")), 1);
+    path_build(&list_, kivtest::register_path(at("a")), 1);
     EXPECT_EQ(names(list_), (std::vector<std::string>{"a", "a/b", "a/b/c", "a/d"}));
 
     // The update walk always goes deeper, so it needs the loop check too.
-    path_build(path_searchlist(), folder_id(at("a")), 1);
-    path_pathcache_notifyfolderchanged(nullptr, folder_id(at("a")));
+    path_build(path_searchlist(), kivtest::register_path(at("a")), 1);
+    path_pathcache_notifyfolderchanged(nullptr, kivtest::register_path(at("a")));
     long count = 0;
     for (pathlink *e = *path_searchlist(); e; e = e->next)
-        count += e->root == folder_id(at("a"));
+        count += e->root == kivtest::register_path(at("a"));
     EXPECT_EQ(count, 4);
-    path_removepath(folder_id(at("a")));
+    path_removepath(kivtest::register_path(at("a")));
 }
 
 TEST_F(SearchPath, RemovalByRootByIdAndByParent)
 {
-    const pathid a = folder_id(at("a"));
-    const pathid b = folder_id(at("a/b"));
+    const pathid a = kivtest::register_path(at("a"));
+    const pathid b = kivtest::register_path(at("a/b"));
     kivtest::make_folder(at("other"));
-    const pathid other = folder_id(at("other"));
+    const pathid other = kivtest::register_path(at("other"));
     path_build(&list_, a, 1);
     path_build(&list_, other, 0);
 
@@ -138,7 +131,7 @@ TEST_F(SearchPath, RemovalByRootByIdAndByParent)
 
 TEST_F(SearchPath, GetNextWalksToTheEndAndQueriesFindNames)
 {
-    path_build(&list_, folder_id(at("a")), 1);
+    path_build(&list_, kivtest::register_path(at("a")), 1);
     std::vector<pathid> walked;
     pathid id = 0;
     while (path_getnext(list_, &id) == 0)
@@ -156,22 +149,22 @@ TEST_F(SearchPath, GetNextWalksToTheEndAndQueriesFindNames)
     sysmem_freehandle(h);
 
     // The search list answers queries by a folder's last name.
-    path_build(path_searchlist(), folder_id(at("a")), 1);
+    path_build(path_searchlist(), kivtest::register_path(at("a")), 1);
     short found = 0;
     EXPECT_EQ(nameinpath("c", &found), 0);
-    EXPECT_EQ(found, folder_id(at("a/b/c")));
+    EXPECT_EQ(found, kivtest::register_path(at("a/b/c")));
     EXPECT_EQ(nameinpath("", &found), -1);
     pathid inner = 0;
-    EXPECT_EQ(path_nameinpath("c", folder_id(at("a/b")), &inner), 0);
-    EXPECT_EQ(path_nameinpath("c", folder_id(at("a")), &inner), -1);
-    EXPECT_EQ(path_nameinpath("a", folder_id(at("a")), &inner), 0);
-    path_removepath(folder_id(at("a")));
+    EXPECT_EQ(path_nameinpath("c", kivtest::register_path(at("a/b")), &inner), 0);
+    EXPECT_EQ(path_nameinpath("c", kivtest::register_path(at("a")), &inner), -1);
+    EXPECT_EQ(path_nameinpath("a", kivtest::register_path(at("a")), &inner), 0);
+    path_removepath(kivtest::register_path(at("a")));
     EXPECT_EQ(nameinpath("c", &found), -1);
 }
 
 TEST_F(SearchPath, FollowsFoldersAddedAndRemovedOnDisk)
 {
-    const pathid a = folder_id(at("a"));
+    const pathid a = kivtest::register_path(at("a"));
     path_build(path_searchlist(), a, 1);
     kivtest::make_folder(at("a/new/deeper"));
     kiv::platform::remove_tree(at("a/b"));
@@ -183,7 +176,7 @@ TEST_F(SearchPath, FollowsFoldersAddedAndRemovedOnDisk)
     EXPECT_EQ(under_a, (std::vector<std::string>{"a", "a/d", "a/new", "a/new/deeper"}));
 
     // A folder that is gone leaves with its descendants.
-    const pathid fresh = folder_id(at("a/new"));
+    const pathid fresh = kivtest::register_path(at("a/new"));
     kiv::platform::remove_tree(at("a/new"));
     path_pathcache_notifyfolderchanged(nullptr, fresh);
     long count = 0;
@@ -225,7 +218,7 @@ TEST_F(SearchPath, SetsearchpathMessagesFillAndEmptySlots)
 {
     path_fillsearchnames(0);
     const std::string a = "Root:" + kivtest::canonical(at("a"));
-    const pathid id = folder_id(at("a"));
+    const pathid id = kivtest::register_path(at("a"));
     atom args[] = {num(3), sym(a.c_str()), sym("mine")};
     EXPECT_EQ(path_setsearchpath(nullptr, gensym("setsearchpath"), 3, args), 0);
     symbol *s = nullptr;
@@ -272,13 +265,13 @@ TEST_F(SearchPath, SethelppathAndNamedLists)
     EXPECT_EQ(path_getprefstring(PATH_PREFLIST_HELP, 0, &s), 0);
     EXPECT_EQ(std::string(s->name), a);
     EXPECT_EQ(path_listcount(*path_helplist()), 4);
-    path_removefromlist(path_helplist(), folder_id(at("a")));
+    path_removefromlist(path_helplist(), kivtest::register_path(at("a")));
 
     path_addnamed(PATH_PREFLIST_STARTUP, a.c_str(), 0);
     EXPECT_EQ(path_listcount(*path_startuplist()), 1);
     path_addnamed(7, a.c_str(), 0);
     path_addnamed(PATH_PREFLIST_SEARCH, "Root:/no/such/folder", 1);
-    path_removefromlist(path_startuplist(), folder_id(at("a")));
+    path_removefromlist(path_startuplist(), kivtest::register_path(at("a")));
     EXPECT_EQ(path_setactionpath(nullptr, gensym("setactionpath"), 0, nullptr), 0);
 }
 

@@ -11,10 +11,13 @@
 #include "files/appobject_standin.h"
 #include "files/files_fixture.h"
 #include "files/path_internal.h"
+#include "support/files.h"
 #include "support/kernel_fixture.h"
 #include "kernel/hooks.h"
 
 namespace {
+
+using kivtest::register_path;
 
 struct StartupLog {
     std::vector<std::string> reports;
@@ -90,7 +93,7 @@ TEST_F(StartupFolders, InitTreeSkipsFoldersNamedExactlyDisabled)
     kivtest::make_folder(at("kiv/init/ext.kvo"));
     put("kiv/init/ext.kvo/binary");
     kivtest::make_folder(at("kiv/init/multi.kvo"));
-    const pathid kiv = kivtest::folder_id(at("kiv"));
+    const pathid kiv = register_path(at("kiv"));
     path_addpath(kiv, 1, 0);
     void *before = gensym("//")->thing;
 
@@ -116,7 +119,7 @@ TEST_F(StartupFolders, FailedExternalIsReportedAndTheRestStillLoads)
     kivtest::make_folder(at("f/broken.kvo"));
     put("f/z.txt", "");
     log_.external_ok = false;
-    startup_doload(kivtest::folder_id(at("f")));
+    startup_doload(register_path(at("f")));
     std::sort(log_.reports.begin(), log_.reports.end());
     EXPECT_EQ(log_.reports,
               (std::vector<std::string>{"Error loading external broken", "Patcher: z.txt"}));
@@ -128,7 +131,7 @@ TEST_F(StartupFolders, PackageFoldersAreNotDescended)
     put("pkg1/init/p.txt", "// from package;\n");
     put("pkg1/init/deep/q.txt", "// never;\n");
     put("pkg2/init/r.kivpat", "{}");
-    log_.packages = {kivtest::folder_id(at("pkg1/init")), kivtest::folder_id(at("pkg2/init"))};
+    log_.packages = {register_path(at("pkg1/init")), register_path(at("pkg2/init"))};
     startup_load_from_packages("init");
     std::sort(log_.reports.begin(), log_.reports.end());
     EXPECT_EQ(log_.reports, (std::vector<std::string>{"Patcher: p.txt", "Patcher: r.kivpat",
@@ -140,7 +143,7 @@ TEST_F(StartupFolders, ALinkBackUpTheTreeIsNotLoadedAgain)
 {
     put("loop/a.txt", "");
     ASSERT_EQ(symlink(at("loop").c_str(), at("loop/again").c_str()), 0);
-    startup_doload(kivtest::folder_id(at("loop")));
+    startup_doload(register_path(at("loop")));
     EXPECT_EQ(log_.reports, std::vector<std::string>{"Patcher: a.txt"});
 }
 
@@ -149,7 +152,7 @@ TEST_F(StartupFolders, MissingFolderAndNoLoaderDoNothingHarmful)
     startup_load("no-such-startup-folder");
     EXPECT_TRUE(log_.reports.empty());
     g_kiv_hooks.primload_type = [](const char *, short, uint32_t) -> object * { return nullptr; };
-    EXPECT_EQ(startupfile("a.txt", kivtest::folder_id(root()), kiv::files::fourcc("TEXT")), 0);
+    EXPECT_EQ(startupfile("a.txt", register_path(root()), kiv::files::fourcc("TEXT")), 0);
 }
 
 TEST_F(StartupFolders, TextFileThroughTheLoaderReachesTheApplicationObject)
@@ -158,7 +161,7 @@ TEST_F(StartupFolders, TextFileThroughTheLoaderReachesTheApplicationObject)
     g_kiv_hooks.primload_type = saved_.primload_type;
     put("real/init.txt", "kiv objectfile thing thing.kvo;\n// a comment line;\n");
     void *before = gensym("//")->thing;
-    startup_doload(kivtest::folder_id(at("real")));
+    startup_doload(register_path(at("real")));
     EXPECT_EQ(log_.reports, std::vector<std::string>{"Patcher: init.txt"});
     EXPECT_EQ(app.messages(),
               (std::vector<std::string>{"objectfile thing thing.kvo", "a comment line"}));

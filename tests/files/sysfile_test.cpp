@@ -10,27 +10,12 @@
 
 #include "files/files_fixture.h"
 #include "kernel/object_internal.h"
+#include "support/files.h"
 #include "support/kernel_fixture.h"
 
 using namespace kivtest;
 
 namespace {
-
-pathid register_path(const std::string &path)
-{
-    kiv_fsref ref;
-    if (fsref_frompath(path.c_str(), 1, &ref) != 0)
-        return 0;
-    return path_fromfsref(&ref);
-}
-
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 kiv_handle handle_of(const std::string &bytes)
 {

@@ -13,6 +13,7 @@
 
 #include "support/kernel_fixture.h"
 #include "support/atoms.h"
+#include "kernel/method_cast.h"
 
 using namespace kivtest::atoms;
 
@@ -105,11 +106,11 @@ struct AttrPtr {
 // The accessors installed in an attribute, called directly.
 attr_setter_fn fn_set(_attr *x)
 {
-    return reinterpret_cast<attr_setter_fn>(reinterpret_cast<void (*)(void)>(x->set));
+    return kiv::fn_cast<attr_setter_fn>(x->set);
 }
 attr_getter_fn fn_get(_attr *x)
 {
-    return reinterpret_cast<attr_getter_fn>(reinterpret_cast<void (*)(void)>(x->get));
+    return kiv::fn_cast<attr_getter_fn>(x->get);
 }
 
 // ---------------------------------------------------------- value types

@@ -8,15 +8,11 @@
 #include <vector>
 
 #include "support/kernel_fixture.h"
+#include "kernel/method_cast.h"
 
 namespace {
 
-// A function of any type as a kernel method.
-template <class F>
-method as_method(F f)
-{
-    return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f));
-}
+using kiv::as_method;
 
 // Far from any time other tests use, so leftovers could not fire here.
 constexpr double kBase = 1.0e7;

@@ -12,14 +12,11 @@
 #include "support/kernel_fixture.h"
 #include "support/test_pump.h"
 #include "kernel/hooks.h"
+#include "kernel/method_cast.h"
 
 namespace {
 
-template <class F>
-method as_method(F f)
-{
-    return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f));
-}
+using kiv::as_method;
 
 // A box that records what reaches it and sends its value plus one on.
 struct Node {

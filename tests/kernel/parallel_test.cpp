@@ -10,14 +10,11 @@
 #include <vector>
 
 #include "support/kernel_fixture.h"
+#include "kernel/method_cast.h"
 
 namespace {
 
-template <class F>
-method as_method(F f)
-{
-    return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f));
-}
+using kiv::as_method;
 
 // Each worker sums its share of the numbers into its own slot.
 struct SumJob {

@@ -12,14 +12,11 @@
 #include "support/kernel_fixture.h"
 #include "support/test_pump.h"
 #include "kernel/hooks.h"
+#include "kernel/method_cast.h"
 
 namespace {
 
-template <class F>
-method as_method(F f)
-{
-    return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f));
-}
+using kiv::as_method;
 
 // Generous: only a missing wake-up (the thread would sleep its idle 5 s)
 // or a clock that never fires runs into these.

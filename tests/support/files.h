@@ -1,0 +1,19 @@
+// Test support: reading a whole file and registering a folder with the
+// path table, as many file-layer and data-layer tests need.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "kiv.h"
+
+namespace kivtest {
+
+// The whole file's bytes, unchanged; "" when it cannot be opened.
+std::string read_file(const std::filesystem::path &path);
+
+// The path id of an existing folder or file (registering it with the path
+// table when it is new); 0 when the path cannot be resolved.
+pathid register_path(const std::string &path);
+
+} // namespace kivtest
