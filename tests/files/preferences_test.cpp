@@ -16,13 +16,17 @@
 #include "files/preferences_internal.h"
 #include "files/translation_internal.h"
 #include "kernel/attr.h"
+#include "kernel/hooks.h"
 #include "kernel/method_cast.h"
 #include "kiv.h"
 #include "platform/linuxfs.h"
+#include "support/files.h"
 #include "support/kernel_fixture.h"
 #include "support/test_pump.h"
 
 namespace {
+
+using kivtest::read_file;
 
 struct app_standin {
     object ob;
@@ -99,14 +103,6 @@ void make_classes()
                   kiv::as_method(standin_free), long(sizeof(app_standin)), nullptr, 0);
     class_addmethod(s_recorderclass, kiv::as_method(standin_anything), "anything", A_GIMME, 0);
     class_register(gensym("nobox"), s_recorderclass);
-}
-
-std::string read_text(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 std::string prefs_dir()
@@ -188,7 +184,7 @@ TEST_F(PreferencesTest, AFirstStartAppliesTheDefaultsAndTheFirstChangeWritesEver
     preferences_setchar("segpatchcords", 1);
     pump_.drain();
     EXPECT_EQ(saves(), 1);
-    const std::string text = read_text(prefs_file());
+    const std::string text = read_file(prefs_file());
     for (const char *key : {"\"wiggletime\" : 400", "\"export_dpi\" : 150",
                             "\"segpatchcords\" : 1", "\"savesingletons\" : 1",
                             "\"videoengine\" : \"avf\"", "\"crashrecovery\" : \"Ask\""})
@@ -221,7 +217,7 @@ TEST_F(PreferencesTest, UnknownKeysSurviveHiddenAndObsoleteOnesAreDropped)
     EXPECT_EQ(preferences_getatomforkey(gensym("nothing"), &a), -1);
 
     preferences_savenow();
-    const std::string text = read_text(prefs_file());
+    const std::string text = read_file(prefs_file());
     EXPECT_NE(text.find("\"kivtest_future\" : \"kept\""), std::string::npos) << text;
     EXPECT_EQ(text.find("politeautocompletion"), std::string::npos) << text;
 }
@@ -233,7 +229,7 @@ TEST_F(PreferencesTest, OtherObjectsRestoreEveryKeyAsGiven)
                         "{ \"state\" : { \"extra\" : [ 1, 2 ], \"fallback_fontname\" : \"x\" } }");
     auto *other =
         static_cast<object *>(object_new(gensym("nobox"), gensym("kivtest_smrecorder")));
-    const pathid folder = kivtest::folder_id(prefs_dir());
+    const pathid folder = kivtest::register_path(prefs_dir());
     object *filedict = nullptr, *subdict = nullptr;
     ASSERT_EQ(preferences_restore(other, "kivtest_other.json", gensym("state"), folder, &filedict,
                                   &subdict), 0);
@@ -255,7 +251,7 @@ TEST_F(PreferencesTest, OtherObjectsRestoreEveryKeyAsGiven)
     // Saving every attribute writes the object's own key back.
     ASSERT_EQ(preferences_savefile(other, gensym("state"), "kivtest_other.json", folder,
                                    PREFERENCES_SAVE_ALL), 0);
-    EXPECT_NE(read_text(prefs_dir() + "/kivtest_other.json").find("\"extra\""),
+    EXPECT_NE(read_file(prefs_dir() + "/kivtest_other.json").find("\"extra\""),
               std::string::npos);
     object_free(other);
 }
@@ -306,7 +302,7 @@ TEST_F(PreferencesTest, AFailedWriteKeepsTheOldFile)
 {
     preferences_startup();
     preferences_savenow();
-    const std::string before = read_text(prefs_file());
+    const std::string before = read_file(prefs_file());
     ASSERT_FALSE(before.empty());
     kivtest::PostRecorder posts;
     const int status = kivtest::run_in_child([&] {
@@ -317,12 +313,12 @@ TEST_F(PreferencesTest, AFailedWriteKeepsTheOldFile)
         preferences_setlong("wiggletime", 1234);
         const long err =
             preferences_savefile(app_, gensym("preferences"), PREFERENCES_FILE,
-                                 kivtest::folder_id(prefs_dir()), 0);
+                                 kivtest::register_path(prefs_dir()), 0);
         return err != 0 ? 0 : 1;
     });
     EXPECT_EQ(status, 0);
     chmod(prefs_dir().c_str(), 0700);
-    EXPECT_EQ(read_text(prefs_file()), before);
+    EXPECT_EQ(read_file(prefs_file()), before);
 }
 
 TEST_F(PreferencesTest, EveryBuiltInKeyRoundTripsThroughTheFile)
@@ -490,7 +486,7 @@ TEST_F(PreferencesTest, SimplePreferencesAreWrittenOnTheNextQueuePass)
     dictionary_appendlong(reinterpret_cast<_dictionary *>(d), gensym("kivtest_count"), 3);
     EXPECT_FALSE(kivtest::exists(prefs_dir() + "/" SIMPLEPREFERENCES_FILE));
     pump_.drain();
-    EXPECT_NE(read_text(prefs_dir() + "/" SIMPLEPREFERENCES_FILE).find("\"kivtest_count\" : 3"),
+    EXPECT_NE(read_file(prefs_dir() + "/" SIMPLEPREFERENCES_FILE).find("\"kivtest_count\" : 3"),
               std::string::npos);
 }
 
@@ -601,7 +597,7 @@ TEST_F(PreferencesTest, TheLanguagePreferenceListsOneChoicePerTranslation)
     preferences_setsym("translation", gensym("de"));
     EXPECT_EQ(drops, 1);
     EXPECT_EQ(preferences_getsym("translation"), gensym("de"));
-    EXPECT_NE(read_text(prefs_dir() + "/translation2.kivpref").find("\"de\""), std::string::npos);
+    EXPECT_NE(read_file(prefs_dir() + "/translation2.kivpref").find("\"de\""), std::string::npos);
     kiv::platform::remove_tree(translations);
     kiv::files::translation_reset();
 }

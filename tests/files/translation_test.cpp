@@ -14,8 +14,10 @@
 #include "files/files_fixture.h"
 #include "files/translation_internal.h"
 #include "files/translation_string.h"
+#include "kernel/hooks.h"
 #include "kiv.h"
 #include "platform/linuxfs.h"
+#include "support/files.h"
 #include "support/kernel_fixture.h"
 
 namespace {
@@ -106,7 +108,7 @@ protected:
         kiv::files::translation_reset();
         TreeTest::TearDown();
     }
-    pathid folder() { return kivtest::folder_id(root()); }
+    pathid folder() { return kivtest::register_path(root()); }
     kivtest::HookGuard hooks_;
 };
 
@@ -300,7 +302,7 @@ TEST_F(LanguageTest, TheChosenLanguageFolderFillsTheTable)
     translation_initpaths();
     pathid path = 0;
     ASSERT_EQ(translation_getinterfacepath("kivinterface.json", &path), 0);
-    EXPECT_EQ(path, kivtest::folder_id(translations_ + "/de/interfaces"));
+    EXPECT_EQ(path, kivtest::register_path(translations_ + "/de/interfaces"));
 
     // A language without a folder changes nothing.
     kivtest::PostRecorder posts;
@@ -323,7 +325,7 @@ TEST_F(LanguageTest, TheChosenLanguageFolderFillsTheTable)
 TEST_F(LanguageTest, TranslatedHelpFoldersTakeThePlaceOfTheEnglishOnes)
 {
     kivtest::make_folder(at("english/kivtest-help-topic"));
-    const pathid english = kivtest::folder_id(at("english/kivtest-help-topic"));
+    const pathid english = kivtest::register_path(at("english/kivtest-help-topic"));
     path_addpath(english, 1, 0);
     short found = 0;
     ASSERT_EQ(nameinpath("kivtest-help-topic", &found), 0);
@@ -333,7 +335,7 @@ TEST_F(LanguageTest, TranslatedHelpFoldersTakeThePlaceOfTheEnglishOnes)
     choose("{ \"current_translation\" : \"de\" }");
     translation_init();
     translation_initpaths();
-    const pathid translated = kivtest::folder_id(translations_ + "/de/help/kivtest-help-topic");
+    const pathid translated = kivtest::register_path(translations_ + "/de/help/kivtest-help-topic");
     ASSERT_EQ(nameinpath("kivtest-help-topic", &found), 0);
     EXPECT_EQ(found, translated);
     path_remove(path_searchlist(), translated, 1);
