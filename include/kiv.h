@@ -8,5 +8,6 @@
 #include "kernel/kernel.h"
 #include "data/data.h"
 #include "files/files.h"
+#include "patcher/patcher.h"
 
 #endif

@@ -189,6 +189,7 @@ constexpr kiv_hooks kDefaults = {
         if (names)
             *names = nullptr;
     },
+    .jpatcher_objectformoniker = [](object *, object *) -> object * { return nullptr; },
     // Boxes, cords and styles
     .jbox_get_object = [](object *box) { return box; },
     .object_attr_style_process = [](object *, object *) {},

@@ -400,6 +400,10 @@ typedef struct kiv_hooks {
     void (*templates_setdefault)(symbol *kind, symbol *name);
     void (*templates_getlist)(long *count, symbol ***names);
 
+    /* The box or patcher a moniker dictionary names, looked up in the
+     * patcher. Main thread. Default: null (no moniker resolver). */
+    object *(*jpatcher_objectformoniker)(object *patcher, object *moniker);
+
     /* ===== Boxes, cords and styles (box/) ===== */
 
     /* The object an object box holds, or the box itself. Default: the box. */

@@ -1,0 +1,682 @@
+// The patcher's lists of boxes, cords and views and the indexes kept beside
+// them. Only the link, unlink and move functions (and the rekey calls of
+// the box and cord layers) change an index, so each index stays an exact
+// image of the lists; debug builds check that after every change.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "data/linklist.h"
+#include "kernel/kernel.h"
+#include "patcher/jpatcher.h"
+#include "patcher/jpatcher_internal.h"
+
+using kiv_patcher::empty;
+
+namespace kiv_patcher {
+
+jpatcher_index *index_new()
+{
+    return new (std::nothrow) jpatcher_index;
+}
+
+void index_free(jpatcher_index *ix)
+{
+    delete ix;
+}
+
+void index_clear(jpatcher_index *ix)
+{
+    if (!ix)
+        return;
+    ix->boxnodes.clear();
+    ix->linenodes.clear();
+    ix->byid.clear();
+    ix->byvarname.clear();
+    ix->bykey.clear();
+    ix->boxlines.clear();
+    ix->positions.clear();
+    ix->positions_stale = true;
+}
+
+symbol *empty()
+{
+    static symbol *s = gensym("");
+    return s;
+}
+
+} // namespace kiv_patcher
+
+namespace {
+
+using LineKey = jpatcher_index::LineKey;
+
+bool named(symbol *s)
+{
+    return s && s != empty() && s->name[0] != '\0';
+}
+
+LineKey key_of(const _jpatchline *l)
+{
+    return LineKey{l->l_box1, l->l_outletnum, l->l_box2, l->l_inletnum};
+}
+
+void erase_one(std::vector<_jpatchline *> &v, _jpatchline *l)
+{
+    auto it = std::find(v.begin(), v.end(), l);
+    if (it != v.end())
+        v.erase(it);
+}
+
+void index_line(jpatcher_index *ix, _jpatchline *l)
+{
+    ix->bykey[key_of(l)].push_back(l);
+    if (l->l_box1)
+        ix->boxlines[l->l_box1].out.push_back(l);
+    if (l->l_box2)
+        ix->boxlines[l->l_box2].in.push_back(l);
+}
+
+void unindex_line(jpatcher_index *ix, _jpatchline *l, const LineKey &k)
+{
+    auto found = ix->bykey.find(k);
+    if (found != ix->bykey.end()) {
+        erase_one(found->second, l);
+        if (found->second.empty())
+            ix->bykey.erase(found);
+    }
+    if (k.src) {
+        auto b = ix->boxlines.find(k.src);
+        if (b != ix->boxlines.end())
+            erase_one(b->second.out, l);
+    }
+    if (k.dst) {
+        auto b = ix->boxlines.find(k.dst);
+        if (b != ix->boxlines.end())
+            erase_one(b->second.in, l);
+    }
+}
+
+// Removes a linked element holding o in constant time.
+void chuck_node(_linklist *list, linklistelem *e)
+{
+    if (list && e)
+        linklist_chuckptr(list, e);
+}
+
+#ifndef NDEBUG
+// Every index against a scan of the lists.
+void check_indexes(_jpatcher *x)
+{
+    jpatcher_index *ix = x->p_index;
+    if (!ix || x->p_freeinglists)
+        return;
+    size_t boxes = 0;
+    for (linklistelem *e = x->p_boxes->head; e; e = e->next) {
+        if (!e->thing || e->marked)
+            continue;
+        auto *b = static_cast<_jbox *>(e->thing);
+        boxes++;
+        auto node = ix->boxnodes.find(b);
+        if (node == ix->boxnodes.end() || node->second != e)
+            bug("jpatcher: box index out of step");
+        if (named(b->b_id)) {
+            auto id = ix->byid.find(b->b_id);
+            if (id == ix->byid.end() || id->second->b_id != b->b_id)
+                bug("jpatcher: identifier index out of step");
+        }
+    }
+    if (boxes != ix->boxnodes.size())
+        bug("jpatcher: box index holds unlinked boxes");
+    for (const auto &[id, b] : ix->byid) {
+        if (b->b_id != id || !ix->boxnodes.count(b))
+            bug("jpatcher: identifier index names a stale box");
+    }
+    size_t lines = 0;
+    for (linklistelem *e = x->p_lines->head; e; e = e->next) {
+        if (!e->thing || e->marked)
+            continue;
+        auto *l = static_cast<_jpatchline *>(e->thing);
+        lines++;
+        auto node = ix->linenodes.find(l);
+        if (node == ix->linenodes.end() || node->second != e)
+            bug("jpatcher: cord index out of step");
+        auto stack = ix->bykey.find(key_of(l));
+        if (stack == ix->bykey.end() ||
+            std::find(stack->second.begin(), stack->second.end(), l) == stack->second.end())
+            bug("jpatcher: cord ends index out of step");
+    }
+    if (lines != ix->linenodes.size())
+        bug("jpatcher: cord index holds unlinked cords");
+}
+#define CHECK_INDEXES(x) check_indexes(x)
+#else
+#define CHECK_INDEXES(x) ((void)0)
+#endif
+
+void refresh_positions(jpatcher_index *ix, _linklist *boxes)
+{
+    if (!ix->positions_stale)
+        return;
+    ix->positions.clear();
+    for (linklistelem *e = boxes->head; e; e = e->next) {
+        if (e->thing && !e->marked)
+            ix->positions.push_back(static_cast<_jbox *>(e->thing));
+    }
+    ix->positions_stale = false;
+}
+
+bool usable(_jpatcher *x)
+{
+    return x && x->p_index && x->p_boxes && x->p_lines;
+}
+
+} // namespace
+
+/* ------------------------------------------------------------ linking */
+
+extern "C" void jpatcher_linkbox(_jpatcher *x, _jbox *b)
+{
+    if (!usable(x) || !b || x->p_freeinglists)
+        return;
+    jpatcher_index *ix = x->p_index;
+    if (ix->boxnodes.count(b))
+        return;
+    if (linklist_insertindex(x->p_boxes, b, 0) < 0)
+        return;
+    ix->boxnodes[b] = x->p_boxes->head;
+    // A scan from index 0 would find the newest box with an identifier.
+    if (named(b->b_id))
+        ix->byid[b->b_id] = b;
+    if (named(b->b_varname))
+        ix->byvarname.emplace(b->b_varname, b);
+    ix->positions_stale = true;
+    CHECK_INDEXES(x);
+}
+
+extern "C" void jpatcher_unlinkbox(_jpatcher *x, _jbox *b)
+{
+    if (!usable(x) || !b)
+        return;
+    jpatcher_index *ix = x->p_index;
+    if (named(b->b_id)) {
+        auto id = ix->byid.find(b->b_id);
+        if (id != ix->byid.end() && id->second == b)
+            ix->byid.erase(id);
+    }
+    if (x->p_lastobject && weakref_get(x->p_lastobject) == &b->b_ob) {
+        weakref_free(x->p_lastobject);
+        x->p_lastobject = nullptr;
+    }
+    if (x->p_freeinglists)
+        return;
+    auto node = ix->boxnodes.find(b);
+    if (node == ix->boxnodes.end())
+        return;
+    linklistelem *e = node->second;
+    ix->boxnodes.erase(node);
+    if (named(b->b_varname)) {
+        auto v = ix->byvarname.find(b->b_varname);
+        if (v != ix->byvarname.end() && v->second == b)
+            ix->byvarname.erase(v);
+    }
+    ix->boxlines.erase(b);
+    // A box freed between "begin" and "end" must not stay in the log.
+    if (x->p_newobjlog)
+        while (linklist_chuckobject(x->p_newobjlog, b) == 0) {
+        }
+    chuck_node(x->p_boxes, e);
+    ix->positions_stale = true;
+    CHECK_INDEXES(x);
+}
+
+extern "C" void jpatcher_movebox(_jpatcher *x, _jbox *b, atom_long index)
+{
+    if (!usable(x) || !b || x->p_freeinglists)
+        return;
+    jpatcher_index *ix = x->p_index;
+    auto node = ix->boxnodes.find(b);
+    if (node == ix->boxnodes.end())
+        return;
+    chuck_node(x->p_boxes, node->second);
+    const atom_long count = linklist_getsize(x->p_boxes);
+    index = std::clamp<atom_long>(index, 0, count);
+    linklist_insertindex(x->p_boxes, b, index);
+    linklistelem *e = x->p_boxes->head;
+    for (atom_long i = 0; e && i < index; i++)
+        e = e->next;
+    node->second = e;
+    ix->positions_stale = true;
+    CHECK_INDEXES(x);
+}
+
+extern "C" void jpatcher_linkline(_jpatcher *x, _jpatchline *l)
+{
+    if (!usable(x) || !l || x->p_freeinglists)
+        return;
+    jpatcher_index *ix = x->p_index;
+    if (ix->linenodes.count(l))
+        return;
+    if (linklist_insertindex(x->p_lines, l, 0) < 0)
+        return;
+    ix->linenodes[l] = x->p_lines->head;
+    index_line(ix, l);
+    CHECK_INDEXES(x);
+}
+
+extern "C" void jpatcher_unlinkline(_jpatcher *x, _jpatchline *l)
+{
+    if (!usable(x) || !l)
+        return;
+    if (x->p_lastline && weakref_get(x->p_lastline) == &l->l_ob) {
+        weakref_free(x->p_lastline);
+        x->p_lastline = nullptr;
+    }
+    if (x->p_freeinglists)
+        return;
+    jpatcher_index *ix = x->p_index;
+    auto node = ix->linenodes.find(l);
+    if (node == ix->linenodes.end())
+        return;
+    linklistelem *e = node->second;
+    ix->linenodes.erase(node);
+    unindex_line(ix, l, key_of(l));
+    chuck_node(x->p_lines, e);
+    CHECK_INDEXES(x);
+}
+
+extern "C" void jpatcher_linkview(_jpatcher *x, object *v)
+{
+    if (!x || !x->p_views || !v || x->p_freeinglists)
+        return;
+    if (linklist_objptr2index(x->p_views, v) < 0)
+        linklist_append(x->p_views, v);
+}
+
+extern "C" void jpatcher_unlinkview(_jpatcher *x, object *v)
+{
+    if (!x || !x->p_views || !v || x->p_freeinglists)
+        return;
+    linklist_chuckobject(x->p_views, v);
+}
+
+extern "C" void jpatcher_boxidchanged(_jpatcher *x, _jbox *b, symbol *old)
+{
+    if (!usable(x) || !b || x->p_freeinglists)
+        return;
+    jpatcher_index *ix = x->p_index;
+    if (!ix->boxnodes.count(b))
+        return;
+    if (named(old)) {
+        auto id = ix->byid.find(old);
+        if (id != ix->byid.end() && id->second == b)
+            ix->byid.erase(id);
+    }
+    if (named(b->b_id))
+        ix->byid[b->b_id] = b;
+    CHECK_INDEXES(x);
+}
+
+extern "C" void jpatcher_boxvarnamechanged(_jpatcher *x, _jbox *b, symbol *old)
+{
+    if (!usable(x) || !b || x->p_freeinglists)
+        return;
+    jpatcher_index *ix = x->p_index;
+    if (!ix->boxnodes.count(b))
+        return;
+    if (named(old)) {
+        auto v = ix->byvarname.find(old);
+        if (v != ix->byvarname.end() && v->second == b)
+            ix->byvarname.erase(v);
+    }
+    if (named(b->b_varname))
+        ix->byvarname[b->b_varname] = b;
+}
+
+extern "C" void jpatcher_linerekey(_jpatcher *x, _jpatchline *l, _jbox *oldbox1,
+                                   atom_long oldoutlet, _jbox *oldbox2, atom_long oldinlet)
+{
+    if (!usable(x) || !l || x->p_freeinglists)
+        return;
+    jpatcher_index *ix = x->p_index;
+    if (!ix->linenodes.count(l))
+        return;
+    unindex_line(ix, l, LineKey{oldbox1, oldoutlet, oldbox2, oldinlet});
+    // The stack must stay in cord-list order: put the cord back among the
+    // cords with its new ends where the list has it.
+    auto &stack = ix->bykey[key_of(l)];
+    stack.clear();
+    for (linklistelem *e = x->p_lines->tail; e; e = e->prev) {
+        auto *other = static_cast<_jpatchline *>(e->thing);
+        if (other && !e->marked && key_of(other) == key_of(l))
+            stack.push_back(other);
+    }
+    if (l->l_box1)
+        ix->boxlines[l->l_box1].out.push_back(l);
+    if (l->l_box2)
+        ix->boxlines[l->l_box2].in.push_back(l);
+    CHECK_INDEXES(x);
+}
+
+/* ------------------------------------------------------------ lookups */
+
+extern "C" _jbox *jpatcher_getboxfromid(_jpatcher *x, symbol *id)
+{
+    if (!usable(x) || !named(id))
+        return nullptr;
+    auto found = x->p_index->byid.find(id);
+    return found == x->p_index->byid.end() ? nullptr : found->second;
+}
+
+extern "C" _jbox *jpatcher_getboxfromvarname(_jpatcher *x, symbol *varname)
+{
+    if (!usable(x) || !named(varname))
+        return nullptr;
+    auto found = x->p_index->byvarname.find(varname);
+    return found == x->p_index->byvarname.end() ? nullptr : found->second;
+}
+
+extern "C" symbol *jpatcher_newobjid(_jpatcher *x)
+{
+    if (!usable(x))
+        return nullptr;
+    char text[64];
+    for (;;) {
+        const atom_long n = x->p_nextboxnumber++;
+        std::snprintf(text, sizeof text, "obj-%lld", static_cast<long long>(n));
+        symbol *s = gensym(text);
+        if (!jpatcher_getboxfromid(x, s))
+            return s;
+    }
+}
+
+extern "C" long jpatcher_findboxfromid(_jbox *b, symbol *id)
+{
+    return b && id && b->b_id == id;
+}
+
+extern "C" _jbox *jpatcher_boxfromatom(_jpatcher *x, const atom *a)
+{
+    if (!usable(x) || !a)
+        return nullptr;
+    if (a->type == A_SYM)
+        return jpatcher_getboxfromid(x, a->value.sym);
+    if (a->type == A_OBJ) {
+        // Only a box linked here counts; anything else (a moniker, an
+        // object of another patcher) is not dereferenced as a box.
+        auto *b = reinterpret_cast<_jbox *>(a->value.obj);
+        if (x->p_index->boxnodes.count(b))
+            return b;
+        return reinterpret_cast<_jbox *>(
+            g_kiv_hooks.jpatcher_objectformoniker
+                ? g_kiv_hooks.jpatcher_objectformoniker(&x->p_ob, a->value.obj)
+                : nullptr);
+    }
+    return nullptr;
+}
+
+extern "C" _jbox *jpatcher_getnthobject(_jpatcher *x, atom_long index)
+{
+    if (!usable(x) || index < 0)
+        return nullptr;
+    refresh_positions(x->p_index, x->p_boxes);
+    const auto &v = x->p_index->positions;
+    return index < static_cast<atom_long>(v.size()) ? v[static_cast<size_t>(index)] : nullptr;
+}
+
+extern "C" atom_long jpatcher_getboxcount(_jpatcher *x)
+{
+    return usable(x) ? static_cast<atom_long>(x->p_index->boxnodes.size()) : 0;
+}
+
+extern "C" atom_long jpatcher_getlinecount(_jpatcher *x)
+{
+    return usable(x) ? static_cast<atom_long>(x->p_index->linenodes.size()) : 0;
+}
+
+static _jpatchline **box_lines(_jpatcher *x, _jbox *b, long *count, bool out)
+{
+    if (count)
+        *count = 0;
+    if (!usable(x) || !b)
+        return nullptr;
+    auto found = x->p_index->boxlines.find(b);
+    if (found == x->p_index->boxlines.end())
+        return nullptr;
+    auto &lines = found->second;
+    auto &src = out ? lines.out : lines.in;
+    auto &view = out ? lines.out_view : lines.in_view;
+    view.assign(src.rbegin(), src.rend());
+    if (count)
+        *count = static_cast<long>(view.size());
+    return view.empty() ? nullptr : view.data();
+}
+
+extern "C" _jpatchline **jpatcher_getlinesout(_jpatcher *x, _jbox *b, long *count)
+{
+    return box_lines(x, b, count, true);
+}
+
+extern "C" _jpatchline **jpatcher_getlinesin(_jpatcher *x, _jbox *b, long *count)
+{
+    return box_lines(x, b, count, false);
+}
+
+extern "C" _jpatchline *jpatcher_getpatchline(_jpatcher *x, _jbox *src, long outlet, _jbox *dst,
+                                              long inlet)
+{
+    if (!usable(x))
+        return nullptr;
+    auto found = x->p_index->bykey.find(LineKey{src, outlet, dst, inlet});
+    if (found == x->p_index->bykey.end() || found->second.empty())
+        return nullptr;
+    return found->second.back();
+}
+
+extern "C" _jpatchline *jpatcher_getlastline(_jpatcher *x)
+{
+    return x && x->p_lastline ? reinterpret_cast<_jpatchline *>(weakref_get(x->p_lastline))
+                              : nullptr;
+}
+
+extern "C" _jbox *jpatcher_getlastobject(_jpatcher *x)
+{
+    return x && x->p_lastobject ? reinterpret_cast<_jbox *>(weakref_get(x->p_lastobject))
+                                : nullptr;
+}
+
+extern "C" void jpatcher_setlastobject(_jpatcher *x, _jbox *b)
+{
+    if (!x)
+        return;
+    weakref_free(x->p_lastobject);
+    x->p_lastobject = b ? weakref_new(&b->b_ob) : nullptr;
+}
+
+/* --------------------------------------------------------------- cords */
+
+extern "C" _jpatchline *jpatcher_doconnectobj(_jpatcher *x, _jbox *src, long outlet, _jbox *dst,
+                                              long inlet)
+{
+    if (!usable(x) || !src || !dst)
+        return nullptr;
+    if (jpatcher_getpatchline(x, src, outlet, dst, inlet))
+        return nullptr;
+    atom av[5];
+    atom_setobj(av + 0, x);
+    atom_setobj(av + 1, src);
+    atom_setlong(av + 2, outlet);
+    atom_setobj(av + 3, dst);
+    atom_setlong(av + 4, inlet);
+    auto *l = static_cast<_jpatchline *>(
+        object_new_typed(gensym("nobox"), gensym("jpatchline"), 5, av));
+    if (!l)
+        return nullptr;
+    weakref_free(x->p_lastline);
+    x->p_lastline = weakref_new(&l->l_ob);
+    return l;
+}
+
+extern "C" long jpatcher_connectobj(_jpatcher *x, _jbox *src, long outlet, _jbox *dst,
+                                    long inlet, long, long color, long hidden)
+{
+    _jpatchline *l = jpatcher_doconnectobj(x, src, outlet, dst, inlet);
+    if (!l)
+        return -1;
+    if (color) {
+        set_jrgba_from_boxcolor_index(color - 1, &l->l_patchlinecolor);
+        l->l_owncolor = 1;
+    }
+    if (hidden)
+        l->l_hidden = 1;
+    return 0;
+}
+
+namespace {
+
+// A box argument of "connect": the object or an index of the box list.
+// False when the atom has the wrong type; *b is null for a missing box.
+bool connect_box(_jpatcher *x, const atom &a, _jbox **b)
+{
+    if (a.type == A_OBJ) {
+        *b = jpatcher_boxfromatom(x, &a);
+        return true;
+    }
+    if (a.type == A_LONG) {
+        *b = jpatcher_getnthobject(x, a.value.integer);
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+extern "C" long jpatcher_connect(_jpatcher *x, symbol *, long argc, atom *argv)
+{
+    if (!usable(x))
+        return -1;
+    _jbox *src = nullptr;
+    _jbox *dst = nullptr;
+    if (argc < 4 || !argv || !connect_box(x, argv[0], &src) || argv[1].type != A_LONG ||
+        !connect_box(x, argv[2], &dst) || argv[3].type != A_LONG ||
+        (argc >= 5 && argv[4].type != A_LONG)) {
+        object_error(&x->p_ob, "patcher: connect: invalid arguments");
+        return -1;
+    }
+    const long outlet = static_cast<long>(argv[1].value.integer);
+    const long inlet = static_cast<long>(argv[3].value.integer);
+    if (argc == 4)
+        return jpatcher_connectobj(x, src, outlet, dst, inlet, 0, 0, x->p_hiddencreation != 0);
+    const atom_long color = argv[4].value.integer;
+    if (color < 0)
+        return jpatcher_connectobj(x, src, outlet, dst, inlet, 0, 0, 1);
+    return jpatcher_connectobj(x, src, outlet, dst, inlet, 0, static_cast<long>(color), 0);
+}
+
+/* ------------------------------------------------------ temporary marks */
+
+extern "C" void jpatcher_box_pushtemp(_jpatcher *x)
+{
+    if (x)
+        x->p_tempmark = x->p_tempmark ? x->p_tempmark * 2 : 1;
+}
+
+extern "C" void jpatcher_box_poptemp(_jpatcher *x)
+{
+    if (x)
+        x->p_tempmark /= 2;
+}
+
+extern "C" void jpatcher_box_cleartemp(_jpatcher *x)
+{
+    if (!usable(x) || !x->p_tempmark)
+        return;
+    for (const auto &entry : x->p_index->boxnodes)
+        entry.first->b_temp &= ~static_cast<uint64_t>(x->p_tempmark);
+}
+
+extern "C" void jpatcher_box_marktemp(_jpatcher *x, long count, atom *boxes)
+{
+    if (!usable(x))
+        return;
+    if (!x->p_tempmark) {
+        bug("jpatcher_box_marktemp: not inside jpatcher_box_pushtemp!");
+        return;
+    }
+    for (long i = 0; boxes && i < count; i++) {
+        if (_jbox *b = jpatcher_boxfromatom(x, boxes + i))
+            b->b_temp |= static_cast<uint64_t>(x->p_tempmark);
+    }
+}
+
+extern "C" void jpatcher_box_settemp(_jpatcher *x, _jbox *b, long on)
+{
+    if (!x || !b || !x->p_tempmark)
+        return;
+    if (on)
+        b->b_temp |= static_cast<uint64_t>(x->p_tempmark);
+    else
+        b->b_temp &= ~static_cast<uint64_t>(x->p_tempmark);
+}
+
+extern "C" uint64_t jpatcher_box_checktemp(_jpatcher *x, _jbox *b)
+{
+    if (!x || !b)
+        return 0;
+    return b->b_temp & static_cast<uint64_t>(x->p_tempmark);
+}
+
+/* ------------------------------------------------------ new-object log */
+
+extern "C" long jpatcher_beginlognewobjects(_jpatcher *x)
+{
+    if (x && !x->p_newobjlog) {
+        x->p_newobjlog = linklist_new();
+        linklist_flags(x->p_newobjlog, LINKLIST_FLAG_NOFREE);
+    }
+    return 0;
+}
+
+extern "C" long jpatcher_getnewobjects(_jpatcher *x, long *count, atom **boxes)
+{
+    if (!x || !count || !boxes || !x->p_newobjlog)
+        return -1;
+    const atom_long n = linklist_getsize(x->p_newobjlog);
+    if (n <= 0)
+        return -1;
+    auto *av = static_cast<atom *>(sysmem_newptr(static_cast<long>(n * sizeof(atom))));
+    if (!av)
+        return -1;
+    atom_long i = 0;
+    for (linklistelem *e = x->p_newobjlog->head; e && i < n; e = e->next) {
+        if (e->thing && !e->marked)
+            atom_setobj(av + i++, e->thing);
+    }
+    *count = static_cast<long>(i);
+    *boxes = av;
+    return 0;
+}
+
+extern "C" long jpatcher_endlognewobjects(_jpatcher *x)
+{
+    if (x && x->p_newobjlog) {
+        object_free(x->p_newobjlog);
+        x->p_newobjlog = nullptr;
+    }
+    return 0;
+}
+
+extern "C" void jpatcher_appendnewobject(_jpatcher *x, _jbox *b)
+{
+    if (!x || !b || !x->p_newobjlog)
+        return;
+    void *last = nullptr;
+    linklist_last(x->p_newobjlog, &last);
+    if (last != b)
+        linklist_append(x->p_newobjlog, b);
+}
+
+extern "C" long jpatcher_getnewobjectssize(_jpatcher *x)
+{
+    return x && x->p_newobjlog ? static_cast<long>(linklist_getsize(x->p_newobjlog)) : 0;
+}

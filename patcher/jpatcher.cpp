@@ -1,0 +1,678 @@
+// The patcher record: class set-up, creation, defaults and freeing.
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <unordered_map>
+#include <vector>
+
+#include "data/dictionary.h"
+#include "data/hashtab.h"
+#include "data/linklist.h"
+#include "files/loadbang.h"
+#include "files/path.h"
+#include "kernel/eventcontext.h"
+#include "kernel/kernel.h"
+#include "kernel/method_cast.h"
+#include "kernel/object_internal.h"
+#include "kernel/scheduler.h"
+#include "patcher/jpatcher.h"
+#include "patcher/jpatcher_internal.h"
+
+using kiv_patcher::empty;
+
+namespace {
+
+// The default font of new boxes until the font preferences exist.
+constexpr const char *kDefaultFontName = "Arial";
+constexpr double kDefaultFontSize = 12.0;
+// Flag of prototype-table entries that subpatchers inherit.
+constexpr long kInheritableEntry = 0x1000;
+// The loading event context a top-level patcher opens for itself.
+constexpr int64_t kLoadingClass = EVENTCONTEXT_CLASS_LOADING;
+constexpr int64_t kLoadingVariant = EVENTCONTEXT_VARIANT_CONSTRUCTION;
+
+kivclass *s_class = nullptr;
+kivclass *s_controller_class = nullptr;
+_hashtab *s_nextprototype = nullptr; // the caller's; consumed by the next patcher
+atom_long s_patcher_counter = 0;     // "pat-N", first value 1
+
+// Patchers by current "pat-N" identifier. Held by a pointer that is never
+// freed, so that a patcher freed late in shutdown still finds it.
+std::unordered_map<symbol *, _jpatcher *> &patcher_ids()
+{
+    static auto *table = new std::unordered_map<symbol *, _jpatcher *>;
+    return *table;
+}
+
+// The editing controller until its own layer exists: only the top serial
+// number of its undo stack.
+struct jpatchercontroller_record {
+    object ob;
+    uintptr_t topserial;
+};
+
+void *jpatchercontroller_new()
+{
+    auto *c = reinterpret_cast<jpatchercontroller_record *>(object_alloc(s_controller_class));
+    if (c)
+        c->topserial = 0;
+    return c;
+}
+
+void jpatchercontroller_free(jpatchercontroller_record *) {}
+
+_jpatcher *as_patcher(object *x)
+{
+    return jpatcher_is(x) ? reinterpret_cast<_jpatcher *>(x) : nullptr;
+}
+
+object *alive_or_null(weakref *ref)
+{
+    return ref ? weakref_get(ref) : nullptr;
+}
+
+void set_ref(weakref **slot, object *target)
+{
+    weakref_free(*slot);
+    *slot = target ? weakref_new(target) : nullptr;
+}
+
+void patcher_setnextloadbang(_jpatcher *x, object *next)
+{
+    x->p_nextloadbang = next;
+}
+
+void patcher_getnextloadbang(_jpatcher *x, object **out)
+{
+    if (out)
+        *out = x->p_nextloadbang;
+}
+
+// The queue and the tree walk reach every patcher themselves, so each
+// patcher tells only the objects of its own boxes.
+void patcher_loadbang(_jpatcher *x)
+{
+    symbol *lb = gensym("loadbang");
+    const atom_long n = jpatcher_getboxcount(x);
+    std::vector<object *> objects;
+    for (atom_long i = 0; i < n; i++) {
+        _jbox *b = jpatcher_getnthobject(x, i);
+        object *o = b ? (b->b_firstin ? b->b_firstin : &b->b_ob) : nullptr;
+        if (o && !jpatcher_is(o) && zgetfn(o, lb))
+            objects.push_back(o);
+    }
+    for (object *o : objects)
+        object_method(o, lb);
+}
+
+void patcher_clean(_jpatcher *) {}
+
+void patcher_connect(_jpatcher *x, symbol *s, long argc, atom *argv)
+{
+    jpatcher_connect(x, s, argc, argv);
+}
+
+object *patcher_parentpatcher(_jpatcher *x, object **out)
+{
+    object *p = jpatcher_get_parentpatcher(&x->p_ob);
+    if (out)
+        *out = p;
+    return p;
+}
+
+// Step 8 of creation: the attribute prototype table.
+void apply_prototype(_jpatcher *x, object *parent)
+{
+    _hashtab *table = s_nextprototype;
+    s_nextprototype = nullptr;
+    bool from_next = table != nullptr;
+    symbol *obexproto = gensym("##obexprototype##");
+    if (!table && parent) {
+        object *found = nullptr;
+        if (object_obex_lookup(parent, obexproto, &found) == KIV_ERR_NONE)
+            table = reinterpret_cast<_hashtab *>(found);
+    }
+    if (!table)
+        return;
+    void *value = nullptr;
+    if (hashtab_lookup(table, gensym("collective"), &value) == KIV_ERR_NONE) {
+        x->p_collective = static_cast<object *>(value);
+        hashtab_chuckkey(table, gensym("collective"));
+    }
+    long count = 0;
+    symbol **keys = nullptr;
+    _hashtab *inherited = nullptr;
+    if (hashtab_getkeys(table, &count, &keys) == KIV_ERR_NONE) {
+        for (long i = 0; i < count; i++) {
+            long flags = 0;
+            if (hashtab_lookupflags(table, keys[i], &value, &flags) != KIV_ERR_NONE)
+                continue;
+            // The store never frees what it copied: the table keeps it.
+            const long keep = (flags & HASHTAB_FLAG_DATA) ? HASHTAB_FLAG_DATA
+                                                          : HASHTAB_FLAG_NOFREE;
+            object_obex_storeflags(x, keys[i], static_cast<object *>(value), keep);
+            if (from_next && (flags & kInheritableEntry)) {
+                if (!inherited)
+                    inherited = hashtab_new(0);
+                if (inherited)
+                    hashtab_storeflags(inherited, keys[i], value, flags);
+            }
+        }
+        sysmem_freeptr(keys);
+    }
+    if (from_next) {
+        if (inherited) {
+            hashtab_storeflags(inherited, gensym("#RP"), x, HASHTAB_FLAG_DATA);
+            object_obex_store(x, obexproto, reinterpret_cast<object *>(inherited));
+        }
+    } else {
+        object_obex_storeflags(x, obexproto, reinterpret_cast<object *>(table),
+                               HASHTAB_FLAG_NOFREE);
+    }
+}
+
+void take_patcher_id(_jpatcher *x)
+{
+    auto &ids = patcher_ids();
+    if (x->p_patcherid) {
+        auto found = ids.find(x->p_patcherid);
+        if (found != ids.end() && found->second == x)
+            ids.erase(found);
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, "pat-%lld", static_cast<long long>(++s_patcher_counter));
+    x->p_patcherid = gensym(text);
+    ids[x->p_patcherid] = x;
+}
+
+_jrgba rgba(double r, double g, double b, double a)
+{
+    return _jrgba{r, g, b, a};
+}
+
+} // namespace
+
+/* ------------------------------------------------------------- set-up */
+
+extern "C" long jpatcher_is(object *x)
+{
+    return x && s_class && kiv::object_header_alive(x) && object_class(x) == s_class;
+}
+
+static long traverse_hook(object *p, long (*fn)(object *, void *), void *data, long *result,
+                          long flags)
+{
+    return jpatcher_traverse_flags(p, fn, data, result, flags);
+}
+
+extern "C" long jpatcher_init(void)
+{
+    if (!s_class) {
+        kivclass *c = class_new("jpatcher", kiv::as_method(jpatcher_new),
+                                kiv::as_method(jpatcher_free), sizeof(_jpatcher), nullptr,
+                                A_GIMME, 0);
+        if (!c)
+            return -1;
+        class_obexoffset_set(c, offsetof(_jpatcher, p_obex));
+        class_addmethod(c, kiv::as_method(patcher_setnextloadbang), "setnextloadbang", A_CANT, 0);
+        class_addmethod(c, kiv::as_method(patcher_getnextloadbang), "getnextloadbang", A_CANT, 0);
+        class_addmethod(c, kiv::as_method(patcher_loadbang), "loadbang", 0);
+        class_addmethod(c, kiv::as_method(patcher_clean), "clean", 0);
+        class_addmethod(c, kiv::as_method(patcher_parentpatcher), "parentpatcher", A_CANT, 0);
+        class_addmethod(c, kiv::as_method(patcher_connect), "connect", A_GIMME, 0);
+        class_register(gensym("nobox"), c);
+        s_class = c;
+    }
+    if (!s_controller_class) {
+        kivclass *c = class_new("jpatchercontroller", kiv::as_method(jpatchercontroller_new),
+                                kiv::as_method(jpatchercontroller_free),
+                                sizeof(jpatchercontroller_record), nullptr, 0);
+        if (c) {
+            class_register(gensym("nobox"), c);
+            s_controller_class = c;
+        }
+    }
+    g_kiv_hooks.jpatcher_traverse_flags = traverse_hook;
+    g_kiv_hooks.jpatcher_setobexprototype = [](void *table) {
+        jpatcher_setobexprototype(static_cast<_hashtab *>(table));
+    };
+    g_kiv_hooks.jpatcher_get_toppatcher = jpatcher_get_toppatcher;
+    g_kiv_hooks.jpatcher_outletsdisabled = jpatcher_outletsdisabled;
+    return 0;
+}
+
+extern "C" void jpatcher_setobexprototype(_hashtab *table)
+{
+    s_nextprototype = table;
+}
+
+/* ------------------------------------------------------------ defaults */
+
+extern "C" void jpatcher_initdefaults(_jpatcher *x)
+{
+    if (!x)
+        return;
+    x->p_box = nullptr;
+    x->p_loadbangpass = 0;
+    x->p_nextloadbang = nullptr;
+    x->p_defrect = _jrect{0, 0, 640, 480};
+    x->p_title = empty();
+    x->p_name = empty();
+    x->p_filename = empty();
+    x->p_path = 0;
+    x->p_nextboxnumber = 1;
+    // No object defaults exist yet: the colours keep what they held, and
+    // a new record starts from the view layer's usual colours.
+    if (x->p_locked_bgcolor.alpha == 0 && x->p_editing_bgcolor.alpha == 0) {
+        x->p_locked_bgcolor = rgba(1, 1, 1, 1);
+        x->p_editing_bgcolor = rgba(1, 1, 1, 1);
+        x->p_locked_iocolor = rgba(0.3, 0.3, 0.3, 1);
+        x->p_unlocked_iocolor = rgba(0.3, 0.3, 0.3, 1);
+        x->p_default_plcolor = rgba(0, 0, 0, 1);
+        x->p_default_sigplcolor = rgba(0.3, 0.3, 0.3, 1);
+        x->p_default_matrixplcolor = rgba(0.3, 0.3, 0.3, 1);
+    }
+    weakref_free(x->p_lastobject);
+    x->p_lastobject = nullptr;
+    x->p_hiddencreation = 0;
+    x->p_windowlinecount = 0;
+    x->p_pasteoffset = _jpoint{0, 0};
+    x->p_locked = 1;
+    x->p_noedit = 0;
+    x->p_abstraction = 0;
+    x->p_cansave = 1;
+    x->p_bglocked = 0;
+    x->p_gridsize = _jpoint{15, 15};
+    x->p_inlettargetwidth = 7.0;
+    x->p_inletscaleratio = 0.85;
+    x->p_boxanimatetime = 200;
+    x->p_presentation = 0;
+    x->p_enablehscroll = 1;
+    x->p_enablevscroll = 1;
+    x->p_openinpresentation = 0;
+    x->p_toolbarvisible = 1;
+    x->p_toolbarid = empty();
+    x->p_fontname = gensym(kDefaultFontName);
+    x->p_fontsize = kDefaultFontSize;
+    x->p_fontface = 0;
+    x->p_globalpatchername = empty();
+    x->p_defaultfocusbox = empty();
+    x->p_editedabstraction = 0;
+    x->p_gridonopen = 0;
+    x->p_gridsnaponopen = 0;
+    x->p_importing = 0;
+    x->p_oldtext = 0;
+    x->p_lineupdatedeferred = 0;
+    x->p_inletinset = 6.0;
+    x->p_oldtextfilename = empty();
+    x->p_openrect = _jrect{0, 0, 0, 0};
+    x->p_fileversion = 1;
+    x->p_zoomfactor = 1.0;
+    x->p_devicewidth = 0;
+    x->p_deviceheight = 0;
+    x->p_showrootpatcherontab = 1;
+    x->p_lockededit = 0;
+    x->p_statusbarvisible = 2;
+    x->p_showcpuusage = 0;
+    x->p_description = empty();
+    x->p_digest = empty();
+    x->p_tags = empty();
+    x->p_ishelpfile = 0;
+    x->p_newviewdisabled = 0;
+    x->p_workspacedisabled = 0;
+    x->p_isolateaudio = 0;
+    x->p_lefttoolbarpinned = x->p_toptoolbarpinned = 0;
+    x->p_righttoolbarpinned = x->p_bottomtoolbarpinned = 0;
+    x->p_toolbars_unpinned_last_save = 0;
+    x->p_tallnewobj = 0;
+    x->p_subpatcher_template = empty();
+    x->p_objectsnaponopen = 1;
+    x->p_scales = _jpoint{1, 1};
+    take_patcher_id(x);
+    if (x->p_windowfont) {
+        x->p_windowfont->name = empty();
+        x->p_windowfont->number = -1;
+        x->p_windowfont->size = 0;
+    }
+}
+
+/* ------------------------------------------------------------ creation */
+
+extern "C" void *jpatcher_new(symbol *, long argc, atom *argv)
+{
+    if (!s_class)
+        return nullptr;
+    auto *x = reinterpret_cast<_jpatcher *>(object_alloc(s_class));
+    if (!x)
+        return nullptr;
+    object *registered = object_register(gensym("nobox"), symbol_unique(), &x->p_ob);
+    if (registered != &x->p_ob) {
+        if (registered == nullptr)
+            return nullptr; // registration freed it
+        object_free(x);
+        return nullptr;
+    }
+    // Step 2: who is being filled now, and the dictionary.
+    symbol *hash_p = kiv::syms().poundP;
+    symbol *hash_b = kiv::syms().poundB;
+    void *saved_p = hash_p->thing;
+    void *saved_b = hash_b->thing;
+    object *parent = jpatcher_is(static_cast<object *>(saved_p)) ? static_cast<object *>(saved_p)
+                                                                 : nullptr;
+    x->p_loadingparent = parent ? weakref_new(parent) : nullptr;
+    x->p_creatingbox = saved_b ? weakref_new(static_cast<object *>(saved_b)) : nullptr;
+    x->p_windowfont = new (std::nothrow) jpatcher_windowfont{empty(), -1, 0};
+    hash_p->thing = x;
+    _dictionary *dict = nullptr;
+    if (argc >= 1 && argv && argv[0].type == A_OBJ && argv[0].value.obj &&
+        object_classname(argv[0].value.obj) == gensym("dictionary"))
+        dict = reinterpret_cast<_dictionary *>(argv[0].value.obj);
+    x->p_constructing = 1;
+
+    // Step 3: the scheduler.
+    symbol *hash_s = kiv::syms().poundS;
+    object *previous_sched = nullptr;
+    bool sched_set = false;
+    bool began_context = false;
+    if (parent) {
+        object *s = scheduler_fromobject(parent);
+        if (s) {
+            object_obex_storeflags(x, hash_s, s, HASHTAB_FLAG_NOFREE);
+            previous_sched = scheduler_set(s);
+            sched_set = true;
+        }
+    } else {
+        eventcontext *ec = eventcontext_get();
+        if (!ec || ec->ec_class != kLoadingClass) {
+            eventcontext_begin(kLoadingClass, kLoadingVariant, nullptr, &x->p_ob);
+            began_context = true;
+            x->p_outermost = 1;
+        }
+        if (object *s = scheduler_new()) {
+            scheduler_owner_set(s, &x->p_ob);
+            object_obex_store(x, hash_s, s);
+            // Without a plug-in interface the context is 1, the ordinary
+            // application: its clocks are served by the global scheduler.
+            scheduler_chaintoglobal(s, 1);
+            previous_sched = scheduler_set(s);
+            sched_set = true;
+        }
+    }
+
+    // Step 4: lists and indexes.
+    x->p_boxes = linklist_new();
+    x->p_lines = linklist_new();
+    x->p_views = linklist_new();
+    x->p_pvars = linklist_new();
+    linklist_flags(x->p_boxes, LINKLIST_FLAG_NOFREE);
+    linklist_flags(x->p_lines, LINKLIST_FLAG_NOFREE);
+    linklist_flags(x->p_views, LINKLIST_FLAG_NOFREE);
+    linklist_flags(x->p_pvars, LINKLIST_FLAG_NOFREE);
+    x->p_index = kiv_patcher::index_new();
+
+    // Step 6: the editing controller.
+    x->p_controller = s_controller_class
+                          ? static_cast<object *>(jpatchercontroller_new())
+                          : nullptr;
+
+    // Step 7.
+    x->p_classnamespace = gensym("box");
+    x->p_project = nullptr;
+    x->p_newviewdisabled = 0;
+    jpatcher_initdefaults(x);
+
+    // Step 8.
+    apply_prototype(x, parent);
+
+    // Step 11: contents.
+    atom_long visible = 0;
+    atom_long locked = 1;
+    bool from_numbers = false;
+    if (dict) {
+        dictionary_getlong(dict, gensym("visible"), &visible);
+        dictionary_getlong(dict, gensym("locked"), &locked);
+        x->p_oldtext = 0;
+    } else if (argc > 0 && argv && (argv[0].type == A_LONG || argv[0].type == A_FLOAT)) {
+        from_numbers = true;
+        double r[4] = {0, 0, 640, 480};
+        for (long i = 0; i < 4 && i < argc; i++)
+            r[i] = atom_getfloat(argv + i);
+        x->p_defrect = _jrect{r[0], r[1], r[2], r[3]};
+        if (argc > 4)
+            locked = atom_getlong(argv + 4);
+        if (argc > 5)
+            visible = atom_getlong(argv + 5);
+        x->p_importing = 1;
+        x->p_oldtext = 1;
+        if (!parent)
+            x->p_path = path_getdefault();
+    }
+    (void)visible; // nothing shows a patcher until views exist
+    (void)locked;  // the locked setter keeps the initial state 1
+
+    // Step 15: the older text keeps "#P" until its "pop".
+    if (!from_numbers) {
+        hash_p->thing = saved_p;
+        hash_b->thing = saved_b;
+        x->p_importing = 0;
+        if (x->p_windowfont)
+            x->p_windowfont->number = -1;
+        loadbang_queueobject(&x->p_ob);
+    }
+
+    // Step 16.
+    if (sched_set)
+        scheduler_set(previous_sched);
+    if (began_context)
+        eventcontext_end();
+    x->p_constructing = 0;
+    return x;
+}
+
+/* ------------------------------------------------------------- freeing */
+
+extern "C" void jpatcher_free(_jpatcher *x)
+{
+    loadbang_deleteobject(&x->p_ob);
+    x->p_beingfreed = 1;
+    if (object *owner = alive_or_null(x->p_owner))
+        if (zgetfn(owner, gensym("pclose")))
+            object_method(owner, gensym("pclose"), x);
+
+    if (x->p_views) {
+        linklist_chuck(x->p_views);
+        x->p_views = nullptr;
+    }
+    x->p_freeinglists = 1;
+    if (x->p_lines) {
+        while (linklist_getsize(x->p_lines) > 0) {
+            void *l = linklist_getindex(x->p_lines, 0);
+            linklist_chuckindex(x->p_lines, 0);
+            if (l)
+                object_free(l);
+        }
+        linklist_chuck(x->p_lines);
+        x->p_lines = nullptr;
+    }
+    if (x->p_boxes) {
+        while (linklist_getsize(x->p_boxes) > 0) {
+            void *b = linklist_getindex(x->p_boxes, 0);
+            linklist_chuckindex(x->p_boxes, 0);
+            if (b)
+                object_free(b);
+        }
+        linklist_chuck(x->p_boxes);
+        x->p_boxes = nullptr;
+    }
+    kiv_patcher::index_free(x->p_index);
+    x->p_index = nullptr;
+    if (x->p_pvars) {
+        linklist_chuck(x->p_pvars);
+        x->p_pvars = nullptr;
+    }
+    x->p_freeinglists = 0;
+
+    if (x->p_controller) {
+        object_free(x->p_controller);
+        x->p_controller = nullptr;
+    }
+    x->p_dspchain = nullptr;
+
+    symbol *hash_p = kiv::syms().poundP;
+    if (hash_p->thing == x)
+        hash_p->thing = nullptr;
+    delete x->p_windowfont;
+    x->p_windowfont = nullptr;
+    if (x->p_patcherid) {
+        auto &ids = patcher_ids();
+        auto found = ids.find(x->p_patcherid);
+        if (found != ids.end() && found->second == x)
+            ids.erase(found);
+    }
+    jpatcher_endlognewobjects(x);
+    if (x->p_boxlisteners) {
+        linklist_chuck(x->p_boxlisteners);
+        x->p_boxlisteners = nullptr;
+    }
+    for (weakref **ref : {&x->p_loadingparent, &x->p_creatingbox, &x->p_lastobject,
+                          &x->p_lastline, &x->p_owner, &x->p_saver, &x->p_associatedowner}) {
+        weakref_free(*ref);
+        *ref = nullptr;
+    }
+}
+
+/* ------------------------------------------------------ tree questions */
+
+extern "C" object *jpatcher_getbypatcherid(symbol *id)
+{
+    auto &ids = patcher_ids();
+    auto found = ids.find(id);
+    return found == ids.end() ? nullptr : &found->second->p_ob;
+}
+
+extern "C" object *jpatcher_get_loadingparent(_jpatcher *x)
+{
+    return x ? alive_or_null(x->p_loadingparent) : nullptr;
+}
+
+extern "C" object *jpatcher_get_owner(_jpatcher *x)
+{
+    return x ? alive_or_null(x->p_owner) : nullptr;
+}
+
+extern "C" void jpatcher_set_owner(_jpatcher *x, object *owner)
+{
+    if (x)
+        set_ref(&x->p_owner, owner);
+}
+
+extern "C" void jpatcher_set_box(_jpatcher *x, _jbox *box)
+{
+    if (x)
+        x->p_box = box;
+}
+
+extern "C" object *jpatcher_get_parentpatcher(object *p)
+{
+    _jpatcher *x = as_patcher(p);
+    if (!x)
+        return nullptr;
+    if (x->p_box && x->p_box->b_patcher)
+        return x->p_box->b_patcher;
+    if (object *owner = alive_or_null(x->p_owner)) {
+        object *found = nullptr;
+        if (zgetfn(owner, gensym("parentpatcher")))
+            object_method(owner, gensym("parentpatcher"), &found);
+        return found;
+    }
+    return alive_or_null(x->p_loadingparent);
+}
+
+extern "C" object *jpatcher_get_toppatcher(object *p)
+{
+    if (!as_patcher(p))
+        return nullptr;
+    // A cycle can only come from a broken owner; the depth bound stops it.
+    constexpr int kMaxDepth = 4096;
+    for (int depth = 0; depth < kMaxDepth; depth++) {
+        object *up = jpatcher_get_parentpatcher(p);
+        if (!up || !as_patcher(up))
+            return p;
+        p = up;
+    }
+    return p;
+}
+
+extern "C" char *jpatcher_outletsdisabled(object *top)
+{
+    _jpatcher *x = as_patcher(top);
+    if (!x || jpatcher_get_parentpatcher(top))
+        return nullptr;
+    return &x->p_outletsdisabled;
+}
+
+/* --------------------------------------------------- legacy box colours */
+
+namespace {
+
+// Sixteen fixed colours of the older text, red green blue out of 255.
+constexpr unsigned char kBoxColors[16][3] = {
+    {255, 255, 255}, {204, 156, 97},  {255, 189, 156}, {204, 140, 140},
+    {255, 156, 156}, {255, 227, 23},  {40, 204, 140},  {74, 156, 97},
+    {97, 156, 156},  {156, 179, 255}, {194, 181, 207}, {153, 153, 255},
+    {102, 102, 204}, {153, 102, 153}, {255, 92, 174},  {255, 138, 215},
+};
+
+uint16_t to16(double c)
+{
+    return static_cast<uint16_t>(static_cast<long>(c * 65535.0 + 0.5));
+}
+
+} // namespace
+
+extern "C" void set_jrgba_from_boxcolor_index(long number, _jrgba *color)
+{
+    if (!color)
+        return;
+    const long i = (number >= 1 && number <= 16) ? number - 1 : 0;
+    color->red = kBoxColors[i][0] / 255.0;
+    color->green = kBoxColors[i][1] / 255.0;
+    color->blue = kBoxColors[i][2] / 255.0;
+    color->alpha = 1.0;
+}
+
+extern "C" long get_boxcolor_index_from_jrgba(const _jrgba *color)
+{
+    if (!color)
+        return -1;
+    const uint16_t r = to16(color->red), g = to16(color->green), b = to16(color->blue);
+    for (long i = 0; i < 16; i++) {
+        if (to16(kBoxColors[i][0] / 255.0) == r && to16(kBoxColors[i][1] / 255.0) == g &&
+            to16(kBoxColors[i][2] / 255.0) == b)
+            return i;
+    }
+    return -1;
+}
+
+/* ------------------------------------------------------------ file type */
+
+extern "C" uint32_t jpatcher_filetype(_jpatcher *x)
+{
+    if (!x)
+        return 0;
+    if (x->p_snippetinfo)
+        return 0x6B536E70; // 'kSnp'
+    symbol *ns = x->p_classnamespace ? x->p_classnamespace : gensym("box");
+    if (ns == gensym("box"))
+        return 0x4A534F4E; // 'JSON'
+    // Positions past the end of a short namespace count as blanks.
+    const char *name = ns->name;
+    const size_t len = std::strlen(name);
+    auto at = [&](size_t i) -> unsigned char {
+        const unsigned char c = i < len ? static_cast<unsigned char>(name[i]) : ' ';
+        return static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    };
+    return (uint32_t(at(4)) << 24) | (uint32_t(at(0)) << 16) | (uint32_t(at(1)) << 8) |
+           uint32_t(at(2));
+}

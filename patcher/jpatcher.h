@@ -1,0 +1,408 @@
+/*
+ * The patcher document: the record, creation and freeing, the bookkeeping
+ * of its boxes, cords and views, and walks over a patcher tree.
+ *
+ * Everything here runs on the main thread unless a function says
+ * otherwise. Boxes and cords link and unlink themselves; the patcher keeps
+ * private indexes beside its lists so that every lookup by identifier,
+ * scripting name, cord ends or box index costs constant time.
+ */
+#ifndef KIV_PATCHER_JPATCHER_H
+#define KIV_PATCHER_JPATCHER_H
+
+#include "data/hashtab.h"
+#include "data/linklist.h"
+#include "kernel/kivtypes.h"
+#include "kernel/weakref.h"
+#include "patcher/jbox.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+struct jpatcher_index; /* private indexes, patcher/bookkeeping.cpp */
+
+/* The window font set by the older message text ("window setfont"). */
+typedef struct jpatcher_windowfont {
+    symbol *name;
+    short number;                   /* -1: none given; -100: not in the font table */
+    double size;
+} jpatcher_windowfont;
+
+/* A point. */
+typedef struct _jpoint {
+    double x;
+    double y;
+} _jpoint;
+
+/* The patcher record. */
+typedef struct _jpatcher {
+    object p_ob;
+    void *p_obex;                   /* extension store, directly after the header */
+    _linklist *p_boxes;             /* newest box first */
+    _linklist *p_lines;             /* newest cord first */
+    _linklist *p_views;             /* in the order they were made */
+    _jbox *p_box;                   /* the box holding a subpatcher, or null */
+    atom_long p_loadbangpass;
+    object *p_nextloadbang;         /* loadbang queue link */
+    _jrect p_defrect;
+    symbol *p_title;
+    symbol *p_name;
+    symbol *p_filename;
+    long p_path;
+    atom_long p_nextboxnumber;      /* counter of "obj-N" */
+    _jrgba p_locked_bgcolor;
+    object *p_controller;
+    object *p_redrawqelem;
+    _dictionary *p_namechanges;     /* identifier map while pasting or loading */
+    _linklist *p_newobjlog;         /* present between "begin" and "end" */
+    weakref *p_loadingparent;       /* "#P" at creation */
+    weakref *p_creatingbox;         /* "#B" at creation */
+    weakref *p_lastobject;          /* cleared when that box unlinks */
+    jpatcher_windowfont *p_windowfont;
+    weakref *p_lastline;            /* cleared when that cord unlinks */
+    atom_long p_hiddencreation;
+    atom_long p_windowlinecount;
+    _jpoint p_pasteoffset;
+    _linklist *p_pendingviewmessages;
+    char p_freeinglists;
+    char p_locked;
+    char p_noedit;
+    char p_abstraction;
+    char p_cansave;
+    char p_bglocked;
+    char p_beingfreed;
+    weakref *p_owner;
+    _jpoint p_gridsize;
+    double p_inlettargetwidth;
+    double p_inletscaleratio;
+    _jrgba p_locked_iocolor;
+    _jrgba p_unlocked_iocolor;
+    int32_t p_boxanimatetime;
+    char p_presentation;
+    char p_enablehscroll;
+    char p_enablevscroll;
+    char p_openinpresentation;
+    char p_toolbarvisible;
+    symbol *p_toolbarid;
+    symbol *p_fontname;
+    double p_fontsize;
+    int32_t p_fontface;
+    symbol *p_globalpatchername;
+    symbol *p_patcherid;            /* "pat-N" */
+    object *p_collective;
+    _linklist *p_pvars;
+    symbol *p_defaultfocusbox;
+    _jrgba p_editing_bgcolor;
+    _jrgba p_default_plcolor;
+    char p_editedabstraction;
+    char p_gridonopen;
+    char p_gridsnaponopen;
+    char p_importing;
+    char p_oldtext;                 /* made from the numbers of the older text */
+    char p_lineupdatedeferred;
+    double p_inletinset;
+    _jrgba p_default_sigplcolor;
+    _jrgba p_default_matrixplcolor;
+    symbol *p_oldtextfilename;
+    _linklist *p_obtrusiveerrors;
+    object *p_savingview;
+    _jrect p_openrect;
+    atom_long p_fileversion;
+    atom_long p_tempmark;           /* mark bit in use; 0 when none */
+    _linklist *p_dependencynames;
+    object *p_dependencylist;
+    double p_zoomfactor;
+    double p_devicewidth;
+    double p_deviceheight;
+    object *p_filewatcher;
+    uintptr_t p_savedserial;
+    symbol *p_classnamespace;
+    _linklist *p_tabs;
+    char p_showrootpatcherontab;
+    void *p_tabrecord;
+    object *p_mixerownerqelem;
+    char p_lockededit;
+    char p_statusbarvisible;
+    object *p_project;
+    char p_projectowned;
+    char p_showcpuusage;
+    symbol *p_description;
+    symbol *p_digest;
+    symbol *p_tags;
+    weakref *p_saver;
+    short p_savingpath;
+    char p_ishelpfile;
+    char p_constructing;
+    char p_newviewdisabled;
+    char p_workspacedisabled;
+    _dictionary *p_snippetinfo;
+    _linklist *p_toolbarexclusions;
+    _linklist *p_toolbaradditions;
+    char p_isolateaudio;
+    char p_lefttoolbarpinned;
+    char p_toptoolbarpinned;
+    char p_righttoolbarpinned;
+    char p_bottomtoolbarpinned;
+    char p_toolbars_unpinned_last_save;
+    char p_tallnewobj;
+    symbol *p_subpatcher_template;
+    char p_objectsnaponopen;
+    /* Fields other parts of the patcher name. */
+    char p_freebangdone;
+    char p_compiled;
+    weakref *p_associatedowner;
+    object *p_dspchain;
+    _jpoint p_scales;
+    char p_visited;
+    _linklist *p_boxlisteners;
+    char p_outletsdisabled;         /* top-level patchers: outlets disabled */
+    char p_outermost;               /* creation began the loading context */
+    struct jpatcher_index *p_index;
+} _jpatcher;
+
+/* Limits. */
+enum {
+    /* Slots of the global identifier table in the older implementation;
+     * kept for the record, the table here grows as needed. */
+    JPATCHER_IDTABLE_SLOTS = 497,
+    /* Buffer of jpatcher_uniqueboxname, as the name format requires. */
+    JPATCHER_UNIQUENAME_BUFSIZE = 512
+};
+
+/* Traversal flags (jpatcher_traverse_flags). */
+enum {
+    JPATCHER_TRAVERSE_SKIPFILES = 1,   /* skip subpatchers loaded from a file */
+    JPATCHER_TRAVERSE_POSTORDER = 2,   /* children before their patcher */
+    JPATCHER_TRAVERSE_PRUNE = 4        /* a non-zero answer skips that subtree */
+};
+
+/* Iteration flags (jpatcher_iterate). */
+enum {
+    JPATCHER_ITERATE_DESCEND = 1,      /* into subpatchers of each box's object */
+    JPATCHER_ITERATE_NOEMPTY = 2,      /* skip boxes without an object */
+    JPATCHER_ITERATE_BOXES = 4,        /* hand the box, not its object */
+    JPATCHER_ITERATE_BOXNAMESPACE = 8, /* descend only into "box" patchers */
+    JPATCHER_ITERATE_SELF = 16         /* the starting patcher first */
+};
+
+/* ---------------------------------------------------------------- set-up */
+
+/* Registers the class "jpatcher" in "nobox" (once) and installs the hooks
+ * through which the kernel and file layers reach patchers (traversal, the
+ * next prototype table, the top-level patcher, the outlets-disabled byte).
+ * Later calls only install the hooks again. 0, or -1 when the class cannot
+ * be made. Main thread, at start-up. */
+long jpatcher_init(void);
+
+/* 1 when x is a live patcher made by this class, else 0. Any thread. */
+long jpatcher_is(object *x);
+
+/* ------------------------------------------------------ creation, freeing */
+
+/* The constructor of "jpatcher" (use object_new_typed in "nobox"): no
+ * atoms, a dictionary object (the patcher dictionary), or the numbers of the
+ * older text (x y width height [locked [visible]]). The new patcher, owned
+ * by the caller (free with object_free), or null when it cannot be
+ * registered. Main thread. */
+void *jpatcher_new(symbol *s, long argc, atom *argv);
+
+/* The free method: frees cords, then boxes, then the rest; see the record.
+ * Main thread. */
+void jpatcher_free(_jpatcher *x);
+
+/* Resets settings and editing state to their creation values and takes a
+ * new "pat-N" identifier; lists, tables and attached objects stay. */
+void jpatcher_initdefaults(_jpatcher *x);
+
+/* The patcher whose current identifier is id, or null (also once it has
+ * been freed or renamed). Main thread. */
+object *jpatcher_getbypatcherid(symbol *id);
+
+/* The top-level patcher above x (x itself when it is one), or null when x
+ * is not a patcher. */
+object *jpatcher_get_toppatcher(object *x);
+
+/* The parent patcher: the holding box's patcher, else the owner, else the
+ * loading parent; null for a top-level patcher. */
+object *jpatcher_get_parentpatcher(object *x);
+
+/* The loading parent and the owner (null once freed) and their setters. */
+object *jpatcher_get_loadingparent(_jpatcher *x);
+object *jpatcher_get_owner(_jpatcher *x);
+void jpatcher_set_owner(_jpatcher *x, object *owner);
+void jpatcher_set_box(_jpatcher *x, _jbox *box);
+
+/* The next patcher made copies the table's entries into its store (the
+ * table stays the caller's and must outlive that creation); null forgets
+ * it. */
+void jpatcher_setobexprototype(_hashtab *table);
+
+/* --------------------------------------------------------- bookkeeping */
+
+/* Insert a box or cord at index 0 (newest first), append a view. A box or
+ * cord already linked is left alone. */
+void jpatcher_linkbox(_jpatcher *x, _jbox *b);
+void jpatcher_linkline(_jpatcher *x, _jpatchline *l);
+void jpatcher_linkview(_jpatcher *x, object *v);
+
+/* Remove a box, cord or view. Ignored while the patcher tears its lists
+ * down, except that a box's identifier always leaves the index. */
+void jpatcher_unlinkbox(_jpatcher *x, _jbox *b);
+void jpatcher_unlinkline(_jpatcher *x, _jpatchline *l);
+void jpatcher_unlinkview(_jpatcher *x, object *v);
+
+/* Moves a linked box to the given index of the box list (clamped). */
+void jpatcher_movebox(_jpatcher *x, _jbox *b, atom_long index);
+
+/* Called by a box's "id" setter after it changed (old: the previous one,
+ * maybe the empty symbol); keeps the identifier index right. */
+void jpatcher_boxidchanged(_jpatcher *x, _jbox *b, symbol *old);
+
+/* Called by a box's "varname" setter after it changed. */
+void jpatcher_boxvarnamechanged(_jpatcher *x, _jbox *b, symbol *old);
+
+/* Called by the cord layer after a cord's ends or numbers changed (the
+ * old four ends given). */
+void jpatcher_linerekey(_jpatcher *x, _jpatchline *l, _jbox *oldbox1, atom_long oldoutlet,
+                        _jbox *oldbox2, atom_long oldinlet);
+
+/* The box with that identifier or scripting name, or null. */
+_jbox *jpatcher_getboxfromid(_jpatcher *x, symbol *id);
+_jbox *jpatcher_getboxfromvarname(_jpatcher *x, symbol *varname);
+
+/* A fresh "obj-N" identifier no box of the patcher carries; the counter
+ * only grows. */
+symbol *jpatcher_newobjid(_jpatcher *x);
+
+/* True when the box carries the identifier (a search step). */
+long jpatcher_findboxfromid(_jbox *b, symbol *id);
+
+/* The box an atom names: an object atom holding a box of this patcher, or
+ * a symbol identifier; null otherwise. */
+_jbox *jpatcher_boxfromatom(_jpatcher *x, const atom *a);
+
+/* The box at an index of the box list (0 newest), or null. */
+_jbox *jpatcher_getnthobject(_jpatcher *x, atom_long index);
+
+/* Number of boxes and cords. */
+atom_long jpatcher_getboxcount(_jpatcher *x);
+atom_long jpatcher_getlinecount(_jpatcher *x);
+
+/* The cords leaving (into) a box, newest first; the array belongs to the
+ * patcher and is valid until the next change. Count in *count. */
+_jpatchline **jpatcher_getlinesout(_jpatcher *x, _jbox *b, long *count);
+_jpatchline **jpatcher_getlinesin(_jpatcher *x, _jbox *b, long *count);
+
+/* "connect": source, outlet, destination, inlet [, colour] with boxes as
+ * objects or box indexes. 0, or -1 (wrong shapes post
+ * "patcher: connect: invalid arguments"). */
+long jpatcher_connect(_jpatcher *x, symbol *s, long argc, atom *argv);
+
+/* Makes a cord; a non-zero colour index c colours it with legacy colour
+ * number c - 1, hidden non-zero hides it. 0, or -1 when none was made. */
+long jpatcher_connectobj(_jpatcher *x, _jbox *src, long outlet, _jbox *dst, long inlet,
+                         long unused, long color, long hidden);
+
+/* The new cord, or null when a box is missing or the cord exists. */
+_jpatchline *jpatcher_doconnectobj(_jpatcher *x, _jbox *src, long outlet, _jbox *dst, long inlet);
+
+/* The first cord of the cord list with those ends, or null. */
+_jpatchline *jpatcher_getpatchline(_jpatcher *x, _jbox *src, long outlet, _jbox *dst,
+                                   long inlet);
+
+/* The cord made last by jpatcher_doconnectobj, or null once it unlinked. */
+_jpatchline *jpatcher_getlastline(_jpatcher *x);
+
+/* The box made last, set by the object makers; null once it unlinked. */
+_jbox *jpatcher_getlastobject(_jpatcher *x);
+void jpatcher_setlastobject(_jpatcher *x, _jbox *b);
+
+/* Temporary marks: push takes the next bit, pop gives it back; marktemp
+ * sets the bit in the named boxes (outside a push it posts a bug and marks
+ * nothing); checktemp answers the box's bit (0 for null). */
+void jpatcher_box_pushtemp(_jpatcher *x);
+void jpatcher_box_poptemp(_jpatcher *x);
+void jpatcher_box_cleartemp(_jpatcher *x);
+void jpatcher_box_marktemp(_jpatcher *x, long count, atom *boxes);
+void jpatcher_box_settemp(_jpatcher *x, _jbox *b, long on);
+uint64_t jpatcher_box_checktemp(_jpatcher *x, _jbox *b);
+
+/* New-object log: begin makes it (0); getnewobjects answers 0 and a new
+ * array (free with sysmem_freeptr) of the logged boxes in creation order,
+ * or -1 when missing or empty; end frees it (0); append adds a box unless
+ * it is already the last. */
+long jpatcher_beginlognewobjects(_jpatcher *x);
+long jpatcher_getnewobjects(_jpatcher *x, long *count, atom **boxes);
+long jpatcher_endlognewobjects(_jpatcher *x);
+void jpatcher_appendnewobject(_jpatcher *x, _jbox *b);
+long jpatcher_getnewobjectssize(_jpatcher *x);
+
+/* Legacy box colour numbers: index 0-15 of the fixed sixteen colours
+ * (numbered 1-16 in older text); outside that range the setter gives
+ * white. The getter answers the index of an exact match, or -1. */
+void set_jrgba_from_boxcolor_index(long index, _jrgba *color);
+long get_boxcolor_index_from_jrgba(const _jrgba *color);
+
+/* ----------------------------------------------------------- traversal */
+
+typedef long (*jpatcher_traverse_fn)(object *patcher, void *arg);
+typedef long (*jpatcher_iterate_fn)(void *arg, object *obj);
+
+/* Walks the patcher and its subpatchers; *result (may be null) gets the
+ * starting patcher's answer when it ended the walk, 1 when a subpatcher's
+ * did, else 0. Answers 0. */
+long jpatcher_traverse(object *x, jpatcher_traverse_fn fn, void *arg, long *result);
+long jpatcher_traverse_flags(object *x, jpatcher_traverse_fn fn, void *arg, long *result,
+                             long flags);
+/* As traverse, visiting each patcher at most once. visited: a
+ * std::unordered_set<object *> of the caller's (C++ callers), kept across
+ * calls, or null for one private to the call. */
+long jpatcher_traverseunique(object *x, jpatcher_traverse_fn fn, void *arg, void *visited,
+                             long *result);
+
+/* Visits boxes (see the flags); *result gets the box at which the walk
+ * stopped, or null. Answers the patcher when its own call stopped it
+ * (flag 16), else null. */
+object *jpatcher_iterate(object *x, jpatcher_iterate_fn fn, void *arg, long flags,
+                         _jbox **result);
+
+/* Clears the visited flag; traverseclear does so over the tree. 0. */
+long jpatcher_clearvisited(object *x, void *unused);
+void jpatcher_traverseclear(object *x);
+
+/* The name itself when no box has it as its scripting name, else the first
+ * free "name[N]". */
+symbol *jpatcher_uniqueboxname(_jpatcher *x, symbol *name);
+
+/* Identifier renames while pasting or loading. */
+void jpatcher_appendnamechange(_jpatcher *x, symbol *oldid, symbol *newid);
+symbol *jpatcher_getnamechange(_jpatcher *x, symbol *id);
+
+/* The paste offset. */
+void jpatcher_setoffset(_jpatcher *x, double dx, double dy);
+void jpatcher_getoffset(_jpatcher *x, _jpoint *pt);
+
+/* The font of a box of the older text form (see the window font). */
+short jpatcher_getboxfont(_jpatcher *x, short fontnum, short *size, symbol **fontname);
+
+/* Copies atoms into *dst (allocated when null). 0, or -1. */
+long atom_copyargv(long argc, const atom *argv, atom **dst);
+/* Makes *array hold exactly count atoms. 0, or -1. */
+long jpatcher_atomrealloc(long count, long *size, atom **array);
+
+/* Box listeners: kept, told nothing yet. */
+long jpatcher_addboxlistener(_jpatcher *x, object *listener);
+void jpatcher_removeboxlistener(_jpatcher *x, object *listener);
+
+/* The outlets-disabled byte of a top-level patcher, or null. */
+char *jpatcher_outletsdisabled(object *toppatcher);
+
+/* The file-type code of the patcher's class namespace. */
+uint32_t jpatcher_filetype(_jpatcher *x);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

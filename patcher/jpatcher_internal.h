@@ -1,0 +1,66 @@
+/*
+ * What the patcher's source files share and nobody else uses: the private
+ * indexes beside the box and cord lists. C++ only.
+ */
+#ifndef KIV_PATCHER_JPATCHER_INTERNAL_H
+#define KIV_PATCHER_JPATCHER_INTERNAL_H
+
+#include <tuple>
+#include <unordered_map>
+#include <vector>
+
+#include "patcher/jpatcher.h"
+
+struct jpatcher_index {
+    struct LineKey {
+        _jbox *src;
+        atom_long outlet;
+        _jbox *dst;
+        atom_long inlet;
+        bool operator==(const LineKey &o) const
+        {
+            return src == o.src && outlet == o.outlet && dst == o.dst && inlet == o.inlet;
+        }
+    };
+    struct LineKeyHash {
+        size_t operator()(const LineKey &k) const
+        {
+            size_t h = std::hash<const void *>()(k.src);
+            h = h * 31 + std::hash<atom_long>()(k.outlet);
+            h = h * 31 + std::hash<const void *>()(k.dst);
+            return h * 31 + std::hash<atom_long>()(k.inlet);
+        }
+    };
+    struct BoxLines {
+        std::vector<_jpatchline *> out; // newest last (answered reversed)
+        std::vector<_jpatchline *> in;
+        std::vector<_jpatchline *> out_view; // newest first, rebuilt on demand
+        std::vector<_jpatchline *> in_view;
+    };
+
+    std::unordered_map<_jbox *, linklistelem *> boxnodes;
+    std::unordered_map<_jpatchline *, linklistelem *> linenodes;
+    std::unordered_map<symbol *, _jbox *> byid;
+    std::unordered_map<symbol *, _jbox *> byvarname;
+    // Each stack holds the cords with one set of ends, oldest first, so
+    // that its back is the first such cord in the cord list.
+    std::unordered_map<LineKey, std::vector<_jpatchline *>, LineKeyHash> bykey;
+    std::unordered_map<_jbox *, BoxLines> boxlines;
+    std::vector<_jbox *> positions; // box list order, valid when !positions_stale
+    bool positions_stale = true;
+};
+
+namespace kiv_patcher {
+
+/* Makes and frees the indexes of a patcher. */
+jpatcher_index *index_new();
+void index_free(jpatcher_index *ix);
+/* Forgets every entry (the lists are being torn down). */
+void index_clear(jpatcher_index *ix);
+
+/* The empty symbol. */
+symbol *empty();
+
+} // namespace kiv_patcher
+
+#endif

@@ -1,0 +1,8 @@
+/* The patcher document layer: everything a caller of patchers includes. */
+#ifndef KIV_PATCHER_PATCHER_H
+#define KIV_PATCHER_PATCHER_H
+
+#include "patcher/jbox.h"
+#include "patcher/jpatcher.h"
+
+#endif

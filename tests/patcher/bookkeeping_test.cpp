@@ -1,0 +1,284 @@
+// Box and cord bookkeeping: identifiers, "connect", cord lookup, marks and
+// the new-object log.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "patcher/patcher_fixture.h"
+#include "support/atoms.h"
+
+using namespace kivtest::atoms;
+using ptest::PatcherTest;
+
+namespace {
+
+struct NewIdCase {
+    std::vector<const char *> taken;
+    atom_long counter;
+    const char *expected;
+    atom_long counter_after;
+};
+
+TEST_F(PatcherTest, FreshIdentifiersSkipTakenOnesAndNeverGoBack)
+{
+    const NewIdCase cases[] = {
+        {{}, 1, "obj-1", 2},
+        {{"obj-3"}, 3, "obj-4", 5},
+        {{"obj-3", "obj-4", "obj-5"}, 3, "obj-6", 7},
+        {{"obj-1"}, 3, "obj-3", 4},
+    };
+    for (const auto &c : cases) {
+        _jpatcher *p = ptest::new_patcher();
+        for (const char *id : c.taken)
+            ptest::make_box(p, id);
+        p->p_nextboxnumber = c.counter;
+        EXPECT_EQ(jpatcher_newobjid(p), gensym(c.expected)) << c.expected;
+        EXPECT_EQ(p->p_nextboxnumber, c.counter_after) << c.expected;
+        object_free(p);
+    }
+}
+
+TEST_F(PatcherTest, OldIdentifiersOfFreedAndRenamedBoxesAnswerNull)
+{
+    _jpatcher *p = keep(ptest::new_patcher());
+    _jbox *a = ptest::make_box(p, "obj-1");
+    _jbox *b = ptest::make_box(p, "obj-2");
+    ASSERT_EQ(jpatcher_getboxfromid(p, gensym("obj-1")), a);
+    ptest::set_id(a, "renamed");
+    EXPECT_EQ(jpatcher_getboxfromid(p, gensym("obj-1")), nullptr);
+    EXPECT_EQ(jpatcher_getboxfromid(p, gensym("renamed")), a);
+    ASSERT_EQ(jpatcher_getboxfromid(p, gensym("obj-2")), b);
+    object_free(b);
+    EXPECT_EQ(jpatcher_getboxfromid(p, gensym("obj-2")), nullptr);
+    EXPECT_EQ(jpatcher_getboxcount(p), 1);
+    atom s = S("renamed");
+    EXPECT_EQ(jpatcher_boxfromatom(p, &s), a);
+    // An object that is no box of this patcher is not taken for one.
+    _jpatcher *other = keep(ptest::new_patcher());
+    _jbox *foreign = ptest::make_box(other);
+    atom o = O(foreign);
+    EXPECT_EQ(jpatcher_boxfromatom(p, &o), nullptr);
+    atom n = L(0);
+    EXPECT_EQ(jpatcher_boxfromatom(p, &n), nullptr);
+}
+
+TEST_F(PatcherTest, BoxIndexesFollowLinkUnlinkAndMove)
+{
+    _jpatcher *p = keep(ptest::new_patcher());
+    _jbox *a = ptest::make_box(p);
+    _jbox *b = ptest::make_box(p);
+    _jbox *c = ptest::make_box(p);
+    EXPECT_EQ(jpatcher_getnthobject(p, 0), c);
+    EXPECT_EQ(jpatcher_getnthobject(p, 2), a);
+    EXPECT_EQ(jpatcher_getnthobject(p, 3), nullptr);
+    EXPECT_EQ(jpatcher_getnthobject(p, -1), nullptr);
+    jpatcher_movebox(p, c, 2);
+    EXPECT_EQ(jpatcher_getnthobject(p, 0), b);
+    EXPECT_EQ(jpatcher_getnthobject(p, 2), c);
+    EXPECT_EQ(linklist_getindex(p->p_boxes, 2), c);
+    object_free(b);
+    EXPECT_EQ(jpatcher_getnthobject(p, 0), a);
+    EXPECT_EQ(jpatcher_getnthobject(p, 1), c);
+    // Linking twice changes nothing.
+    jpatcher_linkbox(p, a);
+    EXPECT_EQ(jpatcher_getboxcount(p), 2);
+    EXPECT_EQ(linklist_getsize(p->p_boxes), 2);
+}
+
+struct ConnectCase {
+    const char *name;
+    std::vector<atom> args; // boxes as indexes: 0 newest (c), 1 (b), 2 (a)
+    long result;
+    bool posts;
+    bool hidden;
+    long color_number; // 0: the cord keeps its own colour
+};
+
+TEST_F(PatcherTest, ConnectShapes)
+{
+    const ConnectCase cases[] = {
+        {"four integers", {L(0), L(0), L(1), L(0)}, 0, false, false, 0},
+        {"fifth atom -1 hides", {L(0), L(0), L(1), L(0), L(-1)}, 0, false, true, 0},
+        {"fifth atom 0 keeps the default", {L(0), L(0), L(1), L(0), L(0)}, 0, false, false, 0},
+        {"fifth atom 5 colours", {L(0), L(0), L(1), L(0), L(5)}, 0, false, false, 4},
+        {"index beyond the list", {L(0), L(0), L(9), L(0)}, -1, false, false, 0},
+        {"symbol box", {S("x"), L(0), L(1), L(0)}, -1, true, false, 0},
+        {"float outlet", {L(0), F(0.5), L(1), L(0)}, -1, true, false, 0},
+        {"symbol colour", {L(0), L(0), L(1), L(0), S("red")}, -1, true, false, 0},
+        {"three atoms", {L(0), L(0), L(1)}, -1, true, false, 0},
+    };
+    for (const auto &c : cases) {
+        _jpatcher *p = ptest::new_patcher();
+        ptest::make_box(p);
+        _jbox *b = ptest::make_box(p);
+        _jbox *newest = ptest::make_box(p);
+        kivtest::PostRecorder posts;
+        std::vector<atom> args = c.args;
+        EXPECT_EQ(jpatcher_connect(p, gensym("connect"), long(args.size()), args.data()),
+                  c.result)
+            << c.name;
+        const auto texts = posts.texts();
+        const bool posted = std::find(texts.begin(), texts.end(),
+                                      "patcher: connect: invalid arguments") != texts.end();
+        EXPECT_EQ(posted, c.posts) << c.name;
+        _jpatchline *l = jpatcher_getpatchline(p, newest, 0, b, 0);
+        if (c.result == 0) {
+            ASSERT_NE(l, nullptr) << c.name;
+            EXPECT_EQ(jpatcher_getlastline(p), l) << c.name;
+            EXPECT_EQ(l->l_hidden != 0, c.hidden) << c.name;
+            EXPECT_EQ(l->l_owncolor != 0, c.color_number != 0) << c.name;
+            if (c.color_number) {
+                _jrgba want;
+                set_jrgba_from_boxcolor_index(c.color_number, &want);
+                EXPECT_DOUBLE_EQ(l->l_patchlinecolor.red, want.red) << c.name;
+                EXPECT_DOUBLE_EQ(l->l_patchlinecolor.blue, want.blue) << c.name;
+            }
+            // The same cord again makes nothing.
+            EXPECT_EQ(jpatcher_connect(p, gensym("connect"), 4, args.data()), -1) << c.name;
+            EXPECT_EQ(jpatcher_getlinecount(p), 1) << c.name;
+        } else {
+            EXPECT_EQ(jpatcher_getlinecount(p), 0) << c.name;
+        }
+        object_free(p);
+    }
+}
+
+TEST_F(PatcherTest, ConnectTakesBoxObjectsAndTheHiddenCreationFlag)
+{
+    _jpatcher *p = keep(ptest::new_patcher());
+    _jbox *a = ptest::make_box(p);
+    _jbox *b = ptest::make_box(p);
+    p->p_hiddencreation = 1;
+    std::vector<atom> args = {O(a), L(2), O(b), L(3)};
+    EXPECT_EQ(jpatcher_connect(p, gensym("connect"), 4, args.data()), 0);
+    _jpatchline *l = jpatcher_getpatchline(p, a, 2, b, 3);
+    ASSERT_NE(l, nullptr);
+    EXPECT_EQ(l->l_hidden, 1);
+    long n = 0;
+    _jpatchline **out = jpatcher_getlinesout(p, a, &n);
+    ASSERT_EQ(n, 1);
+    EXPECT_EQ(out[0], l);
+    _jpatchline **in = jpatcher_getlinesin(p, b, &n);
+    ASSERT_EQ(n, 1);
+    EXPECT_EQ(in[0], l);
+    // The last cord clears when it goes.
+    object_free(l);
+    EXPECT_EQ(jpatcher_getlastline(p), nullptr);
+    EXPECT_EQ(jpatcher_getlinesout(p, a, &n), nullptr);
+    EXPECT_EQ(n, 0);
+}
+
+TEST_F(PatcherTest, DuplicateCordsFromADictionaryAreFoundInListOrder)
+{
+    _jpatcher *p = keep(ptest::new_patcher());
+    _jbox *a = ptest::make_box(p);
+    _jbox *b = ptest::make_box(p);
+    _jpatchline *older = ptest::make_line(p, a, 0, b, 0);
+    _jpatchline *newer = ptest::make_line(p, a, 0, b, 0);
+    ASSERT_NE(older, newer);
+    EXPECT_EQ(jpatcher_getpatchline(p, a, 0, b, 0), newer);
+    EXPECT_EQ(linklist_getindex(p->p_lines, 0), newer);
+    object_free(newer);
+    EXPECT_EQ(jpatcher_getpatchline(p, a, 0, b, 0), older);
+
+    // Renumbered by the cord layer: found under its new ends only.
+    older->l_inletnum = 4;
+    jpatcher_linerekey(p, older, a, 0, b, 0);
+    EXPECT_EQ(jpatcher_getpatchline(p, a, 0, b, 0), nullptr);
+    EXPECT_EQ(jpatcher_getpatchline(p, a, 0, b, 4), older);
+}
+
+TEST_F(PatcherTest, NestedMarksUseTheirOwnBitsAndMarkingOutsideAPushPostsABug)
+{
+    _jpatcher *p = keep(ptest::new_patcher());
+    _jbox *a = ptest::make_box(p);
+    _jbox *b = ptest::make_box(p);
+    atom one = O(a);
+    {
+        kivtest::PostRecorder posts;
+        jpatcher_box_marktemp(p, 1, &one);
+        ASSERT_EQ(posts.rows().size(), 1u);
+        EXPECT_EQ(posts.rows()[0].kind, 3);
+        EXPECT_EQ(posts.rows()[0].text, "jpatcher_box_marktemp: not inside jpatcher_box_pushtemp!");
+    }
+    EXPECT_EQ(a->b_temp, 0u);
+
+    jpatcher_box_pushtemp(p);
+    jpatcher_box_cleartemp(p);
+    jpatcher_box_marktemp(p, 1, &one);
+    EXPECT_EQ(jpatcher_box_checktemp(p, a), 1u);
+    jpatcher_box_pushtemp(p);
+    jpatcher_box_cleartemp(p);
+    atom two[] = {O(b), S(a->b_id->name)};
+    jpatcher_box_marktemp(p, 2, two);
+    EXPECT_EQ(jpatcher_box_checktemp(p, a), 2u);
+    EXPECT_EQ(jpatcher_box_checktemp(p, b), 2u);
+    jpatcher_box_poptemp(p);
+    EXPECT_EQ(jpatcher_box_checktemp(p, a), 1u); // the outer mark survived
+    EXPECT_EQ(jpatcher_box_checktemp(p, b), 0u);
+    EXPECT_EQ(jpatcher_box_checktemp(p, nullptr), 0u);
+    jpatcher_box_poptemp(p);
+    EXPECT_EQ(p->p_tempmark, 0);
+}
+
+TEST_F(PatcherTest, NewObjectLogAnswersBoxesInCreationOrder)
+{
+    _jpatcher *p = keep(ptest::new_patcher());
+    long n = 0;
+    atom *av = nullptr;
+    EXPECT_EQ(jpatcher_getnewobjects(p, &n, &av), -1);
+    EXPECT_EQ(jpatcher_beginlognewobjects(p), 0);
+    EXPECT_EQ(jpatcher_getnewobjects(p, &n, &av), -1); // empty
+    std::vector<_jbox *> made;
+    for (int i = 0; i < 3; i++) {
+        made.push_back(ptest::make_box(p));
+        jpatcher_appendnewobject(p, made.back());
+        jpatcher_appendnewobject(p, made.back()); // already last: once
+    }
+    _jbox *gone = ptest::make_box(p);
+    jpatcher_appendnewobject(p, gone);
+    object_free(gone); // a freed box leaves the log
+    EXPECT_EQ(jpatcher_getnewobjectssize(p), 3);
+    ASSERT_EQ(jpatcher_getnewobjects(p, &n, &av), 0);
+    ASSERT_EQ(n, 3);
+    for (long i = 0; i < n; i++)
+        EXPECT_EQ(atom_getobj(av + i), made[size_t(i)]);
+    sysmem_freeptr(av);
+    EXPECT_EQ(jpatcher_getnewobjects(p, nullptr, &av), -1);
+    EXPECT_EQ(jpatcher_endlognewobjects(p), 0);
+    EXPECT_EQ(jpatcher_getnewobjectssize(p), 0);
+    EXPECT_EQ(jpatcher_getnewobjects(p, &n, &av), -1);
+}
+
+struct ColorCase {
+    long number;
+    int r, g, b;
+};
+
+TEST_F(PatcherTest, LegacyBoxColourNumbers)
+{
+    const ColorCase cases[] = {
+        {1, 255, 255, 255}, {2, 204, 156, 97}, {16, 255, 138, 215},
+        {0, 255, 255, 255}, {17, 255, 255, 255}, {-3, 255, 255, 255},
+    };
+    for (const auto &c : cases) {
+        _jrgba color{};
+        set_jrgba_from_boxcolor_index(c.number, &color);
+        EXPECT_DOUBLE_EQ(color.red, c.r / 255.0) << c.number;
+        EXPECT_DOUBLE_EQ(color.green, c.g / 255.0) << c.number;
+        EXPECT_DOUBLE_EQ(color.blue, c.b / 255.0) << c.number;
+        EXPECT_EQ(color.alpha, 1.0) << c.number;
+    }
+    for (long number = 1; number <= 16; number++) {
+        _jrgba color{};
+        set_jrgba_from_boxcolor_index(number, &color);
+        color.alpha = 0.25; // ignored
+        EXPECT_EQ(get_boxcolor_index_from_jrgba(&color), number - 1);
+    }
+    _jrgba none{0.1, 0.2, 0.3, 1};
+    EXPECT_EQ(get_boxcolor_index_from_jrgba(&none), -1);
+    EXPECT_EQ(get_boxcolor_index_from_jrgba(nullptr), -1);
+}
+
+} // namespace

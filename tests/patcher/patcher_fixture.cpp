@@ -1,0 +1,174 @@
+#include "patcher/patcher_fixture.h"
+
+#include <cstddef>
+
+namespace ptest {
+
+namespace {
+
+kivclass *s_box = nullptr;
+kivclass *s_line = nullptr;
+
+void box_free(TestBox *x)
+{
+    auto *p = reinterpret_cast<_jpatcher *>(x->box.b_patcher);
+    freed().order.push_back(std::string("box ") + x->box.b_id->name);
+    freed().during_teardown.push_back(p && p->p_freeinglists);
+    for (object *sub : *x->subs)
+        object_free(sub);
+    delete x->subs;
+    if (p)
+        jpatcher_unlinkbox(p, &x->box);
+}
+
+void *box_subpatcher(TestBox *x, long index, void *)
+{
+    if (index < 0 || index >= static_cast<long>(x->subs->size()))
+        return nullptr;
+    return (*x->subs)[static_cast<size_t>(index)];
+}
+
+void box_loadbang(TestBox *x)
+{
+    x->loadbangs++;
+}
+
+void *line_new(symbol *, long argc, atom *argv)
+{
+    if (argc < 5)
+        return nullptr;
+    auto *l = reinterpret_cast<_jpatchline *>(object_alloc(s_line));
+    l->l_patcher = atom_getobj(argv);
+    l->l_box1 = static_cast<_jbox *>(atom_getobj(argv + 1));
+    l->l_outletnum = atom_getlong(argv + 2);
+    l->l_box2 = static_cast<_jbox *>(atom_getobj(argv + 3));
+    l->l_inletnum = atom_getlong(argv + 4);
+    l->l_patchlinecolor = _jrgba{0, 0, 0, 1};
+    jpatcher_linkline(reinterpret_cast<_jpatcher *>(l->l_patcher), l);
+    return l;
+}
+
+void line_free(_jpatchline *l)
+{
+    auto *p = reinterpret_cast<_jpatcher *>(l->l_patcher);
+    freed().order.push_back("line");
+    freed().during_teardown.push_back(p && p->p_freeinglists);
+    jpatcher_unlinkline(p, l);
+}
+
+} // namespace
+
+FreeRecord &freed()
+{
+    static FreeRecord r;
+    return r;
+}
+
+void register_classes()
+{
+    if (!s_box) {
+        s_box = class_new("testbox", nullptr, kivtest::M(box_free), sizeof(TestBox), nullptr, 0);
+        class_obexoffset_set(s_box, offsetof(_jbox, b_obex));
+        class_addmethod(s_box, kivtest::M(box_subpatcher), "subpatcher", A_CANT, 0);
+        class_addmethod(s_box, kivtest::M(box_loadbang), "loadbang", 0);
+        class_register(gensym("box"), s_box);
+    }
+    if (!s_line) {
+        s_line = class_new("jpatchline", kivtest::M(line_new), kivtest::M(line_free),
+                           sizeof(_jpatchline), nullptr, A_GIMME, 0);
+        class_register(gensym("nobox"), s_line);
+    }
+}
+
+_jbox *make_box(_jpatcher *p, const char *id)
+{
+    auto *x = reinterpret_cast<TestBox *>(object_alloc(s_box));
+    x->subs = new std::vector<object *>;
+    x->loadbangs = 0;
+    _jbox *b = &x->box;
+    b->b_patcher = &p->p_ob;
+    b->b_varname = gensym("");
+    b->b_prototypename = gensym("");
+    b->b_fontname = p->p_fontname;
+    b->b_fontsize = p->p_fontsize;
+    b->b_id = id ? gensym(id) : jpatcher_newobjid(p);
+    object_obex_storeflags(b, gensym("#P"), &p->p_ob, HASHTAB_FLAG_NOFREE);
+    jpatcher_linkbox(p, b);
+    return b;
+}
+
+void set_id(_jbox *b, const char *id)
+{
+    symbol *old = b->b_id;
+    b->b_id = gensym(id);
+    jpatcher_boxidchanged(reinterpret_cast<_jpatcher *>(b->b_patcher), b, old);
+}
+
+void set_varname(_jbox *b, const char *name)
+{
+    symbol *old = b->b_varname;
+    b->b_varname = gensym(name);
+    jpatcher_boxvarnamechanged(reinterpret_cast<_jpatcher *>(b->b_patcher), b, old);
+}
+
+void hold_subpatcher(_jbox *b, _jpatcher *sub)
+{
+    reinterpret_cast<TestBox *>(b)->subs->push_back(&sub->p_ob);
+    jpatcher_set_box(sub, b);
+}
+
+_jpatchline *make_line(_jpatcher *p, _jbox *src, long outlet, _jbox *dst, long inlet)
+{
+    atom av[5];
+    atom_setobj(av, p);
+    atom_setobj(av + 1, src);
+    atom_setlong(av + 2, outlet);
+    atom_setobj(av + 3, dst);
+    atom_setlong(av + 4, inlet);
+    return static_cast<_jpatchline *>(
+        object_new_typed(gensym("nobox"), gensym("jpatchline"), 5, av));
+}
+
+_jpatcher *new_patcher(std::vector<atom> args)
+{
+    return static_cast<_jpatcher *>(object_new_typed(
+        gensym("nobox"), gensym("jpatcher"), static_cast<long>(args.size()), args.data()));
+}
+
+_jpatcher *from_dictionary()
+{
+    _dictionary *d = dictionary_new();
+    atom a;
+    atom_setobj(&a, d);
+    auto *p = static_cast<_jpatcher *>(
+        object_new_typed(gensym("nobox"), gensym("jpatcher"), 1, &a));
+    object_free(d);
+    return p;
+}
+
+void PatcherTest::SetUp()
+{
+    ASSERT_EQ(jpatcher_init(), 0);
+    register_classes();
+    freed() = FreeRecord{};
+}
+
+void PatcherTest::release(_jpatcher *p)
+{
+    for (auto &q : owned_)
+        if (q == p)
+            q = nullptr;
+    object_free(p);
+}
+
+void PatcherTest::TearDown()
+{
+    for (_jpatcher *p : owned_)
+        if (p)
+            object_free(p);
+    owned_.clear();
+    loadbang_clearqueue();
+    gensym("#P")->thing = nullptr;
+}
+
+} // namespace ptest

@@ -1,0 +1,67 @@
+// Support for the patcher's tests: a box class whose record begins with
+// the box head, a "jpatchline" stand-in that links itself as the cord layer
+// will, and a fixture that starts the patcher class.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kiv.h"
+#include "support/kernel_fixture.h"
+
+namespace ptest {
+
+// A box: the box head, the subpatchers its object answers to
+// "subpatcher", and what "loadbang" did to it.
+struct TestBox {
+    _jbox box;
+    std::vector<object *> *subs; // owned
+    long loadbangs;
+};
+
+// What happened while boxes and cords were freed, in order ("box <id>",
+// "line"), and whether the patcher was tearing its lists down then.
+struct FreeRecord {
+    std::vector<std::string> order;
+    std::vector<bool> during_teardown;
+};
+FreeRecord &freed();
+
+// Registers the two test classes (once).
+void register_classes();
+
+// A box of the patcher with the identifier given, or a fresh one.
+_jbox *make_box(_jpatcher *p, const char *id = nullptr);
+// The box's "id" and "varname" setters as the box layer has them.
+void set_id(_jbox *b, const char *id);
+void set_varname(_jbox *b, const char *name);
+// Makes sub a subpatcher of the box (owned by it from now on).
+void hold_subpatcher(_jbox *b, _jpatcher *sub);
+// A cord made straight from its ends, as the cord layer does from a
+// dictionary (no duplicate check).
+_jpatchline *make_line(_jpatcher *p, _jbox *src, long outlet, _jbox *dst, long inlet);
+
+// A new patcher in "nobox" with the atoms.
+_jpatcher *new_patcher(std::vector<atom> args = {});
+// A new patcher made from an empty patcher dictionary.
+_jpatcher *from_dictionary();
+
+class PatcherTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    // Frees at tear-down whatever the test left.
+    _jpatcher *keep(_jpatcher *p)
+    {
+        owned_.push_back(p);
+        return p;
+    }
+    void release(_jpatcher *p);
+
+private:
+    std::vector<_jpatcher *> owned_;
+};
+
+} // namespace ptest

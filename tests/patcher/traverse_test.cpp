@@ -1,0 +1,263 @@
+// Walks over a patcher tree, box iteration and the small services.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <unordered_set>
+#include <string>
+#include <vector>
+
+#include "patcher/patcher_fixture.h"
+#include "support/atoms.h"
+
+using namespace kivtest::atoms;
+using ptest::PatcherTest;
+
+namespace {
+
+// top
+//   box "ta" holds sub1 (box "s1" holds sub11 (box "s11"))
+//   box "tb" holds sub2 (box "s2"), loaded from a file
+class TreeTest : public PatcherTest {
+protected:
+    void SetUp() override
+    {
+        PatcherTest::SetUp();
+        top = keep(ptest::new_patcher());
+        _jbox *ta = ptest::make_box(top, "ta");
+        _jbox *tb = ptest::make_box(top, "tb");
+        sub1 = make_sub(ta, "s1");
+        sub11 = make_sub(ptest::make_box(sub1, "s1"), "s11");
+        sub2 = make_sub(tb, "s2");
+        sub2->p_path = 5;
+        names[&top->p_ob] = "top";
+        names[&sub1->p_ob] = "sub1";
+        names[&sub11->p_ob] = "sub11";
+        names[&sub2->p_ob] = "sub2";
+    }
+
+    _jpatcher *make_sub(_jbox *holder, const char *boxid)
+    {
+        gensym("#P")->thing = holder->b_patcher;
+        _jpatcher *sub = ptest::from_dictionary();
+        gensym("#P")->thing = nullptr;
+        ptest::hold_subpatcher(holder, sub);
+        ptest::make_box(sub, boxid);
+        return sub;
+    }
+
+    _jpatcher *top = nullptr, *sub1 = nullptr, *sub11 = nullptr, *sub2 = nullptr;
+    std::map<object *, std::string> names;
+};
+
+struct Visit {
+    std::map<object *, std::string> *names;
+    std::vector<std::string> order;
+    std::string stop_at; // answers 1 there
+    long stop_value = 1;
+};
+
+long visit(object *p, void *arg)
+{
+    auto *v = static_cast<Visit *>(arg);
+    v->order.push_back((*v->names)[p]);
+    return v->order.back() == v->stop_at ? v->stop_value : 0;
+}
+
+struct TraverseCase {
+    const char *name;
+    long flags;
+    const char *stop_at;
+    std::vector<std::string> order;
+    long result;
+};
+
+TEST_F(TreeTest, TraversalFlags)
+{
+    const TraverseCase cases[] = {
+        // Boxes newest first: "tb" (sub2) before "ta" (sub1).
+        {"pre-order", 0, "", {"top", "sub2", "sub1", "sub11"}, 0},
+        {"post-order", 2, "", {"sub2", "sub11", "sub1", "top"}, 0},
+        {"post-order: the start's answer stops nothing", 2, "top",
+         {"sub2", "sub11", "sub1", "top"}, 0},
+        {"skip files", 1, "", {"top", "sub1", "sub11"}, 0},
+        {"a subpatcher's answer ends the walk", 0, "sub2", {"top", "sub2"}, 1},
+        {"pruning skips only that subtree", 4, "sub1", {"top", "sub2", "sub1"}, 0},
+        {"without pruning the same answer ends it", 0, "sub1", {"top", "sub2", "sub1"}, 1},
+        {"post-order child answer ends it", 2, "sub11", {"sub2", "sub11"}, 1},
+    };
+    for (const auto &c : cases) {
+        Visit v{&names, {}, c.stop_at};
+        long result = -5;
+        EXPECT_EQ(jpatcher_traverse_flags(&top->p_ob, visit, &v, &result, c.flags), 0);
+        EXPECT_EQ(v.order, c.order) << c.name;
+        EXPECT_EQ(result, c.result) << c.name;
+    }
+    // The starting patcher's own answer is the result.
+    Visit v{&names, {}, "top", 7};
+    long result = 0;
+    jpatcher_traverse(&top->p_ob, visit, &v, &result);
+    EXPECT_EQ(result, 7);
+    EXPECT_EQ(v.order, std::vector<std::string>{"top"});
+    // Through the kernel's hook, as loadbang walks.
+    Visit h{&names, {}, ""};
+    g_kiv_hooks.jpatcher_traverse_flags(&top->p_ob, visit, &h, nullptr, 2);
+    EXPECT_EQ(h.order.back(), "top");
+}
+
+TEST_F(TreeTest, TraverseUniqueVisitsEachPatcherOnce)
+{
+    // A second box of sub1 holds nothing new but the walk is asked twice
+    // with one table: the second walk sees nothing.
+    std::unordered_set<object *> seen;
+    Visit v{&names, {}, ""};
+    jpatcher_traverseunique(&top->p_ob, visit, &v, &seen, nullptr);
+    EXPECT_EQ(v.order.size(), 4u);
+    v.order.clear();
+    jpatcher_traverseunique(&top->p_ob, visit, &v, &seen, nullptr);
+    EXPECT_TRUE(v.order.empty());
+}
+
+struct Seen {
+    std::vector<object *> objects;
+    object *stop = nullptr;
+};
+
+long see(void *arg, object *o)
+{
+    auto *s = static_cast<Seen *>(arg);
+    s->objects.push_back(o);
+    return o == s->stop;
+}
+
+TEST_F(TreeTest, IterationFlags)
+{
+    sub11->p_classnamespace = gensym("dsp.gen");
+    _jbox *ta = jpatcher_getboxfromid(top, gensym("ta"));
+    _jbox *s1 = jpatcher_getboxfromid(sub1, gensym("s1"));
+    _jbox *s11 = jpatcher_getboxfromid(sub11, gensym("s11"));
+    struct Case {
+        long flags;
+        size_t count;
+        bool starts_with_top;
+    } cases[] = {
+        {0, 2, false},      // top's two boxes
+        {1, 5, false},      // and every box below
+        {1 | 8, 4, false},  // not inside the other namespace
+        {16, 3, true},      // the patcher itself first
+    };
+    for (const auto &c : cases) {
+        Seen s;
+        _jbox *stopped = ta;
+        EXPECT_EQ(jpatcher_iterate(&top->p_ob, see, &s, c.flags, &stopped), nullptr);
+        EXPECT_EQ(s.objects.size(), c.count) << c.flags;
+        EXPECT_EQ(stopped, nullptr) << c.flags;
+        EXPECT_EQ(!s.objects.empty() && s.objects[0] == &top->p_ob, c.starts_with_top);
+        const bool saw_s11 =
+            std::find(s.objects.begin(), s.objects.end(), &s11->b_ob) != s.objects.end();
+        EXPECT_EQ(saw_s11, c.flags == 1) << c.flags;
+    }
+    // A nested stop stops the outer walk at the holding box.
+    Seen s;
+    s.stop = &s1->b_ob;
+    _jbox *stopped = nullptr;
+    jpatcher_iterate(&top->p_ob, see, &s, 1, &stopped);
+    EXPECT_EQ(stopped, ta);
+    // The patcher's own answer ends at once and leaves the result alone.
+    Seen self;
+    self.stop = &top->p_ob;
+    stopped = ta;
+    EXPECT_EQ(jpatcher_iterate(&top->p_ob, see, &self, 16, &stopped), &top->p_ob);
+    EXPECT_EQ(stopped, ta);
+}
+
+TEST_F(PatcherTest, UniqueBoxNamesAndNameChanges)
+{
+    _jpatcher *p = keep(ptest::new_patcher());
+    EXPECT_EQ(jpatcher_uniqueboxname(p, gensym("osc")), gensym("osc"));
+    ptest::set_varname(ptest::make_box(p), "osc");
+    EXPECT_EQ(jpatcher_uniqueboxname(p, gensym("osc")), gensym("osc[1]"));
+    _jbox *one = ptest::make_box(p);
+    ptest::set_varname(one, "osc[1]");
+    EXPECT_EQ(jpatcher_uniqueboxname(p, gensym("osc")), gensym("osc[2]"));
+    // A name with odd characters is copied as it stands.
+    ptest::set_varname(ptest::make_box(p), "a:b\\c\nd");
+    EXPECT_EQ(jpatcher_uniqueboxname(p, gensym("a:b\\c\nd")), gensym("a:b\\c\nd[1]"));
+    object_free(one);
+    EXPECT_EQ(jpatcher_uniqueboxname(p, gensym("osc")), gensym("osc[1]"));
+
+    EXPECT_EQ(jpatcher_getnamechange(p, gensym("obj-1")), gensym("obj-1"));
+    jpatcher_appendnamechange(p, gensym("obj-1"), gensym("obj-9")); // no map: nothing
+    EXPECT_EQ(jpatcher_getnamechange(p, gensym("obj-1")), gensym("obj-1"));
+    p->p_namechanges = dictionary_new();
+    jpatcher_appendnamechange(p, gensym("obj-1"), gensym("obj-9"));
+    EXPECT_EQ(jpatcher_getnamechange(p, gensym("obj-1")), gensym("obj-9"));
+    object_free(p->p_namechanges);
+    p->p_namechanges = nullptr;
+}
+
+TEST_F(PatcherTest, BoxFontOfTheOlderText)
+{
+    _jpatcher *p = keep(ptest::new_patcher());
+    fontinfo_add(nullptr, 3, gensym("Courier"));
+    short size = 0;
+    symbol *name = nullptr;
+    // No window font: the table's name and the box's number.
+    EXPECT_EQ(jpatcher_getboxfont(p, 3, &size, &name), 3);
+    EXPECT_EQ(name, fontinfo_getname(3));
+    // A window font with a number: its name and size.
+    *p->p_windowfont = jpatcher_windowfont{gensym("Geneva"), 4, 10.7};
+    EXPECT_EQ(jpatcher_getboxfont(p, 3, &size, &name), 0);
+    EXPECT_EQ(name, gensym("Geneva"));
+    EXPECT_EQ(size, 10);
+    // Number 0: the table's name for the box's font number wins.
+    p->p_windowfont->number = 0;
+    EXPECT_EQ(jpatcher_getboxfont(p, 3, nullptr, &name), 0);
+    EXPECT_EQ(name, fontinfo_getname(3));
+}
+
+TEST_F(PatcherTest, AtomArraysAndListeners)
+{
+    atom src[] = {L(1), S("two")};
+    atom *dst = nullptr;
+    EXPECT_EQ(atom_copyargv(2, src, &dst), 0);
+    ASSERT_NE(dst, nullptr);
+    EXPECT_EQ(atom_getsym(dst + 1), gensym("two"));
+    EXPECT_EQ(atom_copyargv(2, nullptr, &dst), -1);
+    long size = 2;
+    atom *kept = dst;
+    EXPECT_EQ(jpatcher_atomrealloc(2, &size, &dst), 0);
+    EXPECT_EQ(dst, kept);
+    EXPECT_EQ(jpatcher_atomrealloc(0, &size, &dst), 0);
+    EXPECT_EQ(size, 0);
+    EXPECT_EQ(dst, kept);
+    EXPECT_EQ(jpatcher_atomrealloc(5, &size, &dst), 0);
+    EXPECT_EQ(size, 5);
+    EXPECT_EQ(jpatcher_atomrealloc(5, nullptr, &dst), -1);
+    sysmem_freeptr(dst);
+
+    _jpatcher *p = keep(ptest::new_patcher());
+    _jpatcher *listener = keep(ptest::new_patcher());
+    EXPECT_EQ(jpatcher_addboxlistener(p, &listener->p_ob), 0);
+    EXPECT_NE(p->p_boxlisteners, nullptr);
+    jpatcher_removeboxlistener(p, &listener->p_ob);
+    EXPECT_EQ(p->p_boxlisteners, nullptr);
+    jpatcher_addboxlistener(p, &listener->p_ob); // freed with the patcher
+}
+
+TEST_F(PatcherTest, FileTypeOfTheClassNamespace)
+{
+    _jpatcher *p = keep(ptest::new_patcher());
+    struct {
+        const char *ns;
+        const char *code;
+    } cases[] = {{"box", "JSON"}, {"dsp.gen", "GDSP"}, {"ab", " AB "}, {"", "    "}};
+    for (const auto &c : cases) {
+        p->p_classnamespace = gensym(c.ns);
+        const uint32_t t = jpatcher_filetype(p);
+        const char text[5] = {char(t >> 24), char(t >> 16), char(t >> 8), char(t), 0};
+        EXPECT_STREQ(text, c.code) << c.ns;
+    }
+}
+
+} // namespace
