@@ -39,6 +39,15 @@ void index_clear(jpatcher_index *ix)
     ix->positions_stale = true;
 }
 
+void index_clear_lines(jpatcher_index *ix)
+{
+    if (!ix)
+        return;
+    ix->linenodes.clear();
+    ix->bykey.clear();
+    ix->boxlines.clear();
+}
+
 symbol *empty()
 {
     static symbol *s = gensym("");

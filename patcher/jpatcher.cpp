@@ -495,6 +495,8 @@ extern "C" void jpatcher_free(_jpatcher *x)
         linklist_chuck(x->p_lines);
         x->p_lines = nullptr;
     }
+    // Boxes freed next must not find the freed cords through the indexes.
+    kiv_patcher::index_clear_lines(x->p_index);
     if (x->p_boxes) {
         while (linklist_getsize(x->p_boxes) > 0) {
             void *b = linklist_getindex(x->p_boxes, 0);
@@ -675,4 +677,13 @@ extern "C" uint32_t jpatcher_filetype(_jpatcher *x)
     };
     return (uint32_t(at(4)) << 24) | (uint32_t(at(0)) << 16) | (uint32_t(at(1)) << 8) |
            uint32_t(at(2));
+}
+
+extern "C" symbol *jpatcher_getfiletype(_jpatcher *x)
+{
+    const uint32_t t = jpatcher_filetype(x);
+    if (!t)
+        return empty();
+    const char text[5] = {char(t >> 24), char(t >> 16), char(t >> 8), char(t), 0};
+    return gensym(text);
 }

@@ -398,8 +398,12 @@ void jpatcher_removeboxlistener(_jpatcher *x, object *listener);
 /* The outlets-disabled byte of a top-level patcher, or null. */
 char *jpatcher_outletsdisabled(object *toppatcher);
 
-/* The file-type code of the patcher's class namespace. */
+/* The file type of the patcher: 'kSnp' with snippet information, 'JSON'
+ * for the "box" namespace, else the namespace's fifth character and its
+ * first three, upper-cased (blanks past a short name). 0 / the empty
+ * symbol for null. */
 uint32_t jpatcher_filetype(_jpatcher *x);
+symbol *jpatcher_getfiletype(_jpatcher *x);
 
 #ifdef __cplusplus
 }

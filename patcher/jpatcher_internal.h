@@ -57,6 +57,8 @@ jpatcher_index *index_new();
 void index_free(jpatcher_index *ix);
 /* Forgets every entry (the lists are being torn down). */
 void index_clear(jpatcher_index *ix);
+/* Forgets every cord (the cord list has been torn down). */
+void index_clear_lines(jpatcher_index *ix);
 
 /* The empty symbol. */
 symbol *empty();

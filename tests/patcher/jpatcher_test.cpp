@@ -190,7 +190,7 @@ TEST_F(PatcherTest, ClockOfAnObjectInATopLevelPatcherFiresUnderThePump)
     sched_takepoll(1, &when);
     pump.run_until([&] { return probe.fired > 0; }, std::chrono::milliseconds(2000));
     EXPECT_EQ(probe.fired, 1);
-    freeobject(reinterpret_cast<object *>(c));
+    clock_free(c);
 }
 
 TEST_F(PatcherTest, FreeingTearsDownCordsBeforeBoxesAndIgnoresTheirUnlinks)
@@ -201,13 +201,14 @@ TEST_F(PatcherTest, FreeingTearsDownCordsBeforeBoxesAndIgnoresTheirUnlinks)
     _jbox *c = ptest::make_box(p);
     ASSERT_NE(jpatcher_doconnectobj(p, a, 0, b, 0), nullptr);
     ASSERT_NE(jpatcher_doconnectobj(p, b, 0, c, 1), nullptr);
+    const std::string newest = std::string("box ") + c->b_id->name;
     object_free(p);
     const auto &r = ptest::freed();
     ASSERT_EQ(r.order.size(), 5u);
     EXPECT_EQ(r.order[0], "line");
     EXPECT_EQ(r.order[1], "line");
     // Newest box first: index 0 again and again.
-    EXPECT_EQ(r.order[2], std::string("box ") + c->b_id->name);
+    EXPECT_EQ(r.order[2], newest);
     EXPECT_TRUE(std::all_of(r.during_teardown.begin(), r.during_teardown.end(),
                             [](bool t) { return t; }));
 }

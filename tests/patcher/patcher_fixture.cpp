@@ -38,7 +38,7 @@ void *line_new(symbol *, long argc, atom *argv)
     if (argc < 5)
         return nullptr;
     auto *l = reinterpret_cast<_jpatchline *>(object_alloc(s_line));
-    l->l_patcher = atom_getobj(argv);
+    l->l_patcher = static_cast<object *>(atom_getobj(argv));
     l->l_box1 = static_cast<_jbox *>(atom_getobj(argv + 1));
     l->l_outletnum = atom_getlong(argv + 2);
     l->l_box2 = static_cast<_jbox *>(atom_getobj(argv + 3));

@@ -27,7 +27,7 @@ protected:
         _jbox *ta = ptest::make_box(top, "ta");
         _jbox *tb = ptest::make_box(top, "tb");
         sub1 = make_sub(ta, "s1");
-        sub11 = make_sub(ptest::make_box(sub1, "s1"), "s11");
+        sub11 = make_sub(jpatcher_getboxfromid(sub1, gensym("s1")), "s11");
         sub2 = make_sub(tb, "s2");
         sub2->p_path = 5;
         names[&top->p_ob] = "top";
@@ -254,6 +254,7 @@ TEST_F(PatcherTest, FileTypeOfTheClassNamespace)
     } cases[] = {{"box", "JSON"}, {"dsp.gen", "GDSP"}, {"ab", " AB "}, {"", "    "}};
     for (const auto &c : cases) {
         p->p_classnamespace = gensym(c.ns);
+        EXPECT_STREQ(jpatcher_getfiletype(p)->name, c.code) << c.ns;
         const uint32_t t = jpatcher_filetype(p);
         const char text[5] = {char(t >> 24), char(t >> 16), char(t >> 8), char(t), 0};
         EXPECT_STREQ(text, c.code) << c.ns;
