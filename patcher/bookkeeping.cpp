@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <unordered_set>
 
 #include "data/linklist.h"
 #include "kernel/kernel.h"
@@ -688,4 +689,89 @@ extern "C" void jpatcher_appendnewobject(_jpatcher *x, _jbox *b)
 extern "C" long jpatcher_getnewobjectssize(_jpatcher *x)
 {
     return x && x->p_newobjlog ? static_cast<long>(linklist_getsize(x->p_newobjlog)) : 0;
+}
+
+/* ------------------------------------------------ small cord and box queries */
+
+extern "C" long jpatcher_findline(_jpatchline *l, atom *ends)
+{
+    if (!l || !ends)
+        return 0;
+    return atom_getobj(ends) == l->l_box1 && atom_getlong(ends + 1) == l->l_outletnum &&
+           atom_getobj(ends + 2) == l->l_box2 && atom_getlong(ends + 3) == l->l_inletnum;
+}
+
+extern "C" long jpatcher_getsemiconnectedlines(_jpatcher *x, long count, atom *boxes,
+                                               long *outcount, atom **out)
+{
+    if (!outcount || !out)
+        return -1;
+    *outcount = 0;
+    *out = nullptr;
+    if (!usable(x))
+        return -1;
+    // Mark the cords that touch the boxes, then answer them in list order.
+    std::unordered_set<_jpatchline *> touching;
+    for (long i = 0; boxes && i < count; i++) {
+        _jbox *b = jpatcher_boxfromatom(x, boxes + i);
+        auto found = b ? x->p_index->boxlines.find(b) : x->p_index->boxlines.end();
+        if (found == x->p_index->boxlines.end())
+            continue;
+        touching.insert(found->second.out.begin(), found->second.out.end());
+        touching.insert(found->second.in.begin(), found->second.in.end());
+    }
+    if (touching.empty())
+        return 0;
+    auto *av = static_cast<atom *>(
+        sysmem_newptr(static_cast<long>(touching.size() * sizeof(atom))));
+    if (!av)
+        return -1;
+    long n = 0;
+    for (linklistelem *e = x->p_lines->head; e; e = e->next) {
+        auto *l = static_cast<_jpatchline *>(e->thing);
+        if (l && !e->marked && touching.count(l))
+            atom_setobj(av + n++, l);
+    }
+    *outcount = n;
+    *out = av;
+    return 0;
+}
+
+extern "C" long jpatcher_containedwithin(_jpatcher *x, symbol *classname, long nearest)
+{
+    // A broken chain of owners cannot loop for ever.
+    constexpr int kMaxDepth = 4096;
+    for (int depth = 0; x && depth < kMaxDepth; depth++) {
+        if (!x->p_box)
+            return 0;
+        if (object_classname(&x->p_box->b_ob) == classname)
+            return 1;
+        if (nearest)
+            return 0;
+        object *up = x->p_box->b_patcher;
+        x = jpatcher_is(up) ? reinterpret_cast<_jpatcher *>(up) : nullptr;
+    }
+    return 0;
+}
+
+extern "C" _jbox *jpatcher_getjboxfromobj(void *, object *o)
+{
+    object *box = nullptr;
+    if (o && object_obex_lookup(o, gensym("#B"), &box) == KIV_ERR_NONE)
+        return reinterpret_cast<_jbox *>(box);
+    return nullptr;
+}
+
+extern "C" long jpatcher_countfgboxes(_jbox *b, long *counter)
+{
+    if (b && counter && !b->b_background)
+        (*counter)++;
+    return 0;
+}
+
+extern "C" long jpatcher_countbgboxes(_jbox *b, long *counter)
+{
+    if (b && counter && b->b_background)
+        (*counter)++;
+    return 0;
 }

@@ -311,6 +311,27 @@ _jpatchline *jpatcher_doconnectobj(_jpatcher *x, _jbox *src, long outlet, _jbox 
 _jpatchline *jpatcher_getpatchline(_jpatcher *x, _jbox *src, long outlet, _jbox *dst,
                                    long inlet);
 
+/* True when the cord's source box, outlet, destination box and inlet
+ * equal ends[0..3] (a search step). */
+long jpatcher_findline(_jpatchline *l, atom *ends);
+
+/* The cords with at least one end in the boxes, in cord-list order, as a
+ * new array (free with sysmem_freeptr; null when none). 0, or -1 when an
+ * output pointer is missing. */
+long jpatcher_getsemiconnectedlines(_jpatcher *x, long count, atom *boxes, long *outcount,
+                                    atom **out);
+
+/* True when the box holding the patcher (or, unless nearest, one holding a
+ * patcher above it) is of the class; false for a top-level patcher. */
+long jpatcher_containedwithin(_jpatcher *x, symbol *classname, long nearest);
+
+/* The box of an object (its "#B" entry), or null. */
+_jbox *jpatcher_getjboxfromobj(void *unused, object *o);
+
+/* List steps: add 1 to *counter for a box not in (in) the background. */
+long jpatcher_countfgboxes(_jbox *b, long *counter);
+long jpatcher_countbgboxes(_jbox *b, long *counter);
+
 /* The cord made last by jpatcher_doconnectobj, or null once it unlinked. */
 _jpatchline *jpatcher_getlastline(_jpatcher *x);
 

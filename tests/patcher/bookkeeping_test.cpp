@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "patcher/patcher_fixture.h"
+#include "kernel/method_cast.h"
 #include "support/atoms.h"
 
 using namespace kivtest::atoms;
@@ -249,6 +250,56 @@ TEST_F(PatcherTest, NewObjectLogAnswersBoxesInCreationOrder)
     EXPECT_EQ(jpatcher_endlognewobjects(p), 0);
     EXPECT_EQ(jpatcher_getnewobjectssize(p), 0);
     EXPECT_EQ(jpatcher_getnewobjects(p, &n, &av), -1);
+}
+
+TEST_F(PatcherTest, CordsTouchingABoxSetComeInListOrder)
+{
+    _jpatcher *p = keep(ptest::new_patcher());
+    _jbox *a = ptest::make_box(p);
+    _jbox *b = ptest::make_box(p);
+    _jbox *c = ptest::make_box(p);
+    _jbox *d = ptest::make_box(p);
+    _jpatchline *ab = jpatcher_doconnectobj(p, a, 0, b, 0);
+    _jpatchline *cd = jpatcher_doconnectobj(p, c, 0, d, 0);
+    _jpatchline *ca = jpatcher_doconnectobj(p, c, 1, a, 1);
+    atom set[] = {O(a), S("no-such-box")};
+    long n = -1;
+    atom *out = nullptr;
+    ASSERT_EQ(jpatcher_getsemiconnectedlines(p, 2, set, &n, &out), 0);
+    ASSERT_EQ(n, 2);
+    EXPECT_EQ(atom_getobj(out), ca); // newest first, as the list has them
+    EXPECT_EQ(atom_getobj(out + 1), ab);
+    sysmem_freeptr(out);
+    atom lonely[] = {O(d)};
+    ASSERT_EQ(jpatcher_getsemiconnectedlines(p, 1, lonely, &n, &out), 0);
+    ASSERT_EQ(n, 1);
+    EXPECT_EQ(atom_getobj(out), cd);
+    sysmem_freeptr(out);
+    EXPECT_EQ(jpatcher_getsemiconnectedlines(p, 1, lonely, nullptr, &out), -1);
+
+    atom ends[] = {O(c), L(1), O(a), L(1)};
+    EXPECT_TRUE(jpatcher_findline(ca, ends));
+    EXPECT_FALSE(jpatcher_findline(cd, ends));
+    void *found = nullptr;
+    auto test = kiv::fn_cast<linklist_test>(kiv::as_method(jpatcher_findline));
+    EXPECT_EQ(linklist_findfirst(p->p_lines, &found, test, ends), 0);
+    EXPECT_EQ(found, ca);
+}
+
+TEST_F(PatcherTest, ContainedWithinLooksAtHoldingBoxes)
+{
+    _jpatcher *top = keep(ptest::new_patcher());
+    _jbox *holder = ptest::make_box(top);
+    _jpatcher *mid = ptest::from_dictionary();
+    ptest::hold_subpatcher(holder, mid);
+    _jbox *inner = ptest::make_box(mid);
+    _jpatcher *low = ptest::from_dictionary();
+    ptest::hold_subpatcher(inner, low);
+    symbol *cls = gensym("testbox");
+    EXPECT_TRUE(jpatcher_containedwithin(low, cls, 1));
+    EXPECT_TRUE(jpatcher_containedwithin(mid, cls, 0));
+    EXPECT_FALSE(jpatcher_containedwithin(low, gensym("poly~"), 0));
+    EXPECT_FALSE(jpatcher_containedwithin(top, cls, 0));
 }
 
 struct ColorCase {
