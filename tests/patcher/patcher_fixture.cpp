@@ -151,6 +151,7 @@ void PatcherTest::SetUp()
     ASSERT_EQ(jpatcher_init(), 0);
     register_classes();
     freed() = FreeRecord{};
+    posts_ = std::make_unique<kivtest::PostRecorder>();
 }
 
 void PatcherTest::release(_jpatcher *p)
@@ -169,6 +170,9 @@ void PatcherTest::TearDown()
     owned_.clear();
     loadbang_clearqueue();
     gensym("#P")->thing = nullptr;
+    for (const auto &row : posts_->rows())
+        EXPECT_FALSE(row.kind == 3 && row.text.rfind("jpatcher: ", 0) == 0) << row.text;
+    posts_.reset();
 }
 
 } // namespace ptest

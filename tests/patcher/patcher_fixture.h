@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,8 @@ protected:
 
 private:
     std::vector<_jpatcher *> owned_;
+    // Debug builds post a bug when an index disagrees with its list.
+    std::unique_ptr<kivtest::PostRecorder> posts_;
 };
 
 } // namespace ptest
