@@ -114,12 +114,12 @@ TEST_F(PatcherTest, ConnectShapes)
         ptest::make_box(p);
         _jbox *b = ptest::make_box(p);
         _jbox *newest = ptest::make_box(p);
-        kivtest::PostRecorder posts;
+        posts().clear();
         std::vector<atom> args = c.args;
         EXPECT_EQ(jpatcher_connect(p, gensym("connect"), long(args.size()), args.data()),
                   c.result)
             << c.name;
-        const auto texts = posts.texts();
+        const auto texts = posts().texts();
         const bool posted = std::find(texts.begin(), texts.end(),
                                       "patcher: connect: invalid arguments") != texts.end();
         EXPECT_EQ(posted, c.posts) << c.name;
@@ -196,13 +196,11 @@ TEST_F(PatcherTest, NestedMarksUseTheirOwnBitsAndMarkingOutsideAPushPostsABug)
     _jbox *a = ptest::make_box(p);
     _jbox *b = ptest::make_box(p);
     atom one = O(a);
-    {
-        kivtest::PostRecorder posts;
-        jpatcher_box_marktemp(p, 1, &one);
-        ASSERT_EQ(posts.rows().size(), 1u);
-        EXPECT_EQ(posts.rows()[0].kind, 3);
-        EXPECT_EQ(posts.rows()[0].text, "jpatcher_box_marktemp: not inside jpatcher_box_pushtemp!");
-    }
+    posts().clear();
+    jpatcher_box_marktemp(p, 1, &one);
+    ASSERT_EQ(posts().rows().size(), 1u);
+    EXPECT_EQ(posts().rows()[0].kind, 3);
+    EXPECT_EQ(posts().rows()[0].text, "jpatcher_box_marktemp: not inside jpatcher_box_pushtemp!");
     EXPECT_EQ(a->b_temp, 0u);
 
     jpatcher_box_pushtemp(p);

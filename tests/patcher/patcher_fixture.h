@@ -60,6 +60,9 @@ protected:
         return p;
     }
     void release(_jpatcher *p);
+    // The console rows of this test (one recorder at a time: tests use
+    // this one).
+    kivtest::PostRecorder &posts() { return *posts_; }
 
 private:
     std::vector<_jpatcher *> owned_;
