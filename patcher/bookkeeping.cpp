@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "data/linklist.h"
+#include "kernel/hooks.h"
 #include "kernel/kernel.h"
 #include "patcher/jpatcher.h"
 #include "patcher/jpatcher_internal.h"

@@ -12,6 +12,7 @@
 #include "files/loadbang.h"
 #include "files/path.h"
 #include "kernel/eventcontext.h"
+#include "kernel/hooks.h"
 #include "kernel/kernel.h"
 #include "kernel/method_cast.h"
 #include "kernel/object_internal.h"

@@ -5,6 +5,7 @@
 
 #include "data/dictionary.h"
 #include "data/fontinfo.h"
+#include "kernel/hooks.h"
 #include "kernel/kernel.h"
 #include "patcher/jpatcher.h"
 #include "patcher/jpatcher_internal.h"

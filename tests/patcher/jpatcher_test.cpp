@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 
+#include "kernel/hooks.h"
 #include "patcher/patcher_fixture.h"
 #include "support/atoms.h"
 #include "support/test_pump.h"

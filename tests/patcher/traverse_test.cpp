@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/hooks.h"
 #include "patcher/patcher_fixture.h"
 #include "support/atoms.h"
 
