@@ -2,6 +2,7 @@
 // step; the steps' own work lives with their subsystems.
 #include "app/startup.h"
 
+#include "app/console.h"
 #include "app/kivobj.h"
 #include "app/quit.h"
 #include "app/x11keys.h"
@@ -256,7 +257,7 @@ kiv_step s_startup[] = {
     {54, "sysmenu_init", nullptr, 0},  // nothing to do on this platform
     {55, "interface_init", nullptr, 0},
     {56, "prototype_init5", nullptr, 0},
-    {57, "post_init", call<post_init>, 0},
+    {57, "post_init", console_post_init, 0},
     {58, "bitwrap_init", nullptr, 0},
     {59, "internals_initclass", call<internals_initclass>, 0},
     {60, "globalsymbol_initclass", callignoring<globalsymbol_initclass>, 0},
@@ -420,6 +421,7 @@ void kiv_startup_withoutapp(void)
 
 void kiv_startup_phase2(void)
 {
+    post_mayshow();
     dropload_markready();
 }
 

@@ -1,0 +1,60 @@
+// The console's model as the window and the test program see it. Not part
+// of the external interface. Main thread only.
+#pragma once
+
+#include "app/console.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kiv::console {
+
+// What the window showing the rows is told. Unset functions are skipped.
+struct Listener {
+    // Rows were added at the end of the shown rows: show them and scroll to
+    // the last.
+    std::function<void()> rowsAdded;
+    // Shown rows or the selection changed otherwise (clear, sort, filter).
+    std::function<void()> rowsChanged;
+    // "copy" made this text for the clipboard.
+    std::function<void(const std::string &)> toClipboard;
+};
+
+// Installs (or with an empty Listener removes) the window's listener.
+void setListener(const Listener &listener);
+
+// The rows the view shows, in order, and every row since the last clear.
+const std::vector<postrow *> &shownRows();
+const std::vector<postrow *> &allRows();
+// The selection, kept by the model so that commands work without a window.
+bool isSelected(const postrow *row);
+void setSelection(const std::vector<postrow *> &rows);
+// The show-only-errors flag.
+bool onlyErrors();
+
+// "name: text" for a row, or the text alone for a row without a name.
+std::string rowLine(const postrow *row);
+// The text the last "copy" made.
+const std::string &lastCopied();
+
+// Drains run since the program started (each call of jkivwindow_qfn).
+long drainCount();
+// Whether the rate-limit clock is armed.
+bool clockArmed();
+
+// Lets a test program make the console again after jkivwindow_shutdown:
+// posts collect in the pre-console list until jkivwindow_getinstance.
+void forgetShutdown();
+
+// Installed by the window: makes and shows it (false without a display),
+// and frees it at shutdown.
+struct WindowHooks {
+    std::function<bool()> show;
+    std::function<void()> destroy;
+};
+void setWindowHooks(const WindowHooks &hooks);
+// Installs the list window's hooks (console_post_init calls it).
+void installWindow();
+
+} // namespace kiv::console

@@ -1,0 +1,238 @@
+// The window that shows the console's rows: a plain list in a document
+// window until patchers and data views can show them.
+#include "app/console.h"
+#include "app/console_internal.h"
+
+#include "kernel/dispatch.h"
+#include "kernel/symbol.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+
+namespace {
+
+using kiv::console::shownRows;
+
+// Where the window first opens (x, y, width, height).
+constexpr int kRect[4] = {730, 100, 575, 480};
+// Rows are one and a half times the font's height.
+constexpr float kFontSize = 12.0f;
+constexpr int kRowHeight = int(kFontSize * 1.5f);
+
+// Built-in row colours until interface colours exist.
+const juce::Colour kRow1 = juce::Colour::fromFloatRGBA(1.0f, 1.0f, 1.0f, 1.0f);
+const juce::Colour kRow2 = juce::Colour::fromFloatRGBA(0.95f, 0.95f, 0.95f, 1.0f);
+const juce::Colour kErrorBackground = juce::Colour::fromFloatRGBA(1.0f, 0.82f, 0.82f, 1.0f);
+const juce::Colour kWarningText = juce::Colour::fromFloatRGBA(0.75f, 0.42f, 0.0f, 1.0f);
+const juce::Colour kBugText = juce::Colour::fromFloatRGBA(0.55f, 0.0f, 0.6f, 1.0f);
+const juce::Colour kErrorText = juce::Colour::fromFloatRGBA(0.8f, 0.0f, 0.0f, 1.0f);
+const juce::Colour kPostText = juce::Colour::fromFloatRGBA(0.0f, 0.0f, 0.0f, 1.0f);
+const juce::Colour kPostObject = juce::Colour::fromFloatRGBA(0.35f, 0.35f, 0.35f, 1.0f);
+const juce::Colour kSelection = juce::Colour::fromFloatRGBA(0.72f, 0.82f, 0.96f, 1.0f);
+// How much darker alternate rows are when selected or showing an error.
+constexpr float kAlternateDarker = 0.12f;
+
+void command(const char *name)
+{
+    jkivwindow_command(jkivwindow_get(), gensym(name));
+}
+
+class RowList : public juce::ListBox {
+public:
+    using juce::ListBox::ListBox;
+
+    bool keyPressed(const juce::KeyPress &key) override
+    {
+        const auto mods = key.getModifiers();
+        const int code = key.getKeyCode();
+        if (mods.isCommandDown() && (code == 'A' || code == 'a')) {
+            command("selectall");
+            return true;
+        }
+        if (mods.isCommandDown() && (code == 'C' || code == 'c')) {
+            command("copy");
+            return true;
+        }
+        if (code == juce::KeyPress::deleteKey || code == juce::KeyPress::backspaceKey) {
+            command("clr");
+            return true;
+        }
+        return juce::ListBox::keyPressed(key);
+    }
+};
+
+class ConsoleWindow : public juce::DocumentWindow, private juce::ListBoxModel {
+public:
+    ConsoleWindow()
+        : juce::DocumentWindow("Kiv Console", kRow1, juce::DocumentWindow::allButtons)
+    {
+        list_.setModel(this);
+        list_.setMultipleSelectionEnabled(true);
+        list_.setRowHeight(kRowHeight);
+        list_.setColour(juce::ListBox::backgroundColourId, kRow1);
+        list_.setWantsKeyboardFocus(true);
+        setUsingNativeTitleBar(true);
+        setContentNonOwned(&list_, false);
+        setResizable(true, false);
+        setBounds(kRect[0], kRect[1], kRect[2], kRect[3]);
+        kiv::console::setListener({[this] { rowsAdded(); }, [this] { rowsChanged(); },
+                                   [](const std::string &text) {
+                                       juce::SystemClipboard::copyTextToClipboard(
+                                           juce::String::fromUTF8(text.c_str()));
+                                   }});
+    }
+
+    ~ConsoleWindow() override
+    {
+        kiv::console::setListener({});
+        list_.setModel(nullptr);
+    }
+
+    void showAndFocus()
+    {
+        rowsChanged();
+        setVisible(true);
+        toFront(true);
+        list_.grabKeyboardFocus();
+    }
+
+    void closeButtonPressed() override
+    {
+        setVisible(false);
+        // A desktop without an application menu has no other way to quit:
+        // the last window closing ends the program.
+        for (int i = juce::TopLevelWindow::getNumTopLevelWindows(); --i >= 0;) {
+            auto *w = juce::TopLevelWindow::getTopLevelWindow(i);
+            if (w != this && w->isVisible())
+                return;
+        }
+        if (auto *kivobj = static_cast<object *>(gensym("kiv")->thing))
+            object_method_typed(kivobj, gensym("quit"), 0, nullptr, nullptr);
+    }
+
+private:
+    int getNumRows() override { return int(shownRows().size()); }
+
+    void paintListBoxItem(int row, juce::Graphics &g, int width, int height,
+                          bool selected) override
+    {
+        const auto &rows = shownRows();
+        if (row < 0 || row >= int(rows.size()))
+            return;
+        postrow *r = rows[size_t(row)];
+        const bool alternate = row % 2 == 1;
+        juce::Colour background = selected ? (alternate ? kSelection.darker(kAlternateDarker)
+                                                        : kSelection)
+                                           : (alternate ? kRow2 : kRow1);
+        juce::Colour text = kPostText, name = kPostObject;
+        switch (r->kind) {
+        case 1:
+            if (selected) {
+                text = name = kErrorText;
+            } else {
+                background = alternate ? kErrorBackground.darker(kAlternateDarker)
+                                       : kErrorBackground;
+                text = name = kPostText;
+            }
+            break;
+        case 2:
+            text = name = kWarningText;
+            break;
+        case 3:
+            text = name = kBugText;
+            break;
+        default:
+            break;
+        }
+        g.fillAll(background);
+        float x = height / 2.0f;
+        const juce::Font regular(kFontSize);
+        if (r->objname && r->objname->name[0]) {
+            const juce::Font bold(kFontSize, juce::Font::bold);
+            juce::String label = juce::String::fromUTF8(r->objname->name) +
+                                 juce::String::fromUTF8("  \xe2\x80\xa2  ");
+            g.setFont(bold);
+            g.setColour(name);
+            const int w = bold.getStringWidth(label);
+            g.drawText(label, int(x), 0, w + 1, height, juce::Justification::centredLeft, false);
+            r->namewidth = w;
+            x += float(w);
+        }
+        g.setFont(regular);
+        g.setColour(text);
+        g.drawText(juce::String::fromUTF8(r->text), int(x), 0, std::max(0, width - int(x)),
+                   height, juce::Justification::centredLeft, false);
+    }
+
+    void selectedRowsChanged(int) override
+    {
+        if (syncing_)
+            return;
+        const auto &rows = shownRows();
+        std::vector<postrow *> picked;
+        auto set = list_.getSelectedRows();
+        for (int i = 0; i < set.size(); i++) {
+            int n = set[i];
+            if (n >= 0 && n < int(rows.size()))
+                picked.push_back(rows[size_t(n)]);
+        }
+        kiv::console::setSelection(picked);
+    }
+
+    void deleteKeyPressed(int) override { command("clr"); }
+
+    void rowsAdded()
+    {
+        list_.updateContent();
+        const int n = getNumRows();
+        if (n > 0)
+            list_.scrollToEnsureRowIsOnscreen(n - 1);
+        list_.repaint();
+    }
+
+    void rowsChanged()
+    {
+        list_.updateContent();
+        juce::SparseSet<int> set;
+        const auto &rows = shownRows();
+        for (size_t i = 0; i < rows.size(); i++)
+            if (kiv::console::isSelected(rows[i]))
+                set.addRange({int(i), int(i) + 1});
+        syncing_ = true;
+        list_.setSelectedRows(set, juce::dontSendNotification);
+        syncing_ = false;
+        list_.repaint();
+    }
+
+    RowList list_;
+    bool syncing_ = false;
+};
+
+std::unique_ptr<ConsoleWindow> s_window;
+
+bool show_window()
+{
+    if (!juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
+        return false;
+    if (!s_window)
+        s_window = std::make_unique<ConsoleWindow>();
+    s_window->showAndFocus();
+    return true;
+}
+
+void destroy_window()
+{
+    s_window.reset();
+}
+
+} // namespace
+
+namespace kiv::console {
+
+void installWindow()
+{
+    setWindowHooks({show_window, destroy_window});
+}
+
+} // namespace kiv::console
