@@ -1,0 +1,489 @@
+// The console: posts from any thread become rows through the real pump,
+// the ring's limit, partial lines, the pre-console list, freed posters,
+// shutdown, the row commands and saving.
+#include <gtest/gtest.h>
+
+#include "app_support.h"
+
+#include "app/console.h"
+#include "app/console_internal.h"
+#include "kernel/class.h"
+#include "kernel/clock.h"
+#include "kernel/hooks.h"
+#include "kernel/method_cast.h"
+#include "kernel/object.h"
+#include "kernel/post.h"
+#include "kernel/sched.h"
+#include "kernel/symbol.h"
+#include "kernel/systhread.h"
+#include "support/sandbox.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace apptest;
+namespace con = kiv::console;
+
+namespace {
+
+// An object with extension data, as patcher objects have, so that the
+// kernel tells the console when it is freed.
+struct Poster {
+    object ob;
+    void *obex;
+};
+
+kivclass *poster_class()
+{
+    static kivclass *c = [] {
+        kivclass *k = class_new("consoletest_poster", nullptr, nullptr, sizeof(Poster), nullptr,
+                                0);
+        class_obexoffset_set(k, offsetof(Poster, obex));
+        class_register(gensym("nobox"), k);
+        return k;
+    }();
+    return c;
+}
+
+object *new_poster()
+{
+    return object_alloc(poster_class());
+}
+
+std::vector<std::string> texts()
+{
+    std::vector<std::string> out;
+    for (postrow *r : con::shownRows())
+        out.emplace_back(r->text);
+    return out;
+}
+
+std::string slurp(const std::string &path)
+{
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// Runs the pump until the ring is empty and no drain is waiting.
+void settle()
+{
+    long before = -1;
+    pump_until([&] {
+        long now = con::drainCount();
+        bool quiet = now == before && !con::clockArmed();
+        before = now;
+        return quiet;
+    });
+}
+
+class ConsoleTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        mirror_ = jkivwindow_getmirror();
+        // Rows are checked here, not on standard error.
+        jkivwindow_setmirror(0);
+        console_ = jkivwindow_getinstance();
+        ASSERT_NE(console_, nullptr);
+        settle();
+        if (con::onlyErrors())
+            command("showonlyerrors");
+        command("kivclearall");
+    }
+    void TearDown() override
+    {
+        settle();
+        jkivwindow_setmirror(mirror_);
+    }
+    long command(const char *name) { return jkivwindow_command(jkivwindow_get(), gensym(name)); }
+    bool wait_rows(size_t n)
+    {
+        return pump_until([&] { return con::shownRows().size() >= n; });
+    }
+
+    jkivwindow *console_ = nullptr;
+    long mirror_ = 0;
+};
+
+} // namespace
+
+TEST_F(ConsoleTest, LineFeedsAndEmptyTexts)
+{
+    struct Case {
+        const char *text;
+        const char *row;  // null: no row
+    } cases[] = {
+        {"hello\n", "hello"},
+        {"two\n\n", "two\n"},   // only one line feed goes
+        {"", nullptr},
+        {"\n", nullptr},
+        {"a: b\\c", "a: b\\c"},
+    };
+    for (const Case &c : cases) {
+        command("kivclearall");
+        post("%s", c.text);
+        post("%s", "end");
+        ASSERT_TRUE(wait_rows(c.row ? 2 : 1)) << c.text;
+        settle();
+        std::vector<std::string> want;
+        if (c.row)
+            want.emplace_back(c.row);
+        want.emplace_back("end");
+        EXPECT_EQ(texts(), want) << "text \"" << c.text << "\"";
+    }
+}
+
+TEST_F(ConsoleTest, ShowOnlyErrorsHidesPlainPostsAndShowsThemInOrderAfterwards)
+{
+    command("showonlyerrors");
+    post("plain one");
+    error("an error");
+    warn("a warning");
+    bug("a bug");
+    post("plain two");
+    ASSERT_TRUE(wait_rows(3));
+    settle();
+    EXPECT_EQ(texts(), (std::vector<std::string>{"an error", "a warning", "a bug"}));
+    EXPECT_EQ(con::allRows().size(), 5u);
+    long enabled = 0, checked = 0;
+    ASSERT_EQ(jkivwindow_updatecommand(console_, gensym("showonlyerrors"), &enabled, &checked),
+              1);
+    EXPECT_EQ(checked, 1);
+
+    command("showonlyerrors");
+    EXPECT_EQ(texts(), (std::vector<std::string>{"plain one", "an error", "a warning", "a bug",
+                                                 "plain two"}));
+    std::vector<long> kinds;
+    for (postrow *r : con::shownRows())
+        kinds.push_back(r->kind);
+    EXPECT_EQ(kinds, (std::vector<long>{0, 1, 2, 3, 0}));
+}
+
+TEST_F(ConsoleTest, PostFlagsAssembleLines)
+{
+    object *a = new_poster();
+    object *b = new_poster();
+    struct Post {
+        object *obj;
+        long flags;
+        const char *text;
+    };
+    struct Case {
+        const char *what;
+        std::vector<Post> posts;
+        std::vector<std::string> rows;  // "name|text"
+    } cases[] = {
+        {"whole lines", {{a, 7, "x"}, {b, 7, "y"}}, {"consoletest_poster|x", "consoletest_poster|y"}},
+        {"partials joined by a blank", {{a, 2, "x"}, {a, 2, "y"}, {a, 4, ""}},
+         {"consoletest_poster|x y"}},
+        {"flag 1 ends the pending line", {{a, 2, "x"}, {a, 3, "y"}, {a, 4, ""}},
+         {"consoletest_poster|x", "consoletest_poster|y"}},
+        {"a line ended without flag 1 extends the last row", {{a, 6, "x"}, {a, 6, "y"}},
+         {"consoletest_poster|x y"}},
+        {"flag 1 forgets the last row", {{a, 6, "x"}, {a, 7, "y"}},
+         {"consoletest_poster|x", "consoletest_poster|y"}},
+        {"flag 8 ends another object's line", {{a, 10, "a1"}, {nullptr, 10, "n1"},
+                                               {a, 10, "a2"}, {a, 12, ""}},
+         {"consoletest_poster|a1", "|n1", "consoletest_poster|a2"}},
+        {"flag 8 keeps the same object's line", {{a, 10, "a1"}, {a, 10, "a2"}, {a, 12, ""}},
+         {"consoletest_poster|a1 a2"}},
+    };
+    for (const Case &c : cases) {
+        command("kivclearall");
+        for (const Post &p : c.posts)
+            object_poststring_console(p.obj, 0, p.flags, p.text);
+        object_poststring_console(nullptr, 0, 7, "end");
+        ASSERT_TRUE(pump_until([&] {
+            return !con::shownRows().empty() &&
+                   std::string(con::shownRows().back()->text) == "end";
+        })) << c.what;
+        std::vector<std::string> got;
+        for (postrow *r : con::shownRows())
+            got.push_back(std::string(r->objname->name) + "|" + r->text);
+        got.pop_back();
+        EXPECT_EQ(got, c.rows) << c.what;
+    }
+    // Two objects interleaving under flag 8: each row keeps its own poster.
+    command("kivclearall");
+    object_poststring_console(a, 0, 10, "a1");
+    object_poststring_console(b, 0, 10, "b1");
+    object_poststring_console(a, 0, 10, "a2");
+    object_poststring_console(a, 0, 12, "");
+    ASSERT_TRUE(wait_rows(3));
+    settle();
+    ASSERT_EQ(texts(), (std::vector<std::string>{"a1", "b1", "a2"}));
+    EXPECT_EQ(con::shownRows()[0]->obj, a);
+    EXPECT_EQ(con::shownRows()[1]->obj, b);
+    EXPECT_EQ(con::shownRows()[2]->obj, a);
+    command("kivclearall");
+    freeobject(a);
+    freeobject(b);
+}
+
+TEST_F(ConsoleTest, AnObjectFreedBeforeTheDrainLeavesItsNameAndNoObject)
+{
+    object *a = new_poster();
+    object_post(a, "from a doomed object");
+    freeobject(a);  // before any drain: the entry must forget it
+    ASSERT_TRUE(wait_rows(1));
+    settle();
+    ASSERT_EQ(con::shownRows().size(), 1u);
+    postrow *r = con::shownRows()[0];
+    EXPECT_EQ(r->obj, nullptr);
+    EXPECT_STREQ(r->objname->name, "consoletest_poster");
+    EXPECT_STREQ(r->text, "from a doomed object");
+
+    // A row that outlives its object forgets it too.
+    object *b = new_poster();
+    object_post(b, "row first");
+    ASSERT_TRUE(wait_rows(2));
+    ASSERT_EQ(con::shownRows()[1]->obj, b);
+    freeobject(b);
+    EXPECT_EQ(con::shownRows()[1]->obj, nullptr);
+    EXPECT_STREQ(con::shownRows()[1]->objname->name, "consoletest_poster");
+}
+
+TEST_F(ConsoleTest, TwoPostsWithinTheIntervalMakeOneDrain)
+{
+    post("opens the interval");
+    ASSERT_TRUE(wait_rows(1));
+    const long drains = con::drainCount();
+    // The main thread does not pump while it sleeps, so however late the
+    // clock fires both posts wait for the same drain.
+    post("first");
+    ASSERT_TRUE(con::clockArmed());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    post("second");
+    ASSERT_TRUE(wait_rows(3));
+    EXPECT_EQ(con::drainCount(), drains + 1);
+    settle();
+    EXPECT_EQ(con::drainCount(), drains + 1);
+    EXPECT_EQ(texts(), (std::vector<std::string>{"opens the interval", "first", "second"}));
+}
+
+TEST_F(ConsoleTest, RowCommandsAndTheirEnableRules)
+{
+    object *a = new_poster();
+    object_post(a, "one");
+    post("two");
+    object_error(a, "three");
+    ASSERT_TRUE(wait_rows(3));
+    settle();
+
+    struct Rule {
+        const char *cmd;
+        long without_selection;
+        long with_selection;
+    } rules[] = {
+        {"cut", 0, 1},        {"copy", 0, 1},        {"clr", 0, 1},
+        {"selectall", 1, 1},  {"sortbytime", 1, 1},  {"showonlyerrors", 1, 1},
+        {"kivclearall", 1, 1},
+    };
+    for (const Rule &r : rules) {
+        long enabled = -1;
+        con::setSelection({});
+        ASSERT_EQ(jkivwindow_updatecommand(console_, gensym(r.cmd), &enabled, nullptr), 1)
+            << r.cmd;
+        EXPECT_EQ(enabled, r.without_selection) << r.cmd;
+        con::setSelection({con::shownRows()[0]});
+        ASSERT_EQ(jkivwindow_updatecommand(console_, gensym(r.cmd), &enabled, nullptr), 1);
+        EXPECT_EQ(enabled, r.with_selection) << r.cmd;
+    }
+    long enabled = -1;
+    EXPECT_EQ(jkivwindow_updatecommand(console_, gensym("reveal"), &enabled, nullptr), 0);
+    EXPECT_EQ(enabled, -1);
+
+    // A disabled command does nothing.
+    con::setSelection({});
+    command("clr");
+    EXPECT_EQ(texts().size(), 3u);
+
+    command("selectall");
+    command("copy");
+    EXPECT_EQ(con::lastCopied(),
+              "consoletest_poster: one\ntwo\nconsoletest_poster: three\n");
+
+    con::setSelection({con::shownRows()[1]});
+    command("cut");
+    EXPECT_EQ(con::lastCopied(), "two\n");
+    EXPECT_EQ(texts(), (std::vector<std::string>{"one", "three"}));
+    EXPECT_EQ(con::allRows().size(), 2u);
+
+    con::setSelection({con::shownRows()[0]});
+    command("clr");
+    EXPECT_EQ(texts(), (std::vector<std::string>{"three"}));
+
+    command("sortbytime");
+    EXPECT_EQ(texts(), (std::vector<std::string>{"three"}));
+    command("kivclearall");
+    EXPECT_TRUE(con::shownRows().empty());
+    EXPECT_TRUE(con::allRows().empty());
+    freeobject(a);
+}
+
+TEST_F(ConsoleTest, SaveToWritesRowsAndReportsAFailure)
+{
+    const std::string dir = kivtest::sandbox();
+    const std::string file = dir + "/console: saved\nrows.txt";
+    EXPECT_EQ(jkivwindow_saveto(console_, file.c_str(), 0), 0) << "no rows: nothing written";
+    EXPECT_NE(access(file.c_str(), F_OK), 0);
+
+    object *a = new_poster();
+    object_post(a, "first");
+    warn("second");
+    ASSERT_TRUE(wait_rows(2));
+    EXPECT_EQ(jkivwindow_saveto(console_, file.c_str(), 0), 0);
+    EXPECT_EQ(slurp(file), "consoletest_poster: first\nsecond\n");
+
+    const std::string bad = dir + "/no such folder/rows.txt";
+    EXPECT_NE(jkivwindow_saveto(console_, bad.c_str(), 0), 0);
+    ASSERT_TRUE(wait_rows(3));
+    postrow *last = con::shownRows().back();
+    EXPECT_EQ(last->kind, 1);
+    EXPECT_NE(std::string(last->text).find("no such folder"), std::string::npos) << last->text;
+    command("kivclearall");
+    freeobject(a);
+}
+
+TEST(ConsoleThreadTest, OverflowKeepsTheFirstTenThousandThenReportsTheLoss)
+{
+    long mirror = jkivwindow_getmirror();
+    jkivwindow_setmirror(0);
+    ASSERT_NE(jkivwindow_getinstance(), nullptr);
+    settle();
+    jkivwindow_command(jkivwindow_get(), gensym("kivclearall"));
+    // The main thread does not pump while the worker posts: all of it lies
+    // between two drains.
+    std::thread worker([] {
+        for (int i = 0; i <= KIV_CONSOLE_RINGSIZE; i++)
+            post("line %d", i);
+    });
+    worker.join();
+    ASSERT_TRUE(pump_until([] { return con::shownRows().size() >= KIV_CONSOLE_RINGSIZE + 1; }));
+    settle();
+    const auto &rows = con::shownRows();
+    ASSERT_EQ(rows.size(), size_t(KIV_CONSOLE_RINGSIZE + 1));
+    EXPECT_STREQ(rows[0]->text, "line 0");
+    EXPECT_STREQ(rows[KIV_CONSOLE_RINGSIZE - 1]->text, "line 9999");
+    EXPECT_EQ(rows.back()->kind, 1);
+    EXPECT_STREQ(rows.back()->text,
+                 "Too many lines (more than 10000) were posted to the Kiv Console at once; "
+                 "output truncated.");
+    // The ring takes posts again once drained.
+    post("after");
+    ASSERT_TRUE(pump_until([] { return con::shownRows().size() == KIV_CONSOLE_RINGSIZE + 2; }));
+    EXPECT_STREQ(con::shownRows().back()->text, "after");
+    jkivwindow_command(jkivwindow_get(), gensym("kivclearall"));
+    jkivwindow_setmirror(mirror);
+}
+
+TEST(ConsoleThreadTest, ClocksPostingOnTheTimerThreadDuringDrainsNeverDeadlock)
+{
+    long mirror = jkivwindow_getmirror();
+    jkivwindow_setmirror(0);
+    ASSERT_NE(jkivwindow_getinstance(), nullptr);
+    jkivwindow_command(jkivwindow_get(), gensym("kivclearall"));
+    unsigned char overdrive = 1;
+    unsigned char *saved = g_kiv_hooks.overdrive;
+    g_kiv_hooks.overdrive = &overdrive;
+    sched_start();
+
+    // Each firing posts a burst and sets itself again, so posts keep
+    // arriving from the timer thread while the main thread drains.
+    struct Ticker {
+        kiv_clock *clock;
+        std::atomic<int> fired{0};
+        std::atomic<bool> offmain{false};
+    } ticker;
+    constexpr int kFirings = 40, kBurst = 50;
+    auto fire = [](Ticker *t) {
+        if (!systhread_ismainthread())
+            t->offmain = true;
+        for (int i = 0; i < kBurst; i++)
+            post("tick %d", i);
+        if (++t->fired < kFirings)
+            clock_fdelay(t->clock, 1.0);
+    };
+    ticker.clock = clock_new_withscheduler(&ticker, kiv::as_method(+fire), nullptr);
+    clock_fdelay(ticker.clock, 1.0);
+    EXPECT_TRUE(pump_until([&] {
+        return con::allRows().size() >= size_t(kFirings * kBurst);
+    }));
+    sched_close();
+    clock_free(ticker.clock);
+    g_kiv_hooks.overdrive = saved;
+    EXPECT_EQ(ticker.fired.load(), kFirings);
+    EXPECT_TRUE(ticker.offmain.load()) << "the clock ran on the main thread";
+    EXPECT_EQ(con::allRows().size(), size_t(kFirings * kBurst));
+    jkivwindow_command(jkivwindow_get(), gensym("kivclearall"));
+    jkivwindow_setmirror(mirror);
+}
+
+// Runs last in its suite's order only by name; it shuts the console down
+// and makes it again, as a fresh start does.
+TEST(ConsoleThreadTest, PostsBeforeTheConsoleArriveInOrderAndPostsAfterShutdownReachStderr)
+{
+    long mirror = jkivwindow_getmirror();
+    jkivwindow_setmirror(0);
+    ASSERT_NE(jkivwindow_getinstance(), nullptr);
+    jkivwindow_shutdown();
+    EXPECT_EQ(jkivwindow_get(), nullptr);
+
+    // After shutdown: standard error, from any thread.
+    const std::string dir = kivtest::sandbox();
+    const std::string errfile = dir + "/console-stderr.txt";
+    std::fflush(stderr);
+    int saved = dup(2);
+    int fd = open(errfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    dup2(fd, 2);
+    close(fd);
+    post("after shutdown, main");
+    std::thread([] { error("after shutdown, worker"); }).join();
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    std::string err = slurp(errfile);
+    EXPECT_NE(err.find("after shutdown, main\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("after shutdown, worker\n"), std::string::npos) << err;
+
+    // Before the console: the list keeps every post whole and in order.
+    con::forgetShutdown();
+    constexpr int kEach = 500;
+    std::thread worker([] {
+        for (int i = 0; i < kEach; i++)
+            post("worker %d with a longer text to copy", i);
+    });
+    for (int i = 0; i < kEach; i++)
+        post("main %d", i);
+    worker.join();
+    ASSERT_NE(jkivwindow_getinstance(), nullptr);
+    ASSERT_TRUE(pump_until([] { return con::shownRows().size() >= 2 * kEach; }));
+    int nextmain = 0, nextworker = 0;
+    for (postrow *r : con::shownRows()) {
+        char expect[128];
+        if (std::string(r->text).rfind("main", 0) == 0) {
+            std::snprintf(expect, sizeof expect, "main %d", nextmain++);
+        } else {
+            std::snprintf(expect, sizeof expect, "worker %d with a longer text to copy",
+                          nextworker++);
+        }
+        EXPECT_STREQ(r->text, expect);
+    }
+    EXPECT_EQ(nextmain, kEach);
+    EXPECT_EQ(nextworker, kEach);
+    jkivwindow_command(jkivwindow_get(), gensym("kivclearall"));
+    jkivwindow_setmirror(mirror);
+}
