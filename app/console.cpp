@@ -438,6 +438,8 @@ void forgetShutdown()
     if (s_life.load() == Life::Gone && !s_console) {
         s_life.store(Life::NotYet);
         s_shutdown_done = false;
+        lock.unlock();
+        quittask_install(kiv::as_method(shutdown_task), nullptr);
     }
 }
 

@@ -44,7 +44,8 @@ long drainCount();
 bool clockArmed();
 
 // Lets a test program make the console again after jkivwindow_shutdown:
-// posts collect in the pre-console list until jkivwindow_getinstance.
+// posts collect in the pre-console list until jkivwindow_getinstance, and
+// a quit task shuts the new console down again.
 void forgetShutdown();
 
 // Installed by the window: makes and shows it (false without a display),

@@ -76,6 +76,16 @@ std::string slurp(const std::string &path)
     return ss.str();
 }
 
+// The console, made again when a test of the quit tasks shut it down.
+jkivwindow *live_console()
+{
+    if (!jkivwindow_get()) {
+        con::forgetShutdown();
+        jkivwindow_getinstance();
+    }
+    return jkivwindow_get();
+}
+
 // Runs the pump until the ring is empty and no drain is waiting.
 void settle()
 {
@@ -95,7 +105,7 @@ protected:
         mirror_ = jkivwindow_getmirror();
         // Rows are checked here, not on standard error.
         jkivwindow_setmirror(0);
-        console_ = jkivwindow_getinstance();
+        console_ = live_console();
         ASSERT_NE(console_, nullptr);
         settle();
         if (con::onlyErrors())
@@ -337,6 +347,7 @@ TEST_F(ConsoleTest, SaveToWritesRowsAndReportsAFailure)
 {
     const std::string dir = kivtest::sandbox();
     const std::string file = dir + "/console: saved\nrows.txt";
+    std::remove(file.c_str());
     EXPECT_EQ(jkivwindow_saveto(console_, file.c_str(), 0), 0) << "no rows: nothing written";
     EXPECT_NE(access(file.c_str(), F_OK), 0);
 
@@ -361,7 +372,7 @@ TEST(ConsoleThreadTest, OverflowKeepsTheFirstTenThousandThenReportsTheLoss)
 {
     long mirror = jkivwindow_getmirror();
     jkivwindow_setmirror(0);
-    ASSERT_NE(jkivwindow_getinstance(), nullptr);
+    ASSERT_NE(live_console(), nullptr);
     settle();
     jkivwindow_command(jkivwindow_get(), gensym("kivclearall"));
     // The main thread does not pump while the worker posts: all of it lies
@@ -393,24 +404,25 @@ TEST(ConsoleThreadTest, ClocksPostingOnTheTimerThreadDuringDrainsNeverDeadlock)
 {
     long mirror = jkivwindow_getmirror();
     jkivwindow_setmirror(0);
-    ASSERT_NE(jkivwindow_getinstance(), nullptr);
+    ASSERT_NE(live_console(), nullptr);
     jkivwindow_command(jkivwindow_get(), gensym("kivclearall"));
+    // In overdrive the pump leaves clocks alone; this thread serves the
+    // global scheduler as the timer thread does.
     unsigned char overdrive = 1;
     unsigned char *saved = g_kiv_hooks.overdrive;
     g_kiv_hooks.overdrive = &overdrive;
-    sched_start();
 
     // Each firing posts a burst and sets itself again, so posts keep
     // arriving from the timer thread while the main thread drains.
     struct Ticker {
         kiv_clock *clock;
         std::atomic<int> fired{0};
-        std::atomic<bool> offmain{false};
+        std::atomic<bool> onmain{false};
     } ticker;
     constexpr int kFirings = 40, kBurst = 50;
     auto fire = [](Ticker *t) {
-        if (!systhread_ismainthread())
-            t->offmain = true;
+        if (systhread_ismainthread())
+            t->onmain = true;
         for (int i = 0; i < kBurst; i++)
             post("tick %d", i);
         if (++t->fired < kFirings)
@@ -418,14 +430,23 @@ TEST(ConsoleThreadTest, ClocksPostingOnTheTimerThreadDuringDrainsNeverDeadlock)
     };
     ticker.clock = clock_new_withscheduler(&ticker, kiv::as_method(+fire), nullptr);
     clock_fdelay(ticker.clock, 1.0);
+    std::atomic<bool> stop{false};
+    std::thread timer([&] {
+        // Bounded: a deadlock shows as a failed count, not a hang.
+        for (int i = 0; i < 20000 && !stop.load(); i++) {
+            sched_poll(0);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
     EXPECT_TRUE(pump_until([&] {
         return con::allRows().size() >= size_t(kFirings * kBurst);
     }));
-    sched_close();
+    stop = true;
+    timer.join();
     clock_free(ticker.clock);
     g_kiv_hooks.overdrive = saved;
     EXPECT_EQ(ticker.fired.load(), kFirings);
-    EXPECT_TRUE(ticker.offmain.load()) << "the clock ran on the main thread";
+    EXPECT_FALSE(ticker.onmain.load()) << "the clock ran on the main thread";
     EXPECT_EQ(con::allRows().size(), size_t(kFirings * kBurst));
     jkivwindow_command(jkivwindow_get(), gensym("kivclearall"));
     jkivwindow_setmirror(mirror);
@@ -437,7 +458,7 @@ TEST(ConsoleThreadTest, PostsBeforeTheConsoleArriveInOrderAndPostsAfterShutdownR
 {
     long mirror = jkivwindow_getmirror();
     jkivwindow_setmirror(0);
-    ASSERT_NE(jkivwindow_getinstance(), nullptr);
+    ASSERT_NE(live_console(), nullptr);
     jkivwindow_shutdown();
     EXPECT_EQ(jkivwindow_get(), nullptr);
 
