@@ -15,6 +15,7 @@
 #include "app/quit.h"
 #include "data/atomicfile.h"
 #include "files/path.h"
+#include "files/prefkeys.h"
 #include "files/pathname.h"
 #include "kernel/class.h"
 #include "kernel/clock.h"
@@ -119,7 +120,6 @@ PrePost **s_pretail = &s_prehead;
 
 std::atomic<long> s_mirror{0};
 std::atomic<long> s_drains{0};
-char s_kivatstartup = 1;  // until the preferences declare "kivatstartup"
 symbol *s_fontname = nullptr;
 double s_fontsize = 12.0;
 bool s_shutdown_done = false;
@@ -339,9 +339,10 @@ void shutdown_task(void *)
     jkivwindow_shutdown();
 }
 
+// The "kivatstartup" preference.
 long startupwindow_flag()
 {
-    return s_kivatstartup;
+    return g_kiv_kivatstartup ? 1 : 0;
 }
 
 bool display_available()
@@ -538,7 +539,7 @@ void jkivwindow_show(void)
     if (!jkivwindow_getinstance())
         return;
     if (s_windowhooks.show && s_windowhooks.show())
-        s_kivatstartup = 1;
+        g_kiv_kivatstartup = 1;
 }
 
 void jkivwindow_clearwindow(void)

@@ -3,6 +3,7 @@
 #include "app/console.h"
 #include "app/console_internal.h"
 
+#include "files/prefkeys.h"
 #include "kernel/dispatch.h"
 #include "kernel/symbol.h"
 
@@ -104,8 +105,12 @@ public:
         // the last window closing ends the program.
         for (int i = juce::TopLevelWindow::getNumTopLevelWindows(); --i >= 0;) {
             auto *w = juce::TopLevelWindow::getTopLevelWindow(i);
-            if (w != this && w->isVisible())
+            if (w != this && w->isVisible()) {
+                // Closed by hand: not shown at the next start. Closing the
+                // last window is quitting and leaves the preference alone.
+                g_kiv_kivatstartup = 0;
                 return;
+            }
         }
         if (auto *kivobj = static_cast<object *>(gensym("kiv")->thing))
             object_method_typed(kivobj, gensym("quit"), 0, nullptr, nullptr);

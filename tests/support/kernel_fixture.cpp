@@ -32,14 +32,17 @@ PostRecorder::PostRecorder()
     current_ = this;
     saved_post_ = g_kiv_hooks.object_poststring;
     saved_syslog_ = g_kiv_hooks.outputdebugstring;
+    saved_mirror_ = g_kiv_hooks.console_mirror;
     g_kiv_hooks.object_poststring = on_post;
     g_kiv_hooks.outputdebugstring = on_syslog;
+    g_kiv_hooks.console_mirror = [] { return 0L; };
 }
 
 PostRecorder::~PostRecorder()
 {
     g_kiv_hooks.object_poststring = saved_post_;
     g_kiv_hooks.outputdebugstring = saved_syslog_;
+    g_kiv_hooks.console_mirror = saved_mirror_;
     current_ = nullptr;
 }
 

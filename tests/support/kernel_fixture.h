@@ -23,6 +23,8 @@ struct PostedRow {
 
 // Installs itself as the console sink and the system-log sink for its
 // lifetime and records every row; puts back the two sinks it replaced.
+// Standing in for the console, it also answers the console's mirror
+// setting: off (the console turns it on where there is no display).
 class PostRecorder {
 public:
     PostRecorder();
@@ -40,6 +42,7 @@ private:
     static void on_syslog(const char *text);
     decltype(kiv_hooks::object_poststring) saved_post_;
     decltype(kiv_hooks::outputdebugstring) saved_syslog_;
+    decltype(kiv_hooks::console_mirror) saved_mirror_;
     mutable std::mutex mutex_;
     std::vector<PostedRow> rows_;
     std::vector<std::string> syslog_;
