@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -439,8 +440,11 @@ TEST(LegacyFinder, ListsStaySortedWithoutRegardToCase)
 
 TEST(LegacyEvnum, MainThreadAndOtherThreadsCountApart)
 {
+    // Tests that ran before this one counted events on both counters (the
+    // main thread's may be past where the others' began): each is judged by
+    // what an increment on its own thread and on the other changes.
     int64_t main_before = evnum_get();
-    EXPECT_LT(main_before, 100000);
+    EXPECT_GE(main_before, 0);
     int64_t first = -1, after = -1;
     std::thread([&] {
         first = evnum_get();
@@ -455,6 +459,27 @@ TEST(LegacyEvnum, MainThreadAndOtherThreadsCountApart)
     evnum_incr();
     EXPECT_EQ(evnum_get(), main_before + 1);
     EXPECT_EQ(gensym("")->thing, nullptr);
+    int64_t other_now = -1;
+    std::thread([&] { other_now = evnum_get(); }).join();
+    EXPECT_EQ(other_now, after);
+}
+
+// Where each counter starts is only seen in a process no other test ran in:
+// the "threadsafe" style runs the statement in a new run of this program.
+TEST(LegacyEvnum, CountersStartApartInAFreshProcess)
+{
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            int64_t main_start = evnum_get();
+            int64_t other_start = -1;
+            std::thread([&] { other_start = evnum_get(); }).join();
+            // _Exit: the verdict is the exit code alone, not the exit hooks'.
+            std::_Exit(main_start >= 0 && main_start < 100000 && other_start >= 100000 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    GTEST_FLAG_SET(death_test_style, style);
 }
 
 namespace {

@@ -4,6 +4,7 @@
 // another thread frees.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <set>
@@ -250,12 +251,38 @@ TEST_F(Registry, NewNameMovesOrCopiesASharedRegistration)
 
 TEST_F(Registry, UniqueNamesHaveTheirForm)
 {
-    symbol *u1 = symbol_unique();
-    symbol *u2 = symbol_unique();
+    // Names other tests of this program released may wait in the reuse
+    // pool, and come back first while more than REG_UNIQUE_POOL_REUSE - 1
+    // wait. Each one handed out shortens the pool and this thread releases
+    // none meanwhile, so fresh names follow; the reused ones have the form
+    // too. The debug post tells a reused name from a fresh one.
+    g_kiv_debug = 1;
+    PostRecorder rec;
+    auto draw = [&rec](bool *reused) {
+        rec.clear();
+        symbol *s = symbol_unique();
+        auto texts = rec.texts();
+        *reused = std::find(texts.begin(), texts.end(),
+                            std::string("symbol_unique: reusing ") + s->name) != texts.end();
+        return s;
+    };
+    std::vector<symbol *> drawn;
+    bool reused = true;
+    for (long i = 0; reused; i++) {
+        ASSERT_LT(i, 10L * REG_UNIQUE_POOL_REUSE) << "the reuse pool never ran below its mark";
+        drawn.push_back(draw(&reused));
+    }
+    symbol *u1 = drawn.back();
+    symbol *u2 = draw(&reused);
+    EXPECT_FALSE(reused) << u2->name << " reused with the pool below its mark";
+    drawn.push_back(u2);
+    g_kiv_debug = 0;
     EXPECT_NE(u1, u2);
-    EXPECT_EQ(std::strlen(u1->name), 10u);
-    EXPECT_TRUE(symbol_is_unique(u1));
-    // The six counter digits count up by one.
+    for (symbol *u : drawn) {
+        EXPECT_EQ(std::strlen(u->name), 10u) << u->name;
+        EXPECT_TRUE(symbol_is_unique(u)) << u->name;
+    }
+    // The six counter digits of fresh names count up by one.
     EXPECT_EQ(std::stol(u2->name + 4), std::stol(u1->name + 4) + 1);
 
     struct Case {
