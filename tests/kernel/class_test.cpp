@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "data/hashtab.h"
+#include "kernel/qelem.h"
 #include "support/kernel_fixture.h"
 #include "kernel/hooks.h"
 
@@ -131,7 +132,16 @@ TEST(Class, BoxRegistrationAsksTheReferencePagesFromTheQueueLater)
         asked.push_back(name->name);
         return nullptr;
     };
-    sched_dequeue();   // nothing of earlier tests left queued
+    // Nothing of earlier tests left queued: a queue pass runs a bounded
+    // number of calls, and earlier tests may have registered many box classes.
+    for (int i = 0; i < 1000; i++) {
+        qelem_critical_enter();
+        long left = qelem_queue_count_nolock(1);
+        qelem_critical_exit();
+        if (!left)
+            break;
+        sched_dequeue();
+    }
     asked.clear();
     kivclass *c = make_class("class_test_refpage");
     EXPECT_EQ(class_register(gensym("box"), c), 0);
