@@ -573,7 +573,12 @@ extern "C" kiv_err hashtab_chuckkey(_hashtab *x, symbol *key)
 extern "C" atom_long hashtab_getsize(_hashtab *x)
 {
     atom_long n = 0;
-    for_each_bucket(x, [&](_linklist *b) { n += linklist_getsize(b); });
+    // Each count is read under its bucket's lock: a walk on another thread
+    // sweeps removed elements and lowers the count meanwhile.
+    for_each_bucket(x, [&](_linklist *b) {
+        BucketGuard g(b);
+        n += b->count;
+    });
     return n;
 }
 
