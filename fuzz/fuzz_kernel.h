@@ -3,10 +3,13 @@
 // flood standard error.
 #pragma once
 
+#include <cstdlib>
 #include <mutex>
+#include <string>
 
 #include "kiv.h"
 #include "kernel/hooks.h"
+#include "platform/linuxfs.h"
 
 namespace kivfuzz {
 
@@ -23,6 +26,30 @@ inline void start_kernel()
         g_kiv_hooks.object_poststring = [](object *, long, long, const char *) {};
         g_kiv_hooks.outputdebugstring = [](const char *) {};
         g_kiv_hooks.ouchstring = [](const char *) {};
+    });
+}
+
+// The kernel and the path layer, for targets whose conversions may register
+// well-known folders or make the temporary folder: HOME, the XDG variables
+// and TMPDIR point into a folder of the target's own, removed at exit.
+inline void start_paths_in_sandbox(const char *name)
+{
+    static std::once_flag once;
+    static std::string sandbox;
+    std::call_once(once, [name] {
+        std::string templ = std::string("/tmp/kiv-fuzz-") + name + "-XXXXXX";
+        if (mkdtemp(templ.data())) {
+            sandbox = templ;
+            setenv("HOME", (sandbox + "/home").c_str(), 1);
+            setenv("XDG_CONFIG_HOME", (sandbox + "/config").c_str(), 1);
+            setenv("XDG_DATA_HOME", (sandbox + "/data").c_str(), 1);
+            setenv("XDG_DATA_DIRS", (sandbox + "/shared").c_str(), 1);
+            setenv("TMPDIR", sandbox.c_str(), 1);
+            kiv::platform::make_folders(sandbox + "/home/Desktop", 0700);
+            std::atexit([] { kiv::platform::remove_tree(sandbox); });
+        }
+        start_kernel();
+        path_init();
     });
 }
 

@@ -2,9 +2,9 @@
 // ("Volume:/folder/file") and system paths. The input, up to a zero byte,
 // is the name. Every canonical system path a name stands for (absolute,
 // without "." or ".." components or empty ones) names itself again when
-// written in Kiv's form; a name is at most two system paths. The start-up registers the well-known folders, so
-// the program runs with HOME and the XDG variables in a folder of its own,
-// removed when it ends.
+// written in Kiv's form; a name is at most two system paths. The start-up
+// registers the well-known folders, so the program runs with HOME and the
+// XDG variables in a folder of its own, removed when it ends.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,41 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_kernel.h"
 #include "kiv.h"
 #include "files/path_internal.h"
-#include "platform/linuxfs.h"
 
 namespace {
 
-std::string g_sandbox;
-
-void remove_sandbox()
-{
-    if (!g_sandbox.empty())
-        kiv::platform::remove_tree(g_sandbox);
-}
-
 void start_once()
 {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        std::string templ = "/tmp/kiv-fuzz-path-conversion-XXXXXX";
-        if (mkdtemp(templ.data())) {
-            g_sandbox = templ;
-            setenv("HOME", (g_sandbox + "/home").c_str(), 1);
-            setenv("XDG_CONFIG_HOME", (g_sandbox + "/config").c_str(), 1);
-            setenv("XDG_DATA_HOME", (g_sandbox + "/data").c_str(), 1);
-            setenv("XDG_DATA_DIRS", (g_sandbox + "/shared").c_str(), 1);
-            setenv("TMPDIR", g_sandbox.c_str(), 1);
-            kiv::platform::make_folders(g_sandbox + "/home/Desktop", 0700);
-            std::atexit(remove_sandbox);
-        }
-        systhread_init();
-        mess_init();
-        utils_init();
-        charset_init();
-        path_init();
-    });
+    kivfuzz::start_paths_in_sandbox("path-conversion");
 }
 
 void require(bool ok)

@@ -11,40 +11,14 @@
 #include <mutex>
 #include <string>
 
+#include "fuzz_kernel.h"
 #include "kiv.h"
-#include "platform/linuxfs.h"
 
 namespace {
 
-std::string g_sandbox;
-
-void remove_sandbox()
-{
-    if (!g_sandbox.empty())
-        kiv::platform::remove_tree(g_sandbox);
-}
-
 void start_once()
 {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        std::string templ = "/tmp/kiv-fuzz-pathname-XXXXXX";
-        if (mkdtemp(templ.data())) {
-            g_sandbox = templ;
-            setenv("HOME", (g_sandbox + "/home").c_str(), 1);
-            setenv("XDG_CONFIG_HOME", (g_sandbox + "/config").c_str(), 1);
-            setenv("XDG_DATA_HOME", (g_sandbox + "/data").c_str(), 1);
-            setenv("XDG_DATA_DIRS", (g_sandbox + "/shared").c_str(), 1);
-            setenv("TMPDIR", g_sandbox.c_str(), 1);
-            kiv::platform::make_folders(g_sandbox + "/home/Desktop", 0700);
-            std::atexit(remove_sandbox);
-        }
-        systhread_init();
-        mess_init();
-        utils_init();
-        charset_init();
-        path_init();
-    });
+    kivfuzz::start_paths_in_sandbox("pathname");
 }
 
 void require(bool ok)
