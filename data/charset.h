@@ -63,8 +63,10 @@ const char *charset_encoding_sym2enc(symbol *s);
 
 /* Converts count bytes from the encoding src to the encoding dst. On
  * success *out is a new block and the answer 0; when the converted bytes do
- * not end in a zero byte one is appended and counted in *outlen. On
- * failure *out is null, *outlen 0, and the answer is -1 for missing
+ * not end in a zero byte one is appended and counted in *outlen, except for
+ * UTF-16 targets (any byte order), whose output ends in a whole zero unit
+ * (two bytes) that *outlen does not count unless the text itself ended in
+ * one. On failure *out is null, *outlen 0, and the answer is -1 for missing
  * arguments or a converter that cannot be made, else the converter's
  * error. */
 kiv_err charset_convert(symbol *src, const char *in, long count, symbol *dst,

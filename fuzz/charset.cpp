@@ -1,8 +1,9 @@
 // Feeds random bytes to the character-set converters. The first byte picks
 // the source and target encodings; the rest is the text, without a
 // terminating zero. A conversion either answers a block ending in a zero
-// byte or nothing; text read as Mac Roman comes out as valid UTF-8 and goes
-// back to the same bytes; the UTF-8 helpers stay inside the text.
+// byte (a whole zero unit after UTF-16, uncounted unless the text itself
+// ended in one) or nothing; text read as Mac Roman comes out as valid UTF-8
+// and goes back to the same bytes; the UTF-8 helpers stay inside the text.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -41,7 +42,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     char *out = nullptr;
     long outlen = 0;
     if (charset_convert(src, in.get(), count, dst, &out, &outlen) == 0) {
-        require(out != nullptr && outlen >= 1 && out[outlen - 1] == '\0');
+        require(out != nullptr);
+        if (std::strncmp(dst->name, "utf-16", 6) == 0) {
+            const bool counted = outlen >= 2 && outlen % 2 == 0 && out[outlen - 1] == '\0' &&
+                                 out[outlen - 2] == '\0';
+            require(counted || (out[outlen] == '\0' && out[outlen + 1] == '\0'));
+        } else
+            require(outlen >= 1 && out[outlen - 1] == '\0');
         sysmem_freeptr(out);
     } else {
         require(out == nullptr && outlen == 0);
