@@ -242,6 +242,15 @@ TEST_F(PathTable, RegisteringPastTheLastIdFailsWithAnError)
             std::fprintf(stderr, "last id %d, failed %d\n", last, failed);
             return 11;
         }
+        // A walk of a large tree meets many more folders once the table is
+        // full: each is refused, and the error is posted once, not per folder.
+        for (int i = 0; i < 3; ++i) {
+            const std::string path = base + "/more" + std::to_string(i);
+            if (mkdir(path.c_str(), 0700) != 0)
+                return 15;
+            if (register_path(path) != 0)
+                return 16;
+        }
         const auto texts = recorder.texts();
         if (texts.size() != 1 || texts[0] != "path table is full: no more than 32768 folders") {
             std::fprintf(stderr, "posted %zu rows\n", texts.size());
