@@ -14,6 +14,7 @@
 #include <juce_events/juce_events.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 
 namespace apptest {
@@ -52,7 +53,14 @@ void record_opened(const char *name, short, uint32_t)
 class HookRestorer : public ::testing::EmptyTestEventListener {
 public:
     explicit HookRestorer(const kiv_hooks &startup) : startup_(startup) {}
-    void OnTestEnd(const ::testing::TestInfo &) override { g_kiv_hooks = startup_; }
+    // The timer thread reads the table while tests run: it is written only
+    // when a test changed it, so restoring an untouched table is no write
+    // under the timer thread's feet.
+    void OnTestEnd(const ::testing::TestInfo &) override
+    {
+        if (std::memcmp(&g_kiv_hooks, &startup_, sizeof startup_) != 0)
+            g_kiv_hooks = startup_;
+    }
 
 private:
     kiv_hooks startup_;
