@@ -311,6 +311,23 @@ extern "C" void jpatcher_unlinkview(_jpatcher *x, object *v)
     linklist_chuckobject(x->p_views, v);
 }
 
+namespace {
+
+// Moves a box's entry in a name index from its old name to its new one;
+// the old name's entry goes only while it still names this box.
+void rekey(std::unordered_map<symbol *, _jbox *> &index, symbol *old, symbol *now, _jbox *b)
+{
+    if (named(old)) {
+        auto entry = index.find(old);
+        if (entry != index.end() && entry->second == b)
+            index.erase(entry);
+    }
+    if (named(now))
+        index[now] = b;
+}
+
+} // namespace
+
 extern "C" void jpatcher_boxidchanged(_jpatcher *x, _jbox *b, symbol *old)
 {
     if (!usable(x) || !b || x->p_freeinglists)
@@ -318,13 +335,7 @@ extern "C" void jpatcher_boxidchanged(_jpatcher *x, _jbox *b, symbol *old)
     jpatcher_index *ix = x->p_index;
     if (!ix->boxnodes.count(b))
         return;
-    if (named(old)) {
-        auto id = ix->byid.find(old);
-        if (id != ix->byid.end() && id->second == b)
-            ix->byid.erase(id);
-    }
-    if (named(b->b_id))
-        ix->byid[b->b_id] = b;
+    rekey(ix->byid, old, b->b_id, b);
     CHECK_INDEXES(x);
 }
 
@@ -335,13 +346,7 @@ extern "C" void jpatcher_boxvarnamechanged(_jpatcher *x, _jbox *b, symbol *old)
     jpatcher_index *ix = x->p_index;
     if (!ix->boxnodes.count(b))
         return;
-    if (named(old)) {
-        auto v = ix->byvarname.find(old);
-        if (v != ix->byvarname.end() && v->second == b)
-            ix->byvarname.erase(v);
-    }
-    if (named(b->b_varname))
-        ix->byvarname[b->b_varname] = b;
+    rekey(ix->byvarname, old, b->b_varname, b);
 }
 
 extern "C" void jpatcher_linerekey(_jpatcher *x, _jpatchline *l, _jbox *oldbox1,

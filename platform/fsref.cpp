@@ -188,19 +188,29 @@ long fsref_parent(const kiv_fsref *ref, kiv_fsref *parent)
     return fsref_frompath(folder.c_str(), 1, parent);
 }
 
+// The path of a folder's entry: false unless the folder is valid and the
+// name is one component (not empty, no "/", not "." or "..").
+static bool child_path(const kiv_fsref *folder, const char *name, std::string &path)
+{
+    if (!fsref_isvalid(folder) || !name || !name[0] || std::strchr(name, '/') ||
+        std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+        return false;
+    path = folder->path;
+    if (path != "/")
+        path += '/';
+    path += name;
+    return true;
+}
+
 long fsref_child(const kiv_fsref *folder, const char *name, long follow, kiv_fsref *child)
 {
     if (child)
         fsref_clear(child);
-    if (!fsref_isvalid(folder) || !name || !child || !name[0] || std::strchr(name, '/') ||
-        std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
+    std::string path;
+    if (!child || !child_path(folder, name, path)) {
         errno = EINVAL;
         return -1;
     }
-    std::string path(folder->path);
-    if (path != "/")
-        path += '/';
-    path += name;
     return fsref_frompath(path.c_str(), follow, child);
 }
 
@@ -209,15 +219,11 @@ long fsref_entry(const kiv_fsref *folder, const char *name, uint64_t dev, uint64
 {
     if (child)
         fsref_clear(child);
-    if (!fsref_isvalid(folder) || !name || !child || !name[0] || std::strchr(name, '/') ||
-        std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
+    std::string path;
+    if (!child || !child_path(folder, name, path)) {
         errno = EINVAL;
         return -1;
     }
-    std::string path(folder->path);
-    if (path != "/")
-        path += '/';
-    path += name;
     const char *text = fsref_internpath(path.c_str());
     if (!text) {
         errno = ENOMEM;
