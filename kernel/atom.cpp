@@ -61,19 +61,6 @@ const char *symbol_text(const symbol *s)
     return (s && s->name) ? s->name : "";
 }
 
-// A double truncated toward zero as a 64-bit integer without undefined
-// behaviour: NaN gives 0, values beyond the range give the nearest limit.
-atom_long truncate_to_long(double x)
-{
-    if (std::isnan(x))
-        return 0;
-    if (x >= 0x1p63)
-        return INT64_MAX;
-    if (x < -0x1p63)
-        return INT64_MIN;
-    return static_cast<atom_long>(x);
-}
-
 // ---- objects of later modules --------------------------------------------
 
 // The class name of an object for the text forms; the empty text for an
@@ -346,6 +333,19 @@ const char *dollar_number(char *buf, atom_long n)
 
 extern "C" {
 
+atom_long atom_float_tolong(double x)
+{
+    // 2^63 is exact in a double; casting anything at or beyond it (or NaN)
+    // is undefined behaviour, so those are answered before the cast.
+    if (std::isnan(x))
+        return 0;
+    if (x >= 0x1p63)
+        return INT64_MAX;
+    if (x < -0x1p63)
+        return INT64_MIN;
+    return static_cast<atom_long>(x);
+}
+
 // ---- setting -------------------------------------------------------------
 
 kiv_err atom_setlong(atom *a, atom_long value)
@@ -394,7 +394,7 @@ atom_long atom_getlong(const atom *a)
     case A_LONG:
         return a->value.integer;
     case A_FLOAT:
-        return truncate_to_long(a->value.real);
+        return atom_float_tolong(a->value.real);
     case A_SYM: {
         const char *text = symbol_text(a->value.sym);
         atom_long v = 0;
@@ -455,7 +455,7 @@ long atom_getcharfix(const atom *a)
 {
     atom_long v = 0;
     if (a && a->type == A_FLOAT)
-        v = truncate_to_long(a->value.real * kCharFixMax);
+        v = atom_float_tolong(a->value.real * kCharFixMax);
     else if (a && a->type == A_LONG)
         v = a->value.integer;
     if (v < 0)
@@ -475,7 +475,7 @@ atom_long atom_toint(const atom *a)
     if (!a)
         return 0;
     if (a->type == A_FLOAT)
-        return truncate_to_long(a->value.real);
+        return atom_float_tolong(a->value.real);
     if (a->type == A_LONG)
         return a->value.integer;
     return 0;

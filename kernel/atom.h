@@ -34,6 +34,12 @@ kiv_err atom_setobj(atom *a, void *value);
 
 /* ---- reading ---- */
 
+/* The one float-to-integer rule of the system: truncated toward zero; NaN
+ * gives 0; values at or beyond the 64-bit range (infinities included) give
+ * the nearest limit, INT64_MAX or INT64_MIN. Never undefined behaviour.
+ * Pure; any thread. */
+atom_long atom_float_tolong(double x);
+
 /* Integer: itself; float: truncated toward zero (NaN gives 0, values out of
  * range the nearest 64-bit limit); symbol: its text read as a decimal
  * integer (blanks skipped, optional sign, digits up to the first other

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "kernel/atom.h"
 #include "kernel/connection.h"
 #include "kernel/dispatch.h"
 #include "kernel/legacy.h"
@@ -45,19 +46,6 @@ using gimme_fn = void *(*)(object *, symbol *, long, atom *);
 inline long count16(long ac)
 {
     return static_cast<short>(ac);
-}
-
-// Toward zero, without the undefined conversion of values out of range.
-inline atom_long truncate_to_long(double v)
-{
-    constexpr double kLimit = 9223372036854775807.0;
-    if (std::isnan(v))
-        return 0;
-    if (v >= kLimit)
-        return INT64_MAX;
-    if (v <= -kLimit)
-        return INT64_MIN;
-    return static_cast<atom_long>(v);
 }
 
 void inlet_setup()
@@ -329,7 +317,7 @@ void inlet_float(inlet *x, double value)
     } else if (x->selector == ps_float) {
         fn_cast<float_fn>(x->fn)(x->target, value);
     } else if (x->selector == ps_int) {
-        fn_cast<int_fn>(x->fn)(x->target, truncate_to_long(value));
+        fn_cast<int_fn>(x->fn)(x->target, atom_float_tolong(value));
     } else {
         object_error(x->owner, "inlet: float: wrong message or type %s", x->selector->name);
     }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "kernel/atom.h"
 #include "kernel/class.h"
 #include "kernel/connection.h"
 #include "kernel/dispatch.h"
@@ -986,12 +987,7 @@ void stdlist(object *x, symbol *s, short ac, atom *av)
 
 void stdfloat(object *x, double value)
 {
-    constexpr double kLimit = 9223372036854775807.0;
-    atom_long v = std::isnan(value) ? 0
-                  : value >= kLimit ? INT64_MAX
-                  : value <= -kLimit ? INT64_MIN
-                                     : static_cast<atom_long>(value);
-    fn_cast<int_fn>(egetfn(x, ps_int))(x, v);
+    fn_cast<int_fn>(egetfn(x, ps_int))(x, atom_float_tolong(value));
 }
 
 void nomess(object *x, symbol *s)
