@@ -42,6 +42,10 @@
 #include "kernel/systhread.h"
 #include "kernel/through.h"
 #include "kernel/utils.h"
+#include "objects/lists.h"
+#include "objects/numbers.h"
+#include "objects/operators.h"
+#include "objects/routing.h"
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -205,7 +209,7 @@ kiv_step s_startup[] = {
     {16, "jsonreader_initclass", callignoring<jsonreader_initclass>, 0},
     {16, "jsonwriter_initclass", callignoring<jsonwriter_initclass>, 0},
     {17, "msg_stack_init", call<msg_stack_init>, 0},
-    {18, "obj2_init", nullptr, 0},
+    {18, "obj2_init", call<obj2_init>, 0},
     {19, "sysinfo_getappname", call<sysinfo_getappname>, 0},
     {20, "fileformat_init", call<fileformat_init>, 0},
     {20, "startupfolders_init", call<startupfolders_init>, 0},
@@ -302,21 +306,21 @@ kiv_step s_internals[] = {
     {5, "value_initclass", nullptr, 0},
     {6, "print_initclass", nullptr, 0},
     {7, "through_initclass", call<through_initclass>, 0},
-    {8, "absval_initclass", nullptr, 0},
-    {9, "accum_initclass", nullptr, 0},
+    {8, "absval_initclass", call<absval_initclass>, 0},
+    {9, "accum_initclass", call<accum_initclass>, 0},
     {10, "active_initclass", nullptr, 0},
-    {11, "bag_initclass", nullptr, 0},
-    {12, "bangbang_initclass", nullptr, 0},
-    {13, "change_initclass", nullptr, 0},
+    {11, "bag_initclass", call<bag_initclass>, 0},
+    {12, "bangbang_initclass", call<bangbang_initclass>, 0},
+    {13, "change_initclass", call<change_initclass>, 0},
     {14, "closebang_initclass", nullptr, 0},
     {15, "error_initclass", nullptr, 0},
     {16, "expr_initclass", nullptr, 0},
     {17, "follow_initclass", nullptr, 0},
     {18, "freebang_initclass", nullptr, 0},
-    {19, "gate_initclass", nullptr, 0},
-    {20, "grab_initclass", nullptr, 0},
+    {19, "gate_initclass", call<gate_initclass>, 0},
+    {20, "grab_initclass", call<grab_initclass>, 0},
     {21, "ifthen_initclass", nullptr, 0},
-    {22, "integer_initclass", nullptr, 0},
+    {22, "integer_initclass", call<integer_initclass>, 0},
     {23, "key_initclass", nullptr, 0},
     {24, "keyup_initclass", nullptr, 0},
     {25, "bendin_initclass", nullptr, 0},
@@ -337,17 +341,17 @@ kiv_step s_internals[] = {
     {40, "sysexin_initclass", nullptr, 0},
     {41, "touchin_initclass", nullptr, 0},
     {42, "touchout_initclass", nullptr, 0},
-    {43, "pack_initclass", nullptr, 0},
+    {43, "pack_initclass", call<pack_initclass>, 0},
     {44, "pcontrol_initclass", nullptr, 0},
     {45, "pvar_initclass", nullptr, 0},
-    {46, "unpack_initclass", nullptr, 0},
-    {47, "trigger_initclass", nullptr, 0},
+    {46, "unpack_initclass", call<unpack_initclass>, 0},
+    {47, "trigger_initclass", call<trigger_initclass>, 0},
     {48, "thispatcher_initclass", nullptr, 0},
     {49, "toolfile_initclass", callignoring<toolfile_initclass>, 0},
-    {50, "route_initclass", nullptr, 0},
-    {51, "switch_initclass", nullptr, 0},
+    {50, "route_initclass", call<route_initclass>, 0},
+    {51, "switch_initclass", call<switch_initclass>, 0},
     {52, "stripnote_initclass", nullptr, 0},
-    {53, "random_initclass", nullptr, 0},
+    {53, "random_initclass", call<random_initclass>, 0},
     {54, "midiseq_initclass", nullptr, 0},
 };
 

@@ -57,9 +57,9 @@ TEST(StartupOrder, RunsEveryStepOnceInOrder)
     // The steps built so far ran; the named rows of unbuilt owners did not.
     for (const char *name : {"translation_saveenvironment", "setlocale", "obex_init",
                              "m_obj_init", "preferences_startup", "sched_start",
-                             "internals_initclass", "startup_close"})
+                             "internals_initclass", "startup_close", "obj2_init"})
         EXPECT_TRUE(ran(name)) << name;
-    for (const char *name : {"obj2_init", "jpatcher_api_init"})
+    for (const char *name : {"jpatcher_api_init"})
         EXPECT_FALSE(ran(name)) << name;
 }
 

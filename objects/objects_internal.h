@@ -1,0 +1,74 @@
+// Helpers shared by the built-in object classes of this folder.
+#pragma once
+
+#include "kiv.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace kiv::objects {
+
+// The assistance buffer the box hands to "assist": descriptions longer
+// than 511 bytes are cut by the assistance layer, so 512 bytes hold every
+// text an object may write.
+constexpr size_t kAssistMax = 512;
+
+// Inlet and outlet kinds of an "assist" call.
+constexpr long kAssistInlet = 1;
+constexpr long kAssistOutlet = 2;
+
+// Writes a formatted assistance text, cut to the buffer.
+inline void assist_text(char *dst, const char *fmt, ...) KIV_FORMAT_PRINTF(2, 3);
+inline void assist_text(char *dst, const char *fmt, ...)
+{
+    if (!dst)
+        return;
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(dst, kAssistMax, fmt, ap);
+    va_end(ap);
+}
+
+// Integer arithmetic that wraps modulo 2^64: done in unsigned 64 bits, so
+// no signed overflow can happen; the conversion back is modular (C++20).
+inline atom_long wrap_add(atom_long a, atom_long b)
+{
+    return static_cast<atom_long>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
+}
+inline atom_long wrap_sub(atom_long a, atom_long b)
+{
+    return static_cast<atom_long>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
+}
+inline atom_long wrap_mul(atom_long a, atom_long b)
+{
+    return static_cast<atom_long>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b));
+}
+
+// The text of an atom for assistance texts ("%s" of a match or argument).
+inline void atom_text(const atom *a, char *dst, size_t size)
+{
+    dst[0] = 0;
+    if (!a)
+        return;
+    switch (a->type) {
+    case A_LONG:
+        std::snprintf(dst, size, "%lld", static_cast<long long>(a->value.integer));
+        break;
+    case A_FLOAT:
+        std::snprintf(dst, size, "%g", a->value.real);
+        break;
+    case A_SYM:
+        std::snprintf(dst, size, "%s", a->value.sym && a->value.sym->name ? a->value.sym->name : "");
+        break;
+    default:
+        break;
+    }
+}
+
+// A float given to an integer object: the system's one rule.
+inline atom_long to_long(double v)
+{
+    return atom_float_tolong(v);
+}
+
+} // namespace kiv::objects
