@@ -1,0 +1,223 @@
+#include "objects_fixture.h"
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+
+#include "kernel/method_cast.h"
+
+using namespace kivtest::atoms;
+
+namespace objtest {
+
+Log g_log;
+
+namespace {
+
+struct Rx {
+    object ob;
+    char name[16];
+};
+
+void record(Rx *x, const std::string &what)
+{
+    g_log.push_back(std::string(x->name) + " " + what);
+}
+
+std::string fl(double v)
+{
+    if (std::isnan(v))
+        return "nan";   // the sign of a NaN is not part of any result
+    char text[64];
+    std::snprintf(text, sizeof text, "%.17g", v);
+    return text;
+}
+
+kivclass *rx_class()
+{
+    static kivclass *c = [] {
+        kivclass *k = class_new("objects_test_rx", nullptr, nullptr, sizeof(Rx), nullptr, 0);
+        class_addmethod(k, kivtest::M(+[](Rx *x) { record(x, "bang"); }), "bang", 0);
+        class_addmethod(k, kivtest::M(+[](Rx *x, atom_long v) { record(x, "int " + std::to_string(v)); }),
+                        "int", A_LONG, 0);
+        class_addmethod(k, kivtest::M(+[](Rx *x, double v) { record(x, "float " + fl(v)); }), "float",
+                        A_FLOAT, 0);
+        class_addmethod(k,
+                        kivtest::M(+[](Rx *x, symbol *, long ac, atom *av) {
+                            record(x, "list" + args_text(ac, av));
+                        }),
+                        "list", A_GIMME, 0);
+        class_addmethod(k,
+                        kivtest::M(+[](Rx *x, symbol *s, long ac, atom *av) {
+                            record(x, std::string("msg[") + s->name + "]" + args_text(ac, av));
+                        }),
+                        "anything", A_GIMME, 0);
+        class_register(gensym("nobox"), k);
+        return k;
+    }();
+    return c;
+}
+
+// A sender: one untyped outlet per inlet it feeds.
+kivclass *tx_class()
+{
+    static kivclass *c = [] {
+        kivclass *k = class_new("objects_test_tx", nullptr, nullptr, sizeof(object), nullptr, 0);
+        class_register(gensym("nobox"), k);
+        return k;
+    }();
+    return c;
+}
+
+} // namespace
+
+void init_classes()
+{
+    obj2_init();
+    absval_initclass();
+    accum_initclass();
+    bag_initclass();
+    change_initclass();
+    integer_initclass();
+    random_initclass();
+    trigger_initclass();
+    pack_initclass();
+    unpack_initclass();
+    bangbang_initclass();
+    route_initclass();
+    gate_initclass();
+    switch_initclass();
+    grab_initclass();
+}
+
+object *recorder(const char *name)
+{
+    auto *x = reinterpret_cast<Rx *>(object_alloc(rx_class()));
+    std::snprintf(x->name, sizeof x->name, "%s", name);
+    return &x->ob;
+}
+
+void Objects::SetUp()
+{
+    init_classes();
+    g_log.clear();
+}
+
+void Objects::TearDown()
+{
+    // The cords go first, as a patcher removes them before its boxes.
+    auto unplug = [](object *x) {
+        for (outlet *o = x->outlets; o; o = o->next)
+            while (object *r = outlet_get(o))
+                outlet_rm(o, r);
+    };
+    for (object *x : senders_)
+        unplug(x);
+    for (object *x : made_)
+        unplug(x);
+    for (object *x : senders_)
+        freeobject(x);
+    for (auto it = made_.rbegin(); it != made_.rend(); ++it)
+        freeobject(*it);
+    g_log.clear();
+}
+
+object *Objects::make(const char *name, std::vector<atom> args)
+{
+    auto *x = static_cast<object *>(
+        object_new_typed(gensym("box"), gensym(name), long(args.size()), args.data()));
+    if (x)
+        made_.push_back(x);
+    return x;
+}
+
+object *Objects::keep(void *x)
+{
+    if (x)
+        made_.push_back(static_cast<object *>(x));
+    return static_cast<object *>(x);
+}
+
+object *Objects::watch(object *x)
+{
+    if (!x)
+        return x;
+    long i = 0;
+    for (outlet *o = x->outlets; o; o = o->next, i++) {
+        object *r = recorder(("o" + std::to_string(i)).c_str());
+        made_.push_back(r);
+        outlet_add(o, r);
+    }
+    return x;
+}
+
+void *Objects::sender_out(object *x, long n)
+{
+    object *tx = object_alloc(tx_class());
+    senders_.push_back(tx);
+    outlet *o = outlet_new(tx, nullptr);
+    object *to = n == 0 ? x : static_cast<object *>(inlet_nth(x, n));
+    EXPECT_NE(to, nullptr) << "no inlet " << n;
+    if (to)
+        outlet_add(o, to);
+    return o;
+}
+
+void Objects::send_int(object *x, atom_long v, long n) { outlet_int(sender_out(x, n), v); }
+void Objects::send_float(object *x, double v, long n) { outlet_float(sender_out(x, n), v); }
+void Objects::send_bang(object *x, long n) { outlet_bang(sender_out(x, n)); }
+
+void Objects::send_list(object *x, std::vector<atom> av, long n)
+{
+    outlet_list(sender_out(x, n), gensym("list"), short(av.size()), av.data());
+}
+
+void Objects::send(object *x, const char *selector, std::vector<atom> av, long n)
+{
+    outlet_anything(sender_out(x, n), gensym(selector), short(av.size()), av.data());
+}
+
+void Objects::deliver(object *x, const Msg &m)
+{
+    std::string sel = m.selector;
+    if (sel == "int")
+        send_int(x, m.av.at(0).value.integer, m.inlet);
+    else if (sel == "float")
+        send_float(x, m.av.at(0).value.real, m.inlet);
+    else if (sel == "bang")
+        send_bang(x, m.inlet);
+    else if (sel == "list")
+        send_list(x, m.av, m.inlet);
+    else
+        send(x, m.selector, m.av, m.inlet);
+}
+
+void Objects::run(const std::vector<Case> &cases)
+{
+    for (const Case &c : cases) {
+        std::string what = c.name + std::string(args_text(long(c.args.size()), c.args.data()));
+        object *x = made(c.name, c.args);
+        ASSERT_NE(x, nullptr) << what;
+        take();
+        for (const Msg &m : c.msgs)
+            deliver(x, m);
+        EXPECT_EQ(take(), c.expect) << what;
+    }
+}
+
+Log Objects::take()
+{
+    Log out;
+    out.swap(g_log);
+    return out;
+}
+
+std::string Objects::assist(object *x, long kind, long index)
+{
+    char text[512] = "";
+    object_method(x, gensym("assist"), nullptr, reinterpret_cast<void *>(kind),
+                  reinterpret_cast<void *>(index), text);
+    return text;
+}
+
+} // namespace objtest

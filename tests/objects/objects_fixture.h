@@ -1,0 +1,83 @@
+// Test support for the built-in objects: a recorder connected to every
+// outlet of an object under test, senders wired to its inlets like patch
+// cords, and one log of what arrived where, in order.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kiv.h"
+#include "objects/lists.h"
+#include "objects/numbers.h"
+#include "objects/operators.h"
+#include "objects/routing.h"
+#include "support/atoms.h"
+#include "support/kernel_fixture.h"
+
+namespace objtest {
+
+using Log = std::vector<std::string>;
+
+// Registers every class of the objects folder (each once).
+void init_classes();
+
+// One message into inlet n: "int", "float", "bang" and "list" go as those
+// sends (the first atom for int and float), anything else as a message.
+struct Msg {
+    const char *selector;
+    std::vector<atom> av;
+    long inlet = 0;
+};
+
+// A table row: an object made by name with arguments, the messages it is
+// given, and what its outlets send in order.
+struct Case {
+    const char *name;
+    std::vector<atom> args;
+    std::vector<Msg> msgs;
+    Log expect;
+};
+
+class Objects : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // A box class made from atoms as the object box would, by name in "box".
+    object *make(const char *name, std::vector<atom> args = {});
+    // Keeps an object made some other way, to be freed at the end.
+    object *keep(void *x);
+    // Connects a recorder named "o<i>" to every outlet of x.
+    object *watch(object *x);
+    object *made(const char *name, std::vector<atom> args = {}) { return watch(make(name, args)); }
+
+    // Messages into inlet n of x, through a cord from a sender's outlet.
+    void send_int(object *x, atom_long v, long n = 0);
+    void send_float(object *x, double v, long n = 0);
+    void send_bang(object *x, long n = 0);
+    void send_list(object *x, std::vector<atom> av, long n = 0);
+    void send(object *x, const char *selector, std::vector<atom> av = {}, long n = 0);
+
+    void deliver(object *x, const Msg &m);
+    // Runs table rows, each on a fresh object.
+    void run(const std::vector<Case> &cases);
+
+    // What arrived since the last call, and forgets it.
+    Log take();
+
+    // The assistance text of an inlet (kind 1) or outlet (kind 2).
+    std::string assist(object *x, long kind, long index);
+
+    std::vector<object *> made_;
+    std::vector<object *> senders_;
+    void *sender_out(object *x, long n);
+};
+
+// A recorder: logs "<name> <message> <arguments>" for everything it gets.
+object *recorder(const char *name);
+
+extern Log g_log;
+
+} // namespace objtest
