@@ -206,8 +206,6 @@ void route_list(route *x, symbol *s, long ac, atom *av)
         void *out = x->entries[i].out;
         if (x->pass || wildcard)
             outlet_list(out, sym("list"), short(ac), av);
-        else if (ac - 1 > 1 && av[1].type != A_SYM)
-            outlet_list(out, sym("list"), short(ac - 1), av + 1);
         else
             send_atoms(out, ac - 1, av + 1);
     }
