@@ -162,3 +162,29 @@ TEST_F(Lists, BangbangOutletsAndOrder)
 }
 
 } // namespace
+
+namespace {
+
+TEST(ObjectsRegistration, EveryStartUpClassAndAliasIsInTheBoxNamespace)
+{
+    objtest::init_classes();
+    objtest::init_classes();   // a second start-up registers nothing twice
+    const char *rows[][2] = {
+        {"abs", "abs"}, {"accum", "accum"}, {"bag", "bag"}, {"change", "change"}, {"int", "int"},
+        {"i", "int"}, {"random", "random"}, {"trigger", "trigger"}, {"t", "trigger"},
+        {"pack", "pack"}, {"list", "pack"}, {"unpack", "unpack"}, {"bangbang", "bangbang"},
+        {"b", "bangbang"}, {"route", "route"}, {"routepass", "route"}, {"messfilt", "messfilt"},
+        {"gate", "gate"}, {"switch", "switch"}, {"grab", "grab"},
+    };
+    for (auto &row : rows) {
+        kivclass *c = class_findbyname(gensym("box"), gensym(row[0]));
+        kivclass *main = class_findbyname(gensym("box"), gensym(row[1]));
+        ASSERT_NE(c, nullptr) << row[0];
+        ASSERT_NE(main, nullptr) << row[1];
+        // An alias is a record of its own with the class's constructor.
+        EXPECT_EQ(class_nameget(main), gensym(row[1])) << row[0];
+        EXPECT_EQ(c->constructor.fn, main->constructor.fn) << row[0];
+    }
+}
+
+} // namespace
