@@ -19,12 +19,12 @@ symbol *empty_symbol()
 // ---- trigger ---------------------------------------------------------------
 
 enum TriggerKind : short {
-    kTrigInt = 1,       // "i"
-    kTrigFloat,         // "f"
-    kTrigList,          // "l"
-    kTrigMessage,       // "s"
-    kTrigBang,          // "b"
-    kTrigPass,          // "#" and a digit
+    kTrigInt = 1, // "i"
+    kTrigFloat,   // "f"
+    kTrigList,    // "l"
+    kTrigMessage, // "s"
+    kTrigBang,    // "b"
+    kTrigPass,    // "#" and a digit
     kTrigIntConst,
     kTrigFloatConst,
     kTrigSymConst,
@@ -37,12 +37,18 @@ short trigger_symkind(const char *name)
 {
     if (name[0] && !name[1]) {
         switch (name[0]) {
-        case 'i': return kTrigInt;
-        case 'f': return kTrigFloat;
-        case 'l': return kTrigList;
-        case 's': return kTrigMessage;
-        case 'b': return kTrigBang;
-        default: break;
+        case 'i':
+            return kTrigInt;
+        case 'f':
+            return kTrigFloat;
+        case 'l':
+            return kTrigList;
+        case 's':
+            return kTrigMessage;
+        case 'b':
+            return kTrigBang;
+        default:
+            break;
         }
     }
     if (name[0] == '#' && name[1] >= '0' && name[1] <= '9')
@@ -75,7 +81,8 @@ void *trigger_new(symbol *, long ac, atom *av)
         return nullptr;
     constexpr long kDefaultEntries = 2;
     long room = ac > 0 ? ac : kDefaultEntries;
-    x->entries = static_cast<trigger_entry *>(sysmem_newptrclear(room * long(sizeof(trigger_entry))));
+    x->entries =
+        static_cast<trigger_entry *>(sysmem_newptrclear(room * long(sizeof(trigger_entry))));
     if (!x->entries) {
         freeobject(x);
         return nullptr;
@@ -97,14 +104,15 @@ void *trigger_new(symbol *, long ac, atom *av)
             e.kind = trigger_symkind(av[i].value.sym->name);
             e.value.s = av[i].value.sym;
         } else {
-            continue;   // no entry, no outlet
+            continue; // no entry, no outlet
         }
         n++;
     }
     x->count = n;
     bool untyped_default = ac <= 0;
     for (long i = n - 1; i >= 0; i--)
-        x->entries[i].out = outlet_new(x, untyped_default ? nullptr : trigger_outlet_type(x->entries[i]));
+        x->entries[i].out =
+            outlet_new(x, untyped_default ? nullptr : trigger_outlet_type(x->entries[i]));
     return x;
 }
 
@@ -188,9 +196,18 @@ void trigger_fire(trigger *x, Input in, symbol *s, long ac, atom *av, atom_long 
     }
 }
 
-void trigger_int(trigger *x, atom_long v) { trigger_fire(x, kInInt, nullptr, 0, nullptr, v, 0.0); }
-void trigger_float(trigger *x, double v) { trigger_fire(x, kInFloat, nullptr, 0, nullptr, 0, v); }
-void trigger_bang(trigger *x) { trigger_fire(x, kInBang, nullptr, 0, nullptr, 0, 0.0); }
+void trigger_int(trigger *x, atom_long v)
+{
+    trigger_fire(x, kInInt, nullptr, 0, nullptr, v, 0.0);
+}
+void trigger_float(trigger *x, double v)
+{
+    trigger_fire(x, kInFloat, nullptr, 0, nullptr, 0, v);
+}
+void trigger_bang(trigger *x)
+{
+    trigger_fire(x, kInBang, nullptr, 0, nullptr, 0, 0.0);
+}
 
 void trigger_list(trigger *x, symbol *s, long ac, atom *av)
 {
@@ -217,17 +234,33 @@ void trigger_assist(trigger *x, void *, long kind, long index, char *dst)
     const trigger_entry &e = x->entries[index];
     char what[256];
     switch (e.kind) {
-    case kTrigInt: std::snprintf(what, sizeof what, "int"); break;
-    case kTrigFloat: std::snprintf(what, sizeof what, "float"); break;
-    case kTrigList: std::snprintf(what, sizeof what, "list"); break;
-    case kTrigMessage: std::snprintf(what, sizeof what, "symbol"); break;
-    case kTrigBang: std::snprintf(what, sizeof what, "bang"); break;
-    case kTrigPass: std::snprintf(what, sizeof what, "anything"); break;
+    case kTrigInt:
+        std::snprintf(what, sizeof what, "int");
+        break;
+    case kTrigFloat:
+        std::snprintf(what, sizeof what, "float");
+        break;
+    case kTrigList:
+        std::snprintf(what, sizeof what, "list");
+        break;
+    case kTrigMessage:
+        std::snprintf(what, sizeof what, "symbol");
+        break;
+    case kTrigBang:
+        std::snprintf(what, sizeof what, "bang");
+        break;
+    case kTrigPass:
+        std::snprintf(what, sizeof what, "anything");
+        break;
     case kTrigIntConst:
         std::snprintf(what, sizeof what, "%lld", static_cast<long long>(e.value.i));
         break;
-    case kTrigFloatConst: std::snprintf(what, sizeof what, "%f", e.value.f); break;
-    default: std::snprintf(what, sizeof what, "%s", e.value.s->name); break;
+    case kTrigFloatConst:
+        std::snprintf(what, sizeof what, "%f", e.value.f);
+        break;
+    default:
+        std::snprintf(what, sizeof what, "%s", e.value.s->name);
+        break;
     }
     assist_text(dst, "Output Order %ld (%s)", x->count - index, what);
 }
@@ -289,12 +322,12 @@ void pack_store(pack *x, long k, const atom &a)
     atom &e = x->elements[k];
     switch (e.type) {
     case A_LONG:
-        atom_setlong(&e, a.type == A_LONG ? a.value.integer
+        atom_setlong(&e, a.type == A_LONG    ? a.value.integer
                          : a.type == A_FLOAT ? to_long(a.value.real)
                                              : 0);
         break;
     case A_FLOAT:
-        atom_setfloat(&e, a.type == A_FLOAT ? a.value.real
+        atom_setfloat(&e, a.type == A_FLOAT  ? a.value.real
                           : a.type == A_LONG ? static_cast<double>(a.value.integer)
                                              : 0.0);
         break;
@@ -310,7 +343,8 @@ void pack_store(pack *x, long k, const atom &a)
 void pack_output(pack *x)
 {
     if (x->elements[0].type == A_SYM)
-        outlet_anything(x->ob.outlets, x->elements[0].value.sym, short(x->count - 1), x->elements + 1);
+        outlet_anything(x->ob.outlets, x->elements[0].value.sym, short(x->count - 1),
+                        x->elements + 1);
     else
         outlet_list(x->ob.outlets, gensym("list"), x->count, x->elements);
 }
@@ -433,10 +467,14 @@ void pack_preset(pack *x)
 const char *type_name(const atom &a)
 {
     switch (a.type) {
-    case A_LONG: return "int";
-    case A_FLOAT: return "float";
-    case A_SYM: return "symbol";
-    default: return "???";
+    case A_LONG:
+        return "int";
+    case A_FLOAT:
+        return "float";
+    case A_SYM:
+        return "symbol";
+    default:
+        return "???";
     }
 }
 
@@ -570,9 +608,18 @@ void bangbang_bang(bangbang *x)
         outlet_bang(x->outs[i]);
 }
 
-void bangbang_int(bangbang *x, atom_long) { bangbang_bang(x); }
-void bangbang_float(bangbang *x, double) { bangbang_bang(x); }
-void bangbang_anything(bangbang *x, symbol *, long, atom *) { bangbang_bang(x); }
+void bangbang_int(bangbang *x, atom_long)
+{
+    bangbang_bang(x);
+}
+void bangbang_float(bangbang *x, double)
+{
+    bangbang_bang(x);
+}
+void bangbang_anything(bangbang *x, symbol *, long, atom *)
+{
+    bangbang_bang(x);
+}
 
 void bangbang_assist(bangbang *x, void *, long kind, long index, char *dst)
 {
@@ -612,8 +659,8 @@ void pack_initclass(void)
 {
     if (s_pack_class)
         return;
-    kivclass *c = class_new("pack", as_method(pack_new), as_method(pack_free), sizeof(pack), nullptr,
-                            A_GIMME, 0);
+    kivclass *c = class_new("pack", as_method(pack_new), as_method(pack_free), sizeof(pack),
+                            nullptr, A_GIMME, 0);
     class_addmethod(c, as_method(pack_int), "int", A_LONG, 0);
     class_addmethod(c, as_method(pack_float), "float", A_FLOAT, 0);
     class_addmethod(c, as_method(pack_symbol), "symbol", A_SYM, 0);

@@ -18,22 +18,22 @@ typedef struct trigger_entry {
         atom_long i;
         double f;
         symbol *s;
-    } value;            /* the constant of a constant entry */
+    } value; /* the constant of a constant entry */
     void *out;
 } trigger_entry;
 
 typedef struct trigger {
     object ob;
     long count;
-    trigger_entry *entries;   /* owned; entry i feeds outlet i */
+    trigger_entry *entries; /* owned; entry i feeds outlet i */
 } trigger;
 
 typedef struct pack {
     object ob;
     short count;
-    atom *elements;           /* owned */
-    void **proxies;           /* owned; inlets 1 .. count - 1 */
-    long inletnum;            /* written by the proxies */
+    atom *elements; /* owned */
+    void **proxies; /* owned; inlets 1 .. count - 1 */
+    long inletnum;  /* written by the proxies */
 } pack;
 
 typedef struct unpack_slot {
@@ -45,7 +45,7 @@ typedef struct unpack_slot {
 typedef struct unpack {
     object ob;
     long count;
-    unpack_slot *slots;       /* owned; slot i feeds outlet i */
+    unpack_slot *slots; /* owned; slot i feeds outlet i */
 } unpack;
 
 /* The bounds of bangbang's outlet count. */
@@ -53,7 +53,7 @@ typedef struct unpack {
 
 typedef struct bangbang {
     object ob;
-    void **outs;              /* owned; rightmost first */
+    void **outs; /* owned; rightmost first */
     short count;
 } bangbang;
 

@@ -65,14 +65,15 @@ void abs_int(absval *x, atom_long v)
 void abs_float(absval *x, double v)
 {
     if (x->mode == kAbsFloat)
-        outlet_float(x->out, std::fabs(v));   // -0.0 comes out as +0.0
+        outlet_float(x->out, std::fabs(v)); // -0.0 comes out as +0.0
     else
         abs_int(x, to_long(v));
 }
 
 void abs_assist(absval *, void *, long kind, long, char *dst)
 {
-    assist_text(dst, kind == kAssistInlet ? " Input for Absolute Value" : " Absolute Value of Input");
+    assist_text(dst,
+                kind == kAssistInlet ? " Input for Absolute Value" : " Absolute Value of Input");
 }
 
 // ---- accum -----------------------------------------------------------------
@@ -110,7 +111,7 @@ void accum_bang(accum *x)
     if (x->fmode)
         outlet_float(x->out, x->value);
     else
-        outlet_int(x->out, to_long(std::round(x->value)));   // halves away from zero
+        outlet_int(x->out, to_long(std::round(x->value))); // halves away from zero
 }
 
 void accum_int(accum *x, atom_long v)
@@ -138,9 +139,18 @@ void accum_set(accum *x, symbol *, long ac, atom *av)
         x->value = static_cast<double>(atom_toint(av));
 }
 
-void accum_in1(accum *x, atom_long v) { x->value += static_cast<double>(v); }
-void accum_ft1(accum *x, double v) { x->value += v; }
-void accum_in2(accum *x, double v) { x->value *= v; }
+void accum_in1(accum *x, atom_long v)
+{
+    x->value += static_cast<double>(v);
+}
+void accum_ft1(accum *x, double v)
+{
+    x->value += v;
+}
+void accum_in2(accum *x, double v)
+{
+    x->value *= v;
+}
 
 void accum_assist(accum *, void *, long kind, long index, char *dst)
 {
@@ -208,8 +218,14 @@ void bag_int(bag *x, atom_long v)
     }
 }
 
-void bag_float(bag *x, double v) { bag_int(x, to_long(v)); }
-void bag_in1(bag *x, atom_long v) { x->addmode = v; }
+void bag_float(bag *x, double v)
+{
+    bag_int(x, to_long(v));
+}
+void bag_in1(bag *x, atom_long v)
+{
+    x->addmode = v;
+}
 
 void bag_bang(bag *x)
 {
@@ -229,8 +245,14 @@ void bag_cut(bag *x)
     outlet_int(x->ob.outlets, v);
 }
 
-void bag_length(bag *x) { outlet_int(x->ob.outlets, static_cast<atom_long>(items(x).size())); }
-void bag_clear(bag *x) { items(x).clear(); }
+void bag_length(bag *x)
+{
+    outlet_int(x->ob.outlets, static_cast<atom_long>(items(x).size()));
+}
+void bag_clear(bag *x)
+{
+    items(x).clear();
+}
 
 void bag_send(bag *x, symbol *, long ac, atom *av)
 {
@@ -277,7 +299,7 @@ char change_modeof(symbol *s)
 bool atom_nonzero(const atom &a)
 {
     if (a.type == A_FLOAT)
-        return a.value.real != 0.0;   // NaN counts as nonzero
+        return a.value.real != 0.0; // NaN counts as nonzero
     return a.value.integer != 0;
 }
 
@@ -405,14 +427,23 @@ void *int_new(atom_long v)
     return x;
 }
 
-void int_bang(integer *x) { outlet_int(x->ob.outlets, x->value); }
+void int_bang(integer *x)
+{
+    outlet_int(x->ob.outlets, x->value);
+}
 void int_int(integer *x, atom_long v)
 {
     x->value = v;
     int_bang(x);
 }
-void int_float(integer *x, double v) { int_int(x, to_long(v)); }
-void int_in1(integer *x, atom_long v) { x->value = v; }
+void int_float(integer *x, double v)
+{
+    int_int(x, to_long(v));
+}
+void int_in1(integer *x, atom_long v)
+{
+    x->value = v;
+}
 
 void int_send(integer *x, symbol *, long ac, atom *av)
 {
@@ -437,14 +468,23 @@ void number_assist(object *, void *, long kind, long index, char *dst)
 
 messlist *s_real_class;
 
-void real_bang(real *x) { outlet_float(x->ob.outlets, x->value); }
+void real_bang(real *x)
+{
+    outlet_float(x->ob.outlets, x->value);
+}
 void real_float(real *x, double v)
 {
     x->value = v;
     real_bang(x);
 }
-void real_int(real *x, atom_long v) { real_float(x, static_cast<double>(v)); }
-void real_in1(real *x, double v) { x->value = v; }
+void real_int(real *x, atom_long v)
+{
+    real_float(x, static_cast<double>(v));
+}
+void real_in1(real *x, double v)
+{
+    x->value = v;
+}
 
 void real_send(real *x, symbol *, long ac, atom *av)
 {
@@ -452,7 +492,7 @@ void real_send(real *x, symbol *, long ac, atom *av)
     if (!name)
         return;
     if (ac >= 2 && av[1].type == A_LONG)
-        x->value = static_cast<float>(av[1].value.integer);   // through single precision
+        x->value = static_cast<float>(av[1].value.integer); // through single precision
     else if (ac >= 2 && av[1].type == A_FLOAT)
         x->value = av[1].value.real;
     if (object *to = bound_receiver(name)) {
@@ -528,8 +568,14 @@ void random_bang(randomobj *x)
     outlet_int(x->ob.outlets, out);
 }
 
-void random_in1(randomobj *x, atom_long r) { x->range = random_range(r); }
-void random_seedmsg(randomobj *x, atom_long s) { random_seed(x, s); }
+void random_in1(randomobj *x, atom_long r)
+{
+    x->range = random_range(r);
+}
+void random_seedmsg(randomobj *x, atom_long s)
+{
+    random_seed(x, s);
+}
 
 void random_assist(randomobj *, void *, long kind, long index, char *dst)
 {
@@ -576,8 +622,14 @@ void swap_float(swapobj *x, double v)
     swap_bang(x);
 }
 
-void swap_in1(swapobj *x, atom_long v) { x->right.i = v; }
-void swap_ft1(swapobj *x, double v) { x->right.f = v; }
+void swap_in1(swapobj *x, atom_long v)
+{
+    x->right.i = v;
+}
+void swap_ft1(swapobj *x, double v)
+{
+    x->right.f = v;
+}
 
 void swap_assist(swapobj *, void *, long kind, long index, char *dst)
 {
@@ -605,8 +657,8 @@ void *swap_make(bool fswap, long ac, atom *av)
 {
     if (ac > 1)
         warn("swap: too many arguments");
-    auto *x = reinterpret_cast<swapobj *>(
-        box_obj_new(fswap ? &s_fswap_class : &s_swap_class, fswap ? swap_setup<true> : swap_setup<false>));
+    auto *x = reinterpret_cast<swapobj *>(box_obj_new(
+        fswap ? &s_fswap_class : &s_swap_class, fswap ? swap_setup<true> : swap_setup<false>));
     if (!x)
         return nullptr;
     x->fleft = fswap;
@@ -642,7 +694,8 @@ void absval_initclass(void)
 {
     if (!once(s_abs_class))
         return;
-    kivclass *c = class_new("abs", as_method(abs_new), nullptr, sizeof(absval), nullptr, A_GIMME, 0);
+    kivclass *c =
+        class_new("abs", as_method(abs_new), nullptr, sizeof(absval), nullptr, A_GIMME, 0);
     class_addmethod(c, as_method(abs_int), "int", A_LONG, 0);
     class_addmethod(c, as_method(abs_float), "float", A_FLOAT, 0);
     class_addmethod(c, as_method(abs_assist), "assist", A_CANT, 0);
@@ -654,7 +707,8 @@ void accum_initclass(void)
 {
     if (!once(s_accum_class))
         return;
-    kivclass *c = class_new("accum", as_method(accum_new), nullptr, sizeof(accum), nullptr, A_GIMME, 0);
+    kivclass *c =
+        class_new("accum", as_method(accum_new), nullptr, sizeof(accum), nullptr, A_GIMME, 0);
     class_addmethod(c, as_method(accum_int), "int", A_LONG, 0);
     class_addmethod(c, as_method(accum_float), "float", A_FLOAT, 0);
     class_addmethod(c, as_method(accum_bang), "bang", 0);
@@ -672,8 +726,8 @@ void bag_initclass(void)
 {
     if (!once(s_bag_class))
         return;
-    kivclass *c = class_new("bag", as_method(bag_new), as_method(bag_free), sizeof(bag), nullptr,
-                            A_GIMME, 0);
+    kivclass *c =
+        class_new("bag", as_method(bag_new), as_method(bag_free), sizeof(bag), nullptr, A_GIMME, 0);
     class_addmethod(c, as_method(bag_int), "int", A_LONG, 0);
     class_addmethod(c, as_method(bag_float), "float", A_FLOAT, 0);
     class_addmethod(c, as_method(bag_in1), "in1", A_LONG, 0);
@@ -692,8 +746,8 @@ void change_initclass(void)
 {
     if (!once(s_change_class))
         return;
-    kivclass *c = class_new("change", as_method(change_new), nullptr, sizeof(change), nullptr,
-                            A_GIMME, 0);
+    kivclass *c =
+        class_new("change", as_method(change_new), nullptr, sizeof(change), nullptr, A_GIMME, 0);
     class_addmethod(c, as_method(change_int), "int", A_LONG, 0);
     class_addmethod(c, as_method(change_float), "float", A_FLOAT, 0);
     class_addmethod(c, as_method(change_set), "set", A_GIMME, 0);
@@ -707,8 +761,8 @@ void integer_initclass(void)
 {
     if (!once(s_int_class))
         return;
-    kivclass *c = class_new("int", as_method(int_new), nullptr, sizeof(integer), nullptr,
-                            A_DEFLONG, 0);
+    kivclass *c =
+        class_new("int", as_method(int_new), nullptr, sizeof(integer), nullptr, A_DEFLONG, 0);
     class_addmethod(c, as_method(int_int), "int", A_LONG, 0);
     class_addmethod(c, as_method(int_float), "float", A_FLOAT, 0);
     class_addmethod(c, as_method(int_bang), "bang", 0);
@@ -726,8 +780,8 @@ void random_initclass(void)
 {
     if (!once(s_random_class))
         return;
-    kivclass *c = class_new("random", as_method(random_new), nullptr, sizeof(randomobj), nullptr,
-                            A_GIMME, 0);
+    kivclass *c =
+        class_new("random", as_method(random_new), nullptr, sizeof(randomobj), nullptr, A_GIMME, 0);
     class_addmethod(c, as_method(random_bang), "bang", 0);
     class_addmethod(c, as_method(random_in1), "in1", A_LONG, 0);
     class_addmethod(c, as_method(random_seedmsg), "seed", A_LONG, 0);

@@ -16,7 +16,7 @@ extern "C" {
 
 typedef struct absval {
     object ob;
-    char mode;          /* 1 integer, 2 float */
+    char mode; /* 1 integer, 2 float */
     void *out;
 } absval;
 
@@ -25,21 +25,21 @@ typedef struct accum {
     void *out;
     void *middle;
     void *right;
-    double value;       /* in both modes; integer output rounds it */
+    double value; /* in both modes; integer output rounds it */
     char fmode;
 } accum;
 
 typedef struct bag {
     object ob;
-    atom_long addmode;  /* 0 removes, nonzero adds */
-    void *items;        /* the stored integers, most recent first (owned) */
-    short duplicates;   /* nonzero: the same integer may be stored twice */
+    atom_long addmode; /* 0 removes, nonzero adds */
+    void *items;       /* the stored integers, most recent first (owned) */
+    short duplicates;  /* nonzero: the same integer may be stored twice */
 } bag;
 
 typedef struct change {
     object ob;
-    char mode;          /* 0 value, 1 "-", 2 "+" */
-    char nonzero;       /* the previous value is nonzero */
+    char mode;    /* 0 value, 1 "-", 2 "+" */
+    char nonzero; /* the previous value is nonzero */
     char fmode;
     atom previous;
     void *right;
@@ -62,7 +62,7 @@ typedef struct real {
 
 typedef struct randomobj {
     object ob;
-    int32_t range;      /* 1 .. RANDOM_RANGE_MAX */
+    int32_t range; /* 1 .. RANDOM_RANGE_MAX */
     int32_t seed;
     int32_t table[KIV_RAND_TABLESIZE];
     int32_t last;
@@ -70,11 +70,17 @@ typedef struct randomobj {
 
 typedef struct swapobj {
     object ob;
-    union { atom_long i; double f; } left;
-    union { atom_long i; double f; } right;
+    union {
+        atom_long i;
+        double f;
+    } left;
+    union {
+        atom_long i;
+        double f;
+    } right;
     void *rightout;
-    short fleft;        /* set for fswap */
-    short fright;       /* the right value is a float */
+    short fleft;  /* set for fswap */
+    short fright; /* the right value is a float */
 } swapobj;
 
 /* Start-up registrations in "box" ("int" with alias "i"). Main thread, once;

@@ -58,7 +58,8 @@ inline void atom_text(const atom *a, char *dst, size_t size)
         std::snprintf(dst, size, "%g", a->value.real);
         break;
     case A_SYM:
-        std::snprintf(dst, size, "%s", a->value.sym && a->value.sym->name ? a->value.sym->name : "");
+        std::snprintf(dst, size, "%s",
+                      a->value.sym && a->value.sym->name ? a->value.sym->name : "");
         break;
     default:
         break;

@@ -19,9 +19,18 @@ using compare_op = bool (*)(double, double);
 
 // ---- the operations --------------------------------------------------------
 
-atom_long op_plus(atom_long l, atom_long r) { return wrap_add(l, r); }
-atom_long op_minus(atom_long l, atom_long r) { return wrap_sub(l, r); }
-atom_long op_times(atom_long l, atom_long r) { return wrap_mul(l, r); }
+atom_long op_plus(atom_long l, atom_long r)
+{
+    return wrap_add(l, r);
+}
+atom_long op_minus(atom_long l, atom_long r)
+{
+    return wrap_sub(l, r);
+}
+atom_long op_times(atom_long l, atom_long r)
+{
+    return wrap_mul(l, r);
+}
 
 // The divisor is never 0 (stored as 1); by -1 the quotient is the negation,
 // which for the most negative integer wraps to itself instead of trapping.
@@ -43,37 +52,103 @@ atom_long op_mod(atom_long l, atom_long r)
 
 // Shift counts are the low six bits of the right operand.
 constexpr atom_long kShiftMask = 63;
-atom_long op_shr(atom_long l, atom_long r) { return l >> (r & kShiftMask); }
+atom_long op_shr(atom_long l, atom_long r)
+{
+    return l >> (r & kShiftMask);
+}
 atom_long op_shl(atom_long l, atom_long r)
 {
     return static_cast<atom_long>(static_cast<uint64_t>(l) << (r & kShiftMask));
 }
 
-atom_long op_gt(atom_long l, atom_long r) { return l > r; }
-atom_long op_ge(atom_long l, atom_long r) { return l >= r; }
-atom_long op_lt(atom_long l, atom_long r) { return l < r; }
-atom_long op_le(atom_long l, atom_long r) { return l <= r; }
-atom_long op_eq(atom_long l, atom_long r) { return l == r; }
-atom_long op_ne(atom_long l, atom_long r) { return l != r; }
-atom_long op_land(atom_long l, atom_long r) { return l != 0 && r != 0; }
-atom_long op_band(atom_long l, atom_long r) { return l & r; }
-atom_long op_lor(atom_long l, atom_long r) { return l != 0 || r != 0; }
-atom_long op_bor(atom_long l, atom_long r) { return l | r; }
+atom_long op_gt(atom_long l, atom_long r)
+{
+    return l > r;
+}
+atom_long op_ge(atom_long l, atom_long r)
+{
+    return l >= r;
+}
+atom_long op_lt(atom_long l, atom_long r)
+{
+    return l < r;
+}
+atom_long op_le(atom_long l, atom_long r)
+{
+    return l <= r;
+}
+atom_long op_eq(atom_long l, atom_long r)
+{
+    return l == r;
+}
+atom_long op_ne(atom_long l, atom_long r)
+{
+    return l != r;
+}
+atom_long op_land(atom_long l, atom_long r)
+{
+    return l != 0 && r != 0;
+}
+atom_long op_band(atom_long l, atom_long r)
+{
+    return l & r;
+}
+atom_long op_lor(atom_long l, atom_long r)
+{
+    return l != 0 || r != 0;
+}
+atom_long op_bor(atom_long l, atom_long r)
+{
+    return l | r;
+}
 
-double fop_plus(double l, double r) { return l + r; }
-double fop_minus(double l, double r) { return l - r; }
-double fop_times(double l, double r) { return l * r; }
+double fop_plus(double l, double r)
+{
+    return l + r;
+}
+double fop_minus(double l, double r)
+{
+    return l - r;
+}
+double fop_times(double l, double r)
+{
+    return l * r;
+}
 // The right operand already holds the reciprocal of the divisor.
-double fop_div(double l, double r) { return l * r; }
-double fop_mod(double l, double r) { return std::fmod(l, r); }
+double fop_div(double l, double r)
+{
+    return l * r;
+}
+double fop_mod(double l, double r)
+{
+    return std::fmod(l, r);
+}
 
 // Every comparison with a NaN is false, so != answers 1 there.
-bool fcmp_gt(double l, double r) { return l > r; }
-bool fcmp_ge(double l, double r) { return l >= r; }
-bool fcmp_lt(double l, double r) { return l < r; }
-bool fcmp_le(double l, double r) { return l <= r; }
-bool fcmp_eq(double l, double r) { return l == r; }
-bool fcmp_ne(double l, double r) { return !(l == r); }
+bool fcmp_gt(double l, double r)
+{
+    return l > r;
+}
+bool fcmp_ge(double l, double r)
+{
+    return l >= r;
+}
+bool fcmp_lt(double l, double r)
+{
+    return l < r;
+}
+bool fcmp_le(double l, double r)
+{
+    return l <= r;
+}
+bool fcmp_eq(double l, double r)
+{
+    return l == r;
+}
+bool fcmp_ne(double l, double r)
+{
+    return !(l == r);
+}
 
 // ---- handlers ----------------------------------------------------------------
 
@@ -96,10 +171,19 @@ void int_float(binop_int *x, double v)
     int_int<Op>(x, to_long(v));
 }
 
-void int_set(binop_int *x, atom_long v) { x->left = v; }
-void int_in1(binop_int *x, atom_long v) { x->right = v; }
+void int_set(binop_int *x, atom_long v)
+{
+    x->left = v;
+}
+void int_in1(binop_int *x, atom_long v)
+{
+    x->right = v;
+}
 // The divisor of / and % is never 0.
-void int_in1_nonzero(binop_int *x, atom_long v) { x->right = v ? v : 1; }
+void int_in1_nonzero(binop_int *x, atom_long v)
+{
+    x->right = v ? v : 1;
+}
 
 template <float_op Op>
 void float_bang(binop_float *x)
@@ -126,10 +210,19 @@ void float_int(binop_float *x, atom_long v)
     float_float<Bang>(x, static_cast<double>(v));
 }
 
-void float_set(binop_float *x, double v) { x->left = v; }
-void float_ft1(binop_float *x, double v) { x->right = v; }
+void float_set(binop_float *x, double v)
+{
+    x->left = v;
+}
+void float_ft1(binop_float *x, double v)
+{
+    x->right = v;
+}
 // IEEE: a divisor of 0 gives an infinite reciprocal (and 0 × inf is NaN).
-void float_ft1_reciprocal(binop_float *x, double v) { x->right = 1.0 / v; }
+void float_ft1_reciprocal(binop_float *x, double v)
+{
+    x->right = 1.0 / v;
+}
 
 void binop_assist(object *x, void *, long kind, long index, char *dst)
 {
@@ -152,12 +245,28 @@ void binop_assist(object *x, void *, long kind, long index, char *dst)
 // ---- classes and constructors ----------------------------------------------
 
 enum Op {
-    kPlus, kMinus, kTimes, kDiv, kGt, kGe, kLt, kLe, kEq, kNe,
-    kLand, kBand, kLor, kBor, kMod, kShr, kShl, kOpCount
+    kPlus,
+    kMinus,
+    kTimes,
+    kDiv,
+    kGt,
+    kGe,
+    kLt,
+    kLe,
+    kEq,
+    kNe,
+    kLand,
+    kBand,
+    kLor,
+    kBor,
+    kMod,
+    kShr,
+    kShl,
+    kOpCount
 };
 
 kivclass *s_int_class[kOpCount];
-kivclass *s_float_class[kOpCount];   // null: integer only
+kivclass *s_float_class[kOpCount]; // null: integer only
 
 // Whether the float class's outlet is "float" (arithmetic) or "int"
 // (comparisons).
@@ -238,7 +347,11 @@ struct FloatEntry {
 template <int O, int_op F>
 IntEntry int_entry(const char *name, const char *word)
 {
-    return {name, word, as_method(binop_ctor<O>), as_method(int_int<F>), as_method(int_bang<F>),
+    return {name,
+            word,
+            as_method(binop_ctor<O>),
+            as_method(int_int<F>),
+            as_method(int_bang<F>),
             as_method(int_float<F>)};
 }
 
@@ -271,22 +384,14 @@ void obj2_init(void)
     s_done = true;
 
     const IntEntry ints[kOpCount] = {
-        int_entry<kPlus, op_plus>("+", "plus"),
-        int_entry<kMinus, op_minus>("-", "minus"),
-        int_entry<kTimes, op_times>("*", "times"),
-        int_entry<kDiv, op_div>("/", "div"),
-        int_entry<kGt, op_gt>(">", "greaterthan"),
-        int_entry<kGe, op_ge>(">=", "greaterthaneq"),
-        int_entry<kLt, op_lt>("<", "lessthan"),
-        int_entry<kLe, op_le>("<=", "lessthaneq"),
-        int_entry<kEq, op_eq>("==", "equals"),
-        int_entry<kNe, op_ne>("!=", "notequals"),
-        int_entry<kLand, op_land>("&&", "logand"),
-        int_entry<kBand, op_band>("&", "bitand"),
-        int_entry<kLor, op_lor>("||", "logor"),
-        int_entry<kBor, op_bor>("|", "bitor"),
-        int_entry<kMod, op_mod>("%", "modulo"),
-        int_entry<kShr, op_shr>(">>", "shiftright"),
+        int_entry<kPlus, op_plus>("+", "plus"),     int_entry<kMinus, op_minus>("-", "minus"),
+        int_entry<kTimes, op_times>("*", "times"),  int_entry<kDiv, op_div>("/", "div"),
+        int_entry<kGt, op_gt>(">", "greaterthan"),  int_entry<kGe, op_ge>(">=", "greaterthaneq"),
+        int_entry<kLt, op_lt>("<", "lessthan"),     int_entry<kLe, op_le>("<=", "lessthaneq"),
+        int_entry<kEq, op_eq>("==", "equals"),      int_entry<kNe, op_ne>("!=", "notequals"),
+        int_entry<kLand, op_land>("&&", "logand"),  int_entry<kBand, op_band>("&", "bitand"),
+        int_entry<kLor, op_lor>("||", "logor"),     int_entry<kBor, op_bor>("|", "bitor"),
+        int_entry<kMod, op_mod>("%", "modulo"),     int_entry<kShr, op_shr>(">>", "shiftright"),
         int_entry<kShl, op_shl>("<<", "shiftleft"),
     };
     for (int i = 0; i < kOpCount; i++) {
@@ -305,22 +410,17 @@ void obj2_init(void)
     }
 
     const FloatEntry floats[] = {
-        float_entry<kPlus, float_bang<fop_plus>>(),
-        float_entry<kMinus, float_bang<fop_minus>>(),
-        float_entry<kTimes, float_bang<fop_times>>(),
-        float_entry<kDiv, float_bang<fop_div>>(),
-        float_entry<kGt, compare_bang<fcmp_gt>>(),
-        float_entry<kGe, compare_bang<fcmp_ge>>(),
-        float_entry<kLt, compare_bang<fcmp_lt>>(),
-        float_entry<kLe, compare_bang<fcmp_le>>(),
-        float_entry<kEq, compare_bang<fcmp_eq>>(),
-        float_entry<kNe, compare_bang<fcmp_ne>>(),
+        float_entry<kPlus, float_bang<fop_plus>>(),   float_entry<kMinus, float_bang<fop_minus>>(),
+        float_entry<kTimes, float_bang<fop_times>>(), float_entry<kDiv, float_bang<fop_div>>(),
+        float_entry<kGt, compare_bang<fcmp_gt>>(),    float_entry<kGe, compare_bang<fcmp_ge>>(),
+        float_entry<kLt, compare_bang<fcmp_lt>>(),    float_entry<kLe, compare_bang<fcmp_le>>(),
+        float_entry<kEq, compare_bang<fcmp_eq>>(),    float_entry<kNe, compare_bang<fcmp_ne>>(),
         float_entry<kMod, float_bang<fop_mod>>(),
     };
     for (const FloatEntry &e : floats) {
         const IntEntry &named = ints[e.op];
-        kivclass *c = class_new(named.name, named.mnew, nullptr, sizeof(binop_float), nullptr,
-                                A_GIMME, 0);
+        kivclass *c =
+            class_new(named.name, named.mnew, nullptr, sizeof(binop_float), nullptr, A_GIMME, 0);
         if (!c)
             continue;
         class_addmethod(c, e.mint, "int", A_LONG, 0);

@@ -17,13 +17,13 @@ extern "C" {
 typedef struct binop_int {
     object ob;
     atom_long left;
-    atom_long right;    /* never 0 in / and % */
+    atom_long right; /* never 0 in / and % */
 } binop_int;
 
 typedef struct binop_float {
     object ob;
     double left;
-    double right;       /* the float / keeps the reciprocal of its divisor */
+    double right; /* the float / keeps the reciprocal of its divisor */
 } binop_float;
 
 /* Start-up step: makes the 17 integer and 11 float operator classes,

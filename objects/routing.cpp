@@ -406,7 +406,8 @@ void select_float(selectobj *x, double v)
     atom_long t = to_long(v);
     for (long i = 0; i < x->count; i++) {
         const atom &m = x->matches[i];
-        if ((m.type == A_LONG && m.value.integer == t) || (m.type == A_FLOAT && m.value.real == v) ||
+        if ((m.type == A_LONG && m.value.integer == t) ||
+            (m.type == A_FLOAT && m.value.real == v) ||
             (x->loose && m.type == A_FLOAT && to_long(m.value.real) == t)) {
             outlet_bang(x->outs[i]);
             return;
@@ -463,7 +464,7 @@ void select_anything(selectobj *x, symbol *s, long ac, atom *av)
 void select_list(selectobj *x, symbol *, long ac, atom *av)
 {
     if (select_inlet(x) || ac <= 0 || !av)
-        return;   // a list in a match inlet is ignored
+        return; // a list in a match inlet is ignored
     if (x->loose && ac >= 2)
         x->matches[0] = av[1];
     if (av[0].type == A_LONG)
@@ -718,7 +719,10 @@ void grab_send(grab *x, symbol *s, long ac, atom *av)
     outlet_fanmess((peer ? peer : binding)->ob.outlets, x->ob.outlets, s, short(ac), av);
 }
 
-void grab_bang(grab *x) { grab_send(x, sym("bang"), 0, nullptr); }
+void grab_bang(grab *x)
+{
+    grab_send(x, sym("bang"), 0, nullptr);
+}
 
 void grab_int(grab *x, atom_long v)
 {
@@ -734,8 +738,14 @@ void grab_float(grab *x, double v)
     grab_send(x, sym("float"), 1, &a);
 }
 
-void grab_list(grab *x, symbol *, long ac, atom *av) { grab_send(x, sym("list"), ac, av); }
-void grab_anything(grab *x, symbol *s, long ac, atom *av) { grab_send(x, s, ac, av); }
+void grab_list(grab *x, symbol *, long ac, atom *av)
+{
+    grab_send(x, sym("list"), ac, av);
+}
+void grab_anything(grab *x, symbol *s, long ac, atom *av)
+{
+    grab_send(x, s, ac, av);
+}
 
 void grab_set(grab *x, symbol *name)
 {
@@ -822,8 +832,8 @@ void gate_initclass(void)
 {
     if (s_gate_class)
         return;
-    kivclass *c = class_new("gate", as_method(gate_new), as_method(gate_free), sizeof(gate), nullptr,
-                            A_DEFLONG, A_DEFLONG, 0);
+    kivclass *c = class_new("gate", as_method(gate_new), as_method(gate_free), sizeof(gate),
+                            nullptr, A_DEFLONG, A_DEFLONG, 0);
     class_addmethod(c, as_method(gate_int), "int", A_LONG, 0);
     class_addmethod(c, as_method(stdfloat), "float", A_FLOAT, 0);
     class_addmethod(c, as_method(gate_bang), "bang", 0);

@@ -21,10 +21,10 @@ typedef struct route {
     object ob;
     void *unmatched;
     short count;
-    long inletnum;            /* written by the proxies */
-    void **proxies;           /* owned; inlets 1 .. count */
-    route_entry *entries;     /* owned */
-    char pass;                /* made as "routepass" */
+    long inletnum;        /* written by the proxies */
+    void **proxies;       /* owned; inlets 1 .. count */
+    route_entry *entries; /* owned */
+    char pass;            /* made as "routepass" */
 } route;
 
 /* The most arguments messfilt uses. */
@@ -32,7 +32,7 @@ typedef struct route {
 
 typedef struct messfilt_entry {
     void *out;
-    atom match;               /* only a symbol can match */
+    atom match; /* only a symbol can match */
 } messfilt_entry;
 
 typedef struct messfilt {
@@ -45,12 +45,12 @@ typedef struct messfilt {
 typedef struct selectobj {
     object ob;
     void *unmatched;
-    long inletnum;            /* written by the proxies */
-    void **proxies;           /* owned; inlets 1 .. count */
-    void **outs;              /* owned; one bang outlet per match */
-    atom *matches;            /* owned */
-    long count;               /* at least 1 */
-    char loose;               /* a float match also takes an integer */
+    long inletnum;  /* written by the proxies */
+    void **proxies; /* owned; inlets 1 .. count */
+    void **outs;    /* owned; one bang outlet per match */
+    atom *matches;  /* owned */
+    long count;     /* at least 1 */
+    char loose;     /* a float match also takes an integer */
 } selectobj;
 
 /* The bounds of gate's outlets and switch's inputs. */
@@ -59,24 +59,24 @@ typedef struct selectobj {
 
 typedef struct gate {
     object ob;
-    void **outs;              /* owned; outlet i at index i */
+    void **outs; /* owned; outlet i at index i */
     void *right;
     long count;
-    long open;                /* 0 closed, else 1 .. count */
+    long open; /* 0 closed, else 1 .. count */
 } gate;
 
 typedef struct switchobj {
     object ob;
-    void **inlets;            /* owned; input n at index n - 1 */
-    long chosen;              /* 0 none, else 1 .. count */
+    void **inlets; /* owned; input n at index n - 1 */
+    long chosen;   /* 0 none, else 1 .. count */
     long count;
     void *out;
 } switchobj;
 
 typedef struct grab {
     object ob;
-    symbol *name;             /* receiver name, or null */
-    void *connect;            /* the rightmost outlet; null with a name */
+    symbol *name;  /* receiver name, or null */
+    void *connect; /* the rightmost outlet; null with a name */
     long results;
     object *scheduler;
 } grab;

@@ -12,11 +12,26 @@ namespace {
 
 class Lists : public objtest::Objects {};
 
-Msg I(atom_long v, long inlet = 0) { return {"int", {L(v)}, inlet}; }
-Msg Fm(double v, long inlet = 0) { return {"float", {F(v)}, inlet}; }
-Msg B(long inlet = 0) { return {"bang", {}, inlet}; }
-Msg Lst(std::vector<atom> av, long inlet = 0) { return {"list", av, inlet}; }
-Msg Sel(const char *s, std::vector<atom> av = {}, long inlet = 0) { return {s, av, inlet}; }
+Msg I(atom_long v, long inlet = 0)
+{
+    return {"int", {L(v)}, inlet};
+}
+Msg Fm(double v, long inlet = 0)
+{
+    return {"float", {F(v)}, inlet};
+}
+Msg B(long inlet = 0)
+{
+    return {"bang", {}, inlet};
+}
+Msg Lst(std::vector<atom> av, long inlet = 0)
+{
+    return {"list", av, inlet};
+}
+Msg Sel(const char *s, std::vector<atom> av = {}, long inlet = 0)
+{
+    return {s, av, inlet};
+}
 
 TEST_F(Lists, TriggerKindsAndOrder)
 {
@@ -26,13 +41,19 @@ TEST_F(Lists, TriggerKindsAndOrder)
         {"t", {S("s")}, {I(5)}, {"o0 msg[]"}},
         {"t", {S("s")}, {Lst({L(1), S("a")})}, {"o0 msg[] 1 a"}},
         {"t", {S("f"), S("i")}, {Fm(2.5)}, {"o1 int 2", "o0 float 2.5"}},
-        {"t", {S("l"), S("i"), S("f")}, {Lst({F(1.5), L(2)})},
+        {"t",
+         {S("l"), S("i"), S("f")},
+         {Lst({F(1.5), L(2)})},
          {"o2 float 1.5", "o1 int 1", "o0 list 1.5 2"}},
-        {"t", {S("i"), S("f"), S("l")}, {Sel("foo", {L(1)})},
+        {"t",
+         {S("i"), S("f"), S("l")},
+         {Sel("foo", {L(1)})},
          {"o2 msg[foo] 1", "o1 float 0", "o0 int 0"}},
         {"t", {S("l"), S("b")}, {B()}, {"o1 bang", "o0 bang"}},
         {"t", {L(3), F(1.5), S("go")}, {B()}, {"o2 msg[go]", "o1 float 1.5", "o0 int 3"}},
-        {"t", {S("#1")}, {Lst({L(4), L(5)}), Lst({S("x"), L(5)}), I(2), Fm(0.5)},
+        {"t",
+         {S("#1")},
+         {Lst({L(4), L(5)}), Lst({S("x"), L(5)}), I(2), Fm(0.5)},
          {"o0 int 4", "o0 msg[] x 5", "o0 int 2", "o0 float 0.5"}},
         {"t", {S("i")}, {Lst({S("x"), L(5)})}, {"o0 int 0"}},
         // An empty list does nothing.
@@ -64,15 +85,20 @@ TEST_F(Lists, TriggerOutletTypesAndAssist)
 TEST_F(Lists, PackCoercionsAndInlets)
 {
     run({
-        {"pack", {L(0), S("f"), S("sym")}, {Lst({F(1.7), L(2), L(3)}), Sel("nth", {L(0)}),
-                                             Sel("nth", {L(2)}), Sel("nth", {L(4)})},
+        {"pack",
+         {L(0), S("f"), S("sym")},
+         {Lst({F(1.7), L(2), L(3)}), Sel("nth", {L(0)}), Sel("nth", {L(2)}), Sel("nth", {L(4)})},
          {"o0 list 1 2 ", "o0 float 2"}},
         {"pack", {}, {I(4, 1), I(3), Fm(2.9, 1), B()}, {"o0 list 3 4", "o0 list 3 2"}},
-        {"list", {S("i"), S("f")}, {Sel("set", {L(9), L(8)}), B(), Sel("symbol", {S("z")}, 1), B()},
+        {"list",
+         {S("i"), S("f")},
+         {Sel("set", {L(9), L(8)}), B(), Sel("symbol", {S("z")}, 1), B()},
          {"o0 list 9 8", "o0 list 9 0"}},
         // A symbol first element makes the selector of the output.
         {"pack", {S("a"), L(0)}, {I(5, 1), Sel("go", {L(7), L(8)})}, {"o0 msg[go] 7"}},
-        {"pack", {L(0), L(0), L(0)}, {Sel("go", {L(7), L(8)}, 1), B(), Lst({L(1), L(2), L(3)}, 2), B()},
+        {"pack",
+         {L(0), L(0), L(0)},
+         {Sel("go", {L(7), L(8)}, 1), B(), Lst({L(1), L(2), L(3)}, 2), B()},
          {"o0 list 0 0 7", "o0 list 0 0 1"}},
         // bang in a proxy does nothing.
         {"pack", {}, {B(1)}, {}},
@@ -124,17 +150,27 @@ TEST_F(Lists, PackPresetRecordStopsAtItsBound)
 TEST_F(Lists, UnpackSlots)
 {
     run({
-        {"unpack", {S("i"), S("s")}, {Lst({F(1.5), S("foo")}), Lst({L(1), L(2)})},
+        {"unpack",
+         {S("i"), S("s")},
+         {Lst({F(1.5), S("foo")}), Lst({L(1), L(2)})},
          {"o1 msg[foo]", "o0 int 1", "o1 int 2", "o0 int 1"}},
-        {"unpack", {}, {Lst({L(1), L(2), L(3)}), B()},
+        {"unpack",
+         {},
+         {Lst({L(1), L(2), L(3)}), B()},
          {"o1 int 2", "o0 int 1", "o1 int 2", "o0 int 1"}},
-        {"unpack", {S("f"), L(0), F(0.0)}, {Lst({S("x"), F(2.7), L(3)}), I(4)},
+        {"unpack",
+         {S("f"), L(0), F(0.0)},
+         {Lst({S("x"), F(2.7), L(3)}), I(4)},
          {"o2 float 3", "o1 int 2", "o0 float 0", "o0 float 4"}},
         // The atoms fill slots 1 and up (as many as there are), then the
         // selector slot 0.
-        {"unpack", {S("s"), S("s"), S("s")}, {Sel("go", {L(1), F(0.5), S("z")})},
+        {"unpack",
+         {S("s"), S("s"), S("s")},
+         {Sel("go", {L(1), F(0.5), S("z")})},
          {"o2 float 0.5", "o1 int 1", "o0 msg[go]"}},
-        {"unpack", {S("i"), S("i")}, {Sel("go", {L(1), L(2), L(3)}), Fm(-2.5)},
+        {"unpack",
+         {S("i"), S("i")},
+         {Sel("go", {L(1), L(2), L(3)}), Fm(-2.5)},
          {"o1 int 1", "o0 int 0", "o0 int -2"}},
     });
     object *x = keep(unpack_new(gensym("unpack"), 0, nullptr));
@@ -153,7 +189,10 @@ TEST_F(Lists, BangbangOutletsAndOrder)
     EXPECT_EQ(outlet_count(many), BANGBANG_OUTLETS_MAX);
     EXPECT_EQ(outlet_count(none), 2);
     run({
-        {"b", {L(3)}, {I(1), Sel("foo")}, {"o2 bang", "o1 bang", "o0 bang", "o2 bang", "o1 bang", "o0 bang"}},
+        {"b",
+         {L(3)},
+         {I(1), Sel("foo")},
+         {"o2 bang", "o1 bang", "o0 bang", "o2 bang", "o1 bang", "o0 bang"}},
     });
     object *x = make("b", {L(3)});
     EXPECT_EQ(assist(x, 2, 2), "First bang Output");
@@ -168,13 +207,13 @@ namespace {
 TEST(ObjectsRegistration, EveryStartUpClassAndAliasIsInTheBoxNamespace)
 {
     objtest::init_classes();
-    objtest::init_classes();   // a second start-up registers nothing twice
+    objtest::init_classes(); // a second start-up registers nothing twice
     const char *rows[][2] = {
-        {"abs", "abs"}, {"accum", "accum"}, {"bag", "bag"}, {"change", "change"}, {"int", "int"},
-        {"i", "int"}, {"random", "random"}, {"trigger", "trigger"}, {"t", "trigger"},
-        {"pack", "pack"}, {"list", "pack"}, {"unpack", "unpack"}, {"bangbang", "bangbang"},
-        {"b", "bangbang"}, {"route", "route"}, {"routepass", "route"}, {"messfilt", "messfilt"},
-        {"gate", "gate"}, {"switch", "switch"}, {"grab", "grab"},
+        {"abs", "abs"},           {"accum", "accum"}, {"bag", "bag"},       {"change", "change"},
+        {"int", "int"},           {"i", "int"},       {"random", "random"}, {"trigger", "trigger"},
+        {"t", "trigger"},         {"pack", "pack"},   {"list", "pack"},     {"unpack", "unpack"},
+        {"bangbang", "bangbang"}, {"b", "bangbang"},  {"route", "route"},   {"routepass", "route"},
+        {"messfilt", "messfilt"}, {"gate", "gate"},   {"switch", "switch"}, {"grab", "grab"},
     };
     for (auto &row : rows) {
         kivclass *c = class_findbyname(gensym("box"), gensym(row[0]));

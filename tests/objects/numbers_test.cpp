@@ -23,10 +23,22 @@ protected:
     }
 };
 
-Msg I(atom_long v, long inlet = 0) { return {"int", {L(v)}, inlet}; }
-Msg Fm(double v, long inlet = 0) { return {"float", {F(v)}, inlet}; }
-Msg B() { return {"bang", {}, 0}; }
-Msg Sel(const char *s, std::vector<atom> av = {}) { return {s, av, 0}; }
+Msg I(atom_long v, long inlet = 0)
+{
+    return {"int", {L(v)}, inlet};
+}
+Msg Fm(double v, long inlet = 0)
+{
+    return {"float", {F(v)}, inlet};
+}
+Msg B()
+{
+    return {"bang", {}, 0};
+}
+Msg Sel(const char *s, std::vector<atom> av = {})
+{
+    return {s, av, 0};
+}
 
 const double kNan = std::numeric_limits<double>::quiet_NaN();
 
@@ -41,28 +53,41 @@ TEST_F(Numbers, EdgeCases)
         {"accum", {L(5)}, {Sel("set"), B(), Sel("set", {F(2.7)}), B()}, {"o0 int 0", "o0 int 2"}},
         {"accum", {F(5.0)}, {Sel("set", {F(2.7)}), B()}, {"o0 float 2.7000000000000002"}},
         // bag: integers remove until the add mode is set; no duplicates by default.
-        {"bag", {}, {I(3), B(), I(1, 1), I(3), I(3), I(4), B(), Sel("cut"), Sel("length")},
+        {"bag",
+         {},
+         {I(3), B(), I(1, 1), I(3), I(3), I(4), B(), Sel("cut"), Sel("length")},
          {"o0 int 4", "o0 int 3", "o0 int 3", "o0 int 1"}},
-        {"bag", {S("dup")}, {I(1, 1), I(3), I(3), Sel("length"), I(0, 1), I(3), Sel("length")},
+        {"bag",
+         {S("dup")},
+         {I(1, 1), I(3), I(3), Sel("length"), I(0, 1), I(3), Sel("length")},
          {"o0 int 2", "o0 int 1"}},
-        {"bag", {}, {Sel("cut"), I(1, 1), Fm(2.9), B(), Sel("clear"), Sel("length")},
+        {"bag",
+         {},
+         {Sel("cut"), I(1, 1), Fm(2.9), B(), Sel("clear"), Sel("length")},
          {"o0 int 2", "o0 int 0"}},
         // change: the transition goes out before the value.
-        {"change", {L(0)}, {I(0), I(5), I(5), I(0)},
+        {"change",
+         {L(0)},
+         {I(0), I(5), I(5), I(0)},
          {"o1 int 1", "o0 int 5", "o2 int 1", "o0 int 0"}},
         {"change", {S("+")}, {I(1), I(3), I(2)}, {"o1 int 1", "o0 int 1", "o0 int 1"}},
         {"change", {L(5), S("-")}, {I(7), I(2)}, {"o0 int -1"}},
         {"change", {}, {Fm(0.7), Fm(1.2)}, {"o1 int 1", "o0 int 1"}},
         {"change", {F(0.0)}, {Fm(0.5), Fm(kNan), Fm(0.5)}, {"o1 int 1", "o0 float 0.5"}},
-        {"change", {}, {Sel("set", {L(4)}), I(4), Sel("mode", {S("+")}), I(3), I(9)},
-         {"o0 int 1"}},
+        {"change", {}, {Sel("set", {L(4)}), I(4), Sel("mode", {S("+")}), I(3), I(9)}, {"o0 int 1"}},
         // abs: a zero of either sign comes out as +0.0; single precision in float mode.
-        {"abs", {F(0.0)}, {Fm(-0.0), I(-3), I(16777217)},
+        {"abs",
+         {F(0.0)},
+         {Fm(-0.0), I(-3), I(16777217)},
          {"o0 float 0", "o0 float 3", "o0 float 16777216"}},
-        {"abs", {}, {I(-3), Fm(-2.9), I(INT64_MIN)},
+        {"abs",
+         {},
+         {I(-3), Fm(-2.9), I(INT64_MIN)},
          {"o0 int 3", "o0 int 2", "o0 int " + std::to_string(INT64_MIN)}},
         // int: truncates; set and the right inlet store silently.
-        {"int", {}, {Fm(3.9), Sel("set", {L(5)}), B(), I(8, 1), B()},
+        {"int",
+         {},
+         {Fm(3.9), Sel("set", {L(5)}), B(), I(8, 1), B()},
          {"o0 int 3", "o0 int 5", "o0 int 8"}},
         {"i", {L(2)}, {B(), Fm(-1e300)}, {"o0 int 2", "o0 int " + std::to_string(INT64_MIN)}},
     });

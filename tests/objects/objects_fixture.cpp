@@ -27,7 +27,7 @@ void record(Rx *x, const std::string &what)
 std::string fl(double v)
 {
     if (std::isnan(v))
-        return "nan";   // the sign of a NaN is not part of any result
+        return "nan"; // the sign of a NaN is not part of any result
     char text[64];
     std::snprintf(text, sizeof text, "%.17g", v);
     return text;
@@ -38,17 +38,16 @@ kivclass *rx_class()
     static kivclass *c = [] {
         kivclass *k = class_new("objects_test_rx", nullptr, nullptr, sizeof(Rx), nullptr, 0);
         class_addmethod(k, kivtest::M(+[](Rx *x) { record(x, "bang"); }), "bang", 0);
-        class_addmethod(k, kivtest::M(+[](Rx *x, atom_long v) { record(x, "int " + std::to_string(v)); }),
-                        "int", A_LONG, 0);
-        class_addmethod(k, kivtest::M(+[](Rx *x, double v) { record(x, "float " + fl(v)); }), "float",
-                        A_FLOAT, 0);
-        class_addmethod(k,
-                        kivtest::M(+[](Rx *x, symbol *, long ac, atom *av) {
+        class_addmethod(
+            k, kivtest::M(+[](Rx *x, atom_long v) { record(x, "int " + std::to_string(v)); }),
+            "int", A_LONG, 0);
+        class_addmethod(k, kivtest::M(+[](Rx *x, double v) { record(x, "float " + fl(v)); }),
+                        "float", A_FLOAT, 0);
+        class_addmethod(k, kivtest::M(+[](Rx *x, symbol *, long ac, atom *av) {
                             record(x, "list" + args_text(ac, av));
                         }),
                         "list", A_GIMME, 0);
-        class_addmethod(k,
-                        kivtest::M(+[](Rx *x, symbol *s, long ac, atom *av) {
+        class_addmethod(k, kivtest::M(+[](Rx *x, symbol *s, long ac, atom *av) {
                             record(x, std::string("msg[") + s->name + "]" + args_text(ac, av));
                         }),
                         "anything", A_GIMME, 0);
@@ -163,9 +162,18 @@ void *Objects::sender_out(object *x, long n)
     return o;
 }
 
-void Objects::send_int(object *x, atom_long v, long n) { outlet_int(sender_out(x, n), v); }
-void Objects::send_float(object *x, double v, long n) { outlet_float(sender_out(x, n), v); }
-void Objects::send_bang(object *x, long n) { outlet_bang(sender_out(x, n)); }
+void Objects::send_int(object *x, atom_long v, long n)
+{
+    outlet_int(sender_out(x, n), v);
+}
+void Objects::send_float(object *x, double v, long n)
+{
+    outlet_float(sender_out(x, n), v);
+}
+void Objects::send_bang(object *x, long n)
+{
+    outlet_bang(sender_out(x, n));
+}
 
 void Objects::send_list(object *x, std::vector<atom> av, long n)
 {

@@ -15,16 +15,28 @@ namespace {
 
 class Operators : public objtest::Objects {};
 
-Msg I(atom_long v, long inlet = 0) { return {"int", {L(v)}, inlet}; }
-Msg Fm(double v, long inlet = 0) { return {"float", {F(v)}, inlet}; }
-Msg B() { return {"bang", {}, 0}; }
+Msg I(atom_long v, long inlet = 0)
+{
+    return {"int", {L(v)}, inlet};
+}
+Msg Fm(double v, long inlet = 0)
+{
+    return {"float", {F(v)}, inlet};
+}
+Msg B()
+{
+    return {"bang", {}, 0};
+}
 
 constexpr atom_long kMax = INT64_MAX;
 constexpr atom_long kMin = INT64_MIN;
 const double kInf = std::numeric_limits<double>::infinity();
 const double kNan = std::numeric_limits<double>::quiet_NaN();
 
-std::string i(atom_long v) { return "o0 int " + std::to_string(v); }
+std::string i(atom_long v)
+{
+    return "o0 int " + std::to_string(v);
+}
 
 TEST_F(Operators, EdgeCasesOfEachOperator)
 {
@@ -130,9 +142,19 @@ TEST_F(Operators, TheHelperIsTheKernelsOneRule)
         double in;
         atom_long out;
     } rows[] = {
-        {0.0, 0}, {-0.0, 0}, {3.9, 3}, {-3.9, -3}, {kNan, 0}, {-kNan, 0}, {kInf, kMax}, {-kInf, kMin},
-        {1e300, kMax}, {-1e300, kMin}, {9223372036854775808.0, kMax},
-        {-9223372036854775808.0, kMin}, {9223372036854774784.0, 9223372036854774784LL},
+        {0.0, 0},
+        {-0.0, 0},
+        {3.9, 3},
+        {-3.9, -3},
+        {kNan, 0},
+        {-kNan, 0},
+        {kInf, kMax},
+        {-kInf, kMin},
+        {1e300, kMax},
+        {-1e300, kMin},
+        {9223372036854775808.0, kMax},
+        {-9223372036854775808.0, kMin},
+        {9223372036854774784.0, 9223372036854774784LL},
     };
     for (const Row &r : rows) {
         EXPECT_EQ(atom_float_tolong(r.in), r.out) << r.in;
@@ -165,10 +187,11 @@ TEST_F(Operators, AssistTextsAndColdInlets)
 TEST_F(Operators, EveryOperatorIsRegisteredWithItsWord)
 {
     const char *rows[][2] = {
-        {"+", "plus"}, {"-", "minus"}, {"*", "times"}, {"/", "div"}, {">", "greaterthan"},
-        {">=", "greaterthaneq"}, {"<", "lessthan"}, {"<=", "lessthaneq"}, {"==", "equals"},
-        {"!=", "notequals"}, {"&&", "logand"}, {"&", "bitand"}, {"||", "logor"}, {"|", "bitor"},
-        {"%", "modulo"}, {">>", "shiftright"}, {"<<", "shiftleft"},
+        {"+", "plus"},        {"-", "minus"},          {"*", "times"},    {"/", "div"},
+        {">", "greaterthan"}, {">=", "greaterthaneq"}, {"<", "lessthan"}, {"<=", "lessthaneq"},
+        {"==", "equals"},     {"!=", "notequals"},     {"&&", "logand"},  {"&", "bitand"},
+        {"||", "logor"},      {"|", "bitor"},          {"%", "modulo"},   {">>", "shiftright"},
+        {"<<", "shiftleft"},
     };
     for (auto &row : rows) {
         kivclass *c = class_findbyname(gensym("box"), gensym(row[0]));

@@ -19,11 +19,26 @@ protected:
     }
 };
 
-Msg I(atom_long v, long inlet = 0) { return {"int", {L(v)}, inlet}; }
-Msg Fm(double v, long inlet = 0) { return {"float", {F(v)}, inlet}; }
-Msg B(long inlet = 0) { return {"bang", {}, inlet}; }
-Msg Lst(std::vector<atom> av, long inlet = 0) { return {"list", av, inlet}; }
-Msg Sel(const char *s, std::vector<atom> av = {}, long inlet = 0) { return {s, av, inlet}; }
+Msg I(atom_long v, long inlet = 0)
+{
+    return {"int", {L(v)}, inlet};
+}
+Msg Fm(double v, long inlet = 0)
+{
+    return {"float", {F(v)}, inlet};
+}
+Msg B(long inlet = 0)
+{
+    return {"bang", {}, inlet};
+}
+Msg Lst(std::vector<atom> av, long inlet = 0)
+{
+    return {"list", av, inlet};
+}
+Msg Sel(const char *s, std::vector<atom> av = {}, long inlet = 0)
+{
+    return {s, av, inlet};
+}
 
 TEST_F(Routing, RouteMatching)
 {
@@ -31,23 +46,37 @@ TEST_F(Routing, RouteMatching)
         {"route", {L(1), L(1)}, {I(1), I(2)}, {"o0 bang", "o1 bang", "o2 int 2"}},
         {"route", {L(1)}, {Lst({L(1), L(2)})}, {"o0 int 2"}},
         {"routepass", {L(1)}, {Lst({L(1), L(2)}), I(1)}, {"o0 list 1 2", "o0 int 1"}},
-        {"route", {S("list")}, {Lst({L(1), L(2)}), Lst({S("list"), L(2)})}, {"o0 list 1 2", "o0 int 2"}},
+        {"route",
+         {S("list")},
+         {Lst({L(1), L(2)}), Lst({S("list"), L(2)})},
+         {"o0 list 1 2", "o0 int 2"}},
         // An integer never matches a float; a list's first number does.
         {"route", {L(1)}, {Fm(1.0), Lst({F(1.0), L(5)})}, {"o1 float 1", "o0 int 5"}},
-        {"route", {F(1.5)}, {Fm(1.5), I(1), Lst({L(2), L(3)})}, {"o0 bang", "o1 int 1", "o1 list 2 3"}},
+        {"route",
+         {F(1.5)},
+         {Fm(1.5), I(1), Lst({L(2), L(3)})},
+         {"o0 bang", "o1 int 1", "o1 list 2 3"}},
         {"route", {F(2.0)}, {Lst({L(2), F(0.5)})}, {"o0 float 0.5"}},
         {"route", {}, {I(0), I(1)}, {"o0 bang", "o1 int 1"}},
-        {"route", {S("foo")}, {Sel("foo", {L(1), L(2)}), Sel("foo"), Sel("bar", {L(3)}), Sel("foo", {S("bar"), L(3)})},
+        {"route",
+         {S("foo")},
+         {Sel("foo", {L(1), L(2)}), Sel("foo"), Sel("bar", {L(3)}), Sel("foo", {S("bar"), L(3)})},
          {"o0 list 1 2", "o0 bang", "o1 msg[bar] 3", "o0 msg[bar] 3"}},
         {"routepass", {S("foo")}, {Sel("foo", {L(1)})}, {"o0 msg[foo] 1"}},
         {"route", {S("int"), S("float")}, {I(3), Fm(2.5)}, {"o0 int 3", "o1 float 2.5"}},
         {"route", {S("bang")}, {B(), Sel("foo")}, {"o0 bang", "o1 msg[foo]"}},
-        {"route", {L(1), L(2)}, {Lst({L(1), L(2), L(3)}), Lst({L(2), S("go"), L(3)}), Lst({L(7)})},
+        {"route",
+         {L(1), L(2)},
+         {Lst({L(1), L(2), L(3)}), Lst({L(2), S("go"), L(3)}), Lst({L(7)})},
          {"o0 list 2 3", "o1 msg[go] 3", "o2 list 7"}},
         // A match inlet changes the match and sends nothing.
-        {"route", {L(1), L(2)}, {I(5, 1), I(5), Sel("zz", {}, 2), Sel("zz"), Fm(0.5, 1), Fm(0.5)},
+        {"route",
+         {L(1), L(2)},
+         {I(5, 1), I(5), Sel("zz", {}, 2), Sel("zz"), Fm(0.5, 1), Fm(0.5)},
          {"o0 bang", "o1 bang", "o0 bang"}},
-        {"route", {L(1)}, {Lst({S("go"), L(1)}, 1), Sel("go", {L(4)}), B(1), B()},
+        {"route",
+         {L(1)},
+         {Lst({S("go"), L(1)}, 1), Sel("go", {L(4)}), B(1), B()},
          {"o0 int 4", "o0 bang"}},
     });
 }
@@ -74,10 +103,14 @@ TEST_F(Routing, RouteAssistAndHelpName)
 TEST_F(Routing, Messfilt)
 {
     run({
-        {"messfilt", {S("int"), S("foo"), S("int")}, {I(3), Fm(1.5)},
+        {"messfilt",
+         {S("int"), S("foo"), S("int")},
+         {I(3), Fm(1.5)},
          {"o2 int 3", "o0 int 3", "o3 float 1.5"}},
-        {"messfilt", {S("foo"), L(1)}, {Sel("foo", {L(1)}), Sel("foo", {L(1), L(2)}), Sel("foo"),
-                                          Sel("foo", {S("bar")}), Sel("bar", {L(2)}), I(1)},
+        {"messfilt",
+         {S("foo"), L(1)},
+         {Sel("foo", {L(1)}), Sel("foo", {L(1), L(2)}), Sel("foo"), Sel("foo", {S("bar")}),
+          Sel("bar", {L(2)}), I(1)},
          {"o0 int 1", "o0 list 1 2", "o0 bang", "o0 msg[bar]", "o2 msg[bar] 2", "o2 int 1"}},
         {"messfilt", {S("list"), S("bang")}, {Lst({L(1), L(2)}), B()}, {"o0 list 1 2", "o1 bang"}},
     });
@@ -101,20 +134,23 @@ TEST_F(Routing, Select)
         {{L(3)}, {Fm(3.7), Fm(-3.2)}, {"o0 bang", "o1 float -3.2000000000000002"}},
         // A float match takes an integer only once a number came through a match inlet.
         {{F(3.5)}, {I(3), Fm(3.5), Fm(3.5, 1), I(3)}, {"o1 int 3", "o0 bang", "o0 bang"}},
-        {{S("a"), S("b")}, {B(), Sel("symbol", {S("b")}), Sel("c", {L(1)})},
+        {{S("a"), S("b")},
+         {B(), Sel("symbol", {S("b")}), Sel("c", {L(1)})},
          {"o2 msg[symbol] bang", "o1 bang", "o2 msg[c] 1"}},
         {{S("bang")}, {B()}, {"o0 bang"}},
         {{L(1), L(2)}, {I(2)}, {"o1 bang"}},
         {{L(1), L(1)}, {I(1)}, {"o0 bang"}},
         {{}, {I(0), Lst({L(5), L(7)}), I(7)}, {"o0 bang", "o1 int 5", "o0 bang"}},
-        {{S("foo")}, {Sel("foo", {L(1)}), Lst({S("foo"), L(2)}), Sel("foo", {}, 1)},
+        {{S("foo")},
+         {Sel("foo", {L(1)}), Lst({S("foo"), L(2)}), Sel("foo", {}, 1)},
          {"o0 bang", "o0 bang"}},
-        {{L(1), L(2)}, {Sel("x", {}, 2), Sel("x"), Lst({L(9), L(9)}, 1), I(1), Sel("in1", {L(8)}), I(8)},
+        {{L(1), L(2)},
+         {Sel("x", {}, 2), Sel("x"), Lst({L(9), L(9)}, 1), I(1), Sel("in1", {L(8)}), I(8)},
          {"o1 bang", "o0 bang", "o0 bang"}},
     };
     for (const Row &r : rows) {
-        object *x = watch(keep(select_new(gensym("select"), long(r.args.size()),
-                                          const_cast<atom *>(r.args.data()))));
+        object *x = watch(keep(
+            select_new(gensym("select"), long(r.args.size()), const_cast<atom *>(r.args.data()))));
         ASSERT_NE(x, nullptr);
         EXPECT_EQ(drive(x, r.msgs), r.expect) << args_text(long(r.args.size()), r.args.data());
     }
@@ -131,8 +167,8 @@ TEST_F(Routing, GateAndSwitchClamp)
 {
     object *g = made("gate", {L(3)});
     ASSERT_NE(g, nullptr);
-    EXPECT_EQ(drive(g, {I(1, 1), I(-5), I(1, 1), I(9), Sel("foo", {L(2)}, 1), B(), I(0), I(1, 1), B(),
-                        Fm(2.9), Fm(4.0, 1)}),
+    EXPECT_EQ(drive(g, {I(1, 1), I(-5), I(1, 1), I(9), Sel("foo", {L(2)}, 1), B(), I(0), I(1, 1),
+                        B(), Fm(2.9), Fm(4.0, 1)}),
               (objtest::Log{"o0 int 1", "o2 msg[foo] 2", "o0 int 3", "o0 int 0", "o1 float 4"}));
     EXPECT_EQ(assist(g, 2, 1), "Gate Output 2 (Currently Open)");
     EXPECT_EQ(assist(g, 2, 0), "Gate Output 1 (Currently Closed)");
@@ -151,7 +187,8 @@ TEST_F(Routing, GateAndSwitchClamp)
     object *s = made("switch", {L(3)});
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(inlet_count(s), 4);
-    EXPECT_EQ(drive(s, {I(5, 1), I(-2), I(5, 1), I(6, 2), B(), I(INT64_MIN), I(7, 3), I(0), I(7, 3), B()}),
+    EXPECT_EQ(drive(s, {I(5, 1), I(-2), I(5, 1), I(6, 2), B(), I(INT64_MIN), I(7, 3), I(0), I(7, 3),
+                        B()}),
               (objtest::Log{"o0 int 6", "o0 int 2", "o0 int 7", "o0 int 0"}));
     EXPECT_EQ(inlet_count(make("switch", {L(1)})), 3);
     EXPECT_EQ(inlet_count(make("switch", {L(1000)})), SWITCH_INLETS_MAX + 1);
@@ -192,7 +229,8 @@ TEST_F(Routing, GrabThroughACordAndByName)
     {
         kivtest::PostRecorder rec;
         send_int(g, 10);
-        EXPECT_EQ(rec.texts(), std::vector<std::string>{"grab: can only connect to leftmost inlet"});
+        EXPECT_EQ(rec.texts(),
+                  std::vector<std::string>{"grab: can only connect to leftmost inlet"});
     }
     EXPECT_EQ(take(), objtest::Log{"caught int 15"});
 
