@@ -1,6 +1,8 @@
 // The class "kiv" and m_obj_init.
 #include "app/kivobj.h"
 
+#include "app/kivmessages.h"
+#include "app/legacy.h"
 #include "app/quit.h"
 #include "app/startup.h"
 #include "files/prefkeys.h"
@@ -11,6 +13,7 @@
 #include "kernel/hooks.h"
 #include "kernel/method_cast.h"
 #include "kernel/object.h"
+#include "kernel/qelem.h"
 #include "kernel/registry.h"
 #include "kernel/symbol.h"
 
@@ -26,33 +29,17 @@ kivclass *s_class = nullptr;
 // The kernel's attribute flag 512: users cannot set the value.
 constexpr long kUserReadOnly = 0x200;
 
-void *kiv_quitmsg(t_kivobject *, symbol *, long, atom *)
+// The system queue's throttle, for the preference and the messages alike.
+long sysqelem_throttle(long value)
 {
-    kiv_quitlow();
-    return nullptr;
-}
-
-void *kiv_quitnowmsg(t_kivobject *, symbol *, long, atom *)
-{
-    kiv_doquit();
-    return nullptr;
-}
-
-void *kiv_cleanmsg(t_kivobject *)
-{
-    wind_allclean();
-    return nullptr;
+    long old = 0;
+    sysqelem_setthrottle(value, &old);
+    return old;
 }
 
 long quitting_hook()
 {
     return g_kiv_quit ? 1 : 0;
-}
-
-void documented(kivclass *c, const char *selector, bool yes)
-{
-    if (object *m = class_getmethod_object(c, gensym(selector)))
-        object_addattr_parse(m, "undocumented", gensym("long"), 0, yes ? "0" : "1");
 }
 
 void attr(kivclass *c, const char *name, const char *type, long flags, size_t offset,
@@ -183,12 +170,7 @@ void kiv_initclass(void)
     if (!c)
         return;
 
-    class_addmethod(c, kiv::as_method(kiv_quitnowmsg), "quitnow", A_GIMME, 0);
-    class_addmethod(c, kiv::as_method(kiv_quitmsg), "quit", A_GIMME, 0);
-    class_addmethod(c, kiv::as_method(kiv_cleanmsg), "clean", 0);
-    documented(c, "quitnow", false);
-    documented(c, "quit", true);
-    documented(c, "clean", true);
+    kiv_addmessages(c);
 
     using T = t_kivobject;
     object *active = attr_offset_new("activewindow", gensym("object"), kUserReadOnly, nullptr,
@@ -227,6 +209,11 @@ void kiv_initclass(void)
 
     g_kiv_hooks.ouchstring = ouchstring_text;
     g_kiv_hooks.kivapplication_quitting = quitting_hook;
+    g_kiv_hooks.kiv_overdrive = kiv_overdrive;
+    g_kiv_hooks.kiv_lockoverdrive = kiv_lockoverdrive;
+    g_kiv_hooks.kiv_unlockoverdrive = kiv_unlockoverdrive;
+    g_kiv_hooks.sysqelem_setthrottle = sysqelem_throttle;
+    kiv_legacy_install();
 }
 
 } // extern "C"

@@ -1,0 +1,80 @@
+/*
+ * Handlers of the application object's messages whose behaviour belongs to
+ * parts of the application not built yet: the menus and key commands, the
+ * panels, the file and service messages, the application commands and the
+ * later subsystems (graphics, objects, MIDI, web, documentation...). Each
+ * is registered now so that the message table keeps its shape; until its
+ * owner replaces it, it takes its arguments and answers 0.
+ *
+ * To fill one: drop its name from the list below (and from the owner
+ * comment), declare the real handler in the owner's header with the
+ * arguments of its row, and include that header in kivmessages.cpp.
+ */
+#ifndef KIV_APP_KIVMESSAGES_PENDING_H
+#define KIV_APP_KIVMESSAGES_PENDING_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+struct t_kivobject;
+
+/* X(handler name) for each placeholder; the row's selector is in the
+ * table (kivmessages.cpp). */
+#define KIV_PENDING_HANDLERS(X)                                                                    \
+    /* Application commands */                                                                     \
+    X(kiv_stopscheduler) X(kiv_resume) X(kiv_relaunchkiv) X(kiv_hidesubs) X(kiv_kivwindow)         \
+    X(kiv_magnifier) X(kiv_window) X(kiv_subwindow) X(kiv_closeall) X(kiv_cascade)                 \
+    X(kiv_tilehorizontally) X(kiv_tilevertically) X(kiv_minimizeall) X(kiv_restoreall)            \
+    X(kiv_bringalltofront) X(kiv_listrecent) X(kiv_listrecentprojects) X(kiv_listtemplates)        \
+    X(kiv_listcolors) X(kiv_listfonts) X(kiv_listeditors) X(kiv_listwindows) X(kiv_listextras)     \
+    X(kiv_listclippings_box) X(kiv_listclippings_dsp_zub) X(kiv_listclippings_vrt_zub)             \
+    X(kiv_dbupdated) X(kiv_refreshmenu) X(kiv_snaptogrid) X(kiv_showclue) X(kiv_openhelp)          \
+    X(kiv_newpatcher) X(kiv_newjpatcher) X(kiv_newproj) X(kiv_newtable) X(kiv_newtimeline)         \
+    X(kiv_template) X(kiv_templatebyname) X(kiv_runtime_newtext) X(kiv_newtext)                    \
+    X(kiv_newfromclipboard) X(kiv_open) X(kiv_openastext) X(kiv_jopen) X(kiv_openrecent)           \
+    X(kiv_recentbyname) X(kiv_openrecentproject) X(kiv_recentprojectbyname) X(kiv_extra)           \
+    X(kiv_extrabyname) X(kiv_refresh) X(kiv_optionsdirty) X(kiv_midisetup) X(kiv_editor)           \
+    X(kiv_traceenable) X(kiv_tracedisable) X(kiv_tracestep) X(kiv_tracecontinue)                   \
+    X(kiv_traceabort) X(kiv_tracepause) X(kiv_traceautostep) X(kiv_debugpanel)                     \
+    X(kiv_startuptour) X(kiv_forcestartuptour) X(kiv_install) X(kiv_preferences)                   \
+    X(kiv_filepreferences) X(kiv_defaults) X(kiv_showdoc) X(kiv_opendoc) X(kiv_openweb)            \
+    X(kiv_showunibrowser) X(kiv_openunibrowser) X(kiv_reference) X(kiv_docintro) X(kiv_docnew)     \
+    X(kiv_doctesting) X(kiv_docquil) X(kiv_shortcuts) X(kiv_keycommands) X(kiv_kivindex)           \
+    X(kiv_vepindex) X(kiv_vrtindex) X(kiv_supportpage) X(kiv_communitypage)                        \
+    X(kiv_showwelcomescreen) X(kiv_checkforupdates) X(kiv_installvideoengine)                      \
+    /* Menus, key commands, interface colours, About window and examples */                        \
+    X(kiv_updatecommand) X(kiv_updatemenu) X(kiv_shortcut) X(kiv_definecommand)                    \
+    X(kiv_lookupcommand) X(kiv_definecommandinstructions) X(kiv_lookupcommandinstructions)         \
+    X(kiv_setcolor) X(kiv_listexamples) X(kiv_example) X(kiv_examplebyname) X(kiv_about)           \
+    /* Panels and system queries */                                                                \
+    X(kiv_hidemenubar) X(kiv_showmenubar) X(kiv_editmenustatus)                                    \
+    /* Files, documents, settings and services */                                                  \
+    X(kiv_fileformat) X(kiv_openfile) X(kiv_openfilefront) X(kiv_tinge) X(kiv_showtinge)           \
+    X(kiv_notify) X(kiv_exportimage) X(kiv_closefile) X(kiv_sendrecentlist)                        \
+    X(kiv_sendrecentprojectlist) X(kiv_reportnonfactoryexternals) X(kiv_reveal_resources)          \
+    X(kiv_kivpat_to_kivsnip) X(kiv_makeqkvd) X(kiv_openqkvd) X(kiv_checkpatcherversion)            \
+    X(kiv_dspstatus) X(kiv_sendtonamed) X(kiv_copysupportinfotoclipboard) X(kiv_boxcolor)          \
+    X(kiv_getboxcolor) X(kiv_hidecursor) X(kiv_showcursor) X(kiv_updateclippings)                  \
+    X(kiv_testdialog) X(kiv_setoption) X(kiv_refreshrate) X(kiv_getrefreshrate)                    \
+    X(kiv_launchbrowser) X(kiv_htmlref) X(kiv_launch_browser) X(kiv_html_ref) X(kiv_setpbs)        \
+    X(kiv_getpbs) X(kiv_jargon) X(kiv_definejargon) X(kiv_killjargon) X(kiv_startkivserver)        \
+    X(kiv_stopkivserver) X(kiv_handleremotesend)                                                   \
+    /* Later subsystems: objects, graphics, boxes, controls, MIDI, browser, docs, projects, web,   \
+     * defaults, file kinds, font map, signed text */                                              \
+    X(kiv_debugipc) X(kiv_kivinwmenu) X(kiv_setscrollmultiplier) X(kiv_dumpxpcolls)                \
+    X(kiv_openlesson) X(kiv_exportobjects) X(kiv_definekind) X(kiv_dumpkinds) X(kiv_fontmap)       \
+    X(kiv_genericfontmap) X(kiv_savefontmap) X(kiv_genericsavefontmap) X(kiv_favoritefont)         \
+    X(kiv_newobj_border) X(kiv_midilist) X(kiv_showtour) X(kiv_addobjecttocategory)                \
+    X(kiv_setbadgeforcategory) X(kiv_dictionarytosignedtext) X(kiv_signedtexttodictionary)
+
+/* Every placeholder: any arguments, answers 0 (null). */
+#define KIV_PENDING_DECLARE(name) void *name(struct t_kivobject *x);
+KIV_PENDING_HANDLERS(KIV_PENDING_DECLARE)
+#undef KIV_PENDING_DECLARE
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
