@@ -29,6 +29,7 @@
 #include "kernel/class.h"
 #include "kernel/clock.h"
 #include "kernel/dispatch.h"
+#include "data/hashtab.h"
 #include "kernel/hooks.h"
 #include "kernel/legacy2.h"
 #include "kernel/method_cast.h"
@@ -487,9 +488,20 @@ void *kiv_test4floats(T *, double a, double b, double c, double d)
     return nullptr;
 }
 
-void *kiv_test5floats(T *, double a, double b, double c, double d, double e)
+// Five floats take atoms: the kernel's typed calls pass at most four
+// floats as arguments.
+void *kiv_test5floats(T *, symbol *, long ac, atom *av)
 {
-    post("f1=%f, f2=%f, f3=%f, f4=%f, f5=%f", a, b, c, d, e);
+    constexpr long kCount = 5;
+    if (ac < kCount)
+        return nullptr;
+    double f[kCount];
+    for (long i = 0; i < kCount; i++) {
+        if (av[i].type != A_LONG && av[i].type != A_FLOAT)
+            return nullptr;
+        f[i] = atom_getfloat(&av[i]);
+    }
+    post("f1=%f, f2=%f, f3=%f, f4=%f, f5=%f", f[0], f[1], f[2], f[3], f[4]);
     return nullptr;
 }
 
@@ -1029,7 +1041,7 @@ const kiv_message_row s_rows[] = {
     ROW("test2floats", kiv_test2floats, N, F, F),
     ROW("test3floats", kiv_test3floats, N, F, F, F),
     ROW("test4floats", kiv_test4floats, N, F, F, F, F),
-    ROW("test5floats", kiv_test5floats, N, F, F, F, F, F),
+    ROW("test5floats", kiv_test5floats, N, G),
     ROW("debugipc", kiv_debugipc, N, L),
     ROW("safemode", kiv_safemode, N, L),
     ROW("checkpatcherversion", kiv_checkpatcherversion, N, D),
@@ -1323,8 +1335,13 @@ void add_row(kivclass *c, const kiv_message_row &r)
     const short *a = r.args;
     class_addmethod(c, r.fn, r.selector, a[0], a[1], a[2], a[3], a[4], a[5], 0);
     if (r.documented == KIV_MSG_DOCUMENTED) {
-        if (object *mo = class_getmethod_object(c, sym(r.selector)))
-            object_addattr_parse(mo, "undocumented", sym("long"), 0, "0");
+        // The method carries its own copy of the sticky attribute. The
+        // class's method cache is built only when it is registered.
+        void *mo = nullptr;
+        if (void *methods = class_extra_lookup(c, sym("methods")))
+            hashtab_lookup(static_cast<_hashtab *>(methods), sym(r.selector), &mo);
+        if (mo)
+            object_attr_setlong(static_cast<object *>(mo), sym("undocumented"), 0);
     }
 }
 
