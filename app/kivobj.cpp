@@ -5,6 +5,7 @@
 #include "app/legacy.h"
 #include "app/quit.h"
 #include "app/startup.h"
+#include "app/vortildummy.h"
 #include "files/prefkeys.h"
 #include "kernel/attr.h"
 #include "kernel/class.h"
@@ -97,6 +98,12 @@ long step_dll()
     return 0;
 }
 
+long step_vortildummy()
+{
+    vortildummy_bind();
+    return 0;
+}
+
 kiv_step s_objinit[] = {
     {1, "objectmaker", nullptr, 0},
     {2, "kiv_initclass", step_initclass, 0},
@@ -104,7 +111,7 @@ kiv_step s_objinit[] = {
     {4, "g_kiv_newest", step_bindnewest, 0},
     {5, "preferences_defaults", call_defaults, 0},
     {6, "dll_initclass", step_dll, 0},
-    {7, "vortildummy", nullptr, 0},
+    {7, "vortildummy", step_vortildummy, 0},
 };
 
 } // namespace
@@ -206,6 +213,7 @@ void kiv_initclass(void)
     preferences_kivclass(c);
     class_register(gensym("nobox"), c);
     s_class = c;
+    vortildummy_initclass();
 
     g_kiv_hooks.ouchstring = ouchstring_text;
     g_kiv_hooks.kivapplication_quitting = quitting_hook;

@@ -50,8 +50,11 @@ void m_obj_init(void);
 /* The rows of m_obj_init (KIV_TABLE_OBJINIT) and their count. */
 struct kiv_step *m_obj_init_steps(long *count);
 
-/* Sets up the class "kiv" and registers it in "nobox"; installs the
- * quitting and alert hooks. Main thread, once (later calls do nothing). */
+/* Sets up the class "kiv" with its messages (kiv_addmessages) and
+ * attributes, registers it in "nobox", sets up the class "vortildummy",
+ * and installs the application's hooks: quitting, alerts, overdrive and
+ * its lock, the system-queue throttle, key state and the debug object.
+ * Main thread, once (later calls do nothing). */
 void kiv_initclass(void);
 /* A new application object with its initial values, or null when memory
  * fails. */

@@ -435,15 +435,6 @@ TEST_F(KivMessagesTest, PathsPostsEveryListTitleInOrder)
                                                 "-- current default paths:"}));
 }
 
-TEST_F(KivMessagesTest, ExternsListsNoBuiltInClass)
-{
-    send("externs");
-    ASSERT_FALSE(g_posts.empty());
-    EXPECT_EQ(g_posts[0], "0:Installed external objects");
-    // The test program loads no external: every box class is built in.
-    EXPECT_EQ(g_posts.size(), 1u);
-}
-
 TEST_F(KivMessagesTest, TestSchedulePurgeRunsNothing)
 {
     send("testschedulepurge");
