@@ -21,6 +21,7 @@ struct t_kivobject;
 
 /* X(handler name) for each placeholder; the row's selector is in the
  * table (kivmessages.cpp). */
+// clang-format off
 #define KIV_PENDING_HANDLERS(X)                                                                    \
     /* Application commands */                                                                     \
     X(kiv_stopscheduler) X(kiv_resume) X(kiv_relaunchkiv) X(kiv_hidesubs) X(kiv_kivwindow)         \
@@ -67,6 +68,7 @@ struct t_kivobject;
     X(kiv_genericfontmap) X(kiv_savefontmap) X(kiv_genericsavefontmap) X(kiv_favoritefont)         \
     X(kiv_newobj_border) X(kiv_midilist) X(kiv_showtour) X(kiv_addobjecttocategory)                \
     X(kiv_setbadgeforcategory) X(kiv_dictionarytosignedtext) X(kiv_signedtexttodictionary)
+// clang-format on
 
 /* Every placeholder: any arguments, answers 0 (null). */
 #define KIV_PENDING_DECLARE(name) void *name(struct t_kivobject *x);

@@ -20,8 +20,7 @@
 
 #include <cstddef>
 
-extern "C" {
-}
+extern "C" {}
 
 namespace {
 
@@ -46,10 +45,10 @@ long quitting_hook()
 void attr(kivclass *c, const char *name, const char *type, long flags, size_t offset,
           const char *dflt = nullptr, long count = 1)
 {
-    object *a = count > 1 ? attr_offset_array_new(name, gensym(type), count, flags, nullptr,
-                                                  nullptr, 0, long(offset))
-                          : attr_offset_new(name, gensym(type), flags, nullptr, nullptr,
-                                            long(offset));
+    object *a = count > 1
+                    ? attr_offset_array_new(name, gensym(type), count, flags, nullptr, nullptr, 0,
+                                            long(offset))
+                    : attr_offset_new(name, gensym(type), flags, nullptr, nullptr, long(offset));
     if (!a)
         return;
     class_addattr(c, a);
@@ -172,25 +171,24 @@ void kiv_initclass(void)
 {
     if (s_class)
         return;
-    kivclass *c = class_new("kiv", kiv::as_method(kiv_new), nullptr, long(sizeof(t_kivobject)),
-                            nullptr, 0);
+    kivclass *c =
+        class_new("kiv", kiv::as_method(kiv_new), nullptr, long(sizeof(t_kivobject)), nullptr, 0);
     if (!c)
         return;
 
     kiv_addmessages(c);
 
     using T = t_kivobject;
-    object *active = attr_offset_new("activewindow", gensym("object"), kUserReadOnly, nullptr,
-                                     kiv::as_method(kiv_attr_setactivewindow),
-                                     long(offsetof(T, activewindow)));
+    object *active =
+        attr_offset_new("activewindow", gensym("object"), kUserReadOnly, nullptr,
+                        kiv::as_method(kiv_attr_setactivewindow), long(offsetof(T, activewindow)));
     if (active) {
         class_addattr(c, active);
         class_attr_addattr_parse(c, "activewindow", "invisible", gensym("long"), 0, "1");
     }
     attr(c, "activenonfloatingwindow", "object", kUserReadOnly,
          offsetof(T, activenonfloatingwindow));
-    attr(c, "fontpanelfontname", "symbol", kUserReadOnly, offsetof(T, fontpanelfontname),
-         "Arial");
+    attr(c, "fontpanelfontname", "symbol", kUserReadOnly, offsetof(T, fontpanelfontname), "Arial");
     attr(c, "fontpanelfontsize", "float32", kUserReadOnly, offsetof(T, fontpanelfontsize), "12");
     attr(c, "fontpanelfontface", "char", kUserReadOnly, offsetof(T, fontpanelfontface), "0");
     attr(c, "fontpanelfontcolor", "float64", kUserReadOnly, offsetof(T, fontpanelfontcolor),

@@ -47,16 +47,15 @@ symbol *keyuplistener_sym()
     return s;
 }
 
-long unicodekey(symbol *listener, void *const outlets[4], long character, long code,
-                long modifiers, long platformcode)
+long unicodekey(symbol *listener, void *const outlets[4], long character, long code, long modifiers,
+                long platformcode)
 {
     if (auto fn = reinterpret_cast<keylistener>(listener->thing))
         fn(character, code, modifiers, platformcode);
     if (!outlets[0] && !outlets[1] && !outlets[2] && !outlets[3])
         return 0;
-    kiv_dounicodekey(outlets[KIV_KEY_CHARACTER], outlets[KIV_KEY_CODE],
-                     outlets[KIV_KEY_MODIFIERS], outlets[KIV_KEY_PLATFORM], character, code,
-                     modifiers, platformcode);
+    kiv_dounicodekey(outlets[KIV_KEY_CHARACTER], outlets[KIV_KEY_CODE], outlets[KIV_KEY_MODIFIERS],
+                     outlets[KIV_KEY_PLATFORM], character, code, modifiers, platformcode);
     return 1;
 }
 
@@ -85,8 +84,8 @@ long commandshift()
     return (bits & KIV_MOD_COMMAND) && (bits & KIV_MOD_SHIFT) ? 1 : 0;
 }
 
-const char *const kCursorNames[] = {"arrow", "wait", "edit", "hand", "cross", "pencil",
-                                    "blank", "fourgrow", "twogrow", "diaggrow"};
+const char *const kCursorNames[] = {"arrow",  "wait",  "edit",     "hand",    "cross",
+                                    "pencil", "blank", "fourgrow", "twogrow", "diaggrow"};
 
 } // namespace
 
@@ -132,9 +131,10 @@ long cocoa_utils_leftmousebuttondown(void)
 
 long cocoa_utils_cmdperioddown(void)
 {
-    if (!x11keys_keydown(kPeriod) || !x11keys_keydown(kCommand))
+    // The scheduler asks on every queue pass: the cheap question first.
+    if (!juce::Process::isForegroundProcess())
         return 0;
-    return juce::Process::isForegroundProcess() ? 1 : 0;
+    return x11keys_keydown(kPeriod) && x11keys_keydown(kCommand) ? 1 : 0;
 }
 
 long CmdPeriodDown(void)
@@ -224,8 +224,8 @@ long kiv_translatemodifiers(long modifiers)
     return bits;
 }
 
-void kiv_dounicodekey(void *charout, void *codeout, void *modout, void *platformout,
-                      long character, long code, long modifiers, long platformcode)
+void kiv_dounicodekey(void *charout, void *codeout, void *modout, void *platformout, long character,
+                      long code, long modifiers, long platformcode)
 {
     if (modifiers & KIV_EVENT_AUTOREPEAT)
         return;
@@ -270,8 +270,8 @@ long kivdebug_setatoms(symbol *name, long count, atom *atoms)
     if (!s_debugobject || !kivdebug_isenabled())
         return -1;
     if (!object_attr_get(s_debugobject, name)) {
-        if (kiv_err err = object_addattr_atoms(s_debugobject, name->name, gensym("atom"), 0, count,
-                                                atoms))
+        if (kiv_err err =
+                object_addattr_atoms(s_debugobject, name->name, gensym("atom"), 0, count, atoms))
             return err;
     }
     return object_attr_setvalueof(s_debugobject, name, count, atoms);

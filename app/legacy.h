@@ -90,8 +90,8 @@ long kiv_unicodekeyup(long character, long code, long modifiers, long platformco
  * (KIV_EVENT_ to KIV_MOD_, other bits dropped), the code unless it is -1,
  * the character unless it is 0. Nothing for an auto-repeat event. Main
  * thread. */
-void kiv_dounicodekey(void *charout, void *codeout, void *modout, void *platformout,
-                      long character, long code, long modifiers, long platformcode);
+void kiv_dounicodekey(void *charout, void *codeout, void *modout, void *platformout, long character,
+                      long code, long modifiers, long platformcode);
 
 /* The event modifiers in the older bit set of CurrentOptionKeysDown. */
 long kiv_translatemodifiers(long modifiers);

@@ -15,7 +15,7 @@ enum {
     KIV_MOD_COMMAND = 0x100, /* the Super (Windows) key */
     KIV_MOD_SHIFT = 0x200,
     KIV_MOD_ALPHALOCK = 0x400, /* Caps Lock held or on */
-    KIV_MOD_OPTION = 0x800,  /* the Alt key */
+    KIV_MOD_OPTION = 0x800,    /* the Alt key */
     KIV_MOD_CONTROL = 0x1000
 };
 

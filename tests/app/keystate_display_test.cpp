@@ -46,10 +46,9 @@ TEST(KeyStateDisplayTest, HeldKeysAreSeenUnderAVirtualDisplay)
     // xdotool keeps the keys held only while it stays connected: it runs
     // the probe itself and waits for it.
     const std::string script = "\"$0\" >\"$1\" 2>\"$1.err\"; echo \"rc $?\" >>\"$1\"";
-    std::vector<std::string> args = {"xvfb-run", "-a",        "xdotool", "keydown",
-                                     "Shift_L",  "Alt_L",     "Control_L", "exec",
-                                     "--sync",   "sh",        "-c",      script,
-                                     KIVTEST_KEYPROBE, out};
+    std::vector<std::string> args = {
+        "xvfb-run", "-a",     "xdotool", "keydown", "Shift_L", "Alt_L",          "Control_L",
+        "exec",     "--sync", "sh",      "-c",      script,    KIVTEST_KEYPROBE, out};
     std::vector<char *> argv;
     for (auto &a : args)
         argv.push_back(a.data());
@@ -67,15 +66,24 @@ TEST(KeyStateDisplayTest, HeldKeysAreSeenUnderAVirtualDisplay)
     const std::string text = kivtest::read_file(out);
     const std::map<std::string, long> want = {
         // Held: Shift_L, Alt_L (Option) and Control_L (Command).
-        {"ShiftKeyDown", 1}, {"IsKeyDown56", 1}, {"OptionKeyDown", 1}, {"IsKeyDown58", 1},
-        {"CmdKeyDown", 1}, {"IsKeyDown55", 1}, {"commandshift", 1},
+        {"ShiftKeyDown", 1},
+        {"IsKeyDown56", 1},
+        {"OptionKeyDown", 1},
+        {"IsKeyDown58", 1},
+        {"CmdKeyDown", 1},
+        {"IsKeyDown55", 1},
+        {"commandshift", 1},
         {"CurrentOptionKeysDown", 0x100 | 0x200 | 0x800},
         // Not held: the Control key (Super), "a", period, the mouse button;
         // Command-Period needs period too.
-        {"CtrlKeyDown", 0}, {"IsKeyDown0", 0}, {"IsKeyDown47", 0}, {"CmdPeriodDown", 0},
+        {"CtrlKeyDown", 0},
+        {"IsKeyDown0", 0},
+        {"IsKeyDown47", 0},
+        {"CmdPeriodDown", 0},
         {"IsLeftMouseButtonDown", 0},
         // "debug" without a debugger leaves the process running to its end.
-        {"debugger", 0}, {"rc", 0}};
+        {"debugger", 0},
+        {"rc", 0}};
     auto got = probe_values(text);
     for (const auto &[name, value] : want) {
         ASSERT_TRUE(got.count(name)) << name << " missing from:\n" << text;

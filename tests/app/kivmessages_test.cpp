@@ -192,11 +192,15 @@ TEST_F(KivMessagesTest, EveryRowDispatchesWithAndWithoutArguments)
     // "quit" and "quitnow" end the program; "membench" is sent by its own
     // test; "settranslation" and the search-path rows change files and
     // lists other tests rely on, and are the files layer's own tests.
-    const std::set<std::string> skip = {"quit",          "quitnow",
-                                        "membench",      "settranslation",
-                                        "setsearchpath", "setsearchpath_nonrecursive",
-                                        "sethelppath",   "addfiletosearchpath",
-                                        "removefilefromsearchpath", "set"};
+    const std::set<std::string> skip = {"quit",
+                                        "quitnow",
+                                        "membench",
+                                        "settranslation",
+                                        "setsearchpath",
+                                        "setsearchpath_nonrecursive",
+                                        "sethelppath",
+                                        "addfiletosearchpath",
+                                        "removefilefromsearchpath"};
     long count = 0;
     const kiv_message_row *rows = kiv_messages(&count);
     for (long i = 0; i < count; i++) {
@@ -216,6 +220,10 @@ TEST_F(KivMessagesTest, EveryRowDispatchesWithAndWithoutArguments)
             object_method(&kiv_->ob, gensym(r.selector));
             if (!std::strcmp(r.selector, "lockoverdrive"))
                 object_method(&kiv_->ob, gensym("unlockoverdrive"));
+        } else if (!std::strcmp(r.selector, "set")) {
+            // The timer's clock is set to what it reads: the scheduler
+            // keeps its time.
+            send(r.selector, {F(systimer_gettime())});
         } else {
             send(r.selector);
             std::vector<atom> args;
@@ -394,7 +402,8 @@ TEST_F(KivMessagesTest, DiagnosticsPostTheirTexts)
     } const cases[] = {
         {"test2floats", {F(1.5), L(2)}, "0:f1=1.500000, f2=2.000000"},
         {"test3floats", {F(1), F(2), F(3)}, "0:f1=1.000000, f2=2.000000, f3=3.000000"},
-        {"test5floats", {F(1), F(2), F(3), F(4), F(5)},
+        {"test5floats",
+         {F(1), F(2), F(3), F(4), F(5)},
          "0:f1=1.000000, f2=2.000000, f3=3.000000, f4=4.000000, f5=5.000000"},
         {"debug", {L(1)}, "0:turning on debugging"},
         {"debug", {L(0)}, "0:turning off debugging"},
@@ -430,9 +439,9 @@ TEST_F(KivMessagesTest, PathsPostsEveryListTitleInOrder)
     for (const auto &p : g_posts)
         if (p.rfind("0:-- ", 0) == 0)
             titles.push_back(p.substr(2));
-    EXPECT_EQ(titles, (std::vector<std::string>{"-- startup paths:", "-- search paths:",
-                                                "-- help paths:", "-- action paths:",
-                                                "-- current default paths:"}));
+    EXPECT_EQ(titles,
+              (std::vector<std::string>{"-- startup paths:", "-- search paths:", "-- help paths:",
+                                        "-- action paths:", "-- current default paths:"}));
 }
 
 TEST_F(KivMessagesTest, TestSchedulePurgeRunsNothing)
@@ -471,8 +480,8 @@ TEST_F(KivMessagesTest, StoredSettingsKeepTheirBounds)
         send(c.get, {S("kivmsgtest_bar")});
         EXPECT_EQ(g_got, std::vector<std::string>{c.answer}) << c.set << " " << show({c.value});
     }
-    for (const char *s : {"debugrepaints", "coalescerepaintrectangles",
-                          "triggerrepaintsfrommainthread"})
+    for (const char *s :
+         {"debugrepaints", "coalescerepaintrectangles", "triggerrepaintsfrommainthread"})
         send(s, {L(1)});
     EXPECT_EQ(kiv_appsettings_get()->debugrepaints, 1);
     EXPECT_EQ(kiv_appsettings_get()->coalescerepaintrectangles, 1);
@@ -482,8 +491,8 @@ TEST_F(KivMessagesTest, StoredSettingsKeepTheirBounds)
 TEST_F(KivMessagesTest, SendattrSendsTheAttributeUnderItsName)
 {
     send("sendattr", {S("eventinterval"), S("kivmsgtest_bar")});
-    EXPECT_EQ(g_got, std::vector<std::string>{"eventinterval " +
-                                              std::to_string(kiv_->eventinterval)});
+    EXPECT_EQ(g_got,
+              std::vector<std::string>{"eventinterval " + std::to_string(kiv_->eventinterval)});
     g_got.clear();
     send("sendattr", {S("kivmsgtest_noattr"), S("kivmsgtest_bar")});
     send("sendattr", {S("eventinterval"), S("kivmsgtest_unbound")});
@@ -542,11 +551,11 @@ TEST_F(OverdriveLockTest, NestedLocksKeepTheStateTheFirstOneSet)
         char before;
         std::vector<Step> steps;
     } const cases[] = {
-        {"on, nested off keeps on, last unlock restores", 0,
+        {"on, nested off keeps on, last unlock restores",
+         0,
          {{'+', 1, 1}, {'+', 0, 1}, {'-', 0, 1}, {'-', 0, 0}}},
         {"on twice stays on", 0, {{'+', 1, 1}, {'+', 1, 1}, {'-', 1, 1}, {'-', 1, 0}}},
-        {"debugger off nesting stays off", 1,
-         {{'+', 0, 0}, {'+', 0, 0}, {'-', 0, 0}, {'-', 0, 1}}},
+        {"debugger off nesting stays off", 1, {{'+', 0, 0}, {'+', 0, 0}, {'-', 0, 0}, {'-', 0, 1}}},
         {"an unlock of a free lock does nothing", 1, {{'-', 0, 1}, {'-', 1, 1}}},
     };
     for (const Case &c : cases) {

@@ -82,8 +82,8 @@ TEST_F(ExternalBundleTest, ExternsListsLoadedExternalsOnly)
 {
     make_bundle(folder_, "kivgood");
     search();
-    object *x = static_cast<object *>(object_new_typed(gensym("box"), gensym("kivgood"), 0,
-                                                       nullptr));
+    object *x =
+        static_cast<object *>(object_new_typed(gensym("box"), gensym("kivgood"), 0, nullptr));
     ASSERT_NE(x, nullptr);
     object_free(x);
     g_posts.clear();

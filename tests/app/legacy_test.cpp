@@ -106,7 +106,11 @@ TEST_F(KeyOutletsTest, EventsReachTheOutletsRightToLeft)
         std::vector<std::string> want;
     } const cases[] = {
         {"a plain key", 97, 0, 0, 38, {"platform 38", "mods 0", "code 0", "char 97"}},
-        {"shift and command", 65, 0, KIV_EVENT_SHIFT | KIV_EVENT_COMMAND, 38,
+        {"shift and command",
+         65,
+         0,
+         KIV_EVENT_SHIFT | KIV_EVENT_COMMAND,
+         38,
          {"platform 38", "mods 768", "code 0", "char 65"}},
         {"no code, no character", 0, -1, 0, 50, {"platform 50", "mods 0"}},
         {"auto-repeat", 97, 0, KIV_EVENT_AUTOREPEAT, 38, {}},
@@ -209,8 +213,8 @@ protected:
 
 TEST_F(RetiredTest, CursorTypesOneToTenSayTheyAreNotSupported)
 {
-    const char *names[] = {"arrow", "wait", "edit", "hand", "cross", "pencil",
-                           "blank", "fourgrow", "twogrow", "diaggrow"};
+    const char *names[] = {"arrow",  "wait",  "edit",     "hand",    "cross",
+                           "pencil", "blank", "fourgrow", "twogrow", "diaggrow"};
     for (long type = 1; type <= 10; type++) {
         g_posts.clear();
         wind_setcursor(type, 1, 2);
@@ -233,9 +237,9 @@ TEST_F(RetiredTest, RetiredCallsSayWhatTheyNoLongerDo)
     ed_vis();
     EXPECT_EQ(g_posts, (std::vector<std::string>{
                            "3:CopyFromGWorld: not supported on 64 bit build of kiv",
-                           "3:GWorldFromPict: no longer supported", "3:drawstr: no longer supported",
-                           "1:ed_new: no longer supported", "1:ed_settext: no longer supported",
-                           "1:ed_vis: no longer supported"}));
+                           "3:GWorldFromPict: no longer supported",
+                           "3:drawstr: no longer supported", "1:ed_new: no longer supported",
+                           "1:ed_settext: no longer supported", "1:ed_vis: no longer supported"}));
     g_posts.clear();
     EXPECT_EQ(rescopy(), -1);
     kivupdatechecker_init();
