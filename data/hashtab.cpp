@@ -5,6 +5,8 @@
 #include <charconv>
 #include <climits>
 #include <cstdarg>
+#include <mutex>
+#include <new>
 #include <vector>
 
 #include "kernel/direct_methods.h"
@@ -72,6 +74,52 @@ private:
     _linklist *b_;
     bool held_;
 };
+
+/* What walks and removals on different threads share, kept in a hidden
+ * header in front of the slot array (the table record keeps its layout).
+ * A value or entry taken out while a walk runs may still be in use by that
+ * walk's step on another thread: it is set aside and released when the
+ * last walk of the table ends. */
+struct SetAside {
+    void *obj;           /* a value, or an entry (entry set) */
+    long flags;          /* release flags of a value */
+    bool entry;
+    bool clear_value;    /* an entry's value is not released (chuckkey) */
+};
+
+struct TableShared {
+    std::mutex mutex;
+    std::atomic<long> walkers{0};  /* changed under mutex; read anywhere */
+    std::vector<SetAside> later;
+};
+
+/* The header's size, rounded so that the slots stay aligned as the
+ * allocator aligns them. */
+constexpr size_t kHeaderSize = (sizeof(TableShared) + 15) & ~size_t(15);
+
+TableShared *shared_of(_hashtab *x)
+{
+    return reinterpret_cast<TableShared *>(reinterpret_cast<char *>(x->slots) - kHeaderSize);
+}
+
+/* A zeroed slot array of count slots behind a fresh header; null when
+ * memory cannot be had. */
+_linklist **slots_new(atom_long count)
+{
+    auto *base = static_cast<char *>(
+        sysmem_newptrclear((long)(kHeaderSize + (size_t)count * sizeof(_linklist *))));
+    if (!base)
+        return nullptr;
+    new (base) TableShared;
+    return reinterpret_cast<_linklist **>(base + kHeaderSize);
+}
+
+void slots_free(_hashtab *x)
+{
+    TableShared *sh = shared_of(x);
+    sh->~TableShared();
+    sysmem_freeptr(sh);
+}
 
 /* Slots are read and installed atomically: a first store into an empty
  * slot may race with stores and lookups on other threads. */
@@ -148,6 +196,84 @@ void release_value(void *v, long flags, bool replacement)
     }
 }
 
+/* Entry fields a walk's step on another thread may read while a store or
+ * a removal changes them are read and written whole. */
+template <class T>
+T load_field(T &f)
+{
+    return std::atomic_ref<T>(f).load(std::memory_order_acquire);
+}
+
+template <class T>
+void store_field(T &f, T v)
+{
+    std::atomic_ref<T>(f).store(v, std::memory_order_release);
+}
+
+void release_set_aside(const std::vector<SetAside> &items)
+{
+    for (const SetAside &a : items) {
+        if (!a.entry) {
+            release_value(a.obj, a.flags, true);
+            continue;
+        }
+        auto *e = static_cast<_hashtab_entry *>(a.obj);
+        if (a.clear_value)
+            e->value = nullptr;
+        kiv_containers::release_object(e);
+    }
+}
+
+/* Keeps a replaced value or a removed entry until the table's last walk
+ * ends. False (nothing kept) when no walk runs: the caller releases it now.
+ * A walk that starts later cannot reach it: it was replaced or unlinked
+ * under its bucket's lock before this check. */
+bool set_aside(_hashtab *x, const SetAside &a)
+{
+    TableShared *sh = shared_of(x);
+    if (sh->walkers.load() == 0)
+        return false;
+    std::lock_guard lock(sh->mutex);
+    if (sh->walkers.load() == 0)
+        return false;
+    try {
+        sh->later.push_back(a);
+    } catch (const std::bad_alloc &) {
+        return false;  // released at once, as before walks were counted
+    }
+    return true;
+}
+
+/* Counts a walk of the table for its lifetime; the last walk to end
+ * releases what was set aside meanwhile. */
+class TableWalk {
+public:
+    explicit TableWalk(_hashtab *x) : sh_(x && x->slots ? shared_of(x) : nullptr)
+    {
+        if (sh_) {
+            std::lock_guard lock(sh_->mutex);
+            sh_->walkers.fetch_add(1);
+        }
+    }
+    ~TableWalk()
+    {
+        if (!sh_)
+            return;
+        std::vector<SetAside> items;
+        {
+            std::lock_guard lock(sh_->mutex);
+            if (sh_->walkers.fetch_sub(1) == 1)
+                items.swap(sh_->later);
+        }
+        release_set_aside(items);
+    }
+    TableWalk(const TableWalk &) = delete;
+    TableWalk &operator=(const TableWalk &) = delete;
+
+private:
+    TableShared *sh_;
+};
+
 void notify(_hashtab *x, symbol *msg, void *data)
 {
     // A table made before its class has no header yet: nobody can be
@@ -208,9 +334,9 @@ kiv_err store(_hashtab *x, symbol *key, void *value, long flags, bool safe)
             if (!safe) {
                 old = entry->value;
                 oldflags = entry->flags;
-                entry->flags = flags;
+                store_field(entry->flags, (atom_long)flags);
             }
-            entry->value = value;
+            store_field(entry->value, value);
             entryflags = entry->flags;
         } else {
             _hashtab_entry *entry = hashtab_entry_new(key, value);
@@ -228,8 +354,10 @@ kiv_err store(_hashtab *x, symbol *key, void *value, long flags, bool safe)
     }
     // Released after the update, unlocked, and once: concurrent stores of
     // one key each release the value they replaced. Storing the value
-    // already held releases nothing.
-    if (old != value)
+    // already held releases nothing. A walk on another thread may be using
+    // the old value: it then goes when the last walk ends.
+    if (old != value && old && !((x->flags | oldflags) & kKeepValue)
+        && !set_aside(x, SetAside{old, (long)(x->flags | oldflags), false, false}))
         release_value(old, x->flags | oldflags, true);
     if (!((x->flags | entryflags) & HASHTAB_FLAG_NONOTIFY))
         notify(x, sym_entry_new(), key);
@@ -254,7 +382,7 @@ kiv_err remove_key(_hashtab *x, symbol *key, bool chuck)
             return -1;
         entry = static_cast<_hashtab_entry *>(el->thing);
         if (!chuck && ((x->flags | entry->flags) & kKeepValue))
-            entry->value = nullptr;
+            store_field(entry->value, (void *)nullptr);
         entryflags = entry->flags;
     }
     if (!((x->flags | entryflags) & HASHTAB_FLAG_NONOTIFY))
@@ -268,11 +396,23 @@ kiv_err remove_key(_hashtab *x, symbol *key, bool chuck)
             el = el->next;
         if (!el)
             return 0;
-        if (chuck)
-            entry->value = nullptr;
-        if (el->flags & kKeepValue)
-            entry->owner = nullptr;
-        r = kiv_containers::take_locked(b, el, true);
+        if (el->flags & kKeepValue) {
+            // Kept by whoever set the element flags: only disowned.
+            if (chuck)
+                store_field(entry->value, (void *)nullptr);
+            store_field(entry->owner, (_hashtab *)nullptr);
+            r = kiv_containers::take_locked(b, el, true);
+        } else {
+            // Unlinked without releasing the entry: a walk on another
+            // thread may be in a step on it or its value.
+            r = kiv_containers::take_locked(b, el, false);
+            if (!set_aside(x, SetAside{entry, 0, true, chuck})) {
+                if (chuck)
+                    entry->value = nullptr;
+                r.obj = entry;
+                r.how = 1;  // freeobject, as the bucket releases its entries
+            }
+        }
     }
     kiv_containers::finish_removal(r);
     return 0;
@@ -392,7 +532,8 @@ extern "C" long hashtab_initclass(void)
 /* ------------------------------------------------------- making, freeing */
 
 /* A slot array larger than this cannot be sized in a long. */
-constexpr atom_long kMaxSlots = LONG_MAX / (atom_long)sizeof(_linklist *);
+constexpr atom_long kMaxSlots =
+    (LONG_MAX - (atom_long)kHeaderSize) / (atom_long)sizeof(_linklist *);
 
 extern "C" _hashtab *hashtab_new(atom_long slotcount)
 {
@@ -412,8 +553,7 @@ extern "C" _hashtab *hashtab_new(atom_long slotcount)
     x->readonly = 0;
     x->flags = 0;
     x->ext = nullptr;
-    x->slots = static_cast<_linklist **>(
-        sysmem_newptrclear((long)(slotcount * (atom_long)sizeof(_linklist *))));
+    x->slots = slots_new(slotcount);
     if (!x->slots) {
         x->flags = HASHTAB_FLAG_NONOTIFY;  // nobody can have heard of it
         kiv_containers::release_object(x);
@@ -427,8 +567,13 @@ extern "C" void hashtab_free(_hashtab *x)
     if (!x)
         return;
     free_buckets(x);
-    if (x->slots)
-        sysmem_freeptr(x->slots);
+    if (x->slots) {
+        // No walk runs on a table being freed: what waits goes now.
+        std::vector<SetAside> items;
+        items.swap(shared_of(x)->later);
+        release_set_aside(items);
+        slots_free(x);
+    }
     x->slots = nullptr;
     if (!(x->flags & HASHTAB_FLAG_NONOTIFY))
         notify(x, sym_free(), nullptr);
@@ -649,6 +794,7 @@ extern "C" void hashtab_funall(_hashtab *x, hashtab_fun fn, void *arg)
 {
     if (!fn)
         return;
+    TableWalk walk(x);
     for_each_bucket(x, [&](_linklist *b) { linklist_funall(b, fn, arg); });
 }
 
@@ -656,6 +802,7 @@ extern "C" kiv_err hashtab_funall_sorted(_hashtab *x, hashtab_fun fn, void *arg,
 {
     if (!x || !fn)
         return -1;
+    TableWalk walk(x);
     _linklist *list = linklist_new();
     if (!list)
         return -1;
@@ -779,7 +926,7 @@ extern "C" kiv_err hashtab_keyflags(_hashtab *x, symbol *key, long flags)
 {
     return with_entry(x, key,
                       [&](_hashtab_entry *e, linklistelem *el) {
-                          e->flags = flags;
+                          store_field(e->flags, (atom_long)flags);
                           if (flags & kKeepValue)
                               el->flags = flags;
                       })
@@ -827,9 +974,11 @@ extern "C" void hashtab_entry_forward(_hashtab_entry *x, symbol *s, void *p1, vo
 {
     if (!x || !s)
         return;
-    long flags = x->flags | (x->owner ? x->owner->flags : 0);
-    if (!(flags & kNoMessages) && is_object(x->value))
-        object_method_imp(x->value, s, p1, p2, p3, p4, p5, p6, p7, nullptr);
+    _hashtab *owner = load_field(x->owner);
+    long flags = load_field(x->flags) | (owner ? owner->flags : 0);
+    void *value = load_field(x->value);
+    if (!(flags & kNoMessages) && is_object(value))
+        object_method_imp(value, s, p1, p2, p3, p4, p5, p6, p7, nullptr);
 }
 
 extern "C" void hashtab_entry_objfun(_hashtab_entry *x, hashtab_fun fn, void *arg)
@@ -838,9 +987,11 @@ extern "C" void hashtab_entry_objfun(_hashtab_entry *x, hashtab_fun fn, void *ar
         return;
     // A word or a memory block is no object, and reading a magic word from
     // it could fault.
-    long flags = x->flags | (x->owner ? x->owner->flags : 0);
-    if (!(flags & kNoMessages) && is_object(x->value))
-        fn(x->value, arg);
+    _hashtab *owner = load_field(x->owner);
+    long flags = load_field(x->flags) | (owner ? owner->flags : 0);
+    void *value = load_field(x->value);
+    if (!(flags & kNoMessages) && is_object(value))
+        fn(value, arg);
 }
 
 extern "C" void hashtab_entry_null(_hashtab_entry *x)

@@ -233,11 +233,17 @@ void servers_remove(object *client, object *server)
     }
 }
 
+// A walk's step reads an entry's value whole: another thread may replace
+// or clear it meanwhile.
+void *entry_value(_hashtab_entry *e)
+{
+    return e ? std::atomic_ref<void *>(e->value).load(std::memory_order_acquire) : nullptr;
+}
+
 long collect_value(void *item, void *arg)
 {
-    auto *e = static_cast<_hashtab_entry *>(item);
-    if (e && e->value)
-        static_cast<std::vector<object *> *>(arg)->push_back(static_cast<object *>(e->value));
+    if (void *v = entry_value(static_cast<_hashtab_entry *>(item)))
+        static_cast<std::vector<object *> *>(arg)->push_back(static_cast<object *>(v));
     return 0;
 }
 
@@ -369,8 +375,7 @@ struct Subscriber {
 
 long collect_subscriber(void *item, void *arg)
 {
-    auto *e = static_cast<_hashtab_entry *>(item);
-    auto *s = e ? static_cast<reg_object_subscriber *>(e->value) : nullptr;
+    auto *s = static_cast<reg_object_subscriber *>(entry_value(static_cast<_hashtab_entry *>(item)));
     if (s)
         static_cast<std::vector<Subscriber> *>(arg)->push_back(
             {s->name_space, s->name, s->classname, s->client});
@@ -960,10 +965,9 @@ kiv_err object_notify(object *x, symbol *msg, void *data)
             hashtab_funall(
                 clients,
                 [](void *item, void *arg) -> long {
-                    auto *e = static_cast<_hashtab_entry *>(item);
                     auto *w = static_cast<Walk *>(arg);
-                    if (e && e->value)
-                        call_notify(static_cast<object *>(e->value), w->name, w->msg, w->sender,
+                    if (void *v = entry_value(static_cast<_hashtab_entry *>(item)))
+                        call_notify(static_cast<object *>(v), w->name, w->msg, w->sender,
                                     w->data);
                     return 0;
                 },

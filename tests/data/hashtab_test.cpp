@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <barrier>
 #include <cmath>
 #include <cstring>
@@ -661,6 +662,58 @@ TEST_F(HashTab, ConcurrentStoresOfOneKeyReleaseEachValueOnce)
     b.join();
     EXPECT_LE(hashtab_getsize(x), 3);
     object_free(x);
+}
+
+} // namespace
+
+namespace {
+
+class HashTabThreadTest : public HashTab {};
+
+// One thread walks a table that owns its values, sending each a message;
+// another replaces, deletes and chucks the same keys meanwhile. A value
+// replaced or removed while the walk may be in a step on it must outlive
+// that step (the sanitizers report a use after free or a race), and every
+// value the table owned is released exactly once in the end.
+TEST_F(HashTabThreadTest, ValuesTakenOutDuringAWalkOnAnotherThreadOutliveIt)
+{
+    constexpr int kKeys = 4;
+    constexpr int kRounds = 20000;
+    _hashtab *x = hashtab_new(1);  // one bucket: the walk and the changes meet
+    long next_id = 0;
+    for (int i = 0; i < kKeys; i++)
+        hashtab_store(x, key(i), counted(next_id++));
+    std::atomic<bool> done{false};
+    std::thread walker([&] {
+        while (!done.load())
+            hashtab_methodall(x, gensym("ping"));
+    });
+    std::vector<Counted *> chucked;
+    unsigned r = 7;
+    for (int i = 0; i < kRounds; i++) {
+        r = r * 1103515245u + 12345u;
+        symbol *k = key((int)((r >> 16) % kKeys));
+        switch ((r >> 8) % 3) {
+        case 0:
+            hashtab_delete(x, k);
+            break;
+        case 1: {
+            void *v = nullptr;
+            if (hashtab_lookup(x, k, &v) == 0 && hashtab_chuckkey(x, k) == 0)
+                chucked.push_back(static_cast<Counted *>(v));
+            break;
+        }
+        default:
+            hashtab_store(x, k, counted(next_id++));
+            break;
+        }
+    }
+    done = true;
+    walker.join();
+    for (Counted *c : chucked)
+        object_free(c);
+    object_free(x);
+    EXPECT_EQ((long)freed_ids().size(), next_id);
 }
 
 } // namespace

@@ -818,3 +818,57 @@ TEST(RegistryThreadTest, AttachLookupAndDetachWhileTheEntryComesAndGoes)
 }
 
 } // namespace
+
+namespace {
+
+// A server notifies its clients again and again while other threads attach
+// and detach them: the notification walk must not read an entry a detach
+// changes or frees meanwhile (ThreadSanitizer and AddressSanitizer watch).
+TEST(RegistryThreadTest, NotifyingWhileClientsAttachAndDetach)
+{
+    kivtest::start_kernel();
+    constexpr int kRounds = 3000;
+    constexpr int kClients = 3;
+    static kivclass *listener = [] {
+        kivclass *k = class_new("registry_test_listener", nullptr, nullptr, sizeof(Item),
+                                nullptr, 0);
+        class_obexoffset_set(k, offsetof(Item, obex));
+        class_addmethod(
+            k, M(+[](Item *x, symbol *, symbol *, void *, void *) -> void * {
+                const char *volatile seen = x->label;  // a freed client would fault here
+                (void)seen;
+                return nullptr;
+            }),
+            "notify", A_CANT, 0);
+        class_register(gensym("nobox"), k);
+        return k;
+    }();
+    symbol *ns = S("reg_notify_thread"), *name = S("reg_notify_thread_server");
+    object *server = object_alloc(listener);
+    ASSERT_EQ(object_register(ns, name, server), server);
+    std::vector<object *> clients;
+    for (int i = 0; i < kClients; i++)
+        clients.push_back(object_alloc(listener));
+    std::atomic<bool> done{false};
+    std::vector<std::thread> threads;
+    for (object *client : clients) {
+        threads.emplace_back([&, client] {
+            while (!done.load()) {
+                object_attach(ns, name, client);
+                object_detach(ns, name, client);
+            }
+        });
+    }
+    for (int i = 0; i < kRounds; i++)
+        object_notify(server, S("ping"), nullptr);
+    done = true;
+    for (auto &t : threads)
+        t.join();
+    freeobject(server);
+    for (object *client : clients) {
+        EXPECT_EQ(obex_mobex(object_obex_get(client))->servercount, 0);
+        freeobject(client);
+    }
+}
+
+} // namespace
