@@ -5,12 +5,15 @@
 // RapidJSON's DOM parse and its pretty writer with one-tab indentation.
 // Each is run 15 times; the summary prints the MB/s of the best run of each
 // (megabytes of the text read or written) and our share of RapidJSON's
-// (targets: reading 15%, writing 25%).
+// (targets: reading 15%, writing 25%), the median run of each with the
+// spread between best and worst, and the allocations one read makes per
+// megabyte of text (counted by wrapping the C allocator).
 #include <benchmark/benchmark.h>
 
 #include "bench_main.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -25,6 +28,34 @@
 #include "support/atoms.h"
 
 using namespace kivtest::atoms;
+
+// Every block taken from the C allocator, counted (operator new comes here
+// too). The count costs the same for every contender.
+std::atomic<long> g_allocations{0};
+
+extern "C" {
+void *__libc_malloc(size_t);
+void *__libc_calloc(size_t, size_t);
+void *__libc_realloc(void *, size_t);
+
+void *malloc(size_t n)
+{
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    return __libc_malloc(n);
+}
+
+void *calloc(size_t n, size_t size)
+{
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    return __libc_calloc(n, size);
+}
+
+void *realloc(void *p, size_t n)
+{
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    return __libc_realloc(p, n);
+}
+}
 
 namespace {
 
@@ -187,6 +218,26 @@ void BM_kiv_read(benchmark::State &state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
+// One read, for its allocation count.
+void BM_kiv_read_allocations(benchmark::State &state)
+{
+    const std::string &text = document();
+    _jsonreader *r = jsonreader_new();
+    long count = 0;
+    for (auto _ : state) {
+        atom a;
+        const long before = g_allocations.load();
+        long err = jsonreader_parse_len(r, text.data(), static_cast<atom_long>(text.size()), &a);
+        count = g_allocations.load() - before;
+        if (err != 0 || a.type != A_OBJ)
+            state.SkipWithError("parse failed");
+        else
+            object_free(a.value.obj);
+    }
+    object_free(r);
+    state.counters["allocs_per_MB"] = static_cast<double>(count) / (text.size() / 1e6);
+}
+
 void BM_kiv_write(benchmark::State &state)
 {
     const std::string &text = document();
@@ -242,6 +293,7 @@ BENCHMARK(BM_kiv_read)->UseManualTime()->Iterations(1)->Repetitions(kRuns)->Unit
 BENCHMARK(BM_rapidjson_parse)->UseManualTime()->Iterations(1)->Repetitions(kRuns)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_kiv_write)->UseManualTime()->Iterations(1)->Repetitions(kRuns)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_rapidjson_write)->UseManualTime()->Iterations(1)->Repetitions(kRuns)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_kiv_read_allocations)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Keeps the best run of each benchmark and prints MB/s and the ratios.
 class SummaryReporter : public benchmark::ConsoleReporter {
@@ -252,11 +304,14 @@ public:
         for (const Run &r : runs) {
             if (r.run_type != Run::RT_Iteration || r.iterations <= 0 || r.error_occurred)
                 continue;
+            if (auto a = r.counters.find("allocs_per_MB"); a != r.counters.end())
+                allocs_per_mb_ = static_cast<double>(a->second);
             auto it = r.counters.find("bytes_per_second");
             if (it == r.counters.end())
                 continue;
             double &best = best_[r.run_name.function_name];
             best = std::max(best, static_cast<double>(it->second) / 1e6);
+            all_[r.run_name.function_name].push_back(static_cast<double>(it->second) / 1e6);
         }
     }
     void Finalize() override
@@ -276,11 +331,35 @@ public:
             std::printf("%-6s kiv %8.1f MB/s   rapidjson %8.1f MB/s   %5.1f%% (target %.0f%%)%s\n",
                         p.what, ours, theirs, 100 * ours / theirs, 100 * p.target,
                         ours / theirs >= p.target ? "" : "  MISSED");
+            const double our_median = median(all_[p.ours]);
+            const double their_median = median(all_[p.theirs]);
+            std::printf("%-6s median: kiv %8.1f MB/s   rapidjson %8.1f MB/s   %5.1f%%   "
+                        "kiv best/worst %.2fx\n",
+                        p.what, our_median, their_median, 100 * our_median / their_median,
+                        spread(all_[p.ours]));
         }
+        if (allocs_per_mb_ > 0)
+            std::printf("read allocations: %.0f per MB\n", allocs_per_mb_);
     }
 
 private:
+    static double median(std::vector<double> v)
+    {
+        if (v.empty())
+            return 0;
+        std::sort(v.begin(), v.end());
+        return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    }
+    static double spread(const std::vector<double> &v)
+    {
+        if (v.empty())
+            return 0;
+        auto [lo, hi] = std::minmax_element(v.begin(), v.end());
+        return *lo > 0 ? *hi / *lo : 0;
+    }
     std::map<std::string, double> best_;
+    std::map<std::string, std::vector<double>> all_;
+    double allocs_per_mb_ = 0;
 };
 
 } // namespace

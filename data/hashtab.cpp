@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <mutex>
 #include <new>
+#include <shared_mutex>
 #include <vector>
 
 #include "kernel/direct_methods.h"
@@ -91,35 +92,80 @@ struct TableShared {
     std::mutex mutex;
     std::atomic<long> walkers{0};  /* changed under mutex; read anywhere */
     std::vector<SetAside> later;
+    /* Held shared by every step on the buckets of a table that is not
+     * read-only, exclusively while the table grows. */
+    std::shared_mutex resize;
+    std::atomic<atom_long> entries{0};  /* entries stored, for growing */
+    void *grown = nullptr;              /* the slot block in use once grown */
 };
 
-/* The header's size, rounded so that the slots stay aligned as the
- * allocator aligns them. */
-constexpr size_t kHeaderSize = (sizeof(TableShared) + 15) & ~size_t(15);
+/* In front of every slot array: the table's shared record. The first
+ * array lives in one block with that record; a grown array has a block of
+ * its own. */
+struct SlotsHeader {
+    TableShared *shared;
+    void *unused;  /* keeps the slots 16-byte aligned */
+};
+
+constexpr size_t kSharedSize = (sizeof(TableShared) + 15) & ~size_t(15);
+constexpr size_t kHeaderSize = kSharedSize + sizeof(SlotsHeader);
+
+/* A slot array larger than this cannot be sized in a long. */
+constexpr atom_long kMaxSlots =
+    (LONG_MAX - (atom_long)kHeaderSize) / (atom_long)sizeof(_linklist *);
+
+/* A table grows when its entries pass this many per slot: few enough that
+ * a bucket stays within a cache line or two of elements. */
+constexpr atom_long kGrowLoad = 2;
 
 TableShared *shared_of(_hashtab *x)
 {
-    return reinterpret_cast<TableShared *>(reinterpret_cast<char *>(x->slots) - kHeaderSize);
+    return (reinterpret_cast<SlotsHeader *>(x->slots) - 1)->shared;
 }
 
-/* A zeroed slot array of count slots behind a fresh header; null when
- * memory cannot be had. */
+/* A zeroed slot array of count slots behind a fresh shared record; null
+ * when memory cannot be had. */
 _linklist **slots_new(atom_long count)
 {
     auto *base = static_cast<char *>(
         sysmem_newptrclear((long)(kHeaderSize + (size_t)count * sizeof(_linklist *))));
     if (!base)
         return nullptr;
-    new (base) TableShared;
+    auto *sh = new (base) TableShared;
+    reinterpret_cast<SlotsHeader *>(base + kSharedSize)->shared = sh;
     return reinterpret_cast<_linklist **>(base + kHeaderSize);
 }
 
 void slots_free(_hashtab *x)
 {
     TableShared *sh = shared_of(x);
+    if (sh->grown)
+        sysmem_freeptr(sh->grown);
     sh->~TableShared();
     sysmem_freeptr(sh);
 }
+
+/* Holds the table's resize lock shared for one step on its buckets, unless
+ * the table is read-only (whose user touches it from one thread). */
+class StepGuard {
+public:
+    explicit StepGuard(_hashtab *x)
+        : sh_(x && x->slots && !x->readonly ? shared_of(x) : nullptr)
+    {
+        if (sh_)
+            sh_->resize.lock_shared();
+    }
+    ~StepGuard()
+    {
+        if (sh_)
+            sh_->resize.unlock_shared();
+    }
+    StepGuard(const StepGuard &) = delete;
+    StepGuard &operator=(const StepGuard &) = delete;
+
+private:
+    TableShared *sh_;
+};
 
 /* Slots are read and installed atomically: a first store into an empty
  * slot may race with stores and lookups on other threads. */
@@ -251,6 +297,9 @@ public:
     explicit TableWalk(_hashtab *x) : sh_(x && x->slots ? shared_of(x) : nullptr)
     {
         if (sh_) {
+            // Counted under the resize lock: a table never grows under a
+            // walk, which reads its slots unguarded.
+            StepGuard step(x);
             std::lock_guard lock(sh_->mutex);
             sh_->walkers.fetch_add(1);
         }
@@ -288,6 +337,7 @@ void for_each_bucket(_hashtab *x, F f)
 {
     if (!x || !x->slots)
         return;
+    StepGuard step(x);
     for (atom_long i = 0; i < x->slotcount; i++)
         if (_linklist *b = slot_load(x, i))
             f(b);
@@ -308,6 +358,8 @@ void free_buckets(_hashtab *x)
 {
     if (!x->slots)
         return;
+    StepGuard step(x);
+    shared_of(x)->entries.store(0);
     for (atom_long i = 0; i < x->slotcount; i++) {
         _linklist *b = std::atomic_ref<_linklist *>(x->slots[i]).exchange(nullptr);
         if (b) {
@@ -317,17 +369,93 @@ void free_buckets(_hashtab *x)
     }
 }
 
+/* Doubles the slots of a table that has passed its load, moving every
+ * element to its new bucket. Skipped (to be tried at a later store) while
+ * another thread steps on the table or a walk runs, and when memory runs
+ * short: the table then keeps working at its present size. */
+void grow(_hashtab *x)
+{
+    TableShared *sh = shared_of(x);
+    std::unique_lock lock(sh->resize, std::defer_lock);
+    if (!x->readonly && !lock.try_lock())
+        return;
+    if (sh->walkers.load() != 0)
+        return;
+    const atom_long old_count = x->slotcount;
+    if (sh->entries.load() <= kGrowLoad * old_count || old_count > (kMaxSlots - 1) / 2)
+        return;
+    const atom_long count = old_count * 2 + 1;
+    auto *block = static_cast<char *>(
+        sysmem_newptrclear((long)(sizeof(SlotsHeader) + (size_t)count * sizeof(_linklist *))));
+    if (!block)
+        return;
+    reinterpret_cast<SlotsHeader *>(block)->shared = sh;
+    auto **slots = reinterpret_cast<_linklist **>(block + sizeof(SlotsHeader));
+    _linklist **old = x->slots;
+    // Every bucket is made before anything moves, so that a failure
+    // leaves the table as it was.
+    bool made = true;
+    for (atom_long i = 0; i < old_count && made; i++) {
+        for (linklistelem *e = old[i] ? old[i]->head : nullptr; e && made; e = e->next) {
+            auto *entry = static_cast<_hashtab_entry *>(e->thing);
+            atom_long j = (atom_long)((uint64_t)(uintptr_t)(entry ? entry->key : nullptr)
+                                      % (uint64_t)count);
+            if (!slots[j] && !(slots[j] = linklist_new()))
+                made = false;
+            else if (x->readonly)
+                slots[j]->readonly = 1;
+        }
+    }
+    if (!made) {
+        for (atom_long j = 0; j < count; j++)
+            if (slots[j])
+                linklist_chuck(slots[j]);
+        sysmem_freeptr(block);
+        return;
+    }
+    for (atom_long i = 0; i < old_count; i++) {
+        _linklist *b = old[i];
+        if (!b)
+            continue;
+        for (linklistelem *e = b->head; e;) {
+            linklistelem *next = e->next;
+            auto *entry = static_cast<_hashtab_entry *>(e->thing);
+            _linklist *nb = slots[(uint64_t)(uintptr_t)(entry ? entry->key : nullptr)
+                                  % (uint64_t)count];
+            e->prev = nb->tail;
+            e->next = nullptr;
+            if (nb->tail)
+                nb->tail->next = e;
+            else
+                nb->head = e;
+            nb->tail = e;
+            nb->count++;
+            e = next;
+        }
+        b->head = b->tail = b->cursor = b->current = nullptr;
+        b->count = 0;
+        linklist_chuck(b);
+    }
+    x->slots = slots;
+    x->slotcount = count;
+    if (sh->grown)
+        sysmem_freeptr(sh->grown);
+    sh->grown = block;
+}
+
 kiv_err store(_hashtab *x, symbol *key, void *value, long flags, bool safe)
 {
     if (!x || !x->slots)
         return -1;
-    _linklist *b = bucket_for_store(x, key);
-    if (!b)
-        return 0;
     void *old = nullptr;
     long oldflags = 0;
     long entryflags;
+    bool full = false;
     {
+        StepGuard step(x);
+        _linklist *b = bucket_for_store(x, key);
+        if (!b)
+            return 0;
         BucketGuard g(b);
         if (linklistelem *el = find_key(b, key)) {
             auto *entry = static_cast<_hashtab_entry *>(el->thing);
@@ -350,8 +478,11 @@ kiv_err store(_hashtab *x, symbol *key, void *value, long flags, bool safe)
                 return -1;
             }
             entryflags = entry->flags;
+            full = shared_of(x)->entries.fetch_add(1) + 1 > kGrowLoad * x->slotcount;
         }
     }
+    if (full)
+        grow(x);
     // Released after the update, unlocked, and once: concurrent stores of
     // one key each release the value they replaced. Storing the value
     // already held releases nothing. A walk on another thread may be using
@@ -370,12 +501,13 @@ kiv_err remove_key(_hashtab *x, symbol *key, bool chuck)
 {
     if (!x || !x->slots)
         return -1;
-    _linklist *b = bucket_of(x, key);
-    if (!b)
-        return -1;
     _hashtab_entry *entry;
     long entryflags;
     {
+        StepGuard step(x);
+        _linklist *b = bucket_of(x, key);
+        if (!b)
+            return -1;
         BucketGuard g(b);
         linklistelem *el = find_key(b, key);
         if (!el)
@@ -389,6 +521,11 @@ kiv_err remove_key(_hashtab *x, symbol *key, bool chuck)
         notify(x, sym_entry_free(), key);
     kiv_containers::Removal r;
     {
+        // The table may have grown meanwhile: the bucket is looked up again.
+        StepGuard step(x);
+        _linklist *b = bucket_of(x, key);
+        if (!b)
+            return 0;
         BucketGuard g(b);
         // Found again: a client may have removed the key meanwhile.
         linklistelem *el = b->head;
@@ -396,6 +533,7 @@ kiv_err remove_key(_hashtab *x, symbol *key, bool chuck)
             el = el->next;
         if (!el)
             return 0;
+        shared_of(x)->entries.fetch_sub(1);
         if (el->flags & kKeepValue) {
             // Kept by whoever set the element flags: only disowned.
             if (chuck)
@@ -531,9 +669,6 @@ extern "C" long hashtab_initclass(void)
 
 /* ------------------------------------------------------- making, freeing */
 
-/* A slot array larger than this cannot be sized in a long. */
-constexpr atom_long kMaxSlots =
-    (LONG_MAX - (atom_long)kHeaderSize) / (atom_long)sizeof(_linklist *);
 
 extern "C" _hashtab *hashtab_new(atom_long slotcount)
 {
@@ -636,6 +771,7 @@ static bool with_entry(_hashtab *x, const void *key, F read)
 {
     if (!x || !x->slots)
         return false;
+    StepGuard step(x);
     _linklist *b = bucket_of(x, key);
     if (!b)
         return false;
@@ -853,6 +989,7 @@ extern "C" kiv_err hashtab_findfirst(_hashtab *x, void **out, linklist_test test
         *out = nullptr;
     if (!x || !x->slots || !out || !test)
         return -1;
+    StepGuard step(x);
     for (atom_long i = 0; i < x->slotcount; i++) {
         _linklist *b = slot_load(x, i);
         if (!b)
@@ -873,6 +1010,7 @@ extern "C" void hashtab_print(_hashtab *x)
 {
     if (!x || !x->slots)
         return;
+    StepGuard step(x);
     long total = 0;
     long used = 0;
     long most = 0;

@@ -2,7 +2,11 @@
  * Hash tables: keys (pointer-size values compared by identity, in practice
  * symbols) mapped to values (kernel objects, memory blocks or plain words).
  * Each slot holds a bucket list (a linked list of entry objects) made on
- * the first store into the slot; the slot count never changes.
+ * the first store into the slot. A table starts with the slot count it is
+ * made with and grows (to twice the count plus one) once it holds more
+ * than two entries per slot, so that lookups stay short at any size; it
+ * does not grow while a walk runs or another thread is in a step on it,
+ * and tries again at a later store.
  *
  * Every operation is also a message of the kernel class "hashtab"
  * (callable only directly). Tables can be made and used before
@@ -30,7 +34,9 @@
  * functions of hashtab_funall and hashtab_objfunall and the messages of
  * hashtab_methodall run with the bucket unlocked; the test of
  * hashtab_findfirst runs with it locked. Replaced and removed values are
- * released with the bucket unlocked.
+ * released with the bucket unlocked; a value replaced or an entry removed
+ * while a walk of the table runs (on any thread) is released when the last
+ * walk ends, so a walk's step never meets a freed value.
  *
  * A null table gives -1, null or 0 as the result allows.
  */
@@ -58,7 +64,8 @@ enum {
 /* The table record. The fields keep this order and size. */
 typedef struct _hashtab {
     object ob;
-    atom_long slotcount;         /* odd, fixed at creation */
+    atom_long slotcount;         /* odd; the starting count, raised as the
+                                    table grows */
     _linklist **slots;           /* bucket lists, null until the first store */
     atom_long readonly;          /* non-zero: the buckets take no lock */
     atom_long flags;             /* 1, 2, 4 and 0x100, as above */

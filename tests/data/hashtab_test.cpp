@@ -717,3 +717,87 @@ TEST_F(HashTabThreadTest, ValuesTakenOutDuringAWalkOnAnotherThreadOutliveIt)
 }
 
 } // namespace
+
+namespace {
+
+// A table grows from its starting slot count as it fills: every key stays
+// found, counted and listed, and removals keep working afterwards.
+TEST_F(HashTab, GrowsAsItFillsAndLosesNothing)
+{
+    constexpr int kKeys = 3000;
+    _hashtab *x = hashtab_new(3);
+    for (int i = 0; i < kKeys; i++)
+        ASSERT_EQ(hashtab_storelong(x, key(i), i), 0);
+    EXPECT_GT(x->slotcount, 3);
+    EXPECT_EQ(x->slotcount % 2, 1);
+    EXPECT_EQ(hashtab_getsize(x), kKeys);
+    int wrong = 0;
+    for (int i = 0; i < kKeys; i++) {
+        atom_long v = -1;
+        if (hashtab_lookuplong(x, key(i), &v) != 0 || v != i)
+            wrong++;
+    }
+    EXPECT_EQ(wrong, 0);
+    long kc = 0;
+    symbol **kv = nullptr;
+    ASSERT_EQ(hashtab_getkeys(x, &kc, &kv), 0);
+    std::vector<symbol *> keys(kv, kv + kc);
+    sysmem_freeptr(kv);
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(std::unique(keys.begin(), keys.end()) - keys.begin(), kKeys);
+    for (int i = 0; i < kKeys; i += 2)
+        EXPECT_EQ(hashtab_delete(x, key(i)), 0);
+    EXPECT_EQ(hashtab_getsize(x), kKeys / 2);
+    void *v = nullptr;
+    EXPECT_EQ(hashtab_lookup(x, key(2), &v), -1);
+    EXPECT_EQ(hashtab_lookup(x, key(3), &v), 0);
+    object_free(x);
+
+    // Owned values are released once, grown or not.
+    _hashtab *owned = hashtab_new(1);
+    for (int i = 0; i < 50; i++)
+        hashtab_store(owned, key(i), counted(i));
+    EXPECT_GT(owned->slotcount, 1);
+    object_free(owned);
+    EXPECT_EQ(freed_ids().size(), 50u);
+}
+
+// Several threads store and look up their own keys in one small table
+// while it grows under them, and a walk runs meanwhile: nothing is lost.
+TEST_F(HashTabThreadTest, StoresAndLookupsWhileTheTableGrows)
+{
+    constexpr int kThreads = 4;
+    constexpr int kPerThread = 1500;
+    _hashtab *x = hashtab_new(1);
+    std::atomic<long> misses{0};
+    std::atomic<bool> done{false};
+    std::thread walker([&] {
+        while (!done.load())
+            hashtab_funall(x, [](void *, void *) -> long { return 0; }, nullptr);
+    });
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kPerThread; i++) {
+                const int n = t * kPerThread + i;
+                hashtab_storelong(x, key(n), n);
+                atom_long v = -1;
+                if (hashtab_lookuplong(x, key(n), &v) != 0 || v != n)
+                    misses++;
+            }
+        });
+    }
+    for (auto &t : threads)
+        t.join();
+    done = true;
+    walker.join();
+    EXPECT_EQ(misses.load(), 0);
+    EXPECT_EQ(hashtab_getsize(x), kThreads * kPerThread);
+    // A table never grows under a walk; the first store after it does.
+    hashtab_storelong(x, key(kThreads * kPerThread), 0);
+    EXPECT_GT(x->slotcount, 1);
+    EXPECT_EQ(hashtab_getsize(x), kThreads * kPerThread + 1);
+    object_free(x);
+}
+
+} // namespace
