@@ -1,6 +1,7 @@
 // The symbol table: compiled-in static symbols in an open-addressed index,
-// and symbols made at run time in a fixed array of hash chains that readers
-// walk without a lock.
+// and symbols made at run time in hash chains that readers walk without a
+// lock: first the 32749 chains of the cells themselves, then, once the
+// symbols outnumber them, a grown table of links that doubles as it fills.
 #include "kernel/symbol.h"
 
 #include <array>
@@ -59,6 +60,26 @@ struct SymCell {
 };
 static_assert(sizeof(SymCell) == 3 * sizeof(void *), "a cell is three words");
 static_assert(kCellBlockSize % sizeof(SymCell) == 0, "cells fill a block exactly");
+
+// A grown table's chains are made of links, so that a cell keeps its three
+// words; a table replaced by a larger one stays readable (a reader may
+// still be in it) and is never freed, like the symbols.
+struct SymLink {
+    SymCell *cell;
+    SymLink *next;
+};
+
+struct GrownTable {
+    uint64_t count;                 // buckets
+    std::atomic<SymLink *> heads[]; // count heads
+};
+
+// The chains grow past this many symbols per bucket before the table
+// doubles: short enough that a miss reads a few cells.
+constexpr long long kSymbolsPerBucket = 2;
+// Links are carved from blocks, as cells are.
+constexpr size_t kLinkBlockSize = 4096;
+static_assert(kLinkBlockSize % sizeof(SymLink) == 0, "links fill a block exactly");
 
 // The legacy vocabulary, compiled in: these names never allocate. The order
 // is fixed (the list starts with "kiv" and ends with the port letters and
@@ -200,6 +221,11 @@ SymCell *s_cell_limit;
 char *s_text_cursor;
 char *s_text_limit;
 long long s_dynamic_count;
+SymLink *s_link_cursor;
+SymLink *s_link_limit;
+
+// The grown table in use, or null while the cells' own chains serve.
+std::atomic<GrownTable *> s_grown{nullptr};
 
 // The context number (0 to 999) and whether "---" names use it: process-
 // wide, set through the application object. Each "---" name copies the
@@ -400,6 +426,83 @@ uint16_t s_static_hint[size_t{1} << kHintBits];
     return s_mess_sym_hash[bucket].load(std::memory_order_acquire);
 }
 
+[[gnu::always_inline]] inline std::atomic<SymLink *> &grown_head(GrownTable *t, uint64_t hash)
+{
+    return t->heads[hash % t->count];
+}
+
+// As find_dynamic, over a grown table's chain.
+[[gnu::always_inline]] inline symbol *find_grown(SymLink *head, const Key &k, const SymLink *until)
+{
+    for (SymLink *l = head; l != until; l = l->next) {
+        if (same_text(l->cell->sym.name, k))
+            return &l->cell->sym;
+    }
+    return nullptr;
+}
+
+// Called with g_symtab_critical held. Null when memory fails.
+SymLink *new_link(SymCell *cell)
+{
+    if (s_link_cursor == s_link_limit) {
+        void *block = std::calloc(1, kLinkBlockSize);
+        if (!block)
+            return nullptr;
+        s_link_cursor = static_cast<SymLink *>(block);
+        s_link_limit = s_link_cursor + kLinkBlockSize / sizeof(SymLink);
+    }
+    SymLink *l = s_link_cursor++;
+    l->cell = cell;
+    return l;
+}
+
+// Links a cell into a grown table (lock held). False when memory fails.
+bool link_grown(GrownTable *t, SymCell *cell)
+{
+    SymLink *l = new_link(cell);
+    if (!l)
+        return false;
+    std::atomic<SymLink *> &head = grown_head(t, text_hash(make_key(cell->sym.name)));
+    l->next = head.load(std::memory_order_relaxed);
+    head.store(l, std::memory_order_release);
+    return true;
+}
+
+// Replaces the chains by a table twice as large once the symbols pass the
+// load (lock held). Readers go on in the old chains, which stay whole;
+// when memory fails the present chains keep serving.
+void grow_if_full()
+{
+    GrownTable *old = s_grown.load(std::memory_order_relaxed);
+    const uint64_t buckets = old ? old->count : kBucketCount;
+    if (s_dynamic_count <= kSymbolsPerBucket * static_cast<long long>(buckets))
+        return;
+    const uint64_t count = buckets * 2 + 1;
+    void *mem = std::calloc(1, sizeof(GrownTable) + count * sizeof(std::atomic<SymLink *>));
+    if (!mem)
+        return;
+    auto *t = static_cast<GrownTable *>(mem);
+    t->count = count;
+    // A link made for a table that is then given up is not reused: it
+    // costs two words, and only when memory already ran out.
+    auto move_cell = [&](SymCell *c) { return link_grown(t, c); };
+    bool ok = true;
+    if (old) {
+        for (uint64_t i = 0; i < old->count && ok; i++)
+            for (SymLink *l = old->heads[i].load(std::memory_order_relaxed); l && ok; l = l->next)
+                ok = move_cell(l->cell);
+    } else {
+        for (uint64_t i = 0; i < kBucketCount && ok; i++)
+            for (SymCell *c = bucket_head(static_cast<long>(i)); c && ok; c = c->next)
+                ok = move_cell(c);
+    }
+    if (!ok) {
+        std::free(mem);
+        return;
+    }
+    s_grown.store(t, std::memory_order_release);
+}
+
 // Called with g_symtab_critical held.
 symbol *make_symbol(long bucket, const char *text, size_t len)
 {
@@ -432,10 +535,19 @@ symbol *make_symbol(long bucket, const char *text, size_t len)
     SymCell *cell = s_cell_cursor++;
     cell->sym.name = name;
     cell->sym.thing = nullptr;
-    cell->next = s_mess_sym_hash[bucket].load(std::memory_order_relaxed);
-    // Everything above is written before readers can reach the cell.
-    s_mess_sym_hash[bucket].store(cell, std::memory_order_release);
+    if (GrownTable *t = s_grown.load(std::memory_order_relaxed)) {
+        if (!link_grown(t, cell)) {
+            s_cell_cursor--;  // unused: the text's bytes stay as padding
+            debug_printf("no space for new symbol");
+            return nullptr;
+        }
+    } else {
+        cell->next = s_mess_sym_hash[bucket].load(std::memory_order_relaxed);
+        // Everything above is written before readers can reach the cell.
+        s_mess_sym_hash[bucket].store(cell, std::memory_order_release);
+    }
     s_dynamic_count++;
+    grow_if_full();
     return &cell->sym;
 }
 
@@ -564,8 +676,15 @@ symbol *lookupsym(const char *text, long *bucket)
     if (symbol *s = find_static(k))
         return s;
     const long b = bucket_of(k);
-    if (symbol *s = find_dynamic(bucket_head(b), k, nullptr))
+    if (GrownTable *t = s_grown.load(std::memory_order_acquire)) {
+        if (symbol *s = find_grown(grown_head(t, text_hash(k)).load(std::memory_order_acquire), k,
+                                   nullptr))
+            return s;
+    } else if (symbol *s = find_dynamic(bucket_head(b), k, nullptr)) {
         return s;
+    }
+    // The bucket told is the text's place among the first chains, whatever
+    // the table has grown to.
     if (bucket)
         *bucket = b;
     return nullptr;
@@ -597,15 +716,32 @@ symbol *gensym(const char *text)
     const Key k = make_key(text);
     if (symbol *s = find_static(k))
         return s;
-    const long bucket = bucket_of(k);
-    SymCell *const seen = bucket_head(bucket);
-    if (symbol *s = find_dynamic(seen, k, nullptr))
-        return s;
+    const uint64_t hash = text_hash(k);
+    const long bucket = static_cast<long>(hash % kBucketCount);
+    GrownTable *const table = s_grown.load(std::memory_order_acquire);
+    SymCell *seen = nullptr;
+    SymLink *seen_link = nullptr;
+    if (table) {
+        seen_link = grown_head(table, hash).load(std::memory_order_acquire);
+        if (symbol *s = find_grown(seen_link, k, nullptr))
+            return s;
+    } else {
+        seen = bucket_head(bucket);
+        if (symbol *s = find_dynamic(seen, k, nullptr))
+            return s;
+    }
 
     systhread_mutex_newlock(&g_symtab_critical, 0);
     // Another thread may have made it since the walk above: only the cells
-    // linked since then need looking at.
-    symbol *s = find_dynamic(bucket_head(bucket), k, seen);
+    // linked since then need looking at, unless the table grew meanwhile.
+    symbol *s;
+    GrownTable *const now = s_grown.load(std::memory_order_relaxed);
+    if (now != table)
+        s = find_grown(grown_head(now, hash).load(std::memory_order_relaxed), k, nullptr);
+    else if (now)
+        s = find_grown(grown_head(now, hash).load(std::memory_order_relaxed), k, seen_link);
+    else
+        s = find_dynamic(bucket_head(bucket), k, seen);
     if (!s)
         s = make_symbol(bucket, text, k.len);
     systhread_mutex_unlock(g_symtab_critical);

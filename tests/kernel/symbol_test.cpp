@@ -438,3 +438,51 @@ TEST(SymbolGetdollsym, TextIsLimited)
 }
 
 } // namespace
+
+namespace {
+
+// Enough new names to pass the first chains' load whatever ran before: the
+// table grows under threads that make and find the same names at once.
+// Each name is made exactly once, every thread gets the same symbol, each
+// is found again after, and a miss still tells a bucket of the first
+// chains.
+TEST(SymbolDynamicThreadTest, TheTableGrowsWhileThreadsMakeAndFindNames)
+{
+    constexpr int kThreads = 4;
+    constexpr int kNames = 70000;  // past 2 per bucket of the 32749 first chains
+    const std::string stem = fresh("grow");
+    std::vector<std::string> texts;
+    for (int i = 0; i < kNames; i++)
+        texts.push_back(stem + "." + std::to_string(i));
+    const long long before = total_quietly();
+    std::vector<std::vector<symbol *>> seen(kThreads, std::vector<symbol *>(kNames));
+    std::latch start(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++) {
+        threads.emplace_back([&, t] {
+            start.arrive_and_wait();
+            for (int k = 0; k < kNames; k++) {
+                const int i = (t % 2) ? kNames - 1 - k : k;
+                seen[t][i] = gensym(texts[i].c_str());
+            }
+        });
+    }
+    for (auto &th : threads)
+        th.join();
+    EXPECT_EQ(total_quietly(), before + kNames) << "each name made exactly once";
+    int wrong = 0;
+    for (int i = 0; i < kNames; i++) {
+        for (int t = 1; t < kThreads; t++)
+            wrong += seen[t][i] != seen[0][i];
+        wrong += seen[0][i] == nullptr || std::strcmp(seen[0][i]->name, texts[i].c_str()) != 0;
+        wrong += lookupsym(texts[i].c_str(), nullptr) != seen[0][i];
+        wrong += gensym(texts[i].c_str()) != seen[0][i];
+    }
+    EXPECT_EQ(wrong, 0);
+    long bucket = -1;
+    EXPECT_EQ(lookupsym(fresh("after").c_str(), &bucket), nullptr);
+    EXPECT_GE(bucket, 0);
+    EXPECT_LT(bucket, 32749);
+}
+
+} // namespace
