@@ -284,7 +284,15 @@ object *jpatcher_load_fromdictionary_namespace(const char *name, pathid path, _d
     dictionary_appendsym(patcher, gensym("classnamespace"), ns);
     atom a;
     atom_setobj(&a, sub);
-    return static_cast<object *>(object_new_typed(gensym("nobox"), gensym("jpatcher"), 1, &a));
+    // Only the dictionary stamped here may give a patcher its file: the
+    // patcher compares against this binding (nested loads restore it).
+    symbol *stamp = gensym(JPATCHER_LOADSTAMP_SYMBOL);
+    void *outer = stamp->thing;
+    stamp->thing = sub;
+    auto *made = static_cast<object *>(
+        object_new_typed(gensym("nobox"), gensym("jpatcher"), 1, &a));
+    stamp->thing = outer;
+    return made;
 }
 
 object *jpatcher_load_fromdictionary(const char *name, pathid path, _dictionary *d, long argc,

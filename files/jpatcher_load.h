@@ -35,6 +35,11 @@ extern "C" {
 
 struct _dictionary;
 
+/* The symbol the loader binds to the "patcher" dictionary it stamped with
+ * "filename" and "vol" while the patcher is made from it; any other
+ * dictionary gives a patcher no file. */
+#define JPATCHER_LOADSTAMP_SYMBOL "#jpatcher_loadstamp"
+
 /* The patcher test reads at most this many leading bytes. */
 #define JPATCHER_SNIFF_BYTES 256
 

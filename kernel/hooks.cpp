@@ -190,6 +190,10 @@ constexpr kiv_hooks kDefaults = {
             *names = nullptr;
     },
     .jpatcher_objectformoniker = [](object *, object *) -> object * { return nullptr; },
+    .jpatcher_newbox = [](object *, symbol *, symbol *, object *) -> object * { return nullptr; },
+    .jbox_appendtodictionary = [](object *, object *) -> long { return -1; },
+    .jpatcher_fontratio = [](symbol *, double, double *) -> long { return -1; },
+    .jpatcher_api_init = [] {},
     // Boxes, cords and styles
     .jbox_get_object = [](object *box) { return box; },
     .object_attr_style_process = [](object *, object *) {},

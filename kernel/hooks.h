@@ -404,6 +404,31 @@ typedef struct kiv_hooks {
      * patcher. Main thread. Default: null (no moniker resolver). */
     object *(*jpatcher_objectformoniker)(object *patcher, object *moniker);
 
+    /* Makes a box object in the patcher from its box dictionary, the class
+     * named classname looked up in the namespace (the patcher's class
+     * namespace). The dictionary may be one the loader keeps for later
+     * instances: it must be left with the entries it had. The box, or null
+     * when the class is missing or made nothing. Main thread. Default:
+     * null; the patcher layer installs its own (class lookup without regard
+     * to case, "#P" in the dictionary for a dictionary constructor). */
+    object *(*jpatcher_newbox)(object *patcher, symbol *classnamespace, symbol *classname,
+                               object *boxdict);
+
+    /* Fills a dictionary with what a box saves (the "box" entry of a
+     * patcher file). 0, or -1 when the box writes nothing. Main thread.
+     * Default: -1; the patcher layer installs one sending the box
+     * "appendtodictionary". */
+    long (*jbox_appendtodictionary)(object *box, object *dict);
+
+    /* The height-to-character-height ratio of a font of that name and size,
+     * for font sizes of older files: 0 and *ratio, or -1 when no font can
+     * be made. Main thread. Default: -1 (no fonts yet). */
+    long (*jpatcher_fontratio)(symbol *fontname, double size, double *ratio);
+
+    /* Sets up the patcher interface classes (start-up step 34). Main
+     * thread. Default: nothing; the patcher layer installs its own. */
+    void (*jpatcher_api_init)(void);
+
     /* ===== Boxes, cords and styles (box/) ===== */
 
     /* The object an object box holds, or the box itself. Default: the box. */

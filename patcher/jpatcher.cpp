@@ -18,6 +18,7 @@
 #include "kernel/object_internal.h"
 #include "kernel/scheduler.h"
 #include "patcher/jpatcher.h"
+#include "patcher/jpatcher_document.h"
 #include "patcher/jpatcher_internal.h"
 
 using kiv_patcher::empty;
@@ -106,8 +107,6 @@ void patcher_loadbang(_jpatcher *x)
     for (object *o : objects)
         object_method(o, lb);
 }
-
-void patcher_clean(_jpatcher *) {}
 
 void patcher_connect(_jpatcher *x, symbol *s, long argc, atom *argv)
 {
@@ -219,9 +218,10 @@ extern "C" long jpatcher_init(void)
         class_addmethod(c, kiv::as_method(patcher_setnextloadbang), "setnextloadbang", A_CANT, 0);
         class_addmethod(c, kiv::as_method(patcher_getnextloadbang), "getnextloadbang", A_CANT, 0);
         class_addmethod(c, kiv::as_method(patcher_loadbang), "loadbang", 0);
-        class_addmethod(c, kiv::as_method(patcher_clean), "clean", 0);
+        class_addmethod(c, kiv_patcher::clean_method(), "clean", 0);
         class_addmethod(c, kiv::as_method(patcher_parentpatcher), "parentpatcher", A_CANT, 0);
         class_addmethod(c, kiv::as_method(patcher_connect), "connect", A_GIMME, 0);
+        kiv_patcher::declare_class(c);
         class_register(gensym("nobox"), c);
         s_class = c;
     }
@@ -240,6 +240,14 @@ extern "C" long jpatcher_init(void)
     };
     g_kiv_hooks.jpatcher_get_toppatcher = jpatcher_get_toppatcher;
     g_kiv_hooks.jpatcher_outletsdisabled = jpatcher_outletsdisabled;
+    // The box layer may have installed its own box makers: only the
+    // kernel's defaults are replaced.
+    static const auto kernel_newbox = g_kiv_hooks.jpatcher_newbox;
+    static const auto kernel_boxsave = g_kiv_hooks.jbox_appendtodictionary;
+    if (g_kiv_hooks.jpatcher_newbox == kernel_newbox)
+        g_kiv_hooks.jpatcher_newbox = kiv_patcher::default_newbox;
+    if (g_kiv_hooks.jbox_appendtodictionary == kernel_boxsave)
+        g_kiv_hooks.jbox_appendtodictionary = kiv_patcher::default_box_appendtodictionary;
     return 0;
 }
 
@@ -330,6 +338,9 @@ extern "C" void jpatcher_initdefaults(_jpatcher *x)
     x->p_subpatcher_template = empty();
     x->p_objectsnaponopen = 1;
     x->p_scales = _jpoint{1, 1};
+    x->p_savefrozentext = 1;
+    x->p_forcedirty = 0;
+    x->p_imprint = 0;
     take_patcher_id(x);
     if (x->p_windowfont) {
         x->p_windowfont->name = empty();
@@ -434,6 +445,7 @@ extern "C" void *jpatcher_new(symbol *, long argc, atom *argv)
         dictionary_getlong(dict, gensym("visible"), &visible);
         dictionary_getlong(dict, gensym("locked"), &locked);
         x->p_oldtext = 0;
+        jpatcher_fromdictionary(x, dict);
     } else if (argc > 0 && argv && (argv[0].type == A_LONG || argv[0].type == A_FLOAT)) {
         from_numbers = true;
         double r[4] = {0, 0, 640, 480};
@@ -534,6 +546,7 @@ extern "C" void jpatcher_free(_jpatcher *x)
             ids.erase(found);
     }
     jpatcher_endlognewobjects(x);
+    kiv_patcher::document_free(x);
     if (x->p_boxlisteners) {
         linklist_chuck(x->p_boxlisteners);
         x->p_boxlisteners = nullptr;
@@ -543,6 +556,20 @@ extern "C" void jpatcher_free(_jpatcher *x)
         weakref_free(*ref);
         *ref = nullptr;
     }
+}
+
+/* ------------------------------------------------------ undo serials */
+
+extern "C" uintptr_t jpatcher_gettopserial(_jpatcher *x)
+{
+    auto *c = x ? reinterpret_cast<jpatchercontroller_record *>(x->p_controller) : nullptr;
+    return c ? c->topserial : 0;
+}
+
+extern "C" void jpatcher_settopserial(_jpatcher *x, uintptr_t serial)
+{
+    if (auto *c = x ? reinterpret_cast<jpatchercontroller_record *>(x->p_controller) : nullptr)
+        c->topserial = serial;
 }
 
 /* ------------------------------------------------------ tree questions */

@@ -159,6 +159,9 @@ typedef struct _jpatcher {
     char p_outletsdisabled;         /* top-level patchers: outlets disabled */
     char p_outermost;               /* creation began the loading context */
     struct jpatcher_index *p_index;
+    char p_savefrozentext;
+    char p_forcedirty;              /* "dirty" until the next clean */
+    char p_imprint;                 /* "imprint" of the dictionary loaded */
 } _jpatcher;
 
 /* Limits. */

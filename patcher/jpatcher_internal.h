@@ -63,6 +63,17 @@ void index_clear_lines(jpatcher_index *ix);
 /* The empty symbol. */
 symbol *empty();
 
+/* Declares the attributes and document messages of the class. */
+void declare_class(kivclass *c);
+/* The "clean" message. */
+method clean_method();
+/* Frees what the document parts of a patcher hold (lists of dependencies
+ * and toolbar changes, snippet information, its global name). */
+void document_free(_jpatcher *x);
+/* The patcher's own box maker and box writer (hook defaults). */
+object *default_newbox(object *patcher, symbol *ns, symbol *classname, object *boxdict);
+long default_box_appendtodictionary(object *box, object *dict);
+
 } // namespace kiv_patcher
 
 #endif

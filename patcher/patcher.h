@@ -4,5 +4,6 @@
 
 #include "patcher/jbox.h"
 #include "patcher/jpatcher.h"
+#include "patcher/jpatcher_document.h"
 
 #endif

@@ -12,7 +12,7 @@
 #include "kernel/method_cast.h"
 
 using loadertest::make_patcher;
-using loadertest::StandinPatchers;
+using loadertest::LoaderPatchers;
 
 namespace {
 
@@ -37,7 +37,7 @@ protected:
         }
         return out;
     }
-    StandinPatchers patchers_;
+    LoaderPatchers patchers_;
     Unsuspend unsuspend_;
 };
 

@@ -1,39 +1,45 @@
 #include "files/loader_fixture.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <sstream>
 
 #include "files/path_internal.h"
 #include "kernel/hooks.h"
 #include "kernel/method_cast.h"
 #include "support/files.h"
+#include "support/patcher_boxes.h"
 
 namespace loadertest {
 
 namespace {
 
-struct t_standin {
-    object ob;
-    StandinInfo *info;
-    std::vector<object *> *boxes;
-    object *next; // the loadbang chain
-};
-
-kivclass *s_class = nullptr;
 std::vector<std::string> *s_log = nullptr;
 std::map<std::string, std::function<void()>> *s_actions = nullptr;
+// What each patcher was made from, recorded around the real constructor.
+std::map<object *, PatcherInfo> *s_made = nullptr;
 
-t_standin *standin(object *x)
+kivclass *patcher_class()
 {
-    return reinterpret_cast<t_standin *>(x);
+    return class_findbyname(gensym("nobox"), gensym("jpatcher"));
 }
 
-void log_message(t_standin *x, const char *message)
+// The class's own methods while the log wraps them.
+method s_new = nullptr;
+method s_loadbang = nullptr;
+method s_clean = nullptr;
+method s_vis = nullptr;
+method s_setclass = nullptr;
+method s_filename = nullptr;
+
+std::string name_of(object *x)
+{
+    return reinterpret_cast<_jpatcher *>(x)->p_filename->name;
+}
+
+void log_message(object *x, const char *message)
 {
     if (s_log)
-        s_log->push_back(std::string(message) + " " + x->info->filename);
+        s_log->push_back(std::string(message) + " " + name_of(x));
 }
 
 std::string atom_text(const atom &a)
@@ -48,98 +54,34 @@ std::string atom_text(const atom &a)
     }
 }
 
-// Makes the boxes of the "boxes" array: each element's "box" holds a
-// "text" of the class name and its arguments.
-void make_boxes(t_standin *x, _dictionary *d)
+void *logged_new(symbol *s, long argc, atom *argv)
 {
-    atom_long n = 0;
-    atom *elements = nullptr;
-    if (dictionary_getatoms(d, gensym("boxes"), &n, &elements) != 0)
-        return;
-    symbol *hash_p = gensym("#P");
-    void *saved = hash_p->thing;
-    hash_p->thing = x;
-    for (atom_long i = 0; i < n; i++) {
-        object *box = nullptr;
-        const char *text = nullptr;
-        if (elements[i].type == A_OBJ &&
-            dictionary_getdictionary(reinterpret_cast<_dictionary *>(elements[i].value.obj),
-                                     gensym("box"), &box) == 0 &&
-            box)
-            dictionary_getstring(reinterpret_cast<_dictionary *>(box), gensym("text"), &text);
-        std::istringstream words(text ? text : "");
-        std::string name, word;
-        words >> name;
-        std::vector<atom> args;
-        while (words >> word) {
-            atom a;
-            char *end = nullptr;
-            const long value = std::strtol(word.c_str(), &end, 10);
-            if (end && *end == '\0' && !word.empty())
-                atom_setlong(&a, value);
-            else
-                atom_setsym(&a, gensym(word.c_str()));
-            args.push_back(a);
-        }
-        object *made = name.empty() ? nullptr
-                                    : newload(gensym(name.c_str()), static_cast<long>(args.size()),
-                                              args.data());
-        x->boxes->push_back(made);
-    }
-    hash_p->thing = saved;
-}
-
-void *standin_new(symbol *, long argc, atom *argv)
-{
-    auto *x = standin(object_alloc(s_class));
-    if (!x)
-        return nullptr;
-    x->info = new StandinInfo;
-    x->boxes = new std::vector<object *>;
-    x->next = nullptr;
-    if (argc >= 1 && argv[0].type == A_OBJ) {
-        auto *d = reinterpret_cast<_dictionary *>(argv[0].value.obj);
-        x->info->dictionary = reinterpret_cast<uintptr_t>(d);
-        symbol *filename = nullptr;
-        if (dictionary_getsym(d, gensym("filename"), &filename) == 0)
-            x->info->filename = filename->name;
-        atom_long n = 0;
-        atom *args = nullptr;
-        if (dictionary_getatoms(d, gensym("arguments"), &n, &args) == 0) {
-            for (atom_long i = 0; i < n; i++)
-                x->info->args.push_back(atom_text(args[i]));
-        }
+    PatcherInfo info;
+    if (argc >= 1 && argv && argv[0].type == A_OBJ) {
+        info.dictionary = reinterpret_cast<uintptr_t>(argv[0].value.obj);
         if (_dictionary *device = fileutils_get_qkvd_info()) {
-            x->info->devicetop = fileutils_is_lowload_qkvd(&x->ob) != 0;
             atom_long kind = 0;
             if (dictionary_getlong(device, gensym("qkvdtype"), &kind) == 0) {
                 char text[5];
                 fileformat_typetostring(static_cast<filetype>(kind), text);
-                x->info->devicekind = text;
+                info.devicekind = text;
             }
         }
-        make_boxes(x, d);
     }
-    loadbang_queueobject(&x->ob);
-    return x;
+    auto *made = kiv::fn_cast<object *(*)(symbol *, long, atom *)>(s_new)(s, argc, argv);
+    if (made && s_made) {
+        if (!info.devicekind.empty())
+            info.devicetop = fileutils_is_lowload_qkvd(made) != 0;
+        (*s_made)[made] = info;
+    }
+    return made;
 }
 
-void standin_free(t_standin *x)
-{
-    loadbang_deleteobject(&x->ob);
-    for (object *b : *x->boxes) {
-        if (b)
-            object_free(b);
-    }
-    delete x->boxes;
-    delete x->info;
-}
-
-void standin_loadbang(t_standin *x)
+void logged_loadbang(object *x)
 {
     log_message(x, "loadbang");
     if (s_actions) {
-        auto found = s_actions->find(x->info->filename);
+        auto found = s_actions->find(name_of(x));
         if (found != s_actions->end()) {
             auto action = std::move(found->second);
             s_actions->erase(found);
@@ -147,84 +89,73 @@ void standin_loadbang(t_standin *x)
             return;
         }
     }
-    for (object *b : *x->boxes) {
-        if (b && !StandinPatchers::is_patcher(b) && zgetfn(b, gensym("loadbang")))
-            object_method(b, gensym("loadbang"));
-    }
+    kiv::fn_cast<void (*)(object *)>(s_loadbang)(x);
 }
 
-void standin_clean(t_standin *x) { log_message(x, "clean"); }
-void standin_vis(t_standin *x) { log_message(x, "vis"); }
-void standin_front(t_standin *x) { log_message(x, "front"); }
-void standin_setclass(t_standin *x) { log_message(x, "setclass"); }
+void logged_clean(object *x)
+{
+    log_message(x, "clean");
+    kiv::fn_cast<void (*)(object *)>(s_clean)(x);
+}
 
-void standin_filename(t_standin *x, char *name, void *path, void *format)
+void logged_vis(object *x)
+{
+    log_message(x, "vis");
+    kiv::fn_cast<void (*)(object *)>(s_vis)(x);
+}
+
+void logged_setclass(object *x)
+{
+    log_message(x, "setclass");
+    kiv::fn_cast<void (*)(object *)>(s_setclass)(x);
+}
+
+void logged_filename(object *x, char *name, void *path, void *format)
 {
     if (s_log)
         s_log->push_back(std::string("filename ") + name + " " +
                          std::to_string(reinterpret_cast<intptr_t>(format)));
-}
-
-void standin_setnext(t_standin *x, object *next)
-{
-    x->next = next;
-}
-
-void standin_getnext(t_standin *x, object **out)
-{
-    if (out)
-        *out = x->next;
-}
-
-long walk(object *p, long (*fn)(object *, void *), void *data, bool childfirst)
-{
-    long r = 0;
-    if (!childfirst && (r = fn(p, data)) != 0)
-        return r;
-    for (object *b : StandinPatchers::boxes(p)) {
-        if (b && StandinPatchers::is_patcher(b) && (r = walk(b, fn, data, childfirst)) != 0)
-            return r;
-    }
-    return childfirst ? fn(p, data) : 0;
-}
-
-long traverse(object *p, long (*fn)(object *, void *), void *data, long *result, long flags)
-{
-    const long r = (p && fn) ? walk(p, fn, data, (flags & 2) != 0) : 0;
-    if (result)
-        *result = r;
-    return 0;
+    kiv::fn_cast<void (*)(object *, char *, void *, void *)>(s_filename)(x, name, path,
+                                                                            format);
 }
 
 using kiv::as_method;
 
 } // namespace
 
-StandinPatchers::StandinPatchers()
+LoaderPatchers::LoaderPatchers()
 {
-    if (!s_class) {
-        s_class = class_new("jpatcher", as_method(standin_new), as_method(standin_free),
-                            sizeof(t_standin), nullptr, A_GIMME, 0);
-        class_addmethod(s_class, as_method(standin_loadbang), "loadbang", 0);
-        class_addmethod(s_class, as_method(standin_clean), "clean", 0);
-        class_addmethod(s_class, as_method(standin_vis), "vis", 0);
-        class_addmethod(s_class, as_method(standin_front), "front", 0);
-        class_addmethod(s_class, as_method(standin_setclass), "setclass", 0);
-        class_addmethod(s_class, as_method(standin_filename), "filename", A_CANT, 0);
-        class_addmethod(s_class, as_method(standin_setnext), "setnextloadbang", A_CANT, 0);
-        class_addmethod(s_class, as_method(standin_getnext), "getnextloadbang", A_CANT, 0);
-        class_register(gensym("nobox"), s_class);
-    }
+    jpatcher_init();
+    kivtest::register_patcher_test_classes();
+    kivclass *c = patcher_class();
     s_log = new std::vector<std::string>;
     s_actions = new std::map<std::string, std::function<void()>>;
-    saved_traverse_ = reinterpret_cast<void *>(g_kiv_hooks.jpatcher_traverse_flags);
-    g_kiv_hooks.jpatcher_traverse_flags = traverse;
+    s_made = new std::map<object *, PatcherInfo>;
+    s_new = c->constructor.fn;
+    c->constructor.fn = as_method(logged_new);
+    s_loadbang = class_method(c, gensym("loadbang"));
+    s_clean = class_method(c, gensym("clean"));
+    s_vis = class_method(c, gensym("vis"));
+    s_setclass = class_method(c, gensym("setclass"));
+    s_filename = class_method(c, gensym("filename"));
+    class_addmethod(c, as_method(logged_loadbang), "loadbang", 0);
+    class_addmethod(c, as_method(logged_clean), "clean", 0);
+    class_addmethod(c, as_method(logged_vis), "vis", 0);
+    class_addmethod(c, as_method(logged_setclass), "setclass", 0);
+    class_addmethod(c, as_method(logged_filename), "filename", A_CANT, 0);
 }
 
-StandinPatchers::~StandinPatchers()
+LoaderPatchers::~LoaderPatchers()
 {
-    g_kiv_hooks.jpatcher_traverse_flags =
-        reinterpret_cast<decltype(g_kiv_hooks.jpatcher_traverse_flags)>(saved_traverse_);
+    kivclass *c = patcher_class();
+    c->constructor.fn = s_new;
+    class_addmethod(c, s_loadbang, "loadbang", 0);
+    class_addmethod(c, s_clean, "clean", 0);
+    class_addmethod(c, s_vis, "vis", 0);
+    class_addmethod(c, s_setclass, "setclass", 0);
+    class_addmethod(c, s_filename, "filename", A_CANT, 0);
+    delete s_made;
+    s_made = nullptr;
     delete s_actions;
     s_actions = nullptr;
     delete s_log;
@@ -233,32 +164,58 @@ StandinPatchers::~StandinPatchers()
     loadbang_clearqueue();
 }
 
-const std::vector<std::string> &StandinPatchers::log() const
+const std::vector<std::string> &LoaderPatchers::log() const
 {
     return *s_log;
 }
 
-void StandinPatchers::clear_log()
+void LoaderPatchers::clear_log()
 {
     s_log->clear();
 }
 
-StandinInfo StandinPatchers::info(object *patcher)
+PatcherInfo LoaderPatchers::info(object *patcher)
 {
-    return is_patcher(patcher) ? *standin(patcher)->info : StandinInfo{};
+    if (!is_patcher(patcher))
+        return PatcherInfo{};
+    PatcherInfo out;
+    if (s_made) {
+        auto found = s_made->find(patcher);
+        if (found != s_made->end())
+            out = found->second;
+    }
+    out.filename = name_of(patcher);
+    long ac = 0;
+    atom *av = nullptr;
+    out.args.clear();
+    if (object_attr_get(patcher, gensym("arguments")) &&
+        object_attr_getvalueof(patcher, gensym("arguments"), &ac, &av) == 0) {
+        for (long i = 0; i < ac; i++)
+            out.args.push_back(atom_text(av[i]));
+        sysmem_freeptr(av);
+    }
+    return out;
 }
 
-bool StandinPatchers::is_patcher(object *x)
+bool LoaderPatchers::is_patcher(object *x)
 {
-    return x && s_class && object_class(x) == s_class;
+    return jpatcher_is(x) != 0;
 }
 
-std::vector<object *> StandinPatchers::boxes(object *patcher)
+std::vector<object *> LoaderPatchers::boxes(object *patcher)
 {
-    return is_patcher(patcher) ? *standin(patcher)->boxes : std::vector<object *>{};
+    std::vector<object *> out;
+    if (!is_patcher(patcher))
+        return out;
+    auto *p = reinterpret_cast<_jpatcher *>(patcher);
+    for (atom_long i = jpatcher_getboxcount(p); i-- > 0;) {
+        _jbox *b = jpatcher_getnthobject(p, i);
+        out.push_back(b ? reinterpret_cast<kivtest::PatcherTestBox *>(b)->made : nullptr);
+    }
+    return out;
 }
 
-void StandinPatchers::on_loadbang(const std::string &filename, std::function<void()> action)
+void LoaderPatchers::on_loadbang(const std::string &filename, std::function<void()> action)
 {
     (*s_actions)[filename] = std::move(action);
 }
@@ -266,11 +223,12 @@ void StandinPatchers::on_loadbang(const std::string &filename, std::function<voi
 object *make_patcher(const std::string &filename)
 {
     _dictionary *d = dictionary_new();
-    dictionary_appendsym(d, gensym("filename"), gensym(filename.c_str()));
     atom a;
     atom_setobj(&a, reinterpret_cast<object *>(d));
     auto *made = static_cast<object *>(object_new_typed(gensym("nobox"), gensym("jpatcher"), 1, &a));
     object_free(d);
+    if (made)
+        jpatcher_filename(reinterpret_cast<_jpatcher *>(made), filename.c_str(), 0);
     return made;
 }
 
@@ -279,7 +237,7 @@ std::string patcher_json(const std::vector<std::string> &boxes)
     std::string json = "{\n  \"patcher\" : {\n    \"boxes\" : [";
     for (size_t i = 0; i < boxes.size(); i++) {
         json += i ? ", " : " ";
-        json += "{ \"box\" : { \"text\" : \"" + boxes[i] + "\" } }";
+        json += kivtest::newobj_box_json(boxes[i]);
     }
     json += " ]\n  }\n}\n";
     return json;

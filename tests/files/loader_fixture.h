@@ -1,5 +1,5 @@
-// Support for the loader's tests: a stand-in for the patcher class
-// "jpatcher" (the patcher document comes later), a record of the messages
+// Support for the loader's tests: the real patcher class with the test box
+// classes (tests/support/patcher_boxes.h), a record of the messages
 // patchers get, and folders of patcher files and external bundles.
 #pragma once
 
@@ -12,38 +12,35 @@
 
 namespace loadertest {
 
-// What a stand-in patcher kept from the dictionary it was made from (its
-// own copies: the dictionary may be freed after the load).
-struct StandinInfo {
-    std::string filename;          // "filename", or ""
-    std::vector<std::string> args; // "arguments", each atom as text
+// What a patcher holds of the dictionary it was made from.
+struct PatcherInfo {
+    std::string filename;          // its file name, or ""
+    std::vector<std::string> args; // its "arguments", each atom as text
     uintptr_t dictionary = 0;      // the address it was made from (identity only)
     std::string devicekind;        // "qkvdtype" of a device load under way, as text
-    bool devicetop = false;        // fileutils_is_lowload_qkvd answered 1
+    bool devicetop = false;        // the device load's top patcher
 };
 
-// Registers the stand-in "jpatcher" class (once) and installs the patcher
-// traversal hook while it lives. Messages patchers get are logged as
-// "<message> <filename>", and each patcher's boxes are made with newload
-// from the "text" of each element of "boxes" ("name arg arg ...").
-class StandinPatchers {
+// Starts the patcher class and the test box classes, and while it lives
+// logs the messages patchers get as "<message> <filename>" ("filename
+// <name> <format>" for "filename"). Boxes are made from "kivtestnewobj"
+// boxes, whose "text" names the object to make with newload.
+class LoaderPatchers {
 public:
-    StandinPatchers();
-    ~StandinPatchers();
-    StandinPatchers(const StandinPatchers &) = delete;
-    StandinPatchers &operator=(const StandinPatchers &) = delete;
+    LoaderPatchers();
+    ~LoaderPatchers();
+    LoaderPatchers(const LoaderPatchers &) = delete;
+    LoaderPatchers &operator=(const LoaderPatchers &) = delete;
 
     const std::vector<std::string> &log() const;
     void clear_log();
-    static StandinInfo info(object *patcher);
+    static PatcherInfo info(object *patcher);
     static bool is_patcher(object *x);
-    // The objects of a patcher's boxes, in order (null for an empty box).
+    // The objects of a patcher's boxes, oldest first (null for a box that
+    // made no object).
     static std::vector<object *> boxes(object *patcher);
-    // Runs once when the named patcher gets "loadbang" (then forgotten).
+    // Runs once instead of the patcher's loadbang (then forgotten).
     void on_loadbang(const std::string &filename, std::function<void()> action);
-
-private:
-    void *saved_traverse_;
 };
 
 // A patcher made outside any load, named by its filename entry.

@@ -12,7 +12,7 @@
 
 using loadertest::patcher_json;
 using loadertest::SearchFolder;
-using loadertest::StandinPatchers;
+using loadertest::LoaderPatchers;
 
 namespace {
 
@@ -38,14 +38,14 @@ protected:
     static std::vector<object *> children(object *p)
     {
         std::vector<object *> out;
-        for (object *b : StandinPatchers::boxes(p)) {
-            if (StandinPatchers::is_patcher(b))
+        for (object *b : LoaderPatchers::boxes(p)) {
+            if (LoaderPatchers::is_patcher(b))
                 out.push_back(b);
         }
         return out;
     }
 
-    StandinPatchers patchers_;
+    LoaderPatchers patchers_;
     pathid folder_ = 0;
     std::unique_ptr<SearchFolder> search_;
 };
@@ -60,16 +60,16 @@ TEST_F(Loader, AbstractionUsedTenTimesIsParsedOnceWithItsOwnArguments)
 
     object *top = fileload("ldtop.kivpat", folder_);
     ASSERT_NE(top, nullptr);
-    EXPECT_EQ(StandinPatchers::info(top).args,
+    EXPECT_EQ(LoaderPatchers::info(top).args,
               (std::vector<std::string>{"#0", "#1", "#2", "#3", "#4", "#5", "#6", "#7", "#8", "#9"}));
 
     auto abstractions = children(top);
     ASSERT_EQ(abstractions.size(), 10u);
-    const auto first = StandinPatchers::info(abstractions[0]);
+    const auto first = LoaderPatchers::info(abstractions[0]);
     const long base = std::stol(first.args.at(0));
     EXPECT_GE(base, LOADCOUNTER_FIRST);
     for (size_t i = 0; i < abstractions.size(); i++) {
-        const auto info = StandinPatchers::info(abstractions[i]);
+        const auto info = LoaderPatchers::info(abstractions[i]);
         SCOPED_TRACE(i);
         // One parse: every instance was made from the cached dictionary.
         EXPECT_EQ(info.dictionary, first.dictionary);
@@ -98,10 +98,10 @@ TEST_F(Loader, SelfIncludingAbstractionIsRefusedOnce)
                   "patcher attempting to load itself: ldselfy.kivpat",
                   "perhaps you have mistakenly named a patcher file the same name as an object "
                   "it contains. this is not permitted."}));
-    auto outer_boxes = StandinPatchers::boxes(top);
+    auto outer_boxes = LoaderPatchers::boxes(top);
     ASSERT_EQ(outer_boxes.size(), 1u);
-    ASSERT_TRUE(StandinPatchers::is_patcher(outer_boxes[0]));
-    EXPECT_EQ(StandinPatchers::boxes(outer_boxes[0]), std::vector<object *>{nullptr});
+    ASSERT_TRUE(LoaderPatchers::is_patcher(outer_boxes[0]));
+    EXPECT_EQ(LoaderPatchers::boxes(outer_boxes[0]), std::vector<object *>{nullptr});
     object_free(top);
 }
 
@@ -117,8 +117,11 @@ TEST_F(Loader, LoadbangRunsChildrenFirstOncePerOutermostLoad)
         if (line.rfind("loadbang ", 0) == 0)
             loadbangs.push_back(line);
     }
-    EXPECT_EQ(loadbangs, (std::vector<std::string>{"loadbang ldleaf.kivpat", "loadbang ldmid.kivpat",
-                                                   "loadbang ldleaf.kivpat",
+    // Children before their patcher; the boxes of a patcher newest first
+    // (the box list's order), so root's second box "ldleaf" comes before
+    // "ldmid" and its own "ldleaf".
+    EXPECT_EQ(loadbangs, (std::vector<std::string>{"loadbang ldleaf.kivpat", "loadbang ldleaf.kivpat",
+                                                   "loadbang ldmid.kivpat",
                                                    "loadbang ldroot.kivpat"}));
     EXPECT_EQ(loader_inload(), 0);
     object_free(top);
@@ -129,7 +132,7 @@ TEST_F(Loader, LoadbangObjectInAPatcherBangsAtTheEndOfTheLoad)
     write_patcher("ldlb.kivpat", {"loadbang"});
     object *top = fileload("ldlb.kivpat", folder_);
     ASSERT_NE(top, nullptr);
-    auto boxes = StandinPatchers::boxes(top);
+    auto boxes = LoaderPatchers::boxes(top);
     ASSERT_EQ(boxes.size(), 1u);
     ASSERT_NE(boxes[0], nullptr);
     EXPECT_EQ(object_classname(boxes[0]), gensym("loadbang"));
@@ -216,7 +219,7 @@ TEST_F(Loader, StringloadOpensAsADocumentAndShowsIt)
     write_patcher("ldshown.kivpat", {});
     object *p = stringload("ldshown");
     ASSERT_NE(p, nullptr);
-    EXPECT_EQ(StandinPatchers::info(p).args.at(0), "#0");
+    EXPECT_EQ(LoaderPatchers::info(p).args.at(0), "#0");
     const auto &log = patchers_.log();
     EXPECT_NE(std::find(log.begin(), log.end(), "vis ldshown.kivpat"), log.end());
     object_free(p);

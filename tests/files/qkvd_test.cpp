@@ -10,7 +10,7 @@
 #include "support/kernel_fixture.h"
 
 using loadertest::patcher_json;
-using loadertest::StandinPatchers;
+using loadertest::LoaderPatchers;
 
 namespace {
 
@@ -71,7 +71,7 @@ protected:
         return fileload(name.c_str(), folder_);
     }
 
-    StandinPatchers patchers_;
+    LoaderPatchers patchers_;
     pathid folder_ = 0;
     object *app_ = nullptr;
     void *saved_app_ = nullptr;
@@ -82,7 +82,7 @@ TEST_F(Device, LoadsThePatcherChunkAfterTheKindChunk)
     object *p = load("dev.qkvd", chunk("ampf", "iiii") + chunk("junk", "xyz") +
                                      chunk("ptch", patcher_json({})));
     ASSERT_NE(p, nullptr);
-    const auto info = StandinPatchers::info(p);
+    const auto info = LoaderPatchers::info(p);
     EXPECT_EQ(info.devicekind, "iiii");
     EXPECT_TRUE(info.devicetop);
     // Outside the load there is no device information.

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "support/patcher_boxes.h"
+
 namespace ptest {
 
 namespace {
@@ -35,6 +37,21 @@ void box_loadbang(TestBox *x)
 
 void *line_new(symbol *, long argc, atom *argv)
 {
+    if (argc == 2) {
+        // From a cord dictionary, as a patcher loads it.
+        auto *p = static_cast<_jpatcher *>(atom_getobj(argv));
+        auto *d = static_cast<_dictionary *>(atom_getobj(argv + 1));
+        auto *l = reinterpret_cast<_jpatchline *>(object_alloc(s_line));
+        l->l_patcher = &p->p_ob;
+        if (!kivtest::line_from_dictionary(l, p, d)) {
+            l->l_patcher = nullptr;
+            object_free(l);
+            return nullptr;
+        }
+        l->l_patchlinecolor = _jrgba{0, 0, 0, 1};
+        jpatcher_linkline(p, l);
+        return l;
+    }
     if (argc < 5)
         return nullptr;
     auto *l = reinterpret_cast<_jpatchline *>(object_alloc(s_line));
@@ -50,7 +67,10 @@ void *line_new(symbol *, long argc, atom *argv)
 
 void line_free(_jpatchline *l)
 {
+    kivtest::line_forget(l);
     auto *p = reinterpret_cast<_jpatcher *>(l->l_patcher);
+    if (!p)
+        return;
     freed().order.push_back("line");
     freed().during_teardown.push_back(p && p->p_freeinglists);
     jpatcher_unlinkline(p, l);
@@ -76,8 +96,11 @@ void register_classes()
     if (!s_line) {
         s_line = class_new("jpatchline", kivtest::M(line_new), kivtest::M(line_free),
                            sizeof(_jpatchline), nullptr, A_GIMME, 0);
+        class_addmethod(s_line, kivtest::M(kivtest::line_appendtodictionary),
+                        "appendtodictionary", A_CANT, 0);
         class_register(gensym("nobox"), s_line);
     }
+    kivtest::register_patcher_test_classes();
 }
 
 _jbox *make_box(_jpatcher *p, const char *id)

@@ -1,0 +1,584 @@
+// Making a patcher from its dictionary: attributes in a fixed order, then
+// boxes, then cords.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "data/atomarray.h"
+#include "data/dictionary.h"
+#include "files/filetype.h"
+#include "files/jpatcher_load.h"
+#include "files/locatefile.h"
+#include "files/path.h"
+#include "kernel/hooks.h"
+#include "kernel/kernel.h"
+#include "kernel/object_internal.h"
+#include "patcher/jpatcher.h"
+#include "patcher/jpatcher_document.h"
+#include "patcher/jpatcher_internal.h"
+
+using kiv_patcher::empty;
+
+namespace {
+
+// What the reader assumes of a file that does not say which version wrote it.
+constexpr atom_long kFallbackMajor = 5;
+constexpr atom_long kFallbackMinor = 0;
+constexpr atom_long kFallbackRevision = 0;
+// Older files give font sizes in points of 96 to 72 (this ratio), before
+// the font's height-to-character-height ratio.
+constexpr double kOldPointRatio = 1.333333333333;
+// The placeholder of a box with only a position is this wide and high.
+constexpr double kPlaceholderWidth = 100;
+constexpr double kPlaceholderHeight = 20;
+
+symbol *S(const char *s)
+{
+    return gensym(s);
+}
+
+_dictionary *as_dict(object *o)
+{
+    return (o && object_classname(o) == gensym("dictionary")) ? reinterpret_cast<_dictionary *>(o)
+                                                              : nullptr;
+}
+
+_dictionary *subdict(_dictionary *d, const char *key)
+{
+    object *o = nullptr;
+    if (dictionary_getdictionary(d, S(key), &o) != 0)
+        return nullptr;
+    return as_dict(o);
+}
+
+// The attribute takes the key's value when the key is there; otherwise the
+// class's object-defaults value would apply (none exist yet) and the
+// attribute keeps its value.
+void take(_jpatcher *x, _dictionary *d, const char *key, const char *attr = nullptr)
+{
+    atom_long n = 0;
+    atom *av = nullptr;
+    if (!dictionary_hasentry(d, S(key)) || dictionary_getatoms(d, S(key), &n, &av) != 0)
+        return;
+    symbol *name = S(attr ? attr : key);
+    if (!object_attr_get(&x->p_ob, name))
+        return; // a key whose attribute the patcher lacks is ignored
+    object_attr_setvalueof(&x->p_ob, name, static_cast<long>(n), av);
+}
+
+// One path component: no "/", not "." or "..", not empty.
+bool bare_name(const char *name)
+{
+    return name && name[0] && !std::strchr(name, '/') && std::strcmp(name, ".") != 0 &&
+           std::strcmp(name, "..") != 0;
+}
+
+void fontsize_from(_jpatcher *x, _dictionary *d)
+{
+    if (x->p_fileversion > 0) {
+        take(x, d, "default_fontsize", "fontsize");
+        return;
+    }
+    double s = 0;
+    if (!dictionary_hasentry(d, S("default_fontsize")) ||
+        dictionary_getfloat(d, S("default_fontsize"), &s) != 0)
+        return;
+    double ratio = 0;
+    if (g_kiv_hooks.jpatcher_fontratio(x->p_fontname, s, &ratio) == 0 && ratio > 0)
+        x->p_fontsize = s * kOldPointRatio / ratio;
+    else
+        x->p_fontsize = s;
+}
+
+void free_list(_linklist **l)
+{
+    if (*l) {
+        object_free(*l);
+        *l = nullptr;
+    }
+}
+
+void append_symbols(_linklist **list, _dictionary *d, const char *key)
+{
+    atom_long n = 0;
+    atom *av = nullptr;
+    if (dictionary_getatoms(d, S(key), &n, &av) != 0)
+        return;
+    for (atom_long i = 0; i < n; i++) {
+        if (av[i].type != A_SYM)
+            continue;
+        if (!*list) {
+            *list = linklist_new();
+            if (!*list)
+                return;
+            linklist_flags(*list, LINKLIST_FLAG_DATA);
+        }
+        linklist_append(*list, av[i].value.sym);
+    }
+}
+
+// "replaced_args": substitution during creation changed these entries of
+// a dictionary that may serve the next instance; their texts go back, each
+// in its own place.
+void restore_replaced_args(_dictionary *box)
+{
+    _dictionary *r = subdict(box, "replaced_args");
+    if (!r)
+        return;
+    long count = 0;
+    symbol **keys = nullptr;
+    if (dictionary_getkeys_ordered(r, &count, &keys) == 0) {
+        for (long i = 0; i < count; i++) {
+            atom a{};
+            if (dictionary_getatom(r, keys[i], &a) != 0)
+                continue;
+            // The value is cloned so that the entry owns its own copy.
+            if (a.type == A_OBJ && a.value.obj) {
+                object *o = a.value.obj;
+                if (_dictionary *sub = as_dict(o)) {
+                    dictionary_appenddictionary(box, keys[i],
+                                                reinterpret_cast<object *>(dictionary_clone(sub)));
+                    continue;
+                }
+                atom_long n = 0;
+                atom *av = nullptr;
+                if (dictionary_getatoms(r, keys[i], &n, &av) == 0)
+                    dictionary_appendatoms(box, keys[i], n, av);
+                continue;
+            }
+            dictionary_appendatom(box, keys[i], &a);
+        }
+        dictionary_freekeys(r, count, keys);
+    }
+    dictionary_deleteentry(box, S("replaced_args"));
+}
+
+struct PoundBinding {
+    symbol *sym;
+    void *saved;
+    PoundBinding(const char *name, void *value) : sym(gensym(name)), saved(sym->thing)
+    {
+        sym->thing = value;
+    }
+    ~PoundBinding() { sym->thing = saved; }
+};
+
+} // namespace
+
+namespace kiv_patcher {
+
+// The patcher's own way of making a box object from its dictionary, used
+// until the box layer installs another: the class found without regard to
+// case in the namespace; a dictionary constructor gets the dictionary with
+// "#P" in it, any other the patcher and the dictionary.
+object *default_newbox(object *patcher, symbol *ns, symbol *classname, object *boxdict)
+{
+    _dictionary *d = as_dict(boxdict);
+    kivclass *c = class_findbyname_casefree(ns, classname);
+    if (!c || !d)
+        return nullptr;
+    object *made = nullptr;
+    if (c->flags & CLASS_FLAG_NEWDICTIONARY) {
+        dictionary_appendobject_flags(d, S("#P"), patcher, DICTIONARY_ENTRY_NOFREE);
+        atom a;
+        atom_setobj(&a, d);
+        made = static_cast<object *>(object_new_typed(ns, c->name, 1, &a));
+        dictionary_deleteentry(d, S("#P"));
+        restore_replaced_args(d);
+    } else {
+        atom av[2];
+        atom_setobj(av, patcher);
+        atom_setobj(av + 1, d);
+        made = static_cast<object *>(object_new_typed(ns, c->name, 2, av));
+    }
+    return made;
+}
+
+} // namespace kiv_patcher
+
+extern "C" {
+
+void jpatcher_loadstamp(_dictionary *d)
+{
+    gensym(JPATCHER_LOADSTAMP_SYMBOL)->thing = d;
+}
+
+_dictionary *jpatcher_getloadstamp(void)
+{
+    return static_cast<_dictionary *>(gensym(JPATCHER_LOADSTAMP_SYMBOL)->thing);
+}
+
+void jpatcher_adddependency(_jpatcher *x, symbol *name, symbol *type)
+{
+    if (!x || !name)
+        return;
+    if (!x->p_dependencynames) {
+        x->p_dependencynames = linklist_new();
+        if (!x->p_dependencynames)
+            return;
+    }
+    const long n = static_cast<long>(linklist_getsize(x->p_dependencynames));
+    for (long i = 0; i < n; i++) {
+        auto *e = static_cast<_dictionary *>(linklist_getindex(x->p_dependencynames, i));
+        symbol *have = nullptr;
+        if (e && dictionary_getsym(e, S("name"), &have) == 0 && have == name)
+            return;
+    }
+    _dictionary *e = dictionary_new();
+    if (!e)
+        return;
+    dictionary_appendsym(e, S("name"), name);
+    dictionary_appendsym(e, S("type"), type ? type : empty());
+    linklist_append(x->p_dependencynames, e);
+}
+
+void jpatcher_restoredependencies(_jpatcher *x, _dictionary *d)
+{
+    atom_long n = 0;
+    atom *av = nullptr;
+    if (!dictionary_hasentry(d, S("dependencies")) ||
+        dictionary_getatoms(d, S("dependencies"), &n, &av) != 0) {
+        free_list(&x->p_dependencynames);
+        return;
+    }
+    for (atom_long i = 0; i < n; i++) {
+        _dictionary *e = av[i].type == A_OBJ ? as_dict(av[i].value.obj) : nullptr;
+        if (!e)
+            continue;
+        symbol *name = nullptr, *type = nullptr;
+        dictionary_getsym(e, S("name"), &name);
+        dictionary_getsym(e, S("type"), &type);
+        // A file must not point the project or a collective outside the
+        // search path: only bare names are looked up.
+        if (!name || !bare_name(name->name)) {
+            error("patcher: dependency %s ignored", name ? name->name : "");
+            continue;
+        }
+        if (!x->p_project) {
+            jpatcher_adddependency(x, name, type);
+            continue;
+        }
+        char found[KIV_FILENAME_BUFSIZE];
+        std::snprintf(found, sizeof found, "%s", name->name);
+        pathid vol = 0;
+        filetype t = 0;
+        if (type == S("fold")) {
+            // Folders are reached through the search path only.
+            continue;
+        }
+        if (locatefile_extended(found, &vol, &t, nullptr, 0) == 0 &&
+            zgetfn(x->p_project, S("add")))
+            object_method(x->p_project, S("add"), gensym(found), reinterpret_cast<void *>(
+                                                                    static_cast<intptr_t>(vol)));
+    }
+    if (x->p_project && zgetfn(x->p_project, S("update")))
+        object_method(x->p_project, S("update"));
+}
+
+void jpatcher_toolbarmods_fromdictionary(_jpatcher *x, _dictionary *d)
+{
+    append_symbols(&x->p_toolbaradditions, d, "toolbaradditions");
+    append_symbols(&x->p_toolbarexclusions, d, "toolbarexclusions");
+}
+
+long jpatcher_fromdictionary(_jpatcher *x, _dictionary *d)
+{
+    if (!x || !d)
+        return -1;
+    // 1. Defaults (a patcher being made has just taken them).
+    if (!x->p_constructing)
+        jpatcher_initdefaults(x);
+    // 2.
+    object *creator = nullptr;
+    const bool stored_box = dictionary_getobject(d, S("###box###"), &creator) == 0 && creator;
+    if (stored_box)
+        object_obex_storeflags(x, S("###box###"), creator, HASHTAB_FLAG_NOFREE);
+    // 3.
+    if (fileutils_get_qkvd_info() && fileutils_is_lowload_qkvd(&x->p_ob))
+        x->p_toolbarid = S("projectpatcher");
+    // 4.
+    atom_long argc = 0;
+    atom *argv = nullptr;
+    if (dictionary_hasentry(d, S("arguments")) &&
+        dictionary_getatoms(d, S("arguments"), &argc, &argv) == 0) {
+        object_addattr_atoms(&x->p_ob, "arguments", S("atom"), 0, static_cast<long>(argc), argv);
+        object_attr_addattr_parse(&x->p_ob, "arguments", "invisible", S("long"), 0, "1");
+    }
+    // 5, 6.
+    atom_long version = 0;
+    dictionary_getdeflong(d, S("fileversion"), &version, 0);
+    x->p_fileversion = version;
+    symbol *ns = nullptr;
+    if (dictionary_getsym(d, S("classnamespace"), &ns) != 0 || !ns || ns == empty())
+        ns = S("box");
+    x->p_classnamespace = ns;
+    // 7 to 14.
+    take(x, d, "rect");
+    take(x, d, "defrect");
+    take(x, d, "openrect");
+    if (dictionary_hasentry(d, S("bgcolor")))
+        take(x, d, "bgcolor", "locked_bgcolor");
+    if (dictionary_hasentry(d, S("editing_bgcolor")))
+        take(x, d, "editing_bgcolor");
+    take(x, d, "default_fontname", "fontname");
+    take(x, d, "default_fontface", "fontface");
+    fontsize_from(x, d);
+    for (const char *k : {"subpatcher_template", "bglocked", "boxanimatetime",
+                          "openinpresentation", "globalpatchername", "toolbarid", "tallnewobj"})
+        take(x, d, k);
+    atom_long v = 0;
+    x->p_gridonopen = dictionary_getlong(d, S("gridonopen"), &v) == 0 && v == 2;
+    v = 0;
+    x->p_gridsnaponopen = dictionary_getlong(d, S("gridsnaponopen"), &v) == 0 && v == 2;
+    for (const char *k : {"objectsnaponopen", "statusbarvisible", "toolbarvisible",
+                          "lefttoolbarpinned", "toptoolbarpinned", "righttoolbarpinned",
+                          "bottomtoolbarpinned", "toolbars_unpinned_last_save", "enablehscroll",
+                          "enablevscroll", "defaultfocusbox"})
+        take(x, d, k);
+    v = 0;
+    dictionary_getlong(d, S("imprint"), &v);
+    x->p_imprint = v != 0;
+    for (const char *k : {"devicewidth", "showrootpatcherontab", "showontab",
+                          "workspacedisabled", "description", "digest", "tags",
+                          "saveundostack", "isolateaudio", "style"})
+        take(x, d, k);
+    // 15 to 18.
+    jpatcher_restoredependencies(x, d);
+    atom_long gn = 0;
+    atom *gv = nullptr;
+    if (dictionary_getatoms(d, S("gridsize"), &gn, &gv) == 0 && gn == 2)
+        x->p_gridsize = _jpoint{atom_getfloat(gv), atom_getfloat(gv + 1)};
+    symbol *name = nullptr;
+    if (dictionary_getsym(d, S("name"), &name) == 0 && name)
+        x->p_name = name;
+    take(x, d, "title");
+    take(x, d, "noedit");
+    // 19.
+    if (x->p_openrect.x != 0 && x->p_openrect.y != 0) {
+        x->p_defrect.x = x->p_openrect.x;
+        x->p_defrect.y = x->p_openrect.y;
+    }
+    if (x->p_openrect.width != 0 && x->p_openrect.height != 0) {
+        x->p_defrect.width = x->p_openrect.width;
+        x->p_defrect.height = x->p_openrect.height;
+    }
+    // 20. The undo history stays the controller's: a file must not choose
+    // what Undo does, so "undo" is not read.
+    // 22. File name and folder only from the dictionary the loader stamped:
+    // a subpatcher or a paste must never aim a save outside its file.
+    if (d == jpatcher_getloadstamp()) {
+        symbol *filename = nullptr;
+        atom_long vol = 0;
+        dictionary_getsym(d, S("filename"), &filename);
+        dictionary_getlong(d, S("vol"), &vol);
+        if (filename && filename != empty() && vol != 0)
+            jpatcher_filename(x, filename->name, static_cast<short>(vol));
+        else
+            x->p_path = static_cast<long>(vol);
+    }
+    // 23.
+    if (_dictionary *snippet = subdict(d, "snippetinfo")) {
+        if (x->p_snippetinfo)
+            object_free(x->p_snippetinfo);
+        x->p_snippetinfo = dictionary_clone(snippet);
+    }
+    // 25, 26.
+    jpatcher_toolbarmods_fromdictionary(x, d);
+    jpatcher_pastefromdictionary(x, d);
+    // 28.
+    if (stored_box)
+        object_obex_storeflags(x, S("###box###"), nullptr, HASHTAB_FLAG_NOFREE);
+    x->p_fileversion = 1;
+    return 0;
+}
+
+void jpatcher_pastefromdictionary(_jpatcher *x, _dictionary *d)
+{
+    if (!x || !d)
+        return;
+    const bool own_map = x->p_namechanges == nullptr;
+    if (own_map)
+        x->p_namechanges = dictionary_new();
+    _dictionary *pd = subdict(d, "patcher");
+    if (!pd)
+        pd = d;
+    PoundBinding bind_pd("#PD", pd);
+    if (!subdict(pd, "appversion")) {
+        _dictionary *version = dictionary_new();
+        if (version) {
+            dictionary_appendlong(version, S("major"), kFallbackMajor);
+            dictionary_appendlong(version, S("minor"), kFallbackMinor);
+            dictionary_appendlong(version, S("revision"), kFallbackRevision);
+            dictionary_appendsym(version, S("architecture"), S("x86"));
+            dictionary_appenddictionary(pd, S("appversion"), reinterpret_cast<object *>(version));
+        }
+    }
+    atom_long n = 0;
+    atom *av = nullptr;
+    if (dictionary_getatoms(pd, S("boxes"), &n, &av) == 0) {
+        // The array stays put while boxes are made: nothing appends to pd.
+        for (atom_long i = 0; i < n; i++) {
+            if (av[i].type != A_OBJ || !as_dict(av[i].value.obj))
+                continue;
+            atom result{};
+            jpatcher_newobject(x, nullptr, 1, av + i, &result);
+        }
+    }
+    n = 0;
+    av = nullptr;
+    if (dictionary_getatoms(pd, S("lines"), &n, &av) == 0) {
+        // Last to first: the cord list comes out in the order it was saved
+        // and the connections are remade in their first order.
+        for (atom_long i = n; i-- > 0;) {
+            if (av[i].type != A_OBJ || !as_dict(av[i].value.obj))
+                continue;
+            atom result{};
+            jpatcher_newpatchline(x, nullptr, 1, av + i, &result);
+        }
+    }
+    if (own_map) {
+        object_free(x->p_namechanges);
+        x->p_namechanges = nullptr;
+    }
+}
+
+long jpatcher_newobject(_jpatcher *x, symbol *, long argc, atom *argv, atom *result)
+{
+    if (result)
+        atom_setobj(result, nullptr);
+    if (!x || argc < 1 || !argv)
+        return -1;
+    _dictionary *element = argv[0].type == A_OBJ ? as_dict(argv[0].value.obj) : nullptr;
+    if (!element) {
+        if (argv[0].type != A_SYM)
+            return -1;
+        void *made = object_method_typed(&x->p_ob, argv[0].value.sym, argc, argv, nullptr) == 0
+                         ? jpatcher_getlastobject(x)
+                         : nullptr;
+        if (result)
+            atom_setobj(result, made);
+        return made ? 0 : -1;
+    }
+    _dictionary *box = subdict(element, "box");
+    if (!box)
+        box = element;
+    symbol *classname = nullptr;
+    if (dictionary_getsym(box, S("kivclass"), &classname) != 0 || !classname)
+        return -1;
+    PoundBinding bind_p("#P", x);
+    const pathid saved_default = path_getdefault();
+    if (x->p_path)
+        path_setdefault(static_cast<pathid>(x->p_path), 0);
+    else if (jpatcher_get_loadingparent(x))
+        path_setdefault(0, 0);
+
+    symbol *oldid = nullptr;
+    dictionary_getsym(box, S("id"), &oldid);
+    auto *made = g_kiv_hooks.jpatcher_newbox(&x->p_ob, x->p_classnamespace, classname,
+                                             reinterpret_cast<object *>(box));
+    _jbox *b = reinterpret_cast<_jbox *>(made);
+    if (!b) {
+        atom_long pn = 0;
+        atom *pv = nullptr;
+        if (!dictionary_hasentry(box, S("patching_rect")) &&
+            dictionary_getatoms(box, S("patching_position"), &pn, &pv) == 0 && pn >= 2) {
+            atom r[4];
+            atom_setfloat(r, atom_getfloat(pv));
+            atom_setfloat(r + 1, atom_getfloat(pv + 1));
+            atom_setfloat(r + 2, kPlaceholderWidth);
+            atom_setfloat(r + 3, kPlaceholderHeight);
+            dictionary_appendatoms(box, S("patching_rect"), 4, r);
+        }
+        b = jpatcher_makejuibogus(x, classname, box);
+    }
+    if (b) {
+        // A box that had to take another identifier: pasted cords follow it.
+        if (oldid && oldid != empty() && b->b_id && b->b_id != oldid && x->p_namechanges &&
+            !jpatcher_getnamechange(x, oldid))
+            jpatcher_appendnamechange(x, oldid, b->b_id);
+        jpatcher_offsetobject(x, b);
+        if (result) {
+            atom_setobj(result, b);
+            jpatcher_setlastobject(x, b);
+            if (x->p_newobjlog)
+                jpatcher_appendnewobject(x, b);
+            if (x->p_hiddencreation)
+                b->b_hidden = 1;
+        }
+    }
+    path_setdefault(saved_default, 0);
+    return b ? 0 : -1;
+}
+
+long jpatcher_newpatchline(_jpatcher *x, symbol *, long argc, atom *argv, atom *result)
+{
+    if (result)
+        atom_setobj(result, nullptr);
+    _dictionary *element = (x && argc >= 1 && argv && argv[0].type == A_OBJ)
+                               ? as_dict(argv[0].value.obj)
+                               : nullptr;
+    _dictionary *line = element ? subdict(element, "patchline") : nullptr;
+    if (!line)
+        return 0;
+    atom av[2];
+    atom_setobj(av, x);
+    atom_setobj(av + 1, line);
+    void *made = object_new_typed(S("nobox"), S("jpatchline"), 2, av);
+    if (result)
+        atom_setobj(result, made);
+    return 0;
+}
+
+_jbox *jpatcher_makejuibogus(_jpatcher *x, symbol *classname, _dictionary *boxdict)
+{
+    if (!x)
+        return nullptr;
+    _dictionary *copy = boxdict ? dictionary_clone(boxdict) : dictionary_new();
+    if (!copy)
+        return nullptr;
+    dictionary_deleteentry(copy, S("#P"));
+    dictionary_appendobject_flags(copy, S("#P"), &x->p_ob, DICTIONARY_ENTRY_NOFREE);
+    dictionary_appendsym(copy, S("realclass"), classname ? classname : empty());
+    atom a;
+    atom_setobj(&a, copy);
+    auto *b = static_cast<_jbox *>(object_new_typed(S("box"), S("juibogus"), 1, &a));
+    object_free(copy);
+    if (b) {
+        b->b_bogus = 1;
+        object_error(&b->b_ob, "%s: no such object", classname ? classname->name : "");
+    }
+    return b;
+}
+
+void jpatcher_offsetobject(_jpatcher *x, _jbox *b)
+{
+    if (!x || !b || (x->p_pasteoffset.x == 0 && x->p_pasteoffset.y == 0))
+        return;
+    b->b_patching_rect.x += x->p_pasteoffset.x;
+    b->b_patching_rect.y += x->p_pasteoffset.y;
+    if (b->b_presentation_rect.width != 0 && b->b_presentation_rect.height != 0) {
+        b->b_presentation_rect.x += x->p_pasteoffset.x;
+        b->b_presentation_rect.y += x->p_pasteoffset.y;
+    }
+}
+
+long jpatcher_getboxes(_jpatcher *x, long *count, atom **boxes)
+{
+    if (!x || !count || !boxes)
+        return -1;
+    const atom_long n = jpatcher_getboxcount(x);
+    *count = static_cast<long>(n);
+    *boxes = nullptr;
+    if (n == 0)
+        return 0;
+    *boxes = static_cast<atom *>(sysmem_newptr(static_cast<long>(sizeof(atom) * n)));
+    if (!*boxes) {
+        *count = 0;
+        return -1;
+    }
+    for (atom_long i = 0; i < n; i++)
+        atom_setobj(*boxes + i, jpatcher_getnthobject(x, i));
+    return 0;
+}
+
+} // extern "C"

@@ -1,0 +1,148 @@
+/*
+ * The patcher as a document: its attributes, the dictionary it is made
+ * from and writes itself to, saving to a file, its name and dirty state,
+ * and the start-up table of the patcher interface classes.
+ *
+ * Main thread only.
+ */
+#ifndef KIV_PATCHER_JPATCHER_DOCUMENT_H
+#define KIV_PATCHER_JPATCHER_DOCUMENT_H
+
+#include "data/dictionary.h"
+#include "patcher/jpatcher.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ------------------------------------------------------------ the class */
+
+/* Sets up the class "jpatcher" with its attributes and messages (once;
+ * the same as jpatcher_init). 0, or -1 when the class cannot be made. */
+long jpatcher_initclass(void);
+
+/* The global patcher-name table (symbol -> patcher, not owned), or null
+ * before set-up. */
+_hashtab *jpatcher_globalnametable(void);
+
+/* -------------------------------------------------------------- loading */
+
+/* Takes attributes, boxes and cords from a patcher dictionary (which is
+ * left as found, so a cached dictionary serves the next instance). "filename"
+ * and "vol" are taken only when d is the dictionary the loader stamped
+ * (jpatcher_loadstamp). 0; -1 for null arguments. */
+long jpatcher_fromdictionary(_jpatcher *x, _dictionary *d);
+
+/* Makes the styles, boxes and cords of a patcher dictionary, or of a
+ * dictionary with a "patcher" entry, in x. Identifiers already taken in x
+ * get fresh ones and the pasted cords follow them. */
+void jpatcher_pastefromdictionary(_jpatcher *x, _dictionary *d);
+
+/* Makes one box: argv[0] a dictionary ({"box": {...}} or the box
+ * dictionary) or, otherwise, the first atom names a message the patcher
+ * sends itself. 0 when a box (perhaps a placeholder) was made; -1 when the
+ * atoms make nothing or "kivclass" is missing. *result (may be null) gets
+ * the box or null. */
+long jpatcher_newobject(_jpatcher *x, symbol *s, long argc, atom *argv, atom *result);
+
+/* Makes one cord from {"patchline": {...}} in argv[0]; *result gets the
+ * cord or null. 0. */
+long jpatcher_newpatchline(_jpatcher *x, symbol *s, long argc, atom *argv, atom *result);
+
+/* The placeholder box of a class that was not found or made nothing; the
+ * dictionary (may be null) is copied. The box, or null. Posts "%s: no such
+ * object". */
+_jbox *jpatcher_makejuibogus(_jpatcher *x, symbol *classname, _dictionary *boxdict);
+
+/* Adds the paste offset to the box's positions. */
+void jpatcher_offsetobject(_jpatcher *x, _jbox *b);
+
+/* The dependencies of d ("dependencies"): names that are one bare file
+ * name are recorded, others skipped with "patcher: dependency %s ignored". */
+void jpatcher_restoredependencies(_jpatcher *x, _dictionary *d);
+
+/* Appends "toolbaradditions" and "toolbarexclusions" of d to x's lists. */
+void jpatcher_toolbarmods_fromdictionary(_jpatcher *x, _dictionary *d);
+
+/* Records a dependency (name, file type) once. */
+void jpatcher_adddependency(_jpatcher *x, symbol *name, symbol *type);
+
+/* Every box as an object atom, newest first, in a new array (free with
+ * sysmem_freeptr; null when there are none). 0, or -1 for null outputs. */
+long jpatcher_getboxes(_jpatcher *x, long *count, atom **boxes);
+
+/* The loader marks the dictionary it stamped with "filename" and "vol"
+ * around the constructor call; null clears the mark. Nested loads save
+ * and restore it. */
+void jpatcher_loadstamp(_dictionary *d);
+_dictionary *jpatcher_getloadstamp(void);
+
+/* --------------------------------------------------------------- saving */
+
+/* Appends "patcher" = a new dictionary describing x. 0, or -1 for a null
+ * dictionary. */
+long jpatcher_appendtodictionary(_jpatcher *x, _dictionary *d);
+
+/* Appends "appversion" for this application. 0, or -1. */
+long jpatcher_appendappversiontodictionary(_dictionary *d);
+
+/* Append "boxes" (oldest first) or "lines" (newest first); markedonly
+ * takes only boxes carrying the current temporary mark (cords carrying
+ * their temporary flag). The append's result. */
+long jpatcher_doappendboxestodictionary(_jpatcher *x, _dictionary *d, long markedonly);
+long jpatcher_doappendlinestodictionary(_jpatcher *x, _dictionary *d, long markedonly);
+
+/* Writes x as a patcher file named name in the folder path, through a
+ * temporary file renamed over the target: on any failure the old file
+ * stays whole, "jpatcher_saveto: error %d writing %s" is posted, and the
+ * name and dirty state are kept. flags bit 0: a subpatcher without a file
+ * saves its enclosing file. 0 or the error code. */
+long jpatcher_saveto(_jpatcher *x, object *view, const char *name, short path, long flags);
+
+/* Test seam: called before each block of the file text is written with
+ * the bytes written so far; a non-zero answer fails the write there with
+ * that error. Null (the default) never fails. */
+typedef long (*jpatcher_writefault_fn)(size_t written);
+void jpatcher_setwritefault(jpatcher_writefault_fn fn);
+
+/* ---------------------------------------------------- name and dirtiness */
+
+/* Takes a file name and folder: the name must be one path component (no
+ * "/", not "." or "..", not empty), else "patcher: bad file name %s" is
+ * posted and nothing changes. "name" becomes the name without the suffix
+ * of the patcher's file type. 0, or -1 for a refused name. */
+long jpatcher_filename(_jpatcher *x, const char *name, short path);
+
+/* 0: marks x and its subpatchers without a file of their own clean (the
+ * saved serial takes the controller's top serial; a forced-dirty mark is
+ * cleared). Non-zero: forces x dirty until the next clean. */
+void jpatcher_set_dirty(_jpatcher *x, long dirty);
+
+/* The computed "dirty" attribute: 0 when x cannot be saved or belongs to a
+ * collective; else 1 when x or a subpatcher without a file of its own has
+ * changed since the last clean, or x was forced dirty. */
+long jpatcher_get_dirty(_jpatcher *x);
+
+/* The editing controller's top undo serial (an edit moves it). */
+uintptr_t jpatcher_gettopserial(_jpatcher *x);
+void jpatcher_settopserial(_jpatcher *x, uintptr_t serial);
+
+/* ---------------------------------------------------- interface start-up */
+
+/* Sets up the patcher interface classes once, in a fixed order: the
+ * patcher, then "jnewobj", "jpatchline", "jbogus", "inlet", "outlet" and
+ * "jbpatcher", each through the function its owner put in the table
+ * (an empty entry is skipped). Later calls do nothing. */
+void jpatcher_api_init(void);
+
+/* Fills the entry of the named class. 0, or -1 for a name not in the table. */
+long jpatcher_api_setentry(const char *name, void (*initclass)(void));
+
+/* 1 once jpatcher_api_init ran. */
+long jpatcher_api_done(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,522 @@
+// Writing a patcher back to its dictionary and to a file; the file name
+// and the dirty state that saving changes.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "data/atomicfile.h"
+#include "data/dictionary.h"
+#include "data/jsonwriter.h"
+#include "files/filetype.h"
+#include "files/pathname.h"
+#include "kernel/hooks.h"
+#include "kernel/kernel.h"
+#include "patcher/jpatcher.h"
+#include "patcher/jpatcher_document.h"
+#include "patcher/jpatcher_internal.h"
+
+using kiv_patcher::empty;
+
+namespace {
+
+// The version word written when the application's own cannot be read
+// (major << 8 | minor << 4 | revision).
+constexpr long kFallbackVersionWord = 1844;
+// The file text is written in blocks of this many bytes.
+constexpr size_t kWriteBlock = 64 * 1024;
+// The name of a patcher file is cut to this many characters.
+constexpr size_t kNameMax = 511;
+
+_jpatcher *s_saving = nullptr; // the outermost patcher being written
+jpatcher_writefault_fn s_writefault = nullptr;
+
+symbol *S(const char *s)
+{
+    return gensym(s);
+}
+
+// Appends the attribute's value: one atom for a single value, else an
+// array; nothing when it has no value or the patcher lacks it.
+void put_attr(_jpatcher *x, _dictionary *d, const char *key, const char *attr = nullptr)
+{
+    symbol *name = S(attr ? attr : key);
+    if (!object_attr_get(&x->p_ob, name))
+        return;
+    long ac = 0;
+    atom *av = nullptr;
+    if (object_attr_getvalueof(&x->p_ob, name, &ac, &av) != 0 || ac < 1 || !av) {
+        sysmem_freeptr(av);
+        return;
+    }
+    if (ac == 1 && !(av->type == A_SYM && av->value.sym == empty() &&
+                     std::strcmp(key, "title") != 0))
+        dictionary_appendatom(d, S(key), av);
+    else if (ac > 1)
+        dictionary_appendatoms(d, S(key), ac, av);
+    sysmem_freeptr(av);
+}
+
+void put_rect(_dictionary *d, const char *key, const _jrect &r)
+{
+    atom av[4];
+    atom_setfloat(av, r.x);
+    atom_setfloat(av + 1, r.y);
+    atom_setfloat(av + 2, r.width);
+    atom_setfloat(av + 3, r.height);
+    dictionary_appendatoms(d, S(key), 4, av);
+}
+
+void put_symbols(_dictionary *d, const char *key, _linklist *list)
+{
+    const long n = list ? static_cast<long>(linklist_getsize(list)) : 0;
+    if (n == 0)
+        return;
+    std::string dummy;
+    atom *av = static_cast<atom *>(sysmem_newptr(static_cast<long>(sizeof(atom)) * n));
+    if (!av)
+        return;
+    for (long i = 0; i < n; i++)
+        atom_setsym(av + i, static_cast<symbol *>(linklist_getindex(list, i)));
+    dictionary_appendatoms(d, S(key), n, av);
+    sysmem_freeptr(av);
+}
+
+// {key: d} as an object atom holding a new dictionary (owned by the array).
+_dictionary *wrap(atom *slot, const char *key)
+{
+    _dictionary *outer = dictionary_new();
+    _dictionary *inner = dictionary_new();
+    if (!outer || !inner) {
+        if (outer)
+            object_free(outer);
+        if (inner)
+            object_free(inner);
+        atom_setobj(slot, nullptr);
+        return nullptr;
+    }
+    dictionary_appenddictionary(outer, S(key), reinterpret_cast<object *>(inner));
+    atom_setobj(slot, outer);
+    return inner;
+}
+
+void append_array_owned(_dictionary *d, const char *key, atom *av, long n)
+{
+    // The array made by dictionary_appendatoms owns copies of the object
+    // atoms: the originals are handed over by copying the pointers.
+    dictionary_appendatoms(d, S(key), n, av);
+}
+
+bool is_visible_in_box(_jpatcher *x)
+{
+    // Views do not exist yet: no patcher counts as visible.
+    (void)x;
+    return false;
+}
+
+void put_dependency_cache(_jpatcher *x, _dictionary *d)
+{
+    std::vector<atom> entries;
+    if (x->p_classnamespace == S("box")) {
+        std::vector<symbol *> seen;
+        struct Walk {
+            std::vector<symbol *> *seen;
+            std::vector<atom> *entries;
+        } walk{&seen, &entries};
+        jpatcher_iterate(
+            &x->p_ob,
+            [](void *arg, object *o) -> long {
+                auto *w = static_cast<Walk *>(arg);
+                kivclass *c = o ? object_class(o) : nullptr;
+                if (!c || class_getpath(c) == 0)
+                    return 0;
+                symbol *yes = gensym("yes");
+                if (class_extra_lookup(c, gensym("vmrfactoryexternal")) == yes ||
+                    class_extra_lookup(c, gensym("vmrexcludefromcollectives")) == yes)
+                    return 0;
+                for (symbol *s : *w->seen)
+                    if (s == c->name)
+                        return 0;
+                w->seen->push_back(c->name);
+                _dictionary *e = dictionary_new();
+                if (!e)
+                    return 0;
+                char name[1024];
+                std::snprintf(name, sizeof name, "%s.%s", c->name->name, "kvo");
+                dictionary_appendsym(e, gensym("name"), gensym(name));
+                dictionary_appendsym(e, gensym("type"), gensym("kvXT"));
+                atom a;
+                atom_setobj(&a, e);
+                w->entries->push_back(a);
+                return 0;
+            },
+            &walk, JPATCHER_ITERATE_DESCEND | JPATCHER_ITERATE_BOXNAMESPACE, nullptr);
+    }
+    dictionary_appendatoms(d, S("dependency_cache"), static_cast<atom_long>(entries.size()),
+                           entries.data());
+    for (atom &a : entries)
+        object_free(a.value.obj);
+}
+
+} // namespace
+
+namespace kiv_patcher {
+
+long default_box_appendtodictionary(object *box, object *dict)
+{
+    if (!box || !dict || !zgetfn(box, gensym("appendtodictionary")))
+        return -1;
+    object_method(box, gensym("appendtodictionary"), dict);
+    return 0;
+}
+
+void document_free(_jpatcher *x)
+{
+    for (_linklist **l : {&x->p_dependencynames, &x->p_toolbaradditions,
+                          &x->p_toolbarexclusions}) {
+        if (*l) {
+            object_free(*l);
+            *l = nullptr;
+        }
+    }
+    if (x->p_snippetinfo) {
+        object_free(x->p_snippetinfo);
+        x->p_snippetinfo = nullptr;
+    }
+    if (_hashtab *names = jpatcher_globalnametable()) {
+        void *found = nullptr;
+        if (x->p_globalpatchername && x->p_globalpatchername != empty() &&
+            hashtab_lookup(names, x->p_globalpatchername, &found) == 0 && found == x)
+            hashtab_chuckkey(names, x->p_globalpatchername);
+    }
+    if (s_saving == x)
+        s_saving = nullptr;
+}
+
+} // namespace kiv_patcher
+
+extern "C" {
+
+long jpatcher_appendappversiontodictionary(_dictionary *d)
+{
+    if (!d)
+        return -1;
+    _dictionary *v = dictionary_new();
+    if (!v)
+        return -1;
+    const long word = kFallbackVersionWord;
+    dictionary_appendlong(v, S("major"), (word >> 8) & 15);
+    dictionary_appendlong(v, S("minor"), (word >> 4) & 15);
+    dictionary_appendlong(v, S("revision"), word & 15);
+    dictionary_appendsym(v, S("architecture"), S("x64"));
+    dictionary_appendlong(v, S("modernui"), 1);
+    return dictionary_appenddictionary(d, S("appversion"), reinterpret_cast<object *>(v));
+}
+
+long jpatcher_doappendboxestodictionary(_jpatcher *x, _dictionary *d, long markedonly)
+{
+    if (!x || !d || !x->p_boxes)
+        return -1;
+    std::vector<atom> out;
+    // Walked from the last element by links: the oldest box comes first.
+    for (linklistelem *e = x->p_boxes->tail; e; e = e->prev) {
+        auto *b = e->marked ? nullptr : static_cast<_jbox *>(e->thing);
+        if (!b || (markedonly && !jpatcher_box_checktemp(x, b)))
+            continue;
+        atom slot;
+        _dictionary *inner = wrap(&slot, "box");
+        if (!inner)
+            continue;
+        g_kiv_hooks.jbox_appendtodictionary(&b->b_ob, reinterpret_cast<object *>(inner));
+        out.push_back(slot);
+    }
+    const long r = dictionary_appendatoms(d, S("boxes"), static_cast<atom_long>(out.size()),
+                                          out.data());
+    for (atom &a : out)
+        object_free(a.value.obj);
+    return r;
+}
+
+long jpatcher_doappendlinestodictionary(_jpatcher *x, _dictionary *d, long markedonly)
+{
+    if (!x || !d || !x->p_lines)
+        return -1;
+    std::vector<atom> out;
+    for (linklistelem *e = x->p_lines->head; e; e = e->next) {
+        auto *l = e->marked ? nullptr : static_cast<_jpatchline *>(e->thing);
+        if (!l || (markedonly && !l->l_temp))
+            continue;
+        atom slot;
+        _dictionary *inner = wrap(&slot, "patchline");
+        if (!inner)
+            continue;
+        if (zgetfn(&l->l_ob, S("appendtodictionary")))
+            object_method(&l->l_ob, S("appendtodictionary"), inner);
+        out.push_back(slot);
+    }
+    const long r = dictionary_appendatoms(d, S("lines"), static_cast<atom_long>(out.size()),
+                                          out.data());
+    for (atom &a : out)
+        object_free(a.value.obj);
+    return r;
+}
+
+long jpatcher_appendtodictionary(_jpatcher *x, _dictionary *d)
+{
+    if (!x || !d)
+        return -1;
+    const bool outermost = s_saving == nullptr;
+    if (outermost)
+        s_saving = x;
+    _dictionary *p = dictionary_new();
+    if (!p) {
+        if (outermost)
+            s_saving = nullptr;
+        return -1;
+    }
+    dictionary_appenddictionary(d, S("patcher"), reinterpret_cast<object *>(p));
+    dictionary_appendlong(p, S("fileversion"), x->p_fileversion);
+    jpatcher_appendappversiontodictionary(p);
+    const _jrect &o = x->p_openrect;
+    if ((o.x == 0 && o.y == 0) || (o.width == 0 && o.height == 0))
+        put_attr(x, p, "rect");
+    if (o.x != 0 || o.y != 0 || o.width != 0 || o.height != 0)
+        put_rect(p, "openrect", o);
+    // Without object defaults both background colours are written.
+    put_attr(x, p, "bgcolor", "locked_bgcolor");
+    put_attr(x, p, "editing_bgcolor");
+    put_attr(x, p, "bglocked");
+    put_attr(x, p, "openinpresentation");
+    put_attr(x, p, "default_fontsize", "fontsize");
+    put_attr(x, p, "default_fontface", "fontface");
+    put_attr(x, p, "default_fontname", "fontname");
+    dictionary_appendlong(p, S("gridonopen"), x->p_gridonopen ? 2 : 1);
+    put_attr(x, p, "gridsize");
+    dictionary_appendlong(p, S("gridsnaponopen"), x->p_gridsnaponopen ? 2 : 1);
+    for (const char *k : {"objectsnaponopen", "statusbarvisible", "toolbarvisible",
+                          "lefttoolbarpinned", "toptoolbarpinned", "righttoolbarpinned",
+                          "bottomtoolbarpinned", "toolbars_unpinned_last_save", "tallnewobj",
+                          "boxanimatetime"})
+        put_attr(x, p, k);
+    dictionary_appendlong(p, S("imprint"), x->p_imprint);
+    for (const char *k : {"enablehscroll", "enablevscroll", "devicewidth", "description",
+                          "digest", "tags", "style", "subpatcher_template"})
+        put_attr(x, p, k);
+    if (!x->p_showrootpatcherontab)
+        dictionary_appendlong(p, S("showrootpatcherontab"), 0);
+    if (x->p_tabrecord)
+        dictionary_appendlong(p, S("showontab"), 1);
+    if (x->p_workspacedisabled)
+        dictionary_appendlong(p, S("workspacedisabled"), 1);
+    if (x->p_isolateaudio)
+        dictionary_appendlong(p, S("isolateaudio"), 1);
+    if (!x->p_project && x->p_dependencynames && linklist_getsize(x->p_dependencynames)) {
+        std::vector<atom> deps;
+        const long n = static_cast<long>(linklist_getsize(x->p_dependencynames));
+        for (long i = 0; i < n; i++) {
+            auto *e = static_cast<_dictionary *>(linklist_getindex(x->p_dependencynames, i));
+            if (!e)
+                continue;
+            atom a;
+            atom_setobj(&a, dictionary_clone(e));
+            if (a.value.obj)
+                deps.push_back(a);
+        }
+        dictionary_appendatoms(p, S("dependencies"), static_cast<atom_long>(deps.size()),
+                               deps.data());
+        for (atom &a : deps)
+            object_free(a.value.obj);
+    }
+    for (const char *k : {"globalpatchername", "defaultfocusbox", "title"}) {
+        symbol *v = object_attr_getsym(&x->p_ob, S(k));
+        if (v && v != empty())
+            dictionary_appendsym(p, S(k), v);
+    }
+    if (is_visible_in_box(x) && x->p_box && s_saving != x)
+        dictionary_appendlong(p, S("visible"), 1);
+    jpatcher_doappendboxestodictionary(x, p, 0);
+    jpatcher_doappendlinestodictionary(x, p, 0);
+    if (!jpatcher_get_parentpatcher(&x->p_ob))
+        put_dependency_cache(x, p);
+    if (x->p_snippetinfo) {
+        dictionary_appenddictionary(p, S("snippetinfo"),
+                                    reinterpret_cast<object *>(dictionary_clone(x->p_snippetinfo)));
+    }
+    put_symbols(p, "toolbaradditions", x->p_toolbaradditions);
+    put_symbols(p, "toolbarexclusions", x->p_toolbarexclusions);
+    if (outermost)
+        s_saving = nullptr;
+    return 0;
+}
+
+void jpatcher_setwritefault(jpatcher_writefault_fn fn)
+{
+    s_writefault = fn;
+}
+
+long jpatcher_filename(_jpatcher *x, const char *name, short path)
+{
+    if (!x || !name)
+        return -1;
+    if (!name[0] || std::strchr(name, '/') || std::strcmp(name, ".") == 0 ||
+        std::strcmp(name, "..") == 0) {
+        error("patcher: bad file name %s", name);
+        return -1;
+    }
+    std::string full(name);
+    if (full.size() > kNameMax)
+        full.resize(kNameMax);
+    char stripped[kNameMax + 1];
+    std::snprintf(stripped, sizeof stripped, "%s", full.c_str());
+    const filetype type = jpatcher_filetype(x);
+    fileformat_stripsuffixnosub(stripped, &type, 1, 1);
+    x->p_path = path;
+    x->p_name = gensym(stripped);
+    if (x->p_oldtext)
+        x->p_oldtextfilename = gensym(full.c_str());
+    else
+        x->p_filename = gensym(full.c_str());
+    return 0;
+}
+
+void jpatcher_set_dirty(_jpatcher *x, long dirty)
+{
+    if (!x)
+        return;
+    if (dirty) {
+        x->p_forcedirty = 1;
+        return;
+    }
+    x->p_forcedirty = 0;
+    const uintptr_t top = jpatcher_gettopserial(x);
+    struct Arg {
+        _jpatcher *root;
+        uintptr_t top;
+    } arg{x, top};
+    // Subpatchers without a file of their own are saved with this one.
+    jpatcher_traverse_flags(
+        &x->p_ob,
+        [](object *p, void *data) -> long {
+            auto *a = static_cast<Arg *>(data);
+            auto *q = reinterpret_cast<_jpatcher *>(p);
+            if (q != a->root && q->p_path != 0)
+                return 0;
+            q->p_savedserial = jpatcher_gettopserial(q);
+            if (q != a->root)
+                q->p_forcedirty = 0;
+            return 0;
+        },
+        &arg, nullptr, JPATCHER_TRAVERSE_SKIPFILES);
+}
+
+long jpatcher_get_dirty(_jpatcher *x)
+{
+    if (!x || !x->p_cansave || x->p_collective)
+        return 0;
+    struct Arg {
+        _jpatcher *root;
+    } arg{x};
+    long found = 0;
+    jpatcher_traverse_flags(
+        &x->p_ob,
+        [](object *p, void *data) -> long {
+            auto *a = static_cast<Arg *>(data);
+            auto *q = reinterpret_cast<_jpatcher *>(p);
+            if (q != a->root && q->p_path != 0)
+                return 0;
+            return (q->p_forcedirty || jpatcher_gettopserial(q) != q->p_savedserial) ? 1 : 0;
+        },
+        &arg, &found, JPATCHER_TRAVERSE_SKIPFILES);
+    return found ? 1 : 0;
+}
+
+long jpatcher_saveto(_jpatcher *x, object *view, const char *name, short path, long flags)
+{
+    if (!x || !name)
+        return -1;
+    x->p_savingview = nullptr;
+    if ((flags & 1) && x->p_path == 0 && x->p_box) {
+        _jpatcher *up = x;
+        for (int depth = 0; depth < 4096; depth++) {
+            object *parent = jpatcher_get_parentpatcher(&up->p_ob);
+            if (!jpatcher_is(parent))
+                break;
+            up = reinterpret_cast<_jpatcher *>(parent);
+            if (up->p_path != 0 || !up->p_box)
+                break;
+        }
+        if (up != x)
+            return jpatcher_saveto(up, nullptr, up->p_filename->name,
+                                   static_cast<short>(up->p_path), 0);
+    } else {
+        x->p_savingview = view;
+    }
+    if (x->p_saver) {
+        object *saver = weakref_get(x->p_saver);
+        if (saver && zgetfn(saver, S("goandsave"))) {
+            long done = 0;
+            object_method(saver, S("goandsave"), x, nullptr, &done);
+            if (done)
+                return 0;
+        }
+    }
+    // The name is checked before anything is written.
+    if (!name[0] || std::strchr(name, '/') || std::strcmp(name, ".") == 0 ||
+        std::strcmp(name, "..") == 0) {
+        error("patcher: bad file name %s", name);
+        return -1;
+    }
+    const bool ownfile = std::strcmp(name, x->p_filename->name) == 0 && path == x->p_path &&
+                         x->p_path != 0;
+
+    long err = 0;
+    char target[KIV_PATH_BUFSIZE] = "";
+    if (path_toabsolutesystempath(path, name, target) != 0)
+        err = ENOENT;
+    kiv_handle text = nullptr;
+    _jsonwriter *writer = nullptr;
+    if (!err) {
+        _dictionary *top = dictionary_new();
+        writer = jsonwriter_new();
+        if (!top || !writer || jpatcher_appendtodictionary(x, top) != 0 ||
+            jsonwriter_writedictionary(writer, top) != 0 ||
+            jsonwriter_getoutput(writer, &text) != 0 || !text)
+            err = ENOMEM;
+        if (top)
+            object_free(top);
+    }
+    if (!err) {
+        const char *bytes = *text;
+        const size_t n = std::strlen(bytes);
+        kiv::data::AtomicFile file;
+        err = file.open(target);
+        for (size_t at = 0; !err && at < n; at += kWriteBlock) {
+            if (s_writefault && (err = s_writefault(at)) != 0)
+                break;
+            err = file.write(bytes + at, std::min(kWriteBlock, n - at));
+        }
+        if (!err)
+            err = file.commit();
+        else
+            file.abandon();
+    }
+    if (writer)
+        object_free(reinterpret_cast<object *>(writer));
+    x->p_savingview = nullptr;
+    if (err) {
+        error("jpatcher_saveto: error %d writing %s", static_cast<int>(err), name);
+        return err;
+    }
+    x->p_oldtext = 0;
+    if (x->p_editedabstraction || !jpatcher_get_parentpatcher(&x->p_ob) || ownfile) {
+        jpatcher_filename(x, name, path);
+        jpatcher_set_dirty(x, 0);
+        object_attr_touch(&x->p_ob, S("dirty"));
+    }
+    x->p_oldtextfilename = empty();
+    return 0;
+}
+
+} // extern "C"
