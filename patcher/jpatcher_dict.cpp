@@ -125,31 +125,24 @@ void restore_replaced_args(_dictionary *box)
     _dictionary *r = subdict(box, "replaced_args");
     if (!r)
         return;
+    // A copy whose values are handed to the box one by one.
+    _dictionary *copy = dictionary_clone(r);
     long count = 0;
     symbol **keys = nullptr;
-    if (dictionary_getkeys_ordered(r, &count, &keys) == 0) {
+    if (copy && dictionary_getkeys_ordered(copy, &count, &keys) == 0) {
         for (long i = 0; i < count; i++) {
             atom a{};
-            if (dictionary_getatom(r, keys[i], &a) != 0)
+            if (dictionary_getatom(copy, keys[i], &a) != 0 ||
+                dictionary_chuckentry(copy, keys[i]) != 0)
                 continue;
-            // The value is cloned so that the entry owns its own copy.
-            if (a.type == A_OBJ && a.value.obj) {
-                object *o = a.value.obj;
-                if (_dictionary *sub = as_dict(o)) {
-                    dictionary_appenddictionary(box, keys[i],
-                                                reinterpret_cast<object *>(dictionary_clone(sub)));
-                    continue;
-                }
-                atom_long n = 0;
-                atom *av = nullptr;
-                if (dictionary_getatoms(r, keys[i], &n, &av) == 0)
-                    dictionary_appendatoms(box, keys[i], n, av);
-                continue;
-            }
-            dictionary_appendatom(box, keys[i], &a);
+            if (dictionary_appendatom_flags(box, keys[i], &a, 0) != 0 && a.type == A_OBJ &&
+                a.value.obj)
+                object_free(a.value.obj);
         }
-        dictionary_freekeys(r, count, keys);
+        dictionary_freekeys(copy, count, keys);
     }
+    if (copy)
+        object_free(copy);
     dictionary_deleteentry(box, S("replaced_args"));
 }
 
@@ -494,7 +487,7 @@ long jpatcher_newobject(_jpatcher *x, symbol *, long argc, atom *argv, atom *res
     if (b) {
         // A box that had to take another identifier: pasted cords follow it.
         if (oldid && oldid != empty() && b->b_id && b->b_id != oldid && x->p_namechanges &&
-            !jpatcher_getnamechange(x, oldid))
+            jpatcher_getnamechange(x, oldid) == oldid)
             jpatcher_appendnamechange(x, oldid, b->b_id);
         jpatcher_offsetobject(x, b);
         if (result) {

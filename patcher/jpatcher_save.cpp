@@ -102,13 +102,6 @@ _dictionary *wrap(atom *slot, const char *key)
     return inner;
 }
 
-void append_array_owned(_dictionary *d, const char *key, atom *av, long n)
-{
-    // The array made by dictionary_appendatoms owns copies of the object
-    // atoms: the originals are handed over by copying the pointers.
-    dictionary_appendatoms(d, S(key), n, av);
-}
-
 bool is_visible_in_box(_jpatcher *x)
 {
     // Views do not exist yet: no patcher counts as visible.
@@ -156,8 +149,6 @@ void put_dependency_cache(_jpatcher *x, _dictionary *d)
     }
     dictionary_appendatoms(d, S("dependency_cache"), static_cast<atom_long>(entries.size()),
                            entries.data());
-    for (atom &a : entries)
-        object_free(a.value.obj);
 }
 
 } // namespace
@@ -234,8 +225,6 @@ long jpatcher_doappendboxestodictionary(_jpatcher *x, _dictionary *d, long marke
     }
     const long r = dictionary_appendatoms(d, S("boxes"), static_cast<atom_long>(out.size()),
                                           out.data());
-    for (atom &a : out)
-        object_free(a.value.obj);
     return r;
 }
 
@@ -258,8 +247,6 @@ long jpatcher_doappendlinestodictionary(_jpatcher *x, _dictionary *d, long marke
     }
     const long r = dictionary_appendatoms(d, S("lines"), static_cast<atom_long>(out.size()),
                                           out.data());
-    for (atom &a : out)
-        object_free(a.value.obj);
     return r;
 }
 
@@ -326,8 +313,6 @@ long jpatcher_appendtodictionary(_jpatcher *x, _dictionary *d)
         }
         dictionary_appendatoms(p, S("dependencies"), static_cast<atom_long>(deps.size()),
                                deps.data());
-        for (atom &a : deps)
-            object_free(a.value.obj);
     }
     for (const char *k : {"globalpatchername", "defaultfocusbox", "title"}) {
         symbol *v = object_attr_getsym(&x->p_ob, S(k));

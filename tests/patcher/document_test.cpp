@@ -1,0 +1,521 @@
+// The patcher as a document: its attributes, loading from and saving to
+// patcher dictionaries and files, its file name and dirty state.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "data/jsonreader.h"
+#include "data/jsonwriter.h"
+#include "patcher/patcher_fixture.h"
+#include "support/atoms.h"
+#include "support/files.h"
+#include "support/patcher_boxes.h"
+#include "support/sandbox.h"
+
+using namespace kivtest::atoms;
+
+namespace {
+
+// A dictionary parsed from JSON text (owned by the caller), or null.
+_dictionary *parse(const std::string &text)
+{
+    _jsonreader *reader = jsonreader_new();
+    atom parsed{};
+    _dictionary *d = nullptr;
+    if (jsonreader_parse_len(reader, text.c_str(), static_cast<long>(text.size()), &parsed) == 0 &&
+        parsed.type == A_OBJ)
+        d = reinterpret_cast<_dictionary *>(parsed.value.obj);
+    object_free(reinterpret_cast<object *>(reader));
+    return d;
+}
+
+std::string json_of(_dictionary *d)
+{
+    _jsonwriter *w = jsonwriter_new();
+    jsonwriter_writedictionary(w, d);
+    kiv_handle h = nullptr;
+    jsonwriter_getoutput(w, &h);
+    std::string out = h ? *h : "";
+    object_free(reinterpret_cast<object *>(w));
+    return out;
+}
+
+// The patcher's own dictionary ({"patcher": ...}) as JSON.
+std::string saved_json(_jpatcher *p)
+{
+    _dictionary *d = dictionary_new();
+    jpatcher_appendtodictionary(p, d);
+    std::string out = json_of(d);
+    object_free(d);
+    return out;
+}
+
+_dictionary *patcher_entry(_dictionary *top)
+{
+    object *o = nullptr;
+    dictionary_getdictionary(top, gensym("patcher"), &o);
+    return reinterpret_cast<_dictionary *>(o);
+}
+
+std::vector<double> floats(object *x, const char *attr)
+{
+    long ac = 0;
+    atom *av = nullptr;
+    std::vector<double> out;
+    if (object_attr_getvalueof(x, gensym(attr), &ac, &av) == 0) {
+        for (long i = 0; i < ac; i++)
+            out.push_back(atom_getfloat(av + i));
+        sysmem_freeptr(av);
+    }
+    return out;
+}
+
+std::string text(object *x, const char *attr)
+{
+    long ac = 0;
+    atom *av = nullptr;
+    std::string out;
+    if (object_attr_getvalueof(x, gensym(attr), &ac, &av) == 0) {
+        for (long i = 0; i < ac; i++)
+            out += (i ? " " : "") + std::string(atom_string(av + i));
+        sysmem_freeptr(av);
+    }
+    return out;
+}
+
+class Document : public ptest::PatcherTest {
+protected:
+    // A patcher made from the dictionary ({"patcher": ...} or the patcher
+    // dictionary itself), as a paste or subpatcher would be: not stamped.
+    _jpatcher *load(_dictionary *d)
+    {
+        _dictionary *pd = patcher_entry(d);
+        atom a = O(pd ? pd : d);
+        auto *p = static_cast<_jpatcher *>(
+            object_new_typed(gensym("nobox"), gensym("jpatcher"), 1, &a));
+        return keep(p);
+    }
+    _jpatcher *load_json(const std::string &json) { return keep(load_unkept(json)); }
+    // The same, owned by the caller (a box that will hold it).
+    _jpatcher *load_unkept(const std::string &json)
+    {
+        _dictionary *d = parse(json);
+        EXPECT_NE(d, nullptr) << json;
+        _dictionary *pd = d ? patcher_entry(d) : nullptr;
+        atom a = O(pd ? pd : d);
+        auto *p = static_cast<_jpatcher *>(
+            object_new_typed(gensym("nobox"), gensym("jpatcher"), 1, &a));
+        if (d)
+            object_free(d);
+        return p;
+    }
+};
+
+struct AttrCase {
+    const char *name;
+    const char *value; // as message text
+};
+
+// Each attribute written by the patcher's dictionary comes back the same
+// after a save and a load.
+TEST_F(Document, EveryStoredAttributeRoundTrips)
+{
+    const AttrCase cases[] = {
+        {"openinpresentation", "1"},      {"title", "My Title"},
+        {"bglocked", "1"},                {"openrect", "10. 20. 300. 200."},
+        {"devicewidth", "123.5"},         {"locked_bgcolor", "0.1 0.2 0.3 0.4"},
+        {"editing_bgcolor", "0.5 0.6 0.7 0.8"}, {"gridsize", "8. 9."},
+        {"gridonopen", "1"},              {"gridsnaponopen", "1"},
+        {"objectsnaponopen", "0"},        {"defaultfocusbox", "knob"},
+        {"enablehscroll", "0"},           {"enablevscroll", "0"},
+        {"boxanimatetime", "350"},        {"fontname", "Courier"},
+        {"fontface", "2"},                {"fontsize", "14.5"},
+        {"statusbarvisible", "1"},        {"toolbarvisible", "0"},
+        {"lefttoolbarpinned", "1"},       {"toptoolbarpinned", "2"},
+        {"righttoolbarpinned", "1"},      {"bottomtoolbarpinned", "2"},
+        {"toolbars_unpinned_last_save", "3"}, {"tallnewobj", "1"},
+        {"subpatcher_template", "tmpl"},  {"description", "does things"},
+        {"digest", "short"},              {"tags", "a b"},
+        {"workspacedisabled", "1"},       {"globalpatchername", "gpname"},
+        {"isolateaudio", "1"},            {"showrootpatcherontab", "0"},
+        {"showontab", "1"},
+    };
+    _jpatcher *p = keep(ptest::from_dictionary());
+    for (const auto &c : cases)
+        ASSERT_EQ(object_attr_setparse(&p->p_ob, gensym(c.name), c.value), 0) << c.name;
+    std::vector<std::string> before;
+    for (const auto &c : cases)
+        before.push_back(text(&p->p_ob, c.name));
+
+    _dictionary *d = dictionary_new();
+    jpatcher_appendtodictionary(p, d);
+    release(p); // the global name is free again
+    _jpatcher *q = load(d);
+    object_free(d);
+    for (size_t i = 0; i < std::size(cases); i++)
+        EXPECT_EQ(text(&q->p_ob, cases[i].name), before[i]) << cases[i].name;
+    // "openrect" also placed the rectangle.
+    EXPECT_EQ(floats(&q->p_ob, "rect"), (std::vector<double>{10, 20, 300, 200}));
+}
+
+TEST_F(Document, SettersFollowTheirRules)
+{
+    _jpatcher *p = keep(ptest::from_dictionary());
+    object *o = &p->p_ob;
+    object_attr_setlong(o, gensym("presentation"), 5);
+    EXPECT_EQ(object_attr_getlong(o, gensym("presentation")), 1);
+
+    object_attr_setparse(o, gensym("gridsize"), "0.5 20");
+    EXPECT_EQ(floats(o, "gridsize"), (std::vector<double>{15, 20}));
+    object_attr_setparse(o, gensym("gridsize"), "8");
+    EXPECT_EQ(floats(o, "gridsize"), (std::vector<double>{8, 8}));
+
+    object_attr_setparse(o, gensym("openrect"), "10 10 300 200");
+    EXPECT_EQ(floats(o, "devicewidth"), std::vector<double>{300});
+
+    // Colours under three atoms stay (both background rules) and answer 0.
+    object_attr_setparse(o, gensym("locked_bgcolor"), "0.2 0.3 0.4 1");
+    atom one = F(0.9);
+    EXPECT_EQ(object_attr_setvalueof(o, gensym("locked_bgcolor"), 1, &one), 0);
+    EXPECT_EQ(floats(o, "locked_bgcolor"), (std::vector<double>{0.2, 0.3, 0.4, 1}));
+    EXPECT_EQ(object_attr_setvalueof(o, gensym("editing_bgcolor"), 1, &one), 0);
+    object_attr_setparse(o, gensym("editing_bgcolor"), "0.1 0.1 0.1");
+    EXPECT_EQ(floats(o, "editing_bgcolor"), (std::vector<double>{0.1, 0.1, 0.1, 1}));
+
+    // Refused and clipped values.
+    atom name = S("x.kivpat");
+    EXPECT_EQ(object_attr_setvalueof(o, gensym("filename"), 1, &name), -1);
+    EXPECT_EQ(p->p_filename, gensym(""));
+    atom zero = L(0);
+    EXPECT_EQ(object_attr_setvalueof(o, gensym("noedit"), 1, &zero), -1);
+    atom three[3] = {L(1), L(2), L(3)};
+    EXPECT_EQ(object_attr_setvalueof(o, gensym("rect"), 3, three), -1);
+    EXPECT_EQ(object_attr_setvalueof(o, gensym("tallnewobj"), 0, nullptr), -1);
+    object_attr_setlong(o, gensym("boxanimatetime"), 0);
+    EXPECT_EQ(object_attr_getlong(o, gensym("boxanimatetime")), 1);
+
+    // "fulltitle" falls back to the name.
+    jpatcher_filename(p, "named.kivpat", 0);
+    EXPECT_EQ(object_attr_getsym(o, gensym("fulltitle")), gensym("named"));
+    EXPECT_EQ(object_attr_getsym(o, gensym("filename")), gensym("named.kivpat"));
+}
+
+TEST_F(Document, GlobalNamesAreUnique)
+{
+    _jpatcher *a = keep(ptest::from_dictionary());
+    _jpatcher *b = keep(ptest::from_dictionary());
+    object_attr_setsym(&a->p_ob, gensym("globalpatchername"), gensym("gp"));
+    object_attr_setsym(&b->p_ob, gensym("globalpatchername"), gensym("gp"));
+    EXPECT_EQ(a->p_globalpatchername, gensym("gp"));
+    EXPECT_EQ(b->p_globalpatchername, gensym("gp[1]"));
+    object_attr_setsym(&a->p_ob, gensym("globalpatchername"), gensym("gp"));
+    EXPECT_EQ(a->p_globalpatchername, gensym("gp"));
+    object_attr_setsym(&a->p_ob, gensym("globalpatchername"), gensym(""));
+    void *found = nullptr;
+    EXPECT_NE(hashtab_lookup(jpatcher_globalnametable(), gensym("gp"), &found), 0);
+}
+
+TEST_F(Document, FileNamesAreOnePathComponent)
+{
+    _jpatcher *p = keep(ptest::from_dictionary());
+    jpatcher_filename(p, "good.kivpat", 0);
+    for (const char *bad : {"../x", "a/b", ".", "..", ""}) {
+        EXPECT_EQ(jpatcher_filename(p, bad, 0), -1) << bad;
+        EXPECT_EQ(p->p_filename, gensym("good.kivpat"));
+    }
+    EXPECT_EQ(posts().texts().back(), "patcher: bad file name ");
+    // Odd but legal names are kept as they are.
+    for (const char *odd : {"a:b.kivpat", "back\\slash.kivpat", "new\nline.kivpat"}) {
+        EXPECT_EQ(jpatcher_filename(p, odd, 0), 0) << odd;
+        EXPECT_EQ(p->p_filename, gensym(odd));
+    }
+}
+
+TEST_F(Document, LoadingFillsInTheVersionAndReadsOlderFiles)
+{
+    _dictionary *d = parse(R"({"patcher": {"default_fontsize": 9, "gridonopen": 1,
+        "gridsnaponopen": 2, "openrect": [0, 50, 400, 300], "rect": [5, 6, 7, 8]}})");
+    _jpatcher *p = load(d);
+    _dictionary *version = nullptr;
+    dictionary_getdictionary(patcher_entry(d), gensym("appversion"),
+                             reinterpret_cast<object **>(&version));
+    ASSERT_NE(version, nullptr);
+    atom_long major = 0;
+    symbol *arch = nullptr;
+    dictionary_getlong(version, gensym("major"), &major);
+    dictionary_getsym(version, gensym("architecture"), &arch);
+    EXPECT_EQ(major, 5);
+    EXPECT_EQ(arch, gensym("x86"));
+    object_free(d);
+    // Without a font the older size is kept; grid flags from 2 only; the
+    // open rectangle's zero x leaves the position alone.
+    EXPECT_DOUBLE_EQ(p->p_fontsize, 9);
+    EXPECT_EQ(p->p_gridonopen, 0);
+    EXPECT_EQ(p->p_gridsnaponopen, 1);
+    EXPECT_EQ(floats(&p->p_ob, "rect"), (std::vector<double>{5, 6, 400, 300}));
+    EXPECT_EQ(p->p_fileversion, 1);
+
+    static double s_ratio;
+    s_ratio = 1.25;
+    g_kiv_hooks.jpatcher_fontratio = [](symbol *, double, double *ratio) -> long {
+        *ratio = s_ratio;
+        return 0;
+    };
+    _jpatcher *v0 = load_json(R"({"patcher": {"default_fontsize": 9}})");
+    EXPECT_DOUBLE_EQ(v0->p_fontsize, 9 * 1.333333333333 / 1.25);
+    _jpatcher *v1 = load_json(R"({"patcher": {"fileversion": 1, "default_fontsize": 9}})");
+    EXPECT_DOUBLE_EQ(v1->p_fontsize, 9);
+}
+
+TEST_F(Document, MissingClassGivesAPlaceholderAtItsPosition)
+{
+    _jpatcher *p = load_json(R"({"patcher": {"boxes": [
+        {"box": {"kivclass": "nosuchclassanywhere", "id": "obj-1",
+                 "patching_position": [10, 20]}}]}})");
+    ASSERT_EQ(jpatcher_getboxcount(p), 1);
+    _jbox *b = jpatcher_getnthobject(p, 0);
+    EXPECT_EQ(b->b_bogus, 1);
+    EXPECT_EQ(b->b_patching_rect.x, 10);
+    EXPECT_EQ(b->b_patching_rect.y, 20);
+    EXPECT_EQ(b->b_patching_rect.width, 100);
+    EXPECT_EQ(b->b_patching_rect.height, 20);
+    auto texts = posts().texts();
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "nosuchclassanywhere: no such object"),
+              texts.end());
+}
+
+const char *kTwoBoxes = R"({"patcher": {
+    "boxes": [ {"box": {"kivclass": "kivtestnewobj", "id": "obj-1", "text": ""}},
+               {"box": {"kivclass": "kivtestnewobj", "id": "obj-2", "text": ""}},
+               {"box": {"kivclass": "kivtestnewobj", "id": "obj-3", "text": ""}} ],
+    "lines": [ {"patchline": {"source": ["obj-2", 0], "destination": ["obj-3", 0]}},
+               {"patchline": {"source": ["obj-1", 0], "destination": ["obj-2", 0]}} ]}})";
+
+TEST_F(Document, BoxesOldestFirstAndCordsInTheirSavedOrder)
+{
+    _jpatcher *p = load_json(kTwoBoxes);
+    ASSERT_EQ(jpatcher_getboxcount(p), 3);
+    EXPECT_EQ(jpatcher_getnthobject(p, 0)->b_id, gensym("obj-3")); // newest first
+    ASSERT_EQ(jpatcher_getlinecount(p), 2);
+    auto *first = static_cast<_jpatchline *>(linklist_getindex(p->p_lines, 0));
+    EXPECT_EQ(first->l_box1->b_id, gensym("obj-2"));
+
+    _dictionary *out = parse(saved_json(p));
+    _dictionary *pd = patcher_entry(out);
+    atom_long n = 0;
+    atom *av = nullptr;
+    ASSERT_EQ(dictionary_getatoms(pd, gensym("boxes"), &n, &av), 0);
+    std::vector<std::string> ids;
+    for (atom_long i = 0; i < n; i++) {
+        object *box = nullptr;
+        dictionary_getdictionary(reinterpret_cast<_dictionary *>(av[i].value.obj),
+                                 gensym("box"), &box);
+        symbol *id = nullptr;
+        dictionary_getsym(reinterpret_cast<_dictionary *>(box), gensym("id"), &id);
+        ids.push_back(id->name);
+    }
+    EXPECT_EQ(ids, (std::vector<std::string>{"obj-1", "obj-2", "obj-3"}));
+    // A load and a save give the same cords in the same order, every time.
+    _jpatcher *again = load(out);
+    object_free(out);
+    EXPECT_EQ(saved_json(again), saved_json(p));
+}
+
+TEST_F(Document, PastedClashingIdentifiersConnectTheNewBoxes)
+{
+    _jpatcher *p = load_json(kTwoBoxes);
+    _dictionary *d = parse(kTwoBoxes);
+    jpatcher_pastefromdictionary(p, d);
+    object_free(d);
+    ASSERT_EQ(jpatcher_getboxcount(p), 6);
+    ASSERT_EQ(jpatcher_getlinecount(p), 4);
+    // The new cords join the three new boxes only.
+    std::vector<_jbox *> fresh;
+    for (atom_long i = 0; i < 3; i++)
+        fresh.push_back(jpatcher_getnthobject(p, i));
+    for (long i = 0; i < 2; i++) {
+        auto *l = static_cast<_jpatchline *>(linklist_getindex(p->p_lines, i));
+        EXPECT_NE(std::find(fresh.begin(), fresh.end(), l->l_box1), fresh.end());
+        EXPECT_NE(std::find(fresh.begin(), fresh.end(), l->l_box2), fresh.end());
+    }
+    EXPECT_EQ(p->p_namechanges, nullptr);
+}
+
+TEST_F(Document, OnlyTheStampedDictionaryGivesAFile)
+{
+    const char *json = R"({"patcher": {"filename": "../x", "vol": -7}})";
+    _jpatcher *sub = load_json(json);
+    EXPECT_EQ(sub->p_filename, gensym(""));
+    EXPECT_EQ(sub->p_path, 0);
+    _dictionary *d = parse(R"({"patcher": {"filename": "ok.kivpat", "vol": -7}})");
+    jpatcher_loadstamp(patcher_entry(d));
+    _jpatcher *top = load(d);
+    jpatcher_loadstamp(nullptr);
+    object_free(d);
+    EXPECT_EQ(top->p_filename, gensym("ok.kivpat"));
+    EXPECT_EQ(top->p_path, -7);
+}
+
+TEST_F(Document, DependenciesKeepOnlyBareNames)
+{
+    _jpatcher *p = load_json(R"({"patcher": {"dependencies": [
+        {"name": "good.kivpat", "type": "JSON"}, {"name": "../evil.kivpat", "type": "JSON"},
+        {"name": "/etc/passwd", "type": "TEXT"}, {"name": "..", "type": "fold"}, 7]}})");
+    auto texts = posts().texts();
+    for (const char *bad : {"../evil.kivpat", "/etc/passwd", ".."})
+        EXPECT_NE(std::find(texts.begin(), texts.end(),
+                            std::string("patcher: dependency ") + bad + " ignored"),
+                  texts.end())
+            << bad;
+    _dictionary *out = parse(saved_json(p));
+    atom_long n = 0;
+    atom *av = nullptr;
+    ASSERT_EQ(dictionary_getatoms(patcher_entry(out), gensym("dependencies"), &n, &av), 0);
+    EXPECT_EQ(n, 1);
+    // A top-level patcher records an empty dependency cache.
+    EXPECT_TRUE(dictionary_entryisatomarray(patcher_entry(out), gensym("dependency_cache")) ||
+                dictionary_hasentry(patcher_entry(out), gensym("dependency_cache")));
+    object_free(out);
+}
+
+TEST_F(Document, DirtyFollowsTheUndoSerialsOfTheTreeWithoutFiles)
+{
+    _jpatcher *p = keep(ptest::from_dictionary());
+    EXPECT_EQ(object_attr_getlong(&p->p_ob, gensym("dirty")), 0);
+    jpatcher_settopserial(p, 5);
+    EXPECT_EQ(object_attr_getlong(&p->p_ob, gensym("dirty")), 1);
+    object_method(&p->p_ob, gensym("clean"));
+    EXPECT_EQ(object_attr_getlong(&p->p_ob, gensym("dirty")), 0);
+    object_method(&p->p_ob, gensym("dirty"));
+    EXPECT_EQ(object_attr_getlong(&p->p_ob, gensym("dirty")), 1);
+    jpatcher_set_dirty(p, 0);
+    EXPECT_EQ(jpatcher_get_dirty(p), 0);
+
+    // A subpatcher without a file counts; one with its own file does not.
+    _jbox *b1 = ptest::make_box(p);
+    _jpatcher *sub = ptest::from_dictionary();
+    ptest::hold_subpatcher(b1, sub);
+    _jbox *b2 = ptest::make_box(p);
+    _jpatcher *filed = ptest::from_dictionary();
+    filed->p_path = -3;
+    ptest::hold_subpatcher(b2, filed);
+    jpatcher_settopserial(filed, 9);
+    EXPECT_EQ(jpatcher_get_dirty(p), 0);
+    jpatcher_settopserial(sub, 4);
+    EXPECT_EQ(jpatcher_get_dirty(p), 1);
+    jpatcher_set_dirty(p, 0);
+    EXPECT_EQ(jpatcher_get_dirty(p), 0);
+    EXPECT_EQ(jpatcher_get_dirty(filed), 1);
+}
+
+class SaveTest : public Document {
+protected:
+    void SetUp() override
+    {
+        Document::SetUp();
+        folder_ = kivtest::sandbox() + "/savetest";
+        std::filesystem::remove_all(folder_);
+        std::filesystem::create_directories(folder_);
+        path_ = kivtest::register_path(folder_);
+        ASSERT_NE(path_, 0);
+    }
+    void TearDown() override
+    {
+        jpatcher_setwritefault(nullptr);
+        std::error_code ec;
+        std::filesystem::permissions(folder_, std::filesystem::perms::owner_all, ec);
+        Document::TearDown();
+    }
+    std::string at(const std::string &name) { return folder_ + "/" + name; }
+    std::string folder_;
+    pathid path_ = 0;
+};
+
+TEST_F(SaveTest, KivWrittenFileSavesByteIdenticalTwice)
+{
+    _jpatcher *p = load_json(kTwoBoxes);
+    ASSERT_EQ(jpatcher_saveto(p, nullptr, "one.kivpat", path_, 0), 0);
+    EXPECT_EQ(p->p_filename, gensym("one.kivpat"));
+    EXPECT_EQ(jpatcher_get_dirty(p), 0);
+    const std::string first = kivtest::read_file(at("one.kivpat"));
+    ASSERT_FALSE(first.empty());
+
+    _jpatcher *q = load_json(first);
+    ASSERT_EQ(jpatcher_saveto(q, nullptr, "two.kivpat", path_, 0), 0);
+    const std::string second = kivtest::read_file(at("two.kivpat"));
+    EXPECT_EQ(second, first);
+    _jpatcher *r = load_json(second);
+    ASSERT_EQ(jpatcher_saveto(r, nullptr, "three.kivpat", path_, 0), 0);
+    EXPECT_EQ(kivtest::read_file(at("three.kivpat")), first);
+}
+
+struct FailCase {
+    const char *what;
+    int kind; // 0 folder in the way, 1 write fails half-way
+};
+
+class FailedSave : public SaveTest, public ::testing::WithParamInterface<FailCase> {};
+
+TEST_P(FailedSave, KeepsTheOldBytesNameAndDirtyState)
+{
+    std::string big;
+    for (int i = 0; i < 3000; i++)
+        big += (i ? ", " : "") + kivtest::newobj_box_json("", "obj-" + std::to_string(i + 1));
+    _jpatcher *p = load_json("{\"patcher\": {\"boxes\": [" + big + "]}}");
+    ASSERT_EQ(jpatcher_saveto(p, nullptr, "keep.kivpat", path_, 0), 0);
+    const std::string old = kivtest::read_file(at("keep.kivpat"));
+    jpatcher_settopserial(p, 77);
+    ASSERT_EQ(jpatcher_get_dirty(p), 1);
+    posts().clear();
+
+    std::string target = "keep.kivpat";
+    if (GetParam().kind == 0) {
+        target = "folder.kivpat";
+        std::filesystem::create_directories(at("folder.kivpat/inside"));
+    } else {
+        jpatcher_setwritefault([](size_t written) -> long { return written > 0 ? EIO : 0; });
+    }
+    EXPECT_NE(jpatcher_saveto(p, nullptr, target.c_str(), path_, 0), 0);
+    EXPECT_EQ(kivtest::read_file(at("keep.kivpat")), old);
+    EXPECT_EQ(p->p_filename, gensym("keep.kivpat"));
+    EXPECT_EQ(jpatcher_get_dirty(p), 1);
+    auto texts = posts().texts();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0].rfind("jpatcher_saveto: error ", 0), 0u) << texts[0];
+    // Nothing was left beside the file.
+    for (const auto &e : std::filesystem::directory_iterator(folder_))
+        EXPECT_EQ(e.path().filename().string().rfind(".kiv-", 0), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FailedSave,
+                         ::testing::Values(FailCase{"folder", 0}, FailCase{"halfway", 1}));
+
+TEST_F(SaveTest, EmbeddedSubpatcherSavesItsEnclosingFileOnly)
+{
+    _jpatcher *top = load_json(kTwoBoxes);
+    ASSERT_EQ(jpatcher_saveto(top, nullptr, "outer.kivpat", path_, 0), 0);
+    _jbox *b = ptest::make_box(top);
+    // The box owns it from now on.
+    _jpatcher *sub = load_unkept(R"({"patcher": {"filename": "../x", "vol": 1}})");
+    ptest::hold_subpatcher(b, sub);
+    EXPECT_EQ(jpatcher_saveto(sub, nullptr, sub->p_filename->name, static_cast<short>(sub->p_path),
+                              1),
+              0);
+    EXPECT_TRUE(std::filesystem::exists(at("outer.kivpat")));
+    EXPECT_FALSE(std::filesystem::exists(folder_ + "/../x"));
+    // The nested patcher writes no dependency cache.
+    _dictionary *d = parse(kivtest::read_file(at("outer.kivpat")));
+    ASSERT_NE(d, nullptr);
+    EXPECT_TRUE(dictionary_hasentry(patcher_entry(d), gensym("dependency_cache")));
+    object_free(d);
+    _dictionary *sd = dictionary_new();
+    jpatcher_appendtodictionary(sub, sd);
+    EXPECT_FALSE(dictionary_hasentry(patcher_entry(sd), gensym("dependency_cache")));
+    object_free(sd);
+}
+
+} // namespace
