@@ -519,3 +519,42 @@ TEST_F(SaveTest, EmbeddedSubpatcherSavesItsEnclosingFileOnly)
 }
 
 } // namespace
+
+namespace {
+
+// A box class whose constructor substitutes its text, as argument
+// substitution does, and records the text from before in "replaced_args".
+void *subst_new(symbol *, long argc, atom *argv)
+{
+    auto *d = reinterpret_cast<_dictionary *>(atom_getobj(argv));
+    const char *before = nullptr;
+    dictionary_getstring(d, gensym("text"), &before);
+    _dictionary *r = dictionary_new();
+    dictionary_appendstring(r, gensym("text"), before ? before : "");
+    dictionary_appenddictionary(d, gensym("replaced_args"), reinterpret_cast<object *>(r));
+    dictionary_appendstring(d, gensym("text"), "substituted");
+    return object_new_typed(gensym("box"), gensym("kivtestnewobj"), argc, argv);
+}
+
+TEST_F(Document, CachedDictionaryIsLeftAsFoundByEveryInstance)
+{
+    static kivclass *s_subst;
+    if (!s_subst) {
+        s_subst = class_new("kivtestsubst", kivtest::M(subst_new), nullptr, sizeof(object),
+                            nullptr, A_GIMME, 0);
+        s_subst->flags |= CLASS_FLAG_NEWDICTIONARY;
+        class_register(gensym("box"), s_subst);
+    }
+    _dictionary *d = parse(R"({"patcher": {"appversion": {"major": 1},
+        "boxes": [ {"box": {"kivclass": "kivtestsubst", "id": "obj-1", "text": "#1 x",
+                            "z": 3}} ]}})");
+    const std::string before = json_of(d);
+    _jpatcher *a = load(d);
+    _jpatcher *b = load(d);
+    EXPECT_EQ(json_of(d), before);
+    object_free(d);
+    ASSERT_EQ(jpatcher_getboxcount(a), 1);
+    ASSERT_EQ(jpatcher_getboxcount(b), 1);
+}
+
+} // namespace
