@@ -467,12 +467,12 @@ kiv_err set_project(object *o, object *, long ac, atom *av)
 kiv_err set_locked_bgcolor(object *o, object *, long ac, atom *av)
 {
     _jpatcher *x = P(o);
-    // Under three atoms the colour stays: a lone number must not turn the
-    // background black.
-    if (read_colour(ac, av, &x->p_locked_bgcolor)) {
-        tell_views(x, "locked_bgcolor");
-        object_notify(o, gensym("locked_bgcolor"), &x->p_locked_bgcolor);
-    }
+    // Under three atoms the colour stays (as for the other colours): a lone
+    // number must not turn the background black. The notifications go out
+    // either way.
+    read_colour(ac, av, &x->p_locked_bgcolor);
+    tell_views(x, "locked_bgcolor");
+    object_notify(o, gensym("locked_bgcolor"), &x->p_locked_bgcolor);
     tell_views(x, "bgcolor");
     return 0;
 }
