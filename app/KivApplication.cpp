@@ -1,6 +1,7 @@
 #include "app/KivApplication.h"
 
 #include "app/commandline.h"
+#include "app/console.h"
 #include "app/engine.h"
 #include "app/kivapplication.h"
 #include "app/startup.h"
@@ -95,6 +96,8 @@ void KivApplication::initialise(const juce::String &)
         argv.push_back(a.c_str());
     kivapp_setcommandline(int(argv.size()), argv.data());
     started_ = true;
+    // What the start-up files post belongs in the console made at step 57.
+    console_install_sink();
     if (kiv_startup() != 0) {
         g_kivapplication_quitapp();
         return;

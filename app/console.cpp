@@ -575,10 +575,7 @@ long console_post_init(void)
 {
     post_init();
     jkivwindow_initclass();
-    s_mirror.store(display_available() ? 0 : 1);
-    g_kiv_hooks.object_poststring = object_poststring_console;
-    g_kiv_hooks.object_consolepurge = object_consolepurge_console;
-    g_kiv_hooks.console_mirror = jkivwindow_getmirror;
+    console_install_sink();
     g_kiv_hooks.startupwindow_flag = startupwindow_flag;
     g_kiv_hooks.jkivwindow_show = jkivwindow_show;
     kiv::console::installWindow();
@@ -587,10 +584,24 @@ long console_post_init(void)
     return 0;
 }
 
+void console_install_sink(void)
+{
+    s_mirror.store(display_available() ? 0 : 1);
+    g_kiv_hooks.object_poststring = object_poststring_console;
+    g_kiv_hooks.object_consolepurge = object_consolepurge_console;
+    g_kiv_hooks.console_mirror = jkivwindow_getmirror;
+}
+
 void object_poststring_console(object *x, long kind, long flags, const char *text)
 {
     if (!text)
         text = "";
+    // Before the console exists no name is taken: the list takes it when
+    // the console is made, and the classes the name needs may not exist yet.
+    if (s_life.load() == Life::NotYet) {
+        prepost_new(x, kind, flags, text);
+        return;
+    }
     // The name is taken before the life lock: a "postname" method may post.
     symbol *name = postrow_refname(x);
     std::shared_lock<std::shared_mutex> lock(s_lifelock);

@@ -74,6 +74,12 @@ void jkivwindow_shutdown(void);
  * console object, the posting hooks and the quit task that shuts the
  * console down. Answers 0. Main thread, once. */
 long console_post_init(void);
+/* The posting hooks and the mirror setting alone, without the console:
+ * posts collect in the pre-console list until post_init makes the console,
+ * so that what the start-up files post before step 57 shows in it. The
+ * application calls it before its start-up table; post_init calls it too.
+ * Main thread, before any other thread posts. */
+void console_install_sink(void);
 
 /* The posting sink installed in object_poststring: text is copied, the
  * caller keeps its own. Any thread. */
