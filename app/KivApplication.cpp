@@ -98,6 +98,7 @@ void KivApplication::initialise(const juce::String &)
     started_ = true;
     // What the start-up files post belongs in the console made at step 57.
     console_install_sink();
+    kivapplication_installhooks();
     if (kiv_startup() != 0) {
         g_kivapplication_quitapp();
         return;

@@ -239,6 +239,13 @@ void quitapp_default()
     juce::JUCEApplicationBase::quit();
 }
 
+template <class Fn>
+void set_hook(Fn &slot, Fn fn)
+{
+    if (slot != fn)
+        slot = fn;
+}
+
 object *kivobject()
 {
     return static_cast<object *>(gensym("kiv")->thing);
@@ -249,6 +256,19 @@ object *kivobject()
 extern "C" {
 
 void (*g_kivapplication_quitapp)(void) = quitapp_default;
+
+void kivapplication_installhooks(void)
+{
+    // The timer thread reads the trigger entries whenever it runs: each is
+    // written only when it differs, so installing again changes nothing
+    // under its feet.
+    set_hook(g_kiv_hooks.kivapplication_triggerscheddequeue, kivapplication_triggerscheddequeue);
+    set_hook(g_kiv_hooks.kivapplication_triggersysqelemdequeue,
+             kivapplication_triggersysqelemdequeue);
+    set_hook(g_kiv_hooks.kivapplication_triggerschedpoll, kivapplication_triggerschedpoll);
+    set_hook(g_kiv_hooks.kivapplication_run, run_hook);
+    set_hook(g_kiv_hooks.kivapplication_quit, quit_hook);
+}
 
 void kivapplication_init(void)
 {
@@ -278,11 +298,7 @@ void kivapplication_init(void)
         object_attach_byptr(&x->ob, k);
         handler->setEventInterval(double(object_attr_getlong(k, gensym("eventinterval"))));
     }
-    g_kiv_hooks.kivapplication_triggerscheddequeue = kivapplication_triggerscheddequeue;
-    g_kiv_hooks.kivapplication_triggersysqelemdequeue = kivapplication_triggersysqelemdequeue;
-    g_kiv_hooks.kivapplication_triggerschedpoll = kivapplication_triggerschedpoll;
-    g_kiv_hooks.kivapplication_run = run_hook;
-    g_kiv_hooks.kivapplication_quit = quit_hook;
+    kivapplication_installhooks();
     {
         std::lock_guard lock(s_attachlock);
         s_attached = handler;

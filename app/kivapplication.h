@@ -26,6 +26,12 @@ typedef struct t_kivapplication {
  * the pump's kernel hooks; then asks for a system-queue pass and a queue
  * pass. Main thread; does nothing when the instance exists. */
 void kivapplication_init(void);
+/* Installs the pump's kernel hooks (the triggers, "run" and "quit"), which
+ * do nothing while no instance is attached. Called before the start-up
+ * table so that the timer thread, once started, never sees them change;
+ * kivapplication_init calls it too (entries already in place are not
+ * written again). Main thread, before the timer thread starts. */
+void kivapplication_installhooks(void);
 /* The instance, or null before kivapplication_init and after
  * kivapplication_free. Main thread. */
 t_kivapplication *kivapplication_get(void);

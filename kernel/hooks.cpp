@@ -7,6 +7,7 @@
 #include "kernel/schedule.h"
 #include "kernel/symbol.h"
 
+#include <atomic>
 #include <cstdio>
 #include <string>
 
@@ -140,7 +141,8 @@ constexpr kiv_hooks kDefaults = {
     .importfontscale = []() -> double { return 1.0; },
     .kiv_overdrive = [](long on) {
         if (g_kiv_hooks.overdrive)
-            *g_kiv_hooks.overdrive = static_cast<unsigned char>(on != 0);
+            std::atomic_ref<unsigned char>(*g_kiv_hooks.overdrive)
+                .store(static_cast<unsigned char>(on != 0), std::memory_order_relaxed);
     },
     .sysqelem_setthrottle = [](long value) -> long {
         const long old = kept().sysqelemthrottle;

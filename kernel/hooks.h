@@ -248,7 +248,10 @@ typedef struct kiv_hooks {
     void (*kivapplication_triggersysqelemdequeue)(void);
 
     /* The application's overdrive flag, one byte read from any thread
-     * (non-zero: the timer thread polls itself). Default: a byte left 0. */
+     * (non-zero: the timer thread polls itself). Default: a byte left 0.
+     * Read with sched_overdrive and set with kiv_overdrive (atomic byte
+     * accesses); the pointer itself is not changed while the timer thread
+     * runs. */
     unsigned char *overdrive;
 
     /* 1 while Command and Period are held. Default 0. */

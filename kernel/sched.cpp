@@ -434,7 +434,11 @@ double sched_slop(void)
 
 long sched_overdrive(void)
 {
-    return *g_kiv_hooks.overdrive ? 1 : 0;
+    // The timer thread reads the flag on every pass while the main thread
+    // sets it: one byte, read and written whole.
+    return std::atomic_ref<unsigned char>(*g_kiv_hooks.overdrive).load(std::memory_order_relaxed)
+               ? 1
+               : 0;
 }
 
 long sched_isinpoll(void)

@@ -152,7 +152,8 @@ long sched_isstopped(void);
 long sched_pollthrottle(void);
 double sched_slop(void);
 
-/* The overdrive flag (through the application's hook). */
+/* The overdrive flag (through the application's hook), read as one atomic
+ * byte. Any thread. */
 long sched_overdrive(void);
 
 /* ------------------------------------------------------ takeover and MIDI */

@@ -100,7 +100,7 @@ void *mactimer_isr(void *)
             continue;
         }
         s_current.store(now, std::memory_order_relaxed);
-        if (*g_kiv_hooks.overdrive) {
+        if (sched_overdrive()) {
             systhread_mutex_unlock(mutex);
             systimer_pollaction();
             systhread_mutex_lock(mutex);
@@ -247,7 +247,7 @@ void systimer_takeaction(void)
 {
     constexpr double kTakeoverToleranceMs = 100.0;
     sched_takeover_record *rec = takeover();
-    if (!rec || !*g_kiv_hooks.overdrive)
+    if (!rec || !sched_overdrive())
         return;
     systimer_dosynctakeovertime(kTakeoverToleranceMs);
     double time = rec->time;

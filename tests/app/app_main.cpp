@@ -13,6 +13,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -58,8 +59,15 @@ public:
     // under the timer thread's feet.
     void OnTestEnd(const ::testing::TestInfo &) override
     {
-        if (std::memcmp(&g_kiv_hooks, &startup_, sizeof startup_) != 0)
-            g_kiv_hooks = startup_;
+        // Entry by entry: only what the test changed is written back, so
+        // the entries the timer thread reads are never written under it.
+        auto *now = reinterpret_cast<unsigned char *>(&g_kiv_hooks);
+        const auto *was = reinterpret_cast<const unsigned char *>(&startup_);
+        for (size_t at = 0; at < sizeof startup_; at += sizeof(void *)) {
+            const size_t n = std::min(sizeof(void *), sizeof startup_ - at);
+            if (std::memcmp(now + at, was + at, n) != 0)
+                std::memcpy(now + at, was + at, n);
+        }
     }
 
 private:
@@ -88,6 +96,9 @@ int main(int argc, char **argv)
 
     g_kiv_hooks.outputdebugstring = record_syslog;
     g_kiv_steptrace = record_trace;
+    // As the application does: the pump's hooks are in place before the
+    // start-up table starts the timer thread.
+    kivapplication_installhooks();
     kiv_startup();
     g_startup_syslog = g_syslog;
     kivapplication_init();

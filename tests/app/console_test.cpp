@@ -407,10 +407,11 @@ TEST(ConsoleThreadTest, ClocksPostingOnTheTimerThreadDuringDrainsNeverDeadlock)
     ASSERT_NE(live_console(), nullptr);
     jkivwindow_command(jkivwindow_get(), gensym("kivclearall"));
     // In overdrive the pump leaves clocks alone; this thread serves the
-    // global scheduler as the timer thread does.
-    unsigned char overdrive = 1;
-    unsigned char *saved = g_kiv_hooks.overdrive;
-    g_kiv_hooks.overdrive = &overdrive;
+    // global scheduler as the timer thread does (the real one, when an
+    // earlier test left it running, serves it too). The flag is set, not
+    // its hook entry swapped: the timer thread reads that entry.
+    const long saved = sched_overdrive();
+    g_kiv_hooks.kiv_overdrive(1);
 
     // Each firing posts a burst and sets itself again, so posts keep
     // arriving from the timer thread while the main thread drains.
@@ -444,7 +445,7 @@ TEST(ConsoleThreadTest, ClocksPostingOnTheTimerThreadDuringDrainsNeverDeadlock)
     stop = true;
     timer.join();
     clock_free(ticker.clock);
-    g_kiv_hooks.overdrive = saved;
+    g_kiv_hooks.kiv_overdrive(saved);
     EXPECT_EQ(ticker.fired.load(), kFirings);
     EXPECT_FALSE(ticker.onmain.load()) << "the clock ran on the main thread";
     EXPECT_EQ(con::allRows().size(), size_t(kFirings * kBurst));
