@@ -72,6 +72,11 @@ struct State {
     long write = 0;
     long count = 0;
     bool overflow = false;
+    // The overflow flag as posters may read it without the mutex: while the
+    // ring is dropping, posts leave before copying their text or taking
+    // the mutex, so a flood of them neither contends with the drain for
+    // the mutex nor churns the allocator. Written under the mutex.
+    std::atomic<bool> dropping{false};
 
     // Line buffer and pending identity (main thread; pending_obj under the
     // ring mutex because a purge may clear it).
@@ -650,6 +655,8 @@ long jkivwindow_enqueue(jkivwindow *x, object *obj, symbol *objname, long kind, 
     if (!x || !x->st)
         return -1;
     State *st = x->st;
+    if (st->dropping.load(std::memory_order_relaxed))
+        return -1;
     // Everything that may allocate or lock elsewhere happens before the
     // ring mutex.
     object *kept = purge_marked(obj);
@@ -665,6 +672,7 @@ long jkivwindow_enqueue(jkivwindow *x, object *obj, symbol *objname, long kind, 
             copy = nullptr;
         } else {
             st->overflow = true;
+            st->dropping.store(true, std::memory_order_relaxed);
         }
     }
     if (copy) {
@@ -692,6 +700,7 @@ long jkivwindow_dequeue(jkivwindow *x, object **obj, symbol **objname, long *kin
         st->count--;
         if (st->count == 0 && st->overflow) {
             st->overflow = false;
+            st->dropping.store(false, std::memory_order_relaxed);
             report = true;
         }
     }
