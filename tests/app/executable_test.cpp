@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -198,8 +199,9 @@ namespace {
 
 // Runs an X client (xdotool, xclip, xwd, the window-manager stand-in) on the
 // virtual display; answers its exit status, its standard output in *out.
+// A failure is told on standard error unless quiet.
 int run_x(const std::vector<std::string> &args, const std::map<std::string, std::string> &xenv,
-          std::string *out = nullptr)
+          std::string *out = nullptr, bool quiet = false)
 {
     const std::string dir = kivtest::sandbox();
     const std::string outfile = dir + "/x-client-out.txt";
@@ -209,6 +211,9 @@ int run_x(const std::vector<std::string> &args, const std::map<std::string, std:
     const int code = exit_code(pid);
     if (out)
         *out = read_file(outfile);
+    if (code != 0 && !quiet)
+        std::fprintf(stderr, "%s: status %d: %s\n", args[0].c_str(), code,
+                     read_file(dir + "/x-client-err.txt").c_str());
     return code;
 }
 
@@ -292,13 +297,26 @@ TEST(ExecutableTest, ConsoleWindowRowsCopyAndCloseUnderAVirtualDisplay)
         auth.pop_back();
     const std::map<std::string, std::string> xenv = {{"DISPLAY", display}, {"XAUTHORITY", auth}};
 
-    std::string window;
-    ASSERT_EQ(run_x({"xdotool", "search", "--sync", "--name", "^Kiv Console$"}, xenv, &window), 0);
-    window.resize(window.find('\n') == std::string::npos ? window.size() : window.find('\n'));
     // No window manager hands the list the keyboard: a click on the first
     // row does, as a user's would. Ctrl+A then selects the other rows too.
-    EXPECT_EQ(run_x({"xdotool", "mousemove", "--window", window, "100", "9", "click", "1"}, xenv),
-              0);
+    // Only the shown window counts (JUCE makes and replaces hidden ones
+    // while it builds a window), and xdotool gives up with BadWindow when a
+    // window it walks past goes away meanwhile: it looks again a few times.
+    constexpr int kFindTries = 20;
+    constexpr useconds_t kFindPause = 250 * 1000;
+    bool clicked = false;
+    for (int i = 0; i < kFindTries && !clicked; i++) {
+        if (i)
+            usleep(kFindPause);
+        std::string window;
+        if (run_x({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Kiv Console$"}, xenv,
+                  &window) != 0)
+            continue;
+        window.resize(window.find('\n') == std::string::npos ? window.size() : window.find('\n'));
+        clicked = run_x({"xdotool", "mousemove", "--window", window, "100", "9", "click", "1"},
+                        xenv) == 0;
+    }
+    EXPECT_TRUE(clicked) << "no shown window titled \"Kiv Console\"";
     EXPECT_EQ(run_x({"xdotool", "key", "ctrl+a", "ctrl+c"}, xenv), 0);
 
     // The posted row, named by its object; and the audio library's row
@@ -316,7 +334,7 @@ TEST(ExecutableTest, ConsoleWindowRowsCopyAndCloseUnderAVirtualDisplay)
         if (i)
             usleep(kClipboardPause);
         copied = run_x({"xclip", "-o", "-selection", "clipboard", "-t", "UTF8_STRING"}, xenv,
-                       &clip) == 0 &&
+                       &clip, true) == 0 &&
                  clip.find(row) != std::string::npos && clip.find(other) != std::string::npos;
     }
     const std::string shot = copied ? "" : keep_screenshot(xenv, "kiv-console-window");
