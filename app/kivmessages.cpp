@@ -1412,8 +1412,10 @@ void kiv_overdrive(long flag)
     sched_preempt(g_kiv_preempt, value);
     g_kiv_preempt = value;
     g_kiv_wantpreempt = value;
+    // The timer thread reads the byte as it runs (sched_overdrive).
     if (g_kiv_hooks.overdrive)
-        *g_kiv_hooks.overdrive = static_cast<unsigned char>(value);
+        std::atomic_ref<unsigned char>(*g_kiv_hooks.overdrive)
+            .store(static_cast<unsigned char>(value), std::memory_order_relaxed);
 }
 
 void kiv_lockoverdrive(long flag)
