@@ -9,5 +9,6 @@
 #include "data/data.h"
 #include "files/files.h"
 #include "patcher/patcher.h"
+#include "box/box.h"
 
 #endif

@@ -1,0 +1,117 @@
+/*
+ * What the box layer's source files share: the common symbols, the entries
+ * through which the box reaches parts of its own layer that come later
+ * (geometry, styles, box views), and small helpers. C++ only.
+ */
+#ifndef KIV_BOX_BOX_INTERNAL_H
+#define KIV_BOX_BOX_INTERNAL_H
+
+#include <string>
+#include <vector>
+
+#include "box/box.h"
+#include "kernel/dispatch.h"
+#include "kiv.h"
+
+namespace kiv_box {
+
+/* Entries filled by the parts of the box layer that come later; each
+ * default does nothing (no styles, nothing inherited, no box views). */
+struct Entries {
+    /* Initialises the box's styles from its dictionary. */
+    void (*style_init)(_jbox *b, object *d);
+    /* True when the object's attribute takes its value from a style. */
+    long (*attr_getinherited)(object *x, symbol *name);
+    /* Called after a rectangle of the box changed (which: the attribute
+     * name); the geometry part fits the box and moves its cords. */
+    void (*rect_changed)(_jbox *b, symbol *which);
+    /* Called after the font name, size or face changed. */
+    void (*font_changed)(_jbox *b);
+    /* Mirrors the inlets and outlets of the box's object. */
+    void (*iosetup)(_jbox *b);
+    /* Frees the box's view (a box showing a patcher view). */
+    void (*boxview_free)(_jbox *b);
+};
+Entries &entries();
+
+/* Interned symbols. */
+struct Syms {
+    symbol *empty, *B, *P, *PD, *newest, *newest_box, *nobox, *box, *textfield, *newobj,
+        *message, *comment, *bpatcher, *arguments, *imprint, *save_frozen_text,
+        *textjustification, *frozen, *autofrozen, *freezevalue, *save, *def, *instanceattr,
+        *bogus, *jboxattr, *frozen_text, *frozen_pendingattrs, *saved_attribute_attributes,
+        *replaced_args, *kivclass, *realclass, *visible, *boxnotify, *ready, *isediting,
+        *dontsave, *zorder, *free, *redraw, *redrawcontents, *attr_modified, *getname,
+        *jspainter, *jspainterfile, *filename, *resetbox, *annotation, *ignoreclick,
+        *background, *hidden, *color, *id, *varname, *varname_set, *varname_unset,
+        *newobject, *text, *patching_rect, *presentation_rect, *presentation, *paint,
+        *textcolor, *valueof, *instance_attributes, *frozen_box_attributes, *rect;
+};
+const Syms &syms();
+
+/* Swaps a process-wide slot (a symbol's bound object, or g_kiv_newest)
+ * and puts the old value back on every return path. */
+class SymbolSlot {
+public:
+    explicit SymbolSlot(symbol *s) : s_(s), old_(s->thing) {}
+    SymbolSlot(symbol *s, void *value) : s_(s), old_(s->thing) { s->thing = value; }
+    ~SymbolSlot() { s_->thing = old_; }
+    SymbolSlot(const SymbolSlot &) = delete;
+    SymbolSlot &operator=(const SymbolSlot &) = delete;
+
+private:
+    symbol *s_;
+    void *old_;
+};
+
+class NewestSlot {
+public:
+    NewestSlot() : old_(g_kiv_newest) {}
+    ~NewestSlot() { g_kiv_newest = old_; }
+    NewestSlot(const NewestSlot &) = delete;
+    NewestSlot &operator=(const NewestSlot &) = delete;
+
+private:
+    object *old_;
+};
+
+/* The owning patcher as a patcher record, or null. */
+inline _jpatcher *patcher_of(_jbox *b)
+{
+    return b ? reinterpret_cast<_jpatcher *>(b->b_patcher) : nullptr;
+}
+
+/* A long attribute of the patcher, or def when it has none. */
+atom_long patcher_long(object *p, symbol *name, atom_long def);
+
+/* The patcher's arguments (empty when none). */
+std::vector<atom> patcher_arguments(object *p);
+
+/* Replaces "#N" placeholders among the atoms by the arguments; true when
+ * one was replaced. */
+bool replace_args(std::vector<atom> &atoms, const std::vector<atom> &args);
+
+/* The index of the box in its patcher's list, -1 when not in it; the
+ * number of background boxes. */
+long box_index(_jbox *b);
+long patcher_bgcount(_jpatcher *p);
+
+/* Sets a rectangle field and tells the geometry part and the views. */
+void set_rect(_jbox *b, _jrect *field, const _jrect &r, symbol *which);
+
+/* Marks that the views heard "free" for the box (from its own notice),
+ * so that jbox_free does not tell them again. */
+void jbox_mark_free_reported(_jbox *b);
+
+/* Registers the "textfield" stand-in (once). */
+long textfield_register();
+
+/* The fixed pixel metrics of the text-field stand-in. */
+struct TextLayout {
+    double width, height, minwidth, minheight;
+    long lines;
+};
+
+} // namespace kiv_box
+
+#endif

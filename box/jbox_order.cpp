@@ -1,0 +1,490 @@
+// Box z-order, redraw requests, notifications to the patcher's views, the
+// scripting name, the background and ignore-click flags, and the messages a
+// box forwards to its patcher.
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "box/box_internal.h"
+#include "kernel/method_cast.h"
+
+namespace kiv_box {
+
+long box_index(_jbox *b)
+{
+    _jpatcher *p = patcher_of(b);
+    if (!p || !p->p_boxes)
+        return -1;
+    return static_cast<long>(linklist_objptr2index(p->p_boxes, b));
+}
+
+long patcher_bgcount(_jpatcher *p)
+{
+    long n = 0;
+    if (p && p->p_boxes)
+        linklist_funall(p->p_boxes, reinterpret_cast<linklist_fun>(jpatcher_countbgboxes), &n);
+    return n;
+}
+
+namespace {
+
+long boxcount(_jpatcher *p) { return p && p->p_boxes ? linklist_getsize(p->p_boxes) : 0; }
+
+void zorder_changed(_jbox *b) { jbox_patchernotify(b, syms().zorder); }
+
+// The moves that respect the two groups wait while the list is walked.
+using Move = long (*)(_jbox *);
+void retry_move(_jbox *b, symbol *, short, atom *av)
+{
+    if (av)
+        kiv::fn_cast<Move>(reinterpret_cast<method>(atom_getobj(av)))(b);
+}
+
+bool deferred(_jbox *b, Move move)
+{
+    _jpatcher *p = patcher_of(b);
+    if (!p || !p->p_boxes || !linklist_isiterating(p->p_boxes))
+        return false;
+    atom a;
+    atom_setobj(&a, reinterpret_cast<void *>(kiv::as_method(move)));
+    defer_low(b, kiv::as_method(retry_move), nullptr, 1, &a);
+    return true;
+}
+
+void move_to(_jbox *b, long index)
+{
+    jpatcher_movebox(patcher_of(b), b, index);
+}
+
+// The patcher's redraw task (the box layer's, until the patcher keeps one).
+void redraw_task(object *patcher, void *)
+{
+    auto *p = reinterpret_cast<_jpatcher *>(patcher);
+    if (!p || !p->p_boxes)
+        return;
+    std::vector<_jbox *> boxes;
+    for (linklistelem *e = p->p_boxes->head; e; e = e->next)
+        boxes.push_back(static_cast<_jbox *>(e->thing));
+    for (_jbox *b : boxes) {
+        char kind = std::atomic_ref<char>(b->b_pending_redraw).exchange(0);
+        if (kind)
+            jbox_patchernotify(b, (kind & JBOX_REDRAW_CONTENTS) ? syms().redrawcontents
+                                                                 : syms().redraw);
+    }
+}
+
+symbol *redraw_key() { return gensym("##box_redrawqelem##"); }
+
+// The patcher's redraw queue element: its own once it keeps one, else the
+// box layer's, kept in the patcher's store and freed with it.
+object *redraw_qelem(_jpatcher *p)
+{
+    if (p->p_redrawqelem)
+        return p->p_redrawqelem;
+    object *q = nullptr;
+    if (object_obex_lookup(p, redraw_key(), &q) == 0 && q)
+        return q;
+    if (!systhread_ismainthread())
+        return nullptr;
+    q = reinterpret_cast<object *>(sysqelem_new(p, kiv::as_method(redraw_task), nullptr, nullptr));
+    if (q)
+        object_obex_store(p, redraw_key(), q);
+    return q;
+}
+
+void do_notify(_jbox *b, symbol *msg)
+{
+    _jpatcher *p = patcher_of(b);
+    if (!p || !p->p_views)
+        return;
+    atom av[2];
+    atom_setsym(av, msg);
+    atom_setobj(av + 1, b);
+    std::vector<object *> views;
+    for (linklistelem *e = p->p_views->head; e; e = e->next)
+        views.push_back(static_cast<object *>(e->thing));
+    for (object *v : views)
+        object_method_typed(v, syms().boxnotify, 2, av, nullptr);
+}
+
+void deferred_notify(_jbox *b, symbol *msg, short, atom *)
+{
+    do_notify(b, msg);
+}
+
+} // namespace
+
+} // namespace kiv_box
+
+using namespace kiv_box;
+
+extern "C" void jbox_patchernotify(_jbox *b, symbol *msg)
+{
+    if (!b || !msg || !b->b_patcher)
+        return;
+    if (systhread_ismainthread())
+        do_notify(b, msg);
+    else
+        defer(b, kiv::as_method(deferred_notify), msg, 0, nullptr);
+}
+
+// ---------------------------------------------------------------- ordering
+
+extern "C" long jbox_orderafter(_jbox *b, _jbox *other)
+{
+    if (!b)
+        return -1;
+    if (!other)
+        return jbox_sendtoback(b);
+    if (b->b_patcher != other->b_patcher || b == other)
+        return -1;
+    long i = box_index(b), j = box_index(other);
+    if (i < 0 || j < 0)
+        return -1;
+    move_to(b, i < j ? j : j + 1);
+    zorder_changed(b);
+    return 0;
+}
+
+extern "C" long jbox_orderbefore(_jbox *b, _jbox *other)
+{
+    if (!b)
+        return -1;
+    if (!other)
+        return jbox_bringtofront(b);
+    if (b->b_patcher != other->b_patcher || b == other)
+        return -1;
+    long i = box_index(b), j = box_index(other);
+    if (i < 0 || j < 0)
+        return -1;
+    move_to(b, i < j ? j - 1 : j);
+    zorder_changed(b);
+    return 0;
+}
+
+extern "C" long jbox_orderincrement(_jbox *b)
+{
+    _jpatcher *p = patcher_of(b);
+    long i = box_index(b);
+    if (i < 0 || i + 1 >= boxcount(p))
+        return -1;
+    return jbox_orderafter(b, jpatcher_getnthobject(p, i + 1));
+}
+
+extern "C" long jbox_orderdecrement(_jbox *b)
+{
+    _jpatcher *p = patcher_of(b);
+    long i = box_index(b);
+    if (i <= 0)
+        return -1;
+    return jbox_orderbefore(b, jpatcher_getnthobject(p, i - 1));
+}
+
+extern "C" long jbox_bringtofront(_jbox *b)
+{
+    if (deferred(b, jbox_bringtofront))
+        return 0;
+    _jpatcher *p = patcher_of(b);
+    if (box_index(b) < 0)
+        return -1;
+    move_to(b, b->b_background ? patcher_bgcount(p) - 1 : boxcount(p) - 1);
+    zorder_changed(b);
+    return 0;
+}
+
+extern "C" long jbox_sendtoback(_jbox *b)
+{
+    if (deferred(b, jbox_sendtoback))
+        return 0;
+    _jpatcher *p = patcher_of(b);
+    if (box_index(b) < 0)
+        return -1;
+    move_to(b, b->b_background ? 0 : patcher_bgcount(p));
+    zorder_changed(b);
+    return 0;
+}
+
+extern "C" long jbox_bringforward(_jbox *b)
+{
+    if (deferred(b, jbox_bringforward))
+        return 0;
+    _jpatcher *p = patcher_of(b);
+    long i = box_index(b);
+    if (i < 0)
+        return -1;
+    long top = b->b_background ? patcher_bgcount(p) : boxcount(p);
+    if (i < top - 1)
+        move_to(b, i + 1);
+    zorder_changed(b);
+    return 0;
+}
+
+extern "C" long jbox_sendbackward(_jbox *b)
+{
+    if (deferred(b, jbox_sendbackward))
+        return 0;
+    _jpatcher *p = patcher_of(b);
+    long i = box_index(b);
+    if (i <= 0)
+        return -1;
+    if (b->b_background || patcher_bgcount(p) < i)
+        move_to(b, i - 1);
+    zorder_changed(b);
+    return 0;
+}
+
+extern "C" long jbox_canmoveforward(_jbox *b)
+{
+    _jpatcher *p = patcher_of(b);
+    long i = box_index(b);
+    if (i < 0)
+        return 0;
+    long top = b->b_background ? patcher_bgcount(p) : boxcount(p);
+    return i < top - 1;
+}
+
+extern "C" long jbox_canmovebackward(_jbox *b)
+{
+    long i = box_index(b);
+    if (i <= 0)
+        return 0;
+    return b->b_background || i > patcher_bgcount(patcher_of(b));
+}
+
+// ------------------------------------------------------------------ redraw
+
+extern "C" long jpatcher_hasvisibleview(object *patcher)
+{
+    auto *p = reinterpret_cast<_jpatcher *>(patcher);
+    // Climb through patchers shown inside a patcher-in-a-box.
+    for (int depth = 0; p && p->p_box && depth < 1024; depth++) {
+        object *holder = &p->p_box->b_ob;
+        if (object_classname(holder) != syms().bpatcher || !p->p_box->b_patcher)
+            break;
+        p = reinterpret_cast<_jpatcher *>(p->p_box->b_patcher);
+    }
+    if (!p || !p->p_views)
+        return 0;
+    for (linklistelem *e = p->p_views->head; e; e = e->next) {
+        auto *v = static_cast<object *>(e->thing);
+        if (v && object_attr_get(v, syms().visible) && object_attr_getlong(v, syms().visible))
+            return 1;
+    }
+    return 0;
+}
+
+extern "C" void jbox_redraw_imp(_jbox *b, long kind)
+{
+    if (!b)
+        return;
+    std::atomic_ref<char>(b->b_pending_redraw).store(static_cast<char>(kind));
+    _jpatcher *p = patcher_of(b);
+    if (!p || p->p_beingfreed)
+        return;
+    if (!systhread_ismainthread()) {
+        // Visibility and the element are main-thread state: ask there.
+        if (p->p_redrawqelem)
+            sysqelem_set(reinterpret_cast<kiv_sysqelem *>(p->p_redrawqelem));
+        else
+            defer(b, kiv::as_method(+[](_jbox *x, symbol *, short, atom *) {
+                      jbox_redraw_imp(x, std::atomic_ref<char>(x->b_pending_redraw).load());
+                  }),
+                  nullptr, 0, nullptr);
+        return;
+    }
+    if (!jpatcher_hasvisibleview(&p->p_ob))
+        return;
+    if (object *q = redraw_qelem(p))
+        sysqelem_set(reinterpret_cast<kiv_sysqelem *>(q));
+}
+
+extern "C" void jbox_redraw(_jbox *b) { jbox_redraw_imp(b, JBOX_REDRAW_WHOLE); }
+
+extern "C" void jbox_redrawcontents(_jbox *b) { jbox_redraw_imp(b, JBOX_REDRAW_CONTENTS); }
+
+extern "C" void jbox_redrawpeers(_jbox *b)
+{
+    _jpatcher *p = patcher_of(b);
+    if (!p || p->p_beingfreed || !p->p_boxes)
+        return;
+    kivclass *c = object_class(&b->b_ob);
+    for (linklistelem *e = p->p_boxes->head; e; e = e->next) {
+        auto *other = static_cast<_jbox *>(e->thing);
+        if (other != b && object_class(&other->b_ob) == c)
+            jbox_redraw(other);
+    }
+}
+
+// ----------------------------------------------------------- reactions
+
+extern "C" kiv_err jbox_notify(_jbox *b, symbol *, symbol *msg, void *sender, void *data)
+{
+    if (!b || sender != b)
+        return 0;
+    const Syms &k = syms();
+    if (msg == k.attr_modified && data) {
+        symbol *name = attr_getname(static_cast<_attr *>(data));
+        if (name == gensym("viewvisibility")) {
+            jbox_patchernotify(b, gensym("viewvisibilitychanged"));
+        } else if (name == gensym("locked_bgcolor") || name == gensym("bgmode")) {
+            jbox_redraw(b);
+            return 0;
+        } else if (name == gensym("border")) {
+            jbox_patchernotify(b, gensym("inletoutlet"));
+            jbox_redraw(b);
+            return 0;
+        } else if (name == k.textcolor) {
+            if (b->b_textfield && object_attr_getlong(b->b_textfield, k.isediting))
+                jbox_patchernotify(b, gensym("textchanged"));
+        } else if (name == gensym("style")) {
+            entries().font_changed(b);
+        }
+        object *attr = static_cast<object *>(data);
+        if (object_attr_get(attr, k.paint) && object_attr_getlong(attr, k.paint))
+            jbox_redraw(b);
+    } else if (msg == k.free) {
+        jbox_mark_free_reported(b);
+        jbox_patchernotify(b, msg);
+    } else if (msg == gensym("freecontainedview") || msg == gensym("rebuildcontainedview")) {
+        jbox_patchernotify(b, msg);
+    }
+    return 0;
+}
+
+// ------------------------------------------------------ names and flags
+
+extern "C" long jbox_setname(_jbox *b, symbol *name)
+{
+    if (!b || !name)
+        return -1;
+    if (name == b->b_varname)
+        return 0;
+    _jpatcher *p = patcher_of(b);
+    symbol *chosen = name;
+    if (p && name != syms().empty && jpatcher_getboxfromvarname(p, name)) {
+        std::string base = name->name;
+        if (!base.empty() && base.back() == ']') {
+            size_t open = base.rfind('[');
+            if (open != std::string::npos)
+                base.erase(open);
+        }
+        for (long n = 1;; n++) {
+            std::string suffix = "[" + std::to_string(n) + "]";
+            std::string cut = base;
+            // A candidate keeps within the name buffer; the base is cut at a
+            // character boundary (never inside a UTF-8 sequence).
+            const size_t room = JBOX_NAME_BUFSIZE - 1 - suffix.size();
+            if (cut.size() > room) {
+                size_t at = room;
+                while (at > 0 && (static_cast<unsigned char>(cut[at]) & 0xC0) == 0x80)
+                    at--;
+                cut.erase(at);
+            }
+            symbol *candidate = gensym((cut + suffix).c_str());
+            _jbox *owner = jpatcher_getboxfromvarname(p, candidate);
+            if (owner == b)
+                return 0;
+            if (!owner) {
+                chosen = candidate;
+                break;
+            }
+        }
+        jpatcher_appendnamechange(p, name, chosen);
+    }
+    symbol *old = b->b_varname;
+    if (old != syms().empty)
+        jbox_patchernotify(b, syms().varname_unset);
+    b->b_varname = chosen;
+    if (p)
+        jpatcher_boxvarnamechanged(p, b, old);
+    jbox_patchernotify(b, syms().varname_set);
+    return 0;
+}
+
+extern "C" long jbox_setbackground(_jbox *b, long on)
+{
+    if (!b)
+        return -1;
+    char v = on != 0;
+    if (v == b->b_background)
+        return 0;
+    b->b_background = v;
+    jbox_sendtoback(b);
+    jbox_patchernotify(b, syms().background);
+    return 0;
+}
+
+extern "C" long jbox_setignoreclick(_jbox *b, long on)
+{
+    if (!b)
+        return -1;
+    char was = b->b_ignoreclick;
+    b->b_ignoreclick = static_cast<char>(on);
+    jbox_patchernotify(b, syms().ignoreclick);
+    if (on || was)
+        object_attr_setdisabled(&b->b_ob, syms().annotation, on ? 1 : 0);
+    return 0;
+}
+
+// ------------------------------------------------------------ forwarded
+
+extern "C" void jbox_show_caption(_jbox *b) { jbox_patchernotify(b, gensym("showcaption")); }
+
+extern "C" void jbox_hide_caption(_jbox *b) { jbox_patchernotify(b, gensym("hidecaption")); }
+
+extern "C" void jbox_startprogress(_jbox *b, double value)
+{
+    if (b && b->b_patcher && object_getmethod(b->b_patcher, gensym("startprogress")))
+        object_method(b->b_patcher, gensym("startprogress"), b, &value);
+}
+
+extern "C" void jbox_stopprogress(_jbox *b)
+{
+    if (b && b->b_patcher && object_getmethod(b->b_patcher, gensym("stopprogress")))
+        object_method(b->b_patcher, gensym("stopprogress"), b);
+}
+
+extern "C" void jbox_grabfocus(_jbox *b)
+{
+    if (!b || !b->b_patcher)
+        return;
+    atom a;
+    atom_setobj(&a, b);
+    object_method_typed(b->b_patcher, gensym("grabfocus"), 1, &a, nullptr);
+}
+
+extern "C" void jbox_swapme(_jbox *b, object *newobject)
+{
+    if (!b || !newobject || !b->b_patcher)
+        return;
+    atom av[2];
+    atom_setobj(av, newobject);
+    atom_setobj(av + 1, b);
+    object_method_typed(b->b_patcher, gensym("replace"), 2, av, nullptr);
+}
+
+extern "C" void jbox_dump(_jbox *b)
+{
+    if (!b)
+        return;
+    post("jbox: varname=[%s] kivclass=[%s] background=[%d]", b->b_varname->name,
+         object_classname(jbox_getobject(b))->name, b->b_background);
+}
+
+// ------------------------------------------------------------ parameters
+
+extern "C" kiv_err object_parameter_color_get(object *, symbol *, _jrgba *)
+{
+    // No parameter colour table exists yet: every name is unknown.
+    return KIV_ERR_GENERIC;
+}
+
+extern "C" void object_parameter_contextaction(object *, long) {}
+
+extern "C" void object_parameter_getcontextmenuitems(object *, long *count, char **, long *,
+                                                     long *, long *)
+{
+    if (count)
+        *count = 0;
+}

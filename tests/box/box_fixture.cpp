@@ -1,0 +1,193 @@
+#include "box/box_fixture.h"
+
+#include <cstring>
+
+#include "data/jsonreader.h"
+#include "data/jsonwriter.h"
+
+namespace btest {
+
+long g_next_flags = 0;
+
+namespace {
+
+kivclass *s_box = nullptr;
+kivclass *s_ignore = nullptr;
+kivclass *s_view = nullptr;
+kivclass *s_bpatcher = nullptr;
+
+void *box_new_in(kivclass *c, long argc, atom *argv)
+{
+    auto *x = reinterpret_cast<TestBox *>(object_alloc(c));
+    if (!x)
+        return nullptr;
+    jbox_new(&x->box, g_next_flags, argc, argv);
+    jbox_ready(&x->box);
+    return x;
+}
+
+void *box_new(symbol *, long argc, atom *argv) { return box_new_in(s_box, argc, argv); }
+void *ignore_new(symbol *, long argc, atom *argv) { return box_new_in(s_ignore, argc, argv); }
+void *bpatcher_new(symbol *, long argc, atom *argv) { return box_new_in(s_bpatcher, argc, argv); }
+
+void box_free(TestBox *x) { jbox_free(&x->box); }
+
+void *view_new(symbol *, long, atom *)
+{
+    auto *v = reinterpret_cast<FakeView *>(object_alloc(s_view));
+    v->rows = new std::vector<std::string>;
+    return v;
+}
+
+void view_free(FakeView *v) { delete v->rows; }
+
+void view_boxnotify(FakeView *v, symbol *, long argc, atom *argv)
+{
+    if (argc < 2)
+        return;
+    auto *b = static_cast<_jbox *>(atom_getobj(argv + 1));
+    v->rows->push_back(std::string(atom_getsym(argv)->name) + " " + (b ? b->b_id->name : "?"));
+}
+
+kivclass *box_class(const char *name, method mnew, long flags)
+{
+    kivclass *c = class_new(name, mnew, kivtest::M(box_free), sizeof(TestBox), nullptr, A_GIMME,
+                            0);
+    c->flags |= CLASS_FLAG_NEWDICTIONARY;
+    jbox_initclass(c, flags);
+    class_register(gensym("box"), c);
+    return c;
+}
+
+} // namespace
+
+void register_classes()
+{
+    if (s_box)
+        return;
+    s_box = box_class("kivtestbox", kivtest::M(box_new), kTestClassFlags);
+    s_ignore = box_class("kivtestbox_ignore", kivtest::M(ignore_new), 0x80);
+    if (!class_findbyname(gensym("box"), gensym("bpatcher")))
+        s_bpatcher = box_class("bpatcher", kivtest::M(bpatcher_new), 0x800000);
+    s_view = class_new("kivtestview", kivtest::M(view_new), kivtest::M(view_free),
+                       sizeof(FakeView), nullptr, A_GIMME, 0);
+    class_obexoffset_set(s_view, offsetof(FakeView, obex));
+    class_addmethod(s_view, kivtest::M(view_boxnotify), "boxnotify", A_GIMME, 0);
+    class_addattr(s_view, attr_offset_new("visible", gensym("char"), 0, nullptr, nullptr,
+                                          offsetof(FakeView, visible)));
+    class_register(gensym("nobox"), s_view);
+}
+
+_jpatcher *new_patcher()
+{
+    return static_cast<_jpatcher *>(
+        object_new_typed(gensym("nobox"), gensym("jpatcher"), 0, nullptr));
+}
+
+_dictionary *parse(const char *json)
+{
+    _jsonreader *r = jsonreader_new();
+    atom result;
+    atom_setlong(&result, 0);
+    kiv_err err = jsonreader_parse(r, json, &result);
+    object_free(r);
+    if (err || atom_gettype(&result) != A_OBJ)
+        return nullptr;
+    return static_cast<_dictionary *>(atom_getobj(&result));
+}
+
+std::string to_json(_dictionary *d)
+{
+    _jsonwriter *w = jsonwriter_new();
+    jsonwriter_writedictionary(w, d);
+    kiv_handle h = nullptr;
+    jsonwriter_getoutput(w, &h);
+    // The handle stays the writer's.
+    std::string out = h && *h ? std::string(*h, std::strlen(*h)) : std::string();
+    object_free(w);
+    return out;
+}
+
+void BoxTest::SetUp()
+{
+    ASSERT_EQ(jpatcher_init(), 0);
+    ASSERT_EQ(jbox_init(), 0);
+    register_classes();
+    g_next_flags = 0;
+    posts_ = std::make_unique<kivtest::PostRecorder>();
+    patcher_ = keep(new_patcher());
+    ASSERT_NE(patcher_, nullptr);
+}
+
+void BoxTest::TearDown()
+{
+    for (_jpatcher *p : patchers_) {
+        if (p->p_namechanges) {
+            object_free(p->p_namechanges);
+            p->p_namechanges = nullptr;
+        }
+        object_free(p);
+    }
+    patchers_.clear();
+    for (FakeView *v : views_)
+        object_free(v);
+    views_.clear();
+    for (_dictionary *d : dicts_)
+        object_free(d);
+    dicts_.clear();
+    gensym("#P")->thing = nullptr;
+    gensym("g_kiv_newest_box")->thing = nullptr;
+    pump();
+    posts_.reset();
+}
+
+_jbox *BoxTest::make(const char *json, _jpatcher *p, const char *cls)
+{
+    _dictionary *d = parse(json);
+    if (!d)
+        return nullptr;
+    dictionary_appendobject_flags(d, gensym("#P"), &(p ? p : patcher_)->p_ob,
+                                  DICTIONARY_ENTRY_NOFREE);
+    atom a;
+    atom_setobj(&a, d);
+    auto *b = static_cast<_jbox *>(object_new_typed(gensym("box"), gensym(cls), 1, &a));
+    object_free(d);
+    return b;
+}
+
+_dictionary *BoxTest::save(_jbox *b)
+{
+    _dictionary *d = dictionary_new();
+    dicts_.push_back(d);
+    jbox_appendtodictionary(b, reinterpret_cast<object *>(d));
+    return d;
+}
+
+FakeView *BoxTest::view(_jpatcher *p, bool visible)
+{
+    auto *v = static_cast<FakeView *>(object_new_typed(gensym("nobox"), gensym("kivtestview"), 0,
+                                                       nullptr));
+    v->visible = visible;
+    jpatcher_linkview(p, &v->ob);
+    views_.push_back(v);
+    return v;
+}
+
+std::vector<std::string> BoxTest::order(_jpatcher *p)
+{
+    p = p ? p : patcher_;
+    std::vector<std::string> out;
+    for (atom_long i = 0; i < jpatcher_getboxcount(p); i++)
+        out.push_back(jpatcher_getnthobject(p, i)->b_id->name);
+    return out;
+}
+
+void BoxTest::pump()
+{
+    for (int i = 0; i < 20; i++) {
+        sched_dequeue();
+        sysqelem_dequeue();
+    }
+}
+
+} // namespace btest
