@@ -80,8 +80,13 @@ void replace_dictionary_args(_jbox *b, _dictionary *d, const std::vector<atom> &
             continue;
         if (!replaced)
             replaced = dictionary_new();
-        dictionary_appendatoms(replaced, key, n, saved);
-        dictionary_appendatoms(d, key, static_cast<atom_long>(now.size()), now.data());
+        if (n == 1) {
+            dictionary_appendatom(replaced, key, saved);
+            dictionary_appendatom(d, key, now.data());
+        } else {
+            dictionary_appendatoms(replaced, key, n, saved);
+            dictionary_appendatoms(d, key, static_cast<atom_long>(now.size()), now.data());
+        }
         if (has_attr(b, key) && object_attr_freeze(&b->b_ob, key, 1) == 0) {
             object *attr = object_attr_get(&b->b_ob, key);
             atom one;
@@ -227,7 +232,9 @@ void write_attr(object *x, object *attr, symbol *name, _dictionary *d, bool froz
     } else if (object_attr_getvalueof(x, name, &v.ac, &v.av) != 0) {
         return;
     }
-    if (v.ac <= 0 && !is_array_attr(attr, name))
+    // An empty value (textcolor without a text field) is not written; the
+    // outlet types are, even with no outlets.
+    if (v.ac <= 0 && name != gensym("outlettype"))
         return;
     append_value(d, name, v.ac, v.av, is_array_attr(attr, name));
 }

@@ -33,22 +33,26 @@ long boxcount(_jpatcher *p) { return p && p->p_boxes ? linklist_getsize(p->p_box
 
 void zorder_changed(_jbox *b) { jbox_patchernotify(b, syms().zorder); }
 
-// The moves that respect the two groups wait while the list is walked.
-using Move = long (*)(_jbox *);
-void retry_move(_jbox *b, symbol *, short, atom *av)
+// The moves that respect the two groups wait while the list is walked; the
+// retry names the move by its message name.
+void retry_move(_jbox *b, symbol *s, short, atom *)
 {
-    if (av)
-        kiv::fn_cast<Move>(reinterpret_cast<method>(atom_getobj(av)))(b);
+    if (s == gensym("bringtofront"))
+        jbox_bringtofront(b);
+    else if (s == gensym("sendtoback"))
+        jbox_sendtoback(b);
+    else if (s == gensym("bringforward"))
+        jbox_bringforward(b);
+    else if (s == gensym("sendbackward"))
+        jbox_sendbackward(b);
 }
 
-bool deferred(_jbox *b, Move move)
+bool deferred(_jbox *b, const char *move)
 {
     _jpatcher *p = patcher_of(b);
     if (!p || !p->p_boxes || !linklist_isiterating(p->p_boxes))
         return false;
-    atom a;
-    atom_setobj(&a, reinterpret_cast<void *>(kiv::as_method(move)));
-    defer_low(b, kiv::as_method(retry_move), nullptr, 1, &a);
+    defer_low(b, kiv::as_method(retry_move), gensym(move), 0, nullptr);
     return true;
 }
 
@@ -183,7 +187,7 @@ extern "C" long jbox_orderdecrement(_jbox *b)
 
 extern "C" long jbox_bringtofront(_jbox *b)
 {
-    if (deferred(b, jbox_bringtofront))
+    if (deferred(b, "bringtofront"))
         return 0;
     _jpatcher *p = patcher_of(b);
     if (box_index(b) < 0)
@@ -195,7 +199,7 @@ extern "C" long jbox_bringtofront(_jbox *b)
 
 extern "C" long jbox_sendtoback(_jbox *b)
 {
-    if (deferred(b, jbox_sendtoback))
+    if (deferred(b, "sendtoback"))
         return 0;
     _jpatcher *p = patcher_of(b);
     if (box_index(b) < 0)
@@ -207,7 +211,7 @@ extern "C" long jbox_sendtoback(_jbox *b)
 
 extern "C" long jbox_bringforward(_jbox *b)
 {
-    if (deferred(b, jbox_bringforward))
+    if (deferred(b, "bringforward"))
         return 0;
     _jpatcher *p = patcher_of(b);
     long i = box_index(b);
@@ -222,7 +226,7 @@ extern "C" long jbox_bringforward(_jbox *b)
 
 extern "C" long jbox_sendbackward(_jbox *b)
 {
-    if (deferred(b, jbox_sendbackward))
+    if (deferred(b, "sendbackward"))
         return 0;
     _jpatcher *p = patcher_of(b);
     long i = box_index(b);

@@ -1,9 +1,14 @@
 // The box record, its attributes and its dictionary: what a box made from a
 // box dictionary holds and what it writes back.
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 #include "box/box_fixture.h"
 #include "support/atoms.h"
+#include "support/files.h"
 
 using namespace btest;
 
@@ -406,4 +411,43 @@ TEST_F(BoxTest, JsPainterFileIsStoredAndSaved)
     symbol *s = nullptr;
     ASSERT_EQ(dictionary_getsym(d, gensym("jspainterfile"), &s), 0);
     EXPECT_STREQ(s->name, "paint.js");
+}
+
+// Hash tables follow symbol addresses, which change from process to
+// process: the same box saved by two processes must still give the same
+// bytes. The test runs this program twice more, each writing its save.
+TEST_F(BoxTest, TwoProcessesSavingTheSameBoxWriteTheSameBytes)
+{
+    const char *out = std::getenv("KIV_BOX_SAVE_OUT");
+    _jbox *b = make(R"({"kivclass":"kivtestbox","id":"obj-1","patching_rect":[1,2,3,4],
+        "hidden":1,"background":1,"color":[1,0,0,1],"fontsize":14,"varname":"v",
+        "presentation":1,"presentation_rect":[5,6,7,8],"ignoreclick":1})");
+    ASSERT_NE(b, nullptr);
+    std::string mine = to_json(save(b));
+    if (out) {
+        std::FILE *f = std::fopen(out, "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(mine.data(), 1, mine.size(), f);
+        std::fclose(f);
+        return;
+    }
+    char dir[] = "/tmp/kivboxXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    char self[4096] = {0};
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    std::vector<std::string> texts;
+    for (int i = 0; i < 2; i++) {
+        std::string path = std::string(dir) + "/save" + std::to_string(i);
+        std::string cmd = "KIV_BOX_SAVE_OUT=" + path +
+                          " '" + std::string(self) + "' --gtest_brief=1 "
+                          "--gtest_filter=BoxTest.TwoProcessesSavingTheSameBoxWriteTheSameBytes "
+                          ">" + path + ".log 2>&1";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << kivtest::read_file(path + ".log");
+        std::remove((path + ".log").c_str());
+        texts.push_back(kivtest::read_file(path));
+        std::remove(path.c_str());
+    }
+    rmdir(dir);
+    EXPECT_EQ(texts[0], mine);
+    EXPECT_EQ(texts[1], mine);
 }

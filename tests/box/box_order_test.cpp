@@ -1,6 +1,8 @@
 // Z-order, scripting names, redraw marks and the notifications that reach
 // the patcher's views.
 #include <algorithm>
+#include <cstring>
+#include <thread>
 
 #include "box/box_fixture.h"
 #include "support/atoms.h"
@@ -246,4 +248,40 @@ TEST_F(BoxOrderTest, PaintAttributesRedraw)
     object_attr_setfloat(&a->b_ob, gensym("fontsize"), 20);
     pump();
     EXPECT_EQ(count_rows(v, "redraw A"), 1);
+}
+
+// Redraw requests from other threads only mark the box; the notification
+// goes out on the main thread.
+class BoxRedrawThreadTest : public BoxTest {};
+
+TEST_F(BoxRedrawThreadTest, RequestsFromOtherThreadsAreSentOnTheMainThread)
+{
+    FakeView *v = view(patcher_, true);
+    _jbox *a = make(R"({"kivclass":"kivtestbox","id":"A"})");
+    _jbox *b = make(R"({"kivclass":"kivtestbox","id":"B"})");
+    ASSERT_TRUE(a && b);
+    pump();
+    v->rows->clear();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; t++)
+        threads.emplace_back([a, b, t] {
+            for (int i = 0; i < 200; i++) {
+                jbox_redraw_imp(t % 2 ? a : b, 1 + (i % 2));
+            }
+        });
+    for (auto &t : threads)
+        t.join();
+    pump();
+    pump();
+    // Each box is reported, and each report is one of the two kinds.
+    long a_rows = 0, b_rows = 0;
+    for (const auto &row : *v->rows) {
+        EXPECT_TRUE(row.rfind("redraw ", 0) == 0 || row.rfind("redrawcontents ", 0) == 0) << row;
+        a_rows += row.back() == 'A';
+        b_rows += row.back() == 'B';
+    }
+    EXPECT_GE(a_rows, 1);
+    EXPECT_GE(b_rows, 1);
+    EXPECT_EQ(a->b_pending_redraw, 0);
+    EXPECT_EQ(b->b_pending_redraw, 0);
 }

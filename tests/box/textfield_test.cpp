@@ -1,5 +1,6 @@
 // The text-field stand-in and the answers given while no parameters exist.
 #include "box/box_fixture.h"
+#include "support/atoms.h"
 
 using namespace btest;
 
@@ -101,4 +102,20 @@ TEST_F(BoxTest, NoParameterAnswers)
     object_parameter_getcontextmenuitems(&b->b_ob, &count, nullptr, nullptr, nullptr, nullptr);
     EXPECT_EQ(count, 0);
     object_parameter_contextaction(&b->b_ob, 3); // does nothing
+}
+
+TEST_F(BoxTest, TextBufferArgumentsKeepTheSavedText)
+{
+    atom args[2] = {kivtest::atoms::S("abs"), kivtest::atoms::L(440)};
+    object_addattr_atoms(&patcher_->p_ob, "arguments", gensym("atom"), 0, 2, args);
+    object_addattr_parse(&patcher_->p_ob, "save_frozen_text", gensym("long"), 0, "1");
+    g_next_flags = JBOX_TEXTBUFFER | JBOX_TEXTFIELD;
+    _jbox *b = make(R"({"kivclass":"kivtestbox","text":"osc #1"})");
+    ASSERT_NE(b, nullptr);
+    EXPECT_STREQ(static_cast<const char *>(object_method(b->b_textfield, gensym("getptr"))),
+                 "osc 440");
+    _dictionary *d = save(b);
+    const char *text = nullptr;
+    ASSERT_EQ(dictionary_getstring(d, gensym("text"), &text), 0);
+    EXPECT_STREQ(text, "osc #1");
 }
