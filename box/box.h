@@ -126,6 +126,14 @@ long jbox_isdefaultattribute(object *x, symbol *name);
 /* Adds a name to the list of attributes frozen when the box gets ready. */
 void jbox_markattributefrozen(_jbox *b, symbol *name);
 
+/* Fills in legacy defaults while a patcher of the older interface is being
+ * loaded (the dictionary bound to "#PD" has no "modernui" in its
+ * "appversion"): when flags has bit 1, or d holds an attribute with a
+ * "legacydefault" and no "legacyexception", every attribute the class lists
+ * in its extra table "legacydefaults" that d lacks is added to d with its
+ * "legacydefault" value. d stays the caller's. Main thread. */
+void jbox_processlegacydefaults(_jbox *b, object *d, long flags);
+
 /* ------------------------------------------------------------ queries */
 
 /* The contained object, or the box itself when it holds none. */

@@ -745,3 +745,59 @@ extern "C" void jbox_appendtodictionary(_jbox *b, object *dobj)
     if (method m = object_getmethod(x, gensym("jsave")))  // step 8
         m(x, dobj);
 }
+
+namespace {
+
+// True when the patcher dictionary being loaded ("#PD") is of the older
+// interface ("modernui" not set in its "appversion"); with none bound the
+// file counts as modern.
+bool loading_legacy()
+{
+    auto *pd = static_cast<object *>(syms().PD->thing);
+    if (!pd || object_classname(pd) != gensym("dictionary"))
+        return false;
+    object *version = nullptr;
+    if (dictionary_getdictionary(D(pd), gensym("appversion"), &version) != 0 || !version)
+        return true;
+    atom_long modern = 0;
+    dictionary_getlong(D(version), gensym("modernui"), &modern);
+    return modern == 0;
+}
+
+} // namespace
+
+extern "C" void jbox_processlegacydefaults(_jbox *b, object *dobj, long flags)
+{
+    if (!b || !dobj || !loading_legacy())
+        return;
+    _dictionary *d = D(dobj);
+    kivclass *c = object_class(&b->b_ob);
+    auto *table = c ? static_cast<_hashtab *>(class_extra_lookup(c, gensym("legacydefaults")))
+                    : nullptr;
+    if (!table)
+        return;
+    std::vector<symbol *> names = sorted_keys(table);
+    bool apply = (flags & 1) != 0;
+    if (!apply) {
+        long count = 0;
+        symbol **keys = nullptr;
+        if (dictionary_getkeys_ordered(d, &count, &keys) == 0) {
+            for (long i = 0; i < count && !apply; i++) {
+                object *attr = class_attr_get(c, keys[i]);
+                apply = attr && object_attr_get(attr, gensym("legacydefault")) &&
+                        !object_attr_get(attr, gensym("legacyexception"));
+            }
+            dictionary_freekeys(d, count, keys);
+        }
+    }
+    if (!apply)
+        return;
+    for (symbol *name : names) {
+        if (dictionary_hasentry(d, name))
+            continue;
+        Atoms v;
+        if (class_attr_attr_getvalueof(c, name, gensym("legacydefault"), &v.ac, &v.av) == 0 &&
+            v.ac > 0)
+            append_value(d, name, v.ac, v.av, v.ac > 1);
+    }
+}

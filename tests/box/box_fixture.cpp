@@ -67,6 +67,13 @@ void register_classes()
         return;
     s_box = box_class("kivtestbox", kivtest::M(box_new), kTestClassFlags);
     s_ignore = box_class("kivtestbox_ignore", kivtest::M(ignore_new), 0x80);
+    // Older-interface defaults of two attributes.
+    class_attr_addattr_parse(s_ignore, "hidden", "legacydefault", gensym("char"), 0, "1");
+    class_attr_addattr_parse(s_ignore, "background", "legacydefault", gensym("char"), 0, "1");
+    _hashtab *legacy = hashtab_new(0);
+    hashtab_storesym(legacy, gensym("hidden"), gensym("hidden"));
+    hashtab_storesym(legacy, gensym("background"), gensym("background"));
+    class_extra_store(s_ignore, gensym("legacydefaults"), legacy);
     if (!class_findbyname(gensym("box"), gensym("bpatcher")))
         s_bpatcher = box_class("bpatcher", kivtest::M(bpatcher_new), 0x800000);
     s_view = class_new("kivtestview", kivtest::M(view_new), kivtest::M(view_free),

@@ -19,6 +19,14 @@ Layout layout(object *tf, long wrap, double w, double h)
     return l;
 }
 
+// Binds a symbol for the scope of a test step.
+struct SymbolGuard {
+    SymbolGuard(symbol *s, void *value) : s_(s), old_(s->thing) { s->thing = value; }
+    ~SymbolGuard() { s_->thing = old_; }
+    symbol *s_;
+    void *old_;
+};
+
 } // namespace
 
 TEST_F(BoxTest, TextFieldHoldsTheTextAndLaysItOut)
@@ -118,4 +126,39 @@ TEST_F(BoxTest, TextBufferArgumentsKeepTheSavedText)
     const char *text = nullptr;
     ASSERT_EQ(dictionary_getstring(d, gensym("text"), &text), 0);
     EXPECT_STREQ(text, "osc #1");
+}
+
+TEST_F(BoxTest, LegacyDefaultsFillInWhileAnOlderPatcherLoads)
+{
+    _jbox *b = make(R"({"kivclass":"kivtestbox_ignore"})", nullptr, "kivtestbox_ignore");
+    ASSERT_NE(b, nullptr);
+    _dictionary *older = parse(R"({"appversion":{"major":5,"modernui":0}})");
+    _dictionary *modern = parse(R"({"appversion":{"major":8,"modernui":1}})");
+    struct Case {
+        _dictionary *loading;
+        const char *box;
+        long flags;
+        bool filled;
+    } cases[] = {
+        {nullptr, R"({"background":0})", 0, false},
+        {modern, R"({"background":0})", 1, false},
+        {older, R"({"annotation":"x"})", 0, false},
+        {older, R"({"annotation":"x"})", 1, true},
+        {older, R"({"background":0})", 0, true},
+    };
+    for (const Case &c : cases) {
+        SymbolGuard pd(gensym("#PD"), c.loading);
+        _dictionary *d = parse(c.box);
+        jbox_processlegacydefaults(b, reinterpret_cast<object *>(d), c.flags);
+        atom_long hidden = -1, background = -1;
+        dictionary_getlong(d, gensym("hidden"), &hidden);
+        dictionary_getlong(d, gensym("background"), &background);
+        EXPECT_EQ(hidden, c.filled ? 1 : -1) << c.box << " " << c.flags;
+        if (std::string(c.box).find("background") != std::string::npos) {
+            EXPECT_EQ(background, 0) << "an entry present is kept";
+        }
+        object_free(d);
+    }
+    object_free(older);
+    object_free(modern);
 }
