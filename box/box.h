@@ -19,7 +19,7 @@ extern "C" {
 /* Creation flags: the flags word a box class's constructor gives jbox_new. */
 enum {
     JBOX_DRAWFIRSTIN = 0x1,
-    JBOX_NODRAWBOX = 0x2,           /* no border */
+    JBOX_NODRAWBOX = 0x2, /* no border */
     JBOX_DRAWINLAST = 0x4,
     JBOX_NOGROW = 0x10,
     JBOX_GROWY = 0x20,
@@ -27,9 +27,9 @@ enum {
     JBOX_IGNORELOCKCLICK = 0x80,
     JBOX_HILITE = 0x100,
     JBOX_BACKGROUND = 0x200,
-    JBOX_TEXTFIELD = 0x800,         /* the box gets a "textfield" */
+    JBOX_TEXTFIELD = 0x800, /* the box gets a "textfield" */
     JBOX_MOUSEDRAGDELTA = 0x1000,
-    JBOX_TEXTBUFFER = 0x4000,       /* the box keeps its text as atoms */
+    JBOX_TEXTBUFFER = 0x4000, /* the box keeps its text as atoms */
     JBOX_DRAWIOLOCKED = 0x8000,
     JBOX_DRAWBACKGROUND = 0x10000,
     JBOX_INSPECTBOX = 0x20000
@@ -37,27 +37,24 @@ enum {
 
 /* Class flags: the flags word of jbox_initclass. */
 enum {
-    JBOX_CLASS_IGNORECLICK = 0x80,      /* always ignores clicks */
-    JBOX_CLASS_TEXTBOX = 0x800,         /* font attributes and text messages */
-    JBOX_CLASS_COLOR = 0x2000,          /* the "color" attribute */
-    JBOX_CLASS_FONTATTR = 0x40000,      /* font attributes alone */
-    JBOX_CLASS_FIXWIDTH = 0x80000,      /* "bfixwidth" */
+    JBOX_CLASS_IGNORECLICK = 0x80, /* always ignores clicks */
+    JBOX_CLASS_TEXTBOX = 0x800,    /* font attributes and text messages */
+    JBOX_CLASS_COLOR = 0x2000,     /* the "color" attribute */
+    JBOX_CLASS_FONTATTR = 0x40000, /* font attributes alone */
+    JBOX_CLASS_FIXWIDTH = 0x80000, /* "bfixwidth" */
     JBOX_CLASS_TEXTJUSTIFICATION = 0x200000,
-    JBOX_CLASS_LEGACYCOLOR = 0x400000,  /* the undocumented "color" message */
-    JBOX_CLASS_BOXVIEW = 0x800000       /* box-view messages */
+    JBOX_CLASS_LEGACYCOLOR = 0x400000, /* the undocumented "color" message */
+    JBOX_CLASS_BOXVIEW = 0x800000      /* box-view messages */
 };
 
 /* State bits of b_state. */
 enum {
     JBOX_STATE_READY = 0x01,
-    JBOX_STATE_NOSIZELIMITS = 0x02      /* size limits not applied yet */
+    JBOX_STATE_NOSIZELIMITS = 0x02 /* size limits not applied yet */
 };
 
 /* Pending-redraw kinds of b_pending_redraw. */
-enum {
-    JBOX_REDRAW_CONTENTS = 1,
-    JBOX_REDRAW_WHOLE = 2
-};
+enum { JBOX_REDRAW_CONTENTS = 1, JBOX_REDRAW_WHOLE = 2 };
 
 /* Limits. */
 enum {

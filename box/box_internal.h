@@ -36,16 +36,15 @@ Entries &entries();
 
 /* Interned symbols. */
 struct Syms {
-    symbol *empty, *B, *P, *PD, *newest, *newest_box, *nobox, *box, *textfield, *newobj,
-        *message, *comment, *bpatcher, *arguments, *imprint, *save_frozen_text,
-        *textjustification, *frozen, *autofrozen, *freezevalue, *save, *def, *instanceattr,
-        *bogus, *jboxattr, *frozen_text, *frozen_pendingattrs, *saved_attribute_attributes,
-        *replaced_args, *kivclass, *realclass, *visible, *boxnotify, *ready, *isediting,
-        *dontsave, *zorder, *free, *redraw, *redrawcontents, *attr_modified, *getname,
-        *jspainter, *jspainterfile, *filename, *resetbox, *annotation, *ignoreclick,
-        *background, *hidden, *color, *id, *varname, *varname_set, *varname_unset,
-        *newobject, *text, *patching_rect, *presentation_rect, *presentation, *paint,
-        *textcolor, *valueof, *instance_attributes, *frozen_box_attributes, *rect;
+    symbol *empty, *B, *P, *PD, *newest, *newest_box, *nobox, *box, *textfield, *newobj, *message,
+        *comment, *bpatcher, *arguments, *imprint, *save_frozen_text, *textjustification, *frozen,
+        *autofrozen, *freezevalue, *save, *def, *instanceattr, *bogus, *jboxattr, *frozen_text,
+        *frozen_pendingattrs, *saved_attribute_attributes, *replaced_args, *kivclass, *realclass,
+        *visible, *boxnotify, *ready, *isediting, *dontsave, *zorder, *free, *redraw,
+        *redrawcontents, *attr_modified, *getname, *jspainter, *jspainterfile, *filename, *resetbox,
+        *annotation, *ignoreclick, *background, *hidden, *color, *id, *varname, *varname_set,
+        *varname_unset, *newobject, *text, *patching_rect, *presentation_rect, *presentation,
+        *paint, *textcolor, *valueof, *instance_attributes, *frozen_box_attributes, *rect;
 };
 const Syms &syms();
 

@@ -16,7 +16,7 @@ namespace {
 
 // Red, green, blue in units of 1/255 of the sixteen box palette entries.
 constexpr unsigned char kPalette[JBOX_PALETTE_SIZE][3] = {
-    {255, 255, 255}, {204, 156, 97}, {255, 189, 156}, {204, 140, 140},
+    {255, 255, 255}, {204, 156, 97},  {255, 189, 156}, {204, 140, 140},
     {255, 156, 156}, {255, 227, 23},  {40, 204, 140},  {74, 156, 97},
     {97, 156, 156},  {156, 179, 255}, {194, 181, 207}, {153, 153, 255},
     {102, 102, 204}, {153, 102, 153}, {255, 92, 174},  {255, 138, 215}};
@@ -29,7 +29,10 @@ _jrgba palette(long index)
                   kPalette[index][2] / 255.0, 1.0};
 }
 
-_jbox *B(object *x) { return reinterpret_cast<_jbox *>(x); }
+_jbox *B(object *x)
+{
+    return reinterpret_cast<_jbox *>(x);
+}
 
 bool is_number(const atom *a)
 {
@@ -111,8 +114,8 @@ kiv_err set_rect_attr(object *x, object *attr, long ac, atom *av)
 {
     _jbox *b = B(x);
     symbol *name = attr_getname(reinterpret_cast<_attr *>(attr));
-    _jrect *field = name == syms().presentation_rect ? &b->b_presentation_rect
-                                                     : &b->b_patching_rect;
+    _jrect *field =
+        name == syms().presentation_rect ? &b->b_presentation_rect : &b->b_patching_rect;
     if (ac > 4)
         ac = 4;
     return rect_apply(b, field, name, ac, av, 0);
@@ -135,8 +138,8 @@ kiv_err get_position(object *x, object *attr, long *ac, atom **av)
 {
     _jbox *b = B(x);
     const char *n = attr_getname(reinterpret_cast<_attr *>(attr))->name;
-    const _jrect &r = std::strncmp(n, "presentation", 12) == 0 ? b->b_presentation_rect
-                                                               : b->b_patching_rect;
+    const _jrect &r =
+        std::strncmp(n, "presentation", 12) == 0 ? b->b_presentation_rect : b->b_patching_rect;
     double v[2] = {r.x, r.y};
     return answer_doubles(v, 2, ac, av);
 }
@@ -166,8 +169,8 @@ kiv_err get_size(object *x, object *attr, long *ac, atom **av)
 {
     _jbox *b = B(x);
     const char *n = attr_getname(reinterpret_cast<_attr *>(attr))->name;
-    const _jrect &r = std::strncmp(n, "presentation", 12) == 0 ? b->b_presentation_rect
-                                                               : b->b_patching_rect;
+    const _jrect &r =
+        std::strncmp(n, "presentation", 12) == 0 ? b->b_presentation_rect : b->b_patching_rect;
     double v[2] = {r.width, r.height};
     return answer_doubles(v, 2, ac, av);
 }
@@ -600,19 +603,25 @@ kiv_err set_jspainterfile(object *x, object *, long ac, atom *av)
 
 // ---- messages ----
 
-long msg_canmoveforward(_jbox *b) { return jbox_canmoveforward(b); }
+long msg_canmoveforward(_jbox *b)
+{
+    return jbox_canmoveforward(b);
+}
 
-void msg_boxdump(_jbox *b) { jbox_dump(b); }
+void msg_boxdump(_jbox *b)
+{
+    jbox_dump(b);
+}
 
 // ---- registration ----
 
 struct Spec {
     const char *name;
     const char *type;
-    long size;      // 0: one value at the offset
-    long flags;     // access flags
-    method get;     // null: read the field
-    method set;     // null: write the field
+    long size;  // 0: one value at the offset
+    long flags; // access flags
+    method get; // null: read the field
+    method set; // null: write the field
     long offset;
 };
 
@@ -635,8 +644,7 @@ object *add_attr(kivclass *c, const Spec &s, bool restored_flag_on_attr)
     return a;
 }
 
-void attr_attr(kivclass *c, const char *attr, const char *name, const char *type,
-               const char *value)
+void attr_attr(kivclass *c, const char *attr, const char *name, const char *type, const char *value)
 {
     class_attr_addattr_parse(c, attr, name, gensym(type), 0, value);
 }
@@ -648,13 +656,21 @@ void shown(kivclass *c, const char *attr, const char *style, const char *label,
     attr_attr(c, attr, "style", "symbol", style);
     attr_attr(c, attr, "label", "symbol", (std::string("\"") + label + "\"").c_str());
     if (category)
-        attr_attr(c, attr, "category", "symbol",
-                  (std::string("\"") + category + "\"").c_str());
+        attr_attr(c, attr, "category", "symbol", (std::string("\"") + category + "\"").c_str());
 }
 
-void invisible(kivclass *c, const char *attr) { attr_attr(c, attr, "invisible", "char", "1"); }
-void saved(kivclass *c, const char *attr) { attr_attr(c, attr, "save", "long", "1"); }
-void painted(kivclass *c, const char *attr) { attr_attr(c, attr, "paint", "long", "1"); }
+void invisible(kivclass *c, const char *attr)
+{
+    attr_attr(c, attr, "invisible", "char", "1");
+}
+void saved(kivclass *c, const char *attr)
+{
+    attr_attr(c, attr, "save", "long", "1");
+}
+void painted(kivclass *c, const char *attr)
+{
+    attr_attr(c, attr, "paint", "long", "1");
+}
 
 #define OFF(field) static_cast<long>(offsetof(_jbox, field))
 #define M(f) as_method(f)
@@ -663,21 +679,22 @@ void add_attributes(kivclass *c, long flags)
 {
     const bool fonts = flags & (JBOX_CLASS_TEXTBOX | JBOX_CLASS_FONTATTR);
     const bool ignore = flags & JBOX_CLASS_IGNORECLICK;
-    constexpr long RO = ATTR_FLAG_NOT_SETTABLE | ATTR_FLAG_USER_NOT_GETTABLE |
-                        ATTR_FLAG_USER_NOT_SETTABLE; // 0x302
-    constexpr long WO = ATTR_FLAG_NOT_GETTABLE | ATTR_FLAG_USER_NOT_GETTABLE; // 0x101
-    constexpr long HIDDEN = ATTR_FLAG_USER_NOT_GETTABLE | ATTR_FLAG_USER_NOT_SETTABLE; // 0x300
+    constexpr long RO =
+        ATTR_FLAG_NOT_SETTABLE | ATTR_FLAG_USER_NOT_GETTABLE | ATTR_FLAG_USER_NOT_SETTABLE; // 0x302
+    constexpr long WO = ATTR_FLAG_NOT_GETTABLE | ATTR_FLAG_USER_NOT_GETTABLE;               // 0x101
+    constexpr long HIDDEN = ATTR_FLAG_USER_NOT_GETTABLE | ATTR_FLAG_USER_NOT_SETTABLE;      // 0x300
 
-    add_attr(c, {"rect", "float64", 4, WO, nullptr, M(set_rect_both), OFF(b_patching_rect)},
-             true);
+    add_attr(c, {"rect", "float64", 4, WO, nullptr, M(set_rect_both), OFF(b_patching_rect)}, true);
     invisible(c, "rect");
-    add_attr(c, {"presentation_rect", "float64", 4, 0, nullptr, M(set_rect_attr),
-                 OFF(b_presentation_rect)}, true);
+    add_attr(
+        c,
+        {"presentation_rect", "float64", 4, 0, nullptr, M(set_rect_attr), OFF(b_presentation_rect)},
+        true);
     shown(c, "presentation_rect", "rect", "Presentation Rectangle", "Appearance");
     attr_attr(c, "presentation_rect", "default", "float64", "0. 0. 0. 0.");
     saved(c, "presentation_rect");
-    add_attr(c, {"patching_rect", "float64", 4, 0, nullptr, M(set_rect_attr),
-                 OFF(b_patching_rect)}, true);
+    add_attr(c, {"patching_rect", "float64", 4, 0, nullptr, M(set_rect_attr), OFF(b_patching_rect)},
+             true);
     shown(c, "patching_rect", "rect", "Patching Rectangle", "Appearance");
     saved(c, "patching_rect");
     add_attr(c, {"position", "float64", 2, WO, M(get_position), M(set_position_both), 0}, true);
@@ -686,8 +703,7 @@ void add_attributes(kivclass *c, long flags)
              true);
     invisible(c, "presentation_position");
     attr_attr(c, "presentation_position", "alias", "symbol", "presentation_rect");
-    add_attr(c, {"patching_position", "float64", 2, 0, M(get_position), M(set_position), 0},
-             true);
+    add_attr(c, {"patching_position", "float64", 2, 0, M(get_position), M(set_position), 0}, true);
     invisible(c, "patching_position");
     attr_attr(c, "patching_position", "alias", "symbol", "patching_rect");
     add_attr(c, {"size", "float64", 2, WO, M(get_size), M(set_size_both), 0}, true);
@@ -710,8 +726,7 @@ void add_attributes(kivclass *c, long flags)
     attr_attr(c, "hidden", "default", "char", "0");
     saved(c, "hidden");
     if (fonts) {
-        add_attr(c, {"fontname", "symbol", 0, 0, nullptr, M(set_fontname), OFF(b_fontname)},
-                 true);
+        add_attr(c, {"fontname", "symbol", 0, 0, nullptr, M(set_fontname), OFF(b_fontname)}, true);
         shown(c, "fontname", "font", "Font Name", "Font");
         saved(c, "fontname");
         painted(c, "fontname");
@@ -720,23 +735,27 @@ void add_attributes(kivclass *c, long flags)
         attr_attr(c, "fontface", "enumvals", "symbol", "regular bold italic \"bold italic\"");
         saved(c, "fontface");
         painted(c, "fontface");
-        add_attr(c, {"fontsize", "float64", 0, 0, nullptr, M(set_fontsize), OFF(b_fontsize)},
-                 true);
+        add_attr(c, {"fontsize", "float64", 0, 0, nullptr, M(set_fontsize), OFF(b_fontsize)}, true);
         shown(c, "fontsize", "enum", "Font Size", "Font");
-        attr_attr(c, "fontsize", "enumvals", "atom", "8 9 10 11 12 13 14 16 18 20 24 30 36 48 64 72");
+        attr_attr(c, "fontsize", "enumvals", "atom",
+                  "8 9 10 11 12 13 14 16 18 20 24 30 36 48 64 72");
         saved(c, "fontsize");
         painted(c, "fontsize");
         add_attr(c, {"textcolor", "float64", 4, 0, M(get_textcolor), M(set_textcolor), 0}, true);
         shown(c, "textcolor", "rgba", "Text Color", "Color");
         saved(c, "textcolor");
         painted(c, "textcolor");
-        add_attr(c, {"boxatoms", "atom", 0, ATTR_FLAG_NOT_SETTABLE | ATTR_FLAG_USER_NOT_SETTABLE,
-                     M(get_boxatoms), nullptr, 0}, true);
+        add_attr(c,
+                 {"boxatoms", "atom", 0, ATTR_FLAG_NOT_SETTABLE | ATTR_FLAG_USER_NOT_SETTABLE,
+                  M(get_boxatoms), nullptr, 0},
+                 true);
         invisible(c, "boxatoms");
     }
     if (flags & JBOX_CLASS_TEXTJUSTIFICATION) {
-        add_attr(c, {"textjustification", "char", 0, 0, nullptr, M(set_textjustification),
-                     OFF(b_textjustification)}, true);
+        add_attr(c,
+                 {"textjustification", "char", 0, 0, nullptr, M(set_textjustification),
+                  OFF(b_textjustification)},
+                 true);
         shown(c, "textjustification", "enumindex", "Text Justification", "Font");
         attr_attr(c, "textjustification", "enumvals", "symbol", "left center right");
         saved(c, "textjustification");
@@ -766,13 +785,14 @@ void add_attributes(kivclass *c, long flags)
     saved(c, "id");
     add_attr(c, {"canhilite", "char", 0, RO, nullptr, nullptr, OFF(b_canhilite)}, true);
     invisible(c, "canhilite");
-    add_attr(c, {"background", "char", 0, 0, nullptr, M(set_background), OFF(b_background)},
-             true);
+    add_attr(c, {"background", "char", 0, 0, nullptr, M(set_background), OFF(b_background)}, true);
     shown(c, "background", "onoff", "Include in Background", "Appearance");
     attr_attr(c, "background", "default", "char", "0");
     saved(c, "background");
-    add_attr(c, {"ignoreclick", "char", 0, ignore ? RO : 0, nullptr, M(set_ignoreclick),
-                 OFF(b_ignoreclick)}, true);
+    add_attr(c,
+             {"ignoreclick", "char", 0, ignore ? RO : 0, nullptr, M(set_ignoreclick),
+              OFF(b_ignoreclick)},
+             true);
     shown(c, "ignoreclick", "onoff", "Ignore Click", "Behavior");
     attr_attr(c, "ignoreclick", "default", "char", ignore ? "1" : "0");
     saved(c, "ignoreclick");
@@ -782,10 +802,11 @@ void add_attributes(kivclass *c, long flags)
     invisible(c, "kivfilename");
     add_attr(c, {"description", "symbol", 0, RO, M(get_description), nullptr, 0}, true);
     invisible(c, "description");
-    const std::pair<const char *, long> ro_flags[] = {
-        {"drawfirstin", OFF(b_drawfirstin)}, {"growy", OFF(b_growy)},
-        {"growboth", OFF(b_growboth)},       {"nogrow", OFF(b_nogrow)},
-        {"drawinlast", OFF(b_drawinlast)}};
+    const std::pair<const char *, long> ro_flags[] = {{"drawfirstin", OFF(b_drawfirstin)},
+                                                      {"growy", OFF(b_growy)},
+                                                      {"growboth", OFF(b_growboth)},
+                                                      {"nogrow", OFF(b_nogrow)},
+                                                      {"drawinlast", OFF(b_drawinlast)}};
     for (const auto &[name, off] : ro_flags) {
         add_attr(c, {name, "char", 0, RO, nullptr, nullptr, off}, true);
         invisible(c, name);
@@ -799,17 +820,20 @@ void add_attributes(kivclass *c, long flags)
     invisible(c, "opaque");
     add_attr(c, {"editactive", "char", 0, HIDDEN, nullptr, nullptr, OFF(b_editactive)}, false);
     invisible(c, "editactive");
-    add_attr(c, {"useimagebuffer", "char", 0, HIDDEN, nullptr, M(set_flag_notify),
-                 OFF(b_useimagebuffer)}, false);
+    add_attr(
+        c,
+        {"useimagebuffer", "char", 0, HIDDEN, nullptr, M(set_flag_notify), OFF(b_useimagebuffer)},
+        false);
     invisible(c, "useimagebuffer");
-    add_attr(c, {"paintoverchildren", "char", 0, HIDDEN, nullptr, nullptr,
-                 OFF(b_paintoverchildren)}, false);
+    add_attr(c,
+             {"paintoverchildren", "char", 0, HIDDEN, nullptr, nullptr, OFF(b_paintoverchildren)},
+             false);
     invisible(c, "paintoverchildren");
     add_attr(c, {"prototypename", "symbol", 0, HIDDEN, nullptr, nullptr, OFF(b_prototypename)},
              false);
     invisible(c, "prototypename");
-    add_attr(c, {"presentation", "char", 0, 0, nullptr, M(set_presentation),
-                 OFF(b_presentation)}, true);
+    add_attr(c, {"presentation", "char", 0, 0, nullptr, M(set_presentation), OFF(b_presentation)},
+             true);
     shown(c, "presentation", "onoff", "Include in Presentation", "Appearance");
     attr_attr(c, "presentation", "default", "char", "0");
     saved(c, "presentation");
@@ -962,12 +986,9 @@ const Syms &syms()
 Entries &entries()
 {
     static Entries e{
-        [](_jbox *, object *) {},
-        [](object *, symbol *) -> long { return 0; },
-        [](_jbox *, symbol *) {},
-        [](_jbox *b) { jbox_redraw(b); },
-        [](_jbox *) {},
-        [](_jbox *) {},
+        [](_jbox *, object *) {}, [](object *, symbol *) -> long { return 0; },
+        [](_jbox *, symbol *) {}, [](_jbox *b) { jbox_redraw(b); },
+        [](_jbox *) {},           [](_jbox *) {},
     };
     return e;
 }

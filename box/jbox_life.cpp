@@ -23,13 +23,22 @@ struct Atoms {
     Atoms &operator=(const Atoms &) = delete;
 };
 
-_dictionary *D(object *d) { return reinterpret_cast<_dictionary *>(d); }
+_dictionary *D(object *d)
+{
+    return reinterpret_cast<_dictionary *>(d);
+}
 
 // The key of the box's extension store marking that the views have already
 // heard "free" for it (the box heard its own "free" notice).
-symbol *free_reported() { return gensym("##free_reported##"); }
+symbol *free_reported()
+{
+    return gensym("##free_reported##");
+}
 
-bool has_attr(_jbox *b, symbol *name) { return object_attr_get(&b->b_ob, name) != nullptr; }
+bool has_attr(_jbox *b, symbol *name)
+{
+    return object_attr_get(&b->b_ob, name) != nullptr;
+}
 
 // Applies a dictionary entry to the box attribute of the same name.
 void read_key(_jbox *b, _dictionary *d, symbol *key)
@@ -254,9 +263,8 @@ std::vector<symbol *> sorted_keys(_hashtab *h)
         return out;
     out.assign(keys, keys + count);
     sysmem_freeptr(keys);
-    std::sort(out.begin(), out.end(), [](symbol *a, symbol *b) {
-        return std::strcmp(a->name, b->name) < 0;
-    });
+    std::sort(out.begin(), out.end(),
+              [](symbol *a, symbol *b) { return std::strcmp(a->name, b->name) < 0; });
     return out;
 }
 
@@ -304,12 +312,12 @@ extern "C" long jbox_new(_jbox *b, long flags, long argc, atom *argv)
 {
     if (!b)
         return -1;
-    NewestSlot newest;                                   // step 1
+    NewestSlot newest; // step 1
     std::memset(reinterpret_cast<char *>(b) + offsetof(_jbox, b_patcher), 0,
                 sizeof(_jbox) - offsetof(_jbox, b_patcher)); // step 2
 
     kivclass *c = object_class(&b->b_ob);
-    _dictionary *d = nullptr;                            // step 3
+    _dictionary *d = nullptr; // step 3
     object *patcher = nullptr;
     if (c && (c->flags & CLASS_FLAG_NEWDICTIONARY)) {
         if (argc > 0 && atom_gettype(argv) == A_OBJ)
@@ -329,7 +337,7 @@ extern "C" long jbox_new(_jbox *b, long flags, long argc, atom *argv)
 
     object_obex_storeflags(&b->b_ob, syms().B, &b->b_ob, HASHTAB_FLAG_NOFREE); // step 4
 
-    b->b_patcher = patcher;                              // step 5
+    b->b_patcher = patcher; // step 5
     b->b_hidden = p && p->p_hiddencreation ? 1 : 0;
     b->b_varname = b->b_id = b->b_prototypename = syms().empty;
     b->b_drawfirstin = (flags & JBOX_DRAWFIRSTIN) != 0;
@@ -339,8 +347,8 @@ extern "C" long jbox_new(_jbox *b, long flags, long argc, atom *argv)
     b->b_growy = (flags & JBOX_GROWY) != 0;
     b->b_growboth = (flags & JBOX_GROWBOTH) != 0;
     b->b_ignoreclick = (flags & JBOX_IGNORELOCKCLICK) != 0;
-    b->b_canhilite = (flags & JBOX_HILITE) != 0 ||
-                     (c && class_attr_get(c, gensym("nextfocus")) != nullptr);
+    b->b_canhilite =
+        (flags & JBOX_HILITE) != 0 || (c && class_attr_get(c, gensym("nextfocus")) != nullptr);
     b->b_background = (flags & JBOX_BACKGROUND) != 0;
     b->b_mousedragdelta = (flags & JBOX_MOUSEDRAGDELTA) != 0;
     b->b_drawiolocked = (flags & JBOX_DRAWIOLOCKED) != 0;
@@ -351,8 +359,7 @@ extern "C" long jbox_new(_jbox *b, long flags, long argc, atom *argv)
     b->b_fontname = p && p->p_fontname ? p->p_fontname : syms().empty;
     b->b_fontsize = p ? p->p_fontsize : 0;
     b->b_fontface = p ? static_cast<char>(p->p_fontface) : 0;
-    b->b_textjustification =
-        static_cast<char>(patcher_long(patcher, syms().textjustification, 0));
+    b->b_textjustification = static_cast<char>(patcher_long(patcher, syms().textjustification, 0));
     if (flags & JBOX_TEXTBUFFER)
         b->b_text = atombuf_new(0, nullptr);
     b->b_state = JBOX_STATE_NOSIZELIMITS;
@@ -360,7 +367,7 @@ extern "C" long jbox_new(_jbox *b, long flags, long argc, atom *argv)
     std::vector<atom> args = patcher_arguments(patcher);
     const char *text = nullptr;
     std::string savedtext;
-    if (d) {                                             // step 6
+    if (d) { // step 6
         text = dictionary_text(d);
         if (text)
             savedtext = text;
@@ -375,8 +382,8 @@ extern "C" long jbox_new(_jbox *b, long flags, long argc, atom *argv)
                 atom a;
                 atom_setsym(&a, gensym(savedtext.c_str()));
                 object_addattr_atoms(&b->b_ob, syms().frozen_text->name, gensym("symbol"),
-                                     ATTR_FLAG_USER_NOT_GETTABLE | ATTR_FLAG_USER_NOT_SETTABLE,
-                                     1, &a);
+                                     ATTR_FLAG_USER_NOT_GETTABLE | ATTR_FLAG_USER_NOT_SETTABLE, 1,
+                                     &a);
                 object_attr_setinvisible(&b->b_ob, syms().frozen_text, 1);
             }
         }
@@ -392,7 +399,7 @@ extern "C" long jbox_new(_jbox *b, long flags, long argc, atom *argv)
         }
 
         for (const char *k : {"patching_rect", "patching_position", "presentation"})
-            read_key(b, d, gensym(k));                   // step 8
+            read_key(b, d, gensym(k)); // step 8
         {
             atom_long n = 0;
             atom *r = nullptr;
@@ -410,8 +417,7 @@ extern "C" long jbox_new(_jbox *b, long flags, long argc, atom *argv)
     _jbox *before = nullptr;
     atom_long orderfront = 0;
     if (d) {
-        for (const char *k : {"background", "ignoreclick", "boxalpha", "annotation",
-                              "hinttrack"})
+        for (const char *k : {"background", "ignoreclick", "boxalpha", "annotation", "hinttrack"})
             read_key(b, d, gensym(k));
         symbol *proto = nullptr;
         if (dictionary_getsym(d, gensym("prototypename"), &proto) == 0 && proto)
@@ -423,7 +429,7 @@ extern "C" long jbox_new(_jbox *b, long flags, long argc, atom *argv)
         for (const char *k : {"nextfocus", "prevfocus"})
             read_key(b, d, gensym(k));
     }
-    atom_long boxtextinfo[3] = {0, 1, 1};                // step 9
+    atom_long boxtextinfo[3] = {0, 1, 1}; // step 9
     if (d) {
         dictionary_getlong(d, gensym("fixwidth"), &boxtextinfo[0]);
         dictionary_getlong(d, gensym("linecount"), &boxtextinfo[1]);
@@ -438,7 +444,7 @@ extern "C" long jbox_new(_jbox *b, long flags, long argc, atom *argv)
         object_attr_setinvisible(&b->b_ob, gensym("boxtextinfo"), 1);
     }
 
-    if (p) {                                             // step 10
+    if (p) { // step 10
         if (savedid && savedid != syms().empty && !jpatcher_getboxfromid(p, savedid)) {
             b->b_id = savedid;
         } else {
@@ -450,23 +456,22 @@ extern "C" long jbox_new(_jbox *b, long flags, long argc, atom *argv)
         b->b_id = savedid;
     }
 
-    if (d) {                                             // step 11
+    if (d) { // step 11
         read_instance_attributes(b, d);
         read_frozen_list(b, d);
         read_saved_attr_attrs(b, d);
     }
 
-    if (flags & JBOX_TEXTFIELD) {                        // step 12
+    if (flags & JBOX_TEXTFIELD) { // step 12
         atom self;
         atom_setobj(&self, b);
-        b->b_textfield = static_cast<object *>(
-            object_new_typed(syms().nobox, syms().textfield, 1, &self));
+        b->b_textfield =
+            static_cast<object *>(object_new_typed(syms().nobox, syms().textfield, 1, &self));
         if (b->b_textfield) {
             if (!d || !dictionary_hasentry(d, syms().textjustification))
-                b->b_textjustification = static_cast<char>(
-                    object_attr_getlong(b->b_textfield, gensym("justification")));
-            std::string t = b->b_text ? buffer_text(static_cast<atombuf *>(b->b_text))
-                                      : savedtext;
+                b->b_textjustification =
+                    static_cast<char>(object_attr_getlong(b->b_textfield, gensym("justification")));
+            std::string t = b->b_text ? buffer_text(static_cast<atombuf *>(b->b_text)) : savedtext;
             if (!t.empty())
                 object_method(b->b_textfield, gensym("settext"), t.c_str());
             if (d)
@@ -474,22 +479,22 @@ extern "C" long jbox_new(_jbox *b, long flags, long argc, atom *argv)
         }
     }
     if (d)
-        read_key(b, d, syms().jspainterfile);             // step 13
+        read_key(b, d, syms().jspainterfile); // step 13
 
-    if (p) {                                             // step 14
+    if (p) { // step 14
         jpatcher_linkbox(p, b);
         long bg = patcher_bgcount(p);
         if (!b->b_background && bg > 0)
             jpatcher_movebox(p, b, bg);
     }
-    if (before)                                          // step 15
+    if (before) // step 15
         jbox_orderbefore(b, before);
     else if (orderfront)
         jbox_bringtofront(b);
 
     // step 16: the newest-object slot comes back when `newest` goes.
     if (c && c->name != syms().newobj && c->name != syms().message &&
-        c->name != syms().comment) {                     // step 17
+        c->name != syms().comment) { // step 17
         if (c->flags & CLASS_FLAG_NEWDICTIONARY)
             object_attach_byptr_register(&b->b_ob, &b->b_ob, syms().box);
         else
@@ -516,7 +521,7 @@ extern "C" void jbox_ready(_jbox *b)
 {
     if (!b)
         return;
-    object *list = nullptr;                              // step 1
+    object *list = nullptr; // step 1
     if (object_obex_lookup(&b->b_ob, syms().frozen_pendingattrs, &list) == 0 && list) {
         auto *ll = reinterpret_cast<_linklist *>(list);
         linklist_flags(ll, 1); // the names are symbols, not objects to free
@@ -528,7 +533,7 @@ extern "C" void jbox_ready(_jbox *b)
         object_obex_chuck(&b->b_ob, syms().frozen_pendingattrs);
         linklist_chuck(ll);
     }
-    object *saa = nullptr;                               // step 2
+    object *saa = nullptr; // step 2
     if (object_obex_lookup(&b->b_ob, syms().saved_attribute_attributes, &saa) == 0 && saa) {
         long count = 0;
         symbol **keys = nullptr;
@@ -555,12 +560,12 @@ extern "C" void jbox_ready(_jbox *b)
         object_obex_chuck(&b->b_ob, syms().saved_attribute_attributes);
         object_free(saa);
     }
-    entries().iosetup(b);                                // steps 3, 4
-    if (b->b_textfield)                                  // step 5
+    entries().iosetup(b); // steps 3, 4
+    if (b->b_textfield)   // step 5
         object_attr_setlong(b->b_textfield, syms().ready, 1);
-    jbox_patchernotify(b, syms().newobject);             // step 7
-    syms().newest_box->thing = &b->b_ob;                 // step 8
-    b->b_state |= JBOX_STATE_READY;                      // step 9
+    jbox_patchernotify(b, syms().newobject); // step 7
+    syms().newest_box->thing = &b->b_ob;     // step 8
+    b->b_state |= JBOX_STATE_READY;          // step 9
 }
 
 extern "C" void jbox_free(_jbox *b)
@@ -643,7 +648,7 @@ extern "C" void jbox_appendattributes(_jbox *b, object *dobj)
     }
     _hashtab *own = instance_table(b);
     std::vector<symbol *> instance;
-    for (symbol *name : sorted_keys(own)) {              // instance pass
+    for (symbol *name : sorted_keys(own)) { // instance pass
         object *attr = nullptr;
         hashtab_lookup(own, name, reinterpret_cast<void **>(&attr));
         if (attr && attr_attr_long(attr, syms().instanceattr))
@@ -657,10 +662,9 @@ extern "C" void jbox_appendattributes(_jbox *b, object *dobj)
             write_attr(x, attr, name, sub, frozen, imprint);
         }
         dictionary_readonly(sub, 1);
-        dictionary_appenddictionary(d, syms().instance_attributes,
-                                    reinterpret_cast<object *>(sub));
+        dictionary_appenddictionary(d, syms().instance_attributes, reinterpret_cast<object *>(sub));
     }
-    if (b->b_bogus) {                                    // placeholder attributes
+    if (b->b_bogus) { // placeholder attributes
         for (symbol *name : sorted_keys(own)) {
             object *attr = object_attr_get(x, name);
             if (attr && attr_attr_long(attr, syms().bogus) == 1) {
@@ -674,8 +678,8 @@ extern "C" void jbox_appendattributes(_jbox *b, object *dobj)
         std::vector<atom> list(frozenlist.size());
         for (size_t i = 0; i < frozenlist.size(); i++)
             atom_setsym(&list[i], frozenlist[i]);
-        dictionary_appendatoms(d, syms().frozen_box_attributes,
-                               static_cast<atom_long>(list.size()), list.data());
+        dictionary_appendatoms(d, syms().frozen_box_attributes, static_cast<atom_long>(list.size()),
+                               list.data());
     }
     if (object *valueof = object_attr_get(x, syms().valueof)) {
         if (attr_attr_long(valueof, syms().save)) {
@@ -692,13 +696,13 @@ extern "C" void jbox_appendtodictionary(_jbox *b, object *dobj)
         return;
     _dictionary *d = D(dobj);
     object *x = &b->b_ob;
-    symbol *cls = nullptr;                               // step 1
+    symbol *cls = nullptr; // step 1
     if (object_attr_get(x, syms().realclass))
         cls = object_attr_getsym(x, syms().realclass);
     if (!cls || cls == syms().empty)
         cls = object_classname(x);
     dictionary_appendsym(d, syms().kivclass, cls);
-    if (b->b_hint)                                       // step 2
+    if (b->b_hint) // step 2
         dictionary_appendsym(d, gensym("hint"), gensym(b->b_hint));
     if (b->b_annotation)
         dictionary_appendsym(d, syms().annotation, gensym(b->b_annotation));
@@ -706,7 +710,7 @@ extern "C" void jbox_appendtodictionary(_jbox *b, object *dobj)
         dictionary_appendsym(d, syms().varname, b->b_varname);
     if (b->b_prototypename && b->b_prototypename != syms().empty)
         dictionary_appendsym(d, gensym("prototypename"), b->b_prototypename);
-    if (b->b_text) {                                     // step 4
+    if (b->b_text) { // step 4
         std::string t;
         if (object_attr_get(x, syms().frozen_text) &&
             patcher_long(b->b_patcher, syms().save_frozen_text, 0))
@@ -732,17 +736,17 @@ extern "C" void jbox_appendtodictionary(_jbox *b, object *dobj)
                 continue;
             double w = r->width, h = r->height, minw = 0, minh = 0;
             long lines = 0;
-            object_method(b->b_textfield, gensym("getlayoutinfo"), reinterpret_cast<void *>(1),
-                          &w, &h, &lines, &minw, &minh);
+            object_method(b->b_textfield, gensym("getlayoutinfo"), reinterpret_cast<void *>(1), &w,
+                          &h, &lines, &minw, &minh);
             if (lines >= 2)
                 dictionary_appendlong(d, gensym(key), lines);
         }
     }
-    jbox_appendattributes(b, dobj);                      // step 6
-    symbol *js = nullptr;                                // step 7
+    jbox_appendattributes(b, dobj); // step 6
+    symbol *js = nullptr;           // step 7
     if (object_obex_lookupsym(x, syms().jspainterfile, &js) == 0 && js && js != syms().empty)
         dictionary_appendsym(d, syms().jspainterfile, js);
-    if (method m = object_getmethod(x, gensym("jsave")))  // step 8
+    if (method m = object_getmethod(x, gensym("jsave"))) // step 8
         m(x, dobj);
 }
 
@@ -772,8 +776,8 @@ extern "C" void jbox_processlegacydefaults(_jbox *b, object *dobj, long flags)
         return;
     _dictionary *d = D(dobj);
     kivclass *c = object_class(&b->b_ob);
-    auto *table = c ? static_cast<_hashtab *>(class_extra_lookup(c, gensym("legacydefaults")))
-                    : nullptr;
+    auto *table =
+        c ? static_cast<_hashtab *>(class_extra_lookup(c, gensym("legacydefaults"))) : nullptr;
     if (!table)
         return;
     std::vector<symbol *> names = sorted_keys(table);

@@ -29,9 +29,15 @@ long patcher_bgcount(_jpatcher *p)
 
 namespace {
 
-long boxcount(_jpatcher *p) { return p && p->p_boxes ? linklist_getsize(p->p_boxes) : 0; }
+long boxcount(_jpatcher *p)
+{
+    return p && p->p_boxes ? linklist_getsize(p->p_boxes) : 0;
+}
 
-void zorder_changed(_jbox *b) { jbox_patchernotify(b, syms().zorder); }
+void zorder_changed(_jbox *b)
+{
+    jbox_patchernotify(b, syms().zorder);
+}
 
 // The moves that respect the two groups wait while the list is walked; the
 // retry names the move by its message name.
@@ -74,11 +80,14 @@ void redraw_task(object *patcher, void *)
         char kind = std::atomic_ref<char>(b->b_pending_redraw).exchange(0);
         if (kind)
             jbox_patchernotify(b, (kind & JBOX_REDRAW_CONTENTS) ? syms().redrawcontents
-                                                                 : syms().redraw);
+                                                                : syms().redraw);
     }
 }
 
-symbol *redraw_key() { return gensym("##box_redrawqelem##"); }
+symbol *redraw_key()
+{
+    return gensym("##box_redrawqelem##");
+}
 
 // The patcher's redraw queue element: its own once it keeps one, else the
 // box layer's, kept in the patcher's store and freed with it.
@@ -303,9 +312,15 @@ extern "C" void jbox_redraw_imp(_jbox *b, long kind)
         sysqelem_set(reinterpret_cast<kiv_sysqelem *>(q));
 }
 
-extern "C" void jbox_redraw(_jbox *b) { jbox_redraw_imp(b, JBOX_REDRAW_WHOLE); }
+extern "C" void jbox_redraw(_jbox *b)
+{
+    jbox_redraw_imp(b, JBOX_REDRAW_WHOLE);
+}
 
-extern "C" void jbox_redrawcontents(_jbox *b) { jbox_redraw_imp(b, JBOX_REDRAW_CONTENTS); }
+extern "C" void jbox_redrawcontents(_jbox *b)
+{
+    jbox_redraw_imp(b, JBOX_REDRAW_CONTENTS);
+}
 
 extern "C" void jbox_redrawpeers(_jbox *b)
 {
@@ -433,9 +448,15 @@ extern "C" long jbox_setignoreclick(_jbox *b, long on)
 
 // ------------------------------------------------------------ forwarded
 
-extern "C" void jbox_show_caption(_jbox *b) { jbox_patchernotify(b, gensym("showcaption")); }
+extern "C" void jbox_show_caption(_jbox *b)
+{
+    jbox_patchernotify(b, gensym("showcaption"));
+}
 
-extern "C" void jbox_hide_caption(_jbox *b) { jbox_patchernotify(b, gensym("hidecaption")); }
+extern "C" void jbox_hide_caption(_jbox *b)
+{
+    jbox_patchernotify(b, gensym("hidecaption"));
+}
 
 extern "C" void jbox_startprogress(_jbox *b, double value)
 {
@@ -486,8 +507,8 @@ extern "C" kiv_err object_parameter_color_get(object *, symbol *, _jrgba *)
 
 extern "C" void object_parameter_contextaction(object *, long) {}
 
-extern "C" void object_parameter_getcontextmenuitems(object *, long *count, char **, long *,
-                                                     long *, long *)
+extern "C" void object_parameter_getcontextmenuitems(object *, long *count, char **, long *, long *,
+                                                     long *)
 {
     if (count)
         *count = 0;

@@ -30,17 +30,17 @@ constexpr double kDefaultFontSize = 12.0;
 struct TextField {
     object ob;
     void *obex;
-    _jbox *box;           // the owning box (the box owns the field)
+    _jbox *box; // the owning box (the box owns the field)
     std::string *text;
-    double margins[4];    // left, top, right, bottom
+    double margins[4]; // left, top, right, bottom
     _jrgba textcolor;
-    char justification;   // 0 left, 1 center, 2 right
+    char justification; // 0 left, 1 center, 2 right
     char isediting;
     char dontsave;
     char useellipsis;
     char ready;
     char wordwrap;
-    char layoutvalid;     // the cached layout is current
+    char layoutvalid; // the cached layout is current
 };
 
 kivclass *s_class = nullptr;
@@ -50,8 +50,8 @@ void *tf_new(symbol *, long argc, atom *argv)
     auto *x = reinterpret_cast<TextField *>(object_alloc(s_class));
     if (!x)
         return nullptr;
-    x->box = argc > 0 && atom_gettype(argv) == A_OBJ ? static_cast<_jbox *>(atom_getobj(argv))
-                                                     : nullptr;
+    x->box =
+        argc > 0 && atom_gettype(argv) == A_OBJ ? static_cast<_jbox *>(atom_getobj(argv)) : nullptr;
     x->text = new std::string;
     x->margins[0] = x->margins[1] = x->margins[2] = x->margins[3] = 2.0;
     x->textcolor = _jrgba{0, 0, 0, 1};
@@ -99,9 +99,15 @@ void tf_gettextptr(TextField *x, const char **text, long *len)
         *len = static_cast<long>(x->text->size());
 }
 
-const char *tf_getptr(TextField *x) { return x->text->c_str(); }
+const char *tf_getptr(TextField *x)
+{
+    return x->text->c_str();
+}
 
-void tf_textchanged(TextField *x) { changed(x); }
+void tf_textchanged(TextField *x)
+{
+    changed(x);
+}
 
 // Lines of a paragraph wrapped at blanks to at most max characters (a word
 // longer than a line stays whole on its own line).
@@ -179,8 +185,8 @@ long textfield_register()
 {
     if (s_class)
         return 0;
-    kivclass *c = class_new("textfield", as_method(tf_new), as_method(tf_free),
-                            sizeof(TextField), nullptr, A_GIMME, 0);
+    kivclass *c = class_new("textfield", as_method(tf_new), as_method(tf_free), sizeof(TextField),
+                            nullptr, A_GIMME, 0);
     if (!c)
         return -1;
     class_obexoffset_set(c, static_cast<long>(offsetof(TextField, obex)));
@@ -198,10 +204,10 @@ long textfield_register()
         {"justification", offsetof(TextField, justification)}};
     for (const auto &[name, off] : flags)
         class_addattr(c, attr_offset_new(name, gensym("char"), 0, nullptr, nullptr, off));
-    class_addattr(c, attr_offset_array_new("textmargins", gensym("float64"), 4, 0, nullptr,
-                                           nullptr, 0, offsetof(TextField, margins)));
-    class_addattr(c, attr_offset_array_new("textcolor", gensym("float64"), 4, 0, nullptr,
-                                           nullptr, 0, offsetof(TextField, textcolor)));
+    class_addattr(c, attr_offset_array_new("textmargins", gensym("float64"), 4, 0, nullptr, nullptr,
+                                           0, offsetof(TextField, margins)));
+    class_addattr(c, attr_offset_array_new("textcolor", gensym("float64"), 4, 0, nullptr, nullptr,
+                                           0, offsetof(TextField, textcolor)));
     if (class_register(syms().nobox, c) != 0)
         return -1;
     s_class = c;

@@ -56,8 +56,8 @@ TEST_F(BoxTest, DefaultsAreLeftOutAndTheRequiredKeysWritten)
     for (const char *absent : {"presentation_rect", "hidden", "background", "ignoreclick",
                                "presentation", "varname", "hint", "annotation"})
         EXPECT_FALSE(dictionary_hasentry(d, gensym(absent))) << absent;
-    for (const char *present : {"kivclass", "patching_rect", "id", "numinlets", "numoutlets",
-                                "outlettype"})
+    for (const char *present :
+         {"kivclass", "patching_rect", "id", "numinlets", "numoutlets", "outlettype"})
         EXPECT_TRUE(dictionary_hasentry(d, gensym(present))) << present;
     EXPECT_EQ(doubles(d, "patching_rect"), (std::vector<double>{10, 20, 30, 40}));
     symbol *cls = nullptr;
@@ -160,8 +160,7 @@ TEST_F(BoxTest, ReplacedArgumentsAreRecordedInTheDictionary)
     _dictionary *d = parse(R"({"kivclass":"kivtestbox","hidden":"#2"})");
     dictionary_appendobject_flags(d, gensym("#P"), &patcher_->p_ob, DICTIONARY_ENTRY_NOFREE);
     atom a = kivtest::atoms::O(d);
-    auto *b = static_cast<_jbox *>(
-        object_new_typed(gensym("box"), gensym("kivtestbox"), 1, &a));
+    auto *b = static_cast<_jbox *>(object_new_typed(gensym("box"), gensym("kivtestbox"), 1, &a));
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(b->b_hidden, 1);
     object *replaced = nullptr;
@@ -214,8 +213,7 @@ TEST_F(BoxTest, InstanceAttributesComeBack)
     _dictionary *d = save(b);
     object *sub = nullptr;
     ASSERT_EQ(dictionary_getdictionary(d, gensym("instance_attributes"), &sub), 0);
-    EXPECT_EQ(doubles(reinterpret_cast<_dictionary *>(sub), "extra"),
-              (std::vector<double>{1, 2}));
+    EXPECT_EQ(doubles(reinterpret_cast<_dictionary *>(sub), "extra"), (std::vector<double>{1, 2}));
 }
 
 TEST_F(BoxTest, TwoSavesOfOneBoxWriteTheSameBytes)
@@ -438,10 +436,11 @@ TEST_F(BoxTest, TwoProcessesSavingTheSameBoxWriteTheSameBytes)
     std::vector<std::string> texts;
     for (int i = 0; i < 2; i++) {
         std::string path = std::string(dir) + "/save" + std::to_string(i);
-        std::string cmd = "KIV_BOX_SAVE_OUT=" + path +
-                          " '" + std::string(self) + "' --gtest_brief=1 "
+        std::string cmd = "KIV_BOX_SAVE_OUT=" + path + " '" + std::string(self) +
+                          "' --gtest_brief=1 "
                           "--gtest_filter=BoxTest.TwoProcessesSavingTheSameBoxWriteTheSameBytes "
-                          ">" + path + ".log 2>&1";
+                          ">" +
+                          path + ".log 2>&1";
         ASSERT_EQ(std::system(cmd.c_str()), 0) << kivtest::read_file(path + ".log");
         std::remove((path + ".log").c_str());
         texts.push_back(kivtest::read_file(path));

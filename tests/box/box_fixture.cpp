@@ -26,11 +26,23 @@ void *box_new_in(kivclass *c, long argc, atom *argv)
     return x;
 }
 
-void *box_new(symbol *, long argc, atom *argv) { return box_new_in(s_box, argc, argv); }
-void *ignore_new(symbol *, long argc, atom *argv) { return box_new_in(s_ignore, argc, argv); }
-void *bpatcher_new(symbol *, long argc, atom *argv) { return box_new_in(s_bpatcher, argc, argv); }
+void *box_new(symbol *, long argc, atom *argv)
+{
+    return box_new_in(s_box, argc, argv);
+}
+void *ignore_new(symbol *, long argc, atom *argv)
+{
+    return box_new_in(s_ignore, argc, argv);
+}
+void *bpatcher_new(symbol *, long argc, atom *argv)
+{
+    return box_new_in(s_bpatcher, argc, argv);
+}
 
-void box_free(TestBox *x) { jbox_free(&x->box); }
+void box_free(TestBox *x)
+{
+    jbox_free(&x->box);
+}
 
 void *view_new(symbol *, long, atom *)
 {
@@ -39,7 +51,10 @@ void *view_new(symbol *, long, atom *)
     return v;
 }
 
-void view_free(FakeView *v) { delete v->rows; }
+void view_free(FakeView *v)
+{
+    delete v->rows;
+}
 
 void view_boxnotify(FakeView *v, symbol *, long argc, atom *argv)
 {
@@ -51,8 +66,7 @@ void view_boxnotify(FakeView *v, symbol *, long argc, atom *argv)
 
 kivclass *box_class(const char *name, method mnew, long flags)
 {
-    kivclass *c = class_new(name, mnew, kivtest::M(box_free), sizeof(TestBox), nullptr, A_GIMME,
-                            0);
+    kivclass *c = class_new(name, mnew, kivtest::M(box_free), sizeof(TestBox), nullptr, A_GIMME, 0);
     c->flags |= CLASS_FLAG_NEWDICTIONARY;
     jbox_initclass(c, flags);
     class_register(gensym("box"), c);
@@ -76,8 +90,8 @@ void register_classes()
     class_extra_store(s_ignore, gensym("legacydefaults"), legacy);
     if (!class_findbyname(gensym("box"), gensym("bpatcher")))
         s_bpatcher = box_class("bpatcher", kivtest::M(bpatcher_new), 0x800000);
-    s_view = class_new("kivtestview", kivtest::M(view_new), kivtest::M(view_free),
-                       sizeof(FakeView), nullptr, A_GIMME, 0);
+    s_view = class_new("kivtestview", kivtest::M(view_new), kivtest::M(view_free), sizeof(FakeView),
+                       nullptr, A_GIMME, 0);
     class_obexoffset_set(s_view, offsetof(FakeView, obex));
     class_addmethod(s_view, kivtest::M(view_boxnotify), "boxnotify", A_GIMME, 0);
     class_addattr(s_view, attr_offset_new("visible", gensym("char"), 0, nullptr, nullptr,
@@ -172,8 +186,8 @@ _dictionary *BoxTest::save(_jbox *b)
 
 FakeView *BoxTest::view(_jpatcher *p, bool visible)
 {
-    auto *v = static_cast<FakeView *>(object_new_typed(gensym("nobox"), gensym("kivtestview"), 0,
-                                                       nullptr));
+    auto *v = static_cast<FakeView *>(
+        object_new_typed(gensym("nobox"), gensym("kivtestview"), 0, nullptr));
     v->visible = visible;
     jpatcher_linkview(p, &v->ob);
     views_.push_back(v);

@@ -14,8 +14,8 @@ struct Layout {
 Layout layout(object *tf, long wrap, double w, double h)
 {
     Layout l{w, h, 0, 0, 0};
-    object_method(tf, gensym("getlayoutinfo"), reinterpret_cast<void *>(wrap), &l.w, &l.h,
-                  &l.lines, &l.minw, &l.minh);
+    object_method(tf, gensym("getlayoutinfo"), reinterpret_cast<void *>(wrap), &l.w, &l.h, &l.lines,
+                  &l.minw, &l.minh);
     return l;
 }
 
@@ -140,10 +140,8 @@ TEST_F(BoxTest, LegacyDefaultsFillInWhileAnOlderPatcherLoads)
         long flags;
         bool filled;
     } cases[] = {
-        {nullptr, R"({"background":0})", 0, false},
-        {modern, R"({"background":0})", 1, false},
-        {older, R"({"annotation":"x"})", 0, false},
-        {older, R"({"annotation":"x"})", 1, true},
+        {nullptr, R"({"background":0})", 0, false}, {modern, R"({"background":0})", 1, false},
+        {older, R"({"annotation":"x"})", 0, false}, {older, R"({"annotation":"x"})", 1, true},
         {older, R"({"background":0})", 0, true},
     };
     for (const Case &c : cases) {
