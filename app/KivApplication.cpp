@@ -2,6 +2,7 @@
 
 #include "app/commandline.h"
 #include "app/console.h"
+#include "app/dialogs.h"
 #include "app/engine.h"
 #include "app/kivapplication.h"
 #include "app/startup.h"
@@ -95,6 +96,9 @@ void KivApplication::initialise(const juce::String &)
     for (const auto &a : s_arguments)
         argv.push_back(a.c_str());
     kivapp_setcommandline(int(argv.size()), argv.data());
+    // Alerts and file dialogs on screen from the first step on; test
+    // programs keep the scripted ones.
+    cocoa_utils_installdialogs();
     started_ = true;
     // What the start-up files post belongs in the console made at step 57.
     console_install_sink();

@@ -1,0 +1,397 @@
+// The font panel and the colour panel.
+#include "app/panels.h"
+
+#include "app/dialogs.h"
+#include "app/quit.h"
+#include "kernel/method_cast.h"
+#include "files/prefkeys.h"
+#include "kernel/attr.h"
+#include "kernel/dispatch.h"
+#include "kernel/symbol.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+#include <juce_gui_extra/juce_gui_extra.h>
+
+
+namespace {
+
+constexpr const char *kFallbackFont = "DejaVu Sans";  // always installed (fonts-dejavu-core)
+
+object *kivobject()
+{
+    return static_cast<object *>(gensym("kiv")->thing);
+}
+
+juce::String utf8(const std::string &s)
+{
+    return juce::String::fromUTF8(s.c_str());
+}
+
+// ----- font panel -----
+
+struct FontState {
+    bool initialised = false;
+    std::string family;
+    double size = 12.0;
+    bool hascolor = false;
+    double color[4] = {0, 0, 0, 1};
+    bool fixedonly = false;
+};
+FontState s_font;
+
+class FontPanel;
+FontPanel *s_fontpanel = nullptr;  // made on first show, deleted by a quit task
+
+// Families, a style list and a size: the choice is reported as it is made.
+class FontPanelContent : public juce::Component {
+public:
+    FontPanelContent()
+    {
+        families_.addItemList(juce::Font::findAllTypefaceNames(), 1);
+        families_.onChange = [this] { report(); };
+        sizes_.setEditableText(true);
+        for (int s : {9, 10, 11, 12, 13, 14, 16, 18, 24, 36, 48, 72})
+            sizes_.addItem(juce::String(s), s);
+        sizes_.onChange = [this] { report(); };
+        addAndMakeVisible(families_);
+        addAndMakeVisible(sizes_);
+        setSize(320, 70);
+    }
+    void resized() override
+    {
+        families_.setBounds(10, 10, getWidth() - 20, 24);
+        sizes_.setBounds(10, 40, 80, 24);
+    }
+    void show_selection()
+    {
+        refreshing_ = true;
+        families_.setText(utf8(s_font.family), juce::dontSendNotification);
+        sizes_.setText(juce::String(s_font.size), juce::dontSendNotification);
+        refreshing_ = false;
+    }
+
+private:
+    void report()
+    {
+        if (refreshing_)
+            return;
+        double size = sizes_.getText().getDoubleValue();
+        kiv::app::fontpanel_choose(families_.getText().toStdString(),
+                                   size > 0 ? size : s_font.size, nullptr);
+    }
+    juce::ComboBox families_;
+    juce::ComboBox sizes_;
+    bool refreshing_ = false;
+};
+
+class FontPanel : public juce::DocumentWindow {
+public:
+    FontPanel() : juce::DocumentWindow("Fonts", juce::Colours::lightgrey, closeButton)
+    {
+        setUsingNativeTitleBar(true);
+        setContentOwned(content_ = new FontPanelContent, true);
+        centreWithSize(getWidth(), getHeight());
+    }
+    void closeButtonPressed() override { setVisible(false); }
+    void refresh() { content_->show_selection(); }
+
+private:
+    FontPanelContent *content_;
+};
+
+juce::StringArray installed_families()
+{
+    return juce::Font::findAllTypefaceNames();
+}
+
+std::string installed_spelling(const std::string &name)
+{
+    juce::StringArray all = installed_families();
+    int i = all.indexOf(utf8(name), true);
+    return i >= 0 ? all[i].toStdString() : std::string();
+}
+
+void publish_font()
+{
+    object *k = kivobject();
+    if (!k)
+        return;
+    object_attr_setsym(k, gensym("fontpanelfontname"), gensym(s_font.family.c_str()));
+    object_attr_setfloat(k, gensym("fontpanelfontsize"), s_font.size);
+    if (s_font.hascolor)
+        object_attr_setdouble_array(k, gensym("fontpanelfontcolor"), 4, s_font.color);
+}
+
+// ----- colour panel -----
+
+object *s_receiver = nullptr;
+bool s_colorinit = false;
+// Up while the program sets the colour or a change is being reported, so
+// that nothing echoes.
+bool s_within_change = false;
+bool s_justset = false;
+double s_color[4] = {0, 0, 0, 1};
+
+class ColorPanel;
+ColorPanel *s_colorpanel = nullptr;  // made on first show, deleted by a quit task
+
+void close_panels(void *);
+void ensure_quittask();
+
+void report_color(const double rgba[4])
+{
+    if (s_within_change)
+        return;
+    s_within_change = true;
+    for (int i = 0; i < 4; i++)
+        s_color[i] = rgba[i];
+    double values[4] = {rgba[0], rgba[1], rgba[2], rgba[3]};
+    if (s_receiver)
+        object_method(s_receiver, gensym("colorchanged"), values);
+    s_within_change = false;
+}
+
+juce::Colour to_colour(const double c[4])
+{
+    return juce::Colour::fromFloatRGBA(float(c[0]), float(c[1]), float(c[2]), float(c[3]));
+}
+
+class ColorPanel : public juce::DocumentWindow, private juce::ChangeListener {
+public:
+    ColorPanel() : juce::DocumentWindow("Colors", juce::Colours::lightgrey, closeButton)
+    {
+        setUsingNativeTitleBar(true);
+        setAlwaysOnTop(true);
+        make_selector(false);
+        centreWithSize(300, 340);
+    }
+    ~ColorPanel() override
+    {
+        if (selector_)
+            selector_->removeChangeListener(this);
+    }
+    void set_alpha(bool alpha)
+    {
+        if (alpha != alpha_)
+            make_selector(alpha);
+    }
+    // Sets the colour without a change message: the program's own colour
+    // never comes back as a change.
+    void set_colour(const double c[4]) { selector_->setCurrentColour(to_colour(c), juce::dontSendNotification); }
+    void user_pick(const double c[4]) { selector_->setCurrentColour(to_colour(c), juce::sendNotificationSync); }
+    void closeButtonPressed() override
+    {
+        setVisible(false);
+        if (s_receiver)
+            object_method(s_receiver, gensym("panelclosing"));
+    }
+
+private:
+    void make_selector(bool alpha)
+    {
+        alpha_ = alpha;
+        if (selector_)
+            selector_->removeChangeListener(this);
+        int flags = juce::ColourSelector::showColourAtTop | juce::ColourSelector::showSliders |
+                    juce::ColourSelector::showColourspace;
+        if (alpha)
+            flags |= juce::ColourSelector::showAlphaChannel;
+        selector_ = new juce::ColourSelector(flags);
+        selector_->setSize(300, 340);
+        selector_->setCurrentColour(to_colour(s_color), juce::dontSendNotification);
+        selector_->addChangeListener(this);
+        setContentOwned(selector_, true);
+    }
+    void changeListenerCallback(juce::ChangeBroadcaster *) override
+    {
+        juce::Colour c = selector_->getCurrentColour();
+        double rgba[4] = {c.getFloatRed(), c.getFloatGreen(), c.getFloatBlue(), c.getFloatAlpha()};
+        report_color(rgba);
+    }
+    juce::ColourSelector *selector_ = nullptr;
+    bool alpha_ = false;
+};
+
+void close_panels(void *)
+{
+    delete s_fontpanel;
+    s_fontpanel = nullptr;
+    delete s_colorpanel;
+    s_colorpanel = nullptr;
+}
+
+void ensure_quittask()
+{
+    static bool installed = false;
+    if (!installed)
+        installed = quittask_install(kiv::as_method(close_panels), nullptr) != nullptr;
+}
+
+} // namespace
+
+namespace kiv::app {
+
+std::string fontpanel_resolve(const std::string &name, const std::string &defaultname)
+{
+    std::string found = installed_spelling(name);
+    if (found.empty())
+        found = installed_spelling(defaultname);
+    return found.empty() ? std::string(kFallbackFont) : found;
+}
+
+bool font_isfixedpitch(const std::string &family)
+{
+    juce::Font f(utf8(family), 24.0f, juce::Font::plain);
+    float narrow = f.getStringWidthFloat("iiiiiiiiii");
+    float wide = f.getStringWidthFloat("WWWWWWWWWW");
+    return narrow > 0 && juce::approximatelyEqual(narrow, wide);
+}
+
+void fontpanel_choose(const std::string &family, double size, const double *color)
+{
+    if (s_font.family.empty())
+        return;  // nothing selected yet: changes are ignored
+    if (s_font.fixedonly && !font_isfixedpitch(family)) {
+        if (s_fontpanel)
+            juce::MessageManager::callAsync([] {
+                if (s_fontpanel)
+                    s_fontpanel->refresh();
+            });
+    } else {
+        s_font.family = family;
+        s_font.size = size;
+        if (color) {
+            s_font.hascolor = true;
+            for (int i = 0; i < 4; i++)
+                s_font.color[i] = color[i];
+        }
+    }
+    publish_font();
+}
+
+std::string fontpanel_selection()
+{
+    return s_font.family;
+}
+
+void colorpanel_getcolor(double out[4])
+{
+    for (int i = 0; i < 4; i++)
+        out[i] = s_color[i];
+}
+
+void colorpanel_userpick(const double rgba[4])
+{
+    if (s_colorpanel)
+        s_colorpanel->user_pick(rgba);
+    else
+        report_color(rgba);
+}
+
+void colorpanel_close()
+{
+    if (s_colorpanel && s_colorpanel->isVisible())
+        s_colorpanel->closeButtonPressed();
+}
+
+bool colorpanel_isvisible()
+{
+    return s_colorpanel && s_colorpanel->isVisible();
+}
+
+} // namespace kiv::app
+
+extern "C" {
+
+void cocoa_utils_fontpanel_init(void)
+{
+    s_font.initialised = true;
+}
+
+void cocoa_utils_fontpanel_show(long flag)
+{
+    if (!s_font.initialised)
+        cocoa_utils_fontpanel_init();
+    if (!flag) {
+        if (s_fontpanel)
+            s_fontpanel->setVisible(false);
+        return;
+    }
+    if (!kiv::app::have_display())
+        return;
+    if (!s_fontpanel)
+        {
+            s_fontpanel = new FontPanel;
+            ensure_quittask();
+        }
+    s_fontpanel->refresh();
+    s_fontpanel->setVisible(true);
+    s_fontpanel->toFront(true);
+}
+
+long cocoa_utils_fontpanel_isvisible(void)
+{
+    return (s_fontpanel && s_fontpanel->isVisible()) ? 1 : 0;
+}
+
+void cocoa_utils_fontpanel_setselection(const char *name, t_jrgba color, long fixedonly, long,
+                                        double size)
+{
+    if (!s_font.initialised)
+        cocoa_utils_fontpanel_init();
+    symbol *dflt = preferences_getdefaultfontname();
+    s_font.family = kiv::app::fontpanel_resolve(name ? name : "", dflt ? dflt->name : "");
+    s_font.size = size;
+    s_font.color[0] = color.red;
+    s_font.color[1] = color.green;
+    s_font.color[2] = color.blue;
+    s_font.color[3] = color.alpha;
+    s_font.hascolor = true;
+    s_font.fixedonly = fixedonly != 0;
+    if (s_fontpanel)
+        s_fontpanel->refresh();
+}
+
+void cocoa_utils_colorpanel_init(object *receiver)
+{
+    s_colorinit = true;
+    s_receiver = receiver;
+}
+
+void cocoa_utils_colorpanel_show(t_jrgba color, long alpha)
+{
+    if (!s_colorinit)
+        return;
+    double c[4] = {color.red, color.green, color.blue, color.alpha};
+    s_within_change = true;
+    for (int i = 0; i < 4; i++)
+        s_color[i] = c[i];
+    if (kiv::app::have_display()) {
+        if (!s_colorpanel)
+            {
+            s_colorpanel = new ColorPanel;
+            ensure_quittask();
+        }
+        s_colorpanel->set_alpha(alpha != 0);
+        s_colorpanel->set_colour(c);
+        s_colorpanel->setVisible(true);
+        s_colorpanel->toFront(true);
+    }
+    s_within_change = false;
+}
+
+void cocoa_utils_colorpanel_setcolor(t_jrgba color)
+{
+    if (!s_colorinit || s_within_change)
+        return;
+    double c[4] = {color.red, color.green, color.blue, color.alpha};
+    s_within_change = true;
+    for (int i = 0; i < 4; i++)
+        s_color[i] = c[i];
+    if (s_colorpanel)
+        s_colorpanel->set_colour(c);
+    s_justset = true;
+    s_within_change = false;
+}
+
+} // extern "C"

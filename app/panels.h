@@ -1,0 +1,94 @@
+/*
+ * The font panel and the colour panel: small JUCE windows that report what
+ * the user picks. The font panel writes its choice to the application
+ * object's attributes "fontpanelfontname", "fontpanelfontsize" and
+ * "fontpanelfontcolor", which the controls' font panel object watches; the
+ * colour panel sends its receiver "colorchanged" and "panelclosing".
+ *
+ * Main thread only. Without a display the panels are never shown, but the
+ * selection and the colour are still kept.
+ */
+#ifndef KIV_APP_PANELS_H
+#define KIV_APP_PANELS_H
+
+#include "kernel/kivtypes.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#ifndef KIV_JRGBA_DEFINED
+#define KIV_JRGBA_DEFINED
+/* A colour as the graphics layer passes it: components from 0 to 1. */
+typedef struct _jrgba {
+    double red;
+    double green;
+    double blue;
+    double alpha;
+} t_jrgba;
+#endif
+
+/* Once only: makes the font panel's state. */
+void cocoa_utils_fontpanel_init(void);
+/* Shows the font panel in front (flag non-zero) or hides it. */
+void cocoa_utils_fontpanel_show(long flag);
+/* 1 while the font panel is shown, else 0. */
+long cocoa_utils_fontpanel_isvisible(void);
+/* Selects the font: a name no installed family has is replaced by the
+ * preferences' default font name when that is installed, else by
+ * "DejaVu Sans". The colour, the size and the fixed-width-only flag are
+ * kept with it; multiple is accepted and ignored (one selection only). */
+void cocoa_utils_fontpanel_setselection(const char *name, t_jrgba color, long fixedonly,
+                                        long multiple, double size);
+
+/* Once only: makes the colour panel's target; then (every call) the object
+ * receives "colorchanged" (a pointer to four doubles: red, green, blue,
+ * alpha) and "panelclosing". The receiver must outlive its use. */
+void cocoa_utils_colorpanel_init(object *receiver);
+/* Before the first init nothing. Sets the colour without reporting it,
+ * shows the alpha slider when alpha is set and brings the always-on-top
+ * panel to the front. */
+void cocoa_utils_colorpanel_show(t_jrgba color, long alpha);
+/* Before init, or while a change is being reported, nothing; otherwise
+ * sets the panel's colour without reporting it back. */
+void cocoa_utils_colorpanel_setcolor(t_jrgba color);
+
+#ifdef __cplusplus
+}
+
+#include <string>
+
+namespace kiv::app {
+
+// The family the font panel selects for a name: the name when a family of
+// that name is installed, else defaultname when installed, else
+// "DejaVu Sans". Matches ignore case and answer the installed spelling.
+std::string fontpanel_resolve(const std::string &name, const std::string &defaultname);
+
+// 1 when every character of the family has one width.
+bool font_isfixedpitch(const std::string &family);
+
+// A choice made in the font panel (as its controls report it): refused
+// when fixed-width only is set and the family is proportional (the panel
+// then shows the kept font again); else it becomes the selection. Either
+// way the application object's font attributes are set from the
+// selection; color (or null) is the colour chosen with it.
+void fontpanel_choose(const std::string &family, double size, const double *color);
+
+// The selected family ("" before any selection).
+std::string fontpanel_selection();
+
+// The colour panel's current colour (red, green, blue, alpha).
+void colorpanel_getcolor(double out[4]);
+// As if the user picked the colour in the panel: reported to the receiver
+// unless a change is being reported. Tests use it.
+void colorpanel_userpick(const double rgba[4]);
+// Closes the colour panel as its close button does.
+void colorpanel_close();
+// 1 while the colour panel is shown.
+bool colorpanel_isvisible();
+
+} // namespace kiv::app
+#endif
+
+#endif
