@@ -1,0 +1,262 @@
+// File dialogs: the document types, the patterns of file types, what the
+// open dialog shows, and the dialogs themselves driven on a virtual display.
+#include <gtest/gtest.h>
+
+#include "gui_support.h"
+
+#include "app/dialogs.h"
+#include "data/linklist.h"
+#include "files/path.h"
+#include "files/pathname.h"
+#include "kernel/object.h"
+#include "kernel/sysmem.h"
+#include "support/sandbox.h"
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint32_t T(const char (&s)[5])
+{
+    return (uint32_t(uint8_t(s[0])) << 24) | (uint32_t(uint8_t(s[1])) << 16) |
+           (uint32_t(uint8_t(s[2])) << 8) | uint32_t(uint8_t(s[3]));
+}
+
+TEST(DocumentTypeTest, StringToOstypePadsWithBlanksAndKeepsFourCharacters)
+{
+    struct Case {
+        const char *text;
+        uint32_t type;
+    } cases[] = {{"abc", T("abc ")}, {"JSON", T("JSON")}, {"TEXTX", T("TEXT")},
+                 {"", T("    ")},   {"a", T("a   ")},     {nullptr, 0}};
+    for (const auto &c : cases)
+        EXPECT_EQ(cocoa_utils_string_to_ostype(c.text), c.type) << (c.text ? c.text : "null");
+}
+
+TEST(DocumentTypeTest, TableAnswersNamesExtensionsAndTypes)
+{
+    const char **names = nullptr;
+    long count = 0;
+    cocoa_utils_ostype_to_cfbundletypes(T("JSON"), &names, &count);
+    ASSERT_EQ(count, 2);
+    EXPECT_STREQ(names[0], "Kiv Patcher");
+    EXPECT_STREQ(names[1], "Kiv Help File");
+    sysmem_freeptr(names);
+    cocoa_utils_ostype_to_cfbundletypes(T("zzzz"), &names, &count);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(names, nullptr);
+    EXPECT_STREQ(cocoa_utils_cfbundletype_extension("Text File"), "txt");
+    EXPECT_STREQ(cocoa_utils_cfbundletype_extension("No Such Type"), "");
+    EXPECT_STREQ(cocoa_utils_cfbundletype_extension(nullptr), "");
+    EXPECT_EQ(cocoa_utils_cfbundletype_to_ostype("Kiv Patcher"), T("JSON"));
+    EXPECT_EQ(cocoa_utils_cfbundletype_to_ostype("zzzz"), T("zzzz"));
+    EXPECT_EQ(cocoa_utils_cfbundletype_to_ostype("No Such Type"), 0u);
+}
+
+TEST(SaveTypesTest, TheInitialNamesExtensionPicksTheFirstOfferedType)
+{
+    const uint32_t json_text[] = {T("JSON"), T("TEXT")};
+    std::vector<std::string> names = kiv::app::save_typenames(json_text, 2, "notes.txt");
+    ASSERT_EQ(names.size(), 3u);
+    EXPECT_EQ(names[0], "Text File");
+    // Swapped, not moved: the first name takes the found one's place.
+    EXPECT_EQ(names[1], "Kiv Help File");
+    EXPECT_EQ(names[2], "Kiv Patcher");
+    EXPECT_EQ(kiv::app::save_chosentype(names, json_text, 2, "notes.txt"), T("TEXT"));
+    EXPECT_EQ(kiv::app::save_chosentype(names, json_text, 2, "a.kivpat"), T("JSON"));
+
+    names = kiv::app::save_typenames(json_text, 2, "no extension");
+    ASSERT_EQ(names.size(), 3u);
+    EXPECT_EQ(names[0], "Kiv Patcher");
+}
+
+TEST(SaveTypesTest, TextAloneOrAFirstZeroTypeOffersNoListAndAnswersTheFirstType)
+{
+    const uint32_t text[] = {T("TEXT")};
+    EXPECT_TRUE(kiv::app::save_typenames(text, 1, "a.txt").empty());
+    EXPECT_EQ(kiv::app::save_chosentype({}, text, 1, "a.kivpat"), T("TEXT"));
+    const uint32_t zero[] = {0, T("JSON")};
+    EXPECT_TRUE(kiv::app::save_typenames(zero, 2, "a.kivpat").empty());
+    EXPECT_TRUE(kiv::app::save_typenames(nullptr, 0, "a").empty());
+    // A type no document type lists offers its own four characters.
+    const uint32_t odd[] = {T("zzzz"), T("TEXT")};
+    std::vector<std::string> names = kiv::app::save_typenames(odd, 2, "a.txt");
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names[0], "Text File");
+    EXPECT_EQ(names[1], "zzzz");
+    EXPECT_EQ(kiv::app::save_chosentype(names, odd, 2, "a.bin"), T("TEXT"));
+}
+
+TEST(OpenPatternsTest, EachSuffixOfEachTypeGivesOnePattern)
+{
+    const uint32_t json[] = {T("JSON")};
+    char *text = nullptr;
+    cocoa_utils_typestopatterns(json, 1, &text);
+    ASSERT_NE(text, nullptr);
+    EXPECT_STREQ(text, "*.kivpat;*.kivhelp");
+    sysmem_freeptr(text);
+    EXPECT_EQ(kiv::app::open_patterns(json, 1), (std::vector<std::string>{"*.kivpat", "*.kivhelp"}));
+    cocoa_utils_typestopatterns(nullptr, 0, &text);
+    EXPECT_STREQ(text, "");
+    sysmem_freeptr(text);
+    EXPECT_TRUE(kiv::app::open_patterns(nullptr, 0).empty());
+}
+
+class OpenFilterTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = fs::path(kivtest::sandbox()) / "filter";
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "folder");
+        fs::create_directories(dir_ / "folder.app");
+        for (const char *f : {"a.kivpat", "B.KIVHELP", "c.txt", "plain", "odd:name\\x.kivpat",
+                              "new\nline.kivhelp", "target.kivpat", "target.txt"})
+            std::ofstream(dir_ / f) << "{}";
+        fs::create_directory_symlink(dir_ / "folder", dir_ / "link to folder");
+        fs::create_symlink(dir_ / "target.kivpat", dir_ / "link to patcher");
+        fs::create_symlink(dir_ / "target.txt", dir_ / "link to text");
+        fs::create_symlink(dir_ / "missing.kivpat.not", dir_ / "dangling");
+    }
+    bool shows(const std::string &name)
+    {
+        const uint32_t json[] = {T("JSON")};
+        return kiv::app::open_shows(kiv::app::open_patterns(json, 1), (dir_ / name).string());
+    }
+    fs::path dir_;
+};
+
+TEST_F(OpenFilterTest, ShowsPatcherAndHelpFilesFoldersAndLinksToFoldersOnly)
+{
+    struct Case {
+        const char *name;
+        bool shown;
+    } cases[] = {
+        {"a.kivpat", true},        {"B.KIVHELP", true},        {"odd:name\\x.kivpat", true},
+        {"new\nline.kivhelp", true}, {"c.txt", false},         {"plain", false},
+        {"folder", true},          {"folder.app", true},       {"link to folder", true},
+        {"link to patcher", true}, {"link to text", false},    {"dangling", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(shows(c.name), c.shown) << c.name;
+    // No patterns: everything.
+    EXPECT_TRUE(kiv::app::open_shows({}, (dir_ / "c.txt").string()));
+}
+
+TEST(FileDialogTest, WithoutADisplayEveryDialogIsCancelled)
+{
+    const char *d = std::getenv("DISPLAY");
+    std::string saved = d ? d : "";
+    unsetenv("DISPLAY");
+    char name[KIV_PATH_BUFSIZE] = "keep";
+    short path = 7;
+    uint32_t type = T("keep");
+    const uint32_t json[] = {T("JSON")};
+    EXPECT_EQ(cocoa_utils_savedialog(nullptr, name, &path, &type, json, 1, 0, "a.kivpat"), -1);
+    EXPECT_EQ(cocoa_utils_openfiledialog(nullptr, 0, name, &path, &type, json, 1, 0), 1);
+    void *list = reinterpret_cast<void *>(1);
+    EXPECT_EQ(cocoa_utils_openmultiplefiledialog(nullptr, 0, &list, nullptr, json, 1, 5), 1);
+    EXPECT_EQ(list, nullptr);
+    EXPECT_STREQ(name, "keep");
+    EXPECT_EQ(cocoa_utils_nativepanel(), 0);
+    EXPECT_EQ(cocoa_utils_run_as_admin("echo \\\" ; id"), 0);
+    if (d)
+        setenv("DISPLAY", saved.c_str(), 1);
+}
+
+class ChooserTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!guitest::display_ready())
+            GTEST_SKIP() << "no display or no xdotool";
+        dir_ = fs::path(kivtest::sandbox()) / "chooser";
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        std::ofstream(dir_ / "chosen.kivpat") << "{}";
+        std::ofstream(dir_ / "other.txt") << "x";
+        char rest[KIV_PATH_BUFSIZE] = {};
+        pathid id = 0;
+        ASSERT_EQ(path_frompathname(dir_.c_str(), &id, rest), 0);
+        folder_ = id;
+    }
+    fs::path dir_;
+    short folder_ = 0;
+};
+
+TEST_F(ChooserTest, TypingANameAndReturnChoosesTheFile)
+{
+    const uint32_t json[] = {T("JSON")};
+    guitest::ModalWatchdog watchdog;
+    pid_t driver = guitest::drive("Open a patcher", {"type", "--delay", "50", "chosen.kivpat",
+                                                     "key", "Return"});
+    char name[KIV_PATH_BUFSIZE] = {};
+    short path = 0;
+    uint32_t type = 0;
+    long r = cocoa_utils_openfiledialog("Open a patcher", folder_, name, &path, &type, json, 1, 0);
+    EXPECT_EQ(guitest::finish(driver), 0);
+    ASSERT_EQ(r, 0);
+    EXPECT_STREQ(name, "chosen.kivpat");
+    EXPECT_EQ(path, folder_);
+    EXPECT_EQ(type, T("JSON"));
+    EXPECT_EQ(cocoa_utils_nativepanel(), 0);
+}
+
+TEST_F(ChooserTest, EscapeCancelsTheMultipleDialogWithANullList)
+{
+    const uint32_t json[] = {T("JSON")};
+    guitest::ModalWatchdog watchdog;
+    pid_t driver = guitest::drive("Open several", {"key", "Escape"});
+    void *list = reinterpret_cast<void *>(1);
+    long r = cocoa_utils_openmultiplefiledialog("Open several", folder_, &list, nullptr, json, 1,
+                                                KIV_OPENDIALOG_FILES | KIV_OPENDIALOG_MULTIPLE);
+    EXPECT_EQ(guitest::finish(driver), 0);
+    EXPECT_EQ(r, 1);
+    EXPECT_EQ(list, nullptr);
+}
+
+TEST_F(ChooserTest, TheMultipleDialogAnswersAListOfChosenFiles)
+{
+    const uint32_t json[] = {T("JSON")};
+    guitest::ModalWatchdog watchdog;
+    pid_t driver = guitest::drive("Open some", {"type", "--delay", "50", "chosen.kivpat", "key",
+                                                "Return"});
+    void *list = nullptr;
+    long r = cocoa_utils_openmultiplefiledialog("Open some", folder_, &list, nullptr, json, 1,
+                                                KIV_OPENDIALOG_FILES | KIV_OPENDIALOG_MULTIPLE);
+    EXPECT_EQ(guitest::finish(driver), 0);
+    ASSERT_EQ(r, 0);
+    ASSERT_NE(list, nullptr);
+    auto *l = static_cast<_linklist *>(list);
+    ASSERT_EQ(linklist_getsize(l), 1);
+    auto *rec = static_cast<kiv_chosenfile *>(linklist_getindex(l, 0));
+    EXPECT_STREQ(rec->name, "chosen.kivpat");
+    EXPECT_EQ(rec->path, folder_);
+    EXPECT_EQ(rec->type, T("JSON"));
+    object_free(l);
+}
+
+TEST_F(ChooserTest, SaveAnswersTheTypedNameInTheFolderAndItsType)
+{
+    const uint32_t json_text[] = {T("JSON"), T("TEXT")};
+    guitest::ModalWatchdog watchdog;
+    pid_t driver = guitest::drive("Save", {"key", "ctrl+a", "type", "--delay", "50", "new.txt",
+                                           "key", "Return"});
+    char name[KIV_PATH_BUFSIZE] = {};
+    short path = 0;
+    uint32_t type = 0;
+    long r = cocoa_utils_savedialog(nullptr, name, &path, &type, json_text, 2, folder_, "a.kivpat");
+    EXPECT_EQ(guitest::finish(driver), 0);
+    ASSERT_EQ(r, 0);
+    EXPECT_STREQ(name, "new.txt");
+    EXPECT_EQ(path, folder_);
+    EXPECT_EQ(type, T("TEXT"));
+    EXPECT_FALSE(fs::exists(dir_ / "new.txt"));  // the dialog writes nothing
+}
+
+} // namespace

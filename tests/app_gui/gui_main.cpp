@@ -1,0 +1,146 @@
+// The windowed application services' test program: the start-up table
+// without the application-only rows, in a sandboxed home, with JUCE's
+// message loop; the shutdown table at the end closes the panels.
+#include <gtest/gtest.h>
+
+#include "gui_support.h"
+
+#include "app/startup.h"
+#include "kernel/hooks.h"
+#include "platform/spawn.h"
+#include "support/files.h"
+#include "support/sandbox.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <X11/Xlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace guitest {
+
+namespace {
+
+class HookRestorer : public ::testing::EmptyTestEventListener {
+public:
+    explicit HookRestorer(const kiv_hooks &startup) : startup_(startup) {}
+    void OnTestEnd(const ::testing::TestInfo &) override
+    {
+        if (std::memcmp(&g_kiv_hooks, &startup_, sizeof startup_) != 0)
+            g_kiv_hooks = startup_;
+    }
+
+private:
+    kiv_hooks startup_;
+};
+
+// A modal window that no key reached is ended after this many seconds:
+// a bound for a broken test, never a measure of speed.
+constexpr int kWatchdogMs = 60 * 1000;
+
+// The application installs JUCE's X error handlers; a test program is no
+// JUCE application, and without a window manager JUCE names atoms that do
+// not exist, which Xlib's own handler would end the program for.
+int ignore_x_error(Display *, XErrorEvent *)
+{
+    return 0;
+}
+
+} // namespace
+
+bool display_ready()
+{
+    const char *d = std::getenv("DISPLAY");
+    return d && *d && access("/usr/bin/xdotool", X_OK) == 0;
+}
+
+bool pump_until(const std::function<bool()> &done)
+{
+    for (int i = 0; i < 5000 && !done(); i++)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(1);
+    return done();
+}
+
+pid_t drive(const std::string &title, const std::vector<std::string> &words)
+{
+    // Two xdotool runs: chained after a search, "key" would send its events
+    // to the found window (which JUCE ignores) instead of typing them.
+    std::vector<std::string> argv = {
+        "/bin/sh", "-c",
+        "t=$1; shift; timeout 60 xdotool search --sync --onlyvisible --name \"^$t\\$\" "
+        "windowfocus --sync %1 >/dev/null && sleep 0.3 && exec timeout 60 xdotool \"$@\"",
+        "sh", title};
+    argv.insert(argv.end(), words.begin(), words.end());
+    return kiv::platform::spawn_process(argv, false);
+}
+
+int finish(pid_t pid)
+{
+    int status = 0;
+    if (pid <= 0 || waitpid(pid, &status, 0) != pid)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string run_pumping(const std::string &command, int *status)
+{
+    std::string out = kivtest::sandbox() + "/run_pumping.out";
+    unlink(out.c_str());
+    pid_t pid = kiv::platform::spawn_process(
+        {"/bin/sh", "-c", "exec > \"$1\"; " + command, "sh", out}, false);
+    int st = -1;
+    bool ended = pid > 0 && pump_until([&] {
+        int s = 0;
+        if (waitpid(pid, &s, WNOHANG) == pid) {
+            st = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
+            return true;
+        }
+        usleep(1000);
+        return false;
+    });
+    if (!ended && pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    if (status)
+        *status = st;
+    return kivtest::read_file(out);
+}
+
+struct ModalWatchdog::Impl : juce::Timer {
+    void timerCallback() override
+    {
+        stopTimer();
+        juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+    }
+};
+
+ModalWatchdog::ModalWatchdog() : impl_(new Impl)
+{
+    impl_->startTimer(kWatchdogMs);
+}
+
+ModalWatchdog::~ModalWatchdog()
+{
+    delete impl_;
+}
+
+} // namespace guitest
+
+int main(int argc, char **argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    kivtest::sandbox();
+    juce::MessageManager::getInstance();
+    XSetErrorHandler(guitest::ignore_x_error);
+    kiv_startup_withoutapp();
+    ::testing::UnitTest::GetInstance()->listeners().Append(
+        new guitest::HookRestorer(g_kiv_hooks));
+    int result = RUN_ALL_TESTS();
+    kiv_shutdown();
+    juce::DeletedAtShutdown::deleteAll();
+    juce::MessageManager::deleteInstance();
+    return result;
+}

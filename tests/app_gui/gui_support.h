@@ -1,0 +1,49 @@
+// What the windowed tests share: the display check, a message-loop pump,
+// and xdotool driving the windows the code under test shows.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace guitest {
+
+// True when a display and xdotool are there; tests that need them skip
+// otherwise.
+bool display_ready();
+
+// Runs the message loop until done answers true or a generous bound of
+// idle slices has passed; answers done().
+bool pump_until(const std::function<bool()> &done);
+
+// Starts xdotool: waits for a shown window whose title is title, gives it
+// the keyboard focus, then runs the xdotool words (for example
+// {"key", "Return"}). Answers the process id (wait with finish()).
+pid_t drive(const std::string &title, const std::vector<std::string> &words);
+
+// Waits for a started helper and answers its exit status (-1 when it did
+// not exit normally).
+int finish(pid_t pid);
+
+// Runs a command line through the shell and answers its standard output
+// and exit status, pumping the message loop meanwhile (so that Kiv can
+// serve the clipboard to it).
+std::string run_pumping(const std::string &command, int *status);
+
+// Ends every modal window still open after a long while, so that a test
+// whose key presses went nowhere fails instead of hanging. Installed by
+// the constructor, removed by the destructor.
+class ModalWatchdog {
+public:
+    ModalWatchdog();
+    ~ModalWatchdog();
+    ModalWatchdog(const ModalWatchdog &) = delete;
+    ModalWatchdog &operator=(const ModalWatchdog &) = delete;
+
+private:
+    struct Impl;
+    Impl *impl_;
+};
+
+} // namespace guitest
