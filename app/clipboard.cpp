@@ -95,6 +95,11 @@ void put_text(const char *text, long len)
              long(t.size()), kiv::app::kClipboardServedMax);
     }
     juce::SystemClipboard::copyTextToClipboard(juce::String::fromUTF8(t.data(), int(t.size())));
+    // JUCE leaves the ownership request in Xlib's output buffer; a program
+    // pasting right away would find no owner. Asking who owns the
+    // selection is a round trip, which sends it (and reads nothing: the
+    // owner is us, so JUCE answers from its own copy).
+    (void)juce::SystemClipboard::getTextFromClipboard();
 }
 
 } // namespace

@@ -178,7 +178,7 @@ public:
     // Sets the colour without a change message: the program's own colour
     // never comes back as a change.
     void set_colour(const double c[4]) { selector_->setCurrentColour(to_colour(c), juce::dontSendNotification); }
-    void user_pick(const double c[4]) { selector_->setCurrentColour(to_colour(c), juce::sendNotificationSync); }
+    void user_pick(const double c[4]) { selector_->setCurrentColour(to_colour(c), juce::sendNotificationAsync); }
     void closeButtonPressed() override
     {
         setVisible(false);
