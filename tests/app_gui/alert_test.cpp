@@ -139,7 +139,8 @@ TEST(TextDialogTest, TypedTextReplacesTheSelectedInitialText)
     if (!guitest::display_ready())
         GTEST_SKIP() << "no display or no xdotool";
     guitest::ModalWatchdog watchdog;
-    pid_t driver = guitest::drive("Rename to", {"type", "--delay", "50", "new name", "key", "Return"});
+    pid_t driver = guitest::drive("Rename to",
+                                  {"type", "--delay", "50", "new name", ";", "key", "Return"});
     char *out = nullptr;
     long ok = cocoa_utils_textdialog("Rename to", "old text", nullptr, &out);
     EXPECT_EQ(guitest::finish(driver), 0);
@@ -154,7 +155,7 @@ TEST(TextDialogTest, EscapeCancelsAndLeavesTheOutputAlone)
     if (!guitest::display_ready())
         GTEST_SKIP() << "no display or no xdotool";
     guitest::ModalWatchdog watchdog;
-    pid_t driver = guitest::drive("Cancel me", {"type", "abc", "key", "Escape"});
+    pid_t driver = guitest::drive("Cancel me", {"key", "--delay", "50", "a", "b", "c", "Escape"});
     char *out = nullptr;
     EXPECT_EQ(cocoa_utils_textdialog("Cancel me", "x", nullptr, &out), 0);
     EXPECT_EQ(guitest::finish(driver), 0);

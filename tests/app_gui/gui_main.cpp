@@ -65,14 +65,27 @@ bool pump_until(const std::function<bool()> &done)
 
 pid_t drive(const std::string &title, const std::vector<std::string> &words)
 {
-    // Two xdotool runs: chained after a search, "key" would send its events
-    // to the found window (which JUCE ignores) instead of typing them.
-    std::vector<std::string> argv = {
-        "/bin/sh", "-c",
-        "t=$1; shift; timeout 60 xdotool search --sync --onlyvisible --name \"^$t\\$\" "
-        "windowfocus --sync %1 >/dev/null && sleep 0.3 && exec timeout 60 xdotool \"$@\"",
-        "sh", title};
-    argv.insert(argv.end(), words.begin(), words.end());
+    // Each command is its own xdotool run: chained after a search, "key"
+    // would send its events to the found window (which JUCE ignores)
+    // instead of typing them, and "type" takes every word after it. The
+    // words reach the script as positional parameters, named by number.
+    std::string script = "timeout 60 xdotool search --sync --onlyvisible --name \"^$1\\$\" "
+                         "windowfocus --sync %1 >/dev/null || exit 1; sleep 0.3";
+    std::vector<std::string> argv = {"/bin/sh", "-c", "", "sh", title};
+    std::string command;
+    for (const auto &w : words) {
+        if (w == ";") {
+            if (!command.empty())
+                script += "; timeout 60 xdotool" + command + " || exit 1";
+            command.clear();
+            continue;
+        }
+        argv.push_back(w);
+        command += " \"${" + std::to_string(argv.size() - 4) + "}\"";
+    }
+    if (!command.empty())
+        script += "; timeout 60 xdotool" + command + " || exit 1";
+    argv[2] = script;
     return kiv::platform::spawn_process(argv, false);
 }
 

@@ -18,8 +18,9 @@ bool display_ready();
 bool pump_until(const std::function<bool()> &done);
 
 // Starts xdotool: waits for a shown window whose title is title, gives it
-// the keyboard focus, then runs the xdotool words (for example
-// {"key", "Return"}). Answers the process id (wait with finish()).
+// the keyboard focus, then runs the xdotool commands of the words, which
+// a ";" word separates (for example {"type", "abc", ";", "key", "Return"}).
+// Answers the process id (wait with finish()).
 pid_t drive(const std::string &title, const std::vector<std::string> &words);
 
 // Waits for a started helper and answers its exit status (-1 when it did
