@@ -8,6 +8,7 @@
 #include "app/legacy.h"
 #include "app/quit.h"
 #include "app/startup.h"
+#include "app/sysqueries.h"
 #include "data/fontinfo.h"
 #include "data/hashtab.h"
 #include "data/kivstring.h"

@@ -24,7 +24,7 @@ struct t_kivobject;
 // clang-format off
 #define KIV_PENDING_HANDLERS(X)                                                                    \
     /* Application commands */                                                                     \
-    X(kiv_stopscheduler) X(kiv_resume) X(kiv_relaunchkiv) X(kiv_hidesubs) X(kiv_kivwindow)         \
+    X(kiv_stopscheduler) X(kiv_resume) X(kiv_hidesubs) X(kiv_kivwindow)         \
     X(kiv_magnifier) X(kiv_window) X(kiv_subwindow) X(kiv_closeall) X(kiv_cascade)                 \
     X(kiv_tilehorizontally) X(kiv_tilevertically) X(kiv_minimizeall) X(kiv_restoreall)            \
     X(kiv_bringalltofront) X(kiv_listrecent) X(kiv_listrecentprojects) X(kiv_listtemplates)        \
@@ -48,15 +48,13 @@ struct t_kivobject;
     X(kiv_updatecommand) X(kiv_updatemenu) X(kiv_shortcut) X(kiv_definecommand)                    \
     X(kiv_lookupcommand) X(kiv_definecommandinstructions) X(kiv_lookupcommandinstructions)         \
     X(kiv_setcolor) X(kiv_listexamples) X(kiv_example) X(kiv_examplebyname) X(kiv_about)           \
-    /* Panels and system queries */                                                                \
-    X(kiv_hidemenubar) X(kiv_showmenubar) X(kiv_editmenustatus)                                    \
     /* Files, documents, settings and services */                                                  \
     X(kiv_fileformat) X(kiv_openfile) X(kiv_openfilefront) X(kiv_tinge) X(kiv_showtinge)           \
     X(kiv_notify) X(kiv_exportimage) X(kiv_closefile) X(kiv_sendrecentlist)                        \
     X(kiv_sendrecentprojectlist) X(kiv_reportnonfactoryexternals) X(kiv_reveal_resources)          \
     X(kiv_kivpat_to_kivsnip) X(kiv_makeqkvd) X(kiv_openqkvd) X(kiv_checkpatcherversion)            \
     X(kiv_dspstatus) X(kiv_sendtonamed) X(kiv_copysupportinfotoclipboard) X(kiv_boxcolor)          \
-    X(kiv_getboxcolor) X(kiv_hidecursor) X(kiv_showcursor) X(kiv_updateclippings)                  \
+    X(kiv_getboxcolor) X(kiv_updateclippings)                  \
     X(kiv_testdialog) X(kiv_setoption) X(kiv_refreshrate) X(kiv_getrefreshrate)                    \
     X(kiv_launchbrowser) X(kiv_htmlref) X(kiv_launch_browser) X(kiv_html_ref) X(kiv_setpbs)        \
     X(kiv_getpbs) X(kiv_jargon) X(kiv_definejargon) X(kiv_killjargon) X(kiv_startkivserver)        \

@@ -265,4 +265,40 @@ long cocoa_utils_relaunchkiv(void)
     return 0;
 }
 
+void *kiv_relaunchkiv(struct t_kivobject *)
+{
+    cocoa_utils_relaunchkiv();
+    return nullptr;
+}
+
+void *kiv_hidemenubar(struct t_kivobject *)
+{
+    cocoa_utils_showmenubar(0);
+    return nullptr;
+}
+
+void *kiv_showmenubar(struct t_kivobject *)
+{
+    cocoa_utils_showmenubar(1);
+    return nullptr;
+}
+
+void *kiv_hidecursor(struct t_kivobject *)
+{
+    cocoa_utils_hidecursor();
+    return nullptr;
+}
+
+void *kiv_showcursor(struct t_kivobject *)
+{
+    cocoa_utils_showcursor();
+    return nullptr;
+}
+
+void *kiv_editmenustatus(struct t_kivobject *)
+{
+    cocoa_utils_editmenustatus();
+    return nullptr;
+}
+
 } // extern "C"

@@ -70,6 +70,17 @@ void cocoa_utils_editmenustatus(void);
  * cannot be started. */
 long cocoa_utils_relaunchkiv(void);
 
+/* The application object's messages of this file ("relaunchkiv",
+ * "hidemenubar", "showmenubar", "hidecursor", "showcursor",
+ * "editmenustatus"): each calls its function above and answers null. */
+struct t_kivobject;
+void *kiv_relaunchkiv(struct t_kivobject *x);
+void *kiv_hidemenubar(struct t_kivobject *x);
+void *kiv_showmenubar(struct t_kivobject *x);
+void *kiv_hidecursor(struct t_kivobject *x);
+void *kiv_showcursor(struct t_kivobject *x);
+void *kiv_editmenustatus(struct t_kivobject *x);
+
 #ifdef __cplusplus
 }
 
