@@ -334,7 +334,7 @@ long cocoa_utils_fontpanel_isvisible(void)
     return (s_fontpanel && s_fontpanel->isVisible()) ? 1 : 0;
 }
 
-void cocoa_utils_fontpanel_setselection(const char *name, t_jrgba color, long fixedonly, long,
+void cocoa_utils_fontpanel_setselection(const char *name, _jrgba color, long fixedonly, long,
                                         double size)
 {
     if (!s_font.initialised)
@@ -358,7 +358,7 @@ void cocoa_utils_colorpanel_init(object *receiver)
     s_receiver = receiver;
 }
 
-void cocoa_utils_colorpanel_show(t_jrgba color, long alpha)
+void cocoa_utils_colorpanel_show(_jrgba color, long alpha)
 {
     if (!s_colorinit)
         return;
@@ -380,7 +380,7 @@ void cocoa_utils_colorpanel_show(t_jrgba color, long alpha)
     s_within_change = false;
 }
 
-void cocoa_utils_colorpanel_setcolor(t_jrgba color)
+void cocoa_utils_colorpanel_setcolor(_jrgba color)
 {
     if (!s_colorinit || s_within_change)
         return;

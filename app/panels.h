@@ -11,22 +11,13 @@
 #ifndef KIV_APP_PANELS_H
 #define KIV_APP_PANELS_H
 
+#include "box/jbox.h"
 #include "kernel/kivtypes.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-#ifndef KIV_JRGBA_DEFINED
-#define KIV_JRGBA_DEFINED
-/* A colour as the graphics layer passes it: components from 0 to 1. */
-typedef struct _jrgba {
-    double red;
-    double green;
-    double blue;
-    double alpha;
-} t_jrgba;
-#endif
 
 /* Once only: makes the font panel's state. */
 void cocoa_utils_fontpanel_init(void);
@@ -38,7 +29,7 @@ long cocoa_utils_fontpanel_isvisible(void);
  * preferences' default font name when that is installed, else by
  * "DejaVu Sans". The colour, the size and the fixed-width-only flag are
  * kept with it; multiple is accepted and ignored (one selection only). */
-void cocoa_utils_fontpanel_setselection(const char *name, t_jrgba color, long fixedonly,
+void cocoa_utils_fontpanel_setselection(const char *name, _jrgba color, long fixedonly,
                                         long multiple, double size);
 
 /* Once only: makes the colour panel's target; then (every call) the object
@@ -48,10 +39,10 @@ void cocoa_utils_colorpanel_init(object *receiver);
 /* Before the first init nothing. Sets the colour without reporting it,
  * shows the alpha slider when alpha is set and brings the always-on-top
  * panel to the front. */
-void cocoa_utils_colorpanel_show(t_jrgba color, long alpha);
+void cocoa_utils_colorpanel_show(_jrgba color, long alpha);
 /* Before init, or while a change is being reported, nothing; otherwise
  * sets the panel's colour without reporting it back. */
-void cocoa_utils_colorpanel_setcolor(t_jrgba color);
+void cocoa_utils_colorpanel_setcolor(_jrgba color);
 
 #ifdef __cplusplus
 }

@@ -13,6 +13,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <chrono>
+
 #include <X11/Xlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,6 +41,8 @@ private:
 // A modal window that no key reached is ended after this many seconds:
 // a bound for a broken test, never a measure of speed.
 constexpr int kWatchdogMs = 60 * 1000;
+// How long a test waits for another program or a window to finish.
+constexpr int kPumpLimitSeconds = 60;
 
 // The application installs JUCE's X error handlers; a test program is no
 // JUCE application, and without a window manager JUCE names atoms that do
@@ -58,7 +62,10 @@ bool display_ready()
 
 bool pump_until(const std::function<bool()> &done)
 {
-    for (int i = 0; i < 5000 && !done(); i++)
+    // A wall-clock limit, not a count of passes: on a loaded machine a
+    // megabyte served to another program takes many passes.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kPumpLimitSeconds);
+    while (!done() && std::chrono::steady_clock::now() < until)
         juce::MessageManager::getInstance()->runDispatchLoopUntil(1);
     return done();
 }
