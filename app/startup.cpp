@@ -46,6 +46,8 @@
 #include "objects/numbers.h"
 #include "objects/operators.h"
 #include "objects/routing.h"
+#include "objects/sendreceive.h"
+#include "objects/system.h"
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -301,19 +303,19 @@ kiv_step s_shutdown[] = {
 kiv_step s_internals[] = {
     {1, "menubar_initclass", nullptr, 0},
     {2, "loadbang_initclass", callignoring<loadbang_initclass>, 0},
-    {3, "send_initclass", nullptr, 0},
-    {4, "receive_initclass", nullptr, 0},
-    {5, "value_initclass", nullptr, 0},
-    {6, "print_initclass", nullptr, 0},
+    {3, "send_initclass", call<send_initclass>, 0},
+    {4, "receive_initclass", call<receive_initclass>, 0},
+    {5, "value_initclass", call<value_initclass>, 0},
+    {6, "print_initclass", call<print_initclass>, 0},
     {7, "through_initclass", call<through_initclass>, 0},
     {8, "absval_initclass", call<absval_initclass>, 0},
     {9, "accum_initclass", call<accum_initclass>, 0},
-    {10, "active_initclass", nullptr, 0},
+    {10, "active_initclass", call<active_initclass>, 0},
     {11, "bag_initclass", call<bag_initclass>, 0},
     {12, "bangbang_initclass", call<bangbang_initclass>, 0},
     {13, "change_initclass", call<change_initclass>, 0},
-    {14, "closebang_initclass", nullptr, 0},
-    {15, "error_initclass", nullptr, 0},
+    {14, "closebang_initclass", call<closebang_initclass>, 0},
+    {15, "error_initclass", call<error_initclass>, 0},
     {16, "expr_initclass", nullptr, 0},
     {17, "follow_initclass", nullptr, 0},
     {18, "freebang_initclass", nullptr, 0},

@@ -444,7 +444,10 @@ typedef struct kiv_hooks {
 
     /* ===== Built-in objects (objects/) ===== */
 
-    /* Hands an error text to the objects subscribed to errors. Default: nothing. */
+    /* Hands an error text (and the posting object, or null) to the objects
+     * listening for errors; called by the kernel for every error posted, on
+     * the posting thread. The built-in objects install error_dispatch.
+     * Default: nothing. */
     void (*error_dispatch)(object *x, const char *text);
 
     /* Makes a table object from the count integers of a "table" message

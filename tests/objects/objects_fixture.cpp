@@ -87,6 +87,13 @@ void init_classes()
     gate_initclass();
     switch_initclass();
     grab_initclass();
+    send_initclass();
+    receive_initclass();
+    value_initclass();
+    print_initclass();
+    error_initclass();
+    closebang_initclass();
+    active_initclass();
 }
 
 object *recorder(const char *name)

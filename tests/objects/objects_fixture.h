@@ -13,6 +13,10 @@
 #include "objects/numbers.h"
 #include "objects/operators.h"
 #include "objects/routing.h"
+#include "objects/sendreceive.h"
+#include "objects/setclock.h"
+#include "objects/system.h"
+#include "objects/table.h"
 #include "support/atoms.h"
 #include "support/kernel_fixture.h"
 
