@@ -43,6 +43,7 @@
 #include "kernel/through.h"
 #include "kernel/utils.h"
 #include "objects/lists.h"
+#include "objects/keys.h"
 #include "objects/numbers.h"
 #include "objects/operators.h"
 #include "objects/routing.h"
@@ -240,8 +241,8 @@ kiv_step s_startup[] = {
     {35, "preferences_startup", call<preferences_startup>, A},
     {36, "syscrypto_init", callignoring<syscrypto_init>, 0},
     {37, "onecopy_init", callignoring<onecopy_init>, 0},
-    {38, "key_initclass", nullptr, 0},
-    {38, "keyup_initclass", nullptr, 0},
+    {38, "key_initclass", call<key_initclass>, 0},
+    {38, "keyup_initclass", call<keyup_initclass>, 0},
     {39, "itm_initclass", nullptr, 0},
     {40, "startup_load_init", [] { startup_load("init"); return 0L; }, A},
     {40, "startup_load_from_packages_init",
@@ -323,8 +324,8 @@ kiv_step s_internals[] = {
     {20, "grab_initclass", call<grab_initclass>, 0},
     {21, "ifthen_initclass", nullptr, 0},
     {22, "integer_initclass", call<integer_initclass>, 0},
-    {23, "key_initclass", nullptr, 0},
-    {24, "keyup_initclass", nullptr, 0},
+    {23, "key_initclass", call<key_initclass>, 0},
+    {24, "keyup_initclass", call<keyup_initclass>, 0},
     {25, "bendin_initclass", nullptr, 0},
     {26, "bendout_initclass", nullptr, 0},
     {27, "ctlin_initclass", nullptr, 0},

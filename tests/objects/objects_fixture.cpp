@@ -94,6 +94,8 @@ void init_classes()
     error_initclass();
     closebang_initclass();
     active_initclass();
+    key_initclass();
+    keyup_initclass();
 }
 
 object *recorder(const char *name)

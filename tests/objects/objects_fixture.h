@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kiv.h"
+#include "objects/keys.h"
 #include "objects/lists.h"
 #include "objects/numbers.h"
 #include "objects/operators.h"

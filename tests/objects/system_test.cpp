@@ -290,3 +290,53 @@ TEST(ErrorDispatchThreadTest, WorkerErrorsWhileTheMainThreadTurnsListenersOnAndO
 }
 
 } // namespace
+
+#include "app/legacy.h"
+
+namespace {
+
+class KeyObjects : public objtest::Objects {};
+
+TEST_F(KeyObjects, EveryKeyObjectOutputsAndFreeingOneLeavesTheOthers)
+{
+    object *a = make("key");
+    object *b = make("key");
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(inlet_count(a), 0);
+    EXPECT_EQ(outlet_count(a), 4);
+    object *ra = keep(objtest::recorder("a"));
+    object *rb = keep(objtest::recorder("b"));
+    outlet_add(outlet_nth(a, 0), ra);
+    outlet_add(outlet_nth(b, 0), rb);
+    EXPECT_EQ(kiv_unicodekeydown(97, 0, 0, 38), 1);
+    Log got = take();
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (Log{"a int 97", "b int 97"}));
+    EXPECT_EQ(kiv_unicodekeyup(97, 0, 0, 38), 0) << "no keyup object";
+
+    outlet_rm(outlet_nth(a, 0), ra);
+    made_.erase(std::find(made_.begin(), made_.end(), a));
+    freeobject(a);
+    EXPECT_EQ(kiv_unicodekeydown(98, 0, 0, 38), 1);
+    EXPECT_EQ(take(), Log{"b int 98"});
+
+    object *up = made("keyup");
+    EXPECT_EQ(kiv_unicodekeyup(99, 5, 0, 40), 1);
+    EXPECT_EQ(take(), (Log{"o3 int 40", "o2 int 0", "o1 int 5", "o0 int 99"}));
+    EXPECT_EQ(assist(up, 2, 3), "Platform-Independent Keyboard Code of Key Released");
+    EXPECT_EQ(assist(b, 2, 0), "ASCII Code of Key Pressed");
+    EXPECT_EQ(object_method(b, gensym("(keyboard)")), reinterpret_cast<void *>(1));
+    outlet_rm(outlet_nth(b, 0), rb);
+}
+
+TEST_F(KeyObjects, WithoutKeyObjectsTheKeysGoToTheView)
+{
+    object *k = make("key");
+    made_.erase(std::find(made_.begin(), made_.end(), k));
+    freeobject(k);
+    EXPECT_EQ(kiv_unicodekeydown(97, 0, 0, 38), 0);
+    for (void *o : g_kiv_keydown_outlets)
+        EXPECT_EQ(o, nullptr);
+}
+
+} // namespace
