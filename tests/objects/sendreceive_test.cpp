@@ -144,9 +144,16 @@ TEST_F(SendReceive, AValueWithoutANameIsNotMade)
     EXPECT_EQ(std::count(texts.begin(), texts.end(), "value: new: missing or bad arguments"), 2);
 }
 
-TEST_F(SendReceive, AssistanceTexts)
+TEST_F(SendReceive, AssistanceTextsAndTypedOutletsIntoASend)
 {
     object *s = sender("sr_help");
+    // A send takes a cord from an outlet of any declared type.
+    object *from = keep(objtest::recorder("from"));
+    for (const char *type : {"bang", "int", "signal", "foo"}) {
+        void *o = outlet_new(from, type);
+        EXPECT_EQ(outlet_add(static_cast<outlet *>(o), s), 0) << type;
+        outlet_rm(static_cast<outlet *>(o), s);
+    }
     EXPECT_EQ(assist(s, 1, 0), "Message to Send to receive sr_help");
     object *r = make("receive", {S("sr_help")});
     EXPECT_EQ(assist(r, 2, 0), "Message Received from send sr_help");

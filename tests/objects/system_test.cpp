@@ -111,6 +111,11 @@ TEST_F(SystemObjects, ErrorOutputsPostedErrorsAsMessages)
     object *p = make("print", {S("here")});
     object_error(p, "oops");
     EXPECT_EQ(take(), Log{"o0 msg[error] here: oops"});
+    // Text that reads as punctuation or dollar words still arrives whole.
+    error("odd; text, \"quoted words\" $1 \\ end");
+    Log odd = take();
+    ASSERT_EQ(odd.size(), 1u);
+    EXPECT_EQ(odd[0].rfind("o0 msg[error] odd", 0), 0u) << odd[0];
     send_int(e, 0);
     error("not heard");
     EXPECT_EQ(take(), Log{});
@@ -209,7 +214,7 @@ TEST(ObjectsRegistration, SendReceiveValueAndSystemClassesAreInTheBoxNamespace)
     const char *rows[][2] = {
         {"send", "send"},     {"s", "send"},         {"receive", "receive"}, {"r", "receive"},
         {"value", "value"},   {"v", "value"},        {"print", "print"},     {"error", "error"},
-        {"active", "active"}, {"closebang", "closebang"},
+        {"active", "active"}, {"closebang", "closebang"}, {"key", "key"}, {"keyup", "keyup"},
     };
     for (auto &row : rows) {
         kivclass *c = class_findbyname(gensym("box"), gensym(row[0]));
