@@ -281,6 +281,7 @@ TEST_F(Setclock, FreeingDropsQueuedClocksAndForgetsAFreedMaster)
 struct Ticks {
     object ob;
     std::atomic<long> *count;
+    std::atomic<long> *offmain;
 };
 
 kivclass *ticks_class()
@@ -296,6 +297,8 @@ kivclass *ticks_class()
 void ticks_fire(Ticks *x)
 {
     (*x->count)++;
+    if (!systhread_ismainthread())
+        (*x->offmain)++;
 }
 
 TEST(SetclockThreadTest, TicksInOverdriveWhileTheMainThreadSchedules)
@@ -309,12 +312,14 @@ TEST(SetclockThreadTest, TicksInOverdriveWhileTheMainThreadSchedules)
     auto *x = static_cast<setclock *>(setclock_new(gensym("setclock"), 3, args));
     ASSERT_NE(x, nullptr);
     std::atomic<long> fired{0};
+    std::atomic<long> offmain{0};
     constexpr int kClocks = 8;
     Ticks *owners[kClocks];
     kiv_clock *clocks[kClocks];
     for (int i = 0; i < kClocks; i++) {
         owners[i] = reinterpret_cast<Ticks *>(object_alloc(ticks_class()));
         owners[i]->count = &fired;
+        owners[i]->offmain = &offmain;
         clocks[i] = clock_new(owners[i], kiv::as_method(ticks_fire));
     }
     sched_start();
@@ -329,7 +334,8 @@ TEST(SetclockThreadTest, TicksInOverdriveWhileTheMainThreadSchedules)
     }
     sched_close();
     *g_kiv_hooks.overdrive = 0;
-    EXPECT_GE(fired.load(), 40) << "the timer thread ran clocks queued on the setclock";
+    EXPECT_GE(fired.load(), 40);
+    EXPECT_EQ(offmain.load(), fired.load()) << "the timer thread ran the clocks";
     for (int i = 0; i < kClocks; i++) {
         clock_free(clocks[i]);
         freeobject(owners[i]);
