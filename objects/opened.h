@@ -14,16 +14,16 @@ extern "C" {
 
 typedef struct opened {
     object ob;
-    void *qelem;        /* runs "bang" on the main thread */
+    void *qelem; /* runs "bang" on the main thread */
     symbol *pathname;
     symbol *filename;
     symbol *type;
     void *right;
     void *middle;
     void *left;
-    uint32_t typecode;  /* '----' takes any type */
-    symbol *patchername;/* opened when a file is taken; the empty symbol for none */
-    struct opened *next;/* process-wide list, newest first */
+    uint32_t typecode;   /* '----' takes any type */
+    symbol *patchername; /* opened when a file is taken; the empty symbol for none */
+    struct opened *next; /* process-wide list, newest first */
 } opened;
 
 /* The code that takes files of every type. */

@@ -411,8 +411,8 @@ void value_initclass(void)
 {
     if (s_value_class)
         return;
-    kivclass *c = class_new("value", as_method(value_new), as_method(value_free),
-                            sizeof(valueobj), nullptr, A_GIMME, 0);
+    kivclass *c = class_new("value", as_method(value_new), as_method(value_free), sizeof(valueobj),
+                            nullptr, A_GIMME, 0);
     class_addmethod(c, as_method(value_bang), "bang", 0);
     class_addmethod(c, as_method(value_int), "int", A_LONG, 0);
     class_addmethod(c, as_method(value_float), "float", A_FLOAT, 0);

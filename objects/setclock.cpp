@@ -51,8 +51,8 @@ void set_list(kiv_clock *c, kiv_clock **list)
 
 bool ticking(long mode)
 {
-    return mode == SETCLOCK_MODE_EXT || mode == SETCLOCK_MODE_INTERP ||
-           mode == SETCLOCK_MODE_MUL || mode == SETCLOCK_MODE_SMPTE;
+    return mode == SETCLOCK_MODE_EXT || mode == SETCLOCK_MODE_INTERP || mode == SETCLOCK_MODE_MUL ||
+           mode == SETCLOCK_MODE_SMPTE;
 }
 
 setclock *head()

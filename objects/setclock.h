@@ -44,21 +44,21 @@ enum {
 
 typedef struct setclock {
     object ob;
-    kiv_clock *tick;          /* owned; runs setclock_tick */
-    kiv_clock *clocks;        /* queued clocks in time order (clock mutex) */
+    kiv_clock *tick;   /* owned; runs setclock_tick */
+    kiv_clock *clocks; /* queued clocks in time order (clock mutex) */
     symbol *name;
     long mode;
-    double time;              /* ms (clock mutex) */
-    double lastupdate;        /* mul: previous tick; interp: previous input */
-    double factor;            /* mul */
-    double interval;          /* update interval, ms */
-    double rate;              /* mul: time per tick; interp: position per tick */
-    double position;          /* interp, in 1/1024 of the time */
-    double lastinput;         /* interp */
-    double base;              /* interp */
-    struct setclock *master;  /* the time base the tick runs on; null: global */
-    struct setclock *next;    /* process-wide list, newest first ("_clox") */
-    struct setclock *shadowed;/* a shadow's master of the name, else null */
+    double time;               /* ms (clock mutex) */
+    double lastupdate;         /* mul: previous tick; interp: previous input */
+    double factor;             /* mul */
+    double interval;           /* update interval, ms */
+    double rate;               /* mul: time per tick; interp: position per tick */
+    double position;           /* interp, in 1/1024 of the time */
+    double lastinput;          /* interp */
+    double base;               /* interp */
+    struct setclock *master;   /* the time base the tick runs on; null: global */
+    struct setclock *next;     /* process-wide list, newest first ("_clox") */
+    struct setclock *shadowed; /* a shadow's master of the name, else null */
     symbol *modeword;
 } setclock;
 

@@ -337,8 +337,8 @@ void print_initclass(void)
 {
     if (s_print_class)
         return;
-    kivclass *c = class_new("print", as_method(print_new), as_method(print_free),
-                            sizeof(printobj), nullptr, A_GIMME, 0);
+    kivclass *c = class_new("print", as_method(print_new), as_method(print_free), sizeof(printobj),
+                            nullptr, A_GIMME, 0);
     class_addmethod(c, as_method(print_bang), "bang", 0);
     class_addmethod(c, as_method(print_int), "int", A_LONG, 0);
     class_addmethod(c, as_method(print_float), "float", A_FLOAT, 0);
@@ -368,8 +368,8 @@ void error_initclass(void)
     g_kiv_hooks.error_dispatch = error_dispatch;
     if (s_error_class)
         return;
-    kivclass *c = class_new("error", as_method(error_new), as_method(error_free),
-                            sizeof(errorobj), nullptr, A_DEFLONG, 0);
+    kivclass *c = class_new("error", as_method(error_new), as_method(error_free), sizeof(errorobj),
+                            nullptr, A_DEFLONG, 0);
     class_addmethod(c, as_method(error_int), "int", A_LONG, 0);
     class_addmethod(c, as_method(stdfloat), "float", A_FLOAT, 0);
     class_addmethod(c, as_method(error_error), "error", A_GIMME, 0);
@@ -382,8 +382,8 @@ void closebang_initclass(void)
 {
     if (s_closebang_class)
         return;
-    kivclass *c = class_new("closebang", as_method(closebang_new), nullptr, sizeof(object),
-                            nullptr, 0);
+    kivclass *c =
+        class_new("closebang", as_method(closebang_new), nullptr, sizeof(object), nullptr, 0);
     class_addmethod(c, as_method(closebang_bang), "bang", 0);
     class_addmethod(c, as_method(closebang_bang), "closebang", 0);
     class_addmethod(c, as_method(closebang_assist), "assist", A_CANT, 0);

@@ -14,11 +14,11 @@ extern "C" {
 
 typedef struct printobj {
     object ob;
-    atom name;        /* the first argument, or the symbol "print" */
-    char popup;       /* the "popup" attribute */
-    void *popuphandle;/* the bubble at the box; null until the view layer makes one */
-    char *popuptext;  /* owned copy of the last posted text, or null */
-    void *qelem;      /* shows the bubble on the main thread, or null */
+    atom name;         /* the first argument, or the symbol "print" */
+    char popup;        /* the "popup" attribute */
+    void *popuphandle; /* the bubble at the box; null until the view layer makes one */
+    char *popuptext;   /* owned copy of the last posted text, or null */
+    void *qelem;       /* shows the bubble on the main thread, or null */
 } printobj;
 
 /* The size of print's text buffer (the console's posting buffer): a row

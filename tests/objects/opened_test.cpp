@@ -50,8 +50,8 @@ TEST_F(Opened, ATypedObjectTakesOnlyItsTypeAnUntypedOneEveryFile)
     drain();
     std::string full = reinterpret_cast<opened *>(any)->pathname->name;
     EXPECT_NE(full.find("a b.txt"), std::string::npos) << full;
-    EXPECT_EQ(take(), (Log{"o2 msg[symbol] JSON", "o1 msg[symbol] a b.txt",
-                           "o0 msg[symbol] " + full}));
+    EXPECT_EQ(take(),
+              (Log{"o2 msg[symbol] JSON", "o1 msg[symbol] a b.txt", "o0 msg[symbol] " + full}));
     EXPECT_EQ(opened_load("notes.txt", path, kText), 1);
     drain();
     Log got = take();

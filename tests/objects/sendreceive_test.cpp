@@ -28,9 +28,9 @@ TEST_F(SendReceive, EveryReceiverOfTheNameGetsEveryMessageUnchanged)
     send_list(s, {L(1), S("a")});
     send(s, "foo", {L(3)});
     // The receivers are called newest first; the third hears another name.
-    EXPECT_EQ(take(), (Log{"o0 bang", "o0 bang", "o0 int 5", "o0 int 5", "o0 float 2.5",
-                           "o0 float 2.5", "o0 list 1 a", "o0 list 1 a", "o0 msg[foo] 3",
-                           "o0 msg[foo] 3"}));
+    EXPECT_EQ(take(),
+              (Log{"o0 bang", "o0 bang", "o0 int 5", "o0 int 5", "o0 float 2.5", "o0 float 2.5",
+                   "o0 list 1 a", "o0 list 1 a", "o0 msg[foo] 3", "o0 msg[foo] 3"}));
 }
 
 TEST_F(SendReceive, AReceiveWithoutANameHasAnInletAndHearsOnlyAfterSet)

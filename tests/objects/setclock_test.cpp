@@ -145,9 +145,11 @@ TEST_F(Setclock, ModesChangeTheTimeAsTheyShould)
 TEST_F(Setclock, TheUpdateIntervalIsClamped)
 {
     setclock *x = make_setclock({S("sc_ft1"), S("mul"), L(2)});
-    const std::vector<std::pair<double, double>> rows = {
-        {0, SETCLOCK_INTERVAL_MIN}, {-5, SETCLOCK_INTERVAL_MIN}, {100000, SETCLOCK_INTERVAL_MAX},
-        {20, 20}, {std::nan(""), SETCLOCK_INTERVAL_MIN}};
+    const std::vector<std::pair<double, double>> rows = {{0, SETCLOCK_INTERVAL_MIN},
+                                                         {-5, SETCLOCK_INTERVAL_MIN},
+                                                         {100000, SETCLOCK_INTERVAL_MAX},
+                                                         {20, 20},
+                                                         {std::nan(""), SETCLOCK_INTERVAL_MIN}};
     for (const auto &row : rows) {
         message(x, "ft1", row.first);
         EXPECT_EQ(x->interval, row.second) << row.first;
@@ -247,11 +249,11 @@ TEST_F(Setclock, RefusalsAndErrors)
     EXPECT_EQ(c->list, nullptr);
     clock_free(c);
     freeobject(own);
-    EXPECT_EQ(rec.texts(), (std::vector<std::string>{
-                               "setclock: bad arguments", "setclock: bad arguments",
-                               "setclock: no mode bogus", "sc_inuse in use",
-                               "sc_nothing not a setclock",
-                               "setclock: clock belongs to another scheduler"}));
+    EXPECT_EQ(rec.texts(),
+              (std::vector<std::string>{"setclock: bad arguments", "setclock: bad arguments",
+                                        "setclock: no mode bogus", "sc_inuse in use",
+                                        "sc_nothing not a setclock",
+                                        "setclock: clock belongs to another scheduler"}));
 }
 
 TEST_F(Setclock, FreeingDropsQueuedClocksAndForgetsAFreedMaster)

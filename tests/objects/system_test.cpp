@@ -212,9 +212,10 @@ TEST(ObjectsRegistration, SendReceiveValueAndSystemClassesAreInTheBoxNamespace)
 {
     objtest::init_classes();
     const char *rows[][2] = {
-        {"send", "send"},     {"s", "send"},         {"receive", "receive"}, {"r", "receive"},
-        {"value", "value"},   {"v", "value"},        {"print", "print"},     {"error", "error"},
-        {"active", "active"}, {"closebang", "closebang"}, {"key", "key"}, {"keyup", "keyup"},
+        {"send", "send"},           {"s", "send"},      {"receive", "receive"},
+        {"r", "receive"},           {"value", "value"}, {"v", "value"},
+        {"print", "print"},         {"error", "error"}, {"active", "active"},
+        {"closebang", "closebang"}, {"key", "key"},     {"keyup", "keyup"},
     };
     for (auto &row : rows) {
         kivclass *c = class_findbyname(gensym("box"), gensym(row[0]));
@@ -258,8 +259,8 @@ TEST(ErrorDispatchThreadTest, WorkerErrorsWhileTheMainThreadTurnsListenersOnAndO
     std::atomic<long> heard{0};
     auto *counter = reinterpret_cast<Counter *>(object_alloc(counter_class()));
     counter->count = &heard;
-    object *steady = static_cast<object *>(
-        object_new_typed(gensym("box"), gensym("error"), 0, nullptr));
+    object *steady =
+        static_cast<object *>(object_new_typed(gensym("box"), gensym("error"), 0, nullptr));
     ASSERT_NE(steady, nullptr);
     outlet_add(steady->outlets, &counter->ob);
     object_method(steady, gensym("int"), reinterpret_cast<void *>(1));
@@ -276,8 +277,8 @@ TEST(ErrorDispatchThreadTest, WorkerErrorsWhileTheMainThreadTurnsListenersOnAndO
     for (int i = 0; i < 200; i++) {
         atom one;
         atom_setlong(&one, 1);
-        object *e = static_cast<object *>(
-            object_new_typed(gensym("box"), gensym("error"), 1, &one));
+        object *e =
+            static_cast<object *>(object_new_typed(gensym("box"), gensym("error"), 1, &one));
         ASSERT_NE(e, nullptr);
         object_method(e, gensym("int"), reinterpret_cast<void *>(0));
         object_method(e, gensym("int"), reinterpret_cast<void *>(1));

@@ -34,7 +34,8 @@ struct Client {
 kivclass *client_class()
 {
     static kivclass *c = [] {
-        kivclass *k = class_new("objects_test_client", nullptr, nullptr, sizeof(Client), nullptr, 0);
+        kivclass *k =
+            class_new("objects_test_client", nullptr, nullptr, sizeof(Client), nullptr, 0);
         class_addmethod(k, kivtest::M(+[](Client *x, symbol *, symbol *msg, void *, void *) {
                             if (msg == gensym("modified"))
                                 x->modified++;
