@@ -222,3 +222,34 @@ TEST_F(SendReceive, APresetThroughASendAddressesTheSend)
 }
 
 } // namespace
+
+#include "kernel/sched.h"
+
+#include <thread>
+
+namespace {
+
+// "set" from another thread is queued for the main thread, where the
+// receive's connections change.
+TEST(ReceiveSetThreadTest, SetFromAWorkerRunsOnTheMainThread)
+{
+    objtest::init_classes();
+    auto *r =
+        static_cast<receiveobj *>(object_new_typed(gensym("box"), gensym("receive"), 0, nullptr));
+    ASSERT_NE(r, nullptr);
+    std::thread worker([r] {
+        atom name;
+        atom_setsym(&name, gensym("sr_worker"));
+        object_method_typed(r, gensym("set"), 1, &name, nullptr);
+    });
+    worker.join();
+    EXPECT_EQ(r->binding, nullptr) << "nothing changes before the main thread runs it";
+    for (int i = 0; i < 20 && !r->binding; i++)
+        sched_dequeue();
+    ASSERT_NE(r->binding, nullptr);
+    EXPECT_EQ(r->binding->name, gensym("sr_worker"));
+    freeobject(r);
+    EXPECT_EQ(gensym("sr_worker")->thing, nullptr);
+}
+
+} // namespace
