@@ -237,7 +237,8 @@ kiv_step s_startup[] = {
     {32, "fileutils_init", call<fileutils_init>, 0},
     {32, "recent_init", call<recent_init>, 0},
     {33, "boxcolor_init", nullptr, 0},
-    {34, "jpatcher_api_init", nullptr, 0},
+    // The patcher folder comes after app/: it is reached through its hook.
+    {34, "jpatcher_api_init", [] { g_kiv_hooks.jpatcher_api_init(); return 0L; }, 0},
     {35, "preferences_startup", call<preferences_startup>, A},
     {36, "syscrypto_init", callignoring<syscrypto_init>, 0},
     {37, "onecopy_init", callignoring<onecopy_init>, 0},

@@ -9,6 +9,8 @@
 #include "app/kivapplication.h"
 #include "app/startup.h"
 #include "kernel/hooks.h"
+#include "kernel/method_cast.h"
+#include "kiv.h"
 #include "support/sandbox.h"
 
 #include <juce_events/juce_events.h>
@@ -46,11 +48,6 @@ void record_syslog(const char *text)
     std::fputs(text ? text : "", stderr);
 }
 
-void record_opened(const char *name, short, uint32_t)
-{
-    g_opened.emplace_back(name ? name : "");
-}
-
 class HookRestorer : public ::testing::EmptyTestEventListener {
 public:
     explicit HookRestorer(const kiv_hooks &startup) : startup_(startup) {}
@@ -74,7 +71,34 @@ private:
     kiv_hooks startup_;
 };
 
+// Patchers the loader showed: "vis" is the last thing it sends a document
+// it opened, and nothing else in this program shows a patcher.
+std::vector<object *> g_shown;
+
+void record_shown(object *x)
+{
+    g_shown.push_back(x);
+}
+
 } // namespace
+
+void record_opened(const char *name, short, uint32_t)
+{
+    g_opened.emplace_back(name ? name : "");
+}
+
+void record_recent(const char *name, short, uint32_t, long)
+{
+    g_opened.emplace_back(name ? name : "");
+}
+
+void free_opened_patchers()
+{
+    std::vector<object *> shown;
+    shown.swap(g_shown);
+    for (object *x : shown)
+        object_free(x);
+}
 
 bool pump_until(const std::function<bool()> &done)
 {
@@ -103,6 +127,9 @@ int main(int argc, char **argv)
     g_startup_syslog = g_syslog;
     kivapplication_init();
     g_kiv_hooks.opened_load = record_opened;
+    g_kiv_hooks.recent_add = record_recent;
+    if (kivclass *patcher = class_findbyname(gensym("nobox"), gensym("jpatcher")))
+        class_addmethod(patcher, kiv::as_method(record_shown), "vis", 0);
 
     // Two files named on the command line wait for the first pass.
     for (const char *name : {"first.kivpat", "second.kivpat"}) {
@@ -116,6 +143,7 @@ int main(int argc, char **argv)
     g_opened_before_first_pass = g_opened;
     pump_until([] { return g_opened.size() >= 2; });
     g_opened_after_first_pass = g_opened;
+    free_opened_patchers();
 
     ::testing::UnitTest::GetInstance()->listeners().Append(new HookRestorer(g_kiv_hooks));
     int result = RUN_ALL_TESTS();

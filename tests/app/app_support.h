@@ -1,6 +1,7 @@
 // What the application's test program recorded while it started.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -23,6 +24,16 @@ extern std::vector<std::string> g_opened;
 extern std::vector<std::string> g_opened_before_first_pass;
 extern std::vector<std::string> g_opened_after_first_pass;
 extern std::vector<std::string> g_commandline_files;
+
+// The loader opens a file either as a document (it lands in the recent
+// list) or hands it to the application (opened_load): both record the
+// name in g_opened. Installed by the program's main, and again by tests
+// that replace the hooks.
+void record_opened(const char *name, short path, uint32_t type);
+void record_recent(const char *name, short path, uint32_t type, long flags);
+// Frees the patchers the loader opened and showed since the last call.
+// Main thread.
+void free_opened_patchers();
 
 // Runs the message loop until done answers true (or a generous number of
 // idle slices has passed); answers done(). Main thread.

@@ -57,10 +57,11 @@ TEST(StartupOrder, RunsEveryStepOnceInOrder)
     // The steps built so far ran; the named rows of unbuilt owners did not.
     for (const char *name : {"translation_saveenvironment", "setlocale", "obex_init",
                              "m_obj_init", "preferences_startup", "sched_start",
-                             "internals_initclass", "startup_close", "obj2_init"})
+                             "internals_initclass", "startup_close", "obj2_init",
+                             "jpatcher_api_init"})
         EXPECT_TRUE(ran(name)) << name;
-    for (const char *name : {"jpatcher_api_init"})
-        EXPECT_FALSE(ran(name)) << name;
+    // The patcher class is there for the files start-up opens.
+    EXPECT_NE(class_findbyname(gensym("nobox"), gensym("jpatcher")), nullptr);
 }
 
 TEST(StartupOrder, WritesTheLanguageLineAndDropsLang)
@@ -183,15 +184,15 @@ TEST(CommandLine, ArgumentsStopSkipOrOpen)
     for (const auto &c : cases) {
         g_opened.clear();
         g_syslog.clear();
-        g_kiv_hooks.opened_load = [](const char *name, short, uint32_t) {
-            g_opened.emplace_back(name);
-        };
+        g_kiv_hooks.opened_load = record_opened;
+        g_kiv_hooks.recent_add = record_recent;
         std::vector<const char *> argv;
         for (const auto &a : c.args)
             argv.push_back(a.c_str());
         kivapp_processcommandline(int(argv.size()), argv.data());
         EXPECT_EQ(g_opened, c.opened) << c.args[0];
         EXPECT_EQ(g_syslog, c.logged) << c.args[0];
+        free_opened_patchers();
     }
 }
 
