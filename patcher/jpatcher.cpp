@@ -95,6 +95,8 @@ void patcher_getnextloadbang(_jpatcher *x, object **out)
 // patcher tells only the objects of its own boxes.
 void patcher_loadbang(_jpatcher *x)
 {
+    if (!kiv_patcher::main_thread_or_resend(x, gensym("loadbang"), 0, nullptr))
+        return;
     symbol *lb = gensym("loadbang");
     const atom_long n = jpatcher_getboxcount(x);
     std::vector<object *> objects;
@@ -110,6 +112,8 @@ void patcher_loadbang(_jpatcher *x)
 
 void patcher_connect(_jpatcher *x, symbol *s, long argc, atom *argv)
 {
+    if (!kiv_patcher::main_thread_or_resend(x, s, argc, argv))
+        return;
     jpatcher_connect(x, s, argc, argv);
 }
 
@@ -215,6 +219,8 @@ extern "C" long jpatcher_init(void)
         if (!c)
             return -1;
         class_obexoffset_set(c, offsetof(_jpatcher, p_obex));
+        kiv_patcher::declare_unmarked_messages(c);
+        kiv_patcher::begin_undocumented(c);
         class_addmethod(c, kiv::as_method(patcher_setnextloadbang), "setnextloadbang", A_CANT, 0);
         class_addmethod(c, kiv::as_method(patcher_getnextloadbang), "getnextloadbang", A_CANT, 0);
         class_addmethod(c, kiv::as_method(patcher_loadbang), "loadbang", 0);
@@ -222,6 +228,8 @@ extern "C" long jpatcher_init(void)
         class_addmethod(c, kiv::as_method(patcher_parentpatcher), "parentpatcher", A_CANT, 0);
         class_addmethod(c, kiv::as_method(patcher_connect), "connect", A_GIMME, 0);
         kiv_patcher::declare_class(c);
+        kiv_patcher::declare_messages(c);
+        kiv_patcher::end_undocumented(c);
         class_register(gensym("nobox"), c);
         s_class = c;
     }

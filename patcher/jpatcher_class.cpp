@@ -979,24 +979,40 @@ void declare(kivclass *c, const AttrSpec &a)
 
 void patcher_filename(_jpatcher *x, char *name, short path, long)
 {
+    if (!systhread_ismainthread()) {
+        post("patcher: %s needs the main thread", "filename");
+        return;
+    }
     jpatcher_filename(x, name, path);
 }
 
 void patcher_dirty(_jpatcher *x)
 {
+    if (!kiv_patcher::main_thread_or_resend(x, gensym("dirty"), 0, nullptr))
+        return;
     jpatcher_set_dirty(x, 1);
     object_attr_touch(&x->p_ob, gensym("dirty"));
 }
 
 void patcher_clean(_jpatcher *x)
 {
+    if (!kiv_patcher::main_thread_or_resend(x, gensym("clean"), 0, nullptr))
+        return;
     jpatcher_set_dirty(x, 0);
     object_attr_touch(&x->p_ob, gensym("dirty"));
 }
 
-// Shown and brought forward once views exist.
-void patcher_vis(_jpatcher *) {}
-void patcher_front(_jpatcher *) {}
+// Shown and brought forward once views exist; from another thread later,
+// on the main thread.
+void patcher_vis(_jpatcher *x)
+{
+    kiv_patcher::main_thread_or_resend(x, gensym("vis"), 0, nullptr);
+}
+
+void patcher_front(_jpatcher *x)
+{
+    kiv_patcher::main_thread_or_resend(x, gensym("front"), 0, nullptr);
+}
 
 // The class factory a patcher keeps for the objects made inside it.
 void patcher_setclass(_jpatcher *x)
@@ -1011,6 +1027,10 @@ void patcher_clearclass(_jpatcher *x)
 
 long patcher_appendtodictionary(_jpatcher *x, _dictionary *d)
 {
+    if (!systhread_ismainthread()) {
+        post("patcher: %s needs the main thread", "appendtodictionary");
+        return -1;
+    }
     return jpatcher_appendtodictionary(x, d);
 }
 

@@ -65,6 +65,19 @@ symbol *empty();
 
 /* Declares the attributes and document messages of the class. */
 void declare_class(kivclass *c);
+/* The message table (jpatcher_messages.cpp), in the class set-up's order:
+ * the two documented messages, then the sticky "undocumented" mark is
+ * started, every other message added (a selector the class already has
+ * keeps its handler), and the mark stopped. Main thread, once. */
+void declare_unmarked_messages(kivclass *c);
+void begin_undocumented(kivclass *c);
+void declare_messages(kivclass *c);
+void end_undocumented(kivclass *c);
+/* On the main thread answers true. Elsewhere re-sends the message to x on
+ * the main thread later (with a copy of the atoms; dropped when x is freed
+ * first) and answers false: the caller returns at once. */
+bool main_thread_or_resend(_jpatcher *x, symbol *s, long ac, atom *av);
+
 /* The "clean" message. */
 method clean_method();
 /* Frees what the document parts of a patcher hold (lists of dependencies
