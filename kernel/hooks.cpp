@@ -196,6 +196,7 @@ constexpr kiv_hooks kDefaults = {
     .jbox_appendtodictionary = [](object *, object *) -> long { return -1; },
     .jpatcher_fontratio = [](symbol *, double, double *) -> long { return -1; },
     .jpatcher_api_init = [] {},
+    .jpatcher_snapshot_initial_restore = [](object *) -> long { return 0; },
     // Boxes, cords and styles
     .jbox_get_object = [](object *box) { return box; },
     .object_attr_style_process = [](object *, object *) {},

@@ -432,6 +432,11 @@ typedef struct kiv_hooks {
      * thread. Default: nothing; the patcher layer installs its own. */
     void (*jpatcher_api_init)(void);
 
+    /* Lets the patcher's snapshot list restore its initial snapshot at the
+     * end of loadbang: 1 when one was restored, else 0. Main thread.
+     * Default: 0 (no snapshot lists yet). */
+    long (*jpatcher_snapshot_initial_restore)(object *patcher);
+
     /* ===== Boxes, cords and styles (box/) ===== */
 
     /* The object an object box holds, or the box itself. Default: the box. */

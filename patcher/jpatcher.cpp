@@ -91,23 +91,18 @@ void patcher_getnextloadbang(_jpatcher *x, object **out)
         *out = x->p_nextloadbang;
 }
 
-// The queue and the tree walk reach every patcher themselves, so each
-// patcher tells only the objects of its own boxes.
 void patcher_loadbang(_jpatcher *x)
 {
     if (!kiv_patcher::main_thread_or_resend(x, gensym("loadbang"), 0, nullptr))
         return;
-    symbol *lb = gensym("loadbang");
-    const atom_long n = jpatcher_getboxcount(x);
-    std::vector<object *> objects;
-    for (atom_long i = 0; i < n; i++) {
-        _jbox *b = jpatcher_getnthobject(x, i);
-        object *o = b ? (b->b_firstin ? b->b_firstin : &b->b_ob) : nullptr;
-        if (o && !jpatcher_is(o) && zgetfn(o, lb))
-            objects.push_back(o);
-    }
-    for (object *o : objects)
-        object_method(o, lb);
+    jpatcher_loadbang(x);
+}
+
+void patcher_closebang(_jpatcher *x)
+{
+    if (!kiv_patcher::main_thread_or_resend(x, gensym("closebang"), 0, nullptr))
+        return;
+    jpatcher_closebang(x);
 }
 
 void patcher_connect(_jpatcher *x, symbol *s, long argc, atom *argv)
@@ -224,6 +219,7 @@ extern "C" long jpatcher_init(void)
         class_addmethod(c, kiv::as_method(patcher_setnextloadbang), "setnextloadbang", A_CANT, 0);
         class_addmethod(c, kiv::as_method(patcher_getnextloadbang), "getnextloadbang", A_CANT, 0);
         class_addmethod(c, kiv::as_method(patcher_loadbang), "loadbang", 0);
+        class_addmethod(c, kiv::as_method(patcher_closebang), "closebang", 0);
         class_addmethod(c, kiv_patcher::clean_method(), "clean", 0);
         class_addmethod(c, kiv::as_method(patcher_parentpatcher), "parentpatcher", A_CANT, 0);
         class_addmethod(c, kiv::as_method(patcher_connect), "connect", A_GIMME, 0);
@@ -495,6 +491,7 @@ extern "C" void *jpatcher_new(symbol *, long argc, atom *argv)
 
 extern "C" void jpatcher_free(_jpatcher *x)
 {
+    jpatcher_freebang(x);
     loadbang_deleteobject(&x->p_ob);
     x->p_beingfreed = 1;
     if (object *owner = alive_or_null(x->p_owner))

@@ -198,6 +198,28 @@ enum {
  * be made. Main thread, at start-up. */
 long jpatcher_init(void);
 
+/* Loadbang of one patcher ("loadbang"; the loadbang queue sends it): once
+ * per event pass, the boxes newest first in three phases ("preset"
+ * objects, then any other, then "loadbang", "loadmess" and "patcherargs"),
+ * each box's own "loadbang" else its object's; then, unless the snapshot
+ * hook restored an initial snapshot, "aftersnapshotrestore" to the
+ * clients and the boxes. The clients hear "loadbang_start" ...
+ * "loadbang_end" around the phases. Main thread. */
+void jpatcher_loadbang(_jpatcher *x);
+/* One box in one phase (0, 1 or 2): runs it when its object's class
+ * belongs to that phase. Main thread. */
+void jpatcher_loadbangfun(_jbox *b, long phase);
+/* The box's "aftersnapshotrestore", else its object's. Main thread. */
+void jpatcher_aftersnapshotrestorefun(_jbox *b);
+/* "closebang": each box's object that has "closebang" gets it with the
+ * symbol "bang". Main thread. */
+void jpatcher_closebang(_jpatcher *x);
+void jpatcher_closebangfun(_jbox *b);
+/* Freebang, once in a patcher's life: the subpatchers of its objects
+ * first (recursively), then each object's "freebang". Run by
+ * jpatcher_free. Main thread. */
+void jpatcher_freebang(_jpatcher *x);
+
 /* 1 when x is a live patcher made by this class, else 0. Any thread. */
 long jpatcher_is(object *x);
 

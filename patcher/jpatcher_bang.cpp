@@ -1,0 +1,163 @@
+// Loadbang, closebang and freebang: the three moments a patcher gives the
+// objects in it (after it is built, when its window closes, before it is
+// freed).
+#include <vector>
+
+#include "data/linklist.h"
+#include "kernel/hooks.h"
+#include "kernel/kernel.h"
+#include "patcher/jpatcher.h"
+#include "patcher/jpatcher_internal.h"
+
+namespace {
+
+// Phases of loadbang: preset objects first, then everything else, then the
+// objects that exist to send at load time.
+constexpr long kPhasePreset = 0;
+constexpr long kPhaseInternal = 1;
+constexpr long kPhaseLoadbang = 2;
+
+long phase_of(_jbox *b)
+{
+    object *o = b->b_firstin;
+    if (!o)
+        return kPhaseInternal;
+    symbol *name = object_classname(o);
+    if (name == gensym("preset"))
+        return kPhasePreset;
+    if (name == gensym("loadbang") || name == gensym("loadmess") ||
+        name == gensym("patcherargs"))
+        return kPhaseLoadbang;
+    return kPhaseInternal;
+}
+
+// The boxes newest first, taken before any box runs: a box's action may
+// add or free boxes.
+std::vector<_jbox *> boxes_of(_jpatcher *x)
+{
+    std::vector<_jbox *> out;
+    const atom_long n = jpatcher_getboxcount(x);
+    for (atom_long i = 0; i < n; i++)
+        if (_jbox *b = jpatcher_getnthobject(x, i))
+            out.push_back(b);
+    return out;
+}
+
+bool still_linked(_jpatcher *x, _jbox *b)
+{
+    return x->p_index && x->p_index->boxnodes.count(b) != 0;
+}
+
+// Calls the box's own method, else its object's; true when one was found.
+bool call_box_or_object(_jbox *b, symbol *s)
+{
+    if (zgetfn(&b->b_ob, s)) {
+        object_method(&b->b_ob, s);
+        return true;
+    }
+    if (b->b_firstin && zgetfn(b->b_firstin, s)) {
+        object_method(b->b_firstin, s);
+        return true;
+    }
+    return false;
+}
+
+void notify(_jpatcher *x, const char *what)
+{
+    object_notify(&x->p_ob, gensym(what), nullptr);
+}
+
+void visit(_jpatcher *x, const std::vector<_jbox *> &boxes, long phase)
+{
+    for (_jbox *b : boxes)
+        if (still_linked(x, b))
+            jpatcher_loadbangfun(b, phase);
+}
+
+// The subpatchers an object answers to "subpatcher", in index order.
+std::vector<_jpatcher *> subpatchers_of(object *o)
+{
+    std::vector<_jpatcher *> out;
+    symbol *s = gensym("subpatcher");
+    if (!o || jpatcher_is(o) || !zgetfn(o, s))
+        return out;
+    for (long i = 0;; i++) {
+        auto *sub = static_cast<object *>(object_method(o, s, reinterpret_cast<void *>(i),
+                                                        nullptr));
+        if (!sub || !jpatcher_is(sub))
+            break;
+        out.push_back(reinterpret_cast<_jpatcher *>(sub));
+    }
+    return out;
+}
+
+} // namespace
+
+extern "C" void jpatcher_loadbangfun(_jbox *b, long phase)
+{
+    if (b && phase_of(b) == phase)
+        call_box_or_object(b, gensym("loadbang"));
+}
+
+extern "C" void jpatcher_aftersnapshotrestorefun(_jbox *b)
+{
+    if (b)
+        call_box_or_object(b, gensym("aftersnapshotrestore"));
+}
+
+extern "C" void jpatcher_loadbang(_jpatcher *x)
+{
+    if (!x)
+        return;
+    const int64_t pass = serialno();
+    if (x->p_loadbangpass == pass)
+        return;
+    x->p_loadbangpass = pass;
+    notify(x, "loadbang_start");
+    notify(x, "loadbang_parameter");
+    notify(x, "loadbang_pattr");
+    visit(x, boxes_of(x), kPhasePreset);
+    notify(x, "loadbang_internal");
+    visit(x, boxes_of(x), kPhaseInternal);
+    notify(x, "loadbang_loadbang");
+    visit(x, boxes_of(x), kPhaseLoadbang);
+    notify(x, "loadbang_end");
+    if (g_kiv_hooks.jpatcher_snapshot_initial_restore(&x->p_ob))
+        return;
+    notify(x, "aftersnapshotrestore");
+    for (_jbox *b : boxes_of(x))
+        if (still_linked(x, b))
+            jpatcher_aftersnapshotrestorefun(b);
+}
+
+extern "C" void jpatcher_closebangfun(_jbox *b)
+{
+    if (b && b->b_firstin && zgetfn(b->b_firstin, gensym("closebang")))
+        object_method(b->b_firstin, gensym("closebang"), gensym("bang"));
+}
+
+extern "C" void jpatcher_closebang(_jpatcher *x)
+{
+    if (!x)
+        return;
+    for (_jbox *b : boxes_of(x))
+        if (still_linked(x, b))
+            jpatcher_closebangfun(b);
+}
+
+extern "C" void jpatcher_freebang(_jpatcher *x)
+{
+    if (!x || x->p_freebangdone)
+        return;
+    // Set first: an object freeing its own patcher from its freebang must
+    // not start a second round.
+    x->p_freebangdone = 1;
+    const std::vector<_jbox *> boxes = boxes_of(x);
+    for (_jbox *b : boxes)
+        for (_jpatcher *sub : subpatchers_of(b->b_firstin))
+            jpatcher_freebang(sub);
+    symbol *fb = gensym("freebang");
+    for (_jbox *b : boxes)
+        if (b->b_firstin && still_linked(x, b) && zgetfn(b->b_firstin, fb))
+            object_method(b->b_firstin, fb);
+}

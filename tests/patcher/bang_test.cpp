@@ -1,0 +1,204 @@
+// Loadbang phases, closebang and freebang.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kernel/hooks.h"
+#include "patcher/patcher_fixture.h"
+
+using ptest::PatcherTest;
+
+namespace {
+
+std::vector<std::string> g_heard;
+
+// An object that records the moments it is told about, under its class
+// name and a number.
+struct Heard {
+    object ob;
+    long n;
+    _jpatcher *sub; // owned subpatcher, or null
+};
+
+void heard(Heard *x, const char *what)
+{
+    g_heard.push_back(std::string(what) + " " + object_classname(&x->ob)->name + " " +
+                      std::to_string(x->n));
+}
+
+void heard_loadbang(Heard *x)
+{
+    heard(x, "loadbang");
+}
+
+void heard_freebang(Heard *x)
+{
+    heard(x, "freebang");
+}
+
+void heard_after(Heard *x)
+{
+    heard(x, "after");
+}
+
+void heard_closebang(Heard *x, symbol *s)
+{
+    heard(x, (std::string("closebang ") + (s ? s->name : "null")).c_str());
+}
+
+void *heard_subpatcher(Heard *x, long index, void *)
+{
+    return index == 0 ? x->sub : nullptr;
+}
+
+void heard_free(Heard *x)
+{
+    if (x->sub)
+        object_free(x->sub);
+}
+
+kivclass *heard_class(const char *name)
+{
+    kivclass *c = class_new(name, nullptr, kivtest::M(heard_free), sizeof(Heard), nullptr, 0);
+    class_addmethod(c, kivtest::M(heard_loadbang), "loadbang", 0);
+    class_addmethod(c, kivtest::M(heard_freebang), "freebang", 0);
+    class_addmethod(c, kivtest::M(heard_after), "aftersnapshotrestore", 0);
+    class_addmethod(c, kivtest::M(heard_closebang), "closebang", A_CANT, 0);
+    class_addmethod(c, kivtest::M(heard_subpatcher), "subpatcher", A_CANT, 0);
+    return c;
+}
+
+// A box without messages of its own, so that its object is told.
+struct PlainBox {
+    _jbox box;
+};
+
+void plainbox_free(PlainBox *x)
+{
+    if (x->box.b_firstin)
+        object_free(x->box.b_firstin);
+    if (auto *p = reinterpret_cast<_jpatcher *>(x->box.b_patcher))
+        jpatcher_unlinkbox(p, &x->box);
+}
+
+class Bang : public PatcherTest {
+protected:
+    void SetUp() override
+    {
+        PatcherTest::SetUp();
+        g_heard.clear();
+        static kivclass *box = nullptr;
+        if (!box) {
+            box = class_new("kivtestplainbox", nullptr, kivtest::M(plainbox_free),
+                            sizeof(PlainBox), nullptr, 0);
+            class_obexoffset_set(box, offsetof(_jbox, b_obex));
+            class_register(gensym("box"), box);
+            // Stand-ins named as the classes the phases look for.
+            preset_ = heard_class("preset");
+            loadbang_ = heard_class("loadbang");
+            plain_ = heard_class("kivtestplain");
+        }
+        box_ = box;
+    }
+
+    // A box holding a new object of the class, numbered n.
+    Heard *add(_jpatcher *p, kivclass *c, long n)
+    {
+        auto *o = reinterpret_cast<Heard *>(object_alloc(c));
+        o->n = n;
+        o->sub = nullptr;
+        auto *x = reinterpret_cast<PlainBox *>(object_alloc(box_));
+        _jbox *b = &x->box;
+        b->b_patcher = &p->p_ob;
+        b->b_varname = gensym("");
+        b->b_prototypename = gensym("");
+        b->b_id = jpatcher_newobjid(p);
+        b->b_firstin = &o->ob;
+        object_obex_storeflags(b, gensym("#P"), &p->p_ob, HASHTAB_FLAG_NOFREE);
+        jpatcher_linkbox(p, b);
+        return o;
+    }
+
+    static kivclass *preset_, *loadbang_, *plain_;
+    kivclass *box_ = nullptr;
+};
+
+kivclass *Bang::preset_ = nullptr;
+kivclass *Bang::loadbang_ = nullptr;
+kivclass *Bang::plain_ = nullptr;
+
+long g_restored = 0;
+
+} // namespace
+
+TEST_F(Bang, PhasesServePresetThenOthersThenLoadbangNewestFirstOncePerPass)
+{
+    _jpatcher *p = keep(ptest::new_patcher());
+    add(p, plain_, 1);
+    add(p, loadbang_, 2);
+    add(p, preset_, 3);
+    add(p, plain_, 4);
+    add(p, preset_, 5);
+    add(p, loadbang_, 6);
+    object_method(p, gensym("loadbang"));
+    const std::vector<std::string> want = {
+        "loadbang preset 5",       "loadbang preset 3",       "loadbang kivtestplain 4",
+        "loadbang kivtestplain 1", "loadbang loadbang 6",     "loadbang loadbang 2",
+        // The after-restore step walks the boxes newest first, in one go.
+        "after loadbang 6",        "after preset 5",          "after kivtestplain 4",
+        "after preset 3",          "after loadbang 2",        "after kivtestplain 1",
+    };
+    EXPECT_EQ(g_heard, want);
+    // Again in the same event pass: nothing.
+    g_heard.clear();
+    object_method(p, gensym("loadbang"));
+    EXPECT_TRUE(g_heard.empty());
+}
+
+TEST_F(Bang, ARestoredInitialSnapshotSuppressesAfterSnapshotRestore)
+{
+    for (long restored : {0L, 1L}) {
+        g_heard.clear();
+        g_restored = restored;
+        g_kiv_hooks.jpatcher_snapshot_initial_restore = [](object *) { return g_restored; };
+        _jpatcher *p = ptest::new_patcher();
+        add(p, plain_, 1);
+        jpatcher_loadbang(p);
+        std::vector<std::string> want = {"loadbang kivtestplain 1"};
+        if (!restored)
+            want.push_back("after kivtestplain 1");
+        EXPECT_EQ(g_heard, want) << restored;
+        g_heard.clear();
+        object_free(p);
+    }
+}
+
+TEST_F(Bang, FreebangReachesSubpatchersFirstAndOnce)
+{
+    _jpatcher *p = ptest::new_patcher();
+    add(p, plain_, 1);
+    Heard *holder = add(p, plain_, 2);
+    holder->sub = ptest::new_patcher();
+    add(holder->sub, plain_, 3);
+    Heard *deeper = add(holder->sub, plain_, 4);
+    deeper->sub = ptest::new_patcher();
+    add(deeper->sub, preset_, 5);
+    object_free(p);
+    const std::vector<std::string> want = {"freebang preset 5", "freebang kivtestplain 4",
+                                           "freebang kivtestplain 3", "freebang kivtestplain 2",
+                                           "freebang kivtestplain 1"};
+    EXPECT_EQ(g_heard, want);
+}
+
+TEST_F(Bang, ClosebangTellsEachObjectWithBang)
+{
+    _jpatcher *p = keep(ptest::new_patcher());
+    add(p, plain_, 1);
+    add(p, preset_, 2);
+    ptest::make_box(p); // a box without an object
+    object_method(p, gensym("closebang"));
+    const std::vector<std::string> want = {"closebang bang preset 2",
+                                           "closebang bang kivtestplain 1"};
+    EXPECT_EQ(g_heard, want);
+}
