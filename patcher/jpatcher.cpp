@@ -223,6 +223,7 @@ extern "C" long jpatcher_init(void)
         class_addmethod(c, kiv_patcher::clean_method(), "clean", 0);
         class_addmethod(c, kiv::as_method(patcher_parentpatcher), "parentpatcher", A_CANT, 0);
         class_addmethod(c, kiv::as_method(patcher_connect), "connect", A_GIMME, 0);
+        kiv_patcher::declare_accessors(c);
         kiv_patcher::declare_class(c);
         kiv_patcher::declare_messages(c);
         kiv_patcher::end_undocumented(c);

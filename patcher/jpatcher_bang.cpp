@@ -79,7 +79,7 @@ std::vector<_jpatcher *> subpatchers_of(object *o)
 {
     std::vector<_jpatcher *> out;
     symbol *s = gensym("subpatcher");
-    if (!o || jpatcher_is(o) || !zgetfn(o, s))
+    if (!o || !zgetfn(o, s))
         return out;
     for (long i = 0;; i++) {
         auto *sub = static_cast<object *>(object_method(o, s, reinterpret_cast<void *>(i),

@@ -73,6 +73,8 @@ void declare_unmarked_messages(kivclass *c);
 void begin_undocumented(kivclass *c);
 void declare_messages(kivclass *c);
 void end_undocumented(kivclass *c);
+/* The walker and accessor messages (jpatcher_access.cpp). */
+void declare_accessors(kivclass *c);
 /* On the main thread answers true. Elsewhere re-sends the message to x on
  * the main thread later (with a copy of the atoms; dropped when x is freed
  * first) and answers false: the caller returns at once. */

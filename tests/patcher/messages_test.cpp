@@ -151,8 +151,13 @@ TEST_F(PatcherTest, DirectSelectorsAreRefusedByTypedDispatchAndAnswerNothingDire
 {
     // Handlers built already read their own arguments: only the stubs are
     // called bare.
-    const std::set<std::string> built = {"getnextloadbang", "setnextloadbang", "filename",
-                                         "appendtodictionary"};
+    const std::set<std::string> built = {
+        "getnextloadbang", "setnextloadbang", "filename",        "appendtodictionary",
+        "iterate",         "traverse",        "traverseunique",  "traverseclear",
+        "getparent",       "getvnewobj",      "getvnewobjparent", "getname",
+        "setname",         "settitle",        "getcompiledflag", "setcompiledflag",
+        "getdspchain",     "setdspchain",     "getfreed",        "getlocked",
+        "getassoc",        "setassoc",        "subpatcher",      "extension"};
     _jpatcher *p = keep(ptest::new_patcher());
     for (const auto &name : words(kDirect)) {
         atom rv{};
@@ -199,7 +204,7 @@ TEST_F(MessagesThreadTest, MessagesFromAWorkerRunOnTheMainThreadOrAnswerMinusOne
         atom rv{};
         std::vector<atom> text = {S("x")};
         result_newobject = object_method_typed(p, gensym("newobject"), 1, text.data(), &rv);
-        result_direct = object_method(p, gensym("getlocked"));
+        result_direct = object_method(p, gensym("hittest"));
     });
     worker.join();
     // Nothing ran on the worker.
@@ -212,7 +217,7 @@ TEST_F(MessagesThreadTest, MessagesFromAWorkerRunOnTheMainThreadOrAnswerMinusOne
     EXPECT_NE(jpatcher_getpatchline(p, b, 0, a, 0), nullptr);
     EXPECT_EQ(jpatcher_get_dirty(p), 1);
     const auto texts = posts().texts();
-    for (const char *name : {"newobject", "getlocked"}) {
+    for (const char *name : {"newobject", "hittest"}) {
         const std::string want = std::string("patcher: ") + name + " needs the main thread";
         EXPECT_NE(std::find(texts.begin(), texts.end(), want), texts.end()) << name;
     }
