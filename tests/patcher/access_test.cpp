@@ -1,0 +1,228 @@
+// The walker and accessor messages, reached as other folders reach them:
+// by name, through direct calls.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "patcher/patcher_fixture.h"
+#include "support/atoms.h"
+
+using ptest::PatcherTest;
+
+namespace {
+
+template <typename R = void *, typename... A>
+R direct(_jpatcher *p, const char *name, A... args)
+{
+    method m = object_getmethod(p, gensym(name));
+    EXPECT_NE(m, nullptr) << name;
+    if (!m)
+        return R{};
+    return reinterpret_cast<R (*)(_jpatcher *, A...)>(m)(p, args...);
+}
+
+// A signal-chain stand-in counting what patchers tell it.
+struct Chain {
+    object ob;
+    long refs;
+    long derefs;
+};
+
+void chain_ref(Chain *x, object *)
+{
+    x->refs++;
+}
+
+void chain_deref(Chain *x, object *)
+{
+    x->derefs++;
+}
+
+kivclass *chain_class()
+{
+    static kivclass *c = nullptr;
+    if (!c) {
+        c = class_new("kivtestdspchain", nullptr, nullptr, sizeof(Chain), nullptr, 0);
+        class_addmethod(c, kivtest::M(chain_ref), "refpatcher", A_CANT, 0);
+        class_addmethod(c, kivtest::M(chain_deref), "derefpatcher", A_CANT, 0);
+    }
+    return c;
+}
+
+Chain *new_chain()
+{
+    auto *c = reinterpret_cast<Chain *>(object_alloc(chain_class()));
+    c->refs = c->derefs = 0;
+    return c;
+}
+
+object *dspchain(_jpatcher *p)
+{
+    object *out = reinterpret_cast<object *>(1);
+    direct(p, "getdspchain", &out);
+    return out;
+}
+
+} // namespace
+
+TEST_F(PatcherTest, AccessorsAnswerTheirFixedAndStoredValues)
+{
+    _jpatcher *p = keep(ptest::new_patcher());
+    long locked = 7;
+    object_attr_setlong(&p->p_ob, gensym("locked"), 1);
+    direct(p, "getlocked", &locked);
+    EXPECT_EQ(locked, 0);
+    object *parent = reinterpret_cast<object *>(1);
+    direct(p, "getparent", &parent);
+    EXPECT_EQ(parent, nullptr);
+    EXPECT_EQ(direct(p, "subpatcher", 0L, nullptr), p);
+    EXPECT_EQ(direct(p, "subpatcher", 1L, nullptr), nullptr);
+    // "extension" needs room for the text and its end.
+    struct {
+        long size;
+        const char *want;
+    } extensions[] = {{7, ""}, {8, ".kivpat"}, {64, ".kivpat"}, {1, ""}};
+    for (const auto &e : extensions) {
+        char buffer[64];
+        std::memset(buffer, 'x', sizeof buffer);
+        direct(p, "extension", buffer, e.size);
+        EXPECT_STREQ(buffer, e.want) << e.size;
+    }
+    direct(p, "setname", gensym("named"));
+    symbol *name = nullptr;
+    direct(p, "getname", &name);
+    EXPECT_EQ(name, gensym("named"));
+    direct(p, "settitle", gensym("a title"));
+    EXPECT_EQ(p->p_title, gensym("a title"));
+    direct(p, "setcompiledflag", 5L);
+    char compiled = 0;
+    direct(p, "getcompiledflag", &compiled);
+    EXPECT_EQ(compiled, 1);
+    Chain *owner = new_chain();
+    direct(p, "setassoc", &owner->ob);
+    object *assoc = nullptr;
+    direct(p, "getassoc", &assoc);
+    EXPECT_EQ(assoc, &owner->ob);
+    object_free(owner); // the patcher holds it weakly
+    direct(p, "getassoc", &assoc);
+    EXPECT_EQ(assoc, nullptr);
+    long freed = 7;
+    direct(p, "getfreed", &freed);
+    EXPECT_EQ(freed, 0);
+}
+
+namespace {
+
+long g_freed_seen = -1;
+
+struct AskingBox {
+    _jbox box;
+};
+
+void askingbox_free(AskingBox *x)
+{
+    auto *p = reinterpret_cast<_jpatcher *>(x->box.b_patcher);
+    long freed = -1;
+    object_method(p, gensym("getfreed"), &freed);
+    g_freed_seen = freed;
+    jpatcher_unlinkbox(p, &x->box);
+}
+
+} // namespace
+
+TEST_F(PatcherTest, GetfreedAnswersOneWhileThePatcherIsFreed)
+{
+    static kivclass *c = nullptr;
+    if (!c) {
+        c = class_new("kivtestaskingbox", nullptr, kivtest::M(askingbox_free),
+                      sizeof(AskingBox), nullptr, 0);
+        class_obexoffset_set(c, offsetof(_jbox, b_obex));
+        class_register(gensym("box"), c);
+    }
+    _jpatcher *p = ptest::new_patcher();
+    auto *x = reinterpret_cast<AskingBox *>(object_alloc(c));
+    x->box.b_patcher = &p->p_ob;
+    x->box.b_varname = gensym("");
+    x->box.b_prototypename = gensym("");
+    x->box.b_id = jpatcher_newobjid(p);
+    jpatcher_linkbox(p, &x->box);
+    g_freed_seen = -1;
+    object_free(p);
+    EXPECT_EQ(g_freed_seen, 1);
+}
+
+TEST_F(PatcherTest, SignalChainComesFromTheNearestPatcherWithOne)
+{
+    _jpatcher *top = keep(ptest::new_patcher());
+    _jbox *holder = ptest::make_box(top);
+    _jpatcher *middle = ptest::new_patcher();
+    ptest::hold_subpatcher(holder, middle);
+    _jbox *inner_holder = ptest::make_box(middle);
+    _jpatcher *inner = ptest::new_patcher();
+    ptest::hold_subpatcher(inner_holder, inner);
+    EXPECT_EQ(dspchain(inner), nullptr);
+
+    Chain *chain = new_chain();
+    direct(top, "setdspchain", &chain->ob);
+    direct(top, "setdspchain", &chain->ob); // the same again: nothing
+    EXPECT_EQ(chain->refs, 1);
+    EXPECT_EQ(dspchain(inner), &chain->ob);
+    Chain *own = new_chain();
+    direct(middle, "setdspchain", &own->ob);
+    EXPECT_EQ(dspchain(inner), &own->ob);
+
+    // A top-level patcher made while another loaded reads that one's
+    // chain, unless a voice host is being built; a freed loader ends it.
+    _jpatcher *made = keep(ptest::new_patcher());
+    weakref_free(made->p_loadingparent);
+    made->p_loadingparent = weakref_new(&top->p_ob);
+    EXPECT_EQ(dspchain(made), &chain->ob);
+    void *saved = gensym("__poly~__")->thing;
+    gensym("__poly~__")->thing = &own->ob;
+    EXPECT_EQ(dspchain(made), nullptr);
+    gensym("__poly~__")->thing = saved;
+    _jpatcher *gone = ptest::new_patcher();
+    weakref_free(made->p_loadingparent);
+    made->p_loadingparent = weakref_new(&gone->p_ob);
+    object_free(gone);
+    EXPECT_EQ(dspchain(made), nullptr);
+
+    direct(middle, "setdspchain", static_cast<object *>(nullptr));
+    EXPECT_EQ(own->derefs, 1);
+    direct(top, "setdspchain", static_cast<object *>(nullptr));
+    EXPECT_EQ(chain->derefs, 1);
+    object_free(own);
+    object_free(chain);
+}
+
+namespace {
+
+long count_patchers(object *, void *arg)
+{
+    ++*static_cast<long *>(arg);
+    return 0;
+}
+
+} // namespace
+
+TEST_F(PatcherTest, TraversalThroughTheMessages)
+{
+    _jpatcher *top = keep(ptest::new_patcher());
+    _jbox *holder = ptest::make_box(top);
+    ptest::hold_subpatcher(holder, ptest::new_patcher());
+    _jbox *other = ptest::make_box(top);
+    ptest::hold_subpatcher(other, ptest::new_patcher());
+    long count = 0, result = -1;
+    jpatcher_traverse_fn fn = count_patchers;
+    EXPECT_EQ(direct<long>(top, "traverse", fn, static_cast<void *>(&count), &result), 0);
+    EXPECT_EQ(count, 3);
+    EXPECT_EQ(result, 0);
+    count = 0;
+    EXPECT_EQ(direct<long>(top, "traverseunique", fn, static_cast<void *>(&count),
+                           static_cast<void *>(nullptr), &result),
+              0);
+    EXPECT_EQ(count, 3);
+    EXPECT_EQ(direct<long>(top, "traverseclear"), 0);
+}
