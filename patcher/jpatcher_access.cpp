@@ -203,17 +203,70 @@ object *iterate(_jpatcher *x, jpatcher_iterate_fn fn, void *arg, long flags, _jb
     return jpatcher_iterate(&x->p_ob, fn, arg, flags, result);
 }
 
+std::vector<_jbox *> boxes_of(_jpatcher *x);
+
 void dumpboxes(_jpatcher *x)
 {
     if (!kiv_patcher::main_thread_or_resend(x, gensym("dumpboxes"), 0, nullptr))
         return;
+    for (_jbox *b : boxes_of(x))
+        object_method(&b->b_ob, gensym("dump"));
+}
+
+// Scale factors: 1 (as made) to 10, the largest the views can draw.
+constexpr double kScaleMin = 1;
+constexpr double kScaleMax = 10;
+
+double clip_scale(double f)
+{
+    return f < kScaleMin ? kScaleMin : (f > kScaleMax ? kScaleMax : f);
+}
+
+void scale_rect(_jrect &r, double ratio)
+{
+    r.x *= ratio;
+    r.y *= ratio;
+    r.width *= ratio;
+    r.height *= ratio;
+}
+
+std::vector<_jbox *> boxes_of(_jpatcher *x)
+{
+    std::vector<_jbox *> out;
     const atom_long n = jpatcher_getboxcount(x);
-    std::vector<_jbox *> boxes;
     for (atom_long i = 0; i < n; i++)
         if (_jbox *b = jpatcher_getnthobject(x, i))
-            boxes.push_back(b);
-    for (_jbox *b : boxes)
-        object_method(&b->b_ob, gensym("dump"));
+            out.push_back(b);
+    return out;
+}
+
+// Rectangles and fonts keep factors of their own: scaling to the current
+// factor changes nothing, and scaling back restores the sizes.
+void scale(_jpatcher *x, double factor)
+{
+    factor = clip_scale(factor);
+    const double ratio = factor / x->p_scales.x;
+    if (ratio != 1) {
+        for (_jbox *b : boxes_of(x)) {
+            scale_rect(b->b_patching_rect, ratio);
+            scale_rect(b->b_presentation_rect, ratio);
+        }
+    }
+    x->p_scales.x = factor;
+}
+
+void scalefonts(_jpatcher *x, double factor)
+{
+    atom a;
+    atom_setfloat(&a, factor);
+    if (!kiv_patcher::main_thread_or_resend(x, gensym("scalefonts"), 1, &a))
+        return;
+    factor = clip_scale(factor);
+    const double ratio = factor / x->p_scales.y;
+    if (ratio != 1)
+        for (_jbox *b : boxes_of(x))
+            b->b_fontsize *= ratio;
+    x->p_scales.y = factor;
 }
 
 } // namespace
@@ -247,10 +300,12 @@ void declare_accessors(kivclass *c)
         {kiv::as_method(setassoc), "setassoc"},
         {kiv::as_method(subpatcher), "subpatcher"},
         {kiv::as_method(extension), "extension"},
+        {kiv::as_method(scale), "scale"},
     };
     for (const Direct &d : direct)
         class_addmethod(c, d.fn, d.name, A_CANT, 0);
     class_addmethod(c, kiv::as_method(dumpboxes), "dumpboxes", 0);
+    class_addmethod(c, kiv::as_method(scalefonts), "scalefonts", A_FLOAT, 0);
 }
 
 } // namespace kiv_patcher

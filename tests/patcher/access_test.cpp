@@ -226,3 +226,42 @@ TEST_F(PatcherTest, TraversalThroughTheMessages)
     EXPECT_EQ(count, 3);
     EXPECT_EQ(direct<long>(top, "traverseclear"), 0);
 }
+
+TEST_F(PatcherTest, ScaleClipsItsFactorAndKeepsRectanglesAndFontsApart)
+{
+    struct Case {
+        const char *name;
+        std::vector<double> rects; // "scale" factors in order
+        std::vector<double> fonts; // "scalefonts" factors in order
+        double width;              // of the patching rectangle, first 40
+        double fontsize;           // first 12
+    } cases[] = {
+        {"0.5 uses 1", {0.5}, {}, 40, 12},
+        {"20 uses 10", {20}, {}, 400, 12},
+        {"2 then 1 restores", {2, 1}, {}, 40, 12},
+        {"3", {3}, {}, 120, 12},
+        {"fonts apart", {}, {2}, 40, 24},
+        {"both", {2}, {3}, 80, 36},
+        {"fonts 2 then 1", {}, {2, 1}, 40, 12},
+    };
+    for (const auto &c : cases) {
+        _jpatcher *p = ptest::new_patcher();
+        _jbox *b = ptest::make_box(p);
+        b->b_patching_rect = _jrect{10, 20, 40, 30};
+        b->b_presentation_rect = _jrect{1, 2, 40, 4};
+        b->b_fontsize = 12;
+        for (double f : c.rects)
+            direct(p, "scale", f);
+        for (double f : c.fonts) {
+            atom a;
+            atom_setfloat(&a, f);
+            object_method_typed(p, gensym("scalefonts"), 1, &a, nullptr);
+        }
+        const double ratio = c.width / 40;
+        EXPECT_DOUBLE_EQ(b->b_patching_rect.width, c.width) << c.name;
+        EXPECT_DOUBLE_EQ(b->b_patching_rect.x, 10 * ratio) << c.name;
+        EXPECT_DOUBLE_EQ(b->b_presentation_rect.height, 4 * ratio) << c.name;
+        EXPECT_DOUBLE_EQ(b->b_fontsize, c.fontsize) << c.name;
+        object_free(p);
+    }
+}

@@ -157,7 +157,8 @@ TEST_F(PatcherTest, DirectSelectorsAreRefusedByTypedDispatchAndAnswerNothingDire
         "getparent",       "getvnewobj",      "getvnewobjparent", "getname",
         "setname",         "settitle",        "getcompiledflag", "setcompiledflag",
         "getdspchain",     "setdspchain",     "getfreed",        "getlocked",
-        "getassoc",        "setassoc",        "subpatcher",      "extension"};
+        "getassoc",        "setassoc",        "subpatcher",      "extension",
+        "scale"};
     _jpatcher *p = keep(ptest::new_patcher());
     for (const auto &name : words(kDirect)) {
         atom rv{};
