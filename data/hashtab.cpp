@@ -97,6 +97,11 @@ struct TableShared {
     std::shared_mutex resize;
     std::atomic<atom_long> entries{0};  /* entries stored, for growing */
     void *grown = nullptr;              /* the slot block in use once grown */
+    /* Blocks replaced by a later growth. A thread may have read the old
+     * slot pointer just before the growth and still reach for its header,
+     * so they stay until the table goes (together less than the block in
+     * use, since each growth doubles). */
+    std::vector<void *> retired;
 };
 
 /* In front of every slot array: the table's shared record. The first
@@ -118,9 +123,17 @@ constexpr atom_long kMaxSlots =
  * a bucket stays within a cache line or two of elements. */
 constexpr atom_long kGrowLoad = 2;
 
+/* The slot array pointer, read whole: a growth on another thread replaces
+ * it while steps read it to find the resize lock. */
+_linklist **slots_of(const _hashtab *x)
+{
+    return std::atomic_ref<_linklist **>(const_cast<_hashtab *>(x)->slots)
+        .load(std::memory_order_acquire);
+}
+
 TableShared *shared_of(_hashtab *x)
 {
-    return (reinterpret_cast<SlotsHeader *>(x->slots) - 1)->shared;
+    return (reinterpret_cast<SlotsHeader *>(slots_of(x)) - 1)->shared;
 }
 
 /* A zeroed slot array of count slots behind a fresh shared record; null
@@ -141,6 +154,8 @@ void slots_free(_hashtab *x)
     TableShared *sh = shared_of(x);
     if (sh->grown)
         sysmem_freeptr(sh->grown);
+    for (void *block : sh->retired)
+        sysmem_freeptr(block);
     sh->~TableShared();
     sysmem_freeptr(sh);
 }
@@ -150,7 +165,7 @@ void slots_free(_hashtab *x)
 class StepGuard {
 public:
     explicit StepGuard(_hashtab *x)
-        : sh_(x && x->slots && !x->readonly ? shared_of(x) : nullptr)
+        : sh_(x && slots_of(x) && !x->readonly ? shared_of(x) : nullptr)
     {
         if (sh_)
             sh_->resize.lock_shared();
@@ -294,7 +309,7 @@ bool set_aside(_hashtab *x, const SetAside &a)
  * releases what was set aside meanwhile. */
 class TableWalk {
 public:
-    explicit TableWalk(_hashtab *x) : sh_(x && x->slots ? shared_of(x) : nullptr)
+    explicit TableWalk(_hashtab *x) : sh_(x && slots_of(x) ? shared_of(x) : nullptr)
     {
         if (sh_) {
             // Counted under the resize lock: a table never grows under a
@@ -335,7 +350,7 @@ void notify(_hashtab *x, symbol *msg, void *data)
 template <class F>
 void for_each_bucket(_hashtab *x, F f)
 {
-    if (!x || !x->slots)
+    if (!x || !slots_of(x))
         return;
     StepGuard step(x);
     for (atom_long i = 0; i < x->slotcount; i++)
@@ -356,7 +371,7 @@ void disown_kept_entries(_linklist *b)
 /* Frees every bucket list, leaving the slots empty. */
 void free_buckets(_hashtab *x)
 {
-    if (!x->slots)
+    if (!slots_of(x))
         return;
     StepGuard step(x);
     shared_of(x)->entries.store(0);
@@ -406,6 +421,15 @@ void grow(_hashtab *x)
                 slots[j]->readonly = 1;
         }
     }
+    if (made && sh->grown) {
+        // Room for the block this growth retires, taken before anything
+        // moves, so that running short of memory leaves the table as it was.
+        try {
+            sh->retired.reserve(sh->retired.size() + 1);
+        } catch (const std::bad_alloc &) {
+            made = false;
+        }
+    }
     if (!made) {
         for (atom_long j = 0; j < count; j++)
             if (slots[j])
@@ -436,16 +460,16 @@ void grow(_hashtab *x)
         b->count = 0;
         linklist_chuck(b);
     }
-    x->slots = slots;
-    x->slotcount = count;
     if (sh->grown)
-        sysmem_freeptr(sh->grown);
+        sh->retired.push_back(sh->grown);  // room reserved before the move
+    std::atomic_ref<_linklist **>(x->slots).store(slots, std::memory_order_release);
+    x->slotcount = count;
     sh->grown = block;
 }
 
 kiv_err store(_hashtab *x, symbol *key, void *value, long flags, bool safe)
 {
-    if (!x || !x->slots)
+    if (!x || !slots_of(x))
         return -1;
     void *old = nullptr;
     long oldflags = 0;
@@ -499,7 +523,7 @@ kiv_err store(_hashtab *x, symbol *key, void *value, long flags, bool safe)
  * notification goes out before the removal, with the bucket unlocked. */
 kiv_err remove_key(_hashtab *x, symbol *key, bool chuck)
 {
-    if (!x || !x->slots)
+    if (!x || !slots_of(x))
         return -1;
     _hashtab_entry *entry;
     long entryflags;
@@ -689,7 +713,7 @@ extern "C" _hashtab *hashtab_new(atom_long slotcount)
     x->flags = 0;
     x->ext = nullptr;
     x->slots = slots_new(slotcount);
-    if (!x->slots) {
+    if (!slots_of(x)) {
         x->flags = HASHTAB_FLAG_NONOTIFY;  // nobody can have heard of it
         kiv_containers::release_object(x);
         return nullptr;
@@ -769,7 +793,7 @@ extern "C" kiv_err hashtab_store_safe(_hashtab *x, symbol *key, void *value)
 template <class F>
 static bool with_entry(_hashtab *x, const void *key, F read)
 {
-    if (!x || !x->slots)
+    if (!x || !slots_of(x))
         return false;
     StepGuard step(x);
     _linklist *b = bucket_of(x, key);
@@ -871,7 +895,7 @@ extern "C" kiv_err hashtab_getkeys(_hashtab *x, long *kc, symbol ***kv)
         return -1;
     }
     const bool allocate = *kc == 0 || *kv == nullptr;
-    if (!x || !x->slots) {
+    if (!x || !slots_of(x)) {
         *kc = 0;
         if (allocate)
             *kv = nullptr;
@@ -987,7 +1011,7 @@ extern "C" kiv_err hashtab_findfirst(_hashtab *x, void **out, linklist_test test
 {
     if (out)
         *out = nullptr;
-    if (!x || !x->slots || !out || !test)
+    if (!x || !slots_of(x) || !out || !test)
         return -1;
     StepGuard step(x);
     for (atom_long i = 0; i < x->slotcount; i++) {
@@ -1008,7 +1032,7 @@ extern "C" kiv_err hashtab_findfirst(_hashtab *x, void **out, linklist_test test
 
 extern "C" void hashtab_print(_hashtab *x)
 {
-    if (!x || !x->slots)
+    if (!x || !slots_of(x))
         return;
     StepGuard step(x);
     long total = 0;
