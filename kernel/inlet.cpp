@@ -85,6 +85,7 @@ inlet *inlet_make(object *owner, object *target, symbol *selector, symbol *metho
     x->next = nullptr;
     x->feeding = nullptr;
     x->obex = nullptr;
+    x->xpos = 0;
     return x;
 }
 

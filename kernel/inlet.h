@@ -41,6 +41,7 @@ typedef struct inlet {
     struct inlet *next;     /* the owner's next inlet */
     struct dll *feeding;    /* one node per outlet connected here */
     struct _hashtab *obex;  /* the owner's store, when this record is first */
+    int16_t xpos;           /* left edge on the owner's box, whole pixels; kept by the box layer */
 } inlet;
 
 /* Inlet numbers of the "in1".."in9" and "ft1".."ft9" shortcuts. */

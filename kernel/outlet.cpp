@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include "kernel/atom.h"
 #include "kernel/class.h"
@@ -155,6 +156,7 @@ outlet *outlet_make(object *owner, symbol *type)
     x->sourceinlet = nullptr;
     x->next = nullptr;
     x->cache[0] = x->cache[1] = nullptr;
+    x->xpos = 0;
     return x;
 }
 
@@ -812,6 +814,34 @@ long outlet_canadd(outlet *x, object *receiver)
     long refused = check_connection(x, receiver, false);
     critical_exit(region);
     return !refused;
+}
+
+long outlet_sort(outlet *x, outlet_compare_fn cmp, void *ctx)
+{
+    if (!is_outlet(x) || !cmp)
+        return KIV_ERR_INVALID_PTR;
+    kiv_critical region = owner_region(x);
+    critical_enter(region);
+    std::vector<dll *> placed;
+    for (dll *n = x->connections; n; n = n->next) {
+        auto at = placed.begin();
+        while (at != placed.end() && cmp(ctx, *at, n) <= 0)
+            ++at;
+        placed.insert(at, n);
+    }
+    dll *prev = nullptr;
+    for (dll *n : placed) {
+        n->prev = prev;
+        if (prev)
+            prev->next = n;
+        prev = n;
+    }
+    if (prev)
+        prev->next = nullptr;
+    x->connections = placed.empty() ? nullptr : placed.front();
+    x->cache[0] = x->cache[1] = nullptr;
+    critical_exit(region);
+    return 0;
 }
 
 long outlet_connected(outlet *x, object *obj)

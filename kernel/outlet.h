@@ -55,6 +55,8 @@ typedef struct outlet {
     struct inlet *sourceinlet;   /* set by inlet_chain */
     struct outlet *next;         /* the owner's next outlet */
     void *cache[2];              /* cleared whenever the connections change */
+    int16_t xpos;                /* left edge on the owner's box, whole pixels; kept by the box
+                                  * layer */
 } outlet;
 
 /* ---- making and finding ---- */
@@ -96,6 +98,20 @@ long outlet_add(outlet *x, object *receiver);
 /* Disconnects a receiver (bug "outlet_rm: wasn't in table" when it was
  * not connected). The result of leaving the critical region (0). */
 long outlet_rm(outlet *x, object *receiver);
+
+/* Comparison of outlet_sort: p is a connection already placed, q the one
+ * being placed; a positive answer puts q before p. */
+typedef long (*outlet_compare_fn)(void *ctx, struct dll *p, struct dll *q);
+
+/* Re-orders the outlet's connections by insertion: each connection, taken
+ * in the current order, goes before the first connection already placed
+ * for which cmp answers > 0, else at the end; so connections that compare
+ * 0 keep their relative order. Clears the send cache. Runs inside the
+ * owner scheduler's timer critical region (the one outlet_add takes), so a
+ * scheduler sending through the outlet sees the old order or the new one,
+ * never a half-sorted list. cmp must not connect or disconnect. 0, or
+ * KIV_ERR_INVALID_PTR for a non-outlet or a null comparison. Any thread. */
+long outlet_sort(outlet *x, outlet_compare_fn cmp, void *ctx);
 
 /* True when outlet_add would connect the receiver; posts nothing. */
 long outlet_canadd(outlet *x, object *receiver);

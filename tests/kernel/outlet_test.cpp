@@ -8,14 +8,18 @@
 #include <pthread.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/kernel_fixture.h"
 #include "support/atoms.h"
 #include "kernel/hooks.h"
+#include "kernel/scheduler.h"
+#include "kernel/systhread.h"
 
 using namespace kivtest::atoms;
 
@@ -1068,6 +1072,153 @@ TEST_F(Overflow, AnUnlimitedStackLimitIsHandled)
     setrlimit(RLIMIT_STACK, &saved);
     outlet_thread_destroy();
     EXPECT_GT(x->deepest, kDeepEnough);
+}
+
+// ------------------------------------------------------------ re-sorting
+
+// A comparison by a key per receiver: a positive answer puts q before p,
+// so the receivers end up in falling key order.
+long by_key(void *ctx, dll *p, dll *q)
+{
+    auto *keys = static_cast<std::vector<std::pair<object *, long>> *>(ctx);
+    auto key = [keys](object *o) {
+        for (auto &k : *keys) {
+            if (k.first == o)
+                return k.second;
+        }
+        return 0L;
+    };
+    return key(q->target) - key(p->target);
+}
+
+TEST_F(Outlets, SortOrdersByTheComparisonAndKeepsTiesInTheirOrder)
+{
+    struct Case {
+        const char *what;
+        std::vector<long> keys;          // of receivers r0, r1, ... in connecting order
+        std::vector<std::string> order;  // calling order after the sort
+    };
+    const Case cases[] = {
+        {"falling keys come first", {1, 3, 2}, {"r1", "r2", "r0"}},
+        {"all equal keep newest first", {5, 5, 5}, {"r2", "r1", "r0"}},
+        {"ties among others stay stable", {2, 7, 2, 7}, {"r3", "r1", "r2", "r0"}},
+        {"one connection", {4}, {"r0"}},
+        {"no connection", {}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        g_log.clear();
+        Rx *src = make("src");
+        outlet *o = intout(src);
+        std::vector<std::pair<object *, long>> keys;
+        static const char *const names[] = {"r0", "r1", "r2", "r3"};
+        for (size_t i = 0; i < c.keys.size(); i++) {
+            Rx *r = make(names[i]);
+            keys.push_back({ob(r), c.keys[i]});
+            ASSERT_EQ(outlet_add(o, ob(r)), 0);
+        }
+        outlet_int(o, 1); // fills the send cache before the sort
+        g_log.clear();
+        ASSERT_EQ(outlet_sort(o, by_key, &keys), 0);
+        EXPECT_EQ(o->cache[0], nullptr);
+        EXPECT_EQ(o->cache[1], nullptr);
+        outlet_int(o, 2);
+        std::vector<std::string> want;
+        for (const auto &n : c.order)
+            want.push_back(n + " int 2");
+        EXPECT_EQ(g_log, want);
+        // The links run both ways after the sort.
+        dll *last = nullptr;
+        for (dll *n = o->connections; n; n = n->next) {
+            EXPECT_EQ(n->prev, last);
+            last = n;
+        }
+        // Sorting again changes nothing.
+        g_log.clear();
+        ASSERT_EQ(outlet_sort(o, by_key, &keys), 0);
+        outlet_int(o, 2);
+        EXPECT_EQ(g_log, want);
+    }
+}
+
+TEST_F(Outlets, SortRefusesWhatIsNotAnOutletOrHasNoComparison)
+{
+    Rx *src = make("src");
+    outlet *o = intout(src);
+    EXPECT_EQ(outlet_sort(o, nullptr, nullptr), KIV_ERR_INVALID_PTR);
+    EXPECT_EQ(outlet_sort(nullptr, by_key, nullptr), KIV_ERR_INVALID_PTR);
+    EXPECT_EQ(outlet_sort(reinterpret_cast<outlet *>(src), by_key, nullptr), KIV_ERR_INVALID_PTR);
+}
+
+// Counts deliveries per receiver; only the sending thread writes.
+struct Counted {
+    object ob;
+    long id;
+    std::vector<long> *seen;
+};
+
+kivclass *counted_class()
+{
+    static kivclass *c = [] {
+        kivclass *k = class_new("outlet_test_counted", nullptr, nullptr, sizeof(Counted), nullptr, 0);
+        class_addmethod(k, M(+[](Counted *x, atom_long) { x->seen->push_back(x->id); }), "int",
+                        A_LONG, 0);
+        class_register(gensym("nobox"), k);
+        return k;
+    }();
+    return c;
+}
+
+long by_id(void *ctx, dll *p, dll *q)
+{
+    const long sign = *static_cast<long *>(ctx);
+    return sign * (reinterpret_cast<Counted *>(q->target)->id -
+                   reinterpret_cast<Counted *>(p->target)->id);
+}
+
+class OutletSortThreadTest : public Outlets {};
+
+TEST_F(OutletSortThreadTest, ReSortsWhileTheSchedulerSends)
+{
+    constexpr long kReceivers = 6;
+    constexpr int kSends = 2000;
+    Rx *src = make("src");
+    outlet *o = intout(src);
+    std::vector<long> seen;
+    for (long i = 0; i < kReceivers; i++) {
+        auto *r = reinterpret_cast<Counted *>(object_alloc(counted_class()));
+        r->id = i;
+        r->seen = &seen;
+        made_.push_back(&r->ob);
+        ASSERT_EQ(outlet_add(o, &r->ob), 0);
+    }
+    // The scheduler's poll holds its timer critical region while clocks
+    // send, as this thread does.
+    kiv_critical region = scheduler_get_timer_critical(scheduler_fromobject(ob(src)));
+    std::atomic<bool> done{false};
+    std::thread sender([&] {
+        for (int i = 0; i < kSends; i++) {
+            critical_enter(region);
+            outlet_int(o, i);
+            critical_exit(region);
+        }
+        done = true;
+    });
+    long sign = 1;
+    long sorts = 0;
+    while (!done.load() || sorts < 10) {
+        sign = -sign;
+        ASSERT_EQ(outlet_sort(o, by_id, &sign), 0);
+        sorts++;
+    }
+    sender.join();
+    // Every send reached each receiver once, in one of the two whole orders.
+    ASSERT_EQ(seen.size(), static_cast<size_t>(kSends * kReceivers));
+    for (size_t s = 0; s < seen.size(); s += kReceivers) {
+        const bool rising = seen[s] == 0;
+        for (long i = 0; i < kReceivers; i++)
+            ASSERT_EQ(seen[s + i], rising ? i : kReceivers - 1 - i) << "send " << s / kReceivers;
+    }
 }
 
 } // namespace
