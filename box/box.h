@@ -10,6 +10,7 @@
 #define KIV_BOX_BOX_H
 
 #include "box/jbox.h"
+#include "box/jbox_io.h"
 #include "kernel/kivtypes.h"
 
 #ifdef __cplusplus

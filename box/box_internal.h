@@ -102,6 +102,11 @@ void set_rect(_jbox *b, _jrect *field, const _jrect &r, symbol *which);
  * so that jbox_free does not tell them again. */
 void jbox_mark_free_reported(_jbox *b);
 
+/* Points the iosetup and rect_changed entries at the inlet and outlet
+ * placement, so that records learn their positions when a box gets ready
+ * and whenever its rectangles change. */
+void io_install();
+
 /* Registers the "textfield" stand-in (once). */
 long textfield_register();
 

@@ -1012,6 +1012,7 @@ extern "C" long jbox_init(void)
     g_kiv_hooks.jbox_get_patcher = hook_get_patcher;
     g_kiv_hooks.jbox_get_varname = hook_get_varname;
     g_kiv_hooks.jbox_get_object = hook_get_object;
+    io_install();
     return 0;
 }
 

@@ -1,0 +1,238 @@
+#include "box/jbox_io.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "box/box_internal.h"
+#include "kernel/connection.h"
+#include "kernel/inlet.h"
+#include "kernel/obex.h"
+#include "kernel/outlet.h"
+#include "patcher/jpatcher.h"
+
+using namespace kiv_box;
+
+namespace {
+
+// The patcher's inlet geometry, or its defaults for a box without one.
+struct IoGeometry {
+    double target = 7.0; // inlettargetwidth
+    double ratio = 0.85; // inletscaleratio
+    double inset = 6.0;  // inletinset
+};
+
+IoGeometry geometry_of(_jbox *b)
+{
+    IoGeometry g;
+    if (_jpatcher *p = patcher_of(b)) {
+        g.target = p->p_inlettargetwidth;
+        g.ratio = p->p_inletscaleratio;
+        g.inset = p->p_inletinset;
+    }
+    return g;
+}
+
+// The object whose inlet and outlet records the box shows.
+object *io_object(_jbox *b)
+{
+    return b->b_firstin ? b->b_firstin : &b->b_ob;
+}
+
+long inlet_records(_jbox *b)
+{
+    object *o = io_object(b);
+    long n = 0;
+    while (inlet_nth(o, n + 1))
+        n++;
+    return n;
+}
+
+int16_t truncated(double x)
+{
+    constexpr double lo = std::numeric_limits<int16_t>::min();
+    constexpr double hi = std::numeric_limits<int16_t>::max();
+    return static_cast<int16_t>(std::clamp(std::trunc(x), lo, hi));
+}
+
+// The box an inlet's owner (or a destination object) stands in, or null.
+_jbox *box_of(object *o)
+{
+    if (!o)
+        return nullptr;
+    if (jbox_isbox(o))
+        return reinterpret_cast<_jbox *>(o);
+    object *box = nullptr;
+    if (object_obex_lookup(o, syms().B, &box) == 0 && box && jbox_isbox(box))
+        return reinterpret_cast<_jbox *>(box);
+    return nullptr;
+}
+
+} // namespace
+
+void kiv_box::io_install()
+{
+    entries().iosetup = jbox_updateinletoutletxpos;
+    entries().rect_changed = [](_jbox *b, symbol *) { jbox_updateinletoutletxpos(b); };
+}
+
+extern "C" {
+
+long jbox_numinlets(_jbox *b)
+{
+    if (!b)
+        return 0;
+    return (b->b_drawfirstin ? 1 : 0) + inlet_records(b);
+}
+
+long jbox_numoutlets(_jbox *b)
+{
+    return b ? outlet_count(io_object(b)) : 0;
+}
+
+void *jbox_getinlet(_jbox *b, long n)
+{
+    if (!b || n < 0)
+        return nullptr;
+    object *o = io_object(b);
+    if (b->b_drawfirstin)
+        return n == 0 ? o : inlet_nth(o, n);
+    return inlet_nth(o, n + 1);
+}
+
+void *jbox_getoutlet(_jbox *b, long n)
+{
+    return b && n >= 0 ? outlet_nth(io_object(b), n) : nullptr;
+}
+
+long jbox_ioplacement(_jbox *b, object *, long n, _jrect *r, double *hotzone, long outlets)
+{
+    if (!b || !r)
+        return -1;
+    const long k = outlets ? jbox_numoutlets(b) : jbox_numinlets(b);
+    if (n < 0 || n >= k)
+        return -1;
+    const IoGeometry g = geometry_of(b);
+    const double W = b->b_patching_rect.width;
+    const double H = b->b_patching_rect.height;
+    if (outlets) {
+        r->height = JBOX_OUTLET_HEIGHT;
+        r->y = H - JBOX_OUTLET_OFFSET - JBOX_OUTLET_HEIGHT / 2;
+    } else {
+        r->height = JBOX_INLET_HEIGHT;
+        r->y = JBOX_INLET_OFFSET - JBOX_INLET_HEIGHT / 2;
+    }
+    if (hotzone)
+        *hotzone = JBOX_HOTZONE;
+    const double t = g.target;
+    double m = g.inset + t / 2;
+    double w = t;
+    double c = m;
+    if (k >= 2) {
+        w = (W - 2 * m) * g.ratio / (k - g.ratio);
+        if (w > t)
+            w = t;
+        if (w < 4) {
+            w = 4;
+            if (4.0 * k > W - 2 * m + 4)
+                m = std::max(0.3 * JBOX_CORNER_SIZE, (W - 4.0 * (k - 1)) / 2);
+        }
+        c = m + (W - 2 * m) * n / (k - 1);
+    } else if (m + t / 2 > W - 3) {
+        const double e = W - 3;
+        if (e - m >= 3) {
+            w = 2 * (e - m);
+        } else if (W - 9 > 1) {
+            r->x = W - 9;
+            r->width = 6;
+            return 0;
+        } else {
+            r->x = 0.1 * W;
+            r->width = std::min(0.8 * W, 6.0);
+            return 0;
+        }
+    }
+    double x = c - w / 2;
+    if (x < 0)
+        x = 0;
+    if (n == 0 && x > g.inset) {
+        x = g.inset;
+        w = t;
+    }
+    r->x = x;
+    r->width = w;
+    return 0;
+}
+
+void jbox_updateinletoutletxpos(_jbox *b)
+{
+    if (!b)
+        return;
+    object *o = io_object(b);
+    const long first = b->b_drawfirstin ? 1 : 0;
+    _jrect r{};
+    for (long i = 1; auto *in = static_cast<inlet *>(inlet_nth(o, i)); i++) {
+        if (jbox_ioplacement(b, nullptr, first + i - 1, &r, nullptr, 0) == 0)
+            in->xpos = truncated(r.x);
+    }
+    long n = 0;
+    for (outlet *out = o->outlets; out; out = out->next, n++) {
+        if (jbox_ioplacement(b, nullptr, n, &r, nullptr, 1) == 0)
+            out->xpos = truncated(r.x);
+    }
+}
+
+double jbox_iowidth(_jbox *b)
+{
+    if (!b || !b->b_patcher)
+        return 0;
+    const IoGeometry g = geometry_of(b);
+    const double M = static_cast<double>(std::max(jbox_numinlets(b), jbox_numoutlets(b)));
+    return M * g.target + 2 * g.inset + (M - 1) * g.target / 2;
+}
+
+void jbox_inlet_loc(object *, object *destination, double *x, double *y)
+{
+    double lx = 0, ly = 0;
+    if (destination && kiv::is_inlet(destination)) {
+        auto *in = reinterpret_cast<inlet *>(destination);
+        lx = in->xpos;
+        if (_jbox *box = box_of(in->owner)) {
+            lx += box->b_patching_rect.x;
+            ly = box->b_patching_rect.y;
+        }
+    } else if (_jbox *box = box_of(destination)) {
+        lx = box->b_patching_rect.x;
+        ly = box->b_patching_rect.y;
+    }
+    if (x)
+        *x = lx;
+    if (y)
+        *y = ly;
+}
+
+long jbox_compare_inlets(object *patcher, dll *p, dll *q)
+{
+    if (!p || !q)
+        return 0;
+    double px = 0, py = 0, qx = 0, qy = 0;
+    jbox_inlet_loc(patcher, p->target, &px, &py);
+    jbox_inlet_loc(patcher, q->target, &qx, &qy);
+    const double d = std::trunc(qx) == std::trunc(px) ? qy - py : qx - px;
+    return static_cast<long>(std::trunc(d));
+}
+
+long jbox_sort_outlet(_jbox *b, outlet *o)
+{
+    if (!o)
+        return -1;
+    object *patcher = b ? b->b_patcher : nullptr;
+    return outlet_sort(
+        o,
+        [](void *ctx, dll *p, dll *q) {
+            return jbox_compare_inlets(static_cast<object *>(ctx), p, q);
+        },
+        patcher);
+}
+
+} // extern "C"

@@ -1,0 +1,82 @@
+/*
+ * The inlets and outlets of a box: numbering, where each is drawn on the
+ * box, and the order of an outlet's connections.
+ *
+ * Main thread, unless a function says otherwise.
+ */
+#ifndef KIV_BOX_JBOX_IO_H
+#define KIV_BOX_JBOX_IO_H
+
+#include "box/jbox.h"
+#include "kernel/kivtypes.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+struct inlet;
+struct outlet;
+struct dll;
+
+/* Fixed geometry of inlets and outlets, in pixels, until the patcher
+ * carries its own values: inlets and outlets are 8 tall and straddle the
+ * box's edge (offset 0), the cord hot zone is 3 and corners are square. */
+#define JBOX_INLET_HEIGHT 8.0f
+#define JBOX_INLET_OFFSET 0.0f
+#define JBOX_OUTLET_HEIGHT 8.0f
+#define JBOX_OUTLET_OFFSET 0.0f
+#define JBOX_HOTZONE 3.0
+#define JBOX_CORNER_SIZE 0.0
+
+/* The inlet count: 1 for the object's own first inlet when drawfirstin is
+ * set, plus the object's inlet records. The outlet count: its outlet
+ * records. 0 for a null box. The records are those of the contained object
+ * (jbox_getobject). */
+long jbox_numinlets(_jbox *b);
+long jbox_numoutlets(_jbox *b);
+
+/* Inlet n (the contained object itself for inlet 0 when drawfirstin is
+ * set, else an inlet record) or outlet n; null when out of range or the
+ * box is null. The records stay their owner's. */
+void *jbox_getinlet(_jbox *b, long n);
+void *jbox_getoutlet(_jbox *b, long n);
+
+/* Where inlet (outlets non-zero: outlet) n is drawn, in the box's own
+ * patching coordinates, written to *r; *hotzone (when given) receives the
+ * cord hot zone. view is not used. 0, or -1 when the box or r is missing
+ * or n is not below the count. */
+long jbox_ioplacement(_jbox *b, object *view, long n, _jrect *r, double *hotzone, long outlets);
+
+/* Stores the truncated left edge of every inlet and outlet record's
+ * placement in the record's xpos. */
+void jbox_updateinletoutletxpos(_jbox *b);
+
+/* The narrowest width that shows every inlet and outlet apart: with M the
+ * larger of the two counts, M x target width + 2 x inset + (M - 1) x
+ * target width / 2. 0 when the box has no patcher. */
+double jbox_iowidth(_jbox *b);
+
+/* The location of a connection's destination (an inlet record or an
+ * object reached at its first inlet): the record's xpos plus the patching
+ * x of its owner's box and that box's patching y; an object's box's
+ * patching x and y; with no box, the xpos (or 0) and 0. patcher is not
+ * used. */
+void jbox_inlet_loc(object *patcher, object *destination, double *x, double *y);
+
+/* The order of two connections of one outlet: p is already placed, q is
+ * being placed; a positive answer puts q before p. When the integer parts
+ * of the two x locations are equal, y(q) - y(p), else x(q) - x(p),
+ * truncated toward zero after the subtraction. */
+long jbox_compare_inlets(object *patcher, struct dll *p, struct dll *q);
+
+/* Re-orders the outlet's connections so that destinations further right
+ * come first, then lower ones; equal ones keep their order (outlet_sort,
+ * inside the owner scheduler's timer critical region). 0, or -1 for a
+ * null outlet. */
+long jbox_sort_outlet(_jbox *b, struct outlet *o);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
