@@ -6,6 +6,7 @@
 
 #include "box/box_internal.h"
 #include "kernel/connection.h"
+#include "kernel/method_cast.h"
 #include "kernel/inlet.h"
 #include "kernel/obex.h"
 #include "kernel/outlet.h"
@@ -233,6 +234,66 @@ long jbox_sort_outlet(_jbox *b, outlet *o)
             return jbox_compare_inlets(static_cast<object *>(ctx), p, q);
         },
         patcher);
+}
+
+long jbox_outletcanconnecttoinlet(_jbox *dst, _jbox *src, long outletindex, long inletindex)
+{
+    if (!dst || !src || dst == src)
+        return 0;
+    const long ins = jbox_numinlets(dst);
+    const long outs = jbox_numoutlets(src);
+    if (ins == 0 || outs == 0)
+        return 0;
+    if (outletindex >= outs || inletindex >= ins)
+        return 0;
+    if (outletindex < 0 && inletindex < 0)
+        return 0;
+    auto canadd = [](void *o, void *in) {
+        return o && in && outlet_canadd(static_cast<outlet *>(o), static_cast<object *>(in));
+    };
+    if (outletindex >= 0 && inletindex >= 0) {
+        void *o = jbox_getoutlet(src, outletindex);
+        void *in = jbox_getinlet(dst, inletindex);
+        if (!canadd(o, in))
+            return 0;
+        object *so = jbox_getobject(src);
+        object *dso = jbox_getobject(dst);
+        if (!so || !dso)
+            return 1;
+        static symbol *const accept = gensym("connectionaccept");
+        method m = zgetfn(so, accept);
+        if (!m)
+            return 1;
+        using Accept = long (*)(object *, object *, long, long, object *, object *);
+        return kiv::fn_cast<Accept>(m)(so, dso, outletindex, inletindex,
+                                       static_cast<object *>(o), static_cast<object *>(in))
+                   ? 1
+                   : 0;
+    }
+    if (outletindex >= 0) {
+        void *o = jbox_getoutlet(src, outletindex);
+        for (long i = 0; i < ins; i++) {
+            if (canadd(o, jbox_getinlet(dst, i)))
+                return 1;
+        }
+        return 0;
+    }
+    void *in = jbox_getinlet(dst, inletindex);
+    for (long i = 0; i < outs; i++) {
+        if (canadd(jbox_getoutlet(src, i), in))
+            return 1;
+    }
+    return 0;
+}
+
+long jbox_outletcanconnect(_jbox *dst, _jbox *src, long outletindex)
+{
+    return jbox_outletcanconnecttoinlet(dst, src, outletindex, -1);
+}
+
+long jbox_inletcanconnect(_jbox *src, _jbox *dst, long inletindex)
+{
+    return jbox_outletcanconnecttoinlet(dst, src, -1, inletindex);
 }
 
 } // extern "C"

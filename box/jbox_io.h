@@ -75,6 +75,21 @@ long jbox_compare_inlets(object *patcher, struct dll *p, struct dll *q);
  * null outlet. */
 long jbox_sort_outlet(_jbox *b, struct outlet *o);
 
+/* Whether a cord may join outlet outletindex of src to inlet inletindex of
+ * dst; a negative index means any. False when a box is null, both are the
+ * same box, dst has no inlet, src has no outlet, an index is out of range
+ * or both are negative. With both indexes given: false when the kernel
+ * refuses (outlet_canadd), else the answer of src's object's
+ * "connectionaccept" method (src object, dst object, outlet index, inlet
+ * index, outlet, inlet) when it has one, else true. With one "any": true
+ * when the kernel accepts some pairing ("connectionaccept" not asked).
+ * Never fails. */
+long jbox_outletcanconnecttoinlet(_jbox *dst, _jbox *src, long outletindex, long inletindex);
+
+/* jbox_outletcanconnecttoinlet with any inlet / with any outlet. */
+long jbox_outletcanconnect(_jbox *dst, _jbox *src, long outletindex);
+long jbox_inletcanconnect(_jbox *src, _jbox *dst, long inletindex);
+
 #ifdef __cplusplus
 }
 #endif

@@ -296,4 +296,104 @@ TEST_F(BoxIoTest, ComparisonReadsPAsPlacedAndQAsBeingPlaced)
     EXPECT_EQ(jbox_sort_outlet(left, nullptr), -1);
 }
 
+// ------------------------------------------------------------ connectability
+
+struct AcceptCall {
+    long outlet, inlet;
+};
+std::vector<AcceptCall> g_accept_calls;
+long g_accept_answer = 1;
+
+kivclass *s_accept = nullptr;
+
+void *accept_new(symbol *, long argc, atom *argv)
+{
+    auto *x = reinterpret_cast<btest::TestBox *>(object_alloc(s_accept));
+    if (!x)
+        return nullptr;
+    jbox_new(&x->box, 0, argc, argv);
+    jbox_ready(&x->box);
+    return x;
+}
+
+long accept_connection(object *, object *, long outletindex, long inletindex, object *, object *)
+{
+    g_accept_calls.push_back({outletindex, inletindex});
+    return g_accept_answer;
+}
+
+void register_accept_class()
+{
+    if (s_accept)
+        return;
+    s_accept = class_new("kivtestbox_accept", kivtest::M(accept_new),
+                         kivtest::M(+[](btest::TestBox *x) { jbox_free(&x->box); }),
+                         sizeof(btest::TestBox), nullptr, A_GIMME, 0);
+    s_accept->flags |= CLASS_FLAG_NEWDICTIONARY;
+    jbox_initclass(s_accept, 0);
+    class_addmethod(s_accept, kivtest::M(accept_connection), "connectionaccept", A_CANT, 0);
+    class_register(gensym("box"), s_accept);
+}
+
+TEST_F(BoxIoTest, ConnectabilityRules)
+{
+    register_accept_class();
+    g_accept_calls.clear();
+    g_accept_answer = 1;
+    _jbox *src = make(R"({"patching_rect": [0.0, 0.0, 60.0, 22.0]})", nullptr,
+                      "kivtestbox_accept");
+    ASSERT_NE(src, nullptr);
+    outlets_.push_back(outlet_append(&src->b_ob, nullptr, nullptr));
+    outlets_.push_back(outlet_append(&src->b_ob, nullptr, nullptr));
+    _jbox *dst = box_at(100, 100, 60, 2, 0);
+    _jbox *deaf = box_at(200, 100, 60, 0, 0);
+
+    struct Case {
+        const char *what;
+        _jbox *dst, *src;
+        long outlet, inlet;
+        long want;
+        size_t accept_calls;
+    };
+    const Case cases[] = {
+        {"both given, accepted", dst, src, 1, 0, 1, 1},
+        {"to itself", src, src, 0, 0, 0, 0},
+        {"both negative", dst, src, -1, -1, 0, 0},
+        {"outlet out of range", dst, src, 2, 0, 0, 0},
+        {"inlet out of range", dst, src, 0, 2, 0, 0},
+        {"destination without inlets", deaf, src, 0, -1, 0, 0},
+        {"source without outlets", src, dst, -1, 0, 0, 0},
+        {"null source", dst, nullptr, 0, 0, 0, 0},
+        {"any inlet", dst, src, 0, -1, 1, 0},
+        {"any outlet", dst, src, -1, 1, 1, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        g_accept_calls.clear();
+        EXPECT_EQ(jbox_outletcanconnecttoinlet(c.dst, c.src, c.outlet, c.inlet), c.want);
+        EXPECT_EQ(g_accept_calls.size(), c.accept_calls);
+    }
+    EXPECT_EQ(jbox_outletcanconnect(dst, src, 0), 1);
+    EXPECT_EQ(jbox_inletcanconnect(src, dst, 1), 1);
+
+    // "connectionaccept" is asked with the indexes, and its refusal holds.
+    g_accept_calls.clear();
+    g_accept_answer = 0;
+    EXPECT_EQ(jbox_outletcanconnecttoinlet(dst, src, 1, 1), 0);
+    ASSERT_EQ(g_accept_calls.size(), 1u);
+    EXPECT_EQ(g_accept_calls[0].outlet, 1);
+    EXPECT_EQ(g_accept_calls[0].inlet, 1);
+    g_accept_answer = 1;
+
+    // The kernel refuses a second cord between the same outlet and inlet;
+    // "connectionaccept" is not asked then.
+    auto *o = static_cast<outlet *>(jbox_getoutlet(src, 0));
+    ASSERT_EQ(outlet_add(o, static_cast<object *>(jbox_getinlet(dst, 0))), 0);
+    g_accept_calls.clear();
+    EXPECT_EQ(jbox_outletcanconnecttoinlet(dst, src, 0, 0), 0);
+    EXPECT_TRUE(g_accept_calls.empty());
+    // Any inlet still finds the free one.
+    EXPECT_EQ(jbox_outletcanconnect(dst, src, 0), 1);
+}
+
 } // namespace
