@@ -6,8 +6,8 @@
 
 #include "box/box_internal.h"
 #include "kernel/connection.h"
-#include "kernel/method_cast.h"
 #include "kernel/inlet.h"
+#include "kernel/method_cast.h"
 #include "kernel/obex.h"
 #include "kernel/outlet.h"
 #include "patcher/jpatcher.h"
@@ -265,8 +265,8 @@ long jbox_outletcanconnecttoinlet(_jbox *dst, _jbox *src, long outletindex, long
         if (!m)
             return 1;
         using Accept = long (*)(object *, object *, long, long, object *, object *);
-        return kiv::fn_cast<Accept>(m)(so, dso, outletindex, inletindex,
-                                       static_cast<object *>(o), static_cast<object *>(in))
+        return kiv::fn_cast<Accept>(m)(so, dso, outletindex, inletindex, static_cast<object *>(o),
+                                       static_cast<object *>(in))
                    ? 1
                    : 0;
     }

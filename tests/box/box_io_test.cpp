@@ -28,11 +28,10 @@ struct Recorder {
 kivclass *recorder_class()
 {
     static kivclass *c = [] {
-        kivclass *k = class_new("boxio_test_recorder", nullptr, nullptr, sizeof(Recorder),
-                                nullptr, 0);
-        class_addmethod(k, kivtest::M(+[](Recorder *x, atom_long) {
-                            g_arrivals.push_back(x->name);
-                        }),
+        kivclass *k =
+            class_new("boxio_test_recorder", nullptr, nullptr, sizeof(Recorder), nullptr, 0);
+        class_addmethod(k,
+                        kivtest::M(+[](Recorder *x, atom_long) { g_arrivals.push_back(x->name); }),
                         "int", A_LONG, 0);
         class_register(gensym("nobox"), k);
         return k;
@@ -59,8 +58,8 @@ protected:
     {
         btest::g_next_flags = firstin ? 0x1 : 0;
         char json[200];
-        std::snprintf(json, sizeof json, R"({"patching_rect": [%.17g, %.17g, %.17g, 22.0]})", x,
-                      y, w);
+        std::snprintf(json, sizeof json, R"({"patching_rect": [%.17g, %.17g, %.17g, 22.0]})", x, y,
+                      w);
         _jbox *b = make(json);
         btest::g_next_flags = 0;
         for (long i = 0; i < records; i++)
@@ -240,12 +239,8 @@ TEST_F(BoxIoTest, ConnectionsOfAnOutletAreOrderedRightmostThenLowestFirst)
         {"same x: the lower first", {{"a", 100, 50}, {"b", 100, 90}}, {"b", "a"}},
         {"same whole pixel: y decides", {{"a", 100.2, 50}, {"b", 100.7, 90}}, {"b", "a"}},
         // Different integer parts, a difference truncated to 0: kept as is.
-        {"100.9 against 101.1 keep their order",
-         {{"a", 100.9, 50}, {"b", 101.1, 10}},
-         {"b", "a"}},
-        {"101.1 against 100.9 keep their order",
-         {{"a", 101.1, 10}, {"b", 100.9, 50}},
-         {"b", "a"}},
+        {"100.9 against 101.1 keep their order", {{"a", 100.9, 50}, {"b", 101.1, 10}}, {"b", "a"}},
+        {"101.1 against 100.9 keep their order", {{"a", 101.1, 10}, {"b", 100.9, 50}}, {"b", "a"}},
         {"ties stay stable", {{"a", 100, 50}, {"b", 100, 50}, {"c", 100, 50}}, {"c", "b", "a"}},
         {"mixed",
          {{"a", 10, 0}, {"b", 300, 0}, {"c", 10, 40}, {"d", 150, 0}},
@@ -340,8 +335,7 @@ TEST_F(BoxIoTest, ConnectabilityRules)
     register_accept_class();
     g_accept_calls.clear();
     g_accept_answer = 1;
-    _jbox *src = make(R"({"patching_rect": [0.0, 0.0, 60.0, 22.0]})", nullptr,
-                      "kivtestbox_accept");
+    _jbox *src = make(R"({"patching_rect": [0.0, 0.0, 60.0, 22.0]})", nullptr, "kivtestbox_accept");
     ASSERT_NE(src, nullptr);
     outlets_.push_back(outlet_append(&src->b_ob, nullptr, nullptr));
     outlets_.push_back(outlet_append(&src->b_ob, nullptr, nullptr));
