@@ -76,8 +76,11 @@ pid_t drive(const std::string &title, const std::vector<std::string> &words)
     // would send its events to the found window (which JUCE ignores)
     // instead of typing them, and "type" takes every word after it. The
     // words reach the script as positional parameters, named by number.
-    std::string script = "timeout 60 xdotool search --sync --onlyvisible --name \"^$1\\$\" "
-                         "windowfocus --sync %1 >/dev/null || exit 1; sleep 0.3";
+    // The search is tried again: while the windowing library replaces a
+    // window, xdotool may meet one that has just gone (BadWindow) and stop.
+    std::string script = "for try in 1 2 3 4 5; do timeout 60 xdotool search --sync --onlyvisible "
+                         "--name \"^$1\\$\" windowfocus --sync %1 >/dev/null 2>&1 && break; "
+                         "[ $try = 5 ] && exit 1; sleep 0.2; done; sleep 0.3";
     std::vector<std::string> argv = {"/bin/sh", "-c", "", "sh", title};
     std::string command;
     for (const auto &w : words) {
