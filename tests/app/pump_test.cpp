@@ -96,8 +96,9 @@ TEST_F(PumpTest, WaitsForTheRestOfTheInterval)
             handler->triggerSysqelemDequeue();
         EXPECT_TRUE(handler->state().posted) << kind << " " << c.since;
         EXPECT_EQ(handler->isTimerRunning(), c.timer) << kind << " " << c.since;
-        if (c.timer)
+        if (c.timer) {
             EXPECT_EQ(handler->getTimerInterval(), c.timerms) << kind << " " << c.since;
+        }
         // The pass the wake-up runs serves the kind whatever the wait was.
         ASSERT_TRUE(pump_until([&] { return idle(); })) << kind;
         EXPECT_EQ(Fake::dequeues + Fake::sysq + Fake::polls, 1) << kind;
