@@ -28,6 +28,15 @@ void default_outputdebugstring(const char *text)
 
 long default_zero() { return 0; }
 void default_nothing() {}
+
+// Untitled window names until the window list exists; main thread only.
+symbol *default_nextuntitled()
+{
+    static long next = 1;
+    char name[32];
+    std::snprintf(name, sizeof name, "Untitled%ld", next++);
+    return gensym(name);
+}
 void default_error_dispatch(object *, const char *) {}
 object *default_jbox_get_patcher(object *) { return nullptr; }
 void default_error_obtrusive(object *, object *, const char *) {}
@@ -200,6 +209,7 @@ constexpr kiv_hooks kDefaults = {
     // Boxes, cords and styles
     .jbox_get_object = [](object *box) { return box; },
     .object_attr_style_process = [](object *, object *) {},
+    .jpatcher_initstyle = [](object *) {},
     // Built-in objects
     .error_dispatch = default_error_dispatch,
     .tabfromhandle = [](char **, long) -> void * { return nullptr; },
@@ -219,6 +229,7 @@ constexpr kiv_hooks kDefaults = {
     .jdialog_savefile = [](char *, short *, uint32_t *, const uint32_t *, short, short,
                            const char *, const char *, const char *, long) -> short { return 1; },
     .jdialog_choosefolder = [](short *, short) -> short { return 1; },
+    .jwind_nextuntitled = default_nextuntitled,
     // Controls and editors
     .jed_binbuf = [](void *) {},
     .jed_openfile = [](const char *, short) -> long { return -1; },
@@ -226,6 +237,7 @@ constexpr kiv_hooks kDefaults = {
     .class_parameter_init = [](kivclass *) {},
     .object_parameter_alloc = [](object *) -> long { return 0; },
     .external_gettime = []() -> double { return 0; },
+    .snapshotlist_new = [](object *, object *) -> object * { return nullptr; },
     // MIDI and audio
     .sysmidi_usingdriver = default_zero,
     .sysmidi_haspacket = default_zero,

@@ -447,6 +447,10 @@ typedef struct kiv_hooks {
      * Main thread. Default: nothing (no styles). */
     void (*object_attr_style_process)(object *x, object *dictionary);
 
+    /* Sets up style inheritance of a new patcher (creation step 7). Main
+     * thread. Default: nothing (no styles). */
+    void (*jpatcher_initstyle)(object *patcher);
+
     /* ===== Built-in objects (objects/) ===== */
 
     /* Hands an error text (and the posting object, or null) to the objects
@@ -502,6 +506,10 @@ typedef struct kiv_hooks {
      * was chosen. Main thread. Default: 1 (cancelled). */
     short (*jdialog_choosefolder)(short *path, short startpath);
 
+    /* The next untitled window name: "Untitled" followed by a running
+     * number from 1. Main thread. Default: a counter of its own. */
+    symbol *(*jwind_nextuntitled)(void);
+
     /* ===== Controls and editors (controls/) ===== */
 
     /* Shows a message buffer's text in a new text-editor window (the
@@ -525,6 +533,13 @@ typedef struct kiv_hooks {
     /* The time of the external sync source in milliseconds. Any thread.
      * Default: 0 (no external source). */
     double (*external_gettime)(void);
+
+    /* Makes the snapshot list of the outermost patcher of a load (named
+     * "snapshotlist", snapshot types "patcher" and "list"; dict: the
+     * patcher dictionary or null). The list, which the patcher frees with
+     * object_free, or null. Main thread. Default: null (no snapshot lists
+     * yet). */
+    object *(*snapshotlist_new)(object *patcher, object *dict);
 
     /* ===== MIDI and audio (midi/) =====
      * Port records are sysmidi_port (kernel/sched.h). */

@@ -642,6 +642,57 @@ extern "C" uint64_t jpatcher_box_checktemp(_jpatcher *x, _jbox *b)
     return b->b_temp & static_cast<uint64_t>(x->p_tempmark);
 }
 
+extern "C" long jbox_cleartemp(_jbox *b, void *)
+{
+    auto *x = b ? reinterpret_cast<_jpatcher *>(b->b_patcher) : nullptr;
+    if (x)
+        b->b_temp &= ~static_cast<uint64_t>(x->p_tempmark);
+    return 0;
+}
+
+extern "C" long jbox_counttemp(_jbox *b, long *counter)
+{
+    auto *x = b ? reinterpret_cast<_jpatcher *>(b->b_patcher) : nullptr;
+    if (x && counter && (b->b_temp & static_cast<uint64_t>(x->p_tempmark)))
+        ++*counter;
+    return 0;
+}
+
+extern "C" void jpatcher_patchline_marktemp(_jpatcher *x, long count, atom *cords)
+{
+    if (!usable(x))
+        return;
+    for (long i = 0; cords && i < count; i++) {
+        if (cords[i].type != A_OBJ || !cords[i].value.obj)
+            continue;
+        object *o = cords[i].value.obj;
+        // A cord of this patcher stands for itself; anything else is
+        // taken as a moniker.
+        auto *l = reinterpret_cast<_jpatchline *>(o);
+        if (!x->p_index->linenodes.count(l)) {
+            o = g_kiv_hooks.jpatcher_objectformoniker(&x->p_ob, o);
+            l = reinterpret_cast<_jpatchline *>(o);
+            if (!o || !x->p_index->linenodes.count(l))
+                continue;
+        }
+        l->l_temp = 1;
+    }
+}
+
+extern "C" long jpatchline_cleartemp(_jpatchline *l, void *)
+{
+    if (l)
+        l->l_temp = 0;
+    return 0;
+}
+
+extern "C" long jpatchline_counttemp(_jpatchline *l, long *counter)
+{
+    if (l && counter && l->l_temp)
+        ++*counter;
+    return 0;
+}
+
 /* ------------------------------------------------------ new-object log */
 
 extern "C" long jpatcher_beginlognewobjects(_jpatcher *x)

@@ -438,9 +438,14 @@ extern "C" void *jpatcher_new(symbol *, long argc, atom *argv)
     x->p_project = nullptr;
     x->p_newviewdisabled = 0;
     jpatcher_initdefaults(x);
+    g_kiv_hooks.jpatcher_initstyle(&x->p_ob);
 
     // Step 8.
     apply_prototype(x, parent);
+
+    // Step 9: only the outermost patcher of a load keeps snapshots.
+    if (x->p_outermost)
+        jpatcher_init_snapshotlist(x, dict);
 
     // Step 11: contents.
     atom_long visible = 0;
@@ -468,6 +473,13 @@ extern "C" void *jpatcher_new(symbol *, long argc, atom *argv)
     }
     (void)visible; // nothing shows a patcher until views exist
     (void)locked;  // the locked setter keeps the initial state 1
+
+    // Step 12: an attribute definer stored by the prototype table.
+    symbol *definer_key = gensym("##attributedefiner##");
+    object *definer = nullptr;
+    if (object_obex_lookup(x, definer_key, &definer) == KIV_ERR_NONE) {
+        object_method(definer ? definer : &x->p_ob, gensym("defineattributes"), x, dict);
+    }
 
     // Step 15: the older text keeps "#P" until its "pop".
     if (!from_numbers) {
@@ -553,6 +565,7 @@ extern "C" void jpatcher_free(_jpatcher *x)
     }
     jpatcher_endlognewobjects(x);
     kiv_patcher::document_free(x);
+    jpatcher_free_snapshotlist(x);
     if (x->p_boxlisteners) {
         linklist_chuck(x->p_boxlisteners);
         x->p_boxlisteners = nullptr;
@@ -562,6 +575,60 @@ extern "C" void jpatcher_free(_jpatcher *x)
         weakref_free(*ref);
         *ref = nullptr;
     }
+}
+
+/* ------------------------------------------------------- new patchers */
+
+extern "C" _jpatcher *jpatcher_newdefault(void)
+{
+    // No default template is ever loaded (the templates service makes
+    // none), so a new patcher is always a plain one.
+    auto *x = static_cast<_jpatcher *>(
+        object_new_typed(gensym("nobox"), gensym("jpatcher"), 0, nullptr));
+    if (!x)
+        return nullptr;
+    x->p_name = g_kiv_hooks.jwind_nextuntitled();
+    object_attr_setlong(&x->p_ob, gensym("locked"), 0);
+    object_method(x, gensym("vis"));
+    jpatcher_loadbang(x);
+    return x;
+}
+
+/* ------------------------------------------------------- snapshot list */
+
+namespace {
+
+symbol *snapshotlist_key()
+{
+    return gensym("jpatcher_snaphotlist");
+}
+
+} // namespace
+
+extern "C" void jpatcher_init_snapshotlist(_jpatcher *x, _dictionary *dict)
+{
+    if (!x || jpatcher_get_snapshotlist(x))
+        return;
+    object *list = g_kiv_hooks.snapshotlist_new(&x->p_ob, reinterpret_cast<object *>(dict));
+    if (list)
+        object_obex_store(x, snapshotlist_key(), list);
+}
+
+extern "C" void jpatcher_free_snapshotlist(_jpatcher *x)
+{
+    object *list = jpatcher_get_snapshotlist(x);
+    if (!list)
+        return;
+    object_obex_chuck(x, snapshotlist_key());
+    object_free(list);
+}
+
+extern "C" object *jpatcher_get_snapshotlist(_jpatcher *x)
+{
+    object *list = nullptr;
+    if (!x || object_obex_lookup(x, snapshotlist_key(), &list) != KIV_ERR_NONE)
+        return nullptr;
+    return list;
 }
 
 /* ------------------------------------------------------ undo serials */

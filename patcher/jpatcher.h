@@ -232,6 +232,21 @@ long jpatcher_is(object *x);
  * registered. Main thread. */
 void *jpatcher_new(symbol *s, long argc, atom *argv);
 
+/* A new untitled patcher (no default template exists): made without
+ * atoms, named with the next untitled name ("Untitled1", ...), unlocked,
+ * sent "vis" and its loadbang run. Owned by the caller (object_free), or
+ * null when it cannot be made. Main thread. */
+_jpatcher *jpatcher_newdefault(void);
+
+/* The snapshot list of the outermost patcher of a load: init makes it
+ * through the snapshot hook (dict: the patcher dictionary or null; nothing
+ * when one exists or the hook makes none) and stores it under
+ * "jpatcher_snaphotlist"; free removes and frees it; get answers it or
+ * null. Main thread. */
+void jpatcher_init_snapshotlist(_jpatcher *x, _dictionary *dict);
+void jpatcher_free_snapshotlist(_jpatcher *x);
+object *jpatcher_get_snapshotlist(_jpatcher *x);
+
 /* The free method: frees cords, then boxes, then the rest; see the record.
  * Main thread. */
 void jpatcher_free(_jpatcher *x);
@@ -373,6 +388,19 @@ void jpatcher_box_cleartemp(_jpatcher *x);
 void jpatcher_box_marktemp(_jpatcher *x, long count, atom *boxes);
 void jpatcher_box_settemp(_jpatcher *x, _jbox *b, long on);
 uint64_t jpatcher_box_checktemp(_jpatcher *x, _jbox *b);
+/* List steps over boxes, using the mark bit in use by the box's own
+ * patcher: cleartemp clears it in the box (arg unused); counttemp adds 1
+ * to *counter when the box carries it. Answer 0 (the walk goes on). */
+long jbox_cleartemp(_jbox *b, void *unused);
+long jbox_counttemp(_jbox *b, long *counter);
+/* Sets the single temporary flag of the cords the atoms name: an object
+ * atom holding a cord of this patcher, or a cord moniker (resolved by the
+ * moniker hook); other atoms are skipped. */
+void jpatcher_patchline_marktemp(_jpatcher *x, long count, atom *cords);
+/* List steps over cords: cleartemp clears a cord's temporary flag;
+ * counttemp adds 1 to *counter when it is set. Answer 0. */
+long jpatchline_cleartemp(_jpatchline *l, void *unused);
+long jpatchline_counttemp(_jpatchline *l, long *counter);
 
 /* New-object log: begin makes it (0); getnewobjects answers 0 and a new
  * array (free with sysmem_freeptr) of the logged boxes in creation order,
@@ -436,6 +464,12 @@ short jpatcher_getboxfont(_jpatcher *x, short fontnum, short *size, symbol **fon
 long atom_copyargv(long argc, const atom *argv, atom **dst);
 /* Makes *array hold exactly count atoms. 0, or -1. */
 long jpatcher_atomrealloc(long count, long *size, atom **array);
+
+/* List steps of "scale" and "scalefonts": multiply the box's patching
+ * and presentation rectangles (x, y, width, height), or its font size, by
+ * *factor. A null box or factor changes nothing. Main thread. */
+void jpatcher_scalebox(_jbox *b, double *factor);
+void jpatcher_scaleboxfont(_jbox *b, double *factor);
 
 /* Box listeners: kept, told nothing yet. */
 long jpatcher_addboxlistener(_jpatcher *x, object *listener);

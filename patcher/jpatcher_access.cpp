@@ -222,14 +222,6 @@ double clip_scale(double f)
     return f < kScaleMin ? kScaleMin : (f > kScaleMax ? kScaleMax : f);
 }
 
-void scale_rect(_jrect &r, double ratio)
-{
-    r.x *= ratio;
-    r.y *= ratio;
-    r.width *= ratio;
-    r.height *= ratio;
-}
-
 std::vector<_jbox *> boxes_of(_jpatcher *x)
 {
     std::vector<_jbox *> out;
@@ -247,10 +239,9 @@ void scale(_jpatcher *x, double factor)
     factor = clip_scale(factor);
     const double ratio = factor / x->p_scales.x;
     if (ratio != 1) {
-        for (_jbox *b : boxes_of(x)) {
-            scale_rect(b->b_patching_rect, ratio);
-            scale_rect(b->b_presentation_rect, ratio);
-        }
+        double r = ratio;
+        for (_jbox *b : boxes_of(x))
+            jpatcher_scalebox(b, &r);
     }
     x->p_scales.x = factor;
 }
@@ -263,13 +254,33 @@ void scalefonts(_jpatcher *x, double factor)
         return;
     factor = clip_scale(factor);
     const double ratio = factor / x->p_scales.y;
-    if (ratio != 1)
+    if (ratio != 1) {
+        double r = ratio;
         for (_jbox *b : boxes_of(x))
-            b->b_fontsize *= ratio;
+            jpatcher_scaleboxfont(b, &r);
+    }
     x->p_scales.y = factor;
 }
 
 } // namespace
+
+extern "C" void jpatcher_scalebox(_jbox *b, double *factor)
+{
+    if (!b || !factor)
+        return;
+    for (_jrect *r : {&b->b_patching_rect, &b->b_presentation_rect}) {
+        r->x *= *factor;
+        r->y *= *factor;
+        r->width *= *factor;
+        r->height *= *factor;
+    }
+}
+
+extern "C" void jpatcher_scaleboxfont(_jbox *b, double *factor)
+{
+    if (b && factor)
+        b->b_fontsize *= *factor;
+}
 
 namespace kiv_patcher {
 

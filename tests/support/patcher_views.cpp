@@ -1,0 +1,143 @@
+#include "support/patcher_views.h"
+
+#include <algorithm>
+
+#include "kernel/method_cast.h"
+
+namespace kivtest {
+
+namespace {
+
+kivclass *s_view = nullptr;
+kivclass *s_poly = nullptr;
+
+// Voices of one poly~: enough for any test, few enough to stay quick.
+constexpr long kMaxVoices = 64;
+
+void *view_new()
+{
+    auto *v = reinterpret_cast<PatcherTestView *>(object_alloc(s_view));
+    if (!v)
+        return nullptr;
+    v->patcher = nullptr;
+    v->log = new std::vector<RecordedMessage>;
+    return v;
+}
+
+void view_free(PatcherTestView *v)
+{
+    // The patcher forgets its views without freeing them when it goes.
+    if (object *p = v->patcher ? weakref_get(v->patcher) : nullptr)
+        jpatcher_unlinkview(reinterpret_cast<_jpatcher *>(p), &v->ob);
+    weakref_free(v->patcher);
+    delete v->log;
+}
+
+void view_anything(PatcherTestView *v, symbol *s, long argc, atom *argv)
+{
+    v->log->push_back({s ? s->name : "", std::vector<atom>(argv, argv + (argv ? argc : 0))});
+}
+
+kiv_err view_notify(PatcherTestView *v, symbol *, symbol *msg, void *sender, void *data)
+{
+    atom a[3];
+    atom_setsym(a, msg ? msg : gensym(""));
+    atom_setobj(a + 1, sender);
+    atom_setobj(a + 2, data);
+    v->log->push_back({"notify", std::vector<atom>(a, a + 3)});
+    return KIV_ERR_NONE;
+}
+
+void *poly_new(symbol *, long argc, atom *argv)
+{
+    auto *x = reinterpret_cast<PolyStandIn *>(object_alloc(s_poly));
+    if (!x)
+        return nullptr;
+    long n = argc > 0 ? static_cast<long>(atom_getlong(argv)) : 1;
+    n = std::clamp(n, 0L, kMaxVoices);
+    auto *p = static_cast<object *>(gensym("#P")->thing);
+    x->parent = jpatcher_is(p) ? weakref_new(p) : nullptr;
+    x->voices = new std::vector<object *>;
+    symbol *building = gensym("__poly~__");
+    void *was = building->thing;
+    building->thing = x;
+    for (long i = 0; i < n; i++) {
+        object *voice = static_cast<object *>(
+            object_new_typed(gensym("nobox"), gensym("jpatcher"), 0, nullptr));
+        if (!voice)
+            continue;
+        object_method(voice, gensym("setassoc"), x);
+        x->voices->push_back(voice);
+    }
+    building->thing = was;
+    return x;
+}
+
+void poly_free(PolyStandIn *x)
+{
+    for (object *voice : *x->voices)
+        object_free(voice);
+    delete x->voices;
+    weakref_free(x->parent);
+}
+
+void *poly_subpatcher(PolyStandIn *x, long index, void *)
+{
+    if (index < 0 || static_cast<size_t>(index) >= x->voices->size())
+        return nullptr;
+    return (*x->voices)[static_cast<size_t>(index)];
+}
+
+object *poly_parentpatcher(PolyStandIn *x, object **out)
+{
+    object *p = x->parent ? weakref_get(x->parent) : nullptr;
+    if (out)
+        *out = p;
+    return p;
+}
+
+} // namespace
+
+void register_patcher_test_views()
+{
+    jpatcher_init();
+    if (!s_view && !class_findbyname(gensym("nobox"), gensym("patcherview"))) {
+        s_view = class_new("patcherview", kiv::as_method(view_new), kiv::as_method(view_free),
+                           sizeof(PatcherTestView), nullptr, 0);
+        class_addmethod(s_view, kiv::as_method(view_anything), "anything", A_GIMME, 0);
+        class_addmethod(s_view, kiv::as_method(view_notify), "notify", A_CANT, 0);
+        class_register(gensym("nobox"), s_view);
+    }
+    if (!s_poly && !class_findbyname(gensym("box"), gensym("poly~"))) {
+        s_poly = class_new("poly~", kiv::as_method(poly_new), kiv::as_method(poly_free),
+                           sizeof(PolyStandIn), nullptr, A_GIMME, 0);
+        class_addmethod(s_poly, kiv::as_method(poly_subpatcher), "subpatcher", A_CANT, 0);
+        class_addmethod(s_poly, kiv::as_method(poly_parentpatcher), "parentpatcher", A_CANT, 0);
+        class_register(gensym("box"), s_poly);
+    }
+}
+
+PatcherTestView *make_test_view(_jpatcher *p)
+{
+    register_patcher_test_views();
+    if (!s_view)
+        return nullptr;
+    auto *v = static_cast<PatcherTestView *>(
+        object_new_typed(gensym("nobox"), gensym("patcherview"), 0, nullptr));
+    if (v && p) {
+        v->patcher = weakref_new(&p->p_ob);
+        jpatcher_linkview(p, &v->ob);
+    }
+    return v;
+}
+
+std::vector<std::string> recorded_selectors(const PatcherTestView *v)
+{
+    std::vector<std::string> out;
+    if (v)
+        for (const RecordedMessage &m : *v->log)
+            out.push_back(m.selector);
+    return out;
+}
+
+} // namespace kivtest
