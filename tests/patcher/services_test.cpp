@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kernel/hooks.h"
+#include "kernel/method_cast.h"
 #include "patcher/patcher_fixture.h"
 #include "support/atoms.h"
 #include "support/patcher_views.h"
@@ -159,6 +160,9 @@ TEST_F(PatcherTest, ScaleStepsMultiplyRectanglesAndFontSize)
     EXPECT_DOUBLE_EQ(b->b_fontsize, 30);
 }
 
+template <typename F>
+linklist_fun step(F fn);
+
 TEST_F(PatcherTest, PerElementMarkStepsUseTheBoxsOwnPatchersBit)
 {
     _jpatcher *p = keep(ptest::new_patcher());
@@ -170,18 +174,24 @@ TEST_F(PatcherTest, PerElementMarkStepsUseTheBoxsOwnPatchersBit)
     jpatcher_box_settemp(p, a, 1);
     jpatcher_box_settemp(p, b, 1);
     long count = 0;
-    linklist_funall(p->p_boxes, kiv::as_method(jbox_counttemp), &count);
+    linklist_funall(p->p_boxes, step(jbox_counttemp), &count);
     EXPECT_EQ(count, 2);
     jbox_cleartemp(b, nullptr);
     count = 0;
-    linklist_funall(p->p_boxes, kiv::as_method(jbox_counttemp), &count);
+    linklist_funall(p->p_boxes, step(jbox_counttemp), &count);
     EXPECT_EQ(count, 1);
     jpatcher_box_poptemp(p);
     count = 0;
-    linklist_funall(p->p_boxes, kiv::as_method(jbox_counttemp), &count);
+    linklist_funall(p->p_boxes, step(jbox_counttemp), &count);
     EXPECT_EQ(count, 1); // the outer bit on a alone
     EXPECT_EQ(jbox_counttemp(nullptr, &count), 0);
     jpatcher_box_poptemp(p);
+}
+
+template <typename F>
+linklist_fun step(F fn)
+{
+    return kiv::fn_cast<linklist_fun>(kiv::as_method(fn));
 }
 
 object *s_moniker_answer = nullptr;
@@ -210,11 +220,11 @@ TEST_F(PatcherTest, CordMarksTakeCordsAndMonikersAndSkipEverythingElse)
     EXPECT_EQ(l3->l_temp, 0);
     EXPECT_EQ(foreign->l_temp, 0);
     long count = 0;
-    linklist_funall(p->p_lines, kiv::as_method(jpatchline_counttemp), &count);
+    linklist_funall(p->p_lines, step(jpatchline_counttemp), &count);
     EXPECT_EQ(count, 2);
-    linklist_funall(p->p_lines, kiv::as_method(jpatchline_cleartemp), nullptr);
+    linklist_funall(p->p_lines, step(jpatchline_cleartemp), nullptr);
     count = 0;
-    linklist_funall(p->p_lines, kiv::as_method(jpatchline_counttemp), &count);
+    linklist_funall(p->p_lines, step(jpatchline_counttemp), &count);
     EXPECT_EQ(count, 0);
     // A moniker naming a cord of another patcher marks nothing.
     s_moniker_answer = &foreign->l_ob;
@@ -235,7 +245,7 @@ TEST_F(PatcherTest, RecordingViewsAreKeptInOrderAndOutliveTheirPatcher)
     EXPECT_EQ(linklist_getindex(p->p_views, 1), v2);
     atom args[] = {L(3), S("a b"), O(p)};
     object_method_typed(v1, gensym("patchernotify"), 3, args, nullptr);
-    object_notify(v1, gensym("free"), p);
+    object_method(&v1->ob, gensym("notify"), gensym("nobox"), gensym("free"), p, nullptr);
     ASSERT_EQ(kivtest::recorded_selectors(v1),
               (std::vector<std::string>{"patchernotify", "notify"}));
     const auto &m = (*v1->log)[0];
