@@ -633,6 +633,14 @@ kiv_err append_atom(_dictionary *d, symbol *key, const atom *value, long flags)
     return err;
 }
 
+void make_readonly_unshared(_dictionary *d)
+{
+    // A fresh table has no bucket yet; a bucket made later takes the
+    // table's setting.
+    hashtab_readonly(d->table, 1);
+    d->order->readonly = 1;
+}
+
 } // namespace kiv_dict
 
 /* ----------------------------------------------------------------- API */

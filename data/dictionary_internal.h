@@ -50,6 +50,11 @@ void release_atoms(const atom *av, atom_long n);
  * path. */
 kiv_err append_atom(_dictionary *d, symbol *key, const atom *value, long flags);
 
+/* dictionary_readonly(d, 1) for a dictionary just made that no other
+ * thread can reach yet: the same fields set, without taking the order
+ * list's lock (which would make its mutex only to switch it off). */
+void make_readonly_unshared(_dictionary *d);
+
 } // namespace kiv_dict
 
 #endif

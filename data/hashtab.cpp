@@ -58,22 +58,22 @@ constexpr long kNoMessages = HASHTAB_FLAG_DATA | HASHTAB_FLAG_MEMORY;
  * list operation of the same bucket meanwhile. */
 class BucketGuard {
 public:
-    explicit BucketGuard(_linklist *b) : b_(b), held_(!b->readonly)
+    explicit BucketGuard(_linklist *b)
+        : m_(b->readonly ? nullptr : kiv_containers::list_mutex(b))
     {
-        if (held_)
-            systhread_mutex_lock(b_->mutex);
+        if (m_)
+            systhread_mutex_lock(m_);
     }
     ~BucketGuard()
     {
-        if (held_)
-            systhread_mutex_unlock(b_->mutex);
+        if (m_)
+            systhread_mutex_unlock(m_);
     }
     BucketGuard(const BucketGuard &) = delete;
     BucketGuard &operator=(const BucketGuard &) = delete;
 
 private:
-    _linklist *b_;
-    bool held_;
+    kiv_mutex m_;
 };
 
 /* What walks and removals on different threads share, kept in a hidden

@@ -473,7 +473,7 @@ bool JsonParse::push(long mode)
         _dictionary *d = dictionary_new();
         if (!d)
             return false;
-        dictionary_readonly(d, 1);
+        kiv_dict::make_readonly_unshared(d);
         atom a;
         atom_setobj(&a, d);
         if (!frame_append(f, a)) {

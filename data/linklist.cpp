@@ -61,7 +61,8 @@ public:
     void lock()
     {
         if (!held_ && !x_->readonly) {
-            systhread_mutex_lock(x_->mutex);
+            m_ = kiv_containers::list_mutex(x_);
+            systhread_mutex_lock(m_);
             held_ = true;
         }
     }
@@ -69,12 +70,13 @@ public:
     {
         if (held_) {
             held_ = false;
-            systhread_mutex_unlock(x_->mutex);
+            systhread_mutex_unlock(m_);
         }
     }
 
 private:
     _linklist *x_;
+    kiv_mutex m_ = nullptr;
     bool held_ = false;
 };
 
@@ -463,6 +465,57 @@ void finish_removal(const Removal &r)
     finish(r);
 }
 
+namespace {
+
+/* The mutex of lists whose own could not be made. Recursive, so that a
+ * thread holding it for one such list can take it for another. */
+std::atomic<kiv_mutex> s_fallback_mutex{nullptr};
+
+} // namespace
+
+void make_fallback_mutex()
+{
+    if (s_fallback_mutex.load(std::memory_order_acquire))
+        return;
+    kiv_mutex m = nullptr;
+    if (systhread_mutex_new(&m, SYSTHREAD_MUTEX_RECURSIVE) != 0)
+        return;
+    kiv_mutex expected = nullptr;
+    if (!s_fallback_mutex.compare_exchange_strong(expected, m))
+        systhread_mutex_free(m);
+}
+
+kiv_mutex list_mutex(_linklist *x)
+{
+    std::atomic_ref<kiv_mutex> slot(x->mutex);
+    kiv_mutex m = slot.load(std::memory_order_acquire);
+    if (m)
+        return m;
+    kiv_mutex made = nullptr;
+    bool own = systhread_mutex_new(&made, SYSTHREAD_MUTEX_NORMAL) == 0;
+    // Out of memory: the shared mutex serves this list from now on.
+    while (!own && !(made = s_fallback_mutex.load(std::memory_order_acquire))) {
+        make_fallback_mutex();
+        if (!s_fallback_mutex.load(std::memory_order_acquire))
+            std::this_thread::yield();
+    }
+    kiv_mutex expected = nullptr;
+    if (slot.compare_exchange_strong(expected, made, std::memory_order_acq_rel,
+                                     std::memory_order_acquire))
+        return made;
+    if (own)
+        systhread_mutex_free(made);
+    return expected;
+}
+
+void list_mutex_free(_linklist *x)
+{
+    kiv_mutex m = x->mutex;
+    x->mutex = nullptr;
+    if (m && m != s_fallback_mutex.load(std::memory_order_acquire))
+        systhread_mutex_free(m);
+}
+
 } // namespace kiv_containers
 
 /* ---------------------------------------------------------------- class */
@@ -541,11 +594,7 @@ extern "C" _linklist *linklist_new(void)
     x->walks = nullptr;
     x->orphans = nullptr;
     x->held = nullptr;
-    if (systhread_mutex_new(&x->mutex, SYSTHREAD_MUTEX_NORMAL) != 0) {
-        x->mutex = nullptr;
-        kiv_containers::release_object(x);
-        return nullptr;
-    }
+    kiv_containers::make_fallback_mutex();
     return x;
 }
 
@@ -558,9 +607,7 @@ extern "C" void linklist_free(_linklist *x)
     // Nothing walks a list being freed: what it still holds goes now.
     release_held(x->held);
     x->held = nullptr;
-    if (x->mutex)
-        systhread_mutex_free(x->mutex);
-    x->mutex = nullptr;
+    kiv_containers::list_mutex_free(x);
 }
 
 extern "C" void linklist_chuck(_linklist *x)
@@ -1239,27 +1286,30 @@ extern "C" void linklist_readonly(_linklist *x, long readonly)
         return;
     // Locks even when the list is read-only: a list switching to locking
     // must not be entered unlocked halfway.
-    systhread_mutex_lock(x->mutex);
+    kiv_mutex m = kiv_containers::list_mutex(x);
+    systhread_mutex_lock(m);
     x->readonly = readonly;
-    systhread_mutex_unlock(x->mutex);
+    systhread_mutex_unlock(m);
 }
 
 extern "C" void linklist_flags(_linklist *x, long flags)
 {
     if (!x)
         return;
-    systhread_mutex_lock(x->mutex);
+    kiv_mutex m = kiv_containers::list_mutex(x);
+    systhread_mutex_lock(m);
     x->flags = flags;
-    systhread_mutex_unlock(x->mutex);
+    systhread_mutex_unlock(m);
 }
 
 extern "C" long linklist_getflags(_linklist *x)
 {
     if (!x)
         return 0;
-    systhread_mutex_lock(x->mutex);
+    kiv_mutex m = kiv_containers::list_mutex(x);
+    systhread_mutex_lock(m);
     long flags = (long)x->flags;
-    systhread_mutex_unlock(x->mutex);
+    systhread_mutex_unlock(m);
     return flags;
 }
 

@@ -41,6 +41,21 @@ struct Removal {
 Removal take_locked(_linklist *x, linklistelem *e, bool release);
 void finish_removal(const Removal &r);
 
+/* The list's mutex, made on its first use: most lists (a dictionary's
+ * order, a table's buckets) are never locked by more than one thread, and
+ * a mutex made up front for each was a large share of their cost. Two
+ * threads reaching an unmade mutex at once agree on one. When memory for a
+ * mutex cannot be had, the list uses a process-wide recursive mutex made
+ * with the first list: slower, never unlocked. Any thread. */
+kiv_mutex list_mutex(_linklist *x);
+
+/* Makes the shared mutex of list_mutex if it is not made yet: called when
+ * a list is made, while memory is still likely to be had. */
+void make_fallback_mutex();
+
+/* Frees the list's mutex if one was made and leaves the field null. */
+void list_mutex_free(_linklist *x);
+
 } // namespace kiv_containers
 
 #endif

@@ -891,3 +891,48 @@ TEST_F(LinkListThreadTest, RemovingUnderAnotherThreadsWalkKeepsTheObjectUntilThe
 }
 
 } // namespace
+
+namespace {
+
+// A list's mutex is made on its first locked use. Threads that all reach a
+// fresh list at once must end up under one mutex: every append lands, and
+// the list switched to read-only and back still locks.
+TEST_F(LinkListThreadTest, ThreadsReachingAFreshListAtOnceShareItsMutex)
+{
+    constexpr int kThreads = 6;
+    constexpr int kAppends = 200;
+    constexpr int kLists = 20;
+    for (int round = 0; round < kLists; ++round) {
+        _linklist *x = linklist_new();
+        ASSERT_NE(x, nullptr);
+        linklist_flags(x, LINKLIST_FLAG_NOFREE);
+        std::latch start(kThreads);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&, t] {
+                start.arrive_and_wait();
+                for (int i = 0; i < kAppends; ++i)
+                    linklist_append(x, reinterpret_cast<void *>((uintptr_t)(t * kAppends + i + 1)));
+                linklist_getflags(x);
+            });
+        for (auto &t : threads)
+            t.join();
+        EXPECT_EQ(linklist_getsize(x), kThreads * kAppends);
+        EXPECT_NE(x->mutex, nullptr);
+        std::set<void *> seen;
+        linklist_funall(
+            x, [](void *o, void *arg) -> long {
+                static_cast<std::set<void *> *>(arg)->insert(o);
+                return 0;
+            },
+            &seen);
+        EXPECT_EQ(seen.size(), size_t(kThreads * kAppends));
+        linklist_readonly(x, 1);
+        linklist_readonly(x, 0);
+        linklist_append(x, reinterpret_cast<void *>(uintptr_t(1)));
+        EXPECT_EQ(linklist_getsize(x), kThreads * kAppends + 1);
+        object_free(x);
+    }
+}
+
+} // namespace
