@@ -17,6 +17,7 @@
 #include "kernel/qelem.h"
 #include "kernel/registry.h"
 #include "kernel/symbol.h"
+#include "objects/maker.h"
 
 #include <cstddef>
 
@@ -104,7 +105,7 @@ long step_vortildummy()
 }
 
 kiv_step s_objinit[] = {
-    {1, "objectmaker", nullptr, 0},
+    {1, "objectmaker", objectmaker_init, 0},
     {2, "kiv_initclass", step_initclass, 0},
     {3, "kiv_new", step_bindkiv, 0},
     {4, "g_kiv_newest", step_bindnewest, 0},

@@ -1,6 +1,8 @@
 /*
- * Placeholders: the object an object box holds when its text made nothing,
- * and the inlets and outlets it grows so that saved cords still find ends.
+ * Placeholders: the object an object box holds when its text made nothing
+ * ("jbogus"), the box that stands in for a box whose interface class is
+ * missing ("juibogus"), the inlets and outlets they grow so that saved
+ * cords still find ends, and the assistance text of inlets and outlets.
  *
  * Main thread.
  */
@@ -23,6 +25,53 @@ void *jbogus_makeinlet(_jbox *b, long n);
 /* The same for outlets: appends untyped outlets until outlet n exists and
  * returns it. */
 void *jbogus_makeoutlet(_jbox *b, long n);
+
+/* Assistance texts are cut to this many bytes (the buffer of
+ * assist_getstring holds one more for the terminating 0). */
+#define ASSIST_STRING_MAX 511
+/* The name part, the type part and the list of message names are each cut
+ * to this many characters. */
+#define ASSIST_PART_MAX 127
+/* The help name of a placeholder is cut to this many characters. */
+#define JBOGUS_HELPNAME_MAX 255
+
+/* The record of "juibogus": a box whose contained object is itself. */
+typedef struct _juibogus {
+    _jbox j_box;
+    symbol *j_realclass;       /* the missing class's name ("realclass") */
+    struct _dictionary *j_kept; /* the dictionary it was made from, owning
+                                 * the object values its attributes show */
+} _juibogus;
+
+/* Sets up "jbogus" and "juibogus" in the "box" namespace (once; later calls
+ * do nothing). Main thread, at start-up, through the patcher's interface
+ * class table. */
+void jbogus_initclass(void);
+
+/* The help name of a "jbogus": the first word of its box's text (at most
+ * JBOGUS_HELPNAME_MAX characters, replaced by the name table's help name
+ * when it has one), or "jbogus" without a box, a text field or text. The
+ * caller's buffer holds JBOGUS_HELPNAME_MAX + 1 bytes. */
+void jbogus_helpname(object *x, char *name);
+
+/* Drawing of the interface placeholder: waits for the graphics layer and
+ * draws nothing until then. */
+void juibogus_paint(_juibogus *x, object *view);
+
+/* Fits a text into a rectangle at the largest font size that fits: waits
+ * for the graphics layer and draws nothing until then. */
+void jgraphics_textbox(object *context, const char *text, _jrect *rect, _jrgba *color,
+                       long justification, symbol *fontname, double inset, double smallest,
+                       double largest, long slant, long weight);
+
+/* Writes the assistance text of inlet (kind 1) or outlet (kind 2) number
+ * index of the box into text, a buffer of at least ASSIST_STRING_MAX + 1
+ * bytes, and for an inlet sets *info (may be null) to 0 for a hot inlet
+ * and non-zero for a cold one. A box without an object writes nothing (the
+ * buffer is left as it was); any other kind gives the empty text. The
+ * object's own "assist" method writes the text when it has one, behind the
+ * box's "description" as a prefix. */
+void assist_getstring(_jbox *b, long kind, long index, char *text, char *info);
 
 #ifdef __cplusplus
 }

@@ -669,8 +669,20 @@ extern "C" void jbox_appendattributes(_jbox *b, object *dobj)
             object *attr = object_attr_get(x, name);
             if (attr && attr_attr_long(attr, syms().bogus) == 1) {
                 Atoms v;
-                if (object_attr_getvalueof(x, name, &v.ac, &v.av) == 0 && v.ac > 0)
-                    append_value(d, name, v.ac, v.av, false);
+                if (object_attr_getvalueof(x, name, &v.ac, &v.av) != 0 || v.ac <= 0)
+                    continue;
+                // An object value (a string, a dictionary) stays the
+                // placeholder's: the dictionary written gets its own copy.
+                if (v.ac == 1 && atom_gettype(v.av) == A_OBJ) {
+                    object *copy = object_clone(static_cast<object *>(atom_getobj(v.av)));
+                    if (!copy)
+                        continue;
+                    atom a;
+                    atom_setobj(&a, copy);
+                    dictionary_appendatom(d, name, &a);
+                    continue;
+                }
+                append_value(d, name, v.ac, v.av, false);
             }
         }
     }

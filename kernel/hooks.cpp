@@ -1,6 +1,7 @@
 // Defaults of the hook table: each does the least its caller needs until the
 // owning subsystem installs its own.
 #include "kernel/hooks.h"
+#include "kernel/legacy.h"
 #include "kernel/msgdebug.h"
 #include "kernel/post.h"
 #include "kernel/sched.h"
@@ -214,6 +215,7 @@ constexpr kiv_hooks kDefaults = {
     .error_dispatch = default_error_dispatch,
     .tabfromhandle = [](char **, long) -> void * { return nullptr; },
     .opened_load = [](const char *, short, uint32_t) {},
+    .c_qnew = [] { c_new(gensym("#N"), nullptr, sizeof(object), 0, 0); },
     // Graphics
     .sketch_init = default_nothing,
     .jgraphics_setnativetext = [](long on) { kept().nativetext = on; },

@@ -468,6 +468,12 @@ typedef struct kiv_hooks {
      * type) that the file was opened. Main thread. Default: nothing. */
     void (*opened_load)(const char *name, short path, uint32_t type);
 
+    /* Declares the object maker's class inside the legacy class bracket the
+     * kernel opens when it makes the maker (once, when the kernel starts).
+     * Default: the class "#N" with no messages; the built-in objects
+     * install c_qnew, the maker's message table. */
+    void (*c_qnew)(void);
+
     /* ===== Graphics (graphics/) ===== */
 
     /* Sets up the off-screen drawing class "sketch"; called once by

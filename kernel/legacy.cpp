@@ -156,7 +156,7 @@ void declare_nothing() {}
 
 void maker_setup()
 {
-    c_new(syms().qnew, nullptr, sizeof(object), 0, 0);
+    g_kiv_hooks.c_qnew();
 }
 
 object *instantiate(messlist **h)

@@ -1,0 +1,590 @@
+// The object box, the placeholders and the object maker, driven headless:
+// patcher files loaded through the real loader, boxes made from box
+// dictionaries, and the maker reached by name.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "box/box_fixture.h"
+#include "box/jbogus.h"
+#include "box/jnewobj.h"
+#include "files/loader.h"
+#include "kernel/dispatch.h"
+#include "kernel/method_cast.h"
+#include "objects/maker.h"
+#include "patcher/jpatcher_document.h"
+#include "support/atoms.h"
+#include "support/files.h"
+#include "support/patcher_boxes.h"
+#include "support/sandbox.h"
+
+namespace {
+
+using btest::BoxTest;
+
+// ---------------------------------------------------------- test classes
+
+// A fake "table" (the real one is not part of Kiv): records its arguments.
+struct FakeTable {
+    object ob;
+    long argc;
+    atom_long first;
+};
+kivclass *s_table = nullptr;
+
+void *table_new(symbol *, long argc, atom *argv)
+{
+    auto *x = reinterpret_cast<FakeTable *>(object_alloc(s_table));
+    x->argc = argc;
+    x->first = argc > 0 ? atom_getlong(argv) : -1;
+    return x;
+}
+
+// An interface class whose constructor keeps a copy of the dictionary it
+// was made from.
+struct PairBox {
+    _jbox box;
+    atom_long pair[2];
+};
+kivclass *s_pair = nullptr;
+_dictionary *g_pair_dict = nullptr;
+
+void *pair_new(symbol *, long argc, atom *argv)
+{
+    auto *x = reinterpret_cast<PairBox *>(object_alloc(s_pair));
+    if (g_pair_dict)
+        object_free(g_pair_dict);
+    g_pair_dict = dictionary_clone(static_cast<_dictionary *>(atom_getobj(argv)));
+    jbox_new(&x->box, 0, argc, argv);
+    attr_dictionary_process(&x->box.b_ob, static_cast<_dictionary *>(atom_getobj(argv)));
+    jbox_ready(&x->box);
+    return x;
+}
+
+void pair_free(PairBox *x)
+{
+    jbox_free(&x->box);
+}
+
+// A box class (not interface) whose constructor makes an object of an
+// interface class that no "box" lookup finds: the object box retries once.
+struct Plain {
+    object ob;
+};
+kivclass *s_sneaky = nullptr;
+kivclass *s_hidden_ui = nullptr;
+int g_sneaky_made = 0;
+
+void *sneaky_new(symbol *, long, atom *)
+{
+    g_sneaky_made++;
+    return object_alloc(s_hidden_ui);
+}
+
+void *hidden_ui_new(symbol *, long, atom *)
+{
+    return object_alloc(s_hidden_ui);
+}
+
+// An interface class with five qualifying message names (and some that do
+// not qualify), and one with four.
+void nothing(object *) {}
+void nothing_long(object *, atom_long) {}
+kivclass *s_five = nullptr;
+kivclass *s_four = nullptr;
+
+kivclass *assist_class(const char *name, int names)
+{
+    kivclass *c = class_new(name, kivtest::M(+[](symbol *, long argc, atom *argv) -> void * {
+                                (void)argc;
+                                (void)argv;
+                                return nullptr;
+                            }),
+                            nullptr, sizeof(btest::TestBox), nullptr, A_GIMME, 0);
+    c->flags |= CLASS_FLAG_NEWDICTIONARY;
+    jbox_initclass(c, 0);
+    class_addmethod(c, kivtest::M(nothing), "preset", 0);
+    class_addmethod(c, kivtest::M(nothing_long), "in1", A_LONG, 0);
+    class_addmethod(c, kivtest::M(nothing_long), "ft2", A_FLOAT, 0);
+    const char *all[] = {"bang", "int", "set", "clear", "reset"};
+    for (int i = 0; i < names; i++)
+        class_addmethod(c, kivtest::M(nothing), all[i], 0);
+    return c;
+}
+
+void register_test_classes()
+{
+    if (s_table)
+        return;
+    s_table = class_new("table", kivtest::M(table_new), nullptr, sizeof(FakeTable), nullptr,
+                        A_GIMME, 0);
+    class_register(gensym("box"), s_table);
+    s_pair = class_new("kivtestpair", kivtest::M(pair_new), kivtest::M(pair_free),
+                       sizeof(PairBox), nullptr, A_GIMME, 0);
+    s_pair->flags |= CLASS_FLAG_NEWDICTIONARY;
+    jbox_initclass(s_pair, 0);
+    class_addattr(s_pair, attr_offset_array_new("pair", gensym("long"), 2, 0, nullptr, nullptr, 0,
+                                                offsetof(PairBox, pair)));
+    class_register(gensym("box"), s_pair);
+    s_hidden_ui = class_new("kivtesthiddenui", kivtest::M(hidden_ui_new), nullptr, sizeof(Plain),
+                            nullptr, A_GIMME, 0);
+    s_hidden_ui->flags |= CLASS_FLAG_UI;
+    class_register(gensym("nobox"), s_hidden_ui);
+    s_sneaky = class_new("kivtestsneaky", kivtest::M(sneaky_new), nullptr, sizeof(Plain),
+                         nullptr, A_GIMME, 0);
+    class_register(gensym("box"), s_sneaky);
+    s_five = assist_class("kivtestassistfive", 5);
+    s_four = assist_class("kivtestassistfour", 4);
+}
+
+// ---------------------------------------------------------- the fixture
+
+class NewobjTest : public BoxTest {
+protected:
+    void SetUp() override
+    {
+        BoxTest::SetUp();
+        ASSERT_NE(jnewobj_class(), nullptr) << "start-up did not set up the object box";
+        kivtest::register_patcher_test_classes();
+        register_test_classes();
+        folder_ = kivtest::sandbox() + "/newobj";
+        std::filesystem::remove_all(folder_);
+        std::filesystem::create_directories(folder_);
+        path_ = kivtest::register_path(folder_);
+        ASSERT_NE(path_, 0);
+    }
+    void TearDown() override
+    {
+        if (g_pair_dict) {
+            object_free(g_pair_dict);
+            g_pair_dict = nullptr;
+        }
+        BoxTest::TearDown();
+    }
+
+    std::string at(const std::string &name) { return folder_ + "/" + name; }
+
+    // Writes the patcher JSON text and loads it through the loader.
+    _jpatcher *load(const std::string &name, const std::string &json)
+    {
+        std::ofstream(at(name), std::ios::binary) << json;
+        object *loaded = fileload(name.c_str(), path_);
+        return loaded ? keep(reinterpret_cast<_jpatcher *>(loaded)) : nullptr;
+    }
+    std::string save(_jpatcher *p, const std::string &name)
+    {
+        EXPECT_EQ(jpatcher_saveto(p, nullptr, name.c_str(), static_cast<short>(path_), 0), 0);
+        return kivtest::read_file(at(name));
+    }
+    _jbox *box(_jpatcher *p, const char *id)
+    {
+        return jpatcher_getboxfromid(p, gensym(id));
+    }
+    // An object box made from its text in the fixture's patcher.
+    _jbox *newobj(const std::string &text, const std::string &extra = "")
+    {
+        std::string json = R"({"kivclass": "newobj", "patching_rect": [10.0, 20.0, 60.0, 22.0],
+                              "text": ")" + text + "\"" + extra + "}";
+        return make(json.c_str(), nullptr, "newobj");
+    }
+    std::vector<std::string> errors()
+    {
+        std::vector<std::string> out;
+        for (const auto &r : posts_->rows())
+            if (r.kind == 1)
+                out.push_back(r.text);
+        return out;
+    }
+
+    std::string folder_;
+    pathid path_ = 0;
+};
+
+std::string patcher_json(const std::string &boxes, const std::string &lines = "")
+{
+    return R"({"patcher": {"appversion": {"major": 1, "minor": 0, "revision": 0,
+        "architecture": "x64", "modernui": 1}, "rect": [0.0, 0.0, 400.0, 300.0],
+        "boxes": [)" +
+           boxes + "], \"lines\": [" + lines + "]}}";
+}
+
+std::string obj(const char *id, const char *text, double x = 10.0)
+{
+    return std::string(R"({"box": {"kivclass": "newobj", "id": ")") + id +
+           R"(", "patching_rect": [)" + std::to_string(x) + R"(, 30.0, 60.0, 22.0], "text": ")" +
+           text + "\"}}";
+}
+
+// ---------------------------------------------------------- object boxes
+
+TEST_F(NewobjTest, AnOperatorBoxMakesItsObjectAndShowsItsInletsAndOutlets)
+{
+    _jpatcher *p = load("plus.kivpat", patcher_json(obj("obj-1", "+ 5")));
+    ASSERT_NE(p, nullptr);
+    _jbox *b = box(p, "obj-1");
+    ASSERT_NE(b, nullptr);
+    EXPECT_STREQ(object_classname(&b->b_ob)->name, "newobj");
+    ASSERT_NE(b->b_firstin, nullptr);
+    EXPECT_STREQ(object_classname(b->b_firstin)->name, "+");
+    EXPECT_EQ(jbox_get_bogus(b), 0);
+    EXPECT_EQ(jbox_numinlets(b), 2);
+    EXPECT_EQ(jbox_numoutlets(b), 1);
+    // The object belongs to its box.
+    object *owner = nullptr;
+    EXPECT_EQ(object_obex_lookup(b->b_firstin, gensym("#B"), &owner), 0);
+    EXPECT_EQ(owner, &b->b_ob);
+    EXPECT_TRUE(errors().empty());
+}
+
+TEST_F(NewobjTest, AMisspeltClassGivesOneErrorAndAPlaceholderThatGrows)
+{
+    const std::string boxes = obj("obj-1", "kivtestnosuchclass 1 2") + "," + obj("obj-2", "+ 1", 200) +
+                              "," + obj("obj-3", "+ 2", 300);
+    const std::string lines =
+        R"({"patchline": {"source": ["obj-2", 0], "destination": ["obj-1", 2]}},
+           {"patchline": {"source": ["obj-1", 1], "destination": ["obj-3", 0]}})";
+    _jpatcher *p = load("misspelt.kivpat", patcher_json(boxes, lines));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(errors(), std::vector<std::string>{"kivtestnosuchclass: No such object"});
+    _jbox *b = box(p, "obj-1");
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(jbox_get_bogus(b), 1);
+    ASSERT_NE(b->b_firstin, nullptr);
+    EXPECT_STREQ(object_classname(b->b_firstin)->name, "jbogus");
+    // What the cord layer does for a cord into inlet 3 and out of outlet 2.
+    EXPECT_NE(jbogus_makeinlet(b, 2), nullptr);
+    EXPECT_NE(jbogus_makeoutlet(b, 1), nullptr);
+    EXPECT_EQ(jbox_numinlets(b), 3);
+    EXPECT_EQ(jbox_numoutlets(b), 2);
+    // Messages are swallowed.
+    object_method(b->b_firstin, gensym("int"), reinterpret_cast<void *>(3));
+    // The name it posts under is its first word.
+    symbol *name = nullptr;
+    object_method(&b->b_ob, gensym("postname"), &name);
+    EXPECT_EQ(name, gensym("kivtestnosuchclass"));
+    char help[JBOGUS_HELPNAME_MAX + 1] = {0};
+    jbogus_helpname(b->b_firstin, help);
+    EXPECT_STREQ(help, "kivtestnosuchclass");
+}
+
+TEST_F(NewobjTest, TextsThatMakeNoObject)
+{
+    struct Case {
+        const char *text;
+        long bogus, inlets, outlets;
+        std::vector<std::string> errors;
+    };
+    const Case cases[] = {
+        {"", 0, 1, 1, {}},
+        {"+ 1, 2", 1, 0, 0, {"object box has comma or semicolon"}},
+        {"+ 1; 2", 1, 0, 0, {"object box has comma or semicolon"}},
+    };
+    for (const Case &c : cases) {
+        posts_->clear();
+        _jbox *b = newobj(c.text);
+        ASSERT_NE(b, nullptr) << c.text;
+        EXPECT_EQ(jbox_get_bogus(b), c.bogus) << c.text;
+        ASSERT_NE(b->b_firstin, nullptr) << c.text;
+        EXPECT_STREQ(object_classname(b->b_firstin)->name, "jbogus") << c.text;
+        EXPECT_EQ(jbox_numinlets(b), c.inlets) << c.text;
+        EXPECT_EQ(jbox_numoutlets(b), c.outlets) << c.text;
+        EXPECT_EQ(errors(), c.errors) << c.text;
+        object_free(&b->b_ob);
+    }
+    // "noeval" never evaluates the text.
+    posts_->clear();
+    _jbox *b = newobj("kivtestnosuchclass", R"(, "noeval": 1)");
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(jbox_get_bogus(b), 0);
+    EXPECT_EQ(jbox_numinlets(b), 1);
+    EXPECT_TRUE(errors().empty());
+    object_free(&b->b_ob);
+}
+
+TEST_F(NewobjTest, ACaseDifferentInterfaceNameReplacesTheBox)
+{
+    _jbox *b = newobj("KivTestPair 5 @pair 7 8", R"(, "id": "obj-9", "varname": "keep")");
+    ASSERT_NE(b, nullptr);
+    EXPECT_STREQ(object_classname(&b->b_ob)->name, "kivtestpair");
+    ASSERT_NE(g_pair_dict, nullptr);
+    symbol *cls = nullptr;
+    EXPECT_EQ(dictionary_getsym(g_pair_dict, gensym("kivclass"), &cls), 0);
+    EXPECT_EQ(cls, gensym("KivTestPair")); // as typed
+    atom_long n = 0;
+    atom *av = nullptr;
+    ASSERT_EQ(dictionary_getatoms(g_pair_dict, gensym("pair"), &n, &av), 0);
+    ASSERT_EQ(n, 2);
+    EXPECT_EQ(atom_getlong(av), 7);
+    EXPECT_EQ(atom_getlong(av + 1), 8);
+    ASSERT_EQ(dictionary_getatoms(g_pair_dict, gensym("patching_position"), &n, &av), 0);
+    ASSERT_EQ(n, 2);
+    EXPECT_EQ(atom_getfloat(av), 10.0);
+    EXPECT_EQ(atom_getfloat(av + 1), 20.0);
+    EXPECT_EQ(b->b_id, gensym("obj-9"));
+    EXPECT_EQ(b->b_varname, gensym("keep"));
+    EXPECT_EQ(reinterpret_cast<PairBox *>(b)->pair[0], 7);
+    // The number before the "@" word reached nothing (the old text is
+    // carried whole as "boxtext").
+    const char *boxtext = nullptr;
+    ASSERT_EQ(dictionary_getstring(g_pair_dict, gensym("boxtext"), &boxtext), 0);
+    EXPECT_STREQ(boxtext, "KivTestPair 5 @pair 7 8");
+    dictionary_deleteentry(g_pair_dict, gensym("boxtext"));
+    std::string all = btest::to_json(g_pair_dict);
+    EXPECT_EQ(all.find(" 5"), std::string::npos) << all;
+    EXPECT_EQ(jpatcher_getboxcount(patcher_), 1);
+}
+
+TEST_F(NewobjTest, AnInterfaceObjectWhoseClassStaysUnknownIsEvaluatedOnce)
+{
+    g_sneaky_made = 0;
+    _jbox *b = newobj("kivtestsneaky");
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(g_sneaky_made, 1);
+    EXPECT_STREQ(object_classname(&b->b_ob)->name, "newobj");
+    EXPECT_EQ(jbox_get_bogus(b), 1);
+    ASSERT_NE(b->b_firstin, nullptr);
+    EXPECT_STREQ(object_classname(b->b_firstin)->name, "jbogus");
+}
+
+TEST_F(NewobjTest, LegacyColorMessageTakesPaletteEntriesFromZero)
+{
+    _jbox *b = newobj("+ 1");
+    ASSERT_NE(b, nullptr);
+    for (atom_long n : {0, 3, 15, 16, 20, -1}) {
+        object_method(&b->b_ob, gensym("color"), reinterpret_cast<void *>(n));
+        _jrgba want;
+        set_jrgba_from_boxcolor_index(n >= 0 && n <= 15 ? static_cast<long>(n) + 1 : 1, &want);
+        EXPECT_EQ(b->b_color.red, want.red) << n;
+        EXPECT_EQ(b->b_color.green, want.green) << n;
+        EXPECT_EQ(b->b_color.blue, want.blue) << n;
+    }
+}
+
+TEST_F(NewobjTest, RetypingASubpatcherKeepsItAndItsContent)
+{
+    _jbox *b = newobj("p a");
+    ASSERT_NE(b, nullptr);
+    ASSERT_NE(b->b_firstin, nullptr);
+    EXPECT_STREQ(object_classname(b->b_firstin)->name, "jpatcher");
+    object *sub = b->b_firstin;
+    _jbox *inner = make(R"({"kivclass": "newobj", "text": "+ 1"})",
+                        reinterpret_cast<_jpatcher *>(sub), "newobj");
+    ASSERT_NE(inner, nullptr);
+    object_method(b->b_textfield, gensym("settext"), "p b");
+    object_method(&b->b_ob, gensym("enter"));
+    EXPECT_EQ(b->b_firstin, sub);
+    EXPECT_EQ(jpatcher_getboxcount(reinterpret_cast<_jpatcher *>(sub)), 1);
+    _dictionary *d = BoxTest::save(b);
+    const char *text = nullptr;
+    ASSERT_EQ(dictionary_getstring(d, gensym("text"), &text), 0);
+    EXPECT_STREQ(text, "p b");
+}
+
+// The patcher's "replace" is not built yet: this stand-in records what the
+// object box hands it.
+std::string g_replaced;
+_jbox *g_replaced_box = nullptr;
+void replace_standin(object *, symbol *, long argc, atom *argv)
+{
+    if (argc >= 2) {
+        g_replaced = btest::to_json(static_cast<_dictionary *>(atom_getobj(argv)));
+        g_replaced_box = static_cast<_jbox *>(atom_getobj(argv + 1));
+    }
+}
+
+TEST_F(NewobjTest, RetypingAsAnotherClassAsksThePatcherToReplaceTheBox)
+{
+    _jbox *b = newobj("+ 1", R"(, "varname": "adder")");
+    ASSERT_NE(b, nullptr);
+    kivclass *pc = object_class(&patcher_->p_ob);
+    method before = zgetfn(&patcher_->p_ob, gensym("replace"));
+    class_addmethod(pc, kivtest::M(replace_standin), "replace", A_GIMME, 0);
+    g_replaced.clear();
+    object_method(b->b_textfield, gensym("settext"), "- 2");
+    object_method(&b->b_ob, gensym("enter"));
+    if (before)
+        class_addmethod(pc, before, "replace", A_GIMME, 0);
+    ASSERT_NE(before, nullptr);
+    EXPECT_EQ(g_replaced_box, b);
+    for (const char *part : {"\"kivclass\" : \"newobj\"", "\"text\" : \"- 2\"", "\"varname\" : \"adder\"",
+                             "\"modernui\" : 1", "\"linecount\" : -1", "\"patching_rect\""})
+        EXPECT_NE(g_replaced.find(part), std::string::npos) << part << "\n" << g_replaced;
+    // The user history and the recent texts heard of it.
+    long count = 0;
+    symbol **texts = nullptr;
+    objectcollection_gettexts(gensym("box"), gensym("newobj"), gensym("recent"), &count, &texts);
+    ASSERT_GE(count, 1);
+    EXPECT_EQ(texts[count - 1], gensym("- 2"));
+    sysmem_freeptr(texts);
+}
+
+TEST_F(NewobjTest, EnterWithoutTextFieldPostsAndChangesNothing)
+{
+    _jbox *b = newobj("+ 1");
+    ASSERT_NE(b, nullptr);
+    object *tf = b->b_textfield;
+    b->b_textfield = nullptr;
+    object *o = b->b_firstin;
+    object_method(&b->b_ob, gensym("enter"));
+    b->b_textfield = tf;
+    EXPECT_EQ(errors(), std::vector<std::string>{"jnewobj_enter: no textfield!"});
+    EXPECT_EQ(b->b_firstin, o);
+}
+
+TEST(ObjectCollectionTest, RecentKeepsTheLastTwentyPerNamespace)
+{
+    for (int i = 0; i < 25; i++)
+        objectcollection_addtext(gensym("kivtestns"), gensym("newobj"), gensym("recent"),
+                                 ("t" + std::to_string(i)).c_str());
+    objectcollection_addtext(gensym("kivtestns"), gensym("newobj"), gensym("other"), "ignored");
+    long count = 0;
+    symbol **texts = nullptr;
+    objectcollection_gettexts(gensym("kivtestns"), gensym("newobj"), gensym("recent"), &count,
+                              &texts);
+    ASSERT_EQ(count, OBJECTCOLLECTION_RECENT_MAX);
+    EXPECT_EQ(texts[0], gensym("t5"));
+    EXPECT_EQ(texts[count - 1], gensym("t24"));
+    sysmem_freeptr(texts);
+    objectcollection_gettexts(gensym("kivtestns2"), gensym("newobj"), gensym("recent"), &count,
+                              &texts);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(texts, nullptr);
+}
+
+// ---------------------------------------------------------- placeholders
+
+TEST_F(NewobjTest, AMissingInterfaceClassKeepsItsKeysThroughSaveAndLoad)
+{
+    const std::string missing =
+        R"({"box": {"kivclass": "kivtestmissingui", "id": "obj-1",
+            "patching_rect": [5.0, 6.0, 70.0, 30.0], "weird": [1, 2, "x"],
+            "label": "hello there", "nested": {"a": 1, "b": [2.5, "y"]}}})";
+    _jpatcher *p = load("missing.kivpat", patcher_json(missing));
+    ASSERT_NE(p, nullptr);
+    _jbox *b = box(p, "obj-1");
+    ASSERT_NE(b, nullptr);
+    EXPECT_STREQ(object_classname(&b->b_ob)->name, "juibogus");
+    EXPECT_EQ(jbox_get_bogus(b), 1);
+    symbol *name = nullptr;
+    object_method(&b->b_ob, gensym("postname"), &name);
+    EXPECT_EQ(name, gensym("kivtestmissingui"));
+    const std::string first = save(p, "missing2.kivpat");
+    for (const char *part : {"\"kivclass\" : \"kivtestmissingui\"", "\"weird\"", "\"hello there\"",
+                             "\"nested\"", "2.5"})
+        EXPECT_NE(first.find(part), std::string::npos) << part << "\n" << first;
+    _jpatcher *again = load("missing2.kivpat", first);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(save(again, "missing3.kivpat"), first);
+}
+
+TEST_F(NewobjTest, SaveLoadSaveIsByteIdentical)
+{
+    const std::string boxes = obj("obj-1", "+ 5") + "," + obj("obj-2", "kivtestnosuchclass 3", 100) +
+                              "," + obj("obj-3", "", 200) + "," +
+                              R"({"box": {"kivclass": "kivtestmissingui", "id": "obj-4",
+                                  "patching_rect": [1.0, 2.0, 30.0, 40.0], "odd": ":\\\n"}})";
+    const std::string lines =
+        R"({"patchline": {"source": ["obj-1", 0], "destination": ["obj-2", 0]}})";
+    _jpatcher *p = load("round.kivpat", patcher_json(boxes, lines));
+    ASSERT_NE(p, nullptr);
+    const std::string first = save(p, "round2.kivpat");
+    _jpatcher *again = load("round2.kivpat", first);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(save(again, "round3.kivpat"), first);
+    EXPECT_NE(first.find("\"text\" : \"kivtestnosuchclass 3\""), std::string::npos) << first;
+}
+
+TEST_F(NewobjTest, AssistanceTexts)
+{
+    btest::TestBox *five = nullptr, *four = nullptr;
+    for (auto [cls, out] : {std::pair{s_five, &five}, std::pair{s_four, &four}}) {
+        auto *x = reinterpret_cast<btest::TestBox *>(object_alloc(cls));
+        _dictionary *d = btest::parse(R"({"patching_rect": [0.0, 0.0, 20.0, 20.0]})");
+        dictionary_appendobject_flags(d, gensym("#P"), &patcher_->p_ob, DICTIONARY_ENTRY_NOFREE);
+        atom a;
+        atom_setobj(&a, d);
+        jbox_new(&x->box, 0, 1, &a);
+        jbox_ready(&x->box);
+        object_free(d);
+        *out = x;
+    }
+    char text[ASSIST_STRING_MAX + 1];
+    char info = 7;
+    // The description is the object's class name until the help texts
+    // are built; the list stops after the fourth name either way.
+    assist_getstring(&five->box, 1, 0, text, &info);
+    EXPECT_STREQ(text, "kivtestassistfive inlet 1 (bang,int,set,clear...)");
+    EXPECT_EQ(info, 0);
+    assist_getstring(&four->box, 1, 0, text, &info);
+    EXPECT_STREQ(text, "kivtestassistfour inlet 1 (bang,int,set,clear...)");
+    // An outlet: its number and type; no description would give nothing.
+    outlet_append(&four->box.b_ob, nullptr, gensym("int"));
+    assist_getstring(&four->box, 2, 0, text, &info);
+    EXPECT_STREQ(text, "kivtestassistfour outlet 1 (int)");
+    // Kinds other than inlet and outlet give the empty text.
+    assist_getstring(&four->box, 3, 0, text, &info);
+    EXPECT_STREQ(text, "");
+    // An object with an "assist" method writes the text itself.
+    _jbox *b = newobj("+ 1");
+    ASSERT_NE(b, nullptr);
+    text[0] = 0;
+    assist_getstring(b, 2, 0, text, nullptr);
+    EXPECT_NE(std::string(text), "");
+    for (btest::TestBox *x : {five, four}) {
+        while (void *o = outlet_nth(&x->box.b_ob, 0))
+            outlet_delete(static_cast<outlet *>(o));
+        jbox_free(&x->box);
+        freeobject(&x->box.b_ob);
+    }
+}
+
+// ---------------------------------------------------------- the maker
+
+TEST_F(NewobjTest, MakerVtableIsTable)
+{
+    ASSERT_EQ(gensym("#N")->thing, g_kiv_qnewobj);
+    EXPECT_EQ(qnew_getclass(), nullptr);
+    atom arg;
+    atom_setlong(&arg, 128);
+    auto *v = static_cast<FakeTable *>(typedmess(g_kiv_qnewobj, gensym("vtable"), 1, &arg));
+    auto *t = static_cast<FakeTable *>(typedmess(g_kiv_qnewobj, gensym("table"), 1, &arg));
+    ASSERT_NE(v, nullptr);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(object_class(&v->ob), object_class(&t->ob));
+    EXPECT_EQ(v->argc, t->argc);
+    EXPECT_EQ(v->first, 128);
+    EXPECT_EQ(t->first, 128);
+    freeobject(&v->ob);
+    freeobject(&t->ob);
+    EXPECT_TRUE(errors().empty());
+}
+
+TEST_F(NewobjTest, MakerBuildsALegacyClassOnFirstUseAndReusesIt)
+{
+    object *a = static_cast<object *>(typedmess(g_kiv_qnewobj, gensym("select"), 0, nullptr));
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(g_kiv_newest, a);
+    object *b = static_cast<object *>(typedmess(g_kiv_qnewobj, gensym("sel"), 0, nullptr));
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(object_class(a), object_class(b));
+    EXPECT_EQ(object_classname(a), gensym("select"));
+    EXPECT_EQ(class_findbyname(gensym("box"), gensym("select")), object_class(a));
+    freeobject(a);
+    freeobject(b);
+    g_kiv_newest = nullptr;
+}
+
+TEST_F(NewobjTest, MakerReportsANameNoOneAnswersOnce)
+{
+    EXPECT_EQ(typedmess(g_kiv_qnewobj, gensym("kivtestnobodyhome"), 0, nullptr), nullptr);
+    EXPECT_EQ(errors(), std::vector<std::string>{"kivtestnobodyhome: No such object"});
+    // Names kept for objects not built yet make nothing, silently.
+    for (const char *name : {"seq", "stripnote", "picture"})
+        EXPECT_EQ(typedmess(g_kiv_qnewobj, gensym(name), 0, nullptr), nullptr) << name;
+    EXPECT_EQ(errors().size(), 1u);
+}
+
+} // namespace
