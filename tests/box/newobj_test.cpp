@@ -115,10 +115,39 @@ kivclass *assist_class(const char *name, int names)
     return c;
 }
 
+// An object with a saved attribute "level" (default 0) and an attribute
+// "mode" whose own attributes are restored from "saved_attribute_attributes".
+struct AttrObj {
+    object ob;
+    void *obex;
+    atom_long level;
+    atom_long mode;
+};
+kivclass *s_attrobj = nullptr;
+
+void *attrobj_new(symbol *, long, atom *)
+{
+    auto *x = reinterpret_cast<AttrObj *>(object_alloc(s_attrobj));
+    x->level = 0;
+    x->mode = 0;
+    return x;
+}
+
 void register_test_classes()
 {
     if (s_table)
         return;
+    s_attrobj = class_new("kivtestattrobj", kivtest::M(attrobj_new), nullptr, sizeof(AttrObj),
+                          nullptr, A_GIMME, 0);
+    class_obexoffset_set(s_attrobj, offsetof(AttrObj, obex));
+    class_addattr(s_attrobj, attr_offset_new("level", gensym("long"), 0, nullptr, nullptr,
+                                             offsetof(AttrObj, level)));
+    class_attr_addattr_parse(s_attrobj, "level", "save", gensym("long"), 0, "1");
+    class_attr_addattr_parse(s_attrobj, "level", "default", gensym("long"), 0, "0");
+    class_addattr(s_attrobj, attr_offset_new("mode", gensym("long"), 0, nullptr, nullptr,
+                                             offsetof(AttrObj, mode)));
+    class_attr_addattr_parse(s_attrobj, "mode", "label", gensym("symbol"), 0, "plain");
+    class_register(gensym("box"), s_attrobj);
     s_table = class_new("table", kivtest::M(table_new), nullptr, sizeof(FakeTable), nullptr,
                         A_GIMME, 0);
     class_register(gensym("box"), s_table);
@@ -347,6 +376,40 @@ TEST_F(NewobjTest, AnInterfaceObjectWhoseClassStaysUnknownIsEvaluatedOnce)
     EXPECT_EQ(jbox_get_bogus(b), 1);
     ASSERT_NE(b->b_firstin, nullptr);
     EXPECT_STREQ(object_classname(b->b_firstin)->name, "jbogus");
+}
+
+TEST_F(NewobjTest, ObjectAttributesAreSavedOffDefaultAndRestored)
+{
+    _jbox *b = newobj("kivtestattrobj");
+    ASSERT_NE(b, nullptr);
+    ASSERT_NE(b->b_firstin, nullptr);
+    // At its default nothing is written.
+    _dictionary *d = BoxTest::save(b);
+    EXPECT_FALSE(dictionary_hasentry(d, gensym("saved_object_attributes")));
+    EXPECT_FALSE(dictionary_hasentry(d, gensym("save")));
+    object_attr_setlong(b->b_firstin, gensym("level"), 5);
+    d = BoxTest::save(b);
+    const std::string written = btest::to_json(d);
+    _dictionary *saved = nullptr;
+    ASSERT_EQ(dictionary_getdictionary(d, gensym("saved_object_attributes"),
+                                       reinterpret_cast<object **>(&saved)),
+              0)
+        << written;
+    atom_long level = 0;
+    EXPECT_EQ(dictionary_getlong(saved, gensym("level"), &level), 0);
+    EXPECT_EQ(level, 5);
+    EXPECT_EQ(dictionary_getentrycount(saved), 1);
+
+    // Read back, with an attribute of an attribute and a key naming none.
+    _jbox *again = newobj("kivtestattrobj", R"(, "saved_object_attributes": {"level": 9},
+        "saved_attribute_attributes": {"mode": {"label": "fancy"}, "nosuch": {"label": "x"}})");
+    ASSERT_NE(again, nullptr);
+    ASSERT_NE(again->b_firstin, nullptr);
+    EXPECT_EQ(object_attr_getlong(again->b_firstin, gensym("level")), 9);
+    object *mode = object_attr_get(again->b_firstin, gensym("mode"));
+    ASSERT_NE(mode, nullptr);
+    EXPECT_EQ(object_attr_getsym(mode, gensym("label")), gensym("fancy"));
+    EXPECT_TRUE(errors().empty());
 }
 
 TEST_F(NewobjTest, LegacyColorMessageTakesPaletteEntriesFromZero)
