@@ -98,10 +98,6 @@ long patcher_bgcount(_jpatcher *p);
 /* Sets a rectangle field and tells the geometry part and the views. */
 void set_rect(_jbox *b, _jrect *field, const _jrect &r, symbol *which);
 
-/* Marks that the views heard "free" for the box (from its own notice),
- * so that jbox_free does not tell them again. */
-void jbox_mark_free_reported(_jbox *b);
-
 /* Points the iosetup and rect_changed entries at the inlet and outlet
  * placement, so that records learn their positions when a box gets ready
  * and whenever its rectangles change. */

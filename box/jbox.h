@@ -84,6 +84,11 @@ typedef struct _jbox {
     void *b_measurement;
 } _jbox;
 
+/* State bit of b_state set by the patcher once the views heard "free" for
+ * the box, so that they are not told twice. (The box layer's own state
+ * bits are in box/box.h.) */
+#define JBOX_STATE_FREEREPORTED 0x04
+
 #ifdef __cplusplus
 }
 #endif

@@ -1012,6 +1012,9 @@ extern "C" long jbox_init(void)
     g_kiv_hooks.jbox_get_patcher = hook_get_patcher;
     g_kiv_hooks.jbox_get_varname = hook_get_varname;
     g_kiv_hooks.jbox_get_object = hook_get_object;
+    g_kiv_hooks.jbox_sort_outlet = [](object *box, void *o) -> long {
+        return jbox_sort_outlet(jbox_isbox(box) ? B(box) : nullptr, static_cast<outlet *>(o));
+    };
     io_install();
     return 0;
 }

@@ -28,13 +28,6 @@ _dictionary *D(object *d)
     return reinterpret_cast<_dictionary *>(d);
 }
 
-// The key of the box's extension store marking that the views have already
-// heard "free" for it (the box heard its own "free" notice).
-symbol *free_reported()
-{
-    return gensym("##free_reported##");
-}
-
 bool has_attr(_jbox *b, symbol *name)
 {
     return object_attr_get(&b->b_ob, name) != nullptr;
@@ -572,9 +565,8 @@ extern "C" void jbox_free(_jbox *b)
 {
     if (!b)
         return;
-    atom_long reported = 0;
-    object_obex_lookuplong(&b->b_ob, free_reported(), &reported);
-    if (!reported)
+    // The box's own "free" notice may have told the views already.
+    if (!(b->b_state & JBOX_STATE_FREEREPORTED))
         jbox_patchernotify(b, syms().free);
     if (_jpatcher *p = patcher_of(b))
         jpatcher_unlinkbox(p, b);
@@ -599,11 +591,6 @@ extern "C" void jbox_free(_jbox *b)
     b->b_measurement = nullptr;
 }
 
-// Called from the box's own "free" notice: the views hear it there.
-void kiv_box::jbox_mark_free_reported(_jbox *b)
-{
-    object_obex_storelong(&b->b_ob, free_reported(), 1);
-}
 
 extern "C" long jbox_isdefaultattribute(object *x, symbol *name)
 {

@@ -67,65 +67,6 @@ void move_to(_jbox *b, long index)
     jpatcher_movebox(patcher_of(b), b, index);
 }
 
-// The patcher's redraw task (the box layer's, until the patcher keeps one).
-void redraw_task(object *patcher, void *)
-{
-    auto *p = reinterpret_cast<_jpatcher *>(patcher);
-    if (!p || !p->p_boxes)
-        return;
-    std::vector<_jbox *> boxes;
-    for (linklistelem *e = p->p_boxes->head; e; e = e->next)
-        boxes.push_back(static_cast<_jbox *>(e->thing));
-    for (_jbox *b : boxes) {
-        char kind = std::atomic_ref<char>(b->b_pending_redraw).exchange(0);
-        if (kind)
-            jbox_patchernotify(b, (kind & JBOX_REDRAW_CONTENTS) ? syms().redrawcontents
-                                                                : syms().redraw);
-    }
-}
-
-symbol *redraw_key()
-{
-    return gensym("##box_redrawqelem##");
-}
-
-// The patcher's redraw queue element: its own once it keeps one, else the
-// box layer's, kept in the patcher's store and freed with it.
-object *redraw_qelem(_jpatcher *p)
-{
-    if (p->p_redrawqelem)
-        return p->p_redrawqelem;
-    object *q = nullptr;
-    if (object_obex_lookup(p, redraw_key(), &q) == 0 && q)
-        return q;
-    if (!systhread_ismainthread())
-        return nullptr;
-    q = reinterpret_cast<object *>(sysqelem_new(p, kiv::as_method(redraw_task), nullptr, nullptr));
-    if (q)
-        object_obex_store(p, redraw_key(), q);
-    return q;
-}
-
-void do_notify(_jbox *b, symbol *msg)
-{
-    _jpatcher *p = patcher_of(b);
-    if (!p || !p->p_views)
-        return;
-    atom av[2];
-    atom_setsym(av, msg);
-    atom_setobj(av + 1, b);
-    std::vector<object *> views;
-    for (linklistelem *e = p->p_views->head; e; e = e->next)
-        views.push_back(static_cast<object *>(e->thing));
-    for (object *v : views)
-        object_method_typed(v, syms().boxnotify, 2, av, nullptr);
-}
-
-void deferred_notify(_jbox *b, symbol *msg, short, atom *)
-{
-    do_notify(b, msg);
-}
-
 } // namespace
 
 } // namespace kiv_box
@@ -134,12 +75,8 @@ using namespace kiv_box;
 
 extern "C" void jbox_patchernotify(_jbox *b, symbol *msg)
 {
-    if (!b || !msg || !b->b_patcher)
-        return;
-    if (systhread_ismainthread())
-        do_notify(b, msg);
-    else
-        defer(b, kiv::as_method(deferred_notify), msg, 0, nullptr);
+    if (b && msg && jpatcher_is(b->b_patcher))
+        jpatcher_boxnotify(patcher_of(b), b, msg);
 }
 
 // ---------------------------------------------------------------- ordering
@@ -293,23 +230,13 @@ extern "C" void jbox_redraw_imp(_jbox *b, long kind)
         return;
     std::atomic_ref<char>(b->b_pending_redraw).store(static_cast<char>(kind));
     _jpatcher *p = patcher_of(b);
-    if (!p || p->p_beingfreed)
+    if (!p || p->p_beingfreed || !p->p_redrawqelem)
         return;
-    if (!systhread_ismainthread()) {
-        // Visibility and the element are main-thread state: ask there.
-        if (p->p_redrawqelem)
-            sysqelem_set(reinterpret_cast<kiv_sysqelem *>(p->p_redrawqelem));
-        else
-            defer(b, kiv::as_method(+[](_jbox *x, symbol *, short, atom *) {
-                      jbox_redraw_imp(x, std::atomic_ref<char>(x->b_pending_redraw).load());
-                  }),
-                  nullptr, 0, nullptr);
-        return;
-    }
-    if (!jpatcher_hasvisibleview(&p->p_ob))
-        return;
-    if (object *q = redraw_qelem(p))
-        sysqelem_set(reinterpret_cast<kiv_sysqelem *>(q));
+    auto *q = reinterpret_cast<kiv_sysqelem *>(p->p_redrawqelem);
+    // Whether a view is visible is main-thread state: another thread only
+    // sets the element, and the mark is sent from the main thread.
+    if (!systhread_ismainthread() || jpatcher_hasvisibleview(&p->p_ob))
+        sysqelem_set(q);
 }
 
 extern "C" void jbox_redraw(_jbox *b)
@@ -363,7 +290,7 @@ extern "C" kiv_err jbox_notify(_jbox *b, symbol *, symbol *msg, void *sender, vo
         if (object_attr_get(attr, k.paint) && object_attr_getlong(attr, k.paint))
             jbox_redraw(b);
     } else if (msg == k.free) {
-        jbox_mark_free_reported(b);
+        // The patcher marks the box as reported; jbox_free then stays quiet.
         jbox_patchernotify(b, msg);
     } else if (msg == gensym("freecontainedview") || msg == gensym("rebuildcontainedview")) {
         jbox_patchernotify(b, msg);

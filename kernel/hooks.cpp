@@ -211,6 +211,10 @@ constexpr kiv_hooks kDefaults = {
     .jbox_get_object = [](object *box) { return box; },
     .object_attr_style_process = [](object *, object *) {},
     .jpatcher_initstyle = [](object *) {},
+    .jbox_sort_outlet = [](object *, void *) -> long { return -1; },
+    .jpatchline_updateionums = [](object *) {},
+    .jpatchline_updateconnection = [](object *, long) {},
+    .jpatchline_notifychanged = [](object *) {},
     // Built-in objects
     .error_dispatch = default_error_dispatch,
     .tabfromhandle = [](char **, long) -> void * { return nullptr; },

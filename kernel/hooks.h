@@ -451,6 +451,20 @@ typedef struct kiv_hooks {
      * thread. Default: nothing (no styles). */
     void (*jpatcher_initstyle)(object *patcher);
 
+    /* Re-orders the connections of an outlet of the box (the kernel outlet
+     * record) by the positions of their inlets. 0, or -1. Main thread.
+     * Default: -1, nothing (no box layer). */
+    long (*jbox_sort_outlet)(object *box, void *outlet);
+
+    /* What a cord does when a box at one of its ends moved or changed its
+     * inlets and outlets: recompute its inlet and outlet numbers; re-make
+     * its kernel connection (mode 2: after the outlet was re-sorted); tell
+     * its listeners that it changed. Main thread. Defaults: nothing (no
+     * cord layer). */
+    void (*jpatchline_updateionums)(object *cord);
+    void (*jpatchline_updateconnection)(object *cord, long mode);
+    void (*jpatchline_notifychanged)(object *cord);
+
     /* ===== Built-in objects (objects/) ===== */
 
     /* Hands an error text (and the posting object, or null) to the objects

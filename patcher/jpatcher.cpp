@@ -224,6 +224,7 @@ extern "C" long jpatcher_init(void)
         class_addmethod(c, kiv::as_method(patcher_parentpatcher), "parentpatcher", A_CANT, 0);
         class_addmethod(c, kiv::as_method(patcher_connect), "connect", A_GIMME, 0);
         kiv_patcher::declare_accessors(c);
+        kiv_patcher::declare_notifications(c);
         kiv_patcher::declare_class(c);
         kiv_patcher::declare_messages(c);
         kiv_patcher::end_undocumented(c);
@@ -427,6 +428,7 @@ extern "C" void *jpatcher_new(symbol *, long argc, atom *argv)
     linklist_flags(x->p_views, LINKLIST_FLAG_NOFREE);
     linklist_flags(x->p_pvars, LINKLIST_FLAG_NOFREE);
     x->p_index = kiv_patcher::index_new();
+    kiv_patcher::redraw_queue_new(x);
 
     // Step 6: the editing controller.
     x->p_controller = s_controller_class
@@ -507,6 +509,7 @@ extern "C" void jpatcher_free(_jpatcher *x)
     jpatcher_freebang(x);
     loadbang_deleteobject(&x->p_ob);
     x->p_beingfreed = 1;
+    kiv_patcher::redraw_queue_free(x);
     if (object *owner = alive_or_null(x->p_owner))
         if (zgetfn(owner, gensym("pclose")))
             object_method(owner, gensym("pclose"), x);

@@ -418,6 +418,90 @@ long jpatcher_getnewobjectssize(_jpatcher *x);
 void set_jrgba_from_boxcolor_index(long index, _jrgba *color);
 long get_boxcolor_index_from_jrgba(const _jrgba *color);
 
+/* ------------------------------------------------------- notifications */
+
+/* A box's change (message: "free", "patching_rect", "varname_set",
+ * "varname_unset", "redraw", ...) for the views: jpatcher_doboxnotify with
+ * [message, box], at once on the main thread, else queued there. Any
+ * thread, except "free" (a box is freed on the main thread only). */
+void jpatcher_boxnotify(_jpatcher *x, _jbox *b, symbol *msg);
+
+/* Handles [message, box] on the main thread. Dropped when the box is no
+ * longer linked in x (freed since it was raised). Keeps the tables: "free"
+ * leaves the new-object log and marks the box's state "free reported";
+ * "free" and "varname_unset" of a named box tell the clients
+ * "varname_unset" with the name, remove it from the name table and later
+ * disconnect the named-variable objects (message "pvar_disconnectsym"
+ * with the name); "varname_set" enters the name and, unless x is loading
+ * or has not had its loadbang yet, later connects them
+ * ("pvar_connectsym") and tells the clients "varname_set". Then every
+ * view gets "boxnotify" with the atoms, in view-list order. Last, "free"
+ * frees the box's cords and "patching_rect" updates them (during a bulk
+ * update only marks the box with the current mark bit). */
+void jpatcher_doboxnotify(_jpatcher *x, symbol *s, long ac, atom *av);
+
+/* A cord's change: jpatcher_dolinenotify with [message, cord] on the main
+ * thread (queued from others), which sends every view "linenotify" with
+ * them unless the cord is no longer linked in x. Any thread. */
+void jpatcher_linenotify(_jpatcher *x, _jpatchline *l, symbol *msg);
+void jpatcher_dolinenotify(_jpatcher *x, symbol *s, long ac, atom *av);
+
+/* The patcher's own change: every view gets "patchernotify" with the
+ * message, on the main thread (queued from others). Any thread. */
+void jpatcher_patchernotify(_jpatcher *x, symbol *msg);
+/* Every view gets "patchernotify" with the atoms. Main thread. */
+void jpatcher_dopatchernotify(_jpatcher *x, symbol *s, long ac, atom *av);
+
+/* The patcher notification "redraw", on the main thread. Any thread. */
+void jpatcher_redraw(_jpatcher *x);
+
+/* Every cord's views hear "linechanged". Main thread. */
+void jpatcher_updatelines(_jpatcher *x);
+
+/* "dirty" to x and each parent in turn, up to and including the first
+ * patcher with a path of its own (the file the change belongs to).
+ * Main thread. */
+void jpatcher_updatedirty(_jpatcher *x);
+/* jpatcher_get_dirty (the saved-serial rule). */
+long jpatcher_getdirty(_jpatcher *x);
+
+/* True while x is being made inside a loading event context. */
+long jpatcher_is_tlp_loading(_jpatcher *x);
+
+/* The deferred halves of a name change: connect (disconnect) every
+ * named-variable object of x to the name; connecting also tells the
+ * clients "varname_set" with the name. Main thread. */
+void jpatcher_varname_set(_jpatcher *x, symbol *name);
+void jpatcher_varname_unset(_jpatcher *x, symbol *name);
+
+/* The redraw queue's task: each linked box in box-list order whose redraw
+ * mark is set has it taken (an atomic exchange, so a mark set meanwhile
+ * by another thread is kept for the next run) and is reported "redraw",
+ * or "redrawcontents" when bit 0 was set. redrawpendingnow does the same
+ * at once (a view became visible). The per-box step is
+ * jbox_boxnotifyredrawifspooled. Main thread; marks come from any. */
+void jpatcher_redrawqfn(_jpatcher *x);
+void jpatcher_redrawpendingnow(_jpatcher *x);
+void jbox_boxnotifyredrawifspooled(_jbox *b);
+
+/* Cord steps after boxes moved (always answer 0): update a cord with the
+ * box at one end; update a cord whose source or destination carries x's
+ * current mark bit; free a cord with the box at one end. Updating: the
+ * cord recomputes its inlet and outlet numbers; when the moved (marked)
+ * box is its destination and it is attached to an outlet, that outlet's
+ * connections are re-sorted (jbox_sort_outlet) and the cord re-connects
+ * (mode 2); it is sent "straighten" and tells its listeners. Main thread. */
+long jpatchline_updateifconnected_func(_jpatchline *l, _jbox *b);
+long jpatchline_updateifboxmarked_func(_jpatchline *l, _jpatcher *x);
+long jpatcher_freeifconnected_func(_jpatchline *l, _jbox *b);
+
+/* A bulk change of box positions: begin takes a new mark bit, clears it
+ * in every box and defers cord updates (moved boxes are only marked);
+ * finish updates once each cord touching a marked box, gives the bit back
+ * and ends the deferral. Paired, main thread. */
+void jpatcher_beginbulkupdate(_jpatcher *x);
+void jpatcher_finishbulkupdate(_jpatcher *x);
+
 /* ----------------------------------------------------------- traversal */
 
 typedef long (*jpatcher_traverse_fn)(object *patcher, void *arg);

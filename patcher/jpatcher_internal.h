@@ -80,6 +80,13 @@ void declare_accessors(kivclass *c);
  * first) and answers false: the caller returns at once. */
 bool main_thread_or_resend(_jpatcher *x, symbol *s, long ac, atom *av);
 
+/* The redraw queue element of a patcher: made with the patcher (main
+ * thread), freed with it. */
+void redraw_queue_new(_jpatcher *x);
+void redraw_queue_free(_jpatcher *x);
+/* The notification messages of the class ("patchernotify"). */
+void declare_notifications(kivclass *c);
+
 /* The "clean" message. */
 method clean_method();
 /* Frees what the document parts of a patcher hold (lists of dependencies

@@ -1,0 +1,439 @@
+// Change notifications: what boxes, cords and the patcher itself tell the
+// views, the tables the patcher keeps up to date on the way (scripting
+// names, named-variable clients, the new-object log, the cords of a box
+// that moved or went), the redraw queue and the dirty report up the tree.
+//
+// Notifications may be raised on any thread; they reach the main thread
+// through the kernel's deferral and everything after that runs there. A
+// deferred notification carries a box or cord pointer across time, so it
+// is delivered only while that box or cord is still linked here.
+#include <atomic>
+#include <cassert>
+#include <vector>
+
+#include "data/linklist.h"
+#include "kernel/eventcontext.h"
+#include "kernel/hooks.h"
+#include "kernel/kernel.h"
+#include "kernel/method_cast.h"
+#include "patcher/jpatcher.h"
+#include "patcher/jpatcher_document.h"
+#include "patcher/jpatcher_internal.h"
+
+namespace {
+
+struct Syms {
+    symbol *boxnotify, *linenotify, *patchernotify, *free, *varname_set, *varname_unset,
+        *patching_rect, *redraw, *redrawcontents, *linechanged, *dirty, *straighten,
+        *connectsym, *disconnectsym;
+};
+
+const Syms &syms()
+{
+    static const Syms k{gensym("boxnotify"),     gensym("linenotify"),
+                        gensym("patchernotify"), gensym("free"),
+                        gensym("varname_set"),   gensym("varname_unset"),
+                        gensym("patching_rect"), gensym("redraw"),
+                        gensym("redrawcontents"), gensym("linechanged"),
+                        gensym("dirty"),         gensym("straighten"),
+                        gensym("pvar_connectsym"), gensym("pvar_disconnectsym")};
+    return k;
+}
+
+// Parents above a patcher that the dirty report climbs at most; a deeper
+// tree is a cycle, which a parent link must never form.
+constexpr int kMaxDepth = 4096;
+
+bool named(symbol *s)
+{
+    return s && s != kiv_patcher::empty() && s->name[0] != '\0';
+}
+
+bool box_linked(_jpatcher *x, _jbox *b)
+{
+    return x && x->p_index && b && x->p_index->boxnodes.count(b) != 0;
+}
+
+bool line_linked(_jpatcher *x, _jpatchline *l)
+{
+    return x && x->p_index && l && x->p_index->linenodes.count(l) != 0;
+}
+
+// A snapshot of a list: a receiver may link or unlink while it is told.
+std::vector<object *> snapshot(_linklist *list)
+{
+    std::vector<object *> out;
+    if (list)
+        for (linklistelem *e = list->head; e; e = e->next)
+            if (e->thing && !e->marked)
+                out.push_back(static_cast<object *>(e->thing));
+    return out;
+}
+
+// The typed message to every view, in view-list order. A view that a
+// previous view's reaction unlinked is skipped.
+void tell_views(_jpatcher *x, symbol *selector, long ac, atom *av)
+{
+    for (object *v : snapshot(x->p_views))
+        if (x->p_views && linklist_objptr2index(x->p_views, v) >= 0)
+            object_method_typed(v, selector, ac, av, nullptr);
+}
+
+// The cords with the box at one end (outgoing first), copied: updating or
+// freeing one changes the patcher's arrays.
+std::vector<_jpatchline *> lines_of(_jpatcher *x, _jbox *b)
+{
+    std::vector<_jpatchline *> out;
+    long n = 0;
+    if (_jpatchline **lines = jpatcher_getlinesout(x, b, &n))
+        out.assign(lines, lines + n);
+    long m = 0;
+    if (_jpatchline **lines = jpatcher_getlinesin(x, b, &m))
+        for (long i = 0; i < m; i++)
+            if (lines[i]->l_box1 != b) // a cord from the box to itself once
+                out.push_back(lines[i]);
+    return out;
+}
+
+// A cord after a box at one of its ends moved; destination: the moved box
+// is (or, in a bulk update, a marked box is) the cord's destination.
+void update_line(_jpatchline *l, bool destination)
+{
+    object *cord = &l->l_ob;
+    g_kiv_hooks.jpatchline_updateionums(cord);
+    if (destination && l->l_outlet && l->l_box1) {
+        g_kiv_hooks.jbox_sort_outlet(&l->l_box1->b_ob, l->l_outlet);
+        g_kiv_hooks.jpatchline_updateconnection(cord, 2);
+    }
+    if (zgetfn(cord, syms().straighten))
+        object_method(cord, syms().straighten);
+    g_kiv_hooks.jpatchline_notifychanged(cord);
+}
+
+void pvars_tell(_jpatcher *x, symbol *selector, symbol *name)
+{
+    for (object *pv : snapshot(x->p_pvars))
+        if (x->p_pvars && linklist_objptr2index(x->p_pvars, pv) >= 0 && zgetfn(pv, selector))
+            object_method(pv, selector, name);
+}
+
+void varname_set_later(_jpatcher *x, symbol *name, short, atom *)
+{
+    jpatcher_varname_set(x, name);
+}
+
+void varname_unset_later(_jpatcher *x, symbol *name, short, atom *)
+{
+    jpatcher_varname_unset(x, name);
+}
+
+void doboxnotify_later(_jpatcher *x, symbol *s, short ac, atom *av)
+{
+    jpatcher_doboxnotify(x, s, ac, av);
+}
+
+void dolinenotify_later(_jpatcher *x, symbol *s, short ac, atom *av)
+{
+    jpatcher_dolinenotify(x, s, ac, av);
+}
+
+void dopatchernotify_later(_jpatcher *x, symbol *s, short ac, atom *av)
+{
+    jpatcher_dopatchernotify(x, s, ac, av);
+}
+
+void doredraw(_jpatcher *x, symbol *, short, atom *)
+{
+    atom a;
+    atom_setsym(&a, syms().redraw);
+    jpatcher_dopatchernotify(x, syms().patchernotify, 1, &a);
+}
+
+// The redraw queue element's function (argument, element).
+void redraw_task(_jpatcher *x, object *)
+{
+    jpatcher_redrawqfn(x);
+}
+
+// "patchernotify" sent to the patcher (any thread).
+void patcher_patchernotify(_jpatcher *x, symbol *msg)
+{
+    jpatcher_patchernotify(x, msg);
+}
+
+} // namespace
+
+namespace kiv_patcher {
+
+void redraw_queue_new(_jpatcher *x)
+{
+    if (x->p_redrawqelem)
+        return;
+    kiv_sysqelem *q = sysqelem_new(x, kiv::as_method(redraw_task), nullptr, nullptr);
+    if (!q)
+        return;
+    x->p_redrawqelem = &q->ob;
+}
+
+void redraw_queue_free(_jpatcher *x)
+{
+    if (!x->p_redrawqelem)
+        return;
+    object_free(x->p_redrawqelem);
+    x->p_redrawqelem = nullptr;
+}
+
+void declare_notifications(kivclass *c)
+{
+    class_addmethod(c, kiv::as_method(patcher_patchernotify), "patchernotify", A_CANT, 0);
+}
+
+} // namespace kiv_patcher
+
+/* ------------------------------------------------------- box notices */
+
+extern "C" void jpatcher_boxnotify(_jpatcher *x, _jbox *b, symbol *msg)
+{
+    if (!x || !b || !msg)
+        return;
+    // A box is freed on the main thread, so "free" is always handled at
+    // once, with the box still intact.
+    assert(msg != syms().free || systhread_ismainthread());
+    atom av[2];
+    atom_setsym(av, msg);
+    atom_setobj(av + 1, b);
+    defer(x, kiv::as_method(doboxnotify_later), nullptr, 2, av);
+}
+
+extern "C" void jpatcher_doboxnotify(_jpatcher *x, symbol *, long ac, atom *av)
+{
+    if (!x || ac < 2 || !av || atom_gettype(av) != A_SYM || atom_gettype(av + 1) != A_OBJ)
+        return;
+    symbol *msg = atom_getsym(av);
+    auto *b = static_cast<_jbox *>(atom_getobj(av + 1));
+    // Dropped: a box freed (or moved to another patcher) since the notice
+    // was raised.
+    if (!box_linked(x, b))
+        return;
+    const Syms &k = syms();
+    if (msg == k.free)
+        b->b_state |= JBOX_STATE_FREEREPORTED;
+    // The lists are being torn down: no view is left to tell, and the
+    // tables go with the patcher.
+    if (x->p_freeinglists)
+        return;
+    jpatcher_index *ix = x->p_index;
+
+    if (msg == k.free && x->p_newobjlog)
+        while (linklist_chuckobject(x->p_newobjlog, b) == 0) {
+        }
+
+    if ((msg == k.varname_unset || msg == k.free) && named(b->b_varname)) {
+        symbol *name = b->b_varname;
+        object_notify(&x->p_ob, k.varname_unset, name);
+        auto entry = ix->byvarname.find(name);
+        if (entry != ix->byvarname.end() && entry->second == b)
+            ix->byvarname.erase(entry);
+        defer_low(x, kiv::as_method(varname_unset_later), name, 0, nullptr);
+    } else if (msg == k.varname_set && named(b->b_varname)) {
+        symbol *name = b->b_varname;
+        ix->byvarname[name] = b;
+        // While loading, the named-variable objects connect at their own
+        // loadbang instead.
+        if (!jpatcher_is_tlp_loading(x) && x->p_loadbangpass != 0)
+            defer_low(x, kiv::as_method(varname_set_later), name, 0, nullptr);
+    }
+
+    tell_views(x, k.boxnotify, 2, av);
+
+    if (msg == k.free) {
+        for (_jpatchline *l : lines_of(x, b))
+            if (line_linked(x, l))
+                object_free(&l->l_ob);
+    } else if (msg == k.patching_rect) {
+        if (x->p_lineupdatedeferred) {
+            jpatcher_box_settemp(x, b, 1);
+            return;
+        }
+        for (_jpatchline *l : lines_of(x, b))
+            if (line_linked(x, l))
+                jpatchline_updateifconnected_func(l, b);
+    }
+}
+
+extern "C" long jpatchline_updateifconnected_func(_jpatchline *l, _jbox *b)
+{
+    if (l && b && (l->l_box1 == b || l->l_box2 == b))
+        update_line(l, l->l_box2 == b);
+    return 0;
+}
+
+extern "C" long jpatchline_updateifboxmarked_func(_jpatchline *l, _jpatcher *x)
+{
+    if (!l || !x)
+        return 0;
+    const bool src = jpatcher_box_checktemp(x, l->l_box1) != 0;
+    const bool dst = jpatcher_box_checktemp(x, l->l_box2) != 0;
+    if (src || dst)
+        update_line(l, dst);
+    return 0;
+}
+
+extern "C" long jpatcher_freeifconnected_func(_jpatchline *l, _jbox *b)
+{
+    if (l && b && (l->l_box1 == b || l->l_box2 == b))
+        object_free(&l->l_ob);
+    return 0;
+}
+
+extern "C" void jpatcher_beginbulkupdate(_jpatcher *x)
+{
+    if (!x)
+        return;
+    jpatcher_box_pushtemp(x);
+    jpatcher_box_cleartemp(x);
+    x->p_lineupdatedeferred = 1;
+}
+
+extern "C" void jpatcher_finishbulkupdate(_jpatcher *x)
+{
+    if (!x || !x->p_lineupdatedeferred)
+        return;
+    for (object *l : snapshot(x->p_lines))
+        if (line_linked(x, reinterpret_cast<_jpatchline *>(l)))
+            jpatchline_updateifboxmarked_func(reinterpret_cast<_jpatchline *>(l), x);
+    jpatcher_box_cleartemp(x);
+    jpatcher_box_poptemp(x);
+    x->p_lineupdatedeferred = 0;
+}
+
+/* ------------------------------------------------------ scripting names */
+
+extern "C" void jpatcher_varname_set(_jpatcher *x, symbol *name)
+{
+    if (!x || !named(name))
+        return;
+    pvars_tell(x, syms().connectsym, name);
+    object_notify(&x->p_ob, syms().varname_set, name);
+}
+
+extern "C" void jpatcher_varname_unset(_jpatcher *x, symbol *name)
+{
+    if (!x || !named(name))
+        return;
+    pvars_tell(x, syms().disconnectsym, name);
+}
+
+extern "C" long jpatcher_is_tlp_loading(_jpatcher *x)
+{
+    if (!x || !x->p_constructing)
+        return 0;
+    eventcontext *ec = eventcontext_get();
+    return ec && ec->ec_class == EVENTCONTEXT_CLASS_LOADING;
+}
+
+/* ------------------------------------------------------ cord notices */
+
+extern "C" void jpatcher_linenotify(_jpatcher *x, _jpatchline *l, symbol *msg)
+{
+    if (!x || !l || !msg)
+        return;
+    atom av[2];
+    atom_setsym(av, msg);
+    atom_setobj(av + 1, l);
+    defer(x, kiv::as_method(dolinenotify_later), nullptr, 2, av);
+}
+
+extern "C" void jpatcher_dolinenotify(_jpatcher *x, symbol *, long ac, atom *av)
+{
+    if (!x || ac < 2 || !av || atom_gettype(av) != A_SYM || atom_gettype(av + 1) != A_OBJ)
+        return;
+    if (!line_linked(x, static_cast<_jpatchline *>(atom_getobj(av + 1))) || x->p_freeinglists)
+        return;
+    tell_views(x, syms().linenotify, 2, av);
+}
+
+extern "C" void jpatcher_updatelines(_jpatcher *x)
+{
+    if (!x)
+        return;
+    for (object *l : snapshot(x->p_lines)) {
+        if (!line_linked(x, reinterpret_cast<_jpatchline *>(l)))
+            continue;
+        atom av[2];
+        atom_setsym(av, syms().linechanged);
+        atom_setobj(av + 1, l);
+        jpatcher_dolinenotify(x, syms().linenotify, 2, av);
+    }
+}
+
+/* --------------------------------------------------- patcher notices */
+
+extern "C" void jpatcher_patchernotify(_jpatcher *x, symbol *msg)
+{
+    if (!x || !msg)
+        return;
+    atom a;
+    atom_setsym(&a, msg);
+    defer(x, kiv::as_method(dopatchernotify_later), syms().patchernotify, 1, &a);
+}
+
+extern "C" void jpatcher_dopatchernotify(_jpatcher *x, symbol *, long ac, atom *av)
+{
+    if (!x || x->p_freeinglists)
+        return;
+    tell_views(x, syms().patchernotify, ac, av);
+}
+
+extern "C" void jpatcher_redraw(_jpatcher *x)
+{
+    if (x)
+        defer(x, kiv::as_method(doredraw), nullptr, 0, nullptr);
+}
+
+extern "C" void jpatcher_updatedirty(_jpatcher *x)
+{
+    _jpatcher *p = x;
+    for (int depth = 0; p && depth < kMaxDepth; depth++) {
+        jpatcher_patchernotify(p, syms().dirty);
+        // The change belongs to the file of the first patcher with a path.
+        if (p->p_path != 0)
+            break;
+        object *up = jpatcher_get_parentpatcher(&p->p_ob);
+        p = jpatcher_is(up) ? reinterpret_cast<_jpatcher *>(up) : nullptr;
+    }
+}
+
+extern "C" long jpatcher_getdirty(_jpatcher *x)
+{
+    return jpatcher_get_dirty(x);
+}
+
+/* ---------------------------------------------------------- redraw */
+
+extern "C" void jbox_boxnotifyredrawifspooled(_jbox *b)
+{
+    if (!b)
+        return;
+    const char kind = std::atomic_ref<char>(b->b_pending_redraw).exchange(0);
+    if (kind)
+        jpatcher_boxnotify(reinterpret_cast<_jpatcher *>(b->b_patcher), b,
+                           (kind & 0x1) ? syms().redrawcontents : syms().redraw);
+}
+
+extern "C" void jpatcher_redrawqfn(_jpatcher *x)
+{
+    if (!x || x->p_freeinglists)
+        return;
+    for (object *o : snapshot(x->p_boxes)) {
+        auto *b = reinterpret_cast<_jbox *>(o);
+        // A view's reaction to an earlier box may free a later one.
+        if (box_linked(x, b))
+            jbox_boxnotifyredrawifspooled(b);
+    }
+}
+
+extern "C" void jpatcher_redrawpendingnow(_jpatcher *x)
+{
+    jpatcher_redrawqfn(x);
+}
