@@ -24,18 +24,18 @@ namespace {
 
 struct Syms {
     symbol *boxnotify, *linenotify, *patchernotify, *free, *varname_set, *varname_unset,
-        *patching_rect, *redraw, *redrawcontents, *linechanged, *dirty, *straighten,
-        *connectsym, *disconnectsym;
+        *patching_rect, *redraw, *redrawcontents, *linechanged, *dirty, *straighten, *connectsym,
+        *disconnectsym;
 };
 
 const Syms &syms()
 {
-    static const Syms k{gensym("boxnotify"),     gensym("linenotify"),
-                        gensym("patchernotify"), gensym("free"),
-                        gensym("varname_set"),   gensym("varname_unset"),
-                        gensym("patching_rect"), gensym("redraw"),
-                        gensym("redrawcontents"), gensym("linechanged"),
-                        gensym("dirty"),         gensym("straighten"),
+    static const Syms k{gensym("boxnotify"),       gensym("linenotify"),
+                        gensym("patchernotify"),   gensym("free"),
+                        gensym("varname_set"),     gensym("varname_unset"),
+                        gensym("patching_rect"),   gensym("redraw"),
+                        gensym("redrawcontents"),  gensym("linechanged"),
+                        gensym("dirty"),           gensym("straighten"),
                         gensym("pvar_connectsym"), gensym("pvar_disconnectsym")};
     return k;
 }

@@ -55,8 +55,8 @@ kivclass *pvar_class()
 
 _jpatchline *connect(_jpatcher *p, _jbox *src, long outlet, _jbox *dst, long inlet)
 {
-    std::vector<atom> av = {kivtest::atoms::O(p), kivtest::atoms::O(src), kivtest::atoms::L(outlet), kivtest::atoms::O(dst),
-                            kivtest::atoms::L(inlet)};
+    std::vector<atom> av = {kivtest::atoms::O(p), kivtest::atoms::O(src), kivtest::atoms::L(outlet),
+                            kivtest::atoms::O(dst), kivtest::atoms::L(inlet)};
     return static_cast<_jpatchline *>(
         object_new_typed(gensym("nobox"), gensym("jpatchline"), 5, av.data()));
 }
@@ -141,7 +141,8 @@ TEST_F(BoxNotifyTest, MovingABoxTellsTheViewsAndUpdatesItsCords)
     static std::vector<object *> changed;
     changed.clear();
     g_kiv_hooks.jpatchline_notifychanged = [](object *cord) { changed.push_back(cord); };
-    std::vector<atom> rect = {kivtest::atoms::F(10), kivtest::atoms::F(20), kivtest::atoms::F(50), kivtest::atoms::F(22)};
+    std::vector<atom> rect = {kivtest::atoms::F(10), kivtest::atoms::F(20), kivtest::atoms::F(50),
+                              kivtest::atoms::F(22)};
     object_attr_setvalueof(&b->b_ob, gensym("patching_rect"), 4, rect.data());
     EXPECT_EQ(count_rows(v, "patching_rect B"), 1);
     EXPECT_EQ(changed, (std::vector<object *>{&l->l_ob}));

@@ -66,15 +66,13 @@ kivclass *s_client = nullptr;
 void register_stand_ins()
 {
     if (!s_pvar) {
-        s_pvar = class_new("kivtestpvarstandin", nullptr, nullptr, sizeof(PvarStandIn), nullptr,
-                           0);
+        s_pvar = class_new("kivtestpvarstandin", nullptr, nullptr, sizeof(PvarStandIn), nullptr, 0);
         class_addmethod(s_pvar, kivtest::M(pvar_connectsym), "pvar_connectsym", A_CANT, 0);
         class_addmethod(s_pvar, kivtest::M(pvar_disconnectsym), "pvar_disconnectsym", A_CANT, 0);
         class_register(gensym("nobox"), s_pvar);
     }
     if (!s_client) {
-        s_client =
-            class_new("kivtestnotifyclient", nullptr, nullptr, sizeof(Client), nullptr, 0);
+        s_client = class_new("kivtestnotifyclient", nullptr, nullptr, sizeof(Client), nullptr, 0);
         class_obexoffset_set(s_client, offsetof(Client, obex));
         class_addmethod(s_client, kivtest::M(client_notify), "notify", A_CANT, 0);
         class_register(gensym("nobox"), s_client);
@@ -174,7 +172,8 @@ TEST_F(NotifyTest, BoxCordAndPatcherNoticesReachEveryViewInViewOrder)
                                 "v1 patchernotify redraw", "v2 patchernotify redraw"}));
     view_log().clear();
     jpatcher_updatelines(p);
-    EXPECT_EQ(view_log(), (Rows{"v1 linenotify linechanged cord", "v2 linenotify linechanged cord"}));
+    EXPECT_EQ(view_log(),
+              (Rows{"v1 linenotify linechanged cord", "v2 linenotify linechanged cord"}));
     // The message form of the patcher notification.
     view_log().clear();
     object_method(p, gensym("patchernotify"), gensym("tabschanged"));
