@@ -46,9 +46,11 @@
 #include "objects/keys.h"
 #include "objects/numbers.h"
 #include "objects/operators.h"
+#include "objects/pvar.h"
 #include "objects/routing.h"
 #include "objects/sendreceive.h"
 #include "objects/system.h"
+#include "objects/thispatcher.h"
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -346,11 +348,11 @@ kiv_step s_internals[] = {
     {41, "touchin_initclass", nullptr, 0},
     {42, "touchout_initclass", nullptr, 0},
     {43, "pack_initclass", call<pack_initclass>, 0},
-    {44, "pcontrol_initclass", nullptr, 0},
-    {45, "pvar_initclass", nullptr, 0},
+    {44, "pcontrol_initclass", call<pcontrol_initclass>, 0},
+    {45, "pvar_initclass", call<pvar_initclass>, 0},
     {46, "unpack_initclass", call<unpack_initclass>, 0},
     {47, "trigger_initclass", call<trigger_initclass>, 0},
-    {48, "thispatcher_initclass", nullptr, 0},
+    {48, "thispatcher_initclass", call<thispatcher_initclass>, 0},
     {49, "toolfile_initclass", callignoring<toolfile_initclass>, 0},
     {50, "route_initclass", call<route_initclass>, 0},
     {51, "switch_initclass", call<switch_initclass>, 0},

@@ -225,6 +225,7 @@ extern "C" long jpatcher_init(void)
         class_addmethod(c, kiv::as_method(patcher_connect), "connect", A_GIMME, 0);
         kiv_patcher::declare_accessors(c);
         kiv_patcher::declare_notifications(c);
+        kiv_patcher::declare_pvar_messages(c);
         kiv_patcher::declare_class(c);
         kiv_patcher::declare_messages(c);
         kiv_patcher::end_undocumented(c);

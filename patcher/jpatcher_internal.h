@@ -75,6 +75,8 @@ void declare_messages(kivclass *c);
 void end_undocumented(kivclass *c);
 /* The walker and accessor messages (jpatcher_access.cpp). */
 void declare_accessors(kivclass *c);
+/* "addpvar", "deletepvar" and "setrock" (jpatcher_pvar.cpp). */
+void declare_pvar_messages(kivclass *c);
 /* On the main thread answers true. Elsewhere re-sends the message to x on
  * the main thread later (with a copy of the atoms; dropped when x is freed
  * first) and answers false: the caller returns at once. */

@@ -96,6 +96,9 @@ void init_classes()
     active_initclass();
     key_initclass();
     keyup_initclass();
+    pvar_initclass();
+    thispatcher_initclass();
+    pcontrol_initclass();
 }
 
 object *recorder(const char *name)

@@ -13,11 +13,13 @@
 #include "objects/lists.h"
 #include "objects/numbers.h"
 #include "objects/operators.h"
+#include "objects/pvar.h"
 #include "objects/routing.h"
 #include "objects/sendreceive.h"
 #include "objects/setclock.h"
 #include "objects/system.h"
 #include "objects/table.h"
+#include "objects/thispatcher.h"
 #include "support/atoms.h"
 #include "support/kernel_fixture.h"
 
