@@ -19,24 +19,21 @@
 #include "patcher/jpatcher.h"
 #include "patcher/jpatcher_document.h"
 #include "patcher/jpatcher_internal.h"
+#include "patcher/jpatcher_pvar.h"
 
 namespace {
 
 struct Syms {
     symbol *boxnotify, *linenotify, *patchernotify, *free, *varname_set, *varname_unset,
-        *patching_rect, *redraw, *redrawcontents, *linechanged, *dirty, *straighten, *connectsym,
-        *disconnectsym;
+        *patching_rect, *redraw, *redrawcontents, *linechanged, *dirty, *straighten;
 };
 
 const Syms &syms()
 {
-    static const Syms k{gensym("boxnotify"),       gensym("linenotify"),
-                        gensym("patchernotify"),   gensym("free"),
-                        gensym("varname_set"),     gensym("varname_unset"),
-                        gensym("patching_rect"),   gensym("redraw"),
-                        gensym("redrawcontents"),  gensym("linechanged"),
-                        gensym("dirty"),           gensym("straighten"),
-                        gensym("pvar_connectsym"), gensym("pvar_disconnectsym")};
+    static const Syms k{gensym("boxnotify"),     gensym("linenotify"),  gensym("patchernotify"),
+                        gensym("free"),          gensym("varname_set"), gensym("varname_unset"),
+                        gensym("patching_rect"), gensym("redraw"),      gensym("redrawcontents"),
+                        gensym("linechanged"),   gensym("dirty"),       gensym("straighten")};
     return k;
 }
 
@@ -108,13 +105,6 @@ void update_line(_jpatchline *l, bool destination)
     if (zgetfn(cord, syms().straighten))
         object_method(cord, syms().straighten);
     g_kiv_hooks.jpatchline_notifychanged(cord);
-}
-
-void pvars_tell(_jpatcher *x, symbol *selector, symbol *name)
-{
-    for (object *pv : snapshot(x->p_pvars))
-        if (x->p_pvars && linklist_objptr2index(x->p_pvars, pv) >= 0 && zgetfn(pv, selector))
-            object_method(pv, selector, name);
 }
 
 void varname_set_later(_jpatcher *x, symbol *name, short, atom *)
@@ -313,7 +303,7 @@ extern "C" void jpatcher_varname_set(_jpatcher *x, symbol *name)
 {
     if (!x || !named(name))
         return;
-    pvars_tell(x, syms().connectsym, name);
+    jpatcher_pvar_connectsym(x, name);
     object_notify(&x->p_ob, syms().varname_set, name);
 }
 
@@ -321,7 +311,7 @@ extern "C" void jpatcher_varname_unset(_jpatcher *x, symbol *name)
 {
     if (!x || !named(name))
         return;
-    pvars_tell(x, syms().disconnectsym, name);
+    jpatcher_pvar_disconnectsym(x, name);
 }
 
 extern "C" long jpatcher_is_tlp_loading(_jpatcher *x)
