@@ -539,12 +539,15 @@ extern "C" long jpatcher_connectobj(_jpatcher *x, _jbox *src, long outlet, _jbox
     _jpatchline *l = jpatcher_doconnectobj(x, src, outlet, dst, inlet);
     if (!l)
         return -1;
+    // Through the cord's attributes: the cord layer owns the record.
     if (color) {
-        set_jrgba_from_boxcolor_index(color - 1, &l->l_patchlinecolor);
-        l->l_owncolor = 1;
+        _jrgba c;
+        set_jrgba_from_boxcolor_index(color - 1, &c);
+        const double v[4] = {c.red, c.green, c.blue, c.alpha};
+        object_attr_setdouble_array(&l->l_ob, gensym("patchlinecolor"), 4, v);
     }
     if (hidden)
-        l->l_hidden = 1;
+        object_attr_setchar(&l->l_ob, gensym("hidden"), 1);
     return 0;
 }
 

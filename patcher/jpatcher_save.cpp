@@ -14,6 +14,7 @@
 #include "files/pathname.h"
 #include "kernel/hooks.h"
 #include "kernel/kernel.h"
+#include "kernel/method_cast.h"
 #include "patcher/jpatcher.h"
 #include "patcher/jpatcher_document.h"
 #include "patcher/jpatcher_internal.h"
@@ -241,8 +242,14 @@ long jpatcher_doappendlinestodictionary(_jpatcher *x, _dictionary *d, long marke
         _dictionary *inner = wrap(&slot, "patchline");
         if (!inner)
             continue;
-        if (zgetfn(&l->l_ob, S("appendtodictionary")))
-            object_method(&l->l_ob, S("appendtodictionary"), inner);
+        // A cord that answers non-zero has nothing to save (a pending cord
+        // still being drawn): its slot goes.
+        using Append = long (*)(object *, _dictionary *);
+        method m = zgetfn(&l->l_ob, S("appendtodictionary"));
+        if (m && kiv::fn_cast<Append>(m)(&l->l_ob, inner) != 0) {
+            object_free(static_cast<object *>(atom_getobj(&slot)));
+            continue;
+        }
         out.push_back(slot);
     }
     const long r = dictionary_appendatoms(d, S("lines"), static_cast<atom_long>(out.size()),

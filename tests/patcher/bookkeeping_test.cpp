@@ -176,7 +176,12 @@ TEST_F(PatcherTest, DuplicateCordsFromADictionaryAreFoundInListOrder)
     _jbox *a = ptest::make_box(p);
     _jbox *b = ptest::make_box(p);
     _jpatchline *older = ptest::make_line(p, a, 0, b, 0);
+    ASSERT_NE(older, nullptr);
+    // The kernel takes one connection per outlet and inlet: a second cord
+    // with the same ends plugs while the first one holds none.
+    object_attr_setchar(&older->l_ob, gensym("disabled"), 1);
     _jpatchline *newer = ptest::make_line(p, a, 0, b, 0);
+    ASSERT_NE(newer, nullptr);
     ASSERT_NE(older, newer);
     EXPECT_EQ(jpatcher_getpatchline(p, a, 0, b, 0), newer);
     EXPECT_EQ(linklist_getindex(p->p_lines, 0), newer);

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "box/jpatchline.h"
+#include "kernel/method_cast.h"
 #include "support/patcher_boxes.h"
 
 namespace ptest {
@@ -35,45 +37,17 @@ void box_loadbang(TestBox *x)
     x->loadbangs++;
 }
 
-void *line_new(symbol *, long argc, atom *argv)
-{
-    if (argc == 2) {
-        // From a cord dictionary, as a patcher loads it.
-        auto *p = static_cast<_jpatcher *>(atom_getobj(argv));
-        auto *d = static_cast<_dictionary *>(atom_getobj(argv + 1));
-        auto *l = reinterpret_cast<_jpatchline *>(object_alloc(s_line));
-        l->l_patcher = &p->p_ob;
-        if (!kivtest::line_from_dictionary(l, p, d)) {
-            l->l_patcher = nullptr;
-            object_free(l);
-            return nullptr;
-        }
-        l->l_patchlinecolor = _jrgba{0, 0, 0, 1};
-        jpatcher_linkline(p, l);
-        return l;
-    }
-    if (argc < 5)
-        return nullptr;
-    auto *l = reinterpret_cast<_jpatchline *>(object_alloc(s_line));
-    l->l_patcher = static_cast<object *>(atom_getobj(argv));
-    l->l_box1 = static_cast<_jbox *>(atom_getobj(argv + 1));
-    l->l_outletnum = atom_getlong(argv + 2);
-    l->l_box2 = static_cast<_jbox *>(atom_getobj(argv + 3));
-    l->l_inletnum = atom_getlong(argv + 4);
-    l->l_patchlinecolor = _jrgba{0, 0, 0, 1};
-    jpatcher_linkline(reinterpret_cast<_jpatcher *>(l->l_patcher), l);
-    return l;
-}
+// The real cord class's free method, wrapped to record the order in which
+// the patcher frees its cords.
+method s_line_free = nullptr;
 
 void line_free(_jpatchline *l)
 {
-    kivtest::line_forget(l);
-    auto *p = reinterpret_cast<_jpatcher *>(l->l_patcher);
-    if (!p)
-        return;
-    freed().order.push_back("line");
-    freed().during_teardown.push_back(p && p->p_freeinglists);
-    jpatcher_unlinkline(p, l);
+    if (auto *p = reinterpret_cast<_jpatcher *>(l->l_patcher)) {
+        freed().order.push_back("line");
+        freed().during_teardown.push_back(p->p_freeinglists);
+    }
+    kiv::fn_cast<void (*)(_jpatchline *)>(s_line_free)(l);
 }
 
 } // namespace
@@ -93,14 +67,12 @@ void register_classes()
         class_addmethod(s_box, kivtest::M(box_loadbang), "loadbang", 0);
         class_register(gensym("box"), s_box);
     }
-    if (!s_line) {
-        s_line = class_new("jpatchline", kivtest::M(line_new), kivtest::M(line_free),
-                           sizeof(_jpatchline), nullptr, A_GIMME, 0);
-        class_addmethod(s_line, kivtest::M(kivtest::line_appendtodictionary),
-                        "appendtodictionary", A_CANT, 0);
-        class_register(gensym("nobox"), s_line);
-    }
     kivtest::register_patcher_test_classes();
+    if (!s_line) {
+        s_line = class_findbyname(gensym("nobox"), gensym("jpatchline"));
+        s_line_free = s_line->free_method;
+        s_line->free_method = kivtest::M(line_free);
+    }
 }
 
 _jbox *make_box(_jpatcher *p, const char *id)
@@ -115,6 +87,8 @@ _jbox *make_box(_jpatcher *p, const char *id)
     b->b_fontname = p->p_fontname;
     b->b_fontsize = p->p_fontsize;
     b->b_id = id ? gensym(id) : jpatcher_newobjid(p);
+    // Inlets and outlets grow as cords name them, as a placeholder's do.
+    b->b_bogus = 1;
     object_obex_storeflags(b, gensym("#P"), &p->p_ob, HASHTAB_FLAG_NOFREE);
     jpatcher_linkbox(p, b);
     return b;

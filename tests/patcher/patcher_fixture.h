@@ -1,6 +1,7 @@
 // Support for the patcher's tests: a box class whose record begins with
-// the box head, a "jpatchline" stand-in that links itself as the cord layer
-// will, and a fixture that starts the patcher class.
+// the box head (a placeholder whose inlets and outlets grow as cords name
+// them), the cord layer's "jpatchline" with its frees recorded, and a
+// fixture that starts the patcher class.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -30,7 +31,7 @@ struct FreeRecord {
 };
 FreeRecord &freed();
 
-// Registers the two test classes (once).
+// Registers the test box class and the cord class (once).
 void register_classes();
 
 // A box of the patcher with the identifier given, or a fresh one.
@@ -40,8 +41,8 @@ void set_id(_jbox *b, const char *id);
 void set_varname(_jbox *b, const char *name);
 // Makes sub a subpatcher of the box (owned by it from now on).
 void hold_subpatcher(_jbox *b, _jpatcher *sub);
-// A cord made straight from its ends, as the cord layer does from a
-// dictionary (no duplicate check).
+// A cord made straight from its ends through the object maker (no
+// duplicate check).
 _jpatchline *make_line(_jpatcher *p, _jbox *src, long outlet, _jbox *dst, long inlet);
 
 // A new patcher in "nobox" with the atoms.

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <vector>
 
+#include "box/jpatchline.h"
 #include "kernel/method_cast.h"
 
 namespace kivtest {
@@ -15,18 +16,10 @@ namespace {
 kivclass *s_newobj = nullptr;
 kivclass *s_action = nullptr;
 kivclass *s_bogus = nullptr;
-kivclass *s_line = nullptr;
 
 std::map<std::string, std::function<void()>> &actions()
 {
     static std::map<std::string, std::function<void()>> m;
-    return m;
-}
-
-// What each cord made from a dictionary kept, by cord.
-std::map<_jpatchline *, _dictionary *> &kept_lines()
-{
-    static std::map<_jpatchline *, _dictionary *> m;
     return m;
 }
 
@@ -64,6 +57,9 @@ PatcherTestBox *make_box(kivclass *c, _dictionary *d)
         jpatcher_getboxfromid(p, id))
         id = jpatcher_newobjid(p);
     b->b_id = id;
+    // Placeholder-like: the inlets and outlets saved cords name grow on
+    // demand, so that the real cord class plugs into these boxes.
+    b->b_bogus = 1;
     atom_long n = 0;
     atom *av = nullptr;
     if (dictionary_getatoms(d, gensym("patching_rect"), &n, &av) == 0 && n == 4)
@@ -169,39 +165,6 @@ void action_loadbang(PatcherTestBox *x)
     }
 }
 
-void *line_new(symbol *, long argc, atom *argv)
-{
-    if (argc < 2 || !jpatcher_is(static_cast<object *>(atom_getobj(argv))))
-        return nullptr;
-    auto *p = static_cast<_jpatcher *>(atom_getobj(argv));
-    auto *l = reinterpret_cast<_jpatchline *>(object_alloc(s_line));
-    if (!l)
-        return nullptr;
-    l->l_patcher = &p->p_ob;
-    l->l_patchlinecolor = _jrgba{0, 0, 0, 1};
-    if (argc == 2) {
-        if (!line_from_dictionary(l, p, as_dict(argv + 1))) {
-            l->l_patcher = nullptr;
-            object_free(l);
-            return nullptr;
-        }
-    } else if (argc >= 5) {
-        l->l_box1 = static_cast<_jbox *>(atom_getobj(argv + 1));
-        l->l_outletnum = atom_getlong(argv + 2);
-        l->l_box2 = static_cast<_jbox *>(atom_getobj(argv + 3));
-        l->l_inletnum = atom_getlong(argv + 4);
-    }
-    jpatcher_linkline(p, l);
-    return l;
-}
-
-void line_free(_jpatchline *l)
-{
-    line_forget(l);
-    if (l->l_patcher)
-        jpatcher_unlinkline(reinterpret_cast<_jpatcher *>(l->l_patcher), l);
-}
-
 kivclass *box_class(const char *name, method make)
 {
     kivclass *c = class_new(name, make, kiv::as_method(box_free), sizeof(PatcherTestBox),
@@ -229,13 +192,7 @@ void register_patcher_test_classes()
         s_bogus = box_class("juibogus", kiv::as_method(bogus_new));
         class_register(gensym("box"), s_bogus);
     }
-    if (!s_line && !class_findbyname(gensym("nobox"), gensym("jpatchline"))) {
-        s_line = class_new("jpatchline", kiv::as_method(line_new), kiv::as_method(line_free),
-                           sizeof(_jpatchline), nullptr, A_GIMME, 0);
-        class_addmethod(s_line, kiv::as_method(line_appendtodictionary), "appendtodictionary",
-                        A_CANT, 0);
-        class_register(gensym("nobox"), s_line);
-    }
+    jpatchline_initclass();
 }
 
 void on_box_loadbang(const std::string &text, std::function<void()> action)
@@ -244,55 +201,6 @@ void on_box_loadbang(const std::string &text, std::function<void()> action)
         actions()[text] = std::move(action);
     else
         actions().erase(text);
-}
-
-bool line_from_dictionary(_jpatchline *l, _jpatcher *p, _dictionary *d)
-{
-    if (!d)
-        return false;
-    atom_long sn = 0, dn = 0;
-    atom *sv = nullptr, *dv = nullptr;
-    if (dictionary_getatoms(d, gensym("source"), &sn, &sv) != 0 || sn != 2 ||
-        dictionary_getatoms(d, gensym("destination"), &dn, &dv) != 0 || dn != 2)
-        return false;
-    auto end_box = [p](atom *a) -> _jbox * {
-        symbol *id = atom_getsym(a);
-        if (symbol *renamed = jpatcher_getnamechange(p, id))
-            id = renamed;
-        return jpatcher_getboxfromid(p, id);
-    };
-    l->l_box1 = end_box(sv);
-    l->l_outletnum = atom_getlong(sv + 1);
-    l->l_box2 = end_box(dv);
-    l->l_inletnum = atom_getlong(dv + 1);
-    if (!l->l_box1 || !l->l_box2)
-        return false;
-    _dictionary *kept = dictionary_clone(d);
-    kept_lines()[l] = kept;
-    return true;
-}
-
-void line_appendtodictionary(_jpatchline *l, _dictionary *d)
-{
-    auto found = kept_lines().find(l);
-    if (found != kept_lines().end())
-        dictionary_clone_to_existing(found->second, d);
-    atom end[2];
-    atom_setsym(end, l->l_box1 ? l->l_box1->b_id : gensym(""));
-    atom_setlong(end + 1, l->l_outletnum);
-    dictionary_appendatoms(d, gensym("source"), 2, end);
-    atom_setsym(end, l->l_box2 ? l->l_box2->b_id : gensym(""));
-    atom_setlong(end + 1, l->l_inletnum);
-    dictionary_appendatoms(d, gensym("destination"), 2, end);
-}
-
-void line_forget(_jpatchline *l)
-{
-    auto found = kept_lines().find(l);
-    if (found != kept_lines().end()) {
-        object_free(found->second);
-        kept_lines().erase(found);
-    }
 }
 
 std::string newobj_box_json(const std::string &text, const std::string &id)

@@ -10,10 +10,9 @@
 //   registered under its "text".
 // - "juibogus" (namespace "box"), when no other class has that name: the
 //   placeholder of a missing class.
-// - "jpatchline" (namespace "nobox"), when no other class has that name:
-//   made from (patcher, {"source": [id, n], "destination": [id, n], ...})
-//   with identifiers mapped through the patcher's renames, or from
-//   (patcher, box, outlet, box, inlet).
+// - the cord layer's own "jpatchline" (jpatchline_initclass).
+// The boxes carry the placeholder flag, so that cords grow the inlets and
+// outlets they name.
 #pragma once
 
 #include <functional>
@@ -36,15 +35,6 @@ void register_patcher_test_classes();
 // Runs the action when a "kivtestaction" box with that text gets loadbang;
 // an empty action forgets it.
 void on_box_loadbang(const std::string &text, std::function<void()> action);
-
-// What the cord layer does with a cord dictionary: the cord's ends from
-// "source" and "destination" (through the patcher's renames), the rest
-// kept for writing. Used by test cord classes of other fixtures too.
-bool line_from_dictionary(_jpatchline *l, _jpatcher *p, _dictionary *d);
-// Writes a cord's dictionary ("source", "destination", then what it kept).
-void line_appendtodictionary(_jpatchline *l, _dictionary *d);
-// Forgets what line_from_dictionary kept for the cord.
-void line_forget(_jpatchline *l);
 
 // JSON text of a box of the text box class.
 std::string newobj_box_json(const std::string &text, const std::string &id = "");

@@ -1,0 +1,147 @@
+/*
+ * Patch cords: the "jpatchline" class. A cord joins one outlet of a source
+ * box to one inlet of a destination box and owns the kernel connection
+ * between them; it reads and writes the cord dictionary ({"source": [id,
+ * n], "destination": [id, n], ...}) of a patcher's "lines", and keeps its
+ * bends ("midpoints").
+ *
+ * Cords are made through the object maker in "nobox":
+ *   (patcher, cord dictionary)                 as the patcher loads;
+ *   (patcher, box1, outlet, box2, inlet)       as the patcher connects;
+ * an end may be missing (pending cord), which "completeconnection" fills.
+ *
+ * Everything here runs on the main thread; the kernel connection itself is
+ * changed inside outlet_add / outlet_rm, under the source owner's
+ * scheduler. Errors are kernel error codes (0 done, -1 refused) unless a
+ * function says otherwise.
+ */
+#ifndef KIV_BOX_JPATCHLINE_H
+#define KIV_BOX_JPATCHLINE_H
+
+#include "box/jbox.h"
+#include "data/dictionary.h"
+#include "kernel/kivtypes.h"
+#include "patcher/jbox.h"
+#include "patcher/jpatcher.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+struct _dictionary;
+
+/* Limits. */
+enum {
+    /* Bends a fresh cord has room for. */
+    JPATCHLINE_MIDPOINTS_MIN = 10,
+    /* Values the "midpoints" and "allpoints" attributes hold at most
+     * (x and y of 512 points). */
+    JPATCHLINE_POINTS_MAX = 1024
+};
+
+/* Registers the class in "nobox" (once; later calls do nothing). The
+ * patcher's class table calls it at start-up; tests may call it directly.
+ * 0, or -1 when the class cannot be made. */
+long jpatchline_initclass(void);
+
+/* Completes a pending cord: with a box, attaches it as the missing end
+ * (the destination when the source is set, else the source) with the
+ * index; without one, only plugs. Posts "jpatchline_completeconnection:
+ * connection already completed." for a plugged cord and
+ * "jpatchline_completeeconnection: not enough information." while an end
+ * is missing; posts the translated "patchcord inlet out of range: deleting
+ * patchcord" on a destination box that lacks the inlet and is not a
+ * placeholder. 0 when plugged, else -1. The wiggle time is kept for the
+ * connect animation, which this build does not draw. */
+long jpatchline_completeconnection(_jpatchline *l, _jbox *box, long index);
+long jpatchline_completeconnection_animated(_jpatchline *l, _jbox *box, long index,
+                                            long wiggletime);
+
+/* Plugs a cord whose two boxes are set: takes the outlet and inlet (a
+ * placeholder box grows them on demand), connects them in the kernel
+ * (unless disabled or in a "pelk" patcher), re-sorts the outlet, straightens
+ * the ends, tells the views and reports kind 1. A refused kernel connection
+ * posts "error connecting outlet %d to %s inlet %d" (1-based) on the source
+ * object. 0, or -1 with the cord left unplugged. */
+long jpatchline_plugin(_jpatchline *l);
+
+/* Unplugs: reports kind 0, removes the kernel connection, clears the
+ * outlet and inlet. The boxes and indexes stay. Always 0. */
+long jpatchline_unplug(_jpatchline *l);
+
+/* Connection-change report to the source object's and then the destination
+ * object's "patchlineupdate" method (object, cord, kind, source object,
+ * outlet index, destination object, inlet index). kind 0 disconnected,
+ * 1 connected, 2 the connection's place in its outlet may have changed:
+ * reported only when it differs from the place last reported. 0, or -1
+ * when an end is missing. */
+long jpatchline_patchlineupdate(_jpatchline *l, long kind);
+
+/* Renumber an end of a plugged cord after its box's inlets (outlets)
+ * changed; notify non-zero tells the views. Posts
+ * "jpatchline_updateinletnum: inlet not found" (".. outlet ..") and keeps
+ * the number when the box no longer has the cord's inlet (outlet). 0 or
+ * -1. */
+long jpatchline_updateinletnum(_jpatchline *l, long notify);
+long jpatchline_updateoutletnum(_jpatchline *l, long notify);
+
+/* Sets the cord's own colour; it counts as the cord's own unless it equals
+ * the patcher's "default_plcolor". Tells the views "color". */
+void jpatchline_setcolor(_jpatchline *l, const _jrgba *color);
+
+/* A new dictionary (the caller's) with "patchlinecolor" (only with an own
+ * colour), "disabled" and "hidden"; null for a null cord. */
+struct _dictionary *jpatchline_getformatting(_jpatchline *l);
+
+/* Applies such a dictionary's entries to the cord through its attributes;
+ * the result of the last one set (0 when none). */
+long jpatchline_applyformatting(_jpatchline *l, struct _dictionary *d);
+
+/* Drops the cached path and tells the views "linechanged". */
+void jpatchline_notifychanged(_jpatchline *l);
+
+/* Writes the cord dictionary into d (the caller's). A pending cord read from
+ * a file writes back the dictionary it was read from, unchanged; a pending
+ * cord the editor made writes nothing and answers -1 (it is not saved). 0
+ * otherwise. */
+long jpatchline_appendtodictionary(_jpatchline *l, struct _dictionary *d);
+
+/* The start point (the centre of the source outlet) and the end point (the
+ * centre of the destination inlet, one pixel higher) in patcher
+ * coordinates; a missing end falls back on the nearest bend, then on the
+ * other end. 0, or non-zero when nothing gives a point (*x, *y are 0). */
+long jpatchline_getstartpoint(_jpatchline *l, double *x, double *y);
+long jpatchline_getendpoint(_jpatchline *l, double *x, double *y);
+
+/* The bends. setmidpoints replaces them with the pairs of values (an odd
+ * last value is ignored), each snapped against the one before, then
+ * straightens the ends and tells the views. The count is in *count; the
+ * values x1 y1 x2 y2 ... are copied to points (room for 2 x count), which
+ * may be null. */
+long jpatchline_setmidpoints(_jpatchline *l, long count, const double *values);
+long jpatchline_getmidpoints(_jpatchline *l, long *count, double *points);
+
+/* Places bend i (out of range: the last) at x, y, levelled or plumbed
+ * against its neighbour within the cord's "straightthresh"; the first
+ * segment leaving an outlet is never levelled. -1 without bends. */
+long jpatchline_dosetmidpoint(_jpatchline *l, long i, double x, double y);
+
+/* Decides from the bends whether each end is held plumb (straightstart,
+ * straightend, a fixed 6-pixel window) and applies it. */
+void jpatchline_straightenends(_jpatchline *l);
+
+/* Re-applies straightstart and straightend; notify non-zero tells the
+ * views when one of them is set. 0. */
+long jpatchline_dostraighten(_jpatchline *l, long notify);
+
+/* "connect" with a format cord: makes the cord as jpatcher_doconnectobj
+ * does and applies the format cord's formatting to it. 0, or -1 when no
+ * cord was made. */
+long jpatcher_connectobj_withlineformat(_jpatcher *x, _jbox *src, long outlet, _jbox *dst,
+                                        long inlet, _jpatchline *format);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
