@@ -1,0 +1,596 @@
+// Patch cords: making them from ends and from cord dictionaries, plugging
+// into the kernel, completing, disabling, connection reports, placeholder
+// growth, the cord dictionary and the bends.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "box/box_fixture.h"
+#include "box/jpatchline.h"
+#include "files/loader.h"
+#include "kernel/outlet.h"
+#include "patcher/jpatcher_document.h"
+#include "support/files.h"
+#include "support/sandbox.h"
+
+namespace {
+
+using btest::BoxTest;
+
+// A box with two inlets (its object, then one passing everything on) and
+// two outlets; "kivcordbogus" has one of each and the placeholder flag.
+// What arrives as "int", and every connection report, is logged.
+struct CordBox {
+    _jbox box;
+};
+
+std::vector<std::string> &arrivals()
+{
+    static std::vector<std::string> v;
+    return v;
+}
+
+std::vector<std::string> &reports()
+{
+    static std::vector<std::string> v;
+    return v;
+}
+
+kivclass *s_cordbox = nullptr;
+kivclass *s_bogusbox = nullptr;
+kivclass *s_quietbox = nullptr;
+
+void *make_cordbox(kivclass *c, long argc, atom *argv, long ins, long outs, bool bogus,
+                   const char *outtype = nullptr)
+{
+    auto *x = reinterpret_cast<CordBox *>(object_alloc(c));
+    if (!x)
+        return nullptr;
+    jbox_new(&x->box, JBOX_DRAWFIRSTIN, argc, argv);
+    for (long i = 1; i < ins; i++)
+        inlet_append(&x->box.b_ob, &x->box.b_ob, nullptr, nullptr);
+    for (long i = 0; i < outs; i++)
+        outlet_append(&x->box.b_ob, nullptr, outtype ? gensym(outtype) : nullptr);
+    x->box.b_bogus = bogus ? 1 : 0;
+    jbox_ready(&x->box);
+    return x;
+}
+
+void *cordbox_new(symbol *, long argc, atom *argv)
+{
+    return make_cordbox(s_cordbox, argc, argv, 2, 2, false);
+}
+
+void *bogusbox_new(symbol *, long argc, atom *argv)
+{
+    return make_cordbox(s_bogusbox, argc, argv, 1, 1, true);
+}
+
+// Its outlets send "signal" only, which a cord box cannot take.
+void *quietbox_new(symbol *, long argc, atom *argv)
+{
+    return make_cordbox(s_quietbox, argc, argv, 1, 1, false, "signal");
+}
+
+void cordbox_free(CordBox *x)
+{
+    jbox_free(&x->box);
+}
+
+void cordbox_int(CordBox *x, atom_long n)
+{
+    arrivals().push_back(std::string(x->box.b_id->name) + " " + std::to_string(n));
+}
+
+void cordbox_update(CordBox *x, _jpatchline *, long kind, object *, long outletnum, object *,
+                    long inletnum)
+{
+    reports().push_back(std::string(x->box.b_id->name) + " " + std::to_string(kind) + " " +
+                        std::to_string(outletnum) + ">" + std::to_string(inletnum));
+}
+
+kivclass *cord_class(const char *name, method mnew)
+{
+    kivclass *c = class_new(name, mnew, kivtest::M(cordbox_free), sizeof(CordBox), nullptr,
+                            A_GIMME, 0);
+    c->flags |= CLASS_FLAG_NEWDICTIONARY;
+    jbox_initclass(c, 0);
+    class_addmethod(c, kivtest::M(cordbox_int), "int", A_LONG, 0);
+    class_addmethod(c, kivtest::M(cordbox_update), "patchlineupdate", A_CANT, 0);
+    class_register(gensym("box"), c);
+    return c;
+}
+
+class CordTest : public BoxTest {
+protected:
+    void SetUp() override
+    {
+        BoxTest::SetUp();
+        ASSERT_EQ(jpatchline_initclass(), 0);
+        if (!s_cordbox) {
+            s_cordbox = cord_class("kivcordbox", kivtest::M(cordbox_new));
+            s_bogusbox = cord_class("kivcordbogus", kivtest::M(bogusbox_new));
+            s_quietbox = cord_class("kivcordquiet", kivtest::M(quietbox_new));
+        }
+        arrivals().clear();
+        reports().clear();
+    }
+
+    // A box of a cord class with the id at x, y.
+    _jbox *box(const char *id, double x, double y, const char *cls = "kivcordbox",
+               _jpatcher *p = nullptr)
+    {
+        const std::string json = std::string(R"({"id": ")") + id + R"(", "patching_rect": [)" +
+                                 std::to_string(x) + ", " + std::to_string(y) + ", 60.0, 22.0]}";
+        return make(json.c_str(), p, cls);
+    }
+
+    // A cord from (patcher, box1, outlet, box2, inlet); a null box is a
+    // null object atom.
+    _jpatchline *cord(_jbox *b1, long o, _jbox *b2, long i, _jpatcher *p = nullptr)
+    {
+        atom av[5];
+        atom_setobj(av, p ? p : patcher_);
+        atom_setobj(av + 1, b1);
+        atom_setlong(av + 2, o);
+        atom_setobj(av + 3, b2);
+        atom_setlong(av + 4, i);
+        return static_cast<_jpatchline *>(
+            object_new_typed(gensym("nobox"), gensym("jpatchline"), 5, av));
+    }
+
+    // A cord from a cord dictionary in JSON.
+    _jpatchline *cord(const char *json, _jpatcher *p = nullptr)
+    {
+        _dictionary *d = btest::parse(json);
+        if (!d)
+            return nullptr;
+        atom av[2];
+        atom_setobj(av, p ? p : patcher_);
+        atom_setobj(av + 1, d);
+        auto *l = static_cast<_jpatchline *>(
+            object_new_typed(gensym("nobox"), gensym("jpatchline"), 2, av));
+        object_free(d);
+        return l;
+    }
+
+    // The cord's dictionary as JSON ("" when it wrote nothing).
+    std::string written(_jpatchline *l)
+    {
+        _dictionary *d = dictionary_new();
+        const long r = jpatchline_appendtodictionary(l, d);
+        std::string out = r == 0 ? btest::to_json(d) : std::string();
+        object_free(d);
+        return out;
+    }
+
+    bool posted(const std::string &text)
+    {
+        const auto t = posts_->texts();
+        return std::find(t.begin(), t.end(), text) != t.end();
+    }
+
+    static outlet *out_of(_jbox *b, long n) { return static_cast<outlet *>(jbox_getoutlet(b, n)); }
+};
+
+// ------------------------------------------------------------ making cords
+
+TEST_F(CordTest, CordsFromEndsPlugIntoTheKernelAndDeliver)
+{
+    _jbox *a = box("obj-1", 10, 10);
+    _jbox *b = box("obj-2", 10, 100);
+    _jpatchline *l = cord(a, 1, b, 1);
+    ASSERT_NE(l, nullptr);
+    EXPECT_EQ(l->l_plugged, 1);
+    EXPECT_EQ(l->l_outlet, jbox_getoutlet(a, 1));
+    EXPECT_EQ(l->l_inlet, jbox_getinlet(b, 1));
+    EXPECT_EQ(jpatcher_getpatchline(patcher_, a, 1, b, 1), l);
+    outlet_int(out_of(a, 1), 7);
+    EXPECT_EQ(arrivals(), std::vector<std::string>{"obj-2 7"});
+    // Both objects heard of the connection, the source first.
+    EXPECT_EQ(reports(), (std::vector<std::string>{"obj-1 1 1>1", "obj-2 1 1>1"}));
+
+    // Freeing unplugs, reports and leaves the patcher's list.
+    reports().clear();
+    object_free(l);
+    EXPECT_EQ(reports(), (std::vector<std::string>{"obj-1 0 1>1", "obj-2 0 1>1"}));
+    EXPECT_EQ(outlet_get(out_of(a, 1)), nullptr);
+    EXPECT_EQ(jpatcher_getlinecount(patcher_), 0);
+}
+
+TEST_F(CordTest, CreationRefusals)
+{
+    _jbox *a = box("obj-1", 10, 10);
+    _jbox *b = box("obj-2", 10, 100);
+    _jbox *q = box("obj-3", 200, 10, "kivcordquiet");
+    struct Case {
+        const char *name;
+        std::function<_jpatchline *()> make;
+        const char *text; // the console row expected, or null for none
+    };
+    const Case cases[] = {
+        {"both ends missing", [&] { return cord(R"({"source": ["obj-8", 0],
+                                                   "destination": ["obj-9", 0]})"); },
+         nullptr},
+        {"no ends at all", [&] { return cord(nullptr, 0, nullptr, 0); }, nullptr},
+        {"negative outlet", [&] { return cord(a, -1, b, 0); }, nullptr},
+        {"negative inlet", [&] { return cord(a, 0, b, -2); }, nullptr},
+        {"outlet 3 of a 2-outlet box", [&] { return cord(a, 2, b, 0); },
+         "patchcord outlet out of range: deleting patchcord"},
+        {"inlet 5 of a 2-inlet box", [&] { return cord(a, 0, b, 4); },
+         "patchcord inlet out of range: deleting patchcord"},
+        {"kernel refuses", [&] { return cord(q, 0, b, 0); },
+         "error connecting outlet 1 to kivcordbox inlet 1"},
+    };
+    for (const Case &c : cases) {
+        posts_->clear();
+        EXPECT_EQ(c.make(), nullptr) << c.name;
+        EXPECT_EQ(jpatcher_getlinecount(patcher_), 0) << c.name;
+        EXPECT_EQ(outlet_get(out_of(a, 0)), nullptr) << c.name;
+        if (c.text)
+            EXPECT_TRUE(posted(c.text)) << c.name;
+        else
+            EXPECT_TRUE(posts_->rows().empty()) << c.name << ": " << posts_->texts()[0];
+    }
+
+    // Without a patcher in front nothing is made, and that is said.
+    posts_->clear();
+    atom av[2];
+    atom_setlong(av, 1);
+    atom_setlong(av + 1, 2);
+    EXPECT_EQ(object_new_typed(gensym("nobox"), gensym("jpatchline"), 2, av), nullptr);
+    EXPECT_TRUE(posted("jpatchline_new: missing patcher"));
+}
+
+TEST_F(CordTest, PlaceholderBoxesGrowTheInletsAndOutletsCordsName)
+{
+    _jbox *a = box("obj-1", 10, 10);
+    _jbox *ph = box("obj-2", 10, 100, "kivcordbogus");
+    ASSERT_EQ(jbox_get_bogus(ph), 1);
+    ASSERT_EQ(jbox_numinlets(ph), 1);
+    _jpatchline *in = cord(R"({"source": ["obj-1", 0], "destination": ["obj-2", 3]})");
+    _jpatchline *out = cord(R"({"source": ["obj-2", 2], "destination": ["obj-1", 1]})");
+    ASSERT_NE(in, nullptr);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(jbox_numinlets(ph), 4);
+    EXPECT_EQ(jbox_numoutlets(ph), 3);
+    EXPECT_EQ(in->l_inlet, jbox_getinlet(ph, 3));
+    EXPECT_EQ(out->l_outlet, jbox_getoutlet(ph, 2));
+    EXPECT_TRUE(outlet_connected(out_of(a, 0), &ph->b_ob));
+    // No out-of-range complaint for a placeholder.
+    EXPECT_FALSE(posted("patchcord outlet out of range: deleting patchcord"));
+    EXPECT_FALSE(posted("patchcord inlet out of range: deleting patchcord"));
+}
+
+TEST_F(CordTest, OneOutletFannedToTwoInletsDeliversRightToLeft)
+{
+    // Connected left first, then right first: the order is the inlets'.
+    for (bool left_first : {true, false}) {
+        _jpatcher *p = keep(btest::new_patcher());
+        _jbox *a = box("obj-1", 100, 10, "kivcordbox", p);
+        _jbox *left = box("obj-2", 20, 100, "kivcordbox", p);
+        _jbox *right = box("obj-3", 300, 100, "kivcordbox", p);
+        _jbox *first = left_first ? left : right, *second = left_first ? right : left;
+        ASSERT_NE(cord(a, 0, first, 0, p), nullptr);
+        ASSERT_NE(cord(a, 0, second, 0, p), nullptr);
+        arrivals().clear();
+        outlet_int(out_of(a, 0), 1);
+        EXPECT_EQ(arrivals(), (std::vector<std::string>{"obj-3 1", "obj-2 1"})) << left_first;
+    }
+}
+
+// -------------------------------------------------------------- completing
+
+TEST_F(CordTest, CompletingAPendingCordAndCompletingTwice)
+{
+    _jbox *a = box("obj-1", 10, 10);
+    _jbox *b = box("obj-2", 10, 100);
+    // Drawn from outlet 0; the last bend followed the mouse.
+    _jpatchline *l = cord(a, 0, nullptr, 0);
+    ASSERT_NE(l, nullptr);
+    const double bends[] = {40, 50, 60, 70};
+    jpatchline_setmidpoints(l, 4, bends);
+    EXPECT_EQ(l->l_plugged, 0);
+    EXPECT_EQ(object_attr_getlong(&l->l_ob, gensym("pending")), 1);
+
+    posts_->clear();
+    EXPECT_EQ(jpatchline_completeconnection(l, nullptr, 0), -1);
+    EXPECT_TRUE(posted("jpatchline_completeeconnection: not enough information."));
+
+    EXPECT_EQ(jpatchline_completeconnection(l, b, 1), 0);
+    EXPECT_EQ(l->l_plugged, 1);
+    EXPECT_EQ(l->l_box2, b);
+    EXPECT_EQ(l->l_inletnum, 1);
+    long n = 0;
+    jpatchline_getmidpoints(l, &n, nullptr);
+    EXPECT_EQ(n, 1);
+    EXPECT_EQ(jpatcher_getpatchline(patcher_, a, 0, b, 1), l);
+    EXPECT_TRUE(outlet_connected(out_of(a, 0), &b->b_ob));
+
+    posts_->clear();
+    EXPECT_EQ(jpatchline_completeconnection(l, b, 0), -1);
+    EXPECT_TRUE(posted("jpatchline_completeconnection: connection already completed."));
+    EXPECT_EQ(l->l_inletnum, 1);
+    EXPECT_EQ(jpatcher_getpatchline(patcher_, a, 0, b, 1), l);
+}
+
+TEST_F(CordTest, APendingCordTheEditorMakesIsNotSaved)
+{
+    _jbox *a = box("obj-1", 10, 10);
+    box("obj-2", 10, 100);
+    ASSERT_NE(cord(a, 0, nullptr, 0), nullptr);
+    ASSERT_NE(cord(R"({"source": ["obj-1", 1], "destination": ["obj-2", 0]})"), nullptr);
+    _dictionary *d = dictionary_new();
+    ASSERT_EQ(jpatcher_doappendlinestodictionary(patcher_, d, 0), 0);
+    const std::string json = btest::to_json(d);
+    object_free(d);
+    EXPECT_EQ(json.find("\"obj-1\", 0"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"obj-1\", 1"), std::string::npos) << json;
+}
+
+// ------------------------------------------------------- disabled and pelk
+
+TEST_F(CordTest, DisabledCordsHoldNoKernelConnection)
+{
+    _jbox *a = box("obj-1", 10, 10);
+    _jbox *b = box("obj-2", 10, 100);
+    _jpatchline *l = cord(R"({"source": ["obj-1", 0], "destination": ["obj-2", 0],
+                              "disabled": 1})");
+    ASSERT_NE(l, nullptr);
+    EXPECT_EQ(l->l_disabled, 1);
+    EXPECT_EQ(l->l_plugged, 1);
+    outlet_int(out_of(a, 0), 3);
+    EXPECT_TRUE(arrivals().empty());
+    EXPECT_NE(written(l).find("\"disabled\" : 1"), std::string::npos) << written(l);
+
+    // Setting the value it has changes nothing; clearing it connects.
+    posts_->clear();
+    object_attr_setchar(&l->l_ob, gensym("disabled"), 1);
+    object_attr_setchar(&l->l_ob, gensym("disabled"), 0);
+    outlet_int(out_of(a, 0), 4);
+    EXPECT_EQ(arrivals(), std::vector<std::string>{"obj-2 4"});
+    object_attr_setchar(&l->l_ob, gensym("disabled"), 0);
+    EXPECT_TRUE(posts_->rows().empty()) << posts_->texts()[0];
+    EXPECT_EQ(written(l).find("disabled"), std::string::npos);
+    (void)b;
+}
+
+TEST_F(CordTest, PelkPatchersNeverTouchTheKernel)
+{
+    _jpatcher *p = keep(btest::new_patcher());
+    p->p_classnamespace = gensym("pelk");
+    _jbox *a = box("obj-1", 10, 10, "kivcordbox", p);
+    _jbox *b = box("obj-2", 10, 100, "kivcordbox", p);
+    posts_->clear();
+    _jpatchline *l = cord(a, 0, b, 0, p);
+    ASSERT_NE(l, nullptr);
+    EXPECT_EQ(l->l_nokernelconnect, 1);
+    EXPECT_EQ(l->l_plugged, 1);
+    EXPECT_EQ(outlet_get(out_of(a, 0)), nullptr);
+    for (char v : {1, 0, 1, 0})
+        object_attr_setchar(&l->l_ob, gensym("disabled"), v);
+    EXPECT_EQ(outlet_get(out_of(a, 0)), nullptr);
+    // Two cords with the same ends: the kernel would refuse the second.
+    ASSERT_NE(cord(a, 0, b, 0, p), nullptr);
+    object_free(l);
+    // Removing a connection that never was would post a bug.
+    EXPECT_TRUE(posts_->rows().empty()) << posts_->texts()[0];
+}
+
+// ------------------------------------------------------- connection reports
+
+TEST_F(CordTest, KindTwoReportsOnlyARealOrderChange)
+{
+    _jbox *a = box("obj-1", 100, 10);
+    _jbox *b = box("obj-2", 300, 100);
+    _jbox *c = box("obj-3", 20, 100);
+    _jpatchline *lb = cord(a, 0, b, 0);
+    ASSERT_NE(lb, nullptr);
+    ASSERT_NE(cord(a, 0, c, 0), nullptr);
+    reports().clear();
+    // First report: the place (0, rightmost first) was never reported.
+    EXPECT_EQ(jpatchline_patchlineupdate(lb, 2), 0);
+    EXPECT_EQ(reports(), (std::vector<std::string>{"obj-1 2 0>0", "obj-2 2 0>0"}));
+    reports().clear();
+    EXPECT_EQ(jpatchline_patchlineupdate(lb, 2), 0);
+    EXPECT_TRUE(reports().empty());
+    // obj-2 moves left of obj-3: its cord is now second.
+    object_attr_setdouble_array(&b->b_ob, gensym("patching_rect"), 4,
+                                std::vector<double>{5, 100, 60, 22}.data());
+    jbox_sort_outlet(a, out_of(a, 0));
+    EXPECT_EQ(jpatchline_patchlineupdate(lb, 2), 0);
+    EXPECT_EQ(reports(), (std::vector<std::string>{"obj-1 2 0>0", "obj-2 2 0>0"}));
+    EXPECT_EQ(lb->l_lastorder, 1);
+}
+
+// ------------------------------------------------------- the cord dictionary
+
+TEST_F(CordTest, DictionaryKeysAppearOnlyWhenTheyCarrySomething)
+{
+    box("obj-1", 100, 10);
+    box("obj-2", 300, 100);
+    box("obj-3", 20, 100);
+    _jpatchline *plain = cord(R"({"source": ["obj-1", 1], "destination": ["obj-2", 1]})");
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(written(plain),
+              R"({
+	"source" : [ "obj-1", 1 ],
+	"destination" : [ "obj-2", 1 ]
+}
+)") << written(plain);
+
+    // Loaded with a shuffled "order": the inlets' places decide, and the
+    // written "order" says so.
+    _jpatchline *left = cord(R"({"source": ["obj-1", 0], "destination": ["obj-3", 0],
+                                 "order": 0})");
+    _jpatchline *right = cord(R"({"source": ["obj-1", 0], "destination": ["obj-2", 0],
+                                  "order": 1, "hidden": 1, "color": [1.0, 0.0, 0.0],
+                                  "midpoints": [150.0, 60.0, 310.0, 60.0]})");
+    ASSERT_NE(left, nullptr);
+    ASSERT_NE(right, nullptr);
+    EXPECT_NE(written(left).find("\"order\" : 1"), std::string::npos) << written(left);
+    const std::string r = written(right);
+    EXPECT_NE(r.find("\"order\" : 0"), std::string::npos) << r;
+    EXPECT_NE(r.find("\"hidden\" : 1"), std::string::npos) << r;
+    EXPECT_NE(r.find("\"color\" : [ 1.0, 0.0, 0.0, 1.0 ]"), std::string::npos) << r;
+    EXPECT_NE(r.find("\"midpoints\""), std::string::npos) << r;
+    EXPECT_EQ(r.find("\"disabled\""), std::string::npos) << r;
+
+    // A colour equal to the patcher's default is no colour of the cord's
+    // own, unless the patcher imprints every value.
+    object_attr_setdouble_array(&plain->l_ob, gensym("patchlinecolor"), 4,
+                                std::vector<double>{0, 0, 0, 1}.data());
+    EXPECT_EQ(plain->l_owncolor, 0);
+    EXPECT_EQ(written(plain).find("color"), std::string::npos);
+    patcher_->p_imprint = 1;
+    EXPECT_NE(written(plain).find("\"color\""), std::string::npos);
+    patcher_->p_imprint = 0;
+    // Fewer than three values are refused.
+    EXPECT_NE(object_attr_setdouble_array(&plain->l_ob, gensym("patchlinecolor"), 2,
+                                          std::vector<double>{1, 1}.data()),
+              0);
+}
+
+TEST_F(CordTest, APendingCordLoadedFromAFileWritesBackWhatItRead)
+{
+    box("obj-1", 10, 10);
+    const char *json = R"({"source": ["obj-1", 1], "destination": ["obj-77", 0],
+                          "midpoints": [12.5, 40.0], "extra": "kept"})";
+    posts_->clear();
+    _jpatchline *l = cord(json);
+    ASSERT_NE(l, nullptr);
+    EXPECT_TRUE(posts_->rows().empty()) << posts_->texts()[0];
+    EXPECT_EQ(l->l_plugged, 0);
+    EXPECT_EQ(l->l_box2, nullptr);
+    _dictionary *d = btest::parse(json);
+    EXPECT_EQ(written(l), btest::to_json(d));
+    object_free(d);
+}
+
+class CordFileTest : public CordTest {
+protected:
+    void SetUp() override
+    {
+        CordTest::SetUp();
+        folder_ = kivtest::sandbox() + "/cordfile";
+        std::filesystem::remove_all(folder_);
+        std::filesystem::create_directories(folder_);
+        path_ = kivtest::register_path(folder_);
+        ASSERT_NE(path_, 0);
+    }
+    std::string at(const std::string &name) { return folder_ + "/" + name; }
+    std::string folder_;
+    pathid path_ = 0;
+};
+
+TEST_F(CordFileTest, SaveLoadSaveGivesIdenticalBytes)
+{
+    box("obj-1", 100, 10);
+    box("obj-2", 300, 100);
+    box("obj-3", 20, 100);
+    ASSERT_NE(cord(R"({"source": ["obj-1", 0], "destination": ["obj-2", 0]})"), nullptr);
+    ASSERT_NE(cord(R"({"source": ["obj-1", 0], "destination": ["obj-3", 1],
+                       "midpoints": [100.0, 50.0, 25.0, 50.0], "color": [0.5, 0.25, 1.0, 1.0]})"),
+              nullptr);
+    ASSERT_NE(cord(R"({"source": ["obj-1", 1], "destination": ["obj-3", 0], "disabled": 1,
+                       "hidden": 1})"),
+              nullptr);
+    ASSERT_NE(cord(R"({"source": ["obj-404", 0], "destination": ["obj-2", 1], "order": 3})"),
+              nullptr);
+    ASSERT_EQ(jpatcher_saveto(patcher_, nullptr, "made.kivpat", static_cast<short>(path_), 0), 0);
+    const std::string first = kivtest::read_file(at("made.kivpat"));
+    ASSERT_NE(first.find("obj-404"), std::string::npos) << first;
+
+    object *loaded = fileload("made.kivpat", path_);
+    ASSERT_NE(loaded, nullptr);
+    auto *p = keep(reinterpret_cast<_jpatcher *>(loaded));
+    EXPECT_EQ(jpatcher_getlinecount(p), 4);
+    _jbox *one = jpatcher_getboxfromid(p, gensym("obj-1"));
+    ASSERT_NE(one, nullptr);
+    // The disabled cord came back unconnected.
+    EXPECT_FALSE(outlet_connected(out_of(one, 1), &jpatcher_getboxfromid(p, gensym("obj-3"))->b_ob));
+
+    ASSERT_EQ(jpatcher_saveto(p, nullptr, "again.kivpat", static_cast<short>(path_), 0), 0);
+    EXPECT_EQ(kivtest::read_file(at("again.kivpat")), first);
+}
+
+// ---------------------------------------------------------------- the bends
+
+TEST_F(CordTest, MidpointsSetterCountsPairsAndSnapsAgainstTheStart)
+{
+    _jbox *a = box("obj-1", 10, 10);
+    _jbox *b = box("obj-2", 200, 300);
+    _jpatchline *l = cord(a, 0, b, 0);
+    ASSERT_NE(l, nullptr);
+    double sx, sy;
+    ASSERT_EQ(jpatchline_getstartpoint(l, &sx, &sy), 0);
+
+    struct Case {
+        const char *name;
+        std::vector<double> values;
+        long count;
+    };
+    const Case cases[] = {
+        {"five values make two bends", {100, 100, 150, 200, 7}, 2},
+        {"one value removes them", {3}, 0},
+        {"none removes them", {}, 0},
+        {"eleven pairs grow the block", std::vector<double>(22, 80.0), 11},
+    };
+    for (const Case &c : cases) {
+        object_attr_setdouble_array(&l->l_ob, gensym("midpoints"), long(c.values.size()),
+                                    c.values.data());
+        EXPECT_EQ(object_attr_getlong(&l->l_ob, gensym("nummidpoints")), c.count) << c.name;
+    }
+
+    // Bend 0 to the right of the start, 4 pixels lower: the first segment
+    // leaving an outlet is not levelled. 4 pixels beside it, below: plumb.
+    const double right[] = {sx + 50, sy + 4};
+    jpatchline_setmidpoints(l, 2, right);
+    double got[2];
+    long n = 0;
+    jpatchline_getmidpoints(l, &n, got);
+    ASSERT_EQ(n, 1);
+    EXPECT_EQ(got[1], sy + 4);
+    const double below[] = {sx + 4, sy + 60};
+    jpatchline_setmidpoints(l, 2, below);
+    jpatchline_getmidpoints(l, &n, got);
+    EXPECT_EQ(got[0], sx);
+
+    // Ends held plumb: the second bend levelled with the first pulls the
+    // first under the start point.
+    const double squared[] = {sx + 3, sy + 40, 400, sy + 40};
+    jpatchline_setmidpoints(l, 4, squared);
+    EXPECT_EQ(l->l_straightstart, 1);
+    double two[4];
+    jpatchline_getmidpoints(l, &n, two);
+    EXPECT_EQ(two[0], sx);
+}
+
+TEST_F(CordTest, FormattingTravelsToACordTheEditorRedraws)
+{
+    _jbox *a = box("obj-1", 10, 10);
+    _jbox *b = box("obj-2", 10, 100);
+    _jbox *c = box("obj-3", 200, 100);
+    _jpatchline *l = cord(R"({"source": ["obj-1", 0], "destination": ["obj-2", 0],
+                              "hidden": 1, "color": [0.0, 1.0, 0.0, 1.0]})");
+    ASSERT_NE(l, nullptr);
+    _dictionary *f = jpatchline_getformatting(l);
+    ASSERT_NE(f, nullptr);
+    EXPECT_TRUE(dictionary_hasentry(f, gensym("patchlinecolor")));
+    object_free(f);
+    ASSERT_EQ(jpatcher_connectobj_withlineformat(patcher_, a, 1, c, 1, l), 0);
+    _jpatchline *m = jpatcher_getpatchline(patcher_, a, 1, c, 1);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->l_hidden, 1);
+    EXPECT_EQ(m->l_owncolor, 1);
+    EXPECT_EQ(m->l_patchlinecolor.green, 1.0);
+    // A cord that exists already is not made again.
+    EXPECT_EQ(jpatcher_connectobj_withlineformat(patcher_, a, 1, c, 1, l), -1);
+    (void)b;
+}
+
+} // namespace
