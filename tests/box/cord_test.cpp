@@ -518,6 +518,69 @@ TEST_F(CordFileTest, SaveLoadSaveGivesIdenticalBytes)
     EXPECT_EQ(kivtest::read_file(at("again.kivpat")), first);
 }
 
+TEST_F(CordTest, RenumberingFollowsTheInletAndOutletTheCordHolds)
+{
+    _jbox *a = box("obj-1", 10, 10);
+    _jbox *b = box("obj-2", 10, 100);
+    _jpatchline *l = cord(a, 1, b, 1);
+    ASSERT_NE(l, nullptr);
+    // A new inlet record and a new outlet in front: the cord's own ones move
+    // up one place.
+    inlet_insert_after(&b->b_ob, &b->b_ob, nullptr, nullptr, nullptr);
+    outlet_insert_after(&a->b_ob, nullptr, nullptr, nullptr);
+    EXPECT_EQ(jpatchline_updateinletnum(l, 1), 0);
+    EXPECT_EQ(jpatchline_updateoutletnum(l, 1), 0);
+    EXPECT_EQ(l->l_inletnum, 2);
+    EXPECT_EQ(l->l_outletnum, 2);
+    EXPECT_EQ(jpatcher_getpatchline(patcher_, a, 2, b, 2), l);
+    EXPECT_EQ(jpatcher_getpatchline(patcher_, a, 1, b, 1), nullptr);
+    // An unplugged cord is not renumbered.
+    jpatchline_unplug(l);
+    EXPECT_EQ(jpatchline_updateinletnum(l, 1), -1);
+}
+
+// A view that logs the cord notifications it hears.
+struct LineView {
+    object ob;
+    void *obex;
+    std::vector<std::string> *rows;
+};
+kivclass *s_lineview = nullptr;
+
+void lineview_linenotify(LineView *v, symbol *, long argc, atom *argv)
+{
+    if (argc >= 2)
+        v->rows->push_back(atom_getsym(argv)->name);
+}
+
+TEST_F(CordTest, ViewsHearOfEveryChange)
+{
+    if (!s_lineview) {
+        s_lineview = class_new("kivtestlineview", nullptr, nullptr, sizeof(LineView), nullptr, 0);
+        class_obexoffset_set(s_lineview, offsetof(LineView, obex));
+        class_addmethod(s_lineview, kivtest::M(lineview_linenotify), "linenotify", A_GIMME, 0);
+        class_register(gensym("nobox"), s_lineview);
+    }
+    auto *v = reinterpret_cast<LineView *>(object_alloc(s_lineview));
+    std::vector<std::string> rows;
+    v->rows = &rows;
+    jpatcher_linkview(patcher_, &v->ob);
+    _jbox *a = box("obj-1", 10, 10);
+    _jbox *b = box("obj-2", 10, 100);
+    _jpatchline *l = cord(a, 0, b, 0);
+    ASSERT_NE(l, nullptr);
+    object_attr_setchar(&l->l_ob, gensym("hidden"), 1);
+    object_attr_setdouble_array(&l->l_ob, gensym("patchlinecolor"), 3,
+                                std::vector<double>{1, 0, 0}.data());
+    object_attr_setchar(&l->l_ob, gensym("editactive"), 1);
+    object_attr_setchar(&l->l_ob, gensym("editactive"), 1);
+    object_free(l);
+    EXPECT_EQ(rows, (std::vector<std::string>{"linechanged", "newobject", "hidden", "color",
+                                              "color", "linechanged", "free"}));
+    jpatcher_unlinkview(patcher_, &v->ob);
+    object_free(v);
+}
+
 // ---------------------------------------------------------------- the bends
 
 TEST_F(CordTest, MidpointsSetterCountsPairsAndSnapsAgainstTheStart)
