@@ -16,7 +16,9 @@
 #include "data/dictionary.h"
 #include "kernel/attr.h"
 #include "kernel/dispatch.h"
+#include "kernel/connection.h"
 #include "kernel/hooks.h"
+#include "kernel/inlet.h"
 #include "kernel/method_cast.h"
 #include "kernel/outlet.h"
 #include "kiv.h"
@@ -217,6 +219,47 @@ void set_midpoints_atoms(_jpatchline *l, long ac, const atom *av)
     for (long i = 0; i < ac; i++)
         v[static_cast<size_t>(i)] = atom_getfloat(av + i);
     jpatchline_setmidpoints(l, ac, v.data());
+}
+
+// ---- types ----
+
+// The nth-or-later connection into a chained inlet whose source is an
+// outlet, or null.
+outlet *feeding_outlet(inlet *in, long n)
+{
+    long k = 0;
+    for (dll *d = in ? in->feeding : nullptr; d; d = d->next, k++) {
+        auto *o = reinterpret_cast<outlet *>(d->fn);
+        if (k >= n && o && kiv::is_outlet(o))
+            return o;
+    }
+    return nullptr;
+}
+
+long outlet_position(outlet *o)
+{
+    long i = 0;
+    for (outlet *x = o && o->owner ? o->owner->outlets : nullptr; x; x = x->next, i++)
+        if (x == o)
+            return i;
+    return -1;
+}
+
+// Follows the chain from o, taking at each chained inlet the connection at
+// position n or later; null when it breaks.
+outlet *chain_end(outlet *o, long n)
+{
+    while (o && o->sourceinlet) {
+        if (!o->owner || !object_classname_compare(o->owner, S("inlet")))
+            return nullptr;
+        o = feeding_outlet(o->sourceinlet, n);
+    }
+    return o;
+}
+
+symbol *inlet_type(void *in)
+{
+    return in && kiv::is_inlet(in) ? static_cast<inlet *>(in)->selector : nullptr;
 }
 
 // ---- constructor and destructor ----
@@ -945,7 +988,9 @@ long jpatchline_appendtodictionary(_jpatchline *l, _dictionary *d)
             atom_setfloat(&av[static_cast<size_t>(i)], pts(l)[i]);
         dictionary_appendatoms(d, S("midpoints"), 2 * n, av.data());
     }
-    if (l->l_wiretap) {
+    // The watchpoint object comes with the probe layer; until then the id
+    // read from the file stands for it, so that saving loses nothing.
+    if (l->l_wiretap || l->l_wiretapid) {
         dictionary_appendlong(d, S("watchpoint_id"), l->l_wiretapid);
         dictionary_appendlong(d, S("watchpoint_flags"), l->l_wiretapflags);
     }
@@ -1137,6 +1182,63 @@ long jpatchline_dostraighten(_jpatchline *l, long notify)
     if (notify && (l->l_straightstart || l->l_straightend))
         jpatchline_notifychanged(l);
     return 0;
+}
+
+symbol *outlet_gets2(void *o, object **owner, long *index)
+{
+    outlet *end = chain_end(static_cast<outlet *>(o), 0);
+    if (!end)
+        return nullptr;
+    if (owner)
+        *owner = end->owner;
+    if (index)
+        *index = outlet_position(end);
+    return end->type;
+}
+
+long outlet_gets2_nth(void *o, long n, object **owner, symbol **type, long *index, long flag)
+{
+    auto *start = static_cast<outlet *>(o);
+    if (!start || !type)
+        return -1;
+    if (!start->sourceinlet && n > 0 && !flag)
+        return -1;
+    outlet *end = chain_end(start, n);
+    if (!end) {
+        *type = nullptr;
+        return 0;
+    }
+    if (owner)
+        *owner = end->owner;
+    if (index)
+        *index = outlet_position(end);
+    *type = end->type;
+    return 0;
+}
+
+symbol *jpatchline_gettype(_jpatchline *l)
+{
+    if (!l)
+        return nullptr;
+    if (l->l_outlet)
+        return outlet_gets2(l->l_outlet, nullptr, nullptr);
+    return inlet_type(l->l_inlet);
+}
+
+long jpatchline_istype(_jpatchline *l, symbol *type)
+{
+    if (!l)
+        return 0;
+    if (!l->l_outlet)
+        return l->l_inlet && inlet_type(l->l_inlet) == type ? 1 : 0;
+    for (long n = 0;; n++) {
+        symbol *t = nullptr;
+        outlet_gets2_nth(l->l_outlet, n, nullptr, &t, nullptr, 0);
+        if (!t)
+            return 0;
+        if (t == type)
+            return 1;
+    }
 }
 
 long jpatcher_connectobj_withlineformat(_jpatcher *x, _jbox *src, long outlet, _jbox *dst,

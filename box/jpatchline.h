@@ -134,6 +134,29 @@ void jpatchline_straightenends(_jpatchline *l);
  * views when one of them is set. 0. */
 long jpatchline_dostraighten(_jpatchline *l, long notify);
 
+/* The type of what reaches an outlet, following chained outlets (the
+ * outlet of a subpatcher's "inlet" object forwards what enters the box's
+ * inlet) back to the outlet that really sends: *owner (may be null) gets
+ * that outlet's owner, *index (may be null) its position among its owner's
+ * outlets; the answer is its type, null when untyped or when a chain
+ * breaks. */
+symbol *outlet_gets2(void *o, object **owner, long *index);
+
+/* The same walk, taking at each chained inlet the first connection at
+ * position n or later. With n > 0 on an unchained outlet and flag 0,
+ * nothing is reported (*type untouched). type must be given. 0 when a type
+ * (maybe null) was reported, else -1. */
+long outlet_gets2_nth(void *o, long n, object **owner, symbol **type, long *index, long flag);
+
+/* The type of the cord's messages: its outlet's (outlet_gets2), else the
+ * one message its inlet accepts, else null. */
+symbol *jpatchline_gettype(_jpatchline *l);
+
+/* True when the cord carries that type: without an outlet, when its inlet
+ * accepts exactly that message; with one, when any sender reached through
+ * chained outlets has that type. */
+long jpatchline_istype(_jpatchline *l, symbol *type);
+
 /* "connect" with a format cord: makes the cord as jpatcher_doconnectobj
  * does and applies the format cord's formatting to it. 0, or -1 when no
  * cord was made. */

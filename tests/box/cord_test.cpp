@@ -581,6 +581,31 @@ TEST_F(CordTest, ViewsHearOfEveryChange)
     object_free(v);
 }
 
+TEST_F(CordTest, TypesComeFromTheSendingOutlet)
+{
+    _jbox *q = box("obj-1", 10, 10, "kivcordquiet");
+    _jbox *a = box("obj-2", 10, 10);
+    // Pending cords keep their outlet for their type.
+    _jpatchline *sig = cord(q, 0, nullptr, 0);
+    _jpatchline *plain = cord(a, 0, nullptr, 0);
+    ASSERT_NE(sig, nullptr);
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(jpatchline_gettype(sig), gensym("signal"));
+    EXPECT_TRUE(jpatchline_istype(sig, gensym("signal")));
+    EXPECT_FALSE(jpatchline_istype(sig, gensym("int")));
+    EXPECT_EQ(jpatchline_gettype(plain), nullptr);
+    EXPECT_FALSE(jpatchline_istype(plain, gensym("signal")));
+    object *owner = nullptr;
+    long index = -1;
+    EXPECT_EQ(outlet_gets2(jbox_getoutlet(q, 0), &owner, &index), gensym("signal"));
+    EXPECT_EQ(owner, &q->b_ob);
+    EXPECT_EQ(index, 0);
+    // An unchained outlet has nothing past its own answer.
+    symbol *t = gensym("untouched");
+    EXPECT_EQ(outlet_gets2_nth(jbox_getoutlet(q, 0), 1, nullptr, &t, nullptr, 0), -1);
+    EXPECT_EQ(t, gensym("untouched"));
+}
+
 // ---------------------------------------------------------------- the bends
 
 TEST_F(CordTest, MidpointsSetterCountsPairsAndSnapsAgainstTheStart)
