@@ -15,8 +15,8 @@
 #include "box/jbox_io.h"
 #include "data/dictionary.h"
 #include "kernel/attr.h"
-#include "kernel/dispatch.h"
 #include "kernel/connection.h"
+#include "kernel/dispatch.h"
 #include "kernel/hooks.h"
 #include "kernel/inlet.h"
 #include "kernel/method_cast.h"
@@ -801,8 +801,7 @@ long jpatchline_plugin(_jpatchline *l)
         outlet_add(static_cast<outlet *>(o), static_cast<object *>(in)) != 0) {
         object *dst = jbox_getobject(l->l_box2);
         object_error(jbox_getobject(l->l_box1), "error connecting outlet %d to %s inlet %d",
-                     static_cast<int>(l->l_outletnum + 1),
-                     dst ? object_classname(dst)->name : "",
+                     static_cast<int>(l->l_outletnum + 1), dst ? object_classname(dst)->name : "",
                      static_cast<int>(l->l_inletnum + 1));
         return -1;
     }
@@ -840,8 +839,8 @@ long jpatchline_patchlineupdate(_jpatchline *l, long kind)
     object *src = jbox_getobject(l->l_box1);
     object *dst = jbox_getobject(l->l_box2);
     if (kind == 2 && l->l_outlet) {
-        const long order = outlet_getorder(static_cast<outlet *>(l->l_outlet),
-                                           static_cast<object *>(l->l_inlet));
+        const long order =
+            outlet_getorder(static_cast<outlet *>(l->l_outlet), static_cast<object *>(l->l_inlet));
         if (order == l->l_lastorder)
             return 0;
         l->l_lastorder = order;
@@ -1015,8 +1014,8 @@ long jpatchline_getstartpoint(_jpatchline *l, double *x, double *y)
         return -1;
     if (l->l_box1) {
         _jrect r{};
-        const long err = jbox_ioplacement(l->l_box1, nullptr, static_cast<long>(l->l_outletnum),
-                                          &r, nullptr, 1);
+        const long err =
+            jbox_ioplacement(l->l_box1, nullptr, static_cast<long>(l->l_outletnum), &r, nullptr, 1);
         if (err)
             return err;
         const _jrect &b = l->l_box1->b_patching_rect;
@@ -1042,8 +1041,8 @@ long jpatchline_getendpoint(_jpatchline *l, double *x, double *y)
         return -1;
     if (l->l_box2) {
         _jrect r{};
-        const long err = jbox_ioplacement(l->l_box2, nullptr, static_cast<long>(l->l_inletnum),
-                                          &r, nullptr, 0);
+        const long err =
+            jbox_ioplacement(l->l_box2, nullptr, static_cast<long>(l->l_inletnum), &r, nullptr, 0);
         if (err)
             return err;
         const _jrect &b = l->l_box2->b_patching_rect;

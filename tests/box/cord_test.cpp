@@ -95,8 +95,8 @@ void cordbox_update(CordBox *x, _jpatchline *, long kind, object *, long outletn
 
 kivclass *cord_class(const char *name, method mnew)
 {
-    kivclass *c = class_new(name, mnew, kivtest::M(cordbox_free), sizeof(CordBox), nullptr,
-                            A_GIMME, 0);
+    kivclass *c =
+        class_new(name, mnew, kivtest::M(cordbox_free), sizeof(CordBox), nullptr, A_GIMME, 0);
     c->flags |= CLASS_FLAG_NEWDICTIONARY;
     jbox_initclass(c, 0);
     class_addmethod(c, kivtest::M(cordbox_int), "int", A_LONG, 0);
@@ -213,8 +213,11 @@ TEST_F(CordTest, CreationRefusals)
         const char *text; // the console row expected, or null for none
     };
     const Case cases[] = {
-        {"both ends missing", [&] { return cord(R"({"source": ["obj-8", 0],
-                                                   "destination": ["obj-9", 0]})"); },
+        {"both ends missing",
+         [&] {
+             return cord(R"({"source": ["obj-8", 0],
+                                                   "destination": ["obj-9", 0]})");
+         },
          nullptr},
         {"no ends at all", [&] { return cord(nullptr, 0, nullptr, 0); }, nullptr},
         {"negative outlet", [&] { return cord(a, -1, b, 0); }, nullptr},
@@ -512,7 +515,8 @@ TEST_F(CordFileTest, SaveLoadSaveGivesIdenticalBytes)
     _jbox *one = jpatcher_getboxfromid(p, gensym("obj-1"));
     ASSERT_NE(one, nullptr);
     // The disabled cord came back unconnected.
-    EXPECT_FALSE(outlet_connected(out_of(one, 1), &jpatcher_getboxfromid(p, gensym("obj-3"))->b_ob));
+    EXPECT_FALSE(
+        outlet_connected(out_of(one, 1), &jpatcher_getboxfromid(p, gensym("obj-3"))->b_ob));
 
     ASSERT_EQ(jpatcher_saveto(p, nullptr, "again.kivpat", static_cast<short>(path_), 0), 0);
     EXPECT_EQ(kivtest::read_file(at("again.kivpat")), first);
