@@ -610,6 +610,61 @@ TEST_F(CordTest, TypesComeFromTheSendingOutlet)
     EXPECT_EQ(t, gensym("untouched"));
 }
 
+TEST_F(CordTest, HostileCordDictionaries)
+{
+    box("obj-1", 10, 10);
+    box("obj-2", 10, 100);
+    struct Case {
+        const char *name;
+        const char *json;
+        bool made;
+        bool plugged;
+    };
+    const Case cases[] = {
+        {"source a lone symbol", R"({"source": "obj-1", "destination": ["obj-2", 0]})", true,
+         false},
+        {"source one atom", R"({"source": ["obj-1"], "destination": ["obj-2", 0]})", true, false},
+        {"source a number", R"({"source": [1, 0], "destination": ["obj-2", 0]})", true, false},
+        {"odd id", "{\"source\": [\"a:b\\\\c\\n\", 0], \"destination\": [\"obj-2\", 0]}",
+         true, false},
+        {"negative outlet", R"({"source": ["obj-1", -3], "destination": ["obj-2", 0]})", false,
+         false},
+        {"huge outlet", R"({"source": ["obj-1", 99999999999], "destination": ["obj-2", 0]})",
+         false, false},
+        {"no ends", R"({"hidden": 1})", false, false},
+        {"self cord", R"({"source": ["obj-1", 0], "destination": ["obj-1", 1]})", true, true},
+        {"words for numbers",
+         R"({"source": ["obj-1", 1], "destination": ["obj-2", 1], "color": ["a", "b", "c"],
+             "midpoints": ["x", "y", "z"], "hidden": "yes", "disabled": [1, 2]})",
+         true, true},
+    };
+    for (const Case &c : cases) {
+        posts_->clear();
+        _jpatchline *l = cord(c.json);
+        EXPECT_EQ(l != nullptr, c.made) << c.name;
+        if (!l)
+            continue;
+        EXPECT_EQ(l->l_plugged != 0, c.plugged) << c.name;
+        if (!c.plugged) {
+            _dictionary *d = btest::parse(c.json);
+            EXPECT_EQ(written(l), btest::to_json(d)) << c.name;
+            object_free(d);
+        } else {
+            EXPECT_NE(written(l), "") << c.name;
+        }
+        object_free(l);
+    }
+
+    // More bends than the attribute holds are cut to it.
+    std::string json = R"({"source": ["obj-1", 0], "destination": ["obj-2", 0], "midpoints": [)";
+    for (int i = 0; i < 2000; i++)
+        json += std::string(i ? ", " : "") + std::to_string(i % 300) + ".0";
+    json += "]}";
+    _jpatchline *l = cord(json.c_str());
+    ASSERT_NE(l, nullptr);
+    EXPECT_EQ(object_attr_getlong(&l->l_ob, gensym("nummidpoints")), JPATCHLINE_POINTS_MAX / 2);
+}
+
 // ---------------------------------------------------------------- the bends
 
 TEST_F(CordTest, MidpointsSetterCountsPairsAndSnapsAgainstTheStart)
