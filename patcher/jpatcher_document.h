@@ -88,7 +88,8 @@ long jpatcher_appendappversiontodictionary(_dictionary *d);
 
 /* Append "boxes" (oldest first) or "lines" (newest first); markedonly
  * takes only boxes carrying the current temporary mark (cords carrying
- * their temporary flag). The append's result. */
+ * their temporary flag); a cord whose "appendtodictionary" answers
+ * non-zero (one still being drawn) is left out. The append's result. */
 long jpatcher_doappendboxestodictionary(_jpatcher *x, _dictionary *d, long markedonly);
 long jpatcher_doappendlinestodictionary(_jpatcher *x, _dictionary *d, long markedonly);
 
