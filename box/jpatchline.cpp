@@ -605,13 +605,21 @@ struct AttrSpec {
     long offset;
 };
 
+// The setter of read-only attributes: the flags tell users, this tells
+// code that sets values directly.
+kiv_err refuse_set(object *, object *, long, atom *)
+{
+    return KIV_ERR_GENERIC;
+}
+
 void add_attr(kivclass *c, const AttrSpec &s)
 {
     constexpr long RO = ATTR_FLAG_NOT_SETTABLE | ATTR_FLAG_USER_NOT_SETTABLE;
     const long flags = s.set ? 0 : RO;
+    const method set = s.set ? s.set : as_method(refuse_set);
     object *a = s.offset >= 0
-                    ? attr_offset_new(s.name, gensym(s.type), flags, s.get, s.set, s.offset)
-                    : attribute_new(s.name, gensym(s.type), flags, s.get, s.set);
+                    ? attr_offset_new(s.name, gensym(s.type), flags, s.get, set, s.offset)
+                    : attribute_new(s.name, gensym(s.type), flags, s.get, set);
     if (a)
         class_addattr(c, a);
 }

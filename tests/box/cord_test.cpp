@@ -665,6 +665,32 @@ TEST_F(CordTest, HostileCordDictionaries)
     EXPECT_EQ(object_attr_getlong(&l->l_ob, gensym("nummidpoints")), JPATCHLINE_POINTS_MAX / 2);
 }
 
+TEST_F(CordTest, EveryMessageAndAttributeIsRegistered)
+{
+    _jbox *a = box("obj-1", 10, 10);
+    _jbox *b = box("obj-2", 10, 100);
+    _jpatchline *l = cord(a, 0, b, 0);
+    ASSERT_NE(l, nullptr);
+    for (const char *name :
+         {"insertsegment", "removesegment", "completeconnection", "setmidpoint",
+          "offsetmidpoints", "movesegment", "hittest", "straighten", "lineup", "route",
+          "movementcost", "appendtodictionary", "getbounds", "getpath", "paint", "startprobe",
+          "getprobevalue", "endprobe", "addwiretap", "removewiretap", "disablewiretap", "pulsate",
+          "animate", "showprobe", "exitprobe", "notify", "defaultattr", "setdefaultattr"})
+        EXPECT_NE(zgetfn(&l->l_ob, gensym(name)), nullptr) << name;
+    for (const char *name :
+         {"startpoint", "endpoint", "nummidpoints", "midpoints", "allpoints", "box1", "outletnum",
+          "box2", "inletnum", "pending", "hidden", "patchlinecolor", "straightthresh",
+          "straightstart", "straightend", "nextline", "wiretap", "wiretap_info", "inlet",
+          "outlet", "colorattrname", "disabled", "defpaintmethod", "editactive"})
+        EXPECT_NE(object_attr_get(&l->l_ob, gensym(name)), nullptr) << name;
+    // Read-only ones refuse a value.
+    EXPECT_NE(object_attr_setlong(&l->l_ob, gensym("inletnum"), 5), 0);
+    EXPECT_EQ(l->l_inletnum, 0);
+    EXPECT_EQ(object_attr_getsym(&l->l_ob, gensym("colorattrname")), gensym("patchlinecolor"));
+    EXPECT_EQ(object_attr_getlong(&l->l_ob, gensym("straightthresh")), 6);
+}
+
 // ---------------------------------------------------------------- the bends
 
 TEST_F(CordTest, MidpointsSetterCountsPairsAndSnapsAgainstTheStart)
