@@ -91,21 +91,12 @@ long nmid(_jpatchline *l)
 
 // ---- notifications ----
 
-// Tells every view of the patcher about the cord ("linenotify" with the
-// notification and the cord), as a box tells them "boxnotify".
+// Tells every view of the patcher about the cord, through the patcher so
+// that a change made off the main thread reaches them in order there.
 void line_notify(_jpatchline *l, const char *what)
 {
-    _jpatcher *p = patcher_of(l);
-    if (!p || !p->p_views)
-        return;
-    atom av[2];
-    atom_setsym(av, S(what));
-    atom_setobj(av + 1, l);
-    std::vector<object *> views;
-    for (linklistelem *e = p->p_views->head; e; e = e->next)
-        views.push_back(static_cast<object *>(e->thing));
-    for (object *v : views)
-        object_method_typed(v, S("linenotify"), 2, av, nullptr);
+    if (_jpatcher *p = patcher_of(l))
+        jpatcher_linenotify(p, l, S(what));
 }
 
 // The patcher's default cord colour.
@@ -714,8 +705,33 @@ void init_from_table()
     jpatchline_initclass();
 }
 
+// The patcher updates the cords of a moved box through these; it cannot
+// link the cord layer itself.
+_jpatchline *as_cord(object *o)
+{
+    return o && s_class && object_class(o) == s_class ? reinterpret_cast<_jpatchline *>(o)
+                                                      : nullptr;
+}
+
 struct InstallStep {
-    InstallStep() { jpatcher_api_setentry("jpatchline", init_from_table); }
+    InstallStep()
+    {
+        jpatcher_api_setentry("jpatchline", init_from_table);
+        g_kiv_hooks.jpatchline_updateionums = [](object *o) {
+            if (_jpatchline *l = as_cord(o)) {
+                jpatchline_updateinletnum(l, 0);
+                jpatchline_updateoutletnum(l, 0);
+            }
+        };
+        g_kiv_hooks.jpatchline_updateconnection = [](object *o, long mode) {
+            if (_jpatchline *l = as_cord(o))
+                jpatchline_patchlineupdate(l, mode);
+        };
+        g_kiv_hooks.jpatchline_notifychanged = [](object *o) {
+            if (_jpatchline *l = as_cord(o))
+                jpatchline_notifychanged(l);
+        };
+    }
 } s_install;
 
 } // namespace

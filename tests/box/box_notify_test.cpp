@@ -53,8 +53,11 @@ kivclass *pvar_class()
     return c;
 }
 
+// The test class has no inlets or outlets of its own: as placeholders the
+// boxes grow the ends the cords name.
 _jpatchline *connect(_jpatcher *p, _jbox *src, long outlet, _jbox *dst, long inlet)
 {
+    src->b_bogus = dst->b_bogus = 1;
     std::vector<atom> av = {kivtest::atoms::O(p), kivtest::atoms::O(src), kivtest::atoms::L(outlet),
                             kivtest::atoms::O(dst), kivtest::atoms::L(inlet)};
     return static_cast<_jpatchline *>(

@@ -579,8 +579,10 @@ TEST_F(CordTest, ViewsHearOfEveryChange)
     object_attr_setchar(&l->l_ob, gensym("editactive"), 1);
     object_attr_setchar(&l->l_ob, gensym("editactive"), 1);
     object_free(l);
-    EXPECT_EQ(rows, (std::vector<std::string>{"linechanged", "newobject", "hidden", "color",
-                                              "color", "linechanged", "free"}));
+    // Plugging in, before the cord is linked, tells no one: "newobject"
+    // announces it whole.
+    EXPECT_EQ(rows, (std::vector<std::string>{"newobject", "hidden", "color", "color",
+                                              "linechanged", "free"}));
     jpatcher_unlinkview(patcher_, &v->ob);
     object_free(v);
 }

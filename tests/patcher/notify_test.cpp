@@ -220,7 +220,11 @@ TEST_F(NotifyTest, FreeingABoxFreesItsCordsAndUnsetsItsName)
     EXPECT_EQ(jpatcher_getpatchline(p, a, 0, c, 1), kept);
     EXPECT_EQ(jpatcher_getboxfromvarname(p, gensym("osc")), nullptr);
     EXPECT_EQ(client_log(), (Rows{"varname_unset osc"}));
-    EXPECT_EQ(view_log(), (Rows{"v1 boxnotify free B"}));
+    // The box's three cords go with it, each telling the views as it goes.
+    EXPECT_EQ(view_log(), (Rows{"v1 boxnotify free B", "v1 linenotify linechanged cord",
+                                "v1 linenotify free cord", "v1 linenotify linechanged cord",
+                                "v1 linenotify free cord", "v1 linenotify linechanged cord",
+                                "v1 linenotify free cord"}));
     EXPECT_NE(b->b_state & JBOX_STATE_FREEREPORTED, 0);
     long n = 0;
     atom *logged = nullptr;
@@ -380,10 +384,11 @@ TEST_F(NotifyThreadTest, ANoticeRaisedOnAWorkerForABoxFreedBeforeTheQueueDrainsI
     });
     worker.join();
     EXPECT_TRUE(view_log().empty()); // queued
-    object_free(l);
+    object_free(l); // the cord's own last notices, at once on this thread
     object_free(a);
     pump.drain();
-    EXPECT_EQ(view_log(), (Rows{"v1 boxnotify hidden B"}));
+    EXPECT_EQ(view_log(), (Rows{"v1 linenotify linechanged cord", "v1 linenotify free cord",
+                                "v1 boxnotify hidden B"}));
 }
 
 TEST_F(NotifyTest, MovingABoxUpdatesItsCordsAndResortsTheOutletsFeedingIt)
