@@ -10,6 +10,8 @@
 #define KIV_BOX_BOX_H
 
 #include "box/jbox.h"
+#include "box/jbox_geometry.h"
+#include "box/jbox_hit.h"
 #include "box/jbox_io.h"
 #include "kernel/kivtypes.h"
 

@@ -238,20 +238,7 @@ kiv_err set_presentation(object *x, object *, long ac, atom *av)
 {
     if (ac < 1 || !av || !is_number(av))
         return KIV_ERR_GENERIC;
-    _jbox *b = B(x);
-    char on = atom_getlong(av) != 0;
-    if (on == b->b_presentation)
-        return 0;
-    b->b_presentation = on;
-    if (on) {
-        const _jrect &p = b->b_presentation_rect;
-        if (p.width <= 0 || p.height <= 0)
-            set_rect(b, &b->b_presentation_rect, b->b_patching_rect, syms().presentation_rect);
-    } else {
-        set_rect(b, &b->b_presentation_rect, _jrect{0, 0, 0, 0}, syms().presentation_rect);
-    }
-    jbox_patchernotify(b, syms().presentation);
-    return 0;
+    return jbox_setpresentation(B(x), atom_getlong(av) != 0);
 }
 
 // ---- fonts ----
@@ -260,8 +247,9 @@ kiv_err set_fontname(object *x, object *, long ac, atom *av)
 {
     if (ac < 1 || !av || atom_gettype(av) != A_SYM)
         return KIV_ERR_GENERIC;
-    B(x)->b_fontname = atom_getsym(av);
-    entries().font_changed(B(x));
+    _jbox *b = B(x);
+    jbox_updatefont(b, gensym("fontname"), atom_getsym(av), b->b_fontface, b->b_textjustification,
+                    b->b_fontsize);
     return 0;
 }
 
@@ -278,8 +266,9 @@ kiv_err set_fontface(object *x, object *, long ac, atom *av)
     } else {
         return 0; // other types are ignored
     }
-    B(x)->b_fontface = static_cast<char>(face);
-    entries().font_changed(B(x));
+    _jbox *b = B(x);
+    jbox_updatefont(b, gensym("fontface"), b->b_fontname, face, b->b_textjustification,
+                    b->b_fontsize);
     return 0;
 }
 
@@ -287,8 +276,7 @@ kiv_err set_fontsize(object *x, object *, long ac, atom *av)
 {
     if (ac < 1 || !av || !is_number(av))
         return KIV_ERR_GENERIC;
-    B(x)->b_fontsize = atom_getfloat(av);
-    entries().font_changed(B(x));
+    jbox_setfontsize(B(x), atom_getfloat(av));
     return 0;
 }
 
@@ -882,6 +870,7 @@ void add_messages(kivclass *c, long flags)
         {"stopprogress", as_method(jbox_stopprogress)}};
     for (const auto &[name, m] : order)
         class_addmethod(c, m, name, A_CANT, 0);
+    geometry_addmessages(c, flags);
     if (flags & JBOX_CLASS_LEGACYCOLOR) {
         class_addmethod(c, as_method(legacy_color), "color", A_GIMME, 0);
         if (object *mo = class_getmethod_object(c, syms().color))
@@ -993,13 +982,6 @@ Entries &entries()
     return e;
 }
 
-void set_rect(_jbox *b, _jrect *field, const _jrect &r, symbol *which)
-{
-    *field = r;
-    entries().rect_changed(b, which);
-    jbox_patchernotify(b, which);
-}
-
 } // namespace kiv_box
 
 using namespace kiv_box;
@@ -1016,6 +998,7 @@ extern "C" long jbox_init(void)
         return jbox_sort_outlet(jbox_isbox(box) ? B(box) : nullptr, static_cast<outlet *>(o));
     };
     io_install();
+    entries().font_changed = [](_jbox *b) { jbox_fontchanged(b, nullptr); };
     return 0;
 }
 

@@ -69,7 +69,7 @@ void changed(TextField *x)
     x->layoutvalid = 0;
     if (!x->ready || !x->box)
         return;
-    entries().rect_changed(x->box, syms().patching_rect);
+    jbox_validaterects(x->box);
     jbox_patchernotify(x->box, gensym("textchanged"));
     if (object_getmethod(&x->box->b_ob, gensym("textchanged")))
         object_method(&x->box->b_ob, gensym("textchanged"));

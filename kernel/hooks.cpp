@@ -229,6 +229,7 @@ constexpr kiv_hooks kDefaults = {
     .jgraphics_setrefreshrate = [](double ms) { kept().refreshrate = ms; },
     // Patcher view
     .wiretap_redraw = default_nothing,
+    .jbox_is_selected_in_view = [](object *, object *) -> long { return 0; },
     // Windows, toolbars and dialogs
     .jdialog_getfile = [](char *, short *, uint32_t *, const uint32_t *, short, short, const char *,
                           const char *) -> short { return 1; },

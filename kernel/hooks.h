@@ -507,6 +507,11 @@ typedef struct kiv_hooks {
     /* Redraws every watchpoint display. Main thread. Default: nothing. */
     void (*wiretap_redraw)(void);
 
+    /* Whether the box is selected in the patcher view: false in a locked
+     * view or while the view's format palette targets the box. Main
+     * thread. Default: 0 (no views yet). */
+    long (*jbox_is_selected_in_view)(object *box, object *view);
+
     /* ===== Windows, toolbars and dialogs (window/) ===== */
 
     /* The platform's modal open dialog: name (KIV_PATH_BUFSIZE bytes) in

@@ -1,0 +1,601 @@
+// Box geometry: rectangles and their limits, presentation membership,
+// fonts, and the text operations of text boxes.
+#include "box/jbox_geometry.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "app/kivmessages.h"
+#include "box/box_internal.h"
+#include "kernel/hooks.h"
+#include "kernel/inlet.h"
+#include "kernel/method_cast.h"
+#include "kernel/obex.h"
+#include "kernel/outlet.h"
+#include "patcher/jpatcher.h"
+
+using namespace kiv_box;
+
+namespace {
+
+// The pending measurement of jbox_premeasuretext, kept in b_measurement.
+struct Measurement {
+    int32_t lines[2]; // patching, presentation
+    double ratio[2];
+};
+
+// A font size of an older file is in points of a 72-dpi screen; today's
+// are in pixels of a 96-dpi one: the factor 96 / 72.
+constexpr double kOldFontScale = 1.333333333333;
+
+// "bfixwidth" keeps its width this far inside the view's visible canvas.
+constexpr double kFixWidthEdge = 5;
+
+// Re-lining a two-line text to "as it is" tries this much more width.
+constexpr double kTwoLineWiden = 1.2;
+
+// Font updates refit text boxes. The switch is on from start-up and never
+// turned off in this system; it is kept so that the refit stays one
+// decision in one place.
+constexpr bool kRefitOnFontChange = true;
+
+_jrect *rect_field(_jbox *b, symbol *which)
+{
+    if (!b || !which)
+        return nullptr;
+    if (which == syms().patching_rect)
+        return &b->b_patching_rect;
+    if (which == syms().presentation_rect)
+        return &b->b_presentation_rect;
+    return nullptr;
+}
+
+bool same(const _jrect &a, const _jrect &b)
+{
+    return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+}
+
+// Lays the box's text out at width w and height h (wrapped).
+TextLayout layout(_jbox *b, double w, double h)
+{
+    TextLayout t{w, h, 0, 0, 0};
+    if (b->b_textfield)
+        object_method(b->b_textfield, gensym("getlayoutinfo"), reinterpret_cast<void *>(1),
+                      &t.width, &t.height, &t.lines, &t.minwidth, &t.minheight);
+    return t;
+}
+
+bool has_method(_jbox *b, const char *name)
+{
+    return object_getmethod(&b->b_ob, gensym(name)) != nullptr;
+}
+
+bool text_empty(_jbox *b)
+{
+    const char *t = nullptr;
+    long len = 0;
+    object_method(b->b_textfield, gensym("gettextptr"), &t, &len);
+    return !t || len <= 0 || !*t;
+}
+
+// Two values of a "min" or "max" attribute-attribute of patching_size.
+bool size_limit(_jbox *b, const char *name, double v[2])
+{
+    long ac = 0;
+    atom *av = nullptr;
+    if (object_attr_attr_getvalueof(&b->b_ob, gensym("patching_size"), gensym(name), &ac, &av) !=
+            0 ||
+        ac < 2 || !av) {
+        sysmem_freeptr(av);
+        return false;
+    }
+    v[0] = atom_getfloat(av);
+    v[1] = atom_getfloat(av + 1);
+    sysmem_freeptr(av);
+    return true;
+}
+
+// The box an inlet's target or an outlet's feeding inlet belongs to.
+_jbox *box_of(object *o)
+{
+    if (!o)
+        return nullptr;
+    if (jbox_isbox(o))
+        return reinterpret_cast<_jbox *>(o);
+    object *box = nullptr;
+    if (object_obex_lookup(o, syms().B, &box) == 0 && box && jbox_isbox(box))
+        return reinterpret_cast<_jbox *>(box);
+    return nullptr;
+}
+
+// After a box inside a subpatcher moved: the holding box re-places the
+// inlet (outlet) that the box forwards, and boxes of its class redraw.
+void subpatcher_moved(_jbox *b)
+{
+    _jpatcher *p = patcher_of(b);
+    _jbox *holder = p ? p->p_box : nullptr;
+    if (!holder)
+        return;
+    object *o = jbox_getobject(holder);
+    bool moved = false;
+    for (inlet *in = o->inlets; in; in = in->next) {
+        if (kiv::is_inlet(in) && box_of(in->target) == b) {
+            jbox_moveinlet(holder, in);
+            moved = true;
+            break;
+        }
+    }
+    for (outlet *out = o->outlets; out && !moved; out = out->next) {
+        if (out->sourceinlet && box_of(out->sourceinlet->owner) == b) {
+            jbox_moveoutlet(holder, out);
+            moved = true;
+        }
+    }
+    if (moved) {
+        jbox_redraw(b);
+        jbox_redrawpeers(b);
+    }
+}
+
+void measure_into(_jbox *b, long lines[2], double ratio[2])
+{
+    lines[0] = lines[1] = 0;
+    ratio[0] = ratio[1] = 0;
+    using Measure = void (*)(object *, symbol *, long *, double *);
+    method m = object_getmethod(&b->b_ob, gensym("measuretext"));
+    if (!m)
+        return;
+    kiv::fn_cast<Measure>(m)(&b->b_ob, syms().patching_rect, &lines[0], &ratio[0]);
+    if (b->b_presentation)
+        kiv::fn_cast<Measure>(m)(&b->b_ob, syms().presentation_rect, &lines[1], &ratio[1]);
+}
+
+// Sets x, y, w, h of a rectangle through its attribute, as the patcher's
+// rectangle attributes do (Part of the patcher interface).
+void set_through_attribute(_jbox *b, symbol *which, const _jrect &r)
+{
+    atom a[4];
+    atom_setfloat(a, r.x);
+    atom_setfloat(a + 1, r.y);
+    atom_setfloat(a + 2, r.width);
+    atom_setfloat(a + 3, r.height);
+    object_attr_setvalueof(&b->b_ob, which, 4, a);
+}
+
+} // namespace
+
+namespace kiv_box {
+
+void set_rect(_jbox *b, _jrect *field, const _jrect &r, symbol *which)
+{
+    (void)field;
+    jbox_setrect(b, which, r.x, r.y, r.width, r.height);
+}
+
+void geometry_addmessages(kivclass *c, long flags)
+{
+    const std::pair<const char *, method> lets[] = {
+        {"dynlet_begin", kiv::as_method(jbox_dynlet_begin)},
+        {"dynlet_end", kiv::as_method(jbox_dynlet_end)},
+        {"dynlet_update", kiv::as_method(jbox_dynlet_update)}};
+    for (const auto &[name, m] : lets)
+        class_addmethod(c, m, name, A_CANT, 0);
+    if (flags & JBOX_CLASS_TEXTBOX) {
+        const std::pair<const char *, method> text[] = {
+            {"reline", kiv::as_method(jbox_reline)},
+            {"settext", kiv::as_method(jbox_settext)},
+            {"fontchanged", kiv::as_method(jbox_fontchanged)},
+            {"measuretext", kiv::as_method(jbox_measuretext)},
+            {"fontfixwidth", kiv::as_method(jbox_fontfixwidth)}};
+        for (const auto &[name, m] : text)
+            class_addmethod(c, m, name, A_CANT, 0);
+    }
+    if ((flags & JBOX_CLASS_TEXTBOX) && (flags & JBOX_CLASS_FIXWIDTH))
+        class_addmethod(c, kiv::as_method(jbox_bfixwidth), "bfixwidth", A_GIMME, 0);
+}
+
+} // namespace kiv_box
+
+extern "C" {
+
+long jbox_setrect(_jbox *b, symbol *which, double x, double y, double width, double height)
+{
+    _jrect *field = rect_field(b, which);
+    if (!field)
+        return -1;
+    _jrect r{x, y, width, height};
+    jbox_checksize(b, which, &r);
+    if (same(r, *field))
+        return 0;
+    *field = r;
+    entries().rect_changed(b, which);
+    jbox_patchernotify(b, which);
+    if (which == syms().patching_rect)
+        subpatcher_moved(b);
+    return 0;
+}
+
+long jbox_setrect_fromatoms(_jbox *b, symbol *which, long ac, atom *av)
+{
+    _jrect *field = rect_field(b, which);
+    if (!field || ac < 1 || !av)
+        return -1;
+    double v[4] = {field->x, field->y, field->width, field->height};
+    for (long i = 0; i < ac && i < 4; i++)
+        v[i] = atom_getfloat(av + i);
+    return jbox_setrect(b, which, v[0], v[1], v[2], v[3]);
+}
+
+long jbox_getrect(_jbox *b, symbol *which, _jrect *r)
+{
+    _jrect *field = rect_field(b, which);
+    if (!field || !r)
+        return -1;
+    *r = *field;
+    return 0;
+}
+
+void jbox_checksize(_jbox *b, symbol *which, _jrect *r)
+{
+    if (!b || !r || (b->b_state & JBOX_STATE_NOSIZELIMITS))
+        return;
+    if (which == syms().presentation_rect && !b->b_presentation && r->width == 0 &&
+        r->height == 0)
+        return;
+    if (method m = object_getmethod(&b->b_ob, gensym("oksize"))) {
+        using OkSize = long (*)(object *, _jrect *);
+        if (kiv::fn_cast<OkSize>(m)(&b->b_ob, r) == 0)
+            return;
+    }
+    double lim[2];
+    if (size_limit(b, "min", lim)) {
+        r->width = std::max(r->width, lim[0]);
+        r->height = std::max(r->height, lim[1]);
+    }
+    if (size_limit(b, "max", lim)) {
+        r->width = std::min(r->width, lim[0]);
+        r->height = std::min(r->height, lim[1]);
+    }
+    if (b->b_textfield && !b->b_growboth) {
+        TextLayout t = layout(b, r->width, r->height);
+        if (t.minwidth > r->width) {
+            r->width = t.minwidth;
+            t = layout(b, r->width, r->height);
+        }
+        r->height = std::max(t.height, t.minheight);
+    }
+}
+
+void jbox_validaterects(_jbox *b)
+{
+    if (!b || (b->b_state & JBOX_STATE_NOSIZELIMITS))
+        return;
+    const _jrect pr = b->b_patching_rect;
+    jbox_setrect(b, syms().patching_rect, pr.x, pr.y, pr.width, pr.height);
+    if (b->b_presentation) {
+        const _jrect r = b->b_presentation_rect;
+        jbox_setrect(b, syms().presentation_rect, r.x, r.y, r.width, r.height);
+    }
+}
+
+void jbox_firstpaint(_jbox *b)
+{
+    if (!b)
+        return;
+    b->b_state &= ~JBOX_STATE_NOSIZELIMITS;
+    symbol *info = gensym("boxtextinfo");
+    atom_long v[3] = {0, -1, -1};
+    if (object_attr_get(&b->b_ob, info)) {
+        long ac = 0;
+        atom *av = nullptr;
+        if (object_attr_getvalueof(&b->b_ob, info, &ac, &av) == 0 && av) {
+            for (long i = 0; i < ac && i < 3; i++)
+                v[i] = atom_getlong(av + i);
+        }
+        sysmem_freeptr(av);
+        object_deleteattr(&b->b_ob, info);
+    }
+    if (v[0])
+        jbox_bfixwidth(b, gensym("fixwidth"), 0, nullptr);
+    symbol *cls = object_classname(&b->b_ob);
+    if (cls == syms().newobj || cls == syms().comment || cls == syms().message) {
+        if (!b->b_growboth && v[1] > 0)
+            jbox_reline(b, syms().patching_rect, static_cast<long>(v[1]));
+        if (b->b_presentation && v[2] > 0)
+            jbox_reline(b, syms().presentation_rect, static_cast<long>(v[2]));
+    }
+    jbox_validaterects(b);
+}
+
+long jbox_setpresentation(_jbox *b, long on)
+{
+    if (!b)
+        return -1;
+    const bool now = b->b_presentation != 0;
+    b->b_presentation = on ? 1 : 0;
+    if (now == (on != 0))
+        return 0;
+    if (on) {
+        const _jrect r = b->b_patching_rect;
+        jbox_setrect(b, syms().presentation_rect, r.x, r.y, r.width, r.height);
+    } else {
+        jbox_setrect(b, syms().presentation_rect, 0, 0, 0, 0);
+    }
+    jbox_patchernotify(b, syms().presentation);
+    return 0;
+}
+
+symbol *jbox_whichviewrect(object *, long ac, atom *av, object **view)
+{
+    if (ac < 1 || !av)
+        return syms().patching_rect;
+    if (atom_gettype(av) == A_OBJ) {
+        auto *v = static_cast<object *>(atom_getobj(av));
+        if (view)
+            *view = v;
+        if (v && object_attr_getlong(v, syms().presentation))
+            return syms().presentation_rect;
+        return syms().patching_rect;
+    }
+    if (atom_gettype(av) == A_SYM && atom_getsym(av))
+        return atom_getsym(av);
+    return syms().patching_rect;
+}
+
+long jbox_intersectsrect(_jbox *b, symbol *which, const _jrect *r)
+{
+    const _jrect *f = rect_field(b, which);
+    if (!f || !r || r->width <= 0 || r->height <= 0)
+        return 0;
+    return r->x < f->x + f->width && f->x < r->x + r->width && r->y < f->y + f->height &&
+                   f->y < r->y + r->height
+               ? 1
+               : 0;
+}
+
+long jbox_intersectspt(_jbox *b, symbol *which, double x, double y)
+{
+    const _jrect *f = rect_field(b, which);
+    if (!f)
+        return 0;
+    return x >= f->x && y >= f->y && x < f->x + f->width && y < f->y + f->height ? 1 : 0;
+}
+
+// ---------------------------------------------------------------- fonts
+
+void jbox_updatefont(_jbox *b, symbol *attribute, symbol *fontname, long face,
+                     long justification, double size)
+{
+    if (!b)
+        return;
+    const bool refit = kRefitOnFontChange && has_method(b, "measuretext");
+    long lines[2] = {0, 0};
+    double ratio[2] = {0, 0};
+    if (refit) {
+        if (auto *m = static_cast<Measurement *>(b->b_measurement)) {
+            lines[0] = m->lines[0];
+            lines[1] = m->lines[1];
+            ratio[0] = m->ratio[0];
+            ratio[1] = m->ratio[1];
+            delete m;
+            b->b_measurement = nullptr;
+        } else {
+            measure_into(b, lines, ratio);
+        }
+    }
+    if (fontname)
+        b->b_fontname = fontname;
+    b->b_fontface = static_cast<char>(face);
+    b->b_textjustification = static_cast<char>(justification);
+    b->b_fontsize = size;
+    if (refit) {
+        if (method m = object_getmethod(&b->b_ob, gensym("fontfixwidth"))) {
+            using Fix = void (*)(object *, symbol *, long, double);
+            kiv::fn_cast<Fix>(m)(&b->b_ob, syms().patching_rect, lines[0], ratio[0]);
+            if (b->b_presentation)
+                kiv::fn_cast<Fix>(m)(&b->b_ob, syms().presentation_rect, lines[1], ratio[1]);
+        }
+    }
+    jbox_fontchanged(b, attribute);
+}
+
+void jbox_setfontsize(_jbox *b, double size)
+{
+    if (!b)
+        return;
+    _jpatcher *p = patcher_of(b);
+    if (p && p->p_fileversion == 0) {
+        double ratio = 0;
+        if (g_kiv_hooks.jpatcher_fontratio(b->b_fontname, size, &ratio) == 0 && ratio > 0)
+            size = size * kOldFontScale / ratio;
+    }
+    jbox_updatefont(b, gensym("fontsize"), b->b_fontname, b->b_fontface, b->b_textjustification,
+                    std::max(size, JBOX_FONTSIZE_MIN));
+}
+
+void jbox_premeasuretext(_jbox *b)
+{
+    if (!b || !kRefitOnFontChange || !has_method(b, "measuretext") ||
+        !object_attr_get(&b->b_ob, gensym("fontname")))
+        return;
+    long lines[2];
+    double ratio[2];
+    measure_into(b, lines, ratio);
+    auto *m = static_cast<Measurement *>(b->b_measurement);
+    if (!m) {
+        m = new Measurement;
+        b->b_measurement = m;
+    }
+    m->lines[0] = static_cast<int32_t>(lines[0]);
+    m->lines[1] = static_cast<int32_t>(lines[1]);
+    m->ratio[0] = ratio[0];
+    m->ratio[1] = ratio[1];
+}
+
+void jbox_fontchanged(_jbox *b, symbol *attribute)
+{
+    if (!b)
+        return;
+    jbox_validaterects(b);
+    jbox_patchernotify(b, gensym("fontchanged"));
+    if (attribute == syms().textjustification)
+        jbox_settextjustification(b, b->b_textjustification);
+    jbox_redraw(b);
+}
+
+void jbox_settextjustification(_jbox *b, long index)
+{
+    if (!b)
+        return;
+    if (index < 0 || index > 2)
+        index = 0;
+    b->b_textjustification = static_cast<char>(index);
+    if (!b->b_textfield)
+        return;
+    object_attr_setlong(b->b_textfield, gensym("justification"), index);
+    if (object_attr_getlong(b->b_textfield, syms().isediting))
+        object_method(b->b_textfield, gensym("textchanged"));
+}
+
+// ----------------------------------------------------------- text boxes
+
+void jbox_settext(_jbox *b, const char *text)
+{
+    if (!b || !b->b_textfield || !text)
+        return;
+    object_method(b->b_textfield, gensym("settext"), text);
+    if (b->b_useimagebuffer)
+        jbox_redraw(b);
+}
+
+void jbox_bfixwidth(_jbox *b, symbol *, long ac, atom *av)
+{
+    if (!b || !b->b_textfield)
+        return;
+    object *view = nullptr;
+    symbol *which = jbox_whichviewrect(nullptr, ac, av, &view);
+    _jrect *field = rect_field(b, which);
+    if (!field)
+        return;
+    if (which == syms().presentation_rect && !b->b_presentation &&
+        !(field->width > 0 && field->height > 0))
+        return;
+    if (text_empty(b))
+        return;
+    double maxwidth = JBOX_FIXWIDTH_MAX;
+    if (view && object_getmethod(view, gensym("getvisiblecanvasrect"))) {
+        _jrect canvas{0, 0, 0, 0};
+        object_method(view, gensym("getvisiblecanvasrect"), &canvas);
+        maxwidth = canvas.x + canvas.width - field->x - kFixWidthEdge;
+    }
+    TextLayout t = layout(b, maxwidth, field->height);
+    _jrect r = *field;
+    r.height = std::max(t.height, t.minheight);
+    r.width = std::max(t.width + 2, jbox_iowidth(b)) * kiv_appsettings_get()->fixwidthratio;
+    set_through_attribute(b, which, r);
+    jbox_patchernotify(b, gensym("textchanged"));
+}
+
+void jbox_reline(_jbox *b, symbol *which, long lines)
+{
+    _jrect *field = rect_field(b, which);
+    if (!field || !b->b_textfield || object_attr_getlong(b->b_textfield, gensym("useellipsis")))
+        return;
+    const long want = lines == 0 ? 1 : lines;
+    const _jrect start = *field;
+    TextLayout t = layout(b, start.width, start.height);
+    const double keptheight = std::max(t.minheight, start.height);
+    _jrect r = start;
+    if (t.lines == want || t.lines == 0) {
+        if (t.width > start.width) {
+            r.width = t.width;
+            r.height = keptheight;
+            jbox_setrect(b, which, r.x, r.y, r.width, r.height);
+        }
+        return;
+    }
+    if (lines == 0) {
+        if (t.lines != 2)
+            return;
+        const double wider = start.width * kTwoLineWiden;
+        TextLayout u = layout(b, wider, start.height);
+        if (u.lines == 2)
+            return;
+        jbox_setrect(b, which, r.x, r.y, wider, keptheight);
+        return;
+    }
+    const double from = std::max(t.minwidth, start.width);
+    // The direction is chosen once: a text whose line count jumps past the
+    // wanted one would otherwise step back and forth for ever.
+    const double step = t.lines > want ? JBOX_RELINE_STEP : -JBOX_RELINE_STEP;
+    double w = from;
+    double h = t.height;
+    bool found = false;
+    while (true) {
+        w += step;
+        if (t.minwidth > w || w > static_cast<double>(JBOX_RELINE_MAX))
+            break;
+        t = layout(b, w, start.height);
+        h = t.height;
+        if (t.lines == want) {
+            found = true;
+            break;
+        }
+    }
+    r.width = found ? w : from;
+    r.height = h;
+    jbox_setrect(b, which, r.x, r.y, r.width, r.height);
+    jbox_patchernotify(b, gensym("textchanged"));
+}
+
+void jbox_measuretext(_jbox *b, symbol *which, long *lines, double *ratio)
+{
+    if (lines)
+        *lines = 0;
+    if (ratio)
+        *ratio = 0;
+    _jrect *field = rect_field(b, which);
+    if (!field || !b->b_textfield)
+        return;
+    TextLayout t = layout(b, field->width, field->height);
+    if (lines)
+        *lines = t.lines;
+    if (ratio && field->width > 0)
+        *ratio = t.width / field->width;
+}
+
+void jbox_fontfixwidth(_jbox *b, symbol *which, long lines, double ratio)
+{
+    _jrect *field = rect_field(b, which);
+    if (!field || !b->b_textfield)
+        return;
+    jbox_reline(b, which, lines);
+    _jrect r = *field;
+    TextLayout t = layout(b, r.width, r.height);
+    if (ratio != 0)
+        r.width = std::ceil(t.width / ratio);
+    if (object_attr_getlong(b->b_textfield, syms().isediting))
+        object_method(b->b_textfield, gensym("textchanged"));
+    jbox_setrect(b, which, r.x, r.y, r.width, r.height);
+}
+
+void jbox_setrect_scalefontsize(_jbox *b, symbol *which, const _jrect *r)
+{
+    _jrect *field = rect_field(b, which);
+    if (!field || !r)
+        return;
+    if (!b->b_textfield || b->b_growboth) {
+        jbox_setrect(b, which, r->x, r->y, r->width, r->height);
+        return;
+    }
+    const TextLayout t = layout(b, field->width, field->height);
+    if (field->height > 0)
+        b->b_fontsize = std::max(b->b_fontsize * r->height / field->height, JBOX_FONTSIZE_MIN);
+    jbox_setrect(b, which, r->x, r->y, r->width, r->height);
+    jbox_reline(b, which, t.lines);
+}
+
+} // extern "C"
