@@ -15,6 +15,7 @@
 #include "kernel/method_cast.h"
 #include "kernel/obex.h"
 #include "kernel/outlet.h"
+#include "kernel/scheduler.h"
 #include "patcher/jpatcher.h"
 
 using namespace kiv_box;
@@ -70,7 +71,7 @@ TextLayout layout(_jbox *b, double w, double h)
 
 bool has_method(_jbox *b, const char *name)
 {
-    return object_getmethod(&b->b_ob, gensym(name)) != nullptr;
+    return zgetfn(&b->b_ob, gensym(name)) != nullptr;
 }
 
 bool text_empty(_jbox *b)
@@ -145,7 +146,7 @@ void measure_into(_jbox *b, long lines[2], double ratio[2])
     lines[0] = lines[1] = 0;
     ratio[0] = ratio[1] = 0;
     using Measure = void (*)(object *, symbol *, long *, double *);
-    method m = object_getmethod(&b->b_ob, gensym("measuretext"));
+    method m = zgetfn(&b->b_ob, gensym("measuretext"));
     if (!m)
         return;
     kiv::fn_cast<Measure>(m)(&b->b_ob, syms().patching_rect, &lines[0], &ratio[0]);
@@ -245,7 +246,7 @@ void jbox_checksize(_jbox *b, symbol *which, _jrect *r)
     if (which == syms().presentation_rect && !b->b_presentation && r->width == 0 &&
         r->height == 0)
         return;
-    if (method m = object_getmethod(&b->b_ob, gensym("oksize"))) {
+    if (method m = zgetfn(&b->b_ob, gensym("oksize"))) {
         using OkSize = long (*)(object *, _jrect *);
         if (kiv::fn_cast<OkSize>(m)(&b->b_ob, r) == 0)
             return;
@@ -392,7 +393,7 @@ void jbox_updatefont(_jbox *b, symbol *attribute, symbol *fontname, long face,
     b->b_textjustification = static_cast<char>(justification);
     b->b_fontsize = size;
     if (refit) {
-        if (method m = object_getmethod(&b->b_ob, gensym("fontfixwidth"))) {
+        if (method m = zgetfn(&b->b_ob, gensym("fontfixwidth"))) {
             using Fix = void (*)(object *, symbol *, long, double);
             kiv::fn_cast<Fix>(m)(&b->b_ob, syms().patching_rect, lines[0], ratio[0]);
             if (b->b_presentation)
@@ -471,6 +472,51 @@ void jbox_settext(_jbox *b, const char *text)
         jbox_redraw(b);
 }
 
+void jbox_updatetextfield_lock(_jbox *b, long lock, kiv_mutex mutex)
+{
+    if (!b || !b->b_text)
+        return;
+    auto *buf = static_cast<atombuf *>(b->b_text);
+    std::string text;
+    {
+        kiv_critical region = nullptr;
+        if (lock && mutex) {
+            systhread_mutex_lock(mutex);
+        } else if (lock) {
+            object *sched = scheduler_fromobject(&b->b_ob);
+            region = sched ? scheduler_get_timer_critical(sched) : nullptr;
+            critical_enter(region);
+        }
+        kiv_handle h = sysmem_newhandle(0);
+        long len = 0;
+        if (h && atombuf_totext(buf, h, &len) == 0 && len > 0)
+            text.assign(*h, static_cast<size_t>(len));
+        sysmem_freehandle(h);
+        if (lock && mutex)
+            systhread_mutex_unlock(mutex);
+        else if (lock)
+            critical_exit(region);
+    }
+    while (!text.empty() && text.back() == '\0')
+        text.pop_back();
+    jbox_settext(b, text.c_str());
+}
+
+void jbox_updatetextfield(_jbox *b)
+{
+    jbox_updatetextfield_lock(b, 0, nullptr);
+}
+
+void jbox_updatetextfield_lockmutex(_jbox *b, kiv_mutex mutex)
+{
+    jbox_updatetextfield_lock(b, 1, mutex);
+}
+
+void jbox_updatetextfield_safe(_jbox *b, long lock)
+{
+    jbox_updatetextfield_lock(b, lock, nullptr);
+}
+
 void jbox_bfixwidth(_jbox *b, symbol *, long ac, atom *av)
 {
     if (!b || !b->b_textfield)
@@ -486,7 +532,7 @@ void jbox_bfixwidth(_jbox *b, symbol *, long ac, atom *av)
     if (text_empty(b))
         return;
     double maxwidth = JBOX_FIXWIDTH_MAX;
-    if (view && object_getmethod(view, gensym("getvisiblecanvasrect"))) {
+    if (view && zgetfn(view, gensym("getvisiblecanvasrect"))) {
         _jrect canvas{0, 0, 0, 0};
         object_method(view, gensym("getvisiblecanvasrect"), &canvas);
         maxwidth = canvas.x + canvas.width - field->x - kFixWidthEdge;

@@ -13,6 +13,7 @@
 
 #include "box/jbox.h"
 #include "kernel/kivtypes.h"
+#include "kernel/systhread.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -122,6 +123,19 @@ void jbox_settextjustification(_jbox *b, long index);
 /* Gives the text to the box's text field ("settext"); a box with
  * useimagebuffer is then redrawn. Nothing without a text field or text. */
 void jbox_settext(_jbox *b, const char *text);
+
+/* Prints the box's text buffer as text and gives it to the text field
+ * (jbox_settext); nothing without a text buffer. The printing is guarded,
+ * as the object may change the buffer on its scheduler's thread: without
+ * lock not at all; with lock and a mutex under the mutex; with lock and no
+ * mutex inside the timer critical region of the box's scheduler (the
+ * global one when it has none). jbox_updatetextfield: no lock;
+ * _lockmutex: lock and mutex; _safe: lock as given, no mutex. Main
+ * thread. */
+void jbox_updatetextfield_lock(_jbox *b, long lock, kiv_mutex mutex);
+void jbox_updatetextfield(_jbox *b);
+void jbox_updatetextfield_lockmutex(_jbox *b, kiv_mutex mutex);
+void jbox_updatetextfield_safe(_jbox *b, long lock);
 
 /* Fits the width of the rectangle named by the atoms (jbox_whichviewrect)
  * to the text: wrapped at JBOX_FIXWIDTH_MAX, or at the right edge of the

@@ -228,7 +228,7 @@ long jbox_hittest(_jbox *b, object *view, long flags, long *result, long *index,
         return answer();
     }
     if (v.locked) {
-        if (method m = object_getmethod(&b->b_ob, gensym("hittest"))) {
+        if (method m = zgetfn(&b->b_ob, gensym("hittest"))) {
             using HitTest = long (*)(object *, object *, _jpoint);
             res = kiv::fn_cast<HitTest>(m)(&b->b_ob, view, _jpoint{px, py}) ? JBOX_HIT_BOX
                                                                             : JBOX_HIT_NOTHING;

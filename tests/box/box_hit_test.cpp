@@ -1,0 +1,402 @@
+// What a point hits on a box, whether a box is drawn in a view, frame
+// parameters, cords at a box, the inlets and outlets of a box holding a
+// subpatcher, and inlets and outlets changed while a box runs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "box/box_fixture.h"
+#include "files/prefkeys.h"
+#include "kernel/hooks.h"
+#include "kernel/inlet.h"
+#include "kernel/outlet.h"
+#include "patcher/jbox.h"
+#include "support/atoms.h"
+
+using namespace btest;
+
+namespace {
+
+// A view stand-in: the attributes hit testing reads, and the visible
+// canvas "bfixwidth" asks for.
+struct HitView {
+    object ob;
+    void *obex;
+    char locked;
+    char unlockedinteraction;
+    char presentation;
+    _jrect canvas;
+};
+
+// A box class whose "hittest" answers for points left of x 30.
+struct HitBox {
+    _jbox box;
+};
+
+kivclass *s_view = nullptr;
+kivclass *s_hitbox = nullptr;
+kivclass *s_line = nullptr;
+
+void *view_new(symbol *, long, atom *)
+{
+    return object_alloc(s_view);
+}
+
+void view_canvas(HitView *v, _jrect *r)
+{
+    *r = v->canvas;
+}
+
+void *hitbox_new(symbol *, long argc, atom *argv)
+{
+    auto *x = reinterpret_cast<HitBox *>(object_alloc(s_hitbox));
+    jbox_new(&x->box, 0, argc, argv);
+    jbox_ready(&x->box);
+    return x;
+}
+
+void hitbox_free(HitBox *x)
+{
+    jbox_free(&x->box);
+}
+
+long hitbox_hittest(HitBox *, object *, _jpoint pt)
+{
+    return pt.x < 30;
+}
+
+void line_free(_jpatchline *l)
+{
+    if (l->l_patcher)
+        jpatcher_unlinkline(reinterpret_cast<_jpatcher *>(l->l_patcher), l);
+}
+
+void register_hit_classes()
+{
+    if (s_view)
+        return;
+    s_view = class_new("kivhitview", kivtest::M(view_new), nullptr, sizeof(HitView), nullptr,
+                       A_GIMME, 0);
+    class_obexoffset_set(s_view, offsetof(HitView, obex));
+    for (const auto &[name, off] : {std::pair<const char *, long>{"locked", offsetof(HitView, locked)},
+                                    {"unlockedinteraction", offsetof(HitView, unlockedinteraction)},
+                                    {"presentation", offsetof(HitView, presentation)}})
+        class_addattr(s_view, attr_offset_new(name, gensym("char"), 0, nullptr, nullptr, off));
+    class_addmethod(s_view, kivtest::M(view_canvas), "getvisiblecanvasrect", A_CANT, 0);
+    class_register(gensym("nobox"), s_view);
+
+    s_hitbox = class_new("kivhitbox", kivtest::M(hitbox_new), kivtest::M(hitbox_free),
+                         sizeof(HitBox), nullptr, A_GIMME, 0);
+    s_hitbox->flags |= CLASS_FLAG_NEWDICTIONARY;
+    jbox_initclass(s_hitbox, 0);
+    class_addmethod(s_hitbox, kivtest::M(hitbox_hittest), "hittest", A_CANT, 0);
+    class_register(gensym("box"), s_hitbox);
+
+    s_line = class_new("kivhitline", nullptr, kivtest::M(line_free), sizeof(_jpatchline), nullptr,
+                       0);
+    class_register(gensym("nobox"), s_line);
+}
+
+bool s_selected = false;
+
+class BoxHitTest : public BoxTest {
+protected:
+    void SetUp() override
+    {
+        BoxTest::SetUp();
+        register_hit_classes();
+        saved_priority_ = g_kiv_prioritizepatchlines;
+        g_kiv_prioritizepatchlines = 0;
+        s_selected = false;
+        default_selected_ = g_kiv_hooks.jbox_is_selected_in_view;
+        g_kiv_hooks.jbox_is_selected_in_view = [](object *, object *) -> long {
+            return s_selected;
+        };
+    }
+    void TearDown() override
+    {
+        for (outlet *o : fed_)
+            o->sourceinlet = nullptr;
+        BoxTest::TearDown();
+        for (HitView *v : views_)
+            object_free(v);
+        g_kiv_prioritizepatchlines = saved_priority_;
+    }
+    HitView *hit_view(char locked, char presentation, char interaction = 0)
+    {
+        auto *v = static_cast<HitView *>(
+            object_new_typed(gensym("nobox"), gensym("kivhitview"), 0, nullptr));
+        v->locked = locked;
+        v->presentation = presentation;
+        v->unlockedinteraction = interaction;
+        views_.push_back(v);
+        return v;
+    }
+    // A box at (x, y) 60 x 22 with inlet records and outlets.
+    _jbox *box(const char *id, double x, double y, long ins, long outs, _jpatcher *p = nullptr,
+               const char *cls = "kivtestbox")
+    {
+        std::string json = std::string(R"({"id":")") + id + R"(","patching_rect":[)" +
+                           std::to_string(x) + ", " + std::to_string(y) + ", 60.0, 22.0]}";
+        _jbox *b = make(json.c_str(), p, cls);
+        for (long i = 0; i < ins; i++)
+            inlet_append(&b->b_ob, &b->b_ob, nullptr, nullptr);
+        for (long i = 0; i < outs; i++)
+            outlet_append(&b->b_ob, nullptr, nullptr);
+        jbox_updateinletoutletxpos(b);
+        return b;
+    }
+    _jpatchline *line(_jbox *src, long outlet, _jbox *dst, long inlet)
+    {
+        auto *l = reinterpret_cast<_jpatchline *>(object_alloc(s_line));
+        l->l_patcher = src->b_patcher;
+        l->l_box1 = src;
+        l->l_outletnum = outlet;
+        l->l_outlet = jbox_getoutlet(src, outlet);
+        l->l_box2 = dst;
+        l->l_inletnum = inlet;
+        l->l_inlet = jbox_getinlet(dst, inlet);
+        jpatcher_linkline(reinterpret_cast<_jpatcher *>(src->b_patcher), l);
+        return l;
+    }
+    std::vector<HitView *> views_;
+    std::vector<outlet *> fed_;
+    char saved_priority_ = 0;
+    long (*default_selected_)(object *, object *) = nullptr;
+};
+
+// ------------------------------------------------------------ hit testing
+
+TEST_F(BoxHitTest, HitTestingAsATable)
+{
+    // 60 x 22 at (100, 100): inlets at x 6 and 47, 7 wide, from y -4 to 4;
+    // the outlet at x 6 from y 18 to 26.
+    _jbox *b = box("A", 100, 100, 2, 1);
+    HitView *unlocked = hit_view(0, 0);
+    HitView *locked = hit_view(1, 0);
+    HitView *interaction = hit_view(0, 0, 1);
+    HitView *presentation = hit_view(0, 1);
+    jbox_setpresentation(b, 1);
+    jbox_setrect(b, gensym("presentation_rect"), 300, 300, 60, 22);
+    struct Case {
+        const char *what;
+        object *view;
+        bool priority, selected;
+        long flags;
+        double x, y;
+        long result, index;
+    } cases[] = {
+        {"inlet 0", &unlocked->ob, false, false, 0, 109, 100, 2, 0},
+        {"inlet 1", &unlocked->ob, false, false, 0, 150, 101, 2, 1},
+        {"inlet with no view", nullptr, false, false, 0, 150, 101, 2, 1},
+        {"inlet grown by 2 beside it", &unlocked->ob, false, false, 0, 104.5, 101, 2, 0},
+        {"between the inlets", &unlocked->ob, false, false, 0, 130, 101, 1, 0},
+        {"2 above the top edge", &unlocked->ob, false, false, 0, 109, 98, 2, 0},
+        {"2 above, priority on", &unlocked->ob, true, false, 0, 109, 98, 0, 0},
+        {"2 above, flag 8 inverts it on", &unlocked->ob, false, false, 0x8, 109, 98, 0, 0},
+        {"2 above, flag 8 inverts it off", &unlocked->ob, true, false, 0x8, 109, 98, 2, 0},
+        {"2 above, priority on, selected", &unlocked->ob, true, true, 0, 109, 98, 1, 0},
+        {"inside an inlet, priority on", &unlocked->ob, true, false, 0, 109, 101, 2, 0},
+        {"outlet", &unlocked->ob, false, false, 0, 109, 121, 3, 0},
+        {"below the bottom edge", &unlocked->ob, false, false, 0, 109, 123, 3, 0},
+        {"below, priority on", &unlocked->ob, true, false, 0, 109, 123, 0, 0},
+        {"middle", &unlocked->ob, false, false, 0, 130, 110, 1, 0},
+        {"locked: never an inlet", &locked->ob, false, false, 0, 109, 101, 1, 0},
+        {"locked: above the edge", &locked->ob, false, false, 0, 109, 98, 0, 0},
+        {"locked: never an outlet", &locked->ob, false, false, 0, 109, 121, 1, 0},
+        {"unlocked interaction is locked", &interaction->ob, false, false, 0, 109, 101, 1, 0},
+        {"halo of a selected box", &unlocked->ob, false, true, 0, 98, 110, 1, 0},
+        {"halo ends at 3", &unlocked->ob, false, true, 0, 96.9, 110, 0, 0},
+        {"halo right and below", &unlocked->ob, false, true, 0, 162.5, 124.5, 1, 0},
+        {"no halo unselected", &unlocked->ob, false, false, 0, 98, 110, 0, 0},
+        {"no halo when locked", &locked->ob, false, true, 0, 98, 110, 0, 0},
+        {"presentation: its own rectangle", &presentation->ob, false, false, 0, 130, 110, 0, 0},
+        {"presentation: no inlets", &presentation->ob, false, false, 0, 309, 301, 1, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        g_kiv_prioritizepatchlines = c.priority;
+        s_selected = c.selected;
+        long result = -1, index = -1;
+        EXPECT_EQ(jbox_hittest(b, c.view, c.flags, &result, &index, c.x, c.y), c.result);
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(index, c.index);
+    }
+    EXPECT_EQ(jbox_hittest(nullptr, nullptr, 0, nullptr, nullptr, 0, 0), 0);
+}
+
+TEST_F(BoxHitTest, AClassHittestDecidesInLockedViewsOnly)
+{
+    _jbox *b = box("H", 100, 100, 0, 0, nullptr, "kivhitbox");
+    HitView *locked = hit_view(1, 0);
+    HitView *unlocked = hit_view(0, 0);
+    EXPECT_EQ(jbox_hittest(b, &locked->ob, 0, nullptr, nullptr, 110, 110), 1);
+    EXPECT_EQ(jbox_hittest(b, &locked->ob, 0, nullptr, nullptr, 140, 110), 0);
+    EXPECT_EQ(jbox_hittest(b, &unlocked->ob, 0, nullptr, nullptr, 140, 110), 1);
+}
+
+TEST_F(BoxHitTest, SelectionAsksTheViewsHook)
+{
+    _jbox *b = box("A", 0, 0, 0, 0);
+    HitView *v = hit_view(0, 0);
+    s_selected = true;
+    EXPECT_EQ(jbox_is_selected_in_view(b, &v->ob), 1);
+    EXPECT_EQ(jbox_is_selected_in_view(b, nullptr), 0);
+    EXPECT_EQ(jbox_is_selected_in_view(nullptr, &v->ob), 0);
+    g_kiv_hooks.jbox_is_selected_in_view = default_selected_;
+    EXPECT_EQ(jbox_is_selected_in_view(b, &v->ob), 0);
+}
+
+TEST_F(BoxHitTest, HiddenForView)
+{
+    _jbox *b = box("A", 0, 0, 0, 0);
+    HitView *unlocked = hit_view(0, 0), *locked = hit_view(1, 0);
+    HitView *presentation = hit_view(0, 1);
+    EXPECT_EQ(jbox_hiddenforview(b, &unlocked->ob), 0);
+    EXPECT_EQ(jbox_hiddenforview(b, &locked->ob), 0);
+    EXPECT_EQ(jbox_hiddenforview(b, &presentation->ob), 1);
+    object_attr_setlong(&b->b_ob, gensym("hidden"), 1);
+    EXPECT_EQ(jbox_hiddenforview(b, &unlocked->ob), 0);
+    EXPECT_EQ(jbox_hiddenforview(b, &locked->ob), 1);
+    jbox_setpresentation(b, 1);
+    EXPECT_EQ(jbox_hiddenforview(b, &presentation->ob), 0);
+    EXPECT_EQ(jbox_hiddenforview(b, nullptr), 0);
+    EXPECT_EQ(jbox_hiddenforview(nullptr, &locked->ob), 0);
+}
+
+TEST_F(BoxHitTest, DrawParamsCopyThePatcherGeometry)
+{
+    _jbox *b = box("A", 0, 0, 0, 0);
+    g_next_flags = 0x2; // no border
+    _jbox *plain = box("B", 0, 0, 0, 0);
+    g_next_flags = 0;
+    _jboxdrawparams p{};
+    p.d_reserved = 42;
+    jbox_getdrawparams(b, nullptr, &p);
+    EXPECT_EQ(p.d_inletheight, 8);
+    EXPECT_EQ(p.d_inletvoffset, 0);
+    EXPECT_EQ(p.d_outletheight, 8);
+    EXPECT_EQ(p.d_outletvoffset, 0);
+    EXPECT_EQ(p.d_reserved, 42);
+    EXPECT_EQ(p.d_cornersize, 0);
+    EXPECT_EQ(p.d_borderthickness, 1);
+    EXPECT_DOUBLE_EQ(p.d_bordercolor.red, 146 / 255.0);
+    EXPECT_DOUBLE_EQ(p.d_bordercolor.alpha, 1);
+    EXPECT_DOUBLE_EQ(p.d_boxfillcolor.red, 1);
+    EXPECT_DOUBLE_EQ(p.d_boxfillcolor.alpha, 0);
+    jbox_getdrawparams(plain, nullptr, &p);
+    EXPECT_EQ(p.d_borderthickness, 0);
+    jbox_getdrawparams(nullptr, nullptr, &p); // nothing happens
+}
+
+// ------------------------------------------------------------ connections
+
+TEST_F(BoxHitTest, IsConnectedLooksAtTheCordsOfThePatcher)
+{
+    _jbox *a = box("A", 0, 0, 2, 2);
+    _jbox *b = box("B", 100, 0, 2, 2);
+    line(a, 1, b, 0);
+    struct Case {
+        _jbox *box;
+        long outlet, index, connected;
+    } cases[] = {{a, 1, 1, 1}, {a, 1, 0, 0}, {a, 0, 1, 0}, {b, 0, 0, 1},
+                 {b, 0, 1, 0}, {b, 1, 0, 0}, {nullptr, 1, 1, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.outlet) + " " + std::to_string(c.index));
+        EXPECT_EQ(jbox_io_isconnected(c.box, c.outlet, c.index), c.connected);
+    }
+}
+
+// A box holding a subpatcher: its inlet records forward to boxes inside
+// (stand-ins for the inlet boxes), its outlets are fed by inlets of boxes
+// inside (stand-ins for the outlet boxes).
+TEST_F(BoxHitTest, SubpatcherLetsFollowTheBoxesInside)
+{
+    _jbox *holder = box("H", 200, 200, 0, 0);
+    _jbox *source = box("S", 0, 0, 0, 1);
+    _jpatcher *sub = keep(new_patcher());
+    jpatcher_set_box(sub, holder);
+    _jbox *ia = box("IA", 100, 10, 0, 0, sub);
+    _jbox *ib = box("IB", 200, 10, 0, 0, sub);
+    inlet *ra = inlet_append(&holder->b_ob, &ia->b_ob, nullptr, nullptr);
+    inlet *rb = inlet_append(&holder->b_ob, &ib->b_ob, nullptr, nullptr);
+    _jbox *oc = box("OC", 50, 300, 1, 0, sub);
+    _jbox *od = box("OD", 150, 300, 1, 0, sub);
+    outlet *outc = outlet_append(&holder->b_ob, nullptr, nullptr);
+    outlet *outd = outlet_append(&holder->b_ob, nullptr, nullptr);
+    outc->sourceinlet = static_cast<inlet *>(jbox_getinlet(oc, 0));
+    outd->sourceinlet = static_cast<inlet *>(jbox_getinlet(od, 0));
+    fed_ = {outc, outd};
+    jbox_updateinletoutletxpos(holder);
+    _jpatchline *to_a = line(source, 0, holder, 0);
+    _jpatchline *to_b = line(source, 0, holder, 1);
+    _jpatchline *from_c = line(holder, 0, source, 0);
+    FakeView *v = view(patcher_, true);
+
+    // IA moves right of IB: the holder's inlets swap, the cords follow.
+    jbox_setrect(ia, gensym("patching_rect"), 300, 10, 60, 22);
+    EXPECT_EQ(jbox_getinlet(holder, 0), rb);
+    EXPECT_EQ(jbox_getinlet(holder, 1), ra);
+    EXPECT_EQ(to_a->l_inletnum, 1);
+    EXPECT_EQ(to_b->l_inletnum, 0);
+    EXPECT_EQ(ra->xpos, 47);
+    EXPECT_EQ(rb->xpos, 6);
+    EXPECT_EQ(std::count(v->rows->begin(), v->rows->end(), "inletoutlet H"), 1);
+    // Moving it within its place keeps the order.
+    jbox_setrect(ia, gensym("patching_rect"), 250, 10, 60, 22);
+    EXPECT_EQ(jbox_getinlet(holder, 0), rb);
+    // Back to the left of IB, at the same x: before it.
+    jbox_setrect(ia, gensym("patching_rect"), 200, 10, 60, 22);
+    EXPECT_EQ(jbox_getinlet(holder, 0), ra);
+    EXPECT_EQ(to_a->l_inletnum, 0);
+    EXPECT_EQ(to_b->l_inletnum, 1);
+
+    // OD moves left of OC: the outlets swap.
+    jbox_setrect(od, gensym("patching_rect"), 10, 300, 60, 22);
+    EXPECT_EQ(jbox_getoutlet(holder, 0), outd);
+    EXPECT_EQ(jbox_getoutlet(holder, 1), outc);
+    EXPECT_EQ(from_c->l_outletnum, 1);
+    EXPECT_EQ(jbox_getoutletindex(holder, outc), 2);
+    EXPECT_EQ(jbox_getinletindex(holder, ra), 1);
+    EXPECT_EQ(jbox_getinletindex(source, ra), 0);
+    // Records that are not the box's are refused.
+    EXPECT_EQ(jbox_moveinlet(source, ra), -1);
+    EXPECT_EQ(jbox_moveoutlet(source, outc), -1);
+}
+
+// ---------------------------------------------------------------- dynlets
+
+class BoxDynletThreadTest : public BoxHitTest {};
+
+TEST_F(BoxDynletThreadTest, InletsChangeInsideTheBracketOnAnyThread)
+{
+    _jbox *b = box("A", 0, 0, 1, 0);
+    _jbox *src = box("S", 0, 100, 0, 1);
+    inlet *first = static_cast<inlet *>(jbox_getinlet(b, 0));
+    _jpatchline *l = line(src, 0, b, 0);
+    long outside = 0, inside = -1, bad = 0;
+    std::thread worker([&] {
+        outside = jbox_dynlet_update(b); // refused off the main thread
+        bad = jbox_dynlet_end(b);        // no bracket open
+        object_method(&b->b_ob, gensym("dynlet_begin"));
+        c_inlet_new(&b->b_ob, &b->b_ob, nullptr, nullptr); // in front of the first
+        inside = jbox_dynlet_update(b);
+        object_method(&b->b_ob, gensym("dynlet_end"));
+    });
+    worker.join();
+    EXPECT_EQ(outside, -1);
+    EXPECT_EQ(bad, -1);
+    EXPECT_EQ(inside, 0);
+    EXPECT_EQ(jbox_numinlets(b), 2);
+    EXPECT_EQ(jbox_getinlet(b, 1), first);
+    EXPECT_EQ(l->l_inletnum, 1); // the cord follows its inlet
+    EXPECT_EQ(first->xpos, 47);
+    // On the main thread an update needs no bracket.
+    EXPECT_EQ(jbox_dynlet_update(b), 0);
+    EXPECT_EQ(jbox_dynlet_update(nullptr), -1);
+}
+
+} // namespace
