@@ -3,8 +3,11 @@
 #include "app/kivmessages.h"
 
 #include "app/console.h"
+#include "app/devicedoc.h"
+#include "app/kivfiles.h"
 #include "app/kivmessages_pending.h"
 #include "app/kivobj.h"
+#include "app/kivservices.h"
 #include "app/legacy.h"
 #include "app/quit.h"
 #include "app/startup.h"

@@ -1,7 +1,7 @@
 /*
  * Handlers of the application object's messages whose behaviour belongs to
  * parts of the application not built yet: the menus and key commands, the
- * panels, the file and service messages, the application commands and the
+ * panels, the application commands and the
  * later subsystems (graphics, objects, MIDI, web, documentation...). Each
  * is registered now so that the message table keeps its shape; until its
  * owner replaces it, it takes its arguments and answers 0.
@@ -26,14 +26,14 @@ struct t_kivobject;
     /* Application commands */                                                                     \
     X(kiv_stopscheduler) X(kiv_resume) X(kiv_hidesubs) X(kiv_kivwindow)         \
     X(kiv_magnifier) X(kiv_window) X(kiv_subwindow) X(kiv_closeall) X(kiv_cascade)                 \
-    X(kiv_tilehorizontally) X(kiv_tilevertically) X(kiv_minimizeall) X(kiv_restoreall)            \
+    X(kiv_tilehorizontally) X(kiv_tilevertically) X(kiv_restoreall)            \
     X(kiv_bringalltofront) X(kiv_listrecent) X(kiv_listrecentprojects) X(kiv_listtemplates)        \
     X(kiv_listcolors) X(kiv_listfonts) X(kiv_listeditors) X(kiv_listwindows) X(kiv_listextras)     \
     X(kiv_listclippings_box) X(kiv_listclippings_dsp_zub) X(kiv_listclippings_vrt_zub)             \
     X(kiv_dbupdated) X(kiv_refreshmenu) X(kiv_snaptogrid) X(kiv_showclue) X(kiv_openhelp)          \
     X(kiv_newpatcher) X(kiv_newjpatcher) X(kiv_newproj) X(kiv_newtable) X(kiv_newtimeline)         \
     X(kiv_template) X(kiv_templatebyname) X(kiv_runtime_newtext) X(kiv_newtext)                    \
-    X(kiv_newfromclipboard) X(kiv_open) X(kiv_openastext) X(kiv_jopen) X(kiv_openrecent)           \
+    X(kiv_open) X(kiv_openastext) X(kiv_jopen) X(kiv_openrecent)           \
     X(kiv_recentbyname) X(kiv_openrecentproject) X(kiv_recentprojectbyname) X(kiv_extra)           \
     X(kiv_extrabyname) X(kiv_refresh) X(kiv_optionsdirty) X(kiv_midisetup) X(kiv_editor)           \
     X(kiv_traceenable) X(kiv_tracedisable) X(kiv_tracestep) X(kiv_tracecontinue)                   \
@@ -48,17 +48,6 @@ struct t_kivobject;
     X(kiv_updatecommand) X(kiv_updatemenu) X(kiv_shortcut) X(kiv_definecommand)                    \
     X(kiv_lookupcommand) X(kiv_definecommandinstructions) X(kiv_lookupcommandinstructions)         \
     X(kiv_setcolor) X(kiv_listexamples) X(kiv_example) X(kiv_examplebyname) X(kiv_about)           \
-    /* Files, documents, settings and services */                                                  \
-    X(kiv_fileformat) X(kiv_openfile) X(kiv_openfilefront) X(kiv_tinge) X(kiv_showtinge)           \
-    X(kiv_notify) X(kiv_exportimage) X(kiv_closefile) X(kiv_sendrecentlist)                        \
-    X(kiv_sendrecentprojectlist) X(kiv_reportnonfactoryexternals) X(kiv_reveal_resources)          \
-    X(kiv_kivpat_to_kivsnip) X(kiv_makeqkvd) X(kiv_openqkvd) X(kiv_checkpatcherversion)            \
-    X(kiv_dspstatus) X(kiv_sendtonamed) X(kiv_copysupportinfotoclipboard) X(kiv_boxcolor)          \
-    X(kiv_getboxcolor) X(kiv_updateclippings)                  \
-    X(kiv_testdialog) X(kiv_setoption) X(kiv_refreshrate) X(kiv_getrefreshrate)                    \
-    X(kiv_launchbrowser) X(kiv_htmlref) X(kiv_launch_browser) X(kiv_html_ref) X(kiv_setpbs)        \
-    X(kiv_getpbs) X(kiv_jargon) X(kiv_definejargon) X(kiv_killjargon) X(kiv_startkivserver)        \
-    X(kiv_stopkivserver) X(kiv_handleremotesend)                                                   \
     /* Later subsystems: objects, graphics, boxes, controls, MIDI, browser, docs, projects, web,   \
      * defaults, file kinds, font map, signed text */                                              \
     X(kiv_debugipc) X(kiv_kivinwmenu) X(kiv_setscrollmultiplier) X(kiv_dumpxpcolls)                \

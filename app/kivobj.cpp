@@ -2,6 +2,7 @@
 #include "app/kivobj.h"
 
 #include "app/kivmessages.h"
+#include "app/kivservices.h"
 #include "app/legacy.h"
 #include "app/quit.h"
 #include "app/startup.h"
@@ -178,6 +179,7 @@ void kiv_initclass(void)
         return;
 
     kiv_addmessages(c);
+    kiv_initsupportinfo();
 
     using T = t_kivobject;
     object *active =

@@ -207,6 +207,7 @@ constexpr kiv_hooks kDefaults = {
     .jpatcher_fontratio = [](symbol *, double, double *) -> long { return -1; },
     .jpatcher_api_init = [] {},
     .jpatcher_snapshot_initial_restore = [](object *) -> long { return 0; },
+    .jpatcher_saveto = [](object *, const char *, short) -> long { return -1; },
     // Boxes, cords and styles
     .jbox_get_object = [](object *box) { return box; },
     .object_attr_style_process = [](object *, object *) {},
@@ -215,6 +216,8 @@ constexpr kiv_hooks kDefaults = {
     .jpatchline_updateionums = [](object *) {},
     .jpatchline_updateconnection = [](object *, long) {},
     .jpatchline_notifychanged = [](object *) {},
+    .boxcolor_setcolor = [](long, long, long, long, long) {},
+    .box_getcolor = [](long, long rgb[3]) { rgb[0] = rgb[1] = rgb[2] = 0; },
     // Built-in objects
     .error_dispatch = default_error_dispatch,
     .tabfromhandle = [](char **, long) -> void * { return nullptr; },
@@ -230,6 +233,9 @@ constexpr kiv_hooks kDefaults = {
     // Patcher view
     .wiretap_redraw = default_nothing,
     .jbox_is_selected_in_view = [](object *, object *) -> long { return 0; },
+    .patcherview_doexportimage = [](object *, symbol *, long, const double *) -> long {
+        return -1;
+    },
     // Windows, toolbars and dialogs
     .jdialog_getfile = [](char *, short *, uint32_t *, const uint32_t *, short, short, const char *,
                           const char *) -> short { return 1; },
@@ -237,6 +243,7 @@ constexpr kiv_hooks kDefaults = {
                            const char *, const char *, const char *, long) -> short { return 1; },
     .jdialog_choosefolder = [](short *, short) -> short { return 1; },
     .jwind_nextuntitled = default_nextuntitled,
+    .jclue_writetext = [](long, const char *, const char *) {},
     // Controls and editors
     .jed_binbuf = [](void *) {},
     .jed_openfile = [](const char *, short) -> long { return -1; },
@@ -298,6 +305,9 @@ constexpr kiv_hooks kDefaults = {
         return kept().urlproxy ? kept().urlproxy : gensym("");
     },
     .kivurlproxy_set = [](symbol *proxy) { kept().urlproxy = proxy; },
+    .kivserver_new = []() -> object * { return nullptr; },
+    .kivserver_start = [](object *, long, atom *) -> long { return -1; },
+    .kivserver_free = [](object *) {},
 };
 
 } // namespace

@@ -437,6 +437,10 @@ typedef struct kiv_hooks {
      * Default: 0 (no snapshot lists yet). */
     long (*jpatcher_snapshot_initial_restore)(object *patcher);
 
+    /* Writes the patcher to the file in the folder as its document: 0, or
+     * an error after posting it. Main thread. Default: -1 (no patchers). */
+    long (*jpatcher_saveto)(object *patcher, const char *name, short path);
+
     /* ===== Boxes, cords and styles (box/) ===== */
 
     /* The object an object box holds, or the box itself. Default: the box. */
@@ -464,6 +468,12 @@ typedef struct kiv_hooks {
     void (*jpatchline_updateionums)(object *cord);
     void (*jpatchline_updateconnection)(object *cord, long mode);
     void (*jpatchline_notifychanged)(object *cord);
+
+    /* The legacy box palette of 16 colours, indexes 0 to 15, each channel
+     * 16-bit (a byte times 256); flag 0 or 1. Set and read. Main thread.
+     * Defaults: nothing / black. */
+    void (*boxcolor_setcolor)(long index, long red, long green, long blue, long flag);
+    void (*box_getcolor)(long index, long rgb[3]);
 
     /* ===== Built-in objects (objects/) ===== */
 
@@ -512,6 +522,12 @@ typedef struct kiv_hooks {
      * thread. Default: 0 (no views yet). */
     long (*jbox_is_selected_in_view)(object *box, object *view);
 
+    /* Writes an image of the view (file name or null, an option value and
+     * a rectangle x, y, width, height, empty for the whole view). Main
+     * thread. Default: nothing, -1. */
+    long (*patcherview_doexportimage)(object *view, symbol *filename, long option,
+                                      const double *rect);
+
     /* ===== Windows, toolbars and dialogs (window/) ===== */
 
     /* The platform's modal open dialog: name (KIV_PATH_BUFSIZE bytes) in
@@ -534,6 +550,10 @@ typedef struct kiv_hooks {
     /* The next untitled window name: "Untitled" followed by a running
      * number from 1. Main thread. Default: a counter of its own. */
     symbol *(*jwind_nextuntitled)(void);
+
+    /* Writes a title and a text into the clue window (index -1: the main
+     * one; empty texts clear it). Main thread. Default: nothing. */
+    void (*jclue_writetext)(long index, const char *title, const char *text);
 
     /* ===== Controls and editors (controls/) ===== */
 
@@ -697,6 +717,13 @@ typedef struct kiv_hooks {
      * and the new value given. Default: the last value given. */
     symbol *(*kivurlproxy_get)(void);
     void (*kivurlproxy_set)(symbol *proxy);
+
+    /* The remote-object server: made (null when it cannot be), started
+     * with the atoms (a port number, a socket name or none) and freed.
+     * Main thread. Defaults: null / -1 / nothing. */
+    object *(*kivserver_new)(void);
+    long (*kivserver_start)(object *server, long ac, atom *av);
+    void (*kivserver_free)(object *server);
 } kiv_hooks;
 
 /* The process-wide table. */

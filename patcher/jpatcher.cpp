@@ -247,6 +247,9 @@ extern "C" long jpatcher_init(void)
     };
     g_kiv_hooks.jpatcher_get_toppatcher = jpatcher_get_toppatcher;
     g_kiv_hooks.jpatcher_outletsdisabled = jpatcher_outletsdisabled;
+    g_kiv_hooks.jpatcher_saveto = [](object *p, const char *name, short path) -> long {
+        return jpatcher_saveto(reinterpret_cast<_jpatcher *>(p), nullptr, name, path, 0);
+    };
     // The box layer may have installed its own box makers: only the
     // kernel's defaults are replaced.
     static const auto kernel_newbox = g_kiv_hooks.jpatcher_newbox;

@@ -30,6 +30,7 @@ std::vector<std::string> g_opened;
 std::vector<std::string> g_opened_before_first_pass;
 std::vector<std::string> g_opened_after_first_pass;
 std::vector<std::string> g_commandline_files;
+std::vector<std::string> g_commandline_patchers;
 
 namespace {
 
@@ -96,8 +97,24 @@ void free_opened_patchers()
 {
     std::vector<object *> shown;
     shown.swap(g_shown);
-    for (object *x : shown)
+    // A patcher shown twice is freed once.
+    std::vector<object *> freed;
+    for (object *x : shown) {
+        if (std::find(freed.begin(), freed.end(), x) != freed.end())
+            continue;
+        freed.push_back(x);
         object_free(x);
+    }
+}
+
+const std::vector<object *> &shown_patchers()
+{
+    return g_shown;
+}
+
+void forget_shown(object *x)
+{
+    g_shown.erase(std::remove(g_shown.begin(), g_shown.end(), x), g_shown.end());
 }
 
 bool pump_until(const std::function<bool()> &done)
@@ -143,6 +160,11 @@ int main(int argc, char **argv)
     g_opened_before_first_pass = g_opened;
     pump_until([] { return g_opened.size() >= 2; });
     g_opened_after_first_pass = g_opened;
+    for (object *x : g_shown) {
+        symbol *file = object_attr_getsym(x, gensym("filename"));
+        g_commandline_patchers.push_back(std::string(object_classname(x)->name) + " " +
+                                         (file ? file->name : ""));
+    }
     free_opened_patchers();
 
     ::testing::UnitTest::GetInstance()->listeners().Append(new HookRestorer(g_kiv_hooks));

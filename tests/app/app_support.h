@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+
+#include "kernel/kivtypes.h"
 #include <functional>
 #include <string>
 #include <vector>
@@ -24,6 +26,8 @@ extern std::vector<std::string> g_opened;
 extern std::vector<std::string> g_opened_before_first_pass;
 extern std::vector<std::string> g_opened_after_first_pass;
 extern std::vector<std::string> g_commandline_files;
+// The patchers start-up made from them: "<class> <file name>", in order.
+extern std::vector<std::string> g_commandline_patchers;
 
 // The loader opens a file either as a document (it lands in the recent
 // list) or hands it to the application (opened_load): both record the
@@ -34,6 +38,10 @@ void record_recent(const char *name, short path, uint32_t type, long flags);
 // Frees the patchers the loader opened and showed since the last call.
 // Main thread.
 void free_opened_patchers();
+// The patchers shown ("vis") since the last free_opened_patchers, in
+// order; and dropping one the test freed itself.
+const std::vector<object *> &shown_patchers();
+void forget_shown(object *x);
 
 // Runs the message loop until done answers true (or a generous number of
 // idle slices has passed); answers done(). Main thread.

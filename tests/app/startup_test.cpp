@@ -159,6 +159,8 @@ TEST(CommandLine, FilesWaitForTheFirstPassAndOpenInOrder)
 {
     EXPECT_TRUE(g_opened_before_first_pass.empty());
     EXPECT_EQ(g_opened_after_first_pass, g_commandline_files);
+    EXPECT_EQ(g_commandline_patchers,
+              (std::vector<std::string>{"jpatcher first.kivpat", "jpatcher second.kivpat"}));
 }
 
 TEST(CommandLine, ArgumentsStopSkipOrOpen)

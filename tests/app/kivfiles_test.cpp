@@ -1,0 +1,334 @@
+// The application object's file and document messages: binding files
+// opened as patchers to names, opening once, closing, exporting a view's
+// image and registering file formats.
+#include <gtest/gtest.h>
+
+#include "app_support.h"
+
+#include "app/kivfiles.h"
+#include "app/kivobj.h"
+#include "data/linklist.h"
+#include "files/filetype.h"
+#include "files/path.h"
+#include "files/pathname.h"
+#include "files/searchpath.h"
+#include "kernel/atom.h"
+#include "kernel/class.h"
+#include "kernel/dispatch.h"
+#include "kernel/hooks.h"
+#include "kernel/object.h"
+#include "kernel/symbol.h"
+#include "patcher/jpatcher.h"
+#include "support/sandbox.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> g_posts;
+
+void record_post(object *, long kind, long, const char *text)
+{
+    g_posts.push_back(std::to_string(kind) + ":" + (text ? text : ""));
+}
+
+const char kPatcher[] = "{\"patcher\":{\"boxes\":[],\"lines\":[]}}\n";
+
+class KivFilesTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        apptest::free_opened_patchers();
+        kiv_ = static_cast<t_kivobject *>(gensym("kiv")->thing);
+        ASSERT_NE(kiv_, nullptr);
+        dir_ = kivtest::sandbox() + "/kivfiles-" + ::testing::UnitTest::GetInstance()
+                                                     ->current_test_info()
+                                                     ->name();
+        std::filesystem::create_directories(dir_);
+        char name[KIV_FILENAME_BUFSIZE];
+        ASSERT_EQ(path_frompathname(dir_.c_str(), &folder_, name), 0);
+        g_posts.clear();
+        g_kiv_hooks.object_poststring = record_post;
+    }
+
+    void TearDown() override
+    {
+        apptest::free_opened_patchers();
+        for (symbol *s : names_)
+            s->thing = nullptr;
+    }
+
+    std::string write(const std::string &name, const std::string &text = kPatcher)
+    {
+        std::ofstream(dir_ + "/" + name, std::ios::binary) << text;
+        return dir_ + "/" + name;
+    }
+
+    symbol *name(const char *text)
+    {
+        symbol *s = gensym(text);
+        names_.push_back(s);
+        return s;
+    }
+
+    void send(const char *selector, std::vector<atom> args)
+    {
+        typedmess(&kiv_->ob, gensym(selector), short(args.size()), args.data());
+    }
+
+    static atom S(const char *s)
+    {
+        atom a;
+        atom_setsym(&a, gensym(s));
+        return a;
+    }
+    static atom L(long v)
+    {
+        atom a;
+        atom_setlong(&a, v);
+        return a;
+    }
+
+    bool posted(const std::string &text) const
+    {
+        for (const auto &p : g_posts)
+            if (p.find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+
+    t_kivobject *kiv_ = nullptr;
+    std::string dir_;
+    pathid folder_ = 0;
+    std::vector<symbol *> names_;
+};
+
+object *bound(symbol *s)
+{
+    return static_cast<object *>(s->thing);
+}
+
+TEST_F(KivFilesTest, OpenFileBindsThePatcherAndCloseFileFreesIt)
+{
+    write("plain.kivpat");
+    symbol *n = name("kivfiles_plain");
+    send("openfile", {S("kivfiles_plain"), S("plain.kivpat"), L(folder_)});
+    ASSERT_NE(bound(n), nullptr);
+    EXPECT_EQ(object_classname(bound(n)), gensym("jpatcher"));
+    object *p = bound(n);
+    send("closefile", {S("kivfiles_plain")});
+    apptest::forget_shown(p);
+    EXPECT_EQ(n->thing, nullptr);
+    EXPECT_TRUE(g_posts.empty());
+}
+
+TEST_F(KivFilesTest, OpenFileRefusesANameInUse)
+{
+    write("used.kivpat");
+    symbol *n = name("kivfiles_used");
+    object *other = object_alloc(class_findbyname(gensym("nobox"), gensym("jpatcher")));
+    ASSERT_NE(other, nullptr);
+    n->thing = other;
+    send("openfile", {S("kivfiles_used"), S("used.kivpat"), L(folder_)});
+    EXPECT_TRUE(posted("openfile: kivfiles_used: symbol in use"));
+    EXPECT_EQ(bound(n), other);
+    EXPECT_TRUE(apptest::shown_patchers().empty());
+    n->thing = nullptr;
+    object_free(other);
+}
+
+// Hostile file names: each either loads and binds, or binds nothing
+// without a crash.
+TEST_F(KivFilesTest, OddFileNamesLoadOrBindNothing)
+{
+    write("a:b.kivpat");
+    write("back\\slash.kivpat");
+    write("new\nline.kivpat");
+    write("target.kivpat");
+    std::filesystem::create_symlink(dir_ + "/target.kivpat", dir_ + "/link.kivpat");
+    std::filesystem::create_directories(dir_ + "/folder.kivpat");
+    std::filesystem::create_symlink(dir_ + "/gone.kivpat", dir_ + "/dangling.kivpat");
+    struct Case {
+        const char *file;
+        bool loads;
+    } cases[] = {
+        {"a:b.kivpat", true},       {"back\\slash.kivpat", true}, {"new\nline.kivpat", true},
+        {"link.kivpat", true},      {"missing.kivpat", false},    {"folder.kivpat", false},
+        {"dangling.kivpat", false},
+    };
+    int i = 0;
+    for (const Case &c : cases) {
+        std::string sname = "kivfiles_odd" + std::to_string(i++);
+        symbol *n = name(sname.c_str());
+        send("openfile", {S(sname.c_str()), S(c.file), L(folder_)});
+        EXPECT_EQ(bound(n) != nullptr, c.loads) << c.file;
+        if (bound(n)) {
+            object *p = bound(n);
+            send("closefile", {S(sname.c_str())});
+            apptest::forget_shown(p);
+            EXPECT_EQ(n->thing, nullptr) << c.file;
+        }
+    }
+}
+
+TEST_F(KivFilesTest, OpenFileOnTheSearchPathFindsOrReports)
+{
+    write("kivfiles_searched.kivpat");
+    path_addpath(folder_, 0, 0);
+    symbol *n = name("kivfiles_searched");
+    send("openfile", {S("kivfiles_searched"), S("kivfiles_searched.kivpat")});
+    EXPECT_NE(bound(n), nullptr);
+    if (object *p = bound(n)) {
+        send("closefile", {S("kivfiles_searched")});
+        apptest::forget_shown(p);
+    }
+    send("openfile", {S("kivfiles_searched"), S("kivfiles_nowhere.kivpat")});
+    EXPECT_TRUE(posted("openfile: kivfiles_nowhere.kivpat: file not found"));
+    EXPECT_EQ(n->thing, nullptr);
+}
+
+std::vector<std::string> g_projects;
+
+TEST_F(KivFilesTest, AProjectOnTheSearchPathGoesToTheLoaderAndBindsNothing)
+{
+    // "fileformat" registers the suffix as a project's.
+    send("fileformat", {S(".kivfilestestprj"), S("kPrj")});
+    write("kivfiles_demo.kivfilestestprj", "{}\n");
+    path_addpath(folder_, 0, 0);
+    g_projects.clear();
+    g_kiv_hooks.project_load = [](const char *file, short) { g_projects.emplace_back(file); };
+    symbol *n = name("kivfiles_project");
+    send("openfile", {S("kivfiles_project"), S("kivfiles_demo.kivfilestestprj")});
+    EXPECT_EQ(g_projects, std::vector<std::string>{"kivfiles_demo.kivfilestestprj"});
+    EXPECT_EQ(n->thing, nullptr);
+    EXPECT_TRUE(apptest::shown_patchers().empty());
+}
+
+TEST_F(KivFilesTest, OpenFileFrontLoadsOnceShowsThenLoadsAgainAfterAFree)
+{
+    write("front.kivpat");
+    symbol *n = name("kivfiles_front");
+    std::vector<atom> args = {S("kivfiles_front"), S("front.kivpat"), L(folder_)};
+    send("openfilefront", args);
+    ASSERT_EQ(apptest::shown_patchers().size(), 1u);
+    object *first = apptest::shown_patchers()[0];
+    // The name is free again; the registry keeps the patcher.
+    EXPECT_EQ(n->thing, nullptr);
+    EXPECT_EQ(object_attr_getsym(first, gensym("openfrontname")), n);
+
+    send("openfilefront", args);
+    ASSERT_EQ(apptest::shown_patchers().size(), 2u);
+    EXPECT_EQ(apptest::shown_patchers()[1], first) << "shown, not loaded again";
+
+    apptest::forget_shown(first);
+    object_free(first);
+    send("openfilefront", args);
+    ASSERT_EQ(apptest::shown_patchers().size(), 1u);
+    EXPECT_EQ(n->thing, nullptr);
+}
+
+TEST_F(KivFilesTest, CloseFileReportsWhatIsNoPatcher)
+{
+    symbol *n = name("kivfiles_notpatcher");
+    _linklist *list = linklist_new();
+    n->thing = list;
+    send("closefile", {S("kivfiles_notpatcher")});
+    EXPECT_TRUE(posted("closefile: no patcher associated with kivfiles_notpatcher"));
+    n->thing = nullptr;
+    object_free(list);
+    g_posts.clear();
+    send("closefile", {S("kivfiles_unbound")});
+    EXPECT_TRUE(posted("closefile: no patcher associated with kivfiles_unbound"));
+}
+
+// The patcher bound by "openfile" is freed by someone else: the name is
+// unbound with it, so "closefile" reads no freed memory (ASan checks).
+TEST_F(KivFilesTest, CloseFileAfterThePatcherWasFreedReports)
+{
+    write("freed.kivpat");
+    symbol *n = name("kivfiles_freed");
+    send("openfile", {S("kivfiles_freed"), S("freed.kivpat"), L(folder_)});
+    object *p = bound(n);
+    ASSERT_NE(p, nullptr);
+    apptest::forget_shown(p);
+    object_free(p);
+    EXPECT_EQ(n->thing, nullptr);
+    send("closefile", {S("kivfiles_freed")});
+    EXPECT_TRUE(posted("closefile: no patcher associated with kivfiles_freed"));
+}
+
+struct Export {
+    object *view;
+    std::string file;
+    long option;
+    double rect[4];
+};
+std::vector<Export> g_exports;
+
+TEST_F(KivFilesTest, ExportImageReadsItsArguments)
+{
+    write("export.kivpat");
+    symbol *n = name("kivfiles_export");
+    send("exportimage", {});
+    EXPECT_TRUE(posted("exportimage: missing arguments"));
+    send("exportimage", {L(3)});
+    EXPECT_TRUE(posted("exportimage: no patcher associated with (null)"));
+    send("exportimage", {S("kivfiles_export")});
+    EXPECT_TRUE(posted("exportimage: no patcher associated with kivfiles_export"));
+
+    send("openfile", {S("kivfiles_export"), S("export.kivpat"), L(folder_)});
+    object *p = bound(n);
+    ASSERT_NE(p, nullptr);
+    g_posts.clear();
+    send("exportimage", {S("kivfiles_export")});
+    EXPECT_TRUE(posted("exportimage: no patcherview for patcher"));
+
+    // A stand-in view: the patcher's first view is all the handler asks.
+    _linklist *fakeview = linklist_new();
+    auto *jp = reinterpret_cast<_jpatcher *>(p);
+    if (!jp->p_views)
+        jp->p_views = linklist_new();
+    linklist_append(jp->p_views, fakeview);
+    g_exports.clear();
+    g_kiv_hooks.patcherview_doexportimage = [](object *v, symbol *f, long o,
+                                               const double *r) -> long {
+        g_exports.push_back({v, f ? f->name : "(none)", o, {r[0], r[1], r[2], r[3]}});
+        return 0;
+    };
+    send("exportimage", {S("kivfiles_export")});
+    send("exportimage", {S("kivfiles_export"), S("out.png"), L(2), L(1), L(2), L(30), L(40)});
+    send("exportimage", {S("kivfiles_export"), L(5), L(1), L(2), L(3)});
+    ASSERT_EQ(g_exports.size(), 3u);
+    EXPECT_EQ(g_exports[0].view, reinterpret_cast<object *>(fakeview));
+    EXPECT_EQ(g_exports[0].file, "(none)");
+    EXPECT_EQ(g_exports[0].option, 0);
+    EXPECT_EQ(g_exports[0].rect[2], 0.0);
+    EXPECT_EQ(g_exports[1].file, "out.png");
+    EXPECT_EQ(g_exports[1].option, 2);
+    EXPECT_EQ(g_exports[1].rect[0], 1.0);
+    EXPECT_EQ(g_exports[1].rect[3], 40.0);
+    // Three numbers are not a rectangle.
+    EXPECT_EQ(g_exports[2].option, 5);
+    EXPECT_EQ(g_exports[2].rect[0], 0.0);
+    linklist_chuckobject(jp->p_views, fakeview);
+    object_free(fakeview);
+    send("closefile", {S("kivfiles_export")});
+    apptest::forget_shown(p);
+}
+
+TEST_F(KivFilesTest, FileFormatNeedsTwoSymbols)
+{
+    send("fileformat", {S(".kivfilesone")});
+    send("fileformat", {S(".kivfilesnum"), L(7)});
+    EXPECT_EQ(fileformat_suffixtotype(gensym(".kivfilesone")), 0u);
+    EXPECT_EQ(fileformat_suffixtotype(gensym(".kivfilesnum")), 0u);
+    send("fileformat", {S(".kivfilestwo"), S("kfTW"), L(0), S("Two"), S("twokind")});
+    EXPECT_EQ(fileformat_suffixtotype(gensym(".kivfilestwo")), fileformat_symtofiletype(gensym("kfTW")));
+}
+
+} // namespace

@@ -1,0 +1,398 @@
+// The application object's settings and service messages, the support
+// information, and the URL opener (through a recording "xdg-open").
+#include <gtest/gtest.h>
+
+#include "app/clipboard.h"
+#include "app/kivobj.h"
+#include "app/kivservices.h"
+#include "files/locatefile.h"
+#include "kernel/atom.h"
+#include "kernel/class.h"
+#include "kernel/dispatch.h"
+#include "kernel/hooks.h"
+#include "kernel/legacy2.h"
+#include "kernel/method_cast.h"
+#include "kernel/object.h"
+#include "kernel/symbol.h"
+#include "kernel/sysmem.h"
+#include "support/atoms.h"
+#include "support/sandbox.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace kivtest::atoms;
+
+std::vector<std::string> g_posts;
+std::vector<std::string> g_got;
+
+void record_post(object *, long kind, long, const char *text)
+{
+    g_posts.push_back(std::to_string(kind) + ":" + (text ? text : ""));
+}
+
+struct Rx {
+    object ob;
+};
+
+void *rx_anything(Rx *, symbol *s, long ac, atom *av)
+{
+    g_got.push_back(std::string(s->name) + args_text(ac, av));
+    return nullptr;
+}
+
+void *rx_float(Rx *, double v)
+{
+    g_got.push_back("float " + num(v));
+    return nullptr;
+}
+
+kivclass *rx_class()
+{
+    static kivclass *c = [] {
+        kivclass *k = class_new("kivservicestest_rx", nullptr, nullptr, sizeof(Rx), nullptr, 0);
+        class_addmethod(k, kiv::as_method(rx_float), "float", A_FLOAT, 0);
+        class_addmethod(k, kiv::as_method(rx_anything), "list", A_GIMME, 0);
+        class_register(gensym("nobox"), k);
+        return k;
+    }();
+    return c;
+}
+
+class KivServicesTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        kiv_ = static_cast<t_kivobject *>(gensym("kiv")->thing);
+        ASSERT_NE(kiv_, nullptr);
+        rx_ = object_alloc(rx_class());
+        rxname_ = gensym("kivservicestest_rx1");
+        rxname_->thing = rx_;
+        g_got.clear();
+        g_posts.clear();
+        g_kiv_hooks.object_poststring = record_post;
+    }
+
+    void TearDown() override
+    {
+        rxname_->thing = nullptr;
+        object_free(rx_);
+    }
+
+    void send(const char *selector, std::vector<atom> args = {})
+    {
+        typedmess(&kiv_->ob, gensym(selector), short(args.size()), args.data());
+    }
+
+    bool posted(const std::string &text) const
+    {
+        for (const auto &p : g_posts)
+            if (p.find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+
+    t_kivobject *kiv_ = nullptr;
+    object *rx_ = nullptr;
+    symbol *rxname_ = nullptr;
+};
+
+TEST_F(KivServicesTest, SetOptionKeywords)
+{
+    const char nopclose = g_kiv_nopclose;
+    const long nolb = noloadbangdisable_get();
+    const long exclusive = locatefile_getexclusive();
+    send("setoption", {S("nosuchoption"), L(1)});
+    send("setoption", {S("usesearchpath"), L(0)});
+    EXPECT_EQ(g_kiv_nopclose, nopclose);
+    EXPECT_EQ(noloadbangdisable_get(), nolb);
+    EXPECT_EQ(locatefile_getexclusive(), exclusive);
+
+    send("setoption", {S("cantclosetoplevelpatchers"), L(1)});
+    EXPECT_EQ(g_kiv_nopclose, 1);
+    send("setoption", {S("noloadbangdisable"), L(0x101)});
+    EXPECT_EQ(g_kiv_hooks.noloadbangdisable_get(), 1) << "the low byte";
+    send("setoption", {S("searchformissingfiles"), L(0)});
+    EXPECT_EQ(locatefile_getexclusive(), 1);
+    send("setoption", {S("searchformissingfiles"), L(1)});
+    EXPECT_EQ(locatefile_getexclusive(), 0);
+
+    g_kiv_nopclose = nopclose;
+    noloadbangdisable_set(nolb);
+    locatefile_setexclusive(exclusive);
+    EXPECT_TRUE(g_posts.empty());
+}
+
+std::vector<double> g_periods;
+
+TEST_F(KivServicesTest, RefreshRateZeroReappliesSixtySetsThePeriod)
+{
+    const double saved = g_kiv_flushrate;
+    g_periods.clear();
+    g_kiv_hooks.jgraphics_setrefreshrate = [](double ms) { g_periods.push_back(ms); };
+    send("refreshrate", {F(0)});
+    ASSERT_EQ(g_periods.size(), 1u);
+    EXPECT_DOUBLE_EQ(g_periods[0], saved);
+    send("refreshrate", {F(60)});
+    EXPECT_NEAR(g_kiv_flushrate, 16.6666667, 1e-6);
+    EXPECT_NEAR(g_kiv_hooks.flushrate(), 16.6666667, 1e-6);
+    send("getrefreshrate", {S("kivservicestest_rx1")});
+    ASSERT_EQ(g_got.size(), 1u);
+    EXPECT_EQ(g_got[0], "float 60");
+    g_kiv_flushrate = saved;
+}
+
+std::vector<std::vector<long>> g_colors;
+
+TEST_F(KivServicesTest, BoxColorSetsOneToFifteenAndReadsZeroToFifteen)
+{
+    g_colors.clear();
+    g_kiv_hooks.boxcolor_setcolor = [](long i, long r, long g, long b, long f) {
+        g_colors.push_back({i, r, g, b, f});
+    };
+    g_kiv_hooks.box_getcolor = [](long i, long rgb[3]) {
+        rgb[0] = i * 256;
+        rgb[1] = 255 * 256;
+        rgb[2] = 0;
+    };
+    send("boxcolor", {L(0), L(1), L(2), L(3), L(1)});
+    send("boxcolor", {L(16), L(1), L(2), L(3), L(1)});
+    EXPECT_TRUE(g_colors.empty());
+    send("boxcolor", {L(1), L(10), L(20), L(255), L(5)});
+    send("boxcolor", {L(15), L(0), L(0), L(0), L(0)});
+    ASSERT_EQ(g_colors.size(), 2u);
+    EXPECT_EQ(g_colors[0], (std::vector<long>{1, 2560, 5120, 65280, 1}));
+    EXPECT_EQ(g_colors[1][0], 15);
+
+    send("getboxcolor", {L(0), S("kivservicestest_rx1")});
+    send("getboxcolor", {L(15), S("kivservicestest_rx1")});
+    send("getboxcolor", {L(16), S("kivservicestest_rx1")});
+    send("getboxcolor", {L(-1), S("kivservicestest_rx1")});
+    EXPECT_EQ(g_got, (std::vector<std::string>{"list 0 255 0", "list 15 255 0"}));
+}
+
+std::vector<std::string> g_clue;
+
+TEST_F(KivServicesTest, JargonDefinitionsReachTheClueWindow)
+{
+    g_clue.clear();
+    g_kiv_hooks.jclue_writetext = [](long index, const char *title, const char *text) {
+        g_clue.push_back(std::to_string(index) + "|" + title + "|" + text);
+    };
+    send("definejargon", {S("kivterm")});
+    send("jargon", {S("kivterm")});
+    EXPECT_TRUE(g_clue.empty()) << "a term alone defines nothing";
+    send("definejargon", {S("clear"), S("never")});
+    send("definejargon", {S("kivterm"), S("a"), L(2), S("words")});
+    send("jargon", {S("kivterm")});
+    send("jargon", {S("kivundefined")});
+    send("jargon", {S("clear")});
+    send("jargon", {L(3)});
+    EXPECT_EQ(g_clue, (std::vector<std::string>{"-1|kivterm|a 2 words", "-1||", "-1||"}));
+    send("killjargon");
+    g_clue.clear();
+    send("jargon", {S("kivterm")});
+    EXPECT_TRUE(g_clue.empty());
+}
+
+int g_made = 0, g_started = 0, g_freed = 0;
+std::string g_startargs;
+
+TEST_F(KivServicesTest, StartKivServerTwiceMakesOneServer)
+{
+    g_made = g_started = g_freed = 0;
+    g_kiv_hooks.kivserver_new = []() -> object * {
+        g_made++;
+        return reinterpret_cast<object *>(&g_made);
+    };
+    g_kiv_hooks.kivserver_start = [](object *, long ac, atom *av) -> long {
+        g_started++;
+        g_startargs = args_text(ac, av);
+        return 0;
+    };
+    g_kiv_hooks.kivserver_free = [](object *) { g_freed++; };
+    send("startkivserver", {L(7474)});
+    send("startkivserver", {L(7475)});
+    EXPECT_EQ(g_made, 1);
+    EXPECT_EQ(g_started, 1);
+    EXPECT_EQ(g_startargs, " 7474");
+    send("stopkivserver");
+    send("stopkivserver");
+    EXPECT_EQ(g_freed, 1);
+}
+
+TEST_F(KivServicesTest, CheckPatcherVersionWarnsOnlyAboutNewerMajors)
+{
+    const long major = (kivversion() >> 8) & 0xf;
+    atom av;
+    auto check = [&](long v) {
+        auto fn = kiv::fn_cast<void *(*)(t_kivobject *, long)>(
+            getfn(&kiv_->ob, gensym("checkpatcherversion")));
+        fn(kiv_, v);
+        (void)av;
+    };
+    check(major);
+    check(major - 1);
+    EXPECT_TRUE(g_posts.empty());
+    check(major + 1);
+    ASSERT_EQ(g_posts.size(), 5u);
+    EXPECT_NE(g_posts[0].find("created with Kiv " + std::to_string(major + 1) + " in an older"),
+              std::string::npos);
+    EXPECT_NE(g_posts[4].find("is available from "), std::string::npos);
+}
+
+TEST_F(KivServicesTest, SupportInformationReachesTheClipboardAsJson)
+{
+    kiv::app::clipboard_use_memory(true);
+    systemclip_puttext("", 0);
+    send("copysupportinfotoclipboard");
+    long len = 0;
+    char **h = reinterpret_cast<char **>(sysmem_newhandle(1));
+    ASSERT_EQ(systemclip_gettext(&len, h), 0);
+    const std::string text = *h;
+    sysmem_freehandle(h);
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.front(), '{');
+    for (const char *key : {"version", "platform", "arch", "osversion", "eventinterval",
+                            "overdrive", "mixerparallel", "mixercrossfade", "mixerlatency",
+                            "mixerramptime", "videoengine", "packages"})
+        EXPECT_NE(text.find(std::string("\"") + key + "\""), std::string::npos) << key;
+    EXPECT_NE(text.find("\"linux\""), std::string::npos);
+    char version[KIV_VERSION_TEXT_SIZE];
+    sysabout_getversion(version);
+    EXPECT_NE(text.find(version), std::string::npos);
+}
+
+TEST(KivVersionText, NamesTheVersionRevisionAndPlatform)
+{
+    char version[KIV_VERSION_TEXT_SIZE];
+    sysabout_getversion(version);
+    const std::string v = version;
+    EXPECT_EQ(v.rfind("Version ", 0), 0u);
+    EXPECT_NE(v.find(") (64-bit linux)"), std::string::npos) << v;
+}
+
+TEST(UrlAllowed, SchemesAreCheckedWithoutCase)
+{
+    struct Case {
+        const char *url;
+        bool allowed;
+    } cases[] = {
+        {"http://example.org", true},  {"HTTPS://example.org/a?b=c", true},
+        {"ftp://host/file", true},     {"file:///tmp/x", true},
+        {"MailTo:a@b.c", true},        {"javascript:x", false},
+        {"/usr/bin/xterm", false},     {"xterm", false},
+        {"", false},                   {":http", false},
+        {"-http://x", false},          {"ht tp://x", false},
+        {"httpx://x", false},          {"data:text/html,x", false},
+        {"smb://host/share", false},   {"https", false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(kiv::app::url_allowed(c.url), c.allowed) << c.url;
+}
+
+// A recording "xdg-open" first on PATH: it writes its argument count and
+// each argument, NUL-separated, to a file.
+class LaunchBrowserTest : public KivServicesTest {
+protected:
+    void SetUp() override
+    {
+        KivServicesTest::SetUp();
+        dir_ = kivtest::sandbox() + "/launchbrowser";
+        std::filesystem::create_directories(dir_ + "/bin");
+        record_ = dir_ + "/record";
+        std::filesystem::remove(record_);
+        const std::string script = dir_ + "/bin/xdg-open";
+        std::ofstream(script) << "#!/bin/sh\n"
+                              << "{ printf '%s\\0' \"$#\"; for a in \"$@\"; do printf '%s\\0' "
+                                 "\"$a\"; done; } > '"
+                              << record_ << ".tmp' && mv '" << record_ << ".tmp' '" << record_
+                              << "'\n";
+        chmod(script.c_str(), 0755);
+        const char *path = std::getenv("PATH");
+        saved_path_ = path ? path : "";
+        setenv("PATH", (dir_ + "/bin:" + saved_path_).c_str(), 1);
+    }
+
+    void TearDown() override
+    {
+        setenv("PATH", saved_path_.c_str(), 1);
+        KivServicesTest::TearDown();
+    }
+
+    // The arguments the script recorded; empty when it never ran. Waits
+    // for the child a bounded number of short sleeps, not for a time.
+    std::vector<std::string> recorded()
+    {
+        for (int i = 0; i < 500 && !std::filesystem::exists(record_); i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::ifstream in(record_, std::ios::binary);
+        std::string all{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        std::vector<std::string> out;
+        size_t at = 0;
+        while (at < all.size()) {
+            size_t end = all.find('\0', at);
+            if (end == std::string::npos)
+                break;
+            out.push_back(all.substr(at, end - at));
+            at = end + 1;
+        }
+        std::filesystem::remove(record_);
+        return out;
+    }
+
+    std::string dir_, record_, saved_path_;
+};
+
+TEST_F(LaunchBrowserTest, EachAllowedSchemeArrivesAsOneArgument)
+{
+    for (const char *url : {"http://example.org/a b", "HTTPS://example.org/?q=1&r=2",
+                            "ftp://host/x", "file:///tmp/some file", "mailto:a@b.c"}) {
+        send("launchbrowser", {S(url)});
+        EXPECT_EQ(recorded(), (std::vector<std::string>{"1", url})) << url;
+    }
+    send("launch_browser", {S("http://example.org/alias")});
+    EXPECT_EQ(recorded(), (std::vector<std::string>{"1", "http://example.org/alias"}));
+    EXPECT_TRUE(g_posts.empty());
+}
+
+TEST_F(LaunchBrowserTest, UnsafeTextIsRefusedAndNothingInAUrlRuns)
+{
+    for (const char *text : {"javascript:x", "/usr/bin/xterm", "xterm", "-e"}) {
+        g_posts.clear();
+        send("launchbrowser", {S(text)});
+        EXPECT_TRUE(posted(std::string("launchbrowser: refused to open ") + text)) << text;
+    }
+    EXPECT_FALSE(std::filesystem::exists(record_));
+
+    const std::string marker1 = dir_ + "/backquoted";
+    const std::string marker2 = dir_ + "/dollar";
+    const std::string u1 = "http://x/`touch " + marker1 + "`";
+    const std::string u2 = "http://x/$(touch " + marker2 + ")";
+    send("launchbrowser", {S(u1.c_str())});
+    EXPECT_EQ(recorded(), (std::vector<std::string>{"1", u1}));
+    send("launchbrowser", {S(u2.c_str())});
+    EXPECT_EQ(recorded(), (std::vector<std::string>{"1", u2}));
+    EXPECT_FALSE(std::filesystem::exists(marker1));
+    EXPECT_FALSE(std::filesystem::exists(marker2));
+}
+
+TEST_F(LaunchBrowserTest, AMissingOpenerReportsTheError)
+{
+    setenv("PATH", (dir_ + "/nothing-here").c_str(), 1);
+    send("launchbrowser", {S("http://example.org")});
+    EXPECT_TRUE(posted("Kiv could not launch URL. err = "));
+}
+
+} // namespace
