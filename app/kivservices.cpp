@@ -386,7 +386,7 @@ void *kiv_copysupportinfotoclipboard(T *x)
     if (jsonwriter_writedictionary(w, d) == 0 && jsonwriter_getoutput(w, &out) == 0 && out &&
         *out)
         systemclip_puttext_open(*out, long(std::strlen(*out)));
-    jsonwriter_free(w);
+    object_free(w);
     return nullptr;
 }
 

@@ -73,7 +73,8 @@ private:
 };
 
 // Patchers the loader showed: "vis" is the last thing it sends a document
-// it opened, and nothing else in this program shows a patcher.
+// it opened ("front" for one opened by "openfile"), and nothing else in
+// this program shows a patcher.
 std::vector<object *> g_shown;
 
 void record_shown(object *x)
@@ -146,7 +147,11 @@ int main(int argc, char **argv)
     g_kiv_hooks.opened_load = record_opened;
     g_kiv_hooks.recent_add = record_recent;
     if (kivclass *patcher = class_findbyname(gensym("nobox"), gensym("jpatcher")))
+    {
         class_addmethod(patcher, kiv::as_method(record_shown), "vis", 0);
+        // "openfile" brings what it loaded to the front instead.
+        class_addmethod(patcher, kiv::as_method(record_shown), "front", 0);
+    }
 
     // Two files named on the command line wait for the first pass.
     for (const char *name : {"first.kivpat", "second.kivpat"}) {
