@@ -171,6 +171,24 @@ TEST(ExecutableTest, SignalsEndItAfterShutdownWithoutADisplay)
     }
 }
 
+// A patcher named on the command line: start-up opens it in its first
+// pass, and SIGTERM still ends the program through its shutdown.
+TEST(ExecutableTest, SignalEndsItCleanlyWithAPatcherNamed)
+{
+    const std::string dir = kivtest::sandbox();
+    const std::string patcher = dir + "/fixture.kivpat";
+    std::ofstream(patcher) << "{\"patcher\":{\"boxes\":[],\"lines\":[]}}\n";
+    const std::string err = dir + "/kiv-stderr-fixture.txt";
+    pid_t pid = spawn({KIV_EXECUTABLE, patcher}, err, false);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(wait_for_text(err, "code: en, name English\n", pid)) << read_file(err);
+    kill(pid, SIGTERM);
+    EXPECT_EQ(exit_code(pid), 0) << read_file(err);
+    const std::string text = read_file(err);
+    EXPECT_EQ(text.find("unable to open"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Sanitizer"), std::string::npos) << text;
+}
+
 TEST(ExecutableTest, HeldModifiersStartSafeModeUnderAVirtualDisplay)
 {
     if (access("/usr/bin/xvfb-run", X_OK) != 0 || access("/usr/bin/xdotool", X_OK) != 0)
