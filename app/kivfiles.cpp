@@ -92,16 +92,6 @@ bool attach(T *x, object *o)
     return object_attach_byptr_register(&x->ob, o, sym("nobox")) == 0;
 }
 
-bool still_attached(object *o)
-{
-    if (bound().count(o))
-        return true;
-    for (const auto &e : front_registry())
-        if (e.second == o)
-            return true;
-    return false;
-}
-
 T *appobject()
 {
     return static_cast<T *>(sym("kiv")->thing);
