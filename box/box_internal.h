@@ -108,6 +108,11 @@ void io_install();
  * a class set up with the class flags. */
 void geometry_addmessages(kivclass *c, long flags);
 
+/* The box an object is or stands in (its "#B" entry): for an inlet's
+ * owner or target, a destination object, an outlet's feeding inlet's
+ * owner. Null when there is none or o is null. */
+_jbox *box_of(object *o);
+
 /* Registers the "textfield" stand-in (once). */
 long textfield_register();
 

@@ -99,19 +99,6 @@ bool size_limit(_jbox *b, const char *name, double v[2])
     return true;
 }
 
-// The box an inlet's target or an outlet's feeding inlet belongs to.
-_jbox *box_of(object *o)
-{
-    if (!o)
-        return nullptr;
-    if (jbox_isbox(o))
-        return reinterpret_cast<_jbox *>(o);
-    object *box = nullptr;
-    if (object_obex_lookup(o, syms().B, &box) == 0 && box && jbox_isbox(box))
-        return reinterpret_cast<_jbox *>(box);
-    return nullptr;
-}
-
 // After a box inside a subpatcher moved: the holding box re-places the
 // inlet (outlet) that the box forwards, and boxes of its class redraw.
 void subpatcher_moved(_jbox *b)

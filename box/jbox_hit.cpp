@@ -51,19 +51,6 @@ bool in_rect(double x, double y, double rx, double ry, double rw, double rh)
     return x >= rx && x < rx + rw && y >= ry && y < ry + rh;
 }
 
-// The box an inlet's target (or an outlet's feeding inlet's owner) is.
-_jbox *box_of(object *o)
-{
-    if (!o)
-        return nullptr;
-    if (jbox_isbox(o))
-        return reinterpret_cast<_jbox *>(o);
-    object *box = nullptr;
-    if (object_obex_lookup(o, syms().B, &box) == 0 && box && jbox_isbox(box))
-        return reinterpret_cast<_jbox *>(box);
-    return nullptr;
-}
-
 double patching_x(_jbox *b)
 {
     return b ? b->b_patching_rect.x : 0;

@@ -14,6 +14,22 @@
 
 using namespace kiv_box;
 
+namespace kiv_box {
+
+_jbox *box_of(object *o)
+{
+    if (!o)
+        return nullptr;
+    if (jbox_isbox(o))
+        return reinterpret_cast<_jbox *>(o);
+    object *box = nullptr;
+    if (object_obex_lookup(o, syms().B, &box) == 0 && box && jbox_isbox(box))
+        return reinterpret_cast<_jbox *>(box);
+    return nullptr;
+}
+
+} // namespace kiv_box
+
 namespace {
 
 // The patcher's inlet geometry, or its defaults for a box without one.
@@ -54,19 +70,6 @@ int16_t truncated(double x)
     constexpr double lo = std::numeric_limits<int16_t>::min();
     constexpr double hi = std::numeric_limits<int16_t>::max();
     return static_cast<int16_t>(std::clamp(std::trunc(x), lo, hi));
-}
-
-// The box an inlet's owner (or a destination object) stands in, or null.
-_jbox *box_of(object *o)
-{
-    if (!o)
-        return nullptr;
-    if (jbox_isbox(o))
-        return reinterpret_cast<_jbox *>(o);
-    object *box = nullptr;
-    if (object_obex_lookup(o, syms().B, &box) == 0 && box && jbox_isbox(box))
-        return reinterpret_cast<_jbox *>(box);
-    return nullptr;
 }
 
 } // namespace
