@@ -108,6 +108,20 @@ void io_install();
  * a class set up with the class flags. */
 void geometry_addmessages(kivclass *c, long flags);
 
+/* Attribute getters' answers: n atoms allocated in the getter convention
+ * (none for 0), then filled with one symbol (null: the empty symbol), one
+ * object, one integer or n floats. 0, or KIV_ERR_GENERIC when memory
+ * fails. */
+kiv_err answer(long n, long *ac, atom **av);
+kiv_err answer_sym(symbol *s, long *ac, atom **av);
+kiv_err answer_obj(void *o, long *ac, atom **av);
+kiv_err answer_long(atom_long v, long *ac, atom **av);
+kiv_err answer_doubles(const double *v, long n, long *ac, atom **av);
+inline kiv_err answer_doubles(const std::vector<double> &v, long *ac, atom **av)
+{
+    return answer_doubles(v.data(), static_cast<long>(v.size()), ac, av);
+}
+
 /* The box an object is or stands in (its "#B" entry): for an inlet's
  * owner or target, a destination object, an outlet's feeding inlet's
  * owner. Null when there is none or o is null. */

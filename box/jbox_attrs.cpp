@@ -12,41 +12,6 @@ using kiv::as_method;
 
 namespace kiv_box {
 
-namespace {
-
-// Red, green, blue in units of 1/255 of the sixteen box palette entries.
-constexpr unsigned char kPalette[JBOX_PALETTE_SIZE][3] = {
-    {255, 255, 255}, {204, 156, 97},  {255, 189, 156}, {204, 140, 140},
-    {255, 156, 156}, {255, 227, 23},  {40, 204, 140},  {74, 156, 97},
-    {97, 156, 156},  {156, 179, 255}, {194, 181, 207}, {153, 153, 255},
-    {102, 102, 204}, {153, 102, 153}, {255, 92, 174},  {255, 138, 215}};
-
-_jrgba palette(long index)
-{
-    if (index < 0 || index >= JBOX_PALETTE_SIZE)
-        index = 0;
-    return _jrgba{kPalette[index][0] / 255.0, kPalette[index][1] / 255.0,
-                  kPalette[index][2] / 255.0, 1.0};
-}
-
-_jbox *B(object *x)
-{
-    return reinterpret_cast<_jbox *>(x);
-}
-
-bool is_number(const atom *a)
-{
-    return atom_gettype(a) == A_LONG || atom_gettype(a) == A_FLOAT;
-}
-
-bool all_numbers(long ac, const atom *av)
-{
-    for (long i = 0; i < ac; i++)
-        if (!is_number(av + i))
-            return false;
-    return true;
-}
-
 // Answers count atoms in the getter convention.
 kiv_err answer(long n, long *ac, atom **av)
 {
@@ -89,6 +54,41 @@ kiv_err answer_doubles(const double *v, long n, long *ac, atom **av)
     for (long i = 0; i < n; i++)
         atom_setfloat(*av + i, v[i]);
     return 0;
+}
+
+namespace {
+
+// Red, green, blue in units of 1/255 of the sixteen box palette entries.
+constexpr unsigned char kPalette[JBOX_PALETTE_SIZE][3] = {
+    {255, 255, 255}, {204, 156, 97},  {255, 189, 156}, {204, 140, 140},
+    {255, 156, 156}, {255, 227, 23},  {40, 204, 140},  {74, 156, 97},
+    {97, 156, 156},  {156, 179, 255}, {194, 181, 207}, {153, 153, 255},
+    {102, 102, 204}, {153, 102, 153}, {255, 92, 174},  {255, 138, 215}};
+
+_jrgba palette(long index)
+{
+    if (index < 0 || index >= JBOX_PALETTE_SIZE)
+        index = 0;
+    return _jrgba{kPalette[index][0] / 255.0, kPalette[index][1] / 255.0,
+                  kPalette[index][2] / 255.0, 1.0};
+}
+
+_jbox *B(object *x)
+{
+    return reinterpret_cast<_jbox *>(x);
+}
+
+bool is_number(const atom *a)
+{
+    return atom_gettype(a) == A_LONG || atom_gettype(a) == A_FLOAT;
+}
+
+bool all_numbers(long ac, const atom *av)
+{
+    for (long i = 0; i < ac; i++)
+        if (!is_number(av + i))
+            return false;
+    return true;
 }
 
 void notify_attr(_jbox *b, symbol *name)

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "box/box.h"
+#include "box/box_internal.h"
 #include "box/jbogus.h"
 #include "box/jbox_io.h"
 #include "data/dictionary.h"
@@ -375,40 +376,10 @@ void jpatchline_free(_jpatchline *l)
 
 // ---- attribute accessors ----
 
-kiv_err answer(long n, long *ac, atom **av)
-{
-    char alloc = 0;
-    if (n == 0) {
-        *ac = 0;
-        return 0;
-    }
-    return atom_alloc_array(n, ac, av, &alloc) ? KIV_ERR_GENERIC : 0;
-}
-
-kiv_err answer_doubles(const std::vector<double> &v, long *ac, atom **av)
-{
-    if (answer(static_cast<long>(v.size()), ac, av))
-        return KIV_ERR_GENERIC;
-    for (size_t i = 0; i < v.size(); i++)
-        atom_setfloat(*av + i, v[i]);
-    return 0;
-}
-
-kiv_err answer_long(atom_long v, long *ac, atom **av)
-{
-    if (answer(1, ac, av))
-        return KIV_ERR_GENERIC;
-    atom_setlong(*av, v);
-    return 0;
-}
-
-kiv_err answer_obj(void *o, long *ac, atom **av)
-{
-    if (answer(1, ac, av))
-        return KIV_ERR_GENERIC;
-    atom_setobj(*av, o);
-    return 0;
-}
+using kiv_box::answer;
+using kiv_box::answer_doubles;
+using kiv_box::answer_long;
+using kiv_box::answer_obj;
 
 kiv_err get_startpoint(_jpatchline *l, object *, long *ac, atom **av)
 {
