@@ -54,20 +54,7 @@ void box_free(FuzzBox *x)
 
 void start()
 {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        // The path layer reads HOME and the XDG folders: point them into a
-        // folder of the target's own.
-        static std::string sandbox = "/tmp/kiv-fuzz-cord-XXXXXX";
-        if (mkdtemp(sandbox.data())) {
-            setenv("HOME", (sandbox + "/home").c_str(), 1);
-            setenv("XDG_CONFIG_HOME", (sandbox + "/config").c_str(), 1);
-            setenv("XDG_DATA_HOME", (sandbox + "/data").c_str(), 1);
-            setenv("XDG_DATA_DIRS", (sandbox + "/shared").c_str(), 1);
-            setenv("TMPDIR", sandbox.c_str(), 1);
-            kiv::platform::make_folders(sandbox + "/home/Desktop", 0700);
-            std::atexit([] { kiv::platform::remove_tree(sandbox); });
-        }
+    kivfuzz::start_paths_in_sandbox("cord", [] {
         kiv_startup_withoutapp();
         g_kiv_hooks.object_poststring = [](object *, long, long, const char *) {};
         g_kiv_hooks.outputdebugstring = [](const char *) {};

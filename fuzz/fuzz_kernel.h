@@ -31,12 +31,13 @@ inline void start_kernel()
 
 // The kernel and the path layer, for targets whose conversions may register
 // well-known folders or make the temporary folder: HOME, the XDG variables
-// and TMPDIR point into a folder of the target's own, removed at exit.
-inline void start_paths_in_sandbox(const char *name)
+// and TMPDIR point into a folder of the target's own, removed at exit. A
+// target that starts more than the kernel passes its own start-up.
+inline void start_paths_in_sandbox(const char *name, void (*start)() = nullptr)
 {
     static std::once_flag once;
     static std::string sandbox;
-    std::call_once(once, [name] {
+    std::call_once(once, [name, start] {
         std::string templ = std::string("/tmp/kiv-fuzz-") + name + "-XXXXXX";
         if (mkdtemp(templ.data())) {
             sandbox = templ;
@@ -47,6 +48,10 @@ inline void start_paths_in_sandbox(const char *name)
             setenv("TMPDIR", sandbox.c_str(), 1);
             kiv::platform::make_folders(sandbox + "/home/Desktop", 0700);
             std::atexit([] { kiv::platform::remove_tree(sandbox); });
+        }
+        if (start) {
+            start();
+            return;
         }
         start_kernel();
         path_init();
