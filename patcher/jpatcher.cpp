@@ -112,6 +112,30 @@ void patcher_connect(_jpatcher *x, symbol *s, long argc, atom *argv)
     jpatcher_connect(x, s, argc, argv);
 }
 
+// "newobject" and "newpatchline" answer through their result atom, so a
+// call from another thread cannot be resent later: it is refused.
+long patcher_newobject(_jpatcher *x, symbol *s, long argc, atom *argv, atom *result)
+{
+    if (!systhread_ismainthread()) {
+        if (result)
+            atom_setobj(result, nullptr);
+        post("patcher: newobject needs the main thread");
+        return -1;
+    }
+    return jpatcher_newobject(x, s, argc, argv, result);
+}
+
+long patcher_newpatchline(_jpatcher *x, symbol *s, long argc, atom *argv, atom *result)
+{
+    if (!systhread_ismainthread()) {
+        if (result)
+            atom_setobj(result, nullptr);
+        post("patcher: newpatchline needs the main thread");
+        return -1;
+    }
+    return jpatcher_newpatchline(x, s, argc, argv, result);
+}
+
 object *patcher_parentpatcher(_jpatcher *x, object **out)
 {
     object *p = jpatcher_get_parentpatcher(&x->p_ob);
@@ -223,6 +247,8 @@ extern "C" long jpatcher_init(void)
         class_addmethod(c, kiv_patcher::clean_method(), "clean", 0);
         class_addmethod(c, kiv::as_method(patcher_parentpatcher), "parentpatcher", A_CANT, 0);
         class_addmethod(c, kiv::as_method(patcher_connect), "connect", A_GIMME, 0);
+        class_addmethod(c, kiv::as_method(patcher_newobject), "newobject", A_GIMMEBACK, 0);
+        class_addmethod(c, kiv::as_method(patcher_newpatchline), "newpatchline", A_GIMMEBACK, 0);
         kiv_patcher::declare_accessors(c);
         kiv_patcher::declare_notifications(c);
         kiv_patcher::declare_pvar_messages(c);

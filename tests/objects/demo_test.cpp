@@ -1,0 +1,360 @@
+// Whole patchers through the real loader and the real console: the object
+// boxes make their objects, the cords connect them, loadbang starts them,
+// and what they print reaches the console rows through the application's
+// own pump. Saving a loaded patcher gives back the file's bytes.
+//
+// The fixtures are made by DemoGenerator below through patcher messages;
+// set KIV_REGENERATE_FIXTURES=1 to write them into tests/objects/fixtures.
+#include "objects_fixture.h"
+
+#include <juce_events/juce_events.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/console.h"
+#include "app/console_internal.h"
+#include "app/kivapplication.h"
+#include "box/jnewobj.h"
+#include "data/binbuf.h"
+#include "files/loader.h"
+#include "kernel/sched.h"
+#include "kernel/method_cast.h"
+#include "objects/setclock.h"
+#include "patcher/jpatcher_document.h"
+#include "support/files.h"
+#include "support/sandbox.h"
+
+namespace {
+
+namespace con = kiv::console;
+using Rows = std::vector<std::pair<std::string, std::string>>;
+
+const std::string kFixtures = std::string(KIV_TEST_SOURCE_DIR) + "/fixtures";
+
+// ---------------------------------------------------------- a clock user
+
+// A timing object of the test program: "bang" schedules its clock 50 ms
+// ahead on the setclock named by its argument, found by name as timing
+// objects find theirs; the clock bangs its outlet.
+struct ClockUser {
+    object ob;
+    void *out;
+    kiv_clock *clock;
+    symbol *name;
+};
+
+kivclass *s_clockuser = nullptr;
+
+// The clock's delay in the setclock's time; below the demo's 100 so that
+// one "float" 100 makes it due.
+constexpr double kClockUserDelay = 50.0;
+
+void clockuser_tick(ClockUser *x)
+{
+    outlet_bang(x->out);
+}
+
+void *clockuser_new(symbol *name)
+{
+    auto *x = reinterpret_cast<ClockUser *>(object_alloc(s_clockuser));
+    if (!x)
+        return nullptr;
+    x->out = bangout(x);
+    x->clock = clock_new(x, kiv::as_method(clockuser_tick));
+    x->name = name;
+    return x;
+}
+
+void clockuser_free(ClockUser *x)
+{
+    if (x->clock) {
+        clock_unset(x->clock);
+        freeobject(reinterpret_cast<object *>(x->clock));
+    }
+}
+
+void clockuser_bang(ClockUser *x)
+{
+    auto *sc = static_cast<setclock *>(x->name ? x->name->thing : nullptr);
+    if (sc)
+        setclock_fdelay(sc, x->clock, kClockUserDelay);
+}
+
+void register_clockuser()
+{
+    if (s_clockuser)
+        return;
+    s_clockuser = class_new("kivtestclockuser", kiv::as_method(clockuser_new),
+                            kiv::as_method(clockuser_free), sizeof(ClockUser), nullptr, A_DEFSYM,
+                            0);
+    class_addmethod(s_clockuser, kiv::as_method(clockuser_bang), "bang", 0);
+    class_register(gensym("box"), s_clockuser);
+}
+
+// ---------------------------------------------------------- the patchers
+
+// One object box of a generated patcher and one cord.
+struct BoxSpec {
+    const char *id;
+    const char *text;
+    double x, y;
+};
+struct CordSpec {
+    const char *from;
+    long outlet;
+    const char *to;
+    long inlet;
+};
+
+// The main road: loadbang into "t b b b". Its right outlet arms the clock
+// user on "democlock"; its middle outlet fans out to "print right" (x 200)
+// and "print left" (x 100) and bangs the counter ("i" with "+ 1" fed back
+// into its right inlet), whose output is printed and sent to "total"; its
+// left outlet sends 100. through "tick" into the setclock in pass mode,
+// which makes the clock user's clock due: "print clock".
+const std::vector<BoxSpec> kDemoBoxes = {
+    {"obj-1", "loadbang", 20, 20},
+    {"obj-2", "t b b b", 20, 60},
+    {"obj-3", "kivtestclockuser democlock", 300, 100},
+    {"obj-4", "print clock", 300, 140},
+    {"obj-5", "print right", 200, 100},
+    {"obj-6", "print left", 100, 100},
+    {"obj-7", "i", 20, 140},
+    {"obj-8", "+ 1", 60, 180},
+    {"obj-9", "print count", 20, 220},
+    {"obj-10", "s total", 140, 220},
+    {"obj-11", "r total", 140, 260},
+    {"obj-12", "print total", 140, 300},
+    {"obj-13", "f 100.", 20, 300},
+    {"obj-14", "s tick", 20, 340},
+    {"obj-15", "r tick", 300, 300},
+    {"obj-16", "setclock democlock pass", 300, 340},
+};
+const std::vector<CordSpec> kDemoCords = {
+    {"obj-1", 0, "obj-2", 0},  {"obj-2", 2, "obj-3", 0},  {"obj-3", 0, "obj-4", 0},
+    {"obj-2", 1, "obj-5", 0},  {"obj-2", 1, "obj-6", 0},  {"obj-2", 1, "obj-7", 0},
+    {"obj-7", 0, "obj-8", 0},  {"obj-8", 0, "obj-7", 1},  {"obj-7", 0, "obj-9", 0},
+    {"obj-7", 0, "obj-10", 0}, {"obj-11", 0, "obj-12", 0}, {"obj-2", 0, "obj-13", 0},
+    {"obj-13", 0, "obj-14", 0}, {"obj-15", 0, "obj-16", 0},
+};
+
+// An unknown class between two working boxes, with a cord into its third
+// inlet and one out of its second outlet.
+const std::vector<BoxSpec> kBrokenBoxes = {
+    {"obj-1", "loadbang", 20, 20},
+    {"obj-2", "kivtestnosuchthing 1 two", 20, 80},
+    {"obj-3", "print after", 20, 140},
+    {"obj-4", "print before", 200, 80},
+};
+const std::vector<CordSpec> kBrokenCords = {
+    {"obj-1", 0, "obj-2", 2},
+    {"obj-2", 1, "obj-3", 0},
+    {"obj-1", 0, "obj-4", 0},
+};
+
+// "t b i" into "+ 3" into "route 8 9": the trigger's right outlet (the int)
+// fires first into the adder's left inlet.
+const std::vector<BoxSpec> kRouteBoxes = {
+    {"obj-1", "r in", 20, 20},
+    {"obj-2", "t b i", 20, 60},
+    {"obj-3", "+ 3", 60, 100},
+    {"obj-4", "route 8 9", 60, 140},
+    {"obj-5", "print eight", 20, 180},
+    {"obj-6", "print nine", 120, 180},
+    {"obj-7", "print other", 220, 180},
+    {"obj-8", "print banged", 20, 100},
+};
+const std::vector<CordSpec> kRouteCords = {
+    {"obj-1", 0, "obj-2", 0}, {"obj-2", 1, "obj-3", 0}, {"obj-3", 0, "obj-4", 0},
+    {"obj-4", 0, "obj-5", 0}, {"obj-4", 1, "obj-6", 0}, {"obj-4", 2, "obj-7", 0},
+    {"obj-2", 0, "obj-8", 0},
+};
+
+_dictionary *box_dictionary(const BoxSpec &b)
+{
+    _dictionary *d = dictionary_new();
+    dictionary_appendsym(d, gensym("kivclass"), gensym("newobj"));
+    dictionary_appendstring(d, gensym("text"), b.text);
+    dictionary_appendsym(d, gensym("id"), gensym(b.id));
+    atom rect[4];
+    atom_setfloat(rect, b.x);
+    atom_setfloat(rect + 1, b.y);
+    atom_setfloat(rect + 2, 100.0);
+    atom_setfloat(rect + 3, 22.0);
+    dictionary_appendatoms(d, gensym("patching_rect"), 4, rect);
+    return d;
+}
+
+// Builds the patcher through its own messages ("newobject", "connect").
+_jpatcher *generate(const std::vector<BoxSpec> &boxes, const std::vector<CordSpec> &cords)
+{
+    auto *p = static_cast<_jpatcher *>(
+        object_new_typed(gensym("nobox"), gensym("jpatcher"), 0, nullptr));
+    if (!p)
+        return nullptr;
+    for (const BoxSpec &b : boxes) {
+        _dictionary *d = box_dictionary(b);
+        atom arg, result;
+        atom_setobj(&arg, d);
+        atom_setobj(&result, nullptr);
+        object_method_typed(p, gensym("newobject"), 1, &arg, &result);
+        object_free(d);
+    }
+    for (const CordSpec &c : cords) {
+        atom ends[4];
+        atom_setobj(ends, jpatcher_getboxfromid(p, gensym(c.from)));
+        atom_setlong(ends + 1, c.outlet);
+        atom_setobj(ends + 2, jpatcher_getboxfromid(p, gensym(c.to)));
+        atom_setlong(ends + 3, c.inlet);
+        object_method_typed(p, gensym("connect"), 4, ends, nullptr);
+    }
+    return p;
+}
+
+// ---------------------------------------------------------- the fixture
+
+class DemoTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE(jnewobj_class(), nullptr);
+        objtest::init_classes();
+        register_clockuser();
+        folder_ = kivtest::sandbox() + "/demo";
+        std::filesystem::remove_all(folder_);
+        std::filesystem::create_directories(folder_);
+        path_ = kivtest::register_path(folder_);
+        ASSERT_NE(path_, 0);
+        fixtures_ = kivtest::register_path(kFixtures);
+        ASSERT_NE(fixtures_, 0);
+
+        // The application's pump, as the program runs it: its hooks
+        // trigger wake-ups in the windowing library's message loop.
+        juce::MessageManager::getInstance();
+        kivapplication_installhooks();
+        kivapplication_init();
+        ASSERT_NE(kivapplication_get(), nullptr);
+        // The timer thread asks the pump for the polls that run the
+        // console's rate-limit clock; the test program does not start it.
+        systimer_start();
+        if (!jkivwindow_get()) {
+            con::forgetShutdown();
+            jkivwindow_getinstance();
+        }
+        ASSERT_NE(jkivwindow_get(), nullptr);
+        mirror_ = jkivwindow_getmirror();
+        jkivwindow_setmirror(0);
+        settle();
+        if (con::onlyErrors())
+            jkivwindow_command(jkivwindow_get(), gensym("showonlyerrors"));
+        jkivwindow_command(jkivwindow_get(), gensym("kivclearall"));
+    }
+    void TearDown() override
+    {
+        for (object *p : patchers_)
+            object_free(p);
+        settle();
+        jkivwindow_command(jkivwindow_get(), gensym("kivclearall"));
+        jkivwindow_setmirror(mirror_);
+        systimer_stop();
+        kivapplication_detach();
+        kivapplication_free();
+    }
+
+    // Runs the message loop until the console has drained everything.
+    void settle()
+    {
+        long before = -1;
+        for (int i = 0; i < 5000; i++) {
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(1);
+            long now = con::drainCount();
+            if (now == before && !con::clockArmed())
+                return;
+            before = now;
+        }
+        ADD_FAILURE() << "the console never settled";
+    }
+
+    // The console rows as (name shown, text).
+    Rows rows()
+    {
+        settle();
+        Rows out;
+        for (postrow *r : con::shownRows())
+            out.push_back({r->objname ? r->objname->name : "", r->text});
+        return out;
+    }
+    std::vector<std::string> errors()
+    {
+        std::vector<std::string> out;
+        for (postrow *r : con::shownRows())
+            if (r->kind == 1)
+                out.push_back(r->text);
+        return out;
+    }
+
+    _jpatcher *keep(object *p)
+    {
+        if (p)
+            patchers_.push_back(p);
+        return reinterpret_cast<_jpatcher *>(p);
+    }
+    _jpatcher *load_fixture(const char *name) { return keep(fileload(name, fixtures_)); }
+    std::string save(_jpatcher *p, const std::string &name)
+    {
+        EXPECT_EQ(jpatcher_saveto(p, nullptr, name.c_str(), static_cast<short>(path_), 0), 0);
+        return kivtest::read_file(folder_ + "/" + name);
+    }
+    std::string fixture(const char *name) { return kivtest::read_file(kFixtures + "/" + name); }
+
+    // Generates a patcher, saves it and compares (or, on request, writes)
+    // the fixture.
+    void check_generated(const char *name, const std::vector<BoxSpec> &boxes,
+                         const std::vector<CordSpec> &cords)
+    {
+        _jpatcher *p = keep(reinterpret_cast<object *>(generate(boxes, cords)));
+        ASSERT_NE(p, nullptr);
+        const std::string made = save(p, name);
+        const char *regen = std::getenv("KIV_REGENERATE_FIXTURES");
+        if (regen && *regen == '1') {
+            std::filesystem::create_directories(kFixtures);
+            std::filesystem::copy_file(folder_ + "/" + name, kFixtures + "/" + name,
+                                       std::filesystem::copy_options::overwrite_existing);
+        }
+        EXPECT_EQ(made, fixture(name)) << name << " is not what the generator makes";
+    }
+
+    std::string folder_;
+    pathid path_ = 0;
+    pathid fixtures_ = 0;
+    long mirror_ = 0;
+    std::vector<object *> patchers_;
+};
+
+} // namespace
+
+TEST_F(DemoTest, GeneratorMakesTheFixtures)
+{
+    check_generated("demo.kivpat", kDemoBoxes, kDemoCords);
+    check_generated("broken.kivpat", kBrokenBoxes, kBrokenCords);
+    check_generated("route.kivpat", kRouteBoxes, kRouteCords);
+}
+
+TEST_F(DemoTest, MainRoadPrintsInOrderAndSavesTheSameBytes)
+{
+    _jpatcher *p = load_fixture("demo.kivpat");
+    ASSERT_NE(p, nullptr);
+    // Right to left: the fan-out's "print right" before "print left", and
+    // "s total" (x 140) before "print count" (x 20).
+    EXPECT_EQ(rows(), (Rows{{"right", "bang"},
+                            {"left", "bang"},
+                            {"total", "0"},
+                            {"count", "0"},
+                            {"clock", "bang"}}));
+    EXPECT_TRUE(errors().empty());
+    EXPECT_EQ(save(p, "demo.kivpat"), fixture("demo.kivpat"));
+}
