@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "box/box_internal.h"
+#include "box/jbox_io.h"
 #include "kernel/hooks.h"
 #include "kernel/method_cast.h"
 
@@ -470,29 +471,22 @@ kiv_err get_neighbour(object *x, object *attr, long *ac, atom **av)
     return answer_obj(out, ac, av);
 }
 
-long count_inlet_records(_jbox *b)
-{
-    long n = 0;
-    while (inlet_nth(&b->b_ob, n + 1))
-        n++;
-    return n;
-}
-
+// The counts and types are those the box shows: an object box's come from
+// the object it holds, as jbox_numinlets and jbox_numoutlets count them.
 kiv_err get_numinlets(object *x, object *, long *ac, atom **av)
 {
-    _jbox *b = B(x);
-    return answer_long(count_inlet_records(b) + (b->b_drawfirstin ? 1 : 0), ac, av);
+    return answer_long(jbox_numinlets(B(x)), ac, av);
 }
 
 kiv_err get_numoutlets(object *x, object *, long *ac, atom **av)
 {
-    return answer_long(outlet_count(&B(x)->b_ob), ac, av);
+    return answer_long(jbox_numoutlets(B(x)), ac, av);
 }
 
 kiv_err get_outlettype(object *x, object *, long *ac, atom **av)
 {
     _jbox *b = B(x);
-    long n = outlet_count(&b->b_ob);
+    long n = jbox_numoutlets(b);
     if (n == 0) {
         *ac = 0;
         return 0;
@@ -500,7 +494,7 @@ kiv_err get_outlettype(object *x, object *, long *ac, atom **av)
     if (answer(n, ac, av))
         return KIV_ERR_GENERIC;
     for (long i = 0; i < n; i++) {
-        outlet *o = outlet_nth(&b->b_ob, i);
+        auto *o = static_cast<outlet *>(jbox_getoutlet(b, i));
         atom_setsym(*av + i, o && o->type ? o->type : syms().empty);
     }
     return 0;

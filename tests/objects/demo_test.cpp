@@ -18,6 +18,8 @@
 #include "app/console.h"
 #include "app/console_internal.h"
 #include "app/kivapplication.h"
+#include "box/jbogus.h"
+#include "box/jbox_io.h"
 #include "box/jnewobj.h"
 #include "data/binbuf.h"
 #include "files/loader.h"
@@ -217,6 +219,20 @@ _jpatcher *generate(const std::vector<BoxSpec> &boxes, const std::vector<CordSpe
 
 // ---------------------------------------------------------- the fixture
 
+// The windowing library's message manager and timer thread, made by the
+// first DemoTest, are freed once the program's tests are over.
+class WindowingLibraryEnvironment : public ::testing::Environment {
+public:
+    void TearDown() override
+    {
+        juce::DeletedAtShutdown::deleteAll();
+        juce::MessageManager::deleteInstance();
+    }
+};
+
+[[maybe_unused]] ::testing::Environment *const s_windowing =
+    ::testing::AddGlobalTestEnvironment(new WindowingLibraryEnvironment);
+
 class DemoTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -290,6 +306,7 @@ protected:
     }
     std::vector<std::string> errors()
     {
+        settle();
         std::vector<std::string> out;
         for (postrow *r : con::shownRows())
             if (r->kind == 1)
@@ -357,4 +374,57 @@ TEST_F(DemoTest, MainRoadPrintsInOrderAndSavesTheSameBytes)
                             {"clock", "bang"}}));
     EXPECT_TRUE(errors().empty());
     EXPECT_EQ(save(p, "demo.kivpat"), fixture("demo.kivpat"));
+}
+
+TEST_F(DemoTest, UnknownClassLoadsAsAPlaceholderAndSavesItsBoxAndCordsUnchanged)
+{
+    _jpatcher *p = load_fixture("broken.kivpat");
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(errors(), std::vector<std::string>{"kivtestnosuchthing: No such object"});
+    // The boxes around the placeholder work: loadbang reaches "print before".
+    // The object box posts it: the placeholder is made afterwards.
+    EXPECT_EQ(rows(), (Rows{{"newobj", "kivtestnosuchthing: No such object"},
+                            {"before", "bang"}}));
+    _jbox *b = jpatcher_getboxfromid(p, gensym("obj-2"));
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(jbox_get_bogus(b), 1);
+    // The cords reach its third inlet and leave its second outlet.
+    EXPECT_EQ(jbox_numinlets(b), 3);
+    EXPECT_EQ(jbox_numoutlets(b), 2);
+
+    const std::string saved = save(p, "broken.kivpat");
+    EXPECT_EQ(saved, fixture("broken.kivpat"));
+    for (const char *kept : {R"("text" : "kivtestnosuchthing 1 two")", R"("id" : "obj-2")",
+                             R"("patching_rect" : [ 20.0, 80.0, 100.0, 22.0 ])",
+                             R"("source" : [ "obj-2", 1 ])", R"("destination" : [ "obj-2", 2 ])"})
+        EXPECT_NE(saved.find(kept), std::string::npos) << kept;
+}
+
+TEST_F(DemoTest, TriggerIntoAdderIntoRouteThroughTheLoader)
+{
+    _jpatcher *p = load_fixture("route.kivpat");
+    ASSERT_NE(p, nullptr);
+    atom name;
+    atom_setsym(&name, gensym("in"));
+    object *in = static_cast<object *>(
+        object_new_typed(gensym("box"), gensym("send"), 1, &name));
+    ASSERT_NE(in, nullptr);
+    for (atom_long v : {5, 6, 7, -3}) {
+        atom a;
+        atom_setlong(&a, v);
+        object_method_typed(in, gensym("int"), 1, &a, nullptr);
+    }
+    object_free(in);
+    // The trigger's int goes first, its bang after; 5 + 3 and 6 + 3 match,
+    // 10 and 0 leave by the last outlet.
+    EXPECT_EQ(rows(), (Rows{{"eight", "bang"},
+                            {"banged", "bang"},
+                            {"nine", "bang"},
+                            {"banged", "bang"},
+                            {"other", "10"},
+                            {"banged", "bang"},
+                            {"other", "0"},
+                            {"banged", "bang"}}));
+    EXPECT_TRUE(errors().empty());
+    EXPECT_EQ(save(p, "route.kivpat"), fixture("route.kivpat"));
 }
