@@ -838,8 +838,10 @@ symbol *postrow_refname(object *obj)
         jkivwindow_initclass();
     if (!obj || !kiv::object_header_alive(obj))
         return s_empty;
+    // "postname" answers through a place handed to it.
     if (my_object_getmethod(obj, s_postname)) {
-        auto *s = static_cast<symbol *>(object_method(obj, s_postname));
+        symbol *s = nullptr;
+        object_method(obj, s_postname, &s);
         if (s && s->name && *s->name)
             return s;
     }

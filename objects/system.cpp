@@ -136,15 +136,19 @@ void print_dblclick(printobj *)
     post_show();
 }
 
-// The console asks it for the name to show (no argument); "print" itself
-// shows the class name.
-symbol *print_postname(printobj *x)
+// The console asks it for the name to show, handing a place for it; "print"
+// itself shows the class name.
+void print_postname(printobj *x, symbol **place)
 {
-    if (x->name.type == A_SYM)
-        return x->name.value.sym == sym("print") ? sym("") : x->name.value.sym;
+    if (!place)
+        return;
+    if (x->name.type == A_SYM) {
+        *place = x->name.value.sym == sym("print") ? sym("") : x->name.value.sym;
+        return;
+    }
     char text[64];
     atom_text(&x->name, text, sizeof text);
-    return sym(text);
+    *place = sym(text);
 }
 
 void print_assist(printobj *, void *, long kind, long index, char *dst)
@@ -242,12 +246,14 @@ void error_assist(errorobj *, void *, long kind, long, char *dst)
         assist_text(dst, " Error Message Output");
 }
 
-// The name an object is shown under in the console.
+// The name an object is shown under in the console ("postname" answers
+// through a place handed to it), as the console shows it.
 symbol *refname(object *x)
 {
     symbol *postname = sym("postname");
-    if (object_getmethod(x, postname)) {
-        auto *s = static_cast<symbol *>(object_method(x, postname));
+    if (zgetfn(x, postname)) {
+        symbol *s = nullptr;
+        object_method(x, postname, &s);
         if (s && s->name && *s->name)
             return s;
     }

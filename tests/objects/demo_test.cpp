@@ -360,10 +360,7 @@ TEST_F(DemoTest, GeneratorMakesTheFixtures)
     check_generated("route.kivpat", kRouteBoxes, kRouteCords);
 }
 
-// Disabled while making a placeholder strips the "postname" method from the
-// print class's method cache for the rest of the process (a later
-// SystemObjects test then fails); run with --gtest_also_run_disabled_tests.
-TEST_F(DemoTest, DISABLED_GeneratorMakesTheBrokenFixture)
+TEST_F(DemoTest, GeneratorMakesTheBrokenFixture)
 {
     check_generated("broken.kivpat", kBrokenBoxes, kBrokenCords);
 }
@@ -383,8 +380,7 @@ TEST_F(DemoTest, MainRoadPrintsInOrderAndSavesTheSameBytes)
     EXPECT_EQ(save(p, "demo.kivpat"), fixture("demo.kivpat"));
 }
 
-// Disabled for the same reason as DISABLED_GeneratorMakesTheBrokenFixture.
-TEST_F(DemoTest, DISABLED_UnknownClassLoadsAsAPlaceholderAndSavesItsBoxAndCordsUnchanged)
+TEST_F(DemoTest, UnknownClassLoadsAsAPlaceholderAndSavesItsBoxAndCordsUnchanged)
 {
     _jpatcher *p = load_fixture("broken.kivpat");
     ASSERT_NE(p, nullptr);
