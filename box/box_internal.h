@@ -103,9 +103,11 @@ void set_rect(_jbox *b, _jrect *field, const _jrect &r, symbol *which);
  * and whenever its rectangles change. */
 void io_install();
 
-/* Adds the text-box messages ("reline", "settext", "fontchanged",
- * "measuretext", "fontfixwidth"; "bfixwidth" with JBOX_CLASS_FIXWIDTH) to
- * a class set up with the class flags. */
+/* Adds "iosetup" and the "dynlet_" messages, the text-box messages
+ * ("reline", "settext", "bfont", "fontchanged", "measuretext",
+ * "fontfixwidth"; "bfixwidth" with JBOX_CLASS_FIXWIDTH) and, for classes
+ * without text, "bfixwidth" as the reset to the default size to a class
+ * set up with the class flags. */
 void geometry_addmessages(kivclass *c, long flags);
 
 /* Attribute getters' answers: n atoms allocated in the getter convention

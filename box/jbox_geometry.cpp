@@ -10,6 +10,10 @@
 
 #include "app/kivmessages.h"
 #include "box/box_internal.h"
+#include "box/jbox_io.h"
+#include "data/classdict.h"
+#include "data/dictionary.h"
+#include "data/fontinfo.h"
 #include "kernel/hooks.h"
 #include "kernel/inlet.h"
 #include "kernel/method_cast.h"
@@ -168,13 +172,15 @@ void geometry_addmessages(kivclass *c, long flags)
     const std::pair<const char *, method> lets[] = {
         {"dynlet_begin", kiv::as_method(jbox_dynlet_begin)},
         {"dynlet_end", kiv::as_method(jbox_dynlet_end)},
-        {"dynlet_update", kiv::as_method(jbox_dynlet_update)}};
+        {"dynlet_update", kiv::as_method(jbox_dynlet_update)},
+        {"iosetup", kiv::as_method(jbox_iosetup)}};
     for (const auto &[name, m] : lets)
         class_addmethod(c, m, name, A_CANT, 0);
     if (flags & JBOX_CLASS_TEXTBOX) {
         const std::pair<const char *, method> text[] = {
             {"reline", kiv::as_method(jbox_reline)},
             {"settext", kiv::as_method(jbox_settext)},
+            {"bfont", kiv::as_method(jbox_bfont)},
             {"fontchanged", kiv::as_method(jbox_fontchanged)},
             {"measuretext", kiv::as_method(jbox_measuretext)},
             {"fontfixwidth", kiv::as_method(jbox_fontfixwidth)}};
@@ -183,6 +189,8 @@ void geometry_addmessages(kivclass *c, long flags)
     }
     if ((flags & JBOX_CLASS_TEXTBOX) && (flags & JBOX_CLASS_FIXWIDTH))
         class_addmethod(c, kiv::as_method(jbox_bfixwidth), "bfixwidth", A_GIMME, 0);
+    else if (flags & JBOX_CLASS_FIXWIDTH)
+        class_addmethod(c, kiv::as_method(jbox_set_to_defaultsize), "bfixwidth", A_GIMME, 0);
 }
 
 } // namespace kiv_box
@@ -434,6 +442,21 @@ void jbox_fontchanged(_jbox *b, symbol *attribute)
     jbox_redraw(b);
 }
 
+void jbox_bfont(_jbox *b, short size, short font)
+{
+    if (!b)
+        return;
+    symbol *name = fontinfo_getname(font);
+    if (name && name->name[0])
+        b->b_fontname = name;
+    if (size > 0)
+        b->b_fontsize = size;
+    if (zgetfn(&b->b_ob, gensym("fontchanged")))
+        object_method(&b->b_ob, gensym("fontchanged"), gensym("fontsize"));
+    else
+        jbox_fontchanged(b, gensym("fontsize"));
+}
+
 void jbox_settextjustification(_jbox *b, long index)
 {
     if (!b)
@@ -502,6 +525,44 @@ void jbox_updatetextfield_lockmutex(_jbox *b, kiv_mutex mutex)
 void jbox_updatetextfield_safe(_jbox *b, long lock)
 {
     jbox_updatetextfield_lock(b, lock, nullptr);
+}
+
+void jbox_set_to_defaultsize(_jbox *b, symbol *, long ac, atom *av)
+{
+    if (!b)
+        return;
+    symbol *which = jbox_whichviewrect(nullptr, ac, av, nullptr);
+    if (!rect_field(b, which))
+        return;
+    _dictionary *proto = dictionary_prototypefromclass(object_class(&b->b_ob));
+    if (!proto)
+        return;
+    // The width and height of an entry of at least four numbers.
+    auto size_of = [proto](symbol *key, double *w, double *h) {
+        atom_long n = 0;
+        atom *v = nullptr;
+        if (dictionary_getatoms(proto, key, &n, &v) != 0 || n < 4 || !v)
+            return false;
+        *w = atom_getfloat(v + 2);
+        *h = atom_getfloat(v + 3);
+        return true;
+    };
+    double w = 0, h = 0;
+    bool found = size_of(which, &w, &h);
+    if (which == syms().presentation_rect) {
+        if (!found || w == 0 || h == 0)
+            found = size_of(syms().patching_rect, &w, &h) || size_of(syms().rect, &w, &h);
+    } else if (!found) {
+        found = size_of(syms().rect, &w, &h);
+    }
+    if (!found)
+        return;
+    atom a[2];
+    atom_setfloat(a, w);
+    atom_setfloat(a + 1, h);
+    symbol *attr = which == syms().presentation_rect ? gensym("presentation_size")
+                                                     : gensym("patching_size");
+    object_attr_setvalueof(&b->b_ob, attr, 2, a);
 }
 
 void jbox_bfixwidth(_jbox *b, symbol *, long ac, atom *av)

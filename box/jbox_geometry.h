@@ -114,6 +114,12 @@ void jbox_premeasuretext(_jbox *b);
  * "textjustification", and the whole box is redrawn. */
 void jbox_fontchanged(_jbox *b, symbol *attribute);
 
+/* The older font message: the classic font table's name for the number
+ * font (data/fontinfo.h) becomes the font name when it is not empty, size
+ * becomes the font size when above 0; then jbox_fontchanged with
+ * "fontsize". Nothing for a null box. */
+void jbox_bfont(_jbox *b, short size, short font);
+
 /* Stores the justification (0 left, 1 centred, 2 right; others count as 0)
  * and gives it to the text field. */
 void jbox_settextjustification(_jbox *b, long index);
@@ -146,6 +152,17 @@ void jbox_updatetextfield_safe(_jbox *b, long lock);
  * the presentation rectangle of a box outside the presentation whose
  * presentation rectangle is empty. s is not used. */
 void jbox_bfixwidth(_jbox *b, symbol *s, long ac, atom *av);
+
+/* The "bfixwidth" of classes without text: resets the size of the
+ * rectangle named by the atoms (jbox_whichviewrect) to the one in the
+ * class's prototype dictionary, keeping x and y. The entry of that
+ * rectangle is used when it has a non-zero width and height; else, for the
+ * presentation rectangle, "patching_rect" when present, else "rect"; for
+ * the patching rectangle a present entry is used as it is and a missing
+ * one is replaced by "rect". The size goes through the "patching_size" or
+ * "presentation_size" attribute. Nothing changes when no entry holds at
+ * least two numbers. s is not used. */
+void jbox_set_to_defaultsize(_jbox *b, symbol *s, long ac, atom *av);
 
 /* Re-lines the text to the number of lines by searching a width in steps
  * of JBOX_RELINE_STEP (see the text operations above); gives up, keeping

@@ -5,11 +5,15 @@
 #include <limits>
 
 #include "box/box_internal.h"
+#include "box/jbox_hit.h"
+#include "kernel/attr.h"
 #include "kernel/connection.h"
 #include "kernel/inlet.h"
 #include "kernel/method_cast.h"
 #include "kernel/obex.h"
+#include "kernel/object.h"
 #include "kernel/outlet.h"
+#include "kernel/sysmem.h"
 #include "patcher/jpatcher.h"
 
 using namespace kiv_box;
@@ -72,15 +76,104 @@ int16_t truncated(double x)
     return static_cast<int16_t>(std::clamp(std::trunc(x), lo, hi));
 }
 
+// The one object an inlet or outlet box's attribute holds; null when the
+// box has no such attribute or it holds anything else.
+object *let_object(_jbox *b, const char *name)
+{
+    if (!b)
+        return nullptr;
+    symbol *s = gensym(name);
+    if (!object_attr_get(&b->b_ob, s))
+        return nullptr;
+    long ac = 0;
+    atom *av = nullptr;
+    object *o = nullptr;
+    if (object_attr_getvalueof(&b->b_ob, s, &ac, &av) == 0 && ac == 1 && av &&
+        atom_gettype(av) == A_OBJ)
+        o = static_cast<object *>(atom_getobj(av));
+    sysmem_freeptr(av);
+    return o;
+}
+
 } // namespace
 
 void kiv_box::io_install()
 {
-    entries().iosetup = jbox_updateinletoutletxpos;
+    entries().iosetup = jbox_io;
     entries().rect_changed = [](_jbox *b, symbol *) { jbox_updateinletoutletxpos(b); };
 }
 
 extern "C" {
+
+void jbox_io(_jbox *b)
+{
+    if (b)
+        jbox_updateinletoutletxpos(b);
+}
+
+long jbox_iosetup(_jbox *b, object *o)
+{
+    if (!b)
+        return -1;
+    if (o) {
+        kivclass *c = object_class(o);
+        b->b_drawfirstin = c && !c->noinlet ? 1 : 0;
+    }
+    jbox_io(b);
+    return 0;
+}
+
+void jbox_setinlet(_jbox *b, object *o)
+{
+    if (!b)
+        return;
+    jbox_redraw(b);
+    b->b_drawfirstin = 0;
+    b->b_firstin = o;
+    if (!o)
+        return;
+    if (zgetfn(o, gensym("imbed"))) {
+        object_method(o, gensym("imbed"), b);
+        return;
+    }
+    kivclass *c = object_class(o);
+    b->b_drawfirstin = c && !c->noinlet ? 1 : 0;
+    jbox_io(b);
+}
+
+long jbox_inlet(_jbox *b, inlet *in)
+{
+    if (!b)
+        return -1;
+    jbox_io(b);
+    return jbox_moveinlet(b, in);
+}
+
+long jbox_outlet(_jbox *b, outlet *out)
+{
+    if (!b)
+        return -1;
+    jbox_io(b);
+    return jbox_moveoutlet(b, out);
+}
+
+long jinlet_get_inlet(_jbox *b, inlet **in)
+{
+    object *o = let_object(b, "inlet");
+    if (!o || !in)
+        return -1;
+    *in = reinterpret_cast<inlet *>(o);
+    return 0;
+}
+
+long joutlet_get_outlet(_jbox *b, outlet **out)
+{
+    object *o = let_object(b, "outlet");
+    if (!o || !out)
+        return -1;
+    *out = reinterpret_cast<outlet *>(o);
+    return 0;
+}
 
 long jbox_numinlets(_jbox *b)
 {

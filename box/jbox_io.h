@@ -35,6 +35,38 @@ struct dll;
 long jbox_numinlets(_jbox *b);
 long jbox_numoutlets(_jbox *b);
 
+/* Re-reads the inlets and outlets of the box's object: the box shows the
+ * object's own inlet and outlet lists (nothing is copied), so this stores
+ * each record's horizontal position (jbox_updateinletoutletxpos). A box
+ * without a contained object shows its own lists. Nothing for null. */
+void jbox_io(_jbox *b);
+
+/* The "iosetup" message: sets drawfirstin unless the class of o has no
+ * implicit first inlet (o null: drawfirstin is left), then jbox_io. 0, or
+ * -1 for a null box. */
+long jbox_iosetup(_jbox *b, object *o);
+
+/* Makes o the box's contained object (the object box, when its object is
+ * made or replaced): the whole box is redrawn and drawfirstin cleared; for
+ * a non-null o with an "imbed" method, that method is called with o and
+ * the box and nothing else is done; otherwise drawfirstin is set unless
+ * o's class has no implicit first inlet, and jbox_io runs. o stays its
+ * owner's. Nothing for a null box. */
+void jbox_setinlet(_jbox *b, object *o);
+
+/* A subpatcher inlet (outlet) box attaching to the box holding its
+ * patcher: re-reads the box's lists (jbox_io), then places the record by
+ * its inlet (outlet) box's x (jbox_moveinlet / jbox_moveoutlet). 0, or -1
+ * when the box is null or the record is not in the box's object's list. */
+long jbox_inlet(_jbox *b, struct inlet *in);
+long jbox_outlet(_jbox *b, struct outlet *out);
+
+/* The kernel inlet (outlet) a subpatcher inlet (outlet) box stands for:
+ * its "inlet" ("outlet") attribute, when that holds exactly one object,
+ * written to *in (*out). 0, or -1 otherwise (then *in / *out is left). */
+long jinlet_get_inlet(_jbox *b, struct inlet **in);
+long joutlet_get_outlet(_jbox *b, struct outlet **out);
+
 /* Inlet n (the contained object itself for inlet 0 when drawfirstin is
  * set, else an inlet record) or outlet n; null when out of range or the
  * box is null. The records stay their owner's. */

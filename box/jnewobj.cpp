@@ -13,6 +13,7 @@
 #include "box/box.h"
 #include "box/box_internal.h"
 #include "box/jbogus.h"
+#include "box/jbox_io.h"
 #include "data/classdict.h"
 #include "data/userhistory.h"
 #include "files/jpatcher_load.h"
@@ -240,9 +241,6 @@ void make_placeholder()
 // Creation step 9: the box takes the object and its inlets and outlets.
 void attach(_jbox *b, object *o)
 {
-    b->b_firstin = o;
-    kivclass *c = object_class(o);
-    b->b_drawfirstin = c && !c->noinlet ? 1 : 0;
     object *box = nullptr;
     if (object_obex_lookup(o, syms().B, &box) != 0 || box != &b->b_ob) {
         object_obex_storeflags(o, syms().B, &b->b_ob, HASHTAB_FLAG_NOFREE);
@@ -252,6 +250,8 @@ void attach(_jbox *b, object *o)
                 object_obex_storeflags(o, syms().P, b->b_patcher, HASHTAB_FLAG_NOFREE);
         }
     }
+    // After the links above, so that an "imbed" method finds its box.
+    jbox_setinlet(b, o);
 }
 
 // Creation step 11.
