@@ -538,6 +538,21 @@ long msg_straighten(_jpatchline *l, symbol *, long ac, atom *av)
     return jpatchline_dostraighten(l, ac < 1 || !av || atom_getlong(av) != 0);
 }
 
+// Moves every bend by the offset as it stands: the cord goes along with
+// the boxes at both its ends, so no bend is straightened on the way.
+long msg_offsetmidpoints(_jpatchline *l, double dx, double dy)
+{
+    const long n = nmid(l);
+    if (n == 0)
+        return 0;
+    for (long i = 0; i < n; i++) {
+        pts(l)[2 * i] += dx;
+        pts(l)[2 * i + 1] += dy;
+    }
+    jpatchline_notifychanged(l);
+    return 0;
+}
+
 long msg_defaultattr(_jpatchline *l, symbol *)
 {
     return l->l_owncolor ? 0 : 1;
@@ -652,7 +667,7 @@ void add_messages(kivclass *c)
     class_addmethod(c, unbuilt, "removesegment", A_LONG, 0);
     class_addmethod(c, as_method(msg_completeconnection), "completeconnection", A_OBJ, A_LONG, 0);
     class_addmethod(c, unbuilt, "setmidpoint", A_LONG, A_FLOAT, A_FLOAT, 0);
-    class_addmethod(c, unbuilt, "offsetmidpoints", A_FLOAT, A_FLOAT, 0);
+    class_addmethod(c, as_method(msg_offsetmidpoints), "offsetmidpoints", A_FLOAT, A_FLOAT, 0);
     class_addmethod(c, unbuilt, "movesegment", A_GIMMEBACK, 0);
     class_addmethod(c, unbuilt, "hittest", A_GIMMEBACK, 0);
     class_addmethod(c, as_method(msg_straighten), "straighten", A_GIMMEBACK, 0);

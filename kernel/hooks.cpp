@@ -115,6 +115,7 @@ constexpr kiv_hooks kDefaults = {
     .path_sysnameinpath = [](const char *, short *) -> long { return -1; },
     .path_readtextfile = [](const char *, short, char **) -> long { return 3; },
     .packages_settranslation = [](short) {},
+    .defaults_setdefaultvalue = [](object *, void *) {},
     // Application shell
     .object_poststring = default_poststring,
     .outputdebugstring = default_outputdebugstring,

@@ -215,6 +215,13 @@ typedef struct kiv_hooks {
      * nothing. */
     void (*packages_settranslation)(short path);
 
+    /* Applies a changed object default to one object: when its current
+     * value of the record's attribute equals the old default, it takes the
+     * new one. record: the change record, beginning with the attribute
+     * name and the class name (symbol pointers); it stays the caller's.
+     * Main thread. Default: nothing (no object defaults store). */
+    void (*defaults_setdefaultvalue)(object *x, void *record);
+
     /* ===== Application shell (app/) =====
      * Console, main-thread pump, settings, menus, the debug window, the
      * message debugger's event loop, quit notices and alerts. */

@@ -495,6 +495,73 @@ long jpatchline_updateifconnected_func(_jpatchline *l, _jbox *b);
 long jpatchline_updateifboxmarked_func(_jpatchline *l, _jpatcher *x);
 long jpatcher_freeifconnected_func(_jpatchline *l, _jbox *b);
 
+/* Offsets the bends of the cords that go along with a box move: every cord
+ * from b to another of the moved boxes (moved: count boxes, b may be among
+ * them) that has bends is sent "offsetmidpoints" with dx and dy. Cords
+ * are taken from their source so that a cord between two moved boxes
+ * moves once when each box is handled. Main thread. */
+void jpatcher_offsetlines(_jpatcher *x, _jbox *b, double dx, double dy, long count,
+                          _jbox **moved);
+
+/* Calls fn(cord, arg) for every cord of x in cord-list order, until it
+ * answers non-zero (that answer is returned; else 0). The list is copied
+ * first: fn may free cords, and a cord freed meanwhile is skipped. Main
+ * thread. */
+typedef long (*jpatcher_line_fn)(_jpatchline *l, void *arg);
+long jpatcher_applytolines(_jpatcher *x, jpatcher_line_fn fn, void *arg);
+
+/* The list step that applytolines takes as a linked-list callback:
+ * call[0] is a jpatcher_line_fn, call[1] its argument; answers fn's
+ * answer (0 for a null cord or call). */
+long jpatcher_applyfunc(_jpatchline *l, void **call);
+
+/* The per-view step of a notification: the view gets the typed message
+ * call->selector with call->ac atoms call->av (they stay the caller's).
+ * Answers 0. Main thread. */
+typedef struct jpatcher_typedcall {
+    symbol *selector;
+    long ac;
+    atom *av;
+} jpatcher_typedcall;
+long jpatcher_call_object_method_typed(object *view, jpatcher_typedcall *call);
+
+/* A view's notification to the patcher through this entry: ignored. */
+void jpatcher_viewnotify(_jpatcher *x, symbol *s, symbol *msg, void *sender, void *data);
+
+/* A changed object default reaching one box (an iteration step, argument
+ * first): names[0] is the attribute name and names[1] the class name of
+ * the change record that names points to. When the box's object is of
+ * that class, has that attribute and the attribute carries the
+ * attribute-attribute "defaultname", the object takes the new default
+ * (the defaults store's defaults_setdefaultvalue with the record).
+ * Answers 0 so that a walk goes on. Main thread. */
+long jpatcher_box_updatedefaultvalue(symbol **names, object *box);
+
+/* View tints. checktinge: every other view of x (not view) that is
+ * unlocked ("locked" 0) and whose "presentation" differs from view's is
+ * sent "tinge" (count, boxes, no action atoms, flags 0, 0, collect) with
+ * view's "selectedboxes" value; nothing when that holds no boxes.
+ * viewcount and viewindex are the length of x's view list and view's
+ * place in it as the caller saw them: with fewer than two views nothing
+ * is tinged; the view itself is recognised by its pointer. With collect
+ * set, answers a new tinge list of (view, answer) pairs for fadetinges,
+ * else (or with no view tinged) null. fadetinges sends each view of the
+ * list still linked in its patcher "fadetinge" with its answer and frees
+ * the list (null: nothing). Main thread. */
+typedef struct jpatcher_tingelist jpatcher_tingelist;
+jpatcher_tingelist *jpatcher_checktinge(_jpatcher *x, object *view, long viewcount,
+                                        long viewindex, long collect);
+void jpatcher_fadetinges(jpatcher_tingelist *list);
+
+/* After a collective was merged: starts the loader's recursion list and
+ * sends every patcher (patcher_eachdo) through jpatcher_classupdate with
+ * the name. Main thread. */
+void jpatcher_dopupdate(symbol *name);
+
+/* Reloads the boxes of x made from the named file. Not built yet: does
+ * nothing and answers 0. Main thread. */
+long jpatcher_classupdate(_jpatcher *x, symbol *name);
+
 /* A bulk change of box positions: begin takes a new mark bit, clears it
  * in every box and defers cord updates (moved boxes are only marked);
  * finish updates once each cord touching a marked box, gives the bit back

@@ -9,9 +9,11 @@
 // is delivered only while that box or cord is still linked here.
 #include <atomic>
 #include <cassert>
+#include <utility>
 #include <vector>
 
 #include "data/linklist.h"
+#include "files/loader.h"
 #include "kernel/eventcontext.h"
 #include "kernel/hooks.h"
 #include "kernel/kernel.h"
@@ -426,4 +428,154 @@ extern "C" void jpatcher_redrawqfn(_jpatcher *x)
 extern "C" void jpatcher_redrawpendingnow(_jpatcher *x)
 {
     jpatcher_redrawqfn(x);
+}
+
+/* ------------------------------------------------------ cord steps */
+
+extern "C" void jpatcher_offsetlines(_jpatcher *x, _jbox *b, double dx, double dy, long count,
+                                     _jbox **moved)
+{
+    if (!x || !b || count <= 0 || !moved)
+        return;
+    std::vector<_jpatchline *> out;
+    long n = 0;
+    if (_jpatchline **lines = jpatcher_getlinesout(x, b, &n))
+        out.assign(lines, lines + n);
+    symbol *offset = gensym("offsetmidpoints");
+    for (_jpatchline *l : out) {
+        if (!line_linked(x, l) || l->l_box2 == b || !l->l_box2)
+            continue;
+        bool together = false;
+        for (long i = 0; i < count && !together; i++)
+            together = moved[i] == l->l_box2;
+        if (!together || object_attr_getlong(&l->l_ob, gensym("nummidpoints")) <= 0)
+            continue;
+        atom av[2];
+        atom_setfloat(av, dx);
+        atom_setfloat(av + 1, dy);
+        object_method_typed(&l->l_ob, offset, 2, av, nullptr);
+    }
+}
+
+extern "C" long jpatcher_applyfunc(_jpatchline *l, void **call)
+{
+    if (!l || !call || !call[0])
+        return 0;
+    auto fn = reinterpret_cast<jpatcher_line_fn>(call[0]);
+    return fn(l, call[1]);
+}
+
+extern "C" long jpatcher_applytolines(_jpatcher *x, jpatcher_line_fn fn, void *arg)
+{
+    if (!x || !fn)
+        return 0;
+    void *call[2] = {reinterpret_cast<void *>(fn), arg};
+    for (object *o : snapshot(x->p_lines)) {
+        auto *l = reinterpret_cast<_jpatchline *>(o);
+        if (!line_linked(x, l))
+            continue;
+        if (long r = jpatcher_applyfunc(l, call))
+            return r;
+    }
+    return 0;
+}
+
+/* ------------------------------------------------- views and defaults */
+
+extern "C" long jpatcher_call_object_method_typed(object *view, jpatcher_typedcall *call)
+{
+    if (view && call && call->selector)
+        object_method_typed(view, call->selector, call->ac, call->av, nullptr);
+    return 0;
+}
+
+extern "C" void jpatcher_viewnotify(_jpatcher *, symbol *, symbol *, void *, void *)
+{
+}
+
+extern "C" long jpatcher_box_updatedefaultvalue(symbol **names, object *box)
+{
+    if (!names || !names[0] || !names[1] || !box)
+        return 0;
+    object *o = g_kiv_hooks.jbox_get_object ? g_kiv_hooks.jbox_get_object(box) : box;
+    if (!o || object_classname(o) != names[1] || !object_attr_get(o, names[0]))
+        return 0;
+    if (!object_attr_attr_get(o, names[0], gensym("defaultname")))
+        return 0;
+    g_kiv_hooks.defaults_setdefaultvalue(o, names);
+    return 0;
+}
+
+// The tinges of one box move, kept until the move ends. The patcher is
+// kept with them: a view closed in between is no longer linked there and
+// is then left alone.
+struct jpatcher_tingelist {
+    _jpatcher *patcher;
+    std::vector<std::pair<object *, void *>> tinges;
+};
+
+extern "C" jpatcher_tingelist *jpatcher_checktinge(_jpatcher *x, object *view, long viewcount,
+                                                   long, long collect)
+{
+    if (!x || !view || viewcount < 2 || !x->p_views)
+        return nullptr;
+    long ac = 0;
+    atom *av = nullptr;
+    if (object_attr_getvalueof(view, gensym("selectedboxes"), &ac, &av) != 0 || ac <= 0 || !av) {
+        sysmem_freeptr(av);
+        return nullptr;
+    }
+    const atom_long presentation = object_attr_getlong(view, gensym("presentation"));
+    symbol *locked = gensym("locked");
+    symbol *presentation_sym = gensym("presentation");
+    symbol *tinge = gensym("tinge");
+    jpatcher_tingelist *list = collect ? new jpatcher_tingelist{x, {}} : nullptr;
+    for (object *v : snapshot(x->p_views)) {
+        if (v == view || linklist_objptr2index(x->p_views, v) < 0)
+            continue;
+        if (object_attr_getlong(v, locked) != 0 ||
+            object_attr_getlong(v, presentation_sym) == presentation)
+            continue;
+        void *answer = object_method(v, tinge, reinterpret_cast<void *>(ac), av, nullptr,
+                                     nullptr, nullptr, reinterpret_cast<void *>(collect ? 1L : 0L));
+        if (list)
+            list->tinges.emplace_back(v, answer);
+    }
+    sysmem_freeptr(av);
+    if (list && list->tinges.empty()) {
+        delete list;
+        return nullptr;
+    }
+    return list;
+}
+
+extern "C" void jpatcher_fadetinges(jpatcher_tingelist *list)
+{
+    if (!list)
+        return;
+    symbol *fade = gensym("fadetinge");
+    _jpatcher *x = list->patcher;
+    for (auto &[v, answer] : list->tinges)
+        if (x->p_views && linklist_objptr2index(x->p_views, v) >= 0)
+            object_method(v, fade, answer);
+    delete list;
+}
+
+/* ------------------------------------------------------ class updates */
+
+extern "C" long jpatcher_classupdate(_jpatcher *, symbol *)
+{
+    return 0;
+}
+
+extern "C" void jpatcher_dopupdate(symbol *name)
+{
+    loader_startrecursecheck();
+    patcher_eachdo(
+        [](void *p, void *arg) -> long {
+            if (jpatcher_is(static_cast<object *>(p)))
+                jpatcher_classupdate(static_cast<_jpatcher *>(p), static_cast<symbol *>(arg));
+            return 0;
+        },
+        name);
 }
