@@ -14,6 +14,7 @@
 #include "files/loader.h"
 #include "kernel/dispatch.h"
 #include "kernel/method_cast.h"
+#include "kernel/method_cast.h"
 #include "objects/maker.h"
 #include "patcher/jpatcher_document.h"
 #include "support/atoms.h"
@@ -444,6 +445,43 @@ TEST_F(NewobjTest, RetypingASubpatcherKeepsItAndItsContent)
     const char *text = nullptr;
     ASSERT_EQ(dictionary_getstring(d, gensym("text"), &text), 0);
     EXPECT_STREQ(text, "p b");
+}
+
+// The template is read by the subpatcher when templates exist; until then
+// the test looks at the dictionary the subpatcher is made from.
+std::string g_template_seen;
+method g_patcher_new = nullptr;
+void *patcher_new_spy(symbol *s, long argc, atom *argv)
+{
+    g_template_seen = "(none)";
+    if (argc >= 1 && atom_gettype(argv) == A_OBJ) {
+        symbol *t = nullptr;
+        auto *d = static_cast<_dictionary *>(atom_getobj(argv));
+        if (dictionary_getsym(d, gensym("newobj_subpatcher_template"), &t) == 0 && t)
+            g_template_seen = t->name;
+    }
+    return kiv::fn_cast<void *(*)(symbol *, long, atom *)>(g_patcher_new)(s, argc, argv);
+}
+
+TEST_F(NewobjTest, ANewSubpatcherIsToldThePatchersTemplate)
+{
+    kivclass *c = class_findbyname(gensym("nobox"), gensym("jpatcher"));
+    ASSERT_NE(c, nullptr);
+    g_patcher_new = c->constructor.fn;
+    c->constructor.fn = kiv::as_method(patcher_new_spy);
+    struct Restore {
+        kivclass *c;
+        ~Restore() { c->constructor.fn = g_patcher_new; }
+    } restore{c};
+
+    ASSERT_NE(newobj("p"), nullptr);
+    EXPECT_EQ(g_template_seen, "(none)"); // no template set
+    object_attr_setsym(&patcher_->p_ob, gensym("subpatcher_template"), gensym("grid: 2\\"));
+    _jbox *b = newobj("p");
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(g_template_seen, "grid: 2\\");
+    ASSERT_NE(b->b_firstin, nullptr);
+    EXPECT_STREQ(object_classname(b->b_firstin)->name, "jpatcher");
 }
 
 // The patcher's "replace" is not built yet: this stand-in records what the
