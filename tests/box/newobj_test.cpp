@@ -14,7 +14,6 @@
 #include "files/loader.h"
 #include "kernel/dispatch.h"
 #include "kernel/method_cast.h"
-#include "kernel/method_cast.h"
 #include "objects/maker.h"
 #include "patcher/jpatcher_document.h"
 #include "support/atoms.h"
