@@ -1,0 +1,196 @@
+// An int through a chain of 100 "+ 0" object boxes: the patcher's text is
+// generated, written to a file and loaded through the loader as a user's
+// document is (the object boxes make their objects through the object
+// maker, the cords connect them); a source object's outlet feeds the first
+// box's left inlet and a sink reads the last box's outlet. Beside it, in
+// the same run, the kernel's own chain of 100 objects sending an int from
+// outlet to inlet (shared with the outlet benchmark). The summary prints
+// nanoseconds per hop of each and their ratio (target: the operator chain
+// at most 2 times the kernel chain).
+#include <benchmark/benchmark.h>
+
+#include "app_start.h"
+#include "bench_main.h"
+#include "outlet_chain.h"
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "data/atomicfile.h"
+#include "files/loader.h"
+#include "files/pathname.h"
+#include "kiv.h"
+
+namespace {
+
+using kivbench::Node;
+
+// The number of boxes (and of objects in the kernel's chain): each is one hop.
+constexpr long kHops = 100;
+
+// The text of a patcher of n "+ 0" object boxes, box i's outlet into box
+// i+1's left inlet.
+std::string patcher_text(long n)
+{
+    std::string t = "{\n\t\"patcher\" : {\n\t\t\"fileversion\" : 1,\n\t\t\"boxes\" : [ ";
+    for (long i = 1; i <= n; i++) {
+        char box[320];
+        std::snprintf(box, sizeof box,
+                      "%s{ \"box\" : { \"kivclass\" : \"newobj\", \"text\" : \"+ 0\", "
+                      "\"id\" : \"obj-%ld\", \"numinlets\" : 2, \"numoutlets\" : 1, "
+                      "\"outlettype\" : [ \"int\" ], "
+                      "\"patching_rect\" : [ %ld.0, %ld.0, 50.0, 22.0 ] } }",
+                      i > 1 ? ", " : "", i, ((i - 1) % 10) * 60, ((i - 1) / 10) * 30);
+        t += box;
+    }
+    t += " ],\n\t\t\"lines\" : [ ";
+    for (long i = 1; i < n; i++) {
+        char line[160];
+        std::snprintf(line, sizeof line,
+                      "%s{ \"patchline\" : { \"source\" : [ \"obj-%ld\", 0 ], "
+                      "\"destination\" : [ \"obj-%ld\", 0 ] } }",
+                      i > 1 ? ", " : "", i, i + 1);
+        t += line;
+    }
+    t += " ]\n\t}\n}\n";
+    return t;
+}
+
+// The loaded chain: the patcher, the source feeding its first box and the
+// sink on its last box's outlet. error is empty when it is whole.
+struct PlusChain {
+    object *patcher = nullptr;
+    Node *source = nullptr;
+    Node *sink = nullptr;
+    std::string error;
+};
+
+PlusChain make_plus_chain()
+{
+    PlusChain c;
+    const std::string file = kivbench::scratch_folder() + "/pluschain.kivpat";
+    const std::string text = patcher_text(kHops);
+    if (kiv::data::replace_file(file.c_str(), text.data(), text.size()) != 0) {
+        c.error = "cannot write " + file;
+        return c;
+    }
+    pathid folder = 0;
+    char name[KIV_FILENAME_BUFSIZE] = "";
+    if (path_frompathname(file.c_str(), &folder, name) != 0) {
+        c.error = "cannot find " + file;
+        return c;
+    }
+    c.patcher = fileload(name, folder);
+    auto *p = reinterpret_cast<_jpatcher *>(c.patcher);
+    if (!p) {
+        c.error = "the patcher did not load";
+        return c;
+    }
+    if (jpatcher_getboxcount(p) != kHops || jpatcher_getlinecount(p) != kHops - 1) {
+        c.error = "the patcher did not load whole";
+        return c;
+    }
+    std::vector<object *> objects;
+    for (long i = 1; i <= kHops; i++) {
+        _jbox *b = jpatcher_getboxfromid(p, gensym(("obj-" + std::to_string(i)).c_str()));
+        if (!b || jbox_get_bogus(b)) {
+            c.error = "box " + std::to_string(i) + " made no \"+\" object";
+            return c;
+        }
+        objects.push_back(jbox_getobject(b));
+    }
+    c.source = kivbench::node();
+    c.sink = kivbench::node();
+    outlet_add(c.source->oi, objects.front());
+    outlet_add(objects.back()->outlets, &c.sink->ob);
+    // One int through the whole chain before anything is timed.
+    constexpr ptr_int kProbe = 42;
+    outlet_int(c.source->oi, kProbe);
+    if (c.sink->sum != kProbe)
+        c.error = "the int did not reach the last outlet";
+    c.sink->sum = 0;
+    return c;
+}
+
+PlusChain *s_plus = nullptr;
+
+// Loaded by the first benchmark that asks, freed by main.
+PlusChain &plus_chain()
+{
+    if (!s_plus)
+        s_plus = new PlusChain(make_plus_chain());
+    return *s_plus;
+}
+
+void BM_plus_chain(benchmark::State &state)
+{
+    PlusChain &c = plus_chain();
+    if (!c.error.empty()) {
+        state.SkipWithError(c.error.c_str());
+        return;
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(outlet_int(c.source->oi, 1));
+    state.SetItemsProcessed(state.iterations());
+    if (c.sink->sum != static_cast<ptr_int>(state.iterations()))
+        state.SkipWithError("the chain lost ints on the way");
+    c.sink->sum = 0;
+}
+
+void BM_kernel_chain(benchmark::State &state)
+{
+    kivbench::Chain &c = kivbench::chain(kHops);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(outlet_int(c.source->oi, 1));
+    state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(BM_plus_chain);
+BENCHMARK(BM_kernel_chain);
+
+// The target: a hop through a "+" box costs at most twice a hop of the
+// kernel's own chain.
+constexpr double kTargetRatio = 2.0;
+
+class SummaryReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &r : runs)
+            if (r.run_type == Run::RT_Iteration && r.iterations > 0 && !r.error_occurred)
+                ns_[r.benchmark_name()] = r.GetAdjustedRealTime();
+    }
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        auto plus = ns_.find("BM_plus_chain");
+        auto kernel = ns_.find("BM_kernel_chain");
+        if (plus == ns_.end() || kernel == ns_.end() || kernel->second <= 0)
+            return;
+        const double x = plus->second / kHops, y = kernel->second / kHops, r = x / y;
+        std::printf("\nper hop: + chain %.2f ns, kernel chain %.2f ns, ratio %.2f "
+                    "(target at most %g) %s\n",
+                    x, y, r, kTargetRatio, r <= kTargetRatio ? "met" : "MISSED");
+    }
+
+private:
+    std::map<std::string, double> ns_;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    kivbench::start_application();
+    SummaryReporter reporter;
+    int status = kivbench::run(argc, argv, &reporter);
+    if (s_plus) {
+        if (s_plus->patcher)
+            object_free(s_plus->patcher);
+        delete s_plus;
+    }
+    return status;
+}

@@ -1,0 +1,92 @@
+#include "outlet_chain.h"
+
+#include <map>
+
+#include "kernel/method_cast.h"
+
+namespace kivbench {
+
+namespace {
+
+using kiv::as_method;
+
+// Not inlined, so that each hop is a real method call, as an object's
+// method is when the kernel reaches it through its class's table.
+__attribute__((noinline)) void *n_int(Node *x, ptr_int v)
+{
+    x->sum += v;
+    outlet_int(x->oi, v);
+    return nullptr;
+}
+__attribute__((noinline)) void *n_float(Node *x, double v)
+{
+    x->fsum += v;
+    outlet_float(x->of, v);
+    return nullptr;
+}
+__attribute__((noinline)) void *n_list(Node *x, symbol *s, long ac, atom *av)
+{
+    x->sum += ac;
+    outlet_list(x->ol, s, static_cast<short>(ac), av);
+    return nullptr;
+}
+__attribute__((noinline)) void *n_sym(Node *x, symbol *s, long ac, atom *av)
+{
+    x->sum += ac;
+    outlet_anything(x->os, s, static_cast<short>(ac), av);
+    return nullptr;
+}
+
+} // namespace
+
+kivclass *node_class()
+{
+    static kivclass *c = [] {
+        kivclass *k = class_new("bench_outlet_node", nullptr, nullptr, sizeof(Node), nullptr, 0);
+        // A few other messages first, as a small class has.
+        class_addmethod(k, as_method(+[](Node *) {}), "bang", 0);
+        class_addmethod(k, as_method(+[](Node *, symbol *, long, atom *) {}), "set", A_GIMME, 0);
+        class_addmethod(k, as_method(n_int), "int", A_LONG, 0);
+        class_addmethod(k, as_method(n_float), "float", A_FLOAT, 0);
+        class_addmethod(k, as_method(n_list), "list", A_GIMME, 0);
+        class_addmethod(k, as_method(n_sym), "foo", A_GIMME, 0);
+        class_register(gensym("nobox"), k);
+        return k;
+    }();
+    return c;
+}
+
+Node *node()
+{
+    auto *x = reinterpret_cast<Node *>(object_alloc(node_class()));
+    x->os = outlet_new(x, nullptr);
+    x->ol = listout(x);
+    x->of = floatout(x);
+    x->oi = intout(x);
+    return x;
+}
+
+Chain &chain(long n)
+{
+    static std::map<long, Chain> chains;
+    auto it = chains.find(n);
+    if (it != chains.end())
+        return it->second;
+    Chain c;
+    c.source = node();
+    Node *prev = c.source;
+    for (long i = 0; i < n; i++) {
+        Node *x = node();
+        outlet_add(prev->oi, &x->ob);
+        outlet_add(prev->of, &x->ob);
+        outlet_add(prev->ol, &x->ob);
+        outlet_add(prev->os, &x->ob);
+        if (prev != c.source)
+            prev->next = x;
+        c.nodes.push_back(x);
+        prev = x;
+    }
+    return chains.emplace(n, c).first->second;
+}
+
+} // namespace kivbench

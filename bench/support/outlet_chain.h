@@ -1,0 +1,46 @@
+// The kernel's own outlet-to-inlet chain: objects of a plain class whose
+// methods add what they get to a sum and send it on through their own
+// typed outlet into the next object's left inlet. The outlet benchmark
+// measures it against plain calls; the operator benchmark measures the
+// built-in objects against it in the same run.
+#pragma once
+
+#include <vector>
+
+#include "kiv.h"
+
+namespace kivbench {
+
+// One object of the chain.
+struct Node {
+    object ob;
+    outlet *oi, *of, *ol, *os;   // int, float and list outlets (typed); symbol messages (untyped)
+    Node *next;                  // the next object, for chains of plain calls that follow it
+    ptr_int sum;
+    double fsum;
+};
+
+// The class of the chain's objects, "bench_outlet_node" in "nobox",
+// registered on the first call. Its "int", "float", "list" and "foo"
+// methods add to the sums and send on through oi, of, ol and os. Main
+// thread, after the kernel has started.
+kivclass *node_class();
+
+// A new object of the chain's class with its four outlets, connected to
+// nothing. The caller owns it (freeobject).
+Node *node();
+
+// A chain of objects fed by a source object's outlets: each outlet of the
+// source and of every object but the last is connected to the next
+// object; the last object's outlets go nowhere. Node::next links the
+// chain's objects (not the source) for the plain-call chains.
+struct Chain {
+    Node *source;
+    std::vector<Node *> nodes;
+};
+
+// The chain of n objects, made on the first call for that n and kept for
+// the program's life. Main thread.
+Chain &chain(long n);
+
+} // namespace kivbench
