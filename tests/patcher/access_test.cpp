@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/method_cast.h"
 #include "patcher/patcher_fixture.h"
 #include "support/atoms.h"
 
@@ -20,7 +21,7 @@ R direct(_jpatcher *p, const char *name, A... args)
     EXPECT_NE(m, nullptr) << name;
     if (!m)
         return R{};
-    return reinterpret_cast<R (*)(_jpatcher *, A...)>(m)(p, args...);
+    return kiv::fn_cast<R (*)(_jpatcher *, A...)>(m)(p, args...);
 }
 
 // A signal-chain stand-in counting what patchers tell it.

@@ -11,7 +11,7 @@
 #include "kernel/method_cast.h"
 #include "patcher/patcher_fixture.h"
 #include "support/atoms.h"
-#include "support/recording_view.h"
+#include "support/patcher_views.h"
 
 using kivtest::view_log;
 using ptest::PatcherTest;

@@ -11,7 +11,7 @@
 #include "kernel/hooks.h"
 #include "patcher/patcher_fixture.h"
 #include "support/atoms.h"
-#include "support/recording_view.h"
+#include "support/patcher_views.h"
 #include "support/test_pump.h"
 
 using kivtest::view_log;

@@ -237,8 +237,8 @@ TEST_F(PatcherTest, CordMarksTakeCordsAndMonikersAndSkipEverythingElse)
 TEST_F(PatcherTest, RecordingViewsAreKeptInOrderAndOutliveTheirPatcher)
 {
     _jpatcher *p = ptest::new_patcher();
-    kivtest::PatcherTestView *v1 = kivtest::make_test_view(p);
-    kivtest::PatcherTestView *v2 = kivtest::make_test_view(p);
+    kivtest::RecordingView *v1 = kivtest::recording_view_new(p, "v1", false);
+    kivtest::RecordingView *v2 = kivtest::recording_view_new(p, "v2", false);
     ASSERT_NE(v1, nullptr);
     ASSERT_EQ(linklist_getsize(p->p_views), 2);
     EXPECT_EQ(linklist_getindex(p->p_views, 0), v1);

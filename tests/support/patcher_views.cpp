@@ -1,6 +1,7 @@
 #include "support/patcher_views.h"
 
 #include <algorithm>
+#include <cstddef>
 
 #include "kernel/method_cast.h"
 
@@ -14,31 +15,58 @@ kivclass *s_poly = nullptr;
 // Voices of one poly~: enough for any test, few enough to stay quick.
 constexpr long kMaxVoices = 64;
 
-void *view_new()
+void *view_new(symbol *, long, atom *)
 {
-    auto *v = reinterpret_cast<PatcherTestView *>(object_alloc(s_view));
+    auto *v = reinterpret_cast<RecordingView *>(object_alloc(s_view));
     if (!v)
         return nullptr;
     v->patcher = nullptr;
+    v->name = new std::string;
     v->log = new std::vector<RecordedMessage>;
     return v;
 }
 
-void view_free(PatcherTestView *v)
+void view_free(RecordingView *v)
 {
     // The patcher forgets its views without freeing them when it goes.
     if (object *p = v->patcher ? weakref_get(v->patcher) : nullptr)
         jpatcher_unlinkview(reinterpret_cast<_jpatcher *>(p), &v->ob);
     weakref_free(v->patcher);
+    delete v->name;
     delete v->log;
 }
 
-void view_anything(PatcherTestView *v, symbol *s, long argc, atom *argv)
+void keep(RecordingView *v, symbol *s, long argc, atom *argv)
 {
     v->log->push_back({s ? s->name : "", std::vector<atom>(argv, argv + (argv ? argc : 0))});
 }
 
-kiv_err view_notify(PatcherTestView *v, symbol *, symbol *msg, void *sender, void *data)
+std::string id_of(const atom *a)
+{
+    if (atom_gettype(a) != A_OBJ)
+        return atom_gettype(a) == A_SYM ? atom_getsym(a)->name : "?";
+    auto *o = static_cast<object *>(atom_getobj(a));
+    symbol *cls = o ? object_classname(o) : nullptr;
+    if (cls == gensym("jpatchline"))
+        return "cord";
+    // Every object linked as a box begins with the box head.
+    auto *b = reinterpret_cast<_jbox *>(o);
+    return b && b->b_id ? b->b_id->name : "?";
+}
+
+// A patcher notification: into the view's own log and the shared one.
+void view_notification(RecordingView *v, symbol *s, long argc, atom *argv)
+{
+    keep(v, s, argc, argv);
+    std::string row = *v->name + " " + s->name;
+    if (argc >= 1)
+        row += std::string(" ") + (atom_gettype(argv) == A_SYM ? atom_getsym(argv)->name : "?");
+    if (argc >= 2)
+        row += " " + id_of(argv + 1);
+    view_log().push_back(row);
+}
+
+kiv_err view_notify(RecordingView *v, symbol *, symbol *msg, void *sender, void *data)
 {
     atom a[3];
     atom_setsym(a, msg ? msg : gensym(""));
@@ -101,11 +129,16 @@ object *poly_parentpatcher(PolyStandIn *x, object **out)
 void register_patcher_test_views()
 {
     jpatcher_init();
-    if (!s_view && !class_findbyname(gensym("nobox"), gensym("patcherview"))) {
-        s_view = class_new("patcherview", kiv::as_method(view_new), kiv::as_method(view_free),
-                           sizeof(PatcherTestView), nullptr, 0);
-        class_addmethod(s_view, kiv::as_method(view_anything), "anything", A_GIMME, 0);
+    if (!s_view) {
+        s_view = class_new("kivtestpatcherview", kiv::as_method(view_new),
+                           kiv::as_method(view_free), sizeof(RecordingView), nullptr, A_GIMME, 0);
+        class_obexoffset_set(s_view, offsetof(RecordingView, obex));
+        for (const char *sel : {"boxnotify", "linenotify", "patchernotify"})
+            class_addmethod(s_view, kiv::as_method(view_notification), sel, A_GIMME, 0);
+        class_addmethod(s_view, kiv::as_method(keep), "anything", A_GIMME, 0);
         class_addmethod(s_view, kiv::as_method(view_notify), "notify", A_CANT, 0);
+        class_addattr(s_view, attr_offset_new("visible", gensym("char"), 0, nullptr, nullptr,
+                                              offsetof(RecordingView, visible)));
         class_register(gensym("nobox"), s_view);
     }
     if (!s_poly && !class_findbyname(gensym("box"), gensym("poly~"))) {
@@ -117,27 +150,44 @@ void register_patcher_test_views()
     }
 }
 
-PatcherTestView *make_test_view(_jpatcher *p)
+RecordingView *recording_view_new(_jpatcher *p, const std::string &name, bool visible)
 {
     register_patcher_test_views();
-    if (!s_view)
+    auto *v = static_cast<RecordingView *>(
+        object_new_typed(gensym("nobox"), gensym("kivtestpatcherview"), 0, nullptr));
+    if (!v)
         return nullptr;
-    auto *v = static_cast<PatcherTestView *>(
-        object_new_typed(gensym("nobox"), gensym("patcherview"), 0, nullptr));
-    if (v && p) {
+    *v->name = name;
+    v->visible = visible ? 1 : 0;
+    if (p) {
         v->patcher = weakref_new(&p->p_ob);
         jpatcher_linkview(p, &v->ob);
     }
     return v;
 }
 
-std::vector<std::string> recorded_selectors(const PatcherTestView *v)
+std::vector<std::string> recorded_selectors(const RecordingView *v)
 {
     std::vector<std::string> out;
     if (v)
         for (const RecordedMessage &m : *v->log)
             out.push_back(m.selector);
     return out;
+}
+
+std::vector<std::string> &view_log()
+{
+    static std::vector<std::string> log;
+    return log;
+}
+
+long view_log_count(const std::string &text)
+{
+    long n = 0;
+    for (const auto &row : view_log())
+        if (row.find(text) != std::string::npos)
+            n++;
+    return n;
 }
 
 } // namespace kivtest

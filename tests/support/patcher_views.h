@@ -1,10 +1,14 @@
 // Stand-ins for the classes that hold patchers or show them, until their
 // own layers exist.
 //
-// - "patcherview" (namespace "nobox"), when no other class has that name:
-//   a view that records every message it is sent. Typed messages arrive
-//   with their atoms; "notify" (the kernel's notification call) is
-//   recorded as "notify" with the atoms message, sender and data.
+// - "kivtestpatcherview" (namespace "nobox"): a recording view that links
+//   itself into a patcher. Every message it is sent goes into its own log
+//   with its atoms; "notify" (the kernel's notification call) is logged as
+//   "notify" with the atoms message, sender and data. The patcher's
+//   notifications ("boxnotify", "linenotify", "patchernotify") also go as
+//   a row "<view> <selector> <message> <box or cord id>" into one log
+//   shared by every view, so that tests see the order across views. Its
+//   "visible" attribute is what jpatcher_hasvisibleview reads.
 // - "poly~" (namespace "box"), when no other class has that name: holds N
 //   patchers (its first argument, default 1, at most 64), made while
 //   "__poly~__" is bound to it, each with the poly~ as associated owner.
@@ -24,10 +28,13 @@ struct RecordedMessage {
     std::vector<atom> atoms; // symbols, numbers and object pointers as sent
 };
 
-struct PatcherTestView {
+struct RecordingView {
     object ob;
+    void *obex;
     weakref *patcher;                   // the patcher it is linked to, or null
-    std::vector<RecordedMessage> *log;  // owned
+    std::string *name;                  // owned
+    std::vector<RecordedMessage> *log;  // owned: what this view was sent
+    char visible;
 };
 
 struct PolyStandIn {
@@ -39,11 +46,20 @@ struct PolyStandIn {
 // Registers both classes (once per program).
 void register_patcher_test_views();
 
-// A new recording view linked into the patcher's view list (appended).
-// Free it with object_free, which unlinks it. Main thread.
-PatcherTestView *make_test_view(_jpatcher *p);
+// A view named name linked into the patcher's view list (appended; not
+// linked when p is null). Free it with object_free, which unlinks it; a
+// patcher freed first forgets its views without freeing them. Main thread.
+RecordingView *recording_view_new(_jpatcher *p, const std::string &name = "",
+                                  bool visible = true);
 
 // The selectors the view received, in order.
-std::vector<std::string> recorded_selectors(const PatcherTestView *v);
+std::vector<std::string> recorded_selectors(const RecordingView *v);
+
+// The shared log of every recording view's notifications, oldest first;
+// clear it at will.
+std::vector<std::string> &view_log();
+
+// The rows of the shared log that contain the text.
+long view_log_count(const std::string &text);
 
 } // namespace kivtest
