@@ -94,6 +94,32 @@ void log_alert(const char *message, const char *informative)
     g_kiv_hooks.outputdebugstring(text.c_str());
 }
 
+// An alert whose first button takes Return when no other button does. Not
+// a JUCE shortcut: a shortcut button fires when Return comes up, so Return
+// on a focused "Don't Save" would press it and then "Save" as well, the
+// later press giving the answer.
+class Alert : public juce::AlertWindow {
+public:
+    Alert(const juce::String &message, const juce::String &informative)
+        : juce::AlertWindow(message, informative, juce::MessageBoxIconType::NoIcon)
+    {
+    }
+    bool keyPressed(const juce::KeyPress &key) override
+    {
+        // A focused button has taken its own Return before it comes here.
+        if (key.isKeyCode(juce::KeyPress::returnKey)) {
+            for (auto *c : getChildren()) {
+                auto *b = dynamic_cast<juce::TextButton *>(c);
+                if (b && b->getCommandID() == 1 && b->isEnabled()) {
+                    b->triggerClick();
+                    return true;
+                }
+            }
+        }
+        return juce::AlertWindow::keyPressed(key);
+    }
+};
+
 // The open dialog's filter: the patterns decide for every entry, on the
 // browser's own thread (open_shows touches no shared state).
 class PatternFilter : public juce::FileFilter {
@@ -125,6 +151,33 @@ juce::File folder_file(short folder)
     return juce::File(juce::String::fromUTF8(buf));
 }
 
+// JUCE's chooser window takes the keyboard focus itself, where no key
+// reaches its list: an open dialog could not be answered from the keyboard
+// until its list was clicked. Whenever the window itself gains the focus
+// (when first shown, or given it back), the open dialog's list takes it.
+// The save dialog keeps it on the window: its name field would swallow
+// Escape, which then no longer cancels.
+class ChooserBox : public juce::FileChooserDialogBox {
+public:
+    ChooserBox(const juce::String &title, juce::FileBrowserComponent &browser, bool save)
+        : juce::FileChooserDialogBox(title, {}, browser, save, juce::Colours::lightgrey),
+          browser_(browser), save_(save)
+    {
+    }
+    void focusGained(FocusChangeType) override
+    {
+        if (save_ || !hasKeyboardFocus(false))
+            return;
+        if (auto *list = dynamic_cast<juce::Component *>(browser_.getDisplayComponent()))
+            if (list->isShowing())
+                list->grabKeyboardFocus();
+    }
+
+private:
+    juce::FileBrowserComponent &browser_;
+    bool save_;
+};
+
 // Runs JUCE's own file browser modally; the chosen items, none when
 // cancelled.
 juce::Array<juce::File> run_browser(const char *title, short folder, int flags,
@@ -140,8 +193,7 @@ juce::Array<juce::File> run_browser(const char *title, short folder, int flags,
                     .getChildFile(juce::File::createLegalFileName(utf8(initial)));
     juce::FileBrowserComponent browser(flags, start, filter, nullptr);
     bool save = (flags & juce::FileBrowserComponent::saveMode) != 0;
-    juce::FileChooserDialogBox box(utf8(title), {}, browser, save,
-                                   juce::Colours::lightgrey);
+    ChooserBox box(utf8(title), browser, save);
     if (!box.show())
         return chosen;
     for (int i = 0; i < browser.getNumSelectedFiles(); i++)
@@ -372,8 +424,8 @@ long cocoa_utils_advise(object *view, const char *message, const char *informati
         log_alert(message, informative);
         return escape;
     }
-    juce::AlertWindow w(utf8(message), utf8(informative), juce::MessageBoxIconType::NoIcon);
-    w.addButton(utf8(button1), 1, juce::KeyPress(juce::KeyPress::returnKey));
+    Alert w(utf8(message), utf8(informative));
+    w.addButton(utf8(button1), 1);
     if (button2)
         w.addButton(utf8(button2), 3);
     if (button3)

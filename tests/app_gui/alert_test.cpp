@@ -131,7 +131,12 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"SCDEscape", kSaveCancelDont, {"Escape"}, 3},
         KeyCase{"SCDCancel", kSaveCancelDont, {"Tab", "Return"}, 3},
         KeyCase{"SCDDontSave", kSaveCancelDont, {"Tab", "Tab", "Return"}, 2},
-        KeyCase{"SCDSaveAfterWrapping", kSaveCancelDont, {"Tab", "Tab", "Tab", "Return"}, 1}),
+        KeyCase{"SCDSaveAfterWrapping", kSaveCancelDont, {"Tab", "Tab", "Tab", "Return"}, 1},
+        // Return pressed and released at once, as on a loaded machine both
+        // reach the alert together: still the focused button alone answers.
+        KeyCase{"SCDDontSaveQuickReturn", kSaveCancelDont,
+                {"Tab", "Tab", ";", "key", "--delay", "0", "Return"}, 2},
+        KeyCase{"YNCNoQuickReturn", kYesNoCancel, {"Tab", ";", "key", "--delay", "0", "Return"}, 3}),
     [](const ::testing::TestParamInfo<KeyCase> &info) { return std::string(info.param.name); });
 
 TEST(TextDialogTest, TypedTextReplacesTheSelectedInitialText)

@@ -12,8 +12,13 @@
 #include "kernel/sysmem.h"
 #include "support/sandbox.h"
 
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -169,6 +174,58 @@ TEST(FileDialogTest, WithoutADisplayEveryDialogIsCancelled)
         setenv("DISPLAY", saved.c_str(), 1);
 }
 
+// The list of the shown chooser titled title, null while there is none.
+juce::FileListComponent *chooser_list(const char *title)
+{
+    std::function<juce::FileListComponent *(juce::Component *)> find =
+        [&](juce::Component *c) -> juce::FileListComponent * {
+        if (auto *list = dynamic_cast<juce::FileListComponent *>(c))
+            return list;
+        for (auto *child : c->getChildren())
+            if (auto *list = find(child))
+                return list;
+        return nullptr;
+    };
+    auto &desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); i++) {
+        auto *box = dynamic_cast<juce::FileChooserDialogBox *>(desktop.getComponent(i));
+        if (box && box->isShowing() && box->getName() == juce::String::fromUTF8(title))
+            return find(box);
+    }
+    return nullptr;
+}
+
+// JUCE's browser checks every 2 seconds whether the application has come
+// to the front and then reloads its list, dropping a selection made just
+// before; this leaves that check time to pass, with room to spare.
+constexpr auto kBrowserActivationCheck = std::chrono::milliseconds(2500);
+
+// Ready for key presses once the chooser's list has the keyboard focus
+// (the dialog gives it), has had time for the browser's reload, and shows
+// rows files.
+std::function<bool()> list_ready(const char *title, int rows)
+{
+    auto focused_at = std::make_shared<std::chrono::steady_clock::time_point>();
+    return [=] {
+        juce::FileListComponent *list = chooser_list(title);
+        if (!list || !list->hasKeyboardFocus(false)) {
+            *focused_at = {};
+            return false;
+        }
+        auto now = std::chrono::steady_clock::now();
+        if (*focused_at == std::chrono::steady_clock::time_point())
+            *focused_at = now;
+        if (now - *focused_at < kBrowserActivationCheck)
+            return false;
+        auto &contents = list->directoryContentsList;
+        if (contents.isStillLoading())
+            return false;
+        // The list box learns of loaded files by a message: deliver it now.
+        contents.dispatchPendingMessages();
+        return contents.getNumFiles() == rows;
+    };
+}
+
 class ChooserTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -189,14 +246,15 @@ protected:
     short folder_ = 0;
 };
 
-// Disabled: under Xvfb without a window manager the open dialog's keys do
-// not reach its file list or name field yet (the save dialog's do), so a
-// choice cannot be driven by key presses; the code path is the save one's.
-TEST_F(ChooserTest, DISABLED_ReturnOnTheFirstListedFileChoosesIt)
+// The folder holds one patcher and one text file: the list shows the
+// patcher alone, so Down selects it.
+TEST_F(ChooserTest, ReturnOnTheFirstListedFileChoosesIt)
 {
     const uint32_t json[] = {T("JSON")};
     guitest::ModalWatchdog watchdog;
-    pid_t driver = guitest::drive("Open a patcher", {"key", "--delay", "100", "Down", "Return"});
+    guitest::Gate gate(list_ready("Open a patcher", 1));
+    pid_t driver = guitest::drive("Open a patcher", {"key", "--delay", "100", "Down", "Return"},
+                                  gate.path());
     char name[KIV_PATH_BUFSIZE] = {};
     short path = 0;
     uint32_t type = 0;
@@ -222,12 +280,13 @@ TEST_F(ChooserTest, EscapeCancelsTheMultipleDialogWithANullList)
     EXPECT_EQ(list, nullptr);
 }
 
-// Disabled for the same reason as the test above.
-TEST_F(ChooserTest, DISABLED_TheMultipleDialogAnswersAListOfChosenFiles)
+TEST_F(ChooserTest, TheMultipleDialogAnswersAListOfChosenFiles)
 {
     const uint32_t json[] = {T("JSON")};
     guitest::ModalWatchdog watchdog;
-    pid_t driver = guitest::drive("Open some", {"key", "--delay", "100", "Down", "Return"});
+    guitest::Gate gate(list_ready("Open some", 1));
+    pid_t driver = guitest::drive("Open some", {"key", "--delay", "100", "Down", "Return"},
+                                  gate.path());
     void *list = nullptr;
     long r = cocoa_utils_openmultiplefiledialog("Open some", folder_, &list, nullptr, json, 1,
                                                 KIV_OPENDIALOG_FILES | KIV_OPENDIALOG_MULTIPLE);

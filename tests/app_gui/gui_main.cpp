@@ -14,6 +14,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <chrono>
+#include <fstream>
 
 #include <X11/Xlib.h>
 #include <sys/wait.h>
@@ -72,6 +73,12 @@ bool pump_until(const std::function<bool()> &done)
 
 pid_t drive(const std::string &title, const std::vector<std::string> &words)
 {
+    return drive(title, words, {});
+}
+
+pid_t drive(const std::string &title, const std::vector<std::string> &words,
+            const std::string &gate)
+{
     // Each command is its own xdotool run: chained after a search, "key"
     // would send its events to the found window (which JUCE ignores)
     // instead of typing them, and "type" takes every word after it. The
@@ -80,8 +87,10 @@ pid_t drive(const std::string &title, const std::vector<std::string> &words)
     // window, xdotool may meet one that has just gone (BadWindow) and stop.
     std::string script = "for try in 1 2 3 4 5; do timeout 60 xdotool search --sync --onlyvisible "
                          "--name \"^$1\\$\" windowfocus --sync %1 >/dev/null 2>&1 && break; "
-                         "[ $try = 5 ] && exit 1; sleep 0.2; done; sleep 0.3";
-    std::vector<std::string> argv = {"/bin/sh", "-c", "", "sh", title};
+                         "[ $try = 5 ] && exit 1; sleep 0.2; done; "
+                         "end=$(($(date +%s) + 60)); while [ -n \"$2\" ] && [ ! -e \"$2\" ]; do "
+                         "[ $(date +%s) -ge $end ] && exit 1; sleep 0.05; done; sleep 0.3";
+    std::vector<std::string> argv = {"/bin/sh", "-c", "", "sh", title, gate};
     std::string command;
     for (const auto &w : words) {
         if (w == ";") {
@@ -130,6 +139,41 @@ std::string run_pumping(const std::string &command, int *status)
     if (status)
         *status = st;
     return kivtest::read_file(out);
+}
+
+struct Gate::Impl : juce::Timer {
+    // How often readiness is checked: short beside a key press's delay.
+    static constexpr int kCheckMs = 10;
+
+    void timerCallback() override
+    {
+        if (!ready())
+            return;
+        stopTimer();
+        std::ofstream(path) << "ready\n";
+    }
+    std::function<bool()> ready;
+    std::string path;
+};
+
+Gate::Gate(std::function<bool()> ready) : impl_(new Impl)
+{
+    static int s_count = 0;
+    impl_->ready = std::move(ready);
+    impl_->path = kivtest::sandbox() + "/gate." + std::to_string(++s_count);
+    unlink(impl_->path.c_str());
+    impl_->startTimer(Impl::kCheckMs);
+}
+
+Gate::~Gate()
+{
+    unlink(impl_->path.c_str());
+    delete impl_;
+}
+
+const std::string &Gate::path() const
+{
+    return impl_->path;
 }
 
 struct ModalWatchdog::Impl : juce::Timer {

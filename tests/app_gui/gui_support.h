@@ -23,6 +23,29 @@ bool pump_until(const std::function<bool()> &done);
 // Answers the process id (wait with finish()).
 pid_t drive(const std::string &title, const std::vector<std::string> &words);
 
+// As drive(), but after giving the window the focus the key presses wait
+// (60 seconds at most, then the run fails) until the file gate exists:
+// see Gate.
+pid_t drive(const std::string &title, const std::vector<std::string> &words,
+            const std::string &gate);
+
+// A file that appears once ready() answers true, checked every few
+// milliseconds from the message loop (so also while a modal window runs):
+// a driver holds its keys until a window is ready for them, which only the
+// test process can see. The file goes with the gate.
+class Gate {
+public:
+    explicit Gate(std::function<bool()> ready);
+    ~Gate();
+    Gate(const Gate &) = delete;
+    Gate &operator=(const Gate &) = delete;
+    const std::string &path() const;
+
+private:
+    struct Impl;
+    Impl *impl_;
+};
+
 // Waits for a started helper and answers its exit status (-1 when it did
 // not exit normally).
 int finish(pid_t pid);
