@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <memory>
 
 #include <X11/Xlib.h>
 #include <sys/wait.h>
@@ -69,6 +70,13 @@ bool pump_until(const std::function<bool()> &done)
     while (!done() && std::chrono::steady_clock::now() < until)
         juce::MessageManager::getInstance()->runDispatchLoopUntil(1);
     return done();
+}
+
+bool pump_pending()
+{
+    auto delivered = std::make_shared<bool>(false);
+    juce::MessageManager::callAsync([delivered] { *delivered = true; });
+    return pump_until([&] { return *delivered; });
 }
 
 pid_t drive(const std::string &title, const std::vector<std::string> &words)

@@ -14,8 +14,14 @@ namespace guitest {
 bool display_ready();
 
 // Runs the message loop until done answers true or a generous bound of
-// idle slices has passed; answers done().
+// wall-clock time has passed; answers done().
 bool pump_until(const std::function<bool()> &done);
+
+// Runs the message loop until every message posted before the call has
+// been delivered (the loop is first in, first out), so that a test can see
+// that something did not happen without waiting out a time; answers false
+// when that took longer than pump_until's bound.
+bool pump_pending();
 
 // Starts xdotool: waits for a shown window whose title is title, gives it
 // the keyboard focus, then runs the xdotool commands of the words, which

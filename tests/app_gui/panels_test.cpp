@@ -132,7 +132,7 @@ TEST(ColorPanelTest, TheProgramsColourIsNeverReportedBackButTheUsersIs)
     cocoa_utils_colorpanel_init(&r->ob);
     cocoa_utils_colorpanel_show({0.1, 0.2, 0.3, 1.0}, 1);
     cocoa_utils_colorpanel_setcolor({0.5, 0.25, 0.75, 0.5});
-    guitest::pump_until([] { return false; });
+    ASSERT_TRUE(guitest::pump_pending());
     EXPECT_EQ(r->reports, 0);
     double now[4] = {};
     kiv::app::colorpanel_getcolor(now);
