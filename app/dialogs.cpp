@@ -95,9 +95,9 @@ void log_alert(const char *message, const char *informative)
 }
 
 // An alert whose first button takes Return when no other button does. Not
-// a JUCE shortcut: a shortcut button fires when Return comes up, so Return
-// on a focused "Don't Save" would press it and then "Save" as well, the
-// later press giving the answer.
+// a JUCE shortcut: a shortcut button fires when Return comes up, so a quick
+// Return on a focused "Don't Save" pressed "Save" as well, and whichever
+// press came first answered.
 class Alert : public juce::AlertWindow {
 public:
     Alert(const juce::String &message, const juce::String &informative)

@@ -136,7 +136,8 @@ INSTANTIATE_TEST_SUITE_P(
         // reach the alert together: still the focused button alone answers.
         KeyCase{"SCDDontSaveQuickReturn", kSaveCancelDont,
                 {"Tab", "Tab", ";", "key", "--delay", "0", "Return"}, 2},
-        KeyCase{"YNCNoQuickReturn", kYesNoCancel, {"Tab", ";", "key", "--delay", "0", "Return"}, 3}),
+        KeyCase{"YNCNoQuickReturn", kYesNoCancel,
+                {"Tab", ";", "key", "--delay", "0", "Return"}, 3}),
     [](const ::testing::TestParamInfo<KeyCase> &info) { return std::string(info.param.name); });
 
 TEST(TextDialogTest, TypedTextReplacesTheSelectedInitialText)
