@@ -93,20 +93,24 @@ long jbox_isbox(object *x);
  * patcher), else the patcher followed by the dictionary (with the patcher
  * alone the class's prototype dictionary is used). flags: creation flags.
  * Links the box into its patcher. The dictionary stays the caller's (it
- * gains "replaced_args" when patcher arguments replaced something). 0.
+ * gains "replaced_args" when patcher arguments replaced something). Counts
+ * the box for the debug object ("jbox_instances", "jbox_bytecount"). 0.
  * Main thread. */
 long jbox_new(_jbox *b, long flags, long argc, atom *argv);
 
 /* Finishes a box once its object exists and the dictionary's other
  * attributes are applied: pending frozen attributes, saved
- * attribute-attributes, the text field's "ready", "newobject" to the views,
- * state bit ready. Main thread. */
+ * attribute-attributes, box-view attributes, inlets and outlets, the text
+ * field's "ready"; from then on the box hears its own notifications
+ * (attribute changes among them); "newobject" to the views, state bit
+ * ready. Call once per box. Main thread. */
 void jbox_ready(_jbox *b);
 
 /* Tells the views "free", unlinks the box and frees what the box owns (text
  * field, text, hint, annotation); not the contained object, nor the box's
  * memory (the class's free method is running). A box already reported as
- * being freed is not reported again. Main thread. */
+ * being freed is not reported again. Uncounts the box for the debug
+ * object. Main thread. */
 void jbox_free(_jbox *b);
 
 /* Writes the box dictionary into d (a dictionary object the caller owns).

@@ -31,6 +31,11 @@ struct Entries {
     void (*iosetup)(_jbox *b);
     /* Frees the box's view (a box showing a patcher view). */
     void (*boxview_free)(_jbox *b);
+    /* Called once by jbox_ready: when the box can show a contained view,
+     * applies the box-view attributes its dictionary held (cached while
+     * the box was made), frees that cache, and enables or disables those
+     * attributes by the view's visibility. Main thread. */
+    void (*boxview_restore)(_jbox *b);
 };
 Entries &entries();
 

@@ -972,6 +972,7 @@ Entries &entries()
         [](_jbox *, object *) {}, [](object *, symbol *) -> long { return 0; },
         [](_jbox *, symbol *) {}, [](_jbox *b) { jbox_redraw(b); },
         [](_jbox *) {},           [](_jbox *) {},
+        [](_jbox *) {},
     };
     return e;
 }

@@ -1,6 +1,7 @@
 // The box life cycle (new from a box dictionary, ready, free) and the box
 // dictionary writer.
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "box/box_internal.h"
 #include "kernel/dispatch.h"
+#include "kernel/hooks.h"
 
 namespace kiv_box {
 
@@ -245,6 +247,32 @@ long attr_attr_long(object *attr, symbol *name)
 {
     return attr && object_attr_get(attr, name) ? static_cast<long>(object_attr_getlong(attr, name))
                                                : 0;
+}
+
+// Boxes alive and their bytes, for the debug object. Boxes are made and
+// freed on the main thread, but the counts cost nothing to keep exact.
+std::atomic<int64_t> s_box_instances{0};
+std::atomic<int64_t> s_box_bytes{0};
+
+int64_t box_bytes(_jbox *b)
+{
+    kivclass *c = object_class(&b->b_ob);
+    return c ? c->size : static_cast<int64_t>(sizeof(_jbox));
+}
+
+void count_box(_jbox *b, int delta)
+{
+    const int64_t bytes = box_bytes(b) * delta;
+    const int64_t n = s_box_instances.fetch_add(delta) + delta;
+    const int64_t total = s_box_bytes.fetch_add(bytes) + bytes;
+    // A new box publishes 64-bit values ("x"), a freed one 32-bit ("l").
+    if (delta > 0) {
+        g_kiv_hooks.kivdebug_setformat(gensym("jbox_instances"), "x", n);
+        g_kiv_hooks.kivdebug_setformat(gensym("jbox_bytecount"), "x", total);
+    } else {
+        g_kiv_hooks.kivdebug_setformat(gensym("jbox_instances"), "l", static_cast<int>(n));
+        g_kiv_hooks.kivdebug_setformat(gensym("jbox_bytecount"), "l", static_cast<int>(total));
+    }
 }
 
 std::vector<symbol *> sorted_keys(_hashtab *h)
@@ -493,6 +521,7 @@ extern "C" long jbox_new(_jbox *b, long flags, long argc, atom *argv)
         else
             object_register(syms().box, symbol_unique(), &b->b_ob);
     }
+    count_box(b, 1); // step 18
     return 0;
 }
 
@@ -553,12 +582,14 @@ extern "C" void jbox_ready(_jbox *b)
         object_obex_chuck(&b->b_ob, syms().saved_attribute_attributes);
         object_free(saa);
     }
-    entries().iosetup(b); // steps 3, 4
-    if (b->b_textfield)   // step 5
+    entries().boxview_restore(b); // step 3
+    entries().iosetup(b);         // step 4: the lets are read from the object itself
+    if (b->b_textfield)           // step 5
         object_attr_setlong(b->b_textfield, syms().ready, 1);
-    jbox_patchernotify(b, syms().newobject); // step 7
-    syms().newest_box->thing = &b->b_ob;     // step 8
-    b->b_state |= JBOX_STATE_READY;          // step 9
+    object_obex_autostimulate_set(&b->b_ob, 1); // step 6
+    jbox_patchernotify(b, syms().newobject);    // step 7
+    syms().newest_box->thing = &b->b_ob;        // step 8
+    b->b_state |= JBOX_STATE_READY;             // step 9
 }
 
 extern "C" void jbox_free(_jbox *b)
@@ -589,6 +620,7 @@ extern "C" void jbox_free(_jbox *b)
     b->b_hint = nullptr;
     sysmem_freeptr(b->b_measurement);
     b->b_measurement = nullptr;
+    count_box(b, -1);
 }
 
 

@@ -448,6 +448,55 @@ typedef struct kiv_hooks {
      * an error after posting it. Main thread. Default: -1 (no patchers). */
     long (*jpatcher_saveto)(object *patcher, const char *name, short path);
 
+    /* Creation and freeing steps of a patcher that reach services not
+     * built yet. Each is called by jpatcher_new or jpatcher_free at its
+     * step, on the main thread, and answers at once by default. */
+
+    /* Creation: a patcher of the host sequencer or of a device document
+     * gets its project, made from the "project" dictionary of the patcher
+     * dictionary (inside its "patcher" entry when it has one), or for a
+     * device document from the device's name. dict may be null. The new
+     * project, owned by the patcher (freed with it), or null for any other
+     * patcher. Default: null (no projects). */
+    object *(*project_newfrompatcherdictionary)(object *patcher, object *dict);
+
+    /* Creation: the outermost patcher of a load that got a project hands
+     * itself to it (file name and volume from the project or device, the
+     * device unfrozen later). Default: nothing. */
+    void (*project_patcherloaded)(object *patcher);
+
+    /* Creation: shows a patcher made visible, with its window and view.
+     * Default: nothing (no windows). */
+    void (*jpatcher_vis_imp)(object *patcher);
+
+    /* Creation: attaches the patcher to the object-defaults object and to
+     * the object stored under "defaults" in its extension store, so that
+     * it hears their changes; freeing detaches it. Default: nothing (no
+     * object defaults). */
+    void (*jpatcher_attach_defaults)(object *patcher);
+    void (*jpatcher_detach_defaults)(object *patcher);
+
+    /* Creation: restores the patcher from the saved workspace's data
+     * stored under key (the prototype table's "kivworkspace_restore_key")
+     * inside the workspace's restore phase, tells the controller that
+     * loading finished and removes the data. Default: nothing (no saved
+     * workspace). */
+    void (*kivworkspace_restorepatcher)(object *patcher, void *key);
+
+    /* Freeing: the saved workspace forgets the patcher as a client.
+     * Default: nothing. */
+    void (*kivworkspace_removeclient)(object *patcher);
+
+    /* Freeing: frees the patcher's own tab record (taking it out of the
+     * tab list that holds it). Called only when it has one. Default:
+     * nothing (tab records are not built; the record is a mark). */
+    void (*patchertabimpl_free)(object *patcher, void *record);
+
+    /* Freeing: frees the file-watcher client of the patcher's file, the
+     * watcher itself when no other client shares it. Called only when the
+     * patcher has one. Default: nothing. */
+    void (*filewatcherclient_free)(object *client);
+
     /* ===== Boxes, cords and styles (box/) ===== */
 
     /* The object an object box holds, or the box itself. Default: the box. */

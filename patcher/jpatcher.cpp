@@ -1,5 +1,7 @@
 // The patcher record: class set-up, creation, defaults and freeing.
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -11,6 +13,7 @@
 #include "data/linklist.h"
 #include "files/loadbang.h"
 #include "files/path.h"
+#include "kernel/dispatch.h"
 #include "kernel/eventcontext.h"
 #include "kernel/hooks.h"
 #include "kernel/kernel.h"
@@ -207,6 +210,18 @@ void take_patcher_id(_jpatcher *x)
     std::snprintf(text, sizeof text, "pat-%lld", static_cast<long long>(++s_patcher_counter));
     x->p_patcherid = gensym(text);
     ids[x->p_patcherid] = x;
+}
+
+// Patchers alive, for the debug object. Made and freed on the main
+// thread; atomic all the same, as it costs nothing.
+std::atomic<int64_t> s_patcher_instances{0};
+
+void count_patcher(int delta)
+{
+    const int64_t n = s_patcher_instances.fetch_add(delta) + delta;
+    g_kiv_hooks.kivdebug_setformat(gensym("jpatcher_instances"), "x", n);
+    g_kiv_hooks.kivdebug_setformat(gensym("jpatcher_bytecount"), "x",
+                                   n * static_cast<int64_t>(sizeof(_jpatcher)));
 }
 
 _jrgba rgba(double r, double g, double b, double a)
@@ -479,6 +494,13 @@ extern "C" void *jpatcher_new(symbol *, long argc, atom *argv)
     if (x->p_outermost)
         jpatcher_init_snapshotlist(x, dict);
 
+    // Step 10: a host-sequencer or device patcher gets its project.
+    if (object *project = g_kiv_hooks.project_newfrompatcherdictionary(
+            &x->p_ob, reinterpret_cast<object *>(dict))) {
+        x->p_project = project;
+        x->p_projectowned = 1;
+    }
+
     // Step 11: contents.
     atom_long visible = 0;
     atom_long locked = 1;
@@ -503,14 +525,29 @@ extern "C" void *jpatcher_new(symbol *, long argc, atom *argv)
         if (!parent)
             x->p_path = path_getdefault();
     }
-    (void)visible; // nothing shows a patcher until views exist
-    (void)locked;  // the locked setter keeps the initial state 1
+    const char presentation = dict ? x->p_openinpresentation : 0;
 
     // Step 12: an attribute definer stored by the prototype table.
     symbol *definer_key = gensym("##attributedefiner##");
     object *definer = nullptr;
     if (object_obex_lookup(x, definer_key, &definer) == KIV_ERR_NONE) {
         object_method(definer ? definer : &x->p_ob, gensym("defineattributes"), x, dict);
+    }
+
+    // Step 13.
+    if (x->p_outermost && x->p_project)
+        g_kiv_hooks.project_patcherloaded(&x->p_ob);
+
+    // Step 14: the locked setter keeps the initial state 1 (each view has
+    // its own).
+    object_attr_setlong(&x->p_ob, gensym("locked"), locked != 0);
+    object_attr_setlong(&x->p_ob, gensym("presentation"), presentation);
+    if (visible && !gensym("inhibit_subpatcher_vis")->thing) {
+        const char workspacedisabled = x->p_workspacedisabled;
+        if (!x->p_outermost)
+            x->p_workspacedisabled = 1;
+        g_kiv_hooks.jpatcher_vis_imp(&x->p_ob);
+        x->p_workspacedisabled = workspacedisabled;
     }
 
     // Step 15: the older text keeps "#P" until its "pop".
@@ -521,14 +558,23 @@ extern "C" void *jpatcher_new(symbol *, long argc, atom *argv)
         if (x->p_windowfont)
             x->p_windowfont->number = -1;
         loadbang_queueobject(&x->p_ob);
+        g_kiv_newest = &x->p_ob;
     }
 
-    // Step 16.
+    // Step 16: the patcher hears its own notifications too.
+    g_kiv_hooks.jpatcher_attach_defaults(&x->p_ob);
+    object_attach_byptr(&x->p_ob, &x->p_ob);
     if (sched_set)
         scheduler_set(previous_sched);
     if (began_context)
         eventcontext_end();
     x->p_constructing = 0;
+    count_patcher(1);
+
+    // Step 17: a patcher reopened from the saved workspace.
+    object *restore_key = nullptr;
+    if (object_obex_lookup(x, gensym("kivworkspace_restore_key"), &restore_key) == KIV_ERR_NONE)
+        g_kiv_hooks.kivworkspace_restorepatcher(&x->p_ob, restore_key);
     return x;
 }
 
@@ -536,6 +582,7 @@ extern "C" void *jpatcher_new(symbol *, long argc, atom *argv)
 
 extern "C" void jpatcher_free(_jpatcher *x)
 {
+    g_kiv_hooks.kivworkspace_removeclient(&x->p_ob);
     jpatcher_freebang(x);
     loadbang_deleteobject(&x->p_ob);
     x->p_beingfreed = 1;
@@ -543,6 +590,21 @@ extern "C" void jpatcher_free(_jpatcher *x)
     if (object *owner = alive_or_null(x->p_owner))
         if (zgetfn(owner, gensym("pclose")))
             object_method(owner, gensym("pclose"), x);
+
+    if (x->p_tabrecord) {
+        g_kiv_hooks.patchertabimpl_free(&x->p_ob, x->p_tabrecord);
+        x->p_tabrecord = nullptr;
+    }
+    {
+        atom msg;
+        atom_setsym(&msg, gensym("free"));
+        jpatcher_dopatchernotify(x, gensym("patchernotify"), 1, &msg);
+    }
+    if (x->p_filewatcher) {
+        g_kiv_hooks.filewatcherclient_free(x->p_filewatcher);
+        x->p_filewatcher = nullptr;
+    }
+    g_kiv_hooks.jpatcher_detach_defaults(&x->p_ob);
 
     if (x->p_views) {
         linklist_chuck(x->p_views);
@@ -598,11 +660,16 @@ extern "C" void jpatcher_free(_jpatcher *x)
     }
     jpatcher_endlognewobjects(x);
     kiv_patcher::document_free(x);
+    if (x->p_project && x->p_projectowned)
+        object_free(x->p_project);
+    x->p_project = nullptr;
+    x->p_projectowned = 0;
     jpatcher_free_snapshotlist(x);
     if (x->p_boxlisteners) {
         linklist_chuck(x->p_boxlisteners);
         x->p_boxlisteners = nullptr;
     }
+    count_patcher(-1);
     for (weakref **ref : {&x->p_loadingparent, &x->p_creatingbox, &x->p_lastobject,
                           &x->p_lastline, &x->p_owner, &x->p_saver, &x->p_associatedowner}) {
         weakref_free(*ref);

@@ -227,9 +227,13 @@ long jpatcher_is(object *x);
 
 /* The constructor of "jpatcher" (use object_new_typed in "nobox"): no
  * atoms, a dictionary object (the patcher dictionary), or the numbers of the
- * older text (x y width height [locked [visible]]). The new patcher, owned
- * by the caller (free with object_free), or null when it cannot be
- * registered. Main thread. */
+ * older text (x y width height [locked [visible]]). Along the way it calls
+ * the hooks of services built elsewhere (project, showing, object
+ * defaults, saved workspace), becomes the newest object (not when made
+ * from numbers: the older text's "pop" ends it), attaches to itself and is
+ * counted for the debug object. The new patcher, owned by the caller
+ * (free with object_free), or null when it cannot be registered. Main
+ * thread. */
 void *jpatcher_new(symbol *s, long argc, atom *argv);
 
 /* A new untitled patcher (no default template exists): made without
@@ -247,8 +251,10 @@ void jpatcher_init_snapshotlist(_jpatcher *x, _dictionary *dict);
 void jpatcher_free_snapshotlist(_jpatcher *x);
 object *jpatcher_get_snapshotlist(_jpatcher *x);
 
-/* The free method: frees cords, then boxes, then the rest; see the record.
- * Main thread. */
+/* The free method: leaves the saved workspace, runs freebang, frees its tab
+ * record, tells its views "free", frees its file watcher, detaches from
+ * the object defaults, then frees cords, then boxes, then the rest (an
+ * owned project among them); see the record. Main thread. */
 void jpatcher_free(_jpatcher *x);
 
 /* Resets settings and editing state to their creation values and takes a

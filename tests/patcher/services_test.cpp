@@ -255,8 +255,11 @@ TEST_F(PatcherTest, RecordingViewsAreKeptInOrderAndOutliveTheirPatcher)
     EXPECT_EQ(atom_getsym(&(*v1->log)[1].atoms[0]), gensym("free"));
     object_free(v2);
     EXPECT_EQ(linklist_getsize(p->p_views), 1);
-    object_free(p); // forgets v1 without freeing it
-    EXPECT_EQ(kivtest::recorded_selectors(v1).size(), 2u);
+    object_free(p); // tells v1 "free", then forgets it without freeing it
+    ASSERT_EQ(kivtest::recorded_selectors(v1),
+              (std::vector<std::string>{"patchernotify", "notify", "patchernotify"}));
+    ASSERT_EQ((*v1->log)[2].atoms.size(), 1u);
+    EXPECT_EQ(atom_getsym(&(*v1->log)[2].atoms[0]), gensym("free"));
     object_free(v1);
 }
 

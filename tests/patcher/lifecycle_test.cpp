@@ -1,0 +1,269 @@
+// The calls a patcher makes while it is created and freed into services
+// built later, observed through recording hooks: their order, and what
+// the patcher looks like at each of them.
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kernel/dispatch.h"
+#include "kernel/eventcontext.h"
+#include "kernel/hooks.h"
+#include "kiv.h"
+#include "patcher/jpatcher.h"
+#include "patcher_fixture.h"
+#include "support/atoms.h"
+#include "support/patcher_views.h"
+
+namespace {
+
+using ptest::PatcherTest;
+
+// One hook call and the patcher's state at that moment.
+struct Call {
+    std::string name;
+    bool constructing = false; // creation: still constructing
+    bool bound = false;        // creation: "#P" names the patcher
+    bool newest = false;       // creation: the newest object is the patcher
+    bool workspacedisabled = false;
+    long views_told = 0;  // freeing: "free" rows the test view has
+    long boxes_freed = 0; // freeing: boxes freed so far
+
+    bool operator==(const Call &o) const
+    {
+        return name == o.name && constructing == o.constructing && bound == o.bound &&
+               newest == o.newest && workspacedisabled == o.workspacedisabled &&
+               views_told == o.views_told && boxes_freed == o.boxes_freed;
+    }
+};
+
+void PrintTo(const Call &c, std::ostream *os)
+{
+    *os << "{" << c.name << " constructing " << c.constructing << " bound " << c.bound << " newest "
+        << c.newest << " workspacedisabled " << c.workspacedisabled << " views_told "
+        << c.views_told << " boxes_freed " << c.boxes_freed << "}";
+}
+
+std::vector<Call> g_calls;
+kivtest::PatcherTestView *g_view = nullptr;
+
+_jpatcher *P(object *p)
+{
+    return reinterpret_cast<_jpatcher *>(p);
+}
+
+void record_creation(const char *name, object *p)
+{
+    Call c;
+    c.name = name;
+    c.constructing = P(p)->p_constructing != 0;
+    c.bound = gensym("#P")->thing == p;
+    c.newest = g_kiv_newest == p;
+    c.workspacedisabled = P(p)->p_workspacedisabled != 0;
+    g_calls.push_back(c);
+}
+
+void record_freeing(const char *name)
+{
+    Call c;
+    c.name = name;
+    if (g_view) {
+        for (const auto &m : *g_view->log)
+            if (m.selector == "patchernotify" && m.atoms.size() == 1 &&
+                atom_getsym(&m.atoms[0]) == gensym("free"))
+                c.views_told++;
+    }
+    c.boxes_freed = static_cast<long>(ptest::freed().order.size());
+    g_calls.push_back(c);
+}
+
+void install_creation_hooks()
+{
+    g_calls.clear();
+    g_kiv_hooks.project_newfrompatcherdictionary = [](object *p, object *) -> object * {
+        record_creation("project_newfrompatcherdictionary", p);
+        // Any object stands for the project: the patcher owns and frees it.
+        return reinterpret_cast<object *>(dictionary_new());
+    };
+    g_kiv_hooks.project_patcherloaded = [](object *p) {
+        record_creation("project_patcherloaded", p);
+    };
+    g_kiv_hooks.jpatcher_vis_imp = [](object *p) { record_creation("jpatcher_vis_imp", p); };
+    g_kiv_hooks.jpatcher_attach_defaults = [](object *p) {
+        record_creation("jpatcher_attach_defaults", p);
+    };
+    g_kiv_hooks.kivworkspace_restorepatcher = [](object *p, void *key) {
+        EXPECT_EQ(key, gensym("wskey"));
+        record_creation("kivworkspace_restorepatcher", p);
+    };
+}
+
+struct CreationCase {
+    const char *what;
+    bool nested;  // made inside a load: not the outermost patcher
+    bool visible; // the dictionary says "visible" 1
+    bool restore; // the prototype table names a workspace entry
+    std::vector<Call> expected;
+};
+
+TEST_F(PatcherTest, CreationCallsLaterServicesAtTheirSteps)
+{
+    // name, constructing, "#P" bound, newest, workspacedisabled
+    const Call project{"project_newfrompatcherdictionary", true, true, false, false};
+    const Call loaded{"project_patcherloaded", true, true, false, false};
+    const Call vis{"jpatcher_vis_imp", true, true, false, false};
+    const Call vis_nested{"jpatcher_vis_imp", true, true, false, true};
+    const Call defaults{"jpatcher_attach_defaults", true, false, true, false};
+    const Call restore{"kivworkspace_restorepatcher", false, false, true, false};
+    const CreationCase cases[] = {
+        {"outermost, shown, restored",
+         false,
+         true,
+         true,
+         {project, loaded, vis, defaults, restore}},
+        {"outermost, hidden", false, false, false, {project, loaded, defaults}},
+        {"inside a load, shown", true, true, false, {project, vis_nested, defaults}},
+    };
+    for (const CreationCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        install_creation_hooks();
+        _hashtab *table = nullptr;
+        if (c.restore) {
+            table = hashtab_new(0);
+            hashtab_storeflags(table, gensym("kivworkspace_restore_key"), gensym("wskey"),
+                               HASHTAB_FLAG_DATA);
+            jpatcher_setobexprototype(table);
+        }
+        if (c.nested)
+            eventcontext_begin(EVENTCONTEXT_CLASS_LOADING, EVENTCONTEXT_VARIANT_CONSTRUCTION,
+                               nullptr, nullptr);
+        _dictionary *d = dictionary_new();
+        dictionary_appendlong(d, gensym("visible"), c.visible ? 1 : 0);
+        atom a;
+        atom_setobj(&a, d);
+        auto *p =
+            static_cast<_jpatcher *>(object_new_typed(gensym("nobox"), gensym("jpatcher"), 1, &a));
+        if (c.nested)
+            eventcontext_end();
+        object_free(d);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(g_calls, c.expected);
+        EXPECT_EQ(p->p_workspacedisabled, 0) << "restored after showing";
+        EXPECT_EQ(p->p_projectowned, 1);
+        object_free(p); // frees the stand-in project (ASan)
+        if (table)
+            hashtab_chuck(table);
+    }
+}
+
+TEST_F(PatcherTest, APatcherMadeFromNumbersIsNotTheNewestObjectUntilItsPop)
+{
+    install_creation_hooks();
+    g_kiv_newest = nullptr;
+    _jpatcher *p = keep(
+        ptest::new_patcher({kivtest::atoms::L(0), kivtest::atoms::L(0), kivtest::atoms::L(100),
+                            kivtest::atoms::L(100), kivtest::atoms::L(1), kivtest::atoms::L(1)}));
+    ASSERT_NE(p, nullptr);
+    ASSERT_FALSE(g_calls.empty());
+    EXPECT_EQ(g_calls.back().name, "jpatcher_attach_defaults");
+    EXPECT_FALSE(g_calls.back().newest);
+    EXPECT_TRUE(g_calls.back().bound) << "the older text keeps \"#P\"";
+    gensym("#P")->thing = nullptr;
+}
+
+TEST_F(PatcherTest, FreeingCallsLaterServicesAtTheirSteps)
+{
+    g_calls.clear();
+    _jpatcher *p = ptest::new_patcher();
+    ASSERT_NE(p, nullptr);
+    ptest::make_box(p);
+    g_view = kivtest::make_test_view(p);
+    ASSERT_NE(g_view, nullptr);
+    ptest::freed().order.clear();
+    // Marks standing for the records the later services make.
+    int tab = 0;
+    object *watcher = reinterpret_cast<object *>(dictionary_new());
+    p->p_tabrecord = &tab;
+    p->p_filewatcher = watcher;
+    static object *s_watcher;
+    s_watcher = watcher;
+    g_kiv_hooks.kivworkspace_removeclient = [](object *) {
+        record_freeing("kivworkspace_removeclient");
+    };
+    g_kiv_hooks.patchertabimpl_free = [](object *, void *record) {
+        EXPECT_NE(record, nullptr);
+        record_freeing("patchertabimpl_free");
+    };
+    g_kiv_hooks.filewatcherclient_free = [](object *client) {
+        EXPECT_EQ(client, s_watcher);
+        object_free(client);
+        record_freeing("filewatcherclient_free");
+    };
+    g_kiv_hooks.jpatcher_detach_defaults = [](object *) {
+        record_freeing("jpatcher_detach_defaults");
+    };
+    object_free(p);
+    auto freeing = [](const char *name, long told) {
+        Call c;
+        c.name = name;
+        c.views_told = told;
+        return c;
+    };
+    const std::vector<Call> expected = {
+        freeing("kivworkspace_removeclient", 0), freeing("patchertabimpl_free", 0),
+        freeing("filewatcherclient_free", 1), freeing("jpatcher_detach_defaults", 1)};
+    EXPECT_EQ(g_calls, expected);
+    EXPECT_EQ(ptest::freed().order.size(), 1u) << "the box goes after the hooks";
+    object_free(g_view);
+    g_view = nullptr;
+}
+
+TEST_F(PatcherTest, FreeingWithoutTabOrWatcherSkipsTheirHooks)
+{
+    g_calls.clear();
+    _jpatcher *p = ptest::new_patcher();
+    ASSERT_NE(p, nullptr);
+    g_kiv_hooks.patchertabimpl_free = [](object *, void *) { record_freeing("tab"); };
+    g_kiv_hooks.filewatcherclient_free = [](object *) { record_freeing("watcher"); };
+    object_free(p);
+    EXPECT_TRUE(g_calls.empty());
+}
+
+} // namespace
+
+namespace {
+
+std::vector<std::pair<std::string, int64_t>> g_counts;
+
+void record_count(symbol *s, const char *fmt, ...)
+{
+    if (std::string(s->name) != "jpatcher_instances" || std::string(fmt) != "x")
+        return;
+    va_list args;
+    va_start(args, fmt);
+    g_counts.emplace_back(s->name, va_arg(args, int64_t));
+    va_end(args);
+}
+
+TEST_F(PatcherTest, TheDebugObjectCountsPatchersUpAndDown)
+{
+    g_counts.clear();
+    g_kiv_hooks.kivdebug_setformat = record_count;
+    _jpatcher *p = ptest::new_patcher();
+    ASSERT_NE(p, nullptr);
+    _jpatcher *q = ptest::from_dictionary();
+    ASSERT_NE(q, nullptr);
+    object_free(p);
+    object_free(q);
+    ASSERT_EQ(g_counts.size(), 4u);
+    const int64_t n = g_counts[0].second;
+    EXPECT_GE(n, 1);
+    EXPECT_EQ(g_counts[1].second, n + 1);
+    EXPECT_EQ(g_counts[2].second, n);
+    EXPECT_EQ(g_counts[3].second, n - 1);
+}
+
+} // namespace
