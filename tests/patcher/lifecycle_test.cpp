@@ -48,7 +48,7 @@ void PrintTo(const Call &c, std::ostream *os)
 }
 
 std::vector<Call> g_calls;
-kivtest::PatcherTestView *g_view = nullptr;
+kivtest::RecordingView *g_view = nullptr;
 
 _jpatcher *P(object *p)
 {
@@ -180,7 +180,7 @@ TEST_F(PatcherTest, FreeingCallsLaterServicesAtTheirSteps)
     _jpatcher *p = ptest::new_patcher();
     ASSERT_NE(p, nullptr);
     ptest::make_box(p);
-    g_view = kivtest::make_test_view(p);
+    g_view = kivtest::recording_view_new(p, "v", false);
     ASSERT_NE(g_view, nullptr);
     ptest::freed().order.clear();
     // Marks standing for the records the later services make.
