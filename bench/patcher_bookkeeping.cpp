@@ -129,15 +129,27 @@ void BM_bookkeeping(benchmark::State &state)
     }
     state.SetItemsProcessed(state.iterations() * n);
 }
-BENCHMARK(BM_bookkeeping)->Arg(1000)->Arg(20000)->Unit(benchmark::kMillisecond);
+// Repetitions of each size, compared by their medians: a single run of the
+// large size measures a cold first pass (fresh memory, new symbols) plus
+// whatever else the machine was doing.
+constexpr int kRuns = 5;
+BENCHMARK(BM_bookkeeping)
+    ->Arg(1000)
+    ->Arg(20000)
+    ->Repetitions(kRuns)
+    ->DisplayAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
 
+// Compares CPU times: the machine may be shared, and waiting for a core is
+// not work done.
 class SummaryReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run> &runs) override
     {
         ConsoleReporter::ReportRuns(runs);
         for (const auto &r : runs)
-            ms_[r.benchmark_name()] = r.GetAdjustedRealTime();
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
+                ms_[r.run_name.function_name + "/" + r.run_name.args] = r.GetAdjustedCPUTime();
     }
     void Finalize() override
     {
@@ -146,9 +158,10 @@ public:
         auto large = ms_.find("BM_bookkeeping/20000");
         if (small == ms_.end() || large == ms_.end() || small->second <= 0)
             return;
-        std::printf("\nbookkeeping: n=1000 %.3f ms, n=20000 %.3f ms, ratio %.2f "
-                    "(target within 25)\n",
-                    small->second, large->second, large->second / small->second);
+        const double ratio = large->second / small->second;
+        std::printf("\nbookkeeping (median CPU of %d runs): n=1000 %.3f ms, n=20000 %.3f ms, "
+                    "ratio %.2f (target within 25: %s)\n",
+                    kRuns, small->second, large->second, ratio, ratio <= 25 ? "met" : "MISSED");
     }
 
 private:

@@ -3,9 +3,10 @@
 // path (parse, then the patcher, its boxes and cords), and saved as the
 // patcher's dictionary written to JSON text (what a save writes to its
 // file). Parsing the same text into dictionaries alone is measured beside.
-// The summary prints the ratios the targets name: the 20,000 load within
-// 20 times the 1,000 load, the 1,000 load under 2 times its parse, the
-// 20,000 save within 20 times the 1,000 save.
+// The summary prints the ratios the targets name, from the medians of
+// repeated runs: the 20,000 load within 20 times the 1,000 load, the 1,000
+// load under 2 times its parse, the 20,000 save within 20 times the 1,000
+// save.
 #include <benchmark/benchmark.h>
 
 #include "bench_main.h"
@@ -201,17 +202,27 @@ void BM_save(benchmark::State &state)
     object_free(p);
 }
 
-BENCHMARK(BM_parse)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_load)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_save)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
+// Repetitions of each case, compared by their medians: the large sizes run
+// one iteration at a time, and a single one measures a cold first pass
+// (fresh memory, new symbols) plus whatever else the machine was doing.
+constexpr int kRuns = 5;
+BENCHMARK(BM_parse)->Arg(1000)->Arg(5000)->Arg(20000)->Repetitions(kRuns)
+    ->DisplayAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_load)->Arg(1000)->Arg(5000)->Arg(20000)->Repetitions(kRuns)
+    ->DisplayAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_save)->Arg(1000)->Arg(5000)->Arg(20000)->Repetitions(kRuns)
+    ->DisplayAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 
+// Compares median CPU times: the machine may be shared, and waiting for a
+// core is not work done.
 class SummaryReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run> &runs) override
     {
         ConsoleReporter::ReportRuns(runs);
         for (const auto &r : runs)
-            ms_[r.benchmark_name()] = r.GetAdjustedRealTime();
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
+                ms_[r.run_name.function_name + "/" + r.run_name.args] = r.GetAdjustedCPUTime();
     }
     void Finalize() override
     {
@@ -223,11 +234,15 @@ public:
         const double p1 = get("BM_parse/1000"), l1 = get("BM_load/1000"),
                      l20 = get("BM_load/20000"), s1 = get("BM_save/1000"),
                      s20 = get("BM_save/20000");
+        auto verdict = [](bool met) { return met ? "met" : "MISSED"; };
         if (p1 > 0 && l1 > 0 && s1 > 0)
-            std::printf("\npatcher load: 20000/1000 %.2f (target within 20); "
-                        "load/parse at 1000 %.2f (target under 2); "
-                        "save 20000/1000 %.2f (target within 20)\n",
-                        l20 / l1, l1 / p1, s20 / s1);
+            std::printf("\npatcher load (median CPU of %d runs): load 1000 %.2f ms, "
+                        "20000 %.2f ms; parse 1000 %.2f ms; save 1000 %.2f ms, 20000 %.2f ms\n"
+                        "  load 20000/1000 %.2f (target within 20: %s)\n"
+                        "  load/parse at 1000 %.2f (target under 2: %s)\n"
+                        "  save 20000/1000 %.2f (target within 20: %s)\n",
+                        kRuns, l1, l20, p1, s1, s20, l20 / l1, verdict(l20 / l1 <= 20), l1 / p1,
+                        verdict(l1 / p1 < 2), s20 / s1, verdict(s20 / s1 <= 20));
     }
 
 private:

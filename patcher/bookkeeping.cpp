@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <unordered_set>
 
 #include "data/linklist.h"
 #include "kernel/hooks.h"
@@ -50,6 +49,17 @@ void index_clear_lines(jpatcher_index *ix)
     ix->boxlines.clear();
 }
 
+void index_reserve(jpatcher_index *ix, size_t boxes, size_t lines)
+{
+    if (!ix)
+        return;
+    ix->boxnodes.reserve(ix->boxnodes.size() + boxes);
+    ix->byid.reserve(ix->byid.size() + boxes);
+    ix->boxlines.reserve(ix->boxlines.size() + boxes);
+    ix->linenodes.reserve(ix->linenodes.size() + lines);
+    ix->bykey.reserve(ix->bykey.size() + lines);
+}
+
 symbol *empty()
 {
     static symbol *s = gensym("");
@@ -72,40 +82,35 @@ LineKey key_of(const _jpatchline *l)
     return LineKey{l->l_box1, l->l_outletnum, l->l_box2, l->l_inletnum};
 }
 
-void erase_one(std::vector<_jpatchline *> &v, _jpatchline *l)
+// A new cord is the first of the cord list: first in its stack and in its
+// boxes' lists.
+void index_box_ends(jpatcher_index *ix, _jpatchline *l)
 {
-    auto it = std::find(v.begin(), v.end(), l);
-    if (it != v.end())
-        v.erase(it);
+    if (l->l_box1)
+        ix->boxlines[l->l_box1].out.push_front(l);
+    if (l->l_box2)
+        ix->boxlines[l->l_box2].in.push_front(l);
 }
 
 void index_line(jpatcher_index *ix, _jpatchline *l)
 {
-    ix->bykey[key_of(l)].push_back(l);
-    if (l->l_box1)
-        ix->boxlines[l->l_box1].out.push_back(l);
-    if (l->l_box2)
-        ix->boxlines[l->l_box2].in.push_back(l);
+    ix->bykey[key_of(l)].push_front(l);
+    index_box_ends(ix, l);
 }
 
 void unindex_line(jpatcher_index *ix, _jpatchline *l, const LineKey &k)
 {
-    auto found = ix->bykey.find(k);
-    if (found != ix->bykey.end()) {
-        erase_one(found->second, l);
-        if (found->second.empty())
-            ix->bykey.erase(found);
+    if (jpatcher_index::LineStack *stack = ix->bykey.find(k)) {
+        stack->erase(l);
+        if (stack->empty())
+            ix->bykey.erase(k);
     }
-    if (k.src) {
-        auto b = ix->boxlines.find(k.src);
-        if (b != ix->boxlines.end())
-            erase_one(b->second.out, l);
-    }
-    if (k.dst) {
-        auto b = ix->boxlines.find(k.dst);
-        if (b != ix->boxlines.end())
-            erase_one(b->second.in, l);
-    }
+    if (k.src)
+        if (jpatcher_index::BoxLines *b = ix->boxlines.find(k.src))
+            b->out.erase(l);
+    if (k.dst)
+        if (jpatcher_index::BoxLines *b = ix->boxlines.find(k.dst))
+            b->in.erase(l);
 }
 
 // Removes a linked element holding o in constant time.
@@ -128,33 +133,32 @@ void check_indexes(_jpatcher *x)
             continue;
         auto *b = static_cast<_jbox *>(e->thing);
         boxes++;
-        auto node = ix->boxnodes.find(b);
-        if (node == ix->boxnodes.end() || node->second != e)
+        linklistelem **node = ix->boxnodes.find(b);
+        if (!node || *node != e)
             bug("jpatcher: box index out of step");
         if (named(b->b_id)) {
-            auto id = ix->byid.find(b->b_id);
-            if (id == ix->byid.end() || id->second->b_id != b->b_id)
+            _jbox **id = ix->byid.find(b->b_id);
+            if (!id || (*id)->b_id != b->b_id)
                 bug("jpatcher: identifier index out of step");
         }
     }
     if (boxes != ix->boxnodes.size())
         bug("jpatcher: box index holds unlinked boxes");
-    for (const auto &[id, b] : ix->byid) {
+    ix->byid.for_each([ix](symbol *id, _jbox *b) {
         if (b->b_id != id || !ix->boxnodes.count(b))
             bug("jpatcher: identifier index names a stale box");
-    }
+    });
     size_t lines = 0;
     for (linklistelem *e = x->p_lines->head; e; e = e->next) {
         if (!e->thing || e->marked)
             continue;
         auto *l = static_cast<_jpatchline *>(e->thing);
         lines++;
-        auto node = ix->linenodes.find(l);
-        if (node == ix->linenodes.end() || node->second != e)
+        linklistelem **node = ix->linenodes.find(l);
+        if (!node || *node != e)
             bug("jpatcher: cord index out of step");
-        auto stack = ix->bykey.find(key_of(l));
-        if (stack == ix->bykey.end() ||
-            std::find(stack->second.begin(), stack->second.end(), l) == stack->second.end())
+        const jpatcher_index::LineStack *stack = ix->bykey.find(key_of(l));
+        if (!stack || !stack->contains(l))
             bug("jpatcher: cord ends index out of step");
     }
     if (lines != ix->linenodes.size())
@@ -211,9 +215,9 @@ extern "C" void jpatcher_unlinkbox(_jpatcher *x, _jbox *b)
         return;
     jpatcher_index *ix = x->p_index;
     if (named(b->b_id)) {
-        auto id = ix->byid.find(b->b_id);
-        if (id != ix->byid.end() && id->second == b)
-            ix->byid.erase(id);
+        _jbox **id = ix->byid.find(b->b_id);
+        if (id && *id == b)
+            ix->byid.erase(b->b_id);
     }
     if (x->p_lastobject && weakref_get(x->p_lastobject) == &b->b_ob) {
         weakref_free(x->p_lastobject);
@@ -221,15 +225,15 @@ extern "C" void jpatcher_unlinkbox(_jpatcher *x, _jbox *b)
     }
     if (x->p_freeinglists)
         return;
-    auto node = ix->boxnodes.find(b);
-    if (node == ix->boxnodes.end())
+    linklistelem **node = ix->boxnodes.find(b);
+    if (!node)
         return;
-    linklistelem *e = node->second;
-    ix->boxnodes.erase(node);
+    linklistelem *e = *node;
+    ix->boxnodes.erase(b);
     if (named(b->b_varname)) {
-        auto v = ix->byvarname.find(b->b_varname);
-        if (v != ix->byvarname.end() && v->second == b)
-            ix->byvarname.erase(v);
+        _jbox **v = ix->byvarname.find(b->b_varname);
+        if (v && *v == b)
+            ix->byvarname.erase(b->b_varname);
     }
     ix->boxlines.erase(b);
     // A box freed between "begin" and "end" must not stay in the log.
@@ -246,17 +250,17 @@ extern "C" void jpatcher_movebox(_jpatcher *x, _jbox *b, atom_long index)
     if (!usable(x) || !b || x->p_freeinglists)
         return;
     jpatcher_index *ix = x->p_index;
-    auto node = ix->boxnodes.find(b);
-    if (node == ix->boxnodes.end())
+    linklistelem **node = ix->boxnodes.find(b);
+    if (!node)
         return;
-    chuck_node(x->p_boxes, node->second);
+    chuck_node(x->p_boxes, *node);
     const atom_long count = linklist_getsize(x->p_boxes);
     index = std::clamp<atom_long>(index, 0, count);
     linklist_insertindex(x->p_boxes, b, index);
     linklistelem *e = x->p_boxes->head;
     for (atom_long i = 0; e && i < index; i++)
         e = e->next;
-    node->second = e;
+    *node = e;
     ix->positions_stale = true;
     CHECK_INDEXES(x);
 }
@@ -286,11 +290,11 @@ extern "C" void jpatcher_unlinkline(_jpatcher *x, _jpatchline *l)
     if (x->p_freeinglists)
         return;
     jpatcher_index *ix = x->p_index;
-    auto node = ix->linenodes.find(l);
-    if (node == ix->linenodes.end())
+    linklistelem **node = ix->linenodes.find(l);
+    if (!node)
         return;
-    linklistelem *e = node->second;
-    ix->linenodes.erase(node);
+    linklistelem *e = *node;
+    ix->linenodes.erase(l);
     unindex_line(ix, l, key_of(l));
     chuck_node(x->p_lines, e);
     CHECK_INDEXES(x);
@@ -315,12 +319,12 @@ namespace {
 
 // Moves a box's entry in a name index from its old name to its new one;
 // the old name's entry goes only while it still names this box.
-void rekey(std::unordered_map<symbol *, _jbox *> &index, symbol *old, symbol *now, _jbox *b)
+void rekey(kiv_patcher::FlatMap<symbol *, _jbox *> &index, symbol *old, symbol *now, _jbox *b)
 {
     if (named(old)) {
-        auto entry = index.find(old);
-        if (entry != index.end() && entry->second == b)
-            index.erase(entry);
+        _jbox **entry = index.find(old);
+        if (entry && *entry == b)
+            index.erase(old);
     }
     if (named(now))
         index[now] = b;
@@ -358,19 +362,23 @@ extern "C" void jpatcher_linerekey(_jpatcher *x, _jpatchline *l, _jbox *oldbox1,
     if (!ix->linenodes.count(l))
         return;
     unindex_line(ix, l, LineKey{oldbox1, oldoutlet, oldbox2, oldinlet});
-    // The stack must stay in cord-list order: put the cord back among the
-    // cords with its new ends where the list has it.
-    auto &stack = ix->bykey[key_of(l)];
-    stack.clear();
-    for (linklistelem *e = x->p_lines->tail; e; e = e->prev) {
-        auto *other = static_cast<_jpatchline *>(e->thing);
-        if (other && !e->marked && key_of(other) == key_of(l))
-            stack.push_back(other);
+    // The stack must stay in cord-list order. Alone with its new ends the
+    // cord is the whole stack; among others, its place is where the list
+    // has it, which only a walk of the list tells.
+    jpatcher_index::LineStack &stack = ix->bykey[key_of(l)];
+    if (stack.empty()) {
+        stack.push_front(l);
+    } else {
+        stack.clear();
+        for (linklistelem *e = x->p_lines->tail; e; e = e->prev) {
+            auto *other = static_cast<_jpatchline *>(e->thing);
+            if (other && !e->marked && key_of(other) == key_of(l))
+                stack.push_front(other);
+        }
     }
-    if (l->l_box1)
-        ix->boxlines[l->l_box1].out.push_back(l);
-    if (l->l_box2)
-        ix->boxlines[l->l_box2].in.push_back(l);
+    // The box lists keep the cord's place only approximately (newest
+    // first is what a renumbered cord had), as before.
+    index_box_ends(ix, l);
     CHECK_INDEXES(x);
 }
 
@@ -380,16 +388,16 @@ extern "C" _jbox *jpatcher_getboxfromid(_jpatcher *x, symbol *id)
 {
     if (!usable(x) || !named(id))
         return nullptr;
-    auto found = x->p_index->byid.find(id);
-    return found == x->p_index->byid.end() ? nullptr : found->second;
+    _jbox **found = x->p_index->byid.find(id);
+    return found ? *found : nullptr;
 }
 
 extern "C" _jbox *jpatcher_getboxfromvarname(_jpatcher *x, symbol *varname)
 {
     if (!usable(x) || !named(varname))
         return nullptr;
-    auto found = x->p_index->byvarname.find(varname);
-    return found == x->p_index->byvarname.end() ? nullptr : found->second;
+    _jbox **found = x->p_index->byvarname.find(varname);
+    return found ? *found : nullptr;
 }
 
 extern "C" symbol *jpatcher_newobjid(_jpatcher *x)
@@ -456,16 +464,13 @@ static _jpatchline **box_lines(_jpatcher *x, _jbox *b, long *count, bool out)
         *count = 0;
     if (!usable(x) || !b)
         return nullptr;
-    auto found = x->p_index->boxlines.find(b);
-    if (found == x->p_index->boxlines.end())
+    jpatcher_index::BoxLines *lines = x->p_index->boxlines.find(b);
+    if (!lines)
         return nullptr;
-    auto &lines = found->second;
-    auto &src = out ? lines.out : lines.in;
-    auto &view = out ? lines.out_view : lines.in_view;
-    view.assign(src.rbegin(), src.rend());
+    jpatcher_index::BoxLineList &list = out ? lines->out : lines->in;
     if (count)
-        *count = static_cast<long>(view.size());
-    return view.empty() ? nullptr : view.data();
+        *count = static_cast<long>(list.size());
+    return list.empty() ? nullptr : list.data();
 }
 
 extern "C" _jpatchline **jpatcher_getlinesout(_jpatcher *x, _jbox *b, long *count)
@@ -483,10 +488,10 @@ extern "C" _jpatchline *jpatcher_getpatchline(_jpatcher *x, _jbox *src, long out
 {
     if (!usable(x))
         return nullptr;
-    auto found = x->p_index->bykey.find(LineKey{src, outlet, dst, inlet});
-    if (found == x->p_index->bykey.end() || found->second.empty())
+    jpatcher_index::LineStack *found = x->p_index->bykey.find(LineKey{src, outlet, dst, inlet});
+    if (!found || found->empty())
         return nullptr;
-    return found->second.back();
+    return found->front();
 }
 
 extern "C" _jpatchline *jpatcher_getlastline(_jpatcher *x)
@@ -610,8 +615,8 @@ extern "C" void jpatcher_box_cleartemp(_jpatcher *x)
 {
     if (!usable(x) || !x->p_tempmark)
         return;
-    for (const auto &entry : x->p_index->boxnodes)
-        entry.first->b_temp &= ~static_cast<uint64_t>(x->p_tempmark);
+    const auto mark = static_cast<uint64_t>(x->p_tempmark);
+    x->p_index->boxnodes.for_each([mark](_jbox *b, linklistelem *) { b->b_temp &= ~mark; });
 }
 
 extern "C" void jpatcher_box_marktemp(_jpatcher *x, long count, atom *boxes)
@@ -771,14 +776,16 @@ extern "C" long jpatcher_getsemiconnectedlines(_jpatcher *x, long count, atom *b
     if (!usable(x))
         return -1;
     // Mark the cords that touch the boxes, then answer them in list order.
-    std::unordered_set<_jpatchline *> touching;
+    kiv_patcher::FlatMap<_jpatchline *, bool> touching;
     for (long i = 0; boxes && i < count; i++) {
         _jbox *b = jpatcher_boxfromatom(x, boxes + i);
-        auto found = b ? x->p_index->boxlines.find(b) : x->p_index->boxlines.end();
-        if (found == x->p_index->boxlines.end())
+        jpatcher_index::BoxLines *found = b ? x->p_index->boxlines.find(b) : nullptr;
+        if (!found)
             continue;
-        touching.insert(found->second.out.begin(), found->second.out.end());
-        touching.insert(found->second.in.begin(), found->second.in.end());
+        for (_jpatchline *l : found->out)
+            touching[l] = true;
+        for (_jpatchline *l : found->in)
+            touching[l] = true;
     }
     if (touching.empty())
         return 0;

@@ -1,6 +1,7 @@
 // Making a patcher from its dictionary: attributes in a fixed order, then
 // boxes, then cords.
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -408,6 +409,20 @@ void jpatcher_pastefromdictionary(_jpatcher *x, _dictionary *d)
     }
     atom_long n = 0;
     atom *av = nullptr;
+    {
+        atom_long boxes = 0, lines = 0;
+        atom *unused = nullptr;
+        dictionary_getatoms(pd, S("boxes"), &boxes, &unused);
+        dictionary_getatoms(pd, S("lines"), &lines, &unused);
+        if (x->p_index && boxes >= 0 && lines >= 0) {
+            try {
+                kiv_patcher::index_reserve(x->p_index, static_cast<size_t>(boxes),
+                                           static_cast<size_t>(lines));
+            } catch (const std::bad_alloc &) {
+                // Only a head start: the tables grow as the boxes come.
+            }
+        }
+    }
     if (dictionary_getatoms(pd, S("boxes"), &n, &av) == 0) {
         // The array stays put while boxes are made: nothing appends to pd.
         for (atom_long i = 0; i < n; i++) {

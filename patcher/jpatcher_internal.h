@@ -5,10 +5,9 @@
 #ifndef KIV_PATCHER_JPATCHER_INTERNAL_H
 #define KIV_PATCHER_JPATCHER_INTERNAL_H
 
-#include <tuple>
-#include <unordered_map>
 #include <vector>
 
+#include "patcher/flatindex.h"
 #include "patcher/jpatcher.h"
 
 struct jpatcher_index {
@@ -25,27 +24,29 @@ struct jpatcher_index {
     struct LineKeyHash {
         size_t operator()(const LineKey &k) const
         {
-            size_t h = std::hash<const void *>()(k.src);
-            h = h * 31 + std::hash<atom_long>()(k.outlet);
-            h = h * 31 + std::hash<const void *>()(k.dst);
-            return h * 31 + std::hash<atom_long>()(k.inlet);
+            using kiv_patcher::mix_bits;
+            uint64_t h = mix_bits(reinterpret_cast<uintptr_t>(k.src));
+            h = mix_bits(h ^ static_cast<uint64_t>(k.outlet));
+            h = mix_bits(h ^ reinterpret_cast<uintptr_t>(k.dst));
+            return static_cast<size_t>(mix_bits(h ^ static_cast<uint64_t>(k.inlet)));
         }
     };
+    // Most boxes have one or two cords each way: those stay inline.
+    using BoxLineList = kiv_patcher::FrontList<_jpatchline *, 2>;
     struct BoxLines {
-        std::vector<_jpatchline *> out; // newest last (answered reversed)
-        std::vector<_jpatchline *> in;
-        std::vector<_jpatchline *> out_view; // newest first, rebuilt on demand
-        std::vector<_jpatchline *> in_view;
+        BoxLineList out; // newest first: what jpatcher_getlinesout answers
+        BoxLineList in;
     };
+    // The cords with one set of ends, first in the cord list first; a
+    // second cord with the same ends is rare.
+    using LineStack = kiv_patcher::FrontList<_jpatchline *, 1>;
 
-    std::unordered_map<_jbox *, linklistelem *> boxnodes;
-    std::unordered_map<_jpatchline *, linklistelem *> linenodes;
-    std::unordered_map<symbol *, _jbox *> byid;
-    std::unordered_map<symbol *, _jbox *> byvarname;
-    // Each stack holds the cords with one set of ends, oldest first, so
-    // that its back is the first such cord in the cord list.
-    std::unordered_map<LineKey, std::vector<_jpatchline *>, LineKeyHash> bykey;
-    std::unordered_map<_jbox *, BoxLines> boxlines;
+    kiv_patcher::FlatMap<_jbox *, linklistelem *> boxnodes;
+    kiv_patcher::FlatMap<_jpatchline *, linklistelem *> linenodes;
+    kiv_patcher::FlatMap<symbol *, _jbox *> byid;
+    kiv_patcher::FlatMap<symbol *, _jbox *> byvarname;
+    kiv_patcher::FlatMap<LineKey, LineStack, LineKeyHash> bykey;
+    kiv_patcher::FlatMap<_jbox *, BoxLines> boxlines;
     std::vector<_jbox *> positions; // box list order, valid when !positions_stale
     bool positions_stale = true;
 };
@@ -59,6 +60,10 @@ void index_free(jpatcher_index *ix);
 void index_clear(jpatcher_index *ix);
 /* Forgets every cord (the cord list has been torn down). */
 void index_clear_lines(jpatcher_index *ix);
+/* Makes room for this many more boxes and cords, so that a patcher built
+ * from a dictionary does not regrow its tables on the way. May throw
+ * std::bad_alloc. */
+void index_reserve(jpatcher_index *ix, size_t boxes, size_t lines);
 
 /* The empty symbol. */
 symbol *empty();

@@ -223,9 +223,9 @@ extern "C" void jpatcher_doboxnotify(_jpatcher *x, symbol *, long ac, atom *av)
     if ((msg == k.varname_unset || msg == k.free) && named(b->b_varname)) {
         symbol *name = b->b_varname;
         object_notify(&x->p_ob, k.varname_unset, name);
-        auto entry = ix->byvarname.find(name);
-        if (entry != ix->byvarname.end() && entry->second == b)
-            ix->byvarname.erase(entry);
+        _jbox **entry = ix->byvarname.find(name);
+        if (entry && *entry == b)
+            ix->byvarname.erase(name);
         defer_low(x, kiv::as_method(varname_unset_later), name, 0, nullptr);
     } else if (msg == k.varname_set && named(b->b_varname)) {
         symbol *name = b->b_varname;

@@ -1,0 +1,426 @@
+/*
+ * The containers under a patcher's bookkeeping indexes. C++ only, patcher/
+ * only.
+ *
+ * A patcher of tens of thousands of boxes and cords looks an entry up on
+ * every link, unlink and connect. Node-based standard maps cost an
+ * allocation per entry and two or three dependent cache misses per lookup,
+ * which made the work per box grow with the patcher's size; these tables
+ * keep keys and values inline in one array probed in one sequence, and the
+ * short cord lists keep their first entries inline.
+ */
+#ifndef KIV_PATCHER_FLATINDEX_H
+#define KIV_PATCHER_FLATINDEX_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <utility>
+
+namespace kiv_patcher {
+
+/* Spreads the bits of a pointer-sized key over the whole word (the low
+ * bits of a pointer are mostly alignment zeros). */
+inline uint64_t mix_bits(uint64_t h)
+{
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdULL;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ULL;
+    h ^= h >> 33;
+    return h;
+}
+
+struct PointerHash {
+    size_t operator()(const void *p) const
+    {
+        return static_cast<size_t>(mix_bits(reinterpret_cast<uintptr_t>(p)));
+    }
+};
+
+/* The largest storage page of the index tables. */
+constexpr size_t kPageBytes = 4096;
+
+/* Storage pages of the index tables, kept for reuse after a table lets
+ * them go (a patcher freed and the next one built reuse the same memory, as
+ * the allocator's own small-block lists do), up to a bound. page_get
+ * answers bytes of fresh or reused memory (throws std::bad_alloc); page_put
+ * takes back what page_get answered for the same size. Any thread. */
+void *page_get(size_t bytes);
+void page_put(void *page, size_t bytes);
+
+/* An open-addressing hash map with linear probing and backward-shift
+ * erasure (no tombstones, so a long run of links and unlinks never slows
+ * lookups down). V must be default-constructible and movable; a moved-from
+ * or default V holds nothing. Pointers to values are valid until the next
+ * insertion or erasure. Not thread-safe: the patcher's lists are main-thread
+ * only. */
+template <class K, class V, class Hash = PointerHash>
+class FlatMap {
+public:
+    FlatMap() = default;
+    ~FlatMap() { release(); }
+    FlatMap(const FlatMap &) = delete;
+    FlatMap &operator=(const FlatMap &) = delete;
+
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+
+    V *find(const K &k)
+    {
+        if (!size_)
+            return nullptr;
+        for (size_t i = home(k);; i = (i + 1) & mask_) {
+            Slot &s = at(i);
+            if (!s.used)
+                return nullptr;
+            if (s.key == k)
+                return &s.value;
+        }
+    }
+    const V *find(const K &k) const { return const_cast<FlatMap *>(this)->find(k); }
+    bool count(const K &k) const { return find(k) != nullptr; }
+
+    /* The value of k, made default when k is absent. Throws std::bad_alloc
+     * when the table cannot grow (as the standard maps did). */
+    V &operator[](const K &k)
+    {
+        if (V *v = find(k))
+            return *v;
+        return insert_new(k);
+    }
+
+    /* Adds k with v unless k is present; true when added. */
+    bool emplace(const K &k, V v)
+    {
+        if (find(k))
+            return false;
+        insert_new(k) = std::move(v);
+        return true;
+    }
+
+    /* Removes k; true when it was present. */
+    bool erase(const K &k)
+    {
+        if (!size_)
+            return false;
+        size_t i = home(k);
+        for (;; i = (i + 1) & mask_) {
+            if (!at(i).used)
+                return false;
+            if (at(i).key == k)
+                break;
+        }
+        at(i).value = V();
+        // Pull back every later entry of the run that may sit in the hole,
+        // so that a probe from any entry's home still reaches it.
+        for (size_t j = (i + 1) & mask_; at(j).used; j = (j + 1) & mask_) {
+            const size_t h = home(at(j).key);
+            const bool between = i <= j ? (i < h && h <= j) : (i < h || h <= j);
+            if (between)
+                continue;
+            at(i).key = at(j).key;
+            at(i).value = std::move(at(j).value);
+            at(j).value = V();
+            i = j;
+        }
+        at(i).used = false;
+        size_--;
+        return true;
+    }
+
+    /* Forgets every entry and the storage. */
+    void clear() { release(); }
+
+    /* Room for n entries without growing. */
+    void reserve(size_t n)
+    {
+        if (n * kLoadDen > cap_ * kLoadNum)
+            rehash(capacity_for(n));
+    }
+
+    /* Calls f(key, value) for every entry, in no particular order. f must
+     * not insert or erase. */
+    template <class F>
+    void for_each(F &&f) const
+    {
+        for (size_t i = 0; i < cap_; i++)
+            if (at(i).used)
+                f(at(i).key, at(i).value);
+    }
+
+private:
+    struct Slot {
+        K key{};
+        V value{};
+        bool used = false;
+    };
+    // Half full at most: linear probing stays short (about 1.5 probes for
+    // a hit, 2.5 for a miss).
+    static constexpr size_t kLoadNum = 1;
+    static constexpr size_t kLoadDen = 2;
+    // The first table: small patchers allocate little.
+    static constexpr size_t kMinCapacity = 16;
+
+    size_t home(const K &k) const { return Hash()(k) & mask_; }
+
+    static size_t capacity_for(size_t n)
+    {
+        size_t cap = kMinCapacity;
+        while (n * kLoadDen > cap * kLoadNum)
+            cap *= 2;
+        return cap;
+    }
+
+    V &insert_new(const K &k)
+    {
+        if ((size_ + 1) * kLoadDen > cap_ * kLoadNum)
+            rehash(capacity_for(size_ + 1));
+        size_t i = home(k);
+        while (at(i).used)
+            i = (i + 1) & mask_;
+        at(i).key = k;
+        at(i).used = true;
+        size_++;
+        return at(i).value;
+    }
+
+    Slot &at(size_t i) { return segs_[i >> seg_shift_][i & seg_mask_]; }
+    const Slot &at(size_t i) const { return segs_[i >> seg_shift_][i & seg_mask_]; }
+
+    // Segments of a table up to kSegmentSlots come straight from the
+    // allocator; full ones go through the page pool.
+    static Slot *new_segment(size_t per)
+    {
+        void *raw = per == kSegmentSlots ? page_get(sizeof(Slot) * per)
+                                         : ::operator new(sizeof(Slot) * per);
+        auto *seg = static_cast<Slot *>(raw);
+        for (size_t i = 0; i < per; i++)
+            new (seg + i) Slot();
+        return seg;
+    }
+
+    static void free_segment(Slot *seg, size_t per)
+    {
+        for (size_t i = 0; i < per; i++)
+            seg[i].~Slot();
+        if (per == kSegmentSlots)
+            page_put(seg, sizeof(Slot) * per);
+        else
+            ::operator delete(seg);
+    }
+
+    static void free_segments(Slot **segs, size_t nseg, size_t per)
+    {
+        for (size_t k = 0; k < nseg; k++)
+            if (segs[k])
+                free_segment(segs[k], per);
+        delete[] segs;
+    }
+
+    size_t segment_count() const { return cap_ ? cap_ / (seg_mask_ + 1) : 0; }
+
+    void rehash(size_t cap)
+    {
+        // Allocated first: when that fails the table stays as it was.
+        const size_t per = std::min(cap, kSegmentSlots);
+        const size_t nseg = cap / per;
+        Slot **fresh = new Slot *[nseg]();
+        try {
+            for (size_t k = 0; k < nseg; k++)
+                fresh[k] = new_segment(per);
+        } catch (...) {
+            free_segments(fresh, nseg, per);
+            throw;
+        }
+        Slot **old = segs_;
+        const size_t old_cap = cap_, old_shift = seg_shift_, old_mask = seg_mask_;
+        const size_t old_nseg = segment_count();
+        segs_ = fresh;
+        cap_ = cap;
+        mask_ = cap - 1;
+        seg_shift_ = 0;
+        while ((size_t{1} << seg_shift_) < per)
+            seg_shift_++;
+        seg_mask_ = per - 1;
+        for (size_t i = 0; i < old_cap; i++) {
+            Slot &o = old[i >> old_shift][i & old_mask];
+            if (!o.used)
+                continue;
+            size_t j = home(o.key);
+            while (at(j).used)
+                j = (j + 1) & mask_;
+            at(j).key = o.key;
+            at(j).value = std::move(o.value);
+            at(j).used = true;
+        }
+        if (old)
+            free_segments(old, old_nseg, old_mask + 1);
+    }
+
+    void release()
+    {
+        if (segs_)
+            free_segments(segs_, segment_count(), seg_mask_ + 1);
+        segs_ = nullptr;
+        cap_ = mask_ = size_ = seg_shift_ = seg_mask_ = 0;
+    }
+
+    // A large table lives in pages of at most kPageBytes rather than one
+    // block: a block that large would be mapped fresh (or trimmed off the
+    // heap) at every growth and free, and on some systems each new page
+    // costs more than all the lookups made in it.
+    static constexpr size_t segment_slots()
+    {
+        size_t n = 1;
+        while (n * 2 * sizeof(Slot) <= kPageBytes)
+            n *= 2;
+        return n;
+    }
+    static constexpr size_t kSegmentSlots = segment_slots();
+
+    Slot **segs_ = nullptr;
+    size_t cap_ = 0;
+    size_t mask_ = 0;
+    size_t size_ = 0;
+    size_t seg_shift_ = 0;
+    size_t seg_mask_ = 0;
+};
+
+/* A short list of pointers kept first to last, with room at the front:
+ * adding before the first is constant time (amortised), so a list kept
+ * newest first never moves its entries on a link. The first N entries live
+ * inline; a longer list moves to the heap. data() is contiguous and valid
+ * until the next change. */
+template <class T, size_t N>
+class FrontList {
+    static_assert(N >= 1, "at least one inline entry");
+
+public:
+    FrontList() = default;
+    FrontList(const FrontList &) = delete;
+    FrontList &operator=(const FrontList &) = delete;
+    FrontList(FrontList &&o) noexcept { take(o); }
+    FrontList &operator=(FrontList &&o) noexcept
+    {
+        if (this != &o) {
+            release();
+            take(o);
+        }
+        return *this;
+    }
+    ~FrontList() { release(); }
+
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    T *data() { return cap_ ? heap_ + begin_ : inline_; }
+    const T *data() const { return cap_ ? heap_ + begin_ : inline_; }
+    T *begin() { return data(); }
+    T *end() { return data() + size_; }
+    T &front() { return data()[0]; }
+
+    /* Adds t before the first entry. Throws std::bad_alloc when the list
+     * cannot grow (as std::vector did). */
+    void push_front(T t)
+    {
+        if (!cap_ && size_ < N) {
+            std::memmove(inline_ + 1, inline_, size_ * sizeof(T));
+            inline_[0] = t;
+            size_++;
+            return;
+        }
+        if (!cap_ || begin_ == 0)
+            grow();
+        heap_[--begin_] = t;
+        size_++;
+    }
+
+    /* Removes the first entry equal to t; false when there is none. */
+    bool erase(T t)
+    {
+        T *d = data();
+        size_t i = 0;
+        while (i < size_ && d[i] != t)
+            i++;
+        if (i == size_)
+            return false;
+        if (cap_ && i < size_ / 2) {
+            // Nearer the front: shift the front part back by one.
+            std::memmove(d + 1, d, i * sizeof(T));
+            begin_++;
+        } else {
+            std::memmove(d + i, d + i + 1, (size_ - i - 1) * sizeof(T));
+        }
+        size_--;
+        return true;
+    }
+
+    bool contains(T t) const
+    {
+        const T *d = data();
+        for (size_t i = 0; i < size_; i++)
+            if (d[i] == t)
+                return true;
+        return false;
+    }
+
+    /* Empties the list and gives back its storage. */
+    void clear()
+    {
+        release();
+        size_ = 0;
+    }
+
+private:
+    void grow()
+    {
+        const size_t cap = cap_ ? cap_ * 2 : 4 * N;
+        T *heap = static_cast<T *>(std::malloc(cap * sizeof(T)));
+        if (!heap)
+            throw std::bad_alloc();
+        // Entries go to the back, leaving the new room at the front.
+        std::memcpy(heap + (cap - size_), data(), size_ * sizeof(T));
+        std::free(cap_ ? heap_ : nullptr);
+        heap_ = heap;
+        begin_ = static_cast<uint32_t>(cap - size_);
+        cap_ = static_cast<uint32_t>(cap);
+    }
+
+    void release()
+    {
+        if (cap_)
+            std::free(heap_);
+        cap_ = 0;
+        begin_ = 0;
+    }
+
+    void take(FrontList &o)
+    {
+        size_ = o.size_;
+        cap_ = o.cap_;
+        begin_ = o.begin_;
+        if (cap_)
+            heap_ = o.heap_;
+        else
+            std::memcpy(inline_, o.inline_, size_ * sizeof(T));
+        o.cap_ = 0;
+        o.begin_ = 0;
+        o.size_ = 0;
+    }
+
+    union {
+        T inline_[N];
+        T *heap_;
+    };
+    uint32_t size_ = 0;
+    uint32_t cap_ = 0; // 0: the entries are inline
+    uint32_t begin_ = 0;
+};
+
+} // namespace kiv_patcher
+
+#endif
