@@ -1,0 +1,173 @@
+// The containers under the patcher's indexes, against the standard ones:
+// erasing from an open-addressing table must pull later entries back
+// without losing any (runs that wrap past the end of the table, keys that
+// all land on one home), and a list kept newest first must keep its order
+// across the move from inline storage to the heap.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <deque>
+#include <random>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "patcher/flatindex.h"
+
+namespace {
+
+using kiv_patcher::FlatMap;
+using kiv_patcher::FrontList;
+
+// Hashes that crowd keys together: every key on a few homes, so that runs
+// are long, wrap around the table's end and cross each other.
+struct FewHomes {
+    size_t operator()(uintptr_t k) const { return (k % 3) * 7 + 5; }
+};
+struct OneHome {
+    size_t operator()(uintptr_t) const { return ~size_t{0}; } // the last slot
+};
+// The last slot and the first: a run from the end wraps over entries whose
+// home is the start, which must not be pulled back past it.
+struct TwoEnds {
+    size_t operator()(uintptr_t k) const { return k % 2 ? ~size_t{0} : 0; }
+};
+struct Spread {
+    size_t operator()(uintptr_t k) const { return kiv_patcher::mix_bits(k); }
+};
+
+// A value that owns heap storage, so that a lost or doubled move shows
+// under AddressSanitizer.
+struct Owned {
+    std::string text;
+};
+
+template <class Hash>
+void against_standard_map(unsigned seed, int steps, uintptr_t keyspace)
+{
+    FlatMap<uintptr_t, Owned, Hash> flat;
+    std::unordered_map<uintptr_t, std::string> ref;
+    std::mt19937 rng(seed);
+    for (int step = 0; step < steps; step++) {
+        const uintptr_t k = 1 + rng() % keyspace;
+        switch (rng() % 4) {
+        case 0:
+        case 1: {
+            const std::string v = "value of " + std::to_string(k) + " at " + std::to_string(step);
+            flat[k].text = v;
+            ref[k] = v;
+            break;
+        }
+        case 2:
+            ASSERT_EQ(flat.erase(k), ref.erase(k) == 1) << "step " << step;
+            break;
+        default: {
+            const bool added = flat.emplace(k, Owned{"kept"});
+            ASSERT_EQ(added, ref.emplace(k, "kept").second) << "step " << step;
+            break;
+        }
+        }
+        ASSERT_EQ(flat.size(), ref.size()) << "step " << step;
+        // Every key of the reference answers its value; the rest answer none.
+        if (step % 16 == 0 || step == steps - 1) {
+            for (uintptr_t q = 1; q <= keyspace; q++) {
+                auto found = ref.find(q);
+                const Owned *v = flat.find(q);
+                ASSERT_EQ(v != nullptr, found != ref.end()) << "key " << q << " step " << step;
+                if (v) {
+                    ASSERT_EQ(v->text, found->second) << "key " << q << " step " << step;
+                }
+            }
+            size_t seen = 0;
+            flat.for_each([&](uintptr_t key, const Owned &v) {
+                seen++;
+                EXPECT_EQ(ref.at(key), v.text);
+            });
+            ASSERT_EQ(seen, ref.size());
+        }
+    }
+}
+
+TEST(PatcherFlatIndex, MapAgreesWithStandardMapUnderCrowdedHashes)
+{
+    struct Case {
+        const char *what;
+        void (*run)(unsigned, int, uintptr_t);
+        uintptr_t keyspace;
+    };
+    const Case cases[] = {
+        {"few homes, small table", against_standard_map<FewHomes>, 12},
+        {"few homes, growing table", against_standard_map<FewHomes>, 300},
+        {"one home at the table's end", against_standard_map<OneHome>, 40},
+        {"homes at both ends", against_standard_map<TwoEnds>, 40},
+        {"spread, past one storage page", against_standard_map<Spread>, 5000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (unsigned seed = 1; seed <= 3; seed++)
+            c.run(seed, 3000, c.keyspace);
+    }
+}
+
+TEST(PatcherFlatIndex, MapClearReserveAndReuse)
+{
+    FlatMap<uintptr_t, Owned, Spread> flat;
+    flat.reserve(10000);
+    for (uintptr_t k = 1; k <= 10000; k++)
+        flat[k].text = std::to_string(k);
+    ASSERT_EQ(flat.size(), 10000u);
+    for (uintptr_t k = 1; k <= 10000; k += 2)
+        ASSERT_TRUE(flat.erase(k));
+    EXPECT_EQ(flat.find(9999), nullptr);
+    ASSERT_NE(flat.find(10000), nullptr);
+    EXPECT_EQ(flat.find(10000)->text, "10000");
+    flat.clear();
+    EXPECT_EQ(flat.size(), 0u);
+    EXPECT_EQ(flat.find(10000), nullptr);
+    // A second table takes the pages the first gave back.
+    FlatMap<uintptr_t, Owned, Spread> again;
+    for (uintptr_t k = 1; k <= 10000; k++)
+        again[k].text = "again";
+    EXPECT_EQ(again.find(1)->text, "again");
+    EXPECT_FALSE(again.erase(10001));
+}
+
+TEST(PatcherFlatIndex, FrontListKeepsNewestFirstAcrossGrowth)
+{
+    // Adds to the front and erases at the front, the back and the middle,
+    // crossing the inline size both ways.
+    for (unsigned seed = 1; seed <= 5; seed++) {
+        FrontList<uintptr_t, 2> list;
+        std::deque<uintptr_t> ref;
+        std::mt19937 rng(seed);
+        uintptr_t next = 1;
+        for (int step = 0; step < 4000; step++) {
+            const unsigned op = rng() % 5;
+            if (op < 3 || ref.empty()) {
+                list.push_front(next);
+                ref.push_front(next);
+                next++;
+            } else {
+                const size_t at = op == 3 ? 0 : rng() % ref.size();
+                const uintptr_t gone = ref[at];
+                ASSERT_TRUE(list.erase(gone));
+                ref.erase(ref.begin() + static_cast<long>(at));
+                ASSERT_FALSE(list.erase(gone));
+            }
+            ASSERT_EQ(list.size(), ref.size());
+            ASSERT_TRUE(std::equal(ref.begin(), ref.end(), list.data())) << "step " << step;
+        }
+        // Moving a list hands over its entries and leaves the source empty.
+        FrontList<uintptr_t, 2> moved(std::move(list));
+        EXPECT_EQ(list.size(), 0u);
+        ASSERT_EQ(moved.size(), ref.size());
+        EXPECT_TRUE(std::equal(ref.begin(), ref.end(), moved.data()));
+        moved.clear();
+        EXPECT_TRUE(moved.empty());
+        moved.push_front(7);
+        EXPECT_EQ(moved.front(), 7u);
+    }
+}
+
+} // namespace
