@@ -529,8 +529,10 @@ extern "C" _jpatchline *jpatcher_doconnectobj(_jpatcher *x, _jbox *src, long out
     atom_setlong(av + 2, outlet);
     atom_setobj(av + 3, dst);
     atom_setlong(av + 4, inlet);
-    auto *l = static_cast<_jpatchline *>(
-        object_new_typed(gensym("nobox"), gensym("jpatchline"), 5, av));
+    // Looked up once: a patcher connects thousands of cords at a time.
+    static symbol *const nobox = gensym("nobox");
+    static symbol *const jpatchline = gensym("jpatchline");
+    auto *l = static_cast<_jpatchline *>(object_new_typed(nobox, jpatchline, 5, av));
     if (!l)
         return nullptr;
     weakref_free(x->p_lastline);

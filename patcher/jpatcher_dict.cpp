@@ -40,8 +40,9 @@ symbol *S(const char *s)
 
 _dictionary *as_dict(object *o)
 {
-    return (o && object_classname(o) == gensym("dictionary")) ? reinterpret_cast<_dictionary *>(o)
-                                                              : nullptr;
+    // Looked up once: loading asks this for every box and cord.
+    static symbol *const dictionary = gensym("dictionary");
+    return (o && object_classname(o) == dictionary) ? reinterpret_cast<_dictionary *>(o) : nullptr;
 }
 
 _dictionary *subdict(_dictionary *d, const char *key)
@@ -531,7 +532,9 @@ long jpatcher_newpatchline(_jpatcher *x, symbol *, long argc, atom *argv, atom *
     atom av[2];
     atom_setobj(av, x);
     atom_setobj(av + 1, line);
-    void *made = object_new_typed(S("nobox"), S("jpatchline"), 2, av);
+    static symbol *const nobox = gensym("nobox");
+    static symbol *const jpatchline = gensym("jpatchline");
+    void *made = object_new_typed(nobox, jpatchline, 2, av);
     if (result)
         atom_setobj(result, made);
     return 0;
