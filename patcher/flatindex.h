@@ -19,6 +19,8 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <stdexcept>
+#include <type_traits>
 #include <utility>
 
 namespace kiv_patcher {
@@ -53,12 +55,36 @@ constexpr size_t kPageBytes = 4096;
 void *page_get(size_t bytes);
 void page_put(void *page, size_t bytes);
 
+/* A table slot. Pointer keys are never null in the indexes, so a null key
+ * marks a free slot and the slot needs no flag of its own (a third smaller
+ * for pointer values, and more slots to each cache line). */
+template <class K, class V, bool NullIsFree = std::is_pointer_v<K>>
+struct FlatSlot {
+    K key{};
+    V value{};
+    bool used = false;
+    bool live() const { return used; }
+    void set_live(bool on) { used = on; }
+};
+template <class K, class V>
+struct FlatSlot<K, V, true> {
+    K key{};
+    V value{};
+    bool live() const { return key != nullptr; }
+    void set_live(bool on)
+    {
+        if (!on)
+            key = nullptr;
+    }
+};
+
 /* An open-addressing hash map with linear probing and backward-shift
  * erasure (no tombstones, so a long run of links and unlinks never slows
  * lookups down). V must be default-constructible and movable; a moved-from
  * or default V holds nothing. Pointers to values are valid until the next
- * insertion or erasure. Not thread-safe: the patcher's lists are main-thread
- * only. */
+ * insertion or erasure. A pointer key must not be null: inserting one
+ * throws std::invalid_argument, and looking one up finds nothing. Not
+ * thread-safe: the patcher's lists are main-thread only. */
 template <class K, class V, class Hash = PointerHash>
 class FlatMap {
 public:
@@ -72,11 +98,11 @@ public:
 
     V *find(const K &k)
     {
-        if (!size_)
+        if (!size_ || null_key(k))
             return nullptr;
         for (size_t i = home(k);; i = (i + 1) & mask_) {
             Slot &s = at(i);
-            if (!s.used)
+            if (!s.live())
                 return nullptr;
             if (s.key == k)
                 return &s.value;
@@ -106,11 +132,11 @@ public:
     /* Removes k; true when it was present. */
     bool erase(const K &k)
     {
-        if (!size_)
+        if (!size_ || null_key(k))
             return false;
         size_t i = home(k);
         for (;; i = (i + 1) & mask_) {
-            if (!at(i).used)
+            if (!at(i).live())
                 return false;
             if (at(i).key == k)
                 break;
@@ -118,7 +144,7 @@ public:
         at(i).value = V();
         // Pull back every later entry of the run that may sit in the hole,
         // so that a probe from any entry's home still reaches it.
-        for (size_t j = (i + 1) & mask_; at(j).used; j = (j + 1) & mask_) {
+        for (size_t j = (i + 1) & mask_; at(j).live(); j = (j + 1) & mask_) {
             const size_t h = home(at(j).key);
             const bool between = i <= j ? (i < h && h <= j) : (i < h || h <= j);
             if (between)
@@ -128,7 +154,7 @@ public:
             at(j).value = V();
             i = j;
         }
-        at(i).used = false;
+        at(i).set_live(false);
         size_--;
         return true;
     }
@@ -149,20 +175,25 @@ public:
     void for_each(F &&f) const
     {
         for (size_t i = 0; i < cap_; i++)
-            if (at(i).used)
+            if (at(i).live())
                 f(at(i).key, at(i).value);
     }
 
 private:
-    struct Slot {
-        K key{};
-        V value{};
-        bool used = false;
-    };
-    // Half full at most: linear probing stays short (about 1.5 probes for
-    // a hit, 2.5 for a miss).
-    static constexpr size_t kLoadNum = 1;
-    static constexpr size_t kLoadDen = 2;
+    using Slot = FlatSlot<K, V>;
+    // Three quarters full at most: probes stay short (about 2.5 slots for a
+    // hit, 8.5 for a miss, next to each other in memory), and a table of
+    // tens of thousands of entries stays small enough to keep in cache.
+    static constexpr size_t kLoadNum = 3;
+    static constexpr size_t kLoadDen = 4;
+
+    static bool null_key(const K &k)
+    {
+        if constexpr (std::is_pointer_v<K>)
+            return k == nullptr;
+        else
+            return false;
+    }
     // The first table: small patchers allocate little.
     static constexpr size_t kMinCapacity = 16;
 
@@ -178,13 +209,15 @@ private:
 
     V &insert_new(const K &k)
     {
+        if (null_key(k))
+            throw std::invalid_argument("FlatMap: null key");
         if ((size_ + 1) * kLoadDen > cap_ * kLoadNum)
             rehash(capacity_for(size_ + 1));
         size_t i = home(k);
-        while (at(i).used)
+        while (at(i).live())
             i = (i + 1) & mask_;
         at(i).key = k;
-        at(i).used = true;
+        at(i).set_live(true);
         size_++;
         return at(i).value;
     }
@@ -249,14 +282,14 @@ private:
         seg_mask_ = per - 1;
         for (size_t i = 0; i < old_cap; i++) {
             Slot &o = old[i >> old_shift][i & old_mask];
-            if (!o.used)
+            if (!o.live())
                 continue;
             size_t j = home(o.key);
-            while (at(j).used)
+            while (at(j).live())
                 j = (j + 1) & mask_;
             at(j).key = o.key;
             at(j).value = std::move(o.value);
-            at(j).used = true;
+            at(j).set_live(true);
         }
         if (old)
             free_segments(old, old_nseg, old_mask + 1);

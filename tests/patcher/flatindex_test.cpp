@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -108,6 +109,42 @@ TEST(PatcherFlatIndex, MapAgreesWithStandardMapUnderCrowdedHashes)
         for (unsigned seed = 1; seed <= 3; seed++)
             c.run(seed, 3000, c.keyspace);
     }
+}
+
+// Pointer keys: a null key marks a free slot, so the table keeps no flag;
+// the same crowding must not lose an entry, and a null key is refused.
+struct PointerFewHomes {
+    size_t operator()(const int *p) const { return (reinterpret_cast<uintptr_t>(p) / 8) % 4; }
+};
+
+TEST(PatcherFlatIndex, PointerKeyedMapAgreesWithStandardMap)
+{
+    FlatMap<int *, Owned, PointerFewHomes> flat;
+    std::unordered_map<int *, std::string> ref;
+    std::mt19937 rng(7);
+    auto key = [](uintptr_t k) { return reinterpret_cast<int *>(k * 8); };
+    for (int step = 0; step < 4000; step++) {
+        int *k = key(1 + rng() % 60);
+        if (rng() % 2) {
+            flat[k].text = std::to_string(step);
+            ref[k] = std::to_string(step);
+        } else {
+            ASSERT_EQ(flat.erase(k), ref.erase(k) == 1) << "step " << step;
+        }
+        ASSERT_EQ(flat.size(), ref.size());
+    }
+    for (uintptr_t q = 1; q <= 60; q++) {
+        auto found = ref.find(key(q));
+        const Owned *v = flat.find(key(q));
+        ASSERT_EQ(v != nullptr, found != ref.end()) << "key " << q;
+        if (v) {
+            EXPECT_EQ(v->text, found->second);
+        }
+    }
+    EXPECT_EQ(flat.find(nullptr), nullptr);
+    EXPECT_FALSE(flat.erase(nullptr));
+    EXPECT_THROW(flat[nullptr], std::invalid_argument);
+    EXPECT_EQ(flat.size(), ref.size());
 }
 
 TEST(PatcherFlatIndex, MapClearReserveAndReuse)
