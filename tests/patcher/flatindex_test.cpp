@@ -11,6 +11,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -205,6 +206,34 @@ TEST(PatcherFlatIndex, FrontListKeepsNewestFirstAcrossGrowth)
         moved.push_front(7);
         EXPECT_EQ(moved.front(), 7u);
     }
+}
+
+// The storage pages are shared by every thread: tables built and freed on
+// several threads at once must each keep their own entries.
+TEST(PatcherFlatIndexThreadTest, TablesOnSeveralThreadsShareThePages)
+{
+    constexpr int kThreads = 4;
+    std::vector<std::thread> threads;
+    std::vector<int> wrong(kThreads, 0);
+    for (int t = 0; t < kThreads; t++) {
+        threads.emplace_back([t, &wrong] {
+            for (int round = 0; round < 20; round++) {
+                FlatMap<uintptr_t, uintptr_t, Spread> flat;
+                const uintptr_t base = static_cast<uintptr_t>(t + 1) << 32;
+                for (uintptr_t k = 1; k <= 3000; k++)
+                    flat[base + k] = k * 3 + static_cast<uintptr_t>(t);
+                for (uintptr_t k = 1; k <= 3000; k++) {
+                    const uintptr_t *v = flat.find(base + k);
+                    if (!v || *v != k * 3 + static_cast<uintptr_t>(t))
+                        wrong[static_cast<size_t>(t)]++;
+                }
+            }
+        });
+    }
+    for (std::thread &th : threads)
+        th.join();
+    for (int t = 0; t < kThreads; t++)
+        EXPECT_EQ(wrong[static_cast<size_t>(t)], 0) << "thread " << t;
 }
 
 } // namespace
