@@ -98,6 +98,15 @@ void index_line(jpatcher_index *ix, _jpatchline *l)
     index_box_ends(ix, l);
 }
 
+// Every table a cord's link or unlink visits, asked for at once.
+void prefetch_line(const jpatcher_index *ix, _jpatchline *l, const LineKey &k)
+{
+    ix->linenodes.prefetch(l);
+    ix->bykey.prefetch(k);
+    ix->boxlines.prefetch(k.src);
+    ix->boxlines.prefetch(k.dst);
+}
+
 void unindex_line(jpatcher_index *ix, _jpatchline *l, const LineKey &k)
 {
     if (jpatcher_index::LineStack *stack = ix->bykey.find(k)) {
@@ -214,6 +223,8 @@ extern "C" void jpatcher_unlinkbox(_jpatcher *x, _jbox *b)
     if (!usable(x) || !b)
         return;
     jpatcher_index *ix = x->p_index;
+    ix->boxnodes.prefetch(b);
+    ix->boxlines.prefetch(b);
     if (named(b->b_id)) {
         _jbox **id = ix->byid.find(b->b_id);
         if (id && *id == b)
@@ -270,6 +281,7 @@ extern "C" void jpatcher_linkline(_jpatcher *x, _jpatchline *l)
     if (!usable(x) || !l || x->p_freeinglists)
         return;
     jpatcher_index *ix = x->p_index;
+    prefetch_line(ix, l, key_of(l));
     if (ix->linenodes.count(l))
         return;
     if (linklist_insertindex(x->p_lines, l, 0) < 0)
@@ -290,12 +302,14 @@ extern "C" void jpatcher_unlinkline(_jpatcher *x, _jpatchline *l)
     if (x->p_freeinglists)
         return;
     jpatcher_index *ix = x->p_index;
+    const LineKey k = key_of(l);
+    prefetch_line(ix, l, k);
     linklistelem **node = ix->linenodes.find(l);
     if (!node)
         return;
     linklistelem *e = *node;
     ix->linenodes.erase(l);
-    unindex_line(ix, l, key_of(l));
+    unindex_line(ix, l, k);
     chuck_node(x->p_lines, e);
     CHECK_INDEXES(x);
 }
@@ -523,6 +537,9 @@ extern "C" _jpatchline *jpatcher_doconnectobj(_jpatcher *x, _jbox *src, long out
         return nullptr;
     if (jpatcher_getpatchline(x, src, outlet, dst, inlet))
         return nullptr;
+    // The cord links itself into these while it is made.
+    x->p_index->boxlines.prefetch(src);
+    x->p_index->boxlines.prefetch(dst);
     atom av[5];
     atom_setobj(av + 0, x);
     atom_setobj(av + 1, src);
@@ -583,6 +600,10 @@ extern "C" long jpatcher_connect(_jpatcher *x, symbol *, long argc, atom *argv)
         return -1;
     _jbox *src = nullptr;
     _jbox *dst = nullptr;
+    if (argc >= 4 && argv && argv[0].type == A_OBJ && argv[2].type == A_OBJ) {
+        x->p_index->boxnodes.prefetch(reinterpret_cast<_jbox *>(argv[0].value.obj));
+        x->p_index->boxnodes.prefetch(reinterpret_cast<_jbox *>(argv[2].value.obj));
+    }
     if (argc < 4 || !argv || !connect_box(x, argv[0], &src) || argv[1].type != A_LONG ||
         !connect_box(x, argv[2], &dst) || argv[3].type != A_LONG ||
         (argc >= 5 && argv[4].type != A_LONG)) {

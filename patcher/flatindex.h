@@ -109,6 +109,15 @@ public:
         }
     }
     const V *find(const K &k) const { return const_cast<FlatMap *>(this)->find(k); }
+
+    /* Starts loading the slot where a lookup of k begins, so that lookups
+     * in several tables wait for memory together rather than one after
+     * another. Changes nothing. */
+    void prefetch(const K &k) const
+    {
+        if (cap_ && !null_key(k))
+            __builtin_prefetch(&at(home(k)));
+    }
     bool count(const K &k) const { return find(k) != nullptr; }
 
     /* The value of k, made default when k is absent. Throws std::bad_alloc
