@@ -25,6 +25,26 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
+#if defined(__SANITIZE_THREAD__)
+#define KIV_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KIV_TSAN 1
+#endif
+#endif
+
+// Small blocks come from size-class slabs, except under the sanitizers:
+// they watch the system allocator, and a block recycled here would hide a
+// use after free or a leak from them.
+#if !defined(KIV_ASAN) && !defined(KIV_TSAN)
+#define KIV_SLABS 1
+#endif
+
+#include <algorithm>
+#include <mutex>
+#include <new>
+#include <vector>
+
 namespace {
 
 // ----------------------------------------------------------------- blocks
@@ -189,6 +209,189 @@ void poll_locked(memoryheap *heap)
     poison(heap->spare, heap->chunksize);
 }
 
+
+// ------------------------------------------------------------------ slabs
+//
+// A patcher or JSON document is hundreds of thousands of records of a few
+// dozen bytes (objects, list elements, entries) made and freed together.
+// The system allocator spends more time sorting and merging such chunks
+// than the reader spends reading, so blocks of up to kSlabMaxPayload bytes
+// are cut from large slabs, one free list per size, each thread keeping a
+// small cache of its own in front of a shared depot. A block keeps the
+// header every block has (size and tag), so nothing outside can tell the
+// two kinds apart; a block's size says which kind it is, since only this
+// file writes headers. Slab memory is reused for blocks of its size and is
+// not given back to the system.
+#ifdef KIV_SLABS
+
+// Sizes step by the system allocator's alignment, which every block keeps.
+constexpr long kSlabGrain = 16;
+// Records above this size are rare enough for the system allocator; this
+// covers objects with their headers, list elements and small atom blocks.
+constexpr long kSlabMaxPayload = 512;
+constexpr int kSlabClasses = static_cast<int>(kSlabMaxPayload / kSlabGrain);
+// One slab: large enough that carving it is rare, small enough that a
+// size used once does not hold much.
+constexpr long kSlabBytes = 64 * 1024;
+// Blocks a thread holds per size before half of them go to the depot, and
+// blocks fetched from the depot at once: the depot lock is taken once per
+// this many blocks.
+constexpr int kSlabCache = 128;
+constexpr int kSlabBatch = kSlabCache / 2;
+
+struct FreeBlock {
+    FreeBlock *next;
+};
+
+// The shared store of one size: free blocks, and the rest of the slab
+// being carved. Free blocks are kept as an array of addresses, so a batch
+// moves without visiting the blocks; a block that finds no room in it
+// (memory short) is linked into `free` through its own bytes.
+struct SlabDepot {
+    std::mutex mutex;
+    std::vector<void *> stack;
+    FreeBlock *free = nullptr;
+    char *carve = nullptr;
+    char *carve_end = nullptr;
+};
+
+SlabDepot *slab_depots()
+{
+    // Made on first use and kept: blocks are freed during static
+    // destruction too.
+    static SlabDepot *depots = new SlabDepot[kSlabClasses];
+    return depots;
+}
+
+// A thread's cache: the headers of free blocks, per size. Trivially
+// destructible, so a block freed while the thread's destructors run
+// still finds it; `closed` then sends it to the depot.
+struct SlabCache {
+    void *blocks[kSlabClasses][kSlabCache];
+    int count[kSlabClasses];
+    bool closed;
+};
+thread_local SlabCache t_slab_cache;
+
+// Hands a finished thread's blocks to the depot.
+struct SlabCacheCloser {
+    bool armed = false;
+    ~SlabCacheCloser();
+};
+thread_local SlabCacheCloser t_slab_closer;
+
+long slab_block_bytes(int cls)
+{
+    return (cls + 1) * kSlabGrain + kHeaderSize;
+}
+
+// The class of a payload size, or -1 for the system allocator.
+inline int slab_class(long size)
+{
+    return size > 0 && size <= kSlabMaxPayload ? static_cast<int>((size - 1) / kSlabGrain) : -1;
+}
+
+// Under the depot's lock: n blocks into out, fewer only when memory runs
+// out.
+int depot_take(SlabDepot &d, int cls, void **out, int n)
+{
+    int got = 0;
+    const int from_stack = static_cast<int>(std::min<size_t>(d.stack.size(), static_cast<size_t>(n)));
+    if (from_stack > 0) {
+        std::memcpy(out, d.stack.data() + d.stack.size() - static_cast<size_t>(from_stack),
+                    static_cast<size_t>(from_stack) * sizeof(void *));
+        d.stack.resize(d.stack.size() - static_cast<size_t>(from_stack));
+        got = from_stack;
+    }
+    while (got < n && d.free) {
+        FreeBlock *b = d.free;
+        d.free = b->next;
+        out[got++] = reinterpret_cast<char *>(b) - kHeaderSize;
+    }
+    const long bytes = slab_block_bytes(cls);
+    while (got < n) {
+        if (d.carve_end - d.carve < bytes) {
+            // The slab's tail too small for one block stays unused.
+            auto *slab = static_cast<char *>(std::malloc(static_cast<size_t>(kSlabBytes)));
+            if (!slab)
+                break;
+            d.carve = slab;
+            d.carve_end = slab + kSlabBytes;
+        }
+        out[got++] = d.carve;
+        d.carve += bytes;
+    }
+    return got;
+}
+
+// Under the depot's lock.
+void depot_give(SlabDepot &d, void *const *blocks, int n)
+{
+    try {
+        d.stack.insert(d.stack.end(), blocks, blocks + n);
+        return;
+    } catch (const std::bad_alloc &) {
+    }
+    for (int i = 0; i < n; i++) {
+        auto *b = reinterpret_cast<FreeBlock *>(static_cast<char *>(blocks[i]) + kHeaderSize);
+        b->next = d.free;
+        d.free = b;
+    }
+}
+
+SlabCacheCloser::~SlabCacheCloser()
+{
+    SlabCache &c = t_slab_cache;
+    c.closed = true;
+    for (int cls = 0; cls < kSlabClasses; cls++) {
+        if (c.count[cls] == 0)
+            continue;
+        SlabDepot &d = slab_depots()[cls];
+        std::lock_guard lock(d.mutex);
+        depot_give(d, c.blocks[cls], c.count[cls]);
+        c.count[cls] = 0;
+    }
+}
+
+// The header of a free block of class cls, or null.
+void *slab_alloc(int cls)
+{
+    SlabCache &c = t_slab_cache;
+    if (c.count[cls] > 0)
+        return c.blocks[cls][--c.count[cls]];
+    SlabDepot &d = slab_depots()[cls];
+    if (c.closed) {
+        void *one = nullptr;
+        std::lock_guard lock(d.mutex);
+        return depot_take(d, cls, &one, 1) ? one : nullptr;
+    }
+    t_slab_closer.armed = true;   // registers the closer for this thread
+    std::lock_guard lock(d.mutex);
+    c.count[cls] = depot_take(d, cls, c.blocks[cls], kSlabBatch);
+    return c.count[cls] > 0 ? c.blocks[cls][--c.count[cls]] : nullptr;
+}
+
+void slab_free(void *header, int cls)
+{
+    SlabCache &c = t_slab_cache;
+    if (c.closed) {
+        SlabDepot &d = slab_depots()[cls];
+        std::lock_guard lock(d.mutex);
+        depot_give(d, &header, 1);
+        return;
+    }
+    if (c.count[cls] == kSlabCache) {
+        SlabDepot &d = slab_depots()[cls];
+        std::lock_guard lock(d.mutex);
+        c.count[cls] -= kSlabBatch;
+        depot_give(d, c.blocks[cls] + c.count[cls], kSlabBatch);
+    }
+    c.blocks[cls][c.count[cls]++] = header;
+}
+
+#endif // KIV_SLABS
+
+
 } // namespace
 
 extern "C" {
@@ -209,6 +412,11 @@ void *sysmem_newptr_imp(long size)
     if (size == 0)
         return nullptr;
     void *raw = nullptr;
+#ifdef KIV_SLABS
+    if (int cls = slab_class(size); cls >= 0)
+        raw = slab_alloc(cls);
+    else
+#endif
     if (size > 0 && size <= kMaxBlockSize)
         raw = std::malloc(static_cast<size_t>(size + kHeaderSize));
     if (!raw) {
@@ -250,6 +458,13 @@ void sysmem_freeptr_imp(void *ptr)
         cpost("sysmem_freeptr: trying to free bad ptr %p\n", ptr);
         return;
     }
+#ifdef KIV_SLABS
+    if (int cls = slab_class(static_cast<long>(h->size)); cls >= 0 && h->tag == SYSMEM_TAG_LARG) {
+        h->tag = 0;
+        slab_free(h, cls);
+        return;
+    }
+#endif
     h->tag = 0;
     std::free(h);
 }

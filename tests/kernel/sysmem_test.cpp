@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <latch>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -204,6 +206,97 @@ TEST(SysmemBlock, FreerawCallsTheClassFreeFunctionFirst)
         EXPECT_EQ(g_freed_by_class, c == &with_free ? p : nullptr);
     }
     EXPECT_TRUE(rec.syslog().empty());
+}
+
+// Small blocks are recycled by size; sizes on both sides of the largest
+// recycled size, blocks made on one thread and freed on another, and every
+// living block distinct and keeping its bytes.
+TEST(SysmemBlockThreadTest, BlocksPassBetweenThreadsWithoutSharingMemory)
+{
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 40;
+    constexpr long kSizes[] = {1, 8, 15, 16, 17, 48, 64, 100, 255, 256, 511, 512, 513, 1000};
+    constexpr int kPerRound = 300;
+    struct Block {
+        unsigned char *p;
+        long size;
+        unsigned char fill;
+    };
+    // Each thread fills blocks and hands them to the next thread, which
+    // checks and frees them: blocks cross from one thread's cache to
+    // another's and through the shared store.
+    std::vector<std::vector<Block>> inbox(kThreads);
+    std::vector<std::mutex> locks(kThreads);
+    std::latch start(kThreads);
+    std::atomic<int> faults{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            start.arrive_and_wait();
+            for (int r = 0; r < kRounds; ++r) {
+                std::vector<Block> made;
+                for (int i = 0; i < kPerRound; ++i) {
+                    const long size = kSizes[(i + r + t) % std::size(kSizes)];
+                    auto *p = static_cast<unsigned char *>(sysmem_newptr(size));
+                    if (!p || sysmem_ptrsize(p) != size) {
+                        faults++;
+                        continue;
+                    }
+                    const auto fill = static_cast<unsigned char>(t * 16 + i % 16 + 1);
+                    std::memset(p, fill, static_cast<size_t>(size));
+                    made.push_back({p, size, fill});
+                }
+                {
+                    std::lock_guard lock(locks[(t + 1) % kThreads]);
+                    auto &box = inbox[(t + 1) % kThreads];
+                    box.insert(box.end(), made.begin(), made.end());
+                }
+                std::vector<Block> mine;
+                {
+                    std::lock_guard lock(locks[t]);
+                    mine.swap(inbox[t]);
+                }
+                for (const Block &b : mine) {
+                    for (long k = 0; k < b.size; ++k) {
+                        if (b.p[k] != b.fill) {
+                            faults++;
+                            break;
+                        }
+                    }
+                    sysmem_freeptr(b.p);
+                }
+            }
+        });
+    }
+    for (auto &th : threads)
+        th.join();
+    for (int t = 0; t < kThreads; ++t)
+        for (const Block &b : inbox[t])
+            sysmem_freeptr(b.p);
+    EXPECT_EQ(faults.load(), 0);
+}
+
+TEST(SysmemBlock, LivingSmallBlocksNeverOverlap)
+{
+    constexpr int kBlocks = 5000;   // many times what one thread keeps at hand
+    std::vector<char *> blocks;
+    for (int round = 0; round < 2; ++round) {   // the second round takes recycled blocks
+        for (int i = 0; i < kBlocks; ++i) {
+            auto *p = static_cast<char *>(sysmem_newptrclear(40));
+            ASSERT_NE(p, nullptr);
+            for (int k = 0; k < 40; ++k)
+                ASSERT_EQ(p[k], 0) << i;
+            std::memset(p, i & 0x7f, 40);
+            blocks.push_back(p);
+        }
+        std::set<char *> distinct(blocks.begin(), blocks.end());
+        EXPECT_EQ(distinct.size(), blocks.size());
+        for (int i = 0; i < kBlocks; ++i)
+            ASSERT_EQ(blocks[i][39], i & 0x7f) << i;
+        for (char *p : blocks)
+            sysmem_freeptr(p);
+        blocks.clear();
+    }
 }
 
 // --------------------------------------------------------------- handles
