@@ -1,7 +1,7 @@
-// Weak references and the being-freed mark, both kept in one side table
-// keyed by object address: the object header has no spare word (tiny
+// Weak references and the being-freed mark, kept in side tables keyed by
+// object address: the object header has no spare word (tiny
 // objects have only two) and an object may have no extension store, so
-// neither can live in the object. The table is only ever asked by address;
+// neither can live in the object. The tables are only ever asked by address;
 // nothing here reads the memory of an object that may have been freed.
 #include "kernel/weakref.h"
 
@@ -23,10 +23,105 @@ struct weakref {
 
 namespace {
 
-// What the side table knows of one object.
-struct Life {
-    bool freeing = false;
-    std::vector<weakref *> refs;
+// The addresses of objects being freed. Open addressing with linear
+// probing in one array: a free marks and unmarks its object, and a node
+// allocated and released for each (as a node-based map does) cost as much
+// as the rest of freeing a small object. Only objects whose free is under
+// way are held, so the set stays as small as the nesting of frees.
+class AddressSet {
+public:
+    bool contains(const void *x) const
+    {
+        if (!x)
+            return has_null_;
+        if (slots_.empty())
+            return false;
+        for (size_t i = home(x);; i = (i + 1) & mask()) {
+            if (slots_[i] == x)
+                return true;
+            if (!slots_[i])
+                return false;
+        }
+    }
+
+    // False when x was there already. Throws std::bad_alloc when the set
+    // cannot grow.
+    bool insert(const void *x)
+    {
+        if (!x) {
+            const bool was = has_null_;
+            has_null_ = true;
+            return !was;
+        }
+        if (contains(x))
+            return false;
+        if ((count_ + 1) * 2 > slots_.size())
+            rehash(slots_.empty() ? kStartSlots : slots_.size() * 2);
+        size_t i = home(x);
+        while (slots_[i])
+            i = (i + 1) & mask();
+        slots_[i] = x;
+        count_++;
+        return true;
+    }
+
+    void erase(const void *x)
+    {
+        if (!x) {
+            has_null_ = false;
+            return;
+        }
+        if (slots_.empty())
+            return;
+        size_t i = home(x);
+        while (slots_[i] != x) {
+            if (!slots_[i])
+                return;
+            i = (i + 1) & mask();
+        }
+        // Backward shift: later members of the probe run move into the
+        // hole when their home allows, so no tombstones build up.
+        for (size_t j = (i + 1) & mask(); slots_[j]; j = (j + 1) & mask()) {
+            const size_t h = home(slots_[j]);
+            const bool movable = i <= j ? (h <= i || h > j) : (h <= i && h > j);
+            if (movable) {
+                slots_[i] = slots_[j];
+                i = j;
+            }
+        }
+        slots_[i] = nullptr;
+        count_--;
+    }
+
+private:
+    // A power of two; the set doubles past half full.
+    static constexpr size_t kStartSlots = 16;
+
+    size_t mask() const { return slots_.size() - 1; }
+    size_t home(const void *x) const
+    {
+        // Fibonacci hashing: object addresses differ mostly in the middle
+        // bits.
+        auto a = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(x));
+        return static_cast<size_t>((a * 0x9E3779B97F4A7C15ull) >> 32) & mask();
+    }
+    void rehash(size_t n)
+    {
+        std::vector<const void *> old(n, nullptr);
+        old.swap(slots_);
+        for (const void *x : old) {
+            if (!x)
+                continue;
+            size_t i = home(x);
+            while (slots_[i])
+                i = (i + 1) & mask();
+            slots_[i] = x;
+        }
+    }
+
+    std::vector<const void *> slots_;
+    size_t count_ = 0;
+    bool has_null_ = false;
 };
 
 // Shards keep threads that free unrelated objects from queueing on one
@@ -35,7 +130,8 @@ constexpr size_t kShards = 31;
 
 struct Shard {
     std::mutex mutex;
-    std::unordered_map<const void *, Life> lives;
+    AddressSet freeing;                                        // frees under way
+    std::unordered_map<const void *, std::vector<weakref *>> refs;  // weak references
 };
 
 Shard &shard_of(const void *x)
@@ -55,11 +151,13 @@ bool object_freeing_mark(const void *x)
 {
     Shard &s = shard_of(x);
     std::lock_guard lock(s.mutex);
-    Life &life = s.lives[x];
-    if (life.freeing)
+    try {
+        return s.freeing.insert(x);
+    } catch (const std::bad_alloc &) {
+        // No room to remember the free: refusing it (as for a free under
+        // way) leaks the object rather than risking a second free.
         return false;
-    life.freeing = true;
-    return true;
+    }
 }
 
 bool object_freeing_marked(const void *x)
@@ -68,32 +166,27 @@ bool object_freeing_marked(const void *x)
         return false;
     Shard &s = shard_of(x);
     std::lock_guard lock(s.mutex);
-    auto it = s.lives.find(x);
-    return it != s.lives.end() && it->second.freeing;
+    return s.freeing.contains(x);
 }
 
 void object_freeing_unmark(const void *x)
 {
     Shard &s = shard_of(x);
     std::lock_guard lock(s.mutex);
-    auto it = s.lives.find(x);
-    if (it == s.lives.end())
-        return;
-    it->second.freeing = false;
-    if (it->second.refs.empty())
-        s.lives.erase(it);
+    s.freeing.erase(x);
 }
 
 void object_freeing_finish(const void *x)
 {
     Shard &s = shard_of(x);
     std::lock_guard lock(s.mutex);
-    auto it = s.lives.find(x);
-    if (it == s.lives.end())
+    s.freeing.erase(x);
+    auto it = s.refs.find(x);
+    if (it == s.refs.end())
         return;
-    for (weakref *r : it->second.refs)
+    for (weakref *r : it->second)
         r->target.store(nullptr, std::memory_order_release);
-    s.lives.erase(it);
+    s.refs.erase(it);
 }
 
 } // namespace kiv
@@ -111,7 +204,7 @@ weakref *weakref_new(object *target)
     Shard &s = shard_of(target);
     std::lock_guard lock(s.mutex);
     try {
-        s.lives[target].refs.push_back(ref);
+        s.refs[target].push_back(ref);
     } catch (const std::bad_alloc &) {
         delete ref;
         return nullptr;
@@ -134,12 +227,12 @@ void weakref_free(weakref *ref)
         // Read again under the lock: the free path may have cleared it (and
         // dropped the list) in between.
         if (ref->target.load(std::memory_order_relaxed) == target) {
-            auto it = s.lives.find(target);
-            if (it != s.lives.end()) {
-                auto &refs = it->second.refs;
+            auto it = s.refs.find(target);
+            if (it != s.refs.end()) {
+                auto &refs = it->second;
                 refs.erase(std::remove(refs.begin(), refs.end(), ref), refs.end());
-                if (refs.empty() && !it->second.freeing)
-                    s.lives.erase(it);
+                if (refs.empty())
+                    s.refs.erase(it);
             }
         }
     }

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <thread>
 #include <vector>
 
+#include "kernel/object_internal.h"
 #include "support/kernel_fixture.h"
 
 namespace {
@@ -215,3 +217,53 @@ TEST(WeakrefThreadTest, ReferencesComeAndGoWhileTargetsAreFreed)
 }
 
 } // namespace
+
+// The being-freed marks: many at once (as deep nesting of frees holds),
+// taken off in an order that leaves holes in the middle of probe runs,
+// with the addresses around them still answering right. The marks are
+// asked by address only, so plain numbers stand in for objects.
+TEST(FreeingMarks, ManyMarksComeAndGoInAnyOrder)
+{
+    constexpr uintptr_t kBase = 0x7f0000100000;
+    constexpr int kCount = 3000;
+    // Addresses 16 apart share shards and crowd into neighbouring slots.
+    auto address = [](int i) { return reinterpret_cast<const void *>(kBase + 16 * i); };
+    for (int i = 0; i < kCount; ++i)
+        ASSERT_TRUE(kiv::object_freeing_mark(address(i))) << i;
+    for (int i = 0; i < kCount; ++i) {
+        ASSERT_TRUE(kiv::object_freeing_marked(address(i))) << i;
+        ASSERT_FALSE(kiv::object_freeing_mark(address(i))) << "a free already under way " << i;
+    }
+    EXPECT_FALSE(kiv::object_freeing_marked(address(kCount)));
+    // Every third by unmark (the object stays), every third by finish.
+    for (int i = 0; i < kCount; i += 3)
+        kiv::object_freeing_unmark(address(i));
+    for (int i = 1; i < kCount; i += 3)
+        kiv::object_freeing_finish(address(i));
+    for (int i = 0; i < kCount; ++i)
+        ASSERT_EQ(kiv::object_freeing_marked(address(i)), i % 3 == 2) << i;
+    for (int i = kCount - 1; i >= 0; --i)
+        kiv::object_freeing_finish(address(i));
+    for (int i = 0; i < kCount; ++i)
+        ASSERT_FALSE(kiv::object_freeing_marked(address(i))) << i;
+    // Unmarking what is not marked changes nothing.
+    kiv::object_freeing_unmark(address(5));
+    EXPECT_TRUE(kiv::object_freeing_mark(address(5)));
+    kiv::object_freeing_finish(address(5));
+}
+
+// A weak reference outlives a being-freed mark that is lowered again (the
+// object stayed alive), and is cleared by the finished free.
+TEST(FreeingMarks, AnUnmarkedObjectKeepsItsWeakReferences)
+{
+    object *x = object_alloc(plain_class());
+    ASSERT_NE(x, nullptr);
+    weakref *ref = weakref_new(x);
+    ASSERT_NE(ref, nullptr);
+    ASSERT_TRUE(kiv::object_freeing_mark(x));
+    kiv::object_freeing_unmark(x);
+    EXPECT_EQ(weakref_get(ref), x);
+    object_free(x);
+    EXPECT_EQ(weakref_get(ref), nullptr);
+    weakref_free(ref);
+}
