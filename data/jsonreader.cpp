@@ -394,13 +394,15 @@ private:
         atom_long cap = x_->tokencapacity > 0 ? x_->tokencapacity : kTokenStart;
         while (x_->tokenlength + n + 8 >= cap)
             cap *= 2;
-        auto *grown = static_cast<char *>(sysmem_resizeptr(x_->token, static_cast<long>(cap)));
-        x_->token = grown;
-        if (!grown) {
-            x_->tokencapacity = 0;
-            x_->tokenlength = 0;
+        // A new block first: when memory runs out the token keeps its
+        // block and contents, and the reader stays usable.
+        auto *grown = static_cast<char *>(sysmem_newptr(static_cast<long>(cap)));
+        if (!grown)
             return false;
-        }
+        if (x_->token && x_->tokenlength > 0)
+            std::memcpy(grown, x_->token, static_cast<size_t>(x_->tokenlength));
+        sysmem_freeptr(x_->token);
+        x_->token = grown;
         x_->tokencapacity = cap;
         return true;
     }
