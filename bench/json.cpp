@@ -4,10 +4,12 @@
 // building dictionaries (freeing them is timed apart), our writer, and
 // RapidJSON's DOM parse and its pretty writer with one-tab indentation.
 // Each is run 15 times; the summary prints the MB/s of the best run of each
-// (megabytes of the text read or written) and our share of RapidJSON's
-// (targets: reading 15%, writing 25%), the median run of each with the
-// spread between best and worst, and the allocations one read makes per
-// megabyte of text (counted by wrapping the C allocator).
+// (megabytes of the text read or written) and the median run of each with
+// our share of RapidJSON's (targets on the medians: reading 40%, writing
+// 40%), the spread between our best and worst read (target: under 2x), and
+// the allocations one read makes per megabyte of text (counted by wrapping
+// the C allocator, so blocks the kernel cuts from its own slabs are not
+// counted one by one).
 #include <benchmark/benchmark.h>
 
 #include "bench_main.h"
@@ -61,6 +63,8 @@ namespace {
 
 constexpr size_t kTargetBytes = 5 * 1000 * 1000;
 constexpr int kRuns = 15;
+// The best read may be at most this many times faster than the worst.
+constexpr double kSpreadTarget = 2.0;
 
 symbol *sym(const char *s)
 {
@@ -321,25 +325,29 @@ public:
         const struct {
             const char *what, *ours, *theirs;
             double target;
-        } pairs[] = {{"read", "BM_kiv_read", "BM_rapidjson_parse", 0.15},
-                     {"write", "BM_kiv_write", "BM_rapidjson_write", 0.25}};
+        } pairs[] = {{"read", "BM_kiv_read", "BM_rapidjson_parse", 0.40},
+                     {"write", "BM_kiv_write", "BM_rapidjson_write", 0.40}};
         for (const auto &p : pairs) {
             const double ours = best_[p.ours];
             const double theirs = best_[p.theirs];
             if (ours <= 0 || theirs <= 0)
                 continue;
-            std::printf("%-6s kiv %8.1f MB/s   rapidjson %8.1f MB/s   %5.1f%% (target %.0f%%)%s\n",
-                        p.what, ours, theirs, 100 * ours / theirs, 100 * p.target,
-                        ours / theirs >= p.target ? "" : "  MISSED");
+            std::printf("%-6s best:   kiv %8.1f MB/s   rapidjson %8.1f MB/s   %5.1f%%\n", p.what,
+                        ours, theirs, 100 * ours / theirs);
             const double our_median = median(all_[p.ours]);
             const double their_median = median(all_[p.theirs]);
-            std::printf("%-6s median: kiv %8.1f MB/s   rapidjson %8.1f MB/s   %5.1f%%   "
-                        "kiv best/worst %.2fx\n",
-                        p.what, our_median, their_median, 100 * our_median / their_median,
-                        spread(all_[p.ours]));
+            const double share = our_median / their_median;
+            std::printf("%-6s median: kiv %8.1f MB/s   rapidjson %8.1f MB/s   %5.1f%% (target "
+                        "%.0f%%) %s   kiv best/worst %.2fx\n",
+                        p.what, our_median, their_median, 100 * share, 100 * p.target,
+                        share >= p.target ? "met" : "MISSED", spread(all_[p.ours]));
         }
+        const double read_spread = spread(all_["BM_kiv_read"]);
+        if (read_spread > 0)
+            std::printf("read   spread best/worst %.2fx (target under 2x) %s\n", read_spread,
+                        read_spread < kSpreadTarget ? "met" : "MISSED");
         if (allocs_per_mb_ > 0)
-            std::printf("read allocations: %.0f per MB\n", allocs_per_mb_);
+            std::printf("read allocations: %.0f per MB (system allocator calls)\n", allocs_per_mb_);
     }
 
 private:
