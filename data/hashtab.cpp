@@ -211,8 +211,13 @@ _linklist *bucket_for_store(_hashtab *x, const void *key)
     _linklist *made = linklist_new();
     if (!made)
         return nullptr;
-    if (x->readonly)
+    if (x->readonly) {
+        // A read-only table is used by one thread at a time: no other
+        // store can race for the slot.
         made->readonly = 1;
+        std::atomic_ref<_linklist *>(x->slots[i]).store(made, std::memory_order_release);
+        return made;
+    }
     _linklist *expected = nullptr;
     if (std::atomic_ref<_linklist *>(x->slots[i])
             .compare_exchange_strong(expected, made, std::memory_order_acq_rel,
@@ -220,6 +225,20 @@ _linklist *bucket_for_store(_hashtab *x, const void *key)
         return made;
     linklist_chuck(made);
     return expected;
+}
+
+/* Adds delta to the table's entry count; answers the new count. A
+ * read-only table is used by one thread at a time and skips the locked
+ * instruction. */
+atom_long count_entry(_hashtab *x, atom_long delta)
+{
+    std::atomic<atom_long> &entries = shared_of(x)->entries;
+    if (x->readonly) {
+        const atom_long n = entries.load(std::memory_order_relaxed) + delta;
+        entries.store(n, std::memory_order_relaxed);
+        return n;
+    }
+    return entries.fetch_add(delta) + delta;
 }
 
 /* The element of the bucket holding the entry of key (lock held). */
@@ -502,7 +521,7 @@ kiv_err store(_hashtab *x, symbol *key, void *value, long flags, bool safe)
                 return -1;
             }
             entryflags = entry->flags;
-            full = shared_of(x)->entries.fetch_add(1) + 1 > kGrowLoad * x->slotcount;
+            full = count_entry(x, 1) > kGrowLoad * x->slotcount;
         }
     }
     if (full)
@@ -557,7 +576,7 @@ kiv_err remove_key(_hashtab *x, symbol *key, bool chuck)
             el = el->next;
         if (!el)
             return 0;
-        shared_of(x)->entries.fetch_sub(1);
+        count_entry(x, -1);
         if (el->flags & kKeepValue) {
             // Kept by whoever set the element flags: only disowned.
             if (chuck)

@@ -224,19 +224,25 @@ void poll_locked(memoryheap *heap)
 // not given back to the system.
 #ifdef KIV_SLABS
 
-// Sizes step by the system allocator's alignment, which every block keeps.
+// Sizes step by the system allocator's alignment (which every block
+// keeps) up to kSlabFineMax, then by kSlabCoarseGrain.
 constexpr long kSlabGrain = 16;
+constexpr long kSlabFineMax = 256;
+constexpr long kSlabCoarseGrain = 64;
 // Records above this size are rare enough for the system allocator; this
-// covers objects with their headers, list elements and small atom blocks.
-constexpr long kSlabMaxPayload = 512;
-constexpr int kSlabClasses = static_cast<int>(kSlabMaxPayload / kSlabGrain);
+// covers objects with their headers, list elements, small atom blocks and
+// a hash table's first slot array with its shared record.
+constexpr long kSlabMaxPayload = 1024;
+constexpr int kSlabFineClasses = static_cast<int>(kSlabFineMax / kSlabGrain);
+constexpr int kSlabClasses =
+    kSlabFineClasses + static_cast<int>((kSlabMaxPayload - kSlabFineMax) / kSlabCoarseGrain);
 // One slab: large enough that carving it is rare, small enough that a
 // size used once does not hold much.
 constexpr long kSlabBytes = 64 * 1024;
 // Blocks a thread holds per size before half of them go to the depot, and
 // blocks fetched from the depot at once: the depot lock is taken once per
 // this many blocks.
-constexpr int kSlabCache = 128;
+constexpr int kSlabCache = 64;
 constexpr int kSlabBatch = kSlabCache / 2;
 
 struct FreeBlock {
@@ -282,13 +288,20 @@ thread_local SlabCacheCloser t_slab_closer;
 
 long slab_block_bytes(int cls)
 {
-    return (cls + 1) * kSlabGrain + kHeaderSize;
+    const long payload = cls < kSlabFineClasses
+                             ? (cls + 1) * kSlabGrain
+                             : kSlabFineMax + (cls - kSlabFineClasses + 1) * kSlabCoarseGrain;
+    return payload + kHeaderSize;
 }
 
 // The class of a payload size, or -1 for the system allocator.
 inline int slab_class(long size)
 {
-    return size > 0 && size <= kSlabMaxPayload ? static_cast<int>((size - 1) / kSlabGrain) : -1;
+    if (size <= 0 || size > kSlabMaxPayload)
+        return -1;
+    if (size <= kSlabFineMax)
+        return static_cast<int>((size - 1) / kSlabGrain);
+    return kSlabFineClasses + static_cast<int>((size - kSlabFineMax - 1) / kSlabCoarseGrain);
 }
 
 // Under the depot's lock: n blocks into out, fewer only when memory runs
@@ -459,7 +472,9 @@ void sysmem_freeptr_imp(void *ptr)
         return;
     }
 #ifdef KIV_SLABS
-    if (int cls = slab_class(static_cast<long>(h->size)); cls >= 0 && h->tag == SYSMEM_TAG_LARG) {
+    // Every block with a valid tag was made by sysmem_newptr, so its size
+    // tells where it came from.
+    if (int cls = slab_class(static_cast<long>(h->size)); cls >= 0) {
         h->tag = 0;
         slab_free(h, cls);
         return;

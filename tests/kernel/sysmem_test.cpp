@@ -215,7 +215,8 @@ TEST(SysmemBlockThreadTest, BlocksPassBetweenThreadsWithoutSharingMemory)
 {
     constexpr int kThreads = 4;
     constexpr int kRounds = 40;
-    constexpr long kSizes[] = {1, 8, 15, 16, 17, 48, 64, 100, 255, 256, 511, 512, 513, 1000};
+    constexpr long kSizes[] = {1, 8, 15, 16, 17, 48, 64, 100, 255, 256, 257, 320, 321, 700,
+                               1023, 1024, 1025, 3000};
     constexpr int kPerRound = 300;
     struct Block {
         unsigned char *p;
