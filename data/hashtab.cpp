@@ -395,6 +395,11 @@ void free_buckets(_hashtab *x)
     StepGuard step(x);
     shared_of(x)->entries.store(0);
     for (atom_long i = 0; i < x->slotcount; i++) {
+        // An empty slot is passed over without a locked instruction; a
+        // bucket installed just after the look is one installed after the
+        // free, as it would be after the exchange.
+        if (!slot_load(x, i))
+            continue;
         _linklist *b = std::atomic_ref<_linklist *>(x->slots[i]).exchange(nullptr);
         if (b) {
             disown_kept_entries(b);
@@ -767,11 +772,31 @@ extern "C" kiv_err hashtab_clear(_hashtab *x)
     return -1;
 }
 
+/* hashtab_funall(x, null_entry) for a read-only table no walk is on (its
+ * user works on it from one thread, and is not inside a walk of it): the
+ * bucket elements are gone through directly, without a walk record per
+ * bucket. False, having done nothing, for any other table. */
+static bool null_entries_private(_hashtab *x)
+{
+    _linklist **slots = slots_of(x);
+    if (!slots || !x->readonly || shared_of(x)->walkers.load() != 0)
+        return false;
+    for (atom_long i = 0; i < x->slotcount; i++) {
+        if (_linklist *b = slots[i]) {
+            for (linklistelem *e = b->head; e; e = e->next)
+                if (e->thing)
+                    hashtab_entry_null(static_cast<_hashtab_entry *>(e->thing));
+        }
+    }
+    return true;
+}
+
 extern "C" kiv_err hashtab_chuck(_hashtab *x)
 {
     if (!x)
         return -1;
-    hashtab_funall(x, null_entry, nullptr);
+    if (!null_entries_private(x))
+        hashtab_funall(x, null_entry, nullptr);
     if (!(x->flags & HASHTAB_FLAG_NONOTIFY))
         notify(x, sym_free(), nullptr);
     kiv_containers::release_object(x);

@@ -519,12 +519,31 @@ TEST_F(HashTab, DeletingKeysDuringAWalk)
 
 TEST_F(HashTab, ChuckReleasesNoValue)
 {
-    _hashtab *x = hashtab_new(0);
-    Counted *one = counted(1);
-    hashtab_store(x, key(1), one);
-    EXPECT_EQ(hashtab_chuck(x), -1);
-    EXPECT_TRUE(freed_ids().empty());
-    object_free(one);
+    // Read-only tables (the JSON reader's) take a shorter path; a table
+    // grown past its starting slots and one holding several keys per
+    // bucket go the same way.
+    struct Case {
+        long slots;
+        bool readonly;
+        int keys;
+    };
+    for (const Case c : {Case{0, false, 1}, Case{0, true, 1}, Case{1, true, 40},
+                         Case{3, false, 40}, Case{59, true, 300}}) {
+        _hashtab *x = hashtab_new(c.slots);
+        if (c.readonly)
+            hashtab_readonly(x, 1);
+        std::vector<Counted *> values;
+        for (int i = 0; i < c.keys; i++) {
+            values.push_back(counted(i));
+            hashtab_store(x, key(i), values.back());
+        }
+        EXPECT_EQ(hashtab_chuck(x), -1);
+        EXPECT_TRUE(freed_ids().empty()) << c.slots << " " << c.readonly;
+        for (Counted *v : values)
+            object_free(v);
+        EXPECT_EQ(freed_ids().size(), values.size());
+        kivtest::tracked_clear();
+    }
 }
 
 TEST_F(HashTab, ReadOnlySwitchesEveryBucket)
