@@ -41,6 +41,7 @@
 #endif
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -241,8 +242,9 @@ constexpr int kSlabClasses =
 constexpr long kSlabBytes = 64 * 1024;
 // Blocks a thread holds per size before half of them go to the depot, and
 // blocks fetched from the depot at once: the depot lock is taken once per
-// this many blocks.
-constexpr int kSlabCache = 64;
+// this many blocks, and a batch handed out in address order keeps records
+// made one after another near each other.
+constexpr int kSlabCache = 256;
 constexpr int kSlabBatch = kSlabCache / 2;
 
 struct FreeBlock {
@@ -269,15 +271,16 @@ SlabDepot *slab_depots()
     return depots;
 }
 
-// A thread's cache: the headers of free blocks, per size. Trivially
-// destructible, so a block freed while the thread's destructors run
-// still finds it; `closed` then sends it to the depot.
+// A thread's cache: the headers of free blocks, per size. Made at the
+// thread's first small block (a thread that makes none carries only the
+// pointer); a thread that is ending has none any more and works on the
+// depot directly.
 struct SlabCache {
     void *blocks[kSlabClasses][kSlabCache];
     int count[kSlabClasses];
-    bool closed;
 };
-thread_local SlabCache t_slab_cache;
+thread_local SlabCache *t_slab_cache = nullptr;
+thread_local bool t_slab_closed = false;
 
 // Hands a finished thread's blocks to the depot.
 struct SlabCacheCloser {
@@ -354,52 +357,73 @@ void depot_give(SlabDepot &d, void *const *blocks, int n)
 
 SlabCacheCloser::~SlabCacheCloser()
 {
-    SlabCache &c = t_slab_cache;
-    c.closed = true;
+    SlabCache *c = t_slab_cache;
+    t_slab_closed = true;
+    t_slab_cache = nullptr;
+    if (!c)
+        return;
     for (int cls = 0; cls < kSlabClasses; cls++) {
-        if (c.count[cls] == 0)
+        if (c->count[cls] == 0)
             continue;
         SlabDepot &d = slab_depots()[cls];
         std::lock_guard lock(d.mutex);
-        depot_give(d, c.blocks[cls], c.count[cls]);
-        c.count[cls] = 0;
+        depot_give(d, c->blocks[cls], c->count[cls]);
     }
+    std::free(c);
+}
+
+// The thread's cache, made on first use; null once the thread ends or
+// when memory runs out.
+SlabCache *slab_cache()
+{
+    if (SlabCache *c = t_slab_cache; c || t_slab_closed)
+        return c;
+    auto *c = static_cast<SlabCache *>(std::calloc(1, sizeof(SlabCache)));
+    if (c) {
+        t_slab_closer.armed = true;   // registers the closer for this thread
+        t_slab_cache = c;
+    }
+    return c;
 }
 
 // The header of a free block of class cls, or null.
 void *slab_alloc(int cls)
 {
-    SlabCache &c = t_slab_cache;
-    if (c.count[cls] > 0)
-        return c.blocks[cls][--c.count[cls]];
+    SlabCache *c = slab_cache();
+    if (c && c->count[cls] > 0)
+        return c->blocks[cls][--c->count[cls]];
     SlabDepot &d = slab_depots()[cls];
-    if (c.closed) {
+    if (!c) {
         void *one = nullptr;
         std::lock_guard lock(d.mutex);
         return depot_take(d, cls, &one, 1) ? one : nullptr;
     }
-    t_slab_closer.armed = true;   // registers the closer for this thread
-    std::lock_guard lock(d.mutex);
-    c.count[cls] = depot_take(d, cls, c.blocks[cls], kSlabBatch);
-    return c.count[cls] > 0 ? c.blocks[cls][--c.count[cls]] : nullptr;
+    {
+        std::lock_guard lock(d.mutex);
+        c->count[cls] = depot_take(d, cls, c->blocks[cls], kSlabBatch);
+    }
+    // Handed out in rising address order: records made one after another
+    // (and so walked one after another) then lie in memory in that order.
+    std::sort(c->blocks[cls], c->blocks[cls] + c->count[cls], std::greater<>());
+    return c->count[cls] > 0 ? c->blocks[cls][--c->count[cls]] : nullptr;
 }
 
 void slab_free(void *header, int cls)
 {
-    SlabCache &c = t_slab_cache;
-    if (c.closed) {
+    SlabCache *c = slab_cache();
+    if (!c) {
         SlabDepot &d = slab_depots()[cls];
         std::lock_guard lock(d.mutex);
         depot_give(d, &header, 1);
         return;
     }
-    if (c.count[cls] == kSlabCache) {
+    if (c->count[cls] == kSlabCache) {
         SlabDepot &d = slab_depots()[cls];
         std::lock_guard lock(d.mutex);
-        c.count[cls] -= kSlabBatch;
-        depot_give(d, c.blocks[cls] + c.count[cls], kSlabBatch);
+        c->count[cls] -= kSlabBatch;
+        depot_give(d, c->blocks[cls] + c->count[cls], kSlabBatch);
     }
-    c.blocks[cls][c.count[cls]++] = header;
+    c->blocks[cls][c->count[cls]++] = header;
 }
 
 #endif // KIV_SLABS
