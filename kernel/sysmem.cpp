@@ -402,9 +402,16 @@ void *slab_alloc(int cls)
         std::lock_guard lock(d.mutex);
         c->count[cls] = depot_take(d, cls, c->blocks[cls], kSlabBatch);
     }
-    // Handed out in rising address order: records made one after another
-    // (and so walked one after another) then lie in memory in that order.
-    std::sort(c->blocks[cls], c->blocks[cls] + c->count[cls], std::greater<>());
+    // Handed out in rising address order (the cache takes from its end):
+    // records made one after another, and so walked one after another, then
+    // lie in memory in that order. A batch already in order either way (a
+    // fresh slab, a tree freed in order) is not sorted.
+    void **first = c->blocks[cls];
+    void **last = first + c->count[cls];
+    if (std::is_sorted(first, last))
+        std::reverse(first, last);
+    else if (!std::is_sorted(first, last, std::greater<>()))
+        std::sort(first, last, std::greater<>());
     return c->count[cls] > 0 ? c->blocks[cls][--c->count[cls]] : nullptr;
 }
 
