@@ -635,9 +635,10 @@ kiv_err append_atom(_dictionary *d, symbol *key, const atom *value, long flags)
 
 void make_readonly_unshared(_dictionary *d)
 {
-    // A fresh table has no bucket yet; a bucket made later takes the
-    // table's setting.
-    hashtab_readonly(d->table, 1);
+    // A fresh table has no bucket yet (so there is no slot to visit, as
+    // hashtab_readonly would); a bucket made later takes the table's
+    // setting.
+    d->table->readonly = 1;
     d->order->readonly = 1;
 }
 
