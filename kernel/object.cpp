@@ -25,6 +25,7 @@
 #include "kernel/scheduler.h"
 #include "kernel/symbol.h"
 #include "kernel/sysmem.h"
+#include "kernel/systhread.h"
 #include "kernel/weakref.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -396,6 +397,11 @@ void freeobject_released(object *x)
     x->magic = 0;
     if (eventcontext *ec = eventcontext_get(); ec && ec->ec_object == x)
         ec->ec_object = nullptr;
+    // The newest-object slot must not outlive its object: memory is reused,
+    // and the next object made at this address would pass for the newest
+    // before it is. Only the main thread writes the slot.
+    if (systhread_ismainthread() && g_kiv_newest == x)
+        g_kiv_newest = nullptr;
     object_freeing_finish(x);
     sysmem_freeptr(x);
 }

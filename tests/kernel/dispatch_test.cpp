@@ -391,9 +391,12 @@ TEST(DispatchMaker, ConstructorCallsGoThroughTheMakerAndLeaveTheNewestObject)
     EXPECT_EQ(other->b, 0.0);
     EXPECT_EQ(g_kiv_newest, &m->ob);
 
-    object_free(m);
+    // Freeing another object leaves the slot; freeing the newest empties
+    // it, so an object made later at the same address is not taken for it.
     object_free(other);
-    g_kiv_newest = nullptr;
+    EXPECT_EQ(g_kiv_newest, &m->ob);
+    object_free(m);
+    EXPECT_EQ(g_kiv_newest, nullptr);
 }
 
 } // namespace
