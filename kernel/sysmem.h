@@ -3,11 +3,8 @@
  * (sysmem_newhandle and its family) and the fixed-granularity pools for
  * small records (memoryheap_new, getbytes16).
  *
- * Blocks and handles may be used on any thread; the pools take one shared
- * lock. Blocks of up to 1024 bytes come from per-size slabs with a cache per
- * thread (memory the slabs take is kept for blocks of the same size), larger
- * ones and handles from the system allocator; builds with a sanitizer take
- * every block from the system allocator, which the sanitizer watches.
+ * Blocks and handles may be used on any thread (they rely on the system
+ * allocator); the pools take one shared lock.
  */
 #ifndef KIV_KERNEL_SYSMEM_H
 #define KIV_KERNEL_SYSMEM_H

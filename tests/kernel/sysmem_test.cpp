@@ -208,8 +208,7 @@ TEST(SysmemBlock, FreerawCallsTheClassFreeFunctionFirst)
     EXPECT_TRUE(rec.syslog().empty());
 }
 
-// Small blocks are recycled by size; sizes on both sides of the largest
-// recycled size, blocks made on one thread and freed on another, and every
+// Blocks of many sizes made on one thread and freed on another, every
 // living block distinct and keeping its bytes.
 TEST(SysmemBlockThreadTest, BlocksPassBetweenThreadsWithoutSharingMemory)
 {
@@ -224,8 +223,7 @@ TEST(SysmemBlockThreadTest, BlocksPassBetweenThreadsWithoutSharingMemory)
         unsigned char fill;
     };
     // Each thread fills blocks and hands them to the next thread, which
-    // checks and frees them: blocks cross from one thread's cache to
-    // another's and through the shared store.
+    // checks and frees them.
     std::vector<std::vector<Block>> inbox(kThreads);
     std::vector<std::mutex> locks(kThreads);
     std::latch start(kThreads);
@@ -279,9 +277,9 @@ TEST(SysmemBlockThreadTest, BlocksPassBetweenThreadsWithoutSharingMemory)
 
 TEST(SysmemBlock, LivingSmallBlocksNeverOverlap)
 {
-    constexpr int kBlocks = 5000;   // many times what one thread keeps at hand
+    constexpr int kBlocks = 5000;
     std::vector<char *> blocks;
-    for (int round = 0; round < 2; ++round) {   // the second round takes recycled blocks
+    for (int round = 0; round < 2; ++round) {   // the second round reuses freed memory
         for (int i = 0; i < kBlocks; ++i) {
             auto *p = static_cast<char *>(sysmem_newptrclear(40));
             ASSERT_NE(p, nullptr);
