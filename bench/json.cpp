@@ -8,8 +8,7 @@
 // our share of RapidJSON's (targets on the medians: reading 40%, writing
 // 40%), the spread between our best and worst read (target: under 2x), and
 // the allocations one read makes per megabyte of text (counted by wrapping
-// the C allocator, so blocks the kernel cuts from its own slabs are not
-// counted one by one).
+// the C allocator).
 #include <benchmark/benchmark.h>
 
 #include "bench_main.h"
