@@ -104,8 +104,12 @@ void update_line(_jpatchline *l, bool destination)
         g_kiv_hooks.jbox_sort_outlet(&l->l_box1->b_ob, l->l_outlet);
         g_kiv_hooks.jpatchline_updateconnection(cord, 2);
     }
-    if (zgetfn(cord, syms().straighten))
-        object_method(cord, syms().straighten);
+    // "straighten" reads a count and atoms: it must go through typed
+    // dispatch, which hands it none (straighten all), never a bare call.
+    if (zgetfn(cord, syms().straighten)) {
+        atom rv{};
+        object_method_typed(cord, syms().straighten, 0, nullptr, &rv);
+    }
     g_kiv_hooks.jpatchline_notifychanged(cord);
 }
 

@@ -158,7 +158,8 @@ TEST_F(PatcherTest, DirectSelectorsAreRefusedByTypedDispatchAndAnswerNothingDire
         "setname",         "settitle",        "getcompiledflag", "setcompiledflag",
         "getdspchain",     "setdspchain",     "getfreed",        "getlocked",
         "getassoc",        "setassoc",        "subpatcher",      "extension",
-        "scale"};
+        "scale",           "patchernotify",   "addpvar",         "deletepvar",
+        "setrock"};
     _jpatcher *p = keep(ptest::new_patcher());
     for (const auto &name : words(kDirect)) {
         atom rv{};
