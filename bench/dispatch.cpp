@@ -188,18 +188,10 @@ BENCHMARK(BM_ptr2_direct);
 BENCHMARK(BM_ptr2_object_method);
 
 // Prints calls per second of each pair and the dispatch / direct ratio.
-class SummaryReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
+class SummaryReporter : public kivbench::SummaryReporter {
+protected:
+    void summary() override
     {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &r : runs)
-            if (r.run_type == Run::RT_Iteration && r.iterations > 0)
-                ns_[r.benchmark_name()] = r.GetAdjustedRealTime();
-    }
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
         std::printf("\n%-8s %16s %16s %8s %s\n", "message", "direct calls/s", "dispatch calls/s", "ratio",
                     "target");
         const struct {
@@ -210,17 +202,14 @@ public:
                      {"three", "typedmess", "15x"},
                      {"ptr2", "object_method", ""}};
         for (const auto &p : pairs) {
-            auto d = ns_.find(std::string("BM_") + p.name + "_direct");
-            auto t = ns_.find(std::string("BM_") + p.name + "_" + p.dispatch);
-            if (d == ns_.end() || t == ns_.end() || d->second <= 0 || t->second <= 0)
+            const double d = time(std::string("BM_") + p.name + "_direct");
+            const double t = time(std::string("BM_") + p.name + "_" + p.dispatch);
+            if (d <= 0 || t <= 0)
                 continue;
-            std::printf("%-8s %16.3g %16.3g %7.1fx %s\n", p.name, 1e9 / d->second, 1e9 / t->second,
-                        t->second / d->second, p.target);
+            std::printf("%-8s %16.3g %16.3g %7.1fx %s\n", p.name, 1e9 / d, 1e9 / t, t / d,
+                        p.target);
         }
     }
-
-private:
-    std::map<std::string, double> ns_;
 };
 
 } // namespace

@@ -154,36 +154,18 @@ BENCHMARK(BM_kernel_chain);
 // kernel's own chain.
 constexpr double kTargetRatio = 2.0;
 
-class SummaryReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
+class SummaryReporter : public kivbench::SummaryReporter {
+protected:
+    void summary() override
     {
-        ConsoleReporter::ReportRuns(runs);
-        // With repetitions the median stands for the benchmark.
-        for (const Run &r : runs) {
-            if (r.error_occurred)
-                continue;
-            if (r.run_type == Run::RT_Iteration && r.iterations > 0)
-                ns_[r.run_name.str()] = r.GetAdjustedRealTime();
-            else if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
-                ns_[r.run_name.str()] = r.GetAdjustedRealTime();
-        }
-    }
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        auto plus = ns_.find("BM_plus_chain");
-        auto kernel = ns_.find("BM_kernel_chain");
-        if (plus == ns_.end() || kernel == ns_.end() || kernel->second <= 0)
+        const double plus = time("BM_plus_chain"), kernel = time("BM_kernel_chain");
+        if (plus <= 0 || kernel <= 0)
             return;
-        const double x = plus->second / kHops, y = kernel->second / kHops, r = x / y;
+        const double x = plus / kHops, y = kernel / kHops, r = x / y;
         std::printf("\nper hop: + chain %.2f ns, kernel chain %.2f ns, ratio %.2f "
                     "(target at most %g) %s\n",
                     x, y, r, kTargetRatio, r <= kTargetRatio ? "met" : "MISSED");
     }
-
-private:
-    std::map<std::string, double> ns_;
 };
 
 } // namespace

@@ -259,18 +259,10 @@ BENCHMARK(BM_fanout_pointer);
 
 // Prints, for each message and chain length, nanoseconds per message and
 // per hop through outlets and through pointers, and their ratio.
-class SummaryReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
+class SummaryReporter : public kivbench::SummaryReporter {
+protected:
+    void summary() override
     {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &r : runs)
-            if (r.run_type == Run::RT_Iteration && r.iterations > 0)
-                ns_[r.benchmark_name()] = r.GetAdjustedRealTime();
-    }
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
         std::printf("\n%-8s %5s %12s %12s %12s %12s %7s %s\n", "message", "hops", "outlet ns",
                     "pointer ns", "outlet/hop", "pointer/hop", "ratio", "target");
         for (const char *m : {"int", "float", "list", "symbol"}) {
@@ -297,14 +289,13 @@ private:
     void row(const char *m, long hops, const std::string &outlet_name, const std::string &pointer_name,
              const char *target)
     {
-        auto o = ns_.find(outlet_name);
-        auto p = ns_.find(pointer_name);
-        if (o == ns_.end() || p == ns_.end() || o->second <= 0 || p->second <= 0)
+        const double o = time(outlet_name);
+        const double p = time(pointer_name);
+        if (o <= 0 || p <= 0)
             return;
-        std::printf("%-8s %5ld %12.1f %12.1f %12.2f %12.2f %6.2fx %s\n", m, hops, o->second, p->second,
-                    o->second / hops, p->second / hops, o->second / p->second, target);
+        std::printf("%-8s %5ld %12.1f %12.1f %12.2f %12.2f %6.2fx %s\n", m, hops, o, p, o / hops,
+                    p / hops, o / p, target);
     }
-    std::map<std::string, double> ns_;
 };
 
 } // namespace

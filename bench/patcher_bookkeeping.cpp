@@ -142,30 +142,21 @@ BENCHMARK(BM_bookkeeping)
 
 // Compares CPU times: the machine may be shared, and waiting for a core is
 // not work done.
-class SummaryReporter : public benchmark::ConsoleReporter {
+class SummaryReporter : public kivbench::SummaryReporter {
 public:
-    void ReportRuns(const std::vector<Run> &runs) override
+    SummaryReporter() : kivbench::SummaryReporter(Clock::Cpu) {}
+
+protected:
+    void summary() override
     {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto &r : runs)
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
-                ms_[r.run_name.function_name + "/" + r.run_name.args] = r.GetAdjustedCPUTime();
-    }
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        auto small = ms_.find("BM_bookkeeping/1000");
-        auto large = ms_.find("BM_bookkeeping/20000");
-        if (small == ms_.end() || large == ms_.end() || small->second <= 0)
+        const double small = time("BM_bookkeeping/1000"), large = time("BM_bookkeeping/20000");
+        if (small <= 0 || large <= 0)
             return;
-        const double ratio = large->second / small->second;
+        const double ratio = large / small;
         std::printf("\nbookkeeping (median CPU of %d runs): n=1000 %.3f ms, n=20000 %.3f ms, "
                     "ratio %.2f (target within 25: %s)\n",
-                    kRuns, small->second, large->second, ratio, ratio <= 25 ? "met" : "MISSED");
+                    kRuns, small, large, ratio, ratio <= 25 ? "met" : "MISSED");
     }
-
-private:
-    std::map<std::string, double> ms_;
 };
 
 } // namespace

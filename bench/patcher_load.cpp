@@ -215,25 +215,16 @@ BENCHMARK(BM_save)->Arg(1000)->Arg(5000)->Arg(20000)->Repetitions(kRuns)
 
 // Compares median CPU times: the machine may be shared, and waiting for a
 // core is not work done.
-class SummaryReporter : public benchmark::ConsoleReporter {
+class SummaryReporter : public kivbench::SummaryReporter {
 public:
-    void ReportRuns(const std::vector<Run> &runs) override
+    SummaryReporter() : kivbench::SummaryReporter(Clock::Cpu) {}
+
+protected:
+    void summary() override
     {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto &r : runs)
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
-                ms_[r.run_name.function_name + "/" + r.run_name.args] = r.GetAdjustedCPUTime();
-    }
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        auto get = [&](const char *name) {
-            auto f = ms_.find(name);
-            return f == ms_.end() ? 0.0 : f->second;
-        };
-        const double p1 = get("BM_parse/1000"), l1 = get("BM_load/1000"),
-                     l20 = get("BM_load/20000"), s1 = get("BM_save/1000"),
-                     s20 = get("BM_save/20000");
+        const double p1 = time("BM_parse/1000"), l1 = time("BM_load/1000"),
+                     l20 = time("BM_load/20000"), s1 = time("BM_save/1000"),
+                     s20 = time("BM_save/20000");
         auto verdict = [](bool met) { return met ? "met" : "MISSED"; };
         if (p1 > 0 && l1 > 0 && s1 > 0)
             std::printf("\npatcher load (median CPU of %d runs): load 1000 %.2f ms, "
@@ -244,9 +235,6 @@ public:
                         kRuns, l1, l20, p1, s1, s20, l20 / l1, verdict(l20 / l1 <= 20), l1 / p1,
                         verdict(l1 / p1 < 2), s20 / s1, verdict(s20 / s1 <= 20));
     }
-
-private:
-    std::map<std::string, double> ms_;
 };
 
 } // namespace

@@ -28,4 +28,35 @@ int run(int argc, char **argv, benchmark::BenchmarkReporter *reporter)
     return 0;
 }
 
+void SummaryReporter::ReportRuns(const std::vector<Run> &runs)
+{
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run &r : runs) {
+        if (r.error_occurred)
+            continue;
+        const bool one = r.run_type == Run::RT_Iteration && r.iterations > 0;
+        const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+        if (!one && !median)
+            continue;
+        std::string name = r.run_name.function_name;
+        if (!r.run_name.args.empty())
+            name += "/" + r.run_name.args;
+        // Repetitions report each run and then their median: the median
+        // comes last and stays.
+        times_[name] = clock_ == Clock::Cpu ? r.GetAdjustedCPUTime() : r.GetAdjustedRealTime();
+    }
+}
+
+void SummaryReporter::Finalize()
+{
+    ConsoleReporter::Finalize();
+    summary();
+}
+
+double SummaryReporter::time(const std::string &name) const
+{
+    auto f = times_.find(name);
+    return f == times_.end() ? 0.0 : f->second;
+}
+
 } // namespace kivbench

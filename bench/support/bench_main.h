@@ -4,6 +4,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <map>
+#include <string>
+#include <vector>
+
 namespace kivbench {
 
 // The start-up steps of the object system and the JSON classes, on the
@@ -13,5 +17,27 @@ void start_kernel();
 // Runs the benchmarks the command line selects, through the reporter when
 // one is given. The program's exit status.
 int run(int argc, char **argv, benchmark::BenchmarkReporter *reporter = nullptr);
+
+// The console report, then the program's own summary lines from the times
+// it collected. A case's time is its median when it was repeated, else its
+// one run; cases are named "BM_name" or "BM_name/args".
+class SummaryReporter : public benchmark::ConsoleReporter {
+public:
+    enum class Clock { Real, Cpu };
+    explicit SummaryReporter(Clock clock = Clock::Real) : clock_(clock) {}
+
+    void ReportRuns(const std::vector<Run> &runs) override;
+    void Finalize() override;
+
+protected:
+    // Prints the summary once every case has run.
+    virtual void summary() = 0;
+    // The case's time in its own unit, or 0 when it did not run.
+    double time(const std::string &name) const;
+
+private:
+    Clock clock_;
+    std::map<std::string, double> times_;
+};
 
 } // namespace kivbench
