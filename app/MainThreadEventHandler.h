@@ -32,6 +32,10 @@ public:
     // Kept beside the event interval; the kernel's flush rate spaces redraws,
     // so the system-queue kind waits for the event interval like the others.
     static constexpr double kSystemQueueSpacing = 33.3333;
+    // Milliseconds before requests the debugger or overdrive holds back are
+    // looked at again: a timer tick, short beside a user's reaction, long
+    // enough that a held pump costs nothing.
+    static constexpr int kHeldRetryInterval = 10;
 
     explicit MainThreadEventHandler(const PumpServices &services = defaultPumpServices());
     ~MainThreadEventHandler() override;
@@ -66,6 +70,7 @@ private:
     void handleMessage(const juce::Message &) override;
     void timerCallback() override;
     void trigger();  // lock held
+    void retryHeld(); // lock held
 
     PumpServices services_;
     juce::CriticalSection lock_;

@@ -176,8 +176,25 @@ void MainThreadEventHandler::invoke()
         lastPoll_ = services_.now();
     }
     running_ = false;
-    if (queueRequested_ || sysqueueRequested_ || pollRequested_)
+    const bool held = services_.stepping() != 0;
+    const bool servable = (queueRequested_ && !held) || sysqueueRequested_ ||
+                          (pollRequested_ && !held && !services_.overdrive());
+    if (servable)
         trigger();
+    else if (queueRequested_ || pollRequested_)
+        retryHeld();
+}
+
+// Requests the debugger or overdrive hold back are looked at again later
+// rather than at once: posted at once, each wake-up would post the next and
+// the message loop would never get back to anything else.
+void MainThreadEventHandler::retryHeld()
+{
+    if (posted_ || running_)
+        return;
+    posted_ = true;
+    wakeups_++;
+    startTimer(kHeldRetryInterval);
 }
 
 MainThreadEventHandler::State MainThreadEventHandler::state() const

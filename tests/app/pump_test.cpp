@@ -157,6 +157,50 @@ TEST_F(PumpTest, DebuggerAndOverdriveHoldTheirKinds)
     EXPECT_EQ(Fake::polls, 1);
 }
 
+TEST_F(PumpTest, HeldRequestsWaitForATimerInsteadOfSpinning)
+{
+    // The last passes long ago: a request the pump could serve would be
+    // posted at once. A held one must not be, or every wake-up posts the
+    // next and the message loop never returns.
+    struct Case {
+        const char *name;
+        long stepping, overdrive;
+        bool queue, poll;
+    } cases[] = {
+        {"overdrive holds a poll", 0, 1, false, true},
+        {"the debugger holds a poll", 1, 0, false, true},
+        {"the debugger holds the queue", 1, 0, true, false},
+    };
+    for (const auto &c : cases) {
+        SetUp();
+        handler->setLastPasses(0, 0, 0);
+        Fake::stepping = c.stepping;
+        Fake::overdrive = c.overdrive;
+        if (c.queue)
+            handler->triggerSchedDequeue();
+        if (c.poll)
+            handler->triggerSchedPoll();
+        handler->invoke();
+        EXPECT_TRUE(handler->state().posted) << c.name;
+        ASSERT_TRUE(handler->isTimerRunning()) << c.name; // else the loop below spins
+        EXPECT_EQ(handler->getTimerInterval(), kiv::MainThreadEventHandler::kHeldRetryInterval)
+            << c.name;
+        // Still held: the loop runs without the pump waking up more than
+        // once per retry.
+        const long before = handler->state().wakeups;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+        EXPECT_LE(handler->state().wakeups - before,
+                  50 / kiv::MainThreadEventHandler::kHeldRetryInterval + 2)
+            << c.name;
+        EXPECT_EQ(Fake::polls + Fake::dequeues, 0) << c.name;
+        // Released: served at the next retry.
+        Fake::stepping = Fake::overdrive = 0;
+        ASSERT_TRUE(pump_until([&] { return idle(); })) << c.name;
+        EXPECT_EQ(Fake::polls + Fake::dequeues, 1) << c.name;
+        TearDown();
+    }
+}
+
 TEST(PumpApplication, FollowsTheEventIntervalAttribute)
 {
     t_kivapplication *app = kivapplication_get();
