@@ -94,6 +94,21 @@ void record_recent(const char *name, short, uint32_t, long)
     g_opened.emplace_back(name ? name : "");
 }
 
+std::vector<std::string> g_posts;
+
+void record_post(object *, long kind, long, const char *text)
+{
+    g_posts.push_back(std::to_string(kind) + ":" + (text ? text : ""));
+}
+
+bool posted(const std::string &text)
+{
+    for (const auto &p : g_posts)
+        if (p.find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
 void free_opened_patchers()
 {
     std::vector<object *> shown;

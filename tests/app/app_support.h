@@ -47,4 +47,11 @@ void forget_shown(object *x);
 // idle slices has passed); answers done(). Main thread.
 bool pump_until(const std::function<bool()> &done);
 
+// Posts caught by record_post (install it as the object_poststring hook):
+// "<kind>:<text>", in order; tests clear it as they start.
+extern std::vector<std::string> g_posts;
+void record_post(object *, long kind, long, const char *text);
+// Whether a caught post contains the text.
+bool posted(const std::string &text);
+
 } // namespace apptest

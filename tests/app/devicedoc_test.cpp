@@ -27,12 +27,10 @@
 
 namespace {
 
-std::vector<std::string> g_posts;
+using apptest::g_posts;
+using apptest::posted;
+using apptest::record_post;
 
-void record_post(object *, long kind, long, const char *text)
-{
-    g_posts.push_back(std::to_string(kind) + ":" + (text ? text : ""));
-}
 
 // One argument of a message: a symbol, a number, or the test's folder.
 struct Arg {
@@ -91,13 +89,6 @@ protected:
         typedmess(&kiv_->ob, gensym(selector), short(av.size()), av.data());
     }
 
-    bool posted(const std::string &text) const
-    {
-        for (const auto &p : g_posts)
-            if (p.find(text) != std::string::npos)
-                return true;
-        return false;
-    }
 
     t_kivobject *kiv_ = nullptr;
     std::string dir_;

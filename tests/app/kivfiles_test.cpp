@@ -32,12 +32,10 @@
 
 namespace {
 
-std::vector<std::string> g_posts;
+using apptest::g_posts;
+using apptest::posted;
+using apptest::record_post;
 
-void record_post(object *, long kind, long, const char *text)
-{
-    g_posts.push_back(std::to_string(kind) + ":" + (text ? text : ""));
-}
 
 const char kPatcher[] = "{\"patcher\":{\"boxes\":[],\"lines\":[]}}\n";
 
@@ -96,13 +94,6 @@ protected:
         return a;
     }
 
-    bool posted(const std::string &text) const
-    {
-        for (const auto &p : g_posts)
-            if (p.find(text) != std::string::npos)
-                return true;
-        return false;
-    }
 
     t_kivobject *kiv_ = nullptr;
     std::string dir_;

@@ -3,6 +3,7 @@
 // keeps, and the overdrive lock.
 #include <gtest/gtest.h>
 
+#include "app_support.h"
 #include "app/console.h"
 #include "app/kivmessages.h"
 #include "app/kivobj.h"
@@ -73,12 +74,10 @@ kivclass *rx_class()
 
 // ---- the console rows posted while a test runs
 
-std::vector<std::string> g_posts;
+using apptest::g_posts;
+using apptest::posted;
+using apptest::record_post;
 
-void record_post(object *, long kind, long, const char *text)
-{
-    g_posts.push_back(std::to_string(kind) + ":" + (text ? text : ""));
-}
 
 class KivMessagesTest : public ::testing::Test {
 protected:
@@ -108,13 +107,6 @@ protected:
         typedmess(&kiv_->ob, gensym(selector), short(args.size()), args.data());
     }
 
-    bool posted(const std::string &text) const
-    {
-        for (const auto &p : g_posts)
-            if (p.find(text) != std::string::npos)
-                return true;
-        return false;
-    }
 
     t_kivobject *kiv_ = nullptr;
     object *rx_ = nullptr;

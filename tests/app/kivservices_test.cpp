@@ -2,6 +2,7 @@
 // information, and the URL opener (through a recording "xdg-open").
 #include <gtest/gtest.h>
 
+#include "app_support.h"
 #include "app/clipboard.h"
 #include "app/kivobj.h"
 #include "app/kivservices.h"
@@ -34,13 +35,11 @@ namespace {
 
 using namespace kivtest::atoms;
 
-std::vector<std::string> g_posts;
+using apptest::g_posts;
+using apptest::posted;
+using apptest::record_post;
 std::vector<std::string> g_got;
 
-void record_post(object *, long kind, long, const char *text)
-{
-    g_posts.push_back(std::to_string(kind) + ":" + (text ? text : ""));
-}
 
 struct Rx {
     object ob;
@@ -95,13 +94,6 @@ protected:
         typedmess(&kiv_->ob, gensym(selector), short(args.size()), args.data());
     }
 
-    bool posted(const std::string &text) const
-    {
-        for (const auto &p : g_posts)
-            if (p.find(text) != std::string::npos)
-                return true;
-        return false;
-    }
 
     t_kivobject *kiv_ = nullptr;
     object *rx_ = nullptr;
