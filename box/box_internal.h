@@ -95,6 +95,13 @@ std::vector<atom> patcher_arguments(object *p);
  * one was replaced. */
 bool replace_args(std::vector<atom> &atoms, const std::vector<atom> &args);
 
+/* Applies saved attribute-attributes: for each attribute of o named in
+ * saa, each entry of its sub-dictionary becomes the attribute-attribute of
+ * that name. Without add_missing only existing attribute-attributes are
+ * set; with it, missing ones are added as plain atom attributes. Entries
+ * that are not dictionaries, or hold no atoms, are passed over. */
+void apply_attribute_attributes(object *o, _dictionary *saa, bool add_missing);
+
 /* The index of the box in its patcher's list, -1 when not in it; the
  * number of background boxes. */
 long box_index(_jbox *b);

@@ -539,6 +539,40 @@ extern "C" void jbox_markattributefrozen(_jbox *b, symbol *name)
     linklist_append(reinterpret_cast<_linklist *>(list), name);
 }
 
+void kiv_box::apply_attribute_attributes(object *o, _dictionary *saa, bool add_missing)
+{
+    auto is_dictionary = [](object *x) {
+        return x && object_classname(x) == gensym("dictionary");
+    };
+    long count = 0;
+    symbol **keys = nullptr;
+    if (!saa || dictionary_getkeys_ordered(saa, &count, &keys) != 0)
+        return;
+    for (long i = 0; i < count; i++) {
+        object *sub = nullptr;
+        object *attr = object_attr_get(o, keys[i]);
+        if (!attr || dictionary_getdictionary(saa, keys[i], &sub) != 0 || !is_dictionary(sub))
+            continue;
+        long n = 0;
+        symbol **names = nullptr;
+        if (dictionary_getkeys_ordered(D(sub), &n, &names) != 0)
+            continue;
+        for (long j = 0; j < n; j++) {
+            atom_long ac = 0;
+            atom *av = nullptr;
+            if (dictionary_getatoms(D(sub), names[j], &ac, &av) != 0 || ac <= 0)
+                continue;
+            if (object_attr_get(attr, names[j]))
+                object_attr_setvalueof(attr, names[j], static_cast<long>(ac), av);
+            else if (add_missing)
+                object_addattr_atoms(attr, names[j]->name, gensym("atom"), 0,
+                                     static_cast<long>(ac), av);
+        }
+        dictionary_freekeys(D(sub), n, names);
+    }
+    dictionary_freekeys(saa, count, keys);
+}
+
 extern "C" void jbox_ready(_jbox *b)
 {
     if (!b)
@@ -557,28 +591,7 @@ extern "C" void jbox_ready(_jbox *b)
     }
     object *saa = nullptr; // step 2
     if (object_obex_lookup(&b->b_ob, syms().saved_attribute_attributes, &saa) == 0 && saa) {
-        long count = 0;
-        symbol **keys = nullptr;
-        if (dictionary_getkeys_ordered(D(saa), &count, &keys) == 0) {
-            for (long i = 0; i < count; i++) {
-                object *sub = nullptr;
-                object *attr = object_attr_get(&b->b_ob, keys[i]);
-                if (!attr || dictionary_getdictionary(D(saa), keys[i], &sub) != 0 || !sub)
-                    continue;
-                long n = 0;
-                symbol **names = nullptr;
-                if (dictionary_getkeys_ordered(D(sub), &n, &names) != 0)
-                    continue;
-                for (long j = 0; j < n; j++) {
-                    atom_long ac = 0;
-                    atom *av = nullptr;
-                    if (dictionary_getatoms(D(sub), names[j], &ac, &av) == 0)
-                        object_attr_setvalueof(attr, names[j], static_cast<long>(ac), av);
-                }
-                dictionary_freekeys(D(sub), n, names);
-            }
-            dictionary_freekeys(D(saa), count, keys);
-        }
+        apply_attribute_attributes(&b->b_ob, D(saa), false);
         object_obex_chuck(&b->b_ob, syms().saved_attribute_attributes);
         object_free(saa);
     }

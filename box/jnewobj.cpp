@@ -277,33 +277,7 @@ void apply_object_attributes(object *o, _dictionary *d)
     if (dictionary_getdictionary(d, syms().saved_attribute_attributes, &saa) != 0 ||
         !is_dictionary(saa))
         return;
-    long count = 0;
-    symbol **keys = nullptr;
-    if (dictionary_getkeys_ordered(D(saa), &count, &keys) != 0)
-        return;
-    for (long i = 0; i < count; i++) {
-        object *sub = nullptr;
-        object *attr = object_attr_get(o, keys[i]);
-        if (!attr || dictionary_getdictionary(D(saa), keys[i], &sub) != 0 || !is_dictionary(sub))
-            continue;
-        long n = 0;
-        symbol **names = nullptr;
-        if (dictionary_getkeys_ordered(D(sub), &n, &names) != 0)
-            continue;
-        for (long j = 0; j < n; j++) {
-            atom_long ac = 0;
-            atom *av = nullptr;
-            if (dictionary_getatoms(D(sub), names[j], &ac, &av) != 0 || ac <= 0)
-                continue;
-            if (object_attr_get(attr, names[j]))
-                object_attr_setvalueof(attr, names[j], static_cast<long>(ac), av);
-            else
-                object_addattr_atoms(attr, names[j]->name, gensym("atom"), 0,
-                                     static_cast<long>(ac), av);
-        }
-        dictionary_freekeys(D(sub), n, names);
-    }
-    dictionary_freekeys(D(saa), count, keys);
+    apply_attribute_attributes(o, D(saa), true);
 }
 
 void set_field_attr(object *tf, const char *name, long v)
