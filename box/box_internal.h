@@ -79,6 +79,16 @@ private:
     object *old_;
 };
 
+/* Atoms fetched with the count-and-array convention, freed on leaving. */
+struct Atoms {
+    long ac = 0;
+    atom *av = nullptr;
+    ~Atoms() { sysmem_freeptr(av); }
+    Atoms() = default;
+    Atoms(const Atoms &) = delete;
+    Atoms &operator=(const Atoms &) = delete;
+};
+
 /* The owning patcher as a patcher record, or null. */
 inline _jpatcher *patcher_of(_jbox *b)
 {

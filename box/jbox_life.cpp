@@ -15,16 +15,6 @@ namespace kiv_box {
 
 namespace {
 
-// Atoms fetched with the count-and-array convention, freed on leaving.
-struct Atoms {
-    long ac = 0;
-    atom *av = nullptr;
-    ~Atoms() { sysmem_freeptr(av); }
-    Atoms() = default;
-    Atoms(const Atoms &) = delete;
-    Atoms &operator=(const Atoms &) = delete;
-};
-
 _dictionary *D(object *d)
 {
     return reinterpret_cast<_dictionary *>(d);

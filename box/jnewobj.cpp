@@ -301,15 +301,6 @@ struct FreshFlag {
 
 // ---- saving ----
 
-struct Atoms {
-    long ac = 0;
-    atom *av = nullptr;
-    ~Atoms() { sysmem_freeptr(av); }
-    Atoms() = default;
-    Atoms(const Atoms &) = delete;
-    Atoms &operator=(const Atoms &) = delete;
-};
-
 bool signed_less(symbol *a, symbol *b)
 {
     const auto *p = reinterpret_cast<const signed char *>(a->name);
