@@ -172,9 +172,12 @@ private:
 /* "%.6f" of a finite double whose scaled value |v| * 10^6 stays below
  * 10^18, by exact integer arithmetic: v is m * 2^e, and m * 10^6 * 2^e is
  * rounded half to even at the sixth decimal as printf rounds the exact
- * binary value. The end of the text, or null when v is out of that range. */
-char *fixed6(double v, char *out)
+ * binary value. The end of the text, or null when v is out of that range.
+ * *back is set to 1 when the text is known to read back as v, 0 when it
+ * is known not to, -1 when only reading it can tell. */
+char *fixed6(double v, char *out, int *back)
 {
+    *back = -1;
     uint64_t bits;
     std::memcpy(&bits, &v, sizeof bits);
     const bool negative = bits >> 63;
@@ -205,6 +208,14 @@ char *fixed6(double v, char *out)
     if (q >= kLimit)
         return nullptr;
     const uint64_t scaled = static_cast<uint64_t>(q);
+    // Below 2^53 the scaled value and 10^6 are exact doubles, and one
+    // correctly rounded division gives what reading the decimal text gives.
+    if (scaled < (uint64_t{1} << 53)) {
+        double read = static_cast<double>(scaled) / static_cast<double>(kScale);
+        if (negative)
+            read = -read;
+        *back = std::memcmp(&read, &v, sizeof v) == 0 ? 1 : 0;
+    }
     char *p = out;
     if (negative)
         *p++ = '-';
@@ -236,13 +247,17 @@ bool reads_back(const char *first, const char *last, double v)
 void put_float(Out &out, double v)
 {
     char text[400];   // "%f" of the largest double: 309 digits, sign, point, 6 decimals
-    char *end = fixed6(v, text);
-    if (!end)
+    int back = -1;
+    char *end = fixed6(v, text, &back);
+    const char *dot = end ? end - 7 : nullptr;   // six decimals follow the point
+    if (!end) {
         end = std::to_chars(text, text + sizeof text, v, std::chars_format::fixed, 6).ptr;
-    if (const char *dot = static_cast<const char *>(std::memchr(text, '.', end - text)))
+        dot = static_cast<const char *>(std::memchr(text, '.', end - text));
+    }
+    if (dot)
         while (end[-1] == '0' && end - 1 > dot + 1)
             --end;
-    if (reads_back(text, end, v)) {
+    if (back == 1 || (back < 0 && reads_back(text, end, v))) {
         out.put(text, static_cast<size_t>(end - text));
         return;
     }
@@ -335,11 +350,10 @@ long put_scalar(Out &out, const atom *a)
 }
 
 /* Walking a document follows pointers from object to object, and most of
- * them miss the cache. The values a few steps ahead are fetched in stages
- * while the current one is written, so that the misses overlap: three steps
- * ahead the value's object, two steps ahead what it points to (a string's
- * text, a dictionary's order list, an array's atoms), one step ahead the
- * first element of a dictionary's list. */
+ * them miss the cache. The values ahead of the one being written are
+ * fetched in stages while it is written, so that the misses overlap: each
+ * step of the writer takes a value one hop further along its path, reading
+ * only what an earlier step fetched. */
 inline void warm(const void *p)
 {
     if (p)
@@ -369,37 +383,72 @@ struct Classes {
     }
 };
 
-inline void warm_value(const atom &v)
+/* Fetches the value's path `hops` hops deep, having read the hops before
+ * (fetched by earlier calls with fewer hops). The path: the value's
+ * object; a string's text, an array's atoms or a dictionary's order list;
+ * the list's head element; that element's entry and the next element; then
+ * the entry's value (or an array's first atom) and so on from its object.
+ * Many documents are dictionaries holding one dictionary ({"box": {...}}),
+ * whose first entries lie several hops below the value. */
+inline void warm_path(const Classes &k, const atom *v, int hops)
 {
-    if (v.type == A_OBJ)
-        warm(v.value.obj);
-}
-
-inline void warm_inside(const Classes &k, const atom &v)
-{
-    switch (k.of(v)) {
-    case Kind::string:
-        warm(reinterpret_cast<_string *>(v.value.obj)->text);
-        break;
-    case Kind::dictionary:
-        warm(reinterpret_cast<_dictionary *>(v.value.obj)->order);
-        break;
-    case Kind::array:
-        warm(reinterpret_cast<_atomarray *>(v.value.obj)->atoms);
-        break;
-    default:
-        break;
+    if (hops < 0)
+        return;
+    for (;;) {
+        if (v->type != A_OBJ || !v->value.obj)
+            return;
+        if (hops-- == 0) {
+            warm(v->value.obj);
+            return;
+        }
+        switch (k.of(*v)) {
+        case Kind::string:
+            if (hops == 0)
+                warm(reinterpret_cast<_string *>(v->value.obj)->text);
+            return;
+        case Kind::array: {
+            const _atomarray *a = reinterpret_cast<_atomarray *>(v->value.obj);
+            if (hops-- == 0) {
+                warm(a->atoms);
+                return;
+            }
+            if (a->count <= 0 || !a->atoms)
+                return;
+            v = a->atoms;
+            continue;
+        }
+        case Kind::dictionary: {
+            const _linklist *order = reinterpret_cast<_dictionary *>(v->value.obj)->order;
+            if (hops-- == 0) {
+                warm(order);
+                return;
+            }
+            const linklistelem *el = order ? order->head : nullptr;
+            if (hops-- == 0) {
+                warm(el);
+                return;
+            }
+            const auto *e = el ? static_cast<const _dictionary_entry *>(el->thing) : nullptr;
+            if (hops-- == 0) {
+                if (el)
+                    warm(el->next);
+                warm(e);
+                return;
+            }
+            if (!e)
+                return;
+            v = &e->value;
+            continue;
+        }
+        default:
+            return;
+        }
     }
 }
 
-inline void warm_deeper(const Classes &k, const atom &v)
-{
-    if (k.of(v) != Kind::dictionary)
-        return;
-    _linklist *order = reinterpret_cast<_dictionary *>(v.value.obj)->order;
-    if (order)
-        warm(order->head);
-}
+/* Array elements fetched ahead of the one being written: the next one
+ * kArrayAhead - 1 hops deep, the one after one hop less, and so on. */
+constexpr int kArrayAhead = 8;
 
 /* Entries read ahead of the one being written. */
 constexpr int kAhead = 4;
@@ -459,7 +508,7 @@ private:
         f.dict = d;
         f.scout = d->order ? d->order->head : nullptr;
         f.saved_written = x_->written;
-        while (f.scout && f.count < kAhead)
+        if (f.scout)
             read_ahead(f);
         stack_.push_back(f);
         x_->written = 0;
@@ -469,8 +518,8 @@ private:
     {
         out_.lit("[ ");
         x_->level++;
-        for (atom_long i = 0; i < a->count && i < 3; ++i)
-            warm_value(a->atoms[i]);
+        for (atom_long i = 0; i < a->count && i < kArrayAhead; ++i)
+            warm_path(classes_, a->atoms + i, 0);
         Frame f{};
         f.array = a;
         stack_.push_back(f);
@@ -507,12 +556,8 @@ private:
             for (int i = 1; i < f.count; ++i)
                 f.ahead[i - 1] = f.ahead[i];
             f.count--;
-            if (f.count > 0)
-                warm_deeper(classes_, f.ahead[0]->value);
-            if (f.count > 1)
-                warm_inside(classes_, f.ahead[1]->value);
-            if (f.count > 2)
-                warm_value(f.ahead[2]->value);
+            for (int j = 0; j < f.count; ++j)
+                warm_path(classes_, &f.ahead[j]->value, kAhead - 2 - j);
             if (x_->written)
                 out_.lit(",\n");
             else
@@ -528,12 +573,8 @@ private:
                 return;
             }
             const atom_long i = f.index++;
-            if (i + 1 < a->count)
-                warm_deeper(classes_, a->atoms[i + 1]);
-            if (i + 2 < a->count)
-                warm_inside(classes_, a->atoms[i + 2]);
-            if (i + 3 < a->count)
-                warm_value(a->atoms[i + 3]);
+            for (atom_long j = 1; j < kArrayAhead && i + j < a->count; ++j)
+                warm_path(classes_, a->atoms + i + j, static_cast<int>(kArrayAhead - j));
             if (i > 0)
                 out_.lit(", ");
             v = a->atoms + i;

@@ -251,6 +251,17 @@ TEST(JsonWriter, FloatsAreTheTextOfPercentFWhenItHoldsThem)
     std::vector<double> values = {0.5,     1.0 / 3,  2.0 / 3, 1e-6,   5e-7,     1.0000005, 0.0000025,
                                   1e15,    1.5e300,  -1e-300, 1e300,  99.9999995, 12345678.9,
                                   -0.0,    0.125,    1e22,    4.35,   2.675};
+    // Around 2^53 millionths, where deciding from the scaled value alone
+    // stops being exact.
+    for (double base : {9007199254.740991, 9007199254.740992, 9007199254.740993, 4503599627.370496,
+                        18014398509.481984}) {
+        double v = base;
+        for (int i = 0; i < 8; ++i) {
+            values.push_back(v);
+            values.push_back(-v);
+            v = std::nextafter(v, 1e300);
+        }
+    }
     uint64_t seed = 88172645463325252ull;
     for (int i = 0; i < 2000; ++i) {
         seed ^= seed << 13;
