@@ -85,10 +85,14 @@ void put_symbols(_dictionary *d, const char *key, _linklist *list)
     sysmem_freeptr(av);
 }
 
+// Slots of the table of a dictionary that holds one key: the holder of
+// each box and each cord (tables grow if more keys ever come).
+constexpr long kHolderSlots = 1;
+
 // {key: d} as an object atom holding a new dictionary (owned by the array).
-_dictionary *wrap(atom *slot, const char *key)
+_dictionary *wrap(atom *slot, symbol *key)
 {
-    _dictionary *outer = dictionary_new();
+    _dictionary *outer = dictionary_new_hashsize(kHolderSlots);
     _dictionary *inner = dictionary_new();
     if (!outer || !inner) {
         if (outer)
@@ -98,7 +102,7 @@ _dictionary *wrap(atom *slot, const char *key)
         atom_setobj(slot, nullptr);
         return nullptr;
     }
-    dictionary_appenddictionary(outer, S(key), reinterpret_cast<object *>(inner));
+    dictionary_appenddictionary(outer, key, reinterpret_cast<object *>(inner));
     atom_setobj(slot, outer);
     return inner;
 }
@@ -158,9 +162,10 @@ namespace kiv_patcher {
 
 long default_box_appendtodictionary(object *box, object *dict)
 {
-    if (!box || !dict || !zgetfn(box, gensym("appendtodictionary")))
+    static symbol *const append = gensym("appendtodictionary");
+    if (!box || !dict || !zgetfn(box, append))
         return -1;
-    object_method(box, gensym("appendtodictionary"), dict);
+    object_method(box, append, dict);
     return 0;
 }
 
@@ -211,14 +216,16 @@ long jpatcher_doappendboxestodictionary(_jpatcher *x, _dictionary *d, long marke
 {
     if (!x || !d || !x->p_boxes)
         return -1;
+    static symbol *const box_key = gensym("box");
     std::vector<atom> out;
+    out.reserve(static_cast<size_t>(x->p_boxes->count));
     // Walked from the last element by links: the oldest box comes first.
     for (linklistelem *e = x->p_boxes->tail; e; e = e->prev) {
         auto *b = e->marked ? nullptr : static_cast<_jbox *>(e->thing);
         if (!b || (markedonly && !jpatcher_box_checktemp(x, b)))
             continue;
         atom slot;
-        _dictionary *inner = wrap(&slot, "box");
+        _dictionary *inner = wrap(&slot, box_key);
         if (!inner)
             continue;
         g_kiv_hooks.jbox_appendtodictionary(&b->b_ob, reinterpret_cast<object *>(inner));
@@ -233,19 +240,22 @@ long jpatcher_doappendlinestodictionary(_jpatcher *x, _dictionary *d, long marke
 {
     if (!x || !d || !x->p_lines)
         return -1;
+    static symbol *const line_key = gensym("patchline");
+    static symbol *const append = gensym("appendtodictionary");
     std::vector<atom> out;
+    out.reserve(static_cast<size_t>(x->p_lines->count));
     for (linklistelem *e = x->p_lines->head; e; e = e->next) {
         auto *l = e->marked ? nullptr : static_cast<_jpatchline *>(e->thing);
         if (!l || (markedonly && !l->l_temp))
             continue;
         atom slot;
-        _dictionary *inner = wrap(&slot, "patchline");
+        _dictionary *inner = wrap(&slot, line_key);
         if (!inner)
             continue;
         // A cord that answers non-zero has nothing to save (a pending cord
         // still being drawn): its slot goes.
         using Append = long (*)(object *, _dictionary *);
-        method m = zgetfn(&l->l_ob, S("appendtodictionary"));
+        method m = zgetfn(&l->l_ob, append);
         if (m && kiv::fn_cast<Append>(m)(&l->l_ob, inner) != 0) {
             object_free(static_cast<object *>(atom_getobj(&slot)));
             continue;
