@@ -370,9 +370,12 @@ struct Classes {
 
     Kind of(const atom &v) const
     {
-        if (v.type != A_OBJ)
-            return Kind::scalar;
-        kivclass *c = kiv_dict::class_of_object(v.value.obj);
+        return v.type == A_OBJ ? of_object(v.value.obj) : Kind::scalar;
+    }
+
+    Kind of_object(const object *o) const
+    {
+        kivclass *c = kiv_dict::class_of_object(o);
         if (!c)
             return Kind::scalar;
         if (c == dictionary)
@@ -450,6 +453,143 @@ inline void warm_path(const Classes &k, const atom *v, int hops)
  * kArrayAhead - 1 hops deep, the one after one hop less, and so on. */
 constexpr int kArrayAhead = 8;
 
+/* Walks the tree of one array element ahead of the writer, a hop a call,
+ * fetching what its next call reads: the misses of several such walks on
+ * sibling elements overlap with each other and with the writing. It only
+ * reads; a tree deeper than its stack is fetched down to that depth. */
+class Scout {
+public:
+    bool active() const { return state_ != State::idle; }
+    void stop() { state_ = State::idle; }
+
+    void start(const atom *v)
+    {
+        depth_ = 0;
+        atom_ = v;
+        state_ = State::value;
+    }
+
+    void advance(const Classes &k)
+    {
+        switch (state_) {
+        case State::idle:
+            return;
+        case State::value:   // atom_ is in the cache
+            if (atom_->type == A_OBJ && atom_->value.obj) {
+                object_ = atom_->value.obj;
+                warm(object_);
+                state_ = State::object;
+            } else {
+                next();
+            }
+            return;
+        case State::object:   // object_'s head is in the cache
+            switch (k.of_object(object_)) {
+            case Kind::dictionary:
+                list_ = reinterpret_cast<_dictionary *>(object_)->order;
+                if (list_) {
+                    warm(list_);
+                    state_ = State::list;
+                } else {
+                    next();
+                }
+                return;
+            case Kind::array: {
+                auto *a = reinterpret_cast<_atomarray *>(object_);
+                if (a->count > 0 && a->atoms && depth_ < kDepth) {
+                    warm(a->atoms);
+                    Level &l = levels_[depth_++];
+                    l.atoms = a->atoms;
+                    l.count = a->count;
+                    l.index = 0;
+                    l.element = nullptr;
+                    atom_ = a->atoms;
+                    state_ = State::value;
+                } else {
+                    next();
+                }
+                return;
+            }
+            case Kind::string:
+                warm(reinterpret_cast<_string *>(object_)->text);
+                next();
+                return;
+            default:
+                next();
+                return;
+            }
+        case State::list:   // list_ is in the cache
+            element_ = list_->head;
+            if (element_ && depth_ < kDepth) {
+                warm(element_);
+                Level &l = levels_[depth_++];
+                l.atoms = nullptr;
+                l.element = element_;
+                state_ = State::element;
+            } else {
+                next();
+            }
+            return;
+        case State::element: {   // element_ is in the cache
+            warm(element_->next);
+            levels_[depth_ - 1].element = element_;
+            auto *e = static_cast<_dictionary_entry *>(element_->thing);
+            if (e) {
+                warm(e);
+                atom_ = &e->value;
+                state_ = State::value;
+            } else {
+                next();
+            }
+            return;
+        }
+        }
+    }
+
+private:
+    enum class State : unsigned char { idle, value, object, list, element };
+    static constexpr int kDepth = 24;   // nesting followed; deeper trees are rare
+    struct Level {
+        const atom *atoms;            // an array's atoms, or null for a list
+        atom_long count;
+        atom_long index;
+        const linklistelem *element;  // a list's element last taken
+    };
+
+    /* Moves to what follows the value just walked. */
+    void next()
+    {
+        while (depth_ > 0) {
+            Level &l = levels_[depth_ - 1];
+            if (l.atoms) {
+                if (++l.index < l.count) {
+                    atom_ = l.atoms + l.index;
+                    state_ = State::value;
+                    return;
+                }
+            } else if (l.element && l.element->next) {
+                element_ = l.element->next;
+                state_ = State::element;
+                return;
+            }
+            --depth_;
+        }
+        state_ = State::idle;
+    }
+
+    State state_ = State::idle;
+    int depth_ = 0;
+    const atom *atom_ = nullptr;
+    object *object_ = nullptr;
+    const _linklist *list_ = nullptr;
+    const linklistelem *element_ = nullptr;
+    Level levels_[kDepth];
+};
+
+/* Scouts walking the elements after the one being written of the array
+ * that has them. */
+constexpr int kScouts = 6;
+
 /* Entries read ahead of the one being written. */
 constexpr int kAhead = 4;
 
@@ -518,11 +658,45 @@ private:
     {
         out_.lit("[ ");
         x_->level++;
-        for (atom_long i = 0; i < a->count && i < kArrayAhead; ++i)
-            warm_path(classes_, a->atoms + i, 0);
         Frame f{};
         f.array = a;
         stack_.push_back(f);
+        if (a->count >= kScouted)
+            scout_from(stack_.size() - 1, 0);
+        else
+            for (atom_long i = 0; i < a->count && i < kArrayAhead; ++i)
+                warm_path(classes_, a->atoms + i, 0);
+    }
+
+    /* Gives the scouts to the array of stack_[frame], on its elements from
+     * the index first. */
+    void scout_from(size_t frame, atom_long first)
+    {
+        owner_ = frame;
+        const _atomarray *a = stack_[frame].array;
+        for (atom_long i = first; i < first + kScouts; ++i) {
+            Scout &s = scouts_[i % kScouts];
+            if (i < a->count)
+                s.start(a->atoms + i);
+            else
+                s.stop();
+        }
+    }
+
+    /* The scouts go back to the nearest open array long enough to have
+     * them, or stop. */
+    void scout_outer()
+    {
+        owner_ = kNoOwner;
+        for (size_t i = stack_.size(); i-- > 0;) {
+            const Frame &f = stack_[i];
+            if (f.array && f.array->count >= kScouted) {
+                scout_from(i, f.index);
+                return;
+            }
+        }
+        for (Scout &s : scouts_)
+            s.stop();
     }
 
     void close(Frame &f)
@@ -537,10 +711,15 @@ private:
             out_.lit(" ]");
         }
         stack_.pop_back();
+        if (owner_ == stack_.size())
+            scout_outer();
     }
 
     void step()
     {
+        if (owner_ != kNoOwner)
+            for (Scout &s : scouts_)
+                s.advance(classes_);
         Frame &f = stack_.back();
         const atom *v;
         if (f.dict) {
@@ -573,8 +752,16 @@ private:
                 return;
             }
             const atom_long i = f.index++;
-            for (atom_long j = 1; j < kArrayAhead && i + j < a->count; ++j)
-                warm_path(classes_, a->atoms + i + j, static_cast<int>(kArrayAhead - j));
+            if (owner_ == stack_.size() - 1) {
+                Scout &s = scouts_[i % kScouts];
+                if (i + kScouts < a->count)
+                    s.start(a->atoms + i + kScouts);
+                else
+                    s.stop();
+            } else {
+                for (atom_long j = 1; j < kArrayAhead && i + j < a->count; ++j)
+                    warm_path(classes_, a->atoms + i + j, static_cast<int>(kArrayAhead - j));
+            }
             if (i > 0)
                 out_.lit(", ");
             v = a->atoms + i;
@@ -596,10 +783,16 @@ private:
         }
     }
 
+    static constexpr size_t kNoOwner = static_cast<size_t>(-1);
+    // Arrays shorter than this are fetched ahead by warm_path alone.
+    static constexpr atom_long kScouted = 8;
+
     Out &out_;
     _jsonwriter *x_;
     const Classes classes_;
     std::vector<Frame> stack_;
+    Scout scouts_[kScouts];
+    size_t owner_ = kNoOwner;   // the frame whose array the scouts walk
 };
 
 long put_value(Out &out, const atom *a)

@@ -616,3 +616,77 @@ TEST(JsonWriter, ATreeOfTheGreatestDepthOnASmallStack)
 }
 
 } // namespace
+
+namespace {
+
+// An element of varied shape: nested dictionaries and arrays, empty ones,
+// strings needing escapes, and for some a chain of arrays 40 deep.
+atom varied_element(int i)
+{
+    if (i % 7 == 3)
+        return S(i % 2 ? "line\nbreak \"quoted\" back\\slash : colon" : "");
+    if (i % 7 == 5)
+        return F(i * 0.25);
+    _dictionary *d = dictionary_new();
+    dictionary_appendlong(d, sym("n"), i);
+    dictionary_appendstring(d, sym("text"), "tab\there \xc3\xa9t\xc3\xa9");
+    dictionary_appenddictionary(d, sym("empty"), reinterpret_cast<object *>(dictionary_new()));
+    dictionary_appendatoms(d, sym("none"), 0, nullptr);
+    _dictionary *inner = dictionary_new();
+    atom rect[4] = {F(1.5), F(2.0), L(3), S("x")};
+    dictionary_appendatoms(inner, sym("rect"), 4, rect);
+    _dictionary *deeper = dictionary_new();
+    dictionary_appendsym(deeper, sym(";"), sym("a:b\\c"));
+    dictionary_appenddictionary(inner, sym("deeper"), reinterpret_cast<object *>(deeper));
+    dictionary_appenddictionary(d, sym("inner"), reinterpret_cast<object *>(inner));
+    if (i % 3 == 0) {
+        _atomarray *chain = atomarray_new(0, nullptr);
+        for (int depth = 0; depth < 40; ++depth) {
+            atom a = O(chain);
+            _atomarray *outer = atomarray_new(1, &a);
+            atomarray_flags(outer, ATOMARRAY_FLAG_OWNS);
+            atom last = L(depth);
+            atomarray_appendatom(outer, &last);
+            chain = outer;
+        }
+        atom a = O(chain);
+        dictionary_appendatom(d, sym("chain"), &a);
+    }
+    return O(d);
+}
+
+} // namespace
+
+// Long arrays are written as their elements are one by one, however the
+// elements nest, and the text reads back as what was written.
+TEST(JsonWriter, LongArraysOfVariedTrees)
+{
+    for (int count : {1, 7, 8, 9, 30, 100}) {
+        SCOPED_TRACE(count);
+        std::vector<atom> elements;
+        for (int i = 0; i < count; ++i)
+            elements.push_back(varied_element(i));
+        _dictionary *d = dictionary_new();
+        dictionary_appendatoms(d, sym("list"), count, elements.data());
+        _atomarray *list = nullptr;
+        object *found = nullptr;
+        ASSERT_EQ(dictionary_getatomarray(d, sym("list"), &found), 0);
+        list = reinterpret_cast<_atomarray *>(found);
+        std::string expect = "{\n\t\"list\" : [ ";
+        for (atom_long i = 0; i < list->count; ++i) {
+            _jsonwriter *w = jsonwriter_new();
+            w->level = 2;
+            ASSERT_EQ(jsonwriter_writeatom(w, list->atoms + i), 0);
+            expect += (i ? ", " : "") + text_of(w);
+            object_free(w);
+        }
+        expect += " ]\n}\n";
+        const std::string written = write_dictionary(d);
+        EXPECT_EQ(written, expect);
+        _dictionary *back = read_dictionary(written);
+        ASSERT_NE(back, nullptr);
+        EXPECT_EQ(write_dictionary(back), written);
+        object_free(back);
+        object_free(d);
+    }
+}
