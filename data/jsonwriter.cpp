@@ -103,9 +103,36 @@ public:
     /* The text in double quotes with escapes. */
     void string(const char *text)
     {
-        put('"');
-        escaped(text);
-        put('"');
+        const size_t n = text ? std::strlen(text) : 0;
+        if (n > kShortText) {
+            put('"');
+            escaped(text);
+            put('"');
+            return;
+        }
+        // Room for the worst case, every byte a six-byte escape, in one go.
+        if (!reserve(6 * n + 2))
+            return;
+        char *o = buf_ + len_;
+        *o++ = '"';
+        for (size_t i = 0; i < n; ++i) {
+            const auto c = static_cast<unsigned char>(text[i]);
+            const char code = kEscape.code[c];
+            if (!code) {
+                *o++ = static_cast<char>(c);
+            } else if (code == 'u') {
+                std::memcpy(o, "\\u00", 4);
+                o[4] = kHex[c >> 4];
+                o[5] = kHex[c & 15];
+                o += 6;
+            } else {
+                o[0] = '\\';
+                o[1] = code;
+                o += 2;
+            }
+        }
+        *o++ = '"';
+        len_ = o - buf_;
     }
 
     /* The text with escapes, without quotes. */
@@ -143,6 +170,10 @@ public:
     }
 
 private:
+    // Texts up to this long are escaped straight into room made once; the
+    // worst case of a longer one would over-grow the output.
+    static constexpr size_t kShortText = 256;
+
     /* Room for n more bytes and the zero: the handle grows to twice what it
      * must hold, so writing stays linear in the length of the text. */
     bool reserve(size_t n)
