@@ -307,6 +307,22 @@ void put_float(Out &out, double v)
 }
 
 /* One value that is no dictionary or array. The result of writeatom. */
+/* A symbol's name, or a string's text, in quotes. The one-character names
+ * that would read back as semicolon or comma atoms (and "$", kept with
+ * them) are written as their six-character escape, which reads back as a
+ * string of that character. */
+void put_name(Out &out, const char *name)
+{
+    if (!name)
+        name = "";
+    if ((name[0] == ';' || name[0] == ',' || name[0] == '$') && name[1] == '\0') {
+        const char u[8] = {'"', '\\', 'u', '0', '0', kHex[name[0] >> 4], kHex[name[0] & 15], '"'};
+        out.put(u, 8);
+    } else {
+        out.string(name);
+    }
+}
+
 long put_scalar(Out &out, const atom *a)
 {
     switch (a->type) {
@@ -330,20 +346,15 @@ long put_scalar(Out &out, const atom *a)
         return 0;
     case A_SYM: {
         const symbol *s = a->value.sym;
-        const char *name = s ? s->name : "";
-        // One-character names that would read back as special atoms.
-        if ((name[0] == ';' || name[0] == ',' || name[0] == '$') && name[1] == '\0') {
-            const char u[8] = {'"', '\\', 'u', '0', '0', kHex[name[0] >> 4], kHex[name[0] & 15], '"'};
-            out.put(u, 8);
-        } else {
-            out.string(name);
-        }
+        put_name(out, s ? s->name : nullptr);
         return 0;
     }
     case A_OBJ: {
         object *o = a->value.obj;
         if (kiv_dict::is_string(o)) {
-            out.string(string_getptr(reinterpret_cast<_string *>(o)));
+            // A string is what a symbol reads back as, so it is written as
+            // the symbol was: plain "," would come back as a comma atom.
+            put_name(out, string_getptr(reinterpret_cast<_string *>(o)));
             return 0;
         }
         kivclass *c = kiv_dict::class_of_object(o);
@@ -806,7 +817,7 @@ private:
             open_array(reinterpret_cast<_atomarray *>(v->value.obj));
             break;
         case Kind::string:
-            out_.string(string_getptr(reinterpret_cast<_string *>(v->value.obj)));
+            put_name(out_, string_getptr(reinterpret_cast<_string *>(v->value.obj)));
             break;
         default:
             put_scalar(out_, v);

@@ -245,6 +245,40 @@ TEST(JsonWriter, Values)
     object_free(none);
 }
 
+// The one-character names that read back as semicolon and comma atoms
+// when plain: a symbol is written escaped and reads back as a string, so
+// the string must be written the same way, or the second save turns it
+// into a comma atom and the file changes at every save.
+TEST(JsonWriter, SpecialOneCharacterNamesSurviveRepeatedSaves)
+{
+    for (const char *name : {";", ",", "$"}) {
+        _dictionary *d = dictionary_new();
+        dictionary_appendsym(d, sym("v"), sym(name));
+        atom list[2] = {S(name), L(1)};
+        dictionary_appendatoms(d, sym("list"), 2, list);
+        const std::string first = write_dictionary(d);
+        object_free(d);
+        std::string text = first;
+        for (int save = 0; save < 3; ++save) {
+            _dictionary *back = read_dictionary(text);
+            ASSERT_NE(back, nullptr) << name;
+            atom v;
+            ASSERT_EQ(dictionary_getatom(back, sym("v"), &v), 0) << name;
+            // The getter turns the string back into the symbol.
+            ASSERT_EQ(v.type, A_SYM) << name << " save " << save;
+            EXPECT_EQ(v.value.sym, sym(name)) << name;
+            text = write_dictionary(back);
+            object_free(back);
+            EXPECT_EQ(text, first) << name << " save " << save;
+        }
+    }
+    _string *comma = string_new(",");
+    auto [text, result] = write_atom(O(comma));
+    EXPECT_EQ(text, "\"\\u002c\"");
+    EXPECT_EQ(result, 0);
+    object_free(comma);
+}
+
 // Floats are "%f" of the C locale with trailing zeros cut down to one.
 TEST(JsonWriter, FloatsAreTheTextOfPercentFWhenItHoldsThem)
 {
