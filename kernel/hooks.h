@@ -455,14 +455,16 @@ typedef struct kiv_hooks {
     /* Creation: a patcher of the host sequencer or of a device document
      * gets its project, made from the "project" dictionary of the patcher
      * dictionary (inside its "patcher" entry when it has one), or for a
-     * device document from the device's name. dict may be null. The new
+     * device document from the device's name (a patcher run by the host
+     * sequencer carries "##qkvd##" by then). dict may be null. The new
      * project, owned by the patcher (freed with it), or null for any other
      * patcher. Default: null (no projects). */
     object *(*project_newfrompatcherdictionary)(object *patcher, object *dict);
 
-    /* Creation: the outermost patcher of a load that got a project hands
-     * itself to it (file name and volume from the project or device, the
-     * device unfrozen later). Default: nothing. */
+    /* Creation: the outermost patcher of a load that got a project and is
+     * not run by the host sequencer (a device document) hands itself to it
+     * (file name and volume from the device, the device unfrozen later).
+     * Default: nothing. */
     void (*project_patcherloaded)(object *patcher);
 
     /* Creation: shows a patcher made visible, with its window and view.

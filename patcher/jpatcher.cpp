@@ -11,6 +11,7 @@
 #include "data/dictionary.h"
 #include "data/hashtab.h"
 #include "data/linklist.h"
+#include "files/jpatcher_load.h"
 #include "files/loadbang.h"
 #include "files/path.h"
 #include "kernel/dispatch.h"
@@ -36,6 +37,11 @@ constexpr long kInheritableEntry = 0x1000;
 // The loading event context a top-level patcher opens for itself.
 constexpr int64_t kLoadingClass = EVENTCONTEXT_CLASS_LOADING;
 constexpr int64_t kLoadingVariant = EVENTCONTEXT_VARIANT_CONSTRUCTION;
+// Plug-in contexts: 1 when no plug-in interface is involved (the ordinary
+// application), 2 for an interface the patcher made for itself; other
+// values are an interface's own "plugcontext".
+constexpr atom_long kPlugContextNone = 1;
+constexpr atom_long kPlugContextOwnInterface = 2;
 
 kivclass *s_class = nullptr;
 kivclass *s_controller_class = nullptr;
@@ -147,8 +153,10 @@ object *patcher_parentpatcher(_jpatcher *x, object **out)
     return p;
 }
 
-// Step 8 of creation: the attribute prototype table.
-void apply_prototype(_jpatcher *x, object *parent)
+// Step 8 of creation: the attribute prototype table. made_table is the
+// table a top-level patcher made for its own plug-in interface, if any: it
+// serves this patcher only and goes to no subpatcher.
+void apply_prototype(_jpatcher *x, object *parent, _hashtab *made_table, atom_long plugcontext)
 {
     _hashtab *table = s_nextprototype;
     s_nextprototype = nullptr;
@@ -159,6 +167,9 @@ void apply_prototype(_jpatcher *x, object *parent)
         if (object_obex_lookup(parent, obexproto, &found) == KIV_ERR_NONE)
             table = reinterpret_cast<_hashtab *>(found);
     }
+    const bool made = !table && made_table;
+    if (made)
+        table = made_table;
     if (!table)
         return;
     void *value = nullptr;
@@ -173,6 +184,9 @@ void apply_prototype(_jpatcher *x, object *parent)
         for (long i = 0; i < count; i++) {
             long flags = 0;
             if (hashtab_lookupflags(table, keys[i], &value, &flags) != KIV_ERR_NONE)
+                continue;
+            // The interface made for this patcher brings defaults of its own.
+            if (plugcontext == kPlugContextOwnInterface && keys[i] == gensym("defaults"))
                 continue;
             // The store never frees what it copied: the table keeps it.
             const long keep = (flags & HASHTAB_FLAG_DATA) ? HASHTAB_FLAG_DATA
@@ -192,10 +206,73 @@ void apply_prototype(_jpatcher *x, object *parent)
             hashtab_storeflags(inherited, gensym("#RP"), x, HASHTAB_FLAG_DATA);
             object_obex_store(x, obexproto, reinterpret_cast<object *>(inherited));
         }
-    } else {
+    } else if (!made) {
         object_obex_storeflags(x, obexproto, reinterpret_cast<object *>(table),
                                HASHTAB_FLAG_NOFREE);
     }
+}
+
+// The device document being loaded when x is its top patcher: the
+// device's information dictionary, else null.
+_dictionary *device_loading(_jpatcher *x)
+{
+    _dictionary *info = fileutils_get_qkvd_info();
+    return info && fileutils_is_lowload_qkvd(&x->p_ob) ? info : nullptr;
+}
+
+// Step 3.2 of creation, for a top-level patcher while the host sequencer's
+// mixer engine is present. The prototype table in force (the next one, or
+// a new one answered through made_table); the plug-in interface found in
+// it, or one made for the patcher and stored under
+// "pluginterface_to_delete" (context 2). Without an engine, or when the
+// interface class is not there (a build without the host's classes), the
+// patcher is made as an ordinary one: nothing is made and the context is 1.
+object *find_pluginterface(_jpatcher *x, _hashtab **table_out, _hashtab **made_table,
+                           atom_long *plugcontext)
+{
+    *table_out = nullptr;
+    *made_table = nullptr;
+    *plugcontext = kPlugContextNone;
+    if (!gensym("##mixerengineinstance##")->thing)
+        return nullptr;
+    symbol *key = gensym("##pluginterface##");
+    _hashtab *table = s_nextprototype;
+    void *found = nullptr;
+    if (table && hashtab_lookup(table, key, &found) == KIV_ERR_NONE && found) {
+        *table_out = table;
+        *plugcontext = object_attr_getlong(static_cast<object *>(found), gensym("plugcontext"));
+        return static_cast<object *>(found);
+    }
+    symbol *nobox = gensym("nobox");
+    symbol *classname = gensym("pluginterface");
+    if (!class_getifloaded(nobox, classname))
+        return nullptr;
+    auto *iface = static_cast<object *>(object_new_typed(nobox, classname, 0, nullptr));
+    if (!iface)
+        return nullptr;
+    if (!table) {
+        table = hashtab_new(0);
+        if (!table) {
+            object_free(iface);
+            return nullptr;
+        }
+        *made_table = table;
+    }
+    object_attr_setlong(iface, gensym("plugcontext"), kPlugContextOwnInterface);
+    if (_dictionary *device = device_loading(x)) {
+        symbol *name = nullptr;
+        if (dictionary_getsym(device, gensym("name"), &name) == KIV_ERR_NONE && name)
+            object_method(iface, gensym("setname"), name);
+    }
+    object_method(iface, gensym("setupnextobexprototype"), table);
+    object_obex_store(x, gensym("pluginterface_to_delete"), iface);
+    *table_out = table;
+    *plugcontext = kPlugContextOwnInterface;
+    // The interface normally enters itself in the table; the one made here
+    // is the interface of this patcher all the same.
+    if (hashtab_lookup(table, key, &found) == KIV_ERR_NONE && found)
+        return static_cast<object *>(found);
+    return iface;
 }
 
 void take_patcher_id(_jpatcher *x)
@@ -216,12 +293,19 @@ void take_patcher_id(_jpatcher *x)
 // thread; atomic all the same, as it costs nothing.
 std::atomic<int64_t> s_patcher_instances{0};
 
-void count_patcher(int delta)
+// Of them, the patchers run by a plug-in interface of the host sequencer.
+std::atomic<int64_t> s_hostsequencer_instances{0};
+
+void count_patcher(_jpatcher *x, int delta)
 {
     const int64_t n = s_patcher_instances.fetch_add(delta) + delta;
     g_kiv_hooks.kivdebug_setformat(gensym("jpatcher_instances"), "x", n);
     g_kiv_hooks.kivdebug_setformat(gensym("jpatcher_bytecount"), "x",
                                    n * static_cast<int64_t>(sizeof(_jpatcher)));
+    if (x->p_hostsequencer) {
+        const int64_t h = s_hostsequencer_instances.fetch_add(delta) + delta;
+        g_kiv_hooks.kivdebug_setformat(gensym("jpatcher_hostsequencer_instances"), "x", h);
+    }
 }
 
 _jrgba rgba(double r, double g, double b, double a)
@@ -438,6 +522,10 @@ extern "C" void *jpatcher_new(symbol *, long argc, atom *argv)
     object *previous_sched = nullptr;
     bool sched_set = false;
     bool began_context = false;
+    object *iface = nullptr;
+    _hashtab *plugtable = nullptr;
+    _hashtab *made_table = nullptr;
+    atom_long plugcontext = kPlugContextNone;
     if (parent) {
         object *s = scheduler_fromobject(parent);
         if (s) {
@@ -447,20 +535,29 @@ extern "C" void *jpatcher_new(symbol *, long argc, atom *argv)
         }
     } else {
         eventcontext *ec = eventcontext_get();
-        if (!ec || ec->ec_class != kLoadingClass) {
+        if (!ec || ec->ec_class != kLoadingClass || device_loading(x)) {
             eventcontext_begin(kLoadingClass, kLoadingVariant, nullptr, &x->p_ob);
             began_context = true;
             x->p_outermost = 1;
         }
+        iface = find_pluginterface(x, &plugtable, &made_table, &plugcontext);
         if (object *s = scheduler_new()) {
             scheduler_owner_set(s, &x->p_ob);
             object_obex_store(x, hash_s, s);
-            // Without a plug-in interface the context is 1, the ordinary
-            // application: its clocks are served by the global scheduler.
-            scheduler_chaintoglobal(s, 1);
+            if (iface)
+                object_obex_storeflags(iface, hash_s, s, HASHTAB_FLAG_NOFREE);
+            void *device = nullptr;
+            if (plugtable &&
+                hashtab_lookup(plugtable, gensym("##plugdevice##"), &device) == KIV_ERR_NONE &&
+                device && object_classname(static_cast<object *>(device)) == gensym("quilowner"))
+                scheduler_is_run_by_pluginterface(s);
+            // Context 1 is the ordinary application: its clocks are served
+            // by the global scheduler. A plug-in interface drives the others.
+            scheduler_chaintoglobal(s, plugcontext == kPlugContextNone ? 1 : 0);
             previous_sched = scheduler_set(s);
             sched_set = true;
         }
+        x->p_hostsequencer = iface && plugcontext != kPlugContextNone;
     }
 
     // Step 4: lists and indexes.
@@ -487,14 +584,19 @@ extern "C" void *jpatcher_new(symbol *, long argc, atom *argv)
     jpatcher_initdefaults(x);
     g_kiv_hooks.jpatcher_initstyle(&x->p_ob);
 
-    // Step 8.
-    apply_prototype(x, parent);
+    // Step 8. The table made for the interface is the patcher's alone; what
+    // it held belongs to the interface (the store copied it unowned).
+    apply_prototype(x, parent, made_table, plugcontext);
+    if (made_table)
+        hashtab_chuck(made_table);
 
     // Step 9: only the outermost patcher of a load keeps snapshots.
     if (x->p_outermost)
         jpatcher_init_snapshotlist(x, dict);
 
     // Step 10: a host-sequencer or device patcher gets its project.
+    if (x->p_hostsequencer)
+        object_obex_storeflags(x, gensym("##qkvd##"), nullptr, HASHTAB_FLAG_DATA);
     if (object *project = g_kiv_hooks.project_newfrompatcherdictionary(
             &x->p_ob, reinterpret_cast<object *>(dict))) {
         x->p_project = project;
@@ -534,9 +636,18 @@ extern "C" void *jpatcher_new(symbol *, long argc, atom *argv)
         object_method(definer ? definer : &x->p_ob, gensym("defineattributes"), x, dict);
     }
 
-    // Step 13.
-    if (x->p_outermost && x->p_project)
-        g_kiv_hooks.project_patcherloaded(&x->p_ob);
+    // Step 13: a host-sequencer patcher is named after its project; any
+    // other (a device document) is handed to the project layer.
+    if (x->p_outermost && x->p_project) {
+        if (x->p_hostsequencer) {
+            symbol *name = object_attr_getsym(x->p_project, gensym("name"));
+            if (name && name != empty())
+                jpatcher_filename(x, name->name, x->p_path);
+            object_method(x->p_project, gensym("parentpatcher_changed"), x);
+        } else {
+            g_kiv_hooks.project_patcherloaded(&x->p_ob);
+        }
+    }
 
     // Step 14: the locked setter keeps the initial state 1 (each view has
     // its own).
@@ -569,7 +680,7 @@ extern "C" void *jpatcher_new(symbol *, long argc, atom *argv)
     if (began_context)
         eventcontext_end();
     x->p_constructing = 0;
-    count_patcher(1);
+    count_patcher(x, 1);
 
     // Step 17: a patcher reopened from the saved workspace.
     object *restore_key = nullptr;
@@ -665,11 +776,21 @@ extern "C" void jpatcher_free(_jpatcher *x)
     x->p_project = nullptr;
     x->p_projectowned = 0;
     jpatcher_free_snapshotlist(x);
+    // The plug-in interface made for the patcher, after everything that
+    // could still reach it through the patcher.
+    object *iface = nullptr;
+    symbol *iface_key = gensym("pluginterface_to_delete");
+    if (object_obex_lookup(x, iface_key, &iface) == KIV_ERR_NONE) {
+        object_obex_chuck(x, iface_key);
+        object_obex_chuck(x, gensym("##pluginterface##"));
+        if (iface)
+            object_free(iface);
+    }
     if (x->p_boxlisteners) {
         linklist_chuck(x->p_boxlisteners);
         x->p_boxlisteners = nullptr;
     }
-    count_patcher(-1);
+    count_patcher(x, -1);
     for (weakref **ref : {&x->p_loadingparent, &x->p_creatingbox, &x->p_lastobject,
                           &x->p_lastline, &x->p_owner, &x->p_saver, &x->p_associatedowner}) {
         weakref_free(*ref);
