@@ -71,6 +71,7 @@ symbol *empty()
 namespace {
 
 using LineKey = jpatcher_index::LineKey;
+using LineHash = jpatcher_index::LineHash;
 
 bool named(symbol *s)
 {
@@ -94,7 +95,7 @@ void index_box_ends(jpatcher_index *ix, _jpatchline *l)
 
 void index_line(jpatcher_index *ix, _jpatchline *l)
 {
-    ix->bykey[key_of(l)].push_front(l);
+    ix->bykey[LineHash::of(key_of(l))].push_front(l);
     index_box_ends(ix, l);
 }
 
@@ -102,17 +103,18 @@ void index_line(jpatcher_index *ix, _jpatchline *l)
 void prefetch_line(const jpatcher_index *ix, _jpatchline *l, const LineKey &k)
 {
     ix->linenodes.prefetch(l);
-    ix->bykey.prefetch(k);
+    ix->bykey.prefetch(LineHash::of(k));
     ix->boxlines.prefetch(k.src);
     ix->boxlines.prefetch(k.dst);
 }
 
 void unindex_line(jpatcher_index *ix, _jpatchline *l, const LineKey &k)
 {
-    if (jpatcher_index::LineStack *stack = ix->bykey.find(k)) {
+    const LineHash h = LineHash::of(k);
+    if (jpatcher_index::LineStack *stack = ix->bykey.find(h)) {
         stack->erase(l);
         if (stack->empty())
-            ix->bykey.erase(k);
+            ix->bykey.erase(h);
     }
     if (k.src)
         if (jpatcher_index::BoxLines *b = ix->boxlines.find(k.src))
@@ -166,7 +168,7 @@ void check_indexes(_jpatcher *x)
         linklistelem **node = ix->linenodes.find(l);
         if (!node || *node != e)
             bug("jpatcher: cord index out of step");
-        const jpatcher_index::LineStack *stack = ix->bykey.find(key_of(l));
+        const jpatcher_index::LineStack *stack = ix->bykey.find(LineHash::of(key_of(l)));
         if (!stack || !stack->contains(l))
             bug("jpatcher: cord ends index out of step");
     }
@@ -379,14 +381,15 @@ extern "C" void jpatcher_linerekey(_jpatcher *x, _jpatchline *l, _jbox *oldbox1,
     // The stack must stay in cord-list order. Alone with its new ends the
     // cord is the whole stack; among others, its place is where the list
     // has it, which only a walk of the list tells.
-    jpatcher_index::LineStack &stack = ix->bykey[key_of(l)];
+    const LineHash h = LineHash::of(key_of(l));
+    jpatcher_index::LineStack &stack = ix->bykey[h];
     if (stack.empty()) {
         stack.push_front(l);
     } else {
         stack.clear();
         for (linklistelem *e = x->p_lines->tail; e; e = e->prev) {
             auto *other = static_cast<_jpatchline *>(e->thing);
-            if (other && !e->marked && key_of(other) == key_of(l))
+            if (other && !e->marked && LineHash::of(key_of(other)) == h)
                 stack.push_front(other);
         }
     }
@@ -502,10 +505,15 @@ extern "C" _jpatchline *jpatcher_getpatchline(_jpatcher *x, _jbox *src, long out
 {
     if (!usable(x))
         return nullptr;
-    jpatcher_index::LineStack *found = x->p_index->bykey.find(LineKey{src, outlet, dst, inlet});
-    if (!found || found->empty())
+    const LineKey k{src, outlet, dst, inlet};
+    jpatcher_index::LineStack *found = x->p_index->bykey.find(LineHash::of(k));
+    if (!found)
         return nullptr;
-    return found->front();
+    // Almost always the first: others share the stack only by their hash.
+    for (_jpatchline *l : *found)
+        if (key_of(l) == k)
+            return l;
+    return nullptr;
 }
 
 extern "C" _jpatchline *jpatcher_getlastline(_jpatcher *x)

@@ -55,10 +55,22 @@ constexpr size_t kPageBytes = 4096;
 void *page_get(size_t bytes);
 void page_put(void *page, size_t bytes);
 
+/* Whether a default-made key (null, zero) can never be a real key, and so
+ * can mark a free slot: pointer keys, and key types that declare
+ * kZeroIsFree (for example hashes made never to be zero). */
+template <class K, class = void>
+struct FlatKeyHasNull {
+    static constexpr bool value = std::is_pointer_v<K>;
+};
+template <class K>
+struct FlatKeyHasNull<K, std::void_t<decltype(K::kZeroIsFree)>> {
+    static constexpr bool value = K::kZeroIsFree;
+};
+
 /* A table slot. Pointer keys are never null in the indexes, so a null key
  * marks a free slot and the slot needs no flag of its own (a third smaller
  * for pointer values, and more slots to each cache line). */
-template <class K, class V, bool NullIsFree = std::is_pointer_v<K>>
+template <class K, class V, bool NullIsFree = FlatKeyHasNull<K>::value>
 struct FlatSlot {
     K key{};
     V value{};
@@ -70,11 +82,11 @@ template <class K, class V>
 struct FlatSlot<K, V, true> {
     K key{};
     V value{};
-    bool live() const { return key != nullptr; }
+    bool live() const { return !(key == K{}); }
     void set_live(bool on)
     {
         if (!on)
-            key = nullptr;
+            key = K{};
     }
 };
 
@@ -82,8 +94,9 @@ struct FlatSlot<K, V, true> {
  * erasure (no tombstones, so a long run of links and unlinks never slows
  * lookups down). V must be default-constructible and movable; a moved-from
  * or default V holds nothing. Pointers to values are valid until the next
- * insertion or erasure. A pointer key must not be null: inserting one
- * throws std::invalid_argument, and looking one up finds nothing. Not
+ * insertion or erasure. A pointer key must not be null (nor a key of a
+ * kZeroIsFree type default): inserting one throws std::invalid_argument,
+ * and looking one up finds nothing. Not
  * thread-safe: the patcher's lists are main-thread only. */
 template <class K, class V, class Hash = PointerHash>
 class FlatMap {
@@ -198,8 +211,8 @@ private:
 
     static bool null_key(const K &k)
     {
-        if constexpr (std::is_pointer_v<K>)
-            return k == nullptr;
+        if constexpr (FlatKeyHasNull<K>::value)
+            return k == K{};
         else
             return false;
     }

@@ -21,15 +21,26 @@ struct jpatcher_index {
             return src == o.src && outlet == o.outlet && dst == o.dst && inlet == o.inlet;
         }
     };
-    struct LineKeyHash {
-        size_t operator()(const LineKey &k) const
+    // The cord index is keyed by a 64-bit hash of the ends rather than the
+    // ends themselves: a slot of half the size keeps a patcher of tens of
+    // thousands of cords in half the memory. Two sets of ends with the same
+    // hash share a stack; lookups keep only the cords whose ends match.
+    struct LineHash {
+        static constexpr bool kZeroIsFree = true; // of() never answers 0
+        uint64_t v = 0;
+        bool operator==(const LineHash &o) const { return v == o.v; }
+        static LineHash of(const LineKey &k)
         {
             using kiv_patcher::mix_bits;
             uint64_t h = mix_bits(reinterpret_cast<uintptr_t>(k.src));
             h = mix_bits(h ^ static_cast<uint64_t>(k.outlet));
             h = mix_bits(h ^ reinterpret_cast<uintptr_t>(k.dst));
-            return static_cast<size_t>(mix_bits(h ^ static_cast<uint64_t>(k.inlet)));
+            // The top bit, not a low one: the low bits choose the slot.
+            return LineHash{mix_bits(h ^ static_cast<uint64_t>(k.inlet)) | (uint64_t{1} << 63)};
         }
+    };
+    struct LineHashHash {
+        size_t operator()(const LineHash &h) const { return static_cast<size_t>(h.v); }
     };
     // Most boxes have one or two cords each way: those stay inline.
     using BoxLineList = kiv_patcher::FrontList<_jpatchline *, 2>;
@@ -37,15 +48,15 @@ struct jpatcher_index {
         BoxLineList out; // newest first: what jpatcher_getlinesout answers
         BoxLineList in;
     };
-    // The cords with one set of ends, first in the cord list first; a
-    // second cord with the same ends is rare.
+    // The cords with one hash of their ends, first in the cord list first;
+    // a second cord with the same ends is rare.
     using LineStack = kiv_patcher::FrontList<_jpatchline *, 1>;
 
     kiv_patcher::FlatMap<_jbox *, linklistelem *> boxnodes;
     kiv_patcher::FlatMap<_jpatchline *, linklistelem *> linenodes;
     kiv_patcher::FlatMap<symbol *, _jbox *> byid;
     kiv_patcher::FlatMap<symbol *, _jbox *> byvarname;
-    kiv_patcher::FlatMap<LineKey, LineStack, LineKeyHash> bykey;
+    kiv_patcher::FlatMap<LineHash, LineStack, LineHashHash> bykey;
     kiv_patcher::FlatMap<_jbox *, BoxLines> boxlines;
     std::vector<_jbox *> positions; // box list order, valid when !positions_stale
     bool positions_stale = true;

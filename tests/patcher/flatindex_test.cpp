@@ -148,6 +148,47 @@ TEST(PatcherFlatIndex, PointerKeyedMapAgreesWithStandardMap)
     EXPECT_EQ(flat.size(), ref.size());
 }
 
+// A key type whose zero marks a free slot (as the cord index's hashes do):
+// the same crowding, and a zero key refused like a null pointer.
+struct ZeroFreeKey {
+    static constexpr bool kZeroIsFree = true;
+    uint64_t v = 0;
+    bool operator==(const ZeroFreeKey &o) const { return v == o.v; }
+};
+struct ZeroFreeFewHomes {
+    size_t operator()(const ZeroFreeKey &k) const { return k.v % 4; }
+};
+
+TEST(PatcherFlatIndex, ZeroFreeKeyedMapAgreesWithStandardMap)
+{
+    static_assert(sizeof(kiv_patcher::FlatSlot<ZeroFreeKey, void *>) == 16,
+                  "no flag beside a key whose zero marks a free slot");
+    FlatMap<ZeroFreeKey, Owned, ZeroFreeFewHomes> flat;
+    std::unordered_map<uint64_t, std::string> ref;
+    std::mt19937 rng(11);
+    for (int step = 0; step < 4000; step++) {
+        const uint64_t k = 1 + rng() % 60;
+        if (rng() % 2) {
+            flat[ZeroFreeKey{k}].text = std::to_string(step);
+            ref[k] = std::to_string(step);
+        } else {
+            ASSERT_EQ(flat.erase(ZeroFreeKey{k}), ref.erase(k) == 1) << "step " << step;
+        }
+        ASSERT_EQ(flat.size(), ref.size());
+    }
+    for (uint64_t q = 1; q <= 60; q++) {
+        auto found = ref.find(q);
+        const Owned *v = flat.find(ZeroFreeKey{q});
+        ASSERT_EQ(v != nullptr, found != ref.end()) << "key " << q;
+        if (v) {
+            EXPECT_EQ(v->text, found->second);
+        }
+    }
+    EXPECT_EQ(flat.find(ZeroFreeKey{}), nullptr);
+    EXPECT_FALSE(flat.erase(ZeroFreeKey{}));
+    EXPECT_THROW(flat[ZeroFreeKey{}], std::invalid_argument);
+}
+
 TEST(PatcherFlatIndex, MapClearReserveAndReuse)
 {
     FlatMap<uintptr_t, Owned, Spread> flat;
