@@ -30,12 +30,12 @@ void index_clear(jpatcher_index *ix)
 {
     if (!ix)
         return;
-    ix->boxnodes.clear();
+    ix->boxes.clear();
+    ix->nboxes = 0;
     ix->linenodes.clear();
     ix->byid.clear();
     ix->byvarname.clear();
     ix->bykey.clear();
-    ix->boxlines.clear();
     ix->positions.clear();
     ix->positions_stale = true;
 }
@@ -46,16 +46,18 @@ void index_clear_lines(jpatcher_index *ix)
         return;
     ix->linenodes.clear();
     ix->bykey.clear();
-    ix->boxlines.clear();
+    ix->boxes.for_each([](_jbox *, jpatcher_index::BoxEntry &e) {
+        e.lines.out.clear();
+        e.lines.in.clear();
+    });
 }
 
 void index_reserve(jpatcher_index *ix, size_t boxes, size_t lines)
 {
     if (!ix)
         return;
-    ix->boxnodes.reserve(ix->boxnodes.size() + boxes);
+    ix->boxes.reserve(ix->boxes.size() + boxes);
     ix->byid.reserve(ix->byid.size() + boxes);
-    ix->boxlines.reserve(ix->boxlines.size() + boxes);
     ix->linenodes.reserve(ix->linenodes.size() + lines);
     ix->bykey.reserve(ix->bykey.size() + lines);
 }
@@ -88,9 +90,9 @@ LineKey key_of(const _jpatchline *l)
 void index_box_ends(jpatcher_index *ix, _jpatchline *l)
 {
     if (l->l_box1)
-        ix->boxlines[l->l_box1].out.push_front(l);
+        ix->boxes[l->l_box1].lines.out.push_front(l);
     if (l->l_box2)
-        ix->boxlines[l->l_box2].in.push_front(l);
+        ix->boxes[l->l_box2].lines.in.push_front(l);
 }
 
 void index_line(jpatcher_index *ix, _jpatchline *l)
@@ -104,8 +106,16 @@ void prefetch_line(const jpatcher_index *ix, _jpatchline *l, const LineKey &k)
 {
     ix->linenodes.prefetch(l);
     ix->bykey.prefetch(LineHash::of(k));
-    ix->boxlines.prefetch(k.src);
-    ix->boxlines.prefetch(k.dst);
+    ix->boxes.prefetch(k.src);
+    ix->boxes.prefetch(k.dst);
+}
+
+// An entry kept only for the cords of a box not linked here goes with its
+// last cord.
+void forget_if_bare(jpatcher_index *ix, _jbox *b, jpatcher_index::BoxEntry *e)
+{
+    if (!e->node && e->lines.out.empty() && e->lines.in.empty())
+        ix->boxes.erase(b);
 }
 
 void unindex_line(jpatcher_index *ix, _jpatchline *l, const LineKey &k)
@@ -117,11 +127,15 @@ void unindex_line(jpatcher_index *ix, _jpatchline *l, const LineKey &k)
             ix->bykey.erase(h);
     }
     if (k.src)
-        if (jpatcher_index::BoxLines *b = ix->boxlines.find(k.src))
-            b->out.erase(l);
+        if (jpatcher_index::BoxEntry *b = ix->boxes.find(k.src)) {
+            b->lines.out.erase(l);
+            forget_if_bare(ix, k.src, b);
+        }
     if (k.dst)
-        if (jpatcher_index::BoxLines *b = ix->boxlines.find(k.dst))
-            b->in.erase(l);
+        if (jpatcher_index::BoxEntry *b = ix->boxes.find(k.dst)) {
+            b->lines.in.erase(l);
+            forget_if_bare(ix, k.dst, b);
+        }
 }
 
 // Removes a linked element holding o in constant time.
@@ -144,8 +158,8 @@ void check_indexes(_jpatcher *x)
             continue;
         auto *b = static_cast<_jbox *>(e->thing);
         boxes++;
-        linklistelem **node = ix->boxnodes.find(b);
-        if (!node || *node != e)
+        const jpatcher_index::BoxEntry *entry = ix->boxes.find(b);
+        if (!entry || entry->node != e)
             bug("jpatcher: box index out of step");
         if (named(b->b_id)) {
             _jbox **id = ix->byid.find(b->b_id);
@@ -153,10 +167,10 @@ void check_indexes(_jpatcher *x)
                 bug("jpatcher: identifier index out of step");
         }
     }
-    if (boxes != ix->boxnodes.size())
+    if (boxes != ix->nboxes)
         bug("jpatcher: box index holds unlinked boxes");
     ix->byid.for_each([ix](symbol *id, _jbox *b) {
-        if (b->b_id != id || !ix->boxnodes.count(b))
+        if (b->b_id != id || !ix->box_linked(b))
             bug("jpatcher: identifier index names a stale box");
     });
     size_t lines = 0;
@@ -206,11 +220,12 @@ extern "C" void jpatcher_linkbox(_jpatcher *x, _jbox *b)
     if (!usable(x) || !b || x->p_freeinglists)
         return;
     jpatcher_index *ix = x->p_index;
-    if (ix->boxnodes.count(b))
+    if (ix->box_linked(b))
         return;
     if (linklist_insertindex(x->p_boxes, b, 0) < 0)
         return;
-    ix->boxnodes[b] = x->p_boxes->head;
+    ix->boxes[b].node = x->p_boxes->head;
+    ix->nboxes++;
     // A scan from index 0 would find the newest box with an identifier.
     if (named(b->b_id))
         ix->byid[b->b_id] = b;
@@ -225,8 +240,7 @@ extern "C" void jpatcher_unlinkbox(_jpatcher *x, _jbox *b)
     if (!usable(x) || !b)
         return;
     jpatcher_index *ix = x->p_index;
-    ix->boxnodes.prefetch(b);
-    ix->boxlines.prefetch(b);
+    ix->boxes.prefetch(b);
     if (named(b->b_id)) {
         _jbox **id = ix->byid.find(b->b_id);
         if (id && *id == b)
@@ -238,17 +252,18 @@ extern "C" void jpatcher_unlinkbox(_jpatcher *x, _jbox *b)
     }
     if (x->p_freeinglists)
         return;
-    linklistelem **node = ix->boxnodes.find(b);
-    if (!node)
+    jpatcher_index::BoxEntry *entry = ix->boxes.find(b);
+    if (!entry || !entry->node)
         return;
-    linklistelem *e = *node;
-    ix->boxnodes.erase(b);
+    linklistelem *e = entry->node;
+    // Its cords go with it (a cord still naming it is the cord layer's).
+    ix->boxes.erase(b);
+    ix->nboxes--;
     if (named(b->b_varname)) {
         _jbox **v = ix->byvarname.find(b->b_varname);
         if (v && *v == b)
             ix->byvarname.erase(b->b_varname);
     }
-    ix->boxlines.erase(b);
     // A box freed between "begin" and "end" must not stay in the log.
     if (x->p_newobjlog)
         while (linklist_chuckobject(x->p_newobjlog, b) == 0) {
@@ -263,17 +278,17 @@ extern "C" void jpatcher_movebox(_jpatcher *x, _jbox *b, atom_long index)
     if (!usable(x) || !b || x->p_freeinglists)
         return;
     jpatcher_index *ix = x->p_index;
-    linklistelem **node = ix->boxnodes.find(b);
-    if (!node)
+    jpatcher_index::BoxEntry *entry = ix->boxes.find(b);
+    if (!entry || !entry->node)
         return;
-    chuck_node(x->p_boxes, *node);
+    chuck_node(x->p_boxes, entry->node);
     const atom_long count = linklist_getsize(x->p_boxes);
     index = std::clamp<atom_long>(index, 0, count);
     linklist_insertindex(x->p_boxes, b, index);
     linklistelem *e = x->p_boxes->head;
     for (atom_long i = 0; e && i < index; i++)
         e = e->next;
-    *node = e;
+    entry->node = e;
     ix->positions_stale = true;
     CHECK_INDEXES(x);
 }
@@ -353,7 +368,7 @@ extern "C" void jpatcher_boxidchanged(_jpatcher *x, _jbox *b, symbol *old)
     if (!usable(x) || !b || x->p_freeinglists)
         return;
     jpatcher_index *ix = x->p_index;
-    if (!ix->boxnodes.count(b))
+    if (!ix->box_linked(b))
         return;
     rekey(ix->byid, old, b->b_id, b);
     CHECK_INDEXES(x);
@@ -364,7 +379,7 @@ extern "C" void jpatcher_boxvarnamechanged(_jpatcher *x, _jbox *b, symbol *old)
     if (!usable(x) || !b || x->p_freeinglists)
         return;
     jpatcher_index *ix = x->p_index;
-    if (!ix->boxnodes.count(b))
+    if (!ix->box_linked(b))
         return;
     rekey(ix->byvarname, old, b->b_varname, b);
 }
@@ -446,7 +461,7 @@ extern "C" _jbox *jpatcher_boxfromatom(_jpatcher *x, const atom *a)
         // Only a box linked here counts; anything else (a moniker, an
         // object of another patcher) is not dereferenced as a box.
         auto *b = reinterpret_cast<_jbox *>(a->value.obj);
-        if (x->p_index->boxnodes.count(b))
+        if (x->p_index->box_linked(b))
             return b;
         return reinterpret_cast<_jbox *>(
             g_kiv_hooks.jpatcher_objectformoniker
@@ -467,7 +482,7 @@ extern "C" _jbox *jpatcher_getnthobject(_jpatcher *x, atom_long index)
 
 extern "C" atom_long jpatcher_getboxcount(_jpatcher *x)
 {
-    return usable(x) ? static_cast<atom_long>(x->p_index->boxnodes.size()) : 0;
+    return usable(x) ? static_cast<atom_long>(x->p_index->nboxes) : 0;
 }
 
 extern "C" atom_long jpatcher_getlinecount(_jpatcher *x)
@@ -481,10 +496,10 @@ static _jpatchline **box_lines(_jpatcher *x, _jbox *b, long *count, bool out)
         *count = 0;
     if (!usable(x) || !b)
         return nullptr;
-    jpatcher_index::BoxLines *lines = x->p_index->boxlines.find(b);
-    if (!lines)
+    jpatcher_index::BoxEntry *entry = x->p_index->boxes.find(b);
+    if (!entry)
         return nullptr;
-    jpatcher_index::BoxLineList &list = out ? lines->out : lines->in;
+    jpatcher_index::BoxLineList &list = out ? entry->lines.out : entry->lines.in;
     if (count)
         *count = static_cast<long>(list.size());
     return list.empty() ? nullptr : list.data();
@@ -546,8 +561,8 @@ extern "C" _jpatchline *jpatcher_doconnectobj(_jpatcher *x, _jbox *src, long out
     if (jpatcher_getpatchline(x, src, outlet, dst, inlet))
         return nullptr;
     // The cord links itself into these while it is made.
-    x->p_index->boxlines.prefetch(src);
-    x->p_index->boxlines.prefetch(dst);
+    x->p_index->boxes.prefetch(src);
+    x->p_index->boxes.prefetch(dst);
     atom av[5];
     atom_setobj(av + 0, x);
     atom_setobj(av + 1, src);
@@ -609,8 +624,8 @@ extern "C" long jpatcher_connect(_jpatcher *x, symbol *, long argc, atom *argv)
     _jbox *src = nullptr;
     _jbox *dst = nullptr;
     if (argc >= 4 && argv && argv[0].type == A_OBJ && argv[2].type == A_OBJ) {
-        x->p_index->boxnodes.prefetch(reinterpret_cast<_jbox *>(argv[0].value.obj));
-        x->p_index->boxnodes.prefetch(reinterpret_cast<_jbox *>(argv[2].value.obj));
+        x->p_index->boxes.prefetch(reinterpret_cast<_jbox *>(argv[0].value.obj));
+        x->p_index->boxes.prefetch(reinterpret_cast<_jbox *>(argv[2].value.obj));
     }
     if (argc < 4 || !argv || !connect_box(x, argv[0], &src) || argv[1].type != A_LONG ||
         !connect_box(x, argv[2], &dst) || argv[3].type != A_LONG ||
@@ -647,7 +662,10 @@ extern "C" void jpatcher_box_cleartemp(_jpatcher *x)
     if (!usable(x) || !x->p_tempmark)
         return;
     const auto mark = static_cast<uint64_t>(x->p_tempmark);
-    x->p_index->boxnodes.for_each([mark](_jbox *b, linklistelem *) { b->b_temp &= ~mark; });
+    x->p_index->boxes.for_each([mark](_jbox *b, const jpatcher_index::BoxEntry &e) {
+        if (e.node)
+            b->b_temp &= ~mark;
+    });
 }
 
 extern "C" void jpatcher_box_marktemp(_jpatcher *x, long count, atom *boxes)
@@ -810,12 +828,12 @@ extern "C" long jpatcher_getsemiconnectedlines(_jpatcher *x, long count, atom *b
     kiv_patcher::FlatMap<_jpatchline *, bool> touching;
     for (long i = 0; boxes && i < count; i++) {
         _jbox *b = jpatcher_boxfromatom(x, boxes + i);
-        jpatcher_index::BoxLines *found = b ? x->p_index->boxlines.find(b) : nullptr;
+        jpatcher_index::BoxEntry *found = b ? x->p_index->boxes.find(b) : nullptr;
         if (!found)
             continue;
-        for (_jpatchline *l : found->out)
+        for (_jpatchline *l : found->lines.out)
             touching[l] = true;
-        for (_jpatchline *l : found->in)
+        for (_jpatchline *l : found->lines.in)
             touching[l] = true;
     }
     if (touching.empty())

@@ -200,6 +200,14 @@ public:
             if (at(i).live())
                 f(at(i).key, at(i).value);
     }
+    /* As above, with the values open to change (keys stay). */
+    template <class F>
+    void for_each(F &&f)
+    {
+        for (size_t i = 0; i < cap_; i++)
+            if (at(i).live())
+                f(static_cast<const K &>(at(i).key), at(i).value);
+    }
 
 private:
     using Slot = FlatSlot<K, V>;

@@ -45,7 +45,7 @@ std::vector<_jbox *> boxes_of(_jpatcher *x)
 
 bool still_linked(_jpatcher *x, _jbox *b)
 {
-    return x->p_index && x->p_index->boxnodes.count(b) != 0;
+    return x->p_index && x->p_index->box_linked(b);
 }
 
 // Calls the box's own method, else its object's; true when one was found.

@@ -52,12 +52,27 @@ struct jpatcher_index {
     // a second cord with the same ends is rare.
     using LineStack = kiv_patcher::FrontList<_jpatchline *, 1>;
 
-    kiv_patcher::FlatMap<_jbox *, linklistelem *> boxnodes;
+    // A box's element of the box list and its cords, in one slot: linking
+    // a cord, and naming its boxes by object, visit each box once. An
+    // entry without element holds the cords of a box not (or no longer)
+    // linked here.
+    struct BoxEntry {
+        linklistelem *node = nullptr;
+        BoxLines lines;
+    };
+
     kiv_patcher::FlatMap<_jpatchline *, linklistelem *> linenodes;
     kiv_patcher::FlatMap<symbol *, _jbox *> byid;
     kiv_patcher::FlatMap<symbol *, _jbox *> byvarname;
     kiv_patcher::FlatMap<LineHash, LineStack, LineHashHash> bykey;
-    kiv_patcher::FlatMap<_jbox *, BoxLines> boxlines;
+    kiv_patcher::FlatMap<_jbox *, BoxEntry> boxes;
+    size_t nboxes = 0; // entries with an element: the boxes linked
+
+    bool box_linked(_jbox *b) const
+    {
+        const BoxEntry *e = boxes.find(b);
+        return e && e->node;
+    }
     std::vector<_jbox *> positions; // box list order, valid when !positions_stale
     bool positions_stale = true;
 };

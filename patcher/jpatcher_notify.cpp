@@ -50,7 +50,7 @@ bool named(symbol *s)
 
 bool box_linked(_jpatcher *x, _jbox *b)
 {
-    return x && x->p_index && b && x->p_index->boxnodes.count(b) != 0;
+    return x && x->p_index && b && x->p_index->box_linked(b);
 }
 
 bool line_linked(_jpatcher *x, _jpatchline *l)
