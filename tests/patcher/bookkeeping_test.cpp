@@ -87,6 +87,34 @@ TEST_F(PatcherTest, BoxIndexesFollowLinkUnlinkAndMove)
     EXPECT_EQ(linklist_getsize(p->p_boxes), 2);
 }
 
+TEST_F(PatcherTest, ABoxUnlinkedBeforeItsCordsKeepsNoneAndRelinksClean)
+{
+    _jpatcher *p = keep(ptest::new_patcher());
+    _jbox *a = ptest::make_box(p);
+    _jbox *b = ptest::make_box(p);
+    _jpatchline *ab = ptest::make_line(p, a, 0, b, 0);
+    _jpatchline *loop = ptest::make_line(p, b, 1, b, 1);
+    ASSERT_NE(ab, nullptr);
+    ASSERT_NE(loop, nullptr);
+    jpatcher_unlinkbox(p, b);
+    long n = -1;
+    EXPECT_EQ(jpatcher_getboxcount(p), 1);
+    EXPECT_EQ(jpatcher_getlinesin(p, b, &n), nullptr);
+    EXPECT_EQ(n, 0);
+    // The cords outlive their box's entry; freeing them forgets them.
+    EXPECT_EQ(jpatcher_getpatchline(p, b, 1, b, 1), loop);
+    object_free(loop);
+    object_free(ab);
+    EXPECT_EQ(jpatcher_getlinesout(p, a, &n), nullptr);
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(jpatcher_getlinecount(p), 0);
+    jpatcher_linkbox(p, b);
+    EXPECT_EQ(jpatcher_getboxcount(p), 2);
+    EXPECT_EQ(jpatcher_getnthobject(p, 0), b);
+    EXPECT_EQ(jpatcher_getlinesin(p, b, &n), nullptr);
+    EXPECT_EQ(n, 0);
+}
+
 struct ConnectCase {
     const char *name;
     std::vector<atom> args; // boxes as indexes: 0 newest (c), 1 (b), 2 (a)
