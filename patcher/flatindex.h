@@ -310,7 +310,15 @@ private:
         while ((size_t{1} << seg_shift_) < per)
             seg_shift_++;
         seg_mask_ = per - 1;
+        // The moves land all over the new table: the slots a few entries
+        // ahead start loading while this one moves.
+        constexpr size_t kAhead = 8;
         for (size_t i = 0; i < old_cap; i++) {
+            if (i + kAhead < old_cap) {
+                const Slot &next = old[(i + kAhead) >> old_shift][(i + kAhead) & old_mask];
+                if (next.live())
+                    __builtin_prefetch(&at(home(next.key)), 1);
+            }
             Slot &o = old[i >> old_shift][i & old_mask];
             if (!o.live())
                 continue;
