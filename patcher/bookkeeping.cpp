@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <new>
+#include <vector>
 
 #include "data/linklist.h"
 #include "kernel/hooks.h"
@@ -432,15 +435,49 @@ extern "C" _jbox *jpatcher_getboxfromvarname(_jpatcher *x, symbol *varname)
     return found ? *found : nullptr;
 }
 
+namespace {
+
+// The symbols "obj-N" already made, by N. Every patcher counts from 1, so
+// the same few thousand names come back again and again; a symbol lives as
+// long as the process, and this finds it without formatting the text and
+// searching the symbol table (far larger, and out of cache, in a big
+// patcher). Numbers past the bound are made as before.
+constexpr atom_long kCachedIds = atom_long{1} << 18; // 2 MB of pointers at most
+std::mutex s_ids_lock;
+std::vector<symbol *> s_ids;
+
+symbol *objid_symbol(atom_long n)
+{
+    const bool cached = n >= 0 && n < kCachedIds;
+    if (cached) {
+        std::lock_guard<std::mutex> hold(s_ids_lock);
+        if (static_cast<size_t>(n) < s_ids.size() && s_ids[static_cast<size_t>(n)])
+            return s_ids[static_cast<size_t>(n)];
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, "obj-%lld", static_cast<long long>(n));
+    symbol *s = gensym(text);
+    if (cached) {
+        std::lock_guard<std::mutex> hold(s_ids_lock);
+        try {
+            if (static_cast<size_t>(n) >= s_ids.size())
+                s_ids.resize(std::max(static_cast<size_t>(n) + 1, s_ids.size() * 2));
+            s_ids[static_cast<size_t>(n)] = s;
+        } catch (const std::bad_alloc &) {
+            // Not remembered: found through the symbol table next time.
+        }
+    }
+    return s;
+}
+
+} // namespace
+
 extern "C" symbol *jpatcher_newobjid(_jpatcher *x)
 {
     if (!usable(x))
         return nullptr;
-    char text[64];
     for (;;) {
-        const atom_long n = x->p_nextboxnumber++;
-        std::snprintf(text, sizeof text, "obj-%lld", static_cast<long long>(n));
-        symbol *s = gensym(text);
+        symbol *s = objid_symbol(x->p_nextboxnumber++);
         if (!jpatcher_getboxfromid(x, s))
             return s;
     }
