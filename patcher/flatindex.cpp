@@ -52,7 +52,7 @@ void *page_get(size_t bytes)
         p.pooled -= bytes;
         return page;
     }
-    return ::operator new(bytes);
+    return ::operator new(bytes, kSlotAlignment);
 }
 
 void page_put(void *page, size_t bytes)
@@ -75,7 +75,7 @@ void page_put(void *page, size_t bytes)
             // No room to remember the page: it goes back below.
         }
     }
-    ::operator delete(page);
+    ::operator delete(page, kSlotAlignment);
 }
 
 } // namespace kiv_patcher

@@ -46,11 +46,15 @@ struct PointerHash {
 
 /* The largest storage page of the index tables. */
 constexpr size_t kPageBytes = 4096;
+/* Table storage starts on a cache line, so that a slot of 16, 32 or 64
+ * bytes never straddles two. */
+constexpr std::align_val_t kSlotAlignment{64};
 
 /* Storage pages of the index tables, kept for reuse after a table lets
  * them go (a patcher freed and the next one built reuse the same memory, as
  * the allocator's own small-block lists do), up to a bound. page_get
- * answers bytes of fresh or reused memory (throws std::bad_alloc); page_put
+ * answers bytes of fresh or reused memory aligned to kSlotAlignment
+ * (throws std::bad_alloc); page_put
  * takes back what page_get answered for the same size. Any thread. */
 void *page_get(size_t bytes);
 void page_put(void *page, size_t bytes);
@@ -260,7 +264,7 @@ private:
     static Slot *new_segment(size_t per)
     {
         void *raw = per == kSegmentSlots ? page_get(sizeof(Slot) * per)
-                                         : ::operator new(sizeof(Slot) * per);
+                                         : ::operator new(sizeof(Slot) * per, kSlotAlignment);
         auto *seg = static_cast<Slot *>(raw);
         for (size_t i = 0; i < per; i++)
             new (seg + i) Slot();
@@ -274,7 +278,7 @@ private:
         if (per == kSegmentSlots)
             page_put(seg, sizeof(Slot) * per);
         else
-            ::operator delete(seg);
+            ::operator delete(seg, kSlotAlignment);
     }
 
     static void free_segments(Slot **segs, size_t nseg, size_t per)
@@ -388,8 +392,8 @@ public:
 
     size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
-    T *data() { return cap_ ? heap_ + begin_ : inline_; }
-    const T *data() const { return cap_ ? heap_ + begin_ : inline_; }
+    T *data() { return cap_ ? heap_.ptr + heap_.begin : inline_; }
+    const T *data() const { return cap_ ? heap_.ptr + heap_.begin : inline_; }
     T *begin() { return data(); }
     T *end() { return data() + size_; }
     T &front() { return data()[0]; }
@@ -404,9 +408,9 @@ public:
             size_++;
             return;
         }
-        if (!cap_ || begin_ == 0)
+        if (!cap_ || heap_.begin == 0)
             grow();
-        heap_[--begin_] = t;
+        heap_.ptr[--heap_.begin] = t;
         size_++;
     }
 
@@ -422,7 +426,7 @@ public:
         if (cap_ && i < size_ / 2) {
             // Nearer the front: shift the front part back by one.
             std::memmove(d + 1, d, i * sizeof(T));
-            begin_++;
+            heap_.begin++;
         } else {
             std::memmove(d + i, d + i + 1, (size_ - i - 1) * sizeof(T));
         }
@@ -455,41 +459,44 @@ private:
             throw std::bad_alloc();
         // Entries go to the back, leaving the new room at the front.
         std::memcpy(heap + (cap - size_), data(), size_ * sizeof(T));
-        std::free(cap_ ? heap_ : nullptr);
-        heap_ = heap;
-        begin_ = static_cast<uint32_t>(cap - size_);
+        std::free(cap_ ? heap_.ptr : nullptr);
+        heap_.ptr = heap;
+        heap_.begin = static_cast<uint32_t>(cap - size_);
         cap_ = static_cast<uint32_t>(cap);
     }
 
     void release()
     {
         if (cap_)
-            std::free(heap_);
+            std::free(heap_.ptr);
         cap_ = 0;
-        begin_ = 0;
     }
 
     void take(FrontList &o)
     {
         size_ = o.size_;
         cap_ = o.cap_;
-        begin_ = o.begin_;
         if (cap_)
             heap_ = o.heap_;
         else
             std::memcpy(inline_, o.inline_, size_ * sizeof(T));
         o.cap_ = 0;
-        o.begin_ = 0;
         o.size_ = 0;
     }
 
+    // On the heap the entries start at begin, leaving room at the front;
+    // that index shares the inline room, so a list of two pointers takes
+    // 24 bytes (a box's two lists and its element fill one cache line).
+    struct Heap {
+        T *ptr;
+        uint32_t begin;
+    };
     union {
         T inline_[N];
-        T *heap_;
+        Heap heap_;
     };
     uint32_t size_ = 0;
     uint32_t cap_ = 0; // 0: the entries are inline
-    uint32_t begin_ = 0;
 };
 
 } // namespace kiv_patcher

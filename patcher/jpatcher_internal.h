@@ -65,6 +65,8 @@ struct jpatcher_index {
     kiv_patcher::FlatMap<symbol *, _jbox *> byid;
     kiv_patcher::FlatMap<symbol *, _jbox *> byvarname;
     kiv_patcher::FlatMap<LineHash, LineStack, LineHashHash> bykey;
+    static_assert(sizeof(kiv_patcher::FlatSlot<_jbox *, BoxEntry>) == 64,
+                  "a box's slot fills one cache line");
     kiv_patcher::FlatMap<_jbox *, BoxEntry> boxes;
     size_t nboxes = 0; // entries with an element: the boxes linked
 
