@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "patcher/patcher_fixture.h"
@@ -28,6 +29,11 @@ TEST_F(PatcherTest, FreshIdentifiersSkipTakenOnesAndNeverGoBack)
         {{"obj-3"}, 3, "obj-4", 5},
         {{"obj-3", "obj-4", "obj-5"}, 3, "obj-6", 7},
         {{"obj-1"}, 3, "obj-3", 4},
+        // Around the numbers whose names are remembered.
+        {{}, 262143, "obj-262143", 262144},
+        {{"obj-262144"}, 262144, "obj-262145", 262146},
+        {{}, 0, "obj-0", 1},
+        {{}, -2, "obj--2", -1},
     };
     for (const auto &c : cases) {
         _jpatcher *p = ptest::new_patcher();
@@ -38,6 +44,36 @@ TEST_F(PatcherTest, FreshIdentifiersSkipTakenOnesAndNeverGoBack)
         EXPECT_EQ(p->p_nextboxnumber, c.counter_after) << c.expected;
         object_free(p);
     }
+}
+
+class PatcherIdsThreadTest : public PatcherTest {};
+
+// Each thread names the boxes of its own patcher (made on the main
+// thread): the names remembered by number are shared, and every thread
+// gets the symbols the symbol table has.
+TEST_F(PatcherIdsThreadTest, IdentifiersMadeOnSeveralThreadsAreTheSymbols)
+{
+    constexpr int kThreads = 4;
+    constexpr long kIds = 3000;
+    std::vector<_jpatcher *> patchers;
+    for (int t = 0; t < kThreads; t++)
+        patchers.push_back(keep(ptest::new_patcher()));
+    std::vector<std::vector<symbol *>> made(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++)
+        threads.emplace_back([&, t] {
+            // Different starting points: some names are new, some shared.
+            patchers[t]->p_nextboxnumber = 1 + t * 1000;
+            for (long i = 0; i < kIds; i++)
+                made[t].push_back(jpatcher_newobjid(patchers[t]));
+        });
+    for (auto &th : threads)
+        th.join();
+    for (int t = 0; t < kThreads; t++)
+        for (long i = 0; i < kIds; i++) {
+            const std::string name = "obj-" + std::to_string(1 + t * 1000 + i);
+            ASSERT_EQ(made[t][i], gensym(name.c_str())) << name;
+        }
 }
 
 TEST_F(PatcherTest, OldIdentifiersOfFreedAndRenamedBoxesAnswerNull)
