@@ -289,12 +289,8 @@ TEST_F(HostSequencerTest, SubpatcherOfAHostPatcherRunsOnItsSchedulerWithoutAnInt
     engine_key()->thing = engine_;
     _jpatcher *top = keep(ptest::new_patcher());
     ASSERT_EQ(g_calls.size(), 1u);
-    _jbox *holder = ptest::make_box(top);
-    gensym("#P")->thing = top;
-    _jpatcher *sub = ptest::from_dictionary();
-    gensym("#P")->thing = nullptr;
+    _jpatcher *sub = ptest::loaded_subpatcher(top);
     ASSERT_NE(sub, nullptr);
-    ptest::hold_subpatcher(holder, sub);
     EXPECT_EQ(g_calls.size(), 1u) << "only the top-level patcher makes an interface";
     EXPECT_EQ(scheduler_fromobject(&sub->p_ob), scheduler_fromobject(&top->p_ob));
     object *value = nullptr;

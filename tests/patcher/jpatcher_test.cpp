@@ -260,11 +260,8 @@ TEST_F(PatcherTest, NextPrototypeTableServesOnePatcherAndPassesInheritableEntrie
     EXPECT_EQ(reinterpret_cast<intptr_t>(value), 7);
     EXPECT_NE(object_obex_lookup(next, gensym("plain"), &value), 0);
 
-    _jbox *holder = ptest::make_box(top);
-    gensym("#P")->thing = top;
-    _jpatcher *sub = ptest::from_dictionary();
-    gensym("#P")->thing = nullptr;
-    ptest::hold_subpatcher(holder, sub);
+    _jpatcher *sub = ptest::loaded_subpatcher(top);
+    ASSERT_NE(sub, nullptr);
     EXPECT_EQ(object_obex_lookup(sub, gensym("inherited"), &value), 0);
     EXPECT_EQ(reinterpret_cast<intptr_t>(value), 9);
     EXPECT_NE(object_obex_lookup(sub, gensym("plain"), &value), 0);

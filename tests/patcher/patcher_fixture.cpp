@@ -143,6 +143,17 @@ _jpatcher *from_dictionary()
     return p;
 }
 
+_jpatcher *loaded_subpatcher(_jpatcher *top)
+{
+    _jbox *holder = make_box(top);
+    gensym("#P")->thing = top;
+    _jpatcher *sub = from_dictionary();
+    gensym("#P")->thing = nullptr;
+    if (sub)
+        hold_subpatcher(holder, sub);
+    return sub;
+}
+
 void PatcherTest::SetUp()
 {
     ASSERT_EQ(jpatcher_init(), 0);

@@ -49,6 +49,9 @@ _jpatchline *make_line(_jpatcher *p, _jbox *src, long outlet, _jbox *dst, long i
 _jpatcher *new_patcher(std::vector<atom> args = {});
 // A new patcher made from an empty patcher dictionary.
 _jpatcher *from_dictionary();
+// A patcher made from an empty dictionary while top loads it ("#P" bound
+// to top), held by a new box of top; null when it could not be made.
+_jpatcher *loaded_subpatcher(_jpatcher *top);
 
 class PatcherTest : public ::testing::Test {
 protected:

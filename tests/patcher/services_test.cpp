@@ -79,12 +79,8 @@ TEST_F(PatcherTest, OnlyTheOutermostPatcherOfALoadGetsASnapshotList)
     EXPECT_EQ(jpatcher_get_snapshotlist(top), first);
     EXPECT_EQ(log.asked.size(), 1u);
 
-    _jbox *holder = ptest::make_box(top);
-    gensym("#P")->thing = top;
-    _jpatcher *sub = ptest::from_dictionary();
-    gensym("#P")->thing = nullptr;
+    _jpatcher *sub = ptest::loaded_subpatcher(top);
     ASSERT_NE(sub, nullptr);
-    ptest::hold_subpatcher(holder, sub);
     EXPECT_EQ(jpatcher_get_snapshotlist(sub), nullptr);
     EXPECT_EQ(log.asked.size(), 1u);
 
