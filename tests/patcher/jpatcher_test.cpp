@@ -138,7 +138,6 @@ TEST_F(PatcherTest, HashPIsRestoredAfterDictionaryAndKeptAfterNumbers)
 
 TEST_F(PatcherTest, SubpatcherMadeWhileItsParentLoadsUsesTheParentsScheduler)
 {
-    symbol *hash_p = gensym("#P");
     _jpatcher *top = keep(ptest::new_patcher());
     object *topsched = scheduler_fromobject(&top->p_ob);
     EXPECT_NE(topsched, scheduler_getglobal(nullptr));
@@ -150,12 +149,8 @@ TEST_F(PatcherTest, SubpatcherMadeWhileItsParentLoadsUsesTheParentsScheduler)
     EXPECT_EQ(atom_getlong(av), 1);
     sysmem_freeptr(av);
 
-    _jbox *holder = ptest::make_box(top);
-    hash_p->thing = top;
-    _jpatcher *sub = ptest::from_dictionary();
-    hash_p->thing = nullptr;
+    _jpatcher *sub = ptest::loaded_subpatcher(top);
     ASSERT_NE(sub, nullptr);
-    ptest::hold_subpatcher(holder, sub);
     EXPECT_EQ(scheduler_fromobject(&sub->p_ob), topsched);
     EXPECT_EQ(jpatcher_get_toppatcher(&sub->p_ob), &top->p_ob);
     EXPECT_EQ(jpatcher_get_parentpatcher(&sub->p_ob), &top->p_ob);
