@@ -23,6 +23,7 @@
 #include "kernel/post.h"
 #include "kernel/symbol.h"
 #include "kernel/sysmem.h"
+#include "kernel/sysmem_internal.h"
 #include "kernel/utils.h"
 
 namespace {
@@ -1195,6 +1196,8 @@ kiv_err jsonreader_parse_len(_jsonreader *x, const char *text, atom_long length,
         result->type = A_NOTHING;
         return KIV_ERR_GENERIC;
     }
+    // Every record of the tree being read comes from the parse's slabs.
+    kiv::ArenaScope arena;
     return parse.run(text, size, result);
 }
 

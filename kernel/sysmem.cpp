@@ -6,10 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "kernel/class.h"
 #include "kernel/post.h"
 #include "kernel/symbol.h"
+#include "kernel/sysmem_internal.h"
 #include "kernel/systhread.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -189,6 +191,74 @@ void poll_locked(memoryheap *heap)
     poison(heap->spare, heap->chunksize);
 }
 
+// ------------------------------------------------------------------ slabs
+
+// 'SLAB' in the low half of a slab block's tag; its offset in the slab, in
+// units of the block alignment, in the high half.
+constexpr uint64_t kSlabTag = 0x534C4142;
+constexpr uint64_t kTagLowMask = 0xFFFFFFFFu;
+constexpr int kOffsetShift = 32;
+// Blocks are 16-byte aligned, as the system allocator aligns them.
+constexpr long kSlabAlign = 16;
+
+// The start of every slab. live counts the blocks not yet freed, plus one
+// while a scope carves the slab.
+struct SlabHeader {
+    std::atomic<long> live;
+    long reserved;
+};
+static_assert(sizeof(SlabHeader) % kSlabAlign == 0);
+
+thread_local kiv::ArenaScope::State *t_arena = nullptr;
+
+void slab_release(char *slab)
+{
+    auto *s = reinterpret_cast<SlabHeader *>(slab);
+    if (s->live.fetch_sub(1, std::memory_order_acq_rel) != 1)
+        return;
+    unpoison(slab + sizeof(SlabHeader), kiv::kArenaSlabBytes - static_cast<long>(sizeof(SlabHeader)));
+    s->~SlabHeader();
+    std::free(slab);
+}
+
+// A block of size bytes (1 to kArenaRecordMax) from the scope's slab, a new
+// slab when the current one is full; null when no slab can be had.
+void *slab_take(kiv::ArenaScope::State &a, long size)
+{
+    long need = kHeaderSize + ((size + kSlabAlign - 1) & ~(kSlabAlign - 1));
+    if (!a.slab || a.end - a.position < need) {
+        char *raw = static_cast<char *>(std::malloc(static_cast<size_t>(kiv::kArenaSlabBytes)));
+        if (!raw)
+            return nullptr;
+        if (a.slab)
+            slab_release(a.slab);
+        new (raw) SlabHeader{{1}, 0};
+        a.slab = raw;
+        a.position = raw + sizeof(SlabHeader);
+        a.end = raw + kiv::kArenaSlabBytes;
+        poison(a.position, a.end - a.position);
+    }
+    char *at = a.position;
+    a.position += need;
+    // Only the header and the bytes asked for: a read past them still
+    // trips AddressSanitizer.
+    unpoison(at, kHeaderSize + size);
+    reinterpret_cast<SlabHeader *>(a.slab)->live.fetch_add(1, std::memory_order_relaxed);
+    auto *h = reinterpret_cast<BlockHeader *>(at);
+    h->size = static_cast<uint64_t>(size);
+    h->tag = kSlabTag | (static_cast<uint64_t>((at - a.slab) / kSlabAlign) << kOffsetShift);
+    return h + 1;
+}
+
+void slab_free(BlockHeader *h)
+{
+    char *slab = reinterpret_cast<char *>(h) - static_cast<long>(h->tag >> kOffsetShift) * kSlabAlign;
+    long size = static_cast<long>(h->size);
+    h->tag = 0;
+    poison(h, kHeaderSize + size);
+    slab_release(slab);
+}
+
 } // namespace
 
 extern "C" {
@@ -208,6 +278,10 @@ void *sysmem_newptr_imp(long size)
 {
     if (size == 0)
         return nullptr;
+    if (t_arena && size > 0 && size <= kiv::kArenaRecordMax) {
+        if (void *p = slab_take(*t_arena, size))
+            return p;
+    }
     void *raw = nullptr;
     if (size > 0 && size <= kMaxBlockSize)
         raw = std::malloc(static_cast<size_t>(size + kHeaderSize));
@@ -246,7 +320,15 @@ void sysmem_freeptr_imp(void *ptr)
     if (!ptr)
         return;
     BlockHeader *h = header_of(ptr);
-    if (header_unreadable(h) || (h->tag != SYSMEM_TAG_LARG && h->tag != SYSMEM_TAG_SMAL)) {
+    if (header_unreadable(h)) {
+        cpost("sysmem_freeptr: trying to free bad ptr %p\n", ptr);
+        return;
+    }
+    if ((h->tag & kTagLowMask) == kSlabTag && (h->tag >> kOffsetShift) != 0) {
+        slab_free(h);
+        return;
+    }
+    if (h->tag != SYSMEM_TAG_LARG && h->tag != SYSMEM_TAG_SMAL) {
         cpost("sysmem_freeptr: trying to free bad ptr %p\n", ptr);
         return;
     }
@@ -615,3 +697,19 @@ void utils_resetcount(void)
 }
 
 } // extern "C"
+
+namespace kiv {
+
+ArenaScope::ArenaScope() : state_{nullptr, nullptr, nullptr, t_arena}
+{
+    t_arena = &state_;
+}
+
+ArenaScope::~ArenaScope()
+{
+    t_arena = state_.previous;
+    if (state_.slab)
+        slab_release(state_.slab);
+}
+
+} // namespace kiv

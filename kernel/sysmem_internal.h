@@ -1,0 +1,53 @@
+// The parse arena: small blocks of one read carved from shared slabs.
+// Not part of the external interface.
+#pragma once
+
+namespace kiv {
+
+// While an ArenaScope lives on a thread, sysmem_newptr on that thread takes
+// requests of at most kArenaRecordMax bytes from slabs the scope carves in
+// order, instead of one system allocation each: a document read into
+// hundreds of thousands of small records touches contiguous memory and
+// leaves no swarm of freed chunks for the system allocator to consolidate.
+//
+// The blocks are ordinary blocks to everyone else: the same header (size at
+// -16; the tag at -8 holds 'SLAB' in its low 32 bits and the block's
+// offset in its slab, in 16-byte units, above them), freed one by one with
+// sysmem_freeptr on any thread, and may outlive the scope by any time: a
+// slab counts its live blocks and goes back to the system with its last.
+// Under AddressSanitizer a freed block is poisoned, so a read of it is
+// still reported as a use after free.
+//
+// Scopes nest (the inner one carves its own slabs). Use a scope only
+// around work whose blocks belong together (one parse): a long-lived block
+// made inside it keeps its whole slab alive.
+// Makes the scope the thread's arena until destroyed, then gives back the
+// unused rest of its last slab and restores the enclosing scope. Only on
+// the stack, destroyed on the thread that made it.
+class ArenaScope {
+public:
+    ArenaScope();
+    ~ArenaScope();
+    ArenaScope(const ArenaScope &) = delete;
+    ArenaScope &operator=(const ArenaScope &) = delete;
+
+    // The carving state; sysmem.cpp's alone.
+    struct State {
+        char *slab;        // the slab being carved, or null
+        char *position;    // its first free byte
+        char *end;
+        State *previous;   // the enclosing scope's state
+    };
+
+private:
+    State state_;
+};
+
+// Bytes a slab holds. 64 KB stays below the system allocator's threshold
+// for mapping blocks of their own, so slabs are reused from the heap.
+constexpr long kArenaSlabBytes = 64 * 1024;
+// The largest request served from a slab: bigger ones (text buffers, large
+// arrays) are rare and would waste the rest of a slab.
+constexpr long kArenaRecordMax = 1024;
+
+} // namespace kiv
