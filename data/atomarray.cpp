@@ -9,6 +9,7 @@
 #include "kernel/class.h"
 #include "kernel/method_cast.h"
 #include "kernel/object.h"
+#include "kernel/object_internal.h"
 #include "kernel/post.h"
 #include "kernel/symbol.h"
 #include "kernel/sysmem.h"
@@ -84,6 +85,7 @@ kiv_err atomarray_initclass(void)
     };
     kiv::class_adddirectmethods(c, messages);
     class_register(gensym("nobox"), c);
+    kiv::object_fastfree_class(c);
     s_atomarray_class.store(c);
     return KIV_ERR_NONE;
 }

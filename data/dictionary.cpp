@@ -31,6 +31,7 @@
 #include "kernel/hooks.h"
 #include "kernel/method_cast.h"
 #include "kernel/object.h"
+#include "kernel/object_internal.h"
 #include "kernel/post.h"
 #include "kernel/registry.h"
 #include "kernel/symbol.h"
@@ -668,6 +669,7 @@ kiv_err dictionary_initclass(void)
     class_addmethod(e, as_method(dictionary_entry_getvalue), "getvalue", A_CANT, 0);
     class_addmethod(e, as_method(dictionary_entry_getvalues), "getvalues", A_CANT, 0);
     class_register(k.nobox, e);
+    kiv::object_fastfree_class(e);
     s_entry_class.store(e, std::memory_order_release);
 
     kivclass *c = class_new("dictionary", as_method(dictionary_new), as_method(dictionary_free),
@@ -709,6 +711,7 @@ kiv_err dictionary_initclass(void)
     };
     kiv::class_adddirectmethods(c, messages);
     class_register(k.nobox, c);
+    kiv::object_fastfree_class(c);
 
     // Atom arrays get their JSON forms here, where the reader and writer
     // live.

@@ -15,6 +15,7 @@
 #include "kernel/dispatch.h"
 #include "kernel/method_cast.h"
 #include "kernel/object.h"
+#include "kernel/object_internal.h"
 #include "kernel/post.h"
 #include "kernel/registry.h"
 #include "kernel/symbol.h"
@@ -708,6 +709,8 @@ extern "C" long hashtab_initclass(void)
     symbol *nobox = gensym("nobox");
     class_register(nobox, ec);
     class_register(nobox, c);
+    kiv::object_fastfree_class(ec);
+    kiv::object_fastfree_class(c);
     kiv_containers::early_adopt(EarlyKind::entry, ec);
     kiv_containers::early_adopt(EarlyKind::table, c);
     s_entry_class.store(ec);

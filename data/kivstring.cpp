@@ -10,6 +10,7 @@
 #include "kernel/method_cast.h"
 #include "kernel/obex.h"
 #include "kernel/object.h"
+#include "kernel/object_internal.h"
 #include "kernel/symbol.h"
 #include "kernel/sysmem.h"
 
@@ -91,6 +92,7 @@ kiv_err string_initclass(void)
     };
     kiv::class_adddirectmethods(c, messages);
     class_register(gensym("nobox"), c);
+    kiv::object_fastfree_class(c);
     s_string_class.store(c);
     return KIV_ERR_NONE;
 }

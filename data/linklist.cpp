@@ -14,6 +14,7 @@
 #include "kernel/direct_methods.h"
 #include "kernel/atom.h"
 #include "kernel/method_cast.h"
+#include "kernel/object_internal.h"
 #include "kernel/symbol.h"
 #include "kernel/sysmem.h"
 #include "kernel/utils.h"
@@ -566,6 +567,7 @@ extern "C" long linklist_initclass(void)
     };
     kiv::class_adddirectmethods(c, messages);
     class_register(gensym("nobox"), c);
+    kiv::object_fastfree_class(c);
     kiv_containers::early_adopt(kiv_containers::EarlyKind::list, c);
     s_linklist_class.store(c);
     return 0;

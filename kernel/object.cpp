@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "data/classdict.h"
 #include "data/hashtab.h"
@@ -105,9 +106,131 @@ void free_ports(Port *&head)
     }
 }
 
+// Classes whose instances may take the short free path (plain data records).
+// The data layer's container and entry classes: a few, fixed at start-up.
+constexpr int kFastFreeClassesMax = 16;
+std::atomic<kivclass *> s_fastfree[kFastFreeClassesMax];
+std::atomic<int> s_fastfree_count{0};
+
+bool fastfree_listed(const kivclass *c)
+{
+    int n = s_fastfree_count.load(std::memory_order_acquire);
+    for (int i = 0; i < n; ++i) {
+        if (s_fastfree[i].load(std::memory_order_relaxed) == c)
+            return true;
+    }
+    return false;
+}
+
+// The objects whose free is under way on this thread, innermost last: a free
+// asked for again from inside (a free method reaching back) must do
+// nothing. Frees of trees are queued flat by the data layer, so the nesting
+// stays shallow; past the bound the general path (which keeps its own
+// mark) is taken.
+constexpr int kFreeingDepthMax = 32;
+thread_local const void *t_freeing[kFreeingDepthMax];
+thread_local int t_freeing_depth = 0;
+
+bool freeing_here(const void *x)
+{
+    for (int i = t_freeing_depth - 1; i >= 0; --i) {
+        if (t_freeing[i] == x)
+            return true;
+    }
+    return false;
+}
+
+// Pushes x for the lifetime of the guard; pushes nothing when full.
+class FreeingHere {
+public:
+    explicit FreeingHere(const void *x) : pushed_(t_freeing_depth < kFreeingDepthMax)
+    {
+        if (pushed_)
+            t_freeing[t_freeing_depth++] = x;
+    }
+    ~FreeingHere()
+    {
+        if (pushed_)
+            t_freeing_depth--;
+    }
+    FreeingHere(const FreeingHere &) = delete;
+    FreeingHere &operator=(const FreeingHere &) = delete;
+    bool pushed() const { return pushed_; }
+
+private:
+    bool pushed_;
+};
+
+void run_free_methods(object *x, kivclass *c);
+
+// The short free path: taken only when the general one would do nothing
+// but run the free methods and release the memory (no extension store, so
+// no registration, clients, clocks, queued work through the store or
+// console purge; no ports; no weak reference). True when x was
+// freed (or its free is already under way on this thread).
+bool fast_free(object *x)
+{
+    if (freeing_here(x))
+        return true;
+    if (!kiv::object_header_alive(x))
+        return false;
+    kivclass *c = kiv::class_of(x);
+    if (!c || c->tiny || c->obexoffset > 0 || x->inlets || x->outlets || !fastfree_listed(c) ||
+        (c->flags & (CLASS_FLAG_BOX | CLASS_FLAG_PARAMETER)) || kiv::weakref_maybe(x))
+        return false;
+    FreeingHere mark(x);
+    if (!mark.pushed())
+        return false;
+    s_freeing.fetch_add(1);
+    run_free_methods(x, c);
+    if (sched_qelemowner_unmarked(x))
+        sched_purgeqelems(x);
+    s_freeing.fetch_sub(1);
+    object *sched = scheduler_getglobal(nullptr);
+    if (sched && scheduler_owner_get(sched) == x)
+        freeobject(sched);
+    x->magic = 0;
+    if (eventcontext *ec = eventcontext_get(); ec && ec->ec_object == x)
+        ec->ec_object = nullptr;
+    if (systhread_ismainthread() && g_kiv_newest == x)
+        g_kiv_newest = nullptr;
+    sysmem_freeptr(x);
+    return true;
+}
+
+// Free methods, the class's first and then up the superclass chain; a
+// function inherited from a base is called once.
+void run_free_methods(object *x, kivclass *c)
+{
+    constexpr int kChainCalledMax = 64;
+    method called[kChainCalledMax];
+    int ncalled = 0;
+    for (kivclass *k2 = c; k2; k2 = k2->superclass) {
+        method f = k2->free_method;
+        if (!f || std::find(called, called + ncalled, f) != called + ncalled)
+            continue;
+        f(x);
+        if (ncalled < kChainCalledMax)
+            called[ncalled++] = f;
+    }
+}
+
 } // namespace
 
 namespace kiv {
+
+void object_fastfree_class(kivclass *c)
+{
+    if (!c || fastfree_listed(c))
+        return;
+    static std::mutex adding;
+    std::lock_guard lock(adding);
+    int n = s_fastfree_count.load(std::memory_order_relaxed);
+    if (fastfree_listed(c) || n >= kFastFreeClassesMax)
+        return;
+    s_fastfree[n].store(c, std::memory_order_relaxed);
+    s_fastfree_count.store(n + 1, std::memory_order_release);
+}
 
 bool object_header_alive(const void *x)
 {
@@ -308,6 +431,8 @@ kiv_critical freeobject_lock_enter(object *x)
 void freeobject(void *vx)
 {
     auto *x = static_cast<object *>(vx);
+    if (x && fast_free(x))
+        return;
     // A free asked for while the same object is being freed (from its own
     // "willfree", say) does nothing more. The mark is kept beside the
     // object, so asking reads none of the memory the first free releases.
@@ -353,18 +478,9 @@ void freeobject_released(object *x)
         return;
     }
 
-    // Free methods, the class's first and then up the superclass chain; a
-    // function inherited from a base is called once.
-    constexpr int kChainCalledMax = 64;
-    method called[kChainCalledMax];
-    int ncalled = 0;
-    for (kivclass *k2 = c; k2; k2 = k2->superclass) {
-        method f = k2->free_method;
-        if (!f || std::find(called, called + ncalled, f) != called + ncalled)
-            continue;
-        f(x);
-        if (ncalled < kChainCalledMax)
-            called[ncalled++] = f;
+    {
+        FreeingHere here(x);
+        run_free_methods(x, c);
     }
 
     block = object_block(x);

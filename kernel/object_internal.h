@@ -68,6 +68,18 @@ void object_freeing_finish(const void *x);
 // from its third step on). For a hold that found itself the last one.
 void freeobject_released(object *x);
 
+// False when x surely has no weak reference (kernel/weakref.cpp); true when
+// it may have one. Takes no lock. Any thread; a weak reference being made
+// to x at the same moment may not be seen yet.
+bool weakref_maybe(const void *x);
+
+// Lets instances of c skip the general free path (registry, notification,
+// scheduler and being-freed bookkeeping) when they carry nothing it would
+// act on: no extension store, no ports, no weak reference. Only
+// for classes whose records are plain data (the data layer's containers
+// and their entries); their free methods run as always. Any thread.
+void object_fastfree_class(kivclass *c);
+
 // The stack a guard keeps in reserve on a stack of `size` bytes: `reserve`,
 // or a quarter of a stack smaller than four reserves. A fixed reserve as
 // large as a small thread's whole stack (threads may be made with

@@ -134,6 +134,18 @@ struct Shard {
     std::unordered_map<const void *, std::vector<weakref *>> refs;  // weak references
 };
 
+// How many objects with at least one weak reference hash to each counter:
+// asking whether an object may have one takes no lock. 4096 counters keep
+// false answers rare with thousands of weakly referenced objects alive.
+constexpr size_t kReferencedCounters = 4096;
+std::atomic<int32_t> s_referenced[kReferencedCounters];
+
+std::atomic<int32_t> &referenced_counter(const void *x)
+{
+    auto a = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(x));
+    return s_referenced[(a * 0x9E3779B97F4A7C15ull) >> 52];
+}
+
 Shard &shard_of(const void *x)
 {
     // Built on first use and kept for the process: objects are freed during
@@ -187,6 +199,12 @@ void object_freeing_finish(const void *x)
     for (weakref *r : it->second)
         r->target.store(nullptr, std::memory_order_release);
     s.refs.erase(it);
+    referenced_counter(x).fetch_sub(1, std::memory_order_release);
+}
+
+bool weakref_maybe(const void *x)
+{
+    return referenced_counter(x).load(std::memory_order_acquire) != 0;
 }
 
 } // namespace kiv
@@ -204,7 +222,18 @@ weakref *weakref_new(object *target)
     Shard &s = shard_of(target);
     std::lock_guard lock(s.mutex);
     try {
-        s.refs[target].push_back(ref);
+        auto &refs = s.refs[target];
+        if (refs.empty())
+            referenced_counter(target).fetch_add(1, std::memory_order_acq_rel);
+        try {
+            refs.push_back(ref);
+        } catch (const std::bad_alloc &) {
+            if (refs.empty()) {
+                s.refs.erase(target);
+                referenced_counter(target).fetch_sub(1, std::memory_order_release);
+            }
+            throw;
+        }
     } catch (const std::bad_alloc &) {
         delete ref;
         return nullptr;
@@ -231,8 +260,10 @@ void weakref_free(weakref *ref)
             if (it != s.refs.end()) {
                 auto &refs = it->second;
                 refs.erase(std::remove(refs.begin(), refs.end(), ref), refs.end());
-                if (refs.empty())
+                if (refs.empty()) {
                     s.refs.erase(it);
+                    referenced_counter(target).fetch_sub(1, std::memory_order_release);
+                }
             }
         }
     }

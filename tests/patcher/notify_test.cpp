@@ -412,6 +412,10 @@ TEST_F(NotifyTest, MovingABoxUpdatesItsCordsAndResortsTheOutletsFeedingIt)
     EXPECT_EQ(calls_.connection, (std::map<object *, int>{{&in->l_ob, 1}}));
     EXPECT_EQ(calls_.ionums, (std::map<object *, int>{{&in->l_ob, 1}, {&out->l_ob, 1}}));
     EXPECT_EQ(calls_.changed, calls_.ionums);
+    // The stand-in outlets live on this frame: the cords freed at tear-down
+    // must not reach for them.
+    for (_jpatchline *l : {in, out, other})
+        l->l_outlet = nullptr;
 }
 
 TEST_F(NotifyTest, WithCordUpdatesDeferredEachTouchedCordIsUpdatedOnceAtTheEnd)
@@ -447,6 +451,8 @@ TEST_F(NotifyTest, WithCordUpdatesDeferredEachTouchedCordIsUpdatedOnceAtTheEnd)
     // Afterwards updates happen at once again.
     notify(p, c, "patching_rect");
     EXPECT_EQ(calls_.ionums[&cd->l_ob], 1);
+    for (_jpatchline *l : {ab, bc, cd, da})
+        l->l_outlet = nullptr;
 }
 
 TEST_F(NotifyTest, DirtyStopsAtAnAbstractionAndClimbsThroughPlainSubpatchers)

@@ -1,0 +1,134 @@
+// The parse arena's blocks are blocks like any other: sized, resized and
+// freed with the sysmem calls, on any thread, before or after their scope
+// ends, and refused when freed twice.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kernel/sysmem.h"
+#include "kernel/sysmem_internal.h"
+#include "support/kernel_fixture.h"
+
+namespace {
+
+uint64_t tag_of(void *p)
+{
+    uint64_t t;
+    std::memcpy(&t, static_cast<char *>(p) - 8, sizeof t);
+    return t;
+}
+
+constexpr uint64_t kSlab = 0x534C4142;
+
+class SysmemArena : public ::testing::Test {
+protected:
+    void SetUp() override { kivtest::start_kernel(); }
+};
+
+TEST_F(SysmemArena, SmallBlocksInAScopeAreSlabBlocks)
+{
+    struct Case {
+        long size;
+        bool slab;
+    };
+    std::vector<void *> made;
+    {
+        kiv::ArenaScope scope;
+        for (Case c : {Case{1, true}, Case{16, true}, Case{kiv::kArenaRecordMax, true},
+                       Case{kiv::kArenaRecordMax + 1, false}, Case{100000, false}}) {
+            void *p = sysmem_newptr(c.size);
+            ASSERT_TRUE(p);
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 16, 0u);
+            EXPECT_EQ(sysmem_ptrsize(p), c.size);
+            EXPECT_EQ((tag_of(p) & 0xFFFFFFFFu) == kSlab, c.slab) << c.size;
+            std::memset(p, 0xAB, static_cast<size_t>(c.size));
+            made.push_back(p);
+        }
+        EXPECT_EQ(sysmem_newptr(0), nullptr);
+    }
+    // Outside the scope: ordinary blocks again.
+    void *plain = sysmem_newptr(32);
+    EXPECT_EQ(tag_of(plain), static_cast<uint64_t>(SYSMEM_TAG_LARG));
+    sysmem_freeptr(plain);
+    // Resized after the scope: the copy is an ordinary block, the slab
+    // block is freed.
+    made[0] = sysmem_resizeptrclear(made[0], 64);
+    EXPECT_EQ(static_cast<unsigned char *>(made[0])[0], 0xAB);
+    EXPECT_EQ(static_cast<unsigned char *>(made[0])[63], 0);
+    for (void *p : made)
+        sysmem_freeptr(p);
+}
+
+TEST_F(SysmemArena, ABlockFreedTwiceIsRefused)
+{
+    kivtest::PostRecorder rec;
+    void *keep, *p;
+    {
+        kiv::ArenaScope scope;
+        keep = sysmem_newptr(40);   // keeps the slab alive
+        p = sysmem_newptr(40);
+    }
+    sysmem_freeptr(p);
+    sysmem_freeptr(p);
+    sysmem_freeptr(keep);
+    bool refused = false;
+    for (const std::string &line : rec.syslog())
+        refused = refused || line.find("trying to free bad ptr") != std::string::npos;
+    EXPECT_TRUE(refused);
+}
+
+TEST_F(SysmemArena, ScopesNest)
+{
+    void *outer1, *inner, *outer2;
+    {
+        kiv::ArenaScope outer;
+        outer1 = sysmem_newptr(24);
+        {
+            kiv::ArenaScope nested;
+            inner = sysmem_newptr(24);
+        }
+        outer2 = sysmem_newptr(24);
+    }
+    // The outer scope carves on where it stopped; the inner had a slab of
+    // its own.
+    EXPECT_EQ(static_cast<char *>(outer2) - static_cast<char *>(outer1), 16 + 32);
+    EXPECT_EQ((tag_of(inner) & 0xFFFFFFFFu), kSlab);
+    for (void *p : {outer1, inner, outer2})
+        sysmem_freeptr(p);
+}
+
+class SysmemArenaThreadTest : public SysmemArena {};
+
+// Blocks of one slab freed from several threads at once: the slab goes
+// back exactly once, after its last block.
+TEST_F(SysmemArenaThreadTest, BlocksOfOneSlabFreedOnManyThreads)
+{
+    constexpr int kThreads = 4;
+    constexpr int kBlocks = 4000;   // several slabs' worth
+    std::vector<void *> blocks;
+    {
+        kiv::ArenaScope scope;
+        for (int i = 0; i < kBlocks; ++i) {
+            auto *p = static_cast<int *>(sysmem_newptr(48));
+            *p = i;
+            blocks.push_back(p);
+        }
+    }
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = t; i < kBlocks; i += kThreads) {
+                EXPECT_EQ(*static_cast<int *>(blocks[i]), i);
+                sysmem_freeptr(blocks[i]);
+            }
+        });
+    }
+    for (auto &th : threads)
+        th.join();
+}
+
+} // namespace
