@@ -201,24 +201,38 @@ constexpr int kOffsetShift = 32;
 // Blocks are 16-byte aligned, as the system allocator aligns them.
 constexpr long kSlabAlign = 16;
 
-// The start of every slab. live counts the blocks not yet freed, plus one
-// while a scope carves the slab.
+// The start of every slab. live counts the blocks not yet freed; while a
+// scope carves the slab it holds kCarving more, less the blocks carved so
+// far (which the scope counts apart, sparing an atomic step per block), so
+// frees meanwhile never bring it to zero.
 struct SlabHeader {
     std::atomic<long> live;
     long reserved;
 };
 static_assert(sizeof(SlabHeader) % kSlabAlign == 0);
+// More than a slab can hold blocks.
+constexpr long kCarving = 1L << 40;
 
 thread_local kiv::ArenaScope::State *t_arena = nullptr;
 
-void slab_release(char *slab)
+// Takes n from the live count; the last one out frees the slab.
+void slab_release(char *slab, long n)
 {
     auto *s = reinterpret_cast<SlabHeader *>(slab);
-    if (s->live.fetch_sub(1, std::memory_order_acq_rel) != 1)
+    if (s->live.fetch_sub(n, std::memory_order_acq_rel) != n)
         return;
     unpoison(slab + sizeof(SlabHeader), kiv::kArenaSlabBytes - static_cast<long>(sizeof(SlabHeader)));
     s->~SlabHeader();
     std::free(slab);
+}
+
+// The scope is done carving its slab: its hold less the blocks it carved.
+void slab_retire(kiv::ArenaScope::State &a)
+{
+    if (a.slab)
+        slab_release(a.slab, kCarving - a.carved);
+    a.slab = nullptr;
+    a.carved = 0;
 }
 
 // A block of size bytes (1 to kArenaRecordMax) from the scope's slab, a new
@@ -230,9 +244,8 @@ void *slab_take(kiv::ArenaScope::State &a, long size)
         char *raw = static_cast<char *>(std::malloc(static_cast<size_t>(kiv::kArenaSlabBytes)));
         if (!raw)
             return nullptr;
-        if (a.slab)
-            slab_release(a.slab);
-        new (raw) SlabHeader{{1}, 0};
+        slab_retire(a);
+        new (raw) SlabHeader{{kCarving}, 0};
         a.slab = raw;
         a.position = raw + sizeof(SlabHeader);
         a.end = raw + kiv::kArenaSlabBytes;
@@ -243,7 +256,7 @@ void *slab_take(kiv::ArenaScope::State &a, long size)
     // Only the header and the bytes asked for: a read past them still
     // trips AddressSanitizer.
     unpoison(at, kHeaderSize + size);
-    reinterpret_cast<SlabHeader *>(a.slab)->live.fetch_add(1, std::memory_order_relaxed);
+    a.carved++;
     auto *h = reinterpret_cast<BlockHeader *>(at);
     h->size = static_cast<uint64_t>(size);
     h->tag = kSlabTag | (static_cast<uint64_t>((at - a.slab) / kSlabAlign) << kOffsetShift);
@@ -256,7 +269,7 @@ void slab_free(BlockHeader *h)
     long size = static_cast<long>(h->size);
     h->tag = 0;
     poison(h, kHeaderSize + size);
-    slab_release(slab);
+    slab_release(slab, 1);
 }
 
 } // namespace
@@ -700,7 +713,7 @@ void utils_resetcount(void)
 
 namespace kiv {
 
-ArenaScope::ArenaScope() : state_{nullptr, nullptr, nullptr, t_arena}
+ArenaScope::ArenaScope() : state_{nullptr, nullptr, nullptr, 0, t_arena}
 {
     t_arena = &state_;
 }
@@ -708,8 +721,7 @@ ArenaScope::ArenaScope() : state_{nullptr, nullptr, nullptr, t_arena}
 ArenaScope::~ArenaScope()
 {
     t_arena = state_.previous;
-    if (state_.slab)
-        slab_release(state_.slab);
+    slab_retire(state_);
 }
 
 } // namespace kiv

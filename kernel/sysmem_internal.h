@@ -36,6 +36,7 @@ public:
         char *slab;        // the slab being carved, or null
         char *position;    // its first free byte
         char *end;
+        long carved;       // blocks carved from the slab
         State *previous;   // the enclosing scope's state
     };
 
