@@ -117,7 +117,11 @@ kiv_err jsonreader_parse(_jsonreader *x, const char *text, atom *result);
  * frees with object_free; 0 with *result the empty atom (type 0) for an
  * empty or all-white-space text; -1 with *result the empty atom for any
  * other text that is no complete JSON object or array (nothing made is
- * left behind). -1 for null arguments. */
+ * left behind). -1 for null arguments. The small records of the result
+ * are carved in order from shared 64 KB slabs (kernel/sysmem_internal.h):
+ * each is freed as usual, on any thread, but a slab's memory goes back
+ * only with its last record, so a value kept after its tree is freed
+ * keeps its slab's memory in use. */
 kiv_err jsonreader_parse_len(_jsonreader *x, const char *text, atom_long length, atom *result);
 
 /* ("errorstring") Writes "error: none" after a parse that succeeded, else
