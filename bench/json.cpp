@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <malloc.h>
 #include <map>
 #include <string>
 #include <vector>
@@ -64,6 +65,8 @@ constexpr size_t kTargetBytes = 5 * 1000 * 1000;
 constexpr int kRuns = 15;
 // The best read may be at most this many times faster than the worst.
 constexpr double kSpreadTarget = 2.0;
+// glibc's default bound of its fast lists on 64-bit systems (64 * sizeof(size_t) / 4).
+constexpr int kDefaultMxFast = 64 * static_cast<int>(sizeof(size_t)) / 4;
 
 symbol *sym(const char *s)
 {
@@ -374,6 +377,14 @@ private:
 int main(int argc, char **argv)
 {
     kivbench::start_kernel();
+    // Making the document builds and frees trees of every size tried, entry
+    // by entry: some 700,000 small blocks wait in the C allocator's fast
+    // lists, and the first large request after them (whichever case runs
+    // first) would be billed for merging them all. Setting the fast-list
+    // bound to its default value merges them now and changes nothing else;
+    // the memory stays with the process.
+    document();
+    mallopt(M_MXFAST, kDefaultMxFast);
     SummaryReporter reporter;
     return kivbench::run(argc, argv, &reporter);
 }
