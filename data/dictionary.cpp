@@ -634,6 +634,20 @@ kiv_err append_atom(_dictionary *d, symbol *key, const atom *value, long flags)
     return err;
 }
 
+void make_writable_unshared(_dictionary *d)
+{
+    _hashtab *t = d->table;
+    if (t && t->slots) {
+        for (atom_long i = 0; i < t->slotcount; ++i)
+            if (_linklist *b = t->slots[i])
+                b->readonly = 0;
+    }
+    if (t)
+        t->readonly = 0;
+    if (d->order)
+        d->order->readonly = 0;
+}
+
 void make_readonly_unshared(_dictionary *d)
 {
     // A fresh table has no bucket yet (so there is no slot to visit, as
@@ -1332,8 +1346,13 @@ _dictionary *dictionary_clone(_dictionary *d)
     if (!d)
         return nullptr;
     _dictionary *copy = dictionary_new();
-    if (copy)
-        clone_entries(d, copy, "dictionary_clone_cb", [](_dictionary_entry *) { return true; });
+    if (!copy)
+        return nullptr;
+    // No other thread can reach the copy before it is answered: it is
+    // filled without taking its locks (which would make them all now).
+    kiv_dict::make_readonly_unshared(copy);
+    clone_entries(d, copy, "dictionary_clone_cb", [](_dictionary_entry *) { return true; });
+    kiv_dict::make_writable_unshared(copy);
     return copy;
 }
 

@@ -55,6 +55,11 @@ kiv_err append_atom(_dictionary *d, symbol *key, const atom *value, long flags);
  * list's lock (which would make its mutex only to switch it off). */
 void make_readonly_unshared(_dictionary *d);
 
+/* dictionary_readonly(d, 0) for a dictionary that no other thread can
+ * reach yet (its table and every bucket and its order list lock again),
+ * without taking or making any lock. */
+void make_writable_unshared(_dictionary *d);
+
 } // namespace kiv_dict
 
 #endif

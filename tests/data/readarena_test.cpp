@@ -178,6 +178,37 @@ TEST_F(ReadArena, AnObjectOfAHundredThousandKeys)
     object_free(d);
 }
 
+// A clone, filled without locking, is handed out as a live dictionary: its
+// table, every bucket and its order list lock again; nested clones too.
+TEST_F(ReadArena, AClonedDictionaryLocksAgain)
+{
+    std::string text = "{";
+    for (int i = 0; i < 300; ++i)   // enough for the table to grow while filled
+        text += (i ? ", \"k" : "\"k") + std::to_string(i) + "\": {\"n\": " + std::to_string(i) + "}";
+    text += "}";
+    _dictionary *d = read_json(text);
+    ASSERT_TRUE(d);
+    _dictionary *copy = dictionary_clone(d);
+    object_free(d);
+    ASSERT_TRUE(copy);
+    auto unlocked = [](_dictionary *x) {
+        int n = x->table->readonly != 0 || x->order->readonly != 0;
+        for (atom_long i = 0; i < x->table->slotcount; ++i)
+            if (x->table->slots[i] && x->table->slots[i]->readonly)
+                n++;
+        return n;
+    };
+    EXPECT_EQ(unlocked(copy), 0);
+    EXPECT_EQ(dictionary_getentrycount(copy), 300);
+    object *inner = nullptr;
+    ASSERT_EQ(dictionary_getdictionary(copy, sym("k299"), &inner), 0);
+    EXPECT_EQ(unlocked(reinterpret_cast<_dictionary *>(inner)), 0);
+    atom_long n = 0;
+    EXPECT_EQ(dictionary_getlong(reinterpret_cast<_dictionary *>(inner), sym("n"), &n), 0);
+    EXPECT_EQ(n, 299);
+    object_free(copy);
+}
+
 // A weakly referenced record of a read tree takes the general free path:
 // the reference is cleared when the tree goes.
 TEST_F(ReadArena, AWeakReferenceToAReadRecordIsCleared)
