@@ -312,4 +312,32 @@ TEST_F(ReadArenaThreadTest, ReadersShareATreeAndFreeOthersTrees)
     object_free(shared);
 }
 
+// A clone handed out takes its locks again: threads appending distinct
+// keys to it at once lose none (the thread sanitizer reports a race if the
+// clone were left unlocked).
+TEST_F(ReadArenaThreadTest, ThreadsAppendToAClone)
+{
+    constexpr int kThreads = 4;
+    constexpr int kKeys = 200;
+    _dictionary *d = read_json(R"({"a": 1, "b": {"c": [1, 2]}})");
+    ASSERT_TRUE(d);
+    _dictionary *copy = dictionary_clone(d);
+    object_free(d);
+    ASSERT_TRUE(copy);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([copy, t] {
+            for (int i = 0; i < kKeys; ++i)
+                dictionary_appendlong(copy, sym(("t" + std::to_string(t) + "_" + std::to_string(i)).c_str()), i);
+        });
+    }
+    for (auto &th : threads)
+        th.join();
+    EXPECT_EQ(dictionary_getentrycount(copy), 2 + kThreads * kKeys);
+    for (int t = 0; t < kThreads; ++t)
+        for (int i = 0; i < kKeys; ++i)
+            EXPECT_TRUE(dictionary_hasentry(copy, sym(("t" + std::to_string(t) + "_" + std::to_string(i)).c_str())));
+    object_free(copy);
+}
+
 } // namespace
