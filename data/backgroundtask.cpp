@@ -30,6 +30,7 @@ struct service {
     std::atomic<bool> started{false};
     std::atomic<bool> exiting{false};
     std::mutex start_mutex;                   // serialises start and stop
+    std::mutex stop_mutex;                    // serialises terminations
 };
 
 service &svc()
@@ -209,15 +210,26 @@ void backgroundtask_init(void)
 void backgroundtask_terminate(void)
 {
     service &s = svc();
-    std::lock_guard lock(s.start_mutex);
-    if (!s.started.load())
-        return;
-    s.exiting.store(true);
-    for (kiv_thread &slot : s.workers) {
-        if (slot)
-            systhread_join(slot, nullptr);
-        slot = nullptr;
+    // A second termination waits until the first has joined the workers.
+    std::lock_guard stopping(s.stop_mutex);
+    kiv_thread joining[BACKGROUNDTASK_THREADS] = {};
+    {
+        std::lock_guard lock(s.start_mutex);
+        if (!s.started.load())
+            return;
+        s.exiting.store(true);
+        std::copy(std::begin(s.workers), std::end(s.workers), joining);
     }
+    // Joined without the start lock: a caller that passed the exiting check
+    // just before it was set takes that lock on its way to being refused,
+    // and may be what a running task waits for.
+    for (kiv_thread t : joining) {
+        if (t)
+            systhread_join(t, nullptr);
+    }
+    std::lock_guard lock(s.start_mutex);
+    for (kiv_thread &slot : s.workers)
+        slot = nullptr;
     // The lists and their mutex stay: cancel, join and purge may still be
     // called for requests made before, and must find them.
 }
