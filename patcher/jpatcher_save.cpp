@@ -10,6 +10,7 @@
 #include "data/atomicfile.h"
 #include "data/dictionary.h"
 #include "data/jsonwriter.h"
+#include "kernel/sysmem_internal.h"
 #include "files/filetype.h"
 #include "files/pathname.h"
 #include "kernel/hooks.h"
@@ -274,6 +275,8 @@ long jpatcher_appendtodictionary(_jpatcher *x, _dictionary *d)
     const bool outermost = s_saving == nullptr;
     if (outermost)
         s_saving = x;
+    // The records of the tree made here are written and freed together.
+    kiv::ArenaScope arena;
     _dictionary *p = dictionary_new();
     if (!p) {
         if (outermost)
