@@ -161,6 +161,20 @@ private:
     bool pushed_;
 };
 
+// The last steps of every free before the memory goes: the object is
+// marked dead and no longer the event's object or the newest one. The
+// newest-object slot must not outlive its object: memory is reused, and
+// the next object made at this address would pass for the newest before
+// it is. Only the main thread writes the slot.
+void forget_object(object *x)
+{
+    x->magic = 0;
+    if (eventcontext *ec = eventcontext_get(); ec && ec->ec_object == x)
+        ec->ec_object = nullptr;
+    if (systhread_ismainthread() && g_kiv_newest == x)
+        g_kiv_newest = nullptr;
+}
+
 void run_free_methods(object *x, kivclass *c);
 
 // The short free path: taken only when the general one would do nothing
@@ -189,11 +203,7 @@ bool fast_free(object *x)
     object *sched = scheduler_getglobal(nullptr);
     if (sched && scheduler_owner_get(sched) == x)
         freeobject(sched);
-    x->magic = 0;
-    if (eventcontext *ec = eventcontext_get(); ec && ec->ec_object == x)
-        ec->ec_object = nullptr;
-    if (systhread_ismainthread() && g_kiv_newest == x)
-        g_kiv_newest = nullptr;
+    forget_object(x);
     sysmem_freeptr(x);
     return true;
 }
@@ -510,14 +520,7 @@ void freeobject_released(object *x)
         free_ports(x->outlets);
         free_ports(x->inlets);
     }
-    x->magic = 0;
-    if (eventcontext *ec = eventcontext_get(); ec && ec->ec_object == x)
-        ec->ec_object = nullptr;
-    // The newest-object slot must not outlive its object: memory is reused,
-    // and the next object made at this address would pass for the newest
-    // before it is. Only the main thread writes the slot.
-    if (systhread_ismainthread() && g_kiv_newest == x)
-        g_kiv_newest = nullptr;
+    forget_object(x);
     object_freeing_finish(x);
     sysmem_freeptr(x);
 }
