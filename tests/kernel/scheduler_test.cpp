@@ -493,9 +493,12 @@ TEST(SchedServiceThreadTest, DelayedCallRunsOnceWithCopiedAtoms)
     void *d = sched_delaycall(reinterpret_cast<void *>(3), as_method(delayed), 10, gensym("delayed"), 2, av);
     ASSERT_NE(d, nullptr);
     av[0].value.integer = -1;
-    poll(1.0e12);
+    // Far past the call's time from wherever earlier tests left the clock.
+    double start = 0;
+    scheduler_gettime_nocache(nullptr, &start);
+    poll(start + 1.0e12);
     EXPECT_EQ(g_delayed, (std::vector<long>{3, 1, 4, 5}));
-    poll(2.0e12);
+    poll(start + 2.0e12);
     EXPECT_EQ(g_delayed.size(), 4u);
 }
 
