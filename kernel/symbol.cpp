@@ -71,6 +71,10 @@ struct SymLink {
 
 struct GrownTable {
     uint64_t count;                 // buckets
+    // The table this one replaced. A reader may still be walking its
+    // chains, so it is never freed; linked here it stays reachable, as
+    // memory in use, rather than lost.
+    GrownTable *replaced;
     std::atomic<SymLink *> heads[]; // count heads
 };
 
@@ -483,6 +487,7 @@ void grow_if_full()
         return;
     auto *t = static_cast<GrownTable *>(mem);
     t->count = count;
+    t->replaced = old;
     // A link made for a table that is then given up is not reused: it
     // costs two words, and only when memory already ran out.
     auto move_cell = [&](SymCell *c) { return link_grown(t, c); };
