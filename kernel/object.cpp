@@ -21,6 +21,7 @@
 #include "kernel/obex.h"
 #include "kernel/object_internal.h"
 #include "kernel/post.h"
+#include "kernel/prefetch.h"
 #include "kernel/qelem.h"
 #include "kernel/registry.h"
 #include "kernel/scheduler.h"
@@ -50,6 +51,12 @@ namespace {
 std::atomic<bool> s_started{false};
 std::atomic<int32_t> s_freeing{0};
 thread_local kivclass *t_inheritance = nullptr;
+
+// The record bytes a general free loads ahead: a box's or a cord's record
+// (288 bytes), whose free methods read fields across it. Lines of 64 bytes,
+// as on every target built for.
+constexpr long kFreePrefetchBytes = 320;
+constexpr long kCacheLine = 64;
 
 // Header words of tiny objects and of all others.
 constexpr long kTinyHeaderBytes = offsetof(object, inlets);
@@ -443,6 +450,17 @@ void freeobject(void *vx)
     auto *x = static_cast<object *>(vx);
     if (x && fast_free(x))
         return;
+    // The free methods read the record past its header, and the extension
+    // store (a block of its own) is read first below and freed last: in a
+    // large patcher each is a miss of its own, so they all start loading
+    // before the marks are taken.
+    if (object_header_alive(x)) {
+        const kivclass *c = class_of(x);
+        const long size = c ? std::min<long>(static_cast<long>(c->size), kFreePrefetchBytes) : 0;
+        for (long at = kCacheLine; at < size; at += kCacheLine)
+            kiv::prefetch(reinterpret_cast<const char *>(x) + at);
+        kiv::prefetch(object_obex_get(x));
+    }
     // A free asked for while the same object is being freed (from its own
     // "willfree", say) does nothing more. The mark is kept beside the
     // object, so asking reads none of the memory the first free releases.

@@ -12,6 +12,8 @@
 #include "data/linklist.h"
 #include "kernel/hooks.h"
 #include "kernel/kernel.h"
+#include "kernel/object_internal.h"
+#include "kernel/prefetch.h"
 #include "patcher/jpatcher.h"
 #include "patcher/jpatcher_internal.h"
 
@@ -111,6 +113,24 @@ void prefetch_line(const jpatcher_index *ix, _jpatchline *l, const LineKey &k)
     ix->bykey.prefetch(LineHash::of(k));
     ix->boxes.prefetch(k.src);
     ix->boxes.prefetch(k.dst);
+}
+
+// The cords a box's list names are read next, nearly always (the box layer
+// walks them to free or move them with the box): their records' first
+// words (header and ends) and their slots of the cord index start loading
+// together, rather than one cord's misses after another's. Pointers only;
+// nothing is read. The first few suffice: the first of them is in use
+// before the later ones could arrive.
+constexpr long kLinesAhead = 8;
+
+void prefetch_lines(const jpatcher_index *ix, _jpatchline *const *lines, long n)
+{
+    for (long i = 0; i < n && i < kLinesAhead; i++) {
+        const auto *rec = reinterpret_cast<const char *>(lines[i]);
+        kiv::prefetch(rec);
+        kiv::prefetch(rec + offsetof(_jpatchline, l_inletnum));
+        ix->linenodes.prefetch(lines[i]);
+    }
 }
 
 // An entry kept only for the cords of a box not linked here goes with its
@@ -216,6 +236,48 @@ bool usable(_jpatcher *x)
 
 } // namespace
 
+namespace kiv_patcher {
+
+void free_listed(jpatcher_index *ix, _linklist *list, bool boxes)
+{
+    // Freeing an object of a large patcher misses on its record, its
+    // extension store and its index slots, one after another. The next
+    // objects' start loading first, as a pipeline over the list: the
+    // element three ahead and the record two ahead (its words up to the
+    // identifier), then, the record being in, the next one's store and
+    // slots. Pointers are only read from elements and records still
+    // linked, and the objects are freed exactly as before.
+    constexpr size_t kRecordSpan = offsetof(_jbox, b_id) + sizeof(symbol *);
+    while (linklist_getsize(list) > 0) {
+        linklistelem *n1 = list->head ? list->head->next : nullptr;
+        if (linklistelem *n2 = n1 ? n1->next : nullptr) {
+            kiv::prefetch(n2->next);
+            if (const auto *rec = static_cast<const char *>(n2->thing)) {
+                kiv::prefetch(rec);
+                kiv::prefetch(rec + kRecordSpan / 2);
+                kiv::prefetch(rec + kRecordSpan - 1);
+            }
+        }
+        // A box freed by another one's free stays listed (unlinking is off
+        // during teardown): only a live record is read.
+        if (n1 && !n1->marked && kiv::object_header_alive(n1->thing)) {
+            kiv::prefetch(object_obex_get(n1->thing));
+            if (boxes && ix) {
+                auto *b = static_cast<_jbox *>(n1->thing);
+                ix->boxes.prefetch(b);
+                if (named(b->b_id))
+                    ix->byid.prefetch(b->b_id);
+            }
+        }
+        void *o = linklist_getindex(list, 0);
+        linklist_chuckindex(list, 0);
+        if (o)
+            object_free(o);
+    }
+}
+
+} // namespace kiv_patcher
+
 /* ------------------------------------------------------------ linking */
 
 extern "C" void jpatcher_linkbox(_jpatcher *x, _jbox *b)
@@ -223,6 +285,8 @@ extern "C" void jpatcher_linkbox(_jpatcher *x, _jbox *b)
     if (!usable(x) || !b || x->p_freeinglists)
         return;
     jpatcher_index *ix = x->p_index;
+    if (named(b->b_id))
+        ix->byid.prefetch(b->b_id);
     if (ix->box_linked(b))
         return;
     if (linklist_insertindex(x->p_boxes, b, 0) < 0)
@@ -244,6 +308,12 @@ extern "C" void jpatcher_unlinkbox(_jpatcher *x, _jbox *b)
         return;
     jpatcher_index *ix = x->p_index;
     ix->boxes.prefetch(b);
+    if (named(b->b_id))
+        ix->byid.prefetch(b->b_id);
+    // The box's element of the list loads while the identifier goes.
+    if (!x->p_freeinglists)
+        if (const jpatcher_index::BoxEntry *entry = ix->boxes.find(b); entry && entry->node)
+            kiv::prefetch(entry->node);
     if (named(b->b_id)) {
         _jbox **id = ix->byid.find(b->b_id);
         if (id && *id == b)
@@ -328,6 +398,9 @@ extern "C" void jpatcher_unlinkline(_jpatcher *x, _jpatchline *l)
     if (!node)
         return;
     linklistelem *e = *node;
+    // The element and its neighbours are the last misses of an unlink: the
+    // element loads while the indexes change.
+    kiv::prefetch(e);
     ix->linenodes.erase(l);
     unindex_line(ix, l, k);
     chuck_node(x->p_lines, e);
@@ -539,7 +612,10 @@ static _jpatchline **box_lines(_jpatcher *x, _jbox *b, long *count, bool out)
     jpatcher_index::BoxLineList &list = out ? entry->lines.out : entry->lines.in;
     if (count)
         *count = static_cast<long>(list.size());
-    return list.empty() ? nullptr : list.data();
+    if (list.empty())
+        return nullptr;
+    prefetch_lines(x->p_index, list.data(), static_cast<long>(list.size()));
+    return list.data();
 }
 
 extern "C" _jpatchline **jpatcher_getlinesout(_jpatcher *x, _jbox *b, long *count)
@@ -595,11 +671,13 @@ extern "C" _jpatchline *jpatcher_doconnectobj(_jpatcher *x, _jbox *src, long out
 {
     if (!usable(x) || !src || !dst)
         return nullptr;
-    if (jpatcher_getpatchline(x, src, outlet, dst, inlet))
-        return nullptr;
-    // The cord links itself into these while it is made.
+    // The cord links itself into these while it is made: they load
+    // together with the lookup of its ends.
     x->p_index->boxes.prefetch(src);
     x->p_index->boxes.prefetch(dst);
+    x->p_index->bykey.prefetch(LineHash::of(LineKey{src, outlet, dst, inlet}));
+    if (jpatcher_getpatchline(x, src, outlet, dst, inlet))
+        return nullptr;
     atom av[5];
     atom_setobj(av + 0, x);
     atom_setobj(av + 1, src);
@@ -661,8 +739,14 @@ extern "C" long jpatcher_connect(_jpatcher *x, symbol *, long argc, atom *argv)
     _jbox *src = nullptr;
     _jbox *dst = nullptr;
     if (argc >= 4 && argv && argv[0].type == A_OBJ && argv[2].type == A_OBJ) {
-        x->p_index->boxes.prefetch(reinterpret_cast<_jbox *>(argv[0].value.obj));
-        x->p_index->boxes.prefetch(reinterpret_cast<_jbox *>(argv[2].value.obj));
+        auto *src = reinterpret_cast<_jbox *>(argv[0].value.obj);
+        auto *dst = reinterpret_cast<_jbox *>(argv[2].value.obj);
+        x->p_index->boxes.prefetch(src);
+        x->p_index->boxes.prefetch(dst);
+        if (argv[1].type == A_LONG && argv[3].type == A_LONG)
+            x->p_index->bykey.prefetch(LineHash::of(LineKey{
+                src, static_cast<long>(argv[1].value.integer), dst,
+                static_cast<long>(argv[3].value.integer)}));
     }
     if (argc < 4 || !argv || !connect_box(x, argv[0], &src) || argv[1].type != A_LONG ||
         !connect_box(x, argv[2], &dst) || argv[3].type != A_LONG ||

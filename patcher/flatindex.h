@@ -23,6 +23,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "kernel/prefetch.h"
+
 namespace kiv_patcher {
 
 /* Spreads the bits of a pointer-sized key over the whole word (the low
@@ -133,7 +135,7 @@ public:
     void prefetch(const K &k) const
     {
         if (cap_ && !null_key(k))
-            __builtin_prefetch(&at(home(k)));
+            kiv::prefetch(&at(home(k)));
     }
     bool count(const K &k) const { return find(k) != nullptr; }
 

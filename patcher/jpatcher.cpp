@@ -723,24 +723,14 @@ extern "C" void jpatcher_free(_jpatcher *x)
     }
     x->p_freeinglists = 1;
     if (x->p_lines) {
-        while (linklist_getsize(x->p_lines) > 0) {
-            void *l = linklist_getindex(x->p_lines, 0);
-            linklist_chuckindex(x->p_lines, 0);
-            if (l)
-                object_free(l);
-        }
+        kiv_patcher::free_listed(x->p_index, x->p_lines, false);
         linklist_chuck(x->p_lines);
         x->p_lines = nullptr;
     }
     // Boxes freed next must not find the freed cords through the indexes.
     kiv_patcher::index_clear_lines(x->p_index);
     if (x->p_boxes) {
-        while (linklist_getsize(x->p_boxes) > 0) {
-            void *b = linklist_getindex(x->p_boxes, 0);
-            linklist_chuckindex(x->p_boxes, 0);
-            if (b)
-                object_free(b);
-        }
+        kiv_patcher::free_listed(x->p_index, x->p_boxes, true);
         linklist_chuck(x->p_boxes);
         x->p_boxes = nullptr;
     }

@@ -6,6 +6,7 @@
 #include "data/linklist.h"
 #include "kernel/hooks.h"
 #include "kernel/kernel.h"
+#include "kernel/prefetch.h"
 #include "patcher/jpatcher.h"
 #include "patcher/jpatcher_internal.h"
 
@@ -37,6 +38,7 @@ std::vector<_jbox *> boxes_of(_jpatcher *x)
 {
     std::vector<_jbox *> out;
     const atom_long n = jpatcher_getboxcount(x);
+    out.reserve(static_cast<size_t>(n));
     for (atom_long i = 0; i < n; i++)
         if (_jbox *b = jpatcher_getnthobject(x, i))
             out.push_back(b);
@@ -153,9 +155,15 @@ extern "C" void jpatcher_freebang(_jpatcher *x)
     // not start a second round.
     x->p_freebangdone = 1;
     const std::vector<_jbox *> boxes = boxes_of(x);
-    for (_jbox *b : boxes)
-        for (_jpatcher *sub : subpatchers_of(b->b_firstin))
+    // Every box is read once here, in list order, long before it is freed:
+    // in a large patcher the records ahead start loading together.
+    constexpr size_t kAhead = 8;
+    for (size_t i = 0; i < boxes.size(); i++) {
+        if (i + kAhead < boxes.size())
+            kiv::prefetch(&boxes[i + kAhead]->b_firstin);
+        for (_jpatcher *sub : subpatchers_of(boxes[i]->b_firstin))
             jpatcher_freebang(sub);
+    }
     symbol *fb = gensym("freebang");
     for (_jbox *b : boxes)
         if (b->b_firstin && still_linked(x, b) && zgetfn(b->b_firstin, fb))

@@ -93,6 +93,12 @@ void index_clear_lines(jpatcher_index *ix);
  * std::bad_alloc. */
 void index_reserve(jpatcher_index *ix, size_t boxes, size_t lines);
 
+/* Frees the objects of the patcher's cord list (boxes false) or box list
+ * (boxes true) one by one from the head, unlinking each element before its
+ * object goes; the teardown of jpatcher_free (p_freeinglists set). ix may
+ * be null. Main thread. */
+void free_listed(jpatcher_index *ix, _linklist *list, bool boxes);
+
 /* The empty symbol. */
 symbol *empty();
 
