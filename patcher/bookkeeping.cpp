@@ -43,6 +43,7 @@ void index_clear(jpatcher_index *ix)
     ix->bykey.clear();
     ix->positions.clear();
     ix->positions_stale = true;
+    ix->walked = nullptr;
 }
 
 void index_clear_lines(jpatcher_index *ix)
@@ -79,6 +80,7 @@ namespace {
 
 using LineKey = jpatcher_index::LineKey;
 using LineHash = jpatcher_index::LineHash;
+using LineStack = jpatcher_index::LineStack;
 
 bool named(symbol *s)
 {
@@ -131,6 +133,25 @@ void prefetch_lines(const jpatcher_index *ix, _jpatchline *const *lines, long n)
         kiv::prefetch(rec + offsetof(_jpatchline, l_inletnum));
         ix->linenodes.prefetch(lines[i]);
     }
+}
+
+// Called while a cord of b, the box whose lists were last read, is
+// unlinked: the box layer frees such a box's cords in the order of its
+// lists (outgoing, then incoming), so the next one's slots and element
+// start loading now. Its record is in (reading the lists asked for it).
+void prefetch_next_line(jpatcher_index *ix, _jbox *b)
+{
+    const jpatcher_index::BoxEntry *entry = ix->boxes.find(b);
+    if (!entry)
+        return;
+    const jpatcher_index::BoxLineList &list = entry->lines.out.empty() ? entry->lines.in
+                                                                       : entry->lines.out;
+    if (list.empty())
+        return;
+    _jpatchline *next = list.data()[0];
+    prefetch_line(ix, next, key_of(next));
+    if (linklistelem *const *node = ix->linenodes.find(next))
+        kiv::prefetch(*node);
 }
 
 // An entry kept only for the cords of a box not linked here goes with its
@@ -331,6 +352,8 @@ extern "C" void jpatcher_unlinkbox(_jpatcher *x, _jbox *b)
     linklistelem *e = entry->node;
     // Its cords go with it (a cord still naming it is the cord layer's).
     ix->boxes.erase(b);
+    if (ix->walked == b)
+        ix->walked = nullptr;
     ix->nboxes--;
     if (named(b->b_varname)) {
         _jbox **v = ix->byvarname.find(b->b_varname);
@@ -371,12 +394,24 @@ extern "C" void jpatcher_linkline(_jpatcher *x, _jpatchline *l)
     if (!usable(x) || !l || x->p_freeinglists)
         return;
     jpatcher_index *ix = x->p_index;
-    prefetch_line(ix, l, key_of(l));
-    if (ix->linenodes.count(l))
+    const LineKey k = key_of(l);
+    prefetch_line(ix, l, k);
+    // Linked with these ends, the cord is in their stack, which the lookup
+    // made before the cord was (by "connect" or the cord layer) brought in.
+    if (const LineStack *stack = ix->bykey.find(LineHash::of(k)); stack && stack->contains(l))
         return;
+    // The cord's own slot (a fresh address: a miss in a large patcher)
+    // loads while its element is made; a cord found there after all, its
+    // ends changed without a rekey, gives the element back.
     if (linklist_insertindex(x->p_lines, l, 0) < 0)
         return;
-    ix->linenodes[l] = x->p_lines->head;
+    linklistelem *e = x->p_lines->head;
+    linklistelem *&node = ix->linenodes[l];
+    if (node) {
+        chuck_node(x->p_lines, e);
+        return;
+    }
+    node = e;
     index_line(ix, l);
     CHECK_INDEXES(x);
 }
@@ -403,6 +438,8 @@ extern "C" void jpatcher_unlinkline(_jpatcher *x, _jpatchline *l)
     kiv::prefetch(e);
     ix->linenodes.erase(l);
     unindex_line(ix, l, k);
+    if (ix->walked && (ix->walked == k.src || ix->walked == k.dst))
+        prefetch_next_line(ix, const_cast<_jbox *>(ix->walked));
     chuck_node(x->p_lines, e);
     CHECK_INDEXES(x);
 }
@@ -614,7 +651,16 @@ static _jpatchline **box_lines(_jpatcher *x, _jbox *b, long *count, bool out)
         *count = static_cast<long>(list.size());
     if (list.empty())
         return nullptr;
-    prefetch_lines(x->p_index, list.data(), static_cast<long>(list.size()));
+    // A box's cords are walked both ways, mostly because the box goes: the
+    // first time its lists are read, both lists' cords and its element of
+    // the box list (unlinked once the cords are gone) start loading.
+    if (x->p_index->walked != b) {
+        for (const jpatcher_index::BoxLineList *both : {&entry->lines.out, &entry->lines.in})
+            prefetch_lines(x->p_index, both->data(), static_cast<long>(both->size()));
+        if (entry->node)
+            kiv::prefetch(entry->node);
+        x->p_index->walked = b;
+    }
     return list.data();
 }
 

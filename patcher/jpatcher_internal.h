@@ -77,6 +77,10 @@ struct jpatcher_index {
     }
     std::vector<_jbox *> positions; // box list order, valid when !positions_stale
     bool positions_stale = true;
+    // The box whose cords were last asked for: the box layer frees a box's
+    // cords one after another, so an unlink of one of them starts loading
+    // what the next one needs. A hint only: never read through.
+    const _jbox *walked = nullptr;
 };
 
 namespace kiv_patcher {

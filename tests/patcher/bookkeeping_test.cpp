@@ -151,6 +151,29 @@ TEST_F(PatcherTest, ABoxUnlinkedBeforeItsCordsKeepsNoneAndRelinksClean)
     EXPECT_EQ(n, 0);
 }
 
+TEST_F(PatcherTest, LinkingALinkedCordAgainChangesNothingEvenAfterItsEndsMoved)
+{
+    _jpatcher *p = keep(ptest::new_patcher());
+    _jbox *a = ptest::make_box(p);
+    _jbox *b = ptest::make_box(p);
+    _jpatchline *l = ptest::make_line(p, a, 0, b, 0);
+    ASSERT_NE(l, nullptr);
+    jpatcher_linkline(p, l);
+    EXPECT_EQ(jpatcher_getlinecount(p), 1);
+    EXPECT_EQ(linklist_getsize(p->p_lines), 1);
+    // Ends changed behind the patcher's back (no rekey): the cord is not
+    // under its new ends, yet it is linked, and stays linked once.
+    l->l_outletnum = 3;
+    jpatcher_linkline(p, l);
+    EXPECT_EQ(jpatcher_getlinecount(p), 1);
+    EXPECT_EQ(linklist_getsize(p->p_lines), 1);
+    l->l_outletnum = 0;
+    EXPECT_EQ(jpatcher_getpatchline(p, a, 0, b, 0), l);
+    object_free(l);
+    EXPECT_EQ(jpatcher_getlinecount(p), 0);
+    EXPECT_EQ(linklist_getsize(p->p_lines), 0);
+}
+
 struct ConnectCase {
     const char *name;
     std::vector<atom> args; // boxes as indexes: 0 newest (c), 1 (b), 2 (a)
