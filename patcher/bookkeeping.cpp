@@ -162,11 +162,14 @@ void forget_if_bare(jpatcher_index *ix, _jbox *b, jpatcher_index::BoxEntry *e)
         ix->boxes.erase(b);
 }
 
-void unindex_line(jpatcher_index *ix, _jpatchline *l, const LineKey &k)
+// Takes the cord out of the stack of the ends k and out of those boxes'
+// lists; false when the stack did not hold it (it is filed elsewhere).
+bool unindex_line(jpatcher_index *ix, _jpatchline *l, const LineKey &k)
 {
     const LineHash h = LineHash::of(k);
+    bool filed = false;
     if (jpatcher_index::LineStack *stack = ix->bykey.find(h)) {
-        stack->erase(l);
+        filed = stack->erase(l);
         if (stack->empty())
             ix->bykey.erase(h);
     }
@@ -180,6 +183,47 @@ void unindex_line(jpatcher_index *ix, _jpatchline *l, const LineKey &k)
             b->lines.in.erase(l);
             forget_if_bare(ix, k.dst, b);
         }
+    return filed;
+}
+
+// A linked cord whose ends changed without jpatcher_linerekey is filed
+// under ends it no longer has: scans of the tables take every trace of it
+// out, so that no freed cord stays behind to be read. Linear in the
+// patcher's size (a scan for each trace, allocating nothing); the cord
+// layer reports its changes, so this is rare.
+void scrub_line(jpatcher_index *ix, _jpatchline *l)
+{
+    for (;;) {
+        bool found = false;
+        LineHash at{};
+        ix->bykey.for_each([&](const LineHash &h, const LineStack &stack) {
+            if (!found && stack.contains(l)) {
+                at = h;
+                found = true;
+            }
+        });
+        if (!found)
+            break;
+        LineStack *stack = ix->bykey.find(at);
+        stack->erase(l);
+        if (stack->empty())
+            ix->bykey.erase(at);
+    }
+    for (;;) {
+        _jbox *holder = nullptr;
+        ix->boxes.for_each([&](_jbox *b, const jpatcher_index::BoxEntry &e) {
+            if (!holder && (e.lines.out.contains(l) || e.lines.in.contains(l)))
+                holder = b;
+        });
+        if (!holder)
+            break;
+        jpatcher_index::BoxEntry *e = ix->boxes.find(holder);
+        while (e->lines.out.erase(l)) {
+        }
+        while (e->lines.in.erase(l)) {
+        }
+        forget_if_bare(ix, holder, e);
+    }
 }
 
 // Removes a linked element holding o in constant time.
@@ -437,7 +481,8 @@ extern "C" void jpatcher_unlinkline(_jpatcher *x, _jpatchline *l)
     // element loads while the indexes change.
     kiv::prefetch(e);
     ix->linenodes.erase(l);
-    unindex_line(ix, l, k);
+    if (!unindex_line(ix, l, k))
+        scrub_line(ix, l);
     if (ix->walked && (ix->walked == k.src || ix->walked == k.dst))
         prefetch_next_line(ix, const_cast<_jbox *>(ix->walked));
     chuck_node(x->p_lines, e);
@@ -505,7 +550,8 @@ extern "C" void jpatcher_linerekey(_jpatcher *x, _jpatchline *l, _jbox *oldbox1,
     jpatcher_index *ix = x->p_index;
     if (!ix->linenodes.count(l))
         return;
-    unindex_line(ix, l, LineKey{oldbox1, oldoutlet, oldbox2, oldinlet});
+    if (!unindex_line(ix, l, LineKey{oldbox1, oldoutlet, oldbox2, oldinlet}))
+        scrub_line(ix, l);
     // The stack must stay in cord-list order. Alone with its new ends the
     // cord is the whole stack; among others, its place is where the list
     // has it, which only a walk of the list tells.

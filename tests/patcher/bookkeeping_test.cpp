@@ -174,6 +174,35 @@ TEST_F(PatcherTest, LinkingALinkedCordAgainChangesNothingEvenAfterItsEndsMoved)
     EXPECT_EQ(linklist_getsize(p->p_lines), 0);
 }
 
+TEST_F(PatcherTest, ACordWhoseEndsMovedWithoutRekeyLeavesNothingBehindWhenFreed)
+{
+    _jpatcher *p = keep(ptest::new_patcher());
+    _jbox *a = ptest::make_box(p);
+    _jbox *b = ptest::make_box(p);
+    _jbox *c = ptest::make_box(p);
+    _jpatchline *keep_ab = ptest::make_line(p, a, 1, b, 1);
+    _jpatchline *l = ptest::make_line(p, a, 0, b, 0);
+    ASSERT_NE(keep_ab, nullptr);
+    ASSERT_NE(l, nullptr);
+    // Moved behind the patcher's back: still filed under a, 0, b, 0.
+    l->l_box2 = c;
+    l->l_inletnum = 2;
+    object_free(l);
+    // Asking by the old ends, or for the old boxes' cords, reads no freed
+    // cord (AddressSanitizer) and finds only what is left.
+    EXPECT_EQ(jpatcher_getpatchline(p, a, 0, b, 0), nullptr);
+    EXPECT_EQ(jpatcher_getpatchline(p, a, 1, b, 1), keep_ab);
+    long n = -1;
+    _jpatchline **out = jpatcher_getlinesout(p, a, &n);
+    ASSERT_EQ(n, 1);
+    EXPECT_EQ(out[0], keep_ab);
+    _jpatchline **in = jpatcher_getlinesin(p, b, &n);
+    ASSERT_EQ(n, 1);
+    EXPECT_EQ(in[0], keep_ab);
+    EXPECT_EQ(jpatcher_getlinesin(p, c, &n), nullptr);
+    EXPECT_EQ(jpatcher_getlinecount(p), 1);
+}
+
 struct ConnectCase {
     const char *name;
     std::vector<atom> args; // boxes as indexes: 0 newest (c), 1 (b), 2 (a)
