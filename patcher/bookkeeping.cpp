@@ -306,12 +306,12 @@ namespace kiv_patcher {
 void free_listed(jpatcher_index *ix, _linklist *list, bool boxes)
 {
     // Freeing an object of a large patcher misses on its record, its
-    // extension store and its index slots, one after another. The next
-    // objects' start loading first, as a pipeline over the list: the
+    // extension store and its index slots, one after another. Those of the
+    // objects next in the list start loading first, as a pipeline: the
     // element three ahead and the record two ahead (its words up to the
-    // identifier), then, the record being in, the next one's store and
-    // slots. Pointers are only read from elements and records still
-    // linked, and the objects are freed exactly as before.
+    // identifier), then, that record being in, the next one's store and
+    // slots. Pointers are read only from listed elements and live records,
+    // and the objects are freed exactly as before.
     constexpr size_t kRecordSpan = offsetof(_jbox, b_id) + sizeof(symbol *);
     while (linklist_getsize(list) > 0) {
         linklistelem *n1 = list->head ? list->head->next : nullptr;
@@ -484,7 +484,7 @@ extern "C" void jpatcher_unlinkline(_jpatcher *x, _jpatchline *l)
     if (!unindex_line(ix, l, k))
         scrub_line(ix, l);
     if (ix->walked && (ix->walked == k.src || ix->walked == k.dst))
-        prefetch_next_line(ix, const_cast<_jbox *>(ix->walked));
+        prefetch_next_line(ix, ix->walked);
     chuck_node(x->p_lines, e);
     CHECK_INDEXES(x);
 }
@@ -831,13 +831,13 @@ extern "C" long jpatcher_connect(_jpatcher *x, symbol *, long argc, atom *argv)
     _jbox *src = nullptr;
     _jbox *dst = nullptr;
     if (argc >= 4 && argv && argv[0].type == A_OBJ && argv[2].type == A_OBJ) {
-        auto *src = reinterpret_cast<_jbox *>(argv[0].value.obj);
-        auto *dst = reinterpret_cast<_jbox *>(argv[2].value.obj);
-        x->p_index->boxes.prefetch(src);
-        x->p_index->boxes.prefetch(dst);
+        auto *from = reinterpret_cast<_jbox *>(argv[0].value.obj);
+        auto *to = reinterpret_cast<_jbox *>(argv[2].value.obj);
+        x->p_index->boxes.prefetch(from);
+        x->p_index->boxes.prefetch(to);
         if (argv[1].type == A_LONG && argv[3].type == A_LONG)
             x->p_index->bykey.prefetch(LineHash::of(LineKey{
-                src, static_cast<long>(argv[1].value.integer), dst,
+                from, static_cast<long>(argv[1].value.integer), to,
                 static_cast<long>(argv[3].value.integer)}));
     }
     if (argc < 4 || !argv || !connect_box(x, argv[0], &src) || argv[1].type != A_LONG ||

@@ -80,7 +80,7 @@ struct jpatcher_index {
     // The box whose cords were last asked for: the box layer frees a box's
     // cords one after another, so an unlink of one of them starts loading
     // what the next one needs. A hint only: never read through.
-    const _jbox *walked = nullptr;
+    _jbox *walked = nullptr;
 };
 
 namespace kiv_patcher {
