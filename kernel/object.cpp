@@ -57,9 +57,6 @@ thread_local kivclass *t_inheritance = nullptr;
 // as on every target built for.
 constexpr long kFreePrefetchBytes = 320;
 constexpr long kCacheLine = 64;
-// The block words before a record: the kernel allocator's header (16
-// bytes) and the C library's size word (8).
-constexpr long kBlockWordsBefore = 24;
 
 // Header words of tiny objects and of all others.
 constexpr long kTinyHeaderBytes = offsetof(object, inlets);
@@ -464,11 +461,6 @@ void freeobject(void *vx)
         for (long at = kCacheLine; at < size; at += kCacheLine)
             kiv::prefetch(rec + at);
         kiv::prefetch(object_obex_get(x));
-        // The allocator's words about the block, just before it (and those
-        // of the block after it), are read when the memory goes back.
-        kiv::prefetch(rec - kBlockWordsBefore);
-        if (c)
-            kiv::prefetch(rec + c->size);
     }
     // A free asked for while the same object is being freed (from its own
     // "willfree", say) does nothing more. The mark is kept beside the
