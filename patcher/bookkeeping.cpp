@@ -323,8 +323,8 @@ void free_listed(jpatcher_index *ix, _linklist *list, bool boxes)
                 kiv::prefetch(rec + kRecordSpan - 1);
             }
         }
-        // A box freed by another one's free stays listed (unlinking is off
-        // during teardown): only a live record is read.
+        // A box freed by another one's free has an emptied element (see
+        // jpatcher_unlinkbox): only a live record is read.
         if (n1 && !n1->marked && kiv::object_header_alive(n1->thing)) {
             kiv::prefetch(object_obex_get(n1->thing));
             if (boxes && ix) {
@@ -336,6 +336,11 @@ void free_listed(jpatcher_index *ix, _linklist *list, bool boxes)
         }
         void *o = linklist_getindex(list, 0);
         linklist_chuckindex(list, 0);
+        // The box's element is gone: an unlink from its own free must not
+        // reach it.
+        if (boxes && ix && o)
+            if (jpatcher_index::BoxEntry *entry = ix->boxes.find(static_cast<_jbox *>(o)))
+                entry->node = nullptr;
         if (o)
             object_free(o);
     }
@@ -369,6 +374,15 @@ extern "C" void jpatcher_linkbox(_jpatcher *x, _jbox *b)
 
 extern "C" void jpatcher_unlinkbox(_jpatcher *x, _jbox *b)
 {
+    // The teardown frees the listed boxes one by one and leaves the list
+    // alone otherwise (the cord list is gone by then). A box freed by
+    // another one's free is still listed: its element is emptied, so that
+    // the teardown passes over it instead of freeing it a second time.
+    if (x && b && x->p_freeinglists && x->p_index)
+        if (jpatcher_index::BoxEntry *entry = x->p_index->boxes.find(b); entry && entry->node) {
+            entry->node->thing = nullptr;
+            entry->node = nullptr;
+        }
     if (!usable(x) || !b)
         return;
     jpatcher_index *ix = x->p_index;

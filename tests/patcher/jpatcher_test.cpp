@@ -209,6 +209,21 @@ TEST_F(PatcherTest, FreeingTearsDownCordsBeforeBoxesAndIgnoresTheirUnlinks)
                             [](bool t) { return t; }));
 }
 
+// A box may own another box of its patcher and free it with itself; the
+// teardown must then not free the other one a second time.
+TEST_F(PatcherTest, FreeingABoxThatFreesASiblingFreesTheSiblingOnce)
+{
+    _jpatcher *p = ptest::new_patcher();
+    _jbox *owned = ptest::make_box(p, "owned");
+    _jbox *other = ptest::make_box(p, "other");
+    _jbox *owner = ptest::make_box(p, "owner"); // newest: freed first
+    ASSERT_NE(jpatcher_doconnectobj(p, owner, 0, owned, 0), nullptr);
+    reinterpret_cast<ptest::TestBox *>(owner)->subs->push_back(&owned->b_ob);
+    object_free(p);
+    const auto &r = ptest::freed();
+    EXPECT_EQ(r.order, (std::vector<std::string>{"line", "box owner", "box owned", "box other"}));
+}
+
 TEST_F(PatcherTest, FreeingTakesThePatcherOffTheLoadbangQueueAndUnbindsHashP)
 {
     _jpatcher *first = ptest::from_dictionary();
