@@ -89,12 +89,20 @@ void put_symbols(_dictionary *d, const char *key, _linklist *list)
 // Slots of the table of a dictionary that holds one key: the holder of
 // each box and each cord (tables grow if more keys ever come).
 constexpr long kHolderSlots = 1;
+// First slots of the table of a saved box and of a saved cord: a box
+// writes a dozen or two keys, a cord two to five. A table grows past two
+// keys a slot, so a larger box costs a growth or two; the default 59 slots
+// would cost every cord of a large patcher half a kilobyte to clear, walk
+// and free for nothing.
+constexpr long kBoxSlots = 17;
+constexpr long kLineSlots = 3;
 
-// {key: d} as an object atom holding a new dictionary (owned by the array).
-_dictionary *wrap(atom *slot, symbol *key)
+// {key: d} as an object atom holding a new dictionary of the given first
+// slots (owned by the array).
+_dictionary *wrap(atom *slot, symbol *key, long slots)
 {
     _dictionary *outer = dictionary_new_hashsize(kHolderSlots);
-    _dictionary *inner = dictionary_new();
+    _dictionary *inner = dictionary_new_hashsize(slots);
     if (!outer || !inner) {
         if (outer)
             object_free(outer);
@@ -226,7 +234,7 @@ long jpatcher_doappendboxestodictionary(_jpatcher *x, _dictionary *d, long marke
         if (!b || (markedonly && !jpatcher_box_checktemp(x, b)))
             continue;
         atom slot;
-        _dictionary *inner = wrap(&slot, box_key);
+        _dictionary *inner = wrap(&slot, box_key, kBoxSlots);
         if (!inner)
             continue;
         g_kiv_hooks.jbox_appendtodictionary(&b->b_ob, reinterpret_cast<object *>(inner));
@@ -250,7 +258,7 @@ long jpatcher_doappendlinestodictionary(_jpatcher *x, _dictionary *d, long marke
         if (!l || (markedonly && !l->l_temp))
             continue;
         atom slot;
-        _dictionary *inner = wrap(&slot, line_key);
+        _dictionary *inner = wrap(&slot, line_key, kLineSlots);
         if (!inner)
             continue;
         // A cord that answers non-zero has nothing to save (a pending cord
