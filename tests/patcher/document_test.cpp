@@ -325,6 +325,76 @@ TEST_F(Document, BoxesOldestFirstAndCordsInTheirSavedOrder)
     EXPECT_EQ(saved_json(again), saved_json(p));
 }
 
+// The dictionary saved for a box or a cord starts with a small table: one
+// with many more keys than slots must still find each key and keep their
+// order, in the tree made for saving as well as in the file written.
+TEST_F(Document, SavedBoxesAndCordsWithManyKeysKeepEveryKeyInOrder)
+{
+    constexpr int kKeys = 80; // many times the first slots of a saved box
+    std::string json = R"({"patcher": {"boxes": [ {"box": {"kivclass": "kivtestnewobj", )"
+                       R"("id": "obj-1", "text": "")";
+    for (int i = 0; i < kKeys; i++)
+        json += ", \"key_" + std::to_string(i) + "\": " + std::to_string(1000 + i);
+    json += R"(}}, {"box": {"kivclass": "kivtestnewobj", "id": "obj-2", "text": ""}} ],
+        "lines": [ {"patchline": {"source": ["obj-1", 0], "destination": ["obj-2", 0],
+            "hidden": 1, "color": [0.1, 0.2, 0.3, 1.0], "midpoints": [1.0, 2.0, 3.0, 4.0],
+            "watchpoint_id": 7, "watchpoint_flags": 2, "disabled": 1}} ]}})";
+    _jpatcher *p = load_json(json);
+    ASSERT_EQ(jpatcher_getboxcount(p), 2);
+    ASSERT_EQ(jpatcher_getlinecount(p), 1);
+
+    _dictionary *top = dictionary_new();
+    ASSERT_EQ(jpatcher_appendtodictionary(p, top), 0);
+    _dictionary *pd = patcher_entry(top);
+    ASSERT_NE(pd, nullptr);
+    auto inner = [](const atom &element, const char *key) {
+        object *o = nullptr;
+        dictionary_getdictionary(reinterpret_cast<_dictionary *>(element.value.obj),
+                                 gensym(key), &o);
+        return reinterpret_cast<_dictionary *>(o);
+    };
+    atom_long n = 0;
+    atom *av = nullptr;
+    ASSERT_EQ(dictionary_getatoms(pd, gensym("boxes"), &n, &av), 0);
+    ASSERT_EQ(n, 2);
+    _dictionary *box = inner(av[0], "box");
+    ASSERT_NE(box, nullptr);
+    std::vector<std::string> order;
+    long count = 0;
+    symbol **keys = nullptr;
+    ASSERT_EQ(dictionary_getkeys_ordered(box, &count, &keys), 0);
+    for (long i = 0; i < count; i++)
+        if (std::string(keys[i]->name).rfind("key_", 0) == 0)
+            order.push_back(keys[i]->name);
+    dictionary_freekeys(box, count, keys);
+    std::vector<std::string> expected;
+    for (int i = 0; i < kKeys; i++) {
+        const std::string key = "key_" + std::to_string(i);
+        expected.push_back(key);
+        atom_long v = 0;
+        EXPECT_EQ(dictionary_getlong(box, gensym(key.c_str()), &v), 0) << key;
+        EXPECT_EQ(v, 1000 + i) << key;
+    }
+    EXPECT_EQ(order, expected);
+
+    ASSERT_EQ(dictionary_getatoms(pd, gensym("lines"), &n, &av), 0);
+    ASSERT_EQ(n, 1);
+    _dictionary *cord = inner(av[0], "patchline");
+    ASSERT_NE(cord, nullptr);
+    for (const char *key : {"source", "destination", "hidden", "color", "midpoints",
+                            "watchpoint_id", "watchpoint_flags", "disabled"})
+        EXPECT_TRUE(dictionary_hasentry(cord, gensym(key))) << key;
+    atom_long flags = 0;
+    EXPECT_EQ(dictionary_getlong(cord, gensym("watchpoint_flags"), &flags), 0);
+    EXPECT_EQ(flags, 2);
+
+    // What the file holds loads and saves to the same text.
+    const std::string written = json_of(top);
+    object_free(top);
+    _jpatcher *again = load_json(written);
+    EXPECT_EQ(saved_json(again), written);
+}
+
 TEST_F(Document, PastedClashingIdentifiersConnectTheNewBoxes)
 {
     _jpatcher *p = load_json(kTwoBoxes);
