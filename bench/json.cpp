@@ -9,6 +9,14 @@
 // 40%), the spread between our best and worst read (target: under 2x), and
 // the allocations one read makes per megabyte of text (counted by wrapping
 // the C allocator).
+//
+// Two more cases, printed for information (no target), measure what the
+// records cost by themselves: building the same tree the read builds, from
+// a list of its tokens taken beforehand (symbols interned, no text
+// scanned), with the calls and the arena the reader uses; and walking the
+// tree through every record the writer reads, in its order, without
+// producing text. Set against RapidJSON's times they tell how much of each
+// budget the record layout alone takes.
 #include <benchmark/benchmark.h>
 
 #include "bench_main.h"
@@ -17,6 +25,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <malloc.h>
 #include <map>
 #include <string>
@@ -27,6 +36,8 @@
 #include <rapidjson/stringbuffer.h>
 
 #include "kiv.h"
+#include "data/dictionary_internal.h"
+#include "kernel/sysmem_internal.h"
 #include "support/atoms.h"
 
 using namespace kivtest::atoms;
@@ -295,11 +306,243 @@ void BM_rapidjson_write(benchmark::State &state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
 
+// ------------------------------------------------- the records' floor
+
+// One token of the document as the reader meets it, in text order: an
+// object or array opening or closing, a key (already a symbol), a string
+// value (its text in the pool) or any other scalar value.
+struct Token {
+    enum Kind : unsigned char { open_dict, open_array, close, key, text, scalar } kind;
+    atom a;          // key: the symbol; scalar: the value
+    size_t offset;   // text: where its zero-terminated text starts in the pool
+};
+
+struct Tokens {
+    std::vector<Token> list;
+    std::string pool;
+};
+
+void tokenise(const atom &v, Tokens &t)
+{
+    object *o = v.type == A_OBJ ? v.value.obj : nullptr;
+    if (o && kiv_dict::is_dictionary(o)) {
+        auto *d = reinterpret_cast<_dictionary *>(o);
+        t.list.push_back({Token::open_dict, {}, 0});
+        for (linklistelem *el = d->order->head; el; el = el->next) {
+            auto *e = static_cast<_dictionary_entry *>(el->thing);
+            Token k{Token::key, {}, 0};
+            atom_setsym(&k.a, e->key);
+            t.list.push_back(k);
+            tokenise(e->value, t);
+        }
+        t.list.push_back({Token::close, {}, 0});
+    } else if (o && kiv_dict::is_atomarray(o)) {
+        auto *a = reinterpret_cast<_atomarray *>(o);
+        t.list.push_back({Token::open_array, {}, 0});
+        for (atom_long i = 0; i < a->count; ++i)
+            tokenise(a->atoms[i], t);
+        t.list.push_back({Token::close, {}, 0});
+    } else if (o && kiv_dict::is_string(o)) {
+        t.list.push_back({Token::text, {}, t.pool.size()});
+        t.pool += string_getptr(reinterpret_cast<_string *>(o));
+        t.pool += '\0';
+    } else {
+        t.list.push_back({Token::scalar, v, 0});
+    }
+}
+
+// The document's tokens, from the tree the reader makes of it.
+const Tokens &tokens()
+{
+    static const Tokens t = [] {
+        Tokens t;
+        _dictionary *d = dictionary_fromjson(document().c_str());
+        atom root;
+        atom_setobj(&root, d);
+        tokenise(root, t);
+        object_free(d);
+        return t;
+    }();
+    return t;
+}
+
+// Builds the tree of the tokens as the reader does: dictionaries made
+// read-only at birth and filled through the reader's append, strings as
+// string objects, arrays made from their gathered atoms and owning them,
+// all inside one arena scope. The stack's blocks are kept between builds,
+// as the reader keeps its own.
+class Builder {
+public:
+    atom build(const Tokens &t)
+    {
+        kiv::ArenaScope arena;
+        top_ = 0;
+        atom result{};
+        for (const Token &k : t.list) {
+            switch (k.kind) {
+            case Token::open_dict: {
+                Level &l = push();
+                l.dict = dictionary_new();
+                kiv_dict::make_readonly_unshared(l.dict);
+                break;
+            }
+            case Token::open_array:
+                push().dict = nullptr;
+                break;
+            case Token::key:
+                levels_[top_ - 1].key = k.a.value.sym;
+                break;
+            case Token::text: {
+                atom a;
+                atom_setobj(&a, string_new(t.pool.data() + k.offset));
+                give(a, result);
+                break;
+            }
+            case Token::scalar:
+                give(k.a, result);
+                break;
+            case Token::close: {
+                Level &l = levels_[--top_];
+                atom a;
+                if (l.dict) {
+                    atom_setobj(&a, l.dict);
+                } else {
+                    _atomarray *arr = atomarray_new(static_cast<long>(l.atoms.size()), l.atoms.data());
+                    arr->flags = ATOMARRAY_FLAG_OWNS;
+                    atom_setobj(&a, arr);
+                }
+                give(a, result);
+                break;
+            }
+            }
+        }
+        return result;
+    }
+
+private:
+    struct Level {
+        _dictionary *dict;         // null for an array
+        symbol *key;               // the dictionary's pending key
+        std::vector<atom> atoms;   // the array's elements
+    };
+
+    Level &push()
+    {
+        if (top_ == levels_.size())
+            levels_.emplace_back();
+        Level &l = levels_[top_++];
+        l.atoms.clear();
+        l.key = nullptr;
+        return l;
+    }
+
+    void give(const atom &a, atom &result)
+    {
+        if (top_ == 0) {
+            result = a;
+            return;
+        }
+        Level &l = levels_[top_ - 1];
+        if (l.dict)
+            kiv_dict::append_atom(l.dict, l.key, &a, 0);
+        else
+            l.atoms.push_back(a);
+    }
+
+    std::vector<Level> levels_;
+    size_t top_ = 0;
+};
+
+void BM_kiv_build_records(benchmark::State &state)
+{
+    const Tokens &t = tokens();
+    Builder b;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        atom a = b.build(t);
+        state.SetIterationTime(seconds_since(t0));
+        if (a.type != A_OBJ)
+            state.SkipWithError("build failed");
+        else
+            object_free(a.value.obj);   // not timed
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * document().size()));
+}
+
+// Visits what the writer reads, in its order: each dictionary's order
+// list, its elements, their entries and keys' names, each value's object
+// header (for its class), a string's text, an array's atoms. Returns a sum
+// of what it read, so that nothing is left out.
+size_t walk(const atom &root)
+{
+    struct Level {
+        const linklistelem *element;   // the dictionary's next element, or null
+        const _atomarray *array;       // null for a dictionary
+        atom_long index;
+    };
+    std::vector<Level> stack;
+    size_t sum = 0;
+    const atom *v = &root;
+    for (;;) {
+        object *o = v && v->type == A_OBJ ? v->value.obj : nullptr;
+        if (o) {
+            const kivclass *c = kiv_dict::class_of_object(o);
+            if (c == kiv_dict::dictionary_class()) {
+                stack.push_back({reinterpret_cast<_dictionary *>(o)->order->head, nullptr, 0});
+            } else if (c == kiv_dict::atomarray_class()) {
+                stack.push_back({nullptr, reinterpret_cast<_atomarray *>(o), 0});
+            } else if (c == kiv_dict::string_class()) {
+                sum += std::strlen(string_getptr(reinterpret_cast<_string *>(o)));
+            }
+        } else if (v) {
+            sum += static_cast<size_t>(v->type);
+        }
+        v = nullptr;
+        while (!v && !stack.empty()) {
+            Level &l = stack.back();
+            if (l.array) {
+                if (l.index < l.array->count)
+                    v = l.array->atoms + l.index++;
+                else
+                    stack.pop_back();
+            } else if (l.element) {
+                const auto *e = static_cast<const _dictionary_entry *>(l.element->thing);
+                l.element = l.element->next;
+                sum += std::strlen(e->key->name);
+                v = &e->value;
+            } else {
+                stack.pop_back();
+            }
+        }
+        if (!v)
+            return sum;
+    }
+}
+
+void BM_kiv_walk_records(benchmark::State &state)
+{
+    const std::string &text = document();
+    _dictionary *d = dictionary_fromjson(text.c_str());
+    atom root;
+    atom_setobj(&root, d);
+    size_t sum = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        sum += walk(root);
+        state.SetIterationTime(seconds_since(t0));
+    }
+    benchmark::DoNotOptimize(sum);
+    object_free(d);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
 BENCHMARK(BM_kiv_read)->UseManualTime()->Iterations(1)->Repetitions(kRuns)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_rapidjson_parse)->UseManualTime()->Iterations(1)->Repetitions(kRuns)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_kiv_write)->UseManualTime()->Iterations(1)->Repetitions(kRuns)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_rapidjson_write)->UseManualTime()->Iterations(1)->Repetitions(kRuns)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_kiv_read_allocations)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_kiv_build_records)->UseManualTime()->Iterations(1)->Repetitions(kRuns)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_kiv_walk_records)->UseManualTime()->Iterations(1)->Repetitions(kRuns)->Unit(benchmark::kMillisecond);
 
 // Keeps the best run of each benchmark and prints MB/s and the ratios.
 class SummaryReporter : public benchmark::ConsoleReporter {
@@ -315,6 +558,8 @@ public:
             auto it = r.counters.find("bytes_per_second");
             if (it == r.counters.end())
                 continue;
+            ms_[r.run_name.function_name].push_back(1e3 * r.real_accumulated_time /
+                                                    static_cast<double>(r.iterations));
             double &best = best_[r.run_name.function_name];
             best = std::max(best, static_cast<double>(it->second) / 1e6);
             all_[r.run_name.function_name].push_back(static_cast<double>(it->second) / 1e6);
@@ -350,9 +595,28 @@ public:
                         read_spread < kSpreadTarget ? "met" : "MISSED");
         if (allocs_per_mb_ > 0)
             std::printf("read allocations: %.0f per MB (system allocator calls)\n", allocs_per_mb_);
+        floor("read", "making the records alone (tokens given)", "BM_kiv_build_records",
+              "BM_rapidjson_parse", "BM_kiv_read", 0.40);
+        floor("write", "walking the records alone (no text)", "BM_kiv_walk_records",
+              "BM_rapidjson_write", "BM_kiv_write", 0.40);
     }
 
 private:
+    // What the records cost by themselves against the target's budget: the
+    // time RapidJSON takes divided by the target share.
+    void floor(const char *what, const char *how, const char *records, const char *theirs,
+               const char *ours, double target)
+    {
+        const double f = median(ms_[records]), t = median(ms_[theirs]), o = median(ms_[ours]);
+        if (f <= 0 || t <= 0 || o <= 0)
+            return;
+        std::printf("%-6s floor:  %s %.1f ms (median) = %.0f%% of the whole %s (%.1f ms); "
+                    "RapidJSON %.1f ms, budget at %.0f%% %.1f ms: the records alone take %.0f%% "
+                    "of it (at best %.1f%% of RapidJSON's speed)\n",
+                    what, how, f, 100 * f / o, what, o, t, 100 * target, t / target,
+                    100 * f / (t / target), 100 * t / f);
+    }
+
     static double median(std::vector<double> v)
     {
         if (v.empty())
@@ -369,6 +633,7 @@ private:
     }
     std::map<std::string, double> best_;
     std::map<std::string, std::vector<double>> all_;
+    std::map<std::string, std::vector<double>> ms_;   // each run's time
     double allocs_per_mb_ = 0;
 };
 
@@ -384,6 +649,7 @@ int main(int argc, char **argv)
     // bound to its default value merges them now and changes nothing else;
     // the memory stays with the process.
     document();
+    tokens();
     mallopt(M_MXFAST, kDefaultMxFast);
     SummaryReporter reporter;
     return kivbench::run(argc, argv, &reporter);
