@@ -501,13 +501,21 @@ size_t walk(const atom &root)
         while (!v && !stack.empty()) {
             Level &l = stack.back();
             if (l.array) {
-                if (l.index < l.array->count)
+                if (l.index < l.array->count) {
+                    if (l.index + 4 < l.array->count &&
+                        l.array->atoms[l.index + 4].type == A_OBJ)
+                        __builtin_prefetch(l.array->atoms[l.index + 4].value.obj);
                     v = l.array->atoms + l.index++;
-                else
+                } else {
                     stack.pop_back();
+                }
             } else if (l.element) {
                 const auto *e = static_cast<const _dictionary_entry *>(l.element->thing);
                 l.element = l.element->next;
+                if (l.element) {
+                    __builtin_prefetch(l.element->next);
+                    __builtin_prefetch(l.element->thing);
+                }
                 sum += std::strlen(e->key->name);
                 v = &e->value;
             } else {
@@ -517,6 +525,20 @@ size_t walk(const atom &root)
         if (!v)
             return sum;
     }
+}
+
+// The bytes the tree read from the document holds in the C allocator
+// (records, blocks and slabs together), measured once.
+double tree_megabytes()
+{
+    static const double mb = [] {
+        const size_t before = mallinfo2().uordblks;
+        _dictionary *d = dictionary_fromjson(document().c_str());
+        const size_t after = mallinfo2().uordblks;
+        object_free(d);
+        return after > before ? (after - before) / 1e6 : 0.0;
+    }();
+    return mb;
 }
 
 void BM_kiv_walk_records(benchmark::State &state)
@@ -595,6 +617,9 @@ public:
                         read_spread < kSpreadTarget ? "met" : "MISSED");
         if (allocs_per_mb_ > 0)
             std::printf("read allocations: %.0f per MB (system allocator calls)\n", allocs_per_mb_);
+        if (tree_megabytes() > 0)
+            std::printf("read tree: %.1f MB of memory for %.2f MB of text\n", tree_megabytes(),
+                        document().size() / 1e6);
         floor("read", "making the records alone (tokens given)", "BM_kiv_build_records",
               "BM_rapidjson_parse", "BM_kiv_read", 0.40);
         floor("write", "walking the records alone (no text)", "BM_kiv_walk_records",
@@ -650,6 +675,7 @@ int main(int argc, char **argv)
     // the memory stays with the process.
     document();
     tokens();
+    tree_megabytes();
     mallopt(M_MXFAST, kDefaultMxFast);
     SummaryReporter reporter;
     return kivbench::run(argc, argv, &reporter);
