@@ -1,6 +1,7 @@
 #include "data/hashtab.h"
 #include "data/linklist_internal.h"
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <climits>
@@ -14,6 +15,7 @@
 #include "kernel/class.h"
 #include "kernel/dispatch.h"
 #include "kernel/method_cast.h"
+#include "kernel/obex.h"
 #include "kernel/object.h"
 #include "kernel/object_internal.h"
 #include "kernel/post.h"
@@ -794,10 +796,62 @@ static bool null_entries_private(_hashtab *x)
     return true;
 }
 
+/* hashtab_chuck's work for a read-only table no walk is on, used from one
+ * thread, that has no extension store, so that nobody can be attached to
+ * hear "hashtab_free" between the values being let go and the buckets
+ * being freed: both in one pass, reading the buckets, their first elements
+ * and their entries ahead in stages so that their cache misses overlap (a
+ * freed document's tables are cold). False, having done nothing, for any
+ * other table. */
+static bool chuck_private(_hashtab *x)
+{
+    _linklist **slots = slots_of(x);
+    if (!slots || !x->readonly || shared_of(x)->walkers.load() != 0 || object_obex_get(x))
+        return false;
+    // The buckets of a batch of slots: a table made at the default size
+    // is one batch.
+    constexpr atom_long kBatch = 64;
+    _linklist *batch[kBatch];
+    shared_of(x)->entries.store(0);
+    for (atom_long first = 0; first < x->slotcount; first += kBatch) {
+        const atom_long end = std::min(first + kBatch, x->slotcount);
+        int n = 0;
+        for (atom_long i = first; i < end; i++) {
+            if (_linklist *b = slot_load(x, i)) {
+                std::atomic_ref<_linklist *>(slots[i]).store(nullptr, std::memory_order_relaxed);
+                __builtin_prefetch(b);
+                batch[n++] = b;
+            }
+        }
+        for (int j = 0; j < n; j++)
+            __builtin_prefetch(batch[j]->head);
+        for (int j = 0; j < n; j++)
+            if (linklistelem *e = batch[j]->head)
+                __builtin_prefetch(e->thing);
+        for (int j = 0; j < n; j++) {
+            _linklist *b = batch[j];
+            for (linklistelem *e = b->head; e; e = e->next) {
+                if (auto *entry = static_cast<_hashtab_entry *>(e->thing)) {
+                    hashtab_entry_null(entry);
+                    if (e->flags & kKeepValue)
+                        entry->owner = nullptr;
+                }
+            }
+            kiv_containers::release_object(b);
+        }
+    }
+    return true;
+}
+
 extern "C" kiv_err hashtab_chuck(_hashtab *x)
 {
     if (!x)
         return -1;
+    if (chuck_private(x)) {
+        // Nothing can hear the notification: the table goes at once.
+        kiv_containers::release_object(x);
+        return -1;
+    }
     if (!null_entries_private(x))
         hashtab_funall(x, null_entry, nullptr);
     if (!(x->flags & HASHTAB_FLAG_NONOTIFY))

@@ -268,6 +268,23 @@ struct PlainTable {
 };
 constexpr PlainTable kPlain;
 
+/* Decimal digits: in the states of a number's digits each one leaves the
+ * state as it is and goes to the token, so a run of them is taken in bulk. */
+struct DigitTable {
+    bool digit[256];
+    constexpr DigitTable() : digit()
+    {
+        for (int c = '0'; c <= '9'; ++c)
+            digit[c] = true;
+    }
+};
+constexpr DigitTable kDigit;
+
+constexpr bool is_digit_run_state(int s)
+{
+    return s == S_INT || s == S_FRAC || s == S_EXP_DIGITS;
+}
+
 constexpr bool is_number_state(int s)
 {
     return s >= S_MINUS && s <= S_EXP_DIGITS;
@@ -332,16 +349,22 @@ ReaderState *state_of(_jsonreader *x)
     return static_cast<ReaderState *>(x->internal);
 }
 
-bool frame_append(Frame &f, const atom &a)
+/* Doubles the frame's block. */
+[[gnu::noinline]] bool frame_grow(Frame &f)
 {
-    if (f.count == f.capacity) {
-        atom_long cap = f.capacity ? 2 * f.capacity : kEntryStart;
-        auto *grown = static_cast<atom *>(std::realloc(f.atoms, static_cast<size_t>(cap) * sizeof(atom)));
-        if (!grown)
-            return false;
-        f.atoms = grown;
-        f.capacity = cap;
-    }
+    atom_long cap = f.capacity ? 2 * f.capacity : kEntryStart;
+    auto *grown = static_cast<atom *>(std::realloc(f.atoms, static_cast<size_t>(cap) * sizeof(atom)));
+    if (!grown)
+        return false;
+    f.atoms = grown;
+    f.capacity = cap;
+    return true;
+}
+
+inline bool frame_append(Frame &f, const atom &a)
+{
+    if (f.count == f.capacity && !frame_grow(f))
+        return false;
     f.atoms[f.count++] = a;
     return true;
 }
@@ -425,8 +448,8 @@ private:
     bool append(const atom &a) { return frame_append(newest(), a); }
 
     // The byte loop's steps.
-    bool take_string_run(const char *text, atom_long size, atom_long &pos,
-                         atom_long &character);
+    template <const bool (&kTaken)[256]>
+    bool take_run(const char *text, atom_long size, atom_long &pos, atom_long &character);
     int classify(const unsigned char *bytes, atom_long pos, int state, atom_long &character,
                  atom_long &line);
     bool step(int &state, int cls, unsigned char c, bool &soft_failure);
@@ -716,15 +739,16 @@ bool JsonParse::end_literal(int from)
     return append(lit);
 }
 
-/* A run of plain bytes inside a string goes to the token in one step: it
- * changes nothing but the counts. pos is left on the run's last byte; on
- * failure (memory) it is left where it was. */
-bool JsonParse::take_string_run(const char *text, atom_long size, atom_long &pos,
-                                atom_long &character)
+/* A run of plain bytes inside a string, or of digits inside a number's
+ * digits, goes to the token in one step: it changes nothing but the
+ * counts. pos is left on the run's last byte; on failure (memory) it is
+ * left where it was. */
+template <const bool (&kTaken)[256]>
+bool JsonParse::take_run(const char *text, atom_long size, atom_long &pos, atom_long &character)
 {
     const auto *bytes = reinterpret_cast<const unsigned char *>(text);
     atom_long end = pos + 1;
-    while (end < size && kPlain.plain[bytes[end]])
+    while (end < size && kTaken[bytes[end]])
         ++end;
     if (!flush_high() || !token_add(text + pos, end - pos))
         return false;
@@ -737,7 +761,14 @@ bool JsonParse::take_string_run(const char *text, atom_long size, atom_long &pos
 static void skip_blank_run(const unsigned char *bytes, atom_long size, atom_long &pos,
                            atom_long &character)
 {
+    // Indentation is tabs, eight at a time.
+    constexpr uint64_t kTabs = 0x0909090909090909ull;
     atom_long end = pos + 1;
+    for (uint64_t word; end + 8 <= size; end += 8) {
+        std::memcpy(&word, bytes + end, sizeof word);
+        if (word != kTabs)
+            break;
+    }
     while (end < size && (bytes[end] == ' ' || bytes[end] == '\t'))
         ++end;
     character += end - pos;
@@ -926,7 +957,14 @@ kiv_err JsonParse::run(const char *text, atom_long size, atom *result)
         if (c == 0)
             break;
         if (state == S_STRING && kPlain.plain[c]) {
-            if (!take_string_run(text, size, pos, character)) {
+            if (!take_run<kPlain.plain>(text, size, pos, character)) {
+                failed = true;
+                break;
+            }
+            continue;
+        }
+        if (is_digit_run_state(state) && kDigit.digit[c]) {
+            if (!take_run<kDigit.digit>(text, size, pos, character)) {
                 failed = true;
                 break;
             }
@@ -937,7 +975,11 @@ kiv_err JsonParse::run(const char *text, atom_long size, atom *result)
             continue;
         }
         ++character;
-        const int cls = classify(bytes, pos, state, character, line);
+        // Only line breaks, bytes that stand for nothing and 0xA0 need a
+        // closer look than the table.
+        int cls = kClasses.cls[c];
+        if (cls >= kClassCount || cls == C_WHITE)
+            cls = classify(bytes, pos, state, character, line);
         if (cls == C_SKIP)
             continue;
         if (!step(state, cls, c, soft_failure)) {

@@ -213,6 +213,8 @@ bool can_unlink_now(_linklist *x, linklistelem *e)
  * still be using e's object. */
 bool used_by_other_walk(_linklist *x, linklistelem *e)
 {
+    if (!x->walks)
+        return false;
     const std::thread::id self = std::this_thread::get_id();
     bool innermost_of_mine = true;
     for (linklist_walk *w = x->walks; w; w = w->after) {
@@ -989,7 +991,13 @@ extern "C" void linklist_clear(_linklist *x)
 {
     if (!x)
         return;
-    std::vector<std::pair<void *, long>> objects;
+    // The objects to release once unlocked. Most lists (a dictionary's
+    // order, a table's bucket) hold a few: they fit on the stack, and a
+    // document's many lists are freed without an allocation each.
+    constexpr size_t kOnStack = 32;
+    std::pair<void *, long> first[kOnStack];
+    size_t count = 0;
+    std::vector<std::pair<void *, long>> more;
     linklistelem *freed = nullptr;  // chain of blocks to free
     {
         Guard g(x);
@@ -999,8 +1007,12 @@ extern "C" void linklist_clear(_linklist *x)
                 continue;
             long how = release_kind(x, e);
             if (e->thing && how != keep_object &&
-                !(used_by_other_walk(x, e) && hold_for_sweep(x, e->thing, how)))
-                objects.emplace_back(e->thing, how);
+                !(used_by_other_walk(x, e) && hold_for_sweep(x, e->thing, how))) {
+                if (count < kOnStack)
+                    first[count++] = {e->thing, how};
+                else
+                    more.emplace_back(e->thing, how);
+            }
         }
         if (depth_of(x) == 0) {
             freed = head;
@@ -1039,7 +1051,17 @@ extern "C" void linklist_clear(_linklist *x)
         x->head = x->tail = x->cursor = x->current = nullptr;
         x->count = 0;
     }
-    for (auto &[o, how] : objects)
+    // The objects are cold when a tree is freed: each is fetched a few
+    // releases ahead, so that the misses overlap.
+    constexpr size_t kAhead = 4;
+    for (size_t i = 0; i < count && i < kAhead; ++i)
+        __builtin_prefetch(first[i].first);
+    for (size_t i = 0; i < count; ++i) {
+        if (i + kAhead < count)
+            __builtin_prefetch(first[i + kAhead].first);
+        release(first[i].first, first[i].second);
+    }
+    for (auto &[o, how] : more)
         release(o, how);
     free_chain(freed);
 }
