@@ -589,6 +589,10 @@ void release_object(object *o)
     while (!q.pending.empty()) {
         object *p = q.pending.back();
         q.pending.pop_back();
+        // A freed tree is cold: the next object's header is fetched while
+        // this one is freed.
+        if (!q.pending.empty())
+            __builtin_prefetch(q.pending.back());
         free_now(p, q);
     }
     q.depth--;

@@ -105,6 +105,9 @@ struct TableShared {
      * so they stay until the table goes (together less than the block in
      * use, since each growth doubles). */
     std::vector<void *> retired;
+    /* Every slot was emptied by a chuck that frees the table next: its
+     * free has no bucket to look for. */
+    bool emptied = false;
 };
 
 /* In front of every slot array: the table's shared record. The first
@@ -393,7 +396,7 @@ void disown_kept_entries(_linklist *b)
 /* Frees every bucket list, leaving the slots empty. */
 void free_buckets(_hashtab *x)
 {
-    if (!slots_of(x))
+    if (!slots_of(x) || shared_of(x)->emptied)
         return;
     StepGuard step(x);
     shared_of(x)->entries.store(0);
@@ -840,6 +843,7 @@ static bool chuck_private(_hashtab *x)
             kiv_containers::release_object(b);
         }
     }
+    shared_of(x)->emptied = true;
     return true;
 }
 
