@@ -448,8 +448,8 @@ private:
     bool append(const atom &a) { return frame_append(newest(), a); }
 
     // The byte loop's steps.
-    template <const bool (&kTaken)[256]>
-    bool take_run(const char *text, atom_long size, atom_long &pos, atom_long &character);
+    bool take_run(const bool *taken, const char *text, atom_long size, atom_long &pos,
+                  atom_long &character);
     int classify(const unsigned char *bytes, atom_long pos, int state, atom_long &character,
                  atom_long &line);
     bool step(int &state, int cls, unsigned char c, bool &soft_failure);
@@ -743,12 +743,12 @@ bool JsonParse::end_literal(int from)
  * digits, goes to the token in one step: it changes nothing but the
  * counts. pos is left on the run's last byte; on failure (memory) it is
  * left where it was. */
-template <const bool (&kTaken)[256]>
-bool JsonParse::take_run(const char *text, atom_long size, atom_long &pos, atom_long &character)
+bool JsonParse::take_run(const bool *taken, const char *text, atom_long size, atom_long &pos,
+                         atom_long &character)
 {
     const auto *bytes = reinterpret_cast<const unsigned char *>(text);
     atom_long end = pos + 1;
-    while (end < size && kTaken[bytes[end]])
+    while (end < size && taken[bytes[end]])
         ++end;
     if (!flush_high() || !token_add(text + pos, end - pos))
         return false;
@@ -957,14 +957,14 @@ kiv_err JsonParse::run(const char *text, atom_long size, atom *result)
         if (c == 0)
             break;
         if (state == S_STRING && kPlain.plain[c]) {
-            if (!take_run<kPlain.plain>(text, size, pos, character)) {
+            if (!take_run(kPlain.plain, text, size, pos, character)) {
                 failed = true;
                 break;
             }
             continue;
         }
         if (is_digit_run_state(state) && kDigit.digit[c]) {
-            if (!take_run<kDigit.digit>(text, size, pos, character)) {
+            if (!take_run(kDigit.digit, text, size, pos, character)) {
                 failed = true;
                 break;
             }
