@@ -106,8 +106,9 @@ struct TableShared {
      * use, since each growth doubles). */
     std::vector<void *> retired;
     /* Every slot was emptied by a chuck that frees the table next: its
-     * free has no bucket to look for. */
-    bool emptied = false;
+     * free has no bucket to look for. A bucket made later (a table whose
+     * free was refused and that is used on) clears it. */
+    std::atomic<bool> emptied{false};
 };
 
 /* In front of every slot array: the table's shared record. The first
@@ -217,6 +218,8 @@ _linklist *bucket_for_store(_hashtab *x, const void *key)
     _linklist *made = linklist_new();
     if (!made)
         return nullptr;
+    if (TableShared *sh = shared_of(x); sh->emptied.load(std::memory_order_relaxed))
+        sh->emptied.store(false, std::memory_order_relaxed);
     if (x->readonly) {
         // A read-only table is used by one thread at a time: no other
         // store can race for the slot.
@@ -396,7 +399,7 @@ void disown_kept_entries(_linklist *b)
 /* Frees every bucket list, leaving the slots empty. */
 void free_buckets(_hashtab *x)
 {
-    if (!slots_of(x) || shared_of(x)->emptied)
+    if (!slots_of(x) || shared_of(x)->emptied.load(std::memory_order_relaxed))
         return;
     StepGuard step(x);
     shared_of(x)->entries.store(0);
@@ -843,7 +846,7 @@ static bool chuck_private(_hashtab *x)
             kiv_containers::release_object(b);
         }
     }
-    shared_of(x)->emptied = true;
+    shared_of(x)->emptied.store(true, std::memory_order_relaxed);
     return true;
 }
 

@@ -546,6 +546,35 @@ TEST_F(HashTab, ChuckReleasesNoValue)
     }
 }
 
+// An entry kept by its key flags outlives a chuck of its table, on the
+// locked and on the read-only path: it must not point at the freed table,
+// and it holds no value (chuck releases none).
+TEST_F(HashTab, ChuckLeavesAKeptEntryWithoutItsTable)
+{
+    for (const bool readonly : {false, true}) {
+        _hashtab *x = hashtab_new(0);
+        Counted *one = counted(1);
+        Counted *two = counted(2);
+        hashtab_store(x, key(1), one);
+        hashtab_store(x, key(2), two);
+        _hashtab_entry *entry = nullptr;
+        hashtab_lookupentry(x, key(1), &entry);
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(hashtab_keyflags(x, key(1), HASHTAB_FLAG_NOFREE), 0);
+        if (readonly)
+            hashtab_readonly(x, 1);
+        EXPECT_EQ(hashtab_chuck(x), -1);
+        EXPECT_EQ(entry->ob.magic, OB_MAGIC) << readonly;
+        EXPECT_EQ(entry->owner, nullptr) << readonly;
+        EXPECT_EQ(entry->value, nullptr) << readonly;
+        object_free(entry);
+        EXPECT_TRUE(freed_ids().empty()) << readonly;
+        object_free(one);
+        object_free(two);
+        kivtest::tracked_clear();
+    }
+}
+
 TEST_F(HashTab, ReadOnlySwitchesEveryBucket)
 {
     _hashtab *x = hashtab_new(3);
