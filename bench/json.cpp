@@ -16,7 +16,8 @@
 // scanned), with the calls and the arena the reader uses; and walking the
 // tree through every record the writer reads, in its order, without
 // producing text. Set against RapidJSON's times they tell how much of each
-// budget the record layout alone takes.
+// budget the record layout alone takes. The memory the read tree holds is
+// printed with them.
 #include <benchmark/benchmark.h>
 
 #include "bench_main.h"
@@ -471,8 +472,11 @@ void BM_kiv_build_records(benchmark::State &state)
 
 // Visits what the writer reads, in its order: each dictionary's order
 // list, its elements, their entries and keys' names, each value's object
-// header (for its class), a string's text, an array's atoms. Returns a sum
-// of what it read, so that nothing is left out.
+// header (for its class), a string's text, an array's atoms. Like the
+// writer it fetches a little ahead (the next elements of a list, an array's
+// objects a few places on), so that the figure is the records' cost and not
+// that of a walk slower than the writer's. Returns a sum of what it read,
+// so that nothing is left out.
 size_t walk(const atom &root)
 {
     struct Level {
@@ -480,6 +484,8 @@ size_t walk(const atom &root)
         const _atomarray *array;       // null for a dictionary
         atom_long index;
     };
+    // Array objects fetched this many places ahead.
+    constexpr atom_long kAhead = 4;
     std::vector<Level> stack;
     size_t sum = 0;
     const atom *v = &root;
@@ -502,9 +508,9 @@ size_t walk(const atom &root)
             Level &l = stack.back();
             if (l.array) {
                 if (l.index < l.array->count) {
-                    if (l.index + 4 < l.array->count &&
-                        l.array->atoms[l.index + 4].type == A_OBJ)
-                        __builtin_prefetch(l.array->atoms[l.index + 4].value.obj);
+                    if (l.index + kAhead < l.array->count &&
+                        l.array->atoms[l.index + kAhead].type == A_OBJ)
+                        __builtin_prefetch(l.array->atoms[l.index + kAhead].value.obj);
                     v = l.array->atoms + l.index++;
                 } else {
                     stack.pop_back();
