@@ -268,23 +268,6 @@ struct PlainTable {
 };
 constexpr PlainTable kPlain;
 
-/* Decimal digits: in the states of a number's digits each one leaves the
- * state as it is and goes to the token, so a run of them is taken in bulk. */
-struct DigitTable {
-    bool digit[256];
-    constexpr DigitTable() : digit()
-    {
-        for (int c = '0'; c <= '9'; ++c)
-            digit[c] = true;
-    }
-};
-constexpr DigitTable kDigit;
-
-constexpr bool is_digit_run_state(int s)
-{
-    return s == S_INT || s == S_FRAC || s == S_EXP_DIGITS;
-}
-
 constexpr bool is_number_state(int s)
 {
     return s >= S_MINUS && s <= S_EXP_DIGITS;
@@ -448,8 +431,8 @@ private:
     bool append(const atom &a) { return frame_append(newest(), a); }
 
     // The byte loop's steps.
-    bool take_run(const bool *taken, const char *text, atom_long size, atom_long &pos,
-                  atom_long &character);
+    bool take_string_run(const char *text, atom_long size, atom_long &pos,
+                         atom_long &character);
     int classify(const unsigned char *bytes, atom_long pos, int state, atom_long &character,
                  atom_long &line);
     bool step(int &state, int cls, unsigned char c, bool &soft_failure);
@@ -739,16 +722,15 @@ bool JsonParse::end_literal(int from)
     return append(lit);
 }
 
-/* A run of plain bytes inside a string, or of digits inside a number's
- * digits, goes to the token in one step: it changes nothing but the
- * counts. pos is left on the run's last byte; on failure (memory) it is
- * left where it was. */
-bool JsonParse::take_run(const bool *taken, const char *text, atom_long size, atom_long &pos,
-                         atom_long &character)
+/* A run of plain bytes inside a string goes to the token in one step: it
+ * changes nothing but the counts. pos is left on the run's last byte; on
+ * failure (memory) it is left where it was. */
+bool JsonParse::take_string_run(const char *text, atom_long size, atom_long &pos,
+                                atom_long &character)
 {
     const auto *bytes = reinterpret_cast<const unsigned char *>(text);
     atom_long end = pos + 1;
-    while (end < size && taken[bytes[end]])
+    while (end < size && kPlain.plain[bytes[end]])
         ++end;
     if (!flush_high() || !token_add(text + pos, end - pos))
         return false;
@@ -957,14 +939,7 @@ kiv_err JsonParse::run(const char *text, atom_long size, atom *result)
         if (c == 0)
             break;
         if (state == S_STRING && kPlain.plain[c]) {
-            if (!take_run(kPlain.plain, text, size, pos, character)) {
-                failed = true;
-                break;
-            }
-            continue;
-        }
-        if (is_digit_run_state(state) && kDigit.digit[c]) {
-            if (!take_run(kDigit.digit, text, size, pos, character)) {
+            if (!take_string_run(text, size, pos, character)) {
                 failed = true;
                 break;
             }
