@@ -87,6 +87,14 @@ bool named(symbol *s)
     return s && s != empty() && s->name[0] != '\0';
 }
 
+// The name indexes only ever take named symbols, so finding or erasing a
+// key needs no look at its text (in a large patcher, a cache miss per
+// symbol): an unnamed one is simply not found.
+bool maybe_named(symbol *s)
+{
+    return s && s != empty();
+}
+
 LineKey key_of(const _jpatchline *l)
 {
     return LineKey{l->l_box1, l->l_outletnum, l->l_box2, l->l_inletnum};
@@ -330,7 +338,7 @@ void free_listed(jpatcher_index *ix, _linklist *list, bool boxes)
             if (boxes && ix) {
                 auto *b = static_cast<_jbox *>(n1->thing);
                 ix->boxes.prefetch(b);
-                if (named(b->b_id))
+                if (maybe_named(b->b_id))
                     ix->byid.prefetch(b->b_id);
             }
         }
@@ -355,7 +363,7 @@ extern "C" void jpatcher_linkbox(_jpatcher *x, _jbox *b)
     if (!usable(x) || !b || x->p_freeinglists)
         return;
     jpatcher_index *ix = x->p_index;
-    if (named(b->b_id))
+    if (maybe_named(b->b_id))
         ix->byid.prefetch(b->b_id);
     if (ix->box_linked(b))
         return;
@@ -387,13 +395,13 @@ extern "C" void jpatcher_unlinkbox(_jpatcher *x, _jbox *b)
         return;
     jpatcher_index *ix = x->p_index;
     ix->boxes.prefetch(b);
-    if (named(b->b_id))
+    if (maybe_named(b->b_id))
         ix->byid.prefetch(b->b_id);
     // The box's element of the list loads while the identifier goes.
     if (!x->p_freeinglists)
         if (const jpatcher_index::BoxEntry *entry = ix->boxes.find(b); entry && entry->node)
             kiv::prefetch(entry->node);
-    if (named(b->b_id)) {
+    if (maybe_named(b->b_id)) {
         _jbox **id = ix->byid.find(b->b_id);
         if (id && *id == b)
             ix->byid.erase(b->b_id);
@@ -413,7 +421,7 @@ extern "C" void jpatcher_unlinkbox(_jpatcher *x, _jbox *b)
     if (ix->walked == b)
         ix->walked = nullptr;
     ix->nboxes--;
-    if (named(b->b_varname)) {
+    if (maybe_named(b->b_varname)) {
         _jbox **v = ix->byvarname.find(b->b_varname);
         if (v && *v == b)
             ix->byvarname.erase(b->b_varname);
@@ -524,7 +532,7 @@ namespace {
 // the old name's entry goes only while it still names this box.
 void rekey(kiv_patcher::FlatMap<symbol *, _jbox *> &index, symbol *old, symbol *now, _jbox *b)
 {
-    if (named(old)) {
+    if (maybe_named(old)) {
         _jbox **entry = index.find(old);
         if (entry && *entry == b)
             index.erase(old);
@@ -591,7 +599,7 @@ extern "C" void jpatcher_linerekey(_jpatcher *x, _jpatchline *l, _jbox *oldbox1,
 
 extern "C" _jbox *jpatcher_getboxfromid(_jpatcher *x, symbol *id)
 {
-    if (!usable(x) || !named(id))
+    if (!usable(x) || !maybe_named(id))
         return nullptr;
     _jbox **found = x->p_index->byid.find(id);
     return found ? *found : nullptr;
@@ -599,7 +607,7 @@ extern "C" _jbox *jpatcher_getboxfromid(_jpatcher *x, symbol *id)
 
 extern "C" _jbox *jpatcher_getboxfromvarname(_jpatcher *x, symbol *varname)
 {
-    if (!usable(x) || !named(varname))
+    if (!usable(x) || !maybe_named(varname))
         return nullptr;
     _jbox **found = x->p_index->byvarname.find(varname);
     return found ? *found : nullptr;
