@@ -16,6 +16,7 @@
 #include "kernel/method_cast.h"
 #include "kernel/object.h"
 #include "kernel/post.h"
+#include "kernel/prefetch.h"
 #include "kernel/symbol.h"
 
 namespace {
@@ -110,26 +111,17 @@ public:
             put('"');
             return;
         }
-        // Room for the worst case, every byte a six-byte escape, in one go.
-        if (!reserve(6 * n + 2))
+        // Room for the worst case, every byte an escape, in one go.
+        if (!reserve(kEscapeMax * n + 2))
             return;
         char *o = buf_ + len_;
         *o++ = '"';
         for (size_t i = 0; i < n; ++i) {
             const auto c = static_cast<unsigned char>(text[i]);
-            const char code = kEscape.code[c];
-            if (!code) {
+            if (const char code = kEscape.code[c])
+                o = escape_at(o, c, code);
+            else
                 *o++ = static_cast<char>(c);
-            } else if (code == 'u') {
-                std::memcpy(o, "\\u00", 4);
-                o[4] = kHex[c >> 4];
-                o[5] = kHex[c & 15];
-                o += 6;
-            } else {
-                o[0] = '\\';
-                o[1] = code;
-                o += 2;
-            }
         }
         *o++ = '"';
         len_ = o - buf_;
@@ -149,13 +141,9 @@ public:
                 const char code = kEscape.code[*p];
                 if (code == 'e')
                     break;
-                if (code == 'u') {
-                    const char u[6] = {'\\', 'u', '0', '0', kHex[*p >> 4], kHex[*p & 15]};
-                    put(u, 6);
-                } else {
-                    const char e[2] = {'\\', code};
-                    put(e, 2);
-                }
+                if (!reserve(kEscapeMax))
+                    return;
+                len_ = escape_at(buf_ + len_, *p, code) - buf_;
                 ++p;
             }
         }
@@ -173,6 +161,23 @@ private:
     // Texts up to this long are escaped straight into room made once; the
     // worst case of a longer one would over-grow the output.
     static constexpr size_t kShortText = 256;
+    // The longest escape: "\u00XX".
+    static constexpr size_t kEscapeMax = 6;
+
+    /* Writes the escape of byte c, whose code in kEscape is code ('u' or
+     * the letter after the backslash), at o; answers the byte after it. */
+    static char *escape_at(char *o, unsigned char c, char code)
+    {
+        if (code == 'u') {
+            std::memcpy(o, "\\u00", 4);
+            o[4] = kHex[c >> 4];
+            o[5] = kHex[c & 15];
+            return o + 6;
+        }
+        o[0] = '\\';
+        o[1] = code;
+        return o + 2;
+    }
 
     /* Room for n more bytes and the zero: the handle grows to twice what it
      * must hold, so writing stays linear in the length of the text. */
@@ -306,7 +311,6 @@ void put_float(Out &out, double v)
     out.put(shortest, static_cast<size_t>(last - shortest));
 }
 
-/* One value that is no dictionary or array. The result of writeatom. */
 /* A symbol's name, or a string's text, in quotes. The one-character names
  * that would read back as semicolon or comma atoms (and "$", kept with
  * them) are written as their six-character escape, which reads back as a
@@ -323,6 +327,7 @@ void put_name(Out &out, const char *name)
     }
 }
 
+/* One value that is no dictionary or array. The result of writeatom. */
 long put_scalar(Out &out, const atom *a)
 {
     switch (a->type) {
@@ -399,7 +404,7 @@ long put_scalar(Out &out, const atom *a)
 inline void warm(const void *p)
 {
     if (p)
-        __builtin_prefetch(p);
+        kiv::prefetch(p);
 }
 
 /* What a value is, from one look at its object's class. */
