@@ -38,6 +38,7 @@
 
 #include "kiv.h"
 #include "data/dictionary_internal.h"
+#include "kernel/prefetch.h"
 #include "kernel/sysmem_internal.h"
 #include "support/atoms.h"
 
@@ -510,7 +511,7 @@ size_t walk(const atom &root)
                 if (l.index < l.array->count) {
                     if (l.index + kAhead < l.array->count &&
                         l.array->atoms[l.index + kAhead].type == A_OBJ)
-                        __builtin_prefetch(l.array->atoms[l.index + kAhead].value.obj);
+                        kiv::prefetch(l.array->atoms[l.index + kAhead].value.obj);
                     v = l.array->atoms + l.index++;
                 } else {
                     stack.pop_back();
@@ -519,8 +520,8 @@ size_t walk(const atom &root)
                 const auto *e = static_cast<const _dictionary_entry *>(l.element->thing);
                 l.element = l.element->next;
                 if (l.element) {
-                    __builtin_prefetch(l.element->next);
-                    __builtin_prefetch(l.element->thing);
+                    kiv::prefetch(l.element->next);
+                    kiv::prefetch(l.element->thing);
                 }
                 sum += std::strlen(e->key->name);
                 v = &e->value;

@@ -33,6 +33,7 @@
 #include "kernel/object.h"
 #include "kernel/object_internal.h"
 #include "kernel/post.h"
+#include "kernel/prefetch.h"
 #include "kernel/registry.h"
 #include "kernel/symbol.h"
 #include "kernel/utils.h"
@@ -592,7 +593,7 @@ void release_object(object *o)
         // A freed tree is cold: the next object's header is fetched while
         // this one is freed.
         if (!q.pending.empty())
-            __builtin_prefetch(q.pending.back());
+            kiv::prefetch(q.pending.back());
         free_now(p, q);
     }
     q.depth--;

@@ -19,6 +19,7 @@
 #include "kernel/object.h"
 #include "kernel/object_internal.h"
 #include "kernel/post.h"
+#include "kernel/prefetch.h"
 #include "kernel/registry.h"
 #include "kernel/symbol.h"
 #include "kernel/sysmem.h"
@@ -825,15 +826,15 @@ static bool chuck_private(_hashtab *x)
         for (atom_long i = first; i < end; i++) {
             if (_linklist *b = slot_load(x, i)) {
                 std::atomic_ref<_linklist *>(slots[i]).store(nullptr, std::memory_order_relaxed);
-                __builtin_prefetch(b);
+                kiv::prefetch(b);
                 batch[n++] = b;
             }
         }
         for (int j = 0; j < n; j++)
-            __builtin_prefetch(batch[j]->head);
+            kiv::prefetch(batch[j]->head);
         for (int j = 0; j < n; j++)
             if (linklistelem *e = batch[j]->head)
-                __builtin_prefetch(e->thing);
+                kiv::prefetch(e->thing);
         for (int j = 0; j < n; j++) {
             _linklist *b = batch[j];
             for (linklistelem *e = b->head; e; e = e->next) {

@@ -15,6 +15,7 @@
 #include "kernel/atom.h"
 #include "kernel/method_cast.h"
 #include "kernel/object_internal.h"
+#include "kernel/prefetch.h"
 #include "kernel/symbol.h"
 #include "kernel/sysmem.h"
 #include "kernel/utils.h"
@@ -1055,10 +1056,10 @@ extern "C" void linklist_clear(_linklist *x)
     // releases ahead, so that the misses overlap.
     constexpr size_t kAhead = 4;
     for (size_t i = 0; i < count && i < kAhead; ++i)
-        __builtin_prefetch(first[i].first);
+        kiv::prefetch(first[i].first);
     for (size_t i = 0; i < count; ++i) {
         if (i + kAhead < count)
-            __builtin_prefetch(first[i + kAhead].first);
+            kiv::prefetch(first[i + kAhead].first);
         release(first[i].first, first[i].second);
     }
     for (auto &[o, how] : more)

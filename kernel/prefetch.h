@@ -5,11 +5,11 @@ namespace kiv {
 
 // Starts loading the cache line holding p, so that several misses wait for
 // memory together rather than one after another. Reads nothing, faults on
-// nothing, and p may be any address (freed, null). GCC drops its own
-// prefetch builtin when the address is itself loaded from memory (a table
-// slot found through its page, a record through a pointer), which is the
-// case that matters, so the instruction is written out where the target has
-// one. Any thread.
+// nothing, and p may be any address (freed, null). GCC silently drops its
+// own prefetch builtin for some shapes of address (a table slot found
+// through its page, with the index masked first, for one), so the
+// instruction is written out where the target has one, and every prefetch
+// goes through here. Any thread.
 inline void prefetch(const void *p)
 {
 #if defined(__x86_64__) || defined(__i386__)

@@ -323,7 +323,7 @@ private:
             if (i + kAhead < old_cap) {
                 const Slot &next = old[(i + kAhead) >> old_shift][(i + kAhead) & old_mask];
                 if (next.live())
-                    __builtin_prefetch(&at(home(next.key)), 1);
+                    kiv::prefetch(&at(home(next.key)));
             }
             Slot &o = old[i >> old_shift][i & old_mask];
             if (!o.live())
