@@ -1,4 +1,5 @@
 #include "data/hashtab.h"
+#include "data/hashtab_internal.h"
 #include "data/linklist_internal.h"
 
 #include <algorithm>
@@ -756,6 +757,34 @@ extern "C" _hashtab *hashtab_new(atom_long slotcount)
     }
     return x;
 }
+
+namespace kiv_containers {
+
+void table_prefetch(const _hashtab *x)
+{
+    if (!x)
+        return;
+    _linklist **slots = slots_of(x);
+    if (!slots)
+        return;
+    // The first block holds the shared record and the slots together; a
+    // grown table's shared record stays in that first block, which an
+    // address computed from the grown slots misses (harmlessly: a prefetch
+    // reads nothing).
+    const char *base = reinterpret_cast<const char *>(slots) - kHeaderSize;
+    // Lines of 64 bytes, as on every target built for; the first line of
+    // slots is all a removal of one key usually reads of a small table.
+    constexpr size_t kLine = 64;
+    constexpr size_t kSlotsAhead = kLine / sizeof(_linklist *);
+    const size_t span =
+        kHeaderSize + std::min<size_t>(static_cast<size_t>(x->slotcount), kSlotsAhead) *
+                          sizeof(_linklist *);
+    for (size_t at = 0; at < span; at += kLine)
+        kiv::prefetch(base + at);
+    kiv::prefetch(base + span - 1);
+}
+
+} // namespace kiv_containers
 
 extern "C" void hashtab_free(_hashtab *x)
 {

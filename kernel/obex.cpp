@@ -7,12 +7,14 @@
 #include <mutex>
 
 #include "data/hashtab.h"
+#include "data/hashtab_internal.h"
 #include "data/linklist.h"
 #include "kernel/class.h"
 #include "kernel/dispatch.h"
 #include "kernel/object.h"
 #include "kernel/object_internal.h"
 #include "kernel/outlet.h"
+#include "kernel/prefetch.h"
 #include "kernel/post.h"
 #include "kernel/registry.h"
 #include "kernel/symbol.h"
@@ -111,6 +113,27 @@ _hashtab *obex_store_new()
     b->refcount = 1;
     store->ext = b;
     return store;
+}
+
+void obex_store_prefetch_record(const _hashtab *store)
+{
+    if (!store)
+        return;
+    kiv::prefetch(store);
+    kiv::prefetch(reinterpret_cast<const char *>(store) + sizeof(_hashtab) - 1);
+}
+
+void obex_store_prefetch_parts(const _hashtab *store)
+{
+    if (!store)
+        return;
+    if (const auto *b = static_cast<const char *>(store->ext)) {
+        // The flags lead the block, the reference count is past its first
+        // line.
+        kiv::prefetch(b);
+        kiv::prefetch(b + sizeof(mobex) - 1);
+    }
+    kiv_containers::table_prefetch(store);
 }
 
 } // namespace kiv

@@ -454,13 +454,15 @@ void freeobject(void *vx)
     // store (a block of its own) is read first below and freed last: in a
     // large patcher each is a miss of its own, so they all start loading
     // before the marks are taken.
+    _hashtab *store = nullptr;
     if (object_header_alive(x)) {
         const kivclass *c = class_of(x);
         const long size = c ? std::min<long>(static_cast<long>(c->size), kFreePrefetchBytes) : 0;
         const auto *rec = reinterpret_cast<const char *>(x);
         for (long at = kCacheLine; at < size; at += kCacheLine)
             kiv::prefetch(rec + at);
-        kiv::prefetch(object_obex_get(x));
+        store = object_obex_get(x);
+        kiv::obex_store_prefetch_record(store);
     }
     // A free asked for while the same object is being freed (from its own
     // "willfree", say) does nothing more. The mark is kept beside the
@@ -471,6 +473,10 @@ void freeobject(void *vx)
         post("freeobject: %lx: bad object", reinterpret_cast<unsigned long>(x));
         return;
     }
+    // The store's record is wanted now (the release reads its block): what
+    // it points to, read again only at the end of the free, starts loading
+    // with it instead of one block after another there.
+    kiv::obex_store_prefetch_parts(store);
     if (!object_release_canfree(x))
         return;
     freeobject_released(x);

@@ -104,6 +104,16 @@ int read_codes(char codes[8], int first, va_list ap, int max);
 // (notify unresolved, reference count 1). Null when memory fails.
 struct _hashtab *obex_store_new();
 
+// Starts loading an extension store's record, all of it: its block pointer
+// sits past the first cache line. Reads nothing; null does nothing.
+void obex_store_prefetch_record(const struct _hashtab *store);
+
+// Starts loading what freeing the store reads through its record: its
+// block and its table's slot block. Reads the record (which should be in,
+// or on its way: obex_store_prefetch_record a little earlier), so store
+// must be live or null. Changes nothing. Any thread.
+void obex_store_prefetch_parts(const struct _hashtab *store);
+
 // Classes whose message lists and tables are shared by a copy or an alias
 // (class_copy, class_alias): records the copy; the first write to either
 // class's list gives the writer its own list first.

@@ -334,7 +334,7 @@ void free_listed(jpatcher_index *ix, _linklist *list, bool boxes)
         // A box freed by another one's free has an emptied element (see
         // jpatcher_unlinkbox): only a live record is read.
         if (n1 && !n1->marked && kiv::object_header_alive(n1->thing)) {
-            kiv::prefetch(object_obex_get(n1->thing));
+            kiv::obex_store_prefetch_record(object_obex_get(n1->thing));
             if (boxes && ix) {
                 auto *b = static_cast<_jbox *>(n1->thing);
                 ix->boxes.prefetch(b);
