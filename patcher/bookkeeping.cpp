@@ -48,7 +48,10 @@ void index_clear(jpatcher_index *ix)
 
 void index_clear_lines(jpatcher_index *ix)
 {
-    if (!ix)
+    // A box's lists only ever hold filed cords: with none filed there is
+    // nothing to forget, and no sweep of every box's slot (a patcher whose
+    // cords went before it, or that never had any).
+    if (!ix || (ix->linenodes.empty() && ix->bykey.empty()))
         return;
     ix->linenodes.clear();
     ix->bykey.clear();
@@ -720,13 +723,17 @@ static _jpatchline **box_lines(_jpatcher *x, _jbox *b, long *count, bool out)
     if (list.empty())
         return nullptr;
     // A box's cords are walked both ways, mostly because the box goes: the
-    // first time its lists are read, both lists' cords and its element of
-    // the box list (unlinked once the cords are gone) start loading.
+    // first time its lists are read, both lists' cords, its element of the
+    // box list and its identifier's slot (the two unlinked once the cords
+    // are gone) start loading.
     if (x->p_index->walked != b) {
         for (const jpatcher_index::BoxLineList *both : {&entry->lines.out, &entry->lines.in})
             prefetch_lines(x->p_index, both->data(), static_cast<long>(both->size()));
-        if (entry->node)
+        if (entry->node) {
             kiv::prefetch(entry->node);
+            if (maybe_named(b->b_id))
+                x->p_index->byid.prefetch(b->b_id);
+        }
         x->p_index->walked = b;
     }
     return list.data();
