@@ -146,6 +146,15 @@ void prefetch_lines(const jpatcher_index *ix, _jpatchline *const *lines, long n)
     }
 }
 
+// The elements before and after e, which unlinking e writes: in a large
+// list they were last touched when they were made. Reads e, which should
+// be in or on its way (it is asked for with the slots that lead to it).
+void prefetch_neighbours(const linklistelem *e)
+{
+    kiv::prefetch(e->prev);
+    kiv::prefetch(e->next);
+}
+
 // Called while a cord of b, the box whose lists were last read, is
 // unlinked: the box layer frees such a box's cords in the order of its
 // lists (outgoing, then incoming), so the next one's slots and element
@@ -163,6 +172,10 @@ void prefetch_next_line(jpatcher_index *ix, _jbox *b)
     prefetch_line(ix, next, key_of(next));
     if (linklistelem *const *node = ix->linenodes.find(next))
         kiv::prefetch(*node);
+    // The box's own element, asked for when its lists were read, is in by
+    // now: its neighbours, written when it is unlinked, load meanwhile.
+    if (entry->node)
+        prefetch_neighbours(entry->node);
 }
 
 // An entry kept only for the cords of a box not linked here goes with its
@@ -502,9 +515,10 @@ extern "C" void jpatcher_unlinkline(_jpatcher *x, _jpatchline *l)
     if (!node)
         return;
     linklistelem *e = *node;
-    // The element and its neighbours are the last misses of an unlink: the
-    // element loads while the indexes change.
+    // The element and its neighbours are the last misses of an unlink: they
+    // load while the indexes change.
     kiv::prefetch(e);
+    prefetch_neighbours(e);
     ix->linenodes.erase(l);
     if (!unindex_line(ix, l, k))
         scrub_line(ix, l);
