@@ -155,23 +155,40 @@ void prefetch_neighbours(const linklistelem *e)
     kiv::prefetch(e->next);
 }
 
+// Asks for what unlinking the cord needs: its slots and its element.
+void prefetch_line_and_node(jpatcher_index *ix, _jpatchline *l)
+{
+    prefetch_line(ix, l, key_of(l));
+    if (linklistelem *const *node = ix->linenodes.find(l))
+        kiv::prefetch(*node);
+}
+
 // Called while a cord of b, the box whose lists were last read, is
 // unlinked: the box layer frees such a box's cords in the order of its
-// lists (outgoing, then incoming), so the next one's slots and element
-// start loading now. Its record is in (reading the lists asked for it).
-void prefetch_next_line(jpatcher_index *ix, _jbox *b)
+// lists (outgoing, then incoming), so the slots and elements of the next
+// ones start loading now. The first time, those of every cord whose record
+// reading the lists asked for (the records are in by now), so that they
+// load together; after that the one cord that comes into that reach.
+void prefetch_next_lines(jpatcher_index *ix, _jbox *b)
 {
     const jpatcher_index::BoxEntry *entry = ix->boxes.find(b);
     if (!entry)
         return;
-    const jpatcher_index::BoxLineList &list = entry->lines.out.empty() ? entry->lines.in
-                                                                       : entry->lines.out;
-    if (list.empty())
-        return;
-    _jpatchline *next = list.data()[0];
-    prefetch_line(ix, next, key_of(next));
-    if (linklistelem *const *node = ix->linenodes.find(next))
-        kiv::prefetch(*node);
+    const jpatcher_index::BoxLineList &out = entry->lines.out, &in = entry->lines.in;
+    const auto nth = [&](size_t i) -> _jpatchline * {
+        if (i < out.size())
+            return out.data()[i];
+        i -= out.size();
+        return i < in.size() ? in.data()[i] : nullptr;
+    };
+    if (!ix->walked_ahead) {
+        for (size_t i = 0; i < static_cast<size_t>(kLinesAhead); i++)
+            if (_jpatchline *l = nth(i))
+                prefetch_line_and_node(ix, l);
+        ix->walked_ahead = true;
+    } else if (_jpatchline *l = nth(kLinesAhead - 1)) {
+        prefetch_line_and_node(ix, l);
+    }
     // The box's own element, asked for when its lists were read, is in by
     // now: its neighbours, written when it is unlinked, load meanwhile.
     if (entry->node)
@@ -523,7 +540,7 @@ extern "C" void jpatcher_unlinkline(_jpatcher *x, _jpatchline *l)
     if (!unindex_line(ix, l, k))
         scrub_line(ix, l);
     if (ix->walked && (ix->walked == k.src || ix->walked == k.dst))
-        prefetch_next_line(ix, ix->walked);
+        prefetch_next_lines(ix, ix->walked);
     chuck_node(x->p_lines, e);
     CHECK_INDEXES(x);
 }
@@ -749,6 +766,7 @@ static _jpatchline **box_lines(_jpatcher *x, _jbox *b, long *count, bool out)
                 x->p_index->byid.prefetch(b->b_id);
         }
         x->p_index->walked = b;
+        x->p_index->walked_ahead = false;
     }
     return list.data();
 }

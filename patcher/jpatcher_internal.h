@@ -81,6 +81,8 @@ struct jpatcher_index {
     // cords one after another, so an unlink of one of them starts loading
     // what the next one needs. A hint only: never read through.
     _jbox *walked = nullptr;
+    // Whether the slots of the walked box's first cords were all asked for.
+    bool walked_ahead = false;
 };
 
 namespace kiv_patcher {
