@@ -770,15 +770,13 @@ void table_prefetch(const _hashtab *x)
     // The first block holds the shared record and the slots together; a
     // grown table's shared record stays in that first block, which an
     // address computed from the grown slots misses (harmlessly: a prefetch
-    // reads nothing).
+    // reads nothing). The slot count is not read (it changes under the
+    // resize lock): one line of slots is what a removal from a small table
+    // reads, and what the store of an object has.
     const char *base = reinterpret_cast<const char *>(slots) - kHeaderSize;
-    // Lines of 64 bytes, as on every target built for; the first line of
-    // slots is all a removal of one key usually reads of a small table.
+    // Lines of 64 bytes, as on every target built for.
     constexpr size_t kLine = 64;
-    constexpr size_t kSlotsAhead = kLine / sizeof(_linklist *);
-    const size_t span =
-        kHeaderSize + std::min<size_t>(static_cast<size_t>(x->slotcount), kSlotsAhead) *
-                          sizeof(_linklist *);
+    constexpr size_t span = kHeaderSize + kLine;
     for (size_t at = 0; at < span; at += kLine)
         kiv::prefetch(base + at);
     kiv::prefetch(base + span - 1);
