@@ -32,6 +32,13 @@ struct Box {
 kivclass *s_box = nullptr;
 kivclass *s_line = nullptr;
 
+// The symbols the classes use, looked up at class set-up as a real object's
+// class does.
+struct Symbols {
+    symbol *poundP, *id, *empty, *source, *destination;
+};
+Symbols s_syms{};
+
 _dictionary *as_dict(const atom *a)
 {
     return a->type == A_OBJ ? reinterpret_cast<_dictionary *>(a->value.obj) : nullptr;
@@ -41,17 +48,17 @@ void *box_new(symbol *, long argc, atom *argv)
 {
     _dictionary *d = argc >= 1 ? as_dict(argv) : nullptr;
     object *po = nullptr;
-    if (!d || dictionary_getobject(d, gensym("#P"), &po) != 0 || !po)
+    if (!d || dictionary_getobject(d, s_syms.poundP, &po) != 0 || !po)
         return nullptr;
     auto *p = reinterpret_cast<_jpatcher *>(po);
     auto *x = reinterpret_cast<Box *>(object_alloc(s_box));
     x->saved = dictionary_clone(d);
-    dictionary_deleteentry(x->saved, gensym("#P"));
+    dictionary_deleteentry(x->saved, s_syms.poundP);
     x->box.b_patcher = po;
-    x->box.b_varname = gensym("");
-    x->box.b_prototypename = gensym("");
+    x->box.b_varname = s_syms.empty;
+    x->box.b_prototypename = s_syms.empty;
     symbol *id = nullptr;
-    if (dictionary_getsym(d, gensym("id"), &id) != 0 || jpatcher_getboxfromid(p, id))
+    if (dictionary_getsym(d, s_syms.id, &id) != 0 || jpatcher_getboxfromid(p, id))
         id = jpatcher_newobjid(p);
     x->box.b_id = id;
     jpatcher_linkbox(p, &x->box);
@@ -77,8 +84,8 @@ void *line_new(symbol *, long argc, atom *argv)
     _dictionary *d = as_dict(argv + 1);
     atom_long sn = 0, dn = 0;
     atom *sv = nullptr, *dv = nullptr;
-    if (!d || dictionary_getatoms(d, gensym("source"), &sn, &sv) != 0 || sn != 2 ||
-        dictionary_getatoms(d, gensym("destination"), &dn, &dv) != 0 || dn != 2)
+    if (!d || dictionary_getatoms(d, s_syms.source, &sn, &sv) != 0 || sn != 2 ||
+        dictionary_getatoms(d, s_syms.destination, &dn, &dv) != 0 || dn != 2)
         return nullptr;
     auto *l = reinterpret_cast<_jpatchline *>(object_alloc(s_line));
     l->l_patcher = &p->p_ob;
@@ -98,12 +105,12 @@ void line_free(_jpatchline *l)
 void line_save(_jpatchline *l, _dictionary *d)
 {
     atom end[2];
-    atom_setsym(end, l->l_box1 ? l->l_box1->b_id : gensym(""));
+    atom_setsym(end, l->l_box1 ? l->l_box1->b_id : s_syms.empty);
     atom_setlong(end + 1, l->l_outletnum);
-    dictionary_appendatoms(d, gensym("source"), 2, end);
-    atom_setsym(end, l->l_box2 ? l->l_box2->b_id : gensym(""));
+    dictionary_appendatoms(d, s_syms.source, 2, end);
+    atom_setsym(end, l->l_box2 ? l->l_box2->b_id : s_syms.empty);
     atom_setlong(end + 1, l->l_inletnum);
-    dictionary_appendatoms(d, gensym("destination"), 2, end);
+    dictionary_appendatoms(d, s_syms.destination, 2, end);
 }
 
 void setup_classes()
@@ -111,6 +118,7 @@ void setup_classes()
     if (s_box)
         return;
     jpatcher_init();
+    s_syms = {gensym("#P"), gensym("id"), gensym(""), gensym("source"), gensym("destination")};
     s_box = class_new("benchloadbox", kiv::as_method(box_new), kiv::as_method(box_free),
                       sizeof(Box), nullptr, A_GIMME, 0);
     class_obexoffset_set(s_box, offsetof(_jbox, b_obex));

@@ -396,9 +396,12 @@ kiv_err dictionary_copyunique_defaults(_dictionary *dst, kivclass *c)
     }
     if (overridden)
         source = overridden;
-    CopyUniqueDefaults state{dst, c, loading_legacy_patcher()};
-    if (source)
+    // Most classes have no defaults: nothing to copy, and no need to ask
+    // which version wrote the patcher being loaded.
+    if (source && dictionary_getentrycount(source) > 0) {
+        CopyUniqueDefaults state{dst, c, loading_legacy_patcher()};
         dictionary_funall(source, dictionary_copyunique_defaults_cb, &state);
+    }
     if (overridden)
         object_free(overridden);
     return KIV_ERR_NONE;

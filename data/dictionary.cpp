@@ -225,6 +225,51 @@ struct CloneTask {
     object *clone;
 };
 
+bool holds_objects(const _atomarray *a)
+{
+    for (atom_long i = 0; i < a->count; ++i)
+        if (a->atoms[i].type == A_OBJ)
+            return true;
+    return false;
+}
+
+/* The entries of a dictionary in insertion order, read under its order
+ * list's lock, kept without a heap block when they are few (a box's
+ * dictionary, cloned once per box made, has a handful). */
+class EntrySnapshot {
+public:
+    explicit EntrySnapshot(_dictionary *d)
+    {
+        if (d && d->order)
+            linklist_funall(d->order, &EntrySnapshot::add, this);
+    }
+    _dictionary_entry *const *begin() const { return more_.empty() ? few_ : more_.data(); }
+    _dictionary_entry *const *end() const { return begin() + count_; }
+
+private:
+    /* Entries kept in place; more go to the heap. */
+    static constexpr size_t kFew = 16;
+
+    static long add(void *o, void *arg)
+    {
+        auto *self = static_cast<EntrySnapshot *>(arg);
+        auto *e = static_cast<_dictionary_entry *>(o);
+        if (self->count_ < kFew) {
+            self->few_[self->count_++] = e;
+            return 0;
+        }
+        if (self->more_.empty())
+            self->more_.assign(self->few_, self->few_ + kFew);
+        self->more_.push_back(e);
+        self->count_++;
+        return 0;
+    }
+
+    _dictionary_entry *few_[kFew];
+    std::vector<_dictionary_entry *> more_;
+    size_t count_ = 0;
+};
+
 /* A clone of one object: dictionaries and arrays are made here and queued
  * for their content, strings cloned at once, other objects cloned by
  * their class. Null when it cannot be cloned. */
@@ -241,6 +286,11 @@ object *clone_object_queued(object *o, std::vector<CloneTask> &tasks)
         if (a && a->count != src->count) {   // the block could not be had
             object_free(a);
             a = nullptr;
+        }
+        if (a && !holds_objects(a)) {
+            // Numbers and symbols only: the copy is the whole clone.
+            a->flags = src->flags;
+            return reinterpret_cast<object *>(a);
         }
         if (a) {
             // Until its turn the clone shares the source's objects: it must
@@ -302,7 +352,7 @@ void run_clone_tasks(std::vector<CloneTask> &tasks, const char *who)
         tasks.pop_back();
         if (kiv_dict::is_dictionary(t.source)) {
             auto *dst = reinterpret_cast<_dictionary *>(t.clone);
-            for (_dictionary_entry *e : entries_of(reinterpret_cast<_dictionary *>(t.source)))
+            for (_dictionary_entry *e : EntrySnapshot(reinterpret_cast<_dictionary *>(t.source)))
                 clone_entry_into(e, dst, tasks, who);
         } else {
             auto *src = reinterpret_cast<_atomarray *>(t.source);
@@ -327,7 +377,7 @@ template <class Want>
 void clone_entries(_dictionary *src, _dictionary *dst, const char *who, Want want)
 {
     std::vector<CloneTask> tasks;
-    for (_dictionary_entry *e : entries_of(src))
+    for (_dictionary_entry *e : EntrySnapshot(src))
         if (want(e))
             clone_entry_into(e, dst, tasks, who);
     run_clone_tasks(tasks, who);

@@ -2,6 +2,7 @@
 #include "kernel/class.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -209,6 +210,10 @@ namespace {
 
 _hashtab *s_namespaces = nullptr;     // namespace symbol -> class table
 std::mutex s_namespaces_mutex;        // guards making a namespace table
+// The tables of "box" and "nobox", where every object is made from: found
+// without the mutex once made (a namespace table is never replaced).
+std::atomic<_hashtab *> s_box_table{nullptr};
+std::atomic<_hashtab *> s_nobox_table{nullptr};
 
 messlist s_nonmethod, s_freemethod, s_attr_getdump, s_attr_set;
 
@@ -709,19 +714,31 @@ _hashtab *class_namespace_fromsym(symbol *name_space)
 {
     if (!s_namespaces)
         return nullptr;
+    const auto &k = syms();
     if (!name_space)
-        name_space = syms().nobox;
+        name_space = k.nobox;
+    std::atomic<_hashtab *> *cached = name_space == k.box     ? &s_box_table
+                                      : name_space == k.nobox ? &s_nobox_table
+                                                              : nullptr;
+    if (cached) {
+        if (_hashtab *tab = cached->load(std::memory_order_acquire))
+            return tab;
+    }
     std::lock_guard lock(s_namespaces_mutex);
     void *tab = nullptr;
-    if (hashtab_lookup(s_namespaces, name_space, &tab) == 0)
-        return static_cast<_hashtab *>(tab);
-    _hashtab *made = hashtab_new(0);
-    if (!made)
-        return nullptr;
-    // Class records are not kernel objects: the namespace holds them as words.
-    hashtab_flags(made, HASHTAB_FLAG_DATA);
-    hashtab_store(s_namespaces, name_space, made);
-    return made;
+    if (hashtab_lookup(s_namespaces, name_space, &tab) != 0) {
+        _hashtab *made = hashtab_new(0);
+        if (!made)
+            return nullptr;
+        // Class records are not kernel objects: the namespace holds them as
+        // words.
+        hashtab_flags(made, HASHTAB_FLAG_DATA);
+        hashtab_store(s_namespaces, name_space, made);
+        tab = made;
+    }
+    if (cached)
+        cached->store(static_cast<_hashtab *>(tab), std::memory_order_release);
+    return static_cast<_hashtab *>(tab);
 }
 
 kiv_err class_namespace_getclassnames(symbol *name_space, long *count, symbol ***names)

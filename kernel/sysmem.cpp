@@ -724,4 +724,9 @@ ArenaScope::~ArenaScope()
     slab_retire(state_);
 }
 
+bool arena_active()
+{
+    return t_arena != nullptr;
+}
+
 } // namespace kiv

@@ -2,6 +2,7 @@
 // boxes, then cords.
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,8 @@
 #include "kernel/hooks.h"
 #include "kernel/kernel.h"
 #include "kernel/object_internal.h"
+#include "kernel/prefetch.h"
+#include "kernel/sysmem_internal.h"
 #include "patcher/jpatcher.h"
 #include "patcher/jpatcher_document.h"
 #include "patcher/jpatcher_internal.h"
@@ -38,6 +41,19 @@ symbol *S(const char *s)
     return gensym(s);
 }
 
+// The keys every box and cord is made with, looked up once: a load asks for
+// them thousands of times.
+struct LoadSymbols {
+    symbol *box, *kivclass, *id, *poundP, *replaced_args, *patchline;
+};
+
+const LoadSymbols &load_syms()
+{
+    static const LoadSymbols s = {gensym("box"), gensym("kivclass"), gensym("id"),
+                                  gensym("#P"), gensym("replaced_args"), gensym("patchline")};
+    return s;
+}
+
 _dictionary *as_dict(object *o)
 {
     // Looked up once: loading asks this for every box and cord.
@@ -45,12 +61,17 @@ _dictionary *as_dict(object *o)
     return (o && object_classname(o) == dictionary) ? reinterpret_cast<_dictionary *>(o) : nullptr;
 }
 
-_dictionary *subdict(_dictionary *d, const char *key)
+_dictionary *subdict(_dictionary *d, symbol *key)
 {
     object *o = nullptr;
-    if (dictionary_getdictionary(d, S(key), &o) != 0)
+    if (dictionary_getdictionary(d, key, &o) != 0)
         return nullptr;
     return as_dict(o);
+}
+
+_dictionary *subdict(_dictionary *d, const char *key)
+{
+    return subdict(d, S(key));
 }
 
 // The attribute takes the key's value when the key is there; otherwise the
@@ -124,7 +145,7 @@ void append_symbols(_linklist **list, _dictionary *d, const char *key)
 // in its own place.
 void restore_replaced_args(_dictionary *box)
 {
-    _dictionary *r = subdict(box, "replaced_args");
+    _dictionary *r = subdict(box, load_syms().replaced_args);
     if (!r)
         return;
     // A copy whose values are handed to the box one by one.
@@ -145,13 +166,42 @@ void restore_replaced_args(_dictionary *box)
     }
     if (copy)
         object_free(copy);
-    dictionary_deleteentry(box, S("replaced_args"));
+    dictionary_deleteentry(box, load_syms().replaced_args);
+}
+
+// Bytes in a cache line, the step of a read-ahead.
+constexpr long kCacheLineBytes = 64;
+// The most bytes read ahead for one element: a box or cord as saved takes a
+// few kilobytes of dictionaries; a longer span is another element's memory.
+constexpr long kReadAheadBytesMax = 16 * 1024;
+// Elements read ahead of the one being made: far enough for the lines to
+// arrive while one element is made, near enough to stay in the cache.
+constexpr atom_long kReadAheadElements = 2;
+// Boxes and cords whose records fill about one arena slab (each takes a few
+// kilobytes): fewer are made with the system allocator.
+constexpr atom_long kArenaElementsMin = 16;
+
+// The reader makes an element's dictionaries, entries and values one after
+// the other, so in a large patcher (whose parsed tree is out of the cache)
+// an element's tree mostly lies between its dictionary and the next
+// element's. That span, when it is short and ahead, starts loading while an
+// earlier element is made; anything else is left to be read when reached.
+void read_ahead(const atom *av, atom_long i, atom_long n)
+{
+    if (i + 1 >= n || av[i].type != A_OBJ || av[i + 1].type != A_OBJ)
+        return;
+    const auto *from = reinterpret_cast<const char *>(av[i].value.obj);
+    const auto *to = reinterpret_cast<const char *>(av[i + 1].value.obj);
+    if (to <= from || to - from > kReadAheadBytesMax)
+        return;
+    for (const char *p = from; p < to; p += kCacheLineBytes)
+        kiv::prefetch(p);
 }
 
 struct PoundBinding {
     symbol *sym;
     void *saved;
-    PoundBinding(const char *name, void *value) : sym(gensym(name)), saved(sym->thing)
+    PoundBinding(symbol *name, void *value) : sym(name), saved(sym->thing)
     {
         sym->thing = value;
     }
@@ -174,11 +224,11 @@ object *default_newbox(object *patcher, symbol *ns, symbol *classname, object *b
         return nullptr;
     object *made = nullptr;
     if (c->flags & CLASS_FLAG_NEWDICTIONARY) {
-        dictionary_appendobject_flags(d, S("#P"), patcher, DICTIONARY_ENTRY_NOFREE);
+        dictionary_appendobject_flags(d, load_syms().poundP, patcher, DICTIONARY_ENTRY_NOFREE);
         atom a;
         atom_setobj(&a, d);
         made = static_cast<object *>(object_new_typed(ns, c->name, 1, &a));
-        dictionary_deleteentry(d, S("#P"));
+        dictionary_deleteentry(d, load_syms().poundP);
         restore_replaced_args(d);
     } else {
         atom av[2];
@@ -397,7 +447,7 @@ void jpatcher_pastefromdictionary(_jpatcher *x, _dictionary *d)
     _dictionary *pd = subdict(d, "patcher");
     if (!pd)
         pd = d;
-    PoundBinding bind_pd("#PD", pd);
+    PoundBinding bind_pd(S("#PD"), pd);
     if (!subdict(pd, "appversion")) {
         _dictionary *version = dictionary_new();
         if (version) {
@@ -410,6 +460,7 @@ void jpatcher_pastefromdictionary(_jpatcher *x, _dictionary *d)
     }
     atom_long n = 0;
     atom *av = nullptr;
+    std::optional<kiv::ArenaScope> arena;
     {
         atom_long boxes = 0, lines = 0;
         atom *unused = nullptr;
@@ -423,10 +474,18 @@ void jpatcher_pastefromdictionary(_jpatcher *x, _dictionary *d)
                 // Only a head start: the tables grow as the boxes come.
             }
         }
+        // The records of the boxes and cords made here live and die with
+        // the patcher: carved in order from shared slabs they take a fraction
+        // of the system allocator's work and lie together. A few elements
+        // would not fill a slab, and a subpatcher made while its parent
+        // loads carves from its parent's slabs.
+        if (boxes + lines >= kArenaElementsMin && !kiv::arena_active())
+            arena.emplace();
     }
     if (dictionary_getatoms(pd, S("boxes"), &n, &av) == 0) {
         // The array stays put while boxes are made: nothing appends to pd.
         for (atom_long i = 0; i < n; i++) {
+            read_ahead(av, i + kReadAheadElements, n);
             if (av[i].type != A_OBJ || !as_dict(av[i].value.obj))
                 continue;
             atom result{};
@@ -439,6 +498,8 @@ void jpatcher_pastefromdictionary(_jpatcher *x, _dictionary *d)
         // Last to first: the cord list comes out in the order it was saved
         // and the connections are remade in their first order.
         for (atom_long i = n; i-- > 0;) {
+            if (i >= kReadAheadElements)
+                read_ahead(av, i - kReadAheadElements, n);
             if (av[i].type != A_OBJ || !as_dict(av[i].value.obj))
                 continue;
             atom result{};
@@ -468,13 +529,14 @@ long jpatcher_newobject(_jpatcher *x, symbol *, long argc, atom *argv, atom *res
             atom_setobj(result, made);
         return made ? 0 : -1;
     }
-    _dictionary *box = subdict(element, "box");
+    const LoadSymbols &k = load_syms();
+    _dictionary *box = subdict(element, k.box);
     if (!box)
         box = element;
     symbol *classname = nullptr;
-    if (dictionary_getsym(box, S("kivclass"), &classname) != 0 || !classname)
+    if (dictionary_getsym(box, k.kivclass, &classname) != 0 || !classname)
         return -1;
-    PoundBinding bind_p("#P", x);
+    PoundBinding bind_p(k.poundP, x);
     const pathid saved_default = path_getdefault();
     if (x->p_path)
         path_setdefault(static_cast<pathid>(x->p_path), 0);
@@ -482,7 +544,7 @@ long jpatcher_newobject(_jpatcher *x, symbol *, long argc, atom *argv, atom *res
         path_setdefault(0, 0);
 
     symbol *oldid = nullptr;
-    dictionary_getsym(box, S("id"), &oldid);
+    dictionary_getsym(box, k.id, &oldid);
     auto *made = g_kiv_hooks.jpatcher_newbox(&x->p_ob, x->p_classnamespace, classname,
                                              reinterpret_cast<object *>(box));
     _jbox *b = reinterpret_cast<_jbox *>(made);
@@ -526,7 +588,7 @@ long jpatcher_newpatchline(_jpatcher *x, symbol *, long argc, atom *argv, atom *
     _dictionary *element = (x && argc >= 1 && argv && argv[0].type == A_OBJ)
                                ? as_dict(argv[0].value.obj)
                                : nullptr;
-    _dictionary *line = element ? subdict(element, "patchline") : nullptr;
+    _dictionary *line = element ? subdict(element, load_syms().patchline) : nullptr;
     if (!line)
         return 0;
     atom av[2];

@@ -562,6 +562,70 @@ TEST_F(Dictionary, CloneCopiesTheTreeAndSharesBorrowedObjects)
     object_free(m);
 }
 
+// Clones of dictionaries on both sides of the few entries a clone keeps in
+// place, nested the same, with arrays of plain atoms (which need no second
+// pass) owning and borrowing: the same text and key order, and every array
+// the clone's own, with its source's flags.
+TEST_F(Dictionary, ClonesOfEverySizeAreWholeAndOwnTheirArrays)
+{
+    for (int n : {0, 1, 15, 16, 17, 40}) {
+        SCOPED_TRACE(n);
+        auto fill = [n](_dictionary *d) {
+            for (int i = 0; i < n; i++) {
+                const std::string key = "k" + std::to_string(i);
+                switch (i % 4) {
+                case 0: dictionary_appendlong(d, sym(key.c_str()), i); break;
+                case 1: dictionary_appendfloat(d, sym(key.c_str()), i + 0.5); break;
+                case 2: dictionary_appendstring(d, sym(key.c_str()), key.c_str()); break;
+                default: dictionary_appendsym(d, sym(key.c_str()), sym(key.c_str())); break;
+                }
+            }
+        };
+        _dictionary *d = dictionary_new();
+        fill(d);
+        atom plain[3] = {L(1), F(2.5), S("three")};
+        dictionary_appendatoms(d, sym("owning"), 3, plain);
+        dictionary_appendatoms_flags(d, sym("borrowing"), 2, plain, DICTIONARY_ENTRY_NOFREE);
+        _dictionary *inner = dictionary_new();
+        fill(inner);
+        dictionary_appendatoms(inner, sym("owning"), 3, plain);
+        dictionary_appenddictionary(d, sym("inner"), &inner->ob);
+
+        _dictionary *c = dictionary_clone(d);
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(ordered_keys(c), ordered_keys(d));
+        EXPECT_EQ(json_of(c), json_of(d));
+        object *ci = nullptr;
+        ASSERT_EQ(dictionary_getdictionary(c, sym("inner"), &ci), 0);
+        EXPECT_NE(ci, &inner->ob);
+        EXPECT_EQ(ordered_keys(reinterpret_cast<_dictionary *>(ci)), ordered_keys(inner));
+        struct Pair {
+            _dictionary *source, *clone;
+            const char *key;
+        };
+        for (const Pair &pair : {Pair{d, c, "owning"}, Pair{d, c, "borrowing"},
+                                 Pair{inner, reinterpret_cast<_dictionary *>(ci), "owning"}}) {
+            object *sa = nullptr, *ca = nullptr;
+            ASSERT_EQ(dictionary_getatomarray(pair.source, sym(pair.key), &sa), 0);
+            ASSERT_EQ(dictionary_getatomarray(pair.clone, sym(pair.key), &ca), 0);
+            auto *src = reinterpret_cast<_atomarray *>(sa);
+            auto *copy = reinterpret_cast<_atomarray *>(ca);
+            EXPECT_NE(copy, src) << pair.key;
+            EXPECT_NE(copy->atoms, src->atoms) << pair.key;
+            EXPECT_EQ(copy->flags, src->flags) << pair.key;
+            atom_setlong(copy->atoms, 99);
+            EXPECT_EQ(atom_getlong(src->atoms), 1) << pair.key;
+        }
+        // The clone outlives its source whole.
+        const std::string text = json_of(c);
+        object_free(d);
+        _dictionary *again = dictionary_clone(c);
+        EXPECT_EQ(json_of(again), text);
+        object_free(again);
+        object_free(c);
+    }
+}
+
 TEST_F(Dictionary, ANonClonableValueIsLoggedAndStoredAsNull)
 {
     kivtest::PostRecorder rec;

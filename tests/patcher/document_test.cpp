@@ -415,6 +415,64 @@ TEST_F(Document, PastedClashingIdentifiersConnectTheNewBoxes)
     EXPECT_EQ(p->p_namechanges, nullptr);
 }
 
+// A patcher of more boxes and cords than a handful (whose records the load
+// carves from shared slabs) saves as it was loaded, takes a paste of itself,
+// and loses its boxes one by one, each with its cords, the memory of each
+// going while its neighbours' stays in use.
+TEST_F(Document, ManyBoxesLoadPasteAndGoOneByOne)
+{
+    constexpr int kBoxes = 24;
+    std::string json = R"({"patcher": {"boxes": [ )";
+    for (int i = 1; i <= kBoxes; i++)
+        json += std::string(i > 1 ? ", " : "") + R"({"box": {"kivclass": "kivtestnewobj", )" +
+                R"("id": "obj-)" + std::to_string(i) + R"(", "text": "", "patching_rect": [ )" +
+                std::to_string(i * 10) + R"(.0, 20.0, 50.0, 22.0 ]}})";
+    json += R"( ], "lines": [ )";
+    for (int i = 1; i < kBoxes; i++)
+        json += std::string(i > 1 ? ", " : "") + R"({"patchline": {"source": ["obj-)" +
+                std::to_string(i) + R"(", 0], "destination": ["obj-)" + std::to_string(i + 1) +
+                R"(", 0]}})";
+    json += " ]}}";
+
+    _jpatcher *p = load_json(json);
+    ASSERT_EQ(jpatcher_getboxcount(p), kBoxes);
+    ASSERT_EQ(jpatcher_getlinecount(p), kBoxes - 1);
+    const std::string saved = saved_json(p);
+    EXPECT_EQ(saved_json(load_json(saved)), saved);
+
+    _dictionary *d = parse(json);
+    ASSERT_NE(d, nullptr);
+    jpatcher_pastefromdictionary(p, d);
+    object_free(d);
+    ASSERT_EQ(jpatcher_getboxcount(p), 2 * kBoxes);
+    ASSERT_EQ(jpatcher_getlinecount(p), 2 * (kBoxes - 1));
+
+    // Every other box goes with its cords, as the editor deletes a box: no
+    // cord of the chains is left.
+    std::vector<_jbox *> boxes;
+    for (atom_long i = 0; i < jpatcher_getboxcount(p); i++)
+        boxes.push_back(jpatcher_getnthobject(p, i));
+    for (size_t i = 0; i < boxes.size(); i += 2) {
+        linklist_funall(
+            p->p_lines,
+            [](void *l, void *b) -> long {
+                return jpatcher_freeifconnected_func(static_cast<_jpatchline *>(l),
+                                                     static_cast<_jbox *>(b));
+            },
+            boxes[i]);
+        object_free(&boxes[i]->b_ob);
+    }
+    EXPECT_EQ(jpatcher_getboxcount(p), kBoxes);
+    EXPECT_EQ(jpatcher_getlinecount(p), 0);
+    _dictionary *out = parse(saved_json(p));
+    ASSERT_NE(out, nullptr);
+    atom_long n = 0;
+    atom *av = nullptr;
+    ASSERT_EQ(dictionary_getatoms(patcher_entry(out), gensym("boxes"), &n, &av), 0);
+    EXPECT_EQ(n, kBoxes);
+    object_free(out);
+}
+
 TEST_F(Document, OnlyTheStampedDictionaryGivesAFile)
 {
     const char *json = R"({"patcher": {"filename": "../x", "vol": -7}})";
