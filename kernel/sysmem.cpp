@@ -10,6 +10,7 @@
 
 #include "kernel/class.h"
 #include "kernel/post.h"
+#include "kernel/prefetch.h"
 #include "kernel/symbol.h"
 #include "kernel/sysmem_internal.h"
 #include "kernel/systhread.h"
@@ -200,6 +201,11 @@ constexpr uint64_t kTagLowMask = 0xFFFFFFFFu;
 constexpr int kOffsetShift = 32;
 // Blocks are 16-byte aligned, as the system allocator aligns them.
 constexpr long kSlabAlign = 16;
+// Bytes in a cache line, the step of reading a slab ahead.
+constexpr long kCacheLineBytes = 64;
+// How far ahead of the carving the slab is read: a few of the larger
+// records (a table's first slots take some 700 bytes).
+constexpr long kCarveAheadBytes = 2048;
 
 // The start of every slab. live counts the blocks not yet freed; while a
 // scope carves the slab it holds kCarving more, less the blocks carved so
@@ -249,10 +255,18 @@ void *slab_take(kiv::ArenaScope::State &a, long size)
         a.slab = raw;
         a.position = raw + sizeof(SlabHeader);
         a.end = raw + kiv::kArenaSlabBytes;
+        a.ahead = a.position;
         poison(a.position, a.end - a.position);
     }
     char *at = a.position;
     a.position += need;
+    // A large read or load carves far more than the cache holds, into
+    // memory last touched long ago: the lines a little ahead of the carving
+    // start loading now, so that writing the next blocks does not wait for
+    // each line in turn.
+    char *limit = a.end - a.position > kCarveAheadBytes ? a.position + kCarveAheadBytes : a.end;
+    for (; a.ahead < limit; a.ahead += kCacheLineBytes)
+        kiv::prefetch(a.ahead);
     // Only the header and the bytes asked for: a read past them still
     // trips AddressSanitizer.
     unpoison(at, kHeaderSize + size);
@@ -713,7 +727,7 @@ void utils_resetcount(void)
 
 namespace kiv {
 
-ArenaScope::ArenaScope() : state_{nullptr, nullptr, nullptr, 0, t_arena}
+ArenaScope::ArenaScope() : state_{nullptr, nullptr, nullptr, 0, t_arena, nullptr}
 {
     t_arena = &state_;
 }

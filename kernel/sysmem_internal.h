@@ -39,6 +39,7 @@ public:
         char *end;
         long carved;       // blocks carved from the slab
         State *previous;   // the enclosing scope's state
+        char *ahead;       // the slab is read ahead of position up to here
     };
 
 private:
