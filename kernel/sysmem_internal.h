@@ -19,9 +19,8 @@ namespace kiv {
 // still reported as a use after free.
 //
 // Scopes nest (the inner one carves its own slabs). Use a scope only
-// around work whose blocks belong together (one parse, the boxes and cords
-// of one patcher load): a long-lived block made inside it keeps its whole
-// slab alive.
+// around work whose blocks belong together (one parse): a long-lived block
+// made inside it keeps its whole slab alive.
 // Makes the scope the thread's arena until destroyed, then gives back the
 // unused rest of its last slab and restores the enclosing scope. Only on
 // the stack, destroyed on the thread that made it.

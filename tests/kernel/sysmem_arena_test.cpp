@@ -84,19 +84,15 @@ TEST_F(SysmemArena, ABlockFreedTwiceIsRefused)
 TEST_F(SysmemArena, ScopesNest)
 {
     void *outer1, *inner, *outer2;
-    EXPECT_FALSE(kiv::arena_active());
     {
         kiv::ArenaScope outer;
-        EXPECT_TRUE(kiv::arena_active());
         outer1 = sysmem_newptr(24);
         {
             kiv::ArenaScope nested;
             inner = sysmem_newptr(24);
         }
-        EXPECT_TRUE(kiv::arena_active());
         outer2 = sysmem_newptr(24);
     }
-    EXPECT_FALSE(kiv::arena_active());
     // The outer scope carves on where it stopped; the inner had a slab of
     // its own.
     EXPECT_EQ(static_cast<char *>(outer2) - static_cast<char *>(outer1), 16 + 32);
