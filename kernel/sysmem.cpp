@@ -738,9 +738,4 @@ ArenaScope::~ArenaScope()
     slab_retire(state_);
 }
 
-bool arena_active()
-{
-    return t_arena != nullptr;
-}
-
 } // namespace kiv

@@ -45,11 +45,6 @@ private:
     State state_;
 };
 
-// True while an ArenaScope lives on the calling thread: work nested in
-// another's (a subpatcher made while its parent loads) carves from the same
-// slabs instead of opening slabs of its own.
-bool arena_active();
-
 // Bytes a slab holds. 64 KB stays below the system allocator's threshold
 // for mapping blocks of their own, so slabs are reused from the heap.
 constexpr long kArenaSlabBytes = 64 * 1024;

@@ -2,7 +2,6 @@
 // boxes, then cords.
 #include <cstring>
 #include <new>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,7 +15,6 @@
 #include "kernel/kernel.h"
 #include "kernel/object_internal.h"
 #include "kernel/prefetch.h"
-#include "kernel/sysmem_internal.h"
 #include "patcher/jpatcher.h"
 #include "patcher/jpatcher_document.h"
 #include "patcher/jpatcher_internal.h"
@@ -177,9 +175,6 @@ constexpr long kReadAheadBytesMax = 16 * 1024;
 // Elements read ahead of the one being made: far enough for the lines to
 // arrive while one element is made, near enough to stay in the cache.
 constexpr atom_long kReadAheadElements = 2;
-// Boxes and cords whose records fill about one arena slab (each takes a few
-// kilobytes): fewer are made with the system allocator.
-constexpr atom_long kArenaElementsMin = 16;
 
 // The reader makes an element's dictionaries, entries and values one after
 // the other, so in a large patcher (whose parsed tree is out of the cache)
@@ -460,7 +455,6 @@ void jpatcher_pastefromdictionary(_jpatcher *x, _dictionary *d)
     }
     atom_long n = 0;
     atom *av = nullptr;
-    std::optional<kiv::ArenaScope> arena;
     {
         atom_long boxes = 0, lines = 0;
         atom *unused = nullptr;
@@ -474,13 +468,6 @@ void jpatcher_pastefromdictionary(_jpatcher *x, _dictionary *d)
                 // Only a head start: the tables grow as the boxes come.
             }
         }
-        // The records of the boxes and cords made here live and die with
-        // the patcher: carved in order from shared slabs they take a fraction
-        // of the system allocator's work and lie together. A few elements
-        // would not fill a slab, and a subpatcher made while its parent
-        // loads carves from its parent's slabs.
-        if (boxes + lines >= kArenaElementsMin && !kiv::arena_active())
-            arena.emplace();
     }
     if (dictionary_getatoms(pd, S("boxes"), &n, &av) == 0) {
         // The array stays put while boxes are made: nothing appends to pd.
