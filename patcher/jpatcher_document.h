@@ -80,7 +80,12 @@ _dictionary *jpatcher_getloadstamp(void);
 /* --------------------------------------------------------------- saving */
 
 /* Appends "patcher" = a new dictionary describing x. 0, or -1 for a null
- * dictionary. */
+ * dictionary. The dictionaries made here (the patcher's, each box's and
+ * cord's holder, and the one each box and cord is given to fill) take no
+ * locks, as a parsed document's do: the tree is meant for the calling
+ * thread (written, then freed); switch one back with
+ * dictionary_readonly(d, 0) before sharing it with another thread. A box
+ * that clears the dictionary it is given makes it lock again. */
 long jpatcher_appendtodictionary(_jpatcher *x, _dictionary *d);
 
 /* Appends "appversion" for this application. 0, or -1. */

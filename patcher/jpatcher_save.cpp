@@ -9,6 +9,7 @@
 
 #include "data/atomicfile.h"
 #include "data/dictionary.h"
+#include "data/dictionary_internal.h"
 #include "data/jsonwriter.h"
 #include "files/filetype.h"
 #include "files/pathname.h"
@@ -98,7 +99,8 @@ constexpr long kBoxSlots = 17;
 constexpr long kLineSlots = 3;
 
 // {key: d} as an object atom holding a new dictionary of the given first
-// slots (owned by the array).
+// slots (owned by the array). Both dictionaries take no locks (see
+// jpatcher_appendtodictionary).
 _dictionary *wrap(atom *slot, symbol *key, long slots)
 {
     _dictionary *outer = dictionary_new_hashsize(kHolderSlots);
@@ -111,6 +113,8 @@ _dictionary *wrap(atom *slot, symbol *key, long slots)
         atom_setobj(slot, nullptr);
         return nullptr;
     }
+    kiv_dict::make_readonly_unshared(outer);
+    kiv_dict::make_readonly_unshared(inner);
     dictionary_appenddictionary(outer, key, reinterpret_cast<object *>(inner));
     atom_setobj(slot, outer);
     return inner;
@@ -291,6 +295,12 @@ long jpatcher_appendtodictionary(_jpatcher *x, _dictionary *d)
             s_saving = nullptr;
         return -1;
     }
+    // The tree is a document made on this thread and handed over whole, as
+    // a parsed one is: its dictionaries take no locks. A lock per list
+    // would be a mutex made for every table bucket and entry list, two
+    // dozen for each box with its cords, written for nothing and freed
+    // again; and a tree without them is freed by the tables' private path.
+    kiv_dict::make_readonly_unshared(p);
     dictionary_appenddictionary(d, S("patcher"), reinterpret_cast<object *>(p));
     dictionary_appendlong(p, S("fileversion"), x->p_fileversion);
     jpatcher_appendappversiontodictionary(p);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "data/jsonreader.h"
@@ -393,6 +394,79 @@ TEST_F(Document, SavedBoxesAndCordsWithManyKeysKeepEveryKeyInOrder)
     object_free(top);
     _jpatcher *again = load_json(written);
     EXPECT_EQ(saved_json(again), written);
+}
+
+// The tree made for saving takes no locks, as a parsed document's does,
+// and works as any dictionary: it grows, and a dictionary of it switched
+// back with dictionary_readonly(d, 0) is shared with other threads. (A box
+// that clears the dictionary it is given, as the test boxes do, gets one
+// that locks.)
+class SavedTreeThreadTest : public Document {};
+
+TEST_F(SavedTreeThreadTest, TakesNoLocksUntilSwitchedBackForSharing)
+{
+    _jpatcher *p = load_json(kTwoBoxes);
+    _dictionary *top = dictionary_new();
+    ASSERT_EQ(jpatcher_appendtodictionary(p, top), 0);
+    _dictionary *pd = patcher_entry(top);
+    ASSERT_NE(pd, nullptr);
+    auto first = [&](const char *list, const char *key, _dictionary **holder) {
+        atom_long n = 0;
+        atom *av = nullptr;
+        object *o = nullptr;
+        *holder = nullptr;
+        if (dictionary_getatoms(pd, gensym(list), &n, &av) == 0 && n > 0) {
+            *holder = reinterpret_cast<_dictionary *>(av[0].value.obj);
+            dictionary_getdictionary(*holder, gensym(key), &o);
+        }
+        return reinterpret_cast<_dictionary *>(o);
+    };
+    _dictionary *box_holder = nullptr, *cord_holder = nullptr;
+    ASSERT_NE(first("boxes", "box", &box_holder), nullptr);
+    _dictionary *cord = first("lines", "patchline", &cord_holder);
+    ASSERT_NE(cord, nullptr);
+    int which = 0;
+    for (_dictionary *d : {pd, box_holder, cord_holder, cord}) {
+        SCOPED_TRACE(which++);
+        EXPECT_NE(d->table->readonly, 0);
+        EXPECT_NE(d->order->readonly, 0);
+    }
+    EXPECT_EQ(top->order->readonly, 0); // the caller's own keeps its locks
+
+    // Many more keys than the first slots: the table grows without locks.
+    for (int i = 0; i < 60; i++)
+        dictionary_appendlong(cord, gensym(("more_" + std::to_string(i)).c_str()), i);
+    atom_long v = 0;
+    EXPECT_EQ(dictionary_getlong(cord, gensym("more_59"), &v), 0);
+    EXPECT_EQ(v, 59);
+
+    dictionary_readonly(cord, 0);
+    EXPECT_EQ(cord->table->readonly, 0);
+    EXPECT_EQ(cord->order->readonly, 0);
+    constexpr int kThreads = 4;
+    constexpr int kKeys = 50;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++) {
+        threads.emplace_back([cord, t] {
+            for (int i = 0; i < kKeys; i++) {
+                const std::string key = "t" + std::to_string(t) + "_" + std::to_string(i);
+                dictionary_appendlong(cord, gensym(key.c_str()), i);
+                atom_long n = 0;
+                atom *av = nullptr;
+                EXPECT_EQ(dictionary_getatoms(cord, gensym("source"), &n, &av), 0);
+                EXPECT_EQ(n, 2);
+            }
+        });
+    }
+    for (std::thread &t : threads)
+        t.join();
+    long count = 0;
+    symbol **keys = nullptr;
+    ASSERT_EQ(dictionary_getkeys_ordered(cord, &count, &keys), 0);
+    dictionary_freekeys(cord, count, keys);
+    EXPECT_EQ(count, static_cast<long>(dictionary_getentrycount(cord)));
+    EXPECT_EQ(count, 2 + 60 + kThreads * kKeys);
+    object_free(top);
 }
 
 TEST_F(Document, PastedClashingIdentifiersConnectTheNewBoxes)
