@@ -3,6 +3,7 @@
 #include <atomic>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -640,6 +641,70 @@ constexpr int kScouts = 6;
 /* Entries read ahead of the one being written. */
 constexpr int kAhead = 4;
 
+/* The bytes of a cache line. */
+constexpr uintptr_t kLine = 64;
+
+/* Fetches, a few lines a step, the memory of an element further along a
+ * long array. A tree whose records were carved in the order they were made
+ * (a parsed document, a saved patcher: kernel/sysmem_internal.h) holds each
+ * element's whole subtree in one run of memory, from the element's object
+ * up to the next element's; fetched in address order, its misses overlap
+ * without waiting on the pointers that lead to them, which is what keeps
+ * the writing of a document far larger than the caches as fast as that of
+ * a small one. Elements not laid out so have no run, and the scouts read
+ * ahead for them instead. */
+class Stream {
+public:
+    /* Aims at element i of a: the run from its object up to the next
+     * element's object. False, changing nothing, when the next object does
+     * not lie a plausible distance above. */
+    bool aim(const _atomarray *a, atom_long i)
+    {
+        const auto from = address_of(a, i) & ~(kLine - 1);
+        const auto to = address_of(a, i + 1);
+        if (!from || to <= from || to - from > kRunMax)
+            return false;
+        // Still inside the run (or just before it): the lines before the
+        // position are fetched already.
+        if (pos_ < from || pos_ > to)
+            pos_ = from;
+        goal_ = to;
+        return true;
+    }
+
+    /* Fetches the next few lines of the run. */
+    void advance()
+    {
+        for (int k = 0; k < kLinesPerStep && pos_ < goal_; ++k, pos_ += kLine)
+            kiv::prefetch(reinterpret_cast<const void *>(pos_));
+    }
+
+private:
+    // The longest run taken for one element: a saved box with its
+    // holder is some 3 KB, a cord's 2 KB; a larger gap means the next
+    // object lies in another block of memory.
+    static constexpr uintptr_t kRunMax = 16 * 1024;
+    // Lines fetched per step of the writer (a value): a saved box is some
+    // fifty lines written in about ten steps, and the stream must stay
+    // ahead of them without flooding the memory system.
+    static constexpr int kLinesPerStep = 6;
+
+    /* The address of element i's object, or 0. */
+    static uintptr_t address_of(const _atomarray *a, atom_long i)
+    {
+        if (i >= a->count || a->atoms[i].type != A_OBJ)
+            return 0;
+        return reinterpret_cast<uintptr_t>(a->atoms[i].value.obj);
+    }
+
+    uintptr_t pos_ = 0;
+    uintptr_t goal_ = 0;
+};
+
+/* Elements between the one being written and the one whose run the stream
+ * fetches: far enough that its lines arrive in time from main memory. */
+constexpr atom_long kStreamAhead = 8;
+
 /* A dictionary or an array being written. A dictionary's list is read a
  * few elements ahead of the entry being written. */
 struct Frame {
@@ -720,6 +785,7 @@ private:
     void scout_from(size_t frame, atom_long first)
     {
         owner_ = frame;
+        streamed_ = false;   // until the stream finds a run in this array
         const _atomarray *a = stack_[frame].array;
         for (atom_long i = first; i < first + kScouts; ++i) {
             Scout &s = scouts_[i % kScouts];
@@ -735,6 +801,7 @@ private:
     void scout_outer()
     {
         owner_ = kNoOwner;
+        streamed_ = false;
         for (size_t i = stack_.size(); i-- > 0;) {
             const Frame &f = stack_[i];
             if (f.array && f.array->count >= kScouted) {
@@ -764,9 +831,14 @@ private:
 
     void step()
     {
-        if (owner_ != kNoOwner)
-            for (Scout &s : scouts_)
-                s.advance(classes_);
+        if (owner_ != kNoOwner) {
+            stream_.advance();
+            // The stream fetches what the scouts would, without their
+            // steps from pointer to pointer.
+            if (!streamed_)
+                for (Scout &s : scouts_)
+                    s.advance(classes_);
+        }
         Frame &f = stack_.back();
         const atom *v;
         if (f.dict) {
@@ -800,6 +872,7 @@ private:
             }
             const atom_long i = f.index++;
             if (owner_ == stack_.size() - 1) {
+                streamed_ = stream_.aim(a, i + kStreamAhead);
                 Scout &s = scouts_[i % kScouts];
                 if (i + kScouts < a->count)
                     s.start(a->atoms + i + kScouts);
@@ -839,6 +912,8 @@ private:
     const Classes classes_;
     std::vector<Frame> stack_;
     Scout scouts_[kScouts];
+    Stream stream_;               // fetches the runs of the scouts' array
+    bool streamed_ = false;       // the stream has a run for that array
     size_t owner_ = kNoOwner;   // the frame whose array the scouts walk
 };
 

@@ -692,35 +692,42 @@ atom varied_element(int i)
 } // namespace
 
 // Long arrays are written as their elements are one by one, however the
-// elements nest, and the text reads back as what was written.
+// elements nest and wherever their memory lies (made in order, made last
+// to first, or parsed into one run), and the text reads back as what was
+// written.
 TEST(JsonWriter, LongArraysOfVariedTrees)
 {
-    for (int count : {1, 7, 8, 9, 30, 100}) {
-        SCOPED_TRACE(count);
-        std::vector<atom> elements;
-        for (int i = 0; i < count; ++i)
-            elements.push_back(varied_element(i));
-        _dictionary *d = dictionary_new();
-        dictionary_appendatoms(d, sym("list"), count, elements.data());
-        _atomarray *list = nullptr;
-        object *found = nullptr;
-        ASSERT_EQ(dictionary_getatomarray(d, sym("list"), &found), 0);
-        list = reinterpret_cast<_atomarray *>(found);
-        std::string expect = "{\n\t\"list\" : [ ";
-        for (atom_long i = 0; i < list->count; ++i) {
-            _jsonwriter *w = jsonwriter_new();
-            w->level = 2;
-            ASSERT_EQ(jsonwriter_writeatom(w, list->atoms + i), 0);
-            expect += (i ? ", " : "") + text_of(w);
-            object_free(w);
+    for (bool backwards : {false, true}) {
+        for (int count : {1, 7, 8, 9, 10, 17, 30, 100}) {
+            SCOPED_TRACE(count);
+            SCOPED_TRACE(backwards ? "made last to first" : "made in order");
+            std::vector<atom> elements(static_cast<size_t>(count));
+            for (int k = 0; k < count; ++k) {
+                const int i = backwards ? count - 1 - k : k;
+                elements[static_cast<size_t>(i)] = varied_element(i);
+            }
+            _dictionary *d = dictionary_new();
+            dictionary_appendatoms(d, sym("list"), count, elements.data());
+            _atomarray *list = nullptr;
+            object *found = nullptr;
+            ASSERT_EQ(dictionary_getatomarray(d, sym("list"), &found), 0);
+            list = reinterpret_cast<_atomarray *>(found);
+            std::string expect = "{\n\t\"list\" : [ ";
+            for (atom_long i = 0; i < list->count; ++i) {
+                _jsonwriter *w = jsonwriter_new();
+                w->level = 2;
+                ASSERT_EQ(jsonwriter_writeatom(w, list->atoms + i), 0);
+                expect += (i ? ", " : "") + text_of(w);
+                object_free(w);
+            }
+            expect += " ]\n}\n";
+            const std::string written = write_dictionary(d);
+            EXPECT_EQ(written, expect);
+            _dictionary *back = read_dictionary(written);
+            ASSERT_NE(back, nullptr);
+            EXPECT_EQ(write_dictionary(back), written);
+            object_free(back);
+            object_free(d);
         }
-        expect += " ]\n}\n";
-        const std::string written = write_dictionary(d);
-        EXPECT_EQ(written, expect);
-        _dictionary *back = read_dictionary(written);
-        ASSERT_NE(back, nullptr);
-        EXPECT_EQ(write_dictionary(back), written);
-        object_free(back);
-        object_free(d);
     }
 }
