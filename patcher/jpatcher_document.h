@@ -84,8 +84,7 @@ _dictionary *jpatcher_getloadstamp(void);
  * cord's holder, and the one each box and cord is given to fill) take no
  * locks, as a parsed document's do: the tree is meant for the calling
  * thread (written, then freed); switch one back with
- * dictionary_readonly(d, 0) before sharing it with another thread. A box
- * that clears the dictionary it is given makes it lock again. */
+ * dictionary_readonly(d, 0) before sharing it with another thread. */
 long jpatcher_appendtodictionary(_jpatcher *x, _dictionary *d);
 
 /* Appends "appversion" for this application. 0, or -1. */

@@ -120,6 +120,15 @@ _dictionary *wrap(atom *slot, symbol *key, long slots)
     return inner;
 }
 
+// A box or cord that cleared the dictionary it was given to fill (copying
+// a kept one over it) has made it lock again, with a table of the default
+// size: it is switched back, so that the whole tree is freed alike.
+void keep_unlocked(_dictionary *d)
+{
+    if (d->table && d->order && !d->table->readonly)
+        dictionary_readonly(d, 1);
+}
+
 bool is_visible_in_box(_jpatcher *x)
 {
     // Views do not exist yet: no patcher counts as visible.
@@ -242,6 +251,7 @@ long jpatcher_doappendboxestodictionary(_jpatcher *x, _dictionary *d, long marke
         if (!inner)
             continue;
         g_kiv_hooks.jbox_appendtodictionary(&b->b_ob, reinterpret_cast<object *>(inner));
+        keep_unlocked(inner);
         out.push_back(slot);
     }
     const long r = dictionary_appendatoms(d, S("boxes"), static_cast<atom_long>(out.size()),
@@ -273,6 +283,7 @@ long jpatcher_doappendlinestodictionary(_jpatcher *x, _dictionary *d, long marke
             object_free(static_cast<object *>(atom_getobj(&slot)));
             continue;
         }
+        keep_unlocked(inner);
         out.push_back(slot);
     }
     const long r = dictionary_appendatoms(d, S("lines"), static_cast<atom_long>(out.size()),

@@ -397,10 +397,10 @@ TEST_F(Document, SavedBoxesAndCordsWithManyKeysKeepEveryKeyInOrder)
 }
 
 // The tree made for saving takes no locks, as a parsed document's does,
-// and works as any dictionary: it grows, and a dictionary of it switched
-// back with dictionary_readonly(d, 0) is shared with other threads. (A box
-// that clears the dictionary it is given, as the test boxes do, gets one
-// that locks.)
+// also where a box cleared the dictionary it was given (the test boxes
+// copy their kept one over it), and works as any dictionary: it grows, and
+// a dictionary of it switched back with dictionary_readonly(d, 0) is
+// shared with other threads.
 class SavedTreeThreadTest : public Document {};
 
 TEST_F(SavedTreeThreadTest, TakesNoLocksUntilSwitchedBackForSharing)
@@ -422,11 +422,12 @@ TEST_F(SavedTreeThreadTest, TakesNoLocksUntilSwitchedBackForSharing)
         return reinterpret_cast<_dictionary *>(o);
     };
     _dictionary *box_holder = nullptr, *cord_holder = nullptr;
-    ASSERT_NE(first("boxes", "box", &box_holder), nullptr);
+    _dictionary *box = first("boxes", "box", &box_holder);
     _dictionary *cord = first("lines", "patchline", &cord_holder);
+    ASSERT_NE(box, nullptr);
     ASSERT_NE(cord, nullptr);
     int which = 0;
-    for (_dictionary *d : {pd, box_holder, cord_holder, cord}) {
+    for (_dictionary *d : {pd, box_holder, box, cord_holder, cord}) {
         SCOPED_TRACE(which++);
         EXPECT_NE(d->table->readonly, 0);
         EXPECT_NE(d->order->readonly, 0);
