@@ -474,10 +474,12 @@ void BM_kiv_build_records(benchmark::State &state)
 // Visits what the writer reads, in its order: each dictionary's order
 // list, its elements, their entries and keys' names, each value's object
 // header (for its class), a string's text, an array's atoms. Like the
-// writer it fetches a little ahead (the next elements of a list, an array's
-// objects a few places on), so that the figure is the records' cost and not
-// that of a walk slower than the writer's. Returns a sum of what it read,
-// so that nothing is left out.
+// writer it fetches ahead (the next elements of a list, an array's objects
+// a few places on, and the memory run of an array element further on,
+// from its object up to the next element's, as the writer streams a tree
+// carved in order), so that the figure is the records' cost and not that
+// of a walk slower than the writer's. Returns a sum of what it read, so
+// that nothing is left out.
 size_t walk(const atom &root)
 {
     struct Level {
@@ -487,6 +489,11 @@ size_t walk(const atom &root)
     };
     // Array objects fetched this many places ahead.
     constexpr atom_long kAhead = 4;
+    // The element whose memory run is fetched, as many places ahead, and
+    // the longest run taken for one element (the writer's figures).
+    constexpr atom_long kRunAhead = 8;
+    constexpr uintptr_t kRunMax = 16 * 1024;
+    constexpr uintptr_t kLine = 64;
     std::vector<Level> stack;
     size_t sum = 0;
     const atom *v = &root;
@@ -512,6 +519,15 @@ size_t walk(const atom &root)
                     if (l.index + kAhead < l.array->count &&
                         l.array->atoms[l.index + kAhead].type == A_OBJ)
                         kiv::prefetch(l.array->atoms[l.index + kAhead].value.obj);
+                    if (const atom_long j = l.index + kRunAhead; j + 1 < l.array->count &&
+                        l.array->atoms[j].type == A_OBJ && l.array->atoms[j + 1].type == A_OBJ) {
+                        const auto from =
+                            reinterpret_cast<uintptr_t>(l.array->atoms[j].value.obj) & ~(kLine - 1);
+                        const auto to = reinterpret_cast<uintptr_t>(l.array->atoms[j + 1].value.obj);
+                        if (to > from && to - from <= kRunMax)
+                            for (uintptr_t q = from; q < to; q += kLine)
+                                kiv::prefetch(reinterpret_cast<const void *>(q));
+                    }
                     v = l.array->atoms + l.index++;
                 } else {
                     stack.pop_back();
