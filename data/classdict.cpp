@@ -396,12 +396,9 @@ kiv_err dictionary_copyunique_defaults(_dictionary *dst, kivclass *c)
     }
     if (overridden)
         source = overridden;
-    // Most classes have no defaults: nothing to copy, and no need to ask
-    // which version wrote the patcher being loaded.
-    if (source && dictionary_getentrycount(source) > 0) {
-        CopyUniqueDefaults state{dst, c, loading_legacy_patcher()};
+    CopyUniqueDefaults state{dst, c, loading_legacy_patcher()};
+    if (source)
         dictionary_funall(source, dictionary_copyunique_defaults_cb, &state);
-    }
     if (overridden)
         object_free(overridden);
     return KIV_ERR_NONE;
