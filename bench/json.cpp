@@ -489,11 +489,9 @@ size_t walk(const atom &root)
     };
     // Array objects fetched this many places ahead.
     constexpr atom_long kAhead = 4;
-    // The element whose memory run is fetched, as many places ahead, and
-    // the longest run taken for one element (the writer's figures).
+    // The element whose memory run is fetched, as many places ahead (the
+    // writer's figure).
     constexpr atom_long kRunAhead = 8;
-    constexpr uintptr_t kRunMax = 16 * 1024;
-    constexpr uintptr_t kLine = 64;
     std::vector<Level> stack;
     size_t sum = 0;
     const atom *v = &root;
@@ -521,12 +519,11 @@ size_t walk(const atom &root)
                         kiv::prefetch(l.array->atoms[l.index + kAhead].value.obj);
                     if (const atom_long j = l.index + kRunAhead; j + 1 < l.array->count &&
                         l.array->atoms[j].type == A_OBJ && l.array->atoms[j + 1].type == A_OBJ) {
-                        const auto from =
-                            reinterpret_cast<uintptr_t>(l.array->atoms[j].value.obj) & ~(kLine - 1);
-                        const auto to = reinterpret_cast<uintptr_t>(l.array->atoms[j + 1].value.obj);
-                        if (to > from && to - from <= kRunMax)
-                            for (uintptr_t q = from; q < to; q += kLine)
-                                kiv::prefetch(reinterpret_cast<const void *>(q));
+                        uintptr_t from = 0, to = 0;
+                        if (kiv::carved_run(l.array->atoms[j].value.obj,
+                                            l.array->atoms[j + 1].value.obj, &from, &to))
+                            for (; from < to; from += kiv::kCacheLineBytes)
+                                kiv::prefetch(reinterpret_cast<const void *>(from));
                     }
                     v = l.array->atoms + l.index++;
                 } else {

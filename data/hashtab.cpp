@@ -774,10 +774,8 @@ void table_prefetch(const _hashtab *x)
     // resize lock): one line of slots is what a removal from a small table
     // reads, and what the store of an object has.
     const char *base = reinterpret_cast<const char *>(slots) - kHeaderSize;
-    // Lines of 64 bytes, as on every target built for.
-    constexpr size_t kLine = 64;
-    constexpr size_t span = kHeaderSize + kLine;
-    for (size_t at = 0; at < span; at += kLine)
+    constexpr size_t span = kHeaderSize + kiv::kCacheLineBytes;
+    for (size_t at = 0; at < span; at += kiv::kCacheLineBytes)
         kiv::prefetch(base + at);
     kiv::prefetch(base + span - 1);
 }

@@ -641,18 +641,10 @@ constexpr int kScouts = 6;
 /* Entries read ahead of the one being written. */
 constexpr int kAhead = 4;
 
-/* The bytes of a cache line. */
-constexpr uintptr_t kLine = 64;
-
-/* Fetches, a few lines a step, the memory of an element further along a
- * long array. A tree whose records were carved in the order they were made
- * (a parsed document, a saved patcher: kernel/sysmem_internal.h) holds each
- * element's whole subtree in one run of memory, from the element's object
- * up to the next element's; fetched in address order, its misses overlap
- * without waiting on the pointers that lead to them, which is what keeps
- * the writing of a document far larger than the caches as fast as that of
- * a small one. Elements not laid out so have no run, and the scouts read
- * ahead for them instead. */
+/* Fetches, a few lines a step, the memory run (kiv::carved_run) of an
+ * element further along a long array: what keeps the writing of a document
+ * far larger than the caches as fast as that of a small one. Elements not
+ * laid out in runs have none, and the scouts read ahead for them instead. */
 class Stream {
 public:
     /* Aims at element i of a: the run from its object up to the next
@@ -660,9 +652,8 @@ public:
      * not lie a plausible distance above. */
     bool aim(const _atomarray *a, atom_long i)
     {
-        const auto from = address_of(a, i) & ~(kLine - 1);
-        const auto to = address_of(a, i + 1);
-        if (!from || to <= from || to - from > kRunMax)
+        uintptr_t from = 0, to = 0;
+        if (!kiv::carved_run(object_of(a, i), object_of(a, i + 1), &from, &to))
             return false;
         // Still inside the run (or just before it): the lines before the
         // position are fetched already.
@@ -675,26 +666,22 @@ public:
     /* Fetches the next few lines of the run. */
     void advance()
     {
-        for (int k = 0; k < kLinesPerStep && pos_ < goal_; ++k, pos_ += kLine)
+        for (int k = 0; k < kLinesPerStep && pos_ < goal_; ++k, pos_ += kiv::kCacheLineBytes)
             kiv::prefetch(reinterpret_cast<const void *>(pos_));
     }
 
 private:
-    // The longest run taken for one element: a saved box with its
-    // holder is some 3 KB, a cord's 2 KB; a larger gap means the next
-    // object lies in another block of memory.
-    static constexpr uintptr_t kRunMax = 16 * 1024;
     // Lines fetched per step of the writer (a value): a saved box is some
     // fifty lines written in about ten steps, and the stream must stay
     // ahead of them without flooding the memory system.
     static constexpr int kLinesPerStep = 6;
 
-    /* The address of element i's object, or 0. */
-    static uintptr_t address_of(const _atomarray *a, atom_long i)
+    /* Element i's object, or null. */
+    static const void *object_of(const _atomarray *a, atom_long i)
     {
         if (i >= a->count || a->atoms[i].type != A_OBJ)
-            return 0;
-        return reinterpret_cast<uintptr_t>(a->atoms[i].value.obj);
+            return nullptr;
+        return a->atoms[i].value.obj;
     }
 
     uintptr_t pos_ = 0;

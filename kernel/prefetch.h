@@ -1,7 +1,12 @@
 // A hint that a cache line will be read soon. C++ only.
 #pragma once
 
+#include <cstdint>
+
 namespace kiv {
+
+// The bytes of a cache line: the step of reading memory ahead.
+constexpr uintptr_t kCacheLineBytes = 64;
 
 // Starts loading the cache line holding p, so that several misses wait for
 // memory together rather than one after another. Reads nothing, faults on
@@ -19,6 +24,28 @@ inline void prefetch(const void *p)
 #else
     __builtin_prefetch(p);
 #endif
+}
+
+// The memory run of one element of a tree carved in order (a parsed
+// document, a saved patcher: kernel/sysmem_internal.h). Its records were
+// made one after the other, so they lie from the element's object up to
+// the next element's; fetched in address order, their misses overlap
+// without waiting on the pointers that lead to them. Sets [*from, *to),
+// from aligned to its line; false, setting nothing, when next does not lie
+// a plausible distance above object (the elements were not carved in order,
+// or lie in other blocks of memory).
+inline bool carved_run(const void *object, const void *next, uintptr_t *from, uintptr_t *to)
+{
+    // The longest run taken for one element: a parsed box with its holder
+    // is some 5 KB, a saved one 3 KB, a cord 2 to 4 KB.
+    constexpr uintptr_t kRunMax = 16 * 1024;
+    const auto start = reinterpret_cast<uintptr_t>(object) & ~(kCacheLineBytes - 1);
+    const auto end = reinterpret_cast<uintptr_t>(next);
+    if (!object || end <= start || end - start > kRunMax)
+        return false;
+    *from = start;
+    *to = end;
+    return true;
 }
 
 }  // namespace kiv

@@ -201,8 +201,6 @@ constexpr uint64_t kTagLowMask = 0xFFFFFFFFu;
 constexpr int kOffsetShift = 32;
 // Blocks are 16-byte aligned, as the system allocator aligns them.
 constexpr long kSlabAlign = 16;
-// Bytes in a cache line, the step of reading a slab ahead.
-constexpr long kCacheLineBytes = 64;
 // How far ahead of the carving the slab is read: a few of the larger
 // records (a table's first slots take some 700 bytes).
 constexpr long kCarveAheadBytes = 2048;
@@ -265,7 +263,7 @@ void *slab_take(kiv::ArenaScope::State &a, long size)
     // start loading now, so that writing the next blocks does not wait for
     // each line in turn.
     char *limit = a.end - a.position > kCarveAheadBytes ? a.position + kCarveAheadBytes : a.end;
-    for (; a.ahead < limit; a.ahead += kCacheLineBytes)
+    for (; a.ahead < limit; a.ahead += kiv::kCacheLineBytes)
         kiv::prefetch(a.ahead);
     // Only the header and the bytes asked for: a read past them still
     // trips AddressSanitizer.

@@ -167,30 +167,23 @@ void restore_replaced_args(_dictionary *box)
     dictionary_deleteentry(box, load_syms().replaced_args);
 }
 
-// Bytes in a cache line, the step of a read-ahead.
-constexpr long kCacheLineBytes = 64;
-// The most bytes read ahead for one element: a box or cord as saved takes a
-// few kilobytes of dictionaries; a longer span is another element's memory.
-constexpr long kReadAheadBytesMax = 16 * 1024;
 // Elements read ahead of the one being made: far enough for the lines to
 // arrive while one element is made, near enough to stay in the cache.
 constexpr atom_long kReadAheadElements = 2;
 
 // The reader makes an element's dictionaries, entries and values one after
 // the other, so in a large patcher (whose parsed tree is out of the cache)
-// an element's tree mostly lies between its dictionary and the next
-// element's. That span, when it is short and ahead, starts loading while an
-// earlier element is made; anything else is left to be read when reached.
+// an element's tree is one run of memory: when that run is ahead, it starts
+// loading while an earlier element is made; anything else is left to be
+// read when reached.
 void read_ahead(const atom *av, atom_long i, atom_long n)
 {
     if (i + 1 >= n || av[i].type != A_OBJ || av[i + 1].type != A_OBJ)
         return;
-    const auto *from = reinterpret_cast<const char *>(av[i].value.obj);
-    const auto *to = reinterpret_cast<const char *>(av[i + 1].value.obj);
-    if (to <= from || to - from > kReadAheadBytesMax)
-        return;
-    for (const char *p = from; p < to; p += kCacheLineBytes)
-        kiv::prefetch(p);
+    uintptr_t from = 0, to = 0;
+    if (kiv::carved_run(av[i].value.obj, av[i + 1].value.obj, &from, &to))
+        for (; from < to; from += kiv::kCacheLineBytes)
+            kiv::prefetch(reinterpret_cast<const void *>(from));
 }
 
 struct PoundBinding {
