@@ -595,8 +595,47 @@ namespace {
 struct ReleaseQueue {
     std::vector<object *> pending;
     int depth = 0;
+    // The memory read ahead since the last jump, [fetched_from,
+    // fetched_to): the runs found below the top overlap (an element's run
+    // reaches into the one above it), and each line is fetched once.
+    uintptr_t fetched_from = 0;
+    uintptr_t fetched_to = 0;
 };
 thread_local ReleaseQueue t_release;
+
+/* The elements of an array that owns them wait side by side in the queue
+ * and are freed last first; a parsed document carved them in order, so
+ * the object waiting two places below the top has its whole tree in one
+ * run of memory, up to the object above it (kiv::carved_run). That run
+ * starts loading now, while the element above it is freed, so that its
+ * misses overlap rather than come one after another as the free reaches
+ * each record. Objects not laid out in runs have none, and nothing is
+ * read. */
+void read_ahead(ReleaseQueue &q)
+{
+    const size_t n = q.pending.size();
+    if (n < 2)
+        return;
+    uintptr_t from = 0, to = 0;
+    if (!kiv::carved_run(q.pending[n - 2], q.pending[n - 1], &from, &to))
+        return;
+    if (to < q.fetched_from || from > q.fetched_to) {
+        // Elsewhere in memory (another array, another document).
+        q.fetched_from = q.fetched_to = from;
+    }
+    auto fetch = [](uintptr_t line, uintptr_t end) {
+        for (line &= ~(kiv::kCacheLineBytes - 1); line < end; line += kiv::kCacheLineBytes)
+            kiv::prefetch(reinterpret_cast<const void *>(line));
+    };
+    if (from < q.fetched_from) {
+        fetch(from, q.fetched_from);
+        q.fetched_from = from;
+    }
+    if (to > q.fetched_to) {
+        fetch(q.fetched_to, to);
+        q.fetched_to = to;
+    }
+}
 
 /* Frees o. An array that owns its objects hands them to the queue first
  * and so never frees them from inside its own free method. */
@@ -644,8 +683,10 @@ void release_object(object *o)
         // this one is freed.
         if (!q.pending.empty())
             kiv::prefetch(q.pending.back());
+        read_ahead(q);
         free_now(p, q);
     }
+    q.fetched_from = q.fetched_to = 0;
     q.depth--;
 }
 
