@@ -263,6 +263,79 @@ TEST_F(ReadArena, ReadingAFreedEntryIsReported)
 
 class ReadArenaThreadTest : public ReadArena {};
 
+// Freeing a long array of read dictionaries reads ahead by the memory runs
+// the parse laid out; elements taken out, replaced by separately made
+// dictionaries, swapped out of address order or emptied must not upset it:
+// every record of the tree goes (the leak check), and what was taken out
+// still works afterwards.
+TEST_F(ReadArena, AnArrayOfDictionariesFreesWholeAroundForeignElements)
+{
+    constexpr int kElements = 400;
+    std::string text = "{\"list\": [";
+    for (int i = 0; i < kElements; ++i)
+        text += (i ? ", " : "") + std::string("{\"k\": {\"v\": [") + std::to_string(i) +
+                ", {\"w\": \"s\"}], \"t\": \"a:b\\\\c\"}}";
+    text += "]}";
+    _dictionary *d = read_json(text);
+    ASSERT_TRUE(d);
+    atom_long n = 0;
+    atom *av = nullptr;
+    ASSERT_EQ(dictionary_getatoms(d, sym("list"), &n, &av), 0);
+    ASSERT_EQ(n, kElements);
+    object *arrayobj = nullptr;
+    ASSERT_EQ(dictionary_getatomarray(d, sym("list"), &arrayobj), 0);
+    auto *array = reinterpret_cast<_atomarray *>(arrayobj);
+
+    std::vector<object *> taken;
+    for (long i = 0; i < kElements; ++i) {
+        atom a{};
+        ASSERT_EQ(atomarray_getindex(array, i, &a), 0);
+        if (i % 7 == 3) {
+            // Taken out, a dictionary of our own in its place.
+            taken.push_back(a.value.obj);
+            _dictionary *own = dictionary_new();
+            _dictionary *inner = dictionary_new();
+            dictionary_appendlong(inner, sym("x"), i);
+            dictionary_appenddictionary(own, sym("inner"), reinterpret_cast<object *>(inner));
+            atom_setobj(&a, own);
+            ASSERT_EQ(atomarray_setindex(array, i, &a), 0);
+        } else if (i % 11 == 5) {
+            // Freed early: the slot holds no object.
+            object_free(a.value.obj);
+            atom_setobj(&a, nullptr);
+            ASSERT_EQ(atomarray_setindex(array, i, &a), 0);
+        } else if (i % 13 == 0 && i + 1 < kElements) {
+            // Swapped with its neighbour: the runs now lie out of order.
+            atom b{};
+            ASSERT_EQ(atomarray_getindex(array, i + 1, &b), 0);
+            if (b.type == A_OBJ && (i + 1) % 7 != 3 && (i + 1) % 11 != 5) {
+                ASSERT_EQ(atomarray_setindex(array, i, &b), 0);
+                ASSERT_EQ(atomarray_setindex(array, i + 1, &a), 0);
+                ++i;
+            }
+        }
+    }
+    object_free(d);
+
+    ASSERT_FALSE(taken.empty());
+    for (object *o : taken) {
+        object *k = nullptr, *w = nullptr;
+        ASSERT_EQ(dictionary_getdictionary(reinterpret_cast<_dictionary *>(o), sym("k"), &k), 0);
+        atom_long vn = 0;
+        atom *vv = nullptr;
+        ASSERT_EQ(dictionary_getatoms(reinterpret_cast<_dictionary *>(k), sym("v"), &vn, &vv), 0);
+        ASSERT_EQ(vn, 2);
+        EXPECT_EQ(atom_getlong(vv) % 7, 3);
+        w = static_cast<object *>(atom_getobj(vv + 1));
+        const char *s = nullptr;
+        ASSERT_EQ(dictionary_getstring(reinterpret_cast<_dictionary *>(w), sym("w"), &s), 0);
+        EXPECT_STREQ(s, "s");
+        ASSERT_EQ(dictionary_getstring(reinterpret_cast<_dictionary *>(k), sym("t"), &s), 0);
+        EXPECT_STREQ(s, "a:b\\c");
+        object_free(o);
+    }
+}
+
 // Threads read a handed-out tree at once (numbers, arrays and nested
 // dictionaries: no getter converts anything), then each frees a tree read
 // on another thread: slab records are given back from any thread.
