@@ -605,12 +605,11 @@ thread_local ReleaseQueue t_release;
 
 /* The elements of an array that owns them wait side by side in the queue
  * and are freed last first; a parsed document carved them in order, so
- * the object waiting two places below the top has its whole tree in one
- * run of memory, up to the object above it (kiv::carved_run). That run
- * starts loading now, while the element above it is freed, so that its
- * misses overlap rather than come one after another as the free reaches
- * each record. Objects not laid out in runs have none, and nothing is
- * read. */
+ * the object waiting second from the top has its whole tree in one run of
+ * memory, up to the object on top (kiv::carved_run). That run starts
+ * loading now, one element ahead of the free, so that its misses overlap
+ * rather than come one after another as the free reaches each record.
+ * Objects not laid out in runs have none, and nothing is read. */
 void read_ahead(ReleaseQueue &q)
 {
     const size_t n = q.pending.size();
