@@ -3,6 +3,7 @@
 #include "kernel/obex.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -99,16 +100,19 @@ long clone_attr_into(void *item, void *arg)
 
 namespace kiv {
 
-_hashtab *obex_store_new()
+_hashtab *obex_store_new(mobex *inside)
 {
     _hashtab *store = hashtab_new(OBEX_STORE_SLOTS);
     if (!store)
         return nullptr;
-    auto *b = static_cast<mobex *>(sysmem_newptrclear(sizeof(mobex)));
+    auto *b = inside ? inside : static_cast<mobex *>(sysmem_newptr(sizeof(mobex)));
     if (!b) {
         freeobject(store);
         return nullptr;
     }
+    std::memset(static_cast<void *>(b), 0, sizeof(mobex));
+    if (inside)
+        b->flags = kObexFlagBlockInside;
     b->notify = MOBEX_NOTIFY_UNRESOLVED;
     b->refcount = 1;
     store->ext = b;
@@ -356,7 +360,11 @@ void obex_free(_hashtab *store)
     hashtab_chuckkey(store, k.dumpout);
     hashtab_chuckkey(store, k.poundP);
     hashtab_chuckkey(store, k.poundB);
-    sysmem_freeptr(store->ext);
+    // A block inside the owner's memory goes with the owner.
+    auto *b = static_cast<mobex *>(store->ext);
+    if (b && !(std::atomic_ref<int64_t>(b->flags).load(std::memory_order_acquire) &
+               kObexFlagBlockInside))
+        sysmem_freeptr(b);
     store->ext = nullptr;
     freeobject(store);
 }

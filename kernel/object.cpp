@@ -300,6 +300,13 @@ object *object_alloc(kivclass *c)
         inherited = true;
     }
     long size = std::max<long>(static_cast<long>(c->size), header_bytes(c));
+    // An object keeping its store at an offset (a box, say) has the store's
+    // block in the same allocation, right after its record: one allocation
+    // and one free fewer per object, and the record and the block it is
+    // read with are neighbours in memory.
+    const long inside = c->obexoffset > 0 ? obex_inside_offset(size) : 0;
+    if (inside)
+        size = inside + static_cast<long>(sizeof(mobex));
     auto *x = static_cast<object *>(sysmem_newptr(size));
     if (!x)
         return nullptr;
@@ -317,7 +324,8 @@ object *object_alloc(kivclass *c)
     }
     if (c->obexoffset > 0) {
         object_obex_set(x, nullptr);   // unzeroed instances hold junk there
-        if (_hashtab *store = obex_store_new())
+        auto *block = reinterpret_cast<mobex *>(reinterpret_cast<char *>(x) + inside);
+        if (_hashtab *store = obex_store_new(block))
             object_obex_set(x, store);
     } else if (c->tiny) {
         return x;

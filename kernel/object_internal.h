@@ -8,6 +8,7 @@
 
 #include "kernel/kivtypes.h"
 #include "kernel/method_cast.h"
+#include "kernel/obex.h"
 
 namespace kiv {
 
@@ -101,8 +102,25 @@ void kernel_set_started();
 int read_codes(char codes[8], int first, va_list ap, int max);
 
 // A new extension store: a hash table of 3 slots with a zero-filled block
-// (notify unresolved, reference count 1). Null when memory fails.
-struct _hashtab *obex_store_new();
+// (notify unresolved, reference count 1). Null when memory fails. The
+// block is allocated on its own, or, given inside (sizeof(mobex) bytes the
+// caller owns, aligned for it), is that memory: obex_free then leaves it
+// alone, so it must outlive the store (object_alloc places the block of an
+// object whose class keeps its store at an offset right after its record,
+// allocated and freed with it).
+struct _hashtab *obex_store_new(mobex *inside = nullptr);
+
+// The block of a store made with a block inside its owner's memory (a bit
+// of mobex flags no public flag uses).
+constexpr int64_t kObexFlagBlockInside = int64_t{1} << 62;
+
+// Where object_alloc places the block of an object whose class keeps its
+// store at an offset: past the record, aligned for the block.
+inline long obex_inside_offset(long record_bytes)
+{
+    constexpr long align = static_cast<long>(alignof(mobex));
+    return (record_bytes + align - 1) / align * align;
+}
 
 // Starts loading an extension store's record, all of it: its block pointer
 // sits past the first cache line. Reads nothing; null does nothing.

@@ -344,6 +344,27 @@ bool usable(_jpatcher *x)
 
 namespace kiv_patcher {
 
+jpatcher_index::BoxVector take_box_snapshot(_jpatcher *x)
+{
+    jpatcher_index::BoxVector out;
+    if (!usable(x))
+        return out;
+    jpatcher_index *ix = x->p_index;
+    refresh_positions(ix, x->p_boxes);
+    out.swap(ix->positions);
+    ix->positions_stale = true;
+    return out;
+}
+
+void give_back_box_snapshot(_jpatcher *x, jpatcher_index::BoxVector &&boxes)
+{
+    if (!usable(x) || x->p_index->positions.capacity() >= boxes.capacity())
+        return;
+    boxes.clear();
+    x->p_index->positions.swap(boxes);
+    x->p_index->positions_stale = true;
+}
+
 void free_listed(jpatcher_index *ix, _linklist *list, bool boxes)
 {
     // Freeing an object of a large patcher misses on its record, its

@@ -61,6 +61,53 @@ constexpr std::align_val_t kSlotAlignment{64};
 void *page_get(size_t bytes);
 void page_put(void *page, size_t bytes);
 
+/* Blocks of at least this many bytes go through the page pool rather than
+ * the allocator: the system allocator (glibc) serves such a request, or
+ * takes back such a block, only after merging every small block freed so
+ * far (1,024 bytes is where its large bins start on 64-bit targets). After
+ * a large patcher freed its boxes one by one, those are tens of thousands
+ * of blocks out of cache, each a miss. */
+constexpr size_t kPooledBlockBytes = 1024;
+
+/* A block of bytes (any size; aligned to kSlotAlignment), pooled from
+ * kPooledBlockBytes up. Throws std::bad_alloc. block_put takes back what
+ * block_get answered for the same size. Any thread. */
+inline void *block_get(size_t bytes)
+{
+    return bytes >= kPooledBlockBytes ? page_get(bytes) : ::operator new(bytes, kSlotAlignment);
+}
+inline void block_put(void *block, size_t bytes)
+{
+    if (bytes >= kPooledBlockBytes)
+        page_put(block, bytes);
+    else
+        ::operator delete(block, kSlotAlignment);
+}
+
+/* A standard allocator over block_get and block_put, for the vectors of
+ * the indexes that grow with the patcher. */
+template <class T>
+struct PoolAllocator {
+    using value_type = T;
+    PoolAllocator() = default;
+    template <class U>
+    PoolAllocator(const PoolAllocator<U> &) noexcept
+    {
+    }
+    T *allocate(size_t n)
+    {
+        if (n > SIZE_MAX / sizeof(T))
+            throw std::bad_alloc();
+        return static_cast<T *>(block_get(n * sizeof(T)));
+    }
+    void deallocate(T *p, size_t n) noexcept { block_put(p, n * sizeof(T)); }
+    template <class U>
+    bool operator==(const PoolAllocator<U> &) const noexcept
+    {
+        return true;
+    }
+};
+
 /* Whether a default-made key (null, zero) can never be a real key, and so
  * can mark a free slot: pointer keys, and key types that declare
  * kZeroIsFree (for example hashes made never to be zero). */
@@ -261,12 +308,11 @@ private:
     Slot &at(size_t i) { return segs_[i >> seg_shift_][i & seg_mask_]; }
     const Slot &at(size_t i) const { return segs_[i >> seg_shift_][i & seg_mask_]; }
 
-    // Segments of a table up to kSegmentSlots come straight from the
-    // allocator; full ones go through the page pool.
+    // Segments of a small table come straight from the allocator; larger
+    // ones go through the page pool (see kPooledBlockBytes).
     static Slot *new_segment(size_t per)
     {
-        void *raw = per == kSegmentSlots ? page_get(sizeof(Slot) * per)
-                                         : ::operator new(sizeof(Slot) * per, kSlotAlignment);
+        void *raw = block_get(sizeof(Slot) * per);
         auto *seg = static_cast<Slot *>(raw);
         for (size_t i = 0; i < per; i++)
             new (seg + i) Slot();
@@ -277,10 +323,15 @@ private:
     {
         for (size_t i = 0; i < per; i++)
             seg[i].~Slot();
-        if (per == kSegmentSlots)
-            page_put(seg, sizeof(Slot) * per);
-        else
-            ::operator delete(seg, kSlotAlignment);
+        block_put(seg, sizeof(Slot) * per);
+    }
+
+    // The table of segments: 4 KB for a table of 64K slots, so pooled too.
+    static Slot **new_segment_table(size_t nseg)
+    {
+        auto **segs = static_cast<Slot **>(block_get(sizeof(Slot *) * nseg));
+        std::fill(segs, segs + nseg, nullptr);
+        return segs;
     }
 
     static void free_segments(Slot **segs, size_t nseg, size_t per)
@@ -288,7 +339,7 @@ private:
         for (size_t k = 0; k < nseg; k++)
             if (segs[k])
                 free_segment(segs[k], per);
-        delete[] segs;
+        block_put(segs, sizeof(Slot *) * nseg);
     }
 
     size_t segment_count() const { return cap_ ? cap_ / (seg_mask_ + 1) : 0; }
@@ -298,7 +349,7 @@ private:
         // Allocated first: when that fails the table stays as it was.
         const size_t per = std::min(cap, kSegmentSlots);
         const size_t nseg = cap / per;
-        Slot **fresh = new Slot *[nseg]();
+        Slot **fresh = new_segment_table(nseg);
         try {
             for (size_t k = 0; k < nseg; k++)
                 fresh[k] = new_segment(per);

@@ -1,6 +1,7 @@
 // Loadbang, closebang and freebang: the three moments a patcher gives the
 // objects in it (after it is built, when its window closes, before it is
 // freed).
+#include <utility>
 #include <vector>
 
 #include "data/linklist.h"
@@ -154,7 +155,10 @@ extern "C" void jpatcher_freebang(_jpatcher *x)
     // Set first: an object freeing its own patcher from its freebang must
     // not start a second round.
     x->p_freebangdone = 1;
-    const std::vector<_jbox *> boxes = boxes_of(x);
+    jpatcher_index::BoxVector boxes = kiv_patcher::take_box_snapshot(x);
+    // The snapshot's storage goes back to the patcher afterwards, unless a
+    // freebang freed the patcher (a subpatcher can be freed by its own).
+    weakref *alive = weakref_new(&x->p_ob);
     // Every box is read once here, in list order, long before it is freed:
     // in a large patcher the records ahead start loading together.
     constexpr size_t kAhead = 8;
@@ -168,4 +172,7 @@ extern "C" void jpatcher_freebang(_jpatcher *x)
     for (_jbox *b : boxes)
         if (b->b_firstin && still_linked(x, b) && zgetfn(b->b_firstin, fb))
             object_method(b->b_firstin, fb);
+    if (alive && weakref_get(alive))
+        kiv_patcher::give_back_box_snapshot(x, std::move(boxes));
+    weakref_free(alive);
 }

@@ -75,7 +75,10 @@ struct jpatcher_index {
         const BoxEntry *e = boxes.find(b);
         return e && e->node;
     }
-    std::vector<_jbox *> positions; // box list order, valid when !positions_stale
+    // Box list order, valid when !positions_stale; in pooled storage, as it
+    // grows to the size of the patcher (see kiv_patcher::kPooledBlockBytes).
+    using BoxVector = std::vector<_jbox *, kiv_patcher::PoolAllocator<_jbox *>>;
+    BoxVector positions;
     bool positions_stale = true;
     // The box whose cords were last asked for: the box layer frees a box's
     // cords one after another, so an unlink of one of them starts loading
@@ -98,6 +101,18 @@ void index_clear_lines(jpatcher_index *ix);
  * from a dictionary does not regrow its tables on the way. May throw
  * std::bad_alloc. */
 void index_reserve(jpatcher_index *ix, size_t boxes, size_t lines);
+
+/* The boxes of x in list order (newest first), in the storage of the
+ * positional vector, which is left empty and stale: a patcher takes this
+ * snapshot of all its boxes as it goes, and a fresh block of that size
+ * would make the allocator sweep every small block freed so far (in a
+ * large patcher, all cold). Empty when x has no index. May throw
+ * std::bad_alloc (as a copy would). Main thread. */
+jpatcher_index::BoxVector take_box_snapshot(_jpatcher *x);
+/* Gives the storage of a snapshot back to the positional vector of x,
+ * unless x has no index any more or the vector has storage of its own
+ * again. The entries are dropped. Main thread. */
+void give_back_box_snapshot(_jpatcher *x, jpatcher_index::BoxVector &&boxes);
 
 /* Frees the objects of the patcher's cord list (boxes false) or box list
  * (boxes true) one by one from the head, unlinking each element before its

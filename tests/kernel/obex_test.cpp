@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "data/hashtab.h"
+#include "kernel/object_internal.h"
 #include "support/kernel_fixture.h"
 
 namespace {
@@ -300,3 +301,39 @@ TEST(Obex, DamagedStoreIsReportedAndLeftAlone)
 }
 
 } // namespace
+
+// An object keeping its store at an offset has the store's block in its
+// own allocation, right after the record; a store made later (the first
+// one taken away and freed) has a block of its own, freed with it.
+TEST(Obex, BlockOfAStoreAtAnOffsetLivesAfterTheRecord)
+{
+    auto *x = reinterpret_cast<WithSlot *>(object_alloc(slot_class()));
+    ASSERT_NE(x->store, nullptr);
+    mobex *b = obex_mobex(x->store);
+    EXPECT_EQ(reinterpret_cast<char *>(b),
+              reinterpret_cast<char *>(x) + kiv::obex_inside_offset(sizeof(WithSlot)));
+    // Public flags come and go without touching the placement bit.
+    b->flags |= OBEX_FLAG_PURGE_QELEMS;
+    b->flags &= ~OBEX_FLAG_PURGE_QELEMS;
+    EXPECT_NE(b->flags & kiv::kObexFlagBlockInside, 0);
+    EXPECT_EQ(b->refcount, 1);
+    EXPECT_EQ(b->patcher, nullptr);
+
+    // The store leaves the object and is freed while the object lives:
+    // the block stays with the object (AddressSanitizer would see a free
+    // of memory inside the record).
+    _hashtab *first = x->store;
+    object_obex_set(x, nullptr);
+    obex_free(first);
+    _hashtab *second = object_obex_enforce(x);
+    ASSERT_NE(second, nullptr);
+    mobex *own = obex_mobex(second);
+    EXPECT_EQ(own->flags & kiv::kObexFlagBlockInside, 0);
+    EXPECT_NE(reinterpret_cast<char *>(own),
+              reinterpret_cast<char *>(x) + kiv::obex_inside_offset(sizeof(WithSlot)));
+    object *v = named("value");
+    g_freed.clear();
+    object_obex_store(x, gensym("value"), v);
+    object_free(x);   // frees the value and the second block (a leak otherwise)
+    EXPECT_EQ(g_freed, std::vector<std::string>{"value"});
+}

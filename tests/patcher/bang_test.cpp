@@ -202,3 +202,66 @@ TEST_F(Bang, ClosebangTellsEachObjectWithBang)
                                            "closebang bang kivtestplain 1"};
     EXPECT_EQ(g_heard, want);
 }
+
+namespace {
+
+// The patcher a "kivtestselfish" object frees from its freebang, and the
+// holder whose pointer to it goes at the same time.
+_jpatcher *g_doomed = nullptr;
+Heard *g_doomed_holder = nullptr;
+
+void selfish_freebang(Heard *x)
+{
+    heard(x, "freebang");
+    if (_jpatcher *p = g_doomed) {
+        g_doomed = nullptr;
+        g_doomed_holder->sub = nullptr;
+        object_free(p);
+    }
+}
+
+} // namespace
+
+TEST_F(Bang, SubpatcherFreedByItsOwnFreebangIsLeftAlone)
+{
+    static kivclass *selfish = [] {
+        kivclass *c =
+            class_new("kivtestselfish", nullptr, kivtest::M(heard_free), sizeof(Heard), nullptr, 0);
+        class_addmethod(c, kivtest::M(selfish_freebang), "freebang", 0);
+        return c;
+    }();
+    _jpatcher *p = ptest::new_patcher();
+    Heard *holder = add(p, plain_, 1);
+    holder->sub = ptest::new_patcher();
+    add(holder->sub, selfish, 2);
+    g_doomed = holder->sub;
+    g_doomed_holder = holder;
+    // The subpatcher goes in the middle of its own freebang round; nothing
+    // reads it afterwards (AddressSanitizer watches).
+    object_free(p);
+    const std::vector<std::string> want = {"freebang kivtestselfish 2",
+                                           "freebang kivtestplain 1"};
+    EXPECT_EQ(g_heard, want);
+    EXPECT_EQ(g_doomed, nullptr);
+}
+
+TEST_F(Bang, BoxIndexesAnswerAsBeforeAfterAFreebangRound)
+{
+    _jpatcher *p = keep(ptest::new_patcher());
+    add(p, plain_, 1);
+    add(p, plain_, 2);
+    add(p, plain_, 3);
+    std::vector<_jbox *> before;
+    for (long i = 0; i < 3; i++)
+        before.push_back(jpatcher_getnthobject(p, i));
+    jpatcher_freebang(p);
+    for (long i = 0; i < 3; i++)
+        EXPECT_EQ(jpatcher_getnthobject(p, i), before[static_cast<size_t>(i)]) << i;
+    EXPECT_EQ(jpatcher_getnthobject(p, 3), nullptr);
+    // A box linked afterwards is the new index 0.
+    add(p, plain_, 4);
+    EXPECT_NE(jpatcher_getnthobject(p, 0), before[0]);
+    EXPECT_EQ(jpatcher_getnthobject(p, 1), before[0]);
+    EXPECT_EQ(jpatcher_getboxcount(p), 4);
+    g_heard.clear();
+}

@@ -278,3 +278,50 @@ TEST(PatcherFlatIndexThreadTest, TablesOnSeveralThreadsShareThePages)
 }
 
 } // namespace
+
+// Tables large enough to take their segments and segment tables from the
+// page pool: every entry stays findable through the growths, erasures pull
+// the runs back, and a second table built after the first is freed (on
+// the reused blocks) answers the same.
+TEST(PatcherFlatIndex, LargeTablesKeepEveryEntryOnPooledBlocks)
+{
+    constexpr uintptr_t kEntries = 200000; // a segment table of several KB
+    for (int round = 0; round < 2; round++) {
+        SCOPED_TRACE(round);
+        FlatMap<uintptr_t, uintptr_t, Spread> flat;
+        for (uintptr_t k = 1; k <= kEntries; k++)
+            flat[k] = k * 3;
+        ASSERT_EQ(flat.size(), kEntries);
+        for (uintptr_t k = 1; k <= kEntries; k += 3)
+            ASSERT_TRUE(flat.erase(k)) << k;
+        for (uintptr_t k = 1; k <= kEntries; k++) {
+            const uintptr_t *v = flat.find(k);
+            if (k % 3 == 1) {
+                ASSERT_EQ(v, nullptr) << k;
+            } else {
+                ASSERT_NE(v, nullptr) << k;
+                ASSERT_EQ(*v, k * 3);
+            }
+        }
+        EXPECT_EQ(flat.find(kEntries + 1), nullptr);
+    }
+}
+
+// The positional vector's allocator: blocks below the pooled size and
+// above it, given back and taken again, hold what was written.
+TEST(PatcherFlatIndex, PoolAllocatorServesSmallAndLargeBlocks)
+{
+    using Vec = std::vector<uintptr_t, kiv_patcher::PoolAllocator<uintptr_t>>;
+    for (size_t n : {size_t{1}, size_t{100}, size_t{128}, size_t{5000}, size_t{100000}}) {
+        SCOPED_TRACE(n);
+        Vec v;
+        for (size_t i = 0; i < n; i++)
+            v.push_back(i);
+        Vec w;
+        w.swap(v);
+        ASSERT_EQ(w.size(), n);
+        for (size_t i = 0; i < n; i++)
+            ASSERT_EQ(w[i], i);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(w.data()) % 64, 0u);
+    }
+}
