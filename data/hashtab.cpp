@@ -4,12 +4,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <charconv>
 #include <climits>
 #include <cstdarg>
+#include <cstdint>
 #include <mutex>
 #include <new>
-#include <shared_mutex>
 #include <vector>
 
 #include "kernel/direct_methods.h"
@@ -93,24 +94,119 @@ struct SetAside {
     bool clear_value;    /* an entry's value is not released (chuckkey) */
 };
 
-struct TableShared {
-    std::mutex mutex;
-    std::atomic<long> walkers{0};  /* changed under mutex; read anywhere */
-    std::vector<SetAside> later;
-    /* Held shared by every step on the buckets of a table that is not
-     * read-only, exclusively while the table grows. */
-    std::shared_mutex resize;
-    std::atomic<atom_long> entries{0};  /* entries stored, for growing */
-    void *grown = nullptr;              /* the slot block in use once grown */
+/* A mutex of one word, for the table's walk count and set-aside list:
+ * 0 free, 1 held, 2 held with a thread waiting (woken at the unlock). No
+ * order among waiters is kept, as none is by the mutex it stands for.
+ * Held only for a few instructions, never while another lock is taken. */
+class WordMutex {
+public:
+    void lock()
+    {
+        uint32_t c = 0;
+        if (s_.compare_exchange_strong(c, 1, std::memory_order_acquire,
+                                       std::memory_order_relaxed))
+            return;
+        if (c != 2)
+            c = s_.exchange(2, std::memory_order_acquire);
+        while (c != 0) {
+            s_.wait(2, std::memory_order_relaxed);
+            c = s_.exchange(2, std::memory_order_acquire);
+        }
+    }
+    void unlock()
+    {
+        if (s_.exchange(0, std::memory_order_release) == 2)
+            s_.notify_one();
+    }
+
+private:
+    std::atomic<uint32_t> s_{0};
+};
+
+/* The resize lock in one word: the count of steps holding it shared, the
+ * writer bit while a growth holds it, and a bit saying a step waits for
+ * that growth to end. A growth only ever tries the lock (it never waits),
+ * so shared holders are never held back by a writer in line, and a thread
+ * may take it shared again while it holds it (a walk's function storing
+ * into the table it walks). */
+class ResizeWord {
+public:
+    void lock_shared()
+    {
+        uint32_t v = w_.load(std::memory_order_relaxed);
+        for (;;) {
+            if (!(v & kWriter)) {
+                if (w_.compare_exchange_weak(v, v + 1, std::memory_order_acquire,
+                                             std::memory_order_relaxed))
+                    return;
+                continue;
+            }
+            if (!(v & kWaiting)
+                && !w_.compare_exchange_weak(v, v | kWaiting, std::memory_order_relaxed,
+                                             std::memory_order_relaxed))
+                continue;
+            w_.wait(v | kWaiting, std::memory_order_relaxed);
+            v = w_.load(std::memory_order_relaxed);
+        }
+    }
+    void unlock_shared() { w_.fetch_sub(1, std::memory_order_release); }
+    bool try_lock()
+    {
+        uint32_t v = 0;
+        return w_.compare_exchange_strong(v, kWriter, std::memory_order_acquire,
+                                          std::memory_order_relaxed);
+    }
+    void unlock()
+    {
+        if (w_.exchange(0, std::memory_order_release) & kWaiting)
+            w_.notify_all();
+    }
+
+private:
+    // The top two bits: a shared count reaching them would need a
+    // thousand million threads in steps on one table at once.
+    static constexpr uint32_t kWriter = 1u << 31;
+    static constexpr uint32_t kWaiting = 1u << 30;
+    std::atomic<uint32_t> w_{0};
+};
+
+/* What few tables ever need, made on its first need: values set aside
+ * during walks, and the blocks of a grown table. */
+struct TableRare {
+    std::vector<SetAside> later;  /* under the table's mutex */
+    void *grown = nullptr;        /* the slot block in use once grown */
     /* Blocks replaced by a later growth. A thread may have read the old
      * slot pointer just before the growth and still reach for its header,
      * so they stay until the table goes (together less than the block in
      * use, since each growth doubles). */
     std::vector<void *> retired;
+};
+
+/* Tables of up to this many slots keep a mask of the slots that may hold
+ * a bucket (the bits of one 64-bit word), so that a walk or a free reads
+ * only those slots; larger tables scan every slot. */
+constexpr atom_long kMaskSlots = 64;
+
+/* The table's shared record, kept within one cache line with the slot
+ * array's header: every table has one (an object's three-slot extension
+ * store too), so what only some tables need lives in TableRare. */
+struct TableShared {
+    WordMutex mutex;
+    /* Held shared by every step on the buckets of a table that is not
+     * read-only, exclusively while the table grows. */
+    ResizeWord resize;
+    std::atomic<int> walkers{0};  /* changed under mutex; read anywhere */
     /* Every slot was emptied by a chuck that frees the table next: its
      * free has no bucket to look for. A bucket made later (a table whose
      * free was refused and that is used on) clears it. */
     std::atomic<bool> emptied{false};
+    std::atomic<atom_long> entries{0};  /* entries stored, for growing */
+    /* Bit i: slot i may hold a bucket (tables of up to kMaskSlots slots).
+     * Set after a bucket is installed, cleared before buckets are taken
+     * out, so that a slot holding a bucket always has its bit once the
+     * store that made it is done. */
+    std::atomic<uint64_t> occupied{0};
+    std::atomic<TableRare *> rare{nullptr};  /* made on first need */
 };
 
 /* In front of every slot array: the table's shared record. The first
@@ -118,11 +214,11 @@ struct TableShared {
  * its own. */
 struct SlotsHeader {
     TableShared *shared;
-    void *unused;  /* keeps the slots 16-byte aligned */
 };
 
-constexpr size_t kSharedSize = (sizeof(TableShared) + 15) & ~size_t(15);
-constexpr size_t kHeaderSize = kSharedSize + sizeof(SlotsHeader);
+constexpr size_t kHeaderSize = sizeof(TableShared) + sizeof(SlotsHeader);
+static_assert(kHeaderSize <= 64, "the shared record and slot header fit one cache line");
+static_assert(kHeaderSize % 16 == 0, "the slots stay 16-byte aligned");
 
 /* A slot array larger than this cannot be sized in a long. */
 constexpr atom_long kMaxSlots =
@@ -145,6 +241,23 @@ TableShared *shared_of(_hashtab *x)
     return (reinterpret_cast<SlotsHeader *>(slots_of(x)) - 1)->shared;
 }
 
+/* The table's rare record, made when absent; null when memory cannot be
+ * had. Two threads making it at once keep the first. */
+TableRare *rare_for(TableShared *sh)
+{
+    TableRare *r = sh->rare.load(std::memory_order_acquire);
+    if (r)
+        return r;
+    auto *made = new (std::nothrow) TableRare;
+    if (!made)
+        return nullptr;
+    if (sh->rare.compare_exchange_strong(r, made, std::memory_order_acq_rel,
+                                         std::memory_order_acquire))
+        return made;
+    delete made;
+    return r;
+}
+
 /* A zeroed slot array of count slots behind a fresh shared record; null
  * when memory cannot be had. */
 _linklist **slots_new(atom_long count)
@@ -154,19 +267,49 @@ _linklist **slots_new(atom_long count)
     if (!base)
         return nullptr;
     auto *sh = new (base) TableShared;
-    reinterpret_cast<SlotsHeader *>(base + kSharedSize)->shared = sh;
+    reinterpret_cast<SlotsHeader *>(base + sizeof(TableShared))->shared = sh;
     return reinterpret_cast<_linklist **>(base + kHeaderSize);
 }
 
 void slots_free(_hashtab *x)
 {
     TableShared *sh = shared_of(x);
-    if (sh->grown)
-        sysmem_freeptr(sh->grown);
-    for (void *block : sh->retired)
-        sysmem_freeptr(block);
+    if (TableRare *r = sh->rare.load(std::memory_order_acquire)) {
+        if (r->grown)
+            sysmem_freeptr(r->grown);
+        for (void *block : r->retired)
+            sysmem_freeptr(block);
+        delete r;
+    }
     sh->~TableShared();
     sysmem_freeptr(sh);
+}
+
+/* Marks slot i as holding a bucket. A read-only table is used by one
+ * thread at a time and skips the locked instruction. */
+void mark_slot(_hashtab *x, TableShared *sh, atom_long i)
+{
+    if (x->slotcount > kMaskSlots)
+        return;
+    const uint64_t bit = uint64_t(1) << i;
+    if (x->readonly)
+        sh->occupied.store(sh->occupied.load(std::memory_order_relaxed) | bit,
+                           std::memory_order_relaxed);
+    else
+        sh->occupied.fetch_or(bit, std::memory_order_release);
+}
+
+/* The first slot at or after i that may hold a bucket: i itself for a
+ * table too large for the mask, the slot count when none is left. The
+ * mask is read afresh at each call, so a walk meets a bucket that its own
+ * function made in a later slot, as a scan of every slot does. */
+atom_long next_slot(_hashtab *x, TableShared *sh, atom_long i)
+{
+    const atom_long count = x->slotcount;
+    if (count > kMaskSlots || i >= count)
+        return i;
+    const uint64_t m = sh->occupied.load(std::memory_order_acquire) & (~uint64_t(0) << i);
+    return m ? (atom_long)std::countr_zero(m) : count;
 }
 
 /* Holds the table's resize lock shared for one step on its buckets, unless
@@ -220,20 +363,24 @@ _linklist *bucket_for_store(_hashtab *x, const void *key)
     _linklist *made = linklist_new();
     if (!made)
         return nullptr;
-    if (TableShared *sh = shared_of(x); sh->emptied.load(std::memory_order_relaxed))
+    TableShared *sh = shared_of(x);
+    if (sh->emptied.load(std::memory_order_relaxed))
         sh->emptied.store(false, std::memory_order_relaxed);
     if (x->readonly) {
         // A read-only table is used by one thread at a time: no other
         // store can race for the slot.
         made->readonly = 1;
         std::atomic_ref<_linklist *>(x->slots[i]).store(made, std::memory_order_release);
+        mark_slot(x, sh, i);
         return made;
     }
     _linklist *expected = nullptr;
     if (std::atomic_ref<_linklist *>(x->slots[i])
             .compare_exchange_strong(expected, made, std::memory_order_acq_rel,
-                                     std::memory_order_acquire))
+                                     std::memory_order_acquire)) {
+        mark_slot(x, sh, i);
         return made;
+    }
     linklist_chuck(made);
     return expected;
 }
@@ -327,10 +474,15 @@ bool set_aside(_hashtab *x, const SetAside &a)
     std::lock_guard lock(sh->mutex);
     if (sh->walkers.load() == 0)
         return false;
+    // Without memory for the record or the list, the value is released at
+    // once, as before walks were counted.
+    TableRare *r = rare_for(sh);
+    if (!r)
+        return false;
     try {
-        sh->later.push_back(a);
+        r->later.push_back(a);
     } catch (const std::bad_alloc &) {
-        return false;  // released at once, as before walks were counted
+        return false;
     }
     return true;
 }
@@ -357,7 +509,8 @@ public:
         {
             std::lock_guard lock(sh_->mutex);
             if (sh_->walkers.fetch_sub(1) == 1)
-                items.swap(sh_->later);
+                if (TableRare *r = sh_->rare.load(std::memory_order_acquire))
+                    items.swap(r->later);
         }
         release_set_aside(items);
     }
@@ -383,7 +536,8 @@ void for_each_bucket(_hashtab *x, F f)
     if (!x || !slots_of(x))
         return;
     StepGuard step(x);
-    for (atom_long i = 0; i < x->slotcount; i++)
+    TableShared *sh = shared_of(x);
+    for (atom_long i = next_slot(x, sh, 0); i < x->slotcount; i = next_slot(x, sh, i + 1))
         if (_linklist *b = slot_load(x, i))
             f(b);
 }
@@ -398,25 +552,38 @@ void disown_kept_entries(_linklist *b)
             static_cast<_hashtab_entry *>(e->thing)->owner = nullptr;
 }
 
+/* Takes the bucket of slot i out and frees it (a step on the table). */
+void free_bucket(_hashtab *x, atom_long i)
+{
+    // An empty slot is passed over without a locked instruction; a bucket
+    // installed just after the look is one installed after the free, as it
+    // would be after the exchange.
+    if (!slot_load(x, i))
+        return;
+    _linklist *b = std::atomic_ref<_linklist *>(x->slots[i]).exchange(nullptr);
+    if (b) {
+        disown_kept_entries(b);
+        kiv_containers::release_object(b);
+    }
+}
+
 /* Frees every bucket list, leaving the slots empty. */
 void free_buckets(_hashtab *x)
 {
     if (!slots_of(x) || shared_of(x)->emptied.load(std::memory_order_relaxed))
         return;
     StepGuard step(x);
-    shared_of(x)->entries.store(0);
-    for (atom_long i = 0; i < x->slotcount; i++) {
-        // An empty slot is passed over without a locked instruction; a
-        // bucket installed just after the look is one installed after the
-        // free, as it would be after the exchange.
-        if (!slot_load(x, i))
-            continue;
-        _linklist *b = std::atomic_ref<_linklist *>(x->slots[i]).exchange(nullptr);
-        if (b) {
-            disown_kept_entries(b);
-            kiv_containers::release_object(b);
-        }
+    TableShared *sh = shared_of(x);
+    sh->entries.store(0);
+    if (x->slotcount <= kMaskSlots) {
+        // The mask is cleared before the buckets go: a bucket installed
+        // meanwhile sets its bit again and is one installed after the free.
+        for (uint64_t m = sh->occupied.exchange(0, std::memory_order_acq_rel); m; m &= m - 1)
+            free_bucket(x, std::countr_zero(m));
+        return;
     }
+    for (atom_long i = 0; i < x->slotcount; i++)
+        free_bucket(x, i);
 }
 
 /* Doubles the slots of a table that has passed its load, moving every
@@ -456,11 +623,15 @@ void grow(_hashtab *x)
                 slots[j]->readonly = 1;
         }
     }
-    if (made && sh->grown) {
-        // Room for the block this growth retires, taken before anything
-        // moves, so that running short of memory leaves the table as it was.
+    // The record of the grown blocks, and room in it for the block this
+    // growth retires, are taken before anything moves, so that running
+    // short of memory leaves the table as it was.
+    TableRare *r = made ? rare_for(sh) : nullptr;
+    if (!r) {
+        made = false;
+    } else if (r->grown) {
         try {
-            sh->retired.reserve(sh->retired.size() + 1);
+            r->retired.reserve(r->retired.size() + 1);
         } catch (const std::bad_alloc &) {
             made = false;
         }
@@ -495,11 +666,20 @@ void grow(_hashtab *x)
         b->count = 0;
         linklist_chuck(b);
     }
-    if (sh->grown)
-        sh->retired.push_back(sh->grown);  // room reserved before the move
+    if (r->grown)
+        r->retired.push_back(r->grown);  // room reserved before the move
+    if (count <= kMaskSlots) {
+        // No step runs on the table (or it is read-only): the mask is
+        // made anew for the new slots.
+        uint64_t mask = 0;
+        for (atom_long j = 0; j < count; j++)
+            if (slots[j])
+                mask |= uint64_t(1) << j;
+        sh->occupied.store(mask, std::memory_order_relaxed);
+    }
     std::atomic_ref<_linklist **>(x->slots).store(slots, std::memory_order_release);
     x->slotcount = count;
-    sh->grown = block;
+    r->grown = block;
 }
 
 kiv_err store(_hashtab *x, symbol *key, void *value, long flags, bool safe)
@@ -790,7 +970,8 @@ extern "C" void hashtab_free(_hashtab *x)
     if (x->slots) {
         // No walk runs on a table being freed: what waits goes now.
         std::vector<SetAside> items;
-        items.swap(shared_of(x)->later);
+        if (TableRare *r = shared_of(x)->rare.load(std::memory_order_acquire))
+            items.swap(r->later);
         release_set_aside(items);
         slots_free(x);
     }
@@ -816,9 +997,12 @@ extern "C" kiv_err hashtab_clear(_hashtab *x)
 static bool null_entries_private(_hashtab *x)
 {
     _linklist **slots = slots_of(x);
-    if (!slots || !x->readonly || shared_of(x)->walkers.load() != 0)
+    if (!slots || !x->readonly)
         return false;
-    for (atom_long i = 0; i < x->slotcount; i++) {
+    TableShared *sh = shared_of(x);
+    if (sh->walkers.load() != 0)
+        return false;
+    for (atom_long i = next_slot(x, sh, 0); i < x->slotcount; i = next_slot(x, sh, i + 1)) {
         if (_linklist *b = slots[i]) {
             for (linklistelem *e = b->head; e; e = e->next)
                 if (e->thing)
@@ -838,22 +1022,36 @@ static bool null_entries_private(_hashtab *x)
 static bool chuck_private(_hashtab *x)
 {
     _linklist **slots = slots_of(x);
-    if (!slots || !x->readonly || shared_of(x)->walkers.load() != 0 || object_obex_get(x))
+    if (!slots || !x->readonly)
         return false;
-    // The buckets of a batch of slots: a table made at the default size
-    // is one batch.
+    TableShared *sh = shared_of(x);
+    if (sh->walkers.load() != 0 || object_obex_get(x))
+        return false;
+    // The buckets of a batch of slots: a table small enough for the mask
+    // is one batch of the slots it marks, and only their cache lines are
+    // read (a freed document's tables are cold, most of their slots
+    // empty); a larger table is read in batches of every slot.
     constexpr atom_long kBatch = 64;
+    static_assert(kBatch >= kMaskSlots, "a masked table is one batch");
     _linklist *batch[kBatch];
-    shared_of(x)->entries.store(0);
+    sh->entries.store(0, std::memory_order_relaxed);
+    const bool masked = x->slotcount <= kMaskSlots;
     for (atom_long first = 0; first < x->slotcount; first += kBatch) {
-        const atom_long end = std::min(first + kBatch, x->slotcount);
         int n = 0;
-        for (atom_long i = first; i < end; i++) {
+        auto take = [&](atom_long i) {
             if (_linklist *b = slot_load(x, i)) {
                 std::atomic_ref<_linklist *>(slots[i]).store(nullptr, std::memory_order_relaxed);
                 kiv::prefetch(b);
                 batch[n++] = b;
             }
+        };
+        if (masked) {
+            for (uint64_t m = sh->occupied.load(std::memory_order_relaxed); m; m &= m - 1)
+                take(std::countr_zero(m));
+        } else {
+            const atom_long end = std::min(first + kBatch, x->slotcount);
+            for (atom_long i = first; i < end; i++)
+                take(i);
         }
         for (int j = 0; j < n; j++)
             kiv::prefetch(batch[j]->head);
@@ -872,7 +1070,8 @@ static bool chuck_private(_hashtab *x)
             kiv_containers::release_object(b);
         }
     }
-    shared_of(x)->emptied.store(true, std::memory_order_relaxed);
+    sh->occupied.store(0, std::memory_order_relaxed);
+    sh->emptied.store(true, std::memory_order_relaxed);
     return true;
 }
 
@@ -1148,7 +1347,8 @@ extern "C" kiv_err hashtab_findfirst(_hashtab *x, void **out, linklist_test test
     if (!x || !slots_of(x) || !out || !test)
         return -1;
     StepGuard step(x);
-    for (atom_long i = 0; i < x->slotcount; i++) {
+    TableShared *sh = shared_of(x);
+    for (atom_long i = next_slot(x, sh, 0); i < x->slotcount; i = next_slot(x, sh, i + 1)) {
         _linklist *b = slot_load(x, i);
         if (!b)
             continue;

@@ -849,3 +849,174 @@ TEST_F(HashTabThreadTest, StoresAndLookupsWhileTheTableGrows)
 }
 
 } // namespace
+
+namespace {
+
+// The slot a key falls in: its address modulo the slot count (what
+// hashtab_print reports per slot).
+atom_long slot_of_key(const _hashtab *x, symbol *k)
+{
+    return (atom_long)((uint64_t)(uintptr_t)k % (uint64_t)x->slotcount);
+}
+
+// A walk's own function stores a key whose bucket it makes in a later,
+// empty slot: the walk still meets that entry, in tables small enough to
+// keep a record of their filled slots and in larger ones, locked or not.
+TEST_F(HashTab, WalksMeetBucketsTheirFunctionMakesInLaterSlots)
+{
+    for (const long slots : {7L, 63L, 127L}) {
+        for (const bool readonly : {false, true}) {
+            _hashtab *x = hashtab_new(slots);
+            if (readonly)
+                hashtab_readonly(x, 1);
+            symbol *first = nullptr;
+            symbol *later = nullptr;
+            for (int n = 0; !later && n < 100000; n++) {
+                symbol *k = key(5000 + n);
+                if (!first && slot_of_key(x, k) < slots - 1)
+                    first = k;
+                else if (first && slot_of_key(x, k) > slot_of_key(x, first))
+                    later = k;
+            }
+            ASSERT_NE(later, nullptr);
+            hashtab_storelong(x, first, 1);
+            struct Walk {
+                _hashtab *table;
+                symbol *first;
+                symbol *later;
+                std::vector<symbol *> met;
+            } w{x, first, later, {}};
+            hashtab_funall(
+                x,
+                [](void *e, void *arg) -> long {
+                    auto *walk = static_cast<Walk *>(arg);
+                    symbol *k = static_cast<_hashtab_entry *>(e)->key;
+                    walk->met.push_back(k);
+                    if (k == walk->first)
+                        hashtab_storelong(walk->table, walk->later, 2);
+                    return 0;
+                },
+                &w);
+            EXPECT_EQ(w.met, (std::vector<symbol *>{first, later})) << slots << " " << readonly;
+            EXPECT_EQ(x->slotcount, slots);
+            object_free(x);
+        }
+    }
+}
+
+// Entries kept by their key flags, in a table that grew from a few slots
+// (past the size whose filled slots it keeps a record of), was cleared and
+// filled again, or became read-only after filling: a chuck on the
+// read-only path and on the locked one still reaches every bucket. An
+// entry it missed would still point at the freed table (and its bucket
+// would leak); counts, key lists and walks see every key before.
+TEST_F(HashTab, EveryBucketIsFoundAfterGrowingClearingAndRefilling)
+{
+    enum Mode { locked, readonly_from_start, readonly_after_filling };
+    struct Case {
+        long slots;
+        int keys;
+        Mode mode;
+        bool cleared_first;
+    };
+    for (const Case c : {Case{3, 20, readonly_from_start, false}, Case{3, 20, locked, false},
+                         Case{31, 100, readonly_from_start, true},
+                         Case{31, 200, readonly_after_filling, false},
+                         Case{63, 60, readonly_from_start, true}, Case{63, 130, locked, true},
+                         Case{1, 64, readonly_after_filling, true}, Case{59, 40, locked, false}}) {
+        SCOPED_TRACE(std::to_string(c.slots) + " slots, " + std::to_string(c.keys) + " keys, mode " +
+                     std::to_string(c.mode) + (c.cleared_first ? ", cleared first" : ""));
+        _hashtab *x = hashtab_new(c.slots);
+        if (c.mode == readonly_from_start)
+            hashtab_readonly(x, 1);
+        if (c.cleared_first) {
+            for (int i = 0; i < c.keys; i += 3)
+                hashtab_storelong(x, key(i), i);
+            hashtab_clear(x);
+            EXPECT_EQ(hashtab_getsize(x), 0);
+        }
+        std::vector<_hashtab_entry *> kept;
+        for (int i = 0; i < c.keys; i++)
+            ASSERT_EQ(hashtab_storelong(x, key(i), i), 0);
+        for (int i = 0; i < c.keys; i++) {
+            _hashtab_entry *e = nullptr;
+            ASSERT_EQ(hashtab_lookupentry(x, key(i), &e), 0);
+            ASSERT_EQ(hashtab_keyflags(x, key(i), HASHTAB_FLAG_DATA), 0);
+            kept.push_back(e);
+        }
+        if (c.mode == readonly_after_filling)
+            hashtab_readonly(x, 1);
+        EXPECT_EQ(hashtab_getsize(x), c.keys);
+        long kc = 0;
+        symbol **kv = nullptr;
+        ASSERT_EQ(hashtab_getkeys(x, &kc, &kv), 0);
+        sysmem_freeptr(kv);
+        EXPECT_EQ(kc, c.keys);
+        long walked = 0;
+        hashtab_funall(x, [](void *, void *n) -> long { return ++*static_cast<long *>(n); },
+                       &walked);
+        EXPECT_EQ(walked, c.keys);
+        EXPECT_EQ(hashtab_chuck(x), -1);
+        long still_owned = 0;
+        for (_hashtab_entry *e : kept) {
+            if (e->owner)
+                still_owned++;
+            object_free(e);
+        }
+        EXPECT_EQ(still_owned, 0);
+    }
+}
+
+// Several threads make the first buckets of a small table's slots at the
+// same moment, round after round: counts, walks and a chuck on the
+// read-only path then find every entry.
+TEST_F(HashTabThreadTest, FirstStoresIntoManySlotsAtOnceAreAllFound)
+{
+    constexpr int kThreads = 4;
+    constexpr int kPerThread = 15;  // 60 keys in 63 slots: the table does not grow
+    constexpr int kRounds = 200;
+    std::vector<_hashtab *> tables;
+    for (int r = 0; r < kRounds; r++)
+        tables.push_back(hashtab_new(63));
+    std::barrier sync(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++) {
+        threads.emplace_back([&, t] {
+            for (int r = 0; r < kRounds; r++) {
+                sync.arrive_and_wait();
+                for (int i = 0; i < kPerThread; i++)
+                    hashtab_storelong(tables[r], key(t * kPerThread + i), i);
+            }
+        });
+    }
+    for (auto &t : threads)
+        t.join();
+    int wrong = 0;
+    long still_owned = 0;
+    for (_hashtab *x : tables) {
+        long walked = 0;
+        hashtab_funall(x, [](void *, void *n) -> long { return ++*static_cast<long *>(n); },
+                       &walked);
+        if (hashtab_getsize(x) != kThreads * kPerThread || walked != kThreads * kPerThread)
+            wrong++;
+        std::vector<_hashtab_entry *> kept;
+        for (int n = 0; n < kThreads * kPerThread; n++) {
+            _hashtab_entry *e = nullptr;
+            if (hashtab_lookupentry(x, key(n), &e) == 0) {
+                hashtab_keyflags(x, key(n), HASHTAB_FLAG_DATA);
+                kept.push_back(e);
+            }
+        }
+        hashtab_readonly(x, 1);
+        hashtab_chuck(x);
+        for (_hashtab_entry *e : kept) {
+            if (e->owner)
+                still_owned++;
+            object_free(e);
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(still_owned, 0);
+}
+
+} // namespace
