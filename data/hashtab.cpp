@@ -94,10 +94,11 @@ struct SetAside {
     bool clear_value;    /* an entry's value is not released (chuckkey) */
 };
 
-/* A mutex of one word, for the table's walk count and set-aside list:
- * 0 free, 1 held, 2 held with a thread waiting (woken at the unlock). No
- * order among waiters is kept, as none is by the mutex it stands for.
- * Held only for a few instructions, never while another lock is taken. */
+/* A mutex in one word, for the table's walk count and set-aside list:
+ * 0 free, 1 held, 2 held with a thread perhaps waiting (woken at the
+ * unlock). Like std::mutex it promises waiters no order. It is held for a
+ * few instructions at a time, so that a word in the table's one line does
+ * the work of a 40-byte std::mutex. */
 class WordMutex {
 public:
     void lock()

@@ -924,8 +924,9 @@ TEST_F(HashTab, EveryBucketIsFoundAfterGrowingClearingAndRefilling)
                          Case{31, 200, readonly_after_filling, false},
                          Case{63, 60, readonly_from_start, true}, Case{63, 130, locked, true},
                          Case{1, 64, readonly_after_filling, true}, Case{59, 40, locked, false}}) {
-        SCOPED_TRACE(std::to_string(c.slots) + " slots, " + std::to_string(c.keys) + " keys, mode " +
-                     std::to_string(c.mode) + (c.cleared_first ? ", cleared first" : ""));
+        SCOPED_TRACE(std::to_string(c.slots) + " slots, " + std::to_string(c.keys) +
+                     " keys, mode " + std::to_string(c.mode) +
+                     (c.cleared_first ? ", cleared first" : ""));
         _hashtab *x = hashtab_new(c.slots);
         if (c.mode == readonly_from_start)
             hashtab_readonly(x, 1);
