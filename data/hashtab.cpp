@@ -218,7 +218,8 @@ struct SlotsHeader {
 };
 
 constexpr size_t kHeaderSize = sizeof(TableShared) + sizeof(SlotsHeader);
-static_assert(kHeaderSize <= 64, "the shared record and slot header fit one cache line");
+static_assert(kHeaderSize <= kiv::kCacheLineBytes,
+              "the shared record and slot header fit one cache line");
 static_assert(kHeaderSize % 16 == 0, "the slots stay 16-byte aligned");
 
 /* A slot array larger than this cannot be sized in a long. */
