@@ -10,6 +10,7 @@
 #include "kernel/hooks.h"
 #include "kernel/obex.h"
 #include "kernel/symbol.h"
+#include "kernel/sysmem_internal.h"
 #include "kernel/utils.h"
 
 namespace {
@@ -25,6 +26,9 @@ const char *const kDisplayRecentRetired =
 // the system log twice.
 void post_row(object *x, long kind, const char *text)
 {
+    // A row is kept by the console long after whatever work posted it: it
+    // must not come from that work's arena.
+    kiv::ArenaPause keep;
     g_kiv_hooks.object_poststring(x, kind, KIV_POST_FLAGS, text);
     if (g_kiv_hooks.console_mirror()) {
         // Text and line feed in one write, so concurrent rows stay whole.
@@ -39,6 +43,7 @@ void post_row(object *x, long kind, const char *text)
 
 void post_error_text(object *x, const char *text)
 {
+    kiv::ArenaPause keep;   // what the error listeners keep (see post_row)
     post_row(x, KIV_POST_KIND_ERROR, text);
     g_kiv_hooks.error_dispatch(x, text);
     g_errorcount.fetch_add(1, std::memory_order_relaxed);
@@ -118,6 +123,7 @@ void object_error_obtrusive(object *x, const char *fmt, ...)
     if (patcher) {
         char text[KIV_POST_BUFSIZE];
         vsnprintf_zero(text, sizeof text, fmt, args);
+        kiv::ArenaPause keep;   // the error is kept (see post_row)
         g_kiv_hooks.jpatcher_error_obtrusive(patcher, x, text);
     } else {
         vpost_kind(x, KIV_POST_KIND_ERROR, fmt, args);

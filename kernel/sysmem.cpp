@@ -218,6 +218,8 @@ static_assert(sizeof(SlabHeader) % kSlabAlign == 0);
 constexpr long kCarving = 1L << 40;
 
 thread_local kiv::ArenaScope::State *t_arena = nullptr;
+// Slabs taken from the system and not yet given back, on all threads.
+std::atomic<long> s_slabs{0};
 
 // Takes n from the live count; the last one out frees the slab.
 void slab_release(char *slab, long n)
@@ -228,6 +230,7 @@ void slab_release(char *slab, long n)
     unpoison(slab + sizeof(SlabHeader), kiv::kArenaSlabBytes - static_cast<long>(sizeof(SlabHeader)));
     s->~SlabHeader();
     std::free(slab);
+    s_slabs.fetch_sub(1, std::memory_order_relaxed);
 }
 
 // The scope is done carving its slab: its hold less the blocks it carved.
@@ -248,6 +251,7 @@ void *slab_take(kiv::ArenaScope::State &a, long size)
         char *raw = static_cast<char *>(std::malloc(static_cast<size_t>(kiv::kArenaSlabBytes)));
         if (!raw)
             return nullptr;
+        s_slabs.fetch_add(1, std::memory_order_relaxed);
         slab_retire(a);
         new (raw) SlabHeader{{kCarving}, 0};
         a.slab = raw;
@@ -734,6 +738,21 @@ ArenaScope::~ArenaScope()
 {
     t_arena = state_.previous;
     slab_retire(state_);
+}
+
+ArenaPause::ArenaPause() : suspended_(t_arena)
+{
+    t_arena = nullptr;
+}
+
+ArenaPause::~ArenaPause()
+{
+    t_arena = suspended_;
+}
+
+long arena_slab_count()
+{
+    return s_slabs.load(std::memory_order_relaxed);
 }
 
 } // namespace kiv

@@ -45,6 +45,30 @@ private:
     State state_;
 };
 
+// Suspends the thread's arena while it lives: blocks made meanwhile are
+// ordinary system blocks. For whatever work inside a scope makes a block
+// that outlives the scope's records (a cache an object keeps, a lock made
+// on first use, a registry entry): carved, such a block would keep its
+// whole slab alive for as long as it lives. A scope made inside a pause
+// carves as usual. Only on the stack, destroyed on the thread that made it,
+// before the enclosing scope.
+class ArenaPause {
+public:
+    ArenaPause();
+    ~ArenaPause();
+    ArenaPause(const ArenaPause &) = delete;
+    ArenaPause &operator=(const ArenaPause &) = delete;
+
+private:
+    ArenaScope::State *suspended_;
+};
+
+// The number of slabs taken from the system and not yet given back, on all
+// threads: a slab that stays after everything carved from it should have
+// been freed is held by a block that outlived its work. For tests and
+// diagnostics; any thread.
+long arena_slab_count();
+
 // Bytes a slab holds. 64 KB stays below the system allocator's threshold
 // for mapping blocks of their own, so slabs are reused from the heap.
 constexpr long kArenaSlabBytes = 64 * 1024;

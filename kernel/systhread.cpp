@@ -23,6 +23,7 @@
 #include "kernel/outlet.h"
 #include "kernel/post.h"
 #include "kernel/sysmem.h"
+#include "kernel/sysmem_internal.h"
 
 struct kiv_systhread_mutex {
     pthread_mutex_t mutex;
@@ -496,7 +497,15 @@ long systhread_mutex_new(kiv_mutex *pmutex, long flags)
 {
     if (!pmutex)
         return -1;
-    auto *m = static_cast<kiv_mutex>(sysmem_newptrclear(kMutexBlockSize));
+    kiv_mutex m;
+    {
+        // Locks are mostly made on first use, for a list or table that
+        // lives on: carved from an arena that happens to be open (a save
+        // reaching into the boxes' attribute tables), one would keep its
+        // whole slab alive.
+        kiv::ArenaPause keep;
+        m = static_cast<kiv_mutex>(sysmem_newptrclear(kMutexBlockSize));
+    }
     if (!m)
         return -1;
     pthread_mutexattr_t attr;

@@ -9,8 +9,11 @@
 #include <thread>
 #include <vector>
 
+#include "kernel/hooks.h"
+#include "kernel/post.h"
 #include "kernel/sysmem.h"
 #include "kernel/sysmem_internal.h"
+#include "kernel/systhread.h"
 #include "support/kernel_fixture.h"
 
 namespace {
@@ -99,6 +102,83 @@ TEST_F(SysmemArena, ScopesNest)
     EXPECT_EQ((tag_of(inner) & 0xFFFFFFFFu), kSlab);
     for (void *p : {outer1, inner, outer2})
         sysmem_freeptr(p);
+}
+
+bool is_slab_block(void *p)
+{
+    return (tag_of(p) & 0xFFFFFFFFu) == kSlab;
+}
+
+// A pause makes ordinary blocks; the scope carves on where it stopped
+// afterwards, and a scope opened inside a pause carves again.
+TEST_F(SysmemArena, APauseSuspendsCarvingUntilItEnds)
+{
+    std::vector<void *> made;
+    const long slabs = kiv::arena_slab_count();
+    {
+        kiv::ArenaScope scope;
+        void *first = sysmem_newptr(24);
+        made.push_back(first);
+        EXPECT_EQ(kiv::arena_slab_count(), slabs + 1);
+        {
+            kiv::ArenaPause pause;
+            void *plain = sysmem_newptr(24);
+            EXPECT_EQ(tag_of(plain), static_cast<uint64_t>(SYSMEM_TAG_LARG));
+            made.push_back(plain);
+            {
+                kiv::ArenaScope inner;
+                void *carved = sysmem_newptr(24);
+                EXPECT_TRUE(is_slab_block(carved));
+                made.push_back(carved);
+            }
+            void *again = sysmem_newptr(24);
+            EXPECT_EQ(tag_of(again), static_cast<uint64_t>(SYSMEM_TAG_LARG));
+            made.push_back(again);
+        }
+        void *next = sysmem_newptr(24);
+        EXPECT_EQ(static_cast<char *>(next) - static_cast<char *>(first), 16 + 32);
+        made.push_back(next);
+    }
+    for (void *p : made)
+        sysmem_freeptr(p);
+    // Every carved block freed: no slab is left.
+    EXPECT_EQ(kiv::arena_slab_count(), slabs);
+}
+
+// What lives on after the work that made it is never carved: a lock made
+// on first use, and whatever the console keeps of a post.
+TEST_F(SysmemArena, LocksAndPostedRowsAreNeverCarved)
+{
+    static std::vector<void *> kept;
+    kept.clear();
+    g_kiv_hooks.object_poststring = [](object *, long, long, const char *text) {
+        const long n = static_cast<long>(std::strlen(text)) + 1;
+        void *row = sysmem_newptr(n);
+        std::memcpy(row, text, static_cast<size_t>(n));
+        kept.push_back(row);
+    };
+    kiv_mutex lock = nullptr;
+    const long slabs = kiv::arena_slab_count();
+    {
+        kiv::ArenaScope scope;
+        void *record = sysmem_newptr(40);
+        ASSERT_TRUE(is_slab_block(record));
+        ASSERT_EQ(systhread_mutex_newlock(&lock, SYSTHREAD_MUTEX_NORMAL), 0);
+        systhread_mutex_unlock(lock);
+        post("kept %d", 1);
+        error("kept %d", 2);
+        sysmem_freeptr(record);
+    }
+    ASSERT_TRUE(lock);
+    EXPECT_FALSE(is_slab_block(lock));
+    ASSERT_EQ(kept.size(), 2u);
+    for (void *row : kept)
+        EXPECT_FALSE(is_slab_block(row));
+    EXPECT_EQ(kiv::arena_slab_count(), slabs);
+    systhread_mutex_free(lock);
+    for (void *row : kept)
+        sysmem_freeptr(row);
+    kept.clear();
 }
 
 class SysmemArenaThreadTest : public SysmemArena {};
