@@ -84,7 +84,17 @@ _dictionary *jpatcher_getloadstamp(void);
  * cord's holder, and the one each box and cord is given to fill) take no
  * locks, as a parsed document's do: the tree is meant for the calling
  * thread (written, then freed); switch one back with
- * dictionary_readonly(d, 0) before sharing it with another thread. */
+ * dictionary_readonly(d, 0) before sharing it with another thread.
+ * Memory: the tree's small records are carved in order from slabs of the
+ * save's own, so that writing and freeing it walk memory in order; so is
+ * any other small block that a box's or cord's "appendtodictionary" (or
+ * anything it calls) allocates on this thread meanwhile. Such a block is
+ * an ordinary block to everyone (valid until freed, freed with
+ * sysmem_freeptr on any thread), but one kept long after the save holds
+ * its whole 64 KB slab until then: code that makes a lasting block from a
+ * save (a cache, a registry entry) makes it under a kiv::ArenaPause
+ * (kernel/sysmem_internal.h). Locks made on first use and console rows
+ * already are. */
 long jpatcher_appendtodictionary(_jpatcher *x, _dictionary *d);
 
 /* Appends "appversion" for this application. 0, or -1. */

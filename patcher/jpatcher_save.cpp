@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -299,7 +300,13 @@ long jpatcher_appendtodictionary(_jpatcher *x, _dictionary *d)
     if (outermost)
         s_saving = x;
     // The records of the tree made here are written and freed together.
-    kiv::ArenaScope arena;
+    // A subpatcher saved inside a box carves on in its enclosing patcher's
+    // arena: a scope of its own would start a slab of its own, and a
+    // patcher of many small subpatchers would hold a mostly empty 64 KB
+    // slab for each while its tree lives.
+    std::optional<kiv::ArenaScope> arena;
+    if (outermost)
+        arena.emplace();
     _dictionary *p = dictionary_new();
     if (!p) {
         if (outermost)

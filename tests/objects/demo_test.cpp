@@ -24,6 +24,7 @@
 #include "data/binbuf.h"
 #include "files/loader.h"
 #include "kernel/sched.h"
+#include "kernel/sysmem_internal.h"
 #include "kernel/method_cast.h"
 #include "objects/setclock.h"
 #include "patcher/jpatcher_document.h"
@@ -431,4 +432,54 @@ TEST_F(DemoTest, TriggerIntoAdderIntoRouteThroughTheLoader)
                             {"banged", "bang"}}));
     EXPECT_TRUE(errors().empty());
     EXPECT_EQ(save(p, "route.kivpat"), fixture("route.kivpat"));
+}
+
+// The records of a saved tree are carved from the save's own slabs; what
+// the boxes and cords make meanwhile and keep (caches, locks made on first
+// use, symbols) must not come from them, or each save would leave slabs
+// held for good. Saved twice: the first save of a patcher is the one that
+// makes what is made once.
+TEST_F(DemoTest, SavingLeavesNoSlabHeld)
+{
+    for (const char *name : {"demo.kivpat", "broken.kivpat", "route.kivpat"}) {
+        _jpatcher *p = load_fixture(name);
+        ASSERT_NE(p, nullptr) << name;
+        settle();
+        for (int round = 0; round < 2; round++) {
+            const long before = kiv::arena_slab_count();
+            EXPECT_EQ(save(p, name), fixture(name)) << name;
+            _dictionary *d = dictionary_new();
+            ASSERT_EQ(jpatcher_appendtodictionary(p, d), 0);
+            object_free(d);
+            EXPECT_EQ(kiv::arena_slab_count(), before) << name << " round " << round;
+        }
+    }
+}
+
+// A subpatcher's tree is carved on in its enclosing patcher's arena: the
+// whole saved tree of a patcher of many small subpatchers fills the slabs
+// it takes, rather than starting one for each subpatcher.
+TEST_F(DemoTest, SavedSubpatchersShareTheSlabsOfTheirPatcher)
+{
+    constexpr int kSubpatchers = 64;
+    std::vector<std::string> ids;
+    ids.reserve(kSubpatchers);   // the specs point into it
+    std::vector<BoxSpec> boxes;
+    for (int i = 0; i < kSubpatchers; i++) {
+        ids.push_back("obj-" + std::to_string(i + 1));
+        boxes.push_back({ids.back().c_str(), "p", 20.0 * i, 20});
+    }
+    _jpatcher *p = keep(reinterpret_cast<object *>(generate(boxes, {})));
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(jpatcher_getboxcount(p), kSubpatchers);
+    const long before = kiv::arena_slab_count();
+    _dictionary *d = dictionary_new();
+    ASSERT_EQ(jpatcher_appendtodictionary(p, d), 0);
+    const long held = kiv::arena_slab_count() - before;
+    object_free(d);
+    // A slab for each subpatcher and more were held before; their trees
+    // together fill half as many.
+    EXPECT_GT(held, 0);
+    EXPECT_LT(held, kSubpatchers);
+    EXPECT_EQ(kiv::arena_slab_count(), before);
 }
