@@ -17,6 +17,7 @@
 #include "kernel/hooks.h"
 #include "kernel/kernel.h"
 #include "kernel/method_cast.h"
+#include "kernel/prefetch.h"
 #include "kernel/sysmem_internal.h"
 #include "patcher/jpatcher.h"
 #include "patcher/jpatcher_document.h"
@@ -129,6 +130,80 @@ void keep_unlocked(_dictionary *d)
     if (d->table && d->order && !d->table->readonly)
         dictionary_readonly(d, 1);
 }
+
+// The boxes and cords of a large patcher lie far apart in memory and are
+// last touched long before a save: each record waited for in turn would
+// cost a save a memory round trip or more per box and per cord. The walks
+// fetch ahead: the list element kFetchElement steps ahead, the record of
+// the one kFetchRecord steps ahead (its element came in meanwhile), and
+// for a cord the boxes it joins kFetchEnds steps ahead (its record came in
+// meanwhile). A few steps cover the latency: each step is a whole box's or
+// cord's save.
+constexpr int kFetchElement = 8;
+constexpr int kFetchRecord = 4;
+constexpr int kFetchEnds = 2;
+// The leading bytes of a box and of a cord that their saves read (the
+// header, ends, ids, rectangles, flags).
+constexpr uintptr_t kBoxFetchBytes = offsetof(_jbox, b_temp);
+constexpr uintptr_t kLineFetchBytes = offsetof(_jpatchline, l_temp);
+
+void fetch_record(const void *r, uintptr_t bytes)
+{
+    const auto start = reinterpret_cast<uintptr_t>(r) & ~(kiv::kCacheLineBytes - 1);
+    const auto end = reinterpret_cast<uintptr_t>(r) + bytes;
+    for (uintptr_t at = start; at < end; at += kiv::kCacheLineBytes)
+        kiv::prefetch(reinterpret_cast<const void *>(at));
+}
+
+// A cursor that many elements ahead of the walk (null once past the end);
+// backwards walks by prev, forwards by next.
+linklistelem *ahead_of(linklistelem *e, int steps, bool backwards)
+{
+    for (; e && steps > 0; steps--)
+        e = backwards ? e->prev : e->next;
+    return e;
+}
+
+linklistelem *step(linklistelem *e, bool backwards)
+{
+    return e ? (backwards ? e->prev : e->next) : nullptr;
+}
+
+// Moves the three cursors one element on and fetches what each stands
+// for. Elements only are followed; a record is read only through an
+// element not marked for removal (its thing may be gone).
+struct FetchAhead {
+    linklistelem *element, *record, *ends;
+    bool backwards;
+    bool cord;
+
+    FetchAhead(linklistelem *first, bool back, bool is_cord)
+        : element(ahead_of(first, kFetchElement, back)),
+          record(ahead_of(first, kFetchRecord, back)),
+          ends(ahead_of(first, kFetchEnds, back)),
+          backwards(back),
+          cord(is_cord)
+    {
+    }
+
+    void advance()
+    {
+        element = step(element, backwards);
+        record = step(record, backwards);
+        ends = step(ends, backwards);
+        if (element)
+            kiv::prefetch(element);
+        if (record && !record->marked && record->thing)
+            fetch_record(record->thing, cord ? kLineFetchBytes : kBoxFetchBytes);
+        if (cord && ends && !ends->marked && ends->thing) {
+            auto *l = static_cast<const _jpatchline *>(ends->thing);
+            if (l->l_box1)
+                kiv::prefetch(&l->l_box1->b_id);
+            if (l->l_box2)
+                kiv::prefetch(&l->l_box2->b_id);
+        }
+    }
+};
 
 bool is_visible_in_box(_jpatcher *x)
 {
@@ -243,7 +318,8 @@ long jpatcher_doappendboxestodictionary(_jpatcher *x, _dictionary *d, long marke
     std::vector<atom> out;
     out.reserve(static_cast<size_t>(x->p_boxes->count));
     // Walked from the last element by links: the oldest box comes first.
-    for (linklistelem *e = x->p_boxes->tail; e; e = e->prev) {
+    FetchAhead fetch(x->p_boxes->tail, true, false);
+    for (linklistelem *e = x->p_boxes->tail; e; e = e->prev, fetch.advance()) {
         auto *b = e->marked ? nullptr : static_cast<_jbox *>(e->thing);
         if (!b || (markedonly && !jpatcher_box_checktemp(x, b)))
             continue;
@@ -268,7 +344,8 @@ long jpatcher_doappendlinestodictionary(_jpatcher *x, _dictionary *d, long marke
     static symbol *const append = gensym("appendtodictionary");
     std::vector<atom> out;
     out.reserve(static_cast<size_t>(x->p_lines->count));
-    for (linklistelem *e = x->p_lines->head; e; e = e->next) {
+    FetchAhead fetch(x->p_lines->head, false, true);
+    for (linklistelem *e = x->p_lines->head; e; e = e->next, fetch.advance()) {
         auto *l = e->marked ? nullptr : static_cast<_jpatchline *>(e->thing);
         if (!l || (markedonly && !l->l_temp))
             continue;
