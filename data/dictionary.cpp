@@ -35,6 +35,7 @@
 #include "kernel/post.h"
 #include "kernel/prefetch.h"
 #include "kernel/registry.h"
+#include "kernel/sysmem_internal.h"
 #include "kernel/symbol.h"
 #include "kernel/utils.h"
 
@@ -673,6 +674,9 @@ void release_object(object *o)
             return;
         }
     }
+    // A tree's records are mostly carved blocks of a few slabs, freed one
+    // after another.
+    kiv::FreeBatch batch;
     q.depth++;
     free_now(o, q);
     while (!q.pending.empty()) {

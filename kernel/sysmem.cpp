@@ -279,13 +279,41 @@ void *slab_take(kiv::ArenaScope::State &a, long size)
     return h + 1;
 }
 
+// The thread's free batches: how deep they nest, and the blocks freed
+// since the last release, all of one slab.
+struct FreeBatchState {
+    int depth = 0;
+    char *slab = nullptr;
+    long freed = 0;
+};
+thread_local FreeBatchState t_free_batch;
+
+void free_batch_flush(FreeBatchState &b)
+{
+    if (b.slab)
+        slab_release(b.slab, b.freed);
+    b.slab = nullptr;
+    b.freed = 0;
+}
+
 void slab_free(BlockHeader *h)
 {
     char *slab = reinterpret_cast<char *>(h) - static_cast<long>(h->tag >> kOffsetShift) * kSlabAlign;
     long size = static_cast<long>(h->size);
     h->tag = 0;
     poison(h, kHeaderSize + size);
-    slab_release(slab, 1);
+    FreeBatchState &b = t_free_batch;
+    if (b.depth == 0) {
+        slab_release(slab, 1);
+        return;
+    }
+    // The count not yet taken keeps the slab alive: it cannot reach zero
+    // before the batch gives it.
+    if (b.slab != slab) {
+        free_batch_flush(b);
+        b.slab = slab;
+    }
+    b.freed++;
 }
 
 } // namespace
@@ -738,6 +766,17 @@ ArenaScope::~ArenaScope()
 {
     t_arena = state_.previous;
     slab_retire(state_);
+}
+
+FreeBatch::FreeBatch()
+{
+    t_free_batch.depth++;
+}
+
+FreeBatch::~FreeBatch()
+{
+    if (--t_free_batch.depth == 0)
+        free_batch_flush(t_free_batch);
 }
 
 ArenaPause::ArenaPause() : suspended_(t_arena)

@@ -63,6 +63,23 @@ private:
     ArenaScope::State *suspended_;
 };
 
+// While a FreeBatch lives on a thread, the slab blocks freed on that
+// thread are counted there and taken from their slab's live count once for
+// each run of blocks of one slab, instead of by one locked step each. A
+// locked step waits for every store before it, so freeing a large cold
+// tree block by block paid each block's cache miss in turn. The counts
+// still held go to their slabs when the outermost batch of the thread ends:
+// until then a slab whose every block was freed stays allocated. Batches
+// nest. Only on the stack, destroyed on the thread that made it; for work
+// that frees many blocks and ends soon (freeing one tree).
+class FreeBatch {
+public:
+    FreeBatch();
+    ~FreeBatch();
+    FreeBatch(const FreeBatch &) = delete;
+    FreeBatch &operator=(const FreeBatch &) = delete;
+};
+
 // The number of slabs taken from the system and not yet given back, on all
 // threads: a slab that stays after everything carved from it should have
 // been freed is held by a block that outlived its work. For tests and

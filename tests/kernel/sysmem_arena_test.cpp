@@ -181,6 +181,46 @@ TEST_F(SysmemArena, LocksAndPostedRowsAreNeverCarved)
     kept.clear();
 }
 
+// A batch gives its counts to the slabs when its outermost level ends, also
+// when the blocks of two slabs are freed in turn; until then a slab whose
+// blocks are all freed stays.
+TEST_F(SysmemArena, AFreeBatchReleasesItsSlabsWhenItEnds)
+{
+    const long slabs = kiv::arena_slab_count();
+    std::vector<void *> first, second;
+    {
+        kiv::ArenaScope a;
+        for (int i = 0; i < 3; ++i)
+            first.push_back(sysmem_newptr(32));
+        {
+            kiv::ArenaScope b;   // carves a slab of its own
+            for (int i = 0; i < 3; ++i)
+                second.push_back(sysmem_newptr(32));
+        }
+    }
+    ASSERT_EQ(kiv::arena_slab_count(), slabs + 2);
+    {
+        kiv::FreeBatch outer;
+        {
+            kiv::FreeBatch inner;
+            for (int i = 0; i < 3; ++i) {
+                sysmem_freeptr(first[static_cast<size_t>(i)]);
+                sysmem_freeptr(second[static_cast<size_t>(i)]);
+            }
+        }
+        // Only the last run (one slab) is still counted on the thread.
+        EXPECT_EQ(kiv::arena_slab_count(), slabs + 1);
+        void *late = nullptr;
+        {
+            kiv::ArenaScope c;
+            late = sysmem_newptr(32);
+        }
+        sysmem_freeptr(late);
+        EXPECT_GE(kiv::arena_slab_count(), slabs + 1);
+    }
+    EXPECT_EQ(kiv::arena_slab_count(), slabs);
+}
+
 class SysmemArenaThreadTest : public SysmemArena {};
 
 // Blocks of one slab freed from several threads at once: the slab goes
@@ -209,6 +249,40 @@ TEST_F(SysmemArenaThreadTest, BlocksOfOneSlabFreedOnManyThreads)
     }
     for (auto &th : threads)
         th.join();
+}
+
+// Threads freeing the blocks of the same slabs in batches of their own, in
+// turns that switch slab at every block: each slab goes back once, after
+// its last block, whichever thread gives the last count.
+TEST_F(SysmemArenaThreadTest, BatchesOnManyThreadsShareSlabs)
+{
+    constexpr int kThreads = 4;
+    constexpr int kBlocks = 4000;
+    const long slabs = kiv::arena_slab_count();
+    std::vector<void *> blocks;
+    {
+        kiv::ArenaScope scope;
+        for (int i = 0; i < kBlocks; ++i) {
+            auto *p = static_cast<int *>(sysmem_newptr(48));
+            *p = i;
+            blocks.push_back(p);
+        }
+    }
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            kiv::FreeBatch batch;
+            for (int i = t; i < kBlocks / 2; i += kThreads) {
+                EXPECT_EQ(*static_cast<int *>(blocks[i]), i);
+                sysmem_freeptr(blocks[i]);
+                EXPECT_EQ(*static_cast<int *>(blocks[kBlocks - 1 - i]), kBlocks - 1 - i);
+                sysmem_freeptr(blocks[kBlocks - 1 - i]);
+            }
+        });
+    }
+    for (auto &th : threads)
+        th.join();
+    EXPECT_EQ(kiv::arena_slab_count(), slabs);
 }
 
 } // namespace
