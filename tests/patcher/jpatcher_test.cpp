@@ -215,7 +215,7 @@ TEST_F(PatcherTest, FreeingABoxThatFreesASiblingFreesTheSiblingOnce)
 {
     _jpatcher *p = ptest::new_patcher();
     _jbox *owned = ptest::make_box(p, "owned");
-    _jbox *other = ptest::make_box(p, "other");
+    ptest::make_box(p, "other");   // between them in the list
     _jbox *owner = ptest::make_box(p, "owner"); // newest: freed first
     ASSERT_NE(jpatcher_doconnectobj(p, owner, 0, owned, 0), nullptr);
     reinterpret_cast<ptest::TestBox *>(owner)->subs->push_back(&owned->b_ob);
