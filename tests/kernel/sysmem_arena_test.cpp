@@ -223,21 +223,26 @@ TEST_F(SysmemArena, AFreeBatchReleasesItsSlabsWhenItEnds)
 
 class SysmemArenaThreadTest : public SysmemArena {};
 
+// n carved blocks of several slabs, block i holding the number i.
+std::vector<void *> carve_numbered(int n)
+{
+    std::vector<void *> blocks;
+    kiv::ArenaScope scope;
+    for (int i = 0; i < n; ++i) {
+        auto *p = static_cast<int *>(sysmem_newptr(48));
+        *p = i;
+        blocks.push_back(p);
+    }
+    return blocks;
+}
+
 // Blocks of one slab freed from several threads at once: the slab goes
 // back exactly once, after its last block.
 TEST_F(SysmemArenaThreadTest, BlocksOfOneSlabFreedOnManyThreads)
 {
     constexpr int kThreads = 4;
     constexpr int kBlocks = 4000;   // several slabs' worth
-    std::vector<void *> blocks;
-    {
-        kiv::ArenaScope scope;
-        for (int i = 0; i < kBlocks; ++i) {
-            auto *p = static_cast<int *>(sysmem_newptr(48));
-            *p = i;
-            blocks.push_back(p);
-        }
-    }
+    std::vector<void *> blocks = carve_numbered(kBlocks);
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
@@ -259,15 +264,7 @@ TEST_F(SysmemArenaThreadTest, BatchesOnManyThreadsShareSlabs)
     constexpr int kThreads = 4;
     constexpr int kBlocks = 4000;
     const long slabs = kiv::arena_slab_count();
-    std::vector<void *> blocks;
-    {
-        kiv::ArenaScope scope;
-        for (int i = 0; i < kBlocks; ++i) {
-            auto *p = static_cast<int *>(sysmem_newptr(48));
-            *p = i;
-            blocks.push_back(p);
-        }
-    }
+    std::vector<void *> blocks = carve_numbered(kBlocks);
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
