@@ -522,8 +522,7 @@ size_t walk(const atom &root)
                         uintptr_t from = 0, to = 0;
                         if (kiv::carved_run(l.array->atoms[j].value.obj,
                                             l.array->atoms[j + 1].value.obj, &from, &to))
-                            for (; from < to; from += kiv::kCacheLineBytes)
-                                kiv::prefetch(reinterpret_cast<const void *>(from));
+                            kiv::prefetch_lines(from, to);
                     }
                     v = l.array->atoms + l.index++;
                 } else {

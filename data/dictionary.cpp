@@ -623,16 +623,12 @@ void read_ahead(ReleaseQueue &q)
         // Elsewhere in memory (another array, another document).
         q.fetched_from = q.fetched_to = from;
     }
-    auto fetch = [](uintptr_t line, uintptr_t end) {
-        for (line &= ~(kiv::kCacheLineBytes - 1); line < end; line += kiv::kCacheLineBytes)
-            kiv::prefetch(reinterpret_cast<const void *>(line));
-    };
     if (from < q.fetched_from) {
-        fetch(from, q.fetched_from);
+        kiv::prefetch_lines(from, q.fetched_from);
         q.fetched_from = from;
     }
     if (to > q.fetched_to) {
-        fetch(q.fetched_to, to);
+        kiv::prefetch_lines(q.fetched_to, to);
         q.fetched_to = to;
     }
 }

@@ -26,6 +26,14 @@ inline void prefetch(const void *p)
 #endif
 }
 
+// Starts loading every line of [from, to), from the start of the line
+// holding from. Reads nothing. Any thread.
+inline void prefetch_lines(uintptr_t from, uintptr_t to)
+{
+    for (from &= ~(kCacheLineBytes - 1); from < to; from += kCacheLineBytes)
+        prefetch(reinterpret_cast<const void *>(from));
+}
+
 // The memory run of one element of a tree carved in order (a parsed
 // document, a saved patcher: kernel/sysmem_internal.h). Its records were
 // made one after the other, so they lie from the element's object up to

@@ -182,8 +182,7 @@ void read_ahead(const atom *av, atom_long i, atom_long n)
         return;
     uintptr_t from = 0, to = 0;
     if (kiv::carved_run(av[i].value.obj, av[i + 1].value.obj, &from, &to))
-        for (; from < to; from += kiv::kCacheLineBytes)
-            kiv::prefetch(reinterpret_cast<const void *>(from));
+        kiv::prefetch_lines(from, to);
 }
 
 struct PoundBinding {

@@ -149,10 +149,8 @@ constexpr uintptr_t kLineFetchBytes = offsetof(_jpatchline, l_temp);
 
 void fetch_record(const void *r, uintptr_t bytes)
 {
-    const auto start = reinterpret_cast<uintptr_t>(r) & ~(kiv::kCacheLineBytes - 1);
-    const auto end = reinterpret_cast<uintptr_t>(r) + bytes;
-    for (uintptr_t at = start; at < end; at += kiv::kCacheLineBytes)
-        kiv::prefetch(reinterpret_cast<const void *>(at));
+    const auto start = reinterpret_cast<uintptr_t>(r);
+    kiv::prefetch_lines(start, start + bytes);
 }
 
 // A cursor that many elements ahead of the walk (null once past the end);
