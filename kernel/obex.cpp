@@ -20,6 +20,7 @@
 #include "kernel/registry.h"
 #include "kernel/symbol.h"
 #include "kernel/sysmem.h"
+#include "kernel/sysmem_internal.h"
 
 using namespace kiv;
 
@@ -102,6 +103,9 @@ namespace kiv {
 
 _hashtab *obex_store_new(mobex *inside)
 {
+    // A store lives as long as its object: made during a save, carved, it
+    // would hold the save's whole slab for that long.
+    kiv::ArenaPause keep;
     _hashtab *store = hashtab_new(OBEX_STORE_SLOTS);
     if (!store)
         return nullptr;
@@ -262,8 +266,10 @@ kiv_err object_obex_storeflags(void *x, symbol *key, object *value, long flags)
     if (!store)
         return KIV_ERR_GENERIC;
     kiv_err err = KIV_ERR_NONE;
-    if (!block_only(key))
+    if (!block_only(key)) {
+        kiv::ArenaPause keep;   // the entry lives as long as the store
         err = hashtab_storeflags(store, key, value, flags);
+    }
     if (mobex *b = obex_mobex(store)) {
         if (void **slot = fast_slot(b, key))
             *slot = value;
@@ -389,6 +395,7 @@ obex_container *obex_container_new(object *owner)
 {
     if (!s_container_class)
         obex_container_init();
+    kiv::ArenaPause keep;   // lives as long as its owner (see obex_store_new)
     auto *x = reinterpret_cast<obex_container *>(object_alloc(s_container_class));
     if (x)
         x->owner = owner;

@@ -21,6 +21,7 @@
 #include "kernel/object_internal.h"
 #include "kernel/post.h"
 #include "kernel/symbol.h"
+#include "kernel/sysmem_internal.h"
 #include "kernel/systhread.h"
 #include "kernel/utils.h"
 
@@ -596,6 +597,9 @@ long object_registry_refcount(object *x)
 
 object *object_register(symbol *name_space, symbol *name, object *x)
 {
+    // Entries outlive the work that makes them: carved inside a save's
+    // arena, one would hold the save's whole slab while it lives.
+    kiv::ArenaPause keep;
     if (!x)
         return nullptr;
     if (!object_obex_enforce(x))
@@ -794,6 +798,7 @@ kiv_err object_decrement_registered(object *x)
 
 object *object_attach(symbol *name_space, symbol *name, object *client)
 {
+    kiv::ArenaPause keep;   // as in object_register
     if (!client)
         return nullptr;
     // Looked up and used under the lock that unregistering takes, so a
@@ -860,6 +865,7 @@ kiv_err object_detach(symbol *name_space, symbol *name, object *client)
 
 kiv_err object_attach_byptr(object *client, object *registered)
 {
+    kiv::ArenaPause keep;   // as in object_register
     mobex *b = block_of(registered);
     if (!b || !(flags_of(b) & OBEX_FLAG_REGISTERED) || !b->reg_namespace || !b->reg_name) {
         error("object_attach_byptr: %s is not registered. trying to attach %s",
@@ -890,6 +896,7 @@ kiv_err object_detach_byptr(object *client, object *registered)
 
 object *object_subscribe(symbol *name_space, symbol *name, symbol *classname, object *client)
 {
+    kiv::ArenaPause keep;   // as in object_register
     if (!client)
         return nullptr;
     {

@@ -3,14 +3,20 @@
 // ends, and refused when freed twice.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "data/hashtab.h"
+#include "kernel/class.h"
 #include "kernel/hooks.h"
+#include "kernel/obex.h"
+#include "kernel/object.h"
 #include "kernel/post.h"
+#include "kernel/registry.h"
 #include "kernel/sysmem.h"
 #include "kernel/sysmem_internal.h"
 #include "kernel/systhread.h"
@@ -179,6 +185,50 @@ TEST_F(SysmemArena, LocksAndPostedRowsAreNeverCarved)
     for (void *row : kept)
         sysmem_freeptr(row);
     kept.clear();
+}
+
+// Nor is what an object keeps in its extension store or the registry keeps
+// for it, when a save (an arena scope) is what first makes it: objects with
+// their store at an offset and without (a placeholder container), a store
+// made before the scope and one made in it.
+TEST_F(SysmemArena, ExtensionStoresAndRegistryEntriesAreNeverCarved)
+{
+    struct Kept {
+        object ob;
+        _hashtab *store;
+    };
+    static kivclass *with_offset = [] {
+        kivclass *k = class_new("arena_kept_slot", nullptr, nullptr, sizeof(Kept), nullptr, 0);
+        class_obexoffset_set(k, offsetof(Kept, store));
+        return k;
+    }();
+    static kivclass *without = class_new("arena_kept_plain", nullptr, nullptr, sizeof(Kept),
+                                         nullptr, 0);
+    object *early = object_alloc(with_offset);
+    ASSERT_EQ(object_obex_storelong(early, gensym("arena_kept_first"), 1), 0);
+    object *fresh = object_alloc(with_offset);
+    object *plain = object_alloc(without);
+    const long slabs = kiv::arena_slab_count();
+    {
+        kiv::ArenaScope scope;
+        void *record = sysmem_newptr(40);
+        ASSERT_TRUE(is_slab_block(record));
+        for (object *x : {early, fresh, plain})
+            ASSERT_EQ(object_obex_storelong(x, gensym("arena_kept_later"), 2), 0);
+        ASSERT_EQ(object_register(gensym("arena_kept_ns"), gensym("arena_kept_name"), plain),
+                  plain);
+        sysmem_freeptr(record);
+    }
+    EXPECT_EQ(kiv::arena_slab_count(), slabs);
+    for (object *x : {early, fresh, plain}) {
+        atom_long v = 0;
+        EXPECT_EQ(object_obex_lookuplong(x, gensym("arena_kept_later"), &v), 0);
+        EXPECT_EQ(v, 2);
+    }
+    EXPECT_EQ(object_findregistered(gensym("arena_kept_ns"), gensym("arena_kept_name")), plain);
+    object_unregister(plain);
+    for (object *x : {early, fresh, plain})
+        object_free(x);
 }
 
 // A batch gives its counts to the slabs when its outermost level ends, also
