@@ -729,6 +729,31 @@ kiv_err append_atom(_dictionary *d, symbol *key, const atom *value, long flags)
     return err;
 }
 
+kiv_err getatoms_unconverted(_dictionary *d, symbol *key, atom_long *count, atom **atoms,
+                             bool *owned)
+{
+    if (!count || !atoms || !owned)
+        return KIV_ERR_GENERIC;
+    _dictionary_entry *e = entry_of(d, key);
+    if (!e)
+        return KIV_ERR_GENERIC;
+    entry_atoms(e, 0, count, atoms);
+    // Who releases a converted string: the array holding it, or else the
+    // entry itself (convert_entry's rule).
+    if (e->value.type == A_OBJ && is_atomarray(e->value.value.obj))
+        *owned = (reinterpret_cast<_atomarray *>(e->value.value.obj)->flags &
+                  ATOMARRAY_FLAG_OWNS) != 0;
+    else
+        *owned = !(e->flags & kKeepValue);
+    return KIV_ERR_NONE;
+}
+
+void convert_atom(atom *a, bool owned)
+{
+    if (a)
+        to_symbol(a, owned);
+}
+
 void make_writable_unshared(_dictionary *d)
 {
     _hashtab *t = d->table;

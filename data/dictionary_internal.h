@@ -46,6 +46,22 @@ void release_object(object *o);
 /* Frees the objects of the object atoms among n atoms (release_object). */
 void release_atoms(const atom *av, atom_long n);
 
+/* The atoms of the entry key of d, as dictionary_getatoms gives them but
+ * not yet converted: the string atoms the getter would turn into symbols
+ * are left for the caller to turn one by one with convert_atom, passing
+ * *owned. For a walk over a long array whose elements are read ahead as
+ * it goes: converting the whole array first would read every element's
+ * record before the first is used. The atoms stay the entry's, valid
+ * while the entry is unchanged. 0, or -1 when d or the key is missing
+ * (nothing set then). The threading rule of dictionary_getatoms. */
+kiv_err getatoms_unconverted(_dictionary *d, symbol *key, atom_long *count, atom **atoms,
+                             bool *owned);
+
+/* The getters' conversion of one atom of an entry's value: a string atom
+ * becomes the symbol of its text, and the string is released when owned
+ * (getatoms_unconverted says). Any other atom is left as it is. */
+void convert_atom(atom *a, bool owned);
+
 /* dictionary_appendatom_flags without the argument checks: the reader's
  * path. */
 kiv_err append_atom(_dictionary *d, symbol *key, const atom *value, long flags);

@@ -7,6 +7,7 @@
 
 #include "data/atomarray.h"
 #include "data/dictionary.h"
+#include "data/dictionary_internal.h"
 #include "files/filetype.h"
 #include "files/jpatcher_load.h"
 #include "files/locatefile.h"
@@ -183,6 +184,17 @@ void read_ahead(const atom *av, atom_long i, atom_long n)
     uintptr_t from = 0, to = 0;
     if (kiv::carved_run(av[i].value.obj, av[i + 1].value.obj, &from, &to))
         kiv::prefetch_lines(from, to);
+}
+
+// Whether an atom of an element array is an element (a dictionary). Any
+// other atom gets the conversion the getters make (a string becomes a
+// symbol; owned as the array says) and is passed over.
+bool is_element(atom *a, bool owned)
+{
+    if (a->type == A_OBJ && as_dict(a->value.obj))
+        return true;
+    kiv_dict::convert_atom(a, owned);
+    return false;
 }
 
 struct PoundBinding {
@@ -445,13 +457,19 @@ void jpatcher_pastefromdictionary(_jpatcher *x, _dictionary *d)
             dictionary_appenddictionary(pd, S("appversion"), reinterpret_cast<object *>(version));
         }
     }
+    // The element arrays are taken as they stand and each string among
+    // them converted when its turn comes, as dictionary_getatoms would have
+    // converted them all first: that would read every element's record
+    // before the first box is made, a cold read each in a large patcher,
+    // while each element's memory is read ahead just before its turn.
     atom_long n = 0;
     atom *av = nullptr;
+    bool owned = false;
     {
         atom_long boxes = 0, lines = 0;
         atom *unused = nullptr;
-        dictionary_getatoms(pd, S("boxes"), &boxes, &unused);
-        dictionary_getatoms(pd, S("lines"), &lines, &unused);
+        kiv_dict::getatoms_unconverted(pd, S("boxes"), &boxes, &unused, &owned);
+        kiv_dict::getatoms_unconverted(pd, S("lines"), &lines, &unused, &owned);
         if (x->p_index && boxes >= 0 && lines >= 0) {
             try {
                 kiv_patcher::index_reserve(x->p_index, static_cast<size_t>(boxes),
@@ -461,11 +479,11 @@ void jpatcher_pastefromdictionary(_jpatcher *x, _dictionary *d)
             }
         }
     }
-    if (dictionary_getatoms(pd, S("boxes"), &n, &av) == 0) {
+    if (kiv_dict::getatoms_unconverted(pd, S("boxes"), &n, &av, &owned) == 0) {
         // The array stays put while boxes are made: nothing appends to pd.
         for (atom_long i = 0; i < n; i++) {
             read_ahead(av, i + kReadAheadElements, n);
-            if (av[i].type != A_OBJ || !as_dict(av[i].value.obj))
+            if (!is_element(av + i, owned))
                 continue;
             atom result{};
             jpatcher_newobject(x, nullptr, 1, av + i, &result);
@@ -473,13 +491,13 @@ void jpatcher_pastefromdictionary(_jpatcher *x, _dictionary *d)
     }
     n = 0;
     av = nullptr;
-    if (dictionary_getatoms(pd, S("lines"), &n, &av) == 0) {
+    if (kiv_dict::getatoms_unconverted(pd, S("lines"), &n, &av, &owned) == 0) {
         // Last to first: the cord list comes out in the order it was saved
         // and the connections are remade in their first order.
         for (atom_long i = n; i-- > 0;) {
             if (i >= kReadAheadElements)
                 read_ahead(av, i - kReadAheadElements, n);
-            if (av[i].type != A_OBJ || !as_dict(av[i].value.obj))
+            if (!is_element(av + i, owned))
                 continue;
             atom result{};
             jpatcher_newpatchline(x, nullptr, 1, av + i, &result);

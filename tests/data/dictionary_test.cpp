@@ -20,6 +20,7 @@
 #include "data/atomarray.h"
 #include "data/binbuf.h"
 #include "data/dictionary.h"
+#include "data/dictionary_internal.h"
 #include "data/hashtab.h"
 #include "data/jsonwriter.h"
 #include "data/kivstring.h"
@@ -343,6 +344,84 @@ TEST_F(Dictionary, GetAtomsPointsIntoTheArrayAndConvertsItsStrings)
     EXPECT_NE(copy, av);
     EXPECT_EQ(copy[0].value.integer, 1);
     sysmem_freeptr(copy);
+    object_free(d);
+}
+
+// A walk that converts an entry's atoms one by one as it reaches them ends
+// with the entry as the converting getter leaves it, and releases exactly
+// the strings the getter would have released.
+TEST_F(Dictionary, AtomsTakenUnconvertedAndConvertedOneByOneEndAsTheGetterLeavesThem)
+{
+    enum Holder { OwningArray, LendingArray, OwnedValue, KeptValue };
+    const struct {
+        const char *name;
+        Holder holder;
+        bool owned;
+    } cases[] = {{"owning array", OwningArray, true},
+                 {"lending array", LendingArray, false},
+                 {"owned value", OwnedValue, true},
+                 {"kept value", KeptValue, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        // Twins of the same content: one converted by the getter, one by
+        // the walk. Strings not owned by their holder are the test's.
+        std::vector<object *> lent;
+        auto fill = [&](_dictionary *d) {
+            _string *two = string_new("two");
+            if (c.holder == OwningArray || c.holder == LendingArray) {
+                atom list[3] = {L(1), O(two), S("three")};
+                _atomarray *a = atomarray_new(3, list);
+                a->flags = c.holder == OwningArray ? ATOMARRAY_FLAG_OWNS : 0;
+                dictionary_appendatomarray(d, sym("v"), &a->ob);
+            } else {
+                dictionary_appendobject_flags(d, sym("v"), &two->ob,
+                                              c.holder == KeptValue ? DICTIONARY_ENTRY_NOFREE : 0);
+            }
+            if (!c.owned)
+                lent.push_back(&two->ob);
+        };
+        _dictionary *by_getter = dictionary_new();
+        _dictionary *by_walk = dictionary_new();
+        fill(by_getter);
+        fill(by_walk);
+
+        atom_long n = 0, wn = 0, raw_n = 0;
+        atom *av = nullptr, *wv = nullptr, *raw = nullptr;
+        bool owned = !c.owned;
+        ASSERT_EQ(kiv_dict::getatoms_unconverted(by_walk, sym("v"), &wn, &wv, &owned), 0);
+        ASSERT_EQ(dictionary_getatoms_ext(by_walk, sym("v"), 0, &raw_n, &raw), 0);
+        EXPECT_EQ(wv, raw);
+        EXPECT_EQ(wn, raw_n);
+        EXPECT_EQ(owned, c.owned);
+        for (atom_long i = 0; i < wn; i++)
+            kiv_dict::convert_atom(wv + i, owned);
+
+        ASSERT_EQ(dictionary_getatoms(by_getter, sym("v"), &n, &av), 0);
+        ASSERT_EQ(wn, n);
+        for (atom_long i = 0; i < n; i++) {
+            EXPECT_EQ(wv[i].type, av[i].type) << i;
+            EXPECT_EQ(wv[i].value.integer, av[i].value.integer) << i; // same word: long or symbol
+        }
+        EXPECT_EQ(json_of(by_walk), json_of(by_getter));
+        object_free(by_getter);
+        object_free(by_walk);
+        // The strings lent to the holders are still whole.
+        for (object *s : lent) {
+            EXPECT_STREQ(string_getptr(reinterpret_cast<_string *>(s)), "two");
+            object_free(s);
+        }
+    }
+
+    // A missing key or dictionary sets nothing.
+    _dictionary *d = dictionary_new();
+    atom_long n = 7;
+    atom *av = nullptr;
+    bool owned = true;
+    EXPECT_EQ(kiv_dict::getatoms_unconverted(d, sym("absent"), &n, &av, &owned), -1);
+    EXPECT_EQ(kiv_dict::getatoms_unconverted(nullptr, sym("absent"), &n, &av, &owned), -1);
+    EXPECT_EQ(n, 7);
+    EXPECT_EQ(av, nullptr);
+    EXPECT_TRUE(owned);
     object_free(d);
 }
 

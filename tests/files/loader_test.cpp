@@ -9,6 +9,8 @@
 #include "support/files.h"
 #include "support/kernel_fixture.h"
 #include "kernel/hooks.h"
+#include "patcher/jpatcher_document.h"
+#include "support/patcher_boxes.h"
 
 using loadertest::patcher_json;
 using loadertest::SearchFolder;
@@ -180,6 +182,75 @@ TEST_F(Loader, MissingPatcherEntryIsReported)
     EXPECT_EQ(jpatcher_load_fromdictionary("ldx", folder_, d, 0, nullptr), nullptr);
     object_free(d);
     EXPECT_EQ(rec.texts(), std::vector<std::string>{"patcher file ldx missing patcher!"});
+}
+
+// Atoms among the elements that are no dictionaries are passed over, and a
+// string among them ends as the symbol the converting getter makes of it,
+// whether the element arrays are converted first or on the way.
+TEST_F(Loader, StrayAtomsAmongElementsArePassedOverAndConverted)
+{
+    const struct {
+        const char *name;
+        std::string boxes, lines;
+        atom_long made_boxes, made_lines;
+    } cases[] = {
+        {"among elements",
+         "[ \"stray\", " + kivtest::newobj_box_json("", "obj-1") + ", 7, " +
+             kivtest::newobj_box_json("", "obj-2") + ", \"a:b\\\\c\\nd\" ]",
+         "[ \"loose\", { \"patchline\" : { \"source\" : [ \"obj-1\", 0 ], "
+         "\"destination\" : [ \"obj-2\", 0 ] } }, 3.5 ]",
+         2, 1},
+        {"alone", "\"alone\"", "\"\"", 0, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string json = "{ \"boxes\" : " + c.boxes + ", \"lines\" : " + c.lines + " }";
+        _jsonreader *reader = jsonreader_new();
+        atom parsed{};
+        ASSERT_EQ(jsonreader_parse_len(reader, json.c_str(), static_cast<long>(json.size()),
+                                       &parsed), 0);
+        object_free(reinterpret_cast<object *>(reader));
+        ASSERT_EQ(parsed.type, A_OBJ);
+        auto *d = reinterpret_cast<_dictionary *>(parsed.value.obj);
+
+        object *p = loadertest::make_patcher("ldstray.kivpat");
+        ASSERT_NE(p, nullptr);
+        auto *jp = reinterpret_cast<_jpatcher *>(p);
+        jpatcher_pastefromdictionary(jp, d);
+        EXPECT_EQ(jpatcher_getboxcount(jp), c.made_boxes);
+        EXPECT_EQ(jpatcher_getlinecount(jp), c.made_lines);
+
+        // Not one string is left among the atoms: each is the symbol of its
+        // text, numbers and elements as they were.
+        for (const char *key : {"boxes", "lines"}) {
+            atom_long n = 0;
+            atom *av = nullptr;
+            ASSERT_EQ(dictionary_getatoms_ext(d, gensym(key), 0, &n, &av), 0);
+            for (atom_long i = 0; i < n; i++) {
+                SCOPED_TRACE(std::string(key) + " " + std::to_string(i));
+                if (av[i].type == A_OBJ)
+                    EXPECT_EQ(object_classname(av[i].value.obj), gensym("dictionary"));
+                else
+                    EXPECT_TRUE(av[i].type == A_SYM || av[i].type == A_LONG ||
+                                av[i].type == A_FLOAT);
+            }
+        }
+        atom a{};
+        if (c.made_boxes == 0) {
+            ASSERT_EQ(dictionary_getatom(d, gensym("boxes"), &a), 0);
+            EXPECT_EQ(atom_getsym(&a), gensym("alone"));
+        } else {
+            atom_long n = 0;
+            atom *av = nullptr;
+            ASSERT_EQ(dictionary_getatoms_ext(d, gensym("boxes"), 0, &n, &av), 0);
+            ASSERT_EQ(n, 5);
+            EXPECT_EQ(av[0].value.sym, gensym("stray"));
+            EXPECT_EQ(av[2].value.integer, 7);
+            EXPECT_EQ(av[4].value.sym, gensym("a:b\\c\nd"));
+        }
+        object_free(d);
+        object_free(p);
+    }
 }
 
 TEST_F(Loader, UnknownClassNameIsNoSuchObject)
