@@ -1,11 +1,14 @@
 #include "data/jsonwriter.h"
 
 #include <atomic>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "data/atomarray.h"
@@ -48,9 +51,14 @@ constexpr EscapeTable kEscape;
 
 constexpr char kHex[] = "0123456789abcdef";
 
-/* JSONWRITER_MAX_INDENT tabs, for indentation in one copy. */
+/* Bytes a small copy may move past what it means to copy: texts are moved
+ * in whole words of this size, and the room made for them includes it. */
+constexpr size_t kWord = 8;
+
+/* JSONWRITER_MAX_INDENT tabs, for indentation in one copy, with a word of
+ * spare tabs for the copy in whole words. */
 struct Tabs {
-    char text[JSONWRITER_MAX_INDENT];
+    char text[JSONWRITER_MAX_INDENT + kWord];
     constexpr Tabs() : text()
     {
         for (char &c : text)
@@ -59,13 +67,98 @@ struct Tabs {
 };
 constexpr Tabs kTabs;
 
-/* Appends to a writer's output handle. The handle's text is zero
- * terminated again by finish(), which every public operation calls. */
+inline uint64_t load_word(const void *p)
+{
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
+inline void store_word(void *p, uint64_t w)
+{
+    std::memcpy(p, &w, sizeof w);
+}
+
+/* Copies n bytes in whole words: both sides must hold n rounded up to a
+ * word. The end of the copy at to. */
+inline char *copy_words(char *to, const char *from, size_t n)
+{
+    for (size_t i = 0; i < n; i += kWord)
+        store_word(to + i, load_word(from + i));
+    return to + n;
+}
+
+/* The n bytes at p (0 < n < kWord) as the low bytes of a word, the others
+ * zero, reading no byte past them: two overlapping loads of half or a
+ * quarter of a word. Little-endian. */
+inline uint64_t load_tail(const unsigned char *p, size_t n)
+{
+    if (n >= 4) {
+        uint32_t lo, hi;
+        std::memcpy(&lo, p, 4);
+        std::memcpy(&hi, p + n - 4, 4);
+        return lo | static_cast<uint64_t>(hi) << (8 * (n - 4));
+    }
+    if (n >= 2) {
+        uint16_t lo, hi;
+        std::memcpy(&lo, p, 2);
+        std::memcpy(&hi, p + n - 2, 2);
+        return lo | static_cast<uint64_t>(hi) << (8 * (n - 2));
+    }
+    return p[0];
+}
+
+/* The bytes of a word that a string must escape (below 0x20, the double
+ * quote, the backslash) as their high bits. Bits above the lowest set one
+ * may be wrong (a borrow carries upwards), the lowest is always right. */
+inline uint64_t escapes_in(uint64_t w)
+{
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    constexpr uint64_t kHigh = 0x8080808080808080ull;
+    const uint64_t quote = w ^ (kOnes * '"');
+    const uint64_t backslash = w ^ (kOnes * '\\');
+    const uint64_t control = (w - kOnes * 0x20) & ~w;
+    return (control | ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash)) & kHigh;
+}
+
+/* The index, inside its word, of the byte of the lowest bit of a mask of
+ * escapes_in. */
+inline size_t first_escape(uint64_t mask)
+{
+    return static_cast<size_t>(__builtin_ctzll(mask)) / 8;
+}
+
+constexpr bool kLittleEndian = std::endian::native == std::endian::little;
+
+/* The escape of byte c, whose code in kEscape is code ('u' or the letter
+ * after the backslash), at o; the byte after it. */
+inline char *escape_at(char *o, unsigned char c, char code)
+{
+    if (code == 'u') {
+        std::memcpy(o, "\\u00", 4);
+        o[4] = kHex[c >> 4];
+        o[5] = kHex[c & 15];
+        return o + 6;
+    }
+    o[0] = '\\';
+    o[1] = code;
+    return o + 2;
+}
+
+/* The longest escape: "\u00XX". */
+constexpr size_t kEscapeMax = 6;
+
+/* Appends to a writer's output handle, by a pointer into room made ahead
+ * of each write. The handle's text is zero terminated again by finish(),
+ * which every public operation calls; the room always keeps a byte for
+ * that zero. */
 class Out {
 public:
-    explicit Out(_jsonwriter *x)
-        : x_(x), buf_(*x->output), cap_(sysmem_handlesize(x->output)), len_(x->length)
+    explicit Out(_jsonwriter *x) : x_(x)
     {
+        buf_ = *x->output;
+        p_ = buf_ + x->length;
+        end_ = buf_ + sysmem_handlesize(x->output) - 1;
     }
     Out(const Out &) = delete;
     Out &operator=(const Out &) = delete;
@@ -73,18 +166,32 @@ public:
     _jsonwriter *writer() const { return x_; }
     bool ok() const { return ok_; }
 
+    /* Room for n more bytes (and the zero). False when memory ran out,
+     * now or before: nothing may then be written. */
+    bool reserve(size_t n)
+    {
+        if (static_cast<size_t>(end_ - p_) >= n)
+            return true;
+        return grow(n);
+    }
+
+    /* The next byte to write, inside room reserved. */
+    char *pos() const { return p_; }
+    /* Moves past bytes written at pos(), inside room reserved. */
+    void done(char *to) { p_ = to; }
+
     void put(const char *s, size_t n)
     {
         if (!reserve(n))
             return;
-        std::memcpy(buf_ + len_, s, n);
-        len_ += static_cast<long>(n);
+        std::memcpy(p_, s, n);
+        p_ += n;
     }
     void put(char c)
     {
         if (!reserve(1))
             return;
-        buf_[len_++] = c;
+        *p_++ = c;
     }
     template <size_t N>
     void lit(const char (&s)[N])
@@ -92,119 +199,166 @@ public:
         put(s, N - 1);
     }
 
+    /* The tabs of the writer's level. */
+    static size_t indent_of(const _jsonwriter *x)
+    {
+        const atom_long n = x->level;
+        if (n <= 0)
+            return 0;
+        return n > JSONWRITER_MAX_INDENT ? JSONWRITER_MAX_INDENT : static_cast<size_t>(n);
+    }
+
+    /* Writes n tabs at o, inside room reserved with a word to spare. */
+    static char *tabs_at(char *o, size_t n) { return copy_words(o, kTabs.text, n); }
+
     void indent()
     {
-        atom_long n = x_->level;
-        if (n <= 0)
-            return;
-        if (n > JSONWRITER_MAX_INDENT)
-            n = JSONWRITER_MAX_INDENT;
-        put(kTabs.text, static_cast<size_t>(n));
+        const size_t n = indent_of(x_);
+        if (reserve(n + kWord))
+            p_ = tabs_at(p_, n);
     }
 
     /* The text in double quotes with escapes. */
     void string(const char *text)
     {
         const size_t n = text ? std::strlen(text) : 0;
-        if (n > kShortText) {
-            put('"');
-            escaped(text);
-            put('"');
-            return;
-        }
-        // Room for the worst case, every byte an escape, in one go.
-        if (!reserve(kEscapeMax * n + 2))
-            return;
-        char *o = buf_ + len_;
-        *o++ = '"';
-        for (size_t i = 0; i < n; ++i) {
-            const auto c = static_cast<unsigned char>(text[i]);
-            if (const char code = kEscape.code[c])
-                o = escape_at(o, c, code);
-            else
-                *o++ = static_cast<char>(c);
-        }
-        *o++ = '"';
-        len_ = o - buf_;
+        put('"');
+        body(text, n);
+        put('"');
     }
 
     /* The text with escapes, without quotes. */
     void escaped(const char *text)
     {
-        if (text) {
-            const auto *p = reinterpret_cast<const unsigned char *>(text);
-            for (;;) {
-                const unsigned char *run = p;
-                while (!kEscape.code[*p])
-                    ++p;
-                if (p > run)
-                    put(reinterpret_cast<const char *>(run), static_cast<size_t>(p - run));
-                const char code = kEscape.code[*p];
-                if (code == 'e')
-                    break;
-                if (!reserve(kEscapeMax))
-                    return;
-                len_ = escape_at(buf_ + len_, *p, code) - buf_;
-                ++p;
+        if (text)
+            body(text, std::strlen(text));
+    }
+
+    /* The n bytes of text with escapes: the runs that need none are copied
+     * a word at a time as they are scanned. */
+    void body(const char *text, size_t n)
+    {
+        const auto *s = reinterpret_cast<const unsigned char *>(text);
+        size_t i = 0;
+        while (i < n) {
+            if (!reserve(n - i + kWord))
+                return;
+            char *o = p_;
+            if constexpr (kLittleEndian) {
+                while (i < n) {
+                    size_t step = kWord;
+                    uint64_t w, m;
+                    if (i + kWord <= n) {
+                        w = load_word(s + i);
+                        m = escapes_in(w);
+                    } else {
+                        step = n - i;
+                        w = load_tail(s + i, step);
+                        m = escapes_in(w) & ((uint64_t{1} << (8 * step)) - 1);
+                    }
+                    store_word(o, w);
+                    if (m) {
+                        const size_t k = first_escape(m);
+                        i += k;
+                        o += k;
+                        break;
+                    }
+                    i += step;
+                    o += step;
+                }
+            } else {
+                while (i < n && !kEscape.code[s[i]])
+                    *o++ = static_cast<char>(s[i++]);
             }
+            p_ = o;
+            if (i == n)
+                return;
+            if (!reserve(kEscapeMax))
+                return;
+            p_ = escape_at(p_, s[i], kEscape.code[s[i]]);
+            ++i;
         }
     }
 
     /* Makes the text zero-terminated and records its length. */
     void finish()
     {
-        if (reserve(0))
-            buf_[len_] = '\0';
-        x_->length = len_;
+        *p_ = '\0';
+        x_->length = p_ - buf_;
     }
 
 private:
-    // Texts up to this long are escaped straight into room made once; the
-    // worst case of a longer one would over-grow the output.
-    static constexpr size_t kShortText = 256;
-    // The longest escape: "\u00XX".
-    static constexpr size_t kEscapeMax = 6;
-
-    /* Writes the escape of byte c, whose code in kEscape is code ('u' or
-     * the letter after the backslash), at o; answers the byte after it. */
-    static char *escape_at(char *o, unsigned char c, char code)
-    {
-        if (code == 'u') {
-            std::memcpy(o, "\\u00", 4);
-            o[4] = kHex[c >> 4];
-            o[5] = kHex[c & 15];
-            return o + 6;
-        }
-        o[0] = '\\';
-        o[1] = code;
-        return o + 2;
-    }
+    // The first room the text is given: the many small steps of doubling
+    // from one byte are taken at once.
+    static constexpr long kFirstRoom = 4096;
 
     /* Room for n more bytes and the zero: the handle grows to twice what it
      * must hold, so writing stays linear in the length of the text. */
-    bool reserve(size_t n)
+    bool grow(size_t n)
     {
         if (!ok_)
             return false;
-        const long need = len_ + static_cast<long>(n) + 1;
-        if (need <= cap_)
-            return true;
-        const long grown = 2 * need;
+        const long len = p_ - buf_;
+        const long need = len + static_cast<long>(n) + 1;
+        long grown = 2 * need;
+        if (grown < kFirstRoom)
+            grown = kFirstRoom;
         if (sysmem_resizehandle(x_->output, grown) != 0) {
             ok_ = false;
+            end_ = p_;   // no room, so every later write comes here
             return false;
         }
         buf_ = *x_->output;
-        cap_ = grown;
+        p_ = buf_ + len;
+        end_ = buf_ + grown - 1;
         return true;
     }
 
     _jsonwriter *x_;
     char *buf_;
-    long cap_;
-    long len_;
+    char *p_;
+    char *end_;
     bool ok_ = true;
 };
+
+/* The digits of 00 to 99, two by two. */
+struct Pairs {
+    char text[200];
+    constexpr Pairs() : text()
+    {
+        for (int i = 0; i < 100; ++i) {
+            text[2 * i] = static_cast<char>('0' + i / 10);
+            text[2 * i + 1] = static_cast<char>('0' + i % 10);
+        }
+    }
+};
+constexpr Pairs kPairs;
+
+/* The decimal digits of v at o, two at a time; the byte after them. At
+ * most 20 bytes. */
+inline char *decimal(char *o, uint64_t v)
+{
+    if (v < 10) {
+        *o = static_cast<char>('0' + v);
+        return o + 1;
+    }
+    char digits[20];
+    char *d = digits + sizeof digits;
+    while (v >= 100) {
+        d -= 2;
+        std::memcpy(d, kPairs.text + 2 * (v % 100), 2);
+        v /= 100;
+    }
+    if (v >= 10) {
+        d -= 2;
+        std::memcpy(d, kPairs.text + 2 * v, 2);
+    } else {
+        *--d = static_cast<char>('0' + v);
+    }
+    const size_t n = static_cast<size_t>(digits + sizeof digits - d);
+    std::memcpy(o, d, n);
+    return o + n;
+}
 
 /* "%.6f" of a finite double whose scaled value |v| * 10^6 stays below
  * 10^18, by exact integer arithmetic: v is m * 2^e, and m * 10^6 * 2^e is
@@ -256,15 +410,22 @@ char *fixed6(double v, char *out, int *back)
     char *p = out;
     if (negative)
         *p++ = '-';
-    p = std::to_chars(p, p + 20, scaled / kScale).ptr;
+    p = decimal(p, scaled / kScale);
     *p++ = '.';
-    uint64_t decimals = scaled % kScale;
-    for (int i = 5; i >= 0; --i) {
-        p[i] = static_cast<char>('0' + decimals % 10);
-        decimals /= 10;
-    }
+    const auto decimals = static_cast<unsigned>(scaled % kScale);
+    std::memcpy(p, kPairs.text + 2 * (decimals / 10000), 2);
+    std::memcpy(p + 2, kPairs.text + 2 * (decimals / 100 % 100), 2);
+    std::memcpy(p + 4, kPairs.text + 2 * (decimals % 100), 2);
     return p + 6;
 }
+
+/* Room for the texts of the common floats, written in place: "%.6f" of
+ * fixed6's range (a sign, 12 digits, a point and 6 decimals) or a whole
+ * number below 2^63 (a sign, 19 digits, ".0"). */
+constexpr size_t kFloatRoom = 32;
+
+/* Whole numbers below this in size convert to a 64-bit integer exactly. */
+constexpr double kWhole = 9223372036854775808.0;   // 2^63
 
 /* True when the reader, which reads numbers with from_chars, gives back
  * exactly v (the sign of a zero included) for the text. */
@@ -283,20 +444,45 @@ bool reads_back(const char *first, const char *last, double v)
  * reader takes a number with a point or an exponent as a float. */
 void put_float(Out &out, double v)
 {
-    char text[400];   // "%f" of the largest double: 309 digits, sign, point, 6 decimals
-    int back = -1;
-    char *end = fixed6(v, text, &back);
-    const char *dot = end ? end - 7 : nullptr;   // six decimals follow the point
-    if (!end) {
-        end = std::to_chars(text, text + sizeof text, v, std::chars_format::fixed, 6).ptr;
-        dot = static_cast<const char *>(std::memchr(text, '.', end - text));
+    if (!out.reserve(kFloatRoom))
+        return;
+    char *o = out.pos();
+    // Most floats of a document hold whole numbers; "%f" of one is its
+    // integer and zeros, which read back exactly, and trimmed leave ".0".
+    if (v > -kWhole && v < kWhole) {
+        const auto whole = static_cast<int64_t>(v);
+        if (static_cast<double>(whole) == v) {
+            if (std::signbit(v))
+                *o++ = '-';
+            o = decimal(o, whole < 0 ? 0 - static_cast<uint64_t>(whole)
+                                     : static_cast<uint64_t>(whole));
+            o[0] = '.';
+            o[1] = '0';
+            out.done(o + 2);
+            return;
+        }
     }
-    if (dot)
+    int back = -1;
+    char *end = fixed6(v, o, &back);
+    if (end) {
+        const char *dot = end - 7;   // six decimals follow the point
         while (end[-1] == '0' && end - 1 > dot + 1)
             --end;
-    if (back == 1 || (back < 0 && reads_back(text, end, v))) {
-        out.put(text, static_cast<size_t>(end - text));
-        return;
+        if (back == 1 || (back < 0 && reads_back(o, end, v))) {
+            out.done(end);
+            return;
+        }
+    } else {
+        char text[400];   // "%f" of the largest double: 309 digits, sign, point, 6 decimals
+        end = std::to_chars(text, text + sizeof text, v, std::chars_format::fixed, 6).ptr;
+        const char *dot = static_cast<const char *>(std::memchr(text, '.', end - text));
+        if (dot)
+            while (end[-1] == '0' && end - 1 > dot + 1)
+                --end;
+        if (reads_back(text, end, v)) {
+            out.put(text, static_cast<size_t>(end - text));
+            return;
+        }
     }
     // Shortest round trip: a sign, 17 digits, a point, "e-324" at most.
     char shortest[40];
@@ -310,6 +496,19 @@ void put_float(Out &out, double v)
         last += 2;
     }
     out.put(shortest, static_cast<size_t>(last - shortest));
+}
+
+/* An integer in decimal. */
+inline void put_long(Out &out, atom_long v)
+{
+    // A sign and the 19 digits of 2^63.
+    constexpr size_t kLongRoom = 20;
+    if (!out.reserve(kLongRoom))
+        return;
+    char *o = out.pos();
+    if (v < 0)
+        *o++ = '-';
+    out.done(decimal(o, v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v)));
 }
 
 /* A symbol's name, or a string's text, in quotes. The one-character names
@@ -335,12 +534,9 @@ long put_scalar(Out &out, const atom *a)
     case A_NOTHING:
         out.lit("null");
         return 0;
-    case A_LONG: {
-        char text[24];
-        auto r = std::to_chars(text, text + sizeof text, static_cast<long long>(a->value.integer));
-        out.put(text, static_cast<size_t>(r.ptr - text));
+    case A_LONG:
+        put_long(out, a->value.integer);
         return 0;
-    }
     case A_FLOAT:
         if (!std::isfinite(a->value.real)) {
             object_warn(nullptr, "detected out-of-range float value (inf or nan) when writing "
@@ -663,11 +859,16 @@ public:
         return true;
     }
 
-    /* Fetches the next few lines of the run. */
+    /* Fetches the next few lines of the run. The last step may reach a
+     * few lines past its end, into the run of the element after it, which
+     * is fetched next anyway. */
     void advance()
     {
-        for (int k = 0; k < kLinesPerStep && pos_ < goal_; ++k, pos_ += kiv::kCacheLineBytes)
-            kiv::prefetch(reinterpret_cast<const void *>(pos_));
+        if (pos_ >= goal_)
+            return;
+        for (int k = 0; k < kLinesPerStep; ++k)
+            kiv::prefetch(reinterpret_cast<const void *>(pos_ + k * kiv::kCacheLineBytes));
+        pos_ += kLinesPerStep * kiv::kCacheLineBytes;
     }
 
 private:
@@ -691,6 +892,84 @@ private:
 /* Elements between the one being written and the one whose run the stream
  * fetches: far enough that its lines arrive in time from main memory. */
 constexpr atom_long kStreamAhead = 8;
+
+/* The quoted texts of the symbols a document repeats (its keys above
+ * all), made once per write: a key is then one copy, without measuring or
+ * scanning its name again. Symbols never change their names, and a slot
+ * is taken by the last symbol that falls into it. */
+class NameCache {
+public:
+    /* The text of the symbol s (not null) as a key, quote to quote and
+     * " : " after it, or as a value (put_name's form); null when it is too
+     * long to keep. Readable in whole words up to its length rounded up. */
+    __attribute__((always_inline)) const char *find(const symbol *s, bool key, size_t *length)
+    {
+        if (!slots_) {
+            slots_.reset(new (std::nothrow) Slot[kSlots + 1]());
+            if (!slots_)
+                return nullptr;
+        }
+        const auto bits = reinterpret_cast<uintptr_t>(s) | (key ? 0 : 1);
+        Slot &slot = slots_[((bits >> 4) ^ (bits >> 12) ^ bits) & (kSlots - 1)];
+        if (slot.tag != bits && !fill(slot, s, key, bits))
+            return nullptr;
+        *length = slot.length;
+        return slot.text;
+    }
+
+private:
+    // Slots in the cache: more than the distinct keys of a patcher.
+    static constexpr size_t kSlots = 256;
+    // A slot fills a cache line.
+    static constexpr size_t kText = 64 - sizeof(uintptr_t) - sizeof(uint32_t);
+    // Names up to this long are kept: their text with every byte escaped,
+    // quotes and " : " fits the scratch space below.
+    static constexpr size_t kNameMax = 40;
+
+    struct Slot {
+        uintptr_t tag;      // the symbol's address, plus 1 for a value's form
+        uint32_t length;
+        char text[kText];
+    };
+
+    __attribute__((noinline)) static bool fill(Slot &slot, const symbol *s, bool key,
+                                               uintptr_t bits)
+    {
+        const char *name = s->name ? s->name : "";
+        const size_t n = std::strlen(name);
+        if (n > kNameMax)
+            return false;
+        char scratch[kEscapeMax * kNameMax + 8];
+        char *o = scratch;
+        *o++ = '"';
+        if (!key && n == 1 && (name[0] == ';' || name[0] == ',' || name[0] == '$')) {
+            o = escape_at(o, static_cast<unsigned char>(name[0]), 'u');
+        } else {
+            for (size_t i = 0; i < n; ++i) {
+                const auto c = static_cast<unsigned char>(name[i]);
+                if (const char code = kEscape.code[c])
+                    o = escape_at(o, c, code);
+                else
+                    *o++ = static_cast<char>(c);
+            }
+        }
+        *o++ = '"';
+        if (key) {
+            std::memcpy(o, " : ", 3);
+            o += 3;
+        }
+        const auto length = static_cast<size_t>(o - scratch);
+        if (length > kText)
+            return false;
+        std::memcpy(slot.text, scratch, length);
+        slot.length = static_cast<uint32_t>(length);
+        slot.tag = bits;
+        return true;
+    }
+
+    // One spare slot past the last: a text is read in whole words.
+    std::unique_ptr<Slot[]> slots_;
+};
 
 /* A dictionary or an array being written. A dictionary's list is read a
  * few elements ahead of the entry being written. */
@@ -740,8 +1019,13 @@ private:
 
     void open_dictionary(_dictionary *d)
     {
-        out_.indent();
-        out_.lit("{\n");
+        const size_t tabs = Out::indent_of(x_);
+        if (out_.reserve(tabs + 2 + kWord)) {
+            char *o = Out::tabs_at(out_.pos(), tabs);
+            o[0] = '{';
+            o[1] = '\n';
+            out_.done(o + 2);
+        }
         x_->level++;
         Frame f{};
         f.dict = d;
@@ -805,9 +1089,15 @@ private:
         x_->level--;
         if (f.dict) {
             x_->written = f.saved_written;
-            out_.put('\n');
-            out_.indent();
-            out_.lit("}\n");
+            const size_t tabs = Out::indent_of(x_);
+            if (out_.reserve(tabs + 3 + kWord)) {
+                char *o = out_.pos();
+                *o++ = '\n';
+                o = Out::tabs_at(o, tabs);
+                o[0] = '}';
+                o[1] = '\n';
+                out_.done(o + 2);
+            }
         } else {
             out_.lit(" ]");
         }
@@ -838,18 +1128,12 @@ private:
                 return;
             }
             _dictionary_entry *e = f.ahead[0];
-            for (int i = 1; i < f.count; ++i)
+            for (int i = 1; i < kAhead; ++i)   // all of them: a fixed move
                 f.ahead[i - 1] = f.ahead[i];
             f.count--;
             for (int j = 0; j < f.count; ++j)
                 warm_path(classes_, &f.ahead[j]->value, kAhead - 2 - j);
-            if (x_->written)
-                out_.lit(",\n");
-            else
-                x_->written = 1;
-            out_.indent();
-            out_.string(e->key ? e->key->name : "");
-            out_.lit(" : ");
+            entry_head(e);
             v = &e->value;
         } else {
             _atomarray *a = f.array;
@@ -874,7 +1158,29 @@ private:
             v = a->atoms + i;
         }
         // May reallocate the stack: f is not used below.
-        switch (classes_.of(*v)) {
+        switch (v->type) {
+        case A_LONG:
+            put_long(out_, v->value.integer);
+            return;
+        case A_FLOAT:
+            if (std::isfinite(v->value.real))
+                put_float(out_, v->value.real);
+            else
+                put_scalar(out_, v);
+            return;
+        case A_SYM:
+            if (v->value.sym)
+                put_symbol(v->value.sym);
+            else
+                put_scalar(out_, v);
+            return;
+        case A_OBJ:
+            break;
+        default:
+            put_scalar(out_, v);
+            return;
+        }
+        switch (classes_.of_object(v->value.obj)) {
         case Kind::dictionary:
             open_dictionary(reinterpret_cast<_dictionary *>(v->value.obj));
             break;
@@ -890,6 +1196,49 @@ private:
         }
     }
 
+    /* The separator before an entry, its indentation and its key. */
+    void entry_head(const _dictionary_entry *e)
+    {
+        size_t length = 0;
+        const char *key = e->key ? names_.find(e->key, true, &length) : nullptr;
+        if (!key) {   // a long name, or no memory for the cache
+            if (x_->written)
+                out_.lit(",\n");
+            else
+                x_->written = 1;
+            out_.indent();
+            out_.string(e->key ? e->key->name : "");
+            out_.lit(" : ");
+            return;
+        }
+        const size_t tabs = Out::indent_of(x_);
+        if (!out_.reserve(2 + tabs + length + 2 * kWord))
+            return;
+        char *o = out_.pos();
+        if (x_->written) {
+            o[0] = ',';
+            o[1] = '\n';
+            o += 2;
+        } else {
+            x_->written = 1;
+        }
+        o = Out::tabs_at(o, tabs);
+        out_.done(copy_words(o, key, length));
+    }
+
+    /* A symbol value (not null) in quotes. */
+    void put_symbol(const symbol *s)
+    {
+        size_t length = 0;
+        const char *text = names_.find(s, false, &length);
+        if (!text) {
+            put_name(out_, s->name);
+            return;
+        }
+        if (out_.reserve(length + kWord))
+            out_.done(copy_words(out_.pos(), text, length));
+    }
+
     static constexpr size_t kNoOwner = static_cast<size_t>(-1);
     // Arrays shorter than this are fetched ahead by warm_path alone.
     static constexpr atom_long kScouted = 8;
@@ -897,6 +1246,7 @@ private:
     Out &out_;
     _jsonwriter *x_;
     const Classes classes_;
+    NameCache names_;
     std::vector<Frame> stack_;
     Scout scouts_[kScouts];
     Stream stream_;               // fetches the runs of the scouts' array
