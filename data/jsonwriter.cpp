@@ -51,14 +51,17 @@ constexpr EscapeTable kEscape;
 
 constexpr char kHex[] = "0123456789abcdef";
 
-/* Bytes a small copy may move past what it means to copy: texts are moved
- * in whole words of this size, and the room made for them includes it. */
+/* The word a string is scanned by. */
 constexpr size_t kWord = 8;
+
+/* Bytes a small copy may move past what it means to copy: texts are moved
+ * in blocks of this size, and the room made for them includes it. */
+constexpr size_t kBlock = 16;
 
 /* JSONWRITER_MAX_INDENT tabs, for indentation in one copy, with a word of
  * spare tabs for the copy in whole words. */
 struct Tabs {
-    char text[JSONWRITER_MAX_INDENT + kWord];
+    char text[JSONWRITER_MAX_INDENT + kBlock];
     constexpr Tabs() : text()
     {
         for (char &c : text)
@@ -79,12 +82,17 @@ inline void store_word(void *p, uint64_t w)
     std::memcpy(p, &w, sizeof w);
 }
 
-/* Copies n bytes in whole words: both sides must hold n rounded up to a
- * word. The end of the copy at to. */
-inline char *copy_words(char *to, const char *from, size_t n)
+/* Copies n bytes in whole blocks: both sides must hold n rounded up to a
+ * block, and at least one block. The end of the copy at to. */
+inline char *copy_blocks(char *to, const char *from, size_t n)
 {
-    for (size_t i = 0; i < n; i += kWord)
-        store_word(to + i, load_word(from + i));
+    char block[kBlock];
+    std::memcpy(block, from, kBlock);
+    std::memcpy(to, block, kBlock);
+    for (size_t i = kBlock; i < n; i += kBlock) {
+        std::memcpy(block, from + i, kBlock);
+        std::memcpy(to + i, block, kBlock);
+    }
     return to + n;
 }
 
@@ -208,13 +216,13 @@ public:
         return n > JSONWRITER_MAX_INDENT ? JSONWRITER_MAX_INDENT : static_cast<size_t>(n);
     }
 
-    /* Writes n tabs at o, inside room reserved with a word to spare. */
-    static char *tabs_at(char *o, size_t n) { return copy_words(o, kTabs.text, n); }
+    /* Writes n tabs at o, inside room reserved with a block to spare. */
+    static char *tabs_at(char *o, size_t n) { return copy_blocks(o, kTabs.text, n); }
 
     void indent()
     {
         const size_t n = indent_of(x_);
-        if (reserve(n + kWord))
+        if (reserve(n + kBlock))
             p_ = tabs_at(p_, n);
     }
 
@@ -342,22 +350,21 @@ inline char *decimal(char *o, uint64_t v)
         *o = static_cast<char>('0' + v);
         return o + 1;
     }
-    char digits[20];
-    char *d = digits + sizeof digits;
+    int n = 2;
+    for (uint64_t bound = 100; n < 20 && v >= bound; bound *= 10)
+        ++n;
+    char *end = o + n;
+    char *d = end;
     while (v >= 100) {
         d -= 2;
         std::memcpy(d, kPairs.text + 2 * (v % 100), 2);
         v /= 100;
     }
-    if (v >= 10) {
-        d -= 2;
-        std::memcpy(d, kPairs.text + 2 * v, 2);
-    } else {
-        *--d = static_cast<char>('0' + v);
-    }
-    const size_t n = static_cast<size_t>(digits + sizeof digits - d);
-    std::memcpy(o, d, n);
-    return o + n;
+    if (v >= 10)
+        std::memcpy(d - 2, kPairs.text + 2 * v, 2);
+    else
+        d[-1] = static_cast<char>('0' + v);
+    return end;
 }
 
 /* "%.6f" of a finite double whose scaled value |v| * 10^6 stays below
@@ -866,8 +873,14 @@ public:
     {
         if (pos_ >= goal_)
             return;
-        for (int k = 0; k < kLinesPerStep; ++k)
-            kiv::prefetch(reinterpret_cast<const void *>(pos_ + k * kiv::kCacheLineBytes));
+        const auto *p = reinterpret_cast<const char *>(pos_);
+        static_assert(kLinesPerStep == 6, "the fetches below are written out");
+        kiv::prefetch(p);
+        kiv::prefetch(p + kiv::kCacheLineBytes);
+        kiv::prefetch(p + 2 * kiv::kCacheLineBytes);
+        kiv::prefetch(p + 3 * kiv::kCacheLineBytes);
+        kiv::prefetch(p + 4 * kiv::kCacheLineBytes);
+        kiv::prefetch(p + 5 * kiv::kCacheLineBytes);
         pos_ += kLinesPerStep * kiv::kCacheLineBytes;
     }
 
@@ -901,7 +914,7 @@ class NameCache {
 public:
     /* The text of the symbol s (not null) as a key, quote to quote and
      * " : " after it, or as a value (put_name's form); null when it is too
-     * long to keep. Readable in whole words up to its length rounded up. */
+     * long to keep. Readable in whole blocks up to its length rounded up. */
     __attribute__((always_inline)) const char *find(const symbol *s, bool key, size_t *length)
     {
         if (!slots_) {
@@ -967,7 +980,7 @@ private:
         return true;
     }
 
-    // One spare slot past the last: a text is read in whole words.
+    // One spare slot past the last: a text is read in whole blocks.
     std::unique_ptr<Slot[]> slots_;
 };
 
@@ -1020,7 +1033,7 @@ private:
     void open_dictionary(_dictionary *d)
     {
         const size_t tabs = Out::indent_of(x_);
-        if (out_.reserve(tabs + 2 + kWord)) {
+        if (out_.reserve(tabs + 2 + kBlock)) {
             char *o = Out::tabs_at(out_.pos(), tabs);
             o[0] = '{';
             o[1] = '\n';
@@ -1090,7 +1103,7 @@ private:
         if (f.dict) {
             x_->written = f.saved_written;
             const size_t tabs = Out::indent_of(x_);
-            if (out_.reserve(tabs + 3 + kWord)) {
+            if (out_.reserve(tabs + 3 + kBlock)) {
                 char *o = out_.pos();
                 *o++ = '\n';
                 o = Out::tabs_at(o, tabs);
@@ -1212,7 +1225,7 @@ private:
             return;
         }
         const size_t tabs = Out::indent_of(x_);
-        if (!out_.reserve(2 + tabs + length + 2 * kWord))
+        if (!out_.reserve(2 + tabs + length + 2 * kBlock))
             return;
         char *o = out_.pos();
         if (x_->written) {
@@ -1223,7 +1236,7 @@ private:
             x_->written = 1;
         }
         o = Out::tabs_at(o, tabs);
-        out_.done(copy_words(o, key, length));
+        out_.done(copy_blocks(o, key, length));
     }
 
     /* A symbol value (not null) in quotes. */
@@ -1235,8 +1248,8 @@ private:
             put_name(out_, s->name);
             return;
         }
-        if (out_.reserve(length + kWord))
-            out_.done(copy_words(out_.pos(), text, length));
+        if (out_.reserve(length + kBlock))
+            out_.done(copy_blocks(out_.pos(), text, length));
     }
 
     static constexpr size_t kNoOwner = static_cast<size_t>(-1);
