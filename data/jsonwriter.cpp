@@ -858,9 +858,10 @@ public:
         uintptr_t from = 0, to = 0;
         if (!kiv::carved_run(object_of(a, i), object_of(a, i + 1), &from, &to))
             return false;
-        // Still inside the run (or just before it): the lines before the
-        // position are fetched already.
-        if (pos_ < from || pos_ > to)
+        // Still inside the run, or in the one before it (runs follow each
+        // other): the lines before the position are fetched already, and
+        // the stream goes on from there.
+        if (pos_ > to || pos_ + kBehindMax < from)
             pos_ = from;
         goal_ = to;
         return true;
@@ -874,21 +875,21 @@ public:
         if (pos_ >= goal_)
             return;
         const auto *p = reinterpret_cast<const char *>(pos_);
-        static_assert(kLinesPerStep == 6, "the fetches below are written out");
-        kiv::prefetch(p);
-        kiv::prefetch(p + kiv::kCacheLineBytes);
-        kiv::prefetch(p + 2 * kiv::kCacheLineBytes);
-        kiv::prefetch(p + 3 * kiv::kCacheLineBytes);
-        kiv::prefetch(p + 4 * kiv::kCacheLineBytes);
-        kiv::prefetch(p + 5 * kiv::kCacheLineBytes);
+        for (int k = 0; k < kLinesPerStep; ++k)
+            kiv::prefetch(p + k * kiv::kCacheLineBytes);
         pos_ += kLinesPerStep * kiv::kCacheLineBytes;
     }
 
 private:
-    // Lines fetched per step of the writer (a value): a saved box is some
-    // fifty lines written in about ten steps, and the stream must stay
-    // ahead of them without flooding the memory system.
-    static constexpr int kLinesPerStep = 6;
+    // Lines fetched per step of the writer (a value): a parsed box is some
+    // eighty lines written in about twenty steps, and the stream must have
+    // the next element's lines asked for well before the writer reaches
+    // them (measured on a parsed 5 MB patcher: 12 to 16 lines a step
+    // write it fastest, 6 some 10% slower).
+    static constexpr int kLinesPerStep = 12;
+    // How far behind a new run the stream may stand and go on from where
+    // it is: the longest run taken (kiv::carved_run).
+    static constexpr uintptr_t kBehindMax = 16 * 1024;
 
     /* Element i's object, or null. */
     static const void *object_of(const _atomarray *a, atom_long i)
@@ -903,8 +904,11 @@ private:
 };
 
 /* Elements between the one being written and the one whose run the stream
- * fetches: far enough that its lines arrive in time from main memory. */
-constexpr atom_long kStreamAhead = 8;
+ * fetches. The next one: its lines arrive while this one is written, and
+ * are still in the nearest caches when the writer reaches them. Further
+ * ahead they are pushed out again before use (on a parsed 5 MB patcher,
+ * 8 ahead writes some 40% slower than 1, and 2 ahead 10% slower). */
+constexpr atom_long kStreamAhead = 1;
 
 /* The quoted texts of the symbols a document repeats (its keys above
  * all), made once per write: a key is then one copy, without measuring or
@@ -1069,8 +1073,10 @@ private:
     void scout_from(size_t frame, atom_long first)
     {
         owner_ = frame;
-        streamed_ = false;   // until the stream finds a run in this array
         const _atomarray *a = stack_[frame].array;
+        // The element written next is streamed too, from its start.
+        streamed_ = stream_.aim(a, first);
+        carved_ = streamed_;
         for (atom_long i = first; i < first + kScouts; ++i) {
             Scout &s = scouts_[i % kScouts];
             if (i < a->count)
@@ -1086,6 +1092,7 @@ private:
     {
         owner_ = kNoOwner;
         streamed_ = false;
+        carved_ = false;
         for (size_t i = stack_.size(); i-- > 0;) {
             const Frame &f = stack_[i];
             if (f.array && f.array->count >= kScouted) {
@@ -1124,8 +1131,11 @@ private:
         if (owner_ != kNoOwner) {
             stream_.advance();
             // The stream fetches what the scouts would, without their
-            // steps from pointer to pointer.
-            if (!streamed_)
+            // steps from pointer to pointer; in an array laid out in runs
+            // the few elements it cannot take (one holding a long run, the
+            // last) are left to the writer: the scouts' steps cost more
+            // than they save there.
+            if (!streamed_ && !carved_)
                 for (Scout &s : scouts_)
                     s.advance(classes_);
         }
@@ -1144,8 +1154,9 @@ private:
             for (int i = 1; i < kAhead; ++i)   // all of them: a fixed move
                 f.ahead[i - 1] = f.ahead[i];
             f.count--;
-            for (int j = 0; j < f.count; ++j)
-                warm_path(classes_, &f.ahead[j]->value, kAhead - 2 - j);
+            if (!carved_)   // else the entries lie in the run streamed
+                for (int j = 0; j < f.count; ++j)
+                    warm_path(classes_, &f.ahead[j]->value, kAhead - 2 - j);
             entry_head(e);
             v = &e->value;
         } else {
@@ -1157,6 +1168,7 @@ private:
             const atom_long i = f.index++;
             if (owner_ == stack_.size() - 1) {
                 streamed_ = stream_.aim(a, i + kStreamAhead);
+                carved_ = carved_ || streamed_;
                 Scout &s = scouts_[i % kScouts];
                 if (i + kScouts < a->count)
                     s.start(a->atoms + i + kScouts);
@@ -1264,6 +1276,7 @@ private:
     Scout scouts_[kScouts];
     Stream stream_;               // fetches the runs of the scouts' array
     bool streamed_ = false;       // the stream has a run for that array
+    bool carved_ = false;         // it has had one: the array is laid out in runs
     size_t owner_ = kNoOwner;   // the frame whose array the scouts walk
 };
 
