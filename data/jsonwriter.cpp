@@ -164,9 +164,14 @@ class Out {
 public:
     explicit Out(_jsonwriter *x) : x_(x)
     {
-        buf_ = *x->output;
-        p_ = buf_ + x->length;
-        end_ = buf_ + sysmem_handlesize(x->output) - 1;
+        const long len = x->length;
+        if (sysmem_handlesize(x->output) >= len + 1) {
+            buf_ = *x->output;
+            p_ = buf_ + len;
+            end_ = buf_ + sysmem_handlesize(x->output) - 1;
+        } else if (!resize(len, 0)) {   // a handle cut short from outside
+            whole_ = false;
+        }
     }
     Out(const Out &) = delete;
     Out &operator=(const Out &) = delete;
@@ -190,7 +195,7 @@ public:
 
     void put(const char *s, size_t n)
     {
-        if (!reserve(n))
+        if (n == 0 || !reserve(n))
             return;
         std::memcpy(p_, s, n);
         p_ += n;
@@ -288,9 +293,12 @@ public:
         }
     }
 
-    /* Makes the text zero-terminated and records its length. */
+    /* Makes the text zero-terminated and records its length (when memory
+     * ran out, the text written until then). */
     void finish()
     {
+        if (!whole_)
+            return;
         *p_ = '\0';
         x_->length = p_ - buf_;
     }
@@ -306,7 +314,12 @@ private:
     {
         if (!ok_)
             return false;
-        const long len = p_ - buf_;
+        return resize(p_ - buf_, n);
+    }
+
+    /* Makes the handle hold len bytes of text, n more and the zero. */
+    bool resize(long len, size_t n)
+    {
         const long need = len + static_cast<long>(n) + 1;
         long grown = 2 * need;
         if (grown < kFirstRoom)
@@ -323,10 +336,11 @@ private:
     }
 
     _jsonwriter *x_;
-    char *buf_;
-    char *p_;
-    char *end_;
+    char *buf_ = nullptr;
+    char *p_ = nullptr;
+    char *end_ = nullptr;
     bool ok_ = true;
+    bool whole_ = true;   // the handle holds the text's length and its zero
 };
 
 /* The digits of 00 to 99, two by two. */

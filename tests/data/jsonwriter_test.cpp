@@ -412,6 +412,141 @@ TEST(JsonWriter, StringEscapes)
     object_free(w);
 }
 
+// The escapes of one byte, as the writer's layout gives them.
+std::string escaped_byte(unsigned char c)
+{
+    switch (c) {
+    case '\b': return "\\b";
+    case '\t': return "\\t";
+    case '\n': return "\\n";
+    case '\r': return "\\r";
+    case '"': return "\\\"";
+    case '\\': return "\\\\";
+    default: break;
+    }
+    if (c < 0x20) {
+        char u[8];
+        std::snprintf(u, sizeof u, "\\u%04x", c);
+        return u;
+    }
+    return std::string(1, static_cast<char>(c));
+}
+
+// Strings are scanned many bytes at a time: a byte to escape at every place
+// of texts of every length around those steps, bytes of 0x80 and above and
+// DEL (copied as they are) next to them, as a string, a symbol and a key.
+TEST(JsonWriter, EscapesAtEveryPlaceOfShortAndLongTexts)
+{
+    const unsigned char specials[] = {0x01, '\n', '"', '\\', 0x1f, 0x7f, 0x80, 0xff, '/', ' '};
+    for (size_t length = 1; length <= 40; ++length) {
+        for (size_t at = 0; at < length; ++at) {
+            for (unsigned char c : specials) {
+                std::string text(length, 'x');
+                for (size_t i = 0; i < length; ++i)
+                    text[i] = static_cast<char>(i % 3 == 2 ? 0xc3 : 'a' + i % 26);
+                text[at] = static_cast<char>(c);
+                std::string expect = "\"";
+                for (char b : text)
+                    expect += escaped_byte(static_cast<unsigned char>(b));
+                expect += "\"";
+                _string *str = string_new(text.c_str());
+                EXPECT_EQ(write_atom(O(str)).first, expect) << length << " " << at << " " << +c;
+                object_free(str);
+                EXPECT_EQ(write_atom(S(text.c_str())).first, expect) << length << " " << at;
+                _dictionary *d = dictionary_new();
+                dictionary_appendlong(d, sym(text.c_str()), 1);
+                EXPECT_EQ(write_dictionary(d), "{\n\t" + expect + " : 1\n}\n") << length << " " << at;
+                object_free(d);
+            }
+        }
+    }
+}
+
+// Names repeat through a document and their quoted texts are kept while it
+// is written: a name as a key and as a value has both its forms, and more
+// names than are kept, long ones among them, still come out whole.
+TEST(JsonWriter, ManyNamesAsKeysAndValues)
+{
+    _dictionary *d = dictionary_new();
+    std::string expect = "{\n";
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < 600; ++i) {
+            std::string name = "name" + std::to_string(i);
+            if (i % 50 == 0)
+                name += std::string(60 + i % 7, 'L');   // longer than a kept text
+            if (i == 7)
+                name = ";";
+            if (i == 8)
+                name = "$";
+            name += std::to_string(round);
+            if (i == 7 || i == 8)
+                name = name.substr(0, 1);   // the one-character names, twice
+            _dictionary *inner = dictionary_new();
+            dictionary_appendsym(inner, sym(name.c_str()), sym(name.c_str()));
+            const std::string key = "k" + std::to_string(round * 1000 + i);
+            dictionary_appenddictionary(d, sym(key.c_str()), &inner->ob);
+            const std::string as_value = name.size() == 1 ? (name == ";" ? "\"\\u003b\"" : "\"\\u0024\"")
+                                                          : "\"" + name + "\"";
+            expect += std::string(round || i ? ",\n" : "") + "\t\"" + key + "\" : \t{\n\t\t\"" +
+                      name + "\" : " + as_value + "\n\t}\n";
+        }
+    }
+    expect += "\n}\n";
+    EXPECT_EQ(write_dictionary(d), expect);
+    object_free(d);
+}
+
+// Numbers are formatted by the writer itself: the edges of the integer and
+// float forms, as written before.
+TEST(JsonWriter, NumbersAtTheEdgesOfTheirForms)
+{
+    const struct {
+        atom a;
+        const char *text;
+    } cases[] = {
+        {L(0), "0"},
+        {L(9), "9"},
+        {L(10), "10"},
+        {L(-10), "-10"},
+        {L(99), "99"},
+        {L(100), "100"},
+        {L(-1), "-1"},
+        {L(999999999999999999), "999999999999999999"},
+        {L(1000000000000000000), "1000000000000000000"},
+        {L(std::numeric_limits<atom_long>::max()), "9223372036854775807"},
+        {L(std::numeric_limits<atom_long>::min()), "-9223372036854775808"},
+        {F(0.0), "0.0"},
+        {F(-0.0), "-0.0"},
+        {F(15.0), "15.0"},
+        {F(-37.5), "-37.5"},
+        {F(130.25), "130.25"},
+        {F(0.015625), "0.015625"},
+        {F(0.0078125), "0.0078125"},   // "%f" rounds it to 0.007812, which reads back as another
+        {F(9007199254740992.0), "9007199254740992.0"},
+        {F(9007199254740994.0), "9007199254740994.0"},
+        {F(-9223372036854775808.0), "-9223372036854775808.0"},
+        {F(9223372036854775808.0), "9223372036854775808.0"},
+        {F(1e12), "1000000000000.0"},
+        {F(999999999999.5), "999999999999.5"},
+        {F(1e12 + 0.5), "1000000000000.5"},
+        {F(0.1), "0.1"},
+        {F(0.35), "0.35"},
+        {F(1e-6), "0.000001"},
+        {F(1.5e-7), "1.5e-07"},
+        {F(-1e300), nullptr},
+    };
+    for (const auto &c : cases) {
+        const std::string written = write_atom(c.a).first;
+        if (c.text) {
+            EXPECT_EQ(written, c.text);
+        } else {   // "%f" of it, its zeros cut
+            char expect[400];
+            std::snprintf(expect, sizeof expect, "%.1f", c.a.value.real);
+            EXPECT_EQ(written, expect);
+        }
+    }
+}
+
 // The reader takes back every string the writer writes: each byte value,
 // alone, between letters, in a key and in a value.
 TEST(JsonWriter, EveryByteInsideAStringReadsBack)
