@@ -58,8 +58,8 @@ constexpr size_t kWord = 8;
  * in blocks of this size, and the room made for them includes it. */
 constexpr size_t kBlock = 16;
 
-/* JSONWRITER_MAX_INDENT tabs, for indentation in one copy, with a word of
- * spare tabs for the copy in whole words. */
+/* JSONWRITER_MAX_INDENT tabs, for indentation in one copy, with a block of
+ * spare tabs for the copy in whole blocks. */
 struct Tabs {
     char text[JSONWRITER_MAX_INDENT + kBlock];
     constexpr Tabs() : text()
@@ -921,7 +921,7 @@ private:
  * fetches. The next one: its lines arrive while this one is written, and
  * are still in the nearest caches when the writer reaches them. Further
  * ahead they are pushed out again before use (on a parsed 5 MB patcher,
- * 8 ahead writes some 40% slower than 1, and 2 ahead 10% slower). */
+ * 8 ahead took some 40% longer than 1, and 2 ahead a few percent longer). */
 constexpr atom_long kStreamAhead = 1;
 
 /* The quoted texts of the symbols a document repeats (its keys above
