@@ -489,9 +489,9 @@ size_t walk(const atom &root)
     };
     // Array objects fetched this many places ahead.
     constexpr atom_long kAhead = 4;
-    // The element whose memory run is fetched, as many places ahead (the
-    // writer's figure).
-    constexpr atom_long kRunAhead = 8;
+    // The element whose memory run is fetched, as many places ahead: the
+    // next one, as the writer streams it.
+    constexpr atom_long kRunAhead = 1;
     std::vector<Level> stack;
     size_t sum = 0;
     const atom *v = &root;
