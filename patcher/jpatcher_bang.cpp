@@ -156,22 +156,36 @@ extern "C" void jpatcher_freebang(_jpatcher *x)
     // not start a second round.
     x->p_freebangdone = 1;
     jpatcher_index::BoxVector boxes = kiv_patcher::take_box_snapshot(x);
-    // The snapshot's storage goes back to the patcher afterwards, unless a
-    // freebang freed the patcher (a subpatcher can be freed by its own).
+    // A freebang may free the patcher (a subpatcher can be freed by its
+    // own) or any box of it (a subpatcher's object freeing a box of its
+    // parent): after each call, nothing of a freed patcher is read, and a
+    // box of the snapshot is read only while the index still has it.
     weakref *alive = weakref_new(&x->p_ob);
+    const auto gone = [alive] { return alive && !weakref_get(alive); };
     // Every box is read once here, in list order, long before it is freed:
-    // in a large patcher the records ahead start loading together.
+    // in a large patcher the records ahead start loading together. The
+    // address is only computed, never read through, for a box ahead.
     constexpr size_t kAhead = 8;
-    for (size_t i = 0; i < boxes.size(); i++) {
+    for (size_t i = 0; i < boxes.size() && !gone(); i++) {
         if (i + kAhead < boxes.size())
             kiv::prefetch(&boxes[i + kAhead]->b_firstin);
-        for (_jpatcher *sub : subpatchers_of(boxes[i]->b_firstin))
+        if (!still_linked(x, boxes[i]))
+            continue;
+        // The box and its subpatchers go together: once it is gone, so are
+        // the rest of the list taken from it.
+        for (_jpatcher *sub : subpatchers_of(boxes[i]->b_firstin)) {
+            if (gone() || !still_linked(x, boxes[i]))
+                break;
             jpatcher_freebang(sub);
+        }
     }
     symbol *fb = gensym("freebang");
-    for (_jbox *b : boxes)
-        if (b->b_firstin && still_linked(x, b) && zgetfn(b->b_firstin, fb))
+    for (_jbox *b : boxes) {
+        if (gone())
+            break;
+        if (still_linked(x, b) && b->b_firstin && zgetfn(b->b_firstin, fb))
             object_method(b->b_firstin, fb);
+    }
     if (alive && weakref_get(alive))
         kiv_patcher::give_back_box_snapshot(x, std::move(boxes));
     weakref_free(alive);

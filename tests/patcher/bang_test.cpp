@@ -265,3 +265,88 @@ TEST_F(Bang, BoxIndexesAnswerAsBeforeAfterAFreebangRound)
     EXPECT_EQ(jpatcher_getboxcount(p), 4);
     g_heard.clear();
 }
+
+namespace {
+
+// The box a "kivtestsiblingfree" object frees from its freebang.
+_jbox *g_victim = nullptr;
+
+void siblingfree_freebang(Heard *x)
+{
+    heard(x, "freebang");
+    if (_jbox *b = g_victim) {
+        g_victim = nullptr;
+        object_free(b);
+    }
+}
+
+kivclass *siblingfree_class()
+{
+    static kivclass *c = [] {
+        kivclass *k = class_new("kivtestsiblingfree", nullptr, kivtest::M(heard_free),
+                                sizeof(Heard), nullptr, 0);
+        class_addmethod(k, kivtest::M(siblingfree_freebang), "freebang", 0);
+        return k;
+    }();
+    return c;
+}
+
+} // namespace
+
+TEST_F(Bang, FreebangPassesOverABoxAnEarlierFreebangFreed)
+{
+    // An older box of the parent freed by a freebang that runs before the
+    // round reaches it: from a subpatcher of a newer box (while
+    // subpatchers are told, before the parent's own objects), or from a
+    // newer object of the parent. The freed box is never read again
+    // (AddressSanitizer watches) and hears nothing.
+    struct Case {
+        bool in_subpatcher;
+        std::vector<std::string> want;
+    };
+    const Case cases[] = {
+        {true, {"freebang kivtestsiblingfree 3", "freebang kivtestplain 2"}},
+        {false, {"freebang kivtestsiblingfree 2"}},
+    };
+    for (const Case &c : cases) {
+        g_heard.clear();
+        _jpatcher *p = ptest::new_patcher();
+        add(p, plain_, 1);
+        g_victim = jpatcher_getnthobject(p, 0);
+        if (c.in_subpatcher) {
+            Heard *holder = add(p, plain_, 2);
+            holder->sub = ptest::new_patcher();
+            add(holder->sub, siblingfree_class(), 3);
+        } else {
+            add(p, siblingfree_class(), 2);
+        }
+        object_free(p);
+        EXPECT_EQ(g_heard, c.want) << c.in_subpatcher;
+        EXPECT_EQ(g_victim, nullptr) << c.in_subpatcher;
+        g_victim = nullptr;
+    }
+}
+
+TEST_F(Bang, PatcherFreedByItsOwnFreebangTellsNoMoreOfItsBoxes)
+{
+    static kivclass *selfish = [] {
+        kivclass *c = class_new("kivtestselfishtoo", nullptr, kivtest::M(heard_free),
+                                sizeof(Heard), nullptr, 0);
+        class_addmethod(c, kivtest::M(selfish_freebang), "freebang", 0);
+        return c;
+    }();
+    _jpatcher *p = ptest::new_patcher();
+    Heard *holder = add(p, plain_, 1);
+    holder->sub = ptest::new_patcher();
+    // An older box after the one whose freebang frees the subpatcher: the
+    // round stops instead of reading the freed patcher's index.
+    add(holder->sub, plain_, 2);
+    add(holder->sub, selfish, 3);
+    g_doomed = holder->sub;
+    g_doomed_holder = holder;
+    object_free(p);
+    const std::vector<std::string> want = {"freebang kivtestselfishtoo 3",
+                                           "freebang kivtestplain 1"};
+    EXPECT_EQ(g_heard, want);
+    EXPECT_EQ(g_doomed, nullptr);
+}
