@@ -36,6 +36,7 @@ void index_clear(jpatcher_index *ix)
     if (!ix)
         return;
     ix->boxes.clear();
+    ix->box_unlinks += ix->nboxes;
     ix->nboxes = 0;
     ix->linenodes.clear();
     ix->byid.clear();
@@ -401,8 +402,11 @@ void free_listed(jpatcher_index *ix, _linklist *list, bool boxes)
         // The box's element is gone: an unlink from its own free must not
         // reach it.
         if (boxes && ix && o)
-            if (jpatcher_index::BoxEntry *entry = ix->boxes.find(static_cast<_jbox *>(o)))
+            if (jpatcher_index::BoxEntry *entry = ix->boxes.find(static_cast<_jbox *>(o));
+                entry && entry->node) {
                 entry->node = nullptr;
+                ix->box_unlinks++;
+            }
         if (o)
             object_free(o);
     }
@@ -444,6 +448,7 @@ extern "C" void jpatcher_unlinkbox(_jpatcher *x, _jbox *b)
         if (jpatcher_index::BoxEntry *entry = x->p_index->boxes.find(b); entry && entry->node) {
             entry->node->thing = nullptr;
             entry->node = nullptr;
+            x->p_index->box_unlinks++;
         }
     if (!usable(x) || !b)
         return;
@@ -475,6 +480,7 @@ extern "C" void jpatcher_unlinkbox(_jpatcher *x, _jbox *b)
     if (ix->walked == b)
         ix->walked = nullptr;
     ix->nboxes--;
+    ix->box_unlinks++;
     if (maybe_named(b->b_varname)) {
         _jbox **v = ix->byvarname.find(b->b_varname);
         if (v && *v == b)

@@ -51,6 +51,14 @@ bool still_linked(_jpatcher *x, _jbox *b)
     return x->p_index && x->p_index->box_linked(b);
 }
 
+// As still_linked, for a box of a snapshot taken when the index had seen
+// unlinks boxes leave it: while none has left since, the answer needs no
+// lookup (in a large patcher, a cache miss per box).
+bool still_linked_since(_jpatcher *x, _jbox *b, size_t unlinks)
+{
+    return x->p_index && (x->p_index->box_unlinks == unlinks || x->p_index->box_linked(b));
+}
+
 // Calls the box's own method, else its object's; true when one was found.
 bool call_box_or_object(_jbox *b, symbol *s)
 {
@@ -156,6 +164,7 @@ extern "C" void jpatcher_freebang(_jpatcher *x)
     // not start a second round.
     x->p_freebangdone = 1;
     jpatcher_index::BoxVector boxes = kiv_patcher::take_box_snapshot(x);
+    const size_t unlinks = x->p_index ? x->p_index->box_unlinks : 0;
     // A freebang may free the patcher (a subpatcher can be freed by its
     // own) or any box of it (a subpatcher's object freeing a box of its
     // parent): after each call, nothing of a freed patcher is read, and a
@@ -169,12 +178,12 @@ extern "C" void jpatcher_freebang(_jpatcher *x)
     for (size_t i = 0; i < boxes.size() && !gone(); i++) {
         if (i + kAhead < boxes.size())
             kiv::prefetch(&boxes[i + kAhead]->b_firstin);
-        if (!still_linked(x, boxes[i]))
+        if (!still_linked_since(x, boxes[i], unlinks))
             continue;
         // The box and its subpatchers go together: once it is gone, so are
         // the rest of the list taken from it.
         for (_jpatcher *sub : subpatchers_of(boxes[i]->b_firstin)) {
-            if (gone() || !still_linked(x, boxes[i]))
+            if (gone() || !still_linked_since(x, boxes[i], unlinks))
                 break;
             jpatcher_freebang(sub);
         }
@@ -183,7 +192,7 @@ extern "C" void jpatcher_freebang(_jpatcher *x)
     for (_jbox *b : boxes) {
         if (gone())
             break;
-        if (still_linked(x, b) && b->b_firstin && zgetfn(b->b_firstin, fb))
+        if (still_linked_since(x, b, unlinks) && b->b_firstin && zgetfn(b->b_firstin, fb))
             object_method(b->b_firstin, fb);
     }
     if (alive && weakref_get(alive))

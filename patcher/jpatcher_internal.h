@@ -69,6 +69,10 @@ struct jpatcher_index {
                   "a box's slot fills one cache line");
     kiv_patcher::FlatMap<_jbox *, BoxEntry> boxes;
     size_t nboxes = 0; // entries with an element: the boxes linked
+    // Boxes that ever left the index (unlinked, or forgotten with it): a
+    // walk of a snapshot of the boxes that sees this unchanged knows every
+    // box of it is still linked, without a lookup per box.
+    size_t box_unlinks = 0;
 
     bool box_linked(_jbox *b) const
     {
