@@ -22,6 +22,7 @@
 #include <stdexcept>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "kernel/prefetch.h"
 
@@ -417,6 +418,149 @@ private:
     size_t size_ = 0;
     size_t seg_shift_ = 0;
     size_t seg_mask_ = 0;
+};
+
+/* A map whose values live outside its table, in blocks of storage filled
+ * in the order keys are added (the place of an erased value is taken again
+ * first). The table holds only each key and its value's address: a
+ * quarter of the memory of one holding values of a cache line, which a
+ * large patcher probes at random. The values of keys added one after
+ * another (boxes as they are made) sit side by side, so that work done in
+ * that order reads them in order. A value keeps its address until its key
+ * is erased or the map cleared. V must be default-constructible and
+ * move-assignable; an erased value is reset to a default one. Keys as for
+ * FlatMap. Not thread-safe. */
+template <class K, class V, class Hash = PointerHash>
+class PackedMap {
+public:
+    PackedMap() = default;
+    ~PackedMap() { clear(); }
+    PackedMap(const PackedMap &) = delete;
+    PackedMap &operator=(const PackedMap &) = delete;
+
+    size_t size() const { return table_.size(); }
+    bool empty() const { return table_.empty(); }
+
+    V *find(const K &k)
+    {
+        V **v = table_.find(k);
+        return v ? *v : nullptr;
+    }
+    const V *find(const K &k) const { return const_cast<PackedMap *>(this)->find(k); }
+    /* Starts loading the table slot of k (not the value: its address is
+     * in the slot). */
+    void prefetch(const K &k) const { table_.prefetch(k); }
+
+    /* The value of k, made default when k is absent. Throws std::bad_alloc
+     * (nothing changed) or std::invalid_argument for a null key. */
+    V &operator[](const K &k)
+    {
+        if (V *v = find(k))
+            return *v;
+        V *v = take();
+        try {
+            table_.emplace(k, v);
+        } catch (...) {
+            give(v);
+            throw;
+        }
+        return *v;
+    }
+
+    /* Removes k; true when it was present. */
+    bool erase(const K &k)
+    {
+        V **found = table_.find(k);
+        if (!found)
+            return false;
+        V *v = *found;
+        table_.erase(k);
+        give(v);
+        return true;
+    }
+
+    /* Room for n entries without growing the table. May throw
+     * std::bad_alloc. */
+    void reserve(size_t n) { table_.reserve(n); }
+
+    /* Forgets every entry and gives the storage back. */
+    void clear()
+    {
+        table_.clear();
+        for (V *block : blocks_) {
+            for (size_t i = 0; i < kBlockValues; i++)
+                block[i].~V();
+            block_put(block, kBlockBytes);
+        }
+        blocks_.clear();
+        blocks_.shrink_to_fit();
+        spare_.clear();
+        spare_.shrink_to_fit();
+        used_ = kBlockValues;
+    }
+
+    /* Calls f(key, value) for every entry, in no particular order. f must
+     * not insert or erase. */
+    template <class F>
+    void for_each(F &&f)
+    {
+        table_.for_each([&f](const K &k, V *v) { f(k, *v); });
+    }
+    template <class F>
+    void for_each(F &&f) const
+    {
+        table_.for_each([&f](const K &k, const V *v) { f(k, static_cast<const V &>(*v)); });
+    }
+
+private:
+    // A storage page of values (at least one value).
+    static constexpr size_t kBlockValues =
+        sizeof(V) >= kPageBytes ? 1 : kPageBytes / sizeof(V);
+    static constexpr size_t kBlockBytes = kBlockValues * sizeof(V);
+    static_assert(alignof(V) <= static_cast<size_t>(kSlotAlignment),
+                  "blocks are aligned to a cache line");
+
+    V *take()
+    {
+        if (!spare_.empty()) {
+            V *v = spare_.back();
+            spare_.pop_back();
+            return v;
+        }
+        if (used_ == kBlockValues) {
+            // Room for every value of the blocks in the list of spares, so
+            // that giving one back never allocates; grown by doubling (the
+            // storage comes from the page pool, which keeps every size it
+            // has handed out).
+            grow(spare_, (blocks_.size() + 1) * kBlockValues);
+            grow(blocks_, blocks_.size() + 1);
+            auto *block = static_cast<V *>(block_get(kBlockBytes));
+            for (size_t i = 0; i < kBlockValues; i++)
+                new (block + i) V();
+            blocks_.push_back(block);
+            used_ = 0;
+        }
+        return blocks_.back() + used_++;
+    }
+
+    template <class Vec>
+    static void grow(Vec &v, size_t n)
+    {
+        if (v.capacity() < n)
+            v.reserve(std::max(n, 2 * v.capacity()));
+    }
+
+    void give(V *v) noexcept
+    {
+        *v = V();
+        spare_.push_back(v);
+    }
+
+    FlatMap<K, V *, Hash> table_;
+    std::vector<V *, PoolAllocator<V *>> blocks_;
+    // Values given back, the last one first taken again.
+    std::vector<V *, PoolAllocator<V *>> spare_;
+    size_t used_ = kBlockValues; // values handed out of the last block
 };
 
 /* A short list of pointers kept first to last, with room at the front:

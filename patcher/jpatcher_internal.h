@@ -52,11 +52,11 @@ struct jpatcher_index {
     // a second cord with the same ends is rare.
     using LineStack = kiv_patcher::FrontList<_jpatchline *, 1>;
 
-    // A box's element of the box list and its cords, in one slot: linking
-    // a cord, and naming its boxes by object, visit each box once. An
-    // entry without element holds the cords of a box not (or no longer)
-    // linked here.
-    struct BoxEntry {
+    // A box's element of the box list and its cords, in one line of
+    // memory: linking a cord, and naming its boxes by object, visit each
+    // box once. An entry without element holds the cords of a box not (or
+    // no longer) linked here.
+    struct alignas(64) BoxEntry {
         linklistelem *node = nullptr;
         BoxLines lines;
     };
@@ -65,9 +65,13 @@ struct jpatcher_index {
     kiv_patcher::FlatMap<symbol *, _jbox *> byid;
     kiv_patcher::FlatMap<symbol *, _jbox *> byvarname;
     kiv_patcher::FlatMap<LineHash, LineStack, LineHashHash> bykey;
-    static_assert(sizeof(kiv_patcher::FlatSlot<_jbox *, BoxEntry>) == 64,
-                  "a box's slot fills one cache line");
-    kiv_patcher::FlatMap<_jbox *, BoxEntry> boxes;
+    static_assert(sizeof(BoxEntry) == 64, "a box's entry fills one cache line");
+    // The entries lie in the order the boxes were linked, beside a table a
+    // quarter of the size of one holding them: the box layer makes,
+    // connects and frees boxes mostly in that order, and most cords join
+    // boxes made about the same time, so that in a large patcher the
+    // entries are read mostly in order and only the small table at random.
+    kiv_patcher::PackedMap<_jbox *, BoxEntry> boxes;
     size_t nboxes = 0; // entries with an element: the boxes linked
     // Boxes that ever left the index (unlinked, or forgotten with it): a
     // walk of a snapshot of the boxes that sees this unchanged knows every

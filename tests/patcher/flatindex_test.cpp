@@ -325,3 +325,88 @@ TEST(PatcherFlatIndex, PoolAllocatorServesSmallAndLargeBlocks)
         EXPECT_EQ(reinterpret_cast<uintptr_t>(w.data()) % 64, 0u);
     }
 }
+
+namespace {
+
+// A value of one cache line that owns heap storage, as a box's entry does.
+struct alignas(64) LineValue {
+    std::string text;
+};
+
+} // namespace
+
+// The map with values beside its table, against the standard map, under a
+// long random run of adds, erasures and lookups: the same answers, and a
+// value keeps its address for as long as its key stays (the table's slots
+// move on every growth and erasure; the values must not).
+TEST(PatcherFlatIndex, PackedMapAgreesWithStandardMapAndKeepsValuesInPlace)
+{
+    for (uintptr_t keyspace : {uintptr_t{40}, uintptr_t{3000}}) {
+        SCOPED_TRACE(keyspace);
+        kiv_patcher::PackedMap<const void *, LineValue> packed;
+        std::unordered_map<const void *, std::pair<std::string, const LineValue *>> ref;
+        std::mt19937 rng(static_cast<unsigned>(keyspace));
+        const auto key = [](uintptr_t k) { return reinterpret_cast<const void *>(k * 48); };
+        for (int step = 0; step < 20000; step++) {
+            const void *k = key(1 + rng() % keyspace);
+            if (rng() % 3 == 0) {
+                ASSERT_EQ(packed.erase(k), ref.erase(k) == 1) << step;
+            } else {
+                const std::string v = "value at step " + std::to_string(step);
+                LineValue &slot = packed[k];
+                auto [at, added] = ref.emplace(k, std::make_pair(std::string(), &slot));
+                if (!added) {
+                    ASSERT_EQ(at->second.second, &slot) << "a value moved, step " << step;
+                }
+                slot.text = v;
+                at->second.first = v;
+            }
+            ASSERT_EQ(packed.size(), ref.size()) << step;
+            if (step % 64 == 0 || step == 19999) {
+                for (uintptr_t q = 1; q <= keyspace; q++) {
+                    auto found = ref.find(key(q));
+                    LineValue *v = packed.find(key(q));
+                    ASSERT_EQ(v != nullptr, found != ref.end()) << q << " at " << step;
+                    if (v) {
+                        ASSERT_EQ(v, found->second.second) << q << " at " << step;
+                        ASSERT_EQ(v->text, found->second.first) << q << " at " << step;
+                    }
+                }
+                size_t seen = 0;
+                packed.for_each([&](const void *k, LineValue &v) {
+                    seen++;
+                    EXPECT_EQ(&v, ref.at(k).second);
+                });
+                ASSERT_EQ(seen, ref.size());
+            }
+        }
+        packed.clear();
+        EXPECT_TRUE(packed.empty());
+        EXPECT_EQ(packed.find(key(1)), nullptr);
+        packed[key(1)].text = "after clear";
+        EXPECT_EQ(packed.find(key(1))->text, "after clear");
+    }
+}
+
+// Values of keys added one after another lie side by side (a new storage
+// page now and then), and the place of an erased value is the next one
+// taken, reset to a default value.
+TEST(PatcherFlatIndex, PackedMapLaysValuesOutInTheOrderKeysCame)
+{
+    constexpr uintptr_t kKeys = 1000;
+    constexpr size_t kPerPage = kiv_patcher::kPageBytes / sizeof(LineValue);
+    kiv_patcher::PackedMap<const void *, LineValue> packed;
+    const auto key = [](uintptr_t k) { return reinterpret_cast<const void *>(k * 4096 + 8); };
+    std::vector<LineValue *> at;
+    for (uintptr_t k = 1; k <= kKeys; k++)
+        at.push_back(&packed[key(k)]);
+    size_t apart = 0;
+    for (size_t i = 1; i < at.size(); i++)
+        apart += at[i] != at[i - 1] + 1;
+    EXPECT_LE(apart, kKeys / kPerPage);
+    packed[key(10)].text = "held";
+    ASSERT_TRUE(packed.erase(key(10)));
+    LineValue &again = packed[key(kKeys + 1)];
+    EXPECT_EQ(&again, at[9]);
+    EXPECT_TRUE(again.text.empty());
+}
