@@ -487,16 +487,18 @@ public:
     void clear()
     {
         table_.clear();
-        for (V *block : blocks_) {
-            for (size_t i = 0; i < kBlockValues; i++)
-                block[i].~V();
-            block_put(block, kBlockBytes);
+        for (size_t b = 0; b < blocks_.size(); b++) {
+            const size_t n = block_values(b);
+            for (size_t i = 0; i < n; i++)
+                blocks_[b][i].~V();
+            block_put(blocks_[b], n * sizeof(V));
         }
         blocks_.clear();
         blocks_.shrink_to_fit();
         spare_.clear();
         spare_.shrink_to_fit();
-        used_ = kBlockValues;
+        used_ = 0;
+        values_ = 0;
     }
 
     /* Calls f(key, value) for every entry, in no particular order. f must
@@ -513,10 +515,18 @@ public:
     }
 
 private:
-    // A storage page of values (at least one value).
+    // Blocks double from a few values (a small patcher's index stays
+    // small) to a storage page of values (at least one value).
     static constexpr size_t kBlockValues =
         sizeof(V) >= kPageBytes ? 1 : kPageBytes / sizeof(V);
-    static constexpr size_t kBlockBytes = kBlockValues * sizeof(V);
+    static constexpr size_t kFirstBlockValues = kBlockValues < 4 ? kBlockValues : 4;
+    static size_t block_values(size_t b)
+    {
+        size_t n = kFirstBlockValues;
+        for (size_t i = 0; i < b && n < kBlockValues; i++)
+            n *= 2;
+        return std::min(n, kBlockValues);
+    }
     static_assert(alignof(V) <= static_cast<size_t>(kSlotAlignment),
                   "blocks are aligned to a cache line");
 
@@ -527,17 +537,19 @@ private:
             spare_.pop_back();
             return v;
         }
-        if (used_ == kBlockValues) {
+        if (blocks_.empty() || used_ == block_values(blocks_.size() - 1)) {
+            const size_t n = block_values(blocks_.size());
             // Room for every value of the blocks in the list of spares, so
             // that giving one back never allocates; grown by doubling (the
             // storage comes from the page pool, which keeps every size it
             // has handed out).
-            grow(spare_, (blocks_.size() + 1) * kBlockValues);
+            grow(spare_, values_ + n);
             grow(blocks_, blocks_.size() + 1);
-            auto *block = static_cast<V *>(block_get(kBlockBytes));
-            for (size_t i = 0; i < kBlockValues; i++)
+            auto *block = static_cast<V *>(block_get(n * sizeof(V)));
+            for (size_t i = 0; i < n; i++)
                 new (block + i) V();
             blocks_.push_back(block);
+            values_ += n;
             used_ = 0;
         }
         return blocks_.back() + used_++;
@@ -560,7 +572,8 @@ private:
     std::vector<V *, PoolAllocator<V *>> blocks_;
     // Values given back, the last one first taken again.
     std::vector<V *, PoolAllocator<V *>> spare_;
-    size_t used_ = kBlockValues; // values handed out of the last block
+    size_t used_ = 0;   // values handed out of the last block
+    size_t values_ = 0; // values of all the blocks
 };
 
 /* A short list of pointers kept first to last, with room at the front:

@@ -388,9 +388,9 @@ TEST(PatcherFlatIndex, PackedMapAgreesWithStandardMapAndKeepsValuesInPlace)
     }
 }
 
-// Values of keys added one after another lie side by side (a new storage
-// page now and then), and the place of an erased value is the next one
-// taken, reset to a default value.
+// Values of keys added one after another lie side by side (a new block
+// now and then: a few small ones first, then storage pages), and the place
+// of an erased value is the next one taken, reset to a default value.
 TEST(PatcherFlatIndex, PackedMapLaysValuesOutInTheOrderKeysCame)
 {
     constexpr uintptr_t kKeys = 1000;
@@ -403,7 +403,9 @@ TEST(PatcherFlatIndex, PackedMapLaysValuesOutInTheOrderKeysCame)
     size_t apart = 0;
     for (size_t i = 1; i < at.size(); i++)
         apart += at[i] != at[i - 1] + 1;
-    EXPECT_LE(apart, kKeys / kPerPage);
+    // The doubling blocks before the first full page: 4, 8, 16 and 32.
+    constexpr size_t kSmallBlocks = 4;
+    EXPECT_LE(apart, kKeys / kPerPage + kSmallBlocks);
     packed[key(10)].text = "held";
     ASSERT_TRUE(packed.erase(key(10)));
     LineValue &again = packed[key(kKeys + 1)];
