@@ -203,13 +203,11 @@ object *iterate(_jpatcher *x, jpatcher_iterate_fn fn, void *arg, long flags, _jb
     return jpatcher_iterate(&x->p_ob, fn, arg, flags, result);
 }
 
-std::vector<_jbox *> boxes_of(_jpatcher *x);
-
 void dumpboxes(_jpatcher *x)
 {
     if (!kiv_patcher::main_thread_or_resend(x, gensym("dumpboxes"), 0, nullptr))
         return;
-    for (_jbox *b : boxes_of(x))
+    for (_jbox *b : kiv_patcher::boxes_of(x))
         object_method(&b->b_ob, gensym("dump"));
 }
 
@@ -222,16 +220,6 @@ double clip_scale(double f)
     return f < kScaleMin ? kScaleMin : (f > kScaleMax ? kScaleMax : f);
 }
 
-std::vector<_jbox *> boxes_of(_jpatcher *x)
-{
-    std::vector<_jbox *> out;
-    const atom_long n = jpatcher_getboxcount(x);
-    for (atom_long i = 0; i < n; i++)
-        if (_jbox *b = jpatcher_getnthobject(x, i))
-            out.push_back(b);
-    return out;
-}
-
 // Rectangles and fonts keep factors of their own: scaling to the current
 // factor changes nothing, and scaling back restores the sizes.
 void scale(_jpatcher *x, double factor)
@@ -240,7 +228,7 @@ void scale(_jpatcher *x, double factor)
     const double ratio = factor / x->p_scales.x;
     if (ratio != 1) {
         double r = ratio;
-        for (_jbox *b : boxes_of(x))
+        for (_jbox *b : kiv_patcher::boxes_of(x))
             jpatcher_scalebox(b, &r);
     }
     x->p_scales.x = factor;
@@ -256,7 +244,7 @@ void scalefonts(_jpatcher *x, double factor)
     const double ratio = factor / x->p_scales.y;
     if (ratio != 1) {
         double r = ratio;
-        for (_jbox *b : boxes_of(x))
+        for (_jbox *b : kiv_patcher::boxes_of(x))
             jpatcher_scaleboxfont(b, &r);
     }
     x->p_scales.y = factor;
@@ -283,6 +271,17 @@ extern "C" void jpatcher_scaleboxfont(_jbox *b, double *factor)
 }
 
 namespace kiv_patcher {
+
+std::vector<_jbox *> boxes_of(_jpatcher *x)
+{
+    std::vector<_jbox *> out;
+    const atom_long n = jpatcher_getboxcount(x);
+    out.reserve(static_cast<size_t>(n));
+    for (atom_long i = 0; i < n; i++)
+        if (_jbox *b = jpatcher_getnthobject(x, i))
+            out.push_back(b);
+    return out;
+}
 
 void declare_accessors(kivclass *c)
 {

@@ -35,17 +35,6 @@ long phase_of(_jbox *b)
 
 // The boxes newest first, taken before any box runs: a box's action may
 // add or free boxes.
-std::vector<_jbox *> boxes_of(_jpatcher *x)
-{
-    std::vector<_jbox *> out;
-    const atom_long n = jpatcher_getboxcount(x);
-    out.reserve(static_cast<size_t>(n));
-    for (atom_long i = 0; i < n; i++)
-        if (_jbox *b = jpatcher_getnthobject(x, i))
-            out.push_back(b);
-    return out;
-}
-
 bool still_linked(_jpatcher *x, _jbox *b)
 {
     return x->p_index && x->p_index->box_linked(b);
@@ -127,16 +116,16 @@ extern "C" void jpatcher_loadbang(_jpatcher *x)
     notify(x, "loadbang_start");
     notify(x, "loadbang_parameter");
     notify(x, "loadbang_pattr");
-    visit(x, boxes_of(x), kPhasePreset);
+    visit(x, kiv_patcher::boxes_of(x), kPhasePreset);
     notify(x, "loadbang_internal");
-    visit(x, boxes_of(x), kPhaseInternal);
+    visit(x, kiv_patcher::boxes_of(x), kPhaseInternal);
     notify(x, "loadbang_loadbang");
-    visit(x, boxes_of(x), kPhaseLoadbang);
+    visit(x, kiv_patcher::boxes_of(x), kPhaseLoadbang);
     notify(x, "loadbang_end");
     if (g_kiv_hooks.jpatcher_snapshot_initial_restore(&x->p_ob))
         return;
     notify(x, "aftersnapshotrestore");
-    for (_jbox *b : boxes_of(x))
+    for (_jbox *b : kiv_patcher::boxes_of(x))
         if (still_linked(x, b))
             jpatcher_aftersnapshotrestorefun(b);
 }
@@ -151,7 +140,7 @@ extern "C" void jpatcher_closebang(_jpatcher *x)
 {
     if (!x)
         return;
-    for (_jbox *b : boxes_of(x))
+    for (_jbox *b : kiv_patcher::boxes_of(x))
         if (still_linked(x, b))
             jpatcher_closebangfun(b);
 }

@@ -110,6 +110,11 @@ void index_clear_lines(jpatcher_index *ix);
  * std::bad_alloc. */
 void index_reserve(jpatcher_index *ix, size_t boxes, size_t lines);
 
+/* The boxes of x in list order (newest first), copied: a walk that calls
+ * out to the boxes goes over this copy, so that a callback that links or
+ * unlinks boxes cannot pull an element from under it. Main thread. */
+std::vector<_jbox *> boxes_of(_jpatcher *x);
+
 /* The boxes of x in list order (newest first), in the storage of the
  * positional vector, which is left empty and stale: a patcher takes this
  * snapshot of all its boxes as it goes, and a fresh block of that size

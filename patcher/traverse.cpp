@@ -34,19 +34,6 @@ object *subpatcher_of(object *o, long i, void *arg)
     return static_cast<object *>(object_method(o, gensym("subpatcher"), (void *)(intptr_t)i, arg));
 }
 
-// A snapshot of the box list, so that a callback that changes the list
-// cannot pull an element from under the walk.
-std::vector<_jbox *> boxes_of(_jpatcher *x)
-{
-    std::vector<_jbox *> v;
-    const atom_long n = jpatcher_getboxcount(x);
-    v.reserve(static_cast<size_t>(n));
-    for (atom_long i = 0; i < n; i++)
-        if (_jbox *b = jpatcher_getnthobject(x, i))
-            v.push_back(b);
-    return v;
-}
-
 struct Walk {
     jpatcher_traverse_fn fn;
     void *arg;
@@ -57,7 +44,7 @@ struct Walk {
 // Walks the subpatchers below x. Non-zero ends the whole walk.
 long walk_boxes(_jpatcher *x, const Walk &w)
 {
-    for (_jbox *b : boxes_of(x)) {
+    for (_jbox *b : kiv_patcher::boxes_of(x)) {
         object *o = box_object(b);
         for (long i = 0; o; i++) {
             object *sub = subpatcher_of(o, i, w.arg);
@@ -139,7 +126,7 @@ namespace {
 // Non-null: the box at which the walk stopped.
 _jbox *iterate_boxes(_jpatcher *x, jpatcher_iterate_fn fn, void *arg, long flags)
 {
-    for (_jbox *b : boxes_of(x)) {
+    for (_jbox *b : kiv_patcher::boxes_of(x)) {
         object *o = box_object(b);
         if ((flags & JPATCHER_ITERATE_NOEMPTY) && !o)
             continue;
