@@ -519,6 +519,19 @@ void put_float(Out &out, double v)
     out.put(shortest, static_cast<size_t>(last - shortest));
 }
 
+/* The separator before an entry, its indentation and its key, written
+ * plainly (without the writer's cache of quoted names). */
+void put_entry_head(Out &out, _jsonwriter *x, const symbol *key)
+{
+    if (x->written)
+        out.lit(",\n");
+    else
+        x->written = 1;
+    out.indent();
+    out.string(key ? key->name : "");
+    out.lit(" : ");
+}
+
 /* An integer in decimal. */
 inline void put_long(Out &out, atom_long v)
 {
@@ -1241,13 +1254,7 @@ private:
         size_t length = 0;
         const char *key = e->key ? names_.find(e->key, true, &length) : nullptr;
         if (!key) {   // a long name, or no memory for the cache
-            if (x_->written)
-                out_.lit(",\n");
-            else
-                x_->written = 1;
-            out_.indent();
-            out_.string(e->key ? e->key->name : "");
-            out_.lit(" : ");
+            put_entry_head(out_, x_, e->key);
             return;
         }
         const size_t tabs = Out::indent_of(x_);
@@ -1396,13 +1403,7 @@ long jsonwriter_writeentry(_dictionary_entry *entry, _jsonwriter *x)
     if (!x || !x->output || !entry)
         return KIV_ERR_GENERIC;
     Out out(x);
-    if (x->written)
-        out.lit(",\n");
-    else
-        x->written = 1;
-    out.indent();
-    out.string(entry->key ? entry->key->name : "");
-    out.lit(" : ");
+    put_entry_head(out, x, entry->key);
     long r = put_value(out, &entry->value);
     out.finish();
     return out.ok() ? r : static_cast<long>(KIV_ERR_GENERIC);
