@@ -8,6 +8,10 @@
 #include <limits>
 #include <new>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "kernel/class.h"
 #include "kernel/post.h"
 #include "kernel/prefetch.h"
@@ -600,6 +604,27 @@ void utils_init(void)
 {
     if (s_util_heap_kiv_16mem)
         return;
+#if defined(__GLIBC__) && !defined(KIV_ASAN)
+    // No fast bins: small blocks freed once the thread's cache is full
+    // would wait in them uncoalesced until a larger request swept them all
+    // at once. In a large patcher they have long left the processor's
+    // cache by then, and that sweep made a fifth of the misses of linking
+    // and freeing its boxes and cords; freed blocks now coalesce while
+    // they are still warm.
+    mallopt(M_MXFAST, 0);
+    // Coalesced at once, the memory of a closed patcher would go straight
+    // back to the system, to be faulted in again page by page by the next
+    // one: reopening a 20,000-box patcher took some 70% longer to
+    // connect its cords. The allocator raises both bounds below by itself
+    // as large blocks come and go, up to these values; they hold from the
+    // start (setting one stops that sliding scale). Up to 64 MB of free
+    // memory stays in the heap; blocks of 32 MB and more have mappings of
+    // their own, given back when freed.
+    constexpr int kKeptFreeBytes = 64 << 20;
+    constexpr int kOwnMappingBytes = 32 << 20;
+    mallopt(M_TRIM_THRESHOLD, kKeptFreeBytes);
+    mallopt(M_MMAP_THRESHOLD, kOwnMappingBytes);
+#endif
     // Chunk sizes and classes: the eight-byte pool covers requests below
     // 16 KB in 256 KB chunks, the sixteen-byte pool those below 8 KB in
     // 32 KB chunks.
