@@ -41,10 +41,13 @@ fs::path odd_folder(const std::string &leaf)
 
 // A script that records that it ran in "ran.txt" beside itself (its text
 // names no path, so nothing in the folder's name reaches its shell as code).
+// The marker appears by rename, whole: a test polling for it never reads
+// the moment between the shell creating it and writing to it.
 fs::path marker_script(const fs::path &dir)
 {
     fs::path script = dir / "start again.sh";
-    std::ofstream(script) << "#!/bin/sh\necho ran > \"$(dirname \"$0\")/ran.txt\"\n";
+    std::ofstream(script) << "#!/bin/sh\nd=\"$(dirname \"$0\")\"\n"
+                             "echo ran > \"$d/ran.tmp\" && mv \"$d/ran.tmp\" \"$d/ran.txt\"\n";
     chmod(script.c_str(), 0755);
     return script;
 }
