@@ -33,8 +33,8 @@ long phase_of(_jbox *b)
     return kPhaseInternal;
 }
 
-// The boxes newest first, taken before any box runs: a box's action may
-// add or free boxes.
+// Whether a box of a snapshot taken before the boxes ran is still linked
+// here: a box's action may add or free boxes.
 bool still_linked(_jpatcher *x, _jbox *b)
 {
     return x->p_index && x->p_index->box_linked(b);
