@@ -9,6 +9,7 @@
 #include "objects/objects_internal.h"
 #include "patcher/jpatcher.h"
 
+#include <cstddef>
 #include <cstdint>
 
 using kiv::as_method;
@@ -26,8 +27,21 @@ symbol *sym(const char *text)
 kivclass *s_thispatcher_class;
 
 // The slots "g_thispatcher_out" and "g_thispatcher_out2" are bound to.
-void *s_out_slot;
-void *s_out2_slot;
+// Whatever sends to a name a user typed (pack's, grab's and the number
+// boxes' "send") reads the name's binding as an object header, so each
+// slot is laid out as one whose magic word never matches: such a send is
+// refused as a corrupt object instead of reading past an 8-byte slot. The
+// outlet comes first, where the patcher's handlers read it.
+struct answer_slot {
+    void *out;
+    ptr_int magic;
+    void *inlets;
+    void *outlets;
+};
+static_assert(offsetof(answer_slot, out) == 0 && sizeof(answer_slot) >= sizeof(object),
+              "a slot must be readable as an object header");
+answer_slot s_out_slot;
+answer_slot s_out2_slot;
 
 void **slot_of(const char *name)
 {

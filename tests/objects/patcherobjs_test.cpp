@@ -473,6 +473,43 @@ TEST_F(PatcherObjects, ThispatcherBgcolorSetsTheLockedColourWithItsOutletsInTheS
     object_detach_byptr(&reader->ob, &patcher_->p_ob);
 }
 
+// The answer slots are bound under names a user can type: an object that
+// sends to whatever a name is bound to must be refused there, not read
+// past the slot as if it held an object.
+TEST_F(PatcherObjects, SendsToTheAnswerSlotNamesAreRefused)
+{
+    struct Row {
+        const char *name;
+        std::vector<atom> args;
+        const char *selector;
+        std::vector<atom> msg; // "%" stands for the slot's name
+    };
+    const Row rows[] = {
+        {"pack", {L(1), L(2)}, "send", {S("%")}},
+        {"grab", {L(1), S("%")}, "bang", {}},
+        {"bag", {}, "send", {S("%")}},
+        {"i", {}, "send", {S("%"), L(3)}},
+    };
+    for (const char *slot : {"g_thispatcher_out", "g_thispatcher_out2"}) {
+        for (const Row &r : rows) {
+            std::vector<atom> args = r.args;
+            std::vector<atom> msg = r.msg;
+            for (atom &a : args)
+                if (a.type == A_SYM && a.value.sym == gensym("%"))
+                    atom_setsym(&a, gensym(slot));
+            for (atom &a : msg)
+                if (a.type == A_SYM && a.value.sym == gensym("%"))
+                    atom_setsym(&a, gensym(slot));
+            object *x = make(r.name, args);
+            ASSERT_NE(x, nullptr) << r.name << " " << slot;
+            send(x, r.selector, msg);
+        }
+        object *f = keep(real_new(1.5));
+        send(f, "send", {S(slot)});
+        EXPECT_EQ(*static_cast<void **>(gensym(slot)->thing), nullptr) << slot;
+    }
+}
+
 TEST_F(PatcherObjects, ThispatcherOwnsHashQUntilEndOrItsFree)
 {
     _jbox *b = box("thispatcher");
