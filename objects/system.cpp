@@ -7,6 +7,7 @@
 #include "kernel/qelem.h"
 #include "objects/objects_internal.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -226,6 +227,17 @@ void error_free(errorobj *x)
         std::this_thread::yield();
 }
 
+// Whether x is still a listener. A listener's output may free another
+// listener on the dispatching thread, whose free cannot wait for the
+// dispatch it runs inside: a dispatch's snapshot may then hold a freed
+// listener, which only this comparison may touch.
+bool still_listening(const errorobj *x)
+{
+    std::lock_guard<std::mutex> lock(s_listeners_mutex);
+    return s_listeners &&
+           std::find(s_listeners->begin(), s_listeners->end(), x) != s_listeners->end();
+}
+
 void error_int(errorobj *x, atom_long n)
 {
     bool on = n != 0;
@@ -332,7 +344,7 @@ void error_dispatch(object *x, const char *text)
         ac = short(ac + words);
         symbol *selector = sym("error");
         for (errorobj *l : *listeners)
-            if (std::atomic_ref<long>(l->listening).load())
+            if (still_listening(l))
                 object_method_typed(l, selector, ac, av, nullptr);
     }
     s_inflight.fetch_sub(1);

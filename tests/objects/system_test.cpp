@@ -143,6 +143,46 @@ TEST_F(SystemObjects, ErrorListenersNewestFirstAndFreedOnesDropOut)
     (void)older;
 }
 
+// Frees the object it points at when it gets any message.
+struct Freer {
+    object ob;
+    object *victim;
+};
+kivclass *freer_class()
+{
+    static kivclass *c = [] {
+        kivclass *k = class_new("objects_test_freer", nullptr, nullptr, sizeof(Freer), nullptr, 0);
+        class_addmethod(k, kivtest::M(+[](Freer *x, symbol *, long, atom *) {
+                            if (x->victim)
+                                freeobject(x->victim);
+                            x->victim = nullptr;
+                        }),
+                        "anything", A_GIMME, 0);
+        class_register(gensym("nobox"), k);
+        return k;
+    }();
+    return c;
+}
+
+TEST_F(SystemObjects, AListenerFreedByAnEarlierListenersOutputIsNotCalled)
+{
+    kivtest::PostRecorder rec;
+    atom on;
+    atom_setlong(&on, 1);
+    auto *older = static_cast<object *>(object_new_typed(gensym("box"), gensym("error"), 1, &on));
+    ASSERT_NE(older, nullptr);
+    object *newer = made("error", {L(1)});
+    auto *freer = reinterpret_cast<Freer *>(keep(object_alloc(freer_class())));
+    freer->victim = older;
+    outlet_add(newer->outlets, &freer->ob);
+    error("x");
+    EXPECT_EQ(freer->victim, nullptr);
+    EXPECT_EQ(take(), Log{"o0 msg[error] x"}) << "only the newer listener speaks";
+    error("y");
+    EXPECT_EQ(take(), Log{"o0 msg[error] y"});
+    outlet_rm(newer->outlets, &freer->ob);
+}
+
 TEST_F(SystemObjects, ErrorMessagesHoldAtMost256Atoms)
 {
     kivtest::PostRecorder rec;
