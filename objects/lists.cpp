@@ -450,7 +450,7 @@ void pack_send(pack *x, symbol *, long ac, atom *av)
 
 void pack_preset(pack *x)
 {
-    auto *buf = static_cast<binbuf *>(gensym("_preset")->thing);
+    binbuf *buf = preset_buffer();
     if (!buf)
         return;
     // The object, its class name and "list" come before the elements.

@@ -66,6 +66,16 @@ inline void atom_text(const atom *a, char *dst, size_t size)
     }
 }
 
+// The buffer a preset collection bound to "_preset", or null. The name is
+// open to every binder (a receive, a value or a setclock may be named so
+// by a user): only a buffer is written into.
+inline binbuf *preset_buffer()
+{
+    void *bound = gensym("_preset")->thing;
+    return bound && object_classname(bound) == gensym("binbuf") ? static_cast<binbuf *>(bound)
+                                                                : nullptr;
+}
+
 // A float given to an integer object: the system's one rule.
 inline atom_long to_long(double v)
 {

@@ -103,14 +103,15 @@ void send_preset(sendobj *x)
     if (!mine)
         return;
     symbol *slot = sym("_preset");
-    void *theirs = slot->thing;
+    void *was = slot->thing;
+    binbuf *theirs = preset_buffer();
     slot->thing = mine;
     // Only what is reached now can fill the buffer before it is read.
     through_scheduler_sendit(x->binding, x->scheduler, x->plugdevice, THROUGH_FLAG_NOQUEUE,
                              sym("preset"), 0, nullptr);
     if (theirs)
         send_substitute(x, mine, theirs);
-    slot->thing = theirs;
+    slot->thing = was;
     freeobject(mine);
 }
 

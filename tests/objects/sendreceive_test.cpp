@@ -5,6 +5,9 @@
 
 #include "data/binbuf.h"
 
+#include <algorithm>
+#include <functional>
+
 using namespace kivtest::atoms;
 using objtest::Log;
 
@@ -219,6 +222,39 @@ TEST_F(SendReceive, APresetThroughASendAddressesTheSend)
     EXPECT_EQ(slot->thing, nullptr);
     outlet_rm(r->outlets, &p->ob);
     freeobject(collector);
+}
+
+// "_preset" is a name a user may give a receive, a value or a setclock:
+// what it is bound to then is no collector's buffer, and a preset written
+// into it would corrupt that object.
+TEST_F(SendReceive, APresetIsNotWrittenIntoAnObjectNamedUnderscorePreset)
+{
+    auto receive = [this] { return make("receive", {S("_preset")}); };
+    auto value = [this] { return make("value", {S("_preset")}); };
+    auto clock = [this] {
+        atom name = S("_preset");
+        return keep(setclock_new(gensym("setclock"), 1, &name));
+    };
+    object *s = sender("sr_named_preset");
+    object *r = make("receive", {S("sr_named_preset")});
+    auto *p = reinterpret_cast<Presetter *>(keep(object_alloc(presetter_class())));
+    p->atoms = 1;
+    outlet_add(r->outlets, &p->ob);
+    object *pack = make("pack", {L(1), L(2)});
+    for (const auto &binder : {std::function<object *()>(receive), std::function<object *()>(value),
+                               std::function<object *()>(clock)}) {
+        object *b = binder();
+        ASSERT_NE(b, nullptr);
+        void *bound = gensym("_preset")->thing;
+        ASSERT_NE(bound, nullptr);
+        object_method(pack, gensym("preset"));
+        object_method(s, gensym("preset"));
+        EXPECT_EQ(gensym("_preset")->thing, bound) << object_classname(b)->name;
+        made_.erase(std::find(made_.begin(), made_.end(), b));
+        freeobject(b);
+        EXPECT_EQ(gensym("_preset")->thing, nullptr) << object_classname(b)->name;
+    }
+    outlet_rm(r->outlets, &p->ob);
 }
 
 } // namespace
