@@ -55,14 +55,17 @@ bool ticking(long mode)
            mode == SETCLOCK_MODE_SMPTE;
 }
 
-setclock *head()
-{
-    return static_cast<setclock *>(sym("_clox")->thing);
-}
-
 bool is_setclock(void *x)
 {
     return x && object_classname(x) == sym("setclock");
+}
+
+// The list's head, or null. "_clox" is a name like any other: while a
+// receive or value holds it there is no list (and no setclock is made).
+setclock *head()
+{
+    void *bound = sym("_clox")->thing;
+    return is_setclock(bound) ? static_cast<setclock *>(bound) : nullptr;
 }
 
 // Messages to a shadow act on the master of its name.
@@ -185,11 +188,13 @@ void setclock_free(setclock *x)
         clock_free(x->tick);
     x->tick = nullptr;
     unshadow(x);
-    setclock **pp = reinterpret_cast<setclock **>(&sym("_clox")->thing);
-    for (; *pp; pp = &(*pp)->next) {
-        if (*pp == x) {
-            *pp = x->next;
-            break;
+    if (head()) {
+        setclock **pp = reinterpret_cast<setclock **>(&sym("_clox")->thing);
+        for (; *pp; pp = &(*pp)->next) {
+            if (*pp == x) {
+                *pp = x->next;
+                break;
+            }
         }
     }
     // Setclocks that ran on this one's time base would otherwise keep a
@@ -531,6 +536,14 @@ void *setclock_new(symbol *, long ac, atom *av)
     floatin(x, 1);
     outlet_new(x, nullptr);
     x->interval = SETCLOCK_INTERVAL_DEFAULT;
+    // A setclock named "_clox" would head its own list and link to
+    // itself; while another object holds that name there is no list to
+    // join.
+    void *list = sym("_clox")->thing;
+    if (x->name == sym("_clox") || (list && !is_setclock(list))) {
+        object_error(&x->ob, "%s in use", "_clox");
+        return x;
+    }
     void *bound = x->name->thing;
     if (bound && !is_setclock(bound)) {
         object_error(&x->ob, "%s in use", x->name->name);

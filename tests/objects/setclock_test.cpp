@@ -256,6 +256,37 @@ TEST_F(Setclock, RefusalsAndErrors)
                                         "setclock: clock belongs to another scheduler"}));
 }
 
+// "_clox" is where the list of every setclock is bound. A setclock of
+// that name linked to itself (its free never ended) or shadowed the head;
+// a receive of that name was walked as the list when a setclock was freed.
+TEST_F(Setclock, TheNameOfTheListIsNoSetclocksName)
+{
+    kivtest::PostRecorder rec;
+    object *r = make("receive", {S("_clox")});
+    setclock *blocked = make_setclock({S("sc_blocked")});
+    ASSERT_NE(blocked, nullptr);
+    EXPECT_EQ(blocked->mode, SETCLOCK_MODE_NONE);
+    EXPECT_EQ(gensym("sc_blocked")->thing, nullptr);
+    drop(blocked);
+    made_.erase(std::find(made_.begin(), made_.end(), r));
+    freeobject(r);
+    EXPECT_EQ(gensym("_clox")->thing, nullptr);
+
+    for (bool others : {false, true}) {
+        setclock *other = others ? make_setclock({S("sc_other")}) : nullptr;
+        setclock *x = make_setclock({S("_clox")});
+        ASSERT_NE(x, nullptr);
+        EXPECT_EQ(x->mode, SETCLOCK_MODE_NONE);
+        EXPECT_EQ(gensym("_clox")->thing, others ? static_cast<void *>(other) : nullptr);
+        drop(x);
+        if (other)
+            drop(other);
+        EXPECT_EQ(gensym("_clox")->thing, nullptr);
+    }
+    EXPECT_EQ(rec.texts(),
+              (std::vector<std::string>{"_clox in use", "_clox in use", "_clox in use"}));
+}
+
 TEST_F(Setclock, FreeingDropsQueuedClocksAndForgetsAFreedMaster)
 {
     setclock *master = make_setclock({S("sc_master")});
