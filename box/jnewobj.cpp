@@ -842,7 +842,7 @@ void jnewobj_jsave(_jnewobj *x, _dictionary *d)
         if (buf) {
             fn_cast<void (*)(object *, binbuf *)>(m)(o, buf);
             append_saved(d, syms().save, buf);
-            binbuf_free(buf);
+            freeobject(buf); // the object, not only its handle (binbuf_free)
         }
     }
     if (method m = zgetfn(o, gensym("save2"))) { // step 3
@@ -850,7 +850,7 @@ void jnewobj_jsave(_jnewobj *x, _dictionary *d)
         if (buf) {
             fn_cast<void (*)(object *, binbuf *)>(m)(o, buf);
             append_saved(d, gensym("save2"), buf);
-            binbuf_free(buf);
+            freeobject(buf);
         }
     }
     if (method m = zgetfn(o, gensym("appendtodictionary"))) // step 4

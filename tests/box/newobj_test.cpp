@@ -133,6 +133,17 @@ void *attrobj_new(symbol *, long, atom *)
     return x;
 }
 
+// An object that saves itself as older text, into "save" and "save2": it
+// keeps a weak reference to each buffer it is handed.
+kivclass *s_saver = nullptr;
+std::vector<weakref *> g_saver_buffers;
+
+void saver_save(object *, binbuf *b)
+{
+    binbuf_vinsert(b, "ss", gensym("#N"), gensym("kivtestsaver"));
+    g_saver_buffers.push_back(weakref_new(reinterpret_cast<object *>(b)));
+}
+
 void register_test_classes()
 {
     if (s_table)
@@ -165,6 +176,13 @@ void register_test_classes()
     s_sneaky = class_new("kivtestsneaky", kivtest::M(sneaky_new), nullptr, sizeof(Plain),
                          nullptr, A_GIMME, 0);
     class_register(gensym("box"), s_sneaky);
+    s_saver = class_new("kivtestsaver", kivtest::M(+[](symbol *, long, atom *) -> void * {
+                            return object_alloc(s_saver);
+                        }),
+                        nullptr, sizeof(Plain), nullptr, A_GIMME, 0);
+    class_addmethod(s_saver, kivtest::M(saver_save), "save", A_CANT, 0);
+    class_addmethod(s_saver, kivtest::M(saver_save), "save2", A_CANT, 0);
+    class_register(gensym("box"), s_saver);
     s_five = assist_class("kivtestassistfive", 5);
     s_four = assist_class("kivtestassistfour", 4);
 }
@@ -410,6 +428,24 @@ TEST_F(NewobjTest, ObjectAttributesAreSavedOffDefaultAndRestored)
     ASSERT_NE(mode, nullptr);
     EXPECT_EQ(object_attr_getsym(mode, gensym("label")), gensym("fancy"));
     EXPECT_TRUE(errors().empty());
+}
+
+TEST_F(NewobjTest, TheBuffersAnObjectSavesIntoAreFreedAfterwards)
+{
+    _jbox *b = newobj("kivtestsaver");
+    ASSERT_NE(b, nullptr);
+    ASSERT_NE(b->b_firstin, nullptr);
+    g_saver_buffers.clear();
+    _dictionary *d = BoxTest::save(b);
+    EXPECT_TRUE(dictionary_hasentry(d, gensym("save")));
+    EXPECT_TRUE(dictionary_hasentry(d, gensym("save2")));
+    ASSERT_EQ(g_saver_buffers.size(), 2u);
+    for (weakref *w : g_saver_buffers) {
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(weakref_get(w), nullptr) << "a buffer outlived the save";
+        weakref_free(w);
+    }
+    g_saver_buffers.clear();
 }
 
 TEST_F(NewobjTest, LegacyColorMessageTakesPaletteEntriesFromZero)
