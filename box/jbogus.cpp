@@ -185,7 +185,8 @@ extern "C" void *jbogus_makeinlet(_jbox *b, long n)
     object *o = b ? jbox_getobject(b) : nullptr;
     if (!o || n < 0)
         return nullptr;
-    while (jbox_numinlets(b) <= n)
+    // Counted once: a cord naming a far inlet adds thousands of them.
+    for (long have = jbox_numinlets(b); have <= n; have++)
         if (!inlet_append(o, o, nullptr, nullptr))
             return nullptr;
     jbox_updateinletoutletxpos(b);
@@ -197,7 +198,7 @@ extern "C" void *jbogus_makeoutlet(_jbox *b, long n)
     object *o = b ? jbox_getobject(b) : nullptr;
     if (!o || n < 0)
         return nullptr;
-    while (jbox_numoutlets(b) <= n)
+    for (long have = jbox_numoutlets(b); have <= n; have++)
         if (!outlet_append(o, nullptr, nullptr))
             return nullptr;
     jbox_updateinletoutletxpos(b);

@@ -60,11 +60,12 @@ object *io_object(_jbox *b)
     return b->b_firstin ? b->b_firstin : &b->b_ob;
 }
 
+// One walk down the list: asking inlet_nth for each index walks it again
+// every time, and counts are asked for each inlet a box places.
 long inlet_records(_jbox *b)
 {
-    object *o = io_object(b);
     long n = 0;
-    while (inlet_nth(o, n + 1))
+    for (auto *in = static_cast<inlet *>(inlet_nth(io_object(b), 1)); in; in = in->next)
         n++;
     return n;
 }
@@ -93,6 +94,63 @@ object *let_object(_jbox *b, const char *name)
         o = static_cast<object *>(atom_getobj(av));
     sysmem_freeptr(av);
     return o;
+}
+
+// jbox_ioplacement with the count of inlets or outlets (k) already known.
+long placement(_jbox *b, long n, long k, _jrect *r, double *hotzone, long outlets)
+{
+    if (n < 0 || n >= k)
+        return -1;
+    const IoGeometry g = geometry_of(b);
+    const double W = b->b_patching_rect.width;
+    const double H = b->b_patching_rect.height;
+    if (outlets) {
+        r->height = JBOX_OUTLET_HEIGHT;
+        r->y = H - JBOX_OUTLET_OFFSET - JBOX_OUTLET_HEIGHT / 2;
+    } else {
+        r->height = JBOX_INLET_HEIGHT;
+        r->y = JBOX_INLET_OFFSET - JBOX_INLET_HEIGHT / 2;
+    }
+    if (hotzone)
+        *hotzone = JBOX_HOTZONE;
+    const double t = g.target;
+    double m = g.inset + t / 2;
+    double w = t;
+    double c = m;
+    if (k >= 2) {
+        w = (W - 2 * m) * g.ratio / (k - g.ratio);
+        if (w > t)
+            w = t;
+        if (w < 4) {
+            w = 4;
+            if (4.0 * k > W - 2 * m + 4)
+                m = std::max(0.3 * JBOX_CORNER_SIZE, (W - 4.0 * (k - 1)) / 2);
+        }
+        c = m + (W - 2 * m) * n / (k - 1);
+    } else if (m + t / 2 > W - 3) {
+        const double e = W - 3;
+        if (e - m >= 3) {
+            w = 2 * (e - m);
+        } else if (W - 9 > 1) {
+            r->x = W - 9;
+            r->width = 6;
+            return 0;
+        } else {
+            r->x = 0.1 * W;
+            r->width = std::min(0.8 * W, 6.0);
+            return 0;
+        }
+    }
+    double x = c - w / 2;
+    if (x < 0)
+        x = 0;
+    if (n == 0 && x > g.inset) {
+        x = g.inset;
+        w = t;
+    }
+    r->x = x;
+    r->width = w;
+    return 0;
 }
 
 } // namespace
@@ -206,75 +264,28 @@ long jbox_ioplacement(_jbox *b, object *, long n, _jrect *r, double *hotzone, lo
 {
     if (!b || !r)
         return -1;
-    const long k = outlets ? jbox_numoutlets(b) : jbox_numinlets(b);
-    if (n < 0 || n >= k)
-        return -1;
-    const IoGeometry g = geometry_of(b);
-    const double W = b->b_patching_rect.width;
-    const double H = b->b_patching_rect.height;
-    if (outlets) {
-        r->height = JBOX_OUTLET_HEIGHT;
-        r->y = H - JBOX_OUTLET_OFFSET - JBOX_OUTLET_HEIGHT / 2;
-    } else {
-        r->height = JBOX_INLET_HEIGHT;
-        r->y = JBOX_INLET_OFFSET - JBOX_INLET_HEIGHT / 2;
-    }
-    if (hotzone)
-        *hotzone = JBOX_HOTZONE;
-    const double t = g.target;
-    double m = g.inset + t / 2;
-    double w = t;
-    double c = m;
-    if (k >= 2) {
-        w = (W - 2 * m) * g.ratio / (k - g.ratio);
-        if (w > t)
-            w = t;
-        if (w < 4) {
-            w = 4;
-            if (4.0 * k > W - 2 * m + 4)
-                m = std::max(0.3 * JBOX_CORNER_SIZE, (W - 4.0 * (k - 1)) / 2);
-        }
-        c = m + (W - 2 * m) * n / (k - 1);
-    } else if (m + t / 2 > W - 3) {
-        const double e = W - 3;
-        if (e - m >= 3) {
-            w = 2 * (e - m);
-        } else if (W - 9 > 1) {
-            r->x = W - 9;
-            r->width = 6;
-            return 0;
-        } else {
-            r->x = 0.1 * W;
-            r->width = std::min(0.8 * W, 6.0);
-            return 0;
-        }
-    }
-    double x = c - w / 2;
-    if (x < 0)
-        x = 0;
-    if (n == 0 && x > g.inset) {
-        x = g.inset;
-        w = t;
-    }
-    r->x = x;
-    r->width = w;
-    return 0;
+    return placement(b, n, outlets ? jbox_numoutlets(b) : jbox_numinlets(b), r, hotzone, outlets);
 }
 
 void jbox_updateinletoutletxpos(_jbox *b)
 {
     if (!b)
         return;
+    // Counted once and walked once: a box with thousands of inlets (a long
+    // pack) would otherwise take minutes to place them.
     object *o = io_object(b);
     const long first = b->b_drawfirstin ? 1 : 0;
+    const long ins = jbox_numinlets(b);
+    const long outs = jbox_numoutlets(b);
     _jrect r{};
-    for (long i = 1; auto *in = static_cast<inlet *>(inlet_nth(o, i)); i++) {
-        if (jbox_ioplacement(b, nullptr, first + i - 1, &r, nullptr, 0) == 0)
+    long i = first;
+    for (auto *in = static_cast<inlet *>(inlet_nth(o, 1)); in; in = in->next, i++) {
+        if (placement(b, i, ins, &r, nullptr, 0) == 0)
             in->xpos = truncated(r.x);
     }
     long n = 0;
     for (outlet *out = o->outlets; out; out = out->next, n++) {
-        if (jbox_ioplacement(b, nullptr, n, &r, nullptr, 1) == 0)
+        if (placement(b, n, outs, &r, nullptr, 1) == 0)
             out->xpos = truncated(r.x);
     }
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -12,6 +13,7 @@
 #include "box/box_fixture.h"
 #include "box/jpatchline.h"
 #include "files/loader.h"
+#include "kernel/inlet.h"
 #include "kernel/outlet.h"
 #include "patcher/jpatcher_document.h"
 #include "support/files.h"
@@ -267,6 +269,42 @@ TEST_F(CordTest, PlaceholderBoxesGrowTheInletsAndOutletsCordsName)
     // No out-of-range complaint for a placeholder.
     EXPECT_FALSE(posted("patchcord outlet out of range: deleting patchcord"));
     EXPECT_FALSE(posted("patchcord inlet out of range: deleting patchcord"));
+}
+
+// A placeholder grows to whatever inlet or outlet a cord of its file names.
+// Placing them once counted them again for each one, by a walk per index:
+// a few thousand took many minutes.
+TEST_F(CordTest, APlaceholderGrowsToThousandsOfInletsAndOutletsAndPlacesThem)
+{
+    box("obj-1", 10, 10);
+    _jbox *ph = box("obj-2", 10, 100, "kivcordbogus");
+    constexpr long kFar = 8000;
+    const std::string n = std::to_string(kFar);
+    _jpatchline *in =
+        cord((R"({"source": ["obj-1", 0], "destination": ["obj-2", )" + n + "]}").c_str());
+    _jpatchline *out =
+        cord((R"({"source": ["obj-2", )" + n + R"(], "destination": ["obj-1", 0]})").c_str());
+    ASSERT_NE(in, nullptr);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(jbox_numinlets(ph), kFar + 1);
+    EXPECT_EQ(jbox_numoutlets(ph), kFar + 1);
+    EXPECT_EQ(in->l_inlet, jbox_getinlet(ph, kFar));
+    EXPECT_EQ(out->l_outlet, jbox_getoutlet(ph, kFar));
+    // Left to right, as jbox_ioplacement places each one.
+    object *o = jbox_getobject(ph);
+    _jrect r{};
+    long i = 1;
+    for (auto *x = static_cast<inlet *>(inlet_nth(o, 1)); x; x = x->next, i++) {
+        ASSERT_EQ(jbox_ioplacement(ph, nullptr, i, &r, nullptr, 0), 0) << i;
+        ASSERT_EQ(x->xpos, static_cast<int16_t>(std::trunc(r.x))) << i;
+    }
+    EXPECT_EQ(i, kFar + 1);
+    i = 0;
+    for (outlet *x = o->outlets; x; x = x->next, i++) {
+        ASSERT_EQ(jbox_ioplacement(ph, nullptr, i, &r, nullptr, 1), 0) << i;
+        ASSERT_EQ(x->xpos, static_cast<int16_t>(std::trunc(r.x))) << i;
+    }
+    EXPECT_EQ(i, kFar + 1);
 }
 
 TEST_F(CordTest, OneOutletFannedToTwoInletsDeliversRightToLeft)
