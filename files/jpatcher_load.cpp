@@ -276,9 +276,17 @@ object *jpatcher_load_fromdictionary_namespace(const char *name, pathid path, _d
     dictionary_deleteentry(patcher, arguments);
     if (argc > 0 && argv)
         dictionary_appendatoms(patcher, arguments, argc, argv);
+    // The file's own text must never name the file a save goes to: what a
+    // load without a name and folder (a device document, a buffer) finds
+    // there goes, and the patcher is left without a file.
+    symbol *filename = gensym("filename");
+    symbol *vol = gensym("vol");
     if (name && name[0] && path != 0) {
-        dictionary_appendsym(patcher, gensym("filename"), gensym(name));
-        dictionary_appendlong(patcher, gensym("vol"), path);
+        dictionary_appendsym(patcher, filename, gensym(name));
+        dictionary_appendlong(patcher, vol, path);
+    } else {
+        dictionary_deleteentry(patcher, filename);
+        dictionary_deleteentry(patcher, vol);
     }
     symbol *ns = (classnamespace && classnamespace->name[0]) ? classnamespace : gensym("box");
     dictionary_appendsym(patcher, gensym("classnamespace"), ns);

@@ -69,7 +69,9 @@ object *jpatcher_load_frombuffer(const char *name, pathid path, const char *text
 
 /* Builds the patcher from a top-level dictionary (which stays the
  * caller's, changed as described above); posts "patcher file %s missing
- * patcher!" without a "patcher" sub-dictionary. */
+ * patcher!" without a "patcher" sub-dictionary. Without a name and a
+ * non-zero path the "filename" and "vol" the dictionary holds are removed:
+ * such a patcher has no file. */
 object *jpatcher_load_fromdictionary_namespace(const char *name, pathid path,
                                                struct _dictionary *d, long argc, atom *argv,
                                                symbol *classnamespace);

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -719,6 +720,51 @@ TEST_F(SaveTest, EmbeddedSubpatcherSavesItsEnclosingFileOnly)
     jpatcher_appendtodictionary(sub, sd);
     EXPECT_FALSE(dictionary_hasentry(patcher_entry(sd), gensym("dependency_cache")));
     object_free(sd);
+}
+
+// A chunk of a device document: tag, little-endian length, data.
+std::string device_chunk(const std::string &tag, const std::string &data)
+{
+    std::string out = tag;
+    for (int i = 0; i < 4; i++)
+        out += static_cast<char>((data.size() >> (8 * i)) & 0xFF);
+    return out + data;
+}
+
+// A load that knows no file of its own (a device document, a buffer) must
+// not take one from the text: Save would write over whatever file that
+// names.
+TEST_F(SaveTest, TextWithoutAFileOfItsOwnCannotNameTheFileSavedTo)
+{
+    std::filesystem::create_directories(at("other"));
+    const pathid other = kivtest::register_path(at("other"));
+    ASSERT_NE(other, 0);
+    const std::string json = R"({"patcher": {"filename": "victim.kivpat", "vol": )" +
+                             std::to_string(other) + R"(, "boxes": []}})";
+    struct Case {
+        const char *what;
+        std::function<object *()> load;
+    } cases[] = {
+        {"device document",
+         [&] {
+             std::ofstream(at("dev.qkvd"), std::ios::binary)
+                 << device_chunk("ampf", "iiii") + device_chunk("ptch", json);
+             return fileload("dev.qkvd", path_);
+         }},
+        {"buffer",
+         [&] { return lowload_jpatcher_frombuffer(json.c_str(), static_cast<long>(json.size())); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(at("other/victim.kivpat")) << "precious";
+        object *made = c.load();
+        ASSERT_NE(made, nullptr);
+        auto *p = keep(reinterpret_cast<_jpatcher *>(made));
+        EXPECT_EQ(p->p_filename, gensym(""));
+        EXPECT_EQ(p->p_path, 0);
+        jpatcher_saveto(p, nullptr, p->p_filename->name, static_cast<short>(p->p_path), 0);
+        EXPECT_EQ(kivtest::read_file(at("other/victim.kivpat")), "precious");
+    }
 }
 
 } // namespace
