@@ -240,6 +240,10 @@ object *jpatcher_load_frombuffer_namespace(const char *name, pathid path, const 
         auto *d = (parsed.type == A_OBJ && is_dictionary(parsed.value.obj))
                       ? reinterpret_cast<_dictionary *>(parsed.value.obj)
                       : nullptr;
+        // Valid JSON that is not an object (an array at the top) holds no
+        // patcher either, and must not fail without a word.
+        if (!d)
+            error("patcher file %s missing patcher!", name ? name : "");
         made = jpatcher_load_fromdictionary_namespace(name, path, d, argc, argv, classnamespace);
         if (d && s_cache && name && name[0])
             hashtab_store(s_cache, cache_key(name, path), d);

@@ -182,6 +182,17 @@ TEST_F(Loader, MissingPatcherEntryIsReported)
     EXPECT_EQ(jpatcher_load_fromdictionary("ldx", folder_, d, 0, nullptr), nullptr);
     object_free(d);
     EXPECT_EQ(rec.texts(), std::vector<std::string>{"patcher file ldx missing patcher!"});
+
+    // Files that parse, and pass the patcher test, but hold no patcher.
+    for (const char *text : {"[ \"patcher\" ]", "[ { \"patcher\" : { } } ]",
+                             "{ \"patcher\" : [ ] }"}) {
+        SCOPED_TRACE(text);
+        kivtest::write_file(at("patchers/ldempty.kivpat"), text);
+        rec.clear();
+        EXPECT_EQ(fileload("ldempty.kivpat", folder_), nullptr);
+        EXPECT_EQ(rec.texts(),
+                  std::vector<std::string>{"patcher file ldempty.kivpat missing patcher!"});
+    }
 }
 
 // Atoms among the elements that are no dictionaries are passed over, and a
