@@ -1,5 +1,9 @@
 // Writing a patcher back to its dictionary and to a file; the file name
 // and the dirty state that saving changes.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -202,6 +206,27 @@ struct FetchAhead {
         }
     }
 };
+
+// The error that refuses a save over an existing file that may not be
+// written, or 0. The temporary file renamed over it needs only the folder,
+// so without this a file the user locked would be replaced all the same. A
+// file with no write bit for anyone counts as locked also for the
+// superuser, whom the system lets write anything.
+long locked_file_error(const char *target)
+{
+    std::string file;
+    if (kiv::data::resolve_link_target(target, file) != 0)
+        return 0; // the writer reports what is wrong with the name
+    struct stat st;
+    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return 0;
+    if ((st.st_mode & 0222) == 0)
+        return EACCES;
+    if (::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) != 0 &&
+        (errno == EACCES || errno == EPERM || errno == EROFS))
+        return errno;
+    return 0;
+}
 
 bool is_visible_in_box(_jpatcher *x)
 {
@@ -591,6 +616,8 @@ long jpatcher_saveto(_jpatcher *x, object *view, const char *name, short path, l
     char target[KIV_PATH_BUFSIZE] = "";
     if (path_toabsolutesystempath(path, name, target) != 0)
         err = ENOENT;
+    else
+        err = locked_file_error(target);
     kiv_handle text = nullptr;
     _jsonwriter *writer = nullptr;
     if (!err) {

@@ -659,7 +659,9 @@ TEST_F(SaveTest, KivWrittenFileSavesByteIdenticalTwice)
 
 struct FailCase {
     const char *what;
-    int kind; // 0 folder in the way, 1 write fails half-way
+    // 0 folder in the way, 1 write fails half-way, 2 the file is read-only,
+    // 3 a link to the read-only file
+    int kind;
 };
 
 class FailedSave : public SaveTest, public ::testing::WithParamInterface<FailCase> {};
@@ -680,6 +682,15 @@ TEST_P(FailedSave, KeepsTheOldBytesNameAndDirtyState)
     if (GetParam().kind == 0) {
         target = "folder.kivpat";
         std::filesystem::create_directories(at("folder.kivpat/inside"));
+    } else if (GetParam().kind >= 2) {
+        // No write bit for anyone: locked also for the superuser.
+        std::filesystem::permissions(at("keep.kivpat"), std::filesystem::perms::owner_read |
+                                                            std::filesystem::perms::group_read |
+                                                            std::filesystem::perms::others_read);
+        if (GetParam().kind == 3) {
+            target = "alias.kivpat";
+            std::filesystem::create_symlink("keep.kivpat", at(target));
+        }
     } else {
         jpatcher_setwritefault([](size_t written) -> long { return written > 0 ? EIO : 0; });
     }
@@ -696,7 +707,8 @@ TEST_P(FailedSave, KeepsTheOldBytesNameAndDirtyState)
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, FailedSave,
-                         ::testing::Values(FailCase{"folder", 0}, FailCase{"halfway", 1}));
+                         ::testing::Values(FailCase{"folder", 0}, FailCase{"halfway", 1},
+                                           FailCase{"readonly", 2}, FailCase{"readonly link", 3}));
 
 TEST_F(SaveTest, EmbeddedSubpatcherSavesItsEnclosingFileOnly)
 {
