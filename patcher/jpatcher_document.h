@@ -111,7 +111,8 @@ long jpatcher_doappendlinestodictionary(_jpatcher *x, _dictionary *d, long marke
  * temporary file renamed over the target: on any failure the old file
  * stays whole, "jpatcher_saveto: error %d writing %s" is posted, and the
  * name and dirty state are kept. An existing file that may not be written
- * (no write bit for anyone, or none for this user) is refused (EACCES).
+ * (no write bit for anyone, or none for this user) is refused (EACCES), and
+ * so is a pipe, socket or device (EINVAL).
  * flags bit 0: a subpatcher without a file saves its enclosing file. 0 or
  * the error code. */
 long jpatcher_saveto(_jpatcher *x, object *view, const char *name, short path, long flags);

@@ -207,7 +207,7 @@ struct FetchAhead {
     }
 };
 
-// The error that refuses a save over an existing file that may not be
+// The error that refuses a save over an existing item that may not be
 // written, or 0. The temporary file renamed over it needs only the folder,
 // so without this a file the user locked would be replaced all the same. A
 // file with no write bit for anyone counts as locked also for the
@@ -218,8 +218,12 @@ long locked_file_error(const char *target)
     if (kiv::data::resolve_link_target(target, file) != 0)
         return 0; // the writer reports what is wrong with the name
     struct stat st;
-    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return 0;
+    if (::stat(file.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+        return 0; // a folder too: the writer answers EISDIR
+    // A pipe, socket or device is no document: the rename would put a file
+    // in its place.
+    if (!S_ISREG(st.st_mode))
+        return EINVAL;
     if ((st.st_mode & 0222) == 0)
         return EACCES;
     if (::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) != 0 &&

@@ -2,6 +2,8 @@
 // patcher dictionaries and files, its file name and dirty state.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -660,7 +662,7 @@ TEST_F(SaveTest, KivWrittenFileSavesByteIdenticalTwice)
 struct FailCase {
     const char *what;
     // 0 folder in the way, 1 write fails half-way, 2 the file is read-only,
-    // 3 a link to the read-only file
+    // 3 a link to the read-only file, 4 a pipe in the way
     int kind;
 };
 
@@ -682,6 +684,9 @@ TEST_P(FailedSave, KeepsTheOldBytesNameAndDirtyState)
     if (GetParam().kind == 0) {
         target = "folder.kivpat";
         std::filesystem::create_directories(at("folder.kivpat/inside"));
+    } else if (GetParam().kind == 4) {
+        target = "pipe.kivpat";
+        ASSERT_EQ(mkfifo(at(target).c_str(), 0600), 0);
     } else if (GetParam().kind >= 2) {
         // No write bit for anyone: locked also for the superuser.
         std::filesystem::permissions(at("keep.kivpat"), std::filesystem::perms::owner_read |
@@ -696,6 +701,8 @@ TEST_P(FailedSave, KeepsTheOldBytesNameAndDirtyState)
     }
     EXPECT_NE(jpatcher_saveto(p, nullptr, target.c_str(), path_, 0), 0);
     EXPECT_EQ(kivtest::read_file(at("keep.kivpat")), old);
+    if (GetParam().kind == 4)
+        EXPECT_TRUE(std::filesystem::is_fifo(at("pipe.kivpat")));
     EXPECT_EQ(p->p_filename, gensym("keep.kivpat"));
     EXPECT_EQ(jpatcher_get_dirty(p), 1);
     auto texts = posts().texts();
@@ -708,7 +715,8 @@ TEST_P(FailedSave, KeepsTheOldBytesNameAndDirtyState)
 
 INSTANTIATE_TEST_SUITE_P(Faults, FailedSave,
                          ::testing::Values(FailCase{"folder", 0}, FailCase{"halfway", 1},
-                                           FailCase{"readonly", 2}, FailCase{"readonly link", 3}));
+                                           FailCase{"readonly", 2}, FailCase{"readonly link", 3},
+                                           FailCase{"pipe", 4}));
 
 TEST_F(SaveTest, EmbeddedSubpatcherSavesItsEnclosingFileOnly)
 {
