@@ -183,7 +183,7 @@ void write_out(char *text, const std::string &s)
 extern "C" void *jbogus_makeinlet(_jbox *b, long n)
 {
     object *o = b ? jbox_getobject(b) : nullptr;
-    if (!o || n < 0)
+    if (!o || n < 0 || n >= JBOGUS_LETS_MAX)
         return nullptr;
     // Counted once: a cord naming a far inlet adds thousands of them.
     for (long have = jbox_numinlets(b); have <= n; have++)
@@ -196,7 +196,7 @@ extern "C" void *jbogus_makeinlet(_jbox *b, long n)
 extern "C" void *jbogus_makeoutlet(_jbox *b, long n)
 {
     object *o = b ? jbox_getobject(b) : nullptr;
-    if (!o || n < 0)
+    if (!o || n < 0 || n >= JBOGUS_LETS_MAX)
         return nullptr;
     for (long have = jbox_numoutlets(b); have <= n; have++)
         if (!outlet_append(o, nullptr, nullptr))

@@ -15,11 +15,18 @@
 extern "C" {
 #endif
 
+/* A placeholder grows inlets and outlets up to this index, no further. A
+ * cord read from a file may name any number, and one naming outlet 2^31
+ * would have the box grow until memory ran out; the bound is far above
+ * what a real object shows (a long pack), so that a missing class's cords
+ * are kept and saved back. */
+#define JBOGUS_LETS_MAX 32768
+
 /* Makes sure the box's contained object has inlet n (counted as the box
  * counts them, jbox_getinlet) by appending inlets that pass every message
  * to the object, and returns that inlet; null for a null box, a box
- * without an object, a negative n or when memory fails. Inlets already
- * there are kept. */
+ * without an object, a negative n, n of JBOGUS_LETS_MAX or more, or when
+ * memory fails. Inlets already there are kept. */
 void *jbogus_makeinlet(_jbox *b, long n);
 
 /* The same for outlets: appends untyped outlets until outlet n exists and

@@ -280,8 +280,9 @@ void *jpatchline_new(symbol *, long argc, atom *argv)
         init_box_and_index(p, argc - 1, argv + 1, &box1, &outletnum);
     }
     // A source outlet the box does not have: say so now; plugging fails
-    // below and the cord is not made. Placeholders grow the outlet instead.
-    if (box1 && !jbox_get_bogus(box1) && outletnum >= jbox_numoutlets(box1))
+    // below and the cord is not made. Placeholders grow the outlet instead,
+    // up to their limit.
+    if (box1 && outletnum >= (jbox_get_bogus(box1) ? JBOGUS_LETS_MAX : jbox_numoutlets(box1)))
         object_error(&box1->b_ob, "%s", tr("patchcord outlet out of range: deleting patchcord"));
     if (d) {
         atom_long n = 0;
@@ -783,7 +784,8 @@ long jpatchline_completeconnection_animated(_jpatchline *l, _jbox *box, long ind
         object_error(&l->l_ob, "jpatchline_completeeconnection: not enough information.");
         return -1;
     }
-    if (!jbox_getinlet(l->l_box2, l->l_inletnum) && !jbox_get_bogus(l->l_box2)) {
+    if (!jbox_getinlet(l->l_box2, l->l_inletnum) &&
+        (!jbox_get_bogus(l->l_box2) || l->l_inletnum >= JBOGUS_LETS_MAX)) {
         object_error(&l->l_box2->b_ob, "%s",
                      tr("patchcord inlet out of range: deleting patchcord"));
         return -1;

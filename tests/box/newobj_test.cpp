@@ -317,6 +317,44 @@ TEST_F(NewobjTest, AMisspeltClassGivesOneErrorAndAPlaceholderThatGrows)
     EXPECT_STREQ(help, "kivtestnosuchclass");
 }
 
+// A cord in a file may name any outlet or inlet of a placeholder: one past
+// the limit is refused as out of range instead of growing the box (a large
+// number kept the load busy for minutes).
+TEST_F(NewobjTest, APlaceholderGrowsNoFurtherThanItsLimit)
+{
+    const std::string past = std::to_string(JBOGUS_LETS_MAX);
+    struct Case {
+        const char *what;
+        std::string line;
+        const char *error;
+    } cases[] = {
+        {"outlet", R"({"patchline": {"source": ["obj-1", )" + past +
+                       R"(], "destination": ["obj-2", 0]}})",
+         "patchcord outlet out of range: deleting patchcord"},
+        {"inlet", R"({"patchline": {"source": ["obj-2", 0], "destination": ["obj-1", )" + past +
+                      "]}}",
+         "patchcord inlet out of range: deleting patchcord"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        posts_->clear();
+        _jpatcher *p = load("toomany.kivpat",
+                            patcher_json(obj("obj-1", "kivtestnosuchclass") + "," +
+                                             obj("obj-2", "+ 1", 200),
+                                         c.line));
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(errors(), (std::vector<std::string>{"kivtestnosuchclass: No such object",
+                                                      c.error}));
+        EXPECT_EQ(jpatcher_getlinecount(p), 0);
+        _jbox *b = box(p, "obj-1");
+        ASSERT_NE(b, nullptr);
+        EXPECT_LE(jbox_numinlets(b), 1);
+        EXPECT_LE(jbox_numoutlets(b), 1);
+        EXPECT_EQ(jbogus_makeoutlet(b, JBOGUS_LETS_MAX), nullptr);
+        EXPECT_EQ(jbogus_makeinlet(b, JBOGUS_LETS_MAX), nullptr);
+    }
+}
+
 TEST_F(NewobjTest, TextsThatMakeNoObject)
 {
     struct Case {
