@@ -112,6 +112,15 @@ bool is_number(long ac, const atom *av)
     return ac >= 1 && av && (av[0].type == A_LONG || av[0].type == A_FLOAT);
 }
 
+// The scheduler's throttles count the clocks or queue elements of one
+// pass: a pass that runs none never runs anything again (not even the
+// quit), so, as with the "kiv" messages, only a count of one or more is
+// taken.
+bool is_count(long ac, const atom *av)
+{
+    return is_number(ac, av) && atom_getlong(av) >= 1;
+}
+
 bool is_symbol(long ac, const atom *av)
 {
     return ac >= 1 && av && av[0].type == A_SYM;
@@ -233,7 +242,7 @@ kiv_err pollthrottle_get(object *, object *, long *ac, atom **av)
 
 kiv_err pollthrottle_set(object *, object *, long ac, atom *av)
 {
-    if (!is_number(ac, av))
+    if (!is_count(ac, av))
         return -1;
     sched_setpollthrottle(static_cast<long>(atom_getlong(av)), nullptr);
     return 0;
@@ -246,7 +255,7 @@ kiv_err queuethrottle_get(object *, object *, long *ac, atom **av)
 
 kiv_err queuethrottle_set(object *, object *, long ac, atom *av)
 {
-    if (!is_number(ac, av))
+    if (!is_count(ac, av))
         return -1;
     sched_setqueuethrottle(static_cast<long>(atom_getlong(av)), nullptr);
     return 0;
@@ -259,7 +268,7 @@ kiv_err sysqelemthrottle_get(object *, object *, long *ac, atom **av)
 
 kiv_err sysqelemthrottle_set(object *, object *, long ac, atom *av)
 {
-    if (!is_number(ac, av))
+    if (!is_count(ac, av))
         return -1;
     g_kiv_hooks.sysqelem_setthrottle(static_cast<long>(atom_getlong(av)));
     return 0;

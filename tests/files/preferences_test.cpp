@@ -474,6 +474,24 @@ TEST_F(PreferencesTest, BuiltInKeysCheckWhatTheyAreGiven)
     EXPECT_EQ(enable(app_, gensym("copy")), nullptr);
 }
 
+// A throttle of 0 or less (a hand-edited file, the Preferences window)
+// would leave the queue, the clocks or the system queue never served
+// again, so Kiv could not even quit.
+TEST_F(PreferencesTest, ThrottlesKeepTheirValueWhenGivenLessThanOne)
+{
+    const char *keys[] = {"setpollthrottle", "setqueuethrottle", "setsysqelemthrottle"};
+    const char *refused[] = {"0", "-5", "0.5", "-9223372036854775807"};
+    for (const char *key : keys) {
+        const long before = static_cast<long>(object_attr_getlong(app_, gensym(key)));
+        ASSERT_EQ(object_attr_setparse(app_, gensym(key), "7"), 0) << key;
+        for (const char *value : refused) {
+            object_attr_setparse(app_, gensym(key), value);
+            EXPECT_EQ(object_attr_getlong(app_, gensym(key)), 7) << key << " " << value;
+        }
+        object_attr_setlong(app_, gensym(key), before);
+    }
+}
+
 TEST_F(PreferencesTest, SimplePreferencesAreWrittenOnTheNextQueuePass)
 {
     static bool made = false;
