@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 namespace kiv {
 
@@ -24,6 +25,19 @@ std::vector<std::string> s_arguments;
 
 // The write end of the signal pipe; a signal handler may only write.
 volatile sig_atomic_t s_signalfd = -1;
+
+// Whether Kiv handles SIGHUP: not when it was started ignoring it (nohup),
+// as its starter asked it to outlive the terminal.
+bool s_handlehangup = false;
+
+// The signals that start the quit sequence.
+std::vector<int> quit_signals()
+{
+    std::vector<int> signals{SIGINT, SIGTERM};
+    if (s_handlehangup)
+        signals.push_back(SIGHUP);
+    return signals;
+}
 
 void on_signal(int)
 {
@@ -157,13 +171,15 @@ void KivApplication::installSignalHandlers()
         return;
     }
     s_signalfd = signalPipe_[1];
+    struct sigaction hangup = {};
+    s_handlehangup = sigaction(SIGHUP, nullptr, &hangup) != 0 || hangup.sa_handler != SIG_IGN;
     // Replaces the library's SIGINT handler, which would end the loop
     // without the quit sequence.
     struct sigaction sa = {};
     sa.sa_handler = on_signal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
-    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+    for (int sig : quit_signals())
         sigaction(sig, &sa, nullptr);
     juce::LinuxEventLoop::registerFdCallback(signalPipe_[0], [](int fd) {
         char buf[64];
@@ -181,7 +197,7 @@ void KivApplication::removeSignalHandlers()
     struct sigaction sa = {};
     sa.sa_handler = SIG_DFL;
     sigemptyset(&sa.sa_mask);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+    for (int sig : quit_signals())
         sigaction(sig, &sa, nullptr);
     s_signalfd = -1;
     close(signalPipe_[0]);

@@ -171,6 +171,34 @@ TEST(ExecutableTest, SignalsEndItAfterShutdownWithoutADisplay)
     }
 }
 
+// The signals the process ignores, from its status in /proc.
+unsigned long long ignored_signals(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("SigIgn:", 0) == 0)
+            return std::stoull(line.substr(7), nullptr, 16);
+    }
+    return 0;
+}
+
+// Started by nohup, Kiv must outlive the terminal that started it: SIGHUP
+// stays ignored, and SIGTERM still quits through the shutdown.
+TEST(ExecutableTest, NohupKeepsHangupIgnored)
+{
+    const std::string dir = kivtest::sandbox();
+    const std::string err = dir + "/kiv-stderr-nohup.txt";
+    pid_t pid = spawn({"nohup", KIV_EXECUTABLE}, err, false);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(wait_for_text(err, "code: en, name English\n", pid)) << read_file(err);
+    const unsigned long long hangup = 1ull << (SIGHUP - 1);
+    EXPECT_EQ(ignored_signals(pid) & hangup, hangup);
+    kill(pid, SIGTERM);
+    EXPECT_EQ(exit_code(pid), 0) << read_file(err);
+    EXPECT_EQ(read_file(err).find("Sanitizer"), std::string::npos) << read_file(err);
+}
+
 // A patcher named on the command line: start-up opens it in its first
 // pass, and SIGTERM still ends the program through its shutdown.
 TEST(ExecutableTest, SignalEndsItCleanlyWithAPatcherNamed)
