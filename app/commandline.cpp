@@ -84,7 +84,9 @@ void kivapp_processcommandline(int argc, const char *const *argv)
             continue;
         pathid path = 0;
         char filename[KIV_FILENAME_BUFSIZE] = {};
-        if (path_frompathname(absolute(text).c_str(), &path, filename) != 0) {
+        // A folder parses to itself with no file name: there is nothing to
+        // open, and the loader would pass it over without a word.
+        if (path_frompathname(absolute(text).c_str(), &path, filename) != 0 || !filename[0]) {
             cpost("Kiv: unable to open %s\n", text.c_str());
             continue;
         }

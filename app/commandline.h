@@ -13,8 +13,8 @@ extern "C" {
  * program): blanks and surrounding quotes are trimmed; "/sms" or "qdv_"
  * followed by a number stops the processing; "-psn_" numbers and any other
  * argument beginning with "-" are skipped; a name that is not a usable file
- * writes "Kiv: unable to open <name>" to the system log; the rest go to the
- * loader (dropload). Main thread. */
+ * (missing, or a folder) writes "Kiv: unable to open <name>" to the system
+ * log; the rest go to the loader (dropload). Main thread. */
 void kivapp_processcommandline(int argc, const char *const *argv);
 
 /* Stores the arguments joined by single blanks in g_kivapp_commandline

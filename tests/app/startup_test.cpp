@@ -168,6 +168,7 @@ TEST(CommandLine, ArgumentsStopSkipOrOpen)
     const std::string &home = kivtest::sandbox();
     for (const char *name : {"a.kivpat", "b.kivpat", "qdv_x", "padded.kivpat"})
         std::ofstream(home + "/" + name) << "{\"patcher\":{}}\n";
+    std::filesystem::create_directories(home + "/folder.kivpat");
     auto full = [&](const char *name) { return home + "/" + name; };
     struct Case {
         std::vector<std::string> args;
@@ -182,6 +183,9 @@ TEST(CommandLine, ArgumentsStopSkipOrOpen)
         {{full("missing.kivpat"), full("a.kivpat")},
          {"a.kivpat"},
          {"Kiv: unable to open " + full("missing.kivpat") + "\n"}},
+        {{full("folder.kivpat"), full("a.kivpat")},
+         {"a.kivpat"},
+         {"Kiv: unable to open " + full("folder.kivpat") + "\n"}},
     };
     for (const auto &c : cases) {
         g_opened.clear();
