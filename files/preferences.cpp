@@ -4,11 +4,16 @@
 #include "files/preferences.h"
 #include "files/preferences_internal.h"
 
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "data/classdict.h"
 #include "data/dictionary.h"
+#include "files/pathname.h"
 #include "files/prefkeys.h"
 #include "files/prefsfolder.h"
 #include "files/translation.h"
@@ -18,6 +23,7 @@
 #include "kernel/commonsyms.h"
 #include "kernel/method_cast.h"
 #include "kernel/object.h"
+#include "kernel/post.h"
 #include "kernel/qelem.h"
 #include "kernel/registry.h"
 #include "kernel/symbol.h"
@@ -29,6 +35,9 @@ namespace {
 // Keys of older versions that are dropped by not restoring them.
 constexpr const char *kObsoleteKeys[] = {"fallback_fontname", "objectpalette_bgcolor",
                                          "setmixerasyncmode", "politeautocompletion"};
+
+// Appended to the name of a preferences file that could not be restored.
+constexpr const char *kUnreadableSuffix = ".unreadable";
 
 kivclass *g_class = nullptr;
 _dictionary *g_filedict = nullptr; // owns g_subdict
@@ -246,6 +255,24 @@ bool equals_prototype(object *x, symbol *name)
     return same;
 }
 
+// A preferences file that is there but could not be restored (a stray
+// character left by a hand edit) would be replaced by the defaults at the
+// next save: it is renamed aside first, so that what it held is not lost.
+void keep_unreadable(pathid folder)
+{
+    char file[KIV_PATH_BUFSIZE];
+    if (path_toabsolutesystempath(folder, PREFERENCES_FILE, file) != 0)
+        return;
+    struct stat st;
+    if (stat(file, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0)
+        return;
+    const std::string aside = std::string(file) + kUnreadableSuffix;
+    if (std::rename(file, aside.c_str()) != 0)
+        return; // the folder is not writable: no save will replace the file either
+    error("%s could not be read: kept as %s%s, the defaults apply", PREFERENCES_FILE,
+          PREFERENCES_FILE, kUnreadableSuffix);
+}
+
 void call_clients(long kind, pathid path)
 {
     if (!g_clients)
@@ -326,6 +353,7 @@ void preferences_startup(void)
         g_filedict = reinterpret_cast<_dictionary *>(filedict);
         g_subdict = reinterpret_cast<_dictionary *>(subdict);
     } else {
+        keep_unreadable(folder);
         preferences_defaults();
     }
     call_clients(1, folder);

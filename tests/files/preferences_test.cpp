@@ -132,7 +132,8 @@ protected:
         kiv::files::translation_reset();
         // The folder also holds the process's temporary folder: only the
         // files these tests write go.
-        for (const char *name : {PREFERENCES_FILE, "translation2.kivpref", "kivtest_other.json",
+        for (const char *name : {PREFERENCES_FILE, PREFERENCES_FILE ".unreadable",
+                                 "translation2.kivpref", "kivtest_other.json",
                                  "kivtest prefs; a.txt"})
             kiv::platform::remove_tree(prefs_dir() + "/" + name);
         app_ = static_cast<object *>(object_new(gensym("nobox"), gensym("kivtest_prefsapp")));
@@ -220,6 +221,38 @@ TEST_F(PreferencesTest, UnknownKeysSurviveHiddenAndObsoleteOnesAreDropped)
     const std::string text = read_file(prefs_file());
     EXPECT_NE(text.find("\"kivtest_future\" : \"kept\""), std::string::npos) << text;
     EXPECT_EQ(text.find("politeautocompletion"), std::string::npos) << text;
+}
+
+// A file the restore cannot use is kept aside before the defaults are
+// saved over it; an empty one holds nothing worth keeping.
+TEST_F(PreferencesTest, AnUnreadableFileIsKeptAsideBeforeTheDefaultsAreSaved)
+{
+    const std::string aside = prefs_file() + ".unreadable";
+    struct Case {
+        std::string text;
+        bool kept;
+    } cases[] = {
+        {"{ \"preferences\" : { \"wiggletime\" : 123, ", true},
+        {"wiggletime 123\n", true},
+        {"[ 1, 2 ]", true},
+        {"{ \"other\" : { \"wiggletime\" : 123 } }", true},
+        {"", false},
+    };
+    for (const Case &c : cases) {
+        kiv::platform::remove_tree(aside);
+        kivtest::make_folder(prefs_dir());
+        kivtest::write_file(prefs_file(), c.text);
+        preferences_startup();
+        EXPECT_EQ(object_attr_getlong(app_, gensym("wiggletime")), 350) << c.text;
+        preferences_savenow();
+        EXPECT_EQ(kivtest::exists(aside), c.kept) << c.text;
+        if (c.kept) {
+            EXPECT_EQ(read_file(aside), c.text);
+        }
+        EXPECT_NE(read_file(prefs_file()).find("\"wiggletime\" : 350"), std::string::npos)
+            << c.text;
+        kiv::files::preferences_reset();
+    }
 }
 
 TEST_F(PreferencesTest, OtherObjectsRestoreEveryKeyAsGiven)
