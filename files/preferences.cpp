@@ -340,8 +340,12 @@ void preferences_preload(void)
 void preferences_startup(void)
 {
     pathid folder = 0;
-    if (preferences_path(nullptr, 1, &folder) != 0)
+    if (const short err = preferences_path(nullptr, 1, &folder)) {
+        // Every change would be lost at quit without a word otherwise.
+        error("no preferences folder (%s): changed preferences will not be saved",
+              err > 0 ? std::strerror(err) : "it cannot be named");
         return;
+    }
     object *app = kiv::files::preferences_appobject();
     if (!app)
         return;

@@ -255,6 +255,30 @@ TEST_F(PreferencesTest, AnUnreadableFileIsKeptAsideBeforeTheDefaultsAreSaved)
     }
 }
 
+// A preferences folder that cannot be made (a file where a folder should
+// be) loses every change at quit: start-up says so.
+TEST_F(PreferencesTest, AFolderThatCannotBeMadeIsReported)
+{
+    struct ConfigGuard {
+        std::string saved = std::getenv("XDG_CONFIG_HOME");
+        std::string config = kivtest::sandbox() + "/kivtest-config-blocked";
+        ConfigGuard() { setenv("XDG_CONFIG_HOME", config.c_str(), 1); }
+        ~ConfigGuard()
+        {
+            setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+            kiv::platform::remove_tree(config);
+        }
+    } guard;
+    kivtest::make_folder(guard.config);
+    kivtest::write_file(guard.config + "/" PREFERENCES_MAKER_FOLDER, "not a folder\n");
+    kivtest::PostRecorder posts;
+    preferences_startup();
+    const auto rows = posts.rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].kind, 1);
+    EXPECT_NE(rows[0].text.find("no preferences folder"), std::string::npos) << rows[0].text;
+}
+
 TEST_F(PreferencesTest, OtherObjectsRestoreEveryKeyAsGiven)
 {
     kivtest::make_folder(prefs_dir());
