@@ -88,8 +88,14 @@ void cpost(const char *fmt, ...)
     char text[KIV_POST_BUFSIZE];
     va_list args;
     va_start(args, fmt);
-    vsnprintf_zero(text, sizeof text, fmt, args);
+    const int full = vsnprintf_zero(text, sizeof text, fmt, args);
     va_end(args);
+    // A text cut at the buffer's end keeps the line end its format asks
+    // for: without it the system log's next line would run on from this one
+    // (a long file name on the command line hid the reports after it).
+    const size_t f = fmt ? std::strlen(fmt) : 0;
+    if (full >= static_cast<int>(sizeof text) && f && fmt[f - 1] == '\n')
+        text[sizeof text - 2] = '\n';
     g_kiv_hooks.outputdebugstring(text);
 }
 

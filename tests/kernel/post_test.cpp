@@ -115,6 +115,15 @@ TEST_F(Posting, LongOutputIsCutAt2047Characters)
     EXPECT_EQ(g_dispatched[0].text, text.substr(0, 2047));
     ASSERT_EQ(rec.syslog().size(), 1u);
     EXPECT_EQ(rec.syslog()[0], text.substr(0, 2047));
+
+    // A cut line keeps the line end its format asks for, or the system
+    // log's next line would run on from it.
+    cpost("Kiv: unable to open %s\n", text.c_str());
+    cpost("next\n");
+    const auto lines = rec.syslog();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1], ("Kiv: unable to open " + text).substr(0, 2046) + "\n");
+    EXPECT_EQ(lines[2], "next\n");
 }
 
 TEST_F(Posting, FormattedTextIsNeverUsedAsAFormatAgain)
