@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -458,16 +459,26 @@ TEST(SchedServiceThreadTest, SuspendPostsUnderDebugAndTellsTheOutletLater)
     sched_dequeue();   // no outlet stored: nothing to tell
 }
 
+// The global list is shared with every other test of the program: clocks
+// they left set far ahead are listed after this one's, numbered on.
 TEST(SchedServiceThreadTest, DumpPostsTheGlobalList)
 {
     kivtest::PostRecorder rec;
     Probes probes(global());
-    clock_fset2(probes.make(), 10, 2);
     poll(5);
     rec.clear();
     sched_takedump();
-    EXPECT_EQ(rec.texts(),
-              (std::vector<std::string>{"time 5.0000", "  1: t    12.00    10.00"}));
+    const std::vector<std::string> before = rec.texts();
+    clock_fset2(probes.make(), 10, 2);
+    rec.clear();
+    sched_takedump();
+    std::vector<std::string> want{"time 5.0000", "  1: t    12.00    10.00"};
+    for (size_t i = 1; i < before.size(); ++i) {
+        char number[32];
+        std::snprintf(number, sizeof number, "%3zu:", i + 1);
+        want.push_back(number + before[i].substr(before[i].find(':') + 1));
+    }
+    EXPECT_EQ(rec.texts(), want);
     clock_unset(probes.all[0]->clock);
 }
 
