@@ -1,6 +1,7 @@
 // Outlet records, connecting and disconnecting, and the sends with their
 // guard against running out of stack.
 #include "kernel/outlet.h"
+#include "kernel/outlet_internal.h"
 #include "kernel/qelem.h"
 
 #include <pthread.h>
@@ -308,9 +309,9 @@ enum class Kind { bang, integer, real, list, anything, exact, subst };
 
 // The thread's chain of sends overflowed, or the owner's top-level patcher
 // has its outlets disabled: the message is dropped without a word.
-KIV_COLD bool send_blocked(const SendRecord &r, outlet *x)
+KIV_COLD bool send_blocked(const SendRecord &r, object *owner)
 {
-    return r.overflow || outlets_disabled(x->owner);
+    return r.overflow || outlets_disabled(owner);
 }
 
 KIV_COLD void overflow_end(SendRecord &r)
@@ -367,7 +368,7 @@ KIV_COLD bool trace_begin(SendRecord &r, outlet *x, symbol *s, short ac, atom *a
 
 // The frame is at or below the limit (or the limit is not read yet): true
 // when the send must stop.
-KIV_COLD bool stack_exhausted(SendRecord &r, outlet *x, uintptr_t frame, object *stack)
+KIV_COLD bool stack_exhausted(SendRecord &r, object *owner, uintptr_t frame, object *stack)
 {
     if (r.limit == kLimitUnknown) {
         r.limit = thread_stack_limit();
@@ -378,8 +379,8 @@ KIV_COLD bool stack_exhausted(SendRecord &r, outlet *x, uintptr_t frame, object 
         while (msg_stack_objectcount() > 0)
             msg_stack_pop(stack);
     }
-    r.overflow_owner = x->owner;
-    g_kiv_overflow_owner = x->owner;
+    r.overflow_owner = owner;
+    g_kiv_overflow_owner = owner;
     r.overflow = 1;
     s_overflow_count.fetch_add(1);
     return true;
@@ -505,7 +506,7 @@ __attribute__((noinline)) void *send_full(outlet *x, symbol *s, short ac, atom *
 {
     SendRecord &r = t_send;
     if (s_overflow_count.load(std::memory_order_relaxed) != 0) {
-        if (send_blocked(r, x))
+        if (send_blocked(r, x->owner))
             return nullptr;
     }
     r.depth++;
@@ -516,7 +517,7 @@ __attribute__((noinline)) void *send_full(outlet *x, symbol *s, short ac, atom *
     }
     void *result = nullptr;
     auto frame = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-    if (frame <= r.limit && stack_exhausted(r, x, frame, stack)) {
+    if (frame <= r.limit && stack_exhausted(r, x->owner, frame, stack)) {
         result = nullptr;
     } else {
         bool typed = is_typed<K>(x);
@@ -535,7 +536,7 @@ __attribute__((noinline)) void *send_full(outlet *x, symbol *s, short ac, atom *
             }
             deliver<K>(typed, n, x, s, ac, av, iv, fv, firstsub);
             if (s_overflow_count.load(std::memory_order_relaxed) != 0) {
-                if (!w.x || send_blocked(r, w.x))
+                if (!w.x || send_blocked(r, w.x->owner))
                     break;
             }
         }
@@ -585,7 +586,7 @@ KIV_ALWAYS_INLINE void *send(void *vx, symbol *s, short ac, atom *av, atom_long 
             deliver<K>(typed, n, x, s, ac, av, iv, fv, firstsub);
             // A deeper send that overflowed stops this one too.
             if (s_overflow_count.load(std::memory_order_relaxed) != 0) [[unlikely]] {
-                if (!w.x || send_blocked(r, w.x))
+                if (!w.x || send_blocked(r, w.x->owner))
                     break;
             }
         }
@@ -639,6 +640,30 @@ bool is_outlet(const void *x)
 {
     messlist *m = s_outlet_messages.load(std::memory_order_acquire);
     return x && m && static_cast<const object *>(x)->messlist == m + 1;
+}
+
+void *outlet_lend(object *sender, object *receiver, outlet *firstsub, outlet *stop, symbol *s,
+                  short ac, atom *av)
+{
+    // The frame of send_full without the debugger and monitors, which need
+    // a connection to show: a lender wired into itself calls its own
+    // methods without any outlet send between, so this frame is the only
+    // place its loop can be stopped.
+    SendRecord &r = t_send;
+    if (s_overflow_count.load(std::memory_order_relaxed) != 0) {
+        if (send_blocked(r, sender))
+            return nullptr;
+    }
+    r.depth++;
+    void *result = nullptr;
+    auto frame = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    if (frame > r.limit || !stack_exhausted(r, sender, frame, nullptr)) {
+        substmess(receiver, stop, firstsub, s, ac, av);
+        result = reinterpret_cast<void *>(1);
+    }
+    if (--r.depth == 0 && r.overflow)
+        overflow_end(r);
+    return result;
 }
 
 } // namespace kiv

@@ -3,6 +3,7 @@
 
 #include "kernel/connection.h"
 #include "kernel/method_cast.h"
+#include "kernel/outlet_internal.h"
 #include "objects/objects_internal.h"
 
 #include <cstring>
@@ -667,32 +668,14 @@ void *grab_new(atom_long n, symbol *name)
 }
 
 // While the receiver handles the message its outlets, from the left, take
-// the connections of the grab's result outlets, from the left.
+// the connections of the grab's result outlets, from the left. The kernel
+// lends them inside its send guard: a grab wired into itself, or into
+// another grab wired back, calls itself with no outlet send in between and
+// would otherwise recurse until the stack ran out.
 void grab_lend(grab *x, object *receiver, symbol *s, long ac, atom *av)
 {
-    struct Saved {
-        outlet *o;
-        dll *connections;
-        symbol *type;
-        void *cache[2];
-    } saved[OUTLET_SUBST_MAX];
-    int count = 0;
-    outlet *sub = x->ob.outlets;
-    for (outlet *r = receiver->outlets; r && sub && sub != x->connect && count < OUTLET_SUBST_MAX;
-         r = r->next, sub = sub->next) {
-        saved[count++] = {r, r->connections, r->type, {r->cache[0], r->cache[1]}};
-        r->connections = sub->connections;
-        r->type = sub->type;
-        r->cache[0] = r->cache[1] = nullptr;
-    }
-    typedmess(receiver, s, short(ac), av);
-    while (count > 0) {
-        const Saved &p = saved[--count];
-        p.o->connections = p.connections;
-        p.o->type = p.type;
-        p.o->cache[0] = p.cache[0];
-        p.o->cache[1] = p.cache[1];
-    }
+    kiv::outlet_lend(&x->ob, receiver, x->ob.outlets, static_cast<outlet *>(x->connect), s,
+                     short(ac), av);
 }
 
 void grab_send(grab *x, symbol *s, long ac, atom *av)

@@ -1,0 +1,23 @@
+// The outlet send guard for objects that deliver a message themselves.
+// Not part of the external interface.
+#pragma once
+
+#include "kernel/kivtypes.h"
+
+struct outlet;
+
+namespace kiv {
+
+// The grab's delivery to one receiver, inside the guard every outlet send
+// has (see outlet.h): while the receiver (an object, not an inlet record)
+// handles the message, its outlets from the first borrow the connections
+// of the substitutes from firstsub, up to a null one or stop (at most
+// OUTLET_SUBST_MAX pairs). The sender stands for the sending outlet's
+// owner: its top-level patcher is the one whose outlets are disabled after
+// an overflow, and a patcher already disabled drops the message. (void *)1
+// when the receiver was called; null when the message was dropped. Not
+// traced by the message debugger. Any thread.
+void *outlet_lend(object *sender, object *receiver, outlet *firstsub, outlet *stop, symbol *s,
+                  short ac, atom *av);
+
+} // namespace kiv
