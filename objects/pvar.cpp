@@ -6,8 +6,6 @@
 #include "objects/objects_internal.h"
 #include "patcher/jpatcher.h"
 
-#include <climits>
-
 using kiv::as_method;
 using namespace kiv::objects;
 
@@ -120,10 +118,9 @@ void *pvar_new(symbol *, long ac, atom *av)
                 x->outcount = av[1].value.integer;
         }
     }
-    // A count whose arrays could not even be sized is as bad as a negative
-    // one.
-    constexpr atom_long kCountMax = atom_long(LONG_MAX / long(sizeof(void *)));
-    if (x->outcount < 0 || x->outcount > kCountMax) {
+    // A count far beyond any named object's outlets is as bad as a negative
+    // one: taken as given it asked for arrays and outlets by the billion.
+    if (x->outcount < 0 || x->outcount > PVAR_OUTLETS_MAX) {
         object_error(&x->ob, "pvar: bad outlet count argument");
         x->outcount = 0;
     }

@@ -16,6 +16,11 @@
 extern "C" {
 #endif
 
+/* The largest outlet count a pvar takes: a larger one is refused as a
+ * negative one is ("pvar: bad outlet count argument", no outlets). Far
+ * above what any object has to relay. */
+#define PVAR_OUTLETS_MAX 32768
+
 typedef struct pvarobj {
     object ob;
     symbol *name;       /* the empty symbol when none */

@@ -238,6 +238,11 @@ TEST_F(PatcherObjects, PvarArgumentsGiveTheNameAndTheOutletCount)
         {{F(2.5)}, 1, false},
         {{S("foo"), L(-1)}, 0, true},
         {{L(-7)}, 0, true},
+        // Counts past the bound are as bad as negative ones.
+        {{L(PVAR_OUTLETS_MAX)}, PVAR_OUTLETS_MAX, false},
+        {{L(PVAR_OUTLETS_MAX + 1)}, 0, true},
+        {{L(1000000000)}, 0, true},
+        {{S("foo"), L(1099511627776)}, 0, true},
     };
     for (const Row &r : rows) {
         kivtest::PostRecorder rec;
