@@ -191,22 +191,6 @@ bool is_read_only(const std::string &path, const struct stat &st)
     return faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 && permission_error(errno);
 }
 
-// Renames without replacing: EEXIST when the destination exists.
-int rename_noreplace(const std::string &from, const std::string &to)
-{
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS)
-        return -1;
-    // A file system that cannot refuse by itself: look first.
-    struct stat st;
-    if (lstat(to.c_str(), &st) == 0) {
-        errno = EEXIST;
-        return -1;
-    }
-    return rename(from.c_str(), to.c_str());
-}
-
 bool excluded(_linklist *exclude, const std::string &name)
 {
     if (!exclude)
@@ -365,7 +349,7 @@ long pathobject_movefile(const pathobject *src, const char *srcname, const patho
     std::string from, to;
     if (!transfer_ends(src, srcname, dst, dstname, from, to))
         return -1;
-    if (rename_noreplace(from, to) == 0)
+    if (plat::rename_noreplace(from, to) == 0)
         return 0;
     if (errno != EXDEV)
         return -1;
@@ -399,7 +383,7 @@ long pathobject_renamefile(const char *name, const pathobject *po, const char *n
         return -1;
     if (std::strcmp(name, newname) == 0)
         return 0;
-    return rename_noreplace(from, join_path(po->ref.path, newname)) == 0 ? 0 : -1;
+    return plat::rename_noreplace(from, join_path(po->ref.path, newname)) == 0 ? 0 : -1;
 }
 
 long path_renamefile(const char *name, pathid path, const char *newname)

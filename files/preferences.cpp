@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -29,6 +30,7 @@
 #include "kernel/symbol.h"
 #include "kernel/sysmem.h"
 #include "kernel/utils.h"
+#include "platform/linuxfs.h"
 
 namespace {
 
@@ -36,8 +38,11 @@ namespace {
 constexpr const char *kObsoleteKeys[] = {"fallback_fontname", "objectpalette_bgcolor",
                                          "setmixerasyncmode", "politeautocompletion"};
 
-// Appended to the name of a preferences file that could not be restored.
+// Appended to the name of a preferences file that could not be restored;
+// later ones get "-2", "-3"... after it. The bound only keeps a folder full
+// of such files from being searched without end.
 constexpr const char *kUnreadableSuffix = ".unreadable";
+constexpr int kUnreadableNamesMax = 1000;
 
 kivclass *g_class = nullptr;
 _dictionary *g_filedict = nullptr; // owns g_subdict
@@ -258,6 +263,8 @@ bool equals_prototype(object *x, symbol *name)
 // A preferences file that is there but could not be restored (a stray
 // character left by a hand edit) would be replaced by the defaults at the
 // next save: it is renamed aside first, so that what it held is not lost.
+// An earlier file kept aside holds settings of its own: the new one takes
+// the first free name after it and never replaces it.
 void keep_unreadable(pathid folder)
 {
     char file[KIV_PATH_BUFSIZE];
@@ -266,11 +273,20 @@ void keep_unreadable(pathid folder)
     struct stat st;
     if (stat(file, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0)
         return;
-    const std::string aside = std::string(file) + kUnreadableSuffix;
-    if (std::rename(file, aside.c_str()) != 0)
-        return; // the folder is not writable: no save will replace the file either
-    error("%s could not be read: kept as %s%s, the defaults apply", PREFERENCES_FILE,
-          PREFERENCES_FILE, kUnreadableSuffix);
+    for (int n = 1; n <= kUnreadableNamesMax; n++) {
+        std::string suffix = kUnreadableSuffix;
+        if (n > 1)
+            suffix += "-" + std::to_string(n);
+        if (kiv::platform::rename_noreplace(file, std::string(file) + suffix) == 0) {
+            error("%s could not be read: kept as %s%s, the defaults apply", PREFERENCES_FILE,
+                  PREFERENCES_FILE, suffix.c_str());
+            return;
+        }
+        if (errno != EEXIST)
+            return; // the folder is not writable: no save will replace the file either
+    }
+    error("%s could not be read and every name to keep it aside is taken: the defaults apply",
+          PREFERENCES_FILE);
 }
 
 void call_clients(long kind, pathid path)

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -370,6 +371,32 @@ int remove_tree(const std::string &path)
         return -1;
     }
     return rmdir(path.c_str()) == 0 || errno == ENOENT ? 0 : -1;
+}
+
+int rename_noreplace(const std::string &from, const std::string &to)
+{
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return -1;
+    if (link(from.c_str(), to.c_str()) == 0) {
+        if (unlink(from.c_str()) == 0)
+            return 0;
+        // Two names for one file would let a write at either change both.
+        const int saved = errno;
+        unlink(to.c_str());
+        errno = saved;
+        return -1;
+    }
+    if (errno == EEXIST)
+        return -1;
+    // Nothing can refuse by itself: look first.
+    struct stat st;
+    if (lstat(to.c_str(), &st) == 0) {
+        errno = EEXIST;
+        return -1;
+    }
+    return rename(from.c_str(), to.c_str());
 }
 
 bool WalkGuard::enter(dev_t dev, ino_t ino)

@@ -57,6 +57,15 @@ int make_folders(const std::string &path, mode_t mode);
 // removed. 0, or -1 (errno set) when something could not be removed.
 int remove_tree(const std::string &path);
 
+// Renames the item without ever replacing one at the destination: -1 with
+// errno EEXIST when something is there. The file system refuses by itself
+// where it can (renameat2 RENAME_NOREPLACE); elsewhere a file is linked at
+// the new name, which fails when the name is taken, then unlinked at the
+// old; only an item that cannot be linked (a folder, or a file system
+// without links) is renamed after a look, which a writer racing it could
+// still beat. 0, or -1 (errno set).
+int rename_noreplace(const std::string &from, const std::string &to);
+
 // The folders entered along one walk, by device and inode: a folder met
 // again below itself (through a link, or a bind mount) is a loop.
 class WalkGuard {

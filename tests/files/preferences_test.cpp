@@ -255,6 +255,50 @@ TEST_F(PreferencesTest, AnUnreadableFileIsKeptAsideBeforeTheDefaultsAreSaved)
     }
 }
 
+// A file kept aside earlier holds settings of its own: the next unreadable
+// file takes the first name still free, and the error says which.
+TEST_F(PreferencesTest, ALaterUnreadableFileNeverReplacesOneKeptAsideEarlier)
+{
+    const std::string names[] = {".unreadable", ".unreadable-2", ".unreadable-3",
+                                 ".unreadable-4"};
+    struct Case {
+        std::vector<std::string> taken;
+        std::string used;
+    } cases[] = {
+        {{}, ".unreadable"},
+        {{".unreadable"}, ".unreadable-2"},
+        {{".unreadable", ".unreadable-2"}, ".unreadable-3"},
+        {{".unreadable", ".unreadable-3"}, ".unreadable-2"},
+    };
+    const std::string broken = "{ \"preferences\" : { \"wiggletime\" : 123, ";
+    for (const Case &c : cases) {
+        SCOPED_TRACE("kept as " + c.used);
+        for (const std::string &n : names)
+            kiv::platform::remove_tree(prefs_file() + n);
+        kivtest::make_folder(prefs_dir());
+        for (const std::string &n : c.taken)
+            kivtest::write_file(prefs_file() + n, "earlier " + n);
+        kivtest::write_file(prefs_file(), broken);
+        {
+            kivtest::PostRecorder posts;
+            preferences_startup();
+            const std::string said = std::string(PREFERENCES_FILE) +
+                                     " could not be read: kept as " + PREFERENCES_FILE + c.used +
+                                     ", the defaults apply";
+            const auto texts = posts.texts();
+            EXPECT_NE(std::find(texts.begin(), texts.end(), said), texts.end()) << said;
+        }
+        preferences_savenow();
+        EXPECT_EQ(read_file(prefs_file() + c.used), broken);
+        for (const std::string &n : c.taken)
+            EXPECT_EQ(read_file(prefs_file() + n), "earlier " + n);
+        EXPECT_NE(read_file(prefs_file()).find("\"wiggletime\" : 350"), std::string::npos);
+        kiv::files::preferences_reset();
+    }
+    for (const std::string &n : names)
+        kiv::platform::remove_tree(prefs_file() + n);
+}
+
 // A preferences folder that cannot be made (a file where a folder should
 // be) loses every change at quit: start-up says so.
 TEST_F(PreferencesTest, AFolderThatCannotBeMadeIsReported)
