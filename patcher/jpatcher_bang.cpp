@@ -67,11 +67,31 @@ void notify(_jpatcher *x, const char *what)
     object_notify(&x->p_ob, gensym(what), nullptr);
 }
 
-void visit(_jpatcher *x, const std::vector<_jbox *> &boxes, long phase)
+// Watches the patcher through a round of its boxes' actions: one of them
+// may free it (an object disposing of its own patcher at load or close),
+// and from then on nothing of it is read.
+class Watch {
+public:
+    explicit Watch(_jpatcher *x) : ref_(weakref_new(&x->p_ob)) {}
+    ~Watch() { weakref_free(ref_); }
+    Watch(const Watch &) = delete;
+    Watch &operator=(const Watch &) = delete;
+    bool gone() const { return ref_ && !weakref_get(ref_); }
+
+private:
+    weakref *ref_;
+};
+
+// False once the patcher is gone.
+bool visit(_jpatcher *x, const Watch &watch, const std::vector<_jbox *> &boxes, long phase)
 {
-    for (_jbox *b : boxes)
+    for (_jbox *b : boxes) {
+        if (watch.gone())
+            return false;
         if (still_linked(x, b))
             jpatcher_loadbangfun(b, phase);
+    }
+    return !watch.gone();
 }
 
 // The subpatchers an object answers to "subpatcher", in index order.
@@ -113,21 +133,28 @@ extern "C" void jpatcher_loadbang(_jpatcher *x)
     if (x->p_loadbangpass == pass)
         return;
     x->p_loadbangpass = pass;
+    Watch watch(x);
     notify(x, "loadbang_start");
     notify(x, "loadbang_parameter");
     notify(x, "loadbang_pattr");
-    visit(x, kiv_patcher::boxes_of(x), kPhasePreset);
+    if (!visit(x, watch, kiv_patcher::boxes_of(x), kPhasePreset))
+        return;
     notify(x, "loadbang_internal");
-    visit(x, kiv_patcher::boxes_of(x), kPhaseInternal);
+    if (!visit(x, watch, kiv_patcher::boxes_of(x), kPhaseInternal))
+        return;
     notify(x, "loadbang_loadbang");
-    visit(x, kiv_patcher::boxes_of(x), kPhaseLoadbang);
+    if (!visit(x, watch, kiv_patcher::boxes_of(x), kPhaseLoadbang))
+        return;
     notify(x, "loadbang_end");
     if (g_kiv_hooks.jpatcher_snapshot_initial_restore(&x->p_ob))
         return;
     notify(x, "aftersnapshotrestore");
-    for (_jbox *b : kiv_patcher::boxes_of(x))
+    for (_jbox *b : kiv_patcher::boxes_of(x)) {
+        if (watch.gone())
+            return;
         if (still_linked(x, b))
             jpatcher_aftersnapshotrestorefun(b);
+    }
 }
 
 extern "C" void jpatcher_closebangfun(_jbox *b)
@@ -140,9 +167,13 @@ extern "C" void jpatcher_closebang(_jpatcher *x)
 {
     if (!x)
         return;
-    for (_jbox *b : kiv_patcher::boxes_of(x))
+    Watch watch(x);
+    for (_jbox *b : kiv_patcher::boxes_of(x)) {
+        if (watch.gone())
+            return;
         if (still_linked(x, b))
             jpatcher_closebangfun(b);
+    }
 }
 
 extern "C" void jpatcher_freebang(_jpatcher *x)

@@ -350,3 +350,85 @@ TEST_F(Bang, PatcherFreedByItsOwnFreebangTellsNoMoreOfItsBoxes)
     EXPECT_EQ(g_heard, want);
     EXPECT_EQ(g_doomed, nullptr);
 }
+
+namespace {
+
+// The patcher a "kivtestdisposer" object frees when it is told of the
+// moment named by g_dispose_on.
+_jpatcher *g_disposed = nullptr;
+std::string g_dispose_on;
+
+void dispose_if(Heard *x, const std::string &what)
+{
+    heard(x, what.c_str());
+    if (what == g_dispose_on && g_disposed) {
+        _jpatcher *p = g_disposed;
+        g_disposed = nullptr;
+        object_free(p);
+    }
+}
+
+void disposer_loadbang(Heard *x)
+{
+    dispose_if(x, "loadbang");
+}
+
+void disposer_after(Heard *x)
+{
+    dispose_if(x, "after");
+}
+
+void disposer_closebang(Heard *x, symbol *)
+{
+    dispose_if(x, "closebang");
+}
+
+} // namespace
+
+TEST_F(Bang, AnObjectFreeingItsPatcherEndsTheRound)
+{
+    static kivclass *disposer = [] {
+        kivclass *c = class_new("kivtestdisposer", nullptr, kivtest::M(heard_free), sizeof(Heard),
+                                nullptr, 0);
+        class_addmethod(c, kivtest::M(disposer_loadbang), "loadbang", 0);
+        class_addmethod(c, kivtest::M(disposer_after), "aftersnapshotrestore", 0);
+        class_addmethod(c, kivtest::M(disposer_closebang), "closebang", A_CANT, 0);
+        return c;
+    }();
+    struct Case {
+        const char *message;
+        const char *dispose_on;
+        std::vector<std::string> heard;
+    };
+    // Boxes are told newest first; after the freeing (with its freebangs)
+    // the oldest box is never reached, and nothing reads the freed patcher
+    // (AddressSanitizer watches).
+    const std::vector<std::string> freebangs = {"freebang kivtestplain 3",
+                                                "freebang kivtestplain 1"};
+    const auto then_freed = [&freebangs](std::vector<std::string> v) {
+        v.insert(v.end(), freebangs.begin(), freebangs.end());
+        return v;
+    };
+    const Case cases[] = {
+        {"loadbang", "loadbang",
+         then_freed({"loadbang kivtestplain 3", "loadbang kivtestdisposer 2"})},
+        {"loadbang", "after",
+         then_freed({"loadbang kivtestplain 3", "loadbang kivtestdisposer 2",
+                     "loadbang kivtestplain 1", "after kivtestplain 3",
+                     "after kivtestdisposer 2"})},
+        {"closebang", "closebang",
+         then_freed({"closebang bang kivtestplain 3", "closebang kivtestdisposer 2"})},
+    };
+    for (const Case &c : cases) {
+        g_heard.clear();
+        _jpatcher *p = ptest::new_patcher();
+        add(p, plain_, 1);
+        add(p, disposer, 2);
+        add(p, plain_, 3);
+        g_disposed = p;
+        g_dispose_on = c.dispose_on;
+        object_method(p, gensym(c.message));
+        EXPECT_EQ(g_disposed, nullptr) << c.message << " " << c.dispose_on;
+        EXPECT_EQ(g_heard, c.heard) << c.message << " " << c.dispose_on;
+    }
+}
