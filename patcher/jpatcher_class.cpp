@@ -2,7 +2,6 @@
 // saving send: "filename", "dirty", "clean", "vis", "front", "setclass",
 // "clearclass", "appendtodictionary".
 #include <cstddef>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -693,9 +692,9 @@ kiv_err set_globalpatchername(object *o, object *, long ac, atom *av)
         found = nullptr;
         if (hashtab_lookup(s_globalnames, candidate, &found) != 0 || found == x)
             break;
-        char text[1024];
-        std::snprintf(text, sizeof text, "%s[%ld]", name->name, n);
-        candidate = gensym(text);
+        // Made whole, however long the name: a cut one could come back the
+        // same for every n, and the search would never end.
+        candidate = gensym((std::string(name->name) + "[" + std::to_string(n) + "]").c_str());
     }
     hashtab_storeflags(s_globalnames, candidate, x, HASHTAB_FLAG_NOFREE);
     x->p_globalpatchername = candidate;

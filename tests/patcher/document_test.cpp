@@ -223,6 +223,22 @@ TEST_F(Document, GlobalNamesAreUnique)
     EXPECT_NE(hashtab_lookup(jpatcher_globalnametable(), gensym("gp"), &found), 0);
 }
 
+TEST_F(Document, LongGlobalNamesAreMadeUniqueWhole)
+{
+    const std::string name(1100, 'g');
+    _jpatcher *a = keep(ptest::from_dictionary());
+    _jpatcher *b = keep(ptest::from_dictionary());
+    object_attr_setsym(&a->p_ob, gensym("globalpatchername"), gensym(name.c_str()));
+    object_attr_setsym(&b->p_ob, gensym("globalpatchername"), gensym(name.c_str()));
+    EXPECT_EQ(a->p_globalpatchername, gensym(name.c_str()));
+    // A name cut short would be the same for every patcher after this one,
+    // and the third would never find one.
+    ASSERT_EQ(b->p_globalpatchername, gensym((name + "[1]").c_str()));
+    _jpatcher *c = keep(ptest::from_dictionary());
+    object_attr_setsym(&c->p_ob, gensym("globalpatchername"), gensym(name.c_str()));
+    EXPECT_EQ(c->p_globalpatchername, gensym((name + "[2]").c_str()));
+}
+
 TEST_F(Document, FileNamesAreOnePathComponent)
 {
     _jpatcher *p = keep(ptest::from_dictionary());
