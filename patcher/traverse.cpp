@@ -26,6 +26,14 @@ object *box_object(_jbox *b)
     return g_kiv_hooks.jbox_get_object ? g_kiv_hooks.jbox_get_object(&b->b_ob) : &b->b_ob;
 }
 
+// Whether a box of a snapshot is still linked in x. A walk's function may
+// free boxes (the one it is handed or others), and a freed box is neither
+// read nor walked into.
+bool still_linked(_jpatcher *x, _jbox *b)
+{
+    return x->p_index && x->p_index->box_linked(b);
+}
+
 // Subpatcher i of an object (its "subpatcher" answer), or null.
 object *subpatcher_of(object *o, long i, void *arg)
 {
@@ -45,8 +53,10 @@ struct Walk {
 long walk_boxes(_jpatcher *x, const Walk &w)
 {
     for (_jbox *b : kiv_patcher::boxes_of(x)) {
+        if (!still_linked(x, b))
+            continue;
         object *o = box_object(b);
-        for (long i = 0; o; i++) {
+        for (long i = 0; o && still_linked(x, b); i++) {
             object *sub = subpatcher_of(o, i, w.arg);
             if (!sub)
                 break;
@@ -66,6 +76,10 @@ long walk_boxes(_jpatcher *x, const Walk &w)
                         continue;
                     return 1;
                 }
+                // The answer may have freed the box, and its subpatchers
+                // with it.
+                if (!still_linked(x, b))
+                    break;
             }
             if (walk_boxes(sp, w) != 0)
                 return 1;
@@ -127,6 +141,8 @@ namespace {
 _jbox *iterate_boxes(_jpatcher *x, jpatcher_iterate_fn fn, void *arg, long flags)
 {
     for (_jbox *b : kiv_patcher::boxes_of(x)) {
+        if (!still_linked(x, b))
+            continue;
         object *o = box_object(b);
         if ((flags & JPATCHER_ITERATE_NOEMPTY) && !o)
             continue;
@@ -135,7 +151,7 @@ _jbox *iterate_boxes(_jpatcher *x, jpatcher_iterate_fn fn, void *arg, long flags
             return b;
         if (!(flags & JPATCHER_ITERATE_DESCEND))
             continue;
-        for (long i = 0; o; i++) {
+        for (long i = 0; o && still_linked(x, b); i++) {
             object *sub = subpatcher_of(o, i, arg);
             if (!sub)
                 break;

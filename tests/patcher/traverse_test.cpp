@@ -24,6 +24,12 @@ protected:
     void SetUp() override
     {
         PatcherTest::SetUp();
+        build();
+    }
+
+    // A new tree in place of the last one (which is freed at tear-down).
+    void build()
+    {
         top = keep(ptest::new_patcher());
         _jbox *ta = ptest::make_box(top, "ta");
         _jbox *tb = ptest::make_box(top, "tb");
@@ -31,6 +37,7 @@ protected:
         sub11 = make_sub(jpatcher_getboxfromid(sub1, gensym("s1")), "s11");
         sub2 = make_sub(tb, "s2");
         sub2->p_path = 5;
+        names.clear();
         names[&top->p_ob] = "top";
         names[&sub1->p_ob] = "sub1";
         names[&sub11->p_ob] = "sub11";
@@ -170,6 +177,73 @@ TEST_F(TreeTest, IterationFlags)
     stopped = ta;
     EXPECT_EQ(jpatcher_iterate(&top->p_ob, see, &self, 16, &stopped), &top->p_ob);
     EXPECT_EQ(stopped, ta);
+}
+
+// A walk whose function frees a box of the tree when it reaches a given
+// patcher (traversal) or box (iteration).
+struct Freeing {
+    std::map<object *, std::string> *names;
+    std::string at;
+    _jbox *victim;
+    std::vector<std::string> order;
+
+    void reached(const std::string &name)
+    {
+        order.push_back(name);
+        if (name == at && victim) {
+            _jbox *b = victim;
+            victim = nullptr;
+            object_free(b);
+        }
+    }
+};
+
+long traverse_freeing(object *p, void *arg)
+{
+    auto *f = static_cast<Freeing *>(arg);
+    f->reached((*f->names)[p]);
+    return 0;
+}
+
+long iterate_freeing(void *arg, object *o)
+{
+    static_cast<Freeing *>(arg)->reached(reinterpret_cast<_jbox *>(o)->b_id->name);
+    return 0;
+}
+
+TEST_F(TreeTest, AWalkPassesOverBoxesItsFunctionFrees)
+{
+    struct Case {
+        const char *name;
+        bool iterate;
+        long flags;
+        const char *at;
+        const char *victim; // a box of top
+        std::vector<std::string> order;
+    };
+    // Freeing a box frees the subpatchers it holds: "tb" holds sub2, "ta"
+    // sub1 and below it sub11. Nothing freed is read again
+    // (AddressSanitizer watches).
+    const Case cases[] = {
+        {"iteration: a box not reached yet", true, JPATCHER_ITERATE_BOXES, "tb", "ta", {"tb"}},
+        {"iteration: the box handed, not descended into", true,
+         JPATCHER_ITERATE_BOXES | JPATCHER_ITERATE_DESCEND, "tb", "tb", {"tb", "ta", "s1", "s11"}},
+        {"traversal: a box not reached yet", false, 0, "sub2", "ta", {"top", "sub2"}},
+        {"traversal: the holder of the patcher reached", false, 0, "sub2", "tb",
+         {"top", "sub2", "sub1", "sub11"}},
+    };
+    for (const Case &c : cases) {
+        build();
+        Freeing f{&names, c.at, jpatcher_getboxfromid(top, gensym(c.victim)), {}};
+        ASSERT_NE(f.victim, nullptr) << c.name;
+        if (c.iterate)
+            jpatcher_iterate(&top->p_ob, iterate_freeing, &f, c.flags, nullptr);
+        else
+            jpatcher_traverse(&top->p_ob, traverse_freeing, &f, nullptr);
+        EXPECT_EQ(f.victim, nullptr) << c.name;
+        EXPECT_EQ(f.order, c.order) << c.name;
+        EXPECT_EQ(jpatcher_getboxfromid(top, gensym(c.victim)), nullptr) << c.name;
+    }
 }
 
 TEST_F(PatcherTest, UniqueBoxNamesAndNameChanges)
