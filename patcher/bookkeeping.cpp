@@ -936,6 +936,16 @@ extern "C" long jpatcher_connect(_jpatcher *x, symbol *, long argc, atom *argv)
     }
     const long outlet = static_cast<long>(argv[1].value.integer);
     const long inlet = static_cast<long>(argv[3].value.integer);
+    // The cord layer reports outlets and inlets a box does not have; these
+    // would fail without a word.
+    if (!src || !dst) {
+        object_error(&x->p_ob, "patcher: connect: no such box");
+        return -1;
+    }
+    if (outlet < 0 || inlet < 0) {
+        object_error(&x->p_ob, "patcher: connect: negative outlet or inlet");
+        return -1;
+    }
     if (argc == 4)
         return jpatcher_connectobj(x, src, outlet, dst, inlet, 0, 0, x->p_hiddencreation != 0);
     const atom_long color = argv[4].value.integer;

@@ -261,6 +261,37 @@ TEST_F(PatcherTest, ConnectShapes)
     }
 }
 
+TEST_F(PatcherTest, ConnectNamingNoBoxOrANegativeNumberSaysSo)
+{
+    struct Case {
+        const char *name;
+        std::vector<atom> args; // boxes as indexes: 0 newest, 1 oldest
+        const char *posted;
+    };
+    const Case cases[] = {
+        {"source beyond the list", {L(9), L(0), L(1), L(0)}, "patcher: connect: no such box"},
+        {"destination beyond the list", {L(0), L(0), L(9), L(0)},
+         "patcher: connect: no such box"},
+        {"negative index", {L(-1), L(0), L(1), L(0)}, "patcher: connect: no such box"},
+        {"box of no patcher", {O(nullptr), L(0), L(1), L(0)}, "patcher: connect: no such box"},
+        {"negative outlet", {L(0), L(-1), L(1), L(0)},
+         "patcher: connect: negative outlet or inlet"},
+        {"negative inlet", {L(0), L(0), L(1), L(-5)},
+         "patcher: connect: negative outlet or inlet"},
+    };
+    _jpatcher *p = keep(ptest::new_patcher());
+    ptest::make_box(p);
+    ptest::make_box(p);
+    for (const auto &c : cases) {
+        posts().clear();
+        std::vector<atom> args = c.args;
+        EXPECT_EQ(jpatcher_connect(p, gensym("connect"), long(args.size()), args.data()), -1)
+            << c.name;
+        EXPECT_EQ(posts().texts(), std::vector<std::string>{c.posted}) << c.name;
+        EXPECT_EQ(jpatcher_getlinecount(p), 0) << c.name;
+    }
+}
+
 TEST_F(PatcherTest, ConnectTakesBoxObjectsAndTheHiddenCreationFlag)
 {
     _jpatcher *p = keep(ptest::new_patcher());
