@@ -419,9 +419,20 @@ kiv_err set_id(object *x, object *, long ac, atom *av)
     if (ac < 1 || !av || atom_gettype(av) != A_SYM)
         return KIV_ERR_GENERIC;
     _jbox *b = B(x);
+    symbol *id = atom_getsym(av);
+    _jpatcher *p = patcher_of(b);
+    // Cords are saved by the identifiers of their boxes: two boxes under
+    // one would have them join the wrong box, and the index keeps only one.
+    if (p && id != b->b_id) {
+        _jbox *owner = jpatcher_getboxfromid(p, id);
+        if (owner && owner != b) {
+            object_error(&b->b_ob, "id %s is taken by another box", id->name);
+            return KIV_ERR_GENERIC;
+        }
+    }
     symbol *old = b->b_id;
-    b->b_id = atom_getsym(av);
-    if (_jpatcher *p = patcher_of(b))
+    b->b_id = id;
+    if (p)
         jpatcher_boxidchanged(p, b, old);
     return 0;
 }

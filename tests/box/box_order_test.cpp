@@ -154,6 +154,27 @@ TEST_F(BoxOrderTest, ScriptingNamesAreMadeUnique)
     EXPECT_STREQ(e->b_varname->name + std::strlen(e->b_varname->name) - 3, "[1]");
 }
 
+TEST_F(BoxOrderTest, AnIdentifierTakenByAnotherBoxIsRefused)
+{
+    _jbox *a = make(R"({"kivclass":"kivtestbox","id":"A"})");
+    _jbox *b = make(R"({"kivclass":"kivtestbox","id":"B"})");
+    ASSERT_TRUE(a && b);
+    posts_->clear();
+    EXPECT_NE(object_attr_setsym(&b->b_ob, gensym("id"), gensym("A")), 0);
+    EXPECT_STREQ(b->b_id->name, "B");
+    EXPECT_EQ(posts_->texts(), std::vector<std::string>{"id A is taken by another box"});
+    EXPECT_EQ(jpatcher_getboxfromid(patcher_, gensym("A")), a);
+    EXPECT_EQ(jpatcher_getboxfromid(patcher_, gensym("B")), b);
+    // With b gone, a is still found by its identifier.
+    object_free(b);
+    EXPECT_EQ(jpatcher_getboxfromid(patcher_, gensym("A")), a);
+    // A box's own identifier, or a free one, is taken as before.
+    EXPECT_EQ(object_attr_setsym(&a->b_ob, gensym("id"), gensym("A")), 0);
+    EXPECT_EQ(object_attr_setsym(&a->b_ob, gensym("id"), gensym("B")), 0);
+    EXPECT_EQ(jpatcher_getboxfromid(patcher_, gensym("B")), a);
+    EXPECT_EQ(jpatcher_getboxfromid(patcher_, gensym("A")), nullptr);
+}
+
 TEST_F(BoxOrderTest, ScriptingNameNotificationsReachTheViews)
 {
     FakeView *v = view(patcher_, false);
