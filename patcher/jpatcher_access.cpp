@@ -1,6 +1,7 @@
 // The walker and accessor messages: other folders walk patcher trees and
 // read small pieces of a patcher through these direct messages, without
 // linking to its record.
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -224,6 +225,11 @@ double clip_scale(double f)
 // factor changes nothing, and scaling back restores the sizes.
 void scale(_jpatcher *x, double factor)
 {
+    // Clipping lets it through, and no size would come back from it.
+    if (std::isnan(factor)) {
+        object_error(&x->p_ob, "patcher: scale: not a number");
+        return;
+    }
     factor = clip_scale(factor);
     const double ratio = factor / x->p_scales.x;
     if (ratio != 1) {
@@ -240,6 +246,10 @@ void scalefonts(_jpatcher *x, double factor)
     atom_setfloat(&a, factor);
     if (!kiv_patcher::main_thread_or_resend(x, gensym("scalefonts"), 1, &a))
         return;
+    if (std::isnan(factor)) {
+        object_error(&x->p_ob, "patcher: scalefonts: not a number");
+        return;
+    }
     factor = clip_scale(factor);
     const double ratio = factor / x->p_scales.y;
     if (ratio != 1) {

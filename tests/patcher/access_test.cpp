@@ -2,6 +2,7 @@
 // by name, through direct calls.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -244,8 +245,11 @@ TEST_F(PatcherTest, ScaleClipsItsFactorAndKeepsRectanglesAndFontsApart)
         {"fonts apart", {}, {2}, 40, 24},
         {"both", {2}, {3}, 80, 36},
         {"fonts 2 then 1", {}, {2, 1}, 40, 12},
+        // Not a number would turn every size into one for good.
+        {"not a number is refused", {2, NAN}, {NAN, 3}, 80, 36},
     };
     for (const auto &c : cases) {
+        posts().clear();
         _jpatcher *p = ptest::new_patcher();
         _jbox *b = ptest::make_box(p);
         b->b_patching_rect = _jrect{10, 20, 40, 30};
@@ -263,6 +267,13 @@ TEST_F(PatcherTest, ScaleClipsItsFactorAndKeepsRectanglesAndFontsApart)
         EXPECT_DOUBLE_EQ(b->b_patching_rect.x, 10 * ratio) << c.name;
         EXPECT_DOUBLE_EQ(b->b_presentation_rect.height, 4 * ratio) << c.name;
         EXPECT_DOUBLE_EQ(b->b_fontsize, c.fontsize) << c.name;
+        std::vector<std::string> refused;
+        for (const auto *factors : {&c.rects, &c.fonts})
+            for (double f : *factors)
+                if (std::isnan(f))
+                    refused.push_back(factors == &c.rects ? "patcher: scale: not a number"
+                                                          : "patcher: scalefonts: not a number");
+        EXPECT_EQ(posts().texts(), refused) << c.name;
         object_free(p);
     }
 }
