@@ -229,6 +229,69 @@ TEST_F(PatcherTest, TraversalThroughTheMessages)
     EXPECT_EQ(direct<long>(top, "traverseclear"), 0);
 }
 
+namespace {
+
+// A box told "dump" records its identifier and frees the box named then
+// (if any), as an object whose output ends up deleting a box would.
+struct DumpBox {
+    _jbox box;
+};
+std::vector<std::string> g_dumped;
+_jbox *g_dump_victim = nullptr;
+
+void dumpbox_dump(DumpBox *x)
+{
+    g_dumped.push_back(x->box.b_id->name);
+    if (_jbox *b = g_dump_victim) {
+        g_dump_victim = nullptr;
+        object_free(b);
+    }
+}
+
+void dumpbox_free(DumpBox *x)
+{
+    if (auto *p = reinterpret_cast<_jpatcher *>(x->box.b_patcher))
+        jpatcher_unlinkbox(p, &x->box);
+}
+
+_jbox *make_dumpbox(_jpatcher *p, const char *id)
+{
+    static kivclass *c = [] {
+        kivclass *k = class_new("kivtestdumpbox", nullptr, kivtest::M(dumpbox_free),
+                                sizeof(DumpBox), nullptr, 0);
+        class_obexoffset_set(k, offsetof(_jbox, b_obex));
+        class_addmethod(k, kivtest::M(dumpbox_dump), "dump", 0);
+        class_register(gensym("box"), k);
+        return k;
+    }();
+    _jbox *b = &reinterpret_cast<DumpBox *>(object_alloc(c))->box;
+    b->b_patcher = &p->p_ob;
+    b->b_varname = gensym("");
+    b->b_prototypename = gensym("");
+    b->b_id = gensym(id);
+    object_obex_storeflags(b, gensym("#P"), &p->p_ob, HASHTAB_FLAG_NOFREE);
+    jpatcher_linkbox(p, b);
+    return b;
+}
+
+} // namespace
+
+TEST_F(PatcherTest, DumpboxesPassesOverABoxFreedByAnEarlierDump)
+{
+    _jpatcher *p = keep(ptest::new_patcher());
+    _jbox *a = make_dumpbox(p, "a");
+    make_dumpbox(p, "b");
+    make_dumpbox(p, "c");
+    // Boxes are told newest first: "c" frees "a", which is not read again
+    // (AddressSanitizer watches).
+    g_dumped.clear();
+    g_dump_victim = a;
+    object_method(p, gensym("dumpboxes"));
+    EXPECT_EQ(g_dump_victim, nullptr);
+    EXPECT_EQ(g_dumped, (std::vector<std::string>{"c", "b"}));
+    EXPECT_EQ(jpatcher_getboxcount(p), 2);
+}
+
 TEST_F(PatcherTest, ScaleClipsItsFactorAndKeepsRectanglesAndFontsApart)
 {
     struct Case {
