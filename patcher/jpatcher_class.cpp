@@ -457,7 +457,16 @@ kiv_err get_filetype(object *o, object *, long *ac, atom **av)
 
 kiv_err set_project(object *o, object *, long ac, atom *av)
 {
-    P(o)->p_project = (ac > 0 && av) ? static_cast<object *>(atom_getobj(av)) : nullptr;
+    _jpatcher *x = P(o);
+    auto *project = (ac > 0 && av) ? static_cast<object *>(atom_getobj(av)) : nullptr;
+    if (project == x->p_project)
+        return 0;
+    // The project the patcher made for itself goes with it; one set here
+    // belongs to whoever set it, and the patcher must not free it.
+    if (x->p_project && x->p_projectowned)
+        object_free(x->p_project);
+    x->p_project = project;
+    x->p_projectowned = 0;
     return 0;
 }
 

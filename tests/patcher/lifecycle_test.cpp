@@ -159,6 +159,28 @@ TEST_F(PatcherTest, CreationCallsLaterServicesAtTheirSteps)
     }
 }
 
+TEST_F(PatcherTest, ReplacingTheProjectFreesTheOwnedOneAndNoOther)
+{
+    kivtest::HookGuard hooks;
+    install_creation_hooks();
+    // The stand-in project of the hook is owned by the patcher; one set
+    // through the attribute belongs to whoever set it. LeakSanitizer and
+    // AddressSanitizer watch both.
+    _jpatcher *p = ptest::from_dictionary();
+    ASSERT_NE(p, nullptr);
+    ASSERT_NE(p->p_project, nullptr);
+    ASSERT_EQ(p->p_projectowned, 1);
+    atom zero = kivtest::atoms::L(0);
+    object_method_typed(p, gensym("project"), 1, &zero, nullptr);
+    EXPECT_EQ(p->p_project, nullptr);
+    auto *other = reinterpret_cast<object *>(dictionary_new());
+    object_attr_setobj(&p->p_ob, gensym("project"), other);
+    EXPECT_EQ(p->p_project, other);
+    EXPECT_EQ(p->p_projectowned, 0);
+    object_free(p);
+    object_free(other);
+}
+
 TEST_F(PatcherTest, APatcherMadeFromNumbersIsNotTheNewestObjectUntilItsPop)
 {
     install_creation_hooks();
