@@ -26,12 +26,26 @@ object *box_object(_jbox *b)
     return g_kiv_hooks.jbox_get_object ? g_kiv_hooks.jbox_get_object(&b->b_ob) : &b->b_ob;
 }
 
-// Whether a box of a snapshot is still linked in x. A walk's function may
-// free boxes (the one it is handed or others), and a freed box is neither
-// read nor walked into.
-bool still_linked(_jpatcher *x, _jbox *b)
+// Watches a patcher while its boxes are walked: the walk's function may
+// free it, through the box that holds it in an outer patcher.
+class Watch {
+public:
+    explicit Watch(_jpatcher *x) : ref_(weakref_new(&x->p_ob)) {}
+    ~Watch() { weakref_free(ref_); }
+    Watch(const Watch &) = delete;
+    Watch &operator=(const Watch &) = delete;
+    bool gone() const { return ref_ && !weakref_get(ref_); }
+
+private:
+    weakref *ref_;
+};
+
+// Whether a box of a snapshot is still linked in the watched x. A walk's
+// function may free boxes (the one it is handed or others), and a freed
+// box is neither read nor walked into.
+bool still_linked(const Watch &watch, _jpatcher *x, _jbox *b)
 {
-    return x->p_index && x->p_index->box_linked(b);
+    return !watch.gone() && x->p_index && x->p_index->box_linked(b);
 }
 
 // Subpatcher i of an object (its "subpatcher" answer), or null.
@@ -52,11 +66,12 @@ struct Walk {
 // Walks the subpatchers below x. Non-zero ends the whole walk.
 long walk_boxes(_jpatcher *x, const Walk &w)
 {
+    const Watch watch(x);
     for (_jbox *b : kiv_patcher::boxes_of(x)) {
-        if (!still_linked(x, b))
+        if (!still_linked(watch, x, b))
             continue;
         object *o = box_object(b);
-        for (long i = 0; o && still_linked(x, b); i++) {
+        for (long i = 0; o && still_linked(watch, x, b); i++) {
             object *sub = subpatcher_of(o, i, w.arg);
             if (!sub)
                 break;
@@ -78,11 +93,13 @@ long walk_boxes(_jpatcher *x, const Walk &w)
                 }
                 // The answer may have freed the box, and its subpatchers
                 // with it.
-                if (!still_linked(x, b))
+                if (!still_linked(watch, x, b))
                     break;
             }
             if (walk_boxes(sp, w) != 0)
                 return 1;
+            if (!still_linked(watch, x, b))
+                break;
             if ((w.flags & JPATCHER_TRAVERSE_POSTORDER) && w.fn(sub, w.arg) != 0)
                 return 1;
         }
@@ -140,8 +157,9 @@ namespace {
 // Non-null: the box at which the walk stopped.
 _jbox *iterate_boxes(_jpatcher *x, jpatcher_iterate_fn fn, void *arg, long flags)
 {
+    const Watch watch(x);
     for (_jbox *b : kiv_patcher::boxes_of(x)) {
-        if (!still_linked(x, b))
+        if (!still_linked(watch, x, b))
             continue;
         object *o = box_object(b);
         if ((flags & JPATCHER_ITERATE_NOEMPTY) && !o)
@@ -151,7 +169,7 @@ _jbox *iterate_boxes(_jpatcher *x, jpatcher_iterate_fn fn, void *arg, long flags
             return b;
         if (!(flags & JPATCHER_ITERATE_DESCEND))
             continue;
-        for (long i = 0; o && still_linked(x, b); i++) {
+        for (long i = 0; o && still_linked(watch, x, b); i++) {
             object *sub = subpatcher_of(o, i, arg);
             if (!sub)
                 break;

@@ -231,6 +231,11 @@ TEST_F(TreeTest, AWalkPassesOverBoxesItsFunctionFrees)
         {"traversal: a box not reached yet", false, 0, "sub2", "ta", {"top", "sub2"}},
         {"traversal: the holder of the patcher reached", false, 0, "sub2", "tb",
          {"top", "sub2", "sub1", "sub11"}},
+        {"iteration: the holder of an outer patcher", true,
+         JPATCHER_ITERATE_BOXES | JPATCHER_ITERATE_DESCEND, "s11", "ta",
+         {"tb", "s2", "ta", "s1", "s11"}},
+        {"traversal: the holder of an outer patcher", false, 0, "sub11", "ta",
+         {"top", "sub2", "sub1", "sub11"}},
     };
     for (const Case &c : cases) {
         build();
