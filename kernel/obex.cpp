@@ -51,10 +51,25 @@ void obex_container_free(obex_container *x)
     }
 }
 
+// The record at the head of the inlet list and the store it carries are
+// read without a lock while another thread may be making the store
+// (object_obex_enforce): both are loaded as the maker publishes them.
 inline obex_container *first_record(object *x)
 {
-    return reinterpret_cast<obex_container *>(x->inlets);
+    return reinterpret_cast<obex_container *>(
+        std::atomic_ref<struct inlet *>(x->inlets).load(std::memory_order_acquire));
 }
+
+inline _hashtab *record_store(obex_container *first)
+{
+    return std::atomic_ref<_hashtab *>(first->obex).load(std::memory_order_acquire);
+}
+
+// Serialises making a store: the extension data is made on first use, and
+// the paths that first use it (deferring to an object, scheduling a call
+// for it, retaining it) run on any thread, often two at once for one
+// object.
+std::mutex s_enforce_mutex;
 
 inline _hashtab **offset_slot(object *x, const kivclass *c)
 {
@@ -164,7 +179,7 @@ _hashtab *object_obex_get(void *vx)
     if (c->obexoffset > 0)
         return *offset_slot(x, c);
     obex_container *first = first_record(x);
-    return first ? first->obex : nullptr;
+    return first ? record_store(first) : nullptr;
 }
 
 kiv_err object_obex_set(void *vx, _hashtab *store)
@@ -191,15 +206,16 @@ kiv_err object_obex_set_sneaky(void *vx, _hashtab *store)
         obex_container *placeholder = obex_container_new(x);
         if (!placeholder)
             return KIV_ERR_GENERIC;
-        x->inlets = reinterpret_cast<struct inlet *>(placeholder);
+        std::atomic_ref<struct inlet *>(x->inlets)
+            .store(reinterpret_cast<struct inlet *>(placeholder), std::memory_order_release);
     }
     obex_container *first = first_record(x);
-    if (!first->obex || !store) {
-        first->obex = store;
+    if (!record_store(first) || !store) {
+        std::atomic_ref<_hashtab *>(first->obex).store(store, std::memory_order_release);
         return KIV_ERR_NONE;
     }
     object_error(nullptr, "object_obex_set_sneaky: already existing outlet object %s for %s",
-                 object_classname(first->obex)->name, object_classname(x)->name);
+                 object_classname(record_store(first))->name, object_classname(x)->name);
     return KIV_ERR_GENERIC;
 }
 
@@ -212,12 +228,25 @@ _hashtab *object_obex_enforce(void *vx)
         return store;
     if (!keeps_store(class_of(x)))
         return nullptr;
+    // Made outside the lock (making it allocates objects); a thread that
+    // loses the race to publish frees its own and answers the winner's.
+    // The placeholder that may carry it is made under the lock: its class
+    // must not be made (and registered) there.
+    if (!s_container_class)
+        obex_container_init();
     _hashtab *store = obex_store_new();
     if (!store)
         return nullptr;
-    if (object_obex_set(x, store) != KIV_ERR_NONE) {
+    _hashtab *made = nullptr;
+    bool published = false;
+    {
+        std::lock_guard lock(s_enforce_mutex);
+        made = object_obex_get(x);
+        published = !made && object_obex_set(x, store) == KIV_ERR_NONE;
+    }
+    if (!published) {
         obex_free(store);
-        return nullptr;
+        return made;
     }
     return store;
 }

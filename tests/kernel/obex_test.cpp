@@ -2,13 +2,16 @@
 // it owns when the object ends, and the generic clone.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "data/hashtab.h"
 #include "kernel/object_internal.h"
 #include "support/kernel_fixture.h"
+#include "support/test_pump.h"
 
 namespace {
 
@@ -336,4 +339,60 @@ TEST(Obex, BlockOfAStoreAtAnOffsetLivesAfterTheRecord)
     object_obex_store(x, gensym("value"), v);
     object_free(x);   // frees the value and the second block (a leak otherwise)
     EXPECT_EQ(g_freed, std::vector<std::string>{"value"});
+}
+
+// An object without inlets gets its store on first use, and the first uses
+// are often work handed to it from other threads at once: deferring to it,
+// scheduling for it. Each such path marks the object for a purge in the
+// store it finds or makes; two stores made at once would leave one path's
+// mark in a store the object no longer has, and freeing the object would
+// then skip that purge and run the call on freed memory (AddressSanitizer),
+// besides losing the other store (LeakSanitizer). ThreadSanitizer sees the
+// stores made and read unlocked.
+namespace {
+
+std::atomic<int> g_ran{0};
+
+void ran_call(void *, symbol *, short, atom *)
+{
+    g_ran.fetch_add(1);
+}
+
+} // namespace
+
+TEST(ObexThreadTest, FirstUsesFromThreadsAtOnceShareOneStore)
+{
+    using Path = void (*)(object *);
+    const Path paths[] = {
+        [](object *x) { defer_low(x, M(ran_call), gensym("low"), 0, nullptr); },
+        [](object *x) { defer_sys_low(x, M(ran_call), gensym("sys"), 0, nullptr); },
+        [](object *x) { schedule_fdelay(x, M(ran_call), gensym("later"), 0, nullptr, 1.0e9); },
+    };
+    kivtest::TestPump pump;
+    kivclass *k = plain_class("obex_test_firstuse", 0, 0);
+    g_ran = 0;
+    for (int round = 0; round < 200; round++) {
+        object *x = object_alloc(k);
+        std::atomic<int> ready{0};
+        std::vector<std::thread> threads;
+        for (Path path : paths)
+            threads.emplace_back([&, path] {
+                ready.fetch_add(1);
+                while (ready.load() < static_cast<int>(std::size(paths))) {
+                }
+                path(x);
+            });
+        for (auto &t : threads)
+            t.join();
+        ASSERT_NE(x->inlets, nullptr);
+        EXPECT_EQ(reinterpret_cast<obex_container *>(x->inlets)->next, nullptr)
+            << "one placeholder, round " << round;
+        EXPECT_EQ(object_obex_flags_get(x) & (OBEX_FLAG_PURGE_QELEMS | OBEX_FLAG_PURGE_CLOCKS),
+                  OBEX_FLAG_PURGE_QELEMS | OBEX_FLAG_PURGE_CLOCKS)
+            << "round " << round;
+        object_free(x);
+    }
+    pump.drain();
+    EXPECT_EQ(g_ran.load(), 0) << "calls to freed objects ran";
+    class_free(k);
 }
