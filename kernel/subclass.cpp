@@ -360,7 +360,9 @@ void class_set_ui(kivclass *c)
 long object_obex_flags_get(object *x)
 {
     mobex *b = obex_mobex(object_obex_get(x));
-    return b ? static_cast<long>(b->flags) : 0;
+    // Read as obex_flag_set writes: the purge marks are set from any thread.
+    return b ? static_cast<long>(std::atomic_ref<int64_t>(b->flags).load(std::memory_order_acquire))
+             : 0;
 }
 
 kiv_err object_obex_needsschedpurge_set(object *x, long flag)

@@ -13,6 +13,7 @@
 #include "kernel/method_cast.h"
 #include "kernel/object.h"
 #include "kernel/post.h"
+#include "kernel/qelem.h"
 #include "kernel/sched.h"
 #include "kernel/symbol.h"
 #include "kernel/systhread.h"
@@ -366,6 +367,49 @@ TEST_F(ConsoleTest, SaveToWritesRowsAndReportsAFailure)
     EXPECT_NE(std::string(last->text).find("no such folder"), std::string::npos) << last->text;
     command("kivclearall");
     freeobject(a);
+}
+
+namespace {
+
+// Posters that other threads use or free while they post.
+class ConsolePosterThreadTest : public ConsoleTest {};
+
+std::atomic<int> g_deferred_runs{0};
+
+void deferred_run(void *, symbol *, short, atom *)
+{
+    g_deferred_runs.fetch_add(1);
+}
+
+} // namespace
+
+// A poster marks itself so that the console hears of its free; other
+// threads mark the same word at the same time when they hand the object
+// work (here deferred calls). ThreadSanitizer sees the poster's read of the
+// word unless it is read as those threads write it.
+TEST_F(ConsolePosterThreadTest, PostingWhileAnotherThreadDefersToThePoster)
+{
+    constexpr int kCount = 200;
+    object *p = new_poster();
+    g_deferred_runs = 0;
+    std::thread poster([p] {
+        for (int i = 0; i < kCount; i++)
+            object_post(p, "post %d", i);
+    });
+    std::thread deferrer([p] {
+        for (int i = 0; i < kCount; i++)
+            defer_low(p, kiv::as_method(deferred_run), gensym("later"), 0, nullptr);
+    });
+    poster.join();
+    deferrer.join();
+    ASSERT_TRUE(pump_until([] {
+        return con::shownRows().size() >= size_t(kCount) && g_deferred_runs.load() == kCount;
+    }));
+    settle();
+    ASSERT_EQ(con::shownRows().size(), size_t(kCount));
+    freeobject(p);
+    for (postrow *r : con::shownRows())
+        EXPECT_EQ(r->obj, nullptr) << "a row kept its freed poster: " << r->text;
 }
 
 TEST(ConsoleThreadTest, OverflowKeepsTheFirstTenThousandThenReportsTheLoss)
