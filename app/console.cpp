@@ -9,6 +9,15 @@
 // a mutex of its own, held only to link or take entries. The life lock
 // keeps the console alive while a posting thread uses it: shutdown takes it
 // exclusively before freeing.
+//
+// A posting object may be freed on any thread while the drain holds it in
+// an entry it has taken out of the ring. The drain handles each entry, from
+// taking it out to attaching its row, inside the global timer critical
+// region, and the purge that freeobject runs first takes the same region:
+// the purge then sees the object either still queued or already attached
+// (the row hears "free"), never in between. The region comes before the
+// life lock and the ring mutex, as it does for a post from the timer
+// thread.
 #include "app/console.h"
 #include "app/console_internal.h"
 
@@ -32,6 +41,7 @@
 #include "kernel/smallutils.h"
 #include "kernel/subclass.h"
 #include "kernel/symbol.h"
+#include "kernel/systhread.h"
 
 #include <X11/Xlib.h>
 
@@ -136,6 +146,14 @@ symbol *s_empty, *s_postname, *s_jpatcher, *s_patcher, *s_free, *s_box;
 
 const char *const kTruncated =
     "Too many lines (more than %ld) were posted to the Kiv Console at once; output truncated.";
+
+// The global timer critical region, for one scope.
+struct GlobalRegion {
+    GlobalRegion() { critical_enter(nullptr); }
+    ~GlobalRegion() { critical_exit(nullptr); }
+    GlobalRegion(const GlobalRegion &) = delete;
+    GlobalRegion &operator=(const GlobalRegion &) = delete;
+};
 
 char *copy_text(const char *text)
 {
@@ -629,6 +647,8 @@ void object_consolepurge_console(object *x)
 {
     if (!x)
         return;
+    // Waits for a drain that has x's entry in hand (see the top of file).
+    GlobalRegion region;
     {
         std::lock_guard<std::mutex> lock(s_premutex);
         for (PrePost *p = s_prehead; p; p = p->next)
@@ -725,7 +745,11 @@ void jkivwindow_qfn(jkivwindow *x)
     long kind, flags;
     char *text;
     for (long n = 0; n < KIV_CONSOLE_RINGSIZE; n++) {
+        // Between the ring and the row the entry's object is out of the
+        // purge's reach: a free on another thread waits here.
+        critical_enter(nullptr);
         if (jkivwindow_dequeue(x, &obj, &name, &kind, &flags, &text) != 0) {
+            critical_exit(nullptr);
             kivviewer_flushrows(x, 1);
             st->armed.store(false);
             // A post that found the clock still armed just before it was
@@ -740,6 +764,7 @@ void jkivwindow_qfn(jkivwindow *x)
             return;
         }
         process_entry(x, obj, name, kind, flags, text);
+        critical_exit(nullptr);
         std::free(text);
     }
     // The rest waits for a later pass, so that the main thread stays

@@ -412,6 +412,37 @@ TEST_F(ConsolePosterThreadTest, PostingWhileAnotherThreadDefersToThePoster)
         EXPECT_EQ(r->obj, nullptr) << "a row kept its freed poster: " << r->text;
 }
 
+// Posters made and freed on another thread while the main thread drains:
+// the drain may have a poster's entry in hand, out of the ring, when the
+// poster is freed. The free must find the entry still queued or wait for
+// its row to be attached (the row then hears "free"); otherwise the drain
+// attaches a row to freed memory (ThreadSanitizer sees the store freed
+// under the attach, AddressSanitizer the use after the free).
+TEST_F(ConsolePosterThreadTest, PostersFreedOnAnotherThreadWhileTheDrainRuns)
+{
+    constexpr int kCount = 10000;
+    std::atomic<bool> done{false};
+    std::thread worker([&done] {
+        for (int i = 0; i < kCount; i++) {
+            object *p = new_poster();
+            object_post(p, "post %d", i);
+            std::this_thread::yield();
+            freeobject(p);
+        }
+        done = true;
+    });
+    // The drain runs back to back, not at the pump's pace, so that it
+    // takes each entry while its poster is being freed.
+    while (!done.load())
+        jkivwindow_qfn(console_);
+    worker.join();
+    ASSERT_TRUE(pump_until([] { return con::allRows().size() >= size_t(kCount); }));
+    settle();
+    EXPECT_EQ(con::allRows().size(), size_t(kCount));
+    for (postrow *r : con::allRows())
+        ASSERT_EQ(r->obj, nullptr) << "a row kept its freed poster: " << r->text;
+}
+
 TEST(ConsoleThreadTest, OverflowKeepsTheFirstTenThousandThenReportsTheLoss)
 {
     long mirror = jkivwindow_getmirror();
