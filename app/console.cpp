@@ -533,6 +533,9 @@ jkivwindow *jkivwindow_getinstance(void)
     // slices until it is found empty, and only then let posts reach the
     // ring, so that the order holds.
     for (;;) {
+        // A slice's objects are out of the purge's reach between the list
+        // and the ring, as a drain's entry is (see the top of file).
+        GlobalRegion region;
         PrePost *head;
         {
             std::lock_guard<std::mutex> lock(s_premutex);

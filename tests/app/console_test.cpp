@@ -528,6 +528,44 @@ TEST(ConsoleThreadTest, ClocksPostingOnTheTimerThreadDuringDrainsNeverDeadlock)
     jkivwindow_setmirror(mirror);
 }
 
+// The console being made moves the posts made before it into its ring,
+// in slices taken out of the list, while their posters are freed on
+// another thread: a slice's objects must stay within the purge's reach
+// until they are queued, or the move reads freed posters for their names
+// (AddressSanitizer) and queues them.
+TEST(ConsoleThreadTest, PostersFreedWhileThePostsBeforeTheConsoleMoveIn)
+{
+    long mirror = jkivwindow_getmirror();
+    jkivwindow_setmirror(0);
+    constexpr int kCycles = 20, kEach = 2000, kBeforeMaking = 100;
+    for (int cycle = 0; cycle < kCycles; cycle++) {
+        ASSERT_NE(live_console(), nullptr);
+        jkivwindow_shutdown();
+        con::forgetShutdown();
+        std::atomic<int> posted{0};
+        std::thread worker([&posted] {
+            for (int i = 0; i < kEach; i++) {
+                object *p = new_poster();
+                object_post(p, "early %d", i);
+                posted.fetch_add(1);
+                std::this_thread::yield();
+                freeobject(p);
+            }
+        });
+        while (posted.load() < kBeforeMaking)
+            std::this_thread::yield();
+        ASSERT_NE(jkivwindow_getinstance(), nullptr);
+        worker.join();
+        ASSERT_TRUE(pump_until([] { return con::allRows().size() >= size_t(kEach); }));
+        settle();
+        EXPECT_EQ(con::allRows().size(), size_t(kEach)) << "cycle " << cycle;
+        for (postrow *r : con::allRows())
+            ASSERT_EQ(r->obj, nullptr) << "a row kept its freed poster: " << r->text;
+        jkivwindow_command(jkivwindow_get(), gensym("kivclearall"));
+    }
+    jkivwindow_setmirror(mirror);
+}
+
 // Runs last in its suite's order only by name; it shuts the console down
 // and makes it again, as a fresh start does.
 TEST(ConsoleThreadTest, PostsBeforeTheConsoleArriveInOrderAndPostsAfterShutdownReachStderr)
