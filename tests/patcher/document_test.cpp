@@ -717,8 +717,9 @@ TEST_P(FailedSave, KeepsTheOldBytesNameAndDirtyState)
     }
     EXPECT_NE(jpatcher_saveto(p, nullptr, target.c_str(), path_, 0), 0);
     EXPECT_EQ(kivtest::read_file(at("keep.kivpat")), old);
-    if (GetParam().kind == 4)
+    if (GetParam().kind == 4) {
         EXPECT_TRUE(std::filesystem::is_fifo(at("pipe.kivpat")));
+    }
     EXPECT_EQ(p->p_filename, gensym("keep.kivpat"));
     EXPECT_EQ(jpatcher_get_dirty(p), 1);
     auto texts = posts().texts();
