@@ -13,6 +13,8 @@
 
 namespace {
 
+using kiv_patcher::PatcherWatch;
+
 // Phases of loadbang: preset objects first, then everything else, then the
 // objects that exist to send at load time.
 constexpr long kPhasePreset = 0;
@@ -67,23 +69,8 @@ void notify(_jpatcher *x, const char *what)
     object_notify(&x->p_ob, gensym(what), nullptr);
 }
 
-// Watches the patcher through a round of its boxes' actions: one of them
-// may free it (an object disposing of its own patcher at load or close),
-// and from then on nothing of it is read.
-class Watch {
-public:
-    explicit Watch(_jpatcher *x) : ref_(weakref_new(&x->p_ob)) {}
-    ~Watch() { weakref_free(ref_); }
-    Watch(const Watch &) = delete;
-    Watch &operator=(const Watch &) = delete;
-    bool gone() const { return ref_ && !weakref_get(ref_); }
-
-private:
-    weakref *ref_;
-};
-
 // False once the patcher is gone.
-bool visit(_jpatcher *x, const Watch &watch, const std::vector<_jbox *> &boxes, long phase)
+bool visit(_jpatcher *x, const PatcherWatch &watch, const std::vector<_jbox *> &boxes, long phase)
 {
     for (_jbox *b : boxes) {
         if (watch.gone())
@@ -133,7 +120,7 @@ extern "C" void jpatcher_loadbang(_jpatcher *x)
     if (x->p_loadbangpass == pass)
         return;
     x->p_loadbangpass = pass;
-    Watch watch(x);
+    PatcherWatch watch(x);
     notify(x, "loadbang_start");
     notify(x, "loadbang_parameter");
     notify(x, "loadbang_pattr");
@@ -167,7 +154,7 @@ extern "C" void jpatcher_closebang(_jpatcher *x)
 {
     if (!x)
         return;
-    Watch watch(x);
+    PatcherWatch watch(x);
     for (_jbox *b : kiv_patcher::boxes_of(x)) {
         if (watch.gone())
             return;

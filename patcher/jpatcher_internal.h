@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "kernel/weakref.h"
 #include "patcher/flatindex.h"
 #include "patcher/jpatcher.h"
 
@@ -135,6 +136,23 @@ void free_listed(jpatcher_index *ix, _linklist *list, bool boxes);
 
 /* The empty symbol. */
 symbol *empty();
+
+/* Watches a patcher through a round of calls out to its boxes: one of them
+ * may free it (an object disposing of its own patcher at load or close, a
+ * walk's function freeing the box that holds it in an outer patcher), and
+ * from then on nothing of it may be read. Main thread. */
+class PatcherWatch {
+public:
+    explicit PatcherWatch(_jpatcher *x) : ref_(weakref_new(&x->p_ob)) {}
+    ~PatcherWatch() { weakref_free(ref_); }
+    PatcherWatch(const PatcherWatch &) = delete;
+    PatcherWatch &operator=(const PatcherWatch &) = delete;
+    /* True once the patcher is freed. */
+    bool gone() const { return ref_ && !weakref_get(ref_); }
+
+private:
+    weakref *ref_;
+};
 
 /* Declares the attributes and document messages of the class. */
 void declare_class(kivclass *c);

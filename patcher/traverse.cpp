@@ -12,6 +12,8 @@
 
 namespace {
 
+using kiv_patcher::PatcherWatch;
+
 _jpatcher *as_patcher(object *x)
 {
     return jpatcher_is(x) ? reinterpret_cast<_jpatcher *>(x) : nullptr;
@@ -26,24 +28,10 @@ object *box_object(_jbox *b)
     return g_kiv_hooks.jbox_get_object ? g_kiv_hooks.jbox_get_object(&b->b_ob) : &b->b_ob;
 }
 
-// Watches a patcher while its boxes are walked: the walk's function may
-// free it, through the box that holds it in an outer patcher.
-class Watch {
-public:
-    explicit Watch(_jpatcher *x) : ref_(weakref_new(&x->p_ob)) {}
-    ~Watch() { weakref_free(ref_); }
-    Watch(const Watch &) = delete;
-    Watch &operator=(const Watch &) = delete;
-    bool gone() const { return ref_ && !weakref_get(ref_); }
-
-private:
-    weakref *ref_;
-};
-
 // Whether a box of a snapshot is still linked in the watched x. A walk's
 // function may free boxes (the one it is handed or others), and a freed
 // box is neither read nor walked into.
-bool still_linked(const Watch &watch, _jpatcher *x, _jbox *b)
+bool still_linked(const PatcherWatch &watch, _jpatcher *x, _jbox *b)
 {
     return !watch.gone() && x->p_index && x->p_index->box_linked(b);
 }
@@ -66,7 +54,7 @@ struct Walk {
 // Walks the subpatchers below x. Non-zero ends the whole walk.
 long walk_boxes(_jpatcher *x, const Walk &w)
 {
-    const Watch watch(x);
+    const PatcherWatch watch(x);
     for (_jbox *b : kiv_patcher::boxes_of(x)) {
         if (!still_linked(watch, x, b))
             continue;
@@ -157,7 +145,7 @@ namespace {
 // Non-null: the box at which the walk stopped.
 _jbox *iterate_boxes(_jpatcher *x, jpatcher_iterate_fn fn, void *arg, long flags)
 {
-    const Watch watch(x);
+    const PatcherWatch watch(x);
     for (_jbox *b : kiv_patcher::boxes_of(x)) {
         if (!still_linked(watch, x, b))
             continue;
