@@ -28,6 +28,25 @@ namespace {
 
 using kivtest::read_file;
 
+// A configuration folder of the test's own (named under the sandbox) for
+// as long as the guard lives; the previous one comes back after.
+struct ConfigGuard {
+    explicit ConfigGuard(const char *name) : config(kivtest::sandbox() + "/" + name)
+    {
+        setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    }
+    ~ConfigGuard()
+    {
+        setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+        kiv::platform::remove_tree(config);
+    }
+    ConfigGuard(const ConfigGuard &) = delete;
+    ConfigGuard &operator=(const ConfigGuard &) = delete;
+
+    std::string saved = std::getenv("XDG_CONFIG_HOME");
+    std::string config;
+};
+
 struct app_standin {
     object ob;
     std::vector<std::string> *messages;
@@ -303,16 +322,7 @@ TEST_F(PreferencesTest, ALaterUnreadableFileNeverReplacesOneKeptAsideEarlier)
 // be) loses every change at quit: start-up says so.
 TEST_F(PreferencesTest, AFolderThatCannotBeMadeIsReported)
 {
-    struct ConfigGuard {
-        std::string saved = std::getenv("XDG_CONFIG_HOME");
-        std::string config = kivtest::sandbox() + "/kivtest-config-blocked";
-        ConfigGuard() { setenv("XDG_CONFIG_HOME", config.c_str(), 1); }
-        ~ConfigGuard()
-        {
-            setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
-            kiv::platform::remove_tree(config);
-        }
-    } guard;
+    ConfigGuard guard("kivtest-config-blocked");
     kivtest::make_folder(guard.config);
     kivtest::write_file(guard.config + "/" PREFERENCES_MAKER_FOLDER, "not a folder\n");
     kivtest::PostRecorder posts;
@@ -612,16 +622,7 @@ TEST_F(PreferencesTest, SimplePreferencesAreWrittenOnTheNextQueuePass)
 TEST_F(PreferencesTest, TheFolderIsInsideTheMakersFolder)
 {
     // A configuration folder of its own, so that the folder starts missing.
-    struct ConfigGuard {
-        std::string saved = std::getenv("XDG_CONFIG_HOME");
-        std::string config = kivtest::sandbox() + "/kivtest-config";
-        ConfigGuard() { setenv("XDG_CONFIG_HOME", config.c_str(), 1); }
-        ~ConfigGuard()
-        {
-            setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
-            kiv::platform::remove_tree(config);
-        }
-    } guard;
+    ConfigGuard guard("kivtest-config");
     kivtest::make_folder(guard.config);
     const std::string folder = guard.config + "/Velmora/Kiv 7";
     pathid id = 0;
