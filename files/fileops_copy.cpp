@@ -180,17 +180,6 @@ bool permission_error(int err)
     return err == EACCES || err == EPERM || err == EROFS;
 }
 
-// Whether an existing file may not be written: no write permission bit at
-// all (as for a locked file, also for the superuser, who the system lets
-// write anything), or the system says so (a read-only file system, or the
-// permissions for this user).
-bool is_read_only(const std::string &path, const struct stat &st)
-{
-    if ((st.st_mode & 0222) == 0)
-        return true;
-    return faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 && permission_error(errno);
-}
-
 bool excluded(_linklist *exclude, const std::string &name)
 {
     if (!exclude)
@@ -446,7 +435,7 @@ long path_overwritefile(const char *srcname, pathid path, const char *dstname, f
     const bool exists = stat(target.c_str(), &st) == 0;
     if (exists && !S_ISREG(st.st_mode))
         return fail_creating(EISDIR);
-    if (exists && is_read_only(target, st))
+    if (exists && plat::is_read_only(target, st))
         return fail_creating(EACCES);
 
     // The copy goes to a new file beside the target, which takes its place

@@ -1,8 +1,6 @@
 // Writing a patcher back to its dictionary and to a file; the file name
 // and the dirty state that saving changes.
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -26,6 +24,7 @@
 #include "patcher/jpatcher.h"
 #include "patcher/jpatcher_document.h"
 #include "patcher/jpatcher_internal.h"
+#include "platform/linuxfs.h"
 
 using kiv_patcher::empty;
 
@@ -224,11 +223,8 @@ long locked_file_error(const char *target)
     // in its place.
     if (!S_ISREG(st.st_mode))
         return EINVAL;
-    if ((st.st_mode & 0222) == 0)
+    if (kiv::platform::is_read_only(file, st))
         return EACCES;
-    if (::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) != 0 &&
-        (errno == EACCES || errno == EPERM || errno == EROFS))
-        return errno;
     return 0;
 }
 

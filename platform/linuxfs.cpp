@@ -399,6 +399,14 @@ int rename_noreplace(const std::string &from, const std::string &to)
     return rename(from.c_str(), to.c_str());
 }
 
+bool is_read_only(const std::string &path, const struct stat &st)
+{
+    if ((st.st_mode & 0222) == 0)
+        return true;
+    return faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 &&
+           (errno == EACCES || errno == EPERM || errno == EROFS);
+}
+
 bool WalkGuard::enter(dev_t dev, ino_t ino)
 {
     for (const auto &entry : stack_)

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <utility>
 #include <vector>
@@ -65,6 +66,14 @@ int remove_tree(const std::string &path);
 // without links) is renamed after a look, which a writer racing it could
 // still beat. 0, or -1 (errno set).
 int rename_noreplace(const std::string &from, const std::string &to);
+
+// Whether the existing file at path (st its status) may not be written: no
+// write permission bit at all (as for a locked file, also for the
+// superuser, whom the system lets write anything), or the system says so
+// (a read-only file system, or the permissions for this user). A writer
+// that renames a new file over the old needs only the folder, so it must
+// ask this first.
+bool is_read_only(const std::string &path, const struct stat &st);
 
 // The folders entered along one walk, by device and inode: a folder met
 // again below itself (through a link, or a bind mount) is a loop.
