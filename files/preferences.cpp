@@ -275,8 +275,10 @@ void keep_unreadable(pathid folder)
         return;
     for (int n = 1; n <= kUnreadableNamesMax; n++) {
         std::string suffix = kUnreadableSuffix;
-        if (n > 1)
-            suffix += "-" + std::to_string(n);
+        if (n > 1) {
+            suffix += '-';
+            suffix += std::to_string(n);
+        }
         if (kiv::platform::rename_noreplace(file, std::string(file) + suffix) == 0) {
             error("%s could not be read: kept as %s%s, the defaults apply", PREFERENCES_FILE,
                   PREFERENCES_FILE, suffix.c_str());
