@@ -118,6 +118,7 @@ void *trigger_new(symbol *, long ac, atom *av)
 
 void trigger_free(trigger *x)
 {
+    SendRound::freed(x);
     sysmem_freeptr(x->entries);
     x->entries = nullptr;
 }
@@ -128,7 +129,8 @@ enum Input { kInInt, kInFloat, kInList, kInBang, kInAnything };
 void trigger_fire(trigger *x, Input in, symbol *s, long ac, atom *av, atom_long iv, double fv)
 {
     symbol *ps_list = gensym("list");
-    for (long i = x->count - 1; i >= 0; i--) {
+    SendRound round(x);
+    for (long i = x->count - 1; i >= 0 && !round.gone(); i--) {
         const trigger_entry &e = x->entries[i];
         void *o = e.out;
         switch (e.kind) {
@@ -498,6 +500,7 @@ kivclass *s_unpack_class;
 
 void unpack_free(unpack *x)
 {
+    SendRound::freed(x);
     sysmem_freeptr(x->slots);
     x->slots = nullptr;
 }
@@ -529,7 +532,8 @@ void unpack_output(unpack *x, long i, const atom &a)
 void unpack_list(unpack *x, symbol *, long ac, atom *av)
 {
     long n = ac < x->count ? ac : x->count;
-    for (long i = n - 1; i >= 0; i--)
+    SendRound round(x);
+    for (long i = n - 1; i >= 0 && !round.gone(); i--)
         unpack_output(x, i, av[i]);
 }
 
@@ -550,8 +554,11 @@ void unpack_float(unpack *x, double v)
 void unpack_anything(unpack *x, symbol *s, long ac, atom *av)
 {
     long n = ac < x->count - 1 ? ac : x->count - 1;
-    for (long i = n - 1; i >= 0; i--)
+    SendRound round(x);
+    for (long i = n - 1; i >= 0 && !round.gone(); i--)
         unpack_output(x, i + 1, av[i]);
+    if (round.gone())
+        return;
     atom a;
     atom_setsym(&a, s);
     unpack_output(x, 0, a);
@@ -559,7 +566,8 @@ void unpack_anything(unpack *x, symbol *s, long ac, atom *av)
 
 void unpack_bang(unpack *x)
 {
-    for (long i = x->count - 1; i >= 0; i--)
+    SendRound round(x);
+    for (long i = x->count - 1; i >= 0 && !round.gone(); i--)
         unpack_output(x, i, x->slots[i].value);
 }
 
@@ -598,13 +606,15 @@ void *bangbang_new(atom_long n)
 
 void bangbang_free(bangbang *x)
 {
+    SendRound::freed(x);
     sysmem_freeptr(x->outs);
     x->outs = nullptr;
 }
 
 void bangbang_bang(bangbang *x)
 {
-    for (long i = 0; i < x->count; i++)
+    SendRound round(x);
+    for (long i = 0; !round.gone() && i < x->count; i++)
         outlet_bang(x->outs[i]);
 }
 

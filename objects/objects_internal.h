@@ -76,6 +76,38 @@ inline binbuf *preset_buffer()
                                                                 : nullptr;
 }
 
+// Guards an object's round of several sends: a receiver may free the
+// sender (a cord into something that deletes its box or disposes of its
+// patcher), and from then on none of the sender's fields may be read. The
+// class's free method calls SendRound::freed, which marks every round of
+// that object under way on this thread; the round asks gone() after each
+// send. Such a free can only come from inside one of the sends, on the
+// same thread, so a thread's own list is enough: no lock, no allocation.
+class SendRound {
+public:
+    explicit SendRound(const void *x) : x_(x), up_(t_rounds) { t_rounds = this; }
+    ~SendRound() { t_rounds = up_; }
+    SendRound(const SendRound &) = delete;
+    SendRound &operator=(const SendRound &) = delete;
+
+    // True once the object has been freed by one of the round's sends.
+    bool gone() const { return gone_; }
+
+    // From the free method of a class whose sends are guarded.
+    static void freed(const void *x)
+    {
+        for (SendRound *r = t_rounds; r; r = r->up_)
+            if (r->x_ == x)
+                r->gone_ = true;
+    }
+
+private:
+    static inline thread_local SendRound *t_rounds = nullptr;
+    const void *x_;
+    SendRound *up_;
+    bool gone_ = false;
+};
+
 // A float given to an integer object: the system's one rule.
 inline atom_long to_long(double v)
 {

@@ -68,7 +68,49 @@ kivclass *tx_class()
     return c;
 }
 
+struct Freer {
+    object ob;
+    object *victim;
+};
+
+void free_victim(Freer *x)
+{
+    if (!x->victim)
+        return;
+    object *v = x->victim;
+    x->victim = nullptr;
+    freeobject(v);
+    g_log.push_back("freed");
+}
+
+kivclass *freer_class()
+{
+    static kivclass *c = [] {
+        kivclass *k =
+            class_new("objects_test_sendfreer", nullptr, nullptr, sizeof(Freer), nullptr, 0);
+        class_addmethod(k, kivtest::M(+[](Freer *x) { free_victim(x); }), "bang", 0);
+        class_addmethod(k, kivtest::M(+[](Freer *x, atom_long) { free_victim(x); }), "int", A_LONG,
+                        0);
+        class_addmethod(k, kivtest::M(+[](Freer *x, double) { free_victim(x); }), "float", A_FLOAT,
+                        0);
+        class_addmethod(k, kivtest::M(+[](Freer *x, symbol *, long, atom *) { free_victim(x); }),
+                        "list", A_GIMME, 0);
+        class_addmethod(k, kivtest::M(+[](Freer *x, symbol *, long, atom *) { free_victim(x); }),
+                        "anything", A_GIMME, 0);
+        class_register(gensym("nobox"), k);
+        return k;
+    }();
+    return c;
+}
+
 } // namespace
+
+object *freer(object *victim)
+{
+    auto *x = reinterpret_cast<Freer *>(object_alloc(freer_class()));
+    x->victim = victim;
+    return &x->ob;
+}
 
 void init_classes()
 {
@@ -222,6 +264,37 @@ void Objects::run(const std::vector<Case> &cases)
         for (const Msg &m : c.msgs)
             deliver(x, m);
         EXPECT_EQ(take(), c.expect) << what;
+    }
+}
+
+void Objects::run_freed(const std::vector<FreeCase> &cases)
+{
+    for (const FreeCase &c : cases) {
+        std::string what = c.name + std::string(args_text(long(c.args.size()), c.args.data()));
+        std::vector<atom> args = c.args;
+        void *made = c.maker ? c.maker(gensym(c.name), long(args.size()), args.data())
+                             : object_new_typed(gensym("box"), gensym(c.name), long(args.size()),
+                                                args.data());
+        auto *x = static_cast<object *>(made);
+        ASSERT_NE(x, nullptr) << what;
+        weakref *alive = weakref_new(x);
+        long i = 0;
+        for (outlet *o = x->outlets; o; o = o->next, i++) {
+            object *r = i == c.freer_at ? freer(x) : recorder(("o" + std::to_string(i)).c_str());
+            made_.push_back(r);
+            outlet_add(o, r);
+        }
+        take();
+        // Straight to the object: a cord from a sender would outlive it,
+        // as only a patcher removes the cords of the boxes it frees.
+        std::vector<atom> av = c.msg.av;
+        typedmess(x, gensym(c.msg.selector), short(av.size()), av.data());
+        EXPECT_EQ(take(), c.expect) << what;
+        if (weakref_get(alive)) {
+            ADD_FAILURE() << what << " outlived its output";
+            freeobject(x);
+        }
+        weakref_free(alive);
     }
 }
 

@@ -47,6 +47,20 @@ struct Case {
     Log expect;
 };
 
+// A table row for an object that a receiver frees from inside one of its
+// outputs: made by name with arguments (or by a constructor of the object
+// maker), a freer on outlet freer_at and recorders "o<i>" on the others,
+// one message into the left inlet, and what arrived in order ("freed" when
+// the freer acted).
+struct FreeCase {
+    const char *name;
+    std::vector<atom> args;
+    long freer_at;
+    Msg msg;
+    Log expect;
+    void *(*maker)(symbol *, long, atom *) = nullptr;
+};
+
 class Objects : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -70,6 +84,8 @@ protected:
     void deliver(object *x, const Msg &m);
     // Runs table rows, each on a fresh object.
     void run(const std::vector<Case> &cases);
+    // Runs rows whose object is freed by its own output; each must be gone.
+    void run_freed(const std::vector<FreeCase> &cases);
 
     // What arrived since the last call, and forgets it.
     Log take();
@@ -84,6 +100,11 @@ protected:
 
 // A recorder: logs "<name> <message> <arguments>" for everything it gets.
 object *recorder(const char *name);
+
+// A receiver that frees its victim at the first message of any kind it
+// gets, as a box deleting its sender from inside the sender's output does.
+// Logs "freed" when it does.
+object *freer(object *victim);
 
 extern Log g_log;
 
