@@ -87,6 +87,7 @@ void *route_new(symbol *s, long ac, atom *av)
 
 void route_free(route *x)
 {
+    SendRound::freed(x);
     if (x->proxies) {
         for (long i = 1; i <= x->count; i++)
             if (x->proxies[i])
@@ -119,7 +120,8 @@ void route_int(route *x, atom_long v)
     if (route_setmatch(x, a))
         return;
     bool matched = false;
-    for (long i = 0; i < x->count; i++) {
+    SendRound round(x);
+    for (long i = 0; !round.gone() && i < x->count; i++) {
         const atom &m = x->entries[i].match;
         bool typed = is_sym(m, sym("int"));
         if (!typed && !(m.type == A_LONG && m.value.integer == v))
@@ -141,7 +143,8 @@ void route_float(route *x, double v)
     if (route_setmatch(x, a))
         return;
     bool matched = false;
-    for (long i = 0; i < x->count; i++) {
+    SendRound round(x);
+    for (long i = 0; !round.gone() && i < x->count; i++) {
         const atom &m = x->entries[i].match;
         bool typed = is_sym(m, sym("float"));
         // Integers never match floats here.
@@ -199,7 +202,8 @@ void route_list(route *x, symbol *s, long ac, atom *av)
         return;
     }
     bool matched = false;
-    for (long i = 0; i < x->count; i++) {
+    SendRound round(x);
+    for (long i = 0; !round.gone() && i < x->count; i++) {
         bool wildcard = false;
         if (!route_matchatom(x->entries[i].match, av[0], &wildcard))
             continue;
@@ -221,7 +225,8 @@ void route_anything(route *x, symbol *s, long ac, atom *av)
     if (route_setmatch(x, a))
         return;
     bool matched = false;
-    for (long i = 0; i < x->count; i++) {
+    SendRound round(x);
+    for (long i = 0; !round.gone() && i < x->count; i++) {
         if (!is_sym(x->entries[i].match, s))
             continue;
         matched = true;
@@ -291,7 +296,8 @@ template <typename Send>
 bool messfilt_each(messfilt *x, symbol *s, Send send)
 {
     bool matched = false;
-    for (long i = x->count - 1; i >= 0; i--) {
+    SendRound round(x);
+    for (long i = x->count - 1; i >= 0 && !round.gone(); i--) {
         if (is_sym(x->entries[i].match, s)) {
             matched = true;
             send(x->entries[i].out);
@@ -329,6 +335,11 @@ void messfilt_anything(messfilt *x, symbol *s, long ac, atom *av)
 {
     if (!messfilt_each(x, s, [&](void *o) { send_atoms(o, ac, av); }))
         outlet_anything(x->unmatched, s, short(ac), av);
+}
+
+void messfilt_free(messfilt *x)
+{
+    SendRound::freed(x);
 }
 
 void messfilt_assist(messfilt *x, void *, long kind, long index, char *dst)
@@ -767,8 +778,8 @@ void route_initclass(void)
     class_alias(c, gensym("routepass"));
     s_route_class = c;
 
-    c = class_new("messfilt", as_method(messfilt_new), nullptr, sizeof(messfilt), nullptr, A_GIMME,
-                  0);
+    c = class_new("messfilt", as_method(messfilt_new), as_method(messfilt_free), sizeof(messfilt),
+                  nullptr, A_GIMME, 0);
     class_addmethod(c, as_method(messfilt_bang), "bang", 0);
     class_addmethod(c, as_method(messfilt_int), "int", A_LONG, 0);
     class_addmethod(c, as_method(messfilt_float), "float", A_FLOAT, 0);
