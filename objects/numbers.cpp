@@ -194,6 +194,7 @@ void *bag_new(symbol *, long ac, atom *av)
 
 void bag_free(bag *x)
 {
+    SendRound::freed(x);
     delete static_cast<bag_items *>(x->items);
     x->items = nullptr;
 }
@@ -231,8 +232,12 @@ void bag_bang(bag *x)
 {
     // A copy: a receiver may send back into the bag while it dumps.
     bag_items now = items(x);
-    for (atom_long v : now)
+    SendRound round(x);
+    for (atom_long v : now) {
+        if (round.gone())
+            return;
         outlet_int(x->ob.outlets, v);
+    }
 }
 
 void bag_cut(bag *x)
@@ -349,10 +354,13 @@ void change_atom(change *x, const atom &now)
     char was = x->nonzero;
     x->previous = now;
     x->nonzero = atom_nonzero(now);
+    SendRound round(x);
     if (was && !x->nonzero)
         outlet_int(x->right, 1);
     else if (!was && x->nonzero)
         outlet_int(x->middle, 1);
+    if (round.gone())
+        return;
     switch (x->mode) {
     case kChangePlus:
         if (direction > 0)
@@ -385,6 +393,11 @@ void change_float(change *x, double v)
     else
         atom_setlong(&a, to_long(v));
     change_atom(x, a);
+}
+
+void change_free(change *x)
+{
+    SendRound::freed(x);
 }
 
 void change_set(change *x, symbol *, long ac, atom *av)
@@ -594,10 +607,13 @@ messlist *s_fswap_class;
 
 void swap_bang(swapobj *x)
 {
+    SendRound round(x);
     if (x->fleft)
         outlet_float(x->rightout, x->left.f);
     else
         outlet_int(x->rightout, x->left.i);
+    if (round.gone())
+        return;
     if (x->fright)
         outlet_float(x->ob.outlets, x->right.f);
     else
@@ -631,6 +647,11 @@ void swap_ft1(swapobj *x, double v)
     x->right.f = v;
 }
 
+void swap_free(swapobj *x)
+{
+    SendRound::freed(x);
+}
+
 void swap_assist(swapobj *, void *, long kind, long index, char *dst)
 {
     if (kind == kAssistInlet)
@@ -643,7 +664,7 @@ void swap_assist(swapobj *, void *, long kind, long index, char *dst)
 template <bool Float>
 void swap_setup()
 {
-    c_new(gensym(Float ? "fswap" : "swap"), nullptr, sizeof(swapobj), 0, 0);
+    c_new(gensym(Float ? "fswap" : "swap"), as_method(swap_free), sizeof(swapobj), 0, 0);
     c_addmess(as_method(swap_int), gensym("int"), A_LONG, 0);
     c_addmess(as_method(swap_float), gensym("float"), A_FLOAT, 0);
     c_addmess(as_method(swap_bang), gensym("bang"), 0);
@@ -746,8 +767,8 @@ void change_initclass(void)
 {
     if (!once(s_change_class))
         return;
-    kivclass *c =
-        class_new("change", as_method(change_new), nullptr, sizeof(change), nullptr, A_GIMME, 0);
+    kivclass *c = class_new("change", as_method(change_new), as_method(change_free), sizeof(change),
+                            nullptr, A_GIMME, 0);
     class_addmethod(c, as_method(change_int), "int", A_LONG, 0);
     class_addmethod(c, as_method(change_float), "float", A_FLOAT, 0);
     class_addmethod(c, as_method(change_set), "set", A_GIMME, 0);

@@ -186,13 +186,13 @@ TEST_F(Lists, UnpackSlots)
 TEST_F(Lists, AnObjectFreedByItsOwnOutputSendsNoMore)
 {
     run_freed({
-        {"t", {S("b"), S("b")}, 1, B(), {"freed"}},
-        {"t", {S("b"), S("b"), S("i")}, 1, I(5), {"o2 int 5", "freed"}},
-        {"t", {S("l"), S("s")}, 1, Sel("go", {L(1)}), {"freed"}},
-        {"b", {L(3)}, 1, Sel("go"), {"o2 bang", "freed"}},
-        {"unpack", {L(0), L(0), L(0)}, 1, Lst({L(1), L(2), L(3)}), {"o2 int 3", "freed"}},
-        {"unpack", {L(0), L(0)}, 1, Sel("go", {L(1)}), {"freed"}},
-        {"unpack", {L(0), L(0)}, 1, B(), {"freed"}},
+        {"t", {S("b"), S("b")}, 1, {B()}, {"freed"}},
+        {"t", {S("b"), S("b"), S("i")}, 1, {I(5)}, {"o2 int 5", "freed"}},
+        {"t", {S("l"), S("s")}, 1, {Sel("go", {L(1)})}, {"freed"}},
+        {"b", {L(3)}, 1, {Sel("go")}, {"o2 bang", "freed"}},
+        {"unpack", {L(0), L(0), L(0)}, 1, {Lst({L(1), L(2), L(3)})}, {"o2 int 3", "freed"}},
+        {"unpack", {L(0), L(0)}, 1, {Sel("go", {L(1)})}, {"freed"}},
+        {"unpack", {L(0), L(0)}, 1, {B()}, {"freed"}},
     });
 }
 

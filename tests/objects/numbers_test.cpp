@@ -177,6 +177,21 @@ TEST_F(Numbers, SwapAndFswap)
     EXPECT_EQ(assist(many, 2, 1), " Value From Left Inlet");
 }
 
+// A receiver of the first of several outputs that frees the object (a cord
+// into something that deletes the box): the object reads nothing of itself
+// for the outputs that would have followed.
+TEST_F(Numbers, AnObjectFreedByItsFirstOutputSendsNoMore)
+{
+    run_freed({
+        {"change", {L(0)}, 1, {I(5)}, {"freed"}},
+        {"change", {L(5)}, 2, {I(0)}, {"freed"}},
+        {"change", {F(0.0)}, 1, {Fm(0.5)}, {"freed"}},
+        {"bag", {}, 0, {Sel("in1", {L(1)}), I(1), I(2), B()}, {"freed"}},
+        {"swap", {}, 1, {I(3)}, {"freed"}, swap_new},
+        {"fswap", {F(1.5)}, 1, {B()}, {"freed"}, fswap_new},
+    });
+}
+
 TEST_F(Numbers, FloatBoxAndSend)
 {
     object *x = watch(keep(real_new(1.5)));

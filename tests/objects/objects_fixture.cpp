@@ -287,8 +287,12 @@ void Objects::run_freed(const std::vector<FreeCase> &cases)
         take();
         // Straight to the object: a cord from a sender would outlive it,
         // as only a patcher removes the cords of the boxes it frees.
-        std::vector<atom> av = c.msg.av;
-        typedmess(x, gensym(c.msg.selector), short(av.size()), av.data());
+        for (const Msg &m : c.msgs) {
+            if (!weakref_get(alive))
+                break;
+            std::vector<atom> av = m.av;
+            typedmess(x, gensym(m.selector), short(av.size()), av.data());
+        }
         EXPECT_EQ(take(), c.expect) << what;
         if (weakref_get(alive)) {
             ADD_FAILURE() << what << " outlived its output";

@@ -50,13 +50,13 @@ struct Case {
 // A table row for an object that a receiver frees from inside one of its
 // outputs: made by name with arguments (or by a constructor of the object
 // maker), a freer on outlet freer_at and recorders "o<i>" on the others,
-// one message into the left inlet, and what arrived in order ("freed" when
-// the freer acted).
+// messages straight to the object (their inlet numbers are not used), and
+// what arrived in order ("freed" when the freer acted).
 struct FreeCase {
     const char *name;
     std::vector<atom> args;
     long freer_at;
-    Msg msg;
+    std::vector<Msg> msgs;
     Log expect;
     void *(*maker)(symbol *, long, atom *) = nullptr;
 };

@@ -131,15 +131,15 @@ TEST_F(Routing, Messfilt)
 TEST_F(Routing, RouteAndMessfiltFreedByAMatchedOutputSendNoMore)
 {
     run_freed({
-        {"route", {L(1), L(1)}, 0, I(1), {"freed"}},
-        {"route", {L(1), L(1), L(1)}, 1, I(1), {"o0 bang", "freed"}},
-        {"route", {F(1.5), F(1.5)}, 0, Fm(1.5), {"freed"}},
-        {"route", {L(1), L(1)}, 0, Lst({L(1), L(2)}), {"freed"}},
-        {"routepass", {S("go"), S("go")}, 0, Sel("go", {L(1)}), {"freed"}},
-        {"route", {S("bang"), S("bang")}, 0, B(), {"freed"}},
-        {"messfilt", {S("int"), S("int")}, 1, I(1), {"freed"}},
-        {"messfilt", {S("list"), S("list")}, 1, Lst({L(1), L(2)}), {"freed"}},
-        {"messfilt", {S("go"), S("go"), S("go")}, 1, Sel("go"), {"o2 bang", "freed"}},
+        {"route", {L(1), L(1)}, 0, {I(1)}, {"freed"}},
+        {"route", {L(1), L(1), L(1)}, 1, {I(1)}, {"o0 bang", "freed"}},
+        {"route", {F(1.5), F(1.5)}, 0, {Fm(1.5)}, {"freed"}},
+        {"route", {L(1), L(1)}, 0, {Lst({L(1), L(2)})}, {"freed"}},
+        {"routepass", {S("go"), S("go")}, 0, {Sel("go", {L(1)})}, {"freed"}},
+        {"route", {S("bang"), S("bang")}, 0, {B()}, {"freed"}},
+        {"messfilt", {S("int"), S("int")}, 1, {I(1)}, {"freed"}},
+        {"messfilt", {S("list"), S("list")}, 1, {Lst({L(1), L(2)})}, {"freed"}},
+        {"messfilt", {S("go"), S("go"), S("go")}, 1, {Sel("go")}, {"o2 bang", "freed"}},
     });
 }
 
