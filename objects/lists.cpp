@@ -313,7 +313,9 @@ void pack_free(pack *x)
                 freeobject(x->proxies[i]);
         sysmem_freeptr(x->proxies);
     }
-    sysmem_freeptr(x->elements);
+    // Elements lent to a send under way are freed by that send.
+    if (!SendRound::freed(x))
+        sysmem_freeptr(x->elements);
 }
 
 // Stores an atom into element k, converted to the element's type.
@@ -342,13 +344,33 @@ void pack_store(pack *x, long k, const atom &a)
     }
 }
 
+// Sends the elements, lent and not copied, through the outlet or, when to
+// is given, straight to that object. A receiver may free the pack during
+// the send while the receivers after it, and whatever they pass the atoms
+// on to, still read them: the free then leaves the elements to the
+// outermost send of the pack under way, which frees them once it returns.
+void pack_lend(pack *x, object *to)
+{
+    SendRound round(x);
+    atom *elements = x->elements;
+    short count = x->count;
+    if (elements[0].type == A_SYM) {
+        if (to)
+            typedmess(to, elements[0].value.sym, short(count - 1), elements + 1);
+        else
+            outlet_anything(x->ob.outlets, elements[0].value.sym, short(count - 1), elements + 1);
+    } else if (to) {
+        typedmess(to, gensym("list"), count, elements);
+    } else {
+        outlet_list(x->ob.outlets, gensym("list"), count, elements);
+    }
+    if (round.gone() && round.outermost())
+        sysmem_freeptr(elements);
+}
+
 void pack_output(pack *x)
 {
-    if (x->elements[0].type == A_SYM)
-        outlet_anything(x->ob.outlets, x->elements[0].value.sym, short(x->count - 1),
-                        x->elements + 1);
-    else
-        outlet_list(x->ob.outlets, gensym("list"), x->count, x->elements);
+    pack_lend(x, nullptr);
 }
 
 void pack_atom(pack *x, const atom &a)
@@ -442,12 +464,8 @@ void pack_send(pack *x, symbol *, long ac, atom *av)
         return;
     }
     auto *to = static_cast<object *>(av[0].value.sym->thing);
-    if (!to)
-        return;
-    if (x->elements[0].type == A_SYM)
-        typedmess(to, x->elements[0].value.sym, short(x->count - 1), x->elements + 1);
-    else
-        typedmess(to, gensym("list"), x->count, x->elements);
+    if (to)
+        pack_lend(x, to);
 }
 
 void pack_preset(pack *x)

@@ -93,12 +93,28 @@ public:
     // True once the object has been freed by one of the round's sends.
     bool gone() const { return gone_; }
 
-    // From the free method of a class whose sends are guarded.
-    static void freed(const void *x)
+    // True when no round of the same object encloses this one (the one to
+    // free what the object lent to its sends).
+    bool outermost() const
     {
-        for (SendRound *r = t_rounds; r; r = r->up_)
-            if (r->x_ == x)
+        for (SendRound *r = up_; r; r = r->up_)
+            if (r->x_ == x_)
+                return false;
+        return true;
+    }
+
+    // From the free method of a class whose sends are guarded. True when a
+    // round of x is under way on this thread.
+    static bool freed(const void *x)
+    {
+        bool under_way = false;
+        for (SendRound *r = t_rounds; r; r = r->up_) {
+            if (r->x_ == x) {
                 r->gone_ = true;
+                under_way = true;
+            }
+        }
+        return under_way;
     }
 
 private:

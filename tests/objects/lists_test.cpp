@@ -147,6 +147,37 @@ TEST_F(Lists, PackPresetRecordStopsAtItsBound)
     freeobject(buf);
 }
 
+// A pack sends its own elements, not a copy: a receiver down the line that
+// frees the pack (here on a trigger's bang) must not take the list away
+// from the receivers still to come, by the outlet or by "send".
+TEST_F(Lists, APackFreedDuringItsOutputLeavesTheListToTheReceiversAfter)
+{
+    for (bool by_send : {false, true}) {
+        std::vector<atom> args = {L(1), L(2)};
+        auto *p = static_cast<object *>(
+            object_new_typed(gensym("box"), gensym("pack"), long(args.size()), args.data()));
+        ASSERT_NE(p, nullptr);
+        weakref *alive = weakref_new(p);
+        object *t = make("t", {S("l"), S("b")});
+        ASSERT_NE(t, nullptr);
+        outlet_add(outlet_nth(t, 0), keep(objtest::recorder("o0")));
+        outlet_add(outlet_nth(t, 1), keep(objtest::freer(p)));
+        if (by_send) {
+            symbol *name = gensym("objects_test_lendtarget");
+            name->thing = t;
+            atom to = S("objects_test_lendtarget");
+            typedmess(p, gensym("send"), 1, &to);
+            name->thing = nullptr;
+        } else {
+            outlet_add(p->outlets, t);
+            typedmess(p, gensym("bang"), 0, nullptr);
+        }
+        EXPECT_EQ(take(), (objtest::Log{"freed", "o0 list 1 2"})) << by_send;
+        EXPECT_EQ(weakref_get(alive), nullptr);
+        weakref_free(alive);
+    }
+}
+
 TEST_F(Lists, UnpackSlots)
 {
     run({
