@@ -666,6 +666,21 @@ void *outlet_lend(object *sender, object *receiver, outlet *firstsub, outlet *st
     return result;
 }
 
+void outlet_walk(outlet *x, void (*fn)(object *target, void *ctx), void *ctx)
+{
+    if (!x || !fn)
+        return;
+    Walk w{x->connections, x, t_send.walks};
+    t_send.walks = &w;
+    while (dll *n = w.next) {
+        w.next = n->next;
+        fn(n->target, ctx);
+        if (!w.x)
+            break;
+    }
+    t_send.walks = w.up;
+}
+
 } // namespace kiv
 
 extern "C" {

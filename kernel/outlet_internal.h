@@ -20,4 +20,11 @@ namespace kiv {
 void *outlet_lend(object *sender, object *receiver, outlet *firstsub, outlet *stop, symbol *s,
                   short ac, atom *av);
 
+// Calls fn(target, ctx) for each connection of x in order, as a send walks
+// them, for an object that delivers to its outlet's receivers itself: a
+// connection removed meanwhile is passed over, and the walk ends when x is
+// freed (by a receiver freeing x's owner, say), so fn never runs for a
+// freed owner. Any thread.
+void outlet_walk(outlet *x, void (*fn)(object *target, void *ctx), void *ctx);
+
 } // namespace kiv

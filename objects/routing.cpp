@@ -692,13 +692,24 @@ void grab_lend(grab *x, object *receiver, symbol *s, long ac, atom *av)
 void grab_send(grab *x, symbol *s, long ac, atom *av)
 {
     if (x->connect) {
-        for (dll *n = static_cast<outlet *>(x->connect)->connections; n; n = n->next) {
-            if (kiv::is_inlet(n->target)) {
-                error("grab: can only connect to leftmost inlet");
-                continue;
-            }
-            grab_lend(x, n->target, s, ac, av);
-        }
+        // A receiver may free the grab, or cut the cord it came by: the
+        // kernel's walk passes over what went and stops with the grab.
+        struct Round {
+            grab *x;
+            symbol *s;
+            long ac;
+            atom *av;
+        } round{x, s, ac, av};
+        kiv::outlet_walk(
+            static_cast<outlet *>(x->connect),
+            [](object *target, void *ctx) {
+                auto *r = static_cast<Round *>(ctx);
+                if (kiv::is_inlet(target))
+                    error("grab: can only connect to leftmost inlet");
+                else
+                    grab_lend(r->x, target, r->s, r->ac, r->av);
+            },
+            &round);
         return;
     }
     auto *to = x->name ? static_cast<object *>(x->name->thing) : nullptr;

@@ -271,6 +271,24 @@ TEST_F(Routing, GrabThroughACordAndByName)
     EXPECT_EQ(outlet_count(make("grab", {L(-3)})), 1);
 }
 
+// A receiver on the grab's connect outlet that frees the grab: the grab
+// must not go on to its next receiver through its freed connections.
+TEST_F(Routing, AGrabFreedByAReceiverOfItsConnectOutletCallsNoMore)
+{
+    auto *g = static_cast<object *>(object_new_typed(gensym("box"), gensym("grab"), 0, nullptr));
+    ASSERT_NE(g, nullptr);
+    ASSERT_EQ(outlet_count(g), 2);
+    // Two of them, so that whichever the walk reaches first frees the grab
+    // and the other must not be called.
+    outlet_add(outlet_nth(g, 1), keep(objtest::freer(g)));
+    outlet_add(outlet_nth(g, 1), keep(objtest::freer(g)));
+    weakref *alive = weakref_new(g);
+    // Straight to the grab: a sender's cord would outlive it.
+    typedmess(g, gensym("bang"), 0, nullptr);
+    EXPECT_EQ(weakref_get(alive), nullptr);
+    weakref_free(alive);
+}
+
 // A stand-in top-level patcher for the grabs of a loop: the byte the send
 // guard sets to disable its outlets, and the banner it asks for.
 struct LoopPatcher {
