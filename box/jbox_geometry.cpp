@@ -27,6 +27,7 @@ using namespace kiv_box;
 namespace {
 
 // The pending measurement of jbox_premeasuretext, kept in b_measurement.
+// It lives in a sysmem block: jbox_free frees whatever is pending there.
 struct Measurement {
     int32_t lines[2]; // patching, presentation
     double ratio[2];
@@ -376,7 +377,7 @@ void jbox_updatefont(_jbox *b, symbol *attribute, symbol *fontname, long face,
             lines[1] = m->lines[1];
             ratio[0] = m->ratio[0];
             ratio[1] = m->ratio[1];
-            delete m;
+            sysmem_freeptr(m);
             b->b_measurement = nullptr;
         } else {
             measure_into(b, lines, ratio);
@@ -422,7 +423,9 @@ void jbox_premeasuretext(_jbox *b)
     measure_into(b, lines, ratio);
     auto *m = static_cast<Measurement *>(b->b_measurement);
     if (!m) {
-        m = new Measurement;
+        m = static_cast<Measurement *>(sysmem_newptrclear(sizeof(Measurement)));
+        if (!m)
+            return;
         b->b_measurement = m;
     }
     m->lines[0] = static_cast<int32_t>(lines[0]);

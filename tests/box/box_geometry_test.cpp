@@ -312,6 +312,20 @@ TEST_F(BoxGeometryTest, FontChangesRefitTextBoxesToTheirLineCounts)
     EXPECT_GE(count_rows(v, "fontchanged T"), 1);
 }
 
+TEST_F(BoxGeometryTest, APendingMeasurementIsFreedWithTheBox)
+{
+    // A style change measures the box before it alters the font; a box
+    // freed before the font changes must free that measurement too.
+    _jbox *b = text_box("aaa bbb ccc", 54);
+    jbox_firstpaint(b);
+    jbox_premeasuretext(b);
+    ASSERT_NE(b->b_measurement, nullptr);
+    posts_->clear();
+    object_free(&b->b_ob);
+    for (const std::string &line : posts_->syslog())
+        EXPECT_EQ(line.find("bad ptr"), std::string::npos) << line;
+}
+
 // ------------------------------------------------------------- text boxes
 
 TEST_F(BoxGeometryTest, TextBoxesTakeTheHeightOfTheirTextOnceLimited)
