@@ -123,8 +123,16 @@ void rekey(_jpatchline *l, _jbox *b1, atom_long o, _jbox *b2, atom_long i)
 
 // ---- ends ----
 
+// What a file's value may hold in place of a box id: never a box.
+bool is_file_data(object *o)
+{
+    symbol *c = o ? object_classname(o) : nullptr;
+    return c == S("dictionary") || c == S("atomarray") || c == S("string");
+}
+
 // One end from two atoms: a box id (renamed while pasting), else a
-// scripting name; any other atom is the box itself. Fewer than two atoms
+// scripting name; any other object atom is the box itself. A dictionary,
+// an array or a string read from a file there, and fewer than two atoms,
 // leave the end unset.
 void init_box_and_index(_jpatcher *p, long ac, const atom *av, _jbox **box, atom_long *index)
 {
@@ -138,7 +146,7 @@ void init_box_and_index(_jpatcher *p, long ac, const atom *av, _jbox **box, atom
         if (!b)
             b = jpatcher_getboxfromvarname(p, id);
         *box = b;
-    } else if (atom_gettype(av) == A_OBJ) {
+    } else if (atom_gettype(av) == A_OBJ && !is_file_data(static_cast<object *>(atom_getobj(av)))) {
         *box = static_cast<_jbox *>(atom_getobj(av));
     }
     *index = atom_getlong(av + 1);
