@@ -238,6 +238,31 @@ void make_placeholder()
         object_new_typed(syms().box, gensym("jbogus"), 0, nullptr);
 }
 
+// Whether the newest object is free for the box to take and later free.
+// A file's box that asks for it meets whatever was made last before the
+// load (another document's patcher, say) or the box made before it; these
+// have owners already: boxes, objects another box holds, the patcher the
+// box goes into or one holding it, and patchers that are documents or sit
+// in a box. A subpatcher the older text has just made has a parent and no
+// box.
+bool takeable(_jbox *b, object *o)
+{
+    if (jbox_isbox(o))
+        return false;
+    object *holder = nullptr;
+    if (object_obex_lookup(o, syms().B, &holder) == 0 && holder && holder != &b->b_ob)
+        return false;
+    for (object *p = b->b_patcher; p; p = jpatcher_get_parentpatcher(p))
+        if (p == o)
+            return false;
+    if (jpatcher_is(o)) {
+        _jbox *in = reinterpret_cast<_jpatcher *>(o)->p_box;
+        if ((in && in != b) || !jpatcher_get_parentpatcher(o))
+            return false;
+    }
+    return true;
+}
+
 // Creation step 9: the box takes the object and its inlets and outlets.
 void attach(_jbox *b, object *o)
 {
@@ -628,6 +653,8 @@ void *jnewobj_new(symbol *, long argc, atom *argv)
                 eval_saved(d, syms().save, patcher_arguments(b->b_patcher));
             } else if (donewobj) {
                 // the object the messages before this box made
+                if (g_kiv_newest && !takeable(b, g_kiv_newest))
+                    g_kiv_newest = nullptr;
             } else if (has_comma_or_semicolon(b)) {
                 object_error(&b->b_ob, "%s",
                              symbol_tr(gensym("object box has comma or semicolon"))->name);

@@ -389,6 +389,42 @@ TEST_F(NewobjTest, TextsThatMakeNoObject)
     object_free(&b->b_ob);
 }
 
+TEST_F(NewobjTest, AFileBoxAskingForTheNewestObjectTakesNoneThatBelongsElsewhere)
+{
+    // "donewobj" in a file's box: the newest object then is the patcher
+    // being loaded (first box) or the box made before (second box), which
+    // are not the box's to own.
+    const std::string donewobj = R"({"box": {"kivclass": "newobj", "id": "obj-%", "donewobj": 1,
+        "patching_rect": [10.0, 60.0, 60.0, 22.0], "text": "+ 2"}})";
+    std::string first = donewobj, second = donewobj;
+    first.replace(first.find('%'), 1, "1");
+    second.replace(second.find('%'), 1, "3");
+    _jpatcher *p =
+        load("donewobj.kivpat", patcher_json(first + "," + obj("obj-2", "+ 1") + "," + second));
+    ASSERT_NE(p, nullptr);
+    _jbox *plain = box(p, "obj-2");
+    ASSERT_NE(plain, nullptr);
+    for (const char *id : {"obj-1", "obj-3"}) {
+        _jbox *b = box(p, id);
+        ASSERT_NE(b, nullptr) << id;
+        EXPECT_NE(b->b_firstin, &p->p_ob) << id;
+        EXPECT_NE(b->b_firstin, &plain->b_ob) << id;
+        EXPECT_EQ(jbox_get_bogus(b), 1) << id;
+    }
+    EXPECT_EQ(jpatcher_getboxcount(p), 3);
+    save(p, "donewobj-saved.kivpat");
+
+    // An object just made and held by no one is still taken.
+    atom one;
+    atom_setlong(&one, 1);
+    auto *fresh = static_cast<object *>(object_new_typed(gensym("box"), gensym("+"), 1, &one));
+    ASSERT_NE(fresh, nullptr);
+    _jbox *b = newobj("+ 1", R"(, "donewobj": 1)");
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->b_firstin, fresh);
+    EXPECT_EQ(jbox_get_bogus(b), 0);
+}
+
 TEST_F(NewobjTest, ACaseDifferentInterfaceNameReplacesTheBox)
 {
     _jbox *b = newobj("KivTestPair 5 @pair 7 8", R"(, "id": "obj-9", "varname": "keep")");
