@@ -96,9 +96,16 @@ void replace_dictionary_args(_jbox *b, _dictionary *d, const std::vector<atom> &
 
 void read_instance_attributes(_jbox *b, _dictionary *d)
 {
-    object *sub = nullptr;
-    if (dictionary_getdictionary(d, syms().instance_attributes, &sub) != 0 || !sub)
+    object *given = nullptr;
+    if (dictionary_getdictionary(d, syms().instance_attributes, &given) != 0 || !given)
         return;
+    // The attributes keep the atoms as they are, and a value may be a
+    // dictionary or an array: they point into a copy the box owns (freed
+    // with it), as the caller's dictionary goes once the box is made.
+    object *sub = object_clone(given);
+    if (!sub)
+        return;
+    object_obex_store(&b->b_ob, gensym("#instance_attributes"), sub);
     long count = 0;
     symbol **keys = nullptr;
     if (dictionary_getkeys_ordered(D(sub), &count, &keys) != 0)
@@ -214,8 +221,11 @@ void append_value(_dictionary *d, symbol *key, long ac, atom *av, bool array)
 }
 
 // Writes one attribute under the rules of the writer; true when it was
-// frozen by the user (for the frozen list).
-void write_attr(object *x, object *attr, symbol *name, _dictionary *d, bool frozen, bool imprint)
+// frozen by the user (for the frozen list). With copy, an object in the
+// value (a dictionary, an array) is written as a copy: the attribute keeps
+// its own, and the dictionary written frees what it holds.
+void write_attr(object *x, object *attr, symbol *name, _dictionary *d, bool frozen, bool imprint,
+                bool copy = false)
 {
     if (!frozen && !imprint && jbox_isdefaultattribute(x, name))
         return;
@@ -230,6 +240,24 @@ void write_attr(object *x, object *attr, symbol *name, _dictionary *d, bool froz
     // outlet types are, even with no outlets.
     if (v.ac <= 0 && name != gensym("outlettype"))
         return;
+    if (copy && std::any_of(v.av, v.av + v.ac, [](const atom &a) { return a.type == A_OBJ; })) {
+        std::vector<atom> copies(v.av, v.av + v.ac);
+        std::vector<object *> made;
+        for (atom &a : copies) {
+            if (a.type != A_OBJ || !atom_getobj(&a))
+                continue;
+            object *c = object_clone(static_cast<object *>(atom_getobj(&a)));
+            if (!c) {
+                for (object *m : made)
+                    object_free(m);
+                return;
+            }
+            made.push_back(c);
+            atom_setobj(&a, c);
+        }
+        append_value(d, name, v.ac, copies.data(), is_array_attr(attr, name));
+        return;
+    }
     append_value(d, name, v.ac, v.av, is_array_attr(attr, name));
 }
 
@@ -681,7 +709,7 @@ extern "C" void jbox_appendattributes(_jbox *b, object *dobj)
         for (symbol *name : instance) {
             object *attr = object_attr_get(x, name);
             const bool frozen = attr_attr_long(attr, syms().frozen) != 0;
-            write_attr(x, attr, name, sub, frozen, imprint);
+            write_attr(x, attr, name, sub, frozen, imprint, true);
         }
         dictionary_readonly(sub, 1);
         dictionary_appenddictionary(d, syms().instance_attributes, reinterpret_cast<object *>(sub));

@@ -216,6 +216,19 @@ TEST_F(BoxTest, InstanceAttributesComeBack)
     EXPECT_EQ(doubles(reinterpret_cast<_dictionary *>(sub), "extra"), (std::vector<double>{1, 2}));
 }
 
+TEST_F(BoxTest, InstanceAttributesHoldingObjectsOutliveTheDictionaryTheyCameFrom)
+{
+    // The box dictionary is freed once the box is made; a value that is a
+    // dictionary or an array must still be there to save, twice over.
+    _jbox *b = make(R"({"kivclass":"kivtestbox","instance_attributes":
+        {"nested":{"x":1,"y":[2,3]},"list":[[4,5],"six"]}})");
+    ASSERT_NE(b, nullptr);
+    const std::string first = to_json(save(b));
+    EXPECT_NE(first.find("\"nested\""), std::string::npos) << first;
+    EXPECT_NE(first.find("\"y\""), std::string::npos) << first;
+    EXPECT_EQ(to_json(save(b)), first);
+}
+
 TEST_F(BoxTest, TwoSavesOfOneBoxWriteTheSameBytes)
 {
     // The attribute keys are written sorted by name, whatever the order of
