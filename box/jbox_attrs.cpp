@@ -618,14 +618,23 @@ struct Spec {
     long offset;
 };
 
+// The setter of attributes that only answer (a getter, no field): the
+// default setter would write at offset 0, over the box's object header, when
+// code sets the value directly; the flags only stop users.
+kiv_err refuse_set(object *, object *, long, atom *)
+{
+    return KIV_ERR_GENERIC;
+}
+
 object *add_attr(kivclass *c, const Spec &s, bool restored_flag_on_attr)
 {
     object *a;
+    const method set = !s.set && s.get && s.offset == 0 ? as_method(refuse_set) : s.set;
     if (s.size > 0)
-        a = attr_offset_array_new(s.name, gensym(s.type), s.size, s.flags, s.get, s.set, 0,
+        a = attr_offset_array_new(s.name, gensym(s.type), s.size, s.flags, s.get, set, 0,
                                   s.offset);
     else
-        a = attr_offset_new(s.name, gensym(s.type), s.flags, s.get, s.set, s.offset);
+        a = attr_offset_new(s.name, gensym(s.type), s.flags, s.get, set, s.offset);
     if (!a)
         return nullptr;
     if (restored_flag_on_attr)

@@ -251,6 +251,33 @@ TEST_F(BoxTest, TwoSavesOfOneBoxWriteTheSameBytes)
 
 // ---------------------------------------------------------- setters
 
+TEST_F(BoxTest, ReadOnlyComputedAttributesSetFromCodeLeaveTheBoxWhole)
+{
+    // These have no field of their own: a value set from code must not land
+    // anywhere in the box.
+    _jbox *b = make(R"({"id":"A"})");
+    ASSERT_NE(b, nullptr);
+    kivclass *c = object_class(&b->b_ob);
+    const char *names[] = {"kivclass", "object",     "nextobject", "prevobject", "kivfilename",
+                           "description", "droprole", "numinlets", "numoutlets", "outlettype"};
+    const std::vector<atom> values[] = {{S("x")}, {L(5)}, {F(2.5)}, {S("a"), S("b"), S("c")}};
+    for (const char *name : names) {
+        for (const std::vector<atom> &v : values) {
+            SCOPED_TRACE(name);
+            ASSERT_NE(object_attr_get(&b->b_ob, gensym(name)), nullptr);
+            std::vector<atom> copy = v;
+            object_attr_setvalueof(&b->b_ob, gensym(name), static_cast<long>(copy.size()),
+                                   copy.data());
+            ASSERT_EQ(object_class(&b->b_ob), c);
+        }
+    }
+    EXPECT_EQ(object_attr_getsym(&b->b_ob, gensym("kivclass")), gensym("kivtestbox"));
+    const long before = jpatcher_getboxcount(patcher_);
+    object_free(&b->b_ob);
+    EXPECT_EQ(jpatcher_getboxcount(patcher_), before - 1);
+}
+
+
 TEST_F(BoxTest, ColorAttributeTakesAPaletteEntryOrNumbers)
 {
     _jbox *b = make(R"({"kivclass":"kivtestbox"})");
