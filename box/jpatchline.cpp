@@ -22,6 +22,7 @@
 #include "kernel/inlet.h"
 #include "kernel/method_cast.h"
 #include "kernel/outlet.h"
+#include "kernel/weakref.h"
 #include "kiv.h"
 #include "patcher/jpatcher_document.h"
 
@@ -163,6 +164,41 @@ bool both_ends(_jpatchline *l)
     return l->l_box1 && l->l_box2;
 }
 
+// ---- connection reports ----
+
+symbol *report_selector()
+{
+    static symbol *const sel = S("patchlineupdate");
+    return sel;
+}
+
+// Watches a cord through its connection report: an object's handler may
+// free the cord it hears of, and from then on nothing of it may be read.
+// Made only when an end's object has a handler, so that plugging the cords
+// of a large patcher costs no weak references.
+class CordWatch {
+public:
+    explicit CordWatch(_jpatchline *l) : ref_(reports_reach(l) ? weakref_new(&l->l_ob) : nullptr)
+    {
+    }
+    ~CordWatch() { weakref_free(ref_); }
+    CordWatch(const CordWatch &) = delete;
+    CordWatch &operator=(const CordWatch &) = delete;
+    bool gone() const { return ref_ && !weakref_get(ref_); }
+
+private:
+    static bool reports_reach(_jpatchline *l)
+    {
+        for (_jbox *b : {l->l_box1, l->l_box2}) {
+            object *o = b ? jbox_getobject(b) : nullptr;
+            if (o && zgetfn(o, report_selector()))
+                return true;
+        }
+        return false;
+    }
+    weakref *ref_;
+};
+
 // ---- the kernel connection ----
 
 void kernel_add(_jpatchline *l)
@@ -189,7 +225,10 @@ void set_disabled(_jpatchline *l, bool on)
         } else if (l->l_outlet && l->l_inlet) {
             kernel_add(l);
         } else {
+            CordWatch watch(l);
             jpatchline_plugin(l);
+            if (watch.gone())
+                return;
         }
     }
     if (l->l_box1) {
@@ -326,9 +365,15 @@ void *jpatchline_new(symbol *, long argc, atom *argv)
     l->l_lastorder = -1;
     l->l_nokernelconnect = p->p_classnamespace == S("pelk") ? 1 : 0;
 
-    if (box1 && box2 && jpatchline_completeconnection(l, nullptr, 0) != 0) {
-        object_free(l);
-        return nullptr;
+    if (box1 && box2) {
+        CordWatch watch(l);
+        const long r = jpatchline_completeconnection(l, nullptr, 0);
+        if (watch.gone())
+            return nullptr;
+        if (r != 0) {
+            object_free(l);
+            return nullptr;
+        }
     }
     if (d) {
         atom_long v = 0;
@@ -866,11 +911,14 @@ long jpatchline_patchlineupdate(_jpatchline *l, long kind)
         l->l_lastorder = order;
     }
     using Update = void (*)(object *, _jpatchline *, long, object *, long, object *, long);
-    static symbol *const sel = S("patchlineupdate");
+    const long outletnum = static_cast<long>(l->l_outletnum);
+    const long inletnum = static_cast<long>(l->l_inletnum);
+    CordWatch watch(l);
     for (object *o : {src, dst}) {
-        if (method m = o ? zgetfn(o, sel) : nullptr)
-            kiv::fn_cast<Update>(m)(o, l, kind, src, static_cast<long>(l->l_outletnum), dst,
-                                    static_cast<long>(l->l_inletnum));
+        if (watch.gone())
+            break;
+        if (method m = o ? zgetfn(o, report_selector()) : nullptr)
+            kiv::fn_cast<Update>(m)(o, l, kind, src, outletnum, dst, inletnum);
     }
     return 0;
 }

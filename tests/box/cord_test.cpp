@@ -88,11 +88,18 @@ void cordbox_int(CordBox *x, atom_long n)
     arrivals().push_back(std::string(x->box.b_id->name) + " " + std::to_string(n));
 }
 
-void cordbox_update(CordBox *x, _jpatchline *, long kind, object *, long outletnum, object *,
+// When set, the box of that id frees the cord it hears connected (once).
+std::string g_free_on_connect;
+
+void cordbox_update(CordBox *x, _jpatchline *l, long kind, object *, long outletnum, object *,
                     long inletnum)
 {
     reports().push_back(std::string(x->box.b_id->name) + " " + std::to_string(kind) + " " +
                         std::to_string(outletnum) + ">" + std::to_string(inletnum));
+    if (kind == 1 && g_free_on_connect == x->box.b_id->name) {
+        g_free_on_connect.clear();
+        object_free(&l->l_ob);
+    }
 }
 
 kivclass *cord_class(const char *name, method mnew)
@@ -325,6 +332,33 @@ TEST_F(CordTest, OneOutletFannedToTwoInletsDeliversRightToLeft)
 }
 
 // -------------------------------------------------------------- completing
+
+TEST_F(CordTest, ACordFreedByItsOwnConnectionReportIsLeftAlone)
+{
+    // An object may dispose of a cord it hears connected; the cord's maker
+    // and the report to the other end must not touch it afterwards.
+    struct Case {
+        const char *freer;
+        std::vector<std::string> heard;
+    } cases[] = {
+        {"obj-1", {"obj-1 1 0>1", "obj-1 0 0>1", "obj-2 0 0>1"}},
+        {"obj-2", {"obj-1 1 0>1", "obj-2 1 0>1", "obj-1 0 0>1", "obj-2 0 0>1"}},
+    };
+    _jbox *a = box("obj-1", 10, 10);
+    _jbox *b = box("obj-2", 10, 100);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.freer);
+        reports().clear();
+        arrivals().clear();
+        g_free_on_connect = c.freer;
+        EXPECT_EQ(cord(a, 0, b, 1), nullptr);
+        EXPECT_EQ(reports(), c.heard);
+        EXPECT_EQ(jpatcher_getpatchline(patcher_, a, 0, b, 1), nullptr);
+        outlet_int(out_of(a, 0), 3);
+        EXPECT_TRUE(arrivals().empty());
+    }
+    g_free_on_connect.clear();
+}
 
 TEST_F(CordTest, CompletingAPendingCordAndCompletingTwice)
 {
