@@ -220,10 +220,31 @@ void append_value(_dictionary *d, symbol *key, long ac, atom *av, bool array)
         dictionary_appendatoms(d, key, ac, av);
 }
 
+// append_value for a value the attribute keeps: an object in it (a
+// dictionary, an array) is written as a copy, as the dictionary written
+// frees what it holds. Nothing is written when a copy cannot be made.
+void append_copies(_dictionary *d, symbol *key, long ac, atom *av, bool array)
+{
+    std::vector<atom> copies(av, av + ac);
+    std::vector<object *> made;
+    for (atom &a : copies) {
+        if (a.type != A_OBJ || !atom_getobj(&a))
+            continue;
+        object *c = object_clone(static_cast<object *>(atom_getobj(&a)));
+        if (!c) {
+            for (object *m : made)
+                object_free(m);
+            return;
+        }
+        made.push_back(c);
+        atom_setobj(&a, c);
+    }
+    append_value(d, key, ac, copies.data(), array);
+}
+
 // Writes one attribute under the rules of the writer; true when it was
-// frozen by the user (for the frozen list). With copy, an object in the
-// value (a dictionary, an array) is written as a copy: the attribute keeps
-// its own, and the dictionary written frees what it holds.
+// frozen by the user (for the frozen list). With copy, the value is
+// written through append_copies.
 void write_attr(object *x, object *attr, symbol *name, _dictionary *d, bool frozen, bool imprint,
                 bool copy = false)
 {
@@ -240,22 +261,8 @@ void write_attr(object *x, object *attr, symbol *name, _dictionary *d, bool froz
     // outlet types are, even with no outlets.
     if (v.ac <= 0 && name != gensym("outlettype"))
         return;
-    if (copy && std::any_of(v.av, v.av + v.ac, [](const atom &a) { return a.type == A_OBJ; })) {
-        std::vector<atom> copies(v.av, v.av + v.ac);
-        std::vector<object *> made;
-        for (atom &a : copies) {
-            if (a.type != A_OBJ || !atom_getobj(&a))
-                continue;
-            object *c = object_clone(static_cast<object *>(atom_getobj(&a)));
-            if (!c) {
-                for (object *m : made)
-                    object_free(m);
-                return;
-            }
-            made.push_back(c);
-            atom_setobj(&a, c);
-        }
-        append_value(d, name, v.ac, copies.data(), is_array_attr(attr, name));
+    if (copy) {
+        append_copies(d, name, v.ac, v.av, is_array_attr(attr, name));
         return;
     }
     append_value(d, name, v.ac, v.av, is_array_attr(attr, name));
@@ -721,18 +728,9 @@ extern "C" void jbox_appendattributes(_jbox *b, object *dobj)
                 Atoms v;
                 if (object_attr_getvalueof(x, name, &v.ac, &v.av) != 0 || v.ac <= 0)
                     continue;
-                // An object value (a string, a dictionary) stays the
-                // placeholder's: the dictionary written gets its own copy.
-                if (v.ac == 1 && atom_gettype(v.av) == A_OBJ) {
-                    object *copy = object_clone(static_cast<object *>(atom_getobj(v.av)));
-                    if (!copy)
-                        continue;
-                    atom a;
-                    atom_setobj(&a, copy);
-                    dictionary_appendatom(d, name, &a);
-                    continue;
-                }
-                append_value(d, name, v.ac, v.av, false);
+                // Object values (a string, a dictionary, also inside a list)
+                // stay the placeholder's: the dictionary written gets copies.
+                append_copies(d, name, v.ac, v.av, false);
             }
         }
     }

@@ -690,6 +690,23 @@ TEST_F(NewobjTest, AMissingInterfaceClassKeepsItsKeysThroughSaveAndLoad)
     EXPECT_EQ(save(again, "missing3.kivpat"), first);
 }
 
+TEST_F(NewobjTest, AMissingInterfaceClassKeepsListsHoldingDictionariesAndArrays)
+{
+    // A value of several atoms, some of them a dictionary or an array: each
+    // save writes copies, and the placeholder keeps its own.
+    const std::string missing =
+        R"({"box": {"kivclass": "kivtestmissingui", "id": "obj-1",
+            "patching_rect": [5.0, 6.0, 70.0, 30.0], "mixed": [[1, 2], "x", {"q": 1}]}})";
+    _jpatcher *p = load("mixed.kivpat", patcher_json(missing));
+    ASSERT_NE(p, nullptr);
+    const std::string first = save(p, "mixed2.kivpat");
+    EXPECT_NE(first.find("\"q\""), std::string::npos) << first;
+    EXPECT_EQ(save(p, "mixed3.kivpat"), first);
+    _jpatcher *again = load("mixed2.kivpat", first);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(save(again, "mixed4.kivpat"), first);
+}
+
 TEST_F(NewobjTest, SaveLoadSaveIsByteIdentical)
 {
     const std::string boxes = obj("obj-1", "+ 5") + "," + obj("obj-2", "kivtestnosuchclass 3", 100) +
