@@ -56,18 +56,29 @@ double patching_x(_jbox *b)
     return b ? b->b_patching_rect.x : 0;
 }
 
+// The cords with the box at an end (a cord from the box to itself once),
+// from the patcher's lists of the box's cords, copied: a renumbered cord is
+// filed anew while the walk goes on. Walking the patcher's whole cord list
+// by index took time growing with the square of its length at every change
+// of a box's inlets.
 template <typename F>
 void each_line(_jbox *b, F f)
 {
     _jpatcher *p = patcher_of(b);
-    if (!p || !p->p_lines)
+    if (!p)
         return;
-    const atom_long n = linklist_getsize(p->p_lines);
-    for (atom_long i = 0; i < n; i++) {
-        auto *l = static_cast<_jpatchline *>(linklist_getindex(p->p_lines, i));
+    std::vector<_jpatchline *> lines;
+    long n = 0;
+    if (_jpatchline **out = jpatcher_getlinesout(p, b, &n))
+        lines.assign(out, out + n);
+    long m = 0;
+    if (_jpatchline **in = jpatcher_getlinesin(p, b, &m))
+        for (long i = 0; i < m; i++)
+            if (in[i] && in[i]->l_box1 != b)
+                lines.push_back(in[i]);
+    for (_jpatchline *l : lines)
         if (l && !f(l))
             return;
-    }
 }
 
 // The inlet number of a record (or of the object itself) on the box; -1

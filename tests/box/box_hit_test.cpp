@@ -399,4 +399,34 @@ TEST_F(BoxDynletThreadTest, InletsChangeInsideTheBracketOnAnyThread)
     EXPECT_EQ(jbox_dynlet_update(nullptr), -1);
 }
 
+TEST_F(BoxDynletThreadTest, AnUpdateRenumbersTheCordsAtItsBoxAmongManyOthers)
+{
+    // Renumbering reads the box's own cords from the patcher's lists of
+    // them (walking every cord of the patcher took time growing with the
+    // square of their count): the box's cord moves with its inlet, and none
+    // of the thousands of others does.
+    std::vector<_jbox *> boxes;
+    std::vector<_jpatchline *> others;
+    for (int i = 0; i < 60; i++)
+        boxes.push_back(box(("B" + std::to_string(i)).c_str(), 70.0 * i, 0, 2, 2));
+    for (int i = 0; i < 60; i++)
+        for (int j = 0; j < 60; j++)
+            if (i != j)
+                others.push_back(line(boxes[i], j % 2, boxes[j], i % 2));
+    _jbox *b = box("A", 0, 100, 1, 0);
+    inlet *first = static_cast<inlet *>(jbox_getinlet(b, 0));
+    _jpatchline *l = line(boxes[0], 0, b, 0);
+    c_inlet_new(&b->b_ob, &b->b_ob, nullptr, nullptr); // in front of the first
+    for (int k = 0; k < 3; k++)
+        ASSERT_EQ(jbox_dynlet_update(b), 0);
+    EXPECT_EQ(jbox_getinlet(b, 1), first);
+    EXPECT_EQ(l->l_inletnum, 1);
+    EXPECT_EQ(jbox_io_isconnected(b, 0, 1), 1);
+    EXPECT_EQ(jbox_io_isconnected(b, 0, 0), 0);
+    size_t moved = 0;
+    for (size_t k = 0; k < others.size(); k++)
+        moved += others[k]->l_inletnum != static_cast<atom_long>((k / 59) % 2);
+    EXPECT_EQ(moved, 0u);
+}
+
 } // namespace
