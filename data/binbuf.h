@@ -189,7 +189,9 @@ long binbuf_writefiletype(binbuf *x, const char *name, short path, long binary);
  * to the same receiver. A receiver given by the caller receives the first
  * message without a name. Errors are posted and evaluation goes on with
  * the next message. Evaluation runs on the calling thread; the messages
- * may change or free the buffer evaluated (it reads a copy). */
+ * may change or free the buffer evaluated (it reads a copy), and a message
+ * may free its receiver (the messages after its comma are then dropped up
+ * to the next semicolon). */
 
 /* Evaluates the buffer with the ten atoms of argpad (a new load number and
  * the argc atoms of argv as $1..$9) and a message stack of

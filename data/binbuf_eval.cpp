@@ -15,6 +15,7 @@
 #include "kernel/loadargs.h"
 #include "kernel/post.h"
 #include "kernel/symbol.h"
+#include "kernel/weakref.h"
 
 namespace {
 
@@ -199,6 +200,20 @@ bool message_atom(const atom &a, long argc, const atom *argv, Flavor flavor, ato
     }
 }
 
+// Watches a receiver through one message sent to it, when a comma sends it
+// more: the message may free it, and the rest must then not reach it.
+class ReceiverWatch {
+public:
+    explicit ReceiverWatch(object *x) : ref_(x ? weakref_new(x) : nullptr) {}
+    ~ReceiverWatch() { weakref_free(ref_); }
+    ReceiverWatch(const ReceiverWatch &) = delete;
+    ReceiverWatch &operator=(const ReceiverWatch &) = delete;
+    bool gone() const { return ref_ && !weakref_get(ref_); }
+
+private:
+    weakref *ref_;
+};
+
 // Sends one assembled message; false when it is badly formed.
 bool send(object *receiver, long n, atom *stack, void **result)
 {
@@ -269,8 +284,17 @@ void *run(Source &src, long argc, const atom *argv, object *receiver, atom *stac
                 stack[n++] = out;
             }
         }
-        if (!abandoned && n > 0)
+        if (!abandoned && n > 0) {
+            const bool more = have && keeps_receiver(a, flavor);
+            ReceiverWatch watch(more ? receiver : nullptr);
             send(receiver, n, stack, &result);
+            if (watch.gone()) {
+                // The messages after the comma were meant for the freed
+                // receiver: they go nowhere, up to the next semicolon.
+                while (have && a.type != A_SEMI)
+                    have = src.next(&a);
+            }
+        }
     }
     return result;
 }

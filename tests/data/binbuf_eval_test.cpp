@@ -73,6 +73,18 @@ void *rec_bang(Recorder *x)
     return rec_log(x, gensym("bang"), 0, nullptr);
 }
 
+// "die": logged, then the receiver unbinds its name and frees itself, as a
+// receiving object that a message closes would.
+void *rec_die(Recorder *x)
+{
+    rec_log(x, gensym("die"), 0, nullptr);
+    symbol *name = gensym(x->name);
+    if (name->thing == &x->ob)
+        name->thing = nullptr;
+    freeobject(&x->ob);
+    return nullptr;
+}
+
 kivclass *recorder_class()
 {
     static kivclass *c = [] {
@@ -80,6 +92,7 @@ kivclass *recorder_class()
         class_addmethod(k, as_method(rec_int), "int", A_LONG, 0);
         class_addmethod(k, as_method(rec_float), "float", A_FLOAT, 0);
         class_addmethod(k, as_method(rec_bang), "bang", 0);
+        class_addmethod(k, as_method(rec_die), "die", 0);
         class_addmethod(k, as_method(rec_log), "list", A_GIMME, 0);
         class_addmethod(k, as_method(rec_log), "anything", A_GIMME, 0);
         class_register(gensym("nobox"), k);
@@ -264,6 +277,33 @@ TEST_F(Eval, AReceiverMayClearTheBufferBeingEvaluated)
     binbuf_make(b_, 0, nullptr, nullptr);
     EXPECT_EQ(g_log, (Log{"r1: a", "r1: b", "r2: c"}));
     EXPECT_EQ(b_->count, 0);
+}
+
+// The messages after a comma go to the same receiver; when the message
+// before the comma freed it, they must not reach the freed object.
+TEST_F(Eval, AReceiverFreedByItsMessageGetsNothingMoreAfterTheComma)
+{
+    const std::vector<atom> atoms = {S("r3"),   S("die"), T(A_COMMA), S("bang"), T(A_COMMA),
+                                     L(5),      T(A_SEMI), S("r1"),   S("bang")};
+    for (bool array : {false, true}) {
+        SCOPED_TRACE(array ? "aeval" : "binbuf_make");
+        g_log.clear();
+        gensym("r3")->thing = make("r3");
+        std::vector<atom> copy = atoms;
+        if (array) {
+            aeval(static_cast<long>(copy.size()), copy.data(), 0, nullptr, nullptr);
+        } else {
+            binbuf_clear(b_);
+            put(copy);
+            binbuf_make(b_, 0, nullptr, nullptr);
+        }
+        EXPECT_EQ(g_log, (Log{"r3: die", "r1: bang"}));
+    }
+    // A receiver given by the caller is watched the same way.
+    g_log.clear();
+    text("die, bang; r1 bang");
+    binbuf_make(b_, 0, nullptr, make("given"));
+    EXPECT_EQ(g_log, (Log{"given: die", "r1: bang"}));
 }
 
 TEST_F(Eval, AevalUsesItsOwnTextsAndPlaceholders)
