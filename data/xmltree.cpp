@@ -964,13 +964,17 @@ kiv_err xmltree_node_nodevalue(_xmltree_node *x, void *, long ac, atom *av)
 {
     if (!x)
         return KIV_ERR_GENERIC;
-    clear_value(x);
-    if (ac <= 0 || !av)
+    if (ac <= 0 || !av) {
+        clear_value(x);
         return KIV_ERR_NONE;
+    }
+    // Copied before the old value goes: the atoms may be that value.
     auto *copy = static_cast<atom *>(sysmem_newptr(static_cast<long>(ac * sizeof(atom))));
+    if (copy)
+        std::memcpy(copy, av, static_cast<size_t>(ac) * sizeof(atom));
+    clear_value(x);
     if (!copy)
         return KIV_ERR_OUT_OF_MEM;
-    std::memcpy(copy, av, static_cast<size_t>(ac) * sizeof(atom));
     x->value = copy;
     x->valuecount = ac;
     x->valuekind = XMLTREE_VALUE_ATOMS;
@@ -1023,14 +1027,18 @@ kiv_err xmltree_node_setnodevalasstring(_xmltree_node *x, const char *text)
 {
     if (!x)
         return KIV_ERR_GENERIC;
-    clear_value(x);
-    if (!text)
+    if (!text) {
+        clear_value(x);
         return KIV_ERR_NONE;
+    }
+    // Copied before the old value goes: the text may be that value.
     const size_t n = std::strlen(text);
     auto *copy = static_cast<char *>(sysmem_newptr(static_cast<long>(n + 1)));
+    if (copy)
+        std::memcpy(copy, text, n + 1);
+    clear_value(x);
     if (!copy)
         return KIV_ERR_OUT_OF_MEM;
-    std::memcpy(copy, text, n + 1);
     x->valuestring = copy;
     x->valuekind = XMLTREE_VALUE_TEXT;
     return KIV_ERR_NONE;

@@ -257,8 +257,8 @@ kiv_err xmltree_element_setattribute_float_array(_xmltree_node *x, symbol *name,
  * The unused second argument makes the atom forms the accessors of the
  * attribute "nodevalue". */
 
-/* ("setnodevalueasatoms") The value becomes a copy of the atoms; no atoms
- * empty it. 0; -1 for a missing node; -4 when memory fails (the value is
+/* ("setnodevalueasatoms") The value becomes a copy of the atoms (which may
+ * be the node's own value, or part of it); no atoms empty it. 0; -1 for a missing node; -4 when memory fails (the value is
  * then empty). */
 kiv_err xmltree_node_nodevalue(_xmltree_node *x, void *unused, long ac, atom *av);
 
@@ -270,7 +270,8 @@ kiv_err xmltree_node_nodevalue(_xmltree_node *x, void *unused, long ac, atom *av
  * out-argument; -4 when memory fails. */
 kiv_err xmltree_node_getnodevalue(_xmltree_node *x, void *unused, long *ac, atom **av);
 
-/* ("setnodevalueasstring") The value becomes a copy of the text. 0; -1
+/* ("setnodevalueasstring") The value becomes a copy of the text (which may
+ * be the node's own value text). 0; -1
  * for a missing node; -4 when memory fails. */
 kiv_err xmltree_node_setnodevalasstring(_xmltree_node *x, const char *text);
 

@@ -468,6 +468,36 @@ TEST(XmlTree, ValuesReadBackInEitherForm)
     }
 }
 
+// A value set from the node's own value (its atoms, its text, or a part of
+// either) must be read before the old value is freed.
+TEST(XmlTree, AValueSetFromTheNodesOwnValueIsKept)
+{
+    kivtest::start_kernel();
+    Doc doc;
+    _xmltree_node *n = xmltree_document_createelement(doc.d, sym("n"));
+    auto value_of = [](_xmltree_node *x) {
+        long size = 0;
+        char *text = nullptr;
+        EXPECT_EQ(xmltree_node_getnodevalasstring(x, &size, &text), 0);
+        std::string s = text ? text : "";
+        sysmem_freeptr(text);
+        return s;
+    };
+    atom av[] = {L(1), F(2.5), S("x")};
+    xmltree_node_nodevalue(n, nullptr, 3, av);
+    EXPECT_EQ(xmltree_node_nodevalue(n, nullptr, n->valuecount, n->value), 0);
+    EXPECT_EQ(value_of(n), "1 2.5 x");
+    EXPECT_EQ(xmltree_node_nodevalue(n, nullptr, 2, n->value + 1), 0);
+    EXPECT_EQ(value_of(n), "2.5 x");
+
+    xmltree_node_setnodevalasstring(n, "7 8.25 word");
+    EXPECT_EQ(xmltree_node_setnodevalasstring(n, n->valuestring), 0);
+    EXPECT_EQ(value_of(n), "7 8.25 word");
+    EXPECT_EQ(xmltree_node_setnodevalasstring(n, n->valuestring + 2), 0);
+    EXPECT_EQ(value_of(n), "8.25 word");
+    object_free(n);
+}
+
 TEST(XmlTree, CharacterDataOffsetsAreClamped)
 {
     kivtest::start_kernel();
