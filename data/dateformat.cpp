@@ -2,6 +2,8 @@
 
 #include <langinfo.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -23,11 +25,20 @@ int64_t days_from_civil(int64_t y, int64_t m, int64_t d)
     return era * 146097 + doe - 719468;
 }
 
+// The record's fields are any 32-bit values (read from text, say): the
+// offsets of the C library's fields are taken in 64 bits and kept within
+// its int, where mktime and timegm refuse what they cannot represent.
+int offset_field(int32_t value, int offset)
+{
+    const int64_t v = static_cast<int64_t>(value) - offset;
+    return static_cast<int>(std::clamp<int64_t>(v, INT_MIN, INT_MAX));
+}
+
 std::tm to_tm(const datetime &d)
 {
     std::tm t{};
-    t.tm_year = d.year - 1900;
-    t.tm_mon = d.month - 1;
+    t.tm_year = offset_field(d.year, 1900);
+    t.tm_mon = offset_field(d.month, 1);
     t.tm_mday = d.day;
     t.tm_hour = d.hour;
     t.tm_min = d.minute;
@@ -144,7 +155,10 @@ void sysdateformat_adjustfortimezone(datetime *d)
     utc.tm_isdst = 0;
     const std::time_t when = timegm(&utc);
     std::tm local{};
-    if (when == static_cast<std::time_t>(-1) || !localtime_r(&when, &local))
+    // A local year past the record's range (the last hours of year
+    // 2147483647 east of Greenwich) leaves the record as it was.
+    if (when == static_cast<std::time_t>(-1) || !localtime_r(&when, &local) ||
+        local.tm_year > INT32_MAX - 1900)
         return;
     d->year = local.tm_year + 1900;
     d->month = local.tm_mon + 1;

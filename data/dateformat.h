@@ -37,7 +37,8 @@ void sysdateformat_formatdatetime(const datetime *d, long flags, void *unused, c
 long sysdateformat_relative(const datetime *d);
 
 /* Converts the record in place from universal time to the local time
- * zone; the millisecond becomes 0. Null does nothing. */
+ * zone; the millisecond becomes 0. Null, or a record whose local time the
+ * C library or the record cannot hold, is left as it was. */
 void sysdateformat_adjustfortimezone(datetime *d);
 
 /* Reads "%d-%d-%d %d:%d:%d" (year-month-day hour:minute:second) into the

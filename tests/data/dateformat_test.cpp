@@ -4,6 +4,7 @@
 // zone are fixed for each test and put back afterwards.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <clocale>
 #include <cstdlib>
 #include <ctime>
@@ -199,6 +200,36 @@ TEST_F(DateFormat, UniversalTimeBecomesLocalTime)
         EXPECT_EQ(d.second, c.local.second);
         EXPECT_EQ(d.millisecond, 0);
     }
+}
+
+// Records come from text and may hold any 32-bit field: formatting and the
+// time-zone conversion must not overflow on the way to the C library's
+// fields and back.
+TEST_F(DateFormat, RecordsAtTheEdgesOfTheirFieldsAreHandledWithoutOverflow)
+{
+    LocaleAndZone fixed("C", kBerlin);
+    const datetime cases[] = {
+        {INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN, 0},
+        {INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, 0},
+        {INT32_MIN, 1, 1, 0, 0, 0, 0},
+        {INT32_MAX, 12, 31, 23, 30, 0, 0},   // an hour later in Berlin: the year past the range
+    };
+    for (const datetime &c : cases) {
+        SCOPED_TRACE(c.year);
+        for (long flags : {0L, static_cast<long>(SYSDATEFORMAT_RELATIVE)})
+            EXPECT_FALSE(format(c, flags).empty());
+        datetime d = c;
+        sysdateformat_adjustfortimezone(&d);
+    }
+    datetime last = cases[3];
+    sysdateformat_adjustfortimezone(&last);
+    EXPECT_EQ(last.year, INT32_MAX);
+    EXPECT_EQ(last.hour, 23);
+
+    datetime read{};
+    sysdateformat_strftimetodatetime("-2147483648-1-1 0:0:0", &read);
+    EXPECT_EQ(read.year, INT32_MIN);
+    EXPECT_FALSE(format(read, 0).empty());
 }
 
 TEST_F(DateFormat, DatabaseDateTextIsRead)
