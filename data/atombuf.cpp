@@ -220,12 +220,22 @@ void atombuf_set(atombuf *x, long first, long count)
 {
     if (!x)
         return;
+    const long size = static_cast<long>(x->count);
     if (first == 0 && count == 0)
-        count = static_cast<long>(x->count);
-    const long begin = std::max(0L, first);
-    const long end = static_cast<long>(std::min<int64_t>(x->count, static_cast<int64_t>(first) + count));
-    if (end > begin)
-        kiv::binbuf_convert_for_set(end - begin, x->atoms + begin);
+        count = size;
+    if (count <= 0 || first >= size)
+        return;
+    if (first < 0) {
+        // The indices before 0 are skipped (of opposite signs, the sum
+        // cannot overflow).
+        count += first;
+        first = 0;
+    }
+    // A count meaning "to the end" may be any large number: first + count
+    // is formed only when it stays inside the buffer.
+    const long end = count >= size - first ? size : first + count;
+    if (end > first)
+        kiv::binbuf_convert_for_set(end - first, x->atoms + first);
 }
 
 void atombuf_prepend(atombuf **x, symbol *, long count, atom *atoms)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -213,6 +214,28 @@ TEST(Atombuf, SetConvertsOnlyTheGivenRange)
     atombuf_set(x, 3, 100); // cut to the buffer
     EXPECT_EQ(show(x), "S[$1] $2 ; $3");
     atombuf_free(x);
+
+    // Ranges reaching past either end of the buffer, by any amount: a
+    // count meaning "to the end" must not overflow on the way.
+    const struct {
+        long first, count;
+        const char *converted;
+    } cases[] = {
+        {1, LONG_MAX, "S[$1] $2 ; $3"},
+        {LONG_MAX, LONG_MAX, "S[$1] S[$2] S[;] S[$3]"},
+        {-1, 2, "$1 S[$2] S[;] S[$3]"},
+        {LONG_MIN, LONG_MAX, "S[$1] S[$2] S[;] S[$3]"},
+        {LONG_MIN, -1, "S[$1] S[$2] S[;] S[$3]"},
+        {-2, LONG_MAX, "$1 $2 ; $3"},
+        {2, -1, "S[$1] S[$2] S[;] S[$3]"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.first) + " " + std::to_string(c.count));
+        atombuf *y = atombuf_new(4, av);
+        atombuf_set(y, c.first, c.count);
+        EXPECT_EQ(show(y), c.converted);
+        atombuf_free(y);
+    }
 }
 
 TEST(Atombuf, ReplacePrependAndAppendConvertTheNewAtoms)
