@@ -19,6 +19,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <string>
 #include <vector>
 
 namespace {
@@ -153,29 +154,27 @@ bool fits(long count, const atom *av, long current_count, const atom *current, s
     return true;
 }
 
-// The escaped box text, cut so that the closing quote and the zero fit:
-// an escape pair is never split and a character never cut in two.
-void append_quoted(char *out, size_t size, size_t &used, const char *text)
+// The bytes of the box text kept when its escaped form (a backslash before
+// each double quote and backslash) must fit in room bytes: an escape pair
+// is never split and a character never cut in two.
+size_t kept_box_text(const char *text, size_t room)
 {
-    const size_t limit = size - 2;   // room for the closing quote and zero
-    for (const char *p = text; *p;) {
+    size_t used = 0;
+    const char *p = text;
+    while (*p) {
         size_t len = 1;
         const unsigned char lead = static_cast<unsigned char>(*p);
         if (lead >= 0xC0) {
             while (len < 4 && (static_cast<unsigned char>(p[len]) & 0xC0) == 0x80)
                 ++len;
         }
-        const bool escape = *p == '"' || *p == '\\';
-        if (used + len + (escape ? 1 : 0) > limit)
+        const size_t escaped = len + (*p == '"' || *p == '\\' ? 1 : 0);
+        if (used + escaped > room)
             break;
-        if (escape)
-            out[used++] = '\\';
-        std::memcpy(out + used, p, len);
-        used += len;
+        used += escaped;
         p += len;
     }
-    out[used++] = '"';
-    out[used] = 0;
+    return static_cast<size_t>(p - text);
 }
 
 object *wrap_and_make(object *patcher, _dictionary *box)
@@ -520,15 +519,27 @@ _dictionary *dictionary_fromboxtext(const char *text)
     static const char kQuoted[] = "@kivclass newobj @text \"";
     if (!text)
         text = "";
-    char buf[CLASSDICT_TEXT_SIZE];
     if (std::strncmp(text, kNewobj, sizeof kNewobj - 1) == 0) {
+        char buf[CLASSDICT_TEXT_SIZE];
         snprintf_zero(buf, sizeof buf, "%s%s", kClass, text);
-    } else {
-        size_t used = sizeof kQuoted - 1;
-        std::memcpy(buf, kQuoted, used);
-        append_quoted(buf, sizeof buf, used, text);
+        return dictionary_fromtext(buf);
     }
-    return dictionary_fromtext(buf);
+    // The typed text is stored as it is rather than read back from quoted
+    // attribute text, where a text beginning with "@" would read as an
+    // attribute name and be lost. It is cut as the quoted text would be.
+    const size_t room = CLASSDICT_TEXT_SIZE - (sizeof kQuoted - 1) - 2;   // closing quote, zero
+    std::string kept;
+    try {
+        kept.assign(text, kept_box_text(text, room));
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
+    _dictionary *d = dictionary_new();
+    if (d) {
+        dictionary_appendsym(d, gensym("kivclass"), gensym(kNewobj));
+        dictionary_appendsym(d, gensym("text"), gensym(kept.c_str()));
+    }
+    return d;
 }
 
 object *newobject_fromdictionary(object *patcher, _dictionary *d)

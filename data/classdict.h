@@ -119,7 +119,7 @@ long dictionary_replaceargs(_dictionary *d, symbol *key, long argc, atom *argv, 
 /* The dictionary of a box for text typed into an object box: text
  * beginning with "newobj" is read as attribute text after "@kivclass ";
  * any other text becomes "kivclass" newobj and "text" holding the text
- * (double quotes and backslashes kept). Text that does not fit in
+ * (double quotes and backslashes kept; a text beginning with "@" too). Text that does not fit in
  * CLASSDICT_TEXT_SIZE bytes is cut at a character boundary. Null only
  * when no dictionary can be made. */
 _dictionary *dictionary_fromboxtext(const char *text);

@@ -205,6 +205,10 @@ TEST(ClassDictBoxText, TypedTextBecomesTheBoxDictionary)
         {"caf\xC3\xA9 \xE2\x82\xAC", "newobj", "caf\xC3\xA9 \xE2\x82\xAC"},
         {"", "newobj", ""},
         {"newobj @text \"toggle 1\"", "newobj", "toggle 1"},
+        // Typed text that looks like attribute text is still only text.
+        {"@foo bar", "newobj", "@foo bar"},
+        {"@", "newobj", "@"},
+        {"@kivclass toggle", "newobj", "@kivclass toggle"},
     };
     for (const auto &c : cases) {
         DictPtr d(dictionary_fromboxtext(c.text.c_str()));
