@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
+#include <string>
 
 #include <juce_cryptography/juce_cryptography.h>
 
@@ -123,12 +125,30 @@ kiv_err b64_dounencode(const char *text, long length, char **out, long *outsize,
     *outsize = 0;
     if (!text || length < 0 || length > INT_MAX || !valid_b64(text, length, breaks))
         return KIV_ERR_GENERIC;
-    auto *bytes = static_cast<char *>(sysmem_newptrclear(length > 0 ? length : 1));
+    // The library's line reader decodes nothing, and says nothing, for text
+    // that holds no line break at all: the breaks, checked above, are taken
+    // out here and the text decoded as one line.
+    const long blocksize = length > 0 ? length : 1;
+    std::string joined;
+    if (breaks) {
+        try {
+            joined.reserve(static_cast<size_t>(length));
+            for (long i = 0; i < length; ++i) {
+                if (text[i] != '\n' && text[i] != '\r')
+                    joined += text[i];
+            }
+        } catch (const std::bad_alloc &) {
+            return KIV_ERR_OUT_OF_MEM;
+        }
+        text = joined.data();
+        length = static_cast<long>(joined.size());
+    }
+    auto *bytes = static_cast<char *>(sysmem_newptrclear(blocksize));
     if (!bytes)
         return KIV_ERR_OUT_OF_MEM;
     long decoded = 0;
     if (length > 0) {
-        b64_chain chain(BIO_new_mem_buf(text, static_cast<int>(length)), breaks);
+        b64_chain chain(BIO_new_mem_buf(text, static_cast<int>(length)), 0);
         if (!chain.ok()) {
             sysmem_freeptr(bytes);
             return KIV_ERR_OUT_OF_MEM;

@@ -110,6 +110,41 @@ TEST_F(Crypto, Base64WithLineBreaksRoundTripsOnlyWhenBreaksAreAllowed)
     EXPECT_EQ(size, 0);
 }
 
+// With breaks allowed, the breaks may fall anywhere or nowhere: text on one
+// line, or with no break at its end, decodes as the same text broken in
+// lines (the library's line reader gave nothing for it, and success).
+TEST_F(Crypto, Base64WithBreaksAllowedDecodesAnyLineLayout)
+{
+    std::string data;
+    for (int i = 0; i < 200; ++i)
+        data += static_cast<char>(i * 7);
+    char *text = nullptr;
+    long size = 0;
+    ASSERT_EQ(b64_encode_nonl(data.data(), static_cast<long>(data.size()), &text, &size), 0);
+    const std::string one_line(text);
+    sysmem_freeptr(text);
+
+    const struct {
+        std::string text;
+        std::string bytes;
+    } cases[] = {
+        {"Zm9vYmFy", "foobar"},
+        {"Zg==", "f"},
+        {"Zm9v\nYmFy", "foobar"},
+        {"Zm\n9vY\r\nmFy\n", "foobar"},
+        {"\nZm9vYmFy", "foobar"},
+        {one_line, data},
+        {one_line + "\n", data},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        char *bytes = nullptr;
+        ASSERT_EQ(b64_dounencode(c.text.data(), static_cast<long>(c.text.size()), &bytes, &size, 1), 0);
+        EXPECT_EQ(std::string(bytes, static_cast<size_t>(size)), c.bytes);
+        sysmem_freeptr(bytes);
+    }
+}
+
 TEST_F(Crypto, TextThatIsNotBase64IsRefused)
 {
     const std::string cases[] = {
