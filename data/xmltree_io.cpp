@@ -675,7 +675,13 @@ void xmltree_node_print(_xmltree_node *x, long depth)
     if (!x)
         return;
     const Syms &k = syms();
-    auto indent = [](long d) { return std::string(static_cast<size_t>(d) * 4, ' '); };
+    // Four blanks a level, but never more than a line shows: a deeper
+    // indentation would only be cut off, and building it would cost the
+    // square of a deep tree's depth.
+    auto indent = [](long d) {
+        constexpr long kMax = XMLTREE_PRINTLINE_SIZE - 1;
+        return std::string(static_cast<size_t>(d < kMax / 4 ? d * 4 : kMax), ' ');
+    };
     auto post_line = [](const std::string &line) {
         char buf[XMLTREE_PRINTLINE_SIZE];
         copy_cut(buf, sizeof buf, line);

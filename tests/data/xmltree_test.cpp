@@ -559,6 +559,39 @@ TEST(XmlTree, PrintPostsTheElements)
                                                      "    </b>", "    <c />", "</a>"}));
 }
 
+// A printed line shows at most 1023 characters, so indenting a deep tree's
+// lines further shows nothing more; building that indentation made printing
+// cost the square of the depth (minutes for a small hostile file).
+TEST(XmlTree, PrintingADeepTreeStopsIndentingAtTheWidthOfALine)
+{
+    kivtest::start_kernel();
+    const int depth = 5000;
+    std::string text;
+    for (int i = 0; i < depth; ++i)
+        text += "<a>";
+    for (int i = 0; i < depth; ++i)
+        text += "</a>";
+    Doc doc;
+    ASSERT_EQ(doc.parse(text), 0);
+
+    kivtest::HookGuard hooks;
+    static long rows;
+    static size_t longest;
+    static std::string deepest;
+    rows = 0;
+    longest = 0;
+    g_kiv_hooks.object_poststring = [](object *, long, long, const char *line) {
+        ++rows;
+        longest = std::max(longest, std::strlen(line));
+        if (rows == depth)
+            deepest = line;
+    };
+    xmltree_document_print(doc.d);
+    EXPECT_EQ(rows, 2L * depth - 1);   // the innermost element is one line
+    EXPECT_EQ(longest, static_cast<size_t>(XMLTREE_PRINTLINE_SIZE - 1));
+    EXPECT_EQ(deepest, std::string(XMLTREE_PRINTLINE_SIZE - 1, ' '));
+}
+
 TEST(XmlTree, MessagesAndDialogs)
 {
     kivtest::start_kernel();
