@@ -155,8 +155,11 @@ void XMLCALL on_cdata_end(void *data)
 
 void XMLCALL on_instruction(void *data, const XML_Char *target, const XML_Char *text)
 {
+    // An instruction makes no node, so the text on both sides of it ends up
+    // in one text node: it stays pending rather than being handed over here,
+    // where each instruction would copy the whole text node again (the
+    // square of its length for text strewn with instructions).
     auto &p = *static_cast<Parse *>(data);
-    flush_text(p);
     xmltree_document_createprocessinginstruction(p.doc, gensym(target ? target : ""),
                                                  gensym(text ? text : ""));
 }

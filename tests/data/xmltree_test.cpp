@@ -592,6 +592,25 @@ TEST(XmlTree, PrintingADeepTreeStopsIndentingAtTheWidthOfALine)
     EXPECT_EQ(deepest, std::string(XMLTREE_PRINTLINE_SIZE - 1, ' '));
 }
 
+// An instruction makes no node: the text around it is one text node, and
+// joining it must not copy that node again for every instruction.
+TEST(XmlTree, TextStrewnWithInstructionsIsJoinedOnceIntoOneTextNode)
+{
+    kivtest::start_kernel();
+    const int pieces = 5000;
+    std::string text = "<a>";
+    for (int i = 0; i < pieces; ++i)
+        text += "word<?p?>";
+    text += "</a>";
+    Doc doc;
+    ASSERT_EQ(doc.parse(text), 0);
+    _xmltree_node *a = doc.node()->firstchild;
+    ASSERT_TRUE(a);
+    EXPECT_EQ(child_names(a), (std::vector<std::string>{"text"}));
+    EXPECT_EQ(data_of(a->firstchild).size(), 4u * pieces);
+    EXPECT_EQ(doc.d->pitarget, sym("p"));
+}
+
 TEST(XmlTree, MessagesAndDialogs)
 {
     kivtest::start_kernel();
