@@ -13,6 +13,7 @@
 #include "kernel/obex.h"
 #include "kernel/outlet.h"
 #include "kernel/systhread.h"
+#include "patcher/boxlines.h"
 #include "patcher/jbox.h"
 #include "patcher/jpatcher.h"
 
@@ -56,27 +57,12 @@ double patching_x(_jbox *b)
     return b ? b->b_patching_rect.x : 0;
 }
 
-// The cords with the box at an end (a cord from the box to itself once),
-// from the patcher's lists of the box's cords, copied: a renumbered cord is
-// filed anew while the walk goes on. Walking the patcher's whole cord list
-// by index took time growing with the square of its length at every change
-// of a box's inlets.
+// The cords with the box at an end, copied: a renumbered cord is filed anew
+// while the walk goes on.
 template <typename F>
 void each_line(_jbox *b, F f)
 {
-    _jpatcher *p = patcher_of(b);
-    if (!p)
-        return;
-    std::vector<_jpatchline *> lines;
-    long n = 0;
-    if (_jpatchline **out = jpatcher_getlinesout(p, b, &n))
-        lines.assign(out, out + n);
-    long m = 0;
-    if (_jpatchline **in = jpatcher_getlinesin(p, b, &m))
-        for (long i = 0; i < m; i++)
-            if (in[i] && in[i]->l_box1 != b)
-                lines.push_back(in[i]);
-    for (_jpatchline *l : lines)
+    for (_jpatchline *l : kiv_patcher::lines_at(patcher_of(b), b))
         if (l && !f(l))
             return;
 }

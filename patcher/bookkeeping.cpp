@@ -14,6 +14,7 @@
 #include "kernel/kernel.h"
 #include "kernel/object_internal.h"
 #include "kernel/prefetch.h"
+#include "patcher/boxlines.h"
 #include "patcher/jpatcher.h"
 #include "patcher/jpatcher_internal.h"
 
@@ -806,6 +807,20 @@ extern "C" _jpatchline **jpatcher_getlinesout(_jpatcher *x, _jbox *b, long *coun
 extern "C" _jpatchline **jpatcher_getlinesin(_jpatcher *x, _jbox *b, long *count)
 {
     return box_lines(x, b, count, false);
+}
+
+std::vector<_jpatchline *> kiv_patcher::lines_at(_jpatcher *x, _jbox *b)
+{
+    std::vector<_jpatchline *> lines;
+    long n = 0;
+    if (_jpatchline **out = box_lines(x, b, &n, true))
+        lines.assign(out, out + n);
+    long m = 0;
+    if (_jpatchline **in = box_lines(x, b, &m, false))
+        for (long i = 0; i < m; i++)
+            if (in[i] && in[i]->l_box1 != b) // from the box to itself: among the outgoing
+                lines.push_back(in[i]);
+    return lines;
 }
 
 extern "C" _jpatchline *jpatcher_getpatchline(_jpatcher *x, _jbox *src, long outlet, _jbox *dst,

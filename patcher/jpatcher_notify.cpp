@@ -18,6 +18,7 @@
 #include "kernel/hooks.h"
 #include "kernel/kernel.h"
 #include "kernel/method_cast.h"
+#include "patcher/boxlines.h"
 #include "patcher/jpatcher.h"
 #include "patcher/jpatcher_document.h"
 #include "patcher/jpatcher_internal.h"
@@ -78,21 +79,6 @@ void tell_views(_jpatcher *x, symbol *selector, long ac, atom *av)
             object_method_typed(v, selector, ac, av, nullptr);
 }
 
-// The cords with the box at one end (outgoing first), copied: updating or
-// freeing one changes the patcher's arrays.
-std::vector<_jpatchline *> lines_of(_jpatcher *x, _jbox *b)
-{
-    std::vector<_jpatchline *> out;
-    long n = 0;
-    if (_jpatchline **lines = jpatcher_getlinesout(x, b, &n))
-        out.assign(lines, lines + n);
-    long m = 0;
-    if (_jpatchline **lines = jpatcher_getlinesin(x, b, &m))
-        for (long i = 0; i < m; i++)
-            if (lines[i]->l_box1 != b) // a cord from the box to itself once
-                out.push_back(lines[i]);
-    return out;
-}
 
 // A cord after a box at one of its ends moved; destination: the moved box
 // is (or, in a bulk update, a marked box is) the cord's destination.
@@ -243,7 +229,7 @@ extern "C" void jpatcher_doboxnotify(_jpatcher *x, symbol *, long ac, atom *av)
     tell_views(x, k.boxnotify, 2, av);
 
     if (msg == k.free) {
-        for (_jpatchline *l : lines_of(x, b))
+        for (_jpatchline *l : kiv_patcher::lines_at(x, b))
             if (line_linked(x, l))
                 object_free(&l->l_ob);
     } else if (msg == k.patching_rect) {
@@ -251,7 +237,7 @@ extern "C" void jpatcher_doboxnotify(_jpatcher *x, symbol *, long ac, atom *av)
             jpatcher_box_settemp(x, b, 1);
             return;
         }
-        for (_jpatchline *l : lines_of(x, b))
+        for (_jpatchline *l : kiv_patcher::lines_at(x, b))
             if (line_linked(x, l))
                 jpatchline_updateifconnected_func(l, b);
     }
