@@ -883,7 +883,10 @@ postrow *kivviewer_addrow(jkivwindow *x, object *obj, symbol *objname, const cha
     State *st = state_of(x);
     if (!row || !st)
         return row;
-    row->seq = long(st->all.size());
+    // One past the last row rather than the list's length: rows cleared
+    // from the middle would otherwise give a new row the number of an
+    // older one, and sorting by time would put it before that one.
+    row->seq = st->all.empty() ? 0 : st->all.back()->seq + 1;
     st->all.push_back(row);
     if (st->onlyerrors && kind == 0)
         return row;

@@ -46,7 +46,7 @@ typedef struct postrow {
     char *text;         /* owned, never null */
     long kind;          /* 0 post, 1 error, 2 warning, 3 internal error */
     long namewidth;     /* drawn width of the name in pixels; -1 until painted */
-    long seq;           /* position in the all-rows list when made */
+    long seq;           /* posting order: one past the last row kept when made */
 } postrow;
 
 /* The single console object. Its ring and line buffer are private. */

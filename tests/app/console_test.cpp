@@ -344,6 +344,26 @@ TEST_F(ConsoleTest, RowCommandsAndTheirEnableRules)
     freeobject(a);
 }
 
+// Rows cleared from the middle of the list: a later row must still sort
+// after the older rows that stayed.
+TEST_F(ConsoleTest, SortByTimeKeepsPostingOrderAfterRowsWereCleared)
+{
+    post("one");
+    post("two");
+    post("three");
+    ASSERT_TRUE(wait_rows(3));
+    settle();
+    con::setSelection({con::shownRows()[0], con::shownRows()[1]});
+    command("clr");
+    ASSERT_EQ(texts(), (std::vector<std::string>{"three"}));
+    post("four");
+    ASSERT_TRUE(wait_rows(2));
+    settle();
+    command("sortbytime");
+    EXPECT_EQ(texts(), (std::vector<std::string>{"three", "four"}));
+    EXPECT_LT(con::shownRows()[0]->seq, con::shownRows()[1]->seq);
+}
+
 TEST_F(ConsoleTest, SaveToWritesRowsAndReportsAFailure)
 {
     const std::string dir = kivtest::sandbox();
