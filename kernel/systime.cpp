@@ -3,6 +3,7 @@
 // library come from JUCE.
 #include "kernel/systime.h"
 
+#include <climits>
 #include <ctime>
 
 #include <juce_core/juce_core.h>
@@ -58,9 +59,15 @@ uint64_t systime_datetoseconds(const datetime *d)
 {
     if (!d)
         return 0;
+    // The C calendar counts from 1900 and from month 0 in an int: the
+    // lowest fields would overflow on the way there.
+    const int64_t year = int64_t(d->year) - 1900;
+    const int64_t month = int64_t(d->month) - 1;
+    if (year < INT_MIN || month < INT_MIN)
+        return 0;
     struct tm local = {};
-    local.tm_year = d->year - 1900;
-    local.tm_mon = d->month - 1;
+    local.tm_year = int(year);
+    local.tm_mon = int(month);
     local.tm_mday = d->day;
     local.tm_hour = d->hour;
     local.tm_min = d->minute;

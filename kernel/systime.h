@@ -44,7 +44,8 @@ uint64_t systime_seconds(void);
 void systime_secondstodate(uint64_t seconds, datetime *d);
 
 /* The local seconds since 1904 of the calendar fields of d (its
- * millisecond is ignored); 0 for null d. */
+ * millisecond is ignored); 0 for null d and for a year or month so low
+ * that the C calendar cannot hold it. */
 uint64_t systime_datetoseconds(const datetime *d);
 
 /* Fills d with the current local time. Null d does nothing. */

@@ -384,6 +384,16 @@ TEST_F(KivMessagesTest, GotoPostsTheSecondsOfTheDateInHex)
     EXPECT_EQ(g_posts, std::vector<std::string>{want});
 }
 
+// The calendar counts years from 1900 and months from 0: the lowest year
+// or month a long can carry must not overflow on the way there (UBSan).
+TEST_F(KivMessagesTest, GotoWithTheLowestYearOrMonthPostsZero)
+{
+    const long lowest = INT32_MIN;
+    send("goto", {L(1), L(1), L(lowest)});
+    send("goto", {L(lowest), L(1), L(2000)});
+    EXPECT_EQ(g_posts, (std::vector<std::string>{"0:0", "0:0"}));
+}
+
 TEST_F(KivMessagesTest, DiagnosticsPostTheirTexts)
 {
     Restore restore;
