@@ -188,8 +188,9 @@ void *kiv_takedump(T *)
 
 void *kiv_seteventinterval(T *x, long v)
 {
+    // Through the attribute: the pump hears only of its changes.
     if (v > 0)
-        x->eventinterval = v;
+        object_attr_setlong(&x->ob, sym("eventinterval"), v);
     return nullptr;
 }
 

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "app_support.h"
+#include "app/MainThreadEventHandler.h"
 #include "app/console.h"
+#include "app/kivapplication.h"
 #include "app/kivmessages.h"
 #include "app/kivobj.h"
 #include "app/startup.h"
@@ -141,7 +143,8 @@ struct Restore {
         *kiv_appsettings_get() = settings;
         g_kiv_autoboxedit_patching = autoboxedit;
         g_kiv_selecttextonclick_patching = selecttext;
-        static_cast<t_kivobject *>(gensym("kiv")->thing)->eventinterval = eventinterval;
+        object_attr_setlong(static_cast<object *>(gensym("kiv")->thing), gensym("eventinterval"),
+                            eventinterval);
     }
 };
 
@@ -363,6 +366,18 @@ TEST_F(KivMessagesTest, SchedulerSettersKeepTheirLowerBounds)
         send(c.get, {S("kivmsgtest_bar")});
         EXPECT_EQ(g_got, std::vector<std::string>{c.answer}) << c.set;
     }
+}
+
+// The pump keeps its own copy of the event interval and hears of the
+// attribute's changes only: the message must change it as the attribute.
+TEST_F(KivMessagesTest, SetEventIntervalReachesThePump)
+{
+    Restore restore;
+    t_kivapplication *app = kivapplication_get();
+    ASSERT_NE(app, nullptr);
+    auto *pump = static_cast<kiv::MainThreadEventHandler *>(app->handler);
+    send("seteventinterval", {L(7)});
+    EXPECT_EQ(pump->state().eventinterval, 7.0);
 }
 
 TEST_F(KivMessagesTest, GotoPostsTheSecondsOfTheDateInHex)
