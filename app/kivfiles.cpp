@@ -152,6 +152,13 @@ void openfile_deferred(T *x, symbol *, short ac, atom *av)
     doopenfile(x, name, file, folder);
 }
 
+void openfilefront_deferred(T *x, symbol *, short ac, atom *av)
+{
+    if (ac < 3)
+        return;
+    kiv_openfilefront(x, atom_getsym(av), atom_getsym(av + 1), long(atom_getlong(av + 2)));
+}
+
 void tinge_common(symbol *, long ac, atom *av, bool always)
 {
     auto &reg = front_registry();
@@ -299,6 +306,17 @@ void *kiv_openfilefront(T *x, symbol *name, symbol *file, long folder)
 {
     if (!name)
         return nullptr;
+    // The registry and the binding belong to the main thread; from another
+    // thread the load would come after the check below, which then never
+    // registers it.
+    if (!systhread_ismainthread()) {
+        atom av[3];
+        atom_setsym(av, name);
+        atom_setsym(av + 1, file ? file : sym(""));
+        atom_setlong(av + 2, folder);
+        defer(x, kiv::as_method(openfilefront_deferred), nullptr, 3, av);
+        return nullptr;
+    }
     auto &reg = front_registry();
     auto it = reg.find(name);
     if (it != reg.end() && is_live(it->second)) {

@@ -28,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -223,6 +224,28 @@ TEST_F(KivFilesTest, OpenFileFrontLoadsOnceShowsThenLoadsAgainAfterAFree)
     send("openfilefront", args);
     ASSERT_EQ(apptest::shown_patchers().size(), 1u);
     EXPECT_EQ(n->thing, nullptr);
+}
+
+// Sent from another thread (a clock in overdrive): the load waits for the
+// main thread, and the registry must then still take the patcher.
+TEST_F(KivFilesTest, OpenFileFrontFromAnotherThreadRegistersAndShowsOnce)
+{
+    write("thread.kivpat");
+    symbol *n = name("kivfiles_thread");
+    auto from_thread = [&] {
+        std::thread t([&] { kiv_openfilefront(kiv_, n, gensym("thread.kivpat"), folder_); });
+        t.join();
+    };
+    from_thread();
+    ASSERT_TRUE(apptest::pump_until([] { return apptest::shown_patchers().size() == 1; }));
+    object *first = apptest::shown_patchers()[0];
+    EXPECT_EQ(n->thing, nullptr) << "the name is free again";
+
+    g_posts.clear();
+    from_thread();
+    ASSERT_TRUE(apptest::pump_until([] { return apptest::shown_patchers().size() == 2; }));
+    EXPECT_EQ(apptest::shown_patchers()[1], first) << "shown, not loaded again";
+    EXPECT_FALSE(posted("symbol in use"));
 }
 
 TEST_F(KivFilesTest, CloseFileReportsWhatIsNoPatcher)
