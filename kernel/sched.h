@@ -198,7 +198,8 @@ void systimer_stop(void);
 double systimer_gettime(void);
 
 /* Resets the timer clock to read `time` now, and stores it as the current
- * timer time. */
+ * timer time. NaN, infinities and times more than 2^61 ns (about 73 years)
+ * either side of 0 are refused: nothing changes. */
 void systimer_settime(double time);
 
 /* The time the timer thread stored last (when it decided to poll); the

@@ -45,6 +45,15 @@ constexpr double kDueRecheckMs = 1.0;
 constexpr double kMinIntervalMs = 1.0;
 
 constexpr double kNsPerMs = 1.0e6;
+// The farthest time, either way, that the timer may be set to: 2^61 ns
+// (about 73 years). The clock counts nanoseconds in 64 bits, and two sets
+// to opposite ends must still shift it without overflowing.
+constexpr double kSettableMs = 2305843009213693952.0 / kNsPerMs;
+
+bool settable(double time)
+{
+    return std::isfinite(time) && std::fabs(time) <= kSettableMs;
+}
 
 // The deadline policy's attributes (the kernel's struct sched_attr, which
 // this C library does not declare).
@@ -140,6 +149,8 @@ double mactimer_gettime(void)
 
 void mactimer_settime(double time)
 {
+    if (!settable(time))
+        return;
     double shift = (mactimer_gettime() - time) * kNsPerMs;
     s_start_ns.fetch_add(static_cast<int64_t>(shift), std::memory_order_relaxed);
 }
@@ -215,6 +226,8 @@ double systimer_gettime(void)
 
 void systimer_settime(double time)
 {
+    if (!settable(time))
+        return;
     s_current.store(time, std::memory_order_relaxed);
     mactimer_settime(time);
 }

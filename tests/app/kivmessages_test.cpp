@@ -24,6 +24,7 @@
 #include "kernel/systime.h"
 #include "support/atoms.h"
 
+#include <cmath>
 #include <cstring>
 #include <ctime>
 #include <set>
@@ -366,6 +367,24 @@ TEST_F(KivMessagesTest, SchedulerSettersKeepTheirLowerBounds)
         send(c.get, {S("kivmsgtest_bar")});
         EXPECT_EQ(g_got, std::vector<std::string>{c.answer}) << c.set;
     }
+}
+
+// The timer counts nanoseconds in 64 bits: a time it cannot hold (NaN, or
+// centuries away) must leave it alone instead of overflowing (UBSan).
+TEST_F(KivMessagesTest, SetRefusesATimeTheTimerCannotHold)
+{
+    const double before = systimer_gettime();
+    for (double t : {std::nan(""), 1e300, -1e300, 1e17}) {
+        send("set", {F(t)});
+        const double now = systimer_gettime();
+        EXPECT_GE(now, before) << t;
+        EXPECT_LT(now, before + 60000.0) << t;
+    }
+    // A time it can hold is still taken; then the old time comes back.
+    const double ahead = systimer_gettime() + 5000.0;
+    send("set", {F(ahead)});
+    EXPECT_GE(systimer_gettime(), ahead);
+    send("set", {F(systimer_gettime() - 5000.0)});
 }
 
 // The pump keeps its own copy of the event interval and hears of the
