@@ -19,6 +19,7 @@
 #include "kernel/symbol.h"
 #include "kernel/sysmem.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -127,8 +128,12 @@ void makeqkvd_main(T *, symbol *, short ac, atom *av)
         long left = shifted ? ac : ac - 1;
         symbol *s = atom_getsym(rest);
         if (s && s->name[0]) {
+            const atom_long number = atom_getlong(rest + 1);
+            // A number beyond a path id would wrap round to another folder.
+            if (number < SHRT_MIN || number > SHRT_MAX)
+                return;
             std::snprintf(name, sizeof name, "%s", s->name);
-            folder = pathid(atom_getlong(rest + 1));
+            folder = pathid(number);
             have = true;
         }
         if (left >= 3 && atom_gettype(rest + 2) == A_SYM)

@@ -202,6 +202,19 @@ TEST_F(DeviceDocTest, EmptyMissingAndShortSourcesWriteNothing)
     EXPECT_FALSE(std::filesystem::exists(std::string(sysdir) + "/online.qkvd"));
 }
 
+// Path ids are 16 bits: a folder number beyond them must not wrap round
+// to another folder and write the document there.
+TEST_F(DeviceDocTest, AFolderNumberBeyondAPathIdWritesNothing)
+{
+    std::ofstream(dir_ + "/wrapped.kivpat", std::ios::binary) << kSource;
+    for (long wrap : {65536L, -65536L, 1L << 32}) {
+        Arg far{Arg::Num, "", long(folder_) + wrap};
+        send("makeqkvd", {sy("a"), sy("wrapped.kivpat"), far});
+        EXPECT_FALSE(std::filesystem::exists(dir_ + "/wrapped.qkvd")) << wrap;
+        std::filesystem::remove(dir_ + "/wrapped.qkvd");
+    }
+}
+
 TEST_F(DeviceDocTest, BuildAndNameHelpers)
 {
     const std::string doc = kiv::app::qkvd_build("mmmm", "", "x");
