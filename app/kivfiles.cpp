@@ -25,6 +25,7 @@
 #include "kernel/sysmem.h"
 #include "kernel/systhread.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -113,6 +114,9 @@ void doopenfile(T *x, symbol *name, symbol *file, long folder)
     std::snprintf(filename, sizeof filename, "%s", file->name);
     object *made = nullptr;
     if (folder) {
+        // A number beyond a path id would wrap round to another folder.
+        if (folder < SHRT_MIN || folder > SHRT_MAX)
+            return;
         made = fileload(filename, pathid(folder));
     } else {
         pathid path = 0;

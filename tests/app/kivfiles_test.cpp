@@ -170,6 +170,23 @@ TEST_F(KivFilesTest, OddFileNamesLoadOrBindNothing)
     }
 }
 
+// Path ids are 16 bits: a folder number beyond them must not wrap round to
+// another folder and load from there.
+TEST_F(KivFilesTest, OpenFileWithAFolderNumberBeyondAPathIdLoadsNothing)
+{
+    write("wrapped.kivpat");
+    symbol *n = name("kivfiles_wrapped");
+    for (long wrap : {65536L, -65536L, 1L << 32}) {
+        send("openfile", {S("kivfiles_wrapped"), S("wrapped.kivpat"), L(folder_ + wrap)});
+        EXPECT_EQ(bound(n), nullptr) << wrap;
+        if (object *p = bound(n)) {
+            send("closefile", {S("kivfiles_wrapped")});
+            apptest::forget_shown(p);
+        }
+    }
+    EXPECT_TRUE(apptest::shown_patchers().empty());
+}
+
 TEST_F(KivFilesTest, OpenFileOnTheSearchPathFindsOrReports)
 {
     write("kivfiles_searched.kivpat");
