@@ -384,7 +384,8 @@ void *kiv_setcontext(T *x, long n)
 
 void *kiv_usecontext(T *, long flag)
 {
-    utils_usecontext(short(flag));
+    // A short would keep only the low bits: 65536 would switch it off.
+    utils_usecontext(flag != 0 ? 1 : 0);
     return nullptr;
 }
 

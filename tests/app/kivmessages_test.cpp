@@ -524,6 +524,20 @@ TEST_F(KivMessagesTest, StoredSettingsKeepTheirBounds)
     EXPECT_EQ(kiv_appsettings_get()->triggerrepaintsfrommainthread, 1);
 }
 
+// Any number but 0 switches the context on, however many bits it needs.
+TEST_F(KivMessagesTest, UseContextTakesEveryNonZeroNumberAsOn)
+{
+    const short was = utils_usecontext(0);
+    for (long on : {1L, -1L, 65536L, 1L << 40}) {
+        utils_usecontext(0);
+        send("usecontext", {L(on)});
+        EXPECT_EQ(utils_contextinuse(), 1) << on;
+    }
+    send("usecontext", {L(0)});
+    EXPECT_EQ(utils_contextinuse(), 0);
+    utils_usecontext(was);
+}
+
 TEST_F(KivMessagesTest, SendattrSendsTheAttributeUnderItsName)
 {
     send("sendattr", {S("eventinterval"), S("kivmsgtest_bar")});
