@@ -817,6 +817,9 @@ void *kiv_removefilefromsearchpath(T *, symbol *s)
 
 void *kiv_fontinfo(T *, long number, symbol *name)
 {
+    // Font numbers are shorts: a larger number would rename another font.
+    if (number < SHRT_MIN || number > SHRT_MAX)
+        return nullptr;
     fontinfo_add(nullptr, short(number), name);
     return nullptr;
 }

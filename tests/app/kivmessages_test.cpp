@@ -10,6 +10,7 @@
 #include "app/kivmessages.h"
 #include "app/kivobj.h"
 #include "app/startup.h"
+#include "data/fontinfo.h"
 #include "files/prefkeys.h"
 #include "kernel/attr.h"
 #include "kernel/class.h"
@@ -522,6 +523,19 @@ TEST_F(KivMessagesTest, StoredSettingsKeepTheirBounds)
     EXPECT_EQ(kiv_appsettings_get()->debugrepaints, 1);
     EXPECT_EQ(kiv_appsettings_get()->coalescerepaintrectangles, 1);
     EXPECT_EQ(kiv_appsettings_get()->triggerrepaintsfrommainthread, 1);
+}
+
+// Legacy font numbers are 16 bits: a larger number must not wrap round and
+// rename the font that holds the low bits.
+TEST_F(KivMessagesTest, FontinfoRefusesANumberBeyondAFontNumber)
+{
+    const short kept = 3;
+    symbol *before = fontinfo_getname(kept);
+    for (long wrap : {65536L, -65536L, 1L << 33}) {
+        send("fontinfo", {L(kept + wrap), S("kivmsgtest_wrappedfont")});
+        EXPECT_EQ(fontinfo_getname(kept), before) << wrap;
+    }
+    EXPECT_EQ(fontinfo_getnumber(gensym("kivmsgtest_wrappedfont")), -1);
 }
 
 // Any number but 0 switches the context on, however many bits it needs.
