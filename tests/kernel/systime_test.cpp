@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -149,9 +150,16 @@ TEST_F(TimeZones, CurrentDateTimeIsLocal)
 
 TEST(SysTime, MillisecondsSince1970)
 {
-    const int64_t before = static_cast<int64_t>(time(nullptr)) * 1000;
+    // The system clock read precisely: time() reads a coarse clock that may
+    // still show the last second for a few milliseconds after it ended.
+    const auto millis = [] {
+        return static_cast<int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::system_clock::now().time_since_epoch())
+                                        .count());
+    };
+    const int64_t before = millis();
     const int64_t now = systime_datetime_milliseconds();
-    const int64_t after = static_cast<int64_t>(time(nullptr)) * 1000 + 1000;
+    const int64_t after = millis();
     EXPECT_GE(now, before);
     EXPECT_LE(now, after);
 }
