@@ -100,6 +100,15 @@ bool is_folder(const std::string &path)
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// The dynamic loader opens what it is given and reads it: a pipe nobody
+// writes to would hold the main thread for ever. A missing file is left to
+// the loader, whose message says so.
+bool is_other_than_file(const std::string &path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+}
+
 // "#I" names the class being installed while the bundle's code runs.
 symbol *install_symbol()
 {
@@ -150,10 +159,17 @@ short external_bundleload(void *memory, const char *filename, const char *classn
     }
 
     install_openredirect();
-    dlerror();
-    void *handle = dlopen(executable_path(bundle).c_str(), RTLD_NOW | RTLD_LOCAL);
-    const char *why = handle ? nullptr : dlerror();
-    const std::string reason = why ? why : "";
+    const std::string executable = executable_path(bundle);
+    void *handle = nullptr;
+    std::string reason;
+    if (is_other_than_file(executable)) {
+        reason = executable + ": not a regular file";
+    } else {
+        dlerror();
+        handle = dlopen(executable.c_str(), RTLD_NOW | RTLD_LOCAL);
+        const char *why = handle ? nullptr : dlerror();
+        reason = why ? why : "";
+    }
     install_closeredirect();
     if (!handle) {
         error("%s: unable to load object bundle executable", classname);

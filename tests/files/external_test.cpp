@@ -2,8 +2,15 @@
 // externals, found by class name on the search path.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "files/loader_fixture.h"
 #include "support/files.h"
@@ -114,6 +121,39 @@ TEST_F(External, BundleWithoutContentsCannotBeMade)
                             gensym("kivempty")),
               -1);
     EXPECT_EQ(rec.texts(), std::vector<std::string>{"kivempty: unable to create object bundle"});
+}
+
+TEST_F(External, ExecutableThatIsANamedPipeIsRefusedWithoutOpeningIt)
+{
+    // Opening a pipe that nobody writes to would hold the load for ever:
+    // only a regular file is handed to the dynamic loader.
+    kivtest::make_folder(at("externals/kivpipe.kvo/Contents/Linux"));
+    const std::string pipe = at("externals/kivpipe.kvo/Contents/Linux/kivpipe.so");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    // Should the load block, a writer comes after a while and lets it end.
+    std::atomic<bool> finished{false}, rescued{false};
+    std::thread rescuer([&] {
+        for (int i = 0; i < 500 && !finished; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (finished)
+            return;
+        rescued = true;
+        while (!finished) {
+            const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0)
+                ::close(fd);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    kivtest::PostRecorder rec;
+    const short result = external_load("kivpipe.kvo", register_path(at("externals")),
+                                       gensym("kivpipe"));
+    finished = true;
+    rescuer.join();
+    EXPECT_FALSE(rescued) << "the load waited on the pipe";
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(count_containing(rec.texts(), "kivpipe: unable to load object bundle executable"),
+              1);
 }
 
 TEST_F(External, PlainFileIsAnUnknownExternalType)
