@@ -423,6 +423,11 @@ long loader_setdisablesetoldreadatom(long value)
 
 void loader_startrecursecheck(void)
 {
+    // A file opened while another load is under way is part of that load:
+    // forgetting the names being loaded would let a file that opens itself
+    // load again and again until the stack runs out.
+    if (s_inload)
+        return;
     if (s_recursion)
         s_recursion->clear();
     else

@@ -66,8 +66,10 @@ long loader_inload(void);
  * (non-zero) instead of the older one; answers the previous value. */
 long loader_setdisablesetoldreadatom(long value);
 
-/* The recursion list: start empty, check-and-append (1 when the name was
- * already there), drop the last name. Names compare as symbols. */
+/* The recursion list: start empty (kept as it is while a load is under
+ * way, so that a file opened from inside a load still sees the names
+ * being loaded), check-and-append (1 when the name was already there),
+ * drop the last name. Names compare as symbols. */
 void loader_startrecursecheck(void);
 long loader_checkrecurse(const char *name);
 void loader_collapserecurse(void);

@@ -170,6 +170,18 @@ TEST_F(KivFilesTest, OddFileNamesLoadOrBindNothing)
     }
 }
 
+// A message file that opens itself while it is being loaded: the second
+// load of the same file is refused, as an abstraction loading itself is,
+// instead of loading it again and again until the stack runs out.
+TEST_F(KivFilesTest, MessageFileOpeningItselfIsRefusedNotLoadedWithoutEnd)
+{
+    write("selfopen.txt", "kiv openfile kivfiles_selfinner selfopen.txt;\n");
+    name("kivfiles_selfinner");
+    name("kivfiles_selfouter");
+    send("openfile", {S("kivfiles_selfouter"), S("selfopen.txt"), L(folder_)});
+    EXPECT_TRUE(posted("patcher attempting to load itself: selfopen.txt"));
+}
+
 // Path ids are 16 bits: a folder number beyond them must not wrap round to
 // another folder and load from there.
 TEST_F(KivFilesTest, OpenFileWithAFolderNumberBeyondAPathIdLoadsNothing)
