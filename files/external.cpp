@@ -7,9 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "data/hashtab.h"
 #include "files/fileops.h"
@@ -42,6 +44,8 @@ using entry_fn = void (*)(void *bundle);
 
 _hashtab *s_failures = nullptr;
 bool s_disablecfm = true;
+// The bundles whose entry points are running, by absolute path.
+std::vector<std::string> s_loading;
 
 // The capture of standard error.
 std::string s_capture_path; // the temporary file, kept until a report is posted
@@ -152,6 +156,11 @@ short external_bundleload(void *memory, const char *filename, const char *classn
     const std::string bundle = absolute_path(path, filename);
     if (bundle.empty())
         return -1;
+    // An entry point that asks for its own class (whether it is already
+    // there, say) reaches the loader again: running the entry point once
+    // more would ask again without end. The bundle is simply not there yet.
+    if (std::find(s_loading.begin(), s_loading.end(), bundle) != s_loading.end())
+        return -1;
     if (!is_folder(bundle + kContentsFolder)) {
         error("%s: unable to create object bundle", classname);
         external_loadfailset(path, filename);
@@ -201,7 +210,9 @@ short external_bundleload(void *memory, const char *filename, const char *classn
     symbol *hash_i = install_symbol();
     hash_i->thing = reinterpret_cast<object *>(name);
     c_setup(record, name, path, gensym(filename));
+    s_loading.push_back(bundle);
     entry(handle);
+    s_loading.pop_back();
     check_alias(filename, classname);
     // Object names registered for this file become aliases of the class
     // while its bracket is still open.

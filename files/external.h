@@ -36,7 +36,8 @@ short external_load(const char *filename, pathid path, symbol *classname);
 /* Loads one bundle (steps and messages in external.cpp). memory must be
  * null: code is never loaded from memory ("can't load extern %s from
  * memory", -1). 0, or -1 / a file-system error. A file that failed since
- * the deferred queue last ran gives -1 without a message. */
+ * the deferred queue last ran gives -1 without a message, and so does a
+ * bundle whose entry point is running (it asked for its own class). */
 short external_bundleload(void *memory, const char *filename, const char *classname,
                           pathid path);
 

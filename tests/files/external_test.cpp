@@ -2,6 +2,7 @@
 // externals, found by class name on the search path.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,6 +35,7 @@ protected:
         make_bundle(at("externals"), "kivmainonly", KIVTEST_EXTERNAL_MAINONLY);
         make_bundle(at("externals"), "kivbroken", KIVTEST_EXTERNAL_BROKEN);
         make_bundle(at("externals"), "kivnoentry", KIVTEST_EXTERNAL_NOENTRY);
+        make_bundle(at("externals"), "kivselfload", KIVTEST_EXTERNAL_SELFLOAD);
         search_ = std::make_unique<SearchFolder>(at("externals"));
     }
     void TearDown() override
@@ -103,6 +105,24 @@ TEST_F(External, BundleWithoutEntryPointIsRefused)
                                             "function named 'ext_main' or 'main' "),
               1);
     EXPECT_EQ(class_getifloaded(gensym("box"), gensym("kivnoentry")), nullptr);
+}
+
+TEST_F(External, EntryPointAskingForItsOwnClassDoesNotLoadTheBundleAgain)
+{
+    kivtest::PostRecorder rec;
+    object *x = newload(gensym("kivselfload"), 0, nullptr);
+    ASSERT_NE(x, nullptr);
+    EXPECT_EQ(object_classname(x), gensym("kivselfload"));
+    object_free(x);
+    // The question inside the entry point found no class and did not run
+    // the entry point a second time.
+    const std::string library = at("externals/kivselfload.kvo/Contents/Linux/kivselfload.so");
+    void *handle = dlopen(library.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(handle, nullptr);
+    auto entries = reinterpret_cast<int (*)()>(dlsym(handle, "kivtest_selfload_entries"));
+    ASSERT_NE(entries, nullptr);
+    EXPECT_EQ(entries(), 1);
+    dlclose(handle);
 }
 
 TEST_F(External, BundleFolderOfAnotherKindGivesMinusOneSilently)
