@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <dirent.h>
+#include <sys/stat.h>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -202,6 +203,34 @@ void walk(const pathobject &folder, pathlink_proc proc, pathlink **head, pathid 
     }
 }
 
+// Walks the folder's sub-folders as part of the tree at the canonical path
+// top: links are followed anywhere inside that tree, and the folders
+// between top and the folder count as entered, as in a walk from top.
+void walk_within(const pathobject &po, pathlink_proc proc, pathlink **head, pathid root,
+                 const std::string &top)
+{
+    if (!proc)
+        return;
+    pathobject folder = po;
+    if (!pathobject_genpath_dir(&folder))
+        return;
+    Walk w;
+    w.top = top;
+    if (const pathobject *home = path_indexlookup(path_userfolder()); home && fsref_path(&home->ref))
+        w.home = home->ref.path;
+    const std::string here = folder.ref.path;
+    if (top != here && within(top, here.c_str())) {
+        for (size_t at = top == "/" ? 0 : top.size(); at != std::string::npos;
+             at = here.find('/', at + 1)) {
+            struct stat st;
+            if (stat(here.substr(0, at ? at : 1).c_str(), &st) == 0)
+                w.guard.enter(st.st_dev, st.st_ino);
+        }
+    }
+    w.guard.enter(static_cast<dev_t>(folder.ref.dev), static_cast<ino_t>(folder.ref.ino));
+    walk(folder, proc, head, root, w);
+}
+
 // The id of the folder a name gives (any form); 0 when it names no folder.
 pathid folder_from_name(const char *name)
 {
@@ -343,17 +372,8 @@ void path_eachdo(pathid id, pathlink_proc proc, pathlink **head, pathid root)
 
 void path_getsubdirectories(const pathobject *po, pathlink_proc proc, pathlink **head, pathid root)
 {
-    if (!po || !proc)
-        return;
-    pathobject folder = *po;
-    if (!pathobject_genpath_dir(&folder))
-        return;
-    Walk w;
-    w.top = folder.ref.path;
-    if (const pathobject *home = path_indexlookup(path_userfolder()); home && fsref_path(&home->ref))
-        w.home = home->ref.path;
-    w.guard.enter(static_cast<dev_t>(folder.ref.dev), static_cast<ino_t>(folder.ref.ino));
-    walk(folder, proc, head, root, w);
+    if (po && fsref_path(&po->ref))
+        walk_within(*po, proc, head, root, po->ref.path);
 }
 
 void path_addtoskiplist(const char *name)
@@ -528,7 +548,12 @@ void path_pathcache_notifyfolderchanged(void *, pathid id)
     for (pathlink *e = *head; e; e = e->next)
         e->mark = 0;
     path_settemp(head, id, 1, 1);
-    path_eachdo(id, path_watch_updatefolder, head, entry->root);
+    // The folder is walked as part of its search folder's tree, as when the
+    // list was built: a link in it may lead to another folder of that tree.
+    const pathobject *top = path_indexlookup(entry->root);
+    if (fsref_path(&po->ref))
+        walk_within(*po, path_watch_updatefolder, head, entry->root,
+                    top && fsref_path(&top->ref) ? top->ref.path : po->ref.path);
     entry->mark = 0;
     unlink_if(head, [](const pathlink &e) { return e.mark != 0; });
 }

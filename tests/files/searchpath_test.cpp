@@ -3,6 +3,7 @@
 // messages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -183,6 +184,31 @@ TEST_F(SearchPath, FollowsFoldersAddedAndRemovedOnDisk)
     for (pathlink *e = *path_searchlist(); e; e = e->next)
         count += e->root == a;
     EXPECT_EQ(count, 2);
+    path_removepath(a);
+}
+
+// A link inside a sub-folder that leads elsewhere in the search folder's
+// tree is walked when the list is built; an update of that sub-folder alone
+// must not treat the folder reached through it as vanished.
+TEST_F(SearchPath, UpdateOfASubFolderKeepsFoldersReachedThroughItsLinks)
+{
+    kivtest::make_folder(at("a/d/e"));
+    symlink(at("a/d").c_str(), at("a/b/tod").c_str());
+    const pathid a = kivtest::register_path(at("a"));
+    path_build(path_searchlist(), a, 1);
+    auto under_a = [&] {
+        std::vector<std::string> out;
+        for (pathlink *e = *path_searchlist(); e; e = e->next)
+            if (e->root == a)
+                out.push_back(name_of(e->id).substr(kivtest::canonical(root()).size() + 1));
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    const std::vector<std::string> built = under_a();
+    EXPECT_EQ(built, (std::vector<std::string>{"a", "a/b", "a/b/c", "a/d", "a/d/e"}));
+
+    path_pathcache_notifyfolderchanged(nullptr, kivtest::register_path(at("a/b")));
+    EXPECT_EQ(under_a(), built);
     path_removepath(a);
 }
 
