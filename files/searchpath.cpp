@@ -710,8 +710,19 @@ long path_setsearchpath(object *, symbol *s, long argc, atom *argv)
     if (index > 0 && s_slots && index <= long(s_slots->size())) {
         const Slot &old = (*s_slots)[size_t(index - 1)];
         if (old.path != none_symbol())
-            if (const pathid previous = folder_from_name(old.path->name))
+            if (const pathid previous = folder_from_name(old.path->name)) {
                 path_removepath(previous);
+                // Another slot may name that folder, or one that left with
+                // it: such a folder comes back.
+                for (size_t i = 0; i < s_slots->size(); ++i) {
+                    const Slot &other = (*s_slots)[i];
+                    if (long(i) == index - 1 || other.path == none_symbol())
+                        continue;
+                    const pathid id = folder_from_name(other.path->name);
+                    if (id && !find(s_pathlist_search, id))
+                        path_build(&s_pathlist_search, id, other.flags ? 1 : 0);
+                }
+            }
     }
     if (folder)
         path_makefromsymbol(PATH_PREFLIST_SEARCH, folder, recursive ? 1 : 0);

@@ -165,7 +165,8 @@ long path_sysnameinpath(const char *name, pathid *out);
  * slot index (default -1: the first free slot), folder name, label. The
  * folder is added to the search list (recursively for "setsearchpath"),
  * then the slot set. A slot that held another folder has that folder, and
- * everything added under it, removed from the search list first. 0; -1
+ * everything added under it, removed from the search list first; a folder
+ * another slot names stays listed. 0; -1
  * with an error posted, and nothing changed, for a slot above 1,024. */
 long path_setsearchpath(object *x, symbol *s, long argc, atom *argv);
 

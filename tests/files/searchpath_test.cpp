@@ -283,6 +283,42 @@ TEST_F(SearchPath, SetsearchpathMessagesFillAndEmptySlots)
     path_fillsearchnames(0);
 }
 
+// Two slots may name the same folder, or one folder inside another's: the
+// search list keeps every folder some slot still names when another slot is
+// emptied or changed.
+TEST_F(SearchPath, ChangingASlotKeepsFoldersOtherSlotsStillName)
+{
+    struct Case {
+        const char *first;    // slot 1, recursive
+        const char *second;   // slot 2, not recursive
+    };
+    const Case cases[] = {{"a", "a"}, {"a", "a/b"}, {"a/b", "a"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.first) + " then " + c.second);
+        path_fillsearchnames(0);
+        const std::string first = "Root:" + kivtest::canonical(at(c.first));
+        const std::string second = "Root:" + kivtest::canonical(at(c.second));
+        atom one[] = {num(1), sym(first.c_str())};
+        atom two[] = {num(2), sym(second.c_str())};
+        path_setsearchpath(nullptr, gensym("setsearchpath"), 2, one);
+        path_setsearchpath(nullptr, gensym("setsearchpath_nonrecursive"), 2, two);
+
+        atom empty_one[] = {num(1)};
+        path_setsearchpath(nullptr, gensym("setsearchpath"), 1, empty_one);
+        const pathid kept = kivtest::register_path(at(c.second));
+        bool listed = false;
+        for (pathlink *e = *path_searchlist(); e; e = e->next)
+            listed = listed || e->id == kept;
+        EXPECT_TRUE(listed);
+
+        atom empty_two[] = {num(2)};
+        path_setsearchpath(nullptr, gensym("setsearchpath"), 1, empty_two);
+        for (const char *f : {"a", "a/b"})
+            path_removepath(kivtest::register_path(at(f)));
+    }
+    path_fillsearchnames(0);
+}
+
 TEST_F(SearchPath, SethelppathAndNamedLists)
 {
     const std::string a = "Root:" + kivtest::canonical(at("a"));
