@@ -2,7 +2,6 @@
 #include "files/pathadd.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <set>
 #include <string>
@@ -132,8 +131,8 @@ long path_doremovefile(const char *name, long)
     if (!name)
         return -1;
     // The name is parsed as given: lower-casing the folders too would lose
-    // them on a case-sensitive file system. Only the cache's key is
-    // lower-cased.
+    // them on a case-sensitive file system. The cache looks the file name
+    // up lower-cased itself.
     pathid folder = 0;
     char filename[KIV_FILENAME_BUFSIZE] = "";
     const long err = path_frompotentialpathname(name, &folder, filename);
@@ -143,10 +142,7 @@ long path_doremovefile(const char *name, long)
     // No file is a single user file of the content index in Kiv.
     if (pathcache_fast_containsfolder(cache, folder))
         return 1;
-    std::string lowered(filename);
-    std::transform(lowered.begin(), lowered.end(), lowered.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return pathcache_fast_removefileinfolder(cache, lowered.c_str(), folder) == 0 ? 0 : -1;
+    return pathcache_fast_removefileinfolder(cache, filename, folder) == 0 ? 0 : -1;
 }
 
 long path_removefiles(_atomarray *names)

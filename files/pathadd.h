@@ -38,10 +38,10 @@ long path_doaddfiles(_atomarray *names, long user);
 long path_removefile(const char *name);
 
 /* Removes the file from the fast path cache. The name is parsed as given
- * (its folder must exist) and only the file name is lower-cased for the
- * cache. The parse error; 1 when the cache covers the folder (its own
- * listing keeps it current); -1 when the removal failed or there is no
- * cache; else 0. */
+ * (its folder must exist); the cache drops the entry of exactly that file
+ * name, else one whose name differs only in case. The parse error; 1 when
+ * the cache covers the folder (its own listing keeps it current); -1 when
+ * the removal failed or there is no cache; else 0. */
 long path_doremovefile(const char *name, long user);
 
 /* Removes each symbol of the array. 0. */

@@ -267,8 +267,14 @@ long pathcache_fast_removefileinfolder(pathcache_fast *cache, const char *name, 
     if (it == cache->files.end())
         return -1;
     auto &list = it->second;
-    const auto at = std::find_if(list.begin(), list.end(),
-                                 [path](const pathcache_fast::File &f) { return f.path == path; });
+    // Linux names differ by case: the entry of exactly that name goes,
+    // and only without one an entry that differs in case.
+    auto at = std::find_if(list.begin(), list.end(), [&](const pathcache_fast::File &f) {
+        return f.path == path && f.name == name;
+    });
+    if (at == list.end())
+        at = std::find_if(list.begin(), list.end(),
+                          [path](const pathcache_fast::File &f) { return f.path == path; });
     if (at == list.end())
         return -1;
     list.erase(at);

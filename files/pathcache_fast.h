@@ -43,8 +43,9 @@ long pathcache_fast_addfolder(pathcache_fast *cache, pathid path);
 /* 1 when the folder was added with pathcache_fast_addfolder, else 0. */
 long pathcache_fast_containsfolder(pathcache_fast *cache, pathid path);
 
-/* Removes the file entry of that name (case ignored) in that folder. 0, or
- * -1 when there is none. */
+/* Removes the file entry of that name in that folder: the entry of exactly
+ * that name, else one whose name differs only in case. 0, or -1 when there
+ * is none. */
 long pathcache_fast_removefileinfolder(pathcache_fast *cache, const char *name, pathid path);
 
 /* Drops the folder and its files from the cache. */

@@ -86,6 +86,26 @@ TEST_F(PathAdd, FilesInCoveredFoldersAreNotAddedOthersAre)
     EXPECT_EQ(path_removefile(absolute(search_, "inpath.kivpat").c_str()), 1);
 }
 
+// Linux names differ by case: removing one file must leave the entry of
+// another whose name differs only in case.
+TEST_F(PathAdd, RemovingAFileKeepsTheEntryOfANameDifferingOnlyInCase)
+{
+    CacheGuard cache;
+    kivtest::write_file(at("saved/Two.kivpat"));
+    kivtest::write_file(at("saved/two.kivpat"));
+    ASSERT_EQ(path_addfile(absolute(saved_, "Two.kivpat").c_str()), 0);
+    ASSERT_EQ(path_addfile(absolute(saved_, "two.kivpat").c_str()), 0);
+    const std::string gone = absolute(saved_, "two.kivpat");
+    ASSERT_EQ(unlink(at("saved/two.kivpat").c_str()), 0);
+    EXPECT_EQ(path_removefile(gone.c_str()), 0);
+
+    char name[KIV_PATH_BUFSIZE] = "Two.kivpat";
+    pathid found = 0;
+    ASSERT_EQ(pathcache_fast_locatefile(cache.get(), name, &found, nullptr, nullptr, 0), 0);
+    EXPECT_EQ(found, saved_);
+    EXPECT_STREQ(name, "Two.kivpat");
+}
+
 TEST_F(PathAdd, WithoutACacheNothingChanges)
 {
     CacheGuard none(false);
