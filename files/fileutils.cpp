@@ -65,15 +65,19 @@ DialogPath *find_entry(uint32_t key)
     return nullptr;
 }
 
-// The key's characters with blanks dropped, as written to the file.
+// The key's characters as written to the file: the blanks that end it are
+// left out, since reading pads a key with blanks; any other blank is kept,
+// or the key read back would be another.
 std::string key_text(uint32_t key)
 {
     std::string out;
     for (int shift = 24; shift >= 0; shift -= 8) {
         const char c = static_cast<char>((key >> shift) & 0xff);
-        if (c != ' ' && c != '\0')
+        if (c != '\0')
             out += c;
     }
+    while (!out.empty() && out.back() == ' ')
+        out.pop_back();
     return out;
 }
 

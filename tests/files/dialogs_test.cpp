@@ -208,6 +208,24 @@ TEST_F(Dialogs, PreferenceFileRoundTripThroughTheApplicationObject)
     EXPECT_EQ(app.messages().size(), 2u);
 }
 
+// Only blanks that end a key are left out of the file: a key with a blank
+// before another character must come back as the same key.
+TEST_F(Dialogs, KeysWithBlanksBeforeOtherCharactersSurviveThePreferenceFile)
+{
+    kivtest::AppObjectStandin app;
+    const uint32_t keys[] = {fourcc("a bc"), fourcc(" abc"), fourcc("ab c"), fourcc("x y ")};
+    for (const uint32_t key : keys)
+        fileutils_savedialogpath(key, one_, 0);
+    fileutils_saveprefs();
+    fileutils_clearpaths();
+    fileutils_init();
+    for (const uint32_t key : keys) {
+        pathid path = 0;
+        EXPECT_EQ(fileutils_getdialogpath(key, &path), 0) << key;
+        EXPECT_EQ(path, one_) << key;
+    }
+}
+
 TEST_F(Dialogs, SetDialogPathCutsLongKeysAndIgnoresUnknownFolders)
 {
     char name[KIV_PATH_BUFSIZE];
