@@ -357,10 +357,13 @@ long pathlink_add(pathlink **head, pathobject *po, pathid root, pathid parent)
     pathlink *entry = new_entry(id, root, parent, 1);
     if (!entry)
         return 0;
-    if (pathlink_append(head, entry, nullptr))
+    pathlink *existing = nullptr;
+    if (pathlink_append(head, entry, &existing))
         return 1;
     sysmem_freeptr(entry);
-    return 0;
+    // A folder listed flat brought none of its sub-folders: the walk
+    // still goes into it.
+    return existing && !existing->recursive ? 1 : 0;
 }
 
 void path_eachdo(pathid id, pathlink_proc proc, pathlink **head, pathid root)

@@ -60,7 +60,9 @@ void path_build(pathlink **head, pathid id, short recursive);
  * one). */
 long pathlink_append(pathlink **head, pathlink *entry, pathlink **existing);
 
-/* Walk callback appending a recursive entry; 1 when appended. */
+/* Walk callback appending a recursive entry; 1 when appended, or when
+ * the folder is listed already without its sub-folders (the walk then
+ * enters it). */
 long pathlink_add(pathlink **head, pathobject *po, pathid root, pathid parent);
 
 /* Walks the folder's sub-folders with the callback. */

@@ -319,6 +319,20 @@ TEST_F(SearchPath, ChangingASlotKeepsFoldersOtherSlotsStillName)
     path_fillsearchnames(0);
 }
 
+// A folder listed flat (by another slot) inside a folder added recursively
+// later: its own sub-folders are still searched.
+TEST_F(SearchPath, RecursiveBuildWalksIntoAFolderListedFlat)
+{
+    const pathid a = kivtest::register_path(at("a"));
+    const pathid b = kivtest::register_path(at("a/b"));
+    path_build(&list_, b, 0);
+    path_build(&list_, a, 1);
+    std::vector<std::string> listed = names(list_);
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, (std::vector<std::string>{"a", "a/b", "a/b/c", "a/d"}));
+    path_removefromlist(&list_, b);
+}
+
 TEST_F(SearchPath, SethelppathAndNamedLists)
 {
     const std::string a = "Root:" + kivtest::canonical(at("a"));
