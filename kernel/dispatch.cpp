@@ -516,7 +516,9 @@ long object_method_typedfun(void *x, messlist *m, symbol *s, long ac, atom *av, 
             return -1;
         return reinterpret_cast<long>(fn_cast<gimmeback>(m->fn)(x, s, ac, av, rv));
     }
-    typedmess_fun(static_cast<object *>(x), m, s, static_cast<short>(ac), av);
+    // The whole count goes on: conversion reads only the atoms its codes
+    // take, and a count cut to 16 bits would lose or invent atoms.
+    call_entry(static_cast<object *>(x), m, s, ac, av);
     return 0;
 }
 

@@ -298,6 +298,21 @@ TEST_F(Dispatch, MethodTypedResultsByCode)
     EXPECT_EQ(rec.rows()[0].kind, 2);
 }
 
+// A count of 32768 or more, cut to 16 bits, read as negative or 0 (or
+// too few atoms): the method was refused for missing arguments.
+TEST_F(Dispatch, MethodTypedWithMoreAtomsThanA16BitCountTakesTheFirstOnes)
+{
+    for (long n : {32767L, 32768L, 40000L, 65536L, 65537L}) {
+        SCOPED_TRACE(n);
+        g_calls.clear();
+        std::vector<atom> av(static_cast<size_t>(n), L(7));
+        PostRecorder rec;
+        EXPECT_EQ(object_method_typed(x, gensym("ii"), n, av.data(), nullptr), 0);
+        EXPECT_EQ(g_calls, "ii 7 7");
+        EXPECT_EQ(rec.texts(), std::vector<std::string>{"dtest: extra arguments for message \"ii\""});
+    }
+}
+
 TEST_F(Dispatch, DirectCallsPassPointerArguments)
 {
     PostRecorder rec;
