@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "data/hashtab.h"
+#include "kernel/atom.h"
 #include "kernel/attr.h"
 #include "kernel/class.h"
 #include "kernel/hooks.h"
@@ -316,7 +317,7 @@ KIV_ALWAYS_INLINE long convert(const messlist *m, long ac, const atom *av, long 
             if (a.type == A_LONG)
                 out.value.integer = a.value.integer;
             else if (a.type == A_FLOAT)
-                out.value.integer = static_cast<atom_long>(a.value.real);
+                out.value.integer = atom_float_tolong(a.value.real);
             else if (a.type == A_SYM && a.value.sym && a.value.sym->name[0] == '#')
                 out.value.integer = 0;
             else

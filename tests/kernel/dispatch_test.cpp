@@ -2,6 +2,7 @@
 // lookups, the object maker and object_method.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -156,6 +157,11 @@ TEST_F(Dispatch, ConversionTable)
         {"lf", {F(-3.7), F(5.5)}, "lf -3 5.5", {}},
         {"fi", {L(2), F(9.9)}, "fi 2 9", {}},
         {"ifif", {L(1), L(2), F(3.5), F(4.25)}, "ifif 1 2 3 4.25", {}},
+        // Floats an integer cannot hold follow the system's one rule
+        // (atom_float_tolong), never a cast whose result is undefined.
+        {"i", {F(NAN)}, "i 0", {}},
+        {"i", {F(1e300)}, "i 9223372036854775807", {}},
+        {"i", {F(-INFINITY)}, "i -9223372036854775808", {}},
         {"i", {S("#1")}, "i 0", {}},
         {"f", {S("#x")}, "f 0", {}},
         {"f", {L(2)}, "f 2", {}},
