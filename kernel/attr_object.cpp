@@ -516,6 +516,9 @@ kiv_err object_attr_setvalueof(object *x, symbol *name, long ac, atom *av)
     method m = as_method(object_method(attr, syms().getmethod, syms().set));
     if (!m)
         return KIV_ERR_GENERIC;
+    // A setter may free its object; the marking and the notices below still
+    // read it (and the attribute it may own), so the free waits for them.
+    ObjectHold hold_box(box), hold_owner(x), hold_target(target != x ? target : nullptr);
     kiv_err err = fn_cast<setter_fn>(m)(target, attr, ac, av);
     set_flags(attr, flags_of(attr) | ATTR_FLAG_DIRTY);
     object_notify(box ? box : x, syms().attr_modified, attr);
@@ -695,6 +698,7 @@ kiv_err object_attr_getdump(object *x, symbol *sel, long, atom *)
     symbol *name = gensym(sel->name + 3);
     long n = 0;
     atom *v = nullptr;
+    ObjectHold hold(x);   // the dump goes to the object even if its getter freed it
     object_attr_getvalueof(x, name, &n, &v);
     // The count goes on as a 16-bit value, as typed messages carry it.
     fn_cast<void *(*)(object *, symbol *, long, atom *)>(dump)(x, name, static_cast<short>(n), v);

@@ -549,6 +549,8 @@ void *object_method_imp(void *vx, symbol *s, void *a1, void *a2, void *a3, void 
             if (method am = object_attr_method(x, s, &attr, &get)) {
                 using accessor = void *(*)(void *, object *, void *, void *, void *, void *, void *,
                                            void *, void *, void *);
+                // A setter that frees its object: the free waits for the notice.
+                ObjectHold hold(get ? nullptr : x);
                 void *r = fn_cast<accessor>(am)(x, attr, a1, a2, a3, a4, a5, a6, a7, a8);
                 if (!get)
                     object_notify(x, k.attr_modified, attr);

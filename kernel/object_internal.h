@@ -69,6 +69,30 @@ void object_freeing_finish(const void *x);
 // from its third step on). For a hold that found itself the last one.
 void freeobject_released(object *x);
 
+// Holds x alive across a call that may free it (an attribute's setter or
+// getter): a free asked for meanwhile takes effect when the hold is let
+// go. False when x cannot be held (not a live kernel object, no extension
+// store can be had, or its free is already under way); let go only of a
+// hold that was had. Any thread.
+bool object_hold(object *x);
+void object_unhold(object *x);
+
+// A hold for the scope.
+class ObjectHold {
+public:
+    explicit ObjectHold(object *x) : x_(object_hold(x) ? x : nullptr) {}
+    ~ObjectHold()
+    {
+        if (x_)
+            object_unhold(x_);
+    }
+    ObjectHold(const ObjectHold &) = delete;
+    ObjectHold &operator=(const ObjectHold &) = delete;
+
+private:
+    object *x_;
+};
+
 // False when x surely has no weak reference (kernel/weakref.cpp); true when
 // it may have one. Takes no lock. Any thread; a weak reference being made
 // to x at the same moment may not be seen yet.

@@ -406,6 +406,28 @@ void attach_subscribers(symbol *ns, symbol *name, object *x)
 
 } // namespace
 
+namespace kiv {
+
+bool object_hold(object *x)
+{
+    if (!x || x->magic != OB_MAGIC || object_freeing_marked(x))
+        return false;
+    mobex *b = obex_mobex(object_obex_enforce(x));
+    if (!b)
+        return false;
+    refcount_add(b, 1);
+    return true;
+}
+
+void object_unhold(object *x)
+{
+    mobex *b = block_of(x);
+    if (b && refcount_add(b, -1) <= 0)
+        freeobject_released(x);
+}
+
+} // namespace kiv
+
 extern "C" {
 
 // ---------------------------------------------------------------- start-up

@@ -432,6 +432,94 @@ TEST(AttrObjectNotify, CreationArgumentsNotifyToo)
     EXPECT_FALSE(object_attr_getdirty(t.ob(), sym("color")));
 }
 
+// ------------------------------------- accessors that free their object
+
+// An object whose "doom" setter and "doomed" getter free it, as an object
+// that closes itself on a setting may; the dump reads the object.
+struct Doomed {
+    object ob;
+    atom_long value;
+    long dumps;
+};
+
+long g_doomed_freed = 0;
+
+void doomed_free(Doomed *)
+{
+    g_doomed_freed++;
+}
+
+kiv_err doomed_set(Doomed *x, object *, long, atom *)
+{
+    object_free(x);
+    return 0;
+}
+
+kiv_err doomed_get(Doomed *x, object *, long *ac, atom **av)
+{
+    object_free(x);
+    *ac = 0;
+    *av = nullptr;
+    return 0;
+}
+
+void doomed_dumpout(Doomed *x, symbol *, long, atom *)
+{
+    x->dumps++;
+}
+
+kivclass *doomed_class()
+{
+    static kivclass *c = [] {
+        kivclass *k = class_new("attr_object_test_doomed", nullptr, M(doomed_free), sizeof(Doomed),
+                                nullptr, 0);
+        class_addmethod(k, M(doomed_dumpout), "dumpout", A_GIMME, 0);
+        class_addattr(k, attr_offset_new("doom", sym("long"), 0, nullptr, M(doomed_set),
+                                         offsetof(Doomed, value)));
+        class_addattr(k, attr_offset_new("doomed", sym("long"), 0, M(doomed_get), nullptr,
+                                         offsetof(Doomed, value)));
+        class_register(sym("nobox"), k);
+        return k;
+    }();
+    return c;
+}
+
+// The object was read after its accessor had freed it (to mark the
+// attribute, notify, or dump): it is now freed once the call is done.
+TEST(AttrObjectFreedByAccessor, EveryPathFreesItOnceAfterTheCall)
+{
+    struct Case {
+        const char *path;
+        void (*run)(object *);
+    };
+    const Case cases[] = {
+        {"object_attr_setvalueof",
+         [](object *x) {
+             atom one = L(1);
+             object_attr_setvalueof(x, sym("doom"), 1, &one);
+         }},
+        {"typed set",
+         [](object *x) {
+             atom one = L(1);
+             typedmess(x, sym("doom"), 1, &one);
+         }},
+        {"direct set",
+         [](object *x) {
+             atom one = L(1);
+             object_method(x, sym("doom"), W(1), &one);
+         }},
+        {"typed get", [](object *x) { typedmess(x, sym("getdoomed"), 0, nullptr); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        g_doomed_freed = 0;
+        object *x = object_alloc(doomed_class());
+        ASSERT_NE(x, nullptr);
+        c.run(x);
+        EXPECT_EQ(g_doomed_freed, 1);
+    }
+}
+
 // -------------------------------------------------- creation arguments
 
 TEST(AttrObjectArgs, OffsetOfTheFirstAtName)
