@@ -218,9 +218,13 @@ KIV_ALWAYS_INLINE messlist *fastmess(kivclass *c, symbol *s)
     return nullptr;
 }
 
+KIV_ALWAYS_INLINE messlist *lookup(object *x, symbol *s, long exact, bool follow_registered);
+
 // Steps of the lookup after the class's own entry: per-object methods,
-// attributes, registered-object selectors and "anything".
-messlist *lookup_rest(object *x, kivclass *c, symbol *s, long exact)
+// attributes, registered-object selectors and "anything". A registered
+// object's class name is followed once: a class may itself be named like a
+// single symbol (even its own), and following on would never end.
+messlist *lookup_rest(object *x, kivclass *c, symbol *s, long exact, bool follow_registered)
 {
     const auto &k = syms();
     if (c->flags & CLASS_FLAG_OBJECT_METHOD) {
@@ -254,13 +258,13 @@ messlist *lookup_rest(object *x, kivclass *c, symbol *s, long exact)
     }
 
     messlist *anything = anything_entry(x);
-    if (begins_with_obj(s)) {
+    if (follow_registered && begins_with_obj(s)) {
         symbol *ns = nullptr, *name = nullptr;
         if (reg_object_singlesym_split(s, &ns, &name) == 0) {
             object *reg = object_findregistered(ns, name);
             symbol *cn = object_classname(reg);
             if (reg && cn && cn->name[0]) {
-                messlist *m = typedmess_lookup(x, cn, 0);
+                messlist *m = lookup(x, cn, 0, false);
                 if (m && m != anything)
                     return m;
             }
@@ -272,7 +276,7 @@ messlist *lookup_rest(object *x, kivclass *c, symbol *s, long exact)
     return nullptr;
 }
 
-KIV_ALWAYS_INLINE messlist *lookup(object *x, symbol *s, long exact)
+KIV_ALWAYS_INLINE messlist *lookup(object *x, symbol *s, long exact, bool follow_registered = true)
 {
     if (!valid(x)) {
         bug("typedmess: %s: corrupt object", s ? s->name : "");
@@ -290,7 +294,7 @@ KIV_ALWAYS_INLINE messlist *lookup(object *x, symbol *s, long exact)
             return m;
         }
     }
-    return lookup_rest(x, c, s, exact);
+    return lookup_rest(x, c, s, exact, follow_registered);
 }
 
 KIV_ALWAYS_INLINE long convert(const messlist *m, long ac, const atom *av, long *outc, atom *outv)

@@ -650,6 +650,30 @@ TEST_F(Registry, SingleSymbolNames)
     freeobject(x);
 }
 
+// A class named like a single symbol, whose object is registered under that
+// name (or under the name of another such class), led the message lookup
+// from the class name back to the same lookup until the stack overflowed.
+TEST_F(Registry, SingleSymbolsThatNameTheirOwnClassDoNotLoop)
+{
+    object *self = item("self", make_item_class("obj:reg_loop:self", "nobox", 0));
+    object *a = item("a", make_item_class("obj:reg_loop:b", "nobox", 0));
+    object *b = item("b", make_item_class("obj:reg_loop:a", "nobox", 0));
+    ASSERT_EQ(object_register(S("reg_loop"), S("self"), self), self);
+    ASSERT_EQ(object_register(S("reg_loop"), S("a"), a), a);
+    ASSERT_EQ(object_register(S("reg_loop"), S("b"), b), b);
+    object *r = item("r");
+    for (const char *sel : {"obj:reg_loop:self", "obj:reg_loop:a"}) {
+        SCOPED_TRACE(sel);
+        PostRecorder rec;
+        EXPECT_EQ(typedmess(r, S(sel), 0, nullptr), nullptr);
+        EXPECT_FALSE(rec.texts().empty());
+        for (const std::string &t : rec.texts())
+            EXPECT_EQ(t.rfind("doesn't understand \"obj:reg_loop:", 0), 0u) << t;
+    }
+    for (object *o : {r, b, a, self})
+        freeobject(o);
+}
+
 // ------------------------------------------------------------- namespaces
 
 TEST_F(Registry, NamespacesAndTheirNames)
