@@ -539,6 +539,10 @@ void *object_method_imp(void *vx, symbol *s, void *a1, void *a2, void *a3, void 
     auto *x = static_cast<object *>(vx);
     object *tried = nullptr;
     const auto &k = syms();
+    // Real delegation chains are a reference or two deep; far longer
+    // ones are rings.
+    constexpr int kDelegationsMax = 32;
+    int delegations = 0;
     for (;;) {
         if (!x || !x->messlist) {
             object_warn(nullptr, "method %s called on invalid object", s->name);
@@ -564,7 +568,9 @@ void *object_method_imp(void *vx, symbol *s, void *a1, void *a2, void *a3, void 
             if (decorator && decorator != mess_nonmethod) {
                 using deco = void *(*)(void *, symbol *);
                 auto *delegate = static_cast<object *>(fn_cast<deco>(decorator->fn)(x, s));
-                if (!delegate)
+                // A delegate that is the object itself, or a chain longer
+                // than any real one (a ring of references), answers nothing.
+                if (!delegate || delegate == x || ++delegations > kDelegationsMax)
                     return nullptr;
                 x = delegate;
                 continue;

@@ -336,6 +336,37 @@ TEST_F(Dispatch, DirectCallsPassPointerArguments)
     EXPECT_EQ(rec.texts(), expected);
 }
 
+// A delegate that led back to the object (itself, or round a ring of
+// references) sent the direct call round for ever.
+TEST_F(Dispatch, DirectCallsThroughADelegateRingAnswerNothing)
+{
+    object_reference *first = object_reference_new(nullptr);
+    object_reference *second = object_reference_new(nullptr);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    struct Case {
+        const char *ring;
+        object *next_of_first, *next_of_second;
+    } cases[] = {
+        {"a reference to itself", &first->ob, nullptr},
+        {"two references to each other", &second->ob, &first->ob},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.ring);
+        first->ref = c.next_of_first;
+        second->ref = c.next_of_second;
+        EXPECT_EQ(object_method(first, gensym("nothing_here")), nullptr);
+    }
+    // A chain that ends at an object still reaches its method.
+    first->ref = &second->ob;
+    second->ref = x;
+    void *r = object_method(first, gensym("cant"), reinterpret_cast<void *>(1), reinterpret_cast<void *>(2));
+    EXPECT_EQ(reinterpret_cast<long>(r), 3);
+    EXPECT_EQ(g_calls, "cant 1 2");
+    freeobject(second);
+    freeobject(first);
+}
+
 TEST_F(Dispatch, DirectCallOfGetvalueofFallsBackToTheDefault)
 {
     long ac = 0;
