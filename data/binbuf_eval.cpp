@@ -200,20 +200,6 @@ bool message_atom(const atom &a, long argc, const atom *argv, Flavor flavor, ato
     }
 }
 
-// Watches a receiver through one message sent to it, when a comma sends it
-// more: the message may free it, and the rest must then not reach it.
-class ReceiverWatch {
-public:
-    explicit ReceiverWatch(object *x) : ref_(x ? weakref_new(x) : nullptr) {}
-    ~ReceiverWatch() { weakref_free(ref_); }
-    ReceiverWatch(const ReceiverWatch &) = delete;
-    ReceiverWatch &operator=(const ReceiverWatch &) = delete;
-    bool gone() const { return ref_ && !weakref_get(ref_); }
-
-private:
-    weakref *ref_;
-};
-
 // Sends one assembled message; false when it is badly formed.
 bool send(object *receiver, long n, atom *stack, void **result)
 {
@@ -286,7 +272,7 @@ void *run(Source &src, long argc, const atom *argv, object *receiver, atom *stac
         }
         if (!abandoned && n > 0) {
             const bool more = have && keeps_receiver(a, flavor);
-            ReceiverWatch watch(more ? receiver : nullptr);
+            kiv::WeakWatch watch(more ? receiver : nullptr);
             send(receiver, n, stack, &result);
             if (watch.gone()) {
                 // The messages after the comma were meant for the freed

@@ -37,6 +37,26 @@ void weakref_free(weakref *ref);
 
 #ifdef __cplusplus
 }
+
+namespace kiv {
+
+/* Watches an object through a call that may free it (a message whose
+ * receiver disposes of itself, a round of calls out to a patcher's boxes):
+ * gone() tells, without reading the object, whether it has been freed since.
+ * A null object is never gone. C++ only. */
+class WeakWatch {
+public:
+    explicit WeakWatch(object *x) : ref_(x ? weakref_new(x) : nullptr) {}
+    ~WeakWatch() { weakref_free(ref_); }
+    WeakWatch(const WeakWatch &) = delete;
+    WeakWatch &operator=(const WeakWatch &) = delete;
+    bool gone() const { return ref_ && !weakref_get(ref_); }
+
+private:
+    weakref *ref_;
+};
+
+} // namespace kiv
 #endif
 
 #endif

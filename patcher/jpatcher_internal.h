@@ -141,17 +141,9 @@ symbol *empty();
  * may free it (an object disposing of its own patcher at load or close, a
  * walk's function freeing the box that holds it in an outer patcher), and
  * from then on nothing of it may be read. Main thread. */
-class PatcherWatch {
+class PatcherWatch : public kiv::WeakWatch {
 public:
-    explicit PatcherWatch(_jpatcher *x) : ref_(weakref_new(&x->p_ob)) {}
-    ~PatcherWatch() { weakref_free(ref_); }
-    PatcherWatch(const PatcherWatch &) = delete;
-    PatcherWatch &operator=(const PatcherWatch &) = delete;
-    /* True once the patcher is freed. */
-    bool gone() const { return ref_ && !weakref_get(ref_); }
-
-private:
-    weakref *ref_;
+    explicit PatcherWatch(_jpatcher *x) : WeakWatch(&x->p_ob) {}
 };
 
 /* Declares the attributes and document messages of the class. */
