@@ -412,11 +412,7 @@ bool object_hold(object *x)
 {
     if (!x || x->magic != OB_MAGIC || object_freeing_marked(x))
         return false;
-    mobex *b = obex_mobex(object_obex_enforce(x));
-    if (!b)
-        return false;
-    refcount_add(b, 1);
-    return true;
+    return object_retain(x) == KIV_ERR_NONE;
 }
 
 void object_unhold(object *x)
