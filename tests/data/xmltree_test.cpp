@@ -559,6 +559,17 @@ TEST(XmlTree, PrintPostsTheElements)
                                                      "    </b>", "    <c />", "</a>"}));
 }
 
+// Elements "a" nested depth deep.
+static std::string nested_elements(size_t depth)
+{
+    std::string text;
+    for (size_t i = 0; i < depth; ++i)
+        text += "<a>";
+    for (size_t i = 0; i < depth; ++i)
+        text += "</a>";
+    return text;
+}
+
 // A printed line shows at most 1023 characters, so indenting a deep tree's
 // lines further shows nothing more; building that indentation made printing
 // cost the square of the depth (minutes for a small hostile file).
@@ -566,13 +577,8 @@ TEST(XmlTree, PrintingADeepTreeStopsIndentingAtTheWidthOfALine)
 {
     kivtest::start_kernel();
     const int depth = 5000;
-    std::string text;
-    for (int i = 0; i < depth; ++i)
-        text += "<a>";
-    for (int i = 0; i < depth; ++i)
-        text += "</a>";
     Doc doc;
-    ASSERT_EQ(doc.parse(text), 0);
+    ASSERT_EQ(doc.parse(nested_elements(depth)), 0);
 
     kivtest::HookGuard hooks;
     static long rows;
@@ -670,13 +676,8 @@ TEST(XmlTree, IndentationStopsGrowingPastSixtyFourLevels)
 {
     kivtest::start_kernel();
     const size_t depth = 100000;
-    std::string text;
-    for (size_t i = 0; i < depth; ++i)
-        text += "<a>";
-    for (size_t i = 0; i < depth; ++i)
-        text += "</a>";
     Doc doc;
-    ASSERT_EQ(doc.parse(text), 0);
+    ASSERT_EQ(doc.parse(nested_elements(depth)), 0);
     const std::string written = doc.text();
     // At most two lines per node, each at most 64 tabs and "</a>\n".
     EXPECT_LE(written.size(), 2 * depth * (64 + 5));
