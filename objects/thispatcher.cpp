@@ -126,9 +126,12 @@ void thispatcher_free(thispatcherobj *x)
     x->patcher = nullptr;
 }
 
-void thispatcher_end(thispatcherobj *)
+// Ends this object's "#Q" messages; another thispatcher made since holds
+// the name for its own, which this one's "end" must not take away.
+void thispatcher_end(thispatcherobj *x)
 {
-    sym("#Q")->thing = nullptr;
+    if (sym("#Q")->thing == &x->ob)
+        sym("#Q")->thing = nullptr;
 }
 
 void thispatcher_savewindow(thispatcherobj *x, atom_long on)

@@ -529,6 +529,9 @@ TEST_F(PatcherObjects, ThispatcherOwnsHashQUntilEndOrItsFree)
     // A freed thispatcher does not stay the receiver of "#Q".
     _jbox *second = box("thispatcher");
     EXPECT_EQ(gensym("#Q")->thing, obj(second));
+    // An older one's "end" leaves the newer one its messages.
+    send(x, "end");
+    EXPECT_EQ(gensym("#Q")->thing, obj(second));
     unplug_senders();
     object_free(second);
     EXPECT_EQ(gensym("#Q")->thing, nullptr);
