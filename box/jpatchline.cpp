@@ -172,32 +172,19 @@ symbol *report_selector()
     return sel;
 }
 
-// Watches a cord through its connection report: an object's handler may
-// free the cord it hears of, and from then on nothing of it may be read.
-// Made only when an end's object has a handler, so that plugging the cords
-// of a large patcher costs no weak references.
-class CordWatch {
-public:
-    explicit CordWatch(_jpatchline *l) : ref_(reports_reach(l) ? weakref_new(&l->l_ob) : nullptr)
-    {
+// The cord to watch through its connection report, where an object's
+// handler may free the cord it hears of: only when an end's object has a
+// handler, so that plugging the cords of a large patcher costs no weak
+// references. Null otherwise (a watch of nothing is never gone).
+object *report_watched(_jpatchline *l)
+{
+    for (_jbox *b : {l->l_box1, l->l_box2}) {
+        object *o = b ? jbox_getobject(b) : nullptr;
+        if (o && zgetfn(o, report_selector()))
+            return &l->l_ob;
     }
-    ~CordWatch() { weakref_free(ref_); }
-    CordWatch(const CordWatch &) = delete;
-    CordWatch &operator=(const CordWatch &) = delete;
-    bool gone() const { return ref_ && !weakref_get(ref_); }
-
-private:
-    static bool reports_reach(_jpatchline *l)
-    {
-        for (_jbox *b : {l->l_box1, l->l_box2}) {
-            object *o = b ? jbox_getobject(b) : nullptr;
-            if (o && zgetfn(o, report_selector()))
-                return true;
-        }
-        return false;
-    }
-    weakref *ref_;
-};
+    return nullptr;
+}
 
 // ---- the kernel connection ----
 
@@ -225,7 +212,7 @@ void set_disabled(_jpatchline *l, bool on)
         } else if (l->l_outlet && l->l_inlet) {
             kernel_add(l);
         } else {
-            CordWatch watch(l);
+            kiv::WeakWatch watch(report_watched(l));
             jpatchline_plugin(l);
             if (watch.gone())
                 return;
@@ -366,7 +353,7 @@ void *jpatchline_new(symbol *, long argc, atom *argv)
     l->l_nokernelconnect = p->p_classnamespace == S("pelk") ? 1 : 0;
 
     if (box1 && box2) {
-        CordWatch watch(l);
+        kiv::WeakWatch watch(report_watched(l));
         const long r = jpatchline_completeconnection(l, nullptr, 0);
         if (watch.gone())
             return nullptr;
@@ -913,7 +900,7 @@ long jpatchline_patchlineupdate(_jpatchline *l, long kind)
     using Update = void (*)(object *, _jpatchline *, long, object *, long, object *, long);
     const long outletnum = static_cast<long>(l->l_outletnum);
     const long inletnum = static_cast<long>(l->l_inletnum);
-    CordWatch watch(l);
+    kiv::WeakWatch watch(report_watched(l));
     for (object *o : {src, dst}) {
         if (watch.gone())
             break;
