@@ -131,7 +131,10 @@ void BM_bookkeeping(benchmark::State &state)
 }
 // Repetitions of each size, compared by their medians: a single run of the
 // large size measures a cold first pass (fresh memory, new symbols) plus
-// whatever else the machine was doing.
+// whatever else the machine was doing. The repetitions of the two sizes
+// are interleaved (see main): on a shared machine whose speed drifts, all
+// the small runs first and the large ones after would compare two
+// different machines.
 constexpr int kRuns = 5;
 BENCHMARK(BM_bookkeeping)
     ->Arg(1000)
@@ -165,5 +168,10 @@ int main(int argc, char **argv)
 {
     kivbench::start_kernel();
     SummaryReporter reporter;
-    return kivbench::run(argc, argv, &reporter);
+    // First, so that the command line can still turn it off.
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    std::vector<char *> args(argv, argv + argc);
+    args.insert(args.begin() + (argc > 0 ? 1 : 0), interleave);
+    args.push_back(nullptr);
+    return kivbench::run(static_cast<int>(args.size() - 1), args.data(), &reporter);
 }

@@ -42,7 +42,6 @@ void index_clear(jpatcher_index *ix)
     ix->linenodes.clear();
     ix->byid.clear();
     ix->byvarname.clear();
-    ix->bykey.clear();
     ix->positions.clear();
     ix->positions_stale = true;
     ix->walked = nullptr;
@@ -53,10 +52,9 @@ void index_clear_lines(jpatcher_index *ix)
     // A box's lists only ever hold filed cords: with none filed there is
     // nothing to forget, and no sweep of every box's slot (a patcher whose
     // cords went before it, or that never had any).
-    if (!ix || (ix->linenodes.empty() && ix->bykey.empty()))
+    if (!ix || ix->linenodes.empty())
         return;
     ix->linenodes.clear();
-    ix->bykey.clear();
     ix->boxes.for_each([](_jbox *, jpatcher_index::BoxEntry &e) {
         e.lines.out.clear();
         e.lines.in.clear();
@@ -70,7 +68,6 @@ void index_reserve(jpatcher_index *ix, size_t boxes, size_t lines)
     ix->boxes.reserve(ix->boxes.size() + boxes);
     ix->byid.reserve(ix->byid.size() + boxes);
     ix->linenodes.reserve(ix->linenodes.size() + lines);
-    ix->bykey.reserve(ix->bykey.size() + lines);
 }
 
 symbol *empty()
@@ -84,8 +81,6 @@ symbol *empty()
 namespace {
 
 using LineKey = jpatcher_index::LineKey;
-using LineHash = jpatcher_index::LineHash;
-using LineStack = jpatcher_index::LineStack;
 
 bool named(symbol *s)
 {
@@ -105,27 +100,20 @@ LineKey key_of(const _jpatchline *l)
     return LineKey{l->l_box1, l->l_outletnum, l->l_box2, l->l_inletnum};
 }
 
-// A new cord is the first of the cord list: first in its stack and in its
-// boxes' lists.
+// A new cord is the first of the cord list: first in its boxes' lists.
 void index_box_ends(jpatcher_index *ix, _jpatchline *l)
 {
-    if (l->l_box1)
-        ix->boxes[l->l_box1].lines.out.push_front(l);
-    if (l->l_box2)
-        ix->boxes[l->l_box2].lines.in.push_front(l);
-}
-
-void index_line(jpatcher_index *ix, _jpatchline *l)
-{
-    ix->bykey[LineHash::of(key_of(l))].push_front(l);
-    index_box_ends(ix, l);
+    const LineKey k = key_of(l);
+    if (k.src)
+        ix->boxes[k.src].lines.out.push_front(l, k.tag());
+    if (k.dst)
+        ix->boxes[k.dst].lines.in.push_front(l);
 }
 
 // Every table a cord's link or unlink visits, asked for at once.
 void prefetch_line(const jpatcher_index *ix, _jpatchline *l, const LineKey &k)
 {
     ix->linenodes.prefetch(l);
-    ix->bykey.prefetch(LineHash::of(k));
     ix->boxes.prefetch(k.src);
     ix->boxes.prefetch(k.dst);
 }
@@ -176,7 +164,8 @@ void prefetch_next_lines(jpatcher_index *ix, _jbox *b)
     const jpatcher_index::BoxEntry *entry = ix->boxes.find(b);
     if (!entry)
         return;
-    const jpatcher_index::BoxLineList &out = entry->lines.out, &in = entry->lines.in;
+    const jpatcher_index::OutLines &out = entry->lines.out;
+    const jpatcher_index::BoxLineList &in = entry->lines.in;
     const auto nth = [&](size_t i) -> _jpatchline * {
         if (i < out.size())
             return out.data()[i];
@@ -205,53 +194,33 @@ void forget_if_bare(jpatcher_index *ix, _jbox *b, jpatcher_index::BoxEntry *e)
         ix->boxes.erase(b);
 }
 
-// Takes the cord out of the stack of the ends k and out of those boxes'
-// lists; false when the stack did not hold it (it is filed elsewhere).
+// Takes the cord out of the lists of the boxes k names; false when either
+// did not hold it (it is filed elsewhere too).
 bool unindex_line(jpatcher_index *ix, _jpatchline *l, const LineKey &k)
 {
-    const LineHash h = LineHash::of(k);
-    bool filed = false;
-    if (jpatcher_index::LineStack *stack = ix->bykey.find(h)) {
-        filed = stack->erase(l);
-        if (stack->empty())
-            ix->bykey.erase(h);
-    }
-    if (k.src)
-        if (jpatcher_index::BoxEntry *b = ix->boxes.find(k.src)) {
-            b->lines.out.erase(l);
+    bool filed = true;
+    if (k.src) {
+        jpatcher_index::BoxEntry *b = ix->boxes.find(k.src);
+        filed = b && b->lines.out.erase(l);
+        if (b)
             forget_if_bare(ix, k.src, b);
-        }
-    if (k.dst)
-        if (jpatcher_index::BoxEntry *b = ix->boxes.find(k.dst)) {
-            b->lines.in.erase(l);
+    }
+    if (k.dst) {
+        jpatcher_index::BoxEntry *b = ix->boxes.find(k.dst);
+        filed = b && b->lines.in.erase(l) && filed;
+        if (b)
             forget_if_bare(ix, k.dst, b);
-        }
+    }
     return filed;
 }
 
 // A linked cord whose ends changed without jpatcher_linerekey is filed
-// under ends it no longer has: scans of the tables take every trace of it
-// out, so that no freed cord stays behind to be read. Linear in the
-// patcher's size (a scan for each trace, allocating nothing); the cord
-// layer reports its changes, so this is rare.
+// under boxes it no longer names: a scan of the boxes' lists takes every
+// trace of it out, so that no freed cord stays behind to be read. Linear
+// in the patcher's size (a scan for each trace, allocating nothing); the
+// cord layer reports its changes, so this is rare.
 void scrub_line(jpatcher_index *ix, _jpatchline *l)
 {
-    for (;;) {
-        bool found = false;
-        LineHash at{};
-        ix->bykey.for_each([&](const LineHash &h, const LineStack &stack) {
-            if (!found && stack.contains(l)) {
-                at = h;
-                found = true;
-            }
-        });
-        if (!found)
-            break;
-        LineStack *stack = ix->bykey.find(at);
-        stack->erase(l);
-        if (stack->empty())
-            ix->bykey.erase(at);
-    }
     for (;;) {
         _jbox *holder = nullptr;
         ix->boxes.for_each([&](_jbox *b, const jpatcher_index::BoxEntry &e) {
@@ -267,6 +236,45 @@ void scrub_line(jpatcher_index *ix, _jpatchline *l)
         }
         forget_if_bare(ix, holder, e);
     }
+}
+
+// The first cord filed under the box of entry with the ends k, other than
+// skip; null when there is none. Reads only the cords whose tag matches.
+_jpatchline *find_line(const jpatcher_index::BoxEntry *entry, const LineKey &k,
+                       const _jpatchline *skip = nullptr)
+{
+    if (!entry)
+        return nullptr;
+    const jpatcher_index::OutLines &out = entry->lines.out;
+    const uint32_t tag = k.tag();
+    const uint32_t *tags = out.tags();
+    for (size_t i = 0; i < out.size(); i++) {
+        _jpatchline *l = out.data()[i];
+        if (tags[i] == tag && l != skip && key_of(l) == k)
+            return l;
+    }
+    return nullptr;
+}
+
+// Puts a box's cords out in the order of the cord list. A walk of the
+// whole list; only a renumbering that gives a cord the ends of another
+// needs it.
+void put_in_list_order(_linklist *lines, jpatcher_index::BoxEntry &entry)
+{
+    jpatcher_index::OutLines &out = entry.lines.out;
+    kiv_patcher::FlatMap<_jpatchline *, uint32_t> tag_of;
+    for (size_t i = 0; i < out.size(); i++)
+        tag_of[out.data()[i]] = out.tags()[i];
+    jpatcher_index::OutLines sorted;
+    for (linklistelem *e = lines->tail; e; e = e->prev)
+        if (auto *l = static_cast<_jpatchline *>(e->thing))
+            if (const uint32_t *tag = tag_of.find(l)) {
+                sorted.push_front(l, *tag);
+                tag_of.erase(l);
+            }
+    // Filed but not listed cannot happen; kept rather than lost if it did.
+    tag_of.for_each([&](_jpatchline *l, uint32_t tag) { sorted.push_front(l, tag); });
+    out = std::move(sorted);
 }
 
 // Removes a linked element holding o in constant time.
@@ -300,6 +308,15 @@ void check_indexes(_jpatcher *x)
     }
     if (boxes != ix->nboxes)
         bug("jpatcher: box index holds unlinked boxes");
+    if (!ix->positions_stale) {
+        size_t i = ix->positions.size();
+        bool same = i == boxes;
+        for (linklistelem *e = x->p_boxes->head; same && e; e = e->next)
+            if (e->thing && !e->marked)
+                same = ix->positions[--i] == e->thing;
+        if (!same)
+            bug("jpatcher: box positions out of step");
+    }
     ix->byid.for_each([ix](symbol *id, _jbox *b) {
         if (b->b_id != id || !ix->box_linked(b))
             bug("jpatcher: identifier index names a stale box");
@@ -313,8 +330,13 @@ void check_indexes(_jpatcher *x)
         linklistelem **node = ix->linenodes.find(l);
         if (!node || *node != e)
             bug("jpatcher: cord index out of step");
-        const jpatcher_index::LineStack *stack = ix->bykey.find(LineHash::of(key_of(l)));
-        if (!stack || !stack->contains(l))
+        const LineKey k = key_of(l);
+        const jpatcher_index::BoxEntry *src = k.src ? ix->boxes.find(k.src) : nullptr;
+        const jpatcher_index::BoxEntry *dst = k.dst ? ix->boxes.find(k.dst) : nullptr;
+        if (k.src && (!src || src->lines.out.find(l) == src->lines.out.size() ||
+                      src->lines.out.tags()[src->lines.out.find(l)] != k.tag()))
+            bug("jpatcher: cord ends index out of step");
+        if (k.dst && (!dst || !dst->lines.in.contains(l)))
             bug("jpatcher: cord ends index out of step");
     }
     if (lines != ix->linenodes.size())
@@ -330,7 +352,7 @@ void refresh_positions(jpatcher_index *ix, _linklist *boxes)
     if (!ix->positions_stale)
         return;
     ix->positions.clear();
-    for (linklistelem *e = boxes->head; e; e = e->next) {
+    for (linklistelem *e = boxes->tail; e; e = e->prev) {
         if (e->thing && !e->marked)
             ix->positions.push_back(static_cast<_jbox *>(e->thing));
     }
@@ -355,6 +377,7 @@ jpatcher_index::BoxVector take_box_snapshot(_jpatcher *x)
     refresh_positions(ix, x->p_boxes);
     out.swap(ix->positions);
     ix->positions_stale = true;
+    std::reverse(out.begin(), out.end());
     return out;
 }
 
@@ -435,7 +458,13 @@ extern "C" void jpatcher_linkbox(_jpatcher *x, _jbox *b)
         ix->byid[b->b_id] = b;
     if (named(b->b_varname))
         ix->byvarname.emplace(b->b_varname, b);
-    ix->positions_stale = true;
+    if (!ix->positions_stale) {
+        try {
+            ix->positions.push_back(b);
+        } catch (const std::bad_alloc &) {
+            ix->positions_stale = true; // made again by a walk when asked for
+        }
+    }
     CHECK_INDEXES(x);
 }
 
@@ -476,8 +505,10 @@ extern "C" void jpatcher_unlinkbox(_jpatcher *x, _jbox *b)
     if (!entry || !entry->node)
         return;
     linklistelem *e = entry->node;
-    // Its cords go with it (a cord still naming it is the cord layer's).
-    ix->boxes.erase(b);
+    // Cords still joining it stay filed under it until they go: they are
+    // found by their ends, and the box's free finds and frees them.
+    entry->node = nullptr;
+    forget_if_bare(ix, b, entry);
     if (ix->walked == b)
         ix->walked = nullptr;
     ix->nboxes--;
@@ -521,15 +552,10 @@ extern "C" void jpatcher_linkline(_jpatcher *x, _jpatchline *l)
     if (!usable(x) || !l || x->p_freeinglists)
         return;
     jpatcher_index *ix = x->p_index;
-    const LineKey k = key_of(l);
-    prefetch_line(ix, l, k);
-    // Linked with these ends, the cord is in their stack, which the lookup
-    // made before the cord was (by "connect" or the cord layer) brought in.
-    if (const LineStack *stack = ix->bykey.find(LineHash::of(k)); stack && stack->contains(l))
-        return;
+    prefetch_line(ix, l, key_of(l));
     // The cord's own slot (a fresh address: a miss in a large patcher)
-    // loads while its element is made; a cord found there after all, its
-    // ends changed without a rekey, gives the element back.
+    // loads while its element is made; a cord found there after all (its
+    // ends may have changed without a rekey) gives the element back.
     if (linklist_insertindex(x->p_lines, l, 0) < 0)
         return;
     linklistelem *e = x->p_lines->head;
@@ -539,7 +565,7 @@ extern "C" void jpatcher_linkline(_jpatcher *x, _jpatchline *l)
         return;
     }
     node = e;
-    index_line(ix, l);
+    index_box_ends(ix, l);
     CHECK_INDEXES(x);
 }
 
@@ -636,24 +662,14 @@ extern "C" void jpatcher_linerekey(_jpatcher *x, _jpatchline *l, _jbox *oldbox1,
         return;
     if (!unindex_line(ix, l, LineKey{oldbox1, oldoutlet, oldbox2, oldinlet}))
         scrub_line(ix, l);
-    // The stack must stay in cord-list order. Alone with its new ends the
-    // cord is the whole stack; among others, its place is where the list
-    // has it, which only a walk of the list tells.
-    const LineHash h = LineHash::of(key_of(l));
-    jpatcher_index::LineStack &stack = ix->bykey[h];
-    if (stack.empty()) {
-        stack.push_front(l);
-    } else {
-        stack.clear();
-        for (linklistelem *e = x->p_lines->tail; e; e = e->prev) {
-            auto *other = static_cast<_jpatchline *>(e->thing);
-            if (other && !e->marked && LineHash::of(key_of(other)) == h)
-                stack.push_front(other);
-        }
-    }
-    // The box lists keep the cord's place only approximately (newest
-    // first is what a renumbered cord had), as before.
+    // The box lists keep the cord's place only approximately (newest first
+    // is what a renumbered cord had), except among cords with the same
+    // ends: those are found in cord-list order, which only a walk of the
+    // list tells.
     index_box_ends(ix, l);
+    const LineKey k = key_of(l);
+    if (k.src && find_line(ix->boxes.find(k.src), k, l))
+        put_in_list_order(x->p_lines, *ix->boxes.find(k.src));
     CHECK_INDEXES(x);
 }
 
@@ -754,7 +770,8 @@ extern "C" _jbox *jpatcher_getnthobject(_jpatcher *x, atom_long index)
         return nullptr;
     refresh_positions(x->p_index, x->p_boxes);
     const auto &v = x->p_index->positions;
-    return index < static_cast<atom_long>(v.size()) ? v[static_cast<size_t>(index)] : nullptr;
+    return index < static_cast<atom_long>(v.size()) ? v[v.size() - 1 - static_cast<size_t>(index)]
+                                                    : nullptr;
 }
 
 extern "C" atom_long jpatcher_getboxcount(_jpatcher *x)
@@ -776,18 +793,20 @@ static _jpatchline **box_lines(_jpatcher *x, _jbox *b, long *count, bool out)
     jpatcher_index::BoxEntry *entry = x->p_index->boxes.find(b);
     if (!entry)
         return nullptr;
-    jpatcher_index::BoxLineList &list = out ? entry->lines.out : entry->lines.in;
+    const size_t size = out ? entry->lines.out.size() : entry->lines.in.size();
     if (count)
-        *count = static_cast<long>(list.size());
-    if (list.empty())
+        *count = static_cast<long>(size);
+    if (size == 0)
         return nullptr;
     // A box's cords are walked both ways, mostly because the box goes: the
     // first time its lists are read, both lists' cords, its element of the
     // box list and its identifier's slot (the two unlinked once the cords
     // are gone) start loading.
     if (x->p_index->walked != b) {
-        for (const jpatcher_index::BoxLineList *both : {&entry->lines.out, &entry->lines.in})
-            prefetch_lines(x->p_index, both->data(), static_cast<long>(both->size()));
+        prefetch_lines(x->p_index, entry->lines.out.data(),
+                       static_cast<long>(entry->lines.out.size()));
+        prefetch_lines(x->p_index, entry->lines.in.data(),
+                       static_cast<long>(entry->lines.in.size()));
         if (entry->node) {
             kiv::prefetch(entry->node);
             if (maybe_named(b->b_id))
@@ -796,7 +815,7 @@ static _jpatchline **box_lines(_jpatcher *x, _jbox *b, long *count, bool out)
         x->p_index->walked = b;
         x->p_index->walked_ahead = false;
     }
-    return list.data();
+    return out ? entry->lines.out.data() : entry->lines.in.data();
 }
 
 extern "C" _jpatchline **jpatcher_getlinesout(_jpatcher *x, _jbox *b, long *count)
@@ -829,13 +848,16 @@ extern "C" _jpatchline *jpatcher_getpatchline(_jpatcher *x, _jbox *src, long out
     if (!usable(x))
         return nullptr;
     const LineKey k{src, outlet, dst, inlet};
-    jpatcher_index::LineStack *found = x->p_index->bykey.find(LineHash::of(k));
-    if (!found)
-        return nullptr;
-    // Almost always the first: others share the stack only by their hash.
-    for (_jpatchline *l : *found)
-        if (key_of(l) == k)
+    if (src)
+        return find_line(x->p_index->boxes.find(src), k);
+    // A cord pending at its source is filed under no box there: the first
+    // of the list with those ends, found by a walk (no large patcher has
+    // such cords).
+    for (linklistelem *e = x->p_lines->head; e; e = e->next) {
+        auto *l = static_cast<_jpatchline *>(e->thing);
+        if (l && !e->marked && key_of(l) == k)
             return l;
+    }
     return nullptr;
 }
 
@@ -870,7 +892,6 @@ extern "C" _jpatchline *jpatcher_doconnectobj(_jpatcher *x, _jbox *src, long out
     // together with the lookup of its ends.
     x->p_index->boxes.prefetch(src);
     x->p_index->boxes.prefetch(dst);
-    x->p_index->bykey.prefetch(LineHash::of(LineKey{src, outlet, dst, inlet}));
     if (jpatcher_getpatchline(x, src, outlet, dst, inlet))
         return nullptr;
     atom av[5];
@@ -938,10 +959,6 @@ extern "C" long jpatcher_connect(_jpatcher *x, symbol *, long argc, atom *argv)
         auto *to = reinterpret_cast<_jbox *>(argv[2].value.obj);
         x->p_index->boxes.prefetch(from);
         x->p_index->boxes.prefetch(to);
-        if (argv[1].type == A_LONG && argv[3].type == A_LONG)
-            x->p_index->bykey.prefetch(LineHash::of(LineKey{
-                from, static_cast<long>(argv[1].value.integer), to,
-                static_cast<long>(argv[3].value.integer)}));
     }
     if (argc < 4 || !argv || !connect_box(x, argv[0], &src) || argv[1].type != A_LONG ||
         !connect_box(x, argv[2], &dst) || argv[3].type != A_LONG ||

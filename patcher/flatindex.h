@@ -709,6 +709,168 @@ private:
     uint32_t cap_ = 0; // 0: the entries are inline
 };
 
+/* A FrontList whose entries each carry a 32-bit tag, kept in an array of
+ * their own in the same order: data() stays the contiguous list a caller
+ * reads, and a search by tag reads no entry's target. The first N entries
+ * live inline; a longer list moves to the heap. Pointers are valid until
+ * the next change. T trivially copyable. */
+template <class T, size_t N>
+class TaggedFrontList {
+    static_assert(N >= 1, "at least one inline entry");
+    static_assert(std::is_trivially_copyable_v<T>, "entries are moved as bytes");
+    static_assert(alignof(T) >= alignof(uint32_t), "the tags follow the entries in a block");
+
+public:
+    TaggedFrontList() = default;
+    TaggedFrontList(const TaggedFrontList &) = delete;
+    TaggedFrontList &operator=(const TaggedFrontList &) = delete;
+    TaggedFrontList(TaggedFrontList &&o) noexcept { take(o); }
+    TaggedFrontList &operator=(TaggedFrontList &&o) noexcept
+    {
+        if (this != &o) {
+            release();
+            take(o);
+        }
+        return *this;
+    }
+    ~TaggedFrontList() { release(); }
+
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    T *data() { return cap_ ? heap_.items + heap_.begin : in_.items; }
+    const T *data() const { return cap_ ? heap_.items + heap_.begin : in_.items; }
+    const uint32_t *tags() const { return cap_ ? heap_.tags + heap_.begin : in_.tags; }
+    T *begin() { return data(); }
+    T *end() { return data() + size_; }
+    const T *begin() const { return data(); }
+    const T *end() const { return data() + size_; }
+
+    /* Adds an entry before the first. Throws std::bad_alloc when the list
+     * cannot grow. */
+    void push_front(T t, uint32_t tag)
+    {
+        if (!cap_ && size_ < N) {
+            std::memmove(in_.items + 1, in_.items, size_ * sizeof(T));
+            std::memmove(in_.tags + 1, in_.tags, size_ * sizeof(uint32_t));
+            in_.items[0] = t;
+            in_.tags[0] = tag;
+            size_++;
+            return;
+        }
+        if (!cap_ || heap_.begin == 0)
+            grow();
+        const uint32_t b = --heap_.begin;
+        heap_.items[b] = t;
+        heap_.tags[b] = tag;
+        size_++;
+    }
+
+    /* The place of the first entry equal to t, or size() when none is. */
+    size_t find(T t) const
+    {
+        const T *d = data();
+        size_t i = 0;
+        while (i < size_ && !(d[i] == t))
+            i++;
+        return i;
+    }
+    bool contains(T t) const { return find(t) < size_; }
+
+    /* Removes the first entry equal to t; false when there is none. */
+    bool erase(T t)
+    {
+        const size_t i = find(t);
+        if (i == size_)
+            return false;
+        T *d = data();
+        uint32_t *g = mutable_tags();
+        if (cap_ && i < size_ / 2) {
+            // Nearer the front: shift the front part back by one.
+            std::memmove(d + 1, d, i * sizeof(T));
+            std::memmove(g + 1, g, i * sizeof(uint32_t));
+            heap_.begin++;
+        } else {
+            const size_t rest = size_ - i - 1;
+            std::memmove(d + i, d + i + 1, rest * sizeof(T));
+            std::memmove(g + i, g + i + 1, rest * sizeof(uint32_t));
+        }
+        size_--;
+        return true;
+    }
+
+    /* Empties the list and gives back its storage. */
+    void clear()
+    {
+        release();
+        size_ = 0;
+    }
+
+private:
+    uint32_t *mutable_tags() { return cap_ ? heap_.tags + heap_.begin : in_.tags; }
+
+    void grow()
+    {
+        const size_t cap = cap_ ? size_t{cap_} * 2 : 4 * N;
+        if (cap > UINT32_MAX / 2)
+            throw std::bad_alloc();
+        auto *block = static_cast<char *>(std::malloc(cap * (sizeof(T) + sizeof(uint32_t))));
+        if (!block)
+            throw std::bad_alloc();
+        // The entries, then their tags, in one block; both go to the back,
+        // leaving the new room at the front.
+        auto *items = reinterpret_cast<T *>(block);
+        auto *tags = reinterpret_cast<uint32_t *>(block + cap * sizeof(T));
+        const size_t at = cap - size_;
+        std::memcpy(items + at, data(), size_ * sizeof(T));
+        std::memcpy(tags + at, this->tags(), size_ * sizeof(uint32_t));
+        release();
+        heap_.items = items;
+        heap_.tags = tags;
+        heap_.begin = static_cast<uint32_t>(at);
+        cap_ = static_cast<uint32_t>(cap);
+    }
+
+    void release()
+    {
+        if (cap_)
+            std::free(heap_.items);
+        cap_ = 0;
+    }
+
+    void take(TaggedFrontList &o)
+    {
+        size_ = o.size_;
+        cap_ = o.cap_;
+        if (cap_) {
+            heap_ = o.heap_;
+        } else {
+            std::memcpy(in_.items, o.in_.items, size_ * sizeof(T));
+            std::memcpy(in_.tags, o.in_.tags, size_ * sizeof(uint32_t));
+        }
+        o.cap_ = 0;
+        o.size_ = 0;
+    }
+
+    // Inline, two pointers and their tags take the room of the heap's two
+    // pointers and start: a box's two lists and its element still fill one
+    // cache line.
+    struct Inline {
+        T items[N];
+        uint32_t tags[N];
+    };
+    struct Heap {
+        T *items;
+        uint32_t *tags;
+        uint32_t begin;
+    };
+    union {
+        Inline in_;
+        Heap heap_;
+    };
+    uint32_t size_ = 0;
+    uint32_t cap_ = 0; // 0: the entries are inline
+};
+
 } // namespace kiv_patcher
 
 #endif

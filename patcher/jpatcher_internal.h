@@ -21,37 +21,29 @@ struct jpatcher_index {
         {
             return src == o.src && outlet == o.outlet && dst == o.dst && inlet == o.inlet;
         }
-    };
-    // The cord index is keyed by a 64-bit hash of the ends rather than the
-    // ends themselves: a slot of half the size keeps a patcher of tens of
-    // thousands of cords in half the memory. Two sets of ends with the same
-    // hash share a stack; lookups keep only the cords whose ends match.
-    struct LineHash {
-        static constexpr bool kZeroIsFree = true; // of() never answers 0
-        uint64_t v = 0;
-        bool operator==(const LineHash &o) const { return v == o.v; }
-        static LineHash of(const LineKey &k)
+        // A cord's outlet, destination and inlet in 32 bits: filed beside
+        // the cord under its source box, so that a search for a cord by its
+        // ends reads only the cords whose tag matches (nearly always the
+        // one sought), not every cord of the box.
+        uint32_t tag() const
         {
             using kiv_patcher::mix_bits;
-            uint64_t h = mix_bits(reinterpret_cast<uintptr_t>(k.src));
-            h = mix_bits(h ^ static_cast<uint64_t>(k.outlet));
-            h = mix_bits(h ^ reinterpret_cast<uintptr_t>(k.dst));
-            // The top bit, not a low one: the low bits choose the slot.
-            return LineHash{mix_bits(h ^ static_cast<uint64_t>(k.inlet)) | (uint64_t{1} << 63)};
+            uint64_t h = mix_bits(static_cast<uint64_t>(outlet));
+            h = mix_bits(h ^ reinterpret_cast<uintptr_t>(dst));
+            return static_cast<uint32_t>(mix_bits(h ^ static_cast<uint64_t>(inlet)) >> 32);
         }
     };
-    struct LineHashHash {
-        size_t operator()(const LineHash &h) const { return static_cast<size_t>(h.v); }
-    };
+    // A box's cords out, newest first (what jpatcher_getlinesout answers),
+    // each with the tag of its other ends: a cord is found by its ends
+    // under its source box, so linking, finding and unlinking one visits
+    // the entries of its two boxes and its element's slot, nothing else.
     // Most boxes have one or two cords each way: those stay inline.
+    using OutLines = kiv_patcher::TaggedFrontList<_jpatchline *, 2>;
     using BoxLineList = kiv_patcher::FrontList<_jpatchline *, 2>;
     struct BoxLines {
-        BoxLineList out; // newest first: what jpatcher_getlinesout answers
+        OutLines out;
         BoxLineList in;
     };
-    // The cords with one hash of their ends, first in the cord list first;
-    // a second cord with the same ends is rare.
-    using LineStack = kiv_patcher::FrontList<_jpatchline *, 1>;
 
     // A box's element of the box list and its cords, in one line of
     // memory: linking a cord, and naming its boxes by object, visit each
@@ -61,12 +53,14 @@ struct jpatcher_index {
         linklistelem *node = nullptr;
         BoxLines lines;
     };
+    static_assert(sizeof(BoxEntry) == 64, "a box's entry fills one cache line");
 
+    // Every linked cord's element of the cord list. Also what tells whether
+    // a cord is linked here without reading it: a walk of a snapshot of the
+    // cords asks that of cords an earlier call may have freed.
     kiv_patcher::FlatMap<_jpatchline *, linklistelem *> linenodes;
     kiv_patcher::FlatMap<symbol *, _jbox *> byid;
     kiv_patcher::FlatMap<symbol *, _jbox *> byvarname;
-    kiv_patcher::FlatMap<LineHash, LineStack, LineHashHash> bykey;
-    static_assert(sizeof(BoxEntry) == 64, "a box's entry fills one cache line");
     // The entries lie in the order the boxes were linked, beside a table a
     // quarter of the size of one holding them: the box layer makes,
     // connects and frees boxes mostly in that order, and most cords join
@@ -84,11 +78,15 @@ struct jpatcher_index {
         const BoxEntry *e = boxes.find(b);
         return e && e->node;
     }
-    // Box list order, valid when !positions_stale; in pooled storage, as it
-    // grows to the size of the patcher (see kiv_patcher::kPooledBlockBytes).
+    // The boxes in reverse list order (oldest first), valid when
+    // !positions_stale: a box linked at index 0 goes at the back, so that
+    // a patcher whose boxes are only ever added keeps this without a walk
+    // of the list (in a large patcher, a miss per element). In pooled
+    // storage, as it grows to the size of the patcher (see
+    // kiv_patcher::kPooledBlockBytes).
     using BoxVector = std::vector<_jbox *, kiv_patcher::PoolAllocator<_jbox *>>;
     BoxVector positions;
-    bool positions_stale = true;
+    bool positions_stale = false; // a new index has an empty list
     // The box whose cords were last asked for: the box layer frees a box's
     // cords one after another, so an unlink of one of them starts loading
     // what the next one needs. A hint only: never read through.

@@ -123,7 +123,7 @@ TEST_F(PatcherTest, BoxIndexesFollowLinkUnlinkAndMove)
     EXPECT_EQ(linklist_getsize(p->p_boxes), 2);
 }
 
-TEST_F(PatcherTest, ABoxUnlinkedBeforeItsCordsKeepsNoneAndRelinksClean)
+TEST_F(PatcherTest, ABoxUnlinkedBeforeItsCordsListsThemUntilTheyGoAndRelinksClean)
 {
     _jpatcher *p = keep(ptest::new_patcher());
     _jbox *a = ptest::make_box(p);
@@ -135,9 +135,12 @@ TEST_F(PatcherTest, ABoxUnlinkedBeforeItsCordsKeepsNoneAndRelinksClean)
     jpatcher_unlinkbox(p, b);
     long n = -1;
     EXPECT_EQ(jpatcher_getboxcount(p), 1);
-    EXPECT_EQ(jpatcher_getlinesin(p, b, &n), nullptr);
-    EXPECT_EQ(n, 0);
-    // The cords outlive their box's entry; freeing them forgets them.
+    // The cords outlive the box's place in the list: still linked, they
+    // are still its cords, found by their ends; freeing them forgets them.
+    _jpatchline **in = jpatcher_getlinesin(p, b, &n);
+    ASSERT_EQ(n, 2);
+    EXPECT_EQ(in[0], loop);
+    EXPECT_EQ(in[1], ab);
     EXPECT_EQ(jpatcher_getpatchline(p, b, 1, b, 1), loop);
     object_free(loop);
     object_free(ab);
@@ -340,6 +343,93 @@ TEST_F(PatcherTest, DuplicateCordsFromADictionaryAreFoundInListOrder)
     jpatcher_linerekey(p, older, a, 0, b, 0);
     EXPECT_EQ(jpatcher_getpatchline(p, a, 0, b, 0), nullptr);
     EXPECT_EQ(jpatcher_getpatchline(p, a, 0, b, 4), older);
+}
+
+TEST_F(PatcherTest, RenumberingCordsOntoTheEndsOfOthersKeepsListOrder)
+{
+    // Each row renumbers one cord onto ends another cord has; the cord of
+    // those ends found first is always the one first in the cord list.
+    struct Row {
+        const char *name;
+        int moved; // 0: the oldest cord, 2: the newest
+        int onto;
+    };
+    const Row rows[] = {
+        {"older onto newer", 0, 2},
+        {"newer onto older", 2, 0},
+        {"middle onto oldest", 1, 0},
+        {"oldest onto middle", 0, 1},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        _jpatcher *p = keep(ptest::new_patcher());
+        _jbox *a = ptest::make_box(p);
+        _jbox *b = ptest::make_box(p);
+        _jpatchline *cords[3];
+        for (int i = 0; i < 3; i++) {
+            cords[i] = ptest::make_line(p, a, 0, b, i);
+            ASSERT_NE(cords[i], nullptr);
+        }
+        _jpatchline *moved = cords[row.moved];
+        const atom_long old = moved->l_inletnum;
+        moved->l_inletnum = row.onto;
+        jpatcher_linerekey(p, moved, a, 0, b, old);
+        _jpatchline *first = row.moved > row.onto ? moved : cords[row.onto];
+        _jpatchline *second = first == moved ? cords[row.onto] : moved;
+        EXPECT_EQ(jpatcher_getpatchline(p, a, 0, b, row.onto), first);
+        EXPECT_EQ(jpatcher_getpatchline(p, a, 0, b, old), nullptr);
+        object_free(first);
+        EXPECT_EQ(jpatcher_getpatchline(p, a, 0, b, row.onto), second);
+        // The two cords left are each listed once under each of their boxes.
+        long n = 0;
+        _jpatchline **out = jpatcher_getlinesout(p, a, &n);
+        ASSERT_EQ(n, 2);
+        EXPECT_NE(out[0], out[1]);
+        _jpatchline **in = jpatcher_getlinesin(p, b, &n);
+        ASSERT_EQ(n, 2);
+        EXPECT_NE(in[0], in[1]);
+        object_free(second);
+        EXPECT_EQ(jpatcher_getlinecount(p), 1);
+    }
+}
+
+TEST_F(PatcherTest, CordsPendingAtAnEndAreFoundByTheirEndsInListOrder)
+{
+    _jpatcher *p = keep(ptest::new_patcher());
+    _jbox *a = ptest::make_box(p);
+    _jbox *b = ptest::make_box(p);
+    // Pending at the source, twice with the same ends, and at the
+    // destination; a whole cord beside them.
+    _jpatchline *older = ptest::make_line(p, nullptr, 0, b, 0);
+    _jpatchline *whole = ptest::make_line(p, a, 0, b, 0);
+    _jpatchline *newer = ptest::make_line(p, nullptr, 0, b, 0);
+    _jpatchline *open_end = ptest::make_line(p, a, 1, nullptr, 2);
+    for (_jpatchline *l : {older, whole, newer, open_end})
+        ASSERT_NE(l, nullptr);
+    EXPECT_EQ(jpatcher_getlinecount(p), 4);
+    EXPECT_EQ(jpatcher_getpatchline(p, nullptr, 0, b, 0), newer);
+    EXPECT_EQ(jpatcher_getpatchline(p, a, 0, b, 0), whole);
+    EXPECT_EQ(jpatcher_getpatchline(p, a, 1, nullptr, 2), open_end);
+    EXPECT_EQ(jpatcher_getpatchline(p, nullptr, 0, b, 1), nullptr);
+    long n = 0;
+    jpatcher_getlinesin(p, b, &n);
+    EXPECT_EQ(n, 3);
+    object_free(newer);
+    EXPECT_EQ(jpatcher_getpatchline(p, nullptr, 0, b, 0), older);
+    // Given its source, the cord is found under it, and only there.
+    older->l_box1 = a;
+    older->l_outletnum = 5;
+    jpatcher_linerekey(p, older, nullptr, 0, b, 0);
+    EXPECT_EQ(jpatcher_getpatchline(p, nullptr, 0, b, 0), nullptr);
+    EXPECT_EQ(jpatcher_getpatchline(p, a, 5, b, 0), older);
+    _jpatchline **out = jpatcher_getlinesout(p, a, &n);
+    ASSERT_EQ(n, 3);
+    EXPECT_EQ(out[0], older);
+    for (_jpatchline *l : {older, whole, open_end})
+        object_free(l);
+    EXPECT_EQ(jpatcher_getlinecount(p), 0);
+    EXPECT_EQ(jpatcher_getlinesout(p, a, &n), nullptr);
+    EXPECT_EQ(jpatcher_getlinesin(p, b, &n), nullptr);
 }
 
 TEST_F(PatcherTest, NestedMarksUseTheirOwnBitsAndMarkingOutsideAPushPostsABug)

@@ -21,6 +21,7 @@ namespace {
 
 using kiv_patcher::FlatMap;
 using kiv_patcher::FrontList;
+using kiv_patcher::TaggedFrontList;
 
 // Hashes that crowd keys together: every key on a few homes, so that runs
 // are long, wrap around the table's end and cross each other.
@@ -212,12 +213,19 @@ TEST(PatcherFlatIndex, MapClearReserveAndReuse)
     EXPECT_FALSE(again.erase(10001));
 }
 
+// A tagged list's tags must follow their entries through every shift.
+uint32_t tag_of(uintptr_t v)
+{
+    return static_cast<uint32_t>(v * 2654435761u);
+}
+
 TEST(PatcherFlatIndex, FrontListKeepsNewestFirstAcrossGrowth)
 {
     // Adds to the front and erases at the front, the back and the middle,
-    // crossing the inline size both ways.
+    // crossing the inline size both ways; the tagged list alongside.
     for (unsigned seed = 1; seed <= 5; seed++) {
         FrontList<uintptr_t, 2> list;
+        TaggedFrontList<uintptr_t, 2> tagged;
         std::deque<uintptr_t> ref;
         std::mt19937 rng(seed);
         uintptr_t next = 1;
@@ -225,18 +233,33 @@ TEST(PatcherFlatIndex, FrontListKeepsNewestFirstAcrossGrowth)
             const unsigned op = rng() % 5;
             if (op < 3 || ref.empty()) {
                 list.push_front(next);
+                tagged.push_front(next, tag_of(next));
                 ref.push_front(next);
                 next++;
             } else {
                 const size_t at = op == 3 ? 0 : rng() % ref.size();
                 const uintptr_t gone = ref[at];
+                ASSERT_EQ(tagged.find(gone), at);
                 ASSERT_TRUE(list.erase(gone));
+                ASSERT_TRUE(tagged.erase(gone));
                 ref.erase(ref.begin() + static_cast<long>(at));
                 ASSERT_FALSE(list.erase(gone));
+                ASSERT_FALSE(tagged.erase(gone));
+                ASSERT_EQ(tagged.find(gone), tagged.size());
             }
             ASSERT_EQ(list.size(), ref.size());
             ASSERT_TRUE(std::equal(ref.begin(), ref.end(), list.data())) << "step " << step;
+            ASSERT_EQ(tagged.size(), ref.size());
+            for (size_t i = 0; i < ref.size(); i++) {
+                ASSERT_EQ(tagged.data()[i], ref[i]) << "step " << step;
+                ASSERT_EQ(tagged.tags()[i], tag_of(ref[i])) << "step " << step;
+            }
         }
+        TaggedFrontList<uintptr_t, 2> moved_tagged(std::move(tagged));
+        EXPECT_TRUE(tagged.empty());
+        ASSERT_EQ(moved_tagged.size(), ref.size());
+        for (size_t i = 0; i < ref.size(); i++)
+            EXPECT_EQ(moved_tagged.tags()[i], tag_of(ref[i]));
         // Moving a list hands over its entries and leaves the source empty.
         FrontList<uintptr_t, 2> moved(std::move(list));
         EXPECT_EQ(list.size(), 0u);
