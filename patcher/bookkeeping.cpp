@@ -40,6 +40,7 @@ void index_clear(jpatcher_index *ix)
     ix->box_unlinks += ix->nboxes;
     ix->nboxes = 0;
     ix->linenodes.clear();
+    ix->ends_missing.clear();
     ix->byid.clear();
     ix->byvarname.clear();
     ix->positions.clear();
@@ -55,6 +56,7 @@ void index_clear_lines(jpatcher_index *ix)
     if (!ix || ix->linenodes.empty())
         return;
     ix->linenodes.clear();
+    ix->ends_missing.clear();
     ix->boxes.for_each([](_jbox *, jpatcher_index::BoxEntry &e) {
         e.lines.out.clear();
         e.lines.in.clear();
@@ -100,6 +102,12 @@ LineKey key_of(const _jpatchline *l)
     return LineKey{l->l_box1, l->l_outletnum, l->l_box2, l->l_inletnum};
 }
 
+uint8_t missing_ends(const LineKey &k)
+{
+    return static_cast<uint8_t>((k.src ? 0 : jpatcher_index::kSourceMissing) |
+                                (k.dst ? 0 : jpatcher_index::kDestinationMissing));
+}
+
 // A new cord is the first of the cord list: first in its boxes' lists.
 void index_box_ends(jpatcher_index *ix, _jpatchline *l)
 {
@@ -108,6 +116,8 @@ void index_box_ends(jpatcher_index *ix, _jpatchline *l)
         ix->boxes[k.src].lines.out.push_front(l, k.tag());
     if (k.dst)
         ix->boxes[k.dst].lines.in.push_front(l);
+    if (const uint8_t missing = missing_ends(k))
+        ix->ends_missing[l] = missing;
 }
 
 // Every table a cord's link or unlink visits, asked for at once.
@@ -195,13 +205,19 @@ void forget_if_bare(jpatcher_index *ix, _jbox *b, jpatcher_index::BoxEntry *e)
 }
 
 // Takes the cord out of the lists of the boxes k names; false when either
-// did not hold it (it is filed elsewhere too).
+// did not hold it, or an end k lacks was not missing when the cord was
+// filed (it is filed elsewhere too).
 bool unindex_line(jpatcher_index *ix, _jpatchline *l, const LineKey &k)
 {
-    bool filed = true;
+    uint8_t was_missing = 0;
+    if (const uint8_t *m = ix->ends_missing.find(l)) {
+        was_missing = *m;
+        ix->ends_missing.erase(l);
+    }
+    bool filed = was_missing == missing_ends(k);
     if (k.src) {
         jpatcher_index::BoxEntry *b = ix->boxes.find(k.src);
-        filed = b && b->lines.out.erase(l);
+        filed = b && b->lines.out.erase(l) && filed;
         if (b)
             forget_if_bare(ix, k.src, b);
     }
@@ -337,6 +353,9 @@ void check_indexes(_jpatcher *x)
                       src->lines.out.tags()[src->lines.out.find(l)] != k.tag()))
             bug("jpatcher: cord ends index out of step");
         if (k.dst && (!dst || !dst->lines.in.contains(l)))
+            bug("jpatcher: cord ends index out of step");
+        const uint8_t *missing = ix->ends_missing.find(l);
+        if ((missing ? *missing : 0) != missing_ends(k))
             bug("jpatcher: cord ends index out of step");
     }
     if (lines != ix->linenodes.size())

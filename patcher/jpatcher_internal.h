@@ -59,6 +59,12 @@ struct jpatcher_index {
     // a cord is linked here without reading it: a walk of a snapshot of the
     // cords asks that of cords an earlier call may have freed.
     kiv_patcher::FlatMap<_jpatchline *, linklistelem *> linenodes;
+    // Cords filed with an end missing (pending there), with the ends they
+    // lacked (kSourceMissing, kDestinationMissing): an end missing when a
+    // cord is unlinked proves nothing about where it was filed unless it
+    // was missing then too. Empty in a patcher whose cords have both ends.
+    static constexpr uint8_t kSourceMissing = 1, kDestinationMissing = 2;
+    kiv_patcher::FlatMap<_jpatchline *, uint8_t> ends_missing;
     kiv_patcher::FlatMap<symbol *, _jbox *> byid;
     kiv_patcher::FlatMap<symbol *, _jbox *> byvarname;
     // The entries lie in the order the boxes were linked, beside a table a

@@ -432,6 +432,49 @@ TEST_F(PatcherTest, CordsPendingAtAnEndAreFoundByTheirEndsInListOrder)
     EXPECT_EQ(jpatcher_getlinesin(p, b, &n), nullptr);
 }
 
+TEST_F(PatcherTest, ACordWhoseEndWentMissingWithoutRekeyLeavesNothingBehindWhenFreed)
+{
+    // Made with ends (from, to), changed behind the patcher's back to
+    // (now_from, now_to), then freed. 0 and 1 name the boxes a and b, -1
+    // none.
+    struct Row {
+        const char *name;
+        int from, to, now_from, now_to;
+    };
+    const Row rows[] = {
+        {"destination lost", 0, 1, 0, -1},
+        {"source lost", 0, 1, -1, 1},
+        {"both lost", 0, 1, -1, -1},
+        {"pending source found", -1, 1, 0, 1},
+        {"pending destination found", 0, -1, 0, 1},
+        {"pending source moved to the destination", -1, 1, 1, -1},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        _jpatcher *p = keep(ptest::new_patcher());
+        _jbox *boxes[2] = {ptest::make_box(p), ptest::make_box(p)};
+        auto box = [&](int i) { return i < 0 ? nullptr : boxes[i]; };
+        _jpatchline *l = ptest::make_line(p, box(row.from), 0, box(row.to), 0);
+        ASSERT_NE(l, nullptr);
+        l->l_box1 = box(row.now_from);
+        l->l_box2 = box(row.now_to);
+        object_free(l);
+        EXPECT_EQ(jpatcher_getlinecount(p), 0);
+        // No list still names the freed cord (AddressSanitizer reads each).
+        for (_jbox *b : boxes) {
+            long n = -1;
+            EXPECT_EQ(jpatcher_getlinesout(p, b, &n), nullptr);
+            EXPECT_EQ(n, 0);
+            EXPECT_EQ(jpatcher_getlinesin(p, b, &n), nullptr);
+            EXPECT_EQ(n, 0);
+            for (_jbox *other : {boxes[0], boxes[1], static_cast<_jbox *>(nullptr)}) {
+                EXPECT_EQ(jpatcher_getpatchline(p, b, 0, other, 0), nullptr);
+                EXPECT_EQ(jpatcher_getpatchline(p, other, 0, b, 0), nullptr);
+            }
+        }
+    }
+}
+
 TEST_F(PatcherTest, NestedMarksUseTheirOwnBitsAndMarkingOutsideAPushPostsABug)
 {
     _jpatcher *p = keep(ptest::new_patcher());
