@@ -71,12 +71,18 @@ std::vector<object *> snapshot(_linklist *list)
 }
 
 // The typed message to every view, in view-list order. A view that a
-// previous view's reaction unlinked is skipped.
-void tell_views(_jpatcher *x, symbol *selector, long ac, atom *av)
+// previous view's reaction unlinked is skipped. False when a view's
+// reaction freed the patcher: nothing of it may be read any more.
+bool tell_views(_jpatcher *x, symbol *selector, long ac, atom *av)
 {
-    for (object *v : snapshot(x->p_views))
+    const kiv_patcher::PatcherWatch watch(x);
+    for (object *v : snapshot(x->p_views)) {
+        if (watch.gone())
+            return false;
         if (x->p_views && linklist_objptr2index(x->p_views, v) >= 0)
             object_method_typed(v, selector, ac, av, nullptr);
+    }
+    return !watch.gone();
 }
 
 
@@ -226,13 +232,17 @@ extern "C" void jpatcher_doboxnotify(_jpatcher *x, symbol *, long ac, atom *av)
             defer_low(x, kiv::as_method(varname_set_later), name, 0, nullptr);
     }
 
-    tell_views(x, k.boxnotify, 2, av);
+    if (!tell_views(x, k.boxnotify, 2, av))
+        return;
 
     if (msg == k.free) {
         for (_jpatchline *l : kiv_patcher::lines_at(x, b))
             if (line_linked(x, l))
                 object_free(&l->l_ob);
     } else if (msg == k.patching_rect) {
+        // A view told of the move may have freed the box.
+        if (!box_linked(x, b))
+            return;
         if (x->p_lineupdatedeferred) {
             jpatcher_box_settemp(x, b, 1);
             return;

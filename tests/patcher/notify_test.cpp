@@ -455,6 +455,83 @@ TEST_F(NotifyTest, WithCordUpdatesDeferredEachTouchedCordIsUpdatedOnceAtTheEnd)
         l->l_outlet = nullptr;
 }
 
+// A view that, told of a box, frees an object (the box, or the patcher),
+// if given one. It does not read the box.
+struct FreeingView {
+    object ob;
+    object *victim;
+    long heard;
+};
+
+void freeing_view_hears(FreeingView *v, symbol *, long, atom *)
+{
+    v->heard++;
+    if (object *o = v->victim) {
+        v->victim = nullptr;
+        object_free(o);
+    }
+}
+
+FreeingView *freeing_view_new(_jpatcher *p, object *victim)
+{
+    static kivclass *c = [] {
+        kivclass *k = class_new("kivtestfreeingview", nullptr, nullptr, sizeof(FreeingView),
+                                nullptr, 0);
+        class_addmethod(k, kivtest::M(freeing_view_hears), "boxnotify", A_GIMME, 0);
+        return k;
+    }();
+    auto *v = reinterpret_cast<FreeingView *>(object_alloc(c));
+    v->victim = victim;
+    v->heard = 0;
+    jpatcher_linkview(p, &v->ob);
+    return v;
+}
+
+TEST_F(NotifyTest, AViewFreeingTheMovedBoxOrItsPatcherEndsTheNotice)
+{
+    struct Case {
+        const char *what;
+        bool deferred;      // cord updates deferred (a bulk update)
+        bool frees_patcher; // else the moved box
+    };
+    const Case cases[] = {
+        {"box, cords updated at once", false, false},
+        {"box, cord updates deferred", true, false},
+        {"patcher", false, true},
+        {"patcher, cord updates deferred", true, true},
+    };
+    for (const Case &c : cases) {
+        _jpatcher *p = ptest::new_patcher();
+        _jbox *a = ptest::make_box(p, "A");
+        _jbox *b = ptest::make_box(p, "B");
+        _jbox *moved = ptest::make_box(p, "C");
+        ptest::make_line(p, a, 0, b, 0);
+        if (c.frees_patcher)
+            moved = a;
+        view(p, "before");
+        FreeingView *fv = freeing_view_new(p, c.frees_patcher ? &p->p_ob : &moved->b_ob);
+        FreeingView *after = freeing_view_new(p, nullptr);
+        if (c.deferred)
+            jpatcher_beginbulkupdate(p);
+        // AddressSanitizer watches: nothing freed is read or written.
+        notify(p, moved, "patching_rect");
+        EXPECT_EQ(view_log_count("before boxnotify patching_rect"), 1) << c.what;
+        // A view after one that freed the patcher is not told.
+        EXPECT_EQ(after->heard, c.frees_patcher ? 0 : 1) << c.what;
+        if (!c.frees_patcher) {
+            EXPECT_EQ(jpatcher_getboxcount(p), 2) << c.what;
+            if (c.deferred)
+                jpatcher_finishbulkupdate(p);
+            EXPECT_EQ(p->p_tempmark, 0) << c.what;
+            object_free(p);
+        }
+        EXPECT_TRUE(calls_.ionums.empty()) << c.what;
+        object_free(&fv->ob);
+        object_free(&after->ob);
+        view_log().clear();
+    }
+}
+
 TEST_F(NotifyTest, DirtyStopsAtAnAbstractionAndClimbsThroughPlainSubpatchers)
 {
     _jpatcher *top = keep(ptest::new_patcher());
