@@ -349,7 +349,11 @@ extern "C" void jpatcher_updatelines(_jpatcher *x)
 {
     if (!x)
         return;
+    // A view's reaction may free the patcher.
+    const kiv_patcher::PatcherWatch watch(x);
     for (object *l : snapshot(x->p_lines)) {
+        if (watch.gone())
+            return;
         if (!line_linked(x, reinterpret_cast<_jpatchline *>(l)))
             continue;
         atom av[2];
@@ -470,7 +474,11 @@ extern "C" long jpatcher_applytolines(_jpatcher *x, jpatcher_line_fn fn, void *a
     if (!x || !fn)
         return 0;
     void *call[2] = {reinterpret_cast<void *>(fn), arg};
+    // The function may free the patcher (and its cords with it).
+    const kiv_patcher::PatcherWatch watch(x);
     for (object *o : snapshot(x->p_lines)) {
+        if (watch.gone())
+            return 0;
         auto *l = reinterpret_cast<_jpatchline *>(o);
         if (!line_linked(x, l))
             continue;

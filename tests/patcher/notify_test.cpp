@@ -455,8 +455,8 @@ TEST_F(NotifyTest, WithCordUpdatesDeferredEachTouchedCordIsUpdatedOnceAtTheEnd)
         l->l_outlet = nullptr;
 }
 
-// A view that, told of a box, frees an object (the box, or the patcher),
-// if given one. It does not read the box.
+// A view that, told of a box or a cord, frees an object (the box, or the
+// patcher), if given one. It does not read the box or cord.
 struct FreeingView {
     object ob;
     object *victim;
@@ -477,7 +477,8 @@ FreeingView *freeing_view_new(_jpatcher *p, object *victim)
     static kivclass *c = [] {
         kivclass *k = class_new("kivtestfreeingview", nullptr, nullptr, sizeof(FreeingView),
                                 nullptr, 0);
-        class_addmethod(k, kivtest::M(freeing_view_hears), "boxnotify", A_GIMME, 0);
+        for (const char *sel : {"boxnotify", "linenotify"})
+            class_addmethod(k, kivtest::M(freeing_view_hears), sel, A_GIMME, 0);
         return k;
     }();
     auto *v = reinterpret_cast<FreeingView *>(object_alloc(c));
@@ -529,6 +530,36 @@ TEST_F(NotifyTest, AViewFreeingTheMovedBoxOrItsPatcherEndsTheNotice)
         object_free(&fv->ob);
         object_free(&after->ob);
         view_log().clear();
+    }
+}
+
+TEST_F(NotifyTest, CordWalksEndWhenAStepFreesThePatcher)
+{
+    static _jpatcher *doomed = nullptr;
+    static long steps = 0;
+    for (bool through_views : {false, true}) {
+        _jpatcher *p = ptest::new_patcher();
+        _jbox *a = ptest::make_box(p, "A");
+        _jbox *b = ptest::make_box(p, "B");
+        for (long i = 0; i < 3; i++)
+            ptest::make_line(p, a, i, b, i);
+        steps = 0;
+        // AddressSanitizer watches: nothing of the freed patcher is read.
+        if (through_views) {
+            FreeingView *fv = freeing_view_new(p, &p->p_ob);
+            jpatcher_updatelines(p);
+            EXPECT_EQ(fv->heard, 1);
+            object_free(&fv->ob);
+        } else {
+            doomed = p;
+            const auto free_patcher = [](_jpatchline *, void *) -> long {
+                steps++;
+                object_free(doomed);
+                return 0;
+            };
+            EXPECT_EQ(jpatcher_applytolines(p, free_patcher, nullptr), 0);
+            EXPECT_EQ(steps, 1);
+        }
     }
 }
 
