@@ -104,11 +104,14 @@ extern "C" long jpatcher_traverse_flags(object *p, jpatcher_traverse_fn fn, void
     _jpatcher *x = as_patcher(p);
     if (x && fn) {
         Walk w{fn, arg, flags, nullptr};
+        // The function may free the starting patcher: from then on it is
+        // neither walked nor handed out.
+        const PatcherWatch watch(x);
         if (!(flags & JPATCHER_TRAVERSE_POSTORDER))
             r = fn(p, arg);
-        if (r == 0) {
+        if (r == 0 && !watch.gone()) {
             r = walk_boxes(x, w);
-            if (r == 0 && (flags & JPATCHER_TRAVERSE_POSTORDER))
+            if (r == 0 && (flags & JPATCHER_TRAVERSE_POSTORDER) && !watch.gone())
                 fn(p, arg); // the starting patcher's answer stops nothing
         }
     }
@@ -130,9 +133,10 @@ extern "C" long jpatcher_traverseunique(object *p, jpatcher_traverse_fn fn, void
     std::unordered_set<object *> own;
     auto *seen = visited ? static_cast<std::unordered_set<object *> *>(visited) : &own;
     if (x && fn && !seen->count(p)) {
+        const PatcherWatch watch(x);
         r = fn(p, arg);
         seen->insert(p);
-        if (r == 0)
+        if (r == 0 && !watch.gone())
             r = walk_boxes(x, Walk{fn, arg, 0, seen});
     }
     if (result)
@@ -185,9 +189,11 @@ extern "C" object *jpatcher_iterate(object *p, jpatcher_iterate_fn fn, void *arg
             *result = nullptr;
         return nullptr;
     }
+    const PatcherWatch watch(x);
     if ((flags & JPATCHER_ITERATE_SELF) && fn(arg, p) != 0)
         return p;
-    _jbox *stopped = iterate_boxes(x, fn, arg, flags);
+    // The function may have freed the patcher: nothing of it is walked.
+    _jbox *stopped = watch.gone() ? nullptr : iterate_boxes(x, fn, arg, flags);
     if (result)
         *result = stopped;
     return nullptr;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <unordered_set>
 #include <string>
@@ -248,6 +249,78 @@ TEST_F(TreeTest, AWalkPassesOverBoxesItsFunctionFrees)
         EXPECT_EQ(f.victim, nullptr) << c.name;
         EXPECT_EQ(f.order, c.order) << c.name;
         EXPECT_EQ(jpatcher_getboxfromid(top, gensym(c.victim)), nullptr) << c.name;
+    }
+}
+
+// A walk whose function frees the patcher the walk started from when it
+// reaches a given patcher or box.
+struct FreeingStart {
+    std::map<object *, std::string> *names;
+    std::string at;
+    std::function<void()> free_start;
+    std::vector<std::string> order;
+
+    long reached(object *o)
+    {
+        const auto named = names->find(o);
+        order.push_back(named != names->end() ? named->second
+                                              : reinterpret_cast<_jbox *>(o)->b_id->name);
+        if (order.back() == at && free_start) {
+            free_start();
+            free_start = nullptr;
+        }
+        return 0;
+    }
+};
+
+TEST_F(TreeTest, AWalkWhoseFunctionFreesItsStartingPatcherEndsThere)
+{
+    enum Walker { kTraverse, kTraverseUnique, kIterate };
+    struct Case {
+        const char *name;
+        Walker walker;
+        long flags;
+        const char *at;
+        std::vector<std::string> order;
+    };
+    // Nothing of the freed patcher is read or handed out again
+    // (AddressSanitizer watches).
+    const Case cases[] = {
+        {"traversal, the patcher first", kTraverse, 0, "top", {"top"}},
+        {"traversal, the patcher last", kTraverse, JPATCHER_TRAVERSE_POSTORDER, "sub2", {"sub2"}},
+        {"unique traversal", kTraverseUnique, 0, "top", {"top"}},
+        {"iteration from the patcher itself", kIterate,
+         JPATCHER_ITERATE_SELF | JPATCHER_ITERATE_BOXES, "top", {"top"}},
+    };
+    for (const Case &c : cases) {
+        build();
+        _jpatcher *start = top;
+        FreeingStart f{&names, c.at, [this, start] { release(start); }, {}};
+        const auto traverse_fn = [](object *p, void *arg) -> long {
+            return static_cast<FreeingStart *>(arg)->reached(p);
+        };
+        const auto iterate_fn = [](void *arg, object *o) -> long {
+            return static_cast<FreeingStart *>(arg)->reached(o);
+        };
+        long result = -1;
+        _jbox *stopped = jpatcher_getnthobject(top, 0); // only compared
+        switch (c.walker) {
+        case kTraverse:
+            jpatcher_traverse_flags(&top->p_ob, traverse_fn, &f, &result, c.flags);
+            EXPECT_EQ(result, 0) << c.name;
+            break;
+        case kTraverseUnique:
+            jpatcher_traverseunique(&top->p_ob, traverse_fn, &f, nullptr, &result);
+            EXPECT_EQ(result, 0) << c.name;
+            break;
+        case kIterate:
+            EXPECT_EQ(jpatcher_iterate(&top->p_ob, iterate_fn, &f, c.flags, &stopped), nullptr)
+                << c.name;
+            EXPECT_EQ(stopped, nullptr) << c.name;
+            break;
+        }
+        EXPECT_FALSE(f.free_start) << c.name;
+        EXPECT_EQ(f.order, c.order) << c.name;
     }
 }
 
