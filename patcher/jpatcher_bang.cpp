@@ -121,21 +121,22 @@ extern "C" void jpatcher_loadbang(_jpatcher *x)
         return;
     x->p_loadbangpass = pass;
     PatcherWatch watch(x);
-    notify(x, "loadbang_start");
-    notify(x, "loadbang_parameter");
-    notify(x, "loadbang_pattr");
-    if (!visit(x, watch, kiv_patcher::boxes_of(x), kPhasePreset))
+    // A client told of a step may free the patcher: nothing more of it is
+    // read then.
+    const auto told = [x, &watch](const char *what) {
+        notify(x, what);
+        return !watch.gone();
+    };
+    if (!told("loadbang_start") || !told("loadbang_parameter") || !told("loadbang_pattr"))
         return;
-    notify(x, "loadbang_internal");
-    if (!visit(x, watch, kiv_patcher::boxes_of(x), kPhaseInternal))
+    if (!visit(x, watch, kiv_patcher::boxes_of(x), kPhasePreset) || !told("loadbang_internal"))
         return;
-    notify(x, "loadbang_loadbang");
-    if (!visit(x, watch, kiv_patcher::boxes_of(x), kPhaseLoadbang))
+    if (!visit(x, watch, kiv_patcher::boxes_of(x), kPhaseInternal) || !told("loadbang_loadbang"))
         return;
-    notify(x, "loadbang_end");
-    if (g_kiv_hooks.jpatcher_snapshot_initial_restore(&x->p_ob))
+    if (!visit(x, watch, kiv_patcher::boxes_of(x), kPhaseLoadbang) || !told("loadbang_end"))
         return;
-    notify(x, "aftersnapshotrestore");
+    if (g_kiv_hooks.jpatcher_snapshot_initial_restore(&x->p_ob) || !told("aftersnapshotrestore"))
+        return;
     for (_jbox *b : kiv_patcher::boxes_of(x)) {
         if (watch.gone())
             return;
