@@ -247,9 +247,15 @@ extern "C" void jpatcher_doboxnotify(_jpatcher *x, symbol *, long ac, atom *av)
             jpatcher_box_settemp(x, b, 1);
             return;
         }
-        for (_jpatchline *l : kiv_patcher::lines_at(x, b))
+        // A cord's update tells the views, whose reaction may free the
+        // patcher.
+        const kiv_patcher::PatcherWatch watch(x);
+        for (_jpatchline *l : kiv_patcher::lines_at(x, b)) {
+            if (watch.gone())
+                return;
             if (line_linked(x, l))
                 jpatchline_updateifconnected_func(l, b);
+        }
     }
 }
 
@@ -291,9 +297,16 @@ extern "C" void jpatcher_finishbulkupdate(_jpatcher *x)
 {
     if (!x || !x->p_lineupdatedeferred)
         return;
-    for (object *l : snapshot(x->p_lines))
+    // A cord's update tells the views, whose reaction may free the patcher.
+    const kiv_patcher::PatcherWatch watch(x);
+    for (object *l : snapshot(x->p_lines)) {
+        if (watch.gone())
+            return;
         if (line_linked(x, reinterpret_cast<_jpatchline *>(l)))
             jpatchline_updateifboxmarked_func(reinterpret_cast<_jpatchline *>(l), x);
+    }
+    if (watch.gone())
+        return;
     jpatcher_box_cleartemp(x);
     jpatcher_box_poptemp(x);
     x->p_lineupdatedeferred = 0;
@@ -421,9 +434,13 @@ extern "C" void jpatcher_redrawqfn(_jpatcher *x)
 {
     if (!x || x->p_freeinglists)
         return;
+    const kiv_patcher::PatcherWatch watch(x);
     for (object *o : snapshot(x->p_boxes)) {
+        // A view's reaction to an earlier box may free a later one, or the
+        // patcher.
+        if (watch.gone())
+            return;
         auto *b = reinterpret_cast<_jbox *>(o);
-        // A view's reaction to an earlier box may free a later one.
         if (box_linked(x, b))
             jbox_boxnotifyredrawifspooled(b);
     }

@@ -455,24 +455,28 @@ TEST_F(NotifyTest, WithCordUpdatesDeferredEachTouchedCordIsUpdatedOnceAtTheEnd)
         l->l_outlet = nullptr;
 }
 
-// A view that, told of a box or a cord, frees an object (the box, or the
-// patcher), if given one. It does not read the box or cord.
+// A view that, told of a box or a cord (only with the selector on, when
+// given), frees an object (the box, or the patcher), if given one. It does
+// not read the box or cord.
 struct FreeingView {
     object ob;
     object *victim;
+    symbol *on;
     long heard;
 };
 
-void freeing_view_hears(FreeingView *v, symbol *, long, atom *)
+void freeing_view_hears(FreeingView *v, symbol *s, long, atom *)
 {
     v->heard++;
+    if (v->on && s != v->on)
+        return;
     if (object *o = v->victim) {
         v->victim = nullptr;
         object_free(o);
     }
 }
 
-FreeingView *freeing_view_new(_jpatcher *p, object *victim)
+FreeingView *freeing_view_new(_jpatcher *p, object *victim, const char *on = nullptr)
 {
     static kivclass *c = [] {
         kivclass *k = class_new("kivtestfreeingview", nullptr, nullptr, sizeof(FreeingView),
@@ -483,6 +487,7 @@ FreeingView *freeing_view_new(_jpatcher *p, object *victim)
     }();
     auto *v = reinterpret_cast<FreeingView *>(object_alloc(c));
     v->victim = victim;
+    v->on = on ? gensym(on) : nullptr;
     v->heard = 0;
     jpatcher_linkview(p, &v->ob);
     return v;
@@ -533,25 +538,40 @@ TEST_F(NotifyTest, AViewFreeingTheMovedBoxOrItsPatcherEndsTheNotice)
     }
 }
 
-TEST_F(NotifyTest, CordWalksEndWhenAStepFreesThePatcher)
+TEST_F(NotifyTest, WalksOverCordsAndBoxesEndWhenAStepFreesThePatcher)
 {
+    enum Walk { kApply, kUpdateLines, kMoveAtOnce, kMoveInBulk, kRedraw };
+    const char *const names[] = {"applytolines", "updatelines", "move, cords at once",
+                                 "move, bulk", "redraw queue"};
     static _jpatcher *doomed = nullptr;
     static long steps = 0;
-    for (bool through_views : {false, true}) {
+    // As the cord layer does: a changed cord tells the views.
+    g_kiv_hooks.jpatchline_notifychanged = [](object *o) {
+        auto *l = reinterpret_cast<_jpatchline *>(o);
+        jpatcher_linenotify(reinterpret_cast<_jpatcher *>(l->l_patcher), l,
+                            gensym("linechanged"));
+    };
+    for (Walk w : {kApply, kUpdateLines, kMoveAtOnce, kMoveInBulk, kRedraw}) {
+        const char *name = names[w];
         _jpatcher *p = ptest::new_patcher();
         _jbox *a = ptest::make_box(p, "A");
         _jbox *b = ptest::make_box(p, "B");
         for (long i = 0; i < 3; i++)
             ptest::make_line(p, a, i, b, i);
+        a->b_pending_redraw = b->b_pending_redraw = 1;
         steps = 0;
+        doomed = p;
+        // The first cord (box, for the redraw queue) told of frees the
+        // patcher.
+        FreeingView *fv =
+            freeing_view_new(p, nullptr, w == kRedraw ? "boxnotify" : "linenotify");
+        const auto arm = [&] {
+            fv->victim = &p->p_ob;
+            fv->heard = 0;
+        };
         // AddressSanitizer watches: nothing of the freed patcher is read.
-        if (through_views) {
-            FreeingView *fv = freeing_view_new(p, &p->p_ob);
-            jpatcher_updatelines(p);
-            EXPECT_EQ(fv->heard, 1);
-            object_free(&fv->ob);
-        } else {
-            doomed = p;
+        switch (w) {
+        case kApply: {
             const auto free_patcher = [](_jpatchline *, void *) -> long {
                 steps++;
                 object_free(doomed);
@@ -559,7 +579,33 @@ TEST_F(NotifyTest, CordWalksEndWhenAStepFreesThePatcher)
             };
             EXPECT_EQ(jpatcher_applytolines(p, free_patcher, nullptr), 0);
             EXPECT_EQ(steps, 1);
+            break;
         }
+        case kUpdateLines:
+            arm();
+            jpatcher_updatelines(p);
+            break;
+        case kMoveAtOnce:
+            arm();
+            notify(p, a, "patching_rect");
+            break;
+        case kMoveInBulk:
+            jpatcher_beginbulkupdate(p);
+            notify(p, a, "patching_rect");
+            arm();
+            jpatcher_finishbulkupdate(p);
+            break;
+        case kRedraw:
+            arm();
+            jpatcher_redrawpendingnow(p);
+            break;
+        }
+        if (w != kApply) {
+            EXPECT_EQ(fv->victim, nullptr) << name;
+            // The move itself, then the first cord: the walk told no more.
+            EXPECT_EQ(fv->heard, w == kMoveAtOnce ? 2 : 1) << name;
+        }
+        object_free(&fv->ob);
     }
 }
 
