@@ -208,11 +208,15 @@ void dumpboxes(_jpatcher *x)
 {
     if (!kiv_patcher::main_thread_or_resend(x, gensym("dumpboxes"), 0, nullptr))
         return;
-    // What a box outputs may free others: a box gone from the patcher is
-    // not told (nor read).
-    for (_jbox *b : kiv_patcher::boxes_of(x))
+    // What a box outputs may free others, or the patcher: a box gone from
+    // the patcher is not told (nor read), nor anything of a freed patcher.
+    const kiv_patcher::PatcherWatch watch(x);
+    for (_jbox *b : kiv_patcher::boxes_of(x)) {
+        if (watch.gone())
+            return;
         if (x->p_index && x->p_index->box_linked(b))
             object_method(&b->b_ob, gensym("dump"));
+    }
 }
 
 // Scale factors: 1 (as made) to 10, the largest the views can draw.

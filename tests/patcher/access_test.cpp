@@ -237,14 +237,15 @@ struct DumpBox {
     _jbox box;
 };
 std::vector<std::string> g_dumped;
-_jbox *g_dump_victim = nullptr;
+// What the next dump frees: a box, or the patcher.
+object *g_dump_victim = nullptr;
 
 void dumpbox_dump(DumpBox *x)
 {
     g_dumped.push_back(x->box.b_id->name);
-    if (_jbox *b = g_dump_victim) {
+    if (object *o = g_dump_victim) {
         g_dump_victim = nullptr;
-        object_free(b);
+        object_free(o);
     }
 }
 
@@ -285,11 +286,24 @@ TEST_F(PatcherTest, DumpboxesPassesOverABoxFreedByAnEarlierDump)
     // Boxes are told newest first: "c" frees "a", which is not read again
     // (AddressSanitizer watches).
     g_dumped.clear();
-    g_dump_victim = a;
+    g_dump_victim = &a->b_ob;
     object_method(p, gensym("dumpboxes"));
     EXPECT_EQ(g_dump_victim, nullptr);
     EXPECT_EQ(g_dumped, (std::vector<std::string>{"c", "b"}));
     EXPECT_EQ(jpatcher_getboxcount(p), 2);
+}
+
+TEST_F(PatcherTest, DumpboxesEndsWhenADumpFreesThePatcher)
+{
+    _jpatcher *p = ptest::new_patcher();
+    make_dumpbox(p, "a");
+    make_dumpbox(p, "b");
+    g_dumped.clear();
+    g_dump_victim = &p->p_ob;
+    // Nothing of the freed patcher is read (AddressSanitizer watches).
+    object_method(p, gensym("dumpboxes"));
+    EXPECT_EQ(g_dump_victim, nullptr);
+    EXPECT_EQ(g_dumped, (std::vector<std::string>{"b"}));
 }
 
 TEST_F(PatcherTest, ScaleClipsItsFactorAndKeepsRectanglesAndFontsApart)
