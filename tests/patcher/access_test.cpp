@@ -117,6 +117,57 @@ TEST_F(PatcherTest, AccessorsAnswerTheirFixedAndStoredValues)
 
 namespace {
 
+// A view that closes (leaves the patcher's views) when told the title.
+struct ClosingView {
+    object ob;
+    _jpatcher *patcher;
+    long titles;
+};
+
+void closingview_title(ClosingView *v)
+{
+    v->titles++;
+    jpatcher_unlinkview(v->patcher, &v->ob);
+}
+
+ClosingView *closing_view_new(_jpatcher *p)
+{
+    static kivclass *c = [] {
+        kivclass *k = class_new("kivtestclosingview", nullptr, nullptr, sizeof(ClosingView),
+                                nullptr, 0);
+        class_addmethod(k, kivtest::M(closingview_title), "title", 0);
+        return k;
+    }();
+    auto *v = reinterpret_cast<ClosingView *>(object_alloc(c));
+    v->patcher = p;
+    v->titles = 0;
+    jpatcher_linkview(p, &v->ob);
+    return v;
+}
+
+} // namespace
+
+TEST_F(PatcherTest, EveryViewIsToldTheTitleWhenAnEarlierOneCloses)
+{
+    for (const char *setter : {"setname", "settitle", "title attribute"}) {
+        _jpatcher *p = keep(ptest::new_patcher());
+        std::vector<ClosingView *> views;
+        for (int i = 0; i < 3; i++)
+            views.push_back(closing_view_new(p));
+        if (std::strcmp(setter, "title attribute") == 0)
+            object_attr_setsym(&p->p_ob, gensym("title"), gensym("renamed"));
+        else
+            direct(p, setter, gensym("renamed"));
+        for (ClosingView *v : views) {
+            EXPECT_EQ(v->titles, 1) << setter;
+            jpatcher_unlinkview(p, &v->ob);
+            object_free(&v->ob);
+        }
+    }
+}
+
+namespace {
+
 long g_freed_seen = -1;
 
 struct AskingBox {
