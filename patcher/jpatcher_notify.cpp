@@ -218,7 +218,11 @@ extern "C" void jpatcher_doboxnotify(_jpatcher *x, symbol *, long ac, atom *av)
 
     if ((msg == k.varname_unset || msg == k.free) && named(b->b_varname)) {
         symbol *name = b->b_varname;
+        // A client told may free the patcher.
+        const kiv_patcher::PatcherWatch watch(x);
         object_notify(&x->p_ob, k.varname_unset, name);
+        if (watch.gone())
+            return;
         _jbox **entry = ix->byvarname.find(name);
         if (entry && *entry == b)
             ix->byvarname.erase(name);
