@@ -22,24 +22,6 @@ object *weak_or_null(weakref *w)
     return w ? weakref_get(w) : nullptr;
 }
 
-void tell_views(_jpatcher *x, const char *message)
-{
-    if (!x->p_views)
-        return;
-    symbol *s = gensym(message);
-    // Told from a copy of the list: a view may close (leave the list) when
-    // told, and the views after it are still told; one an earlier view's
-    // reaction closed is not.
-    const long n = static_cast<long>(linklist_getsize(x->p_views));
-    std::vector<object *> views;
-    views.reserve(static_cast<size_t>(n));
-    for (long i = 0; i < n; i++)
-        views.push_back(static_cast<object *>(linklist_getindex(x->p_views, i)));
-    for (object *v : views)
-        if (v && x->p_views && linklist_objptr2index(x->p_views, v) >= 0)
-            object_method(v, s);
-}
-
 void *getparent(_jpatcher *, object **out)
 {
     if (out)
@@ -81,13 +63,13 @@ void *getname(_jpatcher *x, symbol **out)
 void setname(_jpatcher *x, symbol *s)
 {
     x->p_name = s ? s : gensym("");
-    tell_views(x, "title");
+    kiv_patcher::tell_views(x, "title");
 }
 
 void settitle(_jpatcher *x, symbol *s)
 {
     x->p_title = s ? s : gensym("");
-    tell_views(x, "title");
+    kiv_patcher::tell_views(x, "title");
 }
 
 void *getcompiledflag(_jpatcher *x, char *out)

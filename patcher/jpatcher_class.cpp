@@ -80,25 +80,6 @@ kiv_err put_floats(long *ac, atom **av, const double *v, long n)
     return 0;
 }
 
-// Sends every view of the patcher a message without arguments.
-void tell_views(_jpatcher *x, const char *message)
-{
-    if (!x->p_views)
-        return;
-    symbol *s = gensym(message);
-    // Told from a copy of the list: a view may close (leave the list) when
-    // told, and the views after it are still told; one an earlier view's
-    // reaction closed is not.
-    const long n = static_cast<long>(linklist_getsize(x->p_views));
-    std::vector<object *> views;
-    views.reserve(static_cast<size_t>(n));
-    for (long i = 0; i < n; i++)
-        views.push_back(static_cast<object *>(linklist_getindex(x->p_views, i)));
-    for (object *v : views)
-        if (v && x->p_views && linklist_objptr2index(x->p_views, v) >= 0 && zgetfn(v, s))
-            object_method(v, s);
-}
-
 long view_count(_jpatcher *x)
 {
     return x->p_views ? static_cast<long>(linklist_getsize(x->p_views)) : 0;
@@ -154,7 +135,7 @@ kiv_err set_openinpresentation(object *o, object *, long ac, atom *av)
     if (ac < 1 || !av)
         return -1;
     P(o)->p_openinpresentation = static_cast<char>(atom_getlong(av) != 0);
-    tell_views(P(o), "redraw");
+    kiv_patcher::tell_views(P(o), "redraw");
     return 0;
 }
 
@@ -234,7 +215,7 @@ kiv_err set_title(object *o, object *, long ac, atom *av)
     if (title.size() > kTitleMax)
         title.resize(kTitleMax);
     x->p_title = gensym(title.c_str());
-    tell_views(x, "title");
+    kiv_patcher::tell_views(x, "title");
     return 0;
 }
 
@@ -365,7 +346,7 @@ kiv_err get_dirty(object *o, object *, long *ac, atom **av)
 kiv_err set_bglocked(object *o, object *, long ac, atom *av)
 {
     P(o)->p_bglocked = static_cast<char>(ac > 0 && av && atom_getlong(av) != 0);
-    tell_views(P(o), "bglocked");
+    kiv_patcher::tell_views(P(o), "bglocked");
     return 0;
 }
 
@@ -421,7 +402,7 @@ kiv_err set_openrect(object *o, object *, long ac, atom *av)
         x->p_devicewidth = x->p_openrect.width;
     if (x->p_deviceheight == 0)
         x->p_deviceheight = x->p_openrect.height;
-    tell_views(x, "redraw");
+    kiv_patcher::tell_views(x, "redraw");
     return 0;
 }
 
@@ -430,7 +411,7 @@ kiv_err set_devicewidth(object *o, object *, long ac, atom *av)
     if (ac < 1 || !av)
         return -1;
     P(o)->p_devicewidth = atom_getfloat(av);
-    tell_views(P(o), "redraw");
+    kiv_patcher::tell_views(P(o), "redraw");
     return 0;
 }
 
@@ -484,16 +465,16 @@ kiv_err set_locked_bgcolor(object *o, object *, long ac, atom *av)
     // number must not turn the background black. The notifications go out
     // either way.
     read_colour(ac, av, &x->p_locked_bgcolor);
-    tell_views(x, "locked_bgcolor");
+    kiv_patcher::tell_views(x, "locked_bgcolor");
     object_notify(o, gensym("locked_bgcolor"), &x->p_locked_bgcolor);
-    tell_views(x, "bgcolor");
+    kiv_patcher::tell_views(x, "bgcolor");
     return 0;
 }
 
 kiv_err set_editing_bgcolor(object *o, object *, long ac, atom *av)
 {
     read_colour(ac, av, &P(o)->p_editing_bgcolor);
-    tell_views(P(o), "bgcolor");
+    kiv_patcher::tell_views(P(o), "bgcolor");
     return 0;
 }
 
@@ -521,7 +502,7 @@ template <_jrgba _jpatcher::*Field>
 kiv_err set_iocolor(object *o, object *, long ac, atom *av)
 {
     read_colour(ac, av, &(P(o)->*Field));
-    tell_views(P(o), "redraw");
+    kiv_patcher::tell_views(P(o), "redraw");
     return 0;
 }
 
@@ -535,7 +516,7 @@ kiv_err get_boguscolor(object *, object *, long *ac, atom **av)
 kiv_err set_boguscolor(object *o, object *, long ac, atom *av)
 {
     read_colour(ac, av, &s_boguscolor);
-    tell_views(P(o), "redraw");
+    kiv_patcher::tell_views(P(o), "redraw");
     return 0;
 }
 
@@ -554,7 +535,7 @@ kiv_err set_gridsize(object *o, object *, long ac, atom *av)
         x->p_gridsize.x = gx;
     if (gy > 1)
         x->p_gridsize.y = gy;
-    tell_views(x, "snaptogrid");
+    kiv_patcher::tell_views(x, "snaptogrid");
     return 0;
 }
 
@@ -564,7 +545,7 @@ kiv_err set_flag_notify(object *o, object *attr, long ac, atom *av)
     if (ac < 1 || !av)
         return -1;
     P(o)->*Field = static_cast<char>(atom_getlong(av) != 0);
-    tell_views(P(o), attr_getname(reinterpret_cast<_attr *>(attr))->name);
+    kiv_patcher::tell_views(P(o), attr_getname(reinterpret_cast<_attr *>(attr))->name);
     return 0;
 }
 
@@ -614,7 +595,7 @@ kiv_err set_toolbarid(object *o, object *, long ac, atom *av)
         return 0;
     x->p_toolbarid = id;
     // The toolbar definitions are not built yet: none hides the status bar.
-    tell_views(x, "toolbarid");
+    kiv_patcher::tell_views(x, "toolbarid");
     return 0;
 }
 
@@ -649,7 +630,7 @@ kiv_err set_paint_double(object *o, object *, long ac, atom *av)
     if (ac < 1 || !av)
         return -1;
     P(o)->*Field = atom_getfloat(av);
-    tell_views(P(o), "redraw");
+    kiv_patcher::tell_views(P(o), "redraw");
     return 0;
 }
 
@@ -1050,6 +1031,24 @@ long patcher_appendtodictionary(_jpatcher *x, _dictionary *d)
 } // namespace
 
 namespace kiv_patcher {
+
+void tell_views(_jpatcher *x, const char *message)
+{
+    if (!x || !x->p_views)
+        return;
+    symbol *s = gensym(message);
+    // Told from a copy of the list: a view may close (leave the list) when
+    // told, and the views after it are still told; one an earlier view's
+    // reaction closed is not.
+    const long n = static_cast<long>(linklist_getsize(x->p_views));
+    std::vector<object *> views;
+    views.reserve(static_cast<size_t>(n));
+    for (long i = 0; i < n; i++)
+        views.push_back(static_cast<object *>(linklist_getindex(x->p_views, i)));
+    for (object *v : views)
+        if (v && x->p_views && linklist_objptr2index(x->p_views, v) >= 0 && zgetfn(v, s))
+            object_method(v, s);
+}
 
 void declare_class(kivclass *c)
 {

@@ -150,6 +150,11 @@ public:
     explicit PatcherWatch(_jpatcher *x) : WeakWatch(&x->p_ob) {}
 };
 
+/* Sends every view of the patcher that understands it a message without
+ * arguments. A view closed by an earlier view's reaction is not told. Main
+ * thread. */
+void tell_views(_jpatcher *x, const char *message);
+
 /* Declares the attributes and document messages of the class. */
 void declare_class(kivclass *c);
 /* The message table (jpatcher_messages.cpp), in the class set-up's order:
