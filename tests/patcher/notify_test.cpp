@@ -97,6 +97,10 @@ protected:
         client_log().clear();
         calls_ = CordCalls{};
         g_calls = &calls_;
+        saved_ionums_ = g_kiv_hooks.jpatchline_updateionums;
+        saved_connection_ = g_kiv_hooks.jpatchline_updateconnection;
+        saved_changed_ = g_kiv_hooks.jpatchline_notifychanged;
+        saved_sort_ = g_kiv_hooks.jbox_sort_outlet;
         g_kiv_hooks.jpatchline_updateionums = [](object *l) { g_calls->ionums[l]++; };
         g_kiv_hooks.jpatchline_updateconnection = [](object *l, long mode) {
             if (mode == 2)
@@ -117,6 +121,11 @@ protected:
             object_free(o);
         objects_.clear();
         PatcherTest::TearDown();
+        // The recording hooks read the calls of this test only.
+        g_kiv_hooks.jpatchline_updateionums = saved_ionums_;
+        g_kiv_hooks.jpatchline_updateconnection = saved_connection_;
+        g_kiv_hooks.jpatchline_notifychanged = saved_changed_;
+        g_kiv_hooks.jbox_sort_outlet = saved_sort_;
         g_calls = nullptr;
     }
     // A view freed with the test (before the patchers).
@@ -144,6 +153,10 @@ protected:
     void notify(_jpatcher *p, _jbox *b, const char *msg) { jpatcher_boxnotify(p, b, gensym(msg)); }
 
     CordCalls calls_;
+    decltype(kiv_hooks::jpatchline_updateionums) saved_ionums_ = nullptr;
+    decltype(kiv_hooks::jpatchline_updateconnection) saved_connection_ = nullptr;
+    decltype(kiv_hooks::jpatchline_notifychanged) saved_changed_ = nullptr;
+    decltype(kiv_hooks::jbox_sort_outlet) saved_sort_ = nullptr;
 
 private:
     std::vector<object *> objects_;
