@@ -41,6 +41,7 @@ symbol *S(const char *name)
 struct CordExtra {
     _dictionary *kept = nullptr;
     bool linked = false;
+    bool announced = false; // the views heard of it ("newobject")
 };
 
 std::unordered_map<_jpatchline *, CordExtra> &extras()
@@ -97,6 +98,11 @@ long nmid(_jpatchline *l)
 // that a change made off the main thread reaches them in order there.
 void line_notify(_jpatchline *l, const char *what)
 {
+    // Listed but not yet announced, the cord is still being connected:
+    // "newobject" announces it whole.
+    auto found = extras().find(l);
+    if (found == extras().end() || !found->second.announced)
+        return;
     if (_jpatcher *p = patcher_of(l))
         jpatcher_linenotify(p, l, S(what));
 }
@@ -352,6 +358,11 @@ void *jpatchline_new(symbol *, long argc, atom *argv)
     l->l_lastorder = -1;
     l->l_nokernelconnect = p->p_classnamespace == S("pelk") ? 1 : 0;
 
+    // Listed before it is connected: a connection report may free the box
+    // at an end, whose free takes the cords listed at it; an unlisted cord
+    // would stay behind naming the freed box (and plugged into it).
+    jpatcher_linkline(p, l);
+    extras()[l].linked = true;
     if (box1 && box2) {
         kiv::WeakWatch watch(report_watched(l));
         const long r = jpatchline_completeconnection(l, nullptr, 0);
@@ -379,8 +390,7 @@ void *jpatchline_new(symbol *, long argc, atom *argv)
         if (!both_ends(l))
             extras()[l].kept = dictionary_clone(d);
     }
-    jpatcher_linkline(p, l);
-    extras()[l].linked = true;
+    extras()[l].announced = true;
     line_notify(l, "newobject");
     // Watchpoints come with the probe layer; their id and flags are kept.
     if (d) {

@@ -90,6 +90,9 @@ void cordbox_int(CordBox *x, atom_long n)
 
 // When set, the box of that id frees the cord it hears connected (once).
 std::string g_free_on_connect;
+// When set, the box of the first id frees the box of the second when it
+// hears a cord connected (once).
+std::string g_box_freer, g_box_freed;
 
 void cordbox_update(CordBox *x, _jpatchline *l, long kind, object *, long outletnum, object *,
                     long inletnum)
@@ -99,6 +102,12 @@ void cordbox_update(CordBox *x, _jpatchline *l, long kind, object *, long outlet
     if (kind == 1 && g_free_on_connect == x->box.b_id->name) {
         g_free_on_connect.clear();
         object_free(&l->l_ob);
+    }
+    if (kind == 1 && g_box_freer == x->box.b_id->name) {
+        g_box_freer.clear();
+        if (_jbox *victim = jpatcher_getboxfromid(reinterpret_cast<_jpatcher *>(x->box.b_patcher),
+                                                  gensym(g_box_freed.c_str())))
+            object_free(&victim->b_ob);
     }
 }
 
@@ -358,6 +367,40 @@ TEST_F(CordTest, ACordFreedByItsOwnConnectionReportIsLeftAlone)
         EXPECT_TRUE(arrivals().empty());
     }
     g_free_on_connect.clear();
+}
+
+TEST_F(CordTest, ABoxFreedByAConnectionReportTakesTheNewCordWithIt)
+{
+    // The cord was listed only once connected: the box's free did not see
+    // it, and it stayed, naming the freed box (a save read it) and plugged
+    // into it.
+    const std::pair<const char *, const char *> cases[] = {
+        {"obj-1", "obj-1"}, {"obj-1", "obj-2"}, {"obj-2", "obj-1"}, {"obj-2", "obj-2"}};
+    for (const auto &[freer, freed] : cases) {
+        SCOPED_TRACE(std::string(freer) + " frees " + freed);
+        _jpatcher *p = keep(btest::new_patcher());
+        _jbox *a = box("obj-1", 10, 10, "kivcordbox", p);
+        _jbox *b = box("obj-2", 10, 100, "kivcordbox", p);
+        g_box_freer = freer;
+        g_box_freed = freed;
+        EXPECT_EQ(cord(a, 0, b, 1, p), nullptr);
+        EXPECT_EQ(jpatcher_getlinecount(p), 0);
+        _jbox *kept =
+            jpatcher_getboxfromid(p, gensym(freed == std::string("obj-1") ? "obj-2" : "obj-1"));
+        ASSERT_NE(kept, nullptr);
+        long n = 0;
+        EXPECT_EQ(jpatcher_getlinesout(p, kept, &n), nullptr);
+        EXPECT_EQ(n, 0);
+        _dictionary *d = dictionary_new();
+        EXPECT_EQ(jpatcher_doappendlinestodictionary(p, d, 0), 0);
+        object_free(d);
+        if (kept == a) {
+            arrivals().clear();
+            outlet_int(out_of(a, 0), 5);
+            EXPECT_TRUE(arrivals().empty());
+        }
+    }
+    g_box_freer.clear();
 }
 
 TEST_F(CordTest, CompletingAPendingCordAndCompletingTwice)
