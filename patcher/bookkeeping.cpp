@@ -807,7 +807,10 @@ static _jpatchline **box_lines(_jpatcher *x, _jbox *b, long *count, bool out)
 {
     if (count)
         *count = 0;
-    if (!usable(x) || !b)
+    // While the patcher frees its cords its boxes' lists still name the
+    // ones gone (they are forgotten all at once afterwards): a box asking
+    // from a cord's free is told of none.
+    if (!usable(x) || !b || x->p_freeinglists)
         return nullptr;
     jpatcher_index::BoxEntry *entry = x->p_index->boxes.find(b);
     if (!entry)
@@ -867,11 +870,12 @@ extern "C" _jpatchline *jpatcher_getpatchline(_jpatcher *x, _jbox *src, long out
     if (!usable(x))
         return nullptr;
     const LineKey k{src, outlet, dst, inlet};
-    if (src)
+    if (src && !x->p_freeinglists)
         return find_line(x->p_index->boxes.find(src), k);
     // A cord pending at its source is filed under no box there: the first
     // of the list with those ends, found by a walk (no large patcher has
-    // such cords).
+    // such cords). So is every cord while the patcher frees them: the list
+    // holds only those not freed yet.
     for (linklistelem *e = x->p_lines->head; e; e = e->next) {
         auto *l = static_cast<_jpatchline *>(e->thing);
         if (l && !e->marked && key_of(l) == k)

@@ -93,6 +93,10 @@ std::string g_free_on_connect;
 // When set, the box of the first id frees the box of the second when it
 // hears a cord connected (once).
 std::string g_box_freer, g_box_freed;
+// When set, every report asks the patcher about the cords at the box: which
+// of its inlets and outlets are connected, and the cord from its outlet 0 to
+// obj-2's inlet 1.
+bool g_ask_on_report = false;
 
 void cordbox_update(CordBox *x, _jpatchline *l, long kind, object *, long outletnum, object *,
                     long inletnum)
@@ -102,6 +106,16 @@ void cordbox_update(CordBox *x, _jpatchline *l, long kind, object *, long outlet
     if (kind == 1 && g_free_on_connect == x->box.b_id->name) {
         g_free_on_connect.clear();
         object_free(&l->l_ob);
+    }
+    if (g_ask_on_report) {
+        auto *p = reinterpret_cast<_jpatcher *>(x->box.b_patcher);
+        for (long i = 0; i < 2; i++) {
+            jbox_io_isconnected(&x->box, 0, i);
+            jbox_io_isconnected(&x->box, 1, i);
+        }
+        if (_jpatchline *found =
+                jpatcher_getpatchline(p, &x->box, 0, jpatcher_getboxfromid(p, gensym("obj-2")), 1))
+            EXPECT_EQ(found->l_inletnum, 1);
     }
     if (kind == 1 && g_box_freer == x->box.b_id->name) {
         g_box_freer.clear();
@@ -401,6 +415,25 @@ TEST_F(CordTest, ABoxFreedByAConnectionReportTakesTheNewCordWithIt)
         }
     }
     g_box_freer.clear();
+}
+
+TEST_F(CordTest, ReportsWhileThePatcherFreesItsCordsFindNoFreedCord)
+{
+    // The patcher frees its cords before its boxes; a box asking, as each
+    // one goes, which of its inlets and outlets are connected was answered
+    // from lists that still held the cords already freed.
+    _jpatcher *p = btest::new_patcher();
+    _jbox *a = box("obj-1", 10, 10, "kivcordbox", p);
+    _jbox *b = box("obj-2", 10, 100, "kivcordbox", p);
+    ASSERT_NE(cord(a, 0, b, 0, p), nullptr);
+    ASSERT_NE(cord(a, 1, b, 1, p), nullptr);
+    ASSERT_NE(cord(a, 0, b, 1, p), nullptr);
+    ASSERT_NE(cord(b, 0, a, 1, p), nullptr);
+    reports().clear();
+    g_ask_on_report = true;
+    object_free(p);
+    g_ask_on_report = false;
+    EXPECT_EQ(reports().size(), 8u);
 }
 
 TEST_F(CordTest, CompletingAPendingCordAndCompletingTwice)
