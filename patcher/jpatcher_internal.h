@@ -178,7 +178,8 @@ bool main_thread_or_resend(_jpatcher *x, symbol *s, long ac, atom *av);
  * thread), freed with it. */
 void redraw_queue_new(_jpatcher *x);
 void redraw_queue_free(_jpatcher *x);
-/* The notification messages of the class ("patchernotify"). */
+/* The notification messages of the class ("patchernotify", and
+ * "freelinesconnectedto" from the kernel). */
 void declare_notifications(kivclass *c);
 
 /* The "clean" message. */

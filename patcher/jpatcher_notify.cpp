@@ -149,6 +149,20 @@ void patcher_patchernotify(_jpatcher *x, symbol *msg)
     jpatcher_patchernotify(x, msg);
 }
 
+// "freelinesconnectedto" (box, flag, port): the kernel sends it as it
+// deletes an inlet or outlet record of the box, which the cords plugged
+// into it must not outlive. A set flag would have the port freed and the
+// box's ports renumbered here too; nothing sends one yet.
+void patcher_freelinesconnectedto(_jpatcher *x, _jbox *b, void *, void *port)
+{
+    if (!port || !b)
+        return;
+    for (_jpatchline *l : kiv_patcher::lines_at(x, b))
+        if (line_linked(x, l) && ((l->l_box1 == b && l->l_outlet == port) ||
+                                  (l->l_box2 == b && l->l_inlet == port)))
+            object_free(&l->l_ob);
+}
+
 } // namespace
 
 namespace kiv_patcher {
@@ -174,6 +188,8 @@ void redraw_queue_free(_jpatcher *x)
 void declare_notifications(kivclass *c)
 {
     class_addmethod(c, kiv::as_method(patcher_patchernotify), "patchernotify", A_CANT, 0);
+    class_addmethod(c, kiv::as_method(patcher_freelinesconnectedto), "freelinesconnectedto",
+                    A_CANT, 0);
 }
 
 } // namespace kiv_patcher

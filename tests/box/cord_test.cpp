@@ -705,6 +705,51 @@ void lineview_linenotify(LineView *v, symbol *, long argc, atom *argv)
         v->rows->push_back(atom_getsym(argv)->name);
 }
 
+TEST_F(CordTest, DeletingAnInletOrOutletFreesTheCordsAtIt)
+{
+    // The kernel asks the patcher to free the cords at a port it deletes;
+    // they stayed, holding the freed port, and a save read it.
+    struct Case {
+        const char *name;
+        bool outlet; // outlet 1 of obj-1, else inlet 1 of obj-2
+        std::vector<std::pair<long, long>> left; // outlet, inlet of the cords left
+    } cases[] = {
+        {"outlet", true, {{0, 1}, {0, 0}}},
+        {"inlet", false, {{1, 0}, {0, 0}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        _jpatcher *p = keep(btest::new_patcher());
+        // Made as the patcher makes its boxes: bound to "#P", which their
+        // objects keep, and through which the kernel finds the patcher.
+        gensym("#P")->thing = &p->p_ob;
+        _jbox *a = box("obj-1", 10, 10, "kivcordbox", p);
+        _jbox *b = box("obj-2", 10, 100, "kivcordbox", p);
+        gensym("#P")->thing = nullptr;
+        for (auto [o, i] : {std::pair{0, 0}, {1, 0}, {1, 1}, {0, 1}})
+            ASSERT_NE(cord(a, o, b, i, p), nullptr);
+        posts_->clear();
+        if (c.outlet)
+            outlet_delete(out_of(a, 1));
+        else
+            inlet_delete(static_cast<inlet *>(jbox_getinlet(b, 1)));
+        EXPECT_TRUE(posts_->rows().empty()) << posts_->texts()[0];
+        std::vector<std::pair<long, long>> left;
+        for (linklistelem *e = p->p_lines->head; e; e = e->next) {
+            auto *l = static_cast<_jpatchline *>(e->thing);
+            left.emplace_back(static_cast<long>(l->l_outletnum), static_cast<long>(l->l_inletnum));
+            EXPECT_EQ(jpatcher_getpatchline(p, a, static_cast<long>(l->l_outletnum), b,
+                                            static_cast<long>(l->l_inletnum)),
+                      l);
+        }
+        EXPECT_EQ(left, c.left);
+        EXPECT_EQ(jpatcher_getlinecount(p), static_cast<atom_long>(c.left.size()));
+        _dictionary *d = dictionary_new();
+        EXPECT_EQ(jpatcher_doappendlinestodictionary(p, d, 0), 0);
+        object_free(d);
+    }
+}
+
 TEST_F(CordTest, ViewsHearOfEveryChange)
 {
     if (!s_lineview) {

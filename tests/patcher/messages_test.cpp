@@ -159,7 +159,7 @@ TEST_F(PatcherTest, DirectSelectorsAreRefusedByTypedDispatchAndAnswerNothingDire
         "getdspchain",     "setdspchain",     "getfreed",        "getlocked",
         "getassoc",        "setassoc",        "subpatcher",      "extension",
         "scale",           "patchernotify",   "addpvar",         "deletepvar",
-        "setrock"};
+        "setrock",         "freelinesconnectedto"};
     _jpatcher *p = keep(ptest::new_patcher());
     for (const auto &name : words(kDirect)) {
         atom rv{};
