@@ -602,6 +602,8 @@ public:
 
     size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
+    // The entries the storage holds (inline: N).
+    size_t capacity() const { return cap_ ? cap_ : N; }
     T *data() { return cap_ ? heap_.ptr + heap_.begin : inline_; }
     const T *data() const { return cap_ ? heap_.ptr + heap_.begin : inline_; }
     T *begin() { return data(); }
@@ -663,6 +665,15 @@ public:
 private:
     void grow()
     {
+        // Room freed at the back (entries erased there) is taken back
+        // before the block doubles: a list whose size stays put while its
+        // entries change must not grow with every change.
+        if (cap_ && size_ <= cap_ / 2) {
+            const uint32_t at = cap_ - size_;
+            std::memmove(heap_.ptr + at, heap_.ptr + heap_.begin, size_ * sizeof(T));
+            heap_.begin = at;
+            return;
+        }
         const size_t cap = cap_ ? cap_ * 2 : 4 * N;
         T *heap = static_cast<T *>(std::malloc(cap * sizeof(T)));
         if (!heap)
@@ -737,6 +748,8 @@ public:
 
     size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
+    // The entries the storage holds (inline: N).
+    size_t capacity() const { return cap_ ? cap_ : N; }
     T *data() { return cap_ ? heap_.items + heap_.begin : in_.items; }
     const T *data() const { return cap_ ? heap_.items + heap_.begin : in_.items; }
     const uint32_t *tags() const { return cap_ ? heap_.tags + heap_.begin : in_.tags; }
@@ -810,6 +823,14 @@ private:
 
     void grow()
     {
+        // As FrontList::grow: room freed at the back is taken back first.
+        if (cap_ && size_ <= cap_ / 2) {
+            const uint32_t at = cap_ - size_;
+            std::memmove(heap_.items + at, heap_.items + heap_.begin, size_ * sizeof(T));
+            std::memmove(heap_.tags + at, heap_.tags + heap_.begin, size_ * sizeof(uint32_t));
+            heap_.begin = at;
+            return;
+        }
         const size_t cap = cap_ ? size_t{cap_} * 2 : 4 * N;
         if (cap > UINT32_MAX / 2)
             throw std::bad_alloc();

@@ -272,6 +272,32 @@ TEST(PatcherFlatIndex, FrontListKeepsNewestFirstAcrossGrowth)
     }
 }
 
+TEST(PatcherFlatIndex, FrontListAddingAtTheFrontAndErasingAtTheBackStaysItsSize)
+{
+    // A box whose oldest cord goes as a new one comes (a patch rewired by
+    // script, again and again): the room freed at the back was never used
+    // again, and the storage doubled every time the front ran out, growing
+    // with the number of changes rather than the number of cords.
+    FrontList<uintptr_t, 2> list;
+    TaggedFrontList<uintptr_t, 2> tagged;
+    constexpr uintptr_t kKept = 5;
+    for (uintptr_t v = 1; v <= kKept; v++) {
+        list.push_front(v);
+        tagged.push_front(v, tag_of(v));
+    }
+    for (uintptr_t v = kKept + 1; v < 100000; v++) {
+        list.push_front(v);
+        tagged.push_front(v, tag_of(v));
+        ASSERT_TRUE(list.erase(v - kKept));
+        ASSERT_TRUE(tagged.erase(v - kKept));
+        ASSERT_EQ(list.front(), v);
+        ASSERT_EQ(tagged.data()[kKept - 1], v - kKept + 1);
+        ASSERT_EQ(tagged.tags()[kKept - 1], tag_of(v - kKept + 1));
+    }
+    EXPECT_LE(list.capacity(), 4 * kKept);
+    EXPECT_LE(tagged.capacity(), 4 * kKept);
+}
+
 // The storage pages are shared by every thread: tables built and freed on
 // several threads at once must each keep their own entries.
 TEST(PatcherFlatIndexThreadTest, TablesOnSeveralThreadsShareThePages)
