@@ -390,8 +390,6 @@ void *jpatchline_new(symbol *, long argc, atom *argv)
         if (!both_ends(l))
             extras()[l].kept = dictionary_clone(d);
     }
-    extras()[l].announced = true;
-    line_notify(l, "newobject");
     // Watchpoints come with the probe layer; their id and flags are kept.
     if (d) {
         atom_long id = 0, flags = 0;
@@ -401,7 +399,12 @@ void *jpatchline_new(symbol *, long argc, atom *argv)
             l->l_wiretapflags = flags;
         }
     }
-    return l;
+    extras()[l].announced = true;
+    // A view may free the cord it hears of; watched only when there is one
+    // (a patcher being loaded has none yet).
+    kiv::WeakWatch watch(p->p_views && linklist_getsize(p->p_views) > 0 ? &l->l_ob : nullptr);
+    line_notify(l, "newobject");
+    return watch.gone() ? nullptr : l;
 }
 
 void jpatchline_free(_jpatchline *l)

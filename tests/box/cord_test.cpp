@@ -698,11 +698,27 @@ struct LineView {
     std::vector<std::string> *rows;
 };
 kivclass *s_lineview = nullptr;
+// When set, the view frees the next cord it hears announced.
+bool g_view_frees_new = false;
 
 void lineview_linenotify(LineView *v, symbol *, long argc, atom *argv)
 {
     if (argc >= 2)
         v->rows->push_back(atom_getsym(argv)->name);
+    if (g_view_frees_new && argc >= 2 && atom_getsym(argv) == gensym("newobject")) {
+        g_view_frees_new = false;
+        object_free(atom_getobj(argv + 1));
+    }
+}
+
+void register_lineview()
+{
+    if (s_lineview)
+        return;
+    s_lineview = class_new("kivtestlineview", nullptr, nullptr, sizeof(LineView), nullptr, 0);
+    class_obexoffset_set(s_lineview, offsetof(LineView, obex));
+    class_addmethod(s_lineview, kivtest::M(lineview_linenotify), "linenotify", A_GIMME, 0);
+    class_register(gensym("nobox"), s_lineview);
 }
 
 TEST_F(CordTest, DeletingAnInletOrOutletFreesTheCordsAtIt)
@@ -752,12 +768,7 @@ TEST_F(CordTest, DeletingAnInletOrOutletFreesTheCordsAtIt)
 
 TEST_F(CordTest, ViewsHearOfEveryChange)
 {
-    if (!s_lineview) {
-        s_lineview = class_new("kivtestlineview", nullptr, nullptr, sizeof(LineView), nullptr, 0);
-        class_obexoffset_set(s_lineview, offsetof(LineView, obex));
-        class_addmethod(s_lineview, kivtest::M(lineview_linenotify), "linenotify", A_GIMME, 0);
-        class_register(gensym("nobox"), s_lineview);
-    }
+    register_lineview();
     auto *v = reinterpret_cast<LineView *>(object_alloc(s_lineview));
     std::vector<std::string> rows;
     v->rows = &rows;
@@ -965,6 +976,27 @@ TEST_F(CordTest, FormattingTravelsToACordTheEditorRedraws)
     // A cord that exists already is not made again.
     EXPECT_EQ(jpatcher_connectobj_withlineformat(patcher_, a, 1, c, 1, l), -1);
     (void)b;
+}
+
+TEST_F(CordTest, AViewFreeingACordAsItIsAnnouncedGetsNoCordBack)
+{
+    // The watchpoint read from the file was written into the freed cord,
+    // and the freed cord was handed back to its maker.
+    register_lineview();
+    auto *v = reinterpret_cast<LineView *>(object_alloc(s_lineview));
+    std::vector<std::string> rows;
+    v->rows = &rows;
+    jpatcher_linkview(patcher_, &v->ob);
+    box("obj-1", 10, 10);
+    box("obj-2", 10, 100);
+    g_view_frees_new = true;
+    EXPECT_EQ(cord(R"({"source": ["obj-1", 0], "destination": ["obj-2", 0],
+                       "watchpoint_id": 3, "watchpoint_flags": 1})"),
+              nullptr);
+    EXPECT_EQ(jpatcher_getlinecount(patcher_), 0);
+    g_view_frees_new = false;
+    jpatcher_unlinkview(patcher_, &v->ob);
+    object_free(v);
 }
 
 } // namespace
