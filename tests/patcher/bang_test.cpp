@@ -433,35 +433,8 @@ TEST_F(Bang, AnObjectFreeingItsPatcherEndsTheRound)
     }
 }
 
-namespace {
-
-// A client of a patcher that frees it when told the step g_dispose_on.
-struct Listener {
-    object ob;
-    void *obex;
-};
-
-kiv_err listener_notify(Listener *, symbol *, symbol *msg, void *, void *)
-{
-    if (msg == gensym(g_dispose_on.c_str()) && g_disposed) {
-        _jpatcher *p = g_disposed;
-        g_disposed = nullptr;
-        object_free(p);
-    }
-    return KIV_ERR_NONE;
-}
-
-} // namespace
-
 TEST_F(Bang, AClientFreeingThePatcherWhenToldALoadbangStepEndsTheRound)
 {
-    static kivclass *listener = [] {
-        kivclass *c = class_new("kivtestbanglistener", nullptr, nullptr, sizeof(Listener),
-                                nullptr, 0);
-        class_obexoffset_set(c, offsetof(Listener, obex));
-        class_addmethod(c, kivtest::M(listener_notify), "notify", A_CANT, 0);
-        return c;
-    }();
     struct Case {
         const char *step;
         std::vector<std::string> heard; // before the freebangs
@@ -480,12 +453,9 @@ TEST_F(Bang, AClientFreeingThePatcherWhenToldALoadbangStepEndsTheRound)
         _jpatcher *p = ptest::new_patcher();
         add(p, plain_, 1);
         add(p, preset_, 2);
-        auto *l = reinterpret_cast<Listener *>(object_alloc(listener));
-        object_attach_byptr(&l->ob, &p->p_ob);
-        g_disposed = p;
-        g_dispose_on = c.step;
+        ptest::FreeingClient *l = ptest::freeing_client(p, c.step);
         jpatcher_loadbang(p);
-        EXPECT_EQ(g_disposed, nullptr) << c.step;
+        EXPECT_EQ(l->doomed, nullptr) << c.step;
         std::vector<std::string> want = c.heard;
         for (const char *fb : {"freebang preset 2", "freebang kivtestplain 1"})
             want.push_back(fb);

@@ -251,42 +251,13 @@ TEST_F(NotifyTest, FreeingABoxFreesItsCordsAndUnsetsItsName)
     EXPECT_EQ(jpatcher_getboxcount(p), 2);
 }
 
-namespace {
-
-// A client of a patcher that frees it when told a name was unset.
-struct FreeingClient {
-    object ob;
-    void *obex;
-    _jpatcher *doomed;
-};
-
-void freeing_client_notify(FreeingClient *c, symbol *, symbol *msg, void *, void *)
-{
-    if (msg == gensym("varname_unset") && c->doomed) {
-        _jpatcher *p = c->doomed;
-        c->doomed = nullptr;
-        object_free(p);
-    }
-}
-
-} // namespace
-
 TEST_F(NotifyTest, AClientFreeingThePatcherWhenANameIsUnsetEndsTheNotice)
 {
-    static kivclass *freeing = [] {
-        kivclass *k = class_new("kivtestfreeingclient", nullptr, nullptr, sizeof(FreeingClient),
-                                nullptr, 0);
-        class_obexoffset_set(k, offsetof(FreeingClient, obex));
-        class_addmethod(k, kivtest::M(freeing_client_notify), "notify", A_CANT, 0);
-        return k;
-    }();
     for (const char *msg : {"varname_unset", "free"}) {
         _jpatcher *p = ptest::new_patcher();
         _jbox *a = ptest::make_box(p, "A");
         ptest::set_varname(a, "osc");
-        auto *c = reinterpret_cast<FreeingClient *>(object_alloc(freeing));
-        c->doomed = p;
-        object_attach_byptr(&c->ob, &p->p_ob);
+        ptest::FreeingClient *c = ptest::freeing_client(p, "varname_unset");
         view(p, "v1");
         // Nothing of the freed patcher is read (AddressSanitizer watches).
         notify(p, a, msg);

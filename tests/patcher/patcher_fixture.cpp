@@ -50,7 +50,32 @@ void line_free(_jpatchline *l)
     kiv::fn_cast<void (*)(_jpatchline *)>(s_line_free)(l);
 }
 
+void freeing_client_notify(FreeingClient *c, symbol *, symbol *msg, void *, void *)
+{
+    if (msg == c->on && c->doomed) {
+        _jpatcher *p = c->doomed;
+        c->doomed = nullptr;
+        object_free(p);
+    }
+}
+
 } // namespace
+
+FreeingClient *freeing_client(_jpatcher *p, const char *on)
+{
+    static kivclass *c = [] {
+        kivclass *k = class_new("kivtestfreeingclient", nullptr, nullptr, sizeof(FreeingClient),
+                                nullptr, 0);
+        class_obexoffset_set(k, offsetof(FreeingClient, obex));
+        class_addmethod(k, kivtest::M(freeing_client_notify), "notify", A_CANT, 0);
+        return k;
+    }();
+    auto *client = reinterpret_cast<FreeingClient *>(object_alloc(c));
+    client->doomed = p;
+    client->on = gensym(on);
+    object_attach_byptr(&client->ob, &p->p_ob);
+    return client;
+}
 
 FreeRecord &freed()
 {

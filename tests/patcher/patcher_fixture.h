@@ -45,6 +45,17 @@ void hold_subpatcher(_jbox *b, _jpatcher *sub);
 // duplicate check).
 _jpatchline *make_line(_jpatcher *p, _jbox *src, long outlet, _jbox *dst, long inlet);
 
+// A client attached to a patcher that frees it when notified with the
+// message given (once; doomed is null from then on). The caller frees the
+// client.
+struct FreeingClient {
+    object ob;
+    void *obex;
+    _jpatcher *doomed;
+    symbol *on;
+};
+FreeingClient *freeing_client(_jpatcher *p, const char *on);
+
 // A new patcher in "nobox" with the atoms.
 _jpatcher *new_patcher(std::vector<atom> args = {});
 // A new patcher made from an empty patcher dictionary.
