@@ -20,6 +20,7 @@
 #include "kernel/obex.h"
 #include "kernel/outlet.h"
 #include "kernel/scheduler.h"
+#include "kernel/weakref.h"
 #include "patcher/jpatcher.h"
 
 using namespace kiv_box;
@@ -114,6 +115,9 @@ void subpatcher_moved(_jbox *b)
         return;
     object *o = jbox_getobject(holder);
     bool moved = false;
+    // The holding box tells the views of the move, which may free it, or
+    // the patcher it holds, and this box with it.
+    kiv::WeakWatch watch(&b->b_ob);
     for (inlet *in = o->inlets; in; in = in->next) {
         if (kiv::is_inlet(in) && box_of(in->target) == b) {
             jbox_moveinlet(holder, in);
@@ -121,13 +125,14 @@ void subpatcher_moved(_jbox *b)
             break;
         }
     }
-    for (outlet *out = o->outlets; out && !moved; out = out->next) {
+    for (outlet *out = moved ? nullptr : o->outlets; out; out = out->next) {
         if (out->sourceinlet && box_of(out->sourceinlet->owner) == b) {
             jbox_moveoutlet(holder, out);
             moved = true;
+            break;
         }
     }
-    if (moved) {
+    if (moved && !watch.gone()) {
         jbox_redraw(b);
         jbox_redrawpeers(b);
     }

@@ -13,6 +13,7 @@
 #include "kernel/obex.h"
 #include "kernel/outlet.h"
 #include "kernel/systhread.h"
+#include "kernel/weakref.h"
 #include "patcher/boxlines.h"
 #include "patcher/jbox.h"
 #include "patcher/jpatcher.h"
@@ -114,8 +115,11 @@ void lets_changed(_jbox *b)
 {
     jbox_updateinletoutletxpos(b);
     renumber_lines(b);
+    // A view told of the change may free the box.
+    kiv::WeakWatch watch(&b->b_ob);
     jbox_patchernotify(b, gensym("inletoutlet"));
-    jbox_redraw(b);
+    if (!watch.gone())
+        jbox_redraw(b);
 }
 
 // Puts the moved item before the first other item whose x is at least its

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "box/box_fixture.h"
@@ -98,6 +99,34 @@ void register_hit_classes()
     s_line = class_new("kivhitline", nullptr, kivtest::M(line_free), sizeof(_jpatchline), nullptr,
                        0);
     class_register(gensym("nobox"), s_line);
+}
+
+// A view that frees the box whose inlets or outlets it hears changed, and
+// the subpatcher that box holds, as a holding box does.
+struct FreeingView {
+    object ob;
+    void *obex;
+};
+kivclass *s_freeingview = nullptr;
+_jpatcher *s_held = nullptr;
+
+void freeingview_boxnotify(FreeingView *, symbol *, long argc, atom *argv)
+{
+    if (argc < 2 || atom_getsym(argv) != gensym("inletoutlet"))
+        return;
+    object_free(atom_getobj(argv + 1));
+    if (_jpatcher *held = std::exchange(s_held, nullptr))
+        object_free(&held->p_ob);
+}
+
+void register_freeing_view()
+{
+    if (s_freeingview)
+        return;
+    s_freeingview = class_new("kivhitfreeingview", nullptr, nullptr, sizeof(FreeingView), nullptr, 0);
+    class_obexoffset_set(s_freeingview, offsetof(FreeingView, obex));
+    class_addmethod(s_freeingview, kivtest::M(freeingview_boxnotify), "boxnotify", A_GIMME, 0);
+    class_register(gensym("nobox"), s_freeingview);
 }
 
 bool s_selected = false;
@@ -427,6 +456,54 @@ TEST_F(BoxDynletThreadTest, AnUpdateRenumbersTheCordsAtItsBoxAmongManyOthers)
     for (size_t k = 0; k < others.size(); k++)
         moved += others[k]->l_inletnum != static_cast<atom_long>((k / 59) % 2);
     EXPECT_EQ(moved, 0u);
+}
+
+TEST_F(BoxDynletThreadTest, AViewFreeingTheBoxAsItsInletsChangeLeavesItUnread)
+{
+    // A view told of the changed inlets and outlets may free the box; the
+    // box was redrawn afterwards, and a subpatcher's box that moved went on
+    // walking the freed box's outlets.
+    register_freeing_view();
+    enum class Change { Update, InnerInletBoxMoves, InnerOutletBoxMoves };
+    for (Change c : {Change::Update, Change::InnerInletBoxMoves, Change::InnerOutletBoxMoves}) {
+        SCOPED_TRACE(static_cast<int>(c));
+        _jpatcher *p = keep(new_patcher());
+        _jbox *holder = box("H", 200, 200, 0, 0, p);
+        _jbox *source = box("S", 0, 0, 0, 1, p);
+        _jpatcher *sub = new_patcher();
+        jpatcher_set_box(sub, holder);
+        s_held = sub;
+        _jbox *ia = box("IA", 100, 10, 0, 0, sub);
+        _jbox *ib = box("IB", 200, 10, 0, 0, sub);
+        inlet_append(&holder->b_ob, &ia->b_ob, nullptr, nullptr);
+        inlet_append(&holder->b_ob, &ib->b_ob, nullptr, nullptr);
+        _jbox *oc = box("OC", 50, 300, 1, 0, sub);
+        _jbox *od = box("OD", 150, 300, 1, 0, sub);
+        outlet *outc = outlet_append(&holder->b_ob, nullptr, nullptr);
+        outlet *outd = outlet_append(&holder->b_ob, nullptr, nullptr);
+        outc->sourceinlet = static_cast<inlet *>(jbox_getinlet(oc, 0));
+        outd->sourceinlet = static_cast<inlet *>(jbox_getinlet(od, 0));
+        jbox_updateinletoutletxpos(holder);
+        line(source, 0, holder, 1);
+        auto *v = static_cast<object *>(object_alloc(s_freeingview));
+        jpatcher_linkview(p, v);
+        switch (c) {
+        case Change::Update:
+            EXPECT_EQ(jbox_dynlet_update(holder), 0);
+            break;
+        case Change::InnerInletBoxMoves:
+            jbox_setrect(ia, gensym("patching_rect"), 300, 10, 60, 22);
+            break;
+        case Change::InnerOutletBoxMoves:
+            jbox_setrect(od, gensym("patching_rect"), 10, 300, 60, 22);
+            break;
+        }
+        jpatcher_unlinkview(p, v);
+        object_free(v);
+        EXPECT_EQ(s_held, nullptr);
+        EXPECT_EQ(jpatcher_getboxfromid(p, gensym("H")), nullptr);
+        EXPECT_EQ(jpatcher_getlinecount(p), 0);
+    }
 }
 
 } // namespace
