@@ -252,6 +252,10 @@ void *jbox_getinlet(_jbox *b, long n)
     object *o = io_object(b);
     if (b->b_drawfirstin)
         return n == 0 ? o : inlet_nth(o, n);
+    // A cord read from a file may name any number: the last one has no
+    // inlet after it to count to.
+    if (n == std::numeric_limits<long>::max())
+        return nullptr;
     return inlet_nth(o, n + 1);
 }
 

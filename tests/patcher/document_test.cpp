@@ -348,6 +348,25 @@ TEST_F(Document, BoxesOldestFirstAndCordsInTheirSavedOrder)
 // The dictionary saved for a box or a cord starts with a small table: one
 // with many more keys than slots must still find each key and keep their
 // order, in the tree made for saving as well as in the file written.
+// A cord naming an inlet or outlet past the largest number a file can hold
+// is dropped like any other out of range, and the boxes stay.
+TEST_F(Document, CordIndexesPastTheLargestNumberMakeNoCord)
+{
+    for (const char *ends : {R"("source": ["obj-1", 0], "destination": ["obj-2", 1e300])",
+                             R"("source": ["obj-1", 0], "destination": ["obj-2", 1e400])",
+                             R"("source": ["obj-1", 1e300], "destination": ["obj-2", 0])",
+                             R"("source": ["obj-1", -1e300], "destination": ["obj-2", -1e400])"}) {
+        SCOPED_TRACE(ends);
+        _jpatcher *p = load_json(R"({"patcher": {"boxes": [
+            {"box": {"kivclass": "kivtestnewobj", "id": "obj-1", "text": ""}},
+            {"box": {"kivclass": "kivtestnewobj", "id": "obj-2", "text": ""}}],
+            "lines": [{"patchline": {)" + std::string(ends) + "}}]}}");
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(jpatcher_getboxcount(p), 2);
+        EXPECT_EQ(jpatcher_getlinecount(p), 0);
+    }
+}
+
 TEST_F(Document, SavedBoxesAndCordsWithManyKeysKeepEveryKeyInOrder)
 {
     constexpr int kKeys = 80; // many times the first slots of a saved box
