@@ -191,6 +191,31 @@ protected:
         jpatcher_linkline(reinterpret_cast<_jpatcher *>(src->b_patcher), l);
         return l;
     }
+    // A holding box whose subpatcher holds two boxes standing in for inlet
+    // boxes (IA, IB: the holder's inlet records forward to them) and two
+    // for outlet boxes (OC, OD: inlets of theirs feed the holder's
+    // outlets).
+    struct InnerLets {
+        _jbox *ia, *ib, *oc, *od;
+        inlet *ra, *rb;
+        outlet *outc, *outd;
+    };
+    InnerLets hold_inner_lets(_jbox *holder, _jpatcher *sub)
+    {
+        InnerLets l{};
+        l.ia = box("IA", 100, 10, 0, 0, sub);
+        l.ib = box("IB", 200, 10, 0, 0, sub);
+        l.ra = inlet_append(&holder->b_ob, &l.ia->b_ob, nullptr, nullptr);
+        l.rb = inlet_append(&holder->b_ob, &l.ib->b_ob, nullptr, nullptr);
+        l.oc = box("OC", 50, 300, 1, 0, sub);
+        l.od = box("OD", 150, 300, 1, 0, sub);
+        l.outc = outlet_append(&holder->b_ob, nullptr, nullptr);
+        l.outd = outlet_append(&holder->b_ob, nullptr, nullptr);
+        l.outc->sourceinlet = static_cast<inlet *>(jbox_getinlet(l.oc, 0));
+        l.outd->sourceinlet = static_cast<inlet *>(jbox_getinlet(l.od, 0));
+        jbox_updateinletoutletxpos(holder);
+        return l;
+    }
     std::vector<HitView *> views_;
     std::vector<outlet *> fed_;
     char saved_priority_ = 0;
@@ -348,18 +373,8 @@ TEST_F(BoxHitTest, SubpatcherLetsFollowTheBoxesInside)
     _jbox *source = box("S", 0, 0, 0, 1);
     _jpatcher *sub = keep(new_patcher());
     jpatcher_set_box(sub, holder);
-    _jbox *ia = box("IA", 100, 10, 0, 0, sub);
-    _jbox *ib = box("IB", 200, 10, 0, 0, sub);
-    inlet *ra = inlet_append(&holder->b_ob, &ia->b_ob, nullptr, nullptr);
-    inlet *rb = inlet_append(&holder->b_ob, &ib->b_ob, nullptr, nullptr);
-    _jbox *oc = box("OC", 50, 300, 1, 0, sub);
-    _jbox *od = box("OD", 150, 300, 1, 0, sub);
-    outlet *outc = outlet_append(&holder->b_ob, nullptr, nullptr);
-    outlet *outd = outlet_append(&holder->b_ob, nullptr, nullptr);
-    outc->sourceinlet = static_cast<inlet *>(jbox_getinlet(oc, 0));
-    outd->sourceinlet = static_cast<inlet *>(jbox_getinlet(od, 0));
+    const auto [ia, ib, oc, od, ra, rb, outc, outd] = hold_inner_lets(holder, sub);
     fed_ = {outc, outd};
-    jbox_updateinletoutletxpos(holder);
     _jpatchline *to_a = line(source, 0, holder, 0);
     _jpatchline *to_b = line(source, 0, holder, 1);
     _jpatchline *from_c = line(holder, 0, source, 0);
@@ -473,17 +488,9 @@ TEST_F(BoxDynletThreadTest, AViewFreeingTheBoxAsItsInletsChangeLeavesItUnread)
         _jpatcher *sub = new_patcher();
         jpatcher_set_box(sub, holder);
         s_held = sub;
-        _jbox *ia = box("IA", 100, 10, 0, 0, sub);
-        _jbox *ib = box("IB", 200, 10, 0, 0, sub);
-        inlet_append(&holder->b_ob, &ia->b_ob, nullptr, nullptr);
-        inlet_append(&holder->b_ob, &ib->b_ob, nullptr, nullptr);
-        _jbox *oc = box("OC", 50, 300, 1, 0, sub);
-        _jbox *od = box("OD", 150, 300, 1, 0, sub);
-        outlet *outc = outlet_append(&holder->b_ob, nullptr, nullptr);
-        outlet *outd = outlet_append(&holder->b_ob, nullptr, nullptr);
-        outc->sourceinlet = static_cast<inlet *>(jbox_getinlet(oc, 0));
-        outd->sourceinlet = static_cast<inlet *>(jbox_getinlet(od, 0));
-        jbox_updateinletoutletxpos(holder);
+        const InnerLets inner = hold_inner_lets(holder, sub);
+        _jbox *ia = inner.ia;
+        _jbox *od = inner.od;
         line(source, 0, holder, 1);
         auto *v = static_cast<object *>(object_alloc(s_freeingview));
         jpatcher_linkview(p, v);
