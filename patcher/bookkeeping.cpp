@@ -349,8 +349,8 @@ void check_indexes(_jpatcher *x)
         const LineKey k = key_of(l);
         const jpatcher_index::BoxEntry *src = k.src ? ix->boxes.find(k.src) : nullptr;
         const jpatcher_index::BoxEntry *dst = k.dst ? ix->boxes.find(k.dst) : nullptr;
-        if (k.src && (!src || src->lines.out.find(l) == src->lines.out.size() ||
-                      src->lines.out.tags()[src->lines.out.find(l)] != k.tag()))
+        const size_t at = src ? src->lines.out.find(l) : 0;
+        if (k.src && (!src || at == src->lines.out.size() || src->lines.out.tags()[at] != k.tag()))
             bug("jpatcher: cord ends index out of step");
         if (k.dst && (!dst || !dst->lines.in.contains(l)))
             bug("jpatcher: cord ends index out of step");

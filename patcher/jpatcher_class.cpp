@@ -1040,13 +1040,8 @@ void tell_views(_jpatcher *x, const char *message)
     // Told from a copy of the list: a view may close (leave the list) when
     // told, and the views after it are still told; one an earlier view's
     // reaction closed is not.
-    const long n = static_cast<long>(linklist_getsize(x->p_views));
-    std::vector<object *> views;
-    views.reserve(static_cast<size_t>(n));
-    for (long i = 0; i < n; i++)
-        views.push_back(static_cast<object *>(linklist_getindex(x->p_views, i)));
-    for (object *v : views)
-        if (v && x->p_views && linklist_objptr2index(x->p_views, v) >= 0 && zgetfn(v, s))
+    for (object *v : snapshot(x->p_views))
+        if (x->p_views && linklist_objptr2index(x->p_views, v) >= 0 && zgetfn(v, s))
             object_method(v, s);
 }
 

@@ -150,6 +150,11 @@ public:
     explicit PatcherWatch(_jpatcher *x) : WeakWatch(&x->p_ob) {}
 };
 
+/* The objects of a list in order, copied: a receiver told while a walk
+ * goes over the copy may link or unlink. Empty for a null list. May throw
+ * std::bad_alloc. */
+std::vector<object *> snapshot(_linklist *list);
+
 /* Sends every view of the patcher that understands it a message without
  * arguments. A view closed by an earlier view's reaction is not told. Main
  * thread. */

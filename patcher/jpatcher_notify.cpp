@@ -59,24 +59,13 @@ bool line_linked(_jpatcher *x, _jpatchline *l)
     return x && x->p_index && l && x->p_index->linenodes.count(l) != 0;
 }
 
-// A snapshot of a list: a receiver may link or unlink while it is told.
-std::vector<object *> snapshot(_linklist *list)
-{
-    std::vector<object *> out;
-    if (list)
-        for (linklistelem *e = list->head; e; e = e->next)
-            if (e->thing && !e->marked)
-                out.push_back(static_cast<object *>(e->thing));
-    return out;
-}
-
 // The typed message to every view, in view-list order. A view that a
 // previous view's reaction unlinked is skipped. False when a view's
 // reaction freed the patcher: nothing of it may be read any more.
 bool tell_views(_jpatcher *x, symbol *selector, long ac, atom *av)
 {
     const kiv_patcher::PatcherWatch watch(x);
-    for (object *v : snapshot(x->p_views)) {
+    for (object *v : kiv_patcher::snapshot(x->p_views)) {
         if (watch.gone())
             return false;
         if (x->p_views && linklist_objptr2index(x->p_views, v) >= 0)
@@ -166,6 +155,16 @@ void patcher_freelinesconnectedto(_jpatcher *x, _jbox *b, void *, void *port)
 } // namespace
 
 namespace kiv_patcher {
+
+std::vector<object *> snapshot(_linklist *list)
+{
+    std::vector<object *> out;
+    if (list)
+        for (linklistelem *e = list->head; e; e = e->next)
+            if (e->thing && !e->marked)
+                out.push_back(static_cast<object *>(e->thing));
+    return out;
+}
 
 void redraw_queue_new(_jpatcher *x)
 {
@@ -319,7 +318,7 @@ extern "C" void jpatcher_finishbulkupdate(_jpatcher *x)
         return;
     // A cord's update tells the views, whose reaction may free the patcher.
     const kiv_patcher::PatcherWatch watch(x);
-    for (object *l : snapshot(x->p_lines)) {
+    for (object *l : kiv_patcher::snapshot(x->p_lines)) {
         if (watch.gone())
             return;
         if (line_linked(x, reinterpret_cast<_jpatchline *>(l)))
@@ -384,7 +383,7 @@ extern "C" void jpatcher_updatelines(_jpatcher *x)
         return;
     // A view's reaction may free the patcher.
     const kiv_patcher::PatcherWatch watch(x);
-    for (object *l : snapshot(x->p_lines)) {
+    for (object *l : kiv_patcher::snapshot(x->p_lines)) {
         if (watch.gone())
             return;
         if (!line_linked(x, reinterpret_cast<_jpatchline *>(l)))
@@ -455,7 +454,7 @@ extern "C" void jpatcher_redrawqfn(_jpatcher *x)
     if (!x || x->p_freeinglists)
         return;
     const kiv_patcher::PatcherWatch watch(x);
-    for (object *o : snapshot(x->p_boxes)) {
+    for (object *o : kiv_patcher::snapshot(x->p_boxes)) {
         // A view's reaction to an earlier box may free a later one, or the
         // patcher.
         if (watch.gone())
@@ -513,7 +512,7 @@ extern "C" long jpatcher_applytolines(_jpatcher *x, jpatcher_line_fn fn, void *a
     void *call[2] = {reinterpret_cast<void *>(fn), arg};
     // The function may free the patcher (and its cords with it).
     const kiv_patcher::PatcherWatch watch(x);
-    for (object *o : snapshot(x->p_lines)) {
+    for (object *o : kiv_patcher::snapshot(x->p_lines)) {
         if (watch.gone())
             return 0;
         auto *l = reinterpret_cast<_jpatchline *>(o);
@@ -575,7 +574,7 @@ extern "C" jpatcher_tingelist *jpatcher_checktinge(_jpatcher *x, object *view, l
     symbol *presentation_sym = gensym("presentation");
     symbol *tinge = gensym("tinge");
     jpatcher_tingelist *list = collect ? new jpatcher_tingelist{x, {}} : nullptr;
-    for (object *v : snapshot(x->p_views)) {
+    for (object *v : kiv_patcher::snapshot(x->p_views)) {
         if (v == view || linklist_objptr2index(x->p_views, v) < 0)
             continue;
         if (object_attr_getlong(v, locked) != 0 ||
