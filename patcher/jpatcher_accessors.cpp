@@ -79,9 +79,27 @@ kiv_err set_rect(object *x, symbol *name, const _jrect *r)
     return set_numbers(x, name, 4, v);
 }
 
+kiv_err get_two(object *x, symbol *name, double *a, double *b)
+{
+    double v[2];
+    const kiv_err err = get_numbers(x, name, 2, v);
+    if (err)
+        return err;
+    if (a)
+        *a = v[0];
+    if (b)
+        *b = v[1];
+    return 0;
+}
+
 kiv_err set_char(object *x, symbol *name, char c)
 {
     return x ? object_attr_setchar(x, name, c) : -1;
+}
+
+object *get_obj(object *x, symbol *name)
+{
+    return static_cast<object *>(object_attr_getobj(x, name));
 }
 
 } // namespace kiv_patcher::access
@@ -139,11 +157,6 @@ const Names &N()
 {
     static const Names names;
     return names;
-}
-
-object *get_obj(object *x, symbol *name)
-{
-    return static_cast<object *>(object_attr_getobj(x, name));
 }
 
 // The patcher file version Kiv writes.
@@ -285,15 +298,7 @@ kiv_err jpatcher_get_editing_bgcolor(object *p, _jrgba *color)
 
 kiv_err jpatcher_get_gridsize(object *p, double *x, double *y)
 {
-    double v[2];
-    const kiv_err err = get_numbers(p, N().gridsize, 2, v);
-    if (err)
-        return err;
-    if (x)
-        *x = v[0];
-    if (y)
-        *y = v[1];
-    return 0;
+    return get_two(p, N().gridsize, x, y);
 }
 
 kiv_err jpatcher_set_gridsize(object *p, double x, double y)

@@ -56,11 +56,6 @@ _jbox *B(object *box)
     return reinterpret_cast<_jbox *>(box);
 }
 
-object *get_obj(object *x, symbol *name)
-{
-    return static_cast<object *>(object_attr_getobj(x, name));
-}
-
 symbol *rect_name_for_view(object *pv)
 {
     return pv && patcherview_get_presentation(pv) ? N().presentation_rect : N().patching_rect;

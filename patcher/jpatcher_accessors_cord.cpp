@@ -51,24 +51,6 @@ const Names &N()
     return names;
 }
 
-object *get_obj(object *x, symbol *name)
-{
-    return static_cast<object *>(object_attr_getobj(x, name));
-}
-
-kiv_err get_point(object *l, symbol *name, double *x, double *y)
-{
-    double v[2];
-    const kiv_err err = get_numbers(l, name, 2, v);
-    if (err)
-        return err;
-    if (x)
-        *x = v[0];
-    if (y)
-        *y = v[1];
-    return 0;
-}
-
 } // namespace
 
 extern "C" {
@@ -77,12 +59,12 @@ extern "C" {
 
 kiv_err jpatchline_get_startpoint(object *l, double *x, double *y)
 {
-    return get_point(l, N().startpoint, x, y);
+    return get_two(l, N().startpoint, x, y);
 }
 
 kiv_err jpatchline_get_endpoint(object *l, double *x, double *y)
 {
-    return get_point(l, N().endpoint, x, y);
+    return get_two(l, N().endpoint, x, y);
 }
 
 atom_long jpatchline_get_nummidpoints(object *l)

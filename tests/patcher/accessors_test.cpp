@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "box/jpatchline.h"
-#include "data/jsonreader.h"
 #include "kernel/method_cast.h"
 #include "patcher/patcher_fixture.h"
 #include "support/patcher_views.h"
@@ -149,17 +148,7 @@ void register_doubles()
     class_register(gensym("nobox"), s_wiretap);
 }
 
-_dictionary *parse(const std::string &json)
-{
-    _jsonreader *r = jsonreader_new();
-    atom result;
-    atom_setlong(&result, 0);
-    const kiv_err err = jsonreader_parse(r, json.c_str(), &result);
-    object_free(r);
-    if (err || atom_gettype(&result) != A_OBJ)
-        return nullptr;
-    return static_cast<_dictionary *>(atom_getobj(&result));
-}
+using ptest::parse;
 
 // What one accessor test reaches: a patcher with two access boxes, a cord
 // between two plain boxes, a recording view, a fake wiretap on the cord.

@@ -24,18 +24,7 @@ using namespace kivtest::atoms;
 
 namespace {
 
-// A dictionary parsed from JSON text (owned by the caller), or null.
-_dictionary *parse(const std::string &text)
-{
-    _jsonreader *reader = jsonreader_new();
-    atom parsed{};
-    _dictionary *d = nullptr;
-    if (jsonreader_parse_len(reader, text.c_str(), static_cast<long>(text.size()), &parsed) == 0 &&
-        parsed.type == A_OBJ)
-        d = reinterpret_cast<_dictionary *>(parsed.value.obj);
-    object_free(reinterpret_cast<object *>(reader));
-    return d;
-}
+using ptest::parse;
 
 std::string json_of(_dictionary *d)
 {
