@@ -92,11 +92,6 @@ kiv_err get_two(object *x, symbol *name, double *a, double *b)
     return 0;
 }
 
-kiv_err set_char(object *x, symbol *name, char c)
-{
-    return x ? object_attr_setchar(x, name, c) : -1;
-}
-
 object *get_obj(object *x, symbol *name)
 {
     return static_cast<object *>(object_attr_getobj(x, name));
@@ -208,7 +203,7 @@ char jpatcher_get_locked(object *p)
 
 kiv_err jpatcher_set_locked(object *p, char c)
 {
-    return set_char(p, N().locked, c);
+    return object_attr_setchar(p, N().locked, c);
 }
 
 char jpatcher_get_presentation(object *p)
@@ -218,7 +213,7 @@ char jpatcher_get_presentation(object *p)
 
 kiv_err jpatcher_set_presentation(object *p, char c)
 {
-    return set_char(p, N().presentation, c);
+    return object_attr_setchar(p, N().presentation, c);
 }
 
 object *jpatcher_get_firstobject(object *p)
@@ -273,7 +268,7 @@ char jpatcher_get_dirty(object *p)
 
 kiv_err jpatcher_set_dirty(object *p, char c)
 {
-    return set_char(p, N().dirty, c);
+    return object_attr_setchar(p, N().dirty, c);
 }
 
 char jpatcher_get_bglocked(object *p)
@@ -389,7 +384,7 @@ char patcherview_get_presentation(object *pv)
 
 kiv_err patcherview_set_presentation(object *pv, char c)
 {
-    return set_char(pv, N().presentation, c);
+    return object_attr_setchar(pv, N().presentation, c);
 }
 
 char patcherview_get_visible(object *pv)
@@ -399,7 +394,7 @@ char patcherview_get_visible(object *pv)
 
 kiv_err patcherview_set_visible(object *pv, char c)
 {
-    return set_char(pv, N().visible, c);
+    return object_attr_setchar(pv, N().visible, c);
 }
 
 char patcherview_get_locked(object *pv)
@@ -409,7 +404,7 @@ char patcherview_get_locked(object *pv)
 
 kiv_err patcherview_set_locked(object *pv, char c)
 {
-    return set_char(pv, N().locked, c);
+    return object_attr_setchar(pv, N().locked, c);
 }
 
 kiv_err patcherview_get_rect(object *pv, _jrect *r)
@@ -429,7 +424,7 @@ double patcherview_get_zoomfactor(object *pv)
 
 kiv_err patcherview_set_zoomfactor(object *pv, double z)
 {
-    return pv ? object_attr_setfloat(pv, N().zoomfactor, z) : -1;
+    return object_attr_setfloat(pv, N().zoomfactor, z);
 }
 
 object *patcherview_get_nextview(object *pv)

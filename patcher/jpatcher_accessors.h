@@ -299,8 +299,7 @@ kiv_err textfield_set_bgcolor(object *tf, const _jrgba *color);
  * not written). */
 kiv_err textfield_get_textmargins(object *tf, double *left, double *top, double *right,
                                   double *bottom);
-kiv_err textfield_set_textmargins(object *tf, double left, double top, double right,
-                                  double bottom);
+kiv_err textfield_set_textmargins(object *tf, double left, double top, double right, double bottom);
 char textfield_get_editonclick(object *tf);
 kiv_err textfield_set_editonclick(object *tf, char c);
 char textfield_get_selectallonedit(object *tf);

@@ -63,8 +63,7 @@ symbol *rect_name_for_view(object *pv)
 
 // Sets the presentation attribute and, only when that succeeded, the
 // patching one: a box whose presentation value is refused keeps both.
-kiv_err set_pair_both(object *box, symbol *presentation, symbol *patching, long n,
-                      const double *v)
+kiv_err set_pair_both(object *box, symbol *presentation, symbol *patching, long n, const double *v)
 {
     const kiv_err err = set_numbers(box, presentation, n, v);
     return err ? err : set_numbers(box, patching, n, v);
@@ -210,7 +209,7 @@ char jbox_get_hidden(object *box)
 
 kiv_err jbox_set_hidden(object *box, char c)
 {
-    return set_char(box, N().hidden, c);
+    return object_attr_setchar(box, N().hidden, c);
 }
 
 symbol *jbox_get_fontname(object *box)
@@ -230,7 +229,7 @@ double jbox_get_fontsize(object *box)
 
 kiv_err jbox_set_fontsize(object *box, double size)
 {
-    return box ? object_attr_setfloat(box, N().fontsize, size) : -1;
+    return object_attr_setfloat(box, N().fontsize, size);
 }
 
 kiv_err jbox_get_color(object *box, _jrgba *color)
@@ -250,7 +249,7 @@ char jbox_get_hinttrack(object *box)
 
 kiv_err jbox_set_hinttrack(object *box, char c)
 {
-    return set_char(box, N().hinttrack, c);
+    return object_attr_setchar(box, N().hinttrack, c);
 }
 
 object *jbox_get_nextobject(object *box)
@@ -290,7 +289,7 @@ char jbox_get_background(object *box)
 
 kiv_err jbox_set_background(object *box, char c)
 {
-    return set_char(box, N().background, c);
+    return object_attr_setchar(box, N().background, c);
 }
 
 char jbox_get_ignoreclick(object *box)
@@ -300,7 +299,7 @@ char jbox_get_ignoreclick(object *box)
 
 kiv_err jbox_set_ignoreclick(object *box, char c)
 {
-    return set_char(box, N().ignoreclick, c);
+    return object_attr_setchar(box, N().ignoreclick, c);
 }
 
 char jbox_get_drawfirstin(object *box)
@@ -350,7 +349,7 @@ char jbox_get_mousedragdelta(object *box)
 
 kiv_err jbox_set_mousedragdelta(object *box, char c)
 {
-    return set_char(box, N().mousedragdelta, c);
+    return object_attr_setchar(box, N().mousedragdelta, c);
 }
 
 object *jbox_get_textfield(object *box)

@@ -84,7 +84,7 @@ char jpatchline_get_hidden(object *l)
 
 kiv_err jpatchline_set_hidden(object *l, char c)
 {
-    return set_char(l, N().hidden, c);
+    return object_attr_setchar(l, N().hidden, c);
 }
 
 kiv_err jpatchline_get_color(object *l, _jrgba *color)
@@ -124,7 +124,7 @@ double jpatchline_get_straightthresh(object *l)
 
 kiv_err jpatchline_set_straightthresh(object *l, double d)
 {
-    return l ? object_attr_setfloat(l, N().straightthresh, d) : -1;
+    return object_attr_setfloat(l, N().straightthresh, d);
 }
 
 char jpatchline_get_straightstart(object *l)
@@ -134,7 +134,7 @@ char jpatchline_get_straightstart(object *l)
 
 kiv_err jpatchline_set_straightstart(object *l, char c)
 {
-    return set_char(l, N().straightstart, c);
+    return object_attr_setchar(l, N().straightstart, c);
 }
 
 char jpatchline_get_straightend(object *l)
@@ -144,7 +144,7 @@ char jpatchline_get_straightend(object *l)
 
 kiv_err jpatchline_set_straightend(object *l, char c)
 {
-    return set_char(l, N().straightend, c);
+    return object_attr_setchar(l, N().straightend, c);
 }
 
 object *jpatchline_get_nextline(object *l)
@@ -171,7 +171,7 @@ atom_long wiretap_get_flags(object *w)
 
 kiv_err wiretap_set_flags(object *w, atom_long flags)
 {
-    return w ? object_attr_setlong(w, N().flags, flags) : -1;
+    return object_attr_setlong(w, N().flags, flags);
 }
 
 // ----------------------------------------------------- text fields
@@ -215,21 +215,20 @@ kiv_err textfield_get_textmargins(object *tf, double *left, double *top, double 
     return 0;
 }
 
-kiv_err textfield_set_textmargins(object *tf, double left, double top, double right,
-                                  double bottom)
+kiv_err textfield_set_textmargins(object *tf, double left, double top, double right, double bottom)
 {
     const double v[4] = {left, top, right, bottom};
     return set_numbers(tf, N().textmargins, 4, v);
 }
 
-#define KIV_TEXTFIELD_FLAG(name)                                                             \
-    char textfield_get_##name(object *tf)                                                    \
-    {                                                                                        \
-        return object_attr_getchar(tf, N().name);                                            \
-    }                                                                                        \
-    kiv_err textfield_set_##name(object *tf, char c)                                         \
-    {                                                                                        \
-        return set_char(tf, N().name, c);                                                    \
+#define KIV_TEXTFIELD_FLAG(name)                                                                   \
+    char textfield_get_##name(object *tf)                                                          \
+    {                                                                                              \
+        return object_attr_getchar(tf, N().name);                                                  \
+    }                                                                                              \
+    kiv_err textfield_set_##name(object *tf, char c)                                               \
+    {                                                                                              \
+        return object_attr_setchar(tf, N().name, c);                                               \
     }
 
 KIV_TEXTFIELD_FLAG(editonclick)

@@ -32,9 +32,6 @@ kiv_err set_rect(object *x, symbol *name, const _jrect *r);
 // Two values into *a and *b, each written only when given; as get_numbers.
 kiv_err get_two(object *x, symbol *name, double *a, double *b);
 
-// The value as an attribute setter receives it: null objects answer -1.
-kiv_err set_char(object *x, symbol *name, char c);
-
 // The attribute's object, or null.
 object *get_obj(object *x, symbol *name);
 

@@ -254,10 +254,8 @@ TEST_F(AccessorTest, EveryFlagSetterRoundTripsAndRefusesANullObject)
     const FlagCase cases[] = {
         {"patcher bglocked", On::Patcher, jpatcher_get_bglocked,
          [](object *p, char c) { return object_attr_setchar(p, gensym("bglocked"), c); }},
-        {"patcher presentation", On::Patcher, jpatcher_get_presentation,
-         jpatcher_set_presentation},
-        {"view presentation", On::View, patcherview_get_presentation,
-         patcherview_set_presentation},
+        {"patcher presentation", On::Patcher, jpatcher_get_presentation, jpatcher_set_presentation},
+        {"view presentation", On::View, patcherview_get_presentation, patcherview_set_presentation},
         {"view visible", On::View, patcherview_get_visible, patcherview_set_visible},
         {"view locked", On::View, patcherview_get_locked, patcherview_set_locked},
         {"box hidden", On::Box, jbox_get_hidden, jbox_set_hidden},
@@ -272,18 +270,15 @@ TEST_F(AccessorTest, EveryFlagSetterRoundTripsAndRefusesANullObject)
         {"cord straightstart", On::Cord, jpatchline_get_straightstart,
          jpatchline_set_straightstart},
         {"cord straightend", On::Cord, jpatchline_get_straightend, jpatchline_set_straightend},
-        {"field editonclick", On::TextField, textfield_get_editonclick,
-         textfield_set_editonclick},
+        {"field editonclick", On::TextField, textfield_get_editonclick, textfield_set_editonclick},
         {"field selectallonedit", On::TextField, textfield_get_selectallonedit,
          textfield_set_selectallonedit},
         {"field noactivate", On::TextField, textfield_get_noactivate, textfield_set_noactivate},
         {"field readonly", On::TextField, textfield_get_readonly, textfield_set_readonly},
         {"field wordwrap", On::TextField, textfield_get_wordwrap, textfield_set_wordwrap},
-        {"field useellipsis", On::TextField, textfield_get_useellipsis,
-         textfield_set_useellipsis},
+        {"field useellipsis", On::TextField, textfield_get_useellipsis, textfield_set_useellipsis},
         {"field autoscroll", On::TextField, textfield_get_autoscroll, textfield_set_autoscroll},
-        {"field wantsreturn", On::TextField, textfield_get_wantsreturn,
-         textfield_set_wantsreturn},
+        {"field wantsreturn", On::TextField, textfield_get_wantsreturn, textfield_set_wantsreturn},
         {"field wantstab", On::TextField, textfield_get_wantstab, textfield_set_wantstab},
         {"field underline", On::TextField, textfield_get_underline, textfield_set_underline},
         {"field justification", On::TextField, textfield_get_justification,
@@ -334,8 +329,8 @@ TEST_F(AccessorTest, ReadOnlyFlagsAnswerTheBoxRecord)
     a_->b_drawfirstin = 1;
     a_->b_drawinlast = 0;
     a_->b_canhilite = 1;
-    const std::pair<CharGet, char> cases[] = {{jbox_get_growy, 1},       {jbox_get_growboth, 1},
-                                              {jbox_get_nogrow, 0},      {jbox_get_drawfirstin, 1},
+    const std::pair<CharGet, char> cases[] = {{jbox_get_growy, 1},      {jbox_get_growboth, 1},
+                                              {jbox_get_nogrow, 0},     {jbox_get_drawfirstin, 1},
                                               {jbox_get_drawinlast, 0}, {jbox_get_canhilite, 1}};
     for (const auto &[get, want] : cases)
         EXPECT_EQ(get(A()), want);
@@ -368,7 +363,10 @@ TEST_F(AccessorTest, ColoursAreStoredInSinglePrecisionAndReadBack)
     const _jrgba set{0.1, 0.3, 0.7, 0.9};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        object *o = c.on == On::Patcher ? P() : c.on == On::Box ? A() : c.on == On::Cord ? L() : TF();
+        object *o = c.on == On::Patcher ? P()
+                    : c.on == On::Box   ? A()
+                    : c.on == On::Cord  ? L()
+                                        : TF();
         ASSERT_EQ(c.set(o, &set), 0);
         _jrgba got{-1, -1, -1, -1};
         ASSERT_EQ(c.get(o, &got), 0);
@@ -491,8 +489,8 @@ TEST_F(AccessorTest, SetRectSetsBothRectanglesAndStopsAtThePresentationError)
     // A box whose presentation rectangle cannot be set keeps both.
     _jbox *fixed = box(p_, R"({"patching_rect": [1, 2, 3, 4]})");
     ASSERT_NE(fixed, nullptr);
-    object_addattr(&fixed->b_ob, attribute_new("presentation_rect", gensym("float64"), 0,
-                                                nullptr, M(refuse_rect)));
+    object_addattr(&fixed->b_ob, attribute_new("presentation_rect", gensym("float64"), 0, nullptr,
+                                               M(refuse_rect)));
     EXPECT_EQ(jbox_set_rect(&fixed->b_ob, &r), -7);
     EXPECT_EQ(fixed->b_patching_rect.x, 1);
     const double pos[2] = {30, 40};
@@ -512,8 +510,7 @@ TEST_F(AccessorTest, PositionsAndSizesRoundTripAndTheTwoWaySettersSetBoth)
     };
     const Case cases[] = {
         {"patching position", jbox_get_patching_position, jbox_set_patching_position},
-        {"presentation position", jbox_get_presentation_position,
-         jbox_set_presentation_position},
+        {"presentation position", jbox_get_presentation_position, jbox_set_presentation_position},
         {"patching size", jbox_get_patching_size, jbox_set_patching_size},
         {"presentation size", jbox_get_presentation_size, jbox_set_presentation_size},
     };
@@ -580,12 +577,10 @@ TEST_F(AccessorTest, FailedReadsAnswerTheirCodeAndLeaveEveryOutputUntouched)
         Reader read; // writes at most four values
     };
     const Case cases[] = {
-        {"gridsize",
-         [](object *o, double *v) { return jpatcher_get_gridsize(o, v, v + 1); }},
+        {"gridsize", [](object *o, double *v) { return jpatcher_get_gridsize(o, v, v + 1); }},
         {"textmargins",
          [](object *o, double *v) { return textfield_get_textmargins(o, v, v + 1, v + 2, v + 3); }},
-        {"startpoint",
-         [](object *o, double *v) { return jpatchline_get_startpoint(o, v, v + 1); }},
+        {"startpoint", [](object *o, double *v) { return jpatchline_get_startpoint(o, v, v + 1); }},
         {"endpoint (missing)",
          [](object *o, double *v) { return jpatchline_get_endpoint(o, v, v + 1); }},
         {"color",
@@ -655,13 +650,10 @@ TEST_F(AccessorTest, ComputedSymbolsOfPatchersAndBoxes)
     p_->p_name = gensym("main");
     ASSERT_EQ(jpatcher_set_title(P(), gensym("Mixer")), 0);
     const std::pair<symbol *, const char *> cases[] = {
-        {jpatcher_get_name(P()), "main"},
-        {jpatcher_get_kivclass(P()), "jpatcher"},
-        {jpatcher_get_parentclass(P()), ""},
-        {jpatcher_get_parentclass(&sub->p_ob), "jpatcher"},
+        {jpatcher_get_name(P()), "main"},      {jpatcher_get_kivclass(P()), "jpatcher"},
+        {jpatcher_get_parentclass(P()), ""},   {jpatcher_get_parentclass(&sub->p_ob), "jpatcher"},
         {jpatcher_get_filename(P()), "Mixer"}, // no file: the title
-        {jpatcher_get_filepath(P()), ""},
-        {jbox_get_kivclass(A()), "kivtestaccessbox"},
+        {jpatcher_get_filepath(P()), ""},      {jbox_get_kivclass(A()), "kivtestaccessbox"},
         {jbox_get_id(A()), "obj-a"},
     };
     for (const auto &[got, want] : cases)
@@ -785,8 +777,8 @@ TEST_F(AccessorTest, LoadSafeBoxAnswersTheHoldingBoxWhileTheSubpatcherLoads)
     dictionary_appendobject_flags(d, gensym("###box###"), &src_->b_ob, DICTIONARY_ENTRY_NOFREE);
     atom a;
     atom_setobj(&a, d);
-    auto *sub = static_cast<_jpatcher *>(
-        object_new_typed(gensym("nobox"), gensym("jpatcher"), 1, &a));
+    auto *sub =
+        static_cast<_jpatcher *>(object_new_typed(gensym("nobox"), gensym("jpatcher"), 1, &a));
     object_free(d);
     ASSERT_NE(sub, nullptr);
     ptest::hold_subpatcher(src_, sub);

@@ -71,20 +71,18 @@ void screentocanvas(RecordingView *v, long sx, long sy, double *x, double *y)
 void add_view_accessor_attrs(kivclass *c)
 {
     using kiv::as_method;
-    for (const auto &[name, off] : {std::pair<const char *, size_t>{"presentation",
-                                                                    offsetof(RecordingView,
-                                                                             presentation)},
-                                    {"locked", offsetof(RecordingView, locked)}})
-        class_addattr(c, attr_offset_new(name, gensym("char"), 0, nullptr, nullptr,
-                                         static_cast<long>(off)));
+    for (const auto &[name, off] :
+         {std::pair<const char *, size_t>{"presentation", offsetof(RecordingView, presentation)},
+          {"locked", offsetof(RecordingView, locked)}})
+        class_addattr(
+            c, attr_offset_new(name, gensym("char"), 0, nullptr, nullptr, static_cast<long>(off)));
     class_addattr(c, attr_offset_array_new("rect", gensym("float64"), 4, 0, nullptr, nullptr, 0,
                                            offsetof(RecordingView, rect)));
     class_addattr(c, attr_offset_new("zoomfactor", gensym("float64"), 0, nullptr, nullptr,
                                      offsetof(RecordingView, zoomfactor)));
-    const std::pair<const char *, method> computed[] = {
-        {"nextview", as_method(get_nextview)},
-        {"patcher", as_method(get_patcher)},
-        {"topview", as_method(get_topview)}};
+    const std::pair<const char *, method> computed[] = {{"nextview", as_method(get_nextview)},
+                                                        {"patcher", as_method(get_patcher)},
+                                                        {"topview", as_method(get_topview)}};
     for (const auto &[name, get] : computed)
         class_addattr(c, attribute_new(name, gensym("object"),
                                        ATTR_FLAG_NOT_SETTABLE | ATTR_FLAG_USER_NOT_SETTABLE, get,
