@@ -1,6 +1,6 @@
 // A headless "textfield": the editable text of a box, with fixed metrics,
 // standing in until the patcher view's text field exists. Its messages and
-// attributes are those boxes use; it draws nothing.
+// attributes are those boxes and the accessors use; it draws nothing.
 //
 // Metrics: a character is 0.6 x the font size wide, a line 1.25 x the font
 // size high, one em is the font size; text wraps at blanks.
@@ -41,6 +41,19 @@ struct TextField {
     char ready;
     char wordwrap;
     char layoutvalid; // the cached layout is current
+    // Kept for the accessors of externals until the view's text field
+    // gives them their effect.
+    _jrgba bgcolor;
+    char editonclick;
+    char selectallonedit;
+    char noactivate;
+    char readonly;
+    char autoscroll;
+    char wantsreturn;
+    char wantstab;
+    char underline;
+    char autofixwidth;
+    symbol *emptytext;
 };
 
 kivclass *s_class = nullptr;
@@ -55,7 +68,9 @@ void *tf_new(symbol *, long argc, atom *argv)
     x->text = new std::string;
     x->margins[0] = x->margins[1] = x->margins[2] = x->margins[3] = 2.0;
     x->textcolor = _jrgba{0, 0, 0, 1};
+    x->bgcolor = _jrgba{0, 0, 0, 0};
     x->wordwrap = 1;
+    x->emptytext = syms().empty;
     return x;
 }
 
@@ -179,6 +194,12 @@ void tf_getlayoutinfo(TextField *x, void *wrap, double *width, double *height, l
     x->layoutvalid = 1;
 }
 
+// "owner" is the box that made the field: nobody sets it.
+kiv_err tf_refuse_set(TextField *, object *, long, atom *)
+{
+    return -1;
+}
+
 } // namespace
 
 long textfield_register()
@@ -201,13 +222,29 @@ long textfield_register()
         {"useellipsis", offsetof(TextField, useellipsis)},
         {"ready", offsetof(TextField, ready)},
         {"wordwrap", offsetof(TextField, wordwrap)},
-        {"justification", offsetof(TextField, justification)}};
+        {"justification", offsetof(TextField, justification)},
+        {"editonclick", offsetof(TextField, editonclick)},
+        {"selectallonedit", offsetof(TextField, selectallonedit)},
+        {"noactivate", offsetof(TextField, noactivate)},
+        {"readonly", offsetof(TextField, readonly)},
+        {"autoscroll", offsetof(TextField, autoscroll)},
+        {"wantsreturn", offsetof(TextField, wantsreturn)},
+        {"wantstab", offsetof(TextField, wantstab)},
+        {"underline", offsetof(TextField, underline)},
+        {"autofixwidth", offsetof(TextField, autofixwidth)}};
     for (const auto &[name, off] : flags)
         class_addattr(c, attr_offset_new(name, gensym("char"), 0, nullptr, nullptr, off));
     class_addattr(c, attr_offset_array_new("textmargins", gensym("float64"), 4, 0, nullptr, nullptr,
                                            0, offsetof(TextField, margins)));
     class_addattr(c, attr_offset_array_new("textcolor", gensym("float64"), 4, 0, nullptr, nullptr,
                                            0, offsetof(TextField, textcolor)));
+    class_addattr(c, attr_offset_array_new("bgcolor", gensym("float64"), 4, 0, nullptr, nullptr,
+                                           0, offsetof(TextField, bgcolor)));
+    class_addattr(c, attr_offset_new("emptytext", gensym("symbol"), 0, nullptr, nullptr,
+                                     offsetof(TextField, emptytext)));
+    class_addattr(c, attr_offset_new("owner", gensym("object"),
+                                     ATTR_FLAG_NOT_SETTABLE | ATTR_FLAG_USER_NOT_SETTABLE, nullptr,
+                                     as_method(tf_refuse_set), offsetof(TextField, box)));
     if (class_register(syms().nobox, c) != 0)
         return -1;
     s_class = c;

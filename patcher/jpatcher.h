@@ -469,7 +469,7 @@ void jpatcher_updatelines(_jpatcher *x);
  * patcher with a path of its own (the file the change belongs to).
  * Main thread. */
 void jpatcher_updatedirty(_jpatcher *x);
-/* jpatcher_get_dirty (the saved-serial rule). */
+/* The saved-serial rule of "dirty" (patcher/jpatcher_document.h). */
 long jpatcher_getdirty(_jpatcher *x);
 
 /* True while x is being made inside a loading event context. */

@@ -107,8 +107,10 @@ bool read_colour(long ac, atom *av, _jrgba *c)
 kiv_err get_presentation(object *o, object *, long *ac, atom **av)
 {
     _jpatcher *x = P(o);
+    // The view's mode is its attribute (the setter below switches views
+    // through it); a view without one leaves the stored mode.
     if (object *v = first_view(x)) {
-        if (zgetfn(v, gensym("presentation")))
+        if (object_attr_get(v, gensym("presentation")))
             return put_long(ac, av, object_attr_getlong(v, gensym("presentation")) ? 1 : 0);
     }
     return put_long(ac, av, x->p_presentation ? 1 : 0);
@@ -340,7 +342,7 @@ kiv_err set_collective(object *o, object *, long ac, atom *av)
 
 kiv_err get_dirty(object *o, object *, long *ac, atom **av)
 {
-    return put_long(ac, av, jpatcher_get_dirty(P(o)));
+    return put_long(ac, av, jpatcher_getdirty(P(o)));
 }
 
 kiv_err set_bglocked(object *o, object *, long ac, atom *av)
@@ -984,7 +986,7 @@ void patcher_dirty(_jpatcher *x)
 {
     if (!kiv_patcher::main_thread_or_resend(x, gensym("dirty"), 0, nullptr))
         return;
-    jpatcher_set_dirty(x, 1);
+    jpatcher_setdirty(x, 1);
     object_attr_touch(&x->p_ob, gensym("dirty"));
 }
 
@@ -992,7 +994,7 @@ void patcher_clean(_jpatcher *x)
 {
     if (!kiv_patcher::main_thread_or_resend(x, gensym("clean"), 0, nullptr))
         return;
-    jpatcher_set_dirty(x, 0);
+    jpatcher_setdirty(x, 0);
     object_attr_touch(&x->p_ob, gensym("dirty"));
 }
 

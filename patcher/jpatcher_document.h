@@ -134,12 +134,12 @@ long jpatcher_filename(_jpatcher *x, const char *name, short path);
 /* 0: marks x and its subpatchers without a file of their own clean (the
  * saved serial takes the controller's top serial; a forced-dirty mark is
  * cleared). Non-zero: forces x dirty until the next clean. */
-void jpatcher_set_dirty(_jpatcher *x, long dirty);
+void jpatcher_setdirty(_jpatcher *x, long dirty);
 
 /* The computed "dirty" attribute: 0 when x cannot be saved or belongs to a
  * collective; else 1 when x or a subpatcher without a file of its own has
  * changed since the last clean, or x was forced dirty. */
-long jpatcher_get_dirty(_jpatcher *x);
+long jpatcher_getdirty(_jpatcher *x);
 
 /* The editing controller's top undo serial (an edit moves it). */
 uintptr_t jpatcher_gettopserial(_jpatcher *x);

@@ -432,11 +432,6 @@ extern "C" void jpatcher_updatedirty(_jpatcher *x)
     }
 }
 
-extern "C" long jpatcher_getdirty(_jpatcher *x)
-{
-    return jpatcher_get_dirty(x);
-}
-
 /* ---------------------------------------------------------- redraw */
 
 extern "C" void jbox_boxnotifyredrawifspooled(_jbox *b)

@@ -522,7 +522,7 @@ long jpatcher_filename(_jpatcher *x, const char *name, short path)
     return 0;
 }
 
-void jpatcher_set_dirty(_jpatcher *x, long dirty)
+void jpatcher_setdirty(_jpatcher *x, long dirty)
 {
     if (!x)
         return;
@@ -552,7 +552,7 @@ void jpatcher_set_dirty(_jpatcher *x, long dirty)
         &arg, nullptr, JPATCHER_TRAVERSE_SKIPFILES);
 }
 
-long jpatcher_get_dirty(_jpatcher *x)
+long jpatcher_getdirty(_jpatcher *x)
 {
     if (!x || !x->p_cansave || x->p_collective)
         return 0;
@@ -655,7 +655,7 @@ long jpatcher_saveto(_jpatcher *x, object *view, const char *name, short path, l
     x->p_oldtext = 0;
     if (x->p_editedabstraction || !jpatcher_get_parentpatcher(&x->p_ob) || ownfile) {
         jpatcher_filename(x, name, path);
-        jpatcher_set_dirty(x, 0);
+        jpatcher_setdirty(x, 0);
         object_attr_touch(&x->p_ob, S("dirty"));
     }
     x->p_oldtextfilename = empty();

@@ -4,6 +4,7 @@
 
 #include "patcher/jbox.h"
 #include "patcher/jpatcher.h"
+#include "patcher/jpatcher_accessors.h"
 #include "patcher/jpatcher_document.h"
 #include "patcher/jpatcher_pvar.h"
 

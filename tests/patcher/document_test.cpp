@@ -24,18 +24,7 @@ using namespace kivtest::atoms;
 
 namespace {
 
-// A dictionary parsed from JSON text (owned by the caller), or null.
-_dictionary *parse(const std::string &text)
-{
-    _jsonreader *reader = jsonreader_new();
-    atom parsed{};
-    _dictionary *d = nullptr;
-    if (jsonreader_parse_len(reader, text.c_str(), static_cast<long>(text.size()), &parsed) == 0 &&
-        parsed.type == A_OBJ)
-        d = reinterpret_cast<_dictionary *>(parsed.value.obj);
-    object_free(reinterpret_cast<object *>(reader));
-    return d;
-}
+using ptest::parse;
 
 std::string json_of(_dictionary *d)
 {
@@ -633,8 +622,8 @@ TEST_F(Document, DirtyFollowsTheUndoSerialsOfTheTreeWithoutFiles)
     EXPECT_EQ(object_attr_getlong(&p->p_ob, gensym("dirty")), 0);
     object_method(&p->p_ob, gensym("dirty"));
     EXPECT_EQ(object_attr_getlong(&p->p_ob, gensym("dirty")), 1);
-    jpatcher_set_dirty(p, 0);
-    EXPECT_EQ(jpatcher_get_dirty(p), 0);
+    jpatcher_setdirty(p, 0);
+    EXPECT_EQ(jpatcher_getdirty(p), 0);
 
     // A subpatcher without a file counts; one with its own file does not.
     _jbox *b1 = ptest::make_box(p);
@@ -645,12 +634,12 @@ TEST_F(Document, DirtyFollowsTheUndoSerialsOfTheTreeWithoutFiles)
     filed->p_path = -3;
     ptest::hold_subpatcher(b2, filed);
     jpatcher_settopserial(filed, 9);
-    EXPECT_EQ(jpatcher_get_dirty(p), 0);
+    EXPECT_EQ(jpatcher_getdirty(p), 0);
     jpatcher_settopserial(sub, 4);
-    EXPECT_EQ(jpatcher_get_dirty(p), 1);
-    jpatcher_set_dirty(p, 0);
-    EXPECT_EQ(jpatcher_get_dirty(p), 0);
-    EXPECT_EQ(jpatcher_get_dirty(filed), 1);
+    EXPECT_EQ(jpatcher_getdirty(p), 1);
+    jpatcher_setdirty(p, 0);
+    EXPECT_EQ(jpatcher_getdirty(p), 0);
+    EXPECT_EQ(jpatcher_getdirty(filed), 1);
 }
 
 class SaveTest : public Document {
@@ -681,7 +670,7 @@ TEST_F(SaveTest, KivWrittenFileSavesByteIdenticalTwice)
     _jpatcher *p = load_json(kTwoBoxes);
     ASSERT_EQ(jpatcher_saveto(p, nullptr, "one.kivpat", path_, 0), 0);
     EXPECT_EQ(p->p_filename, gensym("one.kivpat"));
-    EXPECT_EQ(jpatcher_get_dirty(p), 0);
+    EXPECT_EQ(jpatcher_getdirty(p), 0);
     const std::string first = kivtest::read_file(at("one.kivpat"));
     ASSERT_FALSE(first.empty());
 
@@ -712,7 +701,7 @@ TEST_P(FailedSave, KeepsTheOldBytesNameAndDirtyState)
     ASSERT_EQ(jpatcher_saveto(p, nullptr, "keep.kivpat", path_, 0), 0);
     const std::string old = kivtest::read_file(at("keep.kivpat"));
     jpatcher_settopserial(p, 77);
-    ASSERT_EQ(jpatcher_get_dirty(p), 1);
+    ASSERT_EQ(jpatcher_getdirty(p), 1);
     posts().clear();
 
     std::string target = "keep.kivpat";
@@ -740,7 +729,7 @@ TEST_P(FailedSave, KeepsTheOldBytesNameAndDirtyState)
         EXPECT_TRUE(std::filesystem::is_fifo(at("pipe.kivpat")));
     }
     EXPECT_EQ(p->p_filename, gensym("keep.kivpat"));
-    EXPECT_EQ(jpatcher_get_dirty(p), 1);
+    EXPECT_EQ(jpatcher_getdirty(p), 1);
     auto texts = posts().texts();
     ASSERT_EQ(texts.size(), 1u);
     EXPECT_EQ(texts[0].rfind("jpatcher_saveto: error ", 0), 0u) << texts[0];

@@ -196,7 +196,7 @@ TEST_F(MessagesThreadTest, MessagesFromAWorkerRunOnTheMainThreadOrAnswerMinusOne
     _jpatcher *p = keep(ptest::new_patcher());
     _jbox *a = ptest::make_box(p);
     _jbox *b = ptest::make_box(p);
-    jpatcher_set_dirty(p, 0);
+    jpatcher_setdirty(p, 0);
     long result_newobject = 0;
     void *result_direct = nullptr;
     std::thread worker([&] {
@@ -211,13 +211,13 @@ TEST_F(MessagesThreadTest, MessagesFromAWorkerRunOnTheMainThreadOrAnswerMinusOne
     worker.join();
     // Nothing ran on the worker.
     EXPECT_EQ(jpatcher_getlinecount(p), 0);
-    EXPECT_EQ(jpatcher_get_dirty(p), 0);
+    EXPECT_EQ(jpatcher_getdirty(p), 0);
     EXPECT_EQ(result_newobject, -1);
     EXPECT_EQ(reinterpret_cast<intptr_t>(result_direct), -1);
     pump.drain();
     EXPECT_EQ(jpatcher_getlinecount(p), 1);
     EXPECT_NE(jpatcher_getpatchline(p, b, 0, a, 0), nullptr);
-    EXPECT_EQ(jpatcher_get_dirty(p), 1);
+    EXPECT_EQ(jpatcher_getdirty(p), 1);
     const auto texts = posts().texts();
     for (const char *name : {"newobject", "hittest"}) {
         const std::string want = std::string("patcher: ") + name + " needs the main thread";

@@ -663,8 +663,8 @@ TEST_F(NotifyTest, DirtyStopsAtAnAbstractionAndClimbsThroughPlainSubpatchers)
 
     // The state itself: a change in the plain subpatcher makes the top
     // dirty, one in the abstraction does not.
-    jpatcher_set_dirty(top, 0);
-    jpatcher_set_dirty(abs, 0);
+    jpatcher_setdirty(top, 0);
+    jpatcher_setdirty(abs, 0);
     jpatcher_settopserial(inner, jpatcher_gettopserial(inner) + 1);
     EXPECT_EQ(jpatcher_getdirty(top), 0);
     EXPECT_EQ(jpatcher_getdirty(abs), 1);

@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "box/jpatchline.h"
+#include "data/jsonreader.h"
 #include "kernel/method_cast.h"
 #include "support/patcher_boxes.h"
 
@@ -149,6 +150,18 @@ _jpatchline *make_line(_jpatcher *p, _jbox *src, long outlet, _jbox *dst, long i
     atom_setlong(av + 4, inlet);
     return static_cast<_jpatchline *>(
         object_new_typed(gensym("nobox"), gensym("jpatchline"), 5, av));
+}
+
+_dictionary *parse(const std::string &text)
+{
+    _jsonreader *reader = jsonreader_new();
+    atom parsed{};
+    _dictionary *d = nullptr;
+    if (jsonreader_parse_len(reader, text.c_str(), static_cast<long>(text.size()), &parsed) == 0 &&
+        parsed.type == A_OBJ)
+        d = reinterpret_cast<_dictionary *>(parsed.value.obj);
+    object_free(reinterpret_cast<object *>(reader));
+    return d;
 }
 
 _jpatcher *new_patcher(std::vector<atom> args)

@@ -56,6 +56,9 @@ struct FreeingClient {
 };
 FreeingClient *freeing_client(_jpatcher *p, const char *on);
 
+// A dictionary parsed from JSON text (owned by the caller), or null.
+_dictionary *parse(const std::string &text);
+
 // A new patcher in "nobox" with the atoms.
 _jpatcher *new_patcher(std::vector<atom> args = {});
 // A new patcher made from an empty patcher dictionary.

@@ -23,6 +23,7 @@ void *view_new(symbol *, long, atom *)
     v->patcher = nullptr;
     v->name = new std::string;
     v->log = new std::vector<RecordedMessage>;
+    init_view_accessor_values(v);
     return v;
 }
 
@@ -139,6 +140,7 @@ void register_patcher_test_views()
         class_addmethod(s_view, kiv::as_method(view_notify), "notify", A_CANT, 0);
         class_addattr(s_view, attr_offset_new("visible", gensym("char"), 0, nullptr, nullptr,
                                               offsetof(RecordingView, visible)));
+        add_view_accessor_attrs(s_view);
         class_register(gensym("nobox"), s_view);
     }
     if (!s_poly && !class_findbyname(gensym("box"), gensym("poly~"))) {

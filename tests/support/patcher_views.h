@@ -8,7 +8,11 @@
 //   notifications ("boxnotify", "linenotify", "patchernotify") also go as
 //   a row "<view> <selector> <message> <box or cord id>" into one log
 //   shared by every view, so that tests see the order across views. Its
-//   "visible" attribute is what jpatcher_hasvisibleview reads.
+//   "visible" attribute is what jpatcher_hasvisibleview reads. The view
+//   attributes the accessors reach are kept as values ("presentation",
+//   "locked", "rect", "zoomfactor") or computed ("nextview": the next view
+//   of its patcher; "patcher"; "topview": itself); "canvastoscreen" and
+//   "screentocanvas" (direct) offset by the rectangle's origin.
 // - "poly~" (namespace "box"), when no other class has that name: holds N
 //   patchers (its first argument, default 1, at most 64), made while
 //   "__poly~__" is bound to it, each with the poly~ as associated owner.
@@ -35,7 +39,17 @@ struct RecordingView {
     std::string *name;                  // owned
     std::vector<RecordedMessage> *log;  // owned: what this view was sent
     char visible;
+    // The view attributes of the accessors (patcher_view_attrs.cpp).
+    char presentation;
+    char locked;
+    double rect[4];                     // x, y, width, height of the window
+    double zoomfactor;
 };
+
+// Adds the accessors' view attributes and the coordinate methods to the
+// class, and gives a new view their first values.
+void add_view_accessor_attrs(kivclass *c);
+void init_view_accessor_values(RecordingView *v);
 
 struct PolyStandIn {
     object ob;
