@@ -6,5 +6,8 @@
 #include "patcher/jpatcher.h"
 #include "patcher/jpatcher_document.h"
 #include "patcher/jpatcher_pvar.h"
+#include "patcher/jpatchercontroller.h"
+#include "patcher/moniker.h"
+#include "patcher/undo.h"
 
 #endif

@@ -151,6 +151,16 @@ _jpatchline *make_line(_jpatcher *p, _jbox *src, long outlet, _jbox *dst, long i
         object_new_typed(gensym("nobox"), gensym("jpatchline"), 5, av));
 }
 
+void push_edit(_jpatcher *p, const char *name)
+{
+    _jpatchercontroller *c = jpatcher_getcontroller(p);
+    ASSERT_NE(c, nullptr);
+    jpatchercontroller_begintransaction(c, name);
+    for (long do_list : {0L, 1L})
+        jpatchercontroller_record(c, do_list, gensym("setattr"), 0, nullptr, nullptr, nullptr);
+    jpatchercontroller_endtransaction(c);
+}
+
 _jpatcher *new_patcher(std::vector<atom> args)
 {
     return static_cast<_jpatcher *>(object_new_typed(

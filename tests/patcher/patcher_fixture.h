@@ -56,6 +56,11 @@ struct FreeingClient {
 };
 FreeingClient *freeing_client(_jpatcher *p, const char *on);
 
+// One undoable edit of the patcher through its controller: a transaction
+// named name recording a "setattr" to do and one to undo (whose handlers
+// change nothing yet), so that the top serial moves.
+void push_edit(_jpatcher *p, const char *name = "edit");
+
 // A new patcher in "nobox" with the atoms.
 _jpatcher *new_patcher(std::vector<atom> args = {});
 // A new patcher made from an empty patcher dictionary.
