@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "app/interface.h"
 #include "data/dictionary.h"
 #include "data/localize.h"
 #include "kernel/kernel.h"
@@ -147,23 +148,11 @@ char *new_text(const std::string &s)
     return out;
 }
 
-// Stand-ins until the interface definitions land: no command or menu is
-// known, so their names are empty.
-bool command_exists(symbol *)
+// The texts of interface commands and menus: their labels.
+std::string command_text(symbol *name)
 {
-    return false;
-}
-std::string command_text(symbol *)
-{
-    return "";
-}
-bool menu_exists(symbol *)
-{
-    return false;
-}
-std::string menu_text(symbol *)
-{
-    return "";
+    t_jcommand *c = name ? jcommand_lookup(name) : nullptr;
+    return c && c->label ? c->label->name : "";
 }
 
 long begin_named(_jpatchercontroller *x, char *name)
@@ -182,7 +171,10 @@ long unbuilt(_jpatchercontroller *, symbol *, long, atom *)
     return -1;
 }
 
-long setglobalattr_imp(_jpatchercontroller *x, symbol *, long argc, atom *argv)
+} // namespace
+
+extern "C" long jpatchercontroller_setglobalattr_imp(_jpatchercontroller *x, symbol *,
+                                                    long argc, atom *argv)
 {
     if (!x || argc < 3 || !argv || argv[0].type != A_SYM || argv[1].type != A_SYM)
         return -1;
@@ -200,6 +192,8 @@ long setglobalattr_imp(_jpatchercontroller *x, symbol *, long argc, atom *argv)
     jpatchercontroller_endtransaction(x);
     return 0;
 }
+
+namespace {
 
 long disableoffset_msg(_jpatchercontroller *x, long flag)
 {
@@ -283,7 +277,7 @@ void add_messages(kivclass *c)
         {"setattr", Form::List, nullptr},
         {"setpatcherattr", Form::List, nullptr},
         {"setparameterattr", Form::List, nullptr},
-        {"setglobalattr", Form::List, M(setglobalattr_imp)},
+        {"setglobalattr", Form::List, M(jpatchercontroller_setglobalattr_imp)},
         // Dependencies are not kept by the controller.
         {"adddependency", Form::List, M(unbuilt)},
         {"setdependency", Form::List, M(unbuilt)},
@@ -457,9 +451,9 @@ extern "C" char *jpatchercontroller_commandname(symbol *command)
 extern "C" char *jpatchercontroller_submenucommandname(symbol *menu, symbol *command)
 {
     std::string name;
-    if (menu_exists(menu)) {
-        name = menu_text(menu);
-        if (command_exists(command))
+    if (t_jmenu *m = menu ? jmenu_lookup(menu) : nullptr) {
+        name = m->label ? m->label->name : "";
+        if (command && jcommand_lookup(command))
             name += " " + command_text(command);
         if (name.size() > JPATCHERCONTROLLER_NAME_MAX)
             name.resize(JPATCHERCONTROLLER_NAME_MAX);

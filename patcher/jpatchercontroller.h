@@ -122,6 +122,13 @@ symbol *jpatchercontroller_topredocategory(_jpatchercontroller *x);
  * what Undo does, and a restored history would keep the crash log out. */
 long jpatchercontroller_restoreundofromdictionary(_jpatchercontroller *x, object *d);
 
+/* ("setglobalattr": object name, attribute name, value count, values)
+ * Sets the attribute of the object bound to the name inside a transaction
+ * that records nothing, so it cannot be undone. 0; -1 with fewer than
+ * three atoms, a negative count, an empty name or nothing bound. */
+long jpatchercontroller_setglobalattr_imp(_jpatchercontroller *x, symbol *s, long argc,
+                                          atom *argv);
+
 /* The patcher's "setundoredopos": does nothing. */
 void jpatchercontroller_undo_or_redo_to_position(_jpatchercontroller *x, double position);
 

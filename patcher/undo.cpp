@@ -464,10 +464,12 @@ extern "C" void undomanager_initclass(void)
     undoable_command_initclass();
     // The setting lives with the application object; a program without
     // one keeps the default.
-    if (preferences_class())
-        preferences_define("undomemory", "long", "Undo Memory (MB)", nullptr, "Editing", 0,
-                           kiv::as_method(undomemory_get), kiv::as_method(undomemory_set),
-                           PREFERENCES_FLAG_INVISIBLE);
+    static bool defined = false;
+    if (!defined && preferences_class())
+        defined = preferences_define("undomemory", "long", "Undo Memory (MB)", nullptr,
+                                     "Editing", 0, kiv::as_method(undomemory_get),
+                                     kiv::as_method(undomemory_set),
+                                     PREFERENCES_FLAG_INVISIBLE) != nullptr;
 }
 
 extern "C" long undomanager_getmemorylimit_mb(void)
@@ -707,9 +709,10 @@ extern "C" void undomanager_pushundoablecommand(undomanager *x, undoable_command
         return;
     c->c_serial = ++x->m_lastserial;
     c->c_bytes = estimate_command(c);
+    // The redo stack goes first, judged against the state it led from.
+    free_stack(x, x->m_redo);
     linklist_insertindex(x->m_undo, c, 0);
     x->m_bytes += c->c_bytes;
-    free_stack(x, x->m_redo);
     trim_to_limit(x);
     undomanager_updatelogfile(x);
 }

@@ -8,7 +8,14 @@
 //   notifications ("boxnotify", "linenotify", "patchernotify") also go as
 //   a row "<view> <selector> <message> <box or cord id>" into one log
 //   shared by every view, so that tests see the order across views. Its
-//   "visible" attribute is what jpatcher_hasvisibleview reads.
+//   "visible" attribute is what jpatcher_hasvisibleview reads. For the
+//   editing controller it also has the attributes "locked",
+//   "presentation", "viewownswindow" (the flag of a view shown in a window
+//   frame of its own) and "selectedboxes" and "selectedlines" (at most
+//   kMaxSelection objects each), answers "getvisiblecanvasrect" (direct:
+//   the rectangle out-argument) with its visiblecanvasrect, and logs
+//   "tinge" (direct: count, atoms, ...) as "tinge <count>", answering the
+//   view itself.
 // - "poly~" (namespace "box"), when no other class has that name: holds N
 //   patchers (its first argument, default 1, at most 64), made while
 //   "__poly~__" is bound to it, each with the poly~ as associated owner.
@@ -28,6 +35,8 @@ struct RecordedMessage {
     std::vector<atom> atoms; // symbols, numbers and object pointers as sent
 };
 
+constexpr long kMaxSelection = 256;
+
 struct RecordingView {
     object ob;
     void *obex;
@@ -35,6 +44,14 @@ struct RecordingView {
     std::string *name;                  // owned
     std::vector<RecordedMessage> *log;  // owned: what this view was sent
     char visible;
+    char locked;
+    char presentation;
+    char viewownswindow;
+    long selectedboxcount;
+    atom selectedboxes[kMaxSelection];
+    long selectedlinecount;
+    atom selectedlines[kMaxSelection];
+    _jrect visiblecanvasrect;
 };
 
 struct PolyStandIn {
