@@ -5,6 +5,7 @@
 
 #include "files/preferences.h"
 #include "kernel/attr.h"
+#include "kernel/object.h"
 #include "kernel/symbol.h"
 #include "patcher/patcher.h"
 

@@ -15,7 +15,6 @@
 namespace {
 
 using namespace kivtest::atoms;
-using ptest::PatcherTest;
 
 // A receiver of undo invocations that notes what the controller looked
 // like while it ran, and tries to undo from inside.
@@ -68,14 +67,11 @@ std::vector<std::string> notices(kivtest::RecordingView *v)
     return out;
 }
 
-class Controller : public PatcherTest {
+class Controller : public ptest::EditingTest {
 protected:
     void SetUp() override
     {
-        PatcherTest::SetUp();
-        p_ = keep(ptest::from_dictionary());
-        c_ = jpatcher_getcontroller(p_);
-        ASSERT_NE(c_, nullptr);
+        EditingTest::SetUp();
         s_probed = c_;
     }
     void TearDown() override
@@ -83,7 +79,7 @@ protected:
         for (kivtest::RecordingView *v : views_)
             object_free(&v->ob);
         views_.clear();
-        PatcherTest::TearDown();
+        EditingTest::TearDown();
     }
     kivtest::RecordingView *view(const char *name)
     {
@@ -92,8 +88,6 @@ protected:
     }
     long dirty() { return object_attr_getlong(&p_->p_ob, gensym("dirty")); }
 
-    _jpatcher *p_ = nullptr;
-    _jpatchercontroller *c_ = nullptr;
     std::vector<kivtest::RecordingView *> views_;
 };
 

@@ -218,4 +218,12 @@ void PatcherTest::TearDown()
     posts_.reset();
 }
 
+void EditingTest::SetUp()
+{
+    PatcherTest::SetUp();
+    p_ = keep(from_dictionary());
+    c_ = jpatcher_getcontroller(p_);
+    ASSERT_NE(c_, nullptr);
+}
+
 } // namespace ptest

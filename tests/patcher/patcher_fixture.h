@@ -90,4 +90,13 @@ private:
     std::unique_ptr<kivtest::PostRecorder> posts_;
 };
 
+// A patcher made from a dictionary (so that it can be saved and is dirty
+// or clean) and its editing controller.
+class EditingTest : public PatcherTest {
+protected:
+    void SetUp() override;
+    _jpatcher *p_ = nullptr;
+    _jpatchercontroller *c_ = nullptr;
+};
+
 } // namespace ptest

@@ -12,29 +12,21 @@
 namespace {
 
 using namespace kivtest::atoms;
-using ptest::PatcherTest;
-
-class Undo : public PatcherTest {
+class Undo : public ptest::EditingTest {
 protected:
     void SetUp() override
     {
-        PatcherTest::SetUp();
-        p_ = keep(ptest::from_dictionary());
-        c_ = jpatcher_getcontroller(p_);
-        ASSERT_NE(c_, nullptr);
+        EditingTest::SetUp();
         a_ = ptest::make_box(p_, "obj-1");
         b_ = ptest::make_box(p_, "obj-2");
     }
     void TearDown() override
     {
         undomanager_setmemorylimit_bytes(0);
-        PatcherTest::TearDown();
+        EditingTest::TearDown();
     }
     undomanager *manager() { return c_->c_manager; }
-    object *moniker(_jbox *b) { return jpatcher_monikerforobject(p_, &b->b_ob); }
 
-    _jpatcher *p_ = nullptr;
-    _jpatchercontroller *c_ = nullptr;
     _jbox *a_ = nullptr;
     _jbox *b_ = nullptr;
 };
