@@ -717,36 +717,38 @@ extern "C" void undomanager_pushundoablecommand(undomanager *x, undoable_command
     undomanager_updatelogfile(x);
 }
 
-extern "C" long undomanager_undo(undomanager *x)
+namespace {
+
+// Undo and redo are mirror images: the top command of one stack runs one
+// of its lists, as the current command inside the counter, and goes on
+// top of the other stack.
+long replay(undomanager *x, _linklist *from, _linklist *to, unsigned char &inside,
+            void (*run)(undoable_command *))
 {
-    undoable_command *c = x ? top_of(x->m_undo) : nullptr;
+    undoable_command *c = top_of(from);
     if (!c)
         return -1;
-    linklist_chuckindex(x->m_undo, 0);
-    x->m_insideundo++;
+    linklist_chuckindex(from, 0);
+    inside++;
     x->m_current = c;
-    undoable_command_undo(c);
+    run(c);
     x->m_current = nullptr;
-    x->m_insideundo--;
-    linklist_insertindex(x->m_redo, c, 0);
+    inside--;
+    linklist_insertindex(to, c, 0);
     undomanager_updatelogfile(x);
     return 0;
 }
 
+} // namespace
+
+extern "C" long undomanager_undo(undomanager *x)
+{
+    return x ? replay(x, x->m_undo, x->m_redo, x->m_insideundo, undoable_command_undo) : -1;
+}
+
 extern "C" long undomanager_redo(undomanager *x)
 {
-    undoable_command *c = x ? top_of(x->m_redo) : nullptr;
-    if (!c)
-        return -1;
-    linklist_chuckindex(x->m_redo, 0);
-    x->m_insideredo++;
-    x->m_current = c;
-    undoable_command_do(c);
-    x->m_current = nullptr;
-    x->m_insideredo--;
-    linklist_insertindex(x->m_undo, c, 0);
-    undomanager_updatelogfile(x);
-    return 0;
+    return x ? replay(x, x->m_redo, x->m_undo, x->m_insideredo, undoable_command_do) : -1;
 }
 
 extern "C" long undomanager_canundo(undomanager *x)
