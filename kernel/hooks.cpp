@@ -202,7 +202,6 @@ constexpr kiv_hooks kDefaults = {
         if (names)
             *names = nullptr;
     },
-    .jpatcher_objectformoniker = [](object *, object *) -> object * { return nullptr; },
     .jpatcher_newbox = [](object *, symbol *, symbol *, object *) -> object * { return nullptr; },
     .jbox_appendtodictionary = [](object *, object *) -> long { return -1; },
     .jpatcher_fontratio = [](symbol *, double, double *) -> long { return -1; },

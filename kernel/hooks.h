@@ -410,10 +410,6 @@ typedef struct kiv_hooks {
     void (*templates_setdefault)(symbol *kind, symbol *name);
     void (*templates_getlist)(long *count, symbol ***names);
 
-    /* The box or patcher a moniker dictionary names, looked up in the
-     * patcher. Main thread. Default: null (no moniker resolver). */
-    object *(*jpatcher_objectformoniker)(object *patcher, object *moniker);
-
     /* Makes a box object in the patcher from its box dictionary, the class
      * named classname looked up in the namespace (the patcher's class
      * namespace). The dictionary may be one the loader keeps for later

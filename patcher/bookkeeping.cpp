@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "data/linklist.h"
-#include "kernel/hooks.h"
 #include "kernel/kernel.h"
 #include "kernel/object_internal.h"
 #include "kernel/prefetch.h"
 #include "patcher/boxlines.h"
 #include "patcher/jpatcher.h"
 #include "patcher/jpatcher_internal.h"
+#include "patcher/moniker.h"
 
 using kiv_patcher::empty;
 
@@ -775,10 +775,10 @@ extern "C" _jbox *jpatcher_boxfromatom(_jpatcher *x, const atom *a)
         auto *b = reinterpret_cast<_jbox *>(a->value.obj);
         if (x->p_index->box_linked(b))
             return b;
-        return reinterpret_cast<_jbox *>(
-            g_kiv_hooks.jpatcher_objectformoniker
-                ? g_kiv_hooks.jpatcher_objectformoniker(&x->p_ob, a->value.obj)
-                : nullptr);
+        // The resolver answers a non-dictionary unchanged, and a moniker
+        // may name the object a box shows: only a box linked here counts.
+        b = reinterpret_cast<_jbox *>(jpatcher_objectformoniker(x, a->value.obj));
+        return b && x->p_index->box_linked(b) ? b : nullptr;
     }
     return nullptr;
 }
@@ -1093,7 +1093,7 @@ extern "C" void jpatcher_patchline_marktemp(_jpatcher *x, long count, atom *cord
         // taken as a moniker.
         auto *l = reinterpret_cast<_jpatchline *>(o);
         if (!x->p_index->linenodes.count(l)) {
-            o = g_kiv_hooks.jpatcher_objectformoniker(&x->p_ob, o);
+            o = jpatcher_objectformoniker(x, o);
             l = reinterpret_cast<_jpatchline *>(o);
             if (!o || !x->p_index->linenodes.count(l))
                 continue;

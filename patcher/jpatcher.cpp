@@ -24,6 +24,7 @@
 #include "patcher/jpatcher.h"
 #include "patcher/jpatcher_document.h"
 #include "patcher/jpatcher_internal.h"
+#include "patcher/jpatchercontroller.h"
 
 using kiv_patcher::empty;
 
@@ -44,7 +45,6 @@ constexpr atom_long kPlugContextNone = 1;
 constexpr atom_long kPlugContextOwnInterface = 2;
 
 kivclass *s_class = nullptr;
-kivclass *s_controller_class = nullptr;
 _hashtab *s_nextprototype = nullptr; // the caller's; consumed by the next patcher
 atom_long s_patcher_counter = 0;     // "pat-N", first value 1
 
@@ -55,23 +55,6 @@ std::unordered_map<symbol *, _jpatcher *> &patcher_ids()
     static auto *table = new std::unordered_map<symbol *, _jpatcher *>;
     return *table;
 }
-
-// The editing controller until its own layer exists: only the top serial
-// number of its undo stack.
-struct jpatchercontroller_record {
-    object ob;
-    uintptr_t topserial;
-};
-
-void *jpatchercontroller_new()
-{
-    auto *c = reinterpret_cast<jpatchercontroller_record *>(object_alloc(s_controller_class));
-    if (c)
-        c->topserial = 0;
-    return c;
-}
-
-void jpatchercontroller_free(jpatchercontroller_record *) {}
 
 _jpatcher *as_patcher(object *x)
 {
@@ -112,6 +95,15 @@ void patcher_closebang(_jpatcher *x)
     if (!kiv_patcher::main_thread_or_resend(x, gensym("closebang"), 0, nullptr))
         return;
     jpatcher_closebang(x);
+}
+
+void patcher_setundoredopos(_jpatcher *x, double position)
+{
+    atom a;
+    atom_setfloat(&a, position);
+    if (!kiv_patcher::main_thread_or_resend(x, gensym("setundoredopos"), 1, &a))
+        return;
+    jpatchercontroller_undo_or_redo_to_position(jpatcher_getcontroller(x), position);
 }
 
 void patcher_connect(_jpatcher *x, symbol *s, long argc, atom *argv)
@@ -352,20 +344,15 @@ extern "C" long jpatcher_init(void)
         kiv_patcher::declare_notifications(c);
         kiv_patcher::declare_pvar_messages(c);
         kiv_patcher::declare_class(c);
+        class_addmethod(c, kiv::as_method(patcher_setundoredopos), "setundoredopos", A_FLOAT, 0);
         kiv_patcher::declare_messages(c);
         kiv_patcher::end_undocumented(c);
         class_register(gensym("nobox"), c);
         s_class = c;
     }
-    if (!s_controller_class) {
-        kivclass *c = class_new("jpatchercontroller", kiv::as_method(jpatchercontroller_new),
-                                kiv::as_method(jpatchercontroller_free),
-                                sizeof(jpatchercontroller_record), nullptr, 0);
-        if (c) {
-            class_register(gensym("nobox"), c);
-            s_controller_class = c;
-        }
-    }
+    // A patcher is never without its editing controller, also in programs
+    // that set up the patcher class alone.
+    jpatchercontroller_initclass();
     g_kiv_hooks.jpatcher_traverse_flags = traverse_hook;
     g_kiv_hooks.jpatcher_setobexprototype = [](void *table) {
         jpatcher_setobexprototype(static_cast<_hashtab *>(table));
@@ -573,9 +560,8 @@ extern "C" void *jpatcher_new(symbol *, long argc, atom *argv)
     kiv_patcher::redraw_queue_new(x);
 
     // Step 6: the editing controller.
-    x->p_controller = s_controller_class
-                          ? static_cast<object *>(jpatchercontroller_new())
-                          : nullptr;
+    _jpatchercontroller *controller = jpatchercontroller_new(x);
+    x->p_controller = controller ? &controller->c_ob : nullptr;
 
     // Step 7.
     x->p_classnamespace = gensym("box");
@@ -846,14 +832,7 @@ extern "C" object *jpatcher_get_snapshotlist(_jpatcher *x)
 
 extern "C" uintptr_t jpatcher_gettopserial(_jpatcher *x)
 {
-    auto *c = x ? reinterpret_cast<jpatchercontroller_record *>(x->p_controller) : nullptr;
-    return c ? c->topserial : 0;
-}
-
-extern "C" void jpatcher_settopserial(_jpatcher *x, uintptr_t serial)
-{
-    if (auto *c = x ? reinterpret_cast<jpatchercontroller_record *>(x->p_controller) : nullptr)
-        c->topserial = serial;
+    return static_cast<uintptr_t>(jpatchercontroller_topserialnumber(jpatcher_getcontroller(x)));
 }
 
 /* ------------------------------------------------------ tree questions */

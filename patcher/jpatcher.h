@@ -469,6 +469,12 @@ void jpatcher_updatelines(_jpatcher *x);
  * patcher with a path of its own (the file the change belongs to).
  * Main thread. */
 void jpatcher_updatedirty(_jpatcher *x);
+
+/* Tell the view given, or every view of the patcher when it is null,
+ * "begintransaction" / "endtransaction" through its "notify" method with
+ * the patcher as sender. Main thread. */
+void jpatcher_notifybegintransaction(_jpatcher *x, object *view);
+void jpatcher_notifyendtransaction(_jpatcher *x, object *view);
 /* The saved-serial rule of "dirty" (patcher/jpatcher_document.h). */
 long jpatcher_getdirty(_jpatcher *x);
 

@@ -3,9 +3,11 @@
 #include <cstring>
 
 #include "data/dictionary.h"
+#include "data/localize.h"
 #include "kernel/hooks.h"
 #include "patcher/jpatcher.h"
 #include "patcher/jpatcher_document.h"
+#include "patcher/jpatchercontroller.h"
 
 namespace {
 
@@ -22,8 +24,10 @@ void init_patcher_class()
 // The order in which the classes are set up.
 ApiEntry s_entries[] = {
     {"jpatcher", init_patcher_class},
-    {"jnewobj", nullptr},
     {"jpatchline", nullptr},
+    {"jpatchercontroller", jpatchercontroller_initclass},
+    {"localize", localize_init},
+    {"jnewobj", nullptr},
     {"jbogus", nullptr},
     {"inlet", nullptr},
     {"outlet", nullptr},

@@ -19,6 +19,7 @@
 #include "patcher/jpatcher.h"
 #include "patcher/jpatcher_document.h"
 #include "patcher/jpatcher_internal.h"
+#include "patcher/jpatchercontroller.h"
 
 using kiv_patcher::empty;
 
@@ -406,8 +407,11 @@ long jpatcher_fromdictionary(_jpatcher *x, _dictionary *d)
         x->p_defrect.width = x->p_openrect.width;
         x->p_defrect.height = x->p_openrect.height;
     }
-    // 20. The undo history stays the controller's: a file must not choose
-    // what Undo does, so "undo" is not read.
+    // 20. The controller refuses a file's "undo" entry: a file must not
+    // choose what Undo does.
+    object *undo = nullptr;
+    if (dictionary_getdictionary(d, S("undo"), &undo) == 0 && undo)
+        jpatchercontroller_restoreundofromdictionary(jpatcher_getcontroller(x), undo);
     // 22. File name and folder only from the dictionary the loader stamped:
     // a subpatcher or a paste must never aim a save outside its file.
     if (d == jpatcher_getloadstamp()) {

@@ -143,14 +143,15 @@ long jpatcher_getdirty(_jpatcher *x);
 
 /* The editing controller's top undo serial (an edit moves it). */
 uintptr_t jpatcher_gettopserial(_jpatcher *x);
-void jpatcher_settopserial(_jpatcher *x, uintptr_t serial);
 
 /* ---------------------------------------------------- interface start-up */
 
 /* Sets up the patcher interface classes once, in a fixed order: the
- * patcher, then "jnewobj", "jpatchline", "jbogus", "inlet", "outlet" and
- * "jbpatcher", each through the function its owner put in the table
- * (an empty entry is skipped). Later calls do nothing. */
+ * patcher, "jpatchline", the editing controller with the undo manager
+ * ("jpatchercontroller"), the localised strings ("localize"), then
+ * "jnewobj", "jbogus", "inlet", "outlet" and "jbpatcher", each through
+ * the function its owner put in the table (an empty entry is skipped).
+ * Later calls do nothing. */
 void jpatcher_api_init(void);
 
 /* Fills the entry of the named class. 0, or -1 for a name not in the table. */

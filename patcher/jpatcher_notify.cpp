@@ -618,3 +618,42 @@ extern "C" void jpatcher_dopupdate(symbol *name)
         },
         name);
 }
+
+/* ---------------------------------------------------------- transactions */
+
+namespace {
+
+// One view told of a transaction, with the patcher as sender.
+void notifyview_fun(_jpatcher *x, object *view, symbol *msg)
+{
+    object_notify_specific(&x->p_ob, msg, nullptr, view);
+}
+
+void notify_transaction(_jpatcher *x, object *view, symbol *msg)
+{
+    if (!x)
+        return;
+    if (view) {
+        notifyview_fun(x, view, msg);
+        return;
+    }
+    const kiv_patcher::PatcherWatch watch(x);
+    for (object *v : kiv_patcher::snapshot(x->p_views)) {
+        if (watch.gone())
+            return;
+        if (x->p_views && linklist_objptr2index(x->p_views, v) >= 0)
+            notifyview_fun(x, v, msg);
+    }
+}
+
+} // namespace
+
+extern "C" void jpatcher_notifybegintransaction(_jpatcher *x, object *view)
+{
+    notify_transaction(x, view, gensym("begintransaction"));
+}
+
+extern "C" void jpatcher_notifyendtransaction(_jpatcher *x, object *view)
+{
+    notify_transaction(x, view, gensym("endtransaction"));
+}

@@ -24,6 +24,7 @@
 #include "patcher/jpatcher.h"
 #include "patcher/jpatcher_document.h"
 #include "patcher/jpatcher_internal.h"
+#include "patcher/jpatchercontroller.h"
 #include "platform/linuxfs.h"
 
 using kiv_patcher::empty;
@@ -545,6 +546,7 @@ void jpatcher_setdirty(_jpatcher *x, long dirty)
             if (q != a->root && q->p_path != 0)
                 return 0;
             q->p_savedserial = jpatcher_gettopserial(q);
+            jpatchercontroller_savedserialchanged(jpatcher_getcontroller(q));
             if (q != a->root)
                 q->p_forcedirty = 0;
             return 0;

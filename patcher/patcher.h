@@ -7,5 +7,8 @@
 #include "patcher/jpatcher_accessors.h"
 #include "patcher/jpatcher_document.h"
 #include "patcher/jpatcher_pvar.h"
+#include "patcher/jpatchercontroller.h"
+#include "patcher/moniker.h"
+#include "patcher/undo.h"
 
 #endif

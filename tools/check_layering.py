@@ -11,6 +11,10 @@ Two rules, over every quoted or angled include that names a Kiv folder:
    `*_internal.h` only when that folder declares the header shared: the file
    `<folder>/SHARED_INTERNAL` lists such headers by name, one a line
    (`#` starts a comment).
+3. The folders above files/ (app/, patcher/, box/, objects/ and the later
+   ones) are one application layer: they include each other's public
+   headers either way, but no file of files/ includes one of theirs (files/
+   reaches them through kernel/hooks.h, as the base layer does).
 
 tests/, fuzz/ and bench/ look inside the folders they test and are not
 checked.
@@ -29,6 +33,9 @@ FOLDERS = ["kernel", "data", "files", "app", "patcher", "box", "objects", "graph
            "view", "window", "inspector", "controls", "params", "midi", "browser", "docs",
            "project", "web", "api", "platform"]
 BASE_LAYER = {"kernel", "data"}
+FILES_LAYER = "files"
+# Every folder after files/ except platform/, which serves all layers.
+APP_LAYER = set(FOLDERS[FOLDERS.index(FILES_LAYER) + 1:]) - {"platform"}
 SOURCE_SUFFIXES = {".h", ".hpp", ".c", ".cpp", ".cc", ".mm", ".inc"}
 SHARED_LIST = "SHARED_INTERNAL"
 
@@ -91,6 +98,10 @@ def breaches(root):
                         found.append(f"{where}: kernel/ and data/ include only each other; "
                                      "reach later subsystems through kernel/hooks.h")
                     continue
+                if folder == FILES_LAYER and other in APP_LAYER:
+                    found.append(f"{where}: files/ includes no header of the application "
+                                 "layer; reach it through kernel/hooks.h")
+                    continue
                 name = pathlib.PurePosixPath(target).name
                 if (other != folder and other in FOLDERS and name.endswith("_internal.h")
                         and name not in shared[other]):
@@ -128,6 +139,15 @@ def self_test():
                                                                '#include "kiv.h"\n'}, True),
         ("tests look inside", {"tests/files/a.cpp": '#include "kernel/obj_internal.h"\n'},
          True),
+        ("files includes the application layer", {"files/a.cpp": '#include "app/clipboard.h"\n'},
+         False),
+        ("files header includes the patcher", {"files/a.h": '#include "patcher/jpatcher.h"\n'},
+         False),
+        ("files includes platform", {"files/a.cpp": '#include "platform/linuxfs.h"\n'}, True),
+        ("the application layer includes itself both ways",
+         {"app/a.cpp": '#include "patcher/jpatcher.h"\n',
+          "patcher/b.cpp": '#include "app/clipboard.h"\n#include "box/jbox.h"\n',
+          "box/c.cpp": '#include "objects/maker.h"\n'}, True),
         ("commented-out include is ignored",
          {"app/a.cpp": '// #include "kernel/obj_internal.h"\n'}, True),
     ]

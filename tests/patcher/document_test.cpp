@@ -616,7 +616,7 @@ TEST_F(Document, DirtyFollowsTheUndoSerialsOfTheTreeWithoutFiles)
 {
     _jpatcher *p = keep(ptest::from_dictionary());
     EXPECT_EQ(object_attr_getlong(&p->p_ob, gensym("dirty")), 0);
-    jpatcher_settopserial(p, 5);
+    ptest::push_edit(p);
     EXPECT_EQ(object_attr_getlong(&p->p_ob, gensym("dirty")), 1);
     object_method(&p->p_ob, gensym("clean"));
     EXPECT_EQ(object_attr_getlong(&p->p_ob, gensym("dirty")), 0);
@@ -633,9 +633,9 @@ TEST_F(Document, DirtyFollowsTheUndoSerialsOfTheTreeWithoutFiles)
     _jpatcher *filed = ptest::from_dictionary();
     filed->p_path = -3;
     ptest::hold_subpatcher(b2, filed);
-    jpatcher_settopserial(filed, 9);
+    ptest::push_edit(filed);
     EXPECT_EQ(jpatcher_getdirty(p), 0);
-    jpatcher_settopserial(sub, 4);
+    ptest::push_edit(sub);
     EXPECT_EQ(jpatcher_getdirty(p), 1);
     jpatcher_setdirty(p, 0);
     EXPECT_EQ(jpatcher_getdirty(p), 0);
@@ -700,7 +700,7 @@ TEST_P(FailedSave, KeepsTheOldBytesNameAndDirtyState)
     _jpatcher *p = load_json("{\"patcher\": {\"boxes\": [" + big + "]}}");
     ASSERT_EQ(jpatcher_saveto(p, nullptr, "keep.kivpat", path_, 0), 0);
     const std::string old = kivtest::read_file(at("keep.kivpat"));
-    jpatcher_settopserial(p, 77);
+    ptest::push_edit(p);
     ASSERT_EQ(jpatcher_getdirty(p), 1);
     posts().clear();
 

@@ -665,10 +665,10 @@ TEST_F(NotifyTest, DirtyStopsAtAnAbstractionAndClimbsThroughPlainSubpatchers)
     // dirty, one in the abstraction does not.
     jpatcher_setdirty(top, 0);
     jpatcher_setdirty(abs, 0);
-    jpatcher_settopserial(inner, jpatcher_gettopserial(inner) + 1);
+    ptest::push_edit(inner);
     EXPECT_EQ(jpatcher_getdirty(top), 0);
     EXPECT_EQ(jpatcher_getdirty(abs), 1);
-    jpatcher_settopserial(sub, jpatcher_gettopserial(sub) + 1);
+    ptest::push_edit(sub);
     EXPECT_EQ(jpatcher_getdirty(top), 1);
     top->p_cansave = 0;
     EXPECT_EQ(jpatcher_getdirty(top), 0);

@@ -164,6 +164,16 @@ _dictionary *parse(const std::string &text)
     return d;
 }
 
+void push_edit(_jpatcher *p, const char *name)
+{
+    _jpatchercontroller *c = jpatcher_getcontroller(p);
+    ASSERT_NE(c, nullptr);
+    jpatchercontroller_begintransaction(c, name);
+    for (long do_list : {0L, 1L})
+        jpatchercontroller_record(c, do_list, gensym("setattr"), 0, nullptr, nullptr, nullptr);
+    jpatchercontroller_endtransaction(c);
+}
+
 _jpatcher *new_patcher(std::vector<atom> args)
 {
     return static_cast<_jpatcher *>(object_new_typed(
@@ -219,6 +229,14 @@ void PatcherTest::TearDown()
     for (const auto &row : posts_->rows())
         EXPECT_FALSE(row.kind == 3 && row.text.rfind("jpatcher: ", 0) == 0) << row.text;
     posts_.reset();
+}
+
+void EditingTest::SetUp()
+{
+    PatcherTest::SetUp();
+    p_ = keep(from_dictionary());
+    c_ = jpatcher_getcontroller(p_);
+    ASSERT_NE(c_, nullptr);
 }
 
 } // namespace ptest

@@ -59,6 +59,11 @@ FreeingClient *freeing_client(_jpatcher *p, const char *on);
 // A dictionary parsed from JSON text (owned by the caller), or null.
 _dictionary *parse(const std::string &text);
 
+// One undoable edit of the patcher through its controller: a transaction
+// named name recording a "setattr" to do and one to undo (whose handlers
+// change nothing yet), so that the top serial moves.
+void push_edit(_jpatcher *p, const char *name = "edit");
+
 // A new patcher in "nobox" with the atoms.
 _jpatcher *new_patcher(std::vector<atom> args = {});
 // A new patcher made from an empty patcher dictionary.
@@ -86,6 +91,15 @@ private:
     std::vector<_jpatcher *> owned_;
     // Debug builds post a bug when an index disagrees with its list.
     std::unique_ptr<kivtest::PostRecorder> posts_;
+};
+
+// A patcher made from a dictionary (so that it can be saved and is dirty
+// or clean) and its editing controller.
+class EditingTest : public PatcherTest {
+protected:
+    void SetUp() override;
+    _jpatcher *p_ = nullptr;
+    _jpatchercontroller *c_ = nullptr;
 };
 
 } // namespace ptest

@@ -190,25 +190,20 @@ linklist_fun step(F fn)
     return kiv::fn_cast<linklist_fun>(kiv::as_method(fn));
 }
 
-object *s_moniker_answer = nullptr;
-
 TEST_F(PatcherTest, CordMarksTakeCordsAndMonikersAndSkipEverythingElse)
 {
     _jpatcher *p = keep(ptest::new_patcher());
     _jpatcher *other = keep(ptest::new_patcher());
     _jbox *a = ptest::make_box(p);
     _jbox *b = ptest::make_box(p);
-    _jbox *c = ptest::make_box(other);
-    _jbox *d = ptest::make_box(other);
+    _jbox *c = ptest::make_box(other, "far-1");
+    _jbox *d = ptest::make_box(other, "far-2");
     _jpatchline *l1 = ptest::make_line(p, a, 0, b, 0);
     _jpatchline *l2 = ptest::make_line(p, b, 0, a, 0);
     _jpatchline *l3 = ptest::make_line(p, a, 1, b, 1);
     _jpatchline *foreign = ptest::make_line(other, c, 0, d, 0);
-    _dictionary *moniker = dictionary_new();
-    s_moniker_answer = &l2->l_ob;
-    g_kiv_hooks.jpatcher_objectformoniker = [](object *, object *m) -> object * {
-        return object_classname(m) == gensym("dictionary") ? s_moniker_answer : nullptr;
-    };
+    object *moniker = jpatcher_monikerforobject(p, &l2->l_ob);
+    ASSERT_NE(moniker, nullptr);
     atom cords[] = {O(l1), O(moniker), O(foreign), O(a), L(3), S("obj-1")};
     jpatcher_patchline_marktemp(p, 6, cords);
     EXPECT_EQ(l1->l_temp, 1);
@@ -223,10 +218,15 @@ TEST_F(PatcherTest, CordMarksTakeCordsAndMonikersAndSkipEverythingElse)
     linklist_funall(p->p_lines, step(jpatchline_counttemp), &count);
     EXPECT_EQ(count, 0);
     // A moniker naming a cord of another patcher marks nothing.
-    s_moniker_answer = &foreign->l_ob;
-    jpatcher_patchline_marktemp(p, 2, cords);
+    object *far = jpatcher_monikerforobject(other, &foreign->l_ob);
+    ASSERT_NE(far, nullptr);
+    atom others[] = {O(far)};
+    jpatcher_patchline_marktemp(p, 1, others);
     EXPECT_EQ(foreign->l_temp, 0);
-    EXPECT_EQ(l1->l_temp, 1);
+    count = 0;
+    linklist_funall(p->p_lines, step(jpatchline_counttemp), &count);
+    EXPECT_EQ(count, 0);
+    object_free(far);
     object_free(moniker);
 }
 

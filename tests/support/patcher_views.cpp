@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 
 #include "kernel/method_cast.h"
 
@@ -21,6 +22,9 @@ void *view_new(symbol *, long, atom *)
     if (!v)
         return nullptr;
     v->patcher = nullptr;
+    v->locked = v->presentation = v->viewownswindow = 0;
+    v->selectedboxcount = v->selectedlinecount = 0;
+    v->visiblecanvasrect = _jrect{0, 0, 0, 0};
     v->name = new std::string;
     v->log = new std::vector<RecordedMessage>;
     init_view_accessor_values(v);
@@ -75,6 +79,22 @@ kiv_err view_notify(RecordingView *v, symbol *, symbol *msg, void *sender, void 
     atom_setobj(a + 2, data);
     v->log->push_back({"notify", std::vector<atom>(a, a + 3)});
     return KIV_ERR_NONE;
+}
+
+void view_getvisiblecanvasrect(RecordingView *v, _jrect *out)
+{
+    if (out)
+        *out = v->visiblecanvasrect;
+}
+
+void *view_tinge(RecordingView *v, void *count, atom *boxes, void *, void *, void *, void *)
+{
+    const long n = static_cast<long>(reinterpret_cast<intptr_t>(count));
+    atom a;
+    atom_setlong(&a, n);
+    v->log->push_back({"tinge", {a}});
+    (void)boxes;
+    return v;
 }
 
 void *poly_new(symbol *, long argc, atom *argv)
@@ -141,6 +161,19 @@ void register_patcher_test_views()
         class_addattr(s_view, attr_offset_new("visible", gensym("char"), 0, nullptr, nullptr,
                                               offsetof(RecordingView, visible)));
         add_view_accessor_attrs(s_view);
+        class_addattr(s_view, attr_offset_new("viewownswindow", gensym("char"), 0, nullptr,
+                                              nullptr, offsetof(RecordingView, viewownswindow)));
+        class_addattr(s_view, attr_offset_array_new(
+                                  "selectedboxes", gensym("atom"), kMaxSelection, 0, nullptr,
+                                  nullptr, offsetof(RecordingView, selectedboxcount),
+                                  offsetof(RecordingView, selectedboxes)));
+        class_addattr(s_view, attr_offset_array_new(
+                                  "selectedlines", gensym("atom"), kMaxSelection, 0, nullptr,
+                                  nullptr, offsetof(RecordingView, selectedlinecount),
+                                  offsetof(RecordingView, selectedlines)));
+        class_addmethod(s_view, kiv::as_method(view_getvisiblecanvasrect),
+                        "getvisiblecanvasrect", A_CANT, 0);
+        class_addmethod(s_view, kiv::as_method(view_tinge), "tinge", A_CANT, 0);
         class_register(gensym("nobox"), s_view);
     }
     if (!s_poly && !class_findbyname(gensym("box"), gensym("poly~"))) {

@@ -12,7 +12,13 @@
 //   attributes the accessors reach are kept as values ("presentation",
 //   "locked", "rect", "zoomfactor") or computed ("nextview": the next view
 //   of its patcher; "patcher"; "topview": itself); "canvastoscreen" and
-//   "screentocanvas" (direct) offset by the rectangle's origin.
+//   "screentocanvas" (direct) offset by the rectangle's origin. For the
+//   editing controller it also has "viewownswindow" (the flag of a view
+//   shown in a window frame of its own) and "selectedboxes" and
+//   "selectedlines" (at most kMaxSelection objects each), answers
+//   "getvisiblecanvasrect" (direct: the rectangle out-argument) with its
+//   visiblecanvasrect, and logs "tinge" (direct: count, atoms, ...) as
+//   "tinge <count>", answering the view itself.
 // - "poly~" (namespace "box"), when no other class has that name: holds N
 //   patchers (its first argument, default 1, at most 64), made while
 //   "__poly~__" is bound to it, each with the poly~ as associated owner.
@@ -32,6 +38,8 @@ struct RecordedMessage {
     std::vector<atom> atoms; // symbols, numbers and object pointers as sent
 };
 
+constexpr long kMaxSelection = 256;
+
 struct RecordingView {
     object ob;
     void *obex;
@@ -44,6 +52,12 @@ struct RecordingView {
     char locked;
     double rect[4];                     // x, y, width, height of the window
     double zoomfactor;
+    char viewownswindow;
+    long selectedboxcount;
+    atom selectedboxes[kMaxSelection];
+    long selectedlinecount;
+    atom selectedlines[kMaxSelection];
+    _jrect visiblecanvasrect;
 };
 
 // Adds the accessors' view attributes and the coordinate methods to the
