@@ -2,6 +2,7 @@
 // window until patchers and data views can show them.
 #include "app/console.h"
 #include "app/console_internal.h"
+#include "app/interface.h"
 
 #include "files/prefkeys.h"
 #include "kernel/dispatch.h"
@@ -21,16 +22,34 @@ constexpr int kRect[4] = {730, 100, 575, 480};
 constexpr float kFontSize = 12.0f;
 constexpr int kRowHeight = int(kFontSize * 1.5f);
 
-// Built-in row colours until interface colours exist.
-const juce::Colour kRow1 = juce::Colour::fromFloatRGBA(1.0f, 1.0f, 1.0f, 1.0f);
-const juce::Colour kRow2 = juce::Colour::fromFloatRGBA(0.95f, 0.95f, 0.95f, 1.0f);
-const juce::Colour kErrorBackground = juce::Colour::fromFloatRGBA(1.0f, 0.82f, 0.82f, 1.0f);
-const juce::Colour kWarningText = juce::Colour::fromFloatRGBA(0.75f, 0.42f, 0.0f, 1.0f);
-const juce::Colour kBugText = juce::Colour::fromFloatRGBA(0.55f, 0.0f, 0.6f, 1.0f);
-const juce::Colour kErrorText = juce::Colour::fromFloatRGBA(0.8f, 0.0f, 0.0f, 1.0f);
-const juce::Colour kPostText = juce::Colour::fromFloatRGBA(0.0f, 0.0f, 0.0f, 1.0f);
-const juce::Colour kPostObject = juce::Colour::fromFloatRGBA(0.35f, 0.35f, 0.35f, 1.0f);
-const juce::Colour kSelection = juce::Colour::fromFloatRGBA(0.72f, 0.82f, 0.96f, 1.0f);
+// The row colours: the interface colours of these names, the built-in
+// values where the table has none.
+struct Palette {
+    juce::Colour row1, row2, errorBackground, warningText, bugText, errorText, postText,
+        postObject, selection;
+};
+
+juce::Colour tableColour(const char *name, float r, float g, float b)
+{
+    _jrgba c{r, g, b, 1.0};
+    jcolor_getcolor(gensym(name), &c, nullptr);
+    return juce::Colour::fromFloatRGBA(float(c.red), float(c.green), float(c.blue),
+                                       float(c.alpha));
+}
+
+Palette tablePalette()
+{
+    return {tableColour("inspector_background", 1.0f, 1.0f, 1.0f),
+            tableColour("refbar_stripe2", 0.95f, 0.95f, 0.95f),
+            tableColour("kivwindow_errorbackground", 1.0f, 0.82f, 0.82f),
+            tableColour("kivwindow_warningtext", 0.75f, 0.42f, 0.0f),
+            tableColour("kivwindow_bugtext", 0.55f, 0.0f, 0.6f),
+            tableColour("kivwindow_errortext", 0.8f, 0.0f, 0.0f),
+            tableColour("kivwindow_posttext", 0.0f, 0.0f, 0.0f),
+            tableColour("kivwindow_postobject", 0.35f, 0.35f, 0.35f),
+            tableColour("kivwindow_selection_background", 0.72f, 0.82f, 0.96f)};
+}
+
 // How much darker alternate rows are when selected or showing an error.
 constexpr float kAlternateDarker = 0.12f;
 
@@ -66,12 +85,13 @@ public:
 class ConsoleWindow : public juce::DocumentWindow, private juce::ListBoxModel {
 public:
     ConsoleWindow()
-        : juce::DocumentWindow("Kiv Console", kRow1, juce::DocumentWindow::allButtons)
+        : juce::DocumentWindow("Kiv Console", tablePalette().row1,
+                               juce::DocumentWindow::allButtons)
     {
         list_.setModel(this);
         list_.setMultipleSelectionEnabled(true);
         list_.setRowHeight(kRowHeight);
-        list_.setColour(juce::ListBox::backgroundColourId, kRow1);
+        list_.setColour(juce::ListBox::backgroundColourId, palette_.row1);
         list_.setWantsKeyboardFocus(true);
         setUsingNativeTitleBar(true);
         setContentNonOwned(&list_, false);
@@ -117,6 +137,8 @@ public:
     }
 
 private:
+    // Taken from the colour table when the window is made.
+    const Palette palette_ = tablePalette();
     int getNumRows() override { return int(shownRows().size()); }
 
     void paintListBoxItem(int row, juce::Graphics &g, int width, int height,
@@ -127,25 +149,25 @@ private:
             return;
         postrow *r = rows[size_t(row)];
         const bool alternate = row % 2 == 1;
-        juce::Colour background = selected ? (alternate ? kSelection.darker(kAlternateDarker)
-                                                        : kSelection)
-                                           : (alternate ? kRow2 : kRow1);
-        juce::Colour text = kPostText, name = kPostObject;
+        juce::Colour background = selected ? (alternate ? palette_.selection.darker(kAlternateDarker)
+                                                        : palette_.selection)
+                                           : (alternate ? palette_.row2 : palette_.row1);
+        juce::Colour text = palette_.postText, name = palette_.postObject;
         switch (r->kind) {
         case 1:
             if (selected) {
-                text = name = kErrorText;
+                text = name = palette_.errorText;
             } else {
-                background = alternate ? kErrorBackground.darker(kAlternateDarker)
-                                       : kErrorBackground;
-                text = name = kPostText;
+                background = alternate ? palette_.errorBackground.darker(kAlternateDarker)
+                                       : palette_.errorBackground;
+                text = name = palette_.postText;
             }
             break;
         case 2:
-            text = name = kWarningText;
+            text = name = palette_.warningText;
             break;
         case 3:
-            text = name = kBugText;
+            text = name = palette_.bugText;
             break;
         default:
             break;

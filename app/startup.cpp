@@ -3,6 +3,7 @@
 #include "app/startup.h"
 
 #include "app/console.h"
+#include "app/interface.h"
 #include "app/kivobj.h"
 #include "app/quit.h"
 #include "app/x11keys.h"
@@ -265,7 +266,7 @@ kiv_step s_startup[] = {
     {52, "defaults_startup", nullptr, 0},
     {53, "sched_start", call<sched_start>, A},
     {54, "sysmenu_init", nullptr, 0},  // nothing to do on this platform
-    {55, "interface_init", nullptr, 0},
+    {55, "interface_init", call<interface_init>, 0},
     {56, "prototype_init5", nullptr, 0},
     {57, "post_init", console_post_init, 0},
     {58, "bitwrap_init", nullptr, 0},
