@@ -6,7 +6,10 @@
 #include <limits>
 #include <vector>
 
+#include "app/interface.h"
 #include "graphics/jgraphics.h"
+#include "graphics/jgraphics_juce.h"
+#include "kiv.h"
 
 namespace {
 
@@ -108,6 +111,39 @@ TEST(ColourArithmetic, HueSaturationBrightnessAndClipping)
     _jrgba n{kNaN, kNaN, 0.5, -kNaN};
     jgraphics_clip_rgba(&n);
     expect_colour(n, {0, 0, 0.5, 0}, "NaN clips to 0");
+}
+
+} // namespace
+
+namespace {
+
+// Interface colours looked up by name as JUCE colours: bytes truncated,
+// alpha as a float; a single-colour entry leaves the second output alone.
+TEST(InterfaceColours, LookedUpAsToolkitColours)
+{
+    const _jrgba on{0.999, 0.5, 0.0, 0.5};
+    const _jrgba off{0.1, 0.2, 0.3, 1.0};
+    jcolor_new(gensym("graphicstest_pair"), &on, &off, 0);
+    jcolor_new(gensym("graphicstest_single"), &off, nullptr, 1);
+
+    juce::Colour c = juce::Colours::pink;
+    EXPECT_EQ(jcolor_getjucecolor(gensym("graphicstest_pair"), &c), &c);
+    EXPECT_EQ(c.getRed(), 254) << "0.999 x 255 truncated";
+    EXPECT_EQ(c.getGreen(), 127);
+    EXPECT_EQ(c.getAlpha(), 128);
+
+    juce::Colour first = juce::Colours::pink, second = juce::Colours::pink;
+    jcolor_getjucecolors(gensym("graphicstest_pair"), &first, &second);
+    EXPECT_EQ(second.getBlue(), 76);
+    jcolor_getjucecolors(gensym("graphicstest_single"), &first, &second);
+    EXPECT_EQ(first.getRed(), 25);
+    EXPECT_EQ(second.getBlue(), 76) << "the second output is left as it was";
+
+    juce::Colour untouched = juce::Colours::pink;
+    EXPECT_EQ(jcolor_getjucecolor(gensym("graphicstest_nosuchcolour"), &untouched), nullptr);
+    EXPECT_EQ(untouched, juce::Colours::pink);
+    jcolor_getjucecolors(gensym("graphicstest_nosuchcolour"), &untouched, &untouched);
+    EXPECT_EQ(untouched, juce::Colours::pink);
 }
 
 } // namespace
