@@ -2,6 +2,7 @@
 // pixels, locks, scrolling and surfaces over the caller's memory.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -364,6 +365,58 @@ TEST_F(SurfaceTest, FileTypesAndDeviceOffset)
     EXPECT_EQ(x, 1.5);
     EXPECT_EQ(y, -2);
     jgraphics_surface_get_device_offset(nullptr, &x, nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// An external's bundle: its shared object (any library will do) in
+// Contents/Linux and its resources in Contents/Resources.
+TEST_F(SurfaceTest, ResourcesComeFromTheBundlesResourcesFolderOnly)
+{
+    const std::string bundle = at("pic.kvo/Contents");
+    fs::create_directories(bundle + "/Linux");
+    fs::create_directories(bundle + "/Resources");
+    fs::copy_file(GIF_LIBRARY_FOR_TESTS, bundle + "/Linux/pic.so");
+    void *handle = dlopen((bundle + "/Linux/pic.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle, nullptr) << dlerror();
+    ASSERT_EQ(jgraphics_image_surface_writepng(sample(), "icon.png", path_, 0), 0);
+    fs::copy_file(at("icon.png"), bundle + "/Resources/icon.png");
+    std::ofstream(bundle + "/Resources/icon", std::ios::binary) << "not an image";
+    std::ofstream(bundle + "/Resources/plain.txt", std::ios::binary) << "text";
+    std::ofstream(at("pic.kvo/secret"), std::ios::binary) << "outside";
+
+    t_jsurface *s = keep(jgraphics_image_surface_create_from_resource(handle, "icon"));
+    ASSERT_NE(s, nullptr) << "\"icon.png\" is tried before \"icon\"";
+    EXPECT_EQ(jgraphics_image_surface_get_width(s), 4);
+
+    struct Case {
+        const char *name;
+        const char *ext;
+        const char *want; // null: not found, the outputs untouched
+    };
+    for (const Case &c : {Case{"plain", "txt", "text"}, Case{"plain.txt", "", "text"},
+                          Case{"../secret", "", nullptr}, Case{"..", "", nullptr},
+                          Case{"plain", "../../secret", nullptr}, Case{"", "txt", nullptr}}) {
+        atom ext;
+        atom_setsym(&ext, gensym(c.ext));
+        void *data = nullptr;
+        unsigned long size = 99;
+        EXPECT_EQ(jgraphics_get_resource_data(handle, c.name, c.ext[0] ? 1 : 0, &ext, &data, &size),
+                  0);
+        if (!c.want) {
+            EXPECT_EQ(data, nullptr) << c.name << " " << c.ext;
+            EXPECT_EQ(size, 99u);
+            continue;
+        }
+        ASSERT_NE(data, nullptr) << c.name;
+        EXPECT_EQ(std::string(static_cast<char *>(data), size), c.want);
+        sysmem_freeptr(data);
+    }
+    EXPECT_EQ(jgraphics_image_surface_create_from_resource(handle, "nosuch"), nullptr);
+    EXPECT_EQ(jgraphics_image_surface_create_from_resource(nullptr, "icon"), nullptr);
+    dlclose(handle);
 }
 
 } // namespace
