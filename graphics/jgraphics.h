@@ -148,8 +148,8 @@ void jgraphics_clip_rgba(_jrgba *c);
 
 /* --------------------------------------------------------- image surfaces */
 
-/* A cleared surface; a side of 0 becomes 1. Null, with an error posted,
- * for a negative side or a size above the image limit. */
+/* A cleared surface; a side of 0 becomes 1. Null for a negative side,
+ * and null with an error posted for a size above the image limit. */
 t_jsurface *jgraphics_image_surface_create(long format, long width, long height);
 t_jsurface *jgraphics_surface_reference(t_jsurface *s);
 void jgraphics_surface_destroy(t_jsurface *s);

@@ -155,8 +155,9 @@ extern "C" {
 
 t_jsurface *jgraphics_image_surface_create(long format, long width, long height)
 {
-    if (width < 0 || height < 0 ||
-        !gl::image_size_allowed(std::max(width, 1L), std::max(height, 1L))) {
+    if (width < 0 || height < 0)
+        return nullptr;
+    if (!gl::image_size_allowed(std::max(width, 1L), std::max(height, 1L))) {
         kiv::graphics::post_too_large("jgraphics_image_surface_create", width, height);
         return nullptr;
     }

@@ -224,7 +224,7 @@ INSTANTIATE_TEST_SUITE_P(
                         EXPECT_EQ(jgraphics_image_surface_create_for_data(&byte, 0, 20000, 1, 80000,
                                                                           nullptr, nullptr),
                                   nullptr);
-                        EXPECT_EQ(posts.rows().size(), 4u);
+                        EXPECT_EQ(posts.rows().size(), 3u) << "a negative size is no image";
                     }}),
     [](const ::testing::TestParamInfo<SurfaceCase> &info) { return info.param.what; });
 
