@@ -117,9 +117,8 @@ long locked_target(const std::string &target)
     return 0;
 }
 
-long write_file(t_jsurface *s, const char *filename, pathid path, const juce::MemoryBlock &bytes)
+long write_file(const char *filename, pathid path, const juce::MemoryBlock &bytes)
 {
-    (void)s;
     const std::string target = native_name(path, filename, false);
     if (target.empty() || bytes.isEmpty() || locked_target(target) != 0)
         return -1;
@@ -423,14 +422,14 @@ long jgraphics_image_surface_writepng(t_jsurface *s, const char *filename, pathi
 {
     if (!s || !s->image.isValid() || !filename)
         return -1;
-    return write_file(s, filename, path, kiv_image_encode_png(s->image, double(dpi)));
+    return write_file(filename, path, kiv_image_encode_png(s->image, double(dpi)));
 }
 
 long jgraphics_image_surface_writejpeg(t_jsurface *s, const char *filename, pathid path)
 {
     if (!s || !s->image.isValid() || !filename)
         return -1;
-    return write_file(s, filename, path, encode_jpeg(s->image, 1.0f));
+    return write_file(filename, path, encode_jpeg(s->image, 1.0f));
 }
 
 } // extern "C"
