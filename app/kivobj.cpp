@@ -8,6 +8,7 @@
 #include "app/startup.h"
 #include "app/vortildummy.h"
 #include "files/prefkeys.h"
+#include "graphics/jgraphics.h"
 #include "kernel/attr.h"
 #include "kernel/class.h"
 #include "kernel/connection.h"
@@ -45,10 +46,10 @@ long quitting_hook()
 }
 
 void attr(kivclass *c, const char *name, const char *type, long flags, size_t offset,
-          const char *dflt = nullptr, long count = 1)
+          const char *dflt = nullptr, long count = 1, method setter = nullptr)
 {
     object *a = count > 1
-                    ? attr_offset_array_new(name, gensym(type), count, flags, nullptr, nullptr, 0,
+                    ? attr_offset_array_new(name, gensym(type), count, flags, nullptr, setter, 0,
                                             long(offset))
                     : attr_offset_new(name, gensym(type), flags, nullptr, nullptr, long(offset));
     if (!a)
@@ -195,7 +196,7 @@ void kiv_initclass(void)
     attr(c, "fontpanelfontsize", "float32", kUserReadOnly, offsetof(T, fontpanelfontsize), "12");
     attr(c, "fontpanelfontface", "char", kUserReadOnly, offsetof(T, fontpanelfontface), "0");
     attr(c, "fontpanelfontcolor", "float64", kUserReadOnly, offsetof(T, fontpanelfontcolor),
-         "0. 0. 0. 1.", 4);
+         "0. 0. 0. 1.", 4, kiv::as_method(jgraphics_attr_setrgba));
     class_attr_addattr_parse(c, "fontpanelfontcolor", "paint", gensym("long"), 0, "1");
     attr(c, "quitting", "char", kUserReadOnly, offsetof(T, quitting), "0");
     attr(c, "eventinterval", "long", 0, offsetof(T, eventinterval));

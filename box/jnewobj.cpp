@@ -18,6 +18,7 @@
 #include "data/userhistory.h"
 #include "files/jpatcher_load.h"
 #include "files/translation.h"
+#include "graphics/jgraphics.h"
 #include "kernel/attrstate.h"
 #include "kernel/dispatch.h"
 #include "kernel/method_cast.h"
@@ -536,7 +537,8 @@ void jnewobj_initclass(void)
     class_attr_addattr_parse(c, "color", "label", gensym("symbol"), 0, "\"Border Color\"");
     class_attr_addattr_parse(c, "textcolor", "legacydefault", gensym("float64"), 0,
                              "0. 0. 0. 1.");
-    class_addattr(c, attr_offset_array_new("bgcolor", gensym("float64"), 4, 0, nullptr, nullptr, 0,
+    class_addattr(c, attr_offset_array_new("bgcolor", gensym("float64"), 4, 0, nullptr,
+                                           kiv::as_method(jgraphics_attr_setrgba), 0,
                                            offsetof(_jnewobj, j_bgcolor)));
     class_attr_addattr_parse(c, "bgcolor", "style", gensym("symbol"), 0, "rgba");
     class_attr_addattr_parse(c, "bgcolor", "label", gensym("symbol"), 0,

@@ -2,6 +2,7 @@
 #ifndef KIV_PATCHER_PATCHER_H
 #define KIV_PATCHER_PATCHER_H
 
+#include "patcher/attrcolor.h"
 #include "patcher/jbox.h"
 #include "patcher/jpatcher.h"
 #include "patcher/jpatcher_accessors.h"

@@ -147,6 +147,39 @@ TEST_F(KivServicesTest, RefreshRateZeroReappliesSixtySetsThePeriod)
 
 std::vector<std::vector<long>> g_colors;
 
+// The font panel's colour is set through the colour setter: three numbers
+// get alpha 1, and an older three-integer colour reaches it too.
+TEST_F(KivServicesTest, FontPanelColourTakesThreeOrFourNumbers)
+{
+    symbol *name = gensym("fontpanelfontcolor");
+    const double saved[4] = {kiv_->fontpanelfontcolor[0], kiv_->fontpanelfontcolor[1],
+                             kiv_->fontpanelfontcolor[2], kiv_->fontpanelfontcolor[3]};
+    atom av[4];
+    atom_setfloat(&av[0], 0.25);
+    atom_setfloat(&av[1], 0.5);
+    atom_setfloat(&av[2], 0.75);
+    atom_setfloat(&av[3], 0.0);
+    ASSERT_EQ(object_attr_setvalueof(&kiv_->ob, name, 3, av), 0);
+    _jrgba got{};
+    ASSERT_EQ(object_attr_getcolor(&kiv_->ob, name, &got), 0);
+    const _jrgba three{0.25, 0.5, 0.75, 1.0};
+    EXPECT_EQ(jrgba_compare(&got, &three), 1);
+    ASSERT_EQ(object_attr_setvalueof(&kiv_->ob, name, 4, av), 0);
+    EXPECT_EQ(kiv_->fontpanelfontcolor[3], 0.0);
+
+    object *attr = object_attr_get(&kiv_->ob, name);
+    ASSERT_NE(attr, nullptr);
+    atom rgb[2];
+    atom_setlong(&rgb[0], 51);
+    atom_setlong(&rgb[1], -3);
+    EXPECT_EQ(jgraphics_attr_setrgb_alias(&kiv_->ob, attr, 2, rgb), 0);
+    EXPECT_EQ(kiv_->fontpanelfontcolor[0], 0.2);
+    EXPECT_EQ(kiv_->fontpanelfontcolor[1], 0.0);
+    EXPECT_EQ(kiv_->fontpanelfontcolor[2], 0.0) << "a missing integer counts as 0";
+    EXPECT_EQ(kiv_->fontpanelfontcolor[3], 1.0);
+    object_attr_setdouble_array(&kiv_->ob, name, 4, saved);
+}
+
 TEST_F(KivServicesTest, BoxColorSetsOneToFifteenAndReadsZeroToFifteen)
 {
     g_colors.clear();

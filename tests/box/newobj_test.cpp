@@ -536,6 +536,39 @@ TEST_F(NewobjTest, LegacyColorMessageTakesPaletteEntriesFromZero)
     }
 }
 
+// "bgcolor" is set through the colour setter: missing channels are filled
+// in (alpha 1), and an older three-integer colour aliasing it reaches it.
+TEST_F(NewobjTest, BackgroundColourTakesOneToFourNumbers)
+{
+    _jbox *b = newobj("+ 1");
+    ASSERT_NE(b, nullptr);
+    auto *x = reinterpret_cast<_jnewobj *>(b);
+    struct Case {
+        std::vector<double> in;
+        _jrgba want;
+    };
+    for (const Case &c : {Case{{0.5}, {0.5, 0, 0, 1}}, Case{{}, {0, 0, 0, 1}},
+                          Case{{0.1, 0.2, 0.3}, {0.1, 0.2, 0.3, 1}},
+                          Case{{0.1, 0.2, 0.3, 0.4}, {0.1, 0.2, 0.3, 0.4}}}) {
+        std::vector<atom> av(c.in.size());
+        for (size_t i = 0; i < c.in.size(); i++)
+            atom_setfloat(&av[i], c.in[i]);
+        EXPECT_EQ(object_attr_setvalueof(&b->b_ob, gensym("bgcolor"), long(av.size()), av.data()),
+                  0);
+        EXPECT_EQ(jrgba_compare(&x->j_bgcolor, &c.want), 1) << c.in.size() << " numbers";
+    }
+    // A three-integer colour standing for "bgcolor", as older attributes do.
+    object *attr = object_attr_get(&b->b_ob, gensym("bgcolor"));
+    ASSERT_NE(attr, nullptr);
+    atom rgb[3];
+    atom_setlong(&rgb[0], 255);
+    atom_setlong(&rgb[1], 128);
+    atom_setlong(&rgb[2], 300);
+    EXPECT_EQ(jgraphics_attr_setrgb_alias(&b->b_ob, attr, 3, rgb), 0);
+    const _jrgba want{1.0, 128.0 / 255, 1.0, 1.0};
+    EXPECT_EQ(jrgba_compare(&x->j_bgcolor, &want), 1);
+}
+
 TEST_F(NewobjTest, RetypingASubpatcherKeepsItAndItsContent)
 {
     _jbox *b = newobj("p a");

@@ -27,12 +27,28 @@ static void counter_bang(counter *x)
         postatom(&a);
 }
 
+/* A painting helper: colours, matrices and a surface through the C interface. */
+static long counter_paint_swatch(t_jsurface **out)
+{
+    _jrgba c;
+    t_jmatrix m;
+    double x = 1.0, y = 2.0;
+    jrgba_set(&c, 0.2, 0.4, 0.6, 1.0);
+    c = jgraphics_jrgba_darker(&c, 0.5);
+    jgraphics_matrix_init_identity(&m);
+    jgraphics_matrix_transform_point(&m, &x, &y);
+    *out = jgraphics_image_surface_create(JGRAPHICS_FORMAT_ARGB32, 16, 16);
+    jgraphics_image_surface_set_pixel(*out, 0, 0, c);
+    return jgraphics_image_surface_get_width(*out);
+}
+
 void ext_main(void *bundle)
 {
     kivclass *c = class_new("counter", (method)counter_new, (method)0, (long)sizeof(counter),
                             (method)0, A_GIMME, 0);
     (void)bundle;
     class_addmethod(c, (method)counter_bang, "bang", 0);
+    class_addmethod(c, (method)counter_paint_swatch, "paintswatch", A_CANT, 0);
     class_register(gensym("box"), c);
     s_counter_class = c;
 }

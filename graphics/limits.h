@@ -1,0 +1,47 @@
+// The one table of graphics limits. Every drawing, image and view routine
+// that sizes memory or loops from outside numbers (files, messages, an
+// external's arguments) bounds itself by these, so that a hostile or broken
+// input costs at most a refusal, never the whole address space or minutes
+// of work.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kiv::graphics::limits {
+
+// Images: 16384 pixels a side, and 2^26 pixels (256 MB as ARGB) in all.
+// Larger than any screen or sensible bitmap the editor paints; a file
+// declaring more is refused before any pixel memory is asked for.
+constexpr int kImageMaxSide = 16384;
+constexpr int64_t kImageMaxPixels = int64_t(1) << 26;
+
+// The sketch object's drawing area, per side.
+constexpr int kSketchMinSide = 1;
+constexpr int kSketchMaxSide = 4096;
+
+// Slices of a pie or a round shape.
+constexpr int kSlicesMax = 4096;
+
+// Segments of one spline curve.
+constexpr int kSplineSegmentsMax = 10000;
+
+// Dashes in one stroke: beyond this the line is stroked solid.
+constexpr int64_t kDashesPerStrokeMax = 1000000;
+
+// Lines of one diagonal-line fill.
+constexpr int kDiagonalFillLinesMax = 100000;
+
+// SVG documents: element nesting and the size of the text.
+constexpr int kSvgDepthMax = 256;
+constexpr size_t kSvgTextMaxBytes = size_t(8) << 20;
+
+// Whether an image of that size may be made: both sides 1 or more and
+// within the side limit, and the pixel count within the total.
+constexpr bool image_size_allowed(int64_t width, int64_t height)
+{
+    return width >= 1 && height >= 1 && width <= kImageMaxSide && height <= kImageMaxSide &&
+           width * height <= kImageMaxPixels;
+}
+
+} // namespace kiv::graphics::limits
