@@ -4,6 +4,7 @@
 
 #include "app/interface_internal.h"
 #include "app/menus.h"
+#include "app/toolbars.h"
 #include "data/atomarray.h"
 #include "data/kivstring.h"
 #include "files/fileops.h"
@@ -305,6 +306,16 @@ void jcolor_fromdictionary(_dictionary *d)
     jcolor_new(id, &on, &off, long(flags));
 }
 
+void *kiv_setcolor(struct t_kivobject *, symbol *, long ac, atom *av)
+{
+    if (ac != 5 || !av || av[0].type != A_SYM)
+        return nullptr;
+    const _jrgba c{atom_getfloat(&av[1]), atom_getfloat(&av[2]), atom_getfloat(&av[3]),
+                   atom_getfloat(&av[4])};
+    jcolor_setcolor(av[0].value.sym, &c, nullptr);
+    return nullptr;
+}
+
 // -------------------------------------------------------------- commands
 
 t_jcommand *jcommand_lookup(symbol *name)
@@ -438,6 +449,7 @@ void jmenu_init(void)
                           long(sizeof(t_jcommand)), nullptr, 0);
     class_register(gensym("nobox"), c.command);
     init_menu_classes();
+    init_enum_classes();
     c.color = class_new("jcolor", nullptr, kiv::as_method(color_free), long(sizeof(t_jcolor)),
                         nullptr, 0);
     class_register(gensym("nobox"), c.color);
@@ -447,6 +459,7 @@ void jmenu_init(void)
                           "updatecommand", "getassoc", "getptr", "owner", "<apple>",
                           "preferences"})
         gensym(s);
+    install_menu_hooks();
 }
 
 kiv_err jmenu_interface_fromdictionary(_dictionary *d)
@@ -461,10 +474,10 @@ kiv_err jmenu_interface_fromdictionary(_dictionary *d)
         object_classname(bar) == gensym("dictionary"))
         jmenubar_fromdictionary(reinterpret_cast<_dictionary *>(bar), nullptr,
                                 gensym("menus_runtime"));
-    controls_fromdictionary(d);
-    commandgroups_fromdictionary(d);
-    toolbars_fromdictionary(d);
-    toolbargroups_fromdictionary(d);
+    each_element(d, "controls", jcontrol_fromdictionary);
+    each_element(d, "commandgroups", jcommandgroup_fromdictionary);
+    each_element(d, "toolbars", jtoolbar_fromdictionary);
+    each_element(d, "toolbargroups", jtoolbargroup_fromdictionary);
     return 0;
 }
 

@@ -17,10 +17,10 @@ struct Tables {
     std::unordered_map<long, std::vector<t_jmenuitem *>> id2menuitem;
     std::unordered_map<symbol *, t_jmenu *> sym2menu;
     std::unordered_map<symbol *, t_jcolor *> id2color;
-    std::unordered_map<symbol *, object *> sym2toolbar;
-    std::unordered_map<symbol *, object *> sym2toolbargroup;
-    std::unordered_map<symbol *, object *> id2ctrl;
-    std::unordered_map<symbol *, object *> id2group;
+    std::unordered_map<symbol *, struct t_jtoolbar *> sym2toolbar;
+    std::unordered_map<symbol *, struct t_jtoolbargroup *> sym2toolbargroup;
+    std::unordered_map<symbol *, struct t_jcontrol *> id2ctrl;
+    std::unordered_map<symbol *, struct t_jcommandgroup *> id2group;
     // Every command made, replaced ones too: a freed menu is dropped from
     // the reference lists of each.
     std::vector<t_jcommand *> commands;
@@ -59,16 +59,14 @@ symbol *nothing();
 // Sets up the menu and native-menu classes (menus.cpp) and the toolbar,
 // control and group classes (toolbars.cpp); called by jmenu_init.
 void init_menu_classes();
+void init_enum_classes();
+// Fills the hook entries through which the files layer and the kernel
+// reach menus.
+void install_menu_hooks();
 void init_toolbar_classes();
 
 // A name-list element as a symbol: a symbol itself, a string object's
 // text; null for anything else.
 symbol *name_of(const atom &a);
-
-// Readers of the later sections (toolbars.cpp).
-void controls_fromdictionary(_dictionary *d);
-void commandgroups_fromdictionary(_dictionary *d);
-void toolbars_fromdictionary(_dictionary *d);
-void toolbargroups_fromdictionary(_dictionary *d);
 
 } // namespace kiv::ui
