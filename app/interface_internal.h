@@ -69,4 +69,25 @@ void init_toolbar_classes();
 // text; null for anything else.
 symbol *name_of(const atom &a);
 
+// The symbol (or string) under a key of a file element, else def.
+symbol *dict_sym(_dictionary *d, const char *key, symbol *def);
+
+// The value registered under a key, or null.
+template <typename Map>
+typename Map::mapped_type find_in(Map &map, const typename Map::key_type &key)
+{
+    auto it = map.find(key);
+    return it == map.end() ? nullptr : it->second;
+}
+
+// A list's elements, in order, for walks that change the list.
+template <typename T>
+std::vector<T *> elements(_linklist *l)
+{
+    std::vector<T *> v;
+    for (atom_long i = 0, n = l ? linklist_getsize(l) : 0; i < n; i++)
+        v.push_back(static_cast<T *>(linklist_getindex(l, i)));
+    return v;
+}
+
 } // namespace kiv::ui

@@ -28,15 +28,6 @@ using namespace kiv::ui;
 
 namespace {
 
-template <typename T>
-std::vector<T *> elements(_linklist *l)
-{
-    std::vector<T *> v;
-    for (atom_long i = 0, n = l ? linklist_getsize(l) : 0; i < n; i++)
-        v.push_back(static_cast<T *>(linklist_getindex(l, i)));
-    return v;
-}
-
 // The menu's first item of the command.
 t_jmenuitem *first_item(t_jmenu *m, t_jcommand *c)
 {
@@ -484,26 +475,22 @@ void jcommand_addattr_fromdictionary(t_jcommand *c, _dictionary *d)
 {
     if (!c || !d)
         return;
-    symbol *name = nullptr;
-    atom a;
-    if (dictionary_getatom(d, gensym("name"), &a) != 0 || !(name = name_of(a)) ||
-        name == nothing())
+    symbol *name = dict_sym(d, "name", nothing());
+    if (name == nothing())
         return;
     object *attr = attribute_new(name->name, gensym("atom"),
                                  ATTR_FLAG_USER_NOT_GETTABLE | ATTR_FLAG_USER_NOT_SETTABLE,
                                  nullptr, nullptr);
     if (!attr)
         return;
-    symbol *type = nullptr;
+    symbol *type = dict_sym(d, "type", nothing());
     Match how = Match::None;
-    if (dictionary_getatom(d, gensym("type"), &a) == 0 && (type = name_of(a))) {
-        if (type == gensym("name"))
-            how = Match::Name;
-        else if (type == gensym("number"))
-            how = Match::Number;
-        else if (type == gensym("index"))
-            how = Match::Index;
-    }
+    if (type == gensym("name"))
+        how = Match::Name;
+    else if (type == gensym("number"))
+        how = Match::Number;
+    else if (type == gensym("index"))
+        how = Match::Index;
     if (object_addattr(c, attr) != 0)
         return;
     atom zero;

@@ -19,13 +19,6 @@ using namespace kiv::ui;
 
 namespace {
 
-template <typename T, typename Map>
-T *lookup(Map &map, symbol *id)
-{
-    auto it = map.find(id);
-    return it == map.end() ? nullptr : it->second;
-}
-
 // Removes the record from its table when it is the one registered.
 template <typename T, typename Map>
 void unregister(Map &map, T *x)
@@ -33,15 +26,6 @@ void unregister(Map &map, T *x)
     auto it = map.find(x->id);
     if (it != map.end() && it->second == x)
         map.erase(it);
-}
-
-symbol *getsym(_dictionary *d, const char *key, symbol *def)
-{
-    atom a;
-    symbol *s = nullptr;
-    if (dictionary_getatom(d, gensym(key), &a) == 0 && (s = name_of(a)))
-        return s;
-    return def;
 }
 
 void toolbar_free(t_jtoolbar *x)
@@ -164,7 +148,7 @@ t_jtoolbar *jtoolbar_new(symbol *id, long count, atom *names)
 
 t_jtoolbar *jtoolbar_lookup(symbol *id)
 {
-    return lookup<t_jtoolbar>(tables().sym2toolbar, id);
+    return find_in(tables().sym2toolbar, id);
 }
 
 void jtoolbar_funall(t_jtoolbar *t, long (*fn)(t_jtoolbaritem *item, void *arg), void *arg)
@@ -249,7 +233,7 @@ void jtoolbar_fromdictionary(_dictionary *d)
     for (atom &a : v)
         if (symbol *s = name_of(a))
             atom_setsym(&a, s);
-    t_jtoolbar *t = jtoolbar_new(getsym(d, "id", nothing()), long(v.size()), v.data());
+    t_jtoolbar *t = jtoolbar_new(dict_sym(d, "id", nothing()), long(v.size()), v.data());
     atom_long flags = 0;
     if (t && dictionary_getlong(d, gensym("flags"), &flags) == 0)
         t->flags = long(flags);
@@ -276,16 +260,16 @@ t_jtoolbargroup *jtoolbargroup_new(symbol *id, symbol *toolbar, symbol *top, sym
 
 t_jtoolbargroup *jtoolbargroup_lookup(symbol *id)
 {
-    return lookup<t_jtoolbargroup>(tables().sym2toolbargroup, id);
+    return find_in(tables().sym2toolbargroup, id);
 }
 
 void jtoolbargroup_fromdictionary(_dictionary *d)
 {
-    symbol *id = d ? getsym(d, "id", nullptr) : nullptr;
+    symbol *id = d ? dict_sym(d, "id", nullptr) : nullptr;
     if (!id)
         return;
-    jtoolbargroup_new(id, getsym(d, "toolbar", nullptr), getsym(d, "toptoolbar", nullptr),
-                      getsym(d, "lefttoolbar", nullptr), getsym(d, "righttoolbar", nullptr));
+    jtoolbargroup_new(id, dict_sym(d, "toolbar", nullptr), dict_sym(d, "toptoolbar", nullptr),
+                      dict_sym(d, "lefttoolbar", nullptr), dict_sym(d, "righttoolbar", nullptr));
 }
 
 // ---------------------------------------------------------------- controls
@@ -320,14 +304,14 @@ t_jcontrol *jcontrol_new(symbol *id, symbol *label, symbol *classname, symbol *u
 
 t_jcontrol *jcontrol_lookup(symbol *id)
 {
-    return lookup<t_jcontrol>(tables().id2ctrl, id);
+    return find_in(tables().id2ctrl, id);
 }
 
 void jcontrol_fromdictionary(_dictionary *d)
 {
     if (!d)
         return;
-    symbol *id = getsym(d, "id", nullptr), *classname = getsym(d, "classname", nullptr);
+    symbol *id = dict_sym(d, "id", nullptr), *classname = dict_sym(d, "classname", nullptr);
     if (!id || !classname)
         return;
     atom_long length = 100, minlength = 100, flags = 0;
@@ -338,10 +322,10 @@ void jcontrol_fromdictionary(_dictionary *d)
     dictionary_getdeffloat(d, gensym("initial"), &initial, 0);
     dictionary_getdeffloat(d, gensym("min"), &minimum, 0);
     dictionary_getdeffloat(d, gensym("max"), &maximum, 1);
-    jcontrol_new(id, getsym(d, "label", nullptr), classname,
-                 getsym(d, "updatemessage", gensym("update")), getsym(d, "target", gensym("owner")),
+    jcontrol_new(id, dict_sym(d, "label", nullptr), classname,
+                 dict_sym(d, "updatemessage", gensym("update")), dict_sym(d, "target", gensym("owner")),
                  long(length), initial, minimum, maximum, long(minlength),
-                 getsym(d, "enabler", nothing()), getsym(d, "color", nullptr), long(flags));
+                 dict_sym(d, "enabler", nothing()), dict_sym(d, "color", nullptr), long(flags));
 }
 
 // ---------------------------------------------------------- command groups
@@ -364,7 +348,7 @@ t_jcommandgroup *jcommandgroup_new(symbol *id, long count, atom *names)
 
 long jcommandgroup_contains(symbol *group, symbol *name)
 {
-    t_jcommandgroup *g = lookup<t_jcommandgroup>(tables().id2group, group);
+    t_jcommandgroup *g = find_in(tables().id2group, group);
     if (!g || !name)
         return 0;
     return linklist_objptr2index(g->commands, name) >= 0 ? 1 : 0;
@@ -372,7 +356,7 @@ long jcommandgroup_contains(symbol *group, symbol *name)
 
 void jcommandgroup_fromdictionary(_dictionary *d)
 {
-    symbol *id = d ? getsym(d, "id", nullptr) : nullptr;
+    symbol *id = d ? dict_sym(d, "id", nullptr) : nullptr;
     if (!id)
         return;
     atom_long count = 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app_support.h"
+#include "menu_support.h"
 #include "app/interface.h"
 #include "app/menus.h"
 #include "app/toolbars.h"
@@ -64,24 +65,8 @@ kiv_err load(const char *folder, const char *name)
     return err;
 }
 
-// The titles of a native menu's items ("-" for separators).
-std::vector<std::string> native_titles(t_jm *m)
-{
-    std::vector<std::string> v;
-    for (long i = 1; i <= jm_itemcount(m); i++) {
-        t_jm *item = jm_getitem(m, i);
-        v.push_back(item->separator ? "-" : item->title->name);
-    }
-    return v;
-}
-
-std::vector<t_jmenuitem *> items(t_jmenu *m)
-{
-    std::vector<t_jmenuitem *> v;
-    for (long i = 0; i < linklist_getsize(m->items); i++)
-        v.push_back(static_cast<t_jmenuitem *>(linklist_getindex(m->items, i)));
-    return v;
-}
+using menutest::items;
+using menutest::native_titles;
 
 std::vector<std::string> commands_of(t_jmenu *m)
 {
