@@ -305,6 +305,31 @@ TEST_F(Menus, NativeRecordsMirrorTheMenu)
     object_free(m);
 }
 
+// The alternative label, and enabling by target, reach every item.
+TEST_F(Menus, InvertingAndEnablingByTargetReachEveryItem)
+{
+    jcommand_new(sym("t_toggleview"), sym("Show"), sym("t_someowner"), nullptr, nullptr,
+                 sym("t_hideview"), sym("Hide"), nullptr, 0, 0, nullptr, nullptr, nullptr,
+                 nullptr, nullptr, nullptr, 0, nullptr);
+    t_jmenu *a = menu("t_invert_a", {"t_toggleview"});
+    t_jmenu *b = menu("t_invert_b", {"t_toggleview"});
+    ASSERT_EQ(jmenu_command_invert(sym("t_toggleview"), 1), 0);
+    EXPECT_EQ(native_titles(a->native), std::vector<std::string>{"Hide"});
+    EXPECT_EQ(native_titles(b->native), std::vector<std::string>{"Hide"});
+    EXPECT_EQ(items(b)[0]->textchanged, 1);
+    jmenu_command_invert(sym("t_toggleview"), 0);
+    EXPECT_EQ(native_titles(a->native), std::vector<std::string>{"Show"});
+    EXPECT_EQ(jmenu_command_invert(sym("t_nosuchcommand"), 1), -1);
+
+    jmenu_command_enableall_fortarget(sym("t_someowner"), 0);
+    EXPECT_EQ(jm_getitem(a->native, 1)->enabled, 0);
+    EXPECT_EQ(jm_getitem(b->native, 1)->enabled, 0);
+    jmenu_command_enableall_fortarget(sym("t_someowner"), 1);
+    EXPECT_EQ(items(a)[0]->enabled, 1);
+    object_free(a);
+    object_free(b);
+}
+
 TEST(NativeMenus, PositionsBeyondTheListDoNothing)
 {
     t_jm *m = jm_new(0, "T");
