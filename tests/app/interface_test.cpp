@@ -220,6 +220,14 @@ TEST_F(InterfaceFile, AForwardMenuReferenceIsAnErrorAndTheRestIsBuilt)
               (std::vector<std::string>{"A", "B"}));
 }
 
+// A name-list element that gives no text is skipped without a word.
+TEST_F(InterfaceFile, ANameThatIsNoTextIsSkipped)
+{
+    EXPECT_EQ(commands_of(jmenu_lookup(sym("t_objname"))), std::vector<std::string>{"t_b"});
+    for (const auto &line : posts_)
+        EXPECT_EQ(line.find("t_objname"), std::string::npos) << line;
+}
+
 TEST_F(InterfaceFile, ADuplicateCommandReplacesTheFirstWithALogLine)
 {
     EXPECT_TRUE(was_logged("jcommand_new: duplicate command for t_dup\n"));
