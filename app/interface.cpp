@@ -4,6 +4,7 @@
 
 #include "app/interface_internal.h"
 #include "app/menus.h"
+#include "app/toolbars.h"
 #include "data/atomarray.h"
 #include "data/kivstring.h"
 #include "files/fileops.h"
@@ -61,6 +62,15 @@ symbol *name_of(const atom &a)
     return text ? gensym(text) : nullptr;
 }
 
+symbol *dict_sym(_dictionary *d, const char *key, symbol *def)
+{
+    atom a;
+    symbol *s = nullptr;
+    if (d && dictionary_getatom(d, gensym(key), &a) == 0 && (s = name_of(a)))
+        return s;
+    return def;
+}
+
 } // namespace kiv::ui
 
 using namespace kiv::ui;
@@ -84,21 +94,12 @@ symbol *suffixed(symbol *key, const char *suffix)
 // A symbol, or a string read as one; numbers and the rest are not.
 bool getsym_strict(_dictionary *d, symbol *key, symbol **out)
 {
-    atom a;
-    if (dictionary_getatom(d, key, &a) != 0)
-        return false;
-    symbol *s = name_of(a);
-    if (!s)
-        return false;
-    *out = s;
-    return true;
+    symbol *s = dict_sym(d, key->name, nullptr);
+    if (s)
+        *out = s;
+    return s != nullptr;
 }
 
-symbol *getsym_or(_dictionary *d, const char *key, symbol *def)
-{
-    symbol *s = nullptr;
-    return getsym_strict(d, gensym(key), &s) ? s : def;
-}
 
 symbol *translated(symbol *s)
 {
@@ -259,9 +260,7 @@ t_jcolor *jcolor_new(symbol *id, const _jrgba *oncolor, const _jrgba *offcolor, 
 
 t_jcolor *jcolor_lookup(symbol *id)
 {
-    auto &map = tables().id2color;
-    auto it = map.find(id);
-    return it == map.end() ? nullptr : it->second;
+    return find_in(tables().id2color, id);
 }
 
 kiv_err jcolor_getcolor(symbol *id, _jrgba *oncolor, _jrgba *offcolor)
@@ -305,20 +304,26 @@ void jcolor_fromdictionary(_dictionary *d)
     jcolor_new(id, &on, &off, long(flags));
 }
 
+void *kiv_setcolor(struct t_kivobject *, symbol *, long ac, atom *av)
+{
+    if (ac != 5 || !av || av[0].type != A_SYM)
+        return nullptr;
+    const _jrgba c{atom_getfloat(&av[1]), atom_getfloat(&av[2]), atom_getfloat(&av[3]),
+                   atom_getfloat(&av[4])};
+    jcolor_setcolor(av[0].value.sym, &c, nullptr);
+    return nullptr;
+}
+
 // -------------------------------------------------------------- commands
 
 t_jcommand *jcommand_lookup(symbol *name)
 {
-    auto &map = tables().sym2cmd;
-    auto it = map.find(name);
-    return it == map.end() ? nullptr : it->second;
+    return find_in(tables().sym2cmd, name);
 }
 
 t_jcommand *jcommand_fromid(long id)
 {
-    auto &map = tables().id2cmd;
-    auto it = map.find(id);
-    return it == map.end() ? nullptr : it->second;
+    return find_in(tables().id2cmd, id);
 }
 
 void jcommand_setshortcut(t_jcommand *c, const char *text)
@@ -386,8 +391,8 @@ void jcommand_fromdictionary(_dictionary *d)
         cpost("jcommand: a command without \"message\" is skipped\n");
         return;
     }
-    symbol *enummsg = getsym_or(d, "enummsg", nothing());
-    symbol *enumtarget = getsym_or(d, "enumtarget", nullptr);
+    symbol *enummsg = dict_sym(d, "enummsg", nothing());
+    symbol *enumtarget = dict_sym(d, "enumtarget", nullptr);
     if (enummsg != nothing() && !enumtarget) {
         cpost("jcommand: %s: an enumerating command without \"enumtarget\" is skipped\n",
               message->name);
@@ -399,19 +404,19 @@ void jcommand_fromdictionary(_dictionary *d)
     jmenu_platform_getsym(d, gensym("shortcut"), &shortcut);
     atom_long flags = 0;
     jmenu_platform_getlong(d, gensym("flags"), &flags);
-    symbol *navkey = getsym_or(d, "navkey", nothing());
-    symbol *caption = getsym_or(d, "caption", nullptr);
-    symbol *downcaption = getsym_or(d, "downcaption", nullptr);
+    symbol *navkey = dict_sym(d, "navkey", nothing());
+    symbol *caption = dict_sym(d, "caption", nullptr);
+    symbol *downcaption = dict_sym(d, "downcaption", nullptr);
 
     std::vector<_dictionary *> attrs;
     each_element(d, "attributes", [&](_dictionary *a) { attrs.push_back(a); });
 
-    jcommand_new(message, translated(label), getsym_or(d, "target", gensym("kiv")), enumtarget,
-                 enummsg, getsym_or(d, "invmsg", nothing()), translated(invlabel), shortcut,
-                 long(flags), navkey->name[0], getsym_or(d, "icon", nullptr),
-                 getsym_or(d, "downicon", nullptr), translated(caption),
-                 translated(downcaption), getsym_or(d, "cluename", nothing()),
-                 getsym_or(d, "color", nothing()), long(attrs.size()), attrs.data());
+    jcommand_new(message, translated(label), dict_sym(d, "target", gensym("kiv")), enumtarget,
+                 enummsg, dict_sym(d, "invmsg", nothing()), translated(invlabel), shortcut,
+                 long(flags), navkey->name[0], dict_sym(d, "icon", nullptr),
+                 dict_sym(d, "downicon", nullptr), translated(caption),
+                 translated(downcaption), dict_sym(d, "cluename", nothing()),
+                 dict_sym(d, "color", nothing()), long(attrs.size()), attrs.data());
 }
 
 kiv_err jmenu_command_setid(symbol *name, long id)
@@ -438,6 +443,7 @@ void jmenu_init(void)
                           long(sizeof(t_jcommand)), nullptr, 0);
     class_register(gensym("nobox"), c.command);
     init_menu_classes();
+    init_enum_classes();
     c.color = class_new("jcolor", nullptr, kiv::as_method(color_free), long(sizeof(t_jcolor)),
                         nullptr, 0);
     class_register(gensym("nobox"), c.color);
@@ -447,6 +453,7 @@ void jmenu_init(void)
                           "updatecommand", "getassoc", "getptr", "owner", "<apple>",
                           "preferences"})
         gensym(s);
+    install_menu_hooks();
 }
 
 kiv_err jmenu_interface_fromdictionary(_dictionary *d)
@@ -461,10 +468,10 @@ kiv_err jmenu_interface_fromdictionary(_dictionary *d)
         object_classname(bar) == gensym("dictionary"))
         jmenubar_fromdictionary(reinterpret_cast<_dictionary *>(bar), nullptr,
                                 gensym("menus_runtime"));
-    controls_fromdictionary(d);
-    commandgroups_fromdictionary(d);
-    toolbars_fromdictionary(d);
-    toolbargroups_fromdictionary(d);
+    each_element(d, "controls", jcontrol_fromdictionary);
+    each_element(d, "commandgroups", jcommandgroup_fromdictionary);
+    each_element(d, "toolbars", jtoolbar_fromdictionary);
+    each_element(d, "toolbargroups", jtoolbargroup_fromdictionary);
     return 0;
 }
 

@@ -245,6 +245,12 @@ void jcolor_setcolor(symbol *id, const _jrgba *oncolor, const _jrgba *offcolor);
  * fewer than three are opaque black. */
 void jcolor_atoms2color(long ac, const atom *av, _jrgba *out);
 
+/* "setcolor" of the application object: exactly five atoms, a colour id
+ * and red, green, blue, alpha (0 to 1), set that colour's on colour; any
+ * other count or a first atom that is no symbol changes nothing. */
+struct t_kivobject;
+void *kiv_setcolor(struct t_kivobject *x, symbol *s, long ac, atom *av);
+
 /* ------------------------------------------------- commands and menus */
 
 /* A command registered under its message (a duplicate replaces the

@@ -17,10 +17,10 @@ struct Tables {
     std::unordered_map<long, std::vector<t_jmenuitem *>> id2menuitem;
     std::unordered_map<symbol *, t_jmenu *> sym2menu;
     std::unordered_map<symbol *, t_jcolor *> id2color;
-    std::unordered_map<symbol *, object *> sym2toolbar;
-    std::unordered_map<symbol *, object *> sym2toolbargroup;
-    std::unordered_map<symbol *, object *> id2ctrl;
-    std::unordered_map<symbol *, object *> id2group;
+    std::unordered_map<symbol *, struct t_jtoolbar *> sym2toolbar;
+    std::unordered_map<symbol *, struct t_jtoolbargroup *> sym2toolbargroup;
+    std::unordered_map<symbol *, struct t_jcontrol *> id2ctrl;
+    std::unordered_map<symbol *, struct t_jcommandgroup *> id2group;
     // Every command made, replaced ones too: a freed menu is dropped from
     // the reference lists of each.
     std::vector<t_jcommand *> commands;
@@ -59,16 +59,35 @@ symbol *nothing();
 // Sets up the menu and native-menu classes (menus.cpp) and the toolbar,
 // control and group classes (toolbars.cpp); called by jmenu_init.
 void init_menu_classes();
+void init_enum_classes();
+// Fills the hook entries through which the files layer and the kernel
+// reach menus.
+void install_menu_hooks();
 void init_toolbar_classes();
 
 // A name-list element as a symbol: a symbol itself, a string object's
 // text; null for anything else.
 symbol *name_of(const atom &a);
 
-// Readers of the later sections (toolbars.cpp).
-void controls_fromdictionary(_dictionary *d);
-void commandgroups_fromdictionary(_dictionary *d);
-void toolbars_fromdictionary(_dictionary *d);
-void toolbargroups_fromdictionary(_dictionary *d);
+// The symbol (or string) under a key of a file element, else def.
+symbol *dict_sym(_dictionary *d, const char *key, symbol *def);
+
+// The value registered under a key, or null.
+template <typename Map>
+typename Map::mapped_type find_in(Map &map, const typename Map::key_type &key)
+{
+    auto it = map.find(key);
+    return it == map.end() ? nullptr : it->second;
+}
+
+// A list's elements, in order, for walks that change the list.
+template <typename T>
+std::vector<T *> elements(_linklist *l)
+{
+    std::vector<T *> v;
+    for (atom_long i = 0, n = l ? linklist_getsize(l) : 0; i < n; i++)
+        v.push_back(static_cast<T *>(linklist_getindex(l, i)));
+    return v;
+}
 
 } // namespace kiv::ui

@@ -4,6 +4,7 @@
 
 #include "app/console.h"
 #include "app/devicedoc.h"
+#include "app/interface.h"
 #include "app/kivfiles.h"
 #include "app/kivmessages_pending.h"
 #include "app/kivobj.h"

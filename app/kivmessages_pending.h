@@ -47,7 +47,7 @@ struct t_kivobject;
     /* Menus, key commands, interface colours, About window and examples */                        \
     X(kiv_updatecommand) X(kiv_updatemenu) X(kiv_shortcut) X(kiv_definecommand)                    \
     X(kiv_lookupcommand) X(kiv_definecommandinstructions) X(kiv_lookupcommandinstructions)         \
-    X(kiv_setcolor) X(kiv_listexamples) X(kiv_example) X(kiv_examplebyname) X(kiv_about)           \
+    X(kiv_listexamples) X(kiv_example) X(kiv_examplebyname) X(kiv_about)           \
     /* Later subsystems: objects, graphics, boxes, controls, MIDI, browser, docs, projects, web,   \
      * defaults, file kinds, font map, signed text */                                              \
     X(kiv_debugipc) X(kiv_kivinwmenu) X(kiv_setscrollmultiplier) X(kiv_dumpxpcolls)                \

@@ -5,6 +5,7 @@
 #include "app/dialogs.h"
 #include "app/kivmessages.h"
 #include "app/kivobj.h"
+#include "app/menus.h"
 #include "app/sysqueries.h"
 #include "data/dictionary.h"
 #include "data/jsonwriter.h"
@@ -467,8 +468,8 @@ void *kiv_checkpatcherversion(T *, long major)
 
 void *kiv_updateclippings(T *)
 {
-    // The paste-from menu is rebuilt from the clippings when the menus
-    // exist; without them there is nothing to invalidate.
+    // The paste-from menu is rebuilt from the clippings when next shown.
+    jmenu_command_invalidate(gensym("pastefrom"), nullptr, nullptr);
     return nullptr;
 }
 

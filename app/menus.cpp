@@ -29,22 +29,6 @@ t_jmenubar *s_menubar = nullptr;
 long s_platform_id = 256;
 long s_command_id = JMENU_FIRST_COMMAND_ID - 1;
 
-template <typename T>
-std::vector<T *> elements(_linklist *l)
-{
-    std::vector<T *> v;
-    if (!l)
-        return v;
-    linklist_funall(
-        l,
-        [](void *o, void *arg) -> long {
-            static_cast<std::vector<T *> *>(arg)->push_back(static_cast<T *>(o));
-            return 0;
-        },
-        &v);
-    return v;
-}
-
 _linklist *reference_list()
 {
     _linklist *l = linklist_new();
@@ -242,9 +226,7 @@ void init_menu_classes()
 
 t_jmenu *jmenu_lookup(symbol *id)
 {
-    auto &map = tables().sym2menu;
-    auto it = map.find(id);
-    return it == map.end() ? nullptr : it->second;
+    return find_in(tables().sym2menu, id);
 }
 
 t_jmenuitem *jmenuitem_fromid(long id)
@@ -434,13 +416,7 @@ void jmenu_fromdictionary(_dictionary *d)
 {
     if (!d)
         return;
-    auto sym = [d](const char *key, symbol *def) {
-        symbol *s = nullptr;
-        atom a;
-        if (dictionary_getatom(d, gensym(key), &a) == 0 && (s = name_of(a)))
-            return s;
-        return def;
-    };
+    auto sym = [d](const char *key, symbol *def) { return dict_sym(d, key, def); };
     symbol *label = nothing();
     jmenu_platform_getsym(d, gensym("label"), &label);
     auto tr = [](symbol *s) { return s && s != nothing() ? symbol_tr(s) : s; };
@@ -482,10 +458,8 @@ void jmenubar_fromdictionary(_dictionary *d, symbol *id, symbol *arraykey)
 {
     if (!d)
         return;
-    if (!id) {
-        atom a;
-        id = dictionary_getatom(d, gensym("id"), &a) == 0 ? name_of(a) : nullptr;
-    }
+    if (!id)
+        id = dict_sym(d, "id", nullptr);
     long count = 0;
     atom *ids = nullptr;
     jmenu_platform_getatomarray(d, arraykey ? arraykey : gensym("menus_runtime"), &count, &ids);

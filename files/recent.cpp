@@ -51,6 +51,8 @@ symbol *absolute_name(RecentEntry &e)
 void enumerate(RecentList *list, object *menu, symbol *command)
 {
     make_lists();
+    if (!command)
+        return;
     g_kiv_hooks.jmenu_clearenums(menu, command, 0);
     for (RecentEntry &e : *list)
         e.item = g_kiv_hooks.jmenu_addenum(menu, command, e.name ? e.name->name : "");
@@ -130,16 +132,16 @@ void recent_open(void)
     textpreferences_read(RECENT_ITEMS_FILE, 0, 0);
 }
 
-void recent_enumerate(object *menu, long)
+void recent_enumerate(object *menu, object *command)
 {
     make_lists();
-    enumerate(s_files, menu, gensym("listrecent"));
+    enumerate(s_files, menu, g_kiv_hooks.jcommand_getmessage(command));
 }
 
-void recent_project_enumerate(object *menu, long)
+void recent_project_enumerate(object *menu, object *command)
 {
     make_lists();
-    enumerate(s_projects, menu, gensym("listrecentprojects"));
+    enumerate(s_projects, menu, g_kiv_hooks.jcommand_getmessage(command));
 }
 
 void recent_fromcmd(long item)

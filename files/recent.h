@@ -27,12 +27,13 @@ void recent_recentfile(symbol *type, symbol *pathname);
 /* Runs "recentitems.txt" from the preferences folder. */
 void recent_open(void);
 
-/* Fill a menu's enumerated items for the command "listrecent" /
- * "listrecentprojects": the first call of either makes both lists and runs
- * recent_open; then the command's items are cleared and one is added per
- * entry, in list order. */
-void recent_enumerate(object *menu, long item);
-void recent_project_enumerate(object *menu, long item);
+/* Fill a menu's enumerated items of the command (the menu command record
+ * whose enumerator is "listrecent" / "listrecentprojects"): the first call
+ * of either makes both lists and runs recent_open; then the command's
+ * items are cleared and one is added per entry, in list order. Nothing
+ * without a command. */
+void recent_enumerate(object *menu, object *command);
+void recent_project_enumerate(object *menu, object *command);
 
 /* Find the entry with the menu item number, or with the absolute path name,
  * and do nothing further. */

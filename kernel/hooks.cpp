@@ -149,6 +149,12 @@ constexpr kiv_hooks kDefaults = {
     .sysabout_post = [](const char *) {},
     .jmenu_clearenums = [](object *, symbol *, long) {},
     .jmenu_addenum = [](object *, symbol *, const char *) -> long { return 0; },
+    .jmenu_enumerate_path = [](object *, symbol *, short, long,
+                               long (*)(uint32_t, const char *, short), long, struct _hashtab *,
+                               const char *) {},
+    .jmenu_enumerate_getfile = [](struct _hashtab *, long, uint32_t *, symbol **, short *,
+                                  atom_long *) -> long { return -1; },
+    .jcommand_getmessage = [](object *) -> symbol * { return nullptr; },
     .importfontscale = []() -> double { return 1.0; },
     .kiv_overdrive = [](long on) {
         if (g_kiv_hooks.overdrive)

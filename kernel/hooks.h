@@ -333,6 +333,23 @@ typedef struct kiv_hooks {
     void (*jmenu_clearenums)(object *menu, symbol *command, long flag);
     long (*jmenu_addenum)(object *menu, symbol *command, const char *text);
 
+    /* Lists a folder into a menu as items of the command (named by its
+     * message): flags 1 subfolders as submenus, 2 no suffixes, 4 "...",
+     * 8 keep the command's items; filter (or null) answers non-zero to
+     * skip a file; typebits as typelist_make (0: every type); each item's
+     * file record goes into table (or null) / the record of an item id:
+     * 0 with the outputs set (extra may be null), else an error. Main
+     * thread. Defaults: nothing / -1 (no menus). */
+    void (*jmenu_enumerate_path)(object *menu, symbol *command, short path, long flags,
+                                 long (*filter)(uint32_t type, const char *name, short path),
+                                 long typebits, struct _hashtab *table, const char *nametag);
+    long (*jmenu_enumerate_getfile)(struct _hashtab *table, long id, uint32_t *type,
+                                    symbol **name, short *path, atom_long *extra);
+
+    /* The message (name) of a menu command record, or null. Main thread.
+     * Default: null (no menus). */
+    symbol *(*jcommand_getmessage)(object *command);
+
     /* The application's "importfontscale" preference: the factor applied
      * to font sizes of old files. Any thread. Default: 1.0. */
     double (*importfontscale)(void);

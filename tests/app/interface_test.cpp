@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "app_support.h"
+#include "menu_support.h"
 #include "app/interface.h"
 #include "app/menus.h"
+#include "app/toolbars.h"
+#include "kernel/attr.h"
+#include "kernel/dispatch.h"
 #include "data/atomarray.h"
 #include "kernel/hooks.h"
 #include "kernel/object.h"
@@ -61,24 +65,8 @@ kiv_err load(const char *folder, const char *name)
     return err;
 }
 
-// The titles of a native menu's items ("-" for separators).
-std::vector<std::string> native_titles(t_jm *m)
-{
-    std::vector<std::string> v;
-    for (long i = 1; i <= jm_itemcount(m); i++) {
-        t_jm *item = jm_getitem(m, i);
-        v.push_back(item->separator ? "-" : item->title->name);
-    }
-    return v;
-}
-
-std::vector<t_jmenuitem *> items(t_jmenu *m)
-{
-    std::vector<t_jmenuitem *> v;
-    for (long i = 0; i < linklist_getsize(m->items); i++)
-        v.push_back(static_cast<t_jmenuitem *>(linklist_getindex(m->items, i)));
-    return v;
-}
+using menutest::items;
+using menutest::native_titles;
 
 std::vector<std::string> commands_of(t_jmenu *m)
 {
@@ -230,6 +218,14 @@ TEST_F(InterfaceFile, AForwardMenuReferenceIsAnErrorAndTheRestIsBuilt)
               (std::vector<std::string>{"t_a", "t_b"}));
     EXPECT_EQ(native_titles(jmenu_lookup(sym("t_forward"))->native),
               (std::vector<std::string>{"A", "B"}));
+}
+
+// A name-list element that gives no text is skipped without a word.
+TEST_F(InterfaceFile, ANameThatIsNoTextIsSkipped)
+{
+    EXPECT_EQ(commands_of(jmenu_lookup(sym("t_objname"))), std::vector<std::string>{"t_b"});
+    for (const auto &line : posts_)
+        EXPECT_EQ(line.find("t_objname"), std::string::npos) << line;
 }
 
 TEST_F(InterfaceFile, ADuplicateCommandReplacesTheFirstWithALogLine)
@@ -459,6 +455,110 @@ TEST(ShippedInterface, HoldsTheConsoleColours)
     _jrgba c{};
     jcolor_getcolor(sym("kivwindow_errortext"), &c, nullptr);
     EXPECT_NEAR(c.red, 0.8, 1e-9);
+}
+
+} // namespace
+
+// ------------------------------------------------ toolbars and controls
+
+namespace {
+
+class Toolbars : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_EQ(load(KIV_TEST_INTERFACES, "toolbars.json"), 0); }
+
+    static t_jtoolbaritem *item(long index)
+    {
+        return static_cast<t_jtoolbaritem *>(
+            linklist_getindex(jtoolbar_lookup(sym("t_tb_bar"))->items, index));
+    }
+};
+
+TEST_F(Toolbars, ItemsResolveToCommandsMenusAndControls)
+{
+    t_jtoolbar *bar = jtoolbar_lookup(sym("t_tb_bar"));
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->flags, 2);
+    EXPECT_EQ(linklist_getsize(bar->items), 6);
+    EXPECT_EQ(jtoolbar_lookup(sym("t_tb_empty")), nullptr) << "no names, no toolbar";
+
+    struct Case {
+        long index;
+        const char *command, *menu, *control, *name, *label;
+    } cases[] = {
+        {0, "t_tb_cmd", nullptr, nullptr, "t_tb_cmd", "Command"},
+        // Named like a command and a menu: the command.
+        {1, "t_tb_both", nullptr, nullptr, "t_tb_both", "Both as command"},
+        {2, nullptr, "t_tb_menu_nodef", nullptr, "t_tb_menu_nodef", "No Default"},
+        {3, "t_tb_cmd", "t_tb_menu_def", nullptr, "t_tb_cmd", "With Default"},
+        {4, nullptr, nullptr, "t_tb_ctrl", "t_tb_ctrl", "Zoom"},
+        {5, nullptr, nullptr, nullptr, "t_tb_nothing", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.index);
+        t_jtoolbaritem *it = item(c.index);
+        EXPECT_EQ(it->command, c.command ? jcommand_lookup(sym(c.command)) : nullptr);
+        EXPECT_EQ(it->menu, c.menu ? jmenu_lookup(sym(c.menu)) : nullptr);
+        EXPECT_EQ(it->control, c.control ? jcontrol_lookup(sym(c.control)) : nullptr);
+        EXPECT_EQ(it->dragrole, sym("object"));
+        EXPECT_EQ(object_attr_getsym(&it->ob, sym("dragrole")), sym("object"));
+        symbol *s = nullptr;
+        object_method(&it->ob, sym("getname"), &s);
+        EXPECT_EQ(s, sym(c.name));
+        jtoolbaritem_getlabel(it, &s);
+        EXPECT_EQ(s, sym(c.label));
+    }
+}
+
+TEST_F(Toolbars, StatusAndClicks)
+{
+    // A menu without a default command: no status, and a click says so.
+    long checked = 7, enabled = 7;
+    EXPECT_EQ(jtoolbaritem_getstatus(item(2), nullptr, &checked, &enabled), 0);
+    EXPECT_EQ(checked, 7);
+    EXPECT_EQ(enabled, 7);
+    g_posts.clear();
+    auto saved = g_kiv_hooks.object_poststring;
+    g_kiv_hooks.object_poststring = record_post;
+    jtoolbaritem_processclick(item(2), nullptr, nullptr, 0, 0, 0);
+    EXPECT_TRUE(posted("click, but no command object!"));
+    g_posts.clear();
+    jtoolbaritem_processclick(item(0), nullptr, nullptr, 0, 0, 0);
+    EXPECT_FALSE(posted("no command object"));
+    g_kiv_hooks.object_poststring = saved;
+
+    // A command's check state; a control answers through its enabler.
+    jtoolbaritem_getstatus(item(0), nullptr, &checked, nullptr);
+    EXPECT_EQ(checked, 1);
+    checked = 0;
+    EXPECT_EQ(item(4)->control->enablercommand, nullptr) << "looked up on first use";
+    jtoolbaritem_getstatus(item(4), nullptr, &checked, nullptr);
+    EXPECT_EQ(checked, 1);
+    EXPECT_EQ(item(4)->control->enablercommand, jcommand_lookup(sym("t_tb_enabler")));
+}
+
+TEST_F(Toolbars, ControlsGroupsAndToolbarGroups)
+{
+    t_jcontrol *c = jcontrol_lookup(sym("t_tb_ctrl"));
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->classname, sym("t_slider"));
+    EXPECT_EQ(c->updatemessage, sym("update"));
+    EXPECT_EQ(c->target, sym("owner"));
+    EXPECT_EQ(c->length, 60);
+    EXPECT_EQ(c->minlength, 100);
+    EXPECT_DOUBLE_EQ(c->maximum, 4.0);
+    EXPECT_DOUBLE_EQ(c->minimum, 0.0);
+    EXPECT_EQ(jcontrol_lookup(sym("t_tb_noclass")), nullptr);
+
+    EXPECT_EQ(jcommandgroup_contains(sym("t_tb_group"), sym("t_tb_both")), 1);
+    EXPECT_EQ(jcommandgroup_contains(sym("t_tb_group"), sym("t_tb_enabler")), 0);
+    EXPECT_EQ(jcommandgroup_contains(sym("t_tb_nosuchgroup"), sym("t_tb_cmd")), 0);
+
+    t_jtoolbargroup *g = jtoolbargroup_lookup(sym("t_tb_groupall"));
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(g->toolbar, sym("t_tb_bar"));
+    EXPECT_EQ(g->lefttoolbar, sym("t_tb_side"));
+    EXPECT_EQ(g->toptoolbar, nullptr);
 }
 
 } // namespace

@@ -99,6 +99,7 @@ TEST_F(CacheIndex, IndexIsWrittenWholeAndAgainFromTheQueue)
 struct MenuLog {
     int clears = 0;
     int adds = 0;
+    std::vector<std::string> commands;   // the command named by each clear
 };
 MenuLog *g_menu = nullptr;
 
@@ -107,7 +108,14 @@ TEST(RecentLists, OpenRecentStaysEmptyEvenAfterFilesWereOpened)
     MenuLog log;
     g_menu = &log;
     const kiv_hooks saved = g_kiv_hooks;
-    g_kiv_hooks.jmenu_clearenums = [](object *, symbol *, long) { ++g_menu->clears; };
+    g_kiv_hooks.jmenu_clearenums = [](object *, symbol *command, long) {
+        ++g_menu->clears;
+        g_menu->commands.push_back(command ? command->name : "");
+    };
+    // The lists name the command by its message.
+    g_kiv_hooks.jcommand_getmessage = [](object *command) -> symbol * {
+        return gensym(reinterpret_cast<const char *>(command));
+    };
     g_kiv_hooks.jmenu_addenum = [](object *, symbol *, const char *) -> long {
         return ++g_menu->adds;
     };
@@ -121,9 +129,11 @@ TEST(RecentLists, OpenRecentStaysEmptyEvenAfterFilesWereOpened)
 
     recent_add("a.kivpat", prefs, fourcc("JSON"), 0);
     g_kiv_hooks.recent_add("b.kivpat", prefs, fourcc("JSON"), 0);
-    recent_enumerate(nullptr, 0);
-    recent_project_enumerate(nullptr, 0);
+    static const char files[] = "openrecent", projects[] = "openrecentproject";
+    recent_enumerate(nullptr, reinterpret_cast<object *>(const_cast<char *>(files)));
+    recent_project_enumerate(nullptr, reinterpret_cast<object *>(const_cast<char *>(projects)));
     EXPECT_EQ(log.clears, 2);
+    EXPECT_EQ(log.commands, (std::vector<std::string>{"openrecent", "openrecentproject"}));
     EXPECT_EQ(log.adds, 0);
     EXPECT_EQ(app.messages(), std::vector<std::string>{"recentfile JSON Root:/tmp/a.kivpat"});
 
