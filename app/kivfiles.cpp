@@ -3,6 +3,8 @@
 
 #include "app/kivobj.h"
 #include "data/hashtab.h"
+#include "files/classprops.h"
+#include "files/filekind.h"
 #include "files/fileops.h"
 #include "files/filetype.h"
 #include "files/fileutils.h"
@@ -227,9 +229,9 @@ void walk_externals(pathid folder, int depth)
             if (path_getpath(folder, name, &sub) == 0 && sub)
                 walk_externals(sub, depth + 1);
         } else if (type == fourcc("kvXT")) {
-            // No external here carries the "shipped with the application"
-            // class-file property.
-            post("%s: non-factory external\n", name);
+            if (classfilename_getproperty(gensym(name), gensym("vmrfactoryexternal")) !=
+                gensym("yes"))
+                post("%s: non-factory external\n", name);
         }
     }
     path_closefolder(fs);
@@ -452,11 +454,28 @@ void *kiv_sendrecentprojectlist(T *, symbol *name)
     return nullptr;
 }
 
+void *kiv_definekind(T *x, symbol *s, long ac, atom *av)
+{
+    filekind_define(&x->ob, s, ac, av);
+    return nullptr;
+}
+
+void *kiv_dumpkinds(T *)
+{
+    filekind_dump();
+    return nullptr;
+}
+
 void *kiv_reportnonfactoryexternals(T *)
 {
     if (pathid support = path_getsupportpath())
         walk_externals(support, 0);
     return nullptr;
+}
+
+void kiv_reportnonfactoryexternals_folder(short folder)
+{
+    walk_externals(folder, 0);
 }
 
 void *kiv_reveal_resources(T *, symbol *, long, atom *)

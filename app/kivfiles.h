@@ -55,9 +55,16 @@ void *kiv_fileformat(struct t_kivobject *x, symbol *s, long ac, atom *av);
  * name. */
 void *kiv_sendrecentlist(struct t_kivobject *x, symbol *name);
 void *kiv_sendrecentprojectlist(struct t_kivobject *x, symbol *name);
+/* "definekind" name [@parent kind] [@showextension 0/1] [@folder name]:
+ * makes or changes a file kind (filekind_define). */
+void *kiv_definekind(struct t_kivobject *x, symbol *s, long ac, atom *av);
+/* "dumpkinds": posts the kind of every (suffix, type) pair. */
+void *kiv_dumpkinds(struct t_kivobject *x);
 /* "reportnonfactoryexternals": posts "%s: non-factory external" for each
  * external bundle under the support folder not marked as shipped. */
 void *kiv_reportnonfactoryexternals(struct t_kivobject *x);
+/* The same report for one folder and its sub-folders. */
+void kiv_reportnonfactoryexternals_folder(short folder);
 /* "reveal_resources": asks a "workspace" object to show the support
  * folder in the system's file browser; nothing while no such class
  * exists. */

@@ -13,6 +13,7 @@
 #include "files/path.h"
 #include "files/pathname.h"
 #include "files/searchpath.h"
+#include "files/version.h"
 #include "kernel/atom.h"
 #include "kernel/atom_format.h"
 #include "kernel/attr.h"
@@ -37,9 +38,6 @@
 #include <cstring>
 #include <string>
 
-#ifndef KIV_VERSION_TEXT
-#define KIV_VERSION_TEXT "0.0.0"
-#endif
 #ifndef KIV_REVISION_TEXT
 #define KIV_REVISION_TEXT "unknown"
 #endif
@@ -199,7 +197,7 @@ void sysabout_getversion(char *buffer)
     if (!buffer)
         return;
     std::snprintf(buffer, KIV_VERSION_TEXT_SIZE, "Version %s (%s) (64-bit linux)",
-                  KIV_VERSION_TEXT, KIV_REVISION_TEXT);
+                  kiv_versionstring(), KIV_REVISION_TEXT);
 }
 
 void kiv_initsupportinfo(void)
@@ -453,13 +451,13 @@ void *kiv_dspstatus(T *, symbol *, long, atom *)
 
 void *kiv_checkpatcherversion(T *, long major)
 {
-    const long version = kivversion();
-    const long mine = (version >> 8) & 0xf;
+    long mine = 0, minor = 0, revision = 0;
+    kiv_versiontriple(&mine, &minor, &revision);
     if (mine >= major)
         return nullptr;
     post("You are opening a patcher or device created with Kiv %ld in an older", major);
-    post("version of the software (%ld.%ld.%ld). It's possible that everything", mine,
-         (version >> 4) & 0xf, version & 0xf);
+    post("version of the software (%ld.%ld.%ld). It's possible that everything", mine, minor,
+         revision);
     post("will work just fine, but please be aware that some functionality");
     post("may not be backward-compatible. The newest version of the software");
     post("is available from %s", kDownloadPage);

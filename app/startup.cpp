@@ -17,6 +17,7 @@
 #include "files/fileops.h"
 #include "files/filetype.h"
 #include "files/fileutils.h"
+#include "files/obfile.h"
 #include "files/loader.h"
 #include "files/path.h"
 #include "files/preferences.h"
@@ -220,6 +221,7 @@ kiv_step s_startup[] = {
     {20, "fileformat_init", call<fileformat_init>, 0},
     {20, "startupfolders_init", call<startupfolders_init>, 0},
     {20, "remotekivpathsync_initclass", call<remotekivpathsync_initclass>, 0},
+    {20, "obfile_init", call<obfile_init>, 0},
     {21, "path_init", call<path_init>, 0},
     {21, "loader_init", call<loader_init>, 0},
     {21, "toolfile_initclass", callignoring<toolfile_initclass>, 0},

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "data/hashtab.h"
+#include "files/classprops.h"
 #include "files/fileops.h"
 #include "files/filetype.h"
 #include "files/nametab.h"
@@ -221,7 +222,7 @@ short external_bundleload(void *memory, const char *filename, const char *classn
     hash_i->thing = nullptr;
     sysmem_freeptr(record);
     // The handle stays open: the class's methods live in it.
-    g_kiv_hooks.classfilename_verify_version(filename, path, name, 1);
+    classfilename_verify_version(filename, path, classname, 1);
     return 0;
 }
 

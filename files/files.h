@@ -8,6 +8,7 @@
 #include "files/sysfile.h"
 #include "files/fileops.h"
 #include "files/filetype.h"
+#include "files/filekind.h"
 #include "files/searchpath.h"
 #include "files/locatefile.h"
 #include "files/binfile.h"
@@ -27,5 +28,10 @@
 #include "files/loadbang.h"
 #include "files/loader.h"
 #include "files/jpatcher_load.h"
+#include "files/version.h"
+#include "files/classprops.h"
+#include "files/asyncfile.h"
+#include "files/filewatcher.h"
+#include "files/obfile.h"
 
 #endif

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "files/filekind.h"
 #include "files/fileops.h"
 #include "files/path_internal.h"
 #include "kernel/atom.h"
@@ -35,17 +36,6 @@ std::vector<fileformat_sniffer *> &sniffers()
 {
     static auto *list = new std::vector<fileformat_sniffer *>;
     return *list;
-}
-
-struct FileKind {
-    symbol *name;
-    std::vector<std::pair<symbol *, filetype>> pairs;
-    std::string icon;
-};
-std::vector<FileKind> &filekinds()
-{
-    static auto *kinds = new std::vector<FileKind>;
-    return *kinds;
 }
 
 std::string lowercase(std::string text)
@@ -912,48 +902,6 @@ long typelist_included(filetype type, const filetype *types, short count)
     for (short i = 0; i < count; ++i)
         if (types[i] == type)
             return 1;
-    return 0;
-}
-
-// --- file kinds ------------------------------------------------------------------------------
-
-void filekind_add(symbol *kind, symbol *suffix, symbol *type)
-{
-    if (!kind || !suffix || !type)
-        return;
-    const filetype code = fileformat_symtofiletype(type);
-    for (const FileKind &k : filekinds())
-        for (const auto &pair : k.pairs)
-            if (pair.first == suffix && pair.second == code)
-                return;
-    auto found = std::find_if(filekinds().begin(), filekinds().end(),
-                              [&](const FileKind &k) { return k.name == kind; });
-    if (found == filekinds().end()) {
-        filekinds().push_back(FileKind{kind, {}, {}});
-        found = filekinds().end() - 1;
-    }
-    found->pairs.emplace_back(suffix, code);
-}
-
-void filekind_iconfileforname(symbol *kind, const char *iconfile)
-{
-    for (FileKind &k : filekinds())
-        if (k.name == kind)
-            k.icon = iconfile ? iconfile : "";
-}
-
-long filekind_ispackagesuffix(symbol *suffix)
-{
-    if (!suffix)
-        return 0;
-    const std::string lowered = lowercase(suffix->name);
-    for (const FileKind &k : filekinds()) {
-        if (std::strcmp(k.name->name, "application") != 0 && std::strcmp(k.name->name, "object") != 0)
-            continue;
-        for (const auto &pair : k.pairs)
-            if (same_suffix(pair.first, lowered))
-                return 1;
-    }
     return 0;
 }
 

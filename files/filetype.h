@@ -226,19 +226,6 @@ void typelist_make(filetype *types, long bits, short *count);
 /* 1 when the type is in the list or the list is empty (count <= 0). */
 long typelist_included(filetype type, const filetype *types, short count);
 
-/* ---- file kinds (the least the registry needs of them) ------------------- */
-
-/* Files a suffix and type pair under a kind, creating the kind; a pair that
- * already has a kind keeps it. */
-void filekind_add(symbol *kind, symbol *suffix, symbol *type);
-
-/* Sets the icon file of an existing kind; unknown kinds are ignored. */
-void filekind_iconfileforname(symbol *kind, const char *iconfile);
-
-/* 1 when the suffix (with its dot, case ignored) is filed under a kind of
- * packages: "application" or "object", the kinds of bundle suffixes. */
-long filekind_ispackagesuffix(symbol *suffix);
-
 #ifdef __cplusplus
 }
 #endif

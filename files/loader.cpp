@@ -12,6 +12,7 @@
 #include "data/dictionary.h"
 #include "data/tokenizer.h"
 #include "files/external.h"
+#include "files/filekind.h"
 #include "files/fileops.h"
 #include "files/filetype.h"
 #include "files/jpatcher_load.h"
@@ -111,11 +112,12 @@ std::string lowercase(const char *text)
     return s;
 }
 
-// The file's kind, as far as the loader can tell it: folders and files.
-// The kinds registered with suffixes are not yet reachable by file name.
-symbol *filekind_getname(const char *name, pathid path)
+// The file's kind (a folder or a file when none is registered).
+symbol *kind_of(const char *name, pathid path)
 {
-    return gensym(path_namesfolder(path, name, 1) ? "folder" : "file");
+    symbol *kind = nullptr;
+    filekind_getname(name, path, &kind);
+    return kind;
 }
 
 // A class name may be typed into a box by anyone who made the patcher: it
@@ -702,7 +704,7 @@ object *newload_internal(symbol *classname, long argc, atom *argv, long setclass
     }
     if (type == kExternal)
         return extload(filename, path, classname, argc, argv);
-    if (type == kTEXT && filekind_getname(filename, path) == gensym("reffile")) {
+    if (type == kTEXT && kind_of(filename, path) == gensym("reffile")) {
         no_such_object(classname);
         return nullptr;
     }

@@ -320,8 +320,8 @@ long path_deletefolder(pathid id, const char *name);
 /* ---- version ------------------------------------------------------------ */
 
 /* Works out the application's 16-bit version from its version text
- * "major.minor.revision" (major << 8 | minor << 4 | revision; 0x734 when
- * that gives 0), adds 0x4000 for a standalone, keeps it and answers it. */
+ * "major.minor.revision" (major << 8 | minor << 4 | revision; files/version.h),
+ * adds 0x4000 for a standalone, keeps it and answers it. */
 short get_kivversion(void);
 
 #ifdef __cplusplus

@@ -76,8 +76,8 @@ void collective_load(void);
 long patcher_boxname(void *ignored, object *box, symbol **name);
 
 /* The 16-bit version of a version text "major.minor.revision" (missing
- * parts 0): major << 8 | minor << 4 | revision, 0x734 when that is 0, plus
- * 0x4000 for a standalone. */
+ * parts 0): major << 8 | minor << 4 | revision, plus 0x4000 for a
+ * standalone. Packed 4 bits a part: never compare versions by it. */
 short kivversion_fromtext(const char *text, long standalone);
 
 #ifdef __cplusplus

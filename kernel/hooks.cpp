@@ -97,7 +97,6 @@ constexpr kiv_hooks kDefaults = {
     .fileload_unique = [](const char *, short, uint32_t, long) -> object * { return nullptr; },
     .packages_unpack = [](const char *, short) {},
     .packages_getserverpackages = []() -> object * { return nullptr; },
-    .classfilename_verify_version = [](const char *, short, symbol *, long) {},
     .dialog_setkey = [](uint32_t) {},
     .open_dialog = [](char *, short *, uint32_t *, const uint32_t *, short) -> short { return 1; },
     .recent_add = [](const char *, short, uint32_t, long) {},
@@ -180,6 +179,7 @@ constexpr kiv_hooks kDefaults = {
         g_kiv_hooks.outputdebugstring((line + "\n").c_str());
         return 0;
     },
+    .quittask_install = [](method, void *) -> void * { return nullptr; },
     // Patcher document
     .jbox_get_patcher = default_jbox_get_patcher,
     .jpatcher_error_obtrusive = default_error_obtrusive,
@@ -245,6 +245,9 @@ constexpr kiv_hooks kDefaults = {
     .jgraphics_setmaxsubpixelheight = [](double h) { kept().maxsubpixel = h; },
     .jgraphics_getmaxsubpixelheight = []() -> double { return kept().maxsubpixel; },
     .jgraphics_setrefreshrate = [](double ms) { kept().refreshrate = ms; },
+    .jgraphics_image_surface_create_referenced = [](const char *, short) -> void * {
+        return nullptr;
+    },
     // Patcher view
     .wiretap_redraw = default_nothing,
     .jbox_is_selected_in_view = [](object *, object *) -> long { return 0; },

@@ -133,11 +133,6 @@ typedef struct kiv_hooks {
      * package layer's), or null. Default: null. */
     object *(*packages_getserverpackages)(void);
 
-    /* Warns when an external bundle's version differs from the
-     * application's. Main thread. Default: nothing. */
-    void (*classfilename_verify_version)(const char *filename, short path, symbol *classname,
-                                         long flag);
-
     /* Names the next file dialog with a four-character key (0: none).
      * Default: nothing. */
     void (*dialog_setkey)(uint32_t key);
@@ -380,6 +375,11 @@ typedef struct kiv_hooks {
     long (*alert_show)(object *window, const char *text, const char *explanation,
                        const char *button1, const char *button2, const char *button3);
 
+    /* Registers fn(arg) to run at shutdown, last installed first (app/quit.h
+     * quittask_install); the record stays the list's. Main thread.
+     * Default: nothing, null (no shutdown to run it). */
+    void *(*quittask_install)(method fn, void *arg);
+
     /* ===== Patcher document (patcher/) ===== */
 
     /* The patcher that owns a box, or null. Default: null. */
@@ -582,6 +582,10 @@ typedef struct kiv_hooks {
     void (*jgraphics_setmaxsubpixelheight)(double height);
     double (*jgraphics_getmaxsubpixelheight)(void);
     void (*jgraphics_setrefreshrate)(double ms);
+
+    /* An image surface read from the named file of a folder, or null; the
+     * caller frees it. Main thread. Default: null (no image surfaces). */
+    void *(*jgraphics_image_surface_create_referenced)(const char *name, short path);
 
     /* ===== Patcher view (view/) ===== */
 

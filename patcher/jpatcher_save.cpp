@@ -16,6 +16,7 @@
 #include "data/jsonwriter.h"
 #include "files/filetype.h"
 #include "files/pathname.h"
+#include "files/version.h"
 #include "kernel/hooks.h"
 #include "kernel/kernel.h"
 #include "kernel/method_cast.h"
@@ -31,9 +32,6 @@ using kiv_patcher::empty;
 
 namespace {
 
-// The version word written when the application's own cannot be read
-// (major << 8 | minor << 4 | revision).
-constexpr long kFallbackVersionWord = 1844;
 // The file text is written in blocks of this many bytes.
 constexpr size_t kWriteBlock = 64 * 1024;
 // The name of a patcher file is cut to this many characters.
@@ -325,10 +323,11 @@ long jpatcher_appendappversiontodictionary(_dictionary *d)
     _dictionary *v = dictionary_new();
     if (!v)
         return -1;
-    const long word = kFallbackVersionWord;
-    dictionary_appendlong(v, S("major"), (word >> 8) & 15);
-    dictionary_appendlong(v, S("minor"), (word >> 4) & 15);
-    dictionary_appendlong(v, S("revision"), word & 15);
+    long major = 0, minor = 0, revision = 0;
+    kiv_versiontriple(&major, &minor, &revision);
+    dictionary_appendlong(v, S("major"), major);
+    dictionary_appendlong(v, S("minor"), minor);
+    dictionary_appendlong(v, S("revision"), revision);
     dictionary_appendsym(v, S("architecture"), S("x64"));
     dictionary_appendlong(v, S("modernui"), 1);
     return dictionary_appenddictionary(d, S("appversion"), reinterpret_cast<object *>(v));

@@ -9,6 +9,7 @@
 #include "app/kivobj.h"
 #include "data/dictionary.h"
 #include "data/linklist.h"
+#include "files/filekind.h"
 #include "files/filetype.h"
 #include "files/path.h"
 #include "files/pathname.h"
@@ -25,6 +26,7 @@
 
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -374,6 +376,43 @@ TEST_F(KivFilesTest, FileFormatNeedsTwoSymbols)
     EXPECT_EQ(fileformat_suffixtotype(gensym(".kivfilesnum")), 0u);
     send("fileformat", {S(".kivfilestwo"), S("kfTW"), L(0), S("Two"), S("twokind")});
     EXPECT_EQ(fileformat_suffixtotype(gensym(".kivfilestwo")), fileformat_symtofiletype(gensym("kfTW")));
+}
+
+TEST_F(KivFilesTest, DefineKindAndDumpKindsReachTheKinds)
+{
+    send("fileformat", {S(".kfkind"), S("TEXT"), L(0), S(""), S("kfparent")});
+    send("definekind", {S("kfchild"), S("@parent"), S("kfparent"), S("@folder"), S("kfhelp")});
+    t_filekind *child = filekind_findbyname(gensym("kfchild"));
+    ASSERT_NE(child, nullptr);
+    EXPECT_EQ(child->parent, filekind_findbyname(gensym("kfparent")));
+    EXPECT_EQ(child->definedfoldername, gensym("kfhelp"));
+    send("definekind", {L(3)});
+    EXPECT_EQ(filekind_findbyname(gensym("3")), nullptr);
+    g_posts.clear();
+    send("dumpkinds", {});
+    ASSERT_FALSE(g_posts.empty());
+    EXPECT_EQ(g_posts.front(), "0:current kind mappings:");
+    EXPECT_TRUE(posted(" suff_.kfkind/type_TEXT -> kfparent"));
+    EXPECT_TRUE(posted(" suff_.kivpat/type_JSON -> patcher"));
+}
+
+TEST_F(KivFilesTest, TheReportOfNonFactoryExternalsSkipsFactoryBundles)
+{
+    for (const char *name : {"kfshipped", "kfown"}) {
+        std::filesystem::create_directories(dir_ + "/ext/" + name + ".kvo/Contents");
+        write(std::string("ext/") + name + ".kvo/Contents/Info.json",
+              std::strcmp(name, "kfshipped") == 0
+                  ? "{ \"VmrObjectProperties\" : { \"vmrfactoryexternal\" : \"yes\" } }"
+                  : "{ \"VmrObjectProperties\" : { } }");
+    }
+    pathid ext = 0;
+    char name[KIV_FILENAME_BUFSIZE];
+    ASSERT_EQ(path_frompathname((dir_ + "/ext").c_str(), &ext, name), 0);
+    path_build(path_searchlist(), ext, 0);
+    g_posts.clear();
+    kiv_reportnonfactoryexternals_folder(ext);
+    path_removepath(ext);
+    EXPECT_EQ(g_posts, std::vector<std::string>{"0:kfown.kvo: non-factory external\n"});
 }
 
 } // namespace

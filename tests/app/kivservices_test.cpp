@@ -6,7 +6,10 @@
 #include "app/clipboard.h"
 #include "app/kivobj.h"
 #include "app/kivservices.h"
+#include "data/dictionary.h"
 #include "files/locatefile.h"
+#include "files/version.h"
+#include "patcher/jpatcher_document.h"
 #include "kernel/atom.h"
 #include "kernel/class.h"
 #include "kernel/dispatch.h"
@@ -306,6 +309,35 @@ TEST(KivVersionText, NamesTheVersionRevisionAndPlatform)
     const std::string v = version;
     EXPECT_EQ(v.rfind("Version ", 0), 0u);
     EXPECT_NE(v.find(") (64-bit linux)"), std::string::npos) << v;
+}
+
+// Whatever reports the version reads one text: set to 1.3.4, the About
+// text, the packed version and a saved patcher's "appversion" all say so.
+TEST(KivVersionText, TheAboutTextThePackedVersionAndSavedPatchersAgree)
+{
+    for (const char *text : {"1.3.4", static_cast<const char *>(nullptr)}) {
+        kiv_setversionstring(text);
+        long v[3];
+        kiv_versiontriple(&v[0], &v[1], &v[2]);
+        char about[KIV_VERSION_TEXT_SIZE];
+        sysabout_getversion(about);
+        EXPECT_EQ(std::string(about).rfind(std::string("Version ") + kiv_versionstring() + " (", 0),
+                  0u)
+            << about;
+        EXPECT_EQ(get_kivversion() & 0x0fff, (v[0] << 8 | v[1] << 4 | v[2]) & 0x0fff);
+        _dictionary *d = dictionary_new();
+        ASSERT_EQ(jpatcher_appendappversiontodictionary(d), 0);
+        object *version = nullptr;
+        ASSERT_EQ(dictionary_getdictionary(d, gensym("appversion"), &version), 0);
+        atom_long got[3] = {};
+        const char *keys[] = {"major", "minor", "revision"};
+        for (int i = 0; i < 3; ++i)
+            dictionary_getlong(reinterpret_cast<_dictionary *>(version), gensym(keys[i]), &got[i]);
+        EXPECT_EQ(got[0], v[0]);
+        EXPECT_EQ(got[1], v[1]);
+        EXPECT_EQ(got[2], v[2]);
+        object_free(d);
+    }
 }
 
 TEST(UrlAllowed, SchemesAreCheckedWithoutCase)

@@ -145,25 +145,23 @@ TEST_F(FileOps, IterationAsksTheFileTypeLayerAndPackageKinds)
 {
     write_file(at("notes.txt"));
     write_file(at("blob.dat"));
-    make_folder(at("z.bundle"));
+    make_folder(at("z.fobundle"));
     g_sniffs.clear();
+    // Packages come from the real registry: a suffix filed under the
+    // "application" kind.
+    fileformat_init();
+    fileformat_add(gensym(".fobundle"), gensym("BNDL"), 0, gensym(""), gensym("application"));
     g_kiv_hooks.fileformat_filetype_foldertest = test_filetype;
-    g_kiv_hooks.filekind_ispackagesuffix = [](symbol *s) -> long {
-        return std::strcmp(s->name, ".bundle") == 0;
-    };
-    g_kiv_hooks.fileformat_suffixtotype = [](symbol *s) -> uint32_t {
-        return std::strcmp(s->name, ".bundle") == 0 ? fourcc("BNDL") : 0;
-    };
     auto found = iterate(top_, 0);
     EXPECT_EQ(found["notes.txt"], fourcc("TEXT"));
     EXPECT_EQ(found["blob.dat"], 0u);
-    EXPECT_EQ(found["z.bundle"], fourcc("BNDL"));
+    EXPECT_EQ(found["z.fobundle"], fourcc("BNDL"));
     EXPECT_EQ(std::count(g_sniffs.begin(), g_sniffs.end(), 1), 0);
 
     found = iterate(top_, PATH_FOLDER_SNIFF);
     EXPECT_EQ(found["blob.dat"], fourcc("DATA"));
-    EXPECT_EQ(path_namesfolder(top_, "z.bundle", 1), 0);
-    EXPECT_EQ(path_namesfolder(top_, "z.bundle", 0), 1);
+    EXPECT_EQ(path_namesfolder(top_, "z.fobundle", 1), 0);
+    EXPECT_EQ(path_namesfolder(top_, "z.fobundle", 0), 1);
 }
 
 TEST_F(FileOps, IterationCountsFoldersAndUnknownFoldersGiveNoState)

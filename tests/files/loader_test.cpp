@@ -271,6 +271,17 @@ TEST_F(Loader, UnknownClassNameIsNoSuchObject)
     EXPECT_EQ(rec.texts(), std::vector<std::string>{"ldnothinglikeit: No such object"});
 }
 
+// A text file of the "reffile" kind names something to look up, not an
+// abstraction to load.
+TEST_F(Loader, ATextFileOfTheReffileKindIsNoSuchObject)
+{
+    fileformat_add(gensym(".ldref"), gensym("TEXT"), 0, gensym(""), gensym("reffile"));
+    kivtest::write_file(at("patchers/ldpage.ldref"), "a reference page");
+    kivtest::PostRecorder rec;
+    EXPECT_EQ(newload(gensym("ldpage.ldref"), 0, nullptr), nullptr);
+    EXPECT_EQ(rec.texts(), std::vector<std::string>{"ldpage.ldref: No such object"});
+}
+
 TEST_F(Loader, ServerPackageOfferingTheNameIsNamedOnce)
 {
     static _dictionary *s_packages;

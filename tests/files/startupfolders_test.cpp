@@ -189,12 +189,28 @@ TEST(Version, Table)
     };
     const Case cases[] = {
         {"8.1.2", 0, 0x812},     {"7.3.4", 0, 0x734}, {"8.1", 0, 0x810},
-        {"", 0, 0x734},          {"beta", 0, 0x734},  {"0.0.0", 0, 0x734},
-        {"8.1.2", 1, 0x4812},    {"", 1, 0x4734},     {nullptr, 0, 0x734},
+        {"", 0, 0},              {"beta", 0, 0},      {"0.1.0", 0, 0x010},
+        {"8.1.2", 1, 0x4812},    {"", 1, 0x4000},     {nullptr, 0, 0},
     };
     for (const Case &c : cases)
         EXPECT_EQ(kivversion_fromtext(c.text, c.standalone), c.version)
             << (c.text ? c.text : "null") << " " << c.standalone;
+}
+
+TEST(Version, KivReportsTheProjectVersionUnlessATestSetsAnother)
+{
+    EXPECT_STREQ(kiv_versionstring(), KIVTEST_PROJECT_VERSION);
+    kiv_setversionstring("7.12.30");
+    long v[3] = {};
+    kiv_versiontriple(&v[0], &v[1], &v[2]);
+    EXPECT_EQ(v[0], 7);
+    EXPECT_EQ(v[1], 12);
+    EXPECT_EQ(v[2], 30);
+    const long older[3] = {7, 4, 0};
+    EXPECT_EQ(kiv_compareversions(older, v), -1) << "whole numbers, not packed nibbles";
+    kiv_setversionstring(nullptr);
+    EXPECT_STREQ(kiv_versionstring(), KIVTEST_PROJECT_VERSION);
+    EXPECT_EQ(get_kivversion() & 0x0fff, kivversion_fromtext(KIVTEST_PROJECT_VERSION, 0));
 }
 
 } // namespace

@@ -23,6 +23,7 @@
 #include "box/jnewobj.h"
 #include "data/binbuf.h"
 #include "files/loader.h"
+#include "files/version.h"
 #include "kernel/sched.h"
 #include "kernel/sysmem_internal.h"
 #include "kernel/method_cast.h"
@@ -248,6 +249,9 @@ protected:
         ASSERT_NE(path_, 0);
         fixtures_ = kivtest::register_path(kFixtures);
         ASSERT_NE(fixtures_, 0);
+        // The fixtures were saved by 0.1.0; a later version would change
+        // their "appversion".
+        kiv_setversionstring("0.1.0");
 
         // The application's pump, as the program runs it: its hooks
         // trigger wake-ups in the windowing library's message loop.
@@ -272,6 +276,7 @@ protected:
     }
     void TearDown() override
     {
+        kiv_setversionstring(nullptr);
         for (object *p : patchers_)
             object_free(p);
         settle();
