@@ -5,6 +5,7 @@
 #include "data/hashtab.h"
 #include "files/fileops.h"
 #include "files/filetype.h"
+#include "files/fontmap.h"
 #include "files/fileutils.h"
 #include "files/jpatcher_load.h"
 #include "files/loader.h"
@@ -456,6 +457,30 @@ void *kiv_reportnonfactoryexternals(T *)
 {
     if (pathid support = path_getsupportpath())
         walk_externals(support, 0);
+    return nullptr;
+}
+
+void *kiv_fontmap(T *, symbol *name, symbol *substitute)
+{
+    fontmap_add(name, substitute, 0);
+    return nullptr;
+}
+
+void *kiv_genericfontmap(T *, symbol *name, symbol *substitute)
+{
+    fontmap_add(name, substitute, 1);
+    return nullptr;
+}
+
+void *kiv_savefontmap(T *, symbol *name, symbol *substitute)
+{
+    fontmap_addsave(name, substitute, 0);
+    return nullptr;
+}
+
+void *kiv_genericsavefontmap(T *, symbol *name, symbol *substitute)
+{
+    fontmap_addsave(name, substitute, 1);
     return nullptr;
 }
 

@@ -58,9 +58,15 @@ void *kiv_sendrecentprojectlist(struct t_kivobject *x, symbol *name);
 /* "reportnonfactoryexternals": posts "%s: non-factory external" for each
  * external bundle under the support folder not marked as shipped. */
 void *kiv_reportnonfactoryexternals(struct t_kivobject *x);
+/* "fontmap", "genericfontmap", "savefontmap", "genericsavefontmap" (font
+ * name, substitute): add to the font map or the save map
+ * (files/fontmap.h). */
+void *kiv_fontmap(struct t_kivobject *x, symbol *name, symbol *substitute);
+void *kiv_genericfontmap(struct t_kivobject *x, symbol *name, symbol *substitute);
+void *kiv_savefontmap(struct t_kivobject *x, symbol *name, symbol *substitute);
+void *kiv_genericsavefontmap(struct t_kivobject *x, symbol *name, symbol *substitute);
 /* "reveal_resources": asks a "workspace" object to show the support
- * folder in the system's file browser; nothing while no such class
- * exists. */
+ * folder in the system's file browser. */
 void *kiv_reveal_resources(struct t_kivobject *x, symbol *s, long ac, atom *av);
 /* "kivpat_to_kivsnip": asks for a folder and converts its JSON patchers
  * into snippets in a new folder "Converted Snippets" on the desktop. The

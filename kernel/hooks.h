@@ -215,13 +215,6 @@ typedef struct kiv_hooks {
      * nothing. */
     void (*packages_settranslation)(short path);
 
-    /* Applies a changed object default to one object: when its current
-     * value of the record's attribute equals the old default, it takes the
-     * new one. record: the change record, beginning with the attribute
-     * name and the class name (symbol pointers); it stays the caller's.
-     * Main thread. Default: nothing (no object defaults store). */
-    void (*defaults_setdefaultvalue)(object *x, void *record);
-
     /* ===== Application shell (app/) =====
      * Console, main-thread pump, settings, menus, the debug window, the
      * message debugger's event loop, quit notices and alerts. */
@@ -349,12 +342,6 @@ typedef struct kiv_hooks {
     void (*crashrecovery_setdisabled)(long disabled);
     long (*crashrecovery_getdisabled)(void);
 
-    /* The saved workspace hears that the application might quit, will quit,
-     * or that quitting was cancelled. Main thread. Default: nothing. */
-    void (*kivworkspace_notifymightquit)(void);
-    void (*kivworkspace_notifywillquit)(void);
-    void (*kivworkspace_notifyquitcancelled)(void);
-
     /* Shows a modal alert (sheet-modal on the window when it is not null)
      * with the final text, the explanation (may be empty) and up to three
      * buttons (null leaves a button out). Answers 1 for the first button, 3
@@ -362,6 +349,11 @@ typedef struct kiv_hooks {
      * Default: the text and the explanation to the system log, 0. */
     long (*alert_show)(object *window, const char *text, const char *explanation,
                        const char *button1, const char *button2, const char *button3);
+
+    /* Installs a quit task: fn(arg) runs when the application shuts down,
+     * the last installed first. The task record, or null. Main thread.
+     * Default: null, nothing installed (no application). */
+    void *(*quittask_install)(method fn, void *arg);
 
     /* ===== Patcher document (patcher/) ===== */
 
@@ -612,6 +604,12 @@ typedef struct kiv_hooks {
     /* Writes a title and a text into the clue window (index -1: the main
      * one; empty texts clear it). Main thread. Default: nothing. */
     void (*jclue_writetext)(long index, const char *title, const char *text);
+
+    /* The modal text question: the message, an editable field holding the
+     * initial text, OK and Cancel. 1 when confirmed, with *out a new block
+     * holding the text (the caller frees it with sysmem_freeptr); 0 when
+     * cancelled. Main thread. Default: 0 (no windows: cancelled). */
+    long (*jdialog_showtext)(const char *message, const char *initial, void *ignored, char **out);
 
     /* ===== Controls and editors (controls/) ===== */
 
