@@ -15,6 +15,7 @@
 #include "files/pathname.h"
 #include "files/path_internal.h"
 #include "files/preferences.h"
+#include "files/preferences_internal.h"
 #include "files/prefsfolder.h"
 #include "files/searchpath.h"
 #include "files/translation.h"
@@ -89,22 +90,6 @@ std::vector<atom> value_atoms(long ac, const atom *av)
         return std::vector<atom>(items, items + (items ? n : 0));
     }
     return std::vector<atom>(av, av + (av ? ac : 0));
-}
-
-bool same_atoms(long n, const atom *a, long m, const atom *b)
-{
-    if (n != m)
-        return false;
-    for (long i = 0; i < n; i++) {
-        if (a[i].type != b[i].type)
-            return false;
-        const bool equal = a[i].type == A_FLOAT  ? a[i].value.real == b[i].value.real
-                           : a[i].type == A_LONG ? a[i].value.integer == b[i].value.integer
-                                                 : a[i].value.obj == b[i].value.obj;
-        if (!equal)
-            return false;
-    }
-    return true;
 }
 
 symbol *default_name(symbol *classname, symbol *attrname)
@@ -658,7 +643,7 @@ long defaults_comparevalue(object *x, symbol *attrname)
         return 0;
     long same = 0;
     if (object_attr_getvalueof(x, attrname, &vc, &vv) == KIV_ERR_NONE && vv)
-        same = same_atoms(dc, dv, vc, vv);
+        same = atoms_equal(dc, dv, vc, vv);
     if (dv)
         sysmem_freeptr(dv);
     if (vv)
@@ -692,7 +677,7 @@ void defaults_setdefaultvalue(object *x, const defaults_change *record)
             sysmem_freeptr(av);
         return;
     }
-    const bool same = same_atoms(ac, av, record->oldac, record->oldav);
+    const bool same = atoms_equal(ac, av, record->oldac, record->oldav);
     if (av)
         sysmem_freeptr(av);
     if (same)

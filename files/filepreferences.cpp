@@ -192,14 +192,7 @@ void *fp_revealinfinder(filepreferences *x)
     char name[KIV_FILENAME_BUFSIZE] = {};
     if (path_frompathname(path->name, &folder, name) != 0)
         return nullptr;
-    auto *workspace = static_cast<object *>(object_new(sym("nobox"), sym("workspace")));
-    if (!workspace)
-        return nullptr;
-    atom av[2];
-    atom_setlong(&av[0], folder);
-    atom_setsym(&av[1], sym(name));
-    object_method_typed(workspace, sym("revealinfinder"), 2, av, nullptr);
-    object_free(workspace);
+    workspace_reveal(folder, name);
     return nullptr;
 }
 

@@ -3,7 +3,9 @@
 
 #include "files/path.h"
 #include "files/pathname.h"
+#include "kernel/atom.h"
 #include "kernel/class.h"
+#include "kernel/dispatch.h"
 #include "kernel/method_cast.h"
 #include "kernel/object.h"
 #include "kernel/post.h"
@@ -40,6 +42,18 @@ long workspace_revealinfinder(object *, long path, symbol *name)
         return -1;
     }
     return 0;
+}
+
+void workspace_reveal(short path, const char *name)
+{
+    auto *workspace = static_cast<object *>(object_new(gensym("nobox"), gensym("workspace")));
+    if (!workspace)
+        return;
+    atom args[2];
+    atom_setlong(&args[0], path);
+    atom_setsym(&args[1], gensym(name ? name : ""));
+    typedmess(workspace, gensym("revealinfinder"), 2, args);
+    object_free(workspace);
 }
 
 void workspace_initclass(void)

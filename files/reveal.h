@@ -19,6 +19,10 @@ extern "C" {
 /* Registers the class (later calls do nothing). Main thread. */
 void workspace_initclass(void);
 
+/* Asks a new "workspace" object to reveal (path id, name), by typed
+ * dispatch, and frees it. Main thread. */
+void workspace_reveal(short path, const char *name);
+
 /* Shows the folder: 0, or -1 after posting the error. Main thread. */
 long workspace_revealinfinder(object *x, long path, symbol *name);
 
