@@ -7,7 +7,6 @@
 #include "data/atomarray.h"
 #include "data/classdict.h"
 #include "data/dictionary.h"
-#include "data/hashtab.h"
 #include "data/linklist.h"
 #include "files/fileops.h"
 #include "files/filetype.h"
@@ -35,11 +34,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <system_error>
-#include <filesystem>
-#include <utility>
 #include <vector>
 
 namespace kiv::files {
