@@ -16,6 +16,7 @@
 #include "kernel/dispatch.h"
 #include "kernel/method_cast.h"
 #include "kernel/object.h"
+#include "kernel/registry.h"
 #include "kernel/symbol.h"
 #include "kernel/sysmem.h"
 #include "support/files.h"
@@ -331,6 +332,44 @@ TEST_F(FilePreferencesTest, TheTitleStartsAsFilePreferencesAndListingNeedsNoWind
     EXPECT_NE(std::string(*text).find(a), std::string::npos);
     sysmem_freehandle(text);
     command("listpaths"); // no text window class yet: nothing happens
+}
+
+// A client of the controller hears "wclose" when the window's patcher goes.
+struct Listener {
+    object ob;
+    std::vector<std::string> *heard;
+};
+
+void *listener_notify(Listener *x, symbol *, symbol *msg, void *, void *)
+{
+    x->heard->push_back(msg->name);
+    return nullptr;
+}
+
+TEST_F(FilePreferencesTest, TheControllerForgetsItsPatcherWhenItIsFreed)
+{
+    static kivclass *c = [] {
+        kivclass *k = class_new("kivtestfplistener", nullptr, nullptr, long(sizeof(Listener)),
+                                nullptr, 0);
+        class_addmethod(k, kiv::as_method(listener_notify), "notify", A_CANT, 0);
+        class_register(gensym("nobox"), k);
+        return k;
+    }();
+    std::vector<std::string> heard;
+    auto *l = reinterpret_cast<Listener *>(object_alloc(c));
+    l->heard = &heard;
+    ASSERT_EQ(object_attach_byptr_register(&l->ob, &x_->ob, gensym("nobox")), KIV_ERR_NONE);
+    auto *patcher = reinterpret_cast<object *>(object_alloc(c)); // stands in for the window
+    x_->patcher = patcher;
+    object_method(&x_->ob, gensym("notify"), gensym("nobox"), gensym("free"), patcher, nullptr);
+    EXPECT_EQ(x_->patcher, nullptr);
+    EXPECT_EQ(std::count(heard.begin(), heard.end(), "wclose"), 1);
+    heard.clear();
+    object_method(&x_->ob, gensym("notify"), gensym("nobox"), gensym("free"), patcher, nullptr);
+    EXPECT_TRUE(heard.empty()) << "another sender is not its patcher";
+    object_detach_byptr(&l->ob, &x_->ob);
+    object_free(patcher);
+    object_free(&l->ob);
 }
 
 } // namespace
