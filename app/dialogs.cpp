@@ -645,6 +645,7 @@ void cocoa_utils_installdialogs(void)
     g_kiv_hooks.jdialog_getfile = hook_getfile;
     g_kiv_hooks.jdialog_savefile = hook_savefile;
     g_kiv_hooks.jdialog_choosefolder = hook_choosefolder;
+    g_kiv_hooks.jdialog_showtext = cocoa_utils_textdialog;
 }
 
 } // extern "C"

@@ -106,7 +106,8 @@ long cocoa_utils_nativepanel(void);
 
 /* Puts the dialogs in the hooks of the file and window layers
  * (open_dialog, saveasdialog_extended, jdialog_getfile, jdialog_savefile,
- * jdialog_choosefolder) and the alert provider (alert_show). Main thread,
+ * jdialog_choosefolder, jdialog_showtext) and the alert provider
+ * (alert_show). Main thread,
  * at start-up of the application. */
 void cocoa_utils_installdialogs(void);
 

@@ -7,6 +7,7 @@
 #include "files/filekind.h"
 #include "files/fileops.h"
 #include "files/filetype.h"
+#include "files/fontmap.h"
 #include "files/fileutils.h"
 #include "files/jpatcher_load.h"
 #include "files/loader.h"
@@ -476,6 +477,30 @@ void *kiv_reportnonfactoryexternals(T *)
 void kiv_reportnonfactoryexternals_folder(short folder)
 {
     walk_externals(folder, 0);
+}
+
+void *kiv_fontmap(T *, symbol *name, symbol *substitute)
+{
+    fontmap_add(name, substitute, 0);
+    return nullptr;
+}
+
+void *kiv_genericfontmap(T *, symbol *name, symbol *substitute)
+{
+    fontmap_add(name, substitute, 1);
+    return nullptr;
+}
+
+void *kiv_savefontmap(T *, symbol *name, symbol *substitute)
+{
+    fontmap_addsave(name, substitute, 0);
+    return nullptr;
+}
+
+void *kiv_genericsavefontmap(T *, symbol *name, symbol *substitute)
+{
+    fontmap_addsave(name, substitute, 1);
+    return nullptr;
 }
 
 void *kiv_reveal_resources(T *, symbol *, long, atom *)

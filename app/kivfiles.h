@@ -65,9 +65,15 @@ void *kiv_dumpkinds(struct t_kivobject *x);
 void *kiv_reportnonfactoryexternals(struct t_kivobject *x);
 /* The same report for one folder and its sub-folders. */
 void kiv_reportnonfactoryexternals_folder(short folder);
+/* "fontmap", "genericfontmap", "savefontmap", "genericsavefontmap" (font
+ * name, substitute): add to the font map or the save map
+ * (files/fontmap.h). */
+void *kiv_fontmap(struct t_kivobject *x, symbol *name, symbol *substitute);
+void *kiv_genericfontmap(struct t_kivobject *x, symbol *name, symbol *substitute);
+void *kiv_savefontmap(struct t_kivobject *x, symbol *name, symbol *substitute);
+void *kiv_genericsavefontmap(struct t_kivobject *x, symbol *name, symbol *substitute);
 /* "reveal_resources": asks a "workspace" object to show the support
- * folder in the system's file browser; nothing while no such class
- * exists. */
+ * folder in the system's file browser. */
 void *kiv_reveal_resources(struct t_kivobject *x, symbol *s, long ac, atom *av);
 /* "kivpat_to_kivsnip": asks for a folder and converts its JSON patchers
  * into snippets in a new folder "Converted Snippets" on the desktop. The

@@ -218,10 +218,10 @@ void kiv_initclass(void)
     vortildummy_initclass();
 
     g_kiv_hooks.ouchstring = ouchstring_text;
-    g_kiv_hooks.kivapplication_quitting = quitting_hook;
     g_kiv_hooks.quittask_install = [](method fn, void *arg) -> void * {
         return quittask_install(fn, arg);
     };
+    g_kiv_hooks.kivapplication_quitting = quitting_hook;
     g_kiv_hooks.kiv_overdrive = kiv_overdrive;
     g_kiv_hooks.kiv_lockoverdrive = kiv_lockoverdrive;
     g_kiv_hooks.kiv_unlockoverdrive = kiv_unlockoverdrive;

@@ -1,5 +1,6 @@
 // The quit sequence, quit tasks and alerts.
 #include "app/quit.h"
+#include "files/workspace.h"
 
 #include "kernel/attr.h"
 #include "kernel/class.h"
@@ -125,7 +126,7 @@ void wind_quit(void)
                                nullptr, nullptr);
     } else {
         setquitting(1);
-        g_kiv_hooks.kivworkspace_notifymightquit();
+        kivworkspace_notifymightquit(kivworkspace_getglobal());
         method closeall = jwind_method("closeall");
         long refused = closeall ? long(reinterpret_cast<intptr_t>(
                                       kiv::fn_cast<void *(*)(void)>(closeall)()))
@@ -134,13 +135,13 @@ void wind_quit(void)
             setquitting(0);
         } else {
             g_kiv_quit = 1;
-            g_kiv_hooks.kivworkspace_notifywillquit();
+            kivworkspace_notifywillquit(kivworkspace_getglobal());
             if (object *app = static_cast<object *>(gensym("kivapplication")->thing))
                 object_method(app, gensym("quit"), reinterpret_cast<void *>(intptr_t(1)));
         }
     }
     if (!g_kiv_quit)
-        g_kiv_hooks.kivworkspace_notifyquitcancelled();
+        kivworkspace_notifyquitcancelled(kivworkspace_getglobal());
     s_quitguard = false;
 }
 

@@ -14,9 +14,12 @@
 #include "data/jsonreader.h"
 #include "data/jsonwriter.h"
 #include "data/userhistory.h"
+#include "files/defaults.h"
 #include "files/fileops.h"
+#include "files/filepreferences.h"
 #include "files/filetype.h"
 #include "files/fileutils.h"
+#include "files/fontmap.h"
 #include "files/obfile.h"
 #include "files/loader.h"
 #include "files/path.h"
@@ -212,7 +215,7 @@ kiv_step s_startup[] = {
     {12, "defer_init", call<defer_init>, 0},
     {13, "obex_init", callignoring<obex_init>, 0},
     {14, "charset_init", callignoring<charset_init>, 0},
-    {15, "filepreferences_initclass", nullptr, 0},
+    {15, "filepreferences_initclass", call<filepreferences_initclass>, 0},
     {16, "jsonreader_initclass", callignoring<jsonreader_initclass>, 0},
     {16, "jsonwriter_initclass", callignoring<jsonwriter_initclass>, 0},
     {17, "msg_stack_init", call<msg_stack_init>, 0},
@@ -235,7 +238,7 @@ kiv_step s_startup[] = {
     {26, "simpleprefs_init", call<simpleprefs_init>, A},
     {27, "xpcoll_init", nullptr, 0},
     {28, "fontinfo_init", callignoring<fontinfo_init>, 0},
-    {28, "fontmap_init", nullptr, 0},
+    {28, "fontmap_init", call<fontmap_init>, 0},
     {29, "kivpcre_init", nullptr, 0},
     {30, "kivprivatefonts_init", nullptr, 0},  // nothing to do on this platform
     {31, "sched_init", call<sched_init>, 0},
@@ -265,7 +268,7 @@ kiv_step s_startup[] = {
     {49, "preferences_checkvideoengineqt", call<preferences_checkvideoengineqt>, 0},
     {50, "snippet_init", nullptr, 0},
     {51, "setplugpath", step_setplugpath, A},
-    {52, "defaults_startup", nullptr, 0},
+    {52, "defaults_startup", call<defaults_startup>, 0},
     {53, "sched_start", call<sched_start>, A},
     {54, "sysmenu_init", nullptr, 0},  // nothing to do on this platform
     {55, "interface_init", call<interface_init>, 0},
@@ -289,7 +292,7 @@ kiv_step s_shutdown[] = {
     {1, "obex_shutdown", call<obex_shutdown>, 0},
     {2, "unibrowser_communicator_shutdown", nullptr, 0},
     {3, "preferences_shutdown", call<preferences_shutdown>, A},
-    {4, "defaults_shutdown", nullptr, 0},
+    {4, "defaults_shutdown", call<defaults_shutdown>, 0},
     {5, "swatches_shutdown", nullptr, 0},
     {5, "fontpanel_shutdown", nullptr, 0},
     {6, "fileutils_saveprefs", call<fileutils_saveprefs>, 0},

@@ -2,6 +2,7 @@
 // default list, folder creation and removal, and the path system's
 // start-up.
 #include "files/path.h"
+#include "files/defaults.h"
 
 #include <algorithm>
 #include <atomic>
@@ -927,6 +928,9 @@ void path_init(void)
     g_kiv_hooks.path_toabsolutesystempath = path_toabsolutesystempath;
     g_kiv_hooks.path_getdefault = path_getdefault;
     g_kiv_hooks.kivversion = get_kivversion;
+    // Box classes register their defaults from here on (the first carry
+    // them at start-up step 34).
+    g_kiv_hooks.defaults_register = defaults_register;
 
     gensym("addpath");
     gensym("removepath");

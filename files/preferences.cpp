@@ -227,22 +227,6 @@ void restore_key(object *x, _dictionary *sub, symbol *key)
     dictionary_getattribute(sub, key, key, x);
 }
 
-bool same_atoms(long n, const atom *a, long m, const atom *b)
-{
-    if (n != m)
-        return false;
-    for (long i = 0; i < n; i++) {
-        if (a[i].type != b[i].type)
-            return false;
-        const bool equal = a[i].type == A_FLOAT ? a[i].value.real == b[i].value.real
-                           : a[i].type == A_LONG ? a[i].value.integer == b[i].value.integer
-                                                 : a[i].value.obj == b[i].value.obj;
-        if (!equal)
-            return false;
-    }
-    return true;
-}
-
 // Whether the object's value of the attribute is its class prototype's.
 bool equals_prototype(object *x, symbol *name)
 {
@@ -254,7 +238,7 @@ bool equals_prototype(object *x, symbol *name)
     long ac = 0;
     atom *av = nullptr;
     object_attr_getvalueof(x, name, &ac, &av);
-    const bool same = same_atoms(static_cast<long>(count), defaults, ac, av);
+    const bool same = kiv::files::atoms_equal(static_cast<long>(count), defaults, ac, av);
     if (av)
         sysmem_freeptr(av);
     return same;
@@ -304,6 +288,22 @@ void call_clients(long kind, pathid path)
 } // namespace
 
 namespace kiv::files {
+
+bool atoms_equal(long n, const atom *a, long m, const atom *b)
+{
+    if (n != m)
+        return false;
+    for (long i = 0; i < n; i++) {
+        if (a[i].type != b[i].type)
+            return false;
+        const bool equal = a[i].type == A_FLOAT  ? a[i].value.real == b[i].value.real
+                           : a[i].type == A_LONG ? a[i].value.integer == b[i].value.integer
+                                                 : a[i].value.obj == b[i].value.obj;
+        if (!equal)
+            return false;
+    }
+    return true;
+}
 
 void preferences_setclass(kivclass *c)
 {

@@ -5,6 +5,10 @@
 
 namespace kiv::files {
 
+// Whether two atom lists hold the same count of atoms of the same types
+// and values (numbers exactly, symbols and objects by identity).
+bool atoms_equal(long n, const atom *a, long m, const atom *b);
+
 // Remembers the application object's class (preferences_kivclass).
 void preferences_setclass(kivclass *c);
 

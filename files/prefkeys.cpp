@@ -1,5 +1,6 @@
 // The built-in preference keys of the application object's class.
 #include "files/prefkeys.h"
+#include "files/reveal.h"
 
 #include <cstring>
 #include <string>
@@ -509,14 +510,7 @@ void *showprefsfolder(object *)
     pathid folder = 0;
     if (preferences_path(nullptr, 1, &folder) != 0)
         return nullptr;
-    auto *workspace = static_cast<object *>(object_new(sym("nobox"), sym("workspace")));
-    if (!workspace)
-        return nullptr;
-    atom args[2];
-    atom_setlong(&args[0], folder);
-    atom_setsym(&args[1], sym(""));
-    typedmess(workspace, sym("revealinfinder"), 2, args);
-    object_free(workspace);
+    workspace_reveal(folder, "");
     return nullptr;
 }
 

@@ -1,6 +1,7 @@
 // Search-path lists, their walks and queries, and the search-path
 // preference slots.
 #include "files/searchpath.h"
+#include "files/filepreferences.h"
 
 #include <algorithm>
 #include <cstring>
@@ -783,7 +784,8 @@ void path_setprefstring(long list, long index, symbol *name, int64_t flags, symb
         at.path = name;
         at.flags = flags;
         at.label = label ? label : none_symbol();
-        // The File Preferences window would be told to refresh here.
+        if (slot > 1)
+            filepreferences_update();
         break;
     }
     default:

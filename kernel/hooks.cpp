@@ -114,7 +114,6 @@ constexpr kiv_hooks kDefaults = {
     .path_sysnameinpath = [](const char *, short *) -> long { return -1; },
     .path_readtextfile = [](const char *, short, char **) -> long { return 3; },
     .packages_settranslation = [](short) {},
-    .defaults_setdefaultvalue = [](object *, void *) {},
     // Application shell
     .object_poststring = default_poststring,
     .outputdebugstring = default_outputdebugstring,
@@ -168,9 +167,6 @@ constexpr kiv_hooks kDefaults = {
     },
     .crashrecovery_setdisabled = [](long disabled) { kept().crashrecoveryoff = disabled; },
     .crashrecovery_getdisabled = []() -> long { return kept().crashrecoveryoff; },
-    .kivworkspace_notifymightquit = default_nothing,
-    .kivworkspace_notifywillquit = default_nothing,
-    .kivworkspace_notifyquitcancelled = default_nothing,
     .alert_show = [](object *, const char *text, const char *explanation, const char *,
                      const char *, const char *) -> long {
         std::string line = text ? text : "";
@@ -262,6 +258,7 @@ constexpr kiv_hooks kDefaults = {
     .jdialog_choosefolder = [](short *, short) -> short { return 1; },
     .jwind_nextuntitled = default_nextuntitled,
     .jclue_writetext = [](long, const char *, const char *) {},
+    .jdialog_showtext = [](const char *, const char *, void *, char **) -> long { return 0; },
     // Controls and editors
     .jed_binbuf = [](void *) {},
     .jed_openfile = [](const char *, short) -> long { return -1; },

@@ -210,13 +210,6 @@ typedef struct kiv_hooks {
      * nothing. */
     void (*packages_settranslation)(short path);
 
-    /* Applies a changed object default to one object: when its current
-     * value of the record's attribute equals the old default, it takes the
-     * new one. record: the change record, beginning with the attribute
-     * name and the class name (symbol pointers); it stays the caller's.
-     * Main thread. Default: nothing (no object defaults store). */
-    void (*defaults_setdefaultvalue)(object *x, void *record);
-
     /* ===== Application shell (app/) =====
      * Console, main-thread pump, settings, menus, the debug window, the
      * message debugger's event loop, quit notices and alerts. */
@@ -360,12 +353,6 @@ typedef struct kiv_hooks {
     /* Kept: disables (1) or enables (0) the crash-recovery log. */
     void (*crashrecovery_setdisabled)(long disabled);
     long (*crashrecovery_getdisabled)(void);
-
-    /* The saved workspace hears that the application might quit, will quit,
-     * or that quitting was cancelled. Main thread. Default: nothing. */
-    void (*kivworkspace_notifymightquit)(void);
-    void (*kivworkspace_notifywillquit)(void);
-    void (*kivworkspace_notifyquitcancelled)(void);
 
     /* Shows a modal alert (sheet-modal on the window when it is not null)
      * with the final text, the explanation (may be empty) and up to three
@@ -629,6 +616,12 @@ typedef struct kiv_hooks {
     /* Writes a title and a text into the clue window (index -1: the main
      * one; empty texts clear it). Main thread. Default: nothing. */
     void (*jclue_writetext)(long index, const char *title, const char *text);
+
+    /* The modal text question: the message, an editable field holding the
+     * initial text, OK and Cancel. 1 when confirmed, with *out a new block
+     * holding the text (the caller frees it with sysmem_freeptr); 0 when
+     * cancelled. Main thread. Default: 0 (no windows: cancelled). */
+    long (*jdialog_showtext)(const char *message, const char *initial, void *ignored, char **out);
 
     /* ===== Controls and editors (controls/) ===== */
 

@@ -380,6 +380,20 @@ extern "C" void jpatcher_setobexprototype(_hashtab *table)
 
 /* ------------------------------------------------------------ defaults */
 
+extern "C" void jpatcher_getdefaultcolor(_jpatcher *x, symbol *attrname, _jrgba *color)
+{
+    long ac = 0;
+    atom *av = nullptr;
+    char owned = 0;
+    if (!x || !color || defaults_attr_getvalueof(&x->p_ob, attrname, &ac, &av, &owned) != 0)
+        return;
+    if (ac >= 4)
+        *color = rgba(atom_getfloat(av), atom_getfloat(av + 1), atom_getfloat(av + 2),
+                      atom_getfloat(av + 3));
+    if (av && owned)
+        sysmem_freeptr(av);
+}
+
 extern "C" void jpatcher_initdefaults(_jpatcher *x)
 {
     if (!x)
@@ -393,8 +407,8 @@ extern "C" void jpatcher_initdefaults(_jpatcher *x)
     x->p_filename = empty();
     x->p_path = 0;
     x->p_nextboxnumber = 1;
-    // No object defaults exist yet: the colours keep what they held, and
-    // a new record starts from the view layer's usual colours.
+    // A colour without an object default keeps what it held; a new record
+    // starts from the view layer's usual colours.
     if (x->p_locked_bgcolor.alpha == 0 && x->p_editing_bgcolor.alpha == 0) {
         x->p_locked_bgcolor = rgba(1, 1, 1, 1);
         x->p_editing_bgcolor = rgba(1, 1, 1, 1);
@@ -404,6 +418,13 @@ extern "C" void jpatcher_initdefaults(_jpatcher *x)
         x->p_default_sigplcolor = rgba(0.3, 0.3, 0.3, 1);
         x->p_default_matrixplcolor = rgba(0.3, 0.3, 0.3, 1);
     }
+    jpatcher_getdefaultcolor(x, gensym("locked_bgcolor"), &x->p_locked_bgcolor);
+    jpatcher_getdefaultcolor(x, gensym("editing_bgcolor"), &x->p_editing_bgcolor);
+    jpatcher_getdefaultcolor(x, gensym("locked_iocolor"), &x->p_locked_iocolor);
+    jpatcher_getdefaultcolor(x, gensym("unlocked_iocolor"), &x->p_unlocked_iocolor);
+    jpatcher_getdefaultcolor(x, gensym("default_plcolor"), &x->p_default_plcolor);
+    jpatcher_getdefaultcolor(x, gensym("default_sigplcolor"), &x->p_default_sigplcolor);
+    jpatcher_getdefaultcolor(x, gensym("default_matrixplcolor"), &x->p_default_matrixplcolor);
     weakref_free(x->p_lastobject);
     x->p_lastobject = nullptr;
     x->p_hiddencreation = 0;

@@ -12,6 +12,7 @@
 
 #include "data/hashtab.h"
 #include "data/linklist.h"
+#include "files/defaults.h"
 #include "kernel/kivtypes.h"
 #include "kernel/weakref.h"
 #include "patcher/jbox.h"
@@ -261,6 +262,10 @@ void jpatcher_free(_jpatcher *x);
 /* Resets settings and editing state to their creation values and takes a
  * new "pat-N" identifier; lists, tables and attached objects stay. */
 void jpatcher_initdefaults(_jpatcher *x);
+
+/* Copies the first four values of the patcher's object default of the
+ * attribute (files/defaults.h) into the colour; unchanged without one. */
+void jpatcher_getdefaultcolor(_jpatcher *x, symbol *attrname, _jrgba *color);
 
 /* The patcher whose current identifier is id, or null (also once it has
  * been freed or renamed). Main thread. */
@@ -542,13 +547,12 @@ long jpatcher_call_object_method_typed(object *view, jpatcher_typedcall *call);
 void jpatcher_viewnotify(_jpatcher *x, symbol *s, symbol *msg, void *sender, void *data);
 
 /* A changed object default reaching one box (an iteration step, argument
- * first): names[0] is the attribute name and names[1] the class name of
- * the change record that names points to. When the box's object is of
- * that class, has that attribute and the attribute carries the
- * attribute-attribute "defaultname", the object takes the new default
- * (the defaults store's defaults_setdefaultvalue with the record).
- * Answers 0 so that a walk goes on. Main thread. */
-long jpatcher_box_updatedefaultvalue(symbol **names, object *box);
+ * first). When the box's object is of the record's class, has its
+ * attribute and the attribute carries the attribute-attribute
+ * "defaultname", the object takes the new default
+ * (defaults_setdefaultvalue). Answers 0 so that a walk goes on. Main
+ * thread. */
+long jpatcher_box_updatedefaultvalue(defaults_change *record, object *box);
 
 /* View tints. checktinge: every other view of x (not view) that is
  * unlocked ("locked" 0) and whose "presentation" differs from view's is

@@ -532,16 +532,16 @@ extern "C" void jpatcher_viewnotify(_jpatcher *, symbol *, symbol *, void *, voi
 {
 }
 
-extern "C" long jpatcher_box_updatedefaultvalue(symbol **names, object *box)
+extern "C" long jpatcher_box_updatedefaultvalue(defaults_change *record, object *box)
 {
-    if (!names || !names[0] || !names[1] || !box)
+    if (!record || !record->attrname || !record->classname || !box)
         return 0;
     object *o = g_kiv_hooks.jbox_get_object ? g_kiv_hooks.jbox_get_object(box) : box;
-    if (!o || object_classname(o) != names[1] || !object_attr_get(o, names[0]))
+    if (!o || object_classname(o) != record->classname || !object_attr_get(o, record->attrname))
         return 0;
-    if (!object_attr_attr_get(o, names[0], gensym("defaultname")))
+    if (!object_attr_attr_get(o, record->attrname, gensym("defaultname")))
         return 0;
-    g_kiv_hooks.defaults_setdefaultvalue(o, names);
+    defaults_setdefaultvalue(o, record);
     return 0;
 }
 

@@ -45,6 +45,13 @@ symbol *S(const char *s)
     return gensym(s);
 }
 
+// Whether the patcher's colour is exactly its object default.
+bool same_as_default(_jpatcher *x, const char *attr, const _jrgba &c)
+{
+    const double rgba[4] = {c.red, c.green, c.blue, c.alpha};
+    return defaults_comparecolor(&x->p_ob, S(attr), rgba) != 0;
+}
+
 // Appends the attribute's value: one atom for a single value, else an
 // array; nothing when it has no value or the patcher lacks it.
 void put_attr(_jpatcher *x, _dictionary *d, const char *key, const char *attr = nullptr)
@@ -427,9 +434,12 @@ long jpatcher_appendtodictionary(_jpatcher *x, _dictionary *d)
         put_attr(x, p, "rect");
     if (o.x != 0 || o.y != 0 || o.width != 0 || o.height != 0)
         put_rect(p, "openrect", o);
-    // Without object defaults both background colours are written.
-    put_attr(x, p, "bgcolor", "locked_bgcolor");
-    put_attr(x, p, "editing_bgcolor");
+    // A background colour that is still the object default is left out: a
+    // changed default then reaches the patcher when it is opened again.
+    if (!same_as_default(x, "locked_bgcolor", x->p_locked_bgcolor))
+        put_attr(x, p, "bgcolor", "locked_bgcolor");
+    if (!same_as_default(x, "editing_bgcolor", x->p_editing_bgcolor))
+        put_attr(x, p, "editing_bgcolor");
     put_attr(x, p, "bglocked");
     put_attr(x, p, "openinpresentation");
     put_attr(x, p, "default_fontsize", "fontsize");

@@ -7,6 +7,11 @@
 #include "app/kivobj.h"
 #include "app/kivservices.h"
 #include "data/dictionary.h"
+#include "data/linklist.h"
+#include "files/fontmap.h"
+#include "files/path.h"
+#include "files/pathname.h"
+#include "files/prefsfolder.h"
 #include "files/locatefile.h"
 #include "files/version.h"
 #include "patcher/jpatcher_document.h"
@@ -450,6 +455,129 @@ TEST_F(LaunchBrowserTest, AMissingOpenerReportsTheError)
     setenv("PATH", (dir_ + "/nothing-here").c_str(), 1);
     send("launchbrowser", {S("http://example.org")});
     EXPECT_TRUE(posted("Kiv could not launch URL. err = "));
+}
+
+// The font map, filled through the application object's messages.
+TEST_F(KivServicesTest, FontMapEntriesAreReplacedByNameAndSaveMapEntriesPile)
+{
+    fontmap_init();
+    long mapped = -1;
+    symbol *unknown = gensym("kivtest-nosuchfont");
+    EXPECT_EQ(fontmap_getmapping(unknown, &mapped), unknown);
+    EXPECT_EQ(mapped, 0);
+
+    const long before = long(linklist_getsize(fontmap_list()));
+    send("fontmap", {S("kivtestGeneva"), S("Arial")});
+    send("fontmap", {S("kivtestGeneva"), S("Helvetica")});
+    EXPECT_EQ(long(linklist_getsize(fontmap_list())), before + 1);
+    EXPECT_EQ(fontmap_getmapping(gensym("kivtestGeneva"), &mapped), gensym("Helvetica"));
+    EXPECT_EQ(mapped, 1);
+    EXPECT_EQ(fontmap_getmapping(gensym("kivtestgeneva"), &mapped), gensym("kivtestgeneva"))
+        << "names match exactly";
+    EXPECT_EQ(mapped, 0);
+
+    // A generic entry keeps its flag when a plain message replaces it.
+    send("genericfontmap", {S("kivtestMonaco"), S("Courier")});
+    send("fontmap", {S("kivtestMonaco"), S("Menlo")});
+    auto *last = static_cast<fontmap_entry *>(
+        linklist_getindex(fontmap_list(), linklist_getsize(fontmap_list()) - 1));
+    EXPECT_EQ(last->substitute, gensym("Menlo"));
+    EXPECT_EQ(last->generic, 1);
+
+    const long saved = long(linklist_getsize(fontmap_savelist()));
+    send("savefontmap", {S("Arial"), S("kivtestGeneva")});
+    send("savefontmap", {S("Arial"), S("kivtestGeneva")});
+    send("genericsavefontmap", {S("Courier"), S("kivtestMonaco")});
+    ASSERT_EQ(long(linklist_getsize(fontmap_savelist())), saved + 3);
+    auto *g = static_cast<fontmap_entry *>(linklist_getindex(fontmap_savelist(), saved + 2));
+    EXPECT_EQ(g->generic, 1);
+    EXPECT_EQ(fontmap_getmapping(gensym("Arial"), &mapped), gensym("Arial")) << "save map unread";
+    EXPECT_TRUE(g_posts.empty());
+}
+
+// "revealinfinder" of the "workspace" object, reached by typed dispatch
+// from the preferences folder command and by a typed call from
+// "reveal_resources".
+class RevealTest : public LaunchBrowserTest {
+protected:
+    // A folder with an awkward name, registered with the path table.
+    std::string awkward(const std::string &name)
+    {
+        const std::string f = dir_ + "/" + name;
+        std::filesystem::create_directories(f);
+        return std::filesystem::canonical(f).string();
+    }
+};
+
+TEST_F(RevealTest, TheFolderIsOneArgumentWhateverItsName)
+{
+    const std::string marker = dir_ + "/x";
+    for (const std::string &name : std::vector<std::string>{
+             "with blanks", "it's \"quoted\"", "$(touch " + marker + ")", "`touch " + marker + "`"}) {
+        SCOPED_TRACE(name);
+        const std::string f = awkward(name);
+        char file[KIV_FILENAME_BUFSIZE] = {};
+        pathid id = 0;
+        ASSERT_EQ(path_frompathname(f.c_str(), &id, file), 0);
+        auto *ws = static_cast<object *>(object_new(gensym("nobox"), gensym("workspace")));
+        ASSERT_NE(ws, nullptr);
+        // A folder: its own id and no name.
+        atom av[2] = {L(id), S("")};
+        object_method_typed(ws, gensym("revealinfinder"), 2, av, nullptr);
+        EXPECT_EQ(recorded(), (std::vector<std::string>{"1", f}));
+        // A file in it: the folder holding it.
+        atom fv[2] = {L(id), S("some file.txt")};
+        typedmess(ws, gensym("revealinfinder"), 2, fv);
+        EXPECT_EQ(recorded(), (std::vector<std::string>{"1", f}));
+        object_free(ws);
+    }
+    EXPECT_FALSE(std::filesystem::exists(marker));
+    EXPECT_TRUE(g_posts.empty());
+}
+
+TEST_F(RevealTest, BothSendersReachTheFolderBrowser)
+{
+    // The preferences folder, inside a configuration folder with an
+    // awkward name.
+    const char *config = std::getenv("XDG_CONFIG_HOME");
+    const std::string saved = config ? config : "";
+    const std::string odd = awkward("conf $(touch " + dir_ + "/y) 'q'");
+    setenv("XDG_CONFIG_HOME", odd.c_str(), 1);
+    object_method(&kiv_->ob, gensym("showprefsfolder"));
+    setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+    EXPECT_EQ(recorded(), (std::vector<std::string>{"1", odd + "/Velmora/Kiv 7"}));
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/y"));
+
+    // The support folder: the folder that holds it is shown.
+    pathid support = path_getsupportpath();
+    if (support) {
+        char name[KIV_FILENAME_BUFSIZE] = {};
+        pathid parent = 0;
+        char parentname[KIV_PATH_BUFSIZE] = {};
+        ASSERT_EQ(path_getname(support, name, &parent), 0);
+        path_toabsolutesystempath(parent, "", parentname);
+        std::string expected = parentname;
+        while (expected.size() > 1 && expected.back() == '/')
+            expected.pop_back();
+        send("reveal_resources");
+        EXPECT_EQ(recorded(), (std::vector<std::string>{"1", expected}));
+    }
+    EXPECT_TRUE(g_posts.empty());
+}
+
+TEST_F(RevealTest, AFolderThatCannotBeOpenedIsReported)
+{
+    setenv("PATH", (dir_ + "/nothing-here").c_str(), 1);
+    auto *ws = static_cast<object *>(object_new(gensym("nobox"), gensym("workspace")));
+    ASSERT_NE(ws, nullptr);
+    const std::string f = awkward("plain");
+    pathid id = 0;
+    char file[KIV_FILENAME_BUFSIZE] = {};
+    ASSERT_EQ(path_frompathname(f.c_str(), &id, file), 0);
+    atom av[2] = {L(id), S("")};
+    typedmess(ws, gensym("revealinfinder"), 2, av);
+    EXPECT_TRUE(posted("revealinfinder: cannot open " + f));
+    object_free(ws);
 }
 
 } // namespace

@@ -6,16 +6,24 @@
 #include "app/kivapplication.h"
 #include "app/kivobj.h"
 #include "app/quit.h"
+#include "data/dictionary.h"
+#include "files/fileops.h"
+#include "files/prefsfolder.h"
+#include "files/workspace.h"
 #include "kernel/attr.h"
 #include "kernel/class.h"
 #include "kernel/dispatch.h"
 #include "kernel/hooks.h"
 #include "kernel/method_cast.h"
+#include "kernel/object.h"
 #include "kernel/qelem.h"
 #include "kernel/sched.h"
 #include "kernel/symbol.h"
 
+#include <string>
 #include <thread>
+
+#include <unistd.h>
 
 using namespace apptest;
 
@@ -39,9 +47,12 @@ struct FakeWindows {
     static inline long refuse = 0;
     static inline int calls = 0;
     static inline char quittingseen = 0;
+    static inline void (*onclose)() = nullptr; // what closing the windows changes
     static void *closeall()
     {
         calls++;
+        if (onclose)
+            onclose();
         quittingseen = object_attr_getchar(static_cast<object *>(gensym("kiv")->thing),
                                            gensym("quitting"));
         wind_quit();  // a second request while the windows are asked
@@ -74,6 +85,7 @@ protected:
         };
         FakeWindows::refuse = 0;
         FakeWindows::calls = 0;
+        FakeWindows::onclose = nullptr;
     }
     void TearDown() override
     {
@@ -153,6 +165,51 @@ TEST_F(QuitTest, RefusingWindowCancelsAndSecondRequestDoesNothing)
     EXPECT_EQ(FakeWindows::calls, 2);
     EXPECT_EQ(g_kiv_quit, 1);
     EXPECT_EQ(appquits, 1);
+}
+
+// The workspace file holds the windows as they were when the quit began;
+// a cancelled quit writes nothing.
+TEST_F(QuitTest, TheWorkspaceIsWrittenAsItWasBeforeTheWindowsClosed)
+{
+    FakeWindows::install();
+    kivworkspace *ws = kivworkspace_getglobal();
+    ASSERT_NE(ws, nullptr);
+    auto value = [](long v) {
+        _dictionary *d = dictionary_new();
+        dictionary_appendlong(d, gensym("v"), v);
+        return &d->ob;
+    };
+    kivworkspace_adddata(ws, gensym("quittest"), value(1));
+    static kivworkspace *s_ws = ws;
+    s_ws = ws;
+    FakeWindows::onclose = [] {
+        _dictionary *d = dictionary_new();
+        dictionary_appendlong(d, gensym("v"), 2);
+        kivworkspace_adddata(s_ws, gensym("quittest"), &d->ob);
+    };
+    pathid folder = 0;
+    ASSERT_EQ(preferences_path(nullptr, 1, &folder), 0);
+    const std::string file = "kivworkspace-" + std::to_string(getpid()) + ".txt";
+    path_deletefile(file.c_str(), folder);
+
+    FakeWindows::refuse = 1;
+    wind_quit();
+    _dictionary *read = nullptr;
+    EXPECT_NE(dictionary_read(file.c_str(), folder, &read), 0) << "cancelled: nothing written";
+    EXPECT_EQ(ws->quitcopy, nullptr);
+
+    kivworkspace_adddata(ws, gensym("quittest"), value(1));
+    FakeWindows::refuse = 0;
+    wind_quit();
+    ASSERT_EQ(dictionary_read(file.c_str(), folder, &read), 0);
+    object *entry = nullptr;
+    ASSERT_EQ(dictionary_getdictionary(read, gensym("kivworkspacedata-quittest"), &entry), 0);
+    atom_long v = 0;
+    dictionary_getlong(reinterpret_cast<_dictionary *>(entry), gensym("v"), &v);
+    EXPECT_EQ(v, 1);
+    object_free(&read->ob);
+    kivworkspace_removedata(ws, gensym("quittest"));
+    path_deletefile(file.c_str(), folder);
 }
 
 TEST_F(QuitTest, SteppingDebuggerRefuses)

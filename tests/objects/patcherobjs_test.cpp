@@ -568,6 +568,10 @@ TEST_F(ThispatcherThreadTest, AMessageFromAWorkerRunsOnTheMainThread)
     _jbox *b = box("thispatcher");
     object *x = obj(b);
     ASSERT_NE(x, nullptr);
+    // The patcher's colour from its object default, until the main thread
+    // runs the message.
+    const double before = patcher_->p_locked_bgcolor.red;
+    ASSERT_NE(before, 0.5);
     std::thread worker([&] {
         atom av[4];
         for (int i = 0; i < 4; i++)
@@ -575,7 +579,7 @@ TEST_F(ThispatcherThreadTest, AMessageFromAWorkerRunsOnTheMainThread)
         object_method_typed(x, gensym("bgcolor"), 4, av, nullptr);
     });
     worker.join();
-    EXPECT_DOUBLE_EQ(patcher_->p_locked_bgcolor.red, 1.0);
+    EXPECT_DOUBLE_EQ(patcher_->p_locked_bgcolor.red, before);
     tp.drain();
     EXPECT_DOUBLE_EQ(patcher_->p_locked_bgcolor.red, 0.5);
 }
@@ -586,6 +590,8 @@ TEST_F(ThispatcherThreadTest, AMessageQueuedForAThispatcherFreedMeanwhileIsDropp
     _jbox *b = box("thispatcher");
     object *x = obj(b);
     ASSERT_NE(x, nullptr);
+    const double before = patcher_->p_locked_bgcolor.red;
+    ASSERT_NE(before, 0.5);
     std::thread worker([&] {
         atom av[4];
         for (int i = 0; i < 4; i++)
@@ -595,7 +601,7 @@ TEST_F(ThispatcherThreadTest, AMessageQueuedForAThispatcherFreedMeanwhileIsDropp
     worker.join();
     object_free(b);
     tp.drain();
-    EXPECT_DOUBLE_EQ(patcher_->p_locked_bgcolor.red, 1.0);
+    EXPECT_DOUBLE_EQ(patcher_->p_locked_bgcolor.red, before);
 }
 
 // ---- pcontrol --------------------------------------------------------------

@@ -14,6 +14,8 @@
 
 #include "data/jsonreader.h"
 #include "data/jsonwriter.h"
+#include "files/defaults.h"
+#include "files/defaults_internal.h"
 #include "patcher/patcher_fixture.h"
 #include "support/atoms.h"
 #include "support/files.h"
@@ -153,6 +155,39 @@ TEST_F(Document, EveryStoredAttributeRoundTrips)
         EXPECT_EQ(text(&q->p_ob, cases[i].name), before[i]) << cases[i].name;
     // "openrect" also placed the rectangle.
     EXPECT_EQ(floats(&q->p_ob, "rect"), (std::vector<double>{10, 20, 300, 200}));
+}
+
+// A new patcher takes its background colours from the object defaults and
+// saves a colour only while it differs from its default.
+TEST_F(Document, BackgroundColoursFollowTheirObjectDefaults)
+{
+    object *defs = defaults_getinstance();
+    ASSERT_NE(defs, nullptr);
+    symbol *name = gensym("jpatcher_editing_bgcolor");
+    long ac = 0;
+    atom *first = nullptr;
+    ASSERT_EQ(object_attr_getvalueof(defs, name, &ac, &first), 0);
+    atom changed[4];
+    for (int i = 0; i < 4; i++)
+        atom_setfloat(changed + i, i == 3 ? 1.0 : 0.25 * (i + 1));
+    ASSERT_EQ(object_attr_setvalueof(defs, name, 4, changed), 0);
+
+    _jpatcher *p = keep(ptest::from_dictionary());
+    EXPECT_EQ(floats(&p->p_ob, "editing_bgcolor"), (std::vector<double>{0.25, 0.5, 0.75, 1}));
+    _dictionary *out = parse(saved_json(p));
+    _dictionary *entry = patcher_entry(out);
+    EXPECT_EQ(dictionary_hasentry(entry, gensym("editing_bgcolor")), 0);
+    EXPECT_EQ(dictionary_hasentry(entry, gensym("bgcolor")), 0);
+    object_free(out);
+
+    object_attr_setparse(&p->p_ob, gensym("editing_bgcolor"), "0.5 0.5 0.5 1.");
+    out = parse(saved_json(p));
+    EXPECT_EQ(dictionary_hasentry(patcher_entry(out), gensym("editing_bgcolor")), 1);
+    object_free(out);
+
+    object_attr_setvalueof(defs, name, ac, first);
+    sysmem_freeptr(first);
+    kiv::files::defaults_set_changed(false);
 }
 
 TEST_F(Document, SettersFollowTheirRules)

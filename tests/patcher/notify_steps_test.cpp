@@ -301,27 +301,19 @@ TEST_F(NotifyStepsTest, ThePerViewStepSendsTheTypedMessageAndViewNotifyDoesNothi
     EXPECT_EQ(view_log().size(), 2u);
 }
 
-struct DefaultCall {
-    object *x;
-    void *record;
-};
-std::vector<DefaultCall> *g_default_calls = nullptr;
 object *g_box_object = nullptr; // the object that every box holds in this test
 
 TEST_F(NotifyStepsTest, AChangedDefaultReachesOnlyMatchingObjectsWithADefaultName)
 {
-    std::vector<DefaultCall> calls;
-    g_default_calls = &calls;
-    g_kiv_hooks.defaults_setdefaultvalue = [](object *x, void *record) {
-        g_default_calls->push_back({x, record});
-    };
-    auto *o = static_cast<object *>(object_alloc(s_defaults));
-    objects_.push_back(o);
+    auto *o = reinterpret_cast<DefaultsObject *>(object_alloc(s_defaults));
+    objects_.push_back(&o->ob);
     _jpatcher *p = keep(ptest::new_patcher());
     _jbox *b = ptest::make_box(p, "A");
-    g_box_object = o;
+    g_box_object = &o->ob;
     g_kiv_hooks.jbox_get_object = [](object *) -> object * { return g_box_object; };
 
+    // Each case changes the default from 7 to 9 with the object showing 7:
+    // only a matching object whose attribute names a default follows.
     struct Case {
         const char *attr, *cls;
         bool applied;
@@ -333,21 +325,29 @@ TEST_F(NotifyStepsTest, AChangedDefaultReachesOnlyMatchingObjectsWithADefaultNam
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.attr) + " " + c.cls);
-        calls.clear();
-        symbol *names[] = {gensym(c.attr), gensym(c.cls)};
-        EXPECT_EQ(jpatcher_box_updatedefaultvalue(names, &b->b_ob), 0);
-        ASSERT_EQ(calls.size(), c.applied ? 1u : 0u);
-        if (c.applied) {
-            EXPECT_EQ(calls[0].x, o);
-            EXPECT_EQ(calls[0].record, static_cast<void *>(names));
-        }
+        o->marked = o->plain = 7;
+        atom oldv, newv;
+        atom_setlong(&oldv, 7);
+        atom_setlong(&newv, 9);
+        defaults_change record{nullptr, 1, &oldv, gensym(c.attr), gensym(c.cls), 1, &newv,
+                               gensym("x")};
+        EXPECT_EQ(jpatcher_box_updatedefaultvalue(&record, &b->b_ob), 0);
+        const long now = std::string(c.attr) == "plain" ? o->plain : o->marked;
+        EXPECT_EQ(now, c.applied ? 9 : 7);
     }
-    calls.clear();
-    symbol *names[] = {gensym("marked"), nullptr};
-    EXPECT_EQ(jpatcher_box_updatedefaultvalue(names, &b->b_ob), 0);
+    // An object that no longer shows the old default keeps its own value.
+    o->marked = 5;
+    atom oldv, newv;
+    atom_setlong(&oldv, 7);
+    atom_setlong(&newv, 9);
+    defaults_change record{nullptr, 1, &oldv, gensym("marked"), gensym("kivtestdefaultsobj"), 1,
+                           &newv, gensym("x")};
+    EXPECT_EQ(jpatcher_box_updatedefaultvalue(&record, &b->b_ob), 0);
+    EXPECT_EQ(o->marked, 5);
+    record.classname = nullptr;
+    EXPECT_EQ(jpatcher_box_updatedefaultvalue(&record, &b->b_ob), 0);
     EXPECT_EQ(jpatcher_box_updatedefaultvalue(nullptr, &b->b_ob), 0);
-    EXPECT_TRUE(calls.empty());
-    g_default_calls = nullptr;
+    EXPECT_EQ(o->marked, 5);
 }
 
 TEST_F(NotifyStepsTest, TintsReachUnlockedViewsOfTheOtherModeAndFadeOnlyLinkedOnes)
