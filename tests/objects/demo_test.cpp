@@ -9,8 +9,10 @@
 
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -482,4 +484,54 @@ TEST_F(DemoTest, SavedSubpatchersShareTheSlabsOfTheirPatcher)
     EXPECT_GT(held, 0);
     EXPECT_LT(held, kSubpatchers);
     EXPECT_EQ(kiv::arena_slab_count(), before);
+}
+
+namespace {
+
+void write_text(const std::string &path, const std::string &text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// The text of a patcher file of one object box of the text given (JSON
+// escapes none: the texts used need none), under the patcher keys given.
+std::string one_box_file(const std::string &text, const std::string &patcher_keys = "")
+{
+    return "{\n\t\"patcher\" : {\n\t\t\"fileversion\" : 1,\n" + patcher_keys +
+           "\t\t\"boxes\" : [ { \"box\" : { \"kivclass\" : \"newobj\", \"id\" : \"obj-1\", "
+           "\"text\" : \"" + text + "\", "
+           "\"patching_rect\" : [ 20.0, 20.0, 100.0, 22.0 ] } } ],\n"
+           "\t\t\"lines\" : [ ]\n\t}\n}\n";
+}
+
+} // namespace
+
+// A box text of more atoms than the atom buffer holds: the object is made
+// from the first 4096, the console says which box was cut and to how many
+// atoms, and the text is saved whole, the second save the same bytes.
+TEST_F(DemoTest, ABoxTextLongerThanTheAtomBufferIsSavedWhole)
+{
+    constexpr int kArguments = 10000;
+    for (const std::string cls : {"t", "route", "print"}) {
+        SCOPED_TRACE(cls);
+        std::string text = cls;
+        for (int i = 0; i < kArguments; i++)
+            text += " " + std::to_string(i);
+        write_text(folder_ + "/long.kivpat", one_box_file(text));
+        jkivwindow_command(jkivwindow_get(), gensym("kivclearall"));
+        _jpatcher *p = keep(fileload("long.kivpat", path_));
+        ASSERT_NE(p, nullptr);
+        const std::string said = "box obj-1 (" + cls + "): its text of " +
+                                 std::to_string(kArguments + 1) +
+                                 " atoms is cut to its first 4096 for the object; the whole "
+                                 "text is kept and saved";
+        const auto errs = errors();
+        EXPECT_NE(std::find(errs.begin(), errs.end(), said), errs.end())
+            << (errs.empty() ? "" : errs.front());
+        const std::string first = save(p, "long-first.kivpat");
+        EXPECT_NE(first.find("\"text\" : \"" + text + "\""), std::string::npos);
+        _jpatcher *again = keep(fileload("long-first.kivpat", path_));
+        ASSERT_NE(again, nullptr);
+        EXPECT_EQ(save(again, "long-second.kivpat"), first);
+    }
 }
