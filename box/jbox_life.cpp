@@ -456,7 +456,9 @@ extern "C" long jbox_new(_jbox *b, long flags, long argc, atom *argv)
     b->b_useimagebuffer = 1;
     b->b_color = _jrgba{1, 1, 1, 1};
     b->b_fontname = p && p->p_fontname ? p->p_fontname : syms().empty;
-    b->b_fontsize = p ? p->p_fontsize : 0;
+    // The size setter's minimum: a patcher's size below it would be saved
+    // as it is and come back raised, so that no two saves were the same.
+    b->b_fontsize = p ? std::max(p->p_fontsize, JBOX_FONTSIZE_MIN) : 0;
     b->b_fontface = p ? static_cast<char>(p->p_fontface) : 0;
     b->b_textjustification = static_cast<char>(patcher_long(patcher, syms().textjustification, 0));
     if (flags & JBOX_TEXTBUFFER)

@@ -535,3 +535,31 @@ TEST_F(DemoTest, ABoxTextLongerThanTheAtomBufferIsSavedWhole)
         EXPECT_EQ(save(again, "long-second.kivpat"), first);
     }
 }
+
+// Font sizes and names of a patcher that its setters would not take: the
+// boxes get the setters' minimum size and default name, and a save of the
+// saved file gives the same bytes.
+TEST_F(DemoTest, PatcherFontsTheSettersRefuseSaveTheSameBytesTheSecondTime)
+{
+    struct Case {
+        const char *name;
+        const char *keys;
+    };
+    const Case cases[] = {
+        {"size 0", "\t\t\"default_fontsize\" : 0.0,\n"},
+        {"size -3", "\t\t\"default_fontsize\" : -3.0,\n"},
+        {"size 2", "\t\t\"default_fontsize\" : 2.0,\n"},
+        {"empty name", "\t\t\"default_fontname\" : \"\",\n"},
+        {"both", "\t\t\"default_fontname\" : \"\",\n\t\t\"default_fontsize\" : -3.0,\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        write_text(folder_ + "/font.kivpat", one_box_file("print font", c.keys));
+        _jpatcher *p = keep(fileload("font.kivpat", path_));
+        ASSERT_NE(p, nullptr);
+        const std::string first = save(p, "font-first.kivpat");
+        _jpatcher *again = keep(fileload("font-first.kivpat", path_));
+        ASSERT_NE(again, nullptr);
+        EXPECT_EQ(save(again, "font-second.kivpat"), first);
+    }
+}
