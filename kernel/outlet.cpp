@@ -29,6 +29,7 @@
 #include "kernel/scheduler.h"
 #include "kernel/symbol.h"
 #include "kernel/systhread.h"
+#include "kernel/weakref.h"
 
 using namespace kiv;
 
@@ -240,15 +241,29 @@ struct error_listener {
     object *patcher;
     object *owner;
     void *qelem;
+    weakref *alive;   // the patcher, which may be freed before its banner is cleared
 };
 
 kivclass *s_listener_class = nullptr;
 std::once_flag s_listener_once;
 
+// The listeners whose banner is not cleared yet: a patcher without a view
+// shows none to clear, and shutdown frees what is left.
+std::mutex s_listeners_lock;
+std::vector<error_listener *> s_listeners;
+
 void error_listener_free(error_listener *x)
 {
-    if (char *flag = disabled_flag(x->patcher))
-        *flag = 0;
+    {
+        std::lock_guard<std::mutex> hold(s_listeners_lock);
+        std::erase(s_listeners, x);
+    }
+    if (object *patcher = weakref_get(x->alive)) {
+        if (char *flag = disabled_flag(patcher))
+            *flag = 0;
+    }
+    weakref_free(x->alive);
+    x->alive = nullptr;
     s_overflow_count.fetch_sub(1);
     qelem_free(static_cast<kiv_qelem *>(x->qelem));
     x->qelem = nullptr;
@@ -300,6 +315,11 @@ void error_listener_new(object *patcher, object *owner)
     x->patcher = patcher;
     x->owner = owner;
     x->qelem = nullptr;
+    x->alive = weakref_new(patcher);
+    {
+        std::lock_guard<std::mutex> hold(s_listeners_lock);
+        s_listeners.push_back(x);
+    }
     error_listener_schedule(x);
 }
 
@@ -1142,3 +1162,21 @@ outlet *listout(void *x)
 }
 
 } // extern "C"
+
+namespace kiv {
+
+void outlet_freelisteners()
+{
+    for (;;) {
+        error_listener *x = nullptr;
+        {
+            std::lock_guard<std::mutex> hold(s_listeners_lock);
+            if (s_listeners.empty())
+                return;
+            x = s_listeners.back();
+        }
+        freeobject(&x->ob);   // takes itself off the list
+    }
+}
+
+} // namespace kiv

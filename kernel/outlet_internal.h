@@ -27,4 +27,9 @@ void *outlet_lend(object *sender, object *receiver, outlet *firstsub, outlet *st
 // freed owner. Any thread.
 void outlet_walk(outlet *x, void (*fn)(object *target, void *ctx), void *ctx);
 
+// Frees the error listeners of overflow banners never cleared (a patcher
+// without a view shows none), with their queue elements; a patcher still
+// there gets its outlets back. Kernel shutdown, main thread.
+void outlet_freelisteners();
+
 } // namespace kiv

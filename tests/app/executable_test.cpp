@@ -217,6 +217,35 @@ TEST(ExecutableTest, SignalEndsItCleanlyWithAPatcherNamed)
     EXPECT_EQ(text.find("Sanitizer"), std::string::npos) << text;
 }
 
+// A cord cycle started by loadbang: the stack guard stops it and disables
+// the patcher's outlets (no view shows a banner to clear), and at the end
+// nothing the guard made is left behind.
+TEST(ExecutableTest, ACordCycleStoppedByTheStackGuardLeavesNoLeak)
+{
+    const std::string dir = kivtest::sandbox();
+    const std::string patcher = dir + "/cycle.kivpat";
+    std::ofstream(patcher) << R"({ "patcher" : { "fileversion" : 1, "boxes" : [ )"
+                              R"({ "box" : { "kivclass" : "newobj", "id" : "obj-1", )"
+                              R"("text" : "loadbang", "patching_rect" : [ 20.0, 20.0, 60.0, 22.0 ] } }, )"
+                              R"({ "box" : { "kivclass" : "newobj", "id" : "obj-2", )"
+                              R"("text" : "t b", "patching_rect" : [ 20.0, 60.0, 30.0, 22.0 ] } }, )"
+                              R"({ "box" : { "kivclass" : "newobj", "id" : "obj-3", )"
+                              R"("text" : "t b", "patching_rect" : [ 20.0, 100.0, 30.0, 22.0 ] } } ], )"
+                              R"("lines" : [ )"
+                              R"({ "patchline" : { "source" : [ "obj-1", 0 ], "destination" : [ "obj-2", 0 ] } }, )"
+                              R"({ "patchline" : { "source" : [ "obj-2", 0 ], "destination" : [ "obj-3", 0 ] } }, )"
+                              R"({ "patchline" : { "source" : [ "obj-3", 0 ], "destination" : [ "obj-2", 0 ] } } )"
+                              R"(] } })";
+    const std::string err = dir + "/kiv-stderr-cycle.txt";
+    pid_t pid = spawn({KIV_EXECUTABLE, patcher}, err, false);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(wait_for_text(err, "stack overflow -- outlets are disabled", pid))
+        << read_file(err);
+    kill(pid, SIGTERM);
+    EXPECT_EQ(exit_code(pid), 0) << read_file(err);
+    EXPECT_EQ(read_file(err).find("Sanitizer"), std::string::npos) << read_file(err);
+}
+
 TEST(ExecutableTest, HeldModifiersStartSafeModeUnderAVirtualDisplay)
 {
     if (access("/usr/bin/xvfb-run", X_OK) != 0 || access("/usr/bin/xdotool", X_OK) != 0)

@@ -18,6 +18,7 @@
 #include "support/kernel_fixture.h"
 #include "support/atoms.h"
 #include "kernel/hooks.h"
+#include "kernel/outlet_internal.h"
 #include "kernel/scheduler.h"
 #include "kernel/systhread.h"
 
@@ -943,6 +944,49 @@ TEST_F(Overflow, APatcherWithoutAViewGetsTheTextPostedAndStaysDisabled)
     x->calls = 0;
     EXPECT_EQ(outlet_int(x->out, 0), nullptr);
     EXPECT_EQ(x->calls, 0);
+}
+
+// Banners never cleared (a patcher without a view shows none): the kernel's
+// shutdown frees their listeners and queue elements, also when the patcher
+// went first, and a patcher still there gets its outlets back.
+TEST_F(Overflow, ShutdownFreesTheListenersOfBannersNeverCleared)
+{
+    PostRecorder rec;
+    install(false);
+    TopPatcher *kept = patcher();
+    Looper *x = looper(kept);
+    outlet_int(x->out, 0);
+    auto *gone = reinterpret_cast<TopPatcher *>(object_alloc(patcher_class()));
+    {
+        // Made and freed here, before its patcher: a looper in made_ would
+        // look its freed patcher up when freed at the end.
+        auto *y = reinterpret_cast<Looper *>(object_alloc(looper_class()));
+        object_obex_store(y, gensym("#P"), &gone->ob);
+        y->out = intout(y);
+        outlet_add(y->out, &y->ob);
+        outlet_int(y->out, 0);
+        object_free(y);
+    }
+    sched_dequeue();
+    ASSERT_EQ(g_banners.size(), 2u);
+    std::vector<weakref *> listeners;
+    for (const Banner &b : g_banners)
+        listeners.push_back(weakref_new(b.owner));
+    g_banners.clear();   // nobody clears them
+    object_free(gone);
+
+    kiv::outlet_freelisteners();
+    for (weakref *w : listeners) {
+        EXPECT_EQ(weakref_get(w), nullptr);
+        weakref_free(w);
+    }
+    EXPECT_EQ(kept->disabled, 0);
+    x->calls = 0;
+    outlet_int(x->out, 0);
+    EXPECT_GT(x->calls, 0);
+    sched_dequeue();
+    g_banners.clear();
+    kiv::outlet_freelisteners();
 }
 
 // A receiver in a patcher found through the first connection of the
