@@ -13,6 +13,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "support/kernel_fixture.h"
@@ -1182,6 +1183,75 @@ TEST_F(Outlets, SortOrdersByTheComparisonAndKeepsTiesInTheirOrder)
         ASSERT_EQ(outlet_sort(o, by_key, &keys), 0);
         outlet_int(o, 2);
         EXPECT_EQ(g_log, want);
+    }
+}
+
+// Placing each new connection (made in front of a sorted list) gives what
+// sorting the whole list gives, below and above the length from which an
+// outlet keeps an index of its connections; and so does placing after
+// connections were taken out of the middle and made again. A receiver
+// already connected is refused, indexed or not.
+// by_key through a table: the lists below are long.
+long by_table(void *ctx, dll *p, dll *q)
+{
+    auto &keys = *static_cast<std::unordered_map<object *, long> *>(ctx);
+    return keys[q->target] - keys[p->target];
+}
+
+TEST_F(Outlets, PlacingANewConnectionGivesTheOrderASortGives)
+{
+    for (long count : {5L, 300L}) {
+        SCOPED_TRACE(count);
+        Rx *placed_src = make("placed");
+        Rx *sorted_src = make("sorted");
+        outlet *placed = intout(placed_src);
+        outlet *sorted = intout(sorted_src);
+        std::unordered_map<object *, long> keys;
+        std::vector<object *> receivers;
+        for (long i = 0; i < count; i++) {
+            object *r = ob(make("r"));
+            receivers.push_back(r);
+            // Scrambled keys with ties, so that each lands inside the list.
+            keys[r] = (i * 37) % 23;
+        }
+        auto order = [](outlet *o) {
+            std::vector<object *> out;
+            dll *last = nullptr;
+            for (dll *n = o->connections; n; n = n->next) {
+                EXPECT_EQ(n->prev, last);
+                last = n;
+                out.push_back(n->target);
+            }
+            return out;
+        };
+        auto connect = [&](object *r) {
+            ASSERT_EQ(outlet_add(placed, r), 0);
+            ASSERT_EQ(kiv::outlet_place(placed, r, by_table, &keys), 0);
+            ASSERT_EQ(outlet_add(sorted, r), 0);
+            ASSERT_EQ(outlet_sort(sorted, by_table, &keys), 0);
+        };
+        for (object *r : receivers)
+            connect(r);
+        ASSERT_EQ(order(placed), order(sorted));
+        for (size_t i = 0; i < receivers.size(); i += 3) {
+            ASSERT_EQ(outlet_rm(placed, receivers[i]), 0);
+            ASSERT_EQ(outlet_rm(sorted, receivers[i]), 0);
+        }
+        for (size_t i = 0; i < receivers.size(); i += 3)
+            connect(receivers[i]);
+        EXPECT_EQ(order(placed), order(sorted));
+        EXPECT_EQ(outlet_getorder(placed, receivers.back()),
+                  outlet_getorder(sorted, receivers.back()));
+        {
+            PostRecorder rec;
+            EXPECT_EQ(outlet_add(placed, receivers[1]), 1);
+            EXPECT_EQ(rec.texts(), std::vector<std::string>{"outlet_add: already in table"});
+        }
+        EXPECT_EQ(kiv::outlet_place(placed, ob(make("stranger")), by_table, &keys), KIV_ERR_GENERIC);
+        // Sent through, every receiver is reached once, in the placed order.
+        g_log.clear();
+        outlet_int(placed, 1);
+        EXPECT_EQ(g_log.size(), receivers.size());
     }
 }
 

@@ -563,3 +563,44 @@ TEST_F(DemoTest, PatcherFontsTheSettersRefuseSaveTheSameBytesTheSecondTime)
         EXPECT_EQ(save(again, "font-second.kivpat"), first);
     }
 }
+
+// One "t b" corded to 4,000 boxes at distinct x, the cords in a scrambled
+// order in the file: the patcher loads whole, each cord placed where it
+// belongs, so that the trigger calls the boxes from the right.
+TEST_F(DemoTest, AFanOutOfFourThousandCordsLoadsInItsOrder)
+{
+    constexpr long kBoxes = 4000;
+    constexpr long kStride = 7919;   // prime to kBoxes: each box gets one cord
+    std::string t = "{ \"patcher\" : { \"fileversion\" : 1, \"boxes\" : [ "
+                    "{ \"box\" : { \"kivclass\" : \"newobj\", \"id\" : \"obj-0\", \"text\" : "
+                    "\"t b\", \"patching_rect\" : [ 20.0, 20.0, 30.0, 22.0 ] } }";
+    for (long k = 1; k <= kBoxes; k++)
+        t += ", { \"box\" : { \"kivclass\" : \"newobj\", \"id\" : \"obj-" + std::to_string(k) +
+             "\", \"text\" : \"i\", \"patching_rect\" : [ " + std::to_string(20 + 3 * k) +
+             ".0, " + std::to_string(100 + (k % 7) * 30) + ".0, 30.0, 22.0 ] } }";
+    t += " ], \"lines\" : [ ";
+    for (long i = 0; i < kBoxes; i++)
+        t += std::string(i ? ", " : "") +
+             "{ \"patchline\" : { \"source\" : [ \"obj-0\", 0 ], \"destination\" : [ \"obj-" +
+             std::to_string((i * kStride) % kBoxes + 1) + "\", 0 ] } }";
+    t += " ] } }";
+    write_text(folder_ + "/fanout.kivpat", t);
+    _jpatcher *p = keep(fileload("fanout.kivpat", path_));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(jpatcher_getlinecount(p), kBoxes);
+    _jbox *trigger = jpatcher_getboxfromid(p, gensym("obj-0"));
+    ASSERT_NE(trigger, nullptr);
+    object *o = jbox_getobject(trigger);
+    ASSERT_NE(o, nullptr);
+    long count = 0;
+    double last = 1e300;
+    for (dll *c = o->outlets->connections; c; c = c->next, count++) {
+        object *box = nullptr;
+        object_obex_lookup(c->target, gensym("#B"), &box);
+        ASSERT_NE(box, nullptr);
+        const double x = reinterpret_cast<_jbox *>(box)->b_patching_rect.x;
+        ASSERT_LT(x, last) << "connection " << count;
+        last = x;
+    }
+    EXPECT_EQ(count, kBoxes);
+}
