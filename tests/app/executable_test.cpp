@@ -171,6 +171,40 @@ TEST(ExecutableTest, SignalsEndItAfterShutdownWithoutADisplay)
     }
 }
 
+// A quit signal while Kiv is already quitting (timeout sends one to the
+// process and one to its group): ignored, the quit sequence ends its work
+// (the temporary folder goes at its end) and the status is 0. Signals go
+// every 5 ms until the process ends, so that some land in its shutdown.
+TEST(ExecutableTest, QuitSignalsDuringTheQuitAreIgnored)
+{
+    const std::string dir = kivtest::sandbox();
+    const std::string err = dir + "/kiv-stderr-twice.txt";
+    auto before = leftover_temp_folders(dir);
+    pid_t pid = spawn({KIV_EXECUTABLE}, err, false);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(wait_for_text(err, "code: en, name English\n", pid)) << read_file(err);
+    constexpr useconds_t kApart = 5000;
+    constexpr int kMostSignals = kHangGuardSeconds * (1000000 / kApart);
+    kill(pid, SIGTERM);
+    int status = 0;
+    pid_t done = 0;
+    for (int i = 0; i < kMostSignals && (done = waitpid(pid, &status, WNOHANG)) == 0; i++) {
+        usleep(kApart);
+        kill(pid, SIGTERM);
+    }
+    if (done == 0) {
+        kill(-pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        FAIL() << "still running";
+    }
+    ASSERT_EQ(done, pid);
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << "\n"
+                                   << read_file(err);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+    EXPECT_EQ(read_file(err).find("Sanitizer"), std::string::npos) << read_file(err);
+    EXPECT_EQ(leftover_temp_folders(dir), before);
+}
+
 // The signals the process ignores, from its status in /proc.
 unsigned long long ignored_signals(pid_t pid)
 {
