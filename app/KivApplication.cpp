@@ -153,7 +153,7 @@ void KivApplication::globalFocusChanged(juce::Component *)
 void KivApplication::shutdown()
 {
     kiv_cef_shutdown();
-    removeSignalHandlers();
+    muteSignalHandlers();
     if (!engineSubprocess_)
         juce::Desktop::getInstance().removeFocusChangeListener(this);
     // Only detach the pump here: the timer thread may still ask for passes
@@ -189,19 +189,19 @@ void KivApplication::installSignalHandlers()
     });
 }
 
-void KivApplication::removeSignalHandlers()
+void KivApplication::muteSignalHandlers()
 {
     if (signalPipe_[0] < 0)
         return;
     juce::LinuxEventLoop::unregisterFdCallback(signalPipe_[0]);
-    struct sigaction sa = {};
-    sa.sa_handler = SIG_DFL;
-    sigemptyset(&sa.sa_mask);
-    for (int sig : quit_signals())
-        sigaction(sig, &sa, nullptr);
+    // The quit has begun: a further quit signal (timeout sends one to the
+    // process and one to its group) must not end Kiv halfway through its
+    // shutdown. The handlers stay and, with no pipe, do nothing: unlike
+    // ignoring the signals, a handler is not handed on to the programs Kiv
+    // starts. The pipe stays open until the process ends (its ends close
+    // on exec), so that a handler already on its way writes into a pipe
+    // nobody reads rather than into a closed or reused descriptor.
     s_signalfd = -1;
-    close(signalPipe_[0]);
-    close(signalPipe_[1]);
     signalPipe_[0] = signalPipe_[1] = -1;
 }
 

@@ -41,7 +41,7 @@ public:
 
 private:
     void installSignalHandlers();
-    void removeSignalHandlers();
+    void muteSignalHandlers();
 
     bool processInactive_ = false;
     bool started_ = false;

@@ -95,6 +95,19 @@ inline _jpatcher *patcher_of(_jbox *b)
     return b ? reinterpret_cast<_jpatcher *>(b->b_patcher) : nullptr;
 }
 
+/* Reads the text into the box's text buffer (which must exist). A text of
+ * more atoms than the buffer holds (ATOMBUF_TEXT_MAX) is kept whole beside
+ * it, so that saving the box and editing its text lose none of it; the
+ * object is made from what the buffer holds. A whole text kept before is
+ * dropped. The number of atoms of a text that was cut, else 0. */
+long box_settext(_jbox *b, const char *text);
+
+/* The whole text the box keeps beside a buffer that cut it, or null. */
+const char *box_wholetext(_jbox *b);
+
+/* Says in the console which box's text was cut, and to how many atoms. */
+void box_reportcut(_jbox *b, long total);
+
 /* A long attribute of the patcher, or def when it has none. */
 atom_long patcher_long(object *p, symbol *name, atom_long def);
 

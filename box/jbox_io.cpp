@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <unordered_map>
 
 #include "box/box_internal.h"
 #include "box/jbox_hit.h"
@@ -13,6 +14,7 @@
 #include "kernel/obex.h"
 #include "kernel/object.h"
 #include "kernel/outlet.h"
+#include "kernel/outlet_internal.h"
 #include "kernel/sysmem.h"
 #include "patcher/jpatcher.h"
 
@@ -323,28 +325,81 @@ void jbox_inlet_loc(object *, object *destination, double *x, double *y)
         *y = ly;
 }
 
+namespace {
+
+struct Location {
+    double x = 0, y = 0;
+};
+
+// The order of two connections at these locations (jbox_compare_inlets).
+long compare_locations(const Location &p, const Location &q)
+{
+    const double d = std::trunc(q.x) == std::trunc(p.x) ? q.y - p.y : q.x - p.x;
+    return static_cast<long>(std::trunc(d));
+}
+
+Location location_of(object *patcher, dll *n)
+{
+    Location l;
+    jbox_inlet_loc(patcher, n->target, &l.x, &l.y);
+    return l;
+}
+
+} // namespace
+
 long jbox_compare_inlets(object *patcher, dll *p, dll *q)
 {
     if (!p || !q)
         return 0;
-    double px = 0, py = 0, qx = 0, qy = 0;
-    jbox_inlet_loc(patcher, p->target, &px, &py);
-    jbox_inlet_loc(patcher, q->target, &qx, &qy);
-    const double d = std::trunc(qx) == std::trunc(px) ? qy - py : qx - px;
-    return static_cast<long>(std::trunc(d));
+    return compare_locations(location_of(patcher, p), location_of(patcher, q));
 }
 
 long jbox_sort_outlet(_jbox *b, outlet *o)
 {
     if (!o)
         return -1;
+    // Each destination's location is looked up once, not at every
+    // comparison: an outlet may feed thousands of boxes.
     object *patcher = b ? b->b_patcher : nullptr;
+    std::unordered_map<dll *, Location> at;
+    for (dll *n = o->connections; n; n = n->next)
+        at.emplace(n, location_of(patcher, n));
     return outlet_sort(
         o,
         [](void *ctx, dll *p, dll *q) {
-            return jbox_compare_inlets(static_cast<object *>(ctx), p, q);
+            auto &m = *static_cast<std::unordered_map<dll *, Location> *>(ctx);
+            return compare_locations(m[p], m[q]);
         },
-        patcher);
+        &at);
+}
+
+long jbox_place_connection(_jbox *b, outlet *o, object *receiver)
+{
+    if (!o)
+        return -1;
+    struct Placing {
+        object *patcher;
+        dll *moved;
+        Location where;
+    } placing{b ? b->b_patcher : nullptr, nullptr, {}};
+    for (dll *n = o->connections; n; n = n->next) {
+        if (n->target == receiver) {
+            placing.moved = n;
+            placing.where = location_of(placing.patcher, n);
+            break;
+        }
+    }
+    if (!placing.moved)
+        return -1;
+    return kiv::outlet_place(
+        o, receiver,
+        [](void *ctx, dll *p, dll *q) {
+            auto &c = *static_cast<Placing *>(ctx);
+            const Location lp = p == c.moved ? c.where : location_of(c.patcher, p);
+            const Location lq = q == c.moved ? c.where : location_of(c.patcher, q);
+            return compare_locations(lp, lq);
+        },
+        &placing);
 }
 
 long jbox_outletcanconnecttoinlet(_jbox *dst, _jbox *src, long outletindex, long inletindex)

@@ -107,6 +107,12 @@ long jbox_compare_inlets(object *patcher, struct dll *p, struct dll *q);
  * null outlet. */
 long jbox_sort_outlet(_jbox *b, struct outlet *o);
 
+/* Moves the connection of the outlet to receiver to its place in that
+ * order, the other connections standing in it already (as after a
+ * connection is made): found by binary search, each location looked up
+ * once. 0, or -1 for a null outlet or a receiver not connected. */
+long jbox_place_connection(_jbox *b, struct outlet *o, object *receiver);
+
 /* Whether a cord may join outlet outletindex of src to inlet inletindex of
  * dst; a negative index means any. False when a box is null, both are the
  * same box, dst has no inlet, src has no outlet, an index is out of range

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -192,20 +193,6 @@ std::string buffer_text(atombuf *buf)
     return out;
 }
 
-void set_box_text(_jbox *b, const char *text)
-{
-    auto *buf = static_cast<atombuf *>(b->b_text);
-    char *copy = nullptr;
-    size_t n = std::strlen(text);
-    copy = static_cast<char *>(sysmem_newptr(static_cast<long>(n + 1)));
-    if (!copy)
-        return;
-    std::memcpy(copy, text, n + 1);
-    atombuf_text(&buf, &copy, static_cast<long>(n));
-    sysmem_freeptr(copy);
-    b->b_text = buf;
-}
-
 // The attribute's value is a list: arrays always write a list.
 bool is_array_attr(object *attr, symbol *name)
 {
@@ -321,7 +308,73 @@ _hashtab *instance_table(_jbox *b)
     return reinterpret_cast<_hashtab *>(t);
 }
 
+// Where a box keeps the whole of a text its buffer cut (a string).
+symbol *whole_text_key()
+{
+    static symbol *const key = gensym("#whole_text");
+    return key;
+}
+
+// The atoms the text holds, read as atombuf_text reads them.
+long count_atoms(const char *text, long size)
+{
+    std::unique_ptr<char[]> scratch(new char[READATOM_BUFSIZE]);
+    char *p = const_cast<char *>(text);
+    long pos = 0, count = 0;
+    atom a;
+    while (readatom_flags(scratch.get(), &p, &pos, size, &a, 0))
+        count++;
+    return count;
+}
+
 } // namespace
+
+long box_settext(_jbox *b, const char *text)
+{
+    object *kept = nullptr;
+    if (object_obex_lookup(&b->b_ob, whole_text_key(), &kept) == 0 && kept) {
+        object_obex_chuck(&b->b_ob, whole_text_key());
+        object_free(kept);
+    }
+    auto *buf = static_cast<atombuf *>(b->b_text);
+    const size_t n = std::strlen(text);
+    auto *copy = static_cast<char *>(sysmem_newptr(static_cast<long>(n + 1)));
+    if (!copy)
+        return 0;
+    std::memcpy(copy, text, n + 1);
+    atombuf_text(&buf, &copy, static_cast<long>(n));
+    sysmem_freeptr(copy);
+    b->b_text = buf;
+    if (!buf || buf->count < ATOMBUF_TEXT_MAX)
+        return 0;
+    const long total = count_atoms(text, static_cast<long>(n));
+    if (total <= buf->count)
+        return 0;
+    if (_string *whole = string_new(text))
+        object_obex_store(&b->b_ob, whole_text_key(), reinterpret_cast<object *>(whole));
+    return total;
+}
+
+const char *box_wholetext(_jbox *b)
+{
+    object *kept = nullptr;
+    if (!b || object_obex_lookup(&b->b_ob, whole_text_key(), &kept) != 0 || !kept)
+        return nullptr;
+    return string_getptr(reinterpret_cast<_string *>(kept));
+}
+
+void box_reportcut(_jbox *b, long total)
+{
+    symbol *first = nullptr;
+    auto *buf = static_cast<atombuf *>(b->b_text);
+    if (buf && buf->count > 0 && atom_gettype(buf->atoms) == A_SYM)
+        first = atom_getsym(buf->atoms);
+    const char *id = b->b_id && b->b_id->name[0] ? b->b_id->name : "?";
+    object_error(&b->b_ob,
+                 "box %s (%s): its text of %ld atoms is cut to its first %ld for the object; "
+                 "the whole text is kept and saved",
+                 id, first ? first->name : "", total, static_cast<long>(ATOMBUF_TEXT_MAX));
+}
 
 atom_long patcher_long(object *p, symbol *name, atom_long def)
 {
@@ -403,7 +456,9 @@ extern "C" long jbox_new(_jbox *b, long flags, long argc, atom *argv)
     b->b_useimagebuffer = 1;
     b->b_color = _jrgba{1, 1, 1, 1};
     b->b_fontname = p && p->p_fontname ? p->p_fontname : syms().empty;
-    b->b_fontsize = p ? p->p_fontsize : 0;
+    // The size setter's minimum: a patcher's size below it would be saved
+    // as it is and come back raised, so that no two saves were the same.
+    b->b_fontsize = p ? std::max(p->p_fontsize, JBOX_FONTSIZE_MIN) : 0;
     b->b_fontface = p ? static_cast<char>(p->p_fontface) : 0;
     b->b_textjustification = static_cast<char>(patcher_long(patcher, syms().textjustification, 0));
     if (flags & JBOX_TEXTBUFFER)
@@ -411,6 +466,7 @@ extern "C" long jbox_new(_jbox *b, long flags, long argc, atom *argv)
     b->b_state = JBOX_STATE_NOSIZELIMITS;
 
     std::vector<atom> args = patcher_arguments(patcher);
+    long cut = 0;   // the atoms of a text the buffer cut
     const char *text = nullptr;
     std::string savedtext;
     if (d) { // step 6
@@ -421,7 +477,7 @@ extern "C" long jbox_new(_jbox *b, long flags, long argc, atom *argv)
             symbol *cls = nullptr;
             if (dictionary_getsym(d, syms().kivclass, &cls) == 0 && cls == syms().newobj)
                 b->b_objectboxtext = 1;
-            set_box_text(b, savedtext.c_str());
+            cut = box_settext(b, savedtext.c_str());
             if (!args.empty() &&
                 atombuf_replaceargs(static_cast<atombuf *>(b->b_text),
                                     static_cast<long>(args.size()), args.data(), '#', 0)) {
@@ -501,6 +557,8 @@ extern "C" long jbox_new(_jbox *b, long flags, long argc, atom *argv)
     } else if (savedid) {
         b->b_id = savedid;
     }
+    if (cut)
+        box_reportcut(b, cut);
 
     if (d) { // step 11
         read_instance_attributes(b, d);
@@ -517,7 +575,10 @@ extern "C" long jbox_new(_jbox *b, long flags, long argc, atom *argv)
             if (!d || !dictionary_hasentry(d, syms().textjustification))
                 b->b_textjustification =
                     static_cast<char>(object_attr_getlong(b->b_textfield, gensym("justification")));
-            std::string t = b->b_text ? buffer_text(static_cast<atombuf *>(b->b_text)) : savedtext;
+            const char *whole = box_wholetext(b);
+            std::string t = whole ? whole
+                            : b->b_text ? buffer_text(static_cast<atombuf *>(b->b_text))
+                                        : savedtext;
             if (!t.empty())
                 object_method(b->b_textfield, gensym("settext"), t.c_str());
             if (d)
@@ -529,7 +590,17 @@ extern "C" long jbox_new(_jbox *b, long flags, long argc, atom *argv)
 
     if (p) { // step 14
         jpatcher_linkbox(p, b);
-        long bg = patcher_bgcount(p);
+        // Background boxes stand first: when the first box (this one aside)
+        // is not one there are none, and a patcher of thousands of boxes is
+        // not counted through for each box it loads.
+        const long size = p->p_boxes ? static_cast<long>(linklist_getsize(p->p_boxes)) : 0;
+        _jbox *first = nullptr;
+        for (long i = 0; i < size && i < 2 && !first; i++) {
+            auto *at = static_cast<_jbox *>(linklist_getindex(p->p_boxes, i));
+            if (at != b)
+                first = at;
+        }
+        long bg = first && first->b_background ? patcher_bgcount(p) : 0;
         if (!b->b_background && bg > 0)
             jpatcher_movebox(p, b, bg);
     }
@@ -775,6 +846,8 @@ extern "C" void jbox_appendtodictionary(_jbox *b, object *dobj)
         if (object_attr_get(x, syms().frozen_text) &&
             patcher_long(b->b_patcher, syms().save_frozen_text, 0))
             t = object_attr_getsym(x, syms().frozen_text)->name;
+        else if (const char *whole = box_wholetext(b))
+            t = whole;
         else
             t = buffer_text(static_cast<atombuf *>(b->b_text));
         if (!t.empty())

@@ -775,14 +775,8 @@ void jnewobj_enter(_jnewobj *x)
         if (retype || (is_subpatcher_word(first_symbol(b)) && p)) {
             if (object_attr_get(&b->b_ob, syms().frozen_text))
                 object_deleteattr(&b->b_ob, syms().frozen_text);
-            char *copy = static_cast<char *>(sysmem_newptr(static_cast<long>(text.size() + 1)));
-            if (!copy)
-                return;
-            std::memcpy(copy, text.c_str(), text.size() + 1);
-            atombuf *buf = text_of(b);
-            atombuf_text(&buf, &copy, static_cast<long>(text.size()));
-            sysmem_freeptr(copy);
-            b->b_text = buf;
+            if (const long cut = kiv_box::box_settext(b, text.c_str()))
+                kiv_box::box_reportcut(b, cut);
             if (symbol *sel = first_symbol(b))
                 typedmess(o, sel, static_cast<short>(text_count(b) - 1), text_atoms(b) + 1);
             return;

@@ -874,7 +874,10 @@ long jpatchline_plugin(_jpatchline *l)
     l->l_outlet = o;
     l->l_inlet = in;
     // Watchpoints come with the probe layer: l_wiretapflags is kept for it.
-    jbox_sort_outlet(l->l_box1, static_cast<outlet *>(o));
+    // Placed by a binary search: sorting the whole list at every cord made
+    // a patcher of one outlet corded to thousands of boxes load in cubic
+    // time.
+    jbox_place_connection(l->l_box1, static_cast<outlet *>(o), static_cast<object *>(in));
     jpatchline_straightenends(l);
     jpatchline_notifychanged(l);
     jpatchline_patchlineupdate(l, 1);

@@ -137,7 +137,8 @@ void atombuf_text_flags(atombuf **x, char **text, long size, long flags)
         if (text && *text && size > 0 && (*text)[size - 1] == 0)
             --size;
         if (text && *text && size > 0) {
-            std::unique_ptr<char[]> scratch(new char[READATOM_BUFSIZE]);
+            // Kept by the thread: every box of a patcher reads its text here.
+            static thread_local std::unique_ptr<char[]> scratch(new char[READATOM_BUFSIZE]);
             char *p = *text;
             long pos = 0;
             atom a;

@@ -575,7 +575,8 @@ long put_scalar(Out &out, const atom *a)
         if (!std::isfinite(a->value.real)) {
             object_warn(nullptr, "detected out-of-range float value (inf or nan) when writing "
                                  "JSON file, replacing with 0");
-            out.lit("0.");
+            // "0." is no JSON number: strict readers refuse the file.
+            out.lit("0.0");
         } else {
             put_float(out, a->value.real);
         }

@@ -14,7 +14,7 @@
  *     removed down to one decimal (3.0, 0.1, 123456.789) when that text
  *     reads back as the same double, else the shortest text that does,
  *     its mantissa always with a point (1e-7 gives 1.0e-07); infinity and
- *     NaN as "0." with a warning;
+ *     NaN as "0.0" with a warning;
  *   - symbols and strings in double quotes, with backspace, tab, line
  *     feed, carriage return, the double quote and the backslash escaped as
  *     \b \t \n \r \" \\ and the other bytes 0x01 to 0x1F as \u00xx (lower

@@ -8,10 +8,12 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "kernel/atom.h"
@@ -29,6 +31,7 @@
 #include "kernel/scheduler.h"
 #include "kernel/symbol.h"
 #include "kernel/systhread.h"
+#include "kernel/weakref.h"
 
 using namespace kiv;
 
@@ -166,8 +169,82 @@ kiv_critical owner_region(outlet *x)
     return scheduler_get_timer_critical(scheduler_fromobject(x->owner));
 }
 
+// ------------------------------------------------------------ large fan-outs
+
+// An outlet corded to thousands of inlets (one "t b" to a whole patcher)
+// keeps an index beside its list: the receivers' nodes by receiver and the
+// nodes in list order, packed. Walking the list itself, a cache miss a
+// node, for every connection made or removed, made such a patcher take
+// minutes to load and to close. Outlets below kIndexFrom connections keep
+// none.
+constexpr size_t kIndexFrom = 64;
+
+struct FanIndex {
+    std::unordered_map<object *, dll *> nodes;
+    // The list from its last node to its first: a connection made goes in
+    // front of the list, here at the end.
+    std::vector<dll *> reversed;
+};
+
+// Indexes of all outlets; s_indexed counts them, so that the common case
+// takes no lock.
+std::mutex s_fan_lock;
+std::unordered_map<outlet *, FanIndex> s_fans;
+std::atomic<long> s_indexed{0};
+
+// Call with s_fan_lock held.
+FanIndex *fan_of(outlet *x)
+{
+    auto found = s_fans.find(x);
+    return found == s_fans.end() ? nullptr : &found->second;
+}
+
+// Runs fn on the outlet's index, made first when the list is long enough;
+// false (fn not run) for an outlet without one.
+template <class Fn>
+bool with_fan(outlet *x, bool make, Fn &&fn)
+{
+    if (!make && s_indexed.load(std::memory_order_acquire) == 0)
+        return false;
+    std::lock_guard<std::mutex> hold(s_fan_lock);
+    FanIndex *f = fan_of(x);
+    if (!f && make) {
+        size_t count = 0;
+        for (dll *n = x->connections; n && count < kIndexFrom; n = n->next)
+            count++;
+        if (count < kIndexFrom)
+            return false;
+        f = &s_fans[x];
+        s_indexed.fetch_add(1, std::memory_order_acq_rel);
+        for (dll *n = x->connections; n; n = n->next) {
+            f->nodes.emplace(n->target, n);
+            f->reversed.push_back(n);
+        }
+        std::reverse(f->reversed.begin(), f->reversed.end());
+    }
+    if (!f)
+        return false;
+    fn(*f);
+    return true;
+}
+
+void fan_forget(outlet *x)
+{
+    if (s_indexed.load(std::memory_order_acquire) == 0)
+        return;
+    std::lock_guard<std::mutex> hold(s_fan_lock);
+    if (s_fans.erase(x))
+        s_indexed.fetch_sub(1, std::memory_order_acq_rel);
+}
+
 dll *find_connection(outlet *x, object *receiver)
 {
+    dll *indexed = nullptr;
+    if (with_fan(x, false, [&](FanIndex &f) {
+            auto found = f.nodes.find(receiver);
+            indexed = found == f.nodes.end() ? nullptr : found->second;
+        }))
+        return indexed;
     for (dll *n = x->connections; n; n = n->next) {
         if (n->target == receiver)
             return n;
@@ -214,6 +291,23 @@ long check_connection(outlet *x, object *receiver, bool complain)
     return 1;
 }
 
+// Links the nodes in the given order as the outlet's connections.
+void relink(outlet *x, const std::vector<dll *> &order)
+{
+    dll *prev = nullptr;
+    for (dll *n : order) {
+        n->prev = prev;
+        if (prev)
+            prev->next = n;
+        prev = n;
+    }
+    if (prev)
+        prev->next = nullptr;
+    x->connections = order.empty() ? nullptr : order.front();
+    x->cache[0] = x->cache[1] = nullptr;
+    with_fan(x, false, [&](FanIndex &f) { f.reversed.assign(order.rbegin(), order.rend()); });
+}
+
 void unlink_node(dll *&head, dll *n)
 {
     if (head == n)
@@ -240,15 +334,29 @@ struct error_listener {
     object *patcher;
     object *owner;
     void *qelem;
+    weakref *alive;   // the patcher, which may be freed before its banner is cleared
 };
 
 kivclass *s_listener_class = nullptr;
 std::once_flag s_listener_once;
 
+// The listeners whose banner is not cleared yet: a patcher without a view
+// shows none to clear, and shutdown frees what is left.
+std::mutex s_listeners_lock;
+std::vector<error_listener *> s_listeners;
+
 void error_listener_free(error_listener *x)
 {
-    if (char *flag = disabled_flag(x->patcher))
-        *flag = 0;
+    {
+        std::lock_guard<std::mutex> hold(s_listeners_lock);
+        std::erase(s_listeners, x);
+    }
+    if (object *patcher = weakref_get(x->alive)) {
+        if (char *flag = disabled_flag(patcher))
+            *flag = 0;
+    }
+    weakref_free(x->alive);
+    x->alive = nullptr;
     s_overflow_count.fetch_sub(1);
     qelem_free(static_cast<kiv_qelem *>(x->qelem));
     x->qelem = nullptr;
@@ -300,6 +408,11 @@ void error_listener_new(object *patcher, object *owner)
     x->patcher = patcher;
     x->owner = owner;
     x->qelem = nullptr;
+    x->alive = weakref_new(patcher);
+    {
+        std::lock_guard<std::mutex> hold(s_listeners_lock);
+        s_listeners.push_back(x);
+    }
     error_listener_schedule(x);
 }
 
@@ -766,6 +879,7 @@ void outlet_free(outlet *x)
             unlink_node(x->connections, n);
         }
     }
+    fan_forget(x);
     for (Walk *w = t_send.walks; w; w = w->up) {
         if (w->x == x)
             w->x = nullptr;
@@ -802,6 +916,11 @@ long outlet_add(outlet *x, object *receiver)
             n->fn = x->type ? egetfn(receiver, x->type) : nullptr;
             x->connections = n;
             x->cache[0] = x->cache[1] = nullptr;
+            if (!with_fan(x, false, [&](FanIndex &f) {
+                    f.nodes.emplace(receiver, n);
+                    f.reversed.push_back(n);
+                }))
+                with_fan(x, true, [](FanIndex &) {});
             if (is_inlet(receiver)) {
                 auto *in = reinterpret_cast<inlet *>(receiver);
                 if (dll *f = dll_new(in->feeding)) {
@@ -840,6 +959,10 @@ long outlet_rm(outlet *x, object *receiver)
             inlet_print(in);
         }
     }
+    with_fan(x, false, [&](FanIndex &f) {
+        f.nodes.erase(receiver);
+        std::erase(f.reversed, n);
+    });
     forget_node(n);
     unlink_node(x->connections, n);
     return critical_exit(region);
@@ -863,26 +986,17 @@ long outlet_sort(outlet *x, outlet_compare_fn cmp, void *ctx)
     kiv_critical region = owner_region(x);
     critical_enter(region);
     std::vector<dll *> placed;
-    for (dll *n = x->connections; n; n = n->next) {
-        auto at = placed.begin();
-        while (at != placed.end() && cmp(ctx, *at, n) <= 0)
-            ++at;
-        placed.insert(at, n);
-    }
-    dll *prev = nullptr;
-    for (dll *n : placed) {
-        n->prev = prev;
-        if (prev)
-            prev->next = n;
-        prev = n;
-    }
-    if (prev)
-        prev->next = nullptr;
-    x->connections = placed.empty() ? nullptr : placed.front();
-    x->cache[0] = x->cache[1] = nullptr;
+    for (dll *n = x->connections; n; n = n->next)
+        placed.push_back(n);
+    // A stable merge: the order insertion gives, in n log n comparisons
+    // rather than n squared (an outlet may feed thousands of inlets).
+    std::stable_sort(placed.begin(), placed.end(),
+                     [cmp, ctx](dll *a, dll *b) { return cmp(ctx, b, a) > 0; });
+    relink(x, placed);
     critical_exit(region);
     return 0;
 }
+
 
 long outlet_connected(outlet *x, object *obj)
 {
@@ -1142,3 +1256,84 @@ outlet *listout(void *x)
 }
 
 } // extern "C"
+
+namespace kiv {
+
+void outlet_freelisteners()
+{
+    for (;;) {
+        error_listener *x = nullptr;
+        {
+            std::lock_guard<std::mutex> hold(s_listeners_lock);
+            if (s_listeners.empty())
+                return;
+            x = s_listeners.back();
+        }
+        freeobject(&x->ob);   // takes itself off the list
+    }
+}
+
+long outlet_place(outlet *x, object *receiver, outlet_compare_fn cmp, void *ctx)
+{
+    if (!is_outlet(x) || !cmp)
+        return KIV_ERR_INVALID_PTR;
+    kiv_critical region = owner_region(x);
+    critical_enter(region);
+    dll *moved = find_connection(x, receiver);
+    if (!moved) {
+        critical_exit(region);
+        return KIV_ERR_GENERIC;
+    }
+    // Where it goes: after the connections that go before it, which come
+    // first among the others (they stand in order), found by a binary
+    // search. An outlet with an index searches it in place; a short list
+    // is gathered first.
+    dll *before = nullptr, *after = nullptr;
+    const bool indexed = with_fan(x, false, [&](FanIndex &f) {
+        auto &r = f.reversed;
+        auto self = r.end() - 1;
+        if (*self != moved) {
+            r.erase(std::find(r.begin(), r.end(), moved));
+            r.push_back(moved);
+            self = r.end() - 1;
+        }
+        // Reversed, the connections that go before it are the last ones.
+        auto at = std::partition_point(r.begin(), self,
+                                       [&](dll *p) { return cmp(ctx, moved, p) <= 0; });
+        before = at == r.begin() ? nullptr : *(at - 1);
+        after = at == self ? nullptr : *at;
+        std::rotate(at, self, r.end());
+    });
+    if (!indexed) {
+        static thread_local std::vector<dll *> placed;
+        placed.clear();
+        for (dll *n = x->connections; n; n = n->next) {
+            if (n != moved)
+                placed.push_back(n);
+        }
+        auto at = std::partition_point(placed.begin(), placed.end(),
+                                       [&](dll *p) { return cmp(ctx, moved, p) > 0; });
+        before = at == placed.end() ? nullptr : *at;
+        after = at == placed.begin() ? nullptr : *(at - 1);
+    }
+    // Only the moved node and its old and new neighbours are touched.
+    if (moved->prev)
+        moved->prev->next = moved->next;
+    else
+        x->connections = moved->next;
+    if (moved->next)
+        moved->next->prev = moved->prev;
+    moved->prev = after;
+    moved->next = before;
+    if (after)
+        after->next = moved;
+    else
+        x->connections = moved;
+    if (before)
+        before->prev = moved;
+    x->cache[0] = x->cache[1] = nullptr;
+    critical_exit(region);
+    return 0;
+}
+
+} // namespace kiv

@@ -103,13 +103,15 @@ long outlet_rm(outlet *x, object *receiver);
  * being placed; a positive answer puts q before p. */
 typedef long (*outlet_compare_fn)(void *ctx, struct dll *p, struct dll *q);
 
-/* Re-orders the outlet's connections by insertion: each connection, taken
- * in the current order, goes before the first connection already placed
- * for which cmp answers > 0, else at the end; so connections that compare
- * 0 keep their relative order. Clears the send cache. Runs inside the
- * owner scheduler's timer critical region (the one outlet_add takes), so a
- * scheduler sending through the outlet sees the old order or the new one,
- * never a half-sorted list. cmp must not connect or disconnect. 0, or
+/* Re-orders the outlet's connections as insertion would: each connection,
+ * taken in the current order, goes before the first connection already
+ * placed for which cmp answers > 0, else at the end; so connections that
+ * compare 0 keep their relative order. (Done as a stable merge, in
+ * n log n comparisons; for a cmp that orders consistently the result is
+ * insertion's.) Clears the send cache. Runs inside the owner scheduler's
+ * timer critical region (the one outlet_add takes), so a scheduler sending
+ * through the outlet sees the old order or the new one, never a
+ * half-sorted list. cmp must not connect or disconnect. 0, or
  * KIV_ERR_INVALID_PTR for a non-outlet or a null comparison. Any thread. */
 long outlet_sort(outlet *x, outlet_compare_fn cmp, void *ctx);
 

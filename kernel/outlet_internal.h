@@ -3,8 +3,7 @@
 #pragma once
 
 #include "kernel/kivtypes.h"
-
-struct outlet;
+#include "kernel/outlet.h"
 
 namespace kiv {
 
@@ -26,5 +25,21 @@ void *outlet_lend(object *sender, object *receiver, outlet *firstsub, outlet *st
 // freed (by a receiver freeing x's owner, say), so fn never runs for a
 // freed owner. Any thread.
 void outlet_walk(outlet *x, void (*fn)(object *target, void *ctx), void *ctx);
+
+// Moves the connection to receiver to its place among the outlet's other
+// connections, which already stand in the order cmp gives: after those
+// that go before it (cmp(ctx, moved, other) > 0), before the rest; found
+// by binary search, in log n comparisons. What outlet_sort gives for a
+// connection just added in front of a sorted list. Clears the send cache;
+// inside the owner's timer critical region; cmp must not connect or
+// disconnect. 0; KIV_ERR_INVALID_PTR for a non-outlet or a null
+// comparison; KIV_ERR_GENERIC when receiver is not connected. Any
+// thread.
+long outlet_place(outlet *x, object *receiver, outlet_compare_fn cmp, void *ctx);
+
+// Frees the error listeners of overflow banners never cleared (a patcher
+// without a view shows none), with their queue elements; a patcher still
+// there gets its outlets back. Kernel shutdown, main thread.
+void outlet_freelisteners();
 
 } // namespace kiv

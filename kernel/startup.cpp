@@ -4,6 +4,7 @@
 #include "kernel/hooks.h"
 #include "kernel/methodobject.h"
 #include "kernel/object.h"
+#include "kernel/outlet_internal.h"
 #include "kernel/registry.h"
 #include "kernel/scheduler.h"
 #include "kernel/utils.h"
@@ -78,6 +79,7 @@ const step kShutdown[] = {
     {"refpage", nullptr},
     {"parameters", nullptr},
     {"projects", +[] { g_kiv_hooks.project_shutdown(); }},
+    {"outlet_error_listeners", kiv::outlet_freelisteners},
 };
 
 std::atomic<bool> s_init_ran{false};

@@ -668,9 +668,9 @@ void *grab_new(atom_long n, symbol *name)
     atom_long results = n == 0 ? 1 : n < 0 ? 0 : n > OUTLET_SUBST_MAX ? OUTLET_SUBST_MAX : n;
     x->results = long(results);
     x->name = name && name->name && name->name[0] ? name : nullptr;
-    object *scheduler = nullptr;
-    if (object_obex_lookup(x, sym("#S"), &scheduler) == 0)
-        x->scheduler = scheduler;
+    // Found as receive finds it, so that the peer a named receive joined
+    // is the one this grab reaches.
+    x->scheduler = scheduler_fromobject(&x->ob);
     if (!x->name)
         x->connect = outlet_new(x, nullptr);
     for (long i = 0; i < x->results; i++)

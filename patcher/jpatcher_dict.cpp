@@ -365,7 +365,11 @@ long jpatcher_fromdictionary(_jpatcher *x, _dictionary *d)
         take(x, d, "bgcolor", "locked_bgcolor");
     if (dictionary_hasentry(d, S("editing_bgcolor")))
         take(x, d, "editing_bgcolor");
-    take(x, d, "default_fontname", "fontname");
+    // An empty name is no font: the default stands, as a save leaves an
+    // empty name out and the next load would bring the default back.
+    symbol *fontname = nullptr;
+    if (dictionary_getsym(d, S("default_fontname"), &fontname) != 0 || fontname != empty())
+        take(x, d, "default_fontname", "fontname");
     take(x, d, "default_fontface", "fontface");
     fontsize_from(x, d);
     for (const char *k : {"subpatcher_template", "bglocked", "boxanimatetime",

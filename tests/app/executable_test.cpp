@@ -171,6 +171,40 @@ TEST(ExecutableTest, SignalsEndItAfterShutdownWithoutADisplay)
     }
 }
 
+// A quit signal while Kiv is already quitting (timeout sends one to the
+// process and one to its group): ignored, the quit sequence ends its work
+// (the temporary folder goes at its end) and the status is 0. Signals go
+// every 5 ms until the process ends, so that some land in its shutdown.
+TEST(ExecutableTest, QuitSignalsDuringTheQuitAreIgnored)
+{
+    const std::string dir = kivtest::sandbox();
+    const std::string err = dir + "/kiv-stderr-twice.txt";
+    auto before = leftover_temp_folders(dir);
+    pid_t pid = spawn({KIV_EXECUTABLE}, err, false);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(wait_for_text(err, "code: en, name English\n", pid)) << read_file(err);
+    constexpr useconds_t kApart = 5000;
+    constexpr int kMostSignals = kHangGuardSeconds * (1000000 / kApart);
+    kill(pid, SIGTERM);
+    int status = 0;
+    pid_t done = 0;
+    for (int i = 0; i < kMostSignals && (done = waitpid(pid, &status, WNOHANG)) == 0; i++) {
+        usleep(kApart);
+        kill(pid, SIGTERM);
+    }
+    if (done == 0) {
+        kill(-pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        FAIL() << "still running";
+    }
+    ASSERT_EQ(done, pid);
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << "\n"
+                                   << read_file(err);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+    EXPECT_EQ(read_file(err).find("Sanitizer"), std::string::npos) << read_file(err);
+    EXPECT_EQ(leftover_temp_folders(dir), before);
+}
+
 // The signals the process ignores, from its status in /proc.
 unsigned long long ignored_signals(pid_t pid)
 {
@@ -215,6 +249,35 @@ TEST(ExecutableTest, SignalEndsItCleanlyWithAPatcherNamed)
     const std::string text = read_file(err);
     EXPECT_EQ(text.find("unable to open"), std::string::npos) << text;
     EXPECT_EQ(text.find("Sanitizer"), std::string::npos) << text;
+}
+
+// A cord cycle started by loadbang: the stack guard stops it and disables
+// the patcher's outlets (no view shows a banner to clear), and at the end
+// nothing the guard made is left behind.
+TEST(ExecutableTest, ACordCycleStoppedByTheStackGuardLeavesNoLeak)
+{
+    const std::string dir = kivtest::sandbox();
+    const std::string patcher = dir + "/cycle.kivpat";
+    std::ofstream(patcher) << R"({ "patcher" : { "fileversion" : 1, "boxes" : [ )"
+                              R"({ "box" : { "kivclass" : "newobj", "id" : "obj-1", )"
+                              R"("text" : "loadbang", "patching_rect" : [ 20.0, 20.0, 60.0, 22.0 ] } }, )"
+                              R"({ "box" : { "kivclass" : "newobj", "id" : "obj-2", )"
+                              R"("text" : "t b", "patching_rect" : [ 20.0, 60.0, 30.0, 22.0 ] } }, )"
+                              R"({ "box" : { "kivclass" : "newobj", "id" : "obj-3", )"
+                              R"("text" : "t b", "patching_rect" : [ 20.0, 100.0, 30.0, 22.0 ] } } ], )"
+                              R"("lines" : [ )"
+                              R"({ "patchline" : { "source" : [ "obj-1", 0 ], "destination" : [ "obj-2", 0 ] } }, )"
+                              R"({ "patchline" : { "source" : [ "obj-2", 0 ], "destination" : [ "obj-3", 0 ] } }, )"
+                              R"({ "patchline" : { "source" : [ "obj-3", 0 ], "destination" : [ "obj-2", 0 ] } } )"
+                              R"(] } })";
+    const std::string err = dir + "/kiv-stderr-cycle.txt";
+    pid_t pid = spawn({KIV_EXECUTABLE, patcher}, err, false);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(wait_for_text(err, "stack overflow -- outlets are disabled", pid))
+        << read_file(err);
+    kill(pid, SIGTERM);
+    EXPECT_EQ(exit_code(pid), 0) << read_file(err);
+    EXPECT_EQ(read_file(err).find("Sanitizer"), std::string::npos) << read_file(err);
 }
 
 TEST(ExecutableTest, HeldModifiersStartSafeModeUnderAVirtualDisplay)

@@ -2,7 +2,11 @@
 // loader and saved back by the patcher's writer, byte for byte.
 #include <gtest/gtest.h>
 
+#include <rapidjson/document.h>
+
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "box/box_fixture.h"
@@ -61,6 +65,33 @@ TEST_F(BoxFileTest, BoxesLoadThroughTheLoaderAndSaveBackByteIdentical)
 
     ASSERT_EQ(jpatcher_saveto(p, nullptr, "again.kivpat", static_cast<short>(path_), 0), 0);
     EXPECT_EQ(kivtest::read_file(at("again.kivpat")), first);
+}
+
+// A number too large for a double reads as infinity; it is saved as 0.0,
+// with the writer's warning, and a strict reader takes the saved file.
+TEST_F(BoxFileTest, AnInfiniteNumberIsSavedAsZeroAndStrictReadersTakeTheFile)
+{
+    std::ofstream(at("huge.kivpat"), std::ios::binary)
+        << R"({ "patcher" : { "fileversion" : 1, "boxes" : [ { "box" : { "kivclass" : )"
+           R"("kivtestbox", "id" : "obj-1", "patching_rect" : [ 1e999, 20.0, 60.0, 22.0 ] )"
+           R"(} } ], "lines" : [ ] } })";
+    object *loaded = fileload("huge.kivpat", path_);
+    ASSERT_NE(loaded, nullptr);
+    auto *p = keep(reinterpret_cast<_jpatcher *>(loaded));
+    posts_->clear();
+    ASSERT_EQ(jpatcher_saveto(p, nullptr, "huge-saved.kivpat", static_cast<short>(path_), 0), 0);
+    const std::string saved = kivtest::read_file(at("huge-saved.kivpat"));
+    EXPECT_NE(saved.find("\"patching_rect\" : [ 0.0, 20.0, 60.0, 22.0 ]"), std::string::npos)
+        << saved;
+    const auto said = posts_->texts();
+    EXPECT_NE(std::find(said.begin(), said.end(),
+                        "detected out-of-range float value (inf or nan) when writing JSON file, "
+                        "replacing with 0"),
+              said.end());
+    rapidjson::Document strict;
+    strict.Parse(saved.c_str());
+    EXPECT_FALSE(strict.HasParseError())
+        << "error " << strict.GetParseError() << " at " << strict.GetErrorOffset();
 }
 
 } // namespace

@@ -233,7 +233,7 @@ TEST(JsonWriter, Values)
     for (double bad : {std::numeric_limits<double>::infinity(), std::nan("")}) {
         kivtest::PostRecorder rec;
         auto [text, result] = write_atom(F(bad));
-        EXPECT_EQ(text, "0.");
+        EXPECT_EQ(text, "0.0");
         EXPECT_EQ(result, 0);
         ASSERT_EQ(rec.rows().size(), 1u);
         EXPECT_EQ(rec.rows()[0].kind, 2);

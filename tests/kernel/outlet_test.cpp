@@ -13,11 +13,13 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "support/kernel_fixture.h"
 #include "support/atoms.h"
 #include "kernel/hooks.h"
+#include "kernel/outlet_internal.h"
 #include "kernel/scheduler.h"
 #include "kernel/systhread.h"
 
@@ -945,6 +947,49 @@ TEST_F(Overflow, APatcherWithoutAViewGetsTheTextPostedAndStaysDisabled)
     EXPECT_EQ(x->calls, 0);
 }
 
+// Banners never cleared (a patcher without a view shows none): the kernel's
+// shutdown frees their listeners and queue elements, also when the patcher
+// went first, and a patcher still there gets its outlets back.
+TEST_F(Overflow, ShutdownFreesTheListenersOfBannersNeverCleared)
+{
+    PostRecorder rec;
+    install(false);
+    TopPatcher *kept = patcher();
+    Looper *x = looper(kept);
+    outlet_int(x->out, 0);
+    auto *gone = reinterpret_cast<TopPatcher *>(object_alloc(patcher_class()));
+    {
+        // Made and freed here, before its patcher: a looper in made_ would
+        // look its freed patcher up when freed at the end.
+        auto *y = reinterpret_cast<Looper *>(object_alloc(looper_class()));
+        object_obex_store(y, gensym("#P"), &gone->ob);
+        y->out = intout(y);
+        outlet_add(y->out, &y->ob);
+        outlet_int(y->out, 0);
+        object_free(y);
+    }
+    sched_dequeue();
+    ASSERT_EQ(g_banners.size(), 2u);
+    std::vector<weakref *> listeners;
+    for (const Banner &b : g_banners)
+        listeners.push_back(weakref_new(b.owner));
+    g_banners.clear();   // nobody clears them
+    object_free(gone);
+
+    kiv::outlet_freelisteners();
+    for (weakref *w : listeners) {
+        EXPECT_EQ(weakref_get(w), nullptr);
+        weakref_free(w);
+    }
+    EXPECT_EQ(kept->disabled, 0);
+    x->calls = 0;
+    outlet_int(x->out, 0);
+    EXPECT_GT(x->calls, 0);
+    sched_dequeue();
+    g_banners.clear();
+    kiv::outlet_freelisteners();
+}
+
 // A receiver in a patcher found through the first connection of the
 // sender's first outlet: the sender belongs to no patcher itself.
 TEST_F(Overflow, ThePatcherIsFoundThroughTheFirstConnection)
@@ -1138,6 +1183,75 @@ TEST_F(Outlets, SortOrdersByTheComparisonAndKeepsTiesInTheirOrder)
         ASSERT_EQ(outlet_sort(o, by_key, &keys), 0);
         outlet_int(o, 2);
         EXPECT_EQ(g_log, want);
+    }
+}
+
+// Placing each new connection (made in front of a sorted list) gives what
+// sorting the whole list gives, below and above the length from which an
+// outlet keeps an index of its connections; and so does placing after
+// connections were taken out of the middle and made again. A receiver
+// already connected is refused, indexed or not.
+// by_key through a table: the lists below are long.
+long by_table(void *ctx, dll *p, dll *q)
+{
+    auto &keys = *static_cast<std::unordered_map<object *, long> *>(ctx);
+    return keys[q->target] - keys[p->target];
+}
+
+TEST_F(Outlets, PlacingANewConnectionGivesTheOrderASortGives)
+{
+    for (long count : {5L, 300L}) {
+        SCOPED_TRACE(count);
+        Rx *placed_src = make("placed");
+        Rx *sorted_src = make("sorted");
+        outlet *placed = intout(placed_src);
+        outlet *sorted = intout(sorted_src);
+        std::unordered_map<object *, long> keys;
+        std::vector<object *> receivers;
+        for (long i = 0; i < count; i++) {
+            object *r = ob(make("r"));
+            receivers.push_back(r);
+            // Scrambled keys with ties, so that each lands inside the list.
+            keys[r] = (i * 37) % 23;
+        }
+        auto order = [](outlet *o) {
+            std::vector<object *> out;
+            dll *last = nullptr;
+            for (dll *n = o->connections; n; n = n->next) {
+                EXPECT_EQ(n->prev, last);
+                last = n;
+                out.push_back(n->target);
+            }
+            return out;
+        };
+        auto connect = [&](object *r) {
+            ASSERT_EQ(outlet_add(placed, r), 0);
+            ASSERT_EQ(kiv::outlet_place(placed, r, by_table, &keys), 0);
+            ASSERT_EQ(outlet_add(sorted, r), 0);
+            ASSERT_EQ(outlet_sort(sorted, by_table, &keys), 0);
+        };
+        for (object *r : receivers)
+            connect(r);
+        ASSERT_EQ(order(placed), order(sorted));
+        for (size_t i = 0; i < receivers.size(); i += 3) {
+            ASSERT_EQ(outlet_rm(placed, receivers[i]), 0);
+            ASSERT_EQ(outlet_rm(sorted, receivers[i]), 0);
+        }
+        for (size_t i = 0; i < receivers.size(); i += 3)
+            connect(receivers[i]);
+        EXPECT_EQ(order(placed), order(sorted));
+        EXPECT_EQ(outlet_getorder(placed, receivers.back()),
+                  outlet_getorder(sorted, receivers.back()));
+        {
+            PostRecorder rec;
+            EXPECT_EQ(outlet_add(placed, receivers[1]), 1);
+            EXPECT_EQ(rec.texts(), std::vector<std::string>{"outlet_add: already in table"});
+        }
+        EXPECT_EQ(kiv::outlet_place(placed, ob(make("stranger")), by_table, &keys), KIV_ERR_GENERIC);
+        // Sent through, every receiver is reached once, in the placed order.
+        g_log.clear();
+        outlet_int(placed, 1);
+        EXPECT_EQ(g_log.size(), receivers.size());
     }
 }
 

@@ -59,7 +59,8 @@ TEST(Startup, ClassSetUpsRunInTheirOrder)
 TEST(Startup, ShutdownStopsInItsOrder)
 {
     EXPECT_EQ(steps(obex_shutdown_stepname),
-              (std::vector<std::string>{"backgroundtasks", "refpage", "parameters", "projects"}));
+              (std::vector<std::string>{"backgroundtasks", "refpage", "parameters", "projects",
+                                        "outlet_error_listeners"}));
 }
 
 TEST(Startup, ObjectReferenceForwardsToWhatItHolds)

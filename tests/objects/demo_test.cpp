@@ -9,8 +9,10 @@
 
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -487,4 +489,123 @@ TEST_F(DemoTest, SavedSubpatchersShareTheSlabsOfTheirPatcher)
     EXPECT_GT(held, 0);
     EXPECT_LT(held, kSubpatchers);
     EXPECT_EQ(kiv::arena_slab_count(), before);
+}
+
+namespace {
+
+void write_text(const std::string &path, const std::string &text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// The text of a patcher file of one object box of the text given (JSON
+// escapes none: the texts used need none), under the patcher keys given.
+std::string one_box_file(const std::string &text, const std::string &patcher_keys = "")
+{
+    return "{\n\t\"patcher\" : {\n\t\t\"fileversion\" : 1,\n" + patcher_keys +
+           "\t\t\"boxes\" : [ { \"box\" : { \"kivclass\" : \"newobj\", \"id\" : \"obj-1\", "
+           "\"text\" : \"" + text + "\", "
+           "\"patching_rect\" : [ 20.0, 20.0, 100.0, 22.0 ] } } ],\n"
+           "\t\t\"lines\" : [ ]\n\t}\n}\n";
+}
+
+} // namespace
+
+// A box text of more atoms than the atom buffer holds: the object is made
+// from the first 4096, the console says which box was cut and to how many
+// atoms, and the text is saved whole, the second save the same bytes.
+TEST_F(DemoTest, ABoxTextLongerThanTheAtomBufferIsSavedWhole)
+{
+    constexpr int kArguments = 10000;
+    for (const std::string cls : {"t", "route", "print"}) {
+        SCOPED_TRACE(cls);
+        std::string text = cls;
+        for (int i = 0; i < kArguments; i++)
+            text += " " + std::to_string(i);
+        write_text(folder_ + "/long.kivpat", one_box_file(text));
+        jkivwindow_command(jkivwindow_get(), gensym("kivclearall"));
+        _jpatcher *p = keep(fileload("long.kivpat", path_));
+        ASSERT_NE(p, nullptr);
+        const std::string said = "box obj-1 (" + cls + "): its text of " +
+                                 std::to_string(kArguments + 1) +
+                                 " atoms is cut to its first 4096 for the object; the whole "
+                                 "text is kept and saved";
+        const auto errs = errors();
+        EXPECT_NE(std::find(errs.begin(), errs.end(), said), errs.end())
+            << (errs.empty() ? "" : errs.front());
+        const std::string first = save(p, "long-first.kivpat");
+        EXPECT_NE(first.find("\"text\" : \"" + text + "\""), std::string::npos);
+        _jpatcher *again = keep(fileload("long-first.kivpat", path_));
+        ASSERT_NE(again, nullptr);
+        EXPECT_EQ(save(again, "long-second.kivpat"), first);
+    }
+}
+
+// Font sizes and names of a patcher that its setters would not take: the
+// boxes get the setters' minimum size and default name, and a save of the
+// saved file gives the same bytes.
+TEST_F(DemoTest, PatcherFontsTheSettersRefuseSaveTheSameBytesTheSecondTime)
+{
+    struct Case {
+        const char *name;
+        const char *keys;
+    };
+    const Case cases[] = {
+        {"size 0", "\t\t\"default_fontsize\" : 0.0,\n"},
+        {"size -3", "\t\t\"default_fontsize\" : -3.0,\n"},
+        {"size 2", "\t\t\"default_fontsize\" : 2.0,\n"},
+        {"empty name", "\t\t\"default_fontname\" : \"\",\n"},
+        {"both", "\t\t\"default_fontname\" : \"\",\n\t\t\"default_fontsize\" : -3.0,\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        write_text(folder_ + "/font.kivpat", one_box_file("print font", c.keys));
+        _jpatcher *p = keep(fileload("font.kivpat", path_));
+        ASSERT_NE(p, nullptr);
+        const std::string first = save(p, "font-first.kivpat");
+        _jpatcher *again = keep(fileload("font-first.kivpat", path_));
+        ASSERT_NE(again, nullptr);
+        EXPECT_EQ(save(again, "font-second.kivpat"), first);
+    }
+}
+
+// One "t b" corded to 4,000 boxes at distinct x, the cords in a scrambled
+// order in the file: the patcher loads whole, each cord placed where it
+// belongs, so that the trigger calls the boxes from the right.
+TEST_F(DemoTest, AFanOutOfFourThousandCordsLoadsInItsOrder)
+{
+    constexpr long kBoxes = 4000;
+    constexpr long kStride = 7919;   // prime to kBoxes: each box gets one cord
+    std::string t = "{ \"patcher\" : { \"fileversion\" : 1, \"boxes\" : [ "
+                    "{ \"box\" : { \"kivclass\" : \"newobj\", \"id\" : \"obj-0\", \"text\" : "
+                    "\"t b\", \"patching_rect\" : [ 20.0, 20.0, 30.0, 22.0 ] } }";
+    for (long k = 1; k <= kBoxes; k++)
+        t += ", { \"box\" : { \"kivclass\" : \"newobj\", \"id\" : \"obj-" + std::to_string(k) +
+             "\", \"text\" : \"i\", \"patching_rect\" : [ " + std::to_string(20 + 3 * k) +
+             ".0, " + std::to_string(100 + (k % 7) * 30) + ".0, 30.0, 22.0 ] } }";
+    t += " ], \"lines\" : [ ";
+    for (long i = 0; i < kBoxes; i++)
+        t += std::string(i ? ", " : "") +
+             "{ \"patchline\" : { \"source\" : [ \"obj-0\", 0 ], \"destination\" : [ \"obj-" +
+             std::to_string((i * kStride) % kBoxes + 1) + "\", 0 ] } }";
+    t += " ] } }";
+    write_text(folder_ + "/fanout.kivpat", t);
+    _jpatcher *p = keep(fileload("fanout.kivpat", path_));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(jpatcher_getlinecount(p), kBoxes);
+    _jbox *trigger = jpatcher_getboxfromid(p, gensym("obj-0"));
+    ASSERT_NE(trigger, nullptr);
+    object *o = jbox_getobject(trigger);
+    ASSERT_NE(o, nullptr);
+    long count = 0;
+    double last = 1e300;
+    for (dll *c = o->outlets->connections; c; c = c->next, count++) {
+        object *box = nullptr;
+        object_obex_lookup(c->target, gensym("#B"), &box);
+        ASSERT_NE(box, nullptr);
+        const double x = reinterpret_cast<_jbox *>(box)->b_patching_rect.x;
+        ASSERT_LT(x, last) << "connection " << count;
+        last = x;
+    }
+    EXPECT_EQ(count, kBoxes);
 }

@@ -271,6 +271,28 @@ TEST_F(Routing, GrabThroughACordAndByName)
     EXPECT_EQ(outlet_count(make("grab", {L(-3)})), 1);
 }
 
+// A name whose receivers are receive objects: the grab reaches them through
+// the peer they joined, and what the object behind a receive answers comes
+// out of the grab, not out of that object's own outlet.
+TEST_F(Routing, GrabByNameCatchesWhatTheObjectBehindAReceiveAnswers)
+{
+    object *r = make("receive", {S("objects_test_gname")});
+    ASSERT_NE(r, nullptr);
+    object *value = make("i", {L(5)});
+    ASSERT_NE(value, nullptr);
+    outlet_add(r->outlets, value);
+    outlet_add(value->outlets, keep(objtest::recorder("usual")));
+    object *g = make("grab", {L(1), S("objects_test_gname")});
+    ASSERT_NE(g, nullptr);
+    outlet_add(outlet_nth(g, 0), keep(objtest::recorder("caught")));
+
+    send_bang(g);
+    EXPECT_EQ(take(), objtest::Log{"caught int 5"});
+    // The receive's own road is untouched afterwards.
+    send_bang(value);
+    EXPECT_EQ(take(), objtest::Log{"usual int 5"});
+}
+
 // A receiver on the grab's connect outlet that frees the grab: the grab
 // must not go on to its next receiver through its freed connections.
 TEST_F(Routing, AGrabFreedByAReceiverOfItsConnectOutletCallsNoMore)
