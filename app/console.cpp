@@ -568,6 +568,20 @@ void jkivwindow_show(void)
         g_kiv_kivatstartup = 1;
 }
 
+void jkivwindow_showatstart(void)
+{
+    if (g_kiv_kivatstartup) {
+        jkivwindow_show();
+        return;
+    }
+    // Without a menu bar a start with no window leaves nothing to bring the
+    // console back: it is shown, and the user's setting stays as it was.
+    if (!jkivwindow_getinstance() || !s_windowhooks.anyshown || s_windowhooks.anyshown())
+        return;
+    if (s_windowhooks.show)
+        s_windowhooks.show();
+}
+
 void jkivwindow_clearwindow(void)
 {
     defer_low(nullptr, kiv::as_method(clear_deferred), nullptr, 0, nullptr);

@@ -53,6 +53,8 @@ void forgetShutdown();
 struct WindowHooks {
     std::function<bool()> show;
     std::function<void()> destroy;
+    // Whether any top-level window is on screen.
+    std::function<bool()> anyshown;
 };
 void setWindowHooks(const WindowHooks &hooks);
 // Installs the list window's hooks (console_post_init calls it).

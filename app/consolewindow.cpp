@@ -231,13 +231,21 @@ void destroy_window()
     s_window.reset();
 }
 
+bool any_window_shown()
+{
+    for (int i = juce::TopLevelWindow::getNumTopLevelWindows(); --i >= 0;)
+        if (juce::TopLevelWindow::getTopLevelWindow(i)->isVisible())
+            return true;
+    return false;
+}
+
 } // namespace
 
 namespace kiv::console {
 
 void installWindow()
 {
-    setWindowHooks({show_window, destroy_window});
+    setWindowHooks({show_window, destroy_window, any_window_shown});
 }
 
 } // namespace kiv::console
