@@ -555,3 +555,29 @@ TEST(ExecutableTest, LosingTheDisplayRunsTheShutdownAndEndsNonZero)
     EXPECT_NE(find_preferences(config), "") << text;
     EXPECT_EQ(leftover_temp_folders(dir), before);
 }
+
+// Preferences are written back byte for byte when nothing changed: the
+// order of their keys does not depend on the run.
+TEST(ExecutableTest, TwoRunsWriteTheSamePreferences)
+{
+    const std::string exe = install_with_init("twice", {{"quit.txt", "kiv quit;\n"}});
+    ASSERT_FALSE(exe.empty());
+    const std::string dir = kivtest::sandbox();
+    const std::string config = dir + "/config-twice";
+    std::filesystem::remove_all(config);
+    std::filesystem::create_directories(config);
+    const std::string err = dir + "/kiv-twice-stderr.txt";
+    std::vector<std::string> written;
+    for (int run = 0; run < 3; run++) {
+        const pid_t pid = spawn({exe}, err, false, {{"XDG_CONFIG_HOME", config}});
+        ASSERT_GT(pid, 0);
+        ASSERT_EQ(exit_code(pid), 0) << read_file(err);
+        const std::string file = find_preferences(config);
+        ASSERT_NE(file, "");
+        written.push_back(read_file(file));
+    }
+    // The first run wrote what it found missing; the later ones change
+    // nothing.
+    EXPECT_EQ(written[1], written[2]);
+    EXPECT_NE(written[1].find("\"kivatstartup\""), std::string::npos) << written[1];
+}
