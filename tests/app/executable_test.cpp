@@ -581,3 +581,74 @@ TEST(ExecutableTest, TwoRunsWriteTheSamePreferences)
     EXPECT_EQ(written[1], written[2]);
     EXPECT_NE(written[1].find("\"kivatstartup\""), std::string::npos) << written[1];
 }
+
+namespace {
+
+// The window's place and size from xdotool ("X", "Y", "WIDTH", "HEIGHT").
+std::map<std::string, int> window_geometry(const std::map<std::string, std::string> &xenv,
+                                           const std::string &window)
+{
+    std::string out;
+    std::map<std::string, int> values;
+    if (run_x({"xdotool", "getwindowgeometry", "--shell", window}, xenv, &out) != 0)
+        return values;
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const size_t eq = line.find('=');
+        if (eq != std::string::npos)
+            values[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
+    }
+    return values;
+}
+
+} // namespace
+
+// The console remembers where it was put; a place saved for a larger or
+// another screen is brought back inside this one (xvfb-run's screen is
+// 1280x1024), shrunk when it does not fit.
+TEST(ExecutableTest, ConsoleRemembersItsPlaceAndComesBackOnScreen)
+{
+    for (const char *tool : {"/usr/bin/xvfb-run", "/usr/bin/xdotool"})
+        if (!have(tool))
+            GTEST_SKIP() << tool << " missing: run scripts/install-deps";
+    const std::string dir = kivtest::sandbox();
+    const std::string config = dir + "/config-console-rect";
+    std::filesystem::remove_all(config);
+    std::filesystem::create_directories(config);
+    const std::map<std::string, std::string> extra = {{"XDG_CONFIG_HOME", config}};
+    const std::string err = dir + "/kiv-rect-stderr.txt";
+
+    VirtualRun run = start_virtual(KIV_EXECUTABLE, {}, err, extra);
+    ASSERT_GT(run.kiv, 0) << read_file(err);
+    std::string window = find_shown_window(run.xenv, "Kiv Console");
+    ASSERT_NE(window, "") << read_file(err);
+    EXPECT_EQ(run_x({"xdotool", "windowmove", "--sync", window, "200", "150"}, run.xenv), 0);
+    kill(run.kiv, SIGTERM);
+    ASSERT_EQ(exit_code(run.group), 0) << read_file(err);
+    const std::string file = find_preferences(config);
+    ASSERT_NE(file, "");
+    std::string text = read_file(file);
+    const std::string key = "\"kivwindow_rect\" : [ ";
+    const size_t at = text.find(key);
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_EQ(text.compare(at + key.size(), 12, "200.0, 150.0"), 0) << text.substr(at, 60);
+
+    // Off the screen to the lower right, and wider than the screen.
+    const size_t end = text.find(']', at);
+    text.replace(at, end + 1 - at, key + "3000.0, 2000.0, 1500.0, 480.0 ]");
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+    run = start_virtual(KIV_EXECUTABLE, {}, err, extra);
+    ASSERT_GT(run.kiv, 0) << read_file(err);
+    window = find_shown_window(run.xenv, "Kiv Console");
+    ASSERT_NE(window, "") << read_file(err);
+    auto g = window_geometry(run.xenv, window);
+    EXPECT_GE(g["X"], 0);
+    EXPECT_GE(g["Y"], 0);
+    EXPECT_GT(g["WIDTH"], 0);
+    EXPECT_LE(g["X"] + g["WIDTH"], 1280) << g["X"] << " + " << g["WIDTH"];
+    EXPECT_LE(g["Y"] + g["HEIGHT"], 1024) << g["Y"] << " + " << g["HEIGHT"];
+    EXPECT_EQ(g["HEIGHT"], 480);
+    kill(run.kiv, SIGTERM);
+    EXPECT_EQ(exit_code(run.group), 0) << read_file(err);
+}
