@@ -225,8 +225,8 @@ char s_boot_vol_string[KIV_PATH_BUFSIZE];
 
 // The sub-folder of the Documents folder and of the shared folder.
 constexpr const char *kProductFolder = "Kiv 7";
-// The maker's folder in the Application Support folder.
-constexpr const char *kMakerFolder = "Velmora";
+// Kiv's folder in the user's data folder.
+constexpr const char *kDataFolder = "kiv";
 // The full application's executable name (compared ignoring case).
 constexpr const char *kFullApplicationName = "Kiv";
 
@@ -656,7 +656,7 @@ pathid path_systemkivfolder(void)
 pathid path_appsupport_vmrfolder(void)
 {
     const std::string data = plat::data_home();
-    return data.empty() ? 0 : folder_id(join(data, kMakerFolder));
+    return data.empty() ? 0 : folder_id(join(data, kDataFolder));
 }
 
 pathid path_userfolder(void)

@@ -204,7 +204,7 @@ pathid path_userkivfolder(void);
 /* "Kiv 7" in the folder shared by all users; the first non-zero answer is
  * kept for the process. */
 pathid path_systemkivfolder(void);
-/* "Velmora" in the Application Support folder (looked up, not made). */
+/* "kiv" in the user's data folder, $XDG_DATA_HOME (looked up, not made). */
 pathid path_appsupport_vmrfolder(void);
 
 /* The user's home and desktop folders; the pathobject forms answer 0 or

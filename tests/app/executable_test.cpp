@@ -652,3 +652,39 @@ TEST(ExecutableTest, ConsoleRemembersItsPlaceAndComesBackOnScreen)
     kill(run.kiv, SIGTERM);
     EXPECT_EQ(exit_code(run.group), 0) << read_file(err);
 }
+
+// With only a home folder (no XDG variable set), per-user files follow the
+// XDG defaults in folders named "kiv", and the temporary folder, made in
+// the system temporary folder, is gone after the run.
+TEST(ExecutableTest, PerUserFilesGoToTheXdgDefaultsOfAScratchHome)
+{
+    const std::string exe = install_with_init("xdg", {{"quit.txt", "kiv quit;\n"}});
+    ASSERT_FALSE(exe.empty());
+    const std::string home = kivtest::sandbox() + "/scratch-home";
+    std::filesystem::remove_all(home);
+    std::filesystem::create_directories(home + "/tmp");
+    const std::string err = kivtest::sandbox() + "/kiv-xdg-stderr.txt";
+    // Set but not absolute counts as unset.
+    const pid_t pid = spawn({exe}, err, false,
+                            {{"HOME", home},
+                             {"TMPDIR", home + "/tmp"},
+                             {"XDG_CONFIG_HOME", ""},
+                             {"XDG_DATA_HOME", ""},
+                             {"XDG_CACHE_HOME", ""},
+                             {"XDG_RUNTIME_DIR", ""}});
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(exit_code(pid), 0) << read_file(err);
+    EXPECT_TRUE(std::filesystem::exists(home + "/.config/kiv/kivpreferences.kivpref"));
+    std::vector<std::string> made;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(home, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        if (it->is_directory())
+            made.push_back(it->path().string().substr(home.size()));
+    std::sort(made.begin(), made.end());
+    // Every folder made is Kiv's own or on the way to it.
+    for (const std::string &folder : made)
+        EXPECT_TRUE(folder == "/tmp" || folder == "/.config" || folder.rfind("/.config/kiv", 0) == 0 ||
+                    folder == "/.cache" || folder == "/.cache/kiv" || folder == "/Documents")
+            << folder;
+}

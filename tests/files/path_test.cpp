@@ -22,6 +22,7 @@
 #include "files/path_internal.h"
 #include "platform/linuxfs.h"
 #include "support/kernel_fixture.h"
+#include "support/sandbox.h"
 #include "kernel/hooks.h"
 
 using namespace kivtest;
@@ -444,10 +445,10 @@ TEST(WellKnownFolders, HomeDocumentsAndSharedFoldersFollowXdg)
     EXPECT_EQ(path_of(path_userkivfolder()), home + "/Documents/Kiv 7");
 
     const std::string data = canonical(std::getenv("XDG_DATA_HOME"));
-    kiv::platform::remove_tree(data + "/Velmora");
+    kiv::platform::remove_tree(data + "/kiv");
     EXPECT_EQ(path_appsupport_vmrfolder(), 0);
-    make_folder(data + "/Velmora");
-    EXPECT_EQ(path_of(path_appsupport_vmrfolder()), data + "/Velmora");
+    make_folder(data + "/kiv");
+    EXPECT_EQ(path_of(path_appsupport_vmrfolder()), data + "/kiv");
 
     const std::string shared = canonical(std::getenv("XDG_DATA_DIRS"));
     make_folder(shared + "/Kiv 7");
@@ -870,24 +871,24 @@ TEST_F(PathTable, ForcingAFolderOverALinkReplacesTheLinkOnly)
 
 // --- the preferences folder ------------------------------------------------------
 
-TEST(PreferencesFolder, IsTheProductFolderInTheMakersFolder)
+TEST(PreferencesFolder, IsKivsFolderInTheConfigurationFolder)
 {
     const std::string config = canonical(std::getenv("XDG_CONFIG_HOME"));
     pathid id = 0;
     ASSERT_EQ(preferences_path("", 1, &id), 0);
-    EXPECT_EQ(path_of(id), config + "/Velmora/Kiv 7");
+    EXPECT_EQ(path_of(id), config + "/kiv");
     pathid same = 0;
     ASSERT_EQ(preferences_path(nullptr, 0, &same), 0);
     EXPECT_EQ(same, id);
 
-    kiv::platform::remove_tree(config + "/Velmora/Kiv 7/History");
+    kiv::platform::remove_tree(config + "/kiv/History");
     pathid sub = 0;
     EXPECT_NE(preferences_path("History", 0, &sub), 0);
-    EXPECT_FALSE(exists(config + "/Velmora/Kiv 7/History"));
+    EXPECT_FALSE(exists(config + "/kiv/History"));
     ASSERT_EQ(preferences_path("History", 1, &sub), 0);
-    EXPECT_EQ(path_of(sub), config + "/Velmora/Kiv 7/History");
+    EXPECT_EQ(path_of(sub), config + "/kiv/History");
     struct stat st;
-    ASSERT_EQ(stat((config + "/Velmora/Kiv 7/History").c_str(), &st), 0);
+    ASSERT_EQ(stat((config + "/kiv/History").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 
     for (const char *name : {"..", "../escape", "a/b"}) {
@@ -898,6 +899,34 @@ TEST(PreferencesFolder, IsTheProductFolderInTheMakersFolder)
     EXPECT_FALSE(exists(config + "/escape"));
 }
 
+// Caches have a folder of their own, outside the configuration folder.
+TEST(PreferencesFolder, CachesGoToKivsFolderInTheCacheFolder)
+{
+    // Not the sandbox's own cache folder, which this program's cache index
+    // uses.
+    const std::string elsewhere = kivtest::sandbox() + "/cache-elsewhere";
+    struct Case {
+        const char *cache;   // null: unset
+        std::string folder;
+    } cases[] = {
+        {elsewhere.c_str(), elsewhere + "/kiv"},
+        {nullptr, std::string(std::getenv("HOME")) + "/.cache/kiv"},
+        {"relative/cache", std::string(std::getenv("HOME")) + "/.cache/kiv"},
+    };
+    for (const Case &c : cases) {
+        EnvGuard env("XDG_CACHE_HOME");
+        if (c.cache)
+            setenv("XDG_CACHE_HOME", std::string(c.cache).c_str(), 1);
+        else
+            unsetenv("XDG_CACHE_HOME");
+        kiv::platform::remove_tree(c.folder);
+        pathid id = 0;
+        EXPECT_NE(preferences_cachepath(0, &id), 0) << c.folder;
+        ASSERT_EQ(preferences_cachepath(1, &id), 0) << c.folder;
+        EXPECT_EQ(path_of(id), canonical(c.folder));
+    }
+}
+
 TEST(PreferencesFolder, ARelativeConfigurationVariableIsIgnored)
 {
     EnvGuard env("XDG_CONFIG_HOME");
@@ -905,7 +934,7 @@ TEST(PreferencesFolder, ARelativeConfigurationVariableIsIgnored)
     setenv("XDG_CONFIG_HOME", "relative/config", 1);
     pathid id = 0;
     ASSERT_EQ(preferences_path("", 1, &id), 0);
-    EXPECT_EQ(path_of(id), home + "/.config/Velmora/Kiv 7");
+    EXPECT_EQ(path_of(id), home + "/.config/kiv");
     unsetenv("XDG_CONFIG_HOME");
     pathid same = 0;
     ASSERT_EQ(preferences_path("", 0, &same), 0);
