@@ -296,22 +296,29 @@ std::string home_folder()
     return {};
 }
 
+namespace {
+
+// The XDG folder the variable names when it is absolute, else its default
+// below the home folder.
+std::string xdg_home(const char *variable, const char *below_home)
+{
+    const std::string set = absolute_env(variable);
+    if (!set.empty())
+        return without_trailing_slash(set);
+    const std::string home = home_folder();
+    return home.empty() ? std::string() : join(home, below_home);
+}
+
+} // namespace
+
 std::string config_home()
 {
-    const std::string config = absolute_env("XDG_CONFIG_HOME");
-    if (!config.empty())
-        return without_trailing_slash(config);
-    const std::string home = home_folder();
-    return home.empty() ? std::string() : join(home, ".config");
+    return xdg_home("XDG_CONFIG_HOME", ".config");
 }
 
 std::string data_home()
 {
-    const std::string data = absolute_env("XDG_DATA_HOME");
-    if (!data.empty())
-        return without_trailing_slash(data);
-    const std::string home = home_folder();
-    return home.empty() ? std::string() : join(home, ".local/share");
+    return xdg_home("XDG_DATA_HOME", ".local/share");
 }
 
 std::string shared_data_folder()
@@ -354,11 +361,7 @@ std::string temp_items_folder()
 
 std::string cache_home()
 {
-    const std::string cache = absolute_env("XDG_CACHE_HOME");
-    if (!cache.empty())
-        return without_trailing_slash(cache);
-    const std::string home = home_folder();
-    return home.empty() ? std::string() : join(home, ".cache");
+    return xdg_home("XDG_CACHE_HOME", ".cache");
 }
 
 std::string process_folders_home()
