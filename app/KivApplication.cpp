@@ -5,14 +5,18 @@
 #include "app/dialogs.h"
 #include "app/engine.h"
 #include "app/kivapplication.h"
+#include "app/quit.h"
 #include "app/startup.h"
 #include "kernel/dispatch.h"
 #include "kernel/symbol.h"
 #include "kernel/utils.h"
 
+#include <X11/Xlib.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include <string>
 #include <vector>
@@ -47,6 +51,28 @@ void on_signal(int)
         ssize_t n = write(fd, &byte, 1);
         (void)n;
     }
+}
+
+// The exit status of a run whose display went away.
+constexpr int kDisplayLostStatus = 1;
+
+// Xlib ends the process as soon as this handler returns, and the library's
+// own handler only asks its loop to stop: neither lets the quit sequence
+// run. The connection is dead, so there is nobody to show an alert to and
+// no window to close: the shutdown runs here (every later X call on the
+// broken connection returns at once) and the process ends without
+// returning to Xlib.
+int on_display_lost(Display *)
+{
+    static bool s_handling = false;
+    auto *app = dynamic_cast<KivApplication *>(juce::JUCEApplicationBase::getInstance());
+    if (s_handling || !app || !juce::MessageManager::existsAndIsCurrentThread())
+        return 0;
+    s_handling = true;
+    std::fputs("Kiv: the display was lost; quitting\n", stderr);
+    app->displayLost();
+    std::fflush(nullptr);
+    _exit(kDisplayLostStatus);
 }
 
 void send_quit()
@@ -106,6 +132,9 @@ void KivApplication::initialise(const juce::String &)
     }
     installSignalHandlers();
     juce::Desktop::getInstance().addFocusChangeListener(this);
+    // After the library has connected and put its own handler in place.
+    (void)juce::Desktop::getInstance().getDisplays();
+    XSetIOErrorHandler(on_display_lost);
     std::vector<const char *> argv;
     for (const auto &a : s_arguments)
         argv.push_back(a.c_str());
@@ -162,6 +191,12 @@ void KivApplication::shutdown()
     if (started_)
         kiv_shutdown();
     kivapplication_free();
+}
+
+void KivApplication::displayLost()
+{
+    g_kiv_quit = 1;
+    shutdown();
 }
 
 void KivApplication::installSignalHandlers()

@@ -34,6 +34,10 @@ public:
     // process is one of its helpers. Main thread.
     void earlyInitialize();
 
+    // The display went away: runs the shutdown without the windows' part of
+    // the quit sequence (nothing can be shown any more). Main thread.
+    void displayLost();
+
     // Flags, for tests.
     bool isEngineSubprocess() const { return engineSubprocess_; }
     void setEngineSubprocess(bool on) { engineSubprocess_ = on; }

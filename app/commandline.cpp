@@ -1,15 +1,25 @@
 // Command-line arguments: the joined text and the files to open.
 #include "app/commandline.h"
 
+#include "app/console.h"
 #include "app/startup.h"
+#include "files/fileops.h"
+#include "files/filetype.h"
+#include "files/jpatcher_load.h"
 #include "files/loader.h"
 #include "files/path.h"
 #include "files/pathname.h"
 #include "kernel/post.h"
 #include "kernel/sysmem.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <iterator>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -44,6 +54,94 @@ std::string absolute(const std::string &name)
     if (!getcwd(cwd, sizeof(cwd)))
         return name;
     return std::string(cwd) + "/" + name;
+}
+
+// The kinds of file a file named on the command line may be (the loader's
+// list for dropped files).
+constexpr long kTypesOpened = 0x4F;
+constexpr filetype type_code(const char (&code)[5])
+{
+    return filetype(uint8_t(code[0])) << 24 | filetype(uint8_t(code[1])) << 16 |
+           filetype(uint8_t(code[2])) << 8 | filetype(uint8_t(code[3]));
+}
+
+// What the loader opens from a file named to it: documents of these types
+// (any other is passed over without a word).
+constexpr filetype kOpenedTypes[] = {
+    type_code("kivc"), type_code("kv@c"), type_code("kvXT"), type_code("JSON"),
+    type_code("TEXT"), type_code("qkvd"), type_code("kSnp"), type_code("kivb"),
+    type_code("kPak"), type_code("kPrj"), type_code("kZip"), type_code("kLsn")};
+// How much of a file is looked at to tell what it holds.
+constexpr size_t kSniffBytes = 4096;
+
+// What the bytes look like, for the user: text or not.
+const char *what_is(const std::string &head)
+{
+    for (unsigned char c : head)
+        if (c == 0 || (c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f'))
+            return "binary data";
+    return "text";
+}
+
+// Why the file cannot be opened, in words; "" when it looks like something
+// Kiv opens (the loader has the last word then).
+std::string unopenable_reason(const std::string &full)
+{
+    struct stat st;
+    if (stat(full.c_str(), &st) != 0)
+        return errno == EACCES ? "not readable" : errno == ENOENT || errno == ENOTDIR
+                                                      ? "not found"
+                                                      : std::strerror(errno);
+    if (S_ISDIR(st.st_mode))
+        return "a folder";
+    if (!S_ISREG(st.st_mode))
+        return "not a regular file";
+    const int fd = open(full.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return "not readable";
+    std::string head(kSniffBytes, '\0');
+    const ssize_t n = read(fd, head.data(), head.size());
+    close(fd);
+    if (n < 0)
+        return "not readable";
+    head.resize(size_t(n));
+    if (head.empty())
+        return "empty";
+    pathid path = 0;
+    char name[KIV_FILENAME_BUFSIZE] = {};
+    if (path_frompathname(full.c_str(), &path, name) != 0 || !name[0])
+        return "not found";
+    filetype types[TYPELIST_MAKE_MAX];
+    short count = 0;
+    typelist_make(types, kTypesOpened, &count);
+    fileinfo info{};
+    if (path_extendedfileinfo(name, path, &info, types, count, 1) != 0 ||
+        std::find(std::begin(kOpenedTypes), std::end(kOpenedTypes), info.type) ==
+            std::end(kOpenedTypes))
+        return std::string("not a file Kiv opens: found ") + what_is(head);
+    if (info.type != type_code("JSON") && info.type != type_code("TEXT"))
+        return {};
+    // A patcher file is a JSON dictionary with a "patcher" entry, or a text
+    // patcher of the older form (which the loader judges itself).
+    const size_t first = head.find_first_not_of(" \t\r\n");
+    const bool json = first != std::string::npos && (head[first] == '{' || head[first] == '[');
+    const std::string what = what_is(head);
+    if (what != "text")
+        return "not a patcher file: found " + what;
+    if (json && !jpatcher_dictionaryfile_isjpatcher(name, path))
+        return "not a patcher file: found JSON without a \"patcher\" entry";
+    if (!json && info.type == type_code("JSON"))
+        return "not a patcher file: found " + what;
+    return {};
+}
+
+// One row in the console, and the same line on standard error unless the
+// console already mirrors its rows there.
+void report_unopenable(const std::string &text, const std::string &reason)
+{
+    error("Kiv: unable to open %s: %s", text.c_str(), reason.c_str());
+    if (!jkivwindow_getmirror())
+        cpost("Kiv: unable to open %s: %s\n", text.c_str(), reason.c_str());
 }
 
 } // namespace
@@ -82,12 +180,16 @@ void kivapp_processcommandline(int argc, const char *const *argv)
         if (std::sscanf(text.c_str(), "-psn_%ld_%ld", &number, &second) == 2 ||
             (!text.empty() && text[0] == '-'))
             continue;
+        const std::string full = absolute(text);
+        const std::string reason = unopenable_reason(full);
+        if (!reason.empty()) {
+            report_unopenable(text, reason);
+            continue;
+        }
         pathid path = 0;
         char filename[KIV_FILENAME_BUFSIZE] = {};
-        // A folder parses to itself with no file name: there is nothing to
-        // open, and the loader would pass it over without a word.
-        if (path_frompathname(absolute(text).c_str(), &path, filename) != 0 || !filename[0]) {
-            cpost("Kiv: unable to open %s\n", text.c_str());
+        if (path_frompathname(full.c_str(), &path, filename) != 0 || !filename[0]) {
+            report_unopenable(text, "not found");
             continue;
         }
         // A welcome screen would be cancelled here; this system has none.

@@ -24,8 +24,10 @@
 #include "app/quit.h"
 #include "data/atomicfile.h"
 #include "files/path.h"
+#include "files/preferences.h"
 #include "files/prefkeys.h"
 #include "files/pathname.h"
+#include "kernel/atom.h"
 #include "kernel/class.h"
 #include "kernel/clock.h"
 #include "kernel/dispatch.h"
@@ -41,6 +43,7 @@
 #include "kernel/smallutils.h"
 #include "kernel/subclass.h"
 #include "kernel/symbol.h"
+#include "kernel/sysmem.h"
 #include "kernel/systhread.h"
 
 #include <X11/Xlib.h>
@@ -357,6 +360,40 @@ void console_free(jkivwindow *x)
     x->st = nullptr;
 }
 
+// Where the console window opens until it has been placed, and the least
+// width and height it is given.
+double s_savedrect[4] = {730, 100, 575, 480};
+constexpr double kLeastSide = 100;
+
+kiv_err rect_get(object *, object *, long *ac, atom **av)
+{
+    if (!ac || !av)
+        return -1;
+    if (!*ac || !*av) {
+        *av = static_cast<atom *>(sysmem_newptr(4 * long(sizeof(atom))));
+        if (!*av)
+            return -1;
+    }
+    double rect[4];
+    if (!s_windowhooks.getrect || !s_windowhooks.getrect(rect))
+        kiv::console::savedRect(rect);
+    *ac = 4;
+    for (int i = 0; i < 4; i++)
+        atom_setfloat(*av + i, rect[i]);
+    return 0;
+}
+
+kiv_err rect_set(object *, object *, long ac, atom *av)
+{
+    if (ac < 4 || !av)
+        return 0;
+    double rect[4];
+    for (int i = 0; i < 4; i++)
+        rect[i] = atom_getfloat(av + i);
+    kiv::console::setSavedRect(rect);
+    return 0;
+}
+
 void shutdown_task(void *)
 {
     jkivwindow_shutdown();
@@ -469,6 +506,18 @@ void forgetShutdown()
 
 void setWindowHooks(const WindowHooks &hooks) { s_windowhooks = hooks; }
 
+void savedRect(double *rect)
+{
+    std::copy(std::begin(s_savedrect), std::end(s_savedrect), rect);
+}
+
+void setSavedRect(const double *rect)
+{
+    std::copy(rect, rect + 4, s_savedrect);
+    s_savedrect[2] = std::max(s_savedrect[2], kLeastSide);
+    s_savedrect[3] = std::max(s_savedrect[3], kLeastSide);
+}
+
 } // namespace kiv::console
 
 extern "C" {
@@ -568,6 +617,20 @@ void jkivwindow_show(void)
         g_kiv_kivatstartup = 1;
 }
 
+void jkivwindow_showatstart(void)
+{
+    if (g_kiv_kivatstartup) {
+        jkivwindow_show();
+        return;
+    }
+    // Without a menu bar a start with no window leaves nothing to bring the
+    // console back: it is shown, and the user's setting stays as it was.
+    if (!jkivwindow_getinstance() || !s_windowhooks.anyshown || s_windowhooks.anyshown())
+        return;
+    if (s_windowhooks.show)
+        s_windowhooks.show();
+}
+
 void jkivwindow_clearwindow(void)
 {
     defer_low(nullptr, kiv::as_method(clear_deferred), nullptr, 0, nullptr);
@@ -604,6 +667,11 @@ long console_post_init(void)
     console_install_sink();
     g_kiv_hooks.startupwindow_flag = startupwindow_flag;
     g_kiv_hooks.jkivwindow_show = jkivwindow_show;
+    // A rectangle restored from the file reaches the setter here, before
+    // the window is made.
+    preferences_define("kivwindow_rect", "atom", "Kiv Window Location", "rect", "Windows", 0,
+                       kiv::as_method(rect_get), kiv::as_method(rect_set),
+                       PREFERENCES_FLAG_INVISIBLE);
     kiv::console::installWindow();
     jkivwindow_getinstance();
     quittask_install(kiv::as_method(shutdown_task), nullptr);

@@ -64,6 +64,9 @@ jkivwindow *jkivwindow_get(void);
 /* Shows the console window (makes the console first when needed) and sets
  * the start-up window flag. Nothing without a display. Main thread. */
 void jkivwindow_show(void);
+/* At start-up: shows the console when "kivatstartup" is on, or, leaving
+ * the setting alone, when no other window is on screen. Main thread. */
+void jkivwindow_showatstart(void);
 /* Removes every row, deferred to the main thread. Any thread. */
 void jkivwindow_clearwindow(void);
 /* Frees the console and its window; from then on posts from any thread go

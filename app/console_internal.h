@@ -53,7 +53,16 @@ void forgetShutdown();
 struct WindowHooks {
     std::function<bool()> show;
     std::function<void()> destroy;
+    // Whether any top-level window is on screen.
+    std::function<bool()> anyshown;
+    // The console window's rectangle (x, y, width, height) while the window
+    // exists; false when it does not.
+    std::function<bool(double *rect)> getrect;
 };
+// The rectangle the console window opens at (x, y, width, height), and
+// where it was when it was last hidden. Main thread.
+void savedRect(double *rect);
+void setSavedRect(const double *rect);
 void setWindowHooks(const WindowHooks &hooks);
 // Installs the list window's hooks (console_post_init calls it).
 void installWindow();

@@ -16,8 +16,6 @@ namespace {
 
 using kiv::console::shownRows;
 
-// Where the window first opens (x, y, width, height).
-constexpr int kRect[4] = {730, 100, 575, 480};
 // Rows are one and a half times the font's height.
 constexpr float kFontSize = 12.0f;
 constexpr int kRowHeight = int(kFontSize * 1.5f);
@@ -96,7 +94,7 @@ public:
         setUsingNativeTitleBar(true);
         setContentNonOwned(&list_, false);
         setResizable(true, false);
-        setBounds(kRect[0], kRect[1], kRect[2], kRect[3]);
+        setBounds(placed());
         kiv::console::setListener({[this] { rowsAdded(); }, [this] { rowsChanged(); },
                                    [](const std::string &text) {
                                        juce::SystemClipboard::copyTextToClipboard(
@@ -118,8 +116,21 @@ public:
         list_.grabKeyboardFocus();
     }
 
+    // The window's rectangle, as the console keeps it.
+    void rect(double *out) const
+    {
+        const auto r = getBounds();
+        out[0] = r.getX();
+        out[1] = r.getY();
+        out[2] = r.getWidth();
+        out[3] = r.getHeight();
+    }
+
     void closeButtonPressed() override
     {
+        double r[4];
+        rect(r);
+        kiv::console::setSavedRect(r);
         setVisible(false);
         // A desktop without an application menu has no other way to quit:
         // the last window closing ends the program.
@@ -139,6 +150,20 @@ public:
 private:
     // Taken from the colour table when the window is made.
     const Palette palette_ = tablePalette();
+
+    // The saved rectangle moved and shrunk into the usable area of the
+    // screen nearest to it: a rectangle saved on a larger or another screen
+    // would leave the window, or its scroll bar, out of reach.
+    static juce::Rectangle<int> placed()
+    {
+        double r[4];
+        kiv::console::savedRect(r);
+        const juce::Rectangle<int> wanted{int(r[0]), int(r[1]), int(r[2]), int(r[3])};
+        const auto *display =
+            juce::Desktop::getInstance().getDisplays().getDisplayForPoint(wanted.getCentre());
+        return display ? wanted.constrainedWithin(display->userArea) : wanted;
+    }
+
     int getNumRows() override { return int(shownRows().size()); }
 
     void paintListBoxItem(int row, juce::Graphics &g, int width, int height,
@@ -253,13 +278,29 @@ void destroy_window()
     s_window.reset();
 }
 
+bool window_rect(double *rect)
+{
+    if (!s_window)
+        return false;
+    s_window->rect(rect);
+    return true;
+}
+
+bool any_window_shown()
+{
+    for (int i = juce::TopLevelWindow::getNumTopLevelWindows(); --i >= 0;)
+        if (juce::TopLevelWindow::getTopLevelWindow(i)->isVisible())
+            return true;
+    return false;
+}
+
 } // namespace
 
 namespace kiv::console {
 
 void installWindow()
 {
-    setWindowHooks({show_window, destroy_window});
+    setWindowHooks({show_window, destroy_window, any_window_shown, window_rect});
 }
 
 } // namespace kiv::console

@@ -9,6 +9,7 @@
 #include "kernel/hooks.h"
 #include "kernel/object.h"
 #include "kernel/sysmem.h"
+#include "kernel/utils.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -542,7 +543,7 @@ long cocoa_utils_openmultiplefiledialog(const char *title, short folder, void **
             sysmem_freeptr(rec);
             continue;
         }
-        std::strncpy(rec->name, filename, KIV_CHOSENFILE_NAMESIZE - 1);
+        strncpy_zero(rec->name, filename, KIV_CHOSENFILE_NAMESIZE);
         linklist_append(l, rec);
     }
     linklist_readonly(l, 1);

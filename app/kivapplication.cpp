@@ -2,6 +2,7 @@
 #include "app/kivapplication.h"
 
 #include "app/MainThreadEventHandler.h"
+#include "app/quit.h"
 #include "kernel/attr.h"
 #include "kernel/class.h"
 #include "kernel/dispatch.h"
@@ -322,6 +323,8 @@ void kivapplication_init(void)
     }
     kivapplication_triggersysqelemdequeue();
     kivapplication_triggerscheddequeue();
+    if (kiv_takequitpending())
+        kivapplication_quit(x, 1);
 }
 
 t_kivapplication *kivapplication_get(void)

@@ -105,49 +105,6 @@ const filetype kOpenFileTypes[] = {fourcc("kivb"), fourcc("TEXT"), fourcc("JSON"
                                    fourcc("kPrj"), fourcc("kZip"), fourcc("kLsn"),
                                    fourcc("kPak")};
 
-void doopenfile(T *x, symbol *name, symbol *file, long folder)
-{
-    if (!name || !file)
-        return;
-    if (name->thing) {
-        error("openfile: %s: symbol in use", name->name);
-        return;
-    }
-    char filename[kOpenNameMax] = {};
-    std::snprintf(filename, sizeof filename, "%s", file->name);
-    object *made = nullptr;
-    if (folder) {
-        // A number beyond a path id would wrap round to another folder.
-        if (folder < SHRT_MIN || folder > SHRT_MAX)
-            return;
-        made = fileload(filename, pathid(folder));
-    } else {
-        pathid path = 0;
-        filetype type = 0;
-        if (locatefile_extended(filename, &path, &type, kOpenFileTypes,
-                                short(std::size(kOpenFileTypes))) != 0) {
-            error("openfile: %s: file not found", filename);
-            return;
-        }
-        if (type == fourcc("kLsn") || type == fourcc("kPak") || type == fourcc("kPrj") ||
-            type == fourcc("kZip")) {
-            dropload(filename, path);
-            return;
-        }
-        made = fileload(filename, path);
-    }
-    if (!made)
-        return;
-    method front = getfn(made, sym("front"));
-    if (front)
-        kiv::fn_cast<void *(*)(object *)>(front)(made);
-    // The load may have run code that bound the name meanwhile.
-    if (name->thing || !is_live(made))
-        return;
-    name->thing = made;
-    bound()[made] = name;
-    attach(x ? x : appobject(), made);
-}
 
 void openfile_deferred(T *x, symbol *, short ac, atom *av)
 {
@@ -156,7 +113,7 @@ void openfile_deferred(T *x, symbol *, short ac, atom *av)
     symbol *name = atom_getsym(av);
     symbol *file = atom_getsym(av + 1);
     long folder = ac > 2 ? long(atom_getlong(av + 2)) : 0;
-    doopenfile(x, name, file, folder);
+    kiv_doopenfile(x, name, file, folder);
 }
 
 void openfilefront_deferred(T *x, symbol *, short ac, atom *av)
@@ -298,6 +255,50 @@ void kivsnip_deferred(T *, symbol *, short, atom *)
 } // namespace
 
 extern "C" {
+
+void kiv_doopenfile(T *x, symbol *name, symbol *file, long folder)
+{
+    if (!name || !file)
+        return;
+    if (name->thing) {
+        error("openfile: %s: symbol in use", name->name);
+        return;
+    }
+    char filename[kOpenNameMax] = {};
+    std::snprintf(filename, sizeof filename, "%s", file->name);
+    object *made = nullptr;
+    if (folder) {
+        // A number beyond a path id would wrap round to another folder.
+        if (folder < SHRT_MIN || folder > SHRT_MAX)
+            return;
+        made = fileload(filename, pathid(folder));
+    } else {
+        pathid path = 0;
+        filetype type = 0;
+        if (locatefile_extended(filename, &path, &type, kOpenFileTypes,
+                                short(std::size(kOpenFileTypes))) != 0) {
+            error("openfile: %s: file not found", filename);
+            return;
+        }
+        if (type == fourcc("kLsn") || type == fourcc("kPak") || type == fourcc("kPrj") ||
+            type == fourcc("kZip")) {
+            dropload(filename, path);
+            return;
+        }
+        made = fileload(filename, path);
+    }
+    if (!made)
+        return;
+    method front = getfn(made, sym("front"));
+    if (front)
+        kiv::fn_cast<void *(*)(object *)>(front)(made);
+    // The load may have run code that bound the name meanwhile.
+    if (name->thing || !is_live(made))
+        return;
+    name->thing = made;
+    bound()[made] = name;
+    attach(x ? x : appobject(), made);
+}
 
 void *kiv_openfile(T *x, symbol *name, symbol *file, long folder)
 {

@@ -28,6 +28,12 @@ struct t_kivobject;
  * object attaches to the object bound, and the name is unbound when that
  * object is freed. Deferred to the main thread from other threads. */
 void *kiv_openfile(struct t_kivobject *x, symbol *name, symbol *file, long folder);
+/* What "openfile" runs on the main thread: refuses a name already bound
+ * ("openfile: %s: symbol in use"), loads the file from the folder given
+ * (or found on the search path among the open-file types, else "openfile:
+ * %s: file not found"; lessons, packages and projects go to the general
+ * loader), brings what was loaded to the front and binds the name to it. */
+void kiv_doopenfile(struct t_kivobject *x, symbol *name, symbol *file, long folder);
 /* "openfilefront": as "openfile" once per name; while the patcher opened
  * under the name lives, later calls send it "vis" instead. The name is
  * unbound after the load, so it may be used again. */

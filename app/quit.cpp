@@ -31,6 +31,9 @@ constexpr size_t kWindowAlertText = 2048;
 
 quittask *s_tasks = nullptr;
 bool s_quitguard = false;
+// A quit decided before the application object existed (a start-up file's
+// "quitnow"): carried out once the object is made.
+bool s_quitpending = false;
 
 // The warning waiting for the main thread; empty when none waits. Threads
 // race to fill it, so it is only touched under its mutex.
@@ -138,6 +141,8 @@ void wind_quit(void)
             kivworkspace_notifywillquit(kivworkspace_getglobal());
             if (object *app = static_cast<object *>(gensym("kivapplication")->thing))
                 object_method(app, gensym("quit"), reinterpret_cast<void *>(intptr_t(1)));
+            else
+                s_quitpending = true;
         }
     }
     if (!g_kiv_quit)
@@ -154,6 +159,13 @@ void kiv_doquit(void)
         return;
     }
     wind_quit();
+}
+
+long kiv_takequitpending(void)
+{
+    const bool pending = s_quitpending;
+    s_quitpending = false;
+    return pending ? 1 : 0;
 }
 
 void kiv_quitlow(void)

@@ -52,6 +52,10 @@ void wind_quit(void);
 /* "quitnow": the quit sequence at once on the main thread; from any other
  * thread it is queued (defer_low) instead. */
 void kiv_doquit(void);
+/* 1 when the quit sequence decided to quit before the application object
+ * existed (and forgets it), else 0; the object's maker then quits. Main
+ * thread. */
+long kiv_takequitpending(void);
 /* "quit": queues the quit sequence (defer_low) and returns. Any thread. */
 void kiv_quitlow(void);
 

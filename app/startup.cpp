@@ -308,6 +308,8 @@ kiv_step s_shutdown[] = {
     {15, "fileformat_shutdown", call<fileformat_shutdown>, 0},
     {16, "release_audiolib", step_releaseaudio, 0},
     {17, "machoglue_close", nullptr, 0},
+    // Last, so that no step before makes it again.
+    {17, "path_removetempfolder", call<path_removetempfolder>, 0},
 };
 
 kiv_step s_internals[] = {
@@ -437,7 +439,7 @@ void kiv_startup_withoutapp(void)
 
 void kiv_startup_phase2(void)
 {
-    post_mayshow();
+    jkivwindow_showatstart();
     dropload_markready();
 }
 
@@ -461,17 +463,15 @@ void detect_safemode(void)
 
 void ad_load(void)
 {
+    // No audio library is made for Linux yet: its absence is the normal
+    // case and gets no row; one that is there but broken does.
     std::string folder = audiolib_folder();
     struct stat st;
-    if (folder.empty() || stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        post("unable to get frameworks URL to load audio lib!");
+    if (folder.empty() || stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return;
-    }
     std::string file = folder + "/libKivAudioAPI.so";
-    if (stat(file.c_str(), &st) != 0) {
-        post("unable to get URL for audio lib bundle!");
+    if (stat(file.c_str(), &st) != 0)
         return;
-    }
     void *lib = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!lib) {
         const char *why = dlerror();

@@ -326,9 +326,14 @@ void atombuf_save(atombuf *x, atom *out, long count)
                 set_symbol(&out[i], name);
                 break;
             }
-            case A_DOLLSYM:
-                set_symbol(&out[i], "$" + kiv::msgtext::escape(a.value.sym ? a.value.sym->name : "", 0));
+            case A_DOLLSYM: {
+                // Appended rather than prefixed with a literal: GCC 12 warns
+                // wrongly (-Wrestrict) about the prefixing copy when optimising.
+                std::string name(1, '$');
+                name += kiv::msgtext::escape(a.value.sym ? a.value.sym->name : "", 0);
+                set_symbol(&out[i], name);
                 break;
+            }
             default:
                 break;
             }

@@ -87,7 +87,7 @@ void kivcache_init(void)
         class_register(gensym("nobox"), s_class);
     }
     s_instance = static_cast<kivcache *>(kivcache_new());
-    if (preferences_path(KIVCACHE_FOLDER, 1, &s_folder) != 0)
+    if (preferences_cachepath(1, &s_folder) != 0)
         s_folder = 0;
     _dictionary *d = nullptr;
     if (s_folder && path_exists(s_folder, KIVCACHE_INDEX_FILE) &&

@@ -1,7 +1,7 @@
 /*
- * The file cache index: for files kept in the "Cache" sub-folder of the
- * preferences folder (poster images, lesson images, snapshot icons), when
- * each was last used and which source file and modification date it was
+ * The file cache index: for files kept in the cache folder ("kiv" in
+ * $XDG_CACHE_HOME, else ~/.cache: poster images, lesson images, snapshot
+ * icons), when each was last used and which source file and modification date it was
  * made from, so that a cached file can be checked for staleness.
  *
  * The index is a dictionary saved as "cacheinfo.json" in the cache folder:
@@ -21,7 +21,6 @@
 extern "C" {
 #endif
 
-#define KIVCACHE_FOLDER "Cache"
 #define KIVCACHE_INDEX_FILE "cacheinfo.json"
 
 /* Once per run: registers the "nobox" class "kivcache", makes its one

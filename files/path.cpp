@@ -226,10 +226,8 @@ char s_boot_vol_string[KIV_PATH_BUFSIZE];
 
 // The sub-folder of the Documents folder and of the shared folder.
 constexpr const char *kProductFolder = "Kiv 7";
-// The maker's folder in the Application Support folder.
-constexpr const char *kMakerFolder = "Velmora";
-// The tail used when the application has no bundle identifier.
-constexpr const char *kFallbackTail = "Brimwhistle";
+// Kiv's folder in the user's data folder.
+constexpr const char *kDataFolder = "kiv";
 // The full application's executable name (compared ignoring case).
 constexpr const char *kFullApplicationName = "Kiv";
 
@@ -239,7 +237,8 @@ struct TempFolder {
     std::mutex mutex;
     pid_t pid = 0;           // the process that made it (a forked child makes its own)
     pathobject folder{};
-    int lock_fd = -1;
+    std::string shared;      // the folder shared with other processes, when in one
+    plat::ProcessFolder mine;
 };
 
 TempFolder &temp_folder()
@@ -248,49 +247,9 @@ TempFolder &temp_folder()
     return *state;
 }
 
-// Longest tail kept whole; a longer one keeps its first kTailCut characters.
-constexpr size_t kTailMax = 20;
-constexpr size_t kTailCut = 19;
-
-size_t utf8_characters(const std::string &text)
-{
-    size_t n = 0;
-    for (unsigned char c : text)
-        if ((c & 0xc0) != 0x80)
-            ++n;
-    return n;
-}
-
-// The first count characters of UTF-8 text.
-std::string utf8_prefix(const std::string &text, size_t count)
-{
-    size_t seen = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xc0) != 0x80) {
-            if (seen == count)
-                return text.substr(0, i);
-            ++seen;
-        }
-    }
-    return text;
-}
-
-std::string temp_tail()
-{
-    const char *identifier = g_kiv_hooks.app_bundleidentifier();
-    std::string text = identifier && identifier[0] ? identifier : kFallbackTail;
-    char *composed = nullptr;
-    if (kivstring_conform(text.c_str(), long(text.size()), &composed, nullptr) == 1 && composed) {
-        text = composed;
-        sysmem_freeptr(composed);
-    }
-    const size_t dot = text.rfind('.');
-    if (dot != std::string::npos)
-        text = text.substr(dot + 1);
-    if (utf8_characters(text) > kTailMax)
-        text = utf8_prefix(text, kTailCut);
-    return text;
-}
+// The prefix of a private temporary folder's name (mkdtemp adds six
+// characters).
+constexpr const char *kPrivateTempPrefix = "kiv-tmp-";
 
 // --- the full application ----------------------------------------------------
 
@@ -698,7 +657,7 @@ pathid path_systemkivfolder(void)
 pathid path_appsupport_vmrfolder(void)
 {
     const std::string data = plat::data_home();
-    return data.empty() ? 0 : folder_id(join(data, kMakerFolder));
+    return data.empty() ? 0 : folder_id(join(data, kDataFolder));
 }
 
 pathid path_userfolder(void)
@@ -733,30 +692,25 @@ long pathobject_tempfolder(pathobject *po)
     }
     // A forked child inherits its parent's lock; its own folder is made
     // below, and the parent's lock must not outlive the parent because of it.
-    if (state.lock_fd >= 0) {
-        close(state.lock_fd);
-        state.lock_fd = -1;
-    }
-    const std::string name = std::string("temp64-") + temp_tail();
+    if (state.mine.lock_fd >= 0)
+        close(state.mine.lock_fd);
+    state.mine = plat::ProcessFolder{};
+    state.shared.clear();
     std::string path;
     if (g_kiv_hooks.pref_localtempfolder()) {
-        pathid prefs = 0;
-        std::string prefs_path;
-        const pathobject *prefs_po = nullptr;
-        if (preferences_path("", 1, &prefs) != 0 || !(prefs_po = path_indexlookup(prefs)) ||
-            !fsref_path(&prefs_po->ref))
-            return -1;
+        const std::string shared = plat::process_folders_home();
         plat::ProcessFolder mine;
-        const std::string shared = join(prefs_po->ref.path, name.c_str());
-        if (plat::claim_process_folder(shared, mine) != 0)
+        if (shared.empty() || plat::claim_process_folder(shared, mine) != 0)
             return -1;
         // Once: the folder is claimed once per process.
         if (!mine.foreign.empty())
             error("%s: %ld item(s) not made by Kiv left alone (first: %s)", shared.c_str(),
                   long(mine.foreign.size()), mine.foreign.front().c_str());
         path = mine.path;
-        state.lock_fd = mine.lock_fd;
-    } else if (plat::make_private_folder(plat::temp_items_folder(), name + "-", path) != 0) {
+        state.mine = mine;
+        state.shared = shared;
+    } else if (plat::make_private_folder(plat::temp_items_folder(), kPrivateTempPrefix, path) !=
+               0) {
         return -1;
     }
     pathobject folder{};
@@ -766,6 +720,21 @@ long pathobject_tempfolder(pathobject *po)
     state.pid = getpid();
     *po = folder;
     return 0;
+}
+
+void path_removetempfolder(void)
+{
+    TempFolder &state = temp_folder();
+    std::lock_guard guard(state.mutex);
+    if (state.pid != getpid())
+        return;
+    if (!state.mine.path.empty())
+        (void)plat::release_process_folder(state.shared, state.mine);
+    else if (fsref_path(&state.folder.ref))
+        (void)plat::remove_tree(state.folder.ref.path);
+    state.pid = 0;
+    state.folder = pathobject{};
+    state.shared.clear();
 }
 
 pathid path_tempfolder(void)

@@ -204,7 +204,7 @@ pathid path_userkivfolder(void);
 /* "Kiv 7" in the folder shared by all users; the first non-zero answer is
  * kept for the process. */
 pathid path_systemkivfolder(void);
-/* "Velmora" in the Application Support folder (looked up, not made). */
+/* "kiv" in the user's data folder, $XDG_DATA_HOME (looked up, not made). */
 pathid path_appsupport_vmrfolder(void);
 
 /* The user's home and desktop folders; the pathobject forms answer 0 or
@@ -215,15 +215,18 @@ pathid path_desktopfolder(void);
 long pathobject_desktopfolder(pathobject *po);
 
 /* The application's temporary folder: this process's own sub-folder,
- * named by the process id, of "temp64-<tail>" in the preferences folder
- * (or, with the application-local setting off, a private folder made
- * with mkdtemp under $TMPDIR, else /tmp). The first request in a process
- * makes it and deletes the sub-folders of processes that are gone; later
- * requests answer the same folder. The tail is the part of the bundle
- * identifier after its last '.' (the fallback "Brimwhistle" without
- * one), cut to 19 characters when longer than 20. Any thread. */
+ * named by the process id, of the folder all of this user's Kiv processes
+ * share ("kiv" in $XDG_RUNTIME_DIR, else "kiv-<uid>" in $TMPDIR, else
+ * /tmp), or, with the application-local setting off, a private folder made
+ * with mkdtemp in $TMPDIR, else /tmp. The first request in a process makes
+ * it and deletes the sub-folders of processes that are gone; later
+ * requests answer the same folder. Any thread. */
 pathid path_tempfolder(void);
 long pathobject_tempfolder(pathobject *po);
+/* Removes the temporary folder with everything in it and its lock (and the
+ * shared folder when no other process uses it); the next request makes a
+ * new one. At shutdown. */
+void path_removetempfolder(void);
 
 /* Records the application's own file (the running executable). */
 void path_getappfileref(void);

@@ -64,7 +64,7 @@ long path_canaddpath(pathid id);
 long path_inpath(pathid id, pathid ancestor);
 
 /* 1 for the application, support, desktop, temporary, home and Documents
- * folders, "Velmora" in Application Support and the shared "Kiv 7"; else 0. */
+ * folders, "kiv" in the user's data folder and the shared "Kiv 7"; else 0. */
 long path_isknownlocation(pathid id);
 
 /* 1 when the folder directly holds a project file (type 'kPrj'); 0 for id

@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -470,6 +471,12 @@ long preferences_savefile(object *x, symbol *key, const char *name, pathid path,
     long count = 0;
     symbol **names = nullptr;
     object_attr_getnames(x, &count, &names);
+    // The attribute table is hashed by symbol address, which changes from
+    // run to run: the keys are written in name order so that an unchanged
+    // file is written back byte for byte.
+    if (names)
+        std::sort(names, names + count,
+                  [](symbol *a, symbol *b) { return std::strcmp(a->name, b->name) < 0; });
     for (long i = 0; i < count; i++) {
         symbol *attrname = names[i];
         if (!(flags & PREFERENCES_SAVE_ALL) &&

@@ -50,17 +50,26 @@ short to_pathid(const std::string &path, pathid *out)
 
 extern "C" short preferences_path(const char *name, long create, pathid *out)
 {
-    const bool named = name && name[0] && std::strcmp(name, PREFERENCES_DEFAULT_NAME) != 0 &&
-                       std::strcmp(name, PREFERENCES_MAKER_FOLDER) != 0;
+    const bool named = name && name[0] && std::strcmp(name, PREFERENCES_DEFAULT_NAME) != 0;
     if (!out || (named && !kiv::files::is_single_component(name)))
         return -1;
     const std::string config = kiv::platform::config_home();
     if (config.empty())
         return -1;
-    std::string path =
-        config + "/" + PREFERENCES_MAKER_FOLDER + "/" + PREFERENCES_PRODUCT_FOLDER;
+    std::string path = config + "/" + PREFERENCES_FOLDER;
     if (named)
         path += std::string("/") + name;
+    if (const short err = find_or_make(path, create))
+        return err;
+    return to_pathid(path, out);
+}
+
+extern "C" short preferences_cachepath(long create, pathid *out)
+{
+    const std::string cache = kiv::platform::cache_home();
+    if (!out || cache.empty())
+        return -1;
+    const std::string path = cache + "/" + PREFERENCES_FOLDER;
     if (const short err = find_or_make(path, create))
         return err;
     return to_pathid(path, out);

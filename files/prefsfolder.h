@@ -1,8 +1,7 @@
 /*
- * The preferences folder: where Kiv keeps its settings, logs and the
- * temporary folder. On Linux it is "Velmora/Kiv 7" in the XDG
- * configuration folder ($XDG_CONFIG_HOME, else ~/.config), which stands
- * for the user's application-support folder.
+ * The preferences folder: where Kiv keeps its settings and logs. On Linux
+ * it is "kiv" in the XDG configuration folder ($XDG_CONFIG_HOME, else
+ * ~/.config); caches go to "kiv" in the XDG cache folder.
  */
 #ifndef KIV_FILES_PREFSFOLDER_H
 #define KIV_FILES_PREFSFOLDER_H
@@ -13,13 +12,11 @@
 extern "C" {
 #endif
 
-/* The default name of the preferences folder. It names the maker's folder,
- * so lookups replace it by PREFERENCES_MAKER_FOLDER. */
+/* The default name of the preferences folder: asking for it answers the
+ * folder itself. */
 #define PREFERENCES_DEFAULT_NAME "Kiv 7 Preferences"
-/* The maker's folder in the configuration folder and the product's folder
- * inside it. */
-#define PREFERENCES_MAKER_FOLDER "Velmora"
-#define PREFERENCES_PRODUCT_FOLDER "Kiv 7"
+/* Kiv's folder in the configuration folder and in the cache folder. */
+#define PREFERENCES_FOLDER "kiv"
 
 /* The path id of the preferences folder (null, empty or the default name)
  * or of the named folder in it (one component: a name holding '/', ':' or
@@ -29,6 +26,11 @@ extern "C" {
  * and create is 0, cannot be made, or the configuration folder cannot be
  * named. Any thread. */
 short preferences_path(const char *name, long create, pathid *out);
+
+/* The path id of the cache folder, "kiv" in $XDG_CACHE_HOME (else
+ * ~/.cache), made (mode 0700) when missing and create is 1; as
+ * preferences_path otherwise. Any thread. */
+short preferences_cachepath(long create, pathid *out);
 
 /* The path id of the folder of that name (one component) inside the
  * folder parent. 0 and *out set when it exists or was made (create 1);

@@ -163,11 +163,13 @@ void word_of(std::string &w, const atom &a, long flags)
     case A_FLOAT:
         float_word(w, a.value.real, flags);
         break;
+    // One character assigned as a count, not copied from a literal: GCC 12
+    // warns wrongly (-Wrestrict) about the copy in optimised builds.
     case A_SEMI:
-        w = ";";
+        w.assign(1, ';');
         break;
     case A_COMMA:
-        w = ",";
+        w.assign(1, ',');
         break;
     case A_DOLLAR:
         snprintf_zero(buf, sizeof buf, "$%lld", static_cast<long long>(a.value.integer));

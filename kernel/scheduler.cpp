@@ -404,7 +404,10 @@ void scheduler_gettime_nocache(object *s, double *time)
     }
     double now = systimer_gettime() - load(g->timerlastrun) + load(g->time);
     double cached = load(x->cachedtime);
-    if (now > cached + kCachedTimeStepMs) {
+    // A time behind the cached one means the scheduler's time was set back
+    // (a poll at an earlier time, the timer set back): the cache is stale,
+    // and would put every clock delayed now far into the future.
+    if (now > cached + kCachedTimeStepMs || now < cached) {
         store(x->cachedtime, now);
         *time = now;
     } else {

@@ -890,6 +890,11 @@ extern "C" void jpatcher_set_box(_jpatcher *x, _jbox *box)
 extern "C" object *jpatcher_get_parentpatcher(object *p)
 {
     _jpatcher *x = as_patcher(p);
+    return x ? jpatcher_getparentpatcher(x) : nullptr;
+}
+
+extern "C" object *jpatcher_getparentpatcher(_jpatcher *x)
+{
     if (!x)
         return nullptr;
     if (x->p_box && x->p_box->b_patcher)

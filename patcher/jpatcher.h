@@ -278,6 +278,15 @@ object *jpatcher_get_toppatcher(object *x);
 /* The parent patcher: the holding box's patcher, else the owner, else the
  * loading parent; null for a top-level patcher. */
 object *jpatcher_get_parentpatcher(object *x);
+/* The same for a patcher record: the patcher of its box; else what its
+ * owner's "parentpatcher" method answers (null without one); else the
+ * patcher that was loading when it was made. */
+object *jpatcher_getparentpatcher(_jpatcher *x);
+/* The patcher's file as a full path symbol (the search-path folder joined
+ * with the file name, else the file name alone), and the folder's path (for
+ * a search-path folder, else the empty symbol). */
+symbol *jpatcher_getfilepath(_jpatcher *x);
+symbol *jpatcher_getpathname(_jpatcher *x);
 
 /* The loading parent and the owner (null once freed) and their setters. */
 object *jpatcher_get_loadingparent(_jpatcher *x);
@@ -595,6 +604,14 @@ typedef long (*jpatcher_iterate_fn)(void *arg, object *obj);
  * starting patcher's answer when it ended the walk, 1 when a subpatcher's
  * did, else 0. Answers 0. */
 long jpatcher_traverse(object *x, jpatcher_traverse_fn fn, void *arg, long *result);
+/* Traversal steps for the messages that change a whole tree: the
+ * abstraction flag set (arg non-null) or cleared, the no-edit flag set or
+ * cleared, and "editedabstraction" set in a patcher that has no file
+ * folder. Each answers 0 (the walk goes on). */
+long jpatcher_setabstraction_fun(object *patcher, void *on);
+long jpatcher_noedit_fun(object *patcher, void *arg);
+long jpatcher_allowedit_fun(object *patcher, void *arg);
+long jpatcher_allowmod_fun(object *patcher, void *arg);
 long jpatcher_traverse_flags(object *x, jpatcher_traverse_fn fn, void *arg, long *result,
                              long flags);
 /* As traverse, visiting each patcher at most once. visited: a

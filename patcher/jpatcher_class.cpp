@@ -274,7 +274,7 @@ std::string filepath_of(_jpatcher *x)
 
 kiv_err get_filepath(object *o, object *, long *ac, atom **av)
 {
-    return put_sym(ac, av, gensym(filepath_of(P(o)).c_str()));
+    return put_sym(ac, av, jpatcher_getfilepath(P(o)));
 }
 
 kiv_err get_vol(object *o, object *, long *ac, atom **av)
@@ -297,11 +297,7 @@ kiv_err get_savefilepath(object *o, object *, long *ac, atom **av)
 
 kiv_err get_pathname(object *o, object *, long *ac, atom **av)
 {
-    _jpatcher *x = P(o);
-    char buf[KIV_PATH_BUFSIZE] = "";
-    if (x->p_path < 0 && path_topathname(static_cast<pathid>(x->p_path), "", buf) == 0)
-        return put_sym(ac, av, gensym(buf));
-    return put_sym(ac, av, empty());
+    return put_sym(ac, av, jpatcher_getpathname(P(o)));
 }
 
 kiv_err get_noedit(object *o, object *, long *ac, atom **av)
@@ -310,17 +306,11 @@ kiv_err get_noedit(object *o, object *, long *ac, atom **av)
     return put_long(ac, av, (x->p_noedit || (x->p_abstraction && !x->p_editedabstraction)) ? 1 : 0);
 }
 
-long set_noedit_one(object *p, void *)
-{
-    P(p)->p_noedit = 1;
-    return 0;
-}
-
 kiv_err set_noedit(object *o, object *, long ac, atom *av)
 {
     if (ac < 1 || !av || atom_getlong(av) == 0)
         return -1;
-    jpatcher_traverse(o, set_noedit_one, nullptr, nullptr);
+    jpatcher_traverse(o, jpatcher_noedit_fun, nullptr, nullptr);
     return 0;
 }
 
@@ -1088,4 +1078,45 @@ extern "C" _hashtab *jpatcher_globalnametable(void)
 extern "C" long jpatcher_initclass(void)
 {
     return jpatcher_init();
+}
+
+extern "C" symbol *jpatcher_getfilepath(_jpatcher *x)
+{
+    return x ? gensym(filepath_of(x).c_str()) : empty();
+}
+
+extern "C" symbol *jpatcher_getpathname(_jpatcher *x)
+{
+    char buf[KIV_PATH_BUFSIZE] = "";
+    if (x && x->p_path < 0 && path_topathname(static_cast<pathid>(x->p_path), "", buf) == 0)
+        return gensym(buf);
+    return empty();
+}
+
+extern "C" long jpatcher_setabstraction_fun(object *patcher, void *on)
+{
+    if (jpatcher_is(patcher))
+        P(patcher)->p_abstraction = on ? 1 : 0;
+    return 0;
+}
+
+extern "C" long jpatcher_noedit_fun(object *patcher, void *)
+{
+    if (jpatcher_is(patcher))
+        P(patcher)->p_noedit = 1;
+    return 0;
+}
+
+extern "C" long jpatcher_allowedit_fun(object *patcher, void *)
+{
+    if (jpatcher_is(patcher))
+        P(patcher)->p_noedit = 0;
+    return 0;
+}
+
+extern "C" long jpatcher_allowmod_fun(object *patcher, void *)
+{
+    if (jpatcher_is(patcher) && !P(patcher)->p_path)
+        P(patcher)->p_editedabstraction = 1;
+    return 0;
 }

@@ -235,6 +235,44 @@ int make_process_folder(const std::string &path, ProcessFolder &out)
     return 0;
 }
 
+// How many times a process starts over when the shared folder's lock file
+// went away (its last process removed the folder) while it waited.
+constexpr int kSharedLockTries = 100;
+
+// Takes the shared folder's lock (making the folder and its lock file when
+// make is set) and answers its descriptor, or -1 (errno set). The lock is
+// only good when the file locked is still the one named: the last process
+// out unlinks it.
+int lock_shared_folder(const std::string &shared, bool make)
+{
+    const std::string name = join(shared, kProcessLockName);
+    for (int i = 0; i < kSharedLockTries; ++i) {
+        if (make && make_folders(shared, 0700) != 0)
+            return -1;
+        const int fd = open(name.c_str(), (make ? O_CREAT : 0) | O_RDWR | O_NOFOLLOW | O_CLOEXEC,
+                            0600);
+        if (fd < 0)
+            return -1;
+        struct stat held, named;
+        if (flock(fd, LOCK_EX) != 0 || fstat(fd, &held) != 0) {
+            const int saved = errno;
+            close(fd);
+            errno = saved;
+            return -1;
+        }
+        if (lstat(name.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
+            named.st_ino == held.st_ino)
+            return fd;
+        close(fd);
+        if (!make) {
+            errno = ENOENT;
+            return -1;
+        }
+    }
+    errno = EAGAIN;
+    return -1;
+}
+
 // How many alternative names a process tries when its own id is taken by a
 // locked folder (a process of another PID namespace sharing the folder).
 constexpr int kProcessNameTries = 100;
@@ -258,22 +296,29 @@ std::string home_folder()
     return {};
 }
 
+namespace {
+
+// The XDG folder the variable names when it is absolute, else its default
+// below the home folder.
+std::string xdg_home(const char *variable, const char *below_home)
+{
+    const std::string set = absolute_env(variable);
+    if (!set.empty())
+        return without_trailing_slash(set);
+    const std::string home = home_folder();
+    return home.empty() ? std::string() : join(home, below_home);
+}
+
+} // namespace
+
 std::string config_home()
 {
-    const std::string config = absolute_env("XDG_CONFIG_HOME");
-    if (!config.empty())
-        return without_trailing_slash(config);
-    const std::string home = home_folder();
-    return home.empty() ? std::string() : join(home, ".config");
+    return xdg_home("XDG_CONFIG_HOME", ".config");
 }
 
 std::string data_home()
 {
-    const std::string data = absolute_env("XDG_DATA_HOME");
-    if (!data.empty())
-        return without_trailing_slash(data);
-    const std::string home = home_folder();
-    return home.empty() ? std::string() : join(home, ".local/share");
+    return xdg_home("XDG_DATA_HOME", ".local/share");
 }
 
 std::string shared_data_folder()
@@ -312,6 +357,19 @@ std::string temp_items_folder()
 {
     const std::string tmp = absolute_env("TMPDIR");
     return tmp.empty() ? std::string("/tmp") : without_trailing_slash(tmp);
+}
+
+std::string cache_home()
+{
+    return xdg_home("XDG_CACHE_HOME", ".cache");
+}
+
+std::string process_folders_home()
+{
+    const std::string runtime = absolute_env("XDG_RUNTIME_DIR");
+    if (!runtime.empty())
+        return join(without_trailing_slash(runtime), "kiv");
+    return join(temp_items_folder(), "kiv-" + std::to_string(getuid()));
 }
 
 std::string executable_path()
@@ -424,24 +482,45 @@ void WalkGuard::leave()
 
 // --- the per-process temporary folder -----------------------------------------
 
+int release_process_folder(const std::string &shared, ProcessFolder &mine)
+{
+    if (mine.path.empty())
+        return 0;
+    const int guard_fd = lock_shared_folder(shared, false);
+    const int rc = remove_tree(mine.path);
+    const int saved = errno;
+    if (mine.lock_fd >= 0)
+        close(mine.lock_fd);
+    mine = ProcessFolder{};
+    if (guard_fd >= 0) {
+        // The last process out takes the shared folder with it; a process
+        // waiting for its lock sees the lock file gone and starts over.
+        bool empty = true;
+        if (DIR *dir = opendir(shared.c_str())) {
+            while (const dirent *entry = readdir(dir)) {
+                const std::string name = entry->d_name;
+                if (name != "." && name != ".." && name != kProcessLockName)
+                    empty = false;
+            }
+            closedir(dir);
+        }
+        if (empty && unlink(join(shared, kProcessLockName).c_str()) == 0)
+            (void)rmdir(shared.c_str());
+        close(guard_fd);
+    }
+    errno = saved;
+    return rc;
+}
+
 int claim_process_folder(const std::string &shared, ProcessFolder &out)
 {
     out = ProcessFolder{};
-    if (make_folders(shared, 0700) != 0)
-        return -1;
     // The shared folder's own lock: held while this process makes its
     // folder and cleans up, so that another process never sees a folder
     // between its making and its locking.
-    const int guard_fd = open(join(shared, kProcessLockName).c_str(),
-                              O_CREAT | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int guard_fd = lock_shared_folder(shared, true);
     if (guard_fd < 0)
         return -1;
-    if (flock(guard_fd, LOCK_EX) != 0) {
-        const int saved = errno;
-        close(guard_fd);
-        errno = saved;
-        return -1;
-    }
 
     int rc = -1;
     int saved = EEXIST;

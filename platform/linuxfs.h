@@ -41,6 +41,14 @@ std::string user_folder(const char *key, const char *fallback);
 // $TMPDIR, else /tmp.
 std::string temp_items_folder();
 
+// $XDG_CACHE_HOME, else ~/.cache.
+std::string cache_home();
+
+// The folder shared by this user's running Kiv processes that holds each
+// one's temporary folder: "kiv" in $XDG_RUNTIME_DIR, else "kiv-<uid>" in
+// the system temporary folder.
+std::string process_folders_home();
+
 // The running executable's absolute path (/proc/self/exe).
 std::string executable_path();
 
@@ -115,6 +123,12 @@ struct ProcessFolder {
 // On success the caller keeps out.lock_fd open for as long as the folder
 // is in use (normally until the process ends).
 int claim_process_folder(const std::string &shared, ProcessFolder &out);
+
+// Removes the folder claim_process_folder made, with everything in it, and
+// closes its lock; then the shared folder too when no other process's
+// folder is left in it. Nothing is done for an empty path. 0, or -1
+// (errno set) when the process's folder could not be removed.
+int release_process_folder(const std::string &shared, ProcessFolder &mine);
 
 // A new private folder (mode 0700) made with mkdtemp in the parent, named
 // prefix + six random characters. 0 and its path, or -1 (errno set).

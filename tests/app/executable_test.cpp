@@ -12,10 +12,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -92,16 +95,23 @@ pid_t spawn(const std::vector<std::string> &args, const std::string &errfile, bo
     return pid;
 }
 
-// Temporary folders ("temp64-...") left anywhere in the sandbox.
+// What temporary folders hold anywhere in the sandbox: every item below a
+// folder named "kiv" (in $XDG_RUNTIME_DIR) or "kiv-..." (in $TMPDIR), the
+// folders themselves and their locks included.
 std::vector<std::string> leftover_temp_folders(const std::string &root)
 {
     std::vector<std::string> found;
     std::error_code ec;
-    for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-        if (it->path().filename().string().rfind("temp64-", 0) == 0)
-            found.push_back(it->path().string());
+    for (const char *parent : {"/runtime", "/tmp"}) {
+        for (auto it = std::filesystem::recursive_directory_iterator(root + parent, ec);
+             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+            const std::string path = it->path().string();
+            const std::string below = path.substr(root.size() + std::strlen(parent) + 1);
+            if (below == "kiv" || below.rfind("kiv/", 0) == 0 || below.rfind("kiv-", 0) == 0)
+                found.push_back(path);
+        }
     }
+    std::sort(found.begin(), found.end());
     return found;
 }
 
@@ -164,7 +174,8 @@ TEST(ExecutableTest, SignalsEndItAfterShutdownWithoutADisplay)
         kill(pid, sig);
         EXPECT_EQ(exit_code(pid), 0) << read_file(err);
         std::string text = read_file(err);
-        EXPECT_NE(text.find("Kiv: unable to open missing1.kivpat\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("Kiv: unable to open missing1.kivpat: not found\n"), std::string::npos)
+            << text;
         EXPECT_EQ(text.find("missing2"), std::string::npos) << text;
         EXPECT_EQ(text.find("LeakSanitizer"), std::string::npos) << text;
         EXPECT_EQ(leftover_temp_folders(dir), before);
@@ -341,22 +352,72 @@ std::string keep_screenshot(const std::map<std::string, std::string> &xenv, cons
 
 } // namespace
 
+namespace {
+
+// Kiv started by the window-manager stand-in on a virtual display of its
+// own: what X clients need to reach the display, and Kiv's own process.
+struct VirtualRun {
+    pid_t group = -1;   // xvfb-run's process group
+    pid_t kiv = -1;
+    std::map<std::string, std::string> xenv;
+};
+
+// Starts exe (with args) under xvfb-run and the window-manager stand-in,
+// standard error to err; waits until start-up has posted its language.
+// Leaves run.kiv at -1 when it did not get that far.
+VirtualRun start_virtual(const std::string &exe, const std::vector<std::string> &args,
+                         const std::string &err,
+                         const std::map<std::string, std::string> &extra = {})
+{
+    const std::string dir = kivtest::sandbox();
+    const std::string where = dir + "/kiv-virtual-display.txt";
+    unlink(where.c_str());
+    // The shell writes down the display, its key and its own process id,
+    // which Kiv takes over.
+    const std::string script = "printf '%s\\n%s\\n%s\\n' \"$DISPLAY\" \"$XAUTHORITY\" $$ >\"$1\"; "
+                               "out=\"$2\"; shift 2; exec \"$0\" \"$@\" 2>\"$out\"";
+    std::vector<std::string> argv = {"xvfb-run", "-a", KIV_TEST_XWM, "run", "sh", "-c", script,
+                                     exe, where, err};
+    argv.insert(argv.end(), args.begin(), args.end());
+    VirtualRun run;
+    run.group = spawn(argv, dir + "/xvfb-virtual-stderr.txt", true, extra);
+    if (run.group <= 0 || !wait_for_text(err, "code: en, name English\n", run.group) ||
+        !wait_for_text(where, "\n", run.group))
+        return run;
+    std::istringstream lines(read_file(where));
+    std::string display, auth, pid;
+    std::getline(lines, display);
+    std::getline(lines, auth);
+    std::getline(lines, pid);
+    run.xenv = {{"DISPLAY", display}, {"XAUTHORITY", auth}};
+    run.kiv = pid.empty() ? -1 : std::stoi(pid);
+    return run;
+}
+
+} // namespace
+
 // A start-up file whose first word is "kiv" is read as messages, so
 // "kiv quit;" in the "init" folder ends the program, with or without a
-// display, after the whole shutdown.
+// display, after the whole shutdown. "quitnow" is decided before the
+// application object exists, and is carried out once it does.
 TEST(ExecutableTest, InitFileQuitEndsItWithZero)
 {
-    const std::string exe = install_with_init("quit", {{"quit.txt", "kiv quit;\n"}});
-    ASSERT_FALSE(exe.empty());
     const std::string dir = kivtest::sandbox();
     struct Case {
         const char *label;
+        const char *message;
         bool virtual_display;
     };
-    for (const Case c : {Case{"without a display", false}, Case{"under xvfb-run", true}}) {
+    for (const Case c : {Case{"quit without a display", "quit", false},
+                         Case{"quit under xvfb-run", "quit", true},
+                         Case{"quitnow without a display", "quitnow", false},
+                         Case{"quitnow under xvfb-run", "quitnow", true}}) {
         SCOPED_TRACE(c.label);
         if (c.virtual_display && !have("/usr/bin/xvfb-run"))
             continue;  // the case without a display still ran
+        const std::string exe =
+            install_with_init(c.message, {{"quit.txt", std::string("kiv ") + c.message + ";\n"}});
+        ASSERT_FALSE(exe.empty());
         const std::string err = dir + "/kiv-init-quit-stderr.txt";
         const auto before = leftover_temp_folders(dir);
         std::vector<std::string> args = {exe};
@@ -381,7 +442,7 @@ TEST(ExecutableTest, ConsoleWindowRowsCopyAndCloseUnderAVirtualDisplay)
         if (!have(tool))
             GTEST_SKIP() << tool << " missing: run scripts/install-deps";
     const std::string exe =
-        install_with_init("console", {{"unknown.txt", "kiv nosuchselector 1;\n"}});
+        install_with_init("console", {{"unknown.txt", "kiv nosuchselector 1;\nkiv otherselector;\n"}});
     ASSERT_FALSE(exe.empty());
     const std::string dir = kivtest::sandbox();
     const std::string err = dir + "/kiv-console-stderr.txt";
@@ -428,11 +489,10 @@ TEST(ExecutableTest, ConsoleWindowRowsCopyAndCloseUnderAVirtualDisplay)
     EXPECT_TRUE(clicked) << "no shown window titled \"Kiv Console\"";
     EXPECT_EQ(run_x({"xdotool", "key", "ctrl+a", "ctrl+c"}, xenv), 0);
 
-    // The posted row, named by its object; and the audio library's row
-    // (start-up step 42 finds no library here), there only when Ctrl+A
-    // selected more than the clicked row.
+    // The posted row, named by its object; and the start-up file's other
+    // row, there only when Ctrl+A selected more than the clicked row.
     const std::string row = "kiv: doesn't understand \"nosuchselector\"";
-    const std::string other = "unable to get frameworks URL to load audio lib!";
+    const std::string other = "kiv: doesn't understand \"otherselector\"";
     // The keys are handled on Kiv's main thread in its own time: look again
     // for a while (a hang guard, not a speed check).
     constexpr int kClipboardLooks = 120;
@@ -451,6 +511,8 @@ TEST(ExecutableTest, ConsoleWindowRowsCopyAndCloseUnderAVirtualDisplay)
                         << read_file(err);
     // Each row is a line of its own.
     EXPECT_NE(("\n" + clip + "\n").find("\n" + row + "\n"), std::string::npos) << clip;
+    // No row about the audio library, which is not made for Linux.
+    EXPECT_EQ(clip.find("audio lib"), std::string::npos) << clip;
 
     const int closed = run_x({KIV_TEST_XWM, "close", "Kiv Console"}, xenv);
     EXPECT_EQ(closed, 0) << "1: no such window; 2: it does not take WM_DELETE_WINDOW";
@@ -459,4 +521,233 @@ TEST(ExecutableTest, ConsoleWindowRowsCopyAndCloseUnderAVirtualDisplay)
     EXPECT_EQ(exit_code(pid), 0) << read_file(err);
     EXPECT_EQ(read_file(err).find("LeakSanitizer"), std::string::npos) << read_file(err);
     EXPECT_EQ(leftover_temp_folders(dir), before);
+}
+
+namespace {
+
+// The id of the shown window with that title, or "" when there is none
+// after a few looks (JUCE makes and replaces hidden windows while it builds
+// one, and xdotool gives up when a window it walks past goes away).
+std::string find_shown_window(const std::map<std::string, std::string> &xenv,
+                              const std::string &title)
+{
+    constexpr int kFindTries = 20;
+    constexpr useconds_t kFindPause = 250 * 1000;
+    for (int i = 0; i < kFindTries; i++) {
+        if (i)
+            usleep(kFindPause);
+        std::string window;
+        if (run_x({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}, xenv,
+                  &window, true) != 0 || window.empty())
+            continue;
+        return window.substr(0, window.find('\n'));
+    }
+    return {};
+}
+
+} // namespace
+
+// "kivatstartup" 0 keeps the console closed only when something else is on
+// screen: a start with no window at all would leave nothing to bring it
+// back, so the console shows all the same.
+TEST(ExecutableTest, ConsoleShowsAtStartWhenNoOtherWindowWould)
+{
+    for (const char *tool : {"/usr/bin/xvfb-run", "/usr/bin/xdotool"})
+        if (!have(tool))
+            GTEST_SKIP() << tool << " missing: run scripts/install-deps";
+    const std::string exe = install_with_init("hidden", {{"hide.txt", "kiv kivatstartup 0;\n"}});
+    ASSERT_FALSE(exe.empty());
+    const std::string err = kivtest::sandbox() + "/kiv-hidden-stderr.txt";
+    const VirtualRun run = start_virtual(exe, {}, err);
+    ASSERT_GT(run.kiv, 0) << read_file(err);
+    EXPECT_NE(find_shown_window(run.xenv, "Kiv Console"), "") << read_file(err);
+    kill(run.kiv, SIGTERM);
+    EXPECT_EQ(exit_code(run.group), 0) << read_file(err);
+}
+
+namespace {
+
+// The preferences file under the configuration folder, found wherever Kiv
+// keeps it there; "" when there is none.
+std::string find_preferences(const std::string &config)
+{
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(config, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        if (it->path().filename() == "kivpreferences.kivpref")
+            return it->path().string();
+    return {};
+}
+
+} // namespace
+
+// A display that goes away (a session ending, a remote display dropping)
+// ends Kiv through its shutdown: preferences saved, no temporary folder
+// left, one line on standard error and a status that tells it failed.
+TEST(ExecutableTest, LosingTheDisplayRunsTheShutdownAndEndsNonZero)
+{
+    if (!have("/usr/bin/Xvfb"))
+        GTEST_SKIP() << "Xvfb missing: run scripts/install-deps";
+    const std::string dir = kivtest::sandbox();
+    const std::string number = dir + "/xvfb-lost-display.txt";
+    const std::string config = dir + "/config-display-lost";
+    const std::string err = dir + "/kiv-lost-stderr.txt";
+    std::filesystem::remove_all(config);
+    std::filesystem::create_directories(config);
+    const pid_t server = spawn({"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0",
+                                "1024x768x24"},
+                               dir + "/xvfb-lost-stderr.txt", false, {}, number);
+    ASSERT_GT(server, 0);
+    ASSERT_TRUE(wait_for_text(number, "\n", server)) << read_file(dir + "/xvfb-lost-stderr.txt");
+    std::string display = read_file(number);
+    display = ":" + display.substr(0, display.find('\n'));
+    const auto before = leftover_temp_folders(dir);
+    const pid_t pid = spawn({KIV_EXECUTABLE}, err, false,
+                            {{"DISPLAY", display}, {"XDG_CONFIG_HOME", config}});
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(wait_for_text(err, "code: en, name English\n", pid)) << read_file(err);
+    // The console window is up: the connection is in use.
+    EXPECT_NE(find_shown_window({{"DISPLAY", display}}, "Kiv Console"), "") << read_file(err);
+    kill(server, SIGTERM);
+    exit_code(server);
+    const int code = exit_code(pid);
+    EXPECT_NE(code, 0);
+    EXPECT_LT(code, 128) << "killed by a signal";
+    const std::string text = read_file(err);
+    EXPECT_NE(text.find("Kiv: the display was lost; quitting\n"), std::string::npos) << text;
+    EXPECT_NE(find_preferences(config), "") << text;
+    EXPECT_EQ(leftover_temp_folders(dir), before);
+}
+
+// Preferences are written back byte for byte when nothing changed: the
+// order of their keys does not depend on the run.
+TEST(ExecutableTest, TwoRunsWriteTheSamePreferences)
+{
+    const std::string exe = install_with_init("twice", {{"quit.txt", "kiv quit;\n"}});
+    ASSERT_FALSE(exe.empty());
+    const std::string dir = kivtest::sandbox();
+    const std::string config = dir + "/config-twice";
+    std::filesystem::remove_all(config);
+    std::filesystem::create_directories(config);
+    const std::string err = dir + "/kiv-twice-stderr.txt";
+    std::vector<std::string> written;
+    for (int run = 0; run < 3; run++) {
+        const pid_t pid = spawn({exe}, err, false, {{"XDG_CONFIG_HOME", config}});
+        ASSERT_GT(pid, 0);
+        ASSERT_EQ(exit_code(pid), 0) << read_file(err);
+        const std::string file = find_preferences(config);
+        ASSERT_NE(file, "");
+        written.push_back(read_file(file));
+    }
+    // The first run wrote what it found missing; the later ones change
+    // nothing.
+    EXPECT_EQ(written[1], written[2]);
+    EXPECT_NE(written[1].find("\"kivatstartup\""), std::string::npos) << written[1];
+}
+
+namespace {
+
+// The window's place and size from xdotool ("X", "Y", "WIDTH", "HEIGHT").
+std::map<std::string, int> window_geometry(const std::map<std::string, std::string> &xenv,
+                                           const std::string &window)
+{
+    std::string out;
+    std::map<std::string, int> values;
+    if (run_x({"xdotool", "getwindowgeometry", "--shell", window}, xenv, &out) != 0)
+        return values;
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const size_t eq = line.find('=');
+        if (eq != std::string::npos)
+            values[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
+    }
+    return values;
+}
+
+} // namespace
+
+// The console remembers where it was put; a place saved for a larger or
+// another screen is brought back inside this one (xvfb-run's screen is
+// 1280x1024), shrunk when it does not fit.
+TEST(ExecutableTest, ConsoleRemembersItsPlaceAndComesBackOnScreen)
+{
+    for (const char *tool : {"/usr/bin/xvfb-run", "/usr/bin/xdotool"})
+        if (!have(tool))
+            GTEST_SKIP() << tool << " missing: run scripts/install-deps";
+    const std::string dir = kivtest::sandbox();
+    const std::string config = dir + "/config-console-rect";
+    std::filesystem::remove_all(config);
+    std::filesystem::create_directories(config);
+    const std::map<std::string, std::string> extra = {{"XDG_CONFIG_HOME", config}};
+    const std::string err = dir + "/kiv-rect-stderr.txt";
+
+    VirtualRun run = start_virtual(KIV_EXECUTABLE, {}, err, extra);
+    ASSERT_GT(run.kiv, 0) << read_file(err);
+    std::string window = find_shown_window(run.xenv, "Kiv Console");
+    ASSERT_NE(window, "") << read_file(err);
+    EXPECT_EQ(run_x({"xdotool", "windowmove", "--sync", window, "200", "150"}, run.xenv), 0);
+    kill(run.kiv, SIGTERM);
+    ASSERT_EQ(exit_code(run.group), 0) << read_file(err);
+    const std::string file = find_preferences(config);
+    ASSERT_NE(file, "");
+    std::string text = read_file(file);
+    const std::string key = "\"kivwindow_rect\" : [ ";
+    const size_t at = text.find(key);
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_EQ(text.compare(at + key.size(), 12, "200.0, 150.0"), 0) << text.substr(at, 60);
+
+    // Off the screen to the lower right, and wider than the screen.
+    const size_t end = text.find(']', at);
+    text.replace(at, end + 1 - at, key + "3000.0, 2000.0, 1500.0, 480.0 ]");
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+    run = start_virtual(KIV_EXECUTABLE, {}, err, extra);
+    ASSERT_GT(run.kiv, 0) << read_file(err);
+    window = find_shown_window(run.xenv, "Kiv Console");
+    ASSERT_NE(window, "") << read_file(err);
+    auto g = window_geometry(run.xenv, window);
+    EXPECT_GE(g["X"], 0);
+    EXPECT_GE(g["Y"], 0);
+    EXPECT_GT(g["WIDTH"], 0);
+    EXPECT_LE(g["X"] + g["WIDTH"], 1280) << g["X"] << " + " << g["WIDTH"];
+    EXPECT_LE(g["Y"] + g["HEIGHT"], 1024) << g["Y"] << " + " << g["HEIGHT"];
+    EXPECT_EQ(g["HEIGHT"], 480);
+    kill(run.kiv, SIGTERM);
+    EXPECT_EQ(exit_code(run.group), 0) << read_file(err);
+}
+
+// With only a home folder (no XDG variable set), per-user files follow the
+// XDG defaults in folders named "kiv", and the temporary folder, made in
+// the system temporary folder, is gone after the run.
+TEST(ExecutableTest, PerUserFilesGoToTheXdgDefaultsOfAScratchHome)
+{
+    const std::string exe = install_with_init("xdg", {{"quit.txt", "kiv quit;\n"}});
+    ASSERT_FALSE(exe.empty());
+    const std::string home = kivtest::sandbox() + "/scratch-home";
+    std::filesystem::remove_all(home);
+    std::filesystem::create_directories(home + "/tmp");
+    const std::string err = kivtest::sandbox() + "/kiv-xdg-stderr.txt";
+    // Set but not absolute counts as unset.
+    const pid_t pid = spawn({exe}, err, false,
+                            {{"HOME", home},
+                             {"TMPDIR", home + "/tmp"},
+                             {"XDG_CONFIG_HOME", ""},
+                             {"XDG_DATA_HOME", ""},
+                             {"XDG_CACHE_HOME", ""},
+                             {"XDG_RUNTIME_DIR", ""}});
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(exit_code(pid), 0) << read_file(err);
+    EXPECT_TRUE(std::filesystem::exists(home + "/.config/kiv/kivpreferences.kivpref"));
+    std::vector<std::string> made;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(home, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        if (it->is_directory())
+            made.push_back(it->path().string().substr(home.size()));
+    std::sort(made.begin(), made.end());
+    // Every folder made is Kiv's own or on the way to it.
+    for (const std::string &folder : made)
+        EXPECT_TRUE(folder == "/tmp" || folder == "/.config" || folder.rfind("/.config/kiv", 0) == 0 ||
+                    folder == "/.cache" || folder == "/.cache/kiv" || folder == "/Documents")
+            << folder;
 }

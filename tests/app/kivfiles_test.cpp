@@ -22,6 +22,7 @@
 #include "kernel/object.h"
 #include "kernel/symbol.h"
 #include "patcher/jpatcher.h"
+#include "support/kernel_fixture.h"
 #include "support/sandbox.h"
 
 #include <unistd.h>
@@ -416,3 +417,31 @@ TEST_F(KivFilesTest, TheReportOfNonFactoryExternalsSkipsFactoryBundles)
 }
 
 } // namespace
+
+// The step "openfile" runs on the main thread, called directly: a bound
+// name is refused and a missing file reported, each once, and neither
+// binds the name.
+TEST(KivDoOpenFile, RefusesABoundNameAndReportsAMissingFile)
+{
+    object bound{};
+    symbol *taken = gensym("kivtest_doopenfile_taken");
+    symbol *free_name = gensym("kivtest_doopenfile_free");
+    taken->thing = &bound;
+    struct Case {
+        symbol *name;
+        const char *file;
+        std::string row;
+    } cases[] = {
+        {taken, "whatever.kivpat", "openfile: kivtest_doopenfile_taken: symbol in use"},
+        {free_name, "kivtest_no_such_file.kivpat",
+         "openfile: kivtest_no_such_file.kivpat: file not found"},
+    };
+    for (const Case &c : cases) {
+        kivtest::PostRecorder rec;
+        kiv_doopenfile(nullptr, c.name, gensym(c.file), 0);
+        EXPECT_EQ(rec.texts(), std::vector<std::string>{c.row});
+    }
+    EXPECT_EQ(taken->thing, &bound);
+    EXPECT_EQ(free_name->thing, nullptr);
+    taken->thing = nullptr;
+}

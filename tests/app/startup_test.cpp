@@ -6,6 +6,7 @@
 
 #include "app/KivApplication.h"
 #include "app/commandline.h"
+#include "app/console.h"
 #include "app/kivapplication.h"
 #include "app/startup.h"
 #include "files/path.h"
@@ -15,6 +16,7 @@
 #include "support/kernel_fixture.h"
 #include "support/sandbox.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -174,19 +176,12 @@ TEST(CommandLine, ArgumentsStopSkipOrOpen)
     struct Case {
         std::vector<std::string> args;
         std::vector<std::string> opened;
-        std::vector<std::string> logged;
     } cases[] = {
-        {{full("a.kivpat"), "/sms", full("b.kivpat")}, {"a.kivpat"}, {}},
-        {{full("a.kivpat"), "qdv_12", full("b.kivpat")}, {"a.kivpat"}, {}},
-        {{full("qdv_x"), full("b.kivpat")}, {"qdv_x", "b.kivpat"}, {}},
-        {{"-psn_0_123", "-x", full("a.kivpat")}, {"a.kivpat"}, {}},
-        {{"  \"" + full("padded.kivpat") + "\"  "}, {"padded.kivpat"}, {}},
-        {{full("missing.kivpat"), full("a.kivpat")},
-         {"a.kivpat"},
-         {"Kiv: unable to open " + full("missing.kivpat") + "\n"}},
-        {{full("folder.kivpat"), full("a.kivpat")},
-         {"a.kivpat"},
-         {"Kiv: unable to open " + full("folder.kivpat") + "\n"}},
+        {{full("a.kivpat"), "/sms", full("b.kivpat")}, {"a.kivpat"}},
+        {{full("a.kivpat"), "qdv_12", full("b.kivpat")}, {"a.kivpat"}},
+        {{full("qdv_x"), full("b.kivpat")}, {"qdv_x", "b.kivpat"}},
+        {{"-psn_0_123", "-x", full("a.kivpat")}, {"a.kivpat"}},
+        {{"  \"" + full("padded.kivpat") + "\"  "}, {"padded.kivpat"}},
     };
     for (const auto &c : cases) {
         g_opened.clear();
@@ -198,9 +193,58 @@ TEST(CommandLine, ArgumentsStopSkipOrOpen)
             argv.push_back(a.c_str());
         kivapp_processcommandline(int(argv.size()), argv.data());
         EXPECT_EQ(g_opened, c.opened) << c.args[0];
-        EXPECT_EQ(g_syslog, c.logged) << c.args[0];
+        EXPECT_TRUE(g_syslog.empty()) << c.args[0];
         free_opened_patchers();
     }
+}
+
+// A file that cannot be opened gets one row in the console and the same
+// line on standard error, saying why in words; the next file still opens.
+TEST(CommandLine, AFileThatCannotBeOpenedIsReportedWithItsReason)
+{
+    const std::string &home = kivtest::sandbox();
+    auto full = [&](const char *name) { return home + "/" + name; };
+    std::ofstream(full("good.kivpat")) << "{\"patcher\":{}}\n";
+    std::ofstream(full("empty.kivpat"));
+    std::ofstream(full("list.json")) << "{\"boxes\":[]}\n";
+    std::ofstream(full("notes.kivpat")) << "just some words\n";
+    std::ofstream(full("image.dat"), std::ios::binary) << std::string("\x89PNG\r\n\x1a\n\0\0", 10);
+    std::ofstream(full("locked.kivpat")) << "{\"patcher\":{}}\n";
+    chmod(full("locked.kivpat").c_str(), 0);
+    std::filesystem::create_directories(full("folder.kivpat"));
+    struct Case {
+        const char *name;
+        std::string reason;
+    } cases[] = {
+        {"missing.kivpat", "not found"},
+        {"folder.kivpat", "a folder"},
+        {"locked.kivpat", "not readable"},
+        {"empty.kivpat", "empty"},
+        {"list.json", "not a patcher file: found JSON without a \"patcher\" entry"},
+        {"notes.kivpat", "not a patcher file: found text"},
+        {"image.dat", "not a file Kiv opens: found binary data"},
+    };
+    const long mirror = jkivwindow_getmirror();
+    jkivwindow_setmirror(0);
+    for (const auto &c : cases) {
+        // Permissions do not keep the superuser out.
+        if (c.reason == "not readable" && geteuid() == 0)
+            continue;
+        g_opened.clear();
+        g_kiv_hooks.opened_load = record_opened;
+        g_kiv_hooks.recent_add = record_recent;
+        const std::string line = "Kiv: unable to open " + full(c.name) + ": " + c.reason;
+        kivtest::PostRecorder rec;
+        const std::string named = full(c.name), good = full("good.kivpat");
+        const char *argv[] = {named.c_str(), good.c_str()};
+        kivapp_processcommandline(2, argv);
+        EXPECT_EQ(g_opened, std::vector<std::string>{"good.kivpat"}) << c.name;
+        EXPECT_EQ(rec.texts(), std::vector<std::string>{line}) << c.name;
+        EXPECT_EQ(rec.syslog(), std::vector<std::string>{line + "\n"}) << c.name;
+        free_opened_patchers();
+    }
+    jkivwindow_setmirror(mirror != 0);
+    chmod(full("locked.kivpat").c_str(), 0600);
 }
 
 TEST(CommandLine, JoinedTextIsNullWhenEmpty)
@@ -214,9 +258,10 @@ TEST(CommandLine, JoinedTextIsNullWhenEmpty)
     kivapp_setcommandline(0, nullptr);
 }
 
-// Each way the audio library can be missing posts its own message and
-// start-up goes on.
-TEST(AudioLibrary, EachFailurePostsItsMessage)
+// An audio library that is not installed is the normal case on Linux and
+// posts nothing; each way an installed one can be broken posts its own
+// message; start-up goes on.
+TEST(AudioLibrary, OnlyABrokenLibraryPostsItsMessage)
 {
     char exe[4096];
     ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
@@ -228,10 +273,10 @@ TEST(AudioLibrary, EachFailurePostsItsMessage)
     std::filesystem::remove_all(prefix / "lib");
     struct Case {
         const char *setup;
-        std::string message;
+        std::string message;   // empty: nothing posted
     } cases[] = {
-        {"none", "unable to get frameworks URL to load audio lib!"},
-        {"folder", "unable to get URL for audio lib bundle!"},
+        {"none", ""},
+        {"folder", ""},
         {"text", "unable to create bundle for audio lib! "},
         {"library", "unable to get init function from audio lib!"},
     };
@@ -249,6 +294,10 @@ TEST(AudioLibrary, EachFailurePostsItsMessage)
         kivtest::PostRecorder rec;
         ad_load();
         auto texts = rec.texts();
+        if (c.message.empty()) {
+            EXPECT_TRUE(texts.empty()) << setup << ": " << texts[0];
+            continue;
+        }
         ASSERT_EQ(texts.size(), 1u) << setup;
         EXPECT_EQ(texts[0].rfind(c.message, 0), 0u) << setup << ": " << texts[0];
     }

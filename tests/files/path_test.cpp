@@ -9,6 +9,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <set>
 #include <string>
 #include <sys/file.h>
@@ -21,6 +22,7 @@
 #include "files/path_internal.h"
 #include "platform/linuxfs.h"
 #include "support/kernel_fixture.h"
+#include "support/sandbox.h"
 #include "kernel/hooks.h"
 
 using namespace kivtest;
@@ -443,10 +445,10 @@ TEST(WellKnownFolders, HomeDocumentsAndSharedFoldersFollowXdg)
     EXPECT_EQ(path_of(path_userkivfolder()), home + "/Documents/Kiv 7");
 
     const std::string data = canonical(std::getenv("XDG_DATA_HOME"));
-    kiv::platform::remove_tree(data + "/Velmora");
+    kiv::platform::remove_tree(data + "/kiv");
     EXPECT_EQ(path_appsupport_vmrfolder(), 0);
-    make_folder(data + "/Velmora");
-    EXPECT_EQ(path_of(path_appsupport_vmrfolder()), data + "/Velmora");
+    make_folder(data + "/kiv");
+    EXPECT_EQ(path_of(path_appsupport_vmrfolder()), data + "/kiv");
 
     const std::string shared = canonical(std::getenv("XDG_DATA_DIRS"));
     make_folder(shared + "/Kiv 7");
@@ -589,8 +591,7 @@ TEST(SendAppPath, SendsTheApplicationFolderAsASelector)
 
 std::string temp_parent()
 {
-    return canonical(std::string(std::getenv("XDG_CONFIG_HOME")) +
-                     "/Velmora/Kiv 7/temp64-Brimwhistle");
+    return canonical(std::string(std::getenv("XDG_RUNTIME_DIR")) + "/kiv");
 }
 
 TEST(TempFolder, IsThisProcesssOwnLockedSubFolder)
@@ -617,53 +618,73 @@ TEST(TempFolder, IsThisProcesssOwnLockedSubFolder)
     EXPECT_EQ(pathobject_tempfolder(nullptr), -1);
 }
 
-TEST(TempFolder, TheNameTailComesFromTheBundleIdentifier)
+// The folder all of this user's processes share is "kiv" in the runtime
+// folder, else "kiv-<uid>" in the system temporary folder: never in the
+// configuration folder, which may be shared between machines.
+TEST(TempFolder, LivesInTheRuntimeFolderElseTheSystemTemporaryFolder)
 {
-    const std::string e_acute = "\xc3\xa9";
-    std::string nineteen_e;
-    for (int i = 0; i < 19; ++i)
-        nineteen_e += e_acute;
+    const std::string runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string tmp = std::getenv("TMPDIR");
     struct Case {
-        const char *identifier;   // null: no bundle identifier
-        std::string folder;
+        const char *runtime;   // null: unset
+        std::string parent;
     } cases[] = {
-        {nullptr, "temp64-Brimwhistle"},
-        {"", "temp64-Brimwhistle"},
-        {"org.kiv.Kiv", "temp64-Kiv"},
-        {"NoDotsAtAll", "temp64-NoDotsAtAll"},
-        {"org.kiv.", "temp64-"},
-        {"org.kiv.ABCDEFGHIJKLMNOPQRST", "temp64-ABCDEFGHIJKLMNOPQRST"},         // 20 kept
-        {"org.kiv.ABCDEFGHIJKLMNOPQRSTUVWXY", "temp64-ABCDEFGHIJKLMNOPQRS"},    // 25 cut to 19
-        {"org.kiv.eeeeeeeeeeeeeeeeeeeeeeeee", "temp64-eeeeeeeeeeeeeeeeeee"},
-        // Decomposed text is brought to composed form, and characters are
-        // counted, not bytes.
-        {"org.kiv.Cafe\xcc\x81", "temp64-Caf\xc3\xa9"},
+        {runtime.c_str(), runtime + "/kiv"},
+        {nullptr, tmp + "/kiv-" + std::to_string(getuid())},
+        {"relative/runtime", tmp + "/kiv-" + std::to_string(getuid())},   // not absolute: ignored
     };
-    static const char *s_identifier = nullptr;
     for (const Case &c : cases) {
         const int rc = run_in_child([&] {
-            s_identifier = c.identifier;
-            g_kiv_hooks.app_bundleidentifier = [] { return s_identifier; };
+            if (c.runtime)
+                setenv("XDG_RUNTIME_DIR", c.runtime, 1);
+            else
+                unsetenv("XDG_RUNTIME_DIR");
             const std::string folder = path_of(path_tempfolder());
-            if (last_name(folder_of(folder)) != c.folder || last_name(folder) != std::to_string(getpid())) {
+            if (folder_of(folder) != canonical(c.parent) ||
+                last_name(folder) != std::to_string(getpid())) {
                 std::fprintf(stderr, "got %s\n", folder.c_str());
                 return 1;
             }
+            path_removetempfolder();
             return 0;
         });
-        EXPECT_EQ(rc, 0) << (c.identifier ? c.identifier : "(none)");
+        EXPECT_EQ(rc, 0) << (c.runtime ? c.runtime : "(unset)");
     }
-    // 25 two-byte characters keep their first 19.
-    std::string long_tail;
-    for (int i = 0; i < 25; ++i)
-        long_tail += e_acute;
-    static std::string s_long;
-    s_long = "org.kiv." + long_tail;
-    EXPECT_EQ(run_in_child([&] {
-                  g_kiv_hooks.app_bundleidentifier = [] { return s_long.c_str(); };
-                  return last_name(folder_of(path_of(path_tempfolder()))) == "temp64-" + nineteen_e ? 0 : 1;
-              }),
-              0);
+    EXPECT_FALSE(exists(tmp + "/kiv-" + std::to_string(getuid())));
+}
+
+// Shutdown takes the process's folder with its lock; the shared folder
+// goes with the last process out, and a process still running keeps it.
+TEST(TempFolder, RemovingItTakesTheLockAndTheSharedFolderWithTheLastProcess)
+{
+    const std::string tmp = std::getenv("TMPDIR");
+    const std::string shared = tmp + "/kiv-" + std::to_string(getuid());
+    for (const bool another : {true, false}) {
+        SCOPED_TRACE(another ? "another process runs" : "the last process");
+        const int rc = run_in_child([&] {
+            unsetenv("XDG_RUNTIME_DIR");
+            std::unique_ptr<LockHolder> holder;
+            if (another)
+                holder = std::make_unique<LockHolder>(shared + "/99999993");
+            const std::string folder = path_of(path_tempfolder());
+            if (folder.empty() || !exists(folder + "/.lock"))
+                return 1;
+            write_file(folder + "/inside");
+            path_removetempfolder();
+            if (exists(folder))
+                return 2;
+            if (exists(shared) != another)
+                return 3;
+            // The next request makes a new one.
+            const std::string again = path_of(path_tempfolder());
+            if (again.empty() || !exists(again + "/.lock"))
+                return 4;
+            path_removetempfolder();
+            return 0;
+        });
+        EXPECT_EQ(rc, 0);
+        kiv::platform::remove_tree(shared);
+    }
 }
 
 TEST(TempFolder, ASecondProcessCleansUpOnlyWhatNoRunningProcessHolds)
@@ -735,8 +756,8 @@ TEST(TempFolder, WithTheLocalSettingOffAPrivateFolderIsMadeUnderTmpdir)
     ASSERT_EQ(rc, 0);
     folder = std::string(buffer, size_t(n > 0 ? n : 0));
     EXPECT_EQ(folder_of(folder), tmp);
-    EXPECT_EQ(last_name(folder).rfind("temp64-Brimwhistle-", 0), 0u) << folder;
-    EXPECT_EQ(last_name(folder).size(), std::string("temp64-Brimwhistle-XXXXXX").size());
+    EXPECT_EQ(last_name(folder).rfind("kiv-tmp-", 0), 0u) << folder;
+    EXPECT_EQ(last_name(folder).size(), std::string("kiv-tmp-XXXXXX").size());
     struct stat st;
     ASSERT_EQ(stat(folder.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -850,24 +871,24 @@ TEST_F(PathTable, ForcingAFolderOverALinkReplacesTheLinkOnly)
 
 // --- the preferences folder ------------------------------------------------------
 
-TEST(PreferencesFolder, IsTheProductFolderInTheMakersFolder)
+TEST(PreferencesFolder, IsKivsFolderInTheConfigurationFolder)
 {
     const std::string config = canonical(std::getenv("XDG_CONFIG_HOME"));
     pathid id = 0;
     ASSERT_EQ(preferences_path("", 1, &id), 0);
-    EXPECT_EQ(path_of(id), config + "/Velmora/Kiv 7");
+    EXPECT_EQ(path_of(id), config + "/kiv");
     pathid same = 0;
     ASSERT_EQ(preferences_path(nullptr, 0, &same), 0);
     EXPECT_EQ(same, id);
 
-    kiv::platform::remove_tree(config + "/Velmora/Kiv 7/History");
+    kiv::platform::remove_tree(config + "/kiv/History");
     pathid sub = 0;
     EXPECT_NE(preferences_path("History", 0, &sub), 0);
-    EXPECT_FALSE(exists(config + "/Velmora/Kiv 7/History"));
+    EXPECT_FALSE(exists(config + "/kiv/History"));
     ASSERT_EQ(preferences_path("History", 1, &sub), 0);
-    EXPECT_EQ(path_of(sub), config + "/Velmora/Kiv 7/History");
+    EXPECT_EQ(path_of(sub), config + "/kiv/History");
     struct stat st;
-    ASSERT_EQ(stat((config + "/Velmora/Kiv 7/History").c_str(), &st), 0);
+    ASSERT_EQ(stat((config + "/kiv/History").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 
     for (const char *name : {"..", "../escape", "a/b"}) {
@@ -878,6 +899,34 @@ TEST(PreferencesFolder, IsTheProductFolderInTheMakersFolder)
     EXPECT_FALSE(exists(config + "/escape"));
 }
 
+// Caches have a folder of their own, outside the configuration folder.
+TEST(PreferencesFolder, CachesGoToKivsFolderInTheCacheFolder)
+{
+    // Not the sandbox's own cache folder, which this program's cache index
+    // uses.
+    const std::string elsewhere = kivtest::sandbox() + "/cache-elsewhere";
+    struct Case {
+        const char *cache;   // null: unset
+        std::string folder;
+    } cases[] = {
+        {elsewhere.c_str(), elsewhere + "/kiv"},
+        {nullptr, std::string(std::getenv("HOME")) + "/.cache/kiv"},
+        {"relative/cache", std::string(std::getenv("HOME")) + "/.cache/kiv"},
+    };
+    for (const Case &c : cases) {
+        EnvGuard env("XDG_CACHE_HOME");
+        if (c.cache)
+            setenv("XDG_CACHE_HOME", std::string(c.cache).c_str(), 1);
+        else
+            unsetenv("XDG_CACHE_HOME");
+        kiv::platform::remove_tree(c.folder);
+        pathid id = 0;
+        EXPECT_NE(preferences_cachepath(0, &id), 0) << c.folder;
+        ASSERT_EQ(preferences_cachepath(1, &id), 0) << c.folder;
+        EXPECT_EQ(path_of(id), canonical(c.folder));
+    }
+}
+
 TEST(PreferencesFolder, ARelativeConfigurationVariableIsIgnored)
 {
     EnvGuard env("XDG_CONFIG_HOME");
@@ -885,7 +934,7 @@ TEST(PreferencesFolder, ARelativeConfigurationVariableIsIgnored)
     setenv("XDG_CONFIG_HOME", "relative/config", 1);
     pathid id = 0;
     ASSERT_EQ(preferences_path("", 1, &id), 0);
-    EXPECT_EQ(path_of(id), home + "/.config/Velmora/Kiv 7");
+    EXPECT_EQ(path_of(id), home + "/.config/kiv");
     unsetenv("XDG_CONFIG_HOME");
     pathid same = 0;
     ASSERT_EQ(preferences_path("", 0, &same), 0);

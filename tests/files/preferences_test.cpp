@@ -126,7 +126,7 @@ void make_classes()
 
 std::string prefs_dir()
 {
-    return kiv::platform::config_home() + "/Velmora/Kiv 7";
+    return kiv::platform::config_home() + "/kiv";
 }
 
 std::string prefs_file()
@@ -324,7 +324,7 @@ TEST_F(PreferencesTest, AFolderThatCannotBeMadeIsReported)
 {
     ConfigGuard guard("kivtest-config-blocked");
     kivtest::make_folder(guard.config);
-    kivtest::write_file(guard.config + "/" PREFERENCES_MAKER_FOLDER, "not a folder\n");
+    kivtest::write_file(guard.config + "/" PREFERENCES_FOLDER, "not a folder\n");
     kivtest::PostRecorder posts;
     preferences_startup();
     const auto rows = posts.rows();
@@ -619,15 +619,15 @@ TEST_F(PreferencesTest, SimplePreferencesAreWrittenOnTheNextQueuePass)
               std::string::npos);
 }
 
-TEST_F(PreferencesTest, TheFolderIsInsideTheMakersFolder)
+TEST_F(PreferencesTest, TheFolderIsKivsFolderInTheConfigurationFolder)
 {
     // A configuration folder of its own, so that the folder starts missing.
     ConfigGuard guard("kivtest-config");
     kivtest::make_folder(guard.config);
-    const std::string folder = guard.config + "/Velmora/Kiv 7";
+    const std::string folder = guard.config + "/kiv";
     pathid id = 0;
     EXPECT_NE(preferences_path(nullptr, 0, &id), 0);
-    EXPECT_FALSE(kivtest::exists(guard.config + "/Velmora"));
+    EXPECT_FALSE(kivtest::exists(folder));
     ASSERT_EQ(preferences_path(nullptr, 1, &id), 0);
     EXPECT_TRUE(kivtest::exists(folder));
     pathid same = 0;

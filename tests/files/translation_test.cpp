@@ -249,7 +249,7 @@ protected:
     {
         TranslationTest::SetUp();
         translations_ = kiv::platform::shared_data_folder() + "/Kiv 7/Translations";
-        prefs_ = kiv::platform::config_home() + "/Velmora/Kiv 7";
+        prefs_ = kiv::platform::config_home() + "/kiv";
         kiv::platform::remove_tree(translations_);
         kiv::platform::remove_tree(prefs_ + "/translation2.kivpref");
         kivtest::make_folder(prefs_);

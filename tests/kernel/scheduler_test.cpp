@@ -513,6 +513,26 @@ TEST(SchedServiceThreadTest, DelayedCallRunsOnceWithCopiedAtoms)
     EXPECT_EQ(g_delayed.size(), 4u);
 }
 
+// The scheduler keeps the time it last answered for a short step; once its
+// time is set back (a poll at an earlier time), a clock delayed now counts
+// from the new time, not from the time kept before.
+TEST(SchedServiceThreadTest, ADelayCountsFromATimeSetBack)
+{
+    g_delayed.clear();
+    poll(kBase + 1.0e9);
+    double ahead = 0;
+    scheduler_gettime(global(), &ahead);
+    ASSERT_GE(ahead, kBase + 1.0e9);
+    poll(kBase);
+    void *d = sched_delaycall(reinterpret_cast<void *>(7), as_method(delayed), 10, gensym("delayed"),
+                              0, nullptr);
+    ASSERT_NE(d, nullptr);
+    // Long enough for any test machine to reach this poll (the delay counts
+    // from the system timer since the last poll), far short of the kept time.
+    poll(kBase + 1.0e6);
+    EXPECT_EQ(g_delayed, (std::vector<long>{7, 1}));
+}
+
 // ------------------------------------------------------------------ MIDI
 
 struct MidiRecord {

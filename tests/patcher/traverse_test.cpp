@@ -114,6 +114,44 @@ TEST_F(TreeTest, TraversalFlags)
     EXPECT_EQ(h.order.back(), "top");
 }
 
+// The steps behind "noedit", "allowedit", "allowmod", "setclass" and
+// "clearclass" change every patcher of the tree; "allowmod" only those
+// without a file folder (sub2 has one).
+TEST_F(TreeTest, TreeStepsSetAndClearTheirFlagsInEveryPatcher)
+{
+    const std::vector<_jpatcher *> all = {top, sub1, sub11, sub2};
+    auto flags = [&](auto field) {
+        std::vector<int> out;
+        for (_jpatcher *p : all)
+            out.push_back(int(p->*field));
+        return out;
+    };
+    jpatcher_traverse(&top->p_ob, jpatcher_noedit_fun, nullptr, nullptr);
+    EXPECT_EQ(flags(&_jpatcher::p_noedit), (std::vector<int>{1, 1, 1, 1}));
+    jpatcher_traverse(&sub1->p_ob, jpatcher_allowedit_fun, nullptr, nullptr);
+    EXPECT_EQ(flags(&_jpatcher::p_noedit), (std::vector<int>{1, 0, 0, 1}));
+    int on = 1;
+    jpatcher_traverse(&top->p_ob, jpatcher_setabstraction_fun, &on, nullptr);
+    EXPECT_EQ(flags(&_jpatcher::p_abstraction), (std::vector<int>{1, 1, 1, 1}));
+    jpatcher_traverse(&top->p_ob, jpatcher_setabstraction_fun, nullptr, nullptr);
+    EXPECT_EQ(flags(&_jpatcher::p_abstraction), (std::vector<int>{0, 0, 0, 0}));
+    jpatcher_traverse(&top->p_ob, jpatcher_allowmod_fun, nullptr, nullptr);
+    EXPECT_EQ(flags(&_jpatcher::p_editedabstraction), (std::vector<int>{1, 1, 1, 0}));
+}
+
+// The parent of a subpatcher is the patcher of its box; a top-level one has
+// none. A patcher without a file has an empty file path and folder.
+TEST_F(TreeTest, ParentAndFileAccessorsOfARecord)
+{
+    EXPECT_EQ(jpatcher_getparentpatcher(sub11), &sub1->p_ob);
+    EXPECT_EQ(jpatcher_getparentpatcher(sub1), &top->p_ob);
+    EXPECT_EQ(jpatcher_getparentpatcher(top), nullptr);
+    EXPECT_EQ(jpatcher_getparentpatcher(nullptr), nullptr);
+    EXPECT_EQ(jpatcher_getfilepath(top), gensym(""));
+    EXPECT_EQ(jpatcher_getpathname(top), gensym(""));
+    EXPECT_EQ(jpatcher_getfilepath(top), object_attr_getsym(&top->p_ob, gensym("filepath")));
+}
+
 TEST_F(TreeTest, TraverseUniqueVisitsEachPatcherOnce)
 {
     // A second box of sub1 holds nothing new but the walk is asked twice

@@ -29,13 +29,16 @@ struct Sandbox {
         }
         root = templ;
         owner = getpid();
-        for (const char *folder : {"/home", "/config", "/data", "/shared", "/tmp"})
+        for (const char *folder : {"/home", "/config", "/data", "/shared", "/tmp", "/cache",
+                                   "/runtime"})
             kiv::platform::make_folders(root + folder, 0700);
         setenv("HOME", (root + "/home").c_str(), 1);
         setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
         setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
         setenv("XDG_DATA_DIRS", (root + "/shared").c_str(), 1);
         setenv("TMPDIR", (root + "/tmp").c_str(), 1);
+        setenv("XDG_CACHE_HOME", (root + "/cache").c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", (root + "/runtime").c_str(), 1);
         unsetenv("XDG_DESKTOP_DIR");
         unsetenv("XDG_DOCUMENTS_DIR");
     }
