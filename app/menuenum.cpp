@@ -3,6 +3,7 @@
 #include "app/menus.h"
 
 #include "app/interface_internal.h"
+#include "files/filewatcher.h"
 #include "files/fileops.h"
 #include "files/filetype.h"
 #include "kernel/atom.h"
@@ -378,7 +379,14 @@ void jcommand_watchpath(t_jcommand *c, pathid path, long flags)
     w->command = c;
     w->path = path;
     w->flags = flags;
-    w->watcher = nullptr;  // the folder's file watcher, once file watching exists
+    // A folder that cannot be watched (a collective's, one gone) leaves the
+    // record without a watcher: the menu is then regenerated only when asked.
+    t_filewatcher *fw = filewatcher_new(&w->ob, short(path), "");
+    if (fw && filewatcher_start(fw) != 0) {
+        object_free(fw);
+        fw = nullptr;
+    }
+    w->watcher = reinterpret_cast<object *>(fw);
     jcommand_addpathwatcher(c, &w->ob);
 }
 

@@ -437,7 +437,7 @@ long defaults_userfolder(const char *name, bool create, short *out)
     if (data.empty() || !out)
         return -1;
     std::string folder =
-        data + "/" + PREFERENCES_MAKER_FOLDER + "/" + PREFERENCES_PRODUCT_FOLDER + "/" + name;
+        data + "/" + PREFERENCES_FOLDER + "/" + name;
     if (create) {
         std::error_code ec;
         std::filesystem::create_directories(folder, ec);

@@ -27,7 +27,7 @@
  * loaded by name in "default-settings" folders and class dumps
  * ("<class>.kivdefines") written to "default-definitions"; the folders the
  * application ships are read-only, so both are written to the folders of
- * those names in "$XDG_DATA_HOME/Velmora/Kiv 7", which are also read first
+ * those names in "$XDG_DATA_HOME/kiv", which are also read first
  * (settings) and last (definitions).
  *
  * Main thread, except that lookups may come from objects made on other
@@ -122,7 +122,7 @@ long patcher_removedefault(object *patcher, symbol *name);
 namespace kiv::files {
 
 // The settings and definitions folders of the user, in
-// "$XDG_DATA_HOME/Velmora/Kiv 7", made when create is set: 0 and *out, or
+// "$XDG_DATA_HOME/kiv", made when create is set: 0 and *out, or
 // non-zero.
 long defaults_userfolder(const char *name, bool create, short *out);
 

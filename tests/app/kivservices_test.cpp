@@ -545,7 +545,7 @@ TEST_F(RevealTest, BothSendersReachTheFolderBrowser)
     setenv("XDG_CONFIG_HOME", odd.c_str(), 1);
     object_method(&kiv_->ob, gensym("showprefsfolder"));
     setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
-    EXPECT_EQ(recorded(), (std::vector<std::string>{"1", odd + "/Velmora/Kiv 7"}));
+    EXPECT_EQ(recorded(), (std::vector<std::string>{"1", odd + "/kiv"}));
     EXPECT_FALSE(std::filesystem::exists(dir_ + "/y"));
 
     // The support folder: the folder that holds it is shown.

@@ -11,6 +11,8 @@
 #include "kernel/atom.h"
 #include "kernel/attr.h"
 #include "kernel/class.h"
+#include "kernel/sched.h"
+#include "kernel/clock.h"
 #include "kernel/dispatch.h"
 #include "kernel/hooks.h"
 #include "kernel/method_cast.h"
@@ -19,9 +21,11 @@
 #include "support/files.h"
 #include "support/sandbox.h"
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -439,6 +443,33 @@ TEST_F(Menus, AWatchedFolderChangeRegeneratesTheCommand)
     object *watcher = static_cast<object *>(linklist_getindex(c->watchers, 0));
     object_method(watcher, sym("filechanged"));
     EXPECT_EQ(native_titles(m->native), (std::vector<std::string>{"one 2", "two 2"}));
+    object_free(m);
+}
+
+// A file added to a watched folder reaches the command through the folder's
+// file watcher: the event sets the watcher's clock (it settles for a
+// second), and running the scheduler past it regenerates the menu.
+TEST_F(Menus, AFileAddedToAWatchedFolderRegeneratesTheCommand)
+{
+    namespace fs = std::filesystem;
+    const fs::path root = fs::path(kivtest::sandbox()) / "watchedtree";
+    fs::create_directories(root);
+    const pathid folder = kivtest::register_path(root.string());
+    ASSERT_NE(folder, 0);
+    t_jcommand *c = command("t_watched_live", "Live", 0, "t_fill", "t_enumrecv");
+    t_jmenu *m = menu("t_watched_live_host", {"t_watched_live"});
+    jcommand_watchpath(c, folder, 0);
+    const long before = g_rounds;
+    std::ofstream(root / "new.txt") << "x";
+    for (int i = 0; i < 1000 && g_rounds == before; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        double later = 0;
+        clock_getftime(&later);
+        later += 2000;
+        sched_takepoll(1, &later);
+    }
+    EXPECT_GT(g_rounds, before) << "the new file never regenerated the command";
+    EXPECT_EQ(native_titles(m->native).size(), 2u);
     object_free(m);
 }
 

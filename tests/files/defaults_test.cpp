@@ -150,7 +150,7 @@ kivclass *standin_class()
 std::string user_folder(const char *name)
 {
     const char *data = std::getenv("XDG_DATA_HOME");
-    return std::string(data ? data : "") + "/Velmora/Kiv 7/" + name;
+    return std::string(data ? data : "") + "/kiv/" + name;
 }
 
 std::string prefs_file(const char *name)
@@ -183,7 +183,7 @@ protected:
         for (object *o : objects_)
             object_free(o);
         std::error_code ec;
-        fs::remove_all(data_ + "/Velmora/Kiv 7", ec);
+        fs::remove_all(data_ + "/kiv", ec);
         fs::remove(prefs_file(DEFAULTS_FILE), ec);
         object_method(defs_, S_("defaultdefaults"));
         kiv::files::defaults_set_changed(false);
@@ -191,7 +191,7 @@ protected:
 
     std::string definitions_folder()
     {
-        std::string f = data_ + "/Velmora/Kiv 7/default-definitions";
+        std::string f = data_ + "/kiv/default-definitions";
         kivtest::make_folder(f);
         return f;
     }
