@@ -10,5 +10,6 @@
 #include "files/files.h"
 #include "patcher/patcher.h"
 #include "box/box.h"
+#include "objects/expr.h"
 
 #endif

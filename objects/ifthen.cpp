@@ -8,6 +8,7 @@
 #include "kernel/method_cast.h"
 #include "objects/objects_internal.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <utility>
