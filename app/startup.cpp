@@ -47,6 +47,7 @@
 #include "kernel/systhread.h"
 #include "kernel/through.h"
 #include "kernel/utils.h"
+#include "objects/expr.h"
 #include "objects/lists.h"
 #include "objects/keys.h"
 #include "objects/numbers.h"
@@ -328,12 +329,12 @@ kiv_step s_internals[] = {
     {13, "change_initclass", call<change_initclass>, 0},
     {14, "closebang_initclass", call<closebang_initclass>, 0},
     {15, "error_initclass", call<error_initclass>, 0},
-    {16, "expr_initclass", nullptr, 0},
+    {16, "expr_initclass", call<expr_initclass>, 0},
     {17, "follow_initclass", nullptr, 0},
     {18, "freebang_initclass", nullptr, 0},
     {19, "gate_initclass", call<gate_initclass>, 0},
     {20, "grab_initclass", call<grab_initclass>, 0},
-    {21, "ifthen_initclass", nullptr, 0},
+    {21, "ifthen_initclass", call<ifthen_initclass>, 0},
     {22, "integer_initclass", call<integer_initclass>, 0},
     {23, "key_initclass", call<key_initclass>, 0},
     {24, "keyup_initclass", call<keyup_initclass>, 0},

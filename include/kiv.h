@@ -10,6 +10,7 @@
 #include "files/files.h"
 #include "patcher/patcher.h"
 #include "box/box.h"
+#include "objects/expr.h"
 #include "graphics/jgraphics.h"
 
 #endif

@@ -124,6 +124,13 @@ private:
     bool gone_ = false;
 };
 
+// The box being created (bound to "#B" while its object is made), for
+// errors posted on its behalf.
+inline object *box_being_made()
+{
+    return static_cast<object *>(gensym("#B")->thing);
+}
+
 // A float given to an integer object: the system's one rule.
 inline atom_long to_long(double v)
 {

@@ -275,12 +275,6 @@ bool float_outlet(int op)
     return op == kPlus || op == kMinus || op == kTimes || op == kDiv || op == kMod;
 }
 
-// The box being created, for errors posted on its behalf.
-object *box_being_made()
-{
-    return static_cast<object *>(gensym("#B")->thing);
-}
-
 void *binop_new(int op, long ac, atom *av)
 {
     atom zero;

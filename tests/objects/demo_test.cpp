@@ -180,6 +180,21 @@ const std::vector<CordSpec> kRouteCords = {
     {"obj-2", 0, "obj-8", 0},
 };
 
+// "r calc" into an "if" (x 200, so it hears first) and an "expr" (x 20):
+// above 3 the if prints by its left outlet, else by its right one.
+const std::vector<BoxSpec> kExprBoxes = {
+    {"obj-1", "r calc", 20, 20},
+    {"obj-2", "expr $i1 * 2 + 1", 20, 60},
+    {"obj-3", "print expr", 20, 100},
+    {"obj-4", "if $i1 > 3 then $i1 else out2 small $i1", 200, 60},
+    {"obj-5", "print big", 200, 100},
+    {"obj-6", "print small", 300, 100},
+};
+const std::vector<CordSpec> kExprCords = {
+    {"obj-1", 0, "obj-2", 0}, {"obj-2", 0, "obj-3", 0}, {"obj-1", 0, "obj-4", 0},
+    {"obj-4", 0, "obj-5", 0}, {"obj-4", 1, "obj-6", 0},
+};
+
 _dictionary *box_dictionary(const BoxSpec &b)
 {
     _dictionary *d = dictionary_new();
@@ -366,6 +381,7 @@ TEST_F(DemoTest, GeneratorMakesTheFixtures)
 {
     check_generated("demo.kivpat", kDemoBoxes, kDemoCords);
     check_generated("route.kivpat", kRouteBoxes, kRouteCords);
+    check_generated("expr.kivpat", kExprBoxes, kExprCords);
 }
 
 TEST_F(DemoTest, GeneratorMakesTheBrokenFixture)
@@ -439,6 +455,26 @@ TEST_F(DemoTest, TriggerIntoAdderIntoRouteThroughTheLoader)
                             {"banged", "bang"}}));
     EXPECT_TRUE(errors().empty());
     EXPECT_EQ(save(p, "route.kivpat"), fixture("route.kivpat"));
+}
+
+TEST_F(DemoTest, ExprAndIfBoxesComputeThroughTheLoader)
+{
+    _jpatcher *p = load_fixture("expr.kivpat");
+    ASSERT_NE(p, nullptr);
+    atom name;
+    atom_setsym(&name, gensym("calc"));
+    object *in = static_cast<object *>(
+        object_new_typed(gensym("box"), gensym("send"), 1, &name));
+    ASSERT_NE(in, nullptr);
+    for (atom_long v : {5, 2}) {
+        atom a;
+        atom_setlong(&a, v);
+        object_method_typed(in, gensym("int"), 1, &a, nullptr);
+    }
+    object_free(in);
+    EXPECT_EQ(rows(), (Rows{{"big", "5"}, {"expr", "11"}, {"small", "small 2"}, {"expr", "5"}}));
+    EXPECT_TRUE(errors().empty());
+    EXPECT_EQ(save(p, "expr.kivpat"), fixture("expr.kivpat"));
 }
 
 // The records of a saved tree are carved from the save's own slabs; what

@@ -105,6 +105,20 @@ kivclass *freer_class()
 
 } // namespace
 
+kivclass *fake_tabledata()
+{
+    static kivclass *c = [] {
+        kivclass *k = class_new("tabledata", nullptr, nullptr, sizeof(FakeTable), nullptr, 0);
+        class_addmethod(k, kivtest::M(+[](FakeTable *x, kiv_handle *h) { *h = x->data; }),
+                        "gettabhandle", A_CANT, 0);
+        class_addmethod(k, kivtest::M(+[](FakeTable *x, long *n) { *n = x->size; }), "getsize",
+                        A_CANT, 0);
+        class_register(gensym("objects_test_tables"), k);
+        return k;
+    }();
+    return c;
+}
+
 object *freer(object *victim)
 {
     auto *x = reinterpret_cast<Freer *>(object_alloc(freer_class()));
@@ -141,6 +155,8 @@ void init_classes()
     pvar_initclass();
     thispatcher_initclass();
     pcontrol_initclass();
+    expr_initclass();
+    ifthen_initclass();
 }
 
 object *recorder(const char *name)

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kiv.h"
+#include "objects/expr.h"
 #include "objects/keys.h"
 #include "objects/lists.h"
 #include "objects/numbers.h"
@@ -107,5 +108,14 @@ object *recorder(const char *name);
 object *freer(object *victim);
 
 extern Log g_log;
+
+// Stands in for the table class's data object, which is not part of Kiv:
+// answers "gettabhandle" and "getsize" from its fields.
+struct FakeTable {
+    object ob;
+    kiv_handle data;
+    long size;
+};
+kivclass *fake_tabledata();
 
 } // namespace objtest

@@ -2,29 +2,10 @@
 #include "objects_fixture.h"
 
 using namespace kivtest::atoms;
+using objtest::FakeTable;
+using objtest::fake_tabledata;
 
 namespace {
-
-// Stands in for the table class's data object.
-struct FakeTable {
-    object ob;
-    kiv_handle data;
-    long size;
-};
-
-kivclass *fake_tabledata()
-{
-    static kivclass *c = [] {
-        kivclass *k = class_new("tabledata", nullptr, nullptr, sizeof(FakeTable), nullptr, 0);
-        class_addmethod(k, kivtest::M(+[](FakeTable *x, kiv_handle *h) { *h = x->data; }),
-                        "gettabhandle", A_CANT, 0);
-        class_addmethod(k, kivtest::M(+[](FakeTable *x, long *n) { *n = x->size; }), "getsize",
-                        A_CANT, 0);
-        class_register(gensym("objects_test_tables"), k);
-        return k;
-    }();
-    return c;
-}
 
 struct Client {
     object ob;
