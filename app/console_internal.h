@@ -57,5 +57,8 @@ struct WindowHooks {
 void setWindowHooks(const WindowHooks &hooks);
 // Installs the list window's hooks (console_post_init calls it).
 void installWindow();
+// The console object while its window is the frontmost window, else null:
+// it stands for a window until windows of their own exist.
+object *frontWindowObject();
 
 } // namespace kiv::console
