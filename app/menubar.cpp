@@ -157,11 +157,8 @@ long KivMenuModel::insert(t_jm *m)
 
 void KivMenuModel::defineKeyPress(long id, long kind, long key, long modifiers, long fkey)
 {
-    if (keys_.count(id)) {
-        // Two commands on one key: the first keeps it.
-        error("menubar: a key equivalent of command %ld is defined already", id);
+    if (keys_.count(id))
         return;
-    }
     int flags = 0;
     if (modifiers & 1)
         flags |= juce::ModifierKeys::shiftModifier;
@@ -177,7 +174,15 @@ void KivMenuModel::defineKeyPress(long id, long kind, long key, long modifiers, 
         code = key < 128 ? std::tolower(int(key)) : int(juce::CharacterFunctions::toLowerCase(
                                                         juce::juce_wchar(key)));
     }
-    keys_.emplace(id, juce::KeyPress(code, juce::ModifierKeys(flags), 0));
+    juce::KeyPress press(code, juce::ModifierKeys(flags), 0);
+    for (const auto &[other, taken] : keys_)
+        if (taken == press) {
+            // Two commands on one key: the first keeps it.
+            error("menubar: %s is the key of another command already",
+                  press.getTextDescription().toRawUTF8());
+            return;
+        }
+    keys_.emplace(id, press);
 }
 
 void KivMenuModel::addItemsWithCommands(t_jm *m)
@@ -185,6 +190,13 @@ void KivMenuModel::addItemsWithCommands(t_jm *m)
     for (t_jm *item : items_of(m)) {
         if (item->cmdid) {
             ids_.addIfNotAlreadyThere(int(item->cmdid));
+            // The key equivalents come with the commands' items.
+            t_jcommand *c = jcommand_fromid(item->cmdid);
+            if (c && (c->shortcut.kind == 1 || c->shortcut.kind == 2))
+                defineKeyPress(item->cmdid, c->shortcut.kind,
+                               c->shortcut.glyph == 23 ? juce::KeyPress::backspaceKey
+                                                       : c->shortcut.key,
+                               c->shortcut.modifiers, c->shortcut.fkey);
         } else if (item->submenu) {
             addItemsWithCommands(item->submenu);
         }

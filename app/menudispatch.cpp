@@ -59,6 +59,18 @@ long ask_updatecommand(object *obj, symbol *message)
     return answer;
 }
 
+// The menu a native menu shows, found without reading the native menu:
+// "updatemenu" is a direct message, and a caller may give anything.
+t_jmenu *menu_of(t_jm *native)
+{
+    if (!native)
+        return nullptr;
+    for (const auto &[id, m] : tables().sym2menu)
+        if (m && m->native == native)
+            return m;
+    return nullptr;
+}
+
 bool has_updatecommand(object *obj)
 {
     if (!obj)
@@ -321,10 +333,11 @@ void *kiv_dbupdated(t_kivobject *)
 
 void *kiv_updatemenu(t_kivobject *x, t_jm *native)
 {
-    if (native && jm_getreference(native))
-        interface_update_enuerated_menus(jm_getreference(native));
+    if (t_jmenu *m = menu_of(native))
+        interface_update_enuerated_menus(m);
     // The window layer's title-setting flag counts as clear until it exists.
-    object *window = x ? x->activewindow : interface_gettopwindow();
+    (void)x;
+    object *window = interface_gettopwindow();
     interface_setmenus_forwindow(window, native);
     return nullptr;
 }
@@ -348,7 +361,7 @@ void interface_setmenus_forwindow(object *window, t_jm *native)
         window = s_targetwind;
     t_jmenu *menu = nullptr;
     if (native) {
-        menu = jm_getreference(native);
+        menu = menu_of(native);
         if (!menu)
             return;
     }
