@@ -240,11 +240,20 @@ TEST_F(MenuBarTest, APopupAnswersTheIdTheIndexOrZero)
             words.push_back("key");
             words.push_back(k);
         }
-        // The window has the keyboard before the popup opens (focus moving
-        // while it is up would end it), and the pointer rests in a corner,
-        // where no item lies under it to take the highlight from the keys.
-        ASSERT_EQ(run({"mousemove", "1275", "1019"}), 0);
-        guitest::Gate gate([] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0; });
+        // The window has the keyboard, from a click as a user's, before the
+        // popup opens (focus moving while it is up would end it), and the
+        // pointer rests in a corner, where no item takes the highlight.
+        auto centre = window->getScreenBounds().getCentre();
+        ASSERT_EQ(run({"mousemove", std::to_string(centre.x), std::to_string(centre.y), ";",
+                       "click", "1", ";", "mousemove", "1275", "1019"}),
+                  0);
+        ASSERT_TRUE(guitest::pump_until([this] { return window->isActiveWindow(); }));
+        guitest::Gate gate([] { // The popup's own window, not a modal left by another test.
+            auto &desktop = juce::Desktop::getInstance();
+            for (int i = 0; i < desktop.getNumComponents(); i++)
+                if (auto *c = desktop.getComponent(i); c->getName() == "menu" && c->isShowing())
+                    return true;
+            return false; });
         pid_t pid = guitest::drive("Kiv Console", words, gate.path());
         guitest::ModalWatchdog watchdog;
         EXPECT_EQ(jm_popup(top, nullptr, 0, 0, c.answerid, 0), c.expected);
