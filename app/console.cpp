@@ -332,6 +332,22 @@ long postrow_notify(postrow *x, symbol *, symbol *msg, void *sender, void *)
 
 // --- console class ---
 
+void *console_self(jkivwindow *x)
+{
+    return x;
+}
+
+void *console_canclose(jkivwindow *)
+{
+    return reinterpret_cast<void *>(1);
+}
+
+void *console_menucommand(jkivwindow *x, symbol *s, long, atom *)
+{
+    jkivwindow_command(x, s);
+    return nullptr;
+}
+
 void console_free(jkivwindow *x)
 {
     State *st = x->st;
@@ -544,6 +560,12 @@ void jkivwindow_initclass(void)
                              long(sizeof(jkivwindow)), nullptr, 0);
     class_addmethod(cc, kiv::as_method(jkivwindow_updatecommand), "updatecommand", A_CANT, 0);
     class_addmethod(cc, kiv::as_method(jkivwindow_saveto), "saveto", A_CANT, 0);
+    // It stands for its window until windows of their own exist: the menu
+    // commands aimed at the front window's owner reach it.
+    class_addmethod(cc, kiv::as_method(console_self), "getassoc", A_CANT, 0);
+    class_addmethod(cc, kiv::as_method(console_canclose), "canclose", A_CANT, 0);
+    for (const char *s : {"copy", "selectall", "clr"})
+        class_addmethod(cc, kiv::as_method(console_menucommand), s, A_GIMME, 0);
     class_register(gensym("nobox"), cc);
     s_rowclass = rc;
     s_consoleclass = cc;

@@ -66,5 +66,8 @@ void setSavedRect(const double *rect);
 void setWindowHooks(const WindowHooks &hooks);
 // Installs the list window's hooks (console_post_init calls it).
 void installWindow();
+// The console object while its window is the frontmost window, else null:
+// it stands for a window until windows of their own exist.
+object *frontWindowObject();
 
 } // namespace kiv::console

@@ -3,6 +3,8 @@
 #include "app/console.h"
 #include "app/console_internal.h"
 #include "app/interface.h"
+#include "app/menubar.h"
+#include "app/sysqueries.h"
 
 #include "files/prefkeys.h"
 #include "kernel/dispatch.h"
@@ -62,6 +64,9 @@ public:
 
     bool keyPressed(const juce::KeyPress &key) override
     {
+        // The menu bar's key equivalents come first.
+        if (jm_keytaken(key))
+            return false;
         const auto mods = key.getModifiers();
         const int code = key.getKeyCode();
         if (mods.isCommandDown() && (code == 'A' || code == 'a')) {
@@ -95,6 +100,7 @@ public:
         setContentNonOwned(&list_, false);
         setResizable(true, false);
         setBounds(placed());
+        jm_hostbar(this);
         kiv::console::setListener({[this] { rowsAdded(); }, [this] { rowsChanged(); },
                                    [](const std::string &text) {
                                        juce::SystemClipboard::copyTextToClipboard(
@@ -104,6 +110,7 @@ public:
 
     ~ConsoleWindow() override
     {
+        jm_unhostbar(this);
         kiv::console::setListener({});
         list_.setModel(nullptr);
     }
@@ -301,6 +308,13 @@ namespace kiv::console {
 void installWindow()
 {
     setWindowHooks({show_window, destroy_window, any_window_shown, window_rect});
+}
+
+object *frontWindowObject()
+{
+    if (!s_window || cocoa_utils_topwindow() != static_cast<juce::Component *>(s_window.get()))
+        return nullptr;
+    return reinterpret_cast<object *>(jkivwindow_get());
 }
 
 } // namespace kiv::console

@@ -1,6 +1,8 @@
 // Alerts, the text dialog and the file dialogs, drawn by JUCE.
 #include "app/dialogs.h"
 
+#include "app/menudispatch.h"
+
 #include "data/linklist.h"
 #include "files/filetype.h"
 #include "files/path.h"
@@ -50,8 +52,17 @@ constexpr uint32_t kTypeFolder = 0x666f6c64; // 'fold'
 long s_nativepanel = 0;
 
 struct NativePanel {
-    NativePanel() { s_nativepanel = 1; }
-    ~NativePanel() { s_nativepanel = 0; }
+    // The panel's text fields keep the edit commands while it is up.
+    NativePanel()
+    {
+        s_nativepanel = 1;
+        interface_editmenuoverride_enable(1);
+    }
+    ~NativePanel()
+    {
+        s_nativepanel = 0;
+        interface_editmenuoverride_enable(0);
+    }
 };
 
 const DocumentType *find_doctype(const char *name)

@@ -2,6 +2,8 @@
 #include "app/kivapplication.h"
 
 #include "app/MainThreadEventHandler.h"
+#include "app/menubar.h"
+#include "app/menudispatch.h"
 #include "app/quit.h"
 #include "kernel/attr.h"
 #include "kernel/class.h"
@@ -38,9 +40,26 @@ long overdrive()
 
 } // namespace
 
+namespace {
+
+void *menubar_down(void *)
+{
+    jm_shutdown();
+    return nullptr;
+}
+
+// The menu bar goes up before the first pass and comes down with the quit.
+void first_time()
+{
+    jmenu_startup();
+    quittask_install(kiv::as_method(menubar_down), nullptr);
+}
+
+} // namespace
+
 PumpServices defaultPumpServices()
 {
-    return {sched_dequeue, sysqelem_dequeue, poll_global, nullptr, systimer_gettime, stepping,
+    return {sched_dequeue, sysqelem_dequeue, poll_global, first_time, systimer_gettime, stepping,
             overdrive};
 }
 

@@ -10,6 +10,7 @@
 #include "app/kivobj.h"
 #include "app/kivservices.h"
 #include "app/legacy.h"
+#include "app/menudispatch.h"
 #include "app/quit.h"
 #include "app/startup.h"
 #include "app/sysqueries.h"

@@ -30,7 +30,7 @@ struct t_kivobject;
     X(kiv_bringalltofront) X(kiv_listrecent) X(kiv_listrecentprojects) X(kiv_listtemplates)        \
     X(kiv_listcolors) X(kiv_listfonts) X(kiv_listeditors) X(kiv_listwindows) X(kiv_listextras)     \
     X(kiv_listclippings_box) X(kiv_listclippings_dsp_zub) X(kiv_listclippings_vrt_zub)             \
-    X(kiv_dbupdated) X(kiv_refreshmenu) X(kiv_snaptogrid) X(kiv_showclue) X(kiv_openhelp)          \
+    X(kiv_refreshmenu) X(kiv_snaptogrid) X(kiv_showclue) X(kiv_openhelp)          \
     X(kiv_newpatcher) X(kiv_newjpatcher) X(kiv_newproj) X(kiv_newtable) X(kiv_newtimeline)         \
     X(kiv_template) X(kiv_templatebyname) X(kiv_runtime_newtext) X(kiv_newtext)                    \
     X(kiv_open) X(kiv_openastext) X(kiv_jopen) X(kiv_openrecent)           \
@@ -45,7 +45,7 @@ struct t_kivobject;
     X(kiv_vepindex) X(kiv_vrtindex) X(kiv_supportpage) X(kiv_communitypage)                        \
     X(kiv_showwelcomescreen) X(kiv_checkforupdates) X(kiv_installvideoengine)                      \
     /* Menus, key commands, interface colours, About window and examples */                        \
-    X(kiv_updatecommand) X(kiv_updatemenu) X(kiv_shortcut) X(kiv_definecommand)                    \
+    X(kiv_updatecommand) X(kiv_shortcut) X(kiv_definecommand)                    \
     X(kiv_lookupcommand) X(kiv_definecommandinstructions) X(kiv_lookupcommandinstructions)         \
     X(kiv_listexamples) X(kiv_example) X(kiv_examplebyname) X(kiv_about)           \
     /* Later subsystems: objects, graphics, boxes, controls, MIDI, browser, docs, projects, web,   \

@@ -2,6 +2,7 @@
 #include "app/sysqueries.h"
 
 #include "app/dialogs.h"
+#include "app/menubar.h"
 #include "files/path.h"
 #include "files/pathname.h"
 #include "files/translation.h"
@@ -218,6 +219,7 @@ long cocoa_utils_getscrollbarpreference(void)
 void cocoa_utils_showmenubar(long flag)
 {
     s_menubarshown = flag ? 1 : 0;
+    jm_updatebars();
 }
 
 long cocoa_utils_menubarshown(void)

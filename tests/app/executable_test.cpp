@@ -483,7 +483,8 @@ TEST(ExecutableTest, ConsoleWindowRowsCopyAndCloseUnderAVirtualDisplay)
                   &window) != 0)
             continue;
         window.resize(window.find('\n') == std::string::npos ? window.size() : window.find('\n'));
-        clicked = run_x({"xdotool", "mousemove", "--window", window, "100", "9", "click", "1"},
+        // The first row lies under the window's menu bar.
+        clicked = run_x({"xdotool", "mousemove", "--window", window, "100", "33", "click", "1"},
                         xenv) == 0;
     }
     EXPECT_TRUE(clicked) << "no shown window titled \"Kiv Console\"";
