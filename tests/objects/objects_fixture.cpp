@@ -141,6 +141,7 @@ void init_classes()
     pvar_initclass();
     thispatcher_initclass();
     pcontrol_initclass();
+    dictobj_initclass();
 }
 
 object *recorder(const char *name)
