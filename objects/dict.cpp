@@ -803,6 +803,7 @@ void dictobj_initclass(void)
     }
     class_register(sym("box"), c);
     s_dict_class = c;
+    dictwrap_initclass();
 }
 
 } // extern "C"
@@ -967,3 +968,253 @@ void dictobj_writeagain(dictobj *x)
 }
 
 } // extern "C"
+
+// ----------------------------------------------------- the script wrapper
+
+namespace {
+
+// A single dictionary answers a new wrapper holding a copy; any other
+// single value as it is; several values a new atom array.
+kiv_err answer_values(long n, const atom *av, atom *rv)
+{
+    if (n == 1 && av[0].type == A_OBJ && is_dictionary(av[0].value.obj)) {
+        object *copy = object_clone(av[0].value.obj);
+        if (!copy)
+            return -1;
+        atom none;
+        atom_setsym(&none, sym(""));
+        auto *w = static_cast<dictobj *>(dictobj_new(sym("dictwrap"), 0, nullptr));
+        if (!w) {
+            object_free(copy);
+            return -1;
+        }
+        {
+            Txn t(w->dictionary);
+            dictionary_clone_to_existing(reinterpret_cast<_dictionary *>(copy), w->dictionary);
+        }
+        object_free(copy);
+        atom_setobj(rv, w);
+        return 0;
+    }
+    if (n == 1) {
+        *rv = av[0];
+        if (rv->type == A_OBJ && rv->value.obj) {
+            object *copy = object_clone(rv->value.obj);
+            if (copy)
+                atom_setobj(rv, copy);
+        }
+        return 0;
+    }
+    std::vector<atom> copy(av, av + n);
+    for (atom &a : copy)
+        if (a.type == A_OBJ && a.value.obj)
+            if (object *c = object_clone(a.value.obj))
+                atom_setobj(&a, c);
+    _atomarray *arr = atomarray_new(n, copy.data());
+    if (!arr)
+        return -1;
+    atom_setobj(rv, arr);
+    return 0;
+}
+
+kiv_err wrap_get(dictobj *x, symbol *, long ac, atom *av, atom *rv)
+{
+    if (ac < 1 || !av || !x->dictionary || !rv)
+        return -1;
+    Txn t(x->dictionary);
+    _dictionary *d = nullptr;
+    symbol *key = nullptr;
+    long index = -1;
+    if (dictobj_key_parse_ex(&x->ob, x->dictionary, av, 0, &d, &key, &index, 1) != 0)
+        return -1;
+    atom_long n = 0;
+    atom *vals = nullptr;
+    if (dictionary_getatoms(d, key, &n, &vals) != 0 || n <= 0 || !vals)
+        return -1;
+    if (index >= 0) {
+        if (index >= n)
+            return -1;
+        return answer_values(1, vals + index, rv);
+    }
+    return answer_values(static_cast<long>(n), vals, rv);
+}
+
+// The dict object's message of the same name, then 0; -1 without a
+// dictionary.
+template <void (*F)(dictobj *, symbol *, long, atom *)>
+kiv_err wrap_change(dictobj *x, symbol *s, long ac, atom *av, atom *)
+{
+    if (!x->dictionary)
+        return -1;
+    F(x, s, ac, av);
+    return 0;
+}
+
+kiv_err wrap_clear(dictobj *x, symbol *, long, atom *, atom *)
+{
+    dictobj_clear(x);
+    return 0;
+}
+
+kiv_err wrap_clone(dictobj *x, symbol *, long ac, atom *av, atom *)
+{
+    if (ac < 1 || !av || av->type != A_SYM)
+        return -1;
+    return dictobj_copyfrom(x, av->value.sym) == 0 ? 0 : -1;
+}
+
+kiv_err wrap_symbols(const std::vector<symbol *> &syms, atom *rv)
+{
+    if (syms.empty() || !rv)
+        return -1;
+    std::vector<atom> av(syms.size());
+    for (size_t i = 0; i < syms.size(); i++)
+        atom_setsym(&av[i], syms[i]);
+    _atomarray *arr = atomarray_new(static_cast<long>(av.size()), av.data());
+    if (!arr)
+        return -1;
+    atom_setobj(rv, arr);
+    return 0;
+}
+
+long first_long(long ac, const atom *av)
+{
+    return ac > 0 && av ? static_cast<long>(atom_getlong(av)) : 0;
+}
+
+kiv_err wrap_getkeys(dictobj *x, symbol *, long ac, atom *av, atom *rv)
+{
+    return wrap_symbols(dictobj_keys(x, first_long(ac, av)), rv);
+}
+
+kiv_err wrap_getnames(dictobj *, symbol *, long ac, atom *av, atom *rv)
+{
+    std::vector<symbol *> names = dictobj_names(first_long(ac, av));
+    if (names.empty() && rv) {
+        _atomarray *arr = atomarray_new(0, nullptr);
+        if (!arr)
+            return -1;
+        atom_setobj(rv, arr);
+        return 0;
+    }
+    return wrap_symbols(names, rv);
+}
+
+kiv_err wrap_contains(dictobj *x, symbol *, long ac, atom *av, atom *rv)
+{
+    if (!rv)
+        return -1;
+    atom_setlong(rv, ac > 0 && av ? dictobj_contains_key(x, av) : 0);
+    return 0;
+}
+
+kiv_err wrap_getsize(dictobj *x, symbol *, long ac, atom *av, atom *rv)
+{
+    atom_long size = 0;
+    symbol *type = nullptr;
+    if (!rv)
+        return -1;
+    if (ac < 1 || !av || dictobj_size_or_type(x, av, &size, &type) != 0)
+        size = 0;
+    atom_setlong(rv, size);
+    return 0;
+}
+
+kiv_err wrap_gettype(dictobj *x, symbol *, long ac, atom *av, atom *rv)
+{
+    atom_long size = 0;
+    symbol *type = nullptr;
+    if (!rv)
+        return -1;
+    if (ac < 1 || !av || dictobj_size_or_type(x, av, &size, &type) != 0)
+        atom_setlong(rv, 0);
+    else
+        atom_setsym(rv, type);
+    return 0;
+}
+
+kiv_err wrap_stringify(dictobj *x, symbol *, long, atom *, atom *rv)
+{
+    if (!x->dictionary || !rv)
+        return -1;
+    kiv_handle json = nullptr;
+    {
+        Txn t(x->dictionary);
+        if (dictionary_serializeblob(x->dictionary, &json) != 0 || !json)
+            return -1;
+    }
+    if (!x->text)
+        x->text = string_new(*json);
+    else
+        string_replace(x->text, *json);
+    sysmem_freehandle(json);
+    if (!x->text)
+        return -1;
+    atom_setobj(rv, x->text);
+    return 0;
+}
+
+kiv_err wrap_import(dictobj *x, symbol *s, long ac, atom *av, atom *)
+{
+    dictobj_read(x, s == sym("readany") ? s : sym("read"), ac, av);
+    return 0;
+}
+
+kiv_err wrap_export(dictobj *x, symbol *, long ac, atom *av, atom *)
+{
+    dictobj_write(x, ac > 0 && av && av->type == A_SYM ? av->value.sym : nullptr);
+    return 0;
+}
+
+kiv_err wrap_writeagain(dictobj *x, symbol *, long, atom *, atom *)
+{
+    dictobj_writeagain(x);
+    return 0;
+}
+
+} // namespace
+
+extern "C" void dictwrap_initclass(void)
+{
+    if (s_dictwrap_class)
+        return;
+    kivclass *c = class_new("dictwrap", as_method(dictobj_new), as_method(dictobj_free), sizeof(dictobj),
+                            nullptr, A_GIMME, 0);
+    struct Entry {
+        const char *name;
+        method fn;
+    } entries[] = {
+        {"clear", as_method(wrap_clear)},
+        {"remove", as_method(wrap_change<dictobj_remove>)},
+        {"clone", as_method(wrap_clone)},
+        {"get", as_method(wrap_get)},
+        {"set", as_method(wrap_change<dictobj_doset>)},
+        {"replace", as_method(wrap_change<dictobj_doset>)},
+        {"append", as_method(wrap_change<dictobj_append>)},
+        {"parse", as_method(wrap_change<dictobj_parse>)},
+        {"setparse", as_method(wrap_change<dictobj_setparse>)},
+        {"getkeys", as_method(wrap_getkeys)},
+        {"contains", as_method(wrap_contains)},
+        {"getnames", as_method(wrap_getnames)},
+        {"getsize", as_method(wrap_getsize)},
+        {"gettype", as_method(wrap_gettype)},
+        {"stringify", as_method(wrap_stringify)},
+        {"import_json", as_method(wrap_import)},
+        {"import_yaml", as_method(wrap_import)},
+        {"readany", as_method(wrap_import)},
+        {"export_json", as_method(wrap_export)},
+        {"export_yaml", as_method(wrap_export)},
+        {"writeagain", as_method(wrap_writeagain)},
+    };
+    for (const Entry &e : entries)
+        class_addmethod(c, e.fn, e.name, A_GIMMEBACK, 0);
+    for (const char *m : {"set", "replace", "append", "parse", "setparse"})
+        class_attr_addattr_parse(c, m, "atomex", sym("long"), 0, "1");
+    if (object *a = attr_offset_new("name", sym("symbol"), 0, nullptr, as_method(dictobj_setname),
+                                    long(offsetof(dictobj, name))))
+        class_addattr(c, a);
+    if (object *a = attr_offset_new("quiet", sym("char"), 0, nullptr, nullptr, long(offsetof(dictobj, quiet))))
+        class_addattr(c, a);
+    class_register(sym("nobox"), c);
+    s_dictwrap_class = c;
+}

@@ -22,6 +22,11 @@ extern "C" {
  * dict objects; later calls do nothing. Main thread. */
 void dictobj_initclass(void);
 
+/* The script wrapper "dictwrap" in "nobox" (dictobj_initclass sets it
+ * up): the dict object without inlets or outlets, whose methods answer
+ * through a return atom (0, or -1 leaving it untouched). */
+void dictwrap_initclass(void);
+
 /* The wrapper class, or null before it is set up. */
 kivclass *dictwrap_class(void);
 

@@ -350,3 +350,77 @@ TEST(DictThreadTest, AWorkerSetsWhileTheMainThreadReads)
 }
 
 } // namespace
+
+namespace {
+
+class Dictwrap : public objtest::Objects {
+protected:
+    object *wrap(const char *name)
+    {
+        atom a = S(name);
+        return keep(object_new_typed(gensym("nobox"), gensym("dictwrap"), 1, &a));
+    }
+    long call(object *w, const char *sel, std::vector<atom> av, atom *rv)
+    {
+        return object_method_typed(w, gensym(sel), static_cast<long>(av.size()), av.data(), rv);
+    }
+    kivtest::PostRecorder posts;
+};
+
+TEST_F(Dictwrap, AnswersThroughTheReturnAtom)
+{
+    object *w = wrap("dw_shared");
+    object *d = made("dict", {S("dw_shared")});
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(object_classname(w), gensym("dictwrap"));
+    EXPECT_EQ(reinterpret_cast<dictobj *>(w)->name, gensym("dw_shared"));
+    atom rv;
+    atom_setlong(&rv, -7);
+    ASSERT_EQ(call(w, "parse", {S("n"), S(":"), S("{"), S("k"), S(":"), L(1), S("}")}, &rv), 0);
+    ASSERT_EQ(call(w, "set", {S("three"), L(1), L(2), L(3)}, &rv), 0);
+    // The dict of the same name sees the wrapper's change.
+    take();
+    send(d, "get", {S("three")});
+    EXPECT_EQ(take(), (objtest::Log{"o1 msg[three] 1 2 3"}));
+
+    ASSERT_EQ(call(w, "get", {S("three")}, &rv), 0);
+    ASSERT_EQ(rv.type, A_OBJ);
+    EXPECT_EQ(object_classname(rv.value.obj), gensym("atomarray"));
+    EXPECT_EQ(atomarray_getsize(reinterpret_cast<_atomarray *>(rv.value.obj)), 3);
+    object_free(rv.value.obj);
+    atom_setlong(&rv, -7);
+    EXPECT_EQ(call(w, "get", {S("three[3]")}, &rv), -1);
+
+    // A nested dictionary comes back as a wrapper of an independent copy.
+    ASSERT_EQ(call(w, "get", {S("n")}, &rv), 0);
+    ASSERT_EQ(rv.type, A_OBJ);
+    EXPECT_EQ(object_classname(rv.value.obj), gensym("dictwrap"));
+    auto *copy = reinterpret_cast<dictobj *>(rv.value.obj);
+    dictionary_appendlong(copy->dictionary, gensym("k"), 99);
+    freeobject(rv.value.obj);
+    ASSERT_EQ(call(w, "get", {S("n::k")}, &rv), 0);
+    EXPECT_EQ(rv.value.integer, 1);
+
+    atom first, second;
+    ASSERT_EQ(call(w, "stringify", {}, &first), 0);
+    call(w, "set", {S("more"), L(1)}, &rv);
+    ASSERT_EQ(call(w, "stringify", {}, &second), 0);
+    EXPECT_EQ(first.value.obj, second.value.obj);
+    EXPECT_NE(std::string(string_getptr(reinterpret_cast<_string *>(second.value.obj))).find("more"),
+              std::string::npos);
+
+    ASSERT_EQ(call(w, "contains", {S("zz::yy::k")}, &rv), 0);
+    EXPECT_EQ(rv.value.integer, 0);
+    ASSERT_EQ(call(w, "contains", {S("n::k")}, &rv), 0);
+    EXPECT_EQ(rv.value.integer, 1);
+    EXPECT_TRUE(posts.texts().empty()) << "contains posts nothing";
+    ASSERT_EQ(call(w, "getsize", {S("zz::k")}, &rv), 0);
+    EXPECT_EQ(rv.value.integer, 0);
+    ASSERT_EQ(call(w, "gettype", {S("n")}, &rv), 0);
+    EXPECT_EQ(rv.value.sym, gensym("dictionary"));
+    ASSERT_EQ(call(w, "getkeys", {L(1)}, &rv), 0);
+    EXPECT_EQ(atomarray_getsize(reinterpret_cast<_atomarray *>(rv.value.obj)), 3);
+    object_free(rv.value.obj);
+}
+
+} // namespace
