@@ -406,8 +406,9 @@ Tokens tokenize(const char *text)
 }
 
 // A number the JSON reader takes as one: optional "-", digits, optionally
-// "." and digits. (The key-value syntax's looser numbers, such as "1." or
-// ".5", are strings here: written bare they would break the JSON text.)
+// "." and digits, without leading zeros. (The key-value syntax's looser
+// numbers, such as "1.", ".5" or "007", are strings here: written bare
+// they would break the JSON text.)
 bool is_json_number(const std::string &t)
 {
     size_t i = 0;
@@ -418,6 +419,8 @@ bool is_json_number(const std::string &t)
         i++;
     if (i == digits)
         return false;
+    if (t[digits] == '0' && i - digits > 1)
+        return false; // "04" is no JSON number
     if (i == t.size())
         return true;
     if (t[i] != '.')

@@ -199,6 +199,7 @@ TEST(DictobjText, KeyValueTextReadsAsATable)
         {"a : 1. b : .5", "a", "'1.'"},
         {"a : 1. b : .5", "b", "'.5'"},
         {"a : 1 2 } }", "a", "1 2"},
+        {"a : 007 0 0.5", "a", "'007' 0 0.5f"},
         {"k : \"unclosed", "k", "'unclosed'"},
     };
     for (const Row &r : rows) {
