@@ -15,6 +15,7 @@
 #include "kernel/method_cast.h"
 #include "kiv.h"
 #include "platform/linuxfs.h"
+#include "app/quit.h"
 #include "objects/objects_internal.h"
 
 using kiv::as_method;
@@ -772,12 +773,18 @@ void dictobj_initclass(void)
     class_addmethod(c, as_method(dictobj_write), "write", A_DEFSYM, 0);
     class_addmethod(c, as_method(dictobj_write), "export", A_DEFSYM, 0);
     class_addmethod(c, as_method(dictobj_writeagain), "writeagain", 0);
+    class_addmethod(c, as_method(dictobj_edit), "edit", 0);
+    class_addmethod(c, as_method(dictobj_wclose), "wclose", 0);
+    class_addmethod(c, as_method(dictobj_dblclick), "dblclick", A_CANT, 0);
+    class_addmethod(c, as_method(dictobj_okclose), "okclose", A_CANT, 0);
+    class_addmethod(c, as_method(dictobj_edclose), "edclose", A_CANT, 0);
+    class_addmethod(c, as_method(dictobj_getsyntax), "getsyntax", A_CANT, 0);
     class_addmethod(c, as_method(dictobj_appendtodictionary), "appendtodictionary", A_CANT, 0);
     class_addmethod(c, as_method(dictobj_getvalueof), "getvalueof", A_CANT, 0);
     class_addmethod(c, as_method(dictobj_setvalueof), "setvalueof", A_CANT, 0);
     class_addmethod(c, as_method(dictobj_assist), "assist", A_CANT, 0);
     class_addmethod(c, as_method(stdinletinfo), "inletinfo", A_CANT, 0);
-    for (const char *m : {"gettype", "parse", "readany", "setparse"})
+    for (const char *m : {"gettype", "parse", "readany", "setparse", "wclose"})
         class_attr_addattr_parse(c, m, "introduced", sym("symbol"), 0, "7.0.0");
 
     if (object *a = attr_offset_new("name", sym("symbol"), 0, nullptr, as_method(dictobj_setname),
@@ -1218,3 +1225,107 @@ extern "C" void dictwrap_initclass(void)
     class_register(sym("nobox"), c);
     s_dictwrap_class = c;
 }
+
+// ---------------------------------------------------------------- editor
+
+extern "C" {
+
+void dictobj_dblclick(dictobj *x)
+{
+    if (!x->dictionary)
+        return;
+    if (x->editor) {
+        object_attr_setlong(x->editor, sym("visible"), 1);
+        return;
+    }
+    kiv_handle json = nullptr;
+    {
+        Txn t(x->dictionary);
+        if (dictionary_serializeblob(x->dictionary, &json) != 0 || !json)
+            return;
+    }
+    // The text editor is made by name: until its class exists, "edit" makes
+    // nothing.
+    atom owner;
+    atom_setobj(&owner, &x->ob);
+    auto *ed = static_cast<object *>(object_new_typed(sym("nobox"), sym("jed"), 1, &owner));
+    if (ed) {
+        x->editor = ed;
+        object_attr_setsym(ed, sym("title"), sym("Dictionary Editor"));
+        object_attr_setlong(ed, sym("scratch"), 1);
+        if (zgetfn(ed, sym("settext")))
+            object_method(ed, sym("settext"), *json, sym("utf-8"));
+    }
+    sysmem_freehandle(json);
+}
+
+void dictobj_edit(dictobj *x)
+{
+    dictobj_dblclick(x);
+}
+
+static void dictobj_dowclose(dictobj *x, symbol *, long, atom *)
+{
+    if (x->editor && zgetfn(x->editor, sym("wclose")))
+        object_method(x->editor, sym("wclose"));
+}
+
+void dictobj_wclose(dictobj *x)
+{
+    defer(x, as_method(dictobj_dowclose), nullptr, 0, nullptr);
+}
+
+// Asked by the editor as its window closes: 3 closes without asking to
+// save, 4 keeps the window open.
+void dictobj_okclose(dictobj *x, char *, short *result)
+{
+    if (!x->editor || !result)
+        return;
+    char *text = nullptr;
+    long size = 0;
+    if (zgetfn(x->editor, sym("gettext")))
+        object_method(x->editor, sym("gettext"), &size, &text);
+    if (!text || !text[0]) {
+        if (text)
+            sysmem_freeptr(text);
+        *result = 3;
+        return;
+    }
+    _dictionary *d = nullptr;
+    char err[DICTOBJ_ERROR_SIZE] = {};
+    if (dictobj_dictionaryfromstring(&d, text, 1, err) == 0 && d) {
+        if (x->dictionary) {
+            Txn t(x->dictionary);
+            dictionary_clear(x->dictionary);
+            dictionary_clone_to_existing(d, x->dictionary);
+        }
+        object_free(d);
+        sysmem_freeptr(text);
+        dictobj_modify(x, x->dictionary);
+        *result = 3;
+        return;
+    }
+    sysmem_freeptr(text);
+    long answer = wind_advise_explain(x->editor, "Cannot Parse JSON: Please Fix The Errors", err,
+                                      "Stop and Fix Problem", "Discard Changes and Continue", nullptr);
+    if (answer == 1) {
+        *result = 4;
+    } else {
+        *result = 3;
+        object_error(&x->ob, "unable to parse dictionary from the editor window");
+    }
+}
+
+void dictobj_edclose(dictobj *x, char **, long)
+{
+    x->editor = nullptr;
+    object_notify(&x->ob, sym("editor_closed"), x->name);
+    dictobj_modify(x, x->dictionary);
+}
+
+symbol *dictobj_getsyntax(dictobj *)
+{
+    return sym(".js");
+}
+
+} // extern "C"

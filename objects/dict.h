@@ -51,6 +51,17 @@ void dictobj_read(dictobj *x, symbol *s, long ac, atom *av);
 void dictobj_write(dictobj *x, symbol *name);
 void dictobj_writeagain(dictobj *x);
 
+/* The editor: "edit"/"dblclick" opens an object of the class "jed" with
+ * the JSON text (or shows the open one); "okclose" reads its text back
+ * (*result 3 closes, 4 keeps it open after the parse alert); "edclose"
+ * forgets it and tells the clients "editor_closed". Main thread. */
+void dictobj_dblclick(dictobj *x);
+void dictobj_edit(dictobj *x);
+void dictobj_wclose(dictobj *x);
+symbol *dictobj_getsyntax(dictobj *x);
+void dictobj_okclose(dictobj *x, char *prompt, short *result);
+void dictobj_edclose(dictobj *x, char **text, long size);
+
 /* The file name the suffix rule makes of name for the type (0: none; the
  * type chosen is written back). */
 void dictobj_enforce_filesuffix(char *name, uint32_t *type);

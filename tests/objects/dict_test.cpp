@@ -7,6 +7,7 @@
 #include <atomic>
 #include <fstream>
 #include <sstream>
+#include <cstring>
 #include <thread>
 
 #include "support/sandbox.h"
@@ -421,6 +422,102 @@ TEST_F(Dictwrap, AnswersThroughTheReturnAtom)
     ASSERT_EQ(call(w, "getkeys", {L(1)}, &rv), 0);
     EXPECT_EQ(atomarray_getsize(reinterpret_cast<_atomarray *>(rv.value.obj)), 3);
     object_free(rv.value.obj);
+}
+
+} // namespace
+
+namespace {
+
+// A stand-in text editor: keeps what "settext" gave and answers "gettext"
+// with the reply a test sets.
+struct FakeJed {
+    object ob;
+};
+std::string g_jed_text;
+std::string g_jed_reply;
+long g_jed_made = 0;
+
+void fake_jed_class()
+{
+    static bool made = [] {
+        kivclass *c = class_new("jed", kivtest::M(+[](symbol *, long, atom *) -> void * {
+                                    g_jed_made++;
+                                    kivclass *k = class_findbyname(gensym("nobox"), gensym("jed"));
+                                    return object_alloc(k);
+                                }),
+                                nullptr, sizeof(FakeJed), nullptr, A_GIMME, 0);
+        class_addmethod(c, kivtest::M(+[](FakeJed *, char *text, symbol *) { g_jed_text = text; }), "settext",
+                        A_CANT, 0);
+        class_addmethod(c, kivtest::M(+[](FakeJed *, long *size, char **text) {
+                            *size = static_cast<long>(g_jed_reply.size());
+                            *text = static_cast<char *>(sysmem_newptr(*size + 1));
+                            std::memcpy(*text, g_jed_reply.c_str(), g_jed_reply.size() + 1);
+                        }),
+                        "gettext", A_CANT, 0);
+        class_register(gensym("nobox"), c);
+        return true;
+    }();
+    (void)made;
+}
+
+class DictEditor : public Dict {
+protected:
+    void SetUp() override
+    {
+        Dict::SetUp();
+        fake_jed_class();
+        g_jed_made = 0;
+        g_jed_text.clear();
+    }
+    kivtest::HookGuard hooks;
+};
+
+TEST_F(DictEditor, TheEditorShowsJsonAndItsTextComesBack)
+{
+    static std::vector<std::string> alerts;
+    static long answer = 1;
+    alerts.clear();
+    g_kiv_hooks.alert_show = [](object *, const char *text, const char *, const char *, const char *,
+                                const char *) -> long {
+        alerts.emplace_back(text);
+        return answer;
+    };
+    object *x = made("dict", {S("de_edit")});
+    auto &modified = listen(x);
+    send(x, "set", {S("k"), L(1)});
+    send(x, "edit");
+    ASSERT_EQ(g_jed_made, 1);
+    EXPECT_NE(g_jed_text.find("\"k\""), std::string::npos);
+    send(x, "edit");
+    EXPECT_EQ(g_jed_made, 1) << "the open editor is shown again";
+
+    short result = 0;
+    g_jed_reply = "{ \"k\" : 2 }";
+    object_method(x, gensym("okclose"), nullptr, &result);
+    EXPECT_EQ(result, 3);
+    take();
+    send(x, "get", {S("k")});
+    EXPECT_EQ(out(), (objtest::Log{"o1 k 2"}));
+
+    g_jed_reply = "{ \"k\" : ";
+    answer = 1; // "Stop and Fix Problem"
+    object_method(x, gensym("okclose"), nullptr, &result);
+    EXPECT_EQ(result, 4);
+    answer = 3; // "Discard Changes and Continue"
+    object_method(x, gensym("okclose"), nullptr, &result);
+    EXPECT_EQ(result, 3);
+    EXPECT_EQ(alerts, (std::vector<std::string>{"Cannot Parse JSON: Please Fix The Errors",
+                                                "Cannot Parse JSON: Please Fix The Errors"}));
+    EXPECT_EQ(posts.texts().back(), "unable to parse dictionary from the editor window");
+    send(x, "get", {S("k")});
+    EXPECT_EQ(out(), (objtest::Log{"o1 k 2"}));
+
+    long before = modified;
+    object *ed = reinterpret_cast<dictobj *>(x)->editor;
+    object_method(x, gensym("edclose"), nullptr, 0);
+    EXPECT_EQ(reinterpret_cast<dictobj *>(x)->editor, nullptr);
+    EXPECT_EQ(modified, before + 1);
+    object_free(ed);
 }
 
 } // namespace
