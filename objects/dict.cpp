@@ -554,25 +554,19 @@ long dictobj_size_or_type(dictobj *x, const atom *akey, atom_long *size, symbol 
     return 0;
 }
 
-void dictobj_getsize(dictobj *x, symbol *, long ac, atom *av)
+// "getsize" and "gettype": the key and its count or type out of outlet 1;
+// nothing when the path does not resolve.
+static void send_size_or_type(dictobj *x, symbol *s, long ac, atom *av)
 {
     atom_long size = 0;
     symbol *type = nullptr;
     if (ac < 1 || !av || dictobj_size_or_type(x, av, &size, &type) != 0)
         return;
     atom a;
-    atom_setlong(&a, size);
-    outlet_anything(x->out_value, sym(text_of_key(av).c_str()), 1, &a);
-}
-
-void dictobj_gettype(dictobj *x, symbol *, long ac, atom *av)
-{
-    atom_long size = 0;
-    symbol *type = nullptr;
-    if (ac < 1 || !av || dictobj_size_or_type(x, av, &size, &type) != 0)
-        return;
-    atom a;
-    atom_setsym(&a, type);
+    if (s == sym("gettype"))
+        atom_setsym(&a, type);
+    else
+        atom_setlong(&a, size);
     outlet_anything(x->out_value, sym(text_of_key(av).c_str()), 1, &a);
 }
 
@@ -761,8 +755,8 @@ void dictobj_initclass(void)
     class_addmethod(c, as_method(dictobj_append), "append", A_GIMME, 0);
     class_addmethod(c, as_method(dictobj_remove), "remove", A_GIMME, 0);
     class_addmethod(c, as_method(dictobj_contains), "contains", A_GIMME, 0);
-    class_addmethod(c, as_method(dictobj_getsize), "getsize", A_GIMME, 0);
-    class_addmethod(c, as_method(dictobj_gettype), "gettype", A_GIMME, 0);
+    class_addmethod(c, as_method(send_size_or_type), "getsize", A_GIMME, 0);
+    class_addmethod(c, as_method(send_size_or_type), "gettype", A_GIMME, 0);
     class_addmethod(c, as_method(dictobj_getkeys), "getkeys", A_DEFLONG, 0);
     class_addmethod(c, as_method(dictobj_getnames), "getnames", A_DEFLONG, 0);
     class_addmethod(c, as_method(dictobj_parse), "parse", A_GIMME, 0);
@@ -1115,19 +1109,9 @@ kiv_err wrap_contains(dictobj *x, symbol *, long ac, atom *av, atom *rv)
     return 0;
 }
 
-kiv_err wrap_getsize(dictobj *x, symbol *, long ac, atom *av, atom *rv)
-{
-    atom_long size = 0;
-    symbol *type = nullptr;
-    if (!rv)
-        return -1;
-    if (ac < 1 || !av || dictobj_size_or_type(x, av, &size, &type) != 0)
-        size = 0;
-    atom_setlong(rv, size);
-    return 0;
-}
-
-kiv_err wrap_gettype(dictobj *x, symbol *, long ac, atom *av, atom *rv)
+// The count ("getsize") or the type ("gettype"); 0 when the key path does
+// not resolve.
+kiv_err wrap_size_or_type(dictobj *x, symbol *s, long ac, atom *av, atom *rv)
 {
     atom_long size = 0;
     symbol *type = nullptr;
@@ -1135,8 +1119,10 @@ kiv_err wrap_gettype(dictobj *x, symbol *, long ac, atom *av, atom *rv)
         return -1;
     if (ac < 1 || !av || dictobj_size_or_type(x, av, &size, &type) != 0)
         atom_setlong(rv, 0);
-    else
+    else if (s == sym("gettype"))
         atom_setsym(rv, type);
+    else
+        atom_setlong(rv, size);
     return 0;
 }
 
@@ -1203,8 +1189,8 @@ extern "C" void dictwrap_initclass(void)
         {"getkeys", as_method(wrap_getkeys)},
         {"contains", as_method(wrap_contains)},
         {"getnames", as_method(wrap_getnames)},
-        {"getsize", as_method(wrap_getsize)},
-        {"gettype", as_method(wrap_gettype)},
+        {"getsize", as_method(wrap_size_or_type)},
+        {"gettype", as_method(wrap_size_or_type)},
         {"stringify", as_method(wrap_stringify)},
         {"import_json", as_method(wrap_import)},
         {"import_yaml", as_method(wrap_import)},
