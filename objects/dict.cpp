@@ -862,7 +862,8 @@ void do_import(dictobj *x, symbol *s, long ac, atom *av)
         return;
     }
     _dictionary *d = nullptr;
-    kiv_err err = type == kYAML || (type == 0 && (has_suffix(name, ".yaml") || has_suffix(name, ".yml")))
+    // The file-type table may know no YAML type: the suffix decides then.
+    kiv_err err = type == kYAML || has_suffix(name, ".yaml") || has_suffix(name, ".yml")
                       ? dictionary_read_yaml(name, path, &d)
                       : dictionary_read(name, path, &d);
     if (err != 0 || !d) {

@@ -521,3 +521,49 @@ TEST_F(DictEditor, TheEditorShowsJsonAndItsTextComesBack)
 }
 
 } // namespace
+
+namespace {
+
+// A stand-in for the outside YAML class: records the files it is asked
+// for and reads every file as { "from" : "yaml" }.
+std::vector<std::string> g_yaml_calls;
+
+TEST_F(Dict, YamlNamesGoToTheYamlService)
+{
+    static kivclass *yaml = [] {
+        kivclass *c = class_new("yaml", kivtest::M(+[]() -> void * {
+                                    return object_alloc(class_findbyname(gensym("nobox"), gensym("yaml")));
+                                }),
+                                nullptr, sizeof(object), nullptr, 0);
+        class_addmethod(c, kivtest::M(+[](object *, const char *name, short, _dictionary **out) -> long {
+                            g_yaml_calls.push_back(std::string("read ") + name);
+                            *out = dictionary_new();
+                            dictionary_appendsym(*out, gensym("from"), gensym("yaml"));
+                            return 0;
+                        }),
+                        "dictionary_yamlread", A_CANT, 0);
+        class_addmethod(c, kivtest::M(+[](object *, _dictionary *, const char *name, short) -> long {
+                            g_yaml_calls.push_back(std::string("write ") + name);
+                            return 0;
+                        }),
+                        "dictionary_yamlwrite", A_CANT, 0);
+        class_register(gensym("nobox"), c);
+        return c;
+    }();
+    (void)yaml;
+    g_yaml_calls.clear();
+    const std::string base = kivtest::sandbox() + "/dict_yaml_";
+    object *x = made("dict", {S("dt_yaml")});
+    send(x, "write", {S((base + "foo.yml").c_str())});
+    EXPECT_EQ(g_yaml_calls, (std::vector<std::string>{"write dict_yaml_foo.yml"}));
+    struct stat st;
+    EXPECT_NE(::stat((base + "foo.yml.json").c_str(), &st), 0) << "no JSON beside it";
+    std::ofstream(base + "in.yaml") << "from: yaml\n";
+    send(x, "read", {S((base + "in.yaml").c_str())});
+    take();
+    send(x, "get", {S("from")});
+    EXPECT_EQ(out(), (objtest::Log{"o1 from yaml"}));
+    EXPECT_EQ(g_yaml_calls.back(), "read dict_yaml_in.yaml");
+}
+
+} // namespace
