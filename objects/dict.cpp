@@ -767,6 +767,8 @@ void dictobj_initclass(void)
     class_addmethod(c, as_method(dictobj_write), "write", A_DEFSYM, 0);
     class_addmethod(c, as_method(dictobj_write), "export", A_DEFSYM, 0);
     class_addmethod(c, as_method(dictobj_writeagain), "writeagain", 0);
+    class_addmethod(c, as_method(dictobj_pullfromcoll), "pull_from_coll", A_SYM, 0);
+    class_addmethod(c, as_method(dictobj_pushtocoll), "push_to_coll", A_SYM, 0);
     class_addmethod(c, as_method(dictobj_edit), "edit", 0);
     class_addmethod(c, as_method(dictobj_wclose), "wclose", 0);
     class_addmethod(c, as_method(dictobj_dblclick), "dblclick", A_CANT, 0);
@@ -1160,6 +1162,17 @@ kiv_err wrap_export(dictobj *x, symbol *, long ac, atom *av, atom *)
     return 0;
 }
 
+kiv_err wrap_coll(dictobj *x, symbol *s, long ac, atom *av, atom *)
+{
+    if (ac < 1 || !av || av->type != A_SYM)
+        return -1;
+    if (s == sym("pull_from_coll"))
+        dictobj_pullfromcoll(x, av->value.sym);
+    else
+        dictobj_pushtocoll(x, av->value.sym);
+    return 0;
+}
+
 kiv_err wrap_writeagain(dictobj *x, symbol *, long, atom *, atom *)
 {
     dictobj_writeagain(x);
@@ -1199,6 +1212,8 @@ extern "C" void dictwrap_initclass(void)
         {"export_json", as_method(wrap_export)},
         {"export_yaml", as_method(wrap_export)},
         {"writeagain", as_method(wrap_writeagain)},
+        {"pull_from_coll", as_method(wrap_coll)},
+        {"push_to_coll", as_method(wrap_coll)},
     };
     for (const Entry &e : entries)
         class_addmethod(c, e.fn, e.name, A_GIMMEBACK, 0);
@@ -1313,6 +1328,120 @@ void dictobj_edclose(dictobj *x, char **, long)
 symbol *dictobj_getsyntax(dictobj *)
 {
     return sym(".js");
+}
+
+} // extern "C"
+
+// ------------------------------------------------------------ coll transfer
+
+namespace {
+
+// The coll object bound to the name and carrying it as its own, or null
+// after the error. (The coll class is outside Kiv; it answers "entries",
+// below, and "store".)
+object *coll_of(dictobj *x, symbol *name)
+{
+    if (is_empty(name))
+        return nullptr;
+    auto *bound = static_cast<object *>(name->thing);
+    if (!bound) {
+        object_error(&x->ob, "%s is not an object reference", name->name);
+        return nullptr;
+    }
+    if (object_classname(bound) == sym("coll") &&
+        object_attr_getsym(bound, sym("name")) == name && zgetfn(bound, sym("entries")))
+        return bound;
+    object_error(&x->ob, "%s is not a valid coll reference", name->name);
+    return nullptr;
+}
+
+// Entry i of a coll: "entries" answers 0 with its key and a pointer to its
+// atoms (the coll's own), -1 past the end.
+using entries_fn = long (*)(object *, long, atom *, long *, atom **);
+
+void do_pull(dictobj *x, symbol *name, long, atom *)
+{
+    object *coll = coll_of(x, name);
+    if (!coll || !x->dictionary)
+        return;
+    auto entries = reinterpret_cast<entries_fn>(zgetfn(coll, sym("entries")));
+    {
+        Txn t(x->dictionary);
+        atom key;
+        long ac = 0;
+        atom *av = nullptr;
+        for (long i = 0; entries(coll, i, &key, &ac, &av) == 0; i++) {
+            symbol *k = nullptr;
+            if (key.type == A_SYM)
+                k = key.value.sym;
+            else if (key.type == A_LONG)
+                k = sym(std::to_string(key.value.integer).c_str());
+            if (!k || !av || ac <= 0)
+                continue;
+            // Deleted first, so the keys end up in the coll's order.
+            dictionary_deleteentry(x->dictionary, k);
+            if (ac == 1)
+                dictionary_appendatom(x->dictionary, k, av);
+            else
+                dictionary_appendatoms(x->dictionary, k, ac, av);
+        }
+    }
+    dictobj_modify(x, x->dictionary);
+}
+
+void do_push(dictobj *x, symbol *name, long, atom *)
+{
+    if (!x->dictionary || is_empty(name))
+        return;
+    atom args[2];
+    atom_setsym(&args[0], name);
+    atom_setlong(&args[1], 1);
+    auto *coll = static_cast<object *>(object_new_typed(sym("box"), sym("coll"), 2, args));
+    if (!coll)
+        return;
+    std::vector<std::vector<atom>> messages;
+    {
+        Txn t(x->dictionary);
+        for (symbol *k : dictobj_keys(x, 0)) {
+            atom_long n = 0;
+            atom *av = nullptr;
+            if (dictionary_getatoms(x->dictionary, k, &n, &av) != 0 || n <= 0 || !av)
+                continue;
+            std::vector<atom> msg(1);
+            atom_setsym(&msg[0], k);
+            for (atom_long i = 0; i < n; i++) {
+                if (av[i].type == A_OBJ && is_dictionary(av[i].value.obj)) {
+                    atom a;
+                    atom_setsym(&a, sym("dictionary"));
+                    msg.push_back(a);
+                    if (symbol *dn = dictobj_namefromptr(reinterpret_cast<_dictionary *>(av[i].value.obj))) {
+                        atom_setsym(&a, dn);
+                        msg.push_back(a);
+                    }
+                } else {
+                    msg.push_back(av[i]);
+                }
+            }
+            messages.push_back(std::move(msg));
+        }
+    }
+    for (std::vector<atom> &msg : messages)
+        object_method_typed(coll, sym("store"), static_cast<long>(msg.size()), msg.data(), nullptr);
+    object_free(coll);
+}
+
+} // namespace
+
+extern "C" {
+
+void dictobj_pullfromcoll(dictobj *x, symbol *name)
+{
+    defer(x, as_method(do_pull), name, 0, nullptr);
+}
+
+void dictobj_pushtocoll(dictobj *x, symbol *name)
+{
+    defer(x, as_method(do_push), name, 0, nullptr);
 }
 
 } // extern "C"

@@ -62,6 +62,16 @@ symbol *dictobj_getsyntax(dictobj *x);
 void dictobj_okclose(dictobj *x, char *prompt, short *result);
 void dictobj_edclose(dictobj *x, char **text, long size);
 
+/* Coll transfer, on the main thread. The coll class is outside Kiv: the
+ * object bound to the name must be of the class "coll", carry the name as
+ * its attribute "name" and answer the direct call "entries" (entry i: 0
+ * with its key and a pointer to its atoms, -1 past the end). Pull stores
+ * each entry with a symbol or integer key under that key, at the end;
+ * push makes a coll of the name (arguments name and 1) and sends it
+ * "store" with each key and its values. */
+void dictobj_pullfromcoll(dictobj *x, symbol *name);
+void dictobj_pushtocoll(dictobj *x, symbol *name);
+
 /* The file name the suffix rule makes of name for the type (0: none; the
  * type chosen is written back). */
 void dictobj_enforce_filesuffix(char *name, uint32_t *type);

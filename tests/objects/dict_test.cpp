@@ -10,6 +10,7 @@
 #include <cstring>
 #include <thread>
 
+#include "objects/objects_internal.h"
 #include "support/sandbox.h"
 
 using namespace kivtest::atoms;
@@ -564,6 +565,92 @@ TEST_F(Dict, YamlNamesGoToTheYamlService)
     send(x, "get", {S("from")});
     EXPECT_EQ(out(), (objtest::Log{"o1 from yaml"}));
     EXPECT_EQ(g_yaml_calls.back(), "read dict_yaml_in.yaml");
+}
+
+} // namespace
+
+namespace {
+
+void objtest_atom_text(const atom *a, char *buf, size_t size)
+{
+    kiv::objects::atom_text(a, buf, size);
+}
+
+// A stand-in coll: entries by name, shared by every coll of that name.
+struct FakeColl {
+    object ob;
+    symbol *name;
+};
+std::vector<std::pair<atom, std::vector<atom>>> g_coll_entries;
+std::vector<std::string> g_coll_stores;
+
+kivclass *fake_coll_class()
+{
+    static kivclass *k = [] {
+        kivclass *c = class_new("coll", kivtest::M(+[](symbol *, long ac, atom *av) -> void * {
+                                    auto *x = reinterpret_cast<FakeColl *>(
+                                        object_alloc(class_findbyname(gensym("box"), gensym("coll"))));
+                                    x->name = ac > 0 ? atom_getsym(av) : gensym("");
+                                    return x;
+                                }),
+                                nullptr, sizeof(FakeColl), nullptr, A_GIMME, 0);
+        class_addmethod(c, kivtest::M(+[](FakeColl *, long i, atom *key, long *ac, atom **av) -> long {
+                            if (i < 0 || i >= static_cast<long>(g_coll_entries.size()))
+                                return -1;
+                            *key = g_coll_entries[i].first;
+                            *ac = static_cast<long>(g_coll_entries[i].second.size());
+                            *av = g_coll_entries[i].second.data();
+                            return 0;
+                        }),
+                        "entries", A_CANT, 0);
+        class_addmethod(c, kivtest::M(+[](FakeColl *x, symbol *, long ac, atom *av) {
+                            std::string line = x->name->name;
+                            for (long i = 0; i < ac; i++) {
+                                char buf[64];
+                                objtest_atom_text(&av[i], buf, sizeof buf);
+                                line += std::string(" ") + buf;
+                            }
+                            g_coll_stores.push_back(line);
+                        }),
+                        "store", A_GIMME, 0);
+        class_addattr(c, attr_offset_new("name", gensym("symbol"), 0, nullptr, nullptr,
+                                         long(offsetof(FakeColl, name))));
+        class_register(gensym("box"), c);
+        return c;
+    }();
+    return k;
+}
+
+TEST_F(Dict, CollEntriesComeInAndKeysGoOut)
+{
+    fake_coll_class();
+    g_coll_entries = {{S("b"), {L(1), L(2)}}, {L(7), {S("seven")}}, {F(1.5), {L(0)}}};
+    g_coll_stores.clear();
+    object *x = made("dict", {S("dt_coll")});
+    send(x, "set", {S("b"), L(0)});
+    send(x, "set", {S("a"), S("first")});
+
+    atom arg = S("dt_coll_data");
+    object *coll = keep(object_new_typed(gensym("box"), gensym("coll"), 1, &arg));
+    gensym("dt_coll_data")->thing = coll;
+    send(x, "pull_from_coll", {S("dt_coll_data")});
+    take();
+    send(x, "getkeys");
+    send(x, "get", {S("b")});
+    send(x, "get", {L(7)});
+    EXPECT_EQ(out(), (objtest::Log{"o2 a b 7", "o1 b 1 2", "o1 7 seven"}));
+
+    send(x, "push_to_coll", {S("dt_coll_data")});
+    EXPECT_EQ(g_coll_stores, (std::vector<std::string>{"dt_coll_data a first", "dt_coll_data b 1 2",
+                                                       "dt_coll_data 7 seven"}));
+    gensym("dt_coll_data")->thing = nullptr;
+
+    send(x, "pull_from_coll", {S("dt_coll_nothing")});
+    gensym("dt_coll_other")->thing = x;
+    send(x, "pull_from_coll", {S("dt_coll_other")});
+    gensym("dt_coll_other")->thing = nullptr;
+    EXPECT_EQ(posts.texts(), (std::vector<std::string>{"dt_coll_nothing is not an object reference",
+                                                       "dt_coll_other is not a valid coll reference"}));
 }
 
 } // namespace
