@@ -234,6 +234,7 @@ constexpr kiv_hooks kDefaults = {
     .tabfromhandle = [](char **, long) -> void * { return nullptr; },
     .opened_load = [](const char *, short, uint32_t) {},
     .c_qnew = [] { c_new(gensym("#N"), nullptr, sizeof(object), 0, 0); },
+    .dictobj_initclass = [] {},
     // Graphics
     .sketch_init = default_nothing,
     .jgraphics_setnativetext = [](long on) { kept().nativetext = on; },

@@ -556,6 +556,11 @@ typedef struct kiv_hooks {
      * install c_qnew, the maker's message table. */
     void (*c_qnew)(void);
 
+    /* Sets up the dict object's classes; called once by obex_init. Main
+     * thread. Default: nothing; the built-in objects install
+     * dictobj_initclass. */
+    void (*dictobj_initclass)(void);
+
     /* ===== Graphics (graphics/) ===== */
 
     /* Sets up the off-screen drawing class "sketch"; called once by

@@ -70,7 +70,7 @@ const step kStartup[] = {
     {"xml", xmltree_init},
     {"parameters", nullptr},
     {"multigraph", nullptr},
-    {"dictobj", nullptr},
+    {"dictobj", +[] { g_kiv_hooks.dictobj_initclass(); }},
     {"projects", +[] { g_kiv_hooks.project_init(); }},
 };
 

@@ -1,5 +1,6 @@
 // The object maker's message table.
 #include "objects/maker.h"
+#include "objects/dict.h"
 
 #include "box/jnewobj.h"
 #include "files/loader.h"
@@ -57,9 +58,14 @@ void *make_stripnote()
     return nullptr;
 }
 
-// Installed before main, so the kernel finds it when it makes the maker.
+// Installed before main, so the kernel finds them when it makes the maker
+// and starts its object extensions (this file is always linked).
 struct InstallQnew {
-    InstallQnew() { g_kiv_hooks.c_qnew = c_qnew; }
+    InstallQnew()
+    {
+        g_kiv_hooks.c_qnew = c_qnew;
+        g_kiv_hooks.dictobj_initclass = dictobj_initclass;
+    }
 } s_install;
 
 } // namespace

@@ -157,6 +157,7 @@ void init_classes()
     pcontrol_initclass();
     expr_initclass();
     ifthen_initclass();
+    dictobj_initclass();
 }
 
 object *recorder(const char *name)

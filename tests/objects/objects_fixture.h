@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kiv.h"
+#include "objects/dict.h"
 #include "objects/expr.h"
 #include "objects/keys.h"
 #include "objects/lists.h"
