@@ -685,9 +685,18 @@ TEST(ExecutableTest, ConsoleRemembersItsPlaceAndComesBackOnScreen)
 
     VirtualRun run = start_virtual(KIV_EXECUTABLE, {}, err, extra);
     ASSERT_GT(run.kiv, 0) << read_file(err);
-    std::string window = find_shown_window(run.xenv, "Kiv Console");
-    ASSERT_NE(window, "") << read_file(err);
-    EXPECT_EQ(run_x({"xdotool", "windowmove", "--sync", window, "200", "150"}, run.xenv), 0);
+    // The window found may still be replaced while Kiv finishes starting
+    // (the menu bar joins it on the pump's first pass): look again when the
+    // one found went away.
+    int moved = -1;
+    for (int i = 0; i < 10 && moved != 0; i++) {
+        if (i)
+            usleep(250 * 1000);
+        const std::string window = find_shown_window(run.xenv, "Kiv Console");
+        ASSERT_NE(window, "") << read_file(err);
+        moved = run_x({"xdotool", "windowmove", "--sync", window, "200", "150"}, run.xenv);
+    }
+    EXPECT_EQ(moved, 0);
     kill(run.kiv, SIGTERM);
     ASSERT_EQ(exit_code(run.group), 0) << read_file(err);
     const std::string file = find_preferences(config);
