@@ -177,7 +177,10 @@ void KivMenuModel::defineKeyPress(long id, long kind, long key, long modifiers, 
     juce::KeyPress press(code, juce::ModifierKeys(flags), 0);
     for (const auto &[other, taken] : keys_)
         if (taken == press) {
-            // Two commands on one key: the first keeps it.
+            // One command shown in two menus has two ids: its key is already
+            // defined. Two commands on one key: the first keeps it.
+            if (jcommand_fromid(other) == jcommand_fromid(id))
+                return;
             error("menubar: %s is the key of another command already",
                   press.getTextDescription().toRawUTF8());
             return;

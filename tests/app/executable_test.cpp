@@ -689,10 +689,11 @@ TEST(ExecutableTest, ConsoleRemembersItsPlaceAndComesBackOnScreen)
     // (the menu bar joins it on the pump's first pass): look again when the
     // one found went away.
     int moved = -1;
+    std::string window;
     for (int i = 0; i < 10 && moved != 0; i++) {
         if (i)
             usleep(250 * 1000);
-        const std::string window = find_shown_window(run.xenv, "Kiv Console");
+        window = find_shown_window(run.xenv, "Kiv Console");
         ASSERT_NE(window, "") << read_file(err);
         moved = run_x({"xdotool", "windowmove", "--sync", window, "200", "150"}, run.xenv);
     }
@@ -713,9 +714,14 @@ TEST(ExecutableTest, ConsoleRemembersItsPlaceAndComesBackOnScreen)
     std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
     run = start_virtual(KIV_EXECUTABLE, {}, err, extra);
     ASSERT_GT(run.kiv, 0) << read_file(err);
-    window = find_shown_window(run.xenv, "Kiv Console");
-    ASSERT_NE(window, "") << read_file(err);
-    auto g = window_geometry(run.xenv, window);
+    std::map<std::string, int> g;
+    for (int i = 0; i < 10 && !g.count("WIDTH"); i++) {
+        if (i)
+            usleep(250 * 1000);
+        window = find_shown_window(run.xenv, "Kiv Console");
+        ASSERT_NE(window, "") << read_file(err);
+        g = window_geometry(run.xenv, window);
+    }
     EXPECT_GE(g["X"], 0);
     EXPECT_GE(g["Y"], 0);
     EXPECT_GT(g["WIDTH"], 0);
