@@ -43,7 +43,7 @@
 #endif
 
 extern "C" {
-long g_jnewobj_fresh_poundb = 0;
+thread_local long g_jnewobj_fresh_poundb = 0;
 }
 
 namespace {

@@ -17,9 +17,15 @@ extern "C" {
 #endif
 
 /* Set by the object box just before it makes the object it holds: the next
- * box-class allocation stores the object bound to "#B" in the new object
- * and lowers the flag. */
-extern long g_jnewobj_fresh_poundb;
+ * box-class allocation on the same thread stores the object bound to "#B"
+ * in the new object and lowers the flag. One per thread: a box-class object
+ * made on a worker thread (an expression compiled there) neither reads nor
+ * lowers the main thread's flag. */
+#ifdef __cplusplus
+extern thread_local long g_jnewobj_fresh_poundb;
+#else
+extern _Thread_local long g_jnewobj_fresh_poundb;
+#endif
 
 /* Kernel start-up step (before it, allocations log "trying to do this too
  * early"): the kernel-wide message entries, the class namespaces, the

@@ -21,7 +21,7 @@ namespace {
 struct Latch {
     std::mutex mutex;
     std::condition_variable cv;
-    bool entered = false, open = false;
+    bool entered = false, open = false, left = false;
 
     void hold()
     {
@@ -29,6 +29,8 @@ struct Latch {
         entered = true;
         cv.notify_all();
         cv.wait(lock, [&] { return open; });
+        left = true;
+        cv.notify_all();
     }
     void wait_entered()
     {
@@ -40,6 +42,15 @@ struct Latch {
         std::lock_guard<std::mutex> lock(mutex);
         open = true;
         cv.notify_all();
+    }
+    // Opens the latch and waits until a thread held in it has left, so that
+    // the latch can go.
+    void release_and_wait()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        open = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return !entered || left; });
     }
 };
 
@@ -68,7 +79,7 @@ protected:
     }
     void TearDown() override
     {
-        latch_.release();
+        latch_.release_and_wait();
         // Every test leaves a running service behind.
         asyncfile_restart();
         TreeTest::TearDown();
