@@ -294,7 +294,7 @@ TEST_F(Controller, AFilesUndoEntryIsIgnored)
     _jpatchercontroller *c = jpatcher_getcontroller(p);
     EXPECT_EQ(jpatchercontroller_canundo(c), 0);
     EXPECT_EQ(jpatchercontroller_topserialnumber(c), 0);
-    EXPECT_EQ(jpatcher_get_dirty(p), 0);
+    EXPECT_EQ(jpatcher_get_dirty(&p->p_ob), 0);
     EXPECT_EQ(jpatchercontroller_restoreundofromdictionary(c, &p->p_ob), -1);
 }
 
