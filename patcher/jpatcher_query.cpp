@@ -209,6 +209,29 @@ bool ordered_less(_jpatcher *x, long n, const atom *have, const atom *given)
     return atom_getfloat(&have[0]) < atom_getfloat(&given[0]);
 }
 
+// A bottom-up merge sort that takes the left run's element whenever cmp
+// answers non-zero: the comparison decides stability, as the callers'
+// comparisons are defined.
+template <typename T, typename Cmp>
+void merge_sort(std::vector<T> &list, Cmp cmp)
+{
+    std::vector<T> tmp(list.size());
+    for (size_t width = 1; width < list.size(); width *= 2) {
+        for (size_t lo = 0; lo < list.size(); lo += 2 * width) {
+            const size_t mid = std::min(lo + width, list.size());
+            const size_t hi = std::min(lo + 2 * width, list.size());
+            size_t i = lo, j = mid, k = lo;
+            while (i < mid && j < hi)
+                tmp[k++] = cmp(list[i], list[j]) ? list[i++] : list[j++];
+            while (i < mid)
+                tmp[k++] = list[i++];
+            while (j < hi)
+                tmp[k++] = list[j++];
+        }
+        list.swap(tmp);
+    }
+}
+
 } // namespace
 
 extern "C" {
@@ -712,22 +735,7 @@ long jpatcher_sortboxes(_jpatcher *x, long count, atom *boxes, jbox_cmpfn cmp)
     for (long i = 0; i < count; i++)
         if (boxes[i].type == A_OBJ && boxes[i].value.obj)
             list.push_back(reinterpret_cast<_jbox *>(boxes[i].value.obj));
-    // A merge sort taking the first run's element whenever cmp allows it.
-    std::vector<_jbox *> tmp(list.size());
-    for (size_t width = 1; width < list.size(); width *= 2) {
-        for (size_t lo = 0; lo < list.size(); lo += 2 * width) {
-            const size_t mid = std::min(lo + width, list.size());
-            const size_t hi = std::min(lo + 2 * width, list.size());
-            size_t i = lo, j = mid, k = lo;
-            while (i < mid && j < hi)
-                tmp[k++] = cmp(list[i], list[j]) ? list[i++] : list[j++];
-            while (i < mid)
-                tmp[k++] = list[i++];
-            while (j < hi)
-                tmp[k++] = list[j++];
-        }
-        list.swap(tmp);
-    }
+    merge_sort(list, cmp);
     for (long i = 0; i < count; i++)
         atom_setobj(boxes + i, static_cast<size_t>(i) < list.size() ? list[i] : nullptr);
     return 0;
@@ -808,21 +816,7 @@ long jpatcher_sortlines(_jpatcher *, long count, atom *cords)
     std::vector<_jpatchline *> list;
     for (long i = 0; i < count; i++)
         list.push_back(static_cast<_jpatchline *>(atom_getobj(cords + i)));
-    std::vector<_jpatchline *> tmp(list.size());
-    for (size_t width = 1; width < list.size(); width *= 2) {
-        for (size_t lo = 0; lo < list.size(); lo += 2 * width) {
-            const size_t mid = std::min(lo + width, list.size());
-            const size_t hi = std::min(lo + 2 * width, list.size());
-            size_t i = lo, j = mid, k = lo;
-            while (i < mid && j < hi)
-                tmp[k++] = jpatcher_sortlines_cmpfun(list[i], list[j]) ? list[i++] : list[j++];
-            while (i < mid)
-                tmp[k++] = list[i++];
-            while (j < hi)
-                tmp[k++] = list[j++];
-        }
-        list.swap(tmp);
-    }
+    merge_sort(list, jpatcher_sortlines_cmpfun);
     for (long i = 0; i < count; i++)
         atom_setobj(cords + i, list[i]);
     return 0;
