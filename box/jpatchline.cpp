@@ -729,7 +729,8 @@ void add_messages(kivclass *c)
     class_addmethod(c, unbuilt, "route", 0);
     class_addmethod(c, unbuilt, "movementcost", 0);
     class_addmethod(c, as_method(msg_appendtodictionary), "appendtodictionary", A_CANT, 0);
-    for (const char *name : {"getbounds", "getpath", "paint", "startprobe", "getprobevalue",
+    class_addmethod(c, as_method(jpatchline_getbounds), "getbounds", A_CANT, 0);
+    for (const char *name : {"getpath", "paint", "startprobe", "getprobevalue",
                              "endprobe", "addwiretap", "removewiretap", "disablewiretap"})
         class_addmethod(c, unbuilt, name, A_CANT, 0);
     class_addmethod(c, unbuilt, "pulsate", A_LONG, 0);
@@ -1161,6 +1162,26 @@ long jpatchline_getmidpoints(_jpatchline *l, long *count, double *points)
     *count = nmid(l);
     if (points)
         std::memcpy(points, pts(l), sizeof(double) * 2 * static_cast<size_t>(*count));
+    return 0;
+}
+
+long jpatchline_getbounds(_jpatchline *l, _jrect *r)
+{
+    if (!l || !r)
+        return -1;
+    double sx, sy, ex, ey;
+    jpatchline_getstartpoint(l, &sx, &sy);
+    jpatchline_getendpoint(l, &ex, &ey);
+    double left = std::min(sx, ex), right = std::max(sx, ex);
+    double top = std::min(sy, ey), bottom = std::max(sy, ey);
+    const long n = nmid(l);
+    for (long i = 0; i < n; i++) {
+        left = std::min(left, pts(l)[2 * i]);
+        right = std::max(right, pts(l)[2 * i]);
+        top = std::min(top, pts(l)[2 * i + 1]);
+        bottom = std::max(bottom, pts(l)[2 * i + 1]);
+    }
+    *r = {left, top, right - left, bottom - top};
     return 0;
 }
 

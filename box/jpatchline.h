@@ -121,6 +121,11 @@ long jpatchline_getendpoint(_jpatchline *l, double *x, double *y);
 long jpatchline_setmidpoints(_jpatchline *l, long count, const double *values);
 long jpatchline_getmidpoints(_jpatchline *l, long *count, double *points);
 
+/* The cord's bounds ("getbounds"): for now the rectangle around its start,
+ * bend and end points, until cords carry a drawn path. 0, or -1 for a null
+ * cord or r. */
+long jpatchline_getbounds(_jpatchline *l, _jrect *r);
+
 /* Places bend i (out of range: the last) at x, y, levelled or plumbed
  * against its neighbour within the cord's "straightthresh"; the first
  * segment leaving an outlet is never levelled. -1 without bends. */

@@ -342,6 +342,7 @@ extern "C" long jpatcher_init(void)
         class_addmethod(c, kiv::as_method(patcher_newpatchline), "newpatchline", A_GIMMEBACK, 0);
         kiv_patcher::declare_accessors(c);
         kiv_patcher::declare_notifications(c);
+        kiv_patcher::declare_queries(c);
         kiv_patcher::declare_pvar_messages(c);
         kiv_patcher::declare_class(c);
         class_addmethod(c, kiv::as_method(patcher_setundoredopos), "setundoredopos", A_FLOAT, 0);

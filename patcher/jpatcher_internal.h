@@ -186,6 +186,9 @@ void redraw_queue_free(_jpatcher *x);
 /* The notification messages of the class ("patchernotify", and
  * "freelinesconnectedto" from the kernel). */
 void declare_notifications(kivclass *c);
+/* The box-set queries the views ask by message ("hittest", "boxspan",
+ * "getneighbors", "baglines", "restorelines", "findconnected"). */
+void declare_queries(kivclass *c);
 
 /* The "clean" message. */
 method clean_method();

@@ -159,7 +159,8 @@ TEST_F(PatcherTest, DirectSelectorsAreRefusedByTypedDispatchAndAnswerNothingDire
         "getdspchain",     "setdspchain",     "getfreed",        "getlocked",
         "getassoc",        "setassoc",        "subpatcher",      "extension",
         "scale",           "patchernotify",   "addpvar",         "deletepvar",
-        "setrock",         "freelinesconnectedto"};
+        "setrock",         "freelinesconnectedto", "hittest",  "boxspan",
+        "getneighbors",    "baglines",        "restorelines",    "findconnected"};
     _jpatcher *p = keep(ptest::new_patcher());
     for (const auto &name : words(kDirect)) {
         atom rv{};
