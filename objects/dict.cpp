@@ -1364,7 +1364,7 @@ void do_pull(dictobj *x, symbol *name, long, atom *)
     object *coll = coll_of(x, name);
     if (!coll || !x->dictionary)
         return;
-    auto entries = reinterpret_cast<entries_fn>(zgetfn(coll, sym("entries")));
+    auto entries = kiv::fn_cast<entries_fn>(zgetfn(coll, sym("entries")));
     {
         Txn t(x->dictionary);
         atom key;
