@@ -50,6 +50,7 @@
 #include "objects/expr.h"
 #include "objects/lists.h"
 #include "objects/keys.h"
+#include "objects/kivpcre.h"
 #include "objects/numbers.h"
 #include "objects/operators.h"
 #include "objects/pvar.h"
@@ -240,7 +241,7 @@ kiv_step s_startup[] = {
     {27, "xpcoll_init", nullptr, 0},
     {28, "fontinfo_init", callignoring<fontinfo_init>, 0},
     {28, "fontmap_init", call<fontmap_init>, 0},
-    {29, "kivpcre_init", nullptr, 0},
+    {29, "kivpcre_init", call<kivpcre_init>, 0},
     {30, "kivprivatefonts_init", nullptr, 0},  // nothing to do on this platform
     {31, "sched_init", call<sched_init>, 0},
     {32, "fileutils_init", call<fileutils_init>, 0},
