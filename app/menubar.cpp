@@ -306,6 +306,10 @@ void jm_setbar(t_jmbar *bar)
         model->registerCommands();
         s_main = model;
         s_current = model;
+    } else {
+        // A cleared bar: the next menu inserted starts a new model, and
+        // whoever took the old one with jm_getbar keeps it.
+        s_current = nullptr;
     }
     jm_updatebars();
 }

@@ -29,7 +29,9 @@ typedef struct KivMenuModelHandle t_jmbar;
  * application menu, shown first and titled "Kiv"; any other is appended.
  * Beyond JM_MAXBARMENUS menus it is refused with a log line. */
 void jm_insertmenu(t_jm *m, long position);
-/* Makes the model (null: none) the one the bars show. */
+/* Makes the model the one the bars show; null clears the bar, and the next
+ * menu inserted starts a new model (the old one stays with whoever holds
+ * it). */
 void jm_setbar(t_jmbar *bar);
 t_jmbar *jm_getbar(void);
 void jm_destroybar(t_jmbar *bar);

@@ -51,6 +51,7 @@
 #include "objects/lists.h"
 #include "objects/keys.h"
 #include "objects/kivpcre.h"
+#include "objects/menubarobj.h"
 #include "objects/numbers.h"
 #include "objects/operators.h"
 #include "objects/pvar.h"
@@ -315,7 +316,7 @@ kiv_step s_shutdown[] = {
 };
 
 kiv_step s_internals[] = {
-    {1, "menubar_initclass", nullptr, 0},
+    {1, "menubar_initclass", call<menubar_initclass>, 0},
     {2, "loadbang_initclass", callignoring<loadbang_initclass>, 0},
     {3, "send_initclass", call<send_initclass>, 0},
     {4, "receive_initclass", call<receive_initclass>, 0},

@@ -645,3 +645,32 @@ TEST_F(DemoTest, AFanOutOfFourThousandCordsLoadsInItsOrder)
     }
     EXPECT_EQ(count, kBoxes);
 }
+
+// A menubar keeps its script in the patcher as "#X" messages: loaded, the
+// box reads them back, and saving again gives the same bytes.
+TEST_F(DemoTest, AMenubarScriptLoadsThroughTheLoaderAndSavesTheSame)
+{
+    _jpatcher *made = keep(
+        reinterpret_cast<object *>(generate({{"obj-1", "menubar 6", 30.0, 40.0}}, {})));
+    ASSERT_NE(made, nullptr);
+    object *bar = jbox_getobject(jpatcher_getboxfromid(made, gensym("obj-1")));
+    ASSERT_NE(bar, nullptr);
+    ASSERT_EQ(object_classname(bar), gensym("menubar"));
+    std::string text = "#X about My Kiv; #X saveas 3; #X file 1 Export/E; "
+                       "#X menutitle 5 Tools; #X item 5 1 (Go Now/G; #X end;";
+    binbuf *b = binbuf_new();
+    char *p = text.data();
+    binbuf_text(b, &p, static_cast<long>(text.size()));
+    void *before = gensym("#X")->thing;
+    gensym("#X")->thing = bar;
+    binbuf_eval(b, 0, nullptr, nullptr);
+    gensym("#X")->thing = before;
+    freeobject(b);
+
+    const std::string first = save(made, "menubar.kivpat");
+    EXPECT_NE(first.find("\"#X\", \"item\", 5, 1, \"(Go\", \"Now/G\""), std::string::npos) << first;
+    _jpatcher *loaded = keep(fileload("menubar.kivpat", path_));
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(save(loaded, "menubar-again.kivpat"), first);
+    EXPECT_TRUE(errors().empty());
+}
