@@ -164,15 +164,9 @@ TEST_F(Menubar, TheMenuCountIsClampedAndNamesTheOutlets)
 TEST_F(Menubar, TheScriptIsWrittenInItsMarkedFormAndReadsBackTheSame)
 {
     object *x = scripted();
-    const std::string want = "#N menubar 6 0;\n"
-                             "#X about My Kiv;\n"
-                             "#X closeitem;\n"
-                             "#X file 1 Export/E;\n"
-                             "#X edit 1 (Nudge;\n"
-                             "#X menutitle 5 Tools;\n"
-                             "#X item 5 1 Go Now/G;\n"
-                             "#X item 5 2 x/;\n"
-                             "#X end;\n";
+    // The item texts come back in their marked form: "(" for disabled,
+    // "/G" for a shortcut, and "x/" too short to carry one.
+    const std::string want = std::string("#N menubar 6 0;\n") + kScript;
     EXPECT_EQ(script(x), want);
 
     object *copy = make("menubar", {L(6)});
