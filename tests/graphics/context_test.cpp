@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <string>
+#include <thread>
 
 #include "box/fillspec.h"
 #include "graphics/context_internal.h"
@@ -902,5 +903,37 @@ INSTANTIATE_TEST_SUITE_P(
                  jgraphics_surface_destroy(s);
              }}),
     case_name);
+
+} // namespace
+
+namespace {
+
+// The shared checkerboard drawn at once by contexts on two threads, each
+// with its own offset: each context places it by its own transform.
+TEST(DrawingThreadTest, SharedSourceIsPlacedByEachContext)
+{
+    jgraphics_init();
+    auto draw = [](double offset, bool *ok) {
+        for (int round = 0; round < 50; round++) {
+            Canvas c(16, 16);
+            jgraphics_translate(c.g, offset, 0);
+            jgraphics_set_source_shared(c.g, 0);
+            jgraphics_paint(c.g);
+            // Black where x - offset + y is even.
+            const bool black_at_origin = c.px(0, 0).red < 0.5;
+            if (black_at_origin != (int(offset) % 2 == 0)) {
+                *ok = false;
+                return;
+            }
+        }
+        *ok = true;
+    };
+    bool ok1 = false, ok2 = false;
+    std::thread a(draw, 0.0, &ok1), b(draw, 1.0, &ok2);
+    a.join();
+    b.join();
+    EXPECT_TRUE(ok1);
+    EXPECT_TRUE(ok2);
+}
 
 } // namespace
