@@ -174,16 +174,28 @@ void snippet_gradient(t_jgraphics *g, double w, double h)
     jgraphics_pattern_destroy(p);
 }
 
-void snippet_image(t_jgraphics *g, double w, double h)
+// The picture of the two image routines (one reference for the caller)
+// and its size, the context turned by 45 degrees about the box's centre;
+// null when the picture is missing.
+t_jsurface *picture_turned(t_jgraphics *g, double w, double h, double *iw, double *ih)
 {
     t_jsurface *img = search_path_image("prototypes1.png");
     if (!img)
-        return;
-    const double iw = double(jgraphics_image_surface_get_width(img));
-    const double ih = double(jgraphics_image_surface_get_height(img));
+        return nullptr;
+    *iw = double(jgraphics_image_surface_get_width(img));
+    *ih = double(jgraphics_image_surface_get_height(img));
     jgraphics_scale(g, w, h);
     jgraphics_translate(g, 0.5, 0.5);
     jgraphics_rotate(g, M_PI / 4);
+    return img;
+}
+
+void snippet_image(t_jgraphics *g, double w, double h)
+{
+    double iw, ih;
+    t_jsurface *img = picture_turned(g, w, h, &iw, &ih);
+    if (!img)
+        return;
     jgraphics_scale(g, 1.0 / iw, 1.0 / ih);
     jgraphics_translate(g, -0.5 * iw, -0.5 * ih);
     jgraphics_set_source_surface(g, img, 0, 0);
@@ -195,15 +207,11 @@ void snippet_image(t_jgraphics *g, double w, double h)
 
 void snippet_imagepattern(t_jgraphics *g, double w, double h)
 {
-    t_jsurface *img = search_path_image("prototypes1.png");
+    double iw, ih;
+    t_jsurface *img = picture_turned(g, w, h, &iw, &ih);
     if (!img)
         return;
-    const double iw = double(jgraphics_image_surface_get_width(img));
-    const double ih = double(jgraphics_image_surface_get_height(img));
     t_jpattern *p = jgraphics_pattern_create_for_surface(img);
-    jgraphics_scale(g, w, h);
-    jgraphics_translate(g, 0.5, 0.5);
-    jgraphics_rotate(g, M_PI / 4);
     jgraphics_scale(g, 1 / std::sqrt(2.0), 1 / std::sqrt(2.0));
     jgraphics_translate(g, -0.5, -0.5);
     t_jmatrix m;

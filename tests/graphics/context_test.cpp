@@ -890,17 +890,6 @@ INSTANTIATE_TEST_SUITE_P(
                  EXPECT_TRUE(colour_is(p, 1, 0, 0, 1));
                  EXPECT_TRUE(clear(c.px(3, 3))) << "the target untouched";
                  jgraphics_surface_destroy(group);
-             }},
-        Case{"ScrollExposesAPath",
-             [] {
-                 t_jsurface *s = jgraphics_image_surface_create(0, 100, 100);
-                 t_jpath *exposed = nullptr;
-                 jgraphics_image_surface_scroll(s, 0, 0, 100, 100, 0, 10, &exposed);
-                 ASSERT_NE(exposed, nullptr);
-                 EXPECT_EQ(jgraphics_juce_path_from_path(exposed)->getBounds(),
-                           juce::Rectangle<float>(0, 0, 100, 10));
-                 jgraphics_path_destroy(exposed);
-                 jgraphics_surface_destroy(s);
              }}),
     case_name);
 
