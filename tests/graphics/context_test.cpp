@@ -376,6 +376,33 @@ INSTANTIATE_TEST_SUITE_P(
                  EXPECT_NEAR(x2, 10, 0.05);
                  EXPECT_NEAR(y2, 10, 0.05);
              }},
+        Case{"PathHandlesMeasureAndStroke",
+             [] {
+                 Canvas c;
+                 jgraphics_move_to(c.g, 0, 10);
+                 jgraphics_line_to(c.g, 20, 10);
+                 t_jpath *p = jgraphics_copy_path(c.g);
+                 EXPECT_NEAR(jgraphics_path_getlength(p), 20, 1e-4);
+                 double x = 0, y = 0;
+                 jgraphics_path_getpointalongpath(p, 5, &x, &y);
+                 EXPECT_NEAR(x, 5, 1e-4);
+                 EXPECT_NEAR(y, 10, 1e-4);
+                 EXPECT_NEAR(jgraphics_path_getnearestpoint(p, 7, 3, &x, nullptr), 7, 1e-3);
+                 EXPECT_NEAR(x, 7, 1e-3);
+                 EXPECT_EQ(jgraphics_path_intersectsline(p, 5, 0, 5, 20), 1);
+                 EXPECT_EQ(jgraphics_path_intersectsline(p, 25, 0, 25, 20), 0);
+                 t_jpath *outline = jgraphics_path_createstroked(p, 4, 0, 2);
+                 const auto b = jgraphics_juce_path_from_path(outline)->getBounds();
+                 EXPECT_NEAR(b.getHeight(), 4, 1e-3);
+                 EXPECT_NEAR(b.getWidth(), 24, 1e-3) << "square caps";
+                 jgraphics_new_path(c.g);
+                 jgraphics_translate(c.g, 5, 0);
+                 jgraphics_append_path(c.g, p);
+                 EXPECT_EQ(c.path().getBounds().getX(), 5) << "appended through the user transform";
+                 jgraphics_path_destroy(outline);
+                 jgraphics_path_destroy(p);
+                 jgraphics_path_destroy(nullptr);
+             }},
         Case{"HitTestsUseUserPoints",
              [] {
                  Canvas c;
@@ -550,6 +577,23 @@ INSTANTIATE_TEST_SUITE_P(
                  jgraphics_set_source_rgb(c.g, 0, 0, 0);
                  EXPECT_EQ(p->refcount.load(), 1);
                  jgraphics_pattern_destroy(p);
+             }},
+        Case{"PatternMatrixStepsComeAfterIt",
+             [] {
+                 t_jpattern *p = jgraphics_pattern_create_rgba(0, 0, 0, 1);
+                 jgraphics_pattern_scale(p, 2, 2);
+                 jgraphics_pattern_translate(p, 1, 1);
+                 t_jmatrix m;
+                 jgraphics_pattern_get_matrix(p, &m);
+                 EXPECT_EQ(m.xx, 2);
+                 EXPECT_EQ(m.x0, 1) << "the translation acts on the scaled output";
+                 jgraphics_pattern_identity_matrix(p);
+                 jgraphics_pattern_get_matrix(p, &m);
+                 EXPECT_EQ(m.xx, 1);
+                 EXPECT_EQ(m.x0, 0);
+                 jgraphics_pattern_translate(nullptr, 1, 1);
+                 jgraphics_pattern_destroy(p);
+                 jgraphics_pattern_destroy(nullptr);
              }},
         Case{"CheckerboardStartsBlack",
              [] {
