@@ -41,8 +41,7 @@ void BM_context_rounded_rects(benchmark::State &state)
         for (int i = 0; i < kShapes; i++) {
             const juce::Rectangle<float> r = shape(i);
             const juce::Colour c = colour(i);
-            jgraphics_rectangle_rounded(g, r.getX(), r.getY(), r.getWidth(), r.getHeight(), 16,
-                                        16);
+            jgraphics_rectangle_rounded(g, r.getX(), r.getY(), r.getWidth(), r.getHeight(), 16, 16);
             jgraphics_set_source_rgba(g, c.getFloatRed(), c.getFloatGreen(), c.getFloatBlue(), 1);
             jgraphics_fill_preserve(g);
             jgraphics_set_source_rgba(g, 0, 0, 0, 1);

@@ -81,14 +81,14 @@ juce::Rectangle<int> group_bounds(const t_jgraphics_state *st)
         return {0, 0, 1, 1};
     const juce::Rectangle<float> area = drawing_area(st->surface).transformedBy(st->base);
     const juce::Rectangle<int> clip = gfx->getClipBounds();
-    juce::Rectangle<int> r(kiv::graphics::truncate_to_int(area.getX()),
-                           kiv::graphics::truncate_to_int(area.getY()),
-                           int(jgraphics_round(area.getWidth())),
-                           int(jgraphics_round(area.getHeight())));
+    juce::Rectangle<int> r(
+        kiv::graphics::truncate_to_int(area.getX()), kiv::graphics::truncate_to_int(area.getY()),
+        int(jgraphics_round(area.getWidth())), int(jgraphics_round(area.getHeight())));
     r = r.getIntersection(clip);
     if (r.isEmpty())
         return {clip.getX(), clip.getY(), 1, 1};
-    r.setSize(std::min(r.getWidth(), gl::kImageMaxSide), std::min(r.getHeight(), gl::kImageMaxSide));
+    r.setSize(std::min(r.getWidth(), gl::kImageMaxSide),
+              std::min(r.getHeight(), gl::kImageMaxSide));
     if (int64_t(r.getWidth()) * r.getHeight() > gl::kImageMaxPixels)
         r.setHeight(int(gl::kImageMaxPixels / r.getWidth()));
     return r;
@@ -249,7 +249,8 @@ t_jpattern *jgraphics_pop_group(t_jgraphics *g)
 {
     if (!g)
         return nullptr;
-    auto *p = static_cast<t_jpattern_image *>(jgraphics_pattern_create_for_surface(g->state->surface));
+    auto *p =
+        static_cast<t_jpattern_image *>(jgraphics_pattern_create_for_surface(g->state->surface));
     jgraphics_restore(g);
     // Painted with the restored user transform as source transform, the
     // group lands where it was drawn: pattern space is the group's pixels.

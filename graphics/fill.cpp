@@ -56,8 +56,8 @@ std::vector<float> scaled_dashes(const t_jgraphics *g, double k)
 
 // The corners (x, y) and (x + width, y + height) through M, as the integer
 // rectangle from the first, each value rounded (halves up).
-juce::Rectangle<int> rounded_rect(const juce::AffineTransform &M, double x, double y,
-                                  double width, double height)
+juce::Rectangle<int> rounded_rect(const juce::AffineTransform &M, double x, double y, double width,
+                                  double height)
 {
     float x1 = float(x), y1 = float(y), x2 = float(x + width), y2 = float(y + height);
     M.transformPoints(x1, y1, x2, y2);
@@ -218,8 +218,7 @@ void jgraphics_clip(t_jgraphics *g, double x, double y, double width, double hei
                           truncate_to_int(double(x2) - x1), truncate_to_int(double(y2) - y1));
 }
 
-void jgraphics_rectangle_fill_fast(t_jgraphics *g, double x, double y, double width,
-                                   double height)
+void jgraphics_rectangle_fill_fast(t_jgraphics *g, double x, double y, double width, double height)
 {
     juce::Graphics *gfx = context_graphics(g);
     if (!gfx)
@@ -262,9 +261,8 @@ void jgraphics_image_surface_draw(t_jgraphics *g, t_jsurface *s, _jrect srcRect,
     const juce::Image image = jgraphics_image_from_surface(s);
     if (!gfx || !image.isValid())
         return;
-    const juce::Rectangle<int> dest =
-        rounded_rect(user_to_output(g->state), destRect.x, destRect.y, destRect.width,
-                     destRect.height);
+    const juce::Rectangle<int> dest = rounded_rect(user_to_output(g->state), destRect.x, destRect.y,
+                                                   destRect.width, destRect.height);
     const int sw = int(jgraphics_round(srcRect.width)), sh = int(jgraphics_round(srcRect.height));
     if (sw <= 0 || sh <= 0 || dest.isEmpty())
         return; // JUCE would scale by a division by 0

@@ -273,8 +273,7 @@ void jgraphics_paint_with_alpha(t_jgraphics *g, double alpha);
 void jgraphics_clip(t_jgraphics *g, double x, double y, double width, double height);
 
 /* Integer rectangles and lines in the colour of the last solid source. */
-void jgraphics_rectangle_fill_fast(t_jgraphics *g, double x, double y, double width,
-                                   double height);
+void jgraphics_rectangle_fill_fast(t_jgraphics *g, double x, double y, double width, double height);
 void jgraphics_rectangle_draw_fast(t_jgraphics *g, double x, double y, double width, double height,
                                    double border);
 void jgraphics_line_draw_fast(t_jgraphics *g, double x1, double y1, double x2, double y2,

@@ -273,8 +273,8 @@ void jgraphics_piesegment(t_jgraphics *g, double xc, double yc, double radius, d
     const double span = arc_end_increasing(angle1, angle2) - angle1;
     const double start = std::fmod(angle1, kTwoPi);
     juce::Path pie;
-    pie.addPieSegment(float(xc - radius), float(yc - radius), float(2 * radius),
-                      float(2 * radius), float(start + M_PI / 2), float(start + span + M_PI / 2),
+    pie.addPieSegment(float(xc - radius), float(yc - radius), float(2 * radius), float(2 * radius),
+                      float(start + M_PI / 2), float(start + span + M_PI / 2),
                       float(innercircleproportionalsize));
     append_user(g, pie);
 }

@@ -87,8 +87,8 @@ std::optional<juce::FillType> t_jpattern_image::getFillType(const juce::AffineTr
 {
     if (!image.isValid())
         return std::nullopt;
-    juce::FillType fill(image, matrix.inverted().followedBy(T).translated(float(offset_x),
-                                                                            float(offset_y)));
+    juce::FillType fill(
+        image, matrix.inverted().followedBy(T).translated(float(offset_x), float(offset_y)));
     if (a < 1)
         fill.setOpacity(unit(a));
     return fill;
@@ -192,7 +192,8 @@ t_jpattern *jgraphics_pattern_create_linear(double x0, double y0, double x1, dou
 t_jpattern *jgraphics_pattern_create_radial(double cx0, double cy0, double r0, double cx1,
                                             double cy1, double r1)
 {
-    auto *p = static_cast<t_jpattern_gradient *>(jgraphics_pattern_create_linear(cx0, cy0, cx1, cy1));
+    auto *p =
+        static_cast<t_jpattern_gradient *>(jgraphics_pattern_create_linear(cx0, cy0, cx1, cy1));
     p->radial = true;
     p->r0 = float(r0);
     p->r1 = float(r1);
@@ -387,11 +388,10 @@ t_jpattern *jgraphics_setfill_fromfillspec(t_jgraphics *g, _fillspec *spec, _jre
     }
     t_jpattern *grad = nullptr;
     if (spec->points)
-        jgraphics_gradient_with_points(&spec->color1, &second, box, &grad, spec->pt1_x,
-                                       spec->pt1_y, spec->pt2_x, spec->pt2_y, spec->proportion);
+        jgraphics_gradient_with_points(&spec->color1, &second, box, &grad, spec->pt1_x, spec->pt1_y,
+                                       spec->pt2_x, spec->pt2_y, spec->proportion);
     else
-        jgraphics_gradient_setup(&spec->color1, &second, box, &grad, spec->proportion,
-                                 spec->angle);
+        jgraphics_gradient_setup(&spec->color1, &second, box, &grad, spec->proportion, spec->angle);
     jgraphics_set_source(g, grad);
     return grad;
 }
@@ -407,9 +407,8 @@ void jgraphics_filltype_from_fillspec(const _fillspec *spec, double x, double y,
         *out = juce::FillType(juce_color_from_jrgba(&spec->color));
         return;
     }
-    juce::ColourGradient grad(juce_color_from_jrgba(&spec->color1),
-                              float(x + spec->pt1_x * width), float(y + spec->pt1_y * height),
-                              juce_color_from_jrgba(&spec->color2),
+    juce::ColourGradient grad(juce_color_from_jrgba(&spec->color1), float(x + spec->pt1_x * width),
+                              float(y + spec->pt1_y * height), juce_color_from_jrgba(&spec->color2),
                               float(x + spec->pt2_x * width), float(y + spec->pt2_y * height),
                               false);
     if (spec->proportion != 0.5 && !std::isnan(spec->proportion))

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "graphics/jgraphics.h"
 #include "graphics/context_internal.h"
+#include "graphics/jgraphics.h"
 #include "graphics/jgraphics_juce.h"
 #include "graphics/limits.h"
 #include "graphics/pixel.h"
@@ -295,7 +295,8 @@ void jgraphics_image_surface_scroll(t_jsurface *s, int x, int y, int width, int 
         return;
     if (exposed) {
         *exposed = new _jpath;
-        for (const juce::Rectangle<int> &r : kiv::graphics::scroll_exposed(x, y, width, height, dx, dy))
+        for (const juce::Rectangle<int> &r :
+             kiv::graphics::scroll_exposed(x, y, width, height, dx, dy))
             kiv::graphics::add_rectangle((*exposed)->path, r.toFloat());
     }
     s->image.moveImageSection(clamp_to_int(int64_t(x) + dx), clamp_to_int(int64_t(y) + dy), x, y,

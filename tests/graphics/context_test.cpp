@@ -48,9 +48,9 @@ struct Canvas {
     if (std::fabs(c.red - r) <= tol && std::fabs(c.green - gr) <= tol &&
         std::fabs(c.blue - b) <= tol && std::fabs(c.alpha - a) <= tol)
         return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "colour (" << c.red << ", " << c.green << ", "
-                                         << c.blue << ", " << c.alpha << "), expected (" << r
-                                         << ", " << gr << ", " << b << ", " << a << ")";
+    return ::testing::AssertionFailure()
+           << "colour (" << c.red << ", " << c.green << ", " << c.blue << ", " << c.alpha
+           << "), expected (" << r << ", " << gr << ", " << b << ", " << a << ")";
 }
 
 bool clear(const _jrgba &c)
@@ -102,134 +102,152 @@ class Painting : public ::testing::TestWithParam<Case> {};
 class Hazards : public ::testing::TestWithParam<Case> {};
 class Lifetime : public ::testing::TestWithParam<Case> {};
 
-TEST_P(StateStack, Behaves) { GetParam().run(); }
-TEST_P(Paths, Behaves) { GetParam().run(); }
-TEST_P(Sources, Behaves) { GetParam().run(); }
-TEST_P(Painting, Behaves) { GetParam().run(); }
-TEST_P(Hazards, ReturnAtOnceOrDrawNothing) { GetParam().run(); }
-TEST_P(Lifetime, Behaves) { GetParam().run(); }
+TEST_P(StateStack, Behaves)
+{
+    GetParam().run();
+}
+TEST_P(Paths, Behaves)
+{
+    GetParam().run();
+}
+TEST_P(Sources, Behaves)
+{
+    GetParam().run();
+}
+TEST_P(Painting, Behaves)
+{
+    GetParam().run();
+}
+TEST_P(Hazards, ReturnAtOnceOrDrawNothing)
+{
+    GetParam().run();
+}
+TEST_P(Lifetime, Behaves)
+{
+    GetParam().run();
+}
 
 // ------------------------------------------------- context and state stack
 
 INSTANTIATE_TEST_SUITE_P(
     Context, StateStack,
-    ::testing::Values(
-        Case{"TranslateThenScaleScalesFirst",
-             [] {
-                 Canvas c;
-                 jgraphics_translate(c.g, 10, 0);
-                 jgraphics_scale(c.g, 2, 2);
-                 double x = 1, y = 1;
-                 jgraphics_user_to_device(c.g, &x, &y);
-                 EXPECT_EQ(x, 12);
-                 EXPECT_EQ(y, 2);
-                 Canvas d;
-                 jgraphics_scale(d.g, 2, 2);
-                 jgraphics_translate(d.g, 10, 0);
-                 x = 1, y = 1;
-                 jgraphics_user_to_device(d.g, &x, &y);
-                 EXPECT_EQ(x, 22);
-                 EXPECT_EQ(y, 2);
-             }},
-        Case{"SaveRotateRestoreGivesTheMatrixBack",
-             [] {
-                 Canvas c;
-                 jgraphics_translate(c.g, 3, 4);
-                 t_jmatrix before, after;
-                 jgraphics_get_matrix(c.g, &before);
-                 jgraphics_save(c.g);
-                 jgraphics_rotate(c.g, 0.7);
-                 jgraphics_set_line_width(c.g, 9);
-                 jgraphics_restore(c.g);
-                 jgraphics_get_matrix(c.g, &after);
-                 EXPECT_EQ(0, std::memcmp(&before, &after, sizeof before));
-                 EXPECT_EQ(jgraphics_get_line_width(c.g), 1.0);
-             }},
-        Case{"RestoreWithoutSaveChangesNothing",
-             [] {
-                 Canvas c;
-                 jgraphics_translate(c.g, 3, 4);
-                 jgraphics_set_line_width(c.g, 5);
-                 jgraphics_restore(c.g);
-                 t_jmatrix m;
-                 jgraphics_get_matrix(c.g, &m);
-                 EXPECT_EQ(m.x0, 3);
-                 EXPECT_EQ(m.y0, 4);
-                 EXPECT_EQ(jgraphics_get_line_width(c.g), 5);
-                 jgraphics_set_source_rgb(c.g, 1, 0, 0);
-                 jgraphics_rectangle(c.g, 0, 0, 2, 2);
-                 jgraphics_fill(c.g);
-                 EXPECT_TRUE(colour_is(c.px(4, 5), 1, 0, 0, 1)) << "still draws";
-             }},
-        Case{"DeviceToUserUndoesUserToDevice",
-             [] {
-                 Canvas c;
-                 jgraphics_translate(c.g, 7, -3);
-                 jgraphics_rotate(c.g, 0.4);
-                 jgraphics_scale(c.g, 1.5, 0.5);
-                 double x = 11, y = 13;
-                 jgraphics_user_to_device(c.g, &x, &y);
-                 jgraphics_device_to_user(c.g, &x, &y);
-                 EXPECT_NEAR(x, 11, 1e-4);
-                 EXPECT_NEAR(y, 13, 1e-4);
-             }},
-        Case{"SourceScaleAndOffsetActOnLaterColours",
-             [] {
-                 Canvas c;
-                 jgraphics_scale_source_rgba(c.g, 0.5, 1, 1, 1);
-                 jgraphics_translate_source_rgba(c.g, 0.25, 0, 0, 0);
-                 jgraphics_set_source_rgba(c.g, 1, 0, 0, 1);
-                 auto *solid = dynamic_cast<t_jpattern_solid *>(c.g->state->source);
-                 ASSERT_NE(solid, nullptr);
-                 EXPECT_DOUBLE_EQ(solid->red, 0.75);
-                 jgraphics_paint(c.g);
-                 EXPECT_TRUE(colour_is(c.px(0, 0), 0.75, 0, 0, 1));
-             }},
-        Case{"WithoutASurfaceDrawsIntoOneByOne",
-             [] {
-                 t_jgraphics *g = jgraphics_create(nullptr);
-                 t_jsurface *t = jgraphics_get_target(g);
-                 EXPECT_EQ(jgraphics_image_surface_get_width(t), 1);
-                 EXPECT_EQ(jgraphics_image_surface_get_height(t), 1);
-                 jgraphics_set_source_rgb(g, 0, 0, 1);
-                 jgraphics_paint(g);
-                 _jrgba p;
-                 jgraphics_image_surface_get_pixel(t, 0, 0, &p);
-                 EXPECT_TRUE(colour_is(p, 0, 0, 1, 1));
-                 jgraphics_destroy(g);
-             }},
-        Case{"ZoomedContextStrokesTwoPixelsButConvertsUnzoomed",
-             [] {
-                 t_jsurface *s = jgraphics_image_surface_create(0, 64, 64);
-                 t_jgraphics *g = jgraphics_create_zoomed(s, 2);
-                 double x = 10, y = 10;
-                 jgraphics_user_to_device(g, &x, &y);
-                 EXPECT_EQ(x, 10);
-                 EXPECT_EQ(y, 10);
-                 jgraphics_move_to(g, 5, 10);
-                 jgraphics_line_to(g, 25, 10);
-                 jgraphics_stroke(g);
-                 _jrgba p;
-                 for (long row : {19L, 20L}) {
-                     jgraphics_image_surface_get_pixel(s, 30, row, &p);
-                     EXPECT_TRUE(colour_is(p, 0, 0, 0, 1)) << "row " << row;
-                 }
-                 for (long row : {18L, 21L}) {
-                     jgraphics_image_surface_get_pixel(s, 30, row, &p);
-                     EXPECT_TRUE(clear(p)) << "row " << row;
-                 }
-                 jgraphics_destroy(g);
-                 jgraphics_surface_destroy(s);
-             }},
-        Case{"ScaleFactorIsTheMappedUnitDiagonal",
-             [] {
-                 EXPECT_EQ(jgraphics_scale_factor_from_transform({}), 1.0);
-                 EXPECT_NEAR(jgraphics_scale_factor_from_transform(juce::AffineTransform::scale(3)),
-                             3.0, 1e-6);
-                 EXPECT_NEAR(
-                     jgraphics_scale_factor_from_transform(juce::AffineTransform::scale(3, 4)),
-                     std::sqrt(12.5), 1e-5);
-             }}),
+    ::testing::Values(Case{"TranslateThenScaleScalesFirst",
+                           [] {
+                               Canvas c;
+                               jgraphics_translate(c.g, 10, 0);
+                               jgraphics_scale(c.g, 2, 2);
+                               double x = 1, y = 1;
+                               jgraphics_user_to_device(c.g, &x, &y);
+                               EXPECT_EQ(x, 12);
+                               EXPECT_EQ(y, 2);
+                               Canvas d;
+                               jgraphics_scale(d.g, 2, 2);
+                               jgraphics_translate(d.g, 10, 0);
+                               x = 1, y = 1;
+                               jgraphics_user_to_device(d.g, &x, &y);
+                               EXPECT_EQ(x, 22);
+                               EXPECT_EQ(y, 2);
+                           }},
+                      Case{"SaveRotateRestoreGivesTheMatrixBack",
+                           [] {
+                               Canvas c;
+                               jgraphics_translate(c.g, 3, 4);
+                               t_jmatrix before, after;
+                               jgraphics_get_matrix(c.g, &before);
+                               jgraphics_save(c.g);
+                               jgraphics_rotate(c.g, 0.7);
+                               jgraphics_set_line_width(c.g, 9);
+                               jgraphics_restore(c.g);
+                               jgraphics_get_matrix(c.g, &after);
+                               EXPECT_EQ(0, std::memcmp(&before, &after, sizeof before));
+                               EXPECT_EQ(jgraphics_get_line_width(c.g), 1.0);
+                           }},
+                      Case{"RestoreWithoutSaveChangesNothing",
+                           [] {
+                               Canvas c;
+                               jgraphics_translate(c.g, 3, 4);
+                               jgraphics_set_line_width(c.g, 5);
+                               jgraphics_restore(c.g);
+                               t_jmatrix m;
+                               jgraphics_get_matrix(c.g, &m);
+                               EXPECT_EQ(m.x0, 3);
+                               EXPECT_EQ(m.y0, 4);
+                               EXPECT_EQ(jgraphics_get_line_width(c.g), 5);
+                               jgraphics_set_source_rgb(c.g, 1, 0, 0);
+                               jgraphics_rectangle(c.g, 0, 0, 2, 2);
+                               jgraphics_fill(c.g);
+                               EXPECT_TRUE(colour_is(c.px(4, 5), 1, 0, 0, 1)) << "still draws";
+                           }},
+                      Case{"DeviceToUserUndoesUserToDevice",
+                           [] {
+                               Canvas c;
+                               jgraphics_translate(c.g, 7, -3);
+                               jgraphics_rotate(c.g, 0.4);
+                               jgraphics_scale(c.g, 1.5, 0.5);
+                               double x = 11, y = 13;
+                               jgraphics_user_to_device(c.g, &x, &y);
+                               jgraphics_device_to_user(c.g, &x, &y);
+                               EXPECT_NEAR(x, 11, 1e-4);
+                               EXPECT_NEAR(y, 13, 1e-4);
+                           }},
+                      Case{"SourceScaleAndOffsetActOnLaterColours",
+                           [] {
+                               Canvas c;
+                               jgraphics_scale_source_rgba(c.g, 0.5, 1, 1, 1);
+                               jgraphics_translate_source_rgba(c.g, 0.25, 0, 0, 0);
+                               jgraphics_set_source_rgba(c.g, 1, 0, 0, 1);
+                               auto *solid = dynamic_cast<t_jpattern_solid *>(c.g->state->source);
+                               ASSERT_NE(solid, nullptr);
+                               EXPECT_DOUBLE_EQ(solid->red, 0.75);
+                               jgraphics_paint(c.g);
+                               EXPECT_TRUE(colour_is(c.px(0, 0), 0.75, 0, 0, 1));
+                           }},
+                      Case{"WithoutASurfaceDrawsIntoOneByOne",
+                           [] {
+                               t_jgraphics *g = jgraphics_create(nullptr);
+                               t_jsurface *t = jgraphics_get_target(g);
+                               EXPECT_EQ(jgraphics_image_surface_get_width(t), 1);
+                               EXPECT_EQ(jgraphics_image_surface_get_height(t), 1);
+                               jgraphics_set_source_rgb(g, 0, 0, 1);
+                               jgraphics_paint(g);
+                               _jrgba p;
+                               jgraphics_image_surface_get_pixel(t, 0, 0, &p);
+                               EXPECT_TRUE(colour_is(p, 0, 0, 1, 1));
+                               jgraphics_destroy(g);
+                           }},
+                      Case{"ZoomedContextStrokesTwoPixelsButConvertsUnzoomed",
+                           [] {
+                               t_jsurface *s = jgraphics_image_surface_create(0, 64, 64);
+                               t_jgraphics *g = jgraphics_create_zoomed(s, 2);
+                               double x = 10, y = 10;
+                               jgraphics_user_to_device(g, &x, &y);
+                               EXPECT_EQ(x, 10);
+                               EXPECT_EQ(y, 10);
+                               jgraphics_move_to(g, 5, 10);
+                               jgraphics_line_to(g, 25, 10);
+                               jgraphics_stroke(g);
+                               _jrgba p;
+                               for (long row : {19L, 20L}) {
+                                   jgraphics_image_surface_get_pixel(s, 30, row, &p);
+                                   EXPECT_TRUE(colour_is(p, 0, 0, 0, 1)) << "row " << row;
+                               }
+                               for (long row : {18L, 21L}) {
+                                   jgraphics_image_surface_get_pixel(s, 30, row, &p);
+                                   EXPECT_TRUE(clear(p)) << "row " << row;
+                               }
+                               jgraphics_destroy(g);
+                               jgraphics_surface_destroy(s);
+                           }},
+                      Case{"ScaleFactorIsTheMappedUnitDiagonal",
+                           [] {
+                               EXPECT_EQ(jgraphics_scale_factor_from_transform({}), 1.0);
+                               EXPECT_NEAR(jgraphics_scale_factor_from_transform(
+                                               juce::AffineTransform::scale(3)),
+                                           3.0, 1e-6);
+                               EXPECT_NEAR(jgraphics_scale_factor_from_transform(
+                                               juce::AffineTransform::scale(3, 4)),
+                                           std::sqrt(12.5), 1e-5);
+                           }}),
     case_name);
 
 // ------------------------------------------------------- paths and shapes
@@ -251,8 +269,8 @@ INSTANTIATE_TEST_SUITE_P(
                      double mid_dx, mid_dy; // direction of the arc's middle
                  };
                  const double h = std::sqrt(0.5);
-                 for (const Way &w : {Way{jgraphics_arc, 0.75, h, -h},
-                                      Way{jgraphics_arc_negative, 0.25, -h, h}}) {
+                 for (const Way &w :
+                      {Way{jgraphics_arc, 0.75, h, -h}, Way{jgraphics_arc_negative, 0.25, -h, h}}) {
                      Canvas c;
                      w.arc(c.g, 32, 32, 10, M_PI, M_PI / 2);
                      EXPECT_NEAR(path_length(c.g), w.turns * 2 * M_PI * 10, 0.5);
@@ -481,9 +499,8 @@ INSTANTIATE_TEST_SUITE_P(
                  t_jsurface *img = jgraphics_image_surface_create(0, 4, 4);
                  for (long y = 0; y < 4; y++)
                      for (long x = 0; x < 4; x++)
-                         jgraphics_image_surface_set_pixel(img, x, y,
-                                                           x + y == 0 ? _jrgba{1, 0, 0, 1}
-                                                                      : _jrgba{0, 0, 1, 1});
+                         jgraphics_image_surface_set_pixel(
+                             img, x, y, x + y == 0 ? _jrgba{1, 0, 0, 1} : _jrgba{0, 0, 1, 1});
                  jgraphics_set_source_surface(c.g, img, 10, 20);
                  jgraphics_surface_destroy(img);
                  jgraphics_rectangle(c.g, 10, 20, 4, 4);
@@ -611,330 +628,332 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     Context, Painting,
-    ::testing::Values(
-        Case{"FillConsumesThePathPreserveKeepsIt",
-             [] {
-                 Canvas c;
-                 jgraphics_rectangle(c.g, 0, 0, 10, 10);
-                 jgraphics_fill_preserve(c.g);
-                 EXPECT_FALSE(c.path().isEmpty());
-                 jgraphics_stroke(c.g);
-                 EXPECT_TRUE(c.path().isEmpty());
-                 jgraphics_rectangle(c.g, 0, 0, 10, 10);
-                 jgraphics_fill(c.g);
-                 EXPECT_TRUE(c.path().isEmpty());
-             }},
-        Case{"WindingFillsTheOverlapEvenOddLeavesIt",
-             [] {
-                 for (long rule : {0L, 1L}) {
-                     Canvas c;
-                     jgraphics_set_fill_rule(c.g, rule);
-                     jgraphics_rectangle(c.g, 0, 0, 20, 20);
-                     jgraphics_rectangle(c.g, 10, 10, 20, 20);
-                     jgraphics_fill(c.g);
-                     EXPECT_TRUE(colour_is(c.px(5, 5), 0, 0, 0, 1));
-                     if (rule == 0) {
-                         EXPECT_TRUE(colour_is(c.px(15, 15), 0, 0, 0, 1));
-                     } else {
-                         EXPECT_TRUE(clear(c.px(15, 15)));
-                     }
-                 }
-             }},
-        Case{"ScaleTwoDoublesLinesAndDashes",
-             [] {
-                 Canvas c;
-                 jgraphics_scale(c.g, 2, 2);
-                 double dashes[] = {4, 4};
-                 jgraphics_set_dash(c.g, dashes, 2, 0);
-                 jgraphics_move_to(c.g, 0, 10);
-                 jgraphics_line_to(c.g, 30, 10);
-                 jgraphics_stroke(c.g);
-                 for (long row : {19L, 20L})
-                     EXPECT_TRUE(colour_is(c.px(4, row), 0, 0, 0, 1)) << "two pixels wide";
-                 EXPECT_TRUE(clear(c.px(4, 18)));
-                 EXPECT_TRUE(clear(c.px(4, 21)));
-                 for (long x : {0L, 7L, 16L, 23L})
-                     EXPECT_TRUE(colour_is(c.px(x, 20), 0, 0, 0, 1)) << "on at " << x;
-                 for (long x : {8L, 15L, 24L, 31L})
-                     EXPECT_TRUE(clear(c.px(x, 20))) << "off at " << x;
-             }},
-        Case{"DashCountZeroIsSolidAgain",
-             [] {
-                 Canvas c;
-                 double dashes[] = {2, 6};
-                 jgraphics_set_dash(c.g, dashes, 2, 0);
-                 jgraphics_set_dash(c.g, dashes, 0, 0);
-                 jgraphics_set_line_width(c.g, 2);
-                 jgraphics_move_to(c.g, 0, 10);
-                 jgraphics_line_to(c.g, 40, 10);
-                 jgraphics_stroke(c.g);
-                 for (long x = 0; x < 40; x++)
-                     ASSERT_TRUE(colour_is(c.px(x, 10), 0, 0, 0, 1)) << x;
-             }},
-        Case{"ClipTruncatesToIntegers",
-             [] {
-                 Canvas c;
-                 jgraphics_clip(c.g, 10.5, 10.5, 5, 5);
-                 jgraphics_paint(c.g);
-                 EXPECT_TRUE(colour_is(c.px(10, 10), 0, 0, 0, 1));
-                 EXPECT_TRUE(colour_is(c.px(14, 14), 0, 0, 0, 1));
-                 EXPECT_TRUE(clear(c.px(15, 15)));
-                 EXPECT_TRUE(clear(c.px(9, 10)));
-             }},
-        Case{"ClipIsUndoneByRestore",
-             [] {
-                 Canvas c;
-                 jgraphics_save(c.g);
-                 jgraphics_clip(c.g, 0, 0, 4, 4);
-                 jgraphics_restore(c.g);
-                 jgraphics_paint(c.g);
-                 EXPECT_TRUE(colour_is(c.px(60, 60), 0, 0, 0, 1));
-             }},
-        Case{"FastFillUsesTheLastSolidColour",
-             [] {
-                 Canvas c;
-                 jgraphics_set_source_rgb(c.g, 0, 1, 0);
-                 t_jpattern *p = jgraphics_pattern_create_linear(0, 0, 10, 0);
-                 jgraphics_pattern_add_color_stop_rgba(p, 0, 1, 0, 0, 1);
-                 jgraphics_pattern_add_color_stop_rgba(p, 1, 0, 0, 1, 1);
-                 jgraphics_set_source(c.g, p);
-                 jgraphics_pattern_destroy(p);
-                 jgraphics_translate(c.g, 2, 2);
-                 jgraphics_rectangle_fill_fast(c.g, 0.4, 0.4, 10, 10);
-                 EXPECT_TRUE(colour_is(c.px(2, 2), 0, 1, 0, 1));
-                 EXPECT_TRUE(colour_is(c.px(11, 11), 0, 1, 0, 1));
-                 EXPECT_TRUE(clear(c.px(12, 12)));
-                 EXPECT_TRUE(c.path().isEmpty());
-             }},
-        Case{"ImageAtHalfOpacityIsNotDarkened",
-             [] {
-                 Canvas c;
-                 t_jsurface *img = jgraphics_image_surface_create(0, 8, 8);
-                 for (long y = 0; y < 8; y++)
-                     for (long x = 0; x < 8; x++)
-                         jgraphics_image_surface_set_pixel(img, x, y, {1, 0, 0, 1});
-                 jgraphics_set_source_rgba(c.g, 0, 0, 0, 0.5);
-                 jgraphics_image_surface_draw(c.g, img, {0, 0, 8, 8}, {4, 4, 16, 16});
-                 EXPECT_TRUE(colour_is(c.px(10, 10), 1, 0, 0, 0.5));
-                 EXPECT_TRUE(clear(c.px(21, 21)));
-                 jgraphics_image_surface_draw_fast(c.g, img);
-                 EXPECT_TRUE(colour_is(c.px(1, 1), 1, 0, 0, 0.5));
-                 jgraphics_surface_destroy(img);
-             }},
-        Case{"CapSevenIsSquare",
-             [] {
-                 for (long cap : {0L, 7L}) {
-                     Canvas c;
-                     jgraphics_set_line_cap(c.g, cap);
-                     jgraphics_set_line_width(c.g, 10);
-                     jgraphics_move_to(c.g, 10, 20);
-                     jgraphics_line_to(c.g, 30, 20);
-                     jgraphics_stroke(c.g);
-                     EXPECT_EQ(clear(c.px(33, 17)), cap == 0) << "cap " << cap;
-                 }
-             }}),
+    ::testing::Values(Case{"FillConsumesThePathPreserveKeepsIt",
+                           [] {
+                               Canvas c;
+                               jgraphics_rectangle(c.g, 0, 0, 10, 10);
+                               jgraphics_fill_preserve(c.g);
+                               EXPECT_FALSE(c.path().isEmpty());
+                               jgraphics_stroke(c.g);
+                               EXPECT_TRUE(c.path().isEmpty());
+                               jgraphics_rectangle(c.g, 0, 0, 10, 10);
+                               jgraphics_fill(c.g);
+                               EXPECT_TRUE(c.path().isEmpty());
+                           }},
+                      Case{"WindingFillsTheOverlapEvenOddLeavesIt",
+                           [] {
+                               for (long rule : {0L, 1L}) {
+                                   Canvas c;
+                                   jgraphics_set_fill_rule(c.g, rule);
+                                   jgraphics_rectangle(c.g, 0, 0, 20, 20);
+                                   jgraphics_rectangle(c.g, 10, 10, 20, 20);
+                                   jgraphics_fill(c.g);
+                                   EXPECT_TRUE(colour_is(c.px(5, 5), 0, 0, 0, 1));
+                                   if (rule == 0) {
+                                       EXPECT_TRUE(colour_is(c.px(15, 15), 0, 0, 0, 1));
+                                   } else {
+                                       EXPECT_TRUE(clear(c.px(15, 15)));
+                                   }
+                               }
+                           }},
+                      Case{"ScaleTwoDoublesLinesAndDashes",
+                           [] {
+                               Canvas c;
+                               jgraphics_scale(c.g, 2, 2);
+                               double dashes[] = {4, 4};
+                               jgraphics_set_dash(c.g, dashes, 2, 0);
+                               jgraphics_move_to(c.g, 0, 10);
+                               jgraphics_line_to(c.g, 30, 10);
+                               jgraphics_stroke(c.g);
+                               for (long row : {19L, 20L})
+                                   EXPECT_TRUE(colour_is(c.px(4, row), 0, 0, 0, 1))
+                                       << "two pixels wide";
+                               EXPECT_TRUE(clear(c.px(4, 18)));
+                               EXPECT_TRUE(clear(c.px(4, 21)));
+                               for (long x : {0L, 7L, 16L, 23L})
+                                   EXPECT_TRUE(colour_is(c.px(x, 20), 0, 0, 0, 1)) << "on at " << x;
+                               for (long x : {8L, 15L, 24L, 31L})
+                                   EXPECT_TRUE(clear(c.px(x, 20))) << "off at " << x;
+                           }},
+                      Case{"DashCountZeroIsSolidAgain",
+                           [] {
+                               Canvas c;
+                               double dashes[] = {2, 6};
+                               jgraphics_set_dash(c.g, dashes, 2, 0);
+                               jgraphics_set_dash(c.g, dashes, 0, 0);
+                               jgraphics_set_line_width(c.g, 2);
+                               jgraphics_move_to(c.g, 0, 10);
+                               jgraphics_line_to(c.g, 40, 10);
+                               jgraphics_stroke(c.g);
+                               for (long x = 0; x < 40; x++)
+                                   ASSERT_TRUE(colour_is(c.px(x, 10), 0, 0, 0, 1)) << x;
+                           }},
+                      Case{"ClipTruncatesToIntegers",
+                           [] {
+                               Canvas c;
+                               jgraphics_clip(c.g, 10.5, 10.5, 5, 5);
+                               jgraphics_paint(c.g);
+                               EXPECT_TRUE(colour_is(c.px(10, 10), 0, 0, 0, 1));
+                               EXPECT_TRUE(colour_is(c.px(14, 14), 0, 0, 0, 1));
+                               EXPECT_TRUE(clear(c.px(15, 15)));
+                               EXPECT_TRUE(clear(c.px(9, 10)));
+                           }},
+                      Case{"ClipIsUndoneByRestore",
+                           [] {
+                               Canvas c;
+                               jgraphics_save(c.g);
+                               jgraphics_clip(c.g, 0, 0, 4, 4);
+                               jgraphics_restore(c.g);
+                               jgraphics_paint(c.g);
+                               EXPECT_TRUE(colour_is(c.px(60, 60), 0, 0, 0, 1));
+                           }},
+                      Case{"FastFillUsesTheLastSolidColour",
+                           [] {
+                               Canvas c;
+                               jgraphics_set_source_rgb(c.g, 0, 1, 0);
+                               t_jpattern *p = jgraphics_pattern_create_linear(0, 0, 10, 0);
+                               jgraphics_pattern_add_color_stop_rgba(p, 0, 1, 0, 0, 1);
+                               jgraphics_pattern_add_color_stop_rgba(p, 1, 0, 0, 1, 1);
+                               jgraphics_set_source(c.g, p);
+                               jgraphics_pattern_destroy(p);
+                               jgraphics_translate(c.g, 2, 2);
+                               jgraphics_rectangle_fill_fast(c.g, 0.4, 0.4, 10, 10);
+                               EXPECT_TRUE(colour_is(c.px(2, 2), 0, 1, 0, 1));
+                               EXPECT_TRUE(colour_is(c.px(11, 11), 0, 1, 0, 1));
+                               EXPECT_TRUE(clear(c.px(12, 12)));
+                               EXPECT_TRUE(c.path().isEmpty());
+                           }},
+                      Case{"ImageAtHalfOpacityIsNotDarkened",
+                           [] {
+                               Canvas c;
+                               t_jsurface *img = jgraphics_image_surface_create(0, 8, 8);
+                               for (long y = 0; y < 8; y++)
+                                   for (long x = 0; x < 8; x++)
+                                       jgraphics_image_surface_set_pixel(img, x, y, {1, 0, 0, 1});
+                               jgraphics_set_source_rgba(c.g, 0, 0, 0, 0.5);
+                               jgraphics_image_surface_draw(c.g, img, {0, 0, 8, 8}, {4, 4, 16, 16});
+                               EXPECT_TRUE(colour_is(c.px(10, 10), 1, 0, 0, 0.5));
+                               EXPECT_TRUE(clear(c.px(21, 21)));
+                               jgraphics_image_surface_draw_fast(c.g, img);
+                               EXPECT_TRUE(colour_is(c.px(1, 1), 1, 0, 0, 0.5));
+                               jgraphics_surface_destroy(img);
+                           }},
+                      Case{"CapSevenIsSquare",
+                           [] {
+                               for (long cap : {0L, 7L}) {
+                                   Canvas c;
+                                   jgraphics_set_line_cap(c.g, cap);
+                                   jgraphics_set_line_width(c.g, 10);
+                                   jgraphics_move_to(c.g, 10, 20);
+                                   jgraphics_line_to(c.g, 30, 20);
+                                   jgraphics_stroke(c.g);
+                                   EXPECT_EQ(clear(c.px(33, 17)), cap == 0) << "cap " << cap;
+                               }
+                           }}),
     case_name);
 
 // ------------------------------------------------------------------ hazards
 
 INSTANTIATE_TEST_SUITE_P(
     Context, Hazards,
-    ::testing::Values(
-        Case{"HugeAndInfiniteArcAngles",
-             [] {
-                 const double inf = std::numeric_limits<double>::infinity();
-                 for (double a : {1e20, inf, -inf}) {
-                     Canvas c;
-                     jgraphics_arc(c.g, 32, 32, 10, 0, a);
-                     jgraphics_arc(c.g, 32, 32, 10, a, 0);
-                     jgraphics_arc_negative(c.g, 32, 32, 10, 0, a);
-                     jgraphics_ovalarc(c.g, 32, 32, 10, 5, a, -a);
-                     jgraphics_piesegment(c.g, 32, 32, 10, 0, a, 0.5);
-                     if (!std::isfinite(a)) {
-                         EXPECT_TRUE(c.path().isEmpty());
-                     }
-                     jgraphics_stroke(c.g);
-                 }
-             }},
-        Case{"DiagonalFillWithoutSize",
-             [] {
-                 const double nan = std::nan("");
-                 struct Args {
-                     double pixels, width, height;
-                 };
-                 for (const Args &a : {Args{0, 64, 64}, Args{-1, 64, 64}, Args{nan, 64, 64},
-                                       Args{1, 0, 64}, Args{1, 64, -1}, Args{1, 64, nan}}) {
-                     Canvas c;
-                     jgraphics_move_to(c.g, 0, 0);
-                     jgraphics_line_to(c.g, 60, 60);
-                     jgraphics_diagonal_line_fill(c.g, a.pixels, 0, 0, a.width, a.height);
-                     EXPECT_FALSE(c.path().isEmpty()) << "path left alone";
-                     EXPECT_TRUE(clear(c.px(30, 30)));
-                 }
-                 Canvas c;
-                 jgraphics_diagonal_line_fill(c.g, 1e-9, 0, 0, 64, 64);
-                 EXPECT_TRUE(c.path().isEmpty());
-             }},
-        Case{"DashesThatWouldNotAdvance",
-             [] {
-                 struct Dash {
-                     double a, b;
-                 };
-                 for (const Dash &d : {Dash{0, 0}, Dash{-1, -1}, Dash{1e-6, 1e-6}}) {
-                     Canvas c;
-                     double dashes[] = {d.a, d.b};
-                     jgraphics_set_dash(c.g, dashes, 2, 0);
-                     jgraphics_set_line_width(c.g, 2);
-                     jgraphics_move_to(c.g, 0, 10);
-                     jgraphics_line_to(c.g, 60, 10);
-                     jgraphics_stroke(c.g);
-                     EXPECT_TRUE(colour_is(c.px(30, 10), 0, 0, 0, 1)) << "solid";
-                 }
-             }},
-        Case{"GradientsWithFewStops",
-             [] {
-                 {
-                     Canvas c;
-                     t_jpattern *p = jgraphics_pattern_create_linear(0, 0, 64, 0);
-                     jgraphics_set_source(c.g, p);
-                     jgraphics_paint(c.g);
-                     jgraphics_rectangle(c.g, 0, 0, 10, 10);
-                     jgraphics_fill(c.g);
-                     jgraphics_pattern_destroy(p);
-                     EXPECT_TRUE(clear(c.px(5, 5)));
-                 }
-                 {
-                     Canvas c;
-                     t_jpattern *p = jgraphics_pattern_create_radial(32, 32, 0, 40, 32, 8);
-                     jgraphics_pattern_add_color_stop_rgba(p, 0.5, 0, 1, 0, 1);
-                     jgraphics_set_source(c.g, p);
-                     jgraphics_paint(c.g);
-                     jgraphics_pattern_destroy(p);
-                     EXPECT_TRUE(colour_is(c.px(0, 0), 0, 1, 0, 1));
-                 }
-                 {
-                     Canvas c(100, 2);
-                     t_jpattern *p = jgraphics_pattern_create_linear(0, 0, 100, 0);
-                     jgraphics_pattern_add_color_stop_rgba(p, 0.3, 1, 0, 0, 1);
-                     jgraphics_pattern_add_color_stop_rgba(p, 1, 0, 0, 1, 1);
-                     jgraphics_set_source(c.g, p);
-                     jgraphics_paint(c.g);
-                     jgraphics_pattern_destroy(p);
-                     EXPECT_TRUE(colour_is(c.px(10, 0), 1, 0, 0, 1));
-                     EXPECT_TRUE(colour_is(c.px(99, 0), 0, 0, 1, 1, 0.03));
-                 }
-             }}),
+    ::testing::Values(Case{"HugeAndInfiniteArcAngles",
+                           [] {
+                               const double inf = std::numeric_limits<double>::infinity();
+                               for (double a : {1e20, inf, -inf}) {
+                                   Canvas c;
+                                   jgraphics_arc(c.g, 32, 32, 10, 0, a);
+                                   jgraphics_arc(c.g, 32, 32, 10, a, 0);
+                                   jgraphics_arc_negative(c.g, 32, 32, 10, 0, a);
+                                   jgraphics_ovalarc(c.g, 32, 32, 10, 5, a, -a);
+                                   jgraphics_piesegment(c.g, 32, 32, 10, 0, a, 0.5);
+                                   if (!std::isfinite(a)) {
+                                       EXPECT_TRUE(c.path().isEmpty());
+                                   }
+                                   jgraphics_stroke(c.g);
+                               }
+                           }},
+                      Case{"DiagonalFillWithoutSize",
+                           [] {
+                               const double nan = std::nan("");
+                               struct Args {
+                                   double pixels, width, height;
+                               };
+                               for (const Args &a :
+                                    {Args{0, 64, 64}, Args{-1, 64, 64}, Args{nan, 64, 64},
+                                     Args{1, 0, 64}, Args{1, 64, -1}, Args{1, 64, nan}}) {
+                                   Canvas c;
+                                   jgraphics_move_to(c.g, 0, 0);
+                                   jgraphics_line_to(c.g, 60, 60);
+                                   jgraphics_diagonal_line_fill(c.g, a.pixels, 0, 0, a.width,
+                                                                a.height);
+                                   EXPECT_FALSE(c.path().isEmpty()) << "path left alone";
+                                   EXPECT_TRUE(clear(c.px(30, 30)));
+                               }
+                               Canvas c;
+                               jgraphics_diagonal_line_fill(c.g, 1e-9, 0, 0, 64, 64);
+                               EXPECT_TRUE(c.path().isEmpty());
+                           }},
+                      Case{"DashesThatWouldNotAdvance",
+                           [] {
+                               struct Dash {
+                                   double a, b;
+                               };
+                               for (const Dash &d : {Dash{0, 0}, Dash{-1, -1}, Dash{1e-6, 1e-6}}) {
+                                   Canvas c;
+                                   double dashes[] = {d.a, d.b};
+                                   jgraphics_set_dash(c.g, dashes, 2, 0);
+                                   jgraphics_set_line_width(c.g, 2);
+                                   jgraphics_move_to(c.g, 0, 10);
+                                   jgraphics_line_to(c.g, 60, 10);
+                                   jgraphics_stroke(c.g);
+                                   EXPECT_TRUE(colour_is(c.px(30, 10), 0, 0, 0, 1)) << "solid";
+                               }
+                           }},
+                      Case{"GradientsWithFewStops",
+                           [] {
+                               {
+                                   Canvas c;
+                                   t_jpattern *p = jgraphics_pattern_create_linear(0, 0, 64, 0);
+                                   jgraphics_set_source(c.g, p);
+                                   jgraphics_paint(c.g);
+                                   jgraphics_rectangle(c.g, 0, 0, 10, 10);
+                                   jgraphics_fill(c.g);
+                                   jgraphics_pattern_destroy(p);
+                                   EXPECT_TRUE(clear(c.px(5, 5)));
+                               }
+                               {
+                                   Canvas c;
+                                   t_jpattern *p =
+                                       jgraphics_pattern_create_radial(32, 32, 0, 40, 32, 8);
+                                   jgraphics_pattern_add_color_stop_rgba(p, 0.5, 0, 1, 0, 1);
+                                   jgraphics_set_source(c.g, p);
+                                   jgraphics_paint(c.g);
+                                   jgraphics_pattern_destroy(p);
+                                   EXPECT_TRUE(colour_is(c.px(0, 0), 0, 1, 0, 1));
+                               }
+                               {
+                                   Canvas c(100, 2);
+                                   t_jpattern *p = jgraphics_pattern_create_linear(0, 0, 100, 0);
+                                   jgraphics_pattern_add_color_stop_rgba(p, 0.3, 1, 0, 0, 1);
+                                   jgraphics_pattern_add_color_stop_rgba(p, 1, 0, 0, 1, 1);
+                                   jgraphics_set_source(c.g, p);
+                                   jgraphics_paint(c.g);
+                                   jgraphics_pattern_destroy(p);
+                                   EXPECT_TRUE(colour_is(c.px(10, 0), 1, 0, 0, 1));
+                                   EXPECT_TRUE(colour_is(c.px(99, 0), 0, 0, 1, 1, 0.03));
+                               }
+                           }}),
     case_name);
 
 // --------------------------------------------------------------- lifetime
 
 INSTANTIATE_TEST_SUITE_P(
     Context, Lifetime,
-    ::testing::Values(
-        Case{"ContextKeptPastItsPaintDrawsNothing",
-             [] {
-                 juce::Image img(juce::Image::ARGB, 32, 32, true);
-                 t_jgraphics *kept = nullptr;
-                 {
-                     auto gfx = std::make_unique<juce::Graphics>(img);
-                     t_jgraphics *g = jgraphics_create_internal(*gfx, {}, 32, 32);
-                     kept = jgraphics_reference(g);
-                     jgraphics_save(g); // left open by the painting code
-                     jgraphics_internal_detach(g);
-                     jgraphics_destroy(g);
-                 }
-                 jgraphics_set_source_rgb(kept, 1, 0, 0);
-                 jgraphics_save(kept);
-                 jgraphics_clip(kept, 0, 0, 8, 8);
-                 jgraphics_rectangle(kept, 0, 0, 32, 32);
-                 jgraphics_fill_preserve(kept);
-                 jgraphics_stroke(kept);
-                 jgraphics_paint(kept);
-                 jgraphics_rectangle_fill_fast(kept, 0, 0, 9, 9);
-                 jgraphics_rectangle_draw_fast(kept, 0, 0, 9, 9, 1);
-                 jgraphics_line_draw_fast(kept, 0, 0, 9, 9, 1);
-                 jgraphics_push_group(kept);
-                 jgraphics_paint(kept);
-                 jgraphics_pop_group_to_source(kept);
-                 jgraphics_paint(kept);
-                 jgraphics_restore(kept);
-                 jgraphics_destroy(kept);
-                 for (int y = 0; y < 32; y += 5)
-                     for (int x = 0; x < 32; x += 5)
-                         ASSERT_EQ(img.getPixelAt(x, y).getAlpha(), 0) << x << ", " << y;
-             }},
-        Case{"UnbalancedSavesGiveTheCallerItsStateBack",
-             [] {
-                 juce::Image img(juce::Image::ARGB, 32, 32, true);
-                 juce::Graphics gfx(img);
-                 gfx.reduceClipRegion(0, 0, 30, 30);
-                 const auto clip = gfx.getClipBounds();
-                 t_jgraphics *g = jgraphics_create_internal(gfx, {}, 32, 32);
-                 jgraphics_save(g);
-                 jgraphics_clip(g, 4, 4, 4, 4);
-                 jgraphics_save(g);
-                 jgraphics_surface_set_device_offset(jgraphics_get_target(g), 5, 5);
-                 jgraphics_push_group(g);
-                 jgraphics_save(g);
-                 jgraphics_destroy(g);
-                 EXPECT_EQ(gfx.getClipBounds(), clip);
-                 gfx.setColour(juce::Colours::red);
-                 gfx.fillRect(0, 0, 1, 1);
-                 EXPECT_EQ(img.getPixelAt(0, 0), juce::Colours::red) << "origin back";
-                 EXPECT_EQ(img.getPixelAt(5, 5).getAlpha(), 0);
-             }},
-        Case{"GroupOnAHugeAreaAllocatesOnlyTheClip",
-             [] {
-                 juce::Image img(juce::Image::ARGB, 100, 50, true);
-                 juce::Graphics gfx(img);
-                 t_jgraphics *g = jgraphics_create_internal(gfx, {}, 65536, 65536);
-                 jgraphics_push_group(g);
-                 t_jsurface *group = jgraphics_get_group_target(g);
-                 EXPECT_EQ(jgraphics_image_surface_get_width(group), 100);
-                 EXPECT_EQ(jgraphics_image_surface_get_height(group), 50);
-                 jgraphics_pattern_destroy(jgraphics_pop_group(g));
-                 jgraphics_internal_detach(g);
-                 jgraphics_destroy(g);
-             }},
-        Case{"GroupLandsWhereItWasDrawn",
-             [] {
-                 // Zoomed, with a clip whose origin is not the surface's.
-                 t_jsurface *s = jgraphics_image_surface_create(0, 64, 64);
-                 t_jgraphics *g = jgraphics_create_zoomed(s, 2);
-                 jgraphics_clip(g, 4, 4, 20, 20);
-                 jgraphics_translate(g, 1, 1);
-                 jgraphics_push_group(g);
-                 t_jsurface *group = jgraphics_get_group_target(g);
-                 EXPECT_EQ(jgraphics_image_surface_get_width(group), 40);
-                 jgraphics_set_source_rgb(g, 0, 0, 1);
-                 jgraphics_rectangle(g, 9, 9, 4, 4); // output 20..28
-                 jgraphics_fill(g);
-                 jgraphics_pop_group_to_source(g);
-                 jgraphics_paint_with_alpha(g, 0.5);
-                 _jrgba p;
-                 jgraphics_image_surface_get_pixel(s, 24, 24, &p);
-                 EXPECT_TRUE(colour_is(p, 0, 0, 1, 0.5));
-                 jgraphics_image_surface_get_pixel(s, 18, 18, &p);
-                 EXPECT_TRUE(clear(p));
-                 jgraphics_image_surface_get_pixel(s, 29, 29, &p);
-                 EXPECT_TRUE(clear(p));
-                 jgraphics_destroy(g);
-                 jgraphics_surface_destroy(s);
-             }},
-        Case{"GroupSurfaceOutlivesTheContext",
-             [] {
-                 Canvas c(16, 16);
-                 jgraphics_push_group(c.g);
-                 jgraphics_set_source_rgb(c.g, 1, 0, 0);
-                 jgraphics_paint(c.g);
-                 t_jsurface *group = jgraphics_pop_group_surface(c.g);
-                 EXPECT_EQ(jgraphics_image_surface_get_width(group), 16);
-                 _jrgba p;
-                 jgraphics_image_surface_get_pixel(group, 3, 3, &p);
-                 EXPECT_TRUE(colour_is(p, 1, 0, 0, 1));
-                 EXPECT_TRUE(clear(c.px(3, 3))) << "the target untouched";
-                 jgraphics_surface_destroy(group);
-             }}),
+    ::testing::Values(Case{"ContextKeptPastItsPaintDrawsNothing",
+                           [] {
+                               juce::Image img(juce::Image::ARGB, 32, 32, true);
+                               t_jgraphics *kept = nullptr;
+                               {
+                                   auto gfx = std::make_unique<juce::Graphics>(img);
+                                   t_jgraphics *g = jgraphics_create_internal(*gfx, {}, 32, 32);
+                                   kept = jgraphics_reference(g);
+                                   jgraphics_save(g); // left open by the painting code
+                                   jgraphics_internal_detach(g);
+                                   jgraphics_destroy(g);
+                               }
+                               jgraphics_set_source_rgb(kept, 1, 0, 0);
+                               jgraphics_save(kept);
+                               jgraphics_clip(kept, 0, 0, 8, 8);
+                               jgraphics_rectangle(kept, 0, 0, 32, 32);
+                               jgraphics_fill_preserve(kept);
+                               jgraphics_stroke(kept);
+                               jgraphics_paint(kept);
+                               jgraphics_rectangle_fill_fast(kept, 0, 0, 9, 9);
+                               jgraphics_rectangle_draw_fast(kept, 0, 0, 9, 9, 1);
+                               jgraphics_line_draw_fast(kept, 0, 0, 9, 9, 1);
+                               jgraphics_push_group(kept);
+                               jgraphics_paint(kept);
+                               jgraphics_pop_group_to_source(kept);
+                               jgraphics_paint(kept);
+                               jgraphics_restore(kept);
+                               jgraphics_destroy(kept);
+                               for (int y = 0; y < 32; y += 5)
+                                   for (int x = 0; x < 32; x += 5)
+                                       ASSERT_EQ(img.getPixelAt(x, y).getAlpha(), 0)
+                                           << x << ", " << y;
+                           }},
+                      Case{"UnbalancedSavesGiveTheCallerItsStateBack",
+                           [] {
+                               juce::Image img(juce::Image::ARGB, 32, 32, true);
+                               juce::Graphics gfx(img);
+                               gfx.reduceClipRegion(0, 0, 30, 30);
+                               const auto clip = gfx.getClipBounds();
+                               t_jgraphics *g = jgraphics_create_internal(gfx, {}, 32, 32);
+                               jgraphics_save(g);
+                               jgraphics_clip(g, 4, 4, 4, 4);
+                               jgraphics_save(g);
+                               jgraphics_surface_set_device_offset(jgraphics_get_target(g), 5, 5);
+                               jgraphics_push_group(g);
+                               jgraphics_save(g);
+                               jgraphics_destroy(g);
+                               EXPECT_EQ(gfx.getClipBounds(), clip);
+                               gfx.setColour(juce::Colours::red);
+                               gfx.fillRect(0, 0, 1, 1);
+                               EXPECT_EQ(img.getPixelAt(0, 0), juce::Colours::red) << "origin back";
+                               EXPECT_EQ(img.getPixelAt(5, 5).getAlpha(), 0);
+                           }},
+                      Case{"GroupOnAHugeAreaAllocatesOnlyTheClip",
+                           [] {
+                               juce::Image img(juce::Image::ARGB, 100, 50, true);
+                               juce::Graphics gfx(img);
+                               t_jgraphics *g = jgraphics_create_internal(gfx, {}, 65536, 65536);
+                               jgraphics_push_group(g);
+                               t_jsurface *group = jgraphics_get_group_target(g);
+                               EXPECT_EQ(jgraphics_image_surface_get_width(group), 100);
+                               EXPECT_EQ(jgraphics_image_surface_get_height(group), 50);
+                               jgraphics_pattern_destroy(jgraphics_pop_group(g));
+                               jgraphics_internal_detach(g);
+                               jgraphics_destroy(g);
+                           }},
+                      Case{"GroupLandsWhereItWasDrawn",
+                           [] {
+                               // Zoomed, with a clip whose origin is not the surface's.
+                               t_jsurface *s = jgraphics_image_surface_create(0, 64, 64);
+                               t_jgraphics *g = jgraphics_create_zoomed(s, 2);
+                               jgraphics_clip(g, 4, 4, 20, 20);
+                               jgraphics_translate(g, 1, 1);
+                               jgraphics_push_group(g);
+                               t_jsurface *group = jgraphics_get_group_target(g);
+                               EXPECT_EQ(jgraphics_image_surface_get_width(group), 40);
+                               jgraphics_set_source_rgb(g, 0, 0, 1);
+                               jgraphics_rectangle(g, 9, 9, 4, 4); // output 20..28
+                               jgraphics_fill(g);
+                               jgraphics_pop_group_to_source(g);
+                               jgraphics_paint_with_alpha(g, 0.5);
+                               _jrgba p;
+                               jgraphics_image_surface_get_pixel(s, 24, 24, &p);
+                               EXPECT_TRUE(colour_is(p, 0, 0, 1, 0.5));
+                               jgraphics_image_surface_get_pixel(s, 18, 18, &p);
+                               EXPECT_TRUE(clear(p));
+                               jgraphics_image_surface_get_pixel(s, 29, 29, &p);
+                               EXPECT_TRUE(clear(p));
+                               jgraphics_destroy(g);
+                               jgraphics_surface_destroy(s);
+                           }},
+                      Case{"GroupSurfaceOutlivesTheContext",
+                           [] {
+                               Canvas c(16, 16);
+                               jgraphics_push_group(c.g);
+                               jgraphics_set_source_rgb(c.g, 1, 0, 0);
+                               jgraphics_paint(c.g);
+                               t_jsurface *group = jgraphics_pop_group_surface(c.g);
+                               EXPECT_EQ(jgraphics_image_surface_get_width(group), 16);
+                               _jrgba p;
+                               jgraphics_image_surface_get_pixel(group, 3, 3, &p);
+                               EXPECT_TRUE(colour_is(p, 1, 0, 0, 1));
+                               EXPECT_TRUE(clear(c.px(3, 3))) << "the target untouched";
+                               jgraphics_surface_destroy(group);
+                           }}),
     case_name);
 
 } // namespace
