@@ -11,8 +11,9 @@
  * jgraphics_rectcontainsrect, which answer -1 for true.
  *
  * Everything runs on the main thread unless a function says otherwise.
- * The conversions to and from JUCE's types are in graphics/jgraphics_juce.h
- * (C++ only).
+ * Drawing contexts, paths, patterns, filling and clipping are declared in
+ * graphics/jgraphics_draw.h, included at the end. The conversions to and
+ * from JUCE's types are in graphics/jgraphics_juce.h (C++ only).
  */
 #ifndef KIV_GRAPHICS_JGRAPHICS_H
 #define KIV_GRAPHICS_JGRAPHICS_H
