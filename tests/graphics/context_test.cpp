@@ -238,6 +238,41 @@ INSTANTIATE_TEST_SUITE_P(
                                jgraphics_destroy(g);
                                jgraphics_surface_destroy(s);
                            }},
+                      Case{"BaseTransformOfAComponentPlacesEveryOperation",
+                           [] {
+                               // A context on a component's graphics: zoom 2, then moved
+                               // by (10, 20) as a parent would place it.
+                               juce::Image img(juce::Image::ARGB, 64, 64, true);
+                               juce::Graphics gfx(img);
+                               const auto base = juce::AffineTransform::scale(2).translated(10, 20);
+                               t_jgraphics *g = jgraphics_create_internal(gfx, base, 20, 20);
+                               auto at = [&](int x, int y) { return img.getPixelAt(x, y); };
+                               jgraphics_save(g);
+                               jgraphics_clip(g, 0, 0, 5, 5); // output (10, 20) to (20, 30)
+                               jgraphics_set_source_rgb(g, 1, 0, 0);
+                               jgraphics_paint(g);
+                               jgraphics_restore(g);
+                               EXPECT_EQ(at(10, 20), juce::Colours::red);
+                               EXPECT_EQ(at(19, 29), juce::Colours::red);
+                               EXPECT_EQ(at(20, 30).getAlpha(), 0);
+                               EXPECT_EQ(at(9, 20).getAlpha(), 0);
+                               jgraphics_set_source_rgb(g, 0, 0, 1);
+                               jgraphics_rectangle_fill_fast(g, 10, 0, 2,
+                                                             2); // output (30, 20) to (34, 24)
+                               EXPECT_EQ(at(30, 20), juce::Colours::blue);
+                               EXPECT_EQ(at(33, 23), juce::Colours::blue);
+                               EXPECT_EQ(at(34, 24).getAlpha(), 0);
+                               jgraphics_set_source_rgb(g, 0, 1, 0);
+                               jgraphics_move_to(g, 0, 12);
+                               jgraphics_line_to(g, 20, 12); // output y 44, 2 pixels wide
+                               jgraphics_stroke(g);
+                               EXPECT_EQ(at(30, 43), juce::Colour(0xff00ff00));
+                               EXPECT_EQ(at(30, 44), juce::Colour(0xff00ff00));
+                               EXPECT_EQ(at(30, 42).getAlpha(), 0);
+                               EXPECT_EQ(at(30, 45).getAlpha(), 0);
+                               jgraphics_internal_detach(g);
+                               jgraphics_destroy(g);
+                           }},
                       Case{"ScaleFactorIsTheMappedUnitDiagonal",
                            [] {
                                EXPECT_EQ(jgraphics_scale_factor_from_transform({}), 1.0);
