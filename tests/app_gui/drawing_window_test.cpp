@@ -26,6 +26,8 @@ constexpr int kSide = 128;
 // The routine the window paints: a filled and stroked path of curves and
 // lines, antialiased everywhere.
 constexpr long kRoutine = 5;
+// Paints and readings of the window before what it shows counts as wrong.
+constexpr int kReadings = 25;
 
 // Paints the routine as a box component does: a context on the graphics
 // it is handed, detached and released before the paint returns.
@@ -114,16 +116,31 @@ TEST(DrawingWindowTest, WindowShowsTheOffscreenImage)
     ASSERT_TRUE(guitest::pump_until([&] { return window->painted > 0; }));
     ASSERT_TRUE(guitest::pump_pending());
 
+    // A paint may reach the display after the window is read back (the
+    // first one may even come before the window is mapped): the window is
+    // painted and read again, a few times at most, until it shows the
+    // drawing (the differences of the last reading are reported).
     const auto handle = reinterpret_cast<uintptr_t>(window->getWindowHandle());
     const std::string dump = kivtest::sandbox() + "/routine.xwd";
-    const pid_t pid = kiv::platform::spawn_process(
-        {"/usr/bin/xwd", "-silent", "-id", std::to_string(handle), "-out", dump}, false);
-    ASSERT_GT(pid, 0);
-    ASSERT_EQ(guitest::finish(pid), 0);
-    const juce::Image shown = read_xwd(dump);
-    ASSERT_EQ(shown.getBounds(), want.getBounds());
     std::vector<std::string> where;
-    EXPECT_EQ(kivtest::image_differences(shown, want, &where), 0);
+    int differences = -1;
+    for (int attempt = 0; attempt < kReadings && differences != 0; attempt++) {
+        if (attempt) {
+            const int before = window->painted;
+            window->repaint();
+            ASSERT_TRUE(guitest::pump_until([&] { return window->painted > before; }));
+            ASSERT_TRUE(guitest::pump_pending());
+        }
+        const pid_t pid = kiv::platform::spawn_process(
+            {"/usr/bin/xwd", "-silent", "-id", std::to_string(handle), "-out", dump}, false);
+        ASSERT_GT(pid, 0);
+        ASSERT_EQ(guitest::finish(pid), 0);
+        const juce::Image shown = read_xwd(dump);
+        ASSERT_EQ(shown.getBounds(), want.getBounds());
+        where.clear();
+        differences = kivtest::image_differences(shown, want, &where);
+    }
+    EXPECT_EQ(differences, 0);
     for (const std::string &w : where)
         ADD_FAILURE() << w;
 }
