@@ -11,8 +11,9 @@
  * jgraphics_rectcontainsrect, which answer -1 for true.
  *
  * Everything runs on the main thread unless a function says otherwise.
- * The conversions to and from JUCE's types are in graphics/jgraphics_juce.h
- * (C++ only).
+ * Drawing contexts, paths, patterns, filling and clipping are declared in
+ * graphics/jgraphics_draw.h, included at the end. The conversions to and
+ * from JUCE's types are in graphics/jgraphics_juce.h (C++ only).
  */
 #ifndef KIV_GRAPHICS_JGRAPHICS_H
 #define KIV_GRAPHICS_JGRAPHICS_H
@@ -208,8 +209,8 @@ long jgraphics_image_surface_get_height(t_jsurface *s);
 /* Outside the image: set does nothing, get gives transparent black. */
 void jgraphics_image_surface_set_pixel(t_jsurface *s, long x, long y, _jrgba color);
 void jgraphics_image_surface_get_pixel(t_jsurface *s, long x, long y, _jrgba *color);
-/* Moves the area by (dx, dy). *exposed, when asked, is set to null: the
- * uncovered part comes as a path once paths exist. */
+/* Moves the area by (dx, dy). *exposed, when asked, is a new path handle
+ * of the part the moved copy leaves uncovered (null when nothing moved). */
 void jgraphics_image_surface_scroll(t_jsurface *s, int x, int y, int width, int height, long dx,
                                     long dy, t_jpath **exposed);
 /* The pixels of the area (null unless it lies inside the image); strides
@@ -232,5 +233,7 @@ t_jsurface *jgraphics_image_surface_create_from_vrt_movie(const char *nativepath
 #ifdef __cplusplus
 }
 #endif
+
+#include "graphics/jgraphics_draw.h"
 
 #endif

@@ -38,6 +38,33 @@ void jcolor_getjucecolors(symbol *name, juce::Colour *first, juce::Colour *secon
 t_jsurface *jgraphics_image_surface_create_from_juce_image(const juce::Image &image);
 juce::Image jgraphics_image_from_surface(t_jsurface *s);
 
+// ------------------------------------------------------------ contexts
+
+// A context painting into the caller's graphics object (borrowed, never
+// owned) through the base transform, over a drawing area of width x
+// height. Before the caller's graphics object goes, its owner calls
+// jgraphics_internal_detach and then releases its reference: the saves
+// still pending are restored (the caller's clip and origin come back) and
+// later drawing on the context, by anyone who kept it, does nothing.
+// Destroying the context restores pending saves in the same way.
+t_jgraphics *jgraphics_create_internal(juce::Graphics &g, const juce::AffineTransform &transform,
+                                       double width, double height);
+void jgraphics_internal_detach(t_jgraphics *g);
+
+// The factor by which the transform scales lengths: the length of the
+// mapped unit diagonal (1 for the identity).
+double jgraphics_scale_factor_from_transform(const juce::AffineTransform &t);
+
+// The handle's JUCE path itself (null for null).
+juce::Path *jgraphics_juce_path_from_path(t_jpath *p);
+
+// The JUCE fill of a fill specification over the box (x, y, width,
+// height), for painting code that draws with JUCE directly: a colour, or a
+// linear gradient between the specification's points (its angle and
+// automatic gradient are not consulted).
+void jgraphics_filltype_from_fillspec(const struct _fillspec *spec, double x, double y,
+                                      double width, double height, juce::FillType *out);
+
 // Image pixel data over memory the caller owns, with the caller's row
 // stride. Drawing goes into that memory; clone copies it; the release
 // function runs once, when the pixel data is freed.

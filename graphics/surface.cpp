@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "graphics/context_internal.h"
 #include "graphics/jgraphics.h"
 #include "graphics/jgraphics_juce.h"
 #include "graphics/limits.h"
@@ -292,6 +293,12 @@ void jgraphics_image_surface_scroll(t_jsurface *s, int x, int y, int width, int 
         *exposed = nullptr;
     if (!s || !s->image.isValid() || width <= 0 || height <= 0)
         return;
+    if (exposed) {
+        *exposed = new _jpath;
+        for (const juce::Rectangle<int> &r :
+             kiv::graphics::scroll_exposed(x, y, width, height, dx, dy))
+            kiv::graphics::add_rectangle((*exposed)->path, r.toFloat());
+    }
     s->image.moveImageSection(clamp_to_int(int64_t(x) + dx), clamp_to_int(int64_t(y) + dy), x, y,
                               width, height);
 }

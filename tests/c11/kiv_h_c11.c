@@ -39,6 +39,22 @@ static long counter_paint_swatch(t_jsurface **out)
     jgraphics_matrix_transform_point(&m, &x, &y);
     *out = jgraphics_image_surface_create(JGRAPHICS_FORMAT_ARGB32, 16, 16);
     jgraphics_image_surface_set_pixel(*out, 0, 0, c);
+    {
+        t_jgraphics *g = jgraphics_create(*out);
+        t_jpattern *p = jgraphics_pattern_create_linear(0, 0, 16, 0);
+        double dashes[2] = {2, 1};
+        jgraphics_set_source_jrgba(g, &c);
+        jgraphics_rectangle(g, 1, 1, 8, 8);
+        jgraphics_fill(g);
+        jgraphics_pattern_add_color_stop_rgba(p, 0, 1, 0, 0, 1);
+        jgraphics_pattern_add_color_stop_rgba(p, 1, 0, 0, 1, 1);
+        jgraphics_set_source(g, p);
+        jgraphics_pattern_destroy(p);
+        jgraphics_set_dash(g, dashes, 2, 0);
+        jgraphics_arc(g, 8, 8, 6, 0, 3.14159);
+        jgraphics_stroke(g);
+        jgraphics_destroy(g);
+    }
     return jgraphics_image_surface_get_width(*out);
 }
 

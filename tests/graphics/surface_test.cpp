@@ -196,9 +196,12 @@ INSTANTIATE_TEST_SUITE_P(
                         EXPECT_EQ(exposed.getBounds(), juce::Rectangle<int>(0, 0, 100, 10));
                         t_jsurface *s = c.keep(jgraphics_image_surface_create(0, 100, 100));
                         jgraphics_image_surface_set_pixel(s, 5, 5, {0, 1, 0, 1});
-                        t_jpath *path = reinterpret_cast<t_jpath *>(&c);
+                        t_jpath *path = nullptr;
                         jgraphics_image_surface_scroll(s, 0, 0, 100, 100, 0, 10, &path);
-                        EXPECT_EQ(path, nullptr);
+                        ASSERT_NE(path, nullptr);
+                        EXPECT_EQ(jgraphics_juce_path_from_path(path)->getBounds(),
+                                  juce::Rectangle<float>(0, 0, 100, 10));
+                        jgraphics_path_destroy(path);
                         _jrgba px;
                         jgraphics_image_surface_get_pixel(s, 5, 15, &px);
                         EXPECT_EQ(px.green, 1.0) << "the pixel moved down by 10";

@@ -1,0 +1,110 @@
+#include "support/drawing.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
+#include "graphics/imagecodec.h"
+#include "graphics/jgraphics_juce.h"
+#include "graphics/jgraphics_tester.h"
+
+namespace kivtest {
+
+namespace {
+
+// The largest difference of one channel allowed at an edge.
+constexpr int kEdgeTolerance = 24;
+// Strip chart paints before the image is taken.
+constexpr int kScrollPaints = 64;
+
+bool flat_around(const juce::Image &img, int x, int y)
+{
+    const juce::Colour c = img.getPixelAt(x, y);
+    for (int dy = -1; dy <= 1; dy++)
+        for (int dx = -1; dx <= 1; dx++) {
+            const int nx = x + dx, ny = y + dy;
+            if (nx >= 0 && ny >= 0 && nx < img.getWidth() && ny < img.getHeight() &&
+                img.getPixelAt(nx, ny) != c)
+                return false;
+        }
+    return true;
+}
+
+int channel_difference(juce::Colour a, juce::Colour b)
+{
+    return std::max({std::abs(a.getRed() - b.getRed()), std::abs(a.getGreen() - b.getGreen()),
+                     std::abs(a.getBlue() - b.getBlue()), std::abs(a.getAlpha() - b.getAlpha())});
+}
+
+} // namespace
+
+void paint_tester_routine(t_jgraphics *g, long n, double width, double height)
+{
+    t_jgraphics_tester_media media{};
+    jgraphics_tester_routine routine = jgraphics_tester_routine_get(n);
+    if (!routine)
+        return;
+    jgraphics_set_source_rgba(g, 0, 0, 0, 1);
+    jgraphics_tester_set_current(&media);
+    routine(g, width, height);
+    jgraphics_tester_set_current(nullptr);
+    jgraphics_tester_media_clear(&media);
+}
+
+juce::Image render_tester_routine(long n, int side)
+{
+    t_jsurface *s = jgraphics_image_surface_create(JGRAPHICS_FORMAT_ARGB32, side, side);
+    t_jgraphics_tester_media media{};
+    const int paints = n == 25 ? kScrollPaints : 1;
+    jgraphics_tester_routine routine = jgraphics_tester_routine_get(n);
+    for (int i = 0; routine && i < paints; i++) {
+        t_jgraphics *g = jgraphics_create(s);
+        jgraphics_set_source_rgba(g, 0, 0, 0, 1);
+        jgraphics_tester_set_current(&media);
+        routine(g, side, side);
+        jgraphics_tester_set_current(nullptr);
+        jgraphics_destroy(g);
+    }
+    jgraphics_tester_media_clear(&media);
+    juce::Image out = jgraphics_image_from_surface(s).createCopy();
+    jgraphics_surface_destroy(s);
+    return out;
+}
+
+juce::MemoryBlock png_of(const juce::Image &image)
+{
+    return kiv_image_encode_png(image, 0);
+}
+
+juce::Image read_png(const std::string &file)
+{
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        return {};
+    const std::vector<char> bytes{std::istreambuf_iterator<char>(in),
+                                  std::istreambuf_iterator<char>()};
+    return kiv_image_decode(bytes.data(), bytes.size());
+}
+
+int image_differences(const juce::Image &got, const juce::Image &want,
+                      std::vector<std::string> *where)
+{
+    if (got.getBounds() != want.getBounds())
+        return std::max(1, want.getWidth() * want.getHeight());
+    int n = 0;
+    for (int y = 0; y < want.getHeight(); y++)
+        for (int x = 0; x < want.getWidth(); x++) {
+            const juce::Colour a = got.getPixelAt(x, y), b = want.getPixelAt(x, y);
+            const int d = channel_difference(a, b);
+            if (d == 0 || (!flat_around(want, x, y) && d <= kEdgeTolerance))
+                continue;
+            if (where && where->size() < 5)
+                where->push_back("pixel (" + std::to_string(x) + ", " + std::to_string(y) +
+                                 ") is " + a.toString().toStdString() + ", want " +
+                                 b.toString().toStdString());
+            n++;
+        }
+    return n;
+}
+
+} // namespace kivtest
