@@ -2,7 +2,7 @@
 // a virtual display driven by xdotool.
 #include <gtest/gtest.h>
 
-#include "gui_support.h"
+#include "support/gui_harness.h"
 
 #include "app/console.h"
 #include "app/console_internal.h"
