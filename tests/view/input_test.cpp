@@ -116,6 +116,8 @@ protected:
         setEventContextWindow(*window, window_object());
         ASSERT_TRUE(window->waitShown());
         ASSERT_EQ(window->getScreenPosition(), juce::Point<int>(0, 0));
+        // The focus step comes before any input, as in every windowed test.
+        ASSERT_TRUE(guitest::focus_window(kTitle, probe));
         // Out of the probe, so that every case starts from outside it.
         ASSERT_EQ(guitest::run_xdotool({"mousemove", "1000", "900"}), 0);
         probe.seen.clear();
@@ -246,7 +248,6 @@ TEST_F(InputTest, WheelButtonsFourAndFiveScrollUpAndDown)
 
 TEST_F(InputTest, TypedKeysReachTheFocusedProbeWithTheRulesCodesAndCharacters)
 {
-    ASSERT_TRUE(guitest::focus_window(kTitle, probe));
     struct Case {
         const char *key;
         int code;
