@@ -167,7 +167,8 @@ private:
 // (xdotool windowfocus --sync), then waits until target has JUCE's keyboard
 // focus and this process counts as the foreground one (tips and bubbles
 // wait for that). Without a window manager toFront(true) focuses nothing.
-// Grabs the focus for target once the window has it. True when both came.
+// Grabs the focus for target (which must want it: setWantsKeyboardFocus)
+// once the window has it. True when both came.
 bool focus_window(const juce::String &title, juce::Component &target);
 
 // The screen point of a point of the component (its own coordinates).

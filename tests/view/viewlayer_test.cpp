@@ -199,6 +199,42 @@ TEST(TooltipTrackingTest, TrackingFollowsTheFlagOnlyWithATooltipWindow)
     EXPECT_EQ(patcherview_get_tooltip_tracking(), 0);
 }
 
+// The tooltip window on screen, or null.
+juce::TooltipWindow *shown_tooltip()
+{
+    auto &desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); i++)
+        if (auto *t = dynamic_cast<juce::TooltipWindow *>(desktop.getComponent(i)); t && t->isVisible())
+            return t;
+    return nullptr;
+}
+
+struct Tipped : juce::Component, juce::TooltipClient {
+    Tipped() { setWantsKeyboardFocus(true); }
+    juce::String getTooltip() override { return "the box's tip"; }
+};
+
+// On screen: tracking shows a component's tip at once, and starting or
+// stopping tracking takes a tip on screen away first.
+TEST(TooltipTrackingTest, TrackShowsTheTipAtOnceAndStartingTrackingHidesIt)
+{
+    if (!guitest::display_ready())
+        GTEST_SKIP() << "no display or xdotool";
+    patcherview_initjuce();
+    Tipped tipped;
+    guitest::TestWindow window("Tooltip tracking", tipped, 200, 100);
+    ASSERT_TRUE(window.waitShown());
+    ASSERT_TRUE(guitest::focus_window("Tooltip tracking", tipped));
+    for (void (*change)(void) : {patcherview_start_tooltip_tracking, patcherview_stop_tooltip_tracking}) {
+        patcherview_track_tooltip_for_component(&tipped);
+        ASSERT_TRUE(guitest::pump_until([] { return shown_tooltip() != nullptr; }));
+        EXPECT_EQ(shown_tooltip()->getTipFor(tipped), "the box's tip");
+        change();
+        EXPECT_EQ(shown_tooltip(), nullptr);
+    }
+    patcherview_uninitjuce();
+}
+
 TEST(ViewLayerTest, StartingMakesKivsLookAndFeelTheDefaultAndStoppingTakesItAway)
 {
     patcherview_uninitjuce();
