@@ -38,6 +38,10 @@ public:
     // the quit sequence (nothing can be shown any more). Main thread.
     void displayLost();
 
+    // Kiv's look-and-feel, the library's default while the view layer runs
+    // (view/viewlayer.h makes and deletes it); null otherwise. Main thread.
+    inline static juce::LookAndFeel *lookAndFeel = nullptr;
+
     // Flags, for tests.
     bool isEngineSubprocess() const { return engineSubprocess_; }
     void setEngineSubprocess(bool on) { engineSubprocess_ = on; }

@@ -16,6 +16,7 @@
 #include "kernel/method_cast.h"
 #include "kernel/object.h"
 #include "kernel/post.h"
+#include "kernel/smallutils.h"
 #include "kernel/symbol.h"
 
 #include <cstdio>
@@ -56,7 +57,7 @@ symbol *name_of(const atom &a)
     if (a.type != A_OBJ || !a.value.obj)
         return nullptr;
     // A string object, or anything else that answers its text.
-    if (!object_getmethod(a.value.obj, gensym("getptr")))
+    if (!my_object_getmethod(a.value.obj, gensym("getptr")))
         return nullptr;
     auto *text = static_cast<const char *>(object_method(a.value.obj, gensym("getptr")));
     return text ? gensym(text) : nullptr;

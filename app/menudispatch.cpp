@@ -15,6 +15,7 @@
 #include "kernel/method_cast.h"
 #include "kernel/object.h"
 #include "kernel/post.h"
+#include "kernel/smallutils.h"
 #include "kernel/symbol.h"
 
 #include <cstring>
@@ -73,10 +74,7 @@ t_jmenu *menu_of(t_jm *native)
 
 bool has_updatecommand(object *obj)
 {
-    if (!obj)
-        return false;
-    method m = object_getmethod(obj, gensym("updatecommand"));
-    return m && m != kiv::as_method(method_false);
+    return obj && my_object_getmethod(obj, gensym("updatecommand"));
 }
 
 void send(object *receiver, symbol *s, std::vector<atom> args)

@@ -13,6 +13,7 @@
 #include "kernel/hooks.h"
 #include "kernel/method_cast.h"
 #include "kernel/object.h"
+#include "kernel/smallutils.h"
 #include "kernel/symbol.h"
 #include "kernel/sysmem.h"
 
@@ -87,7 +88,7 @@ void jmenu_enumerate(t_jmenu *m, t_jcommand *c)
         // An object that stands for its owner hands the enumeration on.
         if (object_attr_get(receiver, gensym("owner"))) {
             auto *owner = static_cast<object *>(object_attr_getobj(receiver, gensym("owner")));
-            if (owner && object_getmethod(owner, c->enummsg)) {
+            if (owner && my_object_getmethod(owner, c->enummsg)) {
                 object_method(owner, c->enummsg, m, c);
                 return;
             }

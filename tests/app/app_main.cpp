@@ -11,6 +11,7 @@
 #include "kernel/hooks.h"
 #include "kernel/method_cast.h"
 #include "kiv.h"
+#include "support/gui_harness.h"
 #include "support/sandbox.h"
 
 #include <juce_events/juce_events.h>
@@ -135,11 +136,7 @@ void forget_shown(object *x)
 
 bool pump_until(const std::function<bool()> &done)
 {
-    // A bound on slices, not on time: each slice returns as soon as the
-    // loop is idle, so a healthy pump finishes in a handful.
-    for (int i = 0; i < 5000 && !done(); i++)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(1);
-    return done();
+    return guitest::pump_until(done);
 }
 
 } // namespace apptest

@@ -43,8 +43,9 @@ void free_opened_patchers();
 const std::vector<object *> &shown_patchers();
 void forget_shown(object *x);
 
-// Runs the message loop until done answers true (or a generous number of
-// idle slices has passed); answers done(). Main thread.
+// Runs the message loop until done answers true (or the windowed harness's
+// wall-clock bound has passed: guitest::pump_until); answers done(). Main
+// thread.
 bool pump_until(const std::function<bool()> &done);
 
 // Posts caught by record_post (install it as the object_poststring hook):

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/files.h"
+#include "support/gui_harness.h"
 #include "support/sandbox.h"
 
 #include <fcntl.h>
@@ -315,42 +316,9 @@ TEST(ExecutableTest, HeldModifiersStartSafeModeUnderAVirtualDisplay)
     EXPECT_NE(read_file(err).find("Kiv: safemode enabled\n"), std::string::npos) << read_file(err);
 }
 
-namespace {
-
-// Runs an X client (xdotool, xclip, xwd, the window-manager stand-in) on the
-// virtual display; answers its exit status, its standard output in *out.
-// A failure is told on standard error unless quiet.
-int run_x(const std::vector<std::string> &args, const std::map<std::string, std::string> &xenv,
-          std::string *out = nullptr, bool quiet = false)
-{
-    const std::string dir = kivtest::sandbox();
-    const std::string outfile = dir + "/x-client-out.txt";
-    const pid_t pid = spawn(args, dir + "/x-client-err.txt", true, xenv, outfile);
-    if (pid <= 0)
-        return -1;
-    const int code = exit_code(pid);
-    if (out)
-        *out = read_file(outfile);
-    if (code != 0 && !quiet)
-        std::fprintf(stderr, "%s: status %d: %s\n", args[0].c_str(), code,
-                     read_file(dir + "/x-client-err.txt").c_str());
-    return code;
-}
-
-// Keeps a picture of the whole virtual screen in the test results folder
-// and answers its path (or why there is none).
-std::string keep_screenshot(const std::map<std::string, std::string> &xenv, const char *name)
-{
-    std::error_code ec;
-    std::filesystem::create_directories(KIV_TEST_OUTPUT_DIR, ec);
-    const std::string path =
-        std::string(KIV_TEST_OUTPUT_DIR) + "/" + name + "-" + std::to_string(getpid()) + ".xwd";
-    if (!have("/usr/bin/xwd"))
-        return "none (xwd missing: run scripts/install-deps)";
-    return run_x({"xwd", "-root", "-silent", "-out", path}, xenv) == 0 ? path : "none (xwd failed)";
-}
-
-} // namespace
+// X clients (xdotool, xclip, xwd, the window-manager stand-in) run on the
+// virtual display Kiv was started on, through the windowed test harness.
+using guitest::run_x;
 
 namespace {
 
@@ -507,7 +475,7 @@ TEST(ExecutableTest, ConsoleWindowRowsCopyAndCloseUnderAVirtualDisplay)
                        &clip, true) == 0 &&
                  clip.find(row) != std::string::npos && clip.find(other) != std::string::npos;
     }
-    const std::string shot = copied ? "" : keep_screenshot(xenv, "kiv-console-window");
+    const std::string shot = copied ? "" : guitest::keep_screenshot("kiv-console-window", xenv);
     EXPECT_TRUE(copied) << "clipboard: [" << clip << "]\nscreenshot: " << shot << "\n"
                         << read_file(err);
     // Each row is a line of its own.

@@ -2,15 +2,21 @@
 // place of the objects commands reach.
 #include <gtest/gtest.h>
 
+#include "app_support.h"
 #include "menu_support.h"
+#include "app/kivobj.h"
 #include "app/menubar.h"
 #include "app/menudispatch.h"
+#include "data/linklist.h"
 #include "kernel/atom.h"
+#include "kernel/attr.h"
 #include "kernel/class.h"
+#include "kernel/hooks.h"
 #include "kernel/method_cast.h"
 #include "kernel/object.h"
 #include "kernel/symbol.h"
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -22,12 +28,14 @@ symbol *sym(const char *s)
 }
 
 // Records every message as "<selector> <args>"; answers "updatecommand"
-// with g_answer and "getwind"/"getassoc" with itself.
+// with g_answer, "canclose" with g_canclose and "getwind"/"getassoc" with
+// itself.
 struct Recv {
     object ob;
 };
 std::vector<std::string> g_got;
 long g_answer = -1;
+long g_canclose = 1;
 int g_fills = 0;
 
 void *recv_any(Recv *, symbol *s, long ac, atom *av)
@@ -54,6 +62,11 @@ void *recv_self(Recv *x)
     return x;
 }
 
+void *recv_canclose(Recv *)
+{
+    return reinterpret_cast<void *>(g_canclose);
+}
+
 void *recv_fill(Recv *, t_jmenu *m, t_jcommand *c)
 {
     ++g_fills;
@@ -65,18 +78,27 @@ void *recv_fill(Recv *, t_jmenu *m, t_jcommand *c)
     return nullptr;
 }
 
+kivclass *recv_class()
+{
+    static kivclass *c = [] {
+        kivclass *k = class_new("t_dispatchrecv", nullptr, nullptr, long(sizeof(Recv)), nullptr, 0);
+        for (const char *s : {"t_tog", "t_msg", "t_off", "t_enum", "optionsdirty", "invoke"})
+            class_addmethod(k, kiv::as_method(recv_any), s, A_GIMME, 0);
+        class_addmethod(k, kiv::as_method(recv_update), "updatecommand", A_CANT, 0);
+        class_addmethod(k, kiv::as_method(recv_self), "getwind", A_CANT, 0);
+        class_addmethod(k, kiv::as_method(recv_self), "getassoc", A_CANT, 0);
+        class_addmethod(k, kiv::as_method(recv_canclose), "canclose", A_CANT, 0);
+        class_addmethod(k, kiv::as_method(recv_fill), "t_fill", A_CANT, 0);
+        class_register(gensym("nobox"), k);
+        return k;
+    }();
+    return c;
+}
+
 object *recv()
 {
     static object *r = [] {
-        kivclass *c = class_new("t_dispatchrecv", nullptr, nullptr, long(sizeof(Recv)), nullptr, 0);
-        for (const char *s : {"t_tog", "t_msg", "t_off", "t_enum", "optionsdirty", "invoke"})
-            class_addmethod(c, kiv::as_method(recv_any), s, A_GIMME, 0);
-        class_addmethod(c, kiv::as_method(recv_update), "updatecommand", A_CANT, 0);
-        class_addmethod(c, kiv::as_method(recv_self), "getwind", A_CANT, 0);
-        class_addmethod(c, kiv::as_method(recv_self), "getassoc", A_CANT, 0);
-        class_addmethod(c, kiv::as_method(recv_fill), "t_fill", A_CANT, 0);
-        class_register(gensym("nobox"), c);
-        object *o = object_alloc(c);
+        object *o = object_alloc(recv_class());
         gensym("t_drecv")->thing = o;
         return o;
     }();
@@ -114,7 +136,40 @@ protected:
         recv();
         g_got.clear();
         g_answer = -1;
+        g_canclose = 1;
         g_fills = 0;
+    }
+};
+
+// A command of the shipped definitions, made for the test when the program
+// read none of that name (and freed with the guard).
+struct Ensured {
+    t_jcommand *made = nullptr;
+    Ensured(const char *message, const char *target)
+    {
+        if (!jcommand_lookup(sym(message)))
+            made = command(message, target);
+    }
+    ~Ensured()
+    {
+        if (made)
+            object_free(made);
+    }
+};
+
+// The application object's front window, replaced for a test.
+struct FrontWindow {
+    t_kivobject *app = static_cast<t_kivobject *>(gensym("kiv")->thing);
+    object *saved = app ? app->activewindow : nullptr;
+    explicit FrontWindow(object *window)
+    {
+        if (app)
+            app->activewindow = window;
+    }
+    ~FrontWindow()
+    {
+        if (app)
+            app->activewindow = saved;
     }
 };
 
@@ -338,6 +393,199 @@ TEST_F(Dispatch, APopupAnswersTheIndexWithinItsSubmenuOrTheCommandId)
     jm_delete(top);
     jm_free(sub);
     jm_delete(sub);
+}
+
+TEST_F(Dispatch, CloseFollowsCanCloseAndSelectWindowIsForWindowsBehindTheFront)
+{
+    ASSERT_NE(gensym("kiv")->thing, nullptr);
+    Ensured close("close", "window");
+    Ensured select("selectwindow", "window");
+    t_jmenu *m = menu("t_closemenu", {"close", "selectwindow"});
+    object *behind = object_alloc(recv_class());
+    struct Case {
+        long canclose;
+        bool front;
+        long close, select;
+    } cases[] = {{1, true, 1, 0}, {0, false, 0, 1}, {7, false, 1, 1}, {0, true, 0, 0}};
+    for (const Case &c : cases) {
+        g_canclose = c.canclose;
+        FrontWindow front(c.front ? recv() : behind);
+        interface_setmenus_forwindow(recv(), m->native);
+        EXPECT_EQ(item_at(m, 1)->enabled, c.close) << "canclose " << c.canclose;
+        EXPECT_EQ(item_at(m, 2)->enabled, c.select) << "front " << c.front;
+        EXPECT_EQ(jm_getitem(m->native, 2)->enabled, c.select);
+    }
+    object_free(behind);
+    object_free(m);
+}
+
+TEST_F(Dispatch, TheEditMenuOverrideKeepsOnlyTheEditCommandsEnabled)
+{
+    Ensured copy("copy", "owner");
+    Ensured close("close", "window");
+    t_jcommand *other = command("t_msg", "owner");
+    t_jmenu *m = menu("t_overridemenu", {"copy", "t_msg", "close"});
+    g_answer = 1;
+    g_canclose = 1;
+    interface_editmenuoverride_enable(1);
+    interface_setmenus_forwindow(recv(), m->native);
+    EXPECT_EQ(item_at(m, 1)->enabled, 1) << "copy";
+    EXPECT_EQ(item_at(m, 2)->enabled, 0) << "an owner command";
+    EXPECT_EQ(item_at(m, 3)->enabled, 0) << "a window command, even one that can close";
+    EXPECT_EQ(g_got, std::vector<std::string>{}) << "nothing was asked";
+    // Once the panel is gone the owner decides again.
+    interface_editmenuoverride_enable(0);
+    interface_setmenus_forwindow(recv(), m->native);
+    for (long position : {1, 2, 3})
+        EXPECT_EQ(item_at(m, position)->enabled, 1) << position;
+    object_free(m);
+    object_free(other);
+}
+
+// The list of windows is made again each time a window menu opens, and
+// only then.
+TEST_F(Dispatch, OpeningAWindowMenuRegeneratesTheListOfWindows)
+{
+    t_jcommand *made = jcommand_lookup(sym("window")) ? nullptr
+                                                       : command("window", "t_drecv", 0, nullptr,
+                                                                 nullptr, "t_fill");
+    t_jcommand *window = jcommand_lookup(sym("window"));
+    ASSERT_NE(window, nullptr);
+    // The shipped command lists Kiv's windows: the recorder fills it here.
+    symbol *enumtarget = window->enumtarget, *enummsg = window->enummsg;
+    window->enumtarget = sym("t_drecv");
+    window->enummsg = sym("t_fill");
+    t_jmenu *sub = menu("windowsubmenu", {"window"});
+    t_jmenu *plain = menu("t_notwindows", {"t_msg"});
+    g_fills = 0;
+    kiv_updatemenu(nullptr, plain->native);
+    EXPECT_EQ(g_fills, 0);
+    kiv_updatemenu(nullptr, sub->native);
+    EXPECT_GT(g_fills, 0);
+    // Every menu the command lists into is made again, this one among them.
+    int once = g_fills;
+    EXPECT_EQ(menutest::native_titles(sub->native),
+              (std::vector<std::string>{"first", "second"}));
+    if (t_jmenu *shipped = jmenu_lookup(sym("windowmenu"))) {
+        kiv_updatemenu(nullptr, shipped->native);
+        EXPECT_EQ(g_fills, 2 * once);
+    }
+    object_free(sub);
+    object_free(plain);
+    window->enumtarget = enumtarget;
+    window->enummsg = enummsg;
+    if (made)
+        object_free(made);
+    else
+        jmenu_command_invalidate(sym("window"), nullptr, nullptr);
+}
+
+std::vector<std::string> g_clues;
+
+void record_clue(long index, const char *title, const char *text)
+{
+    g_clues.push_back(std::to_string(index) + "|" + title + "|" + text);
+}
+
+TEST_F(Dispatch, HintsShowTheClueNameWithTheFallbackOrTheLabelAndClearWithoutACommand)
+{
+    g_kiv_hooks.jclue_writetext = record_clue;
+    g_clues.clear();
+    t_jcommand *named = jcommand_new(sym("t_cluemsg"), sym("Clue Label"), sym("t_drecv"), nullptr,
+                                     nullptr, nullptr, nullptr, nullptr, 0, 0, nullptr, nullptr,
+                                     nullptr, nullptr, sym("t_cluekey"), nullptr, 0, nullptr);
+    t_jcommand *plain = command("t_msg", "t_drecv");
+    t_jmenu *m = menu("t_cluemenu", {"t_cluemsg"});
+    jcommand_showclue(named, nullptr);
+    jcommand_showclue(named, "Fallback");
+    jcommand_showclue(plain, nullptr);
+    jcommand_showclue(nullptr, "Fallback");
+    jmenu_showcmdclue(item_at(m, 1)->id);
+    jmenu_showcmdclue(0x3fffffff);
+    {
+        // Leaving the bar clears the hint; entering it shows none.
+        KivMenuModel model;
+        model.menuBarActivated(true);
+        model.menuBarActivated(false);
+    }
+    EXPECT_EQ(g_clues, (std::vector<std::string>{
+                           "-1|t_cluekey|Clue Label", "-1|t_cluekey|Fallback", "-1|t_msg|t_msg",
+                           "-1||", "-1|t_cluekey|Clue Label", "-1||", "-1||"}));
+    object_free(m);
+    object_free(plain);
+    object_free(named);
+}
+
+TEST_F(Dispatch, TheBarHoldsAHundredMenusAndRefusesTheNextWithALogLine)
+{
+    apptest::g_posts.clear();
+    g_kiv_hooks.object_poststring = apptest::record_post;
+    jm_destroybar(jm_getbar());
+    std::vector<t_jm *> made;
+    made.push_back(jm_new(0, "<apple>"));
+    jm_insertmenu(made.back(), 0);
+    for (int i = 0; i < JM_MAXBARMENUS; i++) {
+        made.push_back(jm_new(0, ("t_bar" + std::to_string(i)).c_str()));
+        jm_insertmenu(made.back(), 0);
+    }
+    EXPECT_TRUE(apptest::g_posts.empty());
+    made.push_back(jm_new(0, "t_barextra"));
+    jm_insertmenu(made.back(), 0);
+    KivMenuModel *model = jm_model(false);
+    ASSERT_NE(model, nullptr);
+    juce::StringArray names = model->getMenuBarNames();
+    ASSERT_EQ(names.size(), JM_MAXBARMENUS + 1) << "the application menu and a hundred";
+    EXPECT_EQ(names[0], "Kiv");
+    EXPECT_EQ(names[JM_MAXBARMENUS], "t_bar99");
+    EXPECT_FALSE(names.contains("t_barextra"));
+    ASSERT_EQ(apptest::g_posts.size(), 1u);
+    EXPECT_TRUE(apptest::posted("t_barextra"));
+    // Past the last menu the bar answers an empty menu.
+    EXPECT_TRUE(model->getMenuForIndex(JM_MAXBARMENUS + 1, "").getNumItems() == 0);
+    // Position -1 adds nothing, even below the limit.
+    jm_destroybar(jm_getbar());
+    jm_insertmenu(made[1], -1);
+    EXPECT_EQ(jm_model(false), nullptr);
+    jm_destroybar(jm_getbar());
+    for (t_jm *m : made) {
+        jm_free(m);
+        jm_delete(m);
+    }
+    jmenu_startup();
+}
+
+// The receiver of an enumeration that has an "owner" attribute hands it to
+// the owner only when the owner has the method.
+struct Holder {
+    object ob;
+    object *owner;
+};
+
+TEST_F(Dispatch, AnOwnerWithoutTheEnumeratingMethodLeavesTheEnumerationToTheReceiver)
+{
+    static kivclass *k = [] {
+        kivclass *c = class_new("t_ownerholder", nullptr, nullptr, long(sizeof(Holder)), nullptr, 0);
+        class_addattr(c, attr_offset_new("owner", gensym("object"), 0, nullptr, nullptr,
+                                         long(offsetof(Holder, owner))));
+        class_addmethod(c, kiv::as_method(recv_fill), "t_fill", A_CANT, 0);
+        class_register(gensym("nobox"), c);
+        return c;
+    }();
+    auto *holder = reinterpret_cast<Holder *>(object_alloc(k));
+    holder->owner = reinterpret_cast<object *>(linklist_new());
+    gensym("t_holder")->thing = holder;
+    t_jcommand *cmd = jcommand_new(sym("t_held"), sym("Held"), sym("t_holder"), sym("t_holder"),
+                                   sym("t_fill"), nullptr, nullptr, nullptr, 0, 0, nullptr, nullptr,
+                                   nullptr, nullptr, nullptr, nullptr, 0, nullptr);
+    g_fills = 0;
+    t_jmenu *m = menu("t_heldmenu", {"t_held"});
+    EXPECT_EQ(g_fills, 1);
+    EXPECT_EQ(menutest::native_titles(m->native), (std::vector<std::string>{"first", "second"}));
+    object_free(m);
+    object_free(cmd);
+    gensym("t_holder")->thing = nullptr;
+    object_free(holder->owner);
+    object_free(holder);
 }
 
 } // namespace

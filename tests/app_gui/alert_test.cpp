@@ -2,7 +2,7 @@
 // display driven by key presses, and the logged answer without a display.
 #include <gtest/gtest.h>
 
-#include "gui_support.h"
+#include "support/gui_harness.h"
 
 #include "app/dialogs.h"
 #include "kernel/hooks.h"

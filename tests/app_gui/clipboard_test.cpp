@@ -2,7 +2,7 @@
 // set by another program (xclip) on a virtual display.
 #include <gtest/gtest.h>
 
-#include "gui_support.h"
+#include "support/gui_harness.h"
 
 #include "app/clipboard.h"
 #include "kernel/sysmem.h"

@@ -2,7 +2,7 @@
 // open dialog shows, and the dialogs themselves driven on a virtual display.
 #include <gtest/gtest.h>
 
-#include "gui_support.h"
+#include "support/gui_harness.h"
 
 #include "app/dialogs.h"
 #include "data/linklist.h"

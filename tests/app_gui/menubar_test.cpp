@@ -2,13 +2,15 @@
 // a virtual display driven by xdotool.
 #include <gtest/gtest.h>
 
-#include "gui_support.h"
+#include "support/gui_harness.h"
 
 #include "app/console.h"
 #include "app/console_internal.h"
+#include "app/dialogs.h"
 #include "app/interface.h"
 #include "app/menubar.h"
 #include "app/menudispatch.h"
+#include "app/menus.h"
 #include "kernel/class.h"
 #include "kernel/dispatch.h"
 #include "kernel/method_cast.h"
@@ -21,6 +23,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <algorithm>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <sys/wait.h>
@@ -35,11 +38,12 @@ const char *kFixture = R"({
       { "message": "t_gnew", "label": "New", "target": "t_guirecv", "shortcut": "N" },
       { "message": "t_gnewer", "label": "Newer", "target": "t_guirecv", "shortcut": "shift N" },
       { "message": "t_gfive", "label": "Five", "target": "t_guirecv", "shortcut": "F5" },
-      { "message": "copy", "label": "Copy", "target": "owner", "shortcut": "C" }
+      { "message": "copy", "label": "Copy", "target": "owner", "shortcut": "C" },
+      { "message": "t_gother", "label": "Other", "target": "owner" }
     ],
     "menus": [
       { "id": "t_gfile", "label": "File", "commands": ["t_gnew", "t_gnewer", "t_gfive"] },
-      { "id": "t_gedit", "label": "Edit", "commands": ["copy"] }
+      { "id": "t_gedit", "label": "Edit", "commands": ["copy", "t_gother"] }
     ],
     "menubar": { "id": "t_gbar", "menus_runtime": ["t_gfile", "t_gedit"] }
   }
@@ -87,6 +91,35 @@ juce::DocumentWindow *console_window()
             if (w->getName() == "Kiv Console" && w->isVisible())
                 return w;
     return nullptr;
+}
+
+// The texts of the items of the popup menu on screen, read as the screen
+// reader would; empty while no popup shows.
+std::vector<std::string> shown_popup_texts()
+{
+    std::vector<std::string> texts;
+    std::function<void(juce::Component *)> collect = [&](juce::Component *c) {
+        if (auto *h = c->getAccessibilityHandler(); h && h->getRole() == juce::AccessibilityRole::menuItem)
+            texts.push_back(h->getTitle().toStdString());
+        for (auto *child : c->getChildren())
+            collect(child);
+    };
+    auto &desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); i++)
+        if (auto *c = desktop.getComponent(i); c->getName() == "menu" && c->isShowing())
+            for (auto *child : c->getChildren())
+                collect(child);
+    return texts;
+}
+
+// The enabled state of each item of a menu of the fixture.
+std::vector<long> enabled_items(const char *menu)
+{
+    std::vector<long> states;
+    if (t_jmenu *m = jmenu_lookup(gensym(menu)))
+        for (long i = 1; i <= jm_itemcount(m->native); i++)
+            states.push_back(jm_getitem(m->native, i)->enabled);
+    return states;
 }
 
 class MenuBarTest : public ::testing::Test {
@@ -205,6 +238,44 @@ TEST_F(MenuBarTest, EditCopyReachesTheConsole)
         [] { return kiv::console::lastCopied().find("t_menubar row") != std::string::npos; }));
 }
 
+// While an open dialog is up its text fields keep the edit commands: Copy
+// is enabled though the console has nothing selected, the owner's other
+// commands are not; afterwards the console decides again.
+TEST_F(MenuBarTest, AnOpenDialogKeepsTheEditCommandsEnabledWhileItIsUp)
+{
+    kiv::console::setSelection({});
+    object *kiv = static_cast<object *>(gensym("kiv")->thing);
+    t_jmenu *edit = jmenu_lookup(gensym("t_gedit"));
+    ASSERT_NE(edit, nullptr);
+    long panel = -1;
+    std::vector<long> during;
+    guitest::Gate gate([&] {
+        auto &desktop = juce::Desktop::getInstance();
+        for (int i = 0; i < desktop.getNumComponents(); i++)
+            if (auto *box = dynamic_cast<juce::FileChooserDialogBox *>(desktop.getComponent(i));
+                box && box->isShowing() && box->getName() == "Open for the menus") {
+                panel = cocoa_utils_nativepanel();
+                kiv_updatemenu(reinterpret_cast<t_kivobject *>(kiv), edit->native);
+                during = enabled_items("t_gedit");
+                return true;
+            }
+        return false;
+    });
+    guitest::ModalWatchdog watchdog;
+    pid_t driver = guitest::drive("Open for the menus", {"key", "Escape"}, gate.path());
+    char name[1024] = {};
+    short path = 0;
+    uint32_t type = 0;
+    EXPECT_EQ(cocoa_utils_openfiledialog("Open for the menus", 0, name, &path, &type, nullptr, 0, 0),
+              1);
+    EXPECT_EQ(guitest::finish(driver), 0);
+    EXPECT_EQ(panel, 1);
+    EXPECT_EQ(during, (std::vector<long>{1, 0}));
+    EXPECT_EQ(cocoa_utils_nativepanel(), 0);
+    kiv_updatemenu(reinterpret_cast<t_kivobject *>(kiv), edit->native);
+    EXPECT_EQ(enabled_items("t_gedit"), (std::vector<long>{0, 0}));
+}
+
 TEST_F(MenuBarTest, HideAndShowMenuBar)
 {
     object *kiv = static_cast<object *>(gensym("kiv")->thing);
@@ -248,16 +319,16 @@ TEST_F(MenuBarTest, APopupAnswersTheIdTheIndexOrZero)
                        "click", "1", ";", "mousemove", "1275", "1019"}),
                   0);
         ASSERT_TRUE(guitest::pump_until([this] { return window->isActiveWindow(); }));
-        guitest::Gate gate([] { // The popup's own window, not a modal left by another test.
-            auto &desktop = juce::Desktop::getInstance();
-            for (int i = 0; i < desktop.getNumComponents(); i++)
-                if (auto *c = desktop.getComponent(i); c->getName() == "menu" && c->isShowing())
-                    return true;
-            return false; });
+        std::vector<std::string> shown;
+        guitest::Gate gate([&shown] { // The popup's own window, not a modal left by another test.
+            shown = shown_popup_texts();
+            return !shown.empty(); });
         pid_t pid = guitest::drive("Kiv Console", words, gate.path());
         guitest::ModalWatchdog watchdog;
         EXPECT_EQ(jm_popup(top, nullptr, 0, 0, c.answerid, 0), c.expected);
         guitest::finish(pid);
+        // "<end>" and what follows it are not shown.
+        EXPECT_EQ(shown, (std::vector<std::string>{"one", "two", "more"}));
     }
     jm_free(top);
     jm_delete(top);

@@ -2,7 +2,7 @@
 // reports, and the order of windows on a virtual display.
 #include <gtest/gtest.h>
 
-#include "gui_support.h"
+#include "support/gui_harness.h"
 
 #include "app/panels.h"
 #include "app/sysqueries.h"

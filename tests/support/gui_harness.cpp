@@ -1,0 +1,479 @@
+// The windowed test harness (see gui_harness.h).
+#include "support/gui_harness.h"
+
+#include "app/startup.h"
+#include "kernel/hooks.h"
+#include "patcher/jpatcher_accessors.h"
+#include "platform/spawn.h"
+#include "support/files.h"
+#include "support/sandbox.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+// Xlib last: its macros (KeyPress, Bool, None...) break JUCE's headers.
+#include <X11/Xlib.h>
+
+namespace guitest {
+
+namespace {
+
+// A modal window that no key reached is ended after this many seconds:
+// a bound for a broken test, never a measure of speed.
+constexpr int kWatchdogMs = 60 * 1000;
+// How long a test waits for another program or a window: a hang guard.
+constexpr int kPumpLimitSeconds = 60;
+// How long an X client may run before it is ended: a hang guard too.
+constexpr int kHangGuardSeconds = 180;
+
+int ignore_x_error(Display *, XErrorEvent *)
+{
+    return 0;
+}
+
+// Waits for a child, pumping the message loop meanwhile; -1 when it did
+// not end within the bound (it is killed then) or not normally.
+int wait_pumping(pid_t pid)
+{
+    int status = -1;
+    bool ended = pid > 0 && pump_until([&] {
+        int s = 0;
+        if (waitpid(pid, &s, WNOHANG) == pid) {
+            status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
+            return true;
+        }
+        usleep(1000);
+        return false;
+    });
+    if (!ended && pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    return status;
+}
+
+} // namespace
+
+namespace {
+
+// Every test starts from the hooks start-up installed.
+class HookRestorer : public ::testing::EmptyTestEventListener {
+public:
+    explicit HookRestorer(const kiv_hooks &startup) : startup_(startup) {}
+    void OnTestEnd(const ::testing::TestInfo &) override
+    {
+        if (std::memcmp(&g_kiv_hooks, &startup_, sizeof startup_) != 0)
+            g_kiv_hooks = startup_;
+    }
+
+private:
+    kiv_hooks startup_;
+};
+
+} // namespace
+
+int run_windowed_tests(int argc, char **argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    kivtest::sandbox();
+    int result = 0;
+    {
+        juce::ScopedJuceInitialiser_GUI gui;
+        ignore_x_errors();
+        install_screenshot_on_failure();
+        kiv_startup_withoutapp();
+        ::testing::UnitTest::GetInstance()->listeners().Append(new HookRestorer(g_kiv_hooks));
+        result = RUN_ALL_TESTS();
+        kiv_shutdown();
+    }
+    return result;
+}
+
+bool display_ready()
+{
+    const char *d = std::getenv("DISPLAY");
+    return d && *d && access("/usr/bin/xdotool", X_OK) == 0;
+}
+
+void ignore_x_errors()
+{
+    XSetErrorHandler(ignore_x_error);
+}
+
+bool pump_until(const std::function<bool()> &done)
+{
+    // A wall-clock limit, not a count of passes: on a loaded machine a
+    // megabyte served to another program takes many passes.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kPumpLimitSeconds);
+    while (!done() && std::chrono::steady_clock::now() < until)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(1);
+    return done();
+}
+
+bool pump_pending()
+{
+    auto delivered = std::make_shared<bool>(false);
+    juce::MessageManager::callAsync([delivered] { *delivered = true; });
+    return pump_until([&] { return *delivered; });
+}
+
+int finish(pid_t pid)
+{
+    int status = 0;
+    if (pid <= 0 || waitpid(pid, &status, 0) != pid)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string run_pumping(const std::string &command, int *status)
+{
+    std::string out = kivtest::sandbox() + "/run_pumping.out";
+    unlink(out.c_str());
+    pid_t pid = kiv::platform::spawn_process(
+        {"/bin/sh", "-c", "exec > \"$1\"; " + command, "sh", out}, false);
+    int st = wait_pumping(pid);
+    if (status)
+        *status = st;
+    return kivtest::read_file(out);
+}
+
+int run_x(const std::vector<std::string> &args, const std::map<std::string, std::string> &xenv,
+          std::string *out, bool quiet)
+{
+    const std::string dir = kivtest::sandbox();
+    const std::string outfile = dir + "/x-client-out.txt";
+    const std::string errfile = dir + "/x-client-err.txt";
+    // The variables go through env(1) as arguments: nothing is parsed by a
+    // shell but the fixed redirections.
+    std::vector<std::string> argv = {"/bin/sh", "-c", "exec >\"$1\" 2>\"$2\"; shift 2; exec env \"$@\"",
+                                     "sh", outfile, errfile};
+    for (const auto &[name, value] : xenv)
+        argv.push_back(name + "=" + value);
+    argv.insert(argv.end(), {"timeout", std::to_string(kHangGuardSeconds)});
+    argv.insert(argv.end(), args.begin(), args.end());
+    const int code = finish(kiv::platform::spawn_process(argv, false));
+    if (out)
+        *out = kivtest::read_file(outfile);
+    if (code != 0 && !quiet)
+        std::fprintf(stderr, "%s: status %d: %s\n", args.empty() ? "" : args[0].c_str(), code,
+                     kivtest::read_file(errfile).c_str());
+    return code;
+}
+
+namespace {
+
+// Starts xdotool with the words, its standard output (the window ids a
+// search prints) dropped.
+pid_t spawn_xdotool(const std::vector<std::string> &words)
+{
+    std::vector<std::string> argv = {"/bin/sh", "-c", "exec >/dev/null; exec \"$@\"", "sh",
+                                     "timeout", std::to_string(kHangGuardSeconds), "xdotool"};
+    argv.insert(argv.end(), words.begin(), words.end());
+    return kiv::platform::spawn_process(argv, false);
+}
+
+} // namespace
+
+int run_xdotool(const std::vector<std::string> &words)
+{
+    int status = wait_pumping(spawn_xdotool(words));
+    pump_pending();
+    return status;
+}
+
+pid_t drive(const std::string &title, const std::vector<std::string> &words)
+{
+    return drive(title, words, {});
+}
+
+pid_t drive(const std::string &title, const std::vector<std::string> &words,
+            const std::string &gate)
+{
+    // Each command is its own xdotool run: chained after a search, "key"
+    // would send its events to the found window (which JUCE ignores)
+    // instead of typing them, and "type" takes every word after it. The
+    // words reach the script as positional parameters, named by number.
+    // The search is tried again: while the windowing library replaces a
+    // window, xdotool may meet one that has just gone (BadWindow) and stop.
+    std::string script = "for try in 1 2 3 4 5; do timeout 60 xdotool search --sync --onlyvisible "
+                         "--name \"^$1\\$\" windowfocus --sync %1 >/dev/null 2>&1 && break; "
+                         "[ $try = 5 ] && exit 1; sleep 0.2; done; "
+                         "end=$(($(date +%s) + 60)); while [ -n \"$2\" ] && [ ! -e \"$2\" ]; do "
+                         "[ $(date +%s) -ge $end ] && exit 1; sleep 0.05; done; sleep 0.3";
+    std::vector<std::string> argv = {"/bin/sh", "-c", "", "sh", title, gate};
+    std::string command;
+    for (const auto &w : words) {
+        if (w == ";") {
+            if (!command.empty())
+                script += "; timeout 60 xdotool" + command + " || exit 1";
+            command.clear();
+            continue;
+        }
+        argv.push_back(w);
+        command += " \"${" + std::to_string(argv.size() - 4) + "}\"";
+    }
+    if (!command.empty())
+        script += "; timeout 60 xdotool" + command + " || exit 1";
+    argv[2] = script;
+    return kiv::platform::spawn_process(argv, false);
+}
+
+struct Gate::Impl : juce::Timer {
+    // How often readiness is checked: short beside a key press's delay.
+    static constexpr int kCheckMs = 10;
+
+    void timerCallback() override
+    {
+        if (!ready())
+            return;
+        stopTimer();
+        std::ofstream(path) << "ready\n";
+    }
+    std::function<bool()> ready;
+    std::string path;
+};
+
+Gate::Gate(std::function<bool()> ready) : impl_(new Impl)
+{
+    static int s_count = 0;
+    impl_->ready = std::move(ready);
+    impl_->path = kivtest::sandbox() + "/gate." + std::to_string(++s_count);
+    unlink(impl_->path.c_str());
+    impl_->startTimer(Impl::kCheckMs);
+}
+
+Gate::~Gate()
+{
+    unlink(impl_->path.c_str());
+    delete impl_;
+}
+
+const std::string &Gate::path() const
+{
+    return impl_->path;
+}
+
+struct ModalWatchdog::Impl : juce::Timer {
+    void timerCallback() override
+    {
+        stopTimer();
+        juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+    }
+};
+
+ModalWatchdog::ModalWatchdog() : impl_(new Impl)
+{
+    impl_->startTimer(kWatchdogMs);
+}
+
+ModalWatchdog::~ModalWatchdog()
+{
+    delete impl_;
+}
+
+// ------------------------------------------------------------ test windows
+
+TestWindow::TestWindow(const juce::String &title, juce::Component &content, int width, int height)
+    : juce::DocumentWindow(title, juce::Colours::white, 0, true)
+{
+    setWantsKeyboardFocus(false);
+    content.setSize(width, height);
+    setContentNonOwned(&content, true);
+    setTopLeftPosition(0, 0);
+    setVisible(true);
+}
+
+TestWindow::~TestWindow()
+{
+    clearContentComponent();
+}
+
+bool TestWindow::waitShown()
+{
+    const std::string title = getName().toStdString();
+    pid_t pid = spawn_xdotool({"search", "--sync", "--onlyvisible", "--name", "^" + title + "$"});
+    return wait_pumping(pid) == 0 && isShowing();
+}
+
+bool focus_window(const juce::String &title, juce::Component &target)
+{
+    // Searched again: a window just shown may not be mapped yet.
+    int status = run_xdotool({"search", "--sync", "--onlyvisible", "--name",
+                              "^" + title.toStdString() + "$", "windowfocus", "--sync", "%1"});
+    if (status != 0)
+        return false;
+    return pump_until([&] {
+        if (!target.hasKeyboardFocus(false) && target.isShowing())
+            target.grabKeyboardFocus();
+        return target.hasKeyboardFocus(false) && juce::Process::isForegroundProcess();
+    });
+}
+
+juce::Point<int> screen_point(const juce::Component &c, juce::Point<int> local)
+{
+    return c.localPointToGlobal(local);
+}
+
+juce::Point<int> canvas_to_screen(void *view, double x, double y)
+{
+    long sx = 0, sy = 0;
+    if (patcherview_canvas_to_screen(static_cast<object *>(view), x, y, &sx, &sy) != 0)
+        return {};
+    return {int(sx), int(sy)};
+}
+
+namespace {
+
+// Creates the gate file of each step once JUCE's main mouse source has
+// handled the pointer's move to that step's point: the driver moves on only
+// then, so no step is coalesced with the next.
+struct StepGates : juce::Timer {
+    static constexpr int kCheckMs = 10;
+    std::vector<juce::Point<int>> points;
+    std::vector<std::string> files;
+    size_t next = 0;
+
+    void timerCallback() override
+    {
+        auto at = juce::Desktop::getInstance().getMainMouseSource().getScreenPosition().roundToInt();
+        if (next < points.size() && at == points[next])
+            std::ofstream(files[next++]) << "seen\n";
+        if (next == points.size())
+            stopTimer();
+    }
+};
+
+} // namespace
+
+bool drag(juce::Point<int> from, juce::Point<int> to, int steps, int button,
+          const std::vector<std::string> &held)
+{
+    // The X server lets go of what a client holds when it disconnects: one
+    // xdotool run presses the keys and the button and stays connected while
+    // a shell it starts (its "exec" takes every word after it) makes each
+    // step with xdotool runs of its own, waiting for the step's gate file
+    // before the next, and lets go of the button and the keys at the end.
+    static int s_drags = 0;
+    ++s_drags;
+    StepGates gates;
+    const std::string b = std::to_string(button);
+    static const std::string script =
+        "b=$1; n=$2; shift 2; i=0; "
+        "while [ $i -lt $n ]; do "
+        "  timeout 60 xdotool mousemove \"$1\" \"$2\" || exit 1; "
+        "  t=0; until [ -e \"$3\" ]; do t=$((t+1)); [ $t -gt 6000 ] && exit 1; sleep 0.01; done; "
+        "  shift 3; i=$((i+1)); "
+        "done; "
+        "timeout 60 xdotool mouseup \"$b\" || exit 1; "
+        "for k in \"$@\"; do timeout 60 xdotool keyup \"$k\" || exit 1; done";
+    std::vector<std::string> words;
+    for (const auto &k : held)
+        words.insert(words.end(), {"keydown", k});
+    words.insert(words.end(), {"mousemove", std::to_string(from.x), std::to_string(from.y),
+                               "mousedown", b, "exec", "--sync", "/bin/sh", "-c", script, "sh", b,
+                               std::to_string(steps)});
+    for (int i = 1; i <= steps; i++) {
+        auto p = from + (to - from) * i / steps;
+        gates.points.push_back(p);
+        gates.files.push_back(kivtest::sandbox() + "/drag" + std::to_string(s_drags) + "." +
+                              std::to_string(i));
+        unlink(gates.files.back().c_str());
+        words.insert(words.end(), {std::to_string(p.x), std::to_string(p.y), gates.files.back()});
+    }
+    for (auto k = held.rbegin(); k != held.rend(); ++k)
+        words.push_back(*k);
+    gates.startTimer(StepGates::kCheckMs);
+    bool ok = run_xdotool(words) == 0;
+    for (const auto &f : gates.files)
+        unlink(f.c_str());
+    return ok && gates.next == gates.points.size();
+}
+
+// --------------------------------------------------------- headless events
+
+juce::MouseEvent mouse_event(juce::Component &c, juce::Point<float> at, juce::ModifierKeys mods,
+                             int clicks, bool dragged)
+{
+    const juce::Time now = juce::Time::getCurrentTime();
+    return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), at, mods,
+                            juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, &c, &c,
+                            now, at, now, clicks, dragged);
+}
+
+// ------------------------------------------------------- structural pixels
+
+juce::Colour colour_at(juce::Component &c, juce::Point<int> local)
+{
+    juce::Image shot = c.createComponentSnapshot(c.getLocalBounds(), true, 1.0f);
+    if (!shot.getBounds().contains(local))
+        return {};
+    return shot.getPixelAt(local.x, local.y);
+}
+
+juce::Rectangle<int> painted_bounds(juce::Component &c, juce::Colour background)
+{
+    juce::Image shot = c.createComponentSnapshot(c.getLocalBounds(), true, 1.0f);
+    int left = shot.getWidth(), top = shot.getHeight(), right = -1, bottom = -1;
+    for (int y = 0; y < shot.getHeight(); y++)
+        for (int x = 0; x < shot.getWidth(); x++)
+            if (shot.getPixelAt(x, y).getARGB() != background.getARGB()) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    if (right < 0)
+        return {};
+    return {left, top, right - left + 1, bottom - top + 1};
+}
+
+// ---------------------------------------------------------------- evidence
+
+std::string results_folder()
+{
+    if (const char *d = std::getenv("KIV_TEST_SCREENSHOTS"); d && *d)
+        return d;
+    return KIV_TEST_RESULTS_DIR;
+}
+
+std::string keep_screenshot(const std::string &name, const std::map<std::string, std::string> &xenv)
+{
+    if (access("/usr/bin/xwd", X_OK) != 0)
+        return "none (xwd missing: run scripts/install-deps)";
+    std::error_code ec;
+    std::filesystem::create_directories(results_folder(), ec);
+    std::string file;
+    for (char ch : name)
+        file += std::isalnum(static_cast<unsigned char>(ch)) || ch == '-' ? ch : '_';
+    const std::string path = results_folder() + "/" + file + "-" + std::to_string(getpid()) + ".xwd";
+    return run_x({"xwd", "-root", "-silent", "-out", path}, xenv) == 0 ? path : "none (xwd failed)";
+}
+
+namespace {
+
+class ScreenshotOnFailure : public ::testing::EmptyTestEventListener {
+    void OnTestEnd(const ::testing::TestInfo &info) override
+    {
+        if (!info.result()->Failed() || !display_ready())
+            return;
+        std::string shot = keep_screenshot(std::string(info.test_suite_name()) + "." + info.name());
+        std::fprintf(stderr, "screen kept: %s\n", shot.c_str());
+    }
+};
+
+} // namespace
+
+void install_screenshot_on_failure()
+{
+    ::testing::UnitTest::GetInstance()->listeners().Append(new ScreenshotOnFailure);
+}
+
+} // namespace guitest
