@@ -790,8 +790,11 @@ extern "C" {
 
 long jpatchline_initclass(void)
 {
-    if (s_class)
+    if (s_class) {
+        // The preferences may have come after the class.
+        kiv_cord::define_curved_preference();
         return 0;
+    }
     kivclass *c = class_new("jpatchline", as_method(jpatchline_new), as_method(jpatchline_free),
                             sizeof(_jpatchline), nullptr, A_GIMME, 0);
     if (!c)

@@ -276,11 +276,11 @@ long jpatchline_free_animated(_jpatchline *l, long duration);
 void jpatchline_cancelanimations(_jpatchline *l);
 
 /* The curved-cords preference (1 until set) and the process-wide animator
- * that animates every cord when it changes: its start time (0 when not
- * running) and progress. */
+ * that animates every cord when it changes: its start time (ms of the
+ * system timer, 0 when not running), duration (ms) and progress (0 to 1);
+ * all 0 before the first change. Any pointer may be null. */
 long jpatchline_getcurved(void);
-double jpatchline_curvedanimator_start(void);
-double jpatchline_curvedanimator_progress(void);
+void jpatchline_curvedanimator_state(double *start, double *duration, double *progress);
 /* Test seams: the modifier keys (kernel bits: 2 Shift) as the setter of
  * "patchline_curved" reads them (null: the keyboard's), and one tick of
  * the cord animator's clock. */

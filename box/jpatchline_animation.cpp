@@ -194,10 +194,13 @@ namespace kiv_cord {
 
 void define_curved_preference()
 {
-    static bool done = false;
-    if (done || !preferences_class())
+    // Once per preferences class: the application's comes after the
+    // cord class in some programs.
+    static kivclass *defined_on = nullptr;
+    kivclass *c = preferences_class();
+    if (!c || c == defined_on)
         return;
-    done = true;
+    defined_on = c;
     preferences_define("patchline_curved", "long", "Curved Patch Cords", "onoff", "Patching", 0,
                        kiv::as_method(curved_get), kiv::as_method(curved_set), 0);
 }
@@ -431,14 +434,14 @@ long jpatchline_getcurved(void)
     return s_curved;
 }
 
-double jpatchline_curvedanimator_start(void)
+void jpatchline_curvedanimator_state(double *start, double *duration, double *progress)
 {
-    return s_animator ? s_animator->start.load() : 0;
-}
-
-double jpatchline_curvedanimator_progress(void)
-{
-    return s_animator ? s_animator->progress.load() : 0;
+    if (start)
+        *start = s_animator ? s_animator->start.load() : 0;
+    if (duration)
+        *duration = s_animator ? s_animator->duration.load() : 0;
+    if (progress)
+        *progress = s_animator ? s_animator->progress.load() : 0;
 }
 
 void jpatchline_setmodifiersource(long (*fn)(void))

@@ -39,6 +39,31 @@ void *signal_new(symbol *, long argc, atom *argv)
     return make(s_signal, argc, argv, "signal");
 }
 
+// The probe methods of a signal source.
+void probe_start(LetBox *)
+{
+    probe_log().push_back("start");
+}
+
+void probe_end(LetBox *)
+{
+    probe_log().push_back("end");
+}
+
+void probe_value(LetBox *, long, long index, long *status, long *count, atom **atoms)
+{
+    probe_log().push_back("value " + std::to_string(index));
+    *status = 0;
+    *count = 1;
+    if (atoms && !*atoms)
+        *atoms = static_cast<atom *>(sysmem_newptr(sizeof(atom)));
+    if (atoms && *atoms)
+        atom_setfloat(*atoms, 0.5);
+}
+
+// Every box takes signals, so that signal cords plug.
+void letbox_signal(LetBox *) {}
+
 void letbox_free(LetBox *x)
 {
     jbox_free(&x->box);
@@ -50,11 +75,18 @@ kivclass *let_class(const char *name, method mnew)
         class_new(name, mnew, kivtest::M(letbox_free), sizeof(LetBox), nullptr, A_GIMME, 0);
     c->flags |= CLASS_FLAG_NEWDICTIONARY;
     jbox_initclass(c, 0);
+    class_addmethod(c, kivtest::M(letbox_signal), "signal", A_CANT, 0);
     class_register(gensym("box"), c);
     return c;
 }
 
 } // namespace
+
+std::vector<std::string> &probe_log()
+{
+    static std::vector<std::string> v;
+    return v;
+}
 
 void CordFixture::SetUp()
 {
@@ -63,6 +95,9 @@ void CordFixture::SetUp()
     if (!s_plain) {
         s_plain = let_class("kivletbox", kivtest::M(plain_new));
         s_signal = let_class("kivletsignal", kivtest::M(signal_new));
+        class_addmethod(s_signal, kivtest::M(probe_start), "signal_startprobe", A_CANT, 0);
+        class_addmethod(s_signal, kivtest::M(probe_end), "signal_endprobe", A_CANT, 0);
+        class_addmethod(s_signal, kivtest::M(probe_value), "signal_probevalue", A_CANT, 0);
     }
 }
 

@@ -4,11 +4,16 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "box/box_fixture.h"
 #include "box/jpatchline.h"
 
 namespace ctest {
+
+// What the signal boxes' probe methods were asked: "start", "end",
+// "value <outlet index>".
+std::vector<std::string> &probe_log();
 
 class CordFixture : public btest::BoxTest {
 protected:
