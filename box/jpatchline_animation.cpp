@@ -425,7 +425,13 @@ void jpatchline_cancelanimations(_jpatchline *l)
 {
     if (!l || !l->l_animation)
         return;
-    jpatcheranimator_canceltasks(jpatcheranimator_get(l->l_patcher), &l->l_ob);
+    // Only an animator that exists has tasks: none is made while a cord
+    // (perhaps its patcher too) is being freed.
+    object *a = nullptr;
+    if (l->l_patcher)
+        object_obex_lookup(l->l_patcher, gensym("##patcheranimator##"), &a);
+    if (a)
+        jpatcheranimator_canceltasks(a, &l->l_ob);
     release_animation(l);
 }
 

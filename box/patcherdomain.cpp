@@ -55,6 +55,22 @@ _multigraph *graph_of(object *x, symbol *domain)
     return static_cast<_multigraph *>(object_method(x, S("patcherdomain_getmultigraph"), domain));
 }
 
+// The entries of a null-ended array, at most max of them.
+std::vector<void *> entries(void **array, long max)
+{
+    std::vector<void *> v;
+    for (void **p = array; p && *p && static_cast<long>(v.size()) < max; p++)
+        v.push_back(*p);
+    return v;
+}
+
+// A zeroed array of n pointers, or null.
+void **array_new(long n)
+{
+    return static_cast<void **>(
+        sysmem_newptrclear(static_cast<long>(sizeof(void *) * static_cast<size_t>(n))));
+}
+
 const char *classname(object *x)
 {
     symbol *s = x ? object_classname(x) : nullptr;
@@ -173,8 +189,7 @@ void patcherdomain_makeinlets(object *x, long count, void ***array, long *stuff)
     *array = nullptr;
     if (count < 2)
         return;
-    auto **a = static_cast<void **>(
-        sysmem_newptrclear(static_cast<long>(sizeof(void *) * static_cast<size_t>(count))));
+    void **a = array_new(count);
     if (!a)
         return;
     for (long i = count - 1, k = 0; i >= 1; i--, k++)
@@ -189,8 +204,7 @@ void patcherdomain_makeoutlets(object *x, long count, void ***array, symbol *typ
     *array = nullptr;
     if (count < 1)
         return;
-    auto **a = static_cast<void **>(
-        sysmem_newptrclear(static_cast<long>(sizeof(void *) * static_cast<size_t>(count + 1))));
+    void **a = array_new(count + 1);
     if (!a)
         return;
     // Each new outlet goes in front: made from the last, they end in order.
@@ -214,11 +228,8 @@ void patcherdomain_inlets_resize(object *x, long count, void ***array, long oldc
     }
     if (count < 0)
         count = 0;
-    std::vector<void *> old;
-    for (void **p = *array; p && *p && static_cast<long>(old.size()) < oldcount; p++)
-        old.push_back(*p);
-    auto **a = static_cast<void **>(
-        sysmem_newptrclear(static_cast<long>(sizeof(void *) * static_cast<size_t>(count + 1))));
+    const std::vector<void *> old = entries(*array, oldcount);
+    void **a = array_new(count + 1);
     if (!a)
         return;
     const long offset = c && !c->noinlet ? 1 : 0;
@@ -236,9 +247,7 @@ void patcherdomain_outlets_resize(object *x, long count, void ***array, long old
 {
     if (!x || !array)
         return;
-    std::vector<void *> old;
-    for (void **p = *array; p && *p && static_cast<long>(old.size()) < oldcount; p++)
-        old.push_back(*p);
+    const std::vector<void *> old = entries(*array, oldcount);
     if (count < 1) {
         for (auto it = old.rbegin(); it != old.rend(); ++it)
             outlet_delete(static_cast<outlet *>(*it));
@@ -246,8 +255,7 @@ void patcherdomain_outlets_resize(object *x, long count, void ***array, long old
         *array = nullptr;
         return;
     }
-    auto **a = static_cast<void **>(
-        sysmem_newptrclear(static_cast<long>(sizeof(void *) * static_cast<size_t>(count + 1))));
+    void **a = array_new(count + 1);
     if (!a)
         return;
     for (long k = 0; k < count; k++)
