@@ -1,7 +1,8 @@
 // The patch cord class: record, connection, completion, the cord dictionary
-// and the bends. Geometry beyond the two end points, hit testing, painting,
-// routing and probes come later; their messages are registered here as
-// entries that do nothing so that callers already find them.
+// and the bends. Segment geometry and hit tests, routing, and animation,
+// probes and watchpoints live in the jpatchline_*.cpp files beside it;
+// paths and painting come with the drawing layer, and their messages are
+// registered here as entries that do nothing so that callers find them.
 #include "box/jpatchline.h"
 #include "box/jpatchline_internal.h"
 
@@ -1114,8 +1115,8 @@ long jpatchline_appendtodictionary(_jpatchline *l, _dictionary *d)
             atom_setfloat(&av[static_cast<size_t>(i)], pts(l)[i]);
         dictionary_appendatoms(d, S("midpoints"), 2 * n, av.data());
     }
-    // The watchpoint object comes with the probe layer; until then the id
-    // read from the file stands for it, so that saving loses nothing.
+    // Where no watchpoint could be made (no watchpoint class yet) the id and
+    // flags the cord keeps stand for it, so that saving loses nothing.
     if (l->l_wiretap || l->l_wiretapid) {
         dictionary_appendlong(d, S("watchpoint_id"), l->l_wiretapid);
         dictionary_appendlong(d, S("watchpoint_flags"), l->l_wiretapflags);

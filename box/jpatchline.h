@@ -51,8 +51,11 @@ long jpatchline_initclass(void);
  * "jpatchline_completeeconnection: not enough information." while an end
  * is missing; posts the translated "patchcord inlet out of range: deleting
  * patchcord" on a destination box that lacks the inlet and is not a
- * placeholder. 0 when plugged, else -1. The wiggle time is kept for the
- * connect animation, which this build does not draw. */
+ * placeholder. 0 when plugged, else -1. Once plugged, a wiggle time above
+ * 0 starts the connect animation (an end dropped more than 10 pixels from
+ * its inlet or outlet slides there first); 0 cancels any animation.
+ * jpatchline_completeconnection takes the "wiggletime" preference in a
+ * user-interface event context and 0 in any other. */
 long jpatchline_completeconnection(_jpatchline *l, _jbox *box, long index);
 long jpatchline_completeconnection_animated(_jpatchline *l, _jbox *box, long index,
                                             long wiggletime);
