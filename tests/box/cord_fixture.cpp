@@ -71,16 +71,50 @@ void letbox_free(LetBox *x)
 
 kivclass *let_class(const char *name, method mnew)
 {
-    kivclass *c =
-        class_new(name, mnew, kivtest::M(letbox_free), sizeof(LetBox), nullptr, A_GIMME, 0);
+    return box_class(name, mnew, kivtest::M(letbox_free), sizeof(LetBox), [](kivclass *c) {
+        class_addmethod(c, kivtest::M(letbox_signal), "signal", A_CANT, 0);
+    });
+}
+
+} // namespace
+
+kivclass *box_class(const char *name, method mnew, method mfree, long size,
+                    void (*more)(kivclass *))
+{
+    kivclass *c = class_new(name, mnew, mfree, size, nullptr, A_GIMME, 0);
     c->flags |= CLASS_FLAG_NEWDICTIONARY;
     jbox_initclass(c, 0);
-    class_addmethod(c, kivtest::M(letbox_signal), "signal", A_CANT, 0);
+    if (more)
+        more(c);
     class_register(gensym("box"), c);
     return c;
 }
 
-} // namespace
+_jpatchline *make_cord(_jpatcher *p, _jbox *b1, long o, _jbox *b2, long i)
+{
+    atom av[5];
+    atom_setobj(av, p);
+    atom_setobj(av + 1, b1);
+    atom_setlong(av + 2, o);
+    atom_setobj(av + 3, b2);
+    atom_setlong(av + 4, i);
+    return static_cast<_jpatchline *>(
+        object_new_typed(gensym("nobox"), gensym("jpatchline"), 5, av));
+}
+
+_jpatchline *make_cord(_jpatcher *p, const char *json)
+{
+    _dictionary *d = btest::parse(json);
+    if (!d)
+        return nullptr;
+    atom av[2];
+    atom_setobj(av, p);
+    atom_setobj(av + 1, d);
+    auto *l = static_cast<_jpatchline *>(
+        object_new_typed(gensym("nobox"), gensym("jpatchline"), 2, av));
+    object_free(d);
+    return l;
+}
 
 std::vector<std::string> &probe_log()
 {
@@ -111,28 +145,12 @@ _jbox *CordFixture::box(const char *id, double x, double y, bool signal, double 
 
 _jpatchline *CordFixture::cord(_jbox *b1, long o, _jbox *b2, long i)
 {
-    atom av[5];
-    atom_setobj(av, patcher_);
-    atom_setobj(av + 1, b1);
-    atom_setlong(av + 2, o);
-    atom_setobj(av + 3, b2);
-    atom_setlong(av + 4, i);
-    return static_cast<_jpatchline *>(
-        object_new_typed(gensym("nobox"), gensym("jpatchline"), 5, av));
+    return make_cord(patcher_, b1, o, b2, i);
 }
 
 _jpatchline *CordFixture::cord(const char *json)
 {
-    _dictionary *d = btest::parse(json);
-    if (!d)
-        return nullptr;
-    atom av[2];
-    atom_setobj(av, patcher_);
-    atom_setobj(av + 1, d);
-    auto *l = static_cast<_jpatchline *>(
-        object_new_typed(gensym("nobox"), gensym("jpatchline"), 2, av));
-    object_free(d);
-    return l;
+    return make_cord(patcher_, json);
 }
 
 std::vector<double> CordFixture::bends(_jpatchline *l)

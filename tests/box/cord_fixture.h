@@ -11,6 +11,16 @@
 
 namespace ctest {
 
+// A box class registered in "box" whose constructor takes the box
+// dictionary; more registers its methods first.
+kivclass *box_class(const char *name, method mnew, method mfree, long size,
+                    void (*more)(kivclass *) = nullptr);
+
+// A cord made by the object maker in the patcher: from its ends (a null box
+// is a null object atom), or from a cord dictionary in JSON.
+_jpatchline *make_cord(_jpatcher *p, _jbox *b1, long o, _jbox *b2, long i);
+_jpatchline *make_cord(_jpatcher *p, const char *json);
+
 // What the signal boxes' probe methods were asked: "start", "end",
 // "value <outlet index>".
 std::vector<std::string> &probe_log();

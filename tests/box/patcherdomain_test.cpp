@@ -78,19 +78,18 @@ protected:
         CordFixture::SetUp();
         g_inlets = 2;
         if (!s_dombox) {
-            s_dombox = class_new("kivdombox", kivtest::M(dombox_new), kivtest::M(dombox_free),
-                                 sizeof(DomBox), nullptr, A_GIMME, 0);
-            s_dombox->flags |= CLASS_FLAG_NEWDICTIONARY;
-            jbox_initclass(s_dombox, 0);
-            class_addmethod(s_dombox, kivtest::M(dom_getdomain), "patcherdomain_getdomain",
-                            A_CANT, 0);
-            class_addmethod(s_dombox, kivtest::M(dom_getnode), "patcherdomain_getmultinode",
-                            A_CANT, 0);
-            class_addmethod(s_dombox, kivtest::M(dom_getgraph), "patcherdomain_getmultigraph",
-                            A_CANT, 0);
-            class_addmethod(s_dombox, kivtest::M(patcherdomain_simple_patchlineupdate),
-                            "patchlineupdate", A_CANT, 0);
-            class_register(gensym("box"), s_dombox);
+            s_dombox = ctest::box_class(
+                "kivdombox", kivtest::M(dombox_new), kivtest::M(dombox_free), sizeof(DomBox),
+                [](kivclass *c) {
+                    class_addmethod(c, kivtest::M(dom_getdomain), "patcherdomain_getdomain",
+                                    A_CANT, 0);
+                    class_addmethod(c, kivtest::M(dom_getnode), "patcherdomain_getmultinode",
+                                    A_CANT, 0);
+                    class_addmethod(c, kivtest::M(dom_getgraph), "patcherdomain_getmultigraph",
+                                    A_CANT, 0);
+                    class_addmethod(c, kivtest::M(patcherdomain_simple_patchlineupdate),
+                                    "patchlineupdate", A_CANT, 0);
+                });
         }
     }
 
