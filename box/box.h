@@ -13,6 +13,8 @@
 #include "box/jbox_geometry.h"
 #include "box/jbox_hit.h"
 #include "box/jbox_io.h"
+#include "box/patcherdomain.h"
+#include "box/astar.h"
 #include "kernel/kivtypes.h"
 
 #ifdef __cplusplus

@@ -1,8 +1,10 @@
 // The patch cord class: record, connection, completion, the cord dictionary
-// and the bends. Geometry beyond the two end points, hit testing, painting,
-// routing and probes come later; their messages are registered here as
-// entries that do nothing so that callers already find them.
+// and the bends. Segment geometry and hit tests, routing, and animation,
+// probes and watchpoints live in the jpatchline_*.cpp files beside it;
+// paths and painting come with the drawing layer, and their messages are
+// registered here as entries that do nothing so that callers find them.
 #include "box/jpatchline.h"
+#include "box/jpatchline_internal.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,6 +20,8 @@
 #include "kernel/attr.h"
 #include "kernel/connection.h"
 #include "kernel/dispatch.h"
+#include "kernel/eventcontext.h"
+#include "files/preferences.h"
 #include "kernel/hooks.h"
 #include "kernel/inlet.h"
 #include "kernel/method_cast.h"
@@ -63,10 +67,7 @@ const char *tr(const char *text)
 
 // ---- the bends block: count, capacity, then capacity points ----
 
-struct MidHead {
-    atom_long count;
-    atom_long capacity;
-};
+using kiv_cord::MidHead;
 
 MidHead *mid(_jpatchline *l)
 {
@@ -390,14 +391,12 @@ void *jpatchline_new(symbol *, long argc, atom *argv)
         if (!both_ends(l))
             extras()[l].kept = dictionary_clone(d);
     }
-    // Watchpoints come with the probe layer; their id and flags are kept.
+    // A watchpoint needs both keys; a pending cord keeps them for plugging.
     if (d) {
         atom_long id = 0, flags = 0;
         if (dictionary_getlong(d, S("watchpoint_id"), &id) == 0 &&
-            dictionary_getlong(d, S("watchpoint_flags"), &flags) == 0) {
-            l->l_wiretapid = id;
-            l->l_wiretapflags = flags;
-        }
+            dictionary_getlong(d, S("watchpoint_flags"), &flags) == 0)
+            kiv_cord::msg_addwiretap(l, static_cast<long>(id), static_cast<long>(flags));
     }
     extras()[l].announced = true;
     // A view may free the cord it hears of; watched only when there is one
@@ -409,6 +408,9 @@ void *jpatchline_new(symbol *, long argc, atom *argv)
 
 void jpatchline_free(_jpatchline *l)
 {
+    // Nothing may reach the cord once it is gone: its animator tasks, its
+    // probe and its watchpoint go first.
+    kiv_cord::before_free(l);
     if (l->l_plugged && both_ends(l))
         jpatchline_unplug(l);
     auto found = extras().find(l);
@@ -423,9 +425,6 @@ void jpatchline_free(_jpatchline *l)
     }
     sysmem_freeptr(l->l_midpoints);
     l->l_midpoints = nullptr;
-    if (l->l_wiretap)
-        object_free(l->l_wiretap);
-    l->l_wiretap = nullptr;
 }
 
 // ---- attribute accessors ----
@@ -534,14 +533,16 @@ kiv_err get_wiretap_info(_jpatchline *l, object *, long *ac, atom **av)
     return 0;
 }
 
-// Watchpoints are the probe layer's; until it exists the id and flags are
-// only remembered.
 kiv_err set_wiretap_info(_jpatchline *l, object *, long ac, atom *av)
 {
     if (ac < 2 || !av)
         return 0;
-    l->l_wiretapid = atom_getlong(av);
-    l->l_wiretapflags = atom_getlong(av + 1);
+    const long id = static_cast<long>(atom_getlong(av));
+    const long flags = static_cast<long>(atom_getlong(av + 1));
+    if (id == 0 && flags == 0)
+        kiv_cord::msg_removewiretap(l);
+    else
+        kiv_cord::msg_addwiretap(l, id, flags);
     return 0;
 }
 
@@ -619,8 +620,8 @@ void msg_setdefaultattr(_jpatchline *l, symbol *, long isdefault, long notify)
         jpatchline_notifychanged(l);
 }
 
-// Entries of the geometry, routing, painting and probe layers that are not
-// built yet: they answer nothing and change nothing.
+// Entries of the drawing layer, which is not built yet: they answer
+// nothing and change nothing.
 long msg_unbuilt(_jpatchline *)
 {
     return 0;
@@ -716,26 +717,35 @@ void add_attributes(kivclass *c)
 
 void add_messages(kivclass *c)
 {
-    const method unbuilt = as_method(msg_unbuilt);
-    class_addmethod(c, unbuilt, "insertsegment", A_LONG, A_FLOAT, A_FLOAT, 0);
-    class_addmethod(c, unbuilt, "removesegment", A_LONG, 0);
+    using namespace kiv_cord;
+    class_addmethod(c, as_method(msg_insertsegment), "insertsegment", A_LONG, A_FLOAT, A_FLOAT, 0);
+    class_addmethod(c, as_method(msg_removesegment), "removesegment", A_LONG, 0);
     class_addmethod(c, as_method(msg_completeconnection), "completeconnection", A_OBJ, A_LONG, 0);
-    class_addmethod(c, unbuilt, "setmidpoint", A_LONG, A_FLOAT, A_FLOAT, 0);
+    class_addmethod(c, as_method(msg_setmidpoint), "setmidpoint", A_LONG, A_FLOAT, A_FLOAT, 0);
     class_addmethod(c, as_method(msg_offsetmidpoints), "offsetmidpoints", A_FLOAT, A_FLOAT, 0);
-    class_addmethod(c, unbuilt, "movesegment", A_GIMMEBACK, 0);
-    class_addmethod(c, unbuilt, "hittest", A_GIMMEBACK, 0);
+    class_addmethod(c, as_method(msg_movesegment), "movesegment", A_GIMMEBACK, 0);
+    class_addmethod(c, as_method(msg_hittest), "hittest", A_GIMMEBACK, 0);
     class_addmethod(c, as_method(msg_straighten), "straighten", A_GIMMEBACK, 0);
-    class_addmethod(c, unbuilt, "lineup", 0);
-    class_addmethod(c, unbuilt, "route", 0);
-    class_addmethod(c, unbuilt, "movementcost", 0);
+    class_addmethod(c, as_method(msg_lineup), "lineup", 0);
+    class_addmethod(c, as_method(msg_route), "route", 0);
+    class_addmethod(c, as_method(msg_movementcost), "movementcost", A_CANT, 0);
     class_addmethod(c, as_method(msg_appendtodictionary), "appendtodictionary", A_CANT, 0);
     class_addmethod(c, as_method(jpatchline_getbounds), "getbounds", A_CANT, 0);
-    for (const char *name : {"getpath", "paint", "startprobe", "getprobevalue",
-                             "endprobe", "addwiretap", "removewiretap", "disablewiretap"})
-        class_addmethod(c, unbuilt, name, A_CANT, 0);
-    class_addmethod(c, unbuilt, "pulsate", A_LONG, 0);
-    for (const char *name : {"animate", "showprobe", "exitprobe", "notify"})
-        class_addmethod(c, unbuilt, name, A_CANT, 0);
+    // Paths and painting belong to the drawing layer.
+    const method unbuilt = as_method(msg_unbuilt);
+    class_addmethod(c, unbuilt, "getpath", A_CANT, 0);
+    class_addmethod(c, unbuilt, "paint", A_CANT, 0);
+    class_addmethod(c, as_method(msg_startprobe), "startprobe", A_CANT, 0);
+    class_addmethod(c, as_method(msg_getprobevalue), "getprobevalue", A_CANT, 0);
+    class_addmethod(c, as_method(msg_endprobe), "endprobe", A_CANT, 0);
+    class_addmethod(c, as_method(msg_addwiretap), "addwiretap", A_CANT, 0);
+    class_addmethod(c, as_method(msg_removewiretap), "removewiretap", A_CANT, 0);
+    class_addmethod(c, as_method(msg_disablewiretap), "disablewiretap", A_CANT, 0);
+    class_addmethod(c, as_method(msg_pulsate), "pulsate", A_LONG, 0);
+    class_addmethod(c, as_method(msg_animate), "animate", A_CANT, 0);
+    class_addmethod(c, as_method(msg_showprobe), "showprobe", A_CANT, 0);
+    class_addmethod(c, as_method(msg_exitprobe), "exitprobe", A_CANT, 0);
+    class_addmethod(c, as_method(msg_notify), "notify", A_CANT, 0);
     class_addmethod(c, as_method(msg_defaultattr), "defaultattr", A_CANT, 0);
     class_addmethod(c, as_method(msg_setdefaultattr), "setdefaultattr", A_CANT, 0);
 }
@@ -781,8 +791,11 @@ extern "C" {
 
 long jpatchline_initclass(void)
 {
-    if (s_class)
+    if (s_class) {
+        // The preferences may have come after the class.
+        kiv_cord::define_curved_preference();
         return 0;
+    }
     kivclass *c = class_new("jpatchline", as_method(jpatchline_new), as_method(jpatchline_free),
                             sizeof(_jpatchline), nullptr, A_GIMME, 0);
     if (!c)
@@ -791,16 +804,23 @@ long jpatchline_initclass(void)
     add_attributes(c);
     class_register(S("nobox"), c);
     s_class = c;
+    kiv_cord::define_curved_preference();
     return 0;
 }
 
 long jpatchline_completeconnection(_jpatchline *l, _jbox *box, long index)
 {
-    // No event context chooses an animation here: none is drawn.
-    return jpatchline_completeconnection_animated(l, box, index, 0);
+    // Only what the user does wiggles; loading and scripts in the
+    // background connect in place.
+    eventcontext *ec = eventcontext_get();
+    const long wiggle = ec && ec->ec_class == EVENTCONTEXT_CLASS_UI
+                            ? preferences_getlong("wiggletime")
+                            : 0;
+    return jpatchline_completeconnection_animated(l, box, index, wiggle);
 }
 
-long jpatchline_completeconnection_animated(_jpatchline *l, _jbox *box, long index, long)
+long jpatchline_completeconnection_animated(_jpatchline *l, _jbox *box, long index,
+                                            long wiggletime)
 {
     if (!l)
         return -1;
@@ -808,17 +828,24 @@ long jpatchline_completeconnection_animated(_jpatchline *l, _jbox *box, long ind
         object_error(&l->l_ob, "jpatchline_completeconnection: connection already completed.");
         return -1;
     }
+    // The end that was attached, and where it was before (1 end, 2 start).
+    int moved = 0;
+    double oldx = 0, oldy = 0;
     if (box) {
         _jbox *b1 = l->l_box1, *b2 = l->l_box2;
         const atom_long o = l->l_outletnum, i = l->l_inletnum;
         MidHead *h = mid(l);
         if (l->l_box1) {
+            jpatchline_getendpoint(l, &oldx, &oldy);
+            moved = 1;
             // The last bend followed the mouse.
             if (h && h->count > 0)
                 h->count--;
             l->l_box2 = box;
             l->l_inletnum = index;
         } else {
+            jpatchline_getstartpoint(l, &oldx, &oldy);
+            moved = 2;
             if (h && h->count > 0) {
                 std::memmove(pts(l), pts(l) + 2, sizeof(double) * 2 * (h->count - 1));
                 h->count--;
@@ -844,7 +871,36 @@ long jpatchline_completeconnection_animated(_jpatchline *l, _jbox *box, long ind
                      tr("patchcord inlet out of range: deleting patchcord"));
         return -1;
     }
-    return jpatchline_plugin(l);
+    // A connection report may free the cord it hears of.
+    kiv::WeakWatch watch(report_watched(l));
+    const long r = jpatchline_plugin(l);
+    if (r != 0 || watch.gone())
+        return r;
+    if (wiggletime <= 0) {
+        jpatchline_cancelanimations(l);
+        return r;
+    }
+    jpatchline_wiggle(l, wiggletime);
+    if (auto *a = static_cast<_jpatchline_animation *>(l->l_animation)) {
+        a->oldx = oldx;
+        a->oldy = oldy;
+        a->split = 0;
+        if (moved) {
+            double x, y;
+            if (moved == 1) {
+                a->endmoves = 1;
+                jpatchline_getendpoint(l, &x, &y);
+            } else {
+                a->startmoves = 1;
+                jpatchline_getstartpoint(l, &x, &y);
+            }
+            const double dx = x - oldx, dy = y - oldy;
+            // An end dropped more than 10 pixels away slides home first.
+            if (dx * dx + dy * dy > 100)
+                a->split = 0.25;
+        }
+    }
+    return r;
 }
 
 long jpatchline_plugin(_jpatchline *l)
@@ -874,7 +930,7 @@ long jpatchline_plugin(_jpatchline *l)
     l->l_plugged = 1;
     l->l_outlet = o;
     l->l_inlet = in;
-    // Watchpoints come with the probe layer: l_wiretapflags is kept for it.
+    kiv_cord::plugged_watchpoint(l);
     // Placed by a binary search: sorting the whole list at every cord made
     // a patcher of one outlet corded to thousands of boxes load in cubic
     // time.
@@ -1059,8 +1115,8 @@ long jpatchline_appendtodictionary(_jpatchline *l, _dictionary *d)
             atom_setfloat(&av[static_cast<size_t>(i)], pts(l)[i]);
         dictionary_appendatoms(d, S("midpoints"), 2 * n, av.data());
     }
-    // The watchpoint object comes with the probe layer; until then the id
-    // read from the file stands for it, so that saving loses nothing.
+    // Where no watchpoint could be made (no watchpoint class yet) the id and
+    // flags the cord keeps stand for it, so that saving loses nothing.
     if (l->l_wiretap || l->l_wiretapid) {
         dictionary_appendlong(d, S("watchpoint_id"), l->l_wiretapid);
         dictionary_appendlong(d, S("watchpoint_flags"), l->l_wiretapflags);
@@ -1348,3 +1404,37 @@ long jpatcher_connectobj_withlineformat(_jpatcher *x, _jbox *src, long outlet, _
 }
 
 } // extern "C"
+
+namespace kiv_cord {
+
+MidHead *mid_alloc(atom_long capacity)
+{
+    return mid_new(capacity);
+}
+
+MidHead *mid_head(_jpatchline *l)
+{
+    return mid(l);
+}
+
+double *mid_points(_jpatchline *l)
+{
+    return pts(l);
+}
+
+long mid_count(_jpatchline *l)
+{
+    return nmid(l);
+}
+
+void notify(_jpatchline *l, const char *what)
+{
+    line_notify(l, what);
+}
+
+kivclass *cord_class()
+{
+    return s_class;
+}
+
+} // namespace kiv_cord

@@ -51,8 +51,11 @@ long jpatchline_initclass(void);
  * "jpatchline_completeeconnection: not enough information." while an end
  * is missing; posts the translated "patchcord inlet out of range: deleting
  * patchcord" on a destination box that lacks the inlet and is not a
- * placeholder. 0 when plugged, else -1. The wiggle time is kept for the
- * connect animation, which this build does not draw. */
+ * placeholder. 0 when plugged, else -1. Once plugged, a wiggle time above
+ * 0 starts the connect animation (an end dropped more than 10 pixels from
+ * its inlet or outlet slides there first); 0 cancels any animation.
+ * jpatchline_completeconnection takes the "wiggletime" preference in a
+ * user-interface event context and 0 in any other. */
 long jpatchline_completeconnection(_jpatchline *l, _jbox *box, long index);
 long jpatchline_completeconnection_animated(_jpatchline *l, _jbox *box, long index,
                                             long wiggletime);
@@ -167,6 +170,125 @@ long jpatchline_istype(_jpatchline *l, symbol *type);
  * cord was made. */
 long jpatcher_connectobj_withlineformat(_jpatcher *x, _jbox *src, long outlet, _jbox *dst,
                                         long inlet, _jpatchline *format);
+
+
+/* ---- bends, segments and hit tests ---- */
+
+/* Places bend index with snapping (jpatchline_dosetmidpoint) and tells the
+ * views. 0, or -1 without bends. */
+long jpatchline_setmidpoint(_jpatchline *l, long index, double x, double y);
+
+/* Inserts a bend at index (outside 0 .. n-1: appended) exactly where
+ * given; a full block grows to 20 more points than the count. 0, or -4
+ * when the block cannot grow (nothing changes). */
+long jpatchline_insertsegment(_jpatchline *l, long index, double x, double y);
+
+/* Removes bend index (outside 0 .. n-1: the last); nothing without bends.
+ * Always 0. */
+long jpatchline_removesegment(_jpatchline *l, long index);
+
+/* Moves inner segment k (1 .. n-1, between bends k-1 and k) by dx, dy; a
+ * level segment only up and down and a plumb one only sideways unless free
+ * is non-zero. 0, or -1 for another k. */
+long jpatchline_movesegment(_jpatchline *l, long k, double dx, double dy, long free);
+
+/* The first segment the rectangle touches (segment k joins point k and
+ * k+1 of start, bends, end; a loose end's last segment is not tested), or
+ * -1. A cord without bends is tested against its drawn path, and one that
+ * has none is not hit. */
+long jpatchline_hittest(_jpatchline *l, const _jrect *r);
+
+/* 1 when the segment crosses an edge of the rectangle (single precision);
+ * a segment wholly inside without touching an edge is no hit. */
+long jpatchline_lineintersectsrect(const _jpoint *p1, const _jpoint *p2, const _jrect *r);
+
+/* ---- curves ---- */
+
+/* The curve height of the cord's patcher (0.3), and the one the cord is
+ * drawn with: a cord without bends, more than 20 pixels wide and less than
+ * 20 high, is flatter, down to half when level. */
+double jpatchline_patchercurveheight(_jpatchline *l);
+double jpatchline_curveheight(_jpatchline *l);
+
+/* The cubic of a curved segment from (x0, y0) to (x1, y1), with curve
+ * height h, wiggle phase a (1: none) and pixel offset d: out gets the two
+ * control points and the end point (six values), as they are appended to
+ * a path. 1 when the segment is a straight line instead (vertical and not
+ * wiggling: every point is the end, without offset), 0 for a curve, -1
+ * without out. */
+long jpatchline_curvecontrols(double h, double a, double d, double x0, double y0, double x1,
+                              double y1, double *out);
+
+
+/* ---- routing ---- */
+
+/* Lays the cord out around the patcher's boxes (the "route" message): a
+ * search over 3-pixel cells from one cell below the outlet to one cell
+ * above the inlet, whose corners become the bends. When nothing is found
+ * within the budget (1.5 s) the cord is lined up instead and -1 answered;
+ * 0 when routed. */
+long jpatchline_route(_jpatchline *l);
+
+/* Squares the cord: two bends halfway down when the inlet is below the
+ * outlet, else four that go 10 pixels below the outlet, across and 10
+ * above the inlet. 0. */
+long jpatchline_lineup(_jpatchline *l);
+
+/* The obstacles of a route, kept on the cord while it routes: every box of
+ * the patcher but one that encloses the source or the destination box (a
+ * panel behind it), and each grown by 10 pixels. uninit drops them. 0, or
+ * -1 for a null cord. */
+long jpatchline_route_init(_jpatchline *l);
+void jpatchline_route_uninit(_jpatchline *l);
+
+/* The cost of the search's step from node into cell (x, y) by direction,
+ * the search's owner being the cord: 10 a cell, doubled at a turn (the
+ * first step counts as one); times 10 off the canvas, 50 through a box
+ * and 2 within 10 pixels of one. */
+struct _astar;
+struct _astarnode;
+long jpatchline_movementcost(struct _astar *search, struct _astarnode *node, atom_long x,
+                             atom_long y, atom_long direction);
+
+/* Test seam: the search budget of "route" in milliseconds (0 puts 1500
+ * back; a negative budget makes every search fail). */
+void jpatchline_setroutebudget(atom_long ms);
+
+/* ---- animation, probes and watchpoints ---- */
+
+/* A connect or disconnect animation, owned by the cord (l_animation). */
+typedef struct _jpatchline_animation {
+    double progress;   /* 0 to 1 */
+    double split;      /* part of the time spent sliding an end */
+    double oldx, oldy; /* where the sliding end was */
+    char startmoves;
+    char endmoves;
+    char freewhendone; /* the cord frees itself at the end */
+} _jpatchline_animation;
+
+/* Starts a new animation of the cord with the patcher's animator (one
+ * running is replaced); nothing without an animator. 0. */
+long jpatchline_wiggle(_jpatchline *l, long duration);
+
+/* Lets a pending cord's loose end slide back over duration ms and frees
+ * the cord at the end. Without an animator nothing happens (the caller
+ * frees the cord). 0 when animating, -1 otherwise. */
+long jpatchline_free_animated(_jpatchline *l, long duration);
+
+/* Stops and releases the cord's animation. */
+void jpatchline_cancelanimations(_jpatchline *l);
+
+/* The curved-cords preference (1 until set) and the process-wide animator
+ * that animates every cord when it changes: its start time (ms of the
+ * system timer, 0 when not running), duration (ms) and progress (0 to 1);
+ * all 0 before the first change. Any pointer may be null. */
+long jpatchline_getcurved(void);
+void jpatchline_curvedanimator_state(double *start, double *duration, double *progress);
+/* Test seams: the modifier keys (kernel bits: 2 Shift) as the setter of
+ * "patchline_curved" reads them (null: the keyboard's), and one tick of
+ * the cord animator's clock. */
+void jpatchline_setmodifiersource(long (*fn)(void));
+void jpatchline_curvedanimator_tick(void);
 
 #ifdef __cplusplus
 }

@@ -37,6 +37,7 @@
 #include "kernel/weakref.h"
 #include "kernel/schedule.h"
 #include "kernel/parallel.h"
+#include "kernel/multigraph.h"
 #include "kernel/msgdebug.h"
 #include "kernel/typedcall.h"
 #include "kernel/legacy2.h"

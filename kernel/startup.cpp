@@ -3,6 +3,7 @@
 #include "kernel/attr.h"
 #include "kernel/hooks.h"
 #include "kernel/methodobject.h"
+#include "kernel/multigraph.h"
 #include "kernel/object.h"
 #include "kernel/outlet_internal.h"
 #include "kernel/registry.h"
@@ -69,7 +70,7 @@ const step kStartup[] = {
     {"symobject", symobject_initclass},
     {"xml", xmltree_init},
     {"parameters", nullptr},
-    {"multigraph", nullptr},
+    {"multigraph", multigraph_init},
     {"dictobj", +[] { g_kiv_hooks.dictobj_initclass(); }},
     {"projects", +[] { g_kiv_hooks.project_init(); }},
 };

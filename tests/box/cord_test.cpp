@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "box/box_fixture.h"
+#include "box/cord_fixture.h"
 #include "box/jpatchline.h"
 #include "files/loader.h"
 #include "kernel/inlet.h"
@@ -127,14 +128,12 @@ void cordbox_update(CordBox *x, _jpatchline *l, long kind, object *, long outlet
 
 kivclass *cord_class(const char *name, method mnew)
 {
-    kivclass *c =
-        class_new(name, mnew, kivtest::M(cordbox_free), sizeof(CordBox), nullptr, A_GIMME, 0);
-    c->flags |= CLASS_FLAG_NEWDICTIONARY;
-    jbox_initclass(c, 0);
-    class_addmethod(c, kivtest::M(cordbox_int), "int", A_LONG, 0);
-    class_addmethod(c, kivtest::M(cordbox_update), "patchlineupdate", A_CANT, 0);
-    class_register(gensym("box"), c);
-    return c;
+    return ctest::box_class(name, mnew, kivtest::M(cordbox_free), sizeof(CordBox),
+                            [](kivclass *c) {
+                                class_addmethod(c, kivtest::M(cordbox_int), "int", A_LONG, 0);
+                                class_addmethod(c, kivtest::M(cordbox_update), "patchlineupdate",
+                                                A_CANT, 0);
+                            });
 }
 
 class CordTest : public BoxTest {
@@ -165,29 +164,13 @@ protected:
     // null object atom.
     _jpatchline *cord(_jbox *b1, long o, _jbox *b2, long i, _jpatcher *p = nullptr)
     {
-        atom av[5];
-        atom_setobj(av, p ? p : patcher_);
-        atom_setobj(av + 1, b1);
-        atom_setlong(av + 2, o);
-        atom_setobj(av + 3, b2);
-        atom_setlong(av + 4, i);
-        return static_cast<_jpatchline *>(
-            object_new_typed(gensym("nobox"), gensym("jpatchline"), 5, av));
+        return ctest::make_cord(p ? p : patcher_, b1, o, b2, i);
     }
 
     // A cord from a cord dictionary in JSON.
     _jpatchline *cord(const char *json, _jpatcher *p = nullptr)
     {
-        _dictionary *d = btest::parse(json);
-        if (!d)
-            return nullptr;
-        atom av[2];
-        atom_setobj(av, p ? p : patcher_);
-        atom_setobj(av + 1, d);
-        auto *l = static_cast<_jpatchline *>(
-            object_new_typed(gensym("nobox"), gensym("jpatchline"), 2, av));
-        object_free(d);
-        return l;
+        return ctest::make_cord(p ? p : patcher_, json);
     }
 
     // The cord's dictionary as JSON ("" when it wrote nothing).
