@@ -69,7 +69,6 @@
 extern "C" {
 kiv_steptrace_fn g_kiv_steptrace = nullptr;
 char *g_kivapp_commandline = nullptr;
-char g_kiv_safemode = 0;
 short g_kiv_resfile = 0;
 }
 

@@ -33,5 +33,7 @@
 #include "files/asyncfile.h"
 #include "files/filewatcher.h"
 #include "files/obfile.h"
+#include "files/packages.h"
+#include "files/foldermenus.h"
 
 #endif
