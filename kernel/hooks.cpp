@@ -94,7 +94,6 @@ constexpr kiv_hooks kDefaults = {
     .path_getdefault = []() -> short { return 0; },
     .kivversion = []() -> short { return 0; },
     .fileload_unique = [](const char *, short, uint32_t, long) -> object * { return nullptr; },
-    .packages_unpack = [](const char *, short) {},
     .packages_getserverpackages = []() -> object * { return nullptr; },
     .dialog_setkey = [](uint32_t) {},
     .open_dialog = [](char *, short *, uint32_t *, const uint32_t *, short) -> short { return 1; },

@@ -123,9 +123,6 @@ typedef struct kiv_hooks {
      * fileload_unique. Default: null. */
     object *(*fileload_unique)(const char *name, short path, uint32_t type, long unique);
 
-    /* Unpacks a package archive into the packages folder. Default: nothing. */
-    void (*packages_unpack)(const char *name, short path);
-
     /* The dictionary of packages offered by the package server (stays the
      * package layer's), or null. Default: null. */
     object *(*packages_getserverpackages)(void);

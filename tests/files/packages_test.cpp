@@ -96,7 +96,8 @@ protected:
         // Folders of this tree leave the search list with the tree.
         std::vector<pathid> ours;
         for (pathlink *e = *path_searchlist(); e; e = e->next)
-            if (full_name(e->id).find(root()) != std::string::npos)
+            if (full_name(e->id).find(root()) != std::string::npos ||
+                full_name(e->id).find(user_packages()) != std::string::npos)
                 ours.push_back(e->id);
         for (pathid id : ours)
             path_remove(path_searchlist(), id, 1);
@@ -323,8 +324,9 @@ TEST_F(Packages, VersionAndPlatformChecks)
     const std::vector<std::string> posted = warnings(rec);
     for (const auto &c : cases) {
         EXPECT_EQ(info(c.name) != nullptr, c.loaded) << c.name;
-        if (c.warning)
+        if (c.warning) {
             EXPECT_EQ(std::count(posted.begin(), posted.end(), c.warning), 1) << c.name;
+        }
     }
     size_t expected = 0;
     for (const auto &c : cases)
