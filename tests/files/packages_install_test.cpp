@@ -274,6 +274,23 @@ TEST_F(PackagesInstall, ARemovalNeedingARestartIsCarriedOutAtTheNextStart)
     EXPECT_EQ(packages_getinstartup(), 0);
 }
 
+TEST_F(PackagesInstall, ReplacingAPackageWithExternalsWaitsForTheNextStart)
+{
+    const std::vector<ZipEntry> entries = {{"package-info.json", kInfo},
+                                           {"externals/x.kvo/binary", "elf"}};
+    ASSERT_EQ(unpack(archive("v1.kivpack", entries), 1, 1), 0);
+    const std::string v2 = archive("v2.kivpack", {{"package-info.json", kInfo},
+                                                  {"externals/x.kvo/binary", "elf"},
+                                                  {"help/new.kivhelp", "{}"}});
+    EXPECT_EQ(unpack(v2, 1, 0), 1);
+    EXPECT_TRUE(kivtest::exists(prefs_item(PACKAGES_INSTALL_FOLDER) + "/v2.kivpack"));
+    EXPECT_FALSE(kivtest::exists(user_packages() + "/pkg/help/new.kivhelp"));
+    packages_startup();
+    EXPECT_TRUE(kivtest::exists(user_packages() + "/pkg/help/new.kivhelp"));
+    EXPECT_FALSE(kivtest::exists(prefs_item(PACKAGES_INSTALL_FOLDER)));
+    EXPECT_EQ(value("pkg", "domain"), PACKAGE_DOMAIN_USER);
+}
+
 TEST_F(PackagesInstall, AScheduledArchiveThatIsGoneIsSkippedAndTheScheduleDeleted)
 {
     kivtest::make_folder(prefs_item(PACKAGES_INSTALL_FOLDER));

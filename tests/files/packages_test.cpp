@@ -282,6 +282,22 @@ TEST_F(Packages, ABrokenInformationFileCountsAsAbsentWithOneLogLine)
     EXPECT_EQ(lines, 2);
 }
 
+TEST_F(Packages, TheTranslationsPackagesStandInForThoseOfTheirNames)
+{
+    package(at("lang/packages/Both"), R"({"author": "translated"})");
+    package(at("lang/packages/Only"));
+    package(at("app/Both"), R"({"author": "original"})");
+    packages_settranslation(register_path(at("lang")));
+    packages_path_build();
+    const char *author = nullptr;
+    dictionary_getstring(info("Both"), sym("author"), &author);
+    EXPECT_STREQ(author, "translated");
+    EXPECT_EQ(value("Both", "vol"), register_path(at("lang/packages/Both")));
+    EXPECT_EQ(value("Both", "domain"), PACKAGE_DOMAIN_APP);
+    EXPECT_EQ(value("Only", "domain"), PACKAGE_DOMAIN_OTHER);
+    EXPECT_EQ(value("Only", "vol"), register_path(at("lang/packages/Only")));
+}
+
 // ------------------------------------------------------------ checks
 
 TEST_F(Packages, VersionAndPlatformChecks)
