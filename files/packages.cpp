@@ -844,6 +844,16 @@ _dictionary *packages_registry()
     return state().registry;
 }
 
+_dictionary *packages_registered(const char *name)
+{
+    return name ? registered(sym(name)) : nullptr;
+}
+
+atom_long packages_infolong(_dictionary *info, const char *key, atom_long def)
+{
+    return info_long(info, key, def);
+}
+
 } // namespace kiv::files
 
 extern "C" {

@@ -48,22 +48,8 @@ std::string system_path(pathid folder, const char *name = nullptr)
     return full;
 }
 
-atom_long info_long(_dictionary *info, const char *key, atom_long def)
-{
-    atom_long v = def;
-    if (info)
-        dictionary_getdeflong(info, sym(key), &v, def);
-    return v;
-}
-
-_dictionary *registered(const char *name)
-{
-    object *o = nullptr;
-    _dictionary *r = kf::packages_registry();
-    if (!r || !name || dictionary_getdictionary(r, sym(name), &o) != 0 || !o)
-        return nullptr;
-    return reinterpret_cast<_dictionary *>(o);
-}
+using kf::packages_infolong;
+using kf::packages_registered;
 
 // The folder's name and whether it lies directly in the user package
 // folder: only such folders are deleted, moved or backed up.
@@ -347,9 +333,9 @@ long packages_unpack(const char *name, pathid path, long replace, long mark)
         return -1;
     const char *pname = pkgname.c_str();
 
-    _dictionary *existing = registered(pname);
-    const pathid folder = pathid(info_long(existing, "vol", 0));
-    const bool clean = existing && info_long(existing, "vmrinstall", 0) &&
+    _dictionary *existing = packages_registered(pname);
+    const pathid folder = pathid(packages_infolong(existing, "vol", 0));
+    const bool clean = existing && packages_infolong(existing, "vmrinstall", 0) &&
                        !packages_ismodified(pname);
     // Merely opening an archive of an installed package leaves it alone.
     if (existing && folder && !replace)
@@ -416,10 +402,11 @@ long packages_unpack(const char *name, pathid path, long replace, long mark)
 
 long packages_removepackage(const char *name)
 {
-    _dictionary *info = registered(name);
-    const pathid folder = pathid(info_long(info, "vol", 0));
+    _dictionary *info = packages_registered(name);
+    const pathid folder = pathid(packages_infolong(info, "vol", 0));
     std::string own;
-    if (!info || !info_long(info, "removable", 0) || !folder || !in_user_folder(folder, &own))
+    if (!info || !packages_infolong(info, "removable", 0) || !folder ||
+        !in_user_folder(folder, &own))
         return -1;
     if (!packages_getinstartup()) {
         packages_enablepackage_internal(name, 0, 0);
@@ -446,11 +433,11 @@ long packages_removepackage(const char *name)
 
 long packages_ismodified(const char *name)
 {
-    _dictionary *info = registered(name);
-    const pathid folder = pathid(info_long(info, "vol", 0));
+    _dictionary *info = packages_registered(name);
+    const pathid folder = pathid(packages_infolong(info, "vol", 0));
     if (!info || !folder || !dictionary_hasentry(info, sym("installdate")))
         return 0;
-    const uint64_t installed = uint64_t(info_long(info, "installdate", 0));
+    const uint64_t installed = uint64_t(packages_infolong(info, "installdate", 0));
     return modified_below(folder, installed + kModifiedSlack) ? 1 : 0;
 }
 

@@ -32,4 +32,11 @@ void packages_forgetremoved(symbol *name);
 // registry's.
 _dictionary *packages_registry();
 
+// The registered package's dictionary (still the registry's), or null.
+_dictionary *packages_registered(const char *name);
+
+// A number of a package's dictionary: def when it is missing (or info is
+// null).
+atom_long packages_infolong(_dictionary *info, const char *key, atom_long def);
+
 } // namespace kiv::files

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "files/files_fixture.h"
+#include "files/packages_fixture.h"
 #include "files/packages_internal.h"
 #include "support/files.h"
 #include "support/kernel_fixture.h"
@@ -32,20 +33,8 @@ symbol *sym(const char *s)
     return gensym(s);
 }
 
-std::string user_packages()
-{
-    const char *data = std::getenv("XDG_DATA_HOME");
-    return std::string(data ? data : "") + "/Velmora/Kiv 7/Packages";
-}
-
-std::string prefs_item(const char *name)
-{
-    pathid prefs = 0;
-    EXPECT_EQ(preferences_path(nullptr, 1, &prefs), 0);
-    char full[KIV_PATH_BUFSIZE] = "";
-    path_toabsolutesystempath(prefs, name, full);
-    return full;
-}
+using kivtest::prefs_item;
+using kivtest::user_packages;
 
 struct ZipEntry {
     ZipEntry(std::string n, std::string d, std::string l = {})
@@ -82,17 +71,7 @@ protected:
     {
         // Folders of the tree and of the user package folder leave the
         // search list with them.
-        std::vector<pathid> ours;
-        for (pathlink *e = *path_searchlist(); e; e = e->next) {
-            char full[KIV_PATH_BUFSIZE] = "";
-            path_topathname(e->id, nullptr, full);
-            const std::string name = full;
-            if (name.find(root()) != std::string::npos ||
-                name.find(user_packages()) != std::string::npos)
-                ours.push_back(e->id);
-        }
-        for (pathid id : ours)
-            path_remove(path_searchlist(), id, 1);
+        kivtest::remove_search_entries_below(root(), user_packages());
         kiv::platform::remove_tree(user_packages());
         kiv::platform::remove_tree(fs::path(user_packages()).parent_path() / "Packages (removed)");
         std::remove(prefs_item(PACKAGES_SETTINGS_FILE).c_str());

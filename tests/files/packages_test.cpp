@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "files/files_fixture.h"
+#include "files/packages_fixture.h"
 #include "files/packages_internal.h"
 #include "support/files.h"
 #include "support/kernel_fixture.h"
@@ -30,26 +31,12 @@ symbol *sym(const char *s)
     return gensym(s);
 }
 
-std::string user_packages()
-{
-    const char *data = std::getenv("XDG_DATA_HOME");
-    return std::string(data ? data : "") + "/Velmora/Kiv 7/Packages";
-}
+using kivtest::full_name;
+using kivtest::user_packages;
 
 std::string settings_file()
 {
-    pathid prefs = 0;
-    EXPECT_EQ(preferences_path(nullptr, 1, &prefs), 0);
-    char full[KIV_PATH_BUFSIZE] = "";
-    path_toabsolutesystempath(prefs, PACKAGES_SETTINGS_FILE, full);
-    return full;
-}
-
-std::string full_name(pathid id)
-{
-    char full[KIV_PATH_BUFSIZE] = "";
-    path_topathname(id, nullptr, full);
-    return full;
+    return kivtest::prefs_item(PACKAGES_SETTINGS_FILE);
 }
 
 // A stand-in for the package manager window: counts "package_changed".
@@ -94,13 +81,7 @@ protected:
         g_loaded = nullptr;
         g_kiv_safemode = 0;
         // Folders of this tree leave the search list with the tree.
-        std::vector<pathid> ours;
-        for (pathlink *e = *path_searchlist(); e; e = e->next)
-            if (full_name(e->id).find(root()) != std::string::npos ||
-                full_name(e->id).find(user_packages()) != std::string::npos)
-                ours.push_back(e->id);
-        for (pathid id : ours)
-            path_remove(path_searchlist(), id, 1);
+        kivtest::remove_search_entries_below(root(), user_packages());
         kiv::platform::remove_tree(user_packages());
         std::remove(settings_file().c_str());
         kiv_setversionstring(nullptr);
