@@ -6,6 +6,7 @@
 #include "app/devicedoc.h"
 #include "app/interface.h"
 #include "app/kivfiles.h"
+#include "app/kivfoldermenus.h"
 #include "app/kivmessages_pending.h"
 #include "app/kivobj.h"
 #include "app/kivservices.h"
@@ -31,6 +32,7 @@
 #include "files/recent.h"
 #include "files/searchpath.h"
 #include "files/translation.h"
+#include "files/version.h"
 #include "kernel/atom.h"
 #include "kernel/attr.h"
 #include "kernel/class.h"
@@ -411,18 +413,9 @@ void *kiv_getsystem(T *, symbol *s)
     return nullptr;
 }
 
-const char *arch_name()
-{
-#if defined(__aarch64__)
-    return "arm64";
-#else
-    return "x64";
-#endif
-}
-
 void *kiv_getarch(T *, symbol *s)
 {
-    kiv_sendtobound(s, sym(arch_name()), 0, nullptr);
+    kiv_sendtobound(s, sym(kiv_archname()), 0, nullptr);
     return nullptr;
 }
 

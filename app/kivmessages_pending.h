@@ -28,14 +28,14 @@ struct t_kivobject;
     X(kiv_magnifier) X(kiv_window) X(kiv_subwindow) X(kiv_closeall) X(kiv_cascade)                 \
     X(kiv_tilehorizontally) X(kiv_tilevertically) X(kiv_restoreall)            \
     X(kiv_bringalltofront) X(kiv_listrecent) X(kiv_listrecentprojects) X(kiv_listtemplates)        \
-    X(kiv_listcolors) X(kiv_listfonts) X(kiv_listeditors) X(kiv_listwindows) X(kiv_listextras)     \
+    X(kiv_listcolors) X(kiv_listfonts) X(kiv_listwindows)                                         \
     X(kiv_listclippings_box) X(kiv_listclippings_dsp_zub) X(kiv_listclippings_vrt_zub)             \
     X(kiv_refreshmenu) X(kiv_snaptogrid) X(kiv_showclue) X(kiv_openhelp)          \
     X(kiv_newpatcher) X(kiv_newjpatcher) X(kiv_newproj) X(kiv_newtable) X(kiv_newtimeline)         \
     X(kiv_template) X(kiv_templatebyname) X(kiv_runtime_newtext) X(kiv_newtext)                    \
     X(kiv_open) X(kiv_openastext) X(kiv_jopen) X(kiv_openrecent)           \
-    X(kiv_recentbyname) X(kiv_openrecentproject) X(kiv_recentprojectbyname) X(kiv_extra)           \
-    X(kiv_extrabyname) X(kiv_refresh) X(kiv_optionsdirty) X(kiv_midisetup) X(kiv_editor)           \
+    X(kiv_recentbyname) X(kiv_openrecentproject) X(kiv_recentprojectbyname)                        \
+    X(kiv_refresh) X(kiv_optionsdirty) X(kiv_midisetup)                                            \
     X(kiv_traceenable) X(kiv_tracedisable) X(kiv_tracestep) X(kiv_tracecontinue)                   \
     X(kiv_traceabort) X(kiv_tracepause) X(kiv_traceautostep) X(kiv_debugpanel)                     \
     X(kiv_startuptour) X(kiv_forcestartuptour) X(kiv_install) X(kiv_preferences)                   \

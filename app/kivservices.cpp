@@ -11,6 +11,7 @@
 #include "data/jsonwriter.h"
 #include "files/locatefile.h"
 #include "files/path.h"
+#include "files/packages.h"
 #include "files/pathname.h"
 #include "files/searchpath.h"
 #include "files/version.h"
@@ -216,11 +217,7 @@ void kiv_initsupportinfo(void)
     sysabout_getversion(version);
     dictionary_appendstring(d, sym("version"), version);
     dictionary_appendstring(d, sym("platform"), "linux");
-#if defined(__aarch64__)
-    dictionary_appendstring(d, sym("arch"), "arm64");
-#else
-    dictionary_appendstring(d, sym("arch"), "x64");
-#endif
+    dictionary_appendstring(d, sym("arch"), kiv_archname());
     const char *os = sysinfo_getosversionstring();
     dictionary_appendstring(d, sym("osversion"), os ? os : "");
     s_supportinfo = d;
@@ -375,8 +372,7 @@ void *kiv_copysupportinfotoclipboard(T *x)
     dictionary_appendfloat(d, sym("mixerramptime"), app->mixerramptime);
     symbol *engine = object_attr_getsym(&app->ob, sym("videoengine"));
     dictionary_appendsym(d, sym("videoengine"), engine ? engine : sym(""));
-    // No package service runs here: its information is empty.
-    if (_dictionary *packages = dictionary_new())
+    if (_dictionary *packages = packages_cloneinfo(1))
         dictionary_appenddictionary(d, sym("packages"), reinterpret_cast<object *>(packages));
     _jsonwriter *w = jsonwriter_new();
     if (!w)

@@ -537,6 +537,11 @@ void install_menu_hooks()
                                              atom_long *extra) -> long {
         return jmenu_enumerate_getfile(table, id, type, name, path, extra);
     };
+    g_kiv_hooks.jmenu_enumerate_getfilebyname = [](_hashtab *table, symbol *name,
+                                                   uint32_t *type, short *path,
+                                                   atom_long *extra) -> long {
+        return jmenu_enumerate_getfilebyname(table, name, type, path, extra);
+    };
     g_kiv_hooks.jcommand_getmessage = [](object *command) -> symbol * {
         if (!command || object_classname(command) != gensym("command"))
             return nullptr;

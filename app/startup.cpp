@@ -22,6 +22,7 @@
 #include "files/fontmap.h"
 #include "files/obfile.h"
 #include "files/loader.h"
+#include "files/packages_install.h"
 #include "files/path.h"
 #include "files/preferences.h"
 #include "files/prefkeys.h"
@@ -71,7 +72,6 @@
 extern "C" {
 kiv_steptrace_fn g_kiv_steptrace = nullptr;
 char *g_kivapp_commandline = nullptr;
-char g_kiv_safemode = 0;
 short g_kiv_resfile = 0;
 }
 
@@ -263,7 +263,7 @@ kiv_step s_startup[] = {
     {42, "ad_load", call<ad_load>, A},
     {43, "path_buildcache", call<path_buildcache>, A},
     {44, "proxy_initclass", call<proxy_initclass>, 0},
-    {45, "packages_startup", nullptr, A},
+    {45, "packages_startup", call<packages_startup>, A},
     {46, "startup_load_extensions", [] { startup_load("extensions"); return 0L; }, A},
     {47, "db_init", nullptr, 0},
     {48, "startup_load_from_packages_extensions",

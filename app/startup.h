@@ -98,7 +98,8 @@ void qdv_idle(void);
 /* The command-line arguments joined by single blanks (a process-owned
  * block), or null when that text is empty. */
 extern char *g_kivapp_commandline;
-/* 1 in safe mode. */
+/* 1 in safe mode (defined by the file layer, files/path.h, whose packages
+ * read it). */
 extern char g_kiv_safemode;
 /* The legacy resource file recorded at start-up: always 0 here. */
 extern short g_kiv_resfile;

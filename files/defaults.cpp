@@ -11,6 +11,7 @@
 #include "files/fileops.h"
 #include "files/filetype.h"
 #include "files/path.h"
+#include "files/packages.h"
 #include "files/pathname.h"
 #include "files/path_internal.h"
 #include "files/preferences.h"
@@ -323,13 +324,10 @@ std::vector<pathid> definition_folders()
     pathid app = 0;
     if (path_sysnameinpath(DEFAULTS_DEFINITIONS_FOLDER, &app) == 0 && app)
         folders.push_back(app);
-    if (void *list = g_kiv_hooks.packages_createsubpathlist(DEFAULTS_DEFINITIONS_FOLDER, 0)) {
-        auto *l = static_cast<_linklist *>(list);
-        const long n = long(linklist_getsize(l));
-        for (long i = 0; i < n; i++)
-            folders.push_back(pathid(reinterpret_cast<intptr_t>(linklist_getindex(l, i))));
-        object_free(list);
-    }
+    _linklist *list = packages_createsubpathlist(DEFAULTS_DEFINITIONS_FOLDER, 0);
+    for (long i = 0; i < long(linklist_getsize(list)); i++)
+        folders.push_back(packages_subpathlist_getpath(list, i));
+    object_free(list);
     pathid user = 0;
     if (defaults_userfolder(DEFAULTS_DEFINITIONS_FOLDER, false, &user) == 0)
         folders.push_back(user);

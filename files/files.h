@@ -33,5 +33,9 @@
 #include "files/asyncfile.h"
 #include "files/filewatcher.h"
 #include "files/obfile.h"
+#include "files/packages.h"
+#include "files/packages_install.h"
+#include "files/kivzlib.h"
+#include "files/foldermenus.h"
 
 #endif

@@ -105,6 +105,7 @@ constexpr BuiltinEntry kBuiltinEntries[] = {
     {".strings", "TEXT", 0, "", "stringsfile"},
     {".qkvd", "qkvd", 0, "Kiv for Quil device", "kivforquil"},
     {".kivsnap", "kv@s", 0, "Kiv Snapshot", "kivsnapshot"},
+    {".kivpack", "kPak", 0, "Kiv Package", "package"},
 };
 
 // Patterns of the built-in data-match sniffers.

@@ -18,6 +18,7 @@
 #include "files/jpatcher_load.h"
 #include "files/loadbang.h"
 #include "files/loader_internal.h"
+#include "files/packages_install.h"
 #include "files/locatefile.h"
 #include "files/nametab.h"
 #include "files/pathname.h"
@@ -776,7 +777,7 @@ void menuload(void)
         g_kiv_hooks.lesson_open(name, path, 1);
         break;
     case kPackage:
-        g_kiv_hooks.packages_unpack(name, path);
+        packages_unpack(name, path, 0, 0);
         break;
     case kProject:
         g_kiv_hooks.project_load(name, path);
@@ -842,7 +843,7 @@ long dropload(const char *name, pathid path)
         }
         return 1;
     case kPackage:
-        g_kiv_hooks.packages_unpack(name, path);
+        packages_unpack(name, path, 0, 0);
         return 1;
     case kProject:
         g_kiv_hooks.project_load(name, path);

@@ -27,6 +27,7 @@
 #include "files/sysfile_internal.h"
 #include "files/pathname.h"
 #include "files/locatefile.h"
+#include "files/packages.h"
 #include "files/prefsfolder.h"
 #include "files/searchpath.h"
 #include "kernel/dispatch.h"
@@ -44,6 +45,7 @@ extern "C" {
 pathobject g_kiv_app_pathobject;
 pathid g_kiv_path = 0;
 long g_kiv_singleplay = 0;
+char g_kiv_safemode = 0;
 }
 
 namespace {
@@ -869,7 +871,7 @@ void path_getplugpaths(void)
 
 void path_initprefs(void)
 {
-    g_kiv_hooks.packages_path_build();
+    packages_path_build();
 }
 
 void path_sendapppath(object *x, symbol *s)

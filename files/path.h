@@ -110,6 +110,9 @@ typedef struct pathlink {
 extern pathobject g_kiv_app_pathobject;
 extern pathid g_kiv_path;
 extern long g_kiv_singleplay;
+/* 1 in safe mode (set at start-up when Shift, Alt and Control are held):
+ * packages are neither built nor listed. */
+extern char g_kiv_safemode;
 
 /* ---- the table -------------------------------------------------------- */
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "files/fileops.h"
+#include "files/packages.h"
 #include "files/path_internal.h"
 #include "files/pathcache_fast.h"
 #include "files/pathname.h"
@@ -35,12 +36,6 @@ pathlink *s_pathlist_action = nullptr;
 
 // The skip list exists only while the support folder's entries are built.
 std::unordered_set<std::string> *s_skiplist = nullptr;
-
-// The package layer's sub-folders added under the support folder, in order.
-constexpr const char *kPackageSubfolders[] = {
-    "examples", "extensions", "externals", "patchers", "help", "interfaces", "java-classes",
-    "jsextensions", "jsui", "media", "misc", "docs", "lessons", "clippings", "javascript", "code",
-    "extras", "tours", "object-icons"};
 
 struct Slot {
     symbol *path;
@@ -403,7 +398,10 @@ void path_buildresources(void)
         if (!pathlink_append(&s_pathlist_search, entry, nullptr))
             sysmem_freeptr(entry);
     path_addtoskiplist("unibrowser");
-    for (const char *name : kPackageSubfolders) {
+    long count = 0;
+    const char *const *names = packages_getsearchpaths(&count);
+    for (long i = 0; i < count; i++) {
+        const char *name = names[i];
         pathid sub = 0;
         if (path_getpath(support, name, &sub) != 0)
             continue;

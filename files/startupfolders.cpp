@@ -8,6 +8,7 @@
 #include "data/linklist.h"
 #include "files/fileops.h"
 #include "files/filetype.h"
+#include "files/packages.h"
 #include "files/path_internal.h"
 #include "files/searchpath.h"
 #include "kernel/dispatch.h"
@@ -111,12 +112,10 @@ void startup_load_from_packages(const char *foldername)
 {
     if (!foldername)
         return;
-    auto *list = static_cast<_linklist *>(g_kiv_hooks.packages_createsubpathlist(foldername, 0));
-    if (!list)
-        return;
+    _linklist *list = packages_createsubpathlist(foldername, 0);
     const atom_long count = linklist_getsize(list);
     for (atom_long i = 0; i < count; ++i) {
-        const auto path = static_cast<pathid>(reinterpret_cast<ptr_int>(linklist_getindex(list, i)));
+        const pathid path = packages_subpathlist_getpath(list, long(i));
         folderstate *fs = path_openfolder(path);
         if (!fs)
             continue;

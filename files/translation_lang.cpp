@@ -12,6 +12,7 @@
 
 #include "data/dictionary.h"
 #include "files/fileops.h"
+#include "files/packages.h"
 #include "files/path_internal.h"
 #include "files/preferences.h"
 #include "files/prefsfolder.h"
@@ -339,7 +340,7 @@ void translation_init(void)
         return;
     read_language_files(s.list[index].path);
     s.name = chosen;
-    g_kiv_hooks.packages_settranslation(s.list[index].path);
+    packages_settranslation(s.list[index].path);
     s.active = index;
     kiv::files::translation_setactive(true);
 }

@@ -72,6 +72,15 @@ void kiv_versiontriple(long *major, long *minor, long *revision)
     kiv_parseversion(kiv_versionstring(), major, minor, revision);
 }
 
+const char *kiv_archname(void)
+{
+#if defined(__aarch64__)
+    return "arm64";
+#else
+    return "x64";
+#endif
+}
+
 void kiv_setversionstring(const char *text)
 {
     override_text() = text ? text : "";

@@ -26,6 +26,10 @@ long kiv_parseversion(const char *text, long *major, long *minor, long *revision
 /* Compares two versions by their numbers: -1, 0 or 1. */
 long kiv_compareversions(const long a[3], const long b[3]);
 
+/* The name of the machine's architecture as Kiv reports it and packages
+ * list it: "x64" (x86_64) or "arm64" (aarch64). Any thread. */
+const char *kiv_archname(void);
+
 /* Test seam: the version text to report from now on (null: the
  * project's again). The text is copied. Main thread, before other
  * threads read it. */

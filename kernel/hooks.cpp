@@ -78,7 +78,6 @@ constexpr kiv_hooks kDefaults = {
         return 1;
     },
     .nameinpath = [](const char *, short *) -> short { return -1; },
-    .packages_path_build = default_nothing,
     .single_check = default_zero,
     .pref_resolvealiases = []() -> long { return 1; },
     .pref_localtempfolder = []() -> long { return 1; },
@@ -95,7 +94,6 @@ constexpr kiv_hooks kDefaults = {
     .path_getdefault = []() -> short { return 0; },
     .kivversion = []() -> short { return 0; },
     .fileload_unique = [](const char *, short, uint32_t, long) -> object * { return nullptr; },
-    .packages_unpack = [](const char *, short) {},
     .packages_getserverpackages = []() -> object * { return nullptr; },
     .dialog_setkey = [](uint32_t) {},
     .open_dialog = [](char *, short *, uint32_t *, const uint32_t *, short) -> short { return 1; },
@@ -104,7 +102,6 @@ constexpr kiv_hooks kDefaults = {
     .external_load = [](const char *, short, symbol *) -> long { return -1; },
     .nametab_objectname = [](const char *, symbol **) -> long { return 0; },
     .fileload = [](const char *, short) -> object * { return nullptr; },
-    .packages_createsubpathlist = [](const char *, long) -> void * { return nullptr; },
     .saveasdialog_extended = [](char *, short *, uint32_t *, const uint32_t *, short) -> short {
         return -1;
     },
@@ -113,7 +110,6 @@ constexpr kiv_hooks kDefaults = {
     .preferences_path = [](const char *, long, short *) -> short { return 1; },
     .path_sysnameinpath = [](const char *, short *) -> long { return -1; },
     .path_readtextfile = [](const char *, short, char **) -> long { return 3; },
-    .packages_settranslation = [](short) {},
     // Application shell
     .object_poststring = default_poststring,
     .outputdebugstring = default_outputdebugstring,
@@ -152,6 +148,8 @@ constexpr kiv_hooks kDefaults = {
                                const char *) {},
     .jmenu_enumerate_getfile = [](struct _hashtab *, long, uint32_t *, symbol **, short *,
                                   atom_long *) -> long { return -1; },
+    .jmenu_enumerate_getfilebyname = [](struct _hashtab *, symbol *, uint32_t *, short *,
+                                        atom_long *) -> long { return -1; },
     .jcommand_getmessage = [](object *) -> symbol * { return nullptr; },
     .importfontscale = []() -> double { return 1.0; },
     .kiv_overdrive = [](long on) {
@@ -278,9 +276,11 @@ constexpr kiv_hooks kDefaults = {
     .stdin_sendinput = [](object *, void *, unsigned char *, long) {},
     // File browser and content database
     .kivdb_setdroponquit = [](long drop) { kept().droponquit = drop; },
+    .kivdb_config = default_nothing,
     // Documentation and lessons
     .object_refpage_get_class_info_fromclassname = [](symbol *) -> void * { return nullptr; },
     .lesson_open = [](const char *, short, long) {},
+    .lessonbrowser_harvestlessons = default_nothing,
     // Projects and collectives
     .project_init = default_nothing,
     .project_shutdown = default_nothing,

@@ -70,9 +70,6 @@ typedef struct kiv_hooks {
      * *outvol, or -1. Default: -1. */
     short (*nameinpath)(const char *name, short *outvol);
 
-    /* Adds the search paths of installed packages. Default: nothing. */
-    void (*packages_path_build)(void);
-
     /* 1 when the application runs as a standalone. Default 0. */
     long (*single_check)(void);
 
@@ -126,9 +123,6 @@ typedef struct kiv_hooks {
      * fileload_unique. Default: null. */
     object *(*fileload_unique)(const char *name, short path, uint32_t type, long unique);
 
-    /* Unpacks a package archive into the packages folder. Default: nothing. */
-    void (*packages_unpack)(const char *name, short path);
-
     /* The dictionary of packages offered by the package server (stays the
      * package layer's), or null. Default: null. */
     object *(*packages_getserverpackages)(void);
@@ -165,12 +159,6 @@ typedef struct kiv_hooks {
      * made, or null. Main thread. Default: null (no loader). */
     object *(*fileload)(const char *name, short path);
 
-    /* A new linklist (freed by the caller with object_free) of the path
-     * ids, as pointer-size integers, of the named sub-folder of every
-     * enabled package in package order (packages_createsubpathlist); null
-     * when there is none. Main thread. Default: null (no packages). */
-    void *(*packages_createsubpathlist)(const char *name, long flags);
-
     /* The save dialog: name (KIV_PATH_BUFSIZE bytes) in and out, *type in
      * and out among the count types of the list; 0 when a place was chosen
      * (name, *path and *type set), non-zero when cancelled. Main thread.
@@ -204,11 +192,6 @@ typedef struct kiv_hooks {
      * layer's whole-file bound (256 MB). Main thread. Default: 3 (no
      * file layer: the caller reads the bytes itself). */
     long (*path_readtextfile)(const char *name, short path, char **h);
-
-    /* The package registry reads the active translation's "packages"
-     * folder (path id of the language folder). Main thread. Default:
-     * nothing. */
-    void (*packages_settranslation)(short path);
 
     /* ===== Application shell (app/) =====
      * Console, main-thread pump, settings, menus, the debug window, the
@@ -333,6 +316,10 @@ typedef struct kiv_hooks {
                                  long typebits, struct _hashtab *table, const char *nametag);
     long (*jmenu_enumerate_getfile)(struct _hashtab *table, long id, uint32_t *type,
                                     symbol **name, short *path, atom_long *extra);
+    /* The same for the first record of that file name: 0 with the outputs
+     * set (any may be null), else non-zero. Main thread. Default: -1. */
+    long (*jmenu_enumerate_getfilebyname)(struct _hashtab *table, symbol *name, uint32_t *type,
+                                          short *path, atom_long *extra);
 
     /* The message (name) of a menu command record, or null. Main thread.
      * Default: null (no menus). */
@@ -688,6 +675,10 @@ typedef struct kiv_hooks {
     /* Kept: the content database rebuilds its index at quit when set. */
     void (*kivdb_setdroponquit)(long drop);
 
+    /* The packages changed: the content database reconfigures its
+     * folders. Main thread. Default: nothing (no database). */
+    void (*kivdb_config)(void);
+
     /* ===== Documentation and lessons (docs/) ===== */
 
     /* Reference-page information of a class; asked when a class registers
@@ -696,6 +687,10 @@ typedef struct kiv_hooks {
 
     /* Reads a lesson file and, with show 1, shows it. Default: nothing. */
     void (*lesson_open)(const char *name, short path, long show);
+
+    /* A package with lessons was enabled or disabled: the lesson browser
+     * gathers its lessons again. Main thread. Default: nothing. */
+    void (*lessonbrowser_harvestlessons)(void);
 
     /* ===== Projects and collectives (project/) ===== */
 

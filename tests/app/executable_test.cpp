@@ -729,9 +729,13 @@ TEST(ExecutableTest, PerUserFilesGoToTheXdgDefaultsOfAScratchHome)
         if (it->is_directory())
             made.push_back(it->path().string().substr(home.size()));
     std::sort(made.begin(), made.end());
-    // Every folder made is Kiv's own or on the way to it.
+    // Every folder made is Kiv's own or on the way to it (the user package
+    // folder is made at start).
+    const std::string packages = "/.local/share/Velmora/Kiv 7/Packages";
     for (const std::string &folder : made)
         EXPECT_TRUE(folder == "/tmp" || folder == "/.config" || folder.rfind("/.config/kiv", 0) == 0 ||
-                    folder == "/.cache" || folder == "/.cache/kiv" || folder == "/Documents")
+                    folder == "/.cache" || folder == "/.cache/kiv" || folder == "/Documents" ||
+                    packages.rfind(folder, 0) == 0)
             << folder;
+    EXPECT_TRUE(std::filesystem::is_directory(home + packages));
 }

@@ -22,7 +22,6 @@ using kivtest::register_path;
 struct StartupLog {
     std::vector<std::string> reports;
     std::vector<std::string> loaded;
-    std::vector<pathid> packages;
     bool external_ok = true;
 };
 StartupLog *g_log = nullptr;
@@ -55,13 +54,6 @@ protected:
                 return 0;
             *name = gensym("registered");
             return 1;
-        };
-        g_kiv_hooks.packages_createsubpathlist = [](const char *, long) -> void * {
-            _linklist *list = linklist_new();
-            linklist_flags(list, 2);   // path ids, not objects
-            for (const pathid id : g_log->packages)
-                linklist_append(list, reinterpret_cast<void *>(static_cast<ptr_int>(id)));
-            return list;
         };
     }
     void TearDown() override
@@ -131,8 +123,12 @@ TEST_F(StartupFolders, PackageFoldersAreNotDescended)
     put("pkg1/init/p.txt", "// from package;\n");
     put("pkg1/init/deep/q.txt", "// never;\n");
     put("pkg2/init/r.kivpat", "{}");
-    log_.packages = {register_path(at("pkg1/init")), register_path(at("pkg2/init"))};
+    // The two packages are the only ones of Kiv's packages folders.
+    packages_testreset(1, 0, register_path(root()));
+    packages_path_build();
     startup_load_from_packages("init");
+    packages_testreset(0, 0, 0);
+    packages_path_build();
     std::sort(log_.reports.begin(), log_.reports.end());
     EXPECT_EQ(log_.reports, (std::vector<std::string>{"Patcher: p.txt", "Patcher: r.kivpat",
                                                       "Unknown startup file: deep"}));

@@ -73,7 +73,8 @@ void add_view_accessor_attrs(kivclass *c)
     using kiv::as_method;
     for (const auto &[name, off] :
          {std::pair<const char *, size_t>{"presentation", offsetof(RecordingView, presentation)},
-          {"locked", offsetof(RecordingView, locked)}})
+          {"locked", offsetof(RecordingView, locked)},
+         {"listwindow", offsetof(RecordingView, listwindow)}})
         class_addattr(
             c, attr_offset_new(name, gensym("char"), 0, nullptr, nullptr, static_cast<long>(off)));
     class_addattr(c, attr_offset_array_new("rect", gensym("float64"), 4, 0, nullptr, nullptr, 0,
@@ -95,6 +96,7 @@ void init_view_accessor_values(RecordingView *v)
 {
     v->presentation = 0;
     v->locked = 0;
+    v->listwindow = 1;
     v->rect[0] = v->rect[1] = 0;
     v->rect[2] = 640;
     v->rect[3] = 480;

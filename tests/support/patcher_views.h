@@ -10,7 +10,7 @@
 //   shared by every view, so that tests see the order across views. Its
 //   "visible" attribute is what jpatcher_hasvisibleview reads. The view
 //   attributes the accessors reach are kept as values ("presentation",
-//   "locked", "rect", "zoomfactor") or computed ("nextview": the next view
+//   "locked", "rect", "zoomfactor", "listwindow") or computed ("nextview": the next view
 //   of its patcher; "patcher"; "topview": itself); "canvastoscreen" and
 //   "screentocanvas" (direct) offset by the rectangle's origin. For the
 //   editing controller it also has "viewownswindow" (the flag of a view
@@ -58,6 +58,7 @@ struct RecordingView {
     long selectedlinecount;
     atom selectedlines[kMaxSelection];
     _jrect visiblecanvasrect;
+    char listwindow;                    // listed in the Window menu (1 when made)
 };
 
 // Adds the accessors' view attributes and the coordinate methods to the
