@@ -283,12 +283,53 @@ long jpatcher_boxverticalposition(_jpatcher *x, long above, long topedge, double
     });
 }
 
+long jpatcher_hasconnectableiobetweenlines(_jpatcher *x, object *view, _jbox *b, long index,
+                                           _jpoint *ref, _jpoint *line1, _jpoint *line2,
+                                           long inlet, long *count, atom *boxes)
+{
+    if (!x || !b || !ref || !line1 || !line2 || !count || !boxes)
+        return -1;
+    // The sign tells which side of the line the point lies on.
+    auto side = [](const _jpoint *l, double px, double py) {
+        return (l[1].x - l[0].x) * (py - l[0].y) + (l[0].y - l[1].y) * (px - l[0].x);
+    };
+    const double ref1 = side(line1, ref->x, ref->y), ref2 = side(line2, ref->x, ref->y);
+    return keep_if(x, count, boxes, [&](_jbox *k) {
+        const long ports = inlet ? jbox_numinlets(k) : jbox_numoutlets(k);
+        for (long n = 0; n < ports; n++) {
+            const bool joins = inlet ? jbox_outletcanconnecttoinlet(k, b, index, n)
+                                     : jbox_outletcanconnecttoinlet(b, k, n, index);
+            double cx, cy;
+            if (joins && port_centre(k, view, n, !inlet, &cx, &cy) &&
+                side(line1, cx, cy) * ref1 > 0 && side(line2, cx, cy) * ref2 > 0)
+                return true;
+        }
+        return false;
+    });
+}
+
+long jpatcher_hasconnectableinletbetweenlines(_jpatcher *x, object *view, _jbox *b, long index,
+                                              _jpoint *ref, _jpoint *line1, _jpoint *line2,
+                                              long *count, atom *boxes)
+{
+    return jpatcher_hasconnectableiobetweenlines(x, view, b, index, ref, line1, line2, 1, count,
+                                                 boxes);
+}
+
+long jpatcher_hasconnectableoutletbetweenlines(_jpatcher *x, object *view, _jbox *b,
+                                               long index, _jpoint *ref, _jpoint *line1,
+                                               _jpoint *line2, long *count, atom *boxes)
+{
+    return jpatcher_hasconnectableiobetweenlines(x, view, b, index, ref, line1, line2, 0, count,
+                                                 boxes);
+}
+
 long jpatcher_understands(_jpatcher *x, symbol *selector, long *count, atom *boxes)
 {
     if (!x || !selector || !count || !boxes)
         return -1;
     return keep_if(x, count, boxes,
-                   [&](_jbox *b) { return object_getmethod(b, selector) != nullptr; });
+                   [&](_jbox *b) { return my_object_getmethod(b, selector) != nullptr; });
 }
 
 long jpatcher_excludemarkedboxes(_jpatcher *x, long *count, atom *boxes)
