@@ -26,6 +26,13 @@ namespace {
 // nearest-port searches.
 constexpr double kFar = 1e10;
 
+// How far outside its rectangle a box's own hit test can answer: its
+// inlets and outlets overhang it by less than their height and are hit in
+// a grown zone around them; a selected box in a halo. The hit test asks
+// no box farther than this: it would answer a miss.
+constexpr double kHitReach = JBOX_INLET_HEIGHT + JBOX_OUTLET_HEIGHT + JBOX_HIT_IO_GROW_X +
+                             JBOX_HIT_IO_GROW_Y + JBOX_HIT_SELECTED_HALO;
+
 symbol *sym_patching() { return gensym("patching_rect"); }
 symbol *sym_presentation() { return gensym("presentation_rect"); }
 
@@ -71,8 +78,10 @@ bool contains(const _jrect &r, double px, double py)
 
 std::vector<_jbox *> list_boxes(_jpatcher *x)
 {
+    const std::vector<object *> objects = kiv_patcher::snapshot(x->p_boxes);
     std::vector<_jbox *> out;
-    for (object *o : kiv_patcher::snapshot(x->p_boxes))
+    out.reserve(objects.size());
+    for (object *o : objects)
         out.push_back(reinterpret_cast<_jbox *>(o));
     return out;
 }
@@ -511,10 +520,19 @@ long jpatcher_hittest(_jpatcher *x, object *view, long *hit, _jbox **box, long *
         bool inside;
         double dist;
     };
+    // Candidates within reach of their own hit test, to be asked in
+    // order; of the others only the one that would be asked last matters,
+    // since each of them would answer a miss.
     std::vector<Candidate> cands;
-    const std::vector<_jbox *> all = list_boxes(x);
-    for (size_t i = 0; i < all.size(); i++) {
-        _jbox *b = all[i];
+    Candidate farthest{nullptr, 0, false, -1};
+    // One walk of the box list itself: on a large patcher the time goes to
+    // reading the boxes, not to the few candidates kept.
+    size_t i = 0;
+    for (linklistelem *e = x->p_boxes ? x->p_boxes->head : nullptr; e; e = e->next) {
+        if (!e->thing || e->marked)
+            continue;
+        auto *b = static_cast<_jbox *>(e->thing);
+        i++;
         if (b->b_hidden || b->b_ignoreclick || (x->p_bglocked && b->b_background))
             continue;
         _jrect r;
@@ -524,6 +542,11 @@ long jpatcher_hittest(_jpatcher *x, object *view, long *hit, _jbox **box, long *
         const double d = in ? 0 : sqdist(r, px, py);
         if (!in && d >= kFar)
             continue;
+        if (!in && d > kHitReach * kHitReach) {
+            if (d >= farthest.dist)
+                farthest = {b, i, false, d};
+            continue;
+        }
         cands.push_back({b, i, in, d});
     }
     // Boxes holding the point, topmost (last in the list) first; then the
@@ -547,7 +570,15 @@ long jpatcher_hittest(_jpatcher *x, object *view, long *hit, _jbox **box, long *
         if (index)
             *index = port;
         if (code != JBOX_HIT_NOTHING)
-            break;
+            return 0;
+    }
+    if (farthest.box) {
+        if (box)
+            *box = farthest.box;
+        if (hit)
+            *hit = JBOX_HIT_NOTHING;
+        if (index)
+            *index = 0;
     }
     return 0;
 }

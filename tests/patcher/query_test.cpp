@@ -522,6 +522,13 @@ TEST_F(QueryTest, OverlappingBoxesAskTheTopmostFirstAndFallThroughOnAMiss)
     ASSERT_EQ(jpatcher_hittest(p_, view(), &hit, &box, &index, 20, 20), 0);
     EXPECT_EQ(hit, 0);
     EXPECT_EQ(box, under);
+    // Far from both: every box misses, and the one asked last is the
+    // farthest.
+    asked.clear();
+    ASSERT_EQ(jpatcher_hittest(p_, view(), &hit, &box, &index, 500, 20), 0);
+    EXPECT_EQ(hit, 0);
+    EXPECT_EQ(box, under);
+    EXPECT_TRUE(asked.empty());
     EXPECT_EQ(jpatcher_hittest(p_, nullptr, &hit, &box, &index, 20, 20), -1);
     EXPECT_EQ(box, nullptr);
     object_free(over);
