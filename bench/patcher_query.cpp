@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_main.h"
+#include "patcher_cords.h"
 
 #include <cstddef>
 #include <cstdio>
@@ -31,31 +32,11 @@ struct View {
 };
 
 kivclass *s_box = nullptr;
-kivclass *s_line = nullptr;
 kivclass *s_view = nullptr;
 
 void box_free(Box *x)
 {
     jpatcher_unlinkbox(reinterpret_cast<_jpatcher *>(x->box.b_patcher), &x->box);
-}
-
-void *line_new(symbol *, long argc, atom *argv)
-{
-    if (argc < 5)
-        return nullptr;
-    auto *l = reinterpret_cast<_jpatchline *>(object_alloc(s_line));
-    l->l_patcher = static_cast<object *>(atom_getobj(argv));
-    l->l_box1 = static_cast<_jbox *>(atom_getobj(argv + 1));
-    l->l_outletnum = atom_getlong(argv + 2);
-    l->l_box2 = static_cast<_jbox *>(atom_getobj(argv + 3));
-    l->l_inletnum = atom_getlong(argv + 4);
-    jpatcher_linkline(reinterpret_cast<_jpatcher *>(l->l_patcher), l);
-    return l;
-}
-
-void line_free(_jpatchline *l)
-{
-    jpatcher_unlinkline(reinterpret_cast<_jpatcher *>(l->l_patcher), l);
 }
 
 void setup_classes()
@@ -66,12 +47,7 @@ void setup_classes()
     s_box = class_new("benchquerybox", nullptr, kiv::as_method(box_free), sizeof(Box), nullptr, 0);
     class_obexoffset_set(s_box, offsetof(_jbox, b_obex));
     class_register(gensym("box"), s_box);
-    s_line = class_findbyname(gensym("nobox"), gensym("jpatchline"));
-    if (!s_line) {
-        s_line = class_new("jpatchline", kiv::as_method(line_new), kiv::as_method(line_free),
-                           sizeof(_jpatchline), nullptr, A_GIMME, 0);
-        class_register(gensym("nobox"), s_line);
-    }
+    kivbench::cord_class();
     s_view = class_new("benchqueryview", nullptr, nullptr, sizeof(View), nullptr, 0);
     class_addattr(s_view, attr_offset_new("locked", gensym("char"), 0, nullptr, nullptr,
                                           offsetof(View, locked)));

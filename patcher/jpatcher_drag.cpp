@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/legacy.h"
+#include "app/soundfileinfo.h"
 #include "box/box.h"
 #include "data/atomarray.h"
 #include "data/dictionary.h"
@@ -416,11 +417,20 @@ std::string item_list(object *drag)
     return text;
 }
 
-// The channel count of a sound file as decimal text; empty when the file
-// cannot be found or read.
-std::string sound_file_channels(const std::string &)
+// The channel count of a sound file (found as the search path finds it) as
+// decimal text; empty when the file cannot be found or read.
+std::string sound_file_channels(const std::string &file)
 {
-    return "";
+    std::vector<char> name(KIV_PATH_BUFSIZE);
+    std::strncpy(name.data(), file.c_str(), name.size() - 1);
+    pathid path = 0;
+    filetype type = 0;
+    std::vector<char> full(KIV_PATH_BUFSIZE);
+    if (locatefile_extended(name.data(), &path, &type, nullptr, 0) != 0 ||
+        path_toabsolutesystempath(path, name.data(), full.data()) != 0)
+        return "";
+    const long channels = kiv_soundfile_channels(full.data());
+    return channels > 0 ? std::to_string(channels) : "";
 }
 
 // Whether the clipping's file holds a bpatcher box whose contents are

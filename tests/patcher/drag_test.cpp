@@ -669,7 +669,7 @@ TEST_F(DragTest, ACodeGenerationPatcherTakesOnlyItsOwnKinds)
 
 // ----------------------------------------------------------- drop actions
 
-TEST_F(DragTest, ThreeAudioFilesMakeOnePlaylistNamingEachAsOneArgument)
+TEST_F(DragTest, AudioFilesMakeOnePlaylistNamingEachAsOneArgument)
 {
     const std::vector<std::string> names = {"plain.aif", "two words.aif", "say \"hi\".wav",
                                             "semi;colon,comma.aif", "$1 cash.aif",
@@ -878,6 +878,57 @@ TEST_F(DragTest, OneActionPerKindMakesWhatItsTableSays)
         run(d, m);
         EXPECT_TRUE(d->made->empty()) << m;
     }
+}
+
+TEST_F(DragTest, ABufferTakesTheChannelCountFromItsFilesHeader)
+{
+    // A WAV file of two channels, 16 bits, one frame.
+    const std::string path = ::testing::TempDir() + "kivdrag two ch.wav";
+    const unsigned char wav[] = {'R', 'I', 'F', 'F', 40, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm',
+                                 't', ' ', 16, 0, 0, 0, 1, 0, 2, 0, 0x44, 0xAC, 0, 0, 0x10,
+                                 0xB1, 2, 0, 4, 0, 16, 0, 'd', 'a', 't', 'a', 4, 0, 0, 0, 0, 0,
+                                 0, 0};
+    FILE *f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(wav, 1, sizeof(wav), f);
+    std::fclose(f);
+    Drag *d = drag({{"audiofile", path}});
+    run(d, "drag_audiofile_buffer");
+    const std::string q = "\"" + path + "\"";
+    EXPECT_EQ(*d->made, std::vector<std::string>{"box 0: kivclass: newobj | text: buffer~ " + q +
+                                                 " " + q + " -1 2"});
+    // Not a sound file: no count.
+    f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("not a sound", f);
+    std::fclose(f);
+    run(d, "drag_audiofile_buffer");
+    EXPECT_EQ(d->made->back(), "box 0: kivclass: newobj | text: buffer~ " + q + " " + q + " -1 ");
+    std::remove(path.c_str());
+}
+
+TEST_F(DragTest, OpeningAPatcherFileAsksTheApplicationUnderANewName)
+{
+    // The recording controller stands in for the application object.
+    symbol *kiv = gensym("kiv");
+    void *app = kiv->thing;
+    kiv->thing = controller_;
+    Drag *d = drag({{"patcher", "my patch.kivpat"}});
+    run(d, "drag_patcher_open");
+    run(d, "drag_clipping_open");
+    kiv->thing = app;
+    ASSERT_EQ(controller_->log->size(), 2u);
+    // "openfile <unique name> <path>", a new name each time.
+    std::vector<std::string> names;
+    for (const std::string &row : *controller_->log) {
+        const std::string head = "openfile ", tail = " my patch.kivpat";
+        ASSERT_GT(row.size(), head.size() + tail.size()) << row;
+        EXPECT_EQ(row.substr(0, head.size()), head);
+        EXPECT_EQ(row.substr(row.size() - tail.size()), tail);
+        names.push_back(row.substr(head.size(), row.size() - head.size() - tail.size()));
+    }
+    EXPECT_NE(names[0], names[1]);
+    EXPECT_TRUE(d->made->empty());
 }
 
 TEST_F(DragTest, AClippingWithAnEmbeddedBpatcherIsExtractedElseInserted)

@@ -53,16 +53,8 @@ _jbox *make_qbox(_jpatcher *p, const char *id, long answer, std::vector<std::str
     auto *x = reinterpret_cast<QueryBox *>(object_alloc(s_qbox));
     x->answer = answer;
     x->asked = asked;
-    _jbox *b = &x->box;
-    b->b_patcher = &p->p_ob;
-    b->b_varname = gensym("");
-    b->b_prototypename = gensym("");
-    b->b_fontname = p->p_fontname;
-    b->b_fontsize = p->p_fontsize;
-    b->b_id = gensym(id);
-    object_obex_storeflags(b, gensym("#P"), &p->p_ob, HASHTAB_FLAG_NOFREE);
-    jpatcher_linkbox(p, b);
-    return b;
+    ptest::link_box(p, &x->box, id);
+    return &x->box;
 }
 
 // A box with attributes of each kind for queryattr: "hidden" (the box
@@ -105,16 +97,8 @@ _jbox *make_attrbox(_jpatcher *p, const char *id)
     x->arrcount = 2;
     x->arr[0] = 1;
     x->arr[1] = 2;
-    _jbox *b = &x->box;
-    b->b_patcher = &p->p_ob;
-    b->b_varname = gensym("");
-    b->b_prototypename = gensym("");
-    b->b_fontname = p->p_fontname;
-    b->b_fontsize = p->p_fontsize;
-    b->b_id = gensym(id);
-    object_obex_storeflags(b, gensym("#P"), &p->p_ob, HASHTAB_FLAG_NOFREE);
-    jpatcher_linkbox(p, b);
-    return b;
+    ptest::link_box(p, &x->box, id);
+    return &x->box;
 }
 
 void place(_jbox *b, double x, double y, double w, double h)
