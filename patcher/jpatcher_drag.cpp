@@ -622,7 +622,7 @@ void patcher_open(_jpatcher *, object *drag, long index, object *, symbol *)
     object_method_typed(app, S("openfile"), 2, av, nullptr);
 }
 
-void object_new(_jpatcher *x, object *drag, long index, object *view, symbol *)
+void new_instance(_jpatcher *x, object *drag, long index, object *view, symbol *)
 {
     const std::string name = item_string(drag, index);
     kivclass *c = class_findbyname(class_namespace(x), S(name.c_str()));
@@ -801,7 +801,7 @@ constexpr Entry kActions[] = {
     {"drag_patcher_insert", patcher_insert},
     {"drag_patcher_bpatcher", patcher_bpatcher},
     {"drag_patcher_open", patcher_open},
-    {"drag_object_new", object_new},
+    {"drag_object_new", new_instance},
     {"drag_prototype", prototype},
     {"drag_snippet", patcher_insert},
     {"drag_clipping_patcher", clipping_patcher},

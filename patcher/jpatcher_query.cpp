@@ -520,35 +520,45 @@ long jpatcher_hittest(_jpatcher *x, object *view, long *hit, _jbox **box, long *
         bool inside;
         double dist;
     };
-    // Candidates within reach of their own hit test, to be asked in
-    // order; of the others only the one that would be asked last matters,
-    // since each of them would answer a miss.
+    // Candidates within reach of their own hit test, to be asked in order;
+    // each box out of reach would answer a miss.
     std::vector<Candidate> cands;
-    Candidate farthest{nullptr, 0, false, -1};
-    // One walk of the box list itself: on a large patcher the time goes to
-    // reading the boxes, not to the few candidates kept.
-    size_t i = 0;
-    for (linklistelem *e = x->p_boxes ? x->p_boxes->head : nullptr; e; e = e->next) {
-        if (!e->thing || e->marked)
-            continue;
-        auto *b = static_cast<_jbox *>(e->thing);
-        i++;
-        if (b->b_hidden || b->b_ignoreclick || (x->p_bglocked && b->b_background))
-            continue;
-        _jrect r;
-        if (!rect_of(b, which, &r))
-            continue;
-        const bool in = contains(r, px, py);
-        const double d = in ? 0 : sqdist(r, px, py);
-        if (!in && d >= kFar)
-            continue;
-        if (!in && d > kHitReach * kHitReach) {
-            if (d >= farthest.dist)
-                farthest = {b, i, false, d};
-            continue;
+    auto clickable = [x](_jbox *b) {
+        return !(b->b_hidden || b->b_ignoreclick || (x->p_bglocked && b->b_background));
+    };
+    // Of the boxes out of reach only the one asked last matters: the
+    // farthest, the later in the list of equals. With want_clickable unset
+    // their flags are not read (on a large patcher the time goes to reading
+    // the boxes).
+    auto walk = [&](bool collect, bool want_clickable) {
+        Candidate last{nullptr, 0, false, -1};
+        size_t i = 0;
+        for (linklistelem *e = x->p_boxes ? x->p_boxes->head : nullptr; e; e = e->next) {
+            if (!e->thing || e->marked)
+                continue;
+            auto *b = static_cast<_jbox *>(e->thing);
+            i++;
+            _jrect r;
+            if (!rect_of(b, which, &r))
+                continue;
+            const bool in = contains(r, px, py);
+            const double d = in ? 0 : sqdist(r, px, py);
+            if (!in && d >= kFar)
+                continue;
+            if (!in && d > kHitReach * kHitReach) {
+                if (d >= last.dist && (!want_clickable || clickable(b)))
+                    last = {b, i, false, d};
+            } else if (collect && clickable(b)) {
+                cands.push_back({b, i, in, d});
+            }
         }
-        cands.push_back({b, i, in, d});
-    }
+        return last.box;
+    };
+    _jbox *farthest = walk(true, false);
+    // Rarely: the farthest box is not clickable, and a second walk finds
+    // the farthest that is.
+    if (farthest && !clickable(farthest))
+        farthest = walk(false, true);
     // Boxes holding the point, topmost (last in the list) first; then the
     // others nearest first, the earlier in the list winning a tie.
     std::sort(cands.begin(), cands.end(), [](const Candidate &a, const Candidate &b) {
@@ -572,9 +582,9 @@ long jpatcher_hittest(_jpatcher *x, object *view, long *hit, _jbox **box, long *
         if (code != JBOX_HIT_NOTHING)
             return 0;
     }
-    if (farthest.box) {
+    if (farthest) {
         if (box)
-            *box = farthest.box;
+            *box = farthest;
         if (hit)
             *hit = JBOX_HIT_NOTHING;
         if (index)

@@ -513,6 +513,13 @@ TEST_F(QueryTest, OverlappingBoxesAskTheTopmostFirstAndFallThroughOnAMiss)
     EXPECT_EQ(hit, 0);
     EXPECT_EQ(box, under);
     EXPECT_TRUE(asked.empty());
+    // A hidden box farther still is no candidate at all.
+    _jbox *hidden = make_qbox(p_, "hidden", 1, &asked);
+    place(hidden, 2000, 0, 50, 50);
+    hidden->b_hidden = 1;
+    ASSERT_EQ(jpatcher_hittest(p_, view(), &hit, &box, &index, 500, 20), 0);
+    EXPECT_EQ(box, under);
+    object_free(hidden);
     EXPECT_EQ(jpatcher_hittest(p_, nullptr, &hit, &box, &index, 20, 20), -1);
     EXPECT_EQ(box, nullptr);
     object_free(over);
