@@ -165,9 +165,5 @@ int main(int argc, char **argv)
 {
     kivbench::start_kernel();
     SummaryReporter reporter;
-    static char interleave[] = "--benchmark_enable_random_interleaving=true";
-    std::vector<char *> args(argv, argv + argc);
-    args.insert(args.begin() + (argc > 0 ? 1 : 0), interleave);
-    args.push_back(nullptr);
-    return kivbench::run(static_cast<int>(args.size() - 1), args.data(), &reporter);
+    return kivbench::run_interleaved(argc, argv, &reporter);
 }
