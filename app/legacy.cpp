@@ -28,6 +28,25 @@ namespace {
 constexpr long kCommand = 55, kShift = 56, kCapsLock = 57, kOption = 58, kControl = 59,
                kPeriod = 47;
 
+// The modifier bits tests hold (kiv_keystate_settest), or -1: the display.
+std::atomic<long> s_test_keys{-1};
+
+long held(long code)
+{
+    const long bits = s_test_keys.load();
+    if (bits < 0)
+        return x11keys_keydown(code);
+    struct {
+        long code, bit;
+    } const mods[] = {{kCommand, KIV_MOD_COMMAND}, {kShift, KIV_MOD_SHIFT},
+                      {kCapsLock, KIV_MOD_ALPHALOCK}, {kOption, KIV_MOD_OPTION},
+                      {kControl, KIV_MOD_CONTROL}};
+    for (const auto &m : mods)
+        if (m.code == code)
+            return (bits & m.bit) ? 1 : 0;
+    return 0;
+}
+
 // Sixtieths of a second: the tick of the older system clock.
 constexpr unsigned long kTicksPerSecond = 60;
 
@@ -93,32 +112,32 @@ extern "C" {
 
 long cocoa_utils_shiftdown(void)
 {
-    return x11keys_keydown(kShift);
+    return held(kShift);
 }
 
 long cocoa_utils_cmddown(void)
 {
-    return x11keys_keydown(kCommand);
+    return held(kCommand);
 }
 
 long cocoa_utils_alphalockdown(void)
 {
-    return x11keys_keydown(kCapsLock);
+    return held(kCapsLock);
 }
 
 long cocoa_utils_optiondown(void)
 {
-    return x11keys_keydown(kOption);
+    return held(kOption);
 }
 
 long cocoa_utils_ctrldown(void)
 {
-    return x11keys_keydown(kControl);
+    return held(kControl);
 }
 
 long cocoa_utils_keydown(long code)
 {
-    return x11keys_keydown(code);
+    return held(code);
 }
 
 long cocoa_utils_leftmousebuttondown(void)
@@ -179,7 +198,13 @@ long IsLeftMouseButtonDown(void)
 
 long CurrentOptionKeysDown(void)
 {
-    return x11keys_keybits();
+    const long bits = s_test_keys.load();
+    return bits < 0 ? x11keys_keybits() : bits;
+}
+
+void kiv_keystate_settest(long bits)
+{
+    s_test_keys.store(bits < 0 ? -1 : bits);
 }
 
 unsigned long UniqueTickCount(void)

@@ -32,6 +32,12 @@ long IsLeftMouseButtonDown(void);
  * 0x1000. */
 long CurrentOptionKeysDown(void);
 
+/* Test seam: from now on the modifier queries above (and the
+ * cocoa_utils_ forms below) answer from these KIV_MOD_ bits (x11keys.h)
+ * instead of the display, other keys as not held; -1 reads the display
+ * again. Any thread. */
+void kiv_keystate_settest(long bits);
+
 /* The platform functions behind them, under the names the other parts of
  * the application use. Any thread. */
 long cocoa_utils_shiftdown(void);

@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_main.h"
+#include "patcher_cords.h"
 
 #include <cstddef>
 #include <cstdio>
@@ -24,7 +25,6 @@ struct Box {
 };
 
 kivclass *s_box = nullptr;
-kivclass *s_line = nullptr;
 
 void box_free(Box *x)
 {
@@ -44,23 +44,6 @@ void box_free(Box *x)
     jpatcher_unlinkbox(p, &x->box);
 }
 
-void *line_new(symbol *, long argc, atom *argv)
-{
-    auto *l = reinterpret_cast<_jpatchline *>(object_alloc(s_line));
-    l->l_patcher = static_cast<object *>(atom_getobj(argv));
-    l->l_box1 = static_cast<_jbox *>(atom_getobj(argv + 1));
-    l->l_outletnum = atom_getlong(argv + 2);
-    l->l_box2 = static_cast<_jbox *>(atom_getobj(argv + 3));
-    l->l_inletnum = atom_getlong(argv + 4);
-    jpatcher_linkline(reinterpret_cast<_jpatcher *>(l->l_patcher), l);
-    return l;
-}
-
-void line_free(_jpatchline *l)
-{
-    jpatcher_unlinkline(reinterpret_cast<_jpatcher *>(l->l_patcher), l);
-}
-
 void setup_classes()
 {
     if (s_box)
@@ -69,9 +52,7 @@ void setup_classes()
     s_box = class_new("benchbox", nullptr, kiv::as_method(box_free), sizeof(Box), nullptr, 0);
     class_obexoffset_set(s_box, offsetof(_jbox, b_obex));
     class_register(gensym("box"), s_box);
-    s_line = class_new("jpatchline", kiv::as_method(line_new), kiv::as_method(line_free),
-                       sizeof(_jpatchline), nullptr, A_GIMME, 0);
-    class_register(gensym("nobox"), s_line);
+    kivbench::cord_class();
 }
 
 _jbox *make_box(_jpatcher *p)
@@ -168,10 +149,5 @@ int main(int argc, char **argv)
 {
     kivbench::start_kernel();
     SummaryReporter reporter;
-    // First, so that the command line can still turn it off.
-    static char interleave[] = "--benchmark_enable_random_interleaving=true";
-    std::vector<char *> args(argv, argv + argc);
-    args.insert(args.begin() + (argc > 0 ? 1 : 0), interleave);
-    args.push_back(nullptr);
-    return kivbench::run(static_cast<int>(args.size() - 1), args.data(), &reporter);
+    return kivbench::run_interleaved(argc, argv, &reporter);
 }

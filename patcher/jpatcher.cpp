@@ -343,6 +343,7 @@ extern "C" long jpatcher_init(void)
         kiv_patcher::declare_accessors(c);
         kiv_patcher::declare_notifications(c);
         kiv_patcher::declare_queries(c);
+        kiv_patcher::declare_drag(c);
         kiv_patcher::declare_pvar_messages(c);
         kiv_patcher::declare_class(c);
         class_addmethod(c, kiv::as_method(patcher_setundoredopos), "setundoredopos", A_FLOAT, 0);

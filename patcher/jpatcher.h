@@ -164,6 +164,7 @@ typedef struct _jpatcher {
     char p_forcedirty;              /* "dirty" until the next clean */
     char p_imprint;                 /* "imprint" of the dictionary loaded */
     char p_hostsequencer;           /* run by a plug-in interface of the host */
+    char p_draginquiry;             /* couldacceptdrag runs: drop actions not added */
 } _jpatcher;
 
 /* Limits. */

@@ -189,6 +189,8 @@ void declare_notifications(kivclass *c);
 /* The box-set queries the views ask by message ("hittest", "boxspan",
  * "getneighbors", "baglines", "restorelines", "findconnected"). */
 void declare_queries(kivclass *c);
+/* The drag-and-drop messages and the drop actions. */
+void declare_drag(kivclass *c);
 
 /* The "clean" message. */
 method clean_method();

@@ -201,6 +201,8 @@ constexpr Msg kTable[] = {
     {"drag_kivforquil_qkvd", Arg::Direct},
     {"drag_kivforquil", Arg::Direct},
     {"drag_patcher_dictionary", Arg::Direct},
+    {"drag_module", Arg::Direct},
+    {"drag_patchermodule", Arg::Direct},
     // Notifications, inspector, names, search, files, dependencies, hosts.
     {"notify", Arg::Direct},
     {"patchernotify", Arg::Direct},

@@ -16,8 +16,10 @@
 #include "files/loader.h"
 #include "kernel/eventcontext.h"
 #include "kernel/hooks.h"
+#include "kernel/inlet.h"
 #include "kernel/kernel.h"
 #include "kernel/method_cast.h"
+#include "kernel/outlet.h"
 #include "patcher/boxlines.h"
 #include "patcher/jpatcher.h"
 #include "patcher/jpatcher_document.h"
@@ -138,11 +140,13 @@ void patcher_patchernotify(_jpatcher *x, symbol *msg)
     jpatcher_patchernotify(x, msg);
 }
 
-// "freelinesconnectedto" (box, flag, port): the kernel sends it as it
-// deletes an inlet or outlet record of the box, which the cords plugged
-// into it must not outlive. A set flag would have the port freed and the
-// box's ports renumbered here too; nothing sends one yet.
-void patcher_freelinesconnectedto(_jpatcher *x, _jbox *b, void *, void *port)
+// "freelinesconnectedto" (box, flag, port): the kernel sends it without
+// the flag as it deletes an inlet or outlet record of the box, which the
+// cords plugged into it must not outlive. With the flag the port goes too
+// (an inlet or outlet box taking its port away): the box then re-reads its
+// ports, so the cords at the later ones keep their ports under new
+// numbers.
+void patcher_freelinesconnectedto(_jpatcher *x, _jbox *b, void *flag, void *port)
 {
     if (!port || !b)
         return;
@@ -150,6 +154,18 @@ void patcher_freelinesconnectedto(_jpatcher *x, _jbox *b, void *, void *port)
         if (line_linked(x, l) && ((l->l_box1 == b && l->l_outlet == port) ||
                                   (l->l_box2 == b && l->l_inlet == port)))
             object_free(&l->l_ob);
+    if (!flag)
+        return;
+    // The delete sends this message again, flagless: no cord is left for
+    // it to free.
+    symbol *kind = object_classname(port);
+    if (kind == gensym("inlet"))
+        inlet_delete(static_cast<inlet *>(port));
+    else if (kind == gensym("outlet"))
+        outlet_delete(static_cast<outlet *>(port));
+    else
+        return;
+    object_method(&b->b_ob, gensym("dynlet_update"));
 }
 
 } // namespace

@@ -26,6 +26,13 @@ namespace {
 // nearest-port searches.
 constexpr double kFar = 1e10;
 
+// How far outside its rectangle a box's own hit test can answer: its
+// inlets and outlets overhang it by less than their height and are hit in
+// a grown zone around them; a selected box in a halo. The hit test asks
+// no box farther than this: it would answer a miss.
+constexpr double kHitReach = JBOX_INLET_HEIGHT + JBOX_OUTLET_HEIGHT + JBOX_HIT_IO_GROW_X +
+                             JBOX_HIT_IO_GROW_Y + JBOX_HIT_SELECTED_HALO;
+
 symbol *sym_patching() { return gensym("patching_rect"); }
 symbol *sym_presentation() { return gensym("presentation_rect"); }
 
@@ -71,8 +78,10 @@ bool contains(const _jrect &r, double px, double py)
 
 std::vector<_jbox *> list_boxes(_jpatcher *x)
 {
+    const std::vector<object *> objects = kiv_patcher::snapshot(x->p_boxes);
     std::vector<_jbox *> out;
-    for (object *o : kiv_patcher::snapshot(x->p_boxes))
+    out.reserve(objects.size());
+    for (object *o : objects)
         out.push_back(reinterpret_cast<_jbox *>(o));
     return out;
 }
@@ -283,12 +292,53 @@ long jpatcher_boxverticalposition(_jpatcher *x, long above, long topedge, double
     });
 }
 
+long jpatcher_hasconnectableiobetweenlines(_jpatcher *x, object *view, _jbox *b, long index,
+                                           _jpoint *ref, _jpoint *line1, _jpoint *line2,
+                                           long inlet, long *count, atom *boxes)
+{
+    if (!x || !b || !ref || !line1 || !line2 || !count || !boxes)
+        return -1;
+    // The sign tells which side of the line the point lies on.
+    auto side = [](const _jpoint *l, double px, double py) {
+        return (l[1].x - l[0].x) * (py - l[0].y) + (l[0].y - l[1].y) * (px - l[0].x);
+    };
+    const double ref1 = side(line1, ref->x, ref->y), ref2 = side(line2, ref->x, ref->y);
+    return keep_if(x, count, boxes, [&](_jbox *k) {
+        const long ports = inlet ? jbox_numinlets(k) : jbox_numoutlets(k);
+        for (long n = 0; n < ports; n++) {
+            const bool joins = inlet ? jbox_outletcanconnecttoinlet(k, b, index, n)
+                                     : jbox_outletcanconnecttoinlet(b, k, n, index);
+            double cx, cy;
+            if (joins && port_centre(k, view, n, !inlet, &cx, &cy) &&
+                side(line1, cx, cy) * ref1 > 0 && side(line2, cx, cy) * ref2 > 0)
+                return true;
+        }
+        return false;
+    });
+}
+
+long jpatcher_hasconnectableinletbetweenlines(_jpatcher *x, object *view, _jbox *b, long index,
+                                              _jpoint *ref, _jpoint *line1, _jpoint *line2,
+                                              long *count, atom *boxes)
+{
+    return jpatcher_hasconnectableiobetweenlines(x, view, b, index, ref, line1, line2, 1, count,
+                                                 boxes);
+}
+
+long jpatcher_hasconnectableoutletbetweenlines(_jpatcher *x, object *view, _jbox *b,
+                                               long index, _jpoint *ref, _jpoint *line1,
+                                               _jpoint *line2, long *count, atom *boxes)
+{
+    return jpatcher_hasconnectableiobetweenlines(x, view, b, index, ref, line1, line2, 0, count,
+                                                 boxes);
+}
+
 long jpatcher_understands(_jpatcher *x, symbol *selector, long *count, atom *boxes)
 {
     if (!x || !selector || !count || !boxes)
         return -1;
     return keep_if(x, count, boxes,
-                   [&](_jbox *b) { return object_getmethod(b, selector) != nullptr; });
+                   [&](_jbox *b) { return my_object_getmethod(b, selector) != nullptr; });
 }
 
 long jpatcher_excludemarkedboxes(_jpatcher *x, long *count, atom *boxes)
@@ -470,21 +520,45 @@ long jpatcher_hittest(_jpatcher *x, object *view, long *hit, _jbox **box, long *
         bool inside;
         double dist;
     };
+    // Candidates within reach of their own hit test, to be asked in order;
+    // each box out of reach would answer a miss.
     std::vector<Candidate> cands;
-    const std::vector<_jbox *> all = list_boxes(x);
-    for (size_t i = 0; i < all.size(); i++) {
-        _jbox *b = all[i];
-        if (b->b_hidden || b->b_ignoreclick || (x->p_bglocked && b->b_background))
-            continue;
-        _jrect r;
-        if (!rect_of(b, which, &r))
-            continue;
-        const bool in = contains(r, px, py);
-        const double d = in ? 0 : sqdist(r, px, py);
-        if (!in && d >= kFar)
-            continue;
-        cands.push_back({b, i, in, d});
-    }
+    auto clickable = [x](_jbox *b) {
+        return !(b->b_hidden || b->b_ignoreclick || (x->p_bglocked && b->b_background));
+    };
+    // Of the boxes out of reach only the one asked last matters: the
+    // farthest, the later in the list of equals. With want_clickable unset
+    // their flags are not read (on a large patcher the time goes to reading
+    // the boxes).
+    auto walk = [&](bool collect, bool want_clickable) {
+        Candidate last{nullptr, 0, false, -1};
+        size_t i = 0;
+        for (linklistelem *e = x->p_boxes ? x->p_boxes->head : nullptr; e; e = e->next) {
+            if (!e->thing || e->marked)
+                continue;
+            auto *b = static_cast<_jbox *>(e->thing);
+            i++;
+            _jrect r;
+            if (!rect_of(b, which, &r))
+                continue;
+            const bool in = contains(r, px, py);
+            const double d = in ? 0 : sqdist(r, px, py);
+            if (!in && d >= kFar)
+                continue;
+            if (!in && d > kHitReach * kHitReach) {
+                if (d >= last.dist && (!want_clickable || clickable(b)))
+                    last = {b, i, false, d};
+            } else if (collect && clickable(b)) {
+                cands.push_back({b, i, in, d});
+            }
+        }
+        return last.box;
+    };
+    _jbox *farthest = walk(true, false);
+    // Rarely: the farthest box is not clickable, and a second walk finds
+    // the farthest that is.
+    if (farthest && !clickable(farthest))
+        farthest = walk(false, true);
     // Boxes holding the point, topmost (last in the list) first; then the
     // others nearest first, the earlier in the list winning a tie.
     std::sort(cands.begin(), cands.end(), [](const Candidate &a, const Candidate &b) {
@@ -506,7 +580,15 @@ long jpatcher_hittest(_jpatcher *x, object *view, long *hit, _jbox **box, long *
         if (index)
             *index = port;
         if (code != JBOX_HIT_NOTHING)
-            break;
+            return 0;
+    }
+    if (farthest) {
+        if (box)
+            *box = farthest;
+        if (hit)
+            *hit = JBOX_HIT_NOTHING;
+        if (index)
+            *index = 0;
     }
     return 0;
 }

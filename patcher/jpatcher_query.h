@@ -47,6 +47,19 @@ long jpatcher_ptintersectsboxrect(_jpatcher *x, _jpoint *pt, symbol *which, long
  * (above set: edge < y) or at or below it (edge >= y). */
 long jpatcher_boxverticalposition(_jpatcher *x, long above, long topedge, double y,
                                   long *count, atom *boxes);
+/* Keeps the boxes with an inlet (inlet set) that outlet index of b can
+ * reach, or an outlet (inlet 0) that can reach inlet index of b, whose
+ * centre in the view lies strictly on the reference point's side of both
+ * lines (each two points). A point on a line is on neither side. */
+long jpatcher_hasconnectableiobetweenlines(_jpatcher *x, object *view, _jbox *b, long index,
+                                           _jpoint *ref, _jpoint *line1, _jpoint *line2,
+                                           long inlet, long *count, atom *boxes);
+long jpatcher_hasconnectableinletbetweenlines(_jpatcher *x, object *view, _jbox *b, long index,
+                                              _jpoint *ref, _jpoint *line1, _jpoint *line2,
+                                              long *count, atom *boxes);
+long jpatcher_hasconnectableoutletbetweenlines(_jpatcher *x, object *view, _jbox *b,
+                                               long index, _jpoint *ref, _jpoint *line1,
+                                               _jpoint *line2, long *count, atom *boxes);
 /* Keeps the boxes that have a method for the selector. */
 long jpatcher_understands(_jpatcher *x, symbol *selector, long *count, atom *boxes);
 /* Drops the boxes carrying the patcher's current temporary mark; 0 also

@@ -1,5 +1,7 @@
 #include "bench_main.h"
 
+#include <vector>
+
 #include "kiv.h"
 
 namespace kivbench {
@@ -26,6 +28,16 @@ int run(int argc, char **argv, benchmark::BenchmarkReporter *reporter)
         benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;
+}
+
+int run_interleaved(int argc, char **argv, benchmark::BenchmarkReporter *reporter)
+{
+    // First, so that the command line can still turn it off.
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    std::vector<char *> args(argv, argv + argc);
+    args.insert(args.begin() + (argc > 0 ? 1 : 0), interleave);
+    args.push_back(nullptr);
+    return run(static_cast<int>(args.size() - 1), args.data(), reporter);
 }
 
 void SummaryReporter::ReportRuns(const std::vector<Run> &runs)

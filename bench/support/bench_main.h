@@ -18,6 +18,12 @@ void start_kernel();
 // one is given. The program's exit status.
 int run(int argc, char **argv, benchmark::BenchmarkReporter *reporter = nullptr);
 
+// As run, with the repetitions of different cases interleaved: scale
+// benchmarks compare sizes by their medians, and on a shared machine whose
+// speed drifts all the small runs first and the large ones after would
+// compare two different machines.
+int run_interleaved(int argc, char **argv, benchmark::BenchmarkReporter *reporter);
+
 // The console report, then the program's own summary lines from the times
 // it collected. A case's time is its median when it was repeated, else its
 // one run; cases are named "BM_name" or "BM_name/args".

@@ -411,6 +411,50 @@ TEST_F(BoxHitTest, SubpatcherLetsFollowTheBoxesInside)
     EXPECT_EQ(jbox_moveoutlet(source, outc), -1);
 }
 
+TEST_F(BoxHitTest, FreeingAPortWithItsCordsRenumbersTheLaterOnesAndKeepsTheirCords)
+{
+    // An inlet or outlet box going away takes its port of the holding box
+    // with it: the cords at that port go, the later ports move down one
+    // and their cords follow them.
+    _jbox *b = box("A", 0, 100, 3, 3);
+    _jbox *src = box("S", 0, 0, 0, 3);
+    _jbox *dst = box("D", 0, 200, 3, 0);
+    FakeView *v = view(patcher_, true);
+    for (long i = 0; i < 3; i++) {
+        line(src, i, b, i);
+        line(b, i, dst, i);
+    }
+    struct Case {
+        const char *what;
+        bool outlet;
+    } cases[] = {{"inlet", false}, {"outlet", true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        void *port = c.outlet ? jbox_getoutlet(b, 1) : jbox_getinlet(b, 1);
+        void *last = c.outlet ? jbox_getoutlet(b, 2) : jbox_getinlet(b, 2);
+        _jpatchline *kept = c.outlet ? jpatcher_getpatchline(patcher_, b, 2, dst, 2)
+                                     : jpatcher_getpatchline(patcher_, src, 2, b, 2);
+        ASSERT_NE(kept, nullptr);
+        v->rows->clear();
+        object_method(patcher_, gensym("freelinesconnectedto"), b, reinterpret_cast<void *>(1),
+                      port);
+        EXPECT_EQ(c.outlet ? jbox_numoutlets(b) : jbox_numinlets(b), 2);
+        EXPECT_EQ(c.outlet ? jbox_getoutlet(b, 1) : jbox_getinlet(b, 1), last);
+        EXPECT_EQ(c.outlet ? kept->l_outletnum : kept->l_inletnum, 1);
+        EXPECT_EQ(c.outlet ? kept->l_outlet : kept->l_inlet, last);
+        EXPECT_EQ(c.outlet ? jpatcher_getpatchline(patcher_, b, 1, dst, 1)
+                           : jpatcher_getpatchline(patcher_, src, 1, b, 1),
+                  nullptr);
+        EXPECT_NE(std::find(v->rows->begin(), v->rows->end(), "inletoutlet A"), v->rows->end());
+    }
+    EXPECT_EQ(jpatcher_getlinecount(patcher_), 4);
+    // Without the flag only the cords go.
+    void *first = jbox_getinlet(b, 0);
+    object_method(patcher_, gensym("freelinesconnectedto"), b, nullptr, first);
+    EXPECT_EQ(jbox_numinlets(b), 2);
+    EXPECT_EQ(jpatcher_getlinecount(patcher_), 3);
+}
+
 // ---------------------------------------------------------------- dynlets
 
 class BoxDynletThreadTest : public BoxHitTest {};

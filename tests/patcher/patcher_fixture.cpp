@@ -107,17 +107,22 @@ _jbox *make_box(_jpatcher *p, const char *id)
     x->subs = new std::vector<object *>;
     x->loadbangs = 0;
     _jbox *b = &x->box;
+    // Inlets and outlets grow as cords name them, as a placeholder's do.
+    b->b_bogus = 1;
+    link_box(p, b, id);
+    return b;
+}
+
+void link_box(_jpatcher *p, _jbox *b, const char *id)
+{
     b->b_patcher = &p->p_ob;
     b->b_varname = gensym("");
     b->b_prototypename = gensym("");
     b->b_fontname = p->p_fontname;
     b->b_fontsize = p->p_fontsize;
     b->b_id = id ? gensym(id) : jpatcher_newobjid(p);
-    // Inlets and outlets grow as cords name them, as a placeholder's do.
-    b->b_bogus = 1;
     object_obex_storeflags(b, gensym("#P"), &p->p_ob, HASHTAB_FLAG_NOFREE);
     jpatcher_linkbox(p, b);
-    return b;
 }
 
 void set_id(_jbox *b, const char *id)

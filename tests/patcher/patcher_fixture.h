@@ -36,6 +36,9 @@ void register_classes();
 
 // A box of the patcher with the identifier given, or a fresh one.
 _jbox *make_box(_jpatcher *p, const char *id = nullptr);
+// Gives a box of any class made with object_alloc the patcher's box head
+// values and the identifier given (or a fresh one) and links it.
+void link_box(_jpatcher *p, _jbox *b, const char *id = nullptr);
 // The box's "id" and "varname" setters as the box layer has them.
 void set_id(_jbox *b, const char *id);
 void set_varname(_jbox *b, const char *name);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kiv.h"
+#include "box/jbox_io.h"
 #include "box/jpatchline.h"
 #include "patcher/jpatcher_document.h"
 #include "patcher/jpatcher_query.h"
@@ -44,24 +45,60 @@ long qbox_hittest(QueryBox *x, object *, _jpoint)
 _jbox *make_qbox(_jpatcher *p, const char *id, long answer, std::vector<std::string> *asked)
 {
     if (!s_qbox) {
-        s_qbox = class_new("kivquerytestbox", nullptr, reinterpret_cast<method>(qbox_free), sizeof(QueryBox), nullptr, 0);
+        s_qbox = class_new("kivquerytestbox", nullptr, kivtest::M(qbox_free), sizeof(QueryBox), nullptr, 0);
         class_obexoffset_set(s_qbox, offsetof(_jbox, b_obex));
-        class_addmethod(s_qbox, reinterpret_cast<method>(qbox_hittest), "hittest", A_CANT, 0);
+        class_addmethod(s_qbox, kivtest::M(qbox_hittest), "hittest", A_CANT, 0);
         class_register(gensym("box"), s_qbox);
     }
     auto *x = reinterpret_cast<QueryBox *>(object_alloc(s_qbox));
     x->answer = answer;
     x->asked = asked;
-    _jbox *b = &x->box;
-    b->b_patcher = &p->p_ob;
-    b->b_varname = gensym("");
-    b->b_prototypename = gensym("");
-    b->b_fontname = p->p_fontname;
-    b->b_fontsize = p->p_fontsize;
-    b->b_id = gensym(id);
-    object_obex_storeflags(b, gensym("#P"), &p->p_ob, HASHTAB_FLAG_NOFREE);
-    jpatcher_linkbox(p, b);
-    return b;
+    ptest::link_box(p, &x->box, id);
+    return &x->box;
+}
+
+// A box with attributes of each kind for queryattr: "hidden" (the box
+// head's char), "lval" (long), "fval" (float), "sval" (symbol) and "arr"
+// (two floats).
+struct AttrBox {
+    _jbox box;
+    long lval;
+    double fval;
+    symbol *sval;
+    long arrcount;
+    double arr[2];
+};
+
+kivclass *s_attrbox = nullptr;
+
+_jbox *make_attrbox(_jpatcher *p, const char *id)
+{
+    if (!s_attrbox) {
+        s_attrbox = class_new("kivqueryattrbox", nullptr, kivtest::M(qbox_free),
+                              sizeof(AttrBox), nullptr, 0);
+        class_obexoffset_set(s_attrbox, offsetof(_jbox, b_obex));
+        class_addattr(s_attrbox, attr_offset_new("hidden", gensym("char"), 0, nullptr, nullptr,
+                                                 offsetof(_jbox, b_hidden)));
+        class_addattr(s_attrbox, attr_offset_new("lval", gensym("long"), 0, nullptr, nullptr,
+                                                 offsetof(AttrBox, lval)));
+        class_addattr(s_attrbox, attr_offset_new("fval", gensym("float64"), 0, nullptr, nullptr,
+                                                 offsetof(AttrBox, fval)));
+        class_addattr(s_attrbox, attr_offset_new("sval", gensym("symbol"), 0, nullptr, nullptr,
+                                                 offsetof(AttrBox, sval)));
+        class_addattr(s_attrbox,
+                      attr_offset_array_new("arr", gensym("float64"), 2, 0, nullptr, nullptr,
+                                            offsetof(AttrBox, arrcount), offsetof(AttrBox, arr)));
+        class_register(gensym("box"), s_attrbox);
+    }
+    auto *x = reinterpret_cast<AttrBox *>(object_alloc(s_attrbox));
+    x->lval = 3;
+    x->fval = 2.5;
+    x->sval = gensym("foo");
+    x->arrcount = 2;
+    x->arr[0] = 1;
+    x->arr[1] = 2;
+    ptest::link_box(p, &x->box, id);
+    return &x->box;
 }
 
 void place(_jbox *b, double x, double y, double w, double h)
@@ -153,6 +190,171 @@ TEST_F(QueryTest, RectFilterNeedsRealOverlap)
                   0);
         EXPECT_EQ(n, c.in ? 1 : 0) << c.r.x << "," << c.r.y;
     }
+}
+
+TEST_F(QueryTest, QueryAttrAsATruthTableWithItsPosts)
+{
+    _jbox *shown = make_attrbox(p_, "shown");
+    _jbox *hid = make_attrbox(p_, "hid");
+    hid->b_hidden = 1;
+    _jbox *plain = make_box(p_, "plain"); // no such attributes: always dropped
+    auto L = [](long v) {
+        atom a;
+        atom_setlong(&a, v);
+        return a;
+    };
+    auto F = [](double v) {
+        atom a;
+        atom_setfloat(&a, v);
+        return a;
+    };
+    auto S = [](const char *v) {
+        atom a;
+        atom_setsym(&a, gensym(v));
+        return a;
+    };
+    const char *kArray = "jpatcher_queryattr: can't test array attr in this way";
+    const char *kType = "jpatcher_queryattr: not meaningful on this data type";
+    const char *kOp = "jpatcher_queryattr: unknown attr_op";
+    struct Case {
+        const char *attr;
+        long op, negate;
+        std::vector<atom> values;
+        std::vector<std::string> kept;
+        const char *post; // once for each attribute box, or null
+    } cases[] = {
+        // Equal values; the negate flag turns the test over.
+        {"hidden", 0, 0, {L(0)}, {"shown"}, nullptr},
+        {"hidden", 0, 1, {L(0)}, {"hid"}, nullptr},
+        {"sval", 0, 0, {S("foo")}, {"shown", "hid"}, nullptr},
+        {"sval", 0, 0, {S("bar")}, {}, nullptr},
+        {"fval", 0, 0, {L(2)}, {}, nullptr},
+        {"lval", 0, 0, {F(3)}, {"shown", "hid"}, nullptr}, // numbers compare as numbers
+        {"arr", 0, 0, {F(1), F(2)}, {"shown", "hid"}, nullptr},
+        {"arr", 0, 0, {F(1)}, {}, nullptr}, // the counts differ
+        // Smaller (-1) and greater or equal (1).
+        {"lval", -1, 0, {L(4)}, {"shown", "hid"}, nullptr},
+        {"lval", -1, 0, {L(3)}, {}, nullptr},
+        {"lval", 1, 0, {L(3)}, {"shown", "hid"}, nullptr},
+        {"lval", 1, 1, {L(3)}, {}, nullptr},
+        {"fval", -1, 0, {L(3)}, {"shown", "hid"}, nullptr},
+        {"fval", 1, 0, {F(2.6)}, {}, nullptr},
+        // The four posts: an array under an order, either way, a symbol
+        // under an order, and an unknown operation. The flag is inverted
+        // before the test fails, so operation 1 keeps what -1 drops.
+        {"arr", 1, 0, {F(1), F(2)}, {"shown", "hid"}, kArray},
+        {"arr", -1, 0, {F(1), F(2)}, {}, kArray},
+        {"sval", -1, 0, {S("foo")}, {}, kType},
+        {"lval", 7, 0, {L(3)}, {}, kOp},
+    };
+    for (Case &c : cases) {
+        SCOPED_TRACE(std::string(c.attr) + " op " + std::to_string(c.op) + " negate " +
+                     std::to_string(c.negate));
+        posts().clear();
+        std::vector<atom> set = set_of({shown, plain, hid});
+        long n = 3;
+        ASSERT_EQ(jpatcher_queryattr(p_, gensym(c.attr), c.op, c.negate,
+                                     static_cast<long>(c.values.size()), c.values.data(), &n,
+                                     set.data()),
+                  0);
+        EXPECT_EQ(ids(n, set.data()), c.kept);
+        std::vector<std::string> expected;
+        if (c.post)
+            expected.assign(2, c.post);
+        EXPECT_EQ(posts().texts(), expected);
+    }
+    // Required arguments.
+    std::vector<atom> set = set_of({shown});
+    long n = 1;
+    atom zero = L(0);
+    EXPECT_EQ(jpatcher_queryattr(p_, gensym("hidden"), 0, 0, 0, &zero, &n, set.data()), -1);
+    EXPECT_EQ(jpatcher_queryattr(p_, nullptr, 0, 0, 1, &zero, &n, set.data()), -1);
+    EXPECT_EQ(jpatcher_queryattr(p_, gensym("hidden"), 0, 0, 1, nullptr, &n, set.data()), -1);
+    EXPECT_EQ(n, 1);
+}
+
+TEST_F(QueryTest, VerticalPositionAndUnderstandingFilterAsTheirTablesSay)
+{
+    _jbox *b = make_box(p_, "b");
+    place(b, 0, 10, 20, 20); // top 10, bottom 30
+    struct Case {
+        long above, topedge;
+        double y;
+        bool kept;
+    } cases[] = {{1, 1, 10, false}, {1, 1, 11, true},  {0, 1, 10, true},
+                 {0, 1, 11, false}, {1, 0, 30, false}, {0, 0, 30, true}};
+    for (const Case &c : cases) {
+        std::vector<atom> set = set_of({b});
+        long n = 1;
+        ASSERT_EQ(jpatcher_boxverticalposition(p_, c.above, c.topedge, c.y, &n, set.data()), 0);
+        EXPECT_EQ(n, c.kept ? 1 : 0) << c.above << c.topedge << " " << c.y;
+    }
+    // The test box answers "loadbang", the query box does not.
+    _jbox *q = make_qbox(p_, "q", 0, nullptr);
+    std::vector<atom> set = set_of({b, q});
+    long n = 2;
+    ASSERT_EQ(jpatcher_understands(p_, gensym("loadbang"), &n, set.data()), 0);
+    EXPECT_EQ(ids(n, set.data()), (std::vector<std::string>{"b"}));
+    set = set_of({b, q});
+    n = 2;
+    ASSERT_EQ(jpatcher_understands(p_, gensym("nosuchmessage"), &n, set.data()), 0);
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(jpatcher_understands(p_, nullptr, &n, set.data()), -1);
+    object_free(q);
+}
+
+TEST_F(QueryTest, ConnectablePortsBetweenTwoLinesOnTheReferenceSide)
+{
+    _jbox *g = make_box(p_, "g");
+    _jbox *k = make_box(p_, "k");
+    place(g, 0, 0, 100, 20);
+    place(k, 0, 100, 100, 20);
+    // Ports grow as cords name them: g's outlet 0 and k's inlet 0 stay
+    // free to join, as do k's outlet 0 and g's inlet 0.
+    make_line(p_, g, 0, k, 1);
+    make_line(p_, k, 0, g, 1);
+    _jrect place_in, place_out;
+    ASSERT_EQ(jbox_ioplacement(k, view(), 0, &place_in, nullptr, 0), 0);
+    ASSERT_EQ(jbox_ioplacement(k, view(), 0, &place_out, nullptr, 1), 0);
+    const double ix = place_in.x + place_in.width / 2;
+    struct Case {
+        const char *what;
+        _jpoint ref, line1[2], line2[2];
+        long inlet;
+        bool kept;
+    } cases[] = {
+        {"both sides", {ix - 1, 300}, {{ix + 10, 0}, {ix + 10, 1}}, {{0, 50}, {1, 50}}, 1, true},
+        {"beyond line 2", {ix - 1, 300}, {{ix + 10, 0}, {ix + 10, 1}}, {{0, 200}, {1, 200}}, 1,
+         false},
+        {"beyond line 1", {ix + 20, 300}, {{ix + 10, 0}, {ix + 10, 1}}, {{0, 50}, {1, 50}}, 1,
+         false},
+        {"on line 1", {ix - 1, 300}, {{ix, 0}, {ix, 1}}, {{0, 50}, {1, 50}}, 1, false},
+        {"outlet", {ix - 1, 300}, {{ix + 10, 0}, {ix + 10, 1}}, {{0, 50}, {1, 50}}, 0, true},
+        {"outlet above line 2", {ix - 1, 300}, {{ix + 10, 0}, {ix + 10, 1}},
+         {{0, 100 + place_out.y + place_out.height}, {1, 100 + place_out.y + place_out.height}},
+         0, false},
+    };
+    for (Case &c : cases) {
+        std::vector<atom> set = set_of({g, k});
+        long n = 2;
+        ASSERT_EQ(jpatcher_hasconnectableiobetweenlines(p_, view(), g, 0, &c.ref, c.line1,
+                                                        c.line2, c.inlet, &n, set.data()),
+                  0);
+        EXPECT_EQ(ids(n, set.data()), c.kept ? std::vector<std::string>{"k"}
+                                             : std::vector<std::string>{})
+            << c.what;
+    }
+    std::vector<atom> set = set_of({k});
+    long n = 1;
+    _jpoint ref{0, 0};
+    EXPECT_EQ(jpatcher_hasconnectableinletbetweenlines(p_, view(), nullptr, 0, &ref, cases[0].line1,
+                                                       cases[0].line2, &n, set.data()),
+              -1);
+    EXPECT_EQ(jpatcher_hasconnectableoutletbetweenlines(p_, view(), g, 0, &cases[0].ref,
+                                                        cases[0].line1, cases[0].line2, &n,
+                                                        set.data()),
+              0);
+    EXPECT_EQ(n, 1);
 }
 
 /* -------------------------------------------------------- cord queries */
@@ -304,6 +506,20 @@ TEST_F(QueryTest, OverlappingBoxesAskTheTopmostFirstAndFallThroughOnAMiss)
     ASSERT_EQ(jpatcher_hittest(p_, view(), &hit, &box, &index, 20, 20), 0);
     EXPECT_EQ(hit, 0);
     EXPECT_EQ(box, under);
+    // Far from both: every box misses, and the one asked last is the
+    // farthest.
+    asked.clear();
+    ASSERT_EQ(jpatcher_hittest(p_, view(), &hit, &box, &index, 500, 20), 0);
+    EXPECT_EQ(hit, 0);
+    EXPECT_EQ(box, under);
+    EXPECT_TRUE(asked.empty());
+    // A hidden box farther still is no candidate at all.
+    _jbox *hidden = make_qbox(p_, "hidden", 1, &asked);
+    place(hidden, 2000, 0, 50, 50);
+    hidden->b_hidden = 1;
+    ASSERT_EQ(jpatcher_hittest(p_, view(), &hit, &box, &index, 500, 20), 0);
+    EXPECT_EQ(box, under);
+    object_free(hidden);
     EXPECT_EQ(jpatcher_hittest(p_, nullptr, &hit, &box, &index, 20, 20), -1);
     EXPECT_EQ(box, nullptr);
     object_free(over);
@@ -402,6 +618,45 @@ TEST_F(QueryTest, NearestInletAndOutletFindTheClosestCentre)
     EXPECT_EQ(index, 0);
 }
 
+TEST_F(QueryTest, NeighboursBelowKeepTheNearestInTheirSlots)
+{
+    _jbox *b = make_box(p_, "b");
+    place(b, 0, 0, 20, 20); // reference point (10, 20)
+    struct Spot {
+        const char *id;
+        double y;
+    } spots[] = {{"p", 30}, {"q", 100}, {"r", 50}, {"s", 25}}; // distances 10, 80, 30, 5
+    // A new box goes to the front of the box list: made backwards, the
+    // list reads p, q, r, s.
+    for (int i = 3; i >= 0; i--)
+        place(make_box(p_, spots[i].id), 0, spots[i].y, 20, 20);
+    long n = 0;
+    atom *out = nullptr;
+    // q gives way to r, then r to s: slot order, not distance order.
+    ASSERT_EQ(jpatcher_getneighbors(p_, b, 1, 2, nullptr, &n, &out), 0);
+    EXPECT_EQ(ids(n, out), (std::vector<std::string>{"p", "s"}));
+    sysmem_freeptr(out);
+    // Without flag bit 1 only boxes with inlets count; the excluded class
+    // names are skipped.
+    _jbox *fed = make_box(p_, "fed");
+    place(fed, 0, 200, 20, 20);
+    make_line(p_, b, 0, fed, 0);
+    ASSERT_EQ(jpatcher_getneighbors(p_, b, 0, 3, nullptr, &n, &out), 0);
+    EXPECT_EQ(ids(n, out), (std::vector<std::string>{"fed"}));
+    sysmem_freeptr(out);
+    _jbox *other = make_qbox(p_, "other", 0, nullptr);
+    place(other, 0, 300, 20, 20);
+    symbol *excluded[] = {gensym("testbox"), gensym("")};
+    ASSERT_EQ(jpatcher_getneighbors(p_, b, 1, 3, excluded, &n, &out), 0);
+    EXPECT_EQ(ids(n, out), (std::vector<std::string>{"other"}));
+    sysmem_freeptr(out);
+    ASSERT_EQ(jpatcher_getneighbors(p_, b, 0, 3, excluded, &n, &out), 0);
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(jpatcher_getneighbors(p_, nullptr, 0, 3, nullptr, &n, &out), -1);
+    object_free(other);
+}
+
 TEST_F(QueryTest, ArrowKeyPrefersABoxOverlappingAcrossTheDirection)
 {
     _jbox *g = make_box(p_, "g");
@@ -443,6 +698,50 @@ TEST_F(QueryTest, SortingByPositionIsStableAndItsReverseIsExact)
     atom_setlong(&mixed[1], 3);
     ASSERT_EQ(jpatcher_sortboxes_byxpos_sym(p_, gensym("patching_rect"), 1, 3, mixed.data()), 0);
     EXPECT_EQ(ids(3, mixed.data()), (std::vector<std::string>{"x", "w", "null"}));
+}
+
+TEST_F(QueryTest, CordsSortByTheirLeftmostEndWithEqualOnesReversed)
+{
+    _jbox *s1 = make_box(p_, "s1");
+    _jbox *s2 = make_box(p_, "s2");
+    _jbox *s3 = make_box(p_, "s3");
+    _jbox *d = make_box(p_, "d");
+    place(s1, 50, 0, 20, 20);
+    place(s2, 50, 40, 20, 20);
+    place(s3, 10, 0, 20, 20);
+    place(d, 200, 200, 20, 20);
+    _jpatchline *l1 = make_line(p_, s1, 0, d, 0);
+    _jpatchline *l2 = make_line(p_, s2, 0, d, 1);
+    _jpatchline *l3 = make_line(p_, s3, 0, d, 2);
+    struct Case {
+        std::vector<_jpatchline *> in, out;
+    } cases[] = {{{l1, l2, l3}, {l3, l2, l1}},
+                 {{l2, l1, l3}, {l3, l1, l2}},
+                 {{l3, l1, l2}, {l3, l2, l1}},
+                 {{l1, l2}, {l2, l1}}};
+    for (const Case &c : cases) {
+        std::vector<atom> set(c.in.size());
+        for (size_t i = 0; i < c.in.size(); i++)
+            atom_setobj(&set[i], c.in[i]);
+        ASSERT_EQ(jpatcher_sortlines(p_, static_cast<long>(set.size()), set.data()), 0);
+        std::vector<_jpatchline *> got;
+        for (const atom &a : set)
+            got.push_back(static_cast<_jpatchline *>(atom_getobj(&a)));
+        EXPECT_EQ(got, c.out);
+    }
+    EXPECT_EQ(jpatcher_sortlines(p_, 0, nullptr), 0);
+}
+
+TEST_F(QueryTest, StringComparisonIsSignedBytewiseWithThePrefixFirst)
+{
+    struct Case {
+        const char *a, *b;
+        long first;
+    } cases[] = {{"abc", "abd", 1}, {"abd", "abc", 0},     {"ab", "abc", 1},
+                 {"abc", "ab", 0},  {"abc", "abc", 1},     {"", "", 1},
+                 {"B", "a", 1},     {"\xc3\xa9", "a", 1}, {"a", "\xc3\xa9", 0}};
+    for (const Case &c : cases)
+        EXPECT_EQ(jpatcher_string_cmpfn(c.a, c.b), c.first) << c.a << " / " << c.b;
 }
 
 /* ------------------------------------------------------------ snapping */

@@ -15,3 +15,8 @@
 // The application's nested dispatch loop ("run"), its alerts and its popups
 // run the message loop from inside a callback.
 #define JUCE_MODAL_LOOPS_PERMITTED 1
+// Debian removes the bundled FLAC and Ogg Vorbis codecs: the audio formats
+// read WAV and AIFF.
+#define JUCE_USE_FLAC 0
+#define JUCE_USE_OGGVORBIS 0
+#define JUCE_USE_MP3AUDIOFORMAT 0
