@@ -15,6 +15,10 @@
 // The application's nested dispatch loop ("run"), its alerts and its popups
 // run the message loop from inside a callback.
 #define JUCE_MODAL_LOOPS_PERMITTED 1
+// Modules compiled in after the first ones (their availability is not a
+// compile definition, see CMakeLists.txt).
+#define JUCE_MODULE_AVAILABLE_juce_audio_basics 1
+#define JUCE_MODULE_AVAILABLE_juce_audio_formats 1
 // Debian removes the bundled FLAC and Ogg Vorbis codecs: the audio formats
 // read WAV and AIFF.
 #define JUCE_USE_FLAC 0
