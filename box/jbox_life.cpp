@@ -883,12 +883,7 @@ extern "C" void jbox_appendtodictionary(_jbox *b, object *dobj)
         m(x, dobj);
 }
 
-namespace {
-
-// True when the patcher dictionary being loaded ("#PD") is of the older
-// interface ("modernui" not set in its "appversion"); with none bound the
-// file counts as modern.
-bool loading_legacy()
+bool kiv_box::loading_legacy()
 {
     auto *pd = static_cast<object *>(syms().PD->thing);
     if (!pd || object_classname(pd) != gensym("dictionary"))
@@ -900,8 +895,6 @@ bool loading_legacy()
     dictionary_getlong(D(version), gensym("modernui"), &modern);
     return modern == 0;
 }
-
-} // namespace
 
 extern "C" void jbox_processlegacydefaults(_jbox *b, object *dobj, long flags)
 {

@@ -4,6 +4,7 @@
 
 #include "data/dictionary.h"
 #include "data/localize.h"
+#include "box/style.h"
 #include "kernel/hooks.h"
 #include "patcher/jpatcher.h"
 #include "patcher/jpatcher_document.h"
@@ -23,6 +24,7 @@ void init_patcher_class()
 
 // The order in which the classes are set up.
 ApiEntry s_entries[] = {
+    {"style", style_initclass},
     {"jpatcher", init_patcher_class},
     {"jpatchline", nullptr},
     {"jpatchercontroller", jpatchercontroller_initclass},

@@ -153,7 +153,6 @@ TEST_F(KivServicesTest, RefreshRateZeroReappliesSixtySetsThePeriod)
     g_kiv_flushrate = saved;
 }
 
-std::vector<std::vector<long>> g_colors;
 
 // The font panel's colour is set through the colour setter: three numbers
 // get alpha 1, and an older three-integer colour reaches it too.
@@ -190,29 +189,28 @@ TEST_F(KivServicesTest, FontPanelColourTakesThreeOrFourNumbers)
 
 TEST_F(KivServicesTest, BoxColorSetsOneToFifteenAndReadsZeroToFifteen)
 {
-    g_colors.clear();
-    g_kiv_hooks.boxcolor_setcolor = [](long i, long r, long g, long b, long f) {
-        g_colors.push_back({i, r, g, b, f});
-    };
-    g_kiv_hooks.box_getcolor = [](long i, long rgb[3]) {
-        rgb[0] = i * 256;
-        rgb[1] = 255 * 256;
-        rgb[2] = 0;
-    };
-    send("boxcolor", {L(0), L(1), L(2), L(3), L(1)});
-    send("boxcolor", {L(16), L(1), L(2), L(3), L(1)});
-    EXPECT_TRUE(g_colors.empty());
-    send("boxcolor", {L(1), L(10), L(20), L(255), L(5)});
+    long saved[2][3];
+    box_getcolor(nullptr, 1, saved[0]);
+    box_getcolor(nullptr, 15, saved[1]);
+    send("boxcolor", {L(0), L(1), L(2), L(3), L(0)});
+    send("boxcolor", {L(16), L(1), L(2), L(3), L(0)});
+    send("boxcolor", {L(1), L(10), L(20), L(0x1ff), L(0)});
     send("boxcolor", {L(15), L(0), L(0), L(0), L(0)});
-    ASSERT_EQ(g_colors.size(), 2u);
-    EXPECT_EQ(g_colors[0], (std::vector<long>{1, 2560, 5120, 65280, 1}));
-    EXPECT_EQ(g_colors[1][0], 15);
+    long rgb[3];
+    box_getcolor(nullptr, 0, rgb);
+    EXPECT_EQ(std::vector<long>(rgb, rgb + 3), (std::vector<long>{0xAAAA, 0xAAAA, 0xAAAA}))
+        << "entry 0 cannot be changed";
+    box_getcolor(nullptr, 1, rgb);
+    EXPECT_EQ(std::vector<long>(rgb, rgb + 3), (std::vector<long>{2560, 5120, 65280}))
+        << "only the low byte of a channel counts";
 
     send("getboxcolor", {L(0), S("kivservicestest_rx1")});
     send("getboxcolor", {L(15), S("kivservicestest_rx1")});
     send("getboxcolor", {L(16), S("kivservicestest_rx1")});
     send("getboxcolor", {L(-1), S("kivservicestest_rx1")});
-    EXPECT_EQ(g_got, (std::vector<std::string>{"list 0 255 0", "list 15 255 0"}));
+    EXPECT_EQ(g_got, (std::vector<std::string>{"list 170 170 170", "list 0 0 0"}));
+    boxcolor_setcolor(1, saved[0], 0);
+    boxcolor_setcolor(15, saved[1], 0);
 }
 
 std::vector<std::string> g_clue;
