@@ -740,6 +740,13 @@ extern "C" long jbox_isdefaultattribute(object *x, symbol *name)
         return 0;
     if (entries().attr_getinherited(x, name))
         return 1;
+    // An alias of a style attribute is a default while what it names is.
+    static symbol *const stylealias = gensym("stylealias");
+    if (object_attr_get(attr, stylealias)) {
+        symbol *target = object_attr_getsym(attr, stylealias);
+        if (target && entries().attr_getinherited(x, target))
+            return 1;
+    }
     Atoms def, cur;
     if (!object_attr_get(attr, syms().def) ||
         object_attr_getvalueof(attr, syms().def, &def.ac, &def.av) != 0)

@@ -681,7 +681,7 @@ void style_dumpcolors(object *x, symbol *filename)
     std::snprintf(name, sizeof name, "%s", filename->name);
     // A name with folders in it goes through the path layer like any name.
     if (std::strchr(filename->name, '/')) {
-        if (path_frompathname(filename->name, &path, name) != 0)
+        if (path_frompotentialpathname(filename->name, &path, name) != 0)
             return;
     } else {
         path = path_getdefault();

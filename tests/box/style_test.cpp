@@ -3,6 +3,7 @@
 // style folders made in the sandbox.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <filesystem>
@@ -80,6 +81,7 @@ void register_stylebox()
                           "clearcolor", "gradientcolor", "patchlinecolor", "bgfillcolor"})
         class_attr_setstyle(c, a);
     class_attr_setfill(c, "bgfillcolor", FILL_FLAG_JSAVE);
+    class_attr_style_alias(c, "color", "kivt_alias", 0);
     class_register(gensym("box"), c);
     s_stylebox = c;
 }
@@ -337,6 +339,40 @@ TEST_F(StyleTest, AStyleSavedWithABoxStaysAppliedWhenTheBoxIsMadeAgain)
     EXPECT_EQ(get(&b->b_ob, "color"), rgb(255, 0, 0));
     EXPECT_EQ(get(&b->b_ob, "selectioncolor"), rgb(0, 255, 0))
         << "the explicit value after the style";
+}
+
+TEST_F(StyleTest, AliasReadsAndWritesItsStyleAttributeAndIsDefaultWhileItInherits)
+{
+    _jbox *b = box(R"({"patching_rect": [0, 0, 50, 20]})");
+    EXPECT_EQ(get(&b->b_ob, "kivt_alias"), get(&b->b_ob, "color"));
+    EXPECT_TRUE(jbox_isdefaultattribute(&b->b_ob, gensym("kivt_alias")));
+    set(&b->b_ob, "kivt_alias", {0, 0, 1, 1});
+    EXPECT_EQ(get(&b->b_ob, "color"), rgb(0, 0, 255));
+    EXPECT_FALSE(jbox_isdefaultattribute(&b->b_ob, gensym("kivt_alias")));
+}
+
+TEST_F(StyleTest, DumpsGoToTheSystemLogConsoleAndFile)
+{
+    local(patcher_, R"({"name": "kivt_d", "default": {"accentcolor": [1, 0, 0, 1]}})");
+    _jbox *b = box(R"({"patching_rect": [0, 0, 50, 20], "style": "kivt_d",
+                       "selectioncolor": [0, 1, 0, 1]})");
+    object_method(&b->b_ob, gensym("dumpstyle"));
+    style_dump(&b->b_ob);
+    std::string log;
+    for (const std::string &t : posts_->syslog())
+        log += t;
+    EXPECT_NE(log.find("style object kivt_d:"), std::string::npos) << log;
+    EXPECT_NE(log.find("kivstylebox (style kivt_d):"), std::string::npos) << log;
+    EXPECT_NE(log.find(" color: <inherited>"), std::string::npos) << log;
+
+    style_dumpcolors(&b->b_ob, gensym(""));
+    EXPECT_TRUE(posted("kivstylebox,bgfillcolor,clearcolor,color,elementcolor,"
+                       "gradientcolor,patchlinecolor,selectioncolor"));
+    const std::string target = (folder_ / "colors.txt").string();
+    style_dumpcolors(&b->b_ob, gensym(target.c_str()));
+    const std::string written = kivtest::read_file(target);
+    EXPECT_EQ(written.rfind("kivstylebox,bgfillcolor,", 0), 0u) << written;
+    EXPECT_NE(written.find("\nkivstylebox,,,Color,"), std::string::npos - 1) << written;
 }
 
 // ------------------------------------------------------ style tables
