@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -428,7 +429,11 @@ void object_style_setfillattribute(object *x, symbol *name, symbol *key, long ac
 {
     if (!x || !name || !key)
         return;
-    AttrLock lock(x);
+    // A style's values are written under the style lock, which must not be
+    // asked for under an attribute lock.
+    std::optional<AttrLock> lock;
+    if (!is_style(x))
+        lock.emplace(x);
     _dictionary *current = current_fill(x, name);
     if (!current)
         return;
@@ -502,7 +507,9 @@ void set_filldictionary_work(object *x, symbol *name, short ac, atom *av)
         return;
     symbol *fillname = style_filldictionary_colorattrname(name);
     {
-        AttrLock lock(x);
+        std::optional<AttrLock> lock;
+        if (!is_style(x))
+            lock.emplace(x);
         object_style_fill_setvalueof(x, fillname, 1, av);
     }
     object_attr_setinherited(x, fillname, 0, 1);
@@ -590,7 +597,9 @@ void fill_fromdictionary(object *x, symbol *name, _dictionary *in)
 {
     if (!x || !name || !in)
         return;
-    AttrLock lock(x);
+    std::optional<AttrLock> lock;
+    if (!is_style(x))
+        lock.emplace(x);
     _dictionary *current = current_fill(x, name);
     if (!current)
         return;

@@ -28,10 +28,10 @@ std::shared_mutex &table_lock()
     return lock;
 }
 
-int &held_depth()
+LockState &lock_state()
 {
-    thread_local int depth = 0;
-    return depth;
+    thread_local LockState state;
+    return state;
 }
 
 const Syms &syms()
@@ -682,6 +682,10 @@ long style_equal(_style *a, _style *b)
             return 0;
         for (symbol *cls : ca) {
             atom va[4], vb[4];
+            for (int i = 0; i < 4; i++) {
+                atom_setfloat(va + i, 0);
+                atom_setfloat(vb + i, 0);
+            }
             long na = 4, nb = 4;
             atom *pa = va, *pb = vb;
             const long ra = style_getvalueof(a, attr, attr, cls, &na, &pa, nullptr);

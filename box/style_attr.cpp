@@ -242,7 +242,8 @@ void object_style_init(object *x)
     object_obex_store(x, syms().inheritab, &t->i_ob);
     // "style" itself starts unset: a box saves it only once it is given
     // one.
-    hashtab_storelong(t->i_flags, syms().style, STYLE_FLAG_INHERITED);
+    if (!is_style(x))
+        hashtab_storelong(t->i_flags, syms().style, STYLE_FLAG_INHERITED);
     long n = 0;
     symbol **names = nullptr;
     object_attr_getnames(x, &n, &names);

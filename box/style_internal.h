@@ -12,16 +12,26 @@
 
 namespace kiv_style {
 
-/* The one lock of the style tables and of the values of styles. A thread
- * that already holds it (either way) takes it again without locking, so
- * that a getter walking a chain may look styles up; a thread holding it
- * shared must not ask for it exclusive. */
+/* The one lock of the style tables and of the values of styles, and what
+ * this thread holds of it. A thread that already holds it takes it again
+ * without locking, so that a getter walking a chain may look styles up.
+ *
+ * Lock order: the style lock before an object's attribute lock, always
+ * (AttrLock takes it shared first), and no attribute lock is taken while
+ * it is held exclusively. Writes happen on the main thread only, which
+ * makes the one upgrade below (shared to exclusive on the same thread)
+ * safe: no other writer can come between; it is never done under an
+ * attribute lock. */
 std::shared_mutex &table_lock();
-int &held_depth();
+struct LockState {
+    int depth = 0;
+    bool write = false;
+};
+LockState &lock_state();
 
 class ReadGuard {
 public:
-    ReadGuard() : take_(held_depth()++ == 0)
+    ReadGuard() : take_(lock_state().depth++ == 0)
     {
         if (take_)
             table_lock().lock_shared();
@@ -30,7 +40,7 @@ public:
     {
         if (take_)
             table_lock().unlock_shared();
-        --held_depth();
+        --lock_state().depth;
     }
     ReadGuard(const ReadGuard &) = delete;
     ReadGuard &operator=(const ReadGuard &) = delete;
@@ -41,25 +51,40 @@ private:
 
 class WriteGuard {
 public:
-    WriteGuard() : take_(held_depth()++ == 0)
+    WriteGuard()
     {
-        if (take_)
+        LockState &st = lock_state();
+        take_ = st.depth == 0;
+        upgrade_ = st.depth > 0 && !st.write;
+        st.depth++;
+        if (upgrade_)
+            table_lock().unlock_shared();
+        if (take_ || upgrade_) {
             table_lock().lock();
+            st.write = true;
+        }
     }
     ~WriteGuard()
     {
-        if (take_)
+        LockState &st = lock_state();
+        st.depth--;
+        if (take_ || upgrade_) {
             table_lock().unlock();
-        --held_depth();
+            st.write = false;
+        }
+        if (upgrade_)
+            table_lock().lock_shared();
     }
     WriteGuard(const WriteGuard &) = delete;
     WriteGuard &operator=(const WriteGuard &) = delete;
 
 private:
     bool take_;
+    bool upgrade_;
 };
 
-/* The object's attribute lock, held for a scope. */
+/* The object's attribute lock, held for a scope, after the style lock
+ * (shared). */
 class AttrLock {
 public:
     explicit AttrLock(object *x) : x_(x) { object_attr_lock(x_); }
@@ -68,6 +93,7 @@ public:
     AttrLock &operator=(const AttrLock &) = delete;
 
 private:
+    ReadGuard read_;
     object *x_;
 };
 

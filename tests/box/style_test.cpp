@@ -696,6 +696,19 @@ TEST_F(StyleTest, ChangingOneKeyOfAnInheritedFillCopiesIt)
     EXPECT_EQ(get(&again->b_ob, "bgfillcolor_color1"), rgb(255, 255, 0)) << "read back";
 }
 
+TEST_F(StyleTest, ModernBoxDictionaryKeepsItsFillDictionaryOverALegacyColour)
+{
+    _jbox *b = box(R"({"patching_rect": [0, 0, 50, 20],
+        "bgfillcolor_dictionary": {"type": "gradient", "color1": [1, 0, 0, 1],
+                                   "color2": [0, 0, 1, 1], "color": [0, 1, 0, 1]},
+        "bgfillcolor": [1, 1, 0, 1]})");
+    _fillspec spec{};
+    ASSERT_EQ(object_attr_getfillspec(&b->b_ob, gensym("bgfillcolor"), &spec), 0);
+    EXPECT_EQ(spec.gradient, 1);
+    EXPECT_EQ(get(&b->b_ob, "bgfillcolor_color1"), rgb(255, 0, 0));
+    EXPECT_FALSE(object_attr_getinherited(&b->b_ob, gensym("bgfillcolor")));
+}
+
 TEST_F(StyleTest, FillFromAnUnknownDictionaryNameKeepsTheFill)
 {
     _jbox *b = box(R"({"patching_rect": [0, 0, 50, 20]})");
@@ -855,6 +868,8 @@ TEST_F(StyleTest, GetterOnAWorkerWhileTheMainThreadSetsStylesThreadTest)
         object_attr_setvalueof(&patcher_->p_ob, gensym("elementcolor"), 4, av);
         object_attr_setsym(&b->b_ob, gensym("style"), gensym(i % 2 ? "kivt_t" : ""));
         object_attr_setvalueof(&b->b_ob, gensym("color"), 4, av);
+        object_attr_setvalueof(&b->b_ob, gensym("bgfillcolor_color1"), 4, av);
+        object_attr_setsym(&patcher_->p_ob, gensym("style"), gensym(i % 3 ? "kivt_t" : ""));
         const std::string json = "{\"name\": \"kivt_t" + std::to_string(i) + "\"}";
         local(patcher_, json.c_str());
     }
