@@ -6,6 +6,7 @@
 #include "app/clipboard.h"
 #include "app/kivobj.h"
 #include "app/kivservices.h"
+#include "box/style.h"
 #include "data/dictionary.h"
 #include "data/linklist.h"
 #include "files/fontmap.h"
@@ -211,6 +212,26 @@ TEST_F(KivServicesTest, BoxColorSetsOneToFifteenAndReadsZeroToFifteen)
     EXPECT_EQ(g_got, (std::vector<std::string>{"list 170 170 170", "list 0 0 0"}));
     boxcolor_setcolor(1, saved[0], 0);
     boxcolor_setcolor(15, saved[1], 0);
+}
+
+TEST_F(KivServicesTest, BoxColorWithTheSaveFlagRewritesThePaletteFile)
+{
+    long saved[3];
+    box_getcolor(nullptr, 3, saved);
+    send("boxcolor", {L(3), L(255), L(0), L(0), L(1)});
+    long rgb[3];
+    box_getcolor(nullptr, 3, rgb);
+    EXPECT_EQ(std::vector<long>(rgb, rgb + 3), (std::vector<long>{0xFF00, 0, 0}));
+    pathid prefs = 0;
+    ASSERT_EQ(preferences_path(nullptr, 0, &prefs), 0);
+    char native[KIV_PATH_BUFSIZE];
+    ASSERT_EQ(path_toabsolutesystempath(prefs, "kivboxcolors.txt", native), 0);
+    std::ifstream in(native);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("kiv boxcolor 3 255 0 0 0;"), std::string::npos)
+        << "the file's messages carry the save flag 0: " << text;
+    boxcolor_setcolor(3, saved, 0);
+    std::filesystem::remove(native);
 }
 
 std::vector<std::string> g_clue;
