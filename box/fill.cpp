@@ -126,6 +126,21 @@ void add_key_attr(kivclass *c, const char *name, const char *key, symbol *type)
     class_attr_addattr_parse(c, full, "paint", syms().sym_long, 0, "1");
 }
 
+// The attribute lock of an object that is not a style. A style's values
+// are written under the style lock, which must not be asked for under an
+// attribute lock.
+class FillLock {
+public:
+    explicit FillLock(object *x)
+    {
+        if (!is_style(x))
+            lock_.emplace(x);
+    }
+
+private:
+    std::optional<AttrLock> lock_;
+};
+
 void fill_jsave_method(object *x, _dictionary *d)
 {
     fill_jsave(x, d);
@@ -429,11 +444,7 @@ void object_style_setfillattribute(object *x, symbol *name, symbol *key, long ac
 {
     if (!x || !name || !key)
         return;
-    // A style's values are written under the style lock, which must not be
-    // asked for under an attribute lock.
-    std::optional<AttrLock> lock;
-    if (!is_style(x))
-        lock.emplace(x);
+    FillLock lock(x);
     _dictionary *current = current_fill(x, name);
     if (!current)
         return;
@@ -507,9 +518,7 @@ void set_filldictionary_work(object *x, symbol *name, short ac, atom *av)
         return;
     symbol *fillname = style_filldictionary_colorattrname(name);
     {
-        std::optional<AttrLock> lock;
-        if (!is_style(x))
-            lock.emplace(x);
+        FillLock lock(x);
         object_style_fill_setvalueof(x, fillname, 1, av);
     }
     object_attr_setinherited(x, fillname, 0, 1);
@@ -597,9 +606,7 @@ void fill_fromdictionary(object *x, symbol *name, _dictionary *in)
 {
     if (!x || !name || !in)
         return;
-    std::optional<AttrLock> lock;
-    if (!is_style(x))
-        lock.emplace(x);
+    FillLock lock(x);
     _dictionary *current = current_fill(x, name);
     if (!current)
         return;
