@@ -11,8 +11,6 @@
 
 #include "app/startup.h"
 #include "box/style.h"
-#include "data/jsonreader.h"
-#include "data/jsonwriter.h"
 #include "fuzz_kernel.h"
 #include "patcher/jpatcher.h"
 
@@ -36,17 +34,6 @@ void start()
     });
 }
 
-std::string json_of(_dictionary *d)
-{
-    _jsonwriter *w = jsonwriter_new();
-    jsonwriter_writedictionary(w, d);
-    kiv_handle h = nullptr;
-    jsonwriter_getoutput(w, &h);
-    std::string out = h && *h ? std::string(*h) : std::string();
-    object_free(w);
-    return out;
-}
-
 long local_count(_jpatcher *p)
 {
     long n = 0;
@@ -61,19 +48,9 @@ long local_count(_jpatcher *p)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     start();
-    const std::string text(reinterpret_cast<const char *>(data), size);
-    _jsonreader *r = jsonreader_new();
-    atom result;
-    atom_setlong(&result, 0);
-    const kiv_err err = jsonreader_parse(r, text.c_str(), &result);
-    object_free(r);
-    if (err || atom_gettype(&result) != A_OBJ || !atom_getobj(&result))
+    _dictionary *d = kivfuzz::dictionary_of_json(data, size);
+    if (!d)
         return 0;
-    auto *d = static_cast<_dictionary *>(atom_getobj(&result));
-    if (!object_classname_compare(d, gensym("dictionary"))) {
-        object_free(d);
-        return 0;
-    }
 
     _style *s = style_fromdictionary(d);
     require(s != nullptr);
@@ -83,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     require(again != nullptr);
     _dictionary *out2 = dictionary_new();
     style_appendtodictionary(again, out2);
-    require(json_of(out) == json_of(out2));
+    require(kivfuzz::json_of(out) == kivfuzz::json_of(out2));
     _style *third = style_fromdictionary(out2);
     require(third && style_equal(again, third) == 1);
     object_free(third);
