@@ -2,6 +2,7 @@
 #include "app/kivservices.h"
 
 #include "app/clipboard.h"
+#include "box/style.h"
 #include "app/dialogs.h"
 #include "app/kivmessages.h"
 #include "app/kivobj.h"
@@ -272,8 +273,9 @@ void *kiv_boxcolor(T *, long index, long r, long g, long b, long flag)
 {
     if (index < kBoxColorFirstSet || index > kBoxColorLast)
         return nullptr;
-    g_kiv_hooks.boxcolor_setcolor(index, (r & 0xff) * kChannelScale, (g & 0xff) * kChannelScale,
-                                  (b & 0xff) * kChannelScale, flag ? 1 : 0);
+    const long rgb[3] = {(r & 0xff) * kChannelScale, (g & 0xff) * kChannelScale,
+                         (b & 0xff) * kChannelScale};
+    boxcolor_setcolor(index, rgb, flag ? 1 : 0);
     return nullptr;
 }
 
@@ -282,7 +284,7 @@ void *kiv_getboxcolor(T *, long index, symbol *s)
     if (index < 0 || index > kBoxColorLast)
         return nullptr;
     long rgb[3] = {0, 0, 0};
-    g_kiv_hooks.box_getcolor(index, rgb);
+    box_getcolor(nullptr, index, rgb);
     atom av[3];
     for (int i = 0; i < 3; i++)
         atom_setlong(av + i, rgb[i] / kChannelScale);

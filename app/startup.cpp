@@ -2,6 +2,8 @@
 // step; the steps' own work lives with their subsystems.
 #include "app/startup.h"
 
+#include "box/style.h"
+
 #include "app/console.h"
 #include "app/interface.h"
 #include "app/kivobj.h"
@@ -247,7 +249,7 @@ kiv_step s_startup[] = {
     {31, "sched_init", call<sched_init>, 0},
     {32, "fileutils_init", call<fileutils_init>, 0},
     {32, "recent_init", call<recent_init>, 0},
-    {33, "boxcolor_init", nullptr, 0},
+    {33, "boxcolor_init", [] { boxcolor_init(); return 0L; }, 0},
     // The patcher folder comes after app/: it is reached through its hook.
     {34, "jpatcher_api_init", [] { g_kiv_hooks.jpatcher_api_init(); return 0L; }, 0},
     {35, "preferences_startup", call<preferences_startup>, A},

@@ -164,6 +164,11 @@ inline kiv_err answer_doubles(const std::vector<double> &v, long *ac, atom **av)
  * owner. Null when there is none or o is null. */
 _jbox *box_of(object *o);
 
+/* True when the patcher dictionary being loaded ("#PD") is of the older
+ * interface ("modernui" not set in its "appversion"); with none bound the
+ * file counts as modern. */
+bool loading_legacy();
+
 /* Registers the "textfield" stand-in (once). */
 long textfield_register();
 

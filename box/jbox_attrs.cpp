@@ -989,7 +989,11 @@ const Syms &syms()
 Entries &entries()
 {
     static Entries e{
-        [](_jbox *, object *) {}, [](object *, symbol *) -> long { return 0; },
+        [](_jbox *b, object *d) {
+            object_style_init(&b->b_ob);
+            object_attr_style_process(&b->b_ob, d);
+        },
+        object_attr_getinherited,
         [](_jbox *, symbol *) {}, [](_jbox *b) { jbox_redraw(b); },
         [](_jbox *) {},           [](_jbox *) {},
         [](_jbox *) {},
@@ -1012,6 +1016,7 @@ extern "C" long jbox_init(void)
     g_kiv_hooks.jbox_sort_outlet = [](object *box, void *o) -> long {
         return jbox_sort_outlet(jbox_isbox(box) ? B(box) : nullptr, static_cast<outlet *>(o));
     };
+    g_kiv_hooks.object_attr_style_process = object_attr_style_process;
     io_install();
     entries().font_changed = [](_jbox *b) { jbox_fontchanged(b, nullptr); };
     return 0;

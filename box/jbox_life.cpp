@@ -740,6 +740,13 @@ extern "C" long jbox_isdefaultattribute(object *x, symbol *name)
         return 0;
     if (entries().attr_getinherited(x, name))
         return 1;
+    // An alias of a style attribute is a default while what it names is.
+    static symbol *const stylealias = gensym("stylealias");
+    if (object_attr_get(attr, stylealias)) {
+        symbol *target = object_attr_getsym(attr, stylealias);
+        if (target && entries().attr_getinherited(x, target))
+            return 1;
+    }
     Atoms def, cur;
     if (!object_attr_get(attr, syms().def) ||
         object_attr_getvalueof(attr, syms().def, &def.ac, &def.av) != 0)
@@ -883,12 +890,7 @@ extern "C" void jbox_appendtodictionary(_jbox *b, object *dobj)
         m(x, dobj);
 }
 
-namespace {
-
-// True when the patcher dictionary being loaded ("#PD") is of the older
-// interface ("modernui" not set in its "appversion"); with none bound the
-// file counts as modern.
-bool loading_legacy()
+bool kiv_box::loading_legacy()
 {
     auto *pd = static_cast<object *>(syms().PD->thing);
     if (!pd || object_classname(pd) != gensym("dictionary"))
@@ -900,8 +902,6 @@ bool loading_legacy()
     dictionary_getlong(D(version), gensym("modernui"), &modern);
     return modern == 0;
 }
-
-} // namespace
 
 extern "C" void jbox_processlegacydefaults(_jbox *b, object *dobj, long flags)
 {

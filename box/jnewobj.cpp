@@ -14,6 +14,7 @@
 #include "box/box_internal.h"
 #include "box/jbogus.h"
 #include "box/jbox_io.h"
+#include "box/style.h"
 #include "data/classdict.h"
 #include "data/userhistory.h"
 #include "files/jpatcher_load.h"
@@ -549,6 +550,11 @@ void jnewobj_initclass(void)
     class_attr_addattr_parse(c, "bgcolor", "default", gensym("float64"), 0, "1. 1. 1. 1.");
     class_attr_addattr_parse(c, "bgcolor", "legacydefault", gensym("float64"), 0,
                              "1. 1. 1. 1.");
+    class_attr_stylemap(c, "color", "accentcolor");
+    class_attr_stylemap(c, "textcolor", "textcolor_inverse");
+    for (const char *a : {"color", "textcolor", "fontname", "fontface", "fontsize",
+                          "textjustification", "bgcolor"})
+        class_attr_setstyle(c, a);
     _hashtab *legacy = hashtab_new(0);
     hashtab_storesym(legacy, gensym("textcolor"), gensym("textcolor"));
     hashtab_storesym(legacy, gensym("bgcolor"), gensym("bgcolor"));

@@ -14,8 +14,6 @@
 #include "app/startup.h"
 #include "box/box.h"
 #include "box/jpatchline.h"
-#include "data/jsonreader.h"
-#include "data/jsonwriter.h"
 #include "fuzz_kernel.h"
 #include "kernel/method_cast.h"
 #include "patcher/jpatcher.h"
@@ -84,35 +82,14 @@ _jbox *make_box(_jpatcher *p, const char *id, bool bogus)
     return b;
 }
 
-std::string json_of(_dictionary *d)
-{
-    _jsonwriter *w = jsonwriter_new();
-    jsonwriter_writedictionary(w, d);
-    kiv_handle h = nullptr;
-    jsonwriter_getoutput(w, &h);
-    std::string out = h && *h ? std::string(*h) : std::string();
-    object_free(w);
-    return out;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     start();
-    const std::string text(reinterpret_cast<const char *>(data), size);
-    _jsonreader *r = jsonreader_new();
-    atom result;
-    atom_setlong(&result, 0);
-    const kiv_err err = jsonreader_parse(r, text.c_str(), &result);
-    object_free(r);
-    if (err || atom_gettype(&result) != A_OBJ || !atom_getobj(&result))
+    _dictionary *d = kivfuzz::dictionary_of_json(data, size);
+    if (!d)
         return 0;
-    auto *d = static_cast<_dictionary *>(atom_getobj(&result));
-    if (!object_classname_compare(d, gensym("dictionary"))) {
-        object_free(d);
-        return 0;
-    }
 
     auto *p =
         static_cast<_jpatcher *>(object_new_typed(gensym("nobox"), gensym("jpatcher"), 0, nullptr));
@@ -132,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         _dictionary *out = dictionary_new();
         require(jpatchline_appendtodictionary(l, out) == 0);
         if (!l->l_box1 || !l->l_box2) {
-            require(json_of(out) == json_of(d));
+            require(kivfuzz::json_of(out) == kivfuzz::json_of(d));
         } else {
             atom_long n = 0;
             atom *ends = nullptr;

@@ -3,11 +3,15 @@
 // flood standard error.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <string>
 
 #include "kiv.h"
+#include "data/jsonreader.h"
+#include "data/jsonwriter.h"
 #include "kernel/hooks.h"
 #include "platform/linuxfs.h"
 
@@ -56,6 +60,38 @@ inline void start_paths_in_sandbox(const char *name, void (*start)() = nullptr)
         start_kernel();
         path_init();
     });
+}
+
+// The JSON text as a dictionary (the caller frees it), or null when the
+// text is no JSON object.
+inline _dictionary *dictionary_of_json(const uint8_t *data, size_t size)
+{
+    const std::string text(reinterpret_cast<const char *>(data), size);
+    _jsonreader *r = jsonreader_new();
+    atom result;
+    atom_setlong(&result, 0);
+    const kiv_err err = jsonreader_parse(r, text.c_str(), &result);
+    object_free(r);
+    if (err || atom_gettype(&result) != A_OBJ || !atom_getobj(&result))
+        return nullptr;
+    auto *d = static_cast<_dictionary *>(atom_getobj(&result));
+    if (!object_classname_compare(d, gensym("dictionary"))) {
+        object_free(d);
+        return nullptr;
+    }
+    return d;
+}
+
+// The dictionary as JSON text.
+inline std::string json_of(_dictionary *d)
+{
+    _jsonwriter *w = jsonwriter_new();
+    jsonwriter_writedictionary(w, d);
+    kiv_handle h = nullptr;
+    jsonwriter_getoutput(w, &h);
+    std::string out = h && *h ? std::string(*h) : std::string();
+    object_free(w);
+    return out;
 }
 
 } // namespace kivfuzz

@@ -10,6 +10,8 @@
 #include "files/files.h"
 #include "patcher/patcher.h"
 #include "box/box.h"
+#include "box/fill.h"
+#include "box/style.h"
 #include "objects/expr.h"
 #include "graphics/jgraphics.h"
 

@@ -220,13 +220,10 @@ constexpr kiv_hooks kDefaults = {
     // Boxes, cords and styles
     .jbox_get_object = [](object *box) { return box; },
     .object_attr_style_process = [](object *, object *) {},
-    .jpatcher_initstyle = [](object *) {},
     .jbox_sort_outlet = [](object *, void *) -> long { return -1; },
     .jpatchline_updateionums = [](object *) {},
     .jpatchline_updateconnection = [](object *, long) {},
     .jpatchline_notifychanged = [](object *) {},
-    .boxcolor_setcolor = [](long, long, long, long, long) {},
-    .box_getcolor = [](long, long rgb[3]) { rgb[0] = rgb[1] = rgb[2] = 0; },
     // Built-in objects
     .error_dispatch = default_error_dispatch,
     .tabfromhandle = [](char **, long) -> void * { return nullptr; },

@@ -496,10 +496,6 @@ typedef struct kiv_hooks {
      * Main thread. Default: nothing (no styles). */
     void (*object_attr_style_process)(object *x, object *dictionary);
 
-    /* Sets up style inheritance of a new patcher (creation step 7). Main
-     * thread. Default: nothing (no styles). */
-    void (*jpatcher_initstyle)(object *patcher);
-
     /* Re-orders the connections of an outlet of the box (the kernel outlet
      * record) by the positions of their inlets. 0, or -1. Main thread.
      * Default: -1, nothing (no box layer). */
@@ -513,12 +509,6 @@ typedef struct kiv_hooks {
     void (*jpatchline_updateionums)(object *cord);
     void (*jpatchline_updateconnection)(object *cord, long mode);
     void (*jpatchline_notifychanged)(object *cord);
-
-    /* The legacy box palette of 16 colours, indexes 0 to 15, each channel
-     * 16-bit (a byte times 256); flag 0 or 1. Set and read. Main thread.
-     * Defaults: nothing / black. */
-    void (*boxcolor_setcolor)(long index, long red, long green, long blue, long flag);
-    void (*box_getcolor)(long index, long rgb[3]);
 
     /* ===== Built-in objects (objects/) ===== */
 

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "box/style.h"
 #include "data/dictionary.h"
 #include "data/hashtab.h"
 #include "data/linklist.h"
@@ -591,7 +592,7 @@ extern "C" void *jpatcher_new(symbol *, long argc, atom *argv)
     x->p_project = nullptr;
     x->p_newviewdisabled = 0;
     jpatcher_initdefaults(x);
-    g_kiv_hooks.jpatcher_initstyle(&x->p_ob);
+    jpatcher_initstyle(&x->p_ob);
 
     // Step 8. The table made for the interface is the patcher's alone; what
     // it held belongs to the interface (the store copied it unowned).

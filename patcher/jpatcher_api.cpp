@@ -2,6 +2,7 @@
 // by the folder that owns the class, and run once in this order.
 #include <cstring>
 
+#include "box/style.h"
 #include "data/dictionary.h"
 #include "data/localize.h"
 #include "graphics/jgraphics.h"
@@ -25,6 +26,7 @@ void init_patcher_class()
 // The order in which the classes are set up.
 ApiEntry s_entries[] = {
     {"jgraphics_init", jgraphics_init},
+    {"style", style_initclass},
     {"jpatcher", init_patcher_class},
     {"jpatchline", nullptr},
     {"jpatchercontroller", jpatchercontroller_initclass},

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "box/style.h"
 #include "data/dictionary.h"
 #include "data/hashtab.h"
 #include "files/filetype.h"
@@ -1049,7 +1050,7 @@ void declare_class(kivclass *c)
                             reinterpret_cast<object *>(s_globalnames));
         }
     }
-    // The style system adds its attributes here once it exists.
+    jpatcher_class_style_init(c);
     declare(c, AttrSpec{"isolateaudio", Char, 1, OFF(p_isolateaudio), kOpen, nullptr, nullptr,
                         "label=Isolate Start and Stop of Patcher Audio;category=Editing;"
                         "style=onoff;selfsave"});

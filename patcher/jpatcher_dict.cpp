@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "data/atomarray.h"
+#include "box/style.h"
 #include "data/dictionary.h"
 #include "data/dictionary_internal.h"
 #include "files/filetype.h"
@@ -434,6 +435,8 @@ long jpatcher_fromdictionary(_jpatcher *x, _dictionary *d)
             object_free(x->p_snippetinfo);
         x->p_snippetinfo = dictionary_clone(snippet);
     }
+    // 24.
+    jpatcher_stylecolors_fromdictionary(&x->p_ob, d);
     // 25, 26.
     jpatcher_toolbarmods_fromdictionary(x, d);
     jpatcher_pastefromdictionary(x, d);
@@ -442,6 +445,36 @@ long jpatcher_fromdictionary(_jpatcher *x, _dictionary *d)
         object_obex_storeflags(x, S("###box###"), nullptr, HASHTAB_FLAG_NOFREE);
     x->p_fileversion = 1;
     return 0;
+}
+
+// Merges the "styles" of a patcher dictionary; true when a style took
+// another name because its name was in use. An entry that is not an array
+// of dictionaries is passed over and the rest of the patcher loads.
+static bool merge_styles(_jpatcher *x, _dictionary *pd)
+{
+    atom_long n = 0;
+    atom *av = nullptr;
+    if (dictionary_getatoms(pd, S("styles"), &n, &av) != 0)
+        return false;
+    std::vector<object *> dicts;
+    for (atom_long i = 0; i < n; i++)
+        if (atom_gettype(av + i) == A_OBJ && atom_getobj(av + i) &&
+            object_classname(atom_getobj(av + i)) == S("dictionary"))
+            dicts.push_back(static_cast<object *>(atom_getobj(av + i)));
+    long changed = 0;
+    for (object *d : dicts)
+        style_mergetopatcher(&x->p_ob, reinterpret_cast<_dictionary *>(d), &changed);
+    return changed != 0;
+}
+
+// A box whose style was renamed while its patcher dictionary was merged
+// takes the new name.
+void jpatcher_checkstylename(_jpatcher *x, object *box)
+{
+    symbol *name = object_attr_getsym(box, S("style"));
+    symbol *renamed = nullptr;
+    if (name && name != empty() && style_lookuprename(&x->p_ob, name, &renamed) && renamed)
+        object_attr_setsym(box, S("style"), renamed);
 }
 
 void jpatcher_pastefromdictionary(_jpatcher *x, _dictionary *d)
@@ -465,6 +498,7 @@ void jpatcher_pastefromdictionary(_jpatcher *x, _dictionary *d)
             dictionary_appenddictionary(pd, S("appversion"), reinterpret_cast<object *>(version));
         }
     }
+    const bool renamed = merge_styles(x, pd);
     // The element arrays are taken as they stand and each string among
     // them converted when its turn comes, as dictionary_getatoms would have
     // converted them all first: that would read every element's record
@@ -495,8 +529,12 @@ void jpatcher_pastefromdictionary(_jpatcher *x, _dictionary *d)
                 continue;
             atom result{};
             jpatcher_newobject(x, nullptr, 1, av + i, &result);
+            if (renamed && atom_gettype(&result) == A_OBJ && atom_getobj(&result))
+                jpatcher_checkstylename(x, static_cast<object *>(atom_getobj(&result)));
         }
     }
+    if (renamed)
+        style_clearrename(&x->p_ob);
     n = 0;
     av = nullptr;
     if (kiv_dict::getatoms_unconverted(pd, S("lines"), &n, &av, &owned) == 0) {

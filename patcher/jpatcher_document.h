@@ -38,6 +38,10 @@ long jpatcher_fromdictionary(_jpatcher *x, _dictionary *d);
  * get fresh ones and the pasted cords follow them. */
 void jpatcher_pastefromdictionary(_jpatcher *x, _dictionary *d);
 
+/* Gives a box made while pasting the new name of its style when merging
+ * the pasted styles renamed it. */
+void jpatcher_checkstylename(_jpatcher *x, object *box);
+
 /* Makes one box: argv[0] a dictionary ({"box": {...}} or the box
  * dictionary) or, otherwise, the first atom names a message the patcher
  * sends itself. 0 when a box (perhaps a placeholder) was made; -1 when the

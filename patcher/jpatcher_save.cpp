@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "data/atomicfile.h"
+#include "box/style.h"
 #include "data/dictionary.h"
 #include "data/dictionary_internal.h"
 #include "data/jsonwriter.h"
@@ -340,6 +341,32 @@ long jpatcher_appendappversiontodictionary(_dictionary *d)
     return dictionary_appenddictionary(d, S("appversion"), reinterpret_cast<object *>(v));
 }
 
+// The local styles as an array, one dictionary per name in name order,
+// "name" first.
+static void put_styles(_jpatcher *x, _dictionary *p)
+{
+    long n = 0;
+    symbol **names = nullptr;
+    style_getnames(&x->p_ob, &n, &names);
+    if (n <= 0)
+        return;
+    std::vector<atom> out;
+    for (long i = 0; i < n; i++) {
+        _style *s = style_lookup(&x->p_ob, names[i]);
+        _dictionary *d = s ? dictionary_new() : nullptr;
+        if (!d)
+            continue;
+        dictionary_appendsym(d, S("name"), names[i]);
+        style_appendtodictionary(s, d);
+        atom a;
+        atom_setobj(&a, d);
+        out.push_back(a);
+    }
+    sysmem_freeptr(names);
+    if (!out.empty())
+        dictionary_appendatoms(p, S("styles"), static_cast<atom_long>(out.size()), out.data());
+}
+
 long jpatcher_doappendboxestodictionary(_jpatcher *x, _dictionary *d, long markedonly)
 {
     if (!x || !d || !x->p_boxes)
@@ -495,8 +522,10 @@ long jpatcher_appendtodictionary(_jpatcher *x, _dictionary *d)
         dictionary_appenddictionary(p, S("snippetinfo"),
                                     reinterpret_cast<object *>(dictionary_clone(x->p_snippetinfo)));
     }
+    put_styles(x, p);
     put_symbols(p, "toolbaradditions", x->p_toolbaradditions);
     put_symbols(p, "toolbarexclusions", x->p_toolbarexclusions);
+    jpatcher_stylecolors_appendtodictionary(&x->p_ob, p);
     if (outermost)
         s_saving = nullptr;
     return 0;

@@ -6,6 +6,7 @@
 #include "app/clipboard.h"
 #include "app/kivobj.h"
 #include "app/kivservices.h"
+#include "box/style.h"
 #include "data/dictionary.h"
 #include "data/linklist.h"
 #include "files/fontmap.h"
@@ -153,7 +154,6 @@ TEST_F(KivServicesTest, RefreshRateZeroReappliesSixtySetsThePeriod)
     g_kiv_flushrate = saved;
 }
 
-std::vector<std::vector<long>> g_colors;
 
 // The font panel's colour is set through the colour setter: three numbers
 // get alpha 1, and an older three-integer colour reaches it too.
@@ -190,29 +190,48 @@ TEST_F(KivServicesTest, FontPanelColourTakesThreeOrFourNumbers)
 
 TEST_F(KivServicesTest, BoxColorSetsOneToFifteenAndReadsZeroToFifteen)
 {
-    g_colors.clear();
-    g_kiv_hooks.boxcolor_setcolor = [](long i, long r, long g, long b, long f) {
-        g_colors.push_back({i, r, g, b, f});
-    };
-    g_kiv_hooks.box_getcolor = [](long i, long rgb[3]) {
-        rgb[0] = i * 256;
-        rgb[1] = 255 * 256;
-        rgb[2] = 0;
-    };
-    send("boxcolor", {L(0), L(1), L(2), L(3), L(1)});
-    send("boxcolor", {L(16), L(1), L(2), L(3), L(1)});
-    EXPECT_TRUE(g_colors.empty());
-    send("boxcolor", {L(1), L(10), L(20), L(255), L(5)});
+    long saved[2][3];
+    box_getcolor(nullptr, 1, saved[0]);
+    box_getcolor(nullptr, 15, saved[1]);
+    send("boxcolor", {L(0), L(1), L(2), L(3), L(0)});
+    send("boxcolor", {L(16), L(1), L(2), L(3), L(0)});
+    send("boxcolor", {L(1), L(10), L(20), L(0x1ff), L(0)});
     send("boxcolor", {L(15), L(0), L(0), L(0), L(0)});
-    ASSERT_EQ(g_colors.size(), 2u);
-    EXPECT_EQ(g_colors[0], (std::vector<long>{1, 2560, 5120, 65280, 1}));
-    EXPECT_EQ(g_colors[1][0], 15);
+    long rgb[3];
+    box_getcolor(nullptr, 0, rgb);
+    EXPECT_EQ(std::vector<long>(rgb, rgb + 3), (std::vector<long>{0xAAAA, 0xAAAA, 0xAAAA}))
+        << "entry 0 cannot be changed";
+    box_getcolor(nullptr, 1, rgb);
+    EXPECT_EQ(std::vector<long>(rgb, rgb + 3), (std::vector<long>{2560, 5120, 65280}))
+        << "only the low byte of a channel counts";
 
     send("getboxcolor", {L(0), S("kivservicestest_rx1")});
     send("getboxcolor", {L(15), S("kivservicestest_rx1")});
     send("getboxcolor", {L(16), S("kivservicestest_rx1")});
     send("getboxcolor", {L(-1), S("kivservicestest_rx1")});
-    EXPECT_EQ(g_got, (std::vector<std::string>{"list 0 255 0", "list 15 255 0"}));
+    EXPECT_EQ(g_got, (std::vector<std::string>{"list 170 170 170", "list 0 0 0"}));
+    boxcolor_setcolor(1, saved[0], 0);
+    boxcolor_setcolor(15, saved[1], 0);
+}
+
+TEST_F(KivServicesTest, BoxColorWithTheSaveFlagRewritesThePaletteFile)
+{
+    long saved[3];
+    box_getcolor(nullptr, 3, saved);
+    send("boxcolor", {L(3), L(255), L(0), L(0), L(1)});
+    long rgb[3];
+    box_getcolor(nullptr, 3, rgb);
+    EXPECT_EQ(std::vector<long>(rgb, rgb + 3), (std::vector<long>{0xFF00, 0, 0}));
+    pathid prefs = 0;
+    ASSERT_EQ(preferences_path(nullptr, 0, &prefs), 0);
+    char native[KIV_PATH_BUFSIZE];
+    ASSERT_EQ(path_toabsolutesystempath(prefs, "kivboxcolors.txt", native), 0);
+    std::ifstream in(native);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("kiv boxcolor 3 255 0 0 0;"), std::string::npos)
+        << "the file's messages carry the save flag 0: " << text;
+    boxcolor_setcolor(3, saved, 0);
+    std::filesystem::remove(native);
 }
 
 std::vector<std::string> g_clue;

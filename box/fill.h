@@ -1,0 +1,58 @@
+/*
+ * Fills: a colour attribute whose value is a fill dictionary (solid or a
+ * two-colour gradient) that takes part in styles, the fill key attributes
+ * ("bgfillcolor_color1" ...), reading and writing fill specifications,
+ * the colour at a position of a gradient and colour transforms.
+ *
+ * An object's own fill dictionaries live in its inheritance record and are
+ * touched under its attribute lock; inherited fills are never copied until
+ * a key is changed.
+ */
+#ifndef KIV_BOX_FILL_H
+#define KIV_BOX_FILL_H
+
+#include "box/fillspec.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+struct _dictionary;
+
+/* Flags of class_attr_setfill: bit 1 adds the "jsave" that writes fills. */
+enum { FILL_FLAG_JSAVE = 1 };
+
+void class_attr_setfill(kivclass *c, const char *name, long flags);
+void style_setfilldefaults(struct _dictionary *d);
+
+void fillspec_fromdictionary(struct _dictionary *d, _fillspec *spec);
+void fillspec_setdictionary(const _fillspec *spec, struct _dictionary *d);
+long fillspec_getfillcolor_atposition(const _fillspec *spec, double position, _jrgba *colour);
+long object_attr_getfillcolor_atposition(object *x, const char *name, _jrgba *colour,
+                                         double position);
+long object_attr_getfillspec(object *x, symbol *name, _fillspec *spec);
+void fillspec_transform(_fillspec *spec, struct _dictionary *transforms);
+
+long object_attr_getfill(object *x, symbol *name);
+long object_style_fill_getvalueof(object *x, symbol *name, long *ac, atom **av);
+void object_style_fill_setvalueof(object *x, symbol *name, long ac, atom *av);
+void object_style_setfillattribute(object *x, symbol *name, symbol *key, long ac, atom *av);
+void inheritab_getfilldictionary(object *x, symbol *name, struct _dictionary **d);
+void inheritab_setfilldictionary(object *x, symbol *name, struct _dictionary *d, long clone);
+void fill_appendtodictionary(struct _dictionary *fill, symbol *name, struct _dictionary *out);
+void fill_fromdictionary(object *x, symbol *name, struct _dictionary *in);
+void fill_jsave(object *x, struct _dictionary *d);
+symbol *style_filldictionary_colorattrname(symbol *name);
+
+kiv_err object_attr_getfilldictionary(object *x, object *attr, long *ac, atom **av);
+kiv_err object_attr_setfilldictionary(object *x, object *attr, long ac, atom *av);
+kiv_err fill_dictattr_getter(object *x, object *attr, long *ac, atom **av);
+kiv_err fill_dictattr_setter(object *x, object *attr, long ac, atom *av);
+kiv_err fill_attr_getbgcolor(object *x, object *attr, long *ac, atom **av);
+kiv_err fill_attr_setbgcolor(object *x, object *attr, long ac, atom *av);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
