@@ -288,6 +288,23 @@ object *jpatcher_getparentpatcher(_jpatcher *x);
 symbol *jpatcher_getfilepath(_jpatcher *x);
 symbol *jpatcher_getpathname(_jpatcher *x);
 
+/* Detaches the patcher from its project (freeing one it made itself),
+ * takes project (null: none) and attaches to it, registering it in "nobox"
+ * when it is not registered. Main thread. */
+void jpatcher_setproject(_jpatcher *x, object *project);
+
+/* Stores under "vol" in the patcher's object-extension store the volume
+ * its files are found in (its collective's, else its path) and sends o
+ * "parentpatcher_changed" with the patcher. */
+void jpatcher_parentpatcher_changed(_jpatcher *x, object *o);
+
+/* Run (deferred) once a device document is made: when the patcher has a
+ * collective and its top-level patcher a project, has the collective
+ * write the device's files into the project (in an event context whose
+ * object is the project), then jpatcher_parentpatcher_changed with the
+ * project. Main thread. */
+void jpatcher_unfreeze(_jpatcher *x);
+
 /* The loading parent and the owner (null once freed) and their setters. */
 object *jpatcher_get_loadingparent(_jpatcher *x);
 object *jpatcher_get_owner(_jpatcher *x);
@@ -375,6 +392,10 @@ _jpatchline *jpatcher_getpatchline(_jpatcher *x, _jbox *src, long outlet, _jbox 
 /* True when the cord's source box, outlet, destination box and inlet
  * equal ends[0..3] (a search step). */
 long jpatcher_findline(_jpatchline *l, atom *ends);
+/* True when the cord's source box holds the object ends[0], its
+ * destination box the object ends[1], and it leaves outlet ends[2] (a
+ * search step). */
+long jpatcher_linefromobjects_cb(_jpatchline *l, atom *ends);
 
 /* The cords with at least one end in the boxes, in cord-list order, as a
  * new array (free with sysmem_freeptr; null when none). 0, or -1 when an
@@ -392,6 +413,9 @@ _jbox *jpatcher_getjboxfromobj(void *unused, object *o);
 /* List steps: add 1 to *counter for a box not in (in) the background. */
 long jpatcher_countfgboxes(_jbox *b, long *counter);
 long jpatcher_countbgboxes(_jbox *b, long *counter);
+/* List step: adds 1 to *counter for a view whose "viewownswindow" is
+ * non-zero. */
+long jpatcher_checkviewclass_cb(object *view, long *counter);
 
 /* The cord made last by jpatcher_doconnectobj, or null once it unlinked. */
 _jpatchline *jpatcher_getlastline(_jpatcher *x);

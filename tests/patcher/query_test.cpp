@@ -8,6 +8,7 @@
 
 #include "kiv.h"
 #include "box/jpatchline.h"
+#include "kernel/method_cast.h"
 #include "patcher/jpatcher_document.h"
 #include "patcher/jpatcher_query.h"
 #include "patcher/patcher_fixture.h"
@@ -44,9 +45,9 @@ long qbox_hittest(QueryBox *x, object *, _jpoint)
 _jbox *make_qbox(_jpatcher *p, const char *id, long answer, std::vector<std::string> *asked)
 {
     if (!s_qbox) {
-        s_qbox = class_new("kivquerytestbox", nullptr, reinterpret_cast<method>(qbox_free), sizeof(QueryBox), nullptr, 0);
+        s_qbox = class_new("kivquerytestbox", nullptr, kiv::as_method(qbox_free), sizeof(QueryBox), nullptr, 0);
         class_obexoffset_set(s_qbox, offsetof(_jbox, b_obex));
-        class_addmethod(s_qbox, reinterpret_cast<method>(qbox_hittest), "hittest", A_CANT, 0);
+        class_addmethod(s_qbox, kiv::as_method(qbox_hittest), "hittest", A_CANT, 0);
         class_register(gensym("box"), s_qbox);
     }
     auto *x = reinterpret_cast<QueryBox *>(object_alloc(s_qbox));
