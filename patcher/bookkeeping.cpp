@@ -1181,6 +1181,12 @@ extern "C" long jpatcher_findline(_jpatchline *l, atom *ends)
            atom_getobj(ends + 2) == l->l_box2 && atom_getlong(ends + 3) == l->l_inletnum;
 }
 
+extern "C" long jpatcher_findpatchline(_jpatchline *l, atom *ends)
+{
+    // The test of jpatcher_getpatchline's walk: the same four ends.
+    return jpatcher_findline(l, ends);
+}
+
 extern "C" long jpatcher_linefromobjects_cb(_jpatchline *l, atom *ends)
 {
     if (!l || !ends || !l->l_box1 || !l->l_box2)

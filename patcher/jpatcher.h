@@ -392,6 +392,8 @@ _jpatchline *jpatcher_getpatchline(_jpatcher *x, _jbox *src, long outlet, _jbox 
 /* True when the cord's source box, outlet, destination box and inlet
  * equal ends[0..3] (a search step). */
 long jpatcher_findline(_jpatchline *l, atom *ends);
+/* The test of jpatcher_getpatchline: the same ends as jpatcher_findline. */
+long jpatcher_findpatchline(_jpatchline *l, atom *ends);
 /* True when the cord's source box holds the object ends[0], its
  * destination box the object ends[1], and it leaves outlet ends[2] (a
  * search step). */
@@ -497,11 +499,15 @@ void jpatcher_patchernotify(_jpatcher *x, symbol *msg);
 /* Every view gets "patchernotify" with the atoms. Main thread. */
 void jpatcher_dopatchernotify(_jpatcher *x, symbol *s, long ac, atom *av);
 
-/* The patcher notification "redraw", on the main thread. Any thread. */
+/* The patcher notification "redraw", on the main thread (deferred
+ * jpatcher_doredraw, which sends it at once). Any thread. */
 void jpatcher_redraw(_jpatcher *x);
+void jpatcher_doredraw(_jpatcher *x, symbol *s, short ac, atom *av);
 
-/* Every cord's views hear "linechanged". Main thread. */
+/* Every cord's views hear "linechanged" (jpatcher_updateline_func for each
+ * cord, 0). Main thread. */
 void jpatcher_updatelines(_jpatcher *x);
+long jpatcher_updateline_func(_jpatchline *l, _jpatcher *x);
 
 /* "dirty" to x and each parent in turn, up to and including the first
  * patcher with a path of its own (the file the change belongs to).
@@ -515,6 +521,9 @@ void jpatcher_notifybegintransaction(_jpatcher *x, object *view);
 void jpatcher_notifyendtransaction(_jpatcher *x, object *view);
 /* The saved-serial rule of "dirty" (patcher/jpatcher_document.h). */
 long jpatcher_getdirty(_jpatcher *x);
+/* Its step over the tree: 1 when the patcher p has unsaved changes and is
+ * the root or has no file of its own, else 0. */
+long jpatcher_getdirty_fun(object *p, void *root);
 
 /* True while x is being made inside a loading event context. */
 long jpatcher_is_tlp_loading(_jpatcher *x);

@@ -589,21 +589,19 @@ long jpatcher_getdirty(_jpatcher *x)
 {
     if (!x || !x->p_cansave || x->p_collective)
         return 0;
-    struct Arg {
-        _jpatcher *root;
-    } arg{x};
     long found = 0;
-    jpatcher_traverse_flags(
-        &x->p_ob,
-        [](object *p, void *data) -> long {
-            auto *a = static_cast<Arg *>(data);
-            auto *q = reinterpret_cast<_jpatcher *>(p);
-            if (q != a->root && q->p_path != 0)
-                return 0;
-            return (q->p_forcedirty || jpatcher_gettopserial(q) != q->p_savedserial) ? 1 : 0;
-        },
-        &arg, &found, JPATCHER_TRAVERSE_SKIPFILES);
+    jpatcher_traverse_flags(&x->p_ob, jpatcher_getdirty_fun, x, &found,
+                            JPATCHER_TRAVERSE_SKIPFILES);
     return found ? 1 : 0;
+}
+
+long jpatcher_getdirty_fun(object *p, void *root)
+{
+    auto *q = reinterpret_cast<_jpatcher *>(p);
+    // A patcher below the root with a file of its own is saved by itself.
+    if (!q || (q != root && q->p_path != 0))
+        return 0;
+    return (q->p_forcedirty || jpatcher_gettopserial(q) != q->p_savedserial) ? 1 : 0;
 }
 
 long jpatcher_saveto(_jpatcher *x, object *view, const char *name, short path, long flags)

@@ -646,3 +646,29 @@ TEST_F(PatcherTest, DependenciesAndToolbarListsAreWrittenWhenThere)
     object_free(with_project);
     object_free(d);
 }
+
+// The per-item steps of the tree and list walks, called on their own.
+TEST_F(TreeTest, StepsOfTheDirtyWalkAndTheCordTest)
+{
+    // The root counts even with a file; a patcher below it with a file of
+    // its own does not.
+    sub2->p_forcedirty = 1;
+    top->p_forcedirty = 1;
+    top->p_path = 4;
+    EXPECT_EQ(jpatcher_getdirty_fun(&sub2->p_ob, top), 0);
+    EXPECT_EQ(jpatcher_getdirty_fun(&top->p_ob, top), 1);
+    EXPECT_EQ(jpatcher_getdirty_fun(&sub1->p_ob, top), 0);
+    sub1->p_forcedirty = 1;
+    EXPECT_EQ(jpatcher_getdirty_fun(&sub1->p_ob, top), 1);
+    sub1->p_forcedirty = sub2->p_forcedirty = top->p_forcedirty = 0;
+    top->p_path = 0;
+
+    _jbox *a = jpatcher_getboxfromid(top, gensym("ta"));
+    _jbox *b = jpatcher_getboxfromid(top, gensym("tb"));
+    _jpatchline *l = ptest::make_line(top, a, 0, b, 0);
+    atom same[4] = {O(a), L(0), O(b), L(0)};
+    atom other[4] = {O(a), L(0), O(b), L(1)};
+    EXPECT_EQ(jpatcher_findpatchline(l, same), 1);
+    EXPECT_EQ(jpatcher_findpatchline(l, other), 0);
+    EXPECT_EQ(jpatcher_getpatchline(top, a, 0, b, 0), l);
+}
