@@ -754,7 +754,7 @@ extern "C" void jpatcher_free(_jpatcher *x)
         object_free(x->p_controller);
         x->p_controller = nullptr;
     }
-    x->p_dspchain = nullptr;
+    jpatcher_setdspchain(x, nullptr); // the chain hears "derefpatcher"
 
     symbol *hash_p = kiv::syms().poundP;
     if (hash_p->thing == x)

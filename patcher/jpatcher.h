@@ -288,6 +288,11 @@ object *jpatcher_getparentpatcher(_jpatcher *x);
 symbol *jpatcher_getfilepath(_jpatcher *x);
 symbol *jpatcher_getpathname(_jpatcher *x);
 
+/* The patcher's own signal-chain object (null: none): the one it had hears
+ * "derefpatcher", the new one "refpatcher", each with the patcher; the same
+ * one again changes nothing. Also run when the patcher is freed. */
+void jpatcher_setdspchain(_jpatcher *x, object *chain);
+
 /* Detaches the patcher from its project (freeing one it made itself),
  * takes project (null: none) and attaches to it, registering it in "nobox"
  * when it is not registered. Main thread. */
