@@ -132,6 +132,46 @@ long jbox_isdefaultattribute(object *x, symbol *name);
 /* Adds a name to the list of attributes frozen when the box gets ready. */
 void jbox_markattributefrozen(_jbox *b, symbol *name);
 
+/* The parameter part of the writer, only for a box with a "valueof"
+ * attribute: "valueof" when its "save" is 1, then
+ * jbox_appendattrattributes. Main thread. */
+void jbox_appendparameters(_jbox *b, object *d);
+
+/* Writes "saved_attribute_attributes" into d: for each attribute of the
+ * box whose "attr_attr_save" is non-zero, its attribute-attributes marked
+ * "save" (jbox_appendobjectattributes), less those holding their defaults
+ * (jbox_removedefaultattributes); nothing when none remain. */
+void jbox_appendattrattributes(_jbox *b, object *d);
+
+/* Adds to d under key a read-only dictionary of the attribute-attributes
+ * of attr whose attribute-attribute flagname is non-zero, each with its
+ * value (its freeze value when frozen is non-zero); one atom is written
+ * alone unless the attribute-attribute is an array. Nothing is added when
+ * none qualifies. */
+void jbox_appendobjectattributes(object *attr, object *d, const char *flagname, long frozen,
+                                 symbol *key);
+
+/* Removes from d what holds its default on x: in each sub-dictionary the
+ * entries whose attribute-attribute of x's attribute of that name holds its
+ * default (sub-dictionaries left empty go too), and top-level entries
+ * whose attribute of x holds its default. */
+void jbox_removedefaultattributes(object *x, object *d);
+
+/* Readers of jbox_new (d: the box dictionary): "instance_attributes" become
+ * instance attributes marked "instanceattr"; the names of
+ * "frozen_box_attributes" (symbols or strings) go on the pending frozen
+ * list; a copy of "saved_attribute_attributes" (its "valueof" entries with
+ * the patcher's arguments put in for "#N") is kept until jbox_ready. */
+void jbox_getinstanceattributes(_jbox *b, object *d);
+void jbox_markfrozenattributes(_jbox *b, object *d);
+void jbox_cacheattrattributes(_jbox *b, object *d);
+
+/* Appliers of jbox_ready: the pending frozen attributes are frozen (with
+ * their values) and the list freed; the kept saved attribute-attributes
+ * are applied to the box's attributes and freed. */
+void jbox_process_frozen_pendingattrs(_jbox *b);
+void jbox_getattrattributes(_jbox *b);
+
 /* Fills in legacy defaults while a patcher of the older interface is being
  * loaded (the dictionary bound to "#PD" has no "modernui" in its
  * "appversion"): when flags has bit 1, or d holds an attribute with a

@@ -118,6 +118,10 @@ std::vector<atom> patcher_arguments(object *p);
  * one was replaced. */
 bool replace_args(std::vector<atom> &atoms, const std::vector<atom> &args);
 
+/* The names of the object's attributes (class and instance), sorted by
+ * bytes read as signed characters, each once. */
+std::vector<symbol *> attribute_names(object *o);
+
 /* Applies saved attribute-attributes: for each attribute of o named in
  * saa, each entry of its sub-dictionary becomes the attribute-attribute of
  * that name. Without add_missing only existing attribute-attributes are

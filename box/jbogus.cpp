@@ -305,7 +305,7 @@ extern "C" void assist_getstring(_jbox *b, long kind, long index, char *text, ch
         std::string type;
         if (auto *in = static_cast<inlet *>(inlet_nth(o, index)))
             if (symbol *sel = in->selector; sel && sel->name[0])
-                type = cut("(" + std::string(sel->name) + ")", ASSIST_PART_MAX);
+                type = cut(std::string("(").append(sel->name).append(")"), ASSIST_PART_MAX);
         out = d + " " + name + "inlet " + std::to_string(index + 1) + " " + type;
     } else if (kind == 1) {
         kivclass *c = object_class(o);
@@ -321,7 +321,7 @@ extern "C" void assist_getstring(_jbox *b, long kind, long index, char *text, ch
         std::string type;
         if (auto *out_rec = static_cast<outlet *>(jbox_getoutlet(b, index)))
             if (symbol *t = out_rec->type; t && t->name[0])
-                type = cut("(" + std::string(t->name) + ")", ASSIST_PART_MAX);
+                type = cut(std::string("(").append(t->name).append(")"), ASSIST_PART_MAX);
         out = d + " " + name + "outlet " + std::to_string(index + 1) + " " + type;
     }
     write_out(text, out);

@@ -95,72 +95,6 @@ void replace_dictionary_args(_jbox *b, _dictionary *d, const std::vector<atom> &
         dictionary_appenddictionary(d, syms().replaced_args, reinterpret_cast<object *>(replaced));
 }
 
-void read_instance_attributes(_jbox *b, _dictionary *d)
-{
-    object *given = nullptr;
-    if (dictionary_getdictionary(d, syms().instance_attributes, &given) != 0 || !given)
-        return;
-    // The attributes keep the atoms as they are, and a value may be a
-    // dictionary or an array: they point into a copy the box owns (freed
-    // with it), as the caller's dictionary goes once the box is made.
-    object *sub = object_clone(given);
-    if (!sub)
-        return;
-    object_obex_store(&b->b_ob, gensym("#instance_attributes"), sub);
-    long count = 0;
-    symbol **keys = nullptr;
-    if (dictionary_getkeys_ordered(D(sub), &count, &keys) != 0)
-        return;
-    for (long i = 0; i < count; i++) {
-        atom_long ac = 0;
-        atom *av = nullptr;
-        if (dictionary_getatoms(D(sub), keys[i], &ac, &av) != 0)
-            continue;
-        if (!object_attr_get(&b->b_ob, keys[i]))
-            object_addattr_atoms(&b->b_ob, keys[i]->name, gensym("atom"),
-                                 ATTR_FLAG_USER_NOT_GETTABLE | ATTR_FLAG_USER_NOT_SETTABLE,
-                                 static_cast<long>(ac), av);
-        object *attr = object_attr_get(&b->b_ob, keys[i]);
-        atom one;
-        atom_setlong(&one, 1);
-        if (attr)
-            set_attr_attr(attr, syms().instanceattr, "long", 1, &one);
-        object_attr_setvalueof(&b->b_ob, keys[i], static_cast<long>(ac), av);
-    }
-    dictionary_freekeys(D(sub), count, keys);
-}
-
-void read_frozen_list(_jbox *b, _dictionary *d)
-{
-    atom_long ac = 0;
-    atom *av = nullptr;
-    if (dictionary_getatoms(d, syms().frozen_box_attributes, &ac, &av) != 0)
-        return;
-    for (atom_long i = 0; i < ac; i++) {
-        if (atom_gettype(av + i) == A_SYM) {
-            jbox_markattributefrozen(b, atom_getsym(av + i));
-        } else if (atom_gettype(av + i) == A_OBJ) {
-            const char *s = nullptr;
-            object *o = static_cast<object *>(atom_getobj(av + i));
-            if (o && object_classname(o) == gensym("string"))
-                s = static_cast<const char *>(object_method(o, gensym("getptr")));
-            if (s)
-                jbox_markattributefrozen(b, gensym(s));
-        }
-    }
-}
-
-void read_saved_attr_attrs(_jbox *b, _dictionary *d)
-{
-    object *sub = nullptr;
-    if (dictionary_getdictionary(d, syms().saved_attribute_attributes, &sub) != 0 || !sub)
-        return;
-    object *copy = object_clone(sub);
-    if (!copy)
-        return;
-    object_obex_store(&b->b_ob, syms().saved_attribute_attributes, copy);
-}
-
 // The text of a dictionary: "text", or "text" inside "textfield".
 const char *dictionary_text(_dictionary *d)
 {
@@ -403,9 +337,129 @@ bool replace_args(std::vector<atom> &atoms, const std::vector<atom> &args)
     return changed;
 }
 
+std::vector<symbol *> attribute_names(object *o)
+{
+    std::vector<symbol *> out;
+    long count = 0;
+    symbol **names = nullptr;
+    if (object_attr_getnames(o, &count, &names) == 0 && names) {
+        out.assign(names, names + count);
+        sysmem_freeptr(names);
+    }
+    // Byte order with signed characters, so that saved files keep the
+    // order they always had.
+    std::sort(out.begin(), out.end(), [](symbol *a, symbol *b) {
+        const auto *p = reinterpret_cast<const signed char *>(a->name);
+        const auto *q = reinterpret_cast<const signed char *>(b->name);
+        while (*p && *p == *q) {
+            p++;
+            q++;
+        }
+        return *p < *q;
+    });
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
 } // namespace kiv_box
 
 using namespace kiv_box;
+
+// ---- readers used while a box is made
+
+extern "C" void jbox_getinstanceattributes(_jbox *b, object *dobj)
+{
+    _dictionary *d = D(dobj);
+    if (!b || !d)
+        return;
+    object *given = nullptr;
+    if (dictionary_getdictionary(d, syms().instance_attributes, &given) != 0 || !given)
+        return;
+    // The attributes keep the atoms as they are, and a value may be a
+    // dictionary or an array: they point into a copy the box owns (freed
+    // with it), as the caller's dictionary goes once the box is made.
+    object *sub = object_clone(given);
+    if (!sub)
+        return;
+    object_obex_store(&b->b_ob, gensym("#instance_attributes"), sub);
+    long count = 0;
+    symbol **keys = nullptr;
+    if (dictionary_getkeys_ordered(D(sub), &count, &keys) != 0)
+        return;
+    for (long i = 0; i < count; i++) {
+        atom_long ac = 0;
+        atom *av = nullptr;
+        if (dictionary_getatoms(D(sub), keys[i], &ac, &av) != 0)
+            continue;
+        if (!object_attr_get(&b->b_ob, keys[i]))
+            object_addattr_atoms(&b->b_ob, keys[i]->name, gensym("atom"),
+                                 ATTR_FLAG_USER_NOT_GETTABLE | ATTR_FLAG_USER_NOT_SETTABLE,
+                                 static_cast<long>(ac), av);
+        object *attr = object_attr_get(&b->b_ob, keys[i]);
+        atom one;
+        atom_setlong(&one, 1);
+        if (attr)
+            set_attr_attr(attr, syms().instanceattr, "long", 1, &one);
+        object_attr_setvalueof(&b->b_ob, keys[i], static_cast<long>(ac), av);
+    }
+    dictionary_freekeys(D(sub), count, keys);
+}
+
+extern "C" void jbox_markfrozenattributes(_jbox *b, object *dobj)
+{
+    _dictionary *d = D(dobj);
+    if (!b || !d)
+        return;
+    atom_long ac = 0;
+    atom *av = nullptr;
+    if (dictionary_getatoms(d, syms().frozen_box_attributes, &ac, &av) != 0)
+        return;
+    for (atom_long i = 0; i < ac; i++) {
+        if (atom_gettype(av + i) == A_SYM) {
+            jbox_markattributefrozen(b, atom_getsym(av + i));
+        } else if (atom_gettype(av + i) == A_OBJ) {
+            const char *s = nullptr;
+            object *o = static_cast<object *>(atom_getobj(av + i));
+            if (o && object_classname(o) == gensym("string"))
+                s = static_cast<const char *>(object_method(o, gensym("getptr")));
+            if (s)
+                jbox_markattributefrozen(b, gensym(s));
+        }
+    }
+}
+
+extern "C" void jbox_cacheattrattributes(_jbox *b, object *dobj)
+{
+    _dictionary *d = D(dobj);
+    object *sub = nullptr;
+    if (!b || !d || dictionary_getdictionary(d, syms().saved_attribute_attributes, &sub) != 0 ||
+        !sub)
+        return;
+    object *copy = object_clone(sub);
+    if (!copy)
+        return;
+    // The parameter's saved settings may name the abstraction's arguments.
+    const std::vector<atom> args = patcher_arguments(b->b_patcher);
+    object *valueof = nullptr;
+    if (!args.empty() && dictionary_getdictionary(D(copy), syms().valueof, &valueof) == 0 &&
+        valueof && object_classname(valueof) == gensym("dictionary")) {
+        long count = 0;
+        symbol **keys = nullptr;
+        if (dictionary_getkeys_ordered(D(valueof), &count, &keys) == 0) {
+            for (long i = 0; i < count; i++) {
+                atom_long ac = 0;
+                atom *av = nullptr;
+                if (dictionary_getatoms(D(valueof), keys[i], &ac, &av) != 0 || ac <= 0)
+                    continue;
+                std::vector<atom> atoms(av, av + ac);
+                if (replace_args(atoms, args))
+                    dictionary_appendatoms(D(valueof), keys[i], ac, atoms.data());
+            }
+            dictionary_freekeys(D(valueof), count, keys);
+        }
+    }
+    object_obex_store(&b->b_ob, syms().saved_attribute_attributes, copy);
+}
 
 extern "C" long jbox_new(_jbox *b, long flags, long argc, atom *argv)
 {
@@ -561,9 +615,9 @@ extern "C" long jbox_new(_jbox *b, long flags, long argc, atom *argv)
         box_reportcut(b, cut);
 
     if (d) { // step 11
-        read_instance_attributes(b, d);
-        read_frozen_list(b, d);
-        read_saved_attr_attrs(b, d);
+        jbox_getinstanceattributes(b, &d->ob);
+        jbox_markfrozenattributes(b, &d->ob);
+        jbox_cacheattrattributes(b, &d->ob);
     }
 
     if (flags & JBOX_TEXTFIELD) { // step 12
@@ -669,28 +723,38 @@ void kiv_box::apply_attribute_attributes(object *o, _dictionary *saa, bool add_m
     dictionary_freekeys(saa, count, keys);
 }
 
+extern "C" void jbox_process_frozen_pendingattrs(_jbox *b)
+{
+    object *list = nullptr;
+    if (!b || object_obex_lookup(&b->b_ob, syms().frozen_pendingattrs, &list) != 0 || !list)
+        return;
+    auto *ll = reinterpret_cast<_linklist *>(list);
+    linklist_flags(ll, 1); // the names are symbols, not objects to free
+    for (atom_long i = 0; i < linklist_getsize(ll); i++) {
+        auto *name = static_cast<symbol *>(linklist_getindex(ll, i));
+        if (name && object_attr_get(&b->b_ob, name))
+            object_attr_freeze(&b->b_ob, name, 1);
+    }
+    object_obex_chuck(&b->b_ob, syms().frozen_pendingattrs);
+    linklist_chuck(ll);
+}
+
+extern "C" void jbox_getattrattributes(_jbox *b)
+{
+    object *saa = nullptr;
+    if (!b || object_obex_lookup(&b->b_ob, syms().saved_attribute_attributes, &saa) != 0 || !saa)
+        return;
+    apply_attribute_attributes(&b->b_ob, D(saa), false);
+    object_obex_chuck(&b->b_ob, syms().saved_attribute_attributes);
+    object_free(saa);
+}
+
 extern "C" void jbox_ready(_jbox *b)
 {
     if (!b)
         return;
-    object *list = nullptr; // step 1
-    if (object_obex_lookup(&b->b_ob, syms().frozen_pendingattrs, &list) == 0 && list) {
-        auto *ll = reinterpret_cast<_linklist *>(list);
-        linklist_flags(ll, 1); // the names are symbols, not objects to free
-        for (atom_long i = 0; i < linklist_getsize(ll); i++) {
-            auto *name = static_cast<symbol *>(linklist_getindex(ll, i));
-            if (name && object_attr_get(&b->b_ob, name))
-                object_attr_freeze(&b->b_ob, name, 1);
-        }
-        object_obex_chuck(&b->b_ob, syms().frozen_pendingattrs);
-        linklist_chuck(ll);
-    }
-    object *saa = nullptr; // step 2
-    if (object_obex_lookup(&b->b_ob, syms().saved_attribute_attributes, &saa) == 0 && saa) {
-        apply_attribute_attributes(&b->b_ob, D(saa), false);
-        object_obex_chuck(&b->b_ob, syms().saved_attribute_attributes);
-        object_free(saa);
-    }
+    jbox_process_frozen_pendingattrs(b); // step 1
+    jbox_getattrattributes(b);           // step 2
     entries().boxview_restore(b); // step 3
     entries().iosetup(b);         // step 4: the lets are read from the object itself
     if (b->b_textfield)           // step 5
@@ -819,13 +883,97 @@ extern "C" void jbox_appendattributes(_jbox *b, object *dobj)
         dictionary_appendatoms(d, syms().frozen_box_attributes, static_cast<atom_long>(list.size()),
                                list.data());
     }
-    if (object *valueof = object_attr_get(x, syms().valueof)) {
-        if (attr_attr_long(valueof, syms().save)) {
-            Atoms v;
-            if (object_attr_getvalueof(x, syms().valueof, &v.ac, &v.av) == 0 && v.ac > 0)
-                append_value(d, syms().valueof, v.ac, v.av, false);
+    jbox_appendparameters(b, dobj);
+}
+
+extern "C" void jbox_appendparameters(_jbox *b, object *dobj)
+{
+    object *valueof = b && dobj ? object_attr_get(&b->b_ob, syms().valueof) : nullptr;
+    if (!valueof)
+        return;
+    if (attr_attr_long(valueof, syms().save)) {
+        Atoms v;
+        if (object_attr_getvalueof(&b->b_ob, syms().valueof, &v.ac, &v.av) == 0 && v.ac > 0)
+            append_value(D(dobj), syms().valueof, v.ac, v.av, false);
+    }
+    jbox_appendattrattributes(b, dobj);
+}
+
+extern "C" void jbox_appendattrattributes(_jbox *b, object *dobj)
+{
+    if (!b || !dobj)
+        return;
+    object *x = &b->b_ob;
+    _dictionary *all = dictionary_new();
+    if (!all)
+        return;
+    static symbol *const attr_attr_save = gensym("attr_attr_save");
+    for (symbol *name : attribute_names(x)) {
+        object *attr = object_attr_get(x, name);
+        if (attr && attr_attr_long(attr, attr_attr_save))
+            jbox_appendobjectattributes(attr, &all->ob, "save", 0, name);
+    }
+    jbox_removedefaultattributes(x, &all->ob);
+    if (dictionary_getentrycount(all) > 0)
+        dictionary_appenddictionary(D(dobj), syms().saved_attribute_attributes, &all->ob);
+    else
+        object_free(all);
+}
+
+extern "C" void jbox_appendobjectattributes(object *attr, object *dobj, const char *flagname,
+                                            long frozen, symbol *key)
+{
+    if (!attr || !dobj || !flagname || !key)
+        return;
+    symbol *flag = gensym(flagname);
+    _dictionary *sub = nullptr;
+    for (symbol *name : attribute_names(attr)) {
+        object *aa = object_attr_get(attr, name);
+        if (!aa || !attr_attr_long(aa, flag))
+            continue;
+        Atoms v;
+        const kiv_err err = frozen ? object_attr_getvalueof_frozen(attr, name, 0, &v.ac, &v.av)
+                                   : object_attr_getvalueof(attr, name, &v.ac, &v.av);
+        if (err != 0 || v.ac <= 0)
+            continue;
+        if (!sub && !(sub = dictionary_new()))
+            return;
+        append_value(sub, name, v.ac, v.av, is_array_attr(aa, name));
+    }
+    if (!sub)
+        return;
+    dictionary_readonly(sub, 1);
+    dictionary_appenddictionary(D(dobj), key, &sub->ob);
+}
+
+extern "C" void jbox_removedefaultattributes(object *x, object *dobj)
+{
+    _dictionary *d = D(dobj);
+    long count = 0;
+    symbol **keys = nullptr;
+    if (!x || !d || dictionary_getkeys_ordered(d, &count, &keys) != 0)
+        return;
+    for (long i = 0; i < count; i++) {
+        object *sub = nullptr;
+        if (dictionary_getdictionary(d, keys[i], &sub) == 0 && sub &&
+            object_classname(sub) == gensym("dictionary")) {
+            if (object *attr = object_attr_get(x, keys[i])) {
+                long n = 0;
+                symbol **names = nullptr;
+                if (dictionary_getkeys_ordered(D(sub), &n, &names) == 0) {
+                    for (long j = 0; j < n; j++)
+                        if (jbox_isdefaultattribute(attr, names[j]))
+                            dictionary_deleteentry(D(sub), names[j]);
+                    dictionary_freekeys(D(sub), n, names);
+                }
+            }
+            if (dictionary_getentrycount(D(sub)) == 0)
+                dictionary_deleteentry(d, keys[i]);
+        } else if (jbox_isdefaultattribute(x, keys[i])) {
+            dictionary_deleteentry(d, keys[i]);
         }
     }
+    dictionary_freekeys(d, count, keys);
 }
 
 extern "C" void jbox_appendtodictionary(_jbox *b, object *dobj)

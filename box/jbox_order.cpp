@@ -316,7 +316,7 @@ extern "C" long jbox_setname(_jbox *b, symbol *name)
                 base.erase(open);
         }
         for (long n = 1;; n++) {
-            std::string suffix = "[" + std::to_string(n) + "]";
+            std::string suffix = std::string("[").append(std::to_string(n)).append("]");
             std::string cut = base;
             // A candidate keeps within the name buffer; the base is cut at a
             // character boundary (never inside a UTF-8 sequence).

@@ -328,36 +328,11 @@ struct FreshFlag {
 
 // ---- saving ----
 
-bool signed_less(symbol *a, symbol *b)
-{
-    const auto *p = reinterpret_cast<const signed char *>(a->name);
-    const auto *q = reinterpret_cast<const signed char *>(b->name);
-    while (*p && *p == *q) {
-        p++;
-        q++;
-    }
-    return *p < *q;
-}
-
 long attr_long(object *attr, const char *name)
 {
     return attr && object_attr_get(attr, gensym(name))
                ? static_cast<long>(object_attr_getlong(attr, gensym(name)))
                : 0;
-}
-
-std::vector<symbol *> attribute_names(object *o)
-{
-    std::vector<symbol *> out;
-    long count = 0;
-    symbol **names = nullptr;
-    if (object_attr_getnames(o, &count, &names) == 0 && names) {
-        out.assign(names, names + count);
-        sysmem_freeptr(names);
-    }
-    std::sort(out.begin(), out.end(), signed_less);
-    out.erase(std::unique(out.begin(), out.end()), out.end());
-    return out;
 }
 
 void append_value(_dictionary *d, symbol *key, object *attr, long ac, atom *av)
@@ -908,36 +883,18 @@ void jnewobj_appendattrattributes(_jnewobj *x, _dictionary *d)
     object *o = x ? x->j_box.b_firstin : nullptr;
     if (!o || !d)
         return;
-    _dictionary *all = nullptr;
+    _dictionary *all = dictionary_new();
+    if (!all)
+        return;
     for (symbol *name : attribute_names(o)) {
         object *attr = object_attr_get(o, name);
-        if (!attr || !attr_long(attr, "attr_attr_save"))
-            continue;
-        _dictionary *own = nullptr;
-        for (symbol *sub : attribute_names(attr)) {
-            object *subattr = object_attr_get(attr, sub);
-            if (!subattr || !attr_long(subattr, "save"))
-                continue;
-            Atoms v;
-            if (object_attr_getvalueof(attr, sub, &v.ac, &v.av) != 0 || v.ac <= 0)
-                continue;
-            if (!own)
-                own = dictionary_new();
-            if (own)
-                append_value(own, sub, subattr, v.ac, v.av);
-        }
-        if (!own)
-            continue;
-        if (!all)
-            all = dictionary_new();
-        if (all)
-            dictionary_appenddictionary(all, name, reinterpret_cast<object *>(own));
-        else
-            object_free(own);
+        if (attr && attr_long(attr, "attr_attr_save"))
+            jbox_appendobjectattributes(attr, &all->ob, "save", 0, name);
     }
-    if (all)
-        dictionary_appenddictionary(d, syms().saved_attribute_attributes,
-                                    reinterpret_cast<object *>(all));
+    if (dictionary_getentrycount(all) > 0)
+        dictionary_appenddictionary(d, syms().saved_attribute_attributes, &all->ob);
+    else
+        object_free(all);
 }
 
 void jnewobj_stdargs(_dictionary *d, symbol *s, long argc, atom *argv)

@@ -563,7 +563,7 @@ long fileformat_ispackage(const kiv_fsref *ref, char *extension, filetype *type)
         return 0;
     if (extension) {
         std::string suffix = suffix_of(item.name ? item.name->name : "");
-        copy_cut(extension, suffix.size() > 1 ? "." + suffix.substr(1) : std::string());
+        copy_cut(extension, suffix.size() > 1 ? std::string(".").append(suffix, 1) : std::string());
     }
     if (type)
         *type = 0;

@@ -450,7 +450,7 @@ std::vector<std::string> system_paths(const char *name)
     // Only a name on another volume ("Disk:/...") falls back to "/...".
     const Parsed p = classify(text);
     if (p.kind == PATH_TYPE_ABSOLUTE && !p.component.empty() && p.component != boot_volume_name()) {
-        const std::string fallback = normalized("/" + with_separator(p.body, '/'), '/');
+        const std::string fallback = normalized(std::string("/").append(with_separator(p.body, '/')), '/');
         if (fallback != primary)
             out.push_back(fallback);
     }

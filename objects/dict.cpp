@@ -893,7 +893,12 @@ void do_export(dictobj *x, symbol *s, long ac, atom *av)
                                                         : nullptr;
     if (is_empty(given)) {
         const filetype types[] = {kDICT, kJSON, kYAML};
-        if (saveasdialog_extended(name, &path, &type, types, 3) != 0)
+        // The prompt is kept by the dialog layer: it is ours only for this
+        // dialog.
+        saveas_promptset("Export as file...");
+        const short cancelled = saveasdialog_extended(name, &path, &type, types, 3);
+        saveas_promptset(nullptr);
+        if (cancelled != 0)
             return;
     } else if (!place_of(given->name, &path, name)) {
         object_error(&x->ob, "cannot write %s", given->name);

@@ -1181,6 +1181,21 @@ extern "C" long jpatcher_findline(_jpatchline *l, atom *ends)
            atom_getobj(ends + 2) == l->l_box2 && atom_getlong(ends + 3) == l->l_inletnum;
 }
 
+extern "C" long jpatcher_findpatchline(_jpatchline *l, atom *ends)
+{
+    // The test of jpatcher_getpatchline's walk: the same four ends.
+    return jpatcher_findline(l, ends);
+}
+
+extern "C" long jpatcher_linefromobjects_cb(_jpatchline *l, atom *ends)
+{
+    if (!l || !ends || !l->l_box1 || !l->l_box2)
+        return 0;
+    return l->l_box1->b_firstin == atom_getobj(ends) &&
+           l->l_box2->b_firstin == atom_getobj(ends + 1) &&
+           l->l_outletnum == atom_getlong(ends + 2);
+}
+
 extern "C" long jpatcher_getsemiconnectedlines(_jpatcher *x, long count, atom *boxes,
                                                long *outcount, atom **out)
 {
@@ -1247,6 +1262,13 @@ extern "C" _jbox *jpatcher_getjboxfromobj(void *, object *o)
 extern "C" long jpatcher_countfgboxes(_jbox *b, long *counter)
 {
     if (b && counter && !b->b_background)
+        (*counter)++;
+    return 0;
+}
+
+extern "C" long jpatcher_checkviewclass_cb(object *view, long *counter)
+{
+    if (view && counter && object_attr_getlong(view, gensym("viewownswindow")))
         (*counter)++;
     return 0;
 }

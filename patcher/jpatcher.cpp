@@ -609,7 +609,7 @@ extern "C" void *jpatcher_new(symbol *, long argc, atom *argv)
         object_obex_storeflags(x, gensym("##qkvd##"), nullptr, HASHTAB_FLAG_DATA);
     if (object *project = g_kiv_hooks.project_newfrompatcherdictionary(
             &x->p_ob, reinterpret_cast<object *>(dict))) {
-        x->p_project = project;
+        jpatcher_setproject(x, project);
         x->p_projectowned = 1;
     }
 
@@ -756,7 +756,7 @@ extern "C" void jpatcher_free(_jpatcher *x)
         object_free(x->p_controller);
         x->p_controller = nullptr;
     }
-    x->p_dspchain = nullptr;
+    jpatcher_setdspchain(x, nullptr); // the chain hears "derefpatcher"
 
     symbol *hash_p = kiv::syms().poundP;
     if (hash_p->thing == x)
@@ -771,10 +771,7 @@ extern "C" void jpatcher_free(_jpatcher *x)
     }
     jpatcher_endlognewobjects(x);
     kiv_patcher::document_free(x);
-    if (x->p_project && x->p_projectowned)
-        object_free(x->p_project);
-    x->p_project = nullptr;
-    x->p_projectowned = 0;
+    jpatcher_setproject(x, nullptr);
     jpatcher_free_snapshotlist(x);
     // The plug-in interface made for the patcher, after everything that
     // could still reach it through the patcher.
@@ -909,6 +906,49 @@ extern "C" object *jpatcher_getparentpatcher(_jpatcher *x)
         return found;
     }
     return alive_or_null(x->p_loadingparent);
+}
+
+extern "C" void jpatcher_setproject(_jpatcher *x, object *project)
+{
+    if (!x || project == x->p_project)
+        return;
+    if (x->p_project) {
+        // A project the patcher made for itself goes with it; one set from
+        // outside belongs to whoever set it.
+        object_detach_byptr(&x->p_ob, x->p_project);
+        if (x->p_projectowned)
+            object_free(x->p_project);
+    }
+    x->p_project = project;
+    x->p_projectowned = 0;
+    if (project)
+        object_attach_byptr_register(&x->p_ob, project, gensym("nobox"));
+}
+
+extern "C" void jpatcher_parentpatcher_changed(_jpatcher *x, object *o)
+{
+    if (!x)
+        return;
+    // The volume the patcher's files are found in: its collective's, else
+    // its own folder.
+    const short vol = x->p_collective ? g_kiv_hooks.xpcoll_getvol(x->p_collective) : x->p_path;
+    object_obex_storelong(&x->p_ob, gensym("vol"), vol);
+    if (o)
+        object_method(o, gensym("parentpatcher_changed"), x);
+}
+
+extern "C" void jpatcher_unfreeze(_jpatcher *x)
+{
+    if (!x || !x->p_collective)
+        return;
+    auto *top = as_patcher(jpatcher_get_toppatcher(&x->p_ob));
+    object *project = top ? top->p_project : nullptr;
+    if (!project)
+        return;
+    eventcontext_begin(0, 0, nullptr, project);
+    g_kiv_hooks.xpcoll_unfreezedevice(x->p_collective, &x->p_ob, project);
+    eventcontext_end();
+    jpatcher_parentpatcher_changed(x, project);
 }
 
 extern "C" object *jpatcher_get_toppatcher(object *p)

@@ -289,6 +289,28 @@ object *jpatcher_getparentpatcher(_jpatcher *x);
 symbol *jpatcher_getfilepath(_jpatcher *x);
 symbol *jpatcher_getpathname(_jpatcher *x);
 
+/* The patcher's own signal-chain object (null: none): the one it had hears
+ * "derefpatcher", the new one "refpatcher", each with the patcher; the same
+ * one again changes nothing. Also run when the patcher is freed. */
+void jpatcher_setdspchain(_jpatcher *x, object *chain);
+
+/* Detaches the patcher from its project (freeing one it made itself),
+ * takes project (null: none) and attaches to it, registering it in "nobox"
+ * when it is not registered. Main thread. */
+void jpatcher_setproject(_jpatcher *x, object *project);
+
+/* Stores under "vol" in the patcher's object-extension store the volume
+ * its files are found in (its collective's, else its path) and sends o
+ * "parentpatcher_changed" with the patcher. */
+void jpatcher_parentpatcher_changed(_jpatcher *x, object *o);
+
+/* Run (deferred) once a device document is made: when the patcher has a
+ * collective and its top-level patcher a project, has the collective
+ * write the device's files into the project (in an event context whose
+ * object is the project), then jpatcher_parentpatcher_changed with the
+ * project. Main thread. */
+void jpatcher_unfreeze(_jpatcher *x);
+
 /* The loading parent and the owner (null once freed) and their setters. */
 object *jpatcher_get_loadingparent(_jpatcher *x);
 object *jpatcher_get_owner(_jpatcher *x);
@@ -376,6 +398,12 @@ _jpatchline *jpatcher_getpatchline(_jpatcher *x, _jbox *src, long outlet, _jbox 
 /* True when the cord's source box, outlet, destination box and inlet
  * equal ends[0..3] (a search step). */
 long jpatcher_findline(_jpatchline *l, atom *ends);
+/* The test of jpatcher_getpatchline: the same ends as jpatcher_findline. */
+long jpatcher_findpatchline(_jpatchline *l, atom *ends);
+/* True when the cord's source box holds the object ends[0], its
+ * destination box the object ends[1], and it leaves outlet ends[2] (a
+ * search step). */
+long jpatcher_linefromobjects_cb(_jpatchline *l, atom *ends);
 
 /* The cords with at least one end in the boxes, in cord-list order, as a
  * new array (free with sysmem_freeptr; null when none). 0, or -1 when an
@@ -393,6 +421,9 @@ _jbox *jpatcher_getjboxfromobj(void *unused, object *o);
 /* List steps: add 1 to *counter for a box not in (in) the background. */
 long jpatcher_countfgboxes(_jbox *b, long *counter);
 long jpatcher_countbgboxes(_jbox *b, long *counter);
+/* List step: adds 1 to *counter for a view whose "viewownswindow" is
+ * non-zero. */
+long jpatcher_checkviewclass_cb(object *view, long *counter);
 
 /* The cord made last by jpatcher_doconnectobj, or null once it unlinked. */
 _jpatchline *jpatcher_getlastline(_jpatcher *x);
@@ -474,11 +505,15 @@ void jpatcher_patchernotify(_jpatcher *x, symbol *msg);
 /* Every view gets "patchernotify" with the atoms. Main thread. */
 void jpatcher_dopatchernotify(_jpatcher *x, symbol *s, long ac, atom *av);
 
-/* The patcher notification "redraw", on the main thread. Any thread. */
+/* The patcher notification "redraw", on the main thread (deferred
+ * jpatcher_doredraw, which sends it at once). Any thread. */
 void jpatcher_redraw(_jpatcher *x);
+void jpatcher_doredraw(_jpatcher *x, symbol *s, short ac, atom *av);
 
-/* Every cord's views hear "linechanged". Main thread. */
+/* Every cord's views hear "linechanged" (jpatcher_updateline_func for each
+ * cord, 0). Main thread. */
 void jpatcher_updatelines(_jpatcher *x);
+long jpatcher_updateline_func(_jpatchline *l, _jpatcher *x);
 
 /* "dirty" to x and each parent in turn, up to and including the first
  * patcher with a path of its own (the file the change belongs to).
@@ -492,6 +527,9 @@ void jpatcher_notifybegintransaction(_jpatcher *x, object *view);
 void jpatcher_notifyendtransaction(_jpatcher *x, object *view);
 /* The saved-serial rule of "dirty" (patcher/jpatcher_document.h). */
 long jpatcher_getdirty(_jpatcher *x);
+/* Its step over the tree: 1 when the patcher p has unsaved changes and is
+ * the root or has no file of its own, else 0. */
+long jpatcher_getdirty_fun(object *p, void *root);
 
 /* True while x is being made inside a loading event context. */
 long jpatcher_is_tlp_loading(_jpatcher *x);

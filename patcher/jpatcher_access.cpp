@@ -143,13 +143,7 @@ void *getdspchain(_jpatcher *x, object **out)
 
 void setdspchain(_jpatcher *x, object *chain)
 {
-    if (chain == x->p_dspchain)
-        return;
-    if (x->p_dspchain)
-        object_method(x->p_dspchain, gensym("derefpatcher"), x);
-    x->p_dspchain = chain;
-    if (chain)
-        object_method(chain, gensym("refpatcher"), x);
+    jpatcher_setdspchain(x, chain);
 }
 
 // A box whose object is a patcher yields that patcher to the walkers.
@@ -325,3 +319,14 @@ void declare_accessors(kivclass *c)
 }
 
 } // namespace kiv_patcher
+
+extern "C" void jpatcher_setdspchain(_jpatcher *x, object *chain)
+{
+    if (!x || chain == x->p_dspchain)
+        return;
+    if (x->p_dspchain)
+        object_method(x->p_dspchain, gensym("derefpatcher"), x);
+    x->p_dspchain = chain;
+    if (chain)
+        object_method(chain, gensym("refpatcher"), x);
+}

@@ -172,11 +172,8 @@ kiv_err get_numwindowviews(object *o, object *, long *ac, atom **av)
 {
     _jpatcher *x = P(o);
     long n = 0;
-    for (long i = 0; i < view_count(x); i++) {
-        auto *v = static_cast<object *>(linklist_getindex(x->p_views, i));
-        if (v && object_attr_getlong(v, gensym("viewownswindow")))
-            n++;
-    }
+    for (long i = 0; i < view_count(x); i++)
+        jpatcher_checkviewclass_cb(static_cast<object *>(linklist_getindex(x->p_views, i)), &n);
     return put_long(ac, av, n);
 }
 
@@ -438,14 +435,7 @@ kiv_err set_project(object *o, object *, long ac, atom *av)
 {
     _jpatcher *x = P(o);
     auto *project = (ac > 0 && av) ? static_cast<object *>(atom_getobj(av)) : nullptr;
-    if (project == x->p_project)
-        return 0;
-    // The project the patcher made for itself goes with it; one set here
-    // belongs to whoever set it, and the patcher must not free it.
-    if (x->p_project && x->p_projectowned)
-        object_free(x->p_project);
-    x->p_project = project;
-    x->p_projectowned = 0;
+    jpatcher_setproject(x, project);
     return 0;
 }
 

@@ -111,6 +111,18 @@ long jpatcher_appendappversiontodictionary(_dictionary *d);
 long jpatcher_doappendboxestodictionary(_jpatcher *x, _dictionary *d, long markedonly);
 long jpatcher_doappendlinestodictionary(_jpatcher *x, _dictionary *d, long markedonly);
 
+/* The optional entries of the patcher dictionary d. "dependency_cache"
+ * (top-level patchers): one {"name": "CLASS.kvo", "type": "kvXT"} for
+ * each class loaded from a file that boxes of the tree use, once each
+ * (filter: the dependency list's externals only when explicit; that list
+ * is not kept yet). "dependencies": the dependency names of a patcher
+ * without a project, when there are any. "toolbaradditions" and
+ * "toolbarexclusions": the lists, when not empty. The append's result, 0
+ * when there was nothing to write, -1 for a null argument. */
+long jpatcher_doappenddependencycachetodictionary(_jpatcher *x, _dictionary *d, long filter);
+long jpatcher_savedependencies(_jpatcher *x, _dictionary *d);
+long jpatcher_toolbarmods_appendtodictionary(_jpatcher *x, _dictionary *d);
+
 /* Writes x as a patcher file named name in the folder path, through a
  * temporary file renamed over the target: on any failure the old file
  * stays whole, "jpatcher_saveto: error %d writing %s" is posted, and the

@@ -121,12 +121,6 @@ void dopatchernotify_later(_jpatcher *x, symbol *s, short ac, atom *av)
     jpatcher_dopatchernotify(x, s, ac, av);
 }
 
-void doredraw(_jpatcher *x, symbol *, short, atom *)
-{
-    atom a;
-    atom_setsym(&a, syms().redraw);
-    jpatcher_dopatchernotify(x, syms().patchernotify, 1, &a);
-}
 
 // The redraw queue element's function (argument, element).
 void redraw_task(_jpatcher *x, object *)
@@ -402,13 +396,20 @@ extern "C" void jpatcher_updatelines(_jpatcher *x)
     for (object *l : kiv_patcher::snapshot(x->p_lines)) {
         if (watch.gone())
             return;
-        if (!line_linked(x, reinterpret_cast<_jpatchline *>(l)))
-            continue;
-        atom av[2];
-        atom_setsym(av, syms().linechanged);
-        atom_setobj(av + 1, l);
-        jpatcher_dolinenotify(x, syms().linenotify, 2, av);
+        if (line_linked(x, reinterpret_cast<_jpatchline *>(l)))
+            jpatcher_updateline_func(reinterpret_cast<_jpatchline *>(l), x);
     }
+}
+
+extern "C" long jpatcher_updateline_func(_jpatchline *l, _jpatcher *x)
+{
+    if (!l || !x)
+        return 0;
+    atom av[2];
+    atom_setsym(av, syms().linechanged);
+    atom_setobj(av + 1, l);
+    jpatcher_dolinenotify(x, syms().linenotify, 2, av);
+    return 0;
 }
 
 /* --------------------------------------------------- patcher notices */
@@ -429,10 +430,17 @@ extern "C" void jpatcher_dopatchernotify(_jpatcher *x, symbol *, long ac, atom *
     tell_views(x, syms().patchernotify, ac, av);
 }
 
+extern "C" void jpatcher_doredraw(_jpatcher *x, symbol *, short, atom *)
+{
+    atom a;
+    atom_setsym(&a, syms().redraw);
+    jpatcher_dopatchernotify(x, syms().patchernotify, 1, &a);
+}
+
 extern "C" void jpatcher_redraw(_jpatcher *x)
 {
     if (x)
-        defer(x, kiv::as_method(doredraw), nullptr, 0, nullptr);
+        defer(x, kiv::as_method(jpatcher_doredraw), nullptr, 0, nullptr);
 }
 
 extern "C" void jpatcher_updatedirty(_jpatcher *x)

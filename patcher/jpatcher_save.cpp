@@ -242,48 +242,6 @@ bool is_visible_in_box(_jpatcher *x)
     return false;
 }
 
-void put_dependency_cache(_jpatcher *x, _dictionary *d)
-{
-    std::vector<atom> entries;
-    if (x->p_classnamespace == S("box")) {
-        std::vector<symbol *> seen;
-        struct Walk {
-            std::vector<symbol *> *seen;
-            std::vector<atom> *entries;
-        } walk{&seen, &entries};
-        jpatcher_iterate(
-            &x->p_ob,
-            [](void *arg, object *o) -> long {
-                auto *w = static_cast<Walk *>(arg);
-                kivclass *c = o ? object_class(o) : nullptr;
-                if (!c || class_getpath(c) == 0)
-                    return 0;
-                symbol *yes = gensym("yes");
-                if (class_extra_lookup(c, gensym("vmrfactoryexternal")) == yes ||
-                    class_extra_lookup(c, gensym("vmrexcludefromcollectives")) == yes)
-                    return 0;
-                for (symbol *s : *w->seen)
-                    if (s == c->name)
-                        return 0;
-                w->seen->push_back(c->name);
-                _dictionary *e = dictionary_new();
-                if (!e)
-                    return 0;
-                char name[1024];
-                std::snprintf(name, sizeof name, "%s.%s", c->name->name, "kvo");
-                dictionary_appendsym(e, gensym("name"), gensym(name));
-                dictionary_appendsym(e, gensym("type"), gensym("kvXT"));
-                atom a;
-                atom_setobj(&a, e);
-                w->entries->push_back(a);
-                return 0;
-            },
-            &walk, JPATCHER_ITERATE_DESCEND | JPATCHER_ITERATE_BOXNAMESPACE, nullptr);
-    }
-    dictionary_appendatoms(d, S("dependency_cache"), static_cast<atom_long>(entries.size()),
-                           entries.data());
-}
-
 } // namespace
 
 namespace kiv_patcher {
@@ -426,6 +384,85 @@ long jpatcher_doappendlinestodictionary(_jpatcher *x, _dictionary *d, long marke
     return r;
 }
 
+long jpatcher_doappenddependencycachetodictionary(_jpatcher *x, _dictionary *d, long filter)
+{
+    // The filter sorts the entries of the dependency list, which is not
+    // kept yet: the externals found in the boxes are all there is.
+    (void)filter;
+    if (!x || !d)
+        return -1;
+    std::vector<atom> entries;
+    if (x->p_classnamespace == S("box")) {
+        std::vector<symbol *> seen;
+        struct Walk {
+            std::vector<symbol *> *seen;
+            std::vector<atom> *entries;
+        } walk{&seen, &entries};
+        jpatcher_iterate(
+            &x->p_ob,
+            [](void *arg, object *o) -> long {
+                auto *w = static_cast<Walk *>(arg);
+                kivclass *c = o ? object_class(o) : nullptr;
+                if (!c || class_getpath(c) == 0)
+                    return 0;
+                symbol *yes = gensym("yes");
+                if (class_extra_lookup(c, gensym("vmrfactoryexternal")) == yes ||
+                    class_extra_lookup(c, gensym("vmrexcludefromcollectives")) == yes)
+                    return 0;
+                for (symbol *s : *w->seen)
+                    if (s == c->name)
+                        return 0;
+                w->seen->push_back(c->name);
+                _dictionary *e = dictionary_new();
+                if (!e)
+                    return 0;
+                char name[1024];
+                std::snprintf(name, sizeof name, "%s.%s", c->name->name, "kvo");
+                dictionary_appendsym(e, gensym("name"), gensym(name));
+                dictionary_appendsym(e, gensym("type"), gensym("kvXT"));
+                atom a;
+                atom_setobj(&a, e);
+                w->entries->push_back(a);
+                return 0;
+            },
+            &walk, JPATCHER_ITERATE_DESCEND | JPATCHER_ITERATE_BOXNAMESPACE, nullptr);
+    }
+    return dictionary_appendatoms(d, S("dependency_cache"), static_cast<atom_long>(entries.size()),
+                                  entries.data());
+}
+
+long jpatcher_savedependencies(_jpatcher *x, _dictionary *d)
+{
+    if (!x || !d)
+        return -1;
+    if (x->p_project || !x->p_dependencynames || !linklist_getsize(x->p_dependencynames))
+        return 0;
+    std::vector<atom> deps;
+    const long n = static_cast<long>(linklist_getsize(x->p_dependencynames));
+    for (long i = 0; i < n; i++) {
+        auto *e = static_cast<_dictionary *>(linklist_getindex(x->p_dependencynames, i));
+        if (!e)
+            continue;
+        atom a;
+        atom_setobj(&a, dictionary_clone(e));
+        if (a.value.obj)
+            deps.push_back(a);
+    }
+    return dictionary_appendatoms(d, S("dependencies"), static_cast<atom_long>(deps.size()),
+                                  deps.data());
+}
+
+long jpatcher_toolbarmods_appendtodictionary(_jpatcher *x, _dictionary *d)
+{
+    if (!x || !d)
+        return -1;
+    put_symbols(d, "toolbaradditions", x->p_toolbaradditions);
+    put_symbols(d, "toolbarexclusions", x->p_toolbarexclusions);
+    return 0;
+}
+
+
+
 long jpatcher_appendtodictionary(_jpatcher *x, _dictionary *d)
 {
     if (!x || !d)
@@ -492,21 +529,7 @@ long jpatcher_appendtodictionary(_jpatcher *x, _dictionary *d)
         dictionary_appendlong(p, S("workspacedisabled"), 1);
     if (x->p_isolateaudio)
         dictionary_appendlong(p, S("isolateaudio"), 1);
-    if (!x->p_project && x->p_dependencynames && linklist_getsize(x->p_dependencynames)) {
-        std::vector<atom> deps;
-        const long n = static_cast<long>(linklist_getsize(x->p_dependencynames));
-        for (long i = 0; i < n; i++) {
-            auto *e = static_cast<_dictionary *>(linklist_getindex(x->p_dependencynames, i));
-            if (!e)
-                continue;
-            atom a;
-            atom_setobj(&a, dictionary_clone(e));
-            if (a.value.obj)
-                deps.push_back(a);
-        }
-        dictionary_appendatoms(p, S("dependencies"), static_cast<atom_long>(deps.size()),
-                               deps.data());
-    }
+    jpatcher_savedependencies(x, p);
     for (const char *k : {"globalpatchername", "defaultfocusbox", "title"}) {
         symbol *v = object_attr_getsym(&x->p_ob, S(k));
         if (v && v != empty())
@@ -517,14 +540,13 @@ long jpatcher_appendtodictionary(_jpatcher *x, _dictionary *d)
     jpatcher_doappendboxestodictionary(x, p, 0);
     jpatcher_doappendlinestodictionary(x, p, 0);
     if (!jpatcher_get_parentpatcher(&x->p_ob))
-        put_dependency_cache(x, p);
+        jpatcher_doappenddependencycachetodictionary(x, p, 1);
     if (x->p_snippetinfo) {
         dictionary_appenddictionary(p, S("snippetinfo"),
                                     reinterpret_cast<object *>(dictionary_clone(x->p_snippetinfo)));
     }
     put_styles(x, p);
-    put_symbols(p, "toolbaradditions", x->p_toolbaradditions);
-    put_symbols(p, "toolbarexclusions", x->p_toolbarexclusions);
+    jpatcher_toolbarmods_appendtodictionary(x, p);
     jpatcher_stylecolors_appendtodictionary(&x->p_ob, p);
     if (outermost)
         s_saving = nullptr;
@@ -596,21 +618,19 @@ long jpatcher_getdirty(_jpatcher *x)
 {
     if (!x || !x->p_cansave || x->p_collective)
         return 0;
-    struct Arg {
-        _jpatcher *root;
-    } arg{x};
     long found = 0;
-    jpatcher_traverse_flags(
-        &x->p_ob,
-        [](object *p, void *data) -> long {
-            auto *a = static_cast<Arg *>(data);
-            auto *q = reinterpret_cast<_jpatcher *>(p);
-            if (q != a->root && q->p_path != 0)
-                return 0;
-            return (q->p_forcedirty || jpatcher_gettopserial(q) != q->p_savedserial) ? 1 : 0;
-        },
-        &arg, &found, JPATCHER_TRAVERSE_SKIPFILES);
+    jpatcher_traverse_flags(&x->p_ob, jpatcher_getdirty_fun, x, &found,
+                            JPATCHER_TRAVERSE_SKIPFILES);
     return found ? 1 : 0;
+}
+
+long jpatcher_getdirty_fun(object *p, void *root)
+{
+    auto *q = reinterpret_cast<_jpatcher *>(p);
+    // A patcher below the root with a file of its own is saved by itself.
+    if (!q || (q != root && q->p_path != 0))
+        return 0;
+    return (q->p_forcedirty || jpatcher_gettopserial(q) != q->p_savedserial) ? 1 : 0;
 }
 
 long jpatcher_saveto(_jpatcher *x, object *view, const char *name, short path, long flags)

@@ -454,7 +454,7 @@ extern "C" char *jpatchercontroller_submenucommandname(symbol *menu, symbol *com
     if (t_jmenu *m = menu ? jmenu_lookup(menu) : nullptr) {
         name = m->label ? m->label->name : "";
         if (command && jcommand_lookup(command))
-            name += " " + command_text(command);
+            name.append(" ").append(command_text(command));
         if (name.size() > JPATCHERCONTROLLER_NAME_MAX)
             name.resize(JPATCHERCONTROLLER_NAME_MAX);
     }

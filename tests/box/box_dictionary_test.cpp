@@ -490,3 +490,111 @@ TEST_F(BoxTest, TwoProcessesSavingTheSameBoxWriteTheSameBytes)
     EXPECT_EQ(texts[0], mine);
     EXPECT_EQ(texts[1], mine);
 }
+
+namespace {
+
+// Adds an attribute-attribute (or an attribute of a box) of the value given.
+object *add(object *owner, const char *name, atom value)
+{
+    object_addattr_atoms(owner, name, gensym("atom"), 0, 1, &value);
+    return object_attr_get(owner, gensym(name));
+}
+
+} // namespace
+
+// A parameter box (one with a "valueof" attribute) saves the attribute-
+// attributes marked "save" of its attributes marked "attr_attr_save",
+// except those holding their defaults; a box without "valueof" saves none.
+TEST_F(BoxTest, AParameterBoxSavesItsAttributeAttributesLessTheirDefaults)
+{
+    _jbox *b = make(R"({"kivclass":"kivtestbox"})");
+    ASSERT_NE(b, nullptr);
+    object *x = &b->b_ob;
+    object *level = add(x, "level", L(0));
+    add(level, "attr_attr_save", L(1));
+    add(add(level, "label", S("Level")), "save", L(1));
+    object *units = add(level, "units", S("dB"));
+    add(units, "save", L(1));
+    add(units, "default", S("dB"));
+    add(level, "note", S("not saved"));
+    object *range = add(level, "range", L(0));
+    add(range, "save", L(1));
+    object_attr_setvalueof(level, gensym("range"), 2, std::vector<atom>{L(0), L(127)}.data());
+    // Every saved one at its default: the attribute is left out whole.
+    object *quiet = add(x, "quiet", L(0));
+    add(quiet, "attr_attr_save", L(1));
+    object *mode = add(quiet, "mode", L(0));
+    add(mode, "save", L(1));
+    add(mode, "default", L(0));
+    // Not marked "attr_attr_save": never looked at.
+    add(add(add(x, "plain", L(0)), "label", S("Plain")), "save", L(1));
+
+    EXPECT_FALSE(dictionary_hasentry(save(b), gensym("saved_attribute_attributes")));
+
+    object *valueof = add(x, "valueof", L(7));
+    add(valueof, "save", L(1));
+    _dictionary *d = save(b);
+    atom_long v = 0;
+    ASSERT_EQ(dictionary_getlong(d, gensym("valueof"), &v), 0);
+    EXPECT_EQ(v, 7);
+    object *saa = nullptr;
+    ASSERT_EQ(dictionary_getdictionary(d, gensym("saved_attribute_attributes"), &saa), 0);
+    _dictionary *expect =
+        parse(R"({"level":{"label":"Level","range":[0,127]}})");
+    EXPECT_EQ(to_json(reinterpret_cast<_dictionary *>(saa)), to_json(expect));
+    object_free(expect);
+}
+
+// The readers keep what the box dictionary says until the box is ready;
+// the appliers then apply it once and let it go.
+TEST_F(BoxTest, ReadersKeepAndAppliersApplyOnce)
+{
+    atom args[2] = {S("abs"), L(440)};
+    ASSERT_EQ(object_addattr_atoms(&patcher_->p_ob, "arguments", gensym("atom"), 0, 2, args), 0);
+    _jbox *b = make(R"({"kivclass":"kivtestbox"})");
+    ASSERT_NE(b, nullptr);
+    object *x = &b->b_ob;
+    object *valueof = add(x, "valueof", L(0));
+    add(valueof, "initial", L(0));
+    add(valueof, "label", S("none"));
+    _dictionary *d = parse(R"({"saved_attribute_attributes":{"valueof":{"initial":"#1","label":"#1"}},
+        "frozen_box_attributes":["hidden","background"]})");
+    jbox_cacheattrattributes(b, &d->ob);
+    jbox_markfrozenattributes(b, &d->ob);
+    object *kept = nullptr;
+    EXPECT_EQ(object_obex_lookup(x, gensym("saved_attribute_attributes"), &kept), 0);
+    EXPECT_FALSE(object_attr_frozen(x, gensym("hidden")));
+
+    jbox_getattrattributes(b);
+    jbox_process_frozen_pendingattrs(b);
+    EXPECT_EQ(object_attr_getlong(valueof, gensym("initial")), 440);
+    EXPECT_EQ(object_attr_getlong(valueof, gensym("label")), 440);
+    EXPECT_TRUE(object_attr_frozen(x, gensym("hidden")));
+    EXPECT_TRUE(object_attr_frozen(x, gensym("background")));
+    EXPECT_NE(object_obex_lookup(x, gensym("saved_attribute_attributes"), &kept), 0);
+    object *list = nullptr;
+    EXPECT_NE(object_obex_lookup(x, gensym("frozen_pendingattrs"), &list), 0);
+    // Applied once: a second call finds nothing to apply.
+    object_attr_setlong(valueof, gensym("initial"), 1);
+    jbox_getattrattributes(b);
+    EXPECT_EQ(object_attr_getlong(valueof, gensym("initial")), 1);
+
+    // The caller's dictionary keeps the placeholder.
+    object *saa = nullptr, *sub = nullptr;
+    ASSERT_EQ(dictionary_getdictionary(d, gensym("saved_attribute_attributes"), &saa), 0);
+    ASSERT_EQ(dictionary_getdictionary(reinterpret_cast<_dictionary *>(saa), gensym("valueof"), &sub), 0);
+    symbol *placeholder = nullptr;
+    dictionary_getsym(reinterpret_cast<_dictionary *>(sub), gensym("initial"), &placeholder);
+    ASSERT_NE(placeholder, nullptr);
+    EXPECT_STREQ(placeholder->name, "#1");
+
+    // Instance attributes: made, marked and set.
+    _dictionary *inst = parse(R"({"instance_attributes":{"extra":5}})");
+    jbox_getinstanceattributes(b, &inst->ob);
+    object *extra = object_attr_get(x, gensym("extra"));
+    ASSERT_NE(extra, nullptr);
+    EXPECT_EQ(object_attr_getlong(x, gensym("extra")), 5);
+    EXPECT_EQ(object_attr_getlong(extra, gensym("instanceattr")), 1);
+    object_free(inst);
+    object_free(d);
+}

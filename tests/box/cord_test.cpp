@@ -115,8 +115,9 @@ void cordbox_update(CordBox *x, _jpatchline *l, long kind, object *, long outlet
             jbox_io_isconnected(&x->box, 1, i);
         }
         if (_jpatchline *found =
-                jpatcher_getpatchline(p, &x->box, 0, jpatcher_getboxfromid(p, gensym("obj-2")), 1))
+                jpatcher_getpatchline(p, &x->box, 0, jpatcher_getboxfromid(p, gensym("obj-2")), 1)) {
             EXPECT_EQ(found->l_inletnum, 1);
+        }
     }
     if (kind == 1 && g_box_freer == x->box.b_id->name) {
         g_box_freer.clear();

@@ -195,6 +195,32 @@ const std::vector<CordSpec> kExprCords = {
     {"obj-4", 0, "obj-5", 0}, {"obj-4", 1, "obj-6", 0},
 };
 
+// Two dict objects, the first embedding its dictionary in the patcher.
+const std::vector<BoxSpec> kDictBoxes = {
+    {"obj-1", "dict kivtest_embedded @embed 1", 20, 20},
+    {"obj-2", "dict kivtest_plain", 20, 60},
+};
+
+// Sends a message to the object of a box of the patcher.
+void send_to_box(_jpatcher *p, const char *id, const char *selector, std::vector<atom> av)
+{
+    _jbox *b = jpatcher_getboxfromid(p, gensym(id));
+    ASSERT_NE(b, nullptr) << id;
+    object_method_typed(jbox_getobject(b), gensym(selector), static_cast<long>(av.size()), av.data(),
+                        nullptr);
+}
+
+// The values of the dict objects of the fixture: an integer, a list and a
+// nested dictionary in the embedded one, a value in the plain one.
+void fill_dicts(_jpatcher *p)
+{
+    using namespace kivtest::atoms;
+    send_to_box(p, "obj-1", "set", {S("count"), L(3)});
+    send_to_box(p, "obj-1", "set", {S("list"), L(1), F(2.5), S("three")});
+    send_to_box(p, "obj-1", "replace", {S("inner::name"), S("kiv")});
+    send_to_box(p, "obj-2", "set", {S("plain"), L(1)});
+}
+
 _dictionary *box_dictionary(const BoxSpec &b)
 {
     _dictionary *d = dictionary_new();
@@ -354,10 +380,12 @@ protected:
     // Generates a patcher, saves it and compares (or, on request, writes)
     // the fixture.
     void check_generated(const char *name, const std::vector<BoxSpec> &boxes,
-                         const std::vector<CordSpec> &cords)
+                         const std::vector<CordSpec> &cords, void (*prepare)(_jpatcher *) = nullptr)
     {
         _jpatcher *p = keep(reinterpret_cast<object *>(generate(boxes, cords)));
         ASSERT_NE(p, nullptr);
+        if (prepare)
+            prepare(p);
         const std::string made = save(p, name);
         const char *regen = std::getenv("KIV_REGENERATE_FIXTURES");
         if (regen && *regen == '1') {
@@ -387,6 +415,59 @@ TEST_F(DemoTest, GeneratorMakesTheFixtures)
 TEST_F(DemoTest, GeneratorMakesTheBrokenFixture)
 {
     check_generated("broken.kivpat", kBrokenBoxes, kBrokenCords);
+}
+
+TEST_F(DemoTest, GeneratorMakesTheDictFixture)
+{
+    check_generated("dict.kivpat", kDictBoxes, {}, fill_dicts);
+}
+
+// A dict with embed on saves its dictionary as "data" in its box and gets
+// it back when the real loader makes the box again; one with embed off
+// saves none and starts empty.
+TEST_F(DemoTest, AnEmbeddedDictionaryComesBackThroughTheLoader)
+{
+    using namespace kivtest::atoms;
+    _jpatcher *p = load_fixture("dict.kivpat");
+    ASSERT_NE(p, nullptr);
+    EXPECT_TRUE(errors().empty());
+    _dictionary *embedded = dictobj_findregistered_retain(gensym("kivtest_embedded"));
+    _dictionary *plain = dictobj_findregistered_retain(gensym("kivtest_plain"));
+    ASSERT_NE(embedded, nullptr);
+    ASSERT_NE(plain, nullptr);
+    atom_long count = 0;
+    EXPECT_EQ(dictionary_getlong(embedded, gensym("count"), &count), 0);
+    EXPECT_EQ(count, 3);
+    EXPECT_EQ(dictionary_getentrycount(plain), 0);
+    const std::string fixture_text = fixture("dict.kivpat");
+    EXPECT_EQ(save(p, "dict.kivpat"), fixture_text);
+
+    // A change is saved; values put into the plain one are not.
+    send_to_box(p, "obj-1", "set", {S("count"), L(4)});
+    send_to_box(p, "obj-2", "set", {S("plain"), L(2)});
+    const std::string changed = save(p, "dict-changed.kivpat");
+    EXPECT_NE(changed.find("\"count\" : 4"), std::string::npos);
+    EXPECT_EQ(changed.find("\"plain\""), std::string::npos);
+    dictobj_release(embedded);
+    dictobj_release(plain);
+    for (object *o : patchers_)
+        object_free(o);
+    patchers_.clear();
+
+    // Loaded again, the dictionary is the one saved.
+    _jpatcher *again = keep(fileload("dict-changed.kivpat", path_));
+    ASSERT_NE(again, nullptr);
+    embedded = dictobj_findregistered_retain(gensym("kivtest_embedded"));
+    ASSERT_NE(embedded, nullptr);
+    EXPECT_EQ(dictionary_getlong(embedded, gensym("count"), &count), 0);
+    EXPECT_EQ(count, 4);
+    object *inner = nullptr;
+    ASSERT_EQ(dictionary_getdictionary(embedded, gensym("inner"), &inner), 0);
+    symbol *name = nullptr;
+    EXPECT_EQ(dictionary_getsym(reinterpret_cast<_dictionary *>(inner), gensym("name"), &name), 0);
+    EXPECT_EQ(name, gensym("kiv"));
+    dictobj_release(embedded);
+    EXPECT_EQ(save(again, "dict-again.kivpat"), changed);
 }
 
 TEST_F(DemoTest, MainRoadPrintsInOrderAndSavesTheSameBytes)

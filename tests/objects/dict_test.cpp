@@ -4,13 +4,17 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <cstring>
 #include <thread>
 
 #include "objects/objects_internal.h"
+#include "kernel/hooks.h"
+#include "support/files.h"
 #include "support/sandbox.h"
 
 using namespace kivtest::atoms;
@@ -20,6 +24,7 @@ namespace {
 struct Client {
     object ob;
     std::atomic<long> *modified;
+    std::vector<std::string> *notices; // the other notifications, main thread only
 };
 
 kivclass *client_class()
@@ -29,6 +34,8 @@ kivclass *client_class()
         class_addmethod(c, kivtest::M(+[](Client *x, symbol *, symbol *msg, void *, void *) {
                             if (msg == gensym("modified"))
                                 (*x->modified)++;
+                            else
+                                x->notices->push_back(msg->name);
                         }),
                         "notify", A_CANT, 0);
         class_register(gensym("nobox"), c);
@@ -45,6 +52,7 @@ protected:
         counters_.emplace_back(std::make_unique<std::atomic<long>>(0));
         auto *c = reinterpret_cast<Client *>(object_alloc(client_class()));
         c->modified = counters_.back().get();
+        c->notices = &notices_;
         object_attach_byptr_register(&c->ob, x, gensym("dict_test_objects"));
         clients_.push_back({&c->ob, x});
         return *counters_.back();
@@ -75,6 +83,7 @@ protected:
 
     kivtest::PostRecorder posts;
     std::vector<std::unique_ptr<std::atomic<long>>> counters_;
+    std::vector<std::string> notices_;
     std::vector<std::pair<object *, object *>> clients_;
 };
 
@@ -518,6 +527,7 @@ TEST_F(DictEditor, TheEditorShowsJsonAndItsTextComesBack)
     object_method(x, gensym("edclose"), nullptr, 0);
     EXPECT_EQ(reinterpret_cast<dictobj *>(x)->editor, nullptr);
     EXPECT_EQ(modified, before + 1);
+    EXPECT_EQ(notices_, (std::vector<std::string>{"editor_closed"}));
     object_free(ed);
 }
 
@@ -651,6 +661,244 @@ TEST_F(Dict, CollEntriesComeInAndKeysGoOut)
     gensym("dt_coll_other")->thing = nullptr;
     EXPECT_EQ(posts.texts(), (std::vector<std::string>{"dt_coll_nothing is not an object reference",
                                                        "dt_coll_other is not a valid coll reference"}));
+}
+
+} // namespace
+
+namespace {
+
+// The platform dialogs, scripted: each records what it was shown and
+// answers as the test says (cancel, or a file in a folder).
+struct DialogScript {
+    short result = 1;
+    pathid folder = 0;
+    std::string chosen;
+    int opens = 0;
+    int saves = 0;
+    std::string prompt;
+    std::vector<uint32_t> types;
+    std::string defaultname;
+};
+DialogScript g_dialogs;
+
+class DictDialogs : public Dict {
+protected:
+    void SetUp() override
+    {
+        Dict::SetUp();
+        g_dialogs = DialogScript{};
+        g_kiv_hooks.jdialog_getfile = [](char *name, short *path, uint32_t *type, const uint32_t *, short,
+                                         short, const char *, const char *) -> short {
+            g_dialogs.opens++;
+            if (g_dialogs.result == 0) {
+                std::snprintf(name, KIV_PATH_BUFSIZE, "%s", g_dialogs.chosen.c_str());
+                *path = g_dialogs.folder;
+                *type = 0;
+            }
+            return g_dialogs.result;
+        };
+        g_kiv_hooks.jdialog_savefile = [](char *name, short *path, uint32_t *, const uint32_t *typelist,
+                                          short count, short, const char *defaultname, const char *prompt,
+                                          const char *, long) -> short {
+            g_dialogs.saves++;
+            g_dialogs.prompt = prompt ? prompt : "";
+            g_dialogs.types.assign(typelist, typelist + count);
+            g_dialogs.defaultname = defaultname ? defaultname : "";
+            if (g_dialogs.result == 0) {
+                std::snprintf(name, KIV_PATH_BUFSIZE, "%s", g_dialogs.chosen.c_str());
+                *path = g_dialogs.folder;
+            }
+            return g_dialogs.result;
+        };
+        folder_ = kivtest::sandbox() + "/dict_dialogs";
+        std::filesystem::remove_all(folder_);
+        std::filesystem::create_directories(folder_);
+        g_dialogs.folder = kivtest::register_path(folder_);
+        ASSERT_NE(g_dialogs.folder, 0);
+    }
+    std::vector<std::string> files_written()
+    {
+        std::vector<std::string> names;
+        for (const auto &e : std::filesystem::directory_iterator(folder_))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    kivtest::HookGuard hooks;
+    std::string folder_;
+};
+
+TEST_F(DictDialogs, ACancelledDialogWritesAndReadsNothing)
+{
+    object *x = made("dict", {S("dd_cancel")});
+    send(x, "set", {S("k"), L(1)});
+    for (const char *sel : {"write", "export"}) {
+        send(x, sel);
+        send(x, sel, {S("")});
+    }
+    // Nothing was written, so "writeagain" has no file and asks again.
+    send(x, "writeagain");
+    EXPECT_EQ(g_dialogs.saves, 5);
+    EXPECT_EQ(g_dialogs.prompt, "Export as file...");
+    EXPECT_EQ(g_dialogs.types, (std::vector<uint32_t>{0x44494354, 0x4A534F4E, 0x59414D4C}));
+    EXPECT_EQ(g_dialogs.defaultname, "");
+    EXPECT_TRUE(files_written().empty());
+    EXPECT_EQ(reinterpret_cast<dictobj *>(x)->lastfile, nullptr);
+
+    for (const char *sel : {"read", "import", "readany"})
+        send(x, sel);
+    EXPECT_EQ(g_dialogs.opens, 3);
+    take();
+    send(x, "get", {S("k")});
+    EXPECT_EQ(out(), (objtest::Log{"o1 k 1"}));
+    EXPECT_TRUE(posts.texts().empty());
+}
+
+TEST_F(DictDialogs, APlaceChosenInTheDialogIsWrittenAndReadBack)
+{
+    object *x = made("dict", {S("dd_chosen")});
+    send(x, "set", {S("k"), L(2)});
+    g_dialogs.result = 0;
+    g_dialogs.chosen = "picked";
+    send(x, "write");
+    EXPECT_EQ(files_written(), (std::vector<std::string>{"picked.json"}));
+    EXPECT_EQ(std::string(reinterpret_cast<dictobj *>(x)->lastfile->name), folder_ + "/picked.json");
+    // "writeagain" goes there without asking.
+    send(x, "set", {S("k"), L(3)});
+    send(x, "writeagain");
+    EXPECT_EQ(g_dialogs.saves, 1);
+
+    object *y = made("dict", {S("dd_chosen_back")});
+    g_dialogs.chosen = "picked.json";
+    send(y, "read");
+    EXPECT_EQ(g_dialogs.opens, 1);
+    take();
+    send(y, "get", {S("k")});
+    EXPECT_EQ(out(), (objtest::Log{"o1 k 3"}));
+}
+
+} // namespace
+
+namespace {
+
+class DictwrapNames : public Dictwrap {
+protected:
+    object *wrap_with(std::vector<atom> args)
+    {
+        return keep(object_new_typed(gensym("nobox"), gensym("dictwrap"), static_cast<long>(args.size()),
+                                     args.data()));
+    }
+    static symbol *name_of(object *w) { return reinterpret_cast<dictobj *>(w)->name; }
+    static _dictionary *dict_of(object *w) { return reinterpret_cast<dictobj *>(w)->dictionary; }
+    static bool registered(symbol *name)
+    {
+        _dictionary *d = dictobj_findregistered_retain(name);
+        if (d)
+            dictobj_release(d);
+        return d != nullptr;
+    }
+    static bool is_unique(symbol *s)
+    {
+        const std::string n = s->name;
+        return n.size() == 10 && n[0] == 'u' &&
+               std::all_of(n.begin() + 1, n.end(), [](char c) { return c >= '0' && c <= '9'; });
+    }
+    std::vector<std::string> names(long all)
+    {
+        object *w = wrap("dwn_lister");
+        atom rv, n = L(all);
+        EXPECT_EQ(object_method_typed(w, gensym("getnames"), 1, &n, &rv), 0);
+        std::vector<std::string> out;
+        auto *arr = reinterpret_cast<_atomarray *>(rv.value.obj);
+        for (atom_long i = 0; i < atomarray_getsize(arr); i++) {
+            atom a;
+            atomarray_getindex(arr, i, &a);
+            out.emplace_back(atom_getsym(&a)->name);
+        }
+        object_free(rv.value.obj);
+        return out;
+    }
+};
+
+TEST_F(DictwrapNames, CreationArgumentsChooseTheDictionary)
+{
+    object *none = wrap_with({});
+    EXPECT_TRUE(is_unique(name_of(none))) << name_of(none)->name;
+    EXPECT_TRUE(registered(name_of(none)));
+
+    object *shared = wrap("dwn_shared");
+    object *again = wrap("dwn_shared");
+    EXPECT_EQ(dict_of(shared), dict_of(again));
+
+    // The text of a string object names it as a symbol would.
+    _string *text = string_new("dwn_shared");
+    object *by_string = wrap_with({O(text)});
+    EXPECT_EQ(name_of(by_string), gensym("dwn_shared"));
+    EXPECT_EQ(dict_of(by_string), dict_of(shared));
+    object_free(text);
+
+    // A registered dictionary is shared under its name; one that is not
+    // gives a new, empty dictionary under a unique name.
+    object *by_dict = wrap_with({O(dict_of(shared))});
+    EXPECT_EQ(name_of(by_dict), gensym("dwn_shared"));
+    _dictionary *loose = dictionary_new();
+    dictionary_appendlong(loose, gensym("k"), 1);
+    object *by_loose = wrap_with({O(loose)});
+    EXPECT_TRUE(is_unique(name_of(by_loose)));
+    EXPECT_NE(dict_of(by_loose), loose);
+    EXPECT_EQ(dictionary_getentrycount(dict_of(by_loose)), 0);
+    object_free(loose);
+
+    // "@name" wins over the leading name.
+    object *attr = wrap_with({S("dwn_lead"), S("@name"), S("dwn_attr")});
+    EXPECT_EQ(name_of(attr), gensym("dwn_attr"));
+}
+
+TEST_F(DictwrapNames, RenamingTakesTheOtherDictionaryAndLetsTheOldGo)
+{
+    object *w = wrap("dwn_old");
+    atom rv;
+    object_method_typed(w, gensym("set"), 2, std::vector<atom>{S("k"), L(1)}.data(), &rv);
+    object *keeper = wrap("dwn_kept");
+    object_method_typed(keeper, gensym("set"), 2, std::vector<atom>{S("k"), L(2)}.data(), &rv);
+
+    // The same name changes nothing.
+    _dictionary *before = dict_of(w);
+    object_attr_setsym(w, gensym("name"), gensym("dwn_old"));
+    EXPECT_EQ(dict_of(w), before);
+
+    // To a name in use: its dictionary, values and all; the old one had no
+    // other holder and is gone.
+    object_attr_setsym(w, gensym("name"), gensym("dwn_kept"));
+    EXPECT_EQ(dict_of(w), dict_of(keeper));
+    ASSERT_EQ(object_method_typed(w, gensym("get"), 1, std::vector<atom>{S("k")}.data(), &rv), 0);
+    EXPECT_EQ(rv.value.integer, 2);
+    EXPECT_FALSE(registered(gensym("dwn_old")));
+
+    // To a new name: a new empty dictionary, the shared one stays with its
+    // other holder.
+    object_attr_setsym(w, gensym("name"), gensym("dwn_new"));
+    EXPECT_TRUE(registered(gensym("dwn_new")));
+    EXPECT_EQ(dictionary_getentrycount(dict_of(w)), 0);
+    EXPECT_TRUE(registered(gensym("dwn_kept")));
+
+    // An empty name gives a unique one.
+    object_attr_setsym(w, gensym("name"), gensym(""));
+    EXPECT_TRUE(is_unique(name_of(w)));
+    EXPECT_FALSE(registered(gensym("dwn_new")));
+}
+
+TEST_F(DictwrapNames, GetnamesHidesUniqueNamesUnlessAsked)
+{
+    object *anonymous = wrap_with({});
+    wrap("dwn_listed");
+    const std::string unique = name_of(anonymous)->name;
+    std::vector<std::string> shown = names(0);
+    EXPECT_NE(std::find(shown.begin(), shown.end(), "dwn_listed"), shown.end());
+    EXPECT_EQ(std::find(shown.begin(), shown.end(), unique), shown.end());
+    EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end()));
+    std::vector<std::string> all = names(1);
+    EXPECT_NE(std::find(all.begin(), all.end(), unique), all.end());
 }
 
 } // namespace

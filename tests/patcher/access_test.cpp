@@ -246,6 +246,13 @@ TEST_F(PatcherTest, SignalChainComesFromTheNearestPatcherWithOne)
     EXPECT_EQ(own->derefs, 1);
     direct(top, "setdspchain", static_cast<object *>(nullptr));
     EXPECT_EQ(chain->derefs, 1);
+
+    // A patcher freed with a chain lets it go.
+    _jpatcher *doomed = ptest::new_patcher();
+    jpatcher_setdspchain(doomed, &chain->ob);
+    EXPECT_EQ(chain->refs, 2);
+    object_free(doomed);
+    EXPECT_EQ(chain->derefs, 2);
     object_free(own);
     object_free(chain);
 }

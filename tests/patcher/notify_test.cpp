@@ -193,6 +193,20 @@ TEST_F(NotifyTest, BoxCordAndPatcherNoticesReachEveryViewInViewOrder)
     EXPECT_EQ(view_log(), (Rows{"v1 patchernotify tabschanged", "v2 patchernotify tabschanged"}));
 }
 
+// The deferred redraw's own function and the per-cord step of
+// jpatcher_updatelines tell the views at once.
+TEST_F(NotifyTest, TheRedrawFunctionAndTheCordStepTellTheViewsAtOnce)
+{
+    _jpatcher *p = keep(ptest::new_patcher());
+    _jbox *a = ptest::make_box(p, "A");
+    _jbox *b = ptest::make_box(p, "B");
+    _jpatchline *l = ptest::make_line(p, a, 0, b, 0);
+    view(p, "v1");
+    jpatcher_doredraw(p, nullptr, 0, nullptr);
+    EXPECT_EQ(jpatcher_updateline_func(l, p), 0);
+    EXPECT_EQ(view_log(), (Rows{"v1 patchernotify redraw", "v1 linenotify linechanged cord"}));
+}
+
 TEST_F(NotifyTest, NoticesOfBoxesAndCordsOfAnotherPatcherAreDropped)
 {
     _jpatcher *p = keep(ptest::new_patcher());

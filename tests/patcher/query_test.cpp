@@ -9,6 +9,7 @@
 #include "kiv.h"
 #include "box/jbox_io.h"
 #include "box/jpatchline.h"
+#include "kernel/method_cast.h"
 #include "patcher/jpatcher_document.h"
 #include "patcher/jpatcher_query.h"
 #include "patcher/patcher_fixture.h"

@@ -453,3 +453,222 @@ TEST_F(PatcherTest, FileTypeOfTheClassNamespace)
 }
 
 } // namespace
+
+namespace {
+
+// A stand-in project: records the patchers it is told changed parent and
+// counts its frees.
+struct FakeProject {
+    object ob;
+};
+std::vector<object *> g_parent_changed;
+int g_projects_freed = 0;
+
+object *new_fake_project()
+{
+    static kivclass *c = [] {
+        kivclass *k = class_new("kivtestproject", nullptr,
+                                kiv::as_method(+[](FakeProject *) { g_projects_freed++; }),
+                                sizeof(FakeProject), nullptr, 0);
+        class_addmethod(k, kiv::as_method(+[](FakeProject *, object *p) { g_parent_changed.push_back(p); }),
+                        "parentpatcher_changed", A_CANT, 0);
+        class_register(gensym("nobox"), k);
+        return k;
+    }();
+    return static_cast<object *>(object_alloc(c));
+}
+
+struct Unfreeze {
+    object *collective, *patcher, *project, *context_object;
+};
+std::vector<Unfreeze> g_unfreezes;
+
+} // namespace
+
+// A project set on a patcher is registered and kept, one the patcher made
+// itself is freed when replaced; changing parent stores the volume its
+// files come from and tells the object.
+TEST_F(TreeTest, ProjectsAndTheParentPatcherNotice)
+{
+    g_parent_changed.clear();
+    g_projects_freed = 0;
+    object *project = new_fake_project();
+    object *made = new_fake_project();
+    jpatcher_setproject(top, made);
+    top->p_projectowned = 1;
+    jpatcher_setproject(top, project);
+    EXPECT_EQ(g_projects_freed, 1) << "the patcher's own project goes";
+    EXPECT_EQ(object_attr_getobj(&top->p_ob, gensym("project")), project);
+    symbol *ns = nullptr, *name = nullptr;
+    EXPECT_EQ(object_findregisteredbyptr(&ns, &name, project), 0);
+    EXPECT_EQ(ns, gensym("nobox"));
+
+    kivtest::HookGuard hooks;
+    g_kiv_hooks.xpcoll_getvol = [](object *) -> short { return 12; };
+    top->p_path = 7;
+    jpatcher_parentpatcher_changed(top, project);
+    atom_long vol = 0;
+    EXPECT_EQ(object_obex_lookuplong(&top->p_ob, gensym("vol"), &vol), 0);
+    EXPECT_EQ(vol, 7);
+    object collective{};
+    top->p_collective = &collective;
+    jpatcher_parentpatcher_changed(top, project);
+    top->p_collective = nullptr;
+    EXPECT_EQ(object_obex_lookuplong(&top->p_ob, gensym("vol"), &vol), 0);
+    EXPECT_EQ(vol, 12);
+    EXPECT_EQ(g_parent_changed, (std::vector<object *>{&top->p_ob, &top->p_ob}));
+
+    // Set by attribute, the project given is not the patcher's to free.
+    object_attr_setobj(&top->p_ob, gensym("project"), nullptr);
+    EXPECT_EQ(top->p_project, nullptr);
+    EXPECT_EQ(g_projects_freed, 1);
+    object_free(project);
+}
+
+// Unfreezing a device asks the collective to write itself into the
+// project of the top patcher, inside a context of that project, then tells
+// the project; without a collective or a project nothing happens.
+TEST_F(TreeTest, UnfreezingADeviceGoesThroughItsTopPatchersProject)
+{
+    g_parent_changed.clear();
+    g_unfreezes.clear();
+    kivtest::HookGuard hooks;
+    g_kiv_hooks.xpcoll_unfreezedevice = [](object *c, object *p, object *proj) -> long {
+        eventcontext *ec = eventcontext_get();
+        g_unfreezes.push_back({c, p, proj, ec ? ec->ec_object : nullptr});
+        return 0;
+    };
+    object collective{};
+    object *project = new_fake_project();
+    jpatcher_unfreeze(sub1); // no collective
+    sub1->p_collective = &collective;
+    jpatcher_unfreeze(sub1); // no project above
+    EXPECT_TRUE(g_unfreezes.empty());
+    jpatcher_setproject(top, project);
+    jpatcher_unfreeze(sub1);
+    sub1->p_collective = nullptr;
+    ASSERT_EQ(g_unfreezes.size(), 1u);
+    EXPECT_EQ(g_unfreezes[0].collective, &collective);
+    EXPECT_EQ(g_unfreezes[0].patcher, &sub1->p_ob);
+    EXPECT_EQ(g_unfreezes[0].project, project);
+    EXPECT_EQ(g_unfreezes[0].context_object, project);
+    EXPECT_EQ(eventcontext_get() ? eventcontext_get()->ec_object : nullptr, nullptr);
+    EXPECT_EQ(g_parent_changed, (std::vector<object *>{&sub1->p_ob}));
+    jpatcher_setproject(top, nullptr);
+    object_free(project);
+}
+
+// The search steps over cords and views.
+TEST_F(PatcherTest, CordsByTheirObjectsAndViewsThatOwnAWindow)
+{
+    object from{}, to{}, other{};
+    _jbox b1{}, b2{};
+    b1.b_firstin = &from;
+    b2.b_firstin = &to;
+    _jpatchline l{};
+    l.l_box1 = &b1;
+    l.l_box2 = &b2;
+    l.l_outletnum = 1;
+    struct Row {
+        object *src, *dst;
+        long outlet;
+        long expect;
+    } rows[] = {
+        {&from, &to, 1, 1}, {&from, &to, 0, 0}, {&to, &from, 1, 0}, {&from, &other, 1, 0},
+    };
+    for (const Row &r : rows) {
+        atom ends[3] = {O(r.src), O(r.dst), L(r.outlet)};
+        EXPECT_EQ(jpatcher_linefromobjects_cb(&l, ends), r.expect) << r.outlet;
+    }
+    l.l_box2 = nullptr; // a cord still being drawn
+    atom ends[3] = {O(&from), O(&to), L(1)};
+    EXPECT_EQ(jpatcher_linefromobjects_cb(&l, ends), 0);
+
+    _jpatcher *p = keep(ptest::new_patcher());
+    object *windowed = &p->p_ob;
+    object_addattr_parse(windowed, "viewownswindow", gensym("long"), 0, "1");
+    object *inside = &keep(ptest::new_patcher())->p_ob;
+    object_addattr_parse(inside, "viewownswindow", gensym("long"), 0, "0");
+    long n = 0;
+    for (object *v : {windowed, inside, static_cast<object *>(nullptr), windowed})
+        jpatcher_checkviewclass_cb(v, &n);
+    EXPECT_EQ(n, 2);
+}
+
+// The optional entries of the patcher dictionary: each only when it has
+// something to say.
+TEST_F(PatcherTest, DependenciesAndToolbarListsAreWrittenWhenThere)
+{
+    _jpatcher *p = keep(ptest::new_patcher());
+    _dictionary *d = dictionary_new();
+    EXPECT_EQ(jpatcher_savedependencies(p, d), 0);
+    EXPECT_EQ(jpatcher_toolbarmods_appendtodictionary(p, d), 0);
+    EXPECT_EQ(dictionary_getentrycount(d), 0);
+    EXPECT_EQ(jpatcher_savedependencies(nullptr, d), -1);
+    EXPECT_EQ(jpatcher_toolbarmods_appendtodictionary(p, nullptr), -1);
+
+    p->p_dependencynames = linklist_new();
+    _dictionary *dep = dictionary_new();
+    dictionary_appendsym(dep, gensym("name"), gensym("helper.kivpat"));
+    dictionary_appendsym(dep, gensym("type"), gensym("JSON"));
+    linklist_append(p->p_dependencynames, dep);
+    p->p_toolbaradditions = linklist_new();
+    linklist_flags(p->p_toolbaradditions, LINKLIST_FLAG_NOFREE);
+    linklist_append(p->p_toolbaradditions, gensym("grid"));
+    EXPECT_EQ(jpatcher_savedependencies(p, d), 0);
+    EXPECT_EQ(jpatcher_toolbarmods_appendtodictionary(p, d), 0);
+    EXPECT_EQ(jpatcher_doappenddependencycachetodictionary(p, d, 1), 0);
+    object *saved = nullptr;
+    atom_long ac = 0;
+    atom *av = nullptr;
+    ASSERT_EQ(dictionary_getatoms(d, gensym("dependencies"), &ac, &av), 0);
+    ASSERT_EQ(ac, 1);
+    saved = static_cast<object *>(atom_getobj(av));
+    ASSERT_NE(saved, nullptr);
+    EXPECT_NE(saved, &dep->ob) << "a copy";
+    symbol *name = nullptr;
+    dictionary_getsym(reinterpret_cast<_dictionary *>(saved), gensym("name"), &name);
+    EXPECT_EQ(name, gensym("helper.kivpat"));
+    ASSERT_EQ(dictionary_getatoms(d, gensym("toolbaradditions"), &ac, &av), 0);
+    ASSERT_EQ(ac, 1);
+    EXPECT_EQ(atom_getsym(av), gensym("grid"));
+    EXPECT_FALSE(dictionary_hasentry(d, gensym("toolbarexclusions")));
+    ASSERT_EQ(dictionary_getatoms(d, gensym("dependency_cache"), &ac, &av), 0);
+    EXPECT_EQ(ac, 0);
+
+    // A patcher of a project leaves its dependencies to the project.
+    _dictionary *with_project = dictionary_new();
+    object project{};
+    p->p_project = &project;
+    EXPECT_EQ(jpatcher_savedependencies(p, with_project), 0);
+    p->p_project = nullptr;
+    EXPECT_FALSE(dictionary_hasentry(with_project, gensym("dependencies")));
+    object_free(with_project);
+    object_free(d);
+}
+
+// The per-item steps of the tree and list walks, called on their own.
+TEST_F(TreeTest, StepsOfTheDirtyWalkAndTheCordTest)
+{
+    // The root counts even with a file; a patcher below it with a file of
+    // its own does not.
+    sub2->p_forcedirty = 1;
+    top->p_forcedirty = 1;
+    top->p_path = 4;
+    EXPECT_EQ(jpatcher_getdirty_fun(&sub2->p_ob, top), 0);
+    EXPECT_EQ(jpatcher_getdirty_fun(&top->p_ob, top), 1);
+    EXPECT_EQ(jpatcher_getdirty_fun(&sub1->p_ob, top), 0);
+    sub1->p_forcedirty = 1;
+    EXPECT_EQ(jpatcher_getdirty_fun(&sub1->p_ob, top), 1);
+    sub1->p_forcedirty = sub2->p_forcedirty = top->p_forcedirty = 0;
+    top->p_path = 0;
+
+    _jbox *a = jpatcher_getboxfromid(top, gensym("ta"));
+    _jbox *b = jpatcher_getboxfromid(top, gensym("tb"));
+    _jpatchline *l = ptest::make_line(top, a, 0, b, 0);
+    atom same[4] = {O(a), L(0), O(b), L(0)};
+    atom other[4] = {O(a), L(0), O(b), L(1)};
+    EXPECT_EQ(jpatcher_findpatchline(l, same), 1);
+    EXPECT_EQ(jpatcher_findpatchline(l, other), 0);
+    EXPECT_EQ(jpatcher_getpatchline(top, a, 0, b, 0), l);
+}
