@@ -44,6 +44,20 @@ void fill_fromdictionary(object *x, symbol *name, struct _dictionary *in);
 void fill_jsave(object *x, struct _dictionary *d);
 symbol *style_filldictionary_colorattrname(symbol *name);
 
+/* Drawing with an object's fill (name: the fill attribute): fillrect fills
+ * the rectangle; setfill makes the fill the context's source over the
+ * rectangle and answers the pattern made (null for a solid fill; the
+ * caller destroys it); setfill_transformed applies fillspec_transform
+ * first. Main thread, inside a paint. */
+struct _jgraphics;
+struct _jpattern;
+void jgraphics_attr_fillrect(object *x, struct _jgraphics *g, symbol *name, _jrect *rect);
+struct _jpattern *jgraphics_attr_setfill(object *x, struct _jgraphics *g, symbol *name,
+                                         _jrect *rect);
+struct _jpattern *jgraphics_attr_setfill_transformed(object *x, struct _jgraphics *g,
+                                                     symbol *name, _jrect *rect,
+                                                     struct _dictionary *transforms);
+
 kiv_err object_attr_getfilldictionary(object *x, object *attr, long *ac, atom **av);
 kiv_err object_attr_setfilldictionary(object *x, object *attr, long ac, atom *av);
 kiv_err fill_dictattr_getter(object *x, object *attr, long *ac, atom **av);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "box/style_internal.h"
+#include "files/packages.h"
 #include "files/path.h"
 #include "files/pathname.h"
 #include "files/prefkeys.h"
@@ -987,13 +988,28 @@ short style_getlibrarypath(void)
     return style_prefslibrarypath();
 }
 
-// The package registry is not here yet: no package folders.
+// Every enabled package's "styles" folder, in the registry's order (a
+// block the caller frees with sysmem_freeptr, or null with none).
 void style_packagefolders(short **paths, long *count)
 {
     if (paths)
         *paths = nullptr;
     if (count)
         *count = 0;
+    if (!paths || !count)
+        return;
+    _linklist *list = packages_createsubpathlist("styles", 0);
+    const long n = list ? linklist_getsize(list) : 0;
+    if (n > 0) {
+        *paths = static_cast<short *>(sysmem_newptr(n * static_cast<long>(sizeof(short))));
+        if (*paths) {
+            for (long i = 0; i < n; i++)
+                (*paths)[i] = static_cast<short>(packages_subpathlist_getpath(list, i));
+            *count = n;
+        }
+    }
+    if (list)
+        object_free(list);
 }
 
 void style_restorelibrary(void)

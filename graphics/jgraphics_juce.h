@@ -64,6 +64,10 @@ juce::Path *jgraphics_juce_path_from_path(t_jpath *p);
 // automatic gradient are not consulted).
 void jgraphics_filltype_from_fillspec(const struct _fillspec *spec, double x, double y,
                                       double width, double height, juce::FillType *out);
+// The same for a fill dictionary; its "width" and "height" entries, when
+// present, replace the given ones.
+void jgraphics_filltype_from_dictionary(struct _dictionary *d, double x, double y, double width,
+                                        double height, juce::FillType *out);
 
 // Image pixel data over memory the caller owns, with the caller's row
 // stride. Drawing goes into that memory; clone copies it; the release

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "box/fill.h"
 #include "box/fillspec.h"
+#include "data/dictionary.h"
+#include "kernel/symbol.h"
 #include "graphics/context_internal.h"
 #include "graphics/jgraphics.h"
 #include "graphics/jgraphics_juce.h"
@@ -414,4 +417,21 @@ void jgraphics_filltype_from_fillspec(const _fillspec *spec, double x, double y,
     if (spec->proportion != 0.5 && !std::isnan(spec->proportion))
         grad.addColour(std::clamp(spec->proportion, 0.0, 1.0), grad.getColourAtPosition(0.5));
     *out = juce::FillType(grad);
+}
+
+void jgraphics_filltype_from_dictionary(_dictionary *d, double x, double y, double width,
+                                        double height, juce::FillType *out)
+{
+    if (!d || !out)
+        return;
+    _fillspec spec{};
+    fillspec_fromdictionary(d, &spec);
+    double w = width;
+    double h = height;
+    double v = 0;
+    if (dictionary_getfloat(d, gensym("width"), &v) == 0)
+        w = v;
+    if (dictionary_getfloat(d, gensym("height"), &v) == 0)
+        h = v;
+    jgraphics_filltype_from_fillspec(&spec, x, y, w, h, out);
 }

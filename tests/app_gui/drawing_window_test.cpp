@@ -3,7 +3,7 @@
 // reviewed image of the drawing tests, read back from the screen with xwd.
 #include <gtest/gtest.h>
 
-#include "gui_support.h"
+#include "support/gui_harness.h"
 
 #include "graphics/jgraphics.h"
 #include "graphics/jgraphics_juce.h"

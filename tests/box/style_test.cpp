@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "box/box_fixture.h"
+#include "box/fill.h"
 #include "box/style_internal.h"
+#include "graphics/jgraphics.h"
 #include "files/prefsfolder.h"
 #include "patcher/jpatcher_document.h"
 #include "support/files.h"
@@ -694,6 +696,53 @@ TEST_F(StyleTest, ChangingOneKeyOfAnInheritedFillCopiesIt)
 
     _jbox *again = box(btest::to_json(saved).c_str());
     EXPECT_EQ(get(&again->b_ob, "bgfillcolor_color1"), rgb(255, 255, 0)) << "read back";
+}
+
+// An object's fill drawn into its rectangle: solid with the fast fill, a
+// gradient through its pattern; nothing outside the rectangle.
+TEST_F(StyleTest, DrawingWithAnObjectsFillPaintsItsRectangleOnly)
+{
+    _jbox *solid = box(R"({"patching_rect": [0, 0, 50, 20]})");
+    set(&solid->b_ob, "bgcolor", {1, 0, 0, 1});
+    _jbox *gradient = box(R"({"patching_rect": [0, 0, 50, 20],
+        "bgfillcolor_dictionary": {"type": "gradient", "color1": [1, 0, 0, 1],
+                                   "color2": [0, 0, 1, 1], "color": [0, 1, 0, 1],
+                                   "angle": 0, "proportion": 0.5}})");
+    auto pixel = [](t_jsurface *s, long x, long y) {
+        _jrgba c{};
+        jgraphics_image_surface_get_pixel(s, x, y, &c);
+        return text({c.red, c.green, c.blue, c.alpha});
+    };
+    t_jsurface *s = jgraphics_image_surface_create(JGRAPHICS_FORMAT_ARGB32, 40, 20);
+    t_jgraphics *g = jgraphics_create(s);
+    _jrect left{4, 2, 10, 6};
+    jgraphics_attr_fillrect(&solid->b_ob, g, gensym("bgfillcolor"), &left);
+    _jrect right{20, 2, 16, 6};
+    jgraphics_attr_fillrect(&gradient->b_ob, g, gensym("bgfillcolor"), &right);
+    jgraphics_destroy(g);
+    EXPECT_EQ(pixel(s, 5, 3), "255 0 0 255 ");
+    EXPECT_EQ(pixel(s, 13, 7), "255 0 0 255 ");
+    for (auto [x, y] : {std::pair{3L, 3L}, {14L, 3L}, {5L, 8L}, {18L, 3L}, {37L, 3L}})
+        EXPECT_EQ(pixel(s, x, y), "0 0 0 0 ") << x << "," << y;
+    _jrgba first{}, last{};
+    jgraphics_image_surface_get_pixel(s, 20, 4, &first);
+    jgraphics_image_surface_get_pixel(s, 35, 4, &last);
+    EXPECT_GT(first.red, first.blue) << "the gradient starts at color1";
+    EXPECT_GT(last.blue, last.red) << "and ends at color2";
+    jgraphics_surface_destroy(s);
+
+    // As the context's source: none for a solid fill, a pattern for a
+    // gradient; nothing for an attribute that is no fill.
+    t_jsurface *s2 = jgraphics_image_surface_create(JGRAPHICS_FORMAT_ARGB32, 4, 4);
+    t_jgraphics *g2 = jgraphics_create(s2);
+    _jrect all{0, 0, 4, 4};
+    EXPECT_EQ(jgraphics_attr_setfill(&solid->b_ob, g2, gensym("bgfillcolor"), &all), nullptr);
+    t_jpattern *p = jgraphics_attr_setfill(&gradient->b_ob, g2, gensym("bgfillcolor"), &all);
+    EXPECT_NE(p, nullptr);
+    jgraphics_pattern_destroy(p);
+    EXPECT_EQ(jgraphics_attr_setfill(&solid->b_ob, g2, gensym("kivt_nofill"), &all), nullptr);
+    jgraphics_destroy(g2);
+    jgraphics_surface_destroy(s2);
 }
 
 TEST_F(StyleTest, ModernBoxDictionaryKeepsItsFillDictionaryOverALegacyColour)

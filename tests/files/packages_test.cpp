@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "box/style.h"
 #include "files/files_fixture.h"
 #include "files/packages_fixture.h"
 #include "files/packages_internal.h"
@@ -530,6 +531,32 @@ TEST_F(PackagesWatcherThreadTest, AFolderAddedOnDiskRebuildsAndTellsTheManager)
 }
 
 // ------------------------------------------------------------ sub-path lists
+
+// Styles read every enabled package's "styles" folder, in the same order.
+TEST_F(Packages, StylesReadTheStylesFoldersOfEnabledPackages)
+{
+    package(at("vmr/A"));
+    kivtest::make_folder(at("vmr/A/styles"));
+    package(at("app/Off"));
+    kivtest::make_folder(at("app/Off/styles"));
+    package(at("app/B"));
+    kivtest::make_folder(at("app/B/styles"));
+    settings(R"({"Off": {"enable": 0}})");
+    packages_path_build();
+    short *folders = nullptr;
+    long count = -1;
+    style_packagefolders(&folders, &count);
+    ASSERT_EQ(count, 2);
+    EXPECT_EQ(folders[0], register_path(at("vmr/A/styles")));
+    EXPECT_EQ(folders[1], register_path(at("app/B/styles")));
+    sysmem_freeptr(folders);
+
+    g_kiv_safemode = 1;
+    style_packagefolders(&folders, &count);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(folders, nullptr);
+}
+
 
 TEST_F(Packages, SubPathListsTakeEnabledPackagesOnceEachInRegistryOrder)
 {

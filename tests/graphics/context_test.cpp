@@ -615,6 +615,37 @@ INSTANTIATE_TEST_SUITE_P(
                  EXPECT_GT(img.getPixelAt(0, 1).getRed(), 240);
                  EXPECT_GT(img.getPixelAt(63, 1).getBlue(), 240);
              }},
+        Case{"FillTypeOfADictionaryTakesItsOwnWidth",
+             [] {
+                 _dictionary *d = dictionary_new();
+                 atom c1[4], c2[4], p1[2], p2[2];
+                 atom_setfloat(c1, 1), atom_setfloat(c1 + 1, 0), atom_setfloat(c1 + 2, 0),
+                     atom_setfloat(c1 + 3, 1);
+                 atom_setfloat(c2, 0), atom_setfloat(c2 + 1, 0), atom_setfloat(c2 + 2, 1),
+                     atom_setfloat(c2 + 3, 1);
+                 atom_setfloat(p1, 0), atom_setfloat(p1 + 1, 0);
+                 atom_setfloat(p2, 1), atom_setfloat(p2 + 1, 0);
+                 dictionary_appendsym(d, gensym("type"), gensym("gradient"));
+                 dictionary_appendatoms(d, gensym("color1"), 4, c1);
+                 dictionary_appendatoms(d, gensym("color2"), 4, c2);
+                 dictionary_appendatoms(d, gensym("pt1"), 2, p1);
+                 dictionary_appendatoms(d, gensym("pt2"), 2, p2);
+                 dictionary_appendlong(d, gensym("width"), 32);
+                 juce::Image img(juce::Image::ARGB, 64, 4, true);
+                 {
+                     juce::Graphics gfx(img);
+                     juce::FillType fill;
+                     jgraphics_filltype_from_dictionary(d, 0, 0, 64, 4, &fill);
+                     gfx.setFillType(fill);
+                     gfx.fillAll();
+                 }
+                 object_free(d);
+                 EXPECT_GT(img.getPixelAt(0, 1).getRed(), 240);
+                 // The gradient ends at the dictionary's width, not the
+                 // one given.
+                 EXPECT_GT(img.getPixelAt(40, 1).getBlue(), 240);
+                 EXPECT_LT(img.getPixelAt(40, 1).getRed(), 15);
+             }},
         Case{"SettingTheSameSourceKeepsItsCount",
              [] {
                  Canvas c;
