@@ -14,6 +14,7 @@
 #include "kernel/hooks.h"
 #include "kernel/method_cast.h"
 #include "patcher/jpatcher_arrange.h"
+#include "patcher/jpatcher_names.h"
 #include "patcher/jpatcher_show.h"
 #include "support/atoms.h"
 
@@ -277,6 +278,16 @@ TEST_F(Arrange, ReplaceTakesPlaceNamesAndOrderFromEachOldBox)
     EXPECT_NE(box("r1"), nullptr) << "nothing changed";
     object_free(bad);
     object_free(container);
+}
+
+TEST_F(Arrange, ForcingANameTakesItFromTheBoxThatHadIt)
+{
+    _jbox *a = make(R"({"id": "na", "varname": "n"})");
+    _jbox *b = make(R"({"id": "nb"})");
+    ASSERT_EQ(jpatcher_getboxfromvarname(patcher_, gensym("n")), a);
+    jpatcher_forceboxname(patcher_, b, gensym("n"));
+    EXPECT_EQ(jpatcher_getboxfromvarname(patcher_, gensym("n")), b);
+    EXPECT_EQ(a->b_varname, gensym(""));
 }
 
 } // namespace
