@@ -2,6 +2,7 @@
 // before they open, and popup menus.
 #include "app/menudispatch.h"
 
+#include "app/clue.h"
 #include "app/console_internal.h"
 #include "app/interface_internal.h"
 #include "app/kivobj.h"
@@ -81,15 +82,6 @@ void send(object *receiver, symbol *s, std::vector<atom> args)
 {
     object_method_typed(receiver, s, long(args.size()), args.empty() ? nullptr : args.data(),
                         nullptr);
-}
-
-// The clue window's message for a command; the clue window is not built
-// yet, so no command has one and the label shows.
-const char *jclue_getmessage(const char *section, const char *name)
-{
-    (void)section;
-    (void)name;
-    return "";
 }
 
 void jclue_writetext(long index, const char *title, const char *text)
@@ -497,4 +489,13 @@ void jmenu_startup(void)
         for (t_jmenu *m : elements<t_jmenu>(bar->menus))
             jm_insertmenu(m->native, 0);
     jm_setbar(jm_getbar());
+}
+
+// The clue window is not built yet: no message has a text, and the
+// command's label shows.
+extern "C" const char *jclue_getmessage(const char *section, const char *name)
+{
+    (void)section;
+    (void)name;
+    return "";
 }

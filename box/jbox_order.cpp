@@ -290,8 +290,10 @@ extern "C" kiv_err jbox_notify(_jbox *b, symbol *, symbol *msg, void *sender, vo
         if (object_attr_get(attr, k.paint) && object_attr_getlong(attr, k.paint))
             jbox_redraw(b);
     } else if (msg == k.free) {
-        // The patcher marks the box as reported; jbox_free then stays quiet.
-        jbox_patchernotify(b, msg);
+        // The patcher marks the box as reported; jbox_free then stays quiet,
+        // and so does this notice for a box a removal reported already.
+        if (!(b->b_state & JBOX_STATE_FREEREPORTED))
+            jbox_patchernotify(b, msg);
     } else if (msg == gensym("freecontainedview") || msg == gensym("rebuildcontainedview")) {
         jbox_patchernotify(b, msg);
     }

@@ -30,14 +30,6 @@ void default_outputdebugstring(const char *text)
 long default_zero() { return 0; }
 void default_nothing() {}
 
-// Untitled window names until the window list exists; main thread only.
-symbol *default_nextuntitled()
-{
-    static long next = 1;
-    char name[32];
-    std::snprintf(name, sizeof name, "Untitled%ld", next++);
-    return gensym(name);
-}
 void default_error_dispatch(object *, const char *) {}
 object *default_jbox_get_patcher(object *) { return nullptr; }
 void default_error_obtrusive(object *, object *, const char *) {}
@@ -210,11 +202,8 @@ constexpr kiv_hooks kDefaults = {
     .jpatcher_saveto = [](object *, const char *, short) -> long { return -1; },
     .project_newfrompatcherdictionary = [](object *, object *) -> object * { return nullptr; },
     .project_patcherloaded = [](object *) {},
-    .jpatcher_vis_imp = [](object *) {},
     .jpatcher_attach_defaults = [](object *) {},
     .jpatcher_detach_defaults = [](object *) {},
-    .kivworkspace_restorepatcher = [](object *, void *) {},
-    .kivworkspace_removeclient = [](object *) {},
     .patchertabimpl_free = [](object *, void *) {},
     .filewatcherclient_free = [](object *) {},
     // Boxes, cords and styles
@@ -252,7 +241,6 @@ constexpr kiv_hooks kDefaults = {
     .jdialog_savefile = [](char *, short *, uint32_t *, const uint32_t *, short, short,
                            const char *, const char *, const char *, long) -> short { return 1; },
     .jdialog_choosefolder = [](short *, short) -> short { return 1; },
-    .jwind_nextuntitled = default_nextuntitled,
     .jclue_writetext = [](long, const char *, const char *) {},
     .jdialog_showtext = [](const char *, const char *, void *, char **) -> long { return 0; },
     // Controls and editors

@@ -454,27 +454,12 @@ typedef struct kiv_hooks {
      * Default: nothing. */
     void (*project_patcherloaded)(object *patcher);
 
-    /* Creation: shows a patcher made visible, with its window and view.
-     * Default: nothing (no windows). */
-    void (*jpatcher_vis_imp)(object *patcher);
-
     /* Creation: attaches the patcher to the object-defaults object and to
      * the object stored under "defaults" in its extension store, so that
      * it hears their changes; freeing detaches it. Default: nothing (no
      * object defaults). */
     void (*jpatcher_attach_defaults)(object *patcher);
     void (*jpatcher_detach_defaults)(object *patcher);
-
-    /* Creation: restores the patcher from the saved workspace's data
-     * stored under key (the prototype table's "kivworkspace_restore_key")
-     * inside the workspace's restore phase, tells the controller that
-     * loading finished and removes the data. Default: nothing (no saved
-     * workspace). */
-    void (*kivworkspace_restorepatcher)(object *patcher, void *key);
-
-    /* Freeing: the saved workspace forgets the patcher as a client.
-     * Default: nothing. */
-    void (*kivworkspace_removeclient)(object *patcher);
 
     /* Freeing: frees the patcher's own tab record (taking it out of the
      * tab list that holds it). Called only when it has one. Default:
@@ -590,10 +575,6 @@ typedef struct kiv_hooks {
     /* The platform's modal folder dialog; 0 with *path set when a folder
      * was chosen. Main thread. Default: 1 (cancelled). */
     short (*jdialog_choosefolder)(short *path, short startpath);
-
-    /* The next untitled window name: "Untitled" followed by a running
-     * number from 1. Main thread. Default: a counter of its own. */
-    symbol *(*jwind_nextuntitled)(void);
 
     /* Writes a title and a text into the clue window (index -1: the main
      * one; empty texts clear it). Main thread. Default: nothing. */

@@ -25,6 +25,7 @@
 #include "patcher/jpatcher.h"
 #include "patcher/jpatcher_document.h"
 #include "patcher/jpatcher_internal.h"
+#include "patcher/jpatcher_show.h"
 #include "patcher/jpatchercontroller.h"
 
 using kiv_patcher::empty;
@@ -347,6 +348,10 @@ extern "C" long jpatcher_init(void)
         kiv_patcher::declare_drag(c);
         kiv_patcher::declare_pvar_messages(c);
         kiv_patcher::declare_class(c);
+        kiv_patcher::declare_show_messages(c);
+        kiv_patcher::declare_oldtext_messages(c);
+        kiv_patcher::declare_workspace_messages(c);
+        kiv_patcher::declare_arrange_messages(c);
         class_addmethod(c, kiv::as_method(patcher_setundoredopos), "setundoredopos", A_FLOAT, 0);
         kiv_patcher::declare_messages(c);
         kiv_patcher::end_undocumented(c);
@@ -663,11 +668,12 @@ extern "C" void *jpatcher_new(symbol *, long argc, atom *argv)
     // its own).
     object_attr_setlong(&x->p_ob, gensym("locked"), locked != 0);
     object_attr_setlong(&x->p_ob, gensym("presentation"), presentation);
-    if (visible && !gensym("inhibit_subpatcher_vis")->thing) {
+    if (visible && !gensym("inhibit_subpatcher_vis")->thing &&
+        !(parent && g_dont_show_subpatchers)) {
         const char workspacedisabled = x->p_workspacedisabled;
         if (!x->p_outermost)
             x->p_workspacedisabled = 1;
-        g_kiv_hooks.jpatcher_vis_imp(&x->p_ob);
+        jpatcher_vis_imp(x, 1);
         x->p_workspacedisabled = workspacedisabled;
     }
 
@@ -695,7 +701,7 @@ extern "C" void *jpatcher_new(symbol *, long argc, atom *argv)
     // Step 17: a patcher reopened from the saved workspace.
     object *restore_key = nullptr;
     if (object_obex_lookup(x, gensym("kivworkspace_restore_key"), &restore_key) == KIV_ERR_NONE)
-        g_kiv_hooks.kivworkspace_restorepatcher(&x->p_ob, restore_key);
+        jpatcher_kivworkspace_restorepatcher(x, restore_key);
     return x;
 }
 
@@ -703,7 +709,7 @@ extern "C" void *jpatcher_new(symbol *, long argc, atom *argv)
 
 extern "C" void jpatcher_free(_jpatcher *x)
 {
-    g_kiv_hooks.kivworkspace_removeclient(&x->p_ob);
+    jpatcher_kivworkspace_removeclient(x);
     jpatcher_freebang(x);
     loadbang_deleteobject(&x->p_ob);
     x->p_beingfreed = 1;
@@ -770,6 +776,10 @@ extern "C" void jpatcher_free(_jpatcher *x)
             ids.erase(found);
     }
     jpatcher_endlognewobjects(x);
+    if (x->p_pendingviewmessages) {
+        object_free(x->p_pendingviewmessages);
+        x->p_pendingviewmessages = nullptr;
+    }
     kiv_patcher::document_free(x);
     jpatcher_setproject(x, nullptr);
     jpatcher_free_snapshotlist(x);
@@ -805,7 +815,7 @@ extern "C" _jpatcher *jpatcher_newdefault(void)
         object_new_typed(gensym("nobox"), gensym("jpatcher"), 0, nullptr));
     if (!x)
         return nullptr;
-    x->p_name = g_kiv_hooks.jwind_nextuntitled();
+    x->p_name = jwind_nextuntitled();
     object_attr_setlong(&x->p_ob, gensym("locked"), 0);
     object_method(x, gensym("vis"));
     jpatcher_loadbang(x);

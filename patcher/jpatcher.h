@@ -563,9 +563,10 @@ long jpatcher_freeifconnected_func(_jpatchline *l, _jbox *b);
 
 /* Offsets the bends of the cords that go along with a box move: every cord
  * from b to another of the moved boxes (moved: count boxes, b may be among
- * them) that has bends is sent "offsetmidpoints" with dx and dy. Cords
- * are taken from their source so that a cord between two moved boxes
- * moves once when each box is handled. Main thread. */
+ * them; null: the boxes carrying x's current mark bit) that has bends is
+ * sent "offsetmidpoints" with dx and dy. Cords are taken from their source
+ * so that a cord between two moved boxes moves once when each box is
+ * handled. Main thread. */
 void jpatcher_offsetlines(_jpatcher *x, _jbox *b, double dx, double dy, long count,
                           _jbox **moved);
 

@@ -17,6 +17,7 @@
 #include "patcher/jpatcher.h"
 #include "patcher/jpatcher_document.h"
 #include "patcher/jpatcher_internal.h"
+#include "patcher/jpatcher_show.h"
 
 using kiv_patcher::empty;
 
@@ -107,29 +108,14 @@ bool read_colour(long ac, atom *av, _jrgba *c)
 
 kiv_err get_presentation(object *o, object *, long *ac, atom **av)
 {
-    _jpatcher *x = P(o);
-    // The view's mode is its attribute (the setter below switches views
-    // through it); a view without one leaves the stored mode.
-    if (object *v = first_view(x)) {
-        if (object_attr_get(v, gensym("presentation")))
-            return put_long(ac, av, object_attr_getlong(v, gensym("presentation")) ? 1 : 0);
-    }
-    return put_long(ac, av, x->p_presentation ? 1 : 0);
+    return put_long(ac, av, jpatcher_getpresentation(P(o)));
 }
 
 kiv_err set_presentation(object *o, object *, long ac, atom *av)
 {
-    _jpatcher *x = P(o);
     if (ac < 1 || !av)
         return -1;
-    const long on = atom_getlong(av) != 0;
-    if (view_count(x)) {
-        for (long i = 0; i < view_count(x); i++)
-            object_attr_setlong(static_cast<object *>(linklist_getindex(x->p_views, i)),
-                                gensym("presentation"), on);
-        return 0;
-    }
-    x->p_presentation = static_cast<char>(on);
+    jpatcher_setpresentation(P(o), atom_getlong(av) != 0);
     return 0;
 }
 
@@ -342,34 +328,18 @@ kiv_err set_bglocked(object *o, object *, long ac, atom *av)
 
 kiv_err get_rect(object *o, object *, long *ac, atom **av)
 {
-    _jpatcher *x = P(o);
-    for (long i = 0; i < view_count(x); i++) {
-        auto *v = static_cast<object *>(linklist_getindex(x->p_views, i));
-        if (!v || !zgetfn(v, gensym("getholder")))
-            continue;
-        void *holder = object_method(v, gensym("getholder"));
-        if (!holder)
-            continue;
-        double r[4] = {0, 0, 0, 0};
-        if (object_attr_getdouble_array(v, gensym("rect"), 4, r) == 4)
-            return put_floats(ac, av, r, 4);
-    }
-    const double r[4] = {x->p_defrect.x, x->p_defrect.y, x->p_defrect.width,
-                         x->p_defrect.height};
-    return put_floats(ac, av, r, 4);
+    _jrect r{};
+    jpatcher_getrect_imp(P(o), &r, 0);
+    const double d[4] = {r.x, r.y, r.width, r.height};
+    return put_floats(ac, av, d, 4);
 }
 
 kiv_err set_rect(object *o, object *, long ac, atom *av)
 {
-    _jpatcher *x = P(o);
     if (ac < 4 || !av)
         return -1;
-    const _jrect r{atom_getfloat(av), atom_getfloat(av + 1), atom_getfloat(av + 2),
-                   atom_getfloat(av + 3)};
-    if (object *v = first_view(x))
-        return object_attr_setvalueof(v, gensym("rect"), 4, av);
-    x->p_defrect = r;
-    return 0;
+    return jpatcher_setrect(P(o), atom_getfloat(av), atom_getfloat(av + 1), atom_getfloat(av + 2),
+                            atom_getfloat(av + 3));
 }
 
 kiv_err set_defrect(object *o, object *, long ac, atom *av)
@@ -383,16 +353,10 @@ kiv_err set_defrect(object *o, object *, long ac, atom *av)
 
 kiv_err set_openrect(object *o, object *, long ac, atom *av)
 {
-    _jpatcher *x = P(o);
     if (ac < 4 || !av)
         return -1;
-    x->p_openrect = _jrect{atom_getfloat(av), atom_getfloat(av + 1), atom_getfloat(av + 2),
-                           atom_getfloat(av + 3)};
-    if (x->p_devicewidth == 0)
-        x->p_devicewidth = x->p_openrect.width;
-    if (x->p_deviceheight == 0)
-        x->p_deviceheight = x->p_openrect.height;
-    kiv_patcher::tell_views(x, "redraw");
+    jpatcher_setopenrect(P(o), atom_getfloat(av), atom_getfloat(av + 1), atom_getfloat(av + 2),
+                         atom_getfloat(av + 3));
     return 0;
 }
 
@@ -507,18 +471,10 @@ kiv_err set_boguscolor(object *o, object *, long ac, atom *av)
 
 kiv_err set_gridsize(object *o, object *, long ac, atom *av)
 {
-    _jpatcher *x = P(o);
     if (ac < 1 || !av)
         return -1;
     const double gx = atom_getfloat(av);
-    const double gy = ac > 1 ? atom_getfloat(av + 1) : gx;
-    if (gx == x->p_gridsize.x && gy == x->p_gridsize.y)
-        return 0;
-    if (gx > 1)
-        x->p_gridsize.x = gx;
-    if (gy > 1)
-        x->p_gridsize.y = gy;
-    kiv_patcher::tell_views(x, "snaptogrid");
+    jpatcher_setgridsize(P(o), gx, ac > 1 ? atom_getfloat(av + 1) : gx);
     return 0;
 }
 
@@ -555,16 +511,8 @@ kiv_err set_tallnewobj(object *o, object *, long ac, atom *av)
     if (ac < 1 || !av)
         return -1;
     x->p_tallnewobj = static_cast<char>(atom_getlong(av) != 0);
-    for (atom_long i = 0; i < jpatcher_getboxcount(x); i++) {
-        _jbox *b = jpatcher_getnthobject(x, i);
-        if (!b || object_classname(&b->b_ob) != gensym("newobj"))
-            continue;
-        if (zgetfn(&b->b_ob, gensym("updatetextmargins")))
-            object_method(&b->b_ob, gensym("updatetextmargins"), x);
-        double r[4];
-        if (object_attr_getdouble_array(&b->b_ob, gensym("patching_rect"), 4, r) == 4)
-            object_attr_setdouble_array(&b->b_ob, gensym("patching_rect"), 4, r);
-    }
+    for (_jbox *b : kiv_patcher::boxes_of(x))
+        jpatcher_updatetallnewobj(b, x);
     return 0;
 }
 
@@ -584,26 +532,15 @@ kiv_err set_toolbarid(object *o, object *, long ac, atom *av)
 
 kiv_err get_zoomfactor(object *o, object *, long *ac, atom **av)
 {
-    _jpatcher *x = P(o);
-    double z = x->p_zoomfactor;
-    if (object *v = first_view(x))
-        if (object_attr_get(v, gensym("zoomfactor")))
-            z = object_attr_getfloat(v, gensym("zoomfactor"));
+    const double z = jpatcher_getzoomfactor(P(o));
     return put_floats(ac, av, &z, 1);
 }
 
 kiv_err set_zoomfactor(object *o, object *, long ac, atom *av)
 {
-    _jpatcher *x = P(o);
     if (ac < 1 || !av)
         return -1;
-    if (view_count(x)) {
-        for (long i = 0; i < view_count(x); i++)
-            object_attr_setfloat(static_cast<object *>(linklist_getindex(x->p_views, i)),
-                                 gensym("zoomfactor"), atom_getfloat(av));
-        return 0;
-    }
-    x->p_zoomfactor = atom_getfloat(av);
+    jpatcher_setzoomfactor(P(o), atom_getfloat(av));
     return 0;
 }
 
@@ -979,18 +916,6 @@ void patcher_clean(_jpatcher *x)
     object_attr_touch(&x->p_ob, gensym("dirty"));
 }
 
-// Shown and brought forward once views exist; from another thread later,
-// on the main thread.
-void patcher_vis(_jpatcher *x)
-{
-    kiv_patcher::main_thread_or_resend(x, gensym("vis"), 0, nullptr);
-}
-
-void patcher_front(_jpatcher *x)
-{
-    kiv_patcher::main_thread_or_resend(x, gensym("front"), 0, nullptr);
-}
-
 // The class factory a patcher keeps for the objects made inside it.
 void patcher_setclass(_jpatcher *x)
 {
@@ -1046,8 +971,6 @@ void declare_class(kivclass *c)
                         "style=onoff;selfsave"});
     class_addmethod(c, G(patcher_filename), "filename", A_CANT, 0);
     class_addmethod(c, G(patcher_dirty), "dirty", 0);
-    class_addmethod(c, G(patcher_vis), "vis", 0);
-    class_addmethod(c, G(patcher_front), "front", 0);
     class_addmethod(c, G(patcher_setclass), "setclass", 0);
     class_addmethod(c, G(patcher_clearclass), "clearclass", 0);
     class_addmethod(c, G(patcher_appendtodictionary), "appendtodictionary", A_CANT, 0);

@@ -18,8 +18,10 @@
 #include "kernel/object_internal.h"
 #include "kernel/prefetch.h"
 #include "patcher/jpatcher.h"
+#include "patcher/jpatcher_accessors.h"
 #include "patcher/jpatcher_document.h"
 #include "patcher/jpatcher_internal.h"
+#include "patcher/jpatcher_show.h"
 #include "patcher/jpatchercontroller.h"
 
 using kiv_patcher::empty;
@@ -611,6 +613,9 @@ long jpatcher_newobject(_jpatcher *x, symbol *, long argc, atom *argv, atom *res
             jpatcher_getnamechange(x, oldid) == oldid)
             jpatcher_appendnamechange(x, oldid, b->b_id);
         jpatcher_offsetobject(x, b);
+        // A subpatcher reopened from the saved workspace takes its entry.
+        if (object *o = jbox_get_object(&b->b_ob); o && jpatcher_is(o))
+            jpatcher_restorefromkivworkspace_initsubpatcher(reinterpret_cast<_jpatcher *>(o));
         if (result) {
             atom_setobj(result, b);
             jpatcher_setlastobject(x, b);

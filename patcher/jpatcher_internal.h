@@ -170,6 +170,16 @@ void declare_unmarked_messages(kivclass *c);
 void begin_undocumented(kivclass *c);
 void declare_messages(kivclass *c);
 void end_undocumented(kivclass *c);
+/* Showing, window and document messages (jpatcher_show.cpp), the older
+ * message text (jpatcher_oldtext.cpp) and the saved workspace
+ * (jpatcher_workspace.cpp). */
+void declare_show_messages(kivclass *c);
+void declare_oldtext_messages(kivclass *c);
+void declare_workspace_messages(kivclass *c);
+/* Arrangement, removal, replacing and editing rights (jpatcher_arrange.cpp)
+ * and scripting (jpatcher_script.cpp). */
+void declare_arrange_messages(kivclass *c);
+void declare_editing_rights(kivclass *c);
 /* The walker and accessor messages (jpatcher_access.cpp). */
 void declare_accessors(kivclass *c);
 /* "addpvar", "deletepvar" and "setrock" (jpatcher_pvar.cpp). */

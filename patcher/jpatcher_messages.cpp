@@ -22,10 +22,9 @@ struct Msg {
     Arg arg;
 };
 
-// In the order the class adds them. "noedit" and "allowedit" come before
-// the others (kUnmarked) because they alone are documented.
-constexpr Msg kUnmarked[] = {{"noedit", Arg::Direct}, {"allowedit", Arg::Direct}};
-
+// In the order the class adds them ("noedit" and "allowedit" come before
+// the others, declare_unmarked_messages, because they alone are
+// documented).
 constexpr Msg kTable[] = {
     // Editing rights and the holding box.
     {"assist", Arg::Direct},
@@ -439,15 +438,6 @@ bool has_method(kivclass *c, const char *name)
     return method_object_of(c, name) != nullptr;
 }
 
-// "noedit" and "allowedit" until the editing rights are built.
-template <size_t I>
-void *unmarked_nothing(_jpatcher *)
-{
-    if (!systhread_ismainthread())
-        return reinterpret_cast<void *>(refuse(kUnmarked[I].name));
-    return nullptr;
-}
-
 kiv_err transform_tobpatcher(object *, symbol *, _dictionary **d)
 {
     // Turning a subpatcher into a bpatcher box comes with the box layer.
@@ -470,13 +460,7 @@ bool main_thread_or_resend(_jpatcher *x, symbol *s, long ac, atom *av)
 
 void declare_unmarked_messages(kivclass *c)
 {
-    const method fns[] = {kiv::as_method(unmarked_nothing<0>),
-                          kiv::as_method(unmarked_nothing<1>)};
-    static_assert(sizeof(fns) / sizeof(fns[0]) == sizeof(kUnmarked) / sizeof(kUnmarked[0]));
-    for (size_t i = 0; i < sizeof(kUnmarked) / sizeof(kUnmarked[0]); i++) {
-        if (!has_method(c, kUnmarked[i].name))
-            class_addmethod(c, fns[i], kUnmarked[i].name, A_CANT, 0);
-    }
+    declare_editing_rights(c);
 }
 
 void begin_undocumented(kivclass *c)

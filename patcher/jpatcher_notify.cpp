@@ -494,8 +494,9 @@ extern "C" void jpatcher_redrawpendingnow(_jpatcher *x)
 extern "C" void jpatcher_offsetlines(_jpatcher *x, _jbox *b, double dx, double dy, long count,
                                      _jbox **moved)
 {
-    if (!x || !b || count <= 0 || !moved)
+    if (!x || !b || (moved && count <= 0))
         return;
+    // Without an array the moved boxes carry x's current mark bit.
     std::vector<_jpatchline *> out;
     long n = 0;
     if (_jpatchline **lines = jpatcher_getlinesout(x, b, &n))
@@ -504,8 +505,8 @@ extern "C" void jpatcher_offsetlines(_jpatcher *x, _jbox *b, double dx, double d
     for (_jpatchline *l : out) {
         if (!line_linked(x, l) || l->l_box2 == b || !l->l_box2)
             continue;
-        bool together = false;
-        for (long i = 0; i < count && !together; i++)
+        bool together = !moved && jpatcher_box_checktemp(x, l->l_box2);
+        for (long i = 0; moved && i < count && !together; i++)
             together = moved[i] == l->l_box2;
         if (!together || object_attr_getlong(&l->l_ob, gensym("nummidpoints")) <= 0)
             continue;

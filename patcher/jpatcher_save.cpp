@@ -575,11 +575,24 @@ long jpatcher_filename(_jpatcher *x, const char *name, short path)
     const filetype type = jpatcher_filetype(x);
     fileformat_stripsuffixnosub(stripped, &type, 1, 1);
     x->p_path = path;
-    x->p_name = gensym(stripped);
-    if (x->p_oldtext)
+    if (x->p_oldtext) {
+        // Older text came under any of the patcher suffixes.
+        filetype types[TYPELIST_MAKE_MAX];
+        short count = 0;
+        typelist_make(types, 1, &count);
+        for (;;) {
+            const size_t before = std::strlen(stripped);
+            fileformat_stripsuffixnosub(stripped, types, count, 1);
+            if (std::strlen(stripped) == before)
+                break;
+        }
         x->p_oldtextfilename = gensym(full.c_str());
-    else
+    } else {
         x->p_filename = gensym(full.c_str());
+    }
+    x->p_name = gensym(stripped);
+    kiv_patcher::tell_views(x, "filepath");
+    kiv_patcher::tell_views(x, "title");
     return 0;
 }
 

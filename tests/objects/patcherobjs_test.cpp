@@ -3,12 +3,15 @@
 #include "objects_fixture.h"
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 
 #include "data/binbuf.h"
 #include "kernel/method_cast.h"
 #include "patcher/jpatcher_pvar.h"
+#include "support/files.h"
+#include "support/sandbox.h"
 #include "support/test_pump.h"
 
 using namespace kivtest::atoms;
@@ -660,6 +663,36 @@ TEST_F(PatcherObjects, PcontrolEnableReachesSubpatchersOnlyWithASecondValue)
     unplug_senders();
     object_free(pb);
     object_free(holder);
+}
+
+} // namespace
+
+namespace {
+
+// The patcher answers "window getsize" (without a view) and "path" through
+// the thispatcher's outlets while its call lasts.
+TEST_F(PatcherObjects, ThispatcherGetsTheWindowSizeAndPathThroughItsOutlets)
+{
+    _jbox *b = box("thispatcher");
+    object *x = obj(b);
+    ASSERT_NE(x, nullptr);
+    watch(x);
+    take();
+    send(x, "window", {S("getsize")});
+    EXPECT_EQ(take(), (Log{"o0 msg[window] size 0 0 640 480"}));
+    send(x, "path");
+    EXPECT_EQ(take(), Log{}) << "no folder: nothing to tell";
+    const std::string folder = kivtest::sandbox() + "/thispath";
+    std::filesystem::create_directories(folder);
+    patcher_->p_path = kivtest::register_path(folder);
+    ASSERT_NE(patcher_->p_path, 0);
+    send(x, "path");
+    // The folder in Kiv's own path form, as the patcher's "pathname" gives it.
+    EXPECT_EQ(take(), (Log{"o1 msg[Root:" + folder + "/]"}));
+    // Outside a thispatcher's call the slots are empty: nothing is sent.
+    atom a = S("getsize");
+    object_method_typed(patcher_, gensym("window"), 1, &a, nullptr);
+    EXPECT_EQ(take(), Log{});
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 
 #include "kernel/dispatch.h"
 #include "kernel/eventcontext.h"
+#include "files/workspace.h"
 #include "kernel/hooks.h"
 #include "kiv.h"
 #include "patcher/jpatcher.h"
@@ -91,13 +92,8 @@ void install_creation_hooks()
     g_kiv_hooks.project_patcherloaded = [](object *p) {
         record_creation("project_patcherloaded", p);
     };
-    g_kiv_hooks.jpatcher_vis_imp = [](object *p) { record_creation("jpatcher_vis_imp", p); };
     g_kiv_hooks.jpatcher_attach_defaults = [](object *p) {
         record_creation("jpatcher_attach_defaults", p);
-    };
-    g_kiv_hooks.kivworkspace_restorepatcher = [](object *p, void *key) {
-        EXPECT_EQ(key, gensym("wskey"));
-        record_creation("kivworkspace_restorepatcher", p);
     };
 }
 
@@ -114,24 +110,24 @@ TEST_F(PatcherTest, CreationCallsLaterServicesAtTheirSteps)
     // name, constructing, "#P" bound, newest, workspacedisabled
     const Call project{"project_newfrompatcherdictionary", true, true, false, false};
     const Call loaded{"project_patcherloaded", true, true, false, false};
-    const Call vis{"jpatcher_vis_imp", true, true, false, false};
-    const Call vis_nested{"jpatcher_vis_imp", true, true, false, true};
     const Call defaults{"jpatcher_attach_defaults", true, false, true, false};
-    const Call restore{"kivworkspace_restorepatcher", false, false, true, false};
     const CreationCase cases[] = {
-        {"outermost, shown, restored",
-         false,
-         true,
-         true,
-         {project, loaded, vis, defaults, restore}},
+        {"outermost, shown, restored", false, true, true, {project, loaded, defaults}},
         {"outermost, hidden", false, false, false, {project, loaded, defaults}},
-        {"inside a load, shown", true, true, false, {project, vis_nested, defaults}},
+        {"inside a load, shown", true, true, false, {project, defaults}},
     };
+    kivtest::register_patcher_test_views();
+    kivworkspace *ws = kivworkspace_getglobal();
+    ASSERT_NE(ws, nullptr);
     for (const CreationCase &c : cases) {
         SCOPED_TRACE(c.what);
         install_creation_hooks();
         _hashtab *table = nullptr;
         if (c.restore) {
+            // The workspace entry under the key names the patcher.
+            _dictionary *entry = dictionary_new();
+            dictionary_appendsym(entry, gensym("name"), gensym("Restored"));
+            kivworkspace_adddata(ws, gensym("wskey"), &entry->ob);
             table = hashtab_new(0);
             hashtab_storeflags(table, gensym("kivworkspace_restore_key"), gensym("wskey"),
                                HASHTAB_FLAG_DATA);
@@ -153,9 +149,24 @@ TEST_F(PatcherTest, CreationCallsLaterServicesAtTheirSteps)
         EXPECT_EQ(g_calls, c.expected);
         EXPECT_EQ(p->p_workspacedisabled, 0) << "restored after showing";
         EXPECT_EQ(p->p_projectowned, 1);
+        EXPECT_EQ(object_attr_getlong(&p->p_ob, gensym("numviews")), c.visible ? 1 : 0)
+            << "shown: one view";
+        if (c.restore) {
+            EXPECT_EQ(p->p_name, gensym("Restored"));
+            object *left = nullptr;
+            kivworkspace_getdata(ws, gensym("wskey"), &left);
+            EXPECT_EQ(left, nullptr) << "the entry goes once applied";
+        }
+        // A subpatcher's showing leaves the workspace alone.
+        object *client = nullptr;
+        EXPECT_EQ(object_obex_lookup(p, gensym("##kivworkspaceclient##"), &client) == 0,
+                  c.visible && !c.nested);
+        for (object *v : kivtest::views_of(p))
+            object_free(v);
         object_free(p); // frees the stand-in project (ASan)
         if (table)
             hashtab_chuck(table);
+        jpatcher_setobexprototype(nullptr);
     }
 }
 
@@ -212,9 +223,6 @@ TEST_F(PatcherTest, FreeingCallsLaterServicesAtTheirSteps)
     p->p_filewatcher = watcher;
     static object *s_watcher;
     s_watcher = watcher;
-    g_kiv_hooks.kivworkspace_removeclient = [](object *) {
-        record_freeing("kivworkspace_removeclient");
-    };
     g_kiv_hooks.patchertabimpl_free = [](object *, void *record) {
         EXPECT_NE(record, nullptr);
         record_freeing("patchertabimpl_free");
@@ -235,7 +243,7 @@ TEST_F(PatcherTest, FreeingCallsLaterServicesAtTheirSteps)
         return c;
     };
     const std::vector<Call> expected = {
-        freeing("kivworkspace_removeclient", 0), freeing("patchertabimpl_free", 0),
+        freeing("patchertabimpl_free", 0),
         freeing("filewatcherclient_free", 1), freeing("jpatcher_detach_defaults", 1)};
     EXPECT_EQ(g_calls, expected);
     EXPECT_EQ(ptest::freed().order.size(), 1u) << "the box goes after the hooks";

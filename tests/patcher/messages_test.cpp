@@ -161,7 +161,12 @@ TEST_F(PatcherTest, DirectSelectorsAreRefusedByTypedDispatchAndAnswerNothingDire
         "getassoc",        "setassoc",        "subpatcher",      "extension",
         "scale",           "patchernotify",   "addpvar",         "deletepvar",
         "setrock",         "freelinesconnectedto", "hittest",  "boxspan",
-        "getneighbors",    "baglines",        "restorelines",    "findconnected"};
+        "getneighbors",    "baglines",        "restorelines",    "findconnected",
+        "ownervis",        "mousedoubleclick", "dblclick",       "editobject",
+        "savewindow",      "frontcoll",       "setcoll",         "makeview",
+        "makemixerpatcherowner", "getkivworkspacedata", "restorefromkivworkspace",
+        "notifykivworkspacechange", "imbed", "allowmod", "deleteobj", "snaptogrid_notify",
+        "noedit",          "allowedit"};
     _jpatcher *p = keep(ptest::new_patcher());
     for (const auto &name : words(kDirect)) {
         atom rv{};

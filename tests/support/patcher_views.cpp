@@ -12,13 +12,14 @@ namespace {
 
 kivclass *s_view = nullptr;
 kivclass *s_poly = nullptr;
+kivclass *s_patcherview = nullptr;
 
 // Voices of one poly~: enough for any test, few enough to stay quick.
 constexpr long kMaxVoices = 64;
 
-void *view_new(symbol *, long, atom *)
+RecordingView *view_alloc(kivclass *c)
 {
-    auto *v = reinterpret_cast<RecordingView *>(object_alloc(s_view));
+    auto *v = reinterpret_cast<RecordingView *>(object_alloc(c));
     if (!v)
         return nullptr;
     v->patcher = nullptr;
@@ -29,6 +30,40 @@ void *view_new(symbol *, long, atom *)
     v->log = new std::vector<RecordedMessage>;
     init_view_accessor_values(v);
     return v;
+}
+
+void *view_new(symbol *, long, atom *)
+{
+    return view_alloc(s_view);
+}
+
+// As the patcher makes its views: (patcher [owner]). A view made without
+// an owner owns a window of its own.
+void *patcherview_new(symbol *, long argc, atom *argv)
+{
+    RecordingView *v = view_alloc(s_patcherview);
+    if (!v)
+        return nullptr;
+    object *p = argc > 0 && atom_gettype(argv) == A_OBJ ? static_cast<object *>(atom_getobj(argv))
+                                                        : nullptr;
+    v->viewownswindow = argc > 1 && atom_getobj(argv + 1) ? 0 : 1;
+    v->visible = 1;
+    *v->name = "patcherview";
+    if (jpatcher_is(p)) {
+        // A new view takes the patcher's presentation mode (read before it
+        // is linked, when the patcher's own flag still answers).
+        v->presentation = static_cast<char>(object_attr_getlong(p, gensym("presentation")));
+        v->patcher = weakref_new(p);
+        jpatcher_linkview(reinterpret_cast<_jpatcher *>(p), &v->ob);
+    }
+    return v;
+}
+
+// "window" as the patcher sends it: (patcher, count, atoms), logged with
+// the atoms.
+void view_window(RecordingView *v, object *, long argc, atom *argv)
+{
+    v->log->push_back({"window", std::vector<atom>(argv, argv + (argv ? argc : 0))});
 }
 
 void view_free(RecordingView *v)
@@ -69,6 +104,10 @@ void view_notification(RecordingView *v, symbol *s, long argc, atom *argv)
     if (argc >= 2)
         row += " " + id_of(argv + 1);
     view_log().push_back(row);
+    // A view the patcher made goes with its patcher, as a window does.
+    if (object_class(&v->ob) == s_patcherview && s == gensym("patchernotify") && argc >= 1 &&
+        atom_gettype(argv) == A_SYM && atom_getsym(argv) == gensym("free"))
+        object_free(&v->ob);
 }
 
 kiv_err view_notify(RecordingView *v, symbol *, symbol *msg, void *sender, void *data)
@@ -145,37 +184,58 @@ object *poly_parentpatcher(PolyStandIn *x, object **out)
     return p;
 }
 
+// Messages the patcher sends its views without arguments (only to views
+// that have them), logged by name.
+constexpr char kFilepath[] = "filepath";
+constexpr char kTitle[] = "title";
+
+template <const char *Name>
+void bare(RecordingView *v)
+{
+    v->log->push_back({Name, {}});
+}
+
+kivclass *make_view_class(const char *name, method maker)
+{
+    kivclass *c = class_new(name, maker, kiv::as_method(view_free), sizeof(RecordingView),
+                            nullptr, A_GIMME, 0);
+    class_obexoffset_set(c, offsetof(RecordingView, obex));
+    for (const char *sel : {"boxnotify", "linenotify", "patchernotify"})
+        class_addmethod(c, kiv::as_method(view_notification), sel, A_GIMME, 0);
+    class_addmethod(c, kiv::as_method(keep), "anything", A_GIMME, 0);
+    class_addmethod(c, kiv::as_method(view_notify), "notify", A_CANT, 0);
+    class_addmethod(c, kiv::as_method(view_window), "window", A_CANT, 0);
+    class_addmethod(c, kiv::as_method(bare<kFilepath>), kFilepath, A_CANT, 0);
+    class_addmethod(c, kiv::as_method(bare<kTitle>), kTitle, A_CANT, 0);
+    class_addattr(c, attr_offset_new("visible", gensym("char"), 0, nullptr, nullptr,
+                                     offsetof(RecordingView, visible)));
+    add_view_accessor_attrs(c);
+    class_addattr(c, attr_offset_new("viewownswindow", gensym("char"), 0, nullptr, nullptr,
+                                     offsetof(RecordingView, viewownswindow)));
+    class_addattr(c, attr_offset_array_new("selectedboxes", gensym("atom"), kMaxSelection, 0,
+                                           nullptr, nullptr,
+                                           offsetof(RecordingView, selectedboxcount),
+                                           offsetof(RecordingView, selectedboxes)));
+    class_addattr(c, attr_offset_array_new("selectedlines", gensym("atom"), kMaxSelection, 0,
+                                           nullptr, nullptr,
+                                           offsetof(RecordingView, selectedlinecount),
+                                           offsetof(RecordingView, selectedlines)));
+    class_addmethod(c, kiv::as_method(view_getvisiblecanvasrect), "getvisiblecanvasrect",
+                    A_CANT, 0);
+    class_addmethod(c, kiv::as_method(view_tinge), "tinge", A_CANT, 0);
+    class_register(gensym("nobox"), c);
+    return c;
+}
+
 } // namespace
 
 void register_patcher_test_views()
 {
     jpatcher_init();
-    if (!s_view) {
-        s_view = class_new("kivtestpatcherview", kiv::as_method(view_new),
-                           kiv::as_method(view_free), sizeof(RecordingView), nullptr, A_GIMME, 0);
-        class_obexoffset_set(s_view, offsetof(RecordingView, obex));
-        for (const char *sel : {"boxnotify", "linenotify", "patchernotify"})
-            class_addmethod(s_view, kiv::as_method(view_notification), sel, A_GIMME, 0);
-        class_addmethod(s_view, kiv::as_method(keep), "anything", A_GIMME, 0);
-        class_addmethod(s_view, kiv::as_method(view_notify), "notify", A_CANT, 0);
-        class_addattr(s_view, attr_offset_new("visible", gensym("char"), 0, nullptr, nullptr,
-                                              offsetof(RecordingView, visible)));
-        add_view_accessor_attrs(s_view);
-        class_addattr(s_view, attr_offset_new("viewownswindow", gensym("char"), 0, nullptr,
-                                              nullptr, offsetof(RecordingView, viewownswindow)));
-        class_addattr(s_view, attr_offset_array_new(
-                                  "selectedboxes", gensym("atom"), kMaxSelection, 0, nullptr,
-                                  nullptr, offsetof(RecordingView, selectedboxcount),
-                                  offsetof(RecordingView, selectedboxes)));
-        class_addattr(s_view, attr_offset_array_new(
-                                  "selectedlines", gensym("atom"), kMaxSelection, 0, nullptr,
-                                  nullptr, offsetof(RecordingView, selectedlinecount),
-                                  offsetof(RecordingView, selectedlines)));
-        class_addmethod(s_view, kiv::as_method(view_getvisiblecanvasrect),
-                        "getvisiblecanvasrect", A_CANT, 0);
-        class_addmethod(s_view, kiv::as_method(view_tinge), "tinge", A_CANT, 0);
-        class_register(gensym("nobox"), s_view);
-    }
+    if (!s_view)
+        s_view = make_view_class("kivtestpatcherview", kiv::as_method(view_new));
+    if (!s_patcherview && !class_findbyname(gensym("nobox"), gensym("patcherview")))
+        s_patcherview = make_view_class("patcherview", kiv::as_method(patcherview_new));
     if (!s_poly && !class_findbyname(gensym("box"), gensym("poly~"))) {
         s_poly = class_new("poly~", kiv::as_method(poly_new), kiv::as_method(poly_free),
                            sizeof(PolyStandIn), nullptr, A_GIMME, 0);
@@ -199,6 +259,29 @@ RecordingView *recording_view_new(_jpatcher *p, const std::string &name, bool vi
         jpatcher_linkview(p, &v->ob);
     }
     return v;
+}
+
+WithoutPatcherViewClass::WithoutPatcherViewClass()
+{
+    if (_hashtab *t = class_namespace_fromsym(gensym("nobox")))
+        if (hashtab_lookup(t, gensym("patcherview"), &class_) == 0)
+            hashtab_chuckkey(t, gensym("patcherview"));
+}
+
+WithoutPatcherViewClass::~WithoutPatcherViewClass()
+{
+    if (_hashtab *t = class_namespace_fromsym(gensym("nobox")); t && class_)
+        hashtab_storeflags(t, gensym("patcherview"), static_cast<object *>(class_),
+                           HASHTAB_FLAG_NOFREE);
+}
+
+std::vector<object *> views_of(_jpatcher *p)
+{
+    std::vector<object *> out;
+    const long n = p && p->p_views ? static_cast<long>(linklist_getsize(p->p_views)) : 0;
+    for (long i = 0; i < n; i++)
+        out.push_back(static_cast<object *>(linklist_getindex(p->p_views, i)));
+    return out;
 }
 
 std::vector<std::string> recorded_selectors(const RecordingView *v)

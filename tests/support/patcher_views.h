@@ -19,6 +19,14 @@
 //   "getvisiblecanvasrect" (direct: the rectangle out-argument) with its
 //   visiblecanvasrect, and logs "tinge" (direct: count, atoms, ...) as
 //   "tinge <count>", answering the view itself.
+// - "patcherview" (namespace "nobox"), when no other class has that name:
+//   the same recording view as the patcher makes it (jpatcher_makeview,
+//   atoms: patcher [owner]); linked into the patcher, named "patcherview",
+//   visible, owning a window unless made with an owner, taking the
+//   patcher's presentation mode, and frees itself when told the patcher
+//   goes (patcher notification "free"). Both classes log "window" (patcher,
+//   count, atoms) with its atoms, and "filepath" and "title" (direct, no
+//   arguments).
 // - "poly~" (namespace "box"), when no other class has that name: holds N
 //   patchers (its first argument, default 1, at most 64), made while
 //   "__poly~__" is bound to it, each with the poly~ as associated owner.
@@ -80,6 +88,22 @@ void register_patcher_test_views();
 // patcher freed first forgets its views without freeing them. Main thread.
 RecordingView *recording_view_new(_jpatcher *p, const std::string &name = "",
                                   bool visible = true);
+
+// Hides the class "patcherview" of "nobox" from lookups while it lives, as
+// in a program without the view layer.
+class WithoutPatcherViewClass {
+public:
+    WithoutPatcherViewClass();
+    ~WithoutPatcherViewClass();
+    WithoutPatcherViewClass(const WithoutPatcherViewClass &) = delete;
+    WithoutPatcherViewClass &operator=(const WithoutPatcherViewClass &) = delete;
+
+private:
+    void *class_ = nullptr;
+};
+
+// The views linked into the patcher, in view-list order.
+std::vector<object *> views_of(_jpatcher *p);
 
 // The selectors the view received, in order.
 std::vector<std::string> recorded_selectors(const RecordingView *v);

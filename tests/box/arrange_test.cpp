@@ -1,0 +1,293 @@
+// Moving, stacking, removing and replacing real boxes and cords through
+// the patcher's messages, as the editing controller and the views send
+// them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "box/box_fixture.h"
+#include "box/jnewobj.h"
+#include "box/jpatchline.h"
+#include "data/binbuf.h"
+#include "kernel/hooks.h"
+#include "kernel/method_cast.h"
+#include "patcher/jpatcher_arrange.h"
+#include "patcher/jpatcher_names.h"
+#include "patcher/jpatcher_show.h"
+#include "support/atoms.h"
+
+namespace {
+
+using btest::BoxTest;
+using kivtest::atoms::F;
+using kivtest::atoms::L;
+using kivtest::atoms::S;
+
+atom O(void *o)
+{
+    atom a;
+    atom_setobj(&a, o);
+    return a;
+}
+
+class Arrange : public BoxTest {
+protected:
+    void SetUp() override
+    {
+        BoxTest::SetUp();
+        ASSERT_NE(jnewobj_class(), nullptr);
+        ASSERT_EQ(jpatchline_initclass(), 0);
+    }
+    // Evaluates older message text into the fixture's patcher.
+    void paste(const std::string &text)
+    {
+        binbuf *b = binbuf_new();
+        std::string copy = text;
+        char *t = copy.data();
+        ASSERT_EQ(binbuf_text(b, &t, long(copy.size())), 0);
+        jpatcher_pastefrombinbuf(patcher_, b, 0);
+        object_free(b);
+    }
+    long send(const char *selector, std::vector<atom> av)
+    {
+        atom rv{};
+        object_method_typed(patcher_, gensym(selector), long(av.size()), av.data(), &rv);
+        return long(atom_getlong(&rv));
+    }
+    // The patcher's message's own answer (A_GIMME handlers answer a long).
+    long call(const char *selector, std::vector<atom> av)
+    {
+        method m = zgetfn(&patcher_->p_ob, gensym(selector));
+        using Fn = long (*)(_jpatcher *, symbol *, long, atom *);
+        return kiv::fn_cast<Fn>(m)(patcher_, gensym(selector), long(av.size()), av.data());
+    }
+    static std::vector<long> midpoints(_jpatchline *l)
+    {
+        long n = 0;
+        atom *av = nullptr;
+        object_attr_getvalueof(&l->l_ob, gensym("midpoints"), &n, &av);
+        std::vector<long> out;
+        for (long i = 0; i < n; i++)
+            out.push_back(long(atom_getlong(av + i)));
+        sysmem_freeptr(av);
+        return out;
+    }
+    static void set_midpoints(_jpatchline *l, std::vector<long> pts)
+    {
+        std::vector<atom> av;
+        for (long v : pts)
+            av.push_back(L(v));
+        object_attr_setvalueof(&l->l_ob, gensym("midpoints"), long(av.size()), av.data());
+    }
+    _jbox *box(const char *id) { return jpatcher_getboxfromid(patcher_, gensym(id)); }
+    static long rows(btest::FakeView *v, const std::string &row)
+    {
+        return long(std::count(v->rows->begin(), v->rows->end(), row));
+    }
+    // Three object boxes, trigger first: obj-1 "t b b", obj-2 and obj-3
+    // "print", cords obj-1:0 -> obj-2 and obj-1:1 -> obj-3.
+    void three()
+    {
+        paste("#P newex 10 10 60 196617 t b b;\r"
+              "#P newex 10 60 60 196617 print a;\r"
+              "#P newex 90 60 60 196617 print b;\r"
+              "#P connect 2 0 1 0;\r"
+              "#P connect 2 1 0 0;\r");
+        ASSERT_EQ(jpatcher_getboxcount(patcher_), 3);
+        ASSERT_EQ(jpatcher_getlinecount(patcher_), 2);
+    }
+    _jpatchline *line(const char *from, long outlet, const char *to)
+    {
+        return jpatcher_getpatchline(patcher_, box(from), outlet, box(to), 0);
+    }
+};
+
+TEST_F(Arrange, MoveboxesMovesTheMidpointsOfCordsBetweenMovedBoxesOnce)
+{
+    three();
+    _jpatchline *inside = line("obj-1", 0, "obj-2");
+    _jpatchline *outside = line("obj-1", 1, "obj-3");
+    ASSERT_NE(inside, nullptr);
+    ASSERT_NE(outside, nullptr);
+    // Bends far from the ends, which straightening leaves alone.
+    set_midpoints(inside, {200, 40});
+    set_midpoints(outside, {250, 45});
+    // The destination first: the cord still moves once, for its source.
+    EXPECT_EQ(call("moveboxes", {S("patching_rect"), L(10), F(0), S("obj-2"), O(box("obj-1"))}),
+              0);
+    EXPECT_EQ(box("obj-1")->b_patching_rect.x, 20);
+    EXPECT_EQ(box("obj-2")->b_patching_rect.x, 20);
+    EXPECT_EQ(box("obj-3")->b_patching_rect.x, 90);
+    EXPECT_EQ(midpoints(inside), (std::vector<long>{210, 40}));
+    EXPECT_EQ(midpoints(outside), (std::vector<long>{250, 45})) << "to a box not moved";
+    // The presentation layout has no cords.
+    call("moveboxes", {S("presentation_rect"), L(5), L(5), S("obj-1"), S("obj-2")});
+    EXPECT_EQ(midpoints(inside), (std::vector<long>{210, 40}));
+    EXPECT_EQ(box("obj-1")->b_temp, 0u) << "the mark bit went with the call";
+    EXPECT_EQ(patcher_->p_tempmark, 0);
+    EXPECT_EQ(call("moveboxes", {S("patching_rect"), L(1), L(1)}), -1) << "too few atoms";
+    // sizeboxes adds to the size; an unknown box is skipped.
+    call("sizeboxes", {S("patching_rect"), L(5), L(2), S("obj-3"), S("obj-99")});
+    EXPECT_EQ(box("obj-3")->b_patching_rect.width, 65);
+}
+
+TEST_F(Arrange, StackingKeepsTheOrderOfTheNamedBoxesAndTellsEachOnce)
+{
+    btest::FakeView *v = view(patcher_, true);
+    for (int i = 1; i <= 5; i++)
+        make(("{\"id\": \"k" + std::to_string(i) + "\"}").c_str());
+    // Newest first: k5 k4 k3 k2 k1; the front is the end of the list.
+    ASSERT_EQ(order(), (std::vector<std::string>{"k5", "k4", "k3", "k2", "k1"}));
+    v->rows->clear();
+    call("bringtofront", {S("k2"), S("k4"), S("k5")});
+    EXPECT_EQ(order(), (std::vector<std::string>{"k3", "k1", "k5", "k4", "k2"}));
+    for (const char *id : {"k2", "k4", "k5"})
+        EXPECT_EQ(rows(v, std::string("zorder ") + id), 1) << id;
+    EXPECT_EQ(rows(v, "zorder k1"), 0);
+    v->rows->clear();
+    call("sendtoback", {S("k2"), S("k1"), S("k4")});
+    EXPECT_EQ(order(), (std::vector<std::string>{"k1", "k4", "k2", "k3", "k5"}));
+    for (const char *id : {"k1", "k2", "k4"})
+        EXPECT_EQ(rows(v, std::string("zorder ") + id), 1) << id;
+    call("includebg", {S("k3")});
+    EXPECT_EQ(box("k3")->b_background, 1);
+    call("excludebg", {S("k3")});
+    EXPECT_EQ(box("k3")->b_background, 0);
+    EXPECT_EQ(patcher_->p_tempmark, 0);
+}
+
+long g_tracing = 0;
+
+TEST_F(Arrange, RemovalIsRefusedWhileTheDebuggerHoldsAMessageAndTellsFreeOnce)
+{
+    three();
+    btest::FakeView *v = view(patcher_, true);
+    kivtest::HookGuard hooks;
+    g_kiv_hooks.msg_debug_intraceloop = [] { return g_tracing; };
+    g_tracing = 1;
+    EXPECT_EQ(call("remove", {S("obj-2")}), -1);
+    EXPECT_EQ(call("disconnect", {O(box("obj-1")), L(0), O(box("obj-2")), L(0)}), -1);
+    EXPECT_EQ(call("sendpatchline", {O(box("obj-1")), L(0), O(box("obj-2")), L(0), S("bang")}),
+              -1);
+    EXPECT_EQ(jpatcher_getboxcount(patcher_), 3);
+    EXPECT_EQ(jpatcher_getlinecount(patcher_), 2);
+    g_tracing = 0;
+    EXPECT_EQ(call("sendpatchline", {O(box("obj-1")), L(0), O(box("obj-2")), L(0), S("bang")}),
+              0);
+    EXPECT_EQ(call("disconnect", {O(box("obj-1")), L(0), O(box("obj-2")), L(0)}), 0);
+    EXPECT_EQ(call("disconnect", {O(box("obj-1")), L(0), O(box("obj-2")), L(0)}), -1)
+        << "gone already";
+    EXPECT_EQ(jpatcher_getlinecount(patcher_), 1);
+    v->rows->clear();
+    EXPECT_EQ(call("remove", {}), -1);
+    EXPECT_EQ(call("remove", {S("obj-3"), S("obj-2"), S("obj-3")}), 0);
+    EXPECT_EQ(jpatcher_getboxcount(patcher_), 1);
+    EXPECT_EQ(jpatcher_getlinecount(patcher_), 0) << "the cords went with the boxes";
+    EXPECT_EQ(rows(v, "free obj-2"), 1);
+    EXPECT_EQ(rows(v, "free obj-3"), 1);
+}
+
+TEST_F(Arrange, EditingRightsNeedPleaseAndImbedRefusesASecondBox)
+{
+    _jpatcher *sub = keep(btest::new_patcher());
+    _jbox *first = make(R"({"id": "h1"})");
+    _jbox *second = make(R"({"id": "h2"})");
+    patcher_->p_noedit = 1;
+    object_method(sub, gensym("imbed"), first);
+    EXPECT_EQ(sub->p_box, first);
+    EXPECT_EQ(sub->p_noedit, 1) << "taken from the parent";
+    posts_->clear();
+    object_method(sub, gensym("imbed"), second);
+    EXPECT_EQ(sub->p_box, first);
+    EXPECT_EQ(posts_->texts(), std::vector<std::string>{"patcher: already in a box"});
+    sub->p_abstraction = 1;
+    sub->p_editedabstraction = 1;
+    object_method(sub, gensym("imbed"), second);
+    EXPECT_EQ(sub->p_box, second) << "an edited abstraction may move";
+    jpatcher_set_box(sub, nullptr);
+
+    object_method(sub, gensym("allowedit"), gensym("thanks"));
+    EXPECT_EQ(sub->p_noedit, 1);
+    object_method(sub, gensym("allowedit"), gensym("please"));
+    EXPECT_EQ(sub->p_noedit, 0);
+    object_method(sub, gensym("noedit"));
+    EXPECT_EQ(sub->p_noedit, 1);
+}
+
+TEST_F(Arrange, AllowmodMarksTheNearestPatcherWithAFileAndItsFilelessSubpatchers)
+{
+    _jpatcher *sub = keep(btest::new_patcher());
+    jpatcher_set_box(sub, make(R"({"id": "holder"})"));
+    // No file anywhere: nothing marked, nothing said.
+    posts_->clear();
+    object_method(sub, gensym("allowmod"));
+    EXPECT_EQ(sub->p_editedabstraction, 0);
+    EXPECT_EQ(patcher_->p_editedabstraction, 0);
+    EXPECT_TRUE(posts_->texts().empty());
+    patcher_->p_path = -1; // a folder of the path table
+    object_method(sub, gensym("allowmod"));
+    EXPECT_EQ(patcher_->p_editedabstraction, 1);
+    jpatcher_set_box(sub, nullptr);
+}
+
+TEST_F(Arrange, ARetypedObjectBoxKeepsItsIdentifierPlaceAndTheCordsThatFit)
+{
+    three();
+    _jbox *t = box("obj-1");
+    const _jrect before = t->b_patching_rect;
+    object_method(t->b_textfield, gensym("settext"), "t b");
+    object_method(&t->b_ob, gensym("enter"));
+    _jbox *now = box("obj-1");
+    ASSERT_NE(now, nullptr);
+    EXPECT_EQ(now->b_patching_rect.x, before.x);
+    EXPECT_EQ(now->b_patching_rect.y, before.y);
+    EXPECT_EQ(jpatcher_getboxcount(patcher_), 3);
+    // "t b" has one outlet: the cord from outlet 1 no longer fits.
+    EXPECT_NE(line("obj-1", 0, "obj-2"), nullptr);
+    EXPECT_EQ(line("obj-1", 1, "obj-3"), nullptr);
+    EXPECT_EQ(jpatcher_getlinecount(patcher_), 1);
+}
+
+TEST_F(Arrange, ReplaceTakesPlaceNamesAndOrderFromEachOldBox)
+{
+    for (int i = 1; i <= 3; i++)
+        make(("{\"id\": \"r" + std::to_string(i) + "\", \"patching_rect\": [" +
+              std::to_string(i * 10) + ", 5, 30, 30]}")
+                 .c_str());
+    // Newest first: r3 r2 r1.
+    object_attr_setsym(&box("r3")->b_ob, gensym("varname"), gensym("named"));
+    object_attr_setlong(&box("r2")->b_ob, gensym("hidden"), 1);
+    _dictionary *container = btest::parse(
+        R"({"boxes": [{"box": {"kivclass": "kivtestbox", "patching_rect": [0, 0, 70, 0]}}]})");
+    ASSERT_NE(container, nullptr);
+    // r3 is first in the list, r1 last (the front).
+    EXPECT_EQ(call("replace", {O(container), L(1), S("r3"), S("r1"), S("r2")}), 0);
+    EXPECT_EQ(order(), (std::vector<std::string>{"r3", "r2", "r1"}));
+    EXPECT_EQ(box("r3")->b_varname, gensym("named"));
+    EXPECT_EQ(box("r1")->b_varname, gensym("")) << "the first box's name is not carried over";
+    EXPECT_EQ(box("r2")->b_hidden, 1) << "kept with the keep flag";
+    // A zero height in the template: placed at the old position, own size.
+    EXPECT_EQ(box("r1")->b_patching_rect.x, 10);
+    EXPECT_EQ(box("r2")->b_patching_rect.x, 20);
+    EXPECT_EQ(jpatcher_getboxfromvarname(patcher_, gensym("named")), box("r3"));
+    EXPECT_EQ(call("replace", {O(container)}), -1) << "no boxes given";
+    _dictionary *bad = btest::parse(R"({"nothing": 1})");
+    EXPECT_NE(call("replace", {O(bad), S("r1")}), 0);
+    EXPECT_NE(box("r1"), nullptr) << "nothing changed";
+    object_free(bad);
+    object_free(container);
+}
+
+TEST_F(Arrange, ForcingANameTakesItFromTheBoxThatHadIt)
+{
+    _jbox *a = make(R"({"id": "na", "varname": "n"})");
+    _jbox *b = make(R"({"id": "nb"})");
+    ASSERT_EQ(jpatcher_getboxfromvarname(patcher_, gensym("n")), a);
+    jpatcher_forceboxname(patcher_, b, gensym("n"));
+    EXPECT_EQ(jpatcher_getboxfromvarname(patcher_, gensym("n")), b);
+    EXPECT_EQ(a->b_varname, gensym(""));
+}
+
+} // namespace
