@@ -11,6 +11,7 @@
 #include "kernel/hooks.h"
 #include "kernel/method_cast.h"
 #include "kiv.h"
+#include "support/fonts.h"
 #include "support/sandbox.h"
 
 #include <juce_events/juce_events.h>
@@ -148,6 +149,7 @@ int main(int argc, char **argv)
 {
     using namespace apptest;
     ::testing::InitGoogleTest(&argc, argv);
+    kivtest::pin_fonts();
     const std::string &home = kivtest::sandbox();
     juce::MessageManager::getInstance();
 

@@ -9,6 +9,7 @@
 #include "kernel/hooks.h"
 #include "platform/spawn.h"
 #include "support/files.h"
+#include "support/fonts.h"
 #include "support/sandbox.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -207,6 +208,7 @@ ModalWatchdog::~ModalWatchdog()
 int main(int argc, char **argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
+    kivtest::pin_fonts();
     kivtest::sandbox();
     juce::MessageManager::getInstance();
     XSetErrorHandler(guitest::ignore_x_error);

@@ -6,6 +6,7 @@
 #include "kernel/sched.h"
 #include "support/kernel_fixture.h"
 #include "kernel/hooks.h"
+#include "support/fonts.h"
 
 namespace {
 
@@ -62,6 +63,8 @@ extern "C" const char *__tsan_default_suppressions()
 int main(int argc, char **argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
+    // Before anything makes a font: boxes measure their text as they load.
+    kivtest::pin_fonts();
     kivtest::start_kernel();
     ::testing::UnitTest::GetInstance()->listeners().Append(new HookRestorer(g_kiv_hooks));
     return RUN_ALL_TESTS();
