@@ -10,10 +10,12 @@
 #include FT_FREETYPE_H
 
 #include "files/fontmap.h"
+#include "files/preferences.h"
 #include "graphics/fontresolve.h"
 #include "graphics/jgraphics.h"
 #include "graphics/jgraphics_juce.h"
 #include "kiv.h"
+#include "support/kernel_fixture.h"
 #include "support/patcher_boxes.h"
 
 namespace {
@@ -278,6 +280,52 @@ TEST(Font, FontnameHasGlyph)
     EXPECT_EQ(jgraphics_fontname_hasglyph("Arial", 0), 1);
     EXPECT_EQ(jgraphics_fontname_hasglyph("Lato", 0), 0);
     jgraphics_setnativetextrendering(1);
+}
+
+} // namespace
+
+namespace {
+
+// The rendering settings with their defaults at process start, set and
+// read back; only "trigger repaints from main thread" off says anything.
+TEST(RenderingSettings, DefaultsAndSetters)
+{
+    EXPECT_EQ(jgraphics_getnativetextrendering(), 1);
+    EXPECT_EQ(jgraphics_getmaxcharheightforsubpixelantialiasing(), 16.0f);
+    EXPECT_EQ(jgraphics_getscrollmultiplier(), 6.0f);
+    EXPECT_EQ(jgraphics_getwindowrefreshperiod(), 33.0);
+    EXPECT_EQ(jgraphics_gettriggerrepaintsfrommainthread(), 1);
+    EXPECT_EQ(jgraphics_getcoalescerepaintrectangles(), 0);
+    EXPECT_EQ(jgraphics_getdebugrepaints(), 0);
+
+    kivtest::PostRecorder posts;
+    jgraphics_setcoalescerepaintrectangles(0x100); // low byte 0: off
+    EXPECT_EQ(jgraphics_getcoalescerepaintrectangles(), 0);
+    jgraphics_setdebugrepaints(3);
+    EXPECT_EQ(jgraphics_getdebugrepaints(), 1);
+    jgraphics_setdebugrepaints(0);
+    jgraphics_setscrollmultiplier(1.1);
+    EXPECT_EQ(jgraphics_getscrollmultiplier(), 1.1f);
+    jgraphics_setscrollmultiplier(6);
+    EXPECT_TRUE(posts.texts().empty());
+    jgraphics_settriggerrepaintsfrommainthread(0);
+    EXPECT_EQ(jgraphics_gettriggerrepaintsfrommainthread(), 0);
+    EXPECT_EQ(posts.texts(),
+              std::vector<std::string>{"warning: triggering repaints from secondary thread!"});
+    jgraphics_settriggerrepaintsfrommainthread(1);
+    EXPECT_EQ(posts.texts().size(), 1u);
+
+    // The preferences reach them through their hooks.
+    EXPECT_EQ(preferences_setlong("nativetextrendering", 0), 0);
+    EXPECT_EQ(jgraphics_getnativetextrendering(), 0);
+    EXPECT_EQ(preferences_getlong("nativetextrendering"), 0);
+    EXPECT_EQ(preferences_setlong("nativetextrendering", 1), 0);
+    EXPECT_EQ(jgraphics_getnativetextrendering(), 1);
+    atom a;
+    atom_setfloat(&a, 12.5);
+    EXPECT_EQ(preferences_setatoms("maxcharheightforsubpixelantialiasing", 1, &a), 0);
+    EXPECT_EQ(jgraphics_getmaxcharheightforsubpixelantialiasing(), 12.5f);
+    jgraphics_setmaxcharheightforsubpixelantialiasing(16.0f);
 }
 
 } // namespace
