@@ -35,6 +35,15 @@ std::pair<int, int> glyph_range(int n, long start, long count)
     return {int(s), int(e)};
 }
 
+// The text as one line in the state's font from the current point (user
+// space), which is written to x and y.
+juce::GlyphArrangement line_at_current_point(t_jgraphics *g, const char *utf8, double &x,
+                                             double &y)
+{
+    jgraphics_get_current_point(g, &x, &y);
+    return kiv::graphics::line_glyphs(g->state->font.font, utf8, float(x), float(y));
+}
+
 // Moves the current point past a line of glyphs laid out from (x, y).
 void advance_point(t_jgraphics *g, const juce::GlyphArrangement &ga, double x, double y)
 {
@@ -189,9 +198,7 @@ void jgraphics_show_text(t_jgraphics *g, const char *utf8)
     if (!g)
         return;
     double x = 0, y = 0;
-    jgraphics_get_current_point(g, &x, &y);
-    const juce::GlyphArrangement ga =
-        kiv::graphics::line_glyphs(g->state->font.font, utf8, float(x), float(y));
+    const juce::GlyphArrangement ga = line_at_current_point(g, utf8, x, y);
     if (juce::Graphics *gfx = kiv::graphics::context_graphics(g)) {
         if (!g->state->source || kiv::graphics::apply_source(*gfx, g->state, 1.0))
             ga.draw(*gfx, kiv::graphics::user_to_output(g->state));
@@ -204,9 +211,7 @@ void jgraphics_text_path(t_jgraphics *g, const char *utf8)
     if (!g)
         return;
     double x = 0, y = 0;
-    jgraphics_get_current_point(g, &x, &y);
-    const juce::GlyphArrangement ga =
-        kiv::graphics::line_glyphs(g->state->font.font, utf8, float(x), float(y));
+    const juce::GlyphArrangement ga = line_at_current_point(g, utf8, x, y);
     juce::Path outlines;
     ga.createPath(outlines);
     g->path.addPath(outlines, g->state->user);
