@@ -33,6 +33,7 @@
 #include "files/searchpath.h"
 #include "files/translation.h"
 #include "files/version.h"
+#include "graphics/jgraphics.h"
 #include "kernel/atom.h"
 #include "kernel/attr.h"
 #include "kernel/class.h"
@@ -913,21 +914,32 @@ void *kiv_getselecttextonclick_patching(T *, symbol *s)
     return nullptr;
 }
 
+// The drawing layer keeps the rendering settings; the stored copies answer
+// what the application was last told.
 void *kiv_debugrepaints(T *, long on)
 {
     s_settings.debugrepaints = on != 0;
+    jgraphics_setdebugrepaints(on != 0);
     return nullptr;
 }
 
 void *kiv_coalescerepaintrectangles(T *, long on)
 {
     s_settings.coalescerepaintrectangles = on != 0;
+    jgraphics_setcoalescerepaintrectangles(on != 0);
     return nullptr;
 }
 
 void *kiv_triggerrepaintsfrommainthread(T *, long on)
 {
     s_settings.triggerrepaintsfrommainthread = on != 0;
+    jgraphics_settriggerrepaintsfrommainthread(on != 0);
+    return nullptr;
+}
+
+void *kiv_setscrollmultiplier(T *, double multiplier)
+{
+    jgraphics_setscrollmultiplier(multiplier);
     return nullptr;
 }
 

@@ -13,6 +13,7 @@
 #include "box/jbox_io.h"
 #include "data/classdict.h"
 #include "data/dictionary.h"
+#include "graphics/jgraphics.h"
 #include "data/fontinfo.h"
 #include "kernel/hooks.h"
 #include "kernel/inlet.h"
@@ -409,11 +410,8 @@ void jbox_setfontsize(_jbox *b, double size)
     if (!b)
         return;
     _jpatcher *p = patcher_of(b);
-    if (p && p->p_fileversion == 0) {
-        double ratio = 0;
-        if (g_kiv_hooks.jpatcher_fontratio(b->b_fontname, size, &ratio) == 0 && ratio > 0)
-            size = size * kOldFontScale / ratio;
-    }
+    if (p && p->p_fileversion == 0)
+        size = size * kOldFontScale / jfont_ratio_for_name(b->b_fontname);
     jbox_updatefont(b, gensym("fontsize"), b->b_fontname, b->b_fontface, b->b_textjustification,
                     std::max(size, JBOX_FONTSIZE_MIN));
 }

@@ -100,8 +100,8 @@ void jbox_updatefont(_jbox *b, symbol *attribute, symbol *fontname, long face,
                      long justification, double size);
 
 /* Sets the font size: in a patcher of file version 0 the size is converted
- * by the font's height-to-character-height ratio (the jpatcher_fontratio
- * hook; kept as it is when no font can be made); then raised to at least
+ * by the font's height-to-character-height ratio (jfont_ratio_for_name);
+ * then raised to at least
  * JBOX_FONTSIZE_MIN and applied with jbox_updatefont. */
 void jbox_setfontsize(_jbox *b, double size);
 

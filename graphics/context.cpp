@@ -28,6 +28,7 @@ t_jgraphics_state *state_new(t_jsurface *surface, const juce::AffineTransform &b
     st->surface = jgraphics_surface_reference(surface);
     ensure_graphics(surface);
     st->base = base;
+    st->font.font = kiv::graphics::default_font();
     st->source = new t_jpattern_solid;
     return st;
 }

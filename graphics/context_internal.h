@@ -70,6 +70,20 @@ struct t_jpattern_gradient final : _jpattern {
     std::vector<Stop> stops; // in the order added
 };
 
+// A font record: every state embeds one (a copy starts its own count).
+struct _jfont {
+    _jfont() = default;
+    explicit _jfont(const juce::Font &f) : font(f) {}
+    _jfont(const _jfont &o) : font(o.font) {}
+    _jfont &operator=(const _jfont &o)
+    {
+        font = o.font;
+        return *this;
+    }
+    std::atomic<int32_t> refcount{1};
+    juce::Font font; // named by the resolver; height = size x the face's ratio
+};
+
 struct t_jgraphics_state {
     t_jsurface *surface = nullptr; // counted reference
     juce::AffineTransform base;
@@ -84,7 +98,7 @@ struct t_jgraphics_state {
     double line_width = 1.0;
     std::vector<float> dashes;
     double dash_offset = 0;
-    juce::Font font;
+    _jfont font;
     _jpattern *source = nullptr; // counted reference
     juce::Colour colour = juce::Colours::black;
 };
@@ -119,6 +133,16 @@ bool apply_source(juce::Graphics &gfx, const t_jgraphics_state *s, double alpha)
 // Adds the rectangle as one closed sub-path of five points (the corner is
 // repeated before the close), the form every rectangle of a path takes.
 void add_rectangle(juce::Path &p, const juce::Rectangle<float> &r);
+
+// The font of a state at creation: the default sans at JUCE's default
+// height.
+juce::Font default_font();
+
+// The glyphs of one line of text in the font, starting at (x, baseline y).
+juce::GlyphArrangement line_glyphs(const juce::Font &font, const char *utf8, float x, float y);
+
+// Points the preference hooks of the rendering settings at them.
+void install_setting_hooks();
 
 // The truncation toward zero of d, NaN to 0 and clamped to int.
 int truncate_to_int(double d);

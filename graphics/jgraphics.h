@@ -12,7 +12,8 @@
  *
  * Everything runs on the main thread unless a function says otherwise.
  * Drawing contexts, paths, patterns, filling and clipping are declared in
- * graphics/jgraphics_draw.h, included at the end. The conversions to and
+ * graphics/jgraphics_draw.h, fonts, text layout and rendering settings in
+ * graphics/jgraphics_text.h, both included at the end. The conversions to and
  * from JUCE's types are in graphics/jgraphics_juce.h (C++ only).
  */
 #ifndef KIV_GRAPHICS_JGRAPHICS_H
@@ -235,5 +236,6 @@ t_jsurface *jgraphics_image_surface_create_from_vrt_movie(const char *nativepath
 #endif
 
 #include "graphics/jgraphics_draw.h"
+#include "graphics/jgraphics_text.h"
 
 #endif

@@ -221,7 +221,8 @@ void jgraphics_set_source_rgb(t_jgraphics *g, double red, double green, double b
 void jgraphics_set_source_surface(t_jgraphics *g, t_jsurface *surface, double x, double y);
 /* Index 0: the 8 x 8 one-pixel checkerboard (top-left black). */
 void jgraphics_set_source_shared(t_jgraphics *g, long index);
-/* Makes the shared sources, once. */
+/* Makes the shared sources, once, and points the preferences' hooks at
+ * the rendering settings (graphics/jgraphics_text.h). */
 void jgraphics_init(void);
 
 /* Sets the source from a fill specification; answers the gradient (one

@@ -93,3 +93,15 @@ private:
 
     JUCE_LEAK_DETECTOR(ExternalDataImage)
 };
+
+// ------------------------------------------------------------------ fonts
+
+// A JUCE font of the face Kiv resolves the name to (graphics/fontresolve.h)
+// at that size (a character height): what JUCE-side painting uses instead
+// of naming a family to JUCE directly. Any nonzero slant or weight counts.
+juce::Font jgraphics_juce_font(const char *family, long slant, long weight, double size);
+// The font record's JUCE font (the default font for null).
+juce::Font jfont_get_juce_font(t_jfont *font);
+// The installed families, a family's style variants ("Sans Bold" beside
+// "Sans") left out.
+void getAllAvailableFontNames(juce::StringArray &names);

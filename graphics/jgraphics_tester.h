@@ -23,8 +23,7 @@ typedef void (*jgraphics_tester_routine)(t_jgraphics *g, double width, double he
 /* Number of routines in the table. */
 #define JGRAPHICS_TESTER_ROUTINES 30
 
-/* Routine n (0 to 29), or null outside the table and for the routines
- * that draw text (24, 26 and 28), which come with text layout. */
+/* Routine n (0 to 29), or null outside the table. */
 jgraphics_tester_routine jgraphics_tester_routine_get(long n);
 
 /* What routines read of the box that paints them: its loaded image and

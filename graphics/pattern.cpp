@@ -340,6 +340,7 @@ void jgraphics_set_source_surface(t_jgraphics *g, t_jsurface *surface, double x,
 void jgraphics_init(void)
 {
     shared_sources();
+    kiv::graphics::install_setting_hooks();
 }
 
 void jgraphics_set_source_shared(t_jgraphics *g, long index)

@@ -477,6 +477,60 @@ void tester_ellipsevsoval(t_jgraphics *g, double w, double h)
     jgraphics_stroke(g);
 }
 
+
+// The text the text-layout grid shows.
+constexpr const char *kTesterText = "testing the textlayout stuff";
+
+// The text in a 3 x 3 grid of outlined cells: left, centred and right
+// across, top, centred and bottom down, Arial 16.
+void tester_textlayout(t_jgraphics *g, double w, double h)
+{
+    static const long across[3] = {JGRAPHICS_TEXT_JUSTIFICATION_LEFT,
+                                   JGRAPHICS_TEXT_JUSTIFICATION_HCENTERED,
+                                   JGRAPHICS_TEXT_JUSTIFICATION_RIGHT};
+    static const long down[3] = {JGRAPHICS_TEXT_JUSTIFICATION_TOP,
+                                 JGRAPHICS_TEXT_JUSTIFICATION_VCENTERED,
+                                 JGRAPHICS_TEXT_JUSTIFICATION_BOTTOM};
+    t_jfont *font = jfont_create("Arial", 0, 0, 16);
+    t_jtextlayout *layout = jtextlayout_create();
+    const double cw = w / 3, ch = h / 3;
+    jgraphics_set_line_width(g, 1);
+    for (int row = 0; row < 3; row++)
+        for (int col = 0; col < 3; col++) {
+            const double x = col * cw, y = row * ch;
+            jgraphics_rectangle(g, x + 0.5, y + 0.5, cw - 1, ch - 1);
+            jgraphics_stroke(g);
+            jtextlayout_set(layout, kTesterText, font, x, y, cw, ch, across[col] + down[row], 0);
+            jtextlayout_draw(layout, g);
+        }
+    jtextlayout_destroy(layout);
+    jfont_destroy(font);
+}
+
+// The letter "f" in bold Arial 8 at (5, 13).
+void tester_showtext(t_jgraphics *g, double, double)
+{
+    jgraphics_select_font_face(g, "Arial", JGRAPHICS_FONT_SLANT_NORMAL, JGRAPHICS_FONT_WEIGHT_BOLD);
+    jgraphics_set_font_size(g, 8);
+    jgraphics_move_to(g, 5, 13);
+    jgraphics_show_text(g, "f");
+}
+
+// "herding cats" laid out in the upper half, drawn there and again half a
+// box lower through the user transform.
+void tester_textlayouttransformed(t_jgraphics *g, double w, double h)
+{
+    t_jfont *font = jfont_create("Arial", 0, 0, 16);
+    t_jtextlayout *layout = jtextlayout_create();
+    jtextlayout_set(layout, "herding cats", font, 0, 0, w, h / 2, JGRAPHICS_TEXT_JUSTIFICATION_CENTERED,
+                    0);
+    jtextlayout_draw(layout, g);
+    jgraphics_translate(g, 0, h / 2);
+    jtextlayout_draw(layout, g);
+    jtextlayout_destroy(layout);
+    jfont_destroy(font);
+}
+
 const jgraphics_tester_routine s_routines[JGRAPHICS_TESTER_ROUTINES] = {
     tester_rectangle,
     snippet_arc,
@@ -502,11 +556,11 @@ const jgraphics_tester_routine s_routines[JGRAPHICS_TESTER_ROUTINES] = {
     fill_path_with_surface,
     antialiased_lines,
     image_surface_draw,
-    nullptr, // text layout grid
+    tester_textlayout,
     tester_scroll,
-    nullptr, // a letter of text
+    tester_showtext,
     tester_strokeroundedrect,
-    nullptr, // transformed text layout
+    tester_textlayouttransformed,
     tester_ellipsevsoval,
 };
 

@@ -417,11 +417,6 @@ typedef struct kiv_hooks {
      * "appendtodictionary". */
     long (*jbox_appendtodictionary)(object *box, object *dict);
 
-    /* The height-to-character-height ratio of a font of that name and size,
-     * for font sizes of older files: 0 and *ratio, or -1 when no font can
-     * be made. Main thread. Default: -1 (no fonts yet). */
-    long (*jpatcher_fontratio)(symbol *fontname, double size, double *ratio);
-
     /* Sets up the patcher interface classes (start-up step 34). Main
      * thread. Default: nothing; the patcher layer installs its own. */
     void (*jpatcher_api_init)(void);

@@ -13,6 +13,7 @@
 #include "files/jpatcher_load.h"
 #include "files/locatefile.h"
 #include "files/path.h"
+#include "graphics/jgraphics.h"
 #include "kernel/hooks.h"
 #include "kernel/kernel.h"
 #include "kernel/object_internal.h"
@@ -109,11 +110,9 @@ void fontsize_from(_jpatcher *x, _dictionary *d)
     if (!dictionary_hasentry(d, S("default_fontsize")) ||
         dictionary_getfloat(d, S("default_fontsize"), &s) != 0)
         return;
-    double ratio = 0;
-    if (g_kiv_hooks.jpatcher_fontratio(x->p_fontname, s, &ratio) == 0 && ratio > 0)
-        x->p_fontsize = s * kOldPointRatio / ratio;
-    else
-        x->p_fontsize = s;
+    // Older files give point sizes: a character height is points x 4/3
+    // over the face's height-to-character-height ratio.
+    x->p_fontsize = s * kOldPointRatio / jfont_ratio_for_name(x->p_fontname);
 }
 
 void free_list(_linklist **l)

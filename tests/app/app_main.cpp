@@ -12,6 +12,7 @@
 #include "kernel/method_cast.h"
 #include "kiv.h"
 #include "support/gui_harness.h"
+#include "support/fonts.h"
 #include "support/sandbox.h"
 
 #include <juce_events/juce_events.h>
@@ -145,6 +146,7 @@ int main(int argc, char **argv)
 {
     using namespace apptest;
     ::testing::InitGoogleTest(&argc, argv);
+    kivtest::pin_fonts();
     const std::string &home = kivtest::sandbox();
     juce::MessageManager::getInstance();
 

@@ -12,6 +12,7 @@
 #include "app/startup.h"
 #include "data/fontinfo.h"
 #include "files/prefkeys.h"
+#include "graphics/jgraphics.h"
 #include "kernel/attr.h"
 #include "kernel/class.h"
 #include "kernel/dispatch.h"
@@ -523,6 +524,17 @@ TEST_F(KivMessagesTest, StoredSettingsKeepTheirBounds)
     EXPECT_EQ(kiv_appsettings_get()->debugrepaints, 1);
     EXPECT_EQ(kiv_appsettings_get()->coalescerepaintrectangles, 1);
     EXPECT_EQ(kiv_appsettings_get()->triggerrepaintsfrommainthread, 1);
+    // They reach the drawing layer's settings.
+    EXPECT_EQ(jgraphics_getdebugrepaints(), 1);
+    EXPECT_EQ(jgraphics_getcoalescerepaintrectangles(), 1);
+    EXPECT_EQ(jgraphics_gettriggerrepaintsfrommainthread(), 1);
+    for (const char *s : {"debugrepaints", "coalescerepaintrectangles"})
+        send(s, {L(0)});
+    EXPECT_EQ(jgraphics_getdebugrepaints(), 0);
+    EXPECT_EQ(jgraphics_getcoalescerepaintrectangles(), 0);
+    send("setscrollmultiplier", {F(2.5)});
+    EXPECT_EQ(jgraphics_getscrollmultiplier(), 2.5f);
+    send("setscrollmultiplier", {F(6)});
 }
 
 // Legacy font numbers are 16 bits: a larger number must not wrap round and

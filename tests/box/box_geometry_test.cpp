@@ -262,37 +262,24 @@ TEST_F(BoxGeometryTest, FontSizesBelowTheMinimumAreRaised)
 
 TEST_F(BoxGeometryTest, OlderFilesConvertTheFontSizeThroughTheFontRatio)
 {
-    static double s_ratio = 0;
-    static std::vector<std::string> s_asked;
-    s_asked.clear();
-    g_kiv_hooks.jpatcher_fontratio = [](symbol *name, double size, double *ratio) -> long {
-        s_asked.push_back(std::string(name->name) + " " + std::to_string(static_cast<int>(size)));
-        if (s_ratio <= 0)
-            return -1;
-        *ratio = s_ratio;
-        return 0;
-    };
-    _jbox *b = make(R"({"id":"A","fontname":"Kiv Sans"})");
+    // Through the real resolver: "Arial" is Liberation Sans (ratio 1.1172),
+    // "Lato" has ratio 1.
+    _jbox *b = make(R"({"id":"A","fontname":"Arial"})");
     patcher_->p_fileversion = 0;
-    s_ratio = 1.2;
     object_attr_setfloat(&b->b_ob, gensym("fontsize"), 9);
-    EXPECT_NEAR(b->b_fontsize, 9 * 1.333333333333 / 1.2, 1e-9);
-    EXPECT_EQ(s_asked, (std::vector<std::string>{"Kiv Sans 9"}));
+    EXPECT_NEAR(b->b_fontsize, 9 * 1.333333333333 / 1.1172, 1e-3);
+    _jbox *lato = make(R"({"id":"B","fontname":"Lato"})");
+    object_attr_setfloat(&lato->b_ob, gensym("fontsize"), 9);
+    EXPECT_NEAR(lato->b_fontsize, 12, 1e-9);
     // The conversion comes before the minimum.
-    s_ratio = 2;
-    object_attr_setfloat(&b->b_ob, gensym("fontsize"), 3);
-    EXPECT_EQ(b->b_fontsize, 4);
-    // No font to be had: the size stays as read.
-    s_ratio = 0;
-    object_attr_setfloat(&b->b_ob, gensym("fontsize"), 9);
-    EXPECT_EQ(b->b_fontsize, 9);
+    object_attr_setfloat(&lato->b_ob, gensym("fontsize"), 2);
+    EXPECT_EQ(lato->b_fontsize, 4);
+    object_attr_setfloat(&lato->b_ob, gensym("fontsize"), 3.75);
+    EXPECT_NEAR(lato->b_fontsize, 5, 1e-9);
     // The current file version is not converted.
-    s_ratio = 1.2;
-    s_asked.clear();
     patcher_->p_fileversion = 1;
     object_attr_setfloat(&b->b_ob, gensym("fontsize"), 9);
     EXPECT_EQ(b->b_fontsize, 9);
-    EXPECT_TRUE(s_asked.empty());
 }
 
 TEST_F(BoxGeometryTest, FontChangesRefitTextBoxesToTheirLineCounts)

@@ -58,9 +58,7 @@ TEST_P(Golden, RoutineMatchesItsReviewedImage)
 std::vector<long> golden_routines()
 {
     std::vector<long> r;
-    for (long n = 0; n <= 23; n++)
-        r.push_back(n);
-    for (long n : {25L, 27L, 29L})
+    for (long n = 0; n < JGRAPHICS_TESTER_ROUTINES; n++)
         r.push_back(n);
     return r;
 }
@@ -70,9 +68,11 @@ INSTANTIATE_TEST_SUITE_P(Tester, Golden, ::testing::ValuesIn(golden_routines()),
                              return "Routine" + std::to_string(info.param);
                          });
 
-TEST(TesterRoutines, TableHasNoTextRoutinesYet)
+TEST(TesterRoutines, TableIsFullAndBounded)
 {
-    for (long n : {24L, 26L, 28L, -1L, 30L})
+    for (long n = 0; n < JGRAPHICS_TESTER_ROUTINES; n++)
+        EXPECT_NE(jgraphics_tester_routine_get(n), nullptr) << n;
+    for (long n : {-1L, 30L})
         EXPECT_EQ(jgraphics_tester_routine_get(n), nullptr) << n;
 }
 

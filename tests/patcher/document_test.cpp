@@ -295,22 +295,21 @@ TEST_F(Document, LoadingFillsInTheVersionAndReadsOlderFiles)
     EXPECT_EQ(major, 5);
     EXPECT_EQ(arch, gensym("x86"));
     object_free(d);
-    // Without a font the older size is kept; grid flags from 2 only; the
-    // open rectangle's zero x leaves the position alone.
-    EXPECT_DOUBLE_EQ(p->p_fontsize, 9);
+    // An older size (points, "Arial" by default) becomes a character height
+    // of Liberation Sans; grid flags from 2 only; the open rectangle's zero
+    // x leaves the position alone.
+    EXPECT_NEAR(p->p_fontsize, 9 * 1.333333333333 / 1.1172, 1e-3);
     EXPECT_EQ(p->p_gridonopen, 0);
     EXPECT_EQ(p->p_gridsnaponopen, 1);
     EXPECT_EQ(floats(&p->p_ob, "rect"), (std::vector<double>{5, 6, 400, 300}));
     EXPECT_EQ(p->p_fileversion, 1);
 
-    static double s_ratio;
-    s_ratio = 1.25;
-    g_kiv_hooks.jpatcher_fontratio = [](symbol *, double, double *ratio) -> long {
-        *ratio = s_ratio;
-        return 0;
-    };
+    // Through the real fonts: the ratio is the named face's.
     _jpatcher *v0 = load_json(R"({"patcher": {"default_fontsize": 9}})");
-    EXPECT_DOUBLE_EQ(v0->p_fontsize, 9 * 1.333333333333 / 1.25);
+    EXPECT_DOUBLE_EQ(v0->p_fontsize, 9 * 1.333333333333 / jfont_ratio_for_name(gensym("Arial")));
+    _jpatcher *lato = load_json(
+        R"({"patcher": {"default_fontname": "Lato Regular", "default_fontsize": 9}})");
+    EXPECT_NEAR(lato->p_fontsize, 9 * 1.333333333333 / 1.0, 1e-9);
     _jpatcher *v1 = load_json(R"({"patcher": {"fileversion": 1, "default_fontsize": 9}})");
     EXPECT_DOUBLE_EQ(v1->p_fontsize, 9);
 }

@@ -6,6 +6,7 @@
 #include "patcher/jpatcher_accessors.h"
 #include "platform/spawn.h"
 #include "support/files.h"
+#include "support/fonts.h"
 #include "support/sandbox.h"
 
 #include <gtest/gtest.h>
@@ -84,6 +85,8 @@ int run_windowed_tests(int argc, char **argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
     kivtest::sandbox();
+    // Before anything makes a font: windows measure and draw text.
+    kivtest::pin_fonts();
     int result = 0;
     {
         juce::ScopedJuceInitialiser_GUI gui;

@@ -2,10 +2,14 @@
 // application does, before any test runs.
 #include <gtest/gtest.h>
 
+#include <juce_events/juce_events.h>
+#include <juce_graphics/juce_graphics.h>
+
 #include "kernel/qelem.h"
 #include "kernel/sched.h"
 #include "support/kernel_fixture.h"
 #include "kernel/hooks.h"
+#include "support/fonts.h"
 
 namespace {
 
@@ -39,6 +43,18 @@ private:
     kiv_hooks startup_;
 };
 
+// The windowing library's singletons that measuring and drawing make (the
+// font list and typeface cache among them) are freed once the program's
+// tests are over, before JUCE's leak checks run at exit.
+class WindowingLibraryEnvironment : public ::testing::Environment {
+public:
+    void TearDown() override
+    {
+        juce::DeletedAtShutdown::deleteAll();
+        juce::MessageManager::deleteInstance();
+    }
+};
+
 } // namespace
 
 // The sanitizers' settings for every run of a test program, whether CTest,
@@ -62,7 +78,10 @@ extern "C" const char *__tsan_default_suppressions()
 int main(int argc, char **argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
+    // Before anything makes a font: boxes measure their text as they load.
+    kivtest::pin_fonts();
     kivtest::start_kernel();
     ::testing::UnitTest::GetInstance()->listeners().Append(new HookRestorer(g_kiv_hooks));
+    ::testing::AddGlobalTestEnvironment(new WindowingLibraryEnvironment);
     return RUN_ALL_TESTS();
 }
