@@ -652,6 +652,20 @@ void PatcherComponent::updateVisibilityOfContent(bool animate, bool updateBounds
     std::vector<juce::Component *> fadeIn, fadeOut;
     const bool wasVisible = world_->isVisible();
     world_->setVisible(false);
+    auto place = [&](juce::Component *c, bool shows) {
+        const bool near = fade > 0 && isShowingInVisibleArea(c, margin);
+        if (shows && near && !(c->isVisible() && c->getAlpha() == 1.0f)) {
+            fadeIn.push_back(c);
+        } else if (shows) {
+            juce::Desktop::getInstance().getAnimator().cancelAnimation(c, false);
+            c->setAlpha(1.0f);
+            c->setVisible(true);
+        } else if (near && c->isVisible()) {
+            fadeOut.push_back(c);
+        } else {
+            c->setVisible(false);
+        }
+    };
     for (SelectableComponent *c : boxList_) {
         object *box = static_cast<object *>(c->getObject());
         const bool shows =
@@ -659,21 +673,7 @@ void PatcherComponent::updateVisibilityOfContent(bool animate, bool updateBounds
                       box && jbox_get_presentation(box) != 0);
         if (updateBounds)
             c->updateComponentBounds();
-        const bool near = fade > 0 && isShowingInVisibleArea(c, margin);
-        if (shows) {
-            if (near && !(c->isVisible() && c->getAlpha() == 1.0f))
-                fadeIn.push_back(c);
-            else {
-                juce::Desktop::getInstance().getAnimator().cancelAnimation(c, false);
-                c->setAlpha(1.0f);
-                c->setVisible(true);
-            }
-        } else {
-            if (near && c->isVisible())
-                fadeOut.push_back(c);
-            else
-                c->setVisible(false);
-        }
+        place(c, shows);
         const bool noclick = locked && box && jbox_get_ignoreclick(box) != 0;
         c->setInterceptsMouseClicks(!noclick, !noclick);
     }
@@ -687,19 +687,7 @@ void PatcherComponent::updateVisibilityOfContent(bool animate, bool updateBounds
         const bool shows = cord_shows(locked, presentation, cord && jpatchline_get_hidden(cord));
         if (shows)
             c->updateComponentBounds();
-        const bool near = fade > 0 && isShowingInVisibleArea(c, margin);
-        if (shows) {
-            if (near && !(c->isVisible() && c->getAlpha() == 1.0f))
-                fadeIn.push_back(c);
-            else {
-                c->setAlpha(1.0f);
-                c->setVisible(true);
-            }
-        } else if (near && c->isVisible()) {
-            fadeOut.push_back(c);
-        } else {
-            c->setVisible(false);
-        }
+        place(c, shows);
     }
     world_->setVisible(wasVisible);
     auto &animator = juce::Desktop::getInstance().getAnimator();
