@@ -1,0 +1,124 @@
+#include "support/canvas_items.h"
+
+#include "box/box.h"
+#include "kernel/method_cast.h"
+#include "patcher/jpatcher_accessors.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace kivtest {
+
+namespace {
+
+struct CanvasBox {
+    _jbox box;
+};
+
+kivclass *s_class = nullptr;
+
+void *canvasbox_new(symbol *, long argc, atom *argv)
+{
+    auto *x = reinterpret_cast<CanvasBox *>(object_alloc(s_class));
+    if (!x)
+        return nullptr;
+    // Inlets and outlets grow as cords name them, as a placeholder's do.
+    x->box.b_bogus = 1;
+    jbox_new(&x->box, 0, argc, argv);
+    jbox_ready(&x->box);
+    return x;
+}
+
+void canvasbox_free(CanvasBox *x)
+{
+    jbox_free(&x->box);
+}
+
+} // namespace
+
+void register_canvas_box()
+{
+    if (s_class)
+        return;
+    s_class = class_new("kivtestcanvasbox", kiv::as_method(canvasbox_new),
+                        kiv::as_method(canvasbox_free), sizeof(CanvasBox), nullptr,
+                        A_GIMME, 0);
+    s_class->flags |= CLASS_FLAG_NEWDICTIONARY;
+    jbox_initclass(s_class, 0);
+    class_register(gensym("box"), s_class);
+}
+
+_jbox *canvas_box(_jpatcher *p, double x, double y, double w, double h, const std::string &extra)
+{
+    char rect[160];
+    std::snprintf(rect, sizeof rect, "\"patching_rect\": [%.17g, %.17g, %.17g, %.17g]", x, y, w,
+                  h);
+    std::string json = std::string("{") + rect + (extra.empty() ? "" : ", " + extra) + "}";
+    _jsonreader *reader = jsonreader_new();
+    atom parsed{};
+    _dictionary *d = nullptr;
+    if (jsonreader_parse_len(reader, json.c_str(), static_cast<long>(json.size()), &parsed) == 0 &&
+        parsed.type == A_OBJ)
+        d = reinterpret_cast<_dictionary *>(parsed.value.obj);
+    object_free(reinterpret_cast<object *>(reader));
+    if (!d)
+        return nullptr;
+    dictionary_appendobject_flags(d, gensym("#P"), &p->p_ob, DICTIONARY_ENTRY_NOFREE);
+    atom a;
+    atom_setobj(&a, d);
+    auto *b = static_cast<_jbox *>(
+        object_new_typed(gensym("box"), gensym("kivtestcanvasbox"), 1, &a));
+    object_free(d);
+    return b;
+}
+
+PlainBoxComponent::PlainBoxComponent(kiv::view::PatcherComponent *pc, object *box)
+    : SelectableComponent(pc->getZoomController()), pc_(pc), box_(box)
+{
+}
+
+void PlainBoxComponent::getBoundsCanvasRelative(double &x, double &y, double &w, double &h)
+{
+    _jrect r{0, 0, 0, 0};
+    jbox_get_rect_for_view(box_, pc_->getView(), &r);
+    x = r.x;
+    y = r.y;
+    w = r.width;
+    h = r.height;
+}
+
+void PlainBoxComponent::paint(juce::Graphics &g, const juce::AffineTransform &)
+{
+    g.fillAll(juce::Colours::darkgrey);
+    g.setColour(juce::Colours::black);
+    g.drawRect(getLocalBounds());
+}
+
+PlainCordComponent::PlainCordComponent(kiv::view::PatcherComponent *pc, object *cord, double x0,
+                                       double y0, double x1, double y1)
+    : SelectableComponent(pc->getZoomController()), cord_(cord), x0_(x0), y0_(y0), x1_(x1),
+      y1_(y1)
+{
+    setInterceptsMouseClicks(false, false);
+}
+
+void PlainCordComponent::getBoundsCanvasRelative(double &x, double &y, double &w, double &h)
+{
+    x = std::min(x0_, x1_) - 2;
+    y = std::min(y0_, y1_) - 2;
+    w = std::abs(x1_ - x0_) + 4;
+    h = std::abs(y1_ - y0_) + 4;
+}
+
+void PlainCordComponent::paint(juce::Graphics &g, const juce::AffineTransform &t)
+{
+    // Canvas units under the zoom, relative to the item's own corner.
+    const double ox = std::min(x0_, x1_) - 2, oy = std::min(y0_, y1_) - 2;
+    juce::Line<float> line(float(x0_ - ox), float(y0_ - oy), float(x1_ - ox), float(y1_ - oy));
+    juce::Path p;
+    p.addLineSegment(line, 1.0f);
+    g.setColour(juce::Colours::black);
+    g.fillPath(p, t);
+}
+
+} // namespace kivtest

@@ -1,0 +1,52 @@
+// Plain canvas items for the view's tests and benchmarks, until the box
+// and cord components of the editor exist: a box class of the box layer
+// ("kivtestcanvasbox", namespace "box") made from a dictionary, a box
+// component that fills its rectangle, and a cord component that draws a
+// line between two canvas points. Main thread.
+#pragma once
+
+#include <string>
+
+#include "kiv.h"
+#include "view/patchercomponent.h"
+
+namespace kivtest {
+
+// Registers the box class (once; the box layer must be started).
+void register_canvas_box();
+
+// A box of the class in the patcher at the rectangle, with extra JSON
+// dictionary entries (e.g. R"("hidden": 1)"), or null.
+_jbox *canvas_box(_jpatcher *p, double x, double y, double w, double h,
+                  const std::string &extra = "");
+
+class PlainBoxComponent : public kiv::view::SelectableComponent {
+public:
+    PlainBoxComponent(kiv::view::PatcherComponent *pc, object *box);
+    void *getObject() override { return box_; }
+    const char *getType() override { return "box"; }
+    void getBoundsCanvasRelative(double &x, double &y, double &w, double &h) override;
+    void paint(juce::Graphics &g, const juce::AffineTransform &t) override;
+    using kiv::view::ZoomableComponent::paint;
+
+private:
+    kiv::view::PatcherComponent *pc_;
+    object *box_;
+};
+
+class PlainCordComponent : public kiv::view::SelectableComponent {
+public:
+    PlainCordComponent(kiv::view::PatcherComponent *pc, object *cord, double x0, double y0,
+                       double x1, double y1);
+    void *getObject() override { return cord_; }
+    const char *getType() override { return "patchline"; }
+    void getBoundsCanvasRelative(double &x, double &y, double &w, double &h) override;
+    void paint(juce::Graphics &g, const juce::AffineTransform &t) override;
+    using kiv::view::ZoomableComponent::paint;
+
+private:
+    object *cord_;
+    double x0_, y0_, x1_, y1_;
+};
+
+} // namespace kivtest

@@ -1,0 +1,301 @@
+/*
+ * The component tree of one patcher view:
+ *
+ *   PatcherComponent
+ *     PatcherViewport (scrolls; its viewed component is)
+ *       PatcherContentComponent (the scrollable canvas extent; paints the
+ *       background and grid; the keyboard focus container)
+ *         PatcherWorldComponent (kWorldSize pixels square, canvas origin at
+ *         its centre, placed so the extent's top-left is the content's
+ *         origin)
+ *           six PatcherLayerComponents, back to front: background boxes,
+ *           boxes, cords, overlay, editing overlay, presentation overlay.
+ *
+ * A layer keeps its items in click-through bands of at most kBandSize
+ * consecutive components, in the order they were added: painting and hit
+ * order stay those of one layer, while the windowing library, which scans
+ * every later sibling of each child it paints, sees a few hundred
+ * siblings instead of tens of thousands.
+ *
+ * Main thread only. No component is deleted while one of its callbacks is
+ * on the stack: detach it with PatcherComponent::deleteLater.
+ */
+#ifndef KIV_VIEW_PATCHERCOMPONENT_H
+#define KIV_VIEW_PATCHERCOMPONENT_H
+
+#include "kernel/atom.h"
+#include "kernel/kivtypes.h"
+#include "view/canvasmath.h"
+#include "view/zoomcontroller.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+struct kiv_qelem;
+
+namespace kiv::view {
+
+class PatcherComponent;
+
+/* The drop target side of drag and drop inside a view; filled in with the
+ * view's drag and drop. */
+class DragRecipient {
+public:
+    virtual ~DragRecipient() = default;
+    virtual juce::Component *getDragReceiver() { return nullptr; }
+    virtual juce::Component *getDragReference() { return nullptr; }
+};
+
+class PatcherLayerComponent : public juce::Component {
+public:
+    static constexpr int kBandSize = 512;
+
+    explicit PatcherLayerComponent(PatcherComponent *owner);
+    /* Deletes the items it owns; the others are only removed. */
+    ~PatcherLayerComponent() override;
+
+    /* Puts c in front of every item of the layer; owned: deleted with the
+     * layer unless removed first. */
+    void addItem(juce::Component *c, bool owned = true);
+    /* Takes c out of the layer without deleting it; false when absent. */
+    bool removeItem(juce::Component *c);
+    bool holds(const juce::Component *c) const { return bandOf_.count(c) != 0; }
+    int getNumItems() const { return static_cast<int>(bandOf_.size()); }
+    int getNumBands() const { return static_cast<int>(bands_.size()); }
+
+    void resized() override;
+
+private:
+    PatcherComponent *owner_;
+    std::vector<std::unique_ptr<juce::Component>> bands_;
+    std::unordered_map<const juce::Component *, juce::Component *> bandOf_;
+    std::unordered_set<const juce::Component *> owned_;
+};
+
+class PatcherWorldComponent : public juce::Component {
+public:
+    ~PatcherWorldComponent() override;
+};
+
+class PatcherContentComponent : public juce::Component {
+public:
+    explicit PatcherContentComponent(PatcherComponent *owner);
+    ~PatcherContentComponent() override;
+
+    void mouseMove(const juce::MouseEvent &e) override;
+    void mouseEnter(const juce::MouseEvent &e) override;
+    void mouseExit(const juce::MouseEvent &e) override;
+    void mouseDown(const juce::MouseEvent &e) override;
+    void mouseDrag(const juce::MouseEvent &e) override;
+    void mouseUp(const juce::MouseEvent &e) override;
+    void mouseDoubleClick(const juce::MouseEvent &e) override;
+    std::unique_ptr<juce::ComponentTraverser> createKeyboardFocusTraverser() override;
+    void paint(juce::Graphics &g) override;
+    void paintOverChildren(juce::Graphics &g) override;
+    bool keyPressed(const juce::KeyPress &key) override;
+    bool keyStateChanged(bool isKeyDown) override;
+
+    /* Rebuilds the grid brush when its inputs changed (cell sizes, mode,
+     * colour). Cells above kBrushMaxCell get no brush: paint draws those
+     * lines itself. */
+    void makeGridBrushImageCurrent();
+
+    const juce::Image &getBrushImage() const { return brush_; }
+    double getBrushCellWidth() const { return cellW_; }
+    double getBrushCellHeight() const { return cellH_; }
+    double getBrushResidueX() const { return residueX_; }
+    double getBrushResidueY() const { return residueY_; }
+    /* Cells too large for a brush: the lines drawn one by one. */
+    bool drawsGridDirectly() const { return direct_; }
+
+private:
+    void paintGridDirectly(juce::Graphics &g, juce::Rectangle<int> area);
+
+    PatcherComponent *owner_;
+    juce::Image brush_;
+    double cellW_ = 0, cellH_ = 0;
+    double residueX_ = 0, residueY_ = 0;
+    juce::Colour brushColour_ = juce::Colours::white;
+    bool lineMode_ = false;
+    bool direct_ = false;
+};
+
+/* Tab order inside a locked view: a box's "nextfocus" and "prevfocus"
+ * name the box that follows; otherwise forward goes to the content and
+ * backward to the view. */
+class PatcherKeyboardFocusTraverser : public juce::ComponentTraverser {
+public:
+    explicit PatcherKeyboardFocusTraverser(PatcherComponent *owner) : owner_(owner) {}
+    juce::Component *getDefaultComponent(juce::Component *) override { return nullptr; }
+    juce::Component *getNextComponent(juce::Component *current) override;
+    juce::Component *getPreviousComponent(juce::Component *current) override;
+    std::vector<juce::Component *> getAllComponents(juce::Component *) override { return {}; }
+
+private:
+    juce::Component *named(juce::Component *current, const char *attr);
+    PatcherComponent *owner_;
+};
+
+class PatcherViewport : public juce::Viewport, private juce::Timer {
+public:
+    static constexpr int kScrollPeriod = 33;
+
+    explicit PatcherViewport(PatcherComponent *owner);
+    ~PatcherViewport() override;
+
+    void setViewPosition(int x, int y);
+    void setViewPosition(int x, int y, int milliseconds);
+    int getViewPositionX() const;
+    int getViewPositionY() const;
+    void constrainVisibleArea();
+    void setConstrainViewPosition(bool on) { constrain_ = on; }
+    bool isScrollAnimating() const { return endTime_ != 0; }
+
+    void paint(juce::Graphics &g) override;
+    void visibleAreaChanged(const juce::Rectangle<int> &area) override;
+    void timerCallback() override;
+
+    /* The millisecond clock animated scrolls run on; tests put their own. */
+    static void setClock(std::function<int64_t()> clock);
+
+private:
+    PatcherComponent *owner_;
+    int64_t endTime_ = 0;
+    int targetX_ = 0, targetY_ = 0;
+    bool constrain_ = true;
+};
+
+class PatcherComponent : public juce::Component,
+                         public DragRecipient,
+                         public juce::DragAndDropContainer {
+public:
+    enum Layer {
+        kBackgroundBoxLayer,
+        kBoxLayer,
+        kCordLayer,
+        kOverlayLayer,
+        kEditingOverlayLayer,
+        kPresentationOverlayLayer,
+        kNumLayers
+    };
+
+    static int s_boxfadetime;
+    static int s_scrollanimatetime;
+    static long s_boxsnapmargin;
+
+    PatcherComponent(object *patcher, object *view);
+    ~PatcherComponent() override;
+
+    void initBoundsAndVisibility();
+    void updateVisibilityOfContent(bool animate, bool updateBounds);
+    void doUpdateBounds();
+    static void updateBoundsForPatcherComponent(PatcherComponent *pc);
+    /* Asks for doUpdateBounds once the current event is over. */
+    void updateBoundsLater();
+    void setBoundsUpdateSuspended(bool on) { boundsSuspended_ = on; }
+
+    void ZoomTo(double factor, bool aroundPoint, double px, double py);
+
+    void scrollViewportTo(double x, double y, bool animate);
+    void scrollViewportToShow(const CanvasRect &rect, bool animate);
+    void scrollSelectedObjectsIntoView(bool animate);
+    void handleDragAutoScroll(const juce::MouseEvent &e);
+
+    void componentPositionToCanvas(juce::Component *c, int px, int py, double &x,
+                                   double &y) const;
+    void canvasToComponentPosition(juce::Component *c, double x, double y, int &px,
+                                   int &py) const;
+    void worldToCanvas(int wx, int wy, double &x, double &y) const;
+    void screenToCanvas(int sx, int sy, double &x, double &y) const;
+    void canvasToScreen(double x, double y, int &sx, int &sy) const;
+
+    /* Box and cord components, kept in tables and in creation order; the
+     * box layer, or the background layer for background boxes, or the
+     * cord layer holds them. The component owns them. */
+    void addBoxComponent(object *box, SelectableComponent *c);
+    void addCordComponent(object *cord, SelectableComponent *c);
+    /* Takes the component of the box (cord) out and hands it to
+     * deleteLater; false when there is none. */
+    bool freeBoxComponent(object *box);
+    bool freeCordComponent(object *cord);
+    SelectableComponent *boxComponentFromBox(object *box) const;
+    SelectableComponent *cordComponentFromCord(object *cord) const;
+    const std::list<SelectableComponent *> &getBoxComponents() const { return boxList_; }
+    const std::list<SelectableComponent *> &getCordComponents() const { return cordList_; }
+
+    /* Detaches c from its parent now and deletes it after the current
+     * callback has returned. */
+    void deleteLater(juce::Component *c);
+
+    PatcherViewport *getViewport() const { return viewport_; }
+    PatcherContentComponent *getContentComponent() const { return content_; }
+    PatcherWorldComponent *getWorldComponent() const { return world_; }
+    PatcherLayerComponent *getLayer(Layer l) const { return layers_[l]; }
+    ZoomController *getZoomController() const { return zoom_.get(); }
+    double getZoomFactor() const { return zoom_->getZoomFactor(); }
+    bool getLocked() const;
+    bool getPresentation() const;
+    bool getUnlockedInteraction() const;
+    object *getPatcher() const { return patcher_; }
+    object *getView() const { return view_; }
+    object *getController() const { return controller_; }
+    PatcherComponent *getTopLevelPatcherComponent();
+
+    /* Part of the keyboard handling that comes with editing; until then
+     * keys go on to the windowing library. */
+    bool keyPressedFromContentComponent(const juce::KeyPress &key);
+    void keyStateChangedFromContentComponent(bool) {}
+
+    /* Every drag on the canvas scrolls when it leaves the visible area. */
+    void mouseDrag(const juce::MouseEvent &e) override;
+    void resized() override;
+    void paint(juce::Graphics &g) override;
+    void lookAndFeelChanged() override;
+
+private:
+    struct Entry {
+        SelectableComponent *component;
+        std::list<SelectableComponent *>::iterator order;
+    };
+    void addItem(std::unordered_map<object *, Entry> &table,
+                 std::list<SelectableComponent *> &list, object *key, SelectableComponent *c,
+                 Layer layer);
+    bool freeItem(std::unordered_map<object *, Entry> &table,
+                  std::list<SelectableComponent *> &list, object *key);
+    void send(const char *message);
+    std::vector<atom> selectedBoxAtoms() const;
+    void flushDeferred();
+    bool isShowingInVisibleArea(juce::Component *c, int margin) const;
+
+    object *patcher_;
+    object *view_;
+    object *controller_ = nullptr;
+    std::unique_ptr<ZoomController> zoom_;
+    PatcherViewport *viewport_ = nullptr;
+    PatcherContentComponent *content_ = nullptr;
+    PatcherWorldComponent *world_ = nullptr;
+    PatcherLayerComponent *layers_[kNumLayers] = {};
+    std::unordered_map<object *, Entry> boxTable_, cordTable_;
+    std::list<SelectableComponent *> boxList_, cordList_;
+    kiv_qelem *boundsQelem_ = nullptr;
+    bool boundsSuspended_ = false;
+    std::vector<std::unique_ptr<juce::Component>> deferred_;
+    bool flushPosted_ = false;
+};
+
+} // namespace kiv::view
+
+extern "C" {
+/* Shows or hides the one magnifier, made on first use; nothing while no
+ * "magnifier" class exists. */
+void magnifier_toggle(void);
+}
+
+#endif

@@ -1,0 +1,151 @@
+#include "view/zoomcontroller.h"
+
+#include <cmath>
+
+namespace kiv::view {
+
+int canvas_round(double scaled)
+{
+    // floor(v + 0.5) rather than nearbyint: -0.5 must map to 0 like +0.5
+    // maps to 1, so a rectangle keeps its pixel width on either side of
+    // the origin.
+    return static_cast<int>(std::floor(scaled + 0.5 + 1.5e-8));
+}
+
+double zoom_normalise(double factor)
+{
+    return (factor > 0.99 && factor < 1.01) ? 1.0 : factor;
+}
+
+bool zoom_changes(double current, double requested)
+{
+    return !(std::fabs(current - requested) < 0.001);
+}
+
+double canvas_limit(double zoom)
+{
+    return kWorldOrigin / (zoom > 0 ? zoom : 1.0);
+}
+
+ZoomController::ZoomController(juce::Component *owner, juce::Component *world)
+    : owner_(owner), world_(world)
+{
+}
+
+void ZoomController::canvasToWorld(double x, double y, int &wx, int &wy) const
+{
+    // The transform is a pure scale held in floats for painting; the
+    // conversions scale by the double factor so that pixels far from the
+    // origin stay exact.
+    wx = canvas_round(x * factor_) + originX_;
+    wy = canvas_round(y * factor_) + originY_;
+}
+
+void ZoomController::worldToCanvas(int wx, int wy, double &x, double &y) const
+{
+    x = (wx - originX_) / factor_;
+    y = (wy - originY_) / factor_;
+}
+
+void ZoomController::canvasToComponentPosition(const juce::Component *c, double x, double y,
+                                               int &px, int &py) const
+{
+    int wx, wy;
+    canvasToWorld(x, y, wx, wy);
+    juce::Point<int> p(wx, wy);
+    if (c && world_ && c != world_)
+        p = c->getLocalPoint(world_, p);
+    px = p.x;
+    py = p.y;
+}
+
+void ZoomController::componentPositionToCanvas(const juce::Component *c, int px, int py,
+                                               double &x, double &y) const
+{
+    juce::Point<int> p(px, py);
+    if (c && world_ && c != world_)
+        p = world_->getLocalPoint(c, p);
+    worldToCanvas(p.x, p.y, x, y);
+}
+
+void ZoomController::ZoomTo(double factor)
+{
+    factor_ = factor;
+    transform_ = juce::AffineTransform::scale(static_cast<float>(factor));
+    inverse_ = transform_.inverted();
+    if (!owner_)
+        return;
+    const bool hide = world_ && world_->isVisible();
+    if (hide)
+        world_->setVisible(false);
+    notifyZoom(owner_);
+    if (hide) {
+        world_->setVisible(true);
+        owner_->repaint();
+    }
+}
+
+void ZoomController::notifyZoom(juce::Component *c)
+{
+    if (!c)
+        return;
+    if (auto *z = dynamic_cast<ZoomableComponent *>(c))
+        z->updateComponentBounds();
+    for (int i = c->getNumChildComponents(); --i >= 0;)
+        notifyZoom(c->getChildComponent(i));
+}
+
+ZoomableComponent::ZoomableComponent(ZoomController *zc) : zoom_(zc)
+{
+    getProperties().set("ZoomableComponent", true);
+}
+
+ZoomableComponent::~ZoomableComponent()
+{
+    deleteAllChildren();
+}
+
+void ZoomableComponent::paint(juce::Graphics &, const juce::AffineTransform &) {}
+void ZoomableComponent::paintOverChildren(juce::Graphics &, const juce::AffineTransform &) {}
+
+void ZoomableComponent::paint(juce::Graphics &g)
+{
+    paint(g, zoom_ ? zoom_->getTransform() : juce::AffineTransform());
+}
+
+void ZoomableComponent::paintOverChildren(juce::Graphics &g)
+{
+    paintOverChildren(g, zoom_ ? zoom_->getTransform() : juce::AffineTransform());
+}
+
+bool ZoomableComponent::isZoomable(const juce::Component *c)
+{
+    return c && static_cast<bool>(c->getProperties()["ZoomableComponent"]);
+}
+
+void ZoomableComponent::updateComponentBounds()
+{
+    if (!zoom_)
+        return;
+    double x, y, w, h;
+    getBoundsCanvasRelative(x, y, w, h);
+    const juce::Component *ref = getParentComponent();
+    int l, t, r, b;
+    zoom_->canvasToComponentPosition(ref, x, y, l, t);
+    zoom_->canvasToComponentPosition(ref, x + w, y + h, r, b);
+    const juce::Rectangle<int> area(l, t, r - l, b - t);
+    auto &anim = zoom_->getAnimator();
+    if (isShowing() && zoom_->getAnimationTime() != 0) {
+        anim.animateComponent(this, area, 1.0f, zoom_->getAnimationTime(), false, 1.0, 1.0);
+    } else {
+        anim.cancelAnimation(this, false);
+        setBounds(area);
+    }
+}
+
+bool SelectableComponent::isSelected() const
+{
+    return static_cast<bool>(getProperties().getWithDefault("selected", false));
+}
+
+} // namespace kiv::view
