@@ -12,5 +12,6 @@
 #include "box/box.h"
 #include "objects/expr.h"
 #include "graphics/jgraphics.h"
+#include "window/jdesktop.h"
 
 #endif
