@@ -110,7 +110,7 @@ void jdesktopui_redrawrect(t_jdesktopui *c, const _jrect *rect);
 
 /* The pointer's screen position; either output may be null. */
 void jmouse_getposition_global(int *x, int *y);
-/* Warps the pointer (coordinates clamped to +-32768). */
+/* Warps the pointer (coordinates clamped to -32768 .. 32767). */
 void jmouse_setposition_global(int x, int y);
 /* Warps the pointer to a canvas point of the view ("canvastoscreen");
  * nothing for a null view. */

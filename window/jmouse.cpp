@@ -14,8 +14,10 @@
 
 namespace {
 
-// Beyond any screen, and far inside the range of an X coordinate.
-constexpr double kPointerLimit = 32768.0;
+// Beyond any screen; the X protocol carries the point as 16-bit signed
+// numbers, so 32768 itself would wrap to the far side.
+constexpr double kPointerMin = -32768.0;
+constexpr double kPointerMax = 32767.0;
 
 // The standard cursors in the order of the cursor types 0 .. 18.
 juce::MouseCursor standard_cursor(long type)
@@ -83,8 +85,8 @@ void warp(double x, double y)
             juce::MessageManager::getInstance()->isThisTheMessageThread());
     if (!std::isfinite(x) || !std::isfinite(y))
         return;
-    x = std::clamp(x, -kPointerLimit, kPointerLimit);
-    y = std::clamp(y, -kPointerLimit, kPointerLimit);
+    x = std::clamp(x, kPointerMin, kPointerMax);
+    y = std::clamp(y, kPointerMin, kPointerMax);
     x11keys_movepointer(jgraphics_round(x), jgraphics_round(y));
 }
 

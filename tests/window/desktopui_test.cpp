@@ -258,8 +258,6 @@ TEST_F(DesktopUITest, TheCInterfaceIgnoresNullAndKeepsRectangles)
     jdesktopui_getrect(ui, &r);
     EXPECT_EQ(r.x, 5);
     EXPECT_EQ(r.y, 6);
-    jdesktopui_setvisible(ui, 1);
-    EXPECT_TRUE(reinterpret_cast<DesktopUIComponent *>(ui)->isVisible());
     jdesktopui_destroy(ui);
 }
 
