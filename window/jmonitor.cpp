@@ -2,6 +2,8 @@
 #include "window/displays.h"
 #include "window/jdesktop.h"
 
+#include "graphics/jgraphics_juce.h"
+
 #include <cmath>
 #include <limits>
 
@@ -39,15 +41,14 @@ void to_rect(const juce::Rectangle<int> &r, _jrect *out)
     out->height = r.getHeight();
 }
 
-int truncated(double d)
+// The point truncated as the drawing layer truncates rectangles (NaN to 0,
+// clamped to the int range).
+juce::Point<int> truncated(_jpoint pt)
 {
-    if (std::isnan(d))
-        return 0;
-    if (d <= double(std::numeric_limits<int>::min()))
-        return std::numeric_limits<int>::min();
-    if (d >= double(std::numeric_limits<int>::max()))
-        return std::numeric_limits<int>::max();
-    return int(d);
+    const _jrect r = {pt.x, pt.y, 0, 0};
+    juce::Rectangle<int> out;
+    juce_rectangle_from_rect(&r, &out);
+    return out.getPosition();
 }
 
 } // namespace
@@ -134,6 +135,6 @@ extern "C" void jmonitor_getdisplayrect_forpoint(long workarea, _jpoint pt, _jre
     kiv::window::refresh_displays();
     const auto list = kiv::window::displays();
     const DisplayArea &d =
-        kiv::window::display_for_point(list, {kiv::window::truncated(pt.x), kiv::window::truncated(pt.y)});
+        kiv::window::display_for_point(list, kiv::window::truncated(pt));
     kiv::window::to_rect(workarea ? d.user : d.total, rect);
 }
