@@ -96,6 +96,9 @@ public:
         list_.setRowHeight(kRowHeight);
         list_.setColour(juce::ListBox::backgroundColourId, palette_.row1);
         list_.setWantsKeyboardFocus(true);
+        // The window hands the keyboard on to its rows when it is
+        // activated: Ctrl+A works without a click first.
+        setWantsKeyboardFocus(false);
         setUsingNativeTitleBar(true);
         setContentNonOwned(&list_, false);
         setResizable(true, false);

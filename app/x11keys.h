@@ -21,7 +21,9 @@ enum {
 
 /* The modifier keys held down now, as KIV_MOD_ bits; 0 when no display can
  * be opened (DISPLAY unset or refused). Opens and closes its own
- * connection. Any thread. */
+ * connection. Any thread. Only start-up's safe-mode check calls it: its
+ * keys are the physical Shift, Alt and Ctrl, so here Ctrl is CONTROL and
+ * Super is COMMAND, against every other reader (x11keys_keybits). */
 long x11keys_modifiers(void);
 
 /* Whether the key of the given virtual key code (the codes externals use:

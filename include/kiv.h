@@ -14,5 +14,6 @@
 #include "box/style.h"
 #include "objects/expr.h"
 #include "graphics/jgraphics.h"
+#include "window/jdesktop.h"
 
 #endif

@@ -435,15 +435,15 @@ TEST(ExecutableTest, ConsoleWindowRowsCopyAndCloseUnderAVirtualDisplay)
         auth.pop_back();
     const std::map<std::string, std::string> xenv = {{"DISPLAY", display}, {"XAUTHORITY", auth}};
 
-    // No window manager hands the list the keyboard: a click on the first
-    // row does, as a user's would. Ctrl+A then selects the other rows too.
-    // Only the shown window counts (JUCE makes and replaces hidden ones
-    // while it builds a window), and xdotool gives up with BadWindow when a
-    // window it walks past goes away meanwhile: it looks again a few times.
+    // No window manager: the focus step gives the window the X focus, and
+    // the window hands the keyboard to its rows without a click. Only the
+    // shown window counts (JUCE makes and replaces hidden ones while it
+    // builds a window), and xdotool gives up with BadWindow when a window
+    // it walks past goes away meanwhile: it looks again a few times.
     constexpr int kFindTries = 20;
     constexpr useconds_t kFindPause = 250 * 1000;
-    bool clicked = false;
-    for (int i = 0; i < kFindTries && !clicked; i++) {
+    bool focused = false;
+    for (int i = 0; i < kFindTries && !focused; i++) {
         if (i)
             usleep(kFindPause);
         std::string window;
@@ -451,12 +451,11 @@ TEST(ExecutableTest, ConsoleWindowRowsCopyAndCloseUnderAVirtualDisplay)
                   &window) != 0)
             continue;
         window.resize(window.find('\n') == std::string::npos ? window.size() : window.find('\n'));
-        // The first row lies under the window's menu bar.
-        clicked = run_x({"xdotool", "mousemove", "--window", window, "100", "33", "click", "1"},
-                        xenv) == 0;
+        focused = run_x({"xdotool", "windowfocus", "--sync", window}, xenv) == 0;
     }
-    EXPECT_TRUE(clicked) << "no shown window titled \"Kiv Console\"";
-    EXPECT_EQ(run_x({"xdotool", "key", "ctrl+a", "ctrl+c"}, xenv), 0);
+    EXPECT_TRUE(focused) << "no shown window titled \"Kiv Console\"";
+    // The keys are sent until the clipboard has the rows: the window may
+    // take a moment to hand the focus on after the X focus came.
 
     // The posted row, named by its object; and the start-up file's other
     // row, there only when Ctrl+A selected more than the clicked row.
@@ -471,6 +470,8 @@ TEST(ExecutableTest, ConsoleWindowRowsCopyAndCloseUnderAVirtualDisplay)
     for (int i = 0; i < kClipboardLooks && !copied; i++) {
         if (i)
             usleep(kClipboardPause);
+        if (i % 4 == 0)
+            run_x({"xdotool", "key", "ctrl+a", "ctrl+c"}, xenv);
         copied = run_x({"xclip", "-o", "-selection", "clipboard", "-t", "UTF8_STRING"}, xenv,
                        &clip, true) == 0 &&
                  clip.find(row) != std::string::npos && clip.find(other) != std::string::npos;

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 // Xlib last: its macros (KeyPress, Bool, None...) break JUCE's headers.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 namespace guitest {
@@ -318,6 +319,93 @@ bool focus_window(const juce::String &title, juce::Component &target)
             target.grabKeyboardFocus();
         return target.hasKeyboardFocus(false) && juce::Process::isForegroundProcess();
     });
+}
+
+// ------------------------------------------------------ window-manager mode
+
+bool window_manager_answers()
+{
+    Display *d = XOpenDisplay(nullptr);
+    if (!d)
+        return false;
+    const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+    auto named = [&](Window w) -> Window {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char *data = nullptr;
+        Window found = 0;
+        if (XGetWindowProperty(d, w, check, 0, 1, False, XA_WINDOW, &type, &format, &count, &after,
+                               &data) == Success &&
+            data) {
+            if (count == 1 && format == 32)
+                found = *reinterpret_cast<Window *>(data);
+            XFree(data);
+        }
+        return found;
+    };
+    const Window w = named(DefaultRootWindow(d));
+    // A manager that has gone may leave the root's property behind: its
+    // window must still name itself.
+    const bool answers = w != 0 && named(w) == w;
+    XCloseDisplay(d);
+    return answers;
+}
+
+WindowManager::WindowManager()
+{
+    if (!display_ready() || access("/usr/bin/openbox", X_OK) != 0 || window_manager_answers())
+        return;
+    pid_ = kiv::platform::spawn_process(
+        {"openbox", "--config-file", std::string(KIV_TEST_SUPPORT_DIR) + "/openbox-rc.xml"}, false);
+    running_ = pid_ > 0 && pump_until([&] {
+                   if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+                       pid_ = -1;
+                       return true; // ended: it will not answer
+                   }
+                   usleep(1000);
+                   return window_manager_answers();
+               }) && pid_ > 0;
+}
+
+WindowManager::~WindowManager()
+{
+    if (pid_ <= 0)
+        return;
+    kill(pid_, SIGTERM);
+    // Ended, it hands its windows back to the root: let JUCE see that.
+    wait_pumping(pid_);
+    pump_until([] { return !window_manager_answers(); });
+    pump_pending();
+}
+
+bool activate_window(const juce::String &title, juce::Component &target)
+{
+    int status = run_xdotool({"search", "--sync", "--onlyvisible", "--name",
+                              "^" + title.toStdString() + "$", "windowactivate", "--sync", "%1"});
+    if (status != 0)
+        return false;
+    auto *top = target.getTopLevelComponent();
+    return pump_until([&] {
+        auto *window = dynamic_cast<juce::TopLevelWindow *>(top);
+        if (window && window->isActiveWindow() && !target.hasKeyboardFocus(false) &&
+            target.isShowing())
+            target.grabKeyboardFocus();
+        return window && window->isActiveWindow() && target.hasKeyboardFocus(false);
+    });
+}
+
+bool wait_frame_size(juce::Component &window, juce::BorderSize<int> *frame)
+{
+    juce::ComponentPeer::OptionalBorderSize size;
+    const bool answered = pump_until([&] {
+        auto *peer = window.getPeer();
+        size = peer ? peer->getFrameSizeIfPresent() : juce::ComponentPeer::OptionalBorderSize();
+        return bool(size);
+    });
+    if (answered && frame)
+        *frame = *size;
+    return answered;
 }
 
 juce::Point<int> screen_point(const juce::Component &c, juce::Point<int> local)

@@ -171,6 +171,44 @@ private:
 // once the window has it. True when both came.
 bool focus_window(const juce::String &title, juce::Component &target);
 
+// ------------------------------------------------------ window-manager mode
+
+// Tests whose behaviour needs a window manager (activation by toFront, frame
+// extents, minimise, maximise, stacking, the close button) run under
+// openbox, started on the test's display with Kiv's configuration
+// (support/openbox-rc.xml: no Alt bindings, which openbox would otherwise
+// take from the tests). Every other windowed test runs bare.
+//
+// Holds openbox from construction until destruction; the constructor waits
+// until it answers _NET_SUPPORTING_WM_CHECK (running() tells whether it
+// did). Windows made while it runs get frames; after it ends they are bare
+// again. One at a time.
+class WindowManager {
+public:
+    WindowManager();
+    ~WindowManager();
+    WindowManager(const WindowManager &) = delete;
+    WindowManager &operator=(const WindowManager &) = delete;
+    bool running() const { return running_; }
+
+private:
+    pid_t pid_ = -1;
+    bool running_ = false;
+};
+
+// True when a window manager answers _NET_SUPPORTING_WM_CHECK on the
+// display (the root names a window that names itself).
+bool window_manager_answers();
+
+// The focus step under a window manager: activates the window titled title
+// (xdotool windowactivate --sync), then waits until it is JUCE's active
+// window and target has the keyboard focus. True when both came.
+bool activate_window(const juce::String &title, juce::Component &target);
+
+// The frame the window manager put around the component's window, once it
+// answers (getFrameSizeIfPresent); false when it did not within the bound.
+bool wait_frame_size(juce::Component &window, juce::BorderSize<int> *frame);
+
 // The screen point of a point of the component (its own coordinates).
 juce::Point<int> screen_point(const juce::Component &c, juce::Point<int> local);
 
