@@ -1,8 +1,11 @@
 #include "app/appcommands.h"
 
 #include "app/interface.h"
+#include "app/legacy.h"
 #include "app/kivmessages.h"
 #include "app/menus.h"
+#include "data/charset.h"
+#include "files/locatefile.h"
 #include "kernel/atom.h"
 #include "kernel/attr.h"
 #include "kernel/dispatch.h"
@@ -18,6 +21,10 @@
 #include "kernel/systhread.h"
 
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
 
 extern "C" {
 long g_kiv_disable_schedstop = 0;
@@ -46,6 +53,59 @@ void overdrive_updatemenu_now(void *, symbol *, short, atom *)
 {
     jmenu_command_setstate(gensym("overdrive"), g_kiv_preempt ? 1 : 0);
     jmenu_command_enable(gensym("overdrive"), g_kiv_lockpreempt ? 0 : 1);
+}
+
+constexpr size_t kDocNameMax = 2048;
+
+bool is_web_address(const char *name)
+{
+    for (const char *scheme : {"http:", "https:", "file:", "ftp:"})
+        if (std::strstr(name, scheme))
+            return true;
+    return false;
+}
+
+void *showdoc(t_kivobject *x, symbol *s, long ac, atom *av)
+{
+    if (ac < 1 || !av || av[0].type != A_SYM) {
+        object_error(reinterpret_cast<object *>(x),
+                     "kiv showdoc needs URL/filename and optional style arg");
+        return answer(-1);
+    }
+    const long newwindow = (s == gensym("opendoc") || OptionKeyDown()) ? 1 : 0;
+    char name[kDocNameMax + 1];
+    std::snprintf(name, sizeof name, "%s", atom_getsym(av)->name);
+    const std::string given = name;
+    pathid path = 0;
+    filetype type = 0;
+    if (locatefile_extended(name, &path, &type, nullptr, 0) != 0) {
+        if (!is_web_address(given.c_str()))
+            return answer(-1);
+        atom url;
+        atom_setsym(&url, gensym(given.c_str()));
+        typedmess(reinterpret_cast<object *>(x), gensym("launchbrowser"), 1, &url);
+        return answer(0);
+    }
+    if (!gensym("##synophrys_docs##")->thing)
+        return answer(0);
+    std::string page = given;
+    std::string prefix = "#documentation/";
+    const size_t ref = page.find(".kivref.xml");
+    if (ref != std::string::npos) {
+        page.resize(ref);
+        prefix = "#kivobject/";
+    }
+    if (ac >= 3 && av[2].type == A_SYM)
+        page += std::string("#") + atom_getsym(av + 2)->name;
+    std::vector<char> encoded(3 * page.size() + 1);
+    charset_urlencode(page.c_str(), encoded.data());
+    atom args[3];
+    atom_setsym(args, gensym((prefix + encoded.data()).c_str()));
+    atom_setobj(args + 1, nullptr);
+    atom_setlong(args + 2, newwindow);
+    // Makes nothing until the documentation browser's class exists.
+    object_new_typed(gensym("nobox"), gensym("unibrowser"), 3, args);
+    return answer(0);
 }
 
 } // namespace
@@ -90,6 +150,16 @@ void *kiv_openhelp(t_kivobject *x, symbol *name)
 {
     defer_low(x, kiv::as_method(openhelp_deferred), name, 0, nullptr);
     return nullptr;
+}
+
+void *kiv_showdoc(t_kivobject *x, symbol *s, long ac, atom *av)
+{
+    return showdoc(x, s, ac, av);
+}
+
+void *kiv_opendoc(t_kivobject *x, symbol *s, long ac, atom *av)
+{
+    return showdoc(x, s, ac, av);
 }
 
 void *kiv_updatecommand(t_kivobject *x, symbol *command)

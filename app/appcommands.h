@@ -32,6 +32,14 @@ void *kiv_newtable(struct t_kivobject *x, symbol *s, long ac, atom *av);
  * help file found for <name>" (no help patchers exist here). */
 void *kiv_openhelp(struct t_kivobject *x, symbol *name);
 
+/* "showdoc" / "opendoc" name [unused] [anchor]: a documentation page for a
+ * file on the search path (opendoc or the Option key ask for a new
+ * window); a name that is no file but a web address goes to the
+ * application object's "launchbrowser". Without a name: an error and -1;
+ * neither a file nor an address: -1. */
+void *kiv_showdoc(struct t_kivobject *x, symbol *s, long ac, atom *av);
+void *kiv_opendoc(struct t_kivobject *x, symbol *s, long ac, atom *av);
+
 /* The enable answer for the application object's command (non-zero
  * enable, 0 disable, -1 leave as it is); preference toggles also get
  * their check state from the attribute of the command's name. */

@@ -39,7 +39,7 @@ struct t_kivobject;
     X(kiv_traceenable) X(kiv_tracedisable) X(kiv_tracestep) X(kiv_tracecontinue)                   \
     X(kiv_traceabort) X(kiv_tracepause) X(kiv_traceautostep) X(kiv_debugpanel)                     \
     X(kiv_startuptour) X(kiv_forcestartuptour) X(kiv_install) X(kiv_preferences)                   \
-    X(kiv_filepreferences) X(kiv_defaults) X(kiv_showdoc) X(kiv_opendoc) X(kiv_openweb)            \
+    X(kiv_filepreferences) X(kiv_defaults) X(kiv_openweb)            \
     X(kiv_showunibrowser) X(kiv_openunibrowser) X(kiv_reference) X(kiv_docintro) X(kiv_docnew)     \
     X(kiv_doctesting) X(kiv_docquil) X(kiv_shortcuts) X(kiv_keycommands) X(kiv_kivindex)           \
     X(kiv_vepindex) X(kiv_vrtindex) X(kiv_supportpage) X(kiv_communitypage)                        \
