@@ -1,8 +1,8 @@
 #include "app/appcommands.h"
 
 #include "app/interface.h"
-#include "app/legacy.h"
 #include "app/kivmessages.h"
+#include "app/legacy.h"
 #include "app/menus.h"
 #include "data/charset.h"
 #include "files/locatefile.h"
@@ -56,6 +56,7 @@ void overdrive_updatemenu_now(void *, symbol *, short, atom *)
 }
 
 constexpr size_t kDocNameMax = 2048;
+constexpr long kVideoEnginesMax = 32;
 
 bool is_web_address(const char *name)
 {
@@ -160,6 +161,34 @@ void *kiv_showdoc(t_kivobject *x, symbol *s, long ac, atom *av)
 void *kiv_opendoc(t_kivobject *x, symbol *s, long ac, atom *av)
 {
     return showdoc(x, s, ac, av);
+}
+
+void *kiv_installvideoengine(t_kivobject *x, symbol *, long ac, atom *av)
+{
+    if (ac < 1 || !av || !x)
+        return nullptr;
+    if (ac >= 2 && atom_getsym(av + 1) != gensym("mac"))
+        return nullptr;
+    symbol *name = atom_getsym(av);
+    object *self = reinterpret_cast<object *>(x);
+    symbol *pref = gensym("videoengine");
+    symbol *enumvals = gensym("enumvals");
+    long n = 0;
+    atom *v = nullptr;
+    object_attr_attr_getvalueof(self, pref, enumvals, &n, &v);
+    std::vector<atom> choices(v, v + (v ? n : 0));
+    if (v)
+        sysmem_freeptr(v);
+    for (const atom &a : choices)
+        if (atom_getsym(&a) == name)
+            return nullptr;
+    if (long(choices.size()) >= kVideoEnginesMax)
+        return nullptr;
+    atom added;
+    atom_setsym(&added, name);
+    choices.push_back(added);
+    object_attr_attr_setvalueof(self, pref, enumvals, long(choices.size()), choices.data());
+    return nullptr;
 }
 
 void *kiv_updatecommand(t_kivobject *x, symbol *command)

@@ -40,6 +40,11 @@ void *kiv_openhelp(struct t_kivobject *x, symbol *name);
 void *kiv_showdoc(struct t_kivobject *x, symbol *s, long ac, atom *av);
 void *kiv_opendoc(struct t_kivobject *x, symbol *s, long ac, atom *av);
 
+/* "installvideoengine" name [platform]: adds the name to the choices of
+ * the "videoengine" preference, unless a platform other than "mac" is
+ * given, the name is listed already, or 32 names are. */
+void *kiv_installvideoengine(struct t_kivobject *x, symbol *s, long ac, atom *av);
+
 /* The enable answer for the application object's command (non-zero
  * enable, 0 disable, -1 leave as it is); preference toggles also get
  * their check state from the attribute of the command's name. */

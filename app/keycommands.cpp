@@ -11,8 +11,8 @@
 
 namespace {
 
-_hashtab *s_interface_cmdtab = nullptr;            // context -> key table
-_hashtab *s_interface_insertobjtab = nullptr;      // class name -> key
+_hashtab *s_interface_cmdtab = nullptr;             // context -> key table
+_hashtab *s_interface_insertobjtab = nullptr;       // class name -> key
 _hashtab *s_interface_cmdinstructionstab = nullptr; // record -> text
 _linklist *s_shortcut_list = nullptr;
 

@@ -31,8 +31,7 @@ long kiv_lookupcommand(struct t_kivobject *x, symbol *s, long ac, atom *av, atom
 void *kiv_definecommandinstructions(struct t_kivobject *x, symbol *s, long ac, atom *av);
 /* "lookupcommandinstructions" context key: the text, else the empty
  * symbol. */
-long kiv_lookupcommandinstructions(struct t_kivobject *x, symbol *s, long ac, atom *av,
-                                   atom *rv);
+long kiv_lookupcommandinstructions(struct t_kivobject *x, symbol *s, long ac, atom *av, atom *rv);
 /* "shortcut" atoms: with at least two atoms, shortcut_addentry(av, ac-1,
  * av+1). */
 void *kiv_shortcut(struct t_kivobject *x, symbol *s, long ac, atom *av);

@@ -43,7 +43,7 @@ struct t_kivobject;
     X(kiv_showunibrowser) X(kiv_openunibrowser) X(kiv_reference) X(kiv_docintro) X(kiv_docnew)     \
     X(kiv_doctesting) X(kiv_docquil) X(kiv_shortcuts) X(kiv_keycommands) X(kiv_kivindex)           \
     X(kiv_vepindex) X(kiv_vrtindex) X(kiv_supportpage) X(kiv_communitypage)                        \
-    X(kiv_showwelcomescreen) X(kiv_checkforupdates) X(kiv_installvideoengine)                      \
+    X(kiv_showwelcomescreen) X(kiv_checkforupdates)                      \
     /* Menus, interface colours, About window */                                                  \
     X(kiv_about)                                                              \
     /* Later subsystems: objects, graphics, boxes, controls, MIDI, browser, docs, projects, web,   \

@@ -15,6 +15,7 @@
 #include "kernel/object.h"
 #include "kernel/sched.h"
 #include "kernel/symbol.h"
+#include "kernel/sysmem.h"
 #include "support/atoms.h"
 
 #include <cstdint>
@@ -54,10 +55,7 @@ protected:
         saved_post_ = g_kiv_hooks.object_poststring;
         g_kiv_hooks.object_poststring = apptest::record_post;
     }
-    void TearDown() override
-    {
-        g_kiv_hooks.object_poststring = saved_post_;
-    }
+    void TearDown() override { g_kiv_hooks.object_poststring = saved_post_; }
     void (*saved_post_)(object *, long, long, const char *) = nullptr;
 };
 
@@ -145,6 +143,55 @@ TEST_F(AppCommands, OverdriveFromAnotherThreadUpdatesItsItemOnTheMainThread)
     g_kiv_preempt = was;
     kiv_overdrive_updatemenu();
     EXPECT_EQ(checked("overdrive"), was ? 1 : 0);
+}
+
+} // namespace
+
+namespace {
+
+std::vector<std::string> engines()
+{
+    long n = 0;
+    atom *v = nullptr;
+    object_attr_attr_getvalueof(kiv(), gensym("videoengine"), gensym("enumvals"), &n, &v);
+    std::vector<std::string> out;
+    for (long i = 0; i < n; i++)
+        out.push_back(atom_getsym(v + i)->name);
+    if (v)
+        sysmem_freeptr(v);
+    return out;
+}
+
+TEST_F(AppCommands, VideoEnginesAreAddedOnceForThisPlatformAndAtMostThirtyTwo)
+{
+    const std::vector<std::string> before = engines();
+    ASSERT_FALSE(before.empty());
+    auto send = [](std::vector<atom> args) {
+        typedmess(kiv(), gensym("installvideoengine"), short(args.size()), args.data());
+    };
+    send({});
+    send({S(before[0].c_str())});
+    send({S("t_engine_other"), S("win")});
+    EXPECT_EQ(engines(), before);
+
+    send({S("t_engine_mac"), S("mac")});
+    send({S("t_engine_mac")});
+    std::vector<std::string> want = before;
+    want.push_back("t_engine_mac");
+    EXPECT_EQ(engines(), want);
+
+    for (size_t i = want.size(); i < 40; i++)
+        send({S(("t_engine_" + std::to_string(i)).c_str())});
+    const std::vector<std::string> full = engines();
+    EXPECT_EQ(full.size(), 32u);
+    EXPECT_EQ(full.back(), "t_engine_31");
+
+    std::vector<atom> original;
+    for (const std::string &e : before)
+        original.push_back(S(e.c_str()));
+    object_attr_attr_setvalueof(kiv(), gensym("videoengine"), gensym("enumvals"),
+                                long(original.size()), original.data());
+    EXPECT_EQ(engines(), before);
 }
 
 } // namespace

@@ -44,10 +44,9 @@ protected:
         g_kiv_hooks.object_poststring = apptest::record_post;
         saved_load_ = g_kiv_hooks.fileload_unique;
         g_kiv_hooks.fileload_unique = fake_fileload;
-        static t_jcommand *const command =
-            jcommand_new(gensym("t_examples"), gensym("Examples"), nullptr, nullptr, nullptr,
-                         nullptr, nullptr, nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr,
-                         nullptr, nullptr, 0, nullptr);
+        static t_jcommand *const command = jcommand_new(
+            gensym("t_examples"), gensym("Examples"), nullptr, nullptr, nullptr, nullptr, nullptr,
+            nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr);
         command_ = command;
         menu_ = jmenu_new(gensym("t_examples_host"), gensym("Host"), nullptr, nullptr, nullptr,
                           nullptr, nullptr, nullptr, 0, 0, 0, nullptr);
@@ -83,8 +82,8 @@ TEST_F(Examples, OnlyPatchersHelpFilesAndDeviceDocumentsAreListed)
     examples_enumerate(menu_, command_);
     EXPECT_EQ(native_titles(menu_->native),
               (std::vector<std::string>{"A.kivhelp", "b.kivpat", "demo.qkvd", "Synths"}));
-    t_jmenu *sub = jmenu_lookup(
-        gensym(("enumeratepath_Synths_examples_" + std::to_string(folder)).c_str()));
+    t_jmenu *sub =
+        jmenu_lookup(gensym(("enumeratepath_Synths_examples_" + std::to_string(folder)).c_str()));
     ASSERT_NE(sub, nullptr);
     EXPECT_EQ(native_titles(sub->native), std::vector<std::string>{"pad.kivpat"});
 
@@ -115,15 +114,14 @@ TEST_F(Examples, WithoutTheFolderTheMenuStaysEmptyAndNothingIsPosted)
 
 TEST(ExamplesFilter, TheFilterDecidesByNameAndKind)
 {
-    const filetype folder = 0x666f6c64;  // 'fold'
+    const filetype folder = 0x666f6c64; // 'fold'
     struct Case {
         filetype type;
         const char *name;
         long skipped;
     } cases[] = {
-        {folder, "lib", 1},       {folder, "library", 0},   {0, "notes.txt", 1},
-        {0, "demo.qkvd", 0},      {0, "x.kivpat", 0},       {0, "x.kivhelp", 0},
-        {0, "lib", 1},            {folder, "demo.qkvd", 0},
+        {folder, "lib", 1}, {folder, "library", 0}, {0, "notes.txt", 1}, {0, "demo.qkvd", 0},
+        {0, "x.kivpat", 0}, {0, "x.kivhelp", 0},    {0, "lib", 1},       {folder, "demo.qkvd", 0},
     };
     for (const Case &k : cases)
         EXPECT_EQ(examples_filter(k.type, k.name, 0), k.skipped) << k.name;
