@@ -644,6 +644,16 @@ long cocoa_utils_run_as_admin(const char *)
     return 0;
 }
 
+long jdialog_getnameandpassword(char *, char *)
+{
+    return 0;
+}
+
+long jdialog_getnameandpasswordandremember(char *, char *, long *)
+{
+    return 0;
+}
+
 long cocoa_utils_nativepanel(void)
 {
     return s_nativepanel;

@@ -101,6 +101,13 @@ uint32_t cocoa_utils_string_to_ostype(const char *text);
  * not something the application should offer. Always 0. */
 long cocoa_utils_run_as_admin(const char *command);
 
+/* The name-and-password dialogs: name and password are 512-byte buffers
+ * read and written, remember (may be null) the check box's state. True
+ * when Connect was chosen. Until the dialog window exists they show
+ * nothing, leave the buffers alone and answer 0 (cancelled). */
+long jdialog_getnameandpassword(char *name, char *password);
+long jdialog_getnameandpasswordandremember(char *name, char *password, long *remember);
+
 /* 1 while an open or save dialog is up, else 0. Main thread. */
 long cocoa_utils_nativepanel(void);
 

@@ -169,6 +169,10 @@ typedef struct t_jcolor {
 
 /* ------------------------------------------------------ the interface file */
 
+/* Grid snapping of patchers (the "snaptogrid" command), bound by address
+ * to the symbol "g_kiv_snaptogrid". */
+extern long g_kiv_snaptogrid;
+
 /* Start-up step 55: binds "g_kiv_snaptogrid", finds the folder of
  * "kivinterface.json" (a translation's "interfaces" folder first, else the
  * system folder "interfaces"), sets up the classes and reads the file, then

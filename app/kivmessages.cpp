@@ -2,9 +2,12 @@
 // something; the rows of other owners point at kivmessages_pending.cpp.
 #include "app/kivmessages.h"
 
+#include "app/appcommands.h"
 #include "app/console.h"
 #include "app/devicedoc.h"
+#include "app/examples.h"
 #include "app/interface.h"
+#include "app/keycommands.h"
 #include "app/kivfiles.h"
 #include "app/kivfoldermenus.h"
 #include "app/kivmessages_pending.h"
@@ -1432,6 +1435,7 @@ void kiv_overdrive(long flag)
     if (g_kiv_hooks.overdrive)
         std::atomic_ref<unsigned char>(*g_kiv_hooks.overdrive)
             .store(static_cast<unsigned char>(value), std::memory_order_relaxed);
+    kiv_overdrive_updatemenu();
 }
 
 void kiv_lockoverdrive(long flag)

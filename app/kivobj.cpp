@@ -1,6 +1,7 @@
 // The class "kiv" and m_obj_init.
 #include "app/kivobj.h"
 
+#include "app/dialogs.h"
 #include "app/kivmessages.h"
 #include "app/kivservices.h"
 #include "app/legacy.h"
@@ -31,6 +32,19 @@ kivclass *s_class = nullptr;
 
 // The kernel's attribute flag 512: users cannot set the value.
 constexpr long kUserReadOnly = 0x200;
+
+// What the symbols "name+password" and "name+password+remember" are bound
+// to, so that objects reach the dialogs by name. The buffers hold the
+// caller's secrets: nothing here keeps or shows them.
+long nameandpassword(char *name, char *password)
+{
+    return jdialog_getnameandpassword(name, password);
+}
+
+long nameandpasswordandremember(char *name, char *password, long *remember)
+{
+    return jdialog_getnameandpasswordandremember(name, password, remember);
+}
 
 // The system queue's throttle, for the preference and the messages alike.
 long sysqelem_throttle(long value)
@@ -180,6 +194,9 @@ void kiv_initclass(void)
         return;
 
     kiv_addmessages(c);
+    gensym("name+password")->thing = reinterpret_cast<void *>(&nameandpassword);
+    gensym("name+password+remember")->thing =
+        reinterpret_cast<void *>(&nameandpasswordandremember);
     kiv_initsupportinfo();
 
     using T = t_kivobject;

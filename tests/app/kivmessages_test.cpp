@@ -248,6 +248,9 @@ TEST_F(KivMessagesTest, EveryRowDispatchesWithAndWithoutArguments)
         EXPECT_TRUE(g_got.empty()) << r.selector << " sent to nobody's receiver";
     }
     send("preempt", {L(0)});
+    // "openhelp" posts on a later pass: here, not in the next test.
+    EXPECT_TRUE(
+        apptest::pump_until([] { return posted("no help file found for kivmsgtest_nobody"); }));
 }
 
 TEST_F(KivMessagesTest, RowsWithNoEffectAnswerZero)

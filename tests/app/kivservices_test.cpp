@@ -600,3 +600,24 @@ TEST_F(RevealTest, AFolderThatCannotBeOpenedIsReported)
 }
 
 } // namespace
+
+// "showdoc": a web address that is no file reaches the opener as it is;
+// without a name, an error and -1; a plain name that is not found, -1.
+TEST_F(LaunchBrowserTest, ShowdocSendsWebAddressesToTheBrowser)
+{
+    std::vector<atom> url = {S("http://example.org/t_showdoc page")};
+    EXPECT_EQ(typedmess(&kiv_->ob, gensym("showdoc"), 1, url.data()), nullptr);
+    EXPECT_EQ(recorded(), (std::vector<std::string>{"1", "http://example.org/t_showdoc page"}));
+
+    std::vector<atom> none = {L(3)};
+    EXPECT_EQ(typedmess(&kiv_->ob, gensym("opendoc"), 1, none.data()),
+              reinterpret_cast<void *>(intptr_t(-1)));
+    EXPECT_TRUE(posted("kiv showdoc needs URL/filename and optional style arg"));
+    EXPECT_EQ(typedmess(&kiv_->ob, gensym("showdoc"), 0, nullptr),
+              reinterpret_cast<void *>(intptr_t(-1)));
+
+    std::vector<atom> plain = {S("t_showdoc_nosuchfile.kivvig.xml")};
+    EXPECT_EQ(typedmess(&kiv_->ob, gensym("showdoc"), 1, plain.data()),
+              reinterpret_cast<void *>(intptr_t(-1)));
+    EXPECT_TRUE(recorded().empty());
+}

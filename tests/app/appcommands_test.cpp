@@ -1,0 +1,197 @@
+// Application commands: scheduler stop and resume and their enable
+// answers, grid snapping, preference toggles' check state, help files, and
+// the overdrive item brought up to date from another thread.
+#include <gtest/gtest.h>
+
+#include "app/appcommands.h"
+#include "app/interface.h"
+#include "app/kivmessages.h"
+#include "app/menus.h"
+#include "app_support.h"
+#include "kernel/atom.h"
+#include "kernel/attr.h"
+#include "kernel/dispatch.h"
+#include "kernel/hooks.h"
+#include "kernel/object.h"
+#include "kernel/sched.h"
+#include "kernel/symbol.h"
+#include "kernel/sysmem.h"
+#include "support/atoms.h"
+
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace kivtest::atoms;
+
+object *kiv()
+{
+    return static_cast<object *>(gensym("kiv")->thing);
+}
+
+long updatecommand(const char *name)
+{
+    long slot = 0;
+    return long(reinterpret_cast<intptr_t>(
+        object_method(kiv(), gensym("updatecommand"), gensym(name), &slot, nullptr)));
+}
+
+long checked(const char *name)
+{
+    long state = -7;
+    EXPECT_EQ(jmenu_command_getstate(gensym(name), &state), 0) << name;
+    return state;
+}
+
+class AppCommands : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE(kiv(), nullptr);
+        apptest::g_posts.clear();
+        saved_post_ = g_kiv_hooks.object_poststring;
+        g_kiv_hooks.object_poststring = apptest::record_post;
+    }
+    void TearDown() override { g_kiv_hooks.object_poststring = saved_post_; }
+    void (*saved_post_)(object *, long, long, const char *) = nullptr;
+};
+
+TEST_F(AppCommands, StoppingTheSchedulerSwapsTheEnableAnswersOfStopAndResume)
+{
+    ASSERT_FALSE(sched_isstopped());
+    EXPECT_EQ(updatecommand("stopscheduler"), 1);
+    EXPECT_EQ(updatecommand("resume"), 0);
+    typedmess(kiv(), gensym("stopscheduler"), 0, nullptr);
+    EXPECT_TRUE(sched_isstopped());
+    EXPECT_EQ(updatecommand("stopscheduler"), 0);
+    EXPECT_EQ(updatecommand("resume"), 1);
+    typedmess(kiv(), gensym("resume"), 0, nullptr);
+    EXPECT_FALSE(sched_isstopped());
+
+    g_kiv_disable_schedstop = 1;
+    EXPECT_EQ(updatecommand("stopscheduler"), 0);
+    g_kiv_disable_schedstop = 0;
+}
+
+// The check state stands in for the patchers' notification: a second
+// "snaptogrid" with the same value changes nothing at all.
+TEST_F(AppCommands, SnapToGridActsOnlyOnAChange)
+{
+    const long was = g_kiv_snaptogrid;
+    std::vector<atom> zero = {L(0)}, one = {L(1)};
+    typedmess(kiv(), gensym("snaptogrid"), 1, zero.data());
+    typedmess(kiv(), gensym("snaptogrid"), 1, one.data());
+    EXPECT_EQ(g_kiv_snaptogrid, 1);
+    EXPECT_EQ(checked("snaptogrid"), 1);
+    jmenu_command_setstate(gensym("snaptogrid"), 0);
+    typedmess(kiv(), gensym("snaptogrid"), 1, one.data());
+    EXPECT_EQ(checked("snaptogrid"), 0);
+    typedmess(kiv(), gensym("snaptogrid"), 1, zero.data());
+    EXPECT_EQ(g_kiv_snaptogrid, 0);
+    g_kiv_snaptogrid = was;
+}
+
+TEST_F(AppCommands, APreferenceHoldingOneChecksItsCommandAndLeavesItsEnableState)
+{
+    t_jcommand *c = jcommand_lookup(gensym("islib"));
+    if (!c)
+        c = jcommand_new(gensym("islib"), gensym("Library"), nullptr, nullptr, nullptr, nullptr,
+                         nullptr, nullptr, JCOMMAND_FLAG_TOGGLE, 0, nullptr, nullptr, nullptr,
+                         nullptr, nullptr, nullptr, 0, nullptr);
+    ASSERT_NE(c, nullptr);
+    const long was = long(object_attr_getlong(kiv(), gensym("islib")));
+    object_attr_setlong(kiv(), gensym("islib"), 1);
+    jmenu_command_setstate(gensym("islib"), 0);
+    EXPECT_EQ(updatecommand("islib"), -1);
+    EXPECT_EQ(checked("islib"), 1);
+    object_attr_setlong(kiv(), gensym("islib"), 0);
+    EXPECT_EQ(updatecommand("islib"), -1);
+    EXPECT_EQ(checked("islib"), 0);
+    object_attr_setlong(kiv(), gensym("islib"), was);
+
+    // A command with no attribute of its name: left alone.
+    EXPECT_EQ(updatecommand("t_appcmd_noattribute"), -1);
+}
+
+TEST_F(AppCommands, HelpFilesAreNotFoundOnALaterPass)
+{
+    std::vector<atom> name = {S("t_appcmd_help")};
+    typedmess(kiv(), gensym("openhelp"), 1, name.data());
+    EXPECT_FALSE(apptest::posted("no help file found for t_appcmd_help"));
+    EXPECT_TRUE(apptest::pump_until(
+        [] { return apptest::posted("no help file found for t_appcmd_help"); }));
+
+    typedmess(kiv(), gensym("newtable"), 0, nullptr);
+    EXPECT_TRUE(apptest::posted("kiv_newtable: no longer supported"));
+}
+
+TEST_F(AppCommands, OverdriveFromAnotherThreadUpdatesItsItemOnTheMainThread)
+{
+    const char was = g_kiv_preempt;
+    g_kiv_preempt = 1;
+    jmenu_command_setstate(gensym("overdrive"), 0);
+    std::thread([] { kiv_overdrive_updatemenu(); }).join();
+    EXPECT_EQ(checked("overdrive"), 0);
+    EXPECT_TRUE(apptest::pump_until([] {
+        long state = 0;
+        jmenu_command_getstate(gensym("overdrive"), &state);
+        return state == 1;
+    }));
+    g_kiv_preempt = was;
+    kiv_overdrive_updatemenu();
+    EXPECT_EQ(checked("overdrive"), was ? 1 : 0);
+}
+
+} // namespace
+
+namespace {
+
+std::vector<std::string> engines()
+{
+    long n = 0;
+    atom *v = nullptr;
+    object_attr_attr_getvalueof(kiv(), gensym("videoengine"), gensym("enumvals"), &n, &v);
+    std::vector<std::string> out;
+    for (long i = 0; i < n; i++)
+        out.push_back(atom_getsym(v + i)->name);
+    if (v)
+        sysmem_freeptr(v);
+    return out;
+}
+
+TEST_F(AppCommands, VideoEnginesAreAddedOnceForThisPlatformAndAtMostThirtyTwo)
+{
+    const std::vector<std::string> before = engines();
+    ASSERT_FALSE(before.empty());
+    auto send = [](std::vector<atom> args) {
+        typedmess(kiv(), gensym("installvideoengine"), short(args.size()), args.data());
+    };
+    send({});
+    send({S(before[0].c_str())});
+    send({S("t_engine_other"), S("win")});
+    EXPECT_EQ(engines(), before);
+
+    send({S("t_engine_mac"), S("mac")});
+    send({S("t_engine_mac")});
+    std::vector<std::string> want = before;
+    want.push_back("t_engine_mac");
+    EXPECT_EQ(engines(), want);
+
+    for (size_t i = want.size(); i < 40; i++)
+        send({S(("t_engine_" + std::to_string(i)).c_str())});
+    const std::vector<std::string> full = engines();
+    EXPECT_EQ(full.size(), 32u);
+    EXPECT_EQ(full.back(), "t_engine_31");
+
+    std::vector<atom> original;
+    for (const std::string &e : before)
+        original.push_back(S(e.c_str()));
+    object_attr_attr_setvalueof(kiv(), gensym("videoengine"), gensym("enumvals"),
+                                long(original.size()), original.data());
+    EXPECT_EQ(engines(), before);
+}
+
+} // namespace
