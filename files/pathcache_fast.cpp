@@ -10,8 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "data/crypto.h"
 #include "files/fileops.h"
+#include "files/filetype.h"
 #include "files/locatefile.h"
+#include "files/pathname.h"
+#include "kernel/post.h"
+#include "kernel/sysmem.h"
+#include "kernel/systime.h"
+
+#include <ctime>
 
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -181,9 +189,105 @@ bool still_matches(const pathcache_fast::File &f, const filetype *typelist, shor
     return path_findfile(name, f.path, &resolved, type, typelist, 0, count, 1) == 0;
 }
 
+// A file's calendar fields as the clock on the wall shows them; date is
+// seconds since 1904, UTC.
+std::tm wall_time(uint64_t date)
+{
+    const std::time_t t =
+        static_cast<std::time_t>(static_cast<int64_t>(date) - KIV_SYSTIME_1904_TO_1970);
+    std::tm fields{};
+    if (!date || !localtime_r(&t, &fields))
+        fields = std::tm{};
+    return fields;
+}
+
+struct DumpedFile {
+    std::string name;
+    uint64_t date = 0;
+    uint64_t size = 0;
+    filetype type = 0;
+};
+
+// The base name the cache files a name under: the suffix goes only when it
+// names a known file type.
+std::string base_name(const std::string &lower)
+{
+    filetype type = 0;
+    const size_t dot = lower.rfind('.');
+    fileformat_type(lower.c_str(), &type);
+    if (dot == std::string::npos || dot == 0 || !type)
+        return lower;
+    return lower.substr(0, dot);
+}
+
 } // namespace
 
 extern "C" {
+
+void pathcache_fast_dump(pathcache_fast *cache)
+{
+    if (!cache)
+        return;
+    sync(cache);
+    std::map<pathid, std::vector<DumpedFile>> by_folder;
+    std::set<std::string> basenames;
+    for (const auto &[lower, list] : cache->files) {
+        basenames.insert(base_name(lower));
+        for (const auto &f : list) {
+            if (!cache->folders.count(f.path))
+                continue;
+            DumpedFile d;
+            d.name = f.name;
+            path_getfiledatesandsize(f.name.c_str(), f.path, nullptr, &d.date, nullptr, &d.size);
+            fileformat_type(f.name.c_str(), &d.type);
+            by_folder[f.path].push_back(d);
+        }
+    }
+    cpost("pathcache_fast_dump: %d folders, %d files, and %d basenames\n",
+          int(cache->folders.size()), int(cache->files.size()), int(basenames.size()));
+    for (const pathid path : cache->folders) {
+        const auto &files = by_folder[path];
+        // The signature changes whenever a file of the folder is added,
+        // removed, renamed, resized or touched.
+        std::string bytes;
+        uint64_t newest = 0;
+        for (const auto &f : files) {
+            char line[KIV_PATH_BUFSIZE + 48];
+            const int n = std::snprintf(line, sizeof line, "%s%lu%lu", f.name.c_str(),
+                                        static_cast<unsigned long>(f.date),
+                                        static_cast<unsigned long>(f.size));
+            bytes.append(line, size_t(std::min<int>(n, int(sizeof line) - 1)));
+            bytes.push_back('\0');
+            newest = std::max(newest, f.date);
+        }
+        std::string signature = "d41d8cd98f00b204e9800998ecf8427e";   // of no bytes
+        char *digest = nullptr;
+        if (!bytes.empty() && md5_hash(bytes.data(), long(bytes.size()), &digest) == 0) {
+            signature = digest;
+            sysmem_freeptr(digest);
+        }
+        char full[KIV_PATH_BUFSIZE] = "";
+        path_toabsolutesystempath(path, "", full);
+        const std::tm d = wall_time(newest);
+        cpost("folder: %s    %4lu-%02lu-%02lu %02lu:%02lu:%02lu    %s\n", signature.c_str(),
+              (unsigned long)(newest ? d.tm_year + 1900 : 0),
+              (unsigned long)(newest ? d.tm_mon + 1 : 0), (unsigned long)d.tm_mday,
+              (unsigned long)d.tm_hour, (unsigned long)d.tm_min, (unsigned long)d.tm_sec, full);
+        for (const auto &f : files) {
+            const std::tm t = wall_time(f.date);
+            const auto c = [&](int shift) {
+                const char ch = char((f.type >> shift) & 0xff);
+                return ch ? ch : ' ';
+            };
+            cpost("%10lu    '%c%c%c%c'    %4u-%02u-%02u %02u:%02u:%02u    %s\n",
+                  static_cast<unsigned long>(f.size), c(24), c(16), c(8), c(0),
+                  unsigned(f.date ? t.tm_year + 1900 : 0), unsigned(f.date ? t.tm_mon + 1 : 0),
+                  unsigned(t.tm_mday), unsigned(t.tm_hour), unsigned(t.tm_min),
+                  unsigned(t.tm_sec), f.name.c_str());
+        }
+        cpost("%s\n", std::string(76, '-').c_str());
+    }
+}
 
 pathcache_fast *pathcache_fast_new(void)
 {

@@ -59,6 +59,12 @@ void pathcache_fast_removefolder(pathcache_fast *cache, pathid path);
 long pathcache_fast_locatefile(pathcache_fast *cache, char *name, pathid *path, filetype *type,
                                const filetype *typelist, short count);
 
+/* Writes the cache to the system log: a count line, then per folder its
+ * signature (MD5 of its files' names, dates and sizes), newest file date
+ * and full path name, and per file its size, type, date and name. A null
+ * cache writes nothing. */
+void pathcache_fast_dump(pathcache_fast *cache);
+
 #ifdef __cplusplus
 }
 #endif

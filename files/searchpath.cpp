@@ -573,7 +573,10 @@ void path_buildcache(void)
         pathcache_fast_addfolder(cache, e->id);
 }
 
-void path_dumppathcache(object *, symbol *, long, atom *) {}
+void path_dumppathcache(object *, symbol *, long, atom *)
+{
+    pathcache_fast_dump(path_getfastcache());
+}
 
 // --- queries -------------------------------------------------------------------------
 
