@@ -54,12 +54,12 @@ void *refresh_menu(Refresh *, symbol *command)
     return nullptr;
 }
 
-// The view a shown patcher gets, made as the patcher is made.
-std::vector<kivtest::RecordingView *> g_views;
-
-void make_view(object *patcher)
+// The view a shown patcher got as it was made (the stand-in "patcherview"),
+// or null.
+kivtest::RecordingView *view_of(object *patcher)
 {
-    g_views.push_back(kivtest::recording_view_new(reinterpret_cast<_jpatcher *>(patcher), "extra"));
+    std::vector<object *> views = kivtest::views_of(reinterpret_cast<_jpatcher *>(patcher));
+    return views.empty() ? nullptr : reinterpret_cast<kivtest::RecordingView *>(views[0]);
 }
 
 class FolderMenus : public ::testing::Test {
@@ -78,9 +78,6 @@ protected:
     }
     void TearDown() override
     {
-        for (kivtest::RecordingView *v : g_views)
-            object_free(v);
-        g_views.clear();
         apptest::free_opened_patchers();
         for (pathid id : added_)
             path_remove(path_searchlist(), id, 1);
@@ -199,19 +196,21 @@ TEST_F(FolderMenus, AnOpenedExtraIsLeftOutOfTheWindowMenu)
 {
     put("kiv/extras/Shown.kivpat", "{\"patcher\":{\"visible\":1,\"boxes\":[],\"lines\":[]}}\n");
     on_search_path("kiv/extras");
-    g_kiv_hooks.jpatcher_vis_imp = make_view;
     t_jmenu *m = menu_of("extra");
     ASSERT_NE(m, nullptr);
     choose("extra", "Shown", item_id(m, "Shown"));
-    ASSERT_EQ(g_views.size(), 1u);
-    EXPECT_EQ(g_views[0]->listwindow, 0);
     ASSERT_EQ(apptest::shown_patchers().size(), 1u);
+    kivtest::RecordingView *first = view_of(apptest::shown_patchers()[0]);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->listwindow, 0);
 
     atom byname;
     atom_setsym(&byname, sym("Shown.kivpat"));
     object_method_typed(app(), sym("extrabyname"), 1, &byname, nullptr);
-    ASSERT_EQ(g_views.size(), 2u) << "opened again: no window holds the first";
-    EXPECT_EQ(g_views[1]->listwindow, 0);
+    ASSERT_EQ(apptest::shown_patchers().size(), 2u) << "opened again: no window holds the first";
+    kivtest::RecordingView *second = view_of(apptest::shown_patchers()[1]);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->listwindow, 0);
 }
 
 TEST_F(FolderMenus, AChangeOfPackagesRefreshesTheExtrasCommand)
