@@ -657,6 +657,8 @@ TEST(ExecutableTest, ConsoleRemembersItsPlaceAndComesBackOnScreen)
     // The window found may still be replaced while Kiv finishes starting
     // (the menu bar joins it on the pump's first pass): look again when the
     // one found went away.
+    // Kiv may also place the window again as it finishes starting: a move
+    // counts once the window is still there a moment later.
     int moved = -1;
     std::string window;
     for (int i = 0; i < 10 && moved != 0; i++) {
@@ -665,6 +667,12 @@ TEST(ExecutableTest, ConsoleRemembersItsPlaceAndComesBackOnScreen)
         window = find_shown_window(run.xenv, "Kiv Console");
         ASSERT_NE(window, "") << read_file(err);
         moved = run_x({"xdotool", "windowmove", "--sync", window, "200", "150"}, run.xenv);
+        if (moved != 0)
+            continue;
+        usleep(500 * 1000);
+        std::map<std::string, int> at = window_geometry(run.xenv, window);
+        if (at["X"] != 200 || at["Y"] != 150)
+            moved = -1;
     }
     EXPECT_EQ(moved, 0);
     kill(run.kiv, SIGTERM);
