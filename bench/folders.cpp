@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "folder_tree.h"
 #include "kiv.h"
 #include "platform/linuxfs.h"
 
@@ -29,18 +30,8 @@ constexpr int kSubFolders = 49;   // 40 + 40 * 49 = 2,000 folders
 
 std::string s_root;
 
-void write_empty(const std::string &path)
-{
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd >= 0)
-        ::close(fd);
-}
-
-pathid folder_id(const std::string &path)
-{
-    kiv_fsref ref;
-    return fsref_frompath(path.c_str(), 1, &ref) == 0 ? path_fromfsref(&ref) : 0;
-}
+using kivbench::folder_id;
+using kivbench::write_empty;
 
 // A scratch tree with HOME and the XDG folders inside it, and the path
 // system started over it as the application starts it.

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "folder_tree.h"
 #include "kiv.h"
 #include "files/pathcache_fast.h"
 #include "platform/linuxfs.h"
@@ -27,18 +28,8 @@ constexpr int kFilesPerFolder = 20;
 std::string s_root;
 pathcache_fast *s_cache = nullptr;
 
-void write_empty(const std::string &path)
-{
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd >= 0)
-        ::close(fd);
-}
-
-pathid folder_id(const std::string &path)
-{
-    kiv_fsref ref;
-    return fsref_frompath(path.c_str(), 1, &ref) == 0 ? path_fromfsref(&ref) : 0;
-}
+using kivbench::folder_id;
+using kivbench::write_empty;
 
 // The name looked up: in the last folder of the search path.
 std::string target_file()

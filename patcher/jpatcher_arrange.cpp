@@ -145,28 +145,34 @@ _jpatchline *named_line(_jpatcher *x, long ac, atom *av)
                                  static_cast<long>(atom_getlong(av + 3)));
 }
 
+// The cord the arguments name, to act on now: null, with the answer set,
+// when the message went on to the main thread (0), or when the debugger
+// holds a message or no such cord exists (-1).
+_jpatchline *line_to_act_on(_jpatcher *x, symbol *s, long ac, atom *av, long *answer)
+{
+    *answer = 0;
+    if (!kiv_patcher::main_thread_or_resend(x, s, ac, av))
+        return nullptr;
+    *answer = -1;
+    return debugger_holds() ? nullptr : named_line(x, ac, av);
+}
+
 long patcher_disconnect(_jpatcher *x, symbol *s, long ac, atom *av)
 {
-    if (!kiv_patcher::main_thread_or_resend(x, s, ac, av))
-        return 0;
-    if (debugger_holds())
-        return -1;
-    _jpatchline *l = named_line(x, ac, av);
+    long answer = 0;
+    _jpatchline *l = line_to_act_on(x, s, ac, av, &answer);
     if (!l)
-        return -1;
+        return answer;
     object_free(&l->l_ob);
     return 0;
 }
 
 long patcher_sendpatchline(_jpatcher *x, symbol *s, long ac, atom *av)
 {
-    if (!kiv_patcher::main_thread_or_resend(x, s, ac, av))
-        return 0;
-    if (debugger_holds())
-        return -1;
-    _jpatchline *l = named_line(x, ac, av);
+    long answer = 0;
+    _jpatchline *l = line_to_act_on(x, s, ac, av, &answer);
     if (!l)
-        return -1;
+        return answer;
     if (ac >= 5 && atom_gettype(av + 4) == A_SYM)
         object_method_typed(&l->l_ob, atom_getsym(av + 4), ac - 5, av + 5, nullptr);
     return 0;
