@@ -654,26 +654,25 @@ TEST(ExecutableTest, ConsoleRemembersItsPlaceAndComesBackOnScreen)
 
     VirtualRun run = start_virtual(KIV_EXECUTABLE, {}, err, extra);
     ASSERT_GT(run.kiv, 0) << read_file(err);
-    // The window found may still be replaced while Kiv finishes starting
-    // (the menu bar joins it on the pump's first pass): look again when the
-    // one found went away.
-    // Kiv may also place the window again as it finishes starting: a move
-    // counts once the window is still there a moment later.
+    // Kiv places the window again as it finishes starting, undoing a move
+    // made before, and a window moved while it starts may not be seen
+    // moving (and the window found may be replaced meanwhile). So the move
+    // is made again, through another place so that each time is a real move,
+    // until it has held three times in a row.
     int moved = -1;
+    int held = 0;
     std::string window;
-    for (int i = 0; i < 10 && moved != 0; i++) {
-        if (i)
-            usleep(250 * 1000);
+    for (int i = 0; i < 30 && held < 3; i++) {
         window = find_shown_window(run.xenv, "Kiv Console");
         ASSERT_NE(window, "") << read_file(err);
-        moved = run_x({"xdotool", "windowmove", "--sync", window, "200", "150"}, run.xenv);
-        if (moved != 0)
-            continue;
-        usleep(500 * 1000);
+        moved = run_x({"xdotool", "windowmove", "--sync", window, "210", "160"}, run.xenv) |
+                run_x({"xdotool", "windowmove", "--sync", window, "200", "150"}, run.xenv);
+        usleep(400 * 1000);
         std::map<std::string, int> at = window_geometry(run.xenv, window);
-        if (at["X"] != 200 || at["Y"] != 150)
-            moved = -1;
+        held = moved == 0 && at["X"] == 200 && at["Y"] == 150 ? held + 1 : 0;
     }
+    if (held < 3)
+        moved = -1;
     EXPECT_EQ(moved, 0);
     kill(run.kiv, SIGTERM);
     ASSERT_EQ(exit_code(run.group), 0) << read_file(err);
