@@ -30,6 +30,7 @@
 #include <cstring>
 #include <ctime>
 #include <set>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -251,6 +252,11 @@ TEST_F(KivMessagesTest, EveryRowDispatchesWithAndWithoutArguments)
     // "openhelp" posts on a later pass: here, not in the next test.
     EXPECT_TRUE(
         apptest::pump_until([] { return posted("no help file found for kivmsgtest_nobody"); }));
+    // The file dialogs asked for above keep ignoring the cancel key a
+    // moment longer through a scheduled call: it runs here, so that no call
+    // is left waiting when the program ends.
+    const auto grace = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    apptest::pump_until([&] { return std::chrono::steady_clock::now() >= grace; });
 }
 
 TEST_F(KivMessagesTest, RowsWithNoEffectAnswerZero)
