@@ -47,12 +47,12 @@ template <typename R, typename... A>
 R call(object *o, const char *selector, A... args)
 {
     method m = o ? my_object_getmethod(o, S(selector)) : nullptr;
-    if (!m)
-        return R{};
-    if constexpr (std::is_void_v<R>)
-        kiv::fn_cast<R (*)(object *, A...)>(m)(o, args...);
-    else
-        return kiv::fn_cast<R (*)(object *, A...)>(m)(o, args...);
+    if constexpr (std::is_void_v<R>) {
+        if (m)
+            kiv::fn_cast<R (*)(object *, A...)>(m)(o, args...);
+    } else {
+        return m ? kiv::fn_cast<R (*)(object *, A...)>(m)(o, args...) : R{};
+    }
 }
 
 /* ------------------------------------------------------------ the drag */
