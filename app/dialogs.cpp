@@ -399,7 +399,7 @@ bool open_shows(const std::vector<std::string> &patterns, const std::string &pat
 {
     if (patterns.empty())
         return true;
-    // Matched ignoring case, as the Part's panel does; JUCE's wildcard
+    // Matched ignoring case, as the desktop's own panels do; JUCE's wildcard
     // filter would follow the file system's case rules instead.
     auto matches = [&](const juce::String &text) {
         for (const auto &p : patterns)

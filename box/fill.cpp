@@ -1,5 +1,5 @@
 // Fills: fill attributes of classes, an object's own fill dictionaries, the
-// fill key attributes, fill specifications and the colour at a position.
+// fill key attributes, fill descriptions and the colour at a position.
 #include "box/fill.h"
 
 #include <cmath>
@@ -184,124 +184,124 @@ void style_setfilldefaults(_dictionary *d)
     dictionary_appendfloat(d, syms().proportion, 0.39);
 }
 
-void fillspec_fromdictionary(_dictionary *d, _fillspec *spec)
+void fillspec_fromdictionary(_dictionary *d, _fillspec *desc)
 {
-    if (!spec)
+    if (!desc)
         return;
     const _jrgba black{0, 0, 0, 1};
     if (!d) {
-        spec->points = 0;
-        spec->color = spec->color1 = spec->color2 = black;
+        desc->points = 0;
+        desc->color = desc->color1 = desc->color2 = black;
         return;
     }
     atom t;
-    spec->gradient = 0;
+    desc->gradient = 0;
     if (dictionary_getatom(d, syms().type, &t) == 0 && atom_gettype(&t) == A_SYM)
-        spec->gradient = atom_getsym(&t) != syms().color ? 1 : 0;
-    spec->color = colour_of(d, syms().color);
-    spec->color1 = colour_of(d, syms().color1);
-    spec->color2 = colour_of(d, syms().color2);
+        desc->gradient = atom_getsym(&t) != syms().color ? 1 : 0;
+    desc->color = colour_of(d, syms().color);
+    desc->color1 = colour_of(d, syms().color1);
+    desc->color2 = colour_of(d, syms().color2);
     atom_long n = 0;
     atom *av = nullptr;
     bool points = false;
     if (dictionary_hasentry(d, syms().pt1)) {
         if (dictionary_getatoms(d, syms().pt1, &n, &av) == 0 && n >= 2) {
-            spec->pt1_x = atom_getfloat(av);
-            spec->pt1_y = atom_getfloat(av + 1);
+            desc->pt1_x = atom_getfloat(av);
+            desc->pt1_y = atom_getfloat(av + 1);
         }
         if (dictionary_getatoms(d, syms().pt2, &n, &av) == 0 && n >= 2) {
-            spec->pt2_x = atom_getfloat(av);
-            spec->pt2_y = atom_getfloat(av + 1);
-            spec->angle = std::fmod(std::atan2(spec->pt2_y - spec->pt1_y,
-                                               spec->pt2_x - spec->pt1_x) *
+            desc->pt2_x = atom_getfloat(av);
+            desc->pt2_y = atom_getfloat(av + 1);
+            desc->angle = std::fmod(std::atan2(desc->pt2_y - desc->pt1_y,
+                                               desc->pt2_x - desc->pt1_x) *
                                             -180. / M_PI +
                                         360.,
                                     360.);
             points = true;
         }
     }
-    spec->points = points ? 1 : 0;
+    desc->points = points ? 1 : 0;
     if (!points) {
         double angle = kDefaultAngle;
         dictionary_getdeffloat(d, syms().angle, &angle, kDefaultAngle);
-        spec->angle = angle;
+        desc->angle = angle;
         const double a = angle * -M_PI / 180.;
-        spec->pt1_x = 0.5 - kAngleReach * std::cos(a);
-        spec->pt1_y = 0.5 - kAngleReach * std::sin(a);
-        spec->pt2_x = 0.5 + kAngleReach * std::cos(a);
-        spec->pt2_y = 0.5 + kAngleReach * std::sin(a);
+        desc->pt1_x = 0.5 - kAngleReach * std::cos(a);
+        desc->pt1_y = 0.5 - kAngleReach * std::sin(a);
+        desc->pt2_x = 0.5 + kAngleReach * std::cos(a);
+        desc->pt2_y = 0.5 + kAngleReach * std::sin(a);
     }
-    dictionary_getdeffloat(d, syms().autogradient, &spec->autogradient, 0.);
-    dictionary_getdeffloat(d, syms().proportion, &spec->proportion, kDefaultProportion);
+    dictionary_getdeffloat(d, syms().autogradient, &desc->autogradient, 0.);
+    dictionary_getdeffloat(d, syms().proportion, &desc->proportion, kDefaultProportion);
 }
 
-void fillspec_setdictionary(const _fillspec *spec, _dictionary *d)
+void fillspec_setdictionary(const _fillspec *desc, _dictionary *d)
 {
-    if (!spec || !d)
+    if (!desc || !d)
         return;
-    dictionary_appendsym(d, syms().type, spec->gradient ? syms().gradient : syms().color);
-    append_colour(d, syms().color, spec->color);
-    append_colour(d, syms().color1, spec->color1);
-    append_colour(d, syms().color2, spec->color2);
-    dictionary_appendfloat(d, syms().angle, spec->angle);
-    dictionary_appendfloat(d, syms().proportion, spec->proportion);
-    dictionary_appendlong(d, syms().autogradient, static_cast<atom_long>(spec->autogradient));
-    if (spec->points) {
+    dictionary_appendsym(d, syms().type, desc->gradient ? syms().gradient : syms().color);
+    append_colour(d, syms().color, desc->color);
+    append_colour(d, syms().color1, desc->color1);
+    append_colour(d, syms().color2, desc->color2);
+    dictionary_appendfloat(d, syms().angle, desc->angle);
+    dictionary_appendfloat(d, syms().proportion, desc->proportion);
+    dictionary_appendlong(d, syms().autogradient, static_cast<atom_long>(desc->autogradient));
+    if (desc->points) {
         atom p[2];
-        atom_setfloat(p, spec->pt1_x);
-        atom_setfloat(p + 1, spec->pt1_y);
+        atom_setfloat(p, desc->pt1_x);
+        atom_setfloat(p + 1, desc->pt1_y);
         dictionary_appendatoms(d, syms().pt1, 2, p);
-        atom_setfloat(p, spec->pt2_x);
-        atom_setfloat(p + 1, spec->pt2_y);
+        atom_setfloat(p, desc->pt2_x);
+        atom_setfloat(p + 1, desc->pt2_y);
         dictionary_appendatoms(d, syms().pt2, 2, p);
     }
 }
 
-long fillspec_getfillcolor_atposition(const _fillspec *spec, double position, _jrgba *colour)
+long fillspec_getfillcolor_atposition(const _fillspec *desc, double position, _jrgba *colour)
 {
-    if (!spec || !colour)
+    if (!desc || !colour)
         return -1;
-    if (!spec->gradient) {
-        *colour = spec->color;
+    if (!desc->gradient) {
+        *colour = desc->color;
         return 0;
     }
-    juce::ColourGradient g(juce_color_from_jrgba(&spec->color1), 0.f, 0.f,
-                           juce_color_from_jrgba(&spec->color2), 1.f, 0.f, false);
+    juce::ColourGradient g(juce_color_from_jrgba(&desc->color1), 0.f, 0.f,
+                           juce_color_from_jrgba(&desc->color2), 1.f, 0.f, false);
     *colour = jrgba_from_juce_color(g.getColourAtPosition(position));
     return 0;
 }
 
-long object_attr_getfillspec(object *x, symbol *name, _fillspec *spec)
+long object_attr_getfillspec(object *x, symbol *name, _fillspec *desc)
 {
-    if (!x || !name || !spec)
+    if (!x || !name || !desc)
         return -1;
     AttrLock lock(x);
     _dictionary *d = current_fill(x, name);
     if (!d)
         return -1;
-    fillspec_fromdictionary(d, spec);
+    fillspec_fromdictionary(d, desc);
     return 0;
 }
 
 long object_attr_getfillcolor_atposition(object *x, const char *name, _jrgba *colour,
                                          double position)
 {
-    _fillspec spec{};
-    if (!name || object_attr_getfillspec(x, gensym(name), &spec) != 0)
+    _fillspec desc{};
+    if (!name || object_attr_getfillspec(x, gensym(name), &desc) != 0)
         return -1;
-    return fillspec_getfillcolor_atposition(&spec, position, colour);
+    return fillspec_getfillcolor_atposition(&desc, position, colour);
 }
 
-void fillspec_transform(_fillspec *spec, _dictionary *t)
+void fillspec_transform(_fillspec *desc, _dictionary *t)
 {
-    if (!spec || !t)
+    if (!desc || !t)
         return;
     auto apply = [&](auto op) {
-        if (spec->gradient) {
-            spec->color1 = op(spec->color1);
-            spec->color2 = op(spec->color2);
+        if (desc->gradient) {
+            desc->color1 = op(desc->color1);
+            desc->color2 = op(desc->color2);
         } else {
-            spec->color = op(spec->color);
+            desc->color = op(desc->color);
         }
     };
     double v = 0;
@@ -564,10 +564,10 @@ kiv_err fill_attr_getbgcolor(object *x, object *, long *ac, atom **av)
         *ac = 0;
         return KIV_ERR_NONE;
     }
-    _fillspec spec{};
-    fillspec_fromdictionary(d, &spec);
+    _fillspec desc{};
+    fillspec_fromdictionary(d, &desc);
     _jrgba c{};
-    fillspec_getfillcolor_atposition(&spec, 0.5, &c);
+    fillspec_getfillcolor_atposition(&desc, 0.5, &c);
     atom out[4];
     jrgba_to_atoms(&c, out);
     return answer_atoms(4, out, ac, av);

@@ -1,7 +1,7 @@
 /*
  * Fills: a colour attribute whose value is a fill dictionary (solid or a
  * two-colour gradient) that takes part in styles, the fill key attributes
- * ("bgfillcolor_color1" ...), reading and writing fill specifications,
+ * ("bgfillcolor_color1" ...), reading and writing fill descriptions,
  * the colour at a position of a gradient and colour transforms.
  *
  * An object's own fill dictionaries live in its inheritance record and are
@@ -25,13 +25,13 @@ enum { FILL_FLAG_JSAVE = 1 };
 void class_attr_setfill(kivclass *c, const char *name, long flags);
 void style_setfilldefaults(struct _dictionary *d);
 
-void fillspec_fromdictionary(struct _dictionary *d, _fillspec *spec);
-void fillspec_setdictionary(const _fillspec *spec, struct _dictionary *d);
-long fillspec_getfillcolor_atposition(const _fillspec *spec, double position, _jrgba *colour);
+void fillspec_fromdictionary(struct _dictionary *d, _fillspec *desc);
+void fillspec_setdictionary(const _fillspec *desc, struct _dictionary *d);
+long fillspec_getfillcolor_atposition(const _fillspec *desc, double position, _jrgba *colour);
 long object_attr_getfillcolor_atposition(object *x, const char *name, _jrgba *colour,
                                          double position);
-long object_attr_getfillspec(object *x, symbol *name, _fillspec *spec);
-void fillspec_transform(_fillspec *spec, struct _dictionary *transforms);
+long object_attr_getfillspec(object *x, symbol *name, _fillspec *desc);
+void fillspec_transform(_fillspec *desc, struct _dictionary *transforms);
 
 long object_attr_getfill(object *x, symbol *name);
 long object_style_fill_getvalueof(object *x, symbol *name, long *ac, atom **av);

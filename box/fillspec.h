@@ -1,5 +1,5 @@
 /*
- * The fill specification: what a fill dictionary ("type", "color",
+ * The fill description: what a fill dictionary ("type", "color",
  * "color1", "color2", "angle", "proportion", "autogradient", "pt1", "pt2")
  * says, read into a plain record that drawing code can use without
  * looking the keys up again. Field order is part of the external

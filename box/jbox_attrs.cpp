@@ -608,7 +608,7 @@ void msg_boxdump(_jbox *b)
 
 // ---- registration ----
 
-struct Spec {
+struct AttrRow {
     const char *name;
     const char *type;
     long size;  // 0: one value at the offset
@@ -626,7 +626,7 @@ kiv_err refuse_set(object *, object *, long, atom *)
     return KIV_ERR_GENERIC;
 }
 
-object *add_attr(kivclass *c, const Spec &s, bool restored_flag_on_attr)
+object *add_attr(kivclass *c, const AttrRow &s, bool restored_flag_on_attr)
 {
     object *a;
     const method set = !s.set && s.get && s.offset == 0 ? as_method(refuse_set) : s.set;

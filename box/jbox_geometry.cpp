@@ -153,7 +153,7 @@ void measure_into(_jbox *b, long lines[2], double ratio[2])
 }
 
 // Sets x, y, w, h of a rectangle through its attribute, as the patcher's
-// rectangle attributes do (Part of the patcher interface).
+// rectangle attributes do (the patcher's interface).
 void set_through_attribute(_jbox *b, symbol *which, const _jrect &r)
 {
     atom a[4];

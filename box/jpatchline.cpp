@@ -629,7 +629,7 @@ long msg_unbuilt(_jpatchline *)
 
 using kiv::as_method;
 
-struct AttrSpec {
+struct AttrRow {
     const char *name;
     const char *type;
     method get; // null: the default reader of the field
@@ -644,7 +644,7 @@ kiv_err refuse_set(object *, object *, long, atom *)
     return KIV_ERR_GENERIC;
 }
 
-void add_attr(kivclass *c, const AttrSpec &s)
+void add_attr(kivclass *c, const AttrRow &s)
 {
     constexpr long RO = ATTR_FLAG_NOT_SETTABLE | ATTR_FLAG_USER_NOT_SETTABLE;
     const long flags = s.set ? 0 : RO;
@@ -681,7 +681,7 @@ kiv_err set_straightthresh(_jpatchline *l, object *, long ac, atom *av)
 void add_attributes(kivclass *c)
 {
     auto M = [](auto f) { return as_method(f); };
-    const AttrSpec specs[] = {
+    const AttrRow rows[] = {
         {"startpoint", "float64", M(get_startpoint), nullptr, -1},
         {"endpoint", "float64", M(get_endpoint), nullptr, -1},
         {"nummidpoints", "long", M(get_nummidpoints), nullptr, -1},
@@ -707,7 +707,7 @@ void add_attributes(kivclass *c)
         {"defpaintmethod", "symbol", nullptr, M(set_defpaintmethod), OFF(l_defpaintmethod)},
         {"editactive", "char", nullptr, M(set_editactive), OFF(l_editactive)},
     };
-    for (const AttrSpec &s : specs)
+    for (const AttrRow &s : rows)
         add_attr(c, s);
     class_attr_addattr_parse(c, "patchlinecolor", "style", gensym("symbol"), 0, "rgba");
     const std::string label = std::string("\"") + tr("Color") + "\"";

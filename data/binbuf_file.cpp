@@ -4,7 +4,7 @@
 // layer's hook, read it whole or write it whole with POSIX calls, and leave
 // the formats to the code that works on memory.
 //
-// TODO [F2]: once the file handles of the file layer exist (sysfile_*,
+// TODO: once the file handles of the file layer exist (sysfile_*,
 // toolfile_*), read and write through them (path_opensysfile,
 // sysfile_readtohandle, path_createsysfile, sysfile_writetextfile,
 // toolfile_new) and add bf_openfromtoolfile and bf_chktype over

@@ -131,8 +131,8 @@ object *preferences_class_defineoption(kivclass *c, const char *name, const char
                                        long prefflags);
 
 /* Attaches "category", "label" (translated, quoted when it holds blanks),
- * "style", "optionpointer", "notifier", "invisible" and "save" as the
- * Part's order gives, each only when given. */
+ * "style", "optionpointer", "notifier", "invisible" and "save", in this
+ * order, each only when given. */
 void preferences_addattrattrs(kivclass *c, const char *name, const char *label,
                               const char *category, const char *style, char *flag,
                               method notifier, long prefflags);

@@ -225,9 +225,9 @@ void jgraphics_set_source_shared(t_jgraphics *g, long index);
  * the rendering settings (graphics/jgraphics_text.h). */
 void jgraphics_init(void);
 
-/* Sets the source from a fill specification; answers the gradient (one
+/* Sets the source from a fill description; answers the gradient (one
  * reference for the caller) or null for a solid fill. */
-t_jpattern *jgraphics_setfill_fromfillspec(t_jgraphics *g, struct _fillspec *spec, _jrect *box);
+t_jpattern *jgraphics_setfill_fromfillspec(t_jgraphics *g, struct _fillspec *desc, _jrect *box);
 /* A new linear gradient across the box's size (its x and y are not added)
  * from colour 1 to colour 2; a proportion other than 0.5 moves the mid
  * colour there. */

@@ -58,11 +58,11 @@ double jgraphics_scale_factor_from_transform(const juce::AffineTransform &t);
 // The handle's JUCE path itself (null for null).
 juce::Path *jgraphics_juce_path_from_path(t_jpath *p);
 
-// The JUCE fill of a fill specification over the box (x, y, width,
+// The JUCE fill of a fill description over the box (x, y, width,
 // height), for painting code that draws with JUCE directly: a colour, or a
-// linear gradient between the specification's points (its angle and
+// linear gradient between the description's points (its angle and
 // automatic gradient are not consulted).
-void jgraphics_filltype_from_fillspec(const struct _fillspec *spec, double x, double y,
+void jgraphics_filltype_from_fillspec(const struct _fillspec *desc, double x, double y,
                                       double width, double height, juce::FillType *out);
 // The same for a fill dictionary; its "width" and "height" entries, when
 // present, replace the given ones.

@@ -1,5 +1,5 @@
 // Sources: solid, image and gradient patterns, the context's source, the
-// shared checkerboard, and fill specifications turned into sources.
+// shared checkerboard, and fill descriptions turned into sources.
 #include <algorithm>
 #include <cmath>
 
@@ -376,47 +376,47 @@ void jgraphics_gradient_setup(const _jrgba *color1, const _jrgba *color2, const 
                                    0.5 + 0.5 * std::sin(a), proportion);
 }
 
-t_jpattern *jgraphics_setfill_fromfillspec(t_jgraphics *g, _fillspec *spec, _jrect *box)
+t_jpattern *jgraphics_setfill_fromfillspec(t_jgraphics *g, _fillspec *desc, _jrect *box)
 {
-    if (!g || !spec || !box)
+    if (!g || !desc || !box)
         return nullptr;
-    if (!spec->gradient) {
-        jgraphics_set_source_jrgba(g, &spec->color);
+    if (!desc->gradient) {
+        jgraphics_set_source_jrgba(g, &desc->color);
         return nullptr;
     }
-    _jrgba second = spec->color2;
-    if (spec->autogradient != 0) {
-        const _jrgba &c = spec->color1;
-        second = {c.red * spec->autogradient, c.green * spec->autogradient,
-                  c.blue * spec->autogradient, c.alpha};
+    _jrgba second = desc->color2;
+    if (desc->autogradient != 0) {
+        const _jrgba &c = desc->color1;
+        second = {c.red * desc->autogradient, c.green * desc->autogradient,
+                  c.blue * desc->autogradient, c.alpha};
     }
     t_jpattern *grad = nullptr;
-    if (spec->points)
-        jgraphics_gradient_with_points(&spec->color1, &second, box, &grad, spec->pt1_x, spec->pt1_y,
-                                       spec->pt2_x, spec->pt2_y, spec->proportion);
+    if (desc->points)
+        jgraphics_gradient_with_points(&desc->color1, &second, box, &grad, desc->pt1_x, desc->pt1_y,
+                                       desc->pt2_x, desc->pt2_y, desc->proportion);
     else
-        jgraphics_gradient_setup(&spec->color1, &second, box, &grad, spec->proportion, spec->angle);
+        jgraphics_gradient_setup(&desc->color1, &second, box, &grad, desc->proportion, desc->angle);
     jgraphics_set_source(g, grad);
     return grad;
 }
 
 } // extern "C"
 
-void jgraphics_filltype_from_fillspec(const _fillspec *spec, double x, double y, double width,
+void jgraphics_filltype_from_fillspec(const _fillspec *desc, double x, double y, double width,
                                       double height, juce::FillType *out)
 {
-    if (!spec || !out)
+    if (!desc || !out)
         return;
-    if (!spec->gradient) {
-        *out = juce::FillType(juce_color_from_jrgba(&spec->color));
+    if (!desc->gradient) {
+        *out = juce::FillType(juce_color_from_jrgba(&desc->color));
         return;
     }
-    juce::ColourGradient grad(juce_color_from_jrgba(&spec->color1), float(x + spec->pt1_x * width),
-                              float(y + spec->pt1_y * height), juce_color_from_jrgba(&spec->color2),
-                              float(x + spec->pt2_x * width), float(y + spec->pt2_y * height),
+    juce::ColourGradient grad(juce_color_from_jrgba(&desc->color1), float(x + desc->pt1_x * width),
+                              float(y + desc->pt1_y * height), juce_color_from_jrgba(&desc->color2),
+                              float(x + desc->pt2_x * width), float(y + desc->pt2_y * height),
                               false);
-    if (spec->proportion != 0.5 && !std::isnan(spec->proportion))
-        grad.addColour(std::clamp(spec->proportion, 0.0, 1.0), grad.getColourAtPosition(0.5));
+    if (desc->proportion != 0.5 && !std::isnan(desc->proportion))
+        grad.addColour(std::clamp(desc->proportion, 0.0, 1.0), grad.getColourAtPosition(0.5));
     *out = juce::FillType(grad);
 }
 
@@ -425,8 +425,8 @@ void jgraphics_filltype_from_dictionary(_dictionary *d, double x, double y, doub
 {
     if (!d || !out)
         return;
-    _fillspec spec{};
-    fillspec_fromdictionary(d, &spec);
+    _fillspec desc{};
+    fillspec_fromdictionary(d, &desc);
     double w = width;
     double h = height;
     double v = 0;
@@ -434,5 +434,5 @@ void jgraphics_filltype_from_dictionary(_dictionary *d, double x, double y, doub
         w = v;
     if (dictionary_getfloat(d, gensym("height"), &v) == 0)
         h = v;
-    jgraphics_filltype_from_fillspec(&spec, x, y, w, h, out);
+    jgraphics_filltype_from_fillspec(&desc, x, y, w, h, out);
 }

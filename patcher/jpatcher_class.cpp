@@ -620,7 +620,7 @@ kiv_err set_globalpatchername(object *o, object *, long ac, atom *av)
 
 enum Kind { Char, Int32, Long, Float64, Sym, Obj, Floats };
 
-struct AttrSpec {
+struct AttrRow {
     const char *name;
     Kind kind;
     long count;   // elements of a Floats attribute
@@ -648,9 +648,9 @@ symbol *type_of(Kind k)
     return gensym("atom");
 }
 
-const std::vector<AttrSpec> &specs_before_styles()
+const std::vector<AttrRow> &rows_before_styles()
 {
-    static const std::vector<AttrSpec> t = {
+    static const std::vector<AttrRow> t = {
         {"box", Obj, 1, OFF(p_box), kReadOnly, nullptr, nullptr, "invisible"},
         {"locked", Char, 1, OFF(p_locked), kReadOnly, nullptr, G(set_ignored), "invisible"},
         {"presentation", Char, 1, -1, kOpen, G(get_presentation), G(set_presentation),
@@ -867,7 +867,7 @@ void add_props(kivclass *c, const char *attr, const char *props)
     }
 }
 
-void declare(kivclass *c, const AttrSpec &a)
+void declare(kivclass *c, const AttrRow &a)
 {
     method get = a.get;
     method set = a.set;
@@ -955,7 +955,7 @@ void tell_views(_jpatcher *x, const char *message)
 
 void declare_class(kivclass *c)
 {
-    for (const AttrSpec &a : specs_before_styles())
+    for (const AttrRow &a : rows_before_styles())
         declare(c, a);
     if (!s_globalnames) {
         s_globalnames = hashtab_new(0);
@@ -966,7 +966,7 @@ void declare_class(kivclass *c)
         }
     }
     jpatcher_class_style_init(c);
-    declare(c, AttrSpec{"isolateaudio", Char, 1, OFF(p_isolateaudio), kOpen, nullptr, nullptr,
+    declare(c, AttrRow{"isolateaudio", Char, 1, OFF(p_isolateaudio), kOpen, nullptr, nullptr,
                         "label=Isolate Start and Stop of Patcher Audio;category=Editing;"
                         "style=onoff;selfsave"});
     class_addmethod(c, G(patcher_filename), "filename", A_CANT, 0);

@@ -136,7 +136,7 @@ _dictionary *formatted(const char *format, const std::string &arg)
     return dictionary_fromtext(text.c_str());
 }
 
-/* ------------------------------------------------------ specifications */
+/* ---------------------------------------------------- action sets */
 
 struct Row {
     const char *method;
@@ -144,79 +144,79 @@ struct Row {
     const char *extra; // or null
 };
 
-struct Spec {
+struct ActionSet {
     std::vector<Row> rows;
 };
 
-const Spec kAttribute{{{"drag_attr_attrui", "Create an attrui object with this attribute", nullptr},
+const ActionSet kAttribute{{{"drag_attr_attrui", "Create an attrui object with this attribute", nullptr},
                        {"drag_attr_dollarargs", "Create a message box with this attribute", nullptr},
                        {"drag_attr_values",
                         "Create a message box with this attribute's current values", nullptr}}};
-const Spec kDocAttribute{
+const ActionSet kDocAttribute{
     {{"drag_attr_attrui", "Create an attrui object with this attribute", nullptr},
      {"drag_attr_noargs", "Create a message box with this attribute name", nullptr}}};
-const Spec kMessage{{{"drag_message", "Create a message box with this message name", nullptr}}};
-const Spec kPatcher{
+const ActionSet kMessage{{{"drag_message", "Create a message box with this message name", nullptr}}};
+const ActionSet kPatcher{
     {{"drag_patcher_abstraction", "Create an instance of %s as an abstraction", nullptr},
      {"drag_patcher_subpatcher", "Create a subpatcher with the contents of %s", nullptr},
      {"drag_patcher_insert", "Insert the contents of %s into the patcher", nullptr},
      {"drag_patcher_bpatcher", "Create a bpatcher with the contents of %s", nullptr},
      {"drag_patcher_open", "Open %s in a new window", nullptr}}};
-const Spec kPatcherDictionary{
+const ActionSet kPatcherDictionary{
     {{"drag_patcher_dictionary", "Insert the contents into the patcher", nullptr}}};
-const Spec kObject{{{"drag_object_new", "Create a new instance of %s", nullptr}}};
-const Spec kPrototype{{{"drag_prototype", "Create a new instance of the %s prototype", nullptr}}};
-const Spec kClipping{
+const ActionSet kObject{{{"drag_object_new", "Create a new instance of %s", nullptr}}};
+const ActionSet kPrototype{{{"drag_prototype", "Create a new instance of the %s prototype", nullptr}}};
+const ActionSet kClipping{
     {{"drag_clipping_patcher", "Insert the contents of %s into the patcher", nullptr}}};
-const Spec kSnippet{{{"drag_snippet", "Insert the contents of %s into the patcher", nullptr}}};
-const Spec kImage{{{"drag_image_fpic", "Create an fpic object that loads %s", nullptr},
+const ActionSet kSnippet{{{"drag_snippet", "Insert the contents of %s into the patcher", nullptr}}};
+const ActionSet kImage{{{"drag_image_fpic", "Create an fpic object that loads %s", nullptr},
                    {"drag_image_embedded", "Create an embedded image from %s", nullptr},
                    {"drag_file_message", "Create a message box with 'read %s'", "read"}}};
-const Spec kAudio{{{"drag_audiofile_sound", "Create a playlist~ object with %s", nullptr},
+const ActionSet kAudio{{{"drag_audiofile_sound", "Create a playlist~ object with %s", nullptr},
                    {"drag_audiofile_sfplay", "Create an sfplay~ object with %s", nullptr},
                    {"drag_audiofile_buffer", "Create a buffer~ object with %s", nullptr},
                    {"drag_file_message", "Create a message box with 'open %s'", "open"}}};
-const Spec kPfft{{{"drag_patcher_pfft", "Create a pfft~ object with %s", nullptr}}};
-const Spec kPoly{{{"drag_patcher_poly", "Create a poly~ object with %s", nullptr}}};
-const Spec kPlugin{{{"drag_audioplugin_vst", "Create a vst~ object with %s", nullptr},
+const ActionSet kPfft{{{"drag_patcher_pfft", "Create a pfft~ object with %s", nullptr}}};
+const ActionSet kPoly{{{"drag_patcher_poly", "Create a poly~ object with %s", nullptr}}};
+const ActionSet kPlugin{{{"drag_audioplugin_vst", "Create a vst~ object with %s", nullptr},
                     {"drag_file_message", "Create a message box with 'plug %s'", "plug"}}};
-const Spec kDevice{{{"drag_kivforquil", "Create an qkvd~ object with %s", nullptr}}};
-const Spec kMovie{{{"drag_movie_playlist", "Create a vrt.playlist object with %s", nullptr},
+const ActionSet kDevice{{{"drag_kivforquil", "Create an qkvd~ object with %s", nullptr}}};
+const ActionSet kMovie{{{"drag_movie_playlist", "Create a vrt.playlist object with %s", nullptr},
                    {"drag_movie_qtmovie", "Create an vrt.movie object that loads %s", nullptr},
                    {"drag_movie_imovie", "Create an imovie object with %s", nullptr},
                    {"drag_file_message", "Create a message box with 'read %s'", "read"}}};
-const Spec kDictionary{{{"drag_dict_playlist", "Create a playlist object with %s", nullptr}}};
-const Spec kScript{{{"drag_javascript_jsui", "Create a jsui object that loads %s", nullptr},
+const ActionSet kDictionary{{{"drag_dict_playlist", "Create a playlist object with %s", nullptr}}};
+const ActionSet kScript{{{"drag_javascript_jsui", "Create a jsui object that loads %s", nullptr},
                     {"drag_javascript_js", "Create a js object that loads %s", nullptr}}};
-const Spec kText{{{"drag_text_text", "Create a text object that loads %s", nullptr},
+const ActionSet kText{{{"drag_text_text", "Create a text object that loads %s", nullptr},
                   {"drag_file_message", "Create a message box with 'read %s'", "read"}}};
-const Spec kShader{{{"drag_shader_slab", "Create a vrt.gl.slab object that loads %s", nullptr},
+const ActionSet kShader{{{"drag_shader_slab", "Create a vrt.gl.slab object that loads %s", nullptr},
                     {"drag_shader_shader", "Create a vrt.gl.shader object that loads %s",
                      nullptr}}};
-const Spec kPass{{{"drag_pass", "Create a vrt.gl.pass object that loads %s", nullptr}}};
-const Spec kModel{{{"drag_model", "Create a vrt.gl.model object that loads %s", nullptr}}};
-const Spec kMaterial{
+const ActionSet kPass{{{"drag_pass", "Create a vrt.gl.pass object that loads %s", nullptr}}};
+const ActionSet kModel{{{"drag_model", "Create a vrt.gl.model object that loads %s", nullptr}}};
+const ActionSet kMaterial{
     {{"drag_material", "Create a vrt.gl.material object that loads %s", nullptr}}};
-const Spec kZubDsp{{{"drag_zubdsp", "Create a zub~ object with %s", nullptr}}};
-const Spec kZubVrt{{{"drag_zubvrt", "Create a vrt.zub object with %s", nullptr}}};
-const Spec kWebPage{{{"drag_webpage_jweb", "Create a web browser object that loads %s", nullptr}}};
-const Spec kFolder{
+const ActionSet kZubDsp{{{"drag_zubdsp", "Create a zub~ object with %s", nullptr}}};
+const ActionSet kZubVrt{{{"drag_zubvrt", "Create a vrt.zub object with %s", nullptr}}};
+const ActionSet kWebPage{{{"drag_webpage_jweb", "Create a web browser object that loads %s", nullptr}}};
+const ActionSet kFolder{
     {{"drag_folder_umenu", "Create a umenu object populated with the contents of %s", nullptr},
      {"drag_folder_folder", "Create a folder object that loads %s", nullptr}}};
-const Spec kFile{{{"drag_file_message", "Create a message box with 'read %s'", "read"}}};
-const Spec kColor{{{"drag_color_bg", "Set the background color", nullptr},
+const ActionSet kFile{{{"drag_file_message", "Create a message box with 'read %s'", "read"}}};
+const ActionSet kColor{{{"drag_color_bg", "Set the background color", nullptr},
                    {"drag_color_editingbg", "Set the editing background color", nullptr}}};
-const Spec kUrl{{{"drag_url", "Do something with this URL", nullptr}}};
-const Spec kModule{{{"drag_module", "Insert the contents of %s in module mode", nullptr}}};
-const Spec kPatcherModule{
+const ActionSet kUrl{{{"drag_url", "Do something with this URL", nullptr}}};
+const ActionSet kModule{{{"drag_module", "Insert the contents of %s in module mode", nullptr}}};
+const ActionSet kPatcherModule{
     {{"drag_patchermodule", "Create a bpatcher with %s in module mode", nullptr}}};
 
-// The roles of step 9 of the ordinary patcher's tests, in order.
-struct RoleSpec {
+// The file roles an ordinary patcher tests, in this order.
+struct RoleActions {
     const char *role;
-    const Spec *spec;
+    const ActionSet *set;
 };
-const RoleSpec kFileKinds[] = {
+const RoleActions kFileKinds[] = {
     {"imagefile", &kImage},   {"vectorimagefile", &kImage}, {"audiofile", &kAudio},
     {"pfft_patcher", &kPfft}, {"poly_patcher", &kPoly},     {"audioplugin", &kPlugin},
     {"moviefile", &kMovie},   {"javascript", &kScript},     {"textfile", &kText},
@@ -254,11 +254,11 @@ std::string formatted_description(const char *format, const std::string &arg)
     return text;
 }
 
-void add_rows(_jpatcher *x, object *drag, const Spec &spec, const std::string &arg)
+void add_rows(_jpatcher *x, object *drag, const ActionSet &set, const std::string &arg)
 {
     if (x->p_draginquiry)
         return;
-    for (const Row &r : spec.rows) {
+    for (const Row &r : set.rows) {
         const std::string label = formatted_description(r.description, arg);
         call<void>(drag, "add", &x->p_ob, S(r.method), label.c_str(),
                    r.extra ? S(r.extra) : static_cast<symbol *>(nullptr));
@@ -281,9 +281,9 @@ symbol *class_namespace(_jpatcher *x)
     return ordinary(x) ? S("box") : x->p_classnamespace;
 }
 
-// The specification that decides a drag, or null; *arg gets what its
+// The action set that decides a drag, or null; *arg gets what its
 // descriptions are formatted with.
-const Spec *choose(_jpatcher *x, object *drag, object *view, std::string *arg)
+const ActionSet *choose(_jpatcher *x, object *drag, object *view, std::string *arg)
 {
     *arg = item_string(drag, 0);
     const bool locked =
@@ -332,9 +332,9 @@ const Spec *choose(_jpatcher *x, object *drag, object *view, std::string *arg)
     if (has_role(drag, "snippetfile") && !unwanted_snippet)
         return &kSnippet;
     if (!unwanted_snippet) {
-        for (const RoleSpec &k : kFileKinds)
+        for (const RoleActions &k : kFileKinds)
             if (has_role(drag, k.role))
-                return k.spec;
+                return k.set;
         if (arg->size() > 1) {
             object *o = object_findregistered(S("dictionary"), S(arg->c_str() + 1));
             if (o && object_classname(o) == S("dictionary")) {
@@ -857,10 +857,10 @@ long jpatcher_acceptsdrag(_jpatcher *x, object *drag, object *view)
     if (!x || !drag)
         return 0;
     std::string arg;
-    const Spec *spec = choose(x, drag, view, &arg);
-    if (!spec)
+    const ActionSet *set = choose(x, drag, view, &arg);
+    if (!set)
         return 0;
-    add_rows(x, drag, *spec, arg);
+    add_rows(x, drag, *set, arg);
     return 1;
 }
 

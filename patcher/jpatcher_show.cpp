@@ -21,7 +21,7 @@
 #include "patcher/jpatcher_show.h"
 #include "patcher/undo.h"
 
-extern "C" long g_dont_show_subpatchers = 0;
+long g_dont_show_subpatchers = 0;
 
 using kiv_patcher::empty;
 

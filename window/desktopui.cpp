@@ -5,6 +5,7 @@
 
 #include "graphics/jgraphics_draw.h"
 #include "graphics/jgraphics_juce.h"
+#include "kernel/method_cast.h"
 
 #include "kiv.h"
 
@@ -134,7 +135,7 @@ void DesktopUIComponent::sendMouse(const char *message, const juce::MouseEvent &
     object *o = getOwner();
     if (!o)
         return;
-    if (auto m = reinterpret_cast<MouseMethod>(my_object_getmethod(o, gensym(message)))) {
+    if (auto m = kiv::fn_cast<MouseMethod>(my_object_getmethod(o, gensym(message)))) {
         const _jpoint pt = {double(e.position.x), double(e.position.y)};
         m(o, this, pt, kiv_modifiers_from_juce_modifier_keys(e.mods, 0));
     }
@@ -181,7 +182,7 @@ void DesktopUIComponent::mouseWheelMove(const juce::MouseEvent &e,
     object *o = getOwner();
     if (!o)
         return;
-    if (auto m = reinterpret_cast<WheelMethod>(my_object_getmethod(o, gensym("mousewheel")))) {
+    if (auto m = kiv::fn_cast<WheelMethod>(my_object_getmethod(o, gensym("mousewheel")))) {
         const _jpoint pt = {double(e.position.x), double(e.position.y)};
         m(o, this, pt, kiv_modifiers_from_juce_modifier_keys(e.mods, 0), double(wheel.deltaX),
           double(wheel.deltaY));
@@ -192,7 +193,7 @@ bool DesktopUIComponent::hitTest(int x, int y)
 {
     object *o = getOwner();
     if (o)
-        if (auto m = reinterpret_cast<HitMethod>(my_object_getmethod(o, gensym("hittest"))))
+        if (auto m = kiv::fn_cast<HitMethod>(my_object_getmethod(o, gensym("hittest"))))
             return m(o, this, x, y) != 0;
     return juce::Component::hitTest(x, y);
 }
@@ -202,7 +203,7 @@ void DesktopUIComponent::paint(juce::Graphics &g)
     object *o = getOwner();
     if (!o)
         return;
-    auto m = reinterpret_cast<PaintMethod>(my_object_getmethod(o, gensym("paint")));
+    auto m = kiv::fn_cast<PaintMethod>(my_object_getmethod(o, gensym("paint")));
     if (!m)
         return;
     // The owner draws at the fade's opacity through a transparency layer:

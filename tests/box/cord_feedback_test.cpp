@@ -14,6 +14,7 @@
 #include "files/prefkeys.h"
 #include "kernel/attr.h"
 #include "kernel/eventcontext.h"
+#include "kernel/method_cast.h"
 #include "support/kernel_fixture.h"
 
 namespace {
@@ -72,7 +73,7 @@ void tick(double progress)
     using Animate = void (*)(object *, void *, long, double);
     for (const Task &t : now)
         if (method m = zgetfn(t.target, gensym("animate")))
-            reinterpret_cast<Animate>(m)(t.target, t.data, done ? 1 : 0, done ? 1.0 : progress);
+            kiv::fn_cast<Animate>(m)(t.target, t.data, done ? 1 : 0, done ? 1.0 : progress);
 }
 
 // ---- the fake watchpoint ----
@@ -460,8 +461,8 @@ TEST_F(CordFeedbackTest, SignalDashesAdvanceAndWrap)
     _jpatchline *plain = cord(box("obj-3", 200, 10), 0, box("obj-4", 200, 200), 0);
     using Show = long (*)(_jpatchline *, long, long *);
     using Exit = long (*)(_jpatchline *, long *);
-    auto show = reinterpret_cast<Show>(zgetfn(&sig->l_ob, gensym("showprobe")));
-    auto exit = reinterpret_cast<Exit>(zgetfn(&sig->l_ob, gensym("exitprobe")));
+    auto show = kiv::fn_cast<Show>(zgetfn(&sig->l_ob, gensym("showprobe")));
+    auto exit = kiv::fn_cast<Exit>(zgetfn(&sig->l_ob, gensym("exitprobe")));
     long changed = -1;
     show(sig, 0, &changed);
     EXPECT_EQ(changed, 1); // phase 0 shows the plain dashes
@@ -492,9 +493,9 @@ TEST_F(CordFeedbackTest, ProbesAskTheFeedingObject)
     using Start = long (*)(_jpatchline *, long *);
     using Value = long (*)(_jpatchline *, void *, long *, atom **);
     using End = long (*)(_jpatchline *);
-    auto start = reinterpret_cast<Start>(zgetfn(&sig->l_ob, gensym("startprobe")));
-    auto value = reinterpret_cast<Value>(zgetfn(&sig->l_ob, gensym("getprobevalue")));
-    auto end = reinterpret_cast<End>(zgetfn(&sig->l_ob, gensym("endprobe")));
+    auto start = kiv::fn_cast<Start>(zgetfn(&sig->l_ob, gensym("startprobe")));
+    auto value = kiv::fn_cast<Value>(zgetfn(&sig->l_ob, gensym("getprobevalue")));
+    auto end = kiv::fn_cast<End>(zgetfn(&sig->l_ob, gensym("endprobe")));
     long result = 7;
     start(sig, &result);
     EXPECT_EQ(result, 0);
@@ -533,9 +534,9 @@ TEST_F(CordFeedbackTest, WatchpointsAreMadeUpdatedAndRemoved)
     _jpatchline *l = cord(box("obj-1", 10, 10), 0, box("obj-2", 10, 200), 0);
     using Add = long (*)(_jpatchline *, long, long);
     using Remove = long (*)(_jpatchline *);
-    auto add = reinterpret_cast<Add>(zgetfn(&l->l_ob, gensym("addwiretap")));
-    auto remove = reinterpret_cast<Remove>(zgetfn(&l->l_ob, gensym("removewiretap")));
-    auto disable = reinterpret_cast<Remove>(zgetfn(&l->l_ob, gensym("disablewiretap")));
+    auto add = kiv::fn_cast<Add>(zgetfn(&l->l_ob, gensym("addwiretap")));
+    auto remove = kiv::fn_cast<Remove>(zgetfn(&l->l_ob, gensym("removewiretap")));
+    auto disable = kiv::fn_cast<Remove>(zgetfn(&l->l_ob, gensym("disablewiretap")));
     add(l, 5, 1);
     ASSERT_NE(l->l_wiretap, nullptr);
     EXPECT_EQ(l->l_wiretapid, 6); // the id it got
@@ -547,7 +548,7 @@ TEST_F(CordFeedbackTest, WatchpointsAreMadeUpdatedAndRemoved)
 
     // It tells the cord of each message it sees.
     using Notify = long (*)(_jpatchline *, symbol *, symbol *, void *, void *);
-    auto notify = reinterpret_cast<Notify>(zgetfn(&l->l_ob, gensym("notify")));
+    auto notify = kiv::fn_cast<Notify>(zgetfn(&l->l_ob, gensym("notify")));
     rows_.clear();
     notify(l, gensym("x"), gensym("attr_modified"), l->l_wiretap,
            object_attr_get(l->l_wiretap, gensym("id")));
@@ -585,7 +586,7 @@ TEST_F(CordFeedbackTest, AWatchpointWaitsForPlugging)
     _jbox *b = box("obj-2", 10, 200);
     _jpatchline *l = drawn(a, 40, 40);
     using Add = long (*)(_jpatchline *, long, long);
-    reinterpret_cast<Add>(zgetfn(&l->l_ob, gensym("addwiretap")))(l, 3, 1);
+    kiv::fn_cast<Add>(zgetfn(&l->l_ob, gensym("addwiretap")))(l, 3, 1);
     EXPECT_EQ(l->l_wiretap, nullptr);
     EXPECT_TRUE(g_tap_log.empty());
     ASSERT_EQ(jpatchline_completeconnection(l, b, 0), 0);

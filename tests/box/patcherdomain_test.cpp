@@ -262,8 +262,9 @@ TEST_F(PatcherDomainTest, NamespacesAndClasses)
 {
     symbol *space = gensym("kivdomspace");
     patcherdomain_namespace_init(space, nullptr);
-    if (class_findbyname(gensym("box"), gensym("newobj")))
+    if (class_findbyname(gensym("box"), gensym("newobj"))) {
         EXPECT_NE(class_findbyname(space, gensym("newobj")), nullptr);
+    }
     // Without the class factory's class, no factory is registered.
     patcherdomain_namespace_init(space, &patcher_->p_ob);
     EXPECT_EQ(object_findregistered(gensym("jpatcher_classfactory"), space), nullptr);

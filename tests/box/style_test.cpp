@@ -614,38 +614,38 @@ TEST_F(StyleTest, FillSpecificationsFromDictionaries)
              Case{R"({"type": "gradient", "pt1": [0, 0], "pt2": [1, 0]})", 1, 1, 0},
          }) {
         _dictionary *d = btest::parse(c.json);
-        _fillspec spec{};
-        fillspec_fromdictionary(d, &spec);
-        EXPECT_EQ(spec.gradient, c.gradient) << c.json;
-        EXPECT_EQ(spec.points, c.points) << c.json;
-        EXPECT_NEAR(spec.angle, c.angle, 1e-9) << c.json;
+        _fillspec desc{};
+        fillspec_fromdictionary(d, &desc);
+        EXPECT_EQ(desc.gradient, c.gradient) << c.json;
+        EXPECT_EQ(desc.points, c.points) << c.json;
+        EXPECT_NEAR(desc.angle, c.angle, 1e-9) << c.json;
         _dictionary *out = dictionary_new();
-        fillspec_setdictionary(&spec, out);
+        fillspec_setdictionary(&desc, out);
         EXPECT_EQ(dictionary_hasentry(out, gensym("pt1")), c.points) << c.json;
         object_free(out);
         object_free(d);
     }
-    _fillspec spec{};
+    _fillspec desc{};
     _dictionary *plain = btest::parse(R"({"type": "gradient"})");
-    fillspec_fromdictionary(plain, &spec);
+    fillspec_fromdictionary(plain, &desc);
     object_free(plain);
-    EXPECT_NEAR(spec.pt1_x, 0.5, 1e-9);
-    EXPECT_NEAR(spec.pt1_y, 0.05, 1e-9) << "270 degrees: color1 at the top";
-    EXPECT_NEAR(spec.pt2_y, 0.95, 1e-9);
+    EXPECT_NEAR(desc.pt1_x, 0.5, 1e-9);
+    EXPECT_NEAR(desc.pt1_y, 0.05, 1e-9) << "270 degrees: color1 at the top";
+    EXPECT_NEAR(desc.pt2_y, 0.95, 1e-9);
 }
 
 TEST_F(StyleTest, GradientEndsGiveTheirColoursWhateverTheProportion)
 {
     for (double proportion : {0.1, 0.5, 0.9}) {
-        _fillspec spec{};
-        spec.gradient = 1;
-        spec.proportion = proportion;
-        spec.color1 = _jrgba{1, 0, 0, 1};
-        spec.color2 = _jrgba{0, 0, 1, 1};
+        _fillspec desc{};
+        desc.gradient = 1;
+        desc.proportion = proportion;
+        desc.color1 = _jrgba{1, 0, 0, 1};
+        desc.color2 = _jrgba{0, 0, 1, 1};
         _jrgba c{};
-        fillspec_getfillcolor_atposition(&spec, 0, &c);
+        fillspec_getfillcolor_atposition(&desc, 0, &c);
         EXPECT_EQ(text({c.red, c.green, c.blue, c.alpha}), rgb(255, 0, 0)) << proportion;
-        fillspec_getfillcolor_atposition(&spec, 1, &c);
+        fillspec_getfillcolor_atposition(&desc, 1, &c);
         EXPECT_EQ(text({c.red, c.green, c.blue, c.alpha}), rgb(0, 0, 255)) << proportion;
     }
 }
@@ -660,9 +660,9 @@ TEST_F(StyleTest, DerivedBgcolorReadsTheMiddleAndMakesTheFillSolid)
     set(&b->b_ob, "bgcolor", {1, 0, 0, 1});
     EXPECT_FALSE(object_attr_getinherited(&b->b_ob, gensym("bgfillcolor")));
     EXPECT_EQ(get(&b->b_ob, "bgcolor"), rgb(255, 0, 0));
-    _fillspec spec{};
-    ASSERT_EQ(object_attr_getfillspec(&b->b_ob, gensym("bgfillcolor"), &spec), 0);
-    EXPECT_EQ(spec.gradient, 0);
+    _fillspec desc{};
+    ASSERT_EQ(object_attr_getfillspec(&b->b_ob, gensym("bgfillcolor"), &desc), 0);
+    EXPECT_EQ(desc.gradient, 0);
     _dictionary *saved = save(b);
     EXPECT_TRUE(dictionary_hasentry(saved, gensym("bgfillcolor_type")));
     EXPECT_TRUE(dictionary_hasentry(saved, gensym("bgfillcolor_color")));
@@ -751,9 +751,9 @@ TEST_F(StyleTest, ModernBoxDictionaryKeepsItsFillDictionaryOverALegacyColour)
         "bgfillcolor_dictionary": {"type": "gradient", "color1": [1, 0, 0, 1],
                                    "color2": [0, 0, 1, 1], "color": [0, 1, 0, 1]},
         "bgfillcolor": [1, 1, 0, 1]})");
-    _fillspec spec{};
-    ASSERT_EQ(object_attr_getfillspec(&b->b_ob, gensym("bgfillcolor"), &spec), 0);
-    EXPECT_EQ(spec.gradient, 1);
+    _fillspec desc{};
+    ASSERT_EQ(object_attr_getfillspec(&b->b_ob, gensym("bgfillcolor"), &desc), 0);
+    EXPECT_EQ(desc.gradient, 1);
     EXPECT_EQ(get(&b->b_ob, "bgfillcolor_color1"), rgb(255, 0, 0));
     EXPECT_FALSE(object_attr_getinherited(&b->b_ob, gensym("bgfillcolor")));
 }

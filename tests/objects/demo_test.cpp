@@ -104,12 +104,12 @@ void register_clockuser()
 // ---------------------------------------------------------- the patchers
 
 // One object box of a generated patcher and one cord.
-struct BoxSpec {
+struct BoxPlan {
     const char *id;
     const char *text;
     double x, y;
 };
-struct CordSpec {
+struct CordPlan {
     const char *from;
     long outlet;
     const char *to;
@@ -122,7 +122,7 @@ struct CordSpec {
 // into its right inlet), whose output is printed and sent to "total"; its
 // left outlet sends 100. through "tick" into the setclock in pass mode,
 // which makes the clock user's clock due: "print clock".
-const std::vector<BoxSpec> kDemoBoxes = {
+const std::vector<BoxPlan> kDemoBoxes = {
     {"obj-1", "loadbang", 20, 20},
     {"obj-2", "t b b b", 20, 60},
     {"obj-3", "kivtestclockuser democlock", 300, 100},
@@ -140,7 +140,7 @@ const std::vector<BoxSpec> kDemoBoxes = {
     {"obj-15", "r tick", 300, 300},
     {"obj-16", "setclock democlock pass", 300, 340},
 };
-const std::vector<CordSpec> kDemoCords = {
+const std::vector<CordPlan> kDemoCords = {
     {"obj-1", 0, "obj-2", 0},  {"obj-2", 2, "obj-3", 0},  {"obj-3", 0, "obj-4", 0},
     {"obj-2", 1, "obj-5", 0},  {"obj-2", 1, "obj-6", 0},  {"obj-2", 1, "obj-7", 0},
     {"obj-7", 0, "obj-8", 0},  {"obj-8", 0, "obj-7", 1},  {"obj-7", 0, "obj-9", 0},
@@ -150,13 +150,13 @@ const std::vector<CordSpec> kDemoCords = {
 
 // An unknown class between two working boxes, with a cord into its third
 // inlet and one out of its second outlet.
-const std::vector<BoxSpec> kBrokenBoxes = {
+const std::vector<BoxPlan> kBrokenBoxes = {
     {"obj-1", "loadbang", 20, 20},
     {"obj-2", "kivtestnosuchthing 1 two", 20, 80},
     {"obj-3", "print after", 20, 140},
     {"obj-4", "print before", 200, 80},
 };
-const std::vector<CordSpec> kBrokenCords = {
+const std::vector<CordPlan> kBrokenCords = {
     {"obj-1", 0, "obj-2", 2},
     {"obj-2", 1, "obj-3", 0},
     {"obj-1", 0, "obj-4", 0},
@@ -164,7 +164,7 @@ const std::vector<CordSpec> kBrokenCords = {
 
 // "t b i" into "+ 3" into "route 8 9": the trigger's right outlet (the int)
 // fires first into the adder's left inlet.
-const std::vector<BoxSpec> kRouteBoxes = {
+const std::vector<BoxPlan> kRouteBoxes = {
     {"obj-1", "r in", 20, 20},
     {"obj-2", "t b i", 20, 60},
     {"obj-3", "+ 3", 60, 100},
@@ -174,7 +174,7 @@ const std::vector<BoxSpec> kRouteBoxes = {
     {"obj-7", "print other", 220, 180},
     {"obj-8", "print banged", 20, 100},
 };
-const std::vector<CordSpec> kRouteCords = {
+const std::vector<CordPlan> kRouteCords = {
     {"obj-1", 0, "obj-2", 0}, {"obj-2", 1, "obj-3", 0}, {"obj-3", 0, "obj-4", 0},
     {"obj-4", 0, "obj-5", 0}, {"obj-4", 1, "obj-6", 0}, {"obj-4", 2, "obj-7", 0},
     {"obj-2", 0, "obj-8", 0},
@@ -182,7 +182,7 @@ const std::vector<CordSpec> kRouteCords = {
 
 // "r calc" into an "if" (x 200, so it hears first) and an "expr" (x 20):
 // above 3 the if prints by its left outlet, else by its right one.
-const std::vector<BoxSpec> kExprBoxes = {
+const std::vector<BoxPlan> kExprBoxes = {
     {"obj-1", "r calc", 20, 20},
     {"obj-2", "expr $i1 * 2 + 1", 20, 60},
     {"obj-3", "print expr", 20, 100},
@@ -190,13 +190,13 @@ const std::vector<BoxSpec> kExprBoxes = {
     {"obj-5", "print big", 200, 100},
     {"obj-6", "print small", 300, 100},
 };
-const std::vector<CordSpec> kExprCords = {
+const std::vector<CordPlan> kExprCords = {
     {"obj-1", 0, "obj-2", 0}, {"obj-2", 0, "obj-3", 0}, {"obj-1", 0, "obj-4", 0},
     {"obj-4", 0, "obj-5", 0}, {"obj-4", 1, "obj-6", 0},
 };
 
 // Two dict objects, the first embedding its dictionary in the patcher.
-const std::vector<BoxSpec> kDictBoxes = {
+const std::vector<BoxPlan> kDictBoxes = {
     {"obj-1", "dict kivtest_embedded @embed 1", 20, 20},
     {"obj-2", "dict kivtest_plain", 20, 60},
 };
@@ -221,7 +221,7 @@ void fill_dicts(_jpatcher *p)
     send_to_box(p, "obj-2", "set", {S("plain"), L(1)});
 }
 
-_dictionary *box_dictionary(const BoxSpec &b)
+_dictionary *box_dictionary(const BoxPlan &b)
 {
     _dictionary *d = dictionary_new();
     dictionary_appendsym(d, gensym("kivclass"), gensym("newobj"));
@@ -237,13 +237,13 @@ _dictionary *box_dictionary(const BoxSpec &b)
 }
 
 // Builds the patcher through its own messages ("newobject", "connect").
-_jpatcher *generate(const std::vector<BoxSpec> &boxes, const std::vector<CordSpec> &cords)
+_jpatcher *generate(const std::vector<BoxPlan> &boxes, const std::vector<CordPlan> &cords)
 {
     auto *p = static_cast<_jpatcher *>(
         object_new_typed(gensym("nobox"), gensym("jpatcher"), 0, nullptr));
     if (!p)
         return nullptr;
-    for (const BoxSpec &b : boxes) {
+    for (const BoxPlan &b : boxes) {
         _dictionary *d = box_dictionary(b);
         atom arg, result;
         atom_setobj(&arg, d);
@@ -251,7 +251,7 @@ _jpatcher *generate(const std::vector<BoxSpec> &boxes, const std::vector<CordSpe
         object_method_typed(p, gensym("newobject"), 1, &arg, &result);
         object_free(d);
     }
-    for (const CordSpec &c : cords) {
+    for (const CordPlan &c : cords) {
         atom ends[4];
         atom_setobj(ends, jpatcher_getboxfromid(p, gensym(c.from)));
         atom_setlong(ends + 1, c.outlet);
@@ -379,8 +379,8 @@ protected:
 
     // Generates a patcher, saves it and compares (or, on request, writes)
     // the fixture.
-    void check_generated(const char *name, const std::vector<BoxSpec> &boxes,
-                         const std::vector<CordSpec> &cords, void (*prepare)(_jpatcher *) = nullptr)
+    void check_generated(const char *name, const std::vector<BoxPlan> &boxes,
+                         const std::vector<CordPlan> &cords, void (*prepare)(_jpatcher *) = nullptr)
     {
         _jpatcher *p = keep(reinterpret_cast<object *>(generate(boxes, cords)));
         ASSERT_NE(p, nullptr);
@@ -587,8 +587,8 @@ TEST_F(DemoTest, SavedSubpatchersShareTheSlabsOfTheirPatcher)
 {
     constexpr int kSubpatchers = 64;
     std::vector<std::string> ids;
-    ids.reserve(kSubpatchers);   // the specs point into it
-    std::vector<BoxSpec> boxes;
+    ids.reserve(kSubpatchers);   // the plans point into it
+    std::vector<BoxPlan> boxes;
     for (int i = 0; i < kSubpatchers; i++) {
         ids.push_back("obj-" + std::to_string(i + 1));
         boxes.push_back({ids.back().c_str(), "p", 20.0 * i, 20});

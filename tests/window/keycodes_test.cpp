@@ -55,8 +55,9 @@ TEST(KeyCodeTest, LettersGoToLowerCaseOneWayAndStayTheOther)
     for (long code : {long('1'), long('['), 0L, -1L, -55L, 1000L}) {
         SCOPED_TRACE(code);
         EXPECT_EQ(juce_keycode_from_kiv_keycode(code), code);
-        if (code >= 0 && code != ' ')
+        if (code >= 0 && code != ' ') {
             EXPECT_EQ(kiv_keycode_from_juce_keycode(int(code)), code);
+        }
     }
 }
 
