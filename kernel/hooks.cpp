@@ -283,7 +283,6 @@ constexpr kiv_hooks kDefaults = {
     .xpcoll_reference = [](object *) {},
     .xpcoll_dereference = [](object *) {},
     .xpcoll_getvol = [](object *) -> short { return 0; },
-    .xpcoll_unfreezedevice = [](object *, object *, object *) -> long { return -1; },
     .project_load = [](const char *, short) {},
     .project_unpack = [](const char *, short) {},
     .xpcoll_load = [](object *, long, void *) {},

@@ -711,11 +711,6 @@ typedef struct kiv_hooks {
     /* The volume (a positive path id) of a collective's entries. Default 0. */
     short (*xpcoll_getvol)(object *collective);
 
-    /* Writes a frozen device's collective back to disk into the project's
-     * folder (xpcoll_unfreezedevice). 0 done, -1 refused. Main thread.
-     * Default: -1 (no collectives). */
-    long (*xpcoll_unfreezedevice)(object *collective, object *patcher, object *project);
-
     /* Open a project file / unpack a zipped project. Main thread. Default:
      * nothing. */
     void (*project_load)(const char *name, short path);

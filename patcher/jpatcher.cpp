@@ -947,6 +947,22 @@ extern "C" void jpatcher_parentpatcher_changed(_jpatcher *x, object *o)
         object_method(o, gensym("parentpatcher_changed"), x);
 }
 
+namespace {
+
+kiv_patcher::UnfreezeDevice s_unfreezedevice = nullptr;
+
+} // namespace
+
+void kiv_patcher::set_unfreezedevice(UnfreezeDevice fn)
+{
+    s_unfreezedevice = fn;
+}
+
+extern "C" long xpcoll_unfreezedevice(object *collective, object *patcher, object *project)
+{
+    return s_unfreezedevice ? s_unfreezedevice(collective, patcher, project) : -1;
+}
+
 extern "C" void jpatcher_unfreeze(_jpatcher *x)
 {
     if (!x || !x->p_collective)
@@ -956,7 +972,7 @@ extern "C" void jpatcher_unfreeze(_jpatcher *x)
     if (!project)
         return;
     eventcontext_begin(0, 0, nullptr, project);
-    g_kiv_hooks.xpcoll_unfreezedevice(x->p_collective, &x->p_ob, project);
+    xpcoll_unfreezedevice(x->p_collective, &x->p_ob, project);
     eventcontext_end();
     jpatcher_parentpatcher_changed(x, project);
 }

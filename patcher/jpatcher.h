@@ -311,6 +311,11 @@ void jpatcher_parentpatcher_changed(_jpatcher *x, object *o);
  * project. Main thread. */
 void jpatcher_unfreeze(_jpatcher *x);
 
+/* Has the collective write a frozen device's files back into the
+ * project's folder: 0 done, -1 refused. Stand-in until collectives exist:
+ * refuses. Main thread. */
+long xpcoll_unfreezedevice(object *collective, object *patcher, object *project);
+
 /* The loading parent and the owner (null once freed) and their setters. */
 object *jpatcher_get_loadingparent(_jpatcher *x);
 object *jpatcher_get_owner(_jpatcher *x);

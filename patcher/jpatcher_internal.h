@@ -103,6 +103,11 @@ struct jpatcher_index {
 
 namespace kiv_patcher {
 
+// What the collectives' stand-in xpcoll_unfreezedevice answers with, for
+// tests (null: it refuses).
+using UnfreezeDevice = long (*)(object *collective, object *patcher, object *project);
+void set_unfreezedevice(UnfreezeDevice fn);
+
 /* Makes and frees the indexes of a patcher. */
 jpatcher_index *index_new();
 void index_free(jpatcher_index *ix);

@@ -10,6 +10,7 @@
 
 #include "kernel/hooks.h"
 #include "patcher/patcher_fixture.h"
+#include "patcher/jpatcher_internal.h"
 #include "support/atoms.h"
 
 using namespace kivtest::atoms;
@@ -532,12 +533,11 @@ TEST_F(TreeTest, UnfreezingADeviceGoesThroughItsTopPatchersProject)
 {
     g_parent_changed.clear();
     g_unfreezes.clear();
-    kivtest::HookGuard hooks;
-    g_kiv_hooks.xpcoll_unfreezedevice = [](object *c, object *p, object *proj) -> long {
+    kiv_patcher::set_unfreezedevice([](object *c, object *p, object *proj) -> long {
         eventcontext *ec = eventcontext_get();
         g_unfreezes.push_back({c, p, proj, ec ? ec->ec_object : nullptr});
         return 0;
-    };
+    });
     object collective{};
     object *project = new_fake_project();
     jpatcher_unfreeze(sub1); // no collective
@@ -556,6 +556,7 @@ TEST_F(TreeTest, UnfreezingADeviceGoesThroughItsTopPatchersProject)
     EXPECT_EQ(g_parent_changed, (std::vector<object *>{&sub1->p_ob}));
     jpatcher_setproject(top, nullptr);
     object_free(project);
+    kiv_patcher::set_unfreezedevice(nullptr);
 }
 
 // The search steps over cords and views.
