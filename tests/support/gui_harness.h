@@ -1,9 +1,9 @@
 // The windowed test harness: what every test program that opens real
 // windows shares (tests/app_gui, tests/app, tests/view and the later view,
 // window and inspector programs). Tests run on a virtual X display without a
-// window manager (CTest starts the program under xvfb-run) and drive the
-// windows with xdotool, as a user would; a test that needs a display skips
-// without one (display_ready()).
+// window manager (CTest starts the program through tests/support/xvfb-session)
+// and drive the windows with xdotool, as a user would; a test that needs a
+// display skips without one (display_ready()).
 //
 // How a windowed test goes:
 //   1. open what is tested (a TestWindow holds a component at the screen's

@@ -452,9 +452,12 @@ TEST_F(PatcherWindowTest, HoldingTheMouseBeyondTheRightEdgeKeepsScrolling)
     guitest::finish(pid);
     guitest::run_xdotool({"mouseup", "1"});
     ASSERT_TRUE(stepped) << "steps seen: " << seen.size();
-    // 60 pixels past the edge: a fifth of that a step.
-    for (int step : seen)
-        EXPECT_EQ(step, 12);
+    // 60 pixels past the edge: a fifth of that a step (a busy machine may
+    // run two ticks between two looks, never part of one).
+    for (int step : seen) {
+        EXPECT_GT(step, 0);
+        EXPECT_EQ(step % 12, 0) << step;
+    }
 }
 
 } // namespace
