@@ -59,11 +59,16 @@ double band_width()
 }
 
 // One context builds every path (main thread only), kept for the life of
-// the process.
+// the process and released at its end, after the drawing library's own
+// records it was made with.
 t_jgraphics *builder()
 {
-    static t_jgraphics *g = jgraphics_create(nullptr);
-    return g;
+    struct Builder {
+        t_jgraphics *g = jgraphics_create(nullptr);
+        ~Builder() { jgraphics_destroy(g); }
+    };
+    static Builder b;
+    return b.g;
 }
 
 using PaintFn = void (*)(_jpatchline *, object *, long, long);
