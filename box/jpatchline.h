@@ -328,6 +328,9 @@ void jpatchline_curvedanimator_state(double *start, double *duration, double *pr
  * the cord animator's clock. */
 void jpatchline_setmodifiersource(long (*fn)(void));
 void jpatchline_curvedanimator_tick(void);
+/* Test seam: the curved-cords value set without the preference and
+ * without animating, as a value restored at start-up takes effect. */
+void jpatchline_setcurved_quietly(long on);
 
 #ifdef __cplusplus
 }

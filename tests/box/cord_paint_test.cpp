@@ -13,8 +13,6 @@
 #include "box/cord_fixture.h"
 #include "box/jpatchline.h"
 #include "box/paint_canvas.h"
-#include "files/preferences.h"
-#include "kernel/eventcontext.h"
 #include "patcher/jpatcher.h"
 
 namespace {
@@ -28,11 +26,6 @@ symbol *S(const char *name)
 {
     return gensym(name);
 }
-
-struct StartupContext {
-    StartupContext() { eventcontext_begin(EVENTCONTEXT_CLASS_STARTUP, 0, nullptr, nullptr); }
-    ~StartupContext() { eventcontext_end(); }
-};
 
 const _jrgba kBlue{0, 0, 1, 1};
 const _jrgba kWhite{1, 1, 1, 1};
@@ -67,11 +60,10 @@ protected:
         return start > 0;
     }
 
-    // Curved cords on or off, as restored at start-up (no animation).
+    // Curved cords on or off, without animating.
     void set_curved(long on)
     {
-        StartupContext startup;
-        preferences_setlong("patchline_curved", on);
+        jpatchline_setcurved_quietly(on);
         ASSERT_EQ(jpatchline_getcurved(), on);
     }
 
