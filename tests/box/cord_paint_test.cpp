@@ -327,6 +327,44 @@ TEST_F(CordPaintTest, ThePathIsKeptUntilTheCordOrTheCurveSettingChanges)
     EXPECT_EQ(l->l_pathcurved, 0);
 }
 
+TEST_F(CordPaintTest, AnAnimatedCordIsRebuiltAtEachPaintWithItsEndSliding)
+{
+    set_curved(0);
+    _jpatchline *l = cord(box("obj-1", 100, 20), 0, box("obj-2", 100, 200), 0);
+    double ex, ey;
+    jpatchline_getendpoint(l, &ex, &ey);
+    // Half way through the slide of its end from (300, 250).
+    auto *an = static_cast<_jpatchline_animation *>(
+        sysmem_newptrclear(sizeof(_jpatchline_animation)));
+    an->progress = 0.25;
+    an->split = 0.5;
+    an->oldx = 300;
+    an->oldy = 250;
+    an->endmoves = 1;
+    l->l_animation = an;
+    Canvas c(view_, 400, 300);
+    paint(c, l);
+    void *first = l->l_path;
+    ASSERT_NE(first, nullptr);
+    const _jpoint end = along(l, 1);
+    // Drawn curved (everything animating is), ending between the two
+    // places, at the pixel centre.
+    EXPECT_NEAR(end.x, std::trunc((300 + ex) / 2) + 0.5, 0.01);
+    EXPECT_NEAR(end.y, std::trunc((250 + ey) / 2) + 0.5, 0.01);
+    EXPECT_EQ(l->l_pathcurved, 1);
+    paint(c, l);
+    EXPECT_NE(l->l_path, nullptr);
+    EXPECT_NE(jgraphics_path_getlength(static_cast<t_jpath *>(l->l_path)), 0);
+    jpatchline_cancelanimations(l);
+    // Done animating: the next paint builds it straight again, and the
+    // one after keeps it.
+    paint(c, l);
+    EXPECT_EQ(l->l_pathcurved, 0);
+    void *settled = l->l_path;
+    paint(c, l);
+    EXPECT_EQ(l->l_path, settled);
+}
+
 // ------------------------------------------------------------ hit test
 
 TEST_F(CordPaintTest, ACurvedCordIsHitOnAndNearItsDrawnPathAtEveryZoom)
