@@ -411,7 +411,6 @@ void jpatchline_free(_jpatchline *l)
     // Nothing may reach the cord once it is gone: its animator tasks, its
     // probe and its watchpoint go first.
     kiv_cord::before_free(l);
-    kiv_cord::free_path(l);
     if (l->l_plugged && both_ends(l))
         jpatchline_unplug(l);
     auto found = extras().find(l);
@@ -424,6 +423,9 @@ void jpatchline_free(_jpatchline *l)
             object_free(found->second.kept);
         extras().erase(found);
     }
+    // Last: a view told of the unplugging or the free may still have asked
+    // for the path.
+    kiv_cord::free_path(l);
     sysmem_freeptr(l->l_midpoints);
     l->l_midpoints = nullptr;
 }
