@@ -13,6 +13,7 @@
 #include "box/cord_fixture.h"
 #include "box/jpatchline.h"
 #include "box/paint_canvas.h"
+#include "kernel/method_cast.h"
 #include "patcher/jpatcher.h"
 
 namespace {
@@ -285,6 +286,62 @@ TEST_F(CordPaintTest, ACordBeingDrawnEndsInADotAndASelectedCordIsHighlighted)
         } else {
             EXPECT_TRUE(near(side, kWhite)) << k.name << to_string(side);
         }
+    }
+}
+
+// A paint function registered for a made-up type: which one was called.
+int g_painted_by = 0;
+void paint_first(_jpatchline *, object *, long, long)
+{
+    g_painted_by = 1;
+}
+void paint_second(_jpatchline *, object *, long, long)
+{
+    g_painted_by = 2;
+}
+
+TEST_F(CordPaintTest, APaintMethodRegisteredAgainForATypeReplacesTheFirst)
+{
+    _jpatchline *l = cord(box("obj-1", 100, 20), 0, box("obj-2", 100, 200), 0);
+    jpatchline_addpaintmethod(S("kivtestcordtype"), kiv::as_method(paint_first));
+    object_attr_setsym(&l->l_ob, S("defpaintmethod"), S("kivtestcordtype"));
+    Canvas c(view_, 300, 300);
+    g_painted_by = 0;
+    paint(c, l);
+    EXPECT_EQ(g_painted_by, 1);
+    jpatchline_addpaintmethod(S("kivtestcordtype"), kiv::as_method(paint_second));
+    object_attr_setsym(&l->l_ob, S("defpaintmethod"), S("kivtestcordtype"));
+    paint(c, l);
+    EXPECT_EQ(g_painted_by, 2);
+    // A type without one paints as a control cord.
+    object_attr_setsym(&l->l_ob, S("defpaintmethod"), S("kivtestnopainter"));
+    EXPECT_EQ(l->l_paintmethod, nullptr);
+}
+
+TEST_F(CordPaintTest, BoundsHoldThePathWithAMarginOfTwoOrThreeForALooseEnd)
+{
+    set_curved(0);
+    _jbox *a = box("obj-1", 100, 20);
+    _jbox *b = box("obj-2", 100, 220);
+    struct Case {
+        const char *name;
+        bool connected;
+        double margin;
+    };
+    const Case cases[] = {{"connected", true, 2}, {"being drawn", false, 3}};
+    for (const Case &k : cases) {
+        _jpatchline *l = cord(a, 0, k.connected ? b : nullptr, 0);
+        ASSERT_NE(l, nullptr) << k.name;
+        if (!k.connected)
+            jpatchline_insertsegment(l, -1, 105, 150);
+        double sx, sy, ex, ey;
+        jpatchline_getstartpoint(l, &sx, &sy);
+        jpatchline_getendpoint(l, &ex, &ey);
+        _jrect r{};
+        ASSERT_EQ(jpatchline_getbounds(l, &r), 0) << k.name;
+        EXPECT_NEAR(r.y, std::trunc(sy) + 0.5 - k.margin, 0.01) << k.name;
+        EXPECT_NEAR(r.y + r.height, std::trunc(ey) + 0.5 + k.margin, 0.01) << k.name;
+        object_free(&l->l_ob);
     }
 }
 
