@@ -260,13 +260,6 @@ extern "C" void jbogus_helpname(object *x, char *name)
     std::memcpy(name, help.c_str(), help.size() + 1);
 }
 
-extern "C" void juibogus_paint(_juibogus *, object *) {}
-
-extern "C" void jgraphics_textbox(object *, const char *, _jrect *, _jrgba *, long, symbol *,
-                                  double, double, double, long, long)
-{
-}
-
 extern "C" void assist_getstring(_jbox *b, long kind, long index, char *text, char *info)
 {
     if (!b || !text)

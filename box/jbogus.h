@@ -61,12 +61,17 @@ void jbogus_initclass(void);
  * caller's buffer holds JBOGUS_HELPNAME_MAX + 1 bytes. */
 void jbogus_helpname(object *x, char *name);
 
-/* Drawing of the interface placeholder: waits for the graphics layer and
- * draws nothing until then. */
+/* Draws the interface placeholder into the view's current context
+ * (box/box_paint.cpp): a grey outline, hatching in the first colour of the
+ * interface colour "object_bogus_color" at alpha 0.6, and "(realclass)"
+ * fitted from 24 down to 10 in the bold system font; a label too wide for
+ * 10 is not drawn. */
 void juibogus_paint(_juibogus *x, object *view);
 
-/* Fits a text into a rectangle at the largest font size that fits: waits
- * for the graphics layer and draws nothing until then. */
+/* Draws the text on one line in the largest size from largest down to
+ * smallest (steps of 1) whose measure fits the rectangle less inset times
+ * its width and height, placed at that inset, cut with an ellipsis; a
+ * text that fits no size is not drawn. context is a t_jgraphics. */
 void jgraphics_textbox(object *context, const char *text, _jrect *rect, _jrgba *color,
                        long justification, symbol *fontname, double inset, double smallest,
                        double largest, long slant, long weight);

@@ -943,8 +943,6 @@ void jnewobj_stdargs(_dictionary *d, symbol *s, long argc, atom *argv)
     }
 }
 
-void jnewobj_paint(_jnewobj *, object *) {}
-
 void jnewobj_setborder(object *, symbol *, long argc, atom *argv)
 {
     // Read and kept nowhere: the border is drawn from the margins.

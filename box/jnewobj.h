@@ -12,8 +12,6 @@
  * patcher file is code that may message any bound name, exactly as the
  * older message text of patchers is.
  *
- * Drawing waits for the graphics layer: jnewobj_paint draws nothing yet.
- *
  * Main thread.
  */
 #ifndef KIV_BOX_JNEWOBJ_H
@@ -84,7 +82,11 @@ void jnewobj_stdargs(struct _dictionary *d, symbol *s, long argc, atom *argv);
  * the patcher's "tallnewobj" is set, else 4. */
 void jnewobj_settextmargins(_jnewobj *x, object *patcher);
 
-/* Draws the box: waits for the graphics layer and draws nothing yet. */
+/* Draws the box into the view's current context (box/box_paint.cpp): its
+ * "bgcolor" over the whole box and strips of its "color" as high as the
+ * text field's top and bottom margins (one less above 4); a placeholder
+ * box (bogus flag) takes both from the interface colour
+ * "object_bogus_color". The text is the text field's to draw. */
 void jnewobj_paint(_jnewobj *x, object *view);
 
 /* The application's "newobj_border" (one or two numbers): read, no effect. */

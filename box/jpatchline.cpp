@@ -1,8 +1,7 @@
 // The patch cord class: record, connection, completion, the cord dictionary
 // and the bends. Segment geometry and hit tests, routing, and animation,
 // probes and watchpoints live in the jpatchline_*.cpp files beside it;
-// paths and painting come with the drawing layer, and their messages are
-// registered here as entries that do nothing so that callers find them.
+// paths and painting are in jpatchline_paint.cpp.
 #include "box/jpatchline.h"
 #include "box/jpatchline_internal.h"
 
@@ -359,6 +358,7 @@ void *jpatchline_new(symbol *, long argc, atom *argv)
     l->l_lastorder = -1;
     l->l_nokernelconnect = p->p_classnamespace == S("pelk") ? 1 : 0;
 
+    jpatchline_initpaintmethod(l);
     // Listed before it is connected: a connection report may free the box
     // at an end, whose free takes the cords listed at it; an unlisted cord
     // would stay behind naming the freed box (and plugged into it).
@@ -423,6 +423,9 @@ void jpatchline_free(_jpatchline *l)
             object_free(found->second.kept);
         extras().erase(found);
     }
+    // Last: a view told of the unplugging or the free may still have asked
+    // for the path.
+    kiv_cord::free_path(l);
     sysmem_freeptr(l->l_midpoints);
     l->l_midpoints = nullptr;
 }
@@ -563,6 +566,7 @@ kiv_err set_disabled_attr(_jpatchline *l, object *, long ac, atom *av)
 kiv_err set_defpaintmethod(_jpatchline *l, object *, long ac, atom *av)
 {
     l->l_defpaintmethod = ac > 0 && av ? atom_getsym(av) : nullptr;
+    jpatchline_initpaintmethod(l);
     return 0;
 }
 
@@ -618,13 +622,6 @@ void msg_setdefaultattr(_jpatchline *l, symbol *, long isdefault, long notify)
     l->l_owncolor = isdefault ? 0 : 1;
     if (notify)
         jpatchline_notifychanged(l);
-}
-
-// Entries of the drawing layer, which is not built yet: they answer
-// nothing and change nothing.
-long msg_unbuilt(_jpatchline *)
-{
-    return 0;
 }
 
 using kiv::as_method;
@@ -731,10 +728,8 @@ void add_messages(kivclass *c)
     class_addmethod(c, as_method(msg_movementcost), "movementcost", A_CANT, 0);
     class_addmethod(c, as_method(msg_appendtodictionary), "appendtodictionary", A_CANT, 0);
     class_addmethod(c, as_method(jpatchline_getbounds), "getbounds", A_CANT, 0);
-    // Paths and painting belong to the drawing layer.
-    const method unbuilt = as_method(msg_unbuilt);
-    class_addmethod(c, unbuilt, "getpath", A_CANT, 0);
-    class_addmethod(c, unbuilt, "paint", A_CANT, 0);
+    class_addmethod(c, as_method(jpatchline_getpath), "getpath", A_CANT, 0);
+    class_addmethod(c, as_method(jpatchline_paint), "paint", A_CANT, 0);
     class_addmethod(c, as_method(msg_startprobe), "startprobe", A_CANT, 0);
     class_addmethod(c, as_method(msg_getprobevalue), "getprobevalue", A_CANT, 0);
     class_addmethod(c, as_method(msg_endprobe), "endprobe", A_CANT, 0);
@@ -802,6 +797,7 @@ long jpatchline_initclass(void)
         return -1;
     add_messages(c);
     add_attributes(c);
+    kiv_cord::install_paint_methods();
     class_register(S("nobox"), c);
     s_class = c;
     kiv_cord::define_curved_preference();
@@ -930,6 +926,7 @@ long jpatchline_plugin(_jpatchline *l)
     l->l_plugged = 1;
     l->l_outlet = o;
     l->l_inlet = in;
+    jpatchline_initpaintmethod(l);
     kiv_cord::plugged_watchpoint(l);
     // Placed by a binary search: sorting the whole list at every cord made
     // a patcher of one outlet corded to thousands of boxes load in cubic
@@ -1073,9 +1070,7 @@ void jpatchline_notifychanged(_jpatchline *l)
 {
     if (!l)
         return;
-    // The cached path belongs to the drawing layer, which does not build
-    // one yet.
-    l->l_path = nullptr;
+    kiv_cord::free_path(l);
     line_notify(l, "linechanged");
 }
 
@@ -1218,26 +1213,6 @@ long jpatchline_getmidpoints(_jpatchline *l, long *count, double *points)
     *count = nmid(l);
     if (points)
         std::memcpy(points, pts(l), sizeof(double) * 2 * static_cast<size_t>(*count));
-    return 0;
-}
-
-long jpatchline_getbounds(_jpatchline *l, _jrect *r)
-{
-    if (!l || !r)
-        return -1;
-    double sx, sy, ex, ey;
-    jpatchline_getstartpoint(l, &sx, &sy);
-    jpatchline_getendpoint(l, &ex, &ey);
-    double left = std::min(sx, ex), right = std::max(sx, ex);
-    double top = std::min(sy, ey), bottom = std::max(sy, ey);
-    const long n = nmid(l);
-    for (long i = 0; i < n; i++) {
-        left = std::min(left, pts(l)[2 * i]);
-        right = std::max(right, pts(l)[2 * i]);
-        top = std::min(top, pts(l)[2 * i + 1]);
-        bottom = std::max(bottom, pts(l)[2 * i + 1]);
-    }
-    *r = {left, top, right - left, bottom - top};
     return 0;
 }
 

@@ -124,9 +124,10 @@ long jpatchline_getendpoint(_jpatchline *l, double *x, double *y);
 long jpatchline_setmidpoints(_jpatchline *l, long count, const double *values);
 long jpatchline_getmidpoints(_jpatchline *l, long *count, double *points);
 
-/* The cord's bounds ("getbounds"): for now the rectangle around its start,
- * bend and end points, until cords carry a drawn path. 0, or -1 for a null
- * cord or r. */
+/* The cord's bounds ("getbounds"): its drawn path's extents grown by 2 (3
+ * for a cord with a loose end), building the path first when there is
+ * none; all zero when no path can be built. 0, or -1 for a null cord or
+ * r. */
 long jpatchline_getbounds(_jpatchline *l, _jrect *r);
 
 /* Places bend i (out of range: the last) at x, y, levelled or plumbed
@@ -194,8 +195,9 @@ long jpatchline_movesegment(_jpatchline *l, long k, double dx, double dy, long f
 
 /* The first segment the rectangle touches (segment k joins point k and
  * k+1 of start, bends, end; a loose end's last segment is not tested), or
- * -1. A cord without bends is tested against its drawn path, and one that
- * has none is not hit. */
+ * -1. A cord without bends is tested against its cached drawn path (0 when
+ * an edge of the rectangle crosses it; not rebuilt here), and one that has
+ * none is not hit. */
 long jpatchline_hittest(_jpatchline *l, const _jrect *r);
 
 /* 1 when the segment crosses an edge of the rectangle (single precision);
@@ -219,6 +221,43 @@ double jpatchline_curveheight(_jpatchline *l);
 long jpatchline_curvecontrols(double h, double a, double d, double x0, double y0, double x1,
                               double y1, double *out);
 
+
+/* ---- paths and painting ---- */
+
+struct _jpath;
+
+/* Rebuilds the cord's drawn path and bounds, dropping the old path: from
+ * the start point through the bends to the end point, with corners rounded
+ * (radius 3, or 50 x the curve height when curved), a connected cord
+ * without bends one curve when curved cords are on, and only a loose
+ * cord's free segment curved otherwise. The cord keeps the patcher's curve
+ * height and the curved setting it was built with. An animation moves the
+ * ends and wiggles the curve. Main thread (one shared builder). */
+void jpatchline_updatepath(_jpatchline *l);
+
+/* The cached path ("getpath"), built when there is none; null when no
+ * path can be built. The cord owns it (dropped by jpatchline_notifychanged
+ * and when the cord is freed). */
+struct _jpath *jpatchline_getpath(_jpatchline *l);
+
+/* Paints the cord ("paint") into the view's current drawing context
+ * (patcherview_get_jgraphics): rebuilds the path when the curve height or
+ * the curved setting differ from those it was built with or while anything
+ * animates; then the paint method of the cord's type, or a control cord
+ * (an outlined band of the cord's colour); a dot on a loose end; a blue
+ * stroke over a selected cord that is not being edited. Nothing without a
+ * context or a path. */
+void jpatchline_paint(_jpatchline *l, object *view, long selected, long flag);
+
+/* Registers the paint function of cords carrying messages of the type (a
+ * later registration replaces an earlier one). The class registers
+ * "signal", "vrt_matrix" and "vrt_gl_texture". fn is called with (cord,
+ * view, selected, flag) and the cord's path built. */
+void jpatchline_addpaintmethod(symbol *type, method fn);
+
+/* Chooses the cord's paint method from its outlet's type (else its inlet's,
+ * else "defpaintmethod"); none (a control cord) for a type without one. */
+void jpatchline_initpaintmethod(_jpatchline *l);
 
 /* ---- routing ---- */
 
@@ -289,6 +328,9 @@ void jpatchline_curvedanimator_state(double *start, double *duration, double *pr
  * the cord animator's clock. */
 void jpatchline_setmodifiersource(long (*fn)(void));
 void jpatchline_curvedanimator_tick(void);
+/* Test seam: the curved-cords value set without the preference and
+ * without animating, as a value restored at start-up takes effect. */
+void jpatchline_setcurved_quietly(long on);
 
 #ifdef __cplusplus
 }

@@ -440,6 +440,11 @@ long jpatchline_getcurved(void)
     return s_curved;
 }
 
+void jpatchline_setcurved_quietly(long on)
+{
+    s_curved = on ? 1 : 0;
+}
+
 void jpatchline_curvedanimator_state(double *start, double *duration, double *progress)
 {
     if (start)

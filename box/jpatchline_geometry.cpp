@@ -1,11 +1,13 @@
 // Cord geometry that needs no drawing: inserting, removing and moving
 // bends and segments, curve heights and the control points of a curved
-// segment, and which segment a rectangle touches.
+// segment, and which segment a rectangle touches (a cord without bends
+// through its drawn path).
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include "box/jpatchline_internal.h"
+#include "graphics/jgraphics.h"
 #include "kiv.h"
 
 using namespace kiv_cord;
@@ -219,8 +221,21 @@ long jpatchline_hittest(_jpatchline *l, const _jrect *r)
         return -1;
     const long n = mid_count(l);
     if (n == 0) {
-        // Without bends the drawn path is what is hit; a cord whose path
-        // was never built is hit nowhere.
+        // Without bends the drawn path is what is hit, as last drawn; a
+        // cord whose path was never built is hit nowhere.
+        auto *path = static_cast<t_jpath *>(l->l_path);
+        if (!path)
+            return -1;
+        const double x0 = r->x, y0 = r->y, x1 = r->x + r->width, y1 = r->y + r->height;
+        const double edges[4][4] = {
+            {x0, y0, x1, y0}, // top
+            {x1, y0, x1, y1}, // right
+            {x0, y1, x1, y1}, // bottom
+            {x0, y0, x0, y1}, // left
+        };
+        for (const auto &e : edges)
+            if (jgraphics_path_intersectsline(path, e[0], e[1], e[2], e[3]))
+                return 0;
         return -1;
     }
     // Segment n reaches the end point: a loose end has none to touch.

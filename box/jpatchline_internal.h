@@ -53,6 +53,11 @@ long msg_notify(_jpatchline *l, symbol *sendername, symbol *msg, void *sender, v
 long msg_pulsate(_jpatchline *l, long on);
 long msg_animate(_jpatchline *l, void *animation, long done, double progress);
 
+/* Registers the paint methods of the typed cords (class set-up). */
+void install_paint_methods();
+/* Frees the cord's cached path. */
+void free_path(_jpatchline *l);
+
 /* Set-up of the class's preference "patchline_curved" (once). */
 void define_curved_preference();
 

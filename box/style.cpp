@@ -1,6 +1,7 @@
 // Styles: the style class, the style tables, style files and the patcher's
 // "styles" array, merging, comparing, the style menu's items and dumps.
 #include "box/style.h"
+#include "box/filldemo.h"
 
 #include <algorithm>
 #include <cmath>
@@ -1164,8 +1165,6 @@ void style_handlemenu(object *x, long id, symbol **name)
         *name = syms().empty;
     }
 }
-
-void filldemo_initclass(void) {}
 
 void style_initclass(void)
 {

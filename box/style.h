@@ -236,7 +236,7 @@ void box_getcolor(object *ignored, long index, long rgb[3]);
 long boxcolor_rgb2index(const long rgb[3]);
 void palette_getcolor(object *ignored, long index, long rgb[3]);
 
-/* Stands in for the gradient editor box's class until it is built. */
+/* The gradient editor box's class (box/filldemo.h). */
 void filldemo_initclass(void);
 
 #ifdef __cplusplus

@@ -1,6 +1,7 @@
 // A headless "textfield": the editable text of a box, with fixed metrics,
 // standing in until the patcher view's text field exists. Its messages and
-// attributes are those boxes and the accessors use; it draws nothing.
+// attributes are those boxes and the accessors use. It draws its text
+// through the graphics layer's layout, measuring with fixed metrics.
 //
 // Metrics: a character is 0.6 x the font size wide, a line 1.25 x the font
 // size high, one em is the font size; text wraps at blanks.
@@ -13,7 +14,10 @@
 #include <vector>
 
 #include "box/box_internal.h"
+#include "graphics/jgraphics.h"
 #include "kernel/method_cast.h"
+#include "patcher/jpatcher_accessors.h"
+#include "view/paintcontext.h"
 
 using kiv::as_method;
 
@@ -194,6 +198,48 @@ void tf_getlayoutinfo(TextField *x, void *wrap, double *width, double *height, l
     x->layoutvalid = 1;
 }
 
+// Draws the text into the view's current context, laid out in the box less
+// the margins (the view places the field's origin at the top-left margin):
+// in the box's "textcolor", or the empty text in grey when there is none.
+void tf_paint(TextField *x, object *view)
+{
+    t_jgraphics *g = patcherview_get_jgraphics(view);
+    if (!g || !x->box)
+        return;
+    object *box = &x->box->b_ob;
+    _jrect r{};
+    if (jbox_get_rect_for_view(box, view, &r) != 0)
+        r = x->box->b_patching_rect;
+    const bool empty = x->text->empty();
+    const char *text = empty ? (x->emptytext ? x->emptytext->name : "") : x->text->c_str();
+    if (!*text)
+        return;
+    static const long kJustify[] = {JGRAPHICS_TEXT_JUSTIFICATION_LEFT,
+                                    JGRAPHICS_TEXT_JUSTIFICATION_HCENTERED,
+                                    JGRAPHICS_TEXT_JUSTIFICATION_RIGHT};
+    const long just = kJustify[x->justification >= 0 && x->justification <= 2 ? x->justification
+                                                                               : 0] |
+                      JGRAPHICS_TEXT_JUSTIFICATION_TOP;
+    long flags = 0;
+    if (x->useellipsis)
+        flags = JGRAPHICS_TEXTLAYOUT_NOWRAP | JGRAPHICS_TEXTLAYOUT_USEELLIPSIS;
+    else if (!x->wordwrap)
+        flags = JGRAPHICS_TEXTLAYOUT_NOWRAP;
+    _jrgba ink{0.5, 0.5, 0.5, 1}; // the empty text's disabled grey
+    if (!empty && object_attr_getjrgba(box, gensym("textcolor"), &ink) != 0)
+        ink = x->textcolor;
+    t_jfont *font = jbox_createfont(box);
+    t_jtextlayout *layout = jtextlayout_create();
+    if (font && layout) {
+        jtextlayout_set(layout, text, font, 0, 0, r.width - x->margins[0] - x->margins[2],
+                        r.height - x->margins[1] - x->margins[3], just, flags);
+        jtextlayout_settextcolor(layout, &ink);
+        jtextlayout_draw(layout, g);
+    }
+    jtextlayout_destroy(layout);
+    jfont_destroy(font);
+}
+
 // "owner" is the box that made the field: nobody sets it.
 kiv_err tf_refuse_set(TextField *, object *, long, atom *)
 {
@@ -216,6 +262,7 @@ long textfield_register()
     class_addmethod(c, as_method(tf_getptr), "getptr", A_CANT, 0);
     class_addmethod(c, as_method(tf_getlayoutinfo), "getlayoutinfo", A_CANT, 0);
     class_addmethod(c, as_method(tf_textchanged), "textchanged", A_CANT, 0);
+    class_addmethod(c, as_method(tf_paint), "paint", A_CANT, 0);
     const std::pair<const char *, long> flags[] = {
         {"isediting", offsetof(TextField, isediting)},
         {"dontsave", offsetof(TextField, dontsave)},

@@ -376,11 +376,37 @@ void jgraphics_gradient_setup(const _jrgba *color1, const _jrgba *color2, const 
                                    0.5 + 0.5 * std::sin(a), proportion);
 }
 
+} // extern "C"
+
+namespace {
+
+bool finite_colour(const _jrgba &c)
+{
+    return std::isfinite(c.red) && std::isfinite(c.green) && std::isfinite(c.blue) &&
+           std::isfinite(c.alpha);
+}
+
+// Whether every number the gradient is built from is finite. A fill read
+// from outside may hold anything; one that is not drawable as a gradient
+// draws its plain colour instead.
+bool finite_gradient(const _fillspec &d)
+{
+    const bool ends = d.points ? std::isfinite(d.pt1_x) && std::isfinite(d.pt1_y) &&
+                                     std::isfinite(d.pt2_x) && std::isfinite(d.pt2_y)
+                               : std::isfinite(d.angle);
+    return ends && std::isfinite(d.proportion) && std::isfinite(d.autogradient) &&
+           finite_colour(d.color1) && finite_colour(d.color2);
+}
+
+} // namespace
+
+extern "C" {
+
 t_jpattern *jgraphics_setfill_fromfillspec(t_jgraphics *g, _fillspec *desc, _jrect *box)
 {
     if (!g || !desc || !box)
         return nullptr;
-    if (!desc->gradient) {
+    if (!desc->gradient || !finite_gradient(*desc)) {
         jgraphics_set_source_jrgba(g, &desc->color);
         return nullptr;
     }

@@ -457,6 +457,16 @@ TEST(ShippedInterface, HoldsTheConsoleColours)
     EXPECT_NEAR(c.red, 0.8, 1e-9);
 }
 
+// The placeholder colour of boxes: a background and a border that differ.
+TEST(ShippedInterface, HoldsThePlaceholderColourWithTwoColours)
+{
+    _jrgba on{}, off{};
+    ASSERT_EQ(jcolor_getcolor(sym("object_bogus_color"), &on, &off), 0);
+    EXPECT_NE(on.red + on.green + on.blue, off.red + off.green + off.blue);
+    EXPECT_EQ(on.alpha, 1);
+    EXPECT_EQ(off.alpha, 1);
+}
+
 } // namespace
 
 // ------------------------------------------------ toolbars and controls
