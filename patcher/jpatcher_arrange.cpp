@@ -323,6 +323,7 @@ void declare_arrange_messages(kivclass *c)
     class_addmethod(c, as_method(patcher_imbed), "imbed", A_CANT, 0);
     class_addmethod(c, as_method(patcher_allowmod), "allowmod", A_CANT, 0);
     class_addmethod(c, as_method(patcher_replace), "replace", A_GIMME, 0);
+    declare_script_message(c);
 }
 
 void declare_editing_rights(kivclass *c)

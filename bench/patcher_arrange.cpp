@@ -1,0 +1,169 @@
+// Arranging boxes at scale: "moveboxes" and "remove" of every other box of
+// a patcher of n boxes with two cords out of each (to the next box and the
+// one after); n = 1,000 and 20,000. The summary prints the times and their
+// ratios (target: each 20,000 figure within 25 times the 1,000 figure of
+// the same run). Both visit the given boxes and their cords once, so the
+// ratio is 20 plus what the larger patcher loses in the caches.
+#include <benchmark/benchmark.h>
+
+#include "bench_main.h"
+#include "patcher_cords.h"
+
+#include <cstddef>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kernel/method_cast.h"
+#include "kiv.h"
+#include "patcher/jpatcher_arrange.h"
+
+namespace {
+
+struct Box {
+    _jbox box;
+};
+
+kivclass *s_box = nullptr;
+
+void box_free(Box *x)
+{
+    jpatcher_unlinkbox(reinterpret_cast<_jpatcher *>(x->box.b_patcher), &x->box);
+}
+
+void setup_classes()
+{
+    if (s_box)
+        return;
+    jpatcher_init();
+    s_box = class_new("bencharrangebox", nullptr, kiv::as_method(box_free), sizeof(Box), nullptr,
+                      0);
+    class_obexoffset_set(s_box, offsetof(_jbox, b_obex));
+    // The rectangle "moveboxes" reads and sets, as a plain value: what is
+    // measured is the patcher's walk, not the box layer's reaction.
+    class_addattr(s_box, attr_offset_array_new("patching_rect", gensym("float64"), 4, 0, nullptr,
+                                               nullptr, 0, offsetof(_jbox, b_patching_rect)));
+    class_register(gensym("box"), s_box);
+    kivbench::cord_class();
+}
+
+struct Patcher {
+    _jpatcher *p = nullptr;
+    std::vector<atom> half; // every other box, as object atoms
+    explicit Patcher(long n)
+    {
+        p = static_cast<_jpatcher *>(
+            object_new_typed(gensym("nobox"), gensym("jpatcher"), 0, nullptr));
+        std::vector<_jbox *> boxes;
+        for (long i = 0; i < n; i++) {
+            auto *x = reinterpret_cast<Box *>(object_alloc(s_box));
+            _jbox *b = &x->box;
+            b->b_patcher = &p->p_ob;
+            b->b_varname = gensym("");
+            b->b_prototypename = gensym("");
+            b->b_id = jpatcher_newobjid(p);
+            b->b_patching_rect = {40.0 * static_cast<double>(i % 100),
+                                  30.0 * static_cast<double>(i / 100), 30, 20};
+            jpatcher_linkbox(p, b);
+            boxes.push_back(b);
+        }
+        for (size_t i = 0; i < boxes.size(); i++) {
+            for (size_t step : {1, 2}) {
+                if (i + step >= boxes.size())
+                    continue;
+                atom av[5];
+                atom_setobj(av, p);
+                atom_setobj(av + 1, boxes[i]);
+                atom_setlong(av + 2, static_cast<long>(step - 1));
+                atom_setobj(av + 3, boxes[i + step]);
+                atom_setlong(av + 4, 0);
+                object_new_typed(gensym("nobox"), gensym("jpatchline"), 5, av);
+            }
+            if (i % 2 == 0) {
+                atom a;
+                atom_setobj(&a, boxes[i]);
+                half.push_back(a);
+            }
+        }
+    }
+    ~Patcher() { object_free(p); }
+};
+
+void BM_moveboxes_half(benchmark::State &state)
+{
+    setup_classes();
+    Patcher patcher(static_cast<long>(state.range(0)));
+    std::vector<atom> av(3);
+    atom_setsym(&av[0], gensym("patching_rect"));
+    av.insert(av.end(), patcher.half.begin(), patcher.half.end());
+    double dx = 1;
+    for (auto _ : state) {
+        atom_setfloat(&av[1], dx);
+        atom_setfloat(&av[2], dx);
+        benchmark::DoNotOptimize(
+            jpatcher_moveboxes(patcher.p, static_cast<long>(av.size()), av.data()));
+        dx = -dx;
+    }
+}
+
+void BM_remove_half(benchmark::State &state)
+{
+    setup_classes();
+    const long n = static_cast<long>(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto patcher = std::make_unique<Patcher>(n);
+        state.ResumeTiming();
+        jpatcher_removeboxes(patcher->p, static_cast<long>(patcher->half.size()),
+                             patcher->half.data());
+        state.PauseTiming();
+        patcher.reset();
+        state.ResumeTiming();
+    }
+}
+
+// Repetitions compared by their medians, interleaved across sizes (see
+// main), as the other scale benchmarks do.
+constexpr int kRuns = 5;
+BENCHMARK(BM_moveboxes_half)
+    ->Arg(1000)
+    ->Arg(20000)
+    ->Repetitions(kRuns)
+    ->DisplayAggregatesOnly(true)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_remove_half)
+    ->Arg(1000)
+    ->Arg(20000)
+    ->Repetitions(kRuns)
+    ->DisplayAggregatesOnly(true)
+    ->Unit(benchmark::kMicrosecond);
+
+class SummaryReporter : public kivbench::SummaryReporter {
+public:
+    SummaryReporter() : kivbench::SummaryReporter(Clock::Cpu) {}
+
+protected:
+    void summary() override
+    {
+        for (const char *name : {"BM_moveboxes_half", "BM_remove_half"}) {
+            const std::string base = name;
+            const double small = time(base + "/1000"), large = time(base + "/20000");
+            if (small <= 0 || large <= 0)
+                continue;
+            const double ratio = large / small;
+            std::printf("%s (median CPU of %d runs): n=1000 %.1f us, n=20000 %.1f us, "
+                        "ratio %.2f (target within 25: %s)\n",
+                        name + 3, kRuns, small, large, ratio, ratio <= 25 ? "met" : "MISSED");
+        }
+    }
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    kivbench::start_kernel();
+    SummaryReporter reporter;
+    return kivbench::run_interleaved(argc, argv, &reporter);
+}
