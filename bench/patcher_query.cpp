@@ -146,16 +146,8 @@ public:
 protected:
     void summary() override
     {
-        for (const char *name : {"BM_hittest_empty", "BM_findconnected"}) {
-            const std::string base = name;
-            const double small = time(base + "/1000"), large = time(base + "/20000");
-            if (small <= 0 || large <= 0)
-                continue;
-            const double ratio = large / small;
-            std::printf("%s (median CPU of %d runs): n=1000 %.1f us, n=20000 %.1f us, "
-                        "ratio %.2f (target within 30: %s)\n",
-                        name + 3, kRuns, small, large, ratio, ratio <= 30 ? "met" : "MISSED");
-        }
+        for (const char *name : {"BM_hittest_empty", "BM_findconnected"})
+            print_scale(name, kRuns, 30);
     }
 };
 

@@ -77,6 +77,28 @@ bool jpatcher_atombuf_match(const atombuf *text, long ac, const atom *av)
     return true;
 }
 
+// The first box of the tree, in iteration order, with an object for which
+// the test answers true; null when none.
+template <typename Test>
+_jbox *first_box_where(_jpatcher *x, Test test)
+{
+    struct Walk {
+        Test test;
+        bool hit;
+    } walk{test, false};
+    _jbox *found = nullptr;
+    jpatcher_iterate(
+        &x->p_ob,
+        [](void *arg, object *box) -> long {
+            auto *w = static_cast<Walk *>(arg);
+            object *o = jbox_get_object(box);
+            w->hit = o && w->test(o, reinterpret_cast<_jbox *>(box));
+            return w->hit ? 1 : 0;
+        },
+        &walk, JPATCHER_ITERATE_DESCEND | JPATCHER_ITERATE_BOXES, &found);
+    return walk.hit ? found : nullptr;
+}
+
 } // namespace
 
 extern "C" symbol *jpatcher_get_boxpath(_jpatcher *x)
@@ -389,43 +411,20 @@ _jbox *jpatcher_nthintobox(_jpatcher *x, symbol *classname, long rank)
 {
     if (!x || !classname || rank < 1)
         return nullptr;
-    struct Want {
-        symbol *cls;
-        long left;
-    } want{classname, rank};
-    _jbox *found = nullptr;
-    jpatcher_iterate(
-        &x->p_ob,
-        [](void *arg, object *box) -> long {
-            auto *w = static_cast<Want *>(arg);
-            object *o = jbox_get_object(box);
-            return o && object_classname(o) == w->cls && --w->left == 0 ? 1 : 0;
-        },
-        &want, JPATCHER_ITERATE_DESCEND | JPATCHER_ITERATE_BOXES, &found);
-    return want.left == 0 ? found : nullptr;
+    long left = rank;
+    return first_box_where(x, [&](object *o, _jbox *) {
+        return object_classname(o) == classname && --left == 0;
+    });
 }
 
 _jbox *jpatcher_classintobox(_jpatcher *x, long ac, atom *av)
 {
     if (!x || ac < 1 || !av || atom_gettype(av) != A_SYM)
         return nullptr;
-    struct Want {
-        long ac;
-        atom *av;
-    } want{ac, av};
-    _jbox *found = nullptr;
-    jpatcher_iterate(
-        &x->p_ob,
-        [](void *arg, object *box) -> long {
-            auto *w = static_cast<Want *>(arg);
-            object *o = jbox_get_object(box);
-            if (!o || object_classname(o) != atom_getsym(w->av))
-                return 0;
-            const auto *text = static_cast<const atombuf *>(reinterpret_cast<_jbox *>(box)->b_text);
-            return jpatcher_atombuf_match(text, w->ac, w->av) ? 1 : 0;
-        },
-        &want, JPATCHER_ITERATE_DESCEND | JPATCHER_ITERATE_BOXES, &found);
-    return found;
+    return first_box_where(x, [&](object *o, _jbox *b) {
+        return object_classname(o) == atom_getsym(av) &&
+               jpatcher_atombuf_match(static_cast<const atombuf *>(b->b_text), ac, av);
+    });
 }
 
 long jpatcher_script_validate_args(long ac, const atom *av, long n, ...)

@@ -40,6 +40,11 @@ protected:
     virtual void summary() = 0;
     // The case's time in its own unit, or 0 when it did not run.
     double time(const std::string &name) const;
+    // One summary line for a benchmark run at n = 1,000 and 20,000 in
+    // microseconds ("BM_name/1000", "BM_name/20000"): both medians of the
+    // runs and their ratio against the target. Nothing when either did not
+    // run.
+    void print_scale(const char *name, int runs, double target) const;
 
 private:
     Clock clock_;

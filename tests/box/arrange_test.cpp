@@ -10,6 +10,7 @@
 
 #include "box/box.h"
 #include "box/box_fixture.h"
+#include "box/patching_fixture.h"
 #include "box/jnewobj.h"
 #include "box/jpatchline.h"
 #include "data/binbuf.h"
@@ -23,7 +24,6 @@
 
 namespace {
 
-using btest::BoxTest;
 using kivtest::atoms::F;
 using kivtest::atoms::L;
 using kivtest::atoms::S;
@@ -35,24 +35,8 @@ atom O(void *o)
     return a;
 }
 
-class Arrange : public BoxTest {
+class Arrange : public btest::PatchingTest {
 protected:
-    void SetUp() override
-    {
-        BoxTest::SetUp();
-        ASSERT_NE(jnewobj_class(), nullptr);
-        ASSERT_EQ(jpatchline_initclass(), 0);
-    }
-    // Evaluates older message text into the fixture's patcher.
-    void paste(const std::string &text)
-    {
-        binbuf *b = binbuf_new();
-        std::string copy = text;
-        char *t = copy.data();
-        ASSERT_EQ(binbuf_text(b, &t, long(copy.size())), 0);
-        jpatcher_pastefrombinbuf(patcher_, b, 0);
-        object_free(b);
-    }
     long send(const char *selector, std::vector<atom> av)
     {
         atom rv{};
@@ -84,7 +68,6 @@ protected:
             av.push_back(L(v));
         object_attr_setvalueof(&l->l_ob, gensym("midpoints"), long(av.size()), av.data());
     }
-    _jbox *box(const char *id) { return jpatcher_getboxfromid(patcher_, gensym(id)); }
     static long rows(btest::FakeView *v, const std::string &row)
     {
         return long(std::count(v->rows->begin(), v->rows->end(), row));

@@ -5,9 +5,10 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "box/box_fixture.h"
+#include "box/patching_fixture.h"
 #include "box/jnewobj.h"
 #include "box/jpatchline.h"
 #include "data/atombuf.h"
@@ -19,7 +20,6 @@
 
 namespace {
 
-using btest::BoxTest;
 using kivtest::atoms::F;
 using kivtest::atoms::L;
 using kivtest::atoms::S;
@@ -85,24 +85,13 @@ void register_script_classes()
     class_register(gensym("box"), s_twin);
 }
 
-class Script : public BoxTest {
+class Script : public btest::PatchingTest {
 protected:
     void SetUp() override
     {
-        BoxTest::SetUp();
-        ASSERT_NE(jnewobj_class(), nullptr);
-        ASSERT_EQ(jpatchline_initclass(), 0);
+        PatchingTest::SetUp();
         register_script_classes();
         g_heard.clear();
-    }
-    void paste(const std::string &text)
-    {
-        binbuf *b = binbuf_new();
-        std::string copy = text;
-        char *t = copy.data();
-        ASSERT_EQ(binbuf_text(b, &t, long(copy.size())), 0);
-        jpatcher_pastefrombinbuf(patcher_, b, 0);
-        object_free(b);
     }
     // Sends "script" with the atoms of the message text.
     void script(const std::string &text)
@@ -117,7 +106,6 @@ protected:
     {
         object_method_typed(patcher_, gensym("script"), long(av.size()), av.data(), nullptr);
     }
-    _jbox *box(const char *id) { return jpatcher_getboxfromid(patcher_, gensym(id)); }
     _jbox *named(const char *name) { return jpatcher_getboxfromvarname(patcher_, gensym(name)); }
     static std::string text_of(_jbox *b)
     {
