@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -259,6 +260,8 @@ TEST_F(Script, ConnectTwiceMakesOneCordAndSaysNothing)
     _jpatchline *l = jpatcher_getpatchline(patcher_, named("a"), 0, named("b"), 0);
     ASSERT_NE(l, nullptr);
     EXPECT_EQ(l->l_hidden, 0);
+    script("connectcolor a 1 b 0");
+    EXPECT_EQ(jpatcher_getlinecount(patcher_), 1) << "a colour is needed";
     script("hidden connect a 1 b 0");
     _jpatchline *hidden = jpatcher_getpatchline(patcher_, named("a"), 1, named("b"), 0);
     ASSERT_NE(hidden, nullptr);
@@ -376,6 +379,18 @@ TEST_F(Script, APathEndingInAnAttributeAnswersTheBoxAndTheAttribute)
     EXPECT_EQ(reached, patcher_);
     EXPECT_EQ(jpatcher_resolvebox(patcher_, gensym("knob::nosuchattribute"), &attr), nullptr);
     EXPECT_EQ(attr, nullptr);
+}
+
+class ScriptThreadTest : public Script {};
+
+TEST_F(ScriptThreadTest, AScriptFromAnotherThreadRunsOnTheMainThread)
+{
+    two();
+    std::thread worker([this] { script("move a 30 40"); });
+    worker.join();
+    EXPECT_EQ(rect(named("a")).substr(0, 5), "10 10");
+    pump();
+    EXPECT_EQ(rect(named("a")).substr(0, 5), "30 40");
 }
 
 } // namespace
