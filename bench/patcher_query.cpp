@@ -123,39 +123,15 @@ void BM_findconnected(benchmark::State &state)
     benchmark::DoNotOptimize(total);
 }
 
-// Repetitions compared by their medians, interleaved across sizes (see
-// main), as the other scale benchmarks do.
-constexpr int kRuns = 5;
-BENCHMARK(BM_hittest_empty)
-    ->Arg(1000)
-    ->Arg(20000)
-    ->Repetitions(kRuns)
-    ->DisplayAggregatesOnly(true)
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_findconnected)
-    ->Arg(1000)
-    ->Arg(20000)
-    ->Repetitions(kRuns)
-    ->DisplayAggregatesOnly(true)
-    ->Unit(benchmark::kMicrosecond);
-
-class SummaryReporter : public kivbench::SummaryReporter {
-public:
-    SummaryReporter() : kivbench::SummaryReporter(Clock::Cpu) {}
-
-protected:
-    void summary() override
-    {
-        for (const char *name : {"BM_hittest_empty", "BM_findconnected"})
-            print_scale(name, kRuns, 30);
-    }
-};
+// Repetitions compared by their medians, interleaved across sizes, as the
+// other scale benchmarks do.
+BENCHMARK(BM_hittest_empty)->Apply(kivbench::scale_cases);
+BENCHMARK(BM_findconnected)->Apply(kivbench::scale_cases);
 
 } // namespace
 
 int main(int argc, char **argv)
 {
     kivbench::start_kernel();
-    SummaryReporter reporter;
-    return kivbench::run_interleaved(argc, argv, &reporter);
+    return kivbench::run_scale(argc, argv, {"BM_hittest_empty", "BM_findconnected"}, 30);
 }

@@ -51,4 +51,14 @@ private:
     std::map<std::string, double> times_;
 };
 
+// The cases of a scale benchmark, for BENCHMARK(...)->Apply(scale_cases):
+// n = 1,000 and 20,000, kScaleRuns repetitions compared by their medians,
+// in microseconds.
+constexpr int kScaleRuns = 5;
+void scale_cases(benchmark::internal::Benchmark *b);
+
+// run_interleaved, ending with one print_scale line (median CPU times) per
+// benchmark name.
+int run_scale(int argc, char **argv, std::vector<std::string> names, double target);
+
 } // namespace kivbench
