@@ -15,36 +15,21 @@
 #include <string>
 #include <vector>
 
-#include "kernel/method_cast.h"
 #include "kiv.h"
 #include "patcher/jpatcher_arrange.h"
 
 namespace {
 
-struct Box {
-    _jbox box;
-};
-
 kivclass *s_box = nullptr;
-
-void box_free(Box *x)
-{
-    jpatcher_unlinkbox(reinterpret_cast<_jpatcher *>(x->box.b_patcher), &x->box);
-}
 
 void setup_classes()
 {
     if (s_box)
         return;
     jpatcher_init();
-    s_box = class_new("bencharrangebox", nullptr, kiv::as_method(box_free), sizeof(Box), nullptr,
-                      0);
-    class_obexoffset_set(s_box, offsetof(_jbox, b_obex));
-    // The rectangle "moveboxes" reads and sets, as a plain value: what is
+    // The rectangle "moveboxes" reads and sets is a plain value: what is
     // measured is the patcher's walk, not the box layer's reaction.
-    class_addattr(s_box, attr_offset_array_new("patching_rect", gensym("float64"), 4, 0, nullptr,
-                                               nullptr, 0, offsetof(_jbox, b_patching_rect)));
-    class_register(gensym("box"), s_box);
+    s_box = kivbench::bench_box_class("bencharrangebox", true);
     kivbench::cord_class();
 }
 
@@ -56,18 +41,8 @@ struct Patcher {
         p = static_cast<_jpatcher *>(
             object_new_typed(gensym("nobox"), gensym("jpatcher"), 0, nullptr));
         std::vector<_jbox *> boxes;
-        for (long i = 0; i < n; i++) {
-            auto *x = reinterpret_cast<Box *>(object_alloc(s_box));
-            _jbox *b = &x->box;
-            b->b_patcher = &p->p_ob;
-            b->b_varname = gensym("");
-            b->b_prototypename = gensym("");
-            b->b_id = jpatcher_newobjid(p);
-            b->b_patching_rect = {40.0 * static_cast<double>(i % 100),
-                                  30.0 * static_cast<double>(i / 100), 30, 20};
-            jpatcher_linkbox(p, b);
-            boxes.push_back(b);
-        }
+        for (long i = 0; i < n; i++)
+            boxes.push_back(kivbench::bench_box_new(s_box, p, i));
         for (size_t i = 0; i < boxes.size(); i++) {
             for (size_t step : {1, 2}) {
                 if (i + step >= boxes.size())

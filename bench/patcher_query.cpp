@@ -20,10 +20,6 @@
 
 namespace {
 
-struct Box {
-    _jbox box;
-};
-
 // The view the queries measure against: unlocked patching.
 struct View {
     object ob;
@@ -34,19 +30,12 @@ struct View {
 kivclass *s_box = nullptr;
 kivclass *s_view = nullptr;
 
-void box_free(Box *x)
-{
-    jpatcher_unlinkbox(reinterpret_cast<_jpatcher *>(x->box.b_patcher), &x->box);
-}
-
 void setup_classes()
 {
     if (s_box)
         return;
     jpatcher_init();
-    s_box = class_new("benchquerybox", nullptr, kiv::as_method(box_free), sizeof(Box), nullptr, 0);
-    class_obexoffset_set(s_box, offsetof(_jbox, b_obex));
-    class_register(gensym("box"), s_box);
+    s_box = kivbench::bench_box_class("benchquerybox", false);
     kivbench::cord_class();
     s_view = class_new("benchqueryview", nullptr, nullptr, sizeof(View), nullptr, 0);
     class_addattr(s_view, attr_offset_new("locked", gensym("char"), 0, nullptr, nullptr,
@@ -64,18 +53,8 @@ struct Chain {
     {
         p = static_cast<_jpatcher *>(
             object_new_typed(gensym("nobox"), gensym("jpatcher"), 0, nullptr));
-        for (long i = 0; i < n; i++) {
-            auto *x = reinterpret_cast<Box *>(object_alloc(s_box));
-            _jbox *b = &x->box;
-            b->b_patcher = &p->p_ob;
-            b->b_varname = gensym("");
-            b->b_prototypename = gensym("");
-            b->b_id = jpatcher_newobjid(p);
-            b->b_patching_rect = {40.0 * static_cast<double>(i % 100),
-                                  30.0 * static_cast<double>(i / 100), 30, 20};
-            jpatcher_linkbox(p, b);
-            boxes.push_back(b);
-        }
+        for (long i = 0; i < n; i++)
+            boxes.push_back(kivbench::bench_box_new(s_box, p, i));
         for (long i = 0; i + 1 < n; i++) {
             atom av[5];
             atom_setobj(av, p);
