@@ -40,8 +40,12 @@ _jbox *enclosing_box(_jpatcher *x, std::string *suffix)
     }
     if (box && zgetfn(owner, S("getindex"))) {
         const auto n = reinterpret_cast<intptr_t>(object_method(owner, S("getindex"), x));
-        if (n >= 0)
-            *suffix = "." + std::to_string(n);
+        if (n >= 0) {
+            // Appended, not "." + string: GCC 12 warns wrongly (-Wrestrict)
+            // about that copy in optimised builds.
+            suffix->assign(1, '.');
+            suffix->append(std::to_string(n));
+        }
     }
     return reinterpret_cast<_jbox *>(box);
 }
@@ -114,8 +118,11 @@ extern "C" symbol *jpatcher_get_boxpath(_jpatcher *x)
         x = reinterpret_cast<_jpatcher *>(b->b_patcher);
     }
     std::string path;
-    for (auto it = ids.rbegin(); it != ids.rend(); ++it)
-        path += (path.empty() ? "" : "::") + *it;
+    for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
+        if (!path.empty())
+            path += "::";
+        path += *it;
+    }
     return gensym(path.c_str());
 }
 
