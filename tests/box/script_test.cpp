@@ -393,4 +393,34 @@ TEST_F(ScriptThreadTest, AScriptFromAnotherThreadRunsOnTheMainThread)
     EXPECT_EQ(rect(named("a")).substr(0, 5), "30 40");
 }
 
+TEST_F(Script, DeleteSendpatchlineAndStackingActOnTheNamedBoxes)
+{
+    two();
+    paste("#P newex 10 200 60 196617 print c;\r");
+    object_attr_setsym(&box("obj-3")->b_ob, gensym("varname"), gensym("c"));
+    script("connect a 0 b 0");
+    script("connect a 1 c 0");
+    ASSERT_EQ(jpatcher_getlinecount(patcher_), 2);
+    // A message to the cord: its attribute.
+    script("sendpatchline a 0 b 0 hidden 1");
+    EXPECT_EQ(jpatcher_getpatchline(patcher_, named("a"), 0, named("b"), 0)->l_hidden, 1);
+    script("sendpatchline a 0 c 0 hidden 1");
+    EXPECT_EQ(jpatcher_getpatchline(patcher_, named("a"), 1, named("c"), 0)->l_hidden, 0)
+        << "no such cord";
+    // Newest first: c b a; the front is the end of the list.
+    script("bringtofront a");
+    EXPECT_EQ(order().back(), "obj-1");
+    script("sendtoback a");
+    EXPECT_EQ(order().front(), "obj-1");
+    EXPECT_TRUE(posts_->texts().empty());
+    // (The fake view answers "boxnotify" alone: the cord's notice is
+    // refused aloud.)
+    btest::FakeView *v = view(patcher_, true);
+    script("delete b");
+    EXPECT_EQ(named("b"), nullptr);
+    EXPECT_EQ(jpatcher_getboxcount(patcher_), 2);
+    EXPECT_EQ(jpatcher_getlinecount(patcher_), 1) << "its cord went with it";
+    EXPECT_EQ(std::count(v->rows->begin(), v->rows->end(), "free obj-2"), 1);
+}
+
 } // namespace
