@@ -54,7 +54,9 @@ void register_script_classes()
     if (s_recorder)
         return;
     s_recorder = class_new("kivtestrecorder", kivtest::M(+[](symbol *, long, atom *) -> void * {
-                               return object_alloc(s_recorder);
+                               auto *x = object_alloc(s_recorder);
+                               outlet_new(x, nullptr);
+                               return x;
                            }),
                            nullptr, sizeof(Recorder), nullptr, A_GIMME, 0);
     class_addmethod(s_recorder, kivtest::M(+[](Recorder *, long v) {
@@ -72,6 +74,11 @@ void register_script_classes()
     auto gimme = kivtest::M(+[](Recorder *, symbol *s, long ac, atom *av) { note(s, ac, av); });
     class_addmethod(s_recorder, gimme, "list", A_GIMME, 0);
     class_addmethod(s_recorder, gimme, "anything", A_GIMME, 0);
+    // Told by a scripted connection from its outlet.
+    class_addmethod(s_recorder, kivtest::M(+[](Recorder *, void *) {
+                        note(gensym("userconnect"), 0, nullptr);
+                    }),
+                    "userconnect", A_CANT, 0);
     class_register(gensym("box"), s_recorder);
 
     s_twin = class_new("kivtesttwin", kivtest::M(+[](symbol *, long, atom *) -> void * {
@@ -279,6 +286,13 @@ TEST_F(Script, SendGivesIntListOrTheSelector)
                              "send r", "send nobody 5"})
         script(text);
     EXPECT_EQ(g_heard, (std::vector<std::string>{"int 5", "list 5 6", "set 3", "float 2.5"}));
+    // A connection made by script tells the object behind the outlet.
+    paste("#P newex 10 60 60 196617 print;\r");
+    object_attr_setsym(&box("obj-2")->b_ob, gensym("varname"), gensym("p"));
+    g_heard.clear();
+    script("connect r 0 p 0");
+    EXPECT_EQ(jpatcher_getlinecount(patcher_), 1);
+    EXPECT_EQ(g_heard, std::vector<std::string>{"userconnect"});
 }
 
 TEST_F(Script, ClassAndNthNameTheBoxTheyFind)
