@@ -20,10 +20,6 @@
 
 namespace {
 
-struct Box {
-    _jbox box;
-};
-
 // The view the queries measure against: unlocked patching.
 struct View {
     object ob;
@@ -34,19 +30,12 @@ struct View {
 kivclass *s_box = nullptr;
 kivclass *s_view = nullptr;
 
-void box_free(Box *x)
-{
-    jpatcher_unlinkbox(reinterpret_cast<_jpatcher *>(x->box.b_patcher), &x->box);
-}
-
 void setup_classes()
 {
     if (s_box)
         return;
     jpatcher_init();
-    s_box = class_new("benchquerybox", nullptr, kiv::as_method(box_free), sizeof(Box), nullptr, 0);
-    class_obexoffset_set(s_box, offsetof(_jbox, b_obex));
-    class_register(gensym("box"), s_box);
+    s_box = kivbench::bench_box_class("benchquerybox", false);
     kivbench::cord_class();
     s_view = class_new("benchqueryview", nullptr, nullptr, sizeof(View), nullptr, 0);
     class_addattr(s_view, attr_offset_new("locked", gensym("char"), 0, nullptr, nullptr,
@@ -64,18 +53,8 @@ struct Chain {
     {
         p = static_cast<_jpatcher *>(
             object_new_typed(gensym("nobox"), gensym("jpatcher"), 0, nullptr));
-        for (long i = 0; i < n; i++) {
-            auto *x = reinterpret_cast<Box *>(object_alloc(s_box));
-            _jbox *b = &x->box;
-            b->b_patcher = &p->p_ob;
-            b->b_varname = gensym("");
-            b->b_prototypename = gensym("");
-            b->b_id = jpatcher_newobjid(p);
-            b->b_patching_rect = {40.0 * static_cast<double>(i % 100),
-                                  30.0 * static_cast<double>(i / 100), 30, 20};
-            jpatcher_linkbox(p, b);
-            boxes.push_back(b);
-        }
+        for (long i = 0; i < n; i++)
+            boxes.push_back(kivbench::bench_box_new(s_box, p, i));
         for (long i = 0; i + 1 < n; i++) {
             atom av[5];
             atom_setobj(av, p);
@@ -123,47 +102,15 @@ void BM_findconnected(benchmark::State &state)
     benchmark::DoNotOptimize(total);
 }
 
-// Repetitions compared by their medians, interleaved across sizes (see
-// main), as the other scale benchmarks do.
-constexpr int kRuns = 5;
-BENCHMARK(BM_hittest_empty)
-    ->Arg(1000)
-    ->Arg(20000)
-    ->Repetitions(kRuns)
-    ->DisplayAggregatesOnly(true)
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_findconnected)
-    ->Arg(1000)
-    ->Arg(20000)
-    ->Repetitions(kRuns)
-    ->DisplayAggregatesOnly(true)
-    ->Unit(benchmark::kMicrosecond);
-
-class SummaryReporter : public kivbench::SummaryReporter {
-public:
-    SummaryReporter() : kivbench::SummaryReporter(Clock::Cpu) {}
-
-protected:
-    void summary() override
-    {
-        for (const char *name : {"BM_hittest_empty", "BM_findconnected"}) {
-            const std::string base = name;
-            const double small = time(base + "/1000"), large = time(base + "/20000");
-            if (small <= 0 || large <= 0)
-                continue;
-            const double ratio = large / small;
-            std::printf("%s (median CPU of %d runs): n=1000 %.1f us, n=20000 %.1f us, "
-                        "ratio %.2f (target within 30: %s)\n",
-                        name + 3, kRuns, small, large, ratio, ratio <= 30 ? "met" : "MISSED");
-        }
-    }
-};
+// Repetitions compared by their medians, interleaved across sizes, as the
+// other scale benchmarks do.
+BENCHMARK(BM_hittest_empty)->Apply(kivbench::scale_cases);
+BENCHMARK(BM_findconnected)->Apply(kivbench::scale_cases);
 
 } // namespace
 
 int main(int argc, char **argv)
 {
     kivbench::start_kernel();
-    SummaryReporter reporter;
-    return kivbench::run_interleaved(argc, argv, &reporter);
+    return kivbench::run_scale(argc, argv, {"BM_hittest_empty", "BM_findconnected"}, 30);
 }

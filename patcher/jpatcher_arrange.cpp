@@ -323,6 +323,7 @@ void declare_arrange_messages(kivclass *c)
     class_addmethod(c, as_method(patcher_imbed), "imbed", A_CANT, 0);
     class_addmethod(c, as_method(patcher_allowmod), "allowmod", A_CANT, 0);
     class_addmethod(c, as_method(patcher_replace), "replace", A_GIMME, 0);
+    declare_script_message(c);
 }
 
 void declare_editing_rights(kivclass *c)
@@ -348,27 +349,34 @@ long jpatcher_moveboxes(_jpatcher *x, long ac, atom *av)
     } catch (const std::bad_alloc &) {
         return -1;
     }
-    for (long i = 3; i < ac; i++)
-        if (_jbox *b = jpatcher_boxfromatom(x, av + i))
-            boxes.push_back(b);
-    const bool patching = rectname == S("patching_rect");
     // The moved boxes carry a mark bit of their own, so that each box's
     // outgoing cords can tell in constant time whether they end at another
-    // moved box. The bit is given back around each rectangle change: a bulk
-    // update running outside marks the moved box with its own bit then.
+    // moved box.
     jpatcher_box_pushtemp(x);
-    for (_jbox *b : boxes)
-        jpatcher_box_settemp(x, b, 1);
+    for (long i = 3; i < ac; i++)
+        if (_jbox *b = jpatcher_boxfromatom(x, av + i)) {
+            boxes.push_back(b);
+            jpatcher_box_settemp(x, b, 1);
+        }
+    const bool patching = rectname == S("patching_rect");
+    // Every box resolved was linked: while no box has left the patcher
+    // since, none needs looking up again (in a large patcher, a miss each).
+    const size_t unlinks = x->p_index ? x->p_index->box_unlinks : 0;
+    auto still_linked = [x, unlinks](_jbox *b) {
+        return x->p_index && (x->p_index->box_unlinks == unlinks || x->p_index->box_linked(b));
+    };
     long result = 0;
     kiv_patcher::PatcherWatch watch(x);
     for (_jbox *b : boxes) {
-        if (!linked(x, b))
+        if (!still_linked(b))
             continue;
         double r[4];
         if (object_attr_getdouble_array(&b->b_ob, rectname, 4, r) != 4)
             continue;
         r[0] += dx;
         r[1] += dy;
+        // The bit is given back around each rectangle change: a bulk update
+        // running outside marks the moved box with its own bit then.
         jpatcher_box_poptemp(x);
         result = object_attr_setdouble_array(&b->b_ob, rectname, 4, r);
         jpatcher_box_pushtemp(x);
@@ -378,7 +386,7 @@ long jpatcher_moveboxes(_jpatcher *x, long ac, atom *av)
             jpatcher_offsetlines(x, b, dx, dy, 0, nullptr);
     }
     for (_jbox *b : boxes)
-        if (linked(x, b))
+        if (still_linked(b))
             jpatcher_box_settemp(x, b, 0);
     jpatcher_box_poptemp(x);
     return result;

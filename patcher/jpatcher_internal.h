@@ -185,6 +185,7 @@ void declare_workspace_messages(kivclass *c);
  * and scripting (jpatcher_script.cpp). */
 void declare_arrange_messages(kivclass *c);
 void declare_editing_rights(kivclass *c);
+void declare_script_message(kivclass *c);
 /* The walker and accessor messages (jpatcher_access.cpp). */
 void declare_accessors(kivclass *c);
 /* "addpvar", "deletepvar" and "setrock" (jpatcher_pvar.cpp). */

@@ -2,8 +2,10 @@
 #include <string>
 #include <vector>
 
+#include <cstdarg>
 #include <cstdlib>
 
+#include "data/atombuf.h"
 #include "kernel/dispatch.h"
 #include "kernel/kernel.h"
 #include "patcher/jpatcher_accessors.h"
@@ -38,10 +40,67 @@ _jbox *enclosing_box(_jpatcher *x, std::string *suffix)
     }
     if (box && zgetfn(owner, S("getindex"))) {
         const auto n = reinterpret_cast<intptr_t>(object_method(owner, S("getindex"), x));
-        if (n >= 0)
-            *suffix = "." + std::to_string(n);
+        if (n >= 0) {
+            // Appended, not "." + string: GCC 12 warns wrongly (-Wrestrict)
+            // about that copy in optimised builds.
+            suffix->assign(1, '.');
+            suffix->append(std::to_string(n));
+        }
     }
     return reinterpret_cast<_jbox *>(box);
+}
+
+// Whether the box text holds exactly these atoms, equal in type and value.
+bool jpatcher_atombuf_match(const atombuf *text, long ac, const atom *av)
+{
+    if (!text || text->count != ac)
+        return false;
+    for (long i = 0; i < ac; i++) {
+        const atom &a = text->atoms[i];
+        const atom &b = av[i];
+        if (a.type != b.type)
+            return false;
+        switch (a.type) {
+        case A_LONG:
+            if (a.value.integer != b.value.integer)
+                return false;
+            break;
+        case A_FLOAT:
+            if (a.value.real != b.value.real)
+                return false;
+            break;
+        case A_SYM:
+            if (a.value.sym != b.value.sym)
+                return false;
+            break;
+        default:
+            if (a.value.obj != b.value.obj)
+                return false;
+        }
+    }
+    return true;
+}
+
+// The first box of the tree, in iteration order, with an object for which
+// the test answers true; null when none.
+template <typename Test>
+_jbox *first_box_where(_jpatcher *x, Test test)
+{
+    struct Walk {
+        Test test;
+        bool hit;
+    } walk{test, false};
+    _jbox *found = nullptr;
+    jpatcher_iterate(
+        &x->p_ob,
+        [](void *arg, object *box) -> long {
+            auto *w = static_cast<Walk *>(arg);
+            object *o = jbox_get_object(box);
+            w->hit = o && w->test(o, reinterpret_cast<_jbox *>(box));
+            return w->hit ? 1 : 0;
+        },
+        &walk, JPATCHER_ITERATE_DESCEND | JPATCHER_ITERATE_BOXES, &found);
+    return walk.hit ? found : nullptr;
 }
 
 } // namespace
@@ -59,8 +118,11 @@ extern "C" symbol *jpatcher_get_boxpath(_jpatcher *x)
         x = reinterpret_cast<_jpatcher *>(b->b_patcher);
     }
     std::string path;
-    for (auto it = ids.rbegin(); it != ids.rend(); ++it)
-        path += (path.empty() ? "" : "::") + *it;
+    for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
+        if (!path.empty())
+            path += "::";
+        path += *it;
+    }
     return gensym(path.c_str());
 }
 
@@ -138,13 +200,20 @@ long jpatcher_namepath_symarray_new(symbol *path, symbol ***out)
     return static_cast<long>(elements.size());
 }
 
-_jbox *jpatcher_getnamedbox_ex(_jpatcher *x, symbol *name, _jpatcher **sub)
+} // extern "C"
+
+namespace {
+
+// A box by name or identifier, else "key.N" (N > 0): the box under key,
+// with its subpatcher N - 1 in *sub when it holds a poly~.
+_jbox *numbered_box(_jpatcher *x, symbol *name, _jpatcher **sub,
+                    _jbox *(*lookup)(_jpatcher *, symbol *))
 {
     if (sub)
         *sub = nullptr;
     if (!x || !name)
         return nullptr;
-    if (_jbox *b = jpatcher_getboxfromvarname(x, name))
+    if (_jbox *b = lookup(x, name))
         return b;
     const std::string text = name->name;
     for (size_t dot = text.rfind('.'); dot != std::string::npos && dot > 0;
@@ -154,7 +223,7 @@ _jbox *jpatcher_getnamedbox_ex(_jpatcher *x, symbol *name, _jpatcher **sub)
         const long n = digits.empty() ? 0 : std::strtol(digits.c_str(), &end, 10);
         if (n <= 0 || !end || *end)
             continue;
-        _jbox *b = jpatcher_getboxfromvarname(x, gensym(text.substr(0, dot).c_str()));
+        _jbox *b = lookup(x, gensym(text.substr(0, dot).c_str()));
         if (!b)
             return nullptr;
         if (is_poly(object_of(b)) && sub)
@@ -162,6 +231,56 @@ _jbox *jpatcher_getnamedbox_ex(_jpatcher *x, symbol *name, _jpatcher **sub)
         return b;
     }
     return nullptr;
+}
+
+} // namespace
+
+extern "C" {
+
+_jbox *jpatcher_getnamedbox_ex(_jpatcher *x, symbol *name, _jpatcher **sub)
+{
+    return numbered_box(x, name, sub, jpatcher_getboxfromvarname);
+}
+
+_jbox *jpatcher_getboxfromid_ex(_jpatcher *x, symbol *id, _jpatcher **sub)
+{
+    return numbered_box(x, id, sub, jpatcher_getboxfromid);
+}
+
+_jbox *jpatcher_resolvebox_boxpath_symarray(_jpatcher *x, symbol **elements)
+{
+    if (!x || !elements || !elements[0])
+        return nullptr;
+    _jpatcher *here = x;
+    for (; elements[1]; elements++) {
+        _jpatcher *sub = nullptr;
+        _jbox *b = jpatcher_getboxfromid_ex(here, elements[0], &sub);
+        if (!b)
+            return nullptr;
+        here = sub ? sub : jpatcher_subpatcherfrombox_withindex(b, 0);
+        if (!here)
+            return nullptr;
+    }
+    return jpatcher_getboxfromid(here, elements[0]);
+}
+
+_jbox *jpatcher_resolvebox_boxpath(_jpatcher *x, symbol *path)
+{
+    if (!x || !path)
+        return nullptr;
+    if (_jbox *b = jpatcher_getboxfromid(x, path))
+        return b;
+    symbol **elements = nullptr;
+    if (jpatcher_namepath_symarray_new(path, &elements) == 0)
+        return nullptr;
+    _jbox *b = jpatcher_resolvebox_boxpath_symarray(x, elements);
+    sysmem_freeptr(elements);
+    return b;
+}
+
+object *jpatcher_resolveobj_boxpath(_jpatcher *x, symbol *path)
+{
+    return object_of(jpatcher_resolvebox_boxpath(x, path));
 }
 
 _jpatcher *jpatcher_subpatcherfrombox_withindex(_jbox *b, long index)
@@ -299,20 +418,33 @@ _jbox *jpatcher_nthintobox(_jpatcher *x, symbol *classname, long rank)
 {
     if (!x || !classname || rank < 1)
         return nullptr;
-    struct Want {
-        symbol *cls;
-        long left;
-    } want{classname, rank};
-    _jbox *found = nullptr;
-    jpatcher_iterate(
-        &x->p_ob,
-        [](void *arg, object *box) -> long {
-            auto *w = static_cast<Want *>(arg);
-            object *o = jbox_get_object(box);
-            return o && object_classname(o) == w->cls && --w->left == 0 ? 1 : 0;
-        },
-        &want, JPATCHER_ITERATE_DESCEND | JPATCHER_ITERATE_BOXES, &found);
-    return want.left == 0 ? found : nullptr;
+    long left = rank;
+    return first_box_where(x, [&](object *o, _jbox *) {
+        return object_classname(o) == classname && --left == 0;
+    });
+}
+
+_jbox *jpatcher_classintobox(_jpatcher *x, long ac, atom *av)
+{
+    if (!x || ac < 1 || !av || atom_gettype(av) != A_SYM)
+        return nullptr;
+    return first_box_where(x, [&](object *o, _jbox *b) {
+        return object_classname(o) == atom_getsym(av) &&
+               jpatcher_atombuf_match(static_cast<const atombuf *>(b->b_text), ac, av);
+    });
+}
+
+long jpatcher_script_validate_args(long ac, const atom *av, long n, ...)
+{
+    if (n < 0 || ac < n || (n > 0 && !av))
+        return 0;
+    va_list types;
+    va_start(types, n);
+    long ok = 1;
+    for (long i = 0; i < n && ok; i++)
+        ok = atom_gettype(av + i) == va_arg(types, int);
+    va_end(types);
+    return ok;
 }
 
 void jpatcher_sendmessage(object *o, long ac, atom *av)

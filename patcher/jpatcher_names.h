@@ -34,6 +34,21 @@ long jpatcher_namepath_symarray_new(symbol *path, symbol ***out);
  * when its object is a "poly~". Null when none. */
 _jbox *jpatcher_getnamedbox_ex(_jpatcher *x, symbol *name, _jpatcher **sub);
 
+/* The box with that identifier in this patcher alone, else, for "id.N"
+ * (N > 0), the box with the identifier id, with its subpatcher N - 1 in
+ * *sub when its object is a "poly~". Null when none. */
+_jbox *jpatcher_getboxfromid_ex(_jpatcher *x, symbol *id, _jpatcher **sub);
+
+/* Resolves an identifier path ("obj-1::obj-4", as jpatcher_get_boxpath
+ * writes it): a box whose identifier is the whole path at once, else each
+ * element but the last names a box (jpatcher_getboxfromid_ex) whose
+ * numbered or first subpatcher the walk enters, and the last is an
+ * identifier in the patcher reached. The box, or null. The symarray form
+ * takes the elements ended by null. */
+_jbox *jpatcher_resolvebox_boxpath(_jpatcher *x, symbol *path);
+_jbox *jpatcher_resolvebox_boxpath_symarray(_jpatcher *x, symbol **elements);
+object *jpatcher_resolveobj_boxpath(_jpatcher *x, symbol *path);
+
 /* The box's object when it is a patcher, else the object's subpatcher at
  * index, or null. */
 _jpatcher *jpatcher_subpatcherfrombox_withindex(_jbox *b, long index);
@@ -61,6 +76,16 @@ void jpatcher_forceboxname(_jpatcher *x, _jbox *b, symbol *name);
 /* The rank-th box (from 1) of the tree, in iteration order, whose object is
  * of the class; null for a rank below 1 or beyond the count. */
 _jbox *jpatcher_nthintobox(_jpatcher *x, symbol *classname, long rank);
+
+/* The first box of the tree, in iteration order, whose object is of the
+ * class named by the first atom and whose box text is exactly the atoms
+ * (class first; equal in type and value). Null when none. */
+_jbox *jpatcher_classintobox(_jpatcher *x, long ac, atom *av);
+
+/* True (1) when there are at least n atoms and the first n have the given
+ * types in order (n codes given as int: A_SYM, A_LONG, A_FLOAT...);
+ * else 0. */
+long jpatcher_script_validate_args(long ac, const atom *av, long n, ...);
 
 /* Sends the atoms to the object: one number as "int" or "float", a number
  * and more as "list", a symbol first as that selector; nothing else. */

@@ -496,19 +496,41 @@ extern "C" void jpatcher_offsetlines(_jpatcher *x, _jbox *b, double dx, double d
 {
     if (!x || !b || (moved && count <= 0))
         return;
-    // Without an array the moved boxes carry x's current mark bit.
-    std::vector<_jpatchline *> out;
     long n = 0;
-    if (_jpatchline **lines = jpatcher_getlinesout(x, b, &n))
-        out.assign(lines, lines + n);
-    symbol *offset = gensym("offsetmidpoints");
-    for (_jpatchline *l : out) {
-        if (!line_linked(x, l) || l->l_box2 == b || !l->l_box2)
+    _jpatchline **lines = jpatcher_getlinesout(x, b, &n);
+    if (!lines || n <= 0)
+        return;
+    // The cords that end at another moved box are picked from the box's
+    // own list before anything is sent (nothing that could free one runs
+    // meanwhile), so that only those are looked up again. Without an array
+    // the moved boxes carry x's current mark bit. Most boxes have a cord or
+    // two: no allocation for those.
+    constexpr long kInline = 8;
+    _jpatchline *inline_picks[kInline];
+    std::vector<_jpatchline *> more;
+    _jpatchline **picks = inline_picks;
+    if (n > kInline) {
+        more.resize(static_cast<size_t>(n));
+        picks = more.data();
+    }
+    long npicks = 0;
+    for (long i = 0; i < n; i++) {
+        _jpatchline *l = lines[i];
+        _jbox *to = l ? l->l_box2 : nullptr;
+        if (!to || to == b)
             continue;
-        bool together = !moved && jpatcher_box_checktemp(x, l->l_box2);
-        for (long i = 0; moved && i < count && !together; i++)
-            together = moved[i] == l->l_box2;
-        if (!together || object_attr_getlong(&l->l_ob, gensym("nummidpoints")) <= 0)
+        bool together = !moved && jpatcher_box_checktemp(x, to);
+        for (long j = 0; moved && j < count && !together; j++)
+            together = moved[j] == to;
+        if (together)
+            picks[npicks++] = l;
+    }
+    symbol *offset = gensym("offsetmidpoints");
+    symbol *nummidpoints = gensym("nummidpoints");
+    for (long i = 0; i < npicks; i++) {
+        _jpatchline *l = picks[i];
+        // An earlier cord's reaction may have freed this one.
+        if (!line_linked(x, l) || object_attr_getlong(&l->l_ob, nummidpoints) <= 0)
             continue;
         atom av[2];
         atom_setfloat(av, dx);

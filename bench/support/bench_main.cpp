@@ -1,5 +1,7 @@
 #include "bench_main.h"
 
+#include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "kiv.h"
@@ -69,6 +71,57 @@ double SummaryReporter::time(const std::string &name) const
 {
     auto f = times_.find(name);
     return f == times_.end() ? 0.0 : f->second;
+}
+
+void SummaryReporter::print_scale(const char *name, int runs, double target) const
+{
+    const std::string base = name;
+    const double small = time(base + "/1000"), large = time(base + "/20000");
+    if (small <= 0 || large <= 0)
+        return;
+    const double ratio = large / small;
+    std::printf("%s (median %s of %d runs): n=1000 %.1f us, n=20000 %.1f us, "
+                "ratio %.2f (target within %g: %s)\n",
+                base.rfind("BM_", 0) == 0 ? name + 3 : name, clock_ == Clock::Cpu ? "CPU" : "real",
+                runs, small, large, ratio, target, ratio <= target ? "met" : "MISSED");
+}
+
+void scale_cases(benchmark::internal::Benchmark *b)
+{
+    b->Arg(1000)
+        ->Arg(20000)
+        ->Repetitions(kScaleRuns)
+        ->DisplayAggregatesOnly(true)
+        ->Unit(benchmark::kMicrosecond);
+}
+
+namespace {
+
+class ScaleReporter : public SummaryReporter {
+public:
+    ScaleReporter(std::vector<std::string> names, double target)
+        : SummaryReporter(Clock::Cpu), names_(std::move(names)), target_(target)
+    {
+    }
+
+protected:
+    void summary() override
+    {
+        for (const std::string &name : names_)
+            print_scale(name.c_str(), kScaleRuns, target_);
+    }
+
+private:
+    std::vector<std::string> names_;
+    double target_;
+};
+
+} // namespace
+
+int run_scale(int argc, char **argv, std::vector<std::string> names, double target)
+{
+    ScaleReporter reporter(std::move(names), target);
+    return run_interleaved(argc, argv, &reporter);
 }
 
 } // namespace kivbench

@@ -40,10 +40,25 @@ protected:
     virtual void summary() = 0;
     // The case's time in its own unit, or 0 when it did not run.
     double time(const std::string &name) const;
+    // One summary line for a benchmark run at n = 1,000 and 20,000 in
+    // microseconds ("BM_name/1000", "BM_name/20000"): both medians of the
+    // runs and their ratio against the target. Nothing when either did not
+    // run.
+    void print_scale(const char *name, int runs, double target) const;
 
 private:
     Clock clock_;
     std::map<std::string, double> times_;
 };
+
+// The cases of a scale benchmark, for BENCHMARK(...)->Apply(scale_cases):
+// n = 1,000 and 20,000, kScaleRuns repetitions compared by their medians,
+// in microseconds.
+constexpr int kScaleRuns = 5;
+void scale_cases(benchmark::internal::Benchmark *b);
+
+// run_interleaved, ending with one print_scale line (median CPU times) per
+// benchmark name.
+int run_scale(int argc, char **argv, std::vector<std::string> names, double target);
 
 } // namespace kivbench

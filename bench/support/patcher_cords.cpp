@@ -1,5 +1,7 @@
 #include "patcher_cords.h"
 
+#include <cstddef>
+
 #include "kernel/method_cast.h"
 
 namespace {
@@ -25,6 +27,11 @@ void line_free(_jpatchline *l)
     jpatcher_unlinkline(reinterpret_cast<_jpatcher *>(l->l_patcher), l);
 }
 
+void box_free(_jbox *b)
+{
+    jpatcher_unlinkbox(reinterpret_cast<_jpatcher *>(b->b_patcher), b);
+}
+
 } // namespace
 
 namespace kivbench {
@@ -39,6 +46,30 @@ kivclass *cord_class()
                        sizeof(_jpatchline), nullptr, A_GIMME, 0);
     class_register(gensym("nobox"), s_line);
     return s_line;
+}
+
+kivclass *bench_box_class(const char *name, bool rect)
+{
+    kivclass *c = class_new(name, nullptr, kiv::as_method(box_free), sizeof(_jbox), nullptr, 0);
+    class_obexoffset_set(c, offsetof(_jbox, b_obex));
+    if (rect)
+        class_addattr(c, attr_offset_array_new("patching_rect", gensym("float64"), 4, 0, nullptr,
+                                               nullptr, 0, offsetof(_jbox, b_patching_rect)));
+    class_register(gensym("box"), c);
+    return c;
+}
+
+_jbox *bench_box_new(kivclass *c, _jpatcher *p, long i)
+{
+    auto *b = reinterpret_cast<_jbox *>(object_alloc(c));
+    b->b_patcher = &p->p_ob;
+    b->b_varname = gensym("");
+    b->b_prototypename = gensym("");
+    b->b_id = jpatcher_newobjid(p);
+    b->b_patching_rect = {40.0 * static_cast<double>(i % 100), 30.0 * static_cast<double>(i / 100),
+                          30, 20};
+    jpatcher_linkbox(p, b);
+    return b;
 }
 
 } // namespace kivbench

@@ -5,12 +5,16 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "box/box.h"
 #include "box/box_fixture.h"
+#include "box/patching_fixture.h"
 #include "box/jnewobj.h"
 #include "box/jpatchline.h"
 #include "data/binbuf.h"
+#include "data/dictionary.h"
 #include "kernel/hooks.h"
 #include "kernel/method_cast.h"
 #include "patcher/jpatcher_arrange.h"
@@ -20,7 +24,6 @@
 
 namespace {
 
-using btest::BoxTest;
 using kivtest::atoms::F;
 using kivtest::atoms::L;
 using kivtest::atoms::S;
@@ -32,24 +35,8 @@ atom O(void *o)
     return a;
 }
 
-class Arrange : public BoxTest {
+class Arrange : public btest::PatchingTest {
 protected:
-    void SetUp() override
-    {
-        BoxTest::SetUp();
-        ASSERT_NE(jnewobj_class(), nullptr);
-        ASSERT_EQ(jpatchline_initclass(), 0);
-    }
-    // Evaluates older message text into the fixture's patcher.
-    void paste(const std::string &text)
-    {
-        binbuf *b = binbuf_new();
-        std::string copy = text;
-        char *t = copy.data();
-        ASSERT_EQ(binbuf_text(b, &t, long(copy.size())), 0);
-        jpatcher_pastefrombinbuf(patcher_, b, 0);
-        object_free(b);
-    }
     long send(const char *selector, std::vector<atom> av)
     {
         atom rv{};
@@ -81,7 +68,6 @@ protected:
             av.push_back(L(v));
         object_attr_setvalueof(&l->l_ob, gensym("midpoints"), long(av.size()), av.data());
     }
-    _jbox *box(const char *id) { return jpatcher_getboxfromid(patcher_, gensym(id)); }
     static long rows(btest::FakeView *v, const std::string &row)
     {
         return long(std::count(v->rows->begin(), v->rows->end(), row));
@@ -288,6 +274,120 @@ TEST_F(Arrange, ForcingANameTakesItFromTheBoxThatHadIt)
     jpatcher_forceboxname(patcher_, b, gensym("n"));
     EXPECT_EQ(jpatcher_getboxfromvarname(patcher_, gensym("n")), b);
     EXPECT_EQ(a->b_varname, gensym(""));
+}
+
+// A box class whose "bringtofront" first brings another box to the front
+// (a nested stacking call), and one that answers "imbed".
+_jbox *g_nest_other = nullptr;
+std::vector<_jbox *> g_imbedded;
+kivclass *s_nester = nullptr;
+kivclass *s_imbedder = nullptr;
+
+kivclass *test_box_class(const char *name, void *(*make)(symbol *, long, atom *))
+{
+    kivclass *c = class_new(name, kiv::as_method(make),
+                            kiv::as_method(+[](btest::TestBox *x) { jbox_free(&x->box); }),
+                            sizeof(btest::TestBox), nullptr, A_GIMME, 0);
+    c->flags |= CLASS_FLAG_NEWDICTIONARY;
+    jbox_initclass(c, 0);
+    class_register(gensym("box"), c);
+    return c;
+}
+
+template <kivclass **C>
+void *test_box_new(symbol *, long argc, atom *argv)
+{
+    auto *x = reinterpret_cast<btest::TestBox *>(object_alloc(*C));
+    jbox_new(&x->box, 0, argc, argv);
+    jbox_ready(&x->box);
+    return x;
+}
+
+void register_arrange_classes()
+{
+    if (s_nester)
+        return;
+    s_nester = test_box_class("kivtestnester", test_box_new<&s_nester>);
+    class_addmethod(s_nester, kiv::as_method(+[](btest::TestBox *x) -> long {
+                        if (_jbox *other = std::exchange(g_nest_other, nullptr)) {
+                            atom a = O(other);
+                            object_method_typed(x->box.b_patcher, gensym("bringtofront"), 1, &a,
+                                                nullptr);
+                        }
+                        return jbox_bringtofront(&x->box);
+                    }),
+                    "bringtofront", A_CANT, 0);
+    s_imbedder = test_box_class("kivtestimbedder", test_box_new<&s_imbedder>);
+    class_addmethod(s_imbedder, kiv::as_method(+[](btest::TestBox *, _jbox *holder) {
+                        g_imbedded.push_back(holder);
+                    }),
+                    "imbed", A_CANT, 0);
+}
+
+TEST_F(Arrange, ANestedBringtofrontKeepsTheOuterMarks)
+{
+    register_arrange_classes();
+    btest::FakeView *v = view(patcher_, true);
+    for (int i = 1; i <= 5; i++)
+        make(("{\"id\": \"k" + std::to_string(i) + "\"}").c_str(), nullptr,
+             i == 2 ? "kivtestnester" : "kivtestbox");
+    ASSERT_EQ(order(), (std::vector<std::string>{"k5", "k4", "k3", "k2", "k1"}));
+    v->rows->clear();
+    // k2's handler brings k3, which the outer call did not name, forward.
+    g_nest_other = box("k3");
+    call("bringtofront", {S("k1"), S("k2"), S("k4")});
+    EXPECT_EQ(g_nest_other, nullptr);
+    for (const char *id : {"k1", "k2", "k3", "k4"})
+        EXPECT_EQ(rows(v, std::string("zorder ") + id), 1) << id;
+    EXPECT_EQ(rows(v, "zorder k5"), 0);
+    // k1 came after the nested call in the walk: its mark had to survive.
+    EXPECT_EQ(order().back(), "k1");
+    EXPECT_EQ(patcher_->p_tempmark, 0);
+    EXPECT_EQ(box("k1")->b_temp, 0u);
+}
+
+TEST_F(Arrange, ImbedTellsTheBoxesThatAnswerIt)
+{
+    register_arrange_classes();
+    _jpatcher *sub = keep(btest::new_patcher());
+    make(R"({"id": "i1"})", sub, "kivtestimbedder");
+    make(R"({"id": "i2"})", sub);
+    _jbox *holder = make(R"({"id": "holder"})");
+    g_imbedded.clear();
+    object_method(sub, gensym("imbed"), holder);
+    EXPECT_EQ(g_imbedded, std::vector<_jbox *>{holder});
+    jpatcher_set_box(sub, nullptr);
+}
+
+TEST_F(Arrange, TheTemplateOrdersTheNewBoxWhereTheOldOneStood)
+{
+    for (int i = 1; i <= 3; i++)
+        make(("{\"id\": \"q" + std::to_string(i) + "\"}").c_str());
+    // Newest first: q3 q2 q1; q1 is last (the front).
+    _dictionary *container =
+        btest::parse(R"({"boxes": [{"box": {"kivclass": "kivtestbox", "orderbefore": "q3"}}]})");
+    ASSERT_NE(container, nullptr);
+    atom_long n = 0;
+    atom *boxes = nullptr;
+    ASSERT_EQ(dictionary_getatoms(container, gensym("boxes"), &n, &boxes), 0);
+    object *tmpl = nullptr;
+    ASSERT_EQ(dictionary_getdictionary(static_cast<_dictionary *>(atom_getobj(boxes)),
+                                       gensym("box"), &tmpl),
+              0);
+    auto *t = reinterpret_cast<_dictionary *>(tmpl);
+    call("replace", {O(container), S("q1")});
+    atom_long front = 0;
+    EXPECT_EQ(dictionary_getlong(t, gensym("orderfront"), &front), 0);
+    EXPECT_EQ(front, 1);
+    EXPECT_FALSE(dictionary_hasentry(t, gensym("orderbefore")));
+    EXPECT_EQ(order(), (std::vector<std::string>{"q3", "q2", "q1"}));
+    call("replace", {O(container), S("q3")});
+    symbol *before = nullptr;
+    EXPECT_EQ(dictionary_getsym(t, gensym("orderbefore"), &before), 0);
+    EXPECT_EQ(before, gensym("q2"));
+    EXPECT_FALSE(dictionary_hasentry(t, gensym("orderfront")));
+    EXPECT_EQ(order(), (std::vector<std::string>{"q3", "q2", "q1"}));
+    object_free(container);
 }
 
 } // namespace

@@ -7,6 +7,8 @@
 #include "kiv.h"
 #include "patcher/jpatcher_names.h"
 #include "patcher_fixture.h"
+#include "support/atoms.h"
+#include "support/patcher_views.h"
 
 namespace {
 
@@ -103,6 +105,65 @@ TEST_F(Names, NthCountsBoxesOfAClassInIterationOrder)
     EXPECT_NE(first, second);
     EXPECT_EQ(jpatcher_nthintobox(p, cls, 3), nullptr);
     EXPECT_EQ(jpatcher_nthintobox(p, cls, 0), nullptr);
+}
+
+TEST_F(Names, NumberedElementsReachPolyVoicesByNameAndByIdentifier)
+{
+    kivtest::register_patcher_test_views();
+    _jpatcher *top = keep(ptest::new_patcher());
+    gensym("#P")->thing = top;
+    atom four = kivtest::atoms::L(4);
+    auto *poly = static_cast<kivtest::PolyStandIn *>(
+        object_new_typed(gensym("box"), gensym("poly~"), 1, &four));
+    gensym("#P")->thing = nullptr;
+    ASSERT_NE(poly, nullptr);
+    ASSERT_EQ(poly->voices->size(), 4u);
+    _jbox *holder = ptest::make_box(top, "obj-7");
+    holder->b_firstin = &poly->ob;
+    ptest::set_varname(holder, "voice");
+    auto voice = [&](size_t i) { return reinterpret_cast<_jpatcher *>((*poly->voices)[i]); };
+    // A box named gain in the first and the third voice.
+    _jbox *first = ptest::make_box(voice(0), "obj-2");
+    ptest::set_varname(first, "gain");
+    _jbox *gain = ptest::make_box(voice(2), "obj-2");
+    ptest::set_varname(gain, "gain");
+
+    _jpatcher *reached = nullptr;
+    EXPECT_EQ(jpatcher_resolvebox_ex(top, gensym("voice.3::gain"), nullptr, &reached), gain);
+    EXPECT_EQ(reached, voice(2));
+    EXPECT_EQ(jpatcher_resolvebox(top, gensym("voice.1::gain"), nullptr), first);
+    EXPECT_EQ(jpatcher_resolvebox(top, gensym("voice::gain"), nullptr), first) << "the first";
+    for (const char *unnumbered : {"voice.0::gain", "voice.x::gain", "voice.::gain"})
+        EXPECT_EQ(jpatcher_resolvebox(top, gensym(unnumbered), nullptr), nullptr) << unnumbered;
+    EXPECT_EQ(jpatcher_resolvepatcher(top, gensym("voice.3")), voice(2));
+
+    _jpatcher *sub = nullptr;
+    EXPECT_EQ(jpatcher_getboxfromid_ex(top, gensym("obj-7.2"), &sub), holder);
+    EXPECT_EQ(sub, voice(1));
+    EXPECT_EQ(jpatcher_getboxfromid_ex(top, gensym("obj-7.0"), &sub), nullptr);
+    EXPECT_EQ(jpatcher_resolvebox_boxpath(top, gensym("obj-7.3::obj-2")), gain);
+    EXPECT_EQ(jpatcher_resolvebox_boxpath(top, gensym("obj-7::obj-2")), first);
+    EXPECT_EQ(jpatcher_resolvebox_boxpath(top, gensym("obj-7")), holder);
+    EXPECT_EQ(jpatcher_resolveobj_boxpath(top, gensym("obj-7")), &poly->ob);
+    EXPECT_EQ(jpatcher_resolvebox_boxpath(top, gensym("obj-7::obj-9")), nullptr);
+    EXPECT_EQ(jpatcher_resolvebox_boxpath(top, gensym("obj-8::obj-2")), nullptr);
+    EXPECT_EQ(jpatcher_resolvebox_boxpath(top, gensym("")), nullptr);
+
+    holder->b_firstin = nullptr;
+    object_free(poly);
+}
+
+TEST_F(Names, ValidatingScriptArgumentsChecksCountAndTypesInOrder)
+{
+    using kivtest::atoms::F;
+    using kivtest::atoms::L;
+    using kivtest::atoms::S;
+    atom av[3] = {S("a"), L(1), F(2)};
+    EXPECT_EQ(jpatcher_script_validate_args(3, av, 3, A_SYM, A_LONG, A_FLOAT), 1);
+    EXPECT_EQ(jpatcher_script_validate_args(3, av, 2, A_SYM, A_LONG), 1) << "more atoms may follow";
+    EXPECT_EQ(jpatcher_script_validate_args(3, av, 3, A_SYM, A_LONG, A_LONG), 0);
+    EXPECT_EQ(jpatcher_script_validate_args(2, av, 3, A_SYM, A_LONG, A_FLOAT), 0);
+    EXPECT_EQ(jpatcher_script_validate_args(0, nullptr, 0), 1);
 }
 
 } // namespace
