@@ -15,6 +15,7 @@
 #include "app/legacy.h"
 #include "app/soundfileinfo.h"
 #include "box/box.h"
+#include "box/prototype.h"
 #include "data/atomarray.h"
 #include "data/dictionary.h"
 #include "files/locatefile.h"
@@ -231,11 +232,12 @@ bool snippet_wanted(_jpatcher *, object *)
     return false;
 }
 
-// The prototype dictionary of a name: the box layer's prototypes answer it
-// once they exist; none until then.
-_dictionary *prototype_dictionary(symbol *)
+// The prototype dictionary of a name, of any class (a new dictionary the
+// caller frees), or null.
+_dictionary *prototype_dictionary(symbol *name)
 {
-    return nullptr;
+    _dictionary *d = nullptr;
+    return prototype_getdictionary(nullptr, name, &d) == 0 ? d : nullptr;
 }
 
 std::string formatted_description(const char *format, const std::string &arg)
@@ -659,6 +661,7 @@ void prototype(_jpatcher *, object *drag, long index, object *view, symbol *)
         dictionary_appendsym(d, S("prototypename"), name);
         call<_jbox *>(drag, "createobject", view, d, index);
     }
+    object_free(proto);
 }
 
 void clipping_patcher(_jpatcher *x, object *drag, long, object *view, symbol *)
