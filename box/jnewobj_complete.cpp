@@ -99,19 +99,125 @@ bool contains(const std::string &s, const std::string &t)
     return s.find(t) != std::string::npos;
 }
 
-// The box-class query. The content database answers nothing: the first
-// words of the texts typed into object boxes lately stand for its names
-// (newest first), matched as its searches would: mode 0 by prefix, mode 1
-// after a "." (S3), modes 2 and 3 anywhere; above 3 nothing.
+// One search of the content database: the column key holds the pattern;
+// objects (kind "object") select distinct names and kinds, abstractions
+// (kind "patcher") are tagged "abstraction".
+_dictionary *search(const char *column, const std::string &pattern, bool patcher,
+                    bool select = true)
+{
+    _dictionary *d = dictionary_new();
+    dictionary_appendstring(d, S(column), pattern.c_str());
+    dictionary_appendsym(d, S("_kind"), S(patcher ? "patcher" : "object"));
+    dictionary_appendsym(d, S("_status"), S(""));
+    if (patcher) {
+        dictionary_appendstring(d, S("_tags"), "%abstraction%");
+    } else if (select) {
+        atom sel[2];
+        atom_setsym(sel, S("_name"));
+        atom_setsym(sel + 1, S("_kind"));
+        dictionary_appendatoms(d, S("select"), 2, sel);
+        dictionary_appendlong(d, S("distinct"), 1);
+    }
+    return d;
+}
+
+// The searches of a query mode, on the typed text escaped for the
+// database's patterns ("_" and "%" bracketed; its length counts them).
+std::vector<_dictionary *> searches(const char *text, long mode)
+{
+    char *escaped = sqlstring_escape(text);
+    const std::string t = escaped ? escaped : "";
+    sysmem_freeptr(escaped);
+    const std::string prefix = t + "%", inner = "%" + t + "%";
+    auto s1 = [&] { return search("_name", prefix, false); };
+    auto s2 = [&] { return search("_name", prefix, true); };
+    auto s3 = [&] { return search("_name", "%." + prefix, false); };
+    auto s4 = [&] { return search("_name", inner, false); };
+    auto s5 = [&] { return search("_name", inner, true); };
+    auto s6 = [&] { return search("_desc", inner, false, false); };
+    auto s7 = [&] { return search("_desc", inner, true); };
+    auto s8 = [&] { return search("_tags", inner, false); };
+    auto s9 = [&] {
+        _dictionary *d = search("_tags", inner, true);
+        atom tags[2];
+        atom_setsym(tags, S(inner.c_str()));
+        atom_setsym(tags + 1, S("%abstraction%"));
+        dictionary_deleteentry(d, S("_tags"));
+        dictionary_appendatoms(d, S("_tags"), 2, tags);
+        return d;
+    };
+    switch (mode) {
+    case 0:
+        return {s1(), s2()};
+    case 1:
+        return {s3()};
+    case 2:
+        return {s3(), s4(), s6(), s7(), s8(), s9()};
+    case 3: {
+        std::vector<_dictionary *> out;
+        if (t.size() >= 2)
+            out = {s4(), s5()};
+        else
+            out = {s1(), s2()};
+        if (t.size() >= 3)
+            for (_dictionary *d : {s8(), s9(), s6(), s7()})
+                out.push_back(d);
+        return out;
+    }
+    default:
+        return {};
+    }
+}
+
+// What the database found: "results", each with "_name" and "_kind".
+void database_names(const char *text, long mode, std::vector<symbol *> &names,
+                    std::vector<symbol *> &kinds)
+{
+    std::vector<_dictionary *> list = searches(text, mode);
+    if (list.empty())
+        return;
+    _dictionary *results = dictionary_new();
+    if (list.size() == 1)
+        kivdb_search(results, list[0]);
+    else
+        kivdb_search_or(results, static_cast<long>(list.size()), list.data());
+    for (_dictionary *d : list)
+        object_free(d);
+    atom_long n = 0;
+    atom *av = nullptr;
+    const size_t typed = std::strlen(text);
+    if (dictionary_getatoms(results, S("results"), &n, &av) == 0) {
+        for (atom_long i = 0; i < n; i++) {
+            auto *r = atom_gettype(av + i) == A_OBJ
+                          ? static_cast<_dictionary *>(atom_getobj(av + i))
+                          : nullptr;
+            const char *name = nullptr, *kind = nullptr;
+            if (!r || dictionary_getstring(r, S("_name"), &name) != 0 ||
+                dictionary_getstring(r, S("_kind"), &kind) != 0 || !name || !kind)
+                continue;
+            if (mode != 0 && std::strncmp(name, text, typed) == 0)
+                continue;
+            names.push_back(S(name));
+            kinds.push_back(S(kind));
+        }
+    }
+    object_free(results);
+}
+
+// The box-class query: the content database's names, then, as it answers
+// nothing here, the first words of the texts typed into object boxes
+// lately (newest first), matched as its searches would: mode 0 by prefix,
+// mode 1 after a "." (S3), modes 2 and 3 anywhere; above 3 nothing.
 void boxclass_query(_jnewobj *x, const char *text, long mode, long *count, symbol ***names,
                     symbol ***kinds, _hashtab **history)
 {
     *count = 0;
+    std::vector<symbol *> found, kind;
+    database_names(text, mode, found, kind);
     const std::string typed = text;
     long n = 0;
     symbol **recent = nullptr;
     objectcollection_gettexts(jnewobj_classnamespace(x), S("newobj"), S("recent"), &n, &recent);
-    std::vector<symbol *> found, kind;
     for (long i = n - 1; i >= 0 && mode >= 0 && mode <= 3; i--) {
         const std::string name = recent[i] ? first_word(recent[i]->name) : std::string();
         if (name.empty())
@@ -189,6 +295,16 @@ _dictionary *sub(_dictionary *d, symbol *key)
 } // namespace
 
 extern "C" {
+
+long kivdb_search(_dictionary *, _dictionary *)
+{
+    return -1;
+}
+
+long kivdb_search_or(_dictionary *, long, _dictionary **)
+{
+    return -1;
+}
 
 _dictionary *object_refpage_get_class_info_fromclassname_ex(symbol *ns, symbol *name)
 {

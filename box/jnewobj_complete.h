@@ -99,6 +99,13 @@ struct _dictionary *object_refpage_get_class_info_fromclassname_ex(symbol *class
 typedef struct _dictionary *(*jnewobj_classinfo_fn)(symbol *classnamespace, symbol *name);
 void jnewobj_setclassinfo(jnewobj_classinfo_fn fn);
 
+/* The content database's searches (stand-ins: there is no database, so
+ * each answers -1 and leaves the results empty). A search is a dictionary
+ * of column patterns ("%" the wildcard); the combined search answers the
+ * union of several. */
+long kivdb_search(struct _dictionary *results, struct _dictionary *search);
+long kivdb_search_or(struct _dictionary *results, long count, struct _dictionary **searches);
+
 /* Adds the messages above to the object box class. */
 void jnewobj_complete_addmessages(kivclass *c);
 

@@ -332,6 +332,13 @@ object *templates_load(const char *)
 
 void templates_installhooks(void)
 {
+    // A default read from the preferences before the box layer started
+    // was kept by the kernel's stand-in: it carries over.
+    if (g_kiv_hooks.templates_getdefault) {
+        symbol *kept = g_kiv_hooks.templates_getdefault(gensym("box"));
+        if (kept && kept->name[0] && templates_getdefaultname(gensym("box"))->name[0] == 0)
+            templates_setdefaultname(kept, gensym("box"));
+    }
     g_kiv_hooks.templates_getdefault = [](symbol *kind) -> symbol * {
         return templates_getdefaultname(kind);
     };

@@ -15,6 +15,7 @@
 #include "app/legacy.h"
 #include "app/soundfileinfo.h"
 #include "box/box.h"
+#include "box/jbox_drag_internal.h"
 #include "box/prototype.h"
 #include "data/atomarray.h"
 #include "data/dictionary.h"
@@ -43,17 +44,11 @@ constexpr double kItemStep = 15;
 symbol *S(const char *s) { return gensym(s); }
 
 // A direct call of the object's method with exactly these argument types;
-// R{} when it has none.
+// R{} when it has none. Boxes reach the drag the same way.
 template <typename R, typename... A>
 R call(object *o, const char *selector, A... args)
 {
-    method m = o ? my_object_getmethod(o, S(selector)) : nullptr;
-    if constexpr (std::is_void_v<R>) {
-        if (m)
-            kiv::fn_cast<R (*)(object *, A...)>(m)(o, args...);
-    } else {
-        return m ? kiv::fn_cast<R (*)(object *, A...)>(m)(o, args...) : R{};
-    }
+    return kiv_box::drag_call<R>(o, selector, args...);
 }
 
 /* ------------------------------------------------------------ the drag */

@@ -57,6 +57,7 @@ struct Drag {
     std::vector<Offer> *offers;
     _jpatcher *patcher;
     char forcemenu;
+    std::string *dropped; // what process_drop saw
 };
 
 kivclass *s_item = nullptr, *s_drag = nullptr, *s_view = nullptr, *s_dragbox = nullptr;
@@ -106,6 +107,13 @@ _jbox *drag_createmessage(Drag *x, object *view, symbol *selector, long, atom *)
     _jbox *b = drag_createobject(x, view, d, 0);
     object_free(d);
     return b;
+}
+
+void drag_process_drop(Drag *x, object *receiver, object *view, symbol *attr, object *, double,
+                       double)
+{
+    auto *b = reinterpret_cast<_jbox *>(receiver);
+    *x->dropped = std::string(attr->name) + (b->b_dropview == view ? " in the drop view" : "");
 }
 
 // ---------------------------------------------------------- the view
@@ -204,7 +212,8 @@ void register_classes()
         {"matchdragrole", M(drag_matchdragrole)}, {"getobject", M(drag_getobject)},
         {"itemcount", M(drag_itemcount)},         {"getitemstring", M(drag_getitemstring)},
         {"getitemsymbol", M(drag_getitemsymbol)}, {"add", M(drag_add)},
-        {"createobject", M(drag_createobject)},   {"createmessage", M(drag_createmessage)}};
+        {"createobject", M(drag_createobject)},   {"createmessage", M(drag_createmessage)},
+        {"process_drop", M(drag_process_drop)}};
     for (const auto &[n, m] : drag)
         class_addmethod(s_drag, m, n, A_CANT, 0);
     class_addattr(s_drag, attr_offset_new("forcemenu", S("char"), 0, nullptr, nullptr,
@@ -258,6 +267,7 @@ protected:
             delete d->items;
             delete d->roles;
             delete d->offers;
+            delete d->dropped;
             object_free(d);
         }
         jpatcher_unlinkview(patcher_, &view_->ob);
@@ -275,6 +285,7 @@ protected:
         d->roles = new std::vector<std::string>(std::move(roles));
         d->items = new std::vector<Item *>;
         d->offers = new std::vector<Offer>;
+        d->dropped = new std::string;
         d->patcher = patcher_;
         for (const char *n : names) {
             auto *i = reinterpret_cast<Item *>(object_alloc(s_item));
@@ -393,11 +404,18 @@ TEST_F(BoxDragTest, ConnectingAnAttruiMakesItAndItsCordInOneTransaction)
     EXPECT_EQ(*view_->told, (std::vector<std::string>{"begintransaction", "endtransaction"}));
 }
 
-TEST_F(BoxDragTest, DragEnterAndExitHighlight)
+TEST_F(BoxDragTest, TheHighlightFollowsTheDragAndADropRunsInItsView)
 {
     jbox_dragenter(b());
     EXPECT_EQ(b()->b_draghighlight, 1);
     jbox_dragexit(b());
+    EXPECT_EQ(b()->b_draghighlight, 0);
+
+    Drag *d = drag({"attribute"}, {"level"});
+    jbox_dragenter(b());
+    jbox_dragdrop(b(), &d->ob, &view_->ob, 3, 4);
+    EXPECT_EQ(*d->dropped, "dropaction in the drop view");
+    EXPECT_EQ(b()->b_dropview, nullptr);
     EXPECT_EQ(b()->b_draghighlight, 0);
 }
 
