@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "box/box_internal.h"
+#include "box/jbox_drag.h"
 #include "box/jbox_drag_internal.h"
 #include "box/prototype.h"
 #include "box/jbox_io.h"
@@ -550,10 +551,9 @@ kiv_err get_boxatoms(object *x, object *, long *ac, atom **av)
     return 0;
 }
 
-kiv_err get_droprole(object *, object *, long *ac, atom **)
+kiv_err get_droprole(object *x, object *attr, long *ac, atom **av)
 {
-    *ac = 0;
-    return 0;
+    return jbox_droprole_get(B(x), attr, ac, av);
 }
 
 kiv_err get_jspainterfile(object *x, object *, long *ac, atom **av)

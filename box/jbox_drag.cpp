@@ -487,7 +487,4 @@ void kiv_box::drag_addmessages(kivclass *c)
         {"drag_applycolor", as_method(drag_applycolor)}};
     for (const auto &[name, m] : direct)
         class_addmethod(c, m, name, A_CANT, 0);
-    class_addattr(c, attribute_new("droprole", S("atom"), ATTR_FLAG_NOT_SETTABLE | ATTR_FLAG_USER_NOT_SETTABLE,
-                                   as_method(jbox_droprole_get), nullptr));
-    class_attr_addattr_parse(c, "droprole", "invisible", S("long"), 0, "1");
 }

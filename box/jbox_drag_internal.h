@@ -37,7 +37,7 @@ _jbox *connect_new(_jbox *b, object *view, long inlet, const std::function<void(
                    const std::function<void(_jbox *)> &made = {});
 
 /* Add the drop, context-menu, help and message handlers ("acceptsdrag"
- * and the drop actions, "droprole", "boxcontextmenu", "help", "reference",
+ * and the drop actions, "boxcontextmenu", "help", "reference",
  * "openquery", "message", "subpatcher", "understands", "bpupdate") to a
  * box class. */
 void drag_addmessages(kivclass *c);

@@ -13,6 +13,7 @@
 #include "box/prototype.h"
 #include "kiv.h"
 #include "support/files.h"
+#include "support/kernel_fixture.h"
 #include "support/sandbox.h"
 
 namespace fs = std::filesystem;
@@ -145,6 +146,16 @@ TEST_F(TemplateTest, TheDefaultTemplateIsKeptPerNamespaceAndNoneClearsIt)
     // No patcher is ever made from it.
     templates_setdefaultname(gensym("grid"), gensym("box"));
     EXPECT_EQ(templates_loaddefault(gensym("box")), nullptr);
+}
+
+TEST_F(TemplateTest, ADefaultReadBeforeTheBoxLayerStartedCarriesOver)
+{
+    kivtest::HookGuard hooks;
+    // The kernel's stand-in kept what the preferences set early on.
+    g_kiv_hooks.templates_getdefault = [](symbol *) { return gensym("early"); };
+    templates_installhooks();
+    EXPECT_EQ(templates_getdefaultname(gensym("box")), gensym("early"));
+    EXPECT_EQ(g_kiv_hooks.templates_getdefault(gensym("box")), gensym("early"));
 }
 
 TEST_F(TemplateTest, NamesAreListedSortedAfterNone)
