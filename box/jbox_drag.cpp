@@ -165,8 +165,23 @@ _jpatchercontroller *controller_of(_jbox *b)
 }
 
 
+// Where the drop that is running was made (view coordinates); the boxes
+// its actions make go there.
+struct DropPoint {
+    bool active = false;
+    double x = 0, y = 0;
+};
+DropPoint s_drop;
+
+void put_location(object *drag)
+{
+    if (s_drop.active)
+        drag_call<void>(drag, "setboxlocation", s_drop.x, s_drop.y);
+}
+
 void patcher_action(_jbox *b, const char *action, object *drag, object *view)
 {
+    put_location(drag);
     object *p = b->b_patcher;
     connect_new(b, view, 0, [&] {
         if (method m = p ? my_object_getmethod(p, S(action)) : nullptr)
@@ -177,6 +192,7 @@ void patcher_action(_jbox *b, const char *action, object *drag, object *view)
 
 void generic_connect(_jbox *b, object *drag, object *view, symbol *selector, long ac, atom *av)
 {
+    put_location(drag);
     connect_new(b, view, 0,
                 [&] { drag_call<_jbox *>(drag, "createmessage", view, selector, ac, av); });
 }
@@ -319,8 +335,11 @@ void jbox_dragdrop(_jbox *b, object *drag, object *view, double x, double y)
     if (!b)
         return;
     b->b_dropview = view;
+    const DropPoint outer = s_drop;
+    s_drop = {true, x, y};
     drag_call<void>(drag, "process_drop", &b->b_ob, view, S("dropaction"),
                     static_cast<object *>(nullptr), x, y);
+    s_drop = outer;
     b->b_draghighlight = 0;
     jbox_redraw(b);
     b->b_dropview = nullptr;

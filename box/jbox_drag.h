@@ -9,7 +9,8 @@
  * The drag model owns the drag; the box reaches it only through the
  * direct messages the patcher uses (patcher/jpatcher_drag.h: "matchdragrole",
  * "getobject", "itemcount", "getitemstring", "getitemsymbol", "add",
- * "createmessage", "process_drop") and the drag's char attribute
+ * "createmessage", "process_drop"), "setboxlocation" (double x, double y:
+ * where the boxes a drop makes go) and the drag's char attribute
  * "forcemenu". A drop action is sent to the box as the direct message
  * (drag, long item index, view, symbol *extra).
  *
@@ -43,8 +44,9 @@ void jbox_dragexit(_jbox *b);
 void jbox_dragmove(_jbox *b);
 
 /* Lets the drag model carry out the chosen action ("process_drop" with
- * the attribute "dropaction"), the view kept as the box's drop view
- * meanwhile; then clears the highlight and redraws the whole box. */
+ * the attribute "dropaction"), the view kept as the box's drop view and
+ * the point as the place of the boxes its actions make meanwhile; then
+ * clears the highlight and redraws the whole box. */
 void jbox_dragdrop(_jbox *b, object *drag, object *view, double x, double y);
 
 /* The box's drop roles: in a locked view (the drop view while a drop runs,

@@ -109,11 +109,17 @@ _jbox *drag_createmessage(Drag *x, object *view, symbol *selector, long, atom *)
     return b;
 }
 
+void drag_setboxlocation(Drag *x, double px, double py)
+{
+    *x->dropped += " at " + std::to_string(int(px)) + "," + std::to_string(int(py));
+}
 void drag_process_drop(Drag *x, object *receiver, object *view, symbol *attr, object *, double,
                        double)
 {
     auto *b = reinterpret_cast<_jbox *>(receiver);
     *x->dropped = std::string(attr->name) + (b->b_dropview == view ? " in the drop view" : "");
+    // The drag model sends the chosen action.
+    object_method(receiver, gensym("drag_attr_connectmessage"), x, 0L, view, nullptr);
 }
 
 // ---------------------------------------------------------- the view
@@ -213,7 +219,7 @@ void register_classes()
         {"itemcount", M(drag_itemcount)},         {"getitemstring", M(drag_getitemstring)},
         {"getitemsymbol", M(drag_getitemsymbol)}, {"add", M(drag_add)},
         {"createobject", M(drag_createobject)},   {"createmessage", M(drag_createmessage)},
-        {"process_drop", M(drag_process_drop)}};
+        {"process_drop", M(drag_process_drop)},   {"setboxlocation", M(drag_setboxlocation)}};
     for (const auto &[n, m] : drag)
         class_addmethod(s_drag, m, n, A_CANT, 0);
     class_addattr(s_drag, attr_offset_new("forcemenu", S("char"), 0, nullptr, nullptr,
@@ -413,8 +419,10 @@ TEST_F(BoxDragTest, TheHighlightFollowsTheDragAndADropRunsInItsView)
 
     Drag *d = drag({"attribute"}, {"level"});
     jbox_dragenter(b());
-    jbox_dragdrop(b(), &d->ob, &view_->ob, 3, 4);
-    EXPECT_EQ(*d->dropped, "dropaction in the drop view");
+    jbox_dragdrop(b(), &d->ob, &view_->ob, 30, 40);
+    // The action's box goes where the drop was made.
+    EXPECT_EQ(*d->dropped, "dropaction in the drop view at 30,40");
+    EXPECT_EQ(jpatcher_getboxcount(patcher_), 2);
     EXPECT_EQ(b()->b_dropview, nullptr);
     EXPECT_EQ(b()->b_draghighlight, 0);
 }
