@@ -538,6 +538,11 @@ TEST_F(BoxDescribeTest, UnderstandsAndSubpatcherAskTheContainedObject)
     EXPECT_EQ(object_method(p, S("subpatcher"), nullptr, nullptr), p->b_firstin);
     EXPECT_EQ(object_method(b(), S("subpatcher"), nullptr, nullptr), nullptr);
 
+    // Queries go to the contained object, else to the box itself.
+    EXPECT_EQ(jbox_openquery(p), p->b_firstin);
+    EXPECT_EQ(jbox_openquery(b()), &b()->b_ob);
+    EXPECT_EQ(object_method_typed(b(), S("help"), 0, nullptr, nullptr), 0);
+
     // "message" needs a selector first.
     atom a;
     atom_setlong(&a, 3);
