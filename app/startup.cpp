@@ -2,6 +2,7 @@
 // step; the steps' own work lives with their subsystems.
 #include "app/startup.h"
 
+#include "box/prototype.h"
 #include "box/style.h"
 
 #include "app/console.h"
@@ -277,7 +278,7 @@ kiv_step s_startup[] = {
     {53, "sched_start", call<sched_start>, A},
     {54, "sysmenu_init", nullptr, 0},  // nothing to do on this platform
     {55, "interface_init", call<interface_init>, 0},
-    {56, "prototype_init5", nullptr, 0},
+    {56, "prototype_init5", call<prototype_init5>, 0},
     {57, "post_init", console_post_init, 0},
     {58, "bitwrap_init", nullptr, 0},
     {59, "internals_initclass", call<internals_initclass>, 0},

@@ -8,6 +8,7 @@
 
 #include "box/box.h"
 #include "box/box_internal.h"
+#include "box/jbox_drag_internal.h"
 #include "files/nametab.h"
 #include "kernel/inlet.h"
 #include "kernel/method_cast.h"
@@ -152,7 +153,7 @@ std::string message_list(kivclass *c)
         if (!m.name || !m.name->name || m.codes[0] == A_CANT)
             continue;
         const char *n = m.name->name;
-        if (std::strcmp(n, "preset") == 0 || is_inlet_name(n))
+        if (std::strcmp(n, "preset") == 0 || is_inlet_name(n) || is_common_box_message(m.name))
             continue;
         if (shown)
             out += ",";

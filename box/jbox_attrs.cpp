@@ -5,6 +5,9 @@
 #include <cstring>
 
 #include "box/box_internal.h"
+#include "box/jbox_drag.h"
+#include "box/jbox_drag_internal.h"
+#include "box/prototype.h"
 #include "box/jbox_io.h"
 #include "kernel/hooks.h"
 #include "kernel/method_cast.h"
@@ -548,10 +551,9 @@ kiv_err get_boxatoms(object *x, object *, long *ac, atom **av)
     return 0;
 }
 
-kiv_err get_droprole(object *, object *, long *ac, atom **)
+kiv_err get_droprole(object *x, object *attr, long *ac, atom **av)
 {
-    *ac = 0;
-    return 0;
+    return jbox_droprole_get(B(x), attr, ac, av);
 }
 
 kiv_err get_jspainterfile(object *x, object *, long *ac, atom **av)
@@ -1019,6 +1021,7 @@ extern "C" long jbox_init(void)
     g_kiv_hooks.object_attr_style_process = object_attr_style_process;
     io_install();
     entries().font_changed = [](_jbox *b) { jbox_fontchanged(b, nullptr); };
+    templates_installhooks();
     return 0;
 }
 
@@ -1037,6 +1040,8 @@ extern "C" long jbox_initclass(kivclass *c, long flags)
     class_obexoffset_set(c, static_cast<long>(offsetof(_jbox, b_obex)));
     add_attributes(c, flags);
     add_messages(c, flags);
+    drag_addmessages(c);
+    describe_addmessages(c);
     return 0;
 }
 

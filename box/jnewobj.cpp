@@ -1,6 +1,7 @@
 // The object box: creation from its box dictionary, the edited text,
 // saving the contained object's state, and the older message-text form.
 #include "box/jnewobj.h"
+#include "box/jnewobj_complete.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -536,6 +537,7 @@ void jnewobj_initclass(void)
     class_extra_store(c, gensym("legacydefaults"), legacy);
 
     class_addmethod(c, as_method(jnewobj_paint), "paint", A_CANT, 0);
+    jnewobj_complete_addmessages(c);
     class_addmethod(c, as_method(jnewobj_jsave), "jsave", A_CANT, 0);
     class_addmethod(c, as_method(jnewobj_preset), "preset", 0);
     class_addmethod(c, as_method(jnewobj_color), "color", A_LONG, 0);

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "box/prototype.h"
 #include "box/style.h"
 #include "data/dictionary.h"
 #include "data/hashtab.h"
@@ -627,6 +628,15 @@ extern "C" void *jpatcher_new(symbol *, long argc, atom *argv)
         dictionary_getlong(dict, gensym("locked"), &locked);
         x->p_oldtext = 0;
         jpatcher_fromdictionary(x, dict);
+        // A subpatcher typed as "p" takes its patcher's template, and passes
+        // it on to the subpatchers typed inside it.
+        symbol *templ = nullptr;
+        if (dictionary_getsym(dict, gensym("newobj_subpatcher_template"), &templ) == 0 && templ &&
+            templ->name[0]) {
+            templates_applyattributes(x, templ);
+            if (!x->p_subpatcher_template || !x->p_subpatcher_template->name[0])
+                x->p_subpatcher_template = templ;
+        }
     } else if (argc > 0 && argv && (argv[0].type == A_LONG || argv[0].type == A_FLOAT)) {
         from_numbers = true;
         double r[4] = {0, 0, 640, 480};

@@ -15,6 +15,8 @@
 #include "app/legacy.h"
 #include "app/soundfileinfo.h"
 #include "box/box.h"
+#include "box/jbox_drag_internal.h"
+#include "box/prototype.h"
 #include "data/atomarray.h"
 #include "data/dictionary.h"
 #include "files/locatefile.h"
@@ -42,17 +44,11 @@ constexpr double kItemStep = 15;
 symbol *S(const char *s) { return gensym(s); }
 
 // A direct call of the object's method with exactly these argument types;
-// R{} when it has none.
+// R{} when it has none. Boxes reach the drag the same way.
 template <typename R, typename... A>
 R call(object *o, const char *selector, A... args)
 {
-    method m = o ? my_object_getmethod(o, S(selector)) : nullptr;
-    if constexpr (std::is_void_v<R>) {
-        if (m)
-            kiv::fn_cast<R (*)(object *, A...)>(m)(o, args...);
-    } else {
-        return m ? kiv::fn_cast<R (*)(object *, A...)>(m)(o, args...) : R{};
-    }
+    return kiv_box::drag_call<R>(o, selector, args...);
 }
 
 /* ------------------------------------------------------------ the drag */
@@ -231,11 +227,12 @@ bool snippet_wanted(_jpatcher *, object *)
     return false;
 }
 
-// The prototype dictionary of a name: the box layer's prototypes answer it
-// once they exist; none until then.
-_dictionary *prototype_dictionary(symbol *)
+// The prototype dictionary of a name, of any class (a new dictionary the
+// caller frees), or null.
+_dictionary *prototype_dictionary(symbol *name)
 {
-    return nullptr;
+    _dictionary *d = nullptr;
+    return prototype_getdictionary(nullptr, name, &d) == 0 ? d : nullptr;
 }
 
 std::string formatted_description(const char *format, const std::string &arg)
@@ -659,6 +656,7 @@ void prototype(_jpatcher *, object *drag, long index, object *view, symbol *)
         dictionary_appendsym(d, S("prototypename"), name);
         call<_jbox *>(drag, "createobject", view, d, index);
     }
+    object_free(proto);
 }
 
 void clipping_patcher(_jpatcher *x, object *drag, long, object *view, symbol *)

@@ -171,6 +171,30 @@ long jpatchercontroller_record(_jpatchercontroller *x, long do_list, symbol *sel
 /* Tells the manager that the patcher's saved serial was set. */
 void jpatchercontroller_savedserialchanged(_jpatchercontroller *x);
 
+/* ---- edits the boxes ask for (stand-ins until undoable creation is
+ * built: they perform the edit and record nothing) ---- */
+
+/* Connects outlet of src to inlet of dst unless that cord exists. 0, or
+ * -1 when no cord was made. name: the transaction ("insertobject" when
+ * null). */
+long jpatchercontroller_connectobjects(_jpatchercontroller *x, _jbox *src, long outlet,
+                                       _jbox *dst, long inlet, symbol *name);
+
+/* Makes a box from each atom (a box dictionary, {"box": ...} or its
+ * inside) with the new-object flags. 0, or -1 when none was made. */
+long jpatchercontroller_newobjects(_jpatchercontroller *x, long flags, long count, atom *av);
+
+/* Replaces the box by one made from the named prototype of its class.
+ * -1 (not built yet). */
+long jpatchercontroller_applyboxprototype(_jpatchercontroller *x, _jbox *box, symbol *name,
+                                          object *view);
+
+/* The help patcher, reference page and query of an object's class
+ * (stand-ins: nothing until the help service is built). */
+void object_openhelp(object *x);
+void object_openrefpage(object *x);
+void object_openquery(object *x);
+
 #ifdef __cplusplus
 }
 #endif

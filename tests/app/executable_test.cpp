@@ -738,12 +738,14 @@ TEST(ExecutableTest, PerUserFilesGoToTheXdgDefaultsOfAScratchHome)
             made.push_back(it->path().string().substr(home.size()));
     std::sort(made.begin(), made.end());
     // Every folder made is Kiv's own or on the way to it (the user package
-    // folder is made at start).
+    // folder and the user's prototype folder are made at start).
     const std::string packages = "/.local/share/Velmora/Kiv 7/Packages";
+    const std::string prototypes = "/Documents/Kiv 7/Prototypes";
     for (const std::string &folder : made)
         EXPECT_TRUE(folder == "/tmp" || folder == "/.config" || folder.rfind("/.config/kiv", 0) == 0 ||
                     folder == "/.cache" || folder == "/.cache/kiv" || folder == "/Documents" ||
-                    packages.rfind(folder, 0) == 0)
+                    packages.rfind(folder, 0) == 0 || prototypes.rfind(folder, 0) == 0)
             << folder;
+    EXPECT_TRUE(std::filesystem::is_directory(home + prototypes));
     EXPECT_TRUE(std::filesystem::is_directory(home + packages));
 }

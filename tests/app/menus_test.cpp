@@ -7,6 +7,7 @@
 #include "menu_support.h"
 #include "app/interface.h"
 #include "app/menus.h"
+#include "box/prototype.h"
 #include "files/recent.h"
 #include "kernel/atom.h"
 #include "kernel/attr.h"
@@ -491,4 +492,27 @@ TEST(InterfaceColours, SetColorChangesAColourOnlyWithFiveAtoms)
     EXPECT_DOUBLE_EQ(c->oncolor.alpha, 1.0);
 }
 
+// The template menu lists the user's templates without suffixes, sorted,
+// and watches the folder so a change rebuilds it.
+TEST_F(Menus, TheTemplateMenuListsTheTemplatesAndWatchesTheirFolder)
+{
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::path(kivtest::sandbox()) / "home/Documents/Kiv 7/Templates";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    for (const char *name : {"b.kivpat", "a.kivpat", ".hidden.kivpat", "notes.png"})
+        std::ofstream(folder / name) << "{}";
+    t_jcommand *c = command("t_templates", "Templates", 0, "t_fill", "t_enumrecv");
+    t_jmenu *m = jmenu_new(sym("t_templates_host"), sym("Host"), nullptr, nullptr, nullptr,
+                           nullptr, nullptr, nullptr, 0, 0, 0, nullptr);
+    templates_enumerate(&m->ob, &c->ob);
+    EXPECT_EQ(native_titles(m->native), (std::vector<std::string>{"a", "b"}));
+    const pathid user = templates_getlibrarypath();
+    EXPECT_NE(user, 0);
+    EXPECT_TRUE(jcommand_iswatchingpath(c, user));
+    object_free(m);
+    fs::remove_all(folder);
+}
+
 } // namespace
+

@@ -3,15 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "kiv.h"
 #include "app/legacy.h"
 #include "app/x11keys.h"
+#include "box/prototype.h"
 #include "patcher/jpatcher_drag.h"
 #include "patcher/patcher_fixture.h"
+#include "support/files.h"
 #include "support/patcher_views.h"
+#include "support/sandbox.h"
 
 using kivtest::M;
 
@@ -872,7 +877,7 @@ TEST_F(DragTest, OneActionPerKindMakesWhatItsTableSays)
         run(d, c.method, c.extra);
         EXPECT_EQ(*d->made, std::vector<std::string>{c.made}) << c.method;
     }
-    // Nothing to make: prototypes (none known yet), URLs, snippets.
+    // Nothing to make: a prototype nobody has, URLs, snippets.
     for (const char *m : {"drag_prototype", "drag_url", "drag_snippet"}) {
         Drag *d = drag({{"snippetfile", "s"}});
         run(d, m);
@@ -959,4 +964,25 @@ TEST_F(DragTest, AClippingWithAnEmbeddedBpatcherIsExtractedElseInserted)
     std::remove(plain.c_str());
 }
 
+TEST_F(DragTest, AKnownPrototypeIsMadeFromItsBoxAndKeepsItsName)
+{
+    const auto root = std::filesystem::path(kivtest::sandbox()) / "dragtest-prototypes";
+    std::filesystem::create_directories(root / "toggle");
+    std::ofstream(root / "toggle" / "red.kivproto")
+        << R"({"boxes": [{"box": {"kivclass": "toggle", "bgcolor": [1, 0, 0, 1]}}]})";
+    const short folder = static_cast<short>(kivtest::register_path(root.string()));
+    prototype_gatherfolders(&folder, 1);
+    Drag *d = drag({{"prototype", "red"}});
+    run(d, "drag_prototype");
+    ASSERT_EQ(d->dicts->size(), 1u);
+    symbol *cls = nullptr, *name = nullptr;
+    dictionary_getsym(d->dicts->back(), gensym("kivclass"), &cls);
+    dictionary_getsym(d->dicts->back(), gensym("prototypename"), &name);
+    EXPECT_EQ(cls, gensym("toggle"));
+    EXPECT_EQ(name, gensym("red"));
+    prototype_gatherfolders(nullptr, 0);
+    std::filesystem::remove_all(root);
+}
+
 } // namespace
+
