@@ -402,11 +402,14 @@ short locatefile_extended_flags_internal(char *name, pathid *outvol, filetype *o
             list_search(*kiv::files::pathlist_default_head(), name, outvol, outtype, typelist, count))
             return 0;
         pathcache_fast *cache = path_getfastcache();
-        if (cache && cache_search(cache, name, outvol, outtype, typelist, count))
+        // The cache holds no name beginning with ".": such a name is
+        // searched for in the folders themselves.
+        const bool cached = cache && name[0] != '.';
+        if (cached && cache_search(cache, name, outvol, outtype, typelist, count))
             return 0;
         // Without a fast path cache the search list is searched folder by
         // folder, as the slow-but-complete mode does after the cache.
-        if ((!cache || s_slow_but_complete) &&
+        if ((!cached || s_slow_but_complete) &&
             list_search(*path_searchlist(), name, outvol, outtype, typelist, count))
             return 0;
     }

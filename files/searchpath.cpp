@@ -569,6 +569,7 @@ void path_buildcache(void)
             return;
         path_setfastcache(cache);
     }
+    pathcache_fast_setfolderchangedcallback(cache, path_pathcache_notifyfolderchanged, nullptr);
     for (pathlink *e = s_pathlist_search; e; e = e->next)
         pathcache_fast_addfolder(cache, e->id);
 }

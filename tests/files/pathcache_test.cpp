@@ -10,7 +10,12 @@
 #include <unistd.h>
 #include <vector>
 
+#include "data/linklist.h"
 #include "files/files_fixture.h"
+#include "kernel/clock.h"
+#include "kernel/dispatch.h"
+#include "kernel/method_cast.h"
+#include "kernel/sched.h"
 #include "files/path_internal.h"
 #include "files/pathcache_fast.h"
 #include "files/searchpath.h"
@@ -146,12 +151,299 @@ TEST_F(PathCache, ADeletedFirstCopyGivesWayToTheSecond)
 
     ASSERT_EQ(unlink(at("one/Foo.kivpat").c_str()), 0);
     std::strcpy(name, "FOO.KIVPAT");
+    kivtest::PostRecorder recorder;
     ASSERT_EQ(pathcache_fast_locatefile(cache_, name, &found, &type, nullptr, 0), 0);
     EXPECT_EQ(found, two);
+    EXPECT_TRUE(recorder.texts().empty()) << "the copy that is gone is no duplicate";
 
     ASSERT_EQ(unlink(at("two/Foo.kivpat").c_str()), 0);
     std::strcpy(name, "foo.kivpat");
     EXPECT_EQ(pathcache_fast_locatefile(cache_, name, &found, &type, nullptr, 0), -1);
+}
+
+
+// The first line of the dump: "... N folders, N files, and N basenames".
+std::string counts(pathcache_fast *cache)
+{
+    kivtest::PostRecorder recorder;
+    pathcache_fast_dump(cache);
+    const auto lines = recorder.syslog();
+    return lines.empty() ? "" : lines.front();
+}
+
+struct Found {
+    long err = -1;
+    std::string name;
+    pathid path = 0;
+    filetype type = 0;
+};
+
+Found lookup(pathcache_fast *cache, const char *name, const std::vector<filetype> &types = {})
+{
+    char buffer[KIV_PATH_BUFSIZE];
+    strncpy_zero(buffer, name, KIV_PATH_BUFSIZE);
+    Found f;
+    f.err = pathcache_fast_locatefile(cache, buffer, &f.path, &f.type, types.data(),
+                                      short(types.size()));
+    if (f.err == 0)
+        f.name = buffer;
+    return f;
+}
+
+// Runs the watcher's pending check once the change has reached it.
+bool settle(t_filewatcher *watcher)
+{
+    for (int i = 0; i < 500; ++i) {
+        if (clock_isset_nolock(watcher->clock)) {
+            double when = watcher->clock->when;
+            sched_takepoll(1, &when);
+            return true;
+        }
+        usleep(10000);
+    }
+    return false;
+}
+
+TEST_F(PathCache, TheFirstCopyAnswersEveryFormOfTheNameAndWarnsOnce)
+{
+    fileformat_init();
+    for (const char *f : {"one", "two"})
+        kivtest::make_folder(at(f));
+    kivtest::write_file(at("one/Foo.kivpat"), "{}");
+    kivtest::write_file(at("two/Foo.kivpat"), "{}");
+    const pathid one = register_path(at("one"));
+    const pathid two = register_path(at("two"));
+    ASSERT_EQ(pathcache_fast_addfolder(cache_, one), 0);
+    ASSERT_EQ(pathcache_fast_addfolder(cache_, two), 0);
+
+    kivtest::PostRecorder recorder;
+    const std::vector<filetype> patchers = {kiv::files::fourcc("JSON")};
+    for (const auto &[name, types] : std::vector<std::pair<const char *, std::vector<filetype>>>{
+             {"foo.kivpat", {}}, {"FOO.KIVPAT", {}}, {"foo", patchers}, {"Foo.kivpat", patchers}}) {
+        const Found f = lookup(cache_, name, types);
+        ASSERT_EQ(f.err, 0) << name;
+        EXPECT_EQ(f.path, one) << name;
+        EXPECT_EQ(f.name, "Foo.kivpat") << name;
+        EXPECT_EQ(f.type, kiv::files::fourcc("JSON")) << name;
+    }
+    const auto texts = recorder.texts();
+    ASSERT_EQ(texts.size(), 2u) << "the warning comes at the first look-up only";
+    EXPECT_EQ(texts[0], "Warning: you have multiple files in your search path with the name Foo.kivpat");
+    EXPECT_EQ(texts[1], "  using this file: " + at("one/Foo.kivpat"));
+}
+
+TEST_F(PathCache, ATypeListPrefersItsFirstTypeWhateverTheFolderOrder)
+{
+    fileformat_init();
+    for (const char *f : {"one", "two"})
+        kivtest::make_folder(at(f));
+    kivtest::write_file(at("one/foo.kivpat"), "{}");
+    kivtest::write_file(at("two/foo.txt"), "text");
+    const pathid one = register_path(at("one"));
+    const pathid two = register_path(at("two"));
+    const filetype text = kiv::files::fourcc("TEXT"), json = kiv::files::fourcc("JSON");
+    for (const auto &order : {std::vector<pathid>{one, two}, std::vector<pathid>{two, one}}) {
+        pathcache_fast *cache = pathcache_fast_new();
+        for (pathid p : order)
+            ASSERT_EQ(pathcache_fast_addfolder(cache, p), 0);
+        Found f = lookup(cache, "foo", {text, json});
+        EXPECT_EQ(f.name, "foo.txt");
+        EXPECT_EQ(f.type, text);
+        f = lookup(cache, "foo", {json, text});
+        EXPECT_EQ(f.name, "foo.kivpat");
+        EXPECT_EQ(lookup(cache, "foo", {kiv::files::fourcc("JPEG")}).err, -1);
+        pathcache_fast_free(cache);
+    }
+    // A file named exactly so wins at once, even over an earlier type.
+    kivtest::write_file(at("two/foo"), "text");
+    pathcache_fast *cache = pathcache_fast_new();
+    ASSERT_EQ(pathcache_fast_addfolder(cache, one), 0);
+    ASSERT_EQ(pathcache_fast_addfolder(cache, two), 0);
+    Found exact = lookup(cache, "foo", {json, text});
+    EXPECT_EQ(exact.err, 0);
+    EXPECT_EQ(exact.name, "foo");
+    EXPECT_EQ(exact.path, two);
+    pathcache_fast_free(cache);
+}
+
+TEST_F(PathCache, AFileGoneOnDiskIsNeverHandedOutAndLeavesTheTables)
+{
+    fileformat_init();
+    kivtest::make_folder(at("one"));
+    kivtest::write_file(at("one/gone.txt"), "x");
+    kivtest::write_file(at("one/kept.txt"), "x");
+    kivtest::write_file(at("one/lost.txt"), "x");
+    const pathid one = register_path(at("one"));
+    // Single files: no folder of theirs is watched, so the look-up is
+    // what finds them gone.
+    for (const char *name : {"gone.txt", "kept.txt", "lost.txt"})
+        ASSERT_EQ(pathcache_fast_addfile(cache_, name, one, 0), 0);
+    EXPECT_EQ(counts(cache_), "pathcache_fast_dump: 0 folders, 3 files, and 3 basenames\n");
+    ASSERT_EQ(unlink(at("one/gone.txt").c_str()), 0);
+    ASSERT_EQ(unlink(at("one/lost.txt").c_str()), 0);
+
+    // By its whole name: the name leaves the file table, the entry stays.
+    EXPECT_EQ(lookup(cache_, "gone.txt").err, -1);
+    EXPECT_EQ(counts(cache_), "pathcache_fast_dump: 0 folders, 2 files, and 3 basenames\n");
+    EXPECT_EQ(lookup(cache_, "gone.txt").err, -1);
+    EXPECT_EQ(lookup(cache_, "lost", {kiv::files::fourcc("TEXT")}).err, -1);
+    EXPECT_EQ(lookup(cache_, "kept", {kiv::files::fourcc("TEXT")}).name, "kept.txt");
+    // Made again, the file is handed out again.
+    kivtest::write_file(at("one/lost.txt"), "x");
+    EXPECT_EQ(lookup(cache_, "lost", {kiv::files::fourcc("TEXT")}).name, "lost.txt");
+}
+
+TEST_F(PathCache, AFolderFileDeletedIsForgottenAtTheNextLookUp)
+{
+    fileformat_init();
+    kivtest::make_folder(at("one"));
+    kivtest::write_file(at("one/gone.txt"), "x");
+    kivtest::write_file(at("one/kept.txt"), "x");
+    const pathid one = register_path(at("one"));
+    ASSERT_EQ(pathcache_fast_addfolder(cache_, one), 0);
+    ASSERT_EQ(unlink(at("one/gone.txt").c_str()), 0);
+    kivtest::write_file(at("one/made.txt"), "x");
+    EXPECT_EQ(lookup(cache_, "gone", {kiv::files::fourcc("TEXT")}).err, -1);
+    EXPECT_EQ(lookup(cache_, "made.txt").path, one) << "before the watcher settles";
+    EXPECT_EQ(counts(cache_), "pathcache_fast_dump: 1 folders, 2 files, and 2 basenames\n");
+}
+
+TEST_F(PathCache, NamesBeginningWithADotAreNeverCached)
+{
+    kivtest::make_folder(at("one"));
+    kivtest::write_file(at("one/.hidden.txt"), "x");
+    kivtest::write_file(at("one/shown.txt"), "x");
+    const pathid one = register_path(at("one"));
+    ASSERT_EQ(pathcache_fast_addfolder(cache_, one), 0);
+    EXPECT_EQ(pathcache_fast_addfile(cache_, ".hidden.txt", one, 0), -1);
+    EXPECT_EQ(lookup(cache_, ".hidden.txt").err, -1);
+    EXPECT_EQ(counts(cache_), "pathcache_fast_dump: 1 folders, 1 files, and 1 basenames\n");
+}
+
+TEST_F(PathCache, RemovingACopyFromAnotherFolderOnlyClearsTheDuplicateMark)
+{
+    for (const char *f : {"one", "two"})
+        kivtest::make_folder(at(f));
+    for (const char *f : {"one/foo.txt", "two/foo.txt", "one/bar.txt", "two/bar.txt"})
+        kivtest::write_file(at(f), "x");
+    const pathid one = register_path(at("one"));
+    const pathid two = register_path(at("two"));
+    for (const char *name : {"foo.txt", "bar.txt"}) {
+        ASSERT_EQ(pathcache_fast_addfile(cache_, name, one, 0), 0);
+        ASSERT_EQ(pathcache_fast_addfile(cache_, name, two, 0), 0);
+    }
+
+    EXPECT_EQ(pathcache_fast_removefileinfolder(cache_, "foo.txt", two), 0);
+    {
+        kivtest::PostRecorder recorder;
+        EXPECT_EQ(lookup(cache_, "foo.txt").path, one);
+        EXPECT_TRUE(recorder.texts().empty()) << "no duplicate left to warn about";
+    }
+    EXPECT_EQ(pathcache_fast_removefileinfolder(cache_, "nothing.txt", one), -1);
+
+    // The entry of that folder goes; the next copy of the name answers.
+    ASSERT_EQ(pathcache_fast_removefileinfolder(cache_, "BAR.TXT", one), 0);
+    EXPECT_EQ(lookup(cache_, "bar.txt").path, two);
+    pathcache_fast_removefile(cache_, "bar.txt");
+    EXPECT_EQ(lookup(cache_, "bar.txt").err, -1);
+    ASSERT_EQ(pathcache_fast_removefileinfolder(cache_, "foo.txt", 0), 0);
+    EXPECT_EQ(counts(cache_), "pathcache_fast_dump: 0 folders, 0 files, and 0 basenames\n");
+}
+
+TEST_F(PathCache, FoldersAndFilesComeAndGoInALoopWithoutLeaks)
+{
+    for (const char *f : {"one", "two"})
+        kivtest::make_folder(at(f));
+    for (int i = 0; i < 5; ++i) {
+        kivtest::write_file(at("one/f" + std::to_string(i) + ".txt"), "x");
+        kivtest::write_file(at("two/f" + std::to_string(i) + ".txt"), "x");
+    }
+    const pathid one = register_path(at("one"));
+    const pathid two = register_path(at("two"));
+    for (int round = 0; round < 20; ++round) {
+        ASSERT_EQ(pathcache_fast_addfolder(cache_, one), 0);
+        ASSERT_EQ(pathcache_fast_addfile(cache_, "f1.txt", two, 0), 0);
+        ASSERT_EQ(pathcache_fast_addfolder(cache_, two), 0);
+        ASSERT_EQ(pathcache_fast_addfolder(cache_, one), 0) << "added again, replaced";
+        EXPECT_EQ(lookup(cache_, "f1.txt").path, two) << "the single file came first";
+        pathcache_fast_removefile(cache_, "f1.txt");
+        EXPECT_EQ(lookup(cache_, "f1.txt").path, two) << "then the folder two copy";
+        pathcache_fast_removefolder(cache_, two);
+        EXPECT_EQ(lookup(cache_, "f1.txt").path, one);
+        if (round % 2)
+            pathcache_fast_removefolder(cache_, one);
+        pathcache_fast_removefileinfolder(cache_, "f2.txt", 0);
+    }
+    pathcache_fast_removefolder(cache_, one);
+    EXPECT_EQ(counts(cache_), "pathcache_fast_dump: 0 folders, 0 files, and 0 basenames\n");
+    // What is left at the end is freed with the cache (LeakSanitizer).
+    ASSERT_EQ(pathcache_fast_addfolder(cache_, one), 0);
+    ASSERT_EQ(pathcache_fast_addfile(cache_, "f3.txt", two, 0), 0);
+}
+
+TEST_F(PathCache, AFileMadeOnDiskIsFoundOnceTheWatcherSettles)
+{
+    kivtest::make_folder(at("one"));
+    kivtest::make_folder(at("two"));
+    kivtest::write_file(at("two/late.txt"), "x");
+    const pathid one = register_path(at("one"));
+    const pathid two = register_path(at("two"));
+    ASSERT_EQ(pathcache_fast_addfolder(cache_, one), 0);
+    ASSERT_EQ(pathcache_fast_addfolder(cache_, two), 0);
+    std::vector<pathid> told;
+    pathcache_fast_setfolderchangedcallback(
+        cache_, [](void *data, pathid p) { static_cast<std::vector<pathid> *>(data)->push_back(p); },
+        &told);
+    EXPECT_EQ(lookup(cache_, "late.txt").path, two);
+
+    kivtest::write_file(at("one/late.txt"), "x");
+    kivtest::write_file(at("one/new.txt"), "x");
+    t_filewatcher *watcher = kiv::files::pathcache_fast_folderwatcher(cache_, one);
+    ASSERT_NE(watcher, nullptr);
+    ASSERT_TRUE(settle(watcher));
+    EXPECT_EQ(told, std::vector<pathid>{one});
+    EXPECT_EQ(lookup(cache_, "new.txt").path, one);
+    // Listed again, the first folder keeps its place ahead of the second.
+    EXPECT_EQ(lookup(cache_, "late.txt").path, one);
+}
+
+TEST_F(PathCache, AFolderDroppedByItsOwnChangeReportIsFreedSafely)
+{
+    kivtest::make_folder(at("one"));
+    kivtest::write_file(at("one/a.txt"), "x");
+    const pathid one = register_path(at("one"));
+    ASSERT_EQ(pathcache_fast_addfolder(cache_, one), 0);
+    // As the search path does when a watched folder is deleted.
+    pathcache_fast_setfolderchangedcallback(
+        cache_,
+        [](void *cache, pathid p) {
+            pathcache_fast_removefolder(static_cast<pathcache_fast *>(cache), p);
+        },
+        cache_);
+    t_filewatcher *watcher = kiv::files::pathcache_fast_folderwatcher(cache_, one);
+    ASSERT_NE(watcher, nullptr);
+    ASSERT_EQ(unlink(at("one/a.txt").c_str()), 0);
+    ASSERT_TRUE(settle(watcher));
+    EXPECT_EQ(pathcache_fast_containsfolder(cache_, one), 0);
+    EXPECT_EQ(lookup(cache_, "a.txt").err, -1);
+}
+
+TEST_F(PathCache, GetpathsListsTheCachedFolders)
+{
+    kivtest::make_folder(at("one"));
+    const pathid one = register_path(at("one"));
+    kivtest::make_folder(at("missing"));
+    const pathid missing = register_path(at("missing"));
+    ASSERT_EQ(rmdir(at("missing").c_str()), 0);
+    ASSERT_EQ(pathcache_fast_addfolder(cache_, one), 0);
+    EXPECT_EQ(pathcache_fast_addfolder(cache_, missing), -1);
+    using getpaths_fn = _linklist *(*)(pathcache_fast *);
+    method m = zgetfn(reinterpret_cast<object *>(cache_), gensym("getpaths"));
+    ASSERT_NE(m, nullptr);
+    _linklist *list = kiv::fn_cast<getpaths_fn>(m)(cache_);
+    ASSERT_EQ(linklist_getsize(list), 1);
+    EXPECT_EQ(intptr_t(linklist_getindex(list, 0)), intptr_t(one));
+    linklist_chuck(list);
 }
 
 } // namespace
