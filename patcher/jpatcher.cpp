@@ -24,7 +24,9 @@
 #include "kernel/scheduler.h"
 #include "patcher/jpatcher.h"
 #include "patcher/jpatcher_document.h"
+#include "patcher/jpatcher_dependency.h"
 #include "patcher/jpatcher_filewatch.h"
+#include "patcher/jpatcher_find.h"
 #include "patcher/jpatcher_internal.h"
 #include "patcher/jpatcher_show.h"
 #include "patcher/jpatchercontroller.h"
@@ -354,6 +356,8 @@ extern "C" long jpatcher_init(void)
         kiv_patcher::declare_workspace_messages(c);
         kiv_patcher::declare_arrange_messages(c);
         jpatcher_filewatch_declare(c);
+        jpatcher_dependency_declare(c);
+        jpatcher_find_declare(c);
         class_addmethod(c, kiv::as_method(patcher_setundoredopos), "setundoredopos", A_FLOAT, 0);
         kiv_patcher::declare_messages(c);
         kiv_patcher::end_undocumented(c);

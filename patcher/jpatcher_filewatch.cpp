@@ -18,6 +18,7 @@
 #include "kernel/kernel.h"
 #include "kernel/method_cast.h"
 #include "patcher/jpatcher_accessors.h"
+#include "patcher/jpatcher_dependency.h"
 #include "patcher/jpatcher_document.h"
 #include "patcher/jpatcher_internal.h"
 
@@ -440,10 +441,7 @@ void jpatcher_filechanged(_jpatcher *x)
     // patcher, that one).
     if (!t || topwatch.gone())
         return;
-    if (t->p_dependencylist) {
-        object_free(t->p_dependencylist);
-        t->p_dependencylist = nullptr;
-    }
+    jpatcher_cleardependencylist(t);
     object_notify(&t->p_ob, gensym("pupdate"), nullptr);
 }
 

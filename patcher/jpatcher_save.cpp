@@ -25,6 +25,7 @@
 #include "kernel/sysmem_internal.h"
 #include "patcher/jpatcher.h"
 #include "patcher/jpatcher_document.h"
+#include "patcher/jpatcher_dependency.h"
 #include "patcher/jpatcher_filewatch.h"
 #include "patcher/jpatcher_internal.h"
 #include "patcher/jpatchercontroller.h"
@@ -265,6 +266,7 @@ void document_free(_jpatcher *x)
             *l = nullptr;
         }
     }
+    jpatcher_cleardependencylist(x);
     if (x->p_snippetinfo) {
         object_free(x->p_snippetinfo);
         x->p_snippetinfo = nullptr;
