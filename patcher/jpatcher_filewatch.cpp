@@ -159,10 +159,7 @@ _jpatcher *as_patcher(object *o)
 
 object *subpatcher_of(object *o, long i)
 {
-    if (!o || !zgetfn(o, gensym("subpatcher")))
-        return nullptr;
-    return static_cast<object *>(
-        object_method(o, gensym("subpatcher"), reinterpret_cast<void *>(intptr_t(i)), nullptr));
+    return kiv_patcher::subpatcher_of(o, i, nullptr);
 }
 
 long unsaved_fun(object *p, void *)

@@ -163,10 +163,7 @@ long collect_cb(void *arg, object *o)
     auto &items = *static_cast<std::vector<Item> *>(arg);
     add_unique(items, o);
     for (long i = 0; i < 4096; i++) {
-        object *sub = zgetfn(o, S("subpatcher"))
-                          ? static_cast<object *>(object_method(
-                                o, S("subpatcher"), reinterpret_cast<void *>(intptr_t(i)), nullptr))
-                          : nullptr;
+        object *sub = kiv_patcher::subpatcher_of(o, i, nullptr);
         if (!sub)
             break;
         if (jpatcher_is(sub))

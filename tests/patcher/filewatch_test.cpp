@@ -86,6 +86,7 @@ struct Holder {
     std::vector<object *> *updated;
     _jbox *box;
     object *replacement; // put into the box at the first update
+    long updatepaths;    // "updatepath" calls
 };
 
 void *holder_subpatcher(Holder *x, long index, void *)
@@ -119,6 +120,7 @@ kivclass *holder_class()
                                 nullptr, 0);
         class_addmethod(k, kivtest::M(holder_subpatcher), "subpatcher", A_CANT, 0);
         class_addmethod(k, kivtest::M(holder_pupdate), "pupdate", A_CANT, 0);
+        class_addmethod(k, kivtest::M(+[](Holder *x) { x->updatepaths++; }), "updatepath", 0);
         class_register(gensym("nobox"), k);
         return k;
     }();
@@ -151,6 +153,34 @@ kivclass *holderbox_class()
         return k;
     }();
     return c;
+}
+
+// A holder box in the patcher whose object holds three subpatchers, the
+// first and last of the file "two.kivpat"; with replace, its first
+// update puts another object into the box.
+Holder *make_holder(_jpatcher *top, bool replace)
+{
+    auto *hb = reinterpret_cast<HolderBox *>(object_alloc(holderbox_class()));
+    ptest::link_box(top, &hb->box);
+    auto *h = reinterpret_cast<Holder *>(object_alloc(holder_class()));
+    h->subs = new std::vector<object *>;
+    h->updated = new std::vector<object *>;
+    h->box = &hb->box;
+    hb->box.b_firstin = &h->ob;
+    hb->first = &h->ob;
+    for (const char *file : {"two.kivpat", "other.kivpat", "two.kivpat"}) {
+        _jpatcher *sub = ptest::from_dictionary();
+        jpatcher_filename(sub, file, 0);
+        jpatcher_set_box(sub, &hb->box);
+        h->subs->push_back(&sub->p_ob);
+    }
+    if (replace) {
+        auto *other = reinterpret_cast<Holder *>(object_alloc(holder_class()));
+        other->subs = new std::vector<object *>;
+        other->updated = new std::vector<object *>;
+        h->replacement = &other->ob;
+    }
+    return h;
 }
 
 std::string patcher_json(const std::string &boxes)
@@ -558,29 +588,6 @@ TEST_F(ReloadThreadTest, TheWatcherReloadsAnotherProgramsChangesOnly)
 
 TEST_F(FileWatchTest, ClassUpdateReloadsEverySubpatcherOfTheFileUntilTheObjectIsReplaced)
 {
-    auto make_holder = [&](_jpatcher *top, bool replace) {
-        auto *hb = reinterpret_cast<HolderBox *>(object_alloc(holderbox_class()));
-        ptest::link_box(top, &hb->box);
-        auto *h = reinterpret_cast<Holder *>(object_alloc(holder_class()));
-        h->subs = new std::vector<object *>;
-        h->updated = new std::vector<object *>;
-        h->box = &hb->box;
-        hb->box.b_firstin = &h->ob;
-        hb->first = &h->ob;
-        for (const char *file : {"two.kivpat", "other.kivpat", "two.kivpat"}) {
-            _jpatcher *sub = ptest::from_dictionary();
-            jpatcher_filename(sub, file, 0);
-            jpatcher_set_box(sub, &hb->box);
-            h->subs->push_back(&sub->p_ob);
-        }
-        if (replace) {
-            auto *other = reinterpret_cast<Holder *>(object_alloc(holder_class()));
-            other->subs = new std::vector<object *>;
-            other->updated = new std::vector<object *>;
-            h->replacement = &other->ob;
-        }
-        return h;
-    };
     _jpatcher *top = keep(ptest::from_dictionary());
     Holder *both = make_holder(top, false);
     Holder *replaced = make_holder(top, true);
@@ -613,6 +620,8 @@ TEST_F(FileWatchTest, AnAbstractionMovedToAnotherFolderIsReloadedOnceAfterTheWal
     ASSERT_NE(moving, nullptr);
     EXPECT_EQ(moving->p_path, a);
     Listener *l = listen_to(top);
+    // A box of the patcher whose file stayed: it updates its path.
+    Holder *stays = make_holder(top, false);
 
     std::filesystem::rename(at("a/fwmove.kivpat"), at("b/fwmove.kivpat"));
     // Both folders are on the search path.
@@ -621,6 +630,7 @@ TEST_F(FileWatchTest, AnAbstractionMovedToAnotherFolderIsReloadedOnceAfterTheWal
     EXPECT_EQ(moving->p_path, b) << "the patcher takes its new folder at once";
     EXPECT_EQ(top->p_path, a);
     EXPECT_EQ(l->pupdates, 0) << "the reload waits for the walk's end";
+    EXPECT_EQ(stays->updatepaths, 1);
     drain_queue();
     EXPECT_EQ(l->pupdates, 1);
     _jpatcher *again = abstraction(top);

@@ -52,11 +52,16 @@ struct Jed {
 };
 
 std::vector<Jed *> g_jeds;
+// The class stays registered for the rest of the program: windows are
+// made only while a test of this file runs, and freed at its end.
+bool g_jeds_wanted = false;
 
 kivclass *jed_class()
 {
     static kivclass *c = [] {
         kivclass *k = class_new("jed", kivtest::M(+[](symbol *, long, atom *) -> void * {
+                                    if (!g_jeds_wanted)
+                                        return nullptr;
                                     auto *x = reinterpret_cast<Jed *>(object_alloc(
                                         class_findbyname(gensym("nobox"), gensym("jed"))));
                                     x->lines = new std::vector<std::string>;
@@ -92,9 +97,11 @@ protected:
         std::filesystem::create_directories(folder_);
         path_ = kivtest::register_path(folder_);
         ASSERT_NE(path_, 0);
+        g_jeds_wanted = true;
     }
     void TearDown() override
     {
+        g_jeds_wanted = false;
         for (Jed *j : g_jeds)
             object_free(&j->ob);
         g_jeds.clear();
@@ -200,7 +207,6 @@ TEST_F(FindTest, TheFileListNamesEachAbstractionAndExternalOnce)
     ASSERT_NE(p, nullptr);
     ASSERT_NE(sub(p, "obj-2"), nullptr);
     jpatcher_listfiles(p);
-    class_setpath(external_class(ext), 0);
     ASSERT_EQ(g_jeds.size(), 1u);
     const Jed *ed = g_jeds[0];
     EXPECT_EQ(ed->title, gensym("File List (fltop)"));
@@ -215,6 +221,16 @@ TEST_F(FindTest, TheFileListNamesEachAbstractionAndExternalOnce)
         "Kiv Object     kivtestext.kvo    " + std::string(folder) + "\n",
     };
     EXPECT_EQ(*ed->lines, expected);
+
+    // Without a text editor window the console shows the lines.
+    g_jeds_wanted = false;
+    posts().clear();
+    jpatcher_listfiles(p);
+    class_setpath(external_class(ext), 0);
+    std::vector<std::string> posted;
+    for (const std::string &line : expected)
+        posted.push_back(line.substr(0, line.size() - 1));
+    EXPECT_EQ(posts().texts(), posted);
 }
 
 TEST_F(FindTest, HelpNamesAndDescriptions)
