@@ -130,6 +130,50 @@ bool version_accepted(const char *text, long length)
     return accepted;
 }
 
+// The text of a patcher file in a new handle (*text, zero-terminated;
+// *length without the zero), or -1 with the loader's error posted.
+long read_patcher_text(const char *name, pathid path, kiv_handle *text, long *length)
+{
+    *text = nullptr;
+    sysfile *f = nullptr;
+    const long err = path_opensysfile(name, path, &f, PATH_PERM_READ);
+    if (err != 0 || !f) {
+        error(tr_format("can't load patcher: error %d opening %s"), static_cast<int>(err), name);
+        return -1;
+    }
+    kiv_handle h = sysmem_newhandle(0);
+    if (!h) {
+        sysfile_close(f);
+        return -1;
+    }
+    sysfile_readtextfile(f, h, 0, SYSFILE_TEXT_LF_BREAKS | SYSFILE_TEXT_ZERO_TERMINATE);
+    sysfile_close(f);
+    long size = sysmem_handlesize(h);
+    // The zero byte after the text is there even when the read left raw
+    // bytes behind.
+    if (size == 0 || (*h)[size - 1] != '\0') {
+        sysmem_resizehandle(h, size + 1);
+        (*h)[size] = '\0';
+        size++;
+    }
+    if (size - 1 < 0) {
+        error("jpatcher_load_namespace: patcher [%s] is too big!", name);
+        sysmem_freehandle(h);
+        return -1;
+    }
+    *text = h;
+    *length = size - 1;
+    return 0;
+}
+
+void post_parse_error(_jsonreader *reader, const char *text, const char *name)
+{
+    char message[JSONREADER_ERRORSTRING_SIZE];
+    jsonreader_errorstring_n(reader, text, message, sizeof message);
+    error(tr_format("error parsing patcher file %s"), name ? name : "");
+    error("%s", message);
+}
+
 } // namespace
 
 extern "C" {
@@ -174,36 +218,12 @@ object *jpatcher_load_namespace(const char *name, pathid path, long argc, atom *
         made = jpatcher_load_fromdictionary_namespace(name, path, cached, argc, argv,
                                                       classnamespace);
     } else {
-        sysfile *f = nullptr;
-        const long err = path_opensysfile(name, path, &f, PATH_PERM_READ);
-        if (err != 0 || !f) {
-            error(tr_format("can't load patcher: error %d opening %s"), static_cast<int>(err),
-                  name);
-        } else {
-            kiv_handle text = sysmem_newhandle(0);
-            if (text) {
-                sysfile_readtextfile(f, text, 0,
-                                     SYSFILE_TEXT_LF_BREAKS | SYSFILE_TEXT_ZERO_TERMINATE);
-                sysfile_close(f);
-                f = nullptr;
-                long size = sysmem_handlesize(text);
-                // The zero byte after the text is there even when the read
-                // left raw bytes behind.
-                if (size == 0 || (*text)[size - 1] != '\0') {
-                    sysmem_resizehandle(text, size + 1);
-                    (*text)[size] = '\0';
-                    size++;
-                }
-                const long length = size - 1;
-                if (length < 0)
-                    error("jpatcher_load_namespace: patcher [%s] is too big!", name);
-                else
-                    made = jpatcher_load_frombuffer_namespace(name, path, *text, length, argc,
-                                                              argv, classnamespace);
-                sysmem_freehandle(text);
-            }
-            if (f)
-                sysfile_close(f);
+        kiv_handle text = nullptr;
+        long length = 0;
+        if (read_patcher_text(name, path, &text, &length) == 0) {
+            made = jpatcher_load_frombuffer_namespace(name, path, *text, length, argc, argv,
+                                                      classnamespace);
+            sysmem_freehandle(text);
         }
     }
 
@@ -221,6 +241,31 @@ object *jpatcher_load(const char *name, pathid path, long argc, atom *argv)
     return jpatcher_load_namespace(name, path, argc, argv, gensym("box"));
 }
 
+long jpatcher_checkfile(const char *name, pathid path)
+{
+    if (!name)
+        return -1;
+    kiv_handle text = nullptr;
+    long length = 0;
+    if (read_patcher_text(name, path, &text, &length) != 0)
+        return -1;
+    long err = -1;
+    if (_jsonreader *reader = jsonreader_new()) {
+        atom parsed{};
+        if (jsonreader_parse_len(reader, *text, length, &parsed) != 0) {
+            post_parse_error(reader, *text, name);
+        } else if (parsed.type != A_OBJ || !is_dictionary(parsed.value.obj)) {
+            error("patcher file %s missing patcher!", name);
+        } else {
+            err = 0;
+        }
+        free_value(parsed);
+        object_free(reinterpret_cast<object *>(reader));
+    }
+    sysmem_freehandle(text);
+    return err;
+}
+
 object *jpatcher_load_frombuffer_namespace(const char *name, pathid path, const char *text,
                                            long length, long argc, atom *argv,
                                            symbol *classnamespace)
@@ -231,10 +276,7 @@ object *jpatcher_load_frombuffer_namespace(const char *name, pathid path, const 
     atom parsed{};
     object *made = nullptr;
     if (jsonreader_parse_len(reader, text, length, &parsed) != 0) {
-        char message[JSONREADER_ERRORSTRING_SIZE];
-        jsonreader_errorstring_n(reader, text, message, sizeof message);
-        error(tr_format("error parsing patcher file %s"), name ? name : "");
-        error("%s", message);
+        post_parse_error(reader, text, name);
         free_value(parsed);
     } else {
         auto *d = (parsed.type == A_OBJ && is_dictionary(parsed.value.obj))

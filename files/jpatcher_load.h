@@ -56,6 +56,11 @@ object *jpatcher_load_namespace(const char *name, pathid path, long argc, atom *
                                 symbol *classnamespace);
 object *jpatcher_load(const char *name, pathid path, long argc, atom *argv);
 
+/* Whether the file still reads as a patcher: 0 when its text parses as a
+ * JSON object; else -1 with the loader's error posted (as a load of it
+ * would), so that a caller can keep what it has instead of loading. */
+long jpatcher_checkfile(const char *name, pathid path);
+
 /* Parses length bytes of JSON text and builds the patcher; on a parse
  * error posts "error parsing patcher file %s" and the reader's message.
  * The parsed dictionary goes into the parse cache when one exists and a

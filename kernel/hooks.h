@@ -461,11 +461,6 @@ typedef struct kiv_hooks {
      * nothing (tab records are not built; the record is a mark). */
     void (*patchertabimpl_free)(object *patcher, void *record);
 
-    /* Freeing: frees the file-watcher client of the patcher's file, the
-     * watcher itself when no other client shares it. Called only when the
-     * patcher has one. Default: nothing. */
-    void (*filewatcherclient_free)(object *client);
-
     /* ===== Boxes, cords and styles (box/) ===== */
 
     /* The object an object box holds, or the box itself. Default: the box. */

@@ -25,6 +25,9 @@
 #include "kernel/scheduler.h"
 #include "patcher/jpatcher.h"
 #include "patcher/jpatcher_document.h"
+#include "patcher/jpatcher_dependency.h"
+#include "patcher/jpatcher_filewatch.h"
+#include "patcher/jpatcher_find.h"
 #include "patcher/jpatcher_internal.h"
 #include "patcher/jpatcher_show.h"
 #include "patcher/jpatchercontroller.h"
@@ -353,6 +356,9 @@ extern "C" long jpatcher_init(void)
         kiv_patcher::declare_oldtext_messages(c);
         kiv_patcher::declare_workspace_messages(c);
         kiv_patcher::declare_arrange_messages(c);
+        jpatcher_filewatch_declare(c);
+        jpatcher_dependency_declare(c);
+        jpatcher_find_declare(c);
         class_addmethod(c, kiv::as_method(patcher_setundoredopos), "setundoredopos", A_FLOAT, 0);
         kiv_patcher::declare_messages(c);
         kiv_patcher::end_undocumented(c);
@@ -738,7 +744,7 @@ extern "C" void jpatcher_free(_jpatcher *x)
         jpatcher_dopatchernotify(x, gensym("patchernotify"), 1, &msg);
     }
     if (x->p_filewatcher) {
-        g_kiv_hooks.filewatcherclient_free(x->p_filewatcher);
+        object_free(x->p_filewatcher);
         x->p_filewatcher = nullptr;
     }
     g_kiv_hooks.jpatcher_detach_defaults(&x->p_ob);

@@ -629,8 +629,11 @@ void jpatcher_fadetinges(jpatcher_tingelist *list);
  * the name. Main thread. */
 void jpatcher_dopupdate(symbol *name);
 
-/* Reloads the boxes of x made from the named file. Not built yet: does
- * nothing and answers 0. Main thread. */
+/* "classupdate": every object of x's own boxes whose subpatcher was
+ * loaded from the named file (and is not an edited abstraction) gets
+ * "pupdate" (object, box, subpatcher), each such subpatcher in index
+ * order until the box holds another object. Nothing in a patcher of a
+ * collective. Answers 0. Main thread. */
 long jpatcher_classupdate(_jpatcher *x, symbol *name);
 
 /* A bulk change of box positions: begin takes a new mark bit, clears it

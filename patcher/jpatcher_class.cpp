@@ -16,6 +16,7 @@
 #include "kernel/method_cast.h"
 #include "patcher/jpatcher.h"
 #include "patcher/jpatcher_document.h"
+#include "patcher/jpatcher_find.h"
 #include "patcher/jpatcher_internal.h"
 #include "patcher/jpatcher_show.h"
 
@@ -602,15 +603,7 @@ kiv_err set_globalpatchername(object *o, object *, long ac, atom *av)
     symbol *name = (ac > 0 && av) ? atom_getsym(av) : empty();
     if (name == empty())
         return 0;
-    symbol *candidate = name;
-    for (long n = 1;; n++) {
-        found = nullptr;
-        if (hashtab_lookup(s_globalnames, candidate, &found) != 0 || found == x)
-            break;
-        // Made whole, however long the name: a cut one could come back the
-        // same for every n, and the search would never end.
-        candidate = gensym((std::string(name->name) + "[" + std::to_string(n) + "]").c_str());
-    }
+    symbol *candidate = jpatcher_uniqueglobalpatchername(x, name);
     hashtab_storeflags(s_globalnames, candidate, x, HASHTAB_FLAG_NOFREE);
     x->p_globalpatchername = candidate;
     return 0;

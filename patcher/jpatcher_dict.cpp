@@ -20,6 +20,7 @@
 #include "kernel/prefetch.h"
 #include "patcher/jpatcher.h"
 #include "patcher/jpatcher_accessors.h"
+#include "patcher/jpatcher_dependency.h"
 #include "patcher/jpatcher_document.h"
 #include "patcher/jpatcher_internal.h"
 #include "patcher/jpatcher_show.h"
@@ -255,30 +256,6 @@ _dictionary *jpatcher_getloadstamp(void)
     return static_cast<_dictionary *>(gensym(JPATCHER_LOADSTAMP_SYMBOL)->thing);
 }
 
-void jpatcher_adddependency(_jpatcher *x, symbol *name, symbol *type)
-{
-    if (!x || !name)
-        return;
-    if (!x->p_dependencynames) {
-        x->p_dependencynames = linklist_new();
-        if (!x->p_dependencynames)
-            return;
-    }
-    const long n = static_cast<long>(linklist_getsize(x->p_dependencynames));
-    for (long i = 0; i < n; i++) {
-        auto *e = static_cast<_dictionary *>(linklist_getindex(x->p_dependencynames, i));
-        symbol *have = nullptr;
-        if (e && dictionary_getsym(e, S("name"), &have) == 0 && have == name)
-            return;
-    }
-    _dictionary *e = dictionary_new();
-    if (!e)
-        return;
-    dictionary_appendsym(e, S("name"), name);
-    dictionary_appendsym(e, S("type"), type ? type : empty());
-    linklist_append(x->p_dependencynames, e);
-}
-
 void jpatcher_restoredependencies(_jpatcher *x, _dictionary *d)
 {
     atom_long n = 0;
@@ -302,7 +279,8 @@ void jpatcher_restoredependencies(_jpatcher *x, _dictionary *d)
             continue;
         }
         if (!x->p_project) {
-            jpatcher_adddependency(x, name, type);
+            jpatcher_adddependency(x, name,
+                                   type && type->name[0] ? fileformat_symtofiletype(type) : 0);
             continue;
         }
         char found[KIV_FILENAME_BUFSIZE];

@@ -68,9 +68,6 @@ void jpatcher_restoredependencies(_jpatcher *x, _dictionary *d);
 /* Appends "toolbaradditions" and "toolbarexclusions" of d to x's lists. */
 void jpatcher_toolbarmods_fromdictionary(_jpatcher *x, _dictionary *d);
 
-/* Records a dependency (name, file type) once. */
-void jpatcher_adddependency(_jpatcher *x, symbol *name, symbol *type);
-
 /* Every box as an object atom, newest first, in a new array (free with
  * sysmem_freeptr; null when there are none). 0, or -1 for null outputs. */
 long jpatcher_getboxes(_jpatcher *x, long *count, atom **boxes);

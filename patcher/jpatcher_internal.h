@@ -146,6 +146,10 @@ void free_listed(jpatcher_index *ix, _linklist *list, bool boxes);
 /* The empty symbol. */
 symbol *empty();
 
+/* Subpatcher i of an object (its "subpatcher" answer with arg), or null
+ * when it has none there or no "subpatcher" method. */
+object *subpatcher_of(object *o, long i, void *arg);
+
 /* Watches a patcher through a round of calls out to its boxes: one of them
  * may free it (an object disposing of its own patcher at load or close, a
  * walk's function freeing the box that holds it in an outer patcher), and

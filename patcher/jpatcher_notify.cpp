@@ -649,11 +649,6 @@ extern "C" void jpatcher_fadetinges(jpatcher_tingelist *list)
 
 /* ------------------------------------------------------ class updates */
 
-extern "C" long jpatcher_classupdate(_jpatcher *, symbol *)
-{
-    return 0;
-}
-
 extern "C" void jpatcher_dopupdate(symbol *name)
 {
     loader_startrecursecheck();

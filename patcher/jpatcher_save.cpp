@@ -25,6 +25,8 @@
 #include "kernel/sysmem_internal.h"
 #include "patcher/jpatcher.h"
 #include "patcher/jpatcher_document.h"
+#include "patcher/jpatcher_dependency.h"
+#include "patcher/jpatcher_filewatch.h"
 #include "patcher/jpatcher_internal.h"
 #include "patcher/jpatchercontroller.h"
 #include "platform/linuxfs.h"
@@ -264,6 +266,7 @@ void document_free(_jpatcher *x)
             *l = nullptr;
         }
     }
+    jpatcher_cleardependencylist(x);
     if (x->p_snippetinfo) {
         object_free(x->p_snippetinfo);
         x->p_snippetinfo = nullptr;
@@ -591,6 +594,7 @@ long jpatcher_filename(_jpatcher *x, const char *name, short path)
         x->p_filename = gensym(full.c_str());
     }
     x->p_name = gensym(stripped);
+    jpatcher_watchfile(x, full.c_str(), path);
     kiv_patcher::tell_views(x, "filepath");
     kiv_patcher::tell_views(x, "title");
     return 0;
@@ -685,6 +689,9 @@ long jpatcher_saveto(_jpatcher *x, object *view, const char *name, short path, l
     const bool ownfile = std::strcmp(name, x->p_filename->name) == 0 && path == x->p_path &&
                          x->p_path != 0;
 
+    // Kiv's own write of the patcher's file is no change to report.
+    auto *client = ownfile ? reinterpret_cast<t_filewatcherclient *>(x->p_filewatcher) : nullptr;
+    filewatcherclient_stop(client);
     long err = 0;
     char target[KIV_PATH_BUFSIZE] = "";
     if (path_toabsolutesystempath(path, name, target) != 0)
@@ -721,6 +728,8 @@ long jpatcher_saveto(_jpatcher *x, object *view, const char *name, short path, l
     if (writer)
         object_free(reinterpret_cast<object *>(writer));
     x->p_savingview = nullptr;
+    if (client)
+        filewatcherclient_start(client);
     if (err) {
         error("jpatcher_saveto: error %d writing %s", static_cast<int>(err), name);
         return err;
@@ -731,6 +740,8 @@ long jpatcher_saveto(_jpatcher *x, object *view, const char *name, short path, l
         jpatcher_setdirty(x, 0);
         object_attr_touch(&x->p_ob, S("dirty"));
     }
+    if (ownfile)
+        filewatcherclient_ownwrite(reinterpret_cast<t_filewatcherclient *>(x->p_filewatcher));
     x->p_oldtextfilename = empty();
     return 0;
 }

@@ -36,13 +36,7 @@ bool still_linked(const PatcherWatch &watch, _jpatcher *x, _jbox *b)
     return !watch.gone() && x->p_index && x->p_index->box_linked(b);
 }
 
-// Subpatcher i of an object (its "subpatcher" answer), or null.
-object *subpatcher_of(object *o, long i, void *arg)
-{
-    if (!o || !zgetfn(o, gensym("subpatcher")))
-        return nullptr;
-    return static_cast<object *>(object_method(o, gensym("subpatcher"), (void *)(intptr_t)i, arg));
-}
+using kiv_patcher::subpatcher_of;
 
 struct Walk {
     jpatcher_traverse_fn fn;
@@ -96,6 +90,17 @@ long walk_boxes(_jpatcher *x, const Walk &w)
 }
 
 } // namespace
+
+namespace kiv_patcher {
+
+object *subpatcher_of(object *o, long i, void *arg)
+{
+    if (!o || !zgetfn(o, gensym("subpatcher")))
+        return nullptr;
+    return static_cast<object *>(object_method(o, gensym("subpatcher"), (void *)(intptr_t)i, arg));
+}
+
+} // namespace kiv_patcher
 
 extern "C" long jpatcher_traverse_flags(object *p, jpatcher_traverse_fn fn, void *arg,
                                         long *result, long flags)

@@ -218,19 +218,19 @@ TEST_F(PatcherTest, FreeingCallsLaterServicesAtTheirSteps)
     ptest::freed().order.clear();
     // Marks standing for the records the later services make.
     int tab = 0;
-    object *watcher = reinterpret_cast<object *>(dictionary_new());
     p->p_tabrecord = &tab;
-    p->p_filewatcher = watcher;
-    static object *s_watcher;
-    s_watcher = watcher;
+    // The file's client is freed with the patcher: its free is recorded.
+    static kivclass *s_mark = [] {
+        kivclass *c = class_new("lifecyclewatchmark", nullptr,
+                                kivtest::M(+[](object *) { record_freeing("filewatcherclient_free"); }),
+                                sizeof(object), nullptr, 0);
+        class_register(gensym("nobox"), c);
+        return c;
+    }();
+    p->p_filewatcher = static_cast<object *>(object_alloc(s_mark));
     g_kiv_hooks.patchertabimpl_free = [](object *, void *record) {
         EXPECT_NE(record, nullptr);
         record_freeing("patchertabimpl_free");
-    };
-    g_kiv_hooks.filewatcherclient_free = [](object *client) {
-        EXPECT_EQ(client, s_watcher);
-        object_free(client);
-        record_freeing("filewatcherclient_free");
     };
     g_kiv_hooks.jpatcher_detach_defaults = [](object *) {
         record_freeing("jpatcher_detach_defaults");
@@ -257,7 +257,6 @@ TEST_F(PatcherTest, FreeingWithoutTabOrWatcherSkipsTheirHooks)
     _jpatcher *p = ptest::new_patcher();
     ASSERT_NE(p, nullptr);
     g_kiv_hooks.patchertabimpl_free = [](object *, void *) { record_freeing("tab"); };
-    g_kiv_hooks.filewatcherclient_free = [](object *) { record_freeing("watcher"); };
     object_free(p);
     EXPECT_TRUE(g_calls.empty());
 }

@@ -166,7 +166,8 @@ TEST_F(PatcherTest, DirectSelectorsAreRefusedByTypedDispatchAndAnswerNothingDire
         "savewindow",      "frontcoll",       "setcoll",         "makeview",
         "makemixerpatcherowner", "getkivworkspacedata", "restorefromkivworkspace",
         "notifykivworkspacechange", "imbed", "allowmod", "deleteobj", "snaptogrid_notify",
-        "noedit",          "allowedit"};
+        "noedit",          "allowedit",       "pupdate",         "filechanged",
+        "classupdate",     "updatepathids",   "find",            "getdependencylist"};
     _jpatcher *p = keep(ptest::new_patcher());
     for (const auto &name : words(kDirect)) {
         atom rv{};
