@@ -165,7 +165,8 @@ inline kiv_err answer_doubles(const std::vector<double> &v, long *ac, atom **av)
 
 /* The box an object is or stands in (its "#B" entry): for an inlet's
  * owner or target, a destination object, an outlet's feeding inlet's
- * owner. Null when there is none or o is null. */
+ * owner; for an outlet record, its owner's box. Null when there is none
+ * or o is null. */
 _jbox *box_of(object *o);
 
 /* True when the patcher dictionary being loaded ("#PD") is of the older

@@ -2,6 +2,7 @@
 // by the folder that owns the class, and run once in this order.
 #include <cstring>
 
+#include "box/jinout.h"
 #include "box/style.h"
 #include "data/dictionary.h"
 #include "data/localize.h"
@@ -33,8 +34,8 @@ ApiEntry s_entries[] = {
     {"localize", localize_init},
     {"jnewobj", nullptr},
     {"jbogus", nullptr},
-    {"inlet", nullptr},
-    {"outlet", nullptr},
+    {"inlet", jinlet_initclass},
+    {"outlet", joutlet_initclass},
     {"jbpatcher", nullptr},
 };
 
