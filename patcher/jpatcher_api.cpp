@@ -2,6 +2,7 @@
 // by the folder that owns the class, and run once in this order.
 #include <cstring>
 
+#include "box/jbpatcher.h"
 #include "box/jinout.h"
 #include "box/style.h"
 #include "data/dictionary.h"
@@ -36,7 +37,7 @@ ApiEntry s_entries[] = {
     {"jbogus", nullptr},
     {"inlet", jinlet_initclass},
     {"outlet", joutlet_initclass},
-    {"jbpatcher", nullptr},
+    {"jbpatcher", jbpatcher_initclass},
 };
 
 bool s_done = false;
