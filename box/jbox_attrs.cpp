@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "box/box_internal.h"
+#include "box/jboxview.h"
 #include "box/jbox_io.h"
 #include "kernel/hooks.h"
 #include "kernel/method_cast.h"
@@ -1019,6 +1020,8 @@ extern "C" long jbox_init(void)
     g_kiv_hooks.object_attr_style_process = object_attr_style_process;
     io_install();
     entries().font_changed = [](_jbox *b) { jbox_fontchanged(b, nullptr); };
+    entries().boxview_restore = jboxview_restorejboxviewattributes;
+    entries().boxview_free = jboxview_free_for_box;
     return 0;
 }
 
@@ -1037,6 +1040,8 @@ extern "C" long jbox_initclass(kivclass *c, long flags)
     class_obexoffset_set(c, static_cast<long>(offsetof(_jbox, b_obex)));
     add_attributes(c, flags);
     add_messages(c, flags);
+    if (flags & JBOX_CLASS_BOXVIEW)
+        jboxview_addmethods(c);
     return 0;
 }
 

@@ -9,6 +9,7 @@
 
 #include "box/box.h"
 #include "box/box_internal.h"
+#include "box/jboxview.h"
 #include "data/atomarray.h"
 #include "data/dictionary.h"
 #include "data/linklist.h"
@@ -484,6 +485,10 @@ void *jbpatcher_new(symbol *, long argc, atom *argv)
     }
     _jbox *b = &x->j_box;
     jbox_new(b, kBpatcherFlags, argc, argv);
+    if (jboxview *v = jbox_init_jboxview(b)) {
+        v->v_viewvisibility = 1;
+        jboxview_enable_containedviewattrs(b, 1);
+    }
     b->b_useimagebuffer = 0;
     atom_long extract = 0;
     if (dictionary_getlong(d, S("extract"), &extract) == 0)
