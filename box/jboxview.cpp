@@ -279,6 +279,14 @@ void set_size(_jbox *b, bool presentation, double w, double h)
     jbox_setrect(b, presentation ? syms().presentation_rect : syms().patching_rect, r.x, r.y, w, h);
 }
 
+// The cursor of the box in the view: only a view that shows the box in a
+// component of its own has one to set.
+void set_cursor(object *patcherview, _jbox *b, long type)
+{
+    if (answers(patcherview, S("boxcomponent")))
+        jmouse_setcursor(patcherview, &b->b_ob, type);
+}
+
 bool remembered(const double *pair)
 {
     return pair[0] != -1 && pair[1] != -1;
@@ -397,8 +405,12 @@ void jbox_append_boxview_attributes(_jbox *b, _dictionary *d)
     for (const char *name : kNames) {
         long n = 0;
         atom *av = nullptr;
-        if (object_attr_getvalueof(&b->b_ob, S(name), &n, &av) == 0 && n > 0)
-            dictionary_appendatoms(d, S(name), n, av);
+        if (object_attr_getvalueof(&b->b_ob, S(name), &n, &av) == 0 && n > 0) {
+            if (n == 1)
+                dictionary_appendatom(d, S(name), av);
+            else
+                dictionary_appendatoms(d, S(name), n, av);
+        }
         sysmem_freeptr(av);
     }
 }
@@ -561,7 +573,7 @@ void jboxview_mousedown(_jbox *b, object *patcherview, double *pt, long)
     const double x = pt[0], y = pt[1];
     if (!jboxview_can_display_containingview(b) || !jboxview_find_containedview(b, patcherview))
         return;
-    if (!cocoa_utils_ctrldown() || !cocoa_utils_shiftdown())
+    if (!cocoa_utils_cmddown() || !cocoa_utils_shiftdown())
         return;
     jboxview *v = jbox_get_jboxview(b);
     if (object_attr_getlong(patcherview, S("locked")) && !v->v_lockeddragscroll)
@@ -569,7 +581,7 @@ void jboxview_mousedown(_jbox *b, object *patcherview, double *pt, long)
     v->v_lastpt[0] = x;
     v->v_lastpt[1] = y;
     v->v_dragging = 1;
-    jmouse_setcursor(patcherview, &b->b_ob, kCursorDragging);
+    set_cursor(patcherview, b, kCursorDragging);
 }
 
 void jboxview_mousedrag(_jbox *b, object *, double *pt, long)
@@ -595,7 +607,7 @@ void jboxview_mouseup(_jbox *b, object *patcherview, double *, long)
     jboxview *v = jbox_get_jboxview(b);
     if (!v || !v->v_dragging)
         return;
-    jmouse_setcursor(patcherview, &b->b_ob, kCursorNormal);
+    set_cursor(patcherview, b, kCursorNormal);
     v->v_dragging = 0;
 }
 
