@@ -19,6 +19,7 @@
 #include "kernel/obex.h"
 #include "kernel/object.h"
 #include "kernel/registry.h"
+#include "patcher/jpatcher.h"
 #include "window/jdesktop.h"
 
 using kiv::as_method;
@@ -57,6 +58,14 @@ object *object_of(_jbox *b)
 bool answers(object *o, symbol *s)
 {
     return o && zgetfn(o, s);
+}
+
+// Who answers a box-view question: the box when its class has the method
+// (a bpatcher, whose contained object is the patcher it shows), else the
+// object it holds.
+object *responder(_jbox *b, const char *msg)
+{
+    return answers(&b->b_ob, gensym(msg)) ? &b->b_ob : object_of(b);
 }
 
 long ask_long(object *o, const char *msg)
@@ -241,7 +250,7 @@ void *record_new(symbol *, long argc, atom *argv)
         v->v_viewvisibility = static_cast<char>(ask_long(&b->b_ob, "defaultvisibility"));
     else
         v->v_viewvisibility = static_cast<char>(ask_long(object_of(b), "defaultvisibility"));
-    v->v_bgmode = ask_long(object_of(b), "isqkvdtilde") ? 1 : 0;
+    v->v_bgmode = ask_long(responder(b, "isqkvdtilde"), "isqkvdtilde") ? 1 : 0;
     v->v_views = new ViewTable;
     for (double &s : v->v_sizes)
         s = -1;
@@ -263,7 +272,7 @@ kiv_err record_notify(jboxview *v, symbol *, symbol *msg, void *sender, void *da
         object_attr_setfloat(it->second, S("zoomfactor"), zoom);
         update_offsets(v);
     } else if (name == S("presentation")) {
-        object *o = object_of(v->v_box);
+        object *o = responder(v->v_box, "notify_presentation");
         if (answers(o, S("notify_presentation")))
             object_method(o, S("notify_presentation"),
                           reinterpret_cast<void *>(object_attr_getlong(pv, S("presentation"))),
@@ -340,7 +349,7 @@ long jboxview_can_display_containingview(_jbox *b)
 {
     if (!b)
         return 0;
-    if (!ask_long(object_of(b), "candisplayview"))
+    if (!ask_long(responder(b, "candisplayview"), "candisplayview"))
         return 0;
     jbox_init_jboxview(b);
     return 1;
@@ -451,7 +460,7 @@ void jboxview_viewvisibilitychanged(_jbox *b)
     const bool shown = jboxview_display_containingview(b) != 0;
     if (shown) {
         if (s[0] == -1 && s[1] == -1 && s[2] == -1 && s[3] == -1) {
-            object *o = object_of(b);
+            object *o = responder(b, "boxview_getdefaultsize");
             if (answers(o, S("boxview_getdefaultsize")))
                 object_method(o, S("boxview_getdefaultsize"), s + JBOXVIEW_SHOWN_PATCHING,
                               s + JBOXVIEW_SHOWN_PRESENTATION);
@@ -485,6 +494,21 @@ void jboxview_viewvisibilitychanged(_jbox *b)
     jboxview_enable_containedviewattrs(b, shown);
 }
 
+void jboxview_notifybgcolor(_jbox *b)
+{
+    if (!jboxview_display_containingview(b))
+        return;
+    jboxview *v = jbox_get_jboxview(b);
+    object *o = object_of(b);
+    object *shown = o && object_classname(o) == S("jpatcher") ? o : nullptr;
+    if (!shown && answers(o, S("subpatcher")))
+        shown = static_cast<object *>(object_method(o, S("subpatcher"), nullptr, nullptr));
+    if (shown && jpatcher_is(shown))
+        jpatcher_patchernotify(reinterpret_cast<_jpatcher *>(shown), S("redraw"));
+    if (object_attr_get(&b->b_ob, S("bgcolor")))
+        object_attr_setdisabled(&b->b_ob, S("bgcolor"), v->v_bgmode == 2 ? 0 : 1);
+}
+
 void jboxview_clearsizecache(_jbox *b)
 {
     jboxview *v = jbox_get_jboxview(b);
@@ -510,7 +534,7 @@ long jboxview_internal_newpatcherview(_jbox *b, object *patcherview)
     jboxview *v = jbox_get_jboxview(b);
     object *cv = jboxview_find_containedview(b, patcherview);
     if (!cv) {
-        object *o = object_of(b);
+        object *o = responder(b, "getboxview");
         cv = answers(o, S("getboxview")) ? static_cast<object *>(object_method(o, S("getboxview")))
                                           : nullptr;
         if (!cv) {
@@ -533,7 +557,7 @@ long jboxview_internal_newpatcherview(_jbox *b, object *patcherview)
         object_method(patcherview, S("setcontainedcomponent"), b, component);
     if (answers(cv, S("updateoffset")))
         object_method(cv, S("updateoffset"), &v->v_offset[0], &v->v_offset[1]);
-    object *o = object_of(b);
+    object *o = responder(b, "notify_presentation");
     if (answers(o, S("notify_presentation")))
         object_method(o, S("notify_presentation"),
                       reinterpret_cast<void *>(object_attr_getlong(patcherview, S("presentation"))),

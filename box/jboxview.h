@@ -81,6 +81,11 @@ void jboxview_enable_containedviewattrs(_jbox *b, long flag);
 /* Applies the size memory after the view was shown or hidden. */
 void jboxview_viewvisibilitychanged(_jbox *b);
 
+/* After "bgmode" or "locked_bgcolor" changed, while the box shows its
+ * view: the patcher shown redraws, and the box's "bgcolor" is enabled only
+ * in background mode 2. */
+void jboxview_notifybgcolor(_jbox *b);
+
 /* Forgets every remembered size. */
 void jboxview_clearsizecache(_jbox *b);
 

@@ -26,6 +26,7 @@
 #include "patcher/jpatchercontroller.h"
 #include "patcher/undo.h"
 #include "support/files.h"
+#include "support/patcher_views.h"
 #include "support/sandbox.h"
 
 namespace {
@@ -693,6 +694,43 @@ TEST_F(BpatcherTest, ExtractionShowsTheFirstEmbeddedBpatcherOrTheFileUnchanged)
     ASSERT_EQ(count, 2);
     EXPECT_STREQ(labels[0]->name, "Open Original bpfoo.kivpat");
     EXPECT_STREQ(labels[1]->name, "New View of bpfoo.kivpat");
+}
+
+TEST_F(BpatcherTest, NewViewsOpenWindowViewsAndTheViewSettingsFollowTheBox)
+{
+    kivtest::register_patcher_test_views();
+    _jbpatcher *x = bpatcher(R"("name": "bpfoo")");
+    ASSERT_NE(x, nullptr);
+    auto *shown = reinterpret_cast<_jpatcher *>(x->j_patcher);
+    EXPECT_EQ(kivtest::views_of(shown).size(), 0u);
+    // "editobject" (double-click, the context menu's "New View") opens a
+    // window view each time.
+    object_method(x, gensym("editobject"));
+    long choice = 2;
+    jbpatcher_contextmenu(x, &choice, nullptr);
+    const auto views = kivtest::views_of(shown);
+    EXPECT_EQ(views.size(), 2u);
+    // The view is always shown in a bpatcher, and "viewvisibility" is
+    // hidden; the background colour counts only in background mode 2.
+    EXPECT_EQ(object_attr_getlong(&x->j_box.b_ob, gensym("viewvisibility")), 1);
+    EXPECT_EQ(object_attr_getlong(object_attr_get(&x->j_box.b_ob, gensym("viewvisibility")),
+                                  gensym("invisible")),
+              1);
+    object_attr_setlong(&x->j_box.b_ob, gensym("bgmode"), 2);
+    EXPECT_EQ(object_attr_getdisabled(&x->j_box.b_ob, gensym("bgcolor")), 0);
+    object_attr_setlong(&x->j_box.b_ob, gensym("bgmode"), 1);
+    EXPECT_EQ(object_attr_getdisabled(&x->j_box.b_ob, gensym("bgcolor")), 1);
+    // Inlet and outlet boxes of a patcher whose holding box says
+    // "##noimbedinoutlets##" are numbered but not placed.
+    _jbpatcher *kept = bpatcher("");
+    object_obex_storelong(&kept->j_box.b_ob, gensym("##noimbedinoutlets##"), 1);
+    object_attr_setlong(&kept->j_box.b_ob, gensym("embed"), 1);
+    auto *in = reinterpret_cast<_jinlet *>(
+        make(R"({"kivclass": "inlet", "patching_rect": [10, 10, 30, 30]})",
+             reinterpret_cast<_jpatcher *>(kept->j_patcher), "inlet"));
+    ASSERT_NE(in, nullptr);
+    EXPECT_EQ(jbox_numinlets(&kept->j_box), 1) << "the record is the patcher's own";
+    EXPECT_EQ(jinlet_getindex(in), 1);
 }
 
 } // namespace
