@@ -415,6 +415,24 @@ void updatepath(_jbpatcher *x)
         x->j_path = static_cast<short>(where);
 }
 
+// A double-click where the shown patcher has nothing opens a window view
+// of it; pt: in the box, before the offset.
+void mousedoubleclick(_jbpatcher *x, object *view, double *pt, long)
+{
+    if (!x->j_patcher || !pt || !jpatcher_is(x->j_patcher))
+        return;
+    object *inside = jboxview_find_containedview(&x->j_box, view);
+    jboxview *v = jbox_get_jboxview(&x->j_box);
+    if (!inside || !v)
+        return;
+    long hit = 0, index = 0;
+    _jbox *box = nullptr;
+    jpatcher_hittest(reinterpret_cast<_jpatcher *>(x->j_patcher), inside, &hit, &box, &index,
+                     pt[0] - v->v_offset[0], pt[1] - v->v_offset[1]);
+    if (!hit)
+        jbpatcher_editobject(x);
+}
+
 kiv_err bpatcher_notify(_jbpatcher *x, symbol *s, symbol *msg, void *sender, void *data)
 {
     if (!x->j_ready)
@@ -670,7 +688,6 @@ long jbpatcher_stdargs(_dictionary *d, symbol *, long argc, atom *argv)
 {
     if (!d || argc < 6 || !argv)
         return -1;
-    dictionary_readonly(d, 0);
     atom r[4];
     for (int i = 0; i < 4; i++)
         atom_setfloat(r + i, static_cast<double>(atom_getlong(argv + i)));
@@ -691,7 +708,6 @@ long jbpatcher_stdargs(_dictionary *d, symbol *, long argc, atom *argv)
     if (i < argc)
         dictionary_appendatoms(d, S("args"), std::min<long>(argc - i, JBPATCHER_ARGS_MAX),
                                argv + i);
-    dictionary_readonly(d, 1);
     return 0;
 }
 
@@ -817,6 +833,7 @@ void jbpatcher_initclass(void)
     class_addmethod(c, as_method(hideobjecttransforms), "hideobjecttransforms", A_CANT, 0);
     class_addmethod(c, as_method(hittest), "hittest", A_CANT, 0);
     class_addmethod(c, as_method(defaultvisibility), "defaultvisibility", A_CANT, 0);
+    class_addmethod(c, as_method(mousedoubleclick), "mousedoubleclick", A_CANT, 0);
     class_register(S("box"), c);
     s_class = c;
 }

@@ -219,7 +219,6 @@ void stdargs(_dictionary *d, long argc, atom *argv)
     const bool had = take_pending(text);
     if (!d)
         return;
-    dictionary_readonly(d, 0);
     atom r[4];
     const atom_long x = argc > 0 ? atom_getlong(argv) : 0;
     const atom_long y = argc > 1 ? atom_getlong(argv + 1) : 0;
@@ -231,7 +230,6 @@ void stdargs(_dictionary *d, long argc, atom *argv)
     dictionary_appendatoms(d, syms().patching_rect, 4, r);
     if (had)
         dictionary_appendsym(d, gensym("comment"), gensym(text.c_str()));
-    dictionary_readonly(d, 1);
 }
 
 // Freeing the box's port: through the holding patcher, which takes the

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "box/box_fixture.h"
+#include "box/jboxview.h"
 #include "box/jbpatcher.h"
 #include "box/jinout.h"
 #include "box/jnewobj.h"
@@ -23,6 +24,7 @@
 #include "kernel/dispatch.h"
 #include "kernel/hooks.h"
 #include "patcher/jpatcher_document.h"
+#include "patcher/jpatcher_show.h"
 #include "patcher/jpatchercontroller.h"
 #include "patcher/undo.h"
 #include "support/files.h"
@@ -250,6 +252,28 @@ TEST_F(InoutTest, DeletingAnInletBoxTakesItsCordsAndShiftsTheLaterInlets)
     object_method(sub, gensym("deleteobj"), sub, box(sub, "obj-3"));
     EXPECT_EQ(jbox_numoutlets(holder), 0);
     EXPECT_EQ(jpatcher_getlinecount(top), 1);
+}
+
+TEST_F(InoutTest, DoubleClickingAnInletBoxShowsTheParentPatcher)
+{
+    kivtest::register_patcher_test_views();
+    _jpatcher *top = load("parent.kivpat", fixture());
+    ASSERT_NE(top, nullptr);
+    _jpatcher *sub = sub_of(box(top, "obj-11"));
+    ASSERT_NE(sub, nullptr);
+    g_dont_show_subpatchers = 0;
+    EXPECT_EQ(kivtest::views_of(top).size(), 0u);
+    object_method(box(sub, "obj-2"), gensym("dblclick"));
+    ASSERT_EQ(kivtest::views_of(top).size(), 1u) << "the parent was shown";
+    const auto rows = kivtest::recorded_selectors(
+        reinterpret_cast<kivtest::RecordingView *>(kivtest::views_of(top)[0]));
+    EXPECT_NE(std::find(rows.begin(), rows.end(), "tinge"), rows.end())
+        << "the holding box is highlighted";
+    // At top level there is no parent: nothing happens.
+    _jbox *lone = make(R"({"kivclass": "outlet", "patching_rect": [10, 10, 30, 30]})", nullptr,
+                       "outlet");
+    object_method(lone, gensym("mousedoubleclick"));
+    EXPECT_EQ(kivtest::views_of(patcher_).size(), 0u);
 }
 
 TEST_F(InoutTest, AtTopLevelTheBoxesReadZeroAndShowTheirLetter)
@@ -731,6 +755,30 @@ TEST_F(BpatcherTest, NewViewsOpenWindowViewsAndTheViewSettingsFollowTheBox)
     ASSERT_NE(in, nullptr);
     EXPECT_EQ(jbox_numinlets(&kept->j_box), 1) << "the record is the patcher's own";
     EXPECT_EQ(jinlet_getindex(in), 1);
+}
+
+TEST_F(BpatcherTest, ADoubleClickWhereThePatcherHasNothingOpensAWindowView)
+{
+    kivtest::register_patcher_test_views();
+    _jbpatcher *x = bpatcher(R"("name": "bpfoo")");
+    ASSERT_NE(x, nullptr);
+    auto *shown = reinterpret_cast<_jpatcher *>(x->j_patcher);
+    auto *outer = kivtest::recording_view_new(patcher_);
+    ASSERT_EQ(jboxview_internal_newpatcherview(&x->j_box, &outer->ob), 1);
+    const size_t inside = kivtest::views_of(shown).size();
+    EXPECT_EQ(inside, 1u) << "the contained view";
+    // On the inlet box inside (10, 10, 30 x 30), moved by the offset.
+    atom off[2];
+    atom_setfloat(off, 100);
+    atom_setfloat(off + 1, 100);
+    object_attr_setvalueof(&x->j_box.b_ob, gensym("offset"), 2, off);
+    double on_box[2] = {120, 120}, empty[2] = {20, 20};
+    object_method(x, gensym("mousedoubleclick"), &outer->ob, on_box, nullptr);
+    EXPECT_EQ(kivtest::views_of(shown).size(), inside);
+    object_method(x, gensym("mousedoubleclick"), &outer->ob, empty, nullptr);
+    EXPECT_EQ(kivtest::views_of(shown).size(), inside + 1);
+    jboxview_freepatcherview(&x->j_box, &outer->ob);
+    object_free(outer);
 }
 
 } // namespace
