@@ -169,6 +169,10 @@ inline kiv_err answer_doubles(const std::vector<double> &v, long *ac, atom **av)
  * or o is null. */
 _jbox *box_of(object *o);
 
+/* The dictionary a dictionary constructor is given as its first atom, or
+ * null when the first atom is not a dictionary. */
+_dictionary *dictionary_arg(long argc, atom *argv);
+
 /* True when the patcher dictionary being loaded ("#PD") is of the older
  * interface ("modernui" not set in its "appversion"); with none bound the
  * file counts as modern. */

@@ -458,38 +458,32 @@ void jboxview_viewvisibilitychanged(_jbox *b)
         return;
     double *s = v->v_sizes;
     const bool shown = jboxview_display_containingview(b) != 0;
-    if (shown) {
-        if (s[0] == -1 && s[1] == -1 && s[2] == -1 && s[3] == -1) {
-            object *o = responder(b, "boxview_getdefaultsize");
-            if (answers(o, S("boxview_getdefaultsize")))
-                object_method(o, S("boxview_getdefaultsize"), s + JBOXVIEW_SHOWN_PATCHING,
-                              s + JBOXVIEW_SHOWN_PRESENTATION);
-        }
-        const bool layouts[] = {false, true};
-        for (bool pres : layouts) {
-            const _jrect &r = pres ? b->b_presentation_rect : b->b_patching_rect;
-            double *hidden = s + (pres ? JBOXVIEW_HIDDEN_PRESENTATION : JBOXVIEW_HIDDEN_PATCHING);
-            const double *want = s + (pres ? JBOXVIEW_SHOWN_PRESENTATION : JBOXVIEW_SHOWN_PATCHING);
-            hidden[0] = r.width;
-            hidden[1] = r.height;
-            if (remembered(want))
-                set_size(b, pres, want[0], want[1]);
-        }
-    } else {
+    if (shown && s[0] == -1 && s[1] == -1 && s[2] == -1 && s[3] == -1) {
+        object *o = responder(b, "boxview_getdefaultsize");
+        if (answers(o, S("boxview_getdefaultsize")))
+            object_method(o, S("boxview_getdefaultsize"), s + JBOXVIEW_SHOWN_PATCHING,
+                          s + JBOXVIEW_SHOWN_PRESENTATION);
+    }
+    if (!shown) {
         b->b_growboth = v->v_growboth;
         b->b_drawinlast = v->v_drawinlast;
-        const bool layouts[] = {false, true};
-        for (bool pres : layouts) {
-            const _jrect &r = pres ? b->b_presentation_rect : b->b_patching_rect;
-            double *shownsize = s + (pres ? JBOXVIEW_SHOWN_PRESENTATION : JBOXVIEW_SHOWN_PATCHING);
-            const double *want = s + (pres ? JBOXVIEW_HIDDEN_PRESENTATION : JBOXVIEW_HIDDEN_PATCHING);
-            shownsize[0] = r.width;
-            shownsize[1] = r.height;
-            if (remembered(want))
-                set_size(b, pres, want[0], want[1]);
-            else
-                set_size(b, pres, r.width, 0);
-        }
+    }
+    // The size the box leaves is remembered for its other state; the size
+    // remembered for the state it enters is taken back. A box hidden
+    // without a remembered size keeps its width and asks for height 0.
+    const long entered = shown ? JBOXVIEW_SHOWN_PATCHING : JBOXVIEW_HIDDEN_PATCHING;
+    const long left = shown ? JBOXVIEW_HIDDEN_PATCHING : JBOXVIEW_SHOWN_PATCHING;
+    for (bool pres : {false, true}) {
+        const long layout = pres ? JBOXVIEW_SHOWN_PRESENTATION - JBOXVIEW_SHOWN_PATCHING : 0;
+        const _jrect &r = pres ? b->b_presentation_rect : b->b_patching_rect;
+        double *keep = s + left + layout;
+        const double *want = s + entered + layout;
+        keep[0] = r.width;
+        keep[1] = r.height;
+        if (remembered(want))
+            set_size(b, pres, want[0], want[1]);
+        else if (!shown)
+            set_size(b, pres, r.width, 0);
     }
     jboxview_enable_containedviewattrs(b, shown);
 }

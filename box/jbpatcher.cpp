@@ -93,15 +93,6 @@ void notify_views(_jbpatcher *x, const char *what)
     jbox_patchernotify(B(x), S(what));
 }
 
-_dictionary *dictionary_arg(long argc, atom *argv)
-{
-    if (argc < 1 || !argv || atom_gettype(argv) != A_OBJ)
-        return nullptr;
-    auto *o = static_cast<object *>(atom_getobj(argv));
-    return o && object_classname(o) == S("dictionary") ? reinterpret_cast<_dictionary *>(o)
-                                                        : nullptr;
-}
-
 // The file types a bpatcher loads: patchers first (JSON, legacy binary,
 // text), then the rest of that family and device documents.
 struct PatcherTypes {

@@ -31,6 +31,15 @@
 using kiv::as_method;
 using namespace kiv_box;
 
+_dictionary *kiv_box::dictionary_arg(long argc, atom *argv)
+{
+    if (argc < 1 || !argv || atom_gettype(argv) != A_OBJ)
+        return nullptr;
+    auto *o = static_cast<object *>(atom_getobj(argv));
+    return o && object_classname(o) == gensym("dictionary") ? reinterpret_cast<_dictionary *>(o)
+                                                            : nullptr;
+}
+
 namespace {
 
 kivclass *s_inlet_class = nullptr;
@@ -83,15 +92,6 @@ bool take_pending(std::string &text)
     return true;
 }
 
-_dictionary *dictionary_arg(long argc, atom *argv)
-{
-    if (argc < 1 || !argv || atom_gettype(argv) != A_OBJ)
-        return nullptr;
-    auto *o = static_cast<object *>(atom_getobj(argv));
-    return o && object_classname(o) == gensym("dictionary") ? reinterpret_cast<_dictionary *>(o)
-                                                            : nullptr;
-}
-
 _jbox *holder_of(object *patcher)
 {
     return patcher ? reinterpret_cast<_jbox *>(jpatcher_get_box(patcher)) : nullptr;
@@ -110,6 +110,7 @@ template <> struct Io<_jinlet> {
     static constexpr const char *kLabel = "i";
     static constexpr const char *kDefaultAssist = "Outputs Incoming Messages to Patcher";
     static void *port(_jinlet *x) { return x->j_inlet; }
+    static void forget(_jinlet *x) { x->j_inlet = nullptr; }
     static long index_in(_jbox *holder, _jinlet *x)
     {
         return x->j_inlet ? jbox_getinletindex(holder, x->j_inlet) : 0;
@@ -120,6 +121,7 @@ template <> struct Io<_joutlet> {
     static constexpr const char *kLabel = "o";
     static constexpr const char *kDefaultAssist = "Sends Messages Out Patcher's Outlet";
     static void *port(_joutlet *x) { return x->j_outlet; }
+    static void forget(_joutlet *x) { x->j_outlet = nullptr; }
     static long index_in(_jbox *holder, _joutlet *x)
     {
         return x->j_outlet ? jbox_getoutletindex(holder, x->j_outlet) : 0;
@@ -311,85 +313,96 @@ template <class T> kivclass *make_class(const char *name, method mnew, method mf
     return c;
 }
 
+// The box's own port and the kernel port it adds to its patcher: an inlet
+// box's outlet fed by an inlet on the patcher, an outlet box's inlet
+// feeding an outlet on the patcher.
+void wire(_jinlet *x)
+{
+    outlet *out = outlet_new(x, nullptr);
+    if (!x->j_patcher || !out)
+        return;
+    x->j_inlet = inlet_append(x->j_patcher, reinterpret_cast<object *>(out), nullptr, nullptr);
+    inlet_chain(x->j_inlet);
+}
+
+void wire(_joutlet *x)
+{
+    if (!x->j_patcher)
+        return;
+    x->j_outlet = outlet_append(x->j_patcher, nullptr, nullptr);
+    if (!x->j_outlet)
+        return;
+    inlet *in = inlet_append(&x->j_box.b_ob, reinterpret_cast<object *>(x->j_outlet), nullptr,
+                             nullptr);
+    inlet_chain(in);
+}
+
+void imbed(_jinlet *x, _jbox *holder)
+{
+    jinlet_imbed(x, holder);
+}
+
+void imbed(_joutlet *x, _jbox *holder)
+{
+    joutlet_imbed(x, holder);
+}
+
+template <class T> void *make_box(kivclass *c, long argc, atom *argv)
+{
+    _dictionary *d = dictionary_arg(argc, argv);
+    if (!d || !c)
+        return nullptr;
+    auto *x = reinterpret_cast<T *>(object_alloc(c));
+    if (!x)
+        return nullptr;
+    _jbox *b = &x->j_box;
+    jbox_new(b, kInoutFlags, argc, argv);
+    x->j_patcher = b->b_patcher;
+    x->j_index = 0;
+    x->j_comment = reinterpret_cast<object *>(string_new(""));
+    wire(x);
+    if (_jbox *holder = holder_of(x->j_patcher))
+        imbed(x, holder);
+    attr_dictionary_process(&b->b_ob, d);
+    jbox_ready(b);
+    return x;
+}
+
+template <class T> void free_box(T *x)
+{
+    void *port = Io<T>::port(x);
+    if (!free_through_holder(x->j_patcher, port) && port)
+        freeobject(static_cast<object *>(port));
+    Io<T>::forget(x);
+    jbox_redrawpeers(&x->j_box);
+    jbox_free(&x->j_box);
+    if (x->j_comment)
+        freeobject(x->j_comment);
+    x->j_comment = nullptr;
+}
+
 } // namespace
 
 extern "C" {
 
 void *jinlet_new(symbol *, long argc, atom *argv)
 {
-    _dictionary *d = dictionary_arg(argc, argv);
-    if (!d || !s_inlet_class)
-        return nullptr;
-    auto *x = reinterpret_cast<_jinlet *>(object_alloc(s_inlet_class));
-    if (!x)
-        return nullptr;
-    _jbox *b = &x->j_box;
-    jbox_new(b, kInoutFlags, argc, argv);
-    x->j_patcher = b->b_patcher;
-    x->j_index = 0;
-    x->j_comment = reinterpret_cast<object *>(string_new(""));
-    outlet *out = outlet_new(x, nullptr);
-    if (x->j_patcher && out) {
-        x->j_inlet = inlet_append(x->j_patcher, reinterpret_cast<object *>(out), nullptr, nullptr);
-        inlet_chain(x->j_inlet);
-    }
-    if (_jbox *holder = holder_of(x->j_patcher))
-        jinlet_imbed(x, holder);
-    attr_dictionary_process(&b->b_ob, d);
-    jbox_ready(b);
-    return x;
+    return make_box<_jinlet>(s_inlet_class, argc, argv);
 }
 
 void *joutlet_new(symbol *, long argc, atom *argv)
 {
-    _dictionary *d = dictionary_arg(argc, argv);
-    if (!d || !s_outlet_class)
-        return nullptr;
-    auto *x = reinterpret_cast<_joutlet *>(object_alloc(s_outlet_class));
-    if (!x)
-        return nullptr;
-    _jbox *b = &x->j_box;
-    jbox_new(b, kInoutFlags, argc, argv);
-    x->j_patcher = b->b_patcher;
-    x->j_index = 0;
-    x->j_comment = reinterpret_cast<object *>(string_new(""));
-    if (x->j_patcher) {
-        x->j_outlet = outlet_append(x->j_patcher, nullptr, nullptr);
-        if (x->j_outlet) {
-            inlet *in = inlet_append(&b->b_ob, reinterpret_cast<object *>(x->j_outlet), nullptr,
-                                     nullptr);
-            inlet_chain(in);
-        }
-    }
-    if (_jbox *holder = holder_of(x->j_patcher))
-        joutlet_imbed(x, holder);
-    attr_dictionary_process(&b->b_ob, d);
-    jbox_ready(b);
-    return x;
+    return make_box<_joutlet>(s_outlet_class, argc, argv);
 }
 
 void jinlet_free(_jinlet *x)
 {
-    if (!free_through_holder(x->j_patcher, x->j_inlet) && x->j_inlet)
-        freeobject(reinterpret_cast<object *>(x->j_inlet));
-    x->j_inlet = nullptr;
-    jbox_redrawpeers(&x->j_box);
-    jbox_free(&x->j_box);
-    if (x->j_comment)
-        freeobject(x->j_comment);
-    x->j_comment = nullptr;
+    free_box(x);
 }
 
 void joutlet_free(_joutlet *x)
 {
-    if (!free_through_holder(x->j_patcher, x->j_outlet) && x->j_outlet)
-        freeobject(reinterpret_cast<object *>(x->j_outlet));
-    x->j_outlet = nullptr;
-    jbox_redrawpeers(&x->j_box);
-    jbox_free(&x->j_box);
-    if (x->j_comment)
-        freeobject(x->j_comment);
-    x->j_comment = nullptr;
+    free_box(x);
 }
 
 void jinlet_imbed(_jinlet *x, _jbox *holder)

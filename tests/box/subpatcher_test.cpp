@@ -115,6 +115,21 @@ protected:
         return loaded ? keep(reinterpret_cast<_jpatcher *>(loaded)) : nullptr;
     }
     static _jbox *box(_jpatcher *p, const char *id) { return jpatcher_getboxfromid(p, gensym(id)); }
+    // The fixture loaded under a name: the outer patcher, the "p sub" box
+    // and its subpatcher (null when loading failed).
+    struct Loaded {
+        _jpatcher *top = nullptr;
+        _jbox *holder = nullptr;
+        _jpatcher *sub = nullptr;
+    };
+    Loaded load_fixture(const std::string &name)
+    {
+        Loaded l;
+        l.top = load(name, fixture());
+        l.holder = l.top ? box(l.top, "obj-11") : nullptr;
+        l.sub = sub_of(l.holder);
+        return l;
+    }
     static _jpatcher *sub_of(_jbox *b)
     {
         object *o = b ? b->b_firstin : nullptr;
@@ -156,10 +171,7 @@ protected:
 
 TEST_F(InoutTest, ASubpatcherGetsTheInletsAndOutletsOfItsBoxesAndPassesMessages)
 {
-    _jpatcher *top = load("inout.kivpat", fixture());
-    ASSERT_NE(top, nullptr);
-    _jbox *holder = box(top, "obj-11");
-    _jpatcher *sub = sub_of(holder);
+    const auto [top, holder, sub] = load_fixture("inout.kivpat");
     ASSERT_NE(sub, nullptr);
     EXPECT_EQ(jbox_numinlets(holder), 2);
     EXPECT_EQ(jbox_numoutlets(holder), 1);
@@ -202,10 +214,7 @@ TEST_F(InoutTest, ASubpatcherGetsTheInletsAndOutletsOfItsBoxesAndPassesMessages)
 
 TEST_F(InoutTest, MovingAnInletBoxLeftOfTheOtherSwapsTheInletsAndTheirCords)
 {
-    _jpatcher *top = load("move.kivpat", fixture());
-    ASSERT_NE(top, nullptr);
-    _jbox *holder = box(top, "obj-11");
-    _jpatcher *sub = sub_of(holder);
+    const auto [top, holder, sub] = load_fixture("move.kivpat");
     ASSERT_NE(sub, nullptr);
     auto *a = reinterpret_cast<_jinlet *>(box(sub, "obj-1"));
     auto *b = reinterpret_cast<_jinlet *>(box(sub, "obj-2"));
@@ -229,10 +238,7 @@ TEST_F(InoutTest, MovingAnInletBoxLeftOfTheOtherSwapsTheInletsAndTheirCords)
 
 TEST_F(InoutTest, DeletingAnInletBoxTakesItsCordsAndShiftsTheLaterInlets)
 {
-    _jpatcher *top = load("delete.kivpat", fixture());
-    ASSERT_NE(top, nullptr);
-    _jbox *holder = box(top, "obj-11");
-    _jpatcher *sub = sub_of(holder);
+    const auto [top, holder, sub] = load_fixture("delete.kivpat");
     ASSERT_NE(sub, nullptr);
     auto *b = reinterpret_cast<_jinlet *>(box(sub, "obj-2"));
     _jpatchline *to_b = jpatcher_getpatchline(top, box(top, "obj-10"), 1, holder, 1);
@@ -257,9 +263,7 @@ TEST_F(InoutTest, DeletingAnInletBoxTakesItsCordsAndShiftsTheLaterInlets)
 TEST_F(InoutTest, DoubleClickingAnInletBoxShowsTheParentPatcher)
 {
     kivtest::register_patcher_test_views();
-    _jpatcher *top = load("parent.kivpat", fixture());
-    ASSERT_NE(top, nullptr);
-    _jpatcher *sub = sub_of(box(top, "obj-11"));
+    const auto [top, holder, sub] = load_fixture("parent.kivpat");
     ASSERT_NE(sub, nullptr);
     g_dont_show_subpatchers = 0;
     EXPECT_EQ(kivtest::views_of(top).size(), 0u);
