@@ -21,6 +21,7 @@
 #include "kernel/attr.h"
 #include "kernel/attrstate.h"
 #include "kernel/class.h"
+#include "kernel/command.h"
 #include "kernel/loadargs.h"
 #include "kernel/method_cast.h"
 #include "kernel/object.h"
@@ -406,6 +407,30 @@ void updatepath(_jbpatcher *x)
         x->j_path = static_cast<short>(where);
 }
 
+// "Bpatcher to Patcher": the box dictionary of an object box holding the
+// same contents (embedded), naming the same file, or an empty patcher box.
+kiv_err transform_topatcher(_jbpatcher *x, symbol *, _dictionary **out)
+{
+    if (!out)
+        return KIV_ERR_GENERIC;
+    _dictionary *d = dictionary_new();
+    if (!d)
+        return KIV_ERR_GENERIC;
+    if (x->j_haspatcher && x->j_patcher) {
+        dictionary_appendsym(d, syms().kivclass, syms().newobj);
+        if (x->j_embed) {
+            dictionary_appendstring(d, syms().text, "patcher");
+            object_method(x->j_patcher, S("appendtodictionary"), d);
+        } else {
+            dictionary_appendstring(d, syms().text, x->j_name->name);
+        }
+    } else {
+        dictionary_appendsym(d, syms().kivclass, S("patcher"));
+    }
+    *out = d;
+    return KIV_ERR_NONE;
+}
+
 // A double-click where the shown patcher has nothing opens a window view
 // of it; pt: in the box, before the offset.
 void mousedoubleclick(_jbpatcher *x, object *view, double *pt, long)
@@ -562,12 +587,12 @@ void jbpatcher_doreplace(_jbpatcher *x, symbol *name, long undo)
         }
     }
     if (type != kJSON && type != kDevice) {
-        char sibling[kNameMax + 16];
-        std::snprintf(sibling, sizeof sibling, "%s", buf);
-        fileformat_stripsuffix(sibling, t.types, t.count);
-        std::strncat(sibling, ".kivpat", sizeof sibling - std::strlen(sibling) - 1);
-        if (path_exists(path, sibling)) {
-            std::snprintf(buf, sizeof buf, "%s", sibling);
+        char base[kNameMax + 1];
+        std::snprintf(base, sizeof base, "%s", buf);
+        fileformat_stripsuffix(base, t.types, t.count);
+        const std::string sibling = std::string(base) + ".kivpat";
+        if (sibling.size() <= kNameMax && path_exists(path, sibling.c_str())) {
+            std::memcpy(buf, sibling.c_str(), sibling.size() + 1);
             type = kJSON;
         }
     }
@@ -825,6 +850,8 @@ void jbpatcher_initclass(void)
     class_addmethod(c, as_method(hittest), "hittest", A_CANT, 0);
     class_addmethod(c, as_method(defaultvisibility), "defaultvisibility", A_CANT, 0);
     class_addmethod(c, as_method(mousedoubleclick), "mousedoubleclick", A_CANT, 0);
+    class_addtransform(c, as_method(transform_topatcher), "transform_topatcher", nullptr,
+                       "Bpatcher to Patcher", nullptr);
     class_register(S("box"), c);
     s_class = c;
 }

@@ -785,4 +785,37 @@ TEST_F(BpatcherTest, ADoubleClickWhereThePatcherHasNothingOpensAWindowView)
     object_free(outer);
 }
 
+TEST_F(BpatcherTest, BpatcherToPatcherGivesAnObjectBoxOfTheSameContents)
+{
+    const std::string inner = patcher_body({box_json("obj-1", "inlet", 10, 10)}, {});
+    struct Case {
+        const char *what;
+        std::string attrs;
+        std::string kivclass, text;
+        bool patcher;
+    } cases[] = {
+        {"embedded", R"("embed": 1, "patcher": )" + inner, "newobj", "patcher", true},
+        {"from its file", R"("name": "bpfoo")", "newobj", "bpfoo.kivpat", false},
+        {"empty", "", "patcher", "", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        _jbpatcher *x = bpatcher(c.attrs);
+        ASSERT_NE(x, nullptr);
+        _dictionary *d = nullptr;
+        EXPECT_EQ(object_method(x, gensym("transform_topatcher"), gensym("transform_topatcher"),
+                                &d),
+                  nullptr);
+        ASSERT_NE(d, nullptr);
+        symbol *cls = nullptr;
+        dictionary_getsym(d, gensym("kivclass"), &cls);
+        EXPECT_EQ(cls, gensym(c.kivclass.c_str()));
+        const char *text = nullptr;
+        dictionary_getstring(d, gensym("text"), &text);
+        EXPECT_EQ(text ? std::string(text) : "", c.text);
+        EXPECT_EQ(dictionary_hasentry(d, gensym("patcher")) != 0, c.patcher);
+        object_free(d);
+    }
+}
+
 } // namespace
