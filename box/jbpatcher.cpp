@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "box/box.h"
@@ -405,6 +406,45 @@ void updatepath(_jbpatcher *x)
     filetype type = 0;
     if (locatefile_extended(buf, &where, &type, t.types, t.count) == 0 && where != x->j_path)
         x->j_path = static_cast<short>(where);
+}
+
+// A direct call of the drag's method with exactly these argument types;
+// R{} when it has none.
+template <typename R, typename... A> R drag_call(object *drag, const char *selector, A... args)
+{
+    method m = drag ? zgetfn(drag, S(selector)) : nullptr;
+    if constexpr (std::is_void_v<R>) {
+        if (m)
+            kiv::fn_cast<R (*)(object *, A...)>(m)(drag, args...);
+    } else {
+        return m ? kiv::fn_cast<R (*)(object *, A...)>(m)(drag, args...) : R{};
+    }
+}
+
+// Patcher and help files dropped on the box set its patcher.
+long acceptsdrag_unlocked(_jbpatcher *x, object *drag, object *)
+{
+    if (!drag_call<long>(drag, "matchdragrole", S("patcher"), 0L) &&
+        !drag_call<long>(drag, "matchdragrole", S("helpfile"), 0L))
+        return 0;
+    drag_call<void>(drag, "add", &x->j_box.b_ob, S("drag_replace"), str_tr("Set Patcher"),
+                    static_cast<symbol *>(nullptr));
+    return 1;
+}
+
+void drag_replace(_jbpatcher *x, object *drag, long index)
+{
+    const char *item = drag_call<const char *>(drag, "getitemstring", index, 0L);
+    if (!item || !*item)
+        return;
+    object *parent = parent_of(x);
+    _jpatchercontroller *ctrl = parent && jpatcher_is(parent)
+                                    ? jpatcher_getcontroller(reinterpret_cast<_jpatcher *>(parent))
+                                    : nullptr;
+    const bool open = ctrl && jpatchercontroller_begintransaction(ctrl, "dragpatcher") == 0;
+    object_attr_setsym(&x->j_box.b_ob, S("name"), S(item));
+    if (open)
+        jpatchercontroller_endtransaction(ctrl);
 }
 
 // "Bpatcher to Patcher": the box dictionary of an object box holding the
@@ -850,6 +890,8 @@ void jbpatcher_initclass(void)
     class_addmethod(c, as_method(hittest), "hittest", A_CANT, 0);
     class_addmethod(c, as_method(defaultvisibility), "defaultvisibility", A_CANT, 0);
     class_addmethod(c, as_method(mousedoubleclick), "mousedoubleclick", A_CANT, 0);
+    class_addmethod(c, as_method(acceptsdrag_unlocked), "acceptsdrag_unlocked", A_CANT, 0);
+    class_addmethod(c, as_method(drag_replace), "drag_replace", A_CANT, 0);
     class_addtransform(c, as_method(transform_topatcher), "transform_topatcher", nullptr,
                        "Bpatcher to Patcher", nullptr);
     class_register(S("box"), c);

@@ -818,4 +818,62 @@ TEST_F(BpatcherTest, BpatcherToPatcherGivesAnObjectBoxOfTheSameContents)
     }
 }
 
+// A drag of one file with a role: it answers the box's questions and keeps
+// the actions offered.
+struct MockDrag {
+    object ob;
+    const char *role;
+    const char *item;
+    std::vector<std::string> *actions;
+};
+kivclass *s_mockdrag = nullptr;
+
+long mockdrag_matchrole(MockDrag *d, symbol *role, long)
+{
+    return role == gensym(d->role);
+}
+void mockdrag_add(MockDrag *d, object *, symbol *method, const char *label, symbol *)
+{
+    d->actions->push_back(std::string(method->name) + " " + label);
+}
+const char *mockdrag_itemstring(MockDrag *d, long, long)
+{
+    return d->item;
+}
+
+TEST_F(BpatcherTest, DroppingAPatcherFileSetsTheName)
+{
+    if (!s_mockdrag) {
+        s_mockdrag = class_new("kivtestbpdrag", nullptr, nullptr, sizeof(MockDrag), nullptr, 0);
+        class_addmethod(s_mockdrag, kivtest::M(mockdrag_matchrole), "matchdragrole", A_CANT, 0);
+        class_addmethod(s_mockdrag, kivtest::M(mockdrag_add), "add", A_CANT, 0);
+        class_addmethod(s_mockdrag, kivtest::M(mockdrag_itemstring), "getitemstring", A_CANT, 0);
+        class_register(gensym("nobox"), s_mockdrag);
+    }
+    _jbpatcher *x = bpatcher("");
+    std::vector<std::string> actions;
+    struct Case {
+        const char *role;
+        long accepted;
+    } cases[] = {{"patcher", 1}, {"helpfile", 1}, {"audiofile", 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.role);
+        actions.clear();
+        auto *d = reinterpret_cast<MockDrag *>(object_alloc(s_mockdrag));
+        d->role = c.role;
+        d->item = "bpfoo.kivpat";
+        d->actions = &actions;
+        EXPECT_EQ(reinterpret_cast<long>(object_method(x, gensym("acceptsdrag_unlocked"), d, nullptr)),
+                  c.accepted);
+        EXPECT_EQ(actions, c.accepted ? std::vector<std::string>{"drag_replace Set Patcher"}
+                                      : std::vector<std::string>{});
+        if (c.accepted) {
+            object_method(x, gensym("drag_replace"), d, reinterpret_cast<void *>(0));
+            EXPECT_EQ(name_of(x), "bpfoo.kivpat");
+            EXPECT_EQ(jbox_numinlets(&x->j_box), 1) << "the name change loaded it";
+        }
+        object_free(d);
+    }
+}
+
 } // namespace
