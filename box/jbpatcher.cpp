@@ -796,8 +796,13 @@ void jbpatcher_contextmenu(_jbpatcher *x, long *count, symbol **labels)
         *count = 2;
         return;
     }
-    if (*count == 2)
+    if (*count == 1 && x->j_fromfile && name_set(x->j_name)) {
+        // The original file, in a window of its own.
+        if (object *original = fileload(x->j_name->name, x->j_path))
+            object_method(original, S("vis"));
+    } else if (*count == 2) {
         jbpatcher_editobject(x);
+    }
 }
 
 void jbpatcher_editobject(_jbpatcher *x)

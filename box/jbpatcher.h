@@ -71,7 +71,8 @@ long jbpatcher_stdargs(struct _dictionary *d, symbol *s, long argc, atom *argv);
 void jbpatcher_pop(_jbpatcher *x, long ignored);
 
 /* The context menu: with *count 0 in, the item texts (count 2, or 0 when
- * no patcher is shown); choice 2 opens a new window view. */
+ * no patcher is shown); choice 1 of a box loaded from its file opens that
+ * file in a window of its own, choice 2 opens a new window view. */
 void jbpatcher_contextmenu(_jbpatcher *x, long *count, symbol **labels);
 
 /* Opens a new window view of the shown patcher ("editobject"). */

@@ -876,4 +876,24 @@ TEST_F(BpatcherTest, DroppingAPatcherFileSetsTheName)
     }
 }
 
+TEST_F(BpatcherTest, AChangedFileReloadsUnlessEmbedded)
+{
+    _jbpatcher *x = bpatcher(R"("name": "bpfoo")");
+    ASSERT_NE(x, nullptr);
+    EXPECT_EQ(jbox_numinlets(&x->j_box), 1);
+    // The file changes: "pupdate" loads it again, with two inlets now.
+    write("bpfoo.kivpat",
+          R"({"patcher": )" +
+              patcher_body({box_json("obj-1", "inlet", 10, 10), box_json("obj-2", "inlet", 60, 10)},
+                           {}) +
+              "}");
+    object_method(x, gensym("pupdate"));
+    EXPECT_EQ(jbox_numinlets(&x->j_box), 2);
+    // An embedded box does not reload.
+    object_attr_setlong(&x->j_box.b_ob, gensym("embed"), 1);
+    object *before = x->j_patcher;
+    object_method(x, gensym("pupdate"));
+    EXPECT_EQ(x->j_patcher, before);
+}
+
 } // namespace
