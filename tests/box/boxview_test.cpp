@@ -316,6 +316,14 @@ TEST_F(BoxViewTest, TwoViewsGetTwoContainedViewsAndClosingOneFreesOnlyIt)
     // Asked again for the same view: the same contained view.
     EXPECT_EQ(jboxview_internal_newpatcherview(b, first), 1);
     EXPECT_EQ(g_contained_alive, 2);
+    // A zoom change of a patcher view reaches its own contained view, and
+    // every contained view is given the offset again.
+    g_log.clear();
+    object_attr_setfloat(second, gensym("zoomfactor"), 2.0);
+    EXPECT_FLOAT_EQ(reinterpret_cast<Contained *>(jboxview_find_containedview(b, second))->zoomfactor,
+                    2.0f);
+    EXPECT_FLOAT_EQ(cv->zoomfactor, 1.5f);
+    EXPECT_EQ(g_log, (std::vector<std::string>{"updateoffset 3 4", "updateoffset 3 4"}));
     // "offset" moves every contained view.
     g_log.clear();
     atom off[2];
