@@ -18,7 +18,9 @@
 #include "box/jinout.h"
 #include "box/jnewobj.h"
 #include "box/jpatchline.h"
+#include "data/atomarray.h"
 #include "data/binbuf.h"
+#include "data/linklist.h"
 #include "files/loader.h"
 #include "files/searchpath.h"
 #include "kernel/dispatch.h"
@@ -894,6 +896,46 @@ TEST_F(BpatcherTest, AChangedFileReloadsUnlessEmbedded)
     object *before = x->j_patcher;
     object_method(x, gensym("pupdate"));
     EXPECT_EQ(x->j_patcher, before);
+}
+
+TEST_F(BpatcherTest, TheBoxAnswersTheEditorsQuestions)
+{
+    _jbpatcher *empty = bpatcher("");
+    _jbpatcher *shown = bpatcher(R"("name": "bpfoo")");
+    auto call = [](_jbpatcher *x, const char *msg, void *arg = nullptr) {
+        return object_method(x, gensym(msg), arg, nullptr);
+    };
+    EXPECT_STREQ(static_cast<const char *>(call(empty, "pname")), "bpatcher");
+    EXPECT_STREQ(static_cast<const char *>(call(shown, "pname")), "bpfoo.kivpat");
+    EXPECT_EQ(call(shown, "dragtarget", reinterpret_cast<void *>(1)), shown->j_patcher);
+    EXPECT_EQ(call(shown, "dragtarget", nullptr), shown);
+    EXPECT_EQ(call(empty, "dragtarget", reinterpret_cast<void *>(1)), empty) << "itself";
+    EXPECT_EQ(call(shown, "hittest"), reinterpret_cast<void *>(1));
+    EXPECT_EQ(call(empty, "hittest"), reinterpret_cast<void *>(1));
+    object_attr_setlong(&empty->j_box.b_ob, gensym("clickthrough"), 1);
+    EXPECT_EQ(call(empty, "hittest"), nullptr) << "click-through on an empty box";
+    EXPECT_EQ(call(empty, "candisplayview"), reinterpret_cast<void *>(1));
+    EXPECT_EQ(call(empty, "hideobjecttransforms"), reinterpret_cast<void *>(1));
+    symbol *cls = nullptr;
+    call(empty, "getmenuclassname", &cls);
+    EXPECT_EQ(cls, gensym("bpatcher"));
+    object *files = nullptr;
+    call(empty, "getfilesquery", &files);
+    ASSERT_NE(files, nullptr);
+    auto *list = reinterpret_cast<_linklist *>(files);
+    ASSERT_EQ(linklist_getsize(list), 1);
+    long n = 0;
+    atom *av = nullptr;
+    atomarray_getatoms(static_cast<_atomarray *>(linklist_getindex(list, 0)), &n, &av);
+    ASSERT_EQ(n, 2);
+    EXPECT_EQ(atom_getsym(av), gensym("bpatchers"));
+    EXPECT_EQ(atom_getsym(av + 1), gensym("replace"));
+    object_free(files);
+    // "replace" loads without touching undo.
+    atom name;
+    atom_setsym(&name, gensym("bptwo"));
+    typedmess(&empty->j_box.b_ob, gensym("replace"), 1, &name);
+    EXPECT_EQ(jbox_numinlets(&empty->j_box), 2);
 }
 
 } // namespace
