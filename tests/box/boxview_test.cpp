@@ -394,4 +394,48 @@ TEST_F(BoxViewTest, CtrlShiftDraggingMovesTheOffsetAndSaysSo)
     }
 }
 
+// An object that an object box holds and that can show a view.
+kivclass *s_viewobj = nullptr;
+void *viewobj_new(symbol *, long, atom *)
+{
+    return object_alloc(s_viewobj);
+}
+std::string g_rebuilt;
+void replace_spy(object *, symbol *, long argc, atom *argv)
+{
+    if (argc >= 1)
+        g_rebuilt = btest::to_json(static_cast<_dictionary *>(atom_getobj(argv)));
+}
+
+TEST_F(BoxViewTest, AnObjectBoxRebuiltFromNewTextKeepsItsViewSettings)
+{
+    if (!s_viewobj) {
+        s_viewobj = class_new("kivtestviewobj", M(viewobj_new), nullptr, sizeof(object), nullptr,
+                              A_GIMME, 0);
+        class_addmethod(s_viewobj, M(answer_one), "candisplayview", A_CANT, 0);
+        class_register(gensym("box"), s_viewobj);
+    }
+    _jbox *b = make(R"({"kivclass": "newobj", "patching_rect": [10.0, 20.0, 60.0, 22.0],
+                        "text": "kivtestviewobj", "offset": [4.0, 5.0], "border": 1})",
+                    nullptr, "newobj");
+    ASSERT_NE(b, nullptr);
+    jboxview *v = jbox_get_jboxview(b);
+    ASSERT_NE(v, nullptr) << "made when the box got ready";
+    EXPECT_EQ(v->v_offset[0], 4);
+    EXPECT_EQ(v->v_border, 1);
+    EXPECT_TRUE(dictionary_hasentry(save(b), gensym("offset")));
+    // Retyped as another class, the dictionary it is rebuilt from carries
+    // the view settings.
+    kivclass *pc = object_class(&patcher_->p_ob);
+    method before = zgetfn(&patcher_->p_ob, gensym("replace"));
+    ASSERT_NE(before, nullptr);
+    class_addmethod(pc, M(replace_spy), "replace", A_GIMME, 0);
+    g_rebuilt.clear();
+    object_method(b->b_textfield, gensym("settext"), "print x");
+    object_method(&b->b_ob, gensym("enter"));
+    class_addmethod(pc, before, "replace", A_GIMME, 0);
+    for (const char *part : {"\"offset\" : [ 4.0, 5.0 ]", "\"border\" : 1", "\"viewvisibility\""})
+        EXPECT_NE(g_rebuilt.find(part), std::string::npos) << part << "\n" << g_rebuilt;
+}
+
 } // namespace
