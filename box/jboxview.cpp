@@ -558,11 +558,24 @@ long jboxview_internal_newpatcherview(_jbox *b, object *patcherview)
                       cv);
     object_method(cv, S("vis"));
     if (object_attr_get(cv, S("patcher")) && object_attr_getobj(cv, S("patcher")))
-        for (const auto &[pv, view] : views_of(v)) {
-            object_attr_setlong(view, S("enablehscroll"), v->v_enablehscroll);
-            object_attr_setlong(view, S("enablevscroll"), v->v_enablevscroll);
-        }
+        jboxview_updatescrollbars(b);
     return 1;
+}
+
+void jboxview_updatescrollbars(_jbox *b)
+{
+    if (!jboxview_display_containingview(b))
+        return;
+    jboxview *v = jbox_get_jboxview(b);
+    for (const auto &[pv, view] : views_of(v)) {
+        object_attr_setlong(view, S("enablehscroll"), v->v_enablehscroll);
+        object_attr_setlong(view, S("enablevscroll"), v->v_enablevscroll);
+    }
+}
+
+void jboxview_dictionary_appendattributes(_jbox *b, _dictionary *d)
+{
+    jbox_append_boxview_attributes(b, d);
 }
 
 void jboxview_freepatcherview(_jbox *b, object *patcherview)

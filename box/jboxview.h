@@ -70,6 +70,11 @@ long jboxview_display_containingview(_jbox *b);
 void jboxview_cachejboxviewattributes(_jbox *b, struct _dictionary *d);
 void jboxview_restorejboxviewattributes(_jbox *b);
 void jbox_append_boxview_attributes(_jbox *b, struct _dictionary *d);
+void jboxview_dictionary_appendattributes(_jbox *b, struct _dictionary *d);
+
+/* While the box shows its view: every contained view's scrollbars as the
+ * record's "enablehscroll" and "enablevscroll" say. */
+void jboxview_updatescrollbars(_jbox *b);
 
 /* Frees the record (and every contained view) with the box. */
 void jboxview_free_for_box(_jbox *b);

@@ -176,7 +176,7 @@ void record_contents(_jbpatcher *x)
 
 // The patcher of the first embedded bpatcher of the loaded patcher, which
 // is detached from its box and shown instead; the loaded patcher is kept.
-object *extract(_jbpatcher *x, object *loaded)
+object *extract_impl(_jbpatcher *x, object *loaded)
 {
     if (!loaded || !jpatcher_is(loaded))
         return loaded;
@@ -207,7 +207,7 @@ object *extract(_jbpatcher *x, object *loaded)
 
 // Loads a patcher file with the arguments (algorithm of the loader), with
 // "#P" bound to the parent and subpatchers kept from opening windows.
-object *load(_jbpatcher *x, symbol *name, short path, filetype type)
+object *load_impl(_jbpatcher *x, symbol *name, short path, filetype type)
 {
     atom padded[LOADARGS_COUNT];
     long count = 0;
@@ -318,7 +318,7 @@ void pupdate(_jbpatcher *x)
 {
     if (x->j_embed)
         return;
-    object *made = load(x, x->j_name, x->j_path, x->j_type);
+    object *made = jbpatcher_load(x, x->j_name, x->j_path, x->j_type);
     if (!made)
         object_error(&x->j_box.b_ob, "bpatcher: error loading patcher %s",
                      x->j_name ? x->j_name->name : "");
@@ -637,15 +637,14 @@ void jbpatcher_doreplace(_jbpatcher *x, symbol *name, long undo)
         }
     }
     symbol *resolved = S(buf);
-    object *made = load(x, resolved, static_cast<short>(path), type);
+    object *made = jbpatcher_load(x, resolved, static_cast<short>(path), type);
     if (!made)
         object_error(&x->j_box.b_ob, "bpatcher: error loading patcher %s", name->name);
     x->j_name = resolved;
     x->j_path = static_cast<short>(path);
     x->j_type = type;
     jbpatcher_setpatcher(x, made);
-    if (!in_search_path(x, buf, static_cast<short>(path)))
-        object_warn(&x->j_box.b_ob, "%s: patcher is not in the search path", buf);
+    jbpatcher_checkpath(x, buf, static_cast<short>(path));
 }
 
 void jbpatcher_setpatcher(_jbpatcher *x, object *o)
@@ -670,7 +669,7 @@ void jbpatcher_setpatcher(_jbpatcher *x, object *o)
             x->j_box.b_firstin = nullptr;
         }
         if (x->j_extract)
-            o = extract(x, o);
+            o = jbpatcher_extract(x, o);
         x->j_patcher = o;
         x->j_box.b_firstin = o;
         x->j_box.b_bogus = 0;
@@ -815,6 +814,26 @@ void jbpatcher_editobject(_jbpatcher *x)
         static_cast<object *>(object_new_typed(S("nobox"), S("patcherview"), 1, &a));
     if (view)
         object_method(view, S("vis"));
+}
+
+object *jbpatcher_load(_jbpatcher *x, symbol *name, short path, uint32_t type)
+{
+    return x ? load_impl(x, name, path, type) : nullptr;
+}
+
+object *jbpatcher_extract(_jbpatcher *x, object *loaded)
+{
+    return x ? extract_impl(x, loaded) : loaded;
+}
+
+long jbpatcher_checkpath(_jbpatcher *x, const char *resolved, short path)
+{
+    if (!x || !resolved)
+        return 0;
+    if (in_search_path(x, resolved, path))
+        return 1;
+    object_warn(&x->j_box.b_ob, "%s: patcher is not in the search path", resolved);
+    return 0;
 }
 
 void jbpatcher_initclass(void)

@@ -52,6 +52,21 @@ void jbpatcher_free(_jbpatcher *x);
  * for undo in the parent's open transaction). */
 void jbpatcher_doreplace(_jbpatcher *x, symbol *name, long undo);
 
+/* Loads the patcher file with the stored arguments (padded to the
+ * loader's ten), "#P" bound to the parent and subpatchers kept from
+ * opening windows; never the text editor. The object loaded, or null. */
+object *jbpatcher_load(_jbpatcher *x, symbol *name, short path, uint32_t type);
+
+/* In extract mode: the patcher of the first embedded bpatcher inside the
+ * loaded patcher (detached from its box; the loaded patcher is kept as
+ * the box's outer patcher), else the loaded patcher unchanged. */
+object *jbpatcher_extract(_jbpatcher *x, object *loaded);
+
+/* 1 when the file's folder is the parent patcher's or the name is found
+ * on the search path there; else warns "%s: patcher is not in the search
+ * path" and answers 0. */
+long jbpatcher_checkpath(_jbpatcher *x, const char *resolved, short path);
+
 /* Makes o the shown patcher; null (or anything not a patcher, with the
  * error "what was loaded is not a patcher!") empties the box. The cords of
  * the box are carried over to the ports that still exist. */
