@@ -336,7 +336,7 @@ kiv_step s_internals[] = {
     {15, "error_initclass", call<error_initclass>, 0},
     {16, "expr_initclass", call<expr_initclass>, 0},
     {17, "follow_initclass", nullptr, 0},
-    {18, "freebang_initclass", nullptr, 0},
+    {18, "freebang_initclass", call<freebang_initclass>, 0},
     {19, "gate_initclass", call<gate_initclass>, 0},
     {20, "grab_initclass", call<grab_initclass>, 0},
     {21, "ifthen_initclass", call<ifthen_initclass>, 0},

@@ -165,8 +165,13 @@ inline kiv_err answer_doubles(const std::vector<double> &v, long *ac, atom **av)
 
 /* The box an object is or stands in (its "#B" entry): for an inlet's
  * owner or target, a destination object, an outlet's feeding inlet's
- * owner. Null when there is none or o is null. */
+ * owner; for an outlet record, its owner's box. Null when there is none
+ * or o is null. */
 _jbox *box_of(object *o);
+
+/* The dictionary a dictionary constructor is given as its first atom, or
+ * null when the first atom is not a dictionary. */
+_dictionary *dictionary_arg(long argc, atom *argv);
 
 /* True when the patcher dictionary being loaded ("#PD") is of the older
  * interface ("modernui" not set in its "appversion"); with none bound the

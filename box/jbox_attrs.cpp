@@ -8,6 +8,7 @@
 #include "box/jbox_drag.h"
 #include "box/jbox_drag_internal.h"
 #include "box/prototype.h"
+#include "box/jboxview.h"
 #include "box/jbox_io.h"
 #include "kernel/hooks.h"
 #include "kernel/method_cast.h"
@@ -1022,6 +1023,8 @@ extern "C" long jbox_init(void)
     io_install();
     entries().font_changed = [](_jbox *b) { jbox_fontchanged(b, nullptr); };
     templates_installhooks();
+    entries().boxview_restore = jboxview_restorejboxviewattributes;
+    entries().boxview_free = jboxview_free_for_box;
     return 0;
 }
 
@@ -1042,6 +1045,8 @@ extern "C" long jbox_initclass(kivclass *c, long flags)
     add_messages(c, flags);
     drag_addmessages(c);
     describe_addmessages(c);
+    if (flags & JBOX_CLASS_BOXVIEW)
+        jboxview_addmethods(c);
     return 0;
 }
 

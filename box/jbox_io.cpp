@@ -28,6 +28,9 @@ _jbox *box_of(object *o)
         return nullptr;
     if (jbox_isbox(o))
         return reinterpret_cast<_jbox *>(o);
+    // A subpatcher inlet box's kernel inlet passes to the box's outlet.
+    if (kiv::is_outlet(o))
+        return box_of(reinterpret_cast<outlet *>(o)->owner);
     object *box = nullptr;
     if (object_obex_lookup(o, syms().B, &box) == 0 && box && jbox_isbox(box))
         return reinterpret_cast<_jbox *>(box);

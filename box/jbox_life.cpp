@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "box/box_internal.h"
+#include "box/jboxview.h"
 #include "kernel/dispatch.h"
 #include "kernel/hooks.h"
 
@@ -544,6 +545,7 @@ extern "C" long jbox_new(_jbox *b, long flags, long argc, atom *argv)
             }
         }
         entries().style_init(b, reinterpret_cast<object *>(d)); // step 7
+        jboxview_cachejboxviewattributes(b, d);
         if (!args.empty())
             replace_dictionary_args(b, d, args);
         if (!dictionary_hasentry(d, syms().patching_rect) && dictionary_hasentry(d, syms().rect)) {
@@ -1031,6 +1033,7 @@ extern "C" void jbox_appendtodictionary(_jbox *b, object *dobj)
         }
     }
     jbox_appendattributes(b, dobj); // step 6
+    jbox_append_boxview_attributes(b, d);
     symbol *js = nullptr;           // step 7
     if (object_obex_lookupsym(x, syms().jspainterfile, &js) == 0 && js && js != syms().empty)
         dictionary_appendsym(d, syms().jspainterfile, js);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "box/box_internal.h"
+#include "box/jboxview.h"
 #include "kernel/method_cast.h"
 
 namespace kiv_box {
@@ -274,6 +275,7 @@ extern "C" kiv_err jbox_notify(_jbox *b, symbol *, symbol *msg, void *sender, vo
         if (name == gensym("viewvisibility")) {
             jbox_patchernotify(b, gensym("viewvisibilitychanged"));
         } else if (name == gensym("locked_bgcolor") || name == gensym("bgmode")) {
+            jboxview_notifybgcolor(b);
             jbox_redraw(b);
             return 0;
         } else if (name == gensym("border")) {

@@ -15,6 +15,7 @@
 #include "box/box_internal.h"
 #include "box/jbogus.h"
 #include "box/jbox_io.h"
+#include "box/jboxview.h"
 #include "box/style.h"
 #include "data/classdict.h"
 #include "data/userhistory.h"
@@ -803,6 +804,7 @@ void jnewobj_enter(_jnewobj *x)
             dictionary_appendsym(box, syms().annotation, gensym(b->b_annotation));
         if (b->b_hint && b->b_hint[0])
             dictionary_appendsym(box, gensym("hint"), gensym(b->b_hint));
+        jbox_append_boxview_attributes(b, box);
     }
     dictionary_appendstring(box, syms().text, text.c_str());
     _dictionary *wrapper = dictionary_sprintf(

@@ -2,6 +2,7 @@
 #include "objects/maker.h"
 #include "objects/dict.h"
 
+#include "box/jinout.h"
 #include "box/jnewobj.h"
 #include "files/loader.h"
 #include "kernel/dispatch.h"
@@ -80,6 +81,7 @@ void c_qnew(void)
     c_addmess(as_method(make_anything), gensym("anything"), A_GIMME, 0);
     c_addmess(as_method(make_vpatcher), gensym("vpatcher"), A_LONG, A_LONG, A_LONG, A_LONG, 0);
     c_addmess(as_method(qpicture_new), gensym("picture"), A_GIMME, 0);
+    c_addmess(as_method(comlet_new), gensym("comlet"), A_GIMME, 0);
     c_addmess(as_method(make_real), gensym("f"), A_DEFFLOAT, 0);
     c_addmess(as_method(make_real), gensym("float"), A_DEFFLOAT, 0);
     c_addmess(as_method(unpack_new), gensym("unpack"), A_GIMME, 0);

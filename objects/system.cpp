@@ -272,9 +272,10 @@ symbol *refname(object *x)
     return object_classname(x);
 }
 
-// ---- closebang and active ----------------------------------------------------
+// ---- closebang, freebang and active ---------------------------------------------
 
 kivclass *s_closebang_class;
+kivclass *s_freebang_class;
 kivclass *s_active_class;
 
 void *closebang_new()
@@ -294,6 +295,25 @@ void closebang_assist(object *, void *, long, long index, char *dst)
 {
     if (index == 0)
         assist_text(dst, " Sends bang When Patcher Window Is Closed");
+}
+
+void *freebang_new()
+{
+    auto *x = object_alloc(s_freebang_class);
+    if (x)
+        outlet_new(x, "bang");
+    return x;
+}
+
+void freebang_freebang(object *x)
+{
+    outlet_bang(x->outlets);
+}
+
+void freebang_assist(object *, void *, long, long index, char *dst)
+{
+    if (index == 0)
+        assist_text(dst, " Sends bang When Patcher Is Freed");
 }
 
 void *active_new()
@@ -407,6 +427,18 @@ void closebang_initclass(void)
     class_addmethod(c, as_method(closebang_assist), "assist", A_CANT, 0);
     class_register(sym("box"), c);
     s_closebang_class = c;
+}
+
+void freebang_initclass(void)
+{
+    if (s_freebang_class)
+        return;
+    kivclass *c =
+        class_new("freebang", as_method(freebang_new), nullptr, sizeof(object), nullptr, 0);
+    class_addmethod(c, as_method(freebang_freebang), "freebang", A_CANT, 0);
+    class_addmethod(c, as_method(freebang_assist), "assist", A_CANT, 0);
+    class_register(sym("box"), c);
+    s_freebang_class = c;
 }
 
 void active_initclass(void)

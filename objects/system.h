@@ -38,11 +38,12 @@ typedef struct errorobj {
 #define ERROR_DISPATCH_PREFIX_MAX 256
 
 /* Start-up registrations in "box": "print", "error", "closebang",
- * "active". Main thread; later calls do nothing. error_initclass also
+ * "freebang", "active". Main thread; later calls do nothing. error_initclass also
  * installs error_dispatch as the kernel's error_dispatch hook. */
 void print_initclass(void);
 void error_initclass(void);
 void closebang_initclass(void);
+void freebang_initclass(void);
 void active_initclass(void);
 
 /* The kernel's error hook: turns the text into atoms (words become

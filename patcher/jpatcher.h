@@ -222,6 +222,12 @@ void jpatcher_closebangfun(_jbox *b);
  * first (recursively), then each object's "freebang". Run by
  * jpatcher_free. Main thread. */
 void jpatcher_freebang(_jpatcher *x);
+/* Its steps for one box's object: freebang for each of the object's
+ * subpatchers (arg: null, or the walk's own check, between subpatchers,
+ * that the box is still there), then the object's own "freebang" when it
+ * has the method (arg not read). Each answers 0 (the walk goes on). */
+long jpatcher_freebang_iterfun1(void *arg, object *obj);
+long jpatcher_freebang_iterfun2(void *arg, object *obj);
 
 /* 1 when x is a live patcher made by this class, else 0. Any thread. */
 long jpatcher_is(object *x);

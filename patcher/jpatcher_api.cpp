@@ -2,6 +2,8 @@
 // by the folder that owns the class, and run once in this order.
 #include <cstring>
 
+#include "box/jbpatcher.h"
+#include "box/jinout.h"
 #include "box/style.h"
 #include "data/dictionary.h"
 #include "data/localize.h"
@@ -33,9 +35,9 @@ ApiEntry s_entries[] = {
     {"localize", localize_init},
     {"jnewobj", nullptr},
     {"jbogus", nullptr},
-    {"inlet", nullptr},
-    {"outlet", nullptr},
-    {"jbpatcher", nullptr},
+    {"inlet", jinlet_initclass},
+    {"outlet", joutlet_initclass},
+    {"jbpatcher", jbpatcher_initclass},
 };
 
 bool s_done = false;

@@ -1,6 +1,7 @@
 // Loadbang, closebang and freebang: the three moments a patcher gives the
 // objects in it (after it is built, when its window closes, before it is
 // freed).
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -100,6 +101,37 @@ std::vector<_jpatcher *> subpatchers_of(object *o)
 
 } // namespace
 
+namespace kiv_patcher {
+
+// What the freebang walk hands its first step: whether the box being
+// visited (and so the subpatchers read from it) is still there.
+struct FreebangGuard {
+    std::function<bool()> still_there;
+};
+
+} // namespace kiv_patcher
+
+using kiv_patcher::FreebangGuard;
+
+extern "C" long jpatcher_freebang_iterfun1(void *arg, object *obj)
+{
+    const auto *guard = static_cast<const FreebangGuard *>(arg);
+    for (_jpatcher *sub : subpatchers_of(obj)) {
+        if (guard && !guard->still_there())
+            break;
+        jpatcher_freebang(sub);
+    }
+    return 0;
+}
+
+extern "C" long jpatcher_freebang_iterfun2(void *, object *obj)
+{
+    symbol *fb = gensym("freebang");
+    if (obj && zgetfn(obj, fb))
+        object_method(obj, fb);
+    return 0;
+}
+
 extern "C" void jpatcher_loadbangfun(_jbox *b, long phase)
 {
     if (b && phase_of(b) == phase)
@@ -188,20 +220,20 @@ extern "C" void jpatcher_freebang(_jpatcher *x)
             kiv::prefetch(&boxes[i + kAhead]->b_firstin);
         if (!still_linked_since(x, boxes[i], unlinks))
             continue;
+        if (!boxes[i]->b_firstin)
+            continue;
         // The box and its subpatchers go together: once it is gone, so are
         // the rest of the list taken from it.
-        for (_jpatcher *sub : subpatchers_of(boxes[i]->b_firstin)) {
-            if (gone() || !still_linked_since(x, boxes[i], unlinks))
-                break;
-            jpatcher_freebang(sub);
-        }
+        const FreebangGuard guard{[&, b = boxes[i]] {
+            return !gone() && still_linked_since(x, b, unlinks);
+        }};
+        jpatcher_freebang_iterfun1(const_cast<FreebangGuard *>(&guard), boxes[i]->b_firstin);
     }
-    symbol *fb = gensym("freebang");
     for (_jbox *b : boxes) {
         if (gone())
             break;
-        if (still_linked_since(x, b, unlinks) && b->b_firstin && zgetfn(b->b_firstin, fb))
-            object_method(b->b_firstin, fb);
+        if (still_linked_since(x, b, unlinks) && b->b_firstin)
+            jpatcher_freebang_iterfun2(nullptr, b->b_firstin);
     }
     if (alive && weakref_get(alive))
         kiv_patcher::give_back_box_snapshot(x, std::move(boxes));
