@@ -903,6 +903,9 @@ void jbpatcher_initclass(void)
     class_addmethod(c, as_method(setpatcher_msg), "setpatcher", A_CANT, 0);
     class_addmethod(c, as_method(pname), "pname", A_CANT, 0);
     class_addmethod(c, as_method(jbpatcher_contextmenu), "contextmenu", A_CANT, 0);
+    // The box's context menu asks every object by this name, with the same
+    // (count, items) form.
+    class_addmethod(c, as_method(jbpatcher_contextmenu), "locked_contextmenu", A_CANT, 0);
     class_addmethod(c, as_method(dragtarget), "dragtarget", A_CANT, 0);
     class_addmethod(c, as_method(updatepath), "updatepath", A_CANT, 0);
     class_addmethod(c, as_method(getfilesquery), "getfilesquery", A_CANT, 0);

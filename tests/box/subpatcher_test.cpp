@@ -5,6 +5,8 @@
 // path of the test's own or embedded.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "box/jbox_drag.h"
 #include "box/box_fixture.h"
 #include "box/jboxview.h"
 #include "box/jbpatcher.h"
@@ -740,6 +743,12 @@ TEST_F(BpatcherTest, NewViewsOpenWindowViewsAndTheViewSettingsFollowTheBox)
     jbpatcher_contextmenu(x, &choice, nullptr);
     const auto views = kivtest::views_of(shown);
     EXPECT_EQ(views.size(), 2u);
+    // The same choice through the box's own context menu.
+    auto menu = std::make_unique<t_jbox_contextmenu>();
+    ASSERT_EQ(jbox_contextmenu_build(&x->j_box, menu.get()), 2);
+    EXPECT_STREQ(menu->items[1]->name, "New View of bpfoo.kivpat");
+    jbox_contextmenu_choose(&x->j_box, menu.get(), 2);
+    EXPECT_EQ(kivtest::views_of(shown).size(), 3u);
     // The view is always shown in a bpatcher, and "viewvisibility" is
     // hidden; the background colour counts only in background mode 2.
     EXPECT_EQ(object_attr_getlong(&x->j_box.b_ob, gensym("viewvisibility")), 1);
