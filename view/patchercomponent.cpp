@@ -132,6 +132,36 @@ void PatcherLayerComponent::addItem(juce::Component *c, bool owned)
         owned_.insert(c);
 }
 
+void PatcherLayerComponent::placeItem(juce::Component *c, juce::Component *before, bool owned)
+{
+    if (!c || c == before)
+        return;
+    removeItem(c);
+    auto it = before ? bandOf_.find(before) : bandOf_.end();
+    if (it == bandOf_.end()) {
+        addItem(c, owned);
+        return;
+    }
+    // A band may grow past kBandSize this way; new items still open new
+    // bands at the front.
+    juce::Component *band = it->second;
+    band->addChildComponent(c, band->getIndexOfChildComponent(before));
+    bandOf_[c] = band;
+    if (owned)
+        owned_.insert(c);
+}
+
+std::vector<juce::Component *> PatcherLayerComponent::itemsInOrder() const
+{
+    std::vector<juce::Component *> out;
+    out.reserve(bandOf_.size());
+    for (const auto &band : bands_)
+        for (int i = 0; i < band->getNumChildComponents(); ++i)
+            if (bandOf_.count(band->getChildComponent(i))) // not a fade's proxy
+                out.push_back(band->getChildComponent(i));
+    return out;
+}
+
 bool PatcherLayerComponent::removeItem(juce::Component *c)
 {
     auto it = bandOf_.find(c);
@@ -533,6 +563,12 @@ PatcherComponent::PatcherComponent(object *patcher, object *view)
 
 PatcherComponent::~PatcherComponent()
 {
+    // A listener may remove itself (or delete itself) as it hears this.
+    const auto listeners = listeners_;
+    for (auto it = listeners.rbegin(); it != listeners.rend(); ++it)
+        (*it)->freeingPatcherComponent(this);
+    listeners_.clear();
+    mouseDown_ = nullptr;
     if (boundsQelem_) {
         qelem_free(boundsQelem_);
         boundsQelem_ = nullptr;
