@@ -27,7 +27,7 @@ BoxComponent::BoxComponent(PatcherComponent *pc, object *box)
     : SelectableComponent(pc->getZoomController()), pc_(pc), box_(box)
 {
     getProperties().set("BoxComponent", true);
-    setPaintingIsUnclipped(false);
+    setWantsKeyboardFocus(true);
 }
 
 BoxComponent::~BoxComponent() = default;

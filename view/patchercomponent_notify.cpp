@@ -421,8 +421,9 @@ void PatcherComponent::patcherviewnotify_presentation()
 
 void PatcherComponent::patcherviewnotify_locked(bool animate)
 {
-    if (isShowing())
-        updateVisibilityOfContent(animate, false);
+    // Fades only where the user can see them; a hidden view switches at
+    // once, so it shows the right boxes when it is shown again.
+    updateVisibilityOfContent(animate && isShowing(), false);
     patchernotify_bglocked();
     for (SelectableComponent *c : boxList_)
         if (object *box = static_cast<object *>(c->getObject())) {

@@ -663,6 +663,7 @@ static void setlocked(_patcherview *x, long flag)
     x->pv_unlockedinteraction = 0;
     if (PatcherComponent *pc = component_of(x))
         pc->patcherviewnotify_locked(true);
+    kiv::view::touch(x, "locked");
     kiv::view::update_title(x);
 }
 

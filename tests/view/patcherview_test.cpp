@@ -25,7 +25,10 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -138,6 +141,14 @@ protected:
     }
 
     long visible_count(_jpatcher *p) { return p->p_visibleviews; }
+
+    std::vector<object *> views_of_patcher()
+    {
+        std::vector<object *> out;
+        for (linklistelem *e = p_->p_views->head; e; e = e->next)
+            out.push_back(static_cast<object *>(e->thing));
+        return out;
+    }
 
     _jpatcher *p_ = nullptr;
     std::vector<object *> patchers_;
@@ -753,3 +764,247 @@ TEST_F(PatcherViewThreadTest, AWorkersRedrawWithoutAShownViewSetsNoQueueElement)
     again.join();
     EXPECT_NE(reinterpret_cast<kiv_sysqelem *>(p_->p_redrawqelem)->set, 0);
 }
+
+/* ------------------------------------------------ under a display */
+
+namespace {
+
+class PatcherViewWindowTest : public PatcherViewTest {
+protected:
+    void SetUp() override
+    {
+        if (!guitest::display_ready())
+            GTEST_SKIP() << "no display or xdotool";
+        PatcherViewTest::SetUp();
+    }
+
+    // Loads a patcher file of canvas boxes (rectangles x, y, w, h), as the
+    // application opens a file; the patcher, or null.
+    _jpatcher *load(const std::string &name, const std::vector<std::array<double, 4>> &rects,
+                    const std::string &patcherExtra = "",
+                    const std::vector<std::string> &boxExtras = {})
+    {
+        std::string boxes;
+        for (size_t i = 0; i < rects.size(); i++) {
+            const auto &r = rects[i];
+            char one[400];
+            std::snprintf(one, sizeof one,
+                          R"(%s{"box": {"kivclass": "kivtestcanvasbox", "id": "obj-%zu", )"
+                          R"("numinlets": 1, "numoutlets": 1, "patching_rect": [%g, %g, %g, %g]%s}})",
+                          i ? ", " : "", i + 1, r[0], r[1], r[2], r[3],
+                          i < boxExtras.size() && !boxExtras[i].empty()
+                              ? (", " + boxExtras[i]).c_str()
+                              : "");
+            boxes += one;
+        }
+        const std::string json = R"({"patcher": {"rect": [60, 50, 360, 260], "boxes": [)" +
+                                 boxes + "]" + (patcherExtra.empty() ? "" : ", " + patcherExtra) +
+                                 "}}";
+        const std::string folder = kivtest::sandbox() + "/viewfiles";
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder + "/" + name, std::ios::binary) << json;
+        const pathid path = kivtest::register_path(folder);
+        auto *p = reinterpret_cast<_jpatcher *>(fileload(name.c_str(), path));
+        if (!p)
+            return nullptr;
+        patchers_.push_back(&p->p_ob);
+        // The loader's last step.
+        object_method_typed(&p->p_ob, S("vis"), 0, nullptr, nullptr);
+        return p;
+    }
+
+    object *first_view(_jpatcher *p) { return jpatcher_get_firstview(&p->p_ob); }
+};
+
+TEST_F(PatcherViewWindowTest, APatcherOpenedByTheLoaderShowsItsBoxesAtTheirRectangles)
+{
+    const std::vector<std::array<double, 4>> rects = {{20, 30, 60, 40}, {150, 100, 50, 70}};
+    _jpatcher *p = load("kivviewshown.kivpat", rects);
+    ASSERT_NE(p, nullptr);
+    object *v = first_view(p);
+    ASSERT_NE(v, nullptr) << "the loader made a view";
+    EXPECT_EQ(object_attr_getlong(v, S("visible")), 1);
+    EXPECT_EQ(visible_count(p), 1);
+    PatcherComponent *pc = pc_of(v);
+    ASSERT_TRUE(guitest::pump_until([&] { return pc->isShowing(); }));
+    guitest::pump_pending();
+    juce::Component *top = pc->getTopLevelComponent();
+    ASSERT_NE(top, pc) << "inside a window";
+    EXPECT_EQ(pc->getScreenBounds().getTopLeft(), juce::Point<int>(60, 50));
+    for (const auto &r : rects) {
+        // The box's corners on screen, and its pixels: its inside painted,
+        // the canvas around it not.
+        const juce::Point<int> tl = guitest::canvas_to_screen(v, r[0], r[1]);
+        const juce::Point<int> br = guitest::canvas_to_screen(v, r[0] + r[2], r[1] + r[3]);
+        EXPECT_EQ(br - tl, juce::Point<int>(int(r[2]), int(r[3])));
+        const juce::Point<int> local = pc->getLocalPoint(nullptr, tl);
+        EXPECT_EQ(guitest::colour_at(*pc, local + juce::Point<int>(5, 5)), juce::Colours::white);
+        EXPECT_EQ(guitest::colour_at(*pc, local), juce::Colours::black) << "its frame";
+        EXPECT_NE(guitest::colour_at(*pc, local - juce::Point<int>(3, 3)), juce::Colours::black);
+        // The view at that point is this one.
+        EXPECT_EQ(patcherview_findpatcherview(tl.x + 5, tl.y + 5), v);
+    }
+    EXPECT_EQ(patcherview_findpatcherview(5000, 5000), nullptr);
+    guitest::keep_screenshot("patcher-opened-by-the-loader");
+}
+
+TEST_F(PatcherViewWindowTest, ShowingFocusesTheDefaultFocusBoxByScriptingNameOrIdentifier)
+{
+    struct Case {
+        const char *what, *focusbox;
+    } cases[] = {{"by scripting name", R"("defaultfocusbox": "knob")"},
+                 {"by identifier", R"("defaultfocusbox": "obj-2")"}};
+    int n = 0;
+    for (const Case &c : cases) {
+        const std::string name = "kivviewfocus" + std::to_string(n++) + ".kivpat";
+        _jpatcher *p = load(name, {{10, 10, 40, 40}, {80, 10, 40, 40}}, c.focusbox,
+                            {"", R"("varname": "knob")"});
+        ASSERT_NE(p, nullptr) << c.what;
+        object *v = first_view(p);
+        ASSERT_NE(v, nullptr) << c.what;
+        PatcherComponent *pc = pc_of(v);
+        _jbox *focus = jpatcher_getboxfromid(p, S("obj-2"));
+        ASSERT_NE(focus, nullptr);
+        SelectableComponent *bc = pc->boxComponentFromBox(&focus->b_ob);
+        const juce::String title = juce::String(object_attr_getsym(v, S("title"))->name);
+        // The focus step gives the window the keyboard; showing again picks
+        // the box.
+        ASSERT_TRUE(guitest::focus_window(title, *pc->getContentComponent())) << c.what;
+        object_method(v, S("vis"));
+        EXPECT_TRUE(guitest::pump_until([&] { return bc->hasKeyboardFocus(false); })) << c.what;
+        object_method(v, S("invis"));
+    }
+}
+
+// Remembers the keys the canvas sees (it passes them on unhandled).
+struct CanvasKeys : juce::KeyListener {
+    bool keyPressed(const juce::KeyPress &key, juce::Component *) override
+    {
+        keys.push_back(key);
+        return false;
+    }
+    std::vector<juce::KeyPress> keys;
+};
+
+TEST_F(PatcherViewWindowTest, AfterTheFocusStepAKeyReachesTheCanvasWithoutAClick)
+{
+    _jpatcher *p = load("kivviewkeys.kivpat", {{10, 10, 40, 40}});
+    ASSERT_NE(p, nullptr);
+    object *v = first_view(p);
+    PatcherComponent *pc = pc_of(v);
+    CanvasKeys spy;
+    pc->getContentComponent()->addKeyListener(&spy);
+    const juce::String title = juce::String(object_attr_getsym(v, S("title"))->name);
+    ASSERT_TRUE(guitest::focus_window(title, *pc->getContentComponent()));
+    ASSERT_EQ(guitest::run_xdotool({"key", "k"}), 0);
+    EXPECT_TRUE(guitest::pump_until([&] { return !spy.keys.empty(); }));
+    pc->getContentComponent()->removeKeyListener(&spy);
+    ASSERT_FALSE(spy.keys.empty());
+    EXPECT_EQ(spy.keys[0].getTextCharacter(), 'k');
+}
+
+TEST_F(PatcherViewWindowTest, ClosingAllWindowsClosesEveryOneAndAnswersZero)
+{
+    _jpatcher *a = load("kivviewall1.kivpat", {{10, 10, 40, 40}});
+    _jpatcher *b = load("kivviewall2.kivpat", {{10, 10, 40, 40}});
+    ASSERT_TRUE(a && b);
+    kivclass *windows = class_findbyname(S("nobox"), S("jwind"));
+    ASSERT_NE(windows, nullptr);
+    method closeall = class_method(windows, S("closeall"));
+    EXPECT_EQ(kiv::fn_cast<void *(*)(void)>(closeall)(), nullptr);
+    EXPECT_EQ(object_attr_getlong(first_view(a), S("visible")), 0);
+    EXPECT_EQ(object_attr_getlong(first_view(b), S("visible")), 0);
+    // The walk over every window's patchers finds both while shown.
+    object_method(first_view(a), S("vis"));
+    object_method(first_view(b), S("vis"));
+    static std::vector<object *> seen;
+    seen.clear();
+    patcher_eachdo([](void *patcher, void *) -> long {
+        seen.push_back(static_cast<object *>(patcher));
+        return 0;
+    }, nullptr);
+    EXPECT_NE(std::find(seen.begin(), seen.end(), &a->p_ob), seen.end());
+    EXPECT_NE(std::find(seen.begin(), seen.end(), &b->p_ob), seen.end());
+}
+
+} // namespace
+
+namespace {
+
+// Two views of one patcher keep what they show equal to the patcher
+// through many random edits: the same boxes and cords, each layer in list
+// order, hidden boxes hidden.
+TEST_F(PatcherViewTest, TwoViewsFollowTwoHundredRandomEdits)
+{
+    object *first = view(p_);
+    std::mt19937 rng(20261215);
+    auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
+    std::vector<_jbox *> boxes;
+    auto model_check = [&](int step) {
+        std::vector<object *> cords;
+        for (linklistelem *e = p_->p_lines->head; e; e = e->next)
+            if (e->thing && !e->marked)
+                cords.push_back(static_cast<object *>(e->thing));
+        for (object *v : views_of_patcher()) {
+            PatcherComponent *pc = pc_of(v);
+            ASSERT_EQ(pc->getBoxComponents().size(), boxes.size()) << "step " << step;
+            for (_jbox *b : boxes) {
+                SelectableComponent *c = pc->boxComponentFromBox(&b->b_ob);
+                ASSERT_NE(c, nullptr) << "step " << step;
+                EXPECT_EQ(c->isVisible(), jbox_get_hidden(&b->b_ob) == 0) << "step " << step;
+            }
+            EXPECT_EQ(layer_boxes(pc, PatcherComponent::kBoxLayer), list_boxes(p_, false))
+                << "step " << step;
+            EXPECT_EQ(layer_boxes(pc, PatcherComponent::kBackgroundBoxLayer),
+                      list_boxes(p_, true))
+                << "step " << step;
+            ASSERT_EQ(pc->getCordComponents().size(), cords.size()) << "step " << step;
+            for (object *l : cords)
+                EXPECT_NE(pc->cordComponentFromCord(l), nullptr) << "step " << step;
+        }
+    };
+    for (int i = 0; i < 6; i++)
+        boxes.push_back(box(p_, pick(400), pick(300)));
+    object *second = view(p_);
+    (void)first;
+    (void)second;
+    model_check(0);
+    for (int step = 1; step <= 200; step++) {
+        const size_t what = boxes.size() < 3 ? 0 : pick(7);
+        if (what == 0) { // create
+            boxes.push_back(box(p_, pick(400), pick(300), 20, 20,
+                                pick(5) == 0 ? R"("background": 1)" : ""));
+        } else if (what == 1) { // free
+            const size_t k = pick(boxes.size());
+            object_free(&boxes[k]->b_ob);
+            boxes.erase(boxes.begin() + long(k));
+        } else if (what == 2) { // retype: a new box takes the old one's place
+            const size_t k = pick(boxes.size());
+            _jrect r{0, 0, 0, 0};
+            jbox_get_patching_rect(&boxes[k]->b_ob, &r);
+            object_free(&boxes[k]->b_ob);
+            boxes[k] = box(p_, r.x, r.y, r.width, r.height);
+        } else if (what == 3) { // hide or show
+            object *b = &boxes[pick(boxes.size())]->b_ob;
+            jbox_set_hidden(b, jbox_get_hidden(b) ? 0 : 1);
+        } else if (what == 4) { // reorder
+            _jbox *b = boxes[pick(boxes.size())];
+            if (pick(2))
+                jbox_bringtofront(b);
+            else
+                jbox_sendtoback(b);
+        } else if (what == 5) { // into or out of the background
+            object *b = &boxes[pick(boxes.size())]->b_ob;
+            object_attr_setchar(b, S("background"), jbox_get_background(b) ? 0 : 1);
+        } else { // a cord
+            _jbox *a = boxes[pick(boxes.size())], *b = boxes[pick(boxes.size())];
+            if (a != b)
+                cord(p_, a, b);
+        }
+        model_check(step);
+        if (HasFatalFailure())
+            return;
+    }
+}
+
+} // namespace
