@@ -219,6 +219,11 @@ bool PatcherContentComponent::keyPressed(const juce::KeyPress &key)
     return owner_->keyPressedFromContentComponent(key);
 }
 
+void PatcherContentComponent::focusLost(FocusChangeType)
+{
+    owner_->clearUnlockedInteraction();
+}
+
 bool PatcherContentComponent::keyStateChanged(bool)
 {
     owner_->keyStateChangedFromContentComponent(false);

@@ -122,6 +122,7 @@ public:
     void paintOverChildren(juce::Graphics &g) override;
     bool keyPressed(const juce::KeyPress &key) override;
     bool keyStateChanged(bool isKeyDown) override;
+    void focusLost(FocusChangeType cause) override;
 
     /* Rebuilds the grid brush when its inputs changed (cell sizes, mode,
      * colour). Cells above kBrushMaxCell get no brush: paint draws those
@@ -315,6 +316,9 @@ public:
     void patcherviewnotify_locked(bool animate);
     void patcherviewnotify_activate(bool active);
     void patcherviewnotify_viewspan();
+    /* Ends the view's "unlockedinteraction" (focus lost, deactivated, its
+     * box gone). */
+    void clearUnlockedInteraction();
 
     /* ---- selection ---- */
     void selectBox(object *box, bool on);

@@ -110,6 +110,8 @@ void PatcherComponent::boxnotify_free(object *box)
     auto *c = static_cast<BoxComponent *>(boxComponentFromBox(box));
     if (!c)
         return;
+    if (c == mouseDown_ || c->hasKeyboardFocus(true))
+        clearUnlockedInteraction();
     if (c == mouseDown_) {
         // The gesture ends with a mouse-up of its own, after this
         // notification: the component must be gone from every record by
@@ -437,9 +439,17 @@ void PatcherComponent::patcherviewnotify_locked(bool animate)
 
 void PatcherComponent::patcherviewnotify_activate(bool active)
 {
-    if (!active)
+    if (!active) {
         abandonPendingLine();
+        clearUnlockedInteraction();
+    }
     repaint();
+}
+
+void PatcherComponent::clearUnlockedInteraction()
+{
+    if (view_ && getUnlockedInteraction())
+        object_attr_setchar(view_, gensym("unlockedinteraction"), 0);
 }
 
 void PatcherComponent::patcherviewnotify_viewspan()

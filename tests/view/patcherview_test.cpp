@@ -35,6 +35,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -558,8 +559,10 @@ TEST_F(PatcherViewTest, FreeingABoxUnderTheHeldMouseEndsTheGestureWithOneMouseUp
     juce::Component::SafePointer<juce::Component> watched(bc);
     bc->mouseDown(guitest::mouse_event(*bc, {5, 5}));
     EXPECT_EQ(pc->getMouseDownComponent(), bc);
+    object_attr_setchar(v, S("unlockedinteraction"), 1);
     object_free(&a->b_ob);
     EXPECT_EQ(pc->getMouseDownComponent(), nullptr);
+    EXPECT_EQ(object_attr_getlong(v, S("unlockedinteraction")), 0) << "its box went";
     EXPECT_EQ(counter.ups, 0) << "posted, not sent on the freeing stack";
     ASSERT_NE(watched.getComponent(), nullptr) << "deleted later, not now";
     // A release that still reaches the detached component is no second one.
@@ -567,6 +570,39 @@ TEST_F(PatcherViewTest, FreeingABoxUnderTheHeldMouseEndsTheGestureWithOneMouseUp
     guitest::pump_pending();
     EXPECT_EQ(counter.ups, 1);
     EXPECT_EQ(watched.getComponent(), nullptr);
+    pc->removePatcherComponentListener(&counter);
+}
+
+// Frees the box a press lands on, from inside the press.
+struct FreeOnPress : PatcherComponentListener {
+    object *box = nullptr;
+    void mouseDownOverBox(PatcherComponent *) override
+    {
+        if (object *b = std::exchange(box, nullptr))
+            object_free(b);
+    }
+};
+
+TEST_F(PatcherViewTest, ABoxFreedFromItsOwnComponentsPressOutlivesThatCall)
+{
+    _jbox *a = box(p_, 10, 10);
+    object *v = view(p_);
+    PatcherComponent *pc = pc_of(v);
+    FreeOnPress freer;
+    UpCounter counter;
+    freer.box = &a->b_ob;
+    pc->addPatcherComponentListener(&counter);
+    pc->addPatcherComponentListener(&freer);
+    auto *bc = static_cast<BoxComponent *>(pc->boxComponentFromBox(&a->b_ob));
+    juce::Component::SafePointer<juce::Component> watched(bc);
+    bc->mouseDown(guitest::mouse_event(*bc, {5, 5}));
+    EXPECT_EQ(pc->boxComponentFromBox(&a->b_ob), nullptr);
+    EXPECT_NE(watched.getComponent(), nullptr) << "still there for the rest of its call";
+    EXPECT_EQ(bc->getObject(), nullptr);
+    guitest::pump_pending();
+    EXPECT_EQ(watched.getComponent(), nullptr);
+    EXPECT_EQ(counter.ups, 1) << "the gesture ended once";
+    pc->removePatcherComponentListener(&freer);
     pc->removePatcherComponentListener(&counter);
 }
 
@@ -670,9 +706,12 @@ TEST_F(PatcherViewTest, MouseListenersHearTheCanvasPointAndModifiersUntilRemoved
     s_heard.clear();
     each([&](juce::MouseListener *l) { l->mouseUp(e); });
     EXPECT_TRUE(s_heard.empty());
+    Mouser *three = new_mouser();
     EXPECT_EQ(patcherview_addmouselistener(x, &one->ob), 0);
+    EXPECT_EQ(patcherview_addmouselistener(x, &three->ob), 0);
     object_free(v);
     object_free(&one->ob);
+    object_free(&three->ob);
 }
 
 TEST_F(PatcherViewTest, TheDrawingContextSlotIsKeptPerViewAndRestoredAfterANestedPaint)
