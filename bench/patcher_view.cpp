@@ -4,7 +4,6 @@
 // a view (a component for every box and cord, placed in list order), shows
 // the view and paints it once into an image the size of a window. No
 // display is needed: the view has no window of its own.
-#include "app_start.h"
 #include "bench_main.h"
 #include "patcher_text.h"
 
@@ -44,9 +43,12 @@ void BM_load(benchmark::State &state)
     for (auto _ : state) {
         object *p = load();
         state.PauseTiming();
-        if (!p || jpatcher_getlinecount(reinterpret_cast<_jpatcher *>(p)) != 2 * kBoxes)
-            state.SkipWithError("the patcher did not load whole");
+        const bool whole = p && jpatcher_getlinecount(reinterpret_cast<_jpatcher *>(p)) == 2 * kBoxes;
         object_free(p);
+        if (!whole) {
+            state.SkipWithError("the patcher did not load whole");
+            break;
+        }
         state.ResumeTiming();
     }
 }
@@ -73,9 +75,13 @@ void BM_open_to_first_paint(benchmark::State &state)
             pc->paintEntireComponent(g, true);
         }
         state.PauseTiming();
-        if (pc->getBoxComponents().size() != static_cast<size_t>(kBoxes))
-            state.SkipWithError("the view did not make every box");
+        const bool whole = pc->getBoxComponents().size() == static_cast<size_t>(kBoxes) &&
+                           pc->getCordComponents().size() == static_cast<size_t>(2 * kBoxes);
         object_free(p); // frees its view
+        if (!whole) {
+            state.SkipWithError("the view did not make every box and cord");
+            break;
+        }
         state.ResumeTiming();
     }
 }
@@ -105,8 +111,11 @@ protected:
 int main(int argc, char **argv)
 {
     juce::ScopedJuceInitialiser_GUI gui;
-    kivbench::start_application();
+    // The kernel alone, as the load benchmark runs: the generated file's
+    // plain boxes and cords, not the application's classes.
+    kivbench::start_kernel();
     kivbench::setup_load_classes();
+    jbox_init();
     patcherview_initclass();
     SummaryReporter reporter;
     return kivbench::run(argc, argv, &reporter);
