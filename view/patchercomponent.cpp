@@ -726,7 +726,9 @@ void PatcherComponent::updateVisibilityOfContent(bool animate, bool updateBounds
     for (SelectableComponent *c : cordList_) {
         object *cord = static_cast<object *>(c->getObject());
         const bool shows = cord_shows(locked, presentation, cord && jpatchline_get_hidden(cord));
-        if (shows)
+        // A shown cord is kept in place by its notifications; one coming
+        // back may have moved while it was hidden.
+        if (shows && (updateBounds || !c->isVisible()))
             c->updateComponentBounds();
         place(c, shows);
     }
