@@ -396,6 +396,20 @@ kiv_err get_hasgrow(object *w, object *, long *ac, atom **av)
     return 0;
 }
 
+// At quit the native windows go, so that none outlives the windowing
+// library; the window objects stay with their views.
+void *free_native_windows(void *)
+{
+    for (StandInWind *x : windows()) {
+        if (!x->window)
+            continue;
+        x->window->clearContentComponent();
+        delete x->window;
+        x->window = nullptr;
+    }
+    return nullptr;
+}
+
 } // namespace
 
 void standinwindow_initclass()
@@ -453,6 +467,7 @@ void standinwindow_initclass()
         class_addattr(c, a);
     class_register(S("nobox"), c);
     s_class = c;
+    quittask_install(kiv::as_method(free_native_windows), nullptr);
 }
 
 } // namespace kiv::view
