@@ -669,11 +669,25 @@ static void setlocked(_patcherview *x, long flag)
 
 extern "C" long patcherview_isboxselected(object *view, object *box)
 {
-    if (!view || !box || object_class(view) != s_class)
+    if (!view || !box || object_attr_getlong(view, S("locked")))
         return 0;
-    PatcherComponent *pc = component_of(reinterpret_cast<_patcherview *>(view));
-    kiv::view::SelectableComponent *c = pc ? pc->boxComponentFromBox(box) : nullptr;
-    return c && c->isSelected() ? 1 : 0;
+    if (object_class(view) == s_class) {
+        PatcherComponent *pc = component_of(reinterpret_cast<_patcherview *>(view));
+        kiv::view::SelectableComponent *c = pc ? pc->boxComponentFromBox(box) : nullptr;
+        return c && c->isSelected() ? 1 : 0;
+    }
+    // Any other view (one a box hosts, a test's) answers by its
+    // "selectedboxes".
+    long n = 0;
+    atom *av = nullptr;
+    long found = 0;
+    if (object_attr_get(view, S("selectedboxes")) &&
+        object_attr_getvalueof(view, S("selectedboxes"), &n, &av) == 0 && av) {
+        for (long i = 0; i < n && !found; i++)
+            found = atom_gettype(av + i) == A_OBJ && atom_getobj(av + i) == box;
+        sysmem_freeptr(av);
+    }
+    return found;
 }
 
 extern "C" long patcherview_instancecount(void)

@@ -121,7 +121,8 @@ kiv_err patcherview_setvisiblecanvasrect(_patcherview *x, const _jrect *r);
 /* The span the viewport shows, in canvas coordinates. */
 kiv_err patcherview_getviewspan(_patcherview *x, _jrect *r);
 
-/* Whether the box is selected in the view's component. */
+/* Whether the box is selected in the view: 0 in a locked view; a view of
+ * another class answers by its "selectedboxes". Main thread. */
 long patcherview_isboxselected(object *view, object *box);
 
 /* The view of the innermost canvas at that screen point, or null. */

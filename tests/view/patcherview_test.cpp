@@ -7,6 +7,7 @@
 
 #include "kiv.h"
 #include "box/box.h"
+#include "box/jbox_hit.h"
 #include "files/loader.h"
 #include "kernel/hooks.h"
 #include "kernel/method_cast.h"
@@ -481,6 +482,20 @@ TEST_F(PatcherViewTest, TheNotificationTableRoutesToTheComponents)
         return &a;
     }(), nullptr);
     EXPECT_TRUE(watch.gone());
+}
+
+TEST_F(PatcherViewTest, ABoxIsSelectedInTheViewThatSelectedItAndNeverWhenLocked)
+{
+    _jbox *a = box(p_, 10, 10);
+    object *v = view(p_);
+    object *other = view(p_);
+    for (object *each : {v, other})
+        object_attr_setchar(each, S("locked"), 0);
+    pc_of(v)->selectBox(&a->b_ob, true);
+    EXPECT_EQ(jbox_is_selected_in_view(a, v), 1);
+    EXPECT_EQ(jbox_is_selected_in_view(a, other), 0);
+    object_attr_setchar(v, S("locked"), 1);
+    EXPECT_EQ(jbox_is_selected_in_view(a, v), 0);
 }
 
 TEST_F(PatcherViewTest, ZOrderFollowsTheListAfterInitAndEveryMove)
