@@ -1,5 +1,6 @@
 #include "view/patchercomponent.h"
 
+#include "box/jbox.h"
 #include "files/preferences.h"
 #include "graphics/jgraphics_juce.h"
 #include "kernel/atom.h"
@@ -79,6 +80,14 @@ void define_preferences_once()
 void bounds_qelem_fn(PatcherComponent *pc)
 {
     PatcherComponent::updateBoundsForPatcherComponent(pc);
+}
+
+// The pass over every box and cord reads their flags from the records
+// (every box begins with the box head): looked up by attribute name, the
+// reads cost more than the rest of the pass.
+const _jbox *as_box(object *box)
+{
+    return reinterpret_cast<const _jbox *>(box);
 }
 
 bool read_rect(object *o, const char *name, CanvasRect &r)
@@ -710,12 +719,12 @@ void PatcherComponent::updateVisibilityOfContent(bool animate, bool updateBounds
     for (SelectableComponent *c : boxList_) {
         object *box = static_cast<object *>(c->getObject());
         const bool shows =
-            box_shows(locked, presentation, box && jbox_get_hidden(box) != 0,
-                      box && jbox_get_presentation(box) != 0);
+            box_shows(locked, presentation, box && as_box(box)->b_hidden != 0,
+                      box && as_box(box)->b_presentation != 0);
         if (updateBounds)
             c->updateComponentBounds();
         place(c, shows);
-        const bool noclick = locked && box && jbox_get_ignoreclick(box) != 0;
+        const bool noclick = locked && box && as_box(box)->b_ignoreclick != 0;
         c->setInterceptsMouseClicks(!noclick, !noclick);
     }
     PatcherLayerComponent *cords = layers_[kCordLayer];
@@ -725,7 +734,8 @@ void PatcherComponent::updateVisibilityOfContent(bool animate, bool updateBounds
     layers_[kPresentationOverlayLayer]->setVisible(presentation);
     for (SelectableComponent *c : cordList_) {
         object *cord = static_cast<object *>(c->getObject());
-        const bool shows = cord_shows(locked, presentation, cord && jpatchline_get_hidden(cord));
+        const bool shows = cord_shows(locked, presentation,
+                                      cord && reinterpret_cast<_jpatchline *>(cord)->l_hidden);
         // A shown cord is kept in place by its notifications; one coming
         // back may have moved while it was hidden.
         if (shows && (updateBounds || !c->isVisible()))
