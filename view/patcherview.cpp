@@ -825,63 +825,22 @@ GETTER(get_nextview)
     return answer_obj(ac, av, next);
 }
 
-GETTER(get_rect)
+// The rectangle attributes: each reads or writes through its function.
+template <kiv_err (*Get)(_patcherview *, _jrect *)>
+GETTER(get_rect_of)
 {
     _jrect r{0, 0, 0, 0};
-    patcherview_getrect(as_view(o), &r);
+    Get(as_view(o), &r);
     return answer_rect(ac, av, r);
 }
 
-SETTER(set_rect)
+template <kiv_err (*Set)(_patcherview *, const _jrect *)>
+SETTER(set_rect_of)
 {
     _jrect r;
     if (!read_rect(ac, av, r))
         return -1;
-    return patcherview_setrect(as_view(o), &r);
-}
-
-GETTER(get_windowrect)
-{
-    _jrect r{0, 0, 0, 0};
-    getwindowrect(as_view(o), &r);
-    return answer_rect(ac, av, r);
-}
-
-SETTER(set_windowrect)
-{
-    _jrect r;
-    if (!read_rect(ac, av, r))
-        return -1;
-    return setwindowrect(as_view(o), &r);
-}
-
-GETTER(get_viewspan)
-{
-    _jrect r{0, 0, 0, 0};
-    patcherview_getviewspan(as_view(o), &r);
-    return answer_rect(ac, av, r);
-}
-
-GETTER(get_visiblecanvasrect)
-{
-    _jrect r{0, 0, 0, 0};
-    patcherview_getvisiblecanvasrect(as_view(o), &r);
-    return answer_rect(ac, av, r);
-}
-
-SETTER(set_visiblecanvasrect)
-{
-    _jrect r;
-    if (!read_rect(ac, av, r))
-        return -1;
-    return patcherview_setvisiblecanvasrect(as_view(o), &r);
-}
-
-GETTER(get_unclippedcanvasrect)
-{
-    _jrect r{0, 0, 0, 0};
-    getunclippedcanvasrect(as_view(o), &r);
-    return answer_rect(ac, av, r);
+    return Set(as_view(o), &r);
 }
 
 GETTER(get_patcher)
@@ -979,17 +938,25 @@ GETTER(get_selectedboxes)
     return answer_objects(ac, av, pc ? pc->getSelectedBoxes() : std::vector<object *>{});
 }
 
-SETTER(set_selectedboxes)
+// The selection becomes exactly the objects of the atoms.
+kiv_err set_selection(object *o, long ac, atom *av, std::vector<object *> (PatcherComponent::*now)() const,
+                      void (PatcherComponent::*select)(object *, bool))
 {
     PatcherComponent *pc = component_of(as_view(o));
     if (!pc)
         return -1;
-    for (object *b : pc->getSelectedBoxes())
-        pc->selectBox(b, false);
+    for (object *b : (pc->*now)())
+        (pc->*select)(b, false);
     for (long i = 0; av && i < ac; i++)
         if (atom_gettype(av + i) == A_OBJ)
-            pc->selectBox(static_cast<object *>(atom_getobj(av + i)), true);
+            (pc->*select)(static_cast<object *>(atom_getobj(av + i)), true);
     return 0;
+}
+
+SETTER(set_selectedboxes)
+{
+    return set_selection(o, ac, av, &PatcherComponent::getSelectedBoxes,
+                         &PatcherComponent::selectBox);
 }
 
 GETTER(get_fonttarget)
@@ -1012,15 +979,8 @@ GETTER(get_selectedlines)
 
 SETTER(set_selectedlines)
 {
-    PatcherComponent *pc = component_of(as_view(o));
-    if (!pc)
-        return -1;
-    for (object *l : pc->getSelectedLines())
-        pc->selectLine(l, false);
-    for (long i = 0; av && i < ac; i++)
-        if (atom_gettype(av + i) == A_OBJ)
-            pc->selectLine(static_cast<object *>(atom_getobj(av + i)), true);
-    return 0;
+    return set_selection(o, ac, av, &PatcherComponent::getSelectedLines,
+                         &PatcherComponent::selectLine);
 }
 
 GETTER(get_editbox)
@@ -1213,18 +1173,18 @@ void add_attributes(kivclass *c)
     add_attr(c, "presentation", "char", 0, nullptr, M(set_presentation), OFF(pv_presentation));
     add_attr(c, "zoomfactor", "float64", 0, M(get_zoomfactor), M(set_zoomfactor));
     add_attr(c, "nextview", "object", kReadOnly, M(get_nextview), nullptr);
-    add_rect_attr(c, "rect", 0, M(get_rect), M(set_rect));
-    add_rect_attr(c, "windowrect", 0, M(get_windowrect), M(set_windowrect));
+    add_rect_attr(c, "rect", 0, M(get_rect_of<patcherview_getrect>), M(set_rect_of<patcherview_setrect>));
+    add_rect_attr(c, "windowrect", 0, M(get_rect_of<getwindowrect>), M(set_rect_of<setwindowrect>));
     // What the patcher saves: the rectangle without a frame's toolbars
     // (no frame yet, so the rectangle itself).
-    add_rect_attr(c, "saverect", kReadOnly, M(get_rect), nullptr);
-    add_rect_attr(c, "viewspan", kReadOnly, M(get_viewspan), nullptr);
+    add_rect_attr(c, "saverect", kReadOnly, M(get_rect_of<patcherview_getrect>), nullptr);
+    add_rect_attr(c, "viewspan", kReadOnly, M(get_rect_of<patcherview_getviewspan>), nullptr);
     if (object *a = attr_offset_array_new("minimumviewspan", S("float64"), 4, 0, nullptr,
                                           nullptr, 0, OFF(pv_minimumviewspan)))
         class_addattr(c, a);
-    add_rect_attr(c, "visiblecanvasrect", 0, M(get_visiblecanvasrect),
-                  M(set_visiblecanvasrect));
-    add_rect_attr(c, "unclippedcanvasrect", kReadOnly, M(get_unclippedcanvasrect), nullptr);
+    add_rect_attr(c, "visiblecanvasrect", 0, M(get_rect_of<patcherview_getvisiblecanvasrect>),
+                  M(set_rect_of<patcherview_setvisiblecanvasrect>));
+    add_rect_attr(c, "unclippedcanvasrect", kReadOnly, M(get_rect_of<getunclippedcanvasrect>), nullptr);
     add_attr(c, "patcher", "object", kReadOnly, M(get_patcher), nullptr);
     add_attr(c, "topview", "object", kReadOnly, M(get_topview), nullptr);
     add_attr(c, "viewownswindow", "object", kReadOnly, M(get_viewownswindow), nullptr);

@@ -70,39 +70,40 @@ public:
 
     void send(const char *name, const juce::MouseEvent &e)
     {
-        object *o = getObject();
-        if (!o || !zgetfn(o, S(name)))
-            return;
-        method m = object_method_direct_getmethod(o, S(name));
-        auto *target = static_cast<object *>(object_method_direct_getobject(o, S(name)));
-        if (!m || !target)
-            return;
-        _jpoint pt{0, 0};
-        long mods = 0;
-        if (!getMouseCoordinatesAndModifiers(e, pt, mods))
-            return;
-        kiv::fn_cast<void (*)(object *, object *, _jpoint, long)>(m)(target, &view_->pv_ob, pt,
-                                                                      mods);
+        Call call;
+        if (prepare(name, e, call))
+            kiv::fn_cast<void (*)(object *, object *, _jpoint, long)>(call.fn)(
+                call.target, &view_->pv_ob, call.pt, call.mods);
     }
 
     void sendWheel(const juce::MouseEvent &e, double dx, double dy)
     {
-        object *o = getObject();
-        if (!o || !zgetfn(o, S("mousewheel")))
-            return;
-        method m = object_method_direct_getmethod(o, S("mousewheel"));
-        auto *target = static_cast<object *>(object_method_direct_getobject(o, S("mousewheel")));
-        if (!m || !target)
-            return;
-        _jpoint pt{0, 0};
-        long mods = 0;
-        if (!getMouseCoordinatesAndModifiers(e, pt, mods))
-            return;
-        kiv::fn_cast<void (*)(object *, object *, _jpoint, long, double, double)>(m)(
-            target, &view_->pv_ob, pt, mods, dx, dy);
+        Call call;
+        if (prepare("mousewheel", e, call))
+            kiv::fn_cast<void (*)(object *, object *, _jpoint, long, double, double)>(call.fn)(
+                call.target, &view_->pv_ob, call.pt, call.mods, dx, dy);
     }
 
 private:
+    // The object's own method of that name (found as a direct call) and
+    // what it is called with; false when there is nothing to send.
+    struct Call {
+        method fn = nullptr;
+        object *target = nullptr;
+        _jpoint pt{0, 0};
+        long mods = 0;
+    };
+
+    bool prepare(const char *name, const juce::MouseEvent &e, Call &call) const
+    {
+        object *o = getObject();
+        if (!o || !zgetfn(o, S(name)))
+            return false;
+        call.fn = object_method_direct_getmethod(o, S(name));
+        call.target = static_cast<object *>(object_method_direct_getobject(o, S(name)));
+        return call.fn && call.target && getMouseCoordinatesAndModifiers(e, call.pt, call.mods);
+    }
+
     _patcherview *view_;
     weakref *object_;
 };

@@ -491,9 +491,13 @@ TEST_F(PatcherViewTest, ABoxIsSelectedInTheViewThatSelectedItAndNeverWhenLocked)
     object *other = view(p_);
     for (object *each : {v, other})
         object_attr_setchar(each, S("locked"), 0);
-    pc_of(v)->selectBox(&a->b_ob, true);
+    atom sel;
+    atom_setobj(&sel, a);
+    EXPECT_EQ(object_attr_setvalueof(v, S("selectedboxes"), 1, &sel), 0);
+    EXPECT_EQ(pc_of(v)->getSelectedBoxes(), std::vector<object *>{&a->b_ob});
     EXPECT_EQ(jbox_is_selected_in_view(a, v), 1);
     EXPECT_EQ(jbox_is_selected_in_view(a, other), 0);
+    EXPECT_EQ(object_attr_getobj(other, S("fonttarget")), &p_->p_ob) << "nothing selected there";
     object_attr_setchar(v, S("locked"), 1);
     EXPECT_EQ(jbox_is_selected_in_view(a, v), 0);
 }
