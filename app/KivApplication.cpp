@@ -10,6 +10,8 @@
 #include "kernel/dispatch.h"
 #include "kernel/symbol.h"
 #include "kernel/utils.h"
+#include "patcher/jpatcher_document.h"
+#include "view/patcherview.h"
 
 #include <X11/Xlib.h>
 #include <fcntl.h>
@@ -146,6 +148,11 @@ void KivApplication::initialise(const juce::String &)
     // What the start-up files post belongs in the console made at step 57.
     console_install_sink();
     kivapplication_installhooks();
+    // Patchers get windows only where there is a display to show them.
+    if (Display *d = XOpenDisplay(nullptr)) {
+        XCloseDisplay(d);
+        jpatcher_api_setentry("patcherview", [] { patcherview_initclass(); });
+    }
     if (kiv_startup() != 0) {
         g_kivapplication_quitapp();
         return;

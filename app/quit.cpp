@@ -183,8 +183,14 @@ void wind_clean(object *window)
 
 void wind_allclean(void)
 {
+    // "iterate" calls back with (owner, argument, window).
     if (method iterate = jwind_method("iterate"))
-        kiv::fn_cast<void *(*)(void (*)(object *))>(iterate)(wind_clean);
+        kiv::fn_cast<void *(*)(long (*)(object *, void *, object *), void *)>(iterate)(
+            [](object *, void *, object *window) -> long {
+                wind_clean(window);
+                return 0;
+            },
+            nullptr);
 }
 
 void ouchstring_text(const char *text)

@@ -221,7 +221,8 @@ void jbox_redrawpeers(_jbox *b);
 
 /* True when a view of the patcher is visible; a patcher shown inside a
  * patcher-in-a-box ("bpatcher") counts as visible when the patcher around
- * it is. Main thread. */
+ * it is. Any thread: off the main thread only the patcher's count of shown
+ * views is read. */
 long jpatcher_hasvisibleview(object *patcher);
 
 /* Sends every view of the box's patcher "boxnotify" with the message and

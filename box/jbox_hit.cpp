@@ -1,6 +1,7 @@
 // Hit testing of boxes, visibility in a view, frame drawing parameters,
 // and inlets and outlets that change while a box runs or as the boxes of
 // a subpatcher move.
+#include "view/patcherview.h"
 #include "box/jbox_hit.h"
 
 #include <vector>
@@ -152,7 +153,7 @@ long jbox_is_selected_in_view(_jbox *b, object *view)
 {
     if (!b || !view)
         return 0;
-    return g_kiv_hooks.jbox_is_selected_in_view(&b->b_ob, view) ? 1 : 0;
+    return patcherview_isboxselected(view, &b->b_ob) ? 1 : 0;
 }
 
 long jbox_hittest(_jbox *b, object *view, long flags, long *result, long *index, double x,

@@ -215,7 +215,13 @@ extern "C" long jpatcher_hasvisibleview(object *patcher)
             break;
         p = reinterpret_cast<_jpatcher *>(p->p_box->b_patcher);
     }
-    if (!p || !p->p_views)
+    if (!p)
+        return 0;
+    // The count of shown views is the one thing another thread may read;
+    // the view list and the views' flags are main-thread state.
+    if (__atomic_load_n(&p->p_visibleviews, __ATOMIC_ACQUIRE) > 0)
+        return 1;
+    if (!systhread_ismainthread() || !p->p_views)
         return 0;
     for (linklistelem *e = p->p_views->head; e; e = e->next) {
         auto *v = static_cast<object *>(e->thing);
@@ -234,9 +240,8 @@ extern "C" void jbox_redraw_imp(_jbox *b, long kind)
     if (!p || p->p_beingfreed || !p->p_redrawqelem)
         return;
     auto *q = reinterpret_cast<kiv_sysqelem *>(p->p_redrawqelem);
-    // Whether a view is visible is main-thread state: another thread only
-    // sets the element, and the mark is sent from the main thread.
-    if (!systhread_ismainthread() || jpatcher_hasvisibleview(&p->p_ob))
+    // Without a shown view the mark waits: showing a view sends it.
+    if (jpatcher_hasvisibleview(&p->p_ob))
         sysqelem_set(q);
 }
 

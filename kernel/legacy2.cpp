@@ -350,8 +350,9 @@ struct EachDo {
     _hashtab *visited;
 };
 
-// Walks the subpatchers of one object handed out by the windows' "iterate".
-void eachdo_visit(void *x, EachDo *rec)
+// Walks the subpatchers of one object handed out by the windows' "iterate"
+// (owner, argument, window); 0 lets the walk go on to the next window.
+long eachdo_visit(void *x, EachDo *rec, void *)
 {
     const auto &k = syms();
     void *patcher = object_method(x, k.patcher);
@@ -359,8 +360,13 @@ void eachdo_visit(void *x, EachDo *rec)
     long index = 0;
     while (void *sub = object_subpatcher(asked, &index, rec->arg)) {
         if (sub == x || sub == patcher) {
-            // Inside a box or below a parent: visited from there.
-            if (object_method(sub, gensym("getvnewobj")) || object_method(sub, gensym("getparent")))
+            // Inside a box or below a parent: visited from there. Both
+            // answer through a result pointer, which must be passed: a
+            // call without one writes through whatever the register held.
+            object *box = nullptr, *parent = nullptr;
+            object_method(sub, gensym("getvnewobj"), &box);
+            object_method(sub, gensym("getparent"), &parent);
+            if (box || parent)
                 break;
         }
         long result = 0;
@@ -371,6 +377,7 @@ void eachdo_visit(void *x, EachDo *rec)
         if (!asked)
             break;
     }
+    return 0;
 }
 
 } // namespace
@@ -387,7 +394,7 @@ void patcher_eachdo(long (*fn)(void *patcher, void *arg), void *arg)
     if (!iterate)
         return;
     EachDo rec{fn, arg, hashtab_new(0)};
-    using iterate_fn = void (*)(void (*)(void *, EachDo *), EachDo *);
+    using iterate_fn = void *(*)(long (*)(void *, EachDo *, void *), EachDo *);
     fn_cast<iterate_fn>(iterate)(eachdo_visit, &rec);
     if (rec.visited)
         hashtab_chuck(rec.visited);

@@ -165,6 +165,7 @@ typedef struct _jpatcher {
     char p_imprint;                 /* "imprint" of the dictionary loaded */
     char p_hostsequencer;           /* run by a plug-in interface of the host */
     char p_draginquiry;             /* couldacceptdrag runs: drop actions not added */
+    long p_visibleviews;            /* views shown now; atomic add, read on any thread */
 } _jpatcher;
 
 /* Limits. */

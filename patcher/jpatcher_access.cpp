@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include <unordered_set>
+
 #include "data/linklist.h"
 #include "kernel/kernel.h"
 #include "kernel/method_cast.h"
@@ -169,10 +171,25 @@ long traverse(_jpatcher *x, jpatcher_traverse_fn fn, void *arg, long *result)
     return 0;
 }
 
+// The message's visit table is the kernel's hash table keyed by patcher
+// (the walk over every window's patchers keeps one across windows): the
+// walk runs on a set seeded from it, and what it visited goes back in.
 long traverseunique(_jpatcher *x, jpatcher_traverse_fn fn, void *arg, void *visited,
                     long *result)
 {
-    jpatcher_traverseunique(&x->p_ob, fn, arg, visited, result);
+    auto *table = static_cast<_hashtab *>(visited);
+    std::unordered_set<object *> seen;
+    long kc = 0;
+    symbol **kv = nullptr;
+    if (table && hashtab_getkeys(table, &kc, &kv) == 0 && kv) {
+        for (long i = 0; i < kc; i++)
+            seen.insert(reinterpret_cast<object *>(kv[i]));
+        sysmem_freeptr(kv);
+    }
+    jpatcher_traverseunique(&x->p_ob, fn, arg, &seen, result);
+    if (table)
+        for (object *p : seen)
+            hashtab_storeflags(table, reinterpret_cast<symbol *>(p), p, HASHTAB_FLAG_NOFREE);
     return 0;
 }
 

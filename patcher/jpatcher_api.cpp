@@ -30,6 +30,7 @@ ApiEntry s_entries[] = {
     {"jgraphics_init", jgraphics_init},
     {"style", style_initclass},
     {"jpatcher", init_patcher_class},
+    {"patcherview", nullptr},
     {"jpatchline", nullptr},
     {"jpatchercontroller", jpatchercontroller_initclass},
     {"localize", localize_init},

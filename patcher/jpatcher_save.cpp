@@ -239,9 +239,9 @@ long locked_file_error(const char *target)
 
 bool is_visible_in_box(_jpatcher *x)
 {
-    // Views do not exist yet: no patcher counts as visible.
-    (void)x;
-    return false;
+    // Shown in a view of its own (a patcher-in-a-box shown with its
+    // parent does not count).
+    return x && __atomic_load_n(&x->p_visibleviews, __ATOMIC_ACQUIRE) > 0;
 }
 
 } // namespace

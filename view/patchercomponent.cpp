@@ -1,5 +1,6 @@
 #include "view/patchercomponent.h"
 
+#include "box/jbox.h"
 #include "files/preferences.h"
 #include "graphics/jgraphics_juce.h"
 #include "kernel/atom.h"
@@ -81,6 +82,14 @@ void bounds_qelem_fn(PatcherComponent *pc)
     PatcherComponent::updateBoundsForPatcherComponent(pc);
 }
 
+// The pass over every box and cord reads their flags from the records
+// (every box begins with the box head): looked up by attribute name, the
+// reads cost more than the rest of the pass.
+const _jbox *as_box(object *box)
+{
+    return reinterpret_cast<const _jbox *>(box);
+}
+
 bool read_rect(object *o, const char *name, CanvasRect &r)
 {
     if (!o)
@@ -130,6 +139,36 @@ void PatcherLayerComponent::addItem(juce::Component *c, bool owned)
     bandOf_[c] = band;
     if (owned)
         owned_.insert(c);
+}
+
+void PatcherLayerComponent::placeItem(juce::Component *c, juce::Component *before, bool owned)
+{
+    if (!c || c == before)
+        return;
+    removeItem(c);
+    auto it = before ? bandOf_.find(before) : bandOf_.end();
+    if (it == bandOf_.end()) {
+        addItem(c, owned);
+        return;
+    }
+    // A band may grow past kBandSize this way; new items still open new
+    // bands at the front.
+    juce::Component *band = it->second;
+    band->addChildComponent(c, band->getIndexOfChildComponent(before));
+    bandOf_[c] = band;
+    if (owned)
+        owned_.insert(c);
+}
+
+std::vector<juce::Component *> PatcherLayerComponent::itemsInOrder() const
+{
+    std::vector<juce::Component *> out;
+    out.reserve(bandOf_.size());
+    for (const auto &band : bands_)
+        for (int i = 0; i < band->getNumChildComponents(); ++i)
+            if (bandOf_.count(band->getChildComponent(i))) // not a fade's proxy
+                out.push_back(band->getChildComponent(i));
+    return out;
 }
 
 bool PatcherLayerComponent::removeItem(juce::Component *c)
@@ -187,6 +226,11 @@ PatcherContentComponent::createKeyboardFocusTraverser()
 bool PatcherContentComponent::keyPressed(const juce::KeyPress &key)
 {
     return owner_->keyPressedFromContentComponent(key);
+}
+
+void PatcherContentComponent::focusLost(FocusChangeType)
+{
+    owner_->clearUnlockedInteraction();
 }
 
 bool PatcherContentComponent::keyStateChanged(bool)
@@ -533,6 +577,12 @@ PatcherComponent::PatcherComponent(object *patcher, object *view)
 
 PatcherComponent::~PatcherComponent()
 {
+    // A listener may remove itself (or delete itself) as it hears this.
+    const auto listeners = listeners_;
+    for (auto it = listeners.rbegin(); it != listeners.rend(); ++it)
+        (*it)->freeingPatcherComponent(this);
+    listeners_.clear();
+    mouseDown_ = nullptr;
     if (boundsQelem_) {
         qelem_free(boundsQelem_);
         boundsQelem_ = nullptr;
@@ -669,12 +719,12 @@ void PatcherComponent::updateVisibilityOfContent(bool animate, bool updateBounds
     for (SelectableComponent *c : boxList_) {
         object *box = static_cast<object *>(c->getObject());
         const bool shows =
-            box_shows(locked, presentation, box && jbox_get_hidden(box) != 0,
-                      box && jbox_get_presentation(box) != 0);
+            box_shows(locked, presentation, box && as_box(box)->b_hidden != 0,
+                      box && as_box(box)->b_presentation != 0);
         if (updateBounds)
             c->updateComponentBounds();
         place(c, shows);
-        const bool noclick = locked && box && jbox_get_ignoreclick(box) != 0;
+        const bool noclick = locked && box && as_box(box)->b_ignoreclick != 0;
         c->setInterceptsMouseClicks(!noclick, !noclick);
     }
     PatcherLayerComponent *cords = layers_[kCordLayer];
@@ -684,8 +734,11 @@ void PatcherComponent::updateVisibilityOfContent(bool animate, bool updateBounds
     layers_[kPresentationOverlayLayer]->setVisible(presentation);
     for (SelectableComponent *c : cordList_) {
         object *cord = static_cast<object *>(c->getObject());
-        const bool shows = cord_shows(locked, presentation, cord && jpatchline_get_hidden(cord));
-        if (shows)
+        const bool shows = cord_shows(locked, presentation,
+                                      cord && reinterpret_cast<_jpatchline *>(cord)->l_hidden);
+        // A shown cord is kept in place by its notifications; one coming
+        // back may have moved while it was hidden.
+        if (shows && (updateBounds || !c->isVisible()))
             c->updateComponentBounds();
         place(c, shows);
     }

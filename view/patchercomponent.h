@@ -43,6 +43,21 @@ struct kiv_qelem;
 namespace kiv::view {
 
 class PatcherComponent;
+class BoxComponent;
+class PatchlineComponent;
+
+/* Follows the gestures of a PatcherComponent. Every operation does
+ * nothing unless overridden; listeners are called from the last added to
+ * the first. */
+class PatcherComponentListener {
+public:
+    virtual ~PatcherComponentListener() = default;
+    /* The component is being destroyed: forget it. */
+    virtual void freeingPatcherComponent(PatcherComponent *) {}
+    virtual void mouseDownOverBox(PatcherComponent *) {}
+    virtual void mouseUpOverBox(PatcherComponent *) {}
+    virtual void freeingLine(PatcherComponent *, PatchlineComponent *) {}
+};
 
 /* The drop target side of drag and drop inside a view; filled in with the
  * view's drag and drop. */
@@ -64,6 +79,12 @@ public:
     /* Puts c in front of every item of the layer; owned: deleted with the
      * layer unless removed first. */
     void addItem(juce::Component *c, bool owned = true);
+    /* Puts c (taken from where it was in this layer) just behind the item
+     * `before`, or in front of every item when `before` is null or not in
+     * the layer. Owned as by addItem. */
+    void placeItem(juce::Component *c, juce::Component *before, bool owned = true);
+    /* The items from the back to the front. */
+    std::vector<juce::Component *> itemsInOrder() const;
     /* Takes c out of the layer without deleting it; false when absent. */
     bool removeItem(juce::Component *c);
     bool holds(const juce::Component *c) const { return bandOf_.count(c) != 0; }
@@ -101,6 +122,7 @@ public:
     void paintOverChildren(juce::Graphics &g) override;
     bool keyPressed(const juce::KeyPress &key) override;
     bool keyStateChanged(bool isKeyDown) override;
+    void focusLost(FocusChangeType cause) override;
 
     /* Rebuilds the grid brush when its inputs changed (cell sizes, mode,
      * colour). Cells above kBrushMaxCell get no brush: paint draws those
@@ -248,6 +270,76 @@ public:
     object *getController() const { return controller_; }
     PatcherComponent *getTopLevelPatcherComponent();
 
+    /* ---- notifications (the view routes them here; main thread) ---- */
+
+    /* Components for every box (back to front) and cord of the patcher. */
+    void initFromPatcher();
+    void boxnotify_newobject(object *box);
+    void boxnotify_free(object *box);
+    void boxnotify_rect(object *box);
+    void boxnotify_hidden(object *box);
+    void boxnotify_canhilite(object *box);
+    void boxnotify_background(object *box);
+    void boxnotify_ignoreclick(object *box);
+    /* Places the box's component in its layer in the patcher's list order
+     * (the list runs from the back to the front). */
+    void boxnotify_zorder(object *box);
+    void boxnotify_redraw(object *box);
+    void boxnotify_redrawcontents(object *box);
+    void boxnotify_color(object *box);
+    void boxnotify_annotation(object *box);
+    void boxnotify_inletoutlet(object *box);
+    void boxnotify_outline(object *box);
+    void boxnotify_textmargins(object *box);
+    void boxnotify_grabfocus(object *box);
+    void boxnotify_presentation_rect(object *box);
+    void boxnotify_presentation(object *box);
+    void boxnotify_opaque(object *box);
+    void boxnotify_useimagebuffer(object *box);
+    void boxnotify_editonclick(object *box);
+    /* The text family ("textchanged", "textcolor", ...): for the text field
+     * a box component holds. */
+    void boxnotify_text(object *box, symbol *which);
+    void linenotify_newobject(object *cord);
+    void linenotify_free(object *cord);
+    void linenotify_hidden(object *cord);
+    void linenotify_linechanged(object *cord);
+    void linenotify_color(object *cord);
+    void linenotify_badge(object *cord);
+    void linenotify_pulsate(object *cord);
+    void linenotify_watchpoint(object *cord);
+    void patchernotify_rect() {}
+    void patchernotify_bgcolor();
+    void patchernotify_free() {}
+    void patchernotify_bglocked();
+    void patcherviewnotify_presentation();
+    void patcherviewnotify_locked(bool animate);
+    void patcherviewnotify_activate(bool active);
+    void patcherviewnotify_viewspan();
+    /* Ends the view's "unlockedinteraction" (focus lost, deactivated, its
+     * box gone). */
+    void clearUnlockedInteraction();
+
+    /* ---- selection ---- */
+    void selectBox(object *box, bool on);
+    void selectLine(object *cord, bool on);
+    void deselectAll();
+    std::vector<object *> getSelectedBoxes() const;
+    std::vector<object *> getSelectedLines() const;
+
+    /* ---- gestures ---- */
+    void addPatcherComponentListener(PatcherComponentListener *l);
+    void removePatcherComponentListener(PatcherComponentListener *l);
+    void boxMouseDown(BoxComponent *c, const juce::MouseEvent &e);
+    void boxMouseDrag(BoxComponent *c, const juce::MouseEvent &e);
+    void boxMouseUp(BoxComponent *c, const juce::MouseEvent &e);
+    /* The box component under the held mouse button, or null. */
+    SelectableComponent *getMouseDownComponent() const { return mouseDown_; }
+    void mouseUp(const juce::MouseEvent &e) override;
+    /* The box being edited in place, or null (editing comes later). */
+    object *getEditBox() const { return nullptr; }
+    void abandonPendingLine() {}
+
     /* Part of the keyboard handling that comes with editing; until then
      * keys go on to the windowing library. */
     bool keyPressedFromContentComponent(const juce::KeyPress &key);
@@ -274,6 +366,13 @@ private:
     void flushDeferred();
     bool isShowingInVisibleArea(juce::Component *c, int margin) const;
 
+    void placeBoxInZOrder(object *box, SelectableComponent *c, bool atFront);
+    void callListeners(void (PatcherComponentListener::*fn)(PatcherComponent *));
+
+    std::vector<PatcherComponentListener *> listeners_;
+    SelectableComponent *mouseDown_ = nullptr;
+    bool boxGesture_ = false;           /* a press on a box not yet released */
+    juce::Point<int> lastMouse_;
     object *patcher_;
     object *view_;
     object *controller_ = nullptr;

@@ -129,10 +129,21 @@ void ZoomableComponent::updateComponentBounds()
         return;
     double x, y, w, h;
     getBoundsCanvasRelative(x, y, w, h);
+    // Both corners share one conversion into the parent: canvas items have
+    // no transforms, so the parent is the world shifted, and the walk up
+    // the hierarchy is the costly part of a relayout of thousands.
     const juce::Component *ref = getParentComponent();
     int l, t, r, b;
-    zoom_->canvasToComponentPosition(ref, x, y, l, t);
-    zoom_->canvasToComponentPosition(ref, x + w, y + h, r, b);
+    zoom_->canvasToWorld(x, y, l, t);
+    zoom_->canvasToWorld(x + w, y + h, r, b);
+    juce::Component *world = zoom_->getWorldComponent();
+    if (ref && world && ref != world) {
+        const juce::Point<int> shift = ref->getLocalPoint(world, juce::Point<int>());
+        l += shift.x;
+        r += shift.x;
+        t += shift.y;
+        b += shift.y;
+    }
     const juce::Rectangle<int> area(l, t, r - l, b - t);
     auto &anim = zoom_->getAnimator();
     if (isShowing() && zoom_->getAnimationTime() != 0) {

@@ -589,6 +589,43 @@ TEST(ExecutableTest, LosingTheDisplayRunsTheShutdownAndEndsNonZero)
     EXPECT_EQ(leftover_temp_folders(dir), before);
 }
 
+// Patchers named on the command line open in windows of their own; a quit
+// with two of them open closes both and ends with 0.
+TEST(ExecutableTest, QuittingWithTwoPatcherWindowsOpenClosesBothAndEndsWithZero)
+{
+    if (!have("/usr/bin/Xvfb") || !have("/usr/bin/xdotool"))
+        GTEST_SKIP() << "Xvfb or xdotool missing: run scripts/install-deps";
+    const std::string dir = kivtest::sandbox();
+    const std::string number = dir + "/xvfb-two-windows.txt";
+    const std::string config = dir + "/config-two-windows";
+    const std::string err = dir + "/kiv-two-windows-stderr.txt";
+    std::filesystem::remove_all(config);
+    std::filesystem::create_directories(config);
+    for (const char *name : {"first.kivpat", "second.kivpat"})
+        std::ofstream(dir + "/" + name)
+            << "{\"patcher\":{\"rect\":[40,40,300,200],\"boxes\":[],\"lines\":[]}}\n";
+    const pid_t server = spawn({"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0",
+                                "1024x768x24"},
+                               dir + "/xvfb-two-windows-stderr.txt", false, {}, number);
+    ASSERT_GT(server, 0);
+    ASSERT_TRUE(wait_for_text(number, "\n", server));
+    std::string display = read_file(number);
+    display = ":" + display.substr(0, display.find('\n'));
+    const std::map<std::string, std::string> xenv = {{"DISPLAY", display}};
+    const pid_t pid = spawn({KIV_EXECUTABLE, dir + "/first.kivpat", dir + "/second.kivpat"}, err,
+                            false, {{"DISPLAY", display}, {"XDG_CONFIG_HOME", config}});
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(wait_for_text(err, "code: en, name English\n", pid)) << read_file(err);
+    EXPECT_NE(find_shown_window(xenv, ".*first.*"), "") << read_file(err);
+    EXPECT_NE(find_shown_window(xenv, ".*second.*"), "") << read_file(err);
+    kill(pid, SIGTERM);
+    EXPECT_EQ(exit_code(pid), 0) << read_file(err);
+    kill(server, SIGTERM);
+    exit_code(server);
+    const std::string text = read_file(err);
+    EXPECT_EQ(text.find("Sanitizer"), std::string::npos) << text;
+}
+
 // Preferences are written back byte for byte when nothing changed: the
 // order of their keys does not depend on the run.
 TEST(ExecutableTest, TwoRunsWriteTheSamePreferences)

@@ -189,6 +189,10 @@ FakeView *BoxTest::view(_jpatcher *p, bool visible)
     auto *v = static_cast<FakeView *>(
         object_new_typed(gensym("nobox"), gensym("kivtestview"), 0, nullptr));
     v->visible = visible;
+    // Counted among the patcher's shown views as a real view counts itself
+    // when shown: the count is what other threads read.
+    if (visible)
+        __atomic_add_fetch(&p->p_visibleviews, 1, __ATOMIC_SEQ_CST);
     jpatcher_linkview(p, &v->ob);
     views_.push_back(v);
     return v;

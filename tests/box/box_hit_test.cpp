@@ -30,7 +30,17 @@ struct HitView {
     char unlockedinteraction;
     char presentation;
     _jrect canvas;
+    long selectedcount;
+    atom selected[4];
 };
+
+// Selects only the box in the view, or nothing.
+void select_only(HitView *v, _jbox *b)
+{
+    v->selectedcount = b ? 1 : 0;
+    if (b)
+        atom_setobj(v->selected, b);
+}
 
 // A box class whose "hittest" answers for points left of x 30.
 struct HitBox {
@@ -86,6 +96,9 @@ void register_hit_classes()
                                     {"unlockedinteraction", offsetof(HitView, unlockedinteraction)},
                                     {"presentation", offsetof(HitView, presentation)}})
         class_addattr(s_view, attr_offset_new(name, gensym("char"), 0, nullptr, nullptr, off));
+    class_addattr(s_view, attr_offset_array_new("selectedboxes", gensym("atom"), 4, 0, nullptr,
+                                                nullptr, offsetof(HitView, selectedcount),
+                                                offsetof(HitView, selected)));
     class_addmethod(s_view, kivtest::M(view_canvas), "getvisiblecanvasrect", A_CANT, 0);
     class_register(gensym("nobox"), s_view);
 
@@ -129,8 +142,6 @@ void register_freeing_view()
     class_register(gensym("nobox"), s_freeingview);
 }
 
-bool s_selected = false;
-
 class BoxHitTest : public BoxTest {
 protected:
     void SetUp() override
@@ -139,11 +150,6 @@ protected:
         register_hit_classes();
         saved_priority_ = g_kiv_prioritizepatchlines;
         g_kiv_prioritizepatchlines = 0;
-        s_selected = false;
-        default_selected_ = g_kiv_hooks.jbox_is_selected_in_view;
-        g_kiv_hooks.jbox_is_selected_in_view = [](object *, object *) -> long {
-            return s_selected;
-        };
     }
     void TearDown() override
     {
@@ -219,7 +225,6 @@ protected:
     std::vector<HitView *> views_;
     std::vector<outlet *> fed_;
     char saved_priority_ = 0;
-    long (*default_selected_)(object *, object *) = nullptr;
 };
 
 // ------------------------------------------------------------ hit testing
@@ -273,7 +278,8 @@ TEST_F(BoxHitTest, HitTestingAsATable)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         g_kiv_prioritizepatchlines = c.priority;
-        s_selected = c.selected;
+        if (c.view)
+            select_only(reinterpret_cast<HitView *>(c.view), c.selected ? b : nullptr);
         long result = -1, index = -1;
         EXPECT_EQ(jbox_hittest(b, c.view, c.flags, &result, &index, c.x, c.y), c.result);
         EXPECT_EQ(result, c.result);
@@ -292,15 +298,18 @@ TEST_F(BoxHitTest, AClassHittestDecidesInLockedViewsOnly)
     EXPECT_EQ(jbox_hittest(b, &unlocked->ob, 0, nullptr, nullptr, 140, 110), 1);
 }
 
-TEST_F(BoxHitTest, SelectionAsksTheViewsHook)
+TEST_F(BoxHitTest, SelectionIsTheViewsSelectedBoxesAndNoneWhenLocked)
 {
     _jbox *b = box("A", 0, 0, 0, 0);
     HitView *v = hit_view(0, 0);
-    s_selected = true;
+    select_only(v, b);
     EXPECT_EQ(jbox_is_selected_in_view(b, &v->ob), 1);
     EXPECT_EQ(jbox_is_selected_in_view(b, nullptr), 0);
     EXPECT_EQ(jbox_is_selected_in_view(nullptr, &v->ob), 0);
-    g_kiv_hooks.jbox_is_selected_in_view = default_selected_;
+    v->locked = 1;
+    EXPECT_EQ(jbox_is_selected_in_view(b, &v->ob), 0);
+    v->locked = 0;
+    select_only(v, nullptr);
     EXPECT_EQ(jbox_is_selected_in_view(b, &v->ob), 0);
 }
 

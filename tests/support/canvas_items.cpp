@@ -22,9 +22,11 @@ void *canvasbox_new(symbol *, long argc, atom *argv)
     auto *x = reinterpret_cast<CanvasBox *>(object_alloc(s_class));
     if (!x)
         return nullptr;
-    // Inlets and outlets grow as cords name them, as a placeholder's do.
+    // One inlet and one outlet for cords made directly; more grow as cords
+    // name them, as a placeholder's do.
+    jbox_new(&x->box, JBOX_DRAWFIRSTIN, argc, argv);
+    outlet_append(&x->box.b_ob, nullptr, nullptr);
     x->box.b_bogus = 1;
-    jbox_new(&x->box, 0, argc, argv);
     jbox_ready(&x->box);
     return x;
 }

@@ -1,0 +1,64 @@
+// What the view's own files share: the component of a view, weak
+// references read as objects, and the main-thread rule of its messages.
+#ifndef KIV_VIEW_PATCHERVIEW_INTERNAL_H
+#define KIV_VIEW_PATCHERVIEW_INTERNAL_H
+
+#include "view/patchercomponent.h"
+#include "view/patcherview.h"
+
+#include "kernel/weakref.h"
+
+namespace kiv::view {
+
+inline PatcherComponent *component_of(const _patcherview *x)
+{
+    return x ? static_cast<PatcherComponent *>(x->pv_component) : nullptr;
+}
+
+inline object *weak_get(weakref *r)
+{
+    return r ? weakref_get(r) : nullptr;
+}
+
+// Replaces *slot with a reference to o (or none for null).
+void weak_set(weakref **slot, object *o);
+
+inline object *owner_of(const _patcherview *x)
+{
+    return x ? weak_get(x->pv_owner) : nullptr;
+}
+
+// True on the main thread. Elsewhere the typed message is sent again there
+// with copies of its atoms (messages that answer nothing) and false is
+// answered.
+bool main_thread_or_defer(_patcherview *x, symbol *s, long ac, atom *av);
+// True on the main thread; elsewhere posts "patcherview: <name> needs the
+// main thread" and answers false (messages that answer something).
+bool main_thread_or_refuse(const char *name);
+
+// Tells the view's clients that an attribute changed ("attr_modified").
+void touch(_patcherview *x, const char *attr);
+// "attr_modified" of "title", and the patcher hears the workspace changed.
+void update_title(_patcherview *x);
+
+// The notification dispatchers (patcherview_notify.cpp).
+void patcherview_patchernotify(_patcherview *x, symbol *s, long ac, atom *av);
+void patcherview_boxnotify(_patcherview *x, symbol *s, long ac, atom *av);
+void patcherview_linenotify(_patcherview *x, symbol *s, long ac, atom *av);
+kiv_err patcherview_notify(_patcherview *x, symbol *s, symbol *msg, void *sender, void *data);
+
+// Mouse listeners (patcherview_mouse.cpp): every one removed from the
+// component and deleted, the list freed.
+void free_mouse_listeners(_patcherview *x);
+void add_mouse_methods(kivclass *c);
+
+// The class "patcherview" once registered, else null.
+kivclass *view_class();
+
+// The stand-in window class "jwind" (standinwindow.cpp), registered once
+// unless a window class of that name exists.
+void standinwindow_initclass();
+
+} // namespace kiv::view
+
+#endif
