@@ -2,6 +2,7 @@
 // hands out as copies come and go.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -401,7 +402,9 @@ TEST_F(PathCache, AFileMadeOnDiskIsFoundOnceTheWatcherSettles)
     t_filewatcher *watcher = kiv::files::pathcache_fast_folderwatcher(cache_, one);
     ASSERT_NE(watcher, nullptr);
     ASSERT_TRUE(settle(watcher));
-    EXPECT_EQ(told, std::vector<pathid>{one});
+    // The writes may reach the watcher as more than one burst.
+    ASSERT_FALSE(told.empty());
+    EXPECT_EQ(std::count(told.begin(), told.end(), one), std::ptrdiff_t(told.size()));
     EXPECT_EQ(lookup(cache_, "new.txt").path, one);
     // Listed again, the first folder keeps its place ahead of the second.
     EXPECT_EQ(lookup(cache_, "late.txt").path, one);
