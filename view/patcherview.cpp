@@ -25,6 +25,7 @@
 #include "patcher/jpatcher.h"
 #include "patcher/jpatcher_accessors.h"
 
+#include <unordered_map>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <atomic>
@@ -477,18 +478,36 @@ extern "C" void patcherview_invis(_patcherview *x)
 
 /* -------------------------------------------------- drawing context */
 
+// The slots of other objects painted through as views (image export, the
+// box tests' views): a patcher view keeps its own in its record.
+std::unordered_map<object *, t_jgraphics *> &other_slots()
+{
+    static auto *m = new std::unordered_map<object *, t_jgraphics *>;
+    return *m;
+}
+
 extern "C" t_jgraphics *patcherview_get_jgraphics(object *view)
 {
     if (!view || !systhread_ismainthread())
         return nullptr;
-    return reinterpret_cast<_patcherview *>(view)->pv_jgraphics;
+    if (object_class(view) == s_class)
+        return reinterpret_cast<_patcherview *>(view)->pv_jgraphics;
+    const auto it = other_slots().find(view);
+    return it == other_slots().end() ? nullptr : it->second;
 }
 
 extern "C" long patcherview_set_jgraphics(object *view, t_jgraphics *g)
 {
     if (!view)
         return -1;
-    reinterpret_cast<_patcherview *>(view)->pv_jgraphics = g;
+    if (object_class(view) == s_class) {
+        reinterpret_cast<_patcherview *>(view)->pv_jgraphics = g;
+    } else if (g) {
+        other_slots()[view] = g;
+    } else {
+        // A cleared slot is forgotten: a freed object leaves nothing behind.
+        other_slots().erase(view);
+    }
     return 0;
 }
 
