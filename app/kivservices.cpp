@@ -8,6 +8,7 @@
 #include "app/kivobj.h"
 #include "app/menus.h"
 #include "app/sysqueries.h"
+#include "app/windowmenu.h"
 #include "data/dictionary.h"
 #include "data/jsonwriter.h"
 #include "files/locatefile.h"
@@ -491,9 +492,16 @@ void *kiv_html_ref(T *x, symbol *s, long ac, atom *av)
     return kiv_htmlref(x, s, ac, av);
 }
 
-void *kiv_minimizeall(T *, symbol *, long, atom *)
+void *kiv_minimizeall(T *x, symbol *s, long ac, atom *av)
 {
+    // Windows change on the main thread only.
+    if (!systhread_ismainthread()) {
+        defer_low(x, kiv::as_method(kiv_minimizeall), s, short(ac), av);
+        return nullptr;
+    }
     cocoa_utils_miniaturizeall();
+    if (ac >= 1 && av)
+        interface_menubar_process(long(atom_getlong(av)));
     return nullptr;
 }
 

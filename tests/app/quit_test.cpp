@@ -60,11 +60,14 @@ struct FakeWindows {
     }
     static void install()
     {
-        if (class_findbyname(gensym("nobox"), gensym("jwind")))
-            return;
-        kivclass *c = class_new("jwind", nullptr, nullptr, long(sizeof(object)), nullptr, 0);
+        // Other tests of this program give the class functions of their
+        // own: this test's "closeall" replaces theirs.
+        kivclass *c = class_findbyname(gensym("nobox"), gensym("jwind"));
+        if (!c) {
+            c = class_new("jwind", nullptr, nullptr, long(sizeof(object)), nullptr, 0);
+            class_register(gensym("nobox"), c);
+        }
         class_addmethod(c, kiv::as_method(closeall), "closeall", A_CANT, 0);
-        class_register(gensym("nobox"), c);
     }
 };
 
