@@ -8,13 +8,17 @@
 #include "app/legacy.h"
 #include "app/menus.h"
 #include "data/charset.h"
+#include "data/classdict.h"
+#include "data/dictionary.h"
 #include "files/fileutils.h"
 #include "files/loader.h"
 #include "files/locatefile.h"
 #include "files/recent.h"
+#include "files/version.h"
 #include "kernel/eventcontext.h"
 #include "kernel/hooks.h"
 #include "kernel/smallutils.h"
+#include "patcher/jpatcher_accessors.h"
 #include "patcher/jpatcher_show.h"
 #include "kernel/atom.h"
 #include "kernel/attr.h"
@@ -119,16 +123,7 @@ void *showdoc(t_kivobject *x, symbol *s, long ac, atom *av)
     return answer(0);
 }
 
-// Sent from another thread, a handler that opens or changes a window or a
-// menu runs again on the main thread with the same arguments; answers
-// whether it may go on now.
-bool on_main_thread(t_kivobject *x, method again, symbol *s, long ac, atom *av)
-{
-    if (systhread_ismainthread())
-        return true;
-    defer_low(x, again, s, short(ac), av);
-    return false;
-}
+using kiv::app::on_main_thread;
 
 // Opening a document is no part of the menu event that asked for it: the
 // thread's event context is cleared for the call.
@@ -178,7 +173,27 @@ void docpage(symbol *s, const char *suffix)
 
 constexpr long kColorItems = 17;
 
+// A page of Kiv's web site in the user's browser.
+void open_webpage(t_kivobject *x, const std::string &path)
+{
+    atom url;
+    atom_setsym(&url, gensym(kiv::app::webpage(path.c_str()).c_str()));
+    typedmess(reinterpret_cast<object *>(x), gensym("launchbrowser"), 1, &url);
+}
+
 } // namespace
+
+namespace kiv::app {
+
+bool on_main_thread(t_kivobject *x, method again, symbol *s, long ac, atom *av)
+{
+    if (systhread_ismainthread())
+        return true;
+    defer_low(x, again, s, short(ac), av);
+    return false;
+}
+
+} // namespace kiv::app
 
 extern "C" {
 
@@ -351,6 +366,66 @@ void *kiv_reference(t_kivobject *x, symbol *s, long ac, atom *av)
     if (active && my_object_getmethod(active, s))
         return object_method(active, s, first_symbol(ac, av));
     kiv_showbrowserwindow(x, s, 0, nullptr);
+    return nullptr;
+}
+
+void *kiv_doctesting(t_kivobject *x, symbol *s, long ac, atom *av)
+{
+    if (!on_main_thread(x, kiv::as_method(kiv_doctesting), s, ac, av))
+        return nullptr;
+    long major = 0, minor = 0, revision = 0;
+    kiv_versiontriple(&major, &minor, &revision);
+    char path[96];
+    std::snprintf(path, sizeof path, "/support/version_%ld_%ld_%ld.html", major, minor, revision);
+    open_webpage(x, path);
+    return nullptr;
+}
+
+void *kiv_supportpage(t_kivobject *x, symbol *s, long ac, atom *av)
+{
+    if (on_main_thread(x, kiv::as_method(kiv_supportpage), s, ac, av))
+        open_webpage(x, "/support");
+    return nullptr;
+}
+
+void *kiv_communitypage(t_kivobject *x, symbol *s, long ac, atom *av)
+{
+    if (on_main_thread(x, kiv::as_method(kiv_communitypage), s, ac, av))
+        open_webpage(x, "/community");
+    return nullptr;
+}
+
+void *kiv_openweb(t_kivobject *x, symbol *s, long ac, atom *av)
+{
+    if (!on_main_thread(x, kiv::as_method(kiv_openweb), s, ac, av))
+        return nullptr;
+    symbol *url = first_symbol(ac, av);
+    if (!url) {
+        object_error(reinterpret_cast<object *>(x), "kiv showweb needs URL/filename");
+        return nullptr;
+    }
+    _dictionary *d = dictionary_sprintf(
+        "@defrect 50.0 50.0 600.0 700.0 @title \"Web Page\" @bgcolor 1.0 1.0 1.0 1.0 @noedit 1 "
+        "@presentation 0 @workspacedisabled 1 @lefttoolbarpinned 2 @righttoolbarpinned 2 "
+        "@toptoolbarpinned 2 @bottomtoolbarpinned 2");
+    if (!d)
+        return nullptr;
+    atom a;
+    atom_setobj(&a, d);
+    auto *patcher =
+        static_cast<object *>(object_new_typed(gensym("nobox"), gensym("jpatcher"), 1, &a));
+    object_free(d);
+    if (!patcher)
+        return nullptr;
+    object_attr_setlong(patcher, gensym("locked"), 1);
+    // The address is set after the box is made, never written into its
+    // attribute text: blanks or "@word" in it would add attributes.
+    if (object *box = newobject_sprintf(patcher, "@kivclass jweb @patching_rect 0.0 0.0 600.0 "
+                                                 "700.0 @scrollbars 1 @autosize 1")) {
+        object *web = jbox_get_object(box);
+        object_attr_setsym(web ? web : box, gensym("url"), url);
+    }
+    object_method(patcher, gensym("vis"));
     return nullptr;
 }
 

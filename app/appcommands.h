@@ -106,12 +106,31 @@ void *kiv_kivindex(struct t_kivobject *x, symbol *s, long ac, atom *av);
 void *kiv_vepindex(struct t_kivobject *x, symbol *s, long ac, atom *av);
 void *kiv_vrtindex(struct t_kivobject *x, symbol *s, long ac, atom *av);
 
+/* Web pages of Kiv's site (kiv::app::webpage) through "launchbrowser":
+ * "doctesting" the release notes "/support/version_<major>_<minor>_<bugfix>.html",
+ * "supportpage" "/support", "communitypage" "/community". "openweb" URL:
+ * a locked "Web Page" patcher holding a "jweb" box whose "url" is the URL,
+ * shown; without a URL the error "kiv showweb needs URL/filename". */
+void *kiv_doctesting(struct t_kivobject *x, symbol *s, long ac, atom *av);
+void *kiv_supportpage(struct t_kivobject *x, symbol *s, long ac, atom *av);
+void *kiv_communitypage(struct t_kivobject *x, symbol *s, long ac, atom *av);
+void *kiv_openweb(struct t_kivobject *x, symbol *s, long ac, atom *av);
+
 /* Brings the "overdrive" command's check and enable state up to date; from
  * another thread it is done on the main thread. Any thread. */
 void kiv_overdrive_updatemenu(void);
 
 #ifdef __cplusplus
 }
+
+namespace kiv::app {
+
+// For the handlers that open or change a window or a menu: sent from
+// another thread, the handler (again) is deferred to the main thread with
+// the same arguments and false is answered; on the main thread, true.
+bool on_main_thread(struct t_kivobject *x, method again, symbol *s, long ac, atom *av);
+
+} // namespace kiv::app
 #endif
 
 #endif

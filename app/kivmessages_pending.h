@@ -32,9 +32,7 @@ struct t_kivobject;
     X(kiv_traceenable) X(kiv_tracedisable) X(kiv_tracestep) X(kiv_tracecontinue)                   \
     X(kiv_traceabort) X(kiv_tracepause) X(kiv_traceautostep) X(kiv_debugpanel)                     \
     X(kiv_startuptour) X(kiv_forcestartuptour) X(kiv_install)                                      \
-    X(kiv_filepreferences) X(kiv_defaults) X(kiv_openweb)                                          \
-    X(kiv_doctesting) X(kiv_supportpage) X(kiv_communitypage)                                      \
-    X(kiv_showwelcomescreen) X(kiv_checkforupdates)                                                \
+    X(kiv_filepreferences) X(kiv_defaults) X(kiv_showwelcomescreen) X(kiv_checkforupdates)         \
     /* Later subsystems: objects, graphics, boxes, controls, MIDI, browser, docs, projects, web,   \
      * defaults, signed text */                                                      \
     X(kiv_debugipc) X(kiv_kivinwmenu) X(kiv_dumpxpcolls)                \

@@ -61,9 +61,9 @@ constexpr long kBoxColorFirstSet = 1;
 constexpr long kBoxColorLast = 15;
 // "boxcolor" takes bytes and stores 16-bit channels: a byte times 256.
 constexpr long kChannelScale = 256;
-// The page where the newest version is offered, named by the version
-// warning.
-constexpr const char *kDownloadPage = "https://kiv.example.org/downloads";
+// Kiv's web site: the one host of the download, support, community and
+// release-notes pages (a reserved example domain until Kiv has its own).
+constexpr const char *kWebHost = "https://kiv.example.org";
 
 std::atomic<char> s_nolbdisable{0};
 _dictionary *s_jargon = nullptr;
@@ -459,7 +459,7 @@ void *kiv_checkpatcherversion(T *, long major)
          revision);
     post("will work just fine, but please be aware that some functionality");
     post("may not be backward-compatible. The newest version of the software");
-    post("is available from %s", kDownloadPage);
+    post("is available from %s", (kiv::app::webpage("/downloads")).c_str());
     return nullptr;
 }
 
@@ -511,3 +511,12 @@ void *kiv_newfromclipboard(T *, symbol *, long, atom *)
 }
 
 } // extern "C"
+
+namespace kiv::app {
+
+std::string webpage(const char *path)
+{
+    return std::string(kWebHost) + (path ? path : "");
+}
+
+} // namespace kiv::app

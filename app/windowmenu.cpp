@@ -1,5 +1,6 @@
 #include "app/windowmenu.h"
 
+#include "app/appcommands.h"
 #include "app/legacy.h"
 #include "app/menus.h"
 #include "kernel/atom.h"
@@ -68,15 +69,7 @@ long is_owner(object *owner, void *arg, object *)
     return owner == arg ? 1 : 0;
 }
 
-// Sent from another thread, the handler runs again on the main thread
-// with the same arguments; answers whether it may go on now.
-bool on_main_thread(t_kivobject *x, method again, symbol *s, long ac, atom *av)
-{
-    if (systhread_ismainthread())
-        return true;
-    defer_low(x, again, s, short(ac), av);
-    return false;
-}
+using kiv::app::on_main_thread;
 
 void *window_again(t_kivobject *x, symbol *s, long ac, atom *av)
 {
