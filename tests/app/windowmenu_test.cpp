@@ -10,16 +10,20 @@
 #include "app/menus.h"
 #include "app/windowmenu.h"
 #include "app/x11keys.h"
+#include "box/box.h"
+#include "box/jbox.h"
 #include "app_support.h"
 #include "kernel/atom.h"
 #include "kernel/attr.h"
 #include "kernel/class.h"
 #include "kernel/dispatch.h"
+#include "kernel/hooks.h"
 #include "kernel/method_cast.h"
 #include "kernel/object.h"
 #include "kernel/symbol.h"
 #include "kernel/systhread.h"
 #include "menu_support.h"
+#include "patcher/jpatcher_accessors.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -381,3 +385,81 @@ TEST(AppDocumentCommands, TheColourMenuHasSeventeenItemsWithoutText)
 }
 
 } // namespace
+
+namespace {
+
+// A web view as a box class: it keeps the address it is given.
+struct FakeWeb {
+    _jbox box;
+    symbol *url;
+};
+
+void *web_new(symbol *, long ac, atom *av);
+
+void web_free(FakeWeb *x)
+{
+    jbox_free(&x->box);
+}
+
+kivclass *web_class()
+{
+    static kivclass *c = [] {
+        kivclass *k = class_new("jweb", kiv::as_method(web_new), kiv::as_method(web_free),
+                                long(sizeof(FakeWeb)), nullptr, A_GIMME, 0);
+        k->flags |= CLASS_FLAG_NEWDICTIONARY;
+        jbox_initclass(k, 0);
+        class_addattr(k, attr_offset_new("url", gensym("symbol"), 0, nullptr, nullptr,
+                                         long(offsetof(FakeWeb, url))));
+        class_register(gensym("box"), k);
+        return k;
+    }();
+    return c;
+}
+
+void *web_new(symbol *, long ac, atom *av)
+{
+    auto *x = reinterpret_cast<FakeWeb *>(object_alloc(web_class()));
+    if (!x)
+        return nullptr;
+    jbox_new(&x->box, 0, ac, av);
+    jbox_ready(&x->box);
+    return x;
+}
+
+} // namespace
+
+// "openweb": the address reaches the web box whole, though it holds a
+// blank and "@title" (as attribute text it would have set the title); the
+// window is shown. Without an address, the error.
+TEST(AppDocumentCommands, OpenWebKeepsTheAddressWhole)
+{
+    object *app = static_cast<object *>(gensym("kiv")->thing);
+    web_class();
+    apptest::free_opened_patchers();
+    apptest::g_posts.clear();
+    auto saved = g_kiv_hooks.object_poststring;
+    g_kiv_hooks.object_poststring = apptest::record_post;
+    atom url;
+    atom_setsym(&url, gensym("https://example.org/a page @title x"));
+    object_method_typed(app, gensym("openweb"), 1, &url, nullptr);
+    ASSERT_EQ(apptest::shown_patchers().size(), 1u);
+    object *patcher = apptest::shown_patchers()[0];
+    EXPECT_STREQ(object_attr_getsym(patcher, gensym("title"))->name, "Web Page");
+    EXPECT_EQ(object_attr_getlong(patcher, gensym("locked")), 1);
+    long found = 0;
+    for (object *b = jpatcher_get_firstobject(patcher); b; b = jbox_get_nextobject(b)) {
+        object *web = jbox_get_object(b);
+        if (web && object_classname(web) == gensym("jweb")) {
+            found++;
+            EXPECT_STREQ(object_attr_getsym(web, gensym("url"))->name,
+                         "https://example.org/a page @title x");
+        }
+    }
+    EXPECT_EQ(found, 1);
+    apptest::free_opened_patchers();
+
+    object_method_typed(app, gensym("openweb"), 0, nullptr, nullptr);
+    EXPECT_TRUE(apptest::posted("kiv showweb needs URL/filename"));
+    EXPECT_TRUE(apptest::shown_patchers().empty());
+    g_kiv_hooks.object_poststring = saved;
+}
