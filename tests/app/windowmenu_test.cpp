@@ -6,6 +6,7 @@
 
 #include "app/appcommands.h"
 #include "app/interface.h"
+#include "app/kivservices.h"
 #include "app/legacy.h"
 #include "app/menus.h"
 #include "app/windowmenu.h"
@@ -27,6 +28,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -462,4 +464,36 @@ TEST(AppDocumentCommands, OpenWebKeepsTheAddressWhole)
     EXPECT_TRUE(apptest::posted("kiv showweb needs URL/filename"));
     EXPECT_TRUE(apptest::shown_patchers().empty());
     g_kiv_hooks.object_poststring = saved;
+}
+
+namespace {
+
+std::vector<std::string> g_log;
+
+void record_log(const char *text)
+{
+    g_log.emplace_back(text ? text : "");
+}
+
+} // namespace
+
+// "about", until the About window exists: Kiv's version in an alert, which
+// without a display goes to the log.
+TEST(AppDocumentCommands, AboutShowsTheVersion)
+{
+    const char *d = std::getenv("DISPLAY");
+    const std::string saved = d ? d : "";
+    unsetenv("DISPLAY");
+    g_log.clear();
+    auto was = g_kiv_hooks.outputdebugstring;
+    g_kiv_hooks.outputdebugstring = record_log;
+    object_method_typed(static_cast<object *>(gensym("kiv")->thing), gensym("about"), 0, nullptr,
+                        nullptr);
+    g_kiv_hooks.outputdebugstring = was;
+    if (d)
+        setenv("DISPLAY", saved.c_str(), 1);
+    char version[KIV_VERSION_TEXT_SIZE] = {};
+    sysabout_getversion(version);
+    ASSERT_EQ(g_log.size(), 1u);
+    EXPECT_EQ(g_log[0], std::string("About Kiv\n") + version + "\n");
 }
