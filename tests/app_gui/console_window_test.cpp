@@ -28,9 +28,7 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 
 namespace {
@@ -60,14 +58,6 @@ juce::DocumentWindow *console_window(bool visible = true)
             if (w->getName() == "Kiv Console" && (!visible || w->isVisible()))
                 return w;
     return nullptr;
-}
-
-std::string slurp(const fs::path &path)
-{
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
 }
 
 class ConsoleWindowTest : public ::testing::Test {
@@ -104,22 +94,6 @@ protected:
         if (auto *w = console_window())
             w->setVisible(false);
         jm_destroybar(jm_getbar());
-    }
-
-    // Runs xdotool's words on the console window until they are done.
-    int run(const std::vector<std::string> &words)
-    {
-        pid_t pid = guitest::drive("Kiv Console", words);
-        int status = -1;
-        guitest::pump_until([&] {
-            int st = 0;
-            pid_t done = waitpid(pid, &st, WNOHANG);
-            if (done == pid)
-                status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-            return done == pid;
-        });
-        guitest::pump_pending();
-        return status;
     }
 
     symbol *fontname_ = nullptr;
@@ -215,12 +189,12 @@ TEST_F(ConsoleWindowTest, SaveAsFromTheFileMenuWritesTheRowsAsText)
     auto *bar = window_->getMenuBarComponent();
     ASSERT_NE(bar, nullptr);
     const auto file = bar->localPointToGlobal(juce::Point<int>(12, bar->getHeight() / 2));
-    EXPECT_EQ(run({"mousemove", std::to_string(file.x), std::to_string(file.y), ";", "click", "1",
+    EXPECT_EQ(guitest::drive_pumping("Kiv Console", {"mousemove", std::to_string(file.x), std::to_string(file.y), ";", "click", "1",
                    ";", "sleep", "0.5", ";", "key", "Down", "Return"}),
               0);
     EXPECT_TRUE(guitest::pump_until([&] { return fs::exists(saved); }));
     EXPECT_EQ(guitest::finish(dialog), 0);
-    EXPECT_EQ(slurp(saved), "kiv: first row\nsecond row\n");
+    EXPECT_EQ(kivtest::read_file(saved.string()), "kiv: first row\nsecond row\n");
     jkivwindow_command(console, gensym("kivclearall"));
 }
 
