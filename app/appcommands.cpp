@@ -13,6 +13,7 @@
 #include "files/fileutils.h"
 #include "files/loader.h"
 #include "files/locatefile.h"
+#include "files/prefkeys.h"
 #include "files/recent.h"
 #include "files/version.h"
 #include "kernel/eventcontext.h"
@@ -172,6 +173,14 @@ void docpage(symbol *s, const char *suffix)
 }
 
 constexpr long kColorItems = 17;
+
+// The tour shown at the first start.
+constexpr const char *kStartupTour = "kiv_startuptour.kivtour";
+
+void *showtour_again(t_kivobject *x, symbol *, long ac, atom *av)
+{
+    return kiv_showtour(x, ac >= 1 ? atom_getsym(av) : nullptr);
+}
 
 // A page of Kiv's web site in the user's browser.
 void open_webpage(t_kivobject *x, const std::string &path)
@@ -426,6 +435,33 @@ void *kiv_openweb(t_kivobject *x, symbol *s, long ac, atom *av)
         object_attr_setsym(web ? web : box, gensym("url"), url);
     }
     object_method(patcher, gensym("vis"));
+    return nullptr;
+}
+
+void *kiv_showtour(t_kivobject *x, symbol *name)
+{
+    atom a;
+    atom_setsym(&a, name ? name : gensym(""));
+    if (!on_main_thread(x, kiv::as_method(showtour_again), gensym("showtour"), 1, &a))
+        return nullptr;
+    // Makes nothing until the tour guide's class exists.
+    if (auto *guide =
+            static_cast<object *>(object_new_typed(gensym("box"), gensym("tourguide"), 1, &a)))
+        object_method(guide, gensym("bang"));
+    return nullptr;
+}
+
+void *kiv_startuptour(t_kivobject *x, symbol *s, long ac, atom *av)
+{
+    if (on_main_thread(x, kiv::as_method(kiv_startuptour), s, ac, av) && g_kiv_startuptour)
+        kiv_showtour(x, gensym(kStartupTour));
+    return nullptr;
+}
+
+void *kiv_forcestartuptour(t_kivobject *x, symbol *s, long ac, atom *av)
+{
+    if (on_main_thread(x, kiv::as_method(kiv_forcestartuptour), s, ac, av))
+        kiv_showtour(x, gensym(kStartupTour));
     return nullptr;
 }
 

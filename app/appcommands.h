@@ -116,6 +116,13 @@ void *kiv_supportpage(struct t_kivobject *x, symbol *s, long ac, atom *av);
 void *kiv_communitypage(struct t_kivobject *x, symbol *s, long ac, atom *av);
 void *kiv_openweb(struct t_kivobject *x, symbol *s, long ac, atom *av);
 
+/* "showtour" name: a "tourguide" (namespace "box") for the tour file, sent
+ * "bang" when made. "forcestartuptour", and "startuptour" while the
+ * start-up tour preference is on: the tour "kiv_startuptour.kivtour". */
+void *kiv_showtour(struct t_kivobject *x, symbol *name);
+void *kiv_startuptour(struct t_kivobject *x, symbol *s, long ac, atom *av);
+void *kiv_forcestartuptour(struct t_kivobject *x, symbol *s, long ac, atom *av);
+
 /* Brings the "overdrive" command's check and enable state up to date; from
  * another thread it is done on the main thread. Any thread. */
 void kiv_overdrive_updatemenu(void);

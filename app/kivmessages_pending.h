@@ -31,13 +31,13 @@ struct t_kivobject;
     X(kiv_template) X(kiv_templatebyname) X(kiv_refresh)                                           \
     X(kiv_traceenable) X(kiv_tracedisable) X(kiv_tracestep) X(kiv_tracecontinue)                   \
     X(kiv_traceabort) X(kiv_tracepause) X(kiv_traceautostep) X(kiv_debugpanel)                     \
-    X(kiv_startuptour) X(kiv_forcestartuptour) X(kiv_install)                                      \
+    X(kiv_install)                                                                                 \
     X(kiv_filepreferences) X(kiv_defaults) X(kiv_showwelcomescreen) X(kiv_checkforupdates)         \
     /* Later subsystems: objects, graphics, boxes, controls, MIDI, browser, docs, projects, web,   \
      * defaults, signed text */                                                      \
     X(kiv_debugipc) X(kiv_kivinwmenu) X(kiv_dumpxpcolls)                \
     X(kiv_openlesson) X(kiv_exportobjects) X(kiv_favoritefont)                       \
-    X(kiv_newobj_border) X(kiv_midilist) X(kiv_showtour) X(kiv_addobjecttocategory)                \
+    X(kiv_newobj_border) X(kiv_midilist) X(kiv_addobjecttocategory)                \
     X(kiv_setbadgeforcategory) X(kiv_dictionarytosignedtext) X(kiv_signedtexttodictionary)
 // clang-format on
 

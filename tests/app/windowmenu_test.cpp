@@ -14,6 +14,7 @@
 #include "box/box.h"
 #include "box/jbox.h"
 #include "app_support.h"
+#include "files/prefkeys.h"
 #include "kernel/atom.h"
 #include "kernel/attr.h"
 #include "kernel/class.h"
@@ -496,4 +497,76 @@ TEST(AppDocumentCommands, AboutShowsTheVersion)
     sysabout_getversion(version);
     ASSERT_EQ(g_log.size(), 1u);
     EXPECT_EQ(g_log[0], std::string("About Kiv\n") + version + "\n");
+}
+
+namespace {
+
+// A tour guide that records its file and its start, then is freed by the
+// test.
+struct FakeTour {
+    object ob;
+};
+std::vector<std::string> g_tours;
+std::vector<object *> g_guides;
+
+void *tour_new(symbol *name);
+
+void *tour_bang(FakeTour *)
+{
+    g_tours.push_back("bang");
+    return nullptr;
+}
+
+kivclass *tour_class()
+{
+    static kivclass *c = [] {
+        kivclass *k = class_new("tourguide", kiv::as_method(tour_new), nullptr,
+                                long(sizeof(FakeTour)), nullptr, A_SYM, 0);
+        class_addmethod(k, kiv::as_method(tour_bang), "bang", 0);
+        class_register(gensym("box"), k);
+        return k;
+    }();
+    return c;
+}
+
+void *tour_new(symbol *name)
+{
+    g_tours.push_back(name->name);
+    object *x = object_alloc(tour_class());
+    g_guides.push_back(x);
+    return x;
+}
+
+} // namespace
+
+// "showtour" starts the named tour; the start-up tour only while its
+// preference is on, unless forced.
+TEST(AppDocumentCommands, ToursStartByName)
+{
+    tour_class();
+    object *app = static_cast<object *>(gensym("kiv")->thing);
+    const char was = g_kiv_startuptour;
+    struct Case {
+        const char *message;
+        const char *arg;
+        char preference;
+        std::vector<std::string> started;
+    } cases[] = {
+        {"showtour", "intro.kivtour", 0, {"intro.kivtour", "bang"}},
+        {"startuptour", nullptr, 0, {}},
+        {"startuptour", nullptr, 1, {"kiv_startuptour.kivtour", "bang"}},
+        {"forcestartuptour", nullptr, 0, {"kiv_startuptour.kivtour", "bang"}},
+    };
+    for (const Case &c : cases) {
+        g_tours.clear();
+        g_kiv_startuptour = c.preference;
+        atom a;
+        atom_setsym(&a, gensym(c.arg ? c.arg : ""));
+        object_method_typed(app, gensym(c.message), c.arg ? 1 : 0, &a, nullptr);
+        EXPECT_EQ(g_tours, c.started) << c.message << " " << int(c.preference);
+    }
+    g_kiv_startuptour = was;
+    for (object *g : g_guides)
+        object_free(g);
+    g_guides.clear();
 }
