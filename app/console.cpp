@@ -21,7 +21,6 @@
 #include "app/console.h"
 #include "app/console_internal.h"
 
-#include "app/kivobj.h"
 #include "app/quit.h"
 #include "data/atomicfile.h"
 #include "data/dictionary.h"
@@ -392,19 +391,27 @@ void console_free(jkivwindow *x)
 double s_savedrect[4] = {730, 100, 575, 480};
 constexpr double kLeastSide = 100;
 
-kiv_err rect_get(object *, object *, long *ac, atom **av)
+// A getter's room for n atoms: the caller's when it gave some, else new.
+bool answer_room(long *ac, atom **av, long n)
 {
     if (!ac || !av)
-        return -1;
+        return false;
     if (!*ac || !*av) {
-        *av = static_cast<atom *>(sysmem_newptr(4 * long(sizeof(atom))));
+        *av = static_cast<atom *>(sysmem_newptr(n * long(sizeof(atom))));
         if (!*av)
-            return -1;
+            return false;
     }
+    *ac = n;
+    return true;
+}
+
+kiv_err rect_get(object *, object *, long *ac, atom **av)
+{
+    if (!answer_room(ac, av, 4))
+        return -1;
     double rect[4];
     if (!s_windowhooks.getrect || !s_windowhooks.getrect(rect))
         kiv::console::savedRect(rect);
-    *ac = 4;
     for (int i = 0; i < 4; i++)
         atom_setfloat(*av + i, rect[i]);
     return 0;
@@ -424,20 +431,6 @@ kiv_err rect_set(object *, object *, long ac, atom *av)
 void shutdown_task(void *)
 {
     jkivwindow_shutdown();
-}
-
-// A getter's room for n atoms: the caller's when it gave some, else new.
-bool answer_room(long *ac, atom **av, long n)
-{
-    if (!ac || !av)
-        return false;
-    if (!*ac || !*av) {
-        *av = static_cast<atom *>(sysmem_newptr(n * long(sizeof(atom))));
-        if (!*av)
-            return false;
-    }
-    *ac = n;
-    return true;
 }
 
 kiv_err fontname_get(object *, object *, long *ac, atom **av)
@@ -515,7 +508,6 @@ void saveas_deferred(jkivwindow *x, symbol *, short, atom *)
 {
     jkivwindow_saveas(x);
 }
-
 
 // The "kivatstartup" preference.
 long startupwindow_flag()

@@ -69,6 +69,14 @@ struct FakeWindows {
         }
         class_addmethod(c, kiv::as_method(closeall), "closeall", A_CANT, 0);
     }
+    // After the test: a "closeall" sent later (the Window menu's "Close
+    // All") closes nothing and never starts a quit.
+    static void *closenothing() { return nullptr; }
+    static void uninstall()
+    {
+        if (kivclass *c = class_findbyname(gensym("nobox"), gensym("jwind")))
+            class_addmethod(c, kiv::as_method(closenothing), "closeall", A_CANT, 0);
+    }
 };
 
 class QuitTest : public ::testing::Test {
@@ -92,6 +100,7 @@ protected:
     }
     void TearDown() override
     {
+        FakeWindows::uninstall();
         g_kivapplication_quitapp = saved_;
         g_kiv_quit = 0;
         object_attr_setchar(kiv(), gensym("quitting"), 0);
