@@ -626,7 +626,10 @@ TEST(ExecutableTest, TheConsoleColumnWidthsFileSurvivesARestart)
     std::filesystem::remove_all(config);
     std::filesystem::create_directories(config);
     const std::string err = dir + "/kiv-widths-stderr.txt";
-    const std::map<std::string, std::string> extra = {{"XDG_CONFIG_HOME", config}};
+    // A display no server answers: without any, the windowing library tries
+    // ":0", which another session on the machine may hold and take away.
+    const std::map<std::string, std::string> extra = {{"XDG_CONFIG_HOME", config},
+                                                      {"DISPLAY", ":65000"}};
     pid_t pid = spawn({exe}, err, false, extra);
     ASSERT_GT(pid, 0);
     ASSERT_EQ(exit_code(pid), 0) << read_file(err);
