@@ -529,8 +529,14 @@ kivclass *tour_class()
     return c;
 }
 
+// Guides are made only while the tour test runs: other tests (the row
+// table's) would leave them unfreed.
+bool g_tours_on = false;
+
 void *tour_new(symbol *name)
 {
+    if (!g_tours_on)
+        return nullptr;
     g_tours.push_back(name->name);
     object *x = object_alloc(tour_class());
     g_guides.push_back(x);
@@ -544,6 +550,7 @@ void *tour_new(symbol *name)
 TEST(AppDocumentCommands, ToursStartByName)
 {
     tour_class();
+    g_tours_on = true;
     object *app = static_cast<object *>(gensym("kiv")->thing);
     const char was = g_kiv_startuptour;
     struct Case {
@@ -566,6 +573,7 @@ TEST(AppDocumentCommands, ToursStartByName)
         EXPECT_EQ(g_tours, c.started) << c.message << " " << int(c.preference);
     }
     g_kiv_startuptour = was;
+    g_tours_on = false;
     for (object *g : g_guides)
         object_free(g);
     g_guides.clear();
