@@ -1,11 +1,26 @@
 #include "app/appcommands.h"
 
+#include "app/dialogs.h"
 #include "app/interface.h"
 #include "app/kivmessages.h"
+#include "app/kivobj.h"
+#include "app/kivservices.h"
 #include "app/legacy.h"
 #include "app/menus.h"
 #include "data/charset.h"
+#include "data/classdict.h"
+#include "data/dictionary.h"
+#include "files/fileutils.h"
+#include "files/loader.h"
 #include "files/locatefile.h"
+#include "files/prefkeys.h"
+#include "files/recent.h"
+#include "files/version.h"
+#include "kernel/eventcontext.h"
+#include "kernel/hooks.h"
+#include "kernel/smallutils.h"
+#include "patcher/jpatcher_accessors.h"
+#include "patcher/jpatcher_show.h"
 #include "kernel/atom.h"
 #include "kernel/attr.h"
 #include "kernel/dispatch.h"
@@ -109,9 +124,370 @@ void *showdoc(t_kivobject *x, symbol *s, long ac, atom *av)
     return answer(0);
 }
 
+using kiv::app::on_main_thread;
+
+// Opening a document is no part of the menu event that asked for it: the
+// thread's event context is cleared for the call.
+template <typename F>
+void outside_event(F open)
+{
+    eventcontext *saved = eventcontext_get();
+    eventcontext_set(nullptr);
+    open();
+    eventcontext_set(saved);
+}
+
+// The id of an enumerated item's command: its second atom.
+long enumerated_id(long ac, atom *av)
+{
+    return ac >= 2 && av ? long(atom_getlong(av + 1)) : 0;
+}
+
+symbol *first_symbol(long ac, atom *av)
+{
+    return ac >= 1 && av && av[0].type == A_SYM ? atom_getsym(av) : nullptr;
+}
+
+// The text editor's window for a new text. Makes nothing until the text
+// editor exists.
+object *jed_new(const char *)
+{
+    return nullptr;
+}
+
+// The file browser (class "unibrowser"): makes nothing until it exists.
+void unibrowser_new(symbol *search, object *owner, long newwindow)
+{
+    atom args[3];
+    atom_setsym(args, search ? search : gensym(""));
+    atom_setobj(args + 1, owner);
+    atom_setlong(args + 2, newwindow);
+    object_new_typed(gensym("nobox"), gensym("unibrowser"), 3, args);
+}
+
+// A documentation page: "#documentation/<selector><suffix>".
+void docpage(symbol *s, const char *suffix)
+{
+    const std::string page = std::string("#documentation/") + s->name + suffix;
+    unibrowser_new(gensym(page.c_str()), nullptr, OptionKeyDown() ? 1 : 0);
+}
+
+constexpr long kColorItems = 17;
+
+// The tour shown at the first start.
+constexpr const char *kStartupTour = "kiv_startuptour.kivtour";
+
+void *showtour_again(t_kivobject *x, symbol *, long ac, atom *av)
+{
+    return kiv_showtour(x, ac >= 1 ? atom_getsym(av) : nullptr);
+}
+
+// A page of Kiv's web site in the user's browser.
+void open_webpage(t_kivobject *x, const std::string &path)
+{
+    atom url;
+    atom_setsym(&url, gensym(kiv::app::webpage(path.c_str()).c_str()));
+    typedmess(reinterpret_cast<object *>(x), gensym("launchbrowser"), 1, &url);
+}
+
 } // namespace
 
+namespace kiv::app {
+
+bool on_main_thread(t_kivobject *x, method again, symbol *s, long ac, atom *av)
+{
+    if (systhread_ismainthread())
+        return true;
+    defer_low(x, again, s, short(ac), av);
+    return false;
+}
+
+} // namespace kiv::app
+
 extern "C" {
+
+void *kiv_newtext(t_kivobject *x, symbol *s, long ac, atom *av)
+{
+    if (!on_main_thread(x, kiv::as_method(kiv_newtext), s, ac, av))
+        return nullptr;
+    if (object *editor = jed_new(""))
+        object_attr_setsym(editor, gensym("title"), jwind_nextuntitled());
+    return nullptr;
+}
+
+void *kiv_runtime_newtext(t_kivobject *x, symbol *s, long ac, atom *av)
+{
+    return kiv_newtext(x, s, ac, av);
+}
+
+void *kiv_about(t_kivobject *x, symbol *s, long ac, atom *av)
+{
+    if (!on_main_thread(x, kiv::as_method(kiv_about), s, ac, av))
+        return nullptr;
+    // Until the About window exists: Kiv's version in an alert.
+    char version[KIV_VERSION_TEXT_SIZE] = {};
+    sysabout_getversion(version);
+    cocoa_utils_alert_show(nullptr, "About Kiv", version, "OK", nullptr, nullptr);
+    return nullptr;
+}
+
+void *kiv_open(t_kivobject *x, symbol *s, long ac, atom *av)
+{
+    if (!on_main_thread(x, kiv::as_method(kiv_open), s, ac, av))
+        return nullptr;
+    outside_event([] { menuload(); });
+    return nullptr;
+}
+
+void *kiv_jopen(t_kivobject *x, symbol *s, long ac, atom *av)
+{
+    return kiv_open(x, s, ac, av);
+}
+
+void *kiv_openastext(t_kivobject *x, symbol *s, long ac, atom *av)
+{
+    if (!on_main_thread(x, kiv::as_method(kiv_openastext), s, ac, av))
+        return nullptr;
+    outside_event([] {
+        char name[KIV_PATH_BUFSIZE] = {};
+        pathid path = 0;
+        filetype type = 0;
+        if (open_dialog(name, &path, &type, nullptr, 0) == 0)
+            g_kiv_hooks.jed_openfile(name, short(path));
+    });
+    return nullptr;
+}
+
+void *kiv_openrecent(t_kivobject *x, symbol *s, long ac, atom *av)
+{
+    if (!on_main_thread(x, kiv::as_method(kiv_openrecent), s, ac, av))
+        return nullptr;
+    const long id = enumerated_id(ac, av);
+    outside_event([id] { recent_fromcmd(id); });
+    return nullptr;
+}
+
+void *kiv_recentbyname(t_kivobject *x, symbol *s, long ac, atom *av)
+{
+    if (!on_main_thread(x, kiv::as_method(kiv_recentbyname), s, ac, av))
+        return nullptr;
+    if (symbol *name = first_symbol(ac, av))
+        outside_event([name] { recent_fromname(name); });
+    return nullptr;
+}
+
+void *kiv_openrecentproject(t_kivobject *x, symbol *s, long ac, atom *av)
+{
+    if (!on_main_thread(x, kiv::as_method(kiv_openrecentproject), s, ac, av))
+        return nullptr;
+    const long id = enumerated_id(ac, av);
+    outside_event([id] { recent_project_fromcmd(id); });
+    return nullptr;
+}
+
+void *kiv_recentprojectbyname(t_kivobject *x, symbol *s, long ac, atom *av)
+{
+    if (!on_main_thread(x, kiv::as_method(kiv_recentprojectbyname), s, ac, av))
+        return nullptr;
+    if (symbol *name = first_symbol(ac, av))
+        outside_event([name] { recent_project_fromname(name); });
+    return nullptr;
+}
+
+void *kiv_listrecent(t_kivobject *, t_jmenu *menu, t_jcommand *command)
+{
+    recent_enumerate(reinterpret_cast<object *>(menu), reinterpret_cast<object *>(command));
+    return nullptr;
+}
+
+void *kiv_listrecentprojects(t_kivobject *, t_jmenu *menu, t_jcommand *command)
+{
+    recent_project_enumerate(reinterpret_cast<object *>(menu),
+                             reinterpret_cast<object *>(command));
+    return nullptr;
+}
+
+void *kiv_preferences(t_kivobject *x, symbol *s, long ac, atom *av)
+{
+    if (!on_main_thread(x, kiv::as_method(kiv_preferences), s, ac, av))
+        return nullptr;
+    // The preferences window inspects the application object; nothing is
+    // made until its class exists.
+    atom target;
+    atom_setobj(&target, x);
+    object_new_typed(gensym("nobox"), gensym("singleinspector"), 1, &target);
+    return nullptr;
+}
+
+void *kiv_midisetup(t_kivobject *, symbol *, long, atom *)
+{
+    // No MIDI setup window exists on Linux yet.
+    return nullptr;
+}
+
+void *kiv_listcolors(t_kivobject *, t_jmenu *menu, t_jcommand *command)
+{
+    // Colour swatches: items without text (their icons are not shown here).
+    for (long i = 0; i < kColorItems; i++)
+        jmenu_addenum(menu, command, "");
+    return nullptr;
+}
+
+void *kiv_listfonts(t_kivobject *, t_jmenu *, t_jcommand *)
+{
+    return nullptr;
+}
+
+void *kiv_refreshmenu(t_kivobject *, symbol *command)
+{
+    if (command)
+        jmenu_command_invalidate(command, nullptr, nullptr);
+    return nullptr;
+}
+
+void kiv_showbrowserwindow(t_kivobject *x, symbol *s, long ac, atom *av)
+{
+    const long newwindow = (s == gensym("openunibrowser") || OptionKeyDown()) ? 1 : 0;
+    unibrowser_new(first_symbol(ac, av), reinterpret_cast<object *>(x), newwindow);
+}
+
+void *kiv_showunibrowser(t_kivobject *x, symbol *s, long ac, atom *av)
+{
+    if (!on_main_thread(x, kiv::as_method(kiv_showunibrowser), s, ac, av))
+        return nullptr;
+    kiv_showbrowserwindow(nullptr, s, ac, av);
+    return nullptr;
+}
+
+void *kiv_openunibrowser(t_kivobject *x, symbol *s, long ac, atom *av)
+{
+    if (!on_main_thread(x, kiv::as_method(kiv_openunibrowser), s, ac, av))
+        return nullptr;
+    kiv_showbrowserwindow(nullptr, s, ac, av);
+    return nullptr;
+}
+
+void *kiv_reference(t_kivobject *x, symbol *s, long ac, atom *av)
+{
+    if (!on_main_thread(x, kiv::as_method(kiv_reference), s, ac, av))
+        return nullptr;
+    object *active = x ? x->activewindow : nullptr;
+    if (active && my_object_getmethod(active, s))
+        return object_method(active, s, first_symbol(ac, av));
+    kiv_showbrowserwindow(x, s, 0, nullptr);
+    return nullptr;
+}
+
+void *kiv_doctesting(t_kivobject *x, symbol *s, long ac, atom *av)
+{
+    if (!on_main_thread(x, kiv::as_method(kiv_doctesting), s, ac, av))
+        return nullptr;
+    long major = 0, minor = 0, revision = 0;
+    kiv_versiontriple(&major, &minor, &revision);
+    char path[96];
+    std::snprintf(path, sizeof path, "/support/version_%ld_%ld_%ld.html", major, minor, revision);
+    open_webpage(x, path);
+    return nullptr;
+}
+
+void *kiv_supportpage(t_kivobject *x, symbol *s, long ac, atom *av)
+{
+    if (on_main_thread(x, kiv::as_method(kiv_supportpage), s, ac, av))
+        open_webpage(x, "/support");
+    return nullptr;
+}
+
+void *kiv_communitypage(t_kivobject *x, symbol *s, long ac, atom *av)
+{
+    if (on_main_thread(x, kiv::as_method(kiv_communitypage), s, ac, av))
+        open_webpage(x, "/community");
+    return nullptr;
+}
+
+void *kiv_openweb(t_kivobject *x, symbol *s, long ac, atom *av)
+{
+    if (!on_main_thread(x, kiv::as_method(kiv_openweb), s, ac, av))
+        return nullptr;
+    symbol *url = first_symbol(ac, av);
+    if (!url) {
+        object_error(reinterpret_cast<object *>(x), "kiv showweb needs URL/filename");
+        return nullptr;
+    }
+    _dictionary *d = dictionary_sprintf(
+        "@defrect 50.0 50.0 600.0 700.0 @title \"Web Page\" @bgcolor 1.0 1.0 1.0 1.0 @noedit 1 "
+        "@presentation 0 @workspacedisabled 1 @lefttoolbarpinned 2 @righttoolbarpinned 2 "
+        "@toptoolbarpinned 2 @bottomtoolbarpinned 2");
+    if (!d)
+        return nullptr;
+    atom a;
+    atom_setobj(&a, d);
+    auto *patcher =
+        static_cast<object *>(object_new_typed(gensym("nobox"), gensym("jpatcher"), 1, &a));
+    object_free(d);
+    if (!patcher)
+        return nullptr;
+    object_attr_setlong(patcher, gensym("locked"), 1);
+    // The address is set after the box is made, never written into its
+    // attribute text: blanks or "@word" in it would add attributes.
+    if (object *box = newobject_sprintf(patcher, "@kivclass jweb @patching_rect 0.0 0.0 600.0 "
+                                                 "700.0 @scrollbars 1 @autosize 1")) {
+        object *web = jbox_get_object(box);
+        object_attr_setsym(web ? web : box, gensym("url"), url);
+    }
+    object_method(patcher, gensym("vis"));
+    return nullptr;
+}
+
+void *kiv_showtour(t_kivobject *x, symbol *name)
+{
+    atom a;
+    atom_setsym(&a, name ? name : gensym(""));
+    if (!on_main_thread(x, kiv::as_method(showtour_again), gensym("showtour"), 1, &a))
+        return nullptr;
+    // Makes nothing until the tour guide's class exists.
+    if (auto *guide =
+            static_cast<object *>(object_new_typed(gensym("box"), gensym("tourguide"), 1, &a)))
+        object_method(guide, gensym("bang"));
+    return nullptr;
+}
+
+void *kiv_startuptour(t_kivobject *x, symbol *s, long ac, atom *av)
+{
+    if (on_main_thread(x, kiv::as_method(kiv_startuptour), s, ac, av) && g_kiv_startuptour)
+        kiv_showtour(x, gensym(kStartupTour));
+    return nullptr;
+}
+
+void *kiv_forcestartuptour(t_kivobject *x, symbol *s, long ac, atom *av)
+{
+    if (on_main_thread(x, kiv::as_method(kiv_forcestartuptour), s, ac, av))
+        kiv_showtour(x, gensym(kStartupTour));
+    return nullptr;
+}
+
+void *kiv_docintro(t_kivobject *x, symbol *s, long ac, atom *av)
+{
+    if (!on_main_thread(x, kiv::as_method(kiv_docintro), s, ac, av))
+        return nullptr;
+    unibrowser_new(nullptr, nullptr, OptionKeyDown() ? 1 : 0);
+    return nullptr;
+}
+
+#define KIV_DOCPAGE(name, suffix)                                                                  \
+    void *kiv_##name(t_kivobject *x, symbol *s, long ac, atom *av)                                 \
+    {                                                                                              \
+        if (on_main_thread(x, kiv::as_method(kiv_##name), s, ac, av))                              \
+            docpage(s, suffix);                                                                    \
+        return nullptr;                                                                            \
+    }
+KIV_DOCPAGE(docnew, ".kivvig.xml")
+KIV_DOCPAGE(docquil, ".kivvig.xml")
+KIV_DOCPAGE(shortcuts, ".kivvig.xml")
+KIV_DOCPAGE(keycommands, ".kivvig.xml")
+KIV_DOCPAGE(kivindex, ".kivtut.xml")
+KIV_DOCPAGE(vepindex, ".kivtut.xml")
+KIV_DOCPAGE(vrtindex, ".kivtut.xml")
+#undef KIV_DOCPAGE
 
 void *kiv_stopscheduler(t_kivobject *, symbol *, long, atom *)
 {

@@ -7,6 +7,7 @@
 #ifndef KIV_APP_APPCOMMANDS_H
 #define KIV_APP_APPCOMMANDS_H
 
+#include "app/interface.h"
 #include "kernel/kivtypes.h"
 
 #ifdef __cplusplus
@@ -50,12 +51,93 @@ void *kiv_installvideoengine(struct t_kivobject *x, symbol *s, long ac, atom *av
  * their check state from the attribute of the command's name. */
 void *kiv_updatecommand(struct t_kivobject *x, symbol *command);
 
+/* Document and window commands. Those that open or change a window or a
+ * menu, sent from another thread, run on the main thread instead; the
+ * document-opening ones run outside the thread's event context.
+ *   "newtext": a new text-editor window titled with the next untitled name;
+ *   "about": Kiv's version in an alert (until the About window exists);
+ *   "open", "jopen": the Open dialog for documents;
+ *   "openastext": the Open dialog, then the file in a text editor;
+ *   "openrecent"/"openrecentproject" (the id, second atom),
+ *   "recentbyname"/"recentprojectbyname" (the name): a recent file;
+ *   "preferences": a new "singleinspector" on the application object;
+ *   "midisetup": nothing (no MIDI setup window here). */
+void *kiv_newtext(struct t_kivobject *x, symbol *s, long ac, atom *av);
+void *kiv_runtime_newtext(struct t_kivobject *x, symbol *s, long ac, atom *av);
+void *kiv_about(struct t_kivobject *x, symbol *s, long ac, atom *av);
+void *kiv_open(struct t_kivobject *x, symbol *s, long ac, atom *av);
+void *kiv_jopen(struct t_kivobject *x, symbol *s, long ac, atom *av);
+void *kiv_openastext(struct t_kivobject *x, symbol *s, long ac, atom *av);
+void *kiv_openrecent(struct t_kivobject *x, symbol *s, long ac, atom *av);
+void *kiv_recentbyname(struct t_kivobject *x, symbol *s, long ac, atom *av);
+void *kiv_openrecentproject(struct t_kivobject *x, symbol *s, long ac, atom *av);
+void *kiv_recentprojectbyname(struct t_kivobject *x, symbol *s, long ac, atom *av);
+void *kiv_preferences(struct t_kivobject *x, symbol *s, long ac, atom *av);
+void *kiv_midisetup(struct t_kivobject *x, symbol *s, long ac, atom *av);
+
+/* Menu enumerators (direct): the recent files and projects; 17 colour
+ * items without text; no fonts. "refreshmenu" (direct) regenerates the
+ * named command's items everywhere. */
+void *kiv_listrecent(struct t_kivobject *x, t_jmenu *menu, t_jcommand *command);
+void *kiv_listrecentprojects(struct t_kivobject *x, t_jmenu *menu, t_jcommand *command);
+void *kiv_listcolors(struct t_kivobject *x, t_jmenu *menu, t_jcommand *command);
+void *kiv_listfonts(struct t_kivobject *x, t_jmenu *menu, t_jcommand *command);
+void *kiv_refreshmenu(struct t_kivobject *x, symbol *command);
+
+/* The file browser: a "unibrowser" with (the first atom as search text or
+ * the empty symbol, x, new-window flag), the flag set for
+ * "openunibrowser" or with the Alt key held. "showunibrowser" and
+ * "openunibrowser" pass no object. "reference" name: the active window's
+ * "reference" answer when it has one, else the browser without a search.
+ * "docintro": the browser without a page; "docnew", "docquil",
+ * "shortcuts", "keycommands": "#documentation/<selector>.kivvig.xml";
+ * "kivindex", "vepindex", "vrtindex": "#documentation/<selector>.kivtut.xml"
+ * (a new window with the Alt key held). */
+void kiv_showbrowserwindow(struct t_kivobject *x, symbol *s, long ac, atom *av);
+void *kiv_showunibrowser(struct t_kivobject *x, symbol *s, long ac, atom *av);
+void *kiv_openunibrowser(struct t_kivobject *x, symbol *s, long ac, atom *av);
+void *kiv_reference(struct t_kivobject *x, symbol *s, long ac, atom *av);
+void *kiv_docintro(struct t_kivobject *x, symbol *s, long ac, atom *av);
+void *kiv_docnew(struct t_kivobject *x, symbol *s, long ac, atom *av);
+void *kiv_docquil(struct t_kivobject *x, symbol *s, long ac, atom *av);
+void *kiv_shortcuts(struct t_kivobject *x, symbol *s, long ac, atom *av);
+void *kiv_keycommands(struct t_kivobject *x, symbol *s, long ac, atom *av);
+void *kiv_kivindex(struct t_kivobject *x, symbol *s, long ac, atom *av);
+void *kiv_vepindex(struct t_kivobject *x, symbol *s, long ac, atom *av);
+void *kiv_vrtindex(struct t_kivobject *x, symbol *s, long ac, atom *av);
+
+/* Web pages of Kiv's site (kiv::app::webpage) through "launchbrowser":
+ * "doctesting" the release notes "/support/version_<major>_<minor>_<bugfix>.html",
+ * "supportpage" "/support", "communitypage" "/community". "openweb" URL:
+ * a locked "Web Page" patcher holding a "jweb" box whose "url" is the URL,
+ * shown; without a URL the error "kiv showweb needs URL/filename". */
+void *kiv_doctesting(struct t_kivobject *x, symbol *s, long ac, atom *av);
+void *kiv_supportpage(struct t_kivobject *x, symbol *s, long ac, atom *av);
+void *kiv_communitypage(struct t_kivobject *x, symbol *s, long ac, atom *av);
+void *kiv_openweb(struct t_kivobject *x, symbol *s, long ac, atom *av);
+
+/* "showtour" name: a "tourguide" (namespace "box") for the tour file, sent
+ * "bang" when made. "forcestartuptour", and "startuptour" while the
+ * start-up tour preference is on: the tour "kiv_startuptour.kivtour". */
+void *kiv_showtour(struct t_kivobject *x, symbol *name);
+void *kiv_startuptour(struct t_kivobject *x, symbol *s, long ac, atom *av);
+void *kiv_forcestartuptour(struct t_kivobject *x, symbol *s, long ac, atom *av);
+
 /* Brings the "overdrive" command's check and enable state up to date; from
  * another thread it is done on the main thread. Any thread. */
 void kiv_overdrive_updatemenu(void);
 
 #ifdef __cplusplus
 }
+
+namespace kiv::app {
+
+// For the handlers that open or change a window or a menu: sent from
+// another thread, the handler (again) is deferred to the main thread with
+// the same arguments and false is answered; on the main thread, true.
+bool on_main_thread(struct t_kivobject *x, method again, symbol *s, long ac, atom *av);
+
+} // namespace kiv::app
 #endif
 
 #endif

@@ -23,11 +23,15 @@
 
 #include "app/quit.h"
 #include "data/atomicfile.h"
+#include "data/dictionary.h"
+#include "files/fileutils.h"
+#include "files/recent.h"
 #include "files/path.h"
 #include "files/preferences.h"
 #include "files/prefkeys.h"
 #include "files/pathname.h"
 #include "kernel/atom.h"
+#include "kernel/attr.h"
 #include "kernel/class.h"
 #include "kernel/clock.h"
 #include "kernel/dispatch.h"
@@ -113,6 +117,10 @@ struct State {
     std::unordered_set<const postrow *> selected;
     bool onlyerrors = false;
     std::string lastcopied;
+
+    // "kivwindow.kivpref" as read when the console was made: the column
+    // widths a data view saves. Written back at shutdown while held.
+    object *prefs = nullptr;
 };
 
 } // namespace
@@ -372,6 +380,8 @@ void console_free(jkivwindow *x)
     st->shown.clear();
     st->selected.clear();
     free_row_list(st->all);
+    if (st->prefs)
+        object_free(st->prefs);
     delete st;
     x->st = nullptr;
 }
@@ -381,19 +391,27 @@ void console_free(jkivwindow *x)
 double s_savedrect[4] = {730, 100, 575, 480};
 constexpr double kLeastSide = 100;
 
-kiv_err rect_get(object *, object *, long *ac, atom **av)
+// A getter's room for n atoms: the caller's when it gave some, else new.
+bool answer_room(long *ac, atom **av, long n)
 {
     if (!ac || !av)
-        return -1;
+        return false;
     if (!*ac || !*av) {
-        *av = static_cast<atom *>(sysmem_newptr(4 * long(sizeof(atom))));
+        *av = static_cast<atom *>(sysmem_newptr(n * long(sizeof(atom))));
         if (!*av)
-            return -1;
+            return false;
     }
+    *ac = n;
+    return true;
+}
+
+kiv_err rect_get(object *, object *, long *ac, atom **av)
+{
+    if (!answer_room(ac, av, 4))
+        return -1;
     double rect[4];
     if (!s_windowhooks.getrect || !s_windowhooks.getrect(rect))
         kiv::console::savedRect(rect);
-    *ac = 4;
     for (int i = 0; i < 4; i++)
         atom_setfloat(*av + i, rect[i]);
     return 0;
@@ -413,6 +431,82 @@ kiv_err rect_set(object *, object *, long ac, atom *av)
 void shutdown_task(void *)
 {
     jkivwindow_shutdown();
+}
+
+kiv_err fontname_get(object *, object *, long *ac, atom **av)
+{
+    if (!answer_room(ac, av, 1))
+        return -1;
+    atom_setsym(*av, s_fontname ? s_fontname : gensym("Arial"));
+    return 0;
+}
+
+kiv_err fontname_set(object *, object *, long ac, atom *av)
+{
+    if (ac >= 1 && av && av[0].type == A_SYM)
+        jkivwindow_setfont(jkivwindow_get(), atom_getsym(av), 0);
+    return 0;
+}
+
+// Declared a long, answered as a float: the size may carry a fraction.
+kiv_err fontsize_get(object *, object *, long *ac, atom **av)
+{
+    if (!answer_room(ac, av, 1))
+        return -1;
+    atom_setfloat(*av, s_fontsize);
+    return 0;
+}
+
+kiv_err fontsize_set(object *, object *, long ac, atom *av)
+{
+    if (ac >= 1 && av && (av[0].type == A_LONG || av[0].type == A_FLOAT))
+        jkivwindow_setfont(jkivwindow_get(), nullptr, atom_getfloat(av));
+    return 0;
+}
+
+// The console writes plain text; its Save As remembers its folder under
+// the key documents other than standalones use.
+constexpr filetype kTextType = 0x54455854; // 'TEXT'
+constexpr const char *kTextSuffix = ".txt";
+constexpr uint32_t kSaveKey = 0x6b736176;  // 'ksav'
+// Column widths of the console's data view between runs.
+constexpr const char *kPrefsFile = "kivwindow.kivpref";
+
+void console_gettypelist(jkivwindow *, long *count, filetype **types)
+{
+    if (!count || !types)
+        return;
+    *types = static_cast<filetype *>(sysmem_newptr(long(sizeof(filetype))));
+    *count = *types ? 1 : 0;
+    if (*types)
+        (*types)[0] = kTextType;
+}
+
+void console_getdefext(jkivwindow *, char *ext)
+{
+    if (ext)
+        std::strcpy(ext, kTextSuffix);
+}
+
+void console_getdeftype(jkivwindow *, filetype *type)
+{
+    if (type)
+        *type = kTextType;
+}
+
+// The font panel's choice, as the application object keeps it.
+void console_fontinfochanged(jkivwindow *x)
+{
+    object *kiv = static_cast<object *>(gensym("kiv")->thing);
+    if (!kiv)
+        return;
+    jkivwindow_setfont(x, object_attr_getsym(kiv, gensym("fontpanelfontname")),
+                       object_attr_getfloat(kiv, gensym("fontpanelfontsize")));
+}
+
+void saveas_deferred(jkivwindow *x, symbol *, short, atom *)
+{
+    jkivwindow_saveas(x);
 }
 
 // The "kivatstartup" preference.
@@ -449,6 +543,14 @@ void clear_deferred(void *, symbol *, short, atom *)
 namespace kiv::console {
 
 void setListener(const Listener &listener) { s_listener = listener; }
+
+void font(symbol **name, double *size)
+{
+    if (name)
+        *name = s_fontname ? s_fontname : gensym("Arial");
+    if (size)
+        *size = s_fontsize;
+}
 
 const std::vector<postrow *> &shownRows()
 {
@@ -564,8 +666,12 @@ void jkivwindow_initclass(void)
     // commands aimed at the front window's owner reach it.
     class_addmethod(cc, kiv::as_method(console_self), "getassoc", A_CANT, 0);
     class_addmethod(cc, kiv::as_method(console_canclose), "canclose", A_CANT, 0);
-    for (const char *s : {"copy", "selectall", "clr"})
+    for (const char *s : {"copy", "selectall", "clr", "windsave", "windsaveas"})
         class_addmethod(cc, kiv::as_method(console_menucommand), s, A_GIMME, 0);
+    class_addmethod(cc, kiv::as_method(console_gettypelist), "gettypelist", A_CANT, 0);
+    class_addmethod(cc, kiv::as_method(console_getdefext), "getdefext", A_CANT, 0);
+    class_addmethod(cc, kiv::as_method(console_getdeftype), "getdeftype", A_CANT, 0);
+    class_addmethod(cc, kiv::as_method(console_fontinfochanged), "fontinfochanged", 0);
     class_register(gensym("nobox"), cc);
     s_rowclass = rc;
     s_consoleclass = cc;
@@ -589,6 +695,9 @@ jkivwindow *jkivwindow_getinstance(void)
     x->st = new State;
     State *st = x->st;
     st->pending_name = s_empty;
+    // Absent is fine: the console starts without saved widths.
+    if (preferences_readdictionary(kPrefsFile, &st->prefs) != 0)
+        st->prefs = nullptr;
     st->qelem = qelem_new(x, kiv::as_method(jkivwindow_qfn));
     st->sysqelem = sysqelem_new(x, kiv::as_method(jkivwindow_qfn), nullptr, nullptr);
     // A clock of the global scheduler, not owned by the console: the
@@ -673,6 +782,8 @@ void jkivwindow_shutdown(void)
         x = s_console;
         s_console = nullptr;
     }
+    if (x && x->st && x->st->prefs)
+        preferences_writedictionary(x->st->prefs, kPrefsFile);
     if (x) {
         // The console is freed as Gone, so a post from its rows' frees (or
         // anything else now) reaches standard error, never the console.
@@ -693,6 +804,12 @@ long console_post_init(void)
     // the window is made.
     preferences_define("kivwindow_rect", "atom", "Kiv Window Location", "rect", "Windows", 0,
                        kiv::as_method(rect_get), kiv::as_method(rect_set),
+                       PREFERENCES_FLAG_INVISIBLE);
+    preferences_define("kivwindow_fontname", "symbol", "Kiv Window Font Name", "font", "Windows",
+                       0, kiv::as_method(fontname_get), kiv::as_method(fontname_set),
+                       PREFERENCES_FLAG_INVISIBLE);
+    preferences_define("kivwindow_fontsize", "long", "Kiv Window Font Size", nullptr, "Windows", 0,
+                       kiv::as_method(fontsize_get), kiv::as_method(fontsize_set),
                        PREFERENCES_FLAG_INVISIBLE);
     kiv::console::installWindow();
     jkivwindow_getinstance();
@@ -1026,7 +1143,8 @@ long jkivwindow_updatecommand(jkivwindow *x, symbol *cmd, long *enabled, long *c
         on = st && !st->selected.empty();
     else if (c == "showonlyerrors")
         check = st && st->onlyerrors;
-    else if (c != "selectall" && c != "sortbytime" && c != "kivclearall")
+    else if (c != "selectall" && c != "sortbytime" && c != "kivclearall" && c != "windsave" &&
+             c != "windsaveas")
         return 0;
     if (enabled)
         *enabled = on;
@@ -1044,6 +1162,11 @@ long jkivwindow_command(jkivwindow *x, symbol *cmd)
     if (!enabled || !st)
         return 1;
     std::string c = cmd->name;
+    // The console's window has no file of its own: Save is Save As.
+    if (c == "windsave" || c == "windsaveas") {
+        jkivwindow_saveas(x);
+        return 1;
+    }
     kivviewer_flushrows(x, 1);
     if (c == "copy" || c == "cut") {
         std::string text;
@@ -1104,6 +1227,50 @@ long jkivwindow_saveto(jkivwindow *x, const char *filename, short path)
         object_error(reinterpret_cast<object *>(x ? x : jkivwindow_get()),
                      "saveto: can't write %s: %s", full, std::strerror(int(err)));
     }
+    return err;
+}
+
+void jkivwindow_setfont(jkivwindow *x, symbol *name, double size)
+{
+    if (name && name->name && name->name[0])
+        s_fontname = name;
+    if (size > 0)
+        s_fontsize = size;
+    if (x && s_listener.fontChanged)
+        s_listener.fontChanged();
+}
+
+long jkivwindow_saveas(jkivwindow *x)
+{
+    if (!x)
+        x = jkivwindow_get();
+    if (!x)
+        return -1;
+    // The dialog is a window: another thread hands the save over.
+    if (!systhread_ismainthread()) {
+        defer_low(x, kiv::as_method(saveas_deferred), nullptr, 0, nullptr);
+        return 0;
+    }
+    filetype deftype = 0;
+    long count = 0;
+    filetype *types = nullptr;
+    char ext[16] = {};
+    console_getdeftype(x, &deftype);
+    console_gettypelist(x, &count, &types);
+    console_getdefext(x, ext);
+    dialog_setkey(kSaveKey);
+    char name[KIV_PATH_BUFSIZE];
+    std::snprintf(name, sizeof name, "Untitled%s", ext);
+    pathid path = 0;
+    filetype chosen = deftype;
+    long err = -1;
+    if (saveasdialog_extended(name, &path, &chosen, types, short(count)) == 0) {
+        err = jkivwindow_saveto(x, name, path);
+        if (err == 0)
+            recent_add(name, path, chosen, 0);
+    }
+    if (types)
+        sysmem_freeptr(types);
     return err;
 }
 

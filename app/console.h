@@ -152,6 +152,19 @@ long jkivwindow_updatecommand(jkivwindow *x, symbol *cmd, long *enabled, long *c
  * thread. */
 long jkivwindow_saveto(jkivwindow *x, const char *filename, short path);
 
+/* Sets the console font shared by every view of the console: the name
+ * unless null or empty, the size only when above 0. With a console, its
+ * window takes the font (rows 1.5 times the font's height). Main thread. */
+void jkivwindow_setfont(jkivwindow *x, symbol *name, double size);
+
+/* The console window's Save and Save As ("windsave", "windsaveas"): the
+ * save dialog with the console's type "TEXT" and suffix ".txt" (its
+ * "getdeftype", "gettypelist" and "getdefext" answers), then saveto, and
+ * the saved file joins the recent files. A null console is the single
+ * console. Answers 0 when saved, -1 when cancelled, else saveto's error.
+ * From another thread the save is deferred to the main thread (answer 0). */
+long jkivwindow_saveas(jkivwindow *x);
+
 /* The line and column of the last post: always 0 and 0. */
 long post_getpos(long *line, long *column);
 

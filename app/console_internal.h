@@ -19,7 +19,12 @@ struct Listener {
     std::function<void()> rowsChanged;
     // "copy" made this text for the clipboard.
     std::function<void(const std::string &)> toClipboard;
+    // The console font changed (jkivwindow_setfont with the console).
+    std::function<void()> fontChanged;
 };
+
+// The console font: its name (as given, not yet resolved) and size.
+void font(symbol **name, double *size);
 
 // Installs (or with an empty Listener removes) the window's listener.
 void setListener(const Listener &listener);
@@ -66,6 +71,9 @@ void setSavedRect(const double *rect);
 void setWindowHooks(const WindowHooks &hooks);
 // Installs the list window's hooks (console_post_init calls it).
 void installWindow();
+// The family the console window paints its rows in and its row height;
+// false while there is no window.
+bool windowFont(std::string *family, int *rowheight);
 // The console object while its window is the frontmost window, else null:
 // it stands for a window until windows of their own exist.
 object *frontWindowObject();

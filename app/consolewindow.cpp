@@ -7,6 +7,8 @@
 #include "app/sysqueries.h"
 
 #include "files/prefkeys.h"
+#include "graphics/jgraphics_juce.h"
+#include "kernel/attr.h"
 #include "kernel/dispatch.h"
 #include "kernel/symbol.h"
 
@@ -19,8 +21,17 @@ namespace {
 using kiv::console::shownRows;
 
 // Rows are one and a half times the font's height.
-constexpr float kFontSize = 12.0f;
-constexpr int kRowHeight = int(kFontSize * 1.5f);
+constexpr float kRowsPerFontHeight = 1.5f;
+
+// The console font, through Kiv's resolver: JUCE alone would give an empty
+// typeface for a name it does not list ("Arial").
+juce::Font console_font(bool bold)
+{
+    symbol *name = nullptr;
+    double size = 12.0;
+    kiv::console::font(&name, &size);
+    return jgraphics_juce_font(name ? name->name : nullptr, 0, bold ? 1 : 0, size);
+}
 
 // The row colours: the interface colours of these names, the built-in
 // values where the table has none.
@@ -93,7 +104,7 @@ public:
     {
         list_.setModel(this);
         list_.setMultipleSelectionEnabled(true);
-        list_.setRowHeight(kRowHeight);
+        takeFont();
         list_.setColour(juce::ListBox::backgroundColourId, palette_.row1);
         list_.setWantsKeyboardFocus(true);
         // The window hands the keyboard on to its rows when it is
@@ -108,6 +119,11 @@ public:
                                    [](const std::string &text) {
                                        juce::SystemClipboard::copyTextToClipboard(
                                            juce::String::fromUTF8(text.c_str()));
+                                   },
+                                   [this] {
+                                       takeFont();
+                                       list_.updateContent();
+                                       list_.repaint();
                                    }});
     }
 
@@ -147,9 +163,11 @@ public:
         for (int i = juce::TopLevelWindow::getNumTopLevelWindows(); --i >= 0;) {
             auto *w = juce::TopLevelWindow::getTopLevelWindow(i);
             if (w != this && w->isVisible()) {
-                // Closed by hand: not shown at the next start. Closing the
-                // last window is quitting and leaves the preference alone.
-                g_kiv_kivatstartup = 0;
+                // Closed by hand: not shown at the next start. Closed by
+                // the quit, or as the last window (which is quitting), it
+                // keeps opening at start.
+                if (!quitting())
+                    g_kiv_kivatstartup = 0;
                 return;
             }
         }
@@ -157,9 +175,27 @@ public:
             object_method_typed(kivobj, gensym("quit"), 0, nullptr, nullptr);
     }
 
+    // The fonts the rows are painted with and the row height they give.
+    const juce::Font &rowFont() const { return regular_; }
+    int rowHeight() const { return list_.getRowHeight(); }
+
 private:
     // Taken from the colour table when the window is made.
     const Palette palette_ = tablePalette();
+    juce::Font regular_, bold_;
+
+    void takeFont()
+    {
+        regular_ = console_font(false);
+        bold_ = console_font(true);
+        list_.setRowHeight(std::max(1, juce::roundToInt(regular_.getHeight() * kRowsPerFontHeight)));
+    }
+
+    static bool quitting()
+    {
+        auto *kiv = static_cast<object *>(gensym("kiv")->thing);
+        return kiv && object_attr_getchar(kiv, gensym("quitting")) != 0;
+    }
 
     // The saved rectangle moved and shrunk into the usable area of the
     // screen nearest to it: a rectangle saved on a larger or another screen
@@ -209,9 +245,9 @@ private:
         }
         g.fillAll(background);
         float x = height / 2.0f;
-        const juce::Font regular(kFontSize);
+        const juce::Font &regular = regular_;
         if (r->objname && r->objname->name[0]) {
-            const juce::Font bold(kFontSize, juce::Font::bold);
+            const juce::Font &bold = bold_;
             juce::String label = juce::String::fromUTF8(r->objname->name) +
                                  juce::String::fromUTF8("  \xe2\x80\xa2  ");
             g.setFont(bold);
@@ -311,6 +347,17 @@ namespace kiv::console {
 void installWindow()
 {
     setWindowHooks({show_window, destroy_window, any_window_shown, window_rect});
+}
+
+bool windowFont(std::string *family, int *rowheight)
+{
+    if (!s_window)
+        return false;
+    if (family)
+        *family = s_window->rowFont().getTypefaceName().toStdString();
+    if (rowheight)
+        *rowheight = s_window->rowHeight();
+    return true;
 }
 
 object *frontWindowObject()

@@ -18,6 +18,7 @@
 #include "app/quit.h"
 #include "app/startup.h"
 #include "app/sysqueries.h"
+#include "app/windowmenu.h"
 #include "data/fontinfo.h"
 #include "data/hashtab.h"
 #include "data/kivstring.h"

@@ -24,33 +24,20 @@ struct t_kivobject;
 // clang-format off
 #define KIV_PENDING_HANDLERS(X)                                                                    \
     /* Application commands */                                                                     \
-    X(kiv_hidesubs) X(kiv_kivwindow)         \
-    X(kiv_magnifier) X(kiv_window) X(kiv_subwindow) X(kiv_closeall) X(kiv_cascade)                 \
-    X(kiv_tilehorizontally) X(kiv_tilevertically) X(kiv_restoreall)            \
-    X(kiv_bringalltofront) X(kiv_listrecent) X(kiv_listrecentprojects) X(kiv_listtemplates)        \
-    X(kiv_listcolors) X(kiv_listfonts) X(kiv_listwindows)                                         \
+    X(kiv_magnifier) X(kiv_cascade) X(kiv_tilehorizontally) X(kiv_tilevertically)                 \
+    X(kiv_restoreall) X(kiv_listtemplates)                                                         \
     X(kiv_listclippings_box) X(kiv_listclippings_dsp_zub) X(kiv_listclippings_vrt_zub)             \
-    X(kiv_refreshmenu) X(kiv_showclue)          \
-    X(kiv_newpatcher) X(kiv_newjpatcher) X(kiv_newproj) X(kiv_newtimeline)         \
-    X(kiv_template) X(kiv_templatebyname) X(kiv_runtime_newtext) X(kiv_newtext)                    \
-    X(kiv_open) X(kiv_openastext) X(kiv_jopen) X(kiv_openrecent)           \
-    X(kiv_recentbyname) X(kiv_openrecentproject) X(kiv_recentprojectbyname)                        \
-    X(kiv_refresh) X(kiv_midisetup)                                            \
+    X(kiv_newpatcher) X(kiv_newjpatcher) X(kiv_newproj) X(kiv_newtimeline)                         \
+    X(kiv_template) X(kiv_templatebyname) X(kiv_refresh)                                           \
     X(kiv_traceenable) X(kiv_tracedisable) X(kiv_tracestep) X(kiv_tracecontinue)                   \
     X(kiv_traceabort) X(kiv_tracepause) X(kiv_traceautostep) X(kiv_debugpanel)                     \
-    X(kiv_startuptour) X(kiv_forcestartuptour) X(kiv_install) X(kiv_preferences)                   \
-    X(kiv_filepreferences) X(kiv_defaults) X(kiv_openweb)            \
-    X(kiv_showunibrowser) X(kiv_openunibrowser) X(kiv_reference) X(kiv_docintro) X(kiv_docnew)     \
-    X(kiv_doctesting) X(kiv_docquil) X(kiv_shortcuts) X(kiv_keycommands) X(kiv_kivindex)           \
-    X(kiv_vepindex) X(kiv_vrtindex) X(kiv_supportpage) X(kiv_communitypage)                        \
-    X(kiv_showwelcomescreen) X(kiv_checkforupdates)                      \
-    /* Menus, interface colours, About window */                                                  \
-    X(kiv_about)                                                              \
+    X(kiv_install)                                                                                 \
+    X(kiv_filepreferences) X(kiv_defaults) X(kiv_showwelcomescreen) X(kiv_checkforupdates)         \
     /* Later subsystems: objects, graphics, boxes, controls, MIDI, browser, docs, projects, web,   \
      * defaults, signed text */                                                      \
     X(kiv_debugipc) X(kiv_kivinwmenu) X(kiv_dumpxpcolls)                \
     X(kiv_openlesson) X(kiv_exportobjects) X(kiv_favoritefont)                       \
-    X(kiv_newobj_border) X(kiv_midilist) X(kiv_showtour) X(kiv_addobjecttocategory)                \
+    X(kiv_newobj_border) X(kiv_midilist) X(kiv_addobjecttocategory)                \
     X(kiv_setbadgeforcategory) X(kiv_dictionarytosignedtext) X(kiv_signedtexttodictionary)
 // clang-format on
 

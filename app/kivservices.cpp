@@ -8,6 +8,7 @@
 #include "app/kivobj.h"
 #include "app/menus.h"
 #include "app/sysqueries.h"
+#include "app/windowmenu.h"
 #include "data/dictionary.h"
 #include "data/jsonwriter.h"
 #include "files/locatefile.h"
@@ -60,9 +61,9 @@ constexpr long kBoxColorFirstSet = 1;
 constexpr long kBoxColorLast = 15;
 // "boxcolor" takes bytes and stores 16-bit channels: a byte times 256.
 constexpr long kChannelScale = 256;
-// The page where the newest version is offered, named by the version
-// warning.
-constexpr const char *kDownloadPage = "https://kiv.example.org/downloads";
+// Kiv's web site: the one host of the download, support, community and
+// release-notes pages (a reserved example domain until Kiv has its own).
+constexpr const char *kWebHost = "https://kiv.example.org";
 
 std::atomic<char> s_nolbdisable{0};
 _dictionary *s_jargon = nullptr;
@@ -458,7 +459,7 @@ void *kiv_checkpatcherversion(T *, long major)
          revision);
     post("will work just fine, but please be aware that some functionality");
     post("may not be backward-compatible. The newest version of the software");
-    post("is available from %s", kDownloadPage);
+    post("is available from %s", (kiv::app::webpage("/downloads")).c_str());
     return nullptr;
 }
 
@@ -491,9 +492,16 @@ void *kiv_html_ref(T *x, symbol *s, long ac, atom *av)
     return kiv_htmlref(x, s, ac, av);
 }
 
-void *kiv_minimizeall(T *, symbol *, long, atom *)
+void *kiv_minimizeall(T *x, symbol *s, long ac, atom *av)
 {
+    // Windows change on the main thread only.
+    if (!systhread_ismainthread()) {
+        defer_low(x, kiv::as_method(kiv_minimizeall), s, short(ac), av);
+        return nullptr;
+    }
     cocoa_utils_miniaturizeall();
+    if (ac >= 1 && av)
+        interface_menubar_process(long(atom_getlong(av)));
     return nullptr;
 }
 
@@ -503,3 +511,12 @@ void *kiv_newfromclipboard(T *, symbol *, long, atom *)
 }
 
 } // extern "C"
+
+namespace kiv::app {
+
+std::string webpage(const char *path)
+{
+    return std::string(kWebHost) + (path ? path : "");
+}
+
+} // namespace kiv::app

@@ -88,6 +88,10 @@ namespace kiv::app {
 // ftp, file or mailto, compared without case.
 bool url_allowed(const std::string &url);
 
+// A page of Kiv's web site: the one host every web page of Kiv's menus
+// and messages is on, followed by path ("/downloads").
+std::string webpage(const char *path);
+
 } // namespace kiv::app
 #endif
 

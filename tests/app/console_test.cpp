@@ -7,8 +7,13 @@
 
 #include "app/console.h"
 #include "app/console_internal.h"
+#include "files/pathname.h"
+#include "files/prefsfolder.h"
+#include "kernel/atom.h"
+#include "kernel/attr.h"
 #include "kernel/class.h"
 #include "kernel/clock.h"
+#include "kernel/dispatch.h"
 #include "kernel/hooks.h"
 #include "kernel/method_cast.h"
 #include "kernel/object.h"
@@ -16,6 +21,7 @@
 #include "kernel/qelem.h"
 #include "kernel/sched.h"
 #include "kernel/symbol.h"
+#include "kernel/sysmem.h"
 #include "kernel/systhread.h"
 #include "support/sandbox.h"
 
@@ -26,6 +32,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -387,6 +394,193 @@ TEST_F(ConsoleTest, SaveToWritesRowsAndReportsAFailure)
     EXPECT_NE(std::string(last->text).find("no such folder"), std::string::npos) << last->text;
     command("kivclearall");
     freeobject(a);
+}
+
+namespace {
+
+object *app_object()
+{
+    return static_cast<object *>(gensym("kiv")->thing);
+}
+
+// The console font as the console keeps it.
+std::pair<std::string, double> console_font()
+{
+    symbol *name = nullptr;
+    double size = 0;
+    con::font(&name, &size);
+    return {name ? name->name : "", size};
+}
+
+// Puts the console font back after a test changed it.
+struct FontKeeper {
+    std::pair<std::string, double> was = console_font();
+    ~FontKeeper() { jkivwindow_setfont(jkivwindow_get(), gensym(was.first.c_str()), was.second); }
+};
+
+} // namespace
+
+// The three console preferences on the application object, with the edges
+// the console enforces: a rectangle is at least 100 by 100, a size of 0 or
+// less and a name that is no symbol are ignored, the size reads back as a
+// float.
+TEST_F(ConsoleTest, PreferencesKeepTheirLimits)
+{
+    object *kiv = app_object();
+    ASSERT_NE(kiv, nullptr);
+    FontKeeper keep;
+    double oldrect[4];
+    con::savedRect(oldrect);
+
+    struct RectCase {
+        std::vector<double> given, kept;
+    } rects[] = {
+        {{10, 20, 300, 200}, {10, 20, 300, 200}},
+        {{10, 20, 50, 30}, {10, 20, 100, 100}},
+        {{-5, 0, 99.5, 100}, {-5, 0, 100, 100}},
+    };
+    for (const RectCase &c : rects) {
+        atom av[4];
+        for (int i = 0; i < 4; i++)
+            atom_setfloat(av + i, c.given[size_t(i)]);
+        object_attr_setvalueof(kiv, gensym("kivwindow_rect"), 4, av);
+        double r[4];
+        con::savedRect(r);
+        EXPECT_EQ(std::vector<double>(r, r + 4), c.kept) << c.given[2] << "x" << c.given[3];
+    }
+    con::setSavedRect(oldrect);
+
+    jkivwindow_setfont(console_, gensym("Arial"), 12);
+    struct FontCase {
+        const char *key;
+        atom value;
+        std::string name;
+        double size;
+    };
+    atom a;
+    std::vector<FontCase> fonts;
+    atom_setfloat(&a, 14.5);
+    fonts.push_back({"kivwindow_fontsize", a, "Arial", 14.5});
+    atom_setlong(&a, 0);
+    fonts.push_back({"kivwindow_fontsize", a, "Arial", 14.5});
+    atom_setlong(&a, -3);
+    fonts.push_back({"kivwindow_fontsize", a, "Arial", 14.5});
+    atom_setsym(&a, gensym("DejaVu Sans Mono"));
+    fonts.push_back({"kivwindow_fontname", a, "DejaVu Sans Mono", 14.5});
+    atom_setlong(&a, 9);
+    fonts.push_back({"kivwindow_fontname", a, "DejaVu Sans Mono", 14.5});
+    atom_setlong(&a, 9);
+    fonts.push_back({"kivwindow_fontsize", a, "DejaVu Sans Mono", 9});
+    for (FontCase &c : fonts) {
+        object_attr_setvalueof(kiv, gensym(c.key), 1, &c.value);
+        EXPECT_EQ(console_font(), std::make_pair(c.name, c.size)) << c.key << " " << atom_getfloat(&c.value);
+    }
+    long ac = 0;
+    atom *av = nullptr;
+    ASSERT_EQ(object_attr_getvalueof(kiv, gensym("kivwindow_fontsize"), &ac, &av), 0);
+    ASSERT_EQ(ac, 1);
+    EXPECT_EQ(av[0].type, A_FLOAT);
+    EXPECT_EQ(atom_getfloat(av), 9.0);
+    sysmem_freeptr(av);
+    av = nullptr;
+    ASSERT_EQ(object_attr_getvalueof(kiv, gensym("kivwindow_fontname"), &ac, &av), 0);
+    EXPECT_EQ(atom_getsym(av), gensym("DejaVu Sans Mono"));
+    sysmem_freeptr(av);
+}
+
+// The font panel's choice reaches the console through "fontinfochanged";
+// jkivwindow_setfont keeps the name when none is given and the size when
+// it is not above 0.
+TEST_F(ConsoleTest, FontPanelChoiceAndSetFontEdges)
+{
+    FontKeeper keep;
+    object *kiv = app_object();
+    ASSERT_NE(kiv, nullptr);
+    object_attr_setsym(kiv, gensym("fontpanelfontname"), gensym("Lato Regular"));
+    object_attr_setfloat(kiv, gensym("fontpanelfontsize"), 16);
+    object_method(console_, gensym("fontinfochanged"));
+    EXPECT_EQ(console_font(), std::make_pair(std::string("Lato Regular"), 16.0));
+
+    jkivwindow_setfont(nullptr, nullptr, 10);
+    EXPECT_EQ(console_font(), std::make_pair(std::string("Lato Regular"), 10.0));
+    jkivwindow_setfont(nullptr, gensym(""), 0);
+    EXPECT_EQ(console_font(), std::make_pair(std::string("Lato Regular"), 10.0));
+    jkivwindow_setfont(console_, gensym("Arial"), -1);
+    EXPECT_EQ(console_font(), std::make_pair(std::string("Arial"), 10.0));
+}
+
+// What a window asks its owner before Save As: one type, "TEXT", and the
+// suffix ".txt". The Save commands are always enabled; without a display
+// the dialog is cancelled and nothing is written.
+TEST_F(ConsoleTest, SaveQueriesAndCommands)
+{
+    long count = 0;
+    filetype *types = nullptr;
+    object_method(console_, gensym("gettypelist"), &count, &types);
+    ASSERT_EQ(count, 1);
+    ASSERT_NE(types, nullptr);
+    EXPECT_EQ(types[0], filetype(0x54455854));
+    sysmem_freeptr(types);
+    char ext[16] = {};
+    object_method(console_, gensym("getdefext"), ext);
+    EXPECT_STREQ(ext, ".txt");
+    filetype type = 0;
+    object_method(console_, gensym("getdeftype"), &type);
+    EXPECT_EQ(type, filetype(0x54455854));
+
+    for (const char *c : {"windsave", "windsaveas"}) {
+        long enabled = -1;
+        EXPECT_EQ(jkivwindow_updatecommand(console_, gensym(c), &enabled, nullptr), 1) << c;
+        EXPECT_EQ(enabled, 1) << c;
+    }
+}
+
+namespace {
+
+std::string prefs_file()
+{
+    pathid folder = 0;
+    char full[KIV_PATH_BUFSIZE] = {};
+    if (preferences_path(nullptr, 1, &folder) != 0 ||
+        path_toabsolutesystempath(folder, "kivwindow.kivpref", full) != 0)
+        return {};
+    return full;
+}
+
+// Shuts the console down and makes it again, as a restart does.
+void restart_console()
+{
+    jkivwindow_shutdown();
+    live_console();
+}
+
+} // namespace
+
+// "kivwindow.kivpref" is read when the console is made and written back at
+// shutdown (the window has no columns to change it yet); without the file
+// the console starts without it and writes none.
+TEST_F(ConsoleTest, TheColumnWidthsFileIsKeptAcrossARestart)
+{
+    const std::string file = prefs_file();
+    ASSERT_NE(file, "");
+    std::remove(file.c_str());
+    restart_console();
+    restart_console();
+    EXPECT_FALSE(std::filesystem::exists(file));
+
+    std::ofstream(file) << R"({ "object" : 80, "message" : 410 })";
+    restart_console();
+    // Read at the making: removing it now leaves the console's copy.
+    std::remove(file.c_str());
+    jkivwindow_shutdown();
+    const bool written = std::filesystem::exists(file);
+    const std::string text = slurp(file);
+    // The next console starts without it again.
+    std::remove(file.c_str());
+    console_ = live_console();
+    ASSERT_TRUE(written);
+    EXPECT_NE(text.find("\"message\" : 410"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"object\" : 80"), std::string::npos) << text;
 }
 
 namespace {

@@ -652,6 +652,40 @@ TEST(ExecutableTest, TwoRunsWriteTheSamePreferences)
     EXPECT_NE(written[1].find("\"kivatstartup\""), std::string::npos) << written[1];
 }
 
+// The console's column-widths file is read at start and written back at the
+// end: a file in another layout comes back in Kiv's own, with its values.
+TEST(ExecutableTest, TheConsoleColumnWidthsFileSurvivesARestart)
+{
+    const std::string exe = install_with_init("widths", {{"quit.txt", "kiv quit;\n"}});
+    ASSERT_FALSE(exe.empty());
+    const std::string dir = kivtest::sandbox();
+    const std::string config = dir + "/config-console-widths";
+    std::filesystem::remove_all(config);
+    std::filesystem::create_directories(config);
+    const std::string err = dir + "/kiv-widths-stderr.txt";
+    // A display no server answers: without any, the windowing library tries
+    // ":0", which another session on the machine may hold and take away.
+    const std::map<std::string, std::string> extra = {{"XDG_CONFIG_HOME", config},
+                                                      {"DISPLAY", ":65000"}};
+    pid_t pid = spawn({exe}, err, false, extra);
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(exit_code(pid), 0) << read_file(err);
+    const std::string prefs = find_preferences(config);
+    ASSERT_NE(prefs, "");
+    const std::string widths =
+        std::filesystem::path(prefs).parent_path().string() + "/kivwindow.kivpref";
+    EXPECT_FALSE(std::filesystem::exists(widths)) << "written without having been read";
+
+    std::ofstream(widths, std::ios::binary | std::ios::trunc) << "{\"object\":80,\"message\":410}";
+    pid = spawn({exe}, err, false, extra);
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(exit_code(pid), 0) << read_file(err);
+    const std::string text = read_file(widths);
+    EXPECT_NE(text, "{\"object\":80,\"message\":410}") << "not written back";
+    EXPECT_NE(text.find("\"object\" : 80"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"message\" : 410"), std::string::npos) << text;
+}
+
 namespace {
 
 // The window's place and size from xdotool ("X", "Y", "WIDTH", "HEIGHT").

@@ -25,8 +25,14 @@
 #include "kernel/symbol.h"
 #include "kernel/systime.h"
 #include "support/atoms.h"
+#include "support/sandbox.h"
+
+#include <sys/stat.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <cstring>
 #include <ctime>
 #include <set>
@@ -200,6 +206,15 @@ TEST_F(KivMessagesTest, EveryRowDispatchesWithAndWithoutArguments)
                                         "sethelppath",
                                         "addfiletosearchpath",
                                         "removefilefromsearchpath"};
+    // The web-page rows start the desktop's opener: a stand-in that does
+    // nothing takes its place, so that no browser opens.
+    const std::string bin = kivtest::sandbox() + "/everyrow-bin";
+    std::filesystem::create_directories(bin);
+    std::ofstream(bin + "/xdg-open") << "#!/bin/sh\nexit 0\n";
+    chmod((bin + "/xdg-open").c_str(), 0755);
+    const char *path = std::getenv("PATH");
+    const std::string savedpath = path ? path : "";
+    setenv("PATH", (bin + ":" + savedpath).c_str(), 1);
     long count = 0;
     const kiv_message_row *rows = kiv_messages(&count);
     for (long i = 0; i < count; i++) {
@@ -248,6 +263,7 @@ TEST_F(KivMessagesTest, EveryRowDispatchesWithAndWithoutArguments)
         }
         EXPECT_TRUE(g_got.empty()) << r.selector << " sent to nobody's receiver";
     }
+    setenv("PATH", savedpath.c_str(), 1);
     send("preempt", {L(0)});
     // "openhelp" posts on a later pass: here, not in the next test.
     EXPECT_TRUE(

@@ -601,6 +601,27 @@ TEST_F(RevealTest, AFolderThatCannotBeOpenedIsReported)
 
 } // namespace
 
+// The web pages of the menus are on the one host Kiv's messages name.
+TEST_F(LaunchBrowserTest, WebPagesOfTheMenusAreOnKivsOneHost)
+{
+    long major = 0, minor = 0, revision = 0;
+    kiv_versiontriple(&major, &minor, &revision);
+    const std::string notes = "/support/version_" + std::to_string(major) + "_" +
+                              std::to_string(minor) + "_" + std::to_string(revision) + ".html";
+    struct Case {
+        const char *message;
+        std::string path;
+    } cases[] = {{"supportpage", "/support"}, {"communitypage", "/community"},
+                 {"doctesting", notes}};
+    for (const Case &c : cases) {
+        std::filesystem::remove(record_);
+        typedmess(&kiv_->ob, gensym(c.message), 0, nullptr);
+        EXPECT_EQ(recorded(), (std::vector<std::string>{"1", kiv::app::webpage(c.path.c_str())}))
+            << c.message;
+    }
+    EXPECT_EQ(kiv::app::webpage("/downloads"), "https://kiv.example.org/downloads");
+}
+
 // "showdoc": a web address that is no file reaches the opener as it is;
 // without a name, an error and -1; a plain name that is not found, -1.
 TEST_F(LaunchBrowserTest, ShowdocSendsWebAddressesToTheBrowser)

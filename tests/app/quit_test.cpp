@@ -60,11 +60,22 @@ struct FakeWindows {
     }
     static void install()
     {
-        if (class_findbyname(gensym("nobox"), gensym("jwind")))
-            return;
-        kivclass *c = class_new("jwind", nullptr, nullptr, long(sizeof(object)), nullptr, 0);
+        // Other tests of this program give the class functions of their
+        // own: this test's "closeall" replaces theirs.
+        kivclass *c = class_findbyname(gensym("nobox"), gensym("jwind"));
+        if (!c) {
+            c = class_new("jwind", nullptr, nullptr, long(sizeof(object)), nullptr, 0);
+            class_register(gensym("nobox"), c);
+        }
         class_addmethod(c, kiv::as_method(closeall), "closeall", A_CANT, 0);
-        class_register(gensym("nobox"), c);
+    }
+    // After the test: a "closeall" sent later (the Window menu's "Close
+    // All") closes nothing and never starts a quit.
+    static void *closenothing() { return nullptr; }
+    static void uninstall()
+    {
+        if (kivclass *c = class_findbyname(gensym("nobox"), gensym("jwind")))
+            class_addmethod(c, kiv::as_method(closenothing), "closeall", A_CANT, 0);
     }
 };
 
@@ -89,6 +100,7 @@ protected:
     }
     void TearDown() override
     {
+        FakeWindows::uninstall();
         g_kivapplication_quitapp = saved_;
         g_kiv_quit = 0;
         object_attr_setchar(kiv(), gensym("quitting"), 0);

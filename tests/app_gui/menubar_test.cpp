@@ -162,17 +162,7 @@ protected:
 
     int run(const std::vector<std::string> &words)
     {
-        pid_t pid = guitest::drive("Kiv Console", words);
-        int status = -1;
-        guitest::pump_until([&] {
-            int st = 0;
-            pid_t done = waitpid(pid, &st, WNOHANG);
-            if (done == pid)
-                status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-            return done == pid;
-        });
-        guitest::pump_pending();
-        return status;
+        return guitest::drive_pumping("Kiv Console", words);
     }
 
     std::vector<std::string> click_then(int index, std::vector<std::string> keys)

@@ -193,6 +193,13 @@ int run_xdotool(const std::vector<std::string> &words)
     return status;
 }
 
+int drive_pumping(const std::string &title, const std::vector<std::string> &words)
+{
+    const int status = wait_pumping(drive(title, words));
+    pump_pending();
+    return status;
+}
+
 pid_t drive(const std::string &title, const std::vector<std::string> &words)
 {
     return drive(title, words, {});

@@ -103,6 +103,12 @@ int run_xdotool(const std::vector<std::string> &words);
 // runs it and then waits with finish(). Answers the process id.
 pid_t drive(const std::string &title, const std::vector<std::string> &words);
 
+// drive() run to its end while the message loop is pumped (for keys and
+// clicks that Kiv handles in the loop, not in a modal window the test
+// runs), then what it caused is delivered (pump_pending). Answers
+// xdotool's exit status, -1 when it had to be stopped.
+int drive_pumping(const std::string &title, const std::vector<std::string> &words);
+
 // As drive(), but after giving the window the focus the key presses wait
 // (60 seconds at most, then the run fails) until the file gate exists:
 // see Gate.

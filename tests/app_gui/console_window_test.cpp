@@ -1,0 +1,201 @@
+// The console window on a virtual display: its font comes through Kiv's
+// resolver, closing it by hand while another window stays hides it and
+// keeps it from opening at the next start (unless Kiv is quitting), the
+// Window menu's command shows it again, and File > Save As writes its rows.
+#include <gtest/gtest.h>
+
+#include "support/gui_harness.h"
+
+#include "app/console.h"
+#include "app/console_internal.h"
+#include "app/dialogs.h"
+#include "app/menubar.h"
+#include "app/menudispatch.h"
+#include "app/menus.h"
+#include "app/panels.h"
+#include "files/fileutils.h"
+#include "files/prefkeys.h"
+#include "graphics/fontresolve.h"
+#include "kernel/atom.h"
+#include "kernel/attr.h"
+#include "kernel/dispatch.h"
+#include "kernel/object.h"
+#include "kernel/symbol.h"
+#include "support/files.h"
+#include "support/sandbox.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Two menus of the shipped commands (the shipped interface is loaded).
+const char *kFixture = R"({
+  "interface": {
+    "menus": [
+      { "id": "t_cwfile", "label": "File", "commands": ["windsaveas"] },
+      { "id": "t_cwwindow", "label": "Window", "commands": ["kivwindow"] }
+    ],
+    "menubar": { "id": "t_cwbar", "menus_runtime": ["t_cwfile", "t_cwwindow"] }
+  }
+})";
+
+object *app_object()
+{
+    return static_cast<object *>(gensym("kiv")->thing);
+}
+
+juce::DocumentWindow *console_window(bool visible = true)
+{
+    for (int i = 0; i < juce::TopLevelWindow::getNumTopLevelWindows(); i++)
+        if (auto *w = dynamic_cast<juce::DocumentWindow *>(juce::TopLevelWindow::getTopLevelWindow(i)))
+            if (w->getName() == "Kiv Console" && (!visible || w->isVisible()))
+                return w;
+    return nullptr;
+}
+
+class ConsoleWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!guitest::display_ready())
+            GTEST_SKIP() << "no display or xdotool";
+        const std::string folder = kivtest::sandbox() + "/console_window_fixture";
+        fs::create_directories(folder);
+        std::ofstream(folder + "/t_consolewindow.json") << kFixture;
+        ASSERT_EQ(jmenu_interface_fromfile("t_consolewindow.json", kivtest::register_path(folder)),
+                  0);
+        jm_destroybar(jm_getbar());
+        jmenu_startup();
+        symbol *name = nullptr;
+        kiv::console::font(&name, &fontsize_);
+        fontname_ = name;
+        startup_ = g_kiv_kivatstartup;
+        jkivwindow_show();
+        ASSERT_TRUE(guitest::pump_until([] { return console_window() != nullptr; }));
+        window_ = console_window();
+    }
+
+    void TearDown() override
+    {
+        jkivwindow_setfont(jkivwindow_get(), fontname_, fontsize_);
+        g_kiv_kivatstartup = startup_;
+        if (object *kiv = app_object())
+            object_attr_setchar(kiv, gensym("quitting"), 0);
+        if (kiv::app::colorpanel_isvisible())
+            kiv::app::colorpanel_close();
+        // Other tests count the shown windows.
+        if (auto *w = console_window())
+            w->setVisible(false);
+        jm_destroybar(jm_getbar());
+    }
+
+    symbol *fontname_ = nullptr;
+    double fontsize_ = 12;
+    char startup_ = 1;
+    juce::DocumentWindow *window_ = nullptr;
+};
+
+// Names JUCE does not list reach the rows as the faces the resolver picks
+// (the pinned test fonts: "Arial" is Liberation Sans); rows are one and a
+// half times the font's height and follow its size.
+TEST_F(ConsoleWindowTest, RowsUseTheResolvedConsoleFont)
+{
+    struct Case {
+        const char *name;
+        double size;
+        std::string family;
+    } cases[] = {
+        {"Arial", 12, "Liberation Sans"},
+        {"Lato Regular", 20, "Lato"},
+        {"No Such Font Anywhere", 12, kiv::graphics::kiv_font_default_sans()->family},
+    };
+    for (const Case &c : cases) {
+        jkivwindow_setfont(jkivwindow_get(), gensym(c.name), c.size);
+        std::string family;
+        int rowheight = 0;
+        ASSERT_TRUE(kiv::console::windowFont(&family, &rowheight));
+        EXPECT_EQ(family, c.family) << c.name;
+        const auto *face = kiv::graphics::kiv_font_resolve(c.name, false, false);
+        EXPECT_EQ(rowheight, juce::roundToInt(c.size * face->ratio * 1.5)) << c.name;
+    }
+}
+
+// With the colour panel open, closing the console hides it and Kiv keeps
+// running; at the next start it stays closed, unless the close came while
+// quitting. The Window menu's command shows it again.
+TEST_F(ConsoleWindowTest, ClosingByHandHidesItAndTheWindowMenuShowsItAgain)
+{
+    object *kiv = app_object();
+    ASSERT_NE(kiv, nullptr);
+    cocoa_utils_colorpanel_init(kiv);
+    cocoa_utils_colorpanel_show({0.2, 0.4, 0.6, 1.0}, 0);
+    ASSERT_TRUE(guitest::pump_until([] { return kiv::app::colorpanel_isvisible(); }));
+
+    struct Case {
+        char quitting;
+        char startup;
+    } cases[] = {{0, 0}, {1, 1}};
+    for (const Case &c : cases) {
+        object_attr_setchar(kiv, gensym("quitting"), c.quitting);
+        ASSERT_NE(console_window(), nullptr);
+        EXPECT_EQ(g_kiv_kivatstartup, 1);
+        window_->closeButtonPressed();
+        guitest::pump_pending();
+        EXPECT_EQ(console_window(), nullptr) << "still shown";
+        EXPECT_NE(console_window(false), nullptr) << "the window went, not hidden";
+        EXPECT_EQ(object_attr_getchar(kiv, gensym("quitting")), c.quitting) << "a quit began";
+        EXPECT_EQ(g_kiv_kivatstartup, c.startup) << "quitting " << int(c.quitting);
+
+        object_attr_setchar(kiv, gensym("quitting"), 0);
+        // As the Window menu sends it: the item's id.
+        atom id;
+        atom_setlong(&id, 1);
+        object_method_typed(kiv, gensym("kivwindow"), 1, &id, nullptr);
+        ASSERT_TRUE(guitest::pump_until([] { return console_window() != nullptr; }));
+        EXPECT_EQ(g_kiv_kivatstartup, 1);
+    }
+}
+
+// File, then Save As: the save dialog offers "Untitled.txt", and Return writes the rows as "name: text" lines.
+TEST_F(ConsoleWindowTest, SaveAsFromTheFileMenuWritesTheRowsAsText)
+{
+    jkivwindow *console = jkivwindow_get();
+    ASSERT_NE(console, nullptr);
+    jkivwindow_command(console, gensym("kivclearall"));
+    // No scheduler runs here to drain posts: the rows go in directly.
+    kivviewer_addrow(console, app_object(), gensym("kiv"), "first row", 0);
+    kivviewer_addrow(console, nullptr, nullptr, "second row", 1);
+    kivviewer_flushrows(console, 1);
+
+    const fs::path dir = fs::path(kivtest::sandbox()) / "console_saveas";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    // The program's own dialogs (the harness leaves the kernel's, which
+    // answer cancelled), starting in this folder.
+    cocoa_utils_installdialogs();
+    saveasdialog_pathset(kivtest::register_path(dir.string()), 1);
+    const fs::path saved = dir / "Untitled.txt";
+
+    guitest::ModalWatchdog watchdog;
+    // The dialog comes up inside the menu's handler: its driver waits for it.
+    pid_t dialog = guitest::drive("Save", {"key", "--delay", "300", "Return"});
+    auto *bar = window_->getMenuBarComponent();
+    ASSERT_NE(bar, nullptr);
+    const auto file = bar->localPointToGlobal(juce::Point<int>(12, bar->getHeight() / 2));
+    EXPECT_EQ(guitest::drive_pumping("Kiv Console", {"mousemove", std::to_string(file.x), std::to_string(file.y), ";", "click", "1",
+                   ";", "sleep", "0.5", ";", "key", "Down", "Return"}),
+              0);
+    EXPECT_TRUE(guitest::pump_until([&] { return fs::exists(saved); }));
+    EXPECT_EQ(guitest::finish(dialog), 0);
+    EXPECT_EQ(kivtest::read_file(saved.string()), "kiv: first row\nsecond row\n");
+    jkivwindow_command(console, gensym("kivclearall"));
+}
+
+} // namespace
