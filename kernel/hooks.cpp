@@ -229,7 +229,6 @@ constexpr kiv_hooks kDefaults = {
     },
     // Patcher view
     .wiretap_redraw = default_nothing,
-    .jbox_is_selected_in_view = [](object *, object *) -> long { return 0; },
     .patcherview_doexportimage = [](object *, symbol *, long, const double *) -> long {
         return -1;
     },

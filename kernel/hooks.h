@@ -536,11 +536,6 @@ typedef struct kiv_hooks {
     /* Redraws every watchpoint display. Main thread. Default: nothing. */
     void (*wiretap_redraw)(void);
 
-    /* Whether the box is selected in the patcher view: false in a locked
-     * view or while the view's format palette targets the box. Main
-     * thread. Default: 0 (no views yet). */
-    long (*jbox_is_selected_in_view)(object *box, object *view);
-
     /* Writes an image of the view (file name or null, an option value and
      * a rectangle x, y, width, height, empty for the whole view). Main
      * thread. Default: nothing, -1. */
