@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "box/box.h"
+#include "box/box_paint.h"
 #include "box/box_internal.h"
 #include "box/jbox_hit.h"
 #include "box/style.h"
@@ -297,6 +298,18 @@ template <class T> void add_common_attributes(kivclass *c, const char *letname)
         class_attr_addattr_parse(c, "style", "introduced", gensym("symbol"), 0, "7.0.0");
 }
 
+// The number shown is the box's place among its kind on the holding box;
+// when it changed since the last paint the box's other views draw it too.
+template <class T> void paint(T *x, object *view)
+{
+    const long number = getindex(x);
+    if (number != x->j_index) {
+        x->j_index = number;
+        jbox_redrawpeers(&x->j_box);
+    }
+    jinoutlet_paint(&x->j_box, view, number, std::is_same_v<T, _jinlet> ? 1 : 0);
+}
+
 template <class T> kivclass *make_class(const char *name, method mnew, method mfree)
 {
     kivclass *c = class_new(name, mnew, mfree, sizeof(T), nullptr, A_GIMME, 0);
@@ -310,6 +323,7 @@ template <class T> kivclass *make_class(const char *name, method mnew, method mf
     class_addmethod(c, as_method(dblclick<T>), "mousedoubleclick", A_CANT, 0);
     class_addmethod(c, as_method(dblclick<T>), "dblclick", A_CANT, 0);
     class_addmethod(c, as_method(getindex<T>), "getindex", A_CANT, 0);
+    class_addmethod(c, as_method(paint<T>), "paint", A_CANT, 0);
     return c;
 }
 

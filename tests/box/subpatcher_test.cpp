@@ -233,6 +233,10 @@ TEST_F(InoutTest, MovingAnInletBoxLeftOfTheOtherSwapsTheInletsAndTheirCords)
     EXPECT_EQ(jbox_getinlet(holder, 1), a->j_inlet);
     EXPECT_EQ(jinlet_getindex(b), 1);
     EXPECT_EQ(jinlet_getindex(a), 2);
+    // Painting keeps the number the box shows (nothing is drawn without a
+    // context).
+    object_method(&a->j_box.b_ob, gensym("paint"), &a->j_box.b_ob);
+    EXPECT_EQ(a->j_index, 2);
     EXPECT_EQ(to_b->l_inletnum, 0);
     EXPECT_EQ(to_a->l_inletnum, 1);
     // Messages still reach the box they were sent to inside.
