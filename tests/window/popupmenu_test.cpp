@@ -13,6 +13,7 @@
 #include "kiv.h"
 #include "platform/spawn.h"
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -241,11 +242,17 @@ TEST(PopupMenuTest, AMenuDefinitionBecomesAPopupAsItsNativeMenuShowsIt)
 
 // ----------------------------------------------------- on a bare display
 
+// The screen bounds of the last menu seen showing.
+juce::Rectangle<int> s_shown;
+
 // A menu shows once a modal component is on screen.
 bool menu_showing()
 {
     auto *modal = juce::ModalComponentManager::getInstance()->getModalComponent(0);
-    return modal && modal->isShowing();
+    if (!modal || !modal->isShowing())
+        return false;
+    s_shown = modal->getScreenBounds();
+    return true;
 }
 
 struct Owner : juce::Component {
@@ -296,8 +303,40 @@ TEST_F(PopupShowTest, KeysChooseAndEscapeChoosesNothing)
 
 TEST_F(PopupShowTest, AClickOutsideChoosesNothing)
 {
+    // On the owner window, away from the menu.
     auto show = [&] { return jpopupmenu_popup(menu.m, _jpoint{20, 20}, 0); };
-    EXPECT_EQ(choose({"mousemove 1000 900", "click 1"}, show), 0);
+    EXPECT_EQ(choose({"mousemove 280 180", "click 1"}, show), 0);
+    EXPECT_FALSE(s_shown.contains(280, 180));
+}
+
+TEST_F(PopupShowTest, MenusOpenWhereTheyAreAskedToAndAsLargeAsMeasured)
+{
+    const juce::Point<int> size = jpopupmenu_menusize(menu.m);
+    EXPECT_GT(size.x, 0);
+    EXPECT_GT(size.y, 0);
+
+    // Left of a point: the right edge there, the middle at its height.
+    EXPECT_EQ(choose({"key Escape"}, [&] { return jpopupmenu_popup_leftofpt(menu.m, _jpoint{600, 400}, 0, 0); }),
+              0);
+    EXPECT_EQ(s_shown.getWidth(), size.x);
+    EXPECT_EQ(s_shown.getHeight(), size.y);
+    EXPECT_EQ(s_shown.getRight(), 600);
+    EXPECT_NEAR(s_shown.getCentreY(), 400, size.y / 2 + 15);
+
+    // Above a rectangle near the bottom of the screen: upwards from its top.
+    EXPECT_EQ(choose({"key Escape"},
+                     [&] { return jpopupmenu_popup_aboverect(menu.m, _jrect{100, 1000, 40, 10}, 0); }),
+              0);
+    EXPECT_LE(s_shown.getBottom(), 1000);
+    EXPECT_GE(s_shown.getX(), 100 - 1);
+
+    // Near the right edge the menu stays on the screen.
+    EXPECT_EQ(choose({"key Escape"}, [&] { return jpopupmenu_popup(menu.m, _jpoint{1279, 100}, 0); }), 0);
+    EXPECT_LE(s_shown.getRight(), 1280);
+
+    // Huge and non-finite coordinates are clamped, not wrapped.
+    EXPECT_EQ(choose({"key Escape"}, [&] { return jpopupmenu_popup(menu.m, _jpoint{1e300, NAN}, 0); }), 0);
+    EXPECT_GE(s_shown.getX(), 0);
 }
 
 } // namespace
