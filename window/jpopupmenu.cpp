@@ -1,5 +1,5 @@
 // Pop-up menus for objects and externals (see jpopupmenu.h).
-#include "window/jpopupmenu.h"
+#include "window/jpopupmenu_juce.h"
 
 #include "app/interface.h"
 #include "app/menus.h"

@@ -83,6 +83,19 @@ private:
 
 } // namespace
 
+namespace {
+
+// Hands JUCE the X events Xlib has already read, also while a modal loop
+// (a menu, an alert) runs, where pump_until does not: a key read during the
+// menu's own pointer polling would otherwise wait for the next traffic.
+struct QueuedEventWaker : juce::Timer {
+    static constexpr int kCheckMs = 5;
+    QueuedEventWaker() { startTimer(kCheckMs); }
+    void timerCallback() override { wake_queued_x_events(); }
+};
+
+} // namespace
+
 int run_windowed_tests(int argc, char **argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
@@ -93,6 +106,7 @@ int run_windowed_tests(int argc, char **argv)
     {
         juce::ScopedJuceInitialiser_GUI gui;
         ignore_x_errors();
+        QueuedEventWaker waker;
         install_screenshot_on_failure();
         kiv_startup_withoutapp();
         ::testing::UnitTest::GetInstance()->listeners().Append(new HookRestorer(g_kiv_hooks));

@@ -9,7 +9,8 @@ namespace guitest {
 // traffic comes; a test's display is quiet, so they may wait for ever (a
 // frame extent or a map never noticed). When events wait there, this sends
 // JUCE's connection one event it ignores, so the socket wakes JUCE and it
-// reads them all.
+// reads them all. pump_until calls it on each pass, and a timer of the
+// windowed programs' main every few milliseconds (modal loops included).
 void wake_queued_x_events();
 
 } // namespace guitest

@@ -109,15 +109,25 @@ TEST(KivLookAndFeelTest, ScrollBarsFollowThePreference)
     }
 }
 
+// A vertical bar over 0..100, drawn by look, always shown. The look is
+// declared before the bar, so it outlives it.
+struct Bar {
+    Bar(long mode, int width) : mode(mode)
+    {
+        bar.setLookAndFeel(&look);
+        bar.setAutoHide(false);
+        bar.setSize(width, 100);
+        bar.setRangeLimits(0, 100);
+    }
+    ScrollbarMode mode;
+    KivLookAndFeel look;
+    juce::ScrollBar bar{true};
+};
+
 TEST(KivLookAndFeelTest, AClassicBarShowsItsThumbOnlyWhenThereIsSomethingToScroll)
 {
-    ScrollbarMode mode(1);
-    KivLookAndFeel look;
-    juce::ScrollBar bar(true);
-    bar.setLookAndFeel(&look);
-    bar.setAutoHide(false);
-    bar.setSize(15, 100);
-    bar.setRangeLimits(0, 100);
+    Bar classic(1, 15);
+    juce::ScrollBar &bar = classic.bar;
     const juce::Colour thumb(195, 195, 195);
 
     bar.setCurrentRange(0, 100); // everything visible
@@ -131,25 +141,18 @@ TEST(KivLookAndFeelTest, AClassicBarShowsItsThumbOnlyWhenThereIsSomethingToScrol
     juce::Image part = paint(bar);
     EXPECT_EQ(part.getPixelAt(8, 20), thumb);
     EXPECT_NE(part.getPixelAt(8, 80), thumb);
-    bar.setLookAndFeel(nullptr);
 }
 
 TEST(KivLookAndFeelTest, AnOverlayBarDrawsADarkThumbWithoutTrack)
 {
-    ScrollbarMode mode(0);
-    KivLookAndFeel look;
-    juce::ScrollBar bar(true);
-    bar.setLookAndFeel(&look);
-    bar.setAutoHide(false);
-    bar.setSize(11, 100);
-    bar.setRangeLimits(0, 100);
+    Bar overlay(0, 11);
+    juce::ScrollBar &bar = overlay.bar;
     bar.setCurrentRange(0, 40);
     juce::Image shot = paint(bar);
     EXPECT_EQ(shot.getPixelAt(5, 80).getAlpha(), 0); // no track
     const juce::Colour thumb = shot.getPixelAt(5, 20);
     EXPECT_GT(thumb.getAlpha(), 0);
     EXPECT_LT(thumb.getBrightness(), 0.6f);
-    bar.setLookAndFeel(nullptr);
 }
 
 TEST(KivLookAndFeelTest, AButtonJoinedOnBothSidesHasNoRoundedCornersAndKeepsItsWidth)

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/gui_harness.h"
-#include "window/jpopupmenu.h"
+#include "window/jpopupmenu_juce.h"
 
 #include "app/interface.h"
 #include "app/menus.h"
