@@ -9,6 +9,7 @@
 #include "kernel/method_cast.h"
 #include "view/eventcontextscope.h"
 #include "view/trackingtooltipwindow.h"
+#include "window/lookandfeel.h"
 
 #include <memory>
 
@@ -42,9 +43,7 @@ void patcherview_initjuce(void)
     Layer &l = layer();
     if (l.running)
         return;
-    // The platform font name is primed here once the fonts layer exists.
-    // JUCE's own look-and-feel stands in for Kiv's until that lands.
-    kiv::KivApplication::lookAndFeel = new juce::LookAndFeel_V4;
+    kiv::KivApplication::lookAndFeel = new KivLookAndFeel;
     juce::LookAndFeel::setDefaultLookAndFeel(kiv::KivApplication::lookAndFeel);
     l.tooltip = std::make_unique<TrackingTooltipWindow>(nullptr, TOOLTIP_DELAY_MS);
     if (!s_quittask_installed)

@@ -7,6 +7,7 @@
 #include "platform/spawn.h"
 #include "support/files.h"
 #include "support/fonts.h"
+#include "support/juce_x11.h"
 #include "support/sandbox.h"
 
 #include <gtest/gtest.h>
@@ -82,6 +83,19 @@ private:
 
 } // namespace
 
+namespace {
+
+// Hands JUCE the X events Xlib has already read, also while a modal loop
+// (a menu, an alert) runs, where pump_until does not: a key read during the
+// menu's own pointer polling would otherwise wait for the next traffic.
+struct QueuedEventWaker : juce::Timer {
+    static constexpr int kCheckMs = 5;
+    QueuedEventWaker() { startTimer(kCheckMs); }
+    void timerCallback() override { wake_queued_x_events(); }
+};
+
+} // namespace
+
 int run_windowed_tests(int argc, char **argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
@@ -92,6 +106,7 @@ int run_windowed_tests(int argc, char **argv)
     {
         juce::ScopedJuceInitialiser_GUI gui;
         ignore_x_errors();
+        QueuedEventWaker waker;
         install_screenshot_on_failure();
         kiv_startup_withoutapp();
         ::testing::UnitTest::GetInstance()->listeners().Append(new HookRestorer(g_kiv_hooks));
@@ -117,8 +132,10 @@ bool pump_until(const std::function<bool()> &done)
     // A wall-clock limit, not a count of passes: on a loaded machine a
     // megabyte served to another program takes many passes.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kPumpLimitSeconds);
-    while (!done() && std::chrono::steady_clock::now() < until)
+    while (!done() && std::chrono::steady_clock::now() < until) {
+        wake_queued_x_events();
         juce::MessageManager::getInstance()->runDispatchLoopUntil(1);
+    }
     return done();
 }
 
@@ -292,6 +309,21 @@ ModalWatchdog::~ModalWatchdog()
 
 // ------------------------------------------------------------ test windows
 
+namespace {
+
+// Waits for a shown window titled title, then runs the xdotool words on it
+// ("%1"). Searched again when xdotool stops on a window that went while it
+// walked the tree (BadWindow): JUCE replaces windows, and a window manager
+// makes and drops windows of its own all the time.
+bool search_window(const std::string &title, const std::vector<std::string> &then)
+{
+    std::vector<std::string> words = {"search", "--sync", "--onlyvisible", "--name", "^" + title + "$"};
+    words.insert(words.end(), then.begin(), then.end());
+    return pump_until([&] { return run_xdotool(words) == 0; });
+}
+
+} // namespace
+
 TestWindow::TestWindow(const juce::String &title, juce::Component &content, int width, int height)
     : juce::DocumentWindow(title, juce::Colours::white, 0, true)
 {
@@ -309,17 +341,13 @@ TestWindow::~TestWindow()
 
 bool TestWindow::waitShown()
 {
-    const std::string title = getName().toStdString();
-    pid_t pid = spawn_xdotool({"search", "--sync", "--onlyvisible", "--name", "^" + title + "$"});
-    return wait_pumping(pid) == 0 && isShowing();
+    return search_window(getName().toStdString(), {}) && isShowing();
 }
 
 bool focus_window(const juce::String &title, juce::Component &target)
 {
     // Searched again: a window just shown may not be mapped yet.
-    int status = run_xdotool({"search", "--sync", "--onlyvisible", "--name",
-                              "^" + title.toStdString() + "$", "windowfocus", "--sync", "%1"});
-    if (status != 0)
+    if (!search_window(title.toStdString(), {"windowfocus", "--sync", "%1"}))
         return false;
     return pump_until([&] {
         if (!target.hasKeyboardFocus(false) && target.isShowing())
@@ -359,19 +387,96 @@ bool window_manager_answers()
     return answers;
 }
 
+namespace {
+
+// A manager names itself on the root before its event loop runs: requests
+// made meanwhile (a window mapped, sized) may never be served. A window of
+// our own asks for its frame extents, again and again, until the manager
+// answers from its loop.
+class LoopProbe {
+public:
+    LoopProbe() : d_(XOpenDisplay(nullptr))
+    {
+        if (!d_)
+            return;
+        XSetWindowAttributes attrs = {};
+        window_ = XCreateWindow(d_, DefaultRootWindow(d_), 0, 0, 1, 1, 0, CopyFromParent, InputOnly,
+                                CopyFromParent, CWOverrideRedirect, &attrs);
+        extents_ = XInternAtom(d_, "_NET_FRAME_EXTENTS", False);
+        request_ = XInternAtom(d_, "_NET_REQUEST_FRAME_EXTENTS", False);
+    }
+    ~LoopProbe()
+    {
+        if (!d_)
+            return;
+        if (window_)
+            XDestroyWindow(d_, window_);
+        XCloseDisplay(d_);
+    }
+    LoopProbe(const LoopProbe &) = delete;
+    LoopProbe &operator=(const LoopProbe &) = delete;
+
+    // Asks once more; true once the answer is there.
+    bool answered()
+    {
+        if (!d_ || !window_)
+            return false;
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char *data = nullptr;
+        const bool there = XGetWindowProperty(d_, window_, extents_, 0, 4, False, XA_CARDINAL, &type,
+                                              &format, &count, &after, &data) == Success &&
+                           data && count == 4;
+        if (data)
+            XFree(data);
+        if (there)
+            return true;
+        XEvent ev = {};
+        ev.xclient.type = ClientMessage;
+        ev.xclient.window = window_;
+        ev.xclient.message_type = request_;
+        ev.xclient.format = 32;
+        XSendEvent(d_, DefaultRootWindow(d_), False, SubstructureRedirectMask | SubstructureNotifyMask,
+                   &ev);
+        XFlush(d_);
+        return false;
+    }
+
+private:
+    Display *d_;
+    Window window_ = 0;
+    Atom extents_ = 0, request_ = 0;
+};
+
+// The manager's mark on the root outlives it. Another manager started later
+// may get the same window ids (the server hands a new client the ids of one
+// that has gone) and seem to answer before it has set itself up.
+void forget_window_manager()
+{
+    if (Display *d = XOpenDisplay(nullptr)) {
+        XDeleteProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False));
+        XCloseDisplay(d);
+    }
+}
+
+} // namespace
+
 WindowManager::WindowManager()
 {
     if (!display_ready() || access("/usr/bin/openbox", X_OK) != 0 || window_manager_answers())
         return;
+    forget_window_manager();
     pid_ = kiv::platform::spawn_process(
         {"openbox", "--config-file", std::string(KIV_TEST_SUPPORT_DIR) + "/openbox-rc.xml"}, false);
+    LoopProbe probe;
     running_ = pid_ > 0 && pump_until([&] {
                    if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
                        pid_ = -1;
                        return true; // ended: it will not answer
                    }
                    usleep(1000);
-                   return window_manager_answers();
+                   return window_manager_answers() && probe.answered();
                }) && pid_ > 0;
 }
 
@@ -383,14 +488,13 @@ WindowManager::~WindowManager()
     // Ended, it hands its windows back to the root: let JUCE see that.
     wait_pumping(pid_);
     pump_until([] { return !window_manager_answers(); });
+    forget_window_manager();
     pump_pending();
 }
 
 bool activate_window(const juce::String &title, juce::Component &target)
 {
-    int status = run_xdotool({"search", "--sync", "--onlyvisible", "--name",
-                              "^" + title.toStdString() + "$", "windowactivate", "--sync", "%1"});
-    if (status != 0)
+    if (!search_window(title.toStdString(), {"windowactivate", "--sync", "%1"}))
         return false;
     auto *top = target.getTopLevelComponent();
     return pump_until([&] {

@@ -58,7 +58,8 @@ void ignore_x_errors();
 // --------------------------------------------------------- the message loop
 
 // Runs the message loop until done answers true or a generous bound of
-// wall-clock time has passed; answers done().
+// wall-clock time has passed; answers done(). X events that Xlib has
+// already read are handed to JUCE too (see support/juce_x11.h).
 bool pump_until(const std::function<bool()> &done);
 
 // Runs the message loop until every message posted before the call has
@@ -186,8 +187,9 @@ bool focus_window(const juce::String &title, juce::Component &target);
 // take from the tests). Every other windowed test runs bare.
 //
 // Holds openbox from construction until destruction; the constructor waits
-// until it answers _NET_SUPPORTING_WM_CHECK (running() tells whether it
-// did). Windows made while it runs get frames; after it ends they are bare
+// until it answers _NET_SUPPORTING_WM_CHECK and its event loop answers a
+// frame-extents request (running() tells whether it did): a window made
+// before the loop runs may never be managed. Windows made while it runs get frames; after it ends they are bare
 // again. One at a time.
 class WindowManager {
 public:

@@ -32,9 +32,7 @@ struct Typed : juce::Component {
 
 // The focus check, first of every windowed suite: a window made, activated
 // and given keys by xdotool, without a click.
-// Disabled: in a whole shuffled run the openbox half fails after other
-// window-manager tests (waitShown under the second openbox); alone it passes.
-TEST(FocusCheckTest, DISABLED_KeysReachANewWindowWithoutAClick)
+TEST(FocusCheckTest, KeysReachANewWindowWithoutAClick)
 {
     if (!guitest::display_ready())
         GTEST_SKIP() << "no display";
@@ -78,8 +76,8 @@ TEST(BareDisplayTest, NoManagerMeansNoFrameAndNoMinimise)
     EXPECT_TRUE(!frame || frame->getTop() == 0);
 }
 
-// Disabled for the same order fault as the focus check; alone it passes.
-TEST(WindowManagerTest, DISABLED_FrameExtentsAnswerWithinTheHangGuard)
+// The frame openbox draws: a title bar above, thin edges elsewhere.
+TEST(WindowManagerTest, FrameExtentsAnswerWithinTheHangGuard)
 {
     if (!guitest::display_ready())
         GTEST_SKIP() << "no display";
