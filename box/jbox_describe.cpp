@@ -101,7 +101,7 @@ struct QuickRef {
     bool edit = false;
 };
 
-std::string quoted(const std::string &s)
+std::string quoted_arg(const std::string &s)
 {
     std::string q = "\"";
     for (char c : s) {
@@ -155,7 +155,7 @@ QuickRef quickref_for(_jbox *b, symbol *item, double x, double y)
                  (value && *value ? value : "$1");
         sysmem_freeptr(value);
         q.box = dictionary_sprintf("@kivclass attrui @patching_position %.6f %.6f @attr %s", x, y,
-                                   quoted(name).c_str());
+                                   quoted_arg(name).c_str());
         q.edit = true;
         return q;
     }
@@ -163,7 +163,7 @@ QuickRef quickref_for(_jbox *b, symbol *item, double x, double y)
     q.text = message_text(o, item, &args);
     q.edit = args;
     q.box = dictionary_sprintf("@kivclass message @patching_position %.6f %.6f @text %s", x, y,
-                               quoted(q.text).c_str());
+                               quoted_arg(q.text).c_str());
     return q;
 }
 

@@ -89,7 +89,7 @@ void item_location(object *drag, long i, double *px, double *py)
 
 // The text as one argument of box text: the kernel's atom quoting, so that
 // blanks, quotes, backslashes, ";", "," and "$" stay inside it.
-std::string quoted(const std::string &text)
+std::string quoted_arg(const std::string &text)
 {
     atom a;
     atom_setsym(&a, S(text.c_str()));
@@ -409,7 +409,7 @@ std::string item_list(object *drag)
                                  PATH_TYPE_ABSOLUTE) == 0)
                 name = conformed.data();
         }
-        text += quoted(name) + " ";
+        text += quoted_arg(name) + " ";
     }
     return text;
 }
@@ -561,7 +561,7 @@ void message(_jpatcher *, object *drag, long index, object *view, symbol *)
     symbol *name = o ? call<symbol *>(o, "getname") : nullptr;
     if (!name)
         return;
-    const std::string q = quoted(name->name);
+    const std::string q = quoted_arg(name->name);
     _dictionary *d = nullptr;
     if (name == S("int"))
         d = formatted("@kivclass number @text %s", q);
@@ -580,14 +580,14 @@ void patcher_abstraction(_jpatcher *, object *drag, long index, object *view, sy
 {
     _dictionary *d = dictionary_new();
     dictionary_appendsym(d, S("kivclass"), S("newobj"));
-    dictionary_appendstring(d, S("text"), quoted(item_string(drag, index)).c_str());
+    dictionary_appendstring(d, S("text"), quoted_arg(item_string(drag, index)).c_str());
     create_object(drag, view, d, index);
 }
 
 void patcher_subpatcher(_jpatcher *x, object *drag, long index, object *view, symbol *)
 {
     const std::string path = item_string(drag, index);
-    _jbox *b = create_newobj(drag, view, "p", quoted(path));
+    _jbox *b = create_newobj(drag, view, "p", quoted_arg(path));
     if (!b)
         return;
     call<void *>(x->p_controller, "pastefileintoobject", static_cast<void *>(nullptr),
@@ -604,7 +604,7 @@ void patcher_bpatcher(_jpatcher *, object *drag, long index, object *view, symbo
 {
     create_object(drag, view,
                   formatted("@kivclass bpatcher @embed 1 @name %s",
-                            quoted(item_string(drag, index))),
+                            quoted_arg(item_string(drag, index))),
                   index);
 }
 
@@ -624,7 +624,7 @@ void new_instance(_jpatcher *x, object *drag, long index, object *view, symbol *
     const std::string name = item_string(drag, index);
     kivclass *c = class_findbyname(class_namespace(x), S(name.c_str()));
     if (c && (c->flags & CLASS_FLAG_UI)) {
-        _jbox *b = create_object(drag, view, formatted("@kivclass %s", quoted(name)), index);
+        _jbox *b = create_object(drag, view, formatted("@kivclass %s", quoted_arg(name)), index);
         if (b && view && (name == "newobj" || name == "message" || name == "comment"))
             object_method_obj(view, S("begineditbox"), b, nullptr);
         return;
@@ -665,7 +665,7 @@ void clipping_patcher(_jpatcher *x, object *drag, long, object *view, symbol *)
         const std::string file = item_string(drag, i);
         if (embeds_bpatcher(file))
             create_object(drag, view,
-                          formatted("@kivclass bpatcher @extract 1 @name %s", quoted(file)), i);
+                          formatted("@kivclass bpatcher @extract 1 @name %s", quoted_arg(file)), i);
         else
             insert_item(x, drag, i);
     }
@@ -683,13 +683,13 @@ void file_message(_jpatcher *, object *drag, long index, object *view, symbol *e
 template <const char *Format>
 void formatted_box(_jpatcher *, object *drag, long index, object *view, symbol *)
 {
-    create_object(drag, view, formatted(Format, quoted(item_string(drag, index))), index);
+    create_object(drag, view, formatted(Format, quoted_arg(item_string(drag, index))), index);
 }
 
 template <const char *Class>
 void object_box(_jpatcher *, object *drag, long index, object *view, symbol *)
 {
-    create_newobj(drag, view, Class, quoted(item_string(drag, index)));
+    create_newobj(drag, view, Class, quoted_arg(item_string(drag, index)));
 }
 
 template <const char *Class>
@@ -701,7 +701,7 @@ void playlist(_jpatcher *, object *drag, long, object *view, symbol *)
 void audiofile_sfplay(_jpatcher *, object *drag, long index, object *view, symbol *)
 {
     const std::string path = item_string(drag, index);
-    _jbox *b = create_newobj(drag, view, "sfplay~", "2 @audiofile " + quoted(path));
+    _jbox *b = create_newobj(drag, view, "sfplay~", "2 @audiofile " + quoted_arg(path));
     if (object *o = b ? jbox_getobject(b) : nullptr)
         object_method_sym(o, S("open"), S(path.c_str()), nullptr);
 }
@@ -709,7 +709,7 @@ void audiofile_sfplay(_jpatcher *, object *drag, long index, object *view, symbo
 void audiofile_buffer(_jpatcher *, object *drag, long index, object *view, symbol *)
 {
     const std::string path = item_string(drag, index);
-    const std::string q = quoted(path);
+    const std::string q = quoted_arg(path);
     const std::string channels = sound_file_channels(path);
     _dictionary *d = dictionary_new();
     dictionary_appendsym(d, S("kivclass"), S("newobj"));
@@ -721,7 +721,7 @@ template <const char *InBox>
 void zub(_jpatcher *x, object *drag, long index, object *view, symbol *)
 {
     create_newobj(drag, view, in_namespace(x, "box") ? InBox : "zub @zub",
-                  quoted(item_string(drag, index)));
+                  quoted_arg(item_string(drag, index)));
 }
 
 template <const char *Attr>
