@@ -198,3 +198,15 @@ void recent_project_getlist(long *count, atom **atoms)
 void recent_save(void) {}
 
 } // extern "C"
+
+namespace kiv::files {
+
+void recent_forget()
+{
+    delete s_files;
+    delete s_projects;
+    s_files = nullptr;
+    s_projects = nullptr;
+}
+
+} // namespace kiv::files

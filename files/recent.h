@@ -62,6 +62,12 @@ void recent_init(void);
 
 #ifdef __cplusplus
 }
+
+namespace kiv::files {
+/* Forgets the lists, so that the next menu fill reads the saved file again
+ * (a test seam: the application fills its menus while it starts). */
+void recent_forget();
+} // namespace kiv::files
 #endif
 
 #endif

@@ -7,6 +7,7 @@
 #include "files/appobject_standin.h"
 #include "files/files_fixture.h"
 #include "files/path_internal.h"
+#include "files/recent.h"
 #include "support/files.h"
 #include "support/kernel_fixture.h"
 #include "support/test_pump.h"
@@ -121,6 +122,8 @@ TEST(RecentLists, OpenRecentStaysEmptyEvenAfterFilesWereOpened)
     };
     kivtest::AppObjectStandin app;
     // A saved list is read at the first menu fill; its lines record nothing.
+    // (Kiv filled its menus already while it started.)
+    kiv::files::recent_forget();
     pathid prefs = 0;
     ASSERT_EQ(preferences_path(nullptr, 1, &prefs), 0);
     binbuf *b = textpreferences_open();
