@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -94,6 +96,33 @@ pid_t spawn(const std::vector<std::string> &args, const std::string &errfile, bo
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&fa);
     return pid;
+}
+
+// A virtual X server of the test's own: its process and display name, or
+// pid 0. Display numbers start high and at a random place, as
+// tests/support/xvfb-session chooses them: a test program run without a
+// display falls back to display 0 inside JUCE and would join a server
+// there, and die with it.
+std::pair<pid_t, std::string> start_xvfb(const std::string &dir, const std::string &tag)
+{
+    const std::string number = dir + "/xvfb-" + tag + "-display.txt";
+    const std::string errors = dir + "/xvfb-" + tag + "-stderr.txt";
+    std::srand(unsigned(getpid()) ^ unsigned(time(nullptr)));
+    for (int attempt = 0; attempt < 50; attempt++) {
+        const std::string candidate = ":" + std::to_string(100 + std::rand() % 900);
+        std::filesystem::remove(number);
+        const pid_t server = spawn({"Xvfb", candidate, "-displayfd", "1", "-nolisten", "tcp",
+                                    "-screen", "0", "1024x768x24"},
+                                   errors, false, {}, number);
+        if (server <= 0)
+            return {0, ""};
+        if (wait_for_text(number, "\n", server))
+            return {server, candidate};
+        // Taken: the server gave up; another number.
+        kill(server, SIGKILL);
+        waitpid(server, nullptr, 0);
+    }
+    return {0, ""};
 }
 
 // What temporary folders hold anywhere in the sandbox: every item below a
@@ -559,18 +588,12 @@ TEST(ExecutableTest, LosingTheDisplayRunsTheShutdownAndEndsNonZero)
     if (!have("/usr/bin/Xvfb"))
         GTEST_SKIP() << "Xvfb missing: run scripts/install-deps";
     const std::string dir = kivtest::sandbox();
-    const std::string number = dir + "/xvfb-lost-display.txt";
     const std::string config = dir + "/config-display-lost";
     const std::string err = dir + "/kiv-lost-stderr.txt";
     std::filesystem::remove_all(config);
     std::filesystem::create_directories(config);
-    const pid_t server = spawn({"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0",
-                                "1024x768x24"},
-                               dir + "/xvfb-lost-stderr.txt", false, {}, number);
-    ASSERT_GT(server, 0);
-    ASSERT_TRUE(wait_for_text(number, "\n", server)) << read_file(dir + "/xvfb-lost-stderr.txt");
-    std::string display = read_file(number);
-    display = ":" + display.substr(0, display.find('\n'));
+    const auto [server, display] = start_xvfb(dir, "lost");
+    ASSERT_GT(server, 0) << read_file(dir + "/xvfb-lost-stderr.txt");
     const auto before = leftover_temp_folders(dir);
     const pid_t pid = spawn({KIV_EXECUTABLE}, err, false,
                             {{"DISPLAY", display}, {"XDG_CONFIG_HOME", config}});
@@ -596,7 +619,6 @@ TEST(ExecutableTest, QuittingWithTwoPatcherWindowsOpenClosesBothAndEndsWithZero)
     if (!have("/usr/bin/Xvfb") || !have("/usr/bin/xdotool"))
         GTEST_SKIP() << "Xvfb or xdotool missing: run scripts/install-deps";
     const std::string dir = kivtest::sandbox();
-    const std::string number = dir + "/xvfb-two-windows.txt";
     const std::string config = dir + "/config-two-windows";
     const std::string err = dir + "/kiv-two-windows-stderr.txt";
     std::filesystem::remove_all(config);
@@ -604,13 +626,8 @@ TEST(ExecutableTest, QuittingWithTwoPatcherWindowsOpenClosesBothAndEndsWithZero)
     for (const char *name : {"first.kivpat", "second.kivpat"})
         std::ofstream(dir + "/" + name)
             << "{\"patcher\":{\"rect\":[40,40,300,200],\"boxes\":[],\"lines\":[]}}\n";
-    const pid_t server = spawn({"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0",
-                                "1024x768x24"},
-                               dir + "/xvfb-two-windows-stderr.txt", false, {}, number);
-    ASSERT_GT(server, 0);
-    ASSERT_TRUE(wait_for_text(number, "\n", server));
-    std::string display = read_file(number);
-    display = ":" + display.substr(0, display.find('\n'));
+    const auto [server, display] = start_xvfb(dir, "two-windows");
+    ASSERT_GT(server, 0) << read_file(dir + "/xvfb-two-windows-stderr.txt");
     const std::map<std::string, std::string> xenv = {{"DISPLAY", display}};
     const pid_t pid = spawn({KIV_EXECUTABLE, dir + "/first.kivpat", dir + "/second.kivpat"}, err,
                             false, {{"DISPLAY", display}, {"XDG_CONFIG_HOME", config}});
