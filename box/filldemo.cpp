@@ -128,7 +128,7 @@ double proportionalposition(_filldemo *x, double w, double h, double px, double 
     return std::clamp(((px - x0) * dx + (py - y0) * dy) / len2, kMixMin, kMixMax);
 }
 
-// The spec written back into "bgcolor", which keeps a copy as the box's
+// The fill written back into "bgcolor", which keeps a copy as the box's
 // own fill.
 void recalculate(_filldemo *x)
 {
