@@ -313,7 +313,9 @@ TEST_F(MenuBarTest, APopupAnswersTheIdTheIndexOrZero)
         guitest::Gate gate([&shown] { // The popup's own window, not a modal left by another test.
             shown = shown_popup_texts();
             return !shown.empty(); });
-        pid_t pid = guitest::drive("Kiv Console", words, gate.path());
+        // The driver gives no window the focus: done while the popup is up
+        // (the driver starts slowly on a loaded machine) it would end it.
+        pid_t pid = guitest::drive("", words, gate.path());
         guitest::ModalWatchdog watchdog;
         EXPECT_EQ(jm_popup(top, nullptr, 0, 0, c.answerid, 0), c.expected);
         guitest::finish(pid);

@@ -231,9 +231,11 @@ pid_t drive(const std::string &title, const std::vector<std::string> &words,
     // words reach the script as positional parameters, named by number.
     // The search is tried again: while the windowing library replaces a
     // window, xdotool may meet one that has just gone (BadWindow) and stop.
-    std::string script = "for try in 1 2 3 4 5; do timeout 60 xdotool search --sync --onlyvisible "
-                         "--name \"^$1\\$\" windowfocus --sync %1 >/dev/null 2>&1 && break; "
-                         "[ $try = 5 ] && exit 1; sleep 0.2; done; "
+    // An empty title leaves the keyboard where the test put it: giving a
+    // window the focus while a popup is up would end the popup.
+    std::string script = "[ -z \"$1\" ] || for try in 1 2 3 4 5; do timeout 60 xdotool search --sync "
+                         "--onlyvisible --name \"^$1\\$\" windowfocus --sync %1 >/dev/null 2>&1 "
+                         "&& break; [ $try = 5 ] && exit 1; sleep 0.2; done; "
                          "end=$(($(date +%s) + 60)); while [ -n \"$2\" ] && [ ! -e \"$2\" ]; do "
                          "[ $(date +%s) -ge $end ] && exit 1; sleep 0.05; done; sleep 0.3";
     std::vector<std::string> argv = {"/bin/sh", "-c", "", "sh", title, gate};

@@ -101,7 +101,8 @@ int run_xdotool(const std::vector<std::string> &words);
 // the keyboard focus, then runs the xdotool commands of the words, which a
 // ";" word separates (for example {"type", "abc", ";", "key", "Return"}).
 // For a modal loop the test itself runs (an alert, a popup): the caller
-// runs it and then waits with finish(). Answers the process id.
+// runs it and then waits with finish(). Answers the process id. An empty
+// title gives no window the focus (the test has given it already).
 pid_t drive(const std::string &title, const std::vector<std::string> &words);
 
 // drive() run to its end while the message loop is pumped (for keys and
