@@ -7,6 +7,7 @@
 #include "app/kivservices.h"
 #include "app/legacy.h"
 #include "app/menus.h"
+#include "box/prototype.h"
 #include "data/charset.h"
 #include "data/classdict.h"
 #include "data/dictionary.h"
@@ -21,6 +22,8 @@
 #include "kernel/smallutils.h"
 #include "patcher/jpatcher_accessors.h"
 #include "patcher/jpatcher_show.h"
+#include "view/patchercomponent.h"
+#include "window/windowlist.h"
 #include "kernel/atom.h"
 #include "kernel/attr.h"
 #include "kernel/dispatch.h"
@@ -188,6 +191,18 @@ void open_webpage(t_kivobject *x, const std::string &path)
     atom url;
     atom_setsym(&url, gensym(kiv::app::webpage(path.c_str()).c_str()));
     typedmess(reinterpret_cast<object *>(x), gensym("launchbrowser"), 1, &url);
+}
+
+
+long collect_owner(object *owner, void *arg)
+{
+    static_cast<std::vector<object *> *>(arg)->push_back(owner);
+    return 0;
+}
+
+void refreshall_deferred(void *, symbol *, short, atom *)
+{
+    kiv_refreshall();
 }
 
 } // namespace
@@ -488,6 +503,59 @@ KIV_DOCPAGE(kivindex, ".kivtut.xml")
 KIV_DOCPAGE(vepindex, ".kivtut.xml")
 KIV_DOCPAGE(vrtindex, ".kivtut.xml")
 #undef KIV_DOCPAGE
+
+void *kiv_magnifier(t_kivobject *x, symbol *s, long ac, atom *av)
+{
+    if (on_main_thread(x, kiv::as_method(kiv_magnifier), s, ac, av))
+        magnifier_toggle();
+    return nullptr;
+}
+
+void *kiv_listtemplates(t_kivobject *, t_jmenu *menu, t_jcommand *command)
+{
+    templates_enumerate(reinterpret_cast<object *>(menu), reinterpret_cast<object *>(command));
+    return nullptr;
+}
+
+void kiv_refreshall(void)
+{
+    // The list is newest first; the oldest window is refreshed first. The
+    // owners are collected before any is sent anything, so a window that
+    // refreshing opens or closes does not change the walk.
+    std::vector<object *> owners;
+    windowlist_traverse(collect_owner, &owners);
+    for (auto it = owners.rbegin(); it != owners.rend(); ++it)
+        if (auto *wind = static_cast<object *>(object_method(*it, gensym("getwind"))))
+            object_method(wind, gensym("refresh"));
+}
+
+void *kiv_refresh(t_kivobject *x)
+{
+    defer_low(x, kiv::as_method(refreshall_deferred), nullptr, 0, nullptr);
+    return nullptr;
+}
+
+void *kiv_checkforupdates(t_kivobject *, symbol *, long, atom *)
+{
+    sparkle_checkforupdates();
+    return nullptr;
+}
+
+// Menu commands the application object leaves alone: where Kiv does their
+// work at all, other objects do it (the message debugger is driven by its
+// own window, windows are placed by the window manager).
+#define KIV_NOACTION_DEFINE(name)                                                                  \
+    void *kiv_##name(t_kivobject *, symbol *, long, atom *)                                        \
+    {                                                                                              \
+        return nullptr;                                                                            \
+    }
+KIV_NOACTION_COMMANDS(KIV_NOACTION_DEFINE)
+#undef KIV_NOACTION_DEFINE
+
+void *kiv_traceautostep(t_kivobject *, long)
+{
+    return nullptr;
+}
 
 void *kiv_stopscheduler(t_kivobject *, symbol *, long, atom *)
 {

@@ -286,6 +286,17 @@ TEST_F(KivMessagesTest, RowsWithNoEffectAnswerZero)
                                  "newfilebrowser", "showdebugger"}) {
         EXPECT_EQ(typedmess(&kiv_->ob, gensym(selector), 2, args.data()), nullptr) << selector;
     }
+    // Menu commands the application object leaves to others.
+    for (const char *selector :
+         {"newpatcher", "newjpatcher", "newproj", "newtimeline", "template", "templatebyname",
+          "cascade", "tilehorizontally", "tilevertically", "restoreall", "traceenable",
+          "tracedisable", "tracestep", "tracecontinue", "traceabort", "tracepause", "debugpanel",
+          "install", "filepreferences", "defaults", "showwelcomescreen", "checkforupdates"}) {
+        EXPECT_EQ(typedmess(&kiv_->ob, gensym(selector), 2, args.data()), nullptr) << selector;
+        EXPECT_EQ(typedmess(&kiv_->ob, gensym(selector), 0, nullptr), nullptr) << selector;
+    }
+    std::vector<atom> on = {L(1)};
+    EXPECT_EQ(typedmess(&kiv_->ob, gensym("traceautostep"), 1, on.data()), nullptr);
     EXPECT_TRUE(g_posts.empty());
 }
 
