@@ -651,6 +651,8 @@ void *kiv_updatecommand(t_kivobject *x, symbol *command)
         return answer(sched_isstopped() ? 1 : 0);
     if (is("removeallwiretaps"))
         return answer(0); // no watchpoints can be set yet
+    if (is("reference"))
+        return answer(kiv_reference_enable(command));
     if (is("openrecent") || is("openrecentproject") || is("subwindow") || is("subwindow2"))
         jmenu_command_invalidate(command, nullptr, nullptr);
 
@@ -666,6 +668,15 @@ void *kiv_updatecommand(t_kivobject *x, symbol *command)
             sysmem_freeptr(av);
     }
     return answer(-1);
+}
+
+long kiv_reference_enable(symbol *name)
+{
+    auto *app = static_cast<t_kivobject *>(gensym("kiv")->thing);
+    object *active = app ? app->activewindow : nullptr;
+    if (!active)
+        return 1;
+    return long(intptr_t(object_method(active, gensym("reference_enable"), name)));
 }
 
 void kiv_overdrive_updatemenu(void)

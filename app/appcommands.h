@@ -46,6 +46,10 @@ void *kiv_opendoc(struct t_kivobject *x, symbol *s, long ac, atom *av);
  * given, the name is listed already, or 32 names are. */
 void *kiv_installvideoengine(struct t_kivobject *x, symbol *s, long ac, atom *av);
 
+/* Whether "reference" is enabled: the active window's "reference_enable"
+ * answer for the name, 1 without an active window. */
+long kiv_reference_enable(symbol *name);
+
 /* The enable answer for the application object's command (non-zero
  * enable, 0 disable, -1 leave as it is); preference toggles also get
  * their check state from the attribute of the command's name. */

@@ -6,10 +6,13 @@
 #include "app/appcommands.h"
 #include "app/interface.h"
 #include "app/kivmessages.h"
+#include "app/kivobj.h"
 #include "app/menus.h"
 #include "app_support.h"
 #include "kernel/atom.h"
 #include "kernel/attr.h"
+#include "kernel/class.h"
+#include "kernel/method_cast.h"
 #include "kernel/dispatch.h"
 #include "kernel/hooks.h"
 #include "kernel/object.h"
@@ -114,6 +117,40 @@ TEST_F(AppCommands, APreferenceHoldingOneChecksItsCommandAndLeavesItsEnableState
 
     // A command with no attribute of its name: left alone.
     EXPECT_EQ(updatecommand("t_appcmd_noattribute"), -1);
+}
+
+// "reference" is enabled as the active window answers for it, and always
+// without an active window.
+struct RefWindow {
+    object ob;
+    long enable;
+};
+
+void *refwindow_enable(RefWindow *x, symbol *name)
+{
+    return name == gensym("reference") ? reinterpret_cast<void *>(intptr_t(x->enable)) : nullptr;
+}
+
+TEST_F(AppCommands, ReferenceFollowsTheActiveWindow)
+{
+    static kivclass *c = [] {
+        kivclass *k = class_new("t_appcmd_refwindow", nullptr, nullptr, sizeof(RefWindow),
+                                nullptr, 0);
+        class_addmethod(k, kiv::as_method(refwindow_enable), "reference_enable", A_CANT, 0);
+        return k;
+    }();
+    auto *w = reinterpret_cast<RefWindow *>(object_alloc(c));
+    auto *app = reinterpret_cast<t_kivobject *>(kiv());
+    object *saved = app->activewindow;
+    app->activewindow = nullptr;
+    EXPECT_EQ(updatecommand("reference"), 1);
+    app->activewindow = &w->ob;
+    for (long enable : {0L, 1L}) {
+        w->enable = enable;
+        EXPECT_EQ(updatecommand("reference"), enable);
+    }
+    app->activewindow = saved;
+    object_free(w);
 }
 
 TEST_F(AppCommands, HelpFilesAreNotFoundOnALaterPass)
