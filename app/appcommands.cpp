@@ -11,6 +11,7 @@
 #include "data/charset.h"
 #include "data/classdict.h"
 #include "data/dictionary.h"
+#include "files/filetype.h"
 #include "files/fileutils.h"
 #include "files/loader.h"
 #include "files/locatefile.h"
@@ -177,6 +178,9 @@ void docpage(symbol *s, const char *suffix)
 
 constexpr long kColorItems = 17;
 
+constexpr uint32_t kOpenTextKey = 0x6f747874; // 'otxt'
+
+
 // The tour shown at the first start.
 constexpr const char *kStartupTour = "kiv_startuptour.kivtour";
 
@@ -267,7 +271,13 @@ void *kiv_openastext(t_kivobject *x, symbol *s, long ac, atom *av)
         char name[KIV_PATH_BUFSIZE] = {};
         pathid path = 0;
         filetype type = 0;
-        if (open_dialog(name, &path, &type, nullptr, 0) == 0)
+        filetype types[TYPELIST_MAKE_MAX];
+        short count = 0;
+        typelist_make(types, 1, &count);
+        // Text files are opened from a folder of their own, remembered
+        // apart from the documents'.
+        dialog_setkey(kOpenTextKey);
+        if (open_dialog(name, &path, &type, types, count) == 0)
             g_kiv_hooks.jed_openfile(name, short(path));
     });
     return nullptr;

@@ -9,6 +9,8 @@
 #include "app/kivobj.h"
 #include "app/menus.h"
 #include "app_support.h"
+#include "files/filetype.h"
+#include "files/path.h"
 #include "kernel/atom.h"
 #include "kernel/attr.h"
 #include "kernel/class.h"
@@ -22,6 +24,7 @@
 #include "support/atoms.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -151,6 +154,64 @@ TEST_F(AppCommands, ReferenceFollowsTheActiveWindow)
     }
     app->activewindow = saved;
     object_free(w);
+}
+
+// "openastext": the open dialog offers the patcher and text types, starts
+// in the folder a text file was last opened from, and the chosen file goes
+// to the text editor.
+struct Dialogs {
+    std::vector<short> starts;
+    short count = 0;
+    short answer_path = 0;
+    std::vector<std::string> edited;
+};
+Dialogs *g_dialogs = nullptr;
+
+short fake_getfile(char *name, short *path, uint32_t *type, const uint32_t *, short count,
+                   short start, const char *, const char *)
+{
+    g_dialogs->starts.push_back(start);
+    g_dialogs->count = count;
+    std::snprintf(name, KIV_PATH_BUFSIZE, "notes.txt");
+    *path = g_dialogs->answer_path;
+    *type = 0;
+    return 0;
+}
+
+long fake_openfile(const char *name, short path)
+{
+    g_dialogs->edited.push_back(std::string(name) + "@" + std::to_string(path));
+    return 0;
+}
+
+TEST_F(AppCommands, OpenAsTextRemembersItsOwnFolderAndOpensTheFileInTheEditor)
+{
+    Dialogs dialogs;
+    g_dialogs = &dialogs;
+    auto saved_getfile = g_kiv_hooks.jdialog_getfile;
+    auto saved_openfile = g_kiv_hooks.jed_openfile;
+    g_kiv_hooks.jdialog_getfile = fake_getfile;
+    g_kiv_hooks.jed_openfile = fake_openfile;
+    const short texts = short(path_getsupportpath());
+    ASSERT_NE(texts, 0);
+
+    dialogs.answer_path = texts;
+    typedmess(kiv(), gensym("openastext"), 0, nullptr);
+    dialogs.answer_path = short(path_userfolder());
+    typedmess(kiv(), gensym("openastext"), 0, nullptr);
+    filetype types[TYPELIST_MAKE_MAX];
+    short count = 0;
+    typelist_make(types, 1, &count);
+    EXPECT_EQ(dialogs.count, count);
+    ASSERT_EQ(dialogs.starts.size(), 2u);
+    EXPECT_EQ(dialogs.starts[1], texts) << "the last text file's folder";
+    EXPECT_EQ(dialogs.edited, (std::vector<std::string>{"notes.txt@" + std::to_string(texts),
+                                                        "notes.txt@" + std::to_string(
+                                                            path_userfolder())}));
+
+    g_kiv_hooks.jdialog_getfile = saved_getfile;
+    g_kiv_hooks.jed_openfile = saved_openfile;
+    g_dialogs = nullptr;
 }
 
 TEST_F(AppCommands, HelpFilesAreNotFoundOnALaterPass)
