@@ -8,8 +8,8 @@
 #include "kernel/object.h"
 #include "kernel/symbol.h"
 
+#include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <map>
 #include <string>
 #include <vector>

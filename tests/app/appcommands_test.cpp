@@ -10,6 +10,7 @@
 #include "app/menus.h"
 #include "app_support.h"
 #include "files/filetype.h"
+#include "files/fileutils.h"
 #include "files/path.h"
 #include "kernel/atom.h"
 #include "kernel/attr.h"
@@ -23,6 +24,7 @@
 #include "kernel/sysmem.h"
 #include "support/atoms.h"
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -192,6 +194,9 @@ TEST_F(AppCommands, OpenAsTextRemembersItsOwnFolderAndOpensTheFileInTheEditor)
     auto saved_openfile = g_kiv_hooks.jed_openfile;
     g_kiv_hooks.jdialog_getfile = fake_getfile;
     g_kiv_hooks.jed_openfile = fake_openfile;
+    // Another test may have left the dialogs answering at once.
+    const long suppressed = fileutils_getdialogsuppress();
+    fileutils_setdialogsuppress(0);
     const short texts = short(path_getsupportpath());
     ASSERT_NE(texts, 0);
 
@@ -211,7 +216,12 @@ TEST_F(AppCommands, OpenAsTextRemembersItsOwnFolderAndOpensTheFileInTheEditor)
 
     g_kiv_hooks.jdialog_getfile = saved_getfile;
     g_kiv_hooks.jed_openfile = saved_openfile;
+    fileutils_setdialogsuppress(suppressed);
     g_dialogs = nullptr;
+    // Each dialog keeps ignoring the cancel key a second longer through a
+    // scheduled call: it runs here, so that none is left waiting at exit.
+    const auto grace = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    apptest::pump_until([&] { return std::chrono::steady_clock::now() >= grace; });
 }
 
 TEST_F(AppCommands, HelpFilesAreNotFoundOnALaterPass)
