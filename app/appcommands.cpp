@@ -7,9 +7,11 @@
 #include "app/kivservices.h"
 #include "app/legacy.h"
 #include "app/menus.h"
+#include "box/prototype.h"
 #include "data/charset.h"
 #include "data/classdict.h"
 #include "data/dictionary.h"
+#include "files/filetype.h"
 #include "files/fileutils.h"
 #include "files/loader.h"
 #include "files/locatefile.h"
@@ -21,6 +23,8 @@
 #include "kernel/smallutils.h"
 #include "patcher/jpatcher_accessors.h"
 #include "patcher/jpatcher_show.h"
+#include "view/patchercomponent.h"
+#include "window/windowlist.h"
 #include "kernel/atom.h"
 #include "kernel/attr.h"
 #include "kernel/dispatch.h"
@@ -174,6 +178,9 @@ void docpage(symbol *s, const char *suffix)
 
 constexpr long kColorItems = 17;
 
+constexpr uint32_t kOpenTextKey = 0x6f747874; // 'otxt'
+
+
 // The tour shown at the first start.
 constexpr const char *kStartupTour = "kiv_startuptour.kivtour";
 
@@ -188,6 +195,18 @@ void open_webpage(t_kivobject *x, const std::string &path)
     atom url;
     atom_setsym(&url, gensym(kiv::app::webpage(path.c_str()).c_str()));
     typedmess(reinterpret_cast<object *>(x), gensym("launchbrowser"), 1, &url);
+}
+
+
+long collect_owner(object *owner, void *arg)
+{
+    static_cast<std::vector<object *> *>(arg)->push_back(owner);
+    return 0;
+}
+
+void refreshall_deferred(void *, symbol *, short, atom *)
+{
+    kiv_refreshall();
 }
 
 } // namespace
@@ -252,7 +271,13 @@ void *kiv_openastext(t_kivobject *x, symbol *s, long ac, atom *av)
         char name[KIV_PATH_BUFSIZE] = {};
         pathid path = 0;
         filetype type = 0;
-        if (open_dialog(name, &path, &type, nullptr, 0) == 0)
+        filetype types[TYPELIST_MAKE_MAX];
+        short count = 0;
+        typelist_make(types, 1, &count);
+        // Text files are opened from a folder of their own, remembered
+        // apart from the documents'.
+        dialog_setkey(kOpenTextKey);
+        if (open_dialog(name, &path, &type, types, count) == 0)
             g_kiv_hooks.jed_openfile(name, short(path));
     });
     return nullptr;
@@ -489,6 +514,59 @@ KIV_DOCPAGE(vepindex, ".kivtut.xml")
 KIV_DOCPAGE(vrtindex, ".kivtut.xml")
 #undef KIV_DOCPAGE
 
+void *kiv_magnifier(t_kivobject *x, symbol *s, long ac, atom *av)
+{
+    if (on_main_thread(x, kiv::as_method(kiv_magnifier), s, ac, av))
+        magnifier_toggle();
+    return nullptr;
+}
+
+void *kiv_listtemplates(t_kivobject *, t_jmenu *menu, t_jcommand *command)
+{
+    templates_enumerate(reinterpret_cast<object *>(menu), reinterpret_cast<object *>(command));
+    return nullptr;
+}
+
+void kiv_refreshall(void)
+{
+    // The list is newest first; the oldest window is refreshed first. The
+    // owners are collected before any is sent anything, so a window that
+    // refreshing opens or closes does not change the walk.
+    std::vector<object *> owners;
+    windowlist_traverse(collect_owner, &owners);
+    for (auto it = owners.rbegin(); it != owners.rend(); ++it)
+        if (auto *wind = static_cast<object *>(object_method(*it, gensym("getwind"))))
+            object_method(wind, gensym("refresh"));
+}
+
+void *kiv_refresh(t_kivobject *x)
+{
+    defer_low(x, kiv::as_method(refreshall_deferred), nullptr, 0, nullptr);
+    return nullptr;
+}
+
+void *kiv_checkforupdates(t_kivobject *, symbol *, long, atom *)
+{
+    sparkle_checkforupdates();
+    return nullptr;
+}
+
+// Menu commands the application object leaves alone: where Kiv does their
+// work at all, other objects do it (the message debugger is driven by its
+// own window, windows are placed by the window manager).
+#define KIV_NOACTION_DEFINE(name)                                                                  \
+    void *kiv_##name(t_kivobject *, symbol *, long, atom *)                                        \
+    {                                                                                              \
+        return nullptr;                                                                            \
+    }
+KIV_NOACTION_COMMANDS(KIV_NOACTION_DEFINE)
+#undef KIV_NOACTION_DEFINE
+
+void *kiv_traceautostep(t_kivobject *, long)
+{
+    return nullptr;
+}
+
 void *kiv_stopscheduler(t_kivobject *, symbol *, long, atom *)
 {
     sched_stop();
@@ -583,6 +661,8 @@ void *kiv_updatecommand(t_kivobject *x, symbol *command)
         return answer(sched_isstopped() ? 1 : 0);
     if (is("removeallwiretaps"))
         return answer(0); // no watchpoints can be set yet
+    if (is("reference"))
+        return answer(kiv_reference_enable(command));
     if (is("openrecent") || is("openrecentproject") || is("subwindow") || is("subwindow2"))
         jmenu_command_invalidate(command, nullptr, nullptr);
 
@@ -598,6 +678,15 @@ void *kiv_updatecommand(t_kivobject *x, symbol *command)
             sysmem_freeptr(av);
     }
     return answer(-1);
+}
+
+long kiv_reference_enable(symbol *name)
+{
+    auto *app = static_cast<t_kivobject *>(gensym("kiv")->thing);
+    object *active = app ? app->activewindow : nullptr;
+    if (!active)
+        return 1;
+    return long(intptr_t(object_method(active, gensym("reference_enable"), name)));
 }
 
 void kiv_overdrive_updatemenu(void)

@@ -46,6 +46,10 @@ void *kiv_opendoc(struct t_kivobject *x, symbol *s, long ac, atom *av);
  * given, the name is listed already, or 32 names are. */
 void *kiv_installvideoengine(struct t_kivobject *x, symbol *s, long ac, atom *av);
 
+/* Whether "reference" is enabled: the active window's "reference_enable"
+ * answer for the name, 1 without an active window. */
+long kiv_reference_enable(symbol *name);
+
 /* The enable answer for the application object's command (non-zero
  * enable, 0 disable, -1 leave as it is); preference toggles also get
  * their check state from the attribute of the command's name. */
@@ -122,6 +126,35 @@ void *kiv_openweb(struct t_kivobject *x, symbol *s, long ac, atom *av);
 void *kiv_showtour(struct t_kivobject *x, symbol *name);
 void *kiv_startuptour(struct t_kivobject *x, symbol *s, long ac, atom *av);
 void *kiv_forcestartuptour(struct t_kivobject *x, symbol *s, long ac, atom *av);
+
+/* "magnifier": toggles the magnifier. "listtemplates" (direct): the
+ * patcher templates. "refresh": every window object is sent "refresh" on
+ * a later main-thread pass, the oldest window first (kiv_refreshall now).
+ * "checkforupdates": asks the update checker, which has nothing to check. */
+void *kiv_magnifier(struct t_kivobject *x, symbol *s, long ac, atom *av);
+void *kiv_listtemplates(struct t_kivobject *x, t_jmenu *menu, t_jcommand *command);
+void *kiv_refresh(struct t_kivobject *x);
+void kiv_refreshall(void);
+void *kiv_checkforupdates(struct t_kivobject *x, symbol *s, long ac, atom *av);
+
+/* Commands that take their arguments and do nothing, answering 0: the
+ * document kinds Kiv makes elsewhere ("newpatcher", "newjpatcher",
+ * "newproj", "newtimeline", "template", "templatebyname"), the window
+ * arrangements ("cascade", "tilehorizontally", "tilevertically",
+ * "restoreall"), the message debugger's menu ("traceenable",
+ * "tracedisable", "tracestep", "tracecontinue", "traceabort", "tracepause",
+ * "traceautostep" with its flag, "debugpanel"), and "install",
+ * "filepreferences", "defaults", "showwelcomescreen". */
+#define KIV_NOACTION_COMMANDS(X)                                                                   \
+    X(newpatcher) X(newjpatcher) X(newproj) X(newtimeline) X(template) X(templatebyname)          \
+    X(cascade) X(tilehorizontally) X(tilevertically) X(restoreall)                                \
+    X(traceenable) X(tracedisable) X(tracestep) X(tracecontinue) X(traceabort) X(tracepause)     \
+    X(debugpanel) X(install) X(filepreferences) X(defaults) X(showwelcomescreen)
+#define KIV_NOACTION_DECLARE(name)                                                                 \
+    void *kiv_##name(struct t_kivobject *x, symbol *s, long ac, atom *av);
+KIV_NOACTION_COMMANDS(KIV_NOACTION_DECLARE)
+#undef KIV_NOACTION_DECLARE
+void *kiv_traceautostep(struct t_kivobject *x, long on);
 
 /* Brings the "overdrive" command's check and enable state up to date; from
  * another thread it is done on the main thread. Any thread. */

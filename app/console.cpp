@@ -20,10 +20,12 @@
 // thread.
 #include "app/console.h"
 #include "app/console_internal.h"
+#include "app/objectreveal.h"
 
 #include "app/quit.h"
 #include "data/atomicfile.h"
 #include "data/dictionary.h"
+#include "data/kivstring.h"
 #include "files/fileutils.h"
 #include "files/recent.h"
 #include "files/path.h"
@@ -234,6 +236,18 @@ State *state_of(jkivwindow *x)
     if (!x)
         x = jkivwindow_get();
     return x ? x->st : nullptr;
+}
+
+// The one selected row when it still has its object: what "reveal" and
+// "dialog" act on.
+postrow *revealable(const State *st)
+{
+    if (!st || st->selected.size() != 1)
+        return nullptr;
+    for (postrow *r : st->shown)
+        if (st->selected.count(r))
+            return r->obj ? r : nullptr;
+    return nullptr;
 }
 
 // Ends the pending line: the buffer extends the current row or becomes a
@@ -666,7 +680,7 @@ void jkivwindow_initclass(void)
     // commands aimed at the front window's owner reach it.
     class_addmethod(cc, kiv::as_method(console_self), "getassoc", A_CANT, 0);
     class_addmethod(cc, kiv::as_method(console_canclose), "canclose", A_CANT, 0);
-    for (const char *s : {"copy", "selectall", "clr", "windsave", "windsaveas"})
+    for (const char *s : {"copy", "selectall", "clr", "windsave", "windsaveas", "reveal", "dialog"})
         class_addmethod(cc, kiv::as_method(console_menucommand), s, A_GIMME, 0);
     class_addmethod(cc, kiv::as_method(console_gettypelist), "gettypelist", A_CANT, 0);
     class_addmethod(cc, kiv::as_method(console_getdefext), "getdefext", A_CANT, 0);
@@ -800,6 +814,7 @@ long console_post_init(void)
     console_install_sink();
     g_kiv_hooks.startupwindow_flag = startupwindow_flag;
     g_kiv_hooks.jkivwindow_show = jkivwindow_show;
+    objectreveal_init();
     // A rectangle restored from the file reaches the setter here, before
     // the window is made.
     preferences_define("kivwindow_rect", "atom", "Kiv Window Location", "rect", "Windows", 0,
@@ -1132,6 +1147,17 @@ void jkivwindow_setmirror(long on)
     s_mirror.store(on ? 1 : 0);
 }
 
+void jkivwindow_revealrow(postrow *row)
+{
+    // A row whose object was freed has no object left to show.
+    if (!row || !row->obj)
+        return;
+    _string *text = string_new(row->text);
+    object_show(1, &row->obj, text);
+    if (text)
+        object_free(text);
+}
+
 long jkivwindow_updatecommand(jkivwindow *x, symbol *cmd, long *enabled, long *checked)
 {
     State *st = state_of(x);
@@ -1141,6 +1167,8 @@ long jkivwindow_updatecommand(jkivwindow *x, symbol *cmd, long *enabled, long *c
     long on = 1, check = 0;
     if (c == "cut" || c == "copy" || c == "clr")
         on = st && !st->selected.empty();
+    else if (c == "reveal" || c == "dialog")
+        on = revealable(st) != nullptr;
     else if (c == "showonlyerrors")
         check = st && st->onlyerrors;
     else if (c != "selectall" && c != "sortbytime" && c != "kivclearall" && c != "windsave" &&
@@ -1162,6 +1190,15 @@ long jkivwindow_command(jkivwindow *x, symbol *cmd)
     if (!enabled || !st)
         return 1;
     std::string c = cmd->name;
+    if (c == "reveal") {
+        jkivwindow_revealrow(revealable(st));
+        return 1;
+    }
+    if (c == "dialog") {
+        object *obj = revealable(st)->obj;
+        object_inspect(1, &obj);
+        return 1;
+    }
     // The console's window has no file of its own: Save is Save As.
     if (c == "windsave" || c == "windsaveas") {
         jkivwindow_saveas(x);

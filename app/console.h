@@ -139,12 +139,20 @@ long jkivwindow_getmirror(void);
 void jkivwindow_setmirror(long on);
 
 /* Row commands of the console, by name: "cut", "copy", "clr", "selectall",
- * "sortbytime", "showonlyerrors", "kivclearall". command answers 1 when
- * the name is a row command (and it ran when enabled), else 0;
+ * "sortbytime", "showonlyerrors", "kivclearall", "reveal", "dialog".
+ * command answers 1 when the name is a row command (and it ran when
+ * enabled), else 0;
  * updatecommand answers 1 for a row command with *enabled and *checked
  * stored, else 0. Main thread. */
 long jkivwindow_command(jkivwindow *x, symbol *cmd);
 long jkivwindow_updatecommand(jkivwindow *x, symbol *cmd, long *enabled, long *checked);
+
+/* Shows the row's object in its patcher, brought forward, its box
+ * highlighted with the row's text: the console's "reveal" (enabled while
+ * exactly one row is selected and its object is still there) and a
+ * double click on a row. Nothing for a row whose object was freed. The
+ * console's "dialog" (enabled as "reveal") opens the inspector on it. */
+void jkivwindow_revealrow(postrow *row);
 
 /* "saveto": writes the shown rows as "name: text" lines to the file
  * (replaced whole, never half-written); nothing when there are no rows.

@@ -280,6 +280,13 @@ private:
 
     void deleteKeyPressed(int) override { command("clr"); }
 
+    void listBoxItemDoubleClicked(int row, const juce::MouseEvent &) override
+    {
+        const auto &rows = shownRows();
+        if (row >= 0 && row < int(rows.size()))
+            jkivwindow_revealrow(rows[size_t(row)]);
+    }
+
     void rowsAdded()
     {
         list_.updateContent();

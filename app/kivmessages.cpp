@@ -3,6 +3,7 @@
 #include "app/kivmessages.h"
 
 #include "app/appcommands.h"
+#include "app/clippings.h"
 #include "app/console.h"
 #include "app/devicedoc.h"
 #include "app/examples.h"

@@ -1,8 +1,7 @@
 /*
  * Handlers of the application object's messages whose behaviour belongs to
- * parts of the application not built yet: the menus and key commands, the
- * panels, the application commands and the
- * later subsystems (graphics, objects, MIDI, web, documentation...). Each
+ * parts of the application not built yet: the later subsystems (graphics,
+ * objects, MIDI, web, documentation...). Each
  * is registered now so that the message table keeps its shape; until its
  * owner replaces it, it takes its arguments and answers 0.
  *
@@ -23,16 +22,6 @@ struct t_kivobject;
  * table (kivmessages.cpp). */
 // clang-format off
 #define KIV_PENDING_HANDLERS(X)                                                                    \
-    /* Application commands */                                                                     \
-    X(kiv_magnifier) X(kiv_cascade) X(kiv_tilehorizontally) X(kiv_tilevertically)                 \
-    X(kiv_restoreall) X(kiv_listtemplates)                                                         \
-    X(kiv_listclippings_box) X(kiv_listclippings_dsp_zub) X(kiv_listclippings_vrt_zub)             \
-    X(kiv_newpatcher) X(kiv_newjpatcher) X(kiv_newproj) X(kiv_newtimeline)                         \
-    X(kiv_template) X(kiv_templatebyname) X(kiv_refresh)                                           \
-    X(kiv_traceenable) X(kiv_tracedisable) X(kiv_tracestep) X(kiv_tracecontinue)                   \
-    X(kiv_traceabort) X(kiv_tracepause) X(kiv_traceautostep) X(kiv_debugpanel)                     \
-    X(kiv_install)                                                                                 \
-    X(kiv_filepreferences) X(kiv_defaults) X(kiv_showwelcomescreen) X(kiv_checkforupdates)         \
     /* Later subsystems: objects, graphics, boxes, controls, MIDI, browser, docs, projects, web,   \
      * defaults, signed text */                                                      \
     X(kiv_debugipc) X(kiv_kivinwmenu) X(kiv_dumpxpcolls)                \

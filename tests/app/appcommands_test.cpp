@@ -6,10 +6,16 @@
 #include "app/appcommands.h"
 #include "app/interface.h"
 #include "app/kivmessages.h"
+#include "app/kivobj.h"
 #include "app/menus.h"
 #include "app_support.h"
+#include "files/filetype.h"
+#include "files/fileutils.h"
+#include "files/path.h"
 #include "kernel/atom.h"
 #include "kernel/attr.h"
+#include "kernel/class.h"
+#include "kernel/method_cast.h"
 #include "kernel/dispatch.h"
 #include "kernel/hooks.h"
 #include "kernel/object.h"
@@ -18,7 +24,9 @@
 #include "kernel/sysmem.h"
 #include "support/atoms.h"
 
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -114,6 +122,106 @@ TEST_F(AppCommands, APreferenceHoldingOneChecksItsCommandAndLeavesItsEnableState
 
     // A command with no attribute of its name: left alone.
     EXPECT_EQ(updatecommand("t_appcmd_noattribute"), -1);
+}
+
+// "reference" is enabled as the active window answers for it, and always
+// without an active window.
+struct RefWindow {
+    object ob;
+    long enable;
+};
+
+void *refwindow_enable(RefWindow *x, symbol *name)
+{
+    return name == gensym("reference") ? reinterpret_cast<void *>(intptr_t(x->enable)) : nullptr;
+}
+
+TEST_F(AppCommands, ReferenceFollowsTheActiveWindow)
+{
+    static kivclass *c = [] {
+        kivclass *k = class_new("t_appcmd_refwindow", nullptr, nullptr, sizeof(RefWindow),
+                                nullptr, 0);
+        class_addmethod(k, kiv::as_method(refwindow_enable), "reference_enable", A_CANT, 0);
+        return k;
+    }();
+    auto *w = reinterpret_cast<RefWindow *>(object_alloc(c));
+    auto *app = reinterpret_cast<t_kivobject *>(kiv());
+    object *saved = app->activewindow;
+    app->activewindow = nullptr;
+    EXPECT_EQ(updatecommand("reference"), 1);
+    app->activewindow = &w->ob;
+    for (long enable : {0L, 1L}) {
+        w->enable = enable;
+        EXPECT_EQ(updatecommand("reference"), enable);
+    }
+    app->activewindow = saved;
+    object_free(w);
+}
+
+// "openastext": the open dialog offers the patcher and text types, starts
+// in the folder a text file was last opened from, and the chosen file goes
+// to the text editor.
+struct Dialogs {
+    std::vector<short> starts;
+    short count = 0;
+    short answer_path = 0;
+    std::vector<std::string> edited;
+};
+Dialogs *g_dialogs = nullptr;
+
+short fake_getfile(char *name, short *path, uint32_t *type, const uint32_t *, short count,
+                   short start, const char *, const char *)
+{
+    g_dialogs->starts.push_back(start);
+    g_dialogs->count = count;
+    std::snprintf(name, KIV_PATH_BUFSIZE, "notes.txt");
+    *path = g_dialogs->answer_path;
+    *type = 0;
+    return 0;
+}
+
+long fake_openfile(const char *name, short path)
+{
+    g_dialogs->edited.push_back(std::string(name) + "@" + std::to_string(path));
+    return 0;
+}
+
+TEST_F(AppCommands, OpenAsTextRemembersItsOwnFolderAndOpensTheFileInTheEditor)
+{
+    Dialogs dialogs;
+    g_dialogs = &dialogs;
+    auto saved_getfile = g_kiv_hooks.jdialog_getfile;
+    auto saved_openfile = g_kiv_hooks.jed_openfile;
+    g_kiv_hooks.jdialog_getfile = fake_getfile;
+    g_kiv_hooks.jed_openfile = fake_openfile;
+    // Another test may have left the dialogs answering at once.
+    const long suppressed = fileutils_getdialogsuppress();
+    fileutils_setdialogsuppress(0);
+    const short texts = short(path_getsupportpath());
+    ASSERT_NE(texts, 0);
+
+    dialogs.answer_path = texts;
+    typedmess(kiv(), gensym("openastext"), 0, nullptr);
+    dialogs.answer_path = short(path_userfolder());
+    typedmess(kiv(), gensym("openastext"), 0, nullptr);
+    filetype types[TYPELIST_MAKE_MAX];
+    short count = 0;
+    typelist_make(types, 1, &count);
+    EXPECT_EQ(dialogs.count, count);
+    ASSERT_EQ(dialogs.starts.size(), 2u);
+    EXPECT_EQ(dialogs.starts[1], texts) << "the last text file's folder";
+    EXPECT_EQ(dialogs.edited, (std::vector<std::string>{"notes.txt@" + std::to_string(texts),
+                                                        "notes.txt@" + std::to_string(
+                                                            path_userfolder())}));
+
+    g_kiv_hooks.jdialog_getfile = saved_getfile;
+    g_kiv_hooks.jed_openfile = saved_openfile;
+    fileutils_setdialogsuppress(suppressed);
+    g_dialogs = nullptr;
+    // Each dialog keeps ignoring the cancel key a second longer through a
+    // scheduled call: it runs here, so that none is left waiting at exit.
+    const auto grace = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    apptest::pump_until([&] { return std::chrono::steady_clock::now() >= grace; });
 }
 
 TEST_F(AppCommands, HelpFilesAreNotFoundOnALaterPass)

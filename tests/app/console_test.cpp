@@ -23,6 +23,8 @@
 #include "kernel/symbol.h"
 #include "kernel/sysmem.h"
 #include "kernel/systhread.h"
+#include "support/patcher_views.h"
+#include "support/reveal_view.h"
 #include "support/sandbox.h"
 
 #include <fcntl.h>
@@ -320,7 +322,7 @@ TEST_F(ConsoleTest, RowCommandsAndTheirEnableRules)
         EXPECT_EQ(enabled, r.with_selection) << r.cmd;
     }
     long enabled = -1;
-    EXPECT_EQ(jkivwindow_updatecommand(console_, gensym("reveal"), &enabled, nullptr), 0);
+    EXPECT_EQ(jkivwindow_updatecommand(console_, gensym("closesidebar"), &enabled, nullptr), 0);
     EXPECT_EQ(enabled, -1);
 
     // A disabled command does nothing.
@@ -349,6 +351,74 @@ TEST_F(ConsoleTest, RowCommandsAndTheirEnableRules)
     EXPECT_TRUE(con::shownRows().empty());
     EXPECT_TRUE(con::allRows().empty());
     freeobject(a);
+}
+
+// "reveal" and "dialog" act on the one selected row whose object is still
+// there: its patcher's view is shown (again, when its window was closed)
+// and highlights it, or opens the inspector on its box.
+TEST_F(ConsoleTest, RevealShowsTheRowsObjectInItsPatcher)
+{
+    kivtest::register_patcher_test_views();
+    auto *patcher =
+        static_cast<object *>(object_new_typed(gensym("nobox"), gensym("jpatcher"), 0, nullptr));
+    ASSERT_NE(patcher, nullptr);
+    kivtest::RevealView *view = kivtest::revealview_new(patcher);
+    object *box = new_poster();
+    object *inpatcher = kivtest::revealee_new(patcher, box), *loose = kivtest::revealee_new();
+    object_post(inpatcher, "in a patcher");
+    object_post(loose, "in none");
+    post("from nobody");
+    ASSERT_TRUE(wait_rows(3));
+    settle();
+    const std::vector<postrow *> rows = con::shownRows();
+
+    struct Rule {
+        const char *what;
+        std::vector<postrow *> selected;
+        long enabled;
+    } const rules[] = {
+        {"nothing selected", {}, 0},
+        {"a row of an object", {rows[0]}, 1},
+        {"an object in no patcher", {rows[1]}, 1},
+        {"a row without object", {rows[2]}, 0},
+        {"two rows", {rows[0], rows[1]}, 0},
+    };
+    for (const Rule &r : rules)
+        for (const char *cmd : {"reveal", "dialog"}) {
+            con::setSelection(r.selected);
+            long enabled = -1;
+            ASSERT_EQ(jkivwindow_updatecommand(console_, gensym(cmd), &enabled, nullptr), 1);
+            EXPECT_EQ(enabled, r.enabled) << cmd << ": " << r.what;
+        }
+
+    con::setSelection({rows[0]});
+    command("reveal");
+    EXPECT_EQ(*view->log, std::vector<std::string>{"tinge 1 in a patcher"});
+    view->log->clear();
+    view->visible = 0; // its window was closed
+    command("reveal");
+    EXPECT_EQ(*view->log, (std::vector<std::string>{"vis", "tinge 1 in a patcher"}));
+    view->log->clear();
+    command("dialog");
+    EXPECT_EQ(*view->log, std::vector<std::string>{"inspector 1"});
+
+    // The object gone: nothing to reveal, and a double click does nothing.
+    view->log->clear();
+    freeobject(inpatcher);
+    long enabled = -1;
+    jkivwindow_updatecommand(console_, gensym("reveal"), &enabled, nullptr);
+    EXPECT_EQ(enabled, 0);
+    jkivwindow_revealrow(rows[0]);
+    // An object in no patcher has nothing to show.
+    con::setSelection({rows[1]});
+    command("reveal");
+    command("dialog");
+    EXPECT_TRUE(view->log->empty());
+
+    freeobject(loose);
+    freeobject(box);
+    kivtest::revealview_free(view, patcher);
+    object_free(patcher);
 }
 
 // Rows cleared from the middle of the list: a later row must still sort

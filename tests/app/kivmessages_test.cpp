@@ -230,8 +230,12 @@ TEST_F(KivMessagesTest, EveryRowDispatchesWithAndWithoutArguments)
             object_method_typed(&kiv_->ob, gensym(r.selector), 0, nullptr, &rv);
             object_method_typed(&kiv_->ob, gensym(r.selector), 2, args.data(), &rv);
         } else if (r.args[0] == A_CANT) {
-            // Direct rows take their arguments as the caller gives them.
-            object_method(&kiv_->ob, gensym(r.selector));
+            // Direct rows take their arguments as the caller gives them:
+            // none at all, as null pointers (the call reads eight words
+            // whatever is passed, and an enumerator would take stray
+            // register values for its menu).
+            object_method(&kiv_->ob, gensym(r.selector), nullptr, nullptr, nullptr, nullptr,
+                          nullptr, nullptr, nullptr, nullptr);
             if (!std::strcmp(r.selector, "lockoverdrive"))
                 object_method(&kiv_->ob, gensym("unlockoverdrive"));
         } else if (!std::strcmp(r.selector, "set")) {
@@ -286,6 +290,17 @@ TEST_F(KivMessagesTest, RowsWithNoEffectAnswerZero)
                                  "newfilebrowser", "showdebugger"}) {
         EXPECT_EQ(typedmess(&kiv_->ob, gensym(selector), 2, args.data()), nullptr) << selector;
     }
+    // Menu commands the application object leaves to others.
+    for (const char *selector :
+         {"newpatcher", "newjpatcher", "newproj", "newtimeline", "template", "templatebyname",
+          "cascade", "tilehorizontally", "tilevertically", "restoreall", "traceenable",
+          "tracedisable", "tracestep", "tracecontinue", "traceabort", "tracepause", "debugpanel",
+          "install", "filepreferences", "defaults", "showwelcomescreen", "checkforupdates"}) {
+        EXPECT_EQ(typedmess(&kiv_->ob, gensym(selector), 2, args.data()), nullptr) << selector;
+        EXPECT_EQ(typedmess(&kiv_->ob, gensym(selector), 0, nullptr), nullptr) << selector;
+    }
+    std::vector<atom> on = {L(1)};
+    EXPECT_EQ(typedmess(&kiv_->ob, gensym("traceautostep"), 1, on.data()), nullptr);
     EXPECT_TRUE(g_posts.empty());
 }
 

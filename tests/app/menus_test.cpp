@@ -511,6 +511,13 @@ TEST_F(Menus, TheTemplateMenuListsTheTemplatesAndWatchesTheirFolder)
     EXPECT_NE(user, 0);
     EXPECT_TRUE(jcommand_iswatchingpath(c, user));
     object_free(m);
+
+    // The application object's "listtemplates" fills a menu the same way.
+    t_jmenu *viakiv = jmenu_new(sym("t_templates_kiv"), sym("Host"), nullptr, nullptr, nullptr,
+                                nullptr, nullptr, nullptr, 0, 0, 0, nullptr);
+    object_method(gensym("kiv")->thing, sym("listtemplates"), viakiv, c);
+    EXPECT_EQ(native_titles(viakiv->native), (std::vector<std::string>{"a", "b"}));
+    object_free(viakiv);
     fs::remove_all(folder);
 }
 

@@ -92,7 +92,7 @@ kivclass *wind_class()
 {
     static kivclass *c = [] {
         kivclass *k = class_new("t_wm_wind", nullptr, nullptr, long(sizeof(FakeWind)), nullptr, 0);
-        for (const char *s : {"movetomainscreen", "bringtofront"})
+        for (const char *s : {"movetomainscreen", "bringtofront", "refresh"})
             class_addmethod(k, kiv::as_method(wind_message), s, A_GIMME, 0);
         class_register(gensym("nobox"), k);
         return k;
@@ -302,6 +302,59 @@ TEST_F(WindowMenu, WindowCommandsFromAnotherThreadRunOnTheMainThread)
     object_method_typed(kiv(), gensym("closeall"), 0, nullptr, nullptr);
     EXPECT_EQ(g_closeall_main.size(), 2u);
     EXPECT_EQ(g_menuindexes.size(), 1u);
+}
+
+// "refresh" reaches every window object on a later pass, the oldest
+// window first; it answers at once.
+TEST_F(WindowMenu, RefreshReachesEveryWindowOldestFirstOnALaterPass)
+{
+    add_window("older", 1, 1);
+    add_window("hidden", 0, 0);
+    add_window("newer", 1, 1);
+    typedmess(kiv(), gensym("refresh"), 0, nullptr);
+    EXPECT_TRUE(g_sent.empty());
+    ASSERT_TRUE(apptest::pump_until([] { return g_sent.size() == 3; }));
+    EXPECT_EQ(g_sent, (std::vector<std::string>{"older refresh", "hidden refresh", "newer refresh"}));
+}
+
+// The magnifier toggles on the main thread, also when asked from another.
+std::vector<bool> g_toggled_main;
+
+void *magnifier_toggle_method(object *)
+{
+    g_toggled_main.push_back(systhread_ismainthread() != 0);
+    return nullptr;
+}
+
+kivclass *magnifier_class();
+
+void *magnifier_new(symbol *, long, atom *)
+{
+    return object_alloc(magnifier_class());
+}
+
+kivclass *magnifier_class()
+{
+    static kivclass *c = [] {
+        kivclass *k = class_new("magnifier", kiv::as_method(magnifier_new), nullptr,
+                                long(sizeof(object)), nullptr, A_GIMME, 0);
+        class_addmethod(k, kiv::as_method(magnifier_toggle_method), "toggle", A_CANT, 0);
+        class_register(gensym("nobox"), k);
+        return k;
+    }();
+    return c;
+}
+
+TEST_F(WindowMenu, TheMagnifierTogglesOnTheMainThread)
+{
+    ASSERT_NE(magnifier_class(), nullptr);
+    g_toggled_main.clear();
+    typedmess(kiv(), gensym("magnifier"), 0, nullptr);
+    EXPECT_EQ(g_toggled_main, std::vector<bool>{true});
+    std::thread([] { typedmess(kiv(), gensym("magnifier"), 0, nullptr); }).join();
+    EXPECT_EQ(g_toggled_main.size(), 1u) << "toggled on the sending thread";
+    ASSERT_TRUE(apptest::pump_until([] { return g_toggled_main.size() == 2; }));
+    EXPECT_EQ(g_toggled_main, (std::vector<bool>{true, true}));
 }
 
 // ------------------------------------------------ browser and documentation

@@ -1,7 +1,8 @@
 // The console window on a virtual display: its font comes through Kiv's
 // resolver, closing it by hand while another window stays hides it and
 // keeps it from opening at the next start (unless Kiv is quitting), the
-// Window menu's command shows it again, and File > Save As writes its rows.
+// Window menu's command shows it again, File > Save As writes its rows, and
+// a double click on a row shows its object in its patcher.
 #include <gtest/gtest.h>
 
 #include "support/gui_harness.h"
@@ -22,6 +23,8 @@
 #include "kernel/object.h"
 #include "kernel/symbol.h"
 #include "support/files.h"
+#include "support/patcher_views.h"
+#include "support/reveal_view.h"
 #include "support/sandbox.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -196,6 +199,50 @@ TEST_F(ConsoleWindowTest, SaveAsFromTheFileMenuWritesTheRowsAsText)
     EXPECT_EQ(guitest::finish(dialog), 0);
     EXPECT_EQ(kivtest::read_file(saved.string()), "kiv: first row\nsecond row\n");
     jkivwindow_command(console, gensym("kivclearall"));
+}
+
+// A double click on a row shows the posting object's patcher, its box
+// highlighted with the row's text; a row of a freed object does nothing.
+TEST_F(ConsoleWindowTest, DoubleClickingARowRevealsItsObject)
+{
+    jkivwindow *console = jkivwindow_get();
+    ASSERT_NE(console, nullptr);
+    jkivwindow_command(console, gensym("kivclearall"));
+    kivtest::register_patcher_test_views();
+    auto *patcher =
+        static_cast<object *>(object_new_typed(gensym("nobox"), gensym("jpatcher"), 0, nullptr));
+    ASSERT_NE(patcher, nullptr);
+    kivtest::RevealView *view = kivtest::revealview_new(patcher);
+    view->visible = 0; // its window was closed
+    object *poster = kivtest::revealee_new(patcher);
+    object *gone = kivtest::revealee_new(patcher);
+    postrow *first = kivviewer_addrow(console, poster, gensym("thing"), "double-click me", 0);
+    postrow *second = kivviewer_addrow(console, gone, gensym("thing"), "gone since", 0);
+    ASSERT_TRUE(first && second);
+    kivviewer_flushrows(console, 1);
+    freeobject(gone);
+
+    auto *list = dynamic_cast<juce::ListBox *>(window_->getContentComponent());
+    ASSERT_NE(list, nullptr);
+    guitest::pump_until([&] { return list->getNumRowsOnScreen() >= 2; });
+    auto double_click = [&](int row) {
+        const auto r = list->getRowPosition(row, true);
+        const auto at = guitest::screen_point(*list, r.getCentre());
+        return guitest::drive_pumping("Kiv Console",
+                                      {"mousemove", std::to_string(at.x), std::to_string(at.y),
+                                       ";", "click", "--repeat", "2", "--delay", "80", "1"});
+    };
+    ASSERT_EQ(double_click(1), 0);
+    guitest::pump_pending();
+    EXPECT_TRUE(view->log->empty());
+    ASSERT_EQ(double_click(0), 0);
+    EXPECT_TRUE(guitest::pump_until([&] { return view->log->size() >= 2; }));
+    EXPECT_EQ(*view->log, (std::vector<std::string>{"vis", "tinge 1 double-click me"}));
+
+    jkivwindow_command(console, gensym("kivclearall"));
+    freeobject(poster);
+    kivtest::revealview_free(view, patcher);
+    object_free(patcher);
 }
 
 } // namespace
