@@ -4,38 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
-#include <mutex>
+#include <memory>
 #include <thread>
-#include <vector>
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "graphics/repaint.h"
+#include "support/gui_harness.h"
+#include "support/repaint_marks.h"
 
 namespace {
-
-// Records each area a repaint marks, and whether it came on the message
-// thread. Nothing paints through it: the tests paint the component itself.
-class MarkRecorder : public juce::CachedComponentImage {
-public:
-    void paint(juce::Graphics &) override {}
-    bool invalidateAll() override { return mark({}); }
-    bool invalidate(const juce::Rectangle<int> &area) override { return mark(area); }
-    void releaseResources() override {}
-
-    std::vector<juce::Rectangle<int>> marks; // empty rectangle: the whole
-    int off_thread = 0;
-
-private:
-    bool mark(juce::Rectangle<int> area)
-    {
-        if (!juce::MessageManager::existsAndIsCurrentThread())
-            off_thread++;
-        marks.push_back(area);
-        return true;
-    }
-};
 
 // A component that repaints through its Repainter and counts its paints.
 class Canvas : public juce::Component {
@@ -44,7 +22,7 @@ public:
     {
         setBounds(0, 0, 200, 100);
         setVisible(true);
-        setCachedComponentImage(recorder = new MarkRecorder);
+        setCachedComponentImage(recorder = new kivtest::RepaintMarks);
         recorder->marks.clear(); // the image's own first mark
     }
     void paint(juce::Graphics &g) override
@@ -53,26 +31,10 @@ public:
         g.fillAll(juce::Colours::white);
         g.fillRect(paints % 200, 0, 1, 100);
     }
-    MarkRecorder *recorder; // owned by the component
+    kivtest::RepaintMarks *recorder; // owned by the component
     kiv::graphics::Repainter repainter{*this};
     int paints = 0;
 };
-
-// Runs the message loop until done() or a generous bound.
-bool pump_until(const std::function<bool()> &done)
-{
-    for (int i = 0; i < 5000 && !done(); i++)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(1);
-    return done();
-}
-
-// Runs the message loop until everything posted so far has run.
-bool drain()
-{
-    auto delivered = std::make_shared<bool>(false);
-    juce::MessageManager::callAsync([delivered] { *delivered = true; });
-    return pump_until([&] { return *delivered; });
-}
 
 TEST(RepaintThreadTest, AWorkersRepaintsArriveOnTheMessageThreadWhilePainting)
 {
@@ -94,12 +56,10 @@ TEST(RepaintThreadTest, AWorkersRepaintsArriveOnTheMessageThreadWhilePainting)
     }
     worker.join();
     // The last area asked for is marked once everything posted has run.
-    ASSERT_TRUE(drain());
+    ASSERT_TRUE(guitest::pump_pending());
     EXPECT_EQ(canvas.recorder->off_thread, 0);
     EXPECT_GT(canvas.paints, 0);
-    juce::RectangleList<int> marked;
-    for (const auto &r : canvas.recorder->marks)
-        marked.add(r);
+    const juce::RectangleList<int> marked = canvas.recorder->marked(canvas.getLocalBounds());
     EXPECT_TRUE(marked.containsRectangle({190, 90, 10, 10}));
     for (int i = 0; i < kRequests; i++)
         EXPECT_TRUE(marked.containsRectangle({i % 190, 0, 10, 10})) << i;
@@ -114,7 +74,7 @@ TEST(RepaintThreadTest, TheWholeComponentCoversTheAreasAskedBeforeIt)
         canvas.repainter.repaint({10, 10, 5, 5});
     });
     worker.join();
-    ASSERT_TRUE(drain());
+    ASSERT_TRUE(guitest::pump_pending());
     ASSERT_EQ(canvas.recorder->marks.size(), 1u);
     EXPECT_TRUE(canvas.recorder->marks[0].isEmpty()) << "the whole component";
 }
@@ -136,7 +96,7 @@ TEST(RepaintThreadTest, AComponentGoneBeforeTheMessageThreadRunsIsLeftAlone)
     std::thread worker([&] { canvas->repainter.repaint({1, 1, 2, 2}); });
     worker.join();
     canvas.reset();
-    EXPECT_TRUE(drain());
+    EXPECT_TRUE(guitest::pump_pending());
 }
 
 } // namespace
