@@ -5,6 +5,9 @@
 #include "app/quit.h"
 #include "kernel/method_cast.h"
 #include "files/prefkeys.h"
+#include "graphics/fontresolve.h"
+#include "graphics/jgraphics_juce.h"
+#include "graphics/jgraphics.h"
 #include "kernel/attr.h"
 #include "kernel/dispatch.h"
 #include "kernel/symbol.h"
@@ -14,8 +17,6 @@
 
 
 namespace {
-
-constexpr const char *kFallbackFont = "DejaVu Sans";  // always installed (fonts-dejavu-core)
 
 object *kivobject()
 {
@@ -42,17 +43,21 @@ FontState s_font;
 class FontPanel;
 FontPanel *s_fontpanel = nullptr;  // made on first show, deleted by a quit task
 
-// Families, a style list and a size: the choice is reported as it is made.
+// The families Kiv lists and a size: the choice is reported as it is made.
 class FontPanelContent : public juce::Component {
 public:
     FontPanelContent()
     {
-        families_.addItemList(juce::Font::findAllTypefaceNames(), 1);
-        families_.onChange = [this] { report(); };
+        juce::StringArray families;
+        getAllAvailableFontNames(families);
+        families_.addItemList(families, 1);
+        families_.onChange = [this] { report(families_.getText().toStdString()); };
         sizes_.setEditableText(true);
         for (int s : {9, 10, 11, 12, 13, 14, 16, 18, 24, 36, 48, 72})
             sizes_.addItem(juce::String(s), s);
-        sizes_.onChange = [this] { report(); };
+        // A new size keeps the selected name as it was given ("Arial"), not
+        // the family that shows it.
+        sizes_.onChange = [this] { report(s_font.family); };
         addAndMakeVisible(families_);
         addAndMakeVisible(sizes_);
         setSize(320, 70);
@@ -65,19 +70,19 @@ public:
     void show_selection()
     {
         refreshing_ = true;
-        families_.setText(utf8(s_font.family), juce::dontSendNotification);
+        const auto *face = kiv::graphics::kiv_font_resolve(s_font.family.c_str(), false, false);
+        families_.setText(utf8(face->family), juce::dontSendNotification);
         sizes_.setText(juce::String(s_font.size), juce::dontSendNotification);
         refreshing_ = false;
     }
 
 private:
-    void report()
+    void report(const std::string &family)
     {
         if (refreshing_)
             return;
         double size = sizes_.getText().getDoubleValue();
-        kiv::app::fontpanel_choose(families_.getText().toStdString(),
-                                   size > 0 ? size : s_font.size, nullptr);
+        kiv::app::fontpanel_choose(family, size > 0 ? size : s_font.size, nullptr);
     }
     juce::ComboBox families_;
     juce::ComboBox sizes_;
@@ -99,16 +104,17 @@ private:
     FontPanelContent *content_;
 };
 
-juce::StringArray installed_families()
+// The name the panel keeps for a name Kiv's resolver finds a font for: the
+// family's own spelling when the name is that family, else the name as
+// given ("Arial", "Lato Heavy"); empty when no font has the name.
+std::string found_name(const std::string &name)
 {
-    return juce::Font::findAllTypefaceNames();
-}
-
-std::string installed_spelling(const std::string &name)
-{
-    juce::StringArray all = installed_families();
-    int i = all.indexOf(utf8(name), true);
-    return i >= 0 ? all[i].toStdString() : std::string();
+    if (name.empty())
+        return {};
+    const auto *face = kiv::graphics::kiv_font_resolve(name.c_str(), false, false);
+    if (!face->by_name)
+        return {};
+    return utf8(name).equalsIgnoreCase(utf8(face->family)) ? face->family : name;
 }
 
 void publish_font()
@@ -233,25 +239,17 @@ namespace kiv::app {
 
 std::string fontpanel_resolve(const std::string &name, const std::string &defaultname)
 {
-    std::string found = installed_spelling(name);
+    std::string found = found_name(name);
     if (found.empty())
-        found = installed_spelling(defaultname);
-    return found.empty() ? std::string(kFallbackFont) : found;
-}
-
-bool font_isfixedpitch(const std::string &family)
-{
-    juce::Font f(utf8(family), 24.0f, juce::Font::plain);
-    float narrow = f.getStringWidthFloat("iiiiiiiiii");
-    float wide = f.getStringWidthFloat("WWWWWWWWWW");
-    return narrow > 0 && juce::approximatelyEqual(narrow, wide);
+        found = found_name(defaultname);
+    return found.empty() ? kiv::graphics::kiv_font_default_sans()->family : found;
 }
 
 void fontpanel_choose(const std::string &family, double size, const double *color)
 {
     if (s_font.family.empty())
         return;  // nothing selected yet: changes are ignored
-    if (s_font.fixedonly && !font_isfixedpitch(family)) {
+    if (s_font.fixedonly && !jfont_isfixedwidth(family.c_str())) {
         if (s_fontpanel)
             juce::MessageManager::callAsync([] {
                 if (s_fontpanel)

@@ -25,9 +25,9 @@ void cocoa_utils_fontpanel_init(void);
 void cocoa_utils_fontpanel_show(long flag);
 /* 1 while the font panel is shown, else 0. */
 long cocoa_utils_fontpanel_isvisible(void);
-/* Selects the font: a name no installed family has is replaced by the
- * preferences' default font name when that is installed, else by
- * "DejaVu Sans". The colour, the size and the fixed-width-only flag are
+/* Selects the font: a name Kiv's font resolver finds no font for is
+ * replaced by the preferences' default font name when it finds that one,
+ * else by the default sans family. The colour, the size and the fixed-width-only flag are
  * kept with it; multiple is accepted and ignored (one selection only). */
 void cocoa_utils_fontpanel_setselection(const char *name, _jrgba color, long fixedonly,
                                         long multiple, double size);
@@ -51,16 +51,15 @@ void cocoa_utils_colorpanel_setcolor(_jrgba color);
 
 namespace kiv::app {
 
-// The family the font panel selects for a name: the name when a family of
-// that name is installed, else defaultname when installed, else
-// "DejaVu Sans". Matches ignore case and answer the installed spelling.
+// The name the font panel selects for a name: the name when Kiv's font
+// resolver finds a font by it (a family, a face's full name, an alias
+// such as "Arial"), else defaultname when found, else the default sans
+// family. A name that is a family ignoring case answers the family's
+// spelling; other names are kept as given.
 std::string fontpanel_resolve(const std::string &name, const std::string &defaultname);
 
-// 1 when every character of the family has one width.
-bool font_isfixedpitch(const std::string &family);
-
 // A choice made in the font panel (as its controls report it): refused
-// when fixed-width only is set and the family is proportional (the panel
+// when fixed-width only is set and the font is not monospaced (the panel
 // then shows the kept font again); else it becomes the selection. Either
 // way the application object's font attributes are set from the
 // selection; color (or null) is the colour chosen with it.

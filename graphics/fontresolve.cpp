@@ -161,14 +161,32 @@ std::optional<Candidate> best_in_family(Resolver &r, const std::string &family, 
     return best;
 }
 
+// The families fontconfig binds to the pattern other than weakly: the name
+// itself and its metric-compatible aliases, not the generic stand-ins every
+// unknown name is given.
+std::set<std::string> strong_families(FcPattern *p)
+{
+    std::set<std::string> out;
+    FcValue v;
+    FcValueBinding binding;
+    for (int i = 0; FcPatternGetWithBinding(p, FC_FAMILY, i, &v, &binding) == FcResultMatch; i++)
+        if (v.type == FcTypeString && binding != FcValueBindingWeak)
+            out.insert(reinterpret_cast<const char *>(v.u.s));
+    return out;
+}
+
 // What fontconfig substitutes for the name (aliases such as Arial to
-// Liberation Sans, generic names, its own default).
-std::optional<Candidate> substitute(Resolver &r, const std::string &name, bool bold, bool italic)
+// Liberation Sans, generic names, its own default); no name asks for
+// fontconfig's default face. by_name tells whether the match is one of the
+// families bound strongly to the name, or differs from that default.
+std::optional<Candidate> substitute(Resolver &r, const std::string &name, bool bold, bool italic,
+                                    bool *by_name = nullptr)
 {
     if (!r.config)
         return std::nullopt;
     FcPattern *p = FcPatternCreate();
-    FcPatternAddString(p, FC_FAMILY, reinterpret_cast<const FcChar8 *>(name.c_str()));
+    if (!name.empty())
+        FcPatternAddString(p, FC_FAMILY, reinterpret_cast<const FcChar8 *>(name.c_str()));
     FcPatternAddInteger(p, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
     FcPatternAddInteger(p, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
     FcConfigSubstitute(r.config, p, FcMatchPattern);
@@ -179,6 +197,14 @@ std::optional<Candidate> substitute(Resolver &r, const std::string &name, bool b
     if (match) {
         c = candidate_of(r, match);
         FcPatternDestroy(match);
+    }
+    if (by_name && c) {
+        *by_name = strong_families(p).count(c->family) > 0;
+        if (!*by_name && !name.empty())
+            if (auto unnamed = substitute(r, std::string(), bold, italic))
+                *by_name = unnamed->family != c->family;
+    } else if (by_name) {
+        *by_name = false;
     }
     FcPatternDestroy(p);
     return c;
@@ -241,6 +267,7 @@ const ResolvedFont *resolve_locked(Resolver &r, const std::string &name, bool bo
     if (it != r.answers.end())
         return &it->second;
     const ResolvedFont *f = nullptr;
+    bool by_name = true;
     if (listed(r, name)) {
         if (auto c = best_in_family(r, name, bold, italic))
             f = keep_face(r, *c);
@@ -255,11 +282,15 @@ const ResolvedFont *resolve_locked(Resolver &r, const std::string &name, bool bo
             }
     }
     if (!f)
-        if (auto c = substitute(r, name, bold, italic); c && listed(r, c->family))
+        if (auto c = substitute(r, name, bold, italic, &by_name); c && listed(r, c->family))
             f = keep_face(r, *c);
-    if (!f)
+    if (!f) {
         f = default_sans_locked(r, bold, italic);
-    return &r.answers.emplace(key, *f).first->second;
+        by_name = false;
+    }
+    ResolvedFont &answer = r.answers.emplace(key, *f).first->second;
+    answer.by_name = by_name;
+    return &answer;
 }
 
 } // namespace

@@ -22,6 +22,12 @@ struct ResolvedFont {
     double ratio = 1.0; // height / character height: (ascender - descender) / units per em
     bool fixed = false; // FT_IS_FIXED_WIDTH
     double mratio = 0;  // the JUCE width of "M" at height 1
+    // True when the name itself found the face: a listed family, a face's
+    // full or PostScript name, a family fontconfig binds strongly to the
+    // name (its metric-compatible aliases) or a face fontconfig gives this
+    // name and not every name. False for the default sans and for the face
+    // any unknown name gets, so callers can tell a name no font has.
+    bool by_name = false;
 };
 
 // The face for a font name (UTF-8; null is empty) and style flags. A name

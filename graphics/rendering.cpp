@@ -2,7 +2,10 @@
 // window's repaint regions and paints at the display's refresh, and draws
 // all text with its own glyph renderer: native text, the sub-pixel limit,
 // the refresh period and coalescing are kept and answered only. The scroll
-// multiplier is read by the view's viewport.
+// multiplier is read by the view's viewport. Repaints asked for on other
+// threads always reach the message thread through graphics/repaint.h (JUCE
+// repainting off it is a data race), so switching "trigger repaints from
+// main thread" off changes nothing but the warning it posts.
 #include <atomic>
 
 #include "graphics/context_internal.h"

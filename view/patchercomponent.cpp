@@ -2,6 +2,7 @@
 
 #include "box/jbox.h"
 #include "files/preferences.h"
+#include "graphics/jgraphics.h"
 #include "graphics/jgraphics_juce.h"
 #include "kernel/atom.h"
 #include "kernel/attr.h"
@@ -529,6 +530,18 @@ void PatcherViewport::timerCallback()
 }
 
 void PatcherViewport::paint(juce::Graphics &) {}
+
+void PatcherViewport::mouseWheelMove(const juce::MouseEvent &e, const juce::MouseWheelDetails &wheel)
+{
+    // The desktop's scroll multiplier scales a wheel step; at its default
+    // a step scrolls as far as JUCE's own viewport does.
+    constexpr float kDefaultMultiplier = 6.0f;
+    juce::MouseWheelDetails scaled = wheel;
+    const float factor = jgraphics_getscrollmultiplier() / kDefaultMultiplier;
+    scaled.deltaX *= factor;
+    scaled.deltaY *= factor;
+    juce::Viewport::mouseWheelMove(e, scaled);
+}
 
 void PatcherViewport::visibleAreaChanged(const juce::Rectangle<int> &)
 {

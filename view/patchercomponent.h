@@ -183,6 +183,7 @@ public:
     void paint(juce::Graphics &g) override;
     void visibleAreaChanged(const juce::Rectangle<int> &area) override;
     void timerCallback() override;
+    void mouseWheelMove(const juce::MouseEvent &e, const juce::MouseWheelDetails &wheel) override;
 
     /* The millisecond clock animated scrolls run on; tests put their own. */
     static void setClock(std::function<int64_t()> clock);

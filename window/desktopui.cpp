@@ -291,13 +291,13 @@ extern "C" t_jgraphics *jdesktopui_get_jgraphics(t_jdesktopui *c)
 extern "C" void jdesktopui_redraw(t_jdesktopui *c)
 {
     if (c)
-        component(c)->repaint();
+        component(c)->requestRepaint();
 }
 
 extern "C" void jdesktopui_redrawrect(t_jdesktopui *c, const _jrect *rect)
 {
     if (c && rect)
-        component(c)->repaint(int(jgraphics_round(rect->x)), int(jgraphics_round(rect->y)),
-                              int(jgraphics_round(rect->width)),
-                              int(jgraphics_round(rect->height)));
+        component(c)->requestRepaint({int(jgraphics_round(rect->x)), int(jgraphics_round(rect->y)),
+                                      int(jgraphics_round(rect->width)),
+                                      int(jgraphics_round(rect->height))});
 }

@@ -1,6 +1,6 @@
 // The borderless desktop window an object owns, paints and gets the mouse
 // from, with timed fades (the C side is jdesktopui_ in window/jdesktop.h).
-// C++ only. Main thread only.
+// C++ only. Main thread only, except requestRepaint.
 #pragma once
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "graphics/repaint.h"
 #include "kernel/weakref.h"
 #include "window/jdesktop.h"
 
@@ -30,6 +31,9 @@ public:
     object *getOwner() const; // null once the owner is freed
     t_jgraphics *getJGraphics() const { return jgraphics; }
     float getOpacity() const { return opacity; }
+    // Any thread: the owner's code may ask for a repaint from its own.
+    void requestRepaint() { repainter.repaint(); }
+    void requestRepaint(juce::Rectangle<int> area) { repainter.repaint(area); }
     bool isFadingIn() const { return fadingIn; }
     long getFlags() const { return flags; }
 
@@ -58,6 +62,7 @@ private:
     float opacity = 1.0f;
     bool fadingIn = false;
     uint32_t fadeEndTime = 0;
+    kiv::graphics::Repainter repainter{*this};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(DesktopUIComponent)
 };

@@ -102,8 +102,10 @@ void jdesktopui_setposition(t_jdesktopui *c, double x, double y);
 void jdesktopui_setfadetimes(t_jdesktopui *c, long fadein_ms, long fadeout_ms);
 /* The drawing context of the paint in progress; null outside "paint". */
 t_jgraphics *jdesktopui_get_jgraphics(t_jdesktopui *c);
+/* Any thread (the window must outlive the call): off the main thread the
+ * repaint is handed to it. */
 void jdesktopui_redraw(t_jdesktopui *c);
-/* rect in the window's own coordinates. */
+/* rect in the window's own coordinates. Any thread, as jdesktopui_redraw. */
 void jdesktopui_redrawrect(t_jdesktopui *c, const _jrect *rect);
 
 /* ------------------------------------------------------ pointer and cursor */

@@ -6,6 +6,7 @@
 
 #include "app/panels.h"
 #include "app/sysqueries.h"
+#include "graphics/jgraphics.h"
 #include "kernel/attr.h"
 #include "kernel/class.h"
 #include "kernel/method_cast.h"
@@ -36,31 +37,38 @@ std::string fontname_attr()
     return s ? s->name : "";
 }
 
-TEST(FontPanelTest, UnknownNamesFallToTheDefaultThenToDejaVuSans)
+// Names go through Kiv's font resolver (pinned fonts): aliases and full
+// names count as found, a name only the default sans stands in for does
+// not.
+TEST(FontPanelTest, UnknownNamesFallToTheDefaultThenToTheDefaultSans)
 {
     ASSERT_TRUE(installed("DejaVu Sans"));
     ASSERT_TRUE(installed("DejaVu Sans Mono"));
+    ASSERT_FALSE(installed("Arial"));
     struct Case {
         const char *name, *dflt, *selected;
     } cases[] = {
         {"DejaVu Sans Mono", "DejaVu Sans", "DejaVu Sans Mono"},
         {"dejavu sans mono", "DejaVu Sans", "DejaVu Sans Mono"},
-        {"No Such Family", "DejaVu Sans Mono", "DejaVu Sans Mono"},
+        {"Arial", "DejaVu Sans", "Arial"},
+        {"Lato Heavy", "DejaVu Sans", "Lato Heavy"},
+        {"Geneva", "DejaVu Sans Mono", "DejaVu Sans Mono"},
+        {"No Such Family", "Arial", "Arial"},
         {"No Such Family", "No Such Default", "DejaVu Sans"},
         {"", "", "DejaVu Sans"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(kiv::app::fontpanel_resolve(c.name, c.dflt), c.selected) << c.name;
-    // Through the panel: the preferences' default font ("Arial") is not
-    // installed on Debian.
+    // Through the panel: the preferences' default font is "Arial", which
+    // the resolver finds (Liberation Sans).
     cocoa_utils_fontpanel_setselection("No Such Family", {0, 0, 0, 1}, 0, 0, 12);
-    EXPECT_EQ(kiv::app::fontpanel_selection(), installed("Arial") ? "Arial" : "DejaVu Sans");
+    EXPECT_EQ(kiv::app::fontpanel_selection(), "Arial");
 }
 
 TEST(FontPanelTest, FixedWidthOnlyRefusesAProportionalChoice)
 {
-    EXPECT_TRUE(kiv::app::font_isfixedpitch("DejaVu Sans Mono"));
-    EXPECT_FALSE(kiv::app::font_isfixedpitch("DejaVu Sans"));
+    EXPECT_EQ(jfont_isfixedwidth("DejaVu Sans Mono"), 1);
+    EXPECT_EQ(jfont_isfixedwidth("DejaVu Sans"), 0);
     cocoa_utils_fontpanel_setselection("DejaVu Sans Mono", {1, 0, 0, 1}, 1, 0, 11);
     kiv::app::fontpanel_choose("DejaVu Sans", 14, nullptr);
     EXPECT_EQ(kiv::app::fontpanel_selection(), "DejaVu Sans Mono");
@@ -86,6 +94,50 @@ TEST(FontPanelTest, ShowsAndHidesOnADisplay)
     EXPECT_EQ(cocoa_utils_fontpanel_isvisible(), 1);
     cocoa_utils_fontpanel_show(0);
     EXPECT_EQ(cocoa_utils_fontpanel_isvisible(), 0);
+}
+
+// The panel's two lists: the families Kiv lists, then the sizes.
+std::vector<juce::ComboBox *> fontpanel_lists()
+{
+    std::vector<juce::ComboBox *> out;
+    auto &desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); i++) {
+        auto *w = dynamic_cast<juce::DocumentWindow *>(desktop.getComponent(i));
+        if (!w || w->getName() != "Fonts")
+            continue;
+        for (juce::Component *c : w->getContentComponent()->getChildren())
+            if (auto *box = dynamic_cast<juce::ComboBox *>(c))
+                out.push_back(box);
+    }
+    return out;
+}
+
+// The family list shows the face that draws the selected name; a new size
+// keeps the name as given, a family picked from the list replaces it.
+TEST(FontPanelTest, TheListShowsTheDrawingFamilyAndASizeKeepsTheName)
+{
+    if (!guitest::display_ready())
+        GTEST_SKIP() << "no display";
+    cocoa_utils_fontpanel_setselection("Arial", {0, 0, 0, 1}, 0, 0, 12);
+    cocoa_utils_fontpanel_show(1);
+    std::vector<juce::ComboBox *> lists = fontpanel_lists();
+    ASSERT_EQ(lists.size(), 2u);
+    juce::ComboBox *families = lists[0], *sizes = lists[1];
+    EXPECT_EQ(families->getText(), "Liberation Sans");
+    juce::StringArray listed;
+    for (int i = 0; i < families->getNumItems(); i++)
+        listed.add(families->getItemText(i));
+    EXPECT_TRUE(listed.contains("Lato"));
+    EXPECT_FALSE(listed.contains("Arial"));
+    EXPECT_FALSE(listed.contains("<Sans-Serif>"));
+
+    sizes->setText("18", juce::sendNotificationSync);
+    EXPECT_EQ(fontname_attr(), "Arial");
+    EXPECT_EQ(object_attr_getfloat(kivobj(), gensym("fontpanelfontsize")), 18.0);
+    families->setSelectedItemIndex(listed.indexOf("Lato"), juce::sendNotificationSync);
+    EXPECT_EQ(fontname_attr(), "Lato");
+    EXPECT_EQ(kiv::app::fontpanel_selection(), "Lato");
+    cocoa_utils_fontpanel_show(0);
 }
 
 // The colour panel's receiver: counts its messages.

@@ -32,31 +32,34 @@ struct ResolveCase {
     bool bold, italic;
     const char *family; // null: the default sans
     const char *style;  // null: any
+    bool named;         // found by the name, not given as any unknown name's face
 };
 
 TEST(FontResolve, NamesReachRealFaces)
 {
     const ResolveCase cases[] = {
-        {"Arial", false, false, "Liberation Sans", "Regular"},
-        {"Arial", true, false, "Liberation Sans", "Bold"},
-        {"Arial", false, true, "Liberation Sans", "Italic"},
-        {"Arial", true, true, "Liberation Sans", "Bold Italic"},
-        {"Helvetica", false, false, "Liberation Sans", "Regular"},
-        {"Times", false, false, "Liberation Serif", "Regular"},
-        {"Courier", false, false, "Liberation Mono", "Regular"},
-        {"Liberation Sans", true, false, "Liberation Sans", "Bold"},
-        {"Lato", false, false, "Lato", "Regular"},
-        {"Lato", true, false, "Lato", "Bold"},
-        {"Lato", false, true, "Lato", "Italic"},
-        {"Lato Regular", false, false, "Lato", "Regular"},
-        {"Lato Heavy", false, false, "Lato", "Heavy"},
-        {"Lato Heavy Italic", false, false, "Lato", "Heavy Italic"},
-        {"Lato-HeavyItalic", false, false, "Lato", "Heavy Italic"},
-        {"DejaVu Sans Mono", false, false, "DejaVu Sans Mono", "Book"},
-        {"DejaVu Sans", true, false, "DejaVu Sans", "Bold"},
-        {"Geneva", false, false, nullptr, nullptr},
-        {"", false, false, nullptr, nullptr},
-        {"No Such Face At All", false, false, nullptr, nullptr},
+        {"Arial", false, false, "Liberation Sans", "Regular", true},
+        {"Arial", true, false, "Liberation Sans", "Bold", true},
+        {"Arial", false, true, "Liberation Sans", "Italic", true},
+        {"Arial", true, true, "Liberation Sans", "Bold Italic", true},
+        {"Helvetica", false, false, "Liberation Sans", "Regular", true},
+        {"Times", false, false, "Liberation Serif", "Regular", true},
+        {"Courier", false, false, "Liberation Mono", "Regular", true},
+        {"Liberation Sans", true, false, "Liberation Sans", "Bold", true},
+        {"Lato", false, false, "Lato", "Regular", true},
+        {"Lato", true, false, "Lato", "Bold", true},
+        {"Lato", false, true, "Lato", "Italic", true},
+        {"Lato Regular", false, false, "Lato", "Regular", true},
+        {"Lato Heavy", false, false, "Lato", "Heavy", true},
+        {"Lato Heavy Italic", false, false, "Lato", "Heavy Italic", true},
+        {"Lato-HeavyItalic", false, false, "Lato", "Heavy Italic", true},
+        {"DejaVu Sans Mono", false, false, "DejaVu Sans Mono", "Book", true},
+        {"DejaVu Sans", true, false, "DejaVu Sans", "Bold", true},
+        {"Georgia", false, false, "DejaVu Serif", "Book", true}, // a serif stand-in
+        {"Geneva", false, false, nullptr, nullptr, false},
+        {"DejaVuSans", false, false, "DejaVu Sans", "Book", true}, // PostScript name
+        {"", false, false, nullptr, nullptr, false},
+        {"No Such Face At All", false, false, nullptr, nullptr, false},
     };
     for (const ResolveCase &c : cases) {
         const kiv::graphics::ResolvedFont *f = kiv_font_resolve(c.name, c.bold, c.italic);
@@ -66,6 +69,7 @@ TEST(FontResolve, NamesReachRealFaces)
             EXPECT_EQ(f->style, c.style);
         }
         EXPECT_FALSE(f->file.empty());
+        EXPECT_EQ(f->by_name, c.named);
     }
     EXPECT_EQ(default_sans(), "DejaVu Sans");
     EXPECT_EQ(kiv_font_resolve(nullptr, false, false)->family, default_sans());
@@ -76,6 +80,7 @@ TEST(FontResolve, FontMapSubstitutesFirst)
     EXPECT_EQ(kiv_font_resolve("Geneva", false, false)->family, default_sans());
     fontmap_add(gensym("Geneva"), gensym("Arial"), 0);
     EXPECT_EQ(kiv_font_resolve("Geneva", false, false)->family, "Liberation Sans");
+    EXPECT_TRUE(kiv_font_resolve("Geneva", false, false)->by_name);
     EXPECT_EQ(kiv_font_resolve("Geneva", true, false)->style, "Bold");
     fontmap_add(gensym("Geneva"), gensym("Geneva"), 0); // back to itself
     EXPECT_EQ(kiv_font_resolve("Geneva", false, false)->family, default_sans());

@@ -13,6 +13,7 @@
 #include "support/patcher_boxes.h"
 #include "support/patcher_views.h"
 #include "files/preferences.h"
+#include "graphics/jgraphics.h"
 #include "view/patchercomponent.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -338,6 +339,35 @@ TEST_F(PatcherComponentTest, ScrollToShowMovesOnlyWhenNeeded)
     // Wider than the visible area: its left edge shows.
     pc_->scrollViewportToShow({1500, 1500, 2000, 20}, false);
     EXPECT_EQ(viewPos().x, contentPoint(1500, 0).x);
+}
+
+// The desktop's scroll multiplier scales a wheel step: twice the default
+// scrolls twice as far, the default as far as JUCE's own viewport.
+TEST_F(PatcherComponentTest, TheScrollMultiplierScalesAWheelStep)
+{
+    for (int i = 0; i < 4; ++i)
+        add_box(i * 1000, i * 1000, 20, 20);
+    pc_->initBoundsAndVisibility();
+    auto step_down = [&](double multiplier) {
+        jgraphics_setscrollmultiplier(multiplier);
+        vp().setViewPosition(500, 500);
+        const juce::Time now = juce::Time::getCurrentTime();
+        const juce::MouseEvent e(juce::Desktop::getInstance().getMainMouseSource(), {10.0f, 10.0f},
+                                 {}, juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f,
+                                 0.0f, &vp(), &vp(), now, {10.0f, 10.0f}, now, 1, false);
+        juce::MouseWheelDetails wheel{};
+        wheel.deltaY = -50.0f / 256.0f; // one notch of an X11 wheel, down
+        vp().mouseWheelMove(e, wheel);
+        return vp().getViewPositionY() - 500;
+    };
+    const int juce_step = juce::roundToInt(50.0f / 256.0f * 14.0f * 16.0f);
+    struct Case {
+        double multiplier;
+        int scrolled;
+    } cases[] = {{6, juce_step}, {12, 2 * juce_step}, {3, juce_step / 2}};
+    for (const Case &c : cases)
+        EXPECT_NEAR(step_down(c.multiplier), c.scrolled, 1) << c.multiplier;
+    jgraphics_setscrollmultiplier(6);
 }
 
 TEST_F(PatcherComponentTest, SnapMarginPreferenceStoresNoNegative)

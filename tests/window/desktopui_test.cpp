@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "support/gui_harness.h"
+#include "support/repaint_marks.h"
 #include "window/desktopui.h"
 
 #include "kernel/method_cast.h"
 #include "kiv.h"
 
 #include <cstdint>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -99,6 +101,9 @@ protected:
     uint32_t clock = 1000;
     object *owner = nullptr;
 };
+
+// The same fixture for the suite that runs under ThreadSanitizer too.
+using DesktopUIThreadTest = DesktopUITest;
 
 TEST_F(DesktopUITest, FadeInFromHiddenRunsItsWholeTime)
 {
@@ -259,6 +264,34 @@ TEST_F(DesktopUITest, TheCInterfaceIgnoresNullAndKeepsRectangles)
     EXPECT_EQ(r.x, 5);
     EXPECT_EQ(r.y, 6);
     jdesktopui_destroy(ui);
+}
+
+// An external's own thread asks its window for repaints: they reach the
+// window on the message thread, the rectangle rounded as on the main thread.
+TEST_F(DesktopUIThreadTest, RedrawsFromAnotherThreadArriveOnTheMessageThread)
+{
+    DesktopUIComponent c(owner, 0);
+    c.setSize(60, 40);
+    c.setVisible(true);
+    auto *marks = new kivtest::RepaintMarks;
+    c.setCachedComponentImage(marks);
+    marks->marks.clear();
+    auto *ui = reinterpret_cast<t_jdesktopui *>(&c);
+    std::thread worker([ui] {
+        const _jrect r = {4.4, 5.5, 10, 10};
+        jdesktopui_redrawrect(ui, &r);
+    });
+    worker.join();
+    EXPECT_EQ(marks->off_thread, 0);
+    ASSERT_TRUE(guitest::pump_pending());
+    ASSERT_EQ(marks->marks.size(), 1u);
+    EXPECT_EQ(marks->marks[0], juce::Rectangle<int>(4, 6, 10, 10));
+    std::thread whole([ui] { jdesktopui_redraw(ui); });
+    whole.join();
+    ASSERT_TRUE(guitest::pump_pending());
+    ASSERT_EQ(marks->marks.size(), 2u);
+    EXPECT_TRUE(marks->marks[1].isEmpty()) << "the whole window";
+    EXPECT_EQ(marks->off_thread, 0);
 }
 
 } // namespace
