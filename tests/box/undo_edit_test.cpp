@@ -409,6 +409,7 @@ TEST_F(UndoEdit, CordBendsUndoAndRedo)
              jpatchercontroller_removesegment(c_, &a, 1);
          }},
     };
+    Strings changed;
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
         bend();
@@ -416,15 +417,16 @@ TEST_F(UndoEdit, CordBendsUndoAndRedo)
         const long n = commands();
         k.run();
         const std::vector<double> after = bends();
-        if (after == before)
-            continue; // the cord had nothing to change: nothing to undo
         ASSERT_EQ(commands(), n + 1);
+        if (after == before)
+            continue; // the cord had nothing to change
+        changed.push_back(k.name);
         ASSERT_TRUE(undo());
         EXPECT_EQ(bends(), before);
         ASSERT_TRUE(redo());
         EXPECT_EQ(bends(), after);
     }
-    EXPECT_EQ(commands(), 5) << "every edit changed the bends";
+    EXPECT_EQ(changed, (Strings{"alignlines", "route", "move", "segment moved", "segment removed"}));
     atom gone = S("obj-1");
     EXPECT_EQ(jpatchercontroller_removesegment(c_, &gone, 0), -1) << "not a cord";
 }
@@ -479,6 +481,12 @@ TEST_F(UndoEdit, CreatingInAPresentationViewPutsTheBoxesInThePresentationRecorde
     ASSERT_EQ(create(0, {kNewobj}), 0);
     _jbox *b = jpatcher_getnthobject(patcher_, 0);
     EXPECT_EQ(b->b_presentation, 1);
+    // Recorded: the command sets it too.
+    auto *cmd = static_cast<undoable_command *>(linklist_getindex(c_->c_manager->m_undo, 0));
+    auto *first = static_cast<invocation *>(linklist_getindex(cmd->c_do, 0));
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->i_selector, gensym("setattr"));
+    EXPECT_EQ(atom_getsym(first->i_argv), gensym("presentation"));
     const std::string made = saved();
     ASSERT_TRUE(undo());
     EXPECT_EQ(jpatcher_getboxcount(patcher_), 0);
