@@ -5,10 +5,12 @@
 // made and its undo and redo are timed (median of 100 pairs). Printed: the
 // times, their ratio (target: the 10,000th at most twice the 10th), the
 // undo manager's counted bytes and the growth of the resident memory, with
-// the default undo memory and with 8 MB.
+// the default undo memory and with 8 MB (each in a process of its own;
+// "bench_patcher_undo default" or "bench_patcher_undo 8" runs one).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -166,10 +168,19 @@ void run(size_t limit_bytes, const char *label)
 
 } // namespace
 
-int main()
+int main(int argc, char **argv)
 {
     kivbench::start_application();
-    run(0, "default undo memory");
-    run(size_t(8) << 20, "undo memory 8 MB");
+    // Each setting in a process of its own, so that the second run's
+    // resident memory does not reuse what the first one freed.
+    const std::string only = argc > 1 ? argv[1] : "";
+    if (only.empty()) {
+        const std::string self = argv[0];
+        return std::system((self + " default").c_str()) | std::system((self + " 8").c_str());
+    }
+    if (only == "8")
+        run(size_t(8) << 20, "undo memory 8 MB");
+    else
+        run(0, "default undo memory");
     return 0;
 }
