@@ -239,8 +239,14 @@ void drag_applyprototype(_jbox *b, object *drag, long index, object *view, symbo
 {
     // The item's file name without a patcher-document suffix.
     symbol *name = drag_call<symbol *>(drag, "getitemsymbol", index);
-    if (name)
-        jpatchercontroller_applyboxprototype(controller_of(b), b, name, view);
+    _jpatchercontroller *c = controller_of(b);
+    if (!name || !c)
+        return;
+    // The replacement is placed in the view the drop came from.
+    object *was = c->c_view;
+    jpatchercontroller_setpatcherview(c, view);
+    jpatchercontroller_applyboxprototype(c, b, name, 0);
+    jpatchercontroller_setpatcherview(c, was);
 }
 
 void drag_applycolor(_jbox *b, object *drag, long index, object *, symbol *attrname)

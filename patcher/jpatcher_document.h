@@ -108,6 +108,19 @@ long jpatcher_appendappversiontodictionary(_dictionary *d);
 long jpatcher_doappendboxestodictionary(_jpatcher *x, _dictionary *d, long markedonly);
 long jpatcher_doappendlinestodictionary(_jpatcher *x, _dictionary *d, long markedonly);
 
+/* The chosen boxes and cords, as the clipboard and the editing controller
+ * write them. Boxes (a box, its moniker or its identifier): "boxes" of
+ * only those, oldest first, through a temporary mark of its own. Cords (a
+ * cord or its moniker): "lines" of only those, in cord-list order. The
+ * append's result; -1 for a missing argument. */
+long jpatcher_appendboxestodictionary(_jpatcher *x, _dictionary *d, long count, atom *boxes);
+long jpatcher_appendlinestodictionary(_jpatcher *x, _dictionary *d, long count, atom *cords);
+/* A new array of count atoms (free with sysmem_freeptr; the caller owns
+ * the dictionaries): element i holds {"patchline": cord dictionary} when
+ * atom i names a cord of this patcher (a cord or its moniker), else
+ * nothing (A_NOTHING). 0, or -1 for a missing argument or no memory. */
+long jpatcher_linestodictionaries(_jpatcher *x, long count, atom *cords, atom **out);
+
 /* The optional entries of the patcher dictionary d. "dependency_cache"
  * (top-level patchers): one {"name": "CLASS.kvo", "type": "kvXT"} for
  * each class loaded from a file that boxes of the tree use, once each

@@ -29,6 +29,7 @@
 #include "patcher/jpatcher_filewatch.h"
 #include "patcher/jpatcher_internal.h"
 #include "patcher/jpatchercontroller.h"
+#include "patcher/moniker.h"
 #include "platform/linuxfs.h"
 
 using kiv_patcher::empty;
@@ -385,6 +386,88 @@ long jpatcher_doappendlinestodictionary(_jpatcher *x, _dictionary *d, long marke
     const long r = dictionary_appendatoms(d, S("lines"), static_cast<atom_long>(out.size()),
                                           out.data());
     return r;
+}
+
+// The box or cord an atom names: the object itself when it is linked
+// here, else what it names as a moniker or (boxes) as an identifier.
+static _jbox *named_box(_jpatcher *x, const atom *a)
+{
+    if (_jbox *b = jpatcher_boxfromatom(x, a))
+        return b;
+    if (a->type != A_OBJ || !a->value.obj)
+        return nullptr;
+    object *o = jpatcher_objectformoniker(x, static_cast<object *>(a->value.obj));
+    auto *b = reinterpret_cast<_jbox *>(o);
+    return o && x->p_index && x->p_index->box_linked(b) ? b : nullptr;
+}
+
+static _jpatchline *named_line(_jpatcher *x, const atom *a)
+{
+    if (!x->p_index || a->type != A_OBJ || !a->value.obj)
+        return nullptr;
+    auto *l = reinterpret_cast<_jpatchline *>(a->value.obj);
+    if (x->p_index->linenodes.count(l))
+        return l;
+    l = reinterpret_cast<_jpatchline *>(
+        jpatcher_objectformoniker(x, static_cast<object *>(a->value.obj)));
+    return l && x->p_index->linenodes.count(l) ? l : nullptr;
+}
+
+long jpatcher_appendboxestodictionary(_jpatcher *x, _dictionary *d, long count, atom *boxes)
+{
+    if (!x || !d || count < 0 || (count && !boxes))
+        return -1;
+    jpatcher_box_pushtemp(x);
+    jpatcher_box_cleartemp(x);
+    for (long i = 0; i < count; i++)
+        if (_jbox *b = named_box(x, boxes + i))
+            jpatcher_box_settemp(x, b, 1);
+    const long r = jpatcher_doappendboxestodictionary(x, d, 1);
+    jpatcher_box_poptemp(x);
+    return r;
+}
+
+long jpatcher_appendlinestodictionary(_jpatcher *x, _dictionary *d, long count, atom *cords)
+{
+    if (!x || !d || !x->p_lines || count < 0 || (count && !cords))
+        return -1;
+    linklist_funall(x->p_lines, reinterpret_cast<linklist_fun>(jpatchline_cleartemp), nullptr);
+    jpatcher_patchline_marktemp(x, count, cords);
+    const long r = jpatcher_doappendlinestodictionary(x, d, 1);
+    linklist_funall(x->p_lines, reinterpret_cast<linklist_fun>(jpatchline_cleartemp), nullptr);
+    return r;
+}
+
+long jpatcher_linestodictionaries(_jpatcher *x, long count, atom *cords, atom **out)
+{
+    if (!x || count < 0 || (count && !cords) || !out)
+        return -1;
+    *out = nullptr;
+    auto *av = static_cast<atom *>(sysmem_newptrclear(long(sizeof(atom)) * (count ? count : 1)));
+    if (!av)
+        return -1;
+    static symbol *const append = gensym("appendtodictionary");
+    using Append = long (*)(object *, _dictionary *);
+    for (long i = 0; i < count; i++) {
+        _jpatchline *l = named_line(x, cords + i);
+        method m = l ? zgetfn(&l->l_ob, append) : nullptr;
+        if (!m)
+            continue;
+        // Plain dictionaries: these are kept (by undo) and may be changed.
+        _dictionary *outer = dictionary_new();
+        _dictionary *inner = dictionary_new();
+        if (!outer || !inner || kiv::fn_cast<Append>(m)(&l->l_ob, inner) != 0) {
+            if (outer)
+                object_free(outer);
+            if (inner)
+                object_free(inner);
+            continue;
+        }
+        dictionary_appenddictionary(outer, S("patchline"), reinterpret_cast<object *>(inner));
+        atom_setobj(av + i, outer);
+    }
+    *out = av;
+    return 0;
 }
 
 long jpatcher_doappenddependencycachetodictionary(_jpatcher *x, _dictionary *d, long filter)

@@ -237,44 +237,44 @@ void add_messages(kivclass *c)
         {"topredocategory", Form::Direct, M(jpatchercontroller_topredocategory)},
         {"undo", Form::Direct, M(jpatchercontroller_undo)},
         {"redo", Form::Direct, M(jpatchercontroller_redo)},
-        {"moveboxes", Form::List, nullptr},
-        {"sizeboxes", Form::List, nullptr},
-        {"setboxrect", Form::List, nullptr},
-        {"fixwidth", Form::List, nullptr},
-        {"alignboxes", Form::List, nullptr},
-        {"alignboxes_specific", Form::List, nullptr},
-        {"distribute", Form::List, nullptr},
-        {"setzorder", Form::List, nullptr},
-        {"bringtofront", Form::List, nullptr},
-        {"sendtoback", Form::List, nullptr},
-        {"bringforward", Form::List, nullptr},
-        {"sendbackward", Form::List, nullptr},
-        {"includebg", Form::List, nullptr},
-        {"excludebg", Form::List, nullptr},
-        {"newobjects", Form::List, nullptr},
-        {"removeobjects", Form::List, nullptr},
+        {"moveboxes", Form::List, M(jpatchercontroller_moveboxes_imp)},
+        {"sizeboxes", Form::List, M(unbuilt)},
+        {"setboxrect", Form::List, M(jpatchercontroller_setboxrect_imp)},
+        {"fixwidth", Form::List, M(jpatchercontroller_fixwidth_imp)},
+        {"alignboxes", Form::List, M(jpatchercontroller_alignboxes_imp)},
+        {"alignboxes_specific", Form::List, M(jpatchercontroller_alignboxes_specific_imp)},
+        {"distribute", Form::List, M(jpatchercontroller_distribute_imp)},
+        {"setzorder", Form::List, M(jpatchercontroller_setzorder_imp)},
+        {"bringtofront", Form::List, M(jpatchercontroller_modifyzorder_imp)},
+        {"sendtoback", Form::List, M(jpatchercontroller_modifyzorder_imp)},
+        {"bringforward", Form::List, M(jpatchercontroller_modifyzorder_imp)},
+        {"sendbackward", Form::List, M(jpatchercontroller_modifyzorder_imp)},
+        {"includebg", Form::List, M(jpatchercontroller_modifyzorder_imp)},
+        {"excludebg", Form::List, M(jpatchercontroller_modifyzorder_imp)},
+        {"newobjects", Form::List, M(jpatchercontroller_newobjects_imp)},
+        {"removeobjects", Form::List, M(jpatchercontroller_removeobjects_imp)},
         {"entertext", Form::List, nullptr},
         {"copy", Form::List, nullptr},
         {"cut", Form::List, nullptr},
         {"paste", Form::List, nullptr},
         {"pastereplace", Form::List, nullptr},
-        {"replace", Form::List, nullptr},
+        {"replace", Form::List, M(jpatchercontroller_replaceboxes_imp)},
         {"duplicate", Form::List, nullptr},
         {"disableoffset", Form::Long, M(disableoffset_msg)},
-        {"createobject", Form::Direct, nullptr},
-        {"newlines", Form::List, nullptr},
-        {"removelines", Form::List, nullptr},
-        {"completeconnection", Form::List, nullptr},
-        {"alignlines", Form::List, nullptr},
-        {"route", Form::List, nullptr},
-        {"connectobjects", Form::Direct, nullptr},
+        {"createobject", Form::Direct, M(jpatchercontroller_createobject)},
+        {"newlines", Form::List, M(jpatchercontroller_newlines_imp)},
+        {"removelines", Form::List, M(jpatchercontroller_removelines_imp)},
+        {"completeconnection", Form::List, M(jpatchercontroller_completeconnection_imp)},
+        {"alignlines", Form::List, M(jpatchercontroller_alignlines_imp)},
+        {"route", Form::List, M(jpatchercontroller_route_imp)},
+        {"connectobjects", Form::Direct, M(jpatchercontroller_connectobjects)},
         {"hide", Form::List, nullptr},
         {"show", Form::List, nullptr},
         {"ignoreclick", Form::List, nullptr},
         {"respondtoclick", Form::List, nullptr},
         {"addtopresentation", Form::List, nullptr},
         {"removefrompresentation", Form::List, nullptr},
-        {"setattr", Form::List, nullptr},
+        {"setattr", Form::List, M(jpatchercontroller_setattr_imp)},
         {"setpatcherattr", Form::List, nullptr},
         {"setparameterattr", Form::List, nullptr},
         {"setglobalattr", Form::List, M(jpatchercontroller_setglobalattr_imp)},
@@ -722,14 +722,17 @@ extern "C" long jpatchercontroller_match_newobjects(invocation *a, invocation *b
     return 1;
 }
 
-extern "C" long jpatchercontroller_record(_jpatchercontroller *x, long do_list, symbol *selector,
-                                          long argc, atom *argv, invocation_match_fn match,
-                                          invocation_key_fn key)
+extern "C" long jpatchercontroller_recordinto(_jpatchercontroller *x, undoable_command *command,
+                                              long do_list, symbol *selector, long argc,
+                                              atom *argv, invocation_match_fn match,
+                                              invocation_key_fn key)
 {
     // A selector outside the table would record what no file may replay.
     assert(jpatchercontroller_isreplayable(selector));
+    if (!command && x && x->c_depth > 0)
+        command = x->c_current;
     invocation *inv = nullptr;
-    if (x && x->c_depth > 0 && x->c_current && jpatchercontroller_isreplayable(selector))
+    if (x && command && jpatchercontroller_isreplayable(selector))
         inv = invocation_new(&x->c_ob, selector, argc, argv);
     if (!inv) {
         for (long k = 0; argv && k < argc; k++)
@@ -737,6 +740,25 @@ extern "C" long jpatchercontroller_record(_jpatchercontroller *x, long do_list, 
                 object_free(argv[k].value.obj);
         return -1;
     }
-    return undoable_command_add_invocation(x->c_current, do_list ? UNDO_FLAG_DO : UNDO_FLAG_UNDO,
-                                           inv, match, key);
+    return undoable_command_add_invocation(command, do_list ? UNDO_FLAG_DO : UNDO_FLAG_UNDO, inv,
+                                           match, key);
+}
+
+extern "C" long jpatchercontroller_record(_jpatchercontroller *x, long do_list, symbol *selector,
+                                          long argc, atom *argv, invocation_match_fn match,
+                                          invocation_key_fn key)
+{
+    undoable_command *open = x && x->c_depth > 0 ? x->c_current : nullptr;
+    if (!open) {
+        for (long k = 0; argv && k < argc; k++)
+            if (argv[k].type == A_OBJ && argv[k].value.obj)
+                object_free(argv[k].value.obj);
+        return -1;
+    }
+    return jpatchercontroller_recordinto(x, open, do_list, selector, argc, argv, match, key);
+}
+
+extern "C" long jpatchercontroller_replaying(_jpatchercontroller *x)
+{
+    return x && x->c_manager && undomanager_inside_undo_or_redo(x->c_manager) ? 1 : 0;
 }

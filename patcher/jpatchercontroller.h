@@ -171,23 +171,181 @@ long jpatchercontroller_record(_jpatchercontroller *x, long do_list, symbol *sel
 /* Tells the manager that the patcher's saved serial was set. */
 void jpatchercontroller_savedserialchanged(_jpatchercontroller *x);
 
-/* ---- edits the boxes ask for (stand-ins until undoable creation is
- * built: they perform the edit and record nothing) ---- */
+/* Records into the command's do list (do_list set) or undo list; command
+ * null means the open transaction's. The atoms' objects pass to the
+ * invocation (freed on failure). 0, or -1 without a command. */
+long jpatchercontroller_recordinto(_jpatchercontroller *x, undoable_command *command,
+                                   long do_list, symbol *selector, long argc, atom *argv,
+                                   invocation_match_fn match, invocation_key_fn key);
 
-/* Connects outlet of src to inlet of dst unless that cord exists. 0, or
- * -1 when no cord was made. name: the transaction ("insertobject" when
- * null). */
-long jpatchercontroller_connectobjects(_jpatchercontroller *x, _jbox *src, long outlet,
-                                       _jbox *dst, long inlet, symbol *name);
+/* Whether an undo or redo of this controller runs now. */
+long jpatchercontroller_replaying(_jpatchercontroller *x);
 
-/* Makes a box from each atom (a box dictionary, {"box": ...} or its
- * inside) with the new-object flags. 0, or -1 when none was made. */
+/* ---- geometry and stacking ---- */
+
+/* ("setboxrect": rectangle name, flags, box, x, y, width, height) flags 1:
+ * a transaction of its own (nested in the caller's) recording the present
+ * rectangle; 2: the font scales with the size. The box's answer; 0 when
+ * the box is not found; -1 with fewer than seven atoms. */
+long jpatchercontroller_setboxrect_imp(_jpatchercontroller *x, symbol *s, long argc, atom *argv);
+long jpatchercontroller_setboxrect(_jpatchercontroller *x, long flags, atom *box, symbol *which,
+                                   const _jrect *r);
+/* First atom a view or a rectangle name, then boxes: records each box's
+ * present rectangle into the open command's undo list. -1 when none is
+ * open. */
+long jpatchercontroller_saveboxrect(_jpatchercontroller *x, long argc, atom *argv);
+/* The same into the command given (null: the open one), either list. */
+long jpatchercontroller_dosaveboxrects(_jpatchercontroller *x, undoable_command *command,
+                                       long do_list, symbol *which, long count, atom *boxes);
+/* ("moveboxes": rectangle name, dx, dy, boxes) the patcher's "moveboxes";
+ * records nothing. 0, or -1 for a bad list. */
+long jpatchercontroller_moveboxes_imp(_jpatchercontroller *x, symbol *s, long argc, atom *argv);
+long jpatchercontroller_moveboxes(_jpatchercontroller *x, long count, atom *boxes, symbol *which,
+                                  double dx, double dy);
+/* ("fixwidth": view or rectangle name, boxes) 0. */
+long jpatchercontroller_fixwidth_imp(_jpatchercontroller *x, symbol *s, long argc, atom *argv);
+/* Sends the box "bfixwidth" with the view, or without one with each
+ * rectangle name the box uses. */
+void jpatchercontroller_dofixwidth(_jbox *box, object *view);
+/* ("alignboxes": rectangle name, boxes), ("alignboxes_specific":
+ * rectangle name, kind, boxes), ("distribute": rectangle name, kind,
+ * boxes). 0. */
+long jpatchercontroller_alignboxes_imp(_jpatchercontroller *x, symbol *s, long argc, atom *argv);
+long jpatchercontroller_alignboxes_specific_imp(_jpatchercontroller *x, symbol *s, long argc,
+                                                atom *argv);
+long jpatchercontroller_distribute_imp(_jpatchercontroller *x, symbol *s, long argc, atom *argv);
+long jpatchercontroller_distribute(_jpatchercontroller *x, symbol *which, symbol *kind,
+                                   long count, atom *boxes);
+/* Moves boxes sideways so that the cords among them run straight. The
+ * cord search's answer. */
+long jpatchercontroller_alignconnections_imp(_jpatchercontroller *x, symbol *s, long count,
+                                             atom *boxes);
+/* ("alignlines" / "route": cords) 0. */
+long jpatchercontroller_alignlines_imp(_jpatchercontroller *x, symbol *s, long argc, atom *argv);
+long jpatchercontroller_route_imp(_jpatchercontroller *x, symbol *s, long argc, atom *argv);
+long jpatchercontroller_movelines(_jpatchercontroller *x, long record, long count, atom *cords,
+                                  double dx, double dy);
+long jpatchercontroller_movesegment(_jpatchercontroller *x, atom *cord, long record, long index,
+                                    double px, double py);
+long jpatchercontroller_removesegment(_jpatchercontroller *x, atom *cord, long index);
+/* Records the cords' "midpoints" into the undo list (do_list 0) or the do
+ * list of a "movelines" transaction (nested in the caller's). */
+long jpatchercontroller_savelinemidpoints(_jpatchercontroller *x, long do_list, long count,
+                                          atom *cords);
+/* ("setzorder": pairs of box and the box above it) 0, or -1 for an odd
+ * count. */
+long jpatchercontroller_setzorder_imp(_jpatchercontroller *x, symbol *s, long argc, atom *argv);
+/* ("bringtofront", "sendtoback", "bringforward", "sendbackward",
+ * "includebg", "excludebg": boxes) 0. */
+long jpatchercontroller_modifyzorder_imp(_jpatchercontroller *x, symbol *s, long argc,
+                                         atom *argv);
+/* One "setzorder" invocation with the present stacking of the boxes, into
+ * the command given (null: the open one). 0, or -1 when none was made. */
+long jpatchercontroller_savezorders(_jpatchercontroller *x, undoable_command *command,
+                                    long do_list, long count, atom *boxes);
+
+/* ---- attributes of boxes and cords ---- */
+
+/* ("setattr": attribute name, inherited state, value count n, n values,
+ * boxes or cords) 0, or -1 with three atoms or fewer, a negative count, no
+ * targets or no name. */
+long jpatchercontroller_setattr_imp(_jpatchercontroller *x, symbol *s, long argc, atom *argv);
+long jpatchercontroller_setattr(_jpatchercontroller *x, long count, atom *targets, symbol *attr,
+                                long inherited, long valuecount, atom *values);
+/* Records each target's present value of the attribute as "setattr". 0,
+ * or -1 without a command or an argument. */
+long jpatchercontroller_saveattr(_jpatchercontroller *x, undoable_command *command, long do_list,
+                                 long count, atom *targets, symbol *attr);
+
+/* ---- creation and removal ---- */
+
+/* Flags of new objects. */
+enum {
+    JPC_NEW_FRONT = 0x001,
+    JPC_NEW_SCROLL = 0x002,
+    JPC_NEW_TOOFFSET = 0x004,
+    JPC_NEW_FIXWIDTH = 0x008,
+    JPC_NEW_SELECT = 0x010,
+    JPC_NEW_AVOID = 0x020,
+    JPC_NEW_PASTEOFFSET = 0x040,
+    JPC_NEW_PROTOTYPE = 0x080,
+    JPC_NEW_ATPOSITION = 0x100,
+    JPC_NEW_NORECORD = 0x200,
+    JPC_NEW_CONNECT = 0x400
+};
+
+/* ("newobjects": flags, box dictionaries) -1 with no atoms; 0 (during
+ * undo or redo -1 while the keep-new-objects flag is set). */
+long jpatchercontroller_newobjects_imp(_jpatchercontroller *x, symbol *s, long argc, atom *argv);
 long jpatchercontroller_newobjects(_jpatchercontroller *x, long flags, long count, atom *av);
-
-/* Replaces the box by one made from the named prototype of its class.
- * -1 (not built yet). */
+/* A box made from the box dictionary (not taken), or null. */
+_jbox *jpatchercontroller_createobject(_jpatchercontroller *x, _dictionary *box, long flags);
+/* Places, selects and records the boxes of the patcher's new-object log.
+ * 0, or -1 when there are none. */
+long jpatchercontroller_processnewobjects(_jpatchercontroller *x, object *view, long flags);
+/* ("removeobjects": [refresh flag], boxes) the patcher's answer to
+ * "remove"; -1 with no atoms or when the debugger holds an object. */
+long jpatchercontroller_removeobjects_imp(_jpatchercontroller *x, symbol *s, long argc,
+                                          atom *argv);
+long jpatchercontroller_removeobjects(_jpatchercontroller *x, long count, atom *boxes);
+/* ("replace": [flags], replacement container, boxes) the patcher's
+ * answer, or -1. Without an open transaction it opens its own. */
+long jpatchercontroller_replaceboxes_imp(_jpatchercontroller *x, symbol *s, long argc,
+                                         atom *argv);
+long jpatchercontroller_replaceboxes(_jpatchercontroller *x, _dictionary *replacement,
+                                     long count, atom *boxes, long flags);
+/* Replaces the box by its class's prototype of that name. 0, or -1 when
+ * there is no such prototype or nothing was replaced. */
 long jpatchercontroller_applyboxprototype(_jpatchercontroller *x, _jbox *box, symbol *name,
-                                          object *view);
+                                          long flags);
+/* ("newlines": cord dictionaries) the patcher's answer for the last one. */
+long jpatchercontroller_newlines_imp(_jpatchercontroller *x, symbol *s, long argc, atom *argv);
+/* ("removelines": cords) 0. */
+long jpatchercontroller_removelines_imp(_jpatchercontroller *x, symbol *s, long argc, atom *argv);
+long jpatchercontroller_removelines(_jpatchercontroller *x, long count, atom *cords);
+/* ("completeconnection": cord, box, inlet) the cord's answer; -1 for
+ * other atoms, a cord not of this patcher or a box not linked here. */
+long jpatchercontroller_completeconnection_imp(_jpatchercontroller *x, symbol *s, long argc,
+                                               atom *argv);
+long jpatchercontroller_completeconnection(_jpatchercontroller *x, _jpatchline *cord, _jbox *box,
+                                           long inlet);
+/* Connects outlet of src to inlet of dst unless that cord exists (0,
+ * nothing recorded); records the new cord in a transaction named by the
+ * key (null: "insertobject"). 0, or -1 when no cord was made. */
+long jpatchercontroller_connectobjects(_jpatchercontroller *x, _jbox *src, long outlet,
+                                       _jbox *dst, long inlet, symbol *key);
+
+/* Records the boxes as "newobjects" with the flags and their cords as
+ * "newlines" into the command given (null: the open one): boxes first in
+ * the do list, cords first in the undo list. 0, or -1. */
+long jpatchercontroller_saveboxes(_jpatchercontroller *x, undoable_command *command, long do_list,
+                                  long flags, long count, atom *boxes);
+/* The same for the boxes alone, matching an earlier "newobjects" of the
+ * same boxes (a do-list entry takes the new dictionaries). */
+long jpatchercontroller_refreshboxes(_jpatchercontroller *x, undoable_command *command,
+                                     long do_list, long flags, long count, atom *boxes);
+/* Records "newlines" with the cords' dictionaries. 0, or -1. */
+long jpatchercontroller_savelines(_jpatchercontroller *x, undoable_command *command,
+                                  long do_list, long count, atom *cords);
+/* The invocations (owned by the caller), or null. */
+invocation *jpatchercontroller_create_newobjects_invocation(_jpatchercontroller *x, long flags,
+                                                            long count, atom *boxes,
+                                                            invocation **cords);
+invocation *jpatchercontroller_create_newlines_invocation(_jpatchercontroller *x, long count,
+                                                          atom *cords);
+invocation *jpatchercontroller_create_removeobjects_invocation(_jpatchercontroller *x,
+                                                               long count, atom *boxes);
+invocation *jpatchercontroller_create_removelines_invocation(_jpatchercontroller *x, long count,
+                                                             atom *cords);
+/* -1 (posting "<name>: object in use by debugger") when the message
+ * debugger holds a box or its object; else 0. */
+long jpatchercontroller_checkdebugstack(_jpatchercontroller *x, long count, atom *boxes,
+                                        const char *name);
+/* Keeps the view's "selectedboxes" and "selectedlines". */
+void jpatchercontroller_saveselections(_jpatchercontroller *x);
+
+/* The cord an atom names (a cord of this patcher or a cord moniker). */
+_jpatchline *jpatchercontroller_linefromatom(_jpatchercontroller *x, const atom *a);
 
 /* The help patcher, reference page and query of an object's class
  * (stand-ins: nothing until the help service is built). */
