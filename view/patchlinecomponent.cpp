@@ -43,6 +43,15 @@ juce::Point<int> world_offset(const juce::Component *c, const juce::Component *w
     return at;
 }
 
+// The side of the square a mouse event tests, in pixels: 3.5 at zoom 1 in
+// single precision, rounded half to even (the default rounding mode), so
+// zoom 1 gives 4 pixels; at least 1.
+int hit_side(double zoom)
+{
+    const float scaled = 3.5f * static_cast<float>(zoom);
+    return std::max(static_cast<int>(std::nearbyint(scaled)), 1);
+}
+
 bool cord_is_patchline(object *cord)
 {
     return cord && object_classname(cord) == S("jpatchline");
@@ -103,10 +112,12 @@ PatchlineComponent::PatchlineComponent(PatcherComponent *pc, object *cord)
     getProperties().set("selected", false);
     setInterceptsMouseClicks(false, false);
     updateBadge();
+    cordIndexIsStale();
 }
 
 PatchlineComponent::~PatchlineComponent()
 {
+    cordIndexIsStale();
     setComponentEffect(nullptr);
     shadow_.reset();
     // The animation outlives nothing: its next tick would read this.
@@ -127,6 +138,26 @@ void PatchlineComponent::deleteOverlay(juce::Component *c)
     delete c;
 }
 
+void PatchlineComponent::moved()
+{
+    cordIndexIsStale();
+}
+
+void PatchlineComponent::resized()
+{
+    cordIndexIsStale();
+}
+
+void PatchlineComponent::visibilityChanged()
+{
+    cordIndexIsStale();
+}
+
+void PatchlineComponent::parentHierarchyChanged()
+{
+    cordIndexIsStale();
+}
+
 void *PatchlineComponent::getObject()
 {
     return cord();
@@ -134,6 +165,7 @@ void *PatchlineComponent::getObject()
 
 void PatchlineComponent::detach()
 {
+    cordIndexIsStale();
     weakref_free(cord_);
     cord_ = nullptr;
     // Deleted with this component, later: a badge may be the component
@@ -192,10 +224,7 @@ void PatchlineComponent::paint(juce::Graphics &g, const juce::AffineTransform &t
 
 bool PatchlineComponent::hitTest(int x, int y, long *segment)
 {
-    // Single precision, half to even (the default rounding mode): zoom 1
-    // gives 4 pixels.
-    const float scaled = 3.5f * static_cast<float>(pc_->getZoomFactor());
-    const int d = std::max(static_cast<int>(std::nearbyint(scaled)), 1);
+    const int d = hit_side(pc_->getZoomFactor());
     const juce::Point<int> at = getBoundsInWorld().getPosition() + juce::Point<int>(x, y);
     return intersects({at.x - d / 2, at.y - d / 2, d, d}, segment);
 }
@@ -664,27 +693,92 @@ void WatchpointDisplayComponent::show()
 
 /* ------------------------------------------------------------- search */
 
+namespace {
+
+// The world bounds of a view's cords side by side, in creation order. Over
+// tens of thousands of cords a search is bound by memory: walking the
+// components themselves reads two scattered cache lines a cord, this
+// table one twentieth of that. Kept on the PatcherComponent as a property
+// (so it goes with it) and rebuilt when a cord component is made,
+// deleted, moved, shown, hidden or reparented.
+struct CordIndex : juce::ReferenceCountedObject {
+    struct Entry {
+        juce::Rectangle<int> bounds;
+        PatchlineComponent *cord;
+    };
+    std::vector<Entry> entries;
+    bool stale = true;
+};
+
+const juce::Identifier &index_key()
+{
+    static const juce::Identifier key("kivcordindex");
+    return key;
+}
+
+CordIndex *index_of(PatcherComponent &pc, bool make)
+{
+    auto *found = dynamic_cast<CordIndex *>(pc.getProperties()[index_key()].getObject());
+    if (!found && make) {
+        found = new CordIndex;
+        pc.getProperties().set(index_key(), juce::var(found));
+    }
+    return found;
+}
+
+CordIndex &current_index(PatcherComponent &pc)
+{
+    CordIndex &index = *index_of(pc, true);
+    if (!index.stale)
+        return index;
+    index.entries.clear();
+    index.entries.reserve(pc.getCordComponents().size());
+    for (SelectableComponent *s : pc.getCordComponents()) {
+        auto *c = static_cast<PatchlineComponent *>(s);
+        index.entries.push_back({c->getBoundsInWorld(), c});
+    }
+    index.stale = false;
+    return index;
+}
+
+} // namespace
+
+void PatchlineComponent::cordIndexIsStale()
+{
+    if (CordIndex *index = index_of(*pc_, false))
+        index->stale = true;
+}
+
 PatchlineComponent *patchline_at(PatcherComponent &pc, juce::Point<int> world, long *segment)
 {
     if (!pc.getLayer(PatcherComponent::kCordLayer)->isVisible())
         return nullptr;
-    // A mouse event's square, as a cord's own hit test makes it.
-    auto hits = [&](SelectableComponent *s) -> PatchlineComponent * {
-        if (!s->isVisible())
-            return nullptr;
-        auto *c = static_cast<PatchlineComponent *>(s);
-        const juce::Point<int> local = world - c->getBoundsInWorld().getPosition();
-        return c->hitTest(local.x, local.y, segment) ? c : nullptr;
-    };
-    const auto &cords = pc.getCordComponents();
-    for (SelectableComponent *s : cords)
-        if (s->isSelected())
-            if (PatchlineComponent *c = hits(s))
-                return c;
-    for (SelectableComponent *s : cords)
-        if (PatchlineComponent *c = hits(s))
-            return c;
-    return nullptr;
+    const int d = hit_side(pc.getZoomFactor());
+    const juce::Rectangle<int> square(world.x - d / 2, world.y - d / 2, d, d);
+    // One pass in creation order: a selected cord wins at once, else the
+    // first cord hit. Visibility and selection are read only for cords
+    // whose bounds meet the square.
+    PatchlineComponent *first = nullptr;
+    long firstSegment = -1;
+    for (const CordIndex::Entry &e : current_index(pc).entries) {
+        if (!square.intersects(e.bounds) || !e.cord->isVisible())
+            continue;
+        long found = segment ? *segment : -1; // an enclosed cord names none
+        if (!e.cord->intersects(square, &found))
+            continue;
+        if (e.cord->isSelected()) {
+            if (segment)
+                *segment = found;
+            return e.cord;
+        }
+        if (!first) {
+            first = e.cord;
+            firstSegment = found;
+        }
+    }
+    if (first && segment)
+        *segment = firstSegment;
+    return first;
 }
 
 } // namespace kiv::view

@@ -103,7 +103,14 @@ public:
      * callback. */
     void messageAnimationEnded(PatchlineMessageAnimation *a);
 
+    void moved() override;
+    void resized() override;
+    void visibilityChanged() override;
+    void parentHierarchyChanged() override;
+
 private:
+    /* The view's table of cord bounds for searches is to be rebuilt. */
+    void cordIndexIsStale();
     object *cord() const { return cord_ ? weakref_get(cord_) : nullptr; }
     void shadow();
     void noShadow();

@@ -58,6 +58,7 @@ struct FakeCord {
     char disabled;
     char hidden;
     object *wiretap;
+    std::vector<std::string> *paints; // "paint" calls: "<selected> <over> <context>"
 };
 
 kiv_err fake_getbounds(FakeCord *c, _jrect *r)
@@ -89,16 +90,39 @@ kiv_err fake_allpoints(FakeCord *c, object *, long *ac, atom **av)
     return 0;
 }
 
+void fake_paint(FakeCord *c, object *view, long selected, long over)
+{
+    c->paints->push_back(std::to_string(selected) + " " + std::to_string(over) + " " +
+                         (patcherview_get_jgraphics(view) ? "context" : "none"));
+}
+
 void fake_free(FakeCord *c)
 {
     delete c->points;
+    delete c->paints;
 }
 
 struct FakeWiretap {
     object ob;
     atom_long id;
     atom_long flags;
+    const char *lastmessage; // null: none yet
 };
+
+kiv_err fake_lastmessage(FakeWiretap *w, object *, long *ac, atom **av)
+{
+    char alloc = 0;
+    if (!w->lastmessage) {
+        *ac = 0;
+        return 0;
+    }
+    if (atom_alloc_array(2, ac, av, &alloc) != 0)
+        return -1;
+    atom_setsym(*av, gensym(w->lastmessage));
+    atom_setlong(*av + 1, 3);
+    *ac = 2;
+    return 0;
+}
 
 void register_fakes()
 {
@@ -110,6 +134,7 @@ void register_fakes()
                             nullptr, 0);
     class_addmethod(c, kivtest::M(fake_getbounds), "getbounds", A_CANT, 0);
     class_addmethod(c, kivtest::M(fake_hittest), "hittest", A_GIMMEBACK, 0);
+    class_addmethod(c, kivtest::M(fake_paint), "paint", A_CANT, 0);
     class_addattr(c, attribute_new("allpoints", S("float64"), 0, kivtest::M(fake_allpoints),
                                    nullptr));
     class_addattr(c, attr_offset_new("disabled", S("char"), 0, nullptr, nullptr,
@@ -125,6 +150,8 @@ void register_fakes()
                                      offsetof(FakeWiretap, id)));
     class_addattr(w, attr_offset_new("flags", S("long"), 0, nullptr, nullptr,
                                      offsetof(FakeWiretap, flags)));
+    class_addattr(w, attribute_new("lastmessage", S("atom"), 0, kivtest::M(fake_lastmessage),
+                                   nullptr));
     class_register(S("nobox"), w);
 }
 
@@ -166,6 +193,7 @@ protected:
             object_alloc(class_findbyname(S("nobox"), S("kivtestfakecord"))));
         c->bounds = bounds;
         c->points = new std::vector<double>(std::move(points));
+        c->paints = new std::vector<std::string>;
         c->answer = -1;
         objects_.push_back(&c->ob);
         return c;
@@ -288,6 +316,63 @@ TEST_F(PatchlineComponentTest, AMouseSearchPrefersSelectedCordsAndSkipsHiddenOne
     EXPECT_EQ(segment, 0);
     ch->setVisible(false);
     EXPECT_EQ(patchline_at(*pc_, at, nullptr), nullptr);
+    // A cord that moved is found where it went, and no longer where it was.
+    ch->setVisible(true);
+    h->bounds = {300, 300, 50, 50};
+    ch->updateComponentBounds();
+    EXPECT_EQ(patchline_at(*pc_, at, nullptr), nullptr);
+    const juce::Point<int> there = ch->getBoundsInWorld().getCentre();
+    EXPECT_EQ(patchline_at(*pc_, there, nullptr), ch);
+    // Nor is a cord whose component went.
+    pc_->freeCordComponent(&h->ob);
+    guitest::pump_pending();
+    EXPECT_EQ(patchline_at(*pc_, there, nullptr), nullptr);
+}
+
+/* ------------------------------------------------------------- paint */
+
+TEST_F(PatchlineComponentTest, PaintHandsTheCordItsSelectionAndHoverWithAContextOnTheView)
+{
+    FakeCord *f = fake({10, 10, 40, 40});
+    PatchlineComponent *c = component(&f->ob);
+    const struct {
+        bool selected, over;
+        const char *row;
+    } cases[] = {{false, false, "0 0 context"},
+                 {true, false, "1 0 context"},
+                 {false, true, "0 1 context"},
+                 {true, true, "1 1 context"}};
+    for (const auto &k : cases) {
+        f->paints->clear();
+        pc_->selectLine(&f->ob, k.selected);
+        c->setMouseIsOver(k.over);
+        c->createComponentSnapshot(c->getLocalBounds(), false, 1.0f);
+        EXPECT_EQ(*f->paints, std::vector<std::string>{k.row});
+        EXPECT_EQ(patcherview_get_jgraphics(&view_->ob), nullptr) << "cleared after";
+    }
+    // A detached component paints nothing and reads no cord.
+    f->paints->clear();
+    c->detach();
+    EXPECT_EQ(c->getObject(), nullptr);
+    c->createComponentSnapshot(c->getLocalBounds(), false, 1.0f);
+    EXPECT_TRUE(f->paints->empty());
+}
+
+TEST_F(PatchlineComponentTest, AWatchpointsMessageReachesItsDisplayOnlyWithABadgeAndAText)
+{
+    FakeCord *f = fake({10, 10, 40, 40}, {10, 10, 50, 50});
+    PatchlineComponent *c = component(&f->ob);
+    c->watchpointGotMessage();
+    EXPECT_EQ(c->getWatchpointDisplay(), nullptr) << "no badge, no display";
+    FakeWiretap *w = wiretap(2, 1);
+    f->wiretap = &w->ob;
+    c->updateBadge();
+    c->watchpointGotMessage();
+    ASSERT_NE(c->getWatchpointDisplay(), nullptr);
+    EXPECT_EQ(c->getWatchpointDisplay()->getText(), "") << "nothing seen yet";
+    w->lastmessage = "hello";
+    c->watchpointGotMessage();
+    EXPECT_EQ(c->getWatchpointDisplay()->getText(), "hello 3");
 }
 
 /* ---------------------------------------------------- longest segment */
@@ -433,8 +518,9 @@ TEST_F(PatchlineComponentTest, TheBadgePaintsItsDiscAtItsAlpha)
             EXPECT_GE(px.getAlpha(), k.alpha - 2) << k.tracing << k.locked;
             EXPECT_LE(px.getAlpha(), k.alpha + kShadowShare) << k.tracing << k.locked;
         }
-        if (k.alpha == 255)
+        if (k.alpha == 255) {
             EXPECT_EQ(px, juce::Colour(221, 70, 82));
+        }
     }
 }
 
