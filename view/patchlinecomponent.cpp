@@ -120,7 +120,7 @@ PatchlineComponent::~PatchlineComponent()
     cordIndexIsStale();
     setComponentEffect(nullptr);
     shadow_.reset();
-    // The animation outlives nothing: its next tick would read this.
+    // A running animation goes with it: its next tick would read this.
     deleteOverlay(animation_.getComponent());
     deleteOverlay(badge_.getComponent());
     delete display_.getComponent();
@@ -503,7 +503,11 @@ void PatchlineBadgeComponent::mouseEnter(const juce::MouseEvent &)
 {
     if (!editable())
         return;
+    // The cord's update may find that it no longer wants this badge.
+    juce::Component::SafePointer<PatchlineBadgeComponent> self(this);
     owner_->setMouseIsOver(true);
+    if (!self)
+        return;
     const BadgeState s = currentState();
     if (!s.watchpoint)
         return;

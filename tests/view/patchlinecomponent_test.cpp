@@ -433,6 +433,19 @@ TEST_F(PatchlineComponentTest, ABadgeExistsWhileTheCordIsWatchedOrDisabledInTheO
     f->disabled = 1;
     c->updateBadge();
     EXPECT_TRUE(c->getBadge()->hitTest(3, 3));
+    // Unlocked, the pointer over the badge is over the cord, and a press
+    // selects this cord alone.
+    FakeCord *other = fake({200, 200, 20, 20});
+    component(&other->ob);
+    pc_->selectLine(&other->ob, true);
+    PatchlineBadgeComponent *b = c->getBadge();
+    b->mouseEnter(guitest::mouse_event(*b, {3, 3}));
+    EXPECT_TRUE(c->getMouseIsOver());
+    b->mouseDown(guitest::mouse_event(*b, {3, 3}));
+    EXPECT_EQ(pc_->getSelectedLines(), std::vector<object *>{&f->ob});
+    b->mouseExit(guitest::mouse_event(*b, {30, 30}));
+    EXPECT_FALSE(c->getMouseIsOver());
+    // Locked, clicks pass through it.
     view_->locked = 1;
     EXPECT_FALSE(c->getBadge()->hitTest(3, 3));
 }
