@@ -2,6 +2,7 @@
 // display; see patchlinecomponent.h.
 #include "view/patchlinecomponent.h"
 
+#include "view/paintcontext.h"
 #include "view/patchercomponent.h"
 #include "view/patcherview.h"
 
@@ -213,11 +214,11 @@ void PatchlineComponent::paint(juce::Graphics &g, const juce::AffineTransform &t
     t_jgraphics *ctx = jgraphics_create_internal(g, t, w, h);
     if (!ctx)
         return;
-    t_jgraphics *outer = patcherview_get_jgraphics(view);
-    patcherview_set_jgraphics(view, ctx);
-    using Paint = void (*)(object *, object *, long, long);
-    kiv::fn_cast<Paint>(m)(c, view, isSelected() ? 1 : 0, mouseOver_ ? 1 : 0);
-    patcherview_set_jgraphics(view, outer);
+    {
+        PaintContextScope scope(view, ctx);
+        using Paint = void (*)(object *, object *, long, long);
+        kiv::fn_cast<Paint>(m)(c, view, isSelected() ? 1 : 0, mouseOver_ ? 1 : 0);
+    }
     jgraphics_internal_detach(ctx);
     jgraphics_destroy(ctx);
 }

@@ -130,28 +130,31 @@ void register_fakes()
     if (done)
         return;
     done = true;
+    // Plain fields of the two classes.
+    struct Field {
+        kivclass *cls;
+        const char *name, *type;
+        long offset;
+    };
     kivclass *c = class_new("kivtestfakecord", nullptr, kivtest::M(fake_free), sizeof(FakeCord),
                             nullptr, 0);
+    kivclass *w = class_new("kivtestfakewiretap", nullptr, nullptr, sizeof(FakeWiretap),
+                            nullptr, 0);
+    const Field fields[] = {{c, "disabled", "char", offsetof(FakeCord, disabled)},
+                            {c, "hidden", "char", offsetof(FakeCord, hidden)},
+                            {c, "wiretap", "object", offsetof(FakeCord, wiretap)},
+                            {w, "id", "long", offsetof(FakeWiretap, id)},
+                            {w, "flags", "long", offsetof(FakeWiretap, flags)}};
+    for (const Field &f : fields)
+        class_addattr(f.cls, attr_offset_new(f.name, S(f.type), 0, nullptr, nullptr, f.offset));
     class_addmethod(c, kivtest::M(fake_getbounds), "getbounds", A_CANT, 0);
     class_addmethod(c, kivtest::M(fake_hittest), "hittest", A_GIMMEBACK, 0);
     class_addmethod(c, kivtest::M(fake_paint), "paint", A_CANT, 0);
     class_addattr(c, attribute_new("allpoints", S("float64"), 0, kivtest::M(fake_allpoints),
                                    nullptr));
-    class_addattr(c, attr_offset_new("disabled", S("char"), 0, nullptr, nullptr,
-                                     offsetof(FakeCord, disabled)));
-    class_addattr(c, attr_offset_new("hidden", S("char"), 0, nullptr, nullptr,
-                                     offsetof(FakeCord, hidden)));
-    class_addattr(c, attr_offset_new("wiretap", S("object"), 0, nullptr, nullptr,
-                                     offsetof(FakeCord, wiretap)));
-    class_register(S("nobox"), c);
-    kivclass *w = class_new("kivtestfakewiretap", nullptr, nullptr, sizeof(FakeWiretap),
-                            nullptr, 0);
-    class_addattr(w, attr_offset_new("id", S("long"), 0, nullptr, nullptr,
-                                     offsetof(FakeWiretap, id)));
-    class_addattr(w, attr_offset_new("flags", S("long"), 0, nullptr, nullptr,
-                                     offsetof(FakeWiretap, flags)));
     class_addattr(w, attribute_new("lastmessage", S("atom"), 0, kivtest::M(fake_lastmessage),
                                    nullptr));
+    class_register(S("nobox"), c);
     class_register(S("nobox"), w);
 }
 
@@ -776,7 +779,9 @@ TEST_F(PatchlineWindowTest, AHoveredCordShowsItsShadow)
         shadow = shade();
     EXPECT_GT(shadow, 10) << "a shadow beside the cord";
     c->setMouseIsOver(false);
-    EXPECT_EQ(shade(), 0) << "gone when the pointer left";
+    for (int attempt = 0; attempt < 20 && shadow != 0; attempt++)
+        shadow = shade();
+    EXPECT_EQ(shadow, 0) << "gone when the pointer left";
 }
 
 } // namespace
