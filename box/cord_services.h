@@ -1,9 +1,9 @@
 /*
- * What cords use of the patcher view's animator and of watchpoints. Until
- * the view layer brings the real ones, these reach an object of the
- * "nobox" class "jpatcheranimator" or "wiretap" made by name, and do
- * nothing when no such class is registered: cords then complete at once
- * and keep their watchpoint's id and flags without a watchpoint.
+ * What cords use of watchpoints. Until the view layer brings the real
+ * ones, these reach an object of the "nobox" class "wiretap" made by name,
+ * and do nothing when no such class is registered: cords then keep their
+ * watchpoint's id and flags without a watchpoint. (The patcher animator
+ * is view/patcheranimator.h.)
  * Main thread.
  */
 #ifndef KIV_BOX_CORD_SERVICES_H
@@ -14,17 +14,6 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-/* The patcher's animator, kept in its extension storage under
- * "##patcheranimator##" and made on first use; null without the class. */
-object *jpatcheranimator_get(object *patcher);
-
-/* Adds a task that calls target's "animate" method as
- * (target, data, done, progress) until duration ms have passed. */
-void jpatcheranimator_addtask(object *animator, object *target, void *data, double duration);
-
-/* Drops every task of the target without a last call. */
-void jpatcheranimator_canceltasks(object *animator, object *target);
 
 /* A watchpoint on the connection from outlet to inlet, with the requested
  * id when it is free; its "id" attribute holds the id it got. Null without

@@ -17,6 +17,7 @@
 #include "kernel/registry.h"
 #include "kernel/smallutils.h"
 #include "kiv.h"
+#include "view/patcheranimator.h"
 
 using namespace kiv_cord;
 

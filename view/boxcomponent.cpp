@@ -15,14 +15,6 @@
 
 namespace kiv::view {
 
-namespace {
-
-// The half width of a cord's hit and paint area around its line, in canvas
-// units.
-constexpr double kCordMargin = 2.0;
-
-} // namespace
-
 BoxComponent::BoxComponent(PatcherComponent *pc, object *box)
     : SelectableComponent(pc->getZoomController()), pc_(pc), box_(box)
 {
@@ -123,55 +115,6 @@ void BoxComponent::mouseDrag(const juce::MouseEvent &e)
 void BoxComponent::mouseUp(const juce::MouseEvent &e)
 {
     pc_->boxMouseUp(this, e);
-}
-
-/* ------------------------------------------------------------ cords */
-
-PatchlineComponent::PatchlineComponent(PatcherComponent *pc, object *cord)
-    : SelectableComponent(pc->getZoomController()), pc_(pc), cord_(cord)
-{
-    getProperties().set("PatchlineComponent", true);
-    setInterceptsMouseClicks(false, false);
-    readPoints();
-}
-
-PatchlineComponent::~PatchlineComponent() = default;
-
-void PatchlineComponent::readPoints()
-{
-    if (!cord_)
-        return;
-    jpatchline_get_startpoint(cord_, &x0_, &y0_);
-    jpatchline_get_endpoint(cord_, &x1_, &y1_);
-}
-
-void PatchlineComponent::getBoundsCanvasRelative(double &x, double &y, double &w, double &h)
-{
-    x = std::min(x0_, x1_) - kCordMargin;
-    y = std::min(y0_, y1_) - kCordMargin;
-    w = std::abs(x1_ - x0_) + 2 * kCordMargin;
-    h = std::abs(y1_ - y0_) + 2 * kCordMargin;
-}
-
-void PatchlineComponent::paint(juce::Graphics &g, const juce::AffineTransform &t)
-{
-    const double ox = std::min(x0_, x1_) - kCordMargin, oy = std::min(y0_, y1_) - kCordMargin;
-    juce::Path p;
-    p.addLineSegment(juce::Line<float>(float(x0_ - ox), float(y0_ - oy), float(x1_ - ox),
-                                       float(y1_ - oy)),
-                     1.0f);
-    _jrgba c{0.2, 0.2, 0.2, 1.0};
-    if (cord_)
-        jpatchline_get_color(cord_, &c);
-    g.setColour(juce_color_from_jrgba(&c));
-    g.fillPath(p, t);
-}
-
-void PatchlineComponent::notify_linechanged()
-{
-    readPoints();
-    updateComponentBounds();
-    repaint();
 }
 
 } // namespace kiv::view

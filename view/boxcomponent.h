@@ -58,34 +58,6 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(BoxComponent)
 };
 
-class PatchlineComponent : public SelectableComponent {
-public:
-    PatchlineComponent(PatcherComponent *pc, object *cord);
-    ~PatchlineComponent() override;
-
-    void *getObject() override { return cord_; }
-    const char *getType() override { return "patchline"; }
-    void getBoundsCanvasRelative(double &x, double &y, double &w, double &h) override;
-    void paint(juce::Graphics &g, const juce::AffineTransform &t) override;
-    using ZoomableComponent::paint;
-
-    /* The cord's points changed: its geometry is read again. */
-    void notify_linechanged();
-    void updateBadge() { repaint(); }
-    void updatePulsation() { repaint(); }
-    void watchpointGotMessage() { repaint(); }
-
-    void detach() { cord_ = nullptr; }
-
-private:
-    void readPoints();
-
-    PatcherComponent *pc_;
-    object *cord_;
-    double x0_ = 0, y0_ = 0, x1_ = 0, y1_ = 0;
-    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(PatchlineComponent)
-};
-
 } // namespace kiv::view
 
 #endif

@@ -2,6 +2,7 @@
 // it: box and cord components made, placed, refreshed and let go, the
 // selection, and the gesture record of the held mouse button.
 #include "view/boxcomponent.h"
+#include "view/patchlinecomponent.h"
 #include "view/patchercomponent.h"
 #include "view/patcherview.h"
 

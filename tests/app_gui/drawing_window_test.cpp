@@ -14,8 +14,6 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,54 +42,6 @@ public:
     }
     int painted = 0;
 };
-
-uint32_t be32(const std::vector<unsigned char> &b, size_t at)
-{
-    return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 |
-           uint32_t(b[at + 3]);
-}
-
-int shift_of(uint32_t mask)
-{
-    int s = 0;
-    while (mask && !(mask & 1)) {
-        mask >>= 1;
-        s++;
-    }
-    return s;
-}
-
-// A window dump of 24 or 32 bits a pixel as an opaque image (invalid for
-// any other form).
-juce::Image read_xwd(const std::string &file)
-{
-    std::ifstream in(file, std::ios::binary);
-    const std::vector<unsigned char> b{std::istreambuf_iterator<char>(in),
-                                       std::istreambuf_iterator<char>()};
-    if (b.size() < 100)
-        return {};
-    const uint32_t header = be32(b, 0), width = be32(b, 16), height = be32(b, 20);
-    const uint32_t byte_order = be32(b, 28), bpp = be32(b, 44), bpl = be32(b, 48);
-    const uint32_t rmask = be32(b, 56), gmask = be32(b, 60), bmask = be32(b, 64);
-    const uint32_t ncolors = be32(b, 76);
-    const size_t data = size_t(header) + size_t(ncolors) * 12;
-    if ((bpp != 32 && bpp != 24) || data + size_t(bpl) * height > b.size())
-        return {};
-    juce::Image img(juce::Image::RGB, int(width), int(height), true);
-    const int bytes = int(bpp / 8);
-    for (uint32_t y = 0; y < height; y++)
-        for (uint32_t x = 0; x < width; x++) {
-            const unsigned char *p = &b[data + size_t(y) * bpl + size_t(x) * bytes];
-            uint32_t v = 0;
-            for (int i = 0; i < bytes; i++)
-                v |= uint32_t(p[i]) << (byte_order == 0 ? 8 * i : 8 * (bytes - 1 - i));
-            img.setPixelAt(int(x), int(y),
-                           juce::Colour(juce::uint8((v & rmask) >> shift_of(rmask)),
-                                        juce::uint8((v & gmask) >> shift_of(gmask)),
-                                        juce::uint8((v & bmask) >> shift_of(bmask))));
-        }
-    return img;
-}
 
 TEST(DrawingWindowTest, WindowShowsTheOffscreenImage)
 {
@@ -135,7 +85,7 @@ TEST(DrawingWindowTest, WindowShowsTheOffscreenImage)
             {"/usr/bin/xwd", "-silent", "-id", std::to_string(handle), "-out", dump}, false);
         ASSERT_GT(pid, 0);
         ASSERT_EQ(guitest::finish(pid), 0);
-        const juce::Image shown = read_xwd(dump);
+        const juce::Image shown = kivtest::read_xwd(dump);
         ASSERT_EQ(shown.getBounds(), want.getBounds());
         where.clear();
         differences = kivtest::image_differences(shown, want, &where);

@@ -1,5 +1,5 @@
-// The cord's side of the editor's feedback, with a fake patcher animator
-// whose ticks the tests drive and a fake watchpoint class: connect and
+// The cord's side of the editor's feedback, with the patcher animator on a
+// clock the tests move and a fake watchpoint class: connect and
 // disconnect animations, the curved-cords preference, signal probes,
 // watchpoints and the debugger's highlight.
 #include <gtest/gtest.h>
@@ -16,64 +16,19 @@
 #include "kernel/eventcontext.h"
 #include "kernel/method_cast.h"
 #include "support/kernel_fixture.h"
+#include "view/patcheranimator.h"
 
 namespace {
 
 using ctest::CordFixture;
 
-// ---- the fake animator: tasks kept in a list the test ticks ----
-
 bool g_fakes = false; // the fake classes make objects only while set
 
-struct Task {
-    object *target;
-    void *data;
-    double duration;
-};
-std::vector<Task> g_tasks;
-std::vector<std::string> g_animator_log;
-
-struct FakeAnimator {
-    object ob;
-    object *patcher;
-};
-
-void *animator_new(object *patcher)
+// The patcher animator's clock, moved by the tests.
+double g_now = 1000;
+double test_now()
 {
-    if (!g_fakes)
-        return nullptr;
-    auto *a = reinterpret_cast<FakeAnimator *>(object_alloc(
-        class_findbyname(gensym("nobox"), gensym("jpatcheranimator"))));
-    if (a)
-        a->patcher = patcher;
-    return a;
-}
-
-void animator_addtask(FakeAnimator *, object *target, void *data, double duration)
-{
-    g_tasks.push_back({target, data, duration});
-    g_animator_log.push_back("add " + std::to_string(long(duration)));
-}
-
-void animator_canceltasks(FakeAnimator *, object *target)
-{
-    g_tasks.erase(std::remove_if(g_tasks.begin(), g_tasks.end(),
-                                 [&](const Task &t) { return t.target == target; }),
-                  g_tasks.end());
-    g_animator_log.push_back("cancel");
-}
-
-// One tick: every task gets "animate" with the progress; done ones go.
-void tick(double progress)
-{
-    const bool done = progress >= 1;
-    std::vector<Task> now = g_tasks;
-    if (done)
-        g_tasks.clear();
-    using Animate = void (*)(object *, void *, long, double);
-    for (const Task &t : now)
-        if (method m = zgetfn(t.target, gensym("animate")))
-            kiv::fn_cast<Animate>(m)(t.target, t.data, done ? 1 : 0, done ? 1.0 : progress);
+    return g_now;
 }
 
 // ---- the fake watchpoint ----
@@ -145,12 +100,6 @@ void register_fakes()
     if (done)
         return;
     done = true;
-    kivclass *a = class_new("jpatcheranimator", kivtest::M(animator_new), nullptr,
-                            sizeof(FakeAnimator), nullptr, A_CANT, 0);
-    class_addmethod(a, kivtest::M(animator_addtask), "addtask", A_CANT, 0);
-    class_addmethod(a, kivtest::M(animator_canceltasks), "canceltasks", A_CANT, 0);
-    class_register(gensym("nobox"), a);
-
     kivclass *w = class_new("wiretap", kivtest::M(wiretap_fake_new), kivtest::M(wiretap_fake_free),
                             sizeof(FakeWiretap), nullptr, A_CANT, 0);
     class_addmethod(w, kivtest::M(wiretap_fake_remove), "remove", A_CANT, 0);
@@ -186,8 +135,7 @@ protected:
         CordFixture::SetUp();
         register_fakes();
         g_fakes = true;
-        g_tasks.clear();
-        g_animator_log.clear();
+        kiv::view::patcheranimator_setclock(test_now);
         g_tap_log.clear();
         ctest::probe_log().clear();
         app_ = static_cast<object *>(
@@ -214,7 +162,22 @@ protected:
         gensym("kiv")->thing = old_kiv_;
         object_free(app_);
         g_fakes = false;
-        g_tasks.clear();
+        kiv::view::patcheranimator_setclock(nullptr);
+    }
+
+    object *animator() { return jpatcheranimator_get(&patcher_->p_ob); }
+    std::vector<kiv::view::AnimatorTask> tasks()
+    {
+        return kiv::view::patcheranimator_tasks(animator());
+    }
+    // One tick of the animator at the time that gives its first task the
+    // progress.
+    void tick(double progress)
+    {
+        const auto now = tasks();
+        if (!now.empty())
+            g_now = now[0].start + progress * now[0].duration;
+        kiv::view::patcheranimator_tick(animator());
     }
 
     _jpatchline_animation *anim(_jpatchline *l)
@@ -274,14 +237,14 @@ TEST_F(CordFeedbackTest, ADroppedEndSlidesHomeThenWiggles)
     const Case cases[] = {{"50 pixels away", 50, 0.25}, {"exactly there", 0, 0}, {"10 away", 10, 0}};
     for (const Case &c : cases) {
         _jpatchline *l = drawn(a, ix + c.dx, iy);
-        g_tasks.clear();
+        ASSERT_TRUE(tasks().empty()) << c.name;
         {
             Context ui(EVENTCONTEXT_CLASS_UI);
             ASSERT_EQ(jpatchline_completeconnection(l, b, 0), 0) << c.name;
         }
         ASSERT_NE(anim(l), nullptr) << c.name;
-        ASSERT_EQ(g_tasks.size(), 1u);
-        EXPECT_EQ(g_tasks[0].duration, 350) << c.name;
+        ASSERT_EQ(tasks().size(), 1u);
+        EXPECT_EQ(tasks()[0].duration, 350) << c.name;
         EXPECT_EQ(anim(l)->split, c.split) << c.name;
         EXPECT_EQ(anim(l)->endmoves, 1) << c.name;
         EXPECT_EQ(anim(l)->startmoves, 0) << c.name;
@@ -315,7 +278,7 @@ TEST_F(CordFeedbackTest, OnlyUserActionsWiggle)
         {"no context", -1, false},
     };
     for (const Case &c : cases) {
-        g_tasks.clear();
+        ASSERT_TRUE(tasks().empty()) << c.name;
         _jpatchline *l = nullptr;
         if (c.context >= 0) {
             Context ctx(c.context);
@@ -324,7 +287,7 @@ TEST_F(CordFeedbackTest, OnlyUserActionsWiggle)
             l = cord(a, 0, b, 0);
         }
         ASSERT_NE(l, nullptr) << c.name;
-        EXPECT_EQ(g_tasks.size(), c.animates ? 1u : 0u) << c.name;
+        EXPECT_EQ(tasks().size(), c.animates ? 1u : 0u) << c.name;
         if (c.animates) {
             // Made whole, it wiggles in place.
             EXPECT_EQ(anim(l)->split, 0) << c.name;
@@ -332,23 +295,22 @@ TEST_F(CordFeedbackTest, OnlyUserActionsWiggle)
         }
         object_free(l);
         // Freeing cancelled its tasks: a late tick reaches nothing.
-        EXPECT_TRUE(g_tasks.empty()) << c.name;
+        EXPECT_TRUE(tasks().empty()) << c.name;
         tick(1);
     }
 }
 
-TEST_F(CordFeedbackTest, WithoutAnAnimatorCordsCompleteAtOnce)
+TEST_F(CordFeedbackTest, WithoutWiggleTimeCordsCompleteAtOnce)
 {
-    g_fakes = false;
     _jbox *a = box("obj-1", 10, 10);
     _jbox *b = box("obj-2", 10, 200);
     _jpatchline *l = drawn(a, 50, 50);
-    EXPECT_EQ(jpatchline_completeconnection_animated(l, b, 0, 350), 0);
+    EXPECT_EQ(jpatchline_completeconnection_animated(l, b, 0, 0), 0);
     EXPECT_EQ(anim(l), nullptr);
     EXPECT_EQ(l->l_plugged, 1);
-    _jpatchline *loose = drawn(a, 80, 80);
-    EXPECT_EQ(jpatchline_free_animated(loose, 125), -1);
-    EXPECT_EQ(jpatcher_getlinecount(patcher_), 2);
+    EXPECT_TRUE(tasks().empty());
+    EXPECT_EQ(jpatchline_free_animated(nullptr, 125), -1);
+    EXPECT_EQ(jpatcher_getlinecount(patcher_), 1);
 }
 
 TEST_F(CordFeedbackTest, AnAbandonedCordSlidesBackAndFreesItself)
@@ -360,8 +322,8 @@ TEST_F(CordFeedbackTest, AnAbandonedCordSlidesBackAndFreesItself)
     jpatchline_insertsegment(l, -1, 200, 150);
     // The editor's duration with Shift held.
     ASSERT_EQ(jpatchline_free_animated(l, 2000), 0);
-    ASSERT_EQ(g_tasks.size(), 1u);
-    EXPECT_EQ(g_tasks[0].duration, 2000);
+    ASSERT_EQ(tasks().size(), 1u);
+    EXPECT_EQ(tasks()[0].duration, 2000);
     EXPECT_EQ(bends(l), (std::vector<double>{100, 100}));
     EXPECT_EQ(anim(l)->endmoves, 1);
     EXPECT_EQ(anim(l)->split, 1);
@@ -386,24 +348,23 @@ TEST_F(CordFeedbackTest, AnAbandonedCordSlidesBackAndFreesItself)
     EXPECT_EQ(bends(back), (std::vector<double>{60, 60}));
     // Freed early by someone else: the tasks go with it.
     object_free(back);
-    EXPECT_TRUE(g_tasks.empty());
+    EXPECT_TRUE(tasks().empty());
 }
 
 TEST_F(CordFeedbackTest, ANewAnimationReplacesTheRunningOne)
 {
     _jpatchline *l = cord(box("obj-1", 10, 10), 0, box("obj-2", 10, 200), 0);
     jpatchline_wiggle(l, 300);
-    void *first = l->l_animation;
-    g_animator_log.clear();
     jpatchline_wiggle(l, 400);
-    EXPECT_EQ(g_animator_log, (std::vector<std::string>{"cancel", "add 400"}));
-    ASSERT_EQ(g_tasks.size(), 1u);
-    EXPECT_NE(g_tasks[0].data, nullptr);
-    (void)first;
+    // The first task went without a last call; only the new one runs.
+    ASSERT_EQ(tasks().size(), 1u);
+    EXPECT_EQ(tasks()[0].duration, 400);
+    EXPECT_EQ(tasks()[0].data, l->l_animation);
+    EXPECT_EQ(tasks()[0].target, &l->l_ob);
     // A completion without wiggle time cancels it.
     jpatchline_cancelanimations(l);
     EXPECT_EQ(l->l_animation, nullptr);
-    EXPECT_TRUE(g_tasks.empty());
+    EXPECT_TRUE(tasks().empty());
 }
 
 // ------------------------------------------------------------ curved cords

@@ -25,6 +25,10 @@ juce::MemoryBlock png_of(const juce::Image &image);
 // The image decoded from a PNG file (invalid when missing or unreadable).
 juce::Image read_png(const std::string &file);
 
+// A window dump of xwd (24 or 32 bits a pixel) as an opaque image; invalid
+// for any other form or an unreadable file.
+juce::Image read_xwd(const std::string &file);
+
 // The number of pixels where got differs from want, allowing a difference
 // of at most a few steps per channel only where want has an edge (its
 // 3 x 3 neighbourhood is not one colour): antialiasing may round

@@ -5,6 +5,8 @@
 #include <cstdint>
 
 #include "kernel/method_cast.h"
+#include "view/patcherview.h"
+#include "view/patcherview_internal.h"
 
 namespace kivtest {
 
@@ -306,6 +308,20 @@ long view_log_count(const std::string &text)
         if (row.find(text) != std::string::npos)
             n++;
     return n;
+}
+
+long use_real_patcherview()
+{
+    symbol *name = gensym("patcherview");
+    if (_hashtab *t = class_namespace_fromsym(gensym("nobox"))) {
+        void *found = nullptr;
+        if (hashtab_lookup(t, name, &found) == 0 && found != kiv::view::view_class())
+            hashtab_chuckkey(t, name);
+        if (kiv::view::view_class() && hashtab_lookup(t, name, &found) != 0)
+            hashtab_storeflags(t, name, reinterpret_cast<object *>(kiv::view::view_class()),
+                               HASHTAB_FLAG_NOFREE);
+    }
+    return patcherview_initclass();
 }
 
 } // namespace kivtest

@@ -83,6 +83,11 @@ struct PolyStandIn {
 // Registers both classes (once per program).
 void register_patcher_test_views();
 
+// Gives the name "patcherview" (namespace "nobox") back to the view
+// layer's own class, which the recording stand-in may hold, and starts the
+// class. 0, or -1 when it cannot start.
+long use_real_patcherview();
+
 // A view named name linked into the patcher's view list (appended; not
 // linked when p is null). Free it with object_free, which unlinks it; a
 // patcher freed first forgets its views without freeing them. Main thread.

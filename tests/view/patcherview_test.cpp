@@ -18,6 +18,7 @@
 #include "support/files.h"
 #include "support/gui_harness.h"
 #include "support/patcher_boxes.h"
+#include "support/patcher_views.h"
 #include "support/sandbox.h"
 #include "view/boxcomponent.h"
 #include "view/patchercomponent.h"
@@ -82,15 +83,7 @@ protected:
         kivtest::register_canvas_box();
         // Another test of this program may have put the recording stand-in
         // under the name first: the view class itself is tested here.
-        if (_hashtab *t = class_namespace_fromsym(S("nobox"))) {
-            void *found = nullptr;
-            if (hashtab_lookup(t, S("patcherview"), &found) == 0 && found != view_class())
-                hashtab_chuckkey(t, S("patcherview"));
-            if (view_class() && hashtab_lookup(t, S("patcherview"), &found) != 0)
-                hashtab_storeflags(t, S("patcherview"), reinterpret_cast<object *>(view_class()),
-                                   HASHTAB_FLAG_NOFREE);
-        }
-        ASSERT_EQ(patcherview_initclass(), 0);
+        ASSERT_EQ(kivtest::use_real_patcherview(), 0);
         savedFade_ = PatcherComponent::s_boxfadetime;
         PatcherComponent::s_boxfadetime = 0;
         p_ = new_patcher();

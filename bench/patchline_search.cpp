@@ -1,0 +1,137 @@
+// The search for the cord under the mouse over 2,000 and 20,000 cords, in
+// one run with the sizes interleaved: cord components of real cords
+// between boxes in columns, searched at points on cords and on empty
+// canvas (a miss walks every cord). Without a window: the search reads the
+// components' bounds and asks the cords, it paints nothing.
+#include "app_start.h"
+#include "bench_main.h"
+
+#include "kiv.h"
+#include "support/canvas_items.h"
+#include "patcher/jpatcher_accessors.h"
+#include "view/patchercomponent.h"
+#include "view/patchlinecomponent.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cstdio>
+#include <iterator>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using namespace kiv::view;
+
+struct Scene {
+    _jpatcher *patcher = nullptr;
+    std::unique_ptr<PatcherComponent> pc;
+    std::vector<juce::Point<int>> points; // world pixels, hits and misses
+
+    explicit Scene(int cords)
+    {
+        kivtest::register_canvas_box();
+        patcher = static_cast<_jpatcher *>(
+            object_new_typed(gensym("nobox"), gensym("jpatcher"), 0, nullptr));
+        pc = std::make_unique<PatcherComponent>(&patcher->p_ob, nullptr);
+        pc->setBounds(0, 0, 1024, 420);
+        pc->setVisible(true);
+        const std::string ports = R"("numinlets": 1, "numoutlets": 1)";
+        _jbox *prev = nullptr;
+        for (int made = 0, i = 0; made < cords; ++i) {
+            // Columns of 40 boxes, 80 apart; the first 2,000 cords fill the
+            // visible area's 50 columns, the rest lie to the right.
+            const int col = i / 40, row = i % 40;
+            _jbox *b = kivtest::canvas_box(patcher, col * 80.0, row * 40.0, 60, 20, ports);
+            if (prev && row != 0) {
+                atom av[5];
+                atom_setobj(av, patcher);
+                atom_setobj(av + 1, prev);
+                atom_setlong(av + 2, 0);
+                atom_setobj(av + 3, b);
+                atom_setlong(av + 4, 0);
+                if (auto *cord = static_cast<object *>(
+                        object_new_typed(gensym("nobox"), gensym("jpatchline"), 5, av))) {
+                    pc->linenotify_newobject(cord);
+                    made++;
+                }
+            }
+            prev = b;
+        }
+        pc->initBoundsAndVisibility();
+        ZoomController *z = pc->getZoomController();
+        const auto &all = pc->getCordComponents();
+        auto it = all.begin();
+        for (int k = 0; k < 8 && it != all.end(); k++, std::advance(it, 199)) {
+            // The middle of one of the first 1,600 cords, and the empty
+            // canvas 40 units to its right.
+            double x0, y0, x1, y1;
+            auto *cord = static_cast<object *>((*it)->getObject());
+            jpatchline_get_startpoint(cord, &x0, &y0);
+            jpatchline_get_endpoint(cord, &x1, &y1);
+            for (double dx : {0.0, 40.0}) {
+                int wx, wy;
+                z->canvasToWorld((x0 + x1) / 2 + dx, (y0 + y1) / 2, wx, wy);
+                points.push_back({wx, wy});
+            }
+        }
+    }
+
+    ~Scene()
+    {
+        pc.reset();
+        object_free(&patcher->p_ob);
+    }
+};
+
+std::unique_ptr<Scene> s_small, s_large;
+
+Scene &scene(int n)
+{
+    auto &s = n == 2000 ? s_small : s_large;
+    if (!s)
+        s = std::make_unique<Scene>(n);
+    return *s;
+}
+
+void BM_cord_search(benchmark::State &state)
+{
+    Scene &s = scene(static_cast<int>(state.range(0)));
+    size_t k = 0;
+    long found = 0;
+    for (auto _ : state) {
+        long segment = -1;
+        if (patchline_at(*s.pc, s.points[k++ % s.points.size()], &segment))
+            found++;
+        benchmark::DoNotOptimize(segment);
+    }
+    state.counters["hits"] = static_cast<double>(found) / static_cast<double>(state.iterations());
+}
+
+BENCHMARK(BM_cord_search)->Arg(2000)->Arg(20000)->Repetitions(5)->Unit(benchmark::kMicrosecond);
+
+class Summary : public kivbench::SummaryReporter {
+protected:
+    void summary() override
+    {
+        const double small = time("BM_cord_search/2000"), large = time("BM_cord_search/20000");
+        if (small <= 0 || large <= 0)
+            return;
+        std::printf("\nOne cord search for a mouse event (median of 5 runs): 2,000 cords %.1f us, "
+                    "20,000 cords %.1f us: ratio %.2f (target within 15: %s)\n",
+                    small, large, large / small, large / small <= 15 ? "met" : "MISSED");
+    }
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    kivbench::start_application();
+    Summary reporter;
+    const int rc = kivbench::run_interleaved(argc, argv, &reporter);
+    s_small.reset();
+    s_large.reset();
+    return rc;
+}
