@@ -418,13 +418,16 @@ struct MenuOwner {
 int s_owner_calls = 0;
 bool s_owner_freed = false;
 
-kivclass *menu_owner_class()
+// A class of these tests, registered on first use with what add gives it.
+kivclass *test_class(const char *name, long size, void (*add)(kivclass *) = nullptr)
 {
-    static kivclass *c = [] {
-        kivclass *k = class_new("t_pm_menuowner", nullptr, nullptr, long(sizeof(MenuOwner)), nullptr, 0);
-        class_register(gensym("nobox"), k);
-        return k;
-    }();
+    kivclass *c = class_findbyname(gensym("nobox"), gensym(name));
+    if (!c) {
+        c = class_new(name, nullptr, nullptr, size, nullptr, 0);
+        if (add)
+            add(c);
+        class_register(gensym("nobox"), c);
+    }
     return c;
 }
 
@@ -445,7 +448,7 @@ TEST_F(PopupShowTest, AnOwnerFreedWhileItsMenuShowsIsNotCalledAgain)
 {
     s_owner_calls = 0;
     s_owner_freed = false;
-    auto *owner = reinterpret_cast<MenuOwner *>(object_alloc(menu_owner_class()));
+    auto *owner = reinterpret_cast<MenuOwner *>(object_alloc(test_class("t_pm_menuowner", long(sizeof(MenuOwner)))));
     ASSERT_NE(owner, nullptr);
     jpopupmenu_setitemcallback(owner_highlighted, owner);
     ASSERT_EQ(guitest::run_xdotool({"mousemove", "700", "500"}), 0);
@@ -475,25 +478,17 @@ void view_canvastoscreen(object *, double x, double y, long *sx, long *sy)
 
 kivclass *rect_box_class()
 {
-    static kivclass *c = [] {
-        kivclass *k = class_new("t_pm_rectbox", nullptr, nullptr, long(sizeof(RectBox)), nullptr, 0);
-        class_addattr(k, attr_offset_array_new("patching_rect", gensym("float64"), 4, 0, nullptr, nullptr, 0,
+    return test_class("t_pm_rectbox", long(sizeof(RectBox)), [](kivclass *c) {
+        class_addattr(c, attr_offset_array_new("patching_rect", gensym("float64"), 4, 0, nullptr, nullptr, 0,
                                                long(offsetof(RectBox, rect))));
-        class_register(gensym("nobox"), k);
-        return k;
-    }();
-    return c;
+    });
 }
 
 kivclass *screen_view_class()
 {
-    static kivclass *c = [] {
-        kivclass *k = class_new("t_pm_screenview", nullptr, nullptr, long(sizeof(object)), nullptr, 0);
-        class_addmethod(k, kiv::as_method(view_canvastoscreen), "canvastoscreen", A_CANT, 0);
-        class_register(gensym("nobox"), k);
-        return k;
-    }();
-    return c;
+    return test_class("t_pm_screenview", long(sizeof(object)), [](kivclass *c) {
+        class_addmethod(c, kiv::as_method(view_canvastoscreen), "canvastoscreen", A_CANT, 0);
+    });
 }
 
 TEST_F(PopupShowTest, AMenuByABoxFreedWhileItShowsChoosesNothing)
