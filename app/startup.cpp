@@ -63,6 +63,7 @@
 #include "objects/sendreceive.h"
 #include "objects/system.h"
 #include "objects/thispatcher.h"
+#include "window/windowlist.h"
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -276,7 +277,7 @@ kiv_step s_startup[] = {
     {51, "setplugpath", step_setplugpath, A},
     {52, "defaults_startup", call<defaults_startup>, 0},
     {53, "sched_start", call<sched_start>, A},
-    {54, "sysmenu_init", nullptr, 0},  // nothing to do on this platform
+    {54, "sysmenu_init", call<sysmenu_init>, 0},
     {55, "interface_init", call<interface_init>, 0},
     {56, "prototype_init5", call<prototype_init5>, 0},
     {57, "post_init", console_post_init, 0},

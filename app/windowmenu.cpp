@@ -13,6 +13,7 @@
 #include "kernel/qelem.h"
 #include "kernel/symbol.h"
 #include "kernel/systhread.h"
+#include "window/windowlist.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -24,32 +25,15 @@
 
 namespace {
 
-// What the window list calls for each window: (owner, argument, window
-// object); a non-zero answer ends the walk.
-using WindowVisitor = long (*)(object *owner, void *arg, object *wind);
-
-// Stand-ins for the window layer's list functions until it provides them:
-// they walk the window class's "iterate" the same way.
-long windowlist_traverse(WindowVisitor fn, void *arg)
+// An owner's Window-menu title, as its window-list entry gives it.
+std::string menu_title(object *owner)
 {
-    kivclass *c = class_findbyname(gensym("nobox"), gensym("jwind"));
-    if (!c)
-        return 0;
-    method iterate = class_method(c, gensym("iterate"));
-    return long(intptr_t(kiv::fn_cast<void *(*)(WindowVisitor, void *)>(iterate)(fn, arg)));
-}
-
-constexpr size_t kMenuTitleSize = 512;
-
-std::string windowitem_makemenutitle(object *owner)
-{
-    symbol *title = owner ? object_attr_getsym(owner, gensym("title")) : nullptr;
-    if (!title || !title->name || !title->name[0])
-        return "<untitled>";
-    std::string t = title->name;
-    if (t.size() >= kMenuTitleSize)
-        t.resize(kMenuTitleSize - 1);
-    return t;
+    char text[512] = "";
+    if (t_windowitem *item = windowitem_new(owner, nullptr)) {
+        windowitem_makemenutitle(item, text, sizeof text);
+        object_free(item);
+    }
+    return text;
 }
 
 // The owners of the last Window-menu enumeration.
@@ -98,7 +82,7 @@ void interface_listwindows(t_jmenu *menu, t_jcommand *command)
     std::vector<std::pair<std::string, object *>> items;
     items.reserve(s_windowlist.size());
     for (object *owner : s_windowlist)
-        items.emplace_back(windowitem_makemenutitle(owner), owner);
+        items.emplace_back(menu_title(owner), owner);
     // Byte-wise, as the titles compare.
     std::stable_sort(items.begin(), items.end(),
                      [](const auto &a, const auto &b) { return a.first < b.first; });

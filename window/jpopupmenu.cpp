@@ -6,6 +6,7 @@
 #include "files/prefkeys.h"
 #include "graphics/jgraphics_juce.h"
 #include "graphics/jgraphics_text.h"
+#include "kernel/weakref.h"
 #include "kiv.h"
 #include "patcher/jpatcher_accessors.h"
 #include "window/jdesktop.h"
@@ -29,6 +30,9 @@ _jrgba s_jpopupmenu_ctextcolor = {0, 0, 0, 1};
 struct ItemCallback {
     t_jpopupmenu_itemcallback callback = nullptr;
     void *userData = nullptr;
+    // Watches userData when it is an object: an owner freed while its menu
+    // shows is not called again.
+    weakref *owner = nullptr;
 };
 
 ItemCallback &theListener()
@@ -36,6 +40,147 @@ ItemCallback &theListener()
     static ItemCallback listener;
     return listener;
 }
+
+// Calls the registered callback with the highlighted item (null: none).
+void report_highlight(juce::PopupMenu::CustomComponent *component)
+{
+    ItemCallback &l = theListener();
+    if (!l.callback)
+        return;
+    if (l.owner && !weakref_get(l.owner)) {
+        jpopupmenu_setitemcallback(nullptr, nullptr);
+        return;
+    }
+    // Copied first: the callback may register another.
+    const t_jpopupmenu_itemcallback callback = l.callback;
+    void *userData = l.userData;
+    const juce::PopupMenu::Item *item = component ? component->getItem() : nullptr;
+    if (item)
+        callback(userData, item->text.toRawUTF8(), item->itemID, item->isEnabled, item->isTicked, item->isSeparator,
+                 component);
+    else
+        callback(userData, "", 0, 0, 0, 0, nullptr);
+}
+
+// The highlighted item of every shown Kiv menu. Moving from one item to the
+// next unhighlights the first before it highlights the second: "none" is
+// held back until the loop comes round (or the menu has closed), so it is
+// told only when no item took the highlight.
+class HighlightTracker : public juce::AsyncUpdater {
+public:
+    void changed(juce::PopupMenu::CustomComponent &item, bool highlighted)
+    {
+        if (highlighted) {
+            if (&item == current)
+                return;
+            current = &item;
+            noneWaiting = false;
+            cancelPendingUpdate();
+            report_highlight(&item);
+        } else if (&item == current) {
+            current = nullptr;
+            noneWaiting = true;
+            triggerAsyncUpdate();
+        }
+    }
+    void forget(juce::PopupMenu::CustomComponent &item)
+    {
+        if (&item == current)
+            current = nullptr;
+    }
+    void flush()
+    {
+        if (!noneWaiting)
+            return;
+        noneWaiting = false;
+        cancelPendingUpdate();
+        report_highlight(nullptr);
+    }
+    void handleAsyncUpdate() override { flush(); }
+
+private:
+    juce::PopupMenu::CustomComponent *current = nullptr;
+    bool noneWaiting = false;
+};
+
+HighlightTracker &tracker()
+{
+    static HighlightTracker t;
+    return t;
+}
+
+// The size JUCE gives a plain item (its text with any shortcut).
+void measure_item(juce::LookAndFeel &look, const juce::PopupMenu::Item &item, int &w, int &h)
+{
+    const juce::String text = item.shortcutKeyDescription.isNotEmpty()
+                                  ? item.text + "   " + item.shortcutKeyDescription
+                                  : item.text;
+    look.getIdealPopupMenuItemSizeWithOptions(text, item.isSeparator, 0, w, h,
+                                              juce::PopupMenu::Options().withStandardItemHeight(0));
+}
+
+// An item of a Kiv menu. It is measured and drawn as JUCE does a plain
+// item; it exists because JUCE 7 tells nobody which item is highlighted,
+// except a custom item, by setting its state and repainting it.
+class HighlightItem : public juce::PopupMenu::CustomComponent {
+public:
+    HighlightItem() : CustomComponent(true)
+    {
+        // repaint() calls a cached image at once, before any painting: the
+        // one synchronous sign of setHighlighted.
+        setCachedComponentImage(new Watch(*this));
+    }
+    ~HighlightItem() override { tracker().forget(*this); }
+
+    void getIdealSize(int &w, int &h) override
+    {
+        if (const juce::PopupMenu::Item *item = getItem())
+            measure_item(getLookAndFeel(), *item, w, h);
+    }
+
+    void paint(juce::Graphics &g) override
+    {
+        if (const juce::PopupMenu::Item *item = getItem())
+            getLookAndFeel().drawPopupMenuItemWithOptions(g, getLocalBounds(), isItemHighlighted(), *item, {});
+    }
+
+    // JUCE insets a custom item by the menu's border; a plain item has
+    // its whole row, so this one takes it back.
+    void resized() override
+    {
+        if (auto *row = getParentComponent(); row && getBounds() != row->getLocalBounds())
+            setBounds(row->getLocalBounds());
+    }
+
+    // A closing menu drops its rows without unhighlighting them: the state
+    // would show in the menu's next showing.
+    void parentHierarchyChanged() override
+    {
+        if (!getParentComponent() && isItemHighlighted())
+            setHighlighted(false);
+        check();
+    }
+
+private:
+    void check()
+    {
+        if (isItemHighlighted() != seen) {
+            seen = !seen;
+            tracker().changed(*this, seen);
+        }
+    }
+
+    struct Watch : juce::CachedComponentImage {
+        explicit Watch(HighlightItem &i) : item(i) {}
+        void paint(juce::Graphics &g) override { item.paintEntireComponent(g, false); }
+        bool invalidateAll() override { return item.check(), true; }
+        bool invalidate(const juce::Rectangle<int> &) override { return item.check(), true; }
+        void releaseResources() override {}
+        HighlightItem &item;
+    };
+
+    bool seen = false;
+};
 
 juce::Colour colour_of(const _jrgba &c)
 {
@@ -83,7 +228,11 @@ int show_attached(t_jpopupmenu *menu, juce::Rectangle<int> target, int defitemid
                        .withStandardItemHeight(0)
                        .withItemThatMustBeVisible(defitemid);
 #if JUCE_MODAL_LOOPS_PERMITTED
-    return menu->showMenu(options);
+    const int chosen = menu->showMenu(options);
+    // The menu has closed: "none highlighted" is told before the caller
+    // goes on.
+    tracker().flush();
+    return chosen;
 #else
     return 0;
 #endif
@@ -127,12 +276,17 @@ void jpopupmenu_additem(t_jpopupmenu *menu, int itemid, const char *text, const 
         drawable->setImage(jgraphics_image_from_surface(image));
         item.image = std::move(drawable);
     }
+    item.customComponent = new HighlightItem;
     menu->addItem(std::move(item));
 }
 
 void jpopupmenu_addsubmenu(t_jpopupmenu *menu, const char *title, t_jpopupmenu *submenu, int disabled)
 {
-    menu->addSubMenu(juce::String::fromUTF8(title ? title : ""), *submenu, !disabled);
+    juce::PopupMenu::Item item(juce::String::fromUTF8(title ? title : ""));
+    item.subMenu = std::make_unique<juce::PopupMenu>(*submenu);
+    item.isEnabled = !disabled;
+    item.customComponent = new HighlightItem;
+    menu->addItem(std::move(item));
 }
 
 void jpopupmenu_addseperator(t_jpopupmenu *menu)
@@ -223,8 +377,12 @@ long jpopupmenu_standardstyle_fontheight(long, double fontsize)
 
 void jpopupmenu_setitemcallback(t_jpopupmenu_itemcallback callback, void *userdata)
 {
-    theListener().callback = callback;
-    theListener().userData = userdata;
+    ItemCallback &l = theListener();
+    weakref_free(l.owner);
+    l.callback = callback;
+    l.userData = userdata;
+    // Null for anything but a live object: only objects are watched.
+    l.owner = callback && userdata ? weakref_new(static_cast<object *>(userdata)) : nullptr;
 }
 
 int jpopupmenu_popup(t_jpopupmenu *menu, _jpoint screen, int defitemid)
@@ -255,7 +413,10 @@ int jpopupmenu_popup_nearbox(t_jpopupmenu *menu, object *box, object *view, int 
     long sx = 0, sy = 0;
     if (patcherview_canvas_to_screen(view, r.x, r.y, &sx, &sy) != 0)
         return 0;
-    return show_attached(menu, screen_rect(double(sx), double(sy), r.width, r.height), defitemid);
+    const kiv::WeakWatch boxWatch(box), viewWatch(view);
+    const int chosen = show_attached(menu, screen_rect(double(sx), double(sy), r.width, r.height), defitemid);
+    // A box or view freed while its menu showed gets no choice to act on.
+    return boxWatch.gone() || viewWatch.gone() ? 0 : chosen;
 }
 
 int jpopupmenu_popup_abovebox(t_jpopupmenu *menu, object *box, object *view, int offset, int defitemid)
@@ -266,7 +427,9 @@ int jpopupmenu_popup_abovebox(t_jpopupmenu *menu, object *box, object *view, int
     long sx = 0, sy = 0;
     if (patcherview_canvas_to_screen(view, r.x + offset, r.y, &sx, &sy) != 0)
         return 0;
-    return jpopupmenu_popup_aboverect(menu, _jrect{double(sx + offset), double(sy), 1, 1}, defitemid);
+    const kiv::WeakWatch boxWatch(box), viewWatch(view);
+    const int chosen = jpopupmenu_popup_aboverect(menu, _jrect{double(sx + offset), double(sy), 1, 1}, defitemid);
+    return boxWatch.gone() || viewWatch.gone() ? 0 : chosen;
 }
 
 juce::Point<int> jpopupmenu_menusize(t_jpopupmenu *menu)
@@ -278,14 +441,10 @@ juce::Point<int> jpopupmenu_menusize(t_jpopupmenu *menu)
     for (juce::PopupMenu::MenuItemIterator it(*menu); it.next();) {
         const juce::PopupMenu::Item &item = it.getItem();
         int w = 80, h = 16;
-        if (item.customComponent) {
+        if (item.customComponent && !dynamic_cast<HighlightItem *>(item.customComponent.get()))
             item.customComponent->getIdealSize(w, h);
-        } else {
-            const juce::String text = item.shortcutKeyDescription.isNotEmpty()
-                                          ? item.text + "   " + item.shortcutKeyDescription
-                                          : item.text;
-            look.getIdealPopupMenuItemSizeWithOptions(text, item.isSeparator, 0, w, h, options);
-        }
+        else
+            measure_item(look, item, w, h);
         width = std::max(width, w);
         height += std::clamp(h, 1, 600);
     }

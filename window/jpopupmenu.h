@@ -43,9 +43,12 @@ void jpopupmenu_setheadercolor(t_jpopupmenu *menu, const _jrgba *color);
 void jpopupmenu_setstandardstyle(t_jpopupmenu *menu, long style, long leftborder, double fontsize);
 /* The height of "M" in the style's font at fontsize (0: 10.5), truncated. */
 long jpopupmenu_standardstyle_fontheight(long style, double fontsize);
-/* Called with the highlighted item of any shown menu: (userdata, text, id,
- * active, ticked, separator, item component); ("", 0, 0, 0, 0, null) when
- * none is highlighted. Replaces any earlier callback; null for none. */
+/* Called with the highlighted item of any shown menu of these functions:
+ * (userdata, text, id, active, ticked, separator, item component); ("", 0,
+ * 0, 0, 0, null) when none is highlighted, at the latest before the popup
+ * call returns. Replaces any earlier callback; null for none. userdata
+ * that is an object is watched: once it is freed the callback is dropped,
+ * never called with it. */
 typedef void (*t_jpopupmenu_itemcallback)(void *userdata, const char *text, int itemid, int active,
                                           int ticked, int separator, void *component);
 void jpopupmenu_setitemcallback(t_jpopupmenu_itemcallback callback, void *userdata);
@@ -55,6 +58,8 @@ int jpopupmenu_popup(t_jpopupmenu *menu, _jpoint screen, int defitemid);
 int jpopupmenu_popup_belowrect(t_jpopupmenu *menu, _jrect screen, int defitemid);
 /* Opening upwards from the rectangle's top. */
 int jpopupmenu_popup_aboverect(t_jpopupmenu *menu, _jrect screen, int defitemid);
+/* By a box in a view; 0 when the box or the view was freed while the menu
+ * showed. */
 int jpopupmenu_popup_nearbox(t_jpopupmenu *menu, object *box, object *view, int defitemid);
 int jpopupmenu_popup_abovebox(t_jpopupmenu *menu, object *box, object *view, int offset, int defitemid);
 /* Right edge at the point, middle at its height; compact makes a menu with

@@ -8,7 +8,9 @@
 #include "graphics/jgraphics_juce.h"
 #include "kiv.h"
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -345,4 +347,238 @@ void KivLookAndFeel::paintBarBackground(juce::Graphics &g, int width, int height
 void KivLookAndFeel::paintToolbarBackground(juce::Graphics &g, int width, int height, juce::Toolbar &)
 {
     paintBarBackground(g, width, height, false, false);
+}
+
+juce::Label *KivLookAndFeel::createSliderTextBox(juce::Slider &slider)
+{
+    auto *label = new juce::Label("n", {});
+    label->setJustificationType(juce::Justification::centred);
+    label->setFont(kiv_interface_font("Arial", 14.0f, false));
+    const auto style = slider.getSliderStyle();
+    const bool bar = style == juce::Slider::LinearBar || style == juce::Slider::LinearBarVertical;
+    const juce::Colour text = slider.findColour(juce::Slider::textBoxTextColourId);
+    const juce::Colour background = slider.findColour(juce::Slider::textBoxBackgroundColourId);
+    const juce::Colour outline = slider.findColour(juce::Slider::textBoxOutlineColourId);
+    label->setColour(juce::Label::textColourId, text);
+    label->setColour(juce::Label::backgroundColourId, bar ? juce::Colours::transparentBlack : background);
+    label->setColour(juce::Label::outlineColourId, outline);
+    label->setColour(juce::TextEditor::textColourId, text);
+    label->setColour(juce::TextEditor::backgroundColourId, background.withAlpha(bar ? 0.7f : 1.0f));
+    label->setColour(juce::TextEditor::outlineColourId, outline);
+    return label;
+}
+
+void KivLookAndFeel::createTabButtonShape(juce::TabBarButton &button, juce::Path &path, bool, bool)
+{
+    const auto area = button.getActiveArea();
+    path.addRectangle(0.0f, 0.0f, float(area.getWidth()), float(area.getHeight()));
+}
+
+void KivLookAndFeel::fillTabButtonShape(juce::TabBarButton &button, juce::Graphics &g, const juce::Path &path,
+                                        bool, bool)
+{
+    const bool front = button.isFrontTab();
+    const auto b = path.getBounds();
+    const float x = b.getX(), y = b.getY(), w = b.getWidth(), h = b.getHeight();
+    juce::Colour first, second;
+    jcolor_getjucecolors(gensym(front ? "patcher_active_tab" : "patcher_inactive_tab"), &first, &second);
+    g.setGradientFill(juce::ColourGradient(first, x, y, second, x, y + h, false));
+    g.fillPath(path);
+    g.setColour(juce::Colour(149, 149, 149));
+    g.drawLine(x, y + 1, x + w, y + 1, 1.0f);
+    // Tabs behind the front one are parted by a line on their right.
+    if (!front)
+        g.drawLine(x + w, y + 3, x + w, y + h - 3, 1.0f);
+    g.setColour(juce::Colour(83, 88, 95));
+    g.drawLine(x, y + h - 1, x + w, y + h - 1, 1.0f);
+}
+
+void KivLookAndFeel::drawTabButtonText(juce::TabBarButton &button, juce::Graphics &g, bool, bool)
+{
+    // With no overlap and no extra components the text has the whole button.
+    const auto area = button.getActiveArea().toFloat();
+    float length = area.getWidth(), depth = area.getHeight();
+    juce::AffineTransform t;
+    switch (button.getTabbedButtonBar().getOrientation()) {
+    case juce::TabbedButtonBar::TabsAtLeft:
+        std::swap(length, depth);
+        t = t.rotated(juce::MathConstants<float>::pi * -0.5f).translated(area.getX(), area.getBottom());
+        break;
+    case juce::TabbedButtonBar::TabsAtRight:
+        std::swap(length, depth);
+        t = t.rotated(juce::MathConstants<float>::pi * 0.5f).translated(area.getRight(), area.getY());
+        break;
+    default:
+        t = t.translated(area.getX(), area.getY());
+        break;
+    }
+    juce::Font font = kiv_system_font(12.6f, true);
+    font.setUnderline(button.hasKeyboardFocus(false));
+    juce::Graphics::ScopedSaveState save(g);
+    g.addTransform(t);
+    g.setFont(font);
+    g.setColour(button.isFrontTab() ? juce::Colours::white : juce::Colour(212, 213, 216));
+    g.drawFittedText(button.getButtonText().trim(), 0, 0, int(length), int(depth), juce::Justification::centred,
+                     std::max(1, int(depth) / 12), 0.7f);
+}
+
+void KivLookAndFeel::drawTabButton(juce::TabBarButton &button, juce::Graphics &g, bool isMouseOver,
+                                   bool isMouseDown)
+{
+    juce::Path shape;
+    createTabButtonShape(button, shape, isMouseOver, isMouseDown);
+    const auto area = button.getActiveArea();
+    shape.applyTransform(juce::AffineTransform::translation(float(area.getX()), float(area.getY())));
+    fillTabButtonShape(button, g, shape, isMouseOver, isMouseDown);
+    drawTabButtonText(button, g, isMouseOver, isMouseDown);
+}
+
+juce::Button *KivLookAndFeel::createTabBarExtrasButton()
+{
+    // Drawn in a 100 x 100 frame: a pale disc, and over it a circle with a
+    // plus cut out of it.
+    juce::Path disc;
+    disc.addEllipse(-10.0f, -10.0f, 120.0f, 120.0f);
+    juce::DrawablePath background;
+    background.setPath(disc);
+    background.setFill(juce::Colour(0x99ffffff));
+
+    juce::Path sign;
+    sign.addEllipse(0.0f, 0.0f, 100.0f, 100.0f);
+    sign.addRectangle(22.0f, 43.0f, 56.0f, 14.0f);
+    sign.addRectangle(43.0f, 22.0f, 14.0f, 21.0f);
+    sign.addRectangle(43.0f, 57.0f, 14.0f, 21.0f);
+    sign.setUsingNonZeroWinding(false);
+    juce::DrawablePath plus;
+    plus.setPath(sign);
+
+    auto image = [&](juce::Colour signColour) {
+        plus.setFill(signColour);
+        juce::DrawableComposite composite;
+        composite.addAndMakeVisible(background.createCopy().release());
+        composite.addAndMakeVisible(plus.createCopy().release());
+        return composite;
+    };
+    const juce::DrawableComposite normal = image(juce::Colour(0x59000000));
+    const juce::DrawableComposite over = image(juce::Colour(0xcc000000));
+    auto *button = new juce::DrawableButton("tabs", juce::DrawableButton::ImageFitted);
+    button->setImages(&normal, &over);
+    return button;
+}
+
+void KivLookAndFeel::drawTableHeaderBackground(juce::Graphics &g, juce::TableHeaderComponent &header)
+{
+    juce::Colour fill;
+    jcolor_getjucecolor(gensym("toolbar_background_active"), &fill);
+    g.fillAll(fill);
+    const int width = header.getWidth(), height = header.getHeight();
+    g.setColour(juce::Colours::white.withAlpha(0.2f));
+    g.fillRect(0, height - 1, width, 1);
+    for (int i = 0, n = header.getNumColumns(true); i < n; i++)
+        g.fillRect(header.getColumnPosition(i).getRight() - 1, 0, 1, height - 1);
+}
+
+void KivLookAndFeel::drawTableHeaderColumn(juce::Graphics &g, juce::TableHeaderComponent &,
+                                           const juce::String &columnName, int, int width, int height, bool,
+                                           bool isMouseDown, int columnFlags)
+{
+    if (isMouseDown)
+        g.fillAll(juce::Colour(0x8899aadd));
+    int right = width - 6;
+    const bool forwards = (columnFlags & juce::TableHeaderComponent::sortedForwards) != 0;
+    const bool backwards = (columnFlags & juce::TableHeaderComponent::sortedBackwards) != 0;
+    if (forwards || backwards) {
+        const float s = float(height) * 0.3f;
+        const float top = float(height) * (forwards ? 0.4f : 0.6f);
+        const float bottom = float(height) - top;
+        const float left = float(right) - 1.25f * s;
+        juce::Path arrow;
+        arrow.addTriangle(left, bottom, left + s / 2, top, left + s, bottom);
+        g.setColour(juce::Colours::white.withAlpha(0.6f));
+        g.fillPath(arrow);
+        right = int(left);
+    }
+    g.setFont(kiv_system_font(14.0f, true));
+    g.setColour(juce::Colour(225, 225, 225));
+    g.drawFittedText(columnName, 8, 0, right - 8, height, juce::Justification::centredLeft, 1, 0.7f);
+}
+
+void KivLookAndFeel::paintRowItem(juce::Graphics &g, int width, int height, bool, bool, const juce::Font &font,
+                                  const juce::Image &icon, const juce::Image *secondIcon,
+                                  const juce::String &text, const juce::String &detailText,
+                                  bool dashSeparator) const
+{
+    g.fillRect(0, 0, width, height); // in the row colour the caller set
+    g.setColour(juce::Colour(229, 229, 229));
+    int x = 0;
+    if (icon.isValid()) {
+        g.drawImageAt(icon, 18, 4);
+        x = 36;
+    }
+    if (secondIcon && secondIcon->isValid()) {
+        g.drawImageAt(*secondIcon, 36, 4);
+        x = 54;
+    }
+    const juce::Font bold = font.boldened();
+    g.setFont(bold);
+    g.drawText(text, x, 0, width - x, height, juce::Justification::centredLeft, true);
+    if (detailText.isNotEmpty()) {
+        const int after = x + bold.getStringWidth(text);
+        g.setFont(font);
+        g.drawText((dashSeparator ? " - " : " ") + detailText, after, 0, width - after, height,
+                   juce::Justification::centredLeft, true);
+    }
+}
+
+void KivLookAndFeel::fillHeaderBackground(juce::Graphics &g, int width, int height, bool isSelected,
+                                          bool drawBottomLine) const
+{
+    juce::Colour top(236, 237, 250), upper(225, 228, 243), lower(219, 221, 239), bottom(189, 192, 212),
+        line(153, 153, 153);
+    if (isSelected)
+        for (juce::Colour *c : {&top, &upper, &lower, &bottom, &line})
+            *c = c->darker(0.4f);
+    juce::ColourGradient grad(top, 0, 0, bottom, 0, float(height - 1), false);
+    grad.addColour(0.5, upper);
+    grad.addColour(0.51, lower);
+    g.setGradientFill(grad);
+    g.fillAll();
+    g.setColour(line);
+    g.fillRect(0, 0, width, 1);
+    if (drawBottomLine)
+        g.fillRect(0, height - 1, width, 1);
+}
+
+void KivLookAndFeel::paintSectionHeader(juce::Graphics &g, int width, int height, bool isSelected,
+                                        const juce::String &title, bool hasTriangle, bool isOpen,
+                                        const juce::Font &font, const juce::String &rightText,
+                                        bool drawBottomLine) const
+{
+    fillHeaderBackground(g, width, height, isSelected, drawBottomLine);
+    const juce::Colour foreground = isSelected ? juce::Colours::white : juce::Colour(60, 60, 60);
+    if (hasTriangle)
+        drawDisclosureTriangle(g, foreground, width, height, isOpen, false);
+    const int x = hasTriangle ? 23 : 4;
+    g.setColour(foreground);
+    g.setFont(font);
+    g.drawText(title, x, 0, width - x, height, juce::Justification::centredLeft, true);
+    if (isOpen && rightText.isNotEmpty()) {
+        const int rw = font.getStringWidth(rightText), tw = font.getStringWidth(title);
+        // Never over the title: it is left out where they would meet.
+        if (tw + x < width - rw - 5)
+            g.drawText(rightText, width - rw - 5, 0, rw + 5, height, juce::Justification::centredLeft, true);
+    }
+}
+
+void KivLookAndFeel::drawDisclosureTriangle(juce::Graphics &g, juce::Colour colour, int, int height, bool isOpen,
+                                            bool) const
+{
+    const float cy = float(height) / 2;
+    juce::Path triangle;
+    if (isOpen)
+        triangle.addTriangle(9.0f, cy - 4, 13.5f, cy + 4, 18.0f, cy - 4);
+    else
+        triangle.addTriangle(10.0f, cy - 4.5f, 17.0f, cy, 10.0f, cy + 4.5f);
+    g.setColour(colour);
+    g.fillPath(triangle);
 }

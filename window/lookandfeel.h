@@ -45,10 +45,31 @@ public:
     void drawResizableWindowBorder(juce::Graphics &g, int w, int h, const juce::BorderSize<int> &border,
                                    juce::ResizableWindow &) override;
 
+    // A centred label named "n" in Arial 14, coloured from the slider.
+    juce::Label *createSliderTextBox(juce::Slider &slider) override;
+
+    void createTabButtonShape(juce::TabBarButton &button, juce::Path &path, bool isMouseOver,
+                              bool isMouseDown) override;
+    void fillTabButtonShape(juce::TabBarButton &button, juce::Graphics &g, const juce::Path &path,
+                            bool isMouseOver, bool isMouseDown) override;
+    // The name across the whole button, white on the front tab.
+    void drawTabButtonText(juce::TabBarButton &button, juce::Graphics &g, bool isMouseOver,
+                           bool isMouseDown) override;
+    // Shape, fill and text, without JUCE's drop shadow.
+    void drawTabButton(juce::TabBarButton &button, juce::Graphics &g, bool isMouseOver,
+                       bool isMouseDown) override;
+
     int getTabButtonOverlap(int) override { return 0; }
     int getTabButtonSpaceAroundImage() override { return 0; }
     int getTabButtonBestWidth(juce::TabBarButton &button, int depth) override;
     void drawTabAreaBehindFrontButton(juce::TabbedButtonBar &, juce::Graphics &, int, int) override {}
+    // A plus in a circle, named "tabs".
+    juce::Button *createTabBarExtrasButton() override;
+
+    void drawTableHeaderBackground(juce::Graphics &g, juce::TableHeaderComponent &header) override;
+    void drawTableHeaderColumn(juce::Graphics &g, juce::TableHeaderComponent &header,
+                               const juce::String &columnName, int columnId, int width, int height,
+                               bool isMouseOver, bool isMouseDown, int columnFlags) override;
 
     void paintToolbarBackground(juce::Graphics &g, int width, int height, juce::Toolbar &) override;
     void paintToolbarButtonBackground(juce::Graphics &, int, int, bool, bool,
@@ -59,6 +80,25 @@ public:
     // The gradient behind toolbars, the tab bar and the find bar; the flags
     // are accepted and ignored.
     void paintBarBackground(juce::Graphics &g, int width, int height, bool, bool) const;
+    // One list row: the background in the colour g holds, the icons, the
+    // text in bold and the detail text after it. The two flags are accepted
+    // and ignored; secondIcon may be null.
+    void paintRowItem(juce::Graphics &g, int width, int height, bool, bool, const juce::Font &font,
+                      const juce::Image &icon, const juce::Image *secondIcon, const juce::String &text,
+                      const juce::String &detailText, bool dashSeparator) const;
+    // One section header row; the right text shows only on an open section
+    // and only where it does not run into the title.
+    void paintSectionHeader(juce::Graphics &g, int width, int height, bool isSelected,
+                            const juce::String &title, bool hasTriangle, bool isOpen, const juce::Font &font,
+                            const juce::String &rightText, bool drawBottomLine) const;
+    // The section header's gradient and its top (and bottom) line.
+    void fillHeaderBackground(juce::Graphics &g, int width, int height, bool isSelected,
+                              bool drawBottomLine) const;
+    // The open (downward) or closed (rightward) triangle at a header's
+    // left; width and the last flag are ignored.
+    void drawDisclosureTriangle(juce::Graphics &g, juce::Colour colour, int width, int height, bool isOpen,
+                                bool) const;
+
     // While set, pop-up menus take the toolbar's gradient (a toolbar sets
     // it around a click that may open one).
     void setDrawPopupMenuBackgroundIsInToolbar(bool inToolbar) { drawPopupMenuBackgroundIsInToolbar = inToolbar; }

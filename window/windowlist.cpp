@@ -4,8 +4,10 @@
 
 #include "app/menudispatch.h"
 #include "app/menus.h"
+#include "kernel/method_cast.h"
 #include "kiv.h"
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -60,13 +62,13 @@ t_windowitem *windowitem_new(object *window, void *data)
     return item;
 }
 
-void windowlist_traverse(t_windowlist_fn fn, void *arg)
+long windowlist_traverse(t_windowlist_fn fn, void *arg)
 {
     kivclass *c = class_findbyname(gensym("nobox"), gensym("jwind"));
     method iterate = c ? class_method(c, gensym("iterate")) : nullptr;
     if (!iterate || !fn)
-        return;
-    reinterpret_cast<void (*)(t_windowlist_fn, void *)>(iterate)(fn, arg);
+        return 0;
+    return long(intptr_t(kiv::fn_cast<void *(*)(t_windowlist_fn, void *)>(iterate)(fn, arg)));
 }
 
 void windowitem_makemenutitle(t_windowitem *item, char *text, long size)

@@ -23,11 +23,12 @@ typedef struct _windowitem {
 } t_windowitem;
 
 t_windowitem *windowitem_new(object *window, void *data);
-/* Calls fn(owner, arg) for each window object's owner, newest first, until
- * fn answers non-zero (the window class's "iterate"); nothing before window
+/* Calls fn(owner, arg, window object) for each window object that has an
+ * owner, newest first, until fn answers non-zero (the window class's
+ * "iterate"), and answers that answer; 0 when none did, and before window
  * objects exist. */
-typedef long (*t_windowlist_fn)(object *owner, void *arg);
-void windowlist_traverse(t_windowlist_fn fn, void *arg);
+typedef long (*t_windowlist_fn)(object *owner, void *arg, object *window);
+long windowlist_traverse(t_windowlist_fn fn, void *arg);
 /* The owner's "title" cut to size bytes at a character boundary (always
  * terminated); "<untitled>" without owner or title. */
 void windowitem_makemenutitle(t_windowitem *item, char *text, long size);

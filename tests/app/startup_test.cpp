@@ -61,7 +61,7 @@ TEST(StartupOrder, RunsEveryStepOnceInOrder)
                              "m_obj_init", "preferences_startup", "sched_start",
                              "internals_initclass", "startup_close", "obj2_init",
                              "jpatcher_api_init", "filepreferences_initclass", "fontmap_init",
-                             "defaults_startup"})
+                             "defaults_startup", "sysmenu_init"})
         EXPECT_TRUE(ran(name)) << name;
     // The patcher class is there for the files start-up opens.
     EXPECT_NE(class_findbyname(gensym("nobox"), gensym("jpatcher")), nullptr);

@@ -10,10 +10,14 @@
 #include "app/menus.h"
 #include "graphics/jgraphics_juce.h"
 #include "graphics/jgraphics_text.h"
+#include "kernel/method_cast.h"
 #include "kiv.h"
 #include "platform/spawn.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -272,17 +276,21 @@ protected:
             jpopupmenu_additem(menu.m, i * 10, ("Item " + std::to_string(i)).c_str(), nullptr, 0, 0, nullptr);
     }
     // Shows the menu with show() while xdotool, once it is up, runs the
-    // words (one xdotool run each). The owner was focused before: focusing
-    // it again while the menu shows would close the menu.
-    int choose(const std::vector<std::string> &words, const std::function<int()> &show)
+    // words (one xdotool run each); the word "wait" waits until later()
+    // answers true. The owner was focused before: focusing it again while
+    // the menu shows would close the menu.
+    int choose(const std::vector<std::string> &words, const std::function<int()> &show,
+               std::function<bool()> later = [] { return true; })
     {
-        guitest::Gate gate(menu_showing);
+        guitest::Gate gate(menu_showing), laterGate(std::move(later));
         guitest::ModalWatchdog watchdog;
         std::vector<std::string> argv = {"/bin/sh", "-c",
-                                         "g=$1; shift; t=0; until [ -e \"$g\" ]; do t=$((t+1)); "
-                                         "[ $t -gt 6000 ] && exit 1; sleep 0.01; done; "
-                                         "for w in \"$@\"; do timeout 60 xdotool $w || exit 1; done",
-                                         "sh", gate.path()};
+                                         "wait_for() { t=0; until [ -e \"$1\" ]; do t=$((t+1)); "
+                                         "[ $t -gt 6000 ] && exit 1; sleep 0.01; done; }; "
+                                         "g=$1; l=$2; shift 2; wait_for \"$g\"; "
+                                         "for w in \"$@\"; do if [ \"$w\" = wait ]; then wait_for \"$l\"; "
+                                         "else timeout 60 xdotool $w || exit 1; fi; done",
+                                         "sh", gate.path(), laterGate.path()};
         argv.insert(argv.end(), words.begin(), words.end());
         pid_t pid = kiv::platform::spawn_process(argv, false);
         const int chosen = show();
@@ -337,6 +345,186 @@ TEST_F(PopupShowTest, MenusOpenWhereTheyAreAskedToAndAsLargeAsMeasured)
     // Huge and non-finite coordinates are clamped, not wrapped.
     EXPECT_EQ(choose({"key Escape"}, [&] { return jpopupmenu_popup(menu.m, _jpoint{1e300, NAN}, 0); }), 0);
     EXPECT_GE(s_shown.getX(), 0);
+}
+
+// What the highlight callback was told, in order: item ids, 0 for none.
+struct Highlights {
+    std::vector<int> ids;
+    static void record(void *self, const char *text, int id, int active, int ticked, int separator,
+                       void *component)
+    {
+        static_cast<Highlights *>(self)->ids.push_back(id);
+        if (id == 0) {
+            EXPECT_STREQ(text, "");
+            EXPECT_EQ(component, nullptr);
+        } else {
+            EXPECT_EQ(std::string(text), "Item " + std::to_string(id / 10));
+            EXPECT_TRUE(active);
+            EXPECT_FALSE(ticked || separator);
+            EXPECT_NE(component, nullptr);
+        }
+    }
+};
+
+TEST_F(PopupShowTest, TheHighlightCallbackFollowsTheItemsAndEndsWithNone)
+{
+    Highlights seen;
+    jpopupmenu_setitemcallback(Highlights::record, &seen);
+    // The pointer away from where the menu opens, so only keys move the
+    // highlight.
+    ASSERT_EQ(guitest::run_xdotool({"mousemove", "700", "500"}), 0);
+    auto show = [&] { return jpopupmenu_popup(menu.m, _jpoint{100, 100}, 0); };
+    EXPECT_EQ(choose({"key Down", "key Down", "key Down", "key Up", "key Escape"}, show), 0);
+    // Told before the popup returned, each change once, none at the close.
+    EXPECT_EQ(seen.ids, (std::vector<int>{10, 20, 30, 20, 0}));
+
+    // The pointer over the middle item highlights it and a click there
+    // chooses it; the item highlighted at the last close shows plain again.
+    const juce::Point<int> middle = s_shown.getCentre();
+    seen.ids.clear();
+    juce::uint32 opened = 0;
+    auto showTimed = [&] {
+        opened = juce::Time::getMillisecondCounter();
+        return show();
+    };
+    // JUCE takes no click in a menu's first 250 ms.
+    auto highlightedAndClickable = [&] {
+        return !seen.ids.empty() && seen.ids.back() == 20 && juce::Time::getMillisecondCounter() - opened > 300;
+    };
+    EXPECT_EQ(choose({"mousemove " + std::to_string(middle.x) + " " + std::to_string(middle.y), "wait", "click 1"},
+                     showTimed, highlightedAndClickable),
+              20);
+    EXPECT_EQ(seen.ids, (std::vector<int>{20, 0}));
+    ASSERT_EQ(guitest::run_xdotool({"mousemove", "700", "500"}), 0);
+
+    // Another callback replaces it; none is told nothing.
+    Highlights other;
+    jpopupmenu_setitemcallback(Highlights::record, &other);
+    seen.ids.clear();
+    EXPECT_EQ(choose({"key Down", "key Return"}, show), 10);
+    EXPECT_TRUE(seen.ids.empty());
+    EXPECT_EQ(other.ids, (std::vector<int>{10, 0}));
+    jpopupmenu_setitemcallback(nullptr, nullptr);
+    EXPECT_EQ(choose({"key Down", "key Return"}, show), 10);
+    EXPECT_EQ(other.ids.size(), 2u);
+}
+
+// An object that registers itself for the highlights and is freed while
+// its menu shows, without taking its callback back.
+struct MenuOwner {
+    object ob;
+    long calls;
+};
+int s_owner_calls = 0;
+bool s_owner_freed = false;
+
+// A class of these tests, registered on first use with what add gives it.
+kivclass *test_class(const char *name, long size, void (*add)(kivclass *) = nullptr)
+{
+    kivclass *c = class_findbyname(gensym("nobox"), gensym(name));
+    if (!c) {
+        c = class_new(name, nullptr, nullptr, size, nullptr, 0);
+        if (add)
+            add(c);
+        class_register(gensym("nobox"), c);
+    }
+    return c;
+}
+
+void owner_highlighted(void *x, const char *, int, int, int, int, void *)
+{
+    // Touches the owner: AddressSanitizer stops the program on a freed one.
+    auto *owner = static_cast<MenuOwner *>(x);
+    owner->calls++;
+    s_owner_calls++;
+    if (owner->calls == 1)
+        juce::MessageManager::callAsync([owner] {
+            object_free(owner);
+            s_owner_freed = true;
+        });
+}
+
+TEST_F(PopupShowTest, AnOwnerFreedWhileItsMenuShowsIsNotCalledAgain)
+{
+    s_owner_calls = 0;
+    s_owner_freed = false;
+    auto *owner = reinterpret_cast<MenuOwner *>(object_alloc(test_class("t_pm_menuowner", long(sizeof(MenuOwner)))));
+    ASSERT_NE(owner, nullptr);
+    jpopupmenu_setitemcallback(owner_highlighted, owner);
+    ASSERT_EQ(guitest::run_xdotool({"mousemove", "700", "500"}), 0);
+    // The first highlight frees the owner; the next highlight and the close
+    // come after.
+    auto show = [&] { return jpopupmenu_popup(menu.m, _jpoint{100, 100}, 0); };
+    EXPECT_EQ(choose({"key Down", "wait", "key Down", "key Return"}, show, [] { return s_owner_freed; }), 20);
+    EXPECT_TRUE(s_owner_freed);
+    EXPECT_EQ(s_owner_calls, 1);
+    // The dropped callback stays dropped.
+    EXPECT_EQ(choose({"key Down", "key Escape"}, show), 0);
+    EXPECT_EQ(s_owner_calls, 1);
+}
+
+// A box and a view as the pop-up layer reads them: the box's
+// "patching_rect", the view's "canvastoscreen".
+struct RectBox {
+    object ob;
+    double rect[4];
+};
+
+void view_canvastoscreen(object *, double x, double y, long *sx, long *sy)
+{
+    *sx = long(x);
+    *sy = long(y);
+}
+
+kivclass *rect_box_class()
+{
+    return test_class("t_pm_rectbox", long(sizeof(RectBox)), [](kivclass *c) {
+        class_addattr(c, attr_offset_array_new("patching_rect", gensym("float64"), 4, 0, nullptr, nullptr, 0,
+                                               long(offsetof(RectBox, rect))));
+    });
+}
+
+kivclass *screen_view_class()
+{
+    return test_class("t_pm_screenview", long(sizeof(object)), [](kivclass *c) {
+        class_addmethod(c, kiv::as_method(view_canvastoscreen), "canvastoscreen", A_CANT, 0);
+    });
+}
+
+TEST_F(PopupShowTest, AMenuByABoxFreedWhileItShowsChoosesNothing)
+{
+    struct Case {
+        bool freeBox, freeView;
+        int chosen;
+    } cases[] = {{false, false, 20}, {true, false, 0}, {false, true, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.freeBox) + std::to_string(c.freeView));
+        auto *box = reinterpret_cast<RectBox *>(object_alloc(rect_box_class()));
+        object *view = static_cast<object *>(object_alloc(screen_view_class()));
+        ASSERT_TRUE(box && view);
+        const double rect[4] = {120, 80, 60, 20};
+        std::copy(rect, rect + 4, box->rect);
+        bool freed = false;
+        auto show = [&] {
+            // Freed from the loop while the menu shows, as a patcher edit
+            // or a closing window would.
+            juce::MessageManager::callAsync([&] {
+                if (c.freeBox)
+                    object_free(box);
+                if (c.freeView)
+                    object_free(view);
+                freed = true;
+            });
+            return jpopupmenu_popup_nearbox(menu.m, &box->ob, view, 0);
+        };
+        EXPECT_EQ(choose({"wait", "key Down", "key Down", "key Return"}, show, [&] { return freed; }), c.chosen);
+        // Below the box's rectangle on the screen.
+        EXPECT_GE(s_shown.getY(), 100);
+        if (!c.freeBox)
+            object_free(box);
+        if (!c.freeView)
+            object_free(view);
+    }
 }
 
 } // namespace

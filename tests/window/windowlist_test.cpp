@@ -84,10 +84,12 @@ TEST(WindowListTest, TitlesAreCutAtACharacterBoundary)
 TEST(WindowListTest, TraversingWithoutWindowObjectsCallsNothing)
 {
     int calls = 0;
-    windowlist_traverse([](object *, void *arg) -> long { return ++*static_cast<int *>(arg), 0; }, &calls);
+    EXPECT_EQ(windowlist_traverse([](object *, void *arg, object *) -> long { return ++*static_cast<int *>(arg), 0; },
+                                  &calls),
+              0);
     if (!class_findbyname(gensym("nobox"), gensym("jwind")))
         EXPECT_EQ(calls, 0);
-    windowlist_traverse(nullptr, nullptr);
+    EXPECT_EQ(windowlist_traverse(nullptr, nullptr), 0);
 }
 
 // ------------------------------------------------------------------ menus
