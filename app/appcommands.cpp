@@ -198,9 +198,9 @@ void open_webpage(t_kivobject *x, const std::string &path)
 }
 
 
-long collect_owner(object *owner, void *arg)
+long collect_window(object *, void *arg, object *window)
 {
-    static_cast<std::vector<object *> *>(arg)->push_back(owner);
+    static_cast<std::vector<object *> *>(arg)->push_back(window);
     return 0;
 }
 
@@ -530,13 +530,12 @@ void *kiv_listtemplates(t_kivobject *, t_jmenu *menu, t_jcommand *command)
 void kiv_refreshall(void)
 {
     // The list is newest first; the oldest window is refreshed first. The
-    // owners are collected before any is sent anything, so a window that
+    // windows are collected before any is sent anything, so a window that
     // refreshing opens or closes does not change the walk.
-    std::vector<object *> owners;
-    windowlist_traverse(collect_owner, &owners);
-    for (auto it = owners.rbegin(); it != owners.rend(); ++it)
-        if (auto *wind = static_cast<object *>(object_method(*it, gensym("getwind"))))
-            object_method(wind, gensym("refresh"));
+    std::vector<object *> windows;
+    windowlist_traverse(collect_window, &windows);
+    for (auto it = windows.rbegin(); it != windows.rend(); ++it)
+        object_method(*it, gensym("refresh"));
 }
 
 void *kiv_refresh(t_kivobject *x)
