@@ -32,11 +32,6 @@ kivclass *s_slotclass = nullptr;
 // True while a store collects: "_preset" is one process-wide binding.
 bool s_collecting = false;
 
-symbol *S(const char *name)
-{
-    return gensym(name);
-}
-
 // A box made with these creation flags: drawn first in, no outline,
 // inlets drawn last, growing both ways, background filled.
 constexpr long kBoxFlags = 0x1004F;
@@ -466,24 +461,23 @@ void add_attributes(kivclass *c)
     class_attr_addattr_parse(c, "patching_rect", "default", S("float64"), 0, "0. 0. 100. 40.");
 }
 
+void drop_refs(preobj *s)
+{
+    for (auto &[at, ref] : *s->refs)
+        weakref_free(ref);
+    s->refs->clear();
+}
+
 void preobj_free(preobj *s)
 {
     if (s->refs) {
-        for (auto &[at, ref] : *s->refs)
-            weakref_free(ref);
+        drop_refs(s);
         delete s->refs;
         s->refs = nullptr;
     }
     if (s->data)
         object_free(s->data);
     s->data = nullptr;
-}
-
-void drop_refs(preobj *s)
-{
-    for (auto &[at, ref] : *s->refs)
-        weakref_free(ref);
-    s->refs->clear();
 }
 
 } // namespace

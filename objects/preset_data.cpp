@@ -27,11 +27,6 @@ namespace {
 
 kivclass *s_holderclass = nullptr;
 
-symbol *S(const char *name)
-{
-    return gensym(name);
-}
-
 constexpr filetype kJSON = 0x4A534F4E; // "JSON"
 constexpr const char *kUntitled = "untitled.kivpresets";
 
@@ -347,15 +342,10 @@ void pattr_forget(_jpreset *x)
     x->p_pattrstorage = S("");
 }
 
+// Unlinks, then clears every slot, now the box's own.
 void unlink(_jpreset *x)
 {
-    if (x->p_pattrref) {
-        _jpatcher *p = patcher_of(x);
-        _jbox *b = p ? jpatcher_resolvebox(p, x->p_pattrstorage, nullptr) : nullptr;
-        if (b)
-            object_detach_byptr(&x->p_box.b_ob, &b->b_ob);
-    }
-    pattr_forget(x);
+    pattr_detach(x);
     jpreset_clear(x, -1);
 }
 

@@ -65,6 +65,11 @@ struct vpreset {
 
 namespace kiv::preset {
 
+inline symbol *S(const char *name)
+{
+    return gensym(name);
+}
+
 // Slot states of jpreset_getstate.
 enum SlotState { kPressed = 0, kCurrent = 1, kStored = 2, kEmpty = 3 };
 

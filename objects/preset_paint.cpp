@@ -16,11 +16,6 @@ using namespace kiv::preset;
 
 namespace {
 
-symbol *S(const char *name)
-{
-    return gensym(name);
-}
-
 // How much brighter a pressed slot is drawn, how faint the hovered
 // store/clear hint is, and how far the hover outline contrasts.
 constexpr double kPressedBrighter = 0.4;

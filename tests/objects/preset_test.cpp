@@ -422,6 +422,16 @@ TEST_F(Preset, SlotNumbersAndEmptySlotsFollowTheirRules)
         EXPECT_EQ(got, row.stored) << row.what;
     }
     EXPECT_EQ(x->p_slots->size(), 2048u) << "the list never shrinks";
+
+    auto assist = [&](long kind, long n) {
+        char text[512] = {};
+        object_method(&x->p_box.b_ob, sym("assist"), nullptr, reinterpret_cast<void *>(kind),
+                      reinterpret_cast<void *>(n), text);
+        return std::string(text);
+    };
+    EXPECT_EQ(assist(1, 0), "Store or Recall Presets");
+    EXPECT_EQ(assist(2, 0), "Connect to Objects to Include in a Preset");
+    EXPECT_EQ(assist(2, 3), "Preset Number When Stored");
 }
 
 TEST_F(Preset, AGlobalStoreTakesOnlyInterfaceBoxesWithAPresetMethodNotExcluded)
@@ -990,6 +1000,72 @@ TEST_F(PresetFiles, AReadOnlyPresetFileKeepsItsBytes)
     for (const auto &row : posts_.rows())
         said = said || row.text.find("writing locked.kivpresets") != std::string::npos;
     EXPECT_TRUE(said);
+}
+
+// The platform dialogs, scripted: what they were offered and answer.
+struct Dialogs {
+    short result = 1;
+    std::string chosen;
+    pathid folder = 0;
+    long opens = 0, saves = 0;
+    std::string defaultname;
+    std::vector<uint32_t> types;
+};
+Dialogs g_dialogs;
+
+TEST_F(PresetFiles, WithoutANameTheDialogsAskAndACancelChangesNothing)
+{
+    kivtest::HookGuard hooks;
+    g_dialogs = Dialogs{};
+    g_dialogs.folder = path_;
+    g_kiv_hooks.jdialog_getfile = [](char *name, short *where, uint32_t *type, const uint32_t *typelist,
+                                     short count, short, const char *, const char *) -> short {
+        g_dialogs.opens++;
+        g_dialogs.types.assign(typelist, typelist + count);
+        if (g_dialogs.result == 0) {
+            std::snprintf(name, KIV_PATH_BUFSIZE, "%s", g_dialogs.chosen.c_str());
+            *where = g_dialogs.folder;
+            *type = 0x4A534F4E;
+        }
+        return g_dialogs.result;
+    };
+    g_kiv_hooks.jdialog_savefile = [](char *name, short *where, uint32_t *, const uint32_t *typelist,
+                                      short count, short, const char *defaultname, const char *,
+                                      const char *, long) -> short {
+        g_dialogs.saves++;
+        g_dialogs.defaultname = defaultname ? defaultname : "";
+        g_dialogs.types.assign(typelist, typelist + count);
+        if (g_dialogs.result == 0) {
+            std::snprintf(name, KIV_PATH_BUFSIZE, "%s", g_dialogs.chosen.c_str());
+            *where = g_dialogs.folder;
+        }
+        return g_dialogs.result;
+    };
+    _jpreset *x = preset();
+    object *a = dial("a");
+    set(a, 6);
+    send(x, "store", {L(1)});
+    send(x, "write");
+    EXPECT_EQ(g_dialogs.saves, 1);
+    EXPECT_EQ(g_dialogs.defaultname, "untitled.kivpresets");
+    EXPECT_EQ(g_dialogs.types, std::vector<uint32_t>{0x4A534F4E});
+    EXPECT_TRUE(std::filesystem::is_empty(folder_)) << "cancelled: nothing written";
+
+    g_dialogs.result = 0;
+    g_dialogs.chosen = "picked.kivpresets";
+    send(x, "write", {L(0)});
+    EXPECT_NE(kivtest::read_file(path("picked.kivpresets")).find("\"number\" : 1"), std::string::npos);
+
+    _jpreset *y = reinterpret_cast<_jpreset *>(add("preset", "q", 400, 300, 100, 40));
+    g_dialogs.result = 1;
+    send(y, "read");
+    EXPECT_FALSE(stored(y, 1)) << "a cancelled open reads nothing";
+    g_dialogs.result = 0;
+    send(y, "read", {L(3)});
+    EXPECT_EQ(g_dialogs.opens, 2);
+    set(a, 0);
+    send(y, "int", {L(1)});
+    EXPECT_EQ(take(), (Log{"a int 6"}));
 }
 
 // ---------------------------------------------------------- older text
