@@ -4,6 +4,7 @@
 // loader, preset files, the older text's slots and the pattrstorage link.
 #include "objects_fixture.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -904,6 +905,7 @@ TEST_F(PresetFiles, LoadedCountsOfZeroNegativeOrPastTheEndStopTheWalk)
          {"a int 1"}},
         {"a record of three atoms is no message", {L(3), S("a"), S("kivtest_dial"), L(5), S("a"), S("kivtest_dial"), S("int"), L(4)}, {"a int 4"}},
         {"a class that no longer matches", {L(5), S("a"), S("kivtest_xy"), S("int"), L(1)}, {}},
+        {"a last record of one atom", {L(5), S("a"), S("kivtest_dial"), S("int"), L(1), L(1)}, {"a int 1"}},
     };
     (void)a;
     for (const auto &row : rows) {
@@ -923,6 +925,15 @@ TEST_F(PresetFiles, LoadedCountsOfZeroNegativeOrPastTheEndStopTheWalk)
         EXPECT_EQ(x->p_slots->size(), 1u) << row.what << ": a slot number no store makes is refused";
         send(x, "int", {L(1)});
         EXPECT_EQ(take(), row.out) << row.what;
+        // Saving walks the same records: a last record of one atom has no
+        // object to name, and saving says so instead of writing past it.
+        posts_.clear();
+        _dictionary *saved = dictionary_new();
+        object_method(&x->p_box.b_ob, sym("jsave"), saved);
+        const std::vector<std::string> log = posts_.syslog();
+        const bool overwrite = std::find(log.begin(), log.end(), "overwrite detected\n") != log.end();
+        EXPECT_EQ(overwrite, row.data.size() == 6 && row.data[5].type == A_LONG) << row.what;
+        object_free(saved);
         object_free(&x->p_box.b_ob);
     }
 }
