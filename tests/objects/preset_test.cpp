@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "box/box.h"
@@ -1215,6 +1216,32 @@ TEST_F(PresetLink, TheHoverLabelNamesTheLinkedSlot)
     // "2: loud" is much wider than "2".
     const _jrect ink = c.bounds([](const _jrgba &p) { return p.red > 0.7 && p.green < 0.3 && p.blue < 0.3; });
     EXPECT_GT(ink.width, 25) << ink.width;
+}
+
+} // namespace
+
+namespace {
+
+// "write" sent from another thread is queued and done on the main thread,
+// with its own copy of the name.
+class PresetThreadTest : public PresetFiles {};
+
+TEST_F(PresetThreadTest, AWriteFromAnotherThreadIsDoneOnTheMainThread)
+{
+    _jpreset *x = preset();
+    dial("a");
+    send(x, "store", {L(1)});
+    {
+        const std::string name = path("threaded.kivpresets");
+        std::thread t([x, name] {
+            atom av[2] = {L(1), S(name.c_str())};
+            object_method_typed(x, gensym("write"), 2, av, nullptr);
+        });
+        t.join();
+    }
+    EXPECT_FALSE(std::filesystem::exists(path("threaded.kivpresets"))) << "not written off the main thread";
+    pump();
+    EXPECT_NE(kivtest::read_file(path("threaded.kivpresets")).find("\"number\" : 1"), std::string::npos);
 }
 
 } // namespace
