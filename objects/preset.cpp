@@ -695,13 +695,13 @@ long jpreset_getstate(_jpreset *x, atom_long k)
 
 void *jpreset_new(symbol *, long argc, atom *argv)
 {
-    _dictionary *d = nullptr;
-    for (long i = 0; i < argc && !d; i++)
-        if (atom_gettype(argv + i) == A_OBJ &&
-            object_classname(static_cast<object *>(atom_getobj(argv + i))) == S("dictionary"))
-            d = static_cast<_dictionary *>(atom_getobj(argv + i));
-    if (!d || !s_class)
+    // A dictionary constructor is given the box dictionary first.
+    auto *first = argc > 0 && argv && atom_gettype(argv) == A_OBJ
+                      ? static_cast<object *>(atom_getobj(argv))
+                      : nullptr;
+    if (!first || object_classname(first) != S("dictionary") || !s_class)
         return nullptr;
+    auto *d = reinterpret_cast<_dictionary *>(first);
     auto *x = reinterpret_cast<_jpreset *>(object_alloc(s_class));
     if (!x)
         return nullptr;
