@@ -610,6 +610,9 @@ TEST_F(Preset, TheGridAndItsHitTest)
     };
     for (const auto &r : rows)
         EXPECT_EQ(jpreset_pt2index(x, r.w, r.h, r.px, r.py), r.slot) << r.px << "," << r.py << " in " << r.w;
+
+    object_attr_setlong(&x->p_box.b_ob, sym("bubblesize"), 1);
+    EXPECT_EQ(x->p_bubblesize, 2) << "a slot is at least 2 across";
 }
 
 TEST_F(Preset, ShiftClickStoresOnReleaseShiftOptionClearsAPlainClickRecalls)
@@ -679,6 +682,24 @@ protected:
         return x;
     }
 };
+
+TEST_F(PresetPaint, ANewBoxTakesItsSlotColoursFromTheStyle)
+{
+    _jpreset *x = preset();
+    const struct {
+        const char *attr, *style;
+        _jrgba want;
+    } rows[] = {
+        {"stored1", "accentcolor", {125 / 255., 127 / 255., 132 / 255., 1}},
+        {"active1", "color", {205 / 255., 229 / 255., 232 / 255., 1}},
+        {"emptycolor", "elementcolor", {96 / 255., 98 / 255., 102 / 255., 1}},
+    };
+    for (const auto &r : rows) {
+        _jrgba got{};
+        ASSERT_EQ(object_attr_getjrgba(&x->p_box.b_ob, sym(r.attr), &got), 0) << r.attr;
+        EXPECT_TRUE(ptest::near(got, r.want)) << r.attr << " from " << r.style << ": " << ptest::to_string(got);
+    }
+}
 
 TEST_F(PresetPaint, SlotsTakeTheColourOfTheirState)
 {
