@@ -34,9 +34,11 @@ symbol *S(const char *s)
 }
 
 // The contained object of a text box, else null (the box is its object).
+// An interface box that is its own contained object (the preset box)
+// holds nothing further: asking it again would never end.
 object *contained(_jbox *b)
 {
-    return b ? b->b_firstin : nullptr;
+    return b && b->b_firstin != &b->b_ob ? b->b_firstin : nullptr;
 }
 
 // The object's help name ("helpname" into a cleared buffer), or "".

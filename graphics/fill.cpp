@@ -218,6 +218,17 @@ void jgraphics_clip(t_jgraphics *g, double x, double y, double width, double hei
                           truncate_to_int(double(x2) - x1), truncate_to_int(double(y2) - y1));
 }
 
+long jgraphics_get_clip_rect(t_jgraphics *g, _jrect *r)
+{
+    juce::Graphics *gfx = context_graphics(g);
+    if (!gfx || !r)
+        return -1;
+    const juce::Rectangle<float> user = gfx->getClipBounds().toFloat().transformedBy(
+        user_to_output(g->state).inverted());
+    *r = _jrect{user.getX(), user.getY(), user.getWidth(), user.getHeight()};
+    return 0;
+}
+
 void jgraphics_rectangle_fill_fast(t_jgraphics *g, double x, double y, double width, double height)
 {
     juce::Graphics *gfx = context_graphics(g);

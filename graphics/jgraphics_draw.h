@@ -272,6 +272,9 @@ void jgraphics_paint_with_alpha(t_jgraphics *g, double alpha);
 /* Narrows the clip to the integer box spanned by the two mapped corners;
  * jgraphics_restore widens it again. */
 void jgraphics_clip(t_jgraphics *g, double x, double y, double width, double height);
+/* The clip's bounding box in the context's user space, for painting only
+ * what shows: 0, or -1 (r untouched) for a context without a surface. */
+long jgraphics_get_clip_rect(t_jgraphics *g, _jrect *r);
 
 /* Integer rectangles and lines in the colour of the last solid source. */
 void jgraphics_rectangle_fill_fast(t_jgraphics *g, double x, double y, double width, double height);

@@ -13,6 +13,7 @@
 #include "box/fill.h"
 #include "box/style.h"
 #include "objects/expr.h"
+#include "objects/preset.h"
 #include "graphics/jgraphics.h"
 #include "window/jdesktop.h"
 #include "window/jpopupmenu.h"

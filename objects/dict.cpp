@@ -1,8 +1,6 @@
 // dict: a patcher's access to a named, shared dictionary.
 #include "objects/dict.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -14,7 +12,6 @@
 
 #include "kernel/method_cast.h"
 #include "kiv.h"
-#include "platform/linuxfs.h"
 #include "app/quit.h"
 #include "objects/objects_internal.h"
 
@@ -833,18 +830,6 @@ bool has_suffix(const std::string &name, const char *suffix)
     return dot != std::string::npos && name.compare(dot, std::string::npos, suffix) == 0;
 }
 
-// Splits a name into its folder and file: a bare name stays in the
-// default folder; a path goes where it points.
-bool place_of(const char *name, pathid *path, char *file)
-{
-    if (!std::strchr(name, '/')) {
-        std::snprintf(file, KIV_PATH_BUFSIZE, "%s", name);
-        *path = 0;
-        return true;
-    }
-    return path_frompotentialpathname(name, path, file) == 0;
-}
-
 void do_import(dictobj *x, symbol *s, long ac, atom *av)
 {
     char name[KIV_PATH_BUFSIZE] = {};
@@ -900,7 +885,7 @@ void do_export(dictobj *x, symbol *s, long ac, atom *av)
         saveas_promptset(nullptr);
         if (cancelled != 0)
             return;
-    } else if (!place_of(given->name, &path, name)) {
+    } else if (!kiv::objects::place_of(given->name, &path, name)) {
         object_error(&x->ob, "cannot write %s", given->name);
         x->lastfile = nullptr;
         return;
@@ -908,11 +893,7 @@ void do_export(dictobj *x, symbol *s, long ac, atom *av)
     dictobj_enforce_filesuffix(name, &type);
     char full[KIV_PATH_BUFSIZE] = {};
     path_toabsolutesystempath(path, name, full);
-    struct stat st;
-    if (full[0] && ::stat(full, &st) == 0 && S_ISREG(st.st_mode) && kiv::platform::is_read_only(full, st)) {
-        // The writer renames a new file over the old, which needs only the
-        // folder: a file the user locked would be replaced all the same.
-        object_error(&x->ob, "error %d writing %s", EACCES, name);
+    if (kiv::objects::write_refused(&x->ob, full, name)) {
         x->lastfile = nullptr;
         return;
     }

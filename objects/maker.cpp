@@ -15,6 +15,8 @@
 #include "objects/lists.h"
 #include "objects/numbers.h"
 #include "objects/opened.h"
+#include "objects/preset.h"
+#include "patcher/jpatcher_document.h"
 #include "objects/routing.h"
 #include "objects/setclock.h"
 
@@ -59,6 +61,11 @@ void *make_stripnote()
     return nullptr;
 }
 
+void *make_vpreset(long count)
+{
+    return vpreset_new(count);
+}
+
 // Installed before main, so the kernel finds them when it makes the maker
 // and starts its object extensions (this file is always linked).
 struct InstallQnew {
@@ -94,6 +101,7 @@ void c_qnew(void)
     c_addmess(as_method(make_stripnote), gensym("stripnote"), 0);
     c_addmess(as_method(setclock_new), gensym("setclock"), A_GIMME, 0);
     c_addmess(as_method(make_opened), gensym("opened"), A_DEFSYM, A_DEFSYM, 0);
+    c_addmess(as_method(make_vpreset), gensym("vpreset"), A_DEFLONG, 0);
 }
 
 messlist *qnew_getclass(void)
@@ -109,6 +117,7 @@ long objectmaker_init(void)
     // The object box and the placeholders are what the maker's names end
     // up in: the patcher's interface table sets them up with the others.
     jnewobj_api_register();
+    jpatcher_api_setentry("jpreset", jpreset_initclass);
     return 0;
 }
 

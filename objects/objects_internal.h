@@ -2,9 +2,14 @@
 #pragma once
 
 #include "kiv.h"
+#include "platform/linuxfs.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 namespace kiv::objects {
 
@@ -135,6 +140,32 @@ inline object *box_being_made()
 inline atom_long to_long(double v)
 {
     return atom_float_tolong(v);
+}
+
+// Splits a name into its folder and file: a bare name stays in the
+// default folder; a path goes where it points.
+inline bool place_of(const char *name, pathid *path, char *file)
+{
+    if (!std::strchr(name, '/')) {
+        std::snprintf(file, KIV_PATH_BUFSIZE, "%s", name);
+        *path = 0;
+        return true;
+    }
+    return path_frompotentialpathname(name, path, file) == 0;
+}
+
+// Whether a write to the file (full: its absolute name) must be refused,
+// posting why for x. The writers rename a new file over the old, which
+// needs only the folder: a file the user locked would be replaced all
+// the same.
+inline bool write_refused(object *x, const char *full, const char *name)
+{
+    struct stat st;
+    if (!full[0] || ::stat(full, &st) != 0 || !S_ISREG(st.st_mode) ||
+        !kiv::platform::is_read_only(full, st))
+        return false;
+    object_error(x, "error %d writing %s", EACCES, name);
+    return true;
 }
 
 } // namespace kiv::objects

@@ -39,6 +39,7 @@ ApiEntry s_entries[] = {
     {"inlet", jinlet_initclass},
     {"outlet", joutlet_initclass},
     {"jbpatcher", jbpatcher_initclass},
+    {"jpreset", nullptr},
 };
 
 bool s_done = false;
