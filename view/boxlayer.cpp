@@ -50,7 +50,9 @@ void *layer_new(symbol *name)
     return x;
 }
 
-void layer_free(t_boxlayer *x)
+// The open context and the image go (the context first: it holds the
+// image).
+void drop_image(t_boxlayer *x)
 {
     if (x->context)
         jgraphics_destroy(x->context);
@@ -58,6 +60,11 @@ void layer_free(t_boxlayer *x)
     if (x->surface)
         jgraphics_surface_destroy(x->surface);
     x->surface = nullptr;
+}
+
+void layer_free(t_boxlayer *x)
+{
+    drop_image(x);
 }
 
 void layer_invalidate(t_boxlayer *x)
@@ -225,12 +232,7 @@ t_jgraphics *jbox_start_layer(object *box, object *view, symbol *name, double wi
             return nullptr;
         x->invalid = 1;
     }
-    if (x->context)
-        jgraphics_destroy(x->context);
-    x->context = nullptr;
-    if (x->surface)
-        jgraphics_surface_destroy(x->surface);
-    x->surface = nullptr;
+    drop_image(x);
     if (pw > 0 && ph > 0)
         x->surface = jgraphics_image_surface_create(JGRAPHICS_FORMAT_ARGB32, pw, ph);
     if (x->surface) {

@@ -28,6 +28,7 @@
 #include "view/patcherview.h"
 #include "view/patcherview_internal.h"
 #include "view/textfield.h"
+#include "view_class.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -166,17 +167,7 @@ protected:
         ASSERT_EQ(jbox_init(), 0);
         kivtest::register_patcher_test_classes();
         register_box_classes();
-        // Another test of this program may have put a recording stand-in
-        // under the view's name: the view class itself is used here.
-        if (_hashtab *t = class_namespace_fromsym(S("nobox"))) {
-            void *found = nullptr;
-            if (hashtab_lookup(t, S("patcherview"), &found) == 0 && found != view_class())
-                hashtab_chuckkey(t, S("patcherview"));
-            if (view_class() && hashtab_lookup(t, S("patcherview"), &found) != 0)
-                hashtab_storeflags(t, S("patcherview"), reinterpret_cast<object *>(view_class()),
-                                   HASHTAB_FLAG_NOFREE);
-        }
-        ASSERT_EQ(patcherview_initclass(), 0);
+        ASSERT_EQ(viewtest::use_real_patcherview_class(), 0);
         savedFade_ = PatcherComponent::s_boxfadetime;
         PatcherComponent::s_boxfadetime = 0;
         s_inlets = s_outlets = 1;
