@@ -15,6 +15,7 @@
 #include "objects/expr.h"
 #include "objects/preset.h"
 #include "graphics/jgraphics.h"
+#include "view/boxlayer.h"
 #include "window/jdesktop.h"
 #include "window/jpopupmenu.h"
 #include "window/windowlist.h"
