@@ -21,6 +21,7 @@
 #include "kernel/smallutils.h"
 #include "patcher/jpatcher_accessors.h"
 #include "patcher/jpatcher_show.h"
+#include "window/jwind.h"
 #include "kernel/atom.h"
 #include "kernel/attr.h"
 #include "kernel/dispatch.h"

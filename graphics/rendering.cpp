@@ -129,6 +129,5 @@ long jgraphics_getdebugrepaints(void)
     return settings().debugrepaints.load();
 }
 
-void jwind_setrenderingengine(long) {}
 
 } // extern "C"
