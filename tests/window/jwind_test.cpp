@@ -114,6 +114,15 @@ void *owner_getdefext(Owner *, char *text, long size)
     return nullptr;
 }
 
+// The content an owner shows, when the test gives one.
+juce::Component *g_content = nullptr;
+
+void *owner_getcomponent(Owner *, juce::Component **out)
+{
+    *out = g_content;
+    return g_content;
+}
+
 kivclass *owner_class()
 {
     if (s_owner)
@@ -132,7 +141,8 @@ kivclass *owner_class()
                          Row{"saveto", kivtest::M(owner_saveto)},
                          Row{"getdeftype", kivtest::M(owner_getdeftype)},
                          Row{"gettypelist", kivtest::M(owner_gettypelist)},
-                         Row{"getdefext", kivtest::M(owner_getdefext)}})
+                         Row{"getdefext", kivtest::M(owner_getdefext)},
+                         Row{"getcomponent", kivtest::M(owner_getcomponent)}})
         class_addmethod(c, r.fn, r.name, A_CANT, 0);
     auto add = [&](const char *n, const char *type, size_t off) {
         class_addattr(c, attr_offset_new(n, S(type), 0, nullptr, nullptr, long(off)));
@@ -633,6 +643,40 @@ TEST_F(JwindTest, TheTitleFollowsTheOwnerWithAModifiedMark)
     object_attr_setchar(&o->ob, S("dirty"), 0);
     EXPECT_EQ(native(w)->getName(), "other");
     EXPECT_EQ(object_method(&w->j_ob, S("canclose")), reinterpret_cast<void *>(0x80));
+}
+
+// Shown, the window holds the owner's component; a child of the overlay
+// above it lets a click through to the content under it.
+TEST_F(JwindTest, AClickOnAnOverlayChildReachesTheContentUnderIt)
+{
+    if (!guitest::display_ready())
+        GTEST_SKIP() << "no display";
+    struct Clicks : juce::Component {
+        void mouseDown(const juce::MouseEvent &e) override { at.push_back(e.getPosition()); }
+        std::vector<juce::Point<int>> at;
+    } content;
+    g_content = &content;
+    t_jwind *w = window(owner("overlaid"));
+    _jrect r{0, 0, 300, 200};
+    object_method(&w->j_ob, S("setrect"), &r);
+    object_method(&w->j_ob, S("vis"));
+    ASSERT_TRUE(guitest::pump_until([&] { return content.isShowing(); }));
+    EXPECT_EQ(native(w)->getContentComponent(), &content);
+    juce::Label caption;
+    caption.setText("caption", juce::dontSendNotification);
+    native(w)->overlay().addAndMakeVisible(caption);
+    caption.setBounds(native(w)->getLocalArea(&content, juce::Rectangle<int>(40, 40, 80, 30)));
+    guitest::pump_pending();
+    const auto centre = caption.getScreenBounds().getCentre();
+    ASSERT_EQ(guitest::run_xdotool({"mousemove", std::to_string(centre.x),
+                                    std::to_string(centre.y), "click", "1"}),
+              0);
+    EXPECT_TRUE(guitest::pump_until([&] { return !content.at.empty(); }));
+    if (!content.at.empty()) {
+        EXPECT_EQ(content.at[0], content.getLocalPoint(nullptr, centre));
+    }
+    object_method(&w->j_ob, S("invis"), reinterpret_cast<void *>(1));
+    g_content = nullptr;
 }
 
 } // namespace
