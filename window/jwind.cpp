@@ -34,6 +34,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
@@ -206,13 +207,7 @@ kiv_err jwind_notify(t_jwind *x, symbol *, symbol *msg, void *sender, void *data
 
 /* ------------------------------------------------------ window order */
 
-juce::Component *native_component(t_jwind *x)
-{
-    return native_of(x);
-}
-
-// The window object of a top-level component found in the platform's
-// order, searched newest first.
+// The window object of a top-level component, searched newest first.
 t_jwind *fromsyswind(void *component)
 {
     if (!component)
@@ -225,37 +220,41 @@ t_jwind *fromsyswind(void *component)
     return nullptr;
 }
 
+// The shown document windows front to back. Kiv keeps this order itself:
+// the windowing library's list learns only of windows brought to front,
+// never of one sent behind another.
+std::vector<t_jwind *> shown_front_to_back()
+{
+    std::vector<t_jwind *> out;
+    for (KivTopLevelWindow *w : KivTopLevelWindow::frontToBack())
+        if (w->isVisible())
+            if (t_jwind *j = w->jwindObject())
+                out.push_back(j);
+    return out;
+}
+
 t_jwind *jwind_getnext(t_jwind *x)
 {
-    juce::Component *start = native_component(x);
-    if (!start || !start->isVisible())
-        return nullptr;
-    for (void *c = cocoa_utils_nextwindow(start); c; c = cocoa_utils_nextwindow(c))
-        if (t_jwind *j = fromsyswind(c))
-            return j;
-    return nullptr;
+    const auto list = shown_front_to_back();
+    auto it = std::find(list.begin(), list.end(), x);
+    return it == list.end() || it + 1 == list.end() ? nullptr : *(it + 1);
 }
 
 t_jwind *jwind_getprev(t_jwind *x)
 {
-    juce::Component *start = native_component(x);
-    if (!start || !start->isVisible())
+    // From the frontmost the walk wraps to the backmost, so a window with
+    // no other before it finds itself.
+    const auto list = shown_front_to_back();
+    auto it = std::find(list.begin(), list.end(), x);
+    if (it == list.end())
         return nullptr;
-    void *c = start;
-    // At most once round the whole order: the window finds itself last.
-    for (int n = juce::Desktop::getInstance().getNumComponents(); n >= 0; n--) {
-        c = cocoa_utils_prevwindow(c);
-        if (!c)
-            return nullptr;
-        if (t_jwind *j = fromsyswind(c))
-            return j;
-    }
-    return nullptr;
+    return it == list.begin() ? list.back() : *(it - 1);
 }
 
 t_jwind *backmost_window()
 {
-    return fromsyswind(cocoa_utils_bottomwindow());
+    const auto list = shown_front_to_back();
+    return list.empty() ? nullptr : list.back();
 }
 
 void bring_to_front(t_jwind *x)
@@ -273,7 +272,7 @@ void send_behind(t_jwind *x, t_jwind *other)
     KivTopLevelWindow *w = native_of(x), *o = native_of(other);
     if (!w || !o || w == o)
         return;
-    w->toBehind(o);
+    w->sendBehind(o);
 }
 
 void menubar_index(long ac, atom *av)
@@ -1000,7 +999,8 @@ t_jwind *jwind_getactive(void)
 
 t_jwind *jwind_gettopwindow(void)
 {
-    return fromsyswind(cocoa_utils_topwindow());
+    const auto list = shown_front_to_back();
+    return list.empty() ? nullptr : list.front();
 }
 
 symbol *jwind_nextuntitled(void)

@@ -27,6 +27,25 @@ symbol *S(const char *s)
     return gensym(s);
 }
 
+// Document windows, front first.
+std::vector<KivTopLevelWindow *> &stacking()
+{
+    static std::vector<KivTopLevelWindow *> order;
+    return order;
+}
+
+void forget_order(KivTopLevelWindow *w)
+{
+    auto &o = stacking();
+    o.erase(std::remove(o.begin(), o.end(), w), o.end());
+}
+
+void to_front_of_order(KivTopLevelWindow *w)
+{
+    forget_order(w);
+    stacking().insert(stacking().begin(), w);
+}
+
 // Shown windows per cascade place.
 std::array<int, kCascadeSlots> s_wind_canons{};
 
@@ -57,47 +76,6 @@ juce::Component *owner_component(object *owner, const char *message)
     object_method(owner, S(message), &c);
     return c;
 }
-
-// Puts remembered bounds back once the new native window's frame is known
-// (its extents come from the manager after mapping); without a manager
-// the first look settles it.
-class BoundsRestorer : public juce::Timer {
-public:
-    BoundsRestorer(KivTopLevelWindow &w, juce::Rectangle<int> bounds, bool activate)
-        : window_(&w), bounds_(bounds), activate_(activate)
-    {
-        startTimer(kFrameLookMs);
-    }
-
-    void timerCallback() override
-    {
-        auto *w = dynamic_cast<KivTopLevelWindow *>(window_.getComponent());
-        if (!w) {
-            finish();
-            return;
-        }
-        auto *peer = w->getPeer();
-        const bool known = peer && bool(peer->getFrameSizeIfPresent());
-        if (!known && ++looks_ < kFrameLooks)
-            return;
-        w->setBounds(bounds_);
-        if (activate_ && w->isVisible())
-            w->toFront(true);
-        finish();
-    }
-
-private:
-    void finish()
-    {
-        stopTimer();
-        juce::MessageManager::callAsync([this] { delete this; });
-    }
-
-    juce::Component::SafePointer<juce::Component> window_;
-    juce::Rectangle<int> bounds_;
-    bool activate_;
-    int looks_ = 0;
-};
 
 } // namespace
 
@@ -150,6 +128,7 @@ KivTopLevelWindow::KivTopLevelWindow(_jwind *jwind, object *owner)
     Component::addChildComponent(overlay_);
     overlay_.setVisible(true);
     setBounds(0, 0, 800, 600);
+    stacking().push_back(this);
     addToDesktopWithStyle();
     updateMenuBar();
     cascade();
@@ -161,17 +140,37 @@ KivTopLevelWindow::KivTopLevelWindow(_jwind *jwind, object *owner)
 KivTopLevelWindow::~KivTopLevelWindow()
 {
     cancelPendingUpdate();
+    restorer_.stopTimer();
+    dying_ = true;
     makeInvisible(true);
     jm_unhostbar(this);
     constrainer_.watch(nullptr);
     setConstrainer(nullptr);
     if (isOnDesktop())
         removeFromDesktop();
+    // Last: hiding may still report the window active on the way.
+    forget_order(this);
 }
 
 KivTopLevelWindow *asDocumentWindow(juce::Component *c)
 {
     return c ? dynamic_cast<KivTopLevelWindow *>(c->getTopLevelComponent()) : nullptr;
+}
+
+std::vector<KivTopLevelWindow *> KivTopLevelWindow::frontToBack()
+{
+    return stacking();
+}
+
+void KivTopLevelWindow::sendBehind(KivTopLevelWindow *other)
+{
+    if (!other || other == this)
+        return;
+    toBehind(other);
+    forget_order(this);
+    auto &o = stacking();
+    auto at = std::find(o.begin(), o.end(), other);
+    o.insert(at == o.end() ? o.end() : at + 1, this);
 }
 
 std::array<int, kCascadeSlots> KivTopLevelWindow::cascadeCounts()
@@ -400,6 +399,8 @@ void KivTopLevelWindow::resized()
 void KivTopLevelWindow::broughtToFront()
 {
     DocumentWindow::broughtToFront();
+    if (!dying_)
+        to_front_of_order(this);
     // Activation itself is the manager's (asking again from here would
     // only come back here without one); a window already active that the
     // application does not know as such tells it.
@@ -410,12 +411,14 @@ void KivTopLevelWindow::broughtToFront()
 void KivTopLevelWindow::activeWindowStatusChanged()
 {
     DocumentWindow::activeWindowStatusChanged();
-    if (!jwind_)
+    if (!jwind_ || dying_)
         return;
     if (g_kiv_activelock)
         return;
     t_kivobject *a = app();
     if (isActiveWindow()) {
+        if (!dying_)
+            to_front_of_order(this);
         jwind_->j_active = 1;
         if (a) {
             a->activewindow = &jwind_->j_ob;
@@ -533,9 +536,29 @@ void KivTopLevelWindow::recreateNativeWindow()
     setBounds(bounds);
     // Once the new frame's extents are known the bounds go back again, so
     // re-creations never creep by the frame.
-    new BoundsRestorer(*this, bounds, active);
+    restorer_.start(bounds, active);
     if (active && visible)
         toFront(true);
+}
+
+void KivTopLevelWindow::BoundsRestorer::start(juce::Rectangle<int> bounds, bool activate)
+{
+    bounds_ = bounds;
+    activate_ = activate;
+    looks_ = 0;
+    startTimer(kFrameLookMs);
+}
+
+void KivTopLevelWindow::BoundsRestorer::timerCallback()
+{
+    auto *peer = window_.getPeer();
+    const bool known = peer && bool(peer->getFrameSizeIfPresent());
+    if (!known && ++looks_ < kFrameLooks)
+        return;
+    stopTimer();
+    window_.setBounds(bounds_);
+    if (activate_ && window_.isVisible())
+        window_.toFront(true);
 }
 
 void KivTopLevelWindow::setFloating(bool on)

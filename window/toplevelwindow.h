@@ -15,6 +15,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
+#include <vector>
 
 struct _jwind;
 
@@ -151,6 +152,12 @@ public:
     void activeWindowStatusChanged() override;
     void minimisationStateChanged(bool) override {}
 
+    // Kiv's document windows front to back, as Kiv raised and lowered
+    // them (JUCE's desktop list only hears of windows brought to front).
+    static std::vector<KivTopLevelWindow *> frontToBack();
+    // Puts this window directly behind the other one.
+    void sendBehind(KivTopLevelWindow *other);
+
     // The cascade counters (tests): how many shown windows sit in each
     // place.
     static std::array<int, kCascadeSlots> cascadeCounts();
@@ -173,6 +180,22 @@ private:
         }
     };
 
+    // Puts remembered bounds back once a new native window's frame is
+    // known (the manager sends its extents after mapping); without a
+    // manager the first look settles it.
+    class BoundsRestorer : public juce::Timer {
+    public:
+        explicit BoundsRestorer(KivTopLevelWindow &w) : window_(w) {}
+        void start(juce::Rectangle<int> bounds, bool activate);
+        void timerCallback() override;
+
+    private:
+        KivTopLevelWindow &window_;
+        juce::Rectangle<int> bounds_;
+        bool activate_ = false;
+        int looks_ = 0;
+    };
+
     _jwind *jwind_;
     object *owner_;
     ChildComponentBoundsConstrainer constrainer_;
@@ -189,8 +212,10 @@ private:
     bool recreateheld_ = false;
     bool hud_ = false;
     bool hostsbar_ = false;
+    bool dying_ = false;
     int recreations_ = 0;
     Overlay overlay_;
+    BoundsRestorer restorer_{*this};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(KivTopLevelWindow)
 };

@@ -16,6 +16,8 @@
 
 #include <fstream>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -677,6 +679,100 @@ TEST_F(JwindTest, AClickOnAnOverlayChildReachesTheContentUnderIt)
     }
     object_method(&w->j_ob, S("invis"), reinterpret_cast<void *>(1));
     g_content = nullptr;
+}
+
+// Under a window manager: the cascade survives the manager's shift, the
+// Window-menu order cycles, and full screen, zoom, "topmost" and "exec"
+// keep the bounds and the activation.
+TEST_F(JwindTest, UnderAManagerWindowsCycleCascadeAndKeepTheirPlaceThroughStyleChanges)
+{
+    if (!guitest::display_ready())
+        GTEST_SKIP() << "no display";
+    guitest::WindowManager wm;
+    ASSERT_TRUE(wm.running()) << "openbox did not answer: run scripts/install-deps";
+    struct Focusable : juce::Component {
+        Focusable() { setWantsKeyboardFocus(true); }
+    };
+    Focusable contents[4];
+    std::vector<t_jwind *> shown;
+    KivTopLevelWindow::resetCascade();
+    for (int i = 0; i < 4; i++) {
+        g_content = &contents[i];
+        t_jwind *w = window(owner(("managed" + std::to_string(i)).c_str()));
+        native(w)->setSize(240, 160);
+        object_method(&w->j_ob, S("vis"));
+        ASSERT_TRUE(guitest::pump_until([&] { return contents[i].isShowing(); }));
+        shown.push_back(w);
+    }
+    g_content = nullptr;
+    juce::BorderSize<int> frame;
+    ASSERT_TRUE(guitest::wait_frame_size(*native(shown[0]), &frame));
+    guitest::pump_pending();
+    {
+        SCOPED_TRACE("four windows, four places");
+        for (int i = 0; i < 4; i++)
+            EXPECT_EQ(native(shown[size_t(i)])->cascadeSlot(), i);
+        EXPECT_EQ(KivTopLevelWindow::cascadeCounts(), (std::array<int, 6>{1, 1, 1, 1, 0, 0}));
+    }
+    auto active = [&]() -> t_jwind * { return jwind_getactive(); };
+    auto activate = [&](t_jwind *w) {
+        return guitest::activate_window(native(w)->getName(),
+                                        *native(w)->getContentComponent());
+    };
+    {
+        SCOPED_TRACE("next and previous window");
+        ASSERT_TRUE(activate(shown[3]));
+        std::vector<t_jwind *> visited = {active()};
+        for (int i = 0; i < 3; i++) {
+            t_jwind *from = active();
+            ASSERT_NE(from, nullptr);
+            object_method_typed(&from->j_ob, S("nextwindow"), 0, nullptr, nullptr);
+            ASSERT_TRUE(guitest::pump_until([&] { return active() && active() != from; }));
+            visited.push_back(active());
+        }
+        std::sort(visited.begin(), visited.end());
+        EXPECT_EQ(std::unique(visited.begin(), visited.end()) - visited.begin(), 4)
+            << "every window came to front once";
+        t_jwind *now = active();
+        object_method_typed(&now->j_ob, S("previouswindow"), 0, nullptr, nullptr);
+        EXPECT_TRUE(guitest::pump_until([&] { return active() && active() != now; }));
+    }
+    t_jwind *w = shown[1];
+    ASSERT_TRUE(activate(w));
+    const auto bounds = native(w)->getBounds();
+    auto settled = [&](const char *what) {
+        SCOPED_TRACE(what);
+        EXPECT_TRUE(guitest::pump_until([&] {
+            return native(w)->getBounds() == bounds && native(w)->isActiveWindow();
+        })) << native(w)->getBounds().toString() << " want " << bounds.toString();
+    };
+    for (const char *attr : {"fullscreen", "zoomed"}) {
+        SCOPED_TRACE(attr);
+        object_attr_setlong(&w->j_ob, S(attr), 1);
+        EXPECT_TRUE(guitest::pump_until([&] { return native(w)->getWidth() > bounds.getWidth(); }));
+        EXPECT_EQ(object_attr_getlong(&w->j_ob, S(attr)), 1);
+        object_attr_setlong(&w->j_ob, S(attr), 0);
+        settled("back");
+    }
+    {
+        SCOPED_TRACE("topmost and exec re-create the window in place");
+        const int before = native(w)->recreations();
+        object_method(&w->j_ob, S("topmost"), nullptr, reinterpret_cast<void *>(1));
+        settled("topmost");
+        atom a[3];
+        atom_setsym(a, S("flags"));
+        atom_setsym(a + 1, S("nozoom"));
+        atom_setsym(a + 2, S("noclose"));
+        object_method(&w->j_ob, S("window"), nullptr, reinterpret_cast<void *>(3), a);
+        atom_setsym(a, S("exec"));
+        object_method(&w->j_ob, S("window"), nullptr, reinterpret_cast<void *>(1), a);
+        EXPECT_EQ(native(w)->recreations(), before + 2) << "one for topmost, one for exec";
+        EXPECT_EQ(object_attr_getlong(&w->j_ob, S("haszoom")), 0);
+        EXPECT_EQ(object_attr_getlong(&w->j_ob, S("hasclose")), 0);
+        settled("exec");
+    }
+    for (t_jwind *x : shown)
+        object_method(&x->j_ob, S("invis"), reinterpret_cast<void *>(1));
 }
 
 } // namespace
