@@ -4,6 +4,7 @@
 // on to its window. Main thread.
 #include "view/patcherview_internal.h"
 
+#include "data/linklist.h"
 #include "files/filetype.h"
 #include "files/workspace.h"
 #include "kernel/atom.h"
@@ -249,6 +250,25 @@ void *pv_activate(V *x, long flag)
     return nullptr;
 }
 
+// "processactive": the view's temporary windows show while Kiv is the
+// active program and hide while it is not.
+void *pv_processactive(V *x, long flag)
+{
+    if (!x->pv_tempwindows)
+        return nullptr;
+    std::vector<object *> windows;
+    for (linklistelem *e = x->pv_tempwindows->head; e; e = e->next)
+        if (object *o = weak_get(static_cast<weakref *>(e->thing)))
+            windows.push_back(o);
+    kiv::WeakWatch watch(&x->pv_ob);
+    for (object *o : windows) {
+        if (watch.gone())
+            break;
+        object_method(o, S(flag ? "vis" : "invis"), x);
+    }
+    return nullptr;
+}
+
 // The File menu's Save and Save As reach the view as its owner commands.
 void *pv_windsave(V *x)
 {
@@ -292,6 +312,7 @@ void add_window_messages(kivclass *c)
         {"recreate_vis", kiv::as_method(pv_recreate<kRecreateVis>)},
         {"recreate_invis", kiv::as_method(pv_recreate<kRecreateInvis>)},
         {"activate", kiv::as_method(pv_activate)},
+        {"processactive", kiv::as_method(pv_processactive)},
     };
     for (const Row &r : rows)
         class_addmethod(c, r.fn, r.name, A_CANT, 0);
