@@ -775,4 +775,41 @@ TEST_F(JwindTest, UnderAManagerWindowsCycleCascadeAndKeepTheirPlaceThroughStyleC
         object_method(&x->j_ob, S("invis"), reinterpret_cast<void *>(1));
 }
 
+// A window whose title bar is off every display is moved back onto the
+// nearest one; a bar already on a display stays.
+TEST_F(JwindTest, ATitleBarOffTheDisplaysComesBackOntoTheNearestOne)
+{
+    if (!guitest::display_ready())
+        GTEST_SKIP() << "no display";
+    using kiv::window::DisplayArea;
+    struct Case {
+        const char *what;
+        std::vector<DisplayArea> displays;
+        juce::Point<int> at, expected;
+    } cases[] = {
+        {"inside stays", {{{0, 0, 1000, 800}, {0, 0, 1000, 800}}}, {100, 100}, {100, 100}},
+        {"left of the display moves right", {{{0, 0, 1000, 800}, {0, 0, 1000, 800}}},
+         {-50, 100}, {0, 100}},
+        {"below the bottom moves up by the overhang and half the height",
+         {{{0, 0, 1000, 800}, {0, 0, 1000, 800}}}, {100, 815}, {100, 700}},
+        {"on the second display stays",
+         {{{0, 0, 1000, 800}, {0, 0, 1000, 800}}, {{1000, 0, 800, 600}, {1000, 0, 800, 600}}},
+         {1200, 100}, {1200, 100}},
+        {"above the second display moves down onto it",
+         {{{0, 0, 1000, 800}, {0, 0, 1000, 800}}, {{1000, 0, 800, 600}, {1000, 30, 800, 570}}},
+         {1200, 20}, {1200, 50}},
+    };
+    t_jwind *w = window(owner());
+    ASSERT_NE(native(w)->getPeer(), nullptr);
+    const int top = native(w)->frameBorder().getTop() ? native(w)->frameBorder().getTop() : 20;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        kiv::window::set_display_source([&] { return c.displays; });
+        native(w)->setBounds(c.at.x, c.at.y, 300, 200);
+        object_method(&w->j_ob, S("moveifoffdisplay"));
+        EXPECT_EQ(native(w)->getPosition(), c.expected) << "title bar taken as " << top;
+    }
+    kiv::window::set_display_source({});
+}
+
 } // namespace
