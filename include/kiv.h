@@ -15,6 +15,7 @@
 #include "objects/expr.h"
 #include "graphics/jgraphics.h"
 #include "window/jdesktop.h"
+#include "window/jwind.h"
 #include "window/jpopupmenu.h"
 #include "window/windowlist.h"
 
