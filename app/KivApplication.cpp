@@ -1,4 +1,5 @@
 #include "app/KivApplication.h"
+#include "window/jwind.h"
 
 #include "app/commandline.h"
 #include "app/console.h"
@@ -179,10 +180,11 @@ void KivApplication::globalFocusChanged(juce::Component *)
     bool foreground = juce::Process::isForegroundProcess();
     if (foreground && processInactive_) {
         processInactive_ = false;
-        // The window layer hears of it when it is built.
+        jwind_notifyprocessactive(1);
     } else if (!foreground && !processInactive_) {
         processInactive_ = true;
         juce::PopupMenu::dismissAllActiveMenus();
+        jwind_notifyprocessactive(0);
     }
 }
 

@@ -24,6 +24,7 @@
 #include "patcher/jpatcher_accessors.h"
 #include "patcher/jpatcher_show.h"
 #include "view/patchercomponent.h"
+#include "window/jwind.h"
 #include "window/windowlist.h"
 #include "kernel/atom.h"
 #include "kernel/attr.h"

@@ -52,6 +52,7 @@
 #include "kernel/through.h"
 #include "kernel/utils.h"
 #include "objects/expr.h"
+#include "window/jwind.h"
 #include "objects/lists.h"
 #include "objects/keys.h"
 #include "objects/kivpcre.h"
@@ -307,7 +308,7 @@ kiv_step s_shutdown[] = {
     {7, "recent_save", call<recent_save>, 0},
     {8, "userhistory_save", call<userhistory_save>, 0},
     {9, "sched_close", call<sched_close>, 0},
-    {10, "jwind_close_temporaries", nullptr, 0},
+    {10, "jwind_close_temporaries", call<jwind_close_temporaries>, A},
     {11, "path_deletetempfiles", call<path_deletetempfiles>, 0},
     {12, "quittask_exec", call<quittask_exec>, 0},
     {13, "xpcoll_close", nullptr, 0},

@@ -132,6 +132,5 @@ long jgraphics_getdebugrepaints(void)
     return settings().debugrepaints.load();
 }
 
-void jwind_setrenderingengine(long) {}
 
 } // extern "C"

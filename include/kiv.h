@@ -17,6 +17,7 @@
 #include "graphics/jgraphics.h"
 #include "view/boxlayer.h"
 #include "window/jdesktop.h"
+#include "window/jwind.h"
 #include "window/jpopupmenu.h"
 #include "window/windowlist.h"
 

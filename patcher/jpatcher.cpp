@@ -30,6 +30,7 @@
 #include "patcher/jpatcher_find.h"
 #include "patcher/jpatcher_internal.h"
 #include "patcher/jpatcher_show.h"
+#include "window/jwind.h"
 #include "patcher/jpatchercontroller.h"
 
 using kiv_patcher::empty;

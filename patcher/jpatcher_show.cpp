@@ -414,9 +414,6 @@ void patcher_windsave(_jpatcher *x)
     jpatcher_saveto(x, first_view(x), x->p_filename->name, static_cast<short>(x->p_path), 1);
 }
 
-// The untitled counter of the window list's stand-in.
-long s_next_untitled = 1;
-
 } // namespace
 
 namespace kiv_patcher {
@@ -714,19 +711,6 @@ void jpatcher_domakemixerpatcherowner(_jpatcher *x)
     atom_setobj(a, engine);
     atom_setobj(a + 1, top);
     object_new_typed(S("nobox"), S("mixerpatcherowner"), 2, a);
-}
-
-symbol *jwind_nextuntitled(void)
-{
-    char name[32];
-    std::snprintf(name, sizeof name, "Untitled%ld", s_next_untitled++);
-    return gensym(name);
-}
-
-void jwind_reserveuntitled(long n)
-{
-    if (n >= s_next_untitled)
-        s_next_untitled = n + 1;
 }
 
 void jpatchercontroller_setlogfilename(object *, symbol *) {}

@@ -75,9 +75,8 @@ void jpatcher_imbedboxes(object *o, void *arg);
  * top-level patcher has none yet. */
 void jpatcher_domakemixerpatcherowner(_jpatcher *x);
 
-/* Untitled names: the next one ("Untitled<n>"), and marking number n as
- * used so that the counter goes past it. */
-symbol *jwind_nextuntitled(void);
+/* Untitled names (window/jwind.h): marking number n as used so that the
+ * counter goes past it. */
 void jwind_reserveuntitled(long n);
 
 /* ------------------------------------------------- the older message text */

@@ -25,6 +25,7 @@
 #include "kernel/systhread.h"
 #include "patcher/jpatcher.h"
 #include "patcher/jpatcher_accessors.h"
+#include "window/jwind.h"
 
 #include <unordered_map>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -1397,6 +1398,7 @@ void add_messages(kivclass *c)
     class_addmethod(c, M(pv_screentocanvas), "screentocanvas", A_CANT, 0);
     kiv::view::add_mouse_methods(c);
     kiv::view::add_boxlayer_methods(c);
+    kiv::view::add_window_messages(c);
     (void)kLaterMessages;
 }
 
@@ -1419,6 +1421,6 @@ extern "C" long patcherview_initclass(void)
     add_attributes(c);
     class_register(S("nobox"), c);
     s_class = c;
-    kiv::view::standinwindow_initclass();
+    jwind_initclass();
     return 0;
 }

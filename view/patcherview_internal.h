@@ -55,9 +55,8 @@ void add_mouse_methods(kivclass *c);
 // The class "patcherview" once registered, else null.
 kivclass *view_class();
 
-// The stand-in window class "jwind" (standinwindow.cpp), registered once
-// unless a window class of that name exists.
-void standinwindow_initclass();
+// The window protocol's messages of the view (patcherview_window.cpp).
+void add_window_messages(kivclass *c);
 
 } // namespace kiv::view
 

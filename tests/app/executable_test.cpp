@@ -837,3 +837,53 @@ TEST(ExecutableTest, PerUserFilesGoToTheXdgDefaultsOfAScratchHome)
     EXPECT_TRUE(std::filesystem::is_directory(home + prototypes));
     EXPECT_TRUE(std::filesystem::is_directory(home + packages));
 }
+
+// A patcher named on the command line opens in a document window with the
+// menu bar above its content: the content keeps the saved rectangle. Ctrl+S
+// writes the file with that rectangle unchanged, and the manager's close
+// request closes the window (a clean patcher asks nothing).
+TEST(ExecutableTest, APatcherWindowKeepsItsRectangleSavesOnCtrlSAndCloses)
+{
+    for (const char *tool : {"/usr/bin/xvfb-run", "/usr/bin/xdotool"})
+        if (!have(tool))
+            GTEST_SKIP() << tool << " missing: run scripts/install-deps";
+    const std::string dir = kivtest::sandbox();
+    const std::string file = dir + "/windowed.kivpat";
+    std::ofstream(file) << "{\"patcher\":{\"rect\":[60,80,300,200],\"boxes\":[],\"lines\":[]}}\n";
+    const std::string err = dir + "/kiv-windowed-stderr.txt";
+    VirtualRun run = start_virtual(KIV_EXECUTABLE, {file}, err);
+    ASSERT_GT(run.kiv, 0) << read_file(err);
+    const std::string window = find_shown_window(run.xenv, "windowed");
+    ASSERT_NE(window, "") << read_file(err);
+    std::string geometry;
+    run_x({"xdotool", "getwindowgeometry", window}, run.xenv, &geometry);
+    // The 24-pixel menu bar sits above the saved content rectangle.
+    EXPECT_NE(geometry.find("Position: 60,56"), std::string::npos) << geometry;
+    EXPECT_NE(geometry.find("Geometry: 300x224"), std::string::npos) << geometry;
+
+    // Emptied behind Kiv's back, the file is written again by Ctrl+S.
+    std::ofstream(file, std::ios::trunc).close();
+    bool saved = false;
+    for (int i = 0; i < 40 && !saved; i++) {
+        if (i % 10 == 0) {
+            run_x({"xdotool", "windowfocus", "--sync", window}, run.xenv);
+            run_x({"xdotool", "key", "ctrl+s"}, run.xenv);
+        }
+        usleep(250 * 1000);
+        saved = read_file(file).find("\"rect\" : [ 60.0, 80.0, 300.0, 200.0 ]") != std::string::npos;
+    }
+    EXPECT_TRUE(saved) << read_file(file) << "\n" << read_file(err);
+
+    EXPECT_EQ(run_x({KIV_TEST_XWM, "close", "windowed"}, run.xenv), 0);
+    bool closed = false;
+    for (int i = 0; i < 40 && !closed; i++) {
+        usleep(250 * 1000);
+        std::string found;
+        closed = run_x({"xdotool", "search", "--onlyvisible", "--name", "^windowed$"}, run.xenv,
+                       &found, true) != 0 || found.empty();
+    }
+    EXPECT_TRUE(closed);
+    kill(run.kiv, SIGTERM);
+    EXPECT_EQ(exit_code(run.group), 0) << read_file(err);
+    EXPECT_EQ(read_file(err).find("Sanitizer"), std::string::npos) << read_file(err);
+}

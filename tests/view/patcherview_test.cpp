@@ -12,6 +12,7 @@
 #include "graphics/jgraphics_juce.h"
 #include "kernel/hooks.h"
 #include "kernel/method_cast.h"
+#include "kernel/weakref.h"
 #include "patcher/jpatcher.h"
 #include "patcher/jpatcher_accessors.h"
 #include "patcher/jpatcher_document.h"
@@ -92,10 +93,19 @@ protected:
 
     void TearDown() override
     {
-        for (object *p : patchers_)
-            object_free(p);
+        // A window's close frees its patcher: those are gone already.
+        for (size_t i = 0; i < patchers_.size(); i++)
+            if (!watches_[i]->gone())
+                object_free(patchers_[i]);
+        watches_.clear();
         guitest::pump_pending();
         PatcherComponent::s_boxfadetime = savedFade_;
+    }
+
+    void keep(object *p)
+    {
+        patchers_.push_back(p);
+        watches_.push_back(std::make_unique<kiv::WeakWatch>(p));
     }
 
     _jpatcher *new_patcher()
@@ -104,7 +114,7 @@ protected:
             object_new_typed(S("nobox"), S("jpatcher"), 0, nullptr));
         EXPECT_NE(p, nullptr);
         if (p)
-            patchers_.push_back(&p->p_ob);
+            keep(&p->p_ob);
         return p;
     }
 
@@ -148,6 +158,7 @@ protected:
 
     _jpatcher *p_ = nullptr;
     std::vector<object *> patchers_;
+    std::vector<std::unique_ptr<kiv::WeakWatch>> watches_;
     int savedFade_ = 0;
 };
 
@@ -409,16 +420,23 @@ TEST_F(PatcherViewTest, ADirtyPatchersWindowAsksOnCloseCancelKeepsItDontSaveClos
     EXPECT_EQ(object_attr_getlong(v, S("visible")), 1);
     EXPECT_EQ(jpatcher_get_dirty(&p_->p_ob), 1);
 
+    // Don't Save: the only view of a top-level patcher closes it whole.
+    kiv::WeakWatch patcher(&p_->p_ob), viewgone(v), windowgone(w);
     s_alert_answer = 2; // Don't Save
     EXPECT_EQ(object_method(w, S("close")), nullptr);
     EXPECT_EQ(s_alerts, 2);
-    EXPECT_EQ(object_attr_getlong(v, S("visible")), 0);
-    EXPECT_EQ(jpatcher_get_dirty(&p_->p_ob), 0);
+    EXPECT_TRUE(patcher.gone());
+    EXPECT_TRUE(viewgone.gone());
+    EXPECT_TRUE(windowgone.gone());
 
     // Clean: no question.
-    object_method(v, S("vis"));
-    EXPECT_EQ(object_method(w, S("close")), nullptr);
+    _jpatcher *clean = new_patcher();
+    object *v2 = view(clean, "jwind");
+    object_method(v2, S("vis"));
+    kiv::WeakWatch cleangone(&clean->p_ob);
+    EXPECT_EQ(object_method(object_method(v2, S("getholder")), S("close")), nullptr);
     EXPECT_EQ(s_alerts, 2);
+    EXPECT_TRUE(cleangone.gone());
     g_kiv_hooks.alert_show = saved;
 }
 
@@ -861,7 +879,7 @@ protected:
         auto *p = reinterpret_cast<_jpatcher *>(fileload(name.c_str(), path));
         if (!p)
             return nullptr;
-        patchers_.push_back(&p->p_ob);
+        keep(&p->p_ob);
         // The loader's last step.
         object_method_typed(&p->p_ob, S("vis"), 0, nullptr, nullptr);
         return p;
@@ -966,18 +984,10 @@ TEST_F(PatcherViewWindowTest, AfterTheFocusStepAKeyReachesTheCanvasWithoutAClick
 
 TEST_F(PatcherViewWindowTest, ClosingAllWindowsClosesEveryOneAndAnswersZero)
 {
+    // The walk over every window's patchers finds both while shown.
     _jpatcher *a = load("kivviewall1.kivpat", {{10, 10, 40, 40}});
     _jpatcher *b = load("kivviewall2.kivpat", {{10, 10, 40, 40}});
     ASSERT_TRUE(a && b);
-    kivclass *windows = class_findbyname(S("nobox"), S("jwind"));
-    ASSERT_NE(windows, nullptr);
-    method closeall = class_method(windows, S("closeall"));
-    EXPECT_EQ(kiv::fn_cast<void *(*)(void)>(closeall)(), nullptr);
-    EXPECT_EQ(object_attr_getlong(first_view(a), S("visible")), 0);
-    EXPECT_EQ(object_attr_getlong(first_view(b), S("visible")), 0);
-    // The walk over every window's patchers finds both while shown.
-    object_method(first_view(a), S("vis"));
-    object_method(first_view(b), S("vis"));
     static std::vector<object *> seen;
     seen.clear();
     patcher_eachdo([](void *patcher, void *) -> long {
@@ -986,6 +996,14 @@ TEST_F(PatcherViewWindowTest, ClosingAllWindowsClosesEveryOneAndAnswersZero)
     }, nullptr);
     EXPECT_NE(std::find(seen.begin(), seen.end(), &a->p_ob), seen.end());
     EXPECT_NE(std::find(seen.begin(), seen.end(), &b->p_ob), seen.end());
+    // Closing all closes both patchers (each its window's only view).
+    kiv::WeakWatch agone(&a->p_ob), bgone(&b->p_ob);
+    kivclass *windows = class_findbyname(S("nobox"), S("jwind"));
+    ASSERT_NE(windows, nullptr);
+    method closeall = class_method(windows, S("closeall"));
+    EXPECT_EQ(kiv::fn_cast<void *(*)(void)>(closeall)(), nullptr);
+    EXPECT_TRUE(agone.gone());
+    EXPECT_TRUE(bgone.gone());
 }
 
 } // namespace

@@ -87,8 +87,9 @@ TEST(WindowListTest, TraversingWithoutWindowObjectsCallsNothing)
     EXPECT_EQ(windowlist_traverse([](object *, void *arg, object *) -> long { return ++*static_cast<int *>(arg), 0; },
                                   &calls),
               0);
-    if (!class_findbyname(gensym("nobox"), gensym("jwind")))
+    if (!class_findbyname(gensym("nobox"), gensym("jwind"))) {
         EXPECT_EQ(calls, 0);
+    }
     EXPECT_EQ(windowlist_traverse(nullptr, nullptr), 0);
 }
 
