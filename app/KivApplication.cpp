@@ -134,10 +134,18 @@ void KivApplication::initialise(const juce::String &)
         return;
     }
     installSignalHandlers();
-    juce::Desktop::getInstance().addFocusChangeListener(this);
-    // After the library has connected and put its own handler in place.
-    (void)juce::Desktop::getInstance().getDisplays();
-    XSetIOErrorHandler(on_display_lost);
+    // Without a display nothing asks the desktop for anything: making it
+    // would start the toolkit's theme probe (a child process) for nothing.
+    if (Display *d = XOpenDisplay(nullptr)) {
+        XCloseDisplay(d);
+        hasDisplay_ = true;
+    }
+    if (hasDisplay_) {
+        juce::Desktop::getInstance().addFocusChangeListener(this);
+        // After the library has connected and put its own handler in place.
+        (void)juce::Desktop::getInstance().getDisplays();
+        XSetIOErrorHandler(on_display_lost);
+    }
     std::vector<const char *> argv;
     for (const auto &a : s_arguments)
         argv.push_back(a.c_str());
@@ -150,10 +158,8 @@ void KivApplication::initialise(const juce::String &)
     console_install_sink();
     kivapplication_installhooks();
     // Patchers get windows only where there is a display to show them.
-    if (Display *d = XOpenDisplay(nullptr)) {
-        XCloseDisplay(d);
+    if (hasDisplay_)
         jpatcher_api_setentry("patcherview", [] { patcherview_initclass(); });
-    }
     if (kiv_startup() != 0) {
         g_kivapplication_quitapp();
         return;
@@ -192,7 +198,7 @@ void KivApplication::shutdown()
 {
     kiv_cef_shutdown();
     muteSignalHandlers();
-    if (!engineSubprocess_)
+    if (!engineSubprocess_ && hasDisplay_)
         juce::Desktop::getInstance().removeFocusChangeListener(this);
     // Only detach the pump here: the timer thread may still ask for passes
     // until kiv_shutdown has stopped it, and the object must outlive that.

@@ -53,6 +53,7 @@ private:
 
     bool processInactive_ = false;
     bool started_ = false;
+    bool hasDisplay_ = false; // an X display could be opened at start
     bool engineSubprocess_ = false;
     int signalPipe_[2] = {-1, -1};
 

@@ -646,18 +646,9 @@ extern "C" long jbox_new(_jbox *b, long flags, long argc, atom *argv)
 
     if (p) { // step 14
         jpatcher_linkbox(p, b);
-        // Background boxes stand first: when the first box (this one aside)
-        // is not one there are none, and a patcher of thousands of boxes is
-        // not counted through for each box it loads.
-        const long size = p->p_boxes ? static_cast<long>(linklist_getsize(p->p_boxes)) : 0;
-        _jbox *first = nullptr;
-        for (long i = 0; i < size && i < 2 && !first; i++) {
-            auto *at = static_cast<_jbox *>(linklist_getindex(p->p_boxes, i));
-            if (at != b)
-                first = at;
-        }
-        long bg = first && first->b_background ? patcher_bgcount(p) : 0;
-        if (!b->b_background && bg > 0)
+        // Background boxes stand first; the patcher keeps their count.
+        const long bg = b->b_background ? 0 : patcher_bgcount(p);
+        if (bg > 0)
             jpatcher_movebox(p, b, bg);
     }
     if (before) // step 15

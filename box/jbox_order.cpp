@@ -8,6 +8,7 @@
 
 #include "box/box_internal.h"
 #include "box/jboxview.h"
+#include "patcher/jpatcher_query.h"
 #include "kernel/method_cast.h"
 
 namespace kiv_box {
@@ -22,10 +23,7 @@ long box_index(_jbox *b)
 
 long patcher_bgcount(_jpatcher *p)
 {
-    long n = 0;
-    if (p && p->p_boxes)
-        linklist_funall(p->p_boxes, reinterpret_cast<linklist_fun>(jpatcher_countbgboxes), &n);
-    return n;
+    return static_cast<long>(jpatcher_getbgboxcount(p));
 }
 
 namespace {
@@ -365,6 +363,7 @@ extern "C" long jbox_setbackground(_jbox *b, long on)
     if (v == b->b_background)
         return 0;
     b->b_background = v;
+    jpatcher_boxbackgroundchanged(patcher_of(b), b);
     jbox_sendtoback(b);
     jbox_patchernotify(b, syms().background);
     return 0;

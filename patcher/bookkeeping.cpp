@@ -16,6 +16,7 @@
 #include "patcher/boxlines.h"
 #include "patcher/jpatcher.h"
 #include "patcher/jpatcher_internal.h"
+#include "patcher/jpatcher_query.h"
 #include "patcher/moniker.h"
 
 using kiv_patcher::empty;
@@ -43,6 +44,7 @@ void index_clear(jpatcher_index *ix)
     ix->ends_missing.clear();
     ix->byid.clear();
     ix->byvarname.clear();
+    ix->background.clear();
     ix->positions.clear();
     ix->positions_stale = true;
     ix->walked = nullptr;
@@ -477,6 +479,8 @@ extern "C" void jpatcher_linkbox(_jpatcher *x, _jbox *b)
         ix->byid[b->b_id] = b;
     if (named(b->b_varname))
         ix->byvarname.emplace(b->b_varname, b);
+    if (b->b_background)
+        ix->background.emplace(b, 1);
     if (!ix->positions_stale) {
         try {
             ix->positions.push_back(b);
@@ -532,6 +536,7 @@ extern "C" void jpatcher_unlinkbox(_jpatcher *x, _jbox *b)
         ix->walked = nullptr;
     ix->nboxes--;
     ix->box_unlinks++;
+    ix->background.erase(b);
     if (maybe_named(b->b_varname)) {
         _jbox **v = ix->byvarname.find(b->b_varname);
         if (v && *v == b)
@@ -669,6 +674,24 @@ extern "C" void jpatcher_boxvarnamechanged(_jpatcher *x, _jbox *b, symbol *old)
     if (!ix->box_linked(b))
         return;
     rekey(ix->byvarname, old, b->b_varname, b);
+}
+
+extern "C" void jpatcher_boxbackgroundchanged(_jpatcher *x, _jbox *b)
+{
+    if (!usable(x) || !b || x->p_freeinglists)
+        return;
+    jpatcher_index *ix = x->p_index;
+    if (!ix->box_linked(b))
+        return;
+    if (b->b_background)
+        ix->background.emplace(b, 1);
+    else
+        ix->background.erase(b);
+}
+
+extern "C" atom_long jpatcher_getbgboxcount(_jpatcher *x)
+{
+    return usable(x) ? static_cast<atom_long>(x->p_index->background.size()) : 0;
 }
 
 extern "C" void jpatcher_linerekey(_jpatcher *x, _jpatchline *l, _jbox *oldbox1,

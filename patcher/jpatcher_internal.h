@@ -67,6 +67,10 @@ struct jpatcher_index {
     kiv_patcher::FlatMap<_jpatchline *, uint8_t> ends_missing;
     kiv_patcher::FlatMap<symbol *, _jbox *> byid;
     kiv_patcher::FlatMap<symbol *, _jbox *> byvarname;
+    // The linked boxes that were background boxes when linked or when
+    // their flag last changed: the background group's size without a walk
+    // of the list, kept as boxes come and go. Empty in most patchers.
+    kiv_patcher::FlatMap<_jbox *, char> background;
     // The entries lie in the order the boxes were linked, beside a table a
     // quarter of the size of one holding them: the box layer makes,
     // connects and frees boxes mostly in that order, and most cords join

@@ -229,6 +229,15 @@ long jpatcher_snapobjecttoconnection(_jpatcher *x, _jbox *b, long count, atom *m
                                      double *boxy, long *boxisdest, double *otherx,
                                      double *othery);
 
+/* Called by a box's background setter after the flag changed; keeps the
+ * count of background boxes right. */
+void jpatcher_boxbackgroundchanged(_jpatcher *x, _jbox *b);
+
+/* The number of linked background boxes (those linked with the flag set,
+ * or told of through jpatcher_boxbackgroundchanged), kept as boxes come
+ * and go: no walk of the box list. 0 for null. */
+atom_long jpatcher_getbgboxcount(_jpatcher *x);
+
 #ifdef __cplusplus
 }
 #endif

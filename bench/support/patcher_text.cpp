@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <utility>
 
 #include "files/jpatcher_load.h"
 #include "kernel/method_cast.h"
@@ -152,6 +153,69 @@ const std::string &patcher_text(long n)
     }
     t += " ]\n\t}\n}\n";
     return texts[n] = t;
+}
+
+} // namespace kivbench
+
+namespace kivbench {
+
+const std::string &plus_patcher_text(long n)
+{
+    static std::map<long, std::string> texts;
+    auto found = texts.find(n);
+    if (found != texts.end())
+        return found->second;
+    constexpr long kRow = 50;
+    std::string t = "{\n\t\"patcher\" : {\n\t\t\"fileversion\" : 1,\n\t\t\"boxes\" : [ ";
+    // The print box first, and in the background (as a panel behind the
+    // boxes would be): every box loaded after it lands above that group.
+    t += "{ \"box\" : { \"kivclass\" : \"newobj\", \"text\" : \"print\", "
+         "\"id\" : \"obj-pr\", \"numinlets\" : 1, \"numoutlets\" : 0, \"background\" : 1, "
+         "\"patching_rect\" : [ 100.0, 10.0, 40.0, 22.0 ] } },\n"
+         "{ \"box\" : { \"kivclass\" : \"newobj\", \"text\" : \"loadbang\", "
+         "\"id\" : \"obj-lb\", \"numinlets\" : 1, \"numoutlets\" : 1, "
+         "\"outlettype\" : [ \"bang\" ], \"patching_rect\" : [ 10.0, 10.0, 60.0, 22.0 ] } }";
+    char box[400];
+    for (long i = 1; i <= n; i++) {
+        std::snprintf(box, sizeof box,
+                      ",\n{ \"box\" : { \"kivclass\" : \"newobj\", \"text\" : \"+ 0\", "
+                      "\"id\" : \"obj-%ld\", \"numinlets\" : 2, \"numoutlets\" : 1, "
+                      "\"outlettype\" : [ \"int\" ], "
+                      "\"patching_rect\" : [ %ld.0, %ld.0, 50.0, 22.0 ] } }",
+                      i, ((i - 1) % kRow) * 60, 60 + ((i - 1) / kRow) * 40);
+        t += box;
+    }
+    t += " ],\n\t\t\"lines\" : [ { \"patchline\" : { \"source\" : [ \"obj-lb\", 0 ], "
+         "\"destination\" : [ \"obj-pr\", 0 ] } }";
+    for (long i = 1; i <= n; i++) {
+        for (long k : {1L, 2L}) {
+            if (i + k > n)
+                continue;
+            std::snprintf(box, sizeof box,
+                          ",\n{ \"patchline\" : { \"source\" : [ \"obj-%ld\", 0 ], "
+                          "\"destination\" : [ \"obj-%ld\", %ld ] } }",
+                          i, i + k, k - 1);
+            t += box;
+        }
+    }
+    t += " ]\n\t}\n}\n";
+    return texts[n] = t;
+}
+
+std::string plus_patcher_file(const std::string &folder, long n)
+{
+    static std::map<std::pair<std::string, long>, std::string> files;
+    auto found = files.find({folder, n});
+    if (found != files.end())
+        return found->second;
+    const std::string name = folder + "/plus" + std::to_string(n) + ".kivpat";
+    const std::string &text = plus_patcher_text(n);
+    if (std::FILE *f = std::fopen(name.c_str(), "wb")) {
+        const bool whole = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+        if (std::fclose(f) == 0 && whole)
+            return files[{folder, n}] = name;
+    }
+    return {};
 }
 
 } // namespace kivbench

@@ -2,9 +2,12 @@
 // the patcher's views.
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <thread>
 
 #include "box/box_fixture.h"
+#include "patcher/jpatcher_query.h"
 #include "support/atoms.h"
 
 using namespace btest;
@@ -103,6 +106,73 @@ TEST_F(BoxOrderTest, BackgroundChangeMovesToTheBottomOfTheNewGroup)
     EXPECT_EQ(count_rows(v, "background S"), 1);
     EXPECT_EQ(object_attr_setlong(&p_->b_ob, gensym("background"), 0), 0);
     EXPECT_EQ(order(), (std::vector<std::string>{"S", "Q", "P", "R"}));
+}
+
+// The patcher keeps the size of the background group as boxes come, go and
+// change groups: after every step its count, its "bgcount" attribute and a
+// walk of the list agree, and the group still stands first.
+TEST_F(BoxOrderTest, TheBackgroundCountFollowsBoxesAndFlags)
+{
+    make_pqrs();
+    std::map<std::string, _jbox *> boxes{{"P", p_}, {"Q", q_}, {"R", r_}, {"S", s_}};
+    auto set = [&](const char *id, long on) {
+        return [&, id, on] {
+            object_attr_setlong(&boxes[id]->b_ob, gensym("background"), on);
+        };
+    };
+    auto add = [&](const char *id, long on) {
+        return [&, id, on] {
+            const std::string json = std::string(R"({"kivclass":"kivtestbox","id":")") + id +
+                                     R"(","background":)" + std::to_string(on) + "}";
+            boxes[id] = make(json.c_str());
+        };
+    };
+    auto remove = [&](const char *id) {
+        return [&, id] {
+            object_free(&boxes[id]->b_ob);
+            boxes.erase(id);
+        };
+    };
+    struct Step {
+        const char *what;
+        std::function<void()> run;
+        long count;
+    } steps[] = {
+        {"made", [] {}, 2},
+        {"R to the background", set("R", 1), 3},
+        {"R again (no change)", set("R", 1), 3},
+        {"P to the foreground", set("P", 0), 2},
+        {"a background box freed", remove("Q"), 1},
+        {"a foreground box freed", remove("S"), 1},
+        {"a new background box", add("T", 1), 2},
+        {"a new foreground box", add("U", 0), 2},
+        {"T to the front of its group", [&] { jbox_bringtofront(boxes["T"]); }, 2},
+        {"U to the back of its group", [&] { jbox_sendtoback(boxes["U"]); }, 2},
+        {"a box set to the background, then freed", [&] { set("U", 1)(); remove("U")(); }, 2},
+        {"every box to the foreground",
+         [&] {
+             for (auto &[id, b] : boxes)
+                 object_attr_setlong(&b->b_ob, gensym("background"), 0);
+         },
+         0},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        step.run();
+        long walked = 0;
+        bool grouped = true, in_background = true;
+        for (const std::string &id : order()) {
+            _jbox *b = jpatcher_getboxfromid(patcher_, gensym(id.c_str()));
+            ASSERT_NE(b, nullptr) << id;
+            walked += b->b_background ? 1 : 0;
+            grouped = grouped && (in_background || !b->b_background);
+            in_background = in_background && b->b_background;
+        }
+        EXPECT_EQ(jpatcher_getbgboxcount(patcher_), step.count);
+        EXPECT_EQ(walked, step.count);
+        EXPECT_EQ(object_attr_getlong(&patcher_->p_ob, gensym("bgcount")), step.count);
+        EXPECT_TRUE(grouped);
+    }
 }
 
 TEST_F(BoxOrderTest, ReorderingDuringAWalkIsRetriedLater)
