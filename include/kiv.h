@@ -14,6 +14,7 @@
 #include "box/style.h"
 #include "objects/expr.h"
 #include "graphics/jgraphics.h"
+#include "view/boxlayer.h"
 #include "window/jdesktop.h"
 #include "window/jpopupmenu.h"
 #include "window/windowlist.h"

@@ -1,9 +1,16 @@
 /*
- * The components of one box and one patch cord in a view, in their first,
- * plain form: a box sits at its rectangle for the view and paints through
- * its object's "paint" method when it has one (else a plain frame); a cord
- * is a line between its two end points. Both pass their mouse events to
- * the PatcherComponent, which keeps the gesture record.
+ * The components of one box and one patch cord in a view.
+ *
+ * A box component stands around its box with a margin of kMargin canvas
+ * units on every side (room for inlets, outlets and the selection
+ * outline), hands the box's "paint" a context whose origin is the box's
+ * top-left corner, and draws what every box gets: the background, the
+ * border, inlets and outlets, the selection outline and the presentation
+ * frame, the background and frame cached in box layers (view/boxlayer.h).
+ * A box with a text field shows it in a child TextfieldComponent
+ * (view/textfield.h). A cord is, for now, a line between its two end
+ * points. Both pass their mouse events to the PatcherComponent, which
+ * keeps the gesture record.
  *
  * Main thread only. Made and deleted by the PatcherComponent; a component
  * whose object went is detached (getObject answers null) before it is
@@ -12,49 +19,125 @@
 #ifndef KIV_VIEW_BOXCOMPONENT_H
 #define KIV_VIEW_BOXCOMPONENT_H
 
+#include "view/patchercomponent.h"
 #include "view/zoomcontroller.h"
 
+#include "box/jbox_hit.h"
+#include "graphics/jgraphics.h"
 #include "kernel/kivtypes.h"
+
+#include <optional>
+#include <unordered_map>
 
 namespace kiv::view {
 
 class PatcherComponent;
+class TextfieldComponent;
 
-class BoxComponent : public SelectableComponent {
+class BoxComponent : public SelectableComponent,
+                     public juce::TooltipClient,
+                     public DragRecipient {
 public:
+    /* Canvas units the component extends beyond its box on each side. */
+    static constexpr double kMargin = 7.0;
+    static double getMargin() { return kMargin; }
+    /* The margin in pixels at a zoom: zoom x 7 rounded, halves up. */
+    static int marginForZoom(double zoom);
+    int getMarginForScreen() const;
+
     BoxComponent(PatcherComponent *pc, object *box);
     ~BoxComponent() override;
 
     void *getObject() override { return box_; }
     const char *getType() override { return "box"; }
+    bool canSelect() override { return true; }
+    void selectionStatusChanged(bool selected) override;
     void getBoundsCanvasRelative(double &x, double &y, double &w, double &h) override;
     void paint(juce::Graphics &g, const juce::AffineTransform &t) override;
+    void paintOverChildren(juce::Graphics &g, const juce::AffineTransform &t) override;
     using ZoomableComponent::paint;
+    using ZoomableComponent::paintOverChildren;
+    /* Border, inlets, outlets and presentation frame, in box coordinates. */
+    virtual void paintFrame(t_jgraphics *g, const _jboxdrawparams &params);
+    /* True for a subclass showing a patcher inside its box. */
+    virtual bool doesDisplayPatcherView() { return false; }
+    virtual void forgetContainedComponent() {}
+
+    juce::String getTooltip() override { return {}; }
+
+    /* The box's rectangle for the view, without the margin. */
+    _jrect boxRect() const;
+    PatcherComponent *getPatcherComponent() const { return pc_; }
+    object *getView() const;
+    TextfieldComponent *getTextfieldComponent() const { return textfield_; }
 
     /* The box's rectangle changed (patching or presentation). */
     void notify_rect();
     void notify_presentation_rect();
     void notify_presentation();
     void notify_canhilite(bool locked);
+    void notify_locked(bool locked);
     void notify_textmargins();
     void notify_editonclick();
+    void notify_text();
+    /* Buffered to an image while the box asks ("useimagebuffer") and the
+     * zoom is at most 4. */
+    void updateBuffering();
     /* Repaints the box's area less inset canvas units on each side. */
     void repaintCanvasInset(double inset);
+    /* Drops the frame and background layers in this view. */
     void invalidateFrame();
-    /* A contained component (a text field, a held view), or null. */
+    /* A contained component (a held view), or null. */
     juce::Component *getContainedComponent() const { return contained_; }
 
-    /* The box is gone: nothing reads it any more. */
-    void detach() { box_ = nullptr; }
+    /* The inlet and outlet under a connection gesture (-1: none), and the
+     * hover highlight that draws them as full circles. */
+    void setHilitedInletOutlet(int inlet, int outlet);
+    void setInletOutletHighlight(bool on);
 
+    /* ---- layers, by name (view/boxlayer.h) ---- */
+    object *getLayer(symbol *name, bool create);
+    long removeLayer(symbol *name);
+    long invalidateLayer(symbol *name);
+    void invalidateAllLayers();
+
+    /* The box is gone: nothing reads it any more. */
+    void detach();
+
+    bool hitTest(int x, int y) override;
+    void resized() override;
+    void moved() override;
     void mouseDown(const juce::MouseEvent &e) override;
     void mouseDrag(const juce::MouseEvent &e) override;
     void mouseUp(const juce::MouseEvent &e) override;
 
 private:
+    /* The context of one paint: the transform moved by the margin, set on
+     * the view for the paint and detached at its end. */
+    class BoxPaint;
+    void firstPaintIfPending();
+    void callInClip(juce::Graphics &g, t_jgraphics *ctx, method fn);
+    void layoutChildren();
+
     PatcherComponent *pc_;
     object *box_;
+    TextfieldComponent *textfield_ = nullptr; /* owned child */
     juce::Component *contained_ = nullptr;
+    int hilitedInlet_ = -1, hilitedOutlet_ = -1;
+    bool ioHighlight_ = false;
+    std::unordered_map<symbol *, object *> layers_;
+    _jrgba bgCacheColor_{0, 0, 0, 0};
+    double bgCacheCorner_ = -1;
+    _jrgba frameCacheColor_{0, 0, 0, 0};
+    double frameCacheThickness_ = -1, frameCacheCorner_ = -1;
+    struct FrameState {
+        bool locked = false, presentation = false, selected = false;
+        int hilitedInlet = -1, hilitedOutlet = -1;
+        bool ioHighlight = false, drawiolocked = false;
+        double width = -1, height = -1;
+        bool operator==(const FrameState &) const = default;
+    };
+    FrameState frameState_;
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(BoxComponent)
 };
 

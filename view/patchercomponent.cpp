@@ -1,4 +1,5 @@
 #include "view/patchercomponent.h"
+#include "view/boxcomponent.h"
 
 #include "box/jbox.h"
 #include "files/preferences.h"
@@ -871,6 +872,11 @@ void PatcherComponent::ZoomTo(double factor, bool aroundPoint, double ptx, doubl
         }
     }
     zoom_->ZoomTo(factor);
+    // A box is buffered only up to a zoom: a change that leaves its size in
+    // pixels as it was resizes nothing, so each is told here.
+    for (SelectableComponent *c : boxList_)
+        if (auto *bc = dynamic_cast<BoxComponent *>(c))
+            bc->updateBuffering();
     viewport_->setViewPosition(0, 0, 0);
     doUpdateBounds();
     int npx, npy;

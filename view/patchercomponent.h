@@ -368,6 +368,7 @@ private:
     bool isShowingInVisibleArea(juce::Component *c, int margin) const;
 
     void placeBoxInZOrder(object *box, SelectableComponent *c, bool atFront);
+    void redraw_cord_ends(object *cord);
     void callListeners(void (PatcherComponentListener::*fn)(PatcherComponent *));
 
     std::vector<PatcherComponentListener *> listeners_;

@@ -46,6 +46,18 @@ void set_selected(SelectableComponent *c, bool on)
 
 } // namespace
 
+// The boxes at a cord's ends draw their inlet or outlet as connected or
+// not: their frames are drawn again.
+void PatcherComponent::redraw_cord_ends(object *cord)
+{
+    for (object *end : {jpatchline_get_box1(cord), jpatchline_get_box2(cord)})
+        if (SelectableComponent *c = end ? boxComponentFromBox(end) : nullptr) {
+            if (auto *bc = dynamic_cast<BoxComponent *>(c))
+                bc->invalidateFrame();
+            c->repaint();
+        }
+}
+
 /* ------------------------------------------------------------ init */
 
 void PatcherComponent::initFromPatcher()
@@ -303,16 +315,16 @@ void PatcherComponent::boxnotify_presentation(object *box)
         set_selected(c, false);
 }
 
-void PatcherComponent::boxnotify_opaque(object *box)
+void PatcherComponent::boxnotify_opaque(object *)
 {
-    if (auto *c = boxComponentFromBox(box))
-        c->setOpaque(object_attr_getlong(box, gensym("opaque")) != 0);
+    // A box component is never opaque to the windowing library, whatever
+    // the box says: its margin around the box is always see-through.
 }
 
 void PatcherComponent::boxnotify_useimagebuffer(object *box)
 {
-    if (auto *c = boxComponentFromBox(box))
-        c->setBufferedToImage(object_attr_getlong(box, gensym("useimagebuffer")) != 0);
+    if (auto *c = static_cast<BoxComponent *>(boxComponentFromBox(box)))
+        c->updateBuffering();
 }
 
 void PatcherComponent::boxnotify_editonclick(object *box)
@@ -323,9 +335,8 @@ void PatcherComponent::boxnotify_editonclick(object *box)
 
 void PatcherComponent::boxnotify_text(object *box, symbol *)
 {
-    // The text field of a box component comes with in-place editing.
-    if (auto *c = boxComponentFromBox(box))
-        c->repaint();
+    if (auto *c = static_cast<BoxComponent *>(boxComponentFromBox(box)))
+        c->notify_text();
 }
 
 /* ------------------------------------------------------------ cords */
@@ -338,6 +349,7 @@ void PatcherComponent::linenotify_newobject(object *cord)
     addItem(cordTable_, cordList_, cord, c, kCordLayer);
     c->setVisible(false);
     linenotify_hidden(cord);
+    redraw_cord_ends(cord);
     updateBoundsLater();
 }
 
@@ -352,9 +364,7 @@ void PatcherComponent::linenotify_free(object *cord)
         (*it)->freeingLine(this, c);
     set_selected(c, false);
     c->detach();
-    for (object *end : {jpatchline_get_box1(cord), jpatchline_get_box2(cord)})
-        if (SelectableComponent *bc = end ? boxComponentFromBox(end) : nullptr)
-            bc->repaint();
+    redraw_cord_ends(cord);
     juce::Desktop::getInstance().getAnimator().cancelAnimation(c, false);
     freeCordComponent(cord);
 }

@@ -3,6 +3,7 @@
 #include "view/patcherview.h"
 
 #include "view/patcherview_internal.h"
+#include "view/boxlayer.h"
 #include "view/viewlayer.h"
 
 #include "app/legacy.h"
@@ -1357,7 +1358,7 @@ const char *const kLaterMessages[] = {
     "invalidatetoolbar", "moveifoffdisplay", "popupmenu", "saveboxprototype", "listprototypes",
     "listboxprototype", "applyboxprototype", "rawsave", "saveto", "listboxcontextitems",
     "boxcontextitems", "listparents", "toolbarclick", "getcomponent", "getframecomponent",
-    "getframecomponent_nosearch", "nativewindow", "getdevicescalefactor", "rootpatcherview",
+    "getframecomponent_nosearch", "nativewindow", "rootpatcherview",
     "currenttabpatcherview", "resizenotify", "visiblecanvasrectnotify", "toolbarcommandvisible",
     "updatevisibletoolbarcommands", "savewindow", "fullscreen", "topmost", "extension",
     "getwind", "ownerdrawsresizer", "getassoc", "seteventcontextparam", "getsyswind",
@@ -1373,7 +1374,6 @@ const char *const kLaterMessages[] = {
     "setfindenablement", "insertboxtext", "setcontainedcomponent", "getcontainedcomponent",
     "forgetcontainedcomponent", "startprogress", "stopprogress", "dragactive", "scrollto",
     "scrollviewtoshow", "scrollselectedobjectsintoview", "tinge", "fadetinge", "showtarget",
-    "invalidateboxlayer", "removeboxlayer", "getboxlayer", "invalidateallboxlayers",
     "disableui", "select", "setchildcomponent", "updateoffset", "hasfocus"};
 
 void add_messages(kivclass *c)
@@ -1396,6 +1396,7 @@ void add_messages(kivclass *c)
     class_addmethod(c, M(pv_canvastoscreen), "canvastoscreen", A_CANT, 0);
     class_addmethod(c, M(pv_screentocanvas), "screentocanvas", A_CANT, 0);
     kiv::view::add_mouse_methods(c);
+    kiv::view::add_boxlayer_methods(c);
     (void)kLaterMessages;
 }
 
@@ -1406,6 +1407,8 @@ extern "C" long patcherview_initclass(void)
     if (s_class)
         return 0;
     patcherview_initjuce();
+    if (boxlayer_initclass() != 0)
+        return -1;
     kivclass *c = class_new("patcherview", kiv::as_method(patcherview_new),
                             kiv::as_method(patcherview_free), sizeof(_patcherview), nullptr,
                             A_GIMME, 0);

@@ -9,6 +9,7 @@
 #include "box/box.h"
 #include "box/jbox_hit.h"
 #include "files/loader.h"
+#include "graphics/jgraphics_juce.h"
 #include "kernel/hooks.h"
 #include "kernel/method_cast.h"
 #include "patcher/jpatcher.h"
@@ -458,9 +459,11 @@ TEST_F(PatcherViewTest, TheNotificationTableRoutesToTheComponents)
     jbox_set_patching_rect(&b->b_ob, &r);
     SelectableComponent *bc = pc->boxComponentFromBox(&b->b_ob);
     int px, py;
-    pc->canvasToComponentPosition(bc->getParentComponent(), 200, 100, px, py);
+    // The component stands BoxComponent::kMargin units around its box.
+    const double m = BoxComponent::kMargin;
+    pc->canvasToComponentPosition(bc->getParentComponent(), 200 - m, 100 - m, px, py);
     EXPECT_EQ(bc->getPosition(), juce::Point<int>(px, py));
-    EXPECT_EQ(bc->getHeight(), 40);
+    EXPECT_EQ(bc->getHeight(), 40 + 2 * m);
     // A cord comes and goes with its notifications.
     ASSERT_NE(cord(p_, a, b), nullptr);
     ASSERT_EQ(pc->getCordComponents().size(), 1u);
@@ -888,10 +891,17 @@ TEST_F(PatcherViewWindowTest, APatcherOpenedByTheLoaderShowsItsBoxesAtTheirRecta
         const juce::Point<int> tl = guitest::canvas_to_screen(v, r[0], r[1]);
         const juce::Point<int> br = guitest::canvas_to_screen(v, r[0] + r[2], r[1] + r[3]);
         EXPECT_EQ(br - tl, juce::Point<int>(int(r[2]), int(r[3])));
+        // Its border on the edge, the canvas inside (the test box paints
+        // nothing) and outside.
         const juce::Point<int> local = pc->getLocalPoint(nullptr, tl);
-        EXPECT_EQ(guitest::colour_at(*pc, local + juce::Point<int>(5, 5)), juce::Colours::white);
-        EXPECT_EQ(guitest::colour_at(*pc, local), juce::Colours::black) << "its frame";
-        EXPECT_NE(guitest::colour_at(*pc, local - juce::Point<int>(3, 3)), juce::Colours::black);
+        _jboxdrawparams params{};
+        jbox_getdrawparams(reinterpret_cast<_jbox *>(jpatcher_get_firstobject(&p->p_ob)), v,
+                           &params);
+        const juce::Colour border = juce_color_from_jrgba(&params.d_bordercolor);
+        const juce::Colour canvas = guitest::colour_at(*pc, local + juce::Point<int>(5, 5));
+        EXPECT_EQ(guitest::colour_at(*pc, local + juce::Point<int>(5, 0)), border) << "its frame";
+        EXPECT_NE(canvas, border);
+        EXPECT_EQ(guitest::colour_at(*pc, local - juce::Point<int>(3, 3)), canvas);
         // The view at that point is this one.
         EXPECT_EQ(patcherview_findpatcherview(tl.x + 5, tl.y + 5), v);
     }
