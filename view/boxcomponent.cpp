@@ -584,6 +584,23 @@ void BoxComponent::invalidateFrame()
     invalidateLayer(syms_().bglayer);
 }
 
+void BoxComponent::mouseEnter(const juce::MouseEvent &e)
+{
+    pc_->mouseEnter(e, this);
+    pc_->mouseEnter(e);
+}
+
+void BoxComponent::mouseMove(const juce::MouseEvent &e)
+{
+    pc_->mouseMove(e, this);
+}
+
+void BoxComponent::mouseExit(const juce::MouseEvent &e)
+{
+    pc_->mouseExit(e, this);
+    pc_->mouseExit(e);
+}
+
 void BoxComponent::mouseDown(const juce::MouseEvent &e)
 {
     pc_->boxMouseDown(this, e);

@@ -94,6 +94,9 @@ public:
      * hover highlight that draws them as full circles. */
     void setHilitedInletOutlet(int inlet, int outlet);
     void setInletOutletHighlight(bool on);
+    int getHilitedInlet() const { return hilitedInlet_; }
+    int getHilitedOutlet() const { return hilitedOutlet_; }
+    bool getInletOutletHighlight() const { return ioHighlight_; }
 
     /* ---- layers, by name (view/boxlayer.h) ---- */
     object *getLayer(symbol *name, bool create);
@@ -107,6 +110,10 @@ public:
     bool hitTest(int x, int y) override;
     void resized() override;
     void moved() override;
+    /* Hovering goes to the PatcherComponent's per-box handlers first. */
+    void mouseEnter(const juce::MouseEvent &e) override;
+    void mouseMove(const juce::MouseEvent &e) override;
+    void mouseExit(const juce::MouseEvent &e) override;
     void mouseDown(const juce::MouseEvent &e) override;
     void mouseDrag(const juce::MouseEvent &e) override;
     void mouseUp(const juce::MouseEvent &e) override;

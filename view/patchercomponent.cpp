@@ -576,6 +576,11 @@ PatcherComponent::PatcherComponent(object *patcher, object *view)
 
     zoom_ = std::make_unique<ZoomController>(this, world_);
 
+    // Fixed slots, in the order the listeners are heard last to first;
+    // the kinds not built yet stay empty.
+    listeners_.assign(kNumListenerSlots, nullptr);
+    listeners_[kBoxIOListener] = new BoxIOComponentListener();
+
     content_->addAndMakeVisible(world_);
     for (auto *layer : layers_)
         world_->addAndMakeVisible(layer);
@@ -591,12 +596,16 @@ PatcherComponent::PatcherComponent(object *patcher, object *view)
 
 PatcherComponent::~PatcherComponent()
 {
-    // A listener may remove itself (or delete itself) as it hears this.
-    const auto listeners = listeners_;
-    for (auto it = listeners.rbegin(); it != listeners.rend(); ++it)
-        (*it)->freeingPatcherComponent(this);
+    // The component's own listeners delete themselves as they hear this;
+    // the array lets go of them without deleting them again.
+    callListeners(&PatcherComponentListener::freeingPatcherComponent);
     listeners_.clear();
+    mouseNear_ = nullptr;
     mouseDown_ = nullptr;
+    if (juce::Component *d = deleter_.getComponent()) {
+        removeChildComponent(d);
+        delete d;
+    }
     if (boundsQelem_) {
         qelem_free(boundsQelem_);
         boundsQelem_ = nullptr;

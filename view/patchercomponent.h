@@ -26,6 +26,7 @@
 #include "kernel/atom.h"
 #include "kernel/kivtypes.h"
 #include "view/canvasmath.h"
+#include "view/patchercomponentlistener.h"
 #include "view/zoomcontroller.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -45,19 +46,7 @@ namespace kiv::view {
 class PatcherComponent;
 class BoxComponent;
 class PatchlineComponent;
-
-/* Follows the gestures of a PatcherComponent. Every operation does
- * nothing unless overridden; listeners are called from the last added to
- * the first. */
-class PatcherComponentListener {
-public:
-    virtual ~PatcherComponentListener() = default;
-    /* The component is being destroyed: forget it. */
-    virtual void freeingPatcherComponent(PatcherComponent *) {}
-    virtual void mouseDownOverBox(PatcherComponent *) {}
-    virtual void mouseUpOverBox(PatcherComponent *) {}
-    virtual void freeingLine(PatcherComponent *, PatchlineComponent *) {}
-};
+class PatchlineDeleterComponent;
 
 /* The drop target side of drag and drop inside a view; filled in with the
  * view's drag and drop. */
@@ -329,8 +318,83 @@ public:
     std::vector<object *> getSelectedLines() const;
 
     /* ---- gestures ---- */
+    /* Listeners beyond the component's own, heard before them; not owned
+     * (told freeingPatcherComponent when the component goes). */
     void addPatcherComponentListener(PatcherComponentListener *l);
     void removePatcherComponentListener(PatcherComponentListener *l);
+    /* The listener the component made in the slot (kBoxIOListener, ...),
+     * or null while that kind is not built. */
+    enum ListenerSlot {
+        kAssistanceListener,
+        kSizingListener,
+        kSignalProbeListener,
+        kPatchlineListener,
+        kBoxIOListener,
+        kNumListenerSlots
+    };
+    PatcherComponentListener *getListener(ListenerSlot slot) const;
+
+    /* ---- hovering (view/patchercomponent_hit.cpp) ---- */
+
+    /* Changes the mouse-near record: nothing when all three are unchanged;
+     * else the exit of the old kind (the record still old), the new
+     * record, the enter of the new kind. */
+    void updateMouseNearParameters(_HitTestResult result, juce::Component *c, long index);
+    juce::Component *getMouseNearComponent() const { return mouseNear_; }
+    _HitTestResult getMouseNearResult() const { return mouseNearResult_; }
+    long getMouseNearIndex() const { return mouseNearIndex_; }
+    /* The record's component when it is a cord, else null. */
+    PatchlineComponent *getMouseNearLine() const;
+
+    /* False for Shift and Ctrl in a locked view shown inside a box whose
+     * view record has "lockeddragscroll": the holding box drags. */
+    bool hitTest(int x, int y) override;
+    /* The cord under the mouse (selected cords first, then creation
+     * order), or null; *segment (may be null) gets the segment. */
+    PatchlineComponent *getPatchLineForMouseEvent(const juce::MouseEvent &e, long *segment);
+    /* Over a cord in a locked view: shows the one cord deleter centred on
+     * the mouse, moved or given the new cord when already shown. */
+    void lockedLineEditMouseMove(const juce::MouseEvent &e);
+    PatchlineDeleterComponent *getPatchlineDeleter() const;
+    /* The deleter the mouse left: removed after the current callback. */
+    void deleterMouseExited(PatchlineDeleterComponent *d);
+
+    /* The last kMouseHistory mouse positions in canvas units, newest
+     * first; emptied at each press. */
+    static constexpr int kMouseHistory = 10;
+    void addMousePositionToHistory(const juce::MouseEvent &e);
+    void addCanvasPointToHistory(juce::Point<float> p);
+    void clearMouseHistory() { history_.clear(); }
+    const std::vector<juce::Point<float>> &getMouseHistory() const { return history_; }
+    /* The recent motion: from the newest point 200 units on in the
+     * direction from the oldest; false under 2 points or 4 units. */
+    bool getMouseDragLine(juce::Line<float> &line) const;
+
+    /* Cords being connected: each a cord with one end missing; the first
+     * tells the direction. handle: the index among them of the one the
+     * mouse drags (the others follow with an offset). segmented: the
+     * segmented connection mode. */
+    void setPendingLines(std::vector<object *> cords, long handle, bool segmented);
+    const std::vector<object *> &getPendingLines() const { return pending_; }
+    /* Chooses the inlet (outlet) a pending cord's loose end at the canvas
+     * point would join, into the mouse-near record. */
+    void updateHighlightedInletOrOutlet(double x, double y);
+
+    /* Hovering the canvas. */
+    void mouseMove(const juce::MouseEvent &e) override;
+    /* Tell the patcher's box listeners of the box the event's component
+     * is in (nothing outside boxes). */
+    void mouseEnter(const juce::MouseEvent &e) override;
+    void mouseExit(const juce::MouseEvent &e) override;
+    /* Hovering a box, called by its component first: true when the event
+     * goes on to the box's object, false when the editor took it. */
+    bool mouseEnter(const juce::MouseEvent &e, BoxComponent *box);
+    bool mouseMove(const juce::MouseEvent &e, BoxComponent *box);
+    bool mouseExit(const juce::MouseEvent &e, BoxComponent *box);
+    /* Whether the event is on the right or bottom edge of the patcher's
+     * open rectangle; device: the height may not change, so the frame is
+     * the device frame. */
+    void canSizeOpenRect(const juce::MouseEvent &e, bool &right, bool &bottom, bool &device);
     void boxMouseDown(BoxComponent *c, const juce::MouseEvent &e);
     void boxMouseDrag(BoxComponent *c, const juce::MouseEvent &e);
     void boxMouseUp(BoxComponent *c, const juce::MouseEvent &e);
@@ -370,8 +434,21 @@ private:
     void placeBoxInZOrder(object *box, SelectableComponent *c, bool atFront);
     void redraw_cord_ends(object *cord);
     void callListeners(void (PatcherComponentListener::*fn)(PatcherComponent *));
+    void callListeners(const std::function<void(PatcherComponentListener *)> &fn);
+    void tellBoxListeners(const juce::MouseEvent &e, const char *message);
 
+    /* kNumListenerSlots fixed slots (null while not built), then the
+     * added ones. */
     std::vector<PatcherComponentListener *> listeners_;
+    juce::Component *mouseNear_ = nullptr;
+    _HitTestResult mouseNearResult_ = HITTEST_NOTHING;
+    long mouseNearIndex_ = 0;
+    std::vector<juce::Point<float>> history_;
+    std::vector<object *> pending_;
+    long pendingHandle_ = 0;
+    bool segmented_ = false;
+    juce::Component::SafePointer<juce::Component> deleter_;
+    long deleterPlacement_ = 0; /* counts placements of the deleter */
     SelectableComponent *mouseDown_ = nullptr;
     bool boxGesture_ = false;           /* a press on a box not yet released */
     juce::Point<int> lastMouse_;

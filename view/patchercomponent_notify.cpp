@@ -3,6 +3,7 @@
 // selection, and the gesture record of the held mouse button.
 #include "view/boxcomponent.h"
 #include "view/patchlinecomponent.h"
+#include "view/patchlinedeleter.h"
 #include "view/patchercomponent.h"
 #include "view/patcherview.h"
 
@@ -123,6 +124,8 @@ void PatcherComponent::boxnotify_free(object *box)
     auto *c = static_cast<BoxComponent *>(boxComponentFromBox(box));
     if (!c)
         return;
+    if (c == mouseNear_)
+        updateMouseNearParameters(HITTEST_NOTHING, nullptr, 0);
     if (c == mouseDown_ || c->hasKeyboardFocus(true))
         clearUnlockedInteraction();
     if (c == mouseDown_) {
@@ -359,9 +362,15 @@ void PatcherComponent::linenotify_free(object *cord)
     auto *c = static_cast<PatchlineComponent *>(cordComponentFromCord(cord));
     if (!c)
         return;
-    const auto listeners = listeners_;
-    for (auto it = listeners.rbegin(); it != listeners.rend(); ++it)
-        (*it)->freeingLine(this, c);
+    // The record lets go first, so its exit reaches the listeners while
+    // the component is whole.
+    if (c == mouseNear_)
+        updateMouseNearParameters(HITTEST_NOTHING, nullptr, 0);
+    if (auto *d = getPatchlineDeleter(); d && d->getCord() == c) {
+        deleter_ = nullptr;
+        deleteLater(d);
+    }
+    callListeners([this, c](PatcherComponentListener *l) { l->freeingLine(this, c); });
     set_selected(c, false);
     c->detach();
     redraw_cord_ends(cord);
@@ -516,20 +525,19 @@ void PatcherComponent::addPatcherComponentListener(PatcherComponentListener *l)
 
 void PatcherComponent::removePatcherComponentListener(PatcherComponentListener *l)
 {
-    listeners_.erase(std::remove(listeners_.begin(), listeners_.end(), l), listeners_.end());
+    // The component's own slots stay where they are.
+    if (!l)
+        return;
+    const auto from = listeners_.begin() + std::min<size_t>(listeners_.size(), kNumListenerSlots);
+    listeners_.erase(std::remove(from, listeners_.end(), l), listeners_.end());
 }
 
-void PatcherComponent::callListeners(void (PatcherComponentListener::*fn)(PatcherComponent *))
-{
-    const auto listeners = listeners_;
-    for (auto it = listeners.rbegin(); it != listeners.rend(); ++it)
-        ((*it)->*fn)(this);
-}
 
 void PatcherComponent::boxMouseDown(BoxComponent *c, const juce::MouseEvent &e)
 {
     mouseDown_ = c;
     boxGesture_ = true;
+    clearMouseHistory();
     lastMouse_ = e.getEventRelativeTo(this).getPosition();
     callListeners(&PatcherComponentListener::mouseDownOverBox);
 }

@@ -1,0 +1,143 @@
+// One hover event over a box in a view of 2,000 boxes and 1,980 cords and
+// in one of 20,000 boxes and 19,800 cords, in one run with the sizes
+// interleaved: the component under the point (the windowing library's
+// search through the layers' bands), the per-box hover handler with the
+// box's own hit test, and the search for a cord over the box. Without a
+// window: nothing is painted.
+#include "app_start.h"
+#include "bench_main.h"
+
+#include "kiv.h"
+#include "support/canvas_items.h"
+#include "view/boxcomponent.h"
+#include "view/patchercomponent.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using namespace kiv::view;
+
+constexpr int kColumn = 100; // boxes in a column, chained by 99 cords
+
+struct Scene {
+    _jpatcher *patcher = nullptr;
+    std::unique_ptr<PatcherComponent> pc;
+    std::vector<juce::Point<int>> points; // in the PatcherComponent, over box bodies
+
+    explicit Scene(int boxes)
+    {
+        kivtest::register_canvas_box();
+        patcher = static_cast<_jpatcher *>(
+            object_new_typed(gensym("nobox"), gensym("jpatcher"), 0, nullptr));
+        pc = std::make_unique<PatcherComponent>(&patcher->p_ob, nullptr);
+        pc->setBounds(0, 0, 1024, 768);
+        pc->setVisible(true);
+        const std::string ports = R"("numinlets": 1, "numoutlets": 1)";
+        _jbox *prev = nullptr;
+        for (int i = 0; i < boxes; ++i) {
+            const int col = i / kColumn, row = i % kColumn;
+            _jbox *b = kivtest::canvas_box(patcher, col * 80.0, row * 40.0, 60, 20, ports);
+            pc->boxnotify_newobject(&b->b_ob);
+            if (prev && row != 0) {
+                atom av[5];
+                atom_setobj(av, patcher);
+                atom_setobj(av + 1, prev);
+                atom_setlong(av + 2, 0);
+                atom_setobj(av + 3, b);
+                atom_setlong(av + 4, 0);
+                if (auto *cord = static_cast<object *>(
+                        object_new_typed(gensym("nobox"), gensym("jpatchline"), 5, av)))
+                    pc->linenotify_newobject(cord);
+            }
+            prev = b;
+        }
+        pc->initBoundsAndVisibility();
+        // Body points of boxes in the visible area (the windowing library
+        // finds the component from the front).
+        for (int col = 0; col < 8; col++)
+            for (int row = 0; row < 16; row += 3) {
+                int x = 0, y = 0;
+                pc->canvasToComponentPosition(pc.get(), col * 80.0 + 40, row * 40.0 + 10, x, y);
+                points.push_back({x, y});
+            }
+    }
+
+    ~Scene()
+    {
+        pc.reset();
+        object_free(&patcher->p_ob);
+    }
+};
+
+std::unique_ptr<Scene> s_small, s_large;
+
+Scene &scene(int n)
+{
+    auto &s = n == 2000 ? s_small : s_large;
+    if (!s)
+        s = std::make_unique<Scene>(n);
+    return *s;
+}
+
+void BM_hover_over_box(benchmark::State &state)
+{
+    Scene &s = scene(static_cast<int>(state.range(0)));
+    size_t k = 0;
+    long boxes = 0;
+    auto source = juce::Desktop::getInstance().getMainMouseSource();
+    for (auto _ : state) {
+        const juce::Point<int> at = s.points[k++ % s.points.size()];
+        juce::Component *c = s.pc->getComponentAt(at);
+        BoxComponent *box = nullptr;
+        for (; c && !box; c = c->getParentComponent())
+            box = dynamic_cast<BoxComponent *>(c);
+        if (!box)
+            continue;
+        const juce::Point<float> local = box->getLocalPoint(s.pc.get(), at).toFloat();
+        const juce::Time now = juce::Time::getCurrentTime();
+        const juce::MouseEvent e(source, local, juce::ModifierKeys(),
+                                 juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f,
+                                 box, box, now, local, now, 0, false);
+        s.pc->mouseMove(e, box);
+        boxes++;
+    }
+    state.counters["boxes"] = static_cast<double>(boxes) / static_cast<double>(state.iterations());
+}
+
+BENCHMARK(BM_hover_over_box)
+    ->Arg(2000)
+    ->Arg(20000)
+    ->Repetitions(5)
+    ->Unit(benchmark::kMicrosecond);
+
+class Summary : public kivbench::SummaryReporter {
+protected:
+    void summary() override
+    {
+        const double small = time("BM_hover_over_box/2000");
+        const double large = time("BM_hover_over_box/20000");
+        if (small <= 0 || large <= 0)
+            return;
+        std::printf("\nOne hover event over a box (median of 5 runs): 2,000 boxes %.1f us, "
+                    "20,000 boxes %.1f us: ratio %.2f (target within 15: %s)\n",
+                    small, large, large / small, large / small <= 15 ? "met" : "MISSED");
+    }
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    kivbench::start_application();
+    Summary reporter;
+    const int rc = kivbench::run_interleaved(argc, argv, &reporter);
+    s_small.reset();
+    s_large.reset();
+    return rc;
+}
