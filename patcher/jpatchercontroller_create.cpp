@@ -24,6 +24,7 @@
 #include "patcher/jpatcher_query.h"
 #include "patcher/jpatcher_show.h"
 #include "patcher/jpatchercontroller.h"
+#include "patcher/jpatchercontroller_clipboard.h"
 #include "patcher/jpatchercontroller_internal.h"
 #include "patcher/moniker.h"
 
@@ -380,6 +381,8 @@ long jpatchercontroller_processnewobjects(_jpatchercontroller *x, object *view, 
                  scroll)) {
         symbol *which = rect_name_for_view(view);
         _jrect span{0, 0, 0, 0};
+        if ((flags & JPC_NEW_PASTEOFFSET) && !replay)
+            jpatchercontroller_placebypasteoffset(x, n, atoms.data(), view);
         jpatcher_boxspan(p, view, n, atoms.data(), &span);
         if (flags & JPC_NEW_TOOFFSET) {
             jpatchercontroller_moveboxes(x, n, atoms.data(), which, p->p_pasteoffset.x - span.x,
@@ -404,6 +407,12 @@ long jpatchercontroller_processnewobjects(_jpatchercontroller *x, object *view, 
                 jbox_set_rect_for_sym(&b->b_ob, which, &r);
             }
     }
+    // Placed already when replayed: the boxes were recorded where they
+    // ended up, with the cords made for them.
+    if ((flags & JPC_NEW_AVOID) && !replay)
+        jpatchercontroller_movetoavoidcollision(x, n, atoms.data(), view);
+    if ((flags & JPC_NEW_CONNECT) && !replay)
+        jpatchercontroller_autoconnectnewobjects(x);
     if (command) {
         if (invocation *undo = jpatchercontroller_create_removeobjects_invocation(x, n,
                                                                                   atoms.data()))
