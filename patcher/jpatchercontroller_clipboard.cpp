@@ -114,23 +114,6 @@ long leading_flags(long argc, atom *argv)
     return argc > 0 && argv && argv[0].type == A_LONG ? long(atom_getlong(argv)) : 0;
 }
 
-// The new-object log's boxes still linked in the patcher.
-std::vector<_jbox *> new_boxes(_jpatcher *p)
-{
-    long n = 0;
-    atom *av = nullptr;
-    std::vector<_jbox *> out;
-    if (jpatcher_getnewobjects(p, &n, &av) != 0)
-        return out;
-    for (long i = 0; i < n; i++) {
-        auto *b = static_cast<_jbox *>(atom_getobj(av + i));
-        if (b && p->p_index && p->p_index->box_linked(b))
-            out.push_back(b);
-    }
-    sysmem_freeptr(av);
-    return out;
-}
-
 _jrect rect_of(_jbox *b, symbol *which)
 {
     _jrect r{0, 0, 0, 0};
@@ -589,7 +572,7 @@ void jpatchercontroller_autoconnectnewobjects(_jpatchercontroller *x)
     const long nlines = x->c_savedlinecount;
     if (!(nboxes == 1 || (nboxes == 0 && nlines == 1)))
         return;
-    std::vector<_jbox *> made = new_boxes(p);
+    std::vector<_jbox *> made = logged_boxes(p);
     if (made.empty())
         return;
     _jbox *n = made.front();

@@ -40,23 +40,6 @@ _dictionary *as_dictionary(const atom *a)
     return reinterpret_cast<_dictionary *>(a->value.obj);
 }
 
-// The new-object log's boxes still linked here.
-std::vector<_jbox *> logged_boxes(_jpatcher *p)
-{
-    long n = 0;
-    atom *av = nullptr;
-    std::vector<_jbox *> out;
-    if (jpatcher_getnewobjects(p, &n, &av) != 0)
-        return out;
-    for (long i = 0; i < n; i++) {
-        auto *b = static_cast<_jbox *>(atom_getobj(av + i));
-        if (b && p->p_index && p->p_index->box_linked(b))
-            out.push_back(b);
-    }
-    sysmem_freeptr(av);
-    return out;
-}
-
 void notify_outlet(_jbox *src, long outlet)
 {
     if (!src)
@@ -99,6 +82,26 @@ _jbox *above(_jpatcher *p, linklistelem *e)
 }
 
 } // namespace
+
+namespace kiv_patcher::edit {
+
+std::vector<_jbox *> logged_boxes(_jpatcher *p)
+{
+    long n = 0;
+    atom *av = nullptr;
+    std::vector<_jbox *> out;
+    if (jpatcher_getnewobjects(p, &n, &av) != 0)
+        return out;
+    for (long i = 0; i < n; i++) {
+        auto *b = static_cast<_jbox *>(atom_getobj(av + i));
+        if (b && p->p_index && p->p_index->box_linked(b))
+            out.push_back(b);
+    }
+    sysmem_freeptr(av);
+    return out;
+}
+
+} // namespace kiv_patcher::edit
 
 extern "C" {
 
