@@ -74,8 +74,11 @@ bool memory()
     return s_backing == Backing::Memory;
 }
 
+long s_reads = 0;
+
 std::string read_text()
 {
+    s_reads++;
     if (memory())
         return s_memory;
     return juce::SystemClipboard::getTextFromClipboard().toStdString();
@@ -109,6 +112,11 @@ namespace kiv::app {
 void clipboard_use_memory(bool use)
 {
     s_backing = use ? Backing::Memory : Backing::System;
+}
+
+long clipboard_reads()
+{
+    return s_reads;
 }
 
 } // namespace kiv::app

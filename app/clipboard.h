@@ -69,6 +69,9 @@ constexpr long kClipboardServedMax = 999999;
 // (false, the default when there is a display). For tests.
 void clipboard_use_memory(bool memory);
 
+// How many times the clipboard's text has been read. For tests.
+long clipboard_reads();
+
 } // namespace kiv::app
 #endif
 

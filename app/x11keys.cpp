@@ -5,6 +5,7 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
@@ -278,4 +279,44 @@ extern "C" long x11keys_movepointer(long x, long y)
     XWarpPointer(d, None, DefaultRootWindow(d), 0, 0, 0, 0, int(x), int(y));
     XFlush(d);
     return 0;
+}
+
+namespace {
+std::atomic<bool> s_test_pointer{false};
+std::atomic<long> s_test_x{0};
+std::atomic<long> s_test_y{0};
+} // namespace
+
+extern "C" void x11keys_pointer_settest(long on, long x, long y)
+{
+    s_test_x.store(x);
+    s_test_y.store(y);
+    s_test_pointer.store(on != 0);
+}
+
+extern "C" long x11keys_pointer(long *x, long *y)
+{
+    long px = 0, py = 0;
+    long r = 0;
+    if (s_test_pointer.load()) {
+        px = s_test_x.load();
+        py = s_test_y.load();
+    } else {
+        std::lock_guard<std::mutex> guard(s_lock);
+        Display *d = display_locked();
+        Window root, child;
+        int rx = 0, ry = 0, wx = 0, wy = 0;
+        unsigned int mask = 0;
+        if (d && XQueryPointer(d, DefaultRootWindow(d), &root, &child, &rx, &ry, &wx, &wy, &mask)) {
+            px = rx;
+            py = ry;
+        } else {
+            r = -1;
+        }
+    }
+    if (x)
+        *x = px;
+    if (y)
+        *y = py;
+    return r;
 }

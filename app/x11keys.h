@@ -49,6 +49,14 @@ long x11keys_hasdisplay(void);
  * 0, or -1 without a display. Any thread. */
 long x11keys_movepointer(long x, long y);
 
+/* The pointer's position on the default screen in global coordinates:
+ * 0, or -1 without a display (outputs then 0). Any thread. */
+long x11keys_pointer(long *x, long *y);
+
+/* Test seam: with on set, x11keys_pointer answers (x, y) instead of
+ * asking the display; on 0 asks the display again. Any thread. */
+void x11keys_pointer_settest(long on, long x, long y);
+
 #ifdef __cplusplus
 }
 #endif

@@ -9,6 +9,7 @@
 #include "data/localize.h"
 #include "graphics/jgraphics.h"
 #include "kernel/hooks.h"
+#include "objects/clipboard.h"
 #include "patcher/jpatcher.h"
 #include "patcher/jpatcher_document.h"
 #include "patcher/jpatchercontroller.h"
@@ -38,6 +39,7 @@ ApiEntry s_entries[] = {
     {"jbogus", nullptr},
     {"inlet", jinlet_initclass},
     {"outlet", joutlet_initclass},
+    {"clipboard", clipboard_initclass},
     {"jbpatcher", jbpatcher_initclass},
     {"jpreset", nullptr},
 };

@@ -132,6 +132,9 @@ long jpatcher_linestodictionaries(_jpatcher *x, long count, atom *cords, atom **
 long jpatcher_doappenddependencycachetodictionary(_jpatcher *x, _dictionary *d, long filter);
 long jpatcher_savedependencies(_jpatcher *x, _dictionary *d);
 long jpatcher_toolbarmods_appendtodictionary(_jpatcher *x, _dictionary *d);
+/* "styles": the patcher's local styles, one dictionary each in name
+ * order, when it has any. 0, or -1 for a null argument. */
+long jpatcher_boxstyles_appendtodictionary(_jpatcher *x, _dictionary *d);
 
 /* Writes x as a patcher file named name in the folder path, through a
  * temporary file renamed over the target: on any failure the old file

@@ -329,6 +329,14 @@ static void put_styles(_jpatcher *x, _dictionary *p)
         dictionary_appendatoms(p, S("styles"), static_cast<atom_long>(out.size()), out.data());
 }
 
+long jpatcher_boxstyles_appendtodictionary(_jpatcher *x, _dictionary *d)
+{
+    if (!x || !d)
+        return -1;
+    put_styles(x, d);
+    return 0;
+}
+
 long jpatcher_doappendboxestodictionary(_jpatcher *x, _dictionary *d, long markedonly)
 {
     if (!x || !d || !x->p_boxes)

@@ -15,6 +15,7 @@
 #include "kernel/method_cast.h"
 #include "patcher/jpatcher_document.h"
 #include "patcher/jpatcher_internal.h"
+#include "patcher/jpatchercontroller_clipboard.h"
 #include "patcher/moniker.h"
 
 namespace {
@@ -291,7 +292,10 @@ void add_messages(kivclass *c)
         {"autosavesnapshot", Form::List, nullptr},
     };
     for (const Message &m : table) {
-        method fn = m.fn ? m.fn : M(unbuilt);
+        // Copy and paste come from a file of their own.
+        method fn = m.fn ? m.fn : jpatchercontroller_clipboardmethod(m.name);
+        if (!fn)
+            fn = M(unbuilt);
         switch (m.form) {
         case Form::Direct:
             class_addmethod(c, fn, m.name, A_CANT, 0);

@@ -24,6 +24,7 @@
 #include "patcher/jpatcher_query.h"
 #include "patcher/jpatcher_show.h"
 #include "patcher/jpatchercontroller.h"
+#include "patcher/jpatchercontroller_clipboard.h"
 #include "patcher/jpatchercontroller_internal.h"
 #include "patcher/moniker.h"
 
@@ -37,23 +38,6 @@ _dictionary *as_dictionary(const atom *a)
         object_classname(a->value.obj) != S("dictionary"))
         return nullptr;
     return reinterpret_cast<_dictionary *>(a->value.obj);
-}
-
-// The new-object log's boxes still linked here.
-std::vector<_jbox *> logged_boxes(_jpatcher *p)
-{
-    long n = 0;
-    atom *av = nullptr;
-    std::vector<_jbox *> out;
-    if (jpatcher_getnewobjects(p, &n, &av) != 0)
-        return out;
-    for (long i = 0; i < n; i++) {
-        auto *b = static_cast<_jbox *>(atom_getobj(av + i));
-        if (b && p->p_index && p->p_index->box_linked(b))
-            out.push_back(b);
-    }
-    sysmem_freeptr(av);
-    return out;
 }
 
 void notify_outlet(_jbox *src, long outlet)
@@ -98,6 +82,26 @@ _jbox *above(_jpatcher *p, linklistelem *e)
 }
 
 } // namespace
+
+namespace kiv_patcher::edit {
+
+std::vector<_jbox *> logged_boxes(_jpatcher *p)
+{
+    long n = 0;
+    atom *av = nullptr;
+    std::vector<_jbox *> out;
+    if (jpatcher_getnewobjects(p, &n, &av) != 0)
+        return out;
+    for (long i = 0; i < n; i++) {
+        auto *b = static_cast<_jbox *>(atom_getobj(av + i));
+        if (b && p->p_index && p->p_index->box_linked(b))
+            out.push_back(b);
+    }
+    sysmem_freeptr(av);
+    return out;
+}
+
+} // namespace kiv_patcher::edit
 
 extern "C" {
 
@@ -380,6 +384,8 @@ long jpatchercontroller_processnewobjects(_jpatchercontroller *x, object *view, 
                  scroll)) {
         symbol *which = rect_name_for_view(view);
         _jrect span{0, 0, 0, 0};
+        if ((flags & JPC_NEW_PASTEOFFSET) && !replay)
+            jpatchercontroller_placebypasteoffset(x, n, atoms.data(), view);
         jpatcher_boxspan(p, view, n, atoms.data(), &span);
         if (flags & JPC_NEW_TOOFFSET) {
             jpatchercontroller_moveboxes(x, n, atoms.data(), which, p->p_pasteoffset.x - span.x,
@@ -404,6 +410,12 @@ long jpatchercontroller_processnewobjects(_jpatchercontroller *x, object *view, 
                 jbox_set_rect_for_sym(&b->b_ob, which, &r);
             }
     }
+    // Placed already when replayed: the boxes were recorded where they
+    // ended up, with the cords made for them.
+    if ((flags & JPC_NEW_AVOID) && !replay)
+        jpatchercontroller_movetoavoidcollision(x, n, atoms.data(), view);
+    if ((flags & JPC_NEW_CONNECT) && !replay)
+        jpatchercontroller_autoconnectnewobjects(x);
     if (command) {
         if (invocation *undo = jpatchercontroller_create_removeobjects_invocation(x, n,
                                                                                   atoms.data()))

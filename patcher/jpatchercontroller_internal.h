@@ -68,6 +68,9 @@ void free_objects(std::vector<atom> &atoms);
 std::vector<atom> atoms_of(const std::vector<_jbox *> &boxes);
 std::vector<atom> atoms_of(const std::vector<_jpatchline *> &lines);
 
+// The boxes of the patcher's new-object log still linked in it.
+std::vector<_jbox *> logged_boxes(_jpatcher *p);
+
 // The rectangle name a view shows ("presentation_rect" in presentation).
 symbol *rect_name_for_view(object *view);
 // A view in the atom (an object that is not a dictionary), or null.

@@ -14,6 +14,7 @@
 #include "box/prototype.h"
 #include "kiv.h"
 #include "patcher/jpatcher_accessors.h"
+#include "patcher/jpatcher_arrange.h"
 #include "patcher/jpatchercontroller.h"
 #include "support/files.h"
 #include "support/sandbox.h"
@@ -589,6 +590,11 @@ TEST_F(BoxDragTest, QuickReferenceMakesAConnectedBoxAndHighlightsItsArguments)
         EXPECT_EQ(told, c.told) << c.item;
         EXPECT_EQ(view_->told->front(), "begintransaction") << c.item;
         EXPECT_EQ(view_->told->back(), "endtransaction") << c.item;
+        // New boxes move clear of others: each row starts without the last
+        // row's box.
+        atom gone;
+        atom_setobj(&gone, made);
+        jpatcher_removeboxes(patcher_, 1, &gone);
     }
 }
 
