@@ -222,6 +222,24 @@ object *find_param(object *, symbol *name)
     return s_param && s_param->longname == name ? &s_param->ob : nullptr;
 }
 
+// "gain", with a range of two values, found through the finder.
+void make_param()
+{
+    s_param = reinterpret_cast<Param *>(object_alloc(s_param_class));
+    s_param->longname = gensym("gain");
+    s_param->rangecount = 2;
+    s_param->range[0] = L(0);
+    s_param->range[1] = L(127);
+    object_parameter_set_param_finder(find_param);
+}
+
+void free_param()
+{
+    object_parameter_set_param_finder(nullptr);
+    object_free(&s_param->ob);
+    s_param = nullptr;
+}
+
 void register_doubles()
 {
     if (s_snapshots_class)
@@ -770,18 +788,11 @@ protected:
     void SetUp() override
     {
         UndoAttr::SetUp();
-        s_param = reinterpret_cast<Param *>(object_alloc(s_param_class));
-        s_param->longname = gensym("gain");
-        s_param->rangecount = 2;
-        s_param->range[0] = L(0);
-        s_param->range[1] = L(127);
-        object_parameter_set_param_finder(find_param);
+        make_param();
     }
     void TearDown() override
     {
-        object_parameter_set_param_finder(nullptr);
-        object_free(&s_param->ob);
-        s_param = nullptr;
+        free_param();
         UndoAttr::TearDown();
     }
     std::vector<double> range() { return values(&s_param->ob, "range"); }
@@ -993,19 +1004,12 @@ protected:
     void SetUp() override
     {
         UndoSnapshot::SetUp();
-        s_param = reinterpret_cast<Param *>(object_alloc(s_param_class));
-        s_param->longname = gensym("gain");
-        s_param->rangecount = 2;
-        s_param->range[0] = L(0);
-        s_param->range[1] = L(127);
-        object_parameter_set_param_finder(find_param);
+        make_param();
         chain();
     }
     void TearDown() override
     {
-        object_parameter_set_param_finder(nullptr);
-        object_free(&s_param->ob);
-        s_param = nullptr;
+        free_param();
         UndoSnapshot::TearDown();
     }
     // Everything an edit may change: the patcher as saved, the text box's
