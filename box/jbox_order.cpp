@@ -7,6 +7,7 @@
 #include <string>
 
 #include "box/box_internal.h"
+#include "box/box_parameter.h"
 #include "box/jboxview.h"
 #include "patcher/jpatcher_query.h"
 #include "kernel/method_cast.h"
@@ -447,4 +448,18 @@ extern "C" void object_parameter_getcontextmenuitems(object *, long *count, char
 {
     if (count)
         *count = 0;
+}
+
+namespace {
+kiv_param_finder_fn s_param_finder = nullptr;
+}
+
+extern "C" object *object_parameter_get_param_object(object *patcher, symbol *name)
+{
+    return s_param_finder && patcher && name ? s_param_finder(patcher, name) : nullptr;
+}
+
+extern "C" void object_parameter_set_param_finder(kiv_param_finder_fn finder)
+{
+    s_param_finder = finder;
 }

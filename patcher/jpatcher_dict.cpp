@@ -13,6 +13,7 @@
 #include "files/jpatcher_load.h"
 #include "files/locatefile.h"
 #include "files/path.h"
+#include "files/prefkeys.h"
 #include "graphics/jgraphics.h"
 #include "kernel/hooks.h"
 #include "kernel/kernel.h"
@@ -419,6 +420,16 @@ long jpatcher_fromdictionary(_jpatcher *x, _dictionary *d)
     // 25, 26.
     jpatcher_toolbarmods_fromdictionary(x, d);
     jpatcher_pastefromdictionary(x, d);
+    // 27. Recorded as an edit: such a file opens changed, and one undo
+    // gives the boxes back as saved.
+    if (x->p_imprint && g_kiv_imprint_setdefaults) {
+        long n = 0;
+        atom *boxes = nullptr;
+        if (jpatcher_getboxes(x, &n, &boxes) == 0 && n > 0)
+            jpatchercontroller_setdefaults(jpatcher_getcontroller(x), n, boxes);
+        if (boxes)
+            sysmem_freeptr(boxes);
+    }
     // 28.
     if (stored_box)
         object_obex_storeflags(x, S("###box###"), nullptr, HASHTAB_FLAG_NOFREE);

@@ -257,6 +257,120 @@ long jpatchercontroller_setattr(_jpatchercontroller *x, long count, atom *target
 long jpatchercontroller_saveattr(_jpatchercontroller *x, undoable_command *command, long do_list,
                                  long count, atom *targets, symbol *attr);
 
+/* ("hide", "show", "ignoreclick", "respondtoclick", "addtopresentation",
+ * "removefrompresentation": boxes) sets "hidden", "ignoreclick" or
+ * "presentation" of the boxes in a transaction named by the interface
+ * command (the presentation pair: by the selector). The change's answer. */
+long jpatchercontroller_showhide_imp(_jpatchercontroller *x, symbol *s, long argc, atom *argv);
+/* For each entry of the dictionary sets the attribute "<attr>_<key>" of
+ * the boxes to the entry's values. 0. */
+long jpatchercontroller_dictionary_setattr(_jpatchercontroller *x, symbol *attr, object *d,
+                                           long inherited, long count, atom *boxes);
+/* Resets the boxes to their default appearance in a transaction named by
+ * the interface command "setdefaults": style attributes follow the style
+ * again; other attributes that have an appearance default and differ
+ * from it are set to it. 0. */
+long jpatchercontroller_setdefaults(_jpatchercontroller *x, long count, atom *boxes);
+
+/* ("setpatcherattr": attribute name, value count, values) sets the
+ * patcher's attribute in a transaction named by "patcherattrchange". 0;
+ * -1 with fewer than two atoms. */
+long jpatchercontroller_setpatcherattr_imp(_jpatchercontroller *x, symbol *s, long argc,
+                                           atom *argv);
+long jpatchercontroller_setpatcherattr(_jpatchercontroller *x, symbol *attr, long count,
+                                       atom *values);
+/* Records the patcher's present value of the attribute as
+ * "setpatcherattr" into the open command's do list (do_list set) or undo
+ * list. 0, or -1 without a transaction or an attribute. */
+long jpatchercontroller_savepatcherattr(_jpatchercontroller *x, long do_list, symbol *attr);
+
+/* ("setparameterattr": parameter name, attribute name, value count,
+ * values) sets the attribute of the patcher's parameter of that name in a
+ * transaction named by "parameterattrchange", recorded under the
+ * parameter's long name. 0; -1 with two atoms or fewer or without such a
+ * parameter. */
+long jpatchercontroller_setparameterattr_imp(_jpatchercontroller *x, symbol *s, long argc,
+                                             atom *argv);
+long jpatchercontroller_setparameterattr(_jpatchercontroller *x, symbol *name, symbol *attr,
+                                         long count, atom *values);
+
+/* ---- text entry ---- */
+
+/* Called when the user starts changing a box's text: keeps the box with
+ * its cords, its text and both its rectangles for the undo of the edit.
+ * 0, or -1 when the box is not found. */
+long jpatchercontroller_beginentertext(_jpatchercontroller *x, atom *box);
+/* Sends "entertext" (box, fit-width flag, text or none) inside an event
+ * context of the user interface, variant text entry. Its answer, or -1
+ * when the box is not found. */
+long jpatchercontroller_entertext(_jpatchercontroller *x, atom *box, long fitwidth,
+                                  const char *text);
+/* ("entertext": box, fit-width flag, [text as a text object or symbol])
+ * gives the box the text and sends it "enter" (an object box may re-create
+ * itself under its identifier), then records one step named by "typing"
+ * unless a transaction is open. 0; -1 with fewer than two atoms or when
+ * the box is not found. */
+long jpatchercontroller_entertext_imp(_jpatchercontroller *x, symbol *s, long argc, atom *argv);
+/* Records "entertext" with the box's present text into the command given
+ * (null: the open one). 0, or -1 when the box has no text field. */
+long jpatchercontroller_savetext(_jpatchercontroller *x, undoable_command *command, long do_list,
+                                 atom *box);
+
+/* ---- snapshot edits ---- */
+
+/* ("replacesnapshot": box, identifier, container), ("addsnapshot": box,
+ * container, position), ("deletesnapshot": box, identifier, position),
+ * ("movesnapshot": box, identifier, position), ("namesnapshot": box,
+ * identifier, old name, new name), ("autosavesnapshot": box, value): an
+ * edit of the snapshot list the box's object answers to "snapshotlist",
+ * one step of the category "snapshotlist". The list performs it inside
+ * the step; a non-zero answer of the list drops the step and is the
+ * answer. 0 when the box or its list is not found, and during undo and
+ * redo. */
+long jpatchercontroller_replacesnapshot_imp(_jpatchercontroller *x, symbol *s, long argc,
+                                            atom *argv);
+long jpatchercontroller_addsnapshot_imp(_jpatchercontroller *x, symbol *s, long argc, atom *argv);
+long jpatchercontroller_deletesnapshot_imp(_jpatchercontroller *x, symbol *s, long argc,
+                                           atom *argv);
+long jpatchercontroller_movesnapshot_imp(_jpatchercontroller *x, symbol *s, long argc, atom *argv);
+long jpatchercontroller_namesnapshot_imp(_jpatchercontroller *x, symbol *s, long argc, atom *argv);
+long jpatchercontroller_autosavesnapshot_imp(_jpatchercontroller *x, symbol *s, long argc,
+                                             atom *argv);
+/* The same with a box; the container stays the caller's. */
+long jpatchercontroller_replacesnapshot(_jpatchercontroller *x, _jbox *box, symbol *id,
+                                        _dictionary *container);
+long jpatchercontroller_addsnapshot(_jpatchercontroller *x, _jbox *box, _dictionary *container,
+                                    long position);
+long jpatchercontroller_deletesnapshot(_jpatchercontroller *x, _jbox *box, symbol *id,
+                                       long position);
+long jpatchercontroller_movesnapshot(_jpatchercontroller *x, _jbox *box, symbol *id,
+                                     long position);
+long jpatchercontroller_namesnapshot(_jpatchercontroller *x, _jbox *box, symbol *id,
+                                     symbol *oldname, symbol *newname);
+long jpatchercontroller_autosavesnapshot(_jpatchercontroller *x, _jbox *box, long value);
+
+/* The invocations of those edits, with the box's moniker and copies of
+ * the containers (owned by the caller), or null. */
+invocation *jpatchercontroller_replacesnapshotinvocation(_jpatchercontroller *x, _jbox *box,
+                                                         symbol *id, _dictionary *container);
+invocation *jpatchercontroller_addsnapshotinvocation(_jpatchercontroller *x, _jbox *box,
+                                                     _dictionary *container, long position);
+invocation *jpatchercontroller_deletesnapshotinvocation(_jpatchercontroller *x, _jbox *box,
+                                                        symbol *id, long position);
+invocation *jpatchercontroller_movesnapshotinvocation(_jpatchercontroller *x, _jbox *box,
+                                                      symbol *id, long position);
+invocation *jpatchercontroller_namesnapshotinvocation(_jpatchercontroller *x, _jbox *box,
+                                                      symbol *id, symbol *oldname,
+                                                      symbol *newname);
+
+/* Reads a snapshot container's payload from its file into the container
+ * (a container whose payload is only in its file keeps none itself).
+ * Deleting a snapshot records a copy made complete by it, so that undo
+ * can write the file again. No reader exists before the snapshot
+ * subsystem: until one is set, a copy stays as the container was. */
+typedef long (*jpatchercontroller_snapshotreader_fn)(_dictionary *container);
+void jpatchercontroller_setsnapshotreader(jpatchercontroller_snapshotreader_fn reader);
+
 /* ---- creation and removal ---- */
 
 /* Flags of new objects. */
