@@ -4,6 +4,9 @@
 // colours, with a tolerance for anti-aliased edges; no stored images.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "box/box_fixture.h"
@@ -12,7 +15,11 @@
 #include "box/jnewobj.h"
 #include "box/paint_canvas.h"
 #include "app/interface.h"
+#include "files/loader.h"
 #include "kernel/method_cast.h"
+#include "patcher/jpatcher_document.h"
+#include "support/files.h"
+#include "support/sandbox.h"
 
 namespace {
 
@@ -162,6 +169,128 @@ TEST_F(BoxPaintTest, NothingIsDrawnOutsideAPaint)
     jnewobj_paint(reinterpret_cast<_jnewobj *>(b), view_);
     object_method(b->b_textfield, S("paint"), view_);
     EXPECT_EQ(c.count([](const _jrgba &p) { return !near(p, {1, 1, 1, 1}); }), 0);
+}
+
+// ------------------------------------------- colours of newer-format files
+
+// A patcher file with one object box "+ 5"; appversion is the file's
+// "appversion" entry (none when empty) and extra more patcher entries.
+std::string colour_file(const std::string &appversion, const std::string &extra)
+{
+    return std::string(R"({"patcher": {)") + appversion + extra +
+           R"("rect": [0.0, 0.0, 400.0, 300.0], "boxes": [{"box": {"kivclass": "newobj",
+           "id": "obj-1", "patching_rect": [10.0, 20.0, 80.0, 22.0],
+           "fontname": "Liberation Sans", "fontsize": 12.0, "text": "+ 5"}}], "lines": []}})";
+}
+
+// Pixels of the box's inside (between the strips, left of where the
+// background shows alone) closer to the text colour than to the
+// background.
+long ink_pixels(const Canvas &c, const _jrgba &ink, const _jrgba &bg)
+{
+    auto dist = [](const _jrgba &a, const _jrgba &b) {
+        return std::abs(a.red - b.red) + std::abs(a.green - b.green) + std::abs(a.blue - b.blue);
+    };
+    long n = 0;
+    for (long y = 5; y < 17; y++)
+        for (long x = 4; x < 40; x++)
+            if (dist(c.at(x, y), ink) < 0.5 * dist(c.at(x, y), bg))
+                n++;
+    return n;
+}
+
+// Newer-format patchers show object boxes in the style's colours: light
+// text on the dark object background. Older files keep the white boxes
+// with black text they were drawn with, and saving them keeps that look.
+// Disabled: fails today. The object box's "bgcolor" carries a class
+// default of white, which the kernel copies into every box dictionary, so
+// each box holds white as its own value. Dropping that default (and asking
+// for the legacy defaults outright in older files) makes this pass, but
+// then the first save of a patcher leaves arena slabs held
+// (DemoTest.SavingLeavesNoSlabHeld), which is still to be understood.
+TEST_F(BoxPaintTest, DISABLED_ObjectBoxTextIsReadableOnItsBackgroundInEveryFormat)
+{
+    const _jrgba dark{74 / 255.0, 79 / 255.0, 77 / 255.0, 1};
+    const _jrgba light{235 / 255.0, 234 / 255.0, 238 / 255.0, 1};
+    const _jrgba white{1, 1, 1, 1}, black{0, 0, 0, 1};
+    const std::string modern = R"("appversion": {"major": 1, "minor": 0, "revision": 0,
+        "architecture": "x64", "modernui": 1}, )";
+    const std::string older = R"("appversion": {"major": 1, "minor": 0, "revision": 0,
+        "architecture": "x64"}, )";
+    // The patcher's locked background is a different thing from the
+    // object background its boxes inherit.
+    const std::string locked = R"("bgcolor": [0.9, 0.9, 0.9, 1.0], )";
+    struct Case {
+        const char *name;
+        std::string file; // empty: a new box in a new patcher
+        _jrgba bg, text;
+        bool saves_colours; // the box writes its own "bgcolor" and "textcolor"
+    };
+    const Case cases[] = {
+        {"new box in a new patcher", "", dark, light, false},
+        {"newer-format file", colour_file(modern, ""), dark, light, false},
+        {"newer-format file with a locked background", colour_file(modern, locked), dark, light,
+         false},
+        {"older-format file", colour_file(older, ""), white, black, true},
+        {"file without appversion", colour_file("", locked), white, black, true},
+    };
+    const std::string folder = kivtest::sandbox() + "/boxcolours";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    const pathid path = kivtest::register_path(folder);
+    ASSERT_NE(path, 0);
+    int n = 0;
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        const std::string name = "colours" + std::to_string(++n);
+        _jpatcher *p = patcher_;
+        _jbox *b = nullptr;
+        if (k.file.empty()) {
+            b = newobj("+ 5");
+        } else {
+            std::ofstream(folder + "/" + name + ".kivpat", std::ios::binary) << k.file;
+            p = reinterpret_cast<_jpatcher *>(fileload((name + ".kivpat").c_str(), path));
+            ASSERT_NE(p, nullptr);
+            keep(p);
+            b = jpatcher_getboxfromid(p, gensym("obj-1"));
+            ASSERT_NE(b, nullptr);
+            jbox_firstpaint(b);
+        }
+        ASSERT_NE(b, nullptr);
+        ASSERT_EQ(jbox_get_bogus(b), 0);
+        const _jrgba bg = colour(&b->b_ob, "bgcolor"), ink = colour(&b->b_ob, "textcolor");
+        EXPECT_TRUE(near(bg, k.bg)) << to_string(bg);
+        EXPECT_TRUE(near(ink, k.text)) << to_string(ink);
+        EXPECT_GT(std::abs(lightness(bg) - lightness(ink)), 0.5) << "unreadable";
+
+        Canvas c(view_, 80, 22);
+        paint_newobj(c, b);
+        c.save("newobj_colours" + std::to_string(n));
+        EXPECT_TRUE(near(c.at(75, 11), k.bg)) << to_string(c.at(75, 11));
+        EXPECT_GT(ink_pixels(c, k.text, k.bg), 15) << "the text is not seen";
+
+        // What is saved: the box holds its colours exactly when they are
+        // not the style's; saving, loading and saving again gives the same
+        // bytes and the same look.
+        ASSERT_EQ(jpatcher_saveto(p, nullptr, (name + "a.kivpat").c_str(),
+                                  static_cast<short>(path), 0),
+                  0);
+        const std::string first = kivtest::read_file(folder + "/" + name + "a.kivpat");
+        _dictionary *own = save(b);
+        EXPECT_EQ(dictionary_hasentry(own, gensym("bgcolor")) != 0, k.saves_colours);
+        EXPECT_EQ(dictionary_hasentry(own, gensym("textcolor")) != 0, k.saves_colours);
+        auto *again = reinterpret_cast<_jpatcher *>(fileload((name + "a.kivpat").c_str(), path));
+        ASSERT_NE(again, nullptr);
+        keep(again);
+        _jbox *b2 = jpatcher_getboxfromid(again, gensym("obj-1"));
+        ASSERT_NE(b2, nullptr);
+        EXPECT_TRUE(near(colour(&b2->b_ob, "bgcolor"), k.bg));
+        EXPECT_TRUE(near(colour(&b2->b_ob, "textcolor"), k.text));
+        ASSERT_EQ(jpatcher_saveto(again, nullptr, (name + "b.kivpat").c_str(),
+                                  static_cast<short>(path), 0),
+                  0);
+        EXPECT_EQ(kivtest::read_file(folder + "/" + name + "b.kivpat"), first);
+    }
 }
 
 // ----------------------------------------------------------- placeholders
