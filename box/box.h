@@ -72,7 +72,7 @@ enum {
 
 /* ------------------------------------------------------------- set-up */
 
-/* Starts the box layer: registers the stand-in "textfield" class in
+/* Starts the box layer: registers the "textfield" class in
  * "nobox" (once) and installs the kernel hooks through which the kernel
  * reaches boxes (a box's patcher, object and scripting name). Later calls
  * install the hooks again. 0, or -1 when a class cannot be made. Main

@@ -178,8 +178,23 @@ _dictionary *dictionary_arg(long argc, atom *argv);
  * file counts as modern. */
 bool loading_legacy();
 
-/* Registers the "textfield" stand-in (once). */
+/* Registers the "textfield" class (once). */
 long textfield_register();
+
+/* The text field's justification bits for the box's "textjustification"
+ * index (0 left, 1 centred, 2 right; others count as left), and back. */
+inline long textfield_justification_of(long index)
+{
+    return index == 1 ? JGRAPHICS_TEXT_JUSTIFICATION_HCENTERED
+           : index == 2 ? JGRAPHICS_TEXT_JUSTIFICATION_RIGHT
+                        : JGRAPHICS_TEXT_JUSTIFICATION_LEFT;
+}
+inline char textfield_index_of(long bits)
+{
+    return (bits & JGRAPHICS_TEXT_JUSTIFICATION_HCENTERED) ? 1
+           : (bits & JGRAPHICS_TEXT_JUSTIFICATION_RIGHT)  ? 2
+                                                          : 0;
+}
 
 /* The fixed pixel metrics of the text-field stand-in. */
 struct TextLayout {

@@ -314,7 +314,8 @@ kiv_err set_textjustification(object *x, object *, long ac, atom *av)
     _jbox *b = B(x);
     b->b_textjustification = static_cast<char>(atom_getlong(av));
     if (b->b_textfield)
-        object_attr_setlong(b->b_textfield, gensym("justification"), b->b_textjustification);
+        object_attr_setlong(b->b_textfield, gensym("justification"),
+                            textfield_justification_of(b->b_textjustification));
     jbox_redraw(b);
     return 0;
 }

@@ -83,10 +83,9 @@ bool has_method(_jbox *b, const char *name)
 
 bool text_empty(_jbox *b)
 {
-    const char *t = nullptr;
-    long len = 0;
-    object_method(b->b_textfield, gensym("gettextptr"), &t, &len);
-    return !t || len <= 0 || !*t;
+    char *t = nullptr;
+    object_method(b->b_textfield, gensym("gettextptr"), &t, nullptr);
+    return !t || !*t;
 }
 
 // Two values of a "min" or "max" attribute-attribute of patching_size.
@@ -472,7 +471,7 @@ void jbox_settextjustification(_jbox *b, long index)
     b->b_textjustification = static_cast<char>(index);
     if (!b->b_textfield)
         return;
-    object_attr_setlong(b->b_textfield, gensym("justification"), index);
+    object_attr_setlong(b->b_textfield, gensym("justification"), textfield_justification_of(index));
     if (object_attr_getlong(b->b_textfield, syms().isediting))
         object_method(b->b_textfield, gensym("textchanged"));
 }

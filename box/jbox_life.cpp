@@ -629,8 +629,8 @@ extern "C" long jbox_new(_jbox *b, long flags, long argc, atom *argv)
             static_cast<object *>(object_new_typed(syms().nobox, syms().textfield, 1, &self));
         if (b->b_textfield) {
             if (!d || !dictionary_hasentry(d, syms().textjustification))
-                b->b_textjustification =
-                    static_cast<char>(object_attr_getlong(b->b_textfield, gensym("justification")));
+                b->b_textjustification = textfield_index_of(
+                    object_attr_getlong(b->b_textfield, gensym("justification")));
             const char *whole = box_wholetext(b);
             std::string t = whole ? whole
                             : b->b_text ? buffer_text(static_cast<atombuf *>(b->b_text))
@@ -1004,9 +1004,8 @@ extern "C" void jbox_appendtodictionary(_jbox *b, object *dobj)
     if (b->b_textfield && !object_attr_getlong(b->b_textfield, syms().dontsave)) { // step 5
         if (!b->b_text) {
             char *t = nullptr;
-            long len = 0;
-            object_method(b->b_textfield, gensym("gettextptr"), &t, &len);
-            if (t && len > 0)
+            object_method(b->b_textfield, gensym("gettextptr"), &t, nullptr);
+            if (t && *t)
                 dictionary_appendstring(d, syms().text, t);
         }
         const std::pair<const _jrect *, const char *> layouts[] = {

@@ -728,14 +728,13 @@ void jnewobj_enter(_jnewobj *x)
         object_error(&b->b_ob, "jnewobj_enter: no textfield!");
         return;
     }
-    const char *ptr = nullptr;
-    long len = 0;
-    object_method(tf, gensym("gettextptr"), &ptr, &len);
+    char *ptr = nullptr;
+    object_method(tf, gensym("gettextptr"), &ptr, nullptr);
     if (!ptr) {
         object_error(&b->b_ob, "jnewobj_enter: textPtr is NULL!");
         return;
     }
-    std::string text(ptr, static_cast<size_t>(std::max<long>(len, 0)));
+    std::string text(ptr);
     if (text.empty() && !b->b_firstin)
         return;
     std::string w = text.substr(0, text.find_first_of(" \t\r\n")); // step 2

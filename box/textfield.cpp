@@ -1,20 +1,17 @@
-// A headless "textfield": the editable text of a box, with fixed metrics,
-// standing in until the patcher view's text field exists. Its messages and
-// attributes are those boxes and the accessors use. It draws its text
-// through the graphics layer's layout, measuring with fixed metrics.
-//
-// Metrics: a character is 0.6 x the font size wide, a line 1.25 x the font
-// size high, one em is the font size; text wraps at blanks.
+// The "textfield" object: a box's editable text. It measures the text with
+// the box's real font for fitting the box, draws it through the graphics
+// layer's text layout, and turns changes of its own attributes into box
+// notifications once the box is ready.
+#include "box/textfield.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
-#include <new>
 #include <string>
-#include <vector>
 
 #include "box/box_internal.h"
-#include "graphics/jgraphics.h"
 #include "kernel/method_cast.h"
 #include "patcher/jpatcher_accessors.h"
 #include "view/paintcontext.h"
@@ -25,219 +22,530 @@ namespace kiv_box {
 
 namespace {
 
-// Fixed metrics of the stand-in, as multiples of the font size.
-constexpr double kCharWidth = 0.6;
-constexpr double kLineHeight = 1.25;
-// The font size used when the box has none (the patcher's usual default).
-constexpr double kDefaultFontSize = 12.0;
+// The first buffer holds 32 bytes: 31 characters and the terminator.
+constexpr long kInitialCapacity = 31;
+// The wrap width of a field that does not wrap: wider than any text.
+constexpr double kNoWrapWidth = 1e9;
+// Sizes are rounded up after this much is taken off, so that a width a
+// hair above a whole number (from floating-point sums) does not gain one.
+constexpr double kRoundSlack = 0.0001;
 
 struct TextField {
     object ob;
     void *obex;
     _jbox *box; // the owning box (the box owns the field)
-    std::string *text;
-    double margins[4]; // left, top, right, bottom
+    char *text;
+    long capacity; // characters the buffer holds besides the terminator
     _jrgba textcolor;
-    char justification; // 0 left, 1 center, 2 right
-    char isediting;
-    char dontsave;
-    char useellipsis;
-    char ready;
-    char wordwrap;
-    char layoutvalid; // the cached layout is current
-    // Kept for the accessors of externals until the view's text field
-    // gives them their effect.
-    _jrgba bgcolor;
+    double margins[4]; // left, top, right, bottom
+    double emwidth, emheight;
+    symbol *emptytext;
+    object *editview;
+    // The last answer of "getlayoutinfo" and what it was made with.
+    t_jfont *cachefont; // null: no cache
+    long cachewhitespace;
+    double cachewrap;
+    double cachewidth, cacheheight, cacheminwidth, cacheminheight;
+    long cachelines;
+    char editwhenunlocked;
     char editonclick;
     char selectallonedit;
     char noactivate;
     char readonly;
+    char wordwrap;
+    char useellipsis;
     char autoscroll;
     char wantsreturn;
     char wantstab;
-    char underline;
     char autofixwidth;
-    symbol *emptytext;
+    char isediting;
+    char underline;
+    char dontsave;
+    char visible;
+    char ready;
+    char justification;
+    char ownertextcolor;
+    // Kept for the accessors of externals (textfield_get_bgcolor).
+    _jrgba bgcolor;
 };
 
 kivclass *s_class = nullptr;
+std::string *s_inserted = nullptr; // null: nothing inserted
+
+void default_measure(t_jfont *font, const char *utf8, double wrapwidth, long ws, double *w,
+                     double *h, long *lines)
+{
+    jfont_text_measuretext_wrapped(font, utf8, wrapwidth, ws, w, h, lines);
+}
+
+t_textfield_metrics s_metrics{default_measure, jfont_get_em_dimensions};
+
+struct Names {
+    symbol *attr_modified, *getname, *textchanged, *frozen_text, *getptr_forview, *textcolor;
+};
+
+const Names &names()
+{
+    static const Names n{gensym("attr_modified"), gensym("getname"),  gensym("textchanged"),
+                         gensym("frozen_text"),   gensym("getptr_forview"), gensym("textcolor")};
+    return n;
+}
+
+void drop_cache(TextField *x)
+{
+    jfont_destroy(x->cachefont);
+    x->cachefont = nullptr;
+}
+
+// A writer through "gettextptr" may have run over the terminator; put it
+// back before the text is read again.
+void check_terminator(TextField *x)
+{
+#ifndef NDEBUG
+    if (x->text && !std::memchr(x->text, 0, static_cast<size_t>(x->capacity) + 1)) {
+        object_error(&x->ob, "textfield: text written past its capacity of %ld", x->capacity);
+        x->text[x->capacity] = '\0';
+    }
+#else
+    (void)x;
+#endif
+}
+
+// The length of a valid UTF-8 sequence starting at p (at most n bytes
+// readable), or 0 when it is not one.
+size_t utf8_sequence(const unsigned char *p, size_t n)
+{
+    const unsigned char c = p[0];
+    size_t len;
+    unsigned long cp;
+    if (c < 0x80)
+        return 1;
+    if (c >= 0xc2 && c <= 0xdf) {
+        len = 2;
+        cp = c & 0x1f;
+    } else if (c >= 0xe0 && c <= 0xef) {
+        len = 3;
+        cp = c & 0x0f;
+    } else if (c >= 0xf0 && c <= 0xf4) {
+        len = 4;
+        cp = c & 0x07;
+    } else {
+        return 0;
+    }
+    if (len > n)
+        return 0;
+    for (size_t i = 1; i < len; i++) {
+        if ((p[i] & 0xc0) != 0x80)
+            return 0;
+        cp = (cp << 6) | (p[i] & 0x3f);
+    }
+    // Overlong forms, surrogates and code points past U+10FFFF.
+    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10ffff)) ||
+        (cp >= 0xd800 && cp <= 0xdfff))
+        return 0;
+    return len;
+}
+
+// The text as valid UTF-8: each byte that begins no valid sequence becomes
+// U+FFFD, so the layout never reads a sequence past the terminator.
+std::string valid_utf8(const char *text)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(text);
+    const size_t n = std::strlen(text);
+    std::string out;
+    out.reserve(n);
+    for (size_t i = 0; i < n;) {
+        const size_t len = utf8_sequence(p + i, n - i);
+        if (len == 0) {
+            out += "\xef\xbf\xbd";
+            i++;
+        } else {
+            out.append(text + i, len);
+            i += len;
+        }
+    }
+    return out;
+}
+
+bool is_valid_utf8(const char *text)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(text);
+    const size_t n = std::strlen(text);
+    for (size_t i = 0; i < n;) {
+        const size_t len = utf8_sequence(p + i, n - i);
+        if (len == 0)
+            return false;
+        i += len;
+    }
+    return true;
+}
 
 void *tf_new(symbol *, long argc, atom *argv)
 {
-    auto *x = reinterpret_cast<TextField *>(object_alloc(s_class));
-    if (!x)
+    if (argc < 1 || !argv || atom_gettype(argv) != A_OBJ) {
+        object_error(nullptr, "textfield_new: first parameter needs to be the owner.");
         return nullptr;
-    x->box =
-        argc > 0 && atom_gettype(argv) == A_OBJ ? static_cast<_jbox *>(atom_getobj(argv)) : nullptr;
-    x->text = new std::string;
-    x->margins[0] = x->margins[1] = x->margins[2] = x->margins[3] = 2.0;
+    }
+    char *buffer = static_cast<char *>(std::calloc(kInitialCapacity + 1, 1));
+    if (!buffer) {
+        object_error(nullptr, "textfield_new: can't allocate text buffer.");
+        return nullptr;
+    }
+    auto *x = reinterpret_cast<TextField *>(object_alloc(s_class));
+    if (!x) {
+        std::free(buffer);
+        return nullptr;
+    }
+    x->box = static_cast<_jbox *>(atom_getobj(argv));
+    x->text = buffer;
+    x->capacity = kInitialCapacity;
     x->textcolor = _jrgba{0, 0, 0, 1};
-    x->bgcolor = _jrgba{0, 0, 0, 0};
-    x->wordwrap = 1;
+    x->margins[0] = x->margins[2] = 4;
+    x->margins[1] = x->margins[3] = 3;
     x->emptytext = syms().empty;
+    x->editonclick = 1;
+    x->selectallonedit = 1;
+    x->wordwrap = 1;
+    x->wantsreturn = 1;
+    x->visible = 1;
+    x->justification = JGRAPHICS_TEXT_JUSTIFICATION_LEFT;
+    x->bgcolor = _jrgba{0, 0, 0, 0};
+    if (argc > 1 && atom_gettype(argv + 1) == A_OBJ) {
+        auto *d = static_cast<_dictionary *>(atom_getobj(argv + 1));
+        const char *t = nullptr;
+        if (d && object_classname(&d->ob) == gensym("dictionary") &&
+            dictionary_getstring(d, syms().text, &t) == 0 && t) {
+            object_method(&x->ob, gensym("settext"), t);
+        }
+    }
+    object_obex_autostimulate_set(&x->ob, 1);
     return x;
 }
 
 void tf_free(TextField *x)
 {
-    delete x->text;
+    std::free(x->text);
+    x->text = nullptr;
+    drop_cache(x);
 }
 
-void changed(TextField *x)
+void tf_notifytextchanged(TextField *x)
 {
-    x->layoutvalid = 0;
+    check_terminator(x);
+    drop_cache(x);
     if (!x->ready || !x->box)
         return;
-    jbox_validaterects(x->box);
-    jbox_patchernotify(x->box, gensym("textchanged"));
-    if (object_getmethod(&x->box->b_ob, gensym("textchanged")))
-        object_method(&x->box->b_ob, gensym("textchanged"));
+    if (x->box->b_patcher) {
+        jbox_validaterects(x->box);
+        jbox_patchernotify(x->box, names().textchanged);
+    }
+    if (zgetfn(&x->box->b_ob, names().textchanged))
+        object_method(&x->box->b_ob, names().textchanged);
 }
 
 long tf_settext(TextField *x, const char *text)
 {
-    if (!text)
+    if (!x || !text)
         return -1;
-    try {
-        if (*x->text == text)
-            return 0;
-        x->text->assign(text);
-    } catch (const std::bad_alloc &) {
-        object_error(&x->ob, "textfield_settext: out of memory");
-        return -4;
+    check_terminator(x);
+    if (std::strcmp(x->text, text) == 0)
+        return 0;
+    const size_t len = std::strlen(text);
+    if (static_cast<long>(len) > x->capacity) {
+        // A new buffer first, so a failure keeps the old text.
+        char *bigger = static_cast<char *>(std::malloc(len + 1));
+        if (!bigger) {
+            object_error(&x->ob, "textfield_settext: out of memory");
+            return -4;
+        }
+        std::memcpy(bigger, text, len + 1);
+        std::free(x->text);
+        x->text = bigger;
+        x->capacity = static_cast<long>(len);
+    } else {
+        std::memmove(x->text, text, len + 1); // the text may lie in the buffer
     }
-    changed(x);
+    tf_notifytextchanged(x);
     return 0;
 }
 
-void tf_gettextptr(TextField *x, const char **text, long *len)
+// Appends or prepends: the old text keeps its place or moves right.
+long add_text(TextField *x, const char *text, bool front)
 {
-    if (text)
-        *text = x->text->c_str();
-    if (len)
-        *len = static_cast<long>(x->text->size());
-}
-
-const char *tf_getptr(TextField *x)
-{
-    return x->text->c_str();
-}
-
-void tf_textchanged(TextField *x)
-{
-    changed(x);
-}
-
-// Lines of a paragraph wrapped at blanks to at most max characters (a word
-// longer than a line stays whole on its own line).
-void wrap_paragraph(const std::string &para, long max, std::vector<long> &lines)
-{
-    long cur = -1; // -1: the line is empty
-    size_t i = 0;
-    bool any = false;
-    while (i <= para.size()) {
-        size_t j = para.find(' ', i);
-        if (j == std::string::npos)
-            j = para.size();
-        long word = static_cast<long>(j - i);
-        if (word > 0 || !any) {
-            if (cur < 0)
-                cur = word;
-            else if (max <= 0 || cur + 1 + word <= max)
-                cur += 1 + word;
-            else {
-                lines.push_back(cur);
-                cur = word;
-            }
-            any = true;
-        }
-        i = j + 1;
+    if (!x || !text)
+        return -1;
+    check_terminator(x);
+    const std::string add(text); // the text may lie in the buffer
+    const size_t old = std::strlen(x->text);
+    const size_t total = old + add.size();
+    if (static_cast<long>(total) > x->capacity) {
+        char *bigger = static_cast<char *>(std::malloc(total + 1));
+        if (!bigger)
+            return -1;
+        std::memcpy(bigger, x->text, old + 1);
+        std::free(x->text);
+        x->text = bigger;
+        x->capacity = static_cast<long>(total);
     }
-    lines.push_back(std::max(cur, 0L));
+    if (front) {
+        std::memmove(x->text + add.size(), x->text, old + 1);
+        std::memcpy(x->text, add.data(), add.size());
+    } else {
+        std::memcpy(x->text + old, add.c_str(), add.size() + 1);
+    }
+    tf_notifytextchanged(x);
+    return 0;
 }
 
-void tf_getlayoutinfo(TextField *x, void *wrap, double *width, double *height, long *linecount,
-                      double *minwidth, double *minheight)
+long tf_appendtext(TextField *x, const char *text)
 {
-    double fs = x->box && x->box->b_fontsize > 0 ? x->box->b_fontsize : kDefaultFontSize;
-    const double l = x->margins[0], t = x->margins[1], r = x->margins[2], b = x->margins[3];
-    const double minw = fs + l + r, minh = fs + t + b;
-    double w = width ? std::max(*width, minw) : minw;
-    std::string text = *x->text;
-    if (x->box) {
-        object *box = &x->box->b_ob;
-        if (object_attr_get(box, syms().frozen_text)) {
-            symbol *ft = object_attr_getsym(box, syms().frozen_text);
-            if (ft && std::strlen(ft->name) > text.size())
-                text = ft->name;
-        }
-    }
-    long max = 0;
-    if (wrap && x->wordwrap)
-        max = std::max(1L, static_cast<long>(std::floor((w - l - r) / (kCharWidth * fs))));
-    std::vector<long> lines;
-    size_t start = 0;
-    while (true) {
-        size_t nl = text.find('\n', start);
-        wrap_paragraph(text.substr(start, nl == std::string::npos ? nl : nl - start), max, lines);
-        if (nl == std::string::npos)
-            break;
-        start = nl + 1;
-    }
-    long widest = lines.empty() ? 0 : *std::max_element(lines.begin(), lines.end());
-    if (width)
-        *width = std::max(std::ceil(widest * kCharWidth * fs + l + r), minw);
-    if (height)
-        *height = std::max(std::ceil(lines.size() * kLineHeight * fs + t + b), minh);
-    if (linecount)
-        *linecount = static_cast<long>(lines.size());
-    if (minwidth)
-        *minwidth = minw;
-    if (minheight)
-        *minheight = minh;
-    x->layoutvalid = 1;
+    return add_text(x, text, false);
 }
 
-// Draws the text into the view's current context, laid out in the box less
-// the margins (the view places the field's origin at the top-left margin):
-// in the box's "textcolor", or the empty text in grey when there is none.
-void tf_paint(TextField *x, object *view)
+long tf_prependtext(TextField *x, const char *text)
 {
-    t_jgraphics *g = patcherview_get_jgraphics(view);
-    if (!g || !x->box)
-        return;
-    object *box = &x->box->b_ob;
-    _jrect r{};
-    if (jbox_get_rect_for_view(box, view, &r) != 0)
+    return add_text(x, text, true);
+}
+
+long tf_gettextptr(TextField *x, char **text, long *capacity)
+{
+    if (!x || !text)
+        return -1;
+    check_terminator(x);
+    drop_cache(x); // the caller may change the text through the pointer
+    *text = x->text;
+    if (capacity)
+        *capacity = x->capacity;
+    return 0;
+}
+
+char *tf_getptr(TextField *x)
+{
+    if (!x)
+        return nullptr;
+    check_terminator(x);
+    drop_cache(x);
+    return x->text;
+}
+
+// The box's frozen text (the text it was saved with), or null.
+const char *frozen_text(TextField *x)
+{
+    if (!x->box || !object_attr_get(&x->box->b_ob, names().frozen_text))
+        return nullptr;
+    symbol *s = object_attr_getsym(&x->box->b_ob, names().frozen_text);
+    return s ? s->name : nullptr;
+}
+
+const char *tf_getptr_forview(TextField *x, object *view)
+{
+    if (!x)
+        return nullptr;
+    check_terminator(x);
+    drop_cache(x);
+    if (!view || patcherview_get_locked(view))
+        return x->text;
+    const char *frozen = frozen_text(x);
+    return frozen ? frozen : x->text;
+}
+
+long tf_resizetextbuffer(TextField *x, long capacity)
+{
+    if (!x || capacity < 0)
+        return -1;
+    check_terminator(x);
+    // Cut first: a smaller buffer no longer holds the old terminator.
+    if (static_cast<long>(std::strlen(x->text)) > capacity)
+        x->text[capacity] = '\0';
+    char *resized = static_cast<char *>(std::realloc(x->text, static_cast<size_t>(capacity) + 1));
+    if (!resized)
+        return -1;
+    x->text = resized;
+    x->capacity = capacity;
+    drop_cache(x);
+    return 0;
+}
+
+void tf_seteditview(TextField *x, object *view)
+{
+    x->editview = view;
+    drop_cache(x); // an edit measures a final line break as a line
+    object_attr_setchar(&x->ob, gensym("isediting"), view ? 1 : 0);
+}
+
+t_jfont *tf_createfont(TextField *x)
+{
+    t_jfont *font = x->box ? jbox_createfont(&x->box->b_ob) : nullptr;
+    if (font && x->underline)
+        jfont_set_underline(font, 1);
+    return font;
+}
+
+const _jrect &box_rect_for(TextField *x, object *view, _jrect &r)
+{
+    if (!(x->box->b_presentation && view && jbox_get_rect_for_view(&x->box->b_ob, view, &r) == 0))
         r = x->box->b_patching_rect;
-    const bool empty = x->text->empty();
-    const char *text = empty ? (x->emptytext ? x->emptytext->name : "") : x->text->c_str();
+    return r;
+}
+
+long tf_newtextlayout(TextField *x, object *view, t_jtextlayout **result)
+{
+    if (!x || !result)
+        return -1;
+    check_terminator(x);
+    const char *text = nullptr;
+    if (x->box) {
+        using ForView = const char *(*)(object *, object *);
+        if (method m = zgetfn(&x->box->b_ob, names().getptr_forview))
+            text = reinterpret_cast<ForView>(m)(&x->ob, view);
+    }
+    if (!text)
+        text = tf_getptr_forview(x, view);
     if (!*text)
-        return;
-    static const long kJustify[] = {JGRAPHICS_TEXT_JUSTIFICATION_LEFT,
-                                    JGRAPHICS_TEXT_JUSTIFICATION_HCENTERED,
-                                    JGRAPHICS_TEXT_JUSTIFICATION_RIGHT};
-    const long just = kJustify[x->justification >= 0 && x->justification <= 2 ? x->justification
-                                                                               : 0] |
-                      JGRAPHICS_TEXT_JUSTIFICATION_TOP;
+        text = x->emptytext ? x->emptytext->name : "";
+    *result = nullptr;
+    t_jgraphics *g = view ? patcherview_get_jgraphics(view) : nullptr;
+    t_jfont *font = g ? tf_createfont(x) : nullptr;
+    if (!g || !font || !x->box) {
+        jfont_destroy(font);
+        return -1;
+    }
+    t_jtextlayout *layout = jtextlayout_create();
+    *result = layout;
+    if (!layout) {
+        jfont_destroy(font);
+        return -1;
+    }
     long flags = 0;
     if (x->useellipsis)
         flags = JGRAPHICS_TEXTLAYOUT_NOWRAP | JGRAPHICS_TEXTLAYOUT_USEELLIPSIS;
     else if (!x->wordwrap)
         flags = JGRAPHICS_TEXTLAYOUT_NOWRAP;
-    _jrgba ink{0.5, 0.5, 0.5, 1}; // the empty text's disabled grey
-    if (!empty && object_attr_getjrgba(box, gensym("textcolor"), &ink) != 0)
-        ink = x->textcolor;
-    t_jfont *font = jbox_createfont(box);
-    t_jtextlayout *layout = jtextlayout_create();
-    if (font && layout) {
-        jtextlayout_set(layout, text, font, 0, 0, r.width - x->margins[0] - x->margins[2],
-                        r.height - x->margins[1] - x->margins[3], just, flags);
+    _jrect r{};
+    box_rect_for(x, view, r);
+    const std::string valid = is_valid_utf8(text) ? std::string() : valid_utf8(text);
+    jtextlayout_set(layout, valid.empty() ? text : valid.c_str(), font, 0, 0,
+                    r.width - x->margins[0] - x->margins[2], r.height - x->margins[1] - x->margins[3],
+                    static_cast<unsigned char>(x->justification), flags);
+    jfont_destroy(font);
+    return 0;
+}
+
+void tf_paint(TextField *x, object *view)
+{
+    if (!x || view == x->editview || !patcherview_get_jgraphics(view))
+        return;
+    t_jtextlayout *layout = nullptr;
+    if (tf_newtextlayout(x, view, &layout) == 0) {
+        _jrgba ink{0.5, 0.5, 0.5, 1}; // the disabled grey the empty text shows in
+        if (x->text[0] && object_attr_getjrgba(&x->box->b_ob, names().textcolor, &ink) != 0)
+            ink = x->textcolor;
         jtextlayout_settextcolor(layout, &ink);
-        jtextlayout_draw(layout, g);
+        jtextlayout_draw(layout, patcherview_get_jgraphics(view));
     }
     jtextlayout_destroy(layout);
+}
+
+double round_up(double v)
+{
+    return std::ceil(v - kRoundSlack);
+}
+
+void tf_getlayoutinfo(TextField *x, long whitespace, double *width, double *height,
+                      long *linecount, double *minwidth, double *minheight)
+{
+    check_terminator(x);
+    t_jfont *font = tf_createfont(x);
+    if (!font)
+        return;
+    std::string text = x->text;
+    if (const char *frozen = frozen_text(x); frozen && std::strlen(frozen) > text.size()) {
+        text = frozen;
+        drop_cache(x);
+    }
+    // While editing, a final line break opens a line that must count.
+    if (x->editview && !text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text += 'M';
+    double emw = 0, emh = 0;
+    s_metrics.em(font, &emw, &emh);
+    x->emwidth = round_up(emw);
+    x->emheight = round_up(emh);
+    if (width)
+        *width = std::max(*width, x->emwidth);
+    if (height)
+        *height = std::max(*height, x->emheight);
+    const double l = x->margins[0], t = x->margins[1], r = x->margins[2], b = x->margins[3];
+    const double wrap = x->wordwrap ? (width ? *width : x->emwidth) - r - l : kNoWrapWidth;
+    if (!(x->cachefont && jfont_isequalto(x->cachefont, font) &&
+          x->cachewhitespace == whitespace && x->cachewrap == wrap)) {
+        double mw = 0, mh = 0;
+        long lines = 0;
+        const std::string valid = is_valid_utf8(text.c_str()) ? text : valid_utf8(text.c_str());
+        s_metrics.measure(font, valid.c_str(), wrap, whitespace, &mw, &mh, &lines);
+        drop_cache(x);
+        x->cachefont = jfont_reference(font);
+        x->cachewhitespace = whitespace;
+        x->cachewrap = wrap;
+        x->cachewidth = round_up(mw) + l + r;
+        x->cacheheight = round_up(mh) + t + b;
+        x->cachelines = lines;
+        x->cacheminwidth = x->emwidth + l + r;
+        x->cacheminheight = x->emheight + t + b;
+    }
     jfont_destroy(font);
+    if (width)
+        *width = x->cachewidth;
+    if (height)
+        *height = x->cacheheight;
+    if (linecount)
+        *linecount = x->cachelines;
+    if (minwidth)
+        *minwidth = x->cacheminwidth;
+    if (minheight)
+        *minheight = x->cacheminheight;
+}
+
+// Which attribute changes the views hear of, and whether the layout they
+// measured goes stale with them.
+struct Announced {
+    const char *name;
+    bool relayout;
+};
+constexpr Announced kAnnounced[] = {
+    {"textcolor", false},  {"noactivate", false}, {"readonly", false},   {"autoscroll", false},
+    {"wantsreturn", false}, {"wantstab", false},  {"underline", false},  {"editonclick", false},
+    {"textmargins", true}, {"wordwrap", true},    {"useellipsis", true}, {"justification", true},
+};
+
+void tf_notify(TextField *x, symbol *, symbol *msg, void *sender, void *data)
+{
+    if (!x->ready) {
+        drop_cache(x);
+        return;
+    }
+    if (msg != names().attr_modified || sender != x || !data)
+        return;
+    auto *name = static_cast<symbol *>(object_method(static_cast<object *>(data), names().getname));
+    if (!name)
+        return;
+    for (const Announced &a : kAnnounced) {
+        if (std::strcmp(name->name, a.name) != 0)
+            continue;
+        if (!x->box || !x->box->b_patcher) {
+            object_error(&x->ob, "textfield_notify: no patcher.");
+            return;
+        }
+        if (a.relayout)
+            drop_cache(x);
+        jbox_patchernotify(x->box, name);
+        return;
+    }
+}
+
+void tf_appendtodictionary(TextField *x, _dictionary *d)
+{
+    if (x && d)
+        dictionary_appendstring(d, syms().text, x->text);
 }
 
 // "owner" is the box that made the field: nobody sets it.
@@ -257,30 +565,47 @@ long textfield_register()
     if (!c)
         return -1;
     class_obexoffset_set(c, static_cast<long>(offsetof(TextField, obex)));
-    class_addmethod(c, as_method(tf_settext), "settext", A_CANT, 0);
-    class_addmethod(c, as_method(tf_gettextptr), "gettextptr", A_CANT, 0);
-    class_addmethod(c, as_method(tf_getptr), "getptr", A_CANT, 0);
-    class_addmethod(c, as_method(tf_getlayoutinfo), "getlayoutinfo", A_CANT, 0);
-    class_addmethod(c, as_method(tf_textchanged), "textchanged", A_CANT, 0);
-    class_addmethod(c, as_method(tf_paint), "paint", A_CANT, 0);
+    const std::pair<const char *, method> methods[] = {
+        {"newtextlayout", as_method(tf_newtextlayout)},
+        {"createfont", as_method(tf_createfont)},
+        {"paint", as_method(tf_paint)},
+        {"settext", as_method(tf_settext)},
+        {"appendtext", as_method(tf_appendtext)},
+        {"prependtext", as_method(tf_prependtext)},
+        {"gettextptr", as_method(tf_gettextptr)},
+        {"getptr", as_method(tf_getptr)},
+        {"getptr_forview", as_method(tf_getptr_forview)},
+        {"resizetextbuffer", as_method(tf_resizetextbuffer)},
+        {"seteditview", as_method(tf_seteditview)},
+        {"textchanged", as_method(tf_notifytextchanged)},
+        {"notify", as_method(tf_notify)},
+        {"getlayoutinfo", as_method(tf_getlayoutinfo)},
+        {"appendtodictionary", as_method(tf_appendtodictionary)}};
+    for (const auto &[name, m] : methods)
+        class_addmethod(c, m, name, A_CANT, 0);
     const std::pair<const char *, long> flags[] = {
-        {"isediting", offsetof(TextField, isediting)},
-        {"dontsave", offsetof(TextField, dontsave)},
-        {"useellipsis", offsetof(TextField, useellipsis)},
-        {"ready", offsetof(TextField, ready)},
-        {"wordwrap", offsetof(TextField, wordwrap)},
-        {"justification", offsetof(TextField, justification)},
+        {"editwhenunlocked", offsetof(TextField, editwhenunlocked)},
         {"editonclick", offsetof(TextField, editonclick)},
         {"selectallonedit", offsetof(TextField, selectallonedit)},
         {"noactivate", offsetof(TextField, noactivate)},
         {"readonly", offsetof(TextField, readonly)},
+        {"wordwrap", offsetof(TextField, wordwrap)},
+        {"useellipsis", offsetof(TextField, useellipsis)},
         {"autoscroll", offsetof(TextField, autoscroll)},
         {"wantsreturn", offsetof(TextField, wantsreturn)},
         {"wantstab", offsetof(TextField, wantstab)},
+        {"autofixwidth", offsetof(TextField, autofixwidth)},
+        {"isediting", offsetof(TextField, isediting)},
         {"underline", offsetof(TextField, underline)},
-        {"autofixwidth", offsetof(TextField, autofixwidth)}};
+        {"dontsave", offsetof(TextField, dontsave)},
+        {"visible", offsetof(TextField, visible)},
+        {"justification", offsetof(TextField, justification)},
+        {"ownertextcolor", offsetof(TextField, ownertextcolor)}};
     for (const auto &[name, off] : flags)
         class_addattr(c, attr_offset_new(name, gensym("char"), 0, nullptr, nullptr, off));
+    // The box sets "ready" (jbox_ready); messages cannot.
+    class_addattr(c, attr_offset_new("ready", gensym("char"), ATTR_FLAG_USER_NOT_SETTABLE, nullptr,
+                                     nullptr, offsetof(TextField, ready)));
     class_addattr(c, attr_offset_array_new("textmargins", gensym("float64"), 4, 0, nullptr, nullptr,
                                            0, offsetof(TextField, margins)));
     class_addattr(c, attr_offset_array_new("textcolor", gensym("float64"), 4, 0, nullptr, nullptr,
@@ -289,6 +614,9 @@ long textfield_register()
                                            0, offsetof(TextField, bgcolor)));
     class_addattr(c, attr_offset_new("emptytext", gensym("symbol"), 0, nullptr, nullptr,
                                      offsetof(TextField, emptytext)));
+    class_addattr(c, attr_offset_new("editview", gensym("object"),
+                                     ATTR_FLAG_NOT_SETTABLE | ATTR_FLAG_USER_NOT_SETTABLE, nullptr,
+                                     as_method(tf_refuse_set), offsetof(TextField, editview)));
     class_addattr(c, attr_offset_new("owner", gensym("object"),
                                      ATTR_FLAG_NOT_SETTABLE | ATTR_FLAG_USER_NOT_SETTABLE, nullptr,
                                      as_method(tf_refuse_set), offsetof(TextField, box)));
@@ -299,3 +627,31 @@ long textfield_register()
 }
 
 } // namespace kiv_box
+
+extern "C" const char *textfield_get_inserted(void)
+{
+    return kiv_box::s_inserted ? kiv_box::s_inserted->c_str() : nullptr;
+}
+
+extern "C" void textfield_set_inserted(const char *utf8)
+{
+    using kiv_box::s_inserted;
+    if (!utf8) {
+        delete s_inserted;
+        s_inserted = nullptr;
+    } else if (s_inserted) {
+        s_inserted->assign(utf8);
+    } else {
+        s_inserted = new std::string(utf8);
+    }
+}
+
+extern "C" t_textfield_metrics textfield_set_metrics(const t_textfield_metrics *metrics)
+{
+    using kiv_box::s_metrics;
+    const t_textfield_metrics old = s_metrics;
+    s_metrics = metrics && metrics->measure && metrics->em
+                    ? *metrics
+                    : t_textfield_metrics{kiv_box::default_measure, jfont_get_em_dimensions};
+    return old;
+}

@@ -12,6 +12,7 @@
 #include "box/box.h"
 #include "box/fill.h"
 #include "box/style.h"
+#include "box/textfield.h"
 #include "objects/expr.h"
 #include "objects/preset.h"
 #include "graphics/jgraphics.h"

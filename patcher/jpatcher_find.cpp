@@ -70,12 +70,11 @@ bool box_text(_jbox *b, std::string *out)
     object *tf = jbox_get_textfield(&b->b_ob);
     if (!tf || !zgetfn(tf, S("gettextptr")))
         return false;
-    const char *ptr = nullptr;
-    long len = 0;
-    object_method(tf, S("gettextptr"), &ptr, &len);
+    char *ptr = nullptr;
+    object_method(tf, S("gettextptr"), &ptr, nullptr);
     if (!ptr)
         return false;
-    out->assign(ptr, size_t(std::max<long>(len, 0)));
+    out->assign(ptr);
     return true;
 }
 

@@ -1,5 +1,8 @@
 #include "box/box_fixture.h"
 
+#include <algorithm>
+#include <climits>
+#include <cmath>
 #include <cstring>
 
 #include "data/jsonreader.h"
@@ -99,6 +102,69 @@ void register_classes()
     class_register(gensym("nobox"), s_view);
 }
 
+namespace {
+
+// Lines of a paragraph wrapped at blanks to at most max characters.
+void wrap_paragraph(const std::string &para, long max, std::vector<long> &lines)
+{
+    long cur = -1; // -1: the line is empty
+    size_t i = 0;
+    bool any = false;
+    while (i <= para.size()) {
+        size_t j = para.find(' ', i);
+        if (j == std::string::npos)
+            j = para.size();
+        const long word = static_cast<long>(j - i);
+        if (word > 0 || !any) {
+            if (cur < 0)
+                cur = word;
+            else if (cur + 1 + word <= max)
+                cur += 1 + word;
+            else {
+                lines.push_back(cur);
+                cur = word;
+            }
+            any = true;
+        }
+        i = j + 1;
+    }
+    lines.push_back(std::max(cur, 0L));
+}
+
+void fixed_measure(t_jfont *font, const char *utf8, double wrapwidth, long, double *width,
+                   double *height, long *numlines)
+{
+    const double fs = jfont_get_font_size(font);
+    const double cw = kCharWidth * fs;
+    const long max = wrapwidth >= 1e8 ? LONG_MAX / 2
+                                      : std::max(1L, static_cast<long>(std::floor(wrapwidth / cw)));
+    const std::string text = utf8 ? utf8 : "";
+    std::vector<long> lines;
+    for (size_t start = 0;;) {
+        const size_t nl = text.find('\n', start);
+        wrap_paragraph(text.substr(start, nl == std::string::npos ? nl : nl - start), max, lines);
+        if (nl == std::string::npos)
+            break;
+        start = nl + 1;
+    }
+    const long widest = *std::max_element(lines.begin(), lines.end());
+    *width = widest * cw;
+    *height = static_cast<double>(lines.size()) * kLineHeight * fs;
+    *numlines = static_cast<long>(lines.size());
+}
+
+void fixed_em(t_jfont *font, double *width, double *height)
+{
+    *width = *height = jfont_get_font_size(font);
+}
+
+} // namespace
+
+t_textfield_metrics fixed_metrics()
+{
+    return t_textfield_metrics{fixed_measure, fixed_em};
+}
+
 _jpatcher *new_patcher()
 {
     return static_cast<_jpatcher *>(
@@ -134,6 +200,8 @@ void BoxTest::SetUp()
     ASSERT_EQ(jpatcher_init(), 0);
     ASSERT_EQ(jbox_init(), 0);
     register_classes();
+    const t_textfield_metrics fixed = fixed_metrics();
+    textfield_set_metrics(&fixed);
     g_next_flags = 0;
     posts_ = std::make_unique<kivtest::PostRecorder>();
     patcher_ = keep(new_patcher());
@@ -142,6 +210,7 @@ void BoxTest::SetUp()
 
 void BoxTest::TearDown()
 {
+    textfield_set_metrics(nullptr);
     for (_jpatcher *p : patchers_) {
         if (p->p_namechanges) {
             object_free(p->p_namechanges);

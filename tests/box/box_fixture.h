@@ -41,6 +41,15 @@ struct FakeView {
 // "box" (a stand-in patcher-in-a-box) unless that name is taken.
 void register_classes();
 
+// Text fields measure with fixed metrics while a box test runs, so sizes
+// do not hang on the installed fonts: a character is kCharWidth x the font
+// size wide, a line kLineHeight x the size high, an em the size square;
+// lines wrap at blanks (a longer word keeps a line of its own). Installed
+// by BoxTest; textfield_set_metrics(nullptr) measures with the fonts.
+constexpr double kCharWidth = 0.6;
+constexpr double kLineHeight = 1.25;
+t_textfield_metrics fixed_metrics();
+
 // A new patcher in "nobox".
 _jpatcher *new_patcher();
 

@@ -37,6 +37,9 @@ void *text_new(symbol *, long argc, atom *argv)
     if (!x)
         return nullptr;
     jbox_new(&x->box, g_next_flags | kTextFieldFlag, argc, argv);
+    // Margins of 2 all round: the sizes the tests below expect count with
+    // them (the text field's own are 4, 3, 4, 3).
+    object_attr_setparse(x->box.b_textfield, gensym("textmargins"), "2 2 2 2");
     jbox_ready(&x->box);
     return x;
 }
