@@ -19,6 +19,7 @@
 #include "patcher/jpatcher.h"
 #include "patcher/jpatcher_show.h"
 #include "patcher/jpatchercontroller_clipboard.h"
+#include "window/jwind.h"
 
 namespace {
 
