@@ -536,7 +536,7 @@ void kiv_refreshall(void)
     std::vector<object *> windows;
     windowlist_traverse(collect_window, &windows);
     for (auto it = windows.rbegin(); it != windows.rend(); ++it)
-        object_method(*it, gensym("refresh"));
+        object_method_typed(*it, gensym("refresh"), 0, nullptr, nullptr);
 }
 
 void *kiv_refresh(t_kivobject *x)

@@ -255,7 +255,14 @@ t_jcolor *jcolor_new(symbol *id, const _jrgba *oncolor, const _jrgba *offcolor, 
     x->oncolor = oncolor ? *oncolor : _jrgba{0, 0, 0, 1};
     x->offcolor = offcolor ? *offcolor : x->oncolor;
     x->flags = flags;
-    tables().id2color[id] = x;
+    // A colour registered again replaces the earlier entry, which would
+    // otherwise be left with nothing pointing at it.
+    auto &map = tables().id2color;
+    auto it = map.find(id);
+    t_jcolor *old = it != map.end() ? it->second : nullptr;
+    map[id] = x;
+    if (old && old != x)
+        object_free(&old->ob);
     return x;
 }
 

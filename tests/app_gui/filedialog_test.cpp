@@ -103,9 +103,11 @@ TEST(OpenPatternsTest, EachSuffixOfEachTypeGivesOnePattern)
     char *text = nullptr;
     cocoa_utils_typestopatterns(json, 1, &text);
     ASSERT_NE(text, nullptr);
-    EXPECT_STREQ(text, "*.kivpat;*.kivhelp");
+    // The preset box registers its files as JSON too.
+    EXPECT_STREQ(text, "*.kivpat;*.kivhelp;*.kivpresets");
     sysmem_freeptr(text);
-    EXPECT_EQ(kiv::app::open_patterns(json, 1), (std::vector<std::string>{"*.kivpat", "*.kivhelp"}));
+    EXPECT_EQ(kiv::app::open_patterns(json, 1),
+              (std::vector<std::string>{"*.kivpat", "*.kivhelp", "*.kivpresets"}));
     cocoa_utils_typestopatterns(nullptr, 0, &text);
     EXPECT_STREQ(text, "");
     sysmem_freeptr(text);

@@ -3,6 +3,8 @@
 // attribute questions the reset asks.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <algorithm>
 #include <cstddef>
 #include <functional>
@@ -366,8 +368,10 @@ public:
     {
         const char *ptr = nullptr;
         long len = 0;
+        // The text field hands out its buffer and capacity: the text ends
+        // at its terminator.
         object_method(b->b_textfield, gensym("gettextptr"), &ptr, &len);
-        return std::string(ptr ? ptr : "", ptr ? size_t(len) : 0);
+        return ptr ? std::string(ptr, strnlen(ptr, size_t(len))) : std::string();
     }
     // The identifier of the box showing that text.
     const char *id(const char *shown)
