@@ -111,12 +111,21 @@ protected:
     }
 
     // Runs the watcher's check when its clock is set; false when it is not.
+    // A poll runs nothing while another thread holds the scheduler, so it
+    // is tried again until the watcher's clock has fired (it is then unset,
+    // or set again for a later time).
     static bool settle(t_filewatcher *w)
     {
         if (!clock_isset_nolock(w->clock))
             return false;
-        double when = w->clock->when;
-        sched_takepoll(1, &when);
+        const double due = w->clock->when;
+        for (int i = 0; i < 500; ++i) {
+            double when = due;
+            sched_takepoll(1, &when);
+            if (!clock_isset_nolock(w->clock) || w->clock->when != due)
+                break;
+            std::this_thread::sleep_for(2ms);
+        }
         return true;
     }
 
