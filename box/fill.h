@@ -11,7 +11,7 @@
 #ifndef KIV_BOX_FILL_H
 #define KIV_BOX_FILL_H
 
-#include "box/fillspec.h"
+#include "box/filldescription.h"
 
 #ifdef __cplusplus
 extern "C" {

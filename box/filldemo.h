@@ -13,7 +13,7 @@
 #ifndef KIV_BOX_FILLDEMO_H
 #define KIV_BOX_FILLDEMO_H
 
-#include "box/fillspec.h"
+#include "box/filldescription.h"
 #include "data/dictionary.h"
 #include "patcher/jpatcher.h"
 

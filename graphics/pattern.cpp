@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "box/fill.h"
-#include "box/fillspec.h"
+#include "box/filldescription.h"
 #include "data/dictionary.h"
 #include "kernel/symbol.h"
 #include "graphics/context_internal.h"

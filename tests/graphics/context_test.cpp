@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "box/fillspec.h"
+#include "box/filldescription.h"
 #include "graphics/context_internal.h"
 #include "graphics/jgraphics.h"
 #include "graphics/jgraphics_juce.h"

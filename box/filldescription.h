@@ -5,8 +5,8 @@
  * looking the keys up again. Field order is part of the external
  * interface.
  */
-#ifndef KIV_BOX_FILLSPEC_H
-#define KIV_BOX_FILLSPEC_H
+#ifndef KIV_BOX_FILLDESCRIPTION_H
+#define KIV_BOX_FILLDESCRIPTION_H
 
 #include "box/jbox.h"
 
