@@ -14,6 +14,10 @@ extern "C" {
  * is none (never null). */
 const char *jclue_getmessage(const char *section, const char *name);
 
+/* Shows the text under the title in the clue window (index -1: the text
+ * given; empty texts clear it). Does nothing while there is no window. */
+void jclue_writetext(long index, const char *title, const char *text);
+
 #ifdef __cplusplus
 }
 #endif

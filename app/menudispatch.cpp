@@ -84,11 +84,6 @@ void send(object *receiver, symbol *s, std::vector<atom> args)
                         nullptr);
 }
 
-void jclue_writetext(long index, const char *title, const char *text)
-{
-    g_kiv_hooks.jclue_writetext(index, title, text);
-}
-
 // The "menu_proxy" record of a proxy popup.
 struct t_menuproxy {
     object ob;
@@ -493,6 +488,12 @@ void jmenu_startup(void)
 
 // The clue window is not built yet: no message has a text, and the
 // command's label shows.
+// The clue window is installed into the hook when it exists.
+extern "C" void jclue_writetext(long index, const char *title, const char *text)
+{
+    g_kiv_hooks.jclue_writetext(index, title, text);
+}
+
 extern "C" const char *jclue_getmessage(const char *section, const char *name)
 {
     (void)section;

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/clue.h"
 #include "app/legacy.h"
 #include "box/box.h"
 #include "box/box_internal.h"
@@ -14,7 +15,6 @@
 #include "kernel/attr.h"
 #include "kernel/attrstate.h"
 #include "kernel/class.h"
-#include "kernel/hooks.h"
 #include "kernel/method_cast.h"
 #include "kernel/obex.h"
 #include "kernel/object.h"
@@ -628,7 +628,7 @@ void jboxview_mousedrag(_jbox *b, object *, double *pt, long)
     char text[128];
     std::snprintf(text, sizeof text, "X Offset %ld, Y Offset %ld",
                   static_cast<long>(v->v_offset[0]), static_cast<long>(v->v_offset[1]));
-    g_kiv_hooks.jclue_writetext(0, "Move bpatcher Contents", text);
+    jclue_writetext(0, "Move bpatcher Contents", text);
     v->v_lastpt[0] = x;
     v->v_lastpt[1] = y;
 }

@@ -11,7 +11,6 @@
 #include "kernel/atom.h"
 #include "kernel/attr.h"
 #include "kernel/dispatch.h"
-#include "kernel/hooks.h"
 #include "kernel/method_cast.h"
 #include "kernel/msgdebug.h"
 #include "kernel/object.h"
@@ -69,10 +68,10 @@ t_jpath *cord_path(object *cord)
 void write_clue(const char *key)
 {
     if (!key) {
-        g_kiv_hooks.jclue_writetext(-1, "", "");
+        jclue_writetext(-1, "", "");
         return;
     }
-    g_kiv_hooks.jclue_writetext(-1, "", jclue_getmessage("patchline_badge", key));
+    jclue_writetext(-1, "", jclue_getmessage("patchline_badge", key));
 }
 
 std::function<uint32_t()> &animation_clock()
