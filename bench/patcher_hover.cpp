@@ -6,9 +6,9 @@
 // window: nothing is painted.
 #include "app_start.h"
 #include "bench_main.h"
+#include "view_scene.h"
 
 #include "kiv.h"
-#include "support/canvas_items.h"
 #include "view/boxcomponent.h"
 #include "view/patchercomponent.h"
 
@@ -22,41 +22,12 @@ namespace {
 
 using namespace kiv::view;
 
-constexpr int kColumn = 100; // boxes in a column, chained by 99 cords
-
-struct Scene {
-    _jpatcher *patcher = nullptr;
-    std::unique_ptr<PatcherComponent> pc;
+// Columns of 100 boxes chained by 99 cords: 2,000 boxes hold 1,980 cords.
+struct Scene : kivbench::ViewScene {
     std::vector<juce::Point<int>> points; // in the PatcherComponent, over box bodies
 
-    explicit Scene(int boxes)
+    explicit Scene(int boxes) : ViewScene(boxes / 100 * 99, 100, 1024, 768)
     {
-        kivtest::register_canvas_box();
-        patcher = static_cast<_jpatcher *>(
-            object_new_typed(gensym("nobox"), gensym("jpatcher"), 0, nullptr));
-        pc = std::make_unique<PatcherComponent>(&patcher->p_ob, nullptr);
-        pc->setBounds(0, 0, 1024, 768);
-        pc->setVisible(true);
-        const std::string ports = R"("numinlets": 1, "numoutlets": 1)";
-        _jbox *prev = nullptr;
-        for (int i = 0; i < boxes; ++i) {
-            const int col = i / kColumn, row = i % kColumn;
-            _jbox *b = kivtest::canvas_box(patcher, col * 80.0, row * 40.0, 60, 20, ports);
-            pc->boxnotify_newobject(&b->b_ob);
-            if (prev && row != 0) {
-                atom av[5];
-                atom_setobj(av, patcher);
-                atom_setobj(av + 1, prev);
-                atom_setlong(av + 2, 0);
-                atom_setobj(av + 3, b);
-                atom_setlong(av + 4, 0);
-                if (auto *cord = static_cast<object *>(
-                        object_new_typed(gensym("nobox"), gensym("jpatchline"), 5, av)))
-                    pc->linenotify_newobject(cord);
-            }
-            prev = b;
-        }
-        pc->initBoundsAndVisibility();
         // Body points of boxes in the visible area (the windowing library
         // finds the component from the front).
         for (int col = 0; col < 8; col++)
@@ -65,12 +36,6 @@ struct Scene {
                 pc->canvasToComponentPosition(pc.get(), col * 80.0 + 40, row * 40.0 + 10, x, y);
                 points.push_back({x, y});
             }
-    }
-
-    ~Scene()
-    {
-        pc.reset();
-        object_free(&patcher->p_ob);
     }
 };
 

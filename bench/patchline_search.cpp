@@ -5,9 +5,9 @@
 // components' bounds and asks the cords, it paints nothing.
 #include "app_start.h"
 #include "bench_main.h"
+#include "view_scene.h"
 
 #include "kiv.h"
-#include "support/canvas_items.h"
 #include "patcher/jpatcher_accessors.h"
 #include "view/patchercomponent.h"
 #include "view/patchlinecomponent.h"
@@ -23,42 +23,13 @@ namespace {
 
 using namespace kiv::view;
 
-struct Scene {
-    _jpatcher *patcher = nullptr;
-    std::unique_ptr<PatcherComponent> pc;
+// Columns of 40 boxes, 80 apart: the first 2,000 cords fill the visible
+// area's 50 columns, the rest lie to the right.
+struct Scene : kivbench::ViewScene {
     std::vector<juce::Point<int>> points; // world pixels, hits and misses
 
-    explicit Scene(int cords)
+    explicit Scene(int cords) : ViewScene(cords, 40, 1024, 420)
     {
-        kivtest::register_canvas_box();
-        patcher = static_cast<_jpatcher *>(
-            object_new_typed(gensym("nobox"), gensym("jpatcher"), 0, nullptr));
-        pc = std::make_unique<PatcherComponent>(&patcher->p_ob, nullptr);
-        pc->setBounds(0, 0, 1024, 420);
-        pc->setVisible(true);
-        const std::string ports = R"("numinlets": 1, "numoutlets": 1)";
-        _jbox *prev = nullptr;
-        for (int made = 0, i = 0; made < cords; ++i) {
-            // Columns of 40 boxes, 80 apart; the first 2,000 cords fill the
-            // visible area's 50 columns, the rest lie to the right.
-            const int col = i / 40, row = i % 40;
-            _jbox *b = kivtest::canvas_box(patcher, col * 80.0, row * 40.0, 60, 20, ports);
-            if (prev && row != 0) {
-                atom av[5];
-                atom_setobj(av, patcher);
-                atom_setobj(av + 1, prev);
-                atom_setlong(av + 2, 0);
-                atom_setobj(av + 3, b);
-                atom_setlong(av + 4, 0);
-                if (auto *cord = static_cast<object *>(
-                        object_new_typed(gensym("nobox"), gensym("jpatchline"), 5, av))) {
-                    pc->linenotify_newobject(cord);
-                    made++;
-                }
-            }
-            prev = b;
-        }
-        pc->initBoundsAndVisibility();
         ZoomController *z = pc->getZoomController();
         const auto &all = pc->getCordComponents();
         auto it = all.begin();
@@ -75,12 +46,6 @@ struct Scene {
                 points.push_back({wx, wy});
             }
         }
-    }
-
-    ~Scene()
-    {
-        pc.reset();
-        object_free(&patcher->p_ob);
     }
 };
 
