@@ -213,18 +213,28 @@ invocation *jpatchercontroller_create_newlines_invocation(_jpatchercontroller *x
     return inv;
 }
 
+namespace {
+
+// An invocation of the removal named by selector with the monikers; null
+// (the monikers freed) when there are none or it cannot be made.
+invocation *removal_invocation(_jpatchercontroller *x, const char *selector, std::vector<atom> av)
+{
+    if (av.empty())
+        return nullptr;
+    invocation *inv = invocation_new(&x->c_ob, S(selector), long(av.size()), av.data());
+    if (!inv)
+        free_objects(av);
+    return inv;
+}
+
+} // namespace
+
 invocation *jpatchercontroller_create_removeobjects_invocation(_jpatchercontroller *x,
                                                                long count, atom *boxes)
 {
     if (!x)
         return nullptr;
-    std::vector<atom> av = monikers_of(x, boxes_of(x, count, boxes));
-    if (av.empty())
-        return nullptr;
-    invocation *inv = invocation_new(&x->c_ob, S("removeobjects"), long(av.size()), av.data());
-    if (!inv)
-        free_objects(av);
-    return inv;
+    return removal_invocation(x, "removeobjects", monikers_of(x, boxes_of(x, count, boxes)));
 }
 
 invocation *jpatchercontroller_create_removelines_invocation(_jpatchercontroller *x, long count,
@@ -232,13 +242,7 @@ invocation *jpatchercontroller_create_removelines_invocation(_jpatchercontroller
 {
     if (!x)
         return nullptr;
-    std::vector<atom> av = monikers_of(x, lines_of(x, count, cords));
-    if (av.empty())
-        return nullptr;
-    invocation *inv = invocation_new(&x->c_ob, S("removelines"), long(av.size()), av.data());
-    if (!inv)
-        free_objects(av);
-    return inv;
+    return removal_invocation(x, "removelines", monikers_of(x, lines_of(x, count, cords)));
 }
 
 /* ------------------------------------------------------ recording */

@@ -5,8 +5,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "box/jpatchline.h"
 #include "data/jsonreader.h"
 #include "data/jsonwriter.h"
+#include "patcher/jpatcher_document.h"
 
 namespace btest {
 
@@ -192,6 +194,26 @@ std::string to_json(_dictionary *d)
     // The handle stays the writer's.
     std::string out = h && *h ? std::string(*h, std::strlen(*h)) : std::string();
     object_free(w);
+    return out;
+}
+
+std::string saved_boxes(_jpatcher *p)
+{
+    _dictionary *d = dictionary_new();
+    jpatcher_doappendboxestodictionary(p, d, 0);
+    std::string out = to_json(d);
+    object_free(d);
+    return out;
+}
+
+std::vector<std::string> cord_list(_jpatcher *p)
+{
+    std::vector<std::string> out;
+    for (linklistelem *e = p->p_lines->head; e; e = e->next) {
+        auto *l = static_cast<_jpatchline *>(e->thing);
+        out.push_back(std::string(l->l_box1->b_id->name) + ":" + std::to_string(l->l_outletnum) +
+                      ">" + l->l_box2->b_id->name + ":" + std::to_string(l->l_inletnum));
+    }
     return out;
 }
 

@@ -59,6 +59,13 @@ _dictionary *parse(const char *json);
 // The dictionary as JSON text.
 std::string to_json(_dictionary *d);
 
+// The part of the patcher's file with its boxes (not its cords), as JSON.
+std::string saved_boxes(_jpatcher *p);
+
+// The patcher's cords in cord-list order, "source:outlet>destination:inlet"
+// by box identifier.
+std::vector<std::string> cord_list(_jpatcher *p);
+
 class BoxTest : public ::testing::Test {
 protected:
     void SetUp() override;

@@ -336,22 +336,12 @@ protected:
     }
     std::string boxes_saved()
     {
-        _dictionary *d = dictionary_new();
-        jpatcher_doappendboxestodictionary(patcher_, d, 0);
-        std::string out = btest::to_json(d);
-        object_free(d);
-        return out;
+        return btest::saved_boxes(patcher_);
     }
     // The cords as "source:outlet>destination:inlet", sorted.
     Strings cords()
     {
-        Strings out;
-        for (linklistelem *e = patcher_->p_lines->head; e; e = e->next) {
-            auto *l = static_cast<_jpatchline *>(e->thing);
-            out.push_back(std::string(l->l_box1->b_id->name) + ":" +
-                          std::to_string(l->l_outletnum) + ">" + l->l_box2->b_id->name + ":" +
-                          std::to_string(l->l_inletnum));
-        }
+        Strings out = btest::cord_list(patcher_);
         std::sort(out.begin(), out.end());
         return out;
     }

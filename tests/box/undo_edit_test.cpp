@@ -99,23 +99,12 @@ public:
     // The part of the file with boxes (not cords).
     std::string saved_boxes()
     {
-        _dictionary *d = dictionary_new();
-        jpatcher_doappendboxestodictionary(patcher_, d, 0);
-        std::string out = btest::to_json(d);
-        object_free(d);
-        return out;
+        return btest::saved_boxes(patcher_);
     }
     // The cords in cord-list order, "src:outlet>dst:inlet".
     Strings cords()
     {
-        Strings out;
-        for (linklistelem *e = patcher_->p_lines->head; e; e = e->next) {
-            auto *l = static_cast<_jpatchline *>(e->thing);
-            out.push_back(std::string(l->l_box1->b_id->name) + ":" +
-                          std::to_string(l->l_outletnum) + ">" + l->l_box2->b_id->name + ":" +
-                          std::to_string(l->l_inletnum));
-        }
-        return out;
+        return btest::cord_list(patcher_);
     }
     _jrect rect(const char *id, const char *which = "patching_rect")
     {
