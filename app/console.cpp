@@ -529,15 +529,6 @@ long startupwindow_flag()
     return g_kiv_kivatstartup ? 1 : 0;
 }
 
-bool display_available()
-{
-    Display *d = XOpenDisplay(nullptr);
-    if (!d)
-        return false;
-    XCloseDisplay(d);
-    return true;
-}
-
 void clear_deferred(void *, symbol *, short, atom *)
 {
     State *st = state_of(nullptr);
@@ -555,6 +546,15 @@ void clear_deferred(void *, symbol *, short, atom *)
 } // namespace
 
 namespace kiv::console {
+
+bool display_available()
+{
+    Display *d = XOpenDisplay(nullptr);
+    if (!d)
+        return false;
+    XCloseDisplay(d);
+    return true;
+}
 
 void setListener(const Listener &listener) { s_listener = listener; }
 
@@ -834,7 +834,7 @@ long console_post_init(void)
 
 void console_install_sink(void)
 {
-    s_mirror.store(display_available() ? 0 : 1);
+    s_mirror.store(kiv::console::display_available() ? 0 : 1);
     g_kiv_hooks.object_poststring = object_poststring_console;
     g_kiv_hooks.object_consolepurge = object_consolepurge_console;
     g_kiv_hooks.console_mirror = jkivwindow_getmirror;

@@ -68,6 +68,8 @@ struct WindowHooks {
 // where it was when it was last hidden. Main thread.
 void savedRect(double *rect);
 void setSavedRect(const double *rect);
+// Whether an X display can be opened now.
+bool display_available();
 void setWindowHooks(const WindowHooks &hooks);
 // Installs the list window's hooks (console_post_init calls it).
 void installWindow();

@@ -318,7 +318,10 @@ std::unique_ptr<ConsoleWindow> s_window;
 
 bool show_window()
 {
-    if (!juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
+    // Asking the desktop without a display would make it, and with it the
+    // toolkit's theme probe (a child process), for nothing.
+    if (!kiv::console::display_available() ||
+        !juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
         return false;
     if (!s_window)
         s_window = std::make_unique<ConsoleWindow>();

@@ -48,10 +48,7 @@ int show_real(const juce::PopupMenu &built)
 
 // -------------------------------------------------------------------- model
 
-KivMenuModel::KivMenuModel()
-{
-    manager_.setFirstCommandTarget(this);
-}
+KivMenuModel::KivMenuModel() = default;
 
 KivMenuModel::~KivMenuModel()
 {
@@ -60,9 +57,24 @@ KivMenuModel::~KivMenuModel()
             w->setMenuBar(nullptr);
             shown = nullptr;
         }
-        w->removeKeyListener(manager_.getKeyMappings());
+        if (manager_)
+            w->removeKeyListener(manager_->getKeyMappings());
     }
-    manager_.setFirstCommandTarget(nullptr);
+    if (manager_)
+        manager_->setFirstCommandTarget(nullptr);
+}
+
+juce::ApplicationCommandManager &KivMenuModel::commandManager()
+{
+    if (!manager_) {
+        manager_ = std::make_unique<juce::ApplicationCommandManager>();
+        manager_->setFirstCommandTarget(this);
+    }
+    if (!registered_) {
+        registered_ = true;
+        manager_->registerAllCommandsForTarget(this);
+    }
+    return *manager_;
 }
 
 t_jm *KivMenuModel::menuAt(long bar_index) const
@@ -208,7 +220,9 @@ void KivMenuModel::addItemsWithCommands(t_jm *m)
 
 void KivMenuModel::registerCommands()
 {
-    manager_.registerAllCommandsForTarget(this);
+    registered_ = false;
+    if (manager_)
+        commandManager();
 }
 
 const juce::KeyPress *KivMenuModel::keyPressFor(long id) const

@@ -77,7 +77,10 @@ public:
     void addItemsWithCommands(t_jm *m);
     void registerCommands();
     const juce::KeyPress *keyPressFor(long id) const;
-    juce::ApplicationCommandManager &commandManager() { return manager_; }
+    /* Made on first use: the manager's key mappings join the desktop, which
+     * on Linux asks the desktop settings for the display scale, so a run
+     * without a display never makes it. */
+    juce::ApplicationCommandManager &commandManager();
     t_jm *appMenu() const { return appmenu_; }
     long count() const { return count_; }
     t_jm *menuAt(long bar_index) const;
@@ -91,7 +94,8 @@ private:
     t_jm *appmenu_ = nullptr;
     t_jm *building_ = nullptr;
     std::map<long, juce::KeyPress> keys_;
-    juce::ApplicationCommandManager manager_;
+    std::unique_ptr<juce::ApplicationCommandManager> manager_;
+    bool registered_ = false;
     juce::Array<juce::CommandID> ids_;
 };
 

@@ -292,6 +292,41 @@ TEST(ExecutableTest, SignalEndsItCleanlyWithAPatcherNamed)
     EXPECT_EQ(text.find("Sanitizer"), std::string::npos) << text;
 }
 
+// Without a display nothing should ask the desktop anything: the toolkit's
+// desktop starts its theme and scale probes as child processes, which cost
+// a headless start a good part of its time.
+TEST(ExecutableTest, ARunWithoutADisplayStartsNoOtherProgram)
+{
+    ASSERT_TRUE(have("/usr/bin/strace")) << "scripts/install-deps installs strace";
+    const std::string dir = kivtest::sandbox();
+    const std::string patcher = dir + "/headless.kivpat";
+    std::ofstream(patcher) << R"({ "patcher" : { "fileversion" : 1, "boxes" : [ )"
+                              R"({ "box" : { "kivclass" : "newobj", "id" : "obj-1", )"
+                              R"("text" : "loadbang", "patching_rect" : [ 20.0, 20.0, 60.0, 22.0 ] } }, )"
+                              R"({ "box" : { "kivclass" : "newobj", "id" : "obj-2", )"
+                              R"("text" : "print", "patching_rect" : [ 20.0, 60.0, 40.0, 22.0 ] } } ], )"
+                              R"("lines" : [ )"
+                              R"({ "patchline" : { "source" : [ "obj-1", 0 ], "destination" : [ "obj-2", 0 ] } } )"
+                              R"(] } })";
+    const std::string err = dir + "/kiv-stderr-headless.txt";
+    const std::string trace = dir + "/kiv-execve-headless.txt";
+    // The leak checker cannot run under a tracer; this run is not about leaks.
+    pid_t pid = spawn({"/usr/bin/strace", "-f", "-qq", "-e", "trace=execve", "-o", trace,
+                       KIV_EXECUTABLE, patcher},
+                      err, false, {{"ASAN_OPTIONS", "detect_leaks=0"}});
+    ASSERT_GT(pid, 0);
+    // The console mirrors its rows to standard error without a display.
+    ASSERT_TRUE(wait_for_text(err, "\nbang\n", pid)) << read_file(err);
+    kill(-pid, SIGTERM);
+    exit_code(pid);
+    std::istringstream lines(read_file(trace));
+    std::vector<std::string> started;
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("execve(") != std::string::npos && line.find(KIV_EXECUTABLE) == std::string::npos)
+            started.push_back(line);
+    EXPECT_TRUE(started.empty()) << started.front();
+}
+
 // A cord cycle started by loadbang: the stack guard stops it and disables
 // the patcher's outlets (no view shows a banner to clear), and at the end
 // nothing the guard made is left behind.
