@@ -269,7 +269,7 @@ void PatcherComponent::handleDragConnection(const juce::MouseEvent &e)
             if (n > 0)
                 mid.resize(size_t(std::max(
                     0L, object_attr_getdouble_array(cord, S("midpoints"), 2 * n, mid.data()))));
-            tapped = old->l_wiretap || old->l_wiretapflags;
+            tapped = old->l_wiretap || old->l_wiretapid;
             tapId = old->l_wiretapid;
             tapFlags = old->l_wiretapflags;
             atom a;
