@@ -15,6 +15,43 @@
 
 namespace kiv::view {
 
+namespace {
+
+/* An arrow with a plus: the windowing library's own copying cursor is
+ * decoded from a GIF whose reader indexes before its buffer (undefined
+ * behaviour, stopping sanitized builds), so Kiv draws its own. */
+juce::MouseCursor copying_cursor()
+{
+    // Made when wanted: a cursor kept past the windowing library's
+    // shutdown would outlive the display connection it belongs to.
+    return [] {
+        juce::Image image(juce::Image::ARGB, 16, 16, true);
+        juce::Graphics g(image);
+        juce::Path arrow;
+        arrow.startNewSubPath(1, 1);
+        arrow.lineTo(1, 12);
+        arrow.lineTo(4, 9);
+        arrow.lineTo(6, 13);
+        arrow.lineTo(8, 12);
+        arrow.lineTo(6, 8);
+        arrow.lineTo(10, 8);
+        arrow.closeSubPath();
+        g.setColour(juce::Colours::white);
+        g.fillPath(arrow);
+        g.setColour(juce::Colours::black);
+        g.strokePath(arrow, juce::PathStrokeType(1.0f));
+        g.setColour(juce::Colours::white);
+        g.fillRect(9, 9, 7, 7);
+        g.setColour(juce::Colours::black);
+        g.drawRect(9, 9, 7, 7);
+        g.fillRect(12, 10, 1, 5);
+        g.fillRect(10, 12, 5, 1);
+        return juce::MouseCursor(image, 1, 1);
+    }();
+}
+
+} // namespace
+
 double patchline_handle_offset(double length)
 {
     // The two rules do not meet: a handle steps from 2.7 to 3.6 units in
@@ -152,8 +189,8 @@ void PatchlineHandleComponent::paint(juce::Graphics &g, const juce::AffineTransf
 void PatchlineHandleComponent::updateMouseCursor()
 {
     setMouseCursor(juce::ModifierKeys::currentModifiers.isAltDown()
-                       ? juce::MouseCursor::CopyingCursor
-                       : juce::MouseCursor::NormalCursor);
+                       ? copying_cursor()
+                       : juce::MouseCursor(juce::MouseCursor::NormalCursor));
 }
 
 void PatchlineHandleComponent::mouseMove(const juce::MouseEvent &e)

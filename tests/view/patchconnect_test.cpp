@@ -726,6 +726,14 @@ TEST_F(PatchConnectTest, AHandleOutlivesItsCordAndIsReleasedOnlyWhenItsCordIsGon
     h->mouseExit(at(0, 0));
     guitest::pump_pending();
     EXPECT_NE(kept.getComponent(), nullptr);
+    // Alt over a handle: a drag would copy.
+    const M saved = M::currentModifiers;
+    for (bool alt : {true, false}) {
+        M::currentModifiers = alt ? M(M::altModifier) : M();
+        h->updateMouseCursor();
+        EXPECT_EQ(h->getMouseCursor() == juce::MouseCursor::NormalCursor, !alt);
+    }
+    M::currentModifiers = saved;
     // Freed while current: it forgets the cord and goes when let go.
     pc()->setPatchlineHandleComponent(h);
     object_free(ab);
@@ -822,6 +830,22 @@ TEST_F(PatchConnectTest, TheDeleterDeletesOnReleaseAfterAPressAndOnlyGoesWhenLef
     };
     // Left before a press: only the deleter goes.
     PatchlineDeleterComponent *d = show();
+    ASSERT_NE(d, nullptr);
+    // A plain child in pixels: a zoom leaves it as it is.
+    const juce::Rectangle<int> placed = d->getBounds();
+    pc()->ZoomTo(2.0, false, 0, 0);
+    EXPECT_EQ(d->getBounds(), placed);
+    pc()->ZoomTo(1.0, false, 0, 0);
+    // A red disc, darker while pressed, with a white cross.
+    const juce::Colour disc = guitest::colour_at(*d, {2, 6});
+    EXPECT_GT(disc.getRed(), 150);
+    EXPECT_LT(disc.getGreen(), 80);
+    EXPECT_GT(guitest::colour_at(*d, {6, 6}).getGreen(), 150);
+    d->mouseDown(at(sx, 200));
+    EXPECT_LT(guitest::colour_at(*d, {2, 6}).getRed(), disc.getRed());
+    d->mouseUp(at(sx, 200)); // deletes the cord: put back
+    ASSERT_EQ(jpatchercontroller_undo(c_), 0);
+    d = show();
     ASSERT_NE(d, nullptr);
     d->mouseExit(at(300, 300));
     guitest::pump_pending();
