@@ -79,12 +79,8 @@ protected:
         PatcherComponent::s_boxfadetime = 0;
         p_ = static_cast<_jpatcher *>(object_new_typed(S("nobox"), S("jpatcher"), 0, nullptr));
         ASSERT_NE(p_, nullptr);
-        atom a[2];
-        atom_setobj(a, p_);
-        atom_setsym(a + 1, S(""));
-        view_ = static_cast<object *>(object_new_typed(S("nobox"), S("patcherview"), 2, a));
+        view_ = kivtest::real_view_new(p_);
         ASSERT_NE(view_, nullptr);
-        object_attr_setlong(view_, S("locked"), 0);
         c_ = jpatcher_getcontroller(p_);
         ASSERT_NE(c_, nullptr);
         pc()->setSize(600, 500);
@@ -120,26 +116,14 @@ protected:
 
     _jbox *box(double x, double y, double w, double h, long inlets = 1, long outlets = 1)
     {
-        _jbox *b = kivtest::canvas_box(p_, x, y, w, h);
+        _jbox *b = kivtest::canvas_box_with_lets(p_, x, y, w, h, inlets, outlets);
         EXPECT_NE(b, nullptr);
-        b->b_bogus = 0;
-        for (long i = 1; i < inlets; i++)
-            inlet_append(&b->b_ob, nullptr, nullptr, nullptr);
-        for (long i = 1; i < outlets; i++)
-            outlet_append(&b->b_ob, nullptr, nullptr);
-        jbox_io(b);
         return b;
     }
 
     object *cord(_jbox *from, long outlet, _jbox *to, long inlet)
     {
-        atom av[5];
-        atom_setobj(av, p_);
-        atom_setobj(av + 1, from);
-        atom_setlong(av + 2, outlet);
-        atom_setobj(av + 3, to);
-        atom_setlong(av + 4, inlet);
-        auto *c = static_cast<object *>(object_new_typed(S("nobox"), S("jpatchline"), 5, av));
+        object *c = kivtest::cord_new(p_, from, outlet, to, inlet);
         EXPECT_NE(c, nullptr);
         return c;
     }
@@ -181,14 +165,7 @@ protected:
 
     juce::MouseEvent at(double cx, double cy, M mods = {}) const
     {
-        juce::Component *c = pc()->getContentComponent();
-        int px = 0, py = 0;
-        pc()->canvasToComponentPosition(c, cx, cy, px, py);
-        const juce::Point<float> p{float(px), float(py)};
-        const juce::Time now = juce::Time::getCurrentTime();
-        return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), p, mods,
-                                juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f,
-                                c, c, now, p, now, 1, false);
+        return kivtest::canvas_mouse_event(pc(), pc()->getContentComponent(), cx, cy, mods);
     }
 
     juce::Point<int> world(double cx, double cy) const
@@ -200,10 +177,7 @@ protected:
 
     juce::Point<double> let(_jbox *b, long index, bool outlet) const
     {
-        _jrect r{};
-        EXPECT_EQ(jbox_ioplacement(b, view_, index, &r, nullptr, outlet), 0);
-        return {b->b_patching_rect.x + r.x + r.width / 2,
-                b->b_patching_rect.y + r.y + r.height / 2};
+        return kivtest::let_centre(b, view_, index, outlet);
     }
 
     /* The loose ends follow the mouse to the point (twice, as moves come:
