@@ -274,6 +274,51 @@ TEST_F(PatchConnectTest, ConnectingEitherWayMakesOneCordUndoneAndRedoneInOneStep
     }
 }
 
+TEST_F(PatchConnectTest, SegmentedConnectionsKeepTheCornersClickedOnTheWay)
+{
+    _jbox *a = box(100, 40, 60, 20);
+    _jbox *b = box(300, 300, 60, 20);
+    struct Case {
+        const char *name;
+        _jbox *from;
+        bool fromOutlet;
+        juce::Point<double> drop;
+        std::vector<double> corners; // of the finished cord
+    };
+    const std::vector<Case> cases = {
+        {"from an outlet, corners in click order", a, true, let(b, 0, false),
+         {130, 150, 330, 200}},
+        {"from an inlet, corners in front", b, false, let(a, 0, true), {130, 150, 330, 200}},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        pc()->setSegmentedConnection(true);
+        _jpatchline *l = pc()->startConnecting(&k.from->b_ob, 0, k.fromOutlet);
+        ASSERT_NE(l, nullptr);
+        auto *cord = reinterpret_cast<object *>(l);
+        EXPECT_EQ(jpatchline_get_straightthresh(cord), 5.0);
+        // Clicks on the way, in the order the mouse makes them.
+        const std::vector<juce::Point<double>> clicks =
+            k.fromOutlet ? std::vector<juce::Point<double>>{{130, 150}, {330, 200}}
+                         : std::vector<juce::Point<double>>{{330, 200}, {130, 150}};
+        for (juce::Point<double> c : clicks) {
+            moveTo(c);
+            pc()->insertPendingLineEndpoint(l, world(c.x, c.y));
+        }
+        pc()->insertPendingLineEndpoint(nullptr, world(0, 0)); // nothing
+        moveTo(k.drop);
+        pc()->finishPendingLine(at(k.drop.x, k.drop.y));
+        ASSERT_EQ(connections(), std::vector<std::string>{"100 0 -> 300 0"});
+        EXPECT_EQ(midpoints(cords().front()), k.corners);
+        ASSERT_EQ(jpatchercontroller_undo(c_), 0);
+    }
+    pc()->setSegmentedConnection(false);
+    _jpatchline *plain = pc()->startConnecting(&a->b_ob, 0, true);
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(jpatchline_get_straightthresh(reinterpret_cast<object *>(plain)), 0.0);
+    pc()->abandonPendingLine(false);
+}
+
 TEST_F(PatchConnectTest, DropsAndRefusalsLeaveThePatcherAsItWas)
 {
     _jbox *a = box(100, 40, 60, 20, 1, 1);
