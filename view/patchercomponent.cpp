@@ -1,5 +1,6 @@
 #include "view/patchercomponent.h"
 #include "view/boxcomponent.h"
+#include "view/patchlinelistener.h"
 
 #include "box/jbox.h"
 #include "files/preferences.h"
@@ -579,6 +580,7 @@ PatcherComponent::PatcherComponent(object *patcher, object *view)
     // Fixed slots, in the order the listeners are heard last to first;
     // the kinds not built yet stay empty.
     listeners_.assign(kNumListenerSlots, nullptr);
+    listeners_[kPatchlineListener] = new PatchlinePatcherComponentListener(this);
     listeners_[kBoxIOListener] = new BoxIOComponentListener();
 
     content_->addAndMakeVisible(world_);

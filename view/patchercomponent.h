@@ -40,6 +40,8 @@
 #include <vector>
 
 struct kiv_qelem;
+struct _jpatchline;
+struct weakref;
 
 namespace kiv::view {
 
@@ -47,6 +49,7 @@ class PatcherComponent;
 class BoxComponent;
 class PatchlineComponent;
 class PatchlineDeleterComponent;
+class PatchlineHandleComponent;
 
 /* The drop target side of drag and drop inside a view; filled in with the
  * view's drag and drop. */
@@ -371,9 +374,10 @@ public:
     bool getMouseDragLine(juce::Line<float> &line) const;
 
     /* Cords being connected: each a cord with one end missing; the first
-     * tells the direction. handle: the index among them of the one the
-     * mouse drags (the others follow with an offset). segmented: the
-     * segmented connection mode. */
+     * tells the direction. Set directly (tests): handle is the index among
+     * them of the one the mouse drags, the others following with their
+     * distance from it in the list; segmented: the segmented connection
+     * mode. */
     void setPendingLines(std::vector<object *> cords, long handle, bool segmented);
     const std::vector<object *> &getPendingLines() const { return pending_; }
     /* Chooses the inlet (outlet) a pending cord's loose end at the canvas
@@ -403,7 +407,107 @@ public:
     void mouseUp(const juce::MouseEvent &e) override;
     /* The box being edited in place, or null (editing comes later). */
     object *getEditBox() const { return nullptr; }
-    void abandonPendingLine() {}
+
+    /* ---- connecting ---- */
+
+    /* A new pending cord from the box's outlet (fromOutlet) or inlet,
+     * listed, its loose end at the mouse; null when none could be made. */
+    _jpatchline *startConnecting(object *box, long index, bool fromOutlet);
+    /* A corner at the world point: at the loose end of the cord. */
+    void insertPendingLineEndpoint(_jpatchline *cord, const juce::Point<int> &world);
+    /* Moves the loose ends to the world point (fanned out during a handle
+     * drag) and chooses the inlet or outlet they would join. */
+    void updatePendingLinesEndpoint(const juce::Point<int> &world);
+    /* The current handle is dragged: its selected cords become pending
+     * cords, moved (removed) or, with Alt held, copied. */
+    void handleDragConnection(const juce::MouseEvent &e);
+    /* Joins the pending cords to the inlet (outlet) the mouse is near, or
+     * drops them; with Shift a new cord continues from the same source. */
+    void finishPendingLine(const juce::MouseEvent &e);
+    /* Frees the pending cords and closes the gesture's transaction:
+     * cancelled (the moved cords come back) when restoreMoved is set and
+     * cord ends were being moved, else ended. */
+    void abandonPendingLine(bool restoreMoved);
+    /* A press on a cord in an unlocked view, and drags of its segment. */
+    void handleClickOnPatchline(const juce::MouseEvent &e, PatchlineComponent *cord, int segment);
+    void handleDragPatchline(const juce::MouseEvent &e);
+    void lineContextualMenu(const juce::MouseEvent &) {}
+    /* The release of a cord press: ends its segment drag's transaction,
+     * if any (not while cords are pending). */
+    void endPatchlineGesture();
+
+    bool getGrowsFromOutlet() const { return growsFromOutlet_; }
+    bool getSegmentedConnection() const { return segmented_; }
+    /* Set at a press on an outlet or inlet, before startConnecting. */
+    void setSegmentedConnection(bool on) { segmented_ = on; }
+    bool isReconnecting() const { return reconnect_; }
+    bool isHandleDrag() const { return handleDrag_; }
+    bool isMovingLineEnds() const { return moveEnds_; }
+    double getFanSpacing() const { return fanSpacing_; }
+    bool isGestureTransactionOpen() const { return transactionOpen_; }
+    /* Set whenever pending cords end; the gesture clears it. */
+    bool getPendingLineEnded() const { return pendingEnded_; }
+    void clearPendingLineEnded() { pendingEnded_ = false; }
+    /* The click on a cord just added it to the selection (Shift). */
+    bool getLineJustSelected() const { return lineJustSelected_; }
+    PatchlineComponent *getDraggedPatchline() const;
+    long getDraggedSegment() const { return segment_; }
+    /* The distance of a pending cord's loose end from the dragged one, in
+     * inlets (outlets): 0 unless cords are dragged by a handle. */
+    long pendingLineOffset(size_t i) const;
+
+    /* Handles at the ends of the selected cords. */
+    void setPatchlineHandleComponent(PatchlineHandleComponent *h);
+    PatchlineHandleComponent *getPatchlineHandleComponent() const;
+    void createPatchlineHandleComponent(PatchlineComponent *cord);
+    void freePatchlineHandleComponents();
+    void releasePatchlineHandleComponentLine(PatchlineComponent *cord);
+    void doUpdatePatchlineHandleComponents();
+    static void updatePatchlineHandleComponentsForPatcherComponent(PatcherComponent *pc);
+    /* doUpdatePatchlineHandleComponents once the current event is over. */
+    void updatePatchlineHandleComponentsLater();
+    std::vector<PatchlineHandleComponent *> getPatchlineHandleComponents() const;
+
+    /* Removes the deleter (after the current callback) and, given a cord,
+     * deletes the cord as one undoable edit. */
+    void makeDeleterDisappear(void *deleter, PatchlineComponent *cord);
+
+private:
+    /* A cord of the patcher is being freed. */
+    void connectingLineFreed(object *cord, PatchlineComponent *c);
+    /* Opens the gesture's transaction unless one is. */
+    void beginGestureTransaction(const char *key);
+
+    /* Pending cords and, for each, the inlet (outlet) its moving end had
+     * before a handle drag. */
+    std::vector<long> pendingOld_;
+    bool growsFromOutlet_ = true;
+    bool reconnect_ = false;
+    bool handleDrag_ = false;
+    bool moveEnds_ = false;
+    bool transactionOpen_ = false;
+    bool pendingEnded_ = false;
+    bool lineJustSelected_ = false;
+    juce::Component::SafePointer<PatchlineHandleComponent> handle_;
+    /* The box at the dragged end, held weakly: a script may free it. */
+    object *handleBox() const;
+    void setHandleBox(object *box);
+    struct WeakFree {
+        void operator()(::weakref *w) const;
+    };
+    std::unique_ptr<::weakref, WeakFree> handleBox_;
+    long handleIndex_ = 0;
+    double fanSpacing_ = 0;
+    juce::Component::SafePointer<PatchlineComponent> segmentLine_;
+    long segment_ = 0;
+    bool firstSegmentMove_ = false;
+    juce::Point<int> segmentLast_; /* world pixels */
+    struct QelemFree {
+        void operator()(kiv_qelem *q) const;
+    };
+    std::unique_ptr<kiv_qelem, QelemFree> handleQelem_;
+
+public:
 
     /* Part of the keyboard handling that comes with editing; until then
      * keys go on to the windowing library. */
@@ -445,7 +549,6 @@ private:
     long mouseNearIndex_ = 0;
     std::vector<juce::Point<float>> history_;
     std::vector<object *> pending_;
-    long pendingHandle_ = 0;
     bool segmented_ = false;
     juce::Component::SafePointer<juce::Component> deleter_;
     long deleterPlacement_ = 0; /* counts placements of the deleter */

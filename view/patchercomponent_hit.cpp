@@ -6,6 +6,7 @@
 #include "view/patchercomponent.h"
 #include "view/patchlinecomponent.h"
 #include "view/patchlinedeleter.h"
+#include "view/patchlinehandle.h"
 
 #include "box/box.h"
 #include "box/jbox_hit.h"
@@ -150,6 +151,17 @@ bool PatcherComponent::hitTest(int x, int y)
 PatchlineComponent *PatcherComponent::getPatchLineForMouseEvent(const juce::MouseEvent &e,
                                                                long *segment)
 {
+    // A handle under the mouse stands for its cord, at its end segment,
+    // which no drag moves.
+    if (PatchlineHandleComponent *h = getPatchlineHandleComponent())
+        if (PatchlineComponent *cord = h->getPatchline(); cord && cord->getObject()) {
+            if (segment)
+                *segment = h->isInletHandle()
+                               ? long(jpatchline_get_nummidpoints(
+                                     static_cast<object *>(cord->getObject())))
+                               : 0;
+            return cord;
+        }
     const juce::Point<int> w = e.getEventRelativeTo(world_).getPosition();
     return patchline_at(*this, w, segment);
 }
@@ -237,8 +249,13 @@ bool PatcherComponent::getMouseDragLine(juce::Line<float> &line) const
 void PatcherComponent::setPendingLines(std::vector<object *> cords, long handle, bool segmented)
 {
     pending_ = std::move(cords);
-    pendingHandle_ = handle;
     segmented_ = segmented;
+    // Cords set together stand for a handle drag over neighbouring ports.
+    handleDrag_ = pending_.size() > 1;
+    handleIndex_ = handle;
+    pendingOld_.resize(pending_.size());
+    for (size_t i = 0; i < pendingOld_.size(); i++)
+        pendingOld_[i] = long(i);
 }
 
 void PatcherComponent::updateHighlightedInletOrOutlet(double x, double y)
@@ -364,10 +381,9 @@ void PatcherComponent::updateHighlightedInletOrOutlet(double x, double y)
     // Every pending cord must be able to join the choice; several cords
     // dragged together spread over neighbouring ports.
     if (chosen) {
-        const bool fan = pending_.size() > 1;
         for (size_t i = 0; i < pending_.size() && chosen; i++) {
             object *cord = pending_[i];
-            const long offset = fan ? long(i) - pendingHandle_ : 0;
+            const long offset = pendingLineOffset(i);
             bool ok;
             if (seekInlet) {
                 const long outletnum = long(jpatchline_get_outletnum(cord));
@@ -402,8 +418,7 @@ void PatcherComponent::mouseMove(const juce::MouseEvent &e)
     lastMouse_ = e.getEventRelativeTo(this).getPosition();
     addMousePositionToHistory(e);
     if (!pending_.empty()) {
-        const juce::Point<float> at = history_.front();
-        updateHighlightedInletOrOutlet(at.x, at.y);
+        updatePendingLinesEndpoint(e.getEventRelativeTo(world_).getPosition());
         return;
     }
     long segment = 0;
@@ -477,8 +492,7 @@ bool PatcherComponent::mouseMove(const juce::MouseEvent &e, BoxComponent *box)
     lastMouse_ = e.getEventRelativeTo(this).getPosition();
     addMousePositionToHistory(e);
     if (!pending_.empty()) {
-        const juce::Point<float> at = history_.front();
-        updateHighlightedInletOrOutlet(at.x, at.y);
+        updatePendingLinesEndpoint(e.getEventRelativeTo(world_).getPosition());
         return false;
     }
     auto *b = box ? static_cast<_jbox *>(box->getObject()) : nullptr;

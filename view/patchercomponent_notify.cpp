@@ -360,6 +360,7 @@ void PatcherComponent::linenotify_free(object *cord)
 {
     updateBoundsLater();
     auto *c = static_cast<PatchlineComponent *>(cordComponentFromCord(cord));
+    connectingLineFreed(cord, c);
     if (!c)
         return;
     // The record lets go first, so its exit reaches the listeners while
@@ -392,8 +393,11 @@ void PatcherComponent::linenotify_hidden(object *cord)
 
 void PatcherComponent::linenotify_linechanged(object *cord)
 {
-    if (auto *c = static_cast<PatchlineComponent *>(cordComponentFromCord(cord)))
+    if (auto *c = static_cast<PatchlineComponent *>(cordComponentFromCord(cord))) {
         c->notify_linechanged();
+        if (c->isSelected())
+            updatePatchlineHandleComponentsLater();
+    }
     updateBoundsLater();
 }
 
@@ -438,6 +442,8 @@ void PatcherComponent::patchernotify_bglocked()
 
 void PatcherComponent::patcherviewnotify_presentation()
 {
+    if (!pending_.empty() || transactionOpen_)
+        abandonPendingLine(true);
     updateVisibilityOfContent(true, true);
 }
 
@@ -453,14 +459,17 @@ void PatcherComponent::patcherviewnotify_locked(bool animate)
             const bool takes = !getLocked() || jbox_get_ignoreclick(box) == 0;
             c->setInterceptsMouseClicks(takes, takes);
         }
-    abandonPendingLine();
+    // No loose cord end follows the mouse over a locked view.
+    if (!pending_.empty() || transactionOpen_)
+        abandonPendingLine(true);
     content_->repaint();
 }
 
 void PatcherComponent::patcherviewnotify_activate(bool active)
 {
     if (!active) {
-        abandonPendingLine();
+        if (!pending_.empty() || transactionOpen_)
+            abandonPendingLine(true);
         clearUnlockedInteraction();
     }
     repaint();

@@ -222,6 +222,11 @@ void PatchlineComponent::paint(juce::Graphics &g, const juce::AffineTransform &t
     jgraphics_destroy(ctx);
 }
 
+void PatchlineComponent::selectionStatusChanged(bool)
+{
+    pc_->updatePatchlineHandleComponentsLater();
+}
+
 bool PatchlineComponent::hitTest(int x, int y, long *segment)
 {
     const int d = hit_side(pc_->getZoomFactor());

@@ -77,6 +77,9 @@ public:
     /* The cord changed: bounds, paint, badge, and the parts that follow
      * the cord hear of it. */
     void notify_linechanged();
+    /* Selected cords show handles at their ends: they are brought up to
+     * date after the current event. */
+    void selectionStatusChanged(bool selected) override;
     /* The pointer is over the cord (or left it): its shadow. */
     void setMouseIsOver(bool over);
     bool getMouseIsOver() const { return mouseOver_; }

@@ -1,6 +1,7 @@
 #include "support/canvas_items.h"
 
 #include "box/box.h"
+#include "box/jbox_io.h"
 #include "kernel/method_cast.h"
 #include "patcher/jpatcher_accessors.h"
 
@@ -72,6 +73,63 @@ _jbox *canvas_box(_jpatcher *p, double x, double y, double w, double h, const st
         object_new_typed(gensym("box"), gensym("kivtestcanvasbox"), 1, &a));
     object_free(d);
     return b;
+}
+
+_jbox *canvas_box_with_lets(_jpatcher *p, double x, double y, double w, double h, long inlets,
+                            long outlets)
+{
+    _jbox *b = canvas_box(p, x, y, w, h);
+    if (!b)
+        return nullptr;
+    b->b_bogus = 0;
+    for (long i = 1; i < inlets; i++)
+        inlet_append(&b->b_ob, nullptr, nullptr, nullptr);
+    for (long i = 1; i < outlets; i++)
+        outlet_append(&b->b_ob, nullptr, nullptr);
+    jbox_io(b);
+    return b;
+}
+
+object *real_view_new(_jpatcher *p)
+{
+    atom a[2];
+    atom_setobj(a, p);
+    atom_setsym(a + 1, gensym(""));
+    auto *view = static_cast<object *>(object_new_typed(gensym("nobox"), gensym("patcherview"), 2, a));
+    if (view)
+        object_attr_setlong(view, gensym("locked"), 0);
+    return view;
+}
+
+object *cord_new(_jpatcher *p, _jbox *from, long outlet, _jbox *to, long inlet)
+{
+    atom av[5];
+    atom_setobj(av, p);
+    atom_setobj(av + 1, from);
+    atom_setlong(av + 2, outlet);
+    atom_setobj(av + 3, to);
+    atom_setlong(av + 4, inlet);
+    return static_cast<object *>(object_new_typed(gensym("nobox"), gensym("jpatchline"), 5, av));
+}
+
+juce::MouseEvent canvas_mouse_event(kiv::view::PatcherComponent *pc, juce::Component *c, double x,
+                                    double y, juce::ModifierKeys mods)
+{
+    int px = 0, py = 0;
+    pc->canvasToComponentPosition(c, x, y, px, py);
+    const juce::Point<float> at{float(px), float(py)};
+    const juce::Time now = juce::Time::getCurrentTime();
+    return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), at, mods,
+                            juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, c, c,
+                            now, at, now, 0, false);
+}
+
+juce::Point<double> let_centre(_jbox *b, object *view, long index, bool outlet)
+{
+    _jrect r{};
+    if (jbox_ioplacement(b, view, index, &r, nullptr, outlet) != 0)
+        return {};
+    return {b->b_patching_rect.x + r.x + r.width / 2, b->b_patching_rect.y + r.y + r.height / 2};
 }
 
 PlainBoxComponent::PlainBoxComponent(kiv::view::PatcherComponent *pc, object *box)

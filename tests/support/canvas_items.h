@@ -20,6 +20,24 @@ void register_canvas_box();
 _jbox *canvas_box(_jpatcher *p, double x, double y, double w, double h,
                   const std::string &extra = "");
 
+// A box of the class with the inlets and outlets asked for and no
+// placeholder flag, so that only those lets can be joined.
+_jbox *canvas_box_with_lets(_jpatcher *p, double x, double y, double w, double h, long inlets,
+                            long outlets);
+
+// The view class's own view of the patcher, unlocked, or null.
+object *real_view_new(_jpatcher *p);
+
+// A cord made as the patcher connects (any end may be null), or null.
+object *cord_new(_jpatcher *p, _jbox *from, long outlet, _jbox *to, long inlet);
+
+// A mouse event on the component at a canvas point of the view.
+juce::MouseEvent canvas_mouse_event(kiv::view::PatcherComponent *pc, juce::Component *c, double x,
+                                    double y, juce::ModifierKeys mods);
+
+// The centre of an inlet (outlet) of the box in canvas units.
+juce::Point<double> let_centre(_jbox *b, object *view, long index, bool outlet);
+
 class PlainBoxComponent : public kiv::view::SelectableComponent {
 public:
     PlainBoxComponent(kiv::view::PatcherComponent *pc, object *box);

@@ -156,12 +156,8 @@ protected:
         PatcherComponent::s_boxfadetime = 0;
         p_ = static_cast<_jpatcher *>(object_new_typed(S("nobox"), S("jpatcher"), 0, nullptr));
         ASSERT_NE(p_, nullptr);
-        atom a[2];
-        atom_setobj(a, p_);
-        atom_setsym(a + 1, S(""));
-        view_ = static_cast<object *>(object_new_typed(S("nobox"), S("patcherview"), 2, a));
+        view_ = kivtest::real_view_new(p_);
         ASSERT_NE(view_, nullptr);
-        object_attr_setlong(view_, S("locked"), 0);
         pc()->setSize(600, 500);
         pc()->scrollViewportTo(0, 0, false);
     }
@@ -191,28 +187,15 @@ protected:
     _jbox *box(const std::string &name, double x, double y, double w, double h, long inlets = 1,
                long outlets = 1)
     {
-        _jbox *b = kivtest::canvas_box(p_, x, y, w, h);
+        _jbox *b = kivtest::canvas_box_with_lets(p_, x, y, w, h, inlets, outlets);
         EXPECT_NE(b, nullptr);
-        // Plain boxes: only the lets they have can be joined.
-        b->b_bogus = 0;
-        for (long i = 1; i < inlets; i++)
-            inlet_append(&b->b_ob, nullptr, nullptr, nullptr);
-        for (long i = 1; i < outlets; i++)
-            outlet_append(&b->b_ob, nullptr, nullptr);
-        jbox_io(b);
         labels_[component(b)] = name;
         return b;
     }
 
     object *cord(_jbox *from, long outlet, _jbox *to, long inlet, const std::string &name)
     {
-        atom av[5];
-        atom_setobj(av, p_);
-        atom_setobj(av + 1, from);
-        atom_setlong(av + 2, outlet);
-        atom_setobj(av + 3, to);
-        atom_setlong(av + 4, inlet);
-        auto *c = static_cast<object *>(object_new_typed(S("nobox"), S("jpatchline"), 5, av));
+        object *c = kivtest::cord_new(p_, from, outlet, to, inlet);
         EXPECT_NE(c, nullptr);
         labels_[pc()->cordComponentFromCord(c)] = name;
         return c;
@@ -221,11 +204,7 @@ protected:
     /* A cord growing from the outlet, its other end loose. */
     object *pendingFrom(_jbox *from, long outlet)
     {
-        atom av[3];
-        atom_setobj(av, p_);
-        atom_setobj(av + 1, from);
-        atom_setlong(av + 2, outlet);
-        return static_cast<object *>(object_new_typed(S("nobox"), S("jpatchline"), 3, av));
+        return kivtest::cord_new(p_, from, outlet, nullptr, -1);
     }
 
     Recorder *listen(const std::string &name)
@@ -238,22 +217,13 @@ protected:
     /* A mouse event on the component at a canvas point. */
     juce::MouseEvent at(juce::Component *c, double cx, double cy) const
     {
-        int px = 0, py = 0;
-        pc()->canvasToComponentPosition(c, cx, cy, px, py);
-        const juce::Point<float> p{float(px), float(py)};
-        const juce::Time now = juce::Time::getCurrentTime();
-        return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), p,
-                                juce::ModifierKeys::currentModifiers,
-                                juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f,
-                                c, c, now, p, now, 0, false);
+        return kivtest::canvas_mouse_event(pc(), c, cx, cy, juce::ModifierKeys::currentModifiers);
     }
 
     /* The centre of an inlet (outlet) in canvas units. */
     juce::Point<double> let(_jbox *b, long index, bool outlet) const
     {
-        _jrect r{};
-        EXPECT_EQ(jbox_ioplacement(b, view_, index, &r, nullptr, outlet), 0);
-        return {b->b_patching_rect.x + r.x + r.width / 2, b->b_patching_rect.y + r.y + r.height / 2};
+        return kivtest::let_centre(b, view_, index, outlet);
     }
 
     void moveOnBox(_jbox *b, juce::Point<double> p)
