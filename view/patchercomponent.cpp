@@ -1,5 +1,6 @@
 #include "view/patchercomponent.h"
 #include "view/boxcomponent.h"
+#include "view/sizinglistener.h"
 
 #include "box/jbox.h"
 #include "files/preferences.h"
@@ -579,6 +580,7 @@ PatcherComponent::PatcherComponent(object *patcher, object *view)
     // Fixed slots, in the order the listeners are heard last to first;
     // the kinds not built yet stay empty.
     listeners_.assign(kNumListenerSlots, nullptr);
+    listeners_[kSizingListener] = new SizingPatcherComponentListener(this, 950);
     listeners_[kBoxIOListener] = new BoxIOComponentListener();
 
     content_->addAndMakeVisible(world_);
@@ -772,8 +774,10 @@ void PatcherComponent::updateVisibilityOfContent(bool animate, bool updateBounds
     for (auto *c : fadeIn)
         animator.fadeIn(c, fade);
 
-    if (locked || presentation)
+    if (locked || presentation) {
+        endMoveOrSize();
         content_->setMouseCursor(juce::MouseCursor::NormalCursor);
+    }
 
     double ax, ay;
     componentPositionToCanvas(content_, viewport_->getViewPositionX(),
