@@ -329,11 +329,17 @@ TEST_F(PatcherMoveTest, OneBoxIsAMoveOfABoxAndNothingSelectedMovesNothing)
     expectRect(a, {100, 100, 40, 20});
     EXPECT_EQ(jpatchercontroller_canundo(ctl_), 0);
 
+    // A nudge is a whole gesture: one step, and the patcher is dirty.
+    jpatcher_setdirty(p_, 0);
     pc()->selectBox(&a->b_ob, true);
     pc()->beginMoveSelectedBoxes(false);
     pc()->moveBoxes(1, 0);
     pc()->endMoveBoxes();
     EXPECT_STREQ(jpatchercontroller_topundoname(ctl_), "Move Box");
+    EXPECT_EQ(jpatcher_getdirty(p_), 1);
+    ASSERT_EQ(jpatchercontroller_undo(ctl_), 0);
+    EXPECT_EQ(jpatchercontroller_canundo(ctl_), 0);
+    expectRect(a, {100, 100, 40, 20});
 }
 
 TEST_F(PatcherMoveTest, ShiftLocksTheAxisUntilTheMinorDistanceReachesTen)
@@ -484,6 +490,7 @@ TEST_F(PatcherMoveTest, ResizingIsOneUndoStepAndFollowsTheDraggedEdges)
     };
     for (const Case &c : cases) {
         _jbox *a = box(100, 100, 40, 20);
+        jpatcher_setdirty(p_, 0);
         a->b_growy = c.growy;
         a->b_growboth = c.growboth;
         Modifiers m(c.shift ? juce::ModifierKeys::shiftModifier : 0);
@@ -498,6 +505,7 @@ TEST_F(PatcherMoveTest, ResizingIsOneUndoStepAndFollowsTheDraggedEdges)
         const std::string what = "mode " + std::to_string(int(c.mode));
         expectRect(a, c.want, what);
         EXPECT_STREQ(jpatchercontroller_topundoname(ctl_), "Resize Box") << what;
+        EXPECT_EQ(jpatcher_getdirty(p_), 1) << what;
         ASSERT_EQ(jpatchercontroller_undo(ctl_), 0);
         expectRect(a, {100, 100, 40, 20}, what);
         object_free(&a->b_ob);
@@ -758,6 +766,46 @@ TEST_F(PatcherMoveTest, ADragSnapsToEdgesCentresAndNearBoxesInOrderWithAGuide)
         ASSERT_EQ(jpatchercontroller_undo(ctl_), 0);
         expectRect(m, c.start, c.name);
         pc()->deselectAll();
+        object_free(&m->b_ob);
+    }
+}
+
+TEST_F(PatcherMoveTest, AResizeSnapsOnlyTheEdgesItDrags)
+{
+    snapping(false, true);
+    struct Case {
+        const char *name;
+        SizingMode mode;
+        Rect start;
+        double dx, dy;
+        Rect want;
+        double guideX;
+    };
+    // The target is (200, 50, 60, 20).
+    const Case cases[] = {
+        {"right edge to a right edge", SizingRight, {100, 200, 40, 20}, 121, 0,
+         {100, 200, 160, 20}, 260},
+        {"left edge to a left edge", SizingLeft, {100, 200, 140, 20}, 102, 0,
+         {200, 200, 40, 20}, 200},
+        {"bottom-right corner, right edge only across", SizingBottomRight, {100, 200, 40, 20},
+         121, 3, {100, 200, 160, 20}, 260},
+    };
+    box(200, 50, 60, 20);
+    for (const Case &c : cases) {
+        _jbox *m = box(c.start.x, c.start.y, c.start.w, c.start.h);
+        pc()->updateMouseNearParameters(HITTEST_BOX, component(m), 0);
+        atom a;
+        atom_setobj(&a, m);
+        pc()->beginSizeBoxes(1, &a, true, c.mode);
+        pc()->sizeBoxes(c.dx, c.dy);
+        expectRect(m, c.want, c.name);
+        AlignmentGuideComponent *v = sizing()->getVerticalGuide();
+        ASSERT_NE(v, nullptr) << c.name;
+        EXPECT_DOUBLE_EQ(v->getStart().x, c.guideX) << c.name;
+        pc()->endSizeBoxes();
+        EXPECT_EQ(sizing()->getVerticalGuide(), nullptr) << c.name;
+        ASSERT_EQ(jpatchercontroller_undo(ctl_), 0);
+        expectRect(m, c.start, c.name);
         object_free(&m->b_ob);
     }
 }
