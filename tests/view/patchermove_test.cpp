@@ -365,6 +365,31 @@ TEST_F(PatcherMoveTest, ShiftLocksTheAxisUntilTheMinorDistanceReachesTen)
     }
 }
 
+TEST_F(PatcherMoveTest, APresentationMoveSetsThePresentationRectangleAndBothAfterADuplicate)
+{
+    _jbox *a = box(100, 100, 40, 20);
+    ASSERT_EQ(jbox_setpresentation(a, 1), 0);
+    jbox_setrect(a, S("presentation_rect"), 300, 300, 40, 20);
+    object_attr_setlong(view_, S("presentation"), 1);
+    for (bool duplicated : {false, true}) {
+        pc()->updateMouseNearParameters(HITTEST_BOX, component(a), 0);
+        atom at;
+        atom_setobj(&at, a);
+        pc()->beginMoveBoxes(1, &at, "Move", true);
+        pc()->setMoveDuplicated(duplicated);
+        pc()->moveBoxes(10, 5);
+        pc()->endMoveBoxes();
+        const _jrect pr = a->b_presentation_rect;
+        EXPECT_DOUBLE_EQ(pr.x, 310);
+        EXPECT_DOUBLE_EQ(pr.y, 305);
+        expectRect(a, duplicated ? Rect{110, 105, 40, 20} : Rect{100, 100, 40, 20},
+                   duplicated ? "duplicated" : "plain");
+        ASSERT_EQ(jpatchercontroller_undo(ctl_), 0);
+        EXPECT_DOUBLE_EQ(a->b_presentation_rect.x, 300);
+        expectRect(a, {100, 100, 40, 20});
+    }
+}
+
 TEST_F(PatcherMoveTest, LockingTheViewEndsAMoveAsOneStep)
 {
     _jbox *a = box(100, 100, 40, 20);
