@@ -1,6 +1,7 @@
 #include "view/patchercomponent.h"
 #include "view/boxcomponent.h"
 #include "view/patchlinelistener.h"
+#include "view/sizinglistener.h"
 
 #include "box/jbox.h"
 #include "files/preferences.h"
@@ -581,6 +582,7 @@ PatcherComponent::PatcherComponent(object *patcher, object *view)
     // the kinds not built yet stay empty.
     listeners_.assign(kNumListenerSlots, nullptr);
     listeners_[kPatchlineListener] = new PatchlinePatcherComponentListener(this);
+    listeners_[kSizingListener] = new SizingPatcherComponentListener(this, 950);
     listeners_[kBoxIOListener] = new BoxIOComponentListener();
 
     content_->addAndMakeVisible(world_);
@@ -774,8 +776,10 @@ void PatcherComponent::updateVisibilityOfContent(bool animate, bool updateBounds
     for (auto *c : fadeIn)
         animator.fadeIn(c, fade);
 
-    if (locked || presentation)
+    if (locked || presentation) {
+        endMoveOrSize();
         content_->setMouseCursor(juce::MouseCursor::NormalCursor);
+    }
 
     double ax, ay;
     componentPositionToCanvas(content_, viewport_->getViewPositionX(),

@@ -23,6 +23,7 @@
 #ifndef KIV_VIEW_PATCHERCOMPONENT_H
 #define KIV_VIEW_PATCHERCOMPONENT_H
 
+#include "box/jbox.h"
 #include "kernel/atom.h"
 #include "kernel/kivtypes.h"
 #include "view/canvasmath.h"
@@ -50,6 +51,24 @@ class BoxComponent;
 class PatchlineComponent;
 class PatchlineDeleterComponent;
 class PatchlineHandleComponent;
+
+/* ---- moving and sizing ---- */
+/* The edge or corner a resize drags, clockwise from the top-left. */
+enum SizingMode : int {
+    SizingTopLeft = 0,
+    SizingTop = 1,
+    SizingTopRight = 2,
+    SizingRight = 3,
+    SizingBottomRight = 4,
+    SizingBottom = 5,
+    SizingBottomLeft = 6,
+    SizingLeft = 7,
+    SizingNone = 9
+};
+/* Keeps the start rectangle's aspect ratio for the edges given; nothing
+ * when the start has no width or height. */
+void constrainAspectRatio(SizingMode mode, double &left, double &top, double &right,
+                          double &bottom, const _jrect &start);
 
 /* The drop target side of drag and drop inside a view; filled in with the
  * view's drag and drop. */
@@ -337,6 +356,70 @@ public:
     };
     PatcherComponentListener *getListener(ListenerSlot slot) const;
 
+    /* ---- moving and sizing (view/patchercomponent_move.cpp) ---- */
+    /* Each move or resize is one transaction of the patcher's controller
+     * (one undo step) unless one is already open. flag: by the mouse (true)
+     * or a keyboard nudge, passed on to the listeners. */
+    void beginMoveSelectedBoxes(bool flag);
+    void beginMoveBoxes(long count, atom *boxes, const char *title, bool flag);
+    /* dx, dy: the whole displacement since the gesture began, canvas units. */
+    void moveBoxes(double dx, double dy);
+    void endMoveBoxes();
+    void beginSizeSelectedBoxes(bool flag, SizingMode mode);
+    void beginSizeBoxes(long count, atom *boxes, bool flag, SizingMode mode);
+    void sizeBoxes(double dx, double dy);
+    void endSizeBoxes();
+    /* Ends a move or a resize that runs (the view was locked, ...). */
+    void endMoveOrSize();
+    bool isMovingBoxes() const { return move_.moving; }
+    bool isSizingBoxes() const { return move_.sizing; }
+    SizingMode getSizingMode() const { return move_.mode; }
+    bool isMoveByMouse() const { return move_.byMouse; }
+    /* The boxes moved or sized, as atoms; *atoms allocated when *count is
+     * 0 (free with sysmem_freeptr). 0, or -1 for null arguments, a too
+     * small array or a failed allocation. */
+    long getCurrentBoxes(long *count, atom **atoms);
+    void finishMoveOrSizeObjects();
+    /* The move's second layout too: boxes just duplicated by the mouse. */
+    void setMoveDuplicated(bool on) { move_.duplicated = on; }
+    void updateDragoverFeedback(bool finished);
+    void addDragoverFeedbackBadge(BoxComponent *box, object *target);
+    /* The box's drag-over badge, or null. */
+    juce::Component *getDragoverFeedbackBadge(object *box) const;
+    /* Dragging the right or bottom edge of the patcher's open rectangle
+     * (device: the device frame's width): one transaction from begin to
+     * end. */
+    void beginSizeOpenRect(bool right, bool bottom, bool device);
+    void sizeOpenRect(double dx, double dy);
+    void endSizeOpenRect();
+    bool isSizingOpenRect() const { return move_.openRect; }
+    void menu_scale();
+    /* The view's grid and object snapping, as Ctrl (the command key)
+     * changes them. */
+    void getEffectiveSnapSettings(bool &grid, bool &objects) const;
+    /* Moves and resizes in progress; ends an open transaction when the
+     * component goes mid-gesture. */
+    struct MoveSizeState {
+        ~MoveSizeState();
+        struct Start {
+            juce::Component::SafePointer<BoxComponent> component;
+            _jrect patching, presentation;
+        };
+        std::vector<Start> boxes;
+        bool moving = false, firstMove = false, sizing = false, byMouse = false;
+        bool duplicated = false;
+        SizingMode mode = SizingNone;
+        object *controller = nullptr;   /* the transaction's, while open */
+        bool openRect = false, openRight = false, openBottom = false, openDevice = false;
+        double openStart[4] = {};
+        /* drag-over feedback: the boxes that can take part, listed once a
+         * gesture; the badged boxes of the last update */
+        bool acceptorsListed = false;
+        std::vector<object *> acceptors;
+        std::vector<object *> hits;
+        std::unordered_map<object *, juce::Component::SafePointer<juce::Component>> badges;
+    };
+
     /* ---- hovering (view/patchercomponent_hit.cpp) ---- */
 
     /* Changes the mouse-near record: nothing when all three are unchanged;
@@ -569,6 +652,8 @@ private:
     bool boundsSuspended_ = false;
     std::vector<std::unique_ptr<juce::Component>> deferred_;
     bool flushPosted_ = false;
+    /* ---- moving and sizing ---- */
+    MoveSizeState move_;
 };
 
 } // namespace kiv::view
