@@ -28,3 +28,15 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(CloseButton)
 };
+
+struct _jbox;
+
+extern "C" {
+// Registers the box class "closebutton" in "box" (once): a 13 x 13 box
+// whose button tells the objects attached to the box "mousedown" when it
+// is clicked. 0.
+long closebutton_initclass(void);
+}
+
+// The button the box made for its newest view, or null (tests).
+CloseButton *closebutton_button(struct _jbox *box);

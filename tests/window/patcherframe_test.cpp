@@ -25,6 +25,7 @@
 #include "view/patchercomponent.h"
 #include "view/patcherview.h"
 #include "view/patcherview_internal.h"
+#include "window/closebutton.h"
 #include "window/displays.h"
 #include "window/findbar.h"
 #include "window/patcherframe.h"
@@ -582,6 +583,67 @@ TEST_F(PatcherFrameWindowTest, UnderAWindowManagerKeysReachThePatcherAndTheDrawe
     const auto shown = border.addedTo(top->getScreenBounds());
     EXPECT_TRUE(area.contains(shown)) << shown.toString() << " in " << area.toString();
     EXPECT_TRUE(area.contains(drawer.getScreenBounds()));
+}
+
+} // namespace
+
+namespace {
+
+struct Listener {
+    object ob;
+    long heard;
+};
+
+kiv_err listener_notify(Listener *x, symbol *, symbol *msg, void *, void *)
+{
+    if (msg == gensym("mousedown"))
+        x->heard++;
+    return 0;
+}
+
+TEST_F(PatcherFrameTest, AClosebuttonBoxTellsItsListenersOfAClickAndNeedsItsDictionary)
+{
+    ASSERT_EQ(closebutton_initclass(), 0);
+    // The constructor itself, called without the dictionary (the kernel
+    // would make one for a dictionary class).
+    kivclass *k = class_findbyname(S("box"), S("closebutton"));
+    ASSERT_NE(k, nullptr);
+    using New = void *(*)(symbol *, long, atom *);
+    EXPECT_EQ(kiv::fn_cast<New>(k->constructor.fn)(S("closebutton"), 0, nullptr), nullptr);
+
+    _jbox *b = kivtest::canvas_box(p_, 10, 10, 13, 13, "");
+    ASSERT_NE(b, nullptr);
+    // Made the way the patcher makes a box: from its dictionary.
+    _dictionary *d = dictionary_new();
+    dictionary_appendobject_flags(d, S("#P"), &p_->p_ob, DICTIONARY_ENTRY_NOFREE);
+    atom a;
+    atom_setobj(&a, d);
+    auto *x = static_cast<object *>(object_new_typed(S("box"), S("closebutton"), 1, &a));
+    object_free(d);
+    ASSERT_NE(x, nullptr);
+    static kivclass *c = [] {
+        kivclass *k = class_new("t_cblistener", nullptr, nullptr, long(sizeof(Listener)), nullptr, 0);
+        class_addmethod(k, kiv::as_method(listener_notify), "notify", A_CANT, 0);
+        class_register(gensym("nobox"), k);
+        return k;
+    }();
+    auto *one = reinterpret_cast<Listener *>(object_alloc(c));
+    auto *two = reinterpret_cast<Listener *>(object_alloc(c));
+    one->heard = two->heard = 0;
+    object_attach_byptr(&one->ob, x);
+    object_attach_byptr(&two->ob, x);
+    object_method(x, S("click"));
+    EXPECT_EQ(one->heard, 1);
+    EXPECT_EQ(two->heard, 1);
+    // A view that cannot hold the button gets none (and leaks none).
+    object_method(x, S("newpatcherview"), &one->ob);
+    EXPECT_EQ(closebutton_button(reinterpret_cast<_jbox *>(x)), nullptr);
+    object_detach_byptr(&one->ob, x);
+    object_detach_byptr(&two->ob, x);
+    object_free(x);
+    object_free(&one->ob);
+    object_free(&two->ob);
+    object_free(b);
 }
 
 } // namespace
