@@ -28,6 +28,7 @@
 #include "patcher/jpatcher_dependency.h"
 #include "patcher/jpatcher_filewatch.h"
 #include "patcher/jpatcher_find.h"
+#include "patcher/jpatcher_obtrusive.h"
 #include "patcher/jpatcher_internal.h"
 #include "patcher/jpatcher_show.h"
 #include "window/jwind.h"
@@ -374,6 +375,7 @@ extern "C" long jpatcher_init(void)
         jpatcher_setobexprototype(static_cast<_hashtab *>(table));
     };
     g_kiv_hooks.jpatcher_get_toppatcher = jpatcher_get_toppatcher;
+    jpatcher_obtrusive_install();
     g_kiv_hooks.jpatcher_outletsdisabled = jpatcher_outletsdisabled;
     g_kiv_hooks.jpatcher_saveto = [](object *p, const char *name, short path) -> long {
         return jpatcher_saveto(reinterpret_cast<_jpatcher *>(p), nullptr, name, path, 0);
@@ -730,6 +732,7 @@ extern "C" void jpatcher_free(_jpatcher *x)
     jpatcher_freebang(x);
     loadbang_deleteobject(&x->p_ob);
     x->p_beingfreed = 1;
+    jpatcher_clearall_obtrusiveerrors(&x->p_ob);
     kiv_patcher::redraw_queue_free(x);
     if (object *owner = alive_or_null(x->p_owner))
         if (zgetfn(owner, gensym("pclose")))

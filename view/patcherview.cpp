@@ -281,6 +281,10 @@ extern "C" void *patcherview_new(symbol *, long argc, atom *argv)
     pc->setBounds(static_cast<int>(std::lround(r.x)), static_cast<int>(std::lround(r.y)),
                   static_cast<int>(std::lround(r.width)), static_cast<int>(std::lround(r.height)));
 
+    // A document window shows the view inside its frame.
+    if (wclass == S("jwind"))
+        kiv::view::make_frame(x);
+
     // The window: a handed-in one is used, not owned; else one is made
     // unless the class is the empty symbol.
     if (wclass == S("jwind") && wargc > 0 && atom_gettype(wargv) == A_OBJ) {
@@ -318,16 +322,14 @@ extern "C" void patcherview_free(_patcherview *x)
         object_free(x->pv_drawercontroller);
     if (x->pv_findqelem)
         qelem_free(static_cast<kiv_qelem *>(x->pv_findqelem));
-    if (x->pv_matches)
-        object_free(x->pv_matches);
-    if (x->pv_othermatches)
-        object_free(x->pv_othermatches);
+    kiv::view::free_find_results(x);
     // Listeners go before the component they listen to.
     kiv::view::free_mouse_listeners(x);
     if (x->pv_window && x->pv_ownswindow)
         object_method(x->pv_window, S("invis"), reinterpret_cast<void *>(1));
     delete component_of(x);
     x->pv_component = nullptr;
+    kiv::view::free_frame(x);
     if (_jpatcher *p = patcher_of(x))
         jpatcher_unlinkview(p, &x->pv_ob);
     if (x->pv_window && x->pv_ownswindow)
@@ -448,7 +450,10 @@ extern "C" void patcherview_invis(_patcherview *x)
     x->pv_visible = 0;
     add_visible(p, -1);
     if (x->pv_window && x->pv_ownswindow) {
-        PatcherComponent *pc = component_of(x);
+        // The outermost component of the view keeps its place on screen.
+        juce::Component *pc = kiv::view::frame_component(x);
+        if (!pc)
+            pc = component_of(x);
         const juce::Rectangle<int> keep = pc ? pc->getScreenBounds() : juce::Rectangle<int>();
         object_method(x->pv_window, S("invis"), reinterpret_cast<void *>(x->pv_closing ? 1 : 0));
         if (pc && !x->pv_closing && !pc->getParentComponent())
@@ -1399,6 +1404,7 @@ void add_messages(kivclass *c)
     kiv::view::add_mouse_methods(c);
     kiv::view::add_boxlayer_methods(c);
     kiv::view::add_window_messages(c);
+    kiv::view::add_frame_messages(c);
     (void)kLaterMessages;
 }
 

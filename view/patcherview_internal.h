@@ -58,6 +58,19 @@ kivclass *view_class();
 // The window protocol's messages of the view (patcherview_window.cpp).
 void add_window_messages(kivclass *c);
 
+/* ---- the window frame (patcherview_frame.cpp) ---- */
+// Makes the frame of a document window's view around its component.
+void make_frame(_patcherview *x);
+// Deletes the frame (after the component).
+void free_frame(_patcherview *x);
+// The frame, or null.
+juce::Component *frame_component(const _patcherview *x);
+// The patcher's "obtrusiveerror": the frame shows its first error.
+void frame_obtrusiveerror(_patcherview *x);
+// The find bar's results, freed.
+void free_find_results(_patcherview *x);
+void add_frame_messages(kivclass *c);
+
 } // namespace kiv::view
 
 #endif

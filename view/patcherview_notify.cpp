@@ -217,9 +217,11 @@ void patcherview_patchernotify(_patcherview *x, symbol *s, long ac, atom *av)
         object_attr_setlong(&x->pv_ob, what, object_attr_getlong(p, what) ? 1 : 0);
     } else if (what == S("toolbarid") && p) {
         object_attr_setsym(&x->pv_ob, what, object_attr_getsym(p, what));
+    } else if (what == S("obtrusiveerror")) {
+        frame_obtrusiveerror(x);
     }
-    // "filepath", "obtrusiveerror", "tabschanged" and anything else: the
-    // frame that shows them comes with the document windows.
+    // "filepath", "tabschanged" and anything else: the frame does not
+    // show them yet.
 }
 
 kiv_err patcherview_notify(_patcherview *x, symbol *, symbol *msg, void *sender, void *)

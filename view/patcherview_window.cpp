@@ -113,7 +113,7 @@ void *pv_getcomponent(V *x, juce::Component **out)
     juce::Component *c = nullptr;
     if (has(owner, "getcomponent"))
         object_method(owner, S("getcomponent"), &c);
-    else
+    else if (!(c = frame_component(x)))
         c = component_of(x);
     if (out)
         *out = c;

@@ -6,6 +6,7 @@
 // either may go while an alert or a dialog runs. Main thread only.
 #include "window/jwind_internal.h"
 
+#include "window/closebutton.h"
 #include "window/displays.h"
 
 #include "app/interface.h"
@@ -959,6 +960,7 @@ void jwind_initclass(void)
 {
     if (s_class)
         return;
+    closebutton_initclass();
     kivclass *c = class_new("jwind", kiv::as_method(jwind_new), kiv::as_method(jwind_free),
                             sizeof(t_jwind), nullptr, A_GIMME, 0);
     if (!c)

@@ -1,0 +1,861 @@
+#include "window/patcherframe.h"
+
+#include "app/objectreveal.h"
+#include "kernel/atom.h"
+#include "kernel/attr.h"
+#include "kernel/dispatch.h"
+#include "kernel/obex.h"
+#include "kernel/object.h"
+#include "kernel/symbol.h"
+#include "kernel/weakref.h"
+#include "patcher/jpatcher.h"
+#include "patcher/jpatcher_accessors.h"
+#include "patcher/jpatcher_obtrusive.h"
+#include "view/patchercomponent.h"
+#include "window/displays.h"
+#include "window/findbar.h"
+#include "window/toplevelwindow.h"
+
+#include <algorithm>
+
+namespace {
+
+symbol *S(const char *s)
+{
+    return gensym(s);
+}
+
+juce::Component *ask_component(object *o, const char *message)
+{
+    juce::Component *c = nullptr;
+    if (o && zgetfn(o, S(message)))
+        object_method(o, S(message), &c);
+    return c;
+}
+
+// Neither the patcher component's own width nor its height goes below 0
+// while the frame shrinks.
+int at_least_0(int v)
+{
+    return std::max(0, v);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- toolbars
+
+PatcherToolbarComponent::PatcherToolbarComponent(PatcherFrameComponent *frame, int position)
+    : frame_(frame), position_(position)
+{
+    setThickness(kThickness);
+}
+
+bool PatcherToolbarComponent::shouldToolbarBeShowing() const
+{
+    const int mode = frame_ ? frame_->getToolbarMode() : toolbarModeNone;
+    if (mode == toolbarModeNone)
+        return false;
+    if (mode == toolbarModeAlways)
+        return true;
+    return pinned_;
+}
+
+void PatcherToolbarComponent::setThickness(int t)
+{
+    thickness_ = t;
+    if (isHorizontal())
+        setSize(getWidth(), t);
+    else
+        setSize(t, getHeight());
+}
+
+// ------------------------------------------------------------------ drawer
+
+void DrawerComponent::setContent(juce::Component *content)
+{
+    if (content_ && content_ != content)
+        removeChildComponent(content_);
+    content_ = content;
+    if (content)
+        addAndMakeVisible(content);
+    resized();
+}
+
+void DrawerComponent::resized()
+{
+    if (content_)
+        content_->setBounds(getLocalBounds());
+}
+
+// ---------------------------------------------------------- focus container
+
+PatcherFrameComponentFocusContainer::PatcherFrameComponentFocusContainer(PatcherFrameComponent *frame)
+    : frame_(frame)
+{
+    setInterceptsMouseClicks(false, true);
+    setWantsKeyboardFocus(true);
+    juce::Desktop::getInstance().addFocusChangeListener(this);
+}
+
+PatcherFrameComponentFocusContainer::~PatcherFrameComponentFocusContainer()
+{
+    juce::Desktop::getInstance().removeFocusChangeListener(this);
+}
+
+void PatcherFrameComponentFocusContainer::globalFocusChanged(juce::Component *focused)
+{
+    if (focused && focused != this && isParentOf(focused))
+        lastFocused_ = focused;
+}
+
+void PatcherFrameComponentFocusContainer::focusGained(FocusChangeType)
+{
+    juce::Component *to = lastFocused_.getComponent();
+    if (!to)
+        to = frame_->getActivePatcherComponent();
+    if (to && to != this && to->isShowing())
+        to->grabKeyboardFocus();
+}
+
+void PatcherFrameComponentFocusContainer::focusOfChildComponentChanged(FocusChangeType)
+{
+    juce::Component *now = juce::Component::getCurrentlyFocusedComponent();
+    if (!now || !isParentOf(now))
+        return;
+    object *view = frame_->getActivePatcherview();
+    if (view && !object_attr_getlong(view, S("active")) && zgetfn(view, S("activate")))
+        object_method(view, S("activate"), reinterpret_cast<void *>(1));
+}
+
+// ------------------------------------------------------------ click screen
+
+PatcherFrameClickScreenComponent::PatcherFrameClickScreenComponent(PatcherFrameComponent *frame,
+                                                                   object *target)
+    : frame_(frame), target_(target ? weakref_new(target) : nullptr)
+{
+    setInterceptsMouseClicks(true, false);
+}
+
+PatcherFrameClickScreenComponent::~PatcherFrameClickScreenComponent()
+{
+    if (auto *p = getParentComponent())
+        p->removeChildComponent(this);
+    if (target_)
+        weakref_free(target_);
+}
+
+void PatcherFrameClickScreenComponent::mouseDown(const juce::MouseEvent &)
+{
+    if (object *t = target_ ? weakref_get(target_) : nullptr)
+        object_method(t, S("clickinscreen"));
+}
+
+// ------------------------------------------------------------------- frame
+
+PatcherFrameComponent::PatcherFrameComponent(object *view) : view_(view)
+{
+    setWantsKeyboardFocus(false);
+    focusContainer_ = std::make_unique<PatcherFrameComponentFocusContainer>(this);
+    addAndMakeVisible(focusContainer_.get());
+    patcherComponent_ = ask_component(view, "patchercomponent");
+    if (patcherComponent_)
+        focusContainer_->addAndMakeVisible(patcherComponent_);
+    setToolbarMode(view && object_attr_getlong(view, S("toolbarvisible")) ? 2 : 0, false);
+    bottomToolbar_ = std::make_unique<PatcherToolbarComponent>(this, 0);
+    topToolbar_ = std::make_unique<PatcherToolbarComponent>(this, 1);
+    leftToolbar_ = std::make_unique<PatcherToolbarComponent>(this, 2);
+    rightToolbar_ = std::make_unique<PatcherToolbarComponent>(this, 3);
+    for (auto *t : {bottomToolbar_.get(), topToolbar_.get(), leftToolbar_.get(), rightToolbar_.get()})
+        focusContainer_->addChildComponent(t);
+
+    formatBarContainer_ = std::make_unique<PatcherFrameBarContainerComponent>(
+        this, leftToolbar_.get(), topToolbar_.get(), rightToolbar_.get(), nullptr);
+    findBar_ = std::make_unique<FindComponent>(true);
+    findBarContainer_ = std::make_unique<PatcherFrameBarContainerComponent>(
+        this, leftToolbar_.get(), formatBarContainer_.get(), rightToolbar_.get(), findBar_.get());
+    messageBar_ = std::make_unique<MessageBarComponent>();
+    messageBarContainer_ = std::make_unique<PatcherFrameBarContainerComponent>(
+        this, leftToolbar_.get(), findBarContainer_.get(), rightToolbar_.get(), messageBar_.get());
+    messageBar_->addListener(this);
+
+    for (auto *t : {bottomToolbar_.get(), topToolbar_.get(), leftToolbar_.get(), rightToolbar_.get()})
+        t->setVisible(t->getNumItems() > 0);
+
+    // Back to front: content, left, right, message, find, format, top,
+    // bottom; the top toolbar covers the bars while they slide.
+    for (auto *c : std::initializer_list<juce::Component *>{
+             messageBarContainer_.get(), findBarContainer_.get(), formatBarContainer_.get()})
+        focusContainer_->addAndMakeVisible(c);
+    for (auto *c : std::initializer_list<juce::Component *>{
+             leftToolbar_.get(), rightToolbar_.get(), messageBarContainer_.get(),
+             findBarContainer_.get(), formatBarContainer_.get(), topToolbar_.get(),
+             bottomToolbar_.get()})
+        c->toFront(false);
+
+    if (patcherComponent_)
+        patcherComponent_->addComponentListener(this);
+    listenedAnimator_ = FrameAnimator::get().broadcaster();
+    if (listenedAnimator_)
+        listenedAnimator_->addChangeListener(this);
+}
+
+PatcherFrameComponent::~PatcherFrameComponent()
+{
+    if (listenedAnimator_)
+        listenedAnimator_->removeChangeListener(this);
+    messageBar_->removeListener(this);
+    if (patcherComponent_) {
+        patcherComponent_->removeComponentListener(this);
+        // The view owns its component.
+        if (patcherComponent_->getParentComponent() == focusContainer_.get())
+            focusContainer_->removeChildComponent(patcherComponent_);
+    }
+    if (tabbedComponent_)
+        tabbedComponent_->removeComponentListener(this);
+    clickScreen_.reset();
+    // The containers' positioners listen to the toolbars and to each
+    // other: the containers go, the last one first, before the toolbars.
+    messageBarContainer_.reset();
+    findBarContainer_.reset();
+    formatBarContainer_.reset();
+    findBar_.reset();
+    messageBar_.reset();
+    divider_.reset();
+    drawer_.reset();
+    bottomToolbar_.reset();
+    topToolbar_.reset();
+    leftToolbar_.reset();
+    rightToolbar_.reset();
+    focusContainer_.reset();
+}
+
+object *PatcherFrameComponent::patcher() const
+{
+    return view_ ? patcherview_get_patcher(view_) : nullptr;
+}
+
+void PatcherFrameComponent::setToolbarMode(int mode, bool animate)
+{
+    cancelCurrentWindowAnimation();
+    if (mode == PatcherToolbarComponent::toolbarModeAutoHide) {
+        symbol *id = view_ ? object_attr_getsym(view_, S("toolbarid")) : nullptr;
+        if (id != S("patchereditor") && id != S("quileditor9"))
+            mode = PatcherToolbarComponent::toolbarModeAlways;
+    }
+    toolbarMode_ = mode;
+    if (animate) {
+        animateAllToolbars_ = true;
+        updateWindowBounds();
+    }
+}
+
+PatcherToolbarComponent *PatcherFrameComponent::getPatcherToolbarComponent(int position) const
+{
+    switch (position) {
+    case 0:
+        return bottomToolbar_.get();
+    case 1:
+        return topToolbar_.get();
+    case 2:
+        return leftToolbar_.get();
+    case 3:
+        return rightToolbar_.get();
+    default:
+        return nullptr;
+    }
+}
+
+juce::Component *PatcherFrameComponent::getToolbarItemForCommand(symbol *command) const
+{
+    for (int p : {0, 1, 2, 3})
+        if (auto *t = getPatcherToolbarComponent(p))
+            if (juce::Component *c = t->getItemComponentForCommand(command))
+                return c;
+    return nullptr;
+}
+
+void PatcherFrameComponent::invalidateToolbar()
+{
+    for (int p : {0, 1, 2, 3})
+        getPatcherToolbarComponent(p)->updateToolbar();
+}
+
+void PatcherFrameComponent::toolbarChanged()
+{
+    for (int p : {0, 1, 2, 3})
+        getPatcherToolbarComponent(p)->toolbarChanged();
+}
+
+void PatcherFrameComponent::updateToolbarTimers()
+{
+    for (int p : {0, 1, 2, 3})
+        getPatcherToolbarComponent(p)->updateTimer();
+}
+
+void PatcherFrameComponent::notifyToolbarPinChanged(PatcherToolbarComponent *toolbar)
+{
+    animatingComponent_ = toolbar;
+    updateWindowBounds();
+}
+
+object *PatcherFrameComponent::getActivePatcherview() const
+{
+    // Tabs are not kept yet: the view is the frame's own.
+    return view_;
+}
+
+juce::Component *PatcherFrameComponent::getActivePatcherComponent() const
+{
+    object *v = getActivePatcherview();
+    if (v == view_)
+        return patcherComponent_.getComponent();
+    return ask_component(v, "patchercomponent");
+}
+
+juce::Component *PatcherFrameComponent::contentComponent() const
+{
+    if (tabbedComponent_)
+        return tabbedComponent_.getComponent();
+    return patcherComponent_.getComponent();
+}
+
+bool PatcherFrameComponent::isFindVisible() const
+{
+    return findBarContainer_ && findBarContainer_->isShowingBar();
+}
+
+bool PatcherFrameComponent::isFormatPaletteVisible() const
+{
+    return formatBarContainer_ && formatBarContainer_->isShowingBar();
+}
+
+bool PatcherFrameComponent::toolbarTakesSpace(PatcherToolbarComponent *t) const
+{
+    if (!t || !t->isVisible())
+        return false;
+    if (windowAnimating_ && (animateAllToolbars_ || t == animatingComponent_))
+        return true;
+    return t->shouldToolbarBeShowing();
+}
+
+int PatcherFrameComponent::getToolbarHeightForLayout(PatcherToolbarComponent *t) const
+{
+    return t && t->isHorizontal() && toolbarTakesSpace(t) ? t->getHeight() : 0;
+}
+
+int PatcherFrameComponent::getToolbarWidthForLayout(PatcherToolbarComponent *t) const
+{
+    return t && !t->isHorizontal() && toolbarTakesSpace(t) ? t->getWidth() : 0;
+}
+
+int PatcherFrameComponent::getHeightOfTopBarsThatCurrentlyConsumePatcherSpace() const
+{
+    auto h = [](PatcherFrameBarContainerComponent *c) {
+        return c && c->isShowingBar() ? c->getHeight() : 0;
+    };
+    const int F = h(findBarContainer_.get()), M = h(messageBarContainer_.get()),
+              P = h(formatBarContainer_.get());
+    if (topToolbar_ && toolbarMode_ != 0 && !topToolbar_->isPinned())
+        return M;
+    return F + M + P;
+}
+
+int PatcherFrameComponent::getHeightOfAllTopBars() const
+{
+    int sum = 0;
+    for (auto *c : {findBarContainer_.get(), messageBarContainer_.get(), formatBarContainer_.get()})
+        if (c && c->isShowingBar())
+            sum += c->getHeight();
+    return sum;
+}
+
+bool PatcherFrameComponent::anyTopBarsHaveFocus() const
+{
+    for (auto *c : {findBarContainer_.get(), messageBarContainer_.get(), formatBarContainer_.get()})
+        if (c && c->hasKeyboardFocus(true))
+            return true;
+    return false;
+}
+
+bool PatcherFrameComponent::isFullScreen() const
+{
+    if (auto *w = dynamic_cast<kiv::window::KivTopLevelWindow *>(getTopLevelComponent()))
+        return w->isReallyFullScreen() || w->isFullScreen();
+    return false;
+}
+
+void PatcherFrameComponent::layout()
+{
+    if (!focusContainer_)
+        return;
+    const int W = getWidth(), Hf = getHeight();
+    int T = getToolbarHeightForLayout(topToolbar_.get());
+    int L = getToolbarWidthForLayout(leftToolbar_.get());
+    int R = getToolbarWidthForLayout(rightToolbar_.get());
+    const int B = getToolbarHeightForLayout(bottomToolbar_.get());
+    const int H = getHeightOfTopBarsThatCurrentlyConsumePatcherSpace();
+    const int Dw = divider_ ? divider_->getWidth() : 0;
+    int Ww = drawer_ ? drawer_->getWidth() : 0;
+    juce::Component *K = contentComponent();
+
+    focusContainer_->setBounds(getLocalBounds());
+    const bool FS = isFullScreen();
+    if (FS != lastFullScreen_) {
+        if (divider_)
+            divider_->setVisible(!FS && drawerOpen_);
+        if (drawer_)
+            drawer_->setVisible(!FS && drawerOpen_);
+        lastFullScreen_ = FS;
+    }
+    if (FS)
+        T = L = R = 0;
+    const bool hideDrawer = !drawerOpen_ || FS;
+    // Whether the manager is sizing the window by hand cannot be asked
+    // under X: a drag of the window's edge always resizes the patcher.
+    const bool keepPatcher = patcherAnimating_;
+
+    int cw = 0, ch = 0;
+    if (K) {
+        if (windowAnimating_) {
+            cw = K->getWidth();
+            ch = K->getHeight();
+            if (!hideDrawer) {
+                if (animatingComponent_ == leftToolbar_.get())
+                    L = W - (Ww + Dw + R + cw);
+                else if (animatingComponent_ == rightToolbar_.get())
+                    R = W - (Ww + Dw + L + cw);
+                else if (animateAllToolbars_)
+                    L = R = int((W - (Ww + Dw + cw)) * 0.5);
+            }
+        } else if (keepPatcher) {
+            cw = K->getWidth();
+            Ww = W - (L + Dw + R + cw);
+            if (!patcherAnimating_ && Ww <= 49 && drawer_ && Ww < drawer_->getWidth()) {
+                Ww = drawer_->getWidth();
+                cw = W - L - R - (Ww + Dw);
+            }
+        } else {
+            cw = W - L - R;
+            if (!hideDrawer)
+                cw -= Ww + Dw;
+        }
+        if (!windowAnimating_)
+            ch = Hf - T - H - (FS ? 0 : B);
+        cw = at_least_0(cw);
+        ch = at_least_0(ch);
+        K->setBounds(L, T + H, cw, ch);
+
+        if (windowAnimating_ && animatingComponent_ != drawer_.get()) {
+            const auto d = K->getScreenPosition() - savedPatcherScreenBounds_.getPosition();
+            const auto fc = focusContainer_->getBounds();
+            focusContainer_->setBounds(-d.x, -d.y, fc.getWidth() + d.x, fc.getHeight() + d.y);
+        }
+    }
+    if (!hideDrawer && divider_ && drawer_) {
+        divider_->setBounds(L + R + cw, 0, Dw, Hf);
+        drawer_->setBounds(L + R + cw + Dw, 0, at_least_0(Ww), Hf);
+    }
+    if (!K)
+        return;
+    const auto kb = K->getBounds();
+    const auto fc = focusContainer_->getBounds();
+    const int x0 = (animatingComponent_ == leftToolbar_.get() || animatingComponent_ == drawer_.get())
+                       ? -fc.getX()
+                       : 0;
+    auto animatingPinned = [&](PatcherToolbarComponent *t) {
+        return t == animatingComponent_ && t->isPinned();
+    };
+    const int topH = topToolbar_->getHeight(), bottomH = bottomToolbar_->getHeight();
+    if (bottomToolbar_->isPinned() || !bottomToolbar_->isExtended()) {
+        const int y = animatingPinned(bottomToolbar_.get()) ? fc.getY() + fc.getHeight() - bottomH
+                                                            : kb.getBottom();
+        bottomToolbar_->setBounds(x0, y, L + R + kb.getWidth(), bottomH);
+    }
+    if (topToolbar_->isPinned() || !topToolbar_->isExtended()) {
+        const int y = animatingPinned(topToolbar_.get()) ? -fc.getY() : kb.getY() - H - topH;
+        topToolbar_->setBounds(x0, y, L + R + kb.getWidth(), topH);
+    }
+    const int sideY = kb.getY() - H - topH, sideH = topH + H + kb.getHeight() + bottomH;
+    if (leftToolbar_->isPinned() || !leftToolbar_->isExtended()) {
+        const int x = animatingPinned(leftToolbar_.get()) ? -fc.getX()
+                                                          : kb.getX() - leftToolbar_->getWidth();
+        leftToolbar_->setBounds(x, sideY, leftToolbar_->getWidth(), sideH);
+    }
+    if (rightToolbar_->isPinned() || !rightToolbar_->isExtended()) {
+        const int x = animatingPinned(rightToolbar_.get())
+                          ? fc.getX() + fc.getWidth() - rightToolbar_->getWidth()
+                          : kb.getRight();
+        rightToolbar_->setBounds(x, sideY, rightToolbar_->getWidth(), sideH);
+    }
+}
+
+void PatcherFrameComponent::resized()
+{
+    noWindowResize_ = false;
+    layout();
+    if (clickScreen_)
+        sizeClickScreen();
+}
+
+void PatcherFrameComponent::componentMovedOrResized(juce::Component &c, bool, bool wasResized)
+{
+    if (wasResized && (&c == patcherComponent_.getComponent() || &c == tabbedComponent_.getComponent()))
+        layout();
+}
+
+void PatcherFrameComponent::paint(juce::Graphics &g)
+{
+    juce::Colour colour = juce::Colours::white;
+    if (auto *pc = dynamic_cast<kiv::view::PatcherComponent *>(patcherComponent_.getComponent())) {
+        _jrgba c{1, 1, 1, 1};
+        object *p = pc->getPatcher();
+        const kiv_err got = p ? (pc->getLocked() ? jpatcher_get_bgcolor(p, &c)
+                                                 : jpatcher_get_editing_bgcolor(p, &c))
+                              : -1;
+        if (got == 0)
+            colour = juce::Colour::fromFloatRGBA(float(c.red), float(c.green), float(c.blue),
+                                                 float(c.alpha));
+    }
+    g.fillAll(colour);
+}
+
+// ------------------------------------------------------------ window bounds
+
+juce::Rectangle<int> PatcherFrameComponent::getBoundsForPatcherAndVisibleBars() const
+{
+    juce::Component *K = contentComponent();
+    if (!K)
+        return {};
+    const int T = getToolbarHeightForLayout(topToolbar_.get());
+    const int L = getToolbarWidthForLayout(leftToolbar_.get());
+    const int R = getToolbarWidthForLayout(rightToolbar_.get());
+    const int B = getToolbarHeightForLayout(bottomToolbar_.get());
+    const int H = getHeightOfTopBarsThatCurrentlyConsumePatcherSpace();
+    return K->getBounds().withTrimmedLeft(-L).withTrimmedRight(-R).withTrimmedTop(-(T + H))
+        .withTrimmedBottom(-B);
+}
+
+juce::Rectangle<int> PatcherFrameComponent::getBoundsForPatcherComponentBounds(juce::Rectangle<int> r) const
+{
+    const int T = getToolbarHeightForLayout(topToolbar_.get());
+    const int L = getToolbarWidthForLayout(leftToolbar_.get());
+    const int R = getToolbarWidthForLayout(rightToolbar_.get());
+    const int B = getToolbarHeightForLayout(bottomToolbar_.get());
+    const int H = getHeightOfTopBarsThatCurrentlyConsumePatcherSpace();
+    int extra = 0;
+    if (drawerOpen_) {
+        if (divider_ && divider_->isVisible())
+            extra += divider_->getWidth();
+        if (drawer_ && drawer_->isVisible())
+            extra += drawer_->getWidth();
+    }
+    return {r.getX() - L, r.getY() - (T + H), at_least_0(r.getWidth() + L + R + extra),
+            at_least_0(r.getHeight() + T + H + B)};
+}
+
+void PatcherFrameComponent::adjustPatcherRectForSave(_jrect *rect) const
+{
+    if (!rect)
+        return;
+    const int H = getHeightOfTopBarsThatCurrentlyConsumePatcherSpace();
+    rect->y -= H;
+    rect->height += H;
+}
+
+juce::BorderSize<int> PatcherFrameComponent::windowContentBorder() const
+{
+    if (auto *w = dynamic_cast<juce::ResizableWindow *>(getTopLevelComponent()))
+        return w->getContentComponentBorder();
+    return {};
+}
+
+juce::Rectangle<int> PatcherFrameComponent::getMonitorRectReducedByWindowBorders() const
+{
+    const auto list = kiv::window::displays();
+    auto area = kiv::window::display_for_point(list, getScreenBounds().getCentre()).user;
+    if (auto *w = dynamic_cast<kiv::window::KivTopLevelWindow *>(getTopLevelComponent())) {
+        const auto f = w->frameBorder();
+        area = f.subtractedFrom(area);
+        area.setSize(at_least_0(area.getWidth()), at_least_0(area.getHeight()));
+    }
+    return area;
+}
+
+FrameWindowPlan PatcherFrameComponent::planWindowBounds(juce::Rectangle<int> content,
+                                                        juce::BorderSize<int> border,
+                                                        juce::Rectangle<int> mon, bool forDrawer)
+{
+    FrameWindowPlan plan;
+    juce::Rectangle<int> t = border.addedTo(content);
+    if (forDrawer)
+        mon = mon.withLeft(std::min(std::max(mon.getX(), t.getX()), mon.getRight()));
+    const auto before = t.getPosition();
+    if (t.getWidth() > mon.getWidth()) {
+        t.setWidth(mon.getWidth());
+        plan.widthCut = true;
+    }
+    t.setHeight(std::min(t.getHeight(), mon.getHeight()));
+    t.setX(std::max(t.getX(), mon.getX()));
+    t.setY(std::max(t.getY(), mon.getY()));
+    if (t.getRight() > mon.getRight())
+        t.setX(mon.getRight() - t.getWidth());
+    if (t.getBottom() > mon.getBottom())
+        t.setY(mon.getBottom() - t.getHeight());
+    plan.window = t;
+    plan.shift = t.getPosition() - before;
+    return plan;
+}
+
+void PatcherFrameComponent::updateWindowBounds()
+{
+    juce::Component *K = contentComponent();
+    if (!K)
+        return;
+    const int Wd = drawer_ ? drawer_->getRememberedWidth() : 0;
+    const auto mon = getMonitorRectReducedByWindowBorders();
+    patcherAnimating_ = false;
+    const bool forDrawer = drawer_ && animatingComponent_ == drawer_.get();
+    const auto screen = getScreenBounds();
+    if (forDrawer) {
+        const int dividerW = divider_ ? divider_->getWidth() : 0;
+        if (drawerOpen_ && screen.getX() + Wd + getWidth() + dividerW > mon.getRight())
+            noWindowResize_ = true;
+        if (keepWindowSize_ && drawerOpen_)
+            noWindowResize_ = true;
+    }
+    savedPatcherScreenBounds_ = K->getScreenBounds();
+    if (noWindowResize_ && drawerOpen_ && drawer_)
+        drawer_->setSize(0, drawer_->getHeight());
+    auto target = getBoundsForPatcherComponentBounds(savedPatcherScreenBounds_);
+    juce::Component *top = getTopLevelComponent();
+    const auto border = top == this ? juce::BorderSize<int>() : windowContentBorder();
+    const FrameWindowPlan plan = planWindowBounds(target, border, mon, forDrawer);
+    if (plan.widthCut && forDrawer)
+        noWindowResize_ = true;
+    savedPatcherScreenBounds_ += plan.shift;
+
+    auto &animator = FrameAnimator::get();
+    if (!noWindowResize_ && !keepWindowSize_) {
+        windowAnimating_ = true;
+        // A top-level component's bounds are its screen bounds.
+        animator.animate(top, plan.window, kWindowAnimationMs, 1.0, 1.0);
+        return;
+    }
+    auto kt = K->getBounds();
+    if (drawerOpen_)
+        kt.setWidth(at_least_0(kt.getWidth() - Wd));
+    else
+        kt.setWidth(kt.getWidth() + (divider_ ? divider_->getWidth() : 0) +
+                    (drawer_ ? drawer_->getWidth() : 0));
+    patcherAnimating_ = true;
+    animator.animate(K, kt, kWindowAnimationMs, 1.0, 1.0);
+}
+
+void PatcherFrameComponent::cancelCurrentWindowAnimation()
+{
+    auto &animator = FrameAnimator::get();
+    if (windowAnimating_)
+        animator.cancel(getTopLevelComponent());
+    else if (patcherAnimating_ && contentComponent())
+        animator.cancel(contentComponent());
+    else
+        return;
+    changeListenerCallback(nullptr);
+}
+
+void PatcherFrameComponent::changeListenerCallback(juce::ChangeBroadcaster *)
+{
+    if (!windowAnimating_ && !patcherAnimating_)
+        return;
+    auto &animator = FrameAnimator::get();
+    if (animator.isAnimating(getTopLevelComponent()) ||
+        (patcherComponent_ && animator.isAnimating(patcherComponent_)) ||
+        (tabbedComponent_ && animator.isAnimating(tabbedComponent_)))
+        return;
+    windowAnimating_ = patcherAnimating_ = animateAllToolbars_ = false;
+    animatingComponent_ = nullptr;
+    if (!drawerOpen_) {
+        if (divider_)
+            divider_->setVisible(false);
+        if (drawer_)
+            drawer_->setVisible(false);
+    }
+    layout();
+    auto *pc = dynamic_cast<kiv::view::PatcherComponent *>(patcherComponent_.getComponent());
+    if (!pc || !pc->getViewport())
+        return;
+    auto *vp = pc->getViewport();
+    const juce::Point<int> at(vp->getViewPositionX(), vp->getViewPositionY());
+    if (!drawerOpen_) {
+        if (at == viewPositionAfterScroll_) {
+            vp->setViewPosition(viewPositionBeforeScroll_.x, viewPositionBeforeScroll_.y);
+            pc->doUpdateBounds();
+        }
+    } else if (noWindowResize_) {
+        viewPositionBeforeScroll_ = at;
+        pc->scrollSelectedObjectsIntoView(false);
+        viewPositionAfterScroll_ = {vp->getViewPositionX(), vp->getViewPositionY()};
+    }
+}
+
+// ------------------------------------------------------------------ drawer
+
+void PatcherFrameComponent::openDrawer(juce::Component *content)
+{
+    if (!drawer_) {
+        drawer_ = std::make_unique<DrawerComponent>(this);
+        divider_ = std::make_unique<DividerComponent>(drawer_.get());
+        divider_->setListener(this);
+        addChildComponent(divider_.get());
+        addChildComponent(drawer_.get());
+    }
+    cancelCurrentWindowAnimation();
+    drawer_->setContent(content);
+    if (drawerOpen_)
+        return;
+    drawerOpen_ = true;
+    divider_->setVisible(true);
+    drawer_->setVisible(true);
+    animatingComponent_ = drawer_.get();
+    drawer_->setSize(drawer_->getRememberedWidth(), getHeight());
+    updateWindowBounds();
+}
+
+void PatcherFrameComponent::closeDrawer(bool keepWindowSize)
+{
+    if (!drawer_ || !drawerOpen_)
+        return;
+    cancelCurrentWindowAnimation();
+    drawerOpen_ = false;
+    animatingComponent_ = drawer_.get();
+    keepWindowSize_ = keepWindowSize;
+    updateWindowBounds();
+}
+
+int PatcherFrameComponent::getDrawerWidth() const
+{
+    return drawerOpen_ && drawer_ ? drawer_->getWidth() : 0;
+}
+
+void PatcherFrameComponent::updateDrawerButtonState(symbol *name)
+{
+    if (drawer_)
+        drawer_->updateDrawerButtonState(name);
+}
+
+// ------------------------------------------------------------ click screen
+
+void PatcherFrameComponent::addClickScreen(object *target, juce::BorderSize<int> borders)
+{
+    clickScreen_ = std::make_unique<PatcherFrameClickScreenComponent>(this, target);
+    clickScreenBorders_ = borders;
+    sizeClickScreen();
+    addAndMakeVisible(clickScreen_.get());
+    clickScreen_->toFront(false);
+}
+
+void PatcherFrameComponent::removeClickScreen()
+{
+    clickScreen_.reset();
+}
+
+void PatcherFrameComponent::sizeClickScreen()
+{
+    if (!clickScreen_)
+        return;
+    juce::Rectangle<int> r = getLocalBounds();
+    if (clickScreenBorders_.getLeft()) {
+        // The left side narrows by 7 whatever the toolbar's width: kept as
+        // the screen has always been sized.
+        r.setX(leftToolbar_->getWidth());
+        r.setWidth(getWidth() - 7);
+    }
+    if (clickScreenBorders_.getTop()) {
+        r.setY(topToolbar_->getHeight());
+        r.setHeight(r.getHeight() - topToolbar_->getHeight());
+    }
+    if (clickScreenBorders_.getRight())
+        r.setWidth(r.getWidth() - rightToolbar_->getWidth());
+    if (clickScreenBorders_.getBottom())
+        r.setHeight(r.getHeight() - bottomToolbar_->getHeight());
+    const int bars = getHeightOfAllTopBars();
+    r.setY(r.getY() + bars);
+    r.setHeight(r.getHeight() - bars);
+    clickScreen_->setBounds(r);
+}
+
+// ---------------------------------------------------------------- find bar
+
+void PatcherFrameComponent::setFindVisible(bool show, bool selectAllVisible)
+{
+    const bool hadFocus = findBar_->hasKeyboardFocus(true);
+    findBar_->setSelectAllVisible(selectAllVisible);
+    findBar_->setVisible(true);
+    findBarContainer_->animateBar(show, kFindBarAnimationMs);
+    findBar_->activateFind(show);
+    if (!show && hadFocus)
+        if (juce::Component *pc = getActivePatcherComponent(); pc && pc->isShowing())
+            pc->grabKeyboardFocus();
+    layout();
+}
+
+// ------------------------------------------------------------- message bar
+
+void PatcherFrameComponent::updateObtrusiveErrors()
+{
+    object *p = patcher();
+    if (!p || !messageBar_)
+        return;
+    object *poster = nullptr;
+    const char *message = nullptr, *link = nullptr, *hyperlink = nullptr;
+    symbol *key = nullptr;
+    jpatcher_get_obtrusiveerror(p, 0, &poster, &message, nullptr, nullptr, &link, &hyperlink, &key);
+    const juce::String prefix = poster ? juce::String::fromUTF8(object_classname(poster)->name)
+                                       : juce::String();
+    const bool nothing = messageBar_->setMessage(
+        prefix, juce::String::fromUTF8(message ? message : ""), juce::String::fromUTF8(link ? link : ""),
+        juce::String::fromUTF8(hyperlink ? hyperlink : ""), key, {});
+    if (messageBar_->getHeight() > 0)
+        messageBarContainer_->animateBar(!nothing, kMessageBarAnimationMs);
+    layout();
+}
+
+void PatcherFrameComponent::messageBarClicked(MessageBarComponent *)
+{
+    object *p = patcher();
+    if (!p)
+        return;
+    object *poster = nullptr;
+    jpatcher_get_obtrusiveerror(p, 0, &poster, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (!poster)
+        return;
+    object *holder = nullptr;
+    if (object_obex_lookup(poster, S("#P"), &holder) != 0 || !holder)
+        return;
+    if (holder == p) {
+        if (!zgetfn(view_, S("tinge")))
+            return;
+        atom box;
+        atom_setobj(&box, poster);
+        object_method(view_, S("tinge"), reinterpret_cast<void *>(1), &box, nullptr,
+                      reinterpret_cast<void *>(1), reinterpret_cast<void *>(1), nullptr);
+    } else {
+        object_show(1, &poster, nullptr);
+    }
+}
+
+void PatcherFrameComponent::messageBarClearButtonClicked(MessageBarComponent *)
+{
+    if (object *p = patcher())
+        jpatcher_clear_obtrusiveerror(p, 0);
+}
+
+void PatcherFrameComponent::messageBarLinkButtonClicked(MessageBarComponent *, juce::Button *button)
+{
+    auto *link = dynamic_cast<juce::HyperlinkButton *>(button);
+    object *p = patcher();
+    if (!link || !p)
+        return;
+    jpatcher_obtrusiveerror_linkclicked(p, link->getButtonText().toRawUTF8(),
+                                        link->getURL().toString(false).toRawUTF8());
+}
