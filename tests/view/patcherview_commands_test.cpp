@@ -9,6 +9,7 @@
 #include "app/clipboard.h"
 #include "app/interface.h"
 #include "app/menudispatch.h"
+#include "app/menubar.h"
 #include "app/menus.h"
 #include "box/box.h"
 #include "kernel/attr.h"
@@ -20,6 +21,7 @@
 #include "patcher/jpatcher_accessors.h"
 #include "patcher/jpatchercontroller.h"
 #include "support/canvas_items.h"
+#include "support/files.h"
 #include "support/gui_harness.h"
 #include "support/patcher_boxes.h"
 #include "support/patcher_views.h"
@@ -562,6 +564,33 @@ TEST_F(PatcherViewCommandsTest, TheSelectionSummaryCountsEachKindAndZeroesTheRes
     EXPECT_EQ(pc_->getColorOfSelection(&got), 0);
 }
 
+TEST_F(PatcherViewCommandsTest, TheReferenceItemFollowsTheSelection)
+{
+    auto *pv = reinterpret_cast<_patcherview *>(v_);
+    struct Row {
+        const char *what;
+        std::vector<object *> boxes;
+        const char *command;
+        long expect;
+    } rows[] = {
+        {"nothing selected", {}, "reference", 1},
+        {"two boxes", {&a_->b_ob, &b_->b_ob}, "reference", 1},
+        {"one box, the reference command", {&a_->b_ob}, "reference", 1},
+        {"one box, another command in a patcher of objects", {&a_->b_ob}, "helpref", 0},
+    };
+    // Outside a patcher of boxes only "reference" itself is offered.
+    object_attr_setsym(&p_->p_ob, S("classnamespace"), S("dsp.zub"));
+    ASSERT_EQ(jpatcher_is_box_namespace(&p_->p_ob), 0);
+    for (const Row &r : rows) {
+        select(r.boxes, {});
+        EXPECT_EQ(patcherview_referenceitem_enable(pv, S(r.command), "Reference"), r.expect)
+            << r.what;
+        EXPECT_EQ(long(intptr_t(object_method(v_, S("reference_enable"), S(r.command)))),
+                  r.expect)
+            << r.what;
+    }
+}
+
 /* ------------------------------------------------------------- services */
 
 TEST_F(PatcherViewCommandsTest, CanvasAndScreenPointsRoundTripAtZoomOneAndTwo)
@@ -711,6 +740,143 @@ TEST_F(PatcherViewCommandsWindowTest, LockedCommandsGoToTheFocusedBoxOnly)
     EXPECT_EQ(enabled("copycompressed"), 0);
     EXPECT_EQ(enabled("dup"), 0);
     EXPECT_EQ(box_count(), 3) << "the patcher is untouched";
+}
+
+/* ------------------------------------ the real Edit menu and its keys */
+
+// A patcher window of the real window class with the shipped menus, on the
+// real X clipboard.
+class PatcherViewEditMenuTest : public PatcherViewCommandsWindowTest {
+protected:
+    void SetUp() override
+    {
+        PatcherViewCommandsWindowTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        kiv::app::clipboard_use_memory(false);
+        // Once per program: commands cannot be defined twice.
+        if (!jmenu_lookup(S("editmenu"))) {
+            ASSERT_EQ(jmenu_interface_fromfile("kivinterface.json",
+                                               kivtest::register_path(KIV_SHIPPED_INTERFACES)),
+                      0);
+        }
+        jm_destroybar(jm_getbar());
+        jmenu_startup();
+        atom a[2];
+        atom_setobj(a, p_);
+        atom_setsym(a + 1, S("jwind"));
+        wv_ = static_cast<object *>(object_new_typed(S("nobox"), S("patcherview"), 2, a));
+        ASSERT_NE(wv_, nullptr);
+        object_attr_setlong(wv_, S("locked"), 0);
+        object_method(wv_, S("vis"));
+        wpc_ = component_of(reinterpret_cast<_patcherview *>(wv_));
+        title_ = juce::String(object_attr_getsym(wv_, S("title"))->name);
+        ASSERT_TRUE(guitest::pump_until([&] { return wpc_->isShowing(); }));
+        ASSERT_TRUE(guitest::focus_window(title_, *wpc_->getContentComponent()));
+    }
+
+    void TearDown() override
+    {
+        kiv::app::clipboard_use_memory(true);
+        jm_destroybar(jm_getbar());
+        PatcherViewCommandsWindowTest::TearDown();
+    }
+
+    juce::DocumentWindow *window()
+    {
+        return dynamic_cast<juce::DocumentWindow *>(wpc_->getTopLevelComponent());
+    }
+
+    int key(const char *k) { return guitest::run_xdotool({"key", k}); }
+
+    // Chooses the first enabled item of the Edit menu with a click on the
+    // bar's title and the keys (the keys skip greyed items).
+    void choose_from_edit()
+    {
+        juce::DocumentWindow *w = window();
+        ASSERT_NE(w, nullptr);
+        auto *bar = w->getMenuBarComponent();
+        ASSERT_NE(bar, nullptr);
+        auto names = jm_model(false)->getMenuBarNames();
+        int x = 0, index = names.indexOf("Edit");
+        ASSERT_GE(index, 0);
+        for (int i = 0; i < index; i++)
+            x += w->getLookAndFeel().getMenuBarItemWidth(
+                *static_cast<juce::MenuBarComponent *>(bar), i, names[i]);
+        const auto p = bar->localPointToGlobal(juce::Point<int>(x + 8, bar->getHeight() / 2));
+        std::vector<std::string> words = {"mousemove", std::to_string(p.x), std::to_string(p.y),
+                                          ";", "click", "1", ";", "sleep", "0.5"};
+        words.insert(words.end(), {";", "key", "Down", ";", "key", "Return"});
+        ASSERT_EQ(guitest::drive_pumping("", words), 0);
+    }
+
+    // Whether the Edit menu's Undo item is enabled, as the menu shows it
+    // when it opens.
+    long undo_item_enabled()
+    {
+        t_jmenu *edit = jmenu_lookup(S("editmenu"));
+        if (!edit)
+            return -1;
+        object *holder = static_cast<object *>(object_method(wv_, S("getholder")));
+        interface_setmenus_forwindow(holder, edit->native);
+        return jm_getitem(edit->native, 1)->enabled;
+    }
+
+    object *wv_ = nullptr;
+    PatcherComponent *wpc_ = nullptr;
+    juce::String title_;
+};
+
+TEST_F(PatcherViewEditMenuTest, CopyPasteUndoAndRedoByKeysAndTheEditMenu)
+{
+    const std::string before = dump();
+    wpc_->selectBox(&a_->b_ob, true);
+    wpc_->selectBox(&b_->b_ob, true);
+    EXPECT_EQ(undo_item_enabled(), 0) << "nothing to undo yet";
+
+    // Ctrl+C: the X clipboard holds the boxes as JSON another program reads.
+    ASSERT_EQ(key("ctrl+c"), 0);
+    int status = -1;
+    const std::string copied = guitest::run_pumping("xclip -selection clipboard -o", &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(copied.find("\"boxes\""), std::string::npos) << copied;
+
+    // Ctrl+V: copies 15, 15 away, one undo step.
+    ASSERT_EQ(key("ctrl+v"), 0);
+    ASSERT_TRUE(guitest::pump_until([&] { return box_count() == 5; }));
+    std::vector<object *> pasted = wpc_->getSelectedBoxes();
+    ASSERT_EQ(pasted.size(), 2u);
+    for (object *b : pasted) {
+        _jrect r{};
+        jbox_get_patching_rect(b, &r);
+        EXPECT_TRUE((r.x == 25 && r.y == 25) || (r.x == 115 && r.y == 25)) << r.x << " " << r.y;
+    }
+    const std::string after = dump();
+    EXPECT_EQ(undo_item_enabled(), 1);
+
+    // Ctrl+Z removes the paste in one step; Ctrl+Shift+Z brings it back.
+    ASSERT_EQ(key("ctrl+z"), 0);
+    ASSERT_TRUE(guitest::pump_until([&] { return box_count() == 3; }));
+    EXPECT_EQ(dump(), before);
+    EXPECT_EQ(undo_item_enabled(), 0) << "nothing left to undo";
+    ASSERT_EQ(key("ctrl+shift+z"), 0);
+    ASSERT_TRUE(guitest::pump_until([&] { return box_count() == 5; }));
+    EXPECT_EQ(dump(), after);
+
+    // The Edit menu's Undo and Redo do the same. Once undone, Undo is greyed,
+    // so the first item the keys reach is Redo.
+    choose_from_edit();
+    ASSERT_TRUE(guitest::pump_until([&] { return box_count() == 3; }));
+    EXPECT_EQ(dump(), before);
+    choose_from_edit();
+    ASSERT_TRUE(guitest::pump_until([&] { return box_count() == 5; }));
+    EXPECT_EQ(dump(), after);
+
+    // Ctrl+D duplicates the selection.
+    wpc_->deselectAll();
+    wpc_->selectBox(&a_->b_ob, true);
+    ASSERT_EQ(key("ctrl+d"), 0);
+    EXPECT_TRUE(guitest::pump_until([&] { return box_count() == 6; }));
 }
 
 } // namespace
