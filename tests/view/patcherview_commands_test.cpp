@@ -417,6 +417,24 @@ TEST_F(PatcherViewCommandsTest, CopyPasteCutClearAndSelectAllWorkThroughTheComma
     EXPECT_EQ(jpatchercontroller_canundo(controller()), 0);
 }
 
+TEST_F(PatcherViewCommandsTest, ContextualPastePlacesTheCopyAtTheMouse)
+{
+    select({&a_->b_ob}, {});
+    command("copy");
+    // The last mouse position the component saw, in canvas units.
+    pc_->mouseUp(guitest::mouse_event(*pc_, {150, 120}));
+    double x = 0, y = 0;
+    pc_->componentPositionToCanvas(pc_, 150, 120, x, y);
+    EXPECT_EQ(command("contextualpaste"), 0);
+    ASSERT_EQ(box_count(), 4);
+    std::vector<object *> pasted = pc_->getSelectedBoxes();
+    ASSERT_EQ(pasted.size(), 1u);
+    _jrect r{};
+    jbox_get_patching_rect(pasted[0], &r);
+    EXPECT_NEAR(r.x, x, 0.5);
+    EXPECT_NEAR(r.y, y, 0.5);
+}
+
 TEST_F(PatcherViewCommandsTest, ClearWithOnlyACordSelectedRemovesTheCord)
 {
     select({}, {&cord_->l_ob});
