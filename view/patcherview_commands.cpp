@@ -108,6 +108,14 @@ void text_changed_from_menu(PatcherComponent *pc)
         object_method(box, S("textchangedfrommenu"));
 }
 
+// Runs the component's operation; nothing without a component.
+template <typename Op> long on_component(_patcherview *x, Op op)
+{
+    if (PatcherComponent *pc = component_of(x))
+        op(pc);
+    return 0;
+}
+
 juce::TextEditor *find_editor(juce::Component *c)
 {
     if (!c)
@@ -497,23 +505,17 @@ long patcherview_donothing_enabler(object *, symbol *)
 
 long patcherview_cut(_patcherview *x, symbol *, long, atom *, atom *)
 {
-    if (PatcherComponent *pc = component_of(x))
-        pc->menu_cut();
-    return 0;
+    return kiv::view::on_component(x, [](PatcherComponent *pc) { pc->menu_cut(); });
 }
 
 long patcherview_copy(_patcherview *x, symbol *, long, atom *, atom *)
 {
-    if (PatcherComponent *pc = component_of(x))
-        pc->menu_copy(false);
-    return 0;
+    return kiv::view::on_component(x, [](PatcherComponent *pc) { pc->menu_copy(false); });
 }
 
 long patcherview_copycompressed(_patcherview *x, symbol *, long, atom *, atom *)
 {
-    if (PatcherComponent *pc = component_of(x))
-        pc->menu_copy(true);
-    return 0;
+    return kiv::view::on_component(x, [](PatcherComponent *pc) { pc->menu_copy(true); });
 }
 
 long patcherview_paste(_patcherview *x, symbol *s, long, atom *, atom *)
@@ -524,16 +526,12 @@ long patcherview_paste(_patcherview *x, symbol *s, long, atom *, atom *)
 
 long patcherview_clear(_patcherview *x, symbol *, long, atom *, atom *)
 {
-    if (PatcherComponent *pc = component_of(x))
-        pc->menu_clear();
-    return 0;
+    return kiv::view::on_component(x, [](PatcherComponent *pc) { pc->menu_clear(); });
 }
 
 long patcherview_dup(_patcherview *x, symbol *, long, atom *, atom *)
 {
-    if (PatcherComponent *pc = component_of(x))
-        pc->menu_dup();
-    return 0;
+    return kiv::view::on_component(x, [](PatcherComponent *pc) { pc->menu_dup(); });
 }
 
 namespace {
@@ -568,9 +566,7 @@ long patcherview_redo(_patcherview *x, symbol *, long, atom *, atom *)
 
 long patcherview_selectall(_patcherview *x, symbol *, long, atom *, atom *)
 {
-    if (PatcherComponent *pc = component_of(x))
-        pc->menu_selectall();
-    return 0;
+    return kiv::view::on_component(x, [](PatcherComponent *pc) { pc->menu_selectall(); });
 }
 
 /* ------------------------------------------------------------ enablers */
@@ -666,8 +662,7 @@ long patcherview_selectall_enable(_patcherview *x, symbol *)
 
 void patcherview_reference(_patcherview *x)
 {
-    if (PatcherComponent *pc = component_of(x))
-        pc->menu_reference();
+    kiv::view::on_component(x, [](PatcherComponent *pc) { pc->menu_reference(); });
 }
 
 long patcherview_reference_enable(_patcherview *x, symbol *command)
