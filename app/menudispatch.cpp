@@ -78,10 +78,13 @@ bool has_updatecommand(object *obj)
     return obj && my_object_getmethod(obj, gensym("updatecommand"));
 }
 
+// With a return atom: a command method (argument code 14) runs only when
+// given one.
 void send(object *receiver, symbol *s, std::vector<atom> args)
 {
+    atom rv;
     object_method_typed(receiver, s, long(args.size()), args.empty() ? nullptr : args.data(),
-                        nullptr);
+                        &rv);
 }
 
 // The "menu_proxy" record of a proxy popup.

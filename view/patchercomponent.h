@@ -24,6 +24,7 @@
 #define KIV_VIEW_PATCHERCOMPONENT_H
 
 #include "box/jbox.h"
+#include "graphics/jgraphics.h"
 #include "kernel/atom.h"
 #include "kernel/kivtypes.h"
 #include "view/canvasmath.h"
@@ -35,6 +36,7 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
@@ -43,6 +45,7 @@
 struct kiv_qelem;
 struct _jpatchline;
 struct weakref;
+struct _pvselinfo;
 
 namespace kiv::view {
 
@@ -654,6 +657,67 @@ private:
     bool flushPosted_ = false;
     /* ---- moving and sizing ---- */
     MoveSizeState move_;
+
+    /* ---- declared for the commands, built elsewhere ---- */
+public:
+    void deleteSelection();
+    void menu_dup();
+    void updateOffset(double x, double y);
+
+    /* ---- edit commands ---- */
+public:
+    /* Each works on the edited text, the focused box of a locked view, or
+     * the selection of an unlocked view (view/patcherview_commands.h). */
+    void menu_cut();
+    void menu_copy(bool compressed);
+    /* The controller's answer; -1 when nothing could be pasted. */
+    long menu_paste(bool atMouse);
+    void menu_clear();
+    void menu_reference();
+    /* Selects every box and cord of the view (the text while editing). */
+    void menu_selectall();
+    void menu_selectioninfo(struct _pvselinfo *info);
+    long lineselectcount() const;
+    long boxselectcount() const;
+    /* The first selected cord's colour, else the first selected box's: 1,
+     * or 0 with nothing selected. */
+    long getColorOfSelection(_jrgba *color) const;
+    /* The box component holding the keyboard focus, when it is this
+     * view's; else null. */
+    BoxComponent *getFocusedChildBoxComponent() const;
+    /* The text editor of the box edited in place, or null. */
+    juce::TextEditor *getEditBoxEditor() const;
+
+    /* ---- view services (view/patcherview_services.cpp) ---- */
+    /* Tinges the canvas rectangle; answers the handle of the tinge, a
+     * number that fadeTingeAndDelete takes once (unknown numbers do
+     * nothing). */
+    long tinge(const CanvasRect &r, bool first, bool a, bool b, bool c);
+    void fadeTingeAndDelete(long handle);
+    long getTingeCount() const { return long(tinges_.size()); }
+    void setPatcherDisabled(bool disabled) { disabled_ = disabled; }
+    bool getPatcherDisabled() const { return disabled_; }
+    void setDragAndDropActive(bool active) { dragActive_ = active; }
+    bool getDragAndDropActive() const { return dragActive_; }
+    void showTarget(double x, double y);
+    void hideTarget();
+    bool getTargetShown() const { return targetShown_; }
+    /* Adds a child shown above everything; not owned: the component
+     * never deletes it. */
+    void addChildOnTop(juce::Component *child);
+
+private:
+    struct Tinge {
+        CanvasRect rect;
+        bool a, b, c;
+    };
+    std::map<long, Tinge> tinges_;
+    long nextTinge_ = 1;
+    bool disabled_ = false;
+    bool dragActive_ = false;
+    bool targetShown_ = false;
+    double targetX_ = 0, targetY_ = 0;
+    double offsetX_ = 0, offsetY_ = 0;
 };
 
 } // namespace kiv::view

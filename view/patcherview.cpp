@@ -2,6 +2,7 @@
 // rectangles, the title and the attributes.
 #include "view/patcherview.h"
 
+#include "view/patcherview_commands.h"
 #include "view/patcherview_internal.h"
 #include "view/boxlayer.h"
 #include "view/viewlayer.h"
@@ -1405,6 +1406,8 @@ void add_messages(kivclass *c)
     kiv::view::add_boxlayer_methods(c);
     kiv::view::add_window_messages(c);
     kiv::view::add_frame_messages(c);
+    kiv::view::add_command_messages(c);
+    kiv::view::add_service_messages(c);
     (void)kLaterMessages;
 }
 

@@ -1,0 +1,900 @@
+// The edit commands of a view: what the enablers answer by lock, selection,
+// clipboard and undo state; cut, copy, paste, clear, select all, undo and
+// redo through the commands and through the view's owner; the selection
+// summary; the view's services (coordinates, tinges, children on top);
+// and under a display the real Edit menu and its keys on a patcher window.
+#include <gtest/gtest.h>
+
+#include "kiv.h"
+#include "app/clipboard.h"
+#include "app/interface.h"
+#include "app/menudispatch.h"
+#include "app/menubar.h"
+#include "app/menus.h"
+#include "box/box.h"
+#include "kernel/attr.h"
+#include "kernel/command.h"
+#include "kernel/method_cast.h"
+#include "kernel/weakref.h"
+#include "objects/clipboard.h"
+#include "patcher/jpatcher.h"
+#include "patcher/jpatcher_accessors.h"
+#include "patcher/jpatchercontroller.h"
+#include "support/canvas_items.h"
+#include "support/files.h"
+#include "support/gui_harness.h"
+#include "support/patcher_boxes.h"
+#include "support/patcher_views.h"
+#include "support/sandbox.h"
+#include "view/boxcomponent.h"
+#include "view/patchercomponent.h"
+#include "view/patcherview_commands.h"
+#include "view/patcherview_internal.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace kiv::view;
+
+symbol *S(const char *s)
+{
+    return gensym(s);
+}
+
+// A view's direct method with its own argument types (doubles cannot go
+// through object_method's pointer-size arguments).
+template <typename... Args> void direct(object *v, const char *name, Args... args)
+{
+    using Fn = void *(*)(object *, Args...);
+    reinterpret_cast<Fn>(object_method_direct_getmethod(v, gensym(name)))(v, args...);
+}
+
+/* ------------------------------------------------ test classes' methods */
+
+// What the boxes' locked-view messages heard: (message, view).
+std::vector<std::pair<std::string, object *>> g_boxheard;
+// Whether canvas boxes tinge themselves.
+long g_tingehandled = 0;
+
+void box_bmessage(object *, object *view)
+{
+    // The selector is not passed to a direct method: each has its own.
+    (void)view;
+}
+
+#define BMESSAGE(name)                                                                             \
+    void box_##name(object *, object *view) { g_boxheard.push_back({#name, view}); }
+BMESSAGE(bcut)
+BMESSAGE(bcopy)
+BMESSAGE(bpaste)
+BMESSAGE(bclear)
+#undef BMESSAGE
+
+void box_tingeaction(object *, atom *, long *answer)
+{
+    if (answer)
+        *answer = g_tingehandled;
+}
+
+void add_box_methods()
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    kivclass *c = class_findbyname(S("box"), S("kivtestcanvasbox"));
+    ASSERT_NE(c, nullptr);
+    class_addmethod(c, kiv::as_method(box_bcut), "bcut", A_CANT, 0);
+    class_addmethod(c, kiv::as_method(box_bcopy), "bcopy", A_CANT, 0);
+    class_addmethod(c, kiv::as_method(box_bpaste), "bpaste", A_CANT, 0);
+    class_addmethod(c, kiv::as_method(box_bclear), "bclear", A_CANT, 0);
+    class_addmethod(c, kiv::as_method(box_tingeaction), "tingeaction", A_CANT, 0);
+    (void)box_bmessage;
+}
+
+// An owner of views: it may take "cut" itself, answer "updatecommand", or
+// close its view from inside a command.
+struct Owner {
+    object ob;
+    object *activeview;
+};
+long g_ownercut = 0;          // what the owner's "cut" answers
+long g_ownerupdate = LONG_MIN; // what it writes into "updatecommand"'s slot
+bool g_ownercloses = false;
+std::vector<object *> g_owneractive;
+
+void *owner_cut(Owner *x, symbol *, long, atom *, atom *rv)
+{
+    g_owneractive.push_back(x->activeview);
+    if (g_ownercloses && x->activeview)
+        object_free(x->activeview);
+    atom_setlong(rv, g_ownercut);
+    return nullptr;
+}
+
+void owner_updatecommand(Owner *, symbol *, long *slot)
+{
+    if (g_ownerupdate != LONG_MIN && slot)
+        *slot = g_ownerupdate;
+}
+
+kivclass *owner_class()
+{
+    static kivclass *c = [] {
+        kivclass *k = class_new("kivtestviewowner", nullptr, nullptr, long(sizeof(Owner)),
+                                nullptr, 0);
+        class_addmethod(k, kiv::as_method(owner_cut), "cut", A_GIMMEBACK, 0);
+        class_addmethod(k, kiv::as_method(owner_updatecommand), "updatecommand", A_CANT, 0);
+        class_addattr(k, attr_offset_new("activeview", S("object"), 0, nullptr, nullptr,
+                                         offsetof(Owner, activeview)));
+        class_register(S("nobox"), k);
+        return k;
+    }();
+    return c;
+}
+
+/* ------------------------------------------------------------- fixture */
+
+class PatcherViewCommandsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(jpatcher_init(), 0);
+        ASSERT_EQ(jbox_init(), 0);
+        kivtest::register_patcher_test_classes();
+        kivtest::register_canvas_box();
+        ASSERT_EQ(kivtest::use_real_patcherview(), 0);
+        add_box_methods();
+        kiv::app::clipboard_use_memory(true);
+        systemclip_puttext("", 0);
+        savedFade_ = PatcherComponent::s_boxfadetime;
+        PatcherComponent::s_boxfadetime = 0;
+        p_ = static_cast<_jpatcher *>(object_new_typed(S("nobox"), S("jpatcher"), 0, nullptr));
+        ASSERT_NE(p_, nullptr);
+        watch_ = std::make_unique<kiv::WeakWatch>(&p_->p_ob);
+        a_ = box(10, 10);
+        b_ = box(100, 10);
+        c_ = box(10, 100);
+        cord_ = cord(a_, b_);
+        v_ = view();
+        object_attr_setlong(v_, S("locked"), 0);
+        pc_ = component_of(reinterpret_cast<_patcherview *>(v_));
+        g_boxheard.clear();
+    }
+
+    void TearDown() override
+    {
+        if (p_ && !watch_->gone())
+            object_free(&p_->p_ob);
+        guitest::pump_pending();
+        PatcherComponent::s_boxfadetime = savedFade_;
+        g_ownercut = 0;
+        g_ownerupdate = LONG_MIN;
+        g_ownercloses = false;
+        g_owneractive.clear();
+        g_tingehandled = 0;
+    }
+
+    object *view(object *owner = nullptr)
+    {
+        atom a[2];
+        atom_setobj(a, p_);
+        if (owner)
+            atom_setobj(a + 1, owner);
+        else
+            atom_setsym(a + 1, S(""));
+        return static_cast<object *>(object_new_typed(S("nobox"), S("patcherview"), 2, a));
+    }
+
+    _jbox *box(double x, double y)
+    {
+        return kivtest::canvas_box(p_, x, y, 30, 20, R"("numinlets": 1, "numoutlets": 1)");
+    }
+
+    _jpatchline *cord(_jbox *from, _jbox *to)
+    {
+        atom av[5];
+        atom_setobj(av, p_);
+        atom_setobj(av + 1, from);
+        atom_setlong(av + 2, 0);
+        atom_setobj(av + 3, to);
+        atom_setlong(av + 4, 0);
+        return static_cast<_jpatchline *>(object_new_typed(S("nobox"), S("jpatchline"), 5, av));
+    }
+
+    _jpatchercontroller *controller()
+    {
+        return reinterpret_cast<_jpatchercontroller *>(jpatcher_get_controller(&p_->p_ob));
+    }
+
+    // The command as the menus send it: typed, with the command id.
+    long command(const char *name)
+    {
+        atom id, rv;
+        atom_setlong(&id, 1);
+        return object_method_typed(v_, S(name), 1, &id, &rv);
+    }
+
+    long enabled(const char *name)
+    {
+        return long(reinterpret_cast<intptr_t>(
+            object_method(v_, S("updatecommand"), S(name), nullptr, nullptr)));
+    }
+
+    void select(std::vector<object *> boxes, std::vector<object *> lines)
+    {
+        pc_->deselectAll();
+        for (object *b : boxes)
+            pc_->selectBox(b, true);
+        for (object *l : lines)
+            pc_->selectLine(l, true);
+    }
+
+    // The patcher as a text: each box's rectangle (oldest first), each
+    // cord's ends by box index.
+    std::string dump()
+    {
+        std::vector<object *> boxes;
+        for (object *b = jpatcher_get_firstobject(&p_->p_ob); b; b = jbox_get_nextobject(b))
+            boxes.push_back(b);
+        std::string out;
+        char one[128];
+        for (object *b : boxes) {
+            _jrect r{};
+            jbox_get_patching_rect(b, &r);
+            std::snprintf(one, sizeof one, "box %g %g %g %g\n", r.x, r.y, r.width, r.height);
+            out += one;
+        }
+        auto index = [&](object *b) {
+            for (size_t i = 0; i < boxes.size(); i++)
+                if (boxes[i] == b)
+                    return long(i);
+            return -1L;
+        };
+        std::vector<std::string> cords;
+        for (object *l = jpatcher_get_firstline(&p_->p_ob); l; l = jpatchline_get_nextline(l)) {
+            std::snprintf(one, sizeof one, "cord %ld:%ld -> %ld:%ld\n",
+                          index(jpatchline_get_box1(l)), long(jpatchline_get_outletnum(l)),
+                          index(jpatchline_get_box2(l)), long(jpatchline_get_inletnum(l)));
+            cords.push_back(one);
+        }
+        std::sort(cords.begin(), cords.end());
+        for (auto &c : cords)
+            out += c;
+        return out;
+    }
+
+    long box_count() { return linklist_getsize(p_->p_boxes); }
+
+    _jpatcher *p_ = nullptr;
+    std::unique_ptr<kiv::WeakWatch> watch_;
+    _jbox *a_ = nullptr, *b_ = nullptr, *c_ = nullptr;
+    _jpatchline *cord_ = nullptr;
+    object *v_ = nullptr;
+    PatcherComponent *pc_ = nullptr;
+    int savedFade_ = 0;
+};
+
+/* ------------------------------------------------------------ enablers */
+
+TEST_F(PatcherViewCommandsTest, EnablersFollowTheLockTheSelectionTheClipboardAndTheUndoStack)
+{
+    const std::string json = R"({"boxes": [], "lines": []})";
+    const std::string attrs = R"({"attributes": {"color": [1, 0, 0, 1]}})";
+    const std::string msgtext = "kiv v2;\n#P newex 10 10 50 196617 t;\n";
+    enum Sel { kNone, kBoxes, kCords, kBoth };
+    struct Row {
+        const char *what;
+        bool locked;
+        Sel sel;
+        std::string clip;
+        bool undoable;
+        // cut copy copycompressed paste clr dup undo redo selectall
+        std::vector<long> expect;
+    } rows[] = {
+        {"unlocked, nothing", false, kNone, "", false, {0, 0, 0, 0, 0, 0, 0, 0, 1}},
+        {"unlocked, boxes", false, kBoxes, "", false, {1, 1, 1, 0, 1, 1, 0, 0, 1}},
+        {"unlocked, cords only", false, kCords, "", false, {0, 0, 0, 0, 1, 0, 0, 0, 1}},
+        {"unlocked, both", false, kBoth, "", false, {1, 1, 1, 0, 1, 1, 0, 0, 1}},
+        {"plain text", false, kNone, "hello", false, {0, 0, 0, 0, 0, 0, 0, 0, 1}},
+        {"patcher JSON", false, kNone, json, false, {0, 0, 0, 1, 0, 0, 0, 0, 1}},
+        {"patcher message text", false, kNone, msgtext, false, {0, 0, 0, 1, 0, 0, 0, 0, 1}},
+        {"attribute JSON alone", false, kNone, attrs, false, {0, 0, 0, 0, 0, 0, 0, 0, 1}},
+        {"locked, no focused box", true, kBoxes, json, false, {0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        // Undone steps stay for redo until a new step is made.
+        {"undo available", false, kNone, "", true, {0, 0, 0, 0, 0, 0, 1, 0, 1}},
+        {"undone, redo available", false, kNone, "", false, {0, 0, 0, 0, 0, 0, 0, 1, 1}},
+        {"locked, undo available", true, kNone, "", true, {0, 0, 0, 0, 0, 0, 1, 0, 0}},
+    };
+    const char *names[] = {"cut", "copy", "copycompressed", "paste", "clr",
+                           "dup", "undo", "redo", "selectall"};
+    for (const Row &r : rows) {
+        while (jpatchercontroller_canundo(controller()))
+            jpatchercontroller_undo(controller());
+        jpatchercontroller_freesavedselections(controller());
+        if (r.undoable) {
+            atom box;
+            atom_setobj(&box, c_);
+            const _jrect moved{12, 140, 30, 20};
+            jpatchercontroller_setboxrect(controller(), 1, &box, S("patching_rect"), &moved);
+        }
+        object_attr_setlong(v_, S("locked"), r.locked ? 1 : 0);
+        systemclip_puttext(r.clip.c_str(), long(r.clip.size()));
+        select(r.sel == kBoxes || r.sel == kBoth ? std::vector<object *>{&a_->b_ob}
+                                                  : std::vector<object *>{},
+               r.sel == kCords || r.sel == kBoth ? std::vector<object *>{&cord_->l_ob}
+                                                  : std::vector<object *>{});
+        std::vector<long> got;
+        for (const char *n : names)
+            got.push_back(enabled(n));
+        EXPECT_EQ(got, r.expect) << r.what;
+    }
+    // "contextualpaste" asks what "paste" asks.
+    object_attr_setlong(v_, S("locked"), 0);
+    systemclip_puttext(json.c_str(), long(json.size()));
+    EXPECT_EQ(enabled("contextualpaste"), 1);
+    // Unknown commands are disabled; the fixed enablers answer as named.
+    EXPECT_EQ(enabled("nonsense"), 0);
+    EXPECT_EQ(patcherview_always_enable(v_, S("x")), 1);
+    EXPECT_EQ(patcherview_donothing_enabler(v_, S("x")), 0);
+}
+
+TEST_F(PatcherViewCommandsTest, InsideATransactionTheMenusKeepWhatTheyShow)
+{
+    select({&a_->b_ob}, {});
+    long out = 7;
+    jpatchercontroller_begintransaction(controller(), "drag");
+    EXPECT_EQ(patcherview_updatecommand(reinterpret_cast<_patcherview *>(v_), S("copy"), &out), -1);
+    EXPECT_EQ(out, 7) << "the slot stays untouched";
+    EXPECT_EQ(enabled("cut"), -1);
+    jpatchercontroller_endtransaction(controller());
+    EXPECT_EQ(patcherview_updatecommand(reinterpret_cast<_patcherview *>(v_), S("copy"), &out), 1);
+    EXPECT_EQ(out, 1);
+}
+
+/* ------------------------------------------------------- the operations */
+
+TEST_F(PatcherViewCommandsTest, CopyPasteCutClearAndSelectAllWorkThroughTheCommands)
+{
+    const std::string before = dump();
+    // Select all takes every box and cord.
+    command("selectall");
+    EXPECT_EQ(pc_->boxselectcount(), 3);
+    EXPECT_EQ(pc_->lineselectcount(), 1);
+
+    // Copy puts the boxes on the clipboard as patcher JSON.
+    select({&a_->b_ob, &b_->b_ob}, {});
+    command("copy");
+    _clipboard *clip = clipboard_new();
+    EXPECT_TRUE(clipboard_datatypes(clip) & CLIPBOARD_PATCHERJSON);
+    object_free(clip);
+    EXPECT_EQ(dump(), before) << "copying changes nothing";
+    EXPECT_EQ(jpatchercontroller_canundo(controller()), 0) << "and records nothing";
+
+    // Paste makes copies 15, 15 away, with the cord between them, in one
+    // undo step.
+    command("paste");
+    ASSERT_EQ(box_count(), 5);
+    std::vector<object *> pasted = pc_->getSelectedBoxes();
+    ASSERT_EQ(pasted.size(), 2u);
+    _jrect r{};
+    jbox_get_patching_rect(pasted[0], &r);
+    EXPECT_TRUE((r.x == 25 && r.y == 25) || (r.x == 115 && r.y == 25)) << r.x << " " << r.y;
+    EXPECT_EQ(linklist_getsize(p_->p_lines), 2);
+    jpatchercontroller_undo(controller());
+    EXPECT_EQ(dump(), before);
+    EXPECT_EQ(jpatchercontroller_canundo(controller()), 0);
+
+    // Cut removes the boxes (and their cord) and keeps them on the
+    // clipboard; undone in one step.
+    select({&b_->b_ob}, {});
+    systemclip_puttext("", 0);
+    command("cut");
+    EXPECT_EQ(box_count(), 2);
+    EXPECT_EQ(linklist_getsize(p_->p_lines), 0);
+    clip = clipboard_new();
+    EXPECT_TRUE(clipboard_datatypes(clip) & CLIPBOARD_PATCHERJSON);
+    object_free(clip);
+    jpatchercontroller_undo(controller());
+    EXPECT_EQ(dump(), before);
+
+    // Clear of boxes and cords is one step too.
+    command("selectall");
+    command("clr");
+    EXPECT_EQ(box_count(), 0);
+    jpatchercontroller_undo(controller());
+    EXPECT_EQ(dump(), before);
+    EXPECT_EQ(jpatchercontroller_canundo(controller()), 0);
+}
+
+TEST_F(PatcherViewCommandsTest, ContextualPastePlacesTheCopyAtTheMouse)
+{
+    select({&a_->b_ob}, {});
+    command("copy");
+    // The last mouse position the component saw, in canvas units.
+    pc_->mouseUp(guitest::mouse_event(*pc_, {150, 120}));
+    double x = 0, y = 0;
+    pc_->componentPositionToCanvas(pc_, 150, 120, x, y);
+    EXPECT_EQ(command("contextualpaste"), 0);
+    ASSERT_EQ(box_count(), 4);
+    std::vector<object *> pasted = pc_->getSelectedBoxes();
+    ASSERT_EQ(pasted.size(), 1u);
+    _jrect r{};
+    jbox_get_patching_rect(pasted[0], &r);
+    EXPECT_NEAR(r.x, x, 0.5);
+    EXPECT_NEAR(r.y, y, 0.5);
+}
+
+TEST_F(PatcherViewCommandsTest, ClearWithOnlyACordSelectedRemovesTheCord)
+{
+    select({}, {&cord_->l_ob});
+    EXPECT_EQ(enabled("copy"), 0);
+    EXPECT_EQ(enabled("clr"), 1);
+    command("clr");
+    EXPECT_EQ(linklist_getsize(p_->p_lines), 0);
+    EXPECT_EQ(box_count(), 3);
+}
+
+TEST_F(PatcherViewCommandsTest, TextThatIsNoPatcherPastesNothingAndLeavesNoUndoStep)
+{
+    for (const char *text : {"hello", "{\"attributes\": {}}", ""}) {
+        systemclip_puttext(text, long(std::strlen(text)));
+        const std::string before = dump();
+        EXPECT_EQ(command("paste"), -1) << text;
+        EXPECT_EQ(dump(), before) << text;
+        EXPECT_EQ(jpatchercontroller_canundo(controller()), 0) << text;
+    }
+}
+
+TEST_F(PatcherViewCommandsTest, UndoAndRedoCommandsStepOnceEachAndRestoreThePatcherExactly)
+{
+    const std::string before = dump();
+    select({&a_->b_ob, &b_->b_ob}, {});
+    command("copy");
+    command("paste");
+    const std::string after = dump();
+    ASSERT_NE(after, before);
+    EXPECT_EQ(enabled("undo"), 1);
+    EXPECT_EQ(enabled("redo"), 0);
+    command("undo");
+    EXPECT_EQ(dump(), before);
+    EXPECT_EQ(enabled("undo"), 0) << "nothing left to undo";
+    EXPECT_EQ(enabled("redo"), 1);
+    command("redo");
+    EXPECT_EQ(dump(), after);
+    EXPECT_EQ(enabled("redo"), 0);
+    // Undo works in a locked view too.
+    object_attr_setlong(v_, S("locked"), 1);
+    EXPECT_EQ(enabled("undo"), 1);
+    command("undo");
+    EXPECT_EQ(dump(), before);
+    // Nothing to undo: the command does nothing.
+    command("undo");
+    EXPECT_EQ(dump(), before);
+}
+
+/* ------------------------------------------------------------ the owner */
+
+TEST_F(PatcherViewCommandsTest, TheOwnerIsOfferedEachCommandFirst)
+{
+    auto *owner = reinterpret_cast<Owner *>(object_alloc(owner_class()));
+    object *v = view(&owner->ob);
+    ASSERT_NE(v, nullptr);
+    object_attr_setlong(v, S("locked"), 0);
+    PatcherComponent *pc = component_of(reinterpret_cast<_patcherview *>(v));
+    pc->selectBox(&a_->b_ob, true);
+    atom id, rv;
+    atom_setlong(&id, 1);
+
+    // A non-zero answer of the owner is the answer: the view cuts nothing.
+    g_ownercut = 5;
+    EXPECT_EQ(object_method_typed(v, S("cut"), 1, &id, &rv), 5);
+    EXPECT_EQ(box_count(), 3);
+    ASSERT_EQ(g_owneractive.size(), 1u);
+    EXPECT_EQ(g_owneractive[0], v) << "the owner sees which view asks";
+    EXPECT_EQ(owner->activeview, nullptr) << "and forgets it afterwards";
+
+    // Zero: the view's own command runs.
+    g_ownercut = 0;
+    object_method_typed(v, S("cut"), 1, &id, &rv);
+    EXPECT_EQ(box_count(), 2);
+
+    // "updatecommand": the owner's slot decides when it fills it.
+    pc->selectBox(&b_->b_ob, true);
+    auto *pv = reinterpret_cast<_patcherview *>(v);
+    EXPECT_EQ(patcherview_updatecommand(pv, S("copy"), nullptr), 1);
+    g_ownerupdate = 0;
+    EXPECT_EQ(patcherview_updatecommand(pv, S("copy"), nullptr), 0);
+
+    // An owner closing the view from inside the command: nothing touches
+    // the freed view (AddressSanitizer).
+    g_ownercloses = true;
+    g_ownercut = 0;
+    kiv::WeakWatch gone(v);
+    object_method_typed(v, S("cut"), 1, &id, &rv);
+    EXPECT_TRUE(gone.gone());
+    object_free(&owner->ob);
+}
+
+/* ------------------------------------------------- the selection summary */
+
+TEST_F(PatcherViewCommandsTest, TheSelectionSummaryCountsEachKindAndZeroesTheRest)
+{
+    _jbox *hidden = kivtest::canvas_box(p_, 200, 10, 30, 20, R"("hidden": 1)");
+    _jbox *bg = kivtest::canvas_box(p_, 200, 50, 30, 20, R"("background": 1)");
+    _jbox *deaf = kivtest::canvas_box(p_, 200, 90, 30, 20, R"("ignoreclick": 1)");
+    _jbox *shown = kivtest::canvas_box(p_, 200, 130, 30, 20, R"("presentation": 1)");
+    _jpatchline *second = cord(b_, c_);
+    object_attr_setlong(&second->l_ob, S("hidden"), 1);
+    object_attr_setlong(&second->l_ob, S("disabled"), 1);
+    atom mid[2];
+    atom_setfloat(mid, 60);
+    atom_setfloat(mid + 1, 60);
+    object_attr_setvalueof(&second->l_ob, S("midpoints"), 2, mid);
+
+    struct Row {
+        const char *what;
+        std::vector<object *> boxes, lines;
+        // boxes lines hidden hiddenlines clickable settable background
+        // presentation midpoints disabled oneclass
+        std::vector<int64_t> expect;
+    } rows[] = {
+        {"nothing", {}, {}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"one plain box", {&a_->b_ob}, {}, {1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1}},
+        {"the four kinds", {&hidden->b_ob, &bg->b_ob, &deaf->b_ob, &shown->b_ob}, {},
+         {4, 0, 1, 0, 3, 1, 1, 1, 0, 0, 1}},
+        {"cords only", {}, {&cord_->l_ob, &second->l_ob}, {0, 2, 0, 1, 0, 0, 0, 0, 1, 1, 1}},
+    };
+    for (const Row &r : rows) {
+        select(r.boxes, r.lines);
+        _pvselinfo info;
+        std::memset(&info, 0x55, sizeof info);
+        patcherview_selectioninfo(reinterpret_cast<_patcherview *>(v_), &info);
+        std::vector<int64_t> got = {info.boxes,          info.lines,
+                                    info.hiddenboxes,    info.hiddenlines,
+                                    info.clickableboxes, info.settableclickboxes,
+                                    info.backgroundboxes, info.presentationboxes,
+                                    info.lineswithmidpoints, info.disabledlines,
+                                    info.oneclass};
+        EXPECT_EQ(got, r.expect) << r.what;
+        EXPECT_EQ(info.unused, 0) << r.what << ": the field nobody fills is zeroed";
+        EXPECT_EQ(info.editing, 0) << r.what;
+        EXPECT_EQ(info.watchedlines, 0) << r.what;
+    }
+    // The colour of the selection: a cord's before a box's.
+    _jrgba red{1, 0, 0, 1}, got{};
+    jpatchline_set_color(&cord_->l_ob, &red);
+    select({&a_->b_ob}, {&cord_->l_ob});
+    EXPECT_EQ(pc_->getColorOfSelection(&got), 1);
+    EXPECT_EQ(got.red, 1);
+    EXPECT_EQ(got.green, 0);
+    select({}, {});
+    EXPECT_EQ(pc_->getColorOfSelection(&got), 0);
+}
+
+TEST_F(PatcherViewCommandsTest, TheReferenceItemFollowsTheSelection)
+{
+    auto *pv = reinterpret_cast<_patcherview *>(v_);
+    struct Row {
+        const char *what;
+        std::vector<object *> boxes;
+        const char *command;
+        long expect;
+    } rows[] = {
+        {"nothing selected", {}, "reference", 1},
+        {"two boxes", {&a_->b_ob, &b_->b_ob}, "reference", 1},
+        {"one box, the reference command", {&a_->b_ob}, "reference", 1},
+        {"one box, another command in a patcher of objects", {&a_->b_ob}, "helpref", 0},
+    };
+    // Outside a patcher of boxes only "reference" itself is offered.
+    object_attr_setsym(&p_->p_ob, S("classnamespace"), S("dsp.zub"));
+    ASSERT_EQ(jpatcher_is_box_namespace(&p_->p_ob), 0);
+    for (const Row &r : rows) {
+        select(r.boxes, {});
+        EXPECT_EQ(patcherview_referenceitem_enable(pv, S(r.command), "Reference"), r.expect)
+            << r.what;
+        EXPECT_EQ(long(intptr_t(object_method(v_, S("reference_enable"), S(r.command)))),
+                  r.expect)
+            << r.what;
+    }
+}
+
+/* ------------------------------------------------------------- services */
+
+TEST_F(PatcherViewCommandsTest, CanvasAndScreenPointsRoundTripAtZoomOneAndTwo)
+{
+    struct Row {
+        double zoom, x, y;
+    } rows[] = {{1, 0, 0}, {1, 10.5, 20}, {1, -30, 45}, {2, 0, 0}, {2, 10.5, 20}, {2, -30, 45}};
+    for (const Row &r : rows) {
+        object_attr_setfloat(v_, S("zoomfactor"), r.zoom);
+        long sx = 0, sy = 0, ox = 0, oy = 0;
+        direct(v_, "canvastoscreen", r.x, r.y, &sx, &sy);
+        direct(v_, "canvastoscreen", 0.0, 0.0, &ox, &oy);
+        // Canvas units are zoom pixels apart on screen.
+        EXPECT_NEAR(double(sx - ox), r.x * r.zoom, 1) << r.zoom << " " << r.x;
+        EXPECT_NEAR(double(sy - oy), r.y * r.zoom, 1) << r.zoom << " " << r.y;
+        double cx = 0, cy = 0;
+        direct(v_, "screentocanvas", sx, sy, &cx, &cy);
+        EXPECT_NEAR(cx, r.x, 1.0 / r.zoom) << r.zoom << " " << r.x;
+        EXPECT_NEAR(cy, r.y, 1.0 / r.zoom) << r.zoom << " " << r.y;
+        // Either out pointer may be null.
+        direct(v_, "screentocanvas", sx, sy, static_cast<double *>(nullptr), &cy);
+    }
+    // "updateoffset" brings the canvas point (-x, -y) to the top-left.
+    object_attr_setfloat(v_, S("zoomfactor"), 1.0);
+    direct(v_, "updateoffset", 40.0, 25.0);
+    _jrect vis{};
+    patcherview_getvisiblecanvasrect(reinterpret_cast<_patcherview *>(v_), &vis);
+    EXPECT_NEAR(vis.x, -40, 1);
+    EXPECT_NEAR(vis.y, -25, 1);
+}
+
+TEST_F(PatcherViewCommandsTest, TingesAreNumbersThatFadeOnceAndBoxesMayTingeThemselves)
+{
+    auto *pv = reinterpret_cast<_patcherview *>(v_);
+    atom boxes[2];
+    atom_setobj(boxes, a_);
+    atom_setobj(boxes + 1, b_);
+    // Boxes that all tinge themselves: nothing drawn, 0.
+    g_tingehandled = 1;
+    EXPECT_EQ(object_method(v_, S("tinge"), 2L, boxes, nullptr, 0L, 1L, 1L), nullptr);
+    EXPECT_EQ(pc_->getTingeCount(), 0);
+    // Otherwise the span is tinged; with the third flag the handle comes back.
+    g_tingehandled = 0;
+    EXPECT_EQ(patcherview_tinge(pv, 2, boxes, nullptr, 0, 1, 0), 0);
+    EXPECT_EQ(pc_->getTingeCount(), 1);
+    const long handle = patcherview_tinge(pv, 2, boxes, nullptr, 0, 1, 1);
+    EXPECT_NE(handle, 0);
+    EXPECT_EQ(pc_->getTingeCount(), 2);
+    object_method(v_, S("fadetinge"), handle);
+    EXPECT_EQ(pc_->getTingeCount(), 1);
+    // A stale or unknown handle does nothing (AddressSanitizer).
+    object_method(v_, S("fadetinge"), handle);
+    object_method(v_, S("fadetinge"), 987654L);
+    EXPECT_EQ(pc_->getTingeCount(), 1);
+    // Nothing without boxes.
+    EXPECT_EQ(patcherview_tinge(pv, 0, boxes, nullptr, 0, 0, 1), 0);
+}
+
+TEST_F(PatcherViewCommandsTest, ServiceMessagesReachTheComponent)
+{
+    EXPECT_EQ(object_method(v_, S("disableui"), 1L), nullptr);
+    EXPECT_TRUE(pc_->getPatcherDisabled());
+    object_method(v_, S("disableui"), 0L);
+    EXPECT_FALSE(pc_->getPatcherDisabled());
+    direct(v_, "showtarget", 1L, 10.0, 20.0);
+    EXPECT_TRUE(pc_->getTargetShown());
+    direct(v_, "showtarget", 0L, 0.0, 0.0);
+    EXPECT_FALSE(pc_->getTargetShown());
+    object_method(v_, S("dragactive"), 1L);
+    EXPECT_TRUE(pc_->getDragAndDropActive());
+    // A box without a contained component answers none; one of another
+    // patcher has no component here.
+    juce::Component *contained = reinterpret_cast<juce::Component *>(1);
+    object_method(v_, S("getcontainedcomponent"), a_, &contained);
+    EXPECT_EQ(contained, nullptr);
+    _jpatcher *other = static_cast<_jpatcher *>(object_new_typed(S("nobox"), S("jpatcher"), 0, nullptr));
+    _jbox *stranger = kivtest::canvas_box(other, 0, 0, 10, 10);
+    EXPECT_EQ(object_method(v_, S("forgetcontainedcomponent"), stranger),
+              reinterpret_cast<void *>(intptr_t(-1)));
+    object_free(&other->p_ob);
+}
+
+TEST_F(PatcherViewCommandsTest, ChildComponentsSurviveTheViewThatShowedThem)
+{
+    auto child = std::make_unique<juce::Component>();
+    object_method(v_, S("setchildcomponent"), child.get());
+    EXPECT_EQ(child->getParentComponent(), pc_);
+    EXPECT_TRUE(child->isVisible());
+    EXPECT_EQ(pc_->getIndexOfChildComponent(child.get()), pc_->getNumChildComponents() - 1)
+        << "on top";
+    object_free(v_);
+    v_ = nullptr;
+    pc_ = nullptr;
+    // Still ours: deleting it is no double free.
+    EXPECT_EQ(child->getParentComponent(), nullptr);
+    child.reset();
+}
+
+/* ------------------------------------------------- locked, with a window */
+
+class PatcherViewCommandsWindowTest : public PatcherViewCommandsTest {
+protected:
+    void SetUp() override
+    {
+        if (!guitest::display_ready())
+            GTEST_SKIP() << "no display or xdotool";
+        PatcherViewCommandsTest::SetUp();
+    }
+};
+
+TEST_F(PatcherViewCommandsWindowTest, LockedCommandsGoToTheFocusedBoxOnly)
+{
+    object_attr_setlong(v_, S("locked"), 1);
+    pc_->setSize(400, 300);
+    guitest::TestWindow window("Kiv locked commands", *pc_, 400, 300);
+    ASSERT_TRUE(window.waitShown());
+    auto *bc = dynamic_cast<BoxComponent *>(pc_->boxComponentFromBox(&a_->b_ob));
+    ASSERT_NE(bc, nullptr);
+    const std::string json = R"({"boxes": [], "lines": []})";
+    systemclip_puttext(json.c_str(), long(json.size()));
+    // No focused box: every locked edit command is off and does nothing.
+    pc_->getContentComponent()->setWantsKeyboardFocus(true);
+    ASSERT_TRUE(guitest::focus_window("Kiv locked commands", *pc_->getContentComponent()));
+    for (const char *n : {"cut", "copy", "paste", "clr", "dup"})
+        EXPECT_EQ(enabled(n), 0) << n;
+    for (const char *n : {"cut", "copy", "paste", "clr"})
+        command(n);
+    EXPECT_TRUE(g_boxheard.empty());
+
+    // The focused box has all four: each command reaches it with the view;
+    // "copycompressed" and duplicate stay off.
+    bc->setWantsKeyboardFocus(true);
+    bc->grabKeyboardFocus();
+    ASSERT_TRUE(guitest::pump_until([&] { return bc->hasKeyboardFocus(true); }));
+    ASSERT_EQ(pc_->getFocusedChildBoxComponent(), bc);
+    struct Row {
+        const char *command, *heard;
+    } rows[] = {{"cut", "bcut"}, {"copy", "bcopy"}, {"paste", "bpaste"}, {"clr", "bclear"}};
+    for (const Row &r : rows) {
+        EXPECT_EQ(enabled(r.command), 1) << r.command;
+        g_boxheard.clear();
+        command(r.command);
+        ASSERT_EQ(g_boxheard.size(), 1u) << r.command;
+        EXPECT_EQ(g_boxheard[0].first, r.heard);
+        EXPECT_EQ(g_boxheard[0].second, v_);
+    }
+    EXPECT_EQ(enabled("copycompressed"), 0);
+    EXPECT_EQ(enabled("dup"), 0);
+    EXPECT_EQ(box_count(), 3) << "the patcher is untouched";
+}
+
+/* ------------------------------------ the real Edit menu and its keys */
+
+// A patcher window of the real window class with the shipped menus, on the
+// real X clipboard.
+class PatcherViewEditMenuTest : public PatcherViewCommandsWindowTest {
+protected:
+    void SetUp() override
+    {
+        PatcherViewCommandsWindowTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        kiv::app::clipboard_use_memory(false);
+        // Once per program: commands cannot be defined twice.
+        if (!jmenu_lookup(S("editmenu"))) {
+            ASSERT_EQ(jmenu_interface_fromfile("kivinterface.json",
+                                               kivtest::register_path(KIV_SHIPPED_INTERFACES)),
+                      0);
+        }
+        jm_destroybar(jm_getbar());
+        jmenu_startup();
+        atom a[2];
+        atom_setobj(a, p_);
+        atom_setsym(a + 1, S("jwind"));
+        wv_ = static_cast<object *>(object_new_typed(S("nobox"), S("patcherview"), 2, a));
+        ASSERT_NE(wv_, nullptr);
+        object_attr_setlong(wv_, S("locked"), 0);
+        object_method(wv_, S("vis"));
+        wpc_ = component_of(reinterpret_cast<_patcherview *>(wv_));
+        title_ = juce::String(object_attr_getsym(wv_, S("title"))->name);
+        ASSERT_TRUE(guitest::pump_until([&] { return wpc_->isShowing(); }));
+        ASSERT_TRUE(guitest::focus_window(title_, *wpc_->getContentComponent()));
+    }
+
+    void TearDown() override
+    {
+        kiv::app::clipboard_use_memory(true);
+        jm_destroybar(jm_getbar());
+        PatcherViewCommandsWindowTest::TearDown();
+    }
+
+    juce::DocumentWindow *window()
+    {
+        return dynamic_cast<juce::DocumentWindow *>(wpc_->getTopLevelComponent());
+    }
+
+    int key(const char *k) { return guitest::run_xdotool({"key", k}); }
+
+    // Chooses the first enabled item of the Edit menu with a click on the
+    // bar's title and the keys (the keys skip greyed items).
+    void choose_from_edit()
+    {
+        juce::DocumentWindow *w = window();
+        ASSERT_NE(w, nullptr);
+        auto *bar = w->getMenuBarComponent();
+        ASSERT_NE(bar, nullptr);
+        auto names = jm_model(false)->getMenuBarNames();
+        int x = 0, index = names.indexOf("Edit");
+        ASSERT_GE(index, 0);
+        for (int i = 0; i < index; i++)
+            x += w->getLookAndFeel().getMenuBarItemWidth(
+                *static_cast<juce::MenuBarComponent *>(bar), i, names[i]);
+        const auto p = bar->localPointToGlobal(juce::Point<int>(x + 8, bar->getHeight() / 2));
+        std::vector<std::string> words = {"mousemove", std::to_string(p.x), std::to_string(p.y),
+                                          ";", "click", "1", ";", "sleep", "0.5"};
+        words.insert(words.end(), {";", "key", "Down", ";", "key", "Return"});
+        ASSERT_EQ(guitest::drive_pumping("", words), 0);
+    }
+
+    // Whether the Edit menu's Undo item is enabled, as the menu shows it
+    // when it opens.
+    long undo_item_enabled()
+    {
+        t_jmenu *edit = jmenu_lookup(S("editmenu"));
+        if (!edit)
+            return -1;
+        object *holder = static_cast<object *>(object_method(wv_, S("getholder")));
+        interface_setmenus_forwindow(holder, edit->native);
+        return jm_getitem(edit->native, 1)->enabled;
+    }
+
+    object *wv_ = nullptr;
+    PatcherComponent *wpc_ = nullptr;
+    juce::String title_;
+};
+
+TEST_F(PatcherViewEditMenuTest, CopyPasteUndoAndRedoByKeysAndTheEditMenu)
+{
+    const std::string before = dump();
+    wpc_->selectBox(&a_->b_ob, true);
+    wpc_->selectBox(&b_->b_ob, true);
+    EXPECT_EQ(undo_item_enabled(), 0) << "nothing to undo yet";
+
+    // Ctrl+C: the X clipboard holds the boxes as JSON another program reads.
+    ASSERT_EQ(key("ctrl+c"), 0);
+    int status = -1;
+    const std::string copied = guitest::run_pumping("xclip -selection clipboard -o", &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(copied.find("\"boxes\""), std::string::npos) << copied;
+
+    // Ctrl+V: copies 15, 15 away, one undo step.
+    ASSERT_EQ(key("ctrl+v"), 0);
+    ASSERT_TRUE(guitest::pump_until([&] { return box_count() == 5; }));
+    std::vector<object *> pasted = wpc_->getSelectedBoxes();
+    ASSERT_EQ(pasted.size(), 2u);
+    for (object *b : pasted) {
+        _jrect r{};
+        jbox_get_patching_rect(b, &r);
+        EXPECT_TRUE((r.x == 25 && r.y == 25) || (r.x == 115 && r.y == 25)) << r.x << " " << r.y;
+    }
+    const std::string after = dump();
+    EXPECT_EQ(undo_item_enabled(), 1);
+
+    // Ctrl+Z removes the paste in one step; Ctrl+Shift+Z brings it back.
+    ASSERT_EQ(key("ctrl+z"), 0);
+    ASSERT_TRUE(guitest::pump_until([&] { return box_count() == 3; }));
+    EXPECT_EQ(dump(), before);
+    EXPECT_EQ(undo_item_enabled(), 0) << "nothing left to undo";
+    ASSERT_EQ(key("ctrl+shift+z"), 0);
+    ASSERT_TRUE(guitest::pump_until([&] { return box_count() == 5; }));
+    EXPECT_EQ(dump(), after);
+
+    // The Edit menu's Undo and Redo do the same. Once undone, Undo is greyed,
+    // so the first item the keys reach is Redo.
+    choose_from_edit();
+    ASSERT_TRUE(guitest::pump_until([&] { return box_count() == 3; }));
+    EXPECT_EQ(dump(), before);
+    choose_from_edit();
+    ASSERT_TRUE(guitest::pump_until([&] { return box_count() == 5; }));
+    EXPECT_EQ(dump(), after);
+
+    // Ctrl+D duplicates the selection.
+    wpc_->deselectAll();
+    wpc_->selectBox(&a_->b_ob, true);
+    ASSERT_EQ(key("ctrl+d"), 0);
+    EXPECT_TRUE(guitest::pump_until([&] { return box_count() == 6; }));
+}
+
+} // namespace
