@@ -443,6 +443,9 @@ void PatcherComponent::patcherviewnotify_presentation()
 
 void PatcherComponent::patcherviewnotify_locked(bool animate)
 {
+    if (getLocked())
+        if (BoxComponent *edited = getEditBoxComponent())
+            edited->endEdit();
     // Fades only where the user can see them; a hidden view switches at
     // once, so it shows the right boxes when it is shown again.
     updateVisibilityOfContent(animate && isShowing(), false);

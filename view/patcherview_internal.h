@@ -58,6 +58,9 @@ kivclass *view_class();
 // The window protocol's messages of the view (patcherview_window.cpp).
 void add_window_messages(kivclass *c);
 
+// The edit-box messages and "updateoffset" (patchercomponent_keys.cpp).
+void add_editbox_methods(kivclass *c);
+
 } // namespace kiv::view
 
 #endif
