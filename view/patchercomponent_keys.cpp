@@ -199,11 +199,9 @@ void PatcherComponent::keyStateChangedFromContentComponent(bool)
 bool PatcherComponent::sendKeyMessageToObject(object *obj, const juce::KeyPress &key,
                                                symbol *selector)
 {
-    if (!obj || !selector)
+    if (!obj || !selector || !zgetfn(obj, selector))
         return false;
     method m = object_method_direct_getmethod(obj, selector);
-    if (!m)
-        return false;
     auto *target = static_cast<object *>(object_method_direct_getobject(obj, selector));
     const bool repeat = keyIsRepeat(key);
     using Fn = long (*)(object *, object *, long, long, long);
@@ -415,9 +413,9 @@ bool PatcherComponent::keyCommand(const juce::KeyPress &key)
     symbol *ns = patcher_ ? object_attr_getsym(patcher_, S("classnamespace")) : nullptr;
     if (!interface_keycommand_enabled(record, ns ? ns : S("box")))
         return false;
-    method m = object_method_direct_getmethod(view_, action);
-    if (!m)
+    if (!zgetfn(view_, action))
         return false;
+    method m = object_method_direct_getmethod(view_, action);
     const juce::Point<int> mouse =
         content_->getMouseXYRelative();
     double x = 0, y = 0;
@@ -493,15 +491,14 @@ bool PatcherComponent::focusGained(FocusChangeType, BoxComponent *)
 
 void PatcherComponent::grabKeyboardFocus()
 {
-    if (content_)
-        content_->grabKeyboardFocus();
-    else
-        juce::Component::grabKeyboardFocus();
+    juce::Component *target = content_ ? static_cast<juce::Component *>(content_) : this;
+    if (target->isShowing())
+        target->grabKeyboardFocus();
 }
 
 void PatcherComponent::focusGained(FocusChangeType)
 {
-    if (content_)
+    if (content_ && content_->isShowing())
         content_->grabKeyboardFocus();
 }
 

@@ -16,8 +16,6 @@ namespace kiv::view {
 TextfieldComponent::TextfieldComponent(BoxComponent *owner, object *textfield)
     : ZoomableComponent(owner->getZoomController()), owner_(owner), textfield_(textfield)
 {
-    throughController_ =
-        textfield_ && object_attr_getlong(textfield_, gensym("editwhenunlocked")) != 0;
     setMouseCursor(juce::MouseCursor::IBeamCursor);
     updateMouseInterception();
 }

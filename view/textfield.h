@@ -118,7 +118,7 @@ private:
     std::unique_ptr<TextfieldTextEditor> editor_;
     juce::String reported_; /* the editor's text last reported to the box */
     bool textChanged_ = false;
-    bool throughController_ = false;
+    bool throughController_ = false; /* "editwhenunlocked" as the edit began */
     bool beganByClick_ = false;
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(TextfieldComponent)
 };

@@ -324,11 +324,15 @@ void TextfieldComponent::loadText(object *view)
 void TextfieldComponent::beginEdit(const juce::KeyPress *key)
 {
     if (editor_) {
-        editor_->grabKeyboardFocus();
+        if (editor_->isShowing())
+            editor_->grabKeyboardFocus();
         return;
     }
     PatcherComponent *pc = owner_->getPatcherComponent();
     object *view = pc->getView();
+    // Read as the edit begins: the field's wish may have changed since the
+    // component was made.
+    throughController_ = flag(textfield_, "editwhenunlocked");
     editor_ = std::make_unique<TextfieldTextEditor>(owner_, this);
     editor_->setIndents(0, 0);
     editor_->setBorder(juce::BorderSize<int>(0));
@@ -342,7 +346,8 @@ void TextfieldComponent::beginEdit(const juce::KeyPress *key)
         editor_->selectAll();
     editor_->setCaretVisible(true);
     updateMouseInterception();
-    editor_->grabKeyboardFocus();
+    if (editor_->isShowing())
+        editor_->grabKeyboardFocus();
     textChanged_ = false;
     juce::Component::SafePointer<TextfieldComponent> self(this);
     if (key && key->getKeyCode() != juce::KeyPress::returnKey)
