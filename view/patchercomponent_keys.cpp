@@ -294,11 +294,15 @@ void PatcherComponent::nudge(double dx, double dy)
         av.push_back(obj_atom(b));
     if (av.empty())
         return;
+    symbol *which = S(getPresentation() ? "presentation_rect" : "patching_rect");
     object *before = c->c_view;
     c->c_view = view_;
-    jpatchercontroller_moveboxes(c, long(av.size()), av.data(),
-                                 S(getPresentation() ? "presentation_rect" : "patching_rect"), dx,
-                                 dy);
+    // One step: the rectangles before for the undo, after for the redo.
+    jpatchercontroller_begintransaction_command(c, S("move"));
+    jpatchercontroller_dosaveboxrects(c, nullptr, 0, which, long(av.size()), av.data());
+    jpatchercontroller_moveboxes(c, long(av.size()), av.data(), which, dx, dy);
+    jpatchercontroller_dosaveboxrects(c, nullptr, 1, which, long(av.size()), av.data());
+    jpatchercontroller_endtransaction(c);
     c->c_view = before;
 }
 

@@ -342,6 +342,9 @@ void TextfieldComponent::beginEdit(const juce::KeyPress *key)
     editor_->setBounds(getLocalBounds());
     initTextEditorFont();
     loadText(view);
+    // Typing goes on at the end of the text unless the field asks for all
+    // of it highlighted.
+    editor_->setCaretPosition(editor_->getTotalNumChars());
     if (flag(textfield_, "selectallonedit"))
         editor_->selectAll();
     editor_->setCaretVisible(true);
@@ -352,6 +355,7 @@ void TextfieldComponent::beginEdit(const juce::KeyPress *key)
     juce::Component::SafePointer<TextfieldComponent> self(this);
     if (key && key->getKeyCode() != juce::KeyPress::returnKey)
         editor_->keyPressed(*key);
+
     if (!self || !editor_)
         return;
     object_method(textfield_, S("seteditview"), view);

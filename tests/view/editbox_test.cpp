@@ -1,4 +1,6 @@
-// Typing into boxes where they stand: the edit box of a view ("begineditbox"
+// Keys in a view (walking boxes and cords, nudging, deleting, typing into
+// the selected box, key commands, the key delegate, the kernel's key
+// objects), and typing into boxes where they stand: the edit box of a view ("begineditbox"
 // and its companions), the text editor's keys (commit, new lines, the box's
 // key filter), what the end of an edit tells the box or the patcher's
 // editing controller (one undo step; a retyped object box keeps its cords),
@@ -17,6 +19,7 @@
 #include "files/prefkeys.h"
 #include "graphics/jgraphics_juce.h"
 #include "kernel/method_cast.h"
+#include "kernel/msgdebug.h"
 #include "patcher/jpatcher.h"
 #include "patcher/jpatcher_accessors.h"
 #include "patcher/jpatcher_show.h"
@@ -709,6 +712,424 @@ TEST_F(EditBoxTest, WordsAndPositionsFollowTheEditorsCharacters)
     EXPECT_EQ(index_to_utf8_offset(t, 2), 3);
     EXPECT_EQ(utf8_offset_to_index(t, 2), 2) << "inside é counts é";
     EXPECT_EQ(utf8_offset_to_index(t, 1000), t.length());
+}
+
+/* ---------------------------------------------------------- view keys */
+
+// The kernel's key objects, as the key listener hook sees them.
+std::vector<std::string> s_kernel_keys;
+
+void key_listener(long character, long, long modifiers, long code)
+{
+    s_kernel_keys.push_back("down " + std::to_string(character) + " " + std::to_string(modifiers) +
+                            " " + std::to_string(code));
+}
+
+void keyup_listener(long character, long, long, long)
+{
+    s_kernel_keys.push_back("up " + std::to_string(character));
+}
+
+// A stand-in application object answering "lookupcommand" from its own
+// table, recording each look-up.
+struct AppStandIn {
+    object ob;
+};
+kivclass *s_app = nullptr;
+std::vector<std::string> s_lookups;
+atom s_record[4]; // argument count, value, action, (no arguments)
+
+long app_lookupcommand(AppStandIn *, symbol *, long ac, atom *av, atom *rv)
+{
+    atom_setsym(rv, S(""));
+    if (ac < 2)
+        return 0;
+    const std::string key = atom_getsym(av + 1)->name;
+    s_lookups.push_back(std::string(atom_getsym(av)->name) + " " + key);
+    if (key == "k")
+        atom_setobj(rv, s_record);
+    return 0;
+}
+
+std::vector<std::string> s_commands;
+
+void view_kivtestcommand(object *, double, double, object *view, atom *, long, atom *)
+{
+    s_commands.push_back(view ? "command" : "command without view");
+}
+
+void finddone(object *)
+{
+    s_commands.push_back("finddoneclicked");
+}
+
+class ViewKeysTest : public EditBoxTest {
+protected:
+    void SetUp() override
+    {
+        // Methods join the view class while no view lives (a class's
+        // method list moves as it grows): a key command's action, and the
+        // find bar's "finddoneclicked" until the find bar answers it.
+        ASSERT_EQ(kivtest::use_real_patcherview(), 0);
+        static const bool added = [] {
+            kivclass *vc = class_findbyname(S("nobox"), S("patcherview"));
+            class_addmethod(vc, kiv::as_method(view_kivtestcommand), "kivtestcommand", A_CANT, 0);
+            if (!class_fastmess(vc, S("finddoneclicked")))
+                class_addmethod(vc, kiv::as_method(finddone), "finddoneclicked", A_CANT, 0);
+            return true;
+        }();
+        (void)added;
+        EditBoxTest::SetUp();
+        s_kernel_keys.clear();
+        s_lookups.clear();
+        s_commands.clear();
+        savedDown_ = S("##keylistener##")->thing;
+        savedUp_ = S("##keyuplistener##")->thing;
+        S("##keylistener##")->thing = reinterpret_cast<object *>(key_listener);
+        S("##keyuplistener##")->thing = reinterpret_cast<object *>(keyup_listener);
+        PatcherComponent::keysDown().clear();
+        PatcherComponent::setKeyDownQuery([this](const juce::KeyPress &k) {
+            return std::find(held_.begin(), held_.end(), k.getKeyCode()) != held_.end();
+        });
+        if (!s_app) {
+            s_app = class_new("kivtestappstandin", kiv::as_method(+[](symbol *, long, atom *) -> void * {
+                                  return object_alloc(s_app);
+                              }),
+                              nullptr, sizeof(AppStandIn), nullptr, A_GIMME, 0);
+            class_addmethod(s_app, kiv::as_method(app_lookupcommand), "lookupcommand", A_GIMMEBACK,
+                            0);
+            class_register(S("nobox"), s_app);
+        }
+        atom_setlong(s_record, 0);
+        atom_setlong(s_record + 1, 0);
+        atom_setsym(s_record + 2, S("kivtestcommand"));
+        app_ = static_cast<object *>(object_new(S("nobox"), S("kivtestappstandin")));
+        savedApp_ = S("kiv")->thing;
+        S("kiv")->thing = app_;
+    }
+    void TearDown() override
+    {
+        S("kiv")->thing = savedApp_;
+        object_free(app_);
+        S("##keylistener##")->thing = savedDown_;
+        S("##keyuplistener##")->thing = savedUp_;
+        PatcherComponent::setKeyDownQuery(nullptr);
+        PatcherComponent::keysDown().clear();
+        g_msg_debug_stepping = g_msg_debug_intraceloop = 0;
+        EditBoxTest::TearDown();
+    }
+
+    bool press(const juce::KeyPress &k, object *view = nullptr)
+    {
+        return pc(view)->keyPressedFromContentComponent(k);
+    }
+
+    void select_only(object *box)
+    {
+        pc()->deselectAll();
+        if (box)
+            pc()->selectBox(box, true);
+    }
+
+    _jrect rect(object *box) const
+    {
+        _jrect r{};
+        jbox_get_rect_for_view(box, view_, &r);
+        return r;
+    }
+
+    object *app_ = nullptr;
+    void *savedApp_ = nullptr;
+    void *savedDown_ = nullptr, *savedUp_ = nullptr;
+    std::vector<int> held_;
+};
+
+const juce::ModifierKeys kCtrl = juce::ModifierKeys::commandModifier;
+const juce::ModifierKeys kAlt = juce::ModifierKeys::altModifier;
+const juce::ModifierKeys kShift = juce::ModifierKeys::shiftModifier;
+
+juce::KeyPress arrow(int code, juce::ModifierKeys m = {})
+{
+    return juce::KeyPress(code, m, 0);
+}
+
+TEST_F(ViewKeysTest, CtrlArrowsWalkTheBoxesAndOtherCtrlKeysGoOnUntouched)
+{
+    paste("#P newex 40 40 40 196617 + 1;\r"
+          "#P newex 40 140 40 196617 - 1;\r"
+          "#P newex 200 40 40 196617 * 1;\r");
+    object *plus = box_of_class("+"), *minus = box_of_class("-"), *times = box_of_class("*");
+    ASSERT_TRUE(plus && minus && times);
+    EXPECT_TRUE(press(arrow(juce::KeyPress::downKey, kCtrl)));
+    EXPECT_EQ(pc()->getSelectedBoxes(), std::vector<object *>{jpatcher_get_firstobject(&p_->p_ob)})
+        << "nothing selected: the first box";
+    select_only(plus);
+    EXPECT_TRUE(press(arrow(juce::KeyPress::downKey, kCtrl)));
+    EXPECT_EQ(pc()->getSelectedBoxes(), std::vector<object *>{minus});
+    EXPECT_FALSE(press(arrow(juce::KeyPress::downKey, kCtrl))) << "nothing below: not used";
+    EXPECT_EQ(pc()->getSelectedBoxes(), std::vector<object *>{minus});
+    select_only(plus);
+    EXPECT_TRUE(press(arrow(juce::KeyPress::rightKey, kCtrl)));
+    EXPECT_EQ(pc()->getSelectedBoxes(), std::vector<object *>{times});
+
+    s_lookups.clear();
+    EXPECT_FALSE(press(juce::KeyPress('z', kCtrl, 26))) << "Ctrl+Z is the menus'";
+    EXPECT_TRUE(s_lookups.empty()) << "and looks no command up";
+    EXPECT_TRUE(s_kernel_keys.empty()) << "nor reaches the key objects";
+    EXPECT_EQ(pc()->getSelectedBoxes(), std::vector<object *>{times});
+}
+
+TEST_F(ViewKeysTest, AltArrowsStepFromABoxToItsCordsAndAlongThem)
+{
+    paste("#P newex 10 10 260 196617 t 1 2 3;\r"
+          "#P newex 10 80 40 196617 + 1;\r"
+          "#P newex 110 80 40 196617 - 1;\r"
+          "#P newex 300 80 40 196617 * 1;\r"
+          "#P connect 3 0 2 0;\r"
+          "#P connect 3 1 1 0;\r"
+          "#P connect 3 2 0 0;\r");
+    object *t = box_of_class("trigger"), *plus = box_of_class("+"), *minus = box_of_class("-"),
+           *times = box_of_class("*");
+    ASSERT_TRUE(t && plus && minus && times);
+    ASSERT_EQ(jpatcher_getlinecount(p_), 3);
+    auto cord_into = [&](object *b) -> object * {
+        for (object *l = jpatcher_get_firstline(&p_->p_ob); l; l = jpatchline_get_nextline(l))
+            if (jpatchline_get_box2(l) == b)
+                return l;
+        return nullptr;
+    };
+    select_only(plus);
+    EXPECT_TRUE(press(arrow(juce::KeyPress::upKey, kAlt)));
+    EXPECT_TRUE(pc()->getSelectedBoxes().empty());
+    EXPECT_EQ(pc()->getSelectedLines(), std::vector<object *>{cord_into(plus)});
+    struct Step {
+        int key;
+        object *into; // the cord selected after it leads into this box
+    } steps[] = {{juce::KeyPress::rightKey, minus},
+                 {juce::KeyPress::rightKey, times},
+                 {juce::KeyPress::rightKey, times}, // the end: it stays
+                 {juce::KeyPress::leftKey, minus},
+                 {juce::KeyPress::leftKey, plus},
+                 {juce::KeyPress::leftKey, plus}};
+    for (const Step &s : steps) {
+        EXPECT_TRUE(press(arrow(s.key, kAlt)));
+        EXPECT_EQ(pc()->getSelectedLines(), std::vector<object *>{cord_into(s.into)});
+    }
+    EXPECT_TRUE(press(arrow(juce::KeyPress::upKey, kAlt)));
+    EXPECT_EQ(pc()->getSelectedBoxes(), std::vector<object *>{t}) << "up: the source box";
+    EXPECT_TRUE(pc()->getSelectedLines().empty());
+    select_only(t);
+    EXPECT_TRUE(press(arrow(juce::KeyPress::downKey, kAlt)));
+    EXPECT_EQ(pc()->getSelectedLines().size(), 1u) << "down: the first cord out of it";
+}
+
+TEST_F(ViewKeysTest, ArrowsNudgeByTheGridOrByOneUnitAsOneUndoStepEach)
+{
+    object *b = edit_box();
+    ASSERT_NE(b, nullptr);
+    double gx = 0, gy = 0;
+    ASSERT_EQ(jpatcher_get_gridsize(&p_->p_ob, &gx, &gy), 0);
+    ASSERT_GT(gx, 1);
+    struct Case {
+        bool gridsnap;
+        juce::KeyPress key;
+        double dx, dy;
+    } cases[] = {
+        {true, arrow(juce::KeyPress::rightKey), gx, 0},
+        {true, arrow(juce::KeyPress::upKey, kShift), 0, -1},
+        {false, arrow(juce::KeyPress::leftKey), -1, 0},
+        {false, arrow(juce::KeyPress::downKey, kShift), 0, gy},
+    };
+    for (const Case &k : cases) {
+        object_attr_setlong(view_, S("gridsnap"), k.gridsnap);
+        select_only(b);
+        const _jrect r0 = rect(b);
+        EXPECT_TRUE(press(k.key));
+        const _jrect r1 = rect(b);
+        EXPECT_DOUBLE_EQ(r1.x - r0.x, k.dx) << k.gridsnap << " " << k.key.getTextDescription();
+        EXPECT_DOUBLE_EQ(r1.y - r0.y, k.dy) << k.gridsnap << " " << k.key.getTextDescription();
+        ASSERT_EQ(jpatchercontroller_undo(c_), 0);
+        EXPECT_DOUBLE_EQ(rect(b).x, r0.x) << "one undo";
+        EXPECT_DOUBLE_EQ(rect(b).y, r0.y);
+        ASSERT_EQ(jpatchercontroller_redo(c_), 0);
+    }
+}
+
+TEST_F(ViewKeysTest, BackspaceDeletesTheSelectionUnlessTheDebuggerSteps)
+{
+    paste("#P newex 40 40 40 196617 + 1;\r"
+          "#P newex 40 140 40 196617 - 1;\r"
+          "#P connect 1 0 0 0;\r");
+    object *plus = box_of_class("+");
+    ASSERT_NE(plus, nullptr);
+    g_msg_debug_stepping = g_msg_debug_intraceloop = 1;
+    select_only(plus);
+    EXPECT_TRUE(press(juce::KeyPress(juce::KeyPress::backspaceKey)));
+    EXPECT_NE(box_of_class("+"), nullptr) << "stepping: nothing deleted";
+    g_msg_debug_stepping = g_msg_debug_intraceloop = 0;
+    EXPECT_TRUE(press(juce::KeyPress(juce::KeyPress::deleteKey)));
+    guitest::pump_pending();
+    EXPECT_EQ(box_of_class("+"), nullptr);
+    EXPECT_EQ(jpatcher_getlinecount(p_), 0);
+    ASSERT_EQ(jpatchercontroller_undo(c_), 0);
+    guitest::pump_pending();
+    EXPECT_NE(box_of_class("+"), nullptr) << "one undo brings box and cord back";
+    EXPECT_EQ(jpatcher_getlinecount(p_), 1);
+}
+
+TEST_F(ViewKeysTest, ReturnOrALetterStartsTypingIntoTheSelectedBox)
+{
+    struct Case {
+        bool autoedit;
+        bool selectall; // the field's "selectallonedit"
+        juce::KeyPress key;
+        bool edits;
+        const char *text;
+    } cases[] = {
+        {false, false, kReturn, true, "abc"},
+        {false, false, typed('q'), false, nullptr},
+        {true, false, typed('q'), true, "abcq"},
+        {true, true, typed('q'), true, "q"},
+        {true, false, juce::KeyPress(juce::KeyPress::escapeKey), false, nullptr},
+    };
+    for (const Case &k : cases) {
+        g_kiv_autoboxedit_patching = k.autoedit;
+        object *b = edit_box();
+        ASSERT_NE(b, nullptr);
+        object_attr_setlong(jbox_get_textfield(b), S("selectallonedit"), k.selectall);
+        select_only(b);
+        press(k.key);
+        guitest::pump_pending();
+        EXPECT_EQ(editor(b) != nullptr, k.edits) << k.key.getTextDescription();
+        if (k.edits) {
+            EXPECT_EQ(editor(b)->getText(), juce::String(k.text));
+            EXPECT_TRUE(pc()->getSelectedBoxes().empty()) << "editing deselects";
+            pc()->endEditBox();
+        }
+        object_free(b);
+    }
+}
+
+TEST_F(ViewKeysTest, KeyCommandsAreLookedUpInEitherCaseForPlainKeysOnly)
+{
+    EXPECT_TRUE(press(typed('k')));
+    EXPECT_EQ(s_commands, std::vector<std::string>{"command"});
+    EXPECT_EQ(s_lookups, std::vector<std::string>{"patcher k"});
+    s_commands.clear();
+    s_lookups.clear();
+    EXPECT_TRUE(press(typed('K', kShift))) << "found through the other case";
+    EXPECT_EQ(s_lookups, (std::vector<std::string>{"patcher K", "patcher k"}));
+    EXPECT_EQ(s_commands.size(), 1u);
+    s_lookups.clear();
+    EXPECT_FALSE(press(typed('k', kAlt)));
+    EXPECT_TRUE(s_lookups.empty()) << "not with Alt";
+    atom_setsym(s_record + 2, S("nothing"));
+    s_commands.clear();
+    EXPECT_FALSE(press(typed('k')));
+    EXPECT_TRUE(s_commands.empty()) << "\"nothing\" is ignored";
+    // A repeat of a held key looks nothing up.
+    atom_setsym(s_record + 2, S("kivtestcommand"));
+    held_ = {'k'};
+    s_lookups.clear();
+    press(typed('k'));
+    EXPECT_TRUE(s_lookups.empty()) << "a repeat";
+}
+
+TEST_F(ViewKeysTest, LockedKeysGoToTheDelegateAndTheKernelOnceByTheOutermostView)
+{
+    object_attr_setlong(view_, S("locked"), 1);
+    struct Delegate {
+        static long key(object *, object *view, long code, long mods, long ch)
+        {
+            log().push_back("key " + std::to_string(code) + " " + std::to_string(mods) + " " +
+                            std::to_string(ch) + (view ? "" : " no view"));
+            return ch == 'u';
+        }
+        static long keyup(object *, object *, long, long, long ch)
+        {
+            log().push_back("keyup " + std::to_string(ch));
+            return 1;
+        }
+        static std::vector<std::string> &log()
+        {
+            static std::vector<std::string> l;
+            return l;
+        }
+    };
+    kivclass *dc = class_findbyname(S("nobox"), S("kivtestlockeddelegate"));
+    if (!dc) {
+        dc = class_new("kivtestlockeddelegate", kiv::as_method(+[](symbol *, long, atom *) -> void * {
+                           return object_alloc(class_findbyname(S("nobox"), S("kivtestlockeddelegate")));
+                       }),
+                       nullptr, sizeof(object), nullptr, A_GIMME, 0);
+        class_addmethod(dc, kiv::as_method(Delegate::key), "key", A_CANT, 0);
+        class_addmethod(dc, kiv::as_method(Delegate::keyup), "keyup", A_CANT, 0);
+        class_register(S("nobox"), dc);
+    }
+    auto *delegate = static_cast<object *>(object_new(S("nobox"), S("kivtestlockeddelegate")));
+    ASSERT_NE(delegate, nullptr);
+    object_attr_setobj(view_, S("keydelegate"), delegate);
+    Delegate::log().clear();
+    EXPECT_TRUE(press(typed('u'))) << "the delegate used it";
+    EXPECT_FALSE(press(typed('v')));
+    ASSERT_EQ(Delegate::log().size(), 2u);
+    EXPECT_EQ(Delegate::log()[0], "key " + std::to_string('u') + " 0 " + std::to_string('u'));
+    EXPECT_EQ(s_kernel_keys.size(), 2u) << "consumed or not, the key objects hear both";
+    EXPECT_TRUE(s_lookups.empty()) << "a locked view has no key commands";
+
+    // Released: one key-up each to the kernel and to the delegate.
+    s_kernel_keys.clear();
+    pc()->keyStateChangedFromContentComponent(false);
+    EXPECT_EQ(s_kernel_keys, (std::vector<std::string>{"up " + std::to_string('v'),
+                                                       "up " + std::to_string('u')}));
+    EXPECT_EQ(Delegate::log().back(), "keyup " + std::to_string('u'));
+
+    // A held key pressed again: a repeat, no second key-down.
+    s_kernel_keys.clear();
+    held_ = {'w'};
+    press(typed('w'));
+    press(typed('w'));
+    EXPECT_EQ(s_kernel_keys.size(), 1u);
+
+    // A view inside another reports nothing itself.
+    s_kernel_keys.clear();
+    _jpatcher *inner = static_cast<_jpatcher *>(object_new_typed(S("nobox"), S("jpatcher"), 0, nullptr));
+    ASSERT_NE(inner, nullptr);
+    {
+        PatcherComponent nested(&inner->p_ob, nullptr);
+        pc()->getContentComponent()->addChildComponent(nested);
+        nested.keyPressedFromContentComponent(typed('n'));
+        EXPECT_TRUE(s_kernel_keys.empty()) << "the nested view";
+        press(typed('n'));
+        EXPECT_EQ(s_kernel_keys.size(), 1u) << "the outermost view, once";
+        pc()->getContentComponent()->removeChildComponent(&nested);
+    }
+    object_free(&inner->p_ob);
+    object_attr_setobj(view_, S("keydelegate"), nullptr);
+    object_free(delegate);
+}
+
+TEST_F(ViewKeysTest, EscapeDropsPendingCordsOrClosesTheFindBar)
+{
+    paste("#P newex 40 40 40 196617 + 1;\r"
+          "#P newex 40 140 40 196617 - 1;\r"
+          "#P connect 1 0 0 0;\r");
+    object *plus = box_of_class("+");
+    object *cord = jpatcher_get_firstline(&p_->p_ob);
+    ASSERT_TRUE(plus && cord);
+    select_only(plus);
+    pc()->setPendingLines({cord}, 0, false);
+    EXPECT_TRUE(press(juce::KeyPress(juce::KeyPress::escapeKey)));
+    EXPECT_TRUE(press(typed('q'))) << "any other key is swallowed";
+    EXPECT_EQ(pc()->getSelectedBoxes(), std::vector<object *>{plus}) << "the selection stays";
+    EXPECT_TRUE(s_kernel_keys.empty());
+    pc()->setPendingLines({}, 0, false);
+
+    s_commands.clear();
+    EXPECT_FALSE(press(juce::KeyPress(juce::KeyPress::escapeKey)));
+    if (class_fastmess(class_findbyname(S("nobox"), S("patcherview")), S("finddoneclicked"))->fn ==
+        kiv::as_method(finddone))
+        EXPECT_EQ(s_commands, std::vector<std::string>{"finddoneclicked"});
 }
 
 } // namespace
