@@ -11,6 +11,7 @@
 #include "kiv.h"
 #include "app/interface.h"
 #include "box/box.h"
+#include "box/jbox_io.h"
 #include "box/jnewobj.h"
 #include "box/jpatchline.h"
 #include "box/textfield.h"
@@ -1130,6 +1131,76 @@ TEST_F(ViewKeysTest, EscapeDropsPendingCordsOrClosesTheFindBar)
     if (class_fastmess(class_findbyname(S("nobox"), S("patcherview")), S("finddoneclicked"))->fn ==
         kiv::as_method(finddone))
         EXPECT_EQ(s_commands, std::vector<std::string>{"finddoneclicked"});
+}
+
+/* ------------------------------------------------ real keys on a display */
+
+class EditBoxWindowTest : public EditBoxTest {
+protected:
+    void SetUp() override
+    {
+        if (!guitest::display_ready())
+            GTEST_SKIP() << "no display or xdotool";
+        EditBoxTest::SetUp();
+        window_ = std::make_unique<guitest::TestWindow>(kTitle, *pc(), 600, 400);
+        ASSERT_TRUE(window_->waitShown());
+    }
+    void TearDown() override
+    {
+        window_.reset();
+        EditBoxTest::TearDown();
+    }
+    static constexpr const char *kTitle = "kiv edit box";
+    std::unique_ptr<guitest::TestWindow> window_;
+};
+
+TEST_F(EditBoxWindowTest, TypingPlusFiveAndReturnMakesTheObjectAndOneUndoTakesItBack)
+{
+    object *b = make("newobj", R"("patching_rect": [60, 60, 40, 22], "text": "")");
+    ASSERT_NE(b, nullptr);
+    object_method_obj(view_, S("begineditbox"), b, nullptr);
+    ASSERT_NE(editor(b), nullptr);
+    ASSERT_TRUE(guitest::focus_window(kTitle, *editor(b)));
+    ASSERT_EQ(guitest::run_xdotool({"type", "--delay", "20", "+ 5"}), 0);
+    ASSERT_TRUE(guitest::pump_until([&] { return text_of(b) == "+ 5"; })) << text_of(b);
+    ASSERT_EQ(guitest::run_xdotool({"key", "Return"}), 0);
+    ASSERT_TRUE(guitest::pump_until([&] { return box_of_class("+") != nullptr; }));
+    guitest::pump_pending();
+    auto *plus = reinterpret_cast<_jbox *>(box_of_class("+"));
+    EXPECT_EQ(jbox_numinlets(plus), 2);
+    EXPECT_EQ(jbox_numoutlets(plus), 1);
+    EXPECT_EQ(pc()->getEditBox(), nullptr);
+    EXPECT_EQ(pc()->getSelectedBoxes(), std::vector<object *>{&plus->b_ob});
+    EXPECT_TRUE(pc()->getContentComponent()->hasKeyboardFocus(false))
+        << "the canvas has the keys again";
+
+    // Delete, then one undo each: the deletion, then the typing.
+    ASSERT_EQ(guitest::run_xdotool({"key", "Delete"}), 0);
+    ASSERT_TRUE(guitest::pump_until([&] { return box_of_class("+") == nullptr; }));
+    ASSERT_EQ(jpatchercontroller_undo(c_), 0);
+    guitest::pump_pending();
+    ASSERT_NE(box_of_class("+"), nullptr);
+    ASSERT_EQ(jpatchercontroller_undo(c_), 0);
+    guitest::pump_pending();
+    EXPECT_EQ(box_of_class("+"), nullptr) << "the typing undone";
+}
+
+TEST_F(EditBoxWindowTest, AScriptFreeingTheBoxWhileKeysAreTypedDropsTheEdit)
+{
+    object *b = edit_box();
+    ASSERT_NE(b, nullptr);
+    object_method_obj(view_, S("begineditbox"), b, nullptr);
+    ASSERT_NE(editor(b), nullptr);
+    ASSERT_TRUE(guitest::focus_window(kTitle, *editor(b)));
+    ASSERT_EQ(guitest::run_xdotool({"type", "--delay", "20", "qrs"}), 0);
+    ASSERT_TRUE(guitest::pump_until([&] { return text_of(b).find("qrs") != std::string::npos; }));
+    s_heard.clear();
+    object_free(b);
+    ASSERT_EQ(guitest::run_xdotool({"type", "--delay", "20", "more"}), 0);
+    guitest::pump_pending();
+    EXPECT_EQ(pc()->getEditBox(), nullptr);
+    EXPECT_EQ(heard("enter"), 0);
+    EXPECT_EQ(heard("entertext"), 0);
 }
 
 } // namespace
