@@ -368,7 +368,9 @@ void TextfieldComponent::beginEdit(const juce::KeyPress *key)
          v = patcherview_get_nextview(v)) {
         if (v == view || !zgetfn(v, S("patchercomponent")))
             continue;
-        auto *other = static_cast<PatcherComponent *>(object_method(v, S("patchercomponent")));
+        juce::Component *comp = nullptr;
+        object_method(v, S("patchercomponent"), &comp);
+        auto *other = dynamic_cast<PatcherComponent *>(comp);
         if (auto *c = other ? static_cast<BoxComponent *>(other->boxComponentFromBox(box)) : nullptr)
             if (c->isEditing())
                 c->endEdit();
