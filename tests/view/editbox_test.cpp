@@ -25,6 +25,7 @@
 #include "patcher/jpatcher_accessors.h"
 #include "patcher/jpatcher_show.h"
 #include "patcher/jpatchercontroller.h"
+#include "support/canvas_items.h"
 #include "support/gui_harness.h"
 #include "support/patcher_boxes.h"
 #include "support/patcher_views.h"
@@ -33,6 +34,7 @@
 #include "view/patcherview.h"
 #include "view/patcherview_internal.h"
 #include "view/textfield.h"
+#include "window/keycodes.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -137,6 +139,45 @@ const juce::KeyPress kShiftReturn(juce::KeyPress::returnKey, juce::ModifierKeys:
                                   '\r');
 const juce::KeyPress kTab(juce::KeyPress::tabKey, {}, '\t');
 
+// "kivtestkeydelegate": a view's key delegate logging what it hears; it
+// uses the key 'u' only.
+struct Delegate {
+    static long key(object *, object *view, long code, long mods, long ch)
+    {
+        log().push_back("key " + std::to_string(code) + " " + std::to_string(mods) + " " +
+                        std::to_string(ch) + (view ? "" : " no view"));
+        return ch == 'u';
+    }
+    static long keyup(object *, object *, long, long, long ch)
+    {
+        log().push_back("keyup " + std::to_string(ch));
+        return 1;
+    }
+    static std::vector<std::string> &log()
+    {
+        static std::vector<std::string> l;
+        return l;
+    }
+    static object *make()
+    {
+        static kivclass *c = [] {
+            kivclass *k = class_new("kivtestkeydelegate",
+                                    kiv::as_method(+[](symbol *, long, atom *) -> void * {
+                                        return object_alloc(class_findbyname(
+                                            gensym("nobox"), gensym("kivtestkeydelegate")));
+                                    }),
+                                    nullptr, sizeof(object), nullptr, A_GIMME, 0);
+            class_addmethod(k, kiv::as_method(key), "key", A_CANT, 0);
+            class_addmethod(k, kiv::as_method(keyup), "keyup", A_CANT, 0);
+            class_register(gensym("nobox"), k);
+            return k;
+        }();
+        (void)c;
+        log().clear();
+        return static_cast<object *>(object_new(gensym("nobox"), gensym("kivtestkeydelegate")));
+    }
+};
+
 /* -------------------------------------------------------- the fixture */
 
 class EditBoxTest : public ::testing::Test {
@@ -208,23 +249,9 @@ protected:
     // A box of the class from a box dictionary's JSON entries.
     object *make(const char *cls, const std::string &entries)
     {
-        const std::string json = "{" + entries + "}";
-        _jsonreader *reader = jsonreader_new();
-        atom parsed{};
-        _dictionary *d = nullptr;
-        if (jsonreader_parse_len(reader, json.c_str(), long(json.size()), &parsed) == 0 &&
-            parsed.type == A_OBJ)
-            d = reinterpret_cast<_dictionary *>(parsed.value.obj);
-        object_free(reinterpret_cast<object *>(reader));
-        if (!d)
-            return nullptr;
-        dictionary_appendobject_flags(d, S("#P"), &p_->p_ob, DICTIONARY_ENTRY_NOFREE);
-        atom a;
-        atom_setobj(&a, d);
-        auto *b = static_cast<object *>(object_new_typed(S("box"), S(cls), 1, &a));
-        object_free(d);
+        _jbox *b = kivtest::box_from_json(p_, cls, entries);
         guitest::pump_pending();
-        return b;
+        return b ? &b->b_ob : nullptr;
     }
 
     object *edit_box(const std::string &extra = "")
@@ -438,39 +465,20 @@ TEST_F(EditBoxTest, ShiftReturnInANewObjectBoxEndsTheEditAndPassesShiftNOn)
     ASSERT_NE(b, nullptr);
     object_attr_setlong(jbox_get_textfield(b), S("wantsreturn"), 0);
     // The keys the view gets after the edit: a key delegate records them.
-    pc()->beginEditBox(b, nullptr);
-    ASSERT_NE(editor(b), nullptr);
-    struct Seen {
-        static long key(object *, object *, long, long mods, long ch)
-        {
-            last() = std::to_string(ch) + "/" + std::to_string(mods);
-            return 1;
-        }
-        static std::string &last()
-        {
-            static std::string s;
-            return s;
-        }
-    };
-    kivclass *dc = class_findbyname(S("nobox"), S("kivtestkeydelegate"));
-    if (!dc) {
-        dc = class_new("kivtestkeydelegate", kiv::as_method(+[](symbol *, long, atom *) -> void * {
-                           return object_alloc(class_findbyname(S("nobox"), S("kivtestkeydelegate")));
-                       }),
-                       nullptr, sizeof(object), nullptr, A_GIMME, 0);
-        class_addmethod(dc, kiv::as_method(Seen::key), "key", A_CANT, 0);
-        class_register(S("nobox"), dc);
-    }
-    auto *delegate = static_cast<object *>(object_new(S("nobox"), S("kivtestkeydelegate")));
+    object *delegate = Delegate::make();
     ASSERT_NE(delegate, nullptr);
     object_attr_setobj(view_, S("keydelegate"), delegate);
-    Seen::last().clear();
+    pc()->beginEditBox(b, nullptr);
+    ASSERT_NE(editor(b), nullptr);
     editor(b)->keyPressed(kShiftReturn);
     guitest::pump_pending();
     EXPECT_EQ(editor(b), nullptr) << "Shift+Return ends a new object box's edit";
     // Shift+N reached the view's key handling; no key command takes it, so
     // the delegate hears it.
-    EXPECT_EQ(Seen::last(), std::to_string('N') + "/2");
+    ASSERT_FALSE(Delegate::log().empty());
+    EXPECT_EQ(Delegate::log().back(),
+              "key " + std::to_string(kiv_keycode_from_juce_keycode('N')) + " 2 " +
+                  std::to_string('N'));
     object_attr_setobj(view_, S("keydelegate"), nullptr);
     object_free(delegate);
 }
@@ -1039,42 +1047,15 @@ TEST_F(ViewKeysTest, KeyCommandsAreLookedUpInEitherCaseForPlainKeysOnly)
 TEST_F(ViewKeysTest, LockedKeysGoToTheDelegateAndTheKernelOnceByTheOutermostView)
 {
     object_attr_setlong(view_, S("locked"), 1);
-    struct Delegate {
-        static long key(object *, object *view, long code, long mods, long ch)
-        {
-            log().push_back("key " + std::to_string(code) + " " + std::to_string(mods) + " " +
-                            std::to_string(ch) + (view ? "" : " no view"));
-            return ch == 'u';
-        }
-        static long keyup(object *, object *, long, long, long ch)
-        {
-            log().push_back("keyup " + std::to_string(ch));
-            return 1;
-        }
-        static std::vector<std::string> &log()
-        {
-            static std::vector<std::string> l;
-            return l;
-        }
-    };
-    kivclass *dc = class_findbyname(S("nobox"), S("kivtestlockeddelegate"));
-    if (!dc) {
-        dc = class_new("kivtestlockeddelegate", kiv::as_method(+[](symbol *, long, atom *) -> void * {
-                           return object_alloc(class_findbyname(S("nobox"), S("kivtestlockeddelegate")));
-                       }),
-                       nullptr, sizeof(object), nullptr, A_GIMME, 0);
-        class_addmethod(dc, kiv::as_method(Delegate::key), "key", A_CANT, 0);
-        class_addmethod(dc, kiv::as_method(Delegate::keyup), "keyup", A_CANT, 0);
-        class_register(S("nobox"), dc);
-    }
-    auto *delegate = static_cast<object *>(object_new(S("nobox"), S("kivtestlockeddelegate")));
+    object *delegate = Delegate::make();
     ASSERT_NE(delegate, nullptr);
     object_attr_setobj(view_, S("keydelegate"), delegate);
     Delegate::log().clear();
     EXPECT_TRUE(press(typed('u'))) << "the delegate used it";
     EXPECT_FALSE(press(typed('v')));
     ASSERT_EQ(Delegate::log().size(), 2u);
-    EXPECT_EQ(Delegate::log()[0], "key " + std::to_string('u') + " 0 " + std::to_string('u'));
+    EXPECT_EQ(Delegate::log()[0], "key " + std::to_string(kiv_keycode_from_juce_keycode('u')) +
+                                      " 0 " + std::to_string('u'));
     EXPECT_EQ(s_kernel_keys.size(), 2u) << "consumed or not, the key objects hear both";
     EXPECT_TRUE(s_lookups.empty()) << "a locked view has no key commands";
 
