@@ -463,6 +463,7 @@ void PatcherComponent::patcherviewnotify_locked(bool animate)
 void PatcherComponent::patcherviewnotify_activate(bool active)
 {
     if (!active) {
+        flushKeysDown(); // their key-ups would go to another window
         abandonPendingLine();
         clearUnlockedInteraction();
     }

@@ -1073,6 +1073,12 @@ TEST_F(ViewKeysTest, LockedKeysGoToTheDelegateAndTheKernelOnceByTheOutermostView
     press(typed('w'));
     EXPECT_EQ(s_kernel_keys.size(), 1u);
 
+    // The window going to the background lets go of every held key.
+    s_kernel_keys.clear();
+    pc()->patcherviewnotify_activate(false);
+    EXPECT_EQ(s_kernel_keys, std::vector<std::string>{"up " + std::to_string('w')});
+    EXPECT_TRUE(PatcherComponent::keysDown().empty());
+
     // A view inside another reports nothing itself.
     s_kernel_keys.clear();
     _jpatcher *inner = static_cast<_jpatcher *>(object_new_typed(S("nobox"), S("jpatcher"), 0, nullptr));
