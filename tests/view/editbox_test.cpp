@@ -412,6 +412,23 @@ TEST_F(EditBoxTest, EditBoxMessagesWorkOnByteOffsetsAndIgnoreShortForms)
     EXPECT_EQ(editor(b), nullptr);
 }
 
+TEST_F(EditBoxTest, UpdateOffsetPutsTheCanvasPointAtTheTopLeft)
+{
+    struct Case {
+        double x, y;
+    } cases[] = {{100, 50}, {-30, 20}};
+    for (const Case &k : cases) {
+        atom av[2];
+        atom_setfloat(av, k.x);
+        atom_setfloat(av + 1, k.y);
+        object_method_typed(view_, S("updateoffset"), 2, av, nullptr);
+        _jrect visible{};
+        object_method(view_, S("getvisiblecanvasrect"), &visible);
+        EXPECT_NEAR(visible.x, -k.x, 1) << k.x;
+        EXPECT_NEAR(visible.y, -k.y, 1) << k.y;
+    }
+}
+
 /* ------------------------------------------------------- editor keys */
 
 TEST_F(EditBoxTest, ReturnAndTabCommitOrTypeByTheFieldsWishes)
