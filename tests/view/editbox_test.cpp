@@ -687,6 +687,21 @@ TEST_F(EditBoxTest, AViewClosingWhileEditedCommitsTheEdit)
     view_ = make_view(p_);
 }
 
+TEST_F(EditBoxTest, APatcherFreedWhileABoxIsEditedDropsTheEdit)
+{
+    object *b = edit_box();
+    ASSERT_NE(b, nullptr);
+    pc()->beginEditBox(b, nullptr);
+    editor(b)->setCaretPosition(3);
+    type(b, "d");
+    s_heard.clear();
+    object_free(&p_->p_ob); // its views, boxes and controller go with it
+    p_ = nullptr;
+    view_ = nullptr;
+    guitest::pump_pending();
+    EXPECT_EQ(heard("enter"), 0) << "nothing entered into a going patcher";
+}
+
 TEST_F(EditBoxTest, OneEditPerWindowAndPerBoxAcrossViews)
 {
     object *a = edit_box();
@@ -903,6 +918,9 @@ TEST_F(ViewKeysTest, CtrlArrowsWalkTheBoxesAndOtherCtrlKeysGoOnUntouched)
     EXPECT_TRUE(s_lookups.empty()) << "and looks no command up";
     EXPECT_TRUE(s_kernel_keys.empty()) << "nor reaches the key objects";
     EXPECT_EQ(pc()->getSelectedBoxes(), std::vector<object *>{times});
+
+    EXPECT_TRUE(press(kTab)) << "Tab takes the keys to the canvas";
+    EXPECT_TRUE(pc()->getSelectedBoxes().empty()) << "and deselects";
 }
 
 TEST_F(ViewKeysTest, AltArrowsStepFromABoxToItsCordsAndAlongThem)
