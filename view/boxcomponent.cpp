@@ -554,6 +554,8 @@ void BoxComponent::notify_locked(bool)
 {
     // Inlets and outlets show by the lock state: the frame is drawn again.
     repaint();
+    if (textfield_)
+        textfield_->updateMouseInterception();
 }
 
 void BoxComponent::notify_textmargins()

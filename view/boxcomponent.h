@@ -107,6 +107,28 @@ public:
     /* The box is gone: nothing reads it any more. */
     void detach();
 
+    /* ---- in-place text editing (view/textfield_edit.cpp) ---- */
+
+    /* Starts editing the box's text, typing the key when given (not
+     * Return). False without a text field, for a box showing a patcher,
+     * and in an unlocked view when the field has no "editwhenunlocked". */
+    bool beginEdit(const juce::KeyPress *key);
+    void endEdit();
+    bool isEditing() const;
+    bool canCutOrCopyTextEditing() const;
+    /* Byte offsets of the text; a negative length reaches the end. */
+    void setTextHighlightedRegion(int start, int length);
+    void setTextCaretPosition(int position);
+    /* The text replaces the editor's, the caret after it. */
+    void insertText(const char *text);
+    void menu_cut();
+    void menu_copy();
+    void menu_paste();
+    void menu_clear();
+    /* The box's "keyfilter" may change the key; false when it swallows
+     * it. */
+    bool keyPressedFilter(juce::KeyPress &key);
+
     bool hitTest(int x, int y) override;
     void resized() override;
     void moved() override;

@@ -54,18 +54,4 @@ void PatcherComponent::menu_dup()
     jpatchercontroller_setpatcherview(ctl, nullptr);
 }
 
-void PatcherComponent::updateOffset(double x, double y)
-{
-    viewport_->setConstrainViewPosition(false);
-    const double z = getZoomFactor();
-    atom span[4];
-    atom_setfloat(span, -x);
-    atom_setfloat(span + 1, -y);
-    atom_setfloat(span + 2, getWidth() / z);
-    atom_setfloat(span + 3, getHeight() / z);
-    object_attr_setvalueof(view_, gensym("minimumviewspan"), 4, span);
-    doUpdateBounds();
-    scrollViewportTo(-x, -y, false);
-}
-
 } // namespace kiv::view

@@ -600,6 +600,9 @@ PatcherComponent::PatcherComponent(object *patcher, object *view)
 
 PatcherComponent::~PatcherComponent()
 {
+    // An edit running as the view alone goes is committed (cancelled when
+    // the patcher itself goes).
+    commitEditOnClose();
     // The component's own listeners delete themselves as they hear this;
     // the array lets go of them without deleting them again.
     callListeners(&PatcherComponentListener::freeingPatcherComponent);
@@ -660,11 +663,6 @@ PatcherComponent *PatcherComponent::getTopLevelPatcherComponent()
         if (auto *pc = dynamic_cast<PatcherComponent *>(c))
             top = pc;
     return top;
-}
-
-bool PatcherComponent::keyPressedFromContentComponent(const juce::KeyPress &)
-{
-    return false;
 }
 
 void PatcherComponent::send(const char *message)

@@ -491,8 +491,6 @@ public:
     /* The box component under the held mouse button, or null. */
     SelectableComponent *getMouseDownComponent() const { return mouseDown_; }
     void mouseUp(const juce::MouseEvent &e) override;
-    /* The box being edited in place, or null (editing comes later). */
-    object *getEditBox() const { return nullptr; }
 
     /* ---- connecting ---- */
 
@@ -595,10 +593,70 @@ private:
 
 public:
 
-    /* Part of the keyboard handling that comes with editing; until then
-     * keys go on to the windowing library. */
+    /* ---- keyboard and edit box ---- */
+
+    /* A key the content component (or a text editor that did not use it)
+     * passes on: what the key does in a locked and an unlocked view; true
+     * when used. */
     bool keyPressedFromContentComponent(const juce::KeyPress &key);
-    void keyStateChangedFromContentComponent(bool) {}
+    /* Key-ups for the keys of the keys-down list no longer held. */
+    void keyStateChangedFromContentComponent(bool down);
+    /* The object's method for the selector called with (view, key code,
+     * modifiers, character); true when it answers non-zero, false without
+     * the method. */
+    bool sendKeyMessageToObject(object *obj, const juce::KeyPress &key, symbol *selector);
+    /* Keys come through the content component. */
+    bool keyPressed(const juce::KeyPress &) override { return false; }
+    bool keyStateChanged(bool) override { return false; }
+    /* Per box: true when the key (the focus) goes on to the box's object:
+     * the view is locked or has "unlockedinteraction". */
+    bool keyPressed(const juce::KeyPress &key, BoxComponent *box);
+    bool focusGained(FocusChangeType cause, BoxComponent *box);
+    /* The focus goes to the content component (the component itself
+     * without one). */
+    void grabKeyboardFocus();
+    void focusGained(FocusChangeType cause) override;
+
+    /* The box starts in-place editing (nothing while the debugger steps or
+     * without its component here), the text, when given, typed into it. */
+    void beginEditBox(object *box, char *text);
+    /* Ends the edit: the component of the box standing under the edited
+     * box's name afterwards (ending may re-create it), or null. */
+    BoxComponent *endEditBox();
+    /* The box being edited in place in this view, or null. */
+    object *getEditBox() const;
+    BoxComponent *getEditBoxComponent() const;
+    /* Byte offsets of the edited text (start, then length; a negative
+     * length reaches the end). */
+    void setEditBoxHighlightedRegion(int start, int end);
+    void setEditBoxCaretPosition(int pos);
+    /* Called by the text field as an edit begins (the box) and ends
+     * (null): at most one edit box under the outermost component. */
+    void setCurrentEditBox(BoxComponent *box);
+    /* Canvas point (-x, -y) at the top-left of the visible area, the
+     * view's "minimumviewspan" kept to it. */
+    void updateOffset(double x, double y);
+    /* The keys held (shared by every view) and, for tests, what tells
+     * whether a key code is still down. */
+    static std::vector<juce::KeyPress> &keysDown();
+    static void setKeyDownQuery(std::function<bool(const juce::KeyPress &)> query);
+    /* Key-ups for every held key (the top-level window lost the focus). */
+    static void flushKeysDown();
+
+private:
+    bool keyIsRepeat(const juce::KeyPress &key) const;
+    void kernelKeyDown(const juce::KeyPress &key, bool repeat);
+    bool unlockedKey(const juce::KeyPress &key, bool &toDelegate);
+    bool keyCommand(const juce::KeyPress &key);
+    bool selectNextBox(int direction);
+    bool stepCords(int direction);
+    void nudge(double dx, double dy);
+    void commitEditOnClose();
+    juce::Component::SafePointer<BoxComponent> editBox_;
+    /* In the outermost component: the view below it holding an edit box. */
+    juce::Component::SafePointer<PatcherComponent> editView_;
+
+public:
 
     /* Every drag on the canvas scrolls when it leaves the visible area. */
     void mouseDrag(const juce::MouseEvent &e) override;
@@ -662,7 +720,6 @@ private:
 public:
     void deleteSelection();
     void menu_dup();
-    void updateOffset(double x, double y);
 
     /* ---- edit commands ---- */
 public:

@@ -449,6 +449,9 @@ void PatcherComponent::patcherviewnotify_presentation()
 
 void PatcherComponent::patcherviewnotify_locked(bool animate)
 {
+    if (getLocked())
+        if (BoxComponent *edited = getEditBoxComponent())
+            edited->endEdit();
     // Fades only where the user can see them; a hidden view switches at
     // once, so it shows the right boxes when it is shown again.
     updateVisibilityOfContent(animate && isShowing(), false);
@@ -468,6 +471,7 @@ void PatcherComponent::patcherviewnotify_locked(bool animate)
 void PatcherComponent::patcherviewnotify_activate(bool active)
 {
     if (!active) {
+        flushKeysDown(); // their key-ups would go to another window
         if (!pending_.empty() || transactionOpen_)
             abandonPendingLine(true);
         clearUnlockedInteraction();

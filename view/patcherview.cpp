@@ -1357,7 +1357,6 @@ void pv_hidewindow(V *x)
 // part of the editor it belongs to, and until then the view does not
 // answer it.
 const char *const kLaterMessages[] = {
-    "begineditbox", "endeditbox", "seteditboxhighlightedregion", "seteditboxcaretposition",
     "command", "updatecommand", "reference", "reference_enable",
     "gettoolbaritemcanvasboundsandbar", "gettoolbaritemscreenboundsandbar",
     "gettoolbaritemcanvasbounds", "gettoolbaritemscreenbounds", "gettypelist", "getdefext",
@@ -1378,10 +1377,10 @@ const char *const kLaterMessages[] = {
     "findtextchanged", "findreturnkeypressed", "findresults1clicked", "findresults2clicked",
     "finddoneclicked", "find_enableselectall", "find_active", "getfindtext", "setfindtext",
     "getfindflags", "setfindflags", "setfindresult1text", "setfindresult2text",
-    "setfindenablement", "insertboxtext", "setcontainedcomponent", "getcontainedcomponent",
+    "setfindenablement", "setcontainedcomponent", "getcontainedcomponent",
     "forgetcontainedcomponent", "startprogress", "stopprogress", "dragactive", "scrollto",
     "scrollviewtoshow", "scrollselectedobjectsintoview", "tinge", "fadetinge", "showtarget",
-    "disableui", "select", "setchildcomponent", "updateoffset", "hasfocus"};
+    "disableui", "select", "setchildcomponent", "hasfocus"};
 
 void add_messages(kivclass *c)
 {
@@ -1408,6 +1407,7 @@ void add_messages(kivclass *c)
     kiv::view::add_frame_messages(c);
     kiv::view::add_command_messages(c);
     kiv::view::add_service_messages(c);
+    kiv::view::add_editbox_methods(c);
     (void)kLaterMessages;
 }
 

@@ -70,6 +70,8 @@ void frame_obtrusiveerror(_patcherview *x);
 // The find bar's results, freed.
 void free_find_results(_patcherview *x);
 void add_frame_messages(kivclass *c);
+// The edit-box messages (patchercomponent_keys.cpp).
+void add_editbox_methods(kivclass *c);
 
 } // namespace kiv::view
 

@@ -16,11 +16,24 @@ namespace kiv::view {
 TextfieldComponent::TextfieldComponent(BoxComponent *owner, object *textfield)
     : ZoomableComponent(owner->getZoomController()), owner_(owner), textfield_(textfield)
 {
-    setInterceptsMouseClicks(false, false);
     setMouseCursor(juce::MouseCursor::IBeamCursor);
+    updateMouseInterception();
 }
 
-TextfieldComponent::~TextfieldComponent() = default;
+TextfieldComponent::~TextfieldComponent()
+{
+    // The box component is half gone here: nothing of it may be read.
+    if (editor_) {
+        editor_->removeListener(this);
+        editor_.reset();
+    }
+}
+
+void TextfieldComponent::detach()
+{
+    cancelEdit();
+    textfield_ = nullptr;
+}
 
 void TextfieldComponent::margins(double m[4]) const
 {
@@ -64,7 +77,7 @@ void TextfieldComponent::updateBoundsInBox()
 void TextfieldComponent::paint(juce::Graphics &g, const juce::AffineTransform &t)
 {
     object *view = owner_->getView();
-    if (!textfield_ || !view)
+    if (!textfield_ || !view || editor_)
         return;
     symbol *visible = gensym("visible");
     if (object_attr_get(textfield_, visible) && !object_attr_getlong(textfield_, visible))

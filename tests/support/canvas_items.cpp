@@ -51,12 +51,9 @@ void register_canvas_box()
     class_register(gensym("box"), s_class);
 }
 
-_jbox *canvas_box(_jpatcher *p, double x, double y, double w, double h, const std::string &extra)
+_jbox *box_from_json(_jpatcher *p, const char *cls, const std::string &entries)
 {
-    char rect[160];
-    std::snprintf(rect, sizeof rect, "\"patching_rect\": [%.17g, %.17g, %.17g, %.17g]", x, y, w,
-                  h);
-    std::string json = std::string("{") + rect + (extra.empty() ? "" : ", " + extra) + "}";
+    const std::string json = "{" + entries + "}";
     _jsonreader *reader = jsonreader_new();
     atom parsed{};
     _dictionary *d = nullptr;
@@ -69,10 +66,18 @@ _jbox *canvas_box(_jpatcher *p, double x, double y, double w, double h, const st
     dictionary_appendobject_flags(d, gensym("#P"), &p->p_ob, DICTIONARY_ENTRY_NOFREE);
     atom a;
     atom_setobj(&a, d);
-    auto *b = static_cast<_jbox *>(
-        object_new_typed(gensym("box"), gensym("kivtestcanvasbox"), 1, &a));
+    auto *b = static_cast<_jbox *>(object_new_typed(gensym("box"), gensym(cls), 1, &a));
     object_free(d);
     return b;
+}
+
+_jbox *canvas_box(_jpatcher *p, double x, double y, double w, double h, const std::string &extra)
+{
+    char rect[160];
+    std::snprintf(rect, sizeof rect, "\"patching_rect\": [%.17g, %.17g, %.17g, %.17g]", x, y, w,
+                  h);
+    return box_from_json(p, "kivtestcanvasbox",
+                         std::string(rect) + (extra.empty() ? "" : ", " + extra));
 }
 
 _jbox *canvas_box_with_lets(_jpatcher *p, double x, double y, double w, double h, long inlets,

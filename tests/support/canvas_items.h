@@ -15,6 +15,10 @@ namespace kivtest {
 // Registers the box class (once; the box layer must be started).
 void register_canvas_box();
 
+// A box of the class (namespace "box") in the patcher from the entries of
+// a box dictionary as JSON text without its braces, or null.
+_jbox *box_from_json(_jpatcher *p, const char *cls, const std::string &entries);
+
 // A box of the class in the patcher at the rectangle, with extra JSON
 // dictionary entries (e.g. R"("hidden": 1)"), or null.
 _jbox *canvas_box(_jpatcher *p, double x, double y, double w, double h,
