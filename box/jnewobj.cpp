@@ -524,7 +524,6 @@ void jnewobj_initclass(void)
     class_attr_addattr_parse(c, "bgcolor", "category", gensym("symbol"), 0, "Color");
     class_attr_addattr_parse(c, "bgcolor", "save", gensym("long"), 0, "1");
     class_attr_addattr_parse(c, "bgcolor", "paint", gensym("long"), 0, "1");
-    class_attr_addattr_parse(c, "bgcolor", "default", gensym("float64"), 0, "1. 1. 1. 1.");
     class_attr_addattr_parse(c, "bgcolor", "legacydefault", gensym("float64"), 0,
                              "1. 1. 1. 1.");
     class_attr_stylemap(c, "color", "accentcolor");
@@ -589,7 +588,11 @@ void *jnewobj_new(symbol *, long argc, atom *argv)
     SymbolSlot poundB(syms().B, &x->j_box.b_ob);
     FreshFlag fresh;
 
-    jbox_processlegacydefaults(b, reinterpret_cast<object *>(d), 0); // step 3
+    // Step 3. No colour has a class default (a default copied into every
+    // box dictionary would make each box hold it as its own and stop
+    // following the style), so nothing in an older file's dictionary
+    // calls for the older look: it is asked for outright.
+    jbox_processlegacydefaults(b, reinterpret_cast<object *>(d), 1);
     const bool made = jbox_new(b, kBoxFlags, argc, argv) == 0;
     x->j_bgcolor = _jrgba{1, 1, 1, 1};
 

@@ -6,10 +6,12 @@
 #define KIV_H
 
 #include "kernel/kernel.h"
+#include "kernel/attrquery.h"
 #include "data/data.h"
 #include "files/files.h"
 #include "patcher/patcher.h"
 #include "box/box.h"
+#include "box/box_parameter.h"
 #include "box/fill.h"
 #include "box/style.h"
 #include "box/textfield.h"

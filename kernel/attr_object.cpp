@@ -23,6 +23,7 @@
 #include "kernel/registry.h"
 #include "kernel/symbol.h"
 #include "kernel/sysmem.h"
+#include "kernel/sysmem_internal.h"
 
 using namespace kiv;
 
@@ -290,6 +291,10 @@ mutex_object *attr_lock_of(object *x, bool make)
     object_obex_lookup(x, isyms().attr_lock, &found);
     if (found)
         return reinterpret_cast<mutex_object *>(found);
+    // The lock lives as long as the object: made from an arena that happens
+    // to be open (a save reading an attribute that follows the style), it
+    // would hold that arena's slab for the object's whole life.
+    kiv::ArenaPause keep;
     kivclass *c = mutex_class();
     auto *m = c ? reinterpret_cast<mutex_object *>(object_alloc(c)) : nullptr;
     if (!m)

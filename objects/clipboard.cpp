@@ -357,7 +357,8 @@ long clipboard_newfrom(_clipboard *x)
         object_method(&p->p_ob, gensym("vis"));
         loadbang_patcher(&p->p_ob);
         loadbang_dequeue();
-        object_attr_setlong(&p->p_ob, gensym("dirty"), 1);
+        // The "dirty" attribute is read-only: the message marks it.
+        object_method(&p->p_ob, gensym("dirty"));
         return 0;
     }
     std::string t;

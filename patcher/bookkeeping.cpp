@@ -623,6 +623,59 @@ extern "C" void jpatcher_unlinkline(_jpatcher *x, _jpatchline *l)
     CHECK_INDEXES(x);
 }
 
+extern "C" void jpatcher_placelines(_jpatcher *x, long count, _jpatchline *const *lines,
+                                    const atom_long *places)
+{
+    if (!usable(x) || count <= 0 || !lines || !places || x->p_freeinglists ||
+        linklist_isiterating(x->p_lines))
+        return;
+    jpatcher_index *ix = x->p_index;
+    struct Move {
+        atom_long place;
+        _jpatchline *line;
+        linklistelem *node;
+    };
+    std::vector<Move> moves;
+    moves.reserve(static_cast<size_t>(count));
+    kiv_patcher::FlatMap<_jpatchline *, char> seen;
+    for (long i = 0; i < count; i++) {
+        linklistelem **node = lines[i] ? ix->linenodes.find(lines[i]) : nullptr;
+        // A cord named twice moves once, to the place given first.
+        if (!node || !*node || seen.find(lines[i]))
+            continue;
+        seen[lines[i]] = 1;
+        moves.push_back(Move{std::max<atom_long>(places[i], 0), lines[i], *node});
+    }
+    if (moves.empty())
+        return;
+    // Taken out, then put back in order of place in one walk: each one's
+    // place counts those put back before it, as if inserted one by one.
+    // The elements are kept, so the cord index stays right.
+    for (const Move &m : moves)
+        linklist_removenode(x->p_lines, m.node);
+    std::stable_sort(moves.begin(), moves.end(),
+                     [](const Move &a, const Move &b) { return a.place < b.place; });
+    linklistelem *e = x->p_lines->head;
+    atom_long at = 0;
+    for (const Move &m : moves) {
+        while (e && at < m.place) {
+            if (e->thing && !e->marked)
+                at++;
+            e = e->next;
+        }
+        linklist_insertnodeptr_nolock(x->p_lines, m.node, e);
+        at++;
+    }
+    // Cords with the same ends are found in cord-list order.
+    for (const Move &m : moves) {
+        const LineKey k = key_of(m.line);
+        jpatcher_index::BoxEntry *src = k.src ? ix->boxes.find(k.src) : nullptr;
+        if (src && find_line(src, k, m.line))
+            put_in_list_order(x->p_lines, *src);
+    }
+    CHECK_INDEXES(x);
+}
+
 extern "C" void jpatcher_linkview(_jpatcher *x, object *v)
 {
     if (!x || !x->p_views || !v || x->p_freeinglists)

@@ -351,6 +351,13 @@ void jpatcher_unlinkview(_jpatcher *x, object *v);
 /* Moves a linked box to the given index of the box list (clamped). */
 void jpatcher_movebox(_jpatcher *x, _jbox *b, atom_long index);
 
+/* Puts linked cords at places of the cord list (0: the newest), in order
+ * of place, each place counting the cords put before it and clamped to the
+ * list's end, as if each had been inserted there in turn. Cords not linked
+ * here are skipped. One walk of the list; nothing while it is iterated. */
+void jpatcher_placelines(_jpatcher *x, long count, _jpatchline *const *lines,
+                         const atom_long *places);
+
 /* Called by a box's "id" setter after it changed (old: the previous one,
  * maybe the empty symbol); keeps the identifier index right. */
 void jpatcher_boxidchanged(_jpatcher *x, _jbox *b, symbol *old);

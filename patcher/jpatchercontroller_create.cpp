@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "box/box.h"
@@ -69,6 +70,42 @@ void record_new_lines(_jpatchercontroller *x, const std::vector<_jpatchline *> &
             x, long(atoms.size()), atoms.data()))
         undoable_command_add_invocation(x->c_current, UNDO_FLAG_UNDO, undo, nullptr, nullptr);
     jpatchercontroller_savelines(x, nullptr, 1, long(atoms.size()), atoms.data());
+}
+
+// The key of a recorded cord dictionary giving the cord's place in the cord
+// list (0: the newest). Only undo records carry it; files never do.
+symbol *place_key()
+{
+    static symbol *const key = gensym("lineindex");
+    return key;
+}
+
+// The places in the cord list of the cords named (-1: not listed): one walk,
+// as far as the deepest of them.
+std::vector<atom_long> places_of(_jpatchercontroller *x, long count, atom *cords)
+{
+    std::vector<atom_long> out(size_t(count), -1);
+    std::unordered_map<_jpatchline *, atom_long> wanted;
+    std::vector<_jpatchline *> lines(size_t(count), nullptr);
+    for (long i = 0; i < count; i++)
+        if ((lines[size_t(i)] = jpatchercontroller_linefromatom(x, cords + i)))
+            wanted.emplace(lines[size_t(i)], -1);
+    size_t found = 0;
+    atom_long at = 0;
+    for (linklistelem *e = x->c_patcher->p_lines->head; e && found < wanted.size(); e = e->next) {
+        if (!e->thing || e->marked)
+            continue;
+        auto it = wanted.find(static_cast<_jpatchline *>(e->thing));
+        if (it != wanted.end() && it->second < 0) {
+            it->second = at;
+            found++;
+        }
+        at++;
+    }
+    for (long i = 0; i < count; i++)
+        if (lines[size_t(i)])
+            out[size_t(i)] = wanted[lines[size_t(i)]];
+    return out;
 }
 
 // The box directly above b in the stacking, or null for the topmost.
@@ -198,12 +235,17 @@ invocation *jpatchercontroller_create_newlines_invocation(_jpatchercontroller *x
     atom *dicts = nullptr;
     if (jpatcher_linestodictionaries(x->c_patcher, count, cords, &dicts) != 0)
         return nullptr;
-    // Oldest first: each cord made is linked at the front of the cord list,
-    // so making them in this order puts them back in their order.
+    // Each cord made is linked at the front of the cord list, then put back
+    // at its place; oldest first, so that without the places (an earlier
+    // record) they still keep their order among themselves.
+    const std::vector<atom_long> places = places_of(x, count, cords);
     std::vector<atom> av;
     for (long i = count - 1; i >= 0; i--)
-        if (as_dictionary(dicts + i))
+        if (_dictionary *d = as_dictionary(dicts + i)) {
+            if (places[size_t(i)] >= 0)
+                dictionary_appendlong(d, place_key(), places[size_t(i)]);
             av.push_back(dicts[i]);
+        }
     sysmem_freeptr(dicts);
     if (av.empty())
         return nullptr;
@@ -654,7 +696,8 @@ long jpatchercontroller_newlines_imp(_jpatchercontroller *x, symbol *, long argc
     const bool record = !jpatchercontroller_replaying(x);
     Transaction t;
     t.localized(x, argc == 1 ? "insertline" : "insertlines");
-    std::vector<_jpatchline *> made;
+    std::vector<_jpatchline *> made, placed;
+    std::vector<atom_long> places;
     long r = 0;
     for (long i = 0; i < argc; i++) {
         atom result;
@@ -664,8 +707,18 @@ long jpatchercontroller_newlines_imp(_jpatchercontroller *x, symbol *, long argc
         if (!l)
             continue;
         made.push_back(l);
+        atom_long place = 0;
+        _dictionary *d = as_dictionary(argv + i);
+        if (d && dictionary_getlong(d, place_key(), &place) == 0) {
+            placed.push_back(l);
+            places.push_back(place);
+        }
         notify_outlet(l->l_box1, long(l->l_outletnum));
     }
+    // Re-made cords go back where they were, so that the patcher saves as
+    // it did before they went.
+    if (!placed.empty())
+        jpatcher_placelines(p, long(placed.size()), placed.data(), places.data());
     if (x->c_view && !loading_log(x))
         set_selection(x->c_view, "selectedlines", atoms_of(made));
     if (record && !made.empty())

@@ -5,7 +5,12 @@
 #include "support/gui_harness.h"
 
 #include "app/clipboard.h"
+#include "data/dictionary.h"
+#include "data/jsonreader.h"
 #include "kernel/sysmem.h"
+#include "patcher/jpatcher_accessors.h"
+#include "patcher/jpatchercontroller.h"
+#include "patcher/jpatchercontroller_clipboard.h"
 #include "support/kernel_fixture.h"
 
 #include <unistd.h>
@@ -128,6 +133,76 @@ TEST_F(XClipboardTest, AMegabytePastesInsideKivAndWarnsOnce)
     systemclip_puttext(fits.data(), long(fits.size()));
     int st = -1;
     EXPECT_EQ(guitest::run_pumping("xclip -o -selection clipboard", &st).size(), fits.size());
+}
+
+// A patcher made from the JSON text of its dictionary (empty: a new one).
+_jpatcher *patcher_from(const char *json)
+{
+    _dictionary *d = nullptr;
+    if (json && *json) {
+        _jsonreader *r = jsonreader_new();
+        atom result;
+        atom_setlong(&result, 0);
+        if (jsonreader_parse(r, json, &result) == 0 && atom_gettype(&result) == A_OBJ)
+            d = static_cast<_dictionary *>(atom_getobj(&result));
+        object_free(r);
+        if (!d)
+            return nullptr;
+    }
+    atom a;
+    atom_setobj(&a, d);
+    auto *p = static_cast<_jpatcher *>(
+        object_new_typed(gensym("nobox"), gensym("jpatcher"), d ? 1 : 0, d ? &a : nullptr));
+    if (d)
+        object_free(d);
+    return p;
+}
+
+const char *const kTwoBoxes = R"({"boxes": [
+    {"box": {"kivclass": "newobj", "id": "obj-1", "text": "t b b", "patching_rect": [10, 10, 60, 22]}},
+    {"box": {"kivclass": "newobj", "id": "obj-2", "text": "print a", "patching_rect": [10, 60, 60, 22]}}],
+  "lines": [{"patchline": {"source": ["obj-1", 0], "destination": ["obj-2", 0]}}]})";
+
+// Copy and paste between patchers through the X clipboard, as between two
+// windows or two programs.
+TEST_F(XClipboardTest, BoxesCopiedInOnePatcherPasteInAnotherThroughTheXClipboard)
+{
+    _jpatcher *from = patcher_from(kTwoBoxes);
+    _jpatcher *to = patcher_from("");
+    ASSERT_NE(from, nullptr);
+    ASSERT_NE(to, nullptr);
+    ASSERT_EQ(jpatcher_getboxcount(from), 2);
+    atom boxes[2];
+    atom_setobj(boxes, jpatcher_getboxfromid(from, gensym("obj-1")));
+    atom_setobj(boxes + 1, jpatcher_getboxfromid(from, gensym("obj-2")));
+    ASSERT_EQ(jpatchercontroller_copyboxes(jpatcher_getcontroller(from), 2, boxes, 0), 0);
+    // Another program reads JSON holding the boxes.
+    int status = -1;
+    const std::string read = guitest::run_pumping("xclip -o -selection clipboard", &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(read.find_first_not_of(" \t\r\n"), read.find('{'));
+    EXPECT_NE(read.find("\"boxes\""), std::string::npos);
+    EXPECT_NE(read.find("\"print a\""), std::string::npos);
+    _jpatchercontroller *c = jpatcher_getcontroller(to);
+    ASSERT_EQ(jpatchercontroller_paste(c), 0);
+    EXPECT_EQ(jpatcher_getboxcount(to), 2);
+    EXPECT_EQ(jpatcher_getlinecount(to), 1) << "the cord between them comes along";
+
+    // Patcher JSON another program put there pastes as boxes.
+    const long before = systemclip_changenumber();
+    const std::string json = R"({"boxes": [{"box": {"kivclass": "newobj", "id": "obj-9",
+        "text": "print from_xclip", "patching_rect": [200, 10, 90, 22]}}], "lines": []})";
+    guitest::run_pumping("printf '%s' '" + json + "' | xclip -i -selection clipboard", &status);
+    EXPECT_EQ(status, 0);
+    ASSERT_TRUE(guitest::pump_until([&] { return systemclip_changenumber() > before; }));
+    ASSERT_EQ(jpatchercontroller_paste(c), 0);
+    EXPECT_EQ(jpatcher_getboxcount(to), 3);
+    ASSERT_EQ(jpatchercontroller_undo(c), 0);
+    EXPECT_EQ(jpatcher_getboxcount(to), 2);
+    // Ours again: xclip, serving until another owner comes, ends.
+    systemclip_puttext("", 0);
+    object_free(&to->p_ob);
+    object_free(&from->p_ob);
 }
 
 } // namespace

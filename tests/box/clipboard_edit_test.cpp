@@ -14,6 +14,7 @@
 #include "app/legacy.h"
 #include "app/x11keys.h"
 #include "box/box.h"
+#include "box/jbox_io.h"
 #include "box/jpatchline.h"
 #include "box/patching_fixture.h"
 #include "data/dictionary.h"
@@ -470,6 +471,74 @@ TEST_F(ClipboardEdit, ANewBoxWithOneCordSelectedGoesIntoItWithItsFormatting)
     EXPECT_EQ(jpatcher_getboxcount(patcher_), 3);
     EXPECT_NE(jpatcher_getpatchline(patcher_, box("obj-1"), 0, box("obj-2"), 0), nullptr);
     EXPECT_EQ(jpatcher_getlinecount(patcher_), 2);
+}
+
+// With "autoconnectusesmouseposition" on, the pointer picks the side and
+// the port: above the middle of the selected box the new box feeds its
+// nearest inlet from above, else the nearest outlet feeds the new box
+// below; the ports line up. Off, the pointer is not read.
+TEST_F(ClipboardEdit, AutomaticConnectionByThePointerPicksSideAndPortAndLinesThemUp)
+{
+    three();
+    // The window's canvas starts at 100, 50 on the screen.
+    view_->rect[0] = 100;
+    view_->rect[1] = 50;
+    struct Case {
+        const char *what;
+        char usemouse;
+        double px, py;          // the pointer, in canvas coordinates
+        bool above;             // the new box feeds obj-1 from above
+        long port;              // obj-1's port used
+    } const cases[] = {
+        {"below, near the right outlet", 1, 68, 40, false, 1},
+        {"below, near the left outlet", 1, 8, 45, false, 0},
+        {"above the middle", 1, 12, 2, true, 0},
+        {"preference off: the lower box is fed from outlet 0", 0, 12, 2, false, 0},
+    };
+    const _jrect s = rect("obj-1");
+    const double gap = std::min(patcher_->p_gridsize.y, 10.0);
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        g_kiv_autoconnectusesmouseposition = k.usemouse;
+        x11keys_pointer_settest(1, long(k.px + 100), long(k.py + 50));
+        view_->selectedboxcount = 1;
+        view_->selectedboxes[0] = O(box("obj-1"));
+        view_->selectedlinecount = 0;
+        const long before = commands();
+        ASSERT_EQ(create(0x400 | 0x010,
+                         R"({"kivclass": "newobj", "text": "t b", "patching_rect": [200, 200, 50, 22]})"),
+                  0);
+        EXPECT_EQ(commands(), before + 1);
+        ASSERT_EQ(jpatcher_getboxcount(patcher_), 4);
+        _jbox *n = nullptr;
+        for (long i = 0; i < jpatcher_getboxcount(patcher_); i++)
+            if (text(jpatcher_getnthobject(patcher_, i)) == "t b")
+                n = jpatcher_getnthobject(patcher_, i);
+        ASSERT_NE(n, nullptr);
+        const _jrect r = rect(n);
+        EXPECT_EQ(jpatcher_getlinecount(patcher_), 3);
+        if (!k.usemouse) {
+            EXPECT_NE(jpatcher_getpatchline(patcher_, box("obj-1"), 0, n, 0), nullptr);
+            EXPECT_DOUBLE_EQ(r.x, 200) << "not moved";
+        } else if (k.above) {
+            EXPECT_NE(jpatcher_getpatchline(patcher_, n, 0, box("obj-1"), k.port), nullptr);
+            EXPECT_DOUBLE_EQ(r.y, s.y - (r.height > 0 ? r.height : 25) - gap);
+            _jrect in{}, out{};
+            jbox_ioplacement(box("obj-1"), nullptr, k.port, &in, nullptr, 0);
+            jbox_ioplacement(n, nullptr, 0, &out, nullptr, 1);
+            EXPECT_DOUBLE_EQ(r.x + out.x, s.x + in.x) << "outlet over inlet";
+        } else {
+            EXPECT_NE(jpatcher_getpatchline(patcher_, box("obj-1"), k.port, n, 0), nullptr);
+            EXPECT_DOUBLE_EQ(r.y, s.y + s.height + gap);
+            _jrect out{}, in{};
+            jbox_ioplacement(box("obj-1"), nullptr, k.port, &out, nullptr, 1);
+            jbox_ioplacement(n, nullptr, 0, &in, nullptr, 0);
+            EXPECT_DOUBLE_EQ(r.x + in.x, s.x + out.x) << "inlet under outlet";
+        }
+        ASSERT_TRUE(undo());
+        EXPECT_EQ(jpatcher_getboxcount(patcher_), 3);
+        EXPECT_EQ(jpatcher_getlinecount(patcher_), 2);
+    }
 }
 
 TEST_F(ClipboardEdit, AutomaticConnectionWithoutAViewDoesNothing)

@@ -202,13 +202,7 @@ long ink_pixels(const Canvas &c, const _jrgba &ink, const _jrgba &bg)
 // Newer-format patchers show object boxes in the style's colours: light
 // text on the dark object background. Older files keep the white boxes
 // with black text they were drawn with, and saving them keeps that look.
-// Disabled: fails today. The object box's "bgcolor" carries a class
-// default of white, which the kernel copies into every box dictionary, so
-// each box holds white as its own value. Dropping that default (and asking
-// for the legacy defaults outright in older files) makes this pass, but
-// then the first save of a patcher leaves arena slabs held
-// (DemoTest.SavingLeavesNoSlabHeld), which is still to be understood.
-TEST_F(BoxPaintTest, DISABLED_ObjectBoxTextIsReadableOnItsBackgroundInEveryFormat)
+TEST_F(BoxPaintTest, ObjectBoxTextIsReadableOnItsBackgroundInEveryFormat)
 {
     const _jrgba dark{74 / 255.0, 79 / 255.0, 77 / 255.0, 1};
     const _jrgba light{235 / 255.0, 234 / 255.0, 238 / 255.0, 1};

@@ -17,6 +17,7 @@
 #include "box/jbox_geometry.h"
 #include "box/jpatchline.h"
 #include "box/patching_fixture.h"
+#include "box/style.h"
 #include "data/dictionary.h"
 #include "files/prefkeys.h"
 #include "kernel/attrquery.h"
@@ -458,10 +459,11 @@ TEST_F(UndoAttr, RetypingAnObjectBoxIntoAnotherClassUndoesToTheOldObjectWithItsC
     ASSERT_NE(after, before);
 
     ASSERT_TRUE(undo());
-    // The boxes byte for byte; the cord to the re-made box comes back at
-    // the front of the cord list, so the cords are compared as a set.
+    // The cords of the re-made box come back to their places in the cord
+    // list: the file is as it was, byte for byte.
     EXPECT_EQ(boxes_saved(), boxes_before) << "the old object in its place";
     EXPECT_EQ(cords(), cords_at_start);
+    EXPECT_EQ(saved(), before);
     EXPECT_EQ(object_classname(jbox_getobject(box(old_id.c_str())))->name, std::string("print"));
     ASSERT_TRUE(redo());
     EXPECT_EQ(saved(), after);
@@ -474,6 +476,7 @@ TEST_F(UndoAttr, RetypingAnObjectBoxIntoAnotherClassUndoesToTheOldObjectWithItsC
     ASSERT_TRUE(undo());
     EXPECT_EQ(boxes_saved(), boxes_before);
     EXPECT_EQ(cords(), cords_at_start);
+    EXPECT_EQ(saved(), before);
 }
 
 TEST_F(UndoAttr, NewTextOfABoxThatStaysUndoesTextAndBothRectangles)
@@ -738,6 +741,46 @@ TEST_F(UndoAttr, SettingDefaultsResetsAppearanceAttributesOnlyAndUndoes)
     EXPECT_EQ(values(o, "tint"), (std::vector<double>{0.5, 0.9}));
     ASSERT_TRUE(redo());
     EXPECT_EQ(values(o, "shade"), (std::vector<double>{3}));
+}
+
+// An object box's own text colour (a four-value style attribute) goes back
+// to following the style; undo gives the own colour back, own again.
+TEST_F(UndoAttr, SettingDefaultsMakesAnOwnColourFollowTheStyleAgain)
+{
+    chain();
+    object *o = &box(id("print a"))->b_ob;
+    atom a = O(o);
+    symbol *textcolor = gensym("textcolor");
+    ASSERT_TRUE(object_attr_isstyleattr(o, textcolor));
+    ASSERT_EQ(object_attr_getinherited(o, textcolor), 1);
+    const std::vector<double> styled = values(o, "textcolor");
+    ASSERT_EQ(styled.size(), 4u);
+    atom red[4] = {F(0.9), F(0.1), F(0.1), F(1)};
+    jpatchercontroller_setattr(c_, 1, &a, textcolor, 0, 4, red);
+    const std::vector<double> own{0.9, 0.1, 0.1, 1};
+    ASSERT_EQ(values(o, "textcolor"), own);
+    ASSERT_EQ(object_attr_getinherited(o, textcolor), 0);
+    // An own colour is saved, a followed one is not.
+    auto saves_colour = [&] { return dictionary_hasentry(save(box(id("print a"))), textcolor) != 0; };
+    EXPECT_TRUE(saves_colour());
+    const long n = commands();
+
+    ASSERT_EQ(jpatchercontroller_setdefaults(c_, 1, &a), 0);
+    ASSERT_EQ(commands(), n + 1);
+    EXPECT_EQ(values(o, "textcolor"), styled);
+    EXPECT_EQ(object_attr_getinherited(o, textcolor), 1);
+    EXPECT_FALSE(saves_colour());
+    for (int pass = 0; pass < 2; pass++) {
+        SCOPED_TRACE(pass);
+        ASSERT_TRUE(undo());
+        EXPECT_EQ(values(o, "textcolor"), own);
+        EXPECT_EQ(object_attr_getinherited(o, textcolor), 0);
+        EXPECT_TRUE(saves_colour());
+        ASSERT_TRUE(redo());
+        EXPECT_EQ(values(o, "textcolor"), styled);
+        EXPECT_EQ(object_attr_getinherited(o, textcolor), 1);
+        EXPECT_FALSE(saves_colour());
+    }
 }
 
 TEST_F(UndoAttr, AnImprintedFileLoadsResetWhenThePreferenceIsOnAndAsSavedWhenOff)
@@ -1042,6 +1085,13 @@ TEST_F(UndoEverywhere, EveryEditUndoesToTheStateBeforeAndRedoesToTheStateAfterIn
              jpatchercontroller_setboxrect(c, 1, &b, gensym("patching_rect"), &r);
          }},
         {"bringtofront", [](_jpatchercontroller *, T *t) { t->message("bringtofront", {S(t->id("t b b"))}); }},
+        {"cord route",
+         [](_jpatchercontroller *, T *t) {
+             _jpatcher *p = t->patcher();
+             _jbox *src = jpatcher_getboxfromid(p, gensym(t->id("t b b")));
+             _jbox *dst = jpatcher_getboxfromid(p, gensym(t->id("print a")));
+             t->message("route", {O(jpatcher_getpatchline(p, src, 0, dst, 0))});
+         }},
         {"newobjects",
          [](_jpatchercontroller *c, T *) {
              _dictionary *d = btest::parse(
@@ -1062,6 +1112,25 @@ TEST_F(UndoEverywhere, EveryEditUndoesToTheStateBeforeAndRedoesToTheStateAfterIn
         {"removelines",
          [](_jpatchercontroller *, T *t) {
              t->message("removelines", {O(t->patcher()->p_lines->head->thing)});
+         }},
+        {"removelines of the oldest cord",
+         [](_jpatchercontroller *, T *t) {
+             t->message("removelines", {O(t->patcher()->p_lines->tail->thing)});
+         }},
+        {"alignboxes_specific",
+         [](_jpatchercontroller *, T *t) {
+             t->message("alignboxes_specific", {S("patching_rect"), S("align_left"),
+                                                S(t->id("t b b")), S(t->id("print b"))});
+         }},
+        {"dictionary_setattr",
+         [](_jpatchercontroller *c, T *t) {
+             _dictionary *d = btest::parse(R"({"rect": [120, 130, 60, 22]})");
+             atom b = S(t->id("print a"));
+             jpatchercontroller_begintransaction(c, "dict");
+             jpatchercontroller_dictionary_setattr(c, gensym("patching"),
+                                                   reinterpret_cast<object *>(d), -1, 1, &b);
+             jpatchercontroller_endtransaction(c);
+             object_free(d);
          }},
         {"setattr",
          [](_jpatchercontroller *c, T *t) {
@@ -1115,6 +1184,14 @@ TEST_F(UndoEverywhere, EveryEditUndoesToTheStateBeforeAndRedoesToTheStateAfterIn
          }},
         {"autosavesnapshot",
          [](_jpatchercontroller *c, T *t) { jpatchercontroller_autosavesnapshot(c, t->look_box(), 1); }},
+        {"replace",
+         [](_jpatchercontroller *c, T *t) {
+             _dictionary *container = btest::parse(
+                 R"({"boxes": [{"box": {"kivclass": "newobj", "text": "t b b b", "patching_rect": [0, 0, 90, 22]}}]})");
+             atom b = S(t->id("print a"));
+             jpatchercontroller_replaceboxes(c, container, 1, &b, 0);
+             object_free(container);
+         }},
     };
     for (const EverywhereCase &k : cases) {
         SCOPED_TRACE(k.name);

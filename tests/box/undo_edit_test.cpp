@@ -610,6 +610,72 @@ TEST_F(UndoEdit, RemovalWithCordsToOutsideBoxesComesBackWithIdentifiersOrderAndC
     EXPECT_EQ(saved_boxes(), boxes);
 }
 
+TEST_F(UndoEdit, UndoneRemovalsPutCordsBackAtTheirPlacesSoThePatcherSavesAsBefore)
+{
+    five();
+    // Cord list, newest first: obj-1:1>obj-3, obj-1:0>obj-2, obj-4:1>obj-5,
+    // obj-4:0>obj-2 (the last is the oldest).
+    const std::string before = saved();
+    const Strings cords_before = cords();
+    ASSERT_EQ(cords_before.size(), 4u);
+    auto line = [&](const char *src, long outlet, const char *dst) {
+        return O(jpatcher_getpatchline(patcher_, box(src), outlet, box(dst), 0));
+    };
+    struct Case {
+        const char *name;
+        std::function<long()> remove;
+        long commands;
+    };
+    const std::vector<Case> cases = {
+        {"a box with one cord in the middle", [&] { return send("removeobjects", {S("obj-3")}); }, 1},
+        {"a box whose cords are the second and the oldest",
+         [&] { return send("removeobjects", {S("obj-2")}); }, 1},
+        {"two boxes, cords at the front, middle and end",
+         [&] { return send("removeobjects", {S("obj-2"), S("obj-5")}); }, 1},
+        {"cords in the middle, named out of order",
+         [&] { return send("removelines", {line("obj-4", 1, "obj-5"), line("obj-1", 0, "obj-2")}); },
+         1},
+        {"the oldest cord", [&] { return send("removelines", {line("obj-4", 0, "obj-2")}); }, 1},
+        {"a removal, then a cord made and a box retyped",
+         [&] {
+             send("removeobjects", {S("obj-5")});
+             jpatchercontroller_connectobjects(c_, box("obj-4"), 1, box("obj-3"), 0, nullptr);
+             _dictionary *container = btest::parse(
+                 R"({"boxes": [{"box": {"kivclass": "newobj", "text": "t b b", "patching_rect": [0, 0, 60, 22]}}]})");
+             const long r = jpatchercontroller_replaceboxes(
+                 c_, container, 1, std::vector<atom>{S("obj-2")}.data(), 0);
+             object_free(container);
+             return r;
+         },
+         3},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        EXPECT_EQ(k.remove(), 0);
+        const std::string removed = saved();
+        EXPECT_NE(removed, before);
+        for (long i = 0; i < k.commands; i++)
+            ASSERT_TRUE(undo());
+        EXPECT_EQ(cords(), cords_before);
+        EXPECT_EQ(saved(), before) << "byte for byte";
+        // Again after a redo, and with the records read back from a
+        // dictionary (as the crash-recovery log keeps them).
+        for (long i = 0; i < k.commands; i++)
+            ASSERT_TRUE(redo());
+        if (k.commands == 1) {
+            EXPECT_EQ(saved(), removed);
+        }
+        _dictionary *d = dictionary_new();
+        ASSERT_EQ(undomanager_appendtodictionary(c_->c_manager, reinterpret_cast<object *>(d), 1), 0);
+        ASSERT_EQ(undomanager_fromdictionary(c_->c_manager, reinterpret_cast<object *>(d)), 0);
+        object_free(d);
+        for (long i = 0; i < k.commands; i++)
+            ASSERT_TRUE(undo());
+        EXPECT_EQ(saved(), before);
+        EXPECT_EQ(saved().find("lineindex"), std::string::npos) << "the place stays in the record";
+    }
+}
+
 TEST_F(UndoEdit, ABoxTheDebuggerHoldsBlocksItsRemoval)
 {
     five();
@@ -722,25 +788,19 @@ TEST_F(UndoEdit, ConnectingCompletingAndRemovingCordsUndoAndRedo)
              return send("removelines", {O(l)});
          }},
     };
-    // A cord made again goes to the front of the cord list: compared as
-    // sets.
-    auto sorted = [&] {
-        Strings s = cords();
-        std::sort(s.begin(), s.end());
-        return s;
-    };
+    // A cord made again goes back to its place in the cord list.
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
-        const Strings before = sorted();
+        const Strings before = cords();
         const long n = commands();
         EXPECT_EQ(k.run(), 0);
-        const Strings after = sorted();
+        const Strings after = cords();
         EXPECT_NE(after, before);
         EXPECT_EQ(commands(), n + 1);
         ASSERT_TRUE(undo());
-        EXPECT_EQ(sorted(), before);
+        EXPECT_EQ(cords(), before);
         ASSERT_TRUE(redo());
-        EXPECT_EQ(sorted(), after);
+        EXPECT_EQ(cords(), after);
     }
     // An existing connection: no second cord, nothing recorded.
     const long n = commands();

@@ -22,6 +22,10 @@ static void *counter_new(symbol *s, long ac, atom *av)
 static void counter_bang(counter *x)
 {
     atom a;
+    /* An inspector's question, and a parameter looked up by its name. */
+    if (object_attr_hasdefault(&x->ob, gensym("count")) &&
+        !object_parameter_get_param_object((object *)0, gensym("gain")))
+        return;
     x->count++;
     if (atom_setlong(&a, x->count) == KIV_ERR_NONE)
         postatom(&a);

@@ -16,6 +16,9 @@
 #include "data/tokenizer.h"
 #include "kiv.h"
 #include "objects/clipboard.h"
+#include "objects_fixture.h"
+#include "patcher/jpatcher_accessors.h"
+#include "window/jwind.h"
 #include "support/kernel_fixture.h"
 
 namespace {
@@ -54,6 +57,89 @@ protected:
     _clipboard *cb_ = nullptr;
     kivtest::PostRecorder posts_;
 };
+
+// The patchers registered now that were not among those given.
+std::vector<_jpatcher *> new_patchers(const std::vector<symbol *> &before)
+{
+    long n = 0;
+    symbol **names = nullptr;
+    object_register_getnames(gensym("nobox"), &n, &names);
+    std::vector<_jpatcher *> out;
+    for (long i = 0; i < n; i++) {
+        if (std::find(before.begin(), before.end(), names[i]) != before.end())
+            continue;
+        object *o = object_findregistered(gensym("nobox"), names[i]);
+        if (o && object_classname(o) == gensym("jpatcher"))
+            out.push_back(reinterpret_cast<_jpatcher *>(o));
+    }
+    sysmem_freeptr(names);
+    return out;
+}
+
+std::vector<symbol *> registered()
+{
+    long n = 0;
+    symbol **names = nullptr;
+    object_register_getnames(gensym("nobox"), &n, &names);
+    std::vector<symbol *> out(names, names + n);
+    sysmem_freeptr(names);
+    return out;
+}
+
+// "newfrom": patcher data (JSON or message text) opens as a new untitled
+// patcher, marked changed; other text goes to the text window (its
+// stand-in posts it under the untitled name); no text does nothing.
+TEST_F(ClipboardObject, NewfromOpensPatcherDataAsANewUntitledPatcherAndOtherTextAsText)
+{
+    objtest::init_classes();
+    const std::string prefix = jwind_getuntitledprefix();
+    struct Case {
+        const char *what;
+        std::string text;
+        long result;
+        long boxes; // -1: no patcher made
+        long lines;
+        bool posted;
+    } const cases[] = {
+        {"patcher JSON",
+         R"({"boxes": [{"box": {"kivclass": "newobj", "id": "obj-1", "text": "t b b",
+             "patching_rect": [10, 10, 60, 22]}},
+            {"box": {"kivclass": "newobj", "id": "obj-2", "text": "print a",
+             "patching_rect": [10, 60, 60, 22]}}],
+           "lines": [{"patchline": {"source": ["obj-1", 0], "destination": ["obj-2", 0]}}]})",
+         0, 2, 1, false},
+        {"message text", "#P newex 10 10 60 196617 t b b;\r#P newex 10 60 60 196617 print a;\r"
+                         "#P connect 1 1 0 0;\r",
+         0, 2, 1, false},
+        {"plain text", "just words", 0, -1, 0, true},
+        {"attribute JSON", R"({"attributes": {"a": 1}})", 0, -1, 0, true},
+        {"nothing", "", -1, -1, 0, false},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        put(k.text);
+        posts_.clear();
+        const std::vector<symbol *> before = registered();
+        EXPECT_EQ(clipboard_newfrom(cb_), k.result);
+        std::vector<_jpatcher *> made = new_patchers(before);
+        bool posted = false;
+        for (const std::string &t : posts_.texts())
+            posted = posted || (t.rfind(prefix, 0) == 0 && t.find(k.text) != std::string::npos);
+        EXPECT_EQ(posted, k.posted);
+        if (k.boxes < 0) {
+            EXPECT_TRUE(made.empty());
+            continue;
+        }
+        ASSERT_EQ(made.size(), 1u);
+        _jpatcher *p = made.front();
+        EXPECT_EQ(jpatcher_getboxcount(p), k.boxes);
+        EXPECT_EQ(jpatcher_getlinecount(p), k.lines);
+        const std::string name = object_attr_getsym(&p->p_ob, gensym("name"))->name;
+        EXPECT_EQ(name.rfind(prefix, 0), 0u) << name;
+        EXPECT_EQ(object_attr_getlong(&p->p_ob, gensym("dirty")), 1);
+        object_free(&p->p_ob);
+    }
+}
 
 TEST_F(ClipboardObject, EachTextHasItsDataTypesAndObjectCount)
 {
