@@ -389,6 +389,8 @@ private:
     std::unique_ptr<SizingHandles, void (*)(SizingHandles *)> sizingHandles_{nullptr, nullptr};
     juce::Rectangle<int> dragRect_;
     bool rubberBandStarted_ = false;
+    /* What a rubber band pass takes; kept so that passes reallocate nothing. */
+    juce::Array<SelectableComponent *> bandTaken_;
 
 public:
 

@@ -8,6 +8,7 @@
 #include "view/patchlinecomponent.h"
 
 #include "box/box.h"
+#include "box/jbox.h"
 #include "kernel/atom.h"
 #include "kernel/attr.h"
 #include "kernel/method_cast.h"
@@ -328,28 +329,49 @@ void PatcherComponent::selectWithin(bool boxes, bool cords, juce::Rectangle<int>
         const bool bglocked = patcher_ && jpatcher_get_bglocked(patcher_) != 0;
         const bool boxLayer = layers_[kBoxLayer]->isVisible();
         const bool backgroundLayer = layers_[kBackgroundBoxLayer]->isVisible();
-        juce::Array<SelectableComponent *> taken;
-        for (SelectableComponent *c : boxList_) {
-            object *box = static_cast<object *>(c->getObject());
-            if (!box)
-                continue;
-            const bool background = jbox_get_background(box) != 0;
-            const bool candidate = background ? !bglocked && backgroundLayer : boxLayer;
-            if (!candidate || (presentation && !jbox_get_presentation(box)))
-                continue;
-            bool touched = true;
-            if (rect) {
-                auto *bc = dynamic_cast<BoxComponent *>(c);
-                const int m = bc ? bc->getMarginForScreen() : 0;
-                touched = c->getBounds().reduced(m).intersects(*rect);
+        // Every box has the margin of the zoom.
+        const int margin = BoxComponent::marginForZoom(getZoomFactor());
+        juce::Array<SelectableComponent *> &taken = bandTaken_;
+        taken.clearQuick();
+        // A pass over 20,000 boxes runs on every drag event and is bound by
+        // memory: the layers' arrays of components are read, whose loads the
+        // processor overlaps (the component list is a chain of nodes, read
+        // one miss after the other), the layer tells a background box, and
+        // the box record is read only in presentation.
+        auto scan = [&](PatcherLayerComponent *layer, bool candidates) {
+            if (!candidates)
+                return;
+            for (int i = 0; i < layer->getNumChildComponents(); ++i) {
+                juce::Component *band = layer->getChildComponent(i);
+                for (int k = 0, n = band->getNumChildComponents(); k < n; ++k) {
+                    juce::Component *child = band->getChildComponent(k);
+                    const bool touched =
+                        !rect || child->getBounds().reduced(margin).intersects(*rect);
+                    if (!touched && !toggle)
+                        continue;
+                    // The layer's items are its box components; a fading
+                    // item's stand-in is a child of the band too.
+                    if (!layer->holds(child))
+                        continue;
+                    auto *c = static_cast<SelectableComponent *>(child);
+                    if (presentation) {
+                        // Every box begins with the box head.
+                        auto *box = static_cast<_jbox *>(c->getObject());
+                        if (!box || !box->b_presentation)
+                            continue;
+                    }
+                    if (takes(touched, toggle, c))
+                        taken.add(c);
+                }
             }
-            if (takes(touched, toggle, c))
-                taken.add(c);
-        }
+        };
+        scan(layers_[kBackgroundBoxLayer], !bglocked && backgroundLayer);
+        scan(layers_[kBoxLayer], boxLayer);
         boxSelection_.setSelectedComponents(taken);
     }
     if (cords && !presentation) {
-        juce::Array<SelectableComponent *> taken;
+        juce::Array<SelectableComponent *> &taken = bandTaken_;
+        taken.clearQuick();
         if (layers_[kCordLayer]->isVisible())
             for (SelectableComponent *c : cordList_) {
                 auto *line = dynamic_cast<PatchlineComponent *>(c);

@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <string_view>
-#include <unordered_set>
 
 namespace kiv::view {
 
@@ -112,12 +111,15 @@ void SelectedComponentSet::deselectAll()
 void SelectedComponentSet::setSelectedComponents(const juce::Array<SelectableComponent *> &items)
 {
     Batch batch(*this);
-    const std::unordered_set<SelectableComponent *> wanted(items.begin(), items.end());
+    // A sorted copy answers "wanted?" without a node per item: a rubber
+    // band over thousands of boxes calls this on every drag event.
+    wanted_.assign(items.begin(), items.end());
+    std::sort(wanted_.begin(), wanted_.end());
     compact();
     // From the last to the first, as deselectAll goes.
-    const std::vector<SelectableComponent *> now = items_;
-    for (auto it = now.rbegin(); it != now.rend(); ++it)
-        if (!wanted.count(*it))
+    scratch_ = items_;
+    for (auto it = scratch_.rbegin(); it != scratch_.rend(); ++it)
+        if (!std::binary_search(wanted_.begin(), wanted_.end(), *it))
             deselect(*it);
     for (SelectableComponent *c : items)
         addToSelection(c);

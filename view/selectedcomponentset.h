@@ -125,6 +125,8 @@ private:
     mutable std::unordered_map<SelectableComponent *, size_t> pos_;
     int depth_ = 0;
     bool pending_ = false;
+    /* Kept between calls so that a large selection reallocates nothing. */
+    std::vector<SelectableComponent *> wanted_, scratch_;
 };
 
 } // namespace kiv::view

@@ -177,6 +177,14 @@ protected:
 
     void resetCounts() { client_->boxes = client_->lines = 0; }
 
+    /* A band pass takes its boxes in no particular order among them. */
+    static std::vector<object *> sorted(std::vector<object *> v)
+    {
+        std::sort(v.begin(), v.end());
+        return v;
+    }
+    std::vector<object *> taken() const { return sorted(pc()->getSelectedBoxes()); }
+
     _jpatcher *p_ = nullptr;
     object *view_ = nullptr;
     Client *client_ = nullptr;
@@ -337,7 +345,7 @@ TEST_F(SelectionTest, ARubberBandTakesTheBoxesItTouchesInsideTheirMargins)
         std::vector<object *> want;
         for (_jbox *x : k.taken)
             want.push_back(&x->b_ob);
-        EXPECT_EQ(pc()->getSelectedBoxes(), want) << k.name;
+        EXPECT_EQ(taken(), sorted(want)) << k.name;
     }
     // Without a rectangle every box is taken; in a locked view nothing.
     pc()->selectWithin(true, false, nullptr, false);
@@ -429,7 +437,7 @@ TEST_F(SelectionTest, BackgroundAndPresentationBoxesAreTakenOnlyWhereTheyCanBeEd
         object_attr_setlong(view_, S("presentation"), k.presentation ? 1 : 0);
         pc()->deselectAll();
         pc()->selectWithin(true, true, &all, false);
-        EXPECT_EQ(pc()->getSelectedBoxes(), k.taken) << k.name;
+        EXPECT_EQ(taken(), sorted(k.taken)) << k.name;
     }
     // Entering presentation drops the boxes not shown there, and all cords.
     object_attr_setlong(view_, S("presentation"), 0);
@@ -446,7 +454,7 @@ TEST_F(SelectionTest, ABandOverTwoOfThreeBoxesShowsTheirOutlinesAndHandles)
     _jbox *a = box(20, 20), *b = box(100, 20), *c = box(200, 20);
     juce::Rectangle<int> r = world(0, 0, 160, 60);
     pc()->selectWithin(true, false, &r, false);
-    ASSERT_EQ(pc()->getSelectedBoxes(), boxes({a, b}));
+    ASSERT_EQ(taken(), sorted(boxes({a, b})));
     PatcherContentComponent *content = pc()->getContentComponent();
     const juce::Image img = content->createComponentSnapshot(content->getLocalBounds(), true, 1.0f);
     _jrgba on{}, off{};
@@ -521,8 +529,9 @@ TEST_F(SelectionTest, SelectedObjectsComeInANewOrTheCallersArrayWithEmptyAtomsAr
         EXPECT_EQ(count, k.countAfter) << k.name;
         EXPECT_EQ(p, mine) << k.name;
         EXPECT_EQ(mine[0].type == A_OBJ, k.touched) << k.name;
-        if (!k.touched)
+        if (!k.touched) {
             EXPECT_EQ(atom_getlong(mine), 77) << k.name;
+        }
     }
     // Nothing selected and no extras: no array.
     pc()->deselectAll();
@@ -824,10 +833,11 @@ TEST_F(SelectionTest, HandlesAreMadeOnlyNearTheVisibleAreaAndFollowScrolling)
     EXPECT_TRUE(pump.run_until([&] { return pc()->getNumSizingHandles() == 2 * near_visible(); },
                                std::chrono::seconds(5)));
     for (_jbox *b : all)
-        if (!pc()->getSizingHandles(component(b)).empty())
+        if (!pc()->getSizingHandles(component(b)).empty()) {
             EXPECT_TRUE(component(b)->getBounds().intersects(
                 pc()->getViewport()->getViewArea().expanded(64) -
                 pc()->getWorldComponent()->getPosition()));
+        }
     pc()->deselectAll();
     EXPECT_EQ(pc()->getNumSizingHandles(), 0);
 }
@@ -852,3 +862,52 @@ TEST_F(SelectionTest, AFreedSelectedBoxLeavesTheSetAndItsHandlesGo)
 }
 
 } // namespace
+
+/* --------------------------------------------------- under a display */
+
+/* Notes the component under the held button at each press and release
+ * over a box. */
+struct PressRecorder : PatcherComponentListener {
+    void mouseDownOverBox(PatcherComponent *pc) override { downs.push_back(pc->getMouseDownComponent()); }
+    void mouseUpOverBox(PatcherComponent *) override { ups++; }
+    std::vector<juce::Component *> downs;
+    int ups = 0;
+};
+
+class SelectionWindowTest : public SelectionTest {
+protected:
+    void SetUp() override
+    {
+        if (!guitest::display_ready())
+            GTEST_SKIP() << "no display or xdotool";
+        SelectionTest::SetUp();
+    }
+};
+
+TEST_F(SelectionWindowTest, ARealPressOnASizingHandleIsAPressOnItsBox)
+{
+    _jbox *a = box(60, 60, 80, 30), *b = box(260, 60, 80, 30);
+    pc()->setBounds(80, 80, 500, 400);
+    pc()->addToDesktop(0);
+    pc()->setVisible(true);
+    ASSERT_TRUE(guitest::pump_until([&] { return pc()->isShowing(); }));
+    juce::Rectangle<int> band = world(0, 0, 200, 200);
+    pc()->selectWithin(true, false, &band, false);
+    ASSERT_EQ(pc()->getSelectedBoxes(), boxes({a}));
+    (void)b;
+    BoxSizingComponent *right = nullptr;
+    for (BoxSizingComponent *h : pc()->getSizingHandles(component(a)))
+        if (h->getPositionMode() == SIZING_RIGHT)
+            right = h;
+    ASSERT_NE(right, nullptr);
+    PressRecorder rec;
+    pc()->addPatcherComponentListener(&rec);
+    const juce::Point<int> at = right->getScreenBounds().getCentre();
+    guitest::run_xdotool({"mousemove", std::to_string(at.x), std::to_string(at.y), "mousedown",
+                          "1", "mousemove", std::to_string(at.x + 20), std::to_string(at.y),
+                          "mouseup", "1"});
+    EXPECT_TRUE(guitest::pump_until([&] { return rec.ups == 1; }));
+    EXPECT_EQ(rec.downs, std::vector<juce::Component *>{component(a)});
+    pc()->removePatcherComponentListener(&rec);
+    pc()->removeFromDesktop();
+}
