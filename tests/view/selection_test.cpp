@@ -18,6 +18,7 @@
 #include "support/patcher_boxes.h"
 #include "support/patcher_views.h"
 #include "support/test_pump.h"
+#include "support/view_fixture.h"
 #include "view/boxcomponent.h"
 #include "view/boxsizingcomponent.h"
 #include "view/patchercomponent.h"
@@ -84,28 +85,12 @@ public:
 
 /* -------------------------------------------------------- the fixture */
 
-class SelectionTest : public ::testing::Test {
+class SelectionTest : public kivtest::RealViewTest {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(jpatcher_init(), 0);
-        ASSERT_EQ(jbox_init(), 0);
-        kivtest::register_patcher_test_classes();
-        kivtest::register_canvas_box();
+        kivtest::RealViewTest::SetUp();
         register_client();
-        ASSERT_EQ(kivtest::use_real_patcherview(), 0);
-        savedFade_ = PatcherComponent::s_boxfadetime;
-        PatcherComponent::s_boxfadetime = 0;
-        p_ = static_cast<_jpatcher *>(object_new_typed(S("nobox"), S("jpatcher"), 0, nullptr));
-        ASSERT_NE(p_, nullptr);
-        atom a[2];
-        atom_setobj(a, p_);
-        atom_setsym(a + 1, S(""));
-        view_ = static_cast<object *>(object_new_typed(S("nobox"), S("patcherview"), 2, a));
-        ASSERT_NE(view_, nullptr);
-        object_attr_setlong(view_, S("locked"), 0);
-        pc()->setSize(600, 500);
-        pc()->scrollViewportTo(0, 0, false);
         client_ = reinterpret_cast<Client *>(object_alloc(s_client));
         client_->boxes = client_->lines = 0;
         ASSERT_EQ(object_attach_byptr_register(&client_->ob, view_, S("nobox")), 0);
@@ -117,15 +102,7 @@ protected:
             object_detach_byptr(&client_->ob, view_);
             object_free(&client_->ob);
         }
-        if (p_)
-            object_free(&p_->p_ob);
-        guitest::pump_pending();
-        PatcherComponent::s_boxfadetime = savedFade_;
-    }
-
-    PatcherComponent *pc() const
-    {
-        return component_of(reinterpret_cast<_patcherview *>(view_));
+        kivtest::RealViewTest::TearDown();
     }
 
     BoxComponent *component(_jbox *b) const
@@ -185,10 +162,7 @@ protected:
     }
     std::vector<object *> taken() const { return sorted(pc()->getSelectedBoxes()); }
 
-    _jpatcher *p_ = nullptr;
-    object *view_ = nullptr;
     Client *client_ = nullptr;
-    int savedFade_ = 0;
 };
 
 /* -------------------------------------------------------- the sets */
