@@ -21,26 +21,6 @@ std::vector<atom> atoms_of(const std::vector<object *> &objs)
 }
 } // namespace
 
-void PatcherComponent::deleteSelection()
-{
-    auto *ctl = reinterpret_cast<_jpatchercontroller *>(controller_);
-    std::vector<atom> boxes = atoms_of(getSelectedBoxes());
-    std::vector<atom> lines = atoms_of(getSelectedLines());
-    if (!ctl || (boxes.empty() && lines.empty()))
-        return;
-    const bool both = !boxes.empty() && !lines.empty();
-    if (both)
-        jpatchercontroller_begintransaction_command(ctl, gensym("delete"));
-    if (!boxes.empty())
-        jpatchercontroller_removeobjects(ctl, long(boxes.size()), boxes.data());
-    // Cords of removed boxes went with them.
-    lines = atoms_of(getSelectedLines());
-    if (!lines.empty())
-        jpatchercontroller_removelines(ctl, long(lines.size()), lines.data());
-    if (both)
-        jpatchercontroller_endtransaction(ctl);
-}
-
 void PatcherComponent::menu_dup()
 {
     auto *ctl = reinterpret_cast<_jpatchercontroller *>(controller_);

@@ -14,6 +14,7 @@
 #include "kernel/method_cast.h"
 #include "kernel/object.h"
 #include "kernel/qelem.h"
+#include "kernel/registry.h"
 #include "kernel/symbol.h"
 #include "patcher/jpatcher.h"
 #include "patcher/jpatcher_accessors.h"
@@ -550,6 +551,7 @@ void PatcherViewport::visibleAreaChanged(const juce::Rectangle<int> &)
 {
     if (object *view = owner_->getView())
         object_method(view, S("visiblecanvasrectnotify"));
+    owner_->updateSizingHandlesLater();
     if (auto *c = getViewedComponent())
         c->repaint();
 }
@@ -752,6 +754,12 @@ void PatcherComponent::updateVisibilityOfContent(bool animate, bool updateBounds
         const bool noclick = locked && box && as_box(box)->b_ignoreclick != 0;
         c->setInterceptsMouseClicks(!noclick, !noclick);
     }
+    // One batch for the listeners of the view.
+    if (view_)
+        object_notify(view_, S("startdrag"), nullptr);
+    updateSelectionForView();
+    if (view_)
+        object_notify(view_, S("enddrag"), nullptr);
     PatcherLayerComponent *cords = layers_[kCordLayer];
     cords->toBehind(locked ? layers_[kBoxLayer] : layers_[kOverlayLayer]);
     cords->setVisible(true);
@@ -851,12 +859,11 @@ void PatcherComponent::doUpdateBounds()
 std::vector<atom> PatcherComponent::selectedBoxAtoms() const
 {
     std::vector<atom> selected;
-    for (SelectableComponent *c : boxList_)
-        if (c->isSelected() && c->getObject()) {
-            atom a;
-            atom_setobj(&a, c->getObject());
-            selected.push_back(a);
-        }
+    for (object *box : getSelectedBoxes()) {
+        atom a;
+        atom_setobj(&a, box);
+        selected.push_back(a);
+    }
     return selected;
 }
 

@@ -29,6 +29,7 @@
 #include "kernel/kivtypes.h"
 #include "view/canvasmath.h"
 #include "view/patchercomponentlistener.h"
+#include "view/selectedcomponentset.h"
 #include "view/zoomcontroller.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -54,19 +55,20 @@ class BoxComponent;
 class PatchlineComponent;
 class PatchlineDeleterComponent;
 class PatchlineHandleComponent;
+class BoxSizingComponent;
 
 /* ---- moving and sizing ---- */
 /* The edge or corner a resize drags, clockwise from the top-left. */
 enum SizingMode : int {
-    SizingTopLeft = 0,
-    SizingTop = 1,
-    SizingTopRight = 2,
-    SizingRight = 3,
-    SizingBottomRight = 4,
-    SizingBottom = 5,
-    SizingBottomLeft = 6,
-    SizingLeft = 7,
-    SizingNone = 9
+    SIZING_TOPLEFT = 0,
+    SIZING_TOP = 1,
+    SIZING_TOPRIGHT = 2,
+    SIZING_RIGHT = 3,
+    SIZING_BOTTOMRIGHT = 4,
+    SIZING_BOTTOM = 5,
+    SIZING_BOTTOMLEFT = 6,
+    SIZING_LEFT = 7,
+    SIZING_NONE = 9
 };
 /* Keeps the start rectangle's aspect ratio for the edges given; nothing
  * when the start has no width or height. */
@@ -335,12 +337,87 @@ public:
      * box gone). */
     void clearUnlockedInteraction();
 
-    /* ---- selection ---- */
+    /* ---- selection (view/patchercomponent_select.cpp) ---- */
+    /* The view's selected boxes and selected cords, each in the order of
+     * selection; every change is announced to the view ("attr_modified"
+     * with "selectedboxes" or "selectedlines") and to
+     * notifySelectionChanged. */
+    SelectedComponentSet &getSelectedBoxSet() { return boxSelection_; }
+    SelectedComponentSet &getSelectedLineSet() { return lineSelection_; }
+    /* Selects or deselects the box's (cord's) component, if it has one. */
     void selectBox(object *box, bool on);
     void selectLine(object *cord, bool on);
+    /* Empties both sets, one announcement each. */
     void deselectAll();
+    /* Takes the component out of its set (a box or cord going away). */
+    void deselectComponent(SelectableComponent *c);
+    /* The selected boxes (cords) in the order of selection. */
     std::vector<object *> getSelectedBoxes() const;
     std::vector<object *> getSelectedLines() const;
+    /* As SelectedComponentSet::getSelectedObjects / setSelectedObjects of
+     * the box (cord) set; the cords without extra atoms. */
+    long getSelectedBoxes(long *count, atom **atoms, long before, long after);
+    long getSelectedLines(long *count, atom **atoms);
+    long setSelectedBoxes(long count, atom *atoms);
+    long setSelectedLines(long count, atom *atoms);
+    /* After a change of the set of that type ("box" or "patchline"): the
+     * badges of the selected cords, and the colour panel. */
+    void notifySelectionChanged(symbol *type);
+    /* Both sets drop what the view does not show (locked: everything;
+     * presentation: what is not a box shown there). */
+    void updateSelectionForView();
+    /* The rubber band, in an unlocked view: the box set (when boxes) and,
+     * outside presentation, the cord set (when cords) become what the
+     * rectangle (world pixels; null: everything) takes; with toggle an
+     * item is taken when touched and not selected at the band's start, or
+     * untouched and selected then. Boxes are touched by their bounds less
+     * their margin; background boxes never while the background is locked. */
+    void selectWithin(bool boxes, bool cords, juce::Rectangle<int> *rect, bool toggle);
+    /* The rubber band's state: started marks "selected_at_drag_start" on
+     * exactly the selected boxes and cords; the rectangle is in world
+     * pixels. */
+    void startRubberBand();
+    void endRubberBand() { rubberBandStarted_ = false; }
+    bool isRubberBandStarted() const { return rubberBandStarted_; }
+    void setDragRect(juce::Rectangle<int> rect) { dragRect_ = rect; }
+    juce::Rectangle<int> getDragRect() const { return dragRect_; }
+    /* Repaints the content over the rubber band, one pixel wider each way
+     * (nothing while it is empty). */
+    void repaintDragRect();
+    /* Removes the selected boxes, then the selected cords, through the
+     * editing controller: one undo step (boxes alone open no transaction
+     * of their own here; boxes and cords together are one named "delete"). */
+    void deleteSelection();
+    /* The boxes (cords) whose "hidden" is set, in component order, in a new
+     * array (sysmem_newptr; none when there are none). 0; -1 when there
+     * are none or memory fails. */
+    long getHiddenBoxes(long *count, atom **atoms);
+    long getHiddenLines(long *count, atom **atoms);
+    /* Sets "hidden" of every box (cord) of the view: 1 when listed, else 0. */
+    long setHiddenBoxes(long count, atom *atoms);
+    long setHiddenLines(long count, atom *atoms);
+    /* Shows, refreshes or removes the sizing handles of a box component:
+     * they exist while it is selected and near the visible area. */
+    void updateSizingHandles(SelectableComponent *box);
+    /* Refreshes every selected box's handles once the current event is
+     * over (the visible area moved). */
+    void updateSizingHandlesLater();
+    /* The handles of a box component, and of every box. */
+    std::vector<BoxSizingComponent *> getSizingHandles(SelectableComponent *box) const;
+    int getNumSizingHandles() const;
+
+private:
+    struct SizingHandles;
+    static std::unique_ptr<SizingHandles, void (*)(SizingHandles *)> make_handles();
+    SelectedComponentSet boxSelection_{this, SelectedComponentSet::kBoxes};
+    SelectedComponentSet lineSelection_{this, SelectedComponentSet::kLines};
+    std::unique_ptr<SizingHandles, void (*)(SizingHandles *)> sizingHandles_{nullptr, nullptr};
+    juce::Rectangle<int> dragRect_;
+    bool rubberBandStarted_ = false;
+    /* What a rubber band pass takes; kept so that passes reallocate nothing. */
+    juce::Array<SelectableComponent *> bandTaken_;
+
+public:
 
     /* ---- gestures ---- */
     /* Listeners beyond the component's own, heard before them; not owned
@@ -411,7 +488,7 @@ public:
         std::vector<Start> boxes;
         bool moving = false, firstMove = false, sizing = false, byMouse = false;
         bool duplicated = false;
-        SizingMode mode = SizingNone;
+        SizingMode mode = SIZING_NONE;
         object *controller = nullptr;   /* the transaction's, while open */
         bool openRect = false, openRight = false, openBottom = false, openDevice = false;
         double openStart[4] = {};
@@ -718,7 +795,6 @@ private:
 
     /* ---- declared for the commands, built elsewhere ---- */
 public:
-    void deleteSelection();
     void menu_dup();
 
     /* ---- edit commands ---- */

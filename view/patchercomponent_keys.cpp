@@ -286,43 +286,12 @@ bool PatcherComponent::stepCords(int direction)
 
 void PatcherComponent::nudge(double dx, double dy)
 {
-    auto *c = reinterpret_cast<_jpatchercontroller *>(controller_);
-    if (!c)
+    if (getSelectedBoxes().empty())
         return;
-    std::vector<atom> av;
-    for (object *b : getSelectedBoxes())
-        av.push_back(obj_atom(b));
-    if (av.empty())
-        return;
-    symbol *which = S(getPresentation() ? "presentation_rect" : "patching_rect");
-    object *before = c->c_view;
-    c->c_view = view_;
-    // One step: the rectangles before for the undo, after for the redo.
-    jpatchercontroller_begintransaction_command(c, S("move"));
-    jpatchercontroller_dosaveboxrects(c, nullptr, 0, which, long(av.size()), av.data());
-    jpatchercontroller_moveboxes(c, long(av.size()), av.data(), which, dx, dy);
-    jpatchercontroller_dosaveboxrects(c, nullptr, 1, which, long(av.size()), av.data());
-    jpatchercontroller_endtransaction(c);
-    c->c_view = before;
-}
-
-// The selection removed as one undoable step.
-static void delete_selection(PatcherComponent *pc)
-{
-    auto *c = reinterpret_cast<_jpatchercontroller *>(pc->getController());
-    if (!c)
-        return;
-    std::vector<atom> boxes, cords;
-    for (object *b : pc->getSelectedBoxes())
-        boxes.push_back(obj_atom(b));
-    for (object *l : pc->getSelectedLines())
-        cords.push_back(obj_atom(l));
-    jpatchercontroller_begintransaction_command(c, S("clear"));
-    if (!cords.empty())
-        jpatchercontroller_removelines(c, long(cords.size()), cords.data());
-    if (!boxes.empty())
-        jpatchercontroller_removeobjects(c, long(boxes.size()), boxes.data());
-    jpatchercontroller_endtransaction(c);
+    // A whole move gesture, so the nudge is one undo step.
+    beginMoveSelectedBoxes(false);
+    moveBoxes(dx, dy);
+    endMoveBoxes();
 }
 
 // Step 3 of the key handling: what a key does in an unlocked view. True
@@ -361,7 +330,7 @@ bool PatcherComponent::unlockedKey(const juce::KeyPress &key, bool &toDelegate)
     if ((code == juce::KeyPress::backspaceKey || code == juce::KeyPress::deleteKey) &&
         (!boxes.empty() || !cords.empty())) {
         if (!stepping())
-            delete_selection(this);
+            deleteSelection();
         return true;
     }
     if (boxes.size() == 1 && code != juce::KeyPress::escapeKey && cords.empty() &&

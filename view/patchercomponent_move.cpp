@@ -65,19 +65,19 @@ double finite_or_zero(double v)
 // Which edges a sizing mode drags.
 bool moves_left(SizingMode m)
 {
-    return m == SizingTopLeft || m == SizingBottomLeft || m == SizingLeft;
+    return m == SIZING_TOPLEFT || m == SIZING_BOTTOMLEFT || m == SIZING_LEFT;
 }
 bool moves_right(SizingMode m)
 {
-    return m == SizingTopRight || m == SizingRight || m == SizingBottomRight;
+    return m == SIZING_TOPRIGHT || m == SIZING_RIGHT || m == SIZING_BOTTOMRIGHT;
 }
 bool moves_top(SizingMode m)
 {
-    return m == SizingTopLeft || m == SizingTop || m == SizingTopRight;
+    return m == SIZING_TOPLEFT || m == SIZING_TOP || m == SIZING_TOPRIGHT;
 }
 bool moves_bottom(SizingMode m)
 {
-    return m == SizingBottomRight || m == SizingBottom || m == SizingBottomLeft;
+    return m == SIZING_BOTTOMRIGHT || m == SIZING_BOTTOM || m == SIZING_BOTTOMLEFT;
 }
 
 constexpr const char *kStartProps[] = {"start_x", "start_y", "start_width", "start_height",
@@ -104,39 +104,39 @@ void constrainAspectRatio(SizingMode mode, double &left, double &top, double &ri
     if (!(w > 0) || !(h > 0))
         return;
     switch (mode) {
-    case SizingRight:
-    case SizingLeft: {
+    case SIZING_RIGHT:
+    case SIZING_LEFT: {
         const double d = ((right - left) * h / w - h) / 2;
         top = y - d;
         bottom = y + h + d;
         break;
     }
-    case SizingTop:
-    case SizingBottom: {
+    case SIZING_TOP:
+    case SIZING_BOTTOM: {
         const double d = ((bottom - top) * w / h - w) / 2;
         left = x - d;
         right = x + w + d;
         break;
     }
-    case SizingTopLeft:
+    case SIZING_TOPLEFT:
         if ((top - y) * w + (x - left) * h >= 0)
             top = bottom - h * (right - left) / w;
         else
             left = right - w * (bottom - top) / h;
         break;
-    case SizingTopRight:
+    case SIZING_TOPRIGHT:
         if ((top - (y + h)) * w - (x - right) * h >= 0)
             top = bottom - h * (right - left) / w;
         else
             right = left + w * (bottom - top) / h;
         break;
-    case SizingBottomRight:
+    case SIZING_BOTTOMRIGHT:
         if ((bottom - y) * w + (x - right) * h <= 0)
             bottom = top + h * (right - left) / w;
         else
             right = left + w * (bottom - top) / h;
         break;
-    case SizingBottomLeft:
+    case SIZING_BOTTOMLEFT:
         if ((bottom - (y + h)) * w - (x - left) * h <= 0)
             bottom = top + h * (right - left) / w;
         else
@@ -489,7 +489,7 @@ void PatcherComponent::endSizeBoxes()
     if (move_.sizing) {
         callListeners(&PatcherComponentListener::sizeBoxEnd);
         move_.sizing = false;
-        move_.mode = SizingNone;
+        move_.mode = SIZING_NONE;
     }
     updateDragoverFeedback(true);
     finishMoveOrSizeObjects();

@@ -1,6 +1,6 @@
 // What a PatcherComponent does with the notifications its view routes to
-// it: box and cord components made, placed, refreshed and let go, the
-// selection, and the gesture record of the held mouse button.
+// it: box and cord components made, placed, refreshed and let go, and the
+// gesture record of the held mouse button.
 #include "view/boxcomponent.h"
 #include "view/patchlinecomponent.h"
 #include "view/patchlinedeleter.h"
@@ -34,15 +34,6 @@ bool workspace_restoring()
     char restoring = 0;
     kivworkspace_inside_restore(kivworkspace_getglobal(), &restoring);
     return restoring != 0;
-}
-
-void set_selected(SelectableComponent *c, bool on)
-{
-    if (!c || c->isSelected() == on)
-        return;
-    c->getProperties().set("selected", on);
-    c->selectionStatusChanged(on);
-    c->repaint();
 }
 
 } // namespace
@@ -147,7 +138,7 @@ void PatcherComponent::boxnotify_free(object *box)
             self->mouseUp(e);
         });
     }
-    set_selected(c, false);
+    deselectComponent(c);
     c->detach();
     const int fade = workspace_restoring() ? 0 : s_boxfadetime;
     if (fade > 0 && c->isShowing()) {
@@ -232,7 +223,7 @@ void PatcherComponent::placeBoxInZOrder(object *box, SelectableComponent *c, boo
     }
     layer->placeItem(c, before);
     if (!layer->isVisible())
-        set_selected(c, false);
+        deselectComponent(c);
     const bool shows = jbox_hiddenforview(reinterpret_cast<_jbox *>(box), view_) == 0;
     c->setVisible(shows);
 }
@@ -315,7 +306,7 @@ void PatcherComponent::boxnotify_presentation(object *box)
         return;
     c->notify_presentation();
     if (!c->isVisible())
-        set_selected(c, false);
+        deselectComponent(c);
 }
 
 void PatcherComponent::boxnotify_opaque(object *)
@@ -372,7 +363,7 @@ void PatcherComponent::linenotify_free(object *cord)
         deleteLater(d);
     }
     callListeners([this, c](PatcherComponentListener *l) { l->freeingLine(this, c); });
-    set_selected(c, false);
+    deselectComponent(c);
     c->detach();
     redraw_cord_ends(cord);
     juce::Desktop::getInstance().getAnimator().cancelAnimation(c, false);
@@ -488,44 +479,6 @@ void PatcherComponent::clearUnlockedInteraction()
 void PatcherComponent::patcherviewnotify_viewspan()
 {
     updateBoundsLater();
-}
-
-/* -------------------------------------------------------- selection */
-
-void PatcherComponent::selectBox(object *box, bool on)
-{
-    set_selected(boxComponentFromBox(box), on);
-}
-
-void PatcherComponent::selectLine(object *cord, bool on)
-{
-    set_selected(cordComponentFromCord(cord), on);
-}
-
-void PatcherComponent::deselectAll()
-{
-    for (SelectableComponent *c : boxList_)
-        set_selected(c, false);
-    for (SelectableComponent *c : cordList_)
-        set_selected(c, false);
-}
-
-std::vector<object *> PatcherComponent::getSelectedBoxes() const
-{
-    std::vector<object *> out;
-    for (SelectableComponent *c : boxList_)
-        if (c->isSelected() && c->getObject())
-            out.push_back(static_cast<object *>(c->getObject()));
-    return out;
-}
-
-std::vector<object *> PatcherComponent::getSelectedLines() const
-{
-    std::vector<object *> out;
-    for (SelectableComponent *c : cordList_)
-        if (c->isSelected() && c->getObject())
-            out.push_back(static_cast<object *>(c->getObject()));
-    return out;
 }
 
 /* --------------------------------------------------------- gestures */

@@ -323,6 +323,7 @@ extern "C" void patcherview_free(_patcherview *x)
         object_free(x->pv_drawercontroller);
     if (x->pv_findqelem)
         qelem_free(static_cast<kiv_qelem *>(x->pv_findqelem));
+    x->pv_findqelem = nullptr;
     kiv::view::free_find_results(x);
     // Listeners go before the component they listen to.
     kiv::view::free_mouse_listeners(x);
@@ -701,7 +702,11 @@ extern "C" long patcherview_isboxselected(object *view, object *box)
     if (object_class(view) == s_class) {
         PatcherComponent *pc = component_of(reinterpret_cast<_patcherview *>(view));
         kiv::view::SelectableComponent *c = pc ? pc->boxComponentFromBox(box) : nullptr;
-        return c && c->isSelected() ? 1 : 0;
+        if (!c || !pc->getSelectedBoxSet().isSelected(c))
+            return 0;
+        // A box the format palette edits is shown as it is, unselected.
+        symbol *target = S("formatpalette_istarget");
+        return zgetfn(view, target) && object_method(view, target, box) ? 0 : 1;
     }
     // Any other view (one a box hosts, a test's) answers by its
     // "selectedboxes".
@@ -965,25 +970,10 @@ GETTER(get_selectedboxes)
     return answer_objects(ac, av, pc ? pc->getSelectedBoxes() : std::vector<object *>{});
 }
 
-// The selection becomes exactly the objects of the atoms.
-kiv_err set_selection(object *o, long ac, atom *av, std::vector<object *> (PatcherComponent::*now)() const,
-                      void (PatcherComponent::*select)(object *, bool))
-{
-    PatcherComponent *pc = component_of(as_view(o));
-    if (!pc)
-        return -1;
-    for (object *b : (pc->*now)())
-        (pc->*select)(b, false);
-    for (long i = 0; av && i < ac; i++)
-        if (atom_gettype(av + i) == A_OBJ)
-            (pc->*select)(static_cast<object *>(atom_getobj(av + i)), true);
-    return 0;
-}
-
 SETTER(set_selectedboxes)
 {
-    return set_selection(o, ac, av, &PatcherComponent::getSelectedBoxes,
-                         &PatcherComponent::selectBox);
+    PatcherComponent *pc = component_of(as_view(o));
+    return pc ? pc->setSelectedBoxes(ac, av) : -1;
 }
 
 GETTER(get_fonttarget)
@@ -1006,8 +996,8 @@ GETTER(get_selectedlines)
 
 SETTER(set_selectedlines)
 {
-    return set_selection(o, ac, av, &PatcherComponent::getSelectedLines,
-                         &PatcherComponent::selectLine);
+    PatcherComponent *pc = component_of(as_view(o));
+    return pc ? pc->setSelectedLines(ac, av) : -1;
 }
 
 GETTER(get_editbox)

@@ -98,6 +98,10 @@ void findqfn(V *x)
 
 void set_find(V *x)
 {
+    // An edit committed while the view closes asks for a search nobody
+    // would see.
+    if (x->pv_closing)
+        return;
     if (!x->pv_findqelem)
         x->pv_findqelem = qelem_new(x, kiv::as_method(findqfn));
     qelem_set(static_cast<kiv_qelem *>(x->pv_findqelem));

@@ -200,14 +200,14 @@ void SizingPatcherComponentListener::sizedBox(PatcherComponent *pc)
     }
     long flags = 0;
     switch (pc->getSizingMode()) {
-    case SizingTopLeft: flags = kSnapLeft | kSnapTop; break;
-    case SizingTop: flags = kSnapTop; break;
-    case SizingTopRight: flags = kSnapRight | kSnapTop; break;
-    case SizingRight: flags = kSnapRight; break;
-    case SizingBottomRight: flags = kSnapRight | kSnapBottom; break;
-    case SizingBottom: flags = kSnapBottom; break;
-    case SizingBottomLeft: flags = kSnapLeft | kSnapBottom; break;
-    case SizingLeft: flags = kSnapLeft; break;
+    case SIZING_TOPLEFT: flags = kSnapLeft | kSnapTop; break;
+    case SIZING_TOP: flags = kSnapTop; break;
+    case SIZING_TOPRIGHT: flags = kSnapRight | kSnapTop; break;
+    case SIZING_RIGHT: flags = kSnapRight; break;
+    case SIZING_BOTTOMRIGHT: flags = kSnapRight | kSnapBottom; break;
+    case SIZING_BOTTOM: flags = kSnapBottom; break;
+    case SIZING_BOTTOMLEFT: flags = kSnapLeft | kSnapBottom; break;
+    case SIZING_LEFT: flags = kSnapLeft; break;
     default: break;
     }
     snapBoxes(pc, n, boxes, static_cast<_jbox *>(near->getObject()), flags);

@@ -1,6 +1,7 @@
 #include "view_scene.h"
 
 #include <cstdlib>
+#include <map>
 
 namespace kivbench {
 
@@ -46,6 +47,29 @@ ViewScene::~ViewScene()
 {
     pc.reset();
     object_free(&patcher->p_ob);
+}
+
+namespace {
+
+std::map<int, std::unique_ptr<ViewScene>> &column_scenes()
+{
+    static std::map<int, std::unique_ptr<ViewScene>> scenes;
+    return scenes;
+}
+
+} // namespace
+
+ViewScene &column_scene(int boxes)
+{
+    auto &s = column_scenes()[boxes];
+    if (!s)
+        s = std::make_unique<ViewScene>(boxes / 100 * 99, 100, 1024, 768);
+    return *s;
+}
+
+void free_column_scenes()
+{
+    column_scenes().clear();
 }
 
 } // namespace kivbench

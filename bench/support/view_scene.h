@@ -24,4 +24,11 @@ struct ViewScene {
     std::unique_ptr<kiv::view::PatcherComponent> pc;
 };
 
+// The scene of boxes boxes (a multiple of 100) in columns of 100 chained by
+// 99 cords each (2,000 boxes hold 1,980 cords) in a 1024 by 768 component,
+// made on first use and kept until free_column_scenes, which the program
+// calls before the windowing library goes.
+ViewScene &column_scene(int boxes);
+void free_column_scenes();
+
 } // namespace kivbench

@@ -200,14 +200,14 @@ TEST_F(PatcherComponentTest, ZoomAnchorsAPointTheSelectionOrTheVisibleCentre)
     EXPECT_EQ(contentPoint(600, 450) - viewPos(), before);
 
     // The selection's centre lands at the viewport's centre.
-    far->getProperties().set("selected", true);
+    pc_->getSelectedBoxSet().addToSelection(far);
     pc_->ZoomTo(1.5, false, 0, 0);
     const juce::Point<int> centre = contentPoint(2050, 1550) - viewPos();
     EXPECT_NEAR(centre.x, vp().getViewWidth() / 2, 1);
     EXPECT_NEAR(centre.y, vp().getViewHeight() / 2, 1);
 
     // Nothing selected: the canvas point at the visible centre stays there.
-    far->getProperties().set("selected", false);
+    pc_->getSelectedBoxSet().deselect(far);
     double cx, cy;
     pc_->componentPositionToCanvas(pc_->getContentComponent(),
                                    viewPos().x + vp().getViewWidth() / 2,

@@ -16,6 +16,7 @@
 #include "support/gui_harness.h"
 #include "support/patcher_boxes.h"
 #include "support/patcher_views.h"
+#include "support/view_fixture.h"
 #include "view/boxcomponent.h"
 #include "view/patchercomponent.h"
 #include "view/patcherview.h"
@@ -142,24 +143,12 @@ void register_classes()
 
 /* -------------------------------------------------------- the fixture */
 
-class PatcherHoverTest : public ::testing::Test {
+class PatcherHoverTest : public kivtest::RealViewTest {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(jpatcher_init(), 0);
-        ASSERT_EQ(jbox_init(), 0);
-        kivtest::register_patcher_test_classes();
-        kivtest::register_canvas_box();
+        kivtest::RealViewTest::SetUp();
         register_classes();
-        ASSERT_EQ(kivtest::use_real_patcherview(), 0);
-        savedFade_ = PatcherComponent::s_boxfadetime;
-        PatcherComponent::s_boxfadetime = 0;
-        p_ = static_cast<_jpatcher *>(object_new_typed(S("nobox"), S("jpatcher"), 0, nullptr));
-        ASSERT_NE(p_, nullptr);
-        view_ = kivtest::real_view_new(p_);
-        ASSERT_NE(view_, nullptr);
-        pc()->setSize(600, 500);
-        pc()->scrollViewportTo(0, 0, false);
     }
 
     void TearDown() override
@@ -167,15 +156,7 @@ protected:
         for (auto &r : recorders_)
             if (pc())
                 pc()->removePatcherComponentListener(r.get());
-        if (p_)
-            object_free(&p_->p_ob);
-        guitest::pump_pending();
-        PatcherComponent::s_boxfadetime = savedFade_;
-    }
-
-    PatcherComponent *pc() const
-    {
-        return view_ ? component_of(reinterpret_cast<_patcherview *>(view_)) : nullptr;
+        kivtest::RealViewTest::TearDown();
     }
 
     BoxComponent *component(_jbox *b) const
@@ -247,9 +228,6 @@ protected:
         return {(x0 + x1) / 2, (y0 + y1) / 2};
     }
 
-    _jpatcher *p_ = nullptr;
-    object *view_ = nullptr;
-    int savedFade_ = 0;
     std::vector<std::string> log_;
     std::map<juce::Component *, std::string> labels_;
     std::vector<std::unique_ptr<Recorder>> recorders_;

@@ -460,18 +460,18 @@ TEST_F(PatcherMoveTest, TheAspectRatioIsKeptForEachEdgeAndCornerOnBothSidesOfThe
         Rect want; // left, top, right, bottom kept
     };
     const Case cases[] = {
-        {SizingRight, {10, 20, 70, 40}, {10, 15, 70, 45}},
-        {SizingLeft, {0, 20, 50, 40}, {0, 17.5, 50, 42.5}},
-        {SizingBottom, {10, 20, 50, 50}, {0, 20, 60, 50}},
-        {SizingTop, {10, 10, 50, 40}, {0, 10, 60, 40}},
-        {SizingBottomRight, {10, 20, 80, 30}, {10, 20, 80, 55}},  // width leads
-        {SizingBottomRight, {10, 20, 30, 60}, {10, 20, 90, 60}},  // height leads
-        {SizingTopLeft, {-20, 10, 50, 40}, {-20, 5, 50, 40}},
-        {SizingTopLeft, {0, -20, 50, 40}, {-70, -20, 50, 40}},
-        {SizingTopRight, {10, 10, 80, 40}, {10, 5, 80, 40}},
-        {SizingTopRight, {10, -30, 60, 40}, {10, -30, 150, 40}},
-        {SizingBottomLeft, {-20, 20, 50, 45}, {-20, 20, 50, 55}},
-        {SizingBottomLeft, {0, 20, 50, 80}, {-70, 20, 50, 80}},
+        {SIZING_RIGHT, {10, 20, 70, 40}, {10, 15, 70, 45}},
+        {SIZING_LEFT, {0, 20, 50, 40}, {0, 17.5, 50, 42.5}},
+        {SIZING_BOTTOM, {10, 20, 50, 50}, {0, 20, 60, 50}},
+        {SIZING_TOP, {10, 10, 50, 40}, {0, 10, 60, 40}},
+        {SIZING_BOTTOMRIGHT, {10, 20, 80, 30}, {10, 20, 80, 55}},  // width leads
+        {SIZING_BOTTOMRIGHT, {10, 20, 30, 60}, {10, 20, 90, 60}},  // height leads
+        {SIZING_TOPLEFT, {-20, 10, 50, 40}, {-20, 5, 50, 40}},
+        {SIZING_TOPLEFT, {0, -20, 50, 40}, {-70, -20, 50, 40}},
+        {SIZING_TOPRIGHT, {10, 10, 80, 40}, {10, 5, 80, 40}},
+        {SIZING_TOPRIGHT, {10, -30, 60, 40}, {10, -30, 150, 40}},
+        {SIZING_BOTTOMLEFT, {-20, 20, 50, 45}, {-20, 20, 50, 55}},
+        {SIZING_BOTTOMLEFT, {0, 20, 50, 80}, {-70, 20, 50, 80}},
     };
     for (const Case &c : cases) {
         double l = c.in.x, t = c.in.y, r = c.in.w, b = c.in.h;
@@ -502,16 +502,16 @@ TEST_F(PatcherMoveTest, ResizingIsOneUndoStepAndFollowsTheDraggedEdges)
     };
     // Start (100, 100, 40, 20).
     const Case cases[] = {
-        {SizingRight, 20, 5, false, true, false, {100, 100, 60, 20}},
-        {SizingBottomRight, 20, 5, false, true, false, {100, 100, 60, 25}},
-        {SizingTopLeft, 10, 5, false, true, false, {110, 105, 30, 15}},
-        {SizingBottom, 20, 5, false, true, false, {100, 100, 40, 25}},
+        {SIZING_RIGHT, 20, 5, false, true, false, {100, 100, 60, 20}},
+        {SIZING_BOTTOMRIGHT, 20, 5, false, true, false, {100, 100, 60, 25}},
+        {SIZING_TOPLEFT, 10, 5, false, true, false, {110, 105, 30, 15}},
+        {SIZING_BOTTOM, 20, 5, false, true, false, {100, 100, 40, 25}},
         // horizontal-only boxes keep their height
-        {SizingBottomRight, 20, 5, false, false, false, {100, 100, 60, 20}},
+        {SIZING_BOTTOMRIGHT, 20, 5, false, false, false, {100, 100, 60, 20}},
         // a proportional box grows evenly above and below
-        {SizingRight, 20, 0, true, false, false, {100, 95, 60, 30}},
+        {SIZING_RIGHT, 20, 0, true, false, false, {100, 95, 60, 30}},
         // Shift keeps the ratio of a box that grows both ways
-        {SizingRight, 20, 0, false, true, true, {100, 95, 60, 30}},
+        {SIZING_RIGHT, 20, 0, false, true, true, {100, 95, 60, 30}},
     };
     for (const Case &c : cases) {
         _jbox *a = box(100, 100, 40, 20);
@@ -526,7 +526,7 @@ TEST_F(PatcherMoveTest, ResizingIsOneUndoStepAndFollowsTheDraggedEdges)
         pc()->sizeBoxes(c.dx / 2, c.dy / 2);
         pc()->sizeBoxes(c.dx, c.dy);
         pc()->endSizeBoxes();
-        EXPECT_EQ(pc()->getSizingMode(), SizingNone);
+        EXPECT_EQ(pc()->getSizingMode(), SIZING_NONE);
         const std::string what = "mode " + std::to_string(int(c.mode));
         expectRect(a, c.want, what);
         EXPECT_STREQ(jpatchercontroller_topundoname(ctl_), "Resize Box") << what;
@@ -546,11 +546,11 @@ TEST_F(PatcherMoveTest, ARefusedSizeStopsTheDraggedEdgeAndKeepsTheOppositeOne)
         Rect want;
     };
     const Case cases[] = {
-        {SizingLeft, 50, 0, {130, 100, 10, 40}},
-        {SizingRight, -50, 0, {100, 100, 10, 40}},
-        {SizingTop, 0, 50, {100, 130, 40, 10}},
-        {SizingTopLeft, 50, 50, {130, 130, 10, 10}},
-        {SizingBottomRight, -50, -50, {100, 100, 10, 10}},
+        {SIZING_LEFT, 50, 0, {130, 100, 10, 40}},
+        {SIZING_RIGHT, -50, 0, {100, 100, 10, 40}},
+        {SIZING_TOP, 0, 50, {100, 130, 40, 10}},
+        {SIZING_TOPLEFT, 50, 50, {130, 130, 10, 10}},
+        {SIZING_BOTTOMRIGHT, -50, -50, {100, 100, 10, 10}},
     };
     for (const Case &c : cases) {
         _jbox *a = box(100, 100, 40, 40);
@@ -576,7 +576,7 @@ TEST_F(PatcherMoveTest, ABoxThatCannotGrowKeepsItsSizeAndAZeroSizeStartStaysFini
     atom_setobj(av, fixed);
     atom_setobj(av + 1, flat);
     Modifiers m(juce::ModifierKeys::shiftModifier);
-    pc()->beginSizeBoxes(2, av, true, SizingBottomRight);
+    pc()->beginSizeBoxes(2, av, true, SIZING_BOTTOMRIGHT);
     pc()->sizeBoxes(30, 10);
     pc()->endSizeBoxes();
     expectRect(fixed, {100, 100, 40, 20});
@@ -598,7 +598,7 @@ TEST_F(PatcherMoveTest, ShiftScalesTheFontOnceRemembersItAndRestoresItWithoutShi
     const Rect before = rect(t);
     atom at;
     atom_setobj(&at, t);
-    pc()->beginSizeBoxes(1, &at, true, SizingRight);
+    pc()->beginSizeBoxes(1, &at, true, SIZING_RIGHT);
     {
         Modifiers m(juce::ModifierKeys::shiftModifier);
         pc()->sizeBoxes(80, 0);
@@ -808,11 +808,11 @@ TEST_F(PatcherMoveTest, AResizeSnapsOnlyTheEdgesItDrags)
     };
     // The target is (200, 50, 60, 20).
     const Case cases[] = {
-        {"right edge to a right edge", SizingRight, {100, 200, 40, 20}, 121, 0,
+        {"right edge to a right edge", SIZING_RIGHT, {100, 200, 40, 20}, 121, 0,
          {100, 200, 160, 20}, 260},
-        {"left edge to a left edge", SizingLeft, {100, 200, 140, 20}, 102, 0,
+        {"left edge to a left edge", SIZING_LEFT, {100, 200, 140, 20}, 102, 0,
          {200, 200, 40, 20}, 200},
-        {"bottom-right corner, right edge only across", SizingBottomRight, {100, 200, 40, 20},
+        {"bottom-right corner, right edge only across", SIZING_BOTTOMRIGHT, {100, 200, 40, 20},
          121, 3, {100, 200, 160, 20}, 260},
     };
     box(200, 50, 60, 20);
@@ -975,7 +975,7 @@ TEST_F(PatcherMoveTest, ResizingByTheRightEdgeTurnsACordFromOutletKOfNVertical)
     pc()->updateMouseNearParameters(HITTEST_BOX, component(src), 0);
     atom a;
     atom_setobj(&a, src);
-    pc()->beginSizeBoxes(1, &a, true, SizingRight);
+    pc()->beginSizeBoxes(1, &a, true, SIZING_RIGHT);
     pc()->sizeBoxes(0, 0);
     expectRect(src, {100, 50, 123, 20}); // 2 x (4 - 1) / 2
     jpatchline_get_startpoint(c, &sx, &sy);
@@ -1058,7 +1058,7 @@ TEST_F(PatcherMoveTest, CaptionsTakeTheirFormFromTheSystemFontsGlyphsAndClearAtT
             pc()->selectBox(&b->b_ob, true);
         pc()->updateMouseNearParameters(HITTEST_BOX, component(a), 0);
         g_clue.clear();
-        pc()->beginSizeSelectedBoxes(false, SizingBottomRight);
+        pc()->beginSizeSelectedBoxes(false, SIZING_BOTTOMRIGHT);
         pc()->sizeBoxes(20.9, 10.9);
         ASSERT_FALSE(g_clue.empty());
         const std::string last = g_clue.back();
