@@ -131,6 +131,7 @@ BoxComponent::BoxComponent(PatcherComponent *pc, object *box)
         layoutChildren();
     }
     notify_locked(pc->getLocked());
+    initInput();
 }
 
 BoxComponent::~BoxComponent()
@@ -450,6 +451,8 @@ void BoxComponent::layoutChildren()
                                      std::max(0, getHeight() - 2 * m));
     if (contained_)
         contained_->setBounds(inner);
+    if (progress_)
+        progress_->setBounds(inner);
     if (textfield_)
         textfield_->updateBoundsInBox();
 }
@@ -582,38 +585,6 @@ void BoxComponent::invalidateFrame()
 {
     invalidateLayer(syms_().framelayer);
     invalidateLayer(syms_().bglayer);
-}
-
-void BoxComponent::mouseEnter(const juce::MouseEvent &e)
-{
-    pc_->mouseEnter(e, this);
-    pc_->mouseEnter(e);
-}
-
-void BoxComponent::mouseMove(const juce::MouseEvent &e)
-{
-    pc_->mouseMove(e, this);
-}
-
-void BoxComponent::mouseExit(const juce::MouseEvent &e)
-{
-    pc_->mouseExit(e, this);
-    pc_->mouseExit(e);
-}
-
-void BoxComponent::mouseDown(const juce::MouseEvent &e)
-{
-    pc_->boxMouseDown(this, e);
-}
-
-void BoxComponent::mouseDrag(const juce::MouseEvent &e)
-{
-    pc_->boxMouseDrag(this, e);
-}
-
-void BoxComponent::mouseUp(const juce::MouseEvent &e)
-{
-    pc_->boxMouseUp(this, e);
 }
 
 } // namespace kiv::view
