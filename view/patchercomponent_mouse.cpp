@@ -635,6 +635,8 @@ bool PatcherComponent::mouseUp(const juce::MouseEvent &e, BoxComponent *box)
     if (getUnlockedInteraction()) {
         if (view_)
             object_attr_setchar(view_, S("unlockedinteraction"), 0);
+        // The box takes the next press again only if it asks again.
+        setCurrentUseBox(nullptr);
         focusRequest_ = false;
         boxGesture_ = false;
         mouseDown_ = nullptr;

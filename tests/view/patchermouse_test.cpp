@@ -90,6 +90,12 @@ long mb_mousedown(MouseBox *x, object *, _jpoint pt, long mods)
     return 0;
 }
 
+long g_screenMoves = 0;
+void mb_boxscreenrectchanged(MouseBox *, object *)
+{
+    g_screenMoves++;
+}
+
 long mb_mousewheel(MouseBox *, object *, _jpoint pt, long mods, double, double)
 {
     return heard("mousewheel", pt, mods);
@@ -167,6 +173,7 @@ void register_classes()
     add(mb_key, "key");
     add(mb_keyup, "keyup");
     add(mb_gethintdelay, "gethintdelay");
+    add(mb_boxscreenrectchanged, "boxscreenrectchanged");
     class_register(S("box"), s_mousebox);
 
     s_dragclient = class_new("kivtestdragclient", nullptr, nullptr, sizeof(DragClient), nullptr, 0);
@@ -893,6 +900,92 @@ TEST_F(PatcherMouseTest, KeysGoUpOnceAndHintsTakeTheBoxsWord)
     EXPECT_EQ(tip.getX(), screen.getX() + screen.getWidth() / 2 - 20);
     EXPECT_EQ(tip.getY(), screen.getBottom() + 10);
     EXPECT_EQ(tip.getWidth(), 41);
+}
+
+// A component a box shows inside itself, counting the clicks it gets.
+struct ClickCounter : juce::Component {
+    int downs = 0, ups = 0;
+    void mouseDown(const juce::MouseEvent &) override { ++downs; }
+    void mouseUp(const juce::MouseEvent &) override { ++ups; }
+};
+
+TEST_F(PatcherMouseTest, AContainedComponentTakesTheBoxsClicksUnlessShiftAndCommandAreHeld)
+{
+    _jbox *m = mousebox(100, 60);
+    BoxComponent *bc = component(m);
+    auto *child = new ClickCounter();
+    bc->setContainedComponent(child);
+    EXPECT_EQ(child->getParentComponent(), bc);
+    bool self = true, children = true;
+    child->getInterceptsMouseClicks(self, children);
+    EXPECT_FALSE(self || children) << "not in an unlocked view";
+    g_wants = 1;
+    struct Case {
+        const char *name;
+        int mods;
+        int childDowns;
+        std::vector<std::string> heard;
+    };
+    const Case cases[] = {
+        {"a plain click", 0, 1, {"wantsunlockedinteraction"}},
+        {"Shift and Command", Mods::shiftModifier | Mods::ctrlModifier, 0,
+         {"wantsunlockedinteraction", "mousedown", "mouseup"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        child->downs = child->ups = 0;
+        g_heard.clear();
+        bc->mouseDown(on(m, 120, 70, Mods(c.mods)));
+        EXPECT_EQ(bc->getCurrentChild() != nullptr, c.childDowns != 0);
+        bc->mouseUp(on(m, 120, 70, Mods(c.mods)));
+        EXPECT_EQ(child->downs, c.childDowns);
+        EXPECT_EQ(child->ups, c.childDowns);
+        EXPECT_EQ(selectors(), c.heard);
+        // The release ends the interaction (the box asks for no more).
+        EXPECT_EQ(bc->getCurrentChild(), nullptr);
+        EXPECT_EQ(pc()->getCurrentUseBox(), nullptr);
+        EXPECT_EQ(object_attr_getlong(view_, S("unlockedinteraction")), 0);
+    }
+    bc->setContainedComponent(nullptr);
+    EXPECT_EQ(bc->getContainedComponent(), nullptr);
+}
+
+TEST_F(PatcherMouseTest, AProgressBarCoversTheBoxUntilStoppedAndMovesAreReported)
+{
+    _jbox *m = mousebox(100, 60);
+    BoxComponent *bc = component(m);
+    double progress = 0.25;
+    bc->startProgress(&progress);
+    juce::Component *bar = bc->getProgressBar();
+    ASSERT_NE(bar, nullptr);
+    const int margin = bc->getMarginForScreen();
+    EXPECT_EQ(bar->getBounds(), bc->getLocalBounds().reduced(margin));
+    bc->startProgress(&progress);
+    EXPECT_EQ(bc->getProgressBar(), bar) << "one bar";
+    bc->stopProgress();
+    EXPECT_EQ(bc->getProgressBar(), nullptr);
+
+    // A box that wants to hear its component move.
+    g_screenMoves = 0;
+    _jrect r{140, 90, 80, 30};
+    jbox_set_patching_rect(&m->b_ob, &r);
+    EXPECT_GT(g_screenMoves, 0);
+}
+
+TEST_F(PatcherMouseTest, TheTipIsTheHintOfABoxInALockedView)
+{
+    _jbox *m = mousebox(100, 60);
+    BoxComponent *bc = component(m);
+    object_attr_setsym(&m->b_ob, S("hint"), S("turn me"));
+    struct Case {
+        bool locked, disabled;
+        const char *tip;
+    } cases[] = {{true, false, "turn me"}, {false, false, ""}};
+    for (const Case &c : cases) {
+        object_attr_setlong(view_, S("locked"), c.locked);
+        object_attr_setlong(&m->b_ob, S("hint_disabled"), c.disabled);
+        EXPECT_EQ(bc->getTooltip(), juce::String(c.tip)) << c.locked << c.disabled;
+    }
 }
 
 TEST_F(PatcherMouseTest, TheCursorShowsAgainAfterFourPixelsNotThree)
