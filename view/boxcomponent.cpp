@@ -44,6 +44,7 @@ struct Syms {
     symbol *formatpalette_istarget = gensym("formatpalette_istarget");
     symbol *freepatcherview = gensym("freepatcherview");
     symbol *bgcolor = gensym("bgcolor");
+    symbol *canhilite = gensym("canhilite");
 };
 
 const Syms &syms_()
@@ -550,13 +551,24 @@ void BoxComponent::notify_presentation()
 
 void BoxComponent::notify_canhilite(bool locked)
 {
+    // Keys reach a box of a locked view only when it can take the focus.
+    const bool focus = !locked || (box_ && object_attr_getlong(box_, syms_().canhilite) != 0);
+    setWantsKeyboardFocus(focus);
+    setMouseClickGrabsKeyboardFocus(focus);
     notify_locked(locked);
 }
 
-void BoxComponent::notify_locked(bool)
+void BoxComponent::notify_locked(bool locked)
 {
     // Inlets and outlets show by the lock state: the frame is drawn again.
     repaint();
+    // A contained component takes clicks itself only in a locked view.
+    if (contained_) {
+        if (locked)
+            contained_->setInterceptsMouseClicks(containedIntercepts_, containedChildrenIntercept_);
+        else
+            contained_->setInterceptsMouseClicks(false, false);
+    }
 }
 
 void BoxComponent::notify_textmargins()

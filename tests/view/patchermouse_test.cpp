@@ -96,6 +96,11 @@ void mb_boxscreenrectchanged(MouseBox *, object *)
     g_screenMoves++;
 }
 
+long mb_mousedragdelta(MouseBox *, object *, _jpoint d, long mods)
+{
+    return heard("mousedragdelta", d, mods);
+}
+
 long mb_mousewheel(MouseBox *, object *, _jpoint pt, long mods, double, double)
 {
     return heard("mousewheel", pt, mods);
@@ -170,6 +175,7 @@ void register_classes()
     add(mb_mouseup, "mouseup");
     add(mb_mousedoubleclick, "mousedoubleclick");
     add(mb_mousewheel, "mousewheel");
+    add(mb_mousedragdelta, "mousedragdelta");
     add(mb_key, "key");
     add(mb_keyup, "keyup");
     add(mb_gethintdelay, "gethintdelay");
@@ -914,6 +920,8 @@ TEST_F(PatcherMouseTest, AContainedComponentTakesTheBoxsClicksUnlessShiftAndComm
     _jbox *m = mousebox(100, 60);
     BoxComponent *bc = component(m);
     auto *child = new ClickCounter();
+    bool ownSelf = false, ownChildren = false;
+    child->getInterceptsMouseClicks(ownSelf, ownChildren);
     bc->setContainedComponent(child);
     EXPECT_EQ(child->getParentComponent(), bc);
     bool self = true, children = true;
@@ -946,8 +954,32 @@ TEST_F(PatcherMouseTest, AContainedComponentTakesTheBoxsClicksUnlessShiftAndComm
         EXPECT_EQ(pc()->getCurrentUseBox(), nullptr);
         EXPECT_EQ(object_attr_getlong(view_, S("unlockedinteraction")), 0);
     }
+    // Locking gives the component its own clicks back.
+    object_attr_setlong(view_, S("locked"), 1);
+    child->getInterceptsMouseClicks(self, children);
+    EXPECT_TRUE(self == ownSelf && children == ownChildren);
+    object_attr_setlong(view_, S("locked"), 0);
+    child->getInterceptsMouseClicks(self, children);
+    EXPECT_FALSE(self || children);
     bc->setContainedComponent(nullptr);
     EXPECT_EQ(bc->getContainedComponent(), nullptr);
+}
+
+TEST_F(PatcherMouseTest, ABoxOfALockedViewTakesTheFocusOnlyWhenItCanHilite)
+{
+    _jbox *m = mousebox(100, 60);
+    BoxComponent *bc = component(m);
+    struct Case {
+        bool locked;
+        char canhilite;
+        bool wants;
+    } cases[] = {{false, 0, true}, {true, 0, false}, {true, 1, true}};
+    for (const Case &c : cases) {
+        m->b_canhilite = c.canhilite;
+        object_attr_setlong(view_, S("locked"), c.locked);
+        EXPECT_EQ(bc->getWantsKeyboardFocus(), c.wants) << c.locked << int(c.canhilite);
+        EXPECT_EQ(bc->getMouseClickGrabsKeyboardFocus(), c.wants);
+    }
 }
 
 TEST_F(PatcherMouseTest, AProgressBarCoversTheBoxUntilStoppedAndMovesAreReported)
@@ -1002,6 +1034,116 @@ TEST_F(PatcherMouseTest, TheCursorShowsAgainAfterFourPixelsNotThree)
     EXPECT_TRUE(h.isHidden());
     h.showIfMoved(from + juce::Point<int>(0, 4));
     EXPECT_FALSE(h.isHidden());
+}
+
+/* --------------------------------------------------- under a display */
+
+class PatcherMouseWindowTest : public PatcherMouseTest {
+protected:
+    void SetUp() override
+    {
+        if (!guitest::display_ready())
+            GTEST_SKIP() << "no display or xdotool";
+        PatcherMouseTest::SetUp();
+        pc()->setBounds(60, 60, 500, 400);
+        pc()->addToDesktop(0);
+        pc()->setVisible(true);
+        ASSERT_TRUE(guitest::pump_until([&] { return pc()->isShowing(); }));
+    }
+    void TearDown() override
+    {
+        if (pc())
+            pc()->removeFromDesktop();
+        PatcherMouseTest::TearDown();
+    }
+    std::vector<std::string> to(double x, double y) const
+    {
+        const juce::Point<int> s = guitest::canvas_to_screen(view_, x, y);
+        return {"mousemove", std::to_string(s.x), std::to_string(s.y)};
+    }
+    static std::vector<std::string> join(std::vector<std::string> a,
+                                         const std::vector<std::string> &b)
+    {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    }
+};
+
+TEST_F(PatcherMouseWindowTest, ARealDoubleClickOnTheCanvasMakesABoxThereAndACommandClickReachesABox)
+{
+    _jbox *m = mousebox(300, 200);
+    const size_t before = boxesOfPatcher().size();
+    guitest::run_xdotool(join(to(120, 90), {"click", "--repeat", "2", "--delay", "60", "1"}));
+    ASSERT_TRUE(guitest::pump_until([&] { return boxesOfPatcher().size() == before + 1; }));
+    _jrect r{};
+    jbox_get_patching_rect(boxesOfPatcher().back(), &r);
+    EXPECT_NEAR(r.x, 120, 1);
+    EXPECT_NEAR(r.y, 90, 1);
+
+    g_heard.clear();
+    guitest::run_xdotool(join(to(320, 210), {"keydown", "ctrl", "click", "1", "keyup", "ctrl"}));
+    EXPECT_TRUE(guitest::pump_until([&] {
+        return selectors() == std::vector<std::string>{"wantsunlockedinteraction", "mousedown",
+                                                       "mouseup"};
+    })) << ::testing::PrintToString(selectors());
+    EXPECT_TRUE(pc()->getSelectedBoxes().empty()) << "the object had the click, not the editor";
+    (void)m;
+}
+
+TEST_F(PatcherMouseWindowTest, TheWheelOverABoxScrollsAnUnlockedView)
+{
+    mousebox(100, 100, 200, 200);
+    box(100, 1500); // a canvas taller than the view
+    pc()->doUpdateBounds();
+    const int y0 = pc()->getViewport()->getViewPositionY();
+    guitest::run_xdotool(join(to(150, 150), {"click", "--repeat", "3", "5"}));
+    EXPECT_TRUE(guitest::pump_until([&] { return pc()->getViewport()->getViewPositionY() > y0; }));
+    EXPECT_EQ(std::count_if(g_heard.begin(), g_heard.end(),
+                            [](const Heard &h) { return h.selector == "mousewheel"; }),
+              0);
+}
+
+TEST_F(PatcherMouseWindowTest, DragDeltaHidesThePointerSendsItsMotionAndPutsItBack)
+{
+    _jbox *m = mousebox(100, 100, 100, 100);
+    object_attr_setchar(&m->b_ob, S("mousedragdelta"), 1);
+    object_attr_setlong(view_, S("locked"), 1);
+    const juce::Point<int> down = guitest::canvas_to_screen(view_, 150, 150);
+    // Out to the display's corner, past the 10-pixel border: the pointer is
+    // brought back to the middle, and the release puts it where it was
+    // pressed.
+    const juce::Displays::Display *display =
+        juce::Desktop::getInstance().getDisplays().getDisplayForPoint(down);
+    ASSERT_NE(display, nullptr);
+    const juce::Point<int> centre = display->totalArea.reduced(10).getCentre();
+    // Then 5 pixels right of the middle: 5 from where the pointer was put.
+    guitest::run_xdotool(join(to(150, 150),
+                              {"mousedown", "1", "mousemove", "--sync", "3", "3", "sleep", "0.3",
+                               "mousemove", "--sync", std::to_string(centre.x + 5),
+                               std::to_string(centre.y), "sleep", "0.3", "mouseup", "1"}));
+    guitest::pump_pending();
+    std::vector<juce::Point<double>> deltas;
+    for (const Heard &h : g_heard)
+        if (h.selector == "mousedragdelta") {
+            EXPECT_FALSE(h.x == 0 && h.y == 0) << "no motion, no message";
+            deltas.push_back({h.x, h.y});
+        }
+    ASSERT_GE(deltas.size(), 2u);
+    EXPECT_EQ(deltas.back(), juce::Point<double>(5, 0));
+    double dx = 0, dy = 0;
+    for (size_t i = 0; i + 1 < deltas.size(); i++) {
+        dx += deltas[i].x;
+        dy += deltas[i].y;
+    }
+    EXPECT_EQ(dx, 3 - down.x);
+    EXPECT_EQ(dy, 3 - down.y);
+    EXPECT_EQ(juce::Desktop::getMousePosition(), down);
+    const std::vector<std::string> got = selectors();
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.front(), "mousedown");
+    EXPECT_EQ(got.back(), "mouseup");
+    EXPECT_DOUBLE_EQ(g_heard.back().x, 50) << "released where it was pressed";
+    EXPECT_DOUBLE_EQ(g_heard.back().y, 50);
 }
 
 } // namespace
