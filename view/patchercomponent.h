@@ -542,6 +542,8 @@ private:
 
     /* ---- mouse gestures: the mouse-down record ---- */
     void endBoxGesture(bool pendingAtStart);
+    void deselect(bool boxes, bool lines);
+    void clickOnCord(const juce::MouseEvent &e, PatchlineComponent *cord, long segment);
     void notifyView(const char *what);
     bool blockedByModal() const;
     bool dragDeltaFromDown(const juce::MouseEvent &e, double &dx, double &dy) const;

@@ -106,6 +106,33 @@ void PatcherComponent::setCurrentUseBox(BoxComponent *box)
         box->repaint();
 }
 
+void PatcherComponent::deselect(bool boxes, bool lines)
+{
+    // Each change counts for the follow-up of the release.
+    if (boxes)
+        for (object *box : getSelectedBoxes()) {
+            selectBox(box, false);
+            gestureChanged_ = true;
+        }
+    if (lines)
+        for (object *cord : getSelectedLines()) {
+            selectLine(cord, false);
+            gestureChanged_ = true;
+        }
+}
+
+void PatcherComponent::clickOnCord(const juce::MouseEvent &e, PatchlineComponent *cord,
+                                   long segment)
+{
+    kind_ = HITTEST_LINE;
+    index_ = segment;
+    clickedCord_ = cord;
+    cordJustSelected_ = !cord->isSelected();
+    if (no_modifier(e.mods))
+        state_ = GestureState::segmentDrag;
+    handleClickOnPatchline(e, cord, int(segment));
+}
+
 /* ------------------------------------------------------------ canvas */
 
 void PatcherComponent::mouseDown(const juce::MouseEvent &e)
@@ -170,21 +197,12 @@ void PatcherComponent::mouseDown(const juce::MouseEvent &e)
         return;
     }
     if (!shift && !popup)
-        for (object *box : getSelectedBoxes()) {
-            selectBox(box, false);
-            gestureChanged_ = true;
-        }
+        deselect(true, false);
     if (!self)
         return;
     long segment = 0;
     if (PatchlineComponent *cord = getPatchLineForMouseEvent(e, &segment)) {
-        kind_ = HITTEST_LINE;
-        index_ = segment;
-        clickedCord_ = cord;
-        cordJustSelected_ = !cord->isSelected();
-        if (no_modifier(e.mods))
-            state_ = GestureState::segmentDrag;
-        handleClickOnPatchline(e, cord, int(segment));
+        clickOnCord(e, cord, segment);
         return;
     }
     bool right = false, bottom = false, device = false;
@@ -209,10 +227,7 @@ void PatcherComponent::mouseDown(const juce::MouseEvent &e)
         return;
     }
     if (!shift && !popup)
-        for (object *cord : getSelectedLines()) {
-            selectLine(cord, false);
-            gestureChanged_ = true;
-        }
+        deselect(false, true);
 }
 
 void PatcherComponent::mouseDrag(const juce::MouseEvent &e)
@@ -475,13 +490,7 @@ bool PatcherComponent::mouseDown(const juce::MouseEvent &e, BoxComponent *box,
             if (kind_ == HITTEST_BOX) {
                 long segment = 0;
                 if (PatchlineComponent *cord = getPatchLineForMouseEvent(e, &segment)) {
-                    kind_ = HITTEST_LINE;
-                    index_ = segment;
-                    clickedCord_ = cord;
-                    cordJustSelected_ = !cord->isSelected();
-                    if (no_modifier(mods))
-                        state_ = GestureState::segmentDrag;
-                    handleClickOnPatchline(e, cord, int(segment));
+                    clickOnCord(e, cord, segment);
                     return false;
                 }
             }
@@ -522,10 +531,7 @@ bool PatcherComponent::mouseDown(const juce::MouseEvent &e, BoxComponent *box,
 
     bool handled = false;
     if (kind_ == HITTEST_OUTLET || (kind_ == HITTEST_INLET && !popup)) {
-        for (object *s : getSelectedBoxes())
-            selectBox(s, false);
-        for (object *s : getSelectedLines())
-            selectLine(s, false);
+        deselect(true, true);
         segmented_ = (g_kiv_segpatchcords != 0) != mods.isShiftDown();
         state_ = segmented_ ? GestureState::connectingSegmented : GestureState::connectingDrag;
         startConnecting(b, index_, kind_ == HITTEST_OUTLET);

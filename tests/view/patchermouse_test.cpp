@@ -264,19 +264,7 @@ protected:
     /* A recording box at the rectangle. */
     _jbox *mousebox(double x, double y, double w = 80, double h = 30)
     {
-        char json[200];
-        std::snprintf(json, sizeof json, R"({"patching_rect": [%g, %g, %g, %g]})", x, y, w, h);
-        _dictionary *d = nullptr;
-        _jsonreader *reader = jsonreader_new();
-        atom parsed{};
-        if (jsonreader_parse_len(reader, json, long(std::strlen(json)), &parsed) == 0)
-            d = reinterpret_cast<_dictionary *>(parsed.value.obj);
-        object_free(reinterpret_cast<object *>(reader));
-        dictionary_appendobject_flags(d, S("#P"), &p_->p_ob, DICTIONARY_ENTRY_NOFREE);
-        atom a;
-        atom_setobj(&a, d);
-        auto *b = static_cast<_jbox *>(object_new_typed(S("box"), S("kivtestmousebox"), 1, &a));
-        object_free(d);
+        _jbox *b = kivtest::box_of_class(p_, "kivtestmousebox", x, y, w, h);
         EXPECT_NE(b, nullptr);
         return b;
     }
