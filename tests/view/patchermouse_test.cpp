@@ -234,7 +234,8 @@ protected:
     {
         PatcherComponent::s_pendingCallLog = nullptr;
         g_selectedCount = nullptr;
-        object_detach_byptr(client_, view_);
+        if (view_)
+            object_detach_byptr(client_, view_);
         object_free(client_);
         if (p_)
             object_free(&p_->p_ob);
@@ -576,6 +577,17 @@ TEST_F(PatcherMouseTest, StartdragAndEnddragPairAroundTheSelectionChangesOfEachG
         k.run();
         EXPECT_EQ(g_drags, k.heard);
     }
+}
+
+TEST_F(PatcherMouseTest, AViewFreedDuringABandEndsItsDrag)
+{
+    box(100, 100, 40, 20);
+    pc()->mouseDown(canvas(90, 90));
+    pc()->mouseDrag(canvas(250, 130));
+    EXPECT_EQ(g_drags, std::vector<std::string>{"startdrag 0"});
+    g_selectedCount = nullptr;
+    object_free(std::exchange(view_, nullptr));
+    EXPECT_EQ(g_drags, (std::vector<std::string>{"startdrag 0", "enddrag 0"}));
 }
 
 /* ------------------------------------------------ new object boxes */
