@@ -10,7 +10,6 @@
 #include "view/viewlayer.h"
 
 #include "app/clue.h"
-#include "app/legacy.h"
 #include "app/sysqueries.h"
 #include "box/box.h"
 #include "box/jbox_hit.h"
