@@ -701,6 +701,26 @@ TEST_F(PatcherMouseTest, AnOptionDragDuplicatesOnceFromFourPixelsInOneUndoStep)
     }
 }
 
+TEST_F(PatcherMouseTest, AnOptionDragInPresentationDuplicatesInPlaceToo)
+{
+    _jbox *a = box(100, 100);
+    object_attr_setlong(&a->b_ob, S("presentation"), 1);
+    _jrect shown{300, 200, 80, 30};
+    jbox_set_presentation_rect(&a->b_ob, &shown);
+    object_attr_setlong(view_, S("presentation"), 1);
+    const size_t before = boxesOfPatcher().size();
+    gesture(a, {{320, 210}, {340, 210}}, Mods(Mods::altModifier));
+    const std::vector<object *> now = boxesOfPatcher();
+    ASSERT_EQ(now.size(), before + 1);
+    _jrect r{};
+    jbox_get_presentation_rect(now.back(), &r);
+    EXPECT_DOUBLE_EQ(r.x, 300);
+    EXPECT_DOUBLE_EQ(r.y, 200);
+    EXPECT_EQ(jbox_get_presentation(now.back()), 1);
+    EXPECT_EQ(jpatchercontroller_undo(controller()), 0);
+    EXPECT_EQ(boxesOfPatcher().size(), before);
+}
+
 TEST_F(PatcherMouseTest, ASecondDuplicationOfAMovedCopyRepeatsItsDisplacement)
 {
     _jbox *a = box(50, 50);
