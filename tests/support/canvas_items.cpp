@@ -51,7 +51,8 @@ void register_canvas_box()
     class_register(gensym("box"), s_class);
 }
 
-_jbox *canvas_box(_jpatcher *p, double x, double y, double w, double h, const std::string &extra)
+_jbox *box_of_class(_jpatcher *p, const char *cls, double x, double y, double w, double h,
+                    const std::string &extra)
 {
     char rect[160];
     std::snprintf(rect, sizeof rect, "\"patching_rect\": [%.17g, %.17g, %.17g, %.17g]", x, y, w,
@@ -69,10 +70,14 @@ _jbox *canvas_box(_jpatcher *p, double x, double y, double w, double h, const st
     dictionary_appendobject_flags(d, gensym("#P"), &p->p_ob, DICTIONARY_ENTRY_NOFREE);
     atom a;
     atom_setobj(&a, d);
-    auto *b = static_cast<_jbox *>(
-        object_new_typed(gensym("box"), gensym("kivtestcanvasbox"), 1, &a));
+    auto *b = static_cast<_jbox *>(object_new_typed(gensym("box"), gensym(cls), 1, &a));
     object_free(d);
     return b;
+}
+
+_jbox *canvas_box(_jpatcher *p, double x, double y, double w, double h, const std::string &extra)
+{
+    return box_of_class(p, "kivtestcanvasbox", x, y, w, h, extra);
 }
 
 _jbox *canvas_box_with_lets(_jpatcher *p, double x, double y, double w, double h, long inlets,

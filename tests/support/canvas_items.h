@@ -19,6 +19,10 @@ void register_canvas_box();
 // dictionary entries (e.g. R"("hidden": 1)"), or null.
 _jbox *canvas_box(_jpatcher *p, double x, double y, double w, double h,
                   const std::string &extra = "");
+// The same for a box of any class of the "box" namespace made from a
+// dictionary.
+_jbox *box_of_class(_jpatcher *p, const char *cls, double x, double y, double w, double h,
+                    const std::string &extra = "");
 
 // A box of the class with the inlets and outlets asked for and no
 // placeholder flag, so that only those lets can be joined.
