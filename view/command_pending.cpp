@@ -4,7 +4,6 @@
 #include "kernel/attr.h"
 #include "kernel/symbol.h"
 #include "patcher/jpatchercontroller.h"
-#include "patcher/jpatchercontroller_clipboard.h"
 #include "view/patchercomponent.h"
 
 #include <vector>
@@ -39,19 +38,6 @@ void PatcherComponent::deleteSelection()
         jpatchercontroller_removelines(ctl, long(lines.size()), lines.data());
     if (both)
         jpatchercontroller_endtransaction(ctl);
-}
-
-void PatcherComponent::menu_dup()
-{
-    auto *ctl = reinterpret_cast<_jpatchercontroller *>(controller_);
-    std::vector<atom> boxes = atoms_of(getSelectedBoxes());
-    if (getLocked() || !ctl || boxes.empty())
-        return;
-    for (object *cord : getSelectedLines())
-        selectLine(cord, false);
-    jpatchercontroller_setpatcherview(ctl, view_);
-    jpatchercontroller_duplicateboxes(ctl, long(boxes.size()), boxes.data());
-    jpatchercontroller_setpatcherview(ctl, nullptr);
 }
 
 void PatcherComponent::updateOffset(double x, double y)

@@ -1,9 +1,8 @@
-// Stand-ins for the selection, moving, sizing, connecting and editing
-// operations the gestures start; each tells s_pendingCallLog its name and
-// arguments, and does the least the gestures rely on.
+// Stand-ins for the selection and editing operations the gestures start;
+// each tells s_pendingCallLog its name and arguments, and does the least the
+// gestures rely on.
 #include "view/boxcomponent.h"
 #include "view/patchercomponent.h"
-#include "view/patchlinecomponent.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -45,76 +44,6 @@ void PatcherComponent::selectWithin(bool boxes, bool cords, juce::Rectangle<int>
 void PatcherComponent::repaintDragRect()
 {
     content_->repaint();
-}
-
-void PatcherComponent::beginMoveSelectedBoxes(bool flag)
-{
-    note("beginMoveSelectedBoxes %d", int(flag));
-}
-
-void PatcherComponent::moveBoxes(double dx, double dy)
-{
-    note("moveBoxes %g %g", dx, dy);
-}
-
-void PatcherComponent::endMoveBoxes()
-{
-    note("endMoveBoxes");
-}
-
-void PatcherComponent::beginSizeSelectedBoxes(bool flag, SizingMode mode)
-{
-    note("beginSizeSelectedBoxes %d %d", int(flag), int(mode));
-}
-
-void PatcherComponent::sizeBoxes(double dx, double dy)
-{
-    note("sizeBoxes %g %g", dx, dy);
-}
-
-void PatcherComponent::endSizeBoxes()
-{
-    note("endSizeBoxes");
-}
-
-void PatcherComponent::menu_scale()
-{
-    note("menu_scale");
-}
-
-void PatcherComponent::startConnecting(object *, long index, bool fromOutlet)
-{
-    note("startConnecting %ld %d", index, int(fromOutlet));
-}
-
-void PatcherComponent::handleDragConnection(const juce::MouseEvent &)
-{
-    note("handleDragConnection");
-}
-
-void PatcherComponent::finishPendingLine(const juce::MouseEvent &)
-{
-    note("finishPendingLine");
-    setPendingLines({}, 0, false);
-}
-
-void PatcherComponent::abandonPendingLine(bool restoreMoved)
-{
-    if (pending_.empty())
-        return;
-    note("abandonPendingLine %d", int(restoreMoved));
-    setPendingLines({}, 0, false);
-}
-
-void PatcherComponent::handleClickOnPatchline(const juce::MouseEvent &, PatchlineComponent *,
-                                              int segment)
-{
-    note("handleClickOnPatchline %d", segment);
-}
-
-void PatcherComponent::handleDragPatchline(const juce::MouseEvent &)
-{
-    note("handleDragPatchline");
 }
 
 void PatcherComponent::beginEditBox(object *, char *)

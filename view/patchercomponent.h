@@ -661,28 +661,10 @@ public:
     void menu_dup();
 
     /* ---- declared for the gestures, built elsewhere ---- */
-    enum SizingMode : int {
-        SIZING_TOPLEFT, SIZING_TOP, SIZING_TOPRIGHT, SIZING_RIGHT,
-        SIZING_BOTTOMRIGHT, SIZING_BOTTOM, SIZING_BOTTOMLEFT, SIZING_LEFT,
-        SIZING_NONE = 9
-    };
     /* Hears the name and arguments of every call below while they stand in. */
     static std::function<void(const std::string &)> s_pendingCallLog;
     void selectWithin(bool boxes, bool cords, juce::Rectangle<int> *rect, bool toggle);
     void repaintDragRect();
-    void beginMoveSelectedBoxes(bool flag);
-    void moveBoxes(double dx, double dy);
-    void endMoveBoxes();
-    void beginSizeSelectedBoxes(bool flag, SizingMode mode);
-    void sizeBoxes(double dx, double dy);
-    void endSizeBoxes();
-    void menu_scale();
-    void startConnecting(object *box, long index, bool fromOutlet);
-    void handleDragConnection(const juce::MouseEvent &e);
-    void finishPendingLine(const juce::MouseEvent &e);
-    void abandonPendingLine(bool restoreMoved = false);
-    void handleClickOnPatchline(const juce::MouseEvent &e, PatchlineComponent *cord, int segment);
-    void handleDragPatchline(const juce::MouseEvent &e);
     void beginEditBox(object *box, char *text);
     void endEditBox();
     object *getEditBox() const;
@@ -745,13 +727,12 @@ private:
     juce::Rectangle<int> dragRect_;
     bool lockedAtDown_ = false, focusRequest_ = false, dragSeen_ = false;
     bool gestureChanged_ = false, justSelectedByShift_ = false, editOnClick_ = false;
-    bool duplicated_ = false, rubberBandStarted_ = false, cordJustSelected_ = false;
-    bool ignoreNextMouseUp_ = false, openRect_ = false, transactionOpen_ = false;
+    bool duplicated_ = false, rubberBandStarted_ = false;
+    bool ignoreNextMouseUp_ = false;
+    bool dupTransactionOpen_ = false; /* an Option-drag's duplicate and move */
     bool moveStarted_ = false, sizeStarted_ = false, segmentDragged_ = false;
     bool dragging_ = false; /* between "startdrag" and "enddrag" */
     bool moved_ = false;    /* the held mouse moved since the press */
-    bool openRectRight_ = false, openRectBottom_ = false, openRectDevice_ = false;
-    double openRectStart_[4] = {0, 0, 0, 0}; /* x, y, width, height */
     juce::Component::SafePointer<PatchlineComponent> clickedCord_;
     juce::Component::SafePointer<BoxComponent> useBox_;
     /* The previous duplication: its span, and the selection it left (a
@@ -778,7 +759,6 @@ private:
     /* ---- declared for the commands, built elsewhere ---- */
 public:
     void deleteSelection();
-    void menu_dup();
     void updateOffset(double x, double y);
 
     /* ---- edit commands ---- */

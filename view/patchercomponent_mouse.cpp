@@ -127,7 +127,6 @@ void PatcherComponent::clickOnCord(const juce::MouseEvent &e, PatchlineComponent
     kind_ = HITTEST_LINE;
     index_ = segment;
     clickedCord_ = cord;
-    cordJustSelected_ = !cord->isSelected();
     if (no_modifier(e.mods))
         state_ = GestureState::segmentDrag;
     handleClickOnPatchline(e, cord, int(segment));
@@ -145,8 +144,8 @@ void PatcherComponent::mouseDown(const juce::MouseEvent &e)
     focusRequest_ = true;
     if (content_->isShowing())
         content_->grabKeyboardFocus();
-    cordJustSelected_ = false;
     ignoreNextMouseUp_ = false;
+    clearPendingLineEnded();
     downWorld_ = lastWorld_ = w;
     lastMouse_ = e.getEventRelativeTo(this).getPosition();
     downMods_ = e.mods;
@@ -165,8 +164,6 @@ void PatcherComponent::mouseDown(const juce::MouseEvent &e)
     if (!self)
         return;
     const bool shift = e.mods.isShiftDown(), popup = e.mods.isPopupMenu();
-    double cx = 0, cy = 0;
-    worldToCanvas(w.x, w.y, cx, cy);
 
     if (!pending_.empty()) {
         object *first = pending_.front();
@@ -191,8 +188,9 @@ void PatcherComponent::mouseDown(const juce::MouseEvent &e)
             abandonPendingLine(false);
             return;
         }
-        // Segmented: the corner at the point belongs to the connecting code;
-        // the cords stay pending.
+        // Segmented: a corner at the point; the cords stay pending.
+        for (object *cord : pending_)
+            insertPendingLineEndpoint(reinterpret_cast<_jpatchline *>(cord), w);
         state_ = GestureState::connectingSegmented;
         return;
     }
@@ -208,21 +206,7 @@ void PatcherComponent::mouseDown(const juce::MouseEvent &e)
     bool right = false, bottom = false, device = false;
     canSizeOpenRect(e, right, bottom, device);
     if (right || bottom) {
-        openRectRight_ = right;
-        openRectBottom_ = bottom;
-        openRectDevice_ = device;
-        double r[4] = {};
-        if (patcher_)
-            object_attr_getdouble_array(patcher_, S("openrect"), 4, r);
-        std::copy(r, r + 4, openRectStart_);
-        if (device && patcher_)
-            openRectStart_[2] = object_attr_getfloat(patcher_, S("devicewidth"));
-        if (_jpatchercontroller *c = controller_of(patcher_)) {
-            jpatchercontroller_begintransaction(c, device ? "Change Device Width"
-                                                          : "Change Initial Window Position");
-            transactionOpen_ = true;
-        }
-        openRect_ = true;
+        beginSizeOpenRect(right, bottom, device);
         state_ = GestureState::openRectDrag;
         return;
     }
@@ -239,30 +223,17 @@ void PatcherComponent::mouseDrag(const juce::MouseEvent &e)
     handleDragAutoScroll(e);
     const juce::Point<int> w = e.getEventRelativeTo(world_).getPosition();
     if (w != lastWorld_) {
-        double cx = 0, cy = 0;
-        worldToCanvas(w.x, w.y, cx, cy);
         if (!pending_.empty()) {
-            updateHighlightedInletOrOutlet(cx, cy);
+            updatePendingLinesEndpoint(w);
         } else if (state_ == GestureState::segmentDrag) {
             segmentDragged_ = true;
             handleDragPatchline(e);
         } else if (state_ == GestureState::handleDrag) {
             handleDragConnection(e);
-        } else if (openRect_) {
-            if (patcher_) {
-                if (openRectDevice_) {
-                    if (openRectRight_)
-                        object_attr_setfloat(patcher_, S("devicewidth"), std::max(0.0, cx));
-                } else {
-                    double r[4] = {openRectStart_[0], openRectStart_[1], openRectStart_[2],
-                                   openRectStart_[3]};
-                    if (openRectRight_)
-                        r[2] = std::max(0.0, cx);
-                    if (openRectBottom_)
-                        r[3] = std::max(0.0, cy);
-                    object_attr_setdouble_array(patcher_, S("openrect"), 4, r);
-                }
-            }
+        } else if (isSizingOpenRect()) {
+            double dx = 0, dy = 0;
+            dragDeltaFromDown(e, dx, dy);
+            sizeOpenRect(dx, dy);
         } else {
             const juce::Rectangle<int> band = juce::Rectangle<int>::leftTopRightBottom(
                 std::min(downWorld_.x, w.x), std::min(downWorld_.y, w.y),
@@ -317,8 +288,9 @@ void PatcherComponent::mouseUp(const juce::MouseEvent &e)
     const bool band = std::exchange(rubberBandStarted_, false);
 
     if (!pending_.empty()) {
-        const bool reconnecting = false; // re-routing a cord end comes with its handles
-        if ((segmented_ || reconnecting) && !command) {
+        // A Shift-join continues with a new cord from the same source: it
+        // stays pending like a segmented one.
+        if ((segmented_ || isReconnecting()) && !command) {
             state_ = GestureState::connectingSegmented;
         } else {
             if (command)
@@ -336,22 +308,27 @@ void PatcherComponent::mouseUp(const juce::MouseEvent &e)
         }
     }
 
-    if (transactionOpen_) {
-        if (_jpatchercontroller *c = controller_of(patcher_))
-            jpatchercontroller_endtransaction(c);
-        transactionOpen_ = false;
+    if (isSizingOpenRect()) {
+        endSizeOpenRect();
     } else if (!band && no_modifier(e.mods) && !popup && kind_ == HITTEST_NOTHING &&
-               previousKind_ == HITTEST_NOTHING && e.getNumberOfClicks() >= 2 &&
+               previousKind_ == HITTEST_NOTHING && pending_.empty() && !getPendingLineEnded() &&
+               e.getNumberOfClicks() >= 2 &&
                e.getLengthOfMousePress() < juce::MouseEvent::getDoubleClickTimeout()) {
         showObjectPalette(e);
         if (!self)
             return;
     }
 
-    PatchlineComponent *cord = clickedCord_.getComponent();
-    if (kind_ == HITTEST_LINE && cord && e.mods.isShiftDown() && !cordJustSelected_)
-        if (object *line = static_cast<object *>(cord->getObject()))
-            selectLine(line, false);
+    if (kind_ == HITTEST_LINE) {
+        // Shift on a cord that was already selected takes it out.
+        PatchlineComponent *cord = clickedCord_.getComponent();
+        if (cord && e.mods.isShiftDown() && !getLineJustSelected())
+            if (object *line = static_cast<object *>(cord->getObject()))
+                selectLine(line, false);
+        endPatchlineGesture();
+        if (!self)
+            return;
+    }
 
     enum class FollowUp { nothing, refresh, arm } follow = FollowUp::refresh;
     if (!pending_.empty() || kind_ != HITTEST_NOTHING)
@@ -372,8 +349,6 @@ void PatcherComponent::mouseUp(const juce::MouseEvent &e)
     mouseDown_ = nullptr;
     clickedCord_ = nullptr;
     setBoundsUpdateSuspended(false);
-    openRect_ = openRectRight_ = openRectBottom_ = openRectDevice_ = false;
-    cordJustSelected_ = false;
     state_ = pending_.empty() ? GestureState::idle : GestureState::connectingSegmented;
 
     if (band)
@@ -442,6 +417,7 @@ bool PatcherComponent::mouseDown(const juce::MouseEvent &e, BoxComponent *box,
     mouseDown_ = box;
     boxGesture_ = true;
     moved_ = false;
+    clearPendingLineEnded();
     notifyView("startdrag");
     if (gone())
         return false;
@@ -495,7 +471,7 @@ bool PatcherComponent::mouseDown(const juce::MouseEvent &e, BoxComponent *box,
                 }
             }
         } else if (!command && box != useBox_.getComponent()) {
-            updateHighlightedInletOrOutlet(cx, cy);
+            updatePendingLinesEndpoint(w);
             const bool nearLet = (mouseNearResult_ == HITTEST_INLET ||
                                   mouseNearResult_ == HITTEST_OUTLET) &&
                                  dynamic_cast<BoxComponent *>(mouseNear_) != nullptr;
@@ -532,9 +508,10 @@ bool PatcherComponent::mouseDown(const juce::MouseEvent &e, BoxComponent *box,
     bool handled = false;
     if (kind_ == HITTEST_OUTLET || (kind_ == HITTEST_INLET && !popup)) {
         deselect(true, true);
-        segmented_ = (g_kiv_segpatchcords != 0) != mods.isShiftDown();
-        state_ = segmented_ ? GestureState::connectingSegmented : GestureState::connectingDrag;
-        startConnecting(b, index_, kind_ == HITTEST_OUTLET);
+        const bool segmented = (g_kiv_segpatchcords != 0) != mods.isShiftDown();
+        setSegmentedConnection(segmented);
+        if (startConnecting(b, index_, kind_ == HITTEST_OUTLET))
+            state_ = segmented ? GestureState::connectingSegmented : GestureState::connectingDrag;
         handled = true;
     } else if (kind_ == HITTEST_INLET && popup && patcher_ && jpatcher_is_box_namespace(patcher_)) {
         box->showInletMenu(index_, 0);
@@ -588,9 +565,7 @@ bool PatcherComponent::mouseDrag(const juce::MouseEvent &e, BoxComponent *box)
     if (dragDeltaFromDown(e, dx, dy)) {
         moved_ = true;
         if (!pending_.empty()) {
-            double cx = 0, cy = 0;
-            worldToCanvas(w.x, w.y, cx, cy);
-            updateHighlightedInletOrOutlet(cx, cy);
+            updatePendingLinesEndpoint(w);
         } else if (state_ == GestureState::segmentDrag) {
             segmentDragged_ = true;
             handleDragPatchline(e);
@@ -598,7 +573,7 @@ bool PatcherComponent::mouseDrag(const juce::MouseEvent &e, BoxComponent *box)
             if (!sizeStarted_) {
                 sizeStarted_ = true;
                 state_ = GestureState::sizing;
-                beginSizeSelectedBoxes(true, SizingMode(index_));
+                beginSizeSelectedBoxes(true, SizingMode(int(index_)));
             }
             sizeBoxes(dx, dy);
         } else if (kind_ == HITTEST_BOX) {
@@ -609,7 +584,7 @@ bool PatcherComponent::mouseDrag(const juce::MouseEvent &e, BoxComponent *box)
                 _jpatchercontroller *c = controller_of(patcher_);
                 if (c && !jpatchercontroller_insidetransaction(c)) {
                     jpatchercontroller_begintransaction_command(c, S("dup"));
-                    transactionOpen_ = true;
+                    dupTransactionOpen_ = true;
                 }
                 // In place: no remembered displacement, no default offset.
                 dupRect_[2] = dupRect_[3] = 0;
@@ -619,6 +594,8 @@ bool PatcherComponent::mouseDrag(const juce::MouseEvent &e, BoxComponent *box)
                     return false;
                 if (c)
                     jpatchercontroller_disableoffset(c, was);
+                // A copy made in presentation moves in both layouts.
+                setMoveDuplicated(true);
             }
             if (!moveStarted_) {
                 moveStarted_ = true;
@@ -700,6 +677,12 @@ bool PatcherComponent::mouseUp(const juce::MouseEvent &e, BoxComponent *box)
 void PatcherComponent::endBoxGesture(bool pendingAtStart)
 {
     juce::Component::SafePointer<PatcherComponent> self(this);
+    // A press on a cord over a box: its segment drag ends here.
+    if (kind_ == HITTEST_LINE) {
+        endPatchlineGesture();
+        if (!self)
+            return;
+    }
     previousKind_ = kind_;
     kind_ = HITTEST_NOTHING;
     index_ = 0;
@@ -719,10 +702,11 @@ void PatcherComponent::endBoxGesture(bool pendingAtStart)
         endMoveBoxes();
     if (!self)
         return;
-    if (std::exchange(transactionOpen_, false))
+    if (std::exchange(dupTransactionOpen_, false))
         if (_jpatchercontroller *c = controller_of(patcher_))
             jpatchercontroller_endtransaction(c);
-    if (!pendingAtStart)
+    // A release that joined or dropped cords is no release over a box.
+    if (!pendingAtStart && !getPendingLineEnded())
         callListeners(&PatcherComponentListener::mouseUpOverBox);
     if (!self)
         return;

@@ -1,6 +1,8 @@
 // Mouse gestures of a view: which gesture a press starts (locked and
 // unlocked, over a box, an inlet, an outlet, a cord or the canvas, with
-// each modifier), the "startdrag"/"enddrag" pair around each gesture, new
+// each modifier) and what it does to the patcher (boxes moved and sized in
+// one undo step, cords made, pending cords dropped), the
+// "startdrag"/"enddrag" pair around each gesture, new
 // object boxes from a double click, duplicating by Option-drag and by the
 // command, and what a box component hands its box (the message table and
 // the gates in front of it).
@@ -9,6 +11,7 @@
 #include "kiv.h"
 #include "box/box.h"
 #include "box/jbox_hit.h"
+#include "box/jpatchline.h"
 #include "files/prefkeys.h"
 #include "kernel/method_cast.h"
 #include "kernel/sysmem.h"
@@ -20,6 +23,7 @@
 #include "support/patcher_boxes.h"
 #include "support/patcher_views.h"
 #include "view/boxcomponent.h"
+#include "view/patcheranimator.h"
 #include "view/patchercomponent.h"
 #include "view/patcherview.h"
 #include "view/patcherview_internal.h"
@@ -27,6 +31,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cmath>
 #include <functional>
@@ -42,6 +47,13 @@ using Mods = juce::ModifierKeys;
 symbol *S(const char *s)
 {
     return gensym(s);
+}
+
+// The cord animations' clock: dropped cords slide back on it.
+double g_now = 0;
+double test_now()
+{
+    return g_now;
 }
 
 /* ---- a box that records the messages it is handed ---- */
@@ -207,6 +219,8 @@ protected:
         kivtest::register_canvas_box();
         register_classes();
         ASSERT_EQ(kivtest::use_real_patcherview(), 0);
+        patcheranimator_setclock(test_now);
+        g_now = 1000;
         savedFade_ = PatcherComponent::s_boxfadetime;
         PatcherComponent::s_boxfadetime = 0;
         g_heard.clear();
@@ -241,6 +255,7 @@ protected:
             object_free(&p_->p_ob);
         guitest::pump_pending();
         PatcherComponent::s_boxfadetime = savedFade_;
+        patcheranimator_setclock(nullptr);
     }
 
     PatcherComponent *pc() const
@@ -339,6 +354,48 @@ protected:
         return reinterpret_cast<_jpatchercontroller *>(jpatcher_get_controller(&p_->p_ob));
     }
 
+    /* Every cord of the patcher, pending ones included. */
+    std::vector<object *> lines() const
+    {
+        std::vector<object *> out;
+        for (object *l = jpatcher_get_firstline(&p_->p_ob); l; l = jpatchline_get_nextline(l))
+            out.push_back(l);
+        return out;
+    }
+
+    /* "<source x> <outlet> -> <destination x> <inlet>" for each plugged
+     * cord, boxes named by their left edge. */
+    std::vector<std::string> connections() const
+    {
+        std::vector<std::string> out;
+        for (object *o : lines()) {
+            auto *l = reinterpret_cast<_jpatchline *>(o);
+            if (!l->l_plugged)
+                continue;
+            out.push_back(std::to_string(int(l->l_box1->b_patching_rect.x)) + " " +
+                          std::to_string(l->l_outletnum) + " -> " +
+                          std::to_string(int(l->l_box2->b_patching_rect.x)) + " " +
+                          std::to_string(l->l_inletnum));
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    /* Lets every cord animation run to its end (freeing dropped cords). */
+    void finishAnimations()
+    {
+        g_now += 5000;
+        if (object *a = jpatcheranimator_get(&p_->p_ob))
+            patcheranimator_tick(a);
+    }
+
+    static _jrect rect(_jbox *b)
+    {
+        _jrect r{};
+        jbox_get_patching_rect(&b->b_ob, &r);
+        return r;
+    }
+
     _jpatcher *p_ = nullptr;
     object *view_ = nullptr;
     object *client_ = nullptr;
@@ -366,32 +423,66 @@ TEST_F(PatcherMouseTest, EachPressStartsItsGestureAndTheReleaseEndsIt)
         std::vector<juce::Point<double>> points;
         int mods;
         G whileDragging;
-        std::vector<std::string> calls;
+        std::vector<std::string> calls; // of the stand-ins still in place
+        std::function<void()> effect;   // checked after the release
     };
     const int shift = Mods::shiftModifier, alt = Mods::altModifier, ctrl = Mods::ctrlModifier;
+    const std::vector<std::string> oneCord{"100 0 -> 100 0"};
+    auto nothingMade = [&] {
+        EXPECT_TRUE(pc()->getPendingLines().empty());
+        EXPECT_EQ(connections(), oneCord);
+        EXPECT_DOUBLE_EQ(rect(a).x, 100);
+        EXPECT_DOUBLE_EQ(rect(a).y, 100);
+    };
+    auto pendingFrom = [&](bool outlet, bool segmented) {
+        return [=, this] {
+            ASSERT_EQ(pc()->getPendingLines().size(), 1u) << "click-to-connect keeps it";
+            EXPECT_EQ(pc()->getGrowsFromOutlet(), outlet);
+            EXPECT_EQ(pc()->getSegmentedConnection(), segmented);
+            EXPECT_EQ(connections(), oneCord);
+        };
+    };
     const std::vector<Case> cases = {
         {"band", false, nullptr, {{400, 30}, {420, 60}, {450, 90}}, 0, G::rubberBand,
-         {"selectWithin 1 0 0", "selectWithin 1 0 0"}},
+         {"selectWithin 1 0 0", "selectWithin 1 0 0"}, nothingMade},
         {"band with Option takes cords", false, nullptr, {{400, 30}, {450, 90}}, alt,
-         G::rubberBand, {"selectWithin 1 1 0"}},
+         G::rubberBand, {"selectWithin 1 1 0"}, nothingMade},
         {"band with Shift toggles", false, nullptr, {{400, 30}, {450, 90}}, shift,
-         G::rubberBand, {"selectWithin 1 0 1"}},
+         G::rubberBand, {"selectWithin 1 0 1"}, nothingMade},
         {"band with Command scales", false, nullptr, {{400, 30}, {450, 90}}, ctrl,
-         G::rubberBand, {"selectWithin 1 0 0", "menu_scale"}},
-        {"a click on the canvas", false, nullptr, {{400, 30}}, 0, G::idle, {}},
-        {"a box dragged", false, a, {{120, 110}, {130, 115}}, 0, G::moving,
-         {"beginMoveSelectedBoxes 1", "moveBoxes 10 5", "endMoveBoxes"}},
-        {"an outlet", false, a, {outlet, outlet + juce::Point<double>(0, 40)}, 0,
-         G::connectingDrag, {"startConnecting 0 1"}},
+         G::rubberBand, {"selectWithin 1 0 0"}, nothingMade},
+        {"a click on the canvas", false, nullptr, {{400, 30}}, 0, G::idle, {}, nothingMade},
+        {"a box dragged", false, a, {{120, 110}, {130, 115}}, 0, G::moving, {},
+         [&] {
+             EXPECT_DOUBLE_EQ(rect(a).x, 110);
+             EXPECT_DOUBLE_EQ(rect(a).y, 105);
+             EXPECT_DOUBLE_EQ(rect(a).width, 80) << "moved, not sized";
+             EXPECT_EQ(jpatchercontroller_undo(controller()), 0);
+             EXPECT_DOUBLE_EQ(rect(a).x, 100) << "one undo step puts it back";
+             EXPECT_DOUBLE_EQ(rect(a).y, 100);
+         }},
+        {"an outlet dragged to nothing", false, a, {outlet, outlet + juce::Point<double>(0, 40)},
+         0, G::connectingDrag, {},
+         [&] {
+             nothingMade();
+             finishAnimations();
+             EXPECT_EQ(lines().size(), 1u) << "the dropped cord is gone";
+         }},
         {"an outlet with Shift: segmented", false, a, {outlet}, shift, G::connectingSegmented,
-         {"startConnecting 0 1"}},
-        {"an inlet", false, b, {inlet}, 0, G::connectingDrag, {"startConnecting 0 0"}},
+         {}, pendingFrom(true, true)},
+        {"an inlet", false, b, {inlet}, 0, G::connectingDrag, {}, pendingFrom(false, false)},
         {"a cord", false, nullptr, {onCord, onCord + juce::Point<double>(30, 0)}, 0,
-         G::segmentDrag, {"handleClickOnPatchline 0", "handleDragPatchline"}},
-        {"a locked box", true, a, {{120, 110}, {130, 115}}, 0, G::objectInteraction, {}},
-        {"a locked canvas", true, nullptr, {{400, 30}, {450, 90}}, 0, G::idle, {}},
+         G::segmentDrag, {},
+         [&] {
+             EXPECT_EQ(pc()->getSelectedLines(), std::vector<object *>{ab});
+             EXPECT_FALSE(pc()->isGestureTransactionOpen());
+             nothingMade();
+         }},
+        {"a locked box", true, a, {{120, 110}, {130, 115}}, 0, G::objectInteraction, {},
+         nothingMade},
+        {"a locked canvas", true, nullptr, {{400, 30}, {450, 90}}, 0, G::idle, {}, nothingMade},
         {"Command on a box", false, a, {{120, 110}, {130, 115}}, ctrl, G::objectInteraction,
-         {}},
+         {}, nothingMade},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -406,10 +497,13 @@ TEST_F(PatcherMouseTest, EachPressStartsItsGestureAndTheReleaseEndsIt)
             comp->mouseDrag(at(comp, c.points[i].x, c.points[i].y, mods));
         EXPECT_EQ(pc()->getGestureState(), c.whileDragging);
         comp->mouseUp(at(comp, c.points.back().x, c.points.back().y, mods));
-        pc()->setPendingLines({}, 0, false);
         EXPECT_EQ(calls_, c.calls);
         EXPECT_EQ(pc()->getGestureKind(), HITTEST_NOTHING);
         EXPECT_EQ(object_attr_getlong(view_, S("unlockedinteraction")), 0);
+        EXPECT_FALSE(pc()->isMovingBoxes() || pc()->isSizingBoxes());
+        c.effect();
+        pc()->abandonPendingLine(false);
+        finishAnimations();
     }
 }
 
@@ -417,14 +511,23 @@ TEST_F(PatcherMouseTest, ASizingHandleSizesFromItsFirstDrag)
 {
     _jbox *a = box(100, 100);
     BoxComponent *c = component(a);
-    pc()->mouseDown(on(a, 180, 130), c, HITTEST_SIZING, PatcherComponent::SIZING_BOTTOMRIGHT,
-                    false);
-    EXPECT_TRUE(calls_.empty()) << "nothing before the drag";
+    pc()->selectBox(&a->b_ob, true);
+    pc()->mouseDown(on(a, 180, 130), c, HITTEST_SIZING, SizingBottomRight, false);
+    EXPECT_FALSE(pc()->isSizingBoxes()) << "nothing before the drag";
+    EXPECT_DOUBLE_EQ(rect(a).width, 80);
     pc()->mouseDrag(on(a, 190, 135), c);
     EXPECT_EQ(pc()->getGestureState(), PatcherComponent::GestureState::sizing);
+    EXPECT_EQ(pc()->getSizingMode(), SizingBottomRight);
     pc()->mouseUp(on(a, 190, 135), c);
-    EXPECT_EQ(calls_, (std::vector<std::string>{"beginSizeSelectedBoxes 1 4", "sizeBoxes 10 5",
-                                                "endSizeBoxes"}));
+    EXPECT_FALSE(pc()->isSizingBoxes());
+    const _jrect r = rect(a);
+    EXPECT_DOUBLE_EQ(r.x, 100) << "the top-left corner stays";
+    EXPECT_DOUBLE_EQ(r.y, 100);
+    EXPECT_DOUBLE_EQ(r.width, 90);
+    EXPECT_DOUBLE_EQ(r.height, 30) << "a box that does not grow in height keeps it";
+    EXPECT_EQ(jpatchercontroller_undo(controller()), 0);
+    EXPECT_DOUBLE_EQ(rect(a).width, 80) << "one undo step";
+    EXPECT_DOUBLE_EQ(rect(a).height, 30);
 }
 
 TEST_F(PatcherMouseTest, PendingCordsAreFinishedAbandonedOrLeftByThePress)
@@ -436,15 +539,15 @@ TEST_F(PatcherMouseTest, PendingCordsAreFinishedAbandonedOrLeftByThePress)
         bool segmented;
         int mods;
         bool overInlet;
-        std::vector<std::string> calls;
+        std::vector<std::string> made;
         bool stillPending;
     };
+    const std::vector<std::string> none, joined{"100 0 -> 100 0"};
     const Case cases[] = {
-        {"over an inlet", false, 0, true, {"finishPendingLine"}, false},
-        {"on empty canvas", false, 0, false, {"abandonPendingLine 0"}, false},
-        {"segmented, on empty canvas", true, 0, false, {}, true},
-        {"Command over an inlet abandons", false, Mods::ctrlModifier, true,
-         {"abandonPendingLine 0"}, false},
+        {"over an inlet", false, 0, true, joined, false},
+        {"on empty canvas", false, 0, false, none, false},
+        {"segmented, on empty canvas", true, 0, false, none, true},
+        {"Command over an inlet abandons", false, Mods::ctrlModifier, true, none, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -458,43 +561,66 @@ TEST_F(PatcherMouseTest, PendingCordsAreFinishedAbandonedOrLeftByThePress)
             pc()->updateMouseNearParameters(HITTEST_INLET, component(b), 0);
         else
             pc()->updateMouseNearParameters(HITTEST_NOTHING, nullptr, 0);
-        calls_.clear();
+        const size_t boxes = boxesOfPatcher().size();
+        const long corners = long(jpatchline_get_nummidpoints(loose));
         pc()->mouseDown(canvas(400, 400, Mods(c.mods)));
-        EXPECT_EQ(calls_, c.calls);
+        EXPECT_EQ(connections(), c.made);
         EXPECT_EQ(!pc()->getPendingLines().empty(), c.stillPending);
-        pc()->mouseUp(canvas(400, 400, Mods(c.mods)));
-        pc()->setPendingLines({}, 0, false);
-        object_free(loose);
+        pc()->mouseUp(canvas(400, 400, Mods(c.mods), 2));
+        EXPECT_EQ(boxesOfPatcher().size(), boxes) << "the press that ended a cord makes no box";
+        EXPECT_EQ(!pc()->getPendingLines().empty(), c.stillPending);
+        if (c.stillPending) {
+            EXPECT_EQ(long(jpatchline_get_nummidpoints(loose)), corners + 1)
+                << "a corner at the press";
+        }
+        // The cord goes (dropped, or undone once joined).
+        pc()->abandonPendingLine(false);
+        if (!c.made.empty()) {
+            EXPECT_EQ(jpatchercontroller_undo(controller()), 0);
+        }
+        finishAnimations();
+        EXPECT_TRUE(lines().empty());
     }
 }
 
 TEST_F(PatcherMouseTest, AClickOnAnOutletLeavesTheCordPendingAndADragFinishesIt)
 {
     _jbox *a = box(100, 100);
-    const juce::Point<double> outlet = let(a, 0, true);
-    atom av[3];
-    atom_setobj(av, p_);
-    atom_setobj(av + 1, a);
-    atom_setlong(av + 2, 0);
-    auto *loose = static_cast<object *>(object_new_typed(S("nobox"), S("jpatchline"), 3, av));
-    for (bool drag : {false, true}) {
-        SCOPED_TRACE(drag ? "dragged" : "clicked");
-        calls_.clear();
+    _jbox *b = box(100, 300);
+    const juce::Point<double> outlet = let(a, 0, true), inlet = let(b, 0, false);
+    struct Case {
+        const char *name;
+        std::vector<juce::Point<double>> points; // after the press on the outlet
+        std::vector<std::string> made;
+        bool pending;
+    };
+    const std::vector<std::string> none, joined{"100 0 -> 100 0"};
+    const Case cases[] = {
+        {"clicked", {}, none, true},
+        {"dragged to the inlet", {outlet + juce::Point<double>(0, 60), inlet}, joined, false},
+        {"dragged to empty canvas", {outlet + juce::Point<double>(200, 60)}, none, false},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
         BoxComponent *c = component(a);
         c->mouseDown(on(a, outlet.x, outlet.y));
-        // The connecting code makes the pending cord; its stand-in does not.
-        pc()->setPendingLines({loose}, 0, false);
-        if (drag)
-            c->mouseDrag(on(a, outlet.x + 30, outlet.y + 60));
-        c->mouseUp(on(a, outlet.x + (drag ? 30 : 0), outlet.y + (drag ? 60 : 0)));
-        const std::vector<std::string> expected =
-            drag ? std::vector<std::string>{"startConnecting 0 1", "finishPendingLine"}
-                 : std::vector<std::string>{"startConnecting 0 1"};
-        EXPECT_EQ(calls_, expected);
-        EXPECT_EQ(pc()->getPendingLines().empty(), drag) << "click-to-connect keeps it";
-        pc()->setPendingLines({}, 0, false);
+        ASSERT_EQ(pc()->getPendingLines().size(), 1u);
+        EXPECT_TRUE(pc()->getGrowsFromOutlet());
+        for (const juce::Point<double> &p : k.points)
+            c->mouseDrag(on(a, p.x, p.y));
+        const juce::Point<double> last = k.points.empty() ? outlet : k.points.back();
+        c->mouseUp(on(a, last.x, last.y));
+        EXPECT_EQ(!pc()->getPendingLines().empty(), k.pending) << "click-to-connect keeps it";
+        EXPECT_EQ(connections(), k.made);
+        if (!k.made.empty()) {
+            EXPECT_EQ(pc()->getSelectedLines().size(), 1u) << "the new cord is selected";
+            EXPECT_EQ(jpatchercontroller_undo(controller()), 0);
+            EXPECT_EQ(connections(), none) << "one undo step removes it";
+        }
+        pc()->abandonPendingLine(false);
+        finishAnimations();
+        EXPECT_TRUE(lines().empty());
     }
-    object_free(loose);
 }
 
 /* --------------------------------------------- selection by clicks */
@@ -668,28 +794,23 @@ TEST_F(PatcherMouseTest, AnOptionDragDuplicatesOnceFromFourPixelsInOneUndoStep)
     struct Case {
         double distance;
         long copies;
-        std::vector<std::string> calls;
     };
-    const Case cases[] = {
-        {3, 0, {}},
-        {4, 1, {"beginMoveSelectedBoxes 1", "moveBoxes 4 0", "endMoveBoxes"}},
-        {20, 1, {"beginMoveSelectedBoxes 1", "moveBoxes 20 0", "endMoveBoxes"}},
-    };
+    const Case cases[] = {{3, 0}, {4, 1}, {20, 1}};
     _jbox *a = box(100, 100);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.distance);
         pc()->deselectAll();
-        calls_.clear();
         const size_t before = boxesOfPatcher().size();
         gesture(a, {{120, 110}, {120 + c.distance, 110}}, Mods(Mods::altModifier));
         const std::vector<object *> now = boxesOfPatcher();
         ASSERT_EQ(long(now.size() - before), c.copies);
-        EXPECT_EQ(calls_, c.calls);
+        EXPECT_DOUBLE_EQ(rect(a).x, 100) << "the original stays";
+        EXPECT_DOUBLE_EQ(rect(a).y, 100);
         if (!c.copies)
             continue;
         _jrect r{};
         jbox_get_patching_rect(now.back(), &r);
-        EXPECT_DOUBLE_EQ(r.x, 100) << "in place";
+        EXPECT_DOUBLE_EQ(r.x, 100 + c.distance) << "made in place, then dragged";
         EXPECT_DOUBLE_EQ(r.y, 100);
         EXPECT_EQ(pc()->getSelectedBoxes(), std::vector<object *>{now.back()})
             << "the copy is what moves";
@@ -698,6 +819,7 @@ TEST_F(PatcherMouseTest, AnOptionDragDuplicatesOnceFromFourPixelsInOneUndoStep)
         sysmem_freeptr(dup);
         EXPECT_EQ(jpatchercontroller_undo(controller()), 0);
         EXPECT_EQ(boxesOfPatcher().size(), before);
+        EXPECT_DOUBLE_EQ(rect(a).x, 100);
     }
 }
 
@@ -714,9 +836,13 @@ TEST_F(PatcherMouseTest, AnOptionDragInPresentationDuplicatesInPlaceToo)
     ASSERT_EQ(now.size(), before + 1);
     _jrect r{};
     jbox_get_presentation_rect(now.back(), &r);
-    EXPECT_DOUBLE_EQ(r.x, 300);
+    EXPECT_DOUBLE_EQ(r.x, 320) << "made in place, then dragged";
     EXPECT_DOUBLE_EQ(r.y, 200);
     EXPECT_EQ(jbox_get_presentation(now.back()), 1);
+    jbox_get_patching_rect(now.back(), &r);
+    EXPECT_DOUBLE_EQ(r.x, 120) << "the copy moves in both layouts";
+    jbox_get_presentation_rect(&a->b_ob, &r);
+    EXPECT_DOUBLE_EQ(r.x, 300) << "the original stays";
     EXPECT_EQ(jpatchercontroller_undo(controller()), 0);
     EXPECT_EQ(boxesOfPatcher().size(), before);
 }
