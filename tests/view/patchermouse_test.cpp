@@ -530,6 +530,42 @@ TEST_F(PatcherMouseTest, ASizingHandleSizesFromItsFirstDrag)
     EXPECT_DOUBLE_EQ(rect(a).height, 30);
 }
 
+TEST_F(PatcherMouseTest, AnEdgeOfTheOpenRectangleFollowsTheDragInOneUndoStep)
+{
+    struct Case {
+        const char *name;
+        juce::Point<double> from, to;
+        double width, height; // after the drag
+    };
+    const Case cases[] = {
+        {"the right edge", {201, 50}, {231, 70}, 230, 100},
+        {"the bottom edge", {100, 99}, {120, 129}, 200, 130},
+        {"the corner", {200, 100}, {150, 80}, 150, 80},
+        {"inside: a band, no resize", {150, 50}, {180, 80}, 200, 100},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        double start[4] = {40, 30, 200, 100};
+        object_attr_setdouble_array(&p_->p_ob, S("openrect"), 4, start);
+        pc()->mouseDown(canvas(c.from.x, c.from.y));
+        pc()->mouseDrag(canvas(c.to.x, c.to.y));
+        pc()->mouseUp(canvas(c.to.x, c.to.y));
+        EXPECT_FALSE(pc()->isSizingOpenRect()) << "the release ends it";
+        double r[4] = {};
+        object_attr_getdouble_array(&p_->p_ob, S("openrect"), 4, r);
+        EXPECT_DOUBLE_EQ(r[0], 40) << "the window keeps its place";
+        EXPECT_DOUBLE_EQ(r[1], 30);
+        EXPECT_DOUBLE_EQ(r[2], c.width);
+        EXPECT_DOUBLE_EQ(r[3], c.height);
+        if (c.width != 200 || c.height != 100) {
+            EXPECT_EQ(jpatchercontroller_undo(controller()), 0);
+            object_attr_getdouble_array(&p_->p_ob, S("openrect"), 4, r);
+            EXPECT_DOUBLE_EQ(r[2], 200) << "one undo step";
+            EXPECT_DOUBLE_EQ(r[3], 100);
+        }
+    }
+}
+
 TEST_F(PatcherMouseTest, PendingCordsAreFinishedAbandonedOrLeftByThePress)
 {
     _jbox *a = box(100, 100);
