@@ -855,6 +855,10 @@ TEST_F(PatcherViewEditMenuTest, CopyPasteUndoAndRedoByKeysAndTheEditMenu)
 
     // Ctrl+C: the X clipboard holds the boxes as JSON another program reads.
     ASSERT_EQ(key("ctrl+c"), 0);
+    // The key is handled (the clipboard taken) before another program asks.
+    ASSERT_TRUE(guitest::pump_until([] {
+        return juce::SystemClipboard::getTextFromClipboard().contains("\"boxes\"");
+    }));
     int status = -1;
     const std::string copied = guitest::run_pumping("xclip -selection clipboard -o", &status);
     EXPECT_EQ(status, 0);
