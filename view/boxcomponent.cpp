@@ -44,6 +44,7 @@ struct Syms {
     symbol *formatpalette_istarget = gensym("formatpalette_istarget");
     symbol *freepatcherview = gensym("freepatcherview");
     symbol *bgcolor = gensym("bgcolor");
+    symbol *canhilite = gensym("canhilite");
 };
 
 const Syms &syms_()
@@ -131,6 +132,7 @@ BoxComponent::BoxComponent(PatcherComponent *pc, object *box)
         layoutChildren();
     }
     notify_locked(pc->getLocked());
+    initInput();
 }
 
 BoxComponent::~BoxComponent()
@@ -450,6 +452,8 @@ void BoxComponent::layoutChildren()
                                      std::max(0, getHeight() - 2 * m));
     if (contained_)
         contained_->setBounds(inner);
+    if (progress_)
+        progress_->setBounds(inner);
     if (textfield_)
         textfield_->updateBoundsInBox();
 }
@@ -547,15 +551,26 @@ void BoxComponent::notify_presentation()
 
 void BoxComponent::notify_canhilite(bool locked)
 {
+    // Keys reach a box of a locked view only when it can take the focus.
+    const bool focus = !locked || (box_ && object_attr_getlong(box_, syms_().canhilite) != 0);
+    setWantsKeyboardFocus(focus);
+    setMouseClickGrabsKeyboardFocus(focus);
     notify_locked(locked);
 }
 
-void BoxComponent::notify_locked(bool)
+void BoxComponent::notify_locked(bool locked)
 {
     // Inlets and outlets show by the lock state: the frame is drawn again.
     repaint();
     if (textfield_)
         textfield_->updateMouseInterception();
+    // A contained component takes clicks itself only in a locked view.
+    if (contained_) {
+        if (locked)
+            contained_->setInterceptsMouseClicks(containedIntercepts_, containedChildrenIntercept_);
+        else
+            contained_->setInterceptsMouseClicks(false, false);
+    }
 }
 
 void BoxComponent::notify_textmargins()
@@ -584,38 +599,6 @@ void BoxComponent::invalidateFrame()
 {
     invalidateLayer(syms_().framelayer);
     invalidateLayer(syms_().bglayer);
-}
-
-void BoxComponent::mouseEnter(const juce::MouseEvent &e)
-{
-    pc_->mouseEnter(e, this);
-    pc_->mouseEnter(e);
-}
-
-void BoxComponent::mouseMove(const juce::MouseEvent &e)
-{
-    pc_->mouseMove(e, this);
-}
-
-void BoxComponent::mouseExit(const juce::MouseEvent &e)
-{
-    pc_->mouseExit(e, this);
-    pc_->mouseExit(e);
-}
-
-void BoxComponent::mouseDown(const juce::MouseEvent &e)
-{
-    pc_->boxMouseDown(this, e);
-}
-
-void BoxComponent::mouseDrag(const juce::MouseEvent &e)
-{
-    pc_->boxMouseDrag(this, e);
-}
-
-void BoxComponent::mouseUp(const juce::MouseEvent &e)
-{
-    pc_->boxMouseUp(this, e);
 }
 
 } // namespace kiv::view

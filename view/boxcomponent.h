@@ -19,6 +19,7 @@
 #ifndef KIV_VIEW_BOXCOMPONENT_H
 #define KIV_VIEW_BOXCOMPONENT_H
 
+#include "view/kivtooltipclient.h"
 #include "view/patchercomponent.h"
 #include "view/zoomcontroller.h"
 
@@ -26,6 +27,7 @@
 #include "graphics/jgraphics.h"
 #include "kernel/kivtypes.h"
 
+#include <memory>
 #include <optional>
 #include <unordered_map>
 
@@ -35,7 +37,7 @@ class PatcherComponent;
 class TextfieldComponent;
 
 class BoxComponent : public SelectableComponent,
-                     public juce::TooltipClient,
+                     public KivTooltipClient,
                      public DragRecipient {
 public:
     /* Canvas units the component extends beyond its box on each side. */
@@ -63,7 +65,6 @@ public:
     virtual bool doesDisplayPatcherView() { return false; }
     virtual void forgetContainedComponent() {}
 
-    juce::String getTooltip() override { return {}; }
 
     /* The box's rectangle for the view, without the margin. */
     _jrect boxRect() const;
@@ -132,15 +133,74 @@ public:
     bool hitTest(int x, int y) override;
     void resized() override;
     void moved() override;
-    /* Hovering goes to the PatcherComponent's per-box handlers first. */
+    /* ---- mouse gestures (view/boxcomponent_input.cpp) ---- */
+
+    /* Every event asks the PatcherComponent's gate for this box first; only
+     * what the gate passes reaches the box, as a message (box, view, point
+     * relative to the box in canvas units, modifier bits). */
     void mouseEnter(const juce::MouseEvent &e) override;
     void mouseMove(const juce::MouseEvent &e) override;
     void mouseExit(const juce::MouseEvent &e) override;
     void mouseDown(const juce::MouseEvent &e) override;
     void mouseDrag(const juce::MouseEvent &e) override;
     void mouseUp(const juce::MouseEvent &e) override;
+    void mouseDoubleClick(const juce::MouseEvent &e) override;
+    void mouseWheelMove(const juce::MouseEvent &e, const juce::MouseWheelDetails &w) override;
+    juce::MouseCursor getMouseCursor() override;
+    bool keyPressed(const juce::KeyPress &key) override;
+    bool keyStateChanged(bool isKeyDown) override;
+    void focusGained(FocusChangeType) override {}
+    void focusOfChildComponentChanged(FocusChangeType cause) override;
+    void focusLost(FocusChangeType cause) override;
+    /* Sends "keyup" for every key of the process-wide keys-down list (the
+     * top-level window lost the focus). */
+    static void flushKeysDown();
+
+    /* The box's point (relative to its top-left corner, canvas units) and
+     * modifier bits of an event. */
+    void getMouseCoordinatesAndModifiers(const juce::MouseEvent &e, _jpoint &pt, long &mods);
+
+    /* Hints: the hint string in a locked view; the delay the box's
+     * "gethintdelay" writes (0 without one); the tip centred under the
+     * box. */
+    juce::String getTooltip() override;
+    int getDelayBeforeTipAppears() override;
+    juce::Rectangle<int> setTooltipBounds(juce::Rectangle<int> tip) override;
+
+    /* Help on Option-release: none here. */
+    bool help() { return false; }
+    /* The inlet's message menu (the circular object menu, not built yet). */
+    void showInletMenu(long inlet, long option);
+    /* Shows the component inside the box (owned; the previous one goes). */
+    void setContainedComponent(juce::Component *c);
+    juce::Component *getCurrentChild() const { return currentChild_.getComponent(); }
+    /* A progress bar over the caller's value, until stopProgress. */
+    void startProgress(double *value);
+    void stopProgress();
+    juce::Component *getProgressBar() const { return progress_.get(); }
+    /* While the tooltip window looks for the component under the pointer,
+     * boxes are hit wherever their own hit test says. */
+    static void setSpecialHitTestMode(bool on);
 
 private:
+    class MouseListener;
+    class MovementWatcher;
+    void initInput();
+    long sendMouse(const char *selector, const juce::MouseEvent &e);
+    void focusGainedSteps();
+    void focusLostSteps();
+    void restoreDragDeltaCursor();
+    juce::Component::SafePointer<juce::Component> currentChild_;
+    bool containedIntercepts_ = false, containedChildrenIntercept_ = false;
+    juce::MouseCursor savedCursor_;
+    bool focusSent_ = false, mouseDownSent_ = false, annotationShown_ = false;
+    bool dragDelta_ = false, cursorHidden_ = false;
+    juce::Point<int> dragDeltaDown_;
+    std::unique_ptr<juce::MouseListener> mouseListener_;
+    std::unique_ptr<juce::ComponentMovementWatcher> movementWatcher_;
+    std::unique_ptr<juce::Component> progress_;
+    std::unique_ptr<juce::Component> containedOwner_;
+
     /* The context of one paint: the transform moved by the margin, set on
      * the view for the paint and detached at its end. */
     class BoxPaint;
@@ -168,6 +228,31 @@ private:
     };
     FrameState frameState_;
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(BoxComponent)
+};
+
+/* Hides the cursor while the user types, until the pointer has moved
+ * kShowDistance pixels or a button is pressed. One for the process. */
+class MouseHider : public juce::MouseListener {
+public:
+    static constexpr int kShowDistance = 4;
+    static MouseHider &get();
+    ~MouseHider() override;
+    void hideUntilMouseMoves();
+    /* Shows the cursor when the screen point is far enough from where it
+     * was hidden (the distance truncated to whole pixels). */
+    void showIfMoved(juce::Point<int> screen);
+    void showCursor();
+    bool isHidden() const { return hidden_; }
+    void mouseMove(const juce::MouseEvent &e) override;
+    void mouseDown(const juce::MouseEvent &) override { showCursor(); }
+    void mouseDrag(const juce::MouseEvent &) override { showCursor(); }
+    /* Where the cursor was hidden (screen pixels). */
+    juce::Point<int> hiddenAt() const { return at_; }
+
+private:
+    MouseHider() = default;
+    bool hidden_ = false;
+    juce::Point<int> at_;
 };
 
 } // namespace kiv::view

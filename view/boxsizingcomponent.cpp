@@ -180,19 +180,20 @@ void BoxSizingComponent::mouseDown(const juce::MouseEvent &e)
     PatcherComponent *pc = box ? box->getPatcherComponent() : nullptr;
     if (!pc)
         return;
-    pc->boxMouseDown(box, e.getEventRelativeTo(box));
+    // A press on a handle is a press on its box that starts sizing.
+    pc->mouseDown(e.getEventRelativeTo(box), box, HITTEST_SIZING, long(sizing_), false);
 }
 
 void BoxSizingComponent::mouseDrag(const juce::MouseEvent &e)
 {
     if (BoxComponent *box = box_.getComponent(); box && box->getPatcherComponent())
-        box->getPatcherComponent()->boxMouseDrag(box, e.getEventRelativeTo(box));
+        box->getPatcherComponent()->mouseDrag(e.getEventRelativeTo(box), box);
 }
 
 void BoxSizingComponent::mouseUp(const juce::MouseEvent &e)
 {
     if (BoxComponent *box = box_.getComponent(); box && box->getPatcherComponent())
-        box->getPatcherComponent()->boxMouseUp(box, e.getEventRelativeTo(box));
+        box->getPatcherComponent()->mouseUp(e.getEventRelativeTo(box), box);
 }
 
 void BoxSizingComponent::componentMovedOrResized(juce::Component &, bool, bool)

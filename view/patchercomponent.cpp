@@ -236,6 +236,9 @@ bool PatcherContentComponent::keyPressed(const juce::KeyPress &key)
 void PatcherContentComponent::focusLost(FocusChangeType)
 {
     owner_->clearUnlockedInteraction();
+    juce::Component *now = juce::Component::getCurrentlyFocusedComponent();
+    if (!now || !owner_->isParentOf(now))
+        owner_->cancelGesture();
 }
 
 bool PatcherContentComponent::keyStateChanged(bool)
@@ -609,6 +612,7 @@ PatcherComponent::~PatcherComponent()
     // the array lets go of them without deleting them again.
     callListeners(&PatcherComponentListener::freeingPatcherComponent);
     listeners_.clear();
+    cancelGesture();
     mouseNear_ = nullptr;
     mouseDown_ = nullptr;
     if (juce::Component *d = deleter_.getComponent()) {
@@ -970,11 +974,6 @@ void PatcherComponent::handleDragAutoScroll(const juce::MouseEvent &e)
     const int nx = std::clamp(viewport_->getViewPositionX() + autoscroll_step(p.x, W), 0, maxX);
     const int ny = std::clamp(viewport_->getViewPositionY() + autoscroll_step(p.y, H), 0, maxY);
     viewport_->setViewPosition(nx, ny);
-}
-
-void PatcherComponent::mouseDrag(const juce::MouseEvent &e)
-{
-    handleDragAutoScroll(e);
 }
 
 /* ------------------------------------------------------ conversions */

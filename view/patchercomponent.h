@@ -39,6 +39,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -562,12 +563,8 @@ public:
      * open rectangle; device: the height may not change, so the frame is
      * the device frame. */
     void canSizeOpenRect(const juce::MouseEvent &e, bool &right, bool &bottom, bool &device);
-    void boxMouseDown(BoxComponent *c, const juce::MouseEvent &e);
-    void boxMouseDrag(BoxComponent *c, const juce::MouseEvent &e);
-    void boxMouseUp(BoxComponent *c, const juce::MouseEvent &e);
     /* The box component under the held mouse button, or null. */
     SelectableComponent *getMouseDownComponent() const { return mouseDown_; }
-    void mouseUp(const juce::MouseEvent &e) override;
 
     /* ---- connecting ---- */
 
@@ -735,8 +732,70 @@ private:
 
 public:
 
-    /* Every drag on the canvas scrolls when it leaves the visible area. */
+    /* ---- mouse gestures (view/patchercomponent_mouse.cpp) ---- */
+
+    /* What the held mouse is doing; idle between gestures. */
+    enum class GestureState {
+        idle,
+        connectingDrag,      /* a cord grows from a press on an inlet or outlet */
+        connectingSegmented, /* corners are placed click by click */
+        moving,
+        sizing,
+        segmentDrag,         /* a cord segment follows the mouse */
+        handleDrag,          /* a cord end handle follows the mouse */
+        openRectDrag,        /* the open rectangle's edge follows the mouse */
+        objectInteraction,   /* the box's object takes the events */
+        rubberBand
+    };
+    GestureState getGestureState() const { return state_; }
+    _HitTestResult getGestureKind() const { return kind_; }
+    _HitTestResult getPreviousGestureKind() const { return previousKind_; }
+    long getGestureIndex() const { return index_; }
+    bool getIgnoreNextMouseUp() const { return ignoreNextMouseUp_; }
+    bool getFocusRequest() const { return focusRequest_; }
+    bool getEditOnClick() const { return editOnClick_; }
+    bool getDuplicated() const { return duplicated_; }
+
+    /* The canvas: presses, drags and releases on empty canvas or a cord. */
+    void mouseDown(const juce::MouseEvent &e) override;
     void mouseDrag(const juce::MouseEvent &e) override;
+    void mouseUp(const juce::MouseEvent &e) override;
+    void mouseDoubleClick(const juce::MouseEvent &) override {}
+
+    /* Per box, called by the box component first (a sizing handle passes
+     * result 4, its SizingMode and hitTested false): true when the event
+     * goes on to the box's object, false when the editor used it. */
+    bool mouseDown(const juce::MouseEvent &e, BoxComponent *box, _HitTestResult result,
+                   long index, bool hitTested);
+    bool mouseDrag(const juce::MouseEvent &e, BoxComponent *box);
+    bool mouseUp(const juce::MouseEvent &e, BoxComponent *box);
+    bool mouseDoubleClick(const juce::MouseEvent &e, BoxComponent *box);
+    bool mouseWheelMove(const juce::MouseEvent &e, float dx, float dy, BoxComponent *box);
+
+    /* The patcher's box listeners hear "boxmousemove" for the box the
+     * event is in. */
+    void tellBoxListenersOfMove(const juce::MouseEvent &e) { tellBoxListeners(e, "boxmousemove"); }
+
+    /* The gesture ends early (the keyboard focus left the view): the view
+     * hears its "enddrag". */
+    void cancelGesture();
+
+    /* A new object box at the mouse (on the grid while "gridsnap" is on). */
+    void showObjectPalette(const juce::MouseEvent &e);
+    /* The circular object menu of the box; the menu itself comes later,
+     * so only the hover state is refreshed. */
+    void showCircleMenuFor(BoxComponent *box);
+    /* The box whose object takes the mouse in an unlocked view; repaints
+     * the old and the new one when it changes. */
+    void setCurrentUseBox(BoxComponent *box);
+    BoxComponent *getCurrentUseBox() const;
+
+    /* Duplicates the selected boxes through the controller; a second
+     * duplication of a moved copy repeats the displacement. Nothing in a
+     * locked view. */
+    void menu_dup();
+
+    /* Every drag on the canvas scrolls when it leaves the visible area. */
     void resized() override;
     void paint(juce::Graphics &g) override;
     void lookAndFeelChanged() override;
@@ -776,6 +835,33 @@ private:
     SelectableComponent *mouseDown_ = nullptr;
     bool boxGesture_ = false;           /* a press on a box not yet released */
     juce::Point<int> lastMouse_;
+
+    /* ---- mouse gestures: the mouse-down record ---- */
+    void endBoxGesture(bool pendingAtStart);
+    void deselect(bool boxes, bool lines);
+    void clickOnCord(const juce::MouseEvent &e, PatchlineComponent *cord, long segment);
+    void notifyView(const char *what);
+    bool blockedByModal() const;
+    bool dragDeltaFromDown(const juce::MouseEvent &e, double &dx, double &dy) const;
+    GestureState state_ = GestureState::idle;
+    _HitTestResult kind_ = HITTEST_NOTHING, previousKind_ = HITTEST_NOTHING;
+    long index_ = 0;
+    juce::ModifierKeys downMods_;
+    juce::Point<int> downWorld_, lastWorld_;
+    bool lockedAtDown_ = false, focusRequest_ = false, dragSeen_ = false;
+    bool gestureChanged_ = false, justSelectedByShift_ = false, editOnClick_ = false;
+    bool duplicated_ = false;
+    bool ignoreNextMouseUp_ = false;
+    bool dupTransactionOpen_ = false; /* an Option-drag's duplicate and move */
+    bool moveStarted_ = false, sizeStarted_ = false, segmentDragged_ = false;
+    bool dragging_ = false; /* between "startdrag" and "enddrag" */
+    bool moved_ = false;    /* the held mouse moved since the press */
+    juce::Component::SafePointer<PatchlineComponent> clickedCord_;
+    juce::Component::SafePointer<BoxComponent> useBox_;
+    /* The previous duplication: its span, and the selection it left (a
+     * different selection forgets the span). */
+    double dupRect_[4] = {0, 0, 0, 0};
+    std::vector<object *> dupSelection_;
     object *patcher_;
     object *view_;
     object *controller_ = nullptr;
@@ -792,10 +878,6 @@ private:
     bool flushPosted_ = false;
     /* ---- moving and sizing ---- */
     MoveSizeState move_;
-
-    /* ---- declared for the commands, built elsewhere ---- */
-public:
-    void menu_dup();
 
     /* ---- edit commands ---- */
 public:

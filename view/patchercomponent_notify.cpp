@@ -499,37 +499,4 @@ void PatcherComponent::removePatcherComponentListener(PatcherComponentListener *
 }
 
 
-void PatcherComponent::boxMouseDown(BoxComponent *c, const juce::MouseEvent &e)
-{
-    mouseDown_ = c;
-    boxGesture_ = true;
-    clearMouseHistory();
-    lastMouse_ = e.getEventRelativeTo(this).getPosition();
-    callListeners(&PatcherComponentListener::mouseDownOverBox);
-}
-
-void PatcherComponent::boxMouseDrag(BoxComponent *c, const juce::MouseEvent &e)
-{
-    if (c == mouseDown_)
-        lastMouse_ = e.getEventRelativeTo(this).getPosition();
-    handleDragAutoScroll(e);
-}
-
-void PatcherComponent::boxMouseUp(BoxComponent *c, const juce::MouseEvent &e)
-{
-    if (c != mouseDown_)
-        return; // its gesture already ended (the box went meanwhile)
-    mouseUp(e.getEventRelativeTo(this));
-}
-
-void PatcherComponent::mouseUp(const juce::MouseEvent &e)
-{
-    lastMouse_ = e.getEventRelativeTo(this).getPosition();
-    mouseDown_ = nullptr;
-    if (!boxGesture_)
-        return;
-    boxGesture_ = false;
-    callListeners(&PatcherComponentListener::mouseUpOverBox);
-}
-
 } // namespace kiv::view

@@ -28,6 +28,7 @@ extern "C" {
 
 struct _jpatcher;
 struct _linklist;
+struct _dictionary;
 struct weakref;
 
 /* The zoom steps a view offers, in percent. */
@@ -138,6 +139,22 @@ object *patcherview_getmixerpatcherowner(object *view);
  * remove: 0 when one was removed, else -1. */
 long patcherview_addmouselistener(_patcherview *x, object *obj);
 long patcherview_removemouselistener(_patcherview *x, object *obj);
+
+/* ---- mouse gestures ---- */
+
+/* A new object box at the canvas point (at the centre of the visible
+ * canvas when both are exactly 0), opened for typing. */
+void patcherview_newobjectbox(object *view, double x, double y);
+/* Makes an object box with the first atom's text (empty without atoms)
+ * at the canvas point through the patcher's controller, one undo step,
+ * and opens it for typing, with completion when asked. The new box, or
+ * null. */
+object *patcherview_inserttextobj_autocomplete(object *view, long count, atom *atoms,
+                                               double x, double y, long completion);
+/* Creates the box of the dictionary ("box" entry of the creation) through
+ * the controller, to be edited once made. 0, or -1 without a patcher or
+ * controller. */
+long patcherview_doinsert(object *view, struct _dictionary *box);
 
 /* The number of views that exist (the debug value
  * "patcherview_instances"). */

@@ -228,6 +228,11 @@ kiv_err patcherview_notify(_patcherview *x, symbol *, symbol *msg, void *sender,
 {
     if (!systhread_ismainthread())
         return 0;
+    // The view's own clients still hear it now: a gesture under way ends
+    // with its "enddrag".
+    if (msg == S("willfree") && sender == &x->pv_ob)
+        if (PatcherComponent *pc = component_of(x))
+            pc->cancelGesture();
     if (msg == S("free") && sender) {
         if (weak_get(x->pv_explorertarget) == sender)
             weak_set(&x->pv_explorertarget, nullptr);

@@ -2,6 +2,7 @@
 
 #include "box/box.h"
 #include "box/jbox_io.h"
+#include "box/jpatchline.h"
 #include "kernel/method_cast.h"
 #include "patcher/jpatcher_accessors.h"
 
@@ -71,13 +72,18 @@ _jbox *box_from_json(_jpatcher *p, const char *cls, const std::string &entries)
     return b;
 }
 
-_jbox *canvas_box(_jpatcher *p, double x, double y, double w, double h, const std::string &extra)
+_jbox *box_of_class(_jpatcher *p, const char *cls, double x, double y, double w, double h,
+                    const std::string &extra)
 {
     char rect[160];
     std::snprintf(rect, sizeof rect, "\"patching_rect\": [%.17g, %.17g, %.17g, %.17g]", x, y, w,
                   h);
-    return box_from_json(p, "kivtestcanvasbox",
-                         std::string(rect) + (extra.empty() ? "" : ", " + extra));
+    return box_from_json(p, cls, std::string(rect) + (extra.empty() ? "" : ", " + extra));
+}
+
+_jbox *canvas_box(_jpatcher *p, double x, double y, double w, double h, const std::string &extra)
+{
+    return box_of_class(p, "kivtestcanvasbox", x, y, w, h, extra);
 }
 
 _jbox *canvas_box_with_lets(_jpatcher *p, double x, double y, double w, double h, long inlets,
@@ -115,6 +121,30 @@ object *cord_new(_jpatcher *p, _jbox *from, long outlet, _jbox *to, long inlet)
     atom_setobj(av + 3, to);
     atom_setlong(av + 4, inlet);
     return static_cast<object *>(object_new_typed(gensym("nobox"), gensym("jpatchline"), 5, av));
+}
+
+std::vector<object *> cords_of(_jpatcher *p)
+{
+    std::vector<object *> out;
+    for (object *l = jpatcher_get_firstline(&p->p_ob); l; l = jpatchline_get_nextline(l))
+        out.push_back(l);
+    return out;
+}
+
+std::vector<std::string> connections_of(_jpatcher *p)
+{
+    std::vector<std::string> out;
+    for (object *o : cords_of(p)) {
+        auto *l = reinterpret_cast<_jpatchline *>(o);
+        if (!l->l_plugged)
+            continue;
+        out.push_back(std::to_string(int(l->l_box1->b_patching_rect.x)) + " " +
+                      std::to_string(l->l_outletnum) + " -> " +
+                      std::to_string(int(l->l_box2->b_patching_rect.x)) + " " +
+                      std::to_string(l->l_inletnum));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 juce::MouseEvent canvas_mouse_event(kiv::view::PatcherComponent *pc, juce::Component *c, double x,

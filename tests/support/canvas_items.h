@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "kiv.h"
 #include "view/patchercomponent.h"
@@ -23,6 +24,10 @@ _jbox *box_from_json(_jpatcher *p, const char *cls, const std::string &entries);
 // dictionary entries (e.g. R"("hidden": 1)"), or null.
 _jbox *canvas_box(_jpatcher *p, double x, double y, double w, double h,
                   const std::string &extra = "");
+// The same for a box of any class of the "box" namespace made from a
+// dictionary.
+_jbox *box_of_class(_jpatcher *p, const char *cls, double x, double y, double w, double h,
+                    const std::string &extra = "");
 
 // A box of the class with the inlets and outlets asked for and no
 // placeholder flag, so that only those lets can be joined.
@@ -34,6 +39,12 @@ object *real_view_new(_jpatcher *p);
 
 // A cord made as the patcher connects (any end may be null), or null.
 object *cord_new(_jpatcher *p, _jbox *from, long outlet, _jbox *to, long inlet);
+
+// Every cord of the patcher, pending ones included.
+std::vector<object *> cords_of(_jpatcher *p);
+// "<source x> <outlet> -> <destination x> <inlet>" for each plugged cord,
+// boxes named by their left edge, sorted.
+std::vector<std::string> connections_of(_jpatcher *p);
 
 // A mouse event on the component at a canvas point of the view.
 juce::MouseEvent canvas_mouse_event(kiv::view::PatcherComponent *pc, juce::Component *c, double x,

@@ -557,8 +557,9 @@ struct StepGates : juce::Timer {
 
 } // namespace
 
-bool drag(juce::Point<int> from, juce::Point<int> to, int steps, int button,
-          const std::vector<std::string> &held)
+bool drag_through(juce::Point<int> from, const std::vector<juce::Point<int>> &steps,
+                  const std::vector<juce::Point<int>> &seen, int button,
+                  const std::vector<std::string> &held)
 {
     // The X server lets go of what a client holds when it disconnects: one
     // xdotool run presses the keys and the button and stays connected while
@@ -567,6 +568,8 @@ bool drag(juce::Point<int> from, juce::Point<int> to, int steps, int button,
     // before the next, and lets go of the button and the keys at the end.
     static int s_drags = 0;
     ++s_drags;
+    if (seen.size() != steps.size())
+        return false;
     StepGates gates;
     const std::string b = std::to_string(button);
     static const std::string script =
@@ -583,14 +586,14 @@ bool drag(juce::Point<int> from, juce::Point<int> to, int steps, int button,
         words.insert(words.end(), {"keydown", k});
     words.insert(words.end(), {"mousemove", std::to_string(from.x), std::to_string(from.y),
                                "mousedown", b, "exec", "--sync", "/bin/sh", "-c", script, "sh", b,
-                               std::to_string(steps)});
-    for (int i = 1; i <= steps; i++) {
-        auto p = from + (to - from) * i / steps;
-        gates.points.push_back(p);
+                               std::to_string(steps.size())});
+    for (size_t i = 0; i < steps.size(); i++) {
+        gates.points.push_back(seen[i]);
         gates.files.push_back(kivtest::sandbox() + "/drag" + std::to_string(s_drags) + "." +
-                              std::to_string(i));
+                              std::to_string(i + 1));
         unlink(gates.files.back().c_str());
-        words.insert(words.end(), {std::to_string(p.x), std::to_string(p.y), gates.files.back()});
+        words.insert(words.end(), {std::to_string(steps[i].x), std::to_string(steps[i].y),
+                                   gates.files.back()});
     }
     for (auto k = held.rbegin(); k != held.rend(); ++k)
         words.push_back(*k);
@@ -599,6 +602,15 @@ bool drag(juce::Point<int> from, juce::Point<int> to, int steps, int button,
     for (const auto &f : gates.files)
         unlink(f.c_str());
     return ok && gates.next == gates.points.size();
+}
+
+bool drag(juce::Point<int> from, juce::Point<int> to, int steps, int button,
+          const std::vector<std::string> &held)
+{
+    std::vector<juce::Point<int>> points;
+    for (int i = 1; i <= steps; i++)
+        points.push_back(from + (to - from) * i / steps);
+    return drag_through(from, points, points, button, held);
 }
 
 // --------------------------------------------------------- headless events

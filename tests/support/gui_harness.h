@@ -234,6 +234,13 @@ juce::Point<int> canvas_to_screen(void *view, double x, double y);
 bool drag(juce::Point<int> from, juce::Point<int> to, int steps, int button = 1,
           const std::vector<std::string> &held = {});
 
+// As drag(), through the given points; each next move waits until JUCE has
+// seen the pointer at the matching point of seen (where a handler that moves
+// the pointer itself has put it).
+bool drag_through(juce::Point<int> from, const std::vector<juce::Point<int>> &steps,
+                  const std::vector<juce::Point<int>> &seen, int button = 1,
+                  const std::vector<std::string> &held = {});
+
 // ------------------------------------------------------- headless events
 
 // A mouse event for the component at a point of its own, from JUCE's main

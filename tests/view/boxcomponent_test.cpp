@@ -138,24 +138,7 @@ void register_box_classes()
 _jbox *make_box(_jpatcher *p, const char *cls, double x, double y, double w, double h,
                 const std::string &extra = "")
 {
-    char json[400];
-    std::snprintf(json, sizeof json, R"({"patching_rect": [%g, %g, %g, %g]%s%s})", x, y, w, h,
-                  extra.empty() ? "" : ", ", extra.c_str());
-    _jsonreader *reader = jsonreader_new();
-    atom parsed{};
-    _dictionary *d = nullptr;
-    if (jsonreader_parse_len(reader, json, long(std::strlen(json)), &parsed) == 0 &&
-        parsed.type == A_OBJ)
-        d = reinterpret_cast<_dictionary *>(parsed.value.obj);
-    object_free(reinterpret_cast<object *>(reader));
-    if (!d)
-        return nullptr;
-    dictionary_appendobject_flags(d, S("#P"), &p->p_ob, DICTIONARY_ENTRY_NOFREE);
-    atom a;
-    atom_setobj(&a, d);
-    auto *b = static_cast<_jbox *>(object_new_typed(S("box"), S(cls), 1, &a));
-    object_free(d);
-    return b;
+    return kivtest::box_of_class(p, cls, x, y, w, h, extra);
 }
 
 /* -------------------------------------------------------- the fixture */

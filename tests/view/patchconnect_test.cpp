@@ -129,31 +129,8 @@ protected:
     }
 
     /* Every cord of the patcher, pending ones included. */
-    std::vector<object *> cords() const
-    {
-        std::vector<object *> out;
-        for (object *l = jpatcher_get_firstline(&p_->p_ob); l; l = jpatchline_get_nextline(l))
-            out.push_back(l);
-        return out;
-    }
-
-    /* "<source x> <outlet> -> <destination x> <inlet>" for each plugged
-     * cord, boxes named by their left edge. */
-    std::vector<std::string> connections() const
-    {
-        std::vector<std::string> out;
-        for (object *o : cords()) {
-            auto *l = reinterpret_cast<_jpatchline *>(o);
-            if (!l->l_plugged)
-                continue;
-            out.push_back(std::to_string(int(l->l_box1->b_patching_rect.x)) + " " +
-                          std::to_string(l->l_outletnum) + " -> " +
-                          std::to_string(int(l->l_box2->b_patching_rect.x)) + " " +
-                          std::to_string(l->l_inletnum));
-        }
-        std::sort(out.begin(), out.end());
-        return out;
-    }
+    std::vector<object *> cords() const { return kivtest::cords_of(p_); }
+    std::vector<std::string> connections() const { return kivtest::connections_of(p_); }
 
     /* Lets every cord animation run to its end (freeing dropped cords). */
     void finishAnimations()

@@ -12,6 +12,7 @@
 #include "app/menubar.h"
 #include "app/menus.h"
 #include "box/box.h"
+#include "box/jbox_io.h"
 #include "kernel/attr.h"
 #include "kernel/command.h"
 #include "kernel/method_cast.h"
@@ -854,6 +855,10 @@ TEST_F(PatcherViewEditMenuTest, CopyPasteUndoAndRedoByKeysAndTheEditMenu)
 
     // Ctrl+C: the X clipboard holds the boxes as JSON another program reads.
     ASSERT_EQ(key("ctrl+c"), 0);
+    // The key is handled (the clipboard taken) before another program asks.
+    ASSERT_TRUE(guitest::pump_until([] {
+        return juce::SystemClipboard::getTextFromClipboard().contains("\"boxes\"");
+    }));
     int status = -1;
     const std::string copied = guitest::run_pumping("xclip -selection clipboard -o", &status);
     EXPECT_EQ(status, 0);
@@ -895,6 +900,55 @@ TEST_F(PatcherViewEditMenuTest, CopyPasteUndoAndRedoByKeysAndTheEditMenu)
     wpc_->selectBox(&a_->b_ob, true);
     ASSERT_EQ(key("ctrl+d"), 0);
     EXPECT_TRUE(guitest::pump_until([&] { return box_count() == 6; }));
+}
+
+// The main road with the real pointer: a box dragged moves, a drag from an
+// outlet to an inlet makes a cord, and Ctrl+Z undoes each in one step.
+TEST_F(PatcherViewEditMenuTest, ABoxDraggedMovesAndCtrlZPutsItBack)
+{
+    // No snapping: the box lands exactly where the pointer takes it.
+    object_attr_setchar(wv_, S("gridsnap"), 0);
+    object_attr_setchar(wv_, S("snaptoobjects"), 0);
+    const std::string before = dump();
+    const juce::Point<int> from = guitest::canvas_to_screen(wv_, 22, 110);
+    ASSERT_TRUE(guitest::drag(from, from + juce::Point<int>(50, 60), 6));
+    auto at = [&](double x, double y) {
+        _jrect r{};
+        jbox_get_patching_rect(&c_->b_ob, &r);
+        return r.x == x && r.y == y;
+    };
+    // The box reaches its place with the last move, before the release.
+    ASSERT_TRUE(guitest::pump_until([&] { return at(60, 160) && !wpc_->isMovingBoxes(); }))
+        << "the release ends the move " << dump();
+    EXPECT_TRUE(wpc_->getSelectedBoxes() == std::vector<object *>{&c_->b_ob});
+    ASSERT_EQ(key("ctrl+z"), 0);
+    ASSERT_TRUE(guitest::pump_until([&] { return at(10, 100); })) << dump();
+    EXPECT_EQ(dump(), before);
+}
+
+TEST_F(PatcherViewEditMenuTest, ADragFromAnOutletToAnInletMakesACordAndCtrlZRemovesIt)
+{
+    auto centre = [&](_jbox *b, bool outlet) {
+        _jrect r{};
+        EXPECT_EQ(jbox_ioplacement(b, wv_, 0, &r, nullptr, outlet), 0);
+        return guitest::canvas_to_screen(wv_, b->b_patching_rect.x + r.x + r.width / 2,
+                                         b->b_patching_rect.y + r.y + r.height / 2);
+    };
+    const std::string before = dump();
+    auto joined = [&] {
+        for (object *l = jpatcher_get_firstline(&p_->p_ob); l; l = jpatchline_get_nextline(l))
+            if (jpatchline_get_box1(l) == &c_->b_ob && jpatchline_get_box2(l) == &b_->b_ob &&
+                reinterpret_cast<_jpatchline *>(l)->l_plugged)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(guitest::drag(centre(c_, true), centre(b_, false), 8));
+    ASSERT_TRUE(guitest::pump_until(joined)) << dump();
+    EXPECT_TRUE(wpc_->getPendingLines().empty());
+    EXPECT_EQ(wpc_->getSelectedLines().size(), 1u) << "the new cord is selected";
+    ASSERT_EQ(key("ctrl+z"), 0);
+    ASSERT_TRUE(guitest::pump_until([&] { return !joined(); }));
+    EXPECT_EQ(dump(), before);
 }
 
 } // namespace

@@ -628,7 +628,10 @@ TEST_F(PatcherViewTest, ABoxFreedFromItsOwnComponentsPressOutlivesThatCall)
     pc->addPatcherComponentListener(&freer);
     auto *bc = static_cast<BoxComponent *>(pc->boxComponentFromBox(&a->b_ob));
     juce::Component::SafePointer<juce::Component> watched(bc);
-    bc->mouseDown(guitest::mouse_event(*bc, {5, 5}));
+    // On the box itself, in an unlocked view: the press selects it, and the
+    // listeners hear of it first.
+    object_attr_setlong(v, S("locked"), 0);
+    bc->mouseDown(guitest::mouse_event(*bc, {15, 15}));
     EXPECT_EQ(pc->boxComponentFromBox(&a->b_ob), nullptr);
     EXPECT_NE(watched.getComponent(), nullptr) << "still there for the rest of its call";
     EXPECT_EQ(bc->getObject(), nullptr);
