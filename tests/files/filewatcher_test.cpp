@@ -110,6 +110,30 @@ protected:
         ASSERT_NE(s_synced.load(), before) << "no event from the sync folder";
     }
 
+    // The number of watched folders once no drop from an earlier test is in
+    // flight: two readings 50 ms apart agree (two seconds at most).
+    static long settled_folder_count()
+    {
+        long n = kiv_fswatch_foldercount();
+        for (int i = 0; i < 40; ++i) {
+            std::this_thread::sleep_for(50ms);
+            const long again = kiv_fswatch_foldercount();
+            if (again == n)
+                break;
+            n = again;
+        }
+        return n;
+    }
+
+    // Whether the number of watched folders reaches n within five seconds:
+    // watches are dropped on the event thread.
+    static bool folder_count_becomes(long n)
+    {
+        for (int i = 0; i < 500 && kiv_fswatch_foldercount() != n; ++i)
+            std::this_thread::sleep_for(10ms);
+        return kiv_fswatch_foldercount() == n;
+    }
+
     // Runs the watcher's check when its clock is set; false when it is not.
     // A poll runs nothing while another thread holds the scheduler, so it
     // is tried again until the watcher's clock has fired (it is then unset,
@@ -226,7 +250,7 @@ TEST_F(FileWatcherThreadTest, SavesThatAReadCannotMissAreReported)
 
 TEST_F(FileWatcherThreadTest, StoppingOneOfTwoWatchersOfAFolderLeavesTheOtherReporting)
 {
-    const long before = kiv_fswatch_foldercount();
+    const long before = settled_folder_count();
     kivtest::write_file(at("w/a.txt"), "1");
     kivtest::write_file(at("w/b.txt"), "1");
     t_filewatcher *a = watch("a.txt");
@@ -242,7 +266,7 @@ TEST_F(FileWatcherThreadTest, StoppingOneOfTwoWatchersOfAFolderLeavesTheOtherRep
     ASSERT_EQ(reports_.size(), 1u);
     EXPECT_EQ(reports_[0].name, "b.txt");
     filewatcher_stop(b);
-    EXPECT_EQ(kiv_fswatch_foldercount(), before) << "the watch goes with its last watcher";
+    EXPECT_TRUE(folder_count_becomes(before)) << "the watch goes with its last watcher";
 }
 
 TEST_F(FileWatcherThreadTest, AnOverflowSetsEveryWatchersClock)
@@ -267,14 +291,16 @@ TEST_F(FileWatcherThreadTest, AFolderThatGoesAwayReportsItsFileAndDropsTheWatch)
     kivtest::make_folder(at("gone"));
     kivtest::write_file(at("gone/a.txt"));
     t_filewatcher *w = watch("a.txt", kivtest::register_path(at("gone")));
-    const long before = kiv_fswatch_foldercount();
+    const long before = settled_folder_count();
     ASSERT_EQ(filewatcher_start(w), 0);
     EXPECT_EQ(kiv_fswatch_foldercount(), before + 1);
     std::filesystem::remove_all(at("gone"));
     sync();
     ASSERT_TRUE(settle(w));
     EXPECT_EQ(reports_.size(), 1u);
-    EXPECT_EQ(kiv_fswatch_foldercount(), before);
+    // The watch goes when the folder's own removal event reaches the event
+    // thread, which may come after the report.
+    EXPECT_TRUE(folder_count_becomes(before));
 }
 
 TEST_F(FileWatcherThreadTest, WithoutWatchesLeftTheWatcherPollsItsItemEverySecond)
@@ -289,7 +315,8 @@ TEST_F(FileWatcherThreadTest, WithoutWatchesLeftTheWatcherPollsItsItemEverySecon
     const double first = w->clock->when;
     ASSERT_TRUE(settle(w)) << "the poll is due without any event";
     EXPECT_TRUE(reports_.empty());
-    EXPECT_EQ(w->clock->when - first, 1000.0) << "and comes again a second later";
+    // Times are large doubles: the difference may be off in its last bits.
+    EXPECT_NEAR(w->clock->when - first, 1000.0, 1e-3) << "and comes again a second later";
     kivtest::write_file(at("w/a.txt"), "22");
     ASSERT_TRUE(settle(w));
     EXPECT_EQ(reports_.size(), 1u);

@@ -9,6 +9,7 @@
 #include <string>
 #include <sys/time.h>
 #include <unistd.h>
+#include <functional>
 #include <vector>
 
 #include "data/linklist.h"
@@ -191,13 +192,24 @@ Found lookup(pathcache_fast *cache, const char *name, const std::vector<filetype
     return f;
 }
 
-// Runs the watcher's pending check once the change has reached it.
-bool settle(t_filewatcher *watcher)
+// Runs the watcher's pending check once the change has reached it. A poll
+// runs nothing while another thread holds the scheduler, so it is tried
+// again until the check has run: until fired() answers true, or, without
+// it, until the watcher's clock has fired (it is then unset, or set again
+// for a later time). A check that frees the watcher needs fired().
+bool settle(t_filewatcher *watcher, const std::function<bool()> &fired = nullptr)
 {
     for (int i = 0; i < 500; ++i) {
         if (clock_isset_nolock(watcher->clock)) {
-            double when = watcher->clock->when;
-            sched_takepoll(1, &when);
+            const double due = watcher->clock->when;
+            for (int j = 0; j < 500; ++j) {
+                double when = due;
+                sched_takepoll(1, &when);
+                if (fired ? fired()
+                          : !clock_isset_nolock(watcher->clock) || watcher->clock->when != due)
+                    break;
+                usleep(2000);
+            }
             return true;
         }
         usleep(10000);
@@ -401,8 +413,11 @@ TEST_F(PathCache, AFileMadeOnDiskIsFoundOnceTheWatcherSettles)
     kivtest::write_file(at("one/new.txt"), "x");
     t_filewatcher *watcher = kiv::files::pathcache_fast_folderwatcher(cache_, one);
     ASSERT_NE(watcher, nullptr);
+    // The writes may reach the watcher as more than one burst, the first
+    // check finding nothing new yet.
     ASSERT_TRUE(settle(watcher));
-    // The writes may reach the watcher as more than one burst.
+    for (int i = 0; i < 20 && told.empty(); ++i)
+        settle(watcher);
     ASSERT_FALSE(told.empty());
     EXPECT_EQ(std::count(told.begin(), told.end(), one), std::ptrdiff_t(told.size()));
     EXPECT_EQ(lookup(cache_, "new.txt").path, one);
@@ -426,7 +441,7 @@ TEST_F(PathCache, AFolderDroppedByItsOwnChangeReportIsFreedSafely)
     t_filewatcher *watcher = kiv::files::pathcache_fast_folderwatcher(cache_, one);
     ASSERT_NE(watcher, nullptr);
     ASSERT_EQ(unlink(at("one/a.txt").c_str()), 0);
-    ASSERT_TRUE(settle(watcher));
+    ASSERT_TRUE(settle(watcher, [&] { return !pathcache_fast_containsfolder(cache_, one); }));
     EXPECT_EQ(pathcache_fast_containsfolder(cache_, one), 0);
     EXPECT_EQ(lookup(cache_, "a.txt").err, -1);
 }
