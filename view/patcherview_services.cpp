@@ -1,7 +1,8 @@
 // What objects in boxes, the patcher and other windows ask of a view's
 // canvas: the offset, scrolling, tinges, targets, disabling, focus,
-// children on top and the contained components of boxes. Each does
-// nothing (or answers as it says) without a component. Main thread.
+// children on top, and the contained components and progress bars of
+// boxes. Each does nothing (or answers as it says) without a component;
+// a box with no component in the view answers -1. Main thread.
 #include "view/patcherview_commands.h"
 
 #include "box/jbox.h"
@@ -161,6 +162,35 @@ void *pv_getcontainedcomponent(V *x, object *box, juce::Component **out)
     return c;
 }
 
+// A box with no component here takes nothing: the component stays the
+// caller's, which the answer -1 tells.
+void *pv_setcontainedcomponent(V *x, object *box, juce::Component *c)
+{
+    BoxComponent *bc = box_component(x, box);
+    if (!bc)
+        return reinterpret_cast<void *>(intptr_t(-1));
+    bc->setContainedComponent(c);
+    return nullptr;
+}
+
+void *pv_startprogress(V *x, object *box, double *value)
+{
+    BoxComponent *bc = box_component(x, box);
+    if (!bc)
+        return reinterpret_cast<void *>(intptr_t(-1));
+    bc->startProgress(value);
+    return nullptr;
+}
+
+void *pv_stopprogress(V *x, object *box)
+{
+    BoxComponent *bc = box_component(x, box);
+    if (!bc)
+        return reinterpret_cast<void *>(intptr_t(-1));
+    bc->stopProgress();
+    return nullptr;
+}
+
 void *pv_forgetcontainedcomponent(V *x, object *box)
 {
     BoxComponent *bc = box_component(x, box);
@@ -191,7 +221,10 @@ void add_service_messages(kivclass *c)
         {"select", as_method(pv_select)},
         {"hasfocus", as_method(pv_hasfocus)},
         {"setchildcomponent", as_method(pv_setchildcomponent)},
+        {"setcontainedcomponent", as_method(pv_setcontainedcomponent)},
         {"getcontainedcomponent", as_method(pv_getcontainedcomponent)},
+        {"startprogress", as_method(pv_startprogress)},
+        {"stopprogress", as_method(pv_stopprogress)},
         {"forgetcontainedcomponent", as_method(pv_forgetcontainedcomponent)},
     };
     for (const Row &r : rows)
