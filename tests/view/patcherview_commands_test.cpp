@@ -872,6 +872,40 @@ TEST_F(PatcherViewCommandsTest, CanvasAndScreenPointsRoundTripAtZoomOneAndTwo)
     EXPECT_NEAR(vis.y, -25, 1);
 }
 
+// The scrolling messages bring canvas points and rectangles into view, and
+// the selection with a margin.
+TEST_F(PatcherViewCommandsTest, ScrollingMessagesBringTheAskedPartIntoView)
+{
+    auto *pv = reinterpret_cast<_patcherview *>(v_);
+    pc_->setSize(400, 300);
+    kivtest::canvas_box(p_, 2000, 1500, 30, 20);
+    pc_->initBoundsAndVisibility();
+    auto visible = [&] {
+        _jrect r{};
+        patcherview_getvisiblecanvasrect(pv, &r);
+        return r;
+    };
+    auto shows = [&](const _jrect &box) {
+        const _jrect r = visible();
+        return box.x >= r.x && box.y >= r.y && box.x + box.width <= r.x + r.width &&
+               box.y + box.height <= r.y + r.height;
+    };
+    direct(v_, "scrollto", 500.0, 400.0, 0L);
+    EXPECT_NEAR(visible().x, 500, 1);
+    EXPECT_NEAR(visible().y, 400, 1);
+    const _jrect far{2000, 1500, 30, 20};
+    ASSERT_FALSE(shows(far));
+    object_method(v_, S("scrollviewtoshow"), &far, 0L);
+    EXPECT_TRUE(shows(far));
+    // Left of and above the view: it comes to the top-left corner, 20 units
+    // in.
+    _jbox *mid = kivtest::canvas_box(p_, 600, 500, 30, 20);
+    select({&mid->b_ob}, {});
+    object_method(v_, S("scrollselectedobjectsintoview"), 0L);
+    EXPECT_NEAR(visible().x, 580, 1);
+    EXPECT_NEAR(visible().y, 480, 1);
+}
+
 TEST_F(PatcherViewCommandsTest, TingesAreNumbersThatFadeOnceAndBoxesMayTingeThemselves)
 {
     auto *pv = reinterpret_cast<_patcherview *>(v_);
@@ -1103,6 +1137,26 @@ TEST_F(PatcherViewCommandsWindowTest, LockedCommandsGoToTheFocusedBoxOnly)
     EXPECT_EQ(enabled("copycompressed"), 0);
     EXPECT_EQ(enabled("dup"), 0);
     EXPECT_EQ(box_count(), 3) << "the patcher is untouched";
+}
+
+TEST_F(PatcherViewCommandsWindowTest, SelectGivesTheCanvasTheKeyboardFocus)
+{
+    pc_->setSize(400, 300);
+    juce::TextEditor elsewhere;
+    elsewhere.setSize(100, 20);
+    juce::Component both;
+    both.setSize(400, 330);
+    both.addAndMakeVisible(pc_);
+    both.addAndMakeVisible(elsewhere);
+    elsewhere.setTopLeftPosition(0, 305);
+    guitest::TestWindow window("Kiv view focus", both, 400, 330);
+    ASSERT_TRUE(window.waitShown());
+    ASSERT_TRUE(guitest::focus_window("Kiv view focus", elsewhere));
+    EXPECT_EQ(object_method(v_, S("hasfocus")), nullptr);
+    object_method(v_, S("select"));
+    EXPECT_TRUE(guitest::pump_until([&] { return pc_->getContentComponent()->hasKeyboardFocus(false); }));
+    EXPECT_EQ(object_method(v_, S("hasfocus")), reinterpret_cast<void *>(1));
+    both.removeChildComponent(pc_);
 }
 
 /* ------------------------------------ the real Edit menu and its keys */
