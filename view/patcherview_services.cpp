@@ -162,42 +162,35 @@ void *pv_getcontainedcomponent(V *x, object *box, juce::Component **out)
     return c;
 }
 
-// A box with no component here takes nothing: the component stays the
-// caller's, which the answer -1 tells.
-void *pv_setcontainedcomponent(V *x, object *box, juce::Component *c)
+// Runs op on the box's component in this view; -1 when it has none there
+// (a component handed over then stays the caller's).
+template <typename Op> void *on_box(V *x, object *box, Op op)
 {
     BoxComponent *bc = box_component(x, box);
     if (!bc)
         return reinterpret_cast<void *>(intptr_t(-1));
-    bc->setContainedComponent(c);
+    op(bc);
     return nullptr;
+}
+
+void *pv_setcontainedcomponent(V *x, object *box, juce::Component *c)
+{
+    return on_box(x, box, [c](BoxComponent *bc) { bc->setContainedComponent(c); });
 }
 
 void *pv_startprogress(V *x, object *box, double *value)
 {
-    BoxComponent *bc = box_component(x, box);
-    if (!bc)
-        return reinterpret_cast<void *>(intptr_t(-1));
-    bc->startProgress(value);
-    return nullptr;
+    return on_box(x, box, [value](BoxComponent *bc) { bc->startProgress(value); });
 }
 
 void *pv_stopprogress(V *x, object *box)
 {
-    BoxComponent *bc = box_component(x, box);
-    if (!bc)
-        return reinterpret_cast<void *>(intptr_t(-1));
-    bc->stopProgress();
-    return nullptr;
+    return on_box(x, box, [](BoxComponent *bc) { bc->stopProgress(); });
 }
 
 void *pv_forgetcontainedcomponent(V *x, object *box)
 {
-    BoxComponent *bc = box_component(x, box);
-    if (!bc)
-        return reinterpret_cast<void *>(intptr_t(-1));
-    bc->forgetContainedComponent();
-    return nullptr;
+    return on_box(x, box, [](BoxComponent *bc) { bc->forgetContainedComponent(); });
 }
 
 } // namespace

@@ -1330,9 +1330,16 @@ TEST_F(PatcherViewEditMenuTest, CutCopyPasteAndClearWorkOnTheEditedText)
     EXPECT_TRUE(wpc_->getSelectedBoxes().empty());
     EXPECT_EQ(on("copy"), 1);
     run("copy");
-    int status = -1;
-    EXPECT_EQ(guitest::run_pumping("xclip -selection clipboard -o", &status), "abc");
-    EXPECT_EQ(status, 0);
+    // Another program asks the X server, which may not have seen the new
+    // owner yet: ask until the answer comes.
+    auto reads = [](const std::string &text) {
+        return guitest::pump_until([&] {
+            int status = -1;
+            return guitest::run_pumping("xclip -selection clipboard -o", &status) == text &&
+                   status == 0;
+        });
+    };
+    EXPECT_TRUE(reads("abc"));
     EXPECT_EQ(g_textchangedfrommenu, 0) << "copying changes no text";
 
     // Paste at the caret; the box is told the menu changed its text.
@@ -1350,7 +1357,7 @@ TEST_F(PatcherViewEditMenuTest, CutCopyPasteAndClearWorkOnTheEditedText)
     EXPECT_EQ(e->getText(), "abc");
     EXPECT_EQ(text_box_text(), "abc");
     EXPECT_EQ(g_textchangedfrommenu, 2);
-    EXPECT_EQ(guitest::run_pumping("xclip -selection clipboard -o", &status), "bca");
+    EXPECT_TRUE(reads("bca"));
 
     // Clear deletes the highlighted text as the forward-delete key does.
     e->setHighlightedRegion({0, 2});
