@@ -34,6 +34,7 @@
 #include "view/patcherview_commands.h"
 #include "view/patcherview_internal.h"
 #include "view/textfield.h"
+#include "window/closebutton.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -1036,6 +1037,21 @@ TEST_F(PatcherViewCommandsTest, AContainedComponentLivesInItsBoxAndGoesWithIt)
     v_ = nullptr;
     pc_ = nullptr;
     EXPECT_TRUE(guitest::pump_until([&] { return thirdAlive == nullptr; }));
+}
+
+// A box class that hands its button to each view shows it inside the box.
+TEST_F(PatcherViewCommandsTest, AClosebuttonBoxShowsItsButtonInTheView)
+{
+    ASSERT_EQ(closebutton_initclass(), 0);
+    _jbox *b = kivtest::box_from_json(p_, "closebutton", R"("patching_rect": [300, 10, 13, 13])");
+    ASSERT_NE(b, nullptr);
+    CloseButton *button = closebutton_button(b);
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->getParentComponent(), pc_->boxComponentFromBox(&b->b_ob));
+    EXPECT_TRUE(button->isVisible());
+    juce::Component::SafePointer<juce::Component> alive(button);
+    object_free(&b->b_ob);
+    EXPECT_TRUE(guitest::pump_until([&] { return alive == nullptr; }));
 }
 
 // A progress bar over the caller's value: one at a time, gone on
