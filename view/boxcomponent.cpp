@@ -148,6 +148,9 @@ BoxComponent::~BoxComponent()
 void BoxComponent::detach()
 {
     box_ = nullptr;
+    // The caller's progress value may have gone with the box; this
+    // component lives on until its deferred deletion.
+    stopProgress();
     if (textfield_)
         textfield_->detach();
 }

@@ -1,7 +1,6 @@
 // A box component's input: mouse, wheel, keys and focus become messages to
 // the box once the PatcherComponent's gate for the event has let them
-// through; hints, the cursor hider, the contained component, the movement
-// watcher and the progress bar.
+// through; hints, the cursor hider and the movement watcher.
 #include "view/boxcomponent.h"
 
 #include "view/patchercomponent.h"
@@ -652,51 +651,5 @@ juce::Rectangle<int> BoxComponent::setTooltipBounds(juce::Rectangle<int> tip)
 }
 
 void BoxComponent::showInletMenu(long, long) {}
-
-/* --------------------------------------- contained component, progress */
-
-void BoxComponent::setContainedComponent(juce::Component *c)
-{
-    if (contained_)
-        removeChildComponent(contained_);
-    containedOwner_.reset(c);
-    contained_ = c;
-    containedIntercepts_ = containedChildrenIntercept_ = false;
-    if (c) {
-        c->getInterceptsMouseClicks(containedIntercepts_, containedChildrenIntercept_);
-        addAndMakeVisible(c);
-        if (pc_ && !pc_->getLocked())
-            c->setInterceptsMouseClicks(false, false);
-    }
-    layoutChildren();
-    if (movementWatcher_)
-        static_cast<MovementWatcher *>(movementWatcher_.get())->componentMovedOrResized(true, true);
-}
-
-void BoxComponent::startProgress(double *value)
-{
-    if (progress_ || !value)
-        return;
-    auto bar = std::make_unique<juce::ProgressBar>(*value);
-    bar->setPercentageDisplay(false);
-    _jrgba bg{1, 1, 1, 1};
-    if (box_)
-        object_attr_getjrgba(box_, S("bgcolor"), &bg);
-    _jrgba fg = jgraphics_jrgba_contrasting(&bg, 1.0);
-    fg.alpha = 0.5;
-    bar->setColour(juce::ProgressBar::backgroundColourId, juce::Colours::white.withAlpha(0.0f));
-    bar->setColour(juce::ProgressBar::foregroundColourId, juce_color_from_jrgba(&fg));
-    addAndMakeVisible(bar.get());
-    progress_ = std::move(bar);
-    layoutChildren();
-}
-
-void BoxComponent::stopProgress()
-{
-    if (!progress_)
-        return;
-    removeChildComponent(progress_.get());
-    progress_.reset();
-}
 
 } // namespace kiv::view

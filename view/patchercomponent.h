@@ -900,8 +900,6 @@ public:
     /* The box component holding the keyboard focus, when it is this
      * view's; else null. */
     BoxComponent *getFocusedChildBoxComponent() const;
-    /* The text editor of the box edited in place, or null. */
-    juce::TextEditor *getEditBoxEditor() const;
 
     /* ---- view services (view/patcherview_services.cpp) ---- */
     /* Tinges the canvas rectangle; answers the handle of the tinge, a

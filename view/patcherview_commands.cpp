@@ -24,6 +24,7 @@
 #include "patcher/jpatchercontroller_clipboard.h"
 #include "view/boxcomponent.h"
 #include "view/patcherview_internal.h"
+#include "view/textfield.h"
 
 #include <climits>
 #include <cstdio>
@@ -100,12 +101,12 @@ void send_to_focused_box(PatcherComponent *pc, const char *message)
         object_method(box, S(message), pc->getView());
 }
 
-// After the editor changed its text by a command, the box hears it.
-void text_changed_from_menu(PatcherComponent *pc)
+// The box component whose text is edited in place, while its editor is
+// open; else null.
+BoxComponent *editing(const PatcherComponent *pc)
 {
-    object *box = pc->getEditBox();
-    if (box && zgetfn(box, S("textchangedfrommenu")))
-        object_method(box, S("textchangedfrommenu"));
+    BoxComponent *bc = pc ? pc->getEditBoxComponent() : nullptr;
+    return bc && bc->isEditing() ? bc : nullptr;
 }
 
 // Runs the component's operation; nothing without a component.
@@ -114,18 +115,6 @@ template <typename Op> long on_component(_patcherview *x, Op op)
     if (PatcherComponent *pc = component_of(x))
         op(pc);
     return 0;
-}
-
-juce::TextEditor *find_editor(juce::Component *c)
-{
-    if (!c)
-        return nullptr;
-    if (auto *e = dynamic_cast<juce::TextEditor *>(c))
-        return e;
-    for (juce::Component *child : c->getChildren())
-        if (juce::TextEditor *e = find_editor(child))
-            return e;
-    return nullptr;
 }
 
 bool same_class(const std::vector<object *> &boxes)
@@ -220,12 +209,6 @@ BoxComponent *PatcherComponent::getFocusedChildBoxComponent() const
     return nullptr;
 }
 
-juce::TextEditor *PatcherComponent::getEditBoxEditor() const
-{
-    object *box = getEditBox();
-    return box ? find_editor(boxComponentFromBox(box)) : nullptr;
-}
-
 long PatcherComponent::lineselectcount() const
 {
     return long(getSelectedLines().size());
@@ -256,9 +239,8 @@ long PatcherComponent::getColorOfSelection(_jrgba *color) const
 
 void PatcherComponent::menu_cut()
 {
-    if (juce::TextEditor *e = getEditBoxEditor()) {
-        e->cut();
-        text_changed_from_menu(this);
+    if (BoxComponent *bc = editing(this)) {
+        bc->menu_cut();
     } else if (getLocked()) {
         send_to_focused_box(this, "bcut");
     } else if (std::vector<atom> boxes = as_atoms(getSelectedBoxes()); !boxes.empty()) {
@@ -269,8 +251,8 @@ void PatcherComponent::menu_cut()
 
 void PatcherComponent::menu_copy(bool compressed)
 {
-    if (juce::TextEditor *e = getEditBoxEditor()) {
-        e->copy();
+    if (BoxComponent *bc = editing(this)) {
+        bc->menu_copy();
     } else if (getLocked()) {
         send_to_focused_box(this, "bcopy");
     } else if (std::vector<atom> boxes = as_atoms(getSelectedBoxes()); !boxes.empty()) {
@@ -281,9 +263,8 @@ void PatcherComponent::menu_copy(bool compressed)
 
 long PatcherComponent::menu_paste(bool atMouse)
 {
-    if (juce::TextEditor *e = getEditBoxEditor()) {
-        e->paste();
-        text_changed_from_menu(this);
+    if (BoxComponent *bc = editing(this)) {
+        bc->menu_paste();
         return 0;
     }
     if (getLocked()) {
@@ -310,9 +291,8 @@ long PatcherComponent::menu_paste(bool atMouse)
 
 void PatcherComponent::menu_clear()
 {
-    if (juce::TextEditor *e = getEditBoxEditor()) {
-        e->keyPressed(juce::KeyPress(juce::KeyPress::deleteKey));
-        text_changed_from_menu(this);
+    if (BoxComponent *bc = editing(this)) {
+        bc->menu_clear();
     } else if (getLocked()) {
         send_to_focused_box(this, "bclear");
     } else {
@@ -322,8 +302,8 @@ void PatcherComponent::menu_clear()
 
 void PatcherComponent::menu_selectall()
 {
-    if (juce::TextEditor *e = getEditBoxEditor()) {
-        e->selectAll();
+    if (BoxComponent *bc = editing(this)) {
+        bc->setTextHighlightedRegion(0, -1);
         return;
     }
     if (getLocked())
@@ -538,10 +518,14 @@ namespace {
 
 long undo_or_redo(_patcherview *x, bool undo)
 {
-    PatcherComponent *pc = component_of(x);
-    if (juce::TextEditor *e = pc ? pc->getEditBoxEditor() : nullptr) {
-        if (undo ? e->undo() : e->redo())
-            kiv::view::text_changed_from_menu(pc);
+    // The editor keeps its own steps; the patcher's stay as they are.
+    if (kiv::view::BoxComponent *bc = kiv::view::editing(component_of(x))) {
+        kiv::view::TextfieldComponent *field = bc->getTextfieldComponent();
+        kiv::view::TextfieldTextEditor *e = field->getEditor();
+        if (undo && e->undo())
+            field->textEditorTextUndone();
+        else if (!undo && e->redo())
+            field->textEditorTextRedone();
         return 0;
     }
     _jpatchercontroller *ctl = kiv::view::controller_of(x);
@@ -576,8 +560,8 @@ long patcherview_copy_enable(_patcherview *x, symbol *s)
     PatcherComponent *pc = component_of(x);
     if (!pc)
         return 0;
-    if (juce::TextEditor *e = pc->getEditBoxEditor())
-        return e->getHighlightedRegion().isEmpty() ? 0 : 1;
+    if (kiv::view::BoxComponent *bc = kiv::view::editing(pc))
+        return bc->canCutOrCopyTextEditing() ? 1 : 0;
     if (pc->getLocked())
         return s == gensym("copy") ? patcherview_checklockedmenu(x, gensym("bcopy")) : 0;
     return pc->boxselectcount() > 0 ? 1 : 0;
@@ -588,8 +572,8 @@ long patcherview_cut_enable(_patcherview *x, symbol *)
     PatcherComponent *pc = component_of(x);
     if (!pc || msg_debug_canstep())
         return 0;
-    if (juce::TextEditor *e = pc->getEditBoxEditor())
-        return e->getHighlightedRegion().isEmpty() ? 0 : 1;
+    if (kiv::view::BoxComponent *bc = kiv::view::editing(pc))
+        return bc->canCutOrCopyTextEditing() ? 1 : 0;
     if (pc->getLocked())
         return patcherview_checklockedmenu(x, gensym("bcut"));
     return pc->boxselectcount() > 0 ? 1 : 0;
@@ -600,7 +584,7 @@ long patcherview_paste_enable(_patcherview *x, symbol *)
     PatcherComponent *pc = component_of(x);
     if (!pc)
         return 0;
-    if (pc->getEditBoxEditor()) {
+    if (kiv::view::editing(pc)) {
         const long types = kiv::view::clipboard_types();
         return (types & CLIPBOARD_TEXT) && !(types & CLIPBOARD_PATCHERJSON) ? 1 : 0;
     }
@@ -614,7 +598,7 @@ long patcherview_clear_enable(_patcherview *x, symbol *)
     PatcherComponent *pc = component_of(x);
     if (!pc || msg_debug_canstep())
         return 0;
-    if (pc->getEditBoxEditor())
+    if (kiv::view::editing(pc))
         return 1;
     if (pc->getLocked())
         return patcherview_checklockedmenu(x, gensym("bclear"));
@@ -626,7 +610,7 @@ long patcherview_dup_enable(_patcherview *x, symbol *)
     PatcherComponent *pc = component_of(x);
     if (!pc)
         return 0;
-    if (pc->getEditBoxEditor())
+    if (kiv::view::editing(pc))
         return 1;
     if (pc->getLocked())
         return 0;
@@ -636,7 +620,7 @@ long patcherview_dup_enable(_patcherview *x, symbol *)
 long patcherview_undo_enable(_patcherview *x, symbol *s)
 {
     PatcherComponent *pc = component_of(x);
-    if (pc && pc->getEditBoxEditor())
+    if (kiv::view::editing(pc))
         return 1;
     _jpatchercontroller *ctl = kiv::view::controller_of(x);
     if (!ctl || jpatchercontroller_insidetransaction(ctl))
@@ -651,7 +635,7 @@ long patcherview_selectall_enable(_patcherview *x, symbol *)
     PatcherComponent *pc = component_of(x);
     if (!pc)
         return 0;
-    if (pc->getEditBoxEditor())
+    if (kiv::view::editing(pc))
         return 1;
     if (pc->getLocked())
         return 0;

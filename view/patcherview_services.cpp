@@ -1,7 +1,8 @@
 // What objects in boxes, the patcher and other windows ask of a view's
 // canvas: the offset, scrolling, tinges, targets, disabling, focus,
-// children on top and the contained components of boxes. Each does
-// nothing (or answers as it says) without a component. Main thread.
+// children on top, and the contained components and progress bars of
+// boxes. Each does nothing (or answers as it says) without a component;
+// a box with no component in the view answers -1. Main thread.
 #include "view/patcherview_commands.h"
 
 #include "box/jbox.h"
@@ -161,13 +162,35 @@ void *pv_getcontainedcomponent(V *x, object *box, juce::Component **out)
     return c;
 }
 
-void *pv_forgetcontainedcomponent(V *x, object *box)
+// Runs op on the box's component in this view; -1 when it has none there
+// (a component handed over then stays the caller's).
+template <typename Op> void *on_box(V *x, object *box, Op op)
 {
     BoxComponent *bc = box_component(x, box);
     if (!bc)
         return reinterpret_cast<void *>(intptr_t(-1));
-    bc->forgetContainedComponent();
+    op(bc);
     return nullptr;
+}
+
+void *pv_setcontainedcomponent(V *x, object *box, juce::Component *c)
+{
+    return on_box(x, box, [c](BoxComponent *bc) { bc->setContainedComponent(c); });
+}
+
+void *pv_startprogress(V *x, object *box, double *value)
+{
+    return on_box(x, box, [value](BoxComponent *bc) { bc->startProgress(value); });
+}
+
+void *pv_stopprogress(V *x, object *box)
+{
+    return on_box(x, box, [](BoxComponent *bc) { bc->stopProgress(); });
+}
+
+void *pv_forgetcontainedcomponent(V *x, object *box)
+{
+    return on_box(x, box, [](BoxComponent *bc) { bc->forgetContainedComponent(); });
 }
 
 } // namespace
@@ -191,7 +214,10 @@ void add_service_messages(kivclass *c)
         {"select", as_method(pv_select)},
         {"hasfocus", as_method(pv_hasfocus)},
         {"setchildcomponent", as_method(pv_setchildcomponent)},
+        {"setcontainedcomponent", as_method(pv_setcontainedcomponent)},
         {"getcontainedcomponent", as_method(pv_getcontainedcomponent)},
+        {"startprogress", as_method(pv_startprogress)},
+        {"stopprogress", as_method(pv_stopprogress)},
         {"forgetcontainedcomponent", as_method(pv_forgetcontainedcomponent)},
     };
     for (const Row &r : rows)

@@ -649,21 +649,22 @@ void BoxComponent::menu_cut()
 {
     if (!isEditing())
         return;
-    textfield_->getEditor()->cut();
+    // The editor's own cut() only deletes: Cut puts the text on the clipboard.
+    textfield_->getEditor()->cutToClipboard();
     textfield_->textEditorTextCut();
 }
 
 void BoxComponent::menu_copy()
 {
     if (isEditing())
-        textfield_->getEditor()->copy();
+        textfield_->getEditor()->copyToClipboard();
 }
 
 void BoxComponent::menu_paste()
 {
     if (!isEditing())
         return;
-    textfield_->getEditor()->paste();
+    textfield_->getEditor()->pasteFromClipboard();
     textfield_->textEditorTextPasted();
 }
 

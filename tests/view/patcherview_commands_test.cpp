@@ -12,10 +12,12 @@
 #include "app/menubar.h"
 #include "app/menus.h"
 #include "box/box.h"
+#include "box/jbox_geometry.h"
 #include "box/jbox_io.h"
 #include "kernel/attr.h"
 #include "kernel/command.h"
 #include "kernel/method_cast.h"
+#include "kernel/msgdebug.h"
 #include "kernel/weakref.h"
 #include "objects/clipboard.h"
 #include "patcher/jpatcher.h"
@@ -31,6 +33,8 @@
 #include "view/patchercomponent.h"
 #include "view/patcherview_commands.h"
 #include "view/patcherview_internal.h"
+#include "view/textfield.h"
+#include "window/closebutton.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -103,6 +107,55 @@ void add_box_methods()
     (void)box_bmessage;
 }
 
+// "kivtestmenutextbox": a box with a text field, counting how often the
+// menus' edits of its text tell it so.
+struct MenuTextBox {
+    _jbox box;
+};
+kivclass *s_menutextbox = nullptr;
+long g_textchangedfrommenu = 0;
+
+void *menutextbox_new(symbol *, long argc, atom *argv)
+{
+    auto *x = reinterpret_cast<MenuTextBox *>(object_alloc(s_menutextbox));
+    if (x) {
+        jbox_new(&x->box, JBOX_TEXTFIELD, argc, argv);
+        jbox_ready(&x->box);
+    }
+    return x;
+}
+
+void menutextbox_free(MenuTextBox *x)
+{
+    jbox_free(&x->box);
+}
+
+void menutextbox_settext(MenuTextBox *x, const char *text)
+{
+    jbox_settext(&x->box, text);
+}
+
+void menutextbox_textchangedfrommenu(MenuTextBox *)
+{
+    g_textchangedfrommenu++;
+}
+
+void register_menutextbox()
+{
+    if (s_menutextbox)
+        return;
+    kivclass *c = class_new("kivtestmenutextbox", kiv::as_method(menutextbox_new),
+                            kiv::as_method(menutextbox_free), sizeof(MenuTextBox), nullptr,
+                            A_GIMME, 0);
+    c->flags |= CLASS_FLAG_NEWDICTIONARY;
+    jbox_initclass(c, JBOX_CLASS_TEXTBOX);
+    class_addmethod(c, kiv::as_method(menutextbox_settext), "settext", A_CANT, 0);
+    class_addmethod(c, kiv::as_method(menutextbox_textchangedfrommenu), "textchangedfrommenu",
+                    A_CANT, 0);
+    class_register(S("box"), c);
+    s_menutextbox = c;
+}
+
 // An owner of views: it may take "cut" itself, answer "updatecommand", or
 // close its view from inside a command.
 struct Owner {
@@ -156,6 +209,7 @@ protected:
         kivtest::register_canvas_box();
         ASSERT_EQ(kivtest::use_real_patcherview(), 0);
         add_box_methods();
+        register_menutextbox();
         kiv::app::clipboard_use_memory(true);
         systemclip_puttext("", 0);
         savedFade_ = PatcherComponent::s_boxfadetime;
@@ -184,6 +238,8 @@ protected:
         g_ownercloses = false;
         g_owneractive.clear();
         g_tingehandled = 0;
+        g_textchangedfrommenu = 0;
+        g_msg_debug_stepping = g_msg_debug_intraceloop = 0;
     }
 
     object *view(object *owner = nullptr)
@@ -277,6 +333,62 @@ protected:
 
     long box_count() { return linklist_getsize(p_->p_boxes); }
 
+    object *first_of_class(const char *cls)
+    {
+        for (object *b = jpatcher_get_firstobject(&p_->p_ob); b; b = jbox_get_nextobject(b))
+            if (object_classname(b) == S(cls))
+                return b;
+        return nullptr;
+    }
+
+    // A box with a text field holding the text, editable in an unlocked
+    // view.
+    object *text_box(double x, double y, const char *text)
+    {
+        _jbox *b = kivtest::box_of_class(p_, "kivtestmenutextbox", x, y, 80, 22,
+                                         std::string(R"("text": ")") + text + "\"");
+        if (!b)
+            return nullptr;
+        object_attr_setlong(jbox_get_textfield(&b->b_ob), S("editwhenunlocked"), 1);
+        return &b->b_ob;
+    }
+
+    // The view's box being edited in place: its editor (null when none).
+    TextfieldTextEditor *begin_edit(object *box)
+    {
+        atom a;
+        atom_setobj(&a, box);
+        object_method_typed(v_, S("begineditbox"), 1, &a, nullptr);
+        auto *bc = dynamic_cast<BoxComponent *>(pc_->boxComponentFromBox(box));
+        return bc && bc->getTextfieldComponent() ? bc->getTextfieldComponent()->getEditor()
+                                                 : nullptr;
+    }
+
+    static std::string text_of(object *box)
+    {
+        const char *t =
+            static_cast<const char *>(object_method(jbox_get_textfield(box), S("getptr")));
+        return t ? t : "";
+    }
+
+    // The text box's text once the editor's change notices (posted) have
+    // arrived; undo may have brought back a new box.
+    std::string text_box_text()
+    {
+        guitest::pump_pending();
+        object *b = first_of_class("kivtestmenutextbox");
+        return b ? text_of(b) : "<no box>";
+    }
+
+    // Moves box c by the controller: one undo step of the patcher.
+    void move_c()
+    {
+        atom box;
+        atom_setobj(&box, c_);
+        const _jrect moved{12, 140, 30, 20};
+        jpatchercontroller_setboxrect(controller(), 1, &box, S("patching_rect"), &moved);
+    }
+
     _jpatcher *p_ = nullptr;
     std::unique_ptr<kiv::WeakWatch> watch_;
     _jbox *a_ = nullptr, *b_ = nullptr, *c_ = nullptr;
@@ -323,12 +435,8 @@ TEST_F(PatcherViewCommandsTest, EnablersFollowTheLockTheSelectionTheClipboardAnd
         while (jpatchercontroller_canundo(controller()))
             jpatchercontroller_undo(controller());
         jpatchercontroller_freesavedselections(controller());
-        if (r.undoable) {
-            atom box;
-            atom_setobj(&box, c_);
-            const _jrect moved{12, 140, 30, 20};
-            jpatchercontroller_setboxrect(controller(), 1, &box, S("patching_rect"), &moved);
-        }
+        if (r.undoable)
+            move_c();
         object_attr_setlong(v_, S("locked"), r.locked ? 1 : 0);
         systemclip_puttext(r.clip.c_str(), long(r.clip.size()));
         select(r.sel == kBoxes || r.sel == kBoth ? std::vector<object *>{&a_->b_ob}
@@ -348,6 +456,76 @@ TEST_F(PatcherViewCommandsTest, EnablersFollowTheLockTheSelectionTheClipboardAnd
     EXPECT_EQ(enabled("nonsense"), 0);
     EXPECT_EQ(patcherview_always_enable(v_, S("x")), 1);
     EXPECT_EQ(patcherview_donothing_enabler(v_, S("x")), 0);
+}
+
+// While a box is edited in place the edit commands work on its text,
+// whatever the lock, the selection or the patcher's undo steps: copy and
+// cut need highlighted text, paste needs text that is no JSON patcher.
+TEST_F(PatcherViewCommandsTest, EnablersWhileABoxIsEditedFollowItsTextAndTheClipboard)
+{
+    const std::string json = R"({"boxes": [], "lines": []})";
+    const std::string attrs = R"({"attributes": {"color": [1, 0, 0, 1]}})";
+    const std::string msgtext = "kiv v2;\n#P newex 10 10 50 196617 t;\n";
+    struct Row {
+        const char *what;
+        bool locked, highlighted, undoable;
+        std::string clip;
+        // cut copy copycompressed paste clr dup undo redo selectall
+        std::vector<long> expect;
+    } rows[] = {
+        {"caret only, empty clipboard", false, false, false, "", {0, 0, 0, 0, 1, 1, 1, 1, 1}},
+        {"highlighted", false, true, false, "", {1, 1, 1, 0, 1, 1, 1, 1, 1}},
+        {"plain text", false, false, false, "hello", {0, 0, 0, 1, 1, 1, 1, 1, 1}},
+        {"patcher JSON", false, true, false, json, {1, 1, 1, 0, 1, 1, 1, 1, 1}},
+        {"patcher message text", false, false, false, msgtext, {0, 0, 0, 1, 1, 1, 1, 1, 1}},
+        {"attribute JSON", false, false, false, attrs, {0, 0, 0, 1, 1, 1, 1, 1, 1}},
+        {"patcher can undo", false, false, true, "", {0, 0, 0, 0, 1, 1, 1, 1, 1}},
+        {"locked, highlighted", true, true, false, "hello", {1, 1, 1, 1, 1, 1, 1, 1, 1}},
+        {"locked, patcher JSON", true, false, true, json, {0, 0, 0, 0, 1, 1, 1, 1, 1}},
+    };
+    const char *names[] = {"cut", "copy", "copycompressed", "paste", "clr",
+                           "dup", "undo", "redo", "selectall"};
+    ASSERT_NE(text_box(200, 200, "abc"), nullptr);
+    object *t = nullptr;
+    for (const Row &r : rows) {
+        while (jpatchercontroller_canundo(controller()))
+            jpatchercontroller_undo(controller());
+        // Undoing an ended edit brings back a new box.
+        t = first_of_class("kivtestmenutextbox");
+        ASSERT_NE(t, nullptr);
+        if (r.undoable)
+            move_c();
+        object_attr_setlong(v_, S("locked"), r.locked ? 1 : 0);
+        select({&a_->b_ob}, {&cord_->l_ob});
+        systemclip_puttext(r.clip.c_str(), long(r.clip.size()));
+        TextfieldTextEditor *e = begin_edit(t);
+        ASSERT_NE(e, nullptr) << r.what;
+        if (r.highlighted)
+            e->setHighlightedRegion({0, 2});
+        else
+            e->setCaretPosition(1);
+        std::vector<long> got;
+        for (const char *n : names)
+            got.push_back(enabled(n));
+        EXPECT_EQ(got, r.expect) << r.what;
+        pc_->endEditBox();
+    }
+    // The debugger stepping turns cut and clear off, also for edited text;
+    // copy stays.
+    object_attr_setlong(v_, S("locked"), 0);
+    TextfieldTextEditor *e = begin_edit(t);
+    ASSERT_NE(e, nullptr);
+    e->setHighlightedRegion({0, 2});
+    g_msg_debug_stepping = g_msg_debug_intraceloop = 1;
+    ASSERT_TRUE(msg_debug_canstep());
+    EXPECT_EQ(enabled("cut"), 0);
+    EXPECT_EQ(enabled("clr"), 0);
+    EXPECT_EQ(enabled("copy"), 1);
+    pc_->endEditBox();
+    select({&a_->b_ob}, {});
+    EXPECT_EQ(enabled("cut"), 0);
+    EXPECT_EQ(enabled("clr"), 0);
+    EXPECT_EQ(enabled("copy"), 1);
 }
 
 TEST_F(PatcherViewCommandsTest, InsideATransactionTheMenusKeepWhatTheyShow)
@@ -482,6 +660,60 @@ TEST_F(PatcherViewCommandsTest, UndoAndRedoCommandsStepOnceEachAndRestoreThePatc
     // Nothing to undo: the command does nothing.
     command("undo");
     EXPECT_EQ(dump(), before);
+}
+
+// In an edited box Undo and Redo step through the editor's own changes and
+// tell the box; the patcher's undo steps stay until the edit ends, and the
+// ended edit is then one step of the patcher.
+TEST_F(PatcherViewCommandsTest, UndoAndRedoInAnEditedBoxAreTheEditorsOwn)
+{
+    object *t = text_box(200, 200, "abc");
+    ASSERT_NE(t, nullptr);
+    move_c();
+    const std::string step = jpatchercontroller_topundoname(controller());
+    // The patcher as it stands; the edited box may fit itself to its text.
+    auto unchanged = [&] {
+        _jrect r{};
+        jbox_get_patching_rect(&c_->b_ob, &r);
+        return r.x == 12 && r.y == 140 && jpatchercontroller_canundo(controller()) &&
+               jpatchercontroller_topundoname(controller()) == step && box_count() == 4;
+    };
+    TextfieldTextEditor *e = begin_edit(t);
+    ASSERT_NE(e, nullptr);
+    e->setCaretPosition(3);
+    e->insertTextAtCaret("de");
+    ASSERT_EQ(e->getText(), "abcde");
+    ASSERT_EQ(text_box_text(), "abcde") << "typing reaches the box";
+
+    command("undo");
+    EXPECT_EQ(e->getText(), "abc");
+    EXPECT_EQ(text_box_text(), "abc");
+    EXPECT_EQ(g_textchangedfrommenu, 1);
+    EXPECT_TRUE(unchanged()) << "the patcher's step is untouched";
+    command("redo");
+    EXPECT_EQ(e->getText(), "abcde");
+    EXPECT_EQ(text_box_text(), "abcde");
+    EXPECT_EQ(g_textchangedfrommenu, 2);
+    // Nothing left to redo: the box hears nothing.
+    command("redo");
+    EXPECT_EQ(e->getText(), "abcde");
+    EXPECT_EQ(g_textchangedfrommenu, 2);
+    EXPECT_TRUE(unchanged());
+
+    // Once the edit ends, Undo is the patcher's again: first the typing, then
+    // the move.
+    pc_->endEditBox();
+    ASSERT_EQ(pc_->getEditBox(), nullptr);
+    EXPECT_EQ(text_box_text(), "abcde");
+    ASSERT_STRNE(jpatchercontroller_topundoname(controller()), step.c_str());
+    command("undo");
+    EXPECT_EQ(text_box_text(), "abc");
+    EXPECT_TRUE(unchanged());
+    command("undo");
+    _jrect r{};
+    jbox_get_patching_rect(&c_->b_ob, &r);
+    EXPECT_EQ(r.y, 100) << "the move undone";
+    EXPECT_EQ(g_textchangedfrommenu, 2);
 }
 
 /* ------------------------------------------------------------ the owner */
@@ -641,6 +873,40 @@ TEST_F(PatcherViewCommandsTest, CanvasAndScreenPointsRoundTripAtZoomOneAndTwo)
     EXPECT_NEAR(vis.y, -25, 1);
 }
 
+// The scrolling messages bring canvas points and rectangles into view, and
+// the selection with a margin.
+TEST_F(PatcherViewCommandsTest, ScrollingMessagesBringTheAskedPartIntoView)
+{
+    auto *pv = reinterpret_cast<_patcherview *>(v_);
+    pc_->setSize(400, 300);
+    kivtest::canvas_box(p_, 2000, 1500, 30, 20);
+    pc_->initBoundsAndVisibility();
+    auto visible = [&] {
+        _jrect r{};
+        patcherview_getvisiblecanvasrect(pv, &r);
+        return r;
+    };
+    auto shows = [&](const _jrect &box) {
+        const _jrect r = visible();
+        return box.x >= r.x && box.y >= r.y && box.x + box.width <= r.x + r.width &&
+               box.y + box.height <= r.y + r.height;
+    };
+    direct(v_, "scrollto", 500.0, 400.0, 0L);
+    EXPECT_NEAR(visible().x, 500, 1);
+    EXPECT_NEAR(visible().y, 400, 1);
+    const _jrect far{2000, 1500, 30, 20};
+    ASSERT_FALSE(shows(far));
+    object_method(v_, S("scrollviewtoshow"), &far, 0L);
+    EXPECT_TRUE(shows(far));
+    // Left of and above the view: it comes to the top-left corner, 20 units
+    // in.
+    _jbox *mid = kivtest::canvas_box(p_, 600, 500, 30, 20);
+    select({&mid->b_ob}, {});
+    object_method(v_, S("scrollselectedobjectsintoview"), 0L);
+    EXPECT_NEAR(visible().x, 580, 1);
+    EXPECT_NEAR(visible().y, 480, 1);
+}
+
 TEST_F(PatcherViewCommandsTest, TingesAreNumbersThatFadeOnceAndBoxesMayTingeThemselves)
 {
     auto *pv = reinterpret_cast<_patcherview *>(v_);
@@ -708,6 +974,134 @@ TEST_F(PatcherViewCommandsTest, ChildComponentsSurviveTheViewThatShowedThem)
     child.reset();
 }
 
+// A component handed to the view for a box shows inside that box, takes
+// clicks only while the view is locked, and is the view's from then on: a
+// new one replaces it and it goes with its box or its view.
+TEST_F(PatcherViewCommandsTest, AContainedComponentLivesInItsBoxAndGoesWithIt)
+{
+    pc_->setSize(400, 300);
+    auto *bc = dynamic_cast<BoxComponent *>(pc_->boxComponentFromBox(&a_->b_ob));
+    ASSERT_NE(bc, nullptr);
+    auto *first = new juce::Component();
+    first->setInterceptsMouseClicks(true, true);
+    juce::Component::SafePointer<juce::Component> firstAlive(first);
+    EXPECT_EQ(object_method(v_, S("setcontainedcomponent"), a_, first), nullptr);
+    EXPECT_EQ(first->getParentComponent(), bc);
+    EXPECT_TRUE(first->isVisible());
+    EXPECT_FALSE(first->getBounds().isEmpty());
+    EXPECT_TRUE(bc->getLocalBounds().contains(first->getBounds()));
+    bool self = true, children = true;
+    first->getInterceptsMouseClicks(self, children);
+    EXPECT_FALSE(self || children) << "unlocked: clicks go to the box";
+    object_attr_setlong(v_, S("locked"), 1);
+    first->getInterceptsMouseClicks(self, children);
+    EXPECT_TRUE(self && children) << "locked: the component takes its clicks";
+    juce::Component *got = nullptr;
+    object_method(v_, S("getcontainedcomponent"), a_, &got);
+    EXPECT_EQ(got, first);
+
+    // Handed over a second time it stays (AddressSanitizer).
+    object_method(v_, S("setcontainedcomponent"), a_, first);
+    ASSERT_TRUE(firstAlive != nullptr);
+    EXPECT_EQ(first->getParentComponent(), bc);
+
+    // A new one replaces it; the old one is deleted.
+    auto *second = new juce::Component();
+    juce::Component::SafePointer<juce::Component> secondAlive(second);
+    object_method(v_, S("setcontainedcomponent"), a_, second);
+    EXPECT_TRUE(firstAlive == nullptr);
+    EXPECT_EQ(second->getParentComponent(), bc);
+
+    // A box with no component in this view takes nothing: the component
+    // stays the caller's.
+    _jpatcher *other =
+        static_cast<_jpatcher *>(object_new_typed(S("nobox"), S("jpatcher"), 0, nullptr));
+    _jbox *stranger = kivtest::canvas_box(other, 0, 0, 10, 10);
+    auto mine = std::make_unique<juce::Component>();
+    EXPECT_EQ(object_method(v_, S("setcontainedcomponent"), stranger, mine.get()),
+              reinterpret_cast<void *>(intptr_t(-1)));
+    EXPECT_EQ(mine->getParentComponent(), nullptr);
+    mine.reset();
+    object_free(&other->p_ob);
+
+    // It goes with its box...
+    object_free(&a_->b_ob);
+    a_ = nullptr;
+    EXPECT_TRUE(guitest::pump_until([&] { return secondAlive == nullptr; }));
+    // ...or with the view.
+    auto *third = new juce::Component();
+    juce::Component::SafePointer<juce::Component> thirdAlive(third);
+    object_method(v_, S("setcontainedcomponent"), b_, third);
+    ASSERT_NE(third->getParentComponent(), nullptr);
+    object_free(v_);
+    v_ = nullptr;
+    pc_ = nullptr;
+    EXPECT_TRUE(guitest::pump_until([&] { return thirdAlive == nullptr; }));
+}
+
+// A box class that hands its button to each view shows it inside the box.
+TEST_F(PatcherViewCommandsTest, AClosebuttonBoxShowsItsButtonInTheView)
+{
+    ASSERT_EQ(closebutton_initclass(), 0);
+    _jbox *b = kivtest::box_from_json(p_, "closebutton", R"("patching_rect": [300, 10, 13, 13])");
+    ASSERT_NE(b, nullptr);
+    CloseButton *button = closebutton_button(b);
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->getParentComponent(), pc_->boxComponentFromBox(&b->b_ob));
+    EXPECT_TRUE(button->isVisible());
+    juce::Component::SafePointer<juce::Component> alive(button);
+    object_free(&b->b_ob);
+    EXPECT_TRUE(guitest::pump_until([&] { return alive == nullptr; }));
+}
+
+// A progress bar over the caller's value: one at a time, gone on
+// "stopprogress", and gone with its box at once, before the box's component
+// itself goes, so that its timer never reads a value freed with the box.
+TEST_F(PatcherViewCommandsTest, AProgressBarStopsWhenAskedAndWhenItsBoxIsFreed)
+{
+    auto *bc = dynamic_cast<BoxComponent *>(pc_->boxComponentFromBox(&a_->b_ob));
+    ASSERT_NE(bc, nullptr);
+    double value = 0.25, other = 0.5;
+    EXPECT_EQ(object_method(v_, S("startprogress"), a_, &value), nullptr);
+    auto *bar = dynamic_cast<juce::ProgressBar *>(bc->getProgressBar());
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->getParentComponent(), bc);
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_TRUE(bc->getLocalBounds().contains(bar->getBounds()));
+    object_method(v_, S("startprogress"), a_, &other);
+    EXPECT_EQ(bc->getProgressBar(), bar) << "one bar at a time";
+    EXPECT_EQ(object_method(v_, S("stopprogress"), a_), nullptr);
+    EXPECT_EQ(bc->getProgressBar(), nullptr);
+    object_method(v_, S("stopprogress"), a_);
+
+    // A box with no component here answers -1.
+    _jpatcher *stranger =
+        static_cast<_jpatcher *>(object_new_typed(S("nobox"), S("jpatcher"), 0, nullptr));
+    _jbox *sb = kivtest::canvas_box(stranger, 0, 0, 10, 10);
+    EXPECT_EQ(object_method(v_, S("startprogress"), sb, &value),
+              reinterpret_cast<void *>(intptr_t(-1)));
+    EXPECT_EQ(object_method(v_, S("stopprogress"), sb), reinterpret_cast<void *>(intptr_t(-1)));
+    object_free(&stranger->p_ob);
+
+    // The value lives as long as its box.
+    auto *owned = new double(0.5);
+    auto *cc = dynamic_cast<BoxComponent *>(pc_->boxComponentFromBox(&c_->b_ob));
+    ASSERT_NE(cc, nullptr);
+    juce::Component::SafePointer<juce::Component> ccAlive(cc);
+    object_method(v_, S("startprogress"), c_, owned);
+    juce::Component::SafePointer<juce::Component> barAlive(cc->getProgressBar());
+    ASSERT_TRUE(barAlive != nullptr);
+    object_free(&c_->b_ob);
+    c_ = nullptr;
+    delete owned;
+    EXPECT_TRUE(barAlive == nullptr) << "the bar went with the box";
+    // Past the bar's timer period and the component's own deletion
+    // (AddressSanitizer would catch a late read of the value).
+    bool later = false;
+    juce::Timer::callAfterDelay(100, [&later] { later = true; });
+    EXPECT_TRUE(guitest::pump_until([&] { return later && ccAlive == nullptr; }));
+}
+
 /* ------------------------------------------------- locked, with a window */
 
 class PatcherViewCommandsWindowTest : public PatcherViewCommandsTest {
@@ -759,6 +1153,26 @@ TEST_F(PatcherViewCommandsWindowTest, LockedCommandsGoToTheFocusedBoxOnly)
     EXPECT_EQ(enabled("copycompressed"), 0);
     EXPECT_EQ(enabled("dup"), 0);
     EXPECT_EQ(box_count(), 3) << "the patcher is untouched";
+}
+
+TEST_F(PatcherViewCommandsWindowTest, SelectGivesTheCanvasTheKeyboardFocus)
+{
+    pc_->setSize(400, 300);
+    juce::TextEditor elsewhere;
+    elsewhere.setSize(100, 20);
+    juce::Component both;
+    both.setSize(400, 330);
+    both.addAndMakeVisible(pc_);
+    both.addAndMakeVisible(elsewhere);
+    elsewhere.setTopLeftPosition(0, 305);
+    guitest::TestWindow window("Kiv view focus", both, 400, 330);
+    ASSERT_TRUE(window.waitShown());
+    ASSERT_TRUE(guitest::focus_window("Kiv view focus", elsewhere));
+    EXPECT_EQ(object_method(v_, S("hasfocus")), nullptr);
+    object_method(v_, S("select"));
+    EXPECT_TRUE(guitest::pump_until([&] { return pc_->getContentComponent()->hasKeyboardFocus(false); }));
+    EXPECT_EQ(object_method(v_, S("hasfocus")), reinterpret_cast<void *>(1));
+    both.removeChildComponent(pc_);
 }
 
 /* ------------------------------------ the real Edit menu and its keys */
@@ -900,6 +1314,82 @@ TEST_F(PatcherViewEditMenuTest, CopyPasteUndoAndRedoByKeysAndTheEditMenu)
     wpc_->selectBox(&a_->b_ob, true);
     ASSERT_EQ(key("ctrl+d"), 0);
     EXPECT_TRUE(guitest::pump_until([&] { return box_count() == 6; }));
+}
+
+// The commands on an edited box's text go through the real X clipboard, as
+// the editor's own cut, copy and paste do; the patcher is left alone.
+TEST_F(PatcherViewEditMenuTest, CutCopyPasteAndClearWorkOnTheEditedText)
+{
+    object *t = text_box(200, 200, "abc");
+    ASSERT_NE(t, nullptr);
+    ASSERT_TRUE(guitest::pump_until([&] { return wpc_->boxComponentFromBox(t) != nullptr; }));
+    atom a;
+    atom_setobj(&a, t);
+    object_method_typed(wv_, S("begineditbox"), 1, &a, nullptr);
+    auto *bc = dynamic_cast<BoxComponent *>(wpc_->boxComponentFromBox(t));
+    ASSERT_TRUE(bc && bc->isEditing());
+    TextfieldTextEditor *e = bc->getTextfieldComponent()->getEditor();
+    const long boxes = box_count();
+    auto run = [&](const char *name) {
+        atom id, rv;
+        atom_setlong(&id, 1);
+        object_method_typed(wv_, S(name), 1, &id, &rv);
+    };
+    auto on = [&](const char *name) {
+        return long(intptr_t(object_method(wv_, S("updatecommand"), S(name), nullptr, nullptr)));
+    };
+
+    // Select all takes the text, not the boxes; copy puts it on the
+    // clipboard another program reads.
+    run("selectall");
+    EXPECT_EQ(e->getHighlightedRegion(), juce::Range<int>(0, 3));
+    EXPECT_TRUE(wpc_->getSelectedBoxes().empty());
+    EXPECT_EQ(on("copy"), 1);
+    run("copy");
+    // Another program asks the X server, which may not have seen the new
+    // owner yet: ask until the answer comes.
+    auto reads = [](const std::string &text) {
+        return guitest::pump_until([&] {
+            int status = -1;
+            return guitest::run_pumping("xclip -selection clipboard -o", &status) == text &&
+                   status == 0;
+        });
+    };
+    EXPECT_TRUE(reads("abc"));
+    EXPECT_EQ(g_textchangedfrommenu, 0) << "copying changes no text";
+
+    // Paste at the caret; the box is told the menu changed its text.
+    e->setCaretPosition(3);
+    EXPECT_EQ(on("copy"), 0) << "nothing highlighted";
+    EXPECT_EQ(on("paste"), 1);
+    run("paste");
+    EXPECT_EQ(e->getText(), "abcabc");
+    EXPECT_EQ(text_box_text(), "abcabc");
+    EXPECT_EQ(g_textchangedfrommenu, 1);
+
+    // Cut the highlighted part.
+    e->setHighlightedRegion({1, 4});
+    run("cut");
+    EXPECT_EQ(e->getText(), "abc");
+    EXPECT_EQ(text_box_text(), "abc");
+    EXPECT_EQ(g_textchangedfrommenu, 2);
+    EXPECT_TRUE(reads("bca"));
+
+    // Clear deletes the highlighted text as the forward-delete key does.
+    e->setHighlightedRegion({0, 2});
+    run("clr");
+    EXPECT_EQ(e->getText(), "c");
+    EXPECT_EQ(text_box_text(), "c");
+
+    // A patcher on the clipboard is not pasted into text.
+    const std::string json = R"({"boxes": [], "lines": []})";
+    systemclip_puttext(json.c_str(), long(json.size()));
+    ASSERT_TRUE(guitest::pump_until([] {
+        return juce::SystemClipboard::getTextFromClipboard().contains("\"boxes\"");
+    }));
+    EXPECT_EQ(on("paste"), 0);
+    EXPECT_EQ(box_count(), boxes) << "no box made or removed";
+    EXPECT_TRUE(bc->isEditing());
 }
 
 // The main road with the real pointer: a box dragged moves, a drag from an
