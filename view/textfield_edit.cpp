@@ -524,6 +524,9 @@ void TextfieldComponent::notifyTextChanged(const char *utf8)
         jbox_set_rect_for_view(box, view, &r);
     }
     owner_->updateComponentBounds();
+    // The headline may name the box by its text.
+    if (owner_->isAnnotationShown())
+        owner_->showAnnotation();
 }
 
 void TextfieldComponent::somethingChanged()

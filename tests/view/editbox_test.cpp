@@ -19,6 +19,7 @@
 #include "data/jsonreader.h"
 #include "files/prefkeys.h"
 #include "graphics/jgraphics_juce.h"
+#include "kernel/hooks.h"
 #include "kernel/method_cast.h"
 #include "kernel/msgdebug.h"
 #include "patcher/jpatcher.h"
@@ -648,6 +649,51 @@ TEST_F(EditBoxTest, ALightTextColourGetsTheSelectionHighlight)
 }
 
 /* ------------------------------------------------- an edit interrupted */
+
+/* What reached the clue window: "headline|text" per write. */
+std::vector<std::string> g_clue;
+
+TEST_F(EditBoxTest, TypingShowsTheAnnotationAgainOnlyWhileItShows)
+{
+    auto saved = g_kiv_hooks.jclue_writetext;
+    g_kiv_hooks.jclue_writetext = [](long, const char *title, const char *text) {
+        g_clue.push_back(std::string(title ? title : "") + "|" + (text ? text : ""));
+    };
+    object *b = edit_box();
+    ASSERT_NE(b, nullptr);
+    object_attr_setsym(b, S("annotation"), S("adds one"));
+    object_attr_setsym(b, S("varname"), S("counter"));
+    BoxComponent *c = component(b);
+    const juce::MouseEvent in = guitest::mouse_event(*c, {5, 5});
+    struct Case {
+        const char *name;
+        bool hovered;
+        std::vector<std::string> shown; // after the note changed and a key was typed
+    };
+    const Case cases[] = {
+        {"under the pointer", true, {"kivtesteditbox (counter)|adds two"}},
+        {"not under the pointer", false, {}},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        if (k.hovered) {
+            c->mouseEnter(in);
+            EXPECT_EQ(g_clue, std::vector<std::string>{"kivtesteditbox (counter)|adds one"});
+        }
+        object_attr_setsym(b, S("annotation"), S("adds two"));
+        pc()->beginEditBox(b, nullptr);
+        ASSERT_NE(editor(b), nullptr);
+        g_clue.clear();
+        type(b, "y");
+        EXPECT_EQ(g_clue, k.shown) << "the note may follow the text";
+        pc()->endEditBox();
+        if (k.hovered)
+            c->mouseExit(in);
+        g_clue.clear();
+        object_attr_setsym(b, S("annotation"), S("adds one"));
+    }
+    g_kiv_hooks.jclue_writetext = saved;
+}
 
 TEST_F(EditBoxTest, ABoxFreedWhileEditedCancelsTheEdit)
 {
