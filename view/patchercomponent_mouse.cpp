@@ -507,7 +507,10 @@ bool PatcherComponent::mouseDown(const juce::MouseEvent &e, BoxComponent *box,
     if (gone())
         return false;
 
-    if (result == HITTEST_NOTHING) {
+    // While cords are pending a press on a box joins, bends or drops them,
+    // whatever part of the box it hit: a click on an inlet finishes a
+    // click-to-connect cord rather than starting one from that inlet.
+    if (result == HITTEST_NOTHING || (!pending_.empty() && result != HITTEST_SIZING)) {
         if (pending_.empty()) {
             long r = 0, i = 0;
             const long flags = long(kiv_modifiers_from_juce_modifier_keys(mods, 0));
