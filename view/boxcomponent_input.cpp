@@ -10,6 +10,7 @@
 #include "view/viewlayer.h"
 
 #include "app/clue.h"
+#include "app/dialogs.h"
 #include "app/sysqueries.h"
 #include "box/box.h"
 #include "box/jbox_hit.h"
@@ -101,7 +102,8 @@ MouseHider::~MouseHider()
 
 void MouseHider::hideUntilMouseMoves()
 {
-    if (hidden_)
+    // Without a display there is no pointer to hide or to watch.
+    if (hidden_ || !kiv::app::have_display())
         return;
     juce::Desktop::getInstance().addGlobalMouseListener(this);
     at_ = juce::Desktop::getMousePosition();

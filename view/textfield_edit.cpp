@@ -448,6 +448,8 @@ void TextfieldComponent::textEditorTextChanged(juce::TextEditor &)
 {
     if (!editor_)
         return;
+    // The pointer would hide the text being typed.
+    MouseHider::get().hideUntilMouseMoves();
     const juce::String text = editor_->getText();
     if (text == reported_)
         return;
@@ -588,6 +590,7 @@ bool BoxComponent::beginEdit(const juce::KeyPress *key)
     setMouseClickGrabsKeyboardFocus(false);
     textfield_->beginEdit(key);
     repaint();
+    MouseHider::get().hideUntilMouseMoves();
     return true;
 }
 

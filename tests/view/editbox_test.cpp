@@ -1330,6 +1330,7 @@ TEST_F(EditBoxWindowTest, ARealDoubleClickOpensANewBoxForTypingAndAPressElsewher
     EXPECT_EQ(pc()->getEditBox(), b);
     ASSERT_EQ(guitest::run_xdotool({"type", "--delay", "20", "+ 5"}), 0);
     ASSERT_TRUE(guitest::pump_until([&] { return text_of(b) == "+ 5"; })) << text_of(b);
+    EXPECT_TRUE(MouseHider::get().isHidden()) << "no pointer over the typing";
 
     // A press on empty canvas elsewhere ends the edit: the text becomes
     // the object.
@@ -1351,6 +1352,7 @@ TEST_F(EditBoxWindowTest, ARealDoubleClickOpensANewBoxForTypingAndAPressElsewher
     EXPECT_EQ(jpatcher_get_firstobject(&p_->p_ob), &plus->b_ob);
     EXPECT_TRUE(pc()->getContentComponent()->hasKeyboardFocus(false))
         << "the press took the keys to the canvas";
+    EXPECT_FALSE(MouseHider::get().isHidden()) << "the pointer is back with the move";
 
     ASSERT_EQ(jpatchercontroller_undo(c_), 0);
     guitest::pump_pending();
