@@ -861,6 +861,9 @@ private:
     bool moved_ = false;    /* the held mouse moved since the press */
     /* ---- gesture cut short (view/patchercomponent_mouse.cpp) ---- */
     bool gestureCancelled_ = false; /* until the next press */
+    /* Ends a running move or resize, then an Option-drag's transaction;
+     * false when this component went meanwhile. */
+    bool endBoxDrag();
     juce::Component::SafePointer<PatchlineComponent> clickedCord_;
     juce::Component::SafePointer<BoxComponent> useBox_;
     /* The previous duplication: its span, and the selection it left (a

@@ -388,6 +388,23 @@ void PatcherComponent::mouseUp(const juce::MouseEvent &e)
     }
 }
 
+bool PatcherComponent::endBoxDrag()
+{
+    juce::Component::SafePointer<PatcherComponent> self(this);
+    // The move and the size end before the transaction does, so that a
+    // duplicate and its move are one undo step.
+    if (std::exchange(sizeStarted_, false))
+        endSizeBoxes();
+    if (std::exchange(moveStarted_, false))
+        endMoveBoxes();
+    if (!self)
+        return false;
+    if (std::exchange(dupTransactionOpen_, false))
+        if (_jpatchercontroller *c = controller_of(patcher_))
+            jpatchercontroller_endtransaction(c);
+    return true;
+}
+
 void PatcherComponent::cancelGesture()
 {
     juce::Component::SafePointer<PatcherComponent> self(this);
@@ -411,15 +428,8 @@ void PatcherComponent::cancelGesture()
     }
     // A move, a resize, a corner or an edge dragged so far stays where the
     // mouse left it, as one undo step, as a release there would leave it.
-    if (std::exchange(sizeStarted_, false))
-        endSizeBoxes();
-    if (std::exchange(moveStarted_, false))
-        endMoveBoxes();
-    if (!self)
+    if (!endBoxDrag())
         return;
-    if (std::exchange(dupTransactionOpen_, false))
-        if (_jpatchercontroller *c = controller_of(patcher_))
-            jpatchercontroller_endtransaction(c);
     if (isSizingOpenRect())
         endSizeOpenRect();
     if (kind_ == HITTEST_LINE || getDraggedPatchline()) {
@@ -751,17 +761,8 @@ void PatcherComponent::endBoxGesture(bool pendingAtStart)
     duplicated_ = false;
     justSelectedByShift_ = false;
     setBoundsUpdateSuspended(false);
-    // The move and the size end before the transaction does, so that a
-    // duplicate and its move are one undo step.
-    if (std::exchange(sizeStarted_, false))
-        endSizeBoxes();
-    if (std::exchange(moveStarted_, false))
-        endMoveBoxes();
-    if (!self)
+    if (!endBoxDrag())
         return;
-    if (std::exchange(dupTransactionOpen_, false))
-        if (_jpatchercontroller *c = controller_of(patcher_))
-            jpatchercontroller_endtransaction(c);
     // A release that joined or dropped cords is no release over a box.
     if (!pendingAtStart && !getPendingLineEnded())
         callListeners(&PatcherComponentListener::mouseUpOverBox);
