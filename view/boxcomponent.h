@@ -167,6 +167,11 @@ public:
     int getDelayBeforeTipAppears() override;
     juce::Rectangle<int> setTooltipBounds(juce::Rectangle<int> tip) override;
 
+    /* The box's annotation in the clue window (on mouse enter, and again
+     * after its text changed while it shows). */
+    void showAnnotation();
+    bool isAnnotationShown() const { return annotationShown_; }
+
     /* Help on Option-release: none here. */
     bool help() { return false; }
     /* The inlet's message menu (the circular object menu, not built yet). */

@@ -9,6 +9,7 @@
 #include "view/viewlayer.h"
 
 #include "app/clue.h"
+#include "app/dialogs.h"
 #include "app/sysqueries.h"
 #include "box/box.h"
 #include "box/jbox_hit.h"
@@ -100,7 +101,8 @@ MouseHider::~MouseHider()
 
 void MouseHider::hideUntilMouseMoves()
 {
-    if (hidden_)
+    // Without a display there is no pointer to hide or to watch.
+    if (hidden_ || !kiv::app::have_display())
         return;
     juce::Desktop::getInstance().addGlobalMouseListener(this);
     at_ = juce::Desktop::getMousePosition();
@@ -431,34 +433,38 @@ void BoxComponent::mouseMove(const juce::MouseEvent &e)
         sendMouse("mousemove", e);
 }
 
+void BoxComponent::showAnnotation()
+{
+    annotationShown_ = true;
+    if (!box_)
+        return;
+    const char *note = jbox_get_annotation(box_);
+    if (!note || !*note)
+        return;
+    std::string title;
+    object *o = jbox_get_object(box_);
+    const char *name = object_attr_getsym(o, S("annotation_name"))
+                           ? object_attr_getsym(o, S("annotation_name"))->name
+                           : "";
+    if (*name) {
+        title = name;
+    } else if (symbol *var = jbox_get_varname(box_); var && *var->name) {
+        char text[512];
+        std::snprintf(text, sizeof text, "%s (%s)", object_classname(o)->name, var->name);
+        title = text;
+    } else if (symbol *d = object_attr_getsym(box_, S("description"))) {
+        title = d->name;
+    }
+    jclue_writetext(-1, title.c_str(), note);
+}
+
 void BoxComponent::mouseEnter(const juce::MouseEvent &e)
 {
     juce::Component::SafePointer<BoxComponent> self(this);
     if (!pc_)
         return;
     // The annotation shows as the pointer comes in.
-    annotationShown_ = true;
-    if (box_) {
-        const char *note = jbox_get_annotation(box_);
-        if (note && *note) {
-            std::string title;
-            object *o = jbox_get_object(box_);
-            const char *name = object_attr_getsym(o, S("annotation_name"))
-                                   ? object_attr_getsym(o, S("annotation_name"))->name
-                                   : "";
-            if (*name) {
-                title = name;
-            } else if (symbol *var = jbox_get_varname(box_); var && *var->name) {
-                char text[512];
-                std::snprintf(text, sizeof text, "%s (%s)", object_classname(o)->name,
-                              var->name);
-                title = text;
-            } else if (symbol *d = object_attr_getsym(box_, S("description"))) {
-                title = d->name;
-            }
-            jclue_writetext(-1, title.c_str(), note);
-        }
-    }
+    showAnnotation();
     const bool pass = pc_->mouseEnter(e, this);
     if (!self)
         return;

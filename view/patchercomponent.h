@@ -776,8 +776,11 @@ public:
      * event is in. */
     void tellBoxListenersOfMove(const juce::MouseEvent &e) { tellBoxListeners(e, "boxmousemove"); }
 
-    /* The gesture ends early (the keyboard focus left the view): the view
-     * hears its "enddrag". */
+    /* The gesture ends early (the keyboard focus left the view, the view
+     * goes): a move, resize, segment or edge drag keeps what it did as one
+     * undo step; cords being drawn are dropped and ends moved by a handle
+     * go back; the rest of the press is ignored; the view hears its
+     * "enddrag". */
     void cancelGesture();
 
     /* A new object box at the mouse (on the grid while "gridsnap" is on). */
@@ -856,6 +859,11 @@ private:
     bool moveStarted_ = false, sizeStarted_ = false, segmentDragged_ = false;
     bool dragging_ = false; /* between "startdrag" and "enddrag" */
     bool moved_ = false;    /* the held mouse moved since the press */
+    /* ---- gesture cut short (view/patchercomponent_mouse.cpp) ---- */
+    bool gestureCancelled_ = false; /* until the next press */
+    /* Ends a running move or resize, then an Option-drag's transaction;
+     * false when this component went meanwhile. */
+    bool endBoxDrag();
     juce::Component::SafePointer<PatchlineComponent> clickedCord_;
     juce::Component::SafePointer<BoxComponent> useBox_;
     /* The previous duplication: its span, and the selection it left (a

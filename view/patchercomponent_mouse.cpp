@@ -11,6 +11,7 @@
 #include "view/patchercomponent.h"
 #include "view/patcherview.h"
 #include "view/patchlinecomponent.h"
+#include "view/patchlinehandle.h"
 
 #include "box/box.h"
 #include "box/jbox_hit.h"
@@ -127,8 +128,16 @@ void PatcherComponent::clickOnCord(const juce::MouseEvent &e, PatchlineComponent
     kind_ = HITTEST_LINE;
     index_ = segment;
     clickedCord_ = cord;
-    if (no_modifier(e.mods))
+    // A press on an end handle of the cord drags that end; the handle
+    // hands its events to the canvas, so the gesture is held here.
+    PatchlineHandleComponent *handle = handle_.getComponent();
+    if (handle && handle->getPatchline() == cord && !e.mods.isPopupMenu()) {
+        state_ = GestureState::handleDrag;
+        if (getMouseNearLine() != cord)
+            updateMouseNearParameters(HITTEST_LINE, cord, segment);
+    } else if (no_modifier(e.mods)) {
         state_ = GestureState::segmentDrag;
+    }
     handleClickOnPatchline(e, cord, int(segment));
 }
 
@@ -140,6 +149,7 @@ void PatcherComponent::mouseDown(const juce::MouseEvent &e)
         return;
     juce::Component::SafePointer<PatcherComponent> self(this);
     const juce::Point<int> w = e.getEventRelativeTo(world_).getPosition();
+    gestureCancelled_ = false;
     gestureChanged_ = false;
     focusRequest_ = true;
     if (content_->isShowing())
@@ -216,7 +226,7 @@ void PatcherComponent::mouseDown(const juce::MouseEvent &e)
 
 void PatcherComponent::mouseDrag(const juce::MouseEvent &e)
 {
-    if (blockedByModal() || getLocked() || lockedAtDown_)
+    if (blockedByModal() || getLocked() || lockedAtDown_ || gestureCancelled_)
         return;
     juce::Component::SafePointer<PatcherComponent> self(this);
     dragSeen_ = true;
@@ -265,6 +275,8 @@ void PatcherComponent::mouseDrag(const juce::MouseEvent &e)
 void PatcherComponent::mouseUp(const juce::MouseEvent &e)
 {
     lastMouse_ = e.getEventRelativeTo(this).getPosition();
+    if (std::exchange(gestureCancelled_, false))
+        return; // its gesture already ended
     if (boxGesture_) {
         // The box of the gesture went while the mouse was held: its
         // release arrives here.
@@ -376,16 +388,67 @@ void PatcherComponent::mouseUp(const juce::MouseEvent &e)
     }
 }
 
+bool PatcherComponent::endBoxDrag()
+{
+    juce::Component::SafePointer<PatcherComponent> self(this);
+    // The move and the size end before the transaction does, so that a
+    // duplicate and its move are one undo step.
+    if (std::exchange(sizeStarted_, false))
+        endSizeBoxes();
+    if (std::exchange(moveStarted_, false))
+        endMoveBoxes();
+    if (!self)
+        return false;
+    if (std::exchange(dupTransactionOpen_, false))
+        if (_jpatchercontroller *c = controller_of(patcher_))
+            jpatchercontroller_endtransaction(c);
+    return true;
+}
+
 void PatcherComponent::cancelGesture()
 {
-    // The band or drag ends here; its release, if one still comes, finds
-    // nothing to finish.
+    juce::Component::SafePointer<PatcherComponent> self(this);
+    // The rest of a press cut short (its drags and its release, if they
+    // still come) finds nothing to do.
+    if (focusRequest_)
+        gestureCancelled_ = true;
+    focusRequest_ = false;
     rubberBandStarted_ = false;
     if (!dragRect_.isEmpty())
         repaintDragRect();
     dragRect_ = {};
-    if (state_ != GestureState::connectingSegmented && state_ != GestureState::connectingDrag)
-        state_ = GestureState::idle;
+    // Cords drawn by the held mouse are dropped, and cord ends a handle was
+    // moving go back where they were: nothing of theirs is recorded. Cords
+    // placed click by click stay pending.
+    if (!pending_.empty() &&
+        (state_ == GestureState::connectingDrag || state_ == GestureState::handleDrag)) {
+        abandonPendingLine(true);
+        if (!self)
+            return;
+    }
+    // A move, a resize, a corner or an edge dragged so far stays where the
+    // mouse left it, as one undo step, as a release there would leave it.
+    if (!endBoxDrag())
+        return;
+    if (isSizingOpenRect())
+        endSizeOpenRect();
+    if (kind_ == HITTEST_LINE || getDraggedPatchline()) {
+        endPatchlineGesture();
+        if (!self)
+            return;
+    }
+    if (kind_ != HITTEST_NOTHING)
+        previousKind_ = kind_;
+    kind_ = HITTEST_NOTHING;
+    index_ = 0;
+    mouseDown_ = nullptr;
+    clickedCord_ = nullptr;
+    boxGesture_ = false;
+    editOnClick_ = duplicated_ = justSelectedByShift_ = false;
+    setBoundsUpdateSuspended(false);
+    if (std::exchange(segmentDragged_, false))
+        updateBoundsLater();
+    state_ = pending_.empty() ? GestureState::idle : GestureState::connectingSegmented;
     notifyView("enddrag");
 }
 
@@ -402,6 +465,7 @@ bool PatcherComponent::mouseDown(const juce::MouseEvent &e, BoxComponent *box,
     juce::Component::SafePointer<BoxComponent> safe(box);
     juce::Component::SafePointer<PatcherComponent> self(this);
     auto gone = [&] { return !self || !safe || !safe->getObject(); };
+    gestureCancelled_ = false;
     const juce::Point<int> w = e.getEventRelativeTo(world_).getPosition();
     double cx = 0, cy = 0;
     worldToCanvas(w.x, w.y, cx, cy);
@@ -453,7 +517,10 @@ bool PatcherComponent::mouseDown(const juce::MouseEvent &e, BoxComponent *box,
     if (gone())
         return false;
 
-    if (result == HITTEST_NOTHING) {
+    // While cords are pending a press on a box joins, bends or drops them,
+    // whatever part of the box it hit: a click on an inlet finishes a
+    // click-to-connect cord rather than starting one from that inlet.
+    if (result == HITTEST_NOTHING || (!pending_.empty() && result != HITTEST_SIZING)) {
         if (pending_.empty()) {
             long r = 0, i = 0;
             const long flags = long(kiv_modifiers_from_juce_modifier_keys(mods, 0));
@@ -694,17 +761,8 @@ void PatcherComponent::endBoxGesture(bool pendingAtStart)
     duplicated_ = false;
     justSelectedByShift_ = false;
     setBoundsUpdateSuspended(false);
-    // The move and the size end before the transaction does, so that a
-    // duplicate and its move are one undo step.
-    if (std::exchange(sizeStarted_, false))
-        endSizeBoxes();
-    if (std::exchange(moveStarted_, false))
-        endMoveBoxes();
-    if (!self)
+    if (!endBoxDrag())
         return;
-    if (std::exchange(dupTransactionOpen_, false))
-        if (_jpatchercontroller *c = controller_of(patcher_))
-            jpatchercontroller_endtransaction(c);
     // A release that joined or dropped cords is no release over a box.
     if (!pendingAtStart && !getPendingLineEnded())
         callListeners(&PatcherComponentListener::mouseUpOverBox);

@@ -448,6 +448,8 @@ void TextfieldComponent::textEditorTextChanged(juce::TextEditor &)
 {
     if (!editor_)
         return;
+    // The pointer would hide the text being typed.
+    MouseHider::get().hideUntilMouseMoves();
     const juce::String text = editor_->getText();
     if (text == reported_)
         return;
@@ -524,6 +526,9 @@ void TextfieldComponent::notifyTextChanged(const char *utf8)
         jbox_set_rect_for_view(box, view, &r);
     }
     owner_->updateComponentBounds();
+    // The headline may name the box by its text.
+    if (owner_->isAnnotationShown())
+        owner_->showAnnotation();
 }
 
 void TextfieldComponent::somethingChanged()
@@ -585,6 +590,7 @@ bool BoxComponent::beginEdit(const juce::KeyPress *key)
     setMouseClickGrabsKeyboardFocus(false);
     textfield_->beginEdit(key);
     repaint();
+    MouseHider::get().hideUntilMouseMoves();
     return true;
 }
 

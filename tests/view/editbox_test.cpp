@@ -19,6 +19,8 @@
 #include "data/jsonreader.h"
 #include "files/prefkeys.h"
 #include "graphics/jgraphics_juce.h"
+#include "kernel/attr.h"
+#include "kernel/hooks.h"
 #include "kernel/method_cast.h"
 #include "kernel/msgdebug.h"
 #include "patcher/jpatcher.h"
@@ -38,6 +40,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -649,6 +652,51 @@ TEST_F(EditBoxTest, ALightTextColourGetsTheSelectionHighlight)
 
 /* ------------------------------------------------- an edit interrupted */
 
+/* What reached the clue window: "headline|text" per write. */
+std::vector<std::string> g_clue;
+
+TEST_F(EditBoxTest, TypingShowsTheAnnotationAgainOnlyWhileItShows)
+{
+    auto saved = g_kiv_hooks.jclue_writetext;
+    g_kiv_hooks.jclue_writetext = [](long, const char *title, const char *text) {
+        g_clue.push_back(std::string(title ? title : "") + "|" + (text ? text : ""));
+    };
+    object *b = edit_box();
+    ASSERT_NE(b, nullptr);
+    object_attr_setsym(b, S("annotation"), S("adds one"));
+    object_attr_setsym(b, S("varname"), S("counter"));
+    BoxComponent *c = component(b);
+    const juce::MouseEvent in = guitest::mouse_event(*c, {5, 5});
+    struct Case {
+        const char *name;
+        bool hovered;
+        std::vector<std::string> shown; // after the note changed and a key was typed
+    };
+    const Case cases[] = {
+        {"under the pointer", true, {"kivtesteditbox (counter)|adds two"}},
+        {"not under the pointer", false, {}},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        if (k.hovered) {
+            c->mouseEnter(in);
+            EXPECT_EQ(g_clue, std::vector<std::string>{"kivtesteditbox (counter)|adds one"});
+        }
+        object_attr_setsym(b, S("annotation"), S("adds two"));
+        pc()->beginEditBox(b, nullptr);
+        ASSERT_NE(editor(b), nullptr);
+        g_clue.clear();
+        type(b, "y");
+        EXPECT_EQ(g_clue, k.shown) << "the note may follow the text";
+        pc()->endEditBox();
+        if (k.hovered)
+            c->mouseExit(in);
+        g_clue.clear();
+        object_attr_setsym(b, S("annotation"), S("adds one"));
+    }
+    g_kiv_hooks.jclue_writetext = saved;
+}
+
 TEST_F(EditBoxTest, ABoxFreedWhileEditedCancelsTheEdit)
 {
     object *b = edit_box();
@@ -1225,6 +1273,116 @@ TEST_F(EditBoxWindowTest, AScriptFreeingTheBoxWhileKeysAreTypedDropsTheEdit)
     EXPECT_EQ(pc()->getEditBox(), nullptr);
     EXPECT_EQ(heard("enter"), 0);
     EXPECT_EQ(heard("entertext"), 0);
+}
+
+/* ---- a box of a locked view that takes the focus, with a Tab order ---- */
+
+struct FocusBox {
+    _jbox box;
+    symbol *nextfocus;
+    symbol *prevfocus;
+};
+kivclass *s_focusbox = nullptr;
+
+void *focusbox_new(symbol *, long argc, atom *argv)
+{
+    auto *x = reinterpret_cast<FocusBox *>(object_alloc(s_focusbox));
+    if (!x)
+        return nullptr;
+    x->nextfocus = x->prevfocus = gensym("");
+    jbox_new(&x->box, 0, argc, argv);
+    jbox_ready(&x->box);
+    return x;
+}
+
+void focusbox_free(FocusBox *x)
+{
+    jbox_free(&x->box);
+}
+
+void register_focusbox()
+{
+    if (s_focusbox)
+        return;
+    kivclass *c = class_new("kivtestfocusbox", kiv::as_method(focusbox_new),
+                            kiv::as_method(focusbox_free), sizeof(FocusBox), nullptr, A_GIMME, 0);
+    c->flags |= CLASS_FLAG_NEWDICTIONARY;
+    jbox_initclass(c, 0);
+    class_addattr(c, attr_offset_new("nextfocus", gensym("symbol"), 0, nullptr, nullptr,
+                                     offsetof(FocusBox, nextfocus)));
+    class_addattr(c, attr_offset_new("prevfocus", gensym("symbol"), 0, nullptr, nullptr,
+                                     offsetof(FocusBox, prevfocus)));
+    class_register(S("box"), c);
+    s_focusbox = c;
+}
+
+TEST_F(EditBoxWindowTest, ARealDoubleClickOpensANewBoxForTypingAndAPressElsewhereEndsTheEdit)
+{
+    ASSERT_TRUE(guitest::focus_window(kTitle, *pc()->getContentComponent()));
+    const juce::Point<int> at = guitest::canvas_to_screen(view_, 100, 80);
+    ASSERT_EQ(guitest::run_xdotool({"mousemove", std::to_string(at.x), std::to_string(at.y),
+                                    "click", "--repeat", "2", "--delay", "60", "1"}),
+              0);
+    ASSERT_TRUE(guitest::pump_until([&] { return jpatcher_get_firstobject(&p_->p_ob) != nullptr; }));
+    object *b = jpatcher_get_firstobject(&p_->p_ob);
+    ASSERT_TRUE(guitest::pump_until([&] { return editor(b) && editor(b)->hasKeyboardFocus(true); }))
+        << "the new box opens for typing";
+    EXPECT_EQ(pc()->getEditBox(), b);
+    ASSERT_EQ(guitest::run_xdotool({"type", "--delay", "20", "+ 5"}), 0);
+    ASSERT_TRUE(guitest::pump_until([&] { return text_of(b) == "+ 5"; })) << text_of(b);
+    EXPECT_TRUE(MouseHider::get().isHidden()) << "no pointer over the typing";
+
+    // A press on empty canvas elsewhere ends the edit: the text becomes
+    // the object.
+    const juce::Point<int> away = guitest::canvas_to_screen(view_, 300, 250);
+    ASSERT_EQ(guitest::run_xdotool(
+                  {"mousemove", std::to_string(away.x), std::to_string(away.y), "click", "1"}),
+              0);
+    ASSERT_TRUE(guitest::pump_until([&] { return box_of_class("+") != nullptr; }));
+    guitest::pump_pending();
+    EXPECT_EQ(pc()->getEditBox(), nullptr);
+    auto *plus = reinterpret_cast<_jbox *>(box_of_class("+"));
+    EXPECT_EQ(jbox_numinlets(plus), 2);
+    EXPECT_EQ(jbox_numoutlets(plus), 1);
+    _jrect r{};
+    jbox_get_patching_rect(&plus->b_ob, &r);
+    EXPECT_NEAR(r.x, 100, 1) << "where the double click was";
+    EXPECT_NEAR(r.y, 80, 1);
+    EXPECT_EQ(jbox_get_nextobject(&plus->b_ob), nullptr) << "re-created, not added";
+    EXPECT_EQ(jpatcher_get_firstobject(&p_->p_ob), &plus->b_ob);
+    EXPECT_TRUE(pc()->getContentComponent()->hasKeyboardFocus(false))
+        << "the press took the keys to the canvas";
+    EXPECT_FALSE(MouseHider::get().isHidden()) << "the pointer is back with the move";
+
+    ASSERT_EQ(jpatchercontroller_undo(c_), 0);
+    guitest::pump_pending();
+    EXPECT_EQ(box_of_class("+"), nullptr) << "one undo takes the typing back";
+}
+
+TEST_F(EditBoxWindowTest, TabInALockedViewMovesTheFocusAlongTheBoxesOrder)
+{
+    register_focusbox();
+    _jbox *second = kivtest::box_of_class(p_, "kivtestfocusbox", 200, 60, 60, 30,
+                                          R"("varname": "second")");
+    _jbox *first = kivtest::box_of_class(p_, "kivtestfocusbox", 60, 60, 60, 30,
+                                         R"("nextfocus": "second")");
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    guitest::pump_pending();
+    object_attr_setlong(view_, S("locked"), 1);
+    guitest::pump_pending();
+    BoxComponent *one = component(&first->b_ob), *two = component(&second->b_ob);
+    ASSERT_TRUE(one->getWantsKeyboardFocus());
+    ASSERT_TRUE(guitest::focus_window(kTitle, *one));
+
+    // To the box the first names, then (the second names none) back to
+    // the canvas.
+    ASSERT_EQ(guitest::run_xdotool({"key", "Tab"}), 0);
+    EXPECT_TRUE(guitest::pump_until([&] { return two->hasKeyboardFocus(false); }));
+    ASSERT_EQ(guitest::run_xdotool({"key", "Tab"}), 0);
+    EXPECT_TRUE(guitest::pump_until(
+        [&] { return pc()->getContentComponent()->hasKeyboardFocus(false); }));
+    EXPECT_TRUE(pc()->getSelectedBoxes().empty()) << "a locked view selects nothing";
 }
 
 } // namespace

@@ -28,6 +28,7 @@
 #include "view/patcherview.h"
 #include "view/patcherview_internal.h"
 #include "view/patchlinecomponent.h"
+#include "view/patchlinehandle.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -486,6 +487,234 @@ TEST_F(PatcherMouseTest, EachPressStartsItsGestureAndTheReleaseEndsIt)
         c.effect();
         pc()->abandonPendingLine(false);
         finishAnimations();
+    }
+}
+
+/* ------------------------------------------- cord end handles */
+
+TEST_F(PatcherMouseTest, AHandlePressedOnTheCanvasDragsItsEndAsAHandleGesture)
+{
+    _jbox *a = box(100, 100);
+    _jbox *b = box(100, 300);
+    _jbox *c = box(300, 300);
+    using G = PatcherComponent::GestureState;
+    struct Case {
+        const char *name;
+        int mods;
+        bool toOther; // else dropped back on its own inlet
+        std::vector<std::string> made;
+        bool recorded;
+    };
+    const std::vector<std::string> ab{"100 0 -> 100 0"}, ac{"100 0 -> 300 0"};
+    const Case cases[] = {
+        {"moved to another inlet", 0, true, ac, true},
+        {"copied to another inlet with Option", Mods::altModifier, true, {"100 0 -> 100 0", "100 0 -> 300 0"}, true},
+        {"dropped back where it was", 0, false, ab, false},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        object *l = cord(a, 0, b, 0);
+        pc()->deselectAll();
+        pc()->selectLine(l, true);
+        pc()->doUpdatePatchlineHandleComponents();
+        PatchlineHandleComponent *h = nullptr;
+        for (PatchlineHandleComponent *each : pc()->getPatchlineHandleComponents())
+            if (each->isInletHandle())
+                h = each;
+        ASSERT_NE(h, nullptr);
+        juce::Component::SafePointer<PatchlineHandleComponent> safe(h);
+        const juce::Point<float> centre = h->getCentre();
+        const juce::Point<double> target = let(k.toOther ? c : b, 0, false);
+        const Mods mods(k.mods);
+        g_drags.clear();
+        // As the windowing library hands them to the handle under the mouse.
+        h->mouseEnter(at(h, centre.x, centre.y, mods));
+        h->mouseMove(at(h, centre.x, centre.y, mods));
+        h->mouseDown(at(h, centre.x, centre.y, mods));
+        EXPECT_EQ(pc()->getGestureState(), G::handleDrag);
+        ASSERT_TRUE(safe);
+        h->mouseDrag(at(h, centre.x + 40, centre.y - 30, mods));
+        EXPECT_EQ(pc()->getGestureState(), G::handleDrag);
+        EXPECT_TRUE(pc()->isHandleDrag());
+        EXPECT_EQ(pc()->getPendingLines().size(), 1u) << "the end follows the mouse";
+        ASSERT_TRUE(safe) << "the handle outlives its own drag";
+        h->mouseDrag(at(h, target.x, target.y, mods));
+        ASSERT_TRUE(safe);
+        h->mouseUp(at(h, target.x, target.y, mods));
+        EXPECT_EQ(pc()->getGestureState(), G::idle);
+        EXPECT_TRUE(pc()->getPendingLines().empty());
+        EXPECT_FALSE(pc()->isHandleDrag());
+        EXPECT_EQ(connections(), k.made);
+        EXPECT_EQ(g_drags.size(), 2u) << "one startdrag and one enddrag";
+        if (k.recorded) {
+            EXPECT_EQ(jpatchercontroller_undo(controller()), 0);
+            EXPECT_EQ(connections(), ab) << "one undo step puts the cord back";
+        }
+        EXPECT_EQ(jpatchercontroller_undo(controller()), -1) << "nothing more was recorded";
+        guitest::pump_pending();
+        for (object *each : lines())
+            object_free(each);
+        finishAnimations();
+        guitest::pump_pending();
+    }
+}
+
+/* -------------------------------------------- gestures cut short */
+
+TEST_F(PatcherMouseTest, AGestureCutShortKeepsWhatItDidAsOneStepOrNothingAndIgnoresTheRest)
+{
+    _jbox *a = box(100, 100);
+    _jbox *b = box(100, 300);
+    _jbox *c = box(300, 300);
+    object *ab = cord(a, 0, b, 0);
+    const juce::Point<double> outlet = let(a, 0, true);
+    const std::vector<std::string> oneCord{"100 0 -> 100 0"};
+    auto openrect = [&] {
+        double r[4] = {};
+        object_attr_getdouble_array(&p_->p_ob, S("openrect"), 4, r);
+        return juce::Point<double>(r[2], r[3]);
+    };
+    struct Case {
+        const char *name;
+        std::function<void()> start; // the press and the drags before the cut
+        std::function<void()> rest;  // what the mouse still sends after it
+        std::function<void()> kept;  // checked after the rest
+        bool recorded;               // one undo step
+        std::function<void()> undone;
+    };
+    BoxComponent *ca = component(a);
+    PatchlineHandleComponent *handle = nullptr;
+    const std::vector<Case> cases = {
+        {"a box moved",
+         [&] {
+             ca->mouseDown(on(a, 120, 110));
+             ca->mouseDrag(on(a, 130, 120));
+             EXPECT_TRUE(pc()->isMovingBoxes());
+         },
+         [&] {
+             ca->mouseDrag(on(a, 200, 200));
+             ca->mouseUp(on(a, 200, 200));
+         },
+         [&] {
+             EXPECT_DOUBLE_EQ(rect(a).x, 110);
+             EXPECT_DOUBLE_EQ(rect(a).y, 110);
+         },
+         true,
+         [&] {
+             EXPECT_DOUBLE_EQ(rect(a).x, 100);
+             EXPECT_DOUBLE_EQ(rect(a).y, 100);
+         }},
+        {"a box resized",
+         [&] {
+             pc()->selectBox(&a->b_ob, true);
+             pc()->mouseDown(on(a, 180, 130), ca, HITTEST_SIZING, SIZING_BOTTOMRIGHT, false);
+             pc()->mouseDrag(on(a, 190, 130), ca);
+             EXPECT_TRUE(pc()->isSizingBoxes());
+         },
+         [&] {
+             pc()->mouseDrag(on(a, 230, 130), ca);
+             pc()->mouseUp(on(a, 230, 130), ca);
+         },
+         [&] { EXPECT_DOUBLE_EQ(rect(a).width, 90); }, true,
+         [&] { EXPECT_DOUBLE_EQ(rect(a).width, 80); }},
+        {"an edge of the open rectangle",
+         [&] {
+             double start[4] = {40, 30, 400, 100};
+             object_attr_setdouble_array(&p_->p_ob, S("openrect"), 4, start);
+             pc()->mouseDown(canvas(401, 50));
+             pc()->mouseDrag(canvas(431, 50));
+             EXPECT_TRUE(pc()->isSizingOpenRect());
+         },
+         [&] {
+             pc()->mouseDrag(canvas(480, 50));
+             pc()->mouseUp(canvas(480, 50));
+         },
+         [&] {
+             EXPECT_FALSE(pc()->isSizingOpenRect());
+             EXPECT_DOUBLE_EQ(openrect().x, 430);
+         },
+         true, [&] { EXPECT_DOUBLE_EQ(openrect().x, 400); }},
+        {"a cord drawn from an outlet",
+         [&] {
+             ca->mouseDown(on(a, outlet.x, outlet.y));
+             ca->mouseDrag(on(a, outlet.x + 50, outlet.y + 50));
+             EXPECT_EQ(pc()->getPendingLines().size(), 1u);
+         },
+         [&] {
+             const juce::Point<double> in = let(c, 0, false);
+             ca->mouseDrag(on(a, in.x, in.y));
+             ca->mouseUp(on(a, in.x, in.y));
+         },
+         [&] {
+             EXPECT_TRUE(pc()->getPendingLines().empty()) << "dropped";
+             EXPECT_EQ(connections(), oneCord) << "the release joins nothing";
+         },
+         false, nullptr},
+        {"a cord end moved by its handle",
+         [&] {
+             pc()->selectLine(ab, true);
+             pc()->doUpdatePatchlineHandleComponents();
+             for (PatchlineHandleComponent *h : pc()->getPatchlineHandleComponents())
+                 if (h->isInletHandle())
+                     handle = h;
+             ASSERT_NE(handle, nullptr);
+             const juce::Point<float> p = handle->getCentre();
+             handle->mouseEnter(at(handle, p.x, p.y));
+             handle->mouseMove(at(handle, p.x, p.y));
+             handle->mouseDown(at(handle, p.x, p.y));
+             handle->mouseDrag(at(handle, p.x + 60, p.y));
+             EXPECT_TRUE(pc()->isHandleDrag());
+         },
+         [&] {
+             const juce::Point<double> in = let(c, 0, false);
+             pc()->mouseDrag(canvas(in.x, in.y));
+             pc()->mouseUp(canvas(in.x, in.y));
+         },
+         [&] {
+             EXPECT_TRUE(pc()->getPendingLines().empty());
+             EXPECT_FALSE(pc()->isGestureTransactionOpen());
+             EXPECT_EQ(connections(), oneCord) << "the cord is back as it was";
+         },
+         false, nullptr},
+        {"a band",
+         [&] {
+             pc()->mouseDown(canvas(60, 60));
+             pc()->mouseDrag(canvas(200, 150));
+         },
+         [&] {
+             pc()->mouseDrag(canvas(450, 400));
+             pc()->mouseUp(canvas(450, 400));
+         },
+         [&] {
+             EXPECT_EQ(pc()->getSelectedBoxes(), std::vector<object *>{&a->b_ob})
+                 << "the band grows no more";
+         },
+         false, nullptr},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        pc()->deselectAll();
+        g_drags.clear();
+        k.start();
+        pc()->cancelGesture();
+        EXPECT_EQ(pc()->getGestureState(), PatcherComponent::GestureState::idle);
+        EXPECT_FALSE(pc()->isMovingBoxes() || pc()->isSizingBoxes());
+        EXPECT_EQ(pc()->getGestureKind(), HITTEST_NOTHING);
+        k.rest();
+        k.kept();
+        finishAnimations();
+        EXPECT_EQ(lines().size(), 1u);
+        EXPECT_EQ(g_drags.size(), 2u) << "one startdrag, one enddrag";
+        if (k.recorded) {
+            EXPECT_EQ(jpatchercontroller_undo(controller()), 0);
+            k.undone();
+        }
+        EXPECT_EQ(jpatchercontroller_undo(controller()), -1) << "one step or none";
+        // A new press is a gesture again.
+        pc()->deselectAll();
+        gesture(nullptr, {{60, 60}, {200, 150}});
+        EXPECT_EQ(pc()->getSelectedBoxes(), std::vector<object *>{&a->b_ob});
+        guitest::pump_pending();
     }
 }
 
