@@ -4,8 +4,6 @@
 // search through the layers' bands), the per-box hover handler with the
 // box's own hit test, and the search for a cord over the box. Without a
 // window: nothing is painted.
-#include "app_start.h"
-#include "bench_main.h"
 #include "view_scene.h"
 
 #include "kiv.h"
@@ -14,8 +12,6 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <cstdio>
-#include <memory>
 #include <vector>
 
 namespace {
@@ -39,15 +35,7 @@ struct Scene : kivbench::ViewScene {
     }
 };
 
-std::unique_ptr<Scene> s_small, s_large;
-
-Scene &scene(int n)
-{
-    auto &s = n == 2000 ? s_small : s_large;
-    if (!s)
-        s = std::make_unique<Scene>(n);
-    return *s;
-}
+kivbench::Scenes<Scene> scene;
 
 void BM_hover_over_box(benchmark::State &state)
 {
@@ -80,29 +68,14 @@ BENCHMARK(BM_hover_over_box)
     ->Repetitions(5)
     ->Unit(benchmark::kMicrosecond);
 
-class Summary : public kivbench::SummaryReporter {
-protected:
-    void summary() override
-    {
-        const double small = time("BM_hover_over_box/2000");
-        const double large = time("BM_hover_over_box/20000");
-        if (small <= 0 || large <= 0)
-            return;
-        std::printf("\nOne hover event over a box (median of 5 runs): 2,000 boxes %.1f us, "
-                    "20,000 boxes %.1f us: ratio %.2f (target within 15: %s)\n",
-                    small, large, large / small, large / small <= 15 ? "met" : "MISSED");
-    }
-};
-
 } // namespace
 
 int main(int argc, char **argv)
 {
-    juce::ScopedJuceInitialiser_GUI gui;
-    kivbench::start_application();
-    Summary reporter;
-    const int rc = kivbench::run_interleaved(argc, argv, &reporter);
-    s_small.reset();
-    s_large.reset();
-    return rc;
+    return kivbench::run_view(argc, argv,
+                              {{{"BM_hover_over_box/2000", "2,000 boxes"},
+                                {"BM_hover_over_box/20000", "20,000 boxes"},
+                                "One hover event over a box",
+                                15}},
+                              [] { scene.clear(); });
 }

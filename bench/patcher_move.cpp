@@ -4,8 +4,6 @@
 // transaction, the cords among the moved boxes, the gesture listeners
 // (snapping off) and the drag-over feedback, whose candidates are listed
 // once per gesture. Without a window: nothing is painted.
-#include "app_start.h"
-#include "bench_main.h"
 #include "view_scene.h"
 
 #include "kiv.h"
@@ -13,10 +11,7 @@
 #include "patcher/jpatcher_document.h"
 #include "view/patchercomponent.h"
 
-#include <juce_gui_basics/juce_gui_basics.h>
-
-#include <cstdio>
-#include <memory>
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -38,15 +33,7 @@ struct Scene : kivbench::ViewScene {
     }
 };
 
-std::unique_ptr<Scene> s_small, s_large;
-
-Scene &scene(int n)
-{
-    auto &s = n == 2000 ? s_small : s_large;
-    if (!s)
-        s = std::make_unique<Scene>(n);
-    return *s;
-}
+kivbench::Scenes<Scene> scene;
 
 void BM_move_event(benchmark::State &state)
 {
@@ -67,29 +54,14 @@ BENCHMARK(BM_move_event)
     ->Repetitions(5)
     ->Unit(benchmark::kMicrosecond);
 
-class Summary : public kivbench::SummaryReporter {
-protected:
-    void summary() override
-    {
-        const double small = time("BM_move_event/2000");
-        const double large = time("BM_move_event/20000");
-        if (small <= 0 || large <= 0)
-            return;
-        std::printf("\nOne drag event moving 1,000 boxes (median of 5 runs): among 2,000 boxes "
-                    "%.1f us, among 20,000 boxes %.1f us: ratio %.2f (target within 3: %s)\n",
-                    small, large, large / small, large / small <= 3 ? "met" : "MISSED");
-    }
-};
-
 } // namespace
 
 int main(int argc, char **argv)
 {
-    juce::ScopedJuceInitialiser_GUI gui;
-    kivbench::start_application();
-    Summary reporter;
-    const int rc = kivbench::run_interleaved(argc, argv, &reporter);
-    s_small.reset();
-    s_large.reset();
-    return rc;
+    return kivbench::run_view(argc, argv,
+                              {{{"BM_move_event/2000", "among 2,000 boxes"},
+                                {"BM_move_event/20000", "among 20,000 boxes"},
+                                "One drag event moving 1,000 boxes",
+                                3}},
+                              [] { scene.clear(); });
 }

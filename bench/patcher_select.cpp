@@ -3,8 +3,6 @@
 // (every box taken by a rubber band without a rectangle), and one drag
 // event of a rubber band over about half the boxes whose edge moves by one
 // box each event. Without a window: nothing is painted.
-#include "app_start.h"
-#include "bench_main.h"
 #include "view_scene.h"
 
 #include "kiv.h"
@@ -12,22 +10,15 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <cstdio>
-#include <memory>
 #include <string>
 
 namespace {
 
 using namespace kiv::view;
 
-kivbench::ViewScene &scene(int n)
-{
-    return kivbench::column_scene(n);
-}
-
 void BM_select_all(benchmark::State &state)
 {
-    kivbench::ViewScene &s = scene(static_cast<int>(state.range(0)));
+    kivbench::ViewScene &s = kivbench::column_scene(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         s.pc->selectWithin(true, false, nullptr, false);
         state.PauseTiming();
@@ -41,7 +32,7 @@ void BM_select_all(benchmark::State &state)
 void BM_rubber_band_drag_event(benchmark::State &state)
 {
     const int n = static_cast<int>(state.range(0));
-    kivbench::ViewScene &s = scene(n);
+    kivbench::ViewScene &s = kivbench::column_scene(n);
     s.pc->deselectAll();
     s.pc->startRubberBand();
     // The band covers the left half of the columns; its right edge moves
@@ -70,34 +61,20 @@ BENCHMARK(BM_rubber_band_drag_event)
     ->Repetitions(5)
     ->Unit(benchmark::kMillisecond);
 
-class Summary : public kivbench::SummaryReporter {
-protected:
-    void line(const char *what, const char *name)
-    {
-        const double small = time(std::string(name) + "/2000");
-        const double large = time(std::string(name) + "/20000");
-        if (small <= 0 || large <= 0)
-            return;
-        std::printf("%s (median of 5 runs): 2,000 boxes %.3f ms, 20,000 boxes %.3f ms: "
-                    "ratio %.2f (target within 15: %s)\n",
-                    what, small, large, large / small, large / small <= 15 ? "met" : "MISSED");
-    }
-    void summary() override
-    {
-        std::printf("\n");
-        line("Select-all", "BM_select_all");
-        line("One rubber-band drag event", "BM_rubber_band_drag_event");
-    }
-};
+kivbench::RatioSummary ratio(const char *name, const char *text)
+{
+    return {{std::string(name) + "/2000", "2,000 boxes"},
+            {std::string(name) + "/20000", "20,000 boxes"},
+            text,
+            15};
+}
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    juce::ScopedJuceInitialiser_GUI gui;
-    kivbench::start_application();
-    Summary reporter;
-    const int rc = kivbench::run_interleaved(argc, argv, &reporter);
-    kivbench::free_column_scenes();
-    return rc;
+    return kivbench::run_view(argc, argv,
+                              {ratio("BM_select_all", "Select-all"),
+                               ratio("BM_rubber_band_drag_event", "One rubber-band drag event")},
+                              kivbench::free_column_scenes);
 }

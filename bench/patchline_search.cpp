@@ -3,8 +3,6 @@
 // between boxes in columns, searched at points on cords and on empty
 // canvas (a miss walks every cord). Without a window: the search reads the
 // components' bounds and asks the cords, it paints nothing.
-#include "app_start.h"
-#include "bench_main.h"
 #include "view_scene.h"
 
 #include "kiv.h"
@@ -12,11 +10,7 @@
 #include "view/patchercomponent.h"
 #include "view/patchlinecomponent.h"
 
-#include <juce_gui_basics/juce_gui_basics.h>
-
-#include <cstdio>
 #include <iterator>
-#include <memory>
 #include <vector>
 
 namespace {
@@ -49,15 +43,7 @@ struct Scene : kivbench::ViewScene {
     }
 };
 
-std::unique_ptr<Scene> s_small, s_large;
-
-Scene &scene(int n)
-{
-    auto &s = n == 2000 ? s_small : s_large;
-    if (!s)
-        s = std::make_unique<Scene>(n);
-    return *s;
-}
+kivbench::Scenes<Scene> scene;
 
 void BM_cord_search(benchmark::State &state)
 {
@@ -75,28 +61,14 @@ void BM_cord_search(benchmark::State &state)
 
 BENCHMARK(BM_cord_search)->Arg(2000)->Arg(20000)->Repetitions(5)->Unit(benchmark::kMicrosecond);
 
-class Summary : public kivbench::SummaryReporter {
-protected:
-    void summary() override
-    {
-        const double small = time("BM_cord_search/2000"), large = time("BM_cord_search/20000");
-        if (small <= 0 || large <= 0)
-            return;
-        std::printf("\nOne cord search for a mouse event (median of 5 runs): 2,000 cords %.1f us, "
-                    "20,000 cords %.1f us: ratio %.2f (target within 15: %s)\n",
-                    small, large, large / small, large / small <= 15 ? "met" : "MISSED");
-    }
-};
-
 } // namespace
 
 int main(int argc, char **argv)
 {
-    juce::ScopedJuceInitialiser_GUI gui;
-    kivbench::start_application();
-    Summary reporter;
-    const int rc = kivbench::run_interleaved(argc, argv, &reporter);
-    s_small.reset();
-    s_large.reset();
-    return rc;
+    return kivbench::run_view(argc, argv,
+                              {{{"BM_cord_search/2000", "2,000 cords"},
+                                {"BM_cord_search/20000", "20,000 cords"},
+                                "One cord search for a mouse event",
+                                15}},
+                              [] { scene.clear(); });
 }

@@ -56,14 +56,30 @@ Resolver &resolver()
 
 const ResolvedFont *default_sans_locked(Resolver &r, bool bold, bool italic);
 
+// Gives fontconfig's configuration back when the program ends. fontconfig
+// holds parts of it (the patterns of a "rejectfont" rule, for one) behind
+// offsets instead of pointers, so a leak checker at exit would count them
+// lost. Answers already made stay; fontconfig is not asked again.
+void finish()
+{
+    Resolver &r = resolver();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    if (!r.config)
+        return;
+    r.config = nullptr;
+    FcFini();
+}
+
 void start(Resolver &r)
 {
     if (r.started)
         return;
     r.started = true;
     // FcInit reads FONTCONFIG_FILE, so a pinned configuration applies.
-    if (FcInit())
+    if (FcInit()) {
         r.config = FcConfigGetCurrent();
+        std::atexit(finish);
+    }
     if (FT_Init_FreeType(&r.ft) != 0)
         r.ft = nullptr;
     for (const juce::String &f : juce::Font::findAllTypefaceNames())

@@ -50,6 +50,16 @@ struct Values {
     }
 };
 
+// What a "setattr" records of the attribute's inheritance: the mark of a
+// style attribute, and of "style" and "parentstyle" themselves (a box that
+// never named a style saves none, one set to "" saves it); -1 for the rest.
+long inheritance_mark(object *o, symbol *attr)
+{
+    if (object_attr_isstyleattr(o, attr) || attr == S("style") || attr == S("parentstyle"))
+        return object_attr_getinherited(o, attr);
+    return -1;
+}
+
 bool holds_objects(long ac, const atom *av)
 {
     for (long i = 0; i < ac; i++)
@@ -68,16 +78,22 @@ bool same_atoms(long ac, const atom *a, long bc, const atom *b)
     return true;
 }
 
-// A reset of one box to its default appearance.
+// A reset of one box to its default appearance. The style goes last: the
+// undo runs backwards, so it names the old style again before the box's
+// own values come back (naming a style makes every style attribute follow
+// it).
 void reset_box(_jpatchercontroller *x, object *b)
 {
     atom one = obj_atom(b);
-    if (object_attr_get(b, S("style"))) {
-        atom empty;
-        atom_setsym(&empty, S(""));
-        jpatchercontroller_setattr(x, 1, &one, S("style"), 0, 1, &empty);
-        jpatchercontroller_setattr(x, 1, &one, S("parentstyle"), 0, 1, &empty);
-    }
+    // Fonts refit the box's width as they change, and not when they start
+    // following a style: the rectangles are kept as they are on both sides.
+    const bool refits = zgetfn(b, S("fontfixwidth")) != nullptr;
+    auto save_rects = [&](long do_list) {
+        for (const char *which : {"patching_rect", "presentation_rect"})
+            if (refits)
+                jpatchercontroller_dosaveboxrects(x, nullptr, do_list, S(which), 1, &one);
+    };
+    save_rects(0);
     long count = 0;
     symbol **names = nullptr;
     object_attr_getnames(b, &count, &names);
@@ -113,6 +129,13 @@ void reset_box(_jpatchercontroller *x, object *b)
     }
     if (names)
         sysmem_freeptr(names);
+    if (object_attr_get(b, S("style"))) {
+        atom empty;
+        atom_setsym(&empty, S(""));
+        jpatchercontroller_setattr(x, 1, &one, S("style"), 0, 1, &empty);
+        jpatchercontroller_setattr(x, 1, &one, S("parentstyle"), 0, 1, &empty);
+    }
+    save_rects(1);
 }
 
 // Two "setparameterattr" of the same parameter and attribute: a drag in
@@ -286,8 +309,7 @@ long jpatchercontroller_saveattr(_jpatchercontroller *x, undoable_command *comma
         if (plain) {
             std::vector<atom> inv(3);
             atom_setsym(inv.data(), attr);
-            atom_setlong(inv.data() + 1,
-                         object_attr_isstyleattr(o, attr) ? object_attr_getinherited(o, attr) : -1);
+            atom_setlong(inv.data() + 1, inheritance_mark(o, attr));
             atom_setlong(inv.data() + 2, ac);
             inv.insert(inv.end(), av, av + ac);
             inv.push_back(moniker_atom(x, o));

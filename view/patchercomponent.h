@@ -513,6 +513,12 @@ public:
     /* The record's component when it is a cord, else null. */
     PatchlineComponent *getMouseNearLine() const;
 
+    /* ---- the mouse-near record when the view stops showing ---- */
+    /* Once the component no longer shows (hidden, or its window gone or
+     * hidden), the record is emptied: the listeners hear the exit. */
+    void visibilityChanged() override;
+    void parentHierarchyChanged() override;
+
     /* False for Shift and Ctrl in a locked view shown inside a box whose
      * view record has "lockeddragscroll": the holding box drags. */
     bool hitTest(int x, int y) override;

@@ -134,6 +134,19 @@ PatchlineComponent *PatcherComponent::getMouseNearLine() const
     return dynamic_cast<PatchlineComponent *>(mouseNear_);
 }
 
+void PatcherComponent::visibilityChanged()
+{
+    // Nothing can be under the mouse in a view that does not show, and a
+    // listener's highlight or bubble would wait there for an exit.
+    if (!isShowing())
+        updateMouseNearParameters(HITTEST_NOTHING, nullptr, 0);
+}
+
+void PatcherComponent::parentHierarchyChanged()
+{
+    visibilityChanged();
+}
+
 /* ----------------------------------------------------- hit testing */
 
 bool PatcherComponent::hitTest(int x, int y)

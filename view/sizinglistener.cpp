@@ -285,6 +285,67 @@ void SizingPatcherComponentListener::snapBoxes(PatcherComponent *pc, long count,
         return jpatcher_snappointtoobject(p, view, &x, &y, n, set, dist, count, boxes, edge);
     };
 
+    // One axis's search: the edges and centre of every other box, then at
+    // the margin the facing edges of the boxes near the snap box. The box
+    // met, with the guide's place across the axis in guide.
+    auto snapAxis = [&](bool horizontal, bool lowSide, double &guide) -> _jbox * {
+        double &lo = horizontal ? L : T, &hi = horizontal ? R : B;
+        const double size = horizontal ? W : H;
+        const long lowEdge = horizontal ? JPATCHER_EDGE_LEFT : JPATCHER_EDGE_TOP;
+        const long centre = horizontal ? JPATCHER_EDGE_HCENTER : JPATCHER_EDGE_VCENTER;
+        const long highEdge = horizontal ? JPATCHER_EDGE_RIGHT : JPATCHER_EDGE_BOTTOM;
+        // The high edge to v: a move takes the low edge along.
+        auto setHigh = [&](double v) {
+            if (move)
+                lo += v - hi;
+            else
+                hi = v;
+        };
+        double x = 0, y = 0;
+        const double &at = horizontal ? x : y;
+        _jbox *target = nullptr;
+        if (lowSide) {
+            x = L;
+            y = T;
+            if ((target = snapTo(x, y, 0, nullptr, lowEdge))) {
+                guide = at;
+                lo = at;
+            } else {
+                x = L + W / 2;
+                y = T + H / 2;
+                if ((target = snapTo(x, y, 0, nullptr, centre))) {
+                    guide = at;
+                    lo += at - (lo + size / 2);
+                }
+            }
+        }
+        if (!target) {
+            x = R;
+            y = B;
+            if ((target = snapTo(x, y, 0, nullptr, highEdge))) {
+                guide = at;
+                setHigh(at);
+            }
+        }
+        if (!target) {
+            nearBoxes();
+            x = L;
+            y = T;
+            if ((target = snapTo(x, y, nearCount, near, highEdge))) {
+                guide = at;
+                lo = at + margin;
+            } else {
+                x = R;
+                y = B;
+                if ((target = snapTo(x, y, nearCount, near, lowEdge))) {
+                    guide = at;
+                    setHigh(at - margin);
+                }
+            }
+        }
+        return target;
+    };
+
     _jbox *hTarget = nullptr, *vTarget = nullptr;
     double guideX = 0, guideY = 0;
     bool cord = false;
@@ -313,93 +374,10 @@ void SizingPatcherComponentListener::snapBoxes(PatcherComponent *pc, long count,
                 }
             }
         }
-        if (!cord) {
-            if (flags & kSnapLeft) {
-                double x = L, y = T;
-                if ((hTarget = snapTo(x, y, 0, nullptr, JPATCHER_EDGE_LEFT))) {
-                    guideX = x;
-                    L = x;
-                } else {
-                    x = L + W / 2;
-                    y = T + H / 2;
-                    if ((hTarget = snapTo(x, y, 0, nullptr, JPATCHER_EDGE_HCENTER))) {
-                        guideX = x;
-                        L += x - (L + W / 2);
-                    }
-                }
-            }
-            if (!hTarget) {
-                double x = R, y = B;
-                if ((hTarget = snapTo(x, y, 0, nullptr, JPATCHER_EDGE_RIGHT))) {
-                    guideX = x;
-                    if (move)
-                        L += x - R;
-                    else
-                        R = x;
-                }
-            }
-            if (!hTarget) {
-                nearBoxes();
-                double x = L, y = T;
-                if ((hTarget = snapTo(x, y, nearCount, near, JPATCHER_EDGE_RIGHT))) {
-                    guideX = x;
-                    L = x + margin;
-                } else {
-                    x = R;
-                    y = B;
-                    if ((hTarget = snapTo(x, y, nearCount, near, JPATCHER_EDGE_LEFT))) {
-                        guideX = x;
-                        if (move)
-                            L += (x - margin) - R;
-                        else
-                            R = x - margin;
-                    }
-                }
-            }
-        }
+        if (!cord)
+            hTarget = snapAxis(true, (flags & kSnapLeft) != 0, guideX);
         // Vertically: edges and centres, never cords.
-        if (flags & kSnapTop) {
-            double x = L, y = T;
-            if ((vTarget = snapTo(x, y, 0, nullptr, JPATCHER_EDGE_TOP))) {
-                guideY = y;
-                T = y;
-            } else {
-                x = L + W / 2;
-                y = T + H / 2;
-                if ((vTarget = snapTo(x, y, 0, nullptr, JPATCHER_EDGE_VCENTER))) {
-                    guideY = y;
-                    T += y - (T + H / 2);
-                }
-            }
-        }
-        if (!vTarget) {
-            double x = R, y = B;
-            if ((vTarget = snapTo(x, y, 0, nullptr, JPATCHER_EDGE_BOTTOM))) {
-                guideY = y;
-                if (move)
-                    T += y - B;
-                else
-                    B = y;
-            }
-        }
-        if (!vTarget) {
-            nearBoxes();
-            double x = L, y = T;
-            if ((vTarget = snapTo(x, y, nearCount, near, JPATCHER_EDGE_BOTTOM))) {
-                guideY = y;
-                T = y + margin;
-            } else {
-                x = R;
-                y = B;
-                if ((vTarget = snapTo(x, y, nearCount, near, JPATCHER_EDGE_TOP))) {
-                    guideY = y;
-                    if (move)
-                        T += (y - margin) - B;
-                    else
-                        B = y - margin;
-                }
-            }
-        }
+        vTarget = snapAxis(false, (flags & kSnapTop) != 0, guideY);
     }
     if (grid) {
         if (!cord && !hTarget) {

@@ -1,6 +1,7 @@
 #include "bench_main.h"
 
 #include <cstdio>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -57,7 +58,8 @@ void SummaryReporter::ReportRuns(const std::vector<Run> &runs)
             name += "/" + r.run_name.args;
         // Repetitions report each run and then their median: the median
         // comes last and stays.
-        times_[name] = clock_ == Clock::Cpu ? r.GetAdjustedCPUTime() : r.GetAdjustedRealTime();
+        times_[name] = {clock_ == Clock::Cpu ? r.GetAdjustedCPUTime() : r.GetAdjustedRealTime(),
+                        benchmark::GetTimeUnitString(r.time_unit), long(r.repetitions)};
     }
 }
 
@@ -70,20 +72,38 @@ void SummaryReporter::Finalize()
 double SummaryReporter::time(const std::string &name) const
 {
     auto f = times_.find(name);
-    return f == times_.end() ? 0.0 : f->second;
+    return f == times_.end() ? 0.0 : f->second.value;
 }
 
-void SummaryReporter::print_scale(const char *name, int runs, double target) const
+namespace {
+
+// A time with enough digits for a time below ten to compare.
+std::string figure(double t)
 {
-    const std::string base = name;
-    const double small = time(base + "/1000"), large = time(base + "/20000");
-    if (small <= 0 || large <= 0)
+    char text[32];
+    std::snprintf(text, sizeof text, t < 10 ? "%.3f" : "%.1f", t);
+    return text;
+}
+
+} // namespace
+
+void SummaryReporter::print_ratio(const RatioSummary &r) const
+{
+    auto s = times_.find(r.small.name), l = times_.find(r.large.name);
+    if (s == times_.end() || l == times_.end() || s->second.value <= 0 || l->second.value <= 0)
         return;
-    const double ratio = large / small;
-    std::printf("%s (median %s of %d runs): n=1000 %.1f us, n=20000 %.1f us, "
-                "ratio %.2f (target within %g: %s)\n",
-                base.rfind("BM_", 0) == 0 ? name + 3 : name, clock_ == Clock::Cpu ? "CPU" : "real",
-                runs, small, large, ratio, target, ratio <= target ? "met" : "MISSED");
+    const Time &small = s->second, &large = l->second;
+    const double ratio = large.value / small.value;
+    std::string runs;
+    if (small.runs > 1)
+        runs = " (median " + std::string(clock_ == Clock::Cpu ? "CPU " : "") + "of " +
+               std::to_string(small.runs) + " runs)";
+    else if (clock_ == Clock::Cpu)
+        runs = " (CPU)";
+    std::printf("%s%s: %s %s %s, %s %s %s: ratio %.2f (target within %g: %s)\n", r.text.c_str(),
+                runs.c_str(), r.small.label.c_str(), figure(small.value).c_str(), small.unit,
+                r.large.label.c_str(), figure(large.value).c_str(), large.unit, ratio, r.target,
+                ratio <= r.target ? "met" : "MISSED");
 }
 
 void scale_cases(benchmark::internal::Benchmark *b)
@@ -97,30 +117,42 @@ void scale_cases(benchmark::internal::Benchmark *b)
 
 namespace {
 
-class ScaleReporter : public SummaryReporter {
+class RatioReporter : public SummaryReporter {
 public:
-    ScaleReporter(std::vector<std::string> names, double target)
-        : SummaryReporter(Clock::Cpu), names_(std::move(names)), target_(target)
+    RatioReporter(std::vector<RatioSummary> ratios, Clock clock)
+        : SummaryReporter(clock), ratios_(std::move(ratios))
     {
     }
 
 protected:
     void summary() override
     {
-        for (const std::string &name : names_)
-            print_scale(name.c_str(), kScaleRuns, target_);
+        std::printf("\n");
+        for (const RatioSummary &r : ratios_)
+            print_ratio(r);
     }
 
 private:
-    std::vector<std::string> names_;
-    double target_;
+    std::vector<RatioSummary> ratios_;
 };
 
 } // namespace
 
+int run_ratios(int argc, char **argv, std::vector<RatioSummary> ratios)
+{
+    RatioReporter reporter(std::move(ratios), SummaryReporter::Clock::Real);
+    return run_interleaved(argc, argv, &reporter);
+}
+
 int run_scale(int argc, char **argv, std::vector<std::string> names, double target)
 {
-    ScaleReporter reporter(std::move(names), target);
+    std::vector<RatioSummary> ratios;
+    for (const std::string &name : names)
+        ratios.push_back({{name + "/1000", "n=1000"},
+                          {name + "/20000", "n=20000"},
+                          name.rfind("BM_", 0) == 0 ? name.substr(3) : name,
+                          target});
+    RatioReporter reporter(std::move(ratios), SummaryReporter::Clock::Cpu);
     return run_interleaved(argc, argv, &reporter);
 }
 

@@ -24,6 +24,19 @@ int run(int argc, char **argv, benchmark::BenchmarkReporter *reporter = nullptr)
 // compare two different machines.
 int run_interleaved(int argc, char **argv, benchmark::BenchmarkReporter *reporter);
 
+// One summary line comparing two cases: "text (median of N runs): small.label
+// S unit, large.label L unit: ratio L/S (target within target: met)". The
+// cases are named as SummaryReporter names them.
+struct RatioSummary {
+    struct Case {
+        std::string name;
+        std::string label;
+    };
+    Case small, large;
+    std::string text;
+    double target;
+};
+
 // The console report, then the program's own summary lines from the times
 // it collected. A case's time is its median when it was repeated, else its
 // one run; cases are named "BM_name" or "BM_name/args".
@@ -40,16 +53,21 @@ protected:
     virtual void summary() = 0;
     // The case's time in its own unit, or 0 when it did not run.
     double time(const std::string &name) const;
-    // One summary line for a benchmark run at n = 1,000 and 20,000 in
-    // microseconds ("BM_name/1000", "BM_name/20000"): both medians of the
-    // runs and their ratio against the target. Nothing when either did not
-    // run.
-    void print_scale(const char *name, int runs, double target) const;
+    // The ratio's line; nothing when either case did not run.
+    void print_ratio(const RatioSummary &r) const;
 
 private:
+    struct Time {
+        double value;
+        const char *unit;
+        long runs;
+    };
     Clock clock_;
-    std::map<std::string, double> times_;
+    std::map<std::string, Time> times_;
 };
+
+// run_interleaved, ending with a blank line and the ratio lines.
+int run_ratios(int argc, char **argv, std::vector<RatioSummary> ratios);
 
 // The cases of a scale benchmark, for BENCHMARK(...)->Apply(scale_cases):
 // n = 1,000 and 20,000, kScaleRuns repetitions compared by their medians,
@@ -57,8 +75,8 @@ private:
 constexpr int kScaleRuns = 5;
 void scale_cases(benchmark::internal::Benchmark *b);
 
-// run_interleaved, ending with one print_scale line (median CPU times) per
-// benchmark name.
+// run_interleaved, ending with one ratio line (median CPU times) per
+// benchmark name, of its cases n = 1,000 and n = 20,000.
 int run_scale(int argc, char **argv, std::vector<std::string> names, double target);
 
 } // namespace kivbench

@@ -1,7 +1,11 @@
 #include "view_scene.h"
 
+#include "app_start.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
 #include <cstdlib>
-#include <map>
+#include <utility>
 
 namespace kivbench {
 
@@ -51,25 +55,32 @@ ViewScene::~ViewScene()
 
 namespace {
 
-std::map<int, std::unique_ptr<ViewScene>> &column_scenes()
-{
-    static std::map<int, std::unique_ptr<ViewScene>> scenes;
-    return scenes;
-}
+struct ColumnScene : ViewScene {
+    explicit ColumnScene(int boxes) : ViewScene(boxes / 100 * 99, 100, 1024, 768) {}
+};
+
+Scenes<ColumnScene> s_column_scenes;
 
 } // namespace
 
 ViewScene &column_scene(int boxes)
 {
-    auto &s = column_scenes()[boxes];
-    if (!s)
-        s = std::make_unique<ViewScene>(boxes / 100 * 99, 100, 1024, 768);
-    return *s;
+    return s_column_scenes(boxes);
 }
 
 void free_column_scenes()
 {
-    column_scenes().clear();
+    s_column_scenes.clear();
+}
+
+int run_view(int argc, char **argv, std::vector<RatioSummary> ratios,
+             const std::function<void()> &free_scenes)
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    start_application();
+    const int rc = run_ratios(argc, argv, std::move(ratios));
+    free_scenes();
+    return rc;
 }
 
 } // namespace kivbench

@@ -922,3 +922,46 @@ TEST(ExecutableTest, APatcherWindowKeepsItsRectangleSavesOnCtrlSAndCloses)
     EXPECT_EQ(exit_code(run.group), 0) << read_file(err);
     EXPECT_EQ(read_file(err).find("Sanitizer"), std::string::npos) << read_file(err);
 }
+
+// Ctrl+Q with a patcher window open ends the program with 0 and nothing
+// reported by the sanitizers. The font configuration adds the common rule
+// rejecting bitmap faces, which fontconfig keeps where a leak checker at
+// exit cannot follow it unless fontconfig is given back first.
+TEST(ExecutableTest, CtrlQWithAPatcherWindowOpenEndsWithZeroAndNoLeak)
+{
+    for (const char *tool : {"/usr/bin/xvfb-run", "/usr/bin/xdotool"})
+        if (!have(tool))
+            GTEST_SKIP() << tool << " missing: run scripts/install-deps";
+    const std::string dir = kivtest::sandbox();
+    const std::string file = dir + "/quitting.kivpat";
+    std::ofstream(file) << R"({"patcher":{"rect":[60,80,300,200],"boxes":[{"box":{)"
+                        << R"("kivclass":"newobj","id":"obj-1","text":"+ 0",)"
+                        << R"("patching_rect":[20,20,60,22]}}],"lines":[]}})" << "\n";
+    const char *pinned = std::getenv("FONTCONFIG_FILE");
+    ASSERT_NE(pinned, nullptr) << "the test programs pin their fonts";
+    const std::string fonts = dir + "/fonts-rejecting-bitmaps.conf";
+    std::ofstream(fonts) << "<?xml version=\"1.0\"?>\n<fontconfig>\n"
+                         << "  <include>" << pinned << "</include>\n"
+                         << "  <selectfont><rejectfont><pattern>"
+                         << "<patelt name=\"scalable\"><bool>false</bool></patelt>"
+                         << "</pattern></rejectfont></selectfont>\n</fontconfig>\n";
+    const std::string err = dir + "/kiv-ctrl-q-stderr.txt";
+    VirtualRun run = start_virtual(KIV_EXECUTABLE, {file}, err, {{"FONTCONFIG_FILE", fonts}});
+    ASSERT_GT(run.kiv, 0) << read_file(err);
+    const std::string window = find_shown_window(run.xenv, "quitting");
+    ASSERT_NE(window, "") << read_file(err);
+    bool ended = false;
+    for (int i = 0; i < 40 && !ended; i++) {
+        if (i % 10 == 0) {
+            run_x({"xdotool", "windowfocus", "--sync", window}, run.xenv);
+            run_x({"xdotool", "key", "ctrl+q"}, run.xenv);
+        }
+        usleep(250 * 1000);
+        ended = kill(run.kiv, 0) != 0;
+    }
+    EXPECT_TRUE(ended) << read_file(err);
+    if (!ended)
+        kill(run.kiv, SIGTERM);
+    EXPECT_EQ(exit_code(run.group), 0) << read_file(err);
+    EXPECT_EQ(read_file(err).find("Sanitizer"), std::string::npos) << read_file(err);
+}

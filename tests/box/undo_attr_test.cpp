@@ -1209,3 +1209,61 @@ TEST_F(UndoEverywhere, EveryEditUndoesToTheStateBeforeAndRedoesToTheStateAfterIn
 }
 
 } // namespace
+
+// An object box with fonts of its own, without a style and with a style of
+// the patcher that sets fonts: one undo of the reset brings back its own
+// fonts and its style as they were (the box saves exactly as before), and
+// redo the reset.
+TEST_F(UndoAttr, UndoingSettingDefaultsGivesBackTheBoxsOwnFontsAndStyle)
+{
+    _dictionary *style = btest::parse(
+        R"({"name": "kivundo_small", "default": {"fontname": ["Lato"], "fontsize": [10.0]}})");
+    long changed = 0;
+    style_mergetopatcher(&patcher_->p_ob, style, &changed);
+    object_free(style);
+    struct Case {
+        const char *what;
+        const char *style; // "" for none
+    } cases[] = {{"without a style", ""}, {"with a style setting fonts", "kivundo_small"}};
+    int n = 0;
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        const std::string id = "obj-font" + std::to_string(n++);
+        std::string json = R"({"text": "print a", "id": ")" + id +
+                           R"(", "patching_rect": [10, 60, 110, 31], )";
+        if (*k.style)
+            json += std::string(R"("style": ")") + k.style + R"(", )";
+        json += R"("fontname": "Courier", "fontsize": 18.0, "fontface": 1})";
+        _jbox *b = make(json.c_str(), nullptr, "newobj");
+        ASSERT_NE(b, nullptr);
+        object *o = &b->b_ob;
+        atom a = O(o);
+        auto saved_box = [&] { return btest::to_json(save(b)); };
+        const std::string before = saved_box();
+        for (const char *font : {"fontname", "fontsize", "fontface"})
+            ASSERT_NE(before.find(font), std::string::npos) << before;
+        const long commands_before = commands();
+        ASSERT_EQ(jpatchercontroller_setdefaults(c_, 1, &a), 0);
+        ASSERT_EQ(commands(), commands_before + 1);
+        const std::string reset = saved_box();
+        EXPECT_EQ(reset.find("fontname"), std::string::npos) << reset;
+        EXPECT_EQ(reset.find("fontsize"), std::string::npos) << reset;
+        auto own_fonts_and_style = [&] {
+            EXPECT_EQ(object_attr_getsym(o, gensym("fontname")), gensym("Courier"));
+            EXPECT_EQ(values(o, "fontsize"), (std::vector<double>{18}));
+            EXPECT_EQ(values(o, "fontface"), (std::vector<double>{1}));
+            for (const char *font : {"fontname", "fontsize", "fontface"})
+                EXPECT_EQ(object_attr_getinherited(o, gensym(font)), 0) << font;
+            EXPECT_EQ(object_attr_getsym(o, gensym("style")), gensym(k.style));
+        };
+        ASSERT_TRUE(undo());
+        EXPECT_EQ(saved_box(), before) << "fonts, style and rectangle as they were";
+        own_fonts_and_style();
+        ASSERT_TRUE(redo());
+        EXPECT_EQ(saved_box(), reset);
+        for (const char *font : {"fontname", "fontsize", "fontface"})
+            EXPECT_EQ(object_attr_getinherited(o, gensym(font)), 1) << font;
+        ASSERT_TRUE(undo());
+        own_fonts_and_style();
+    }
+}

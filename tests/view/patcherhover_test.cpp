@@ -331,6 +331,48 @@ TEST_F(PatcherHoverTest, FreeingTheViewTellsEachListenerOnceAndDeletesItsOwnOnce
     EXPECT_EQ(log_, std::vector<std::string>({"last freeing 0 - 0", "first freeing 0 - 0"}));
 }
 
+// A view that stops showing keeps nothing under the mouse: each listener
+// hears the exit of what the mouse was near, whether the component itself
+// is hidden or taken out of what holds it (its window's content going).
+TEST_F(PatcherHoverTest, AComponentThatStopsShowingEmptiesTheRecord)
+{
+    _jbox *a = box("a", 20, 20, 60, 20, 1, 2);
+    _jbox *b = box("b", 20, 200, 60, 20);
+    object *ab = cord(a, 0, b, 0, "ab");
+    listen("l");
+    juce::Component holder;
+    holder.addAndMakeVisible(pc());
+    struct Case {
+        const char *name;
+        std::function<void()> hover, hide, show;
+        std::vector<std::string> heard;
+    };
+    const std::vector<Case> cases = {
+        {"hidden over an outlet", [&] { moveOnBox(a, let(a, 1, true)); },
+         [&] { pc()->setVisible(false); }, [&] { pc()->setVisible(true); },
+         {"l exitOutlet 3 a 1"}},
+        {"taken from its holder over a cord", [&] { moveOnCanvas(middle(ab).x, middle(ab).y); },
+         [&] { holder.removeChildComponent(pc()); }, [&] { holder.addAndMakeVisible(pc()); },
+         {"l exitLine 5 ab 0"}},
+        {"hidden over a body", [&] { moveOnBox(b, {50, 210}); },
+         [&] { pc()->setVisible(false); }, [&] { pc()->setVisible(true); },
+         {"l exitBox 1 b 0"}},
+    };
+    for (const Case &k : cases) {
+        k.hover();
+        ASSERT_NE(pc()->getMouseNearResult(), HITTEST_NOTHING) << k.name;
+        log_.clear();
+        k.hide();
+        EXPECT_EQ(log_, k.heard) << k.name;
+        EXPECT_EQ(pc()->getMouseNearResult(), HITTEST_NOTHING) << k.name;
+        EXPECT_EQ(pc()->getMouseNearComponent(), nullptr) << k.name;
+        log_.clear();
+        k.show();
+        EXPECT_TRUE(log_.empty()) << k.name << ": an empty record has nothing to leave";
+    }
+    holder.removeChildComponent(pc());
+}
+
 /* ------------------------------------------------------- highlights */
 
 TEST_F(PatcherHoverTest, InletOutletAndBoxHighlightsFollowTheRecordButNotUnderCtrl)
@@ -649,6 +691,40 @@ TEST_F(PatcherHoverWindowTest, RealMovesOverAnOutletHighlightItAndLeavingClearsI
     EXPECT_TRUE(guitest::pump_until([&] { return ca->getHilitedOutlet() == -1; }));
     EXPECT_FALSE(ca->getInletOutletHighlight());
     pc()->removeFromDesktop();
+}
+
+// Hiding a view shown in its own window: the mouse was over an outlet and
+// the listeners hear it left, as they would had the mouse moved away.
+TEST_F(PatcherHoverWindowTest, HidingAWindowViewLeavesWhatTheMouseWasNear)
+{
+    _jbox *a = box("a", 40, 40, 80, 30, 1, 2);
+    atom args[2];
+    atom_setobj(args, p_);
+    atom_setsym(args + 1, S("jwind"));
+    auto *v = static_cast<object *>(object_new_typed(S("nobox"), S("patcherview"), 2, args));
+    ASSERT_NE(v, nullptr);
+    object_attr_setlong(v, S("locked"), 0);
+    object_method(v, S("makevisible"));
+    PatcherComponent *shown = component_of(reinterpret_cast<_patcherview *>(v));
+    ASSERT_NE(shown, nullptr);
+    ASSERT_TRUE(guitest::pump_until([&] { return shown->isShowing(); }));
+    BoxComponent *ca = dynamic_cast<BoxComponent *>(shown->boxComponentFromBox(&a->b_ob));
+    ASSERT_NE(ca, nullptr);
+    labels_[ca] = "a";
+    recorders_.push_back(std::make_unique<Recorder>("w", &log_, &labels_));
+    Recorder *heard = recorders_.back().get();
+    shown->addPatcherComponentListener(heard);
+    const juce::Point<double> outlet = kivtest::let_centre(a, v, 1, true);
+    shown->mouseMove(kivtest::canvas_mouse_event(shown, ca, outlet.x, outlet.y, {}), ca);
+    ASSERT_EQ(shown->getMouseNearResult(), HITTEST_OUTLET);
+    ASSERT_EQ(ca->getHilitedOutlet(), 1);
+    log_.clear();
+    object_method(v, S("invis"));
+    EXPECT_FALSE(shown->isShowing());
+    EXPECT_EQ(log_, std::vector<std::string>({"w exitOutlet 3 a 1"}));
+    EXPECT_EQ(shown->getMouseNearResult(), HITTEST_NOTHING);
+    EXPECT_EQ(ca->getHilitedOutlet(), -1) << "no highlight waits in the hidden view";
+    shown->removePatcherComponentListener(heard);
 }
 
 } // namespace
