@@ -3,6 +3,7 @@
 #include "app/console.h"
 #include "app/console_internal.h"
 #include "app/interface.h"
+#include "app/kivobj.h"
 #include "app/menubar.h"
 #include "app/sysqueries.h"
 
@@ -129,6 +130,9 @@ public:
 
     ~ConsoleWindow() override
     {
+        auto *kivobj = static_cast<t_kivobject *>(gensym("kiv")->thing);
+        if (kivobj && kivobj->activewindow == reinterpret_cast<object *>(jkivwindow_get()))
+            kivobj->activewindow = nullptr;
         jm_unhostbar(this);
         kiv::console::setListener({});
         list_.setModel(nullptr);
@@ -140,6 +144,17 @@ public:
         setVisible(true);
         toFront(true);
         list_.grabKeyboardFocus();
+    }
+
+    // Menu keys go to the window the application counts as active: once
+    // the console has the focus, that is the console, not the patcher
+    // window that had it before.
+    void activeWindowStatusChanged() override
+    {
+        juce::DocumentWindow::activeWindowStatusChanged();
+        auto *kivobj = static_cast<t_kivobject *>(gensym("kiv")->thing);
+        if (kivobj && isActiveWindow())
+            kivobj->activewindow = reinterpret_cast<object *>(jkivwindow_get());
     }
 
     // The window's rectangle, as the console keeps it.

@@ -24,6 +24,7 @@
 #include "kernel/object_internal.h"
 #include "kernel/scheduler.h"
 #include "patcher/jpatcher.h"
+#include "patcher/jpatcher_accessors.h"
 #include "patcher/jpatcher_document.h"
 #include "patcher/jpatcher_dependency.h"
 #include "patcher/jpatcher_filewatch.h"
@@ -838,6 +839,10 @@ extern "C" _jpatcher *jpatcher_newdefault(void)
     x->p_name = jwind_nextuntitled();
     object_attr_setlong(&x->p_ob, gensym("locked"), 0);
     object_method(x, gensym("vis"));
+    // The patcher keeps no lock of its own (its views copy a locked state
+    // when made): a new patcher is for editing, so its views are unlocked.
+    for (object *v = jpatcher_get_firstview(&x->p_ob); v; v = patcherview_get_nextview(v))
+        object_attr_setlong(v, gensym("locked"), 0);
     jpatcher_loadbang(x);
     return x;
 }

@@ -247,8 +247,8 @@ long jpatcher_is(object *x);
 void *jpatcher_new(symbol *s, long argc, atom *argv);
 
 /* A new untitled patcher (no default template exists): made without
- * atoms, named with the next untitled name ("Untitled1", ...), unlocked,
- * sent "vis" and its loadbang run. Owned by the caller (object_free), or
+ * atoms, named with the next untitled name ("Untitled1", ...), sent "vis"
+ * with the views it then has unlocked, and its loadbang run. Owned by the caller (object_free), or
  * null when it cannot be made. Main thread. */
 _jpatcher *jpatcher_newdefault(void);
 

@@ -3,6 +3,7 @@
 #include "view/patcherview.h"
 
 #include "view/patcherview_commands.h"
+#include "view/patcherview_lock.h"
 #include "view/patcherview_internal.h"
 #include "view/boxlayer.h"
 #include "view/viewlayer.h"
@@ -1396,6 +1397,7 @@ void add_messages(kivclass *c)
     kiv::view::add_window_messages(c);
     kiv::view::add_frame_messages(c);
     kiv::view::add_command_messages(c);
+    kiv::view::add_lock_command(c);
     kiv::view::add_service_messages(c);
     kiv::view::add_editbox_methods(c);
     (void)kLaterMessages;

@@ -219,15 +219,23 @@ void patcherview_patchernotify(_patcherview *x, symbol *s, long ac, atom *av)
         object_attr_setsym(&x->pv_ob, what, object_attr_getsym(p, what));
     } else if (what == S("obtrusiveerror")) {
         frame_obtrusiveerror(x);
+    } else if (what == S("dirty")) {
+        // An edit, an undo or a redo: the window's modified mark follows
+        // the view's "dirty".
+        touch(x, "dirty");
     }
     // "filepath", "tabschanged" and anything else: the frame does not
     // show them yet.
 }
 
-kiv_err patcherview_notify(_patcherview *x, symbol *, symbol *msg, void *sender, void *)
+kiv_err patcherview_notify(_patcherview *x, symbol *, symbol *msg, void *sender, void *data)
 {
     if (!systhread_ismainthread())
         return 0;
+    // Marked or cleaned by message or by a save: the window hears it.
+    if (msg == S("attr_modified") && sender == x->pv_patcher && data &&
+        object_method(static_cast<object *>(data), S("getname")) == S("dirty"))
+        touch(x, "dirty");
     // The view's own clients still hear it now: a gesture under way ends
     // with its "enddrag".
     if (msg == S("willfree") && sender == &x->pv_ob)

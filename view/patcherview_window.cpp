@@ -270,14 +270,15 @@ void *pv_processactive(V *x, long flag)
 }
 
 // The File menu's Save and Save As reach the view as its owner commands.
-void *pv_windsave(V *x)
+// The menus send the item's id along; it plays no part.
+void *pv_windsave(V *x, long)
 {
     if (x->pv_window)
         object_method(x->pv_window, S("save"));
     return nullptr;
 }
 
-void *pv_windsaveas(V *x)
+void *pv_windsaveas(V *x, long)
 {
     if (x->pv_window)
         object_method(x->pv_window, S("saveas"));
@@ -317,8 +318,8 @@ void add_window_messages(kivclass *c)
     for (const Row &r : rows)
         class_addmethod(c, r.fn, r.name, A_CANT, 0);
     class_addmethod(c, kiv::as_method(pv_wclose), "wclose", 0);
-    class_addmethod(c, kiv::as_method(pv_windsave), "windsave", 0);
-    class_addmethod(c, kiv::as_method(pv_windsaveas), "windsaveas", 0);
+    class_addmethod(c, kiv::as_method(pv_windsave), "windsave", A_DEFLONG, 0);
+    class_addmethod(c, kiv::as_method(pv_windsaveas), "windsaveas", A_DEFLONG, 0);
 }
 
 } // namespace kiv::view

@@ -3,6 +3,7 @@
 // manager's close button.
 #include <gtest/gtest.h>
 
+#include "executable_support.h"
 #include "support/files.h"
 #include "support/gui_harness.h"
 #include "support/sandbox.h"
@@ -26,77 +27,10 @@
 #include <utility>
 #include <vector>
 
-extern char **environ;
-
 namespace {
 
 using kivtest::read_file;
-
-// A guard against a hang, not a speed check: a healthy start, even under
-// the sanitizers on a loaded machine, takes a few seconds. Past it the
-// process group is killed and the test fails instead of hanging CI.
-constexpr int kHangGuardSeconds = 180;
-// How often the waits look again.
-constexpr useconds_t kPollMicroseconds = 50 * 1000;
-constexpr int kPollsPerSecond = 20;
-
-// Waits until the file holds the text; false when the process ended first
-// or the hang guard ran out.
-bool wait_for_text(const std::string &path, const std::string &text, pid_t pid)
-{
-    for (int i = 0; i < kHangGuardSeconds * kPollsPerSecond; i++) {
-        if (read_file(path).find(text) != std::string::npos)
-            return true;
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            return read_file(path).find(text) != std::string::npos;
-        usleep(kPollMicroseconds);
-    }
-    return false;
-}
-
-// Starts the program in a process group of its own (so that a hung run can
-// be killed whole, virtual display included), standard error to the file.
-// Extra variables are added to (or replace those of) this environment.
-pid_t spawn(const std::vector<std::string> &args, const std::string &errfile, bool display,
-            const std::map<std::string, std::string> &extra = {},
-            const std::string &outfile = "/dev/null")
-{
-    std::vector<char *> argv;
-    for (const auto &a : args)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<std::string> envtext;
-    for (char **e = environ; *e; e++) {
-        std::string v = *e;
-        if (!display && v.rfind("DISPLAY=", 0) == 0)
-            continue;
-        if (extra.count(v.substr(0, v.find('='))))
-            continue;
-        envtext.push_back(v);
-    }
-    for (const auto &[name, value] : extra)
-        envtext.push_back(name + "=" + value);
-    std::vector<char *> envp;
-    for (auto &v : envtext)
-        envp.push_back(v.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 2, errfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 1, outfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], &fa, &attr, argv.data(), envp.data()) != 0)
-        pid = -1;
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&fa);
-    return pid;
-}
+using namespace exetest;
 
 // A virtual X server of the test's own: its process and display name, or
 // pid 0. Display numbers start high and at a random place, as
@@ -145,48 +79,8 @@ std::vector<std::string> leftover_temp_folders(const std::string &root)
     return found;
 }
 
-// The exit status (128 + signal when killed); -1 when the hang guard ran
-// out, after killing the process group.
-int exit_code(pid_t pid)
-{
-    int status = 0;
-    for (int i = 0; i < kHangGuardSeconds * kPollsPerSecond; i++) {
-        const pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        if (done < 0)
-            return -1;
-        usleep(kPollMicroseconds);
-    }
-    kill(-pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    return -1;
-}
 
-bool have(const char *tool)
-{
-    return access(tool, X_OK) == 0;
-}
 
-// A folder of its own holding the executable (a hard link, else a copy) and
-// an "init" folder with the given start-up files: an installed Kiv looks for
-// its start-up folder beside itself. Answers the executable's path.
-std::string install_with_init(const std::string &name,
-                              const std::vector<std::pair<std::string, std::string>> &files)
-{
-    namespace fs = std::filesystem;
-    const fs::path folder = fs::path(kivtest::sandbox()) / "installed" / name;
-    std::error_code ec;
-    fs::remove_all(folder, ec);
-    fs::create_directories(folder / "init");
-    const fs::path exe = folder / "kiv";
-    fs::create_hard_link(KIV_EXECUTABLE, exe, ec);
-    if (ec)
-        fs::copy_file(KIV_EXECUTABLE, exe, ec);
-    for (const auto &[file, text] : files)
-        std::ofstream(folder / "init" / file, std::ios::binary) << text;
-    return ec ? std::string() : exe.string();
-}
 
 } // namespace
 
@@ -384,50 +278,6 @@ TEST(ExecutableTest, HeldModifiersStartSafeModeUnderAVirtualDisplay)
 // virtual display Kiv was started on, through the windowed test harness.
 using guitest::run_x;
 
-namespace {
-
-// Kiv started by the window-manager stand-in on a virtual display of its
-// own: what X clients need to reach the display, and Kiv's own process.
-struct VirtualRun {
-    pid_t group = -1;   // xvfb-run's process group
-    pid_t kiv = -1;
-    std::map<std::string, std::string> xenv;
-};
-
-// Starts exe (with args) under xvfb-run and the window-manager stand-in,
-// standard error to err; waits until start-up has posted its language.
-// Leaves run.kiv at -1 when it did not get that far.
-VirtualRun start_virtual(const std::string &exe, const std::vector<std::string> &args,
-                         const std::string &err,
-                         const std::map<std::string, std::string> &extra = {})
-{
-    const std::string dir = kivtest::sandbox();
-    const std::string where = dir + "/kiv-virtual-display.txt";
-    unlink(where.c_str());
-    // The shell writes down the display, its key and its own process id,
-    // which Kiv takes over.
-    const std::string script = "printf '%s\\n%s\\n%s\\n' \"$DISPLAY\" \"$XAUTHORITY\" $$ >\"$1\"; "
-                               "out=\"$2\"; shift 2; exec \"$0\" \"$@\" 2>\"$out\"";
-    std::vector<std::string> argv = {"xvfb-run", "-a", KIV_TEST_XWM, "run", "sh", "-c", script,
-                                     exe, where, err};
-    argv.insert(argv.end(), args.begin(), args.end());
-    VirtualRun run;
-    run.group = spawn(argv, dir + "/xvfb-virtual-stderr.txt", true, extra);
-    if (run.group <= 0 || !wait_for_text(err, "code: en, name English\n", run.group) ||
-        !wait_for_text(where, "\n", run.group))
-        return run;
-    std::istringstream lines(read_file(where));
-    std::string display, auth, pid;
-    std::getline(lines, display);
-    std::getline(lines, auth);
-    std::getline(lines, pid);
-    run.xenv = {{"DISPLAY", display}, {"XAUTHORITY", auth}};
-    run.kiv = pid.empty() ? -1 : std::stoi(pid);
-    return run;
-}
-
-} // namespace
-
 // A start-up file whose first word is "kiv" is read as messages, so
 // "kiv quit;" in the "init" folder ends the program, with or without a
 // display, after the whole shutdown. "quitnow" is decided before the
@@ -557,29 +407,6 @@ TEST(ExecutableTest, ConsoleWindowRowsCopyAndCloseUnderAVirtualDisplay)
     EXPECT_EQ(leftover_temp_folders(dir), before);
 }
 
-namespace {
-
-// The id of the shown window with that title, or "" when there is none
-// after a few looks (JUCE makes and replaces hidden windows while it builds
-// one, and xdotool gives up when a window it walks past goes away).
-std::string find_shown_window(const std::map<std::string, std::string> &xenv,
-                              const std::string &title)
-{
-    constexpr int kFindTries = 20;
-    constexpr useconds_t kFindPause = 250 * 1000;
-    for (int i = 0; i < kFindTries; i++) {
-        if (i)
-            usleep(kFindPause);
-        std::string window;
-        if (run_x({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}, xenv,
-                  &window, true) != 0 || window.empty())
-            continue;
-        return window.substr(0, window.find('\n'));
-    }
-    return {};
-}
-
-} // namespace
 
 // "kivatstartup" 0 keeps the console closed only when something else is on
 // screen: a start with no window at all would leave nothing to bring it

@@ -1,0 +1,161 @@
+#include "executable_support.h"
+
+#include "support/files.h"
+#include "support/gui_harness.h"
+#include "support/sandbox.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+extern char **environ;
+
+namespace exetest {
+
+using guitest::run_x;
+using kivtest::read_file;
+
+bool wait_for_text(const std::string &path, const std::string &text, pid_t pid)
+{
+    for (int i = 0; i < kHangGuardSeconds * kPollsPerSecond; i++) {
+        if (read_file(path).find(text) != std::string::npos)
+            return true;
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return read_file(path).find(text) != std::string::npos;
+        usleep(kPollMicroseconds);
+    }
+    return false;
+}
+
+pid_t spawn(const std::vector<std::string> &args, const std::string &errfile, bool display,
+            const std::map<std::string, std::string> &extra, const std::string &outfile)
+{
+    std::vector<char *> argv;
+    for (const auto &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<std::string> envtext;
+    for (char **e = environ; *e; e++) {
+        std::string v = *e;
+        if (!display && v.rfind("DISPLAY=", 0) == 0)
+            continue;
+        if (extra.count(v.substr(0, v.find('='))))
+            continue;
+        envtext.push_back(v);
+    }
+    for (const auto &[name, value] : extra)
+        envtext.push_back(name + "=" + value);
+    std::vector<char *> envp;
+    for (auto &v : envtext)
+        envp.push_back(v.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 2, errfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 1, outfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], &fa, &attr, argv.data(), envp.data()) != 0)
+        pid = -1;
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&fa);
+    return pid;
+}
+
+int exit_code(pid_t pid)
+{
+    int status = 0;
+    for (int i = 0; i < kHangGuardSeconds * kPollsPerSecond; i++) {
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (done < 0)
+            return -1;
+        usleep(kPollMicroseconds);
+    }
+    kill(-pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
+}
+
+bool have(const char *tool)
+{
+    return access(tool, X_OK) == 0;
+}
+
+VirtualRun start_virtual(const std::string &exe, const std::vector<std::string> &args,
+                         const std::string &err, const std::map<std::string, std::string> &extra,
+                         bool standin)
+{
+    const std::string dir = kivtest::sandbox();
+    const std::string where = dir + "/kiv-virtual-display.txt";
+    unlink(where.c_str());
+    // The shell writes down the display, its key and its own process id,
+    // which Kiv takes over.
+    const std::string script = "printf '%s\\n%s\\n%s\\n' \"$DISPLAY\" \"$XAUTHORITY\" $$ >\"$1\"; "
+                               "out=\"$2\"; shift 2; exec \"$0\" \"$@\" 2>\"$out\"";
+    std::vector<std::string> argv = {"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24"};
+    if (standin)
+        argv.insert(argv.end(), {KIV_TEST_XWM, "run"});
+    argv.insert(argv.end(), {"sh", "-c", script, exe, where, err});
+    argv.insert(argv.end(), args.begin(), args.end());
+    VirtualRun run;
+    run.group = spawn(argv, dir + "/xvfb-virtual-stderr.txt", true, extra);
+    if (run.group <= 0 || !wait_for_text(err, "code: en, name English\n", run.group) ||
+        !wait_for_text(where, "\n", run.group))
+        return run;
+    std::istringstream lines(read_file(where));
+    std::string display, auth, pid;
+    std::getline(lines, display);
+    std::getline(lines, auth);
+    std::getline(lines, pid);
+    run.xenv = {{"DISPLAY", display}, {"XAUTHORITY", auth}};
+    run.kiv = pid.empty() ? -1 : std::stoi(pid);
+    return run;
+}
+
+std::string find_shown_window(const std::map<std::string, std::string> &xenv,
+                              const std::string &title)
+{
+    constexpr int kFindTries = 20;
+    constexpr useconds_t kFindPause = 250 * 1000;
+    for (int i = 0; i < kFindTries; i++) {
+        if (i)
+            usleep(kFindPause);
+        std::string window;
+        if (run_x({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}, xenv,
+                  &window, true) != 0 ||
+            window.empty())
+            continue;
+        return window.substr(0, window.find('\n'));
+    }
+    return {};
+}
+
+std::string install_with_init(const std::string &name,
+                              const std::vector<std::pair<std::string, std::string>> &files)
+{
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::path(kivtest::sandbox()) / "installed" / name;
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    fs::create_directories(folder / "init");
+    const fs::path exe = folder / "kiv";
+    fs::create_hard_link(KIV_EXECUTABLE, exe, ec);
+    if (ec)
+        fs::copy_file(KIV_EXECUTABLE, exe, ec);
+    for (const auto &[file, text] : files)
+        std::ofstream(folder / "init" / file, std::ios::binary) << text;
+    return ec ? std::string() : exe.string();
+}
+
+} // namespace exetest

@@ -1,0 +1,70 @@
+// What the tests that start the real executable share: starting it in a
+// process group of its own (with or without a virtual display), waiting
+// for its output and its end under a hang guard, and finding its windows.
+#pragma once
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace exetest {
+
+// A guard against a hang, not a speed check: a healthy start, even under
+// the sanitizers on a loaded machine, takes a few seconds. Past it the
+// process group is killed and the test fails instead of hanging CI.
+constexpr int kHangGuardSeconds = 180;
+// How often the waits look again.
+constexpr useconds_t kPollMicroseconds = 50 * 1000;
+constexpr int kPollsPerSecond = 20;
+
+// Waits until the file holds the text; false when the process ended first
+// or the hang guard ran out.
+bool wait_for_text(const std::string &path, const std::string &text, pid_t pid);
+
+// Starts the program in a process group of its own (so that a hung run can
+// be killed whole, virtual display included), standard error to the file.
+// Extra variables are added to (or replace those of) this environment.
+pid_t spawn(const std::vector<std::string> &args, const std::string &errfile, bool display,
+            const std::map<std::string, std::string> &extra = {},
+            const std::string &outfile = "/dev/null");
+
+// The exit status (128 + signal when killed); -1 when the hang guard ran
+// out, after killing the process group.
+int exit_code(pid_t pid);
+
+bool have(const char *tool);
+
+// Kiv started on a virtual display of its own: what X clients need to
+// reach the display, and Kiv's own process.
+struct VirtualRun {
+    pid_t group = -1; // xvfb-run's process group
+    pid_t kiv = -1;
+    std::map<std::string, std::string> xenv;
+};
+
+// Starts exe (with args) under xvfb-run (a 1280x1024 screen), by default
+// through the window-manager stand-in (standin false: no window manager of
+// any kind), standard error to err; waits until start-up has posted its
+// language. Leaves run.kiv at -1 when it did not get that far.
+VirtualRun start_virtual(const std::string &exe, const std::vector<std::string> &args,
+                         const std::string &err,
+                         const std::map<std::string, std::string> &extra = {}, bool standin = true);
+
+// The id of the shown window with that title (a regular expression matched
+// whole), or "" when there is none after a few looks (JUCE makes and
+// replaces hidden windows while it builds one, and xdotool gives up when a
+// window it walks past goes away).
+std::string find_shown_window(const std::map<std::string, std::string> &xenv,
+                              const std::string &title);
+
+// A folder of its own holding the executable (a hard link, else a copy) and
+// an "init" folder with the given start-up files: an installed Kiv looks for
+// its start-up folder beside itself. Answers the executable's path.
+std::string install_with_init(const std::string &name,
+                              const std::vector<std::pair<std::string, std::string>> &files);
+
+} // namespace exetest
