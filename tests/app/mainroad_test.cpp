@@ -234,14 +234,7 @@ public:
         const std::string config = dir + "/config-mainroad-" + tag;
         std::filesystem::remove_all(config);
         std::filesystem::create_directories(config);
-        // JUCE's font lookup keeps two blocks of fontconfig's own to the end
-        // of the process when Kiv is ended by a signal with a window open;
-        // every other leak is still reported.
-        const std::string supp = dir + "/mainroad-lsan.supp";
-        std::ofstream(supp) << "leak:libfontconfig.so\n";
-        run_ = start_virtual(
-            exe, {file}, err_,
-            {{"XDG_CONFIG_HOME", config}, {"LSAN_OPTIONS", "suppressions=" + supp}}, false);
+        run_ = start_virtual(exe, {file}, err_, {{"XDG_CONFIG_HOME", config}}, false);
     }
 
     ~Road()
