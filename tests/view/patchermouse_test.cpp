@@ -1247,7 +1247,7 @@ TEST_F(PatcherMouseWindowTest, ARealDoubleClickOnTheCanvasMakesABoxThereAndAComm
 {
     _jbox *m = mousebox(300, 200);
     const size_t before = boxesOfPatcher().size();
-    guitest::run_xdotool(join(to(120, 90), {"click", "--repeat", "2", "--delay", "60", "1"}));
+    ASSERT_TRUE(guitest::click(guitest::canvas_to_screen(view_, 120, 90), 2));
     ASSERT_TRUE(guitest::pump_until([&] { return boxesOfPatcher().size() == before + 1; }));
     _jrect r{};
     jbox_get_patching_rect(boxesOfPatcher().back(), &r);
