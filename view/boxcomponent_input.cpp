@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 namespace kiv::view {
@@ -46,6 +47,10 @@ constexpr uint64_t kMouseGesture = 1;
 constexpr int kDragDeltaInset = 10;
 
 juce::Point<int> s_lastDragOrigin;
+// Where a drag-delta put the pointer, until the move that put it there
+// arrives: moves made before the warp took effect are still measured from
+// the last place seen, not from where the pointer was put.
+std::optional<juce::Point<int>> s_warpedTo;
 bool s_specialHitTestMode = false;
 
 // The keys held now, each once, shared by every box component: a key
@@ -315,6 +320,7 @@ void BoxComponent::mouseDown(const juce::MouseEvent &e)
         dragDelta_ = true;
         dragDeltaDown_ = e.getScreenPosition();
         s_lastDragOrigin = dragDeltaDown_;
+        s_warpedTo.reset();
         cursorHidden_ = true;
         setMouseCursor(juce::MouseCursor::NoCursor);
     }
@@ -338,6 +344,12 @@ void BoxComponent::mouseDrag(const juce::MouseEvent &e)
         return;
     }
     const juce::Point<int> now = e.getScreenPosition();
+    if (s_warpedTo && now == *s_warpedTo) {
+        // The warp itself: no motion of the user's.
+        s_warpedTo.reset();
+        s_lastDragOrigin = now;
+        return;
+    }
     const juce::Point<int> d = now - s_lastDragOrigin;
     s_lastDragOrigin = now;
     if (d.isOrigin())
@@ -364,10 +376,10 @@ void BoxComponent::mouseDrag(const juce::MouseEvent &e)
         total.getX() + kDragDeltaInset, total.getY() + kDragDeltaInset,
         std::max(0, total.getWidth() - 2 * kDragDeltaInset),
         std::max(0, total.getHeight() - 2 * kDragDeltaInset));
-    if (!area.contains(now)) {
+    if (!s_warpedTo && !area.contains(now)) {
         const juce::Point<int> centre = area.getCentre();
         jmouse_setposition_global(centre.x, centre.y);
-        s_lastDragOrigin = centre;
+        s_warpedTo = centre;
     }
 }
 
@@ -416,6 +428,7 @@ void BoxComponent::mouseUp(const juce::MouseEvent &e)
     mouseDownSent_ = false;
     if (dragDelta_) {
         dragDelta_ = false;
+        s_warpedTo.reset();
         jmouse_setposition_global(dragDeltaDown_.x, dragDeltaDown_.y);
         restoreDragDeltaCursor();
         const juce::Point<float> down = getLocalPoint(nullptr, dragDeltaDown_).toFloat();

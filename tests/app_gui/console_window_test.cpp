@@ -228,14 +228,12 @@ TEST_F(ConsoleWindowTest, DoubleClickingARowRevealsItsObject)
     auto double_click = [&](int row) {
         const auto r = list->getRowPosition(row, true);
         const auto at = guitest::screen_point(*list, r.getCentre());
-        return guitest::drive_pumping("Kiv Console",
-                                      {"mousemove", std::to_string(at.x), std::to_string(at.y),
-                                       ";", "click", "--repeat", "2", "--delay", "80", "1"});
+        return guitest::drive_pumping("Kiv Console", {}) == 0 && guitest::click(at, 2);
     };
-    ASSERT_EQ(double_click(1), 0);
+    ASSERT_TRUE(double_click(1));
     guitest::pump_pending();
     EXPECT_TRUE(view->log->empty());
-    ASSERT_EQ(double_click(0), 0);
+    ASSERT_TRUE(double_click(0));
     EXPECT_TRUE(guitest::pump_until([&] { return view->log->size() >= 2; }));
     EXPECT_EQ(*view->log, (std::vector<std::string>{"vis", "tinge 1 double-click me"}));
 

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <memory>
 
+#include <dlfcn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -141,6 +142,11 @@ bool pump_until(const std::function<bool()> &done)
 
 bool pump_pending()
 {
+    // X events first: JUCE reads its socket only when it wakes, and a
+    // message posted now could otherwise be delivered before input that
+    // has already happened.
+    if (!pump_until(x_events_handled))
+        return false;
     auto delivered = std::make_shared<bool>(false);
     juce::MessageManager::callAsync([delivered] { *delivered = true; });
     return pump_until([&] { return *delivered; });
@@ -205,6 +211,7 @@ pid_t spawn_xdotool(const std::vector<std::string> &words)
 
 int run_xdotool(const std::vector<std::string> &words)
 {
+    sync_x_requests();
     int status = wait_pumping(spawn_xdotool(words));
     pump_pending();
     return status;
@@ -212,6 +219,7 @@ int run_xdotool(const std::vector<std::string> &words)
 
 int drive_pumping(const std::string &title, const std::vector<std::string> &words)
 {
+    sync_x_requests();
     const int status = wait_pumping(drive(title, words));
     pump_pending();
     return status;
@@ -536,9 +544,12 @@ juce::Point<int> canvas_to_screen(void *view, double x, double y)
 
 namespace {
 
-// Creates the gate file of each step once JUCE's main mouse source has
-// handled the pointer's move to that step's point: the driver moves on only
-// then, so no step is coalesced with the next.
+// Creates the gate file of each step once JUCE has handled the pointer's
+// move to that step's point: the driver moves on only then, so no step is
+// coalesced with the next. The pointer's place is the X server's (JUCE's
+// mouse source asks the server), so it is there before JUCE has seen the
+// move: the gate also waits until JUCE has handled every event the server
+// had made by then, the move among them.
 struct StepGates : juce::Timer {
     static constexpr int kCheckMs = 10;
     std::vector<juce::Point<int>> points;
@@ -548,7 +559,7 @@ struct StepGates : juce::Timer {
     void timerCallback() override
     {
         auto at = juce::Desktop::getInstance().getMainMouseSource().getScreenPosition().roundToInt();
-        if (next < points.size() && at == points[next])
+        if (next < points.size() && at == points[next] && x_events_handled())
             std::ofstream(files[next++]) << "seen\n";
         if (next == points.size())
             stopTimer();
@@ -611,6 +622,52 @@ bool drag(juce::Point<int> from, juce::Point<int> to, int steps, int button,
     for (int i = 1; i <= steps; i++)
         points.push_back(from + (to - from) * i / steps);
     return drag_through(from, points, points, button, held);
+}
+
+namespace {
+
+// XTest's entry points, found at run time: xdotool needs the library, so
+// it is there wherever windowed tests run, but its header may not be.
+struct XTest {
+    int (*motion)(Display *, int screen, int x, int y, unsigned long delay) = nullptr;
+    int (*button)(Display *, unsigned int button, Bool press, unsigned long delay) = nullptr;
+
+    static const XTest &get()
+    {
+        static const XTest t = [] {
+            XTest t;
+            if (void *lib = dlopen("libXtst.so.6", RTLD_NOW | RTLD_LOCAL)) {
+                t.motion = reinterpret_cast<decltype(t.motion)>(dlsym(lib, "XTestFakeMotionEvent"));
+                t.button = reinterpret_cast<decltype(t.button)>(dlsym(lib, "XTestFakeButtonEvent"));
+            }
+            return t;
+        }();
+        return t;
+    }
+};
+
+} // namespace
+
+bool click(juce::Point<int> at, int count, int button)
+{
+    const XTest &xtest = XTest::get();
+    if (!xtest.motion || !xtest.button) {
+        std::fprintf(stderr, "click: XTest (libXtst.so.6) is missing\n");
+        return false;
+    }
+    Display *d = XOpenDisplay(nullptr);
+    if (!d)
+        return false;
+    sync_x_requests();
+    // Buffered by Xlib and sent in one write at the sync: the server takes
+    // them in one go.
+    bool ok = xtest.motion(d, -1, at.x, at.y, 0) != 0;
+    for (int i = 0; i < count; i++)
+        ok = xtest.button(d, unsigned(button), True, 0) != 0 &&
+             xtest.button(d, unsigned(button), False, 0) != 0 && ok;
+    XSync(d, False);
+    XCloseDisplay(d);
+    return pump_pending() && ok;
 }
 
 // --------------------------------------------------------- headless events

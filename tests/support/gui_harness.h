@@ -62,7 +62,9 @@ void ignore_x_errors();
 // already read are handed to JUCE too (see support/juce_x11.h).
 bool pump_until(const std::function<bool()> &done);
 
-// Runs the message loop until every message posted before the call has
+// Runs the message loop until JUCE has handled every X event the server
+// had made for this process (what another program's input caused, the
+// answers to JUCE's own requests) and every message posted before then has
 // been delivered (the loop is first in, first out), so that a test can see
 // that something did not happen without waiting out a time; answers false
 // when that took longer than pump_until's bound.
@@ -91,7 +93,9 @@ int run_x(const std::vector<std::string> &args, const std::map<std::string, std:
 
 // Runs one xdotool command line (the words after "xdotool", e.g.
 // {"mousemove", "10", "20", "click", "1"}) to its end, pumping the message
-// loop meanwhile, then delivers what it caused (pump_pending). Answers
+// loop meanwhile, then delivers what it caused (pump_pending). What JUCE
+// asked of the X server before (a window mapped, the pointer warped) is
+// done before xdotool's first event. Answers
 // xdotool's exit status. Keys and buttons held (keydown, mousedown) are let
 // go by the X server when xdotool ends: hold and use them in one run
 // ({"keydown", "shift", "click", "1", "keyup", "shift"}).
@@ -240,6 +244,15 @@ bool drag(juce::Point<int> from, juce::Point<int> to, int steps, int button = 1,
 bool drag_through(juce::Point<int> from, const std::vector<juce::Point<int>> &steps,
                   const std::vector<juce::Point<int>> &seen, int button = 1,
                   const std::vector<std::string> &held = {});
+
+// Clicks the button count times at a screen point, as quickly as the X
+// server can take the clicks, then delivers what they caused
+// (pump_pending). For double and triple clicks: the server stamps each
+// event with the time it handles it, and a driver that sleeps between
+// clicks (xdotool does) can be held up past the double-click time on a
+// loaded machine, so the clicks are handed to the server in one batch of
+// XTest requests. True when they were.
+bool click(juce::Point<int> at, int count, int button = 1);
 
 // ------------------------------------------------------- headless events
 

@@ -11,15 +11,19 @@ namespace juce {
 extern ::Window juce_messageWindowHandle;
 } // namespace juce
 
-void guitest::wake_queued_x_events()
+namespace {
+
+::Display *juce_display()
 {
     auto *system = juce::XWindowSystem::getInstanceWithoutCreating();
     ::Display *display = system ? system->getDisplay() : nullptr;
-    if (!display || juce::juce_messageWindowHandle == 0)
-        return;
-    juce::XWindowSystemUtilities::ScopedXLock lock;
-    if (XEventsQueued(display, QueuedAlready) == 0)
-        return;
+    return juce::juce_messageWindowHandle == 0 ? nullptr : display;
+}
+
+// Sends JUCE's connection an event it ignores, so that its socket wakes
+// JUCE. Called with the X lock held.
+void wake(::Display *display)
+{
     XEvent wake = {};
     wake.xclient.type = ClientMessage;
     wake.xclient.window = juce::juce_messageWindowHandle;
@@ -27,4 +31,56 @@ void guitest::wake_queued_x_events()
     wake.xclient.format = 32;
     XSendEvent(display, juce::juce_messageWindowHandle, False, NoEventMask, &wake);
     XFlush(display);
+}
+
+} // namespace
+
+void guitest::wake_queued_x_events()
+{
+    ::Display *display = juce_display();
+    if (!display)
+        return;
+    juce::XWindowSystemUtilities::ScopedXLock lock;
+    if (XEventsQueued(display, QueuedAlready) != 0)
+        wake(display);
+}
+
+void guitest::sync_x_requests()
+{
+    if (::Display *display = juce_display()) {
+        juce::XWindowSystemUtilities::ScopedXLock lock;
+        XSync(display, False);
+    }
+}
+
+namespace {
+
+// Counts, in *arg, the queued events JUCE acts on: not the ones for its
+// message window (our wakes among them), which it drops, bar a selection
+// request. Removes none.
+Bool count_unhandled(::Display *, XEvent *ev, XPointer arg)
+{
+    if (ev->xany.window != juce::juce_messageWindowHandle || ev->type == SelectionRequest)
+        ++*reinterpret_cast<int *>(arg);
+    return False;
+}
+
+} // namespace
+
+bool guitest::x_events_handled()
+{
+    ::Display *display = juce_display();
+    if (!display)
+        return true;
+    juce::XWindowSystemUtilities::ScopedXLock lock;
+    XSync(display, False);
+    // Our own wakes are not waited for: each check would otherwise find
+    // the one the last check sent.
+    int waiting = 0;
+    XEvent ev;
+    XCheckIfEvent(display, &ev, count_unhandled, reinterpret_cast<XPointer>(&waiting));
+    if (waiting == 0)
+        return true;
+    wake(display);
+    return false;
 }

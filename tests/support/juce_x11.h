@@ -13,4 +13,18 @@ namespace guitest {
 // windowed programs' main every few milliseconds (modal loops included).
 void wake_queued_x_events();
 
+// Sends the X server what JUCE has asked for and not yet flushed (a
+// window's map, a pointer warp) and waits until the server has done it:
+// input another program makes afterwards comes after it.
+void sync_x_requests();
+
+// True when JUCE has handled every event the X server had made for this
+// process by the time of the call. A round trip on JUCE's connection
+// (as sync_x_requests) brings every earlier event into Xlib's queue; JUCE
+// reads that queue whole once woken, in the main thread, so an empty queue
+// after the round trip means all were dispatched. When some wait, JUCE is
+// woken and the answer is false: call it again after a pass of the loop.
+// Main thread only.
+bool x_events_handled();
+
 } // namespace guitest

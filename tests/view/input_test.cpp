@@ -189,9 +189,7 @@ TEST_F(InputTest, ADragInStepsReachesTheProbeAtEachStepWithTheButtonHeld)
 
 TEST_F(InputTest, TwoQuickClicksCountTwoAndMakeADoubleClick)
 {
-    auto p = at(screen(80, 80));
-    ASSERT_EQ(guitest::run_xdotool({"mousemove", p[0], p[1]}), 0);
-    ASSERT_EQ(guitest::run_xdotool({"click", "--repeat", "2", "--delay", "80", "1"}), 0);
+    ASSERT_TRUE(guitest::click(screen(80, 80), 2));
     ASSERT_TRUE(guitest::pump_until([this] { return probe.of("up").size() >= 2; }));
     auto downs = probe.of("down");
     ASSERT_EQ(downs.size(), 2u);

@@ -1439,6 +1439,46 @@ TEST_F(PatcherMouseTest, TheCursorShowsAgainAfterFourPixelsNotThree)
     EXPECT_FALSE(h.isHidden());
 }
 
+// Re-centring the pointer takes effect some time after it is asked for:
+// moves made meanwhile are measured from the last place seen, and the move
+// the re-centring itself makes is no motion.
+TEST_F(PatcherMouseTest, DragDeltaMeasuresMovesMadeBeforeTheRecentringFromTheLastPlaceSeen)
+{
+    if (!guitest::display_ready())
+        GTEST_SKIP() << "needs a display";
+    _jbox *m = mousebox(100, 100, 100, 100);
+    object_attr_setchar(&m->b_ob, S("mousedragdelta"), 1);
+    object_attr_setlong(view_, S("locked"), 1);
+    BoxComponent *bc = component(m);
+    const juce::MouseEvent down = on(m, 150, 150);
+    const juce::Point<int> from = down.getScreenPosition();
+    const juce::Displays::Display *display =
+        juce::Desktop::getInstance().getDisplays().getDisplayForPoint(from);
+    ASSERT_NE(display, nullptr);
+    const juce::Point<int> centre = display->totalArea.reduced(10).getCentre();
+    auto dragAt = [&](juce::Point<int> screen) {
+        const juce::Point<float> p = bc->getLocalPoint(nullptr, screen).toFloat();
+        return juce::MouseEvent(down.source, p, Mods(Mods::leftButtonModifier), down.pressure,
+                                0.0f, 0.0f, 0.0f, 0.0f, bc, bc, juce::Time::getCurrentTime(),
+                                down.mouseDownPosition, down.mouseDownTime, 1, true);
+    };
+    g_heard.clear();
+    bc->mouseDown(down);
+    bc->mouseDrag(dragAt({3, 3}));             // past the border: re-centred
+    bc->mouseDrag(dragAt({2, 2}));             // made before that took effect
+    bc->mouseDrag(dragAt(centre));             // where the pointer was put
+    bc->mouseDrag(dragAt(centre + juce::Point<int>(5, 0)));
+    bc->mouseUp(dragAt(centre + juce::Point<int>(5, 0)));
+    std::vector<juce::Point<double>> deltas;
+    for (const Heard &h : g_heard)
+        if (h.selector == "mousedragdelta")
+            deltas.push_back({h.x, h.y});
+    EXPECT_EQ(deltas, (std::vector<juce::Point<double>>{
+                          {double(3 - from.x), double(3 - from.y)}, {-1, -1}, {5, 0}}));
+    ASSERT_FALSE(g_heard.empty());
+    EXPECT_EQ(g_heard.back().selector, "mouseup");
+}
+
 /* --------------------------------------------------- under a display */
 
 class PatcherMouseWindowTest : public PatcherMouseTest {
@@ -1476,7 +1516,7 @@ TEST_F(PatcherMouseWindowTest, ARealDoubleClickOnTheCanvasMakesABoxThereAndAComm
 {
     _jbox *m = mousebox(300, 200);
     const size_t before = boxesOfPatcher().size();
-    guitest::run_xdotool(join(to(120, 90), {"click", "--repeat", "2", "--delay", "60", "1"}));
+    ASSERT_TRUE(guitest::click(guitest::canvas_to_screen(view_, 120, 90), 2));
     ASSERT_TRUE(guitest::pump_until([&] { return boxesOfPatcher().size() == before + 1; }));
     _jrect r{};
     jbox_get_patching_rect(boxesOfPatcher().back(), &r);
