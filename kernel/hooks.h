@@ -449,13 +449,6 @@ typedef struct kiv_hooks {
      * Default: nothing. */
     void (*project_patcherloaded)(object *patcher);
 
-    /* Creation: attaches the patcher to the object-defaults object and to
-     * the object stored under "defaults" in its extension store, so that
-     * it hears their changes; freeing detaches it. Default: nothing (no
-     * object defaults). */
-    void (*jpatcher_attach_defaults)(object *patcher);
-    void (*jpatcher_detach_defaults)(object *patcher);
-
     /* Freeing: frees the patcher's own tab record (taking it out of the
      * tab list that holds it). Called only when it has one. Default:
      * nothing (tab records are not built; the record is a mark). */

@@ -30,6 +30,7 @@
 #include "patcher/jpatcher_filewatch.h"
 #include "patcher/jpatcher_find.h"
 #include "patcher/jpatcher_obtrusive.h"
+#include "patcher/jpatcher_notifications.h"
 #include "patcher/jpatcher_internal.h"
 #include "patcher/jpatcher_show.h"
 #include "window/jwind.h"
@@ -351,6 +352,8 @@ extern "C" long jpatcher_init(void)
         class_addmethod(c, kiv::as_method(patcher_newpatchline), "newpatchline", A_GIMMEBACK, 0);
         kiv_patcher::declare_accessors(c);
         kiv_patcher::declare_notifications(c);
+        kiv_patcher::declare_notification_handling(c);
+        jpatcher_obtrusive_declare(c);
         kiv_patcher::declare_queries(c);
         kiv_patcher::declare_drag(c);
         kiv_patcher::declare_pvar_messages(c);
@@ -475,6 +478,10 @@ extern "C" void jpatcher_initdefaults(_jpatcher *x)
     x->p_importing = 0;
     x->p_oldtext = 0;
     x->p_lineupdatedeferred = 0;
+    x->p_bulkdepth = 0;
+    x->p_bulkmark = 0;
+    x->p_dragging = 0;
+    x->p_tingelist = nullptr;
     x->p_inletinset = 6.0;
     x->p_oldtextfilename = empty();
     x->p_openrect = _jrect{0, 0, 0, 0};
@@ -709,7 +716,7 @@ extern "C" void *jpatcher_new(symbol *, long argc, atom *argv)
     }
 
     // Step 16: the patcher hears its own notifications too.
-    g_kiv_hooks.jpatcher_attach_defaults(&x->p_ob);
+    jpatcher_attach_defaults(x);
     object_attach_byptr(&x->p_ob, &x->p_ob);
     if (sched_set)
         scheduler_set(previous_sched);
@@ -734,6 +741,7 @@ extern "C" void jpatcher_free(_jpatcher *x)
     loadbang_deleteobject(&x->p_ob);
     x->p_beingfreed = 1;
     jpatcher_clearall_obtrusiveerrors(&x->p_ob);
+    jpatcher_droptinges(x);
     kiv_patcher::redraw_queue_free(x);
     if (object *owner = alive_or_null(x->p_owner))
         if (zgetfn(owner, gensym("pclose")))
@@ -752,7 +760,7 @@ extern "C" void jpatcher_free(_jpatcher *x)
         object_free(x->p_filewatcher);
         x->p_filewatcher = nullptr;
     }
-    g_kiv_hooks.jpatcher_detach_defaults(&x->p_ob);
+    jpatcher_detach_defaults(x);
 
     if (x->p_views) {
         linklist_chuck(x->p_views);

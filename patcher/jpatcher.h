@@ -102,6 +102,13 @@ typedef struct _jpatcher {
     char p_importing;
     char p_oldtext;                 /* made from the numbers of the older text */
     char p_lineupdatedeferred;
+    /* The bulk update's own fields: its nesting depth and the mark bit the
+     * outermost begin took; the dragging flag (a view's "startdrag" to its
+     * "enddrag") and the tinges of a box move, kept until the move ends. */
+    long p_bulkdepth;
+    atom_long p_bulkmark;
+    char p_dragging;
+    struct jpatcher_tingelist *p_tingelist;
     double p_inletinset;
     _jrgba p_default_sigplcolor;
     _jrgba p_default_matrixplcolor;

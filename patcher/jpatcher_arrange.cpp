@@ -13,6 +13,7 @@
 #include "patcher/jpatcher_document.h"
 #include "patcher/jpatcher_internal.h"
 #include "patcher/jpatcher_names.h"
+#include "patcher/jpatcher_obtrusive.h"
 #include "patcher/jpatcher_show.h"
 
 using kiv_patcher::empty;
@@ -228,7 +229,7 @@ void patcher_allowmod(_jpatcher *x)
     if (p->p_oldtext) {
         const char *text = jclue_getmessage("jpatcher", "allowmodwarning");
         if (text && *text)
-            g_kiv_hooks.jpatcher_error_obtrusive_owner(&p->p_ob, &p->p_ob, text, nullptr, nullptr,
+            jpatcher_error_obtrusive_owner(&p->p_ob, &p->p_ob, text, nullptr, nullptr,
                                                        nullptr, nullptr, 0);
     }
 }

@@ -24,6 +24,7 @@
 #include "patcher/jpatcher.h"
 #include "patcher/jpatcher_document.h"
 #include "patcher/jpatcher_internal.h"
+#include "patcher/jpatcher_notifications.h"
 #include "patcher/jpatcher_pvar.h"
 
 namespace {
@@ -273,7 +274,9 @@ extern "C" void jpatcher_doboxnotify(_jpatcher *x, symbol *, long ac, atom *av)
         if (!box_linked(x, b))
             return;
         if (x->p_lineupdatedeferred) {
-            jpatcher_box_settemp(x, b, 1);
+            // The bulk update's own bit: a query nested in the update may
+            // hold the current one.
+            b->b_temp |= static_cast<uint64_t>(x->p_bulkmark);
             return;
         }
         // A cord's update tells the views, whose reaction may free the
@@ -311,34 +314,6 @@ extern "C" long jpatcher_freeifconnected_func(_jpatchline *l, _jbox *b)
     if (l && b && (l->l_box1 == b || l->l_box2 == b))
         object_free(&l->l_ob);
     return 0;
-}
-
-extern "C" void jpatcher_beginbulkupdate(_jpatcher *x)
-{
-    if (!x)
-        return;
-    jpatcher_box_pushtemp(x);
-    jpatcher_box_cleartemp(x);
-    x->p_lineupdatedeferred = 1;
-}
-
-extern "C" void jpatcher_finishbulkupdate(_jpatcher *x)
-{
-    if (!x || !x->p_lineupdatedeferred)
-        return;
-    // A cord's update tells the views, whose reaction may free the patcher.
-    const kiv_patcher::PatcherWatch watch(x);
-    for (object *l : kiv_patcher::snapshot(x->p_lines)) {
-        if (watch.gone())
-            return;
-        if (line_linked(x, reinterpret_cast<_jpatchline *>(l)))
-            jpatchline_updateifboxmarked_func(reinterpret_cast<_jpatchline *>(l), x);
-    }
-    if (watch.gone())
-        return;
-    jpatcher_box_cleartemp(x);
-    jpatcher_box_poptemp(x);
-    x->p_lineupdatedeferred = 0;
 }
 
 /* ------------------------------------------------------ scripting names */
@@ -427,7 +402,10 @@ extern "C" void jpatcher_dopatchernotify(_jpatcher *x, symbol *, long ac, atom *
 {
     if (!x || x->p_freeinglists)
         return;
-    tell_views(x, syms().patchernotify, ac, av);
+    if (!tell_views(x, syms().patchernotify, ac, av))
+        return;
+    if (ac > 0 && av && atom_gettype(av) == A_SYM && atom_getsym(av) == syms().free)
+        jpatcher_free_untitled_snapshots(x);
 }
 
 extern "C" void jpatcher_doredraw(_jpatcher *x, symbol *, short, atom *)

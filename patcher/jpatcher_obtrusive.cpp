@@ -9,8 +9,13 @@
 #include "kernel/post.h"
 #include "kernel/symbol.h"
 #include "kernel/weakref.h"
+#include "kernel/msgdebug.h"
+#include "kernel/kernel.h"
+#include "kernel/method_cast.h"
+#include "files/translation.h"
 #include "patcher/jpatcher.h"
 #include "patcher/jpatcher_accessors.h"
+#include "patcher/jpatcher_internal.h"
 
 #include <cstring>
 #include <deque>
@@ -56,12 +61,21 @@ Queue *queue_of(object *p)
     return it == queues().end() ? nullptr : &it->second;
 }
 
-// The first view of p that is shown and has a frame, or null.
+// Records a patcher keeps at most: a patcher raising errors in a loop
+// would otherwise grow its queue without bound; later errors are posted.
+constexpr size_t kMaxRecords = 64;
+
+// The first view of p that is shown and has a frame (a window of its own,
+// or its frame component made already), or null.
 object *framed_view(object *p)
 {
-    for (object *v = jpatcher_get_firstview(p); v; v = patcherview_get_nextview(v)) {
+    if (!jpatcher_is(p))
+        return nullptr;
+    for (object *v : kiv_patcher::snapshot(reinterpret_cast<_jpatcher *>(p)->p_views)) {
         if (!object_attr_getlong(v, gensym("visible")))
             continue;
+        if (object_attr_getlong(v, gensym("viewownswindow")))
+            return v;
         void *frame = nullptr;
         if (zgetfn(v, gensym("getframecomponent")))
             object_method(v, gensym("getframecomponent"), &frame);
@@ -98,6 +112,13 @@ extern "C" void jpatcher_error_obtrusive_owner(object *patcher, object *x, const
     for (const auto &r : q)
         if (r->message == text)
             return;
+    if (q.size() >= kMaxRecords) {
+        object_error(x, "%s", text.c_str());
+        return;
+    }
+    // Only the first error brings the window forward: the ones queued
+    // behind it wait for their turn in the bar.
+    const bool first = q.empty();
     auto r = std::make_unique<Record>(x, owner);
     r->param = param;
     r->message = text;
@@ -106,7 +127,7 @@ extern "C" void jpatcher_error_obtrusive_owner(object *patcher, object *x, const
     r->dontshowid = reinterpret_cast<symbol *>(dontshowid);
     q.push_back(std::move(r));
     notify(p);
-    if (view)
+    if (view && first)
         object_method(view, gensym("vis"));
 }
 
@@ -202,6 +223,28 @@ extern "C" void jpatcher_obtrusiveerror_linkclicked(object *patcher, const char 
     }
     if (auto *app = static_cast<object *>(gensym("kiv")->thing))
         typedmess(app, gensym(target + 4), 0, nullptr);
+}
+
+extern "C" object *jpatcher_forbidclose(object *patcher)
+{
+    if (!jpatcher_is(patcher) || msg_stack_objectcount() <= 0)
+        return nullptr;
+    for (object *b = jpatcher_get_firstobject(patcher); b; b = jbox_get_nextobject(b)) {
+        object *o = jbox_get_object(b);
+        if (!o || !msg_stack_contains_object(o))
+            continue;
+        jpatcher_error_obtrusive_owner(
+            patcher, o,
+            str_tr("patcher cannot be closed because objects are in use by debugger"), nullptr,
+            nullptr, nullptr, nullptr, 0);
+        return o;
+    }
+    return nullptr;
+}
+
+extern "C" void jpatcher_obtrusive_declare(kivclass *c)
+{
+    class_addmethod(c, kiv::as_method(jpatcher_forbidclose), "forbidclose", A_CANT, 0);
 }
 
 extern "C" void jpatcher_obtrusive_install(void)

@@ -57,6 +57,13 @@ void jpatcher_obtrusiveerror_linkclicked(object *patcher, const char *linktext,
 /* Whether "kiv:<selector>" may be run from a link. */
 long jpatcher_obtrusiveerror_linkallowed(const char *target);
 
+/* Closing a patcher is refused (non-null: the object) while the message
+ * debugger holds an object of one of its boxes, visited in box order; that
+ * object then raises the obtrusive error saying so. Null otherwise. */
+object *jpatcher_forbidclose(object *patcher);
+/* Adds "forbidclose" (direct) to the patcher class. */
+void jpatcher_obtrusive_declare(kivclass *c);
+
 /* Installs the kernel's hooks for obtrusive errors. */
 void jpatcher_obtrusive_install(void);
 

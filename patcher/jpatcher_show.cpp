@@ -18,6 +18,7 @@
 #include "kernel/method_cast.h"
 #include "patcher/jpatcher_document.h"
 #include "patcher/jpatcher_internal.h"
+#include "patcher/jpatcher_obtrusive.h"
 #include "patcher/jpatcher_show.h"
 #include "patcher/undo.h"
 
@@ -292,7 +293,7 @@ void patcher_error(_jpatcher *x, symbol *s, long ac, atom *av)
     } else {
         text = text_of(ac, av, 0);
     }
-    g_kiv_hooks.jpatcher_error_obtrusive_owner(&x->p_ob, &x->p_ob, text.c_str(), nullptr, nullptr,
+    jpatcher_error_obtrusive_owner(&x->p_ob, &x->p_ob, text.c_str(), nullptr, nullptr,
                                                withlink ? link.c_str() : nullptr, nullptr, 0);
 }
 

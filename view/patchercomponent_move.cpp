@@ -22,6 +22,7 @@
 #include "patcher/jpatcher.h"
 #include "patcher/jpatcher_accessors.h"
 #include "patcher/jpatcher_document.h"
+#include "patcher/jpatcher_notifications.h"
 #include "patcher/jpatcher_query.h"
 #include "patcher/jpatchercontroller.h"
 
@@ -320,7 +321,7 @@ void PatcherComponent::moveBoxes(double dx, double dy)
     object *first = nullptr;
     _jrect firstBefore{};
     std::vector<atom> moved;
-    jpatcher_beginbulkupdate(p);
+    kiv_patcher::BulkUpdate bulk(p);
     for (auto &s : move_.boxes) {
         BoxComponent *c = s.component.getComponent();
         object *b = c ? static_cast<object *>(c->getObject()) : nullptr;
@@ -343,7 +344,7 @@ void PatcherComponent::moveBoxes(double dx, double dy)
             jpatchercontroller_setboxrect(ctl, 1, &a, rect_name(pres), &r);
         }
     }
-    jpatcher_finishbulkupdate(p);
+    bulk.finish();
 
     callListeners(&PatcherComponentListener::movedBox);
 
@@ -425,7 +426,7 @@ void PatcherComponent::sizeBoxes(double dx, double dy)
     auto *p = reinterpret_cast<_jpatcher *>(patcher_);
     auto *ctl = controller_of(controller_);
 
-    jpatcher_beginbulkupdate(p);
+    kiv_patcher::BulkUpdate bulk(p);
     for (auto &s : move_.boxes) {
         BoxComponent *c = s.component.getComponent();
         object *b = c ? static_cast<object *>(c->getObject()) : nullptr;
@@ -479,7 +480,7 @@ void PatcherComponent::sizeBoxes(double dx, double dy)
         }
         jpatchercontroller_setboxrect(ctl, flags, &a, which, &r);
     }
-    jpatcher_finishbulkupdate(p);
+    bulk.finish();
     callListeners(&PatcherComponentListener::sizedBox);
     updateDragoverFeedback(false);
 }

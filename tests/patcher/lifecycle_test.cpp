@@ -92,9 +92,28 @@ void install_creation_hooks()
     g_kiv_hooks.project_patcherloaded = [](object *p) {
         record_creation("project_patcherloaded", p);
     };
-    g_kiv_hooks.jpatcher_attach_defaults = [](object *p) {
-        record_creation("jpatcher_attach_defaults", p);
-    };
+}
+
+// Whether the patcher hears the object defaults: a changed default of its
+// own class reaches its background colour.
+bool hears_defaults(_jpatcher *p)
+{
+    object *defs = defaults_getinstance();
+    if (!defs)
+        return false;
+    const _jrgba was = p->p_locked_bgcolor;
+    atom old[4], now[4];
+    const double had[4] = {was.red, was.green, was.blue, was.alpha};
+    for (int i = 0; i < 4; i++) {
+        atom_setfloat(&old[i], had[i]);
+        atom_setfloat(&now[i], i == 3 ? 1.0 : 0.25);
+    }
+    defaults_change change{defs, 4, old, gensym("locked_bgcolor"), gensym("jpatcher"), 4, now,
+                           gensym("jpatcher_locked_bgcolor")};
+    object_notify(defs, gensym("defaultvaluechanged"), &change);
+    const bool heard = p->p_locked_bgcolor.red == 0.25;
+    p->p_locked_bgcolor = was;
+    return heard;
 }
 
 struct CreationCase {
@@ -110,11 +129,10 @@ TEST_F(PatcherTest, CreationCallsLaterServicesAtTheirSteps)
     // name, constructing, "#P" bound, newest, workspacedisabled
     const Call project{"project_newfrompatcherdictionary", true, true, false, false};
     const Call loaded{"project_patcherloaded", true, true, false, false};
-    const Call defaults{"jpatcher_attach_defaults", true, false, true, false};
     const CreationCase cases[] = {
-        {"outermost, shown, restored", false, true, true, {project, loaded, defaults}},
-        {"outermost, hidden", false, false, false, {project, loaded, defaults}},
-        {"inside a load, shown", true, true, false, {project, defaults}},
+        {"outermost, shown, restored", false, true, true, {project, loaded}},
+        {"outermost, hidden", false, false, false, {project, loaded}},
+        {"inside a load, shown", true, true, false, {project}},
     };
     kivtest::register_patcher_test_views();
     kivworkspace *ws = kivworkspace_getglobal();
@@ -147,6 +165,7 @@ TEST_F(PatcherTest, CreationCallsLaterServicesAtTheirSteps)
         object_free(d);
         ASSERT_NE(p, nullptr);
         EXPECT_EQ(g_calls, c.expected);
+        EXPECT_TRUE(hears_defaults(p)) << "attached to the object defaults";
         EXPECT_EQ(p->p_workspacedisabled, 0) << "restored after showing";
         EXPECT_EQ(p->p_projectowned, 1);
         EXPECT_EQ(object_attr_getlong(&p->p_ob, gensym("numviews")), c.visible ? 1 : 0)
@@ -196,14 +215,16 @@ TEST_F(PatcherTest, APatcherMadeFromNumbersIsNotTheNewestObjectUntilItsPop)
 {
     install_creation_hooks();
     g_kiv_newest = nullptr;
-    _jpatcher *p = keep(
-        ptest::new_patcher({kivtest::atoms::L(0), kivtest::atoms::L(0), kivtest::atoms::L(100),
-                            kivtest::atoms::L(100), kivtest::atoms::L(1), kivtest::atoms::L(1)}));
+    // Made by the class's constructor itself: the typed maker would mark
+    // any new object the newest once its constructor returns.
+    std::vector<atom> numbers = {kivtest::atoms::L(0),   kivtest::atoms::L(0),
+                                 kivtest::atoms::L(100), kivtest::atoms::L(100),
+                                 kivtest::atoms::L(1),   kivtest::atoms::L(1)};
+    _jpatcher *p = keep(static_cast<_jpatcher *>(
+        jpatcher_new(gensym("jpatcher"), long(numbers.size()), numbers.data())));
     ASSERT_NE(p, nullptr);
-    ASSERT_FALSE(g_calls.empty());
-    EXPECT_EQ(g_calls.back().name, "jpatcher_attach_defaults");
-    EXPECT_FALSE(g_calls.back().newest);
-    EXPECT_TRUE(g_calls.back().bound) << "the older text keeps \"#P\"";
+    EXPECT_NE(g_kiv_newest, &p->p_ob);
+    EXPECT_EQ(gensym("#P")->thing, p) << "the older text keeps \"#P\"";
     gensym("#P")->thing = nullptr;
 }
 
@@ -232,9 +253,6 @@ TEST_F(PatcherTest, FreeingCallsLaterServicesAtTheirSteps)
         EXPECT_NE(record, nullptr);
         record_freeing("patchertabimpl_free");
     };
-    g_kiv_hooks.jpatcher_detach_defaults = [](object *) {
-        record_freeing("jpatcher_detach_defaults");
-    };
     object_free(p);
     auto freeing = [](const char *name, long told) {
         Call c;
@@ -244,8 +262,13 @@ TEST_F(PatcherTest, FreeingCallsLaterServicesAtTheirSteps)
     };
     const std::vector<Call> expected = {
         freeing("patchertabimpl_free", 0),
-        freeing("filewatcherclient_free", 1), freeing("jpatcher_detach_defaults", 1)};
+        freeing("filewatcherclient_free", 1)};
     EXPECT_EQ(g_calls, expected);
+    // Detached: a change of the defaults reaches no freed patcher
+    // (AddressSanitizer).
+    _jpatcher *other = ptest::new_patcher();
+    EXPECT_TRUE(hears_defaults(other));
+    object_free(other);
     EXPECT_EQ(ptest::freed().order.size(), 1u) << "the box goes after the hooks";
     object_free(g_view);
     g_view = nullptr;

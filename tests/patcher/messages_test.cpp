@@ -167,7 +167,8 @@ TEST_F(PatcherTest, DirectSelectorsAreRefusedByTypedDispatchAndAnswerNothingDire
         "makemixerpatcherowner", "getkivworkspacedata", "restorefromkivworkspace",
         "notifykivworkspacechange", "imbed", "allowmod", "deleteobj", "snaptogrid_notify",
         "noedit",          "allowedit",       "pupdate",         "filechanged",
-        "classupdate",     "updatepathids",   "find",            "getdependencylist"};
+        "classupdate",     "updatepathids",   "find",            "getdependencylist",
+        "notify",          "notifypreview"};
     _jpatcher *p = keep(ptest::new_patcher());
     for (const auto &name : words(kDirect)) {
         atom rv{};

@@ -10,6 +10,7 @@
 #include "files/workspace.h"
 #include "kernel/hooks.h"
 #include "kiv.h"
+#include "patcher/jpatcher_obtrusive.h"
 #include "patcher/jpatcher_show.h"
 #include "patcher_fixture.h"
 #include "support/atoms.h"
@@ -177,22 +178,23 @@ TEST_F(Showing, GrabfocusTellsTheViewsAboutTheBox)
     EXPECT_EQ(kivtest::view_log_count("patcherview boxnotify grabfocus obj-9"), 1);
 }
 
-std::vector<std::string> g_errors;
-
 TEST_F(Showing, ErrorAndErrorwithlinkReachTheObtrusiveDisplay)
 {
-    kivtest::HookGuard hooks;
-    g_errors.clear();
-    g_kiv_hooks.jpatcher_error_obtrusive_owner = [](object *, object *, const char *message,
-                                                    object *, void *, const char *link,
-                                                    const char *, long) {
-        g_errors.push_back(std::string(message) + "|" + (link ? link : "(none)"));
-    };
     _jpatcher *p = keep(ptest::from_dictionary());
+    send(p, "vis"); // a window to show them in
     send(p, "error", {S("bad"), L(2)});
     send(p, "errorwithlink", {S("see"), S("there"), S("the link")});
     send(p, "errorwithlink");
-    EXPECT_EQ(g_errors, (std::vector<std::string>{"bad 2|(none)", "see there|the link"}));
+    std::vector<std::string> errors;
+    for (long i = 0; i < jpatcher_count_obtrusiveerrors(&p->p_ob); i++) {
+        object *x = nullptr;
+        const char *message = nullptr, *link = nullptr;
+        jpatcher_get_obtrusiveerror(&p->p_ob, i, &x, &message, nullptr, nullptr, &link, nullptr,
+                                    nullptr);
+        EXPECT_EQ(x, &p->p_ob) << "the patcher raises them";
+        errors.push_back(std::string(message) + "|" + (link && *link ? link : "(none)"));
+    }
+    EXPECT_EQ(errors, (std::vector<std::string>{"bad 2|(none)", "see there|the link"}));
 }
 
 TEST_F(Showing, DisposeOfASubpatcherFreesItsBoxLater)
