@@ -203,7 +203,6 @@ constexpr kiv_hooks kDefaults = {
     .project_patcherloaded = [](object *) {},
     .jpatcher_attach_defaults = [](object *) {},
     .jpatcher_detach_defaults = [](object *) {},
-    .patchertabimpl_free = [](object *, void *) {},
     // Boxes, cords and styles
     .jbox_get_object = [](object *box) { return box; },
     .object_attr_style_process = [](object *, object *) {},

@@ -456,11 +456,6 @@ typedef struct kiv_hooks {
     void (*jpatcher_attach_defaults)(object *patcher);
     void (*jpatcher_detach_defaults)(object *patcher);
 
-    /* Freeing: frees the patcher's own tab record (taking it out of the
-     * tab list that holds it). Called only when it has one. Default:
-     * nothing (tab records are not built; the record is a mark). */
-    void (*patchertabimpl_free)(object *patcher, void *record);
-
     /* ===== Boxes, cords and styles (box/) ===== */
 
     /* The object an object box holds, or the box itself. Default: the box. */

@@ -19,6 +19,7 @@
 #include "patcher/jpatcher_find.h"
 #include "patcher/jpatcher_internal.h"
 #include "patcher/jpatcher_show.h"
+#include "patcher/jpatcher_tabs.h"
 
 using kiv_patcher::empty;
 
@@ -555,24 +556,20 @@ kiv_err set_paint_double(object *o, object *, long ac, atom *av)
     return 0;
 }
 
-// Tabs are shown by windows, which do not exist yet: the flags are kept.
 kiv_err get_showontab(object *o, object *, long *ac, atom **av)
 {
-    return put_long(ac, av, P(o)->p_tabrecord ? 1 : 0);
+    return put_long(ac, av, jpatcher_getshowontab(P(o)));
 }
 
 kiv_err set_showontab(object *o, object *, long ac, atom *av)
 {
-    _jpatcher *x = P(o);
-    const bool on = ac > 0 && av && atom_getlong(av) != 0;
-    // Without the tab record class the record is the flag itself.
-    x->p_tabrecord = on ? reinterpret_cast<void *>(static_cast<uintptr_t>(1)) : nullptr;
+    jpatcher_setshowontab(P(o), ac > 0 && av && atom_getlong(av) != 0);
     return 0;
 }
 
 kiv_err set_showrootpatcherontab(object *o, object *, long ac, atom *av)
 {
-    P(o)->p_showrootpatcherontab = static_cast<char>(ac > 0 && av && atom_getlong(av) != 0);
+    jpatcher_setshowrootpatcherontab(P(o), ac > 0 && av && atom_getlong(av) != 0);
     return 0;
 }
 

@@ -167,7 +167,14 @@ TEST_F(PatcherTest, DirectSelectorsAreRefusedByTypedDispatchAndAnswerNothingDire
         "makemixerpatcherowner", "getkivworkspacedata", "restorefromkivworkspace",
         "notifykivworkspacechange", "imbed", "allowmod", "deleteobj", "snaptogrid_notify",
         "noedit",          "allowedit",       "pupdate",         "filechanged",
-        "classupdate",     "updatepathids",   "find",            "getdependencylist"};
+        "classupdate",     "updatepathids",   "find",            "getdependencylist",
+        "getboxnames",     "getnamedbox",     "candisplayview",  "getboxview",
+        "getdontshowsubpatcher", "setdontshowsubpatcher", "inspector_rect", "inspector_color",
+        "inspector_title", "inspector_customize", "inspector_fontattr", "inspector_toolbarid",
+        "contextmenu",     "openoriginal",    "openparent",      "opentoppatcher",
+        "savetohandle",    "savequildevicetohandle", "buildtohandle", "releaseresources",
+        "startprogress",   "stopprogress",    "excludetoolbaritem", "includetoolbaritem",
+        "pastefrompatcher"};
     _jpatcher *p = keep(ptest::new_patcher());
     for (const auto &name : words(kDirect)) {
         atom rv{};
