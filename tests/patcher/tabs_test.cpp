@@ -162,12 +162,7 @@ TEST_F(Tabs, ATabSavedInAFileComesBackWhenItsBoxTakesIt)
 
     // Loaded inside a new box: the attribute comes before the box.
     _jbox *b = ptest::view_box(top_, 200, 10);
-    atom a_dict;
-    atom_setobj(&a_dict, saved);
-    gensym("#P")->thing = top_;
-    auto *copy = static_cast<_jpatcher *>(
-        object_new_typed(gensym("nobox"), gensym("jpatcher"), 1, &a_dict));
-    gensym("#P")->thing = nullptr;
+    _jpatcher *copy = ptest::child_from_dictionary(top_, saved);
     object_free(d);
     ASSERT_NE(copy, nullptr);
     copy->p_name = gensym("copy");

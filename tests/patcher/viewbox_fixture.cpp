@@ -67,15 +67,7 @@ _jbox *view_box(_jpatcher *p, double x, double y)
     register_viewbox();
     const std::string json = "{\"patching_rect\": [" + std::to_string(x) + ", " +
                              std::to_string(y) + ", 50, 20]}";
-    _dictionary *d = parse(json);
-    if (!d)
-        return nullptr;
-    dictionary_appendobject_flags(d, gensym("#P"), &p->p_ob, DICTIONARY_ENTRY_NOFREE);
-    atom a;
-    atom_setobj(&a, d);
-    auto *b = static_cast<_jbox *>(object_new_typed(gensym("box"), gensym("kivtestviewbox"), 1, &a));
-    object_free(d);
-    return b;
+    return box_from_json(p, "kivtestviewbox", json);
 }
 
 _jpatcher *boxed_subpatcher(_jpatcher *p, double x, double y, const char *name)

@@ -223,12 +223,7 @@ TEST_F(WindowMessages, SetDontShowSubpatcherKeepsASubpatcherSavedOpenClosedAtLoa
         object_method(top, gensym("setdontshowsubpatcher"), arg(dont));
         EXPECT_EQ(as_long(object_method(top, gensym("getdontshowsubpatcher"))), dont);
         _dictionary *d = ptest::parse(R"({"visible": 1})");
-        atom a;
-        atom_setobj(&a, d);
-        gensym("#P")->thing = top;
-        auto *sub = static_cast<_jpatcher *>(
-            object_new_typed(gensym("nobox"), gensym("jpatcher"), 1, &a));
-        gensym("#P")->thing = nullptr;
+        _jpatcher *sub = ptest::child_from_dictionary(top, d);
         object_free(d);
         ASSERT_NE(sub, nullptr);
         EXPECT_EQ(kivtest::views_of(sub).size(), dont ? 0u : 1u);
