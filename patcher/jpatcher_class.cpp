@@ -932,9 +932,15 @@ namespace kiv_patcher {
 
 void tell_views(_jpatcher *x, const char *message)
 {
-    if (!x || !x->p_views)
+    if (!x)
         return;
     symbol *s = gensym(message);
+    // Every change of title or name comes through here: a tab showing the
+    // patcher takes its new caption.
+    if (s == gensym("title") && x->p_tabrecord)
+        patchertabimpl_updatename(static_cast<t_patchertabimpl *>(x->p_tabrecord));
+    if (!x->p_views)
+        return;
     // Told from a copy of the list: a view may close (leave the list) when
     // told, and the views after it are still told; one an earlier view's
     // reaction closed is not.

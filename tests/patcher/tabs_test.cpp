@@ -118,14 +118,16 @@ TEST_F(Tabs, CaptionsFollowTitleThenNameElseUnnamed)
     _jpatcher *a = ptest::boxed_subpatcher(top_, 10, 10, "");
     show_on_tab(a, 1);
     EXPECT_EQ(captions(), (Rows{"top (root)", "unnamed"}));
-    a->p_name = gensym("named");
+    // Each change of name or title tells the holder's views once.
+    long told = tabschanged();
+    object_method(a, gensym("setname"), gensym("named"));
     EXPECT_EQ(captions(), (Rows{"top (root)", "named"}));
-    a->p_title = gensym("Titled");
-    top_->p_title = gensym("Main");
+    EXPECT_EQ(tabschanged(), ++told);
+    object_attr_setsym(&a->p_ob, gensym("title"), gensym("Titled"));
+    EXPECT_EQ(tabschanged(), ++told);
+    object_method(top_, gensym("settitle"), gensym("Main"));
+    EXPECT_EQ(tabschanged(), ++told) << "the root tab's caption too";
     EXPECT_EQ(captions(), (Rows{"Main (root)", "Titled"}));
-    const long before = tabschanged();
-    patchertabimpl_updatename(static_cast<t_patchertabimpl *>(a->p_tabrecord));
-    EXPECT_EQ(tabschanged(), before + 1) << "a changed title refreshes the captions";
 }
 
 TEST_F(Tabs, TheRootTabFollowsItsSettingAndSortsFirst)
