@@ -183,7 +183,16 @@ protected:
     // An access box made from the JSON of its dictionary in the patcher.
     _jbox *box(_jpatcher *p, const std::string &json)
     {
-        return ptest::box_from_json(p, "kivtestaccessbox", json);
+        _dictionary *d = parse(json);
+        if (!d)
+            return nullptr;
+        dictionary_appendobject_flags(d, gensym("#P"), &p->p_ob, DICTIONARY_ENTRY_NOFREE);
+        atom a;
+        atom_setobj(&a, d);
+        auto *b = static_cast<_jbox *>(
+            object_new_typed(gensym("box"), gensym("kivtestaccessbox"), 1, &a));
+        object_free(d);
+        return b;
     }
 
     kivtest::RecordingView *view(_jpatcher *p, const char *name = "v")

@@ -218,19 +218,6 @@ _jpatcher *child_from_dictionary(_jpatcher *parent, _dictionary *d)
     return made;
 }
 
-_jbox *box_from_json(_jpatcher *p, const char *classname, const std::string &json)
-{
-    _dictionary *d = parse(json);
-    if (!d)
-        return nullptr;
-    dictionary_appendobject_flags(d, gensym("#P"), &p->p_ob, DICTIONARY_ENTRY_NOFREE);
-    atom a;
-    atom_setobj(&a, d);
-    auto *b = static_cast<_jbox *>(object_new_typed(gensym("box"), gensym(classname), 1, &a));
-    object_free(d);
-    return b;
-}
-
 void PatcherTest::SetUp()
 {
     ASSERT_EQ(jpatcher_init(), 0);

@@ -77,9 +77,6 @@ _jpatcher *loaded_subpatcher(_jpatcher *top);
 // A patcher made from the patcher dictionary d (left the caller's) while
 // parent loads it ("#P" bound to parent meanwhile); null when none was made.
 _jpatcher *child_from_dictionary(_jpatcher *parent, _dictionary *d);
-// A box of the class (namespace "box", made from a dictionary) from the
-// JSON of its box dictionary, in p; null when none was made.
-_jbox *box_from_json(_jpatcher *p, const char *classname, const std::string &json);
 
 class PatcherTest : public ::testing::Test {
 protected:

@@ -4,6 +4,7 @@
 
 #include "box/jboxview.h"
 #include "patcher/patcher_fixture.h"
+#include "support/canvas_items.h"
 #include "support/kernel_fixture.h"
 
 namespace ptest {
@@ -65,9 +66,9 @@ void register_viewbox()
 _jbox *view_box(_jpatcher *p, double x, double y)
 {
     register_viewbox();
-    const std::string json = "{\"patching_rect\": [" + std::to_string(x) + ", " +
-                             std::to_string(y) + ", 50, 20]}";
-    return box_from_json(p, "kivtestviewbox", json);
+    const std::string entries =
+        "\"patching_rect\": [" + std::to_string(x) + ", " + std::to_string(y) + ", 50, 20]";
+    return kivtest::box_from_json(p, "kivtestviewbox", entries);
 }
 
 _jpatcher *boxed_subpatcher(_jpatcher *p, double x, double y, const char *name)
