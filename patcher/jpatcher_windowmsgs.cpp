@@ -7,6 +7,7 @@
 
 #include "box/box.h"
 #include "box/jboxview.h"
+#include "box/jpatchline.h"
 #include "files/loader.h"
 #include "files/translation.h"
 #include "kernel/kernel.h"
@@ -277,6 +278,25 @@ void new_view(_jpatcher *x)
 
 extern "C" {
 
+_jpatchline *jpatcher_linefromobjects(_jpatcher *x, object *src, object *dst, long outlet,
+                                      long inlet)
+{
+    if (!x || !x->p_lines || !src || !dst)
+        return nullptr;
+    atom ends[3];
+    atom_setobj(ends, src);
+    atom_setobj(ends + 1, dst);
+    atom_setlong(ends + 2, outlet);
+    // The search step matches boxes and outlet; two cords from one outlet
+    // into one object differ only by their inlets.
+    for (object *o : kiv_patcher::snapshot(x->p_lines)) {
+        auto *l = reinterpret_cast<_jpatchline *>(o);
+        if (jpatcher_linefromobjects_cb(l, ends) && l->l_inletnum == inlet)
+            return l;
+    }
+    return nullptr;
+}
+
 long jpatcher_getboxnames(_jpatcher *x, long *count, symbol ***names)
 {
     if (count)
@@ -507,6 +527,7 @@ void declare_window_messages(kivclass *c)
         const char *name;
         method fn;
     } direct[] = {
+        {"linefromobjects", as_method(jpatcher_linefromobjects)},
         {"getboxnames", as_method(patcher_getboxnames)},
         {"getnamedbox", as_method(jpatcher_getnamedbox)},
         {"candisplayview", as_method(patcher_candisplayview)},

@@ -17,6 +17,11 @@
 extern "C" {
 #endif
 
+/* The first cord, in cord-list order, from the box holding src out of
+ * outlet to the box holding dst into inlet; null when none. */
+_jpatchline *jpatcher_linefromobjects(_jpatcher *x, object *src, object *dst, long outlet,
+                                      long inlet);
+
 /* The scripting names in use in x, in no particular order: *names gets a
  * new array (free with sysmem_freeptr; null when there are none) and
  * *count its length. 0; -1 for a missing argument or no memory (outputs

@@ -174,7 +174,7 @@ TEST_F(PatcherTest, DirectSelectorsAreRefusedByTypedDispatchAndAnswerNothingDire
         "contextmenu",     "openoriginal",    "openparent",      "opentoppatcher",
         "savetohandle",    "savequildevicetohandle", "buildtohandle", "releaseresources",
         "startprogress",   "stopprogress",    "excludetoolbaritem", "includetoolbaritem",
-        "pastefrompatcher"};
+        "pastefrompatcher", "linefromobjects"};
     _jpatcher *p = keep(ptest::new_patcher());
     for (const auto &name : words(kDirect)) {
         atom rv{};

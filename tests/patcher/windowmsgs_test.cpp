@@ -107,6 +107,32 @@ TEST_F(WindowMessages, BoxNamesAndNamedBoxesComeFromTheNameTable)
     EXPECT_EQ(object_method(p, gensym("getnamedbox"), gensym("gamma")), nullptr);
 }
 
+TEST_F(WindowMessages, LinefromobjectsAnswersTheCordIntoTheInletAskedFor)
+{
+    _jpatcher *p = keep(ptest::new_patcher());
+    _jbox *src = ptest::make_box(p);
+    _jbox *dst = ptest::make_box(p);
+    // The objects the boxes hold stand for themselves.
+    object *so = &ptest::make_box(p)->b_ob, *dob = &ptest::make_box(p)->b_ob;
+    src->b_firstin = so;
+    dst->b_firstin = dob;
+    _jpatchline *into0 = ptest::make_line(p, src, 0, dst, 0);
+    _jpatchline *into1 = ptest::make_line(p, src, 0, dst, 1);
+    ASSERT_TRUE(into0 && into1);
+    const struct {
+        object *from, *to;
+        long outlet, inlet;
+        _jpatchline *cord;
+    } rows[] = {{so, dob, 0, 1, into1}, {so, dob, 0, 0, into0}, {so, dob, 0, 2, nullptr},
+                {so, dob, 1, 0, nullptr}, {dob, so, 0, 0, nullptr}};
+    for (const auto &r : rows)
+        EXPECT_EQ(object_method(p, gensym("linefromobjects"), r.from, r.to, arg(r.outlet),
+                                arg(r.inlet)),
+                  r.cord)
+            << r.outlet << " " << r.inlet;
+    src->b_firstin = dst->b_firstin = nullptr;
+}
+
 TEST_F(WindowMessages, ViewsAreFoundByTheirIndex)
 {
     _jpatcher *p = keep(ptest::new_patcher());
