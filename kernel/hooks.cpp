@@ -201,7 +201,6 @@ constexpr kiv_hooks kDefaults = {
     .jpatcher_saveto = [](object *, const char *, short) -> long { return -1; },
     .project_newfrompatcherdictionary = [](object *, object *) -> object * { return nullptr; },
     .project_patcherloaded = [](object *) {},
-    .patchertabimpl_free = [](object *, void *) {},
     // Boxes, cords and styles
     .jbox_get_object = [](object *box) { return box; },
     .object_attr_style_process = [](object *, object *) {},

@@ -449,10 +449,6 @@ typedef struct kiv_hooks {
      * Default: nothing. */
     void (*project_patcherloaded)(object *patcher);
 
-    /* Freeing: frees the patcher's own tab record (taking it out of the
-     * tab list that holds it). Called only when it has one. Default:
-     * nothing (tab records are not built; the record is a mark). */
-    void (*patchertabimpl_free)(object *patcher, void *record);
 
     /* ===== Boxes, cords and styles (box/) ===== */
 

@@ -33,6 +33,8 @@
 #include "patcher/jpatcher_notifications.h"
 #include "patcher/jpatcher_internal.h"
 #include "patcher/jpatcher_show.h"
+#include "patcher/jpatcher_tabs.h"
+#include "patcher/jpatcher_windowmsgs.h"
 #include "window/jwind.h"
 #include "patcher/jpatchercontroller.h"
 
@@ -362,6 +364,7 @@ extern "C" long jpatcher_init(void)
         kiv_patcher::declare_oldtext_messages(c);
         kiv_patcher::declare_workspace_messages(c);
         kiv_patcher::declare_arrange_messages(c);
+        kiv_patcher::declare_window_messages(c);
         jpatcher_filewatch_declare(c);
         jpatcher_dependency_declare(c);
         jpatcher_find_declare(c);
@@ -370,6 +373,7 @@ extern "C" long jpatcher_init(void)
         kiv_patcher::end_undocumented(c);
         class_register(gensym("nobox"), c);
         s_class = c;
+        patchertabimpl_initclass();
     }
     // A patcher is never without its editing controller, also in programs
     // that set up the patcher class alone.
@@ -747,10 +751,7 @@ extern "C" void jpatcher_free(_jpatcher *x)
         if (zgetfn(owner, gensym("pclose")))
             object_method(owner, gensym("pclose"), x);
 
-    if (x->p_tabrecord) {
-        g_kiv_hooks.patchertabimpl_free(&x->p_ob, x->p_tabrecord);
-        x->p_tabrecord = nullptr;
-    }
+    jpatcher_freetabrecord(x);
     {
         atom msg;
         atom_setsym(&msg, gensym("free"));
@@ -805,6 +806,7 @@ extern "C" void jpatcher_free(_jpatcher *x)
             ids.erase(found);
     }
     jpatcher_endlognewobjects(x);
+    jpatcher_freetablist(x);
     if (x->p_pendingviewmessages) {
         object_free(x->p_pendingviewmessages);
         x->p_pendingviewmessages = nullptr;

@@ -15,6 +15,7 @@
 #include "patcher/jpatcher_names.h"
 #include "patcher/jpatcher_obtrusive.h"
 #include "patcher/jpatcher_show.h"
+#include "patcher/jpatcher_tabs.h"
 
 using kiv_patcher::empty;
 
@@ -202,6 +203,7 @@ void patcher_imbed(_jpatcher *x, _jbox *box)
         x->p_abstraction |= parent->p_abstraction;
         x->p_editedabstraction |= parent->p_editedabstraction;
     }
+    jpatcher_tabs_imbed(x);
 }
 
 long mark_edited(object *p, void *)

@@ -19,6 +19,7 @@
 #include "patcher/jpatcher_find.h"
 #include "patcher/jpatcher_internal.h"
 #include "patcher/jpatcher_show.h"
+#include "patcher/jpatcher_tabs.h"
 
 using kiv_patcher::empty;
 
@@ -555,24 +556,20 @@ kiv_err set_paint_double(object *o, object *, long ac, atom *av)
     return 0;
 }
 
-// Tabs are shown by windows, which do not exist yet: the flags are kept.
 kiv_err get_showontab(object *o, object *, long *ac, atom **av)
 {
-    return put_long(ac, av, P(o)->p_tabrecord ? 1 : 0);
+    return put_long(ac, av, jpatcher_getshowontab(P(o)));
 }
 
 kiv_err set_showontab(object *o, object *, long ac, atom *av)
 {
-    _jpatcher *x = P(o);
-    const bool on = ac > 0 && av && atom_getlong(av) != 0;
-    // Without the tab record class the record is the flag itself.
-    x->p_tabrecord = on ? reinterpret_cast<void *>(static_cast<uintptr_t>(1)) : nullptr;
+    jpatcher_setshowontab(P(o), ac > 0 && av && atom_getlong(av) != 0);
     return 0;
 }
 
 kiv_err set_showrootpatcherontab(object *o, object *, long ac, atom *av)
 {
-    P(o)->p_showrootpatcherontab = static_cast<char>(ac > 0 && av && atom_getlong(av) != 0);
+    jpatcher_setshowrootpatcherontab(P(o), ac > 0 && av && atom_getlong(av) != 0);
     return 0;
 }
 
@@ -935,9 +932,15 @@ namespace kiv_patcher {
 
 void tell_views(_jpatcher *x, const char *message)
 {
-    if (!x || !x->p_views)
+    if (!x)
         return;
     symbol *s = gensym(message);
+    // Every change of title or name comes through here: a tab showing the
+    // patcher takes its new caption.
+    if (s == gensym("title") && x->p_tabrecord)
+        patchertabimpl_updatename(static_cast<t_patchertabimpl *>(x->p_tabrecord));
+    if (!x->p_views)
+        return;
     // Told from a copy of the list: a view may close (leave the list) when
     // told, and the views after it are still told; one an earlier view's
     // reaction closed is not.

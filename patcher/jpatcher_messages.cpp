@@ -12,6 +12,7 @@
 #include "kernel/method_cast.h"
 #include "patcher/jpatcher.h"
 #include "patcher/jpatcher_internal.h"
+#include "patcher/jpatcher_windowmsgs.h"
 
 namespace {
 
@@ -438,14 +439,6 @@ bool has_method(kivclass *c, const char *name)
     return method_object_of(c, name) != nullptr;
 }
 
-kiv_err transform_tobpatcher(object *, symbol *, _dictionary **d)
-{
-    // Turning a subpatcher into a bpatcher box comes with the box layer.
-    if (d)
-        *d = nullptr;
-    return -1;
-}
-
 } // namespace
 
 namespace kiv_patcher {
@@ -482,8 +475,8 @@ void declare_messages(kivclass *c)
         make_entries(std::make_index_sequence<sizeof(kTable) / sizeof(kTable[0])>());
     for (size_t i = 0; i < entries.size(); i++) {
         if (i == kTransformAt)
-            class_addtransform(c, kiv::as_method(transform_tobpatcher), "transform_tobpatcher",
-                               nullptr, "Patcher to Bpatcher", nullptr);
+            class_addtransform(c, kiv::as_method(jpatcher_transform_tobpatcher),
+                               "transform_tobpatcher", nullptr, "Patcher to Bpatcher", nullptr);
         // A handler built elsewhere in the folder keeps its place.
         if (!has_method(c, kTable[i].name))
             add(c, kTable[i].name, entries[i].fn, entries[i].codes);

@@ -28,6 +28,7 @@
 #include "patcher/jpatcher_dependency.h"
 #include "patcher/jpatcher_filewatch.h"
 #include "patcher/jpatcher_internal.h"
+#include "patcher/jpatcher_tabs.h"
 #include "patcher/jpatchercontroller.h"
 #include "patcher/moniker.h"
 #include "platform/linuxfs.h"
@@ -617,8 +618,10 @@ long jpatcher_appendtodictionary(_jpatcher *x, _dictionary *d)
         put_attr(x, p, k);
     if (!x->p_showrootpatcherontab)
         dictionary_appendlong(p, S("showrootpatcherontab"), 0);
-    if (x->p_tabrecord)
-        dictionary_appendlong(p, S("showontab"), 1);
+    // A patcher keeping tabs of its own holds its root tab, not a tab in
+    // its parent.
+    if (x->p_tabrecord && !x->p_tabs)
+        dictionary_appendlong(p, S("showontab"), jpatcher_getshowontab(x));
     if (x->p_workspacedisabled)
         dictionary_appendlong(p, S("workspacedisabled"), 1);
     if (x->p_isolateaudio)

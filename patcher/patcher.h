@@ -14,6 +14,8 @@
 #include "patcher/jpatcher_names.h"
 #include "patcher/jpatcher_pvar.h"
 #include "patcher/jpatcher_show.h"
+#include "patcher/jpatcher_tabs.h"
+#include "patcher/jpatcher_windowmsgs.h"
 #include "patcher/jpatchercontroller.h"
 #include "patcher/moniker.h"
 #include "patcher/undo.h"

@@ -237,9 +237,23 @@ TEST_F(PatcherTest, FreeingCallsLaterServicesAtTheirSteps)
     g_view = kivtest::recording_view_new(p, "v", false);
     ASSERT_NE(g_view, nullptr);
     ptest::freed().order.clear();
-    // Marks standing for the records the later services make.
-    int tab = 0;
-    p->p_tabrecord = &tab;
+    // The patcher's own tab record: a client of it records its free.
+    jpatcher_setshowontab(p, 1);
+    ASSERT_NE(p->p_tabrecord, nullptr);
+    static kivclass *s_tabwatch = [] {
+        kivclass *c = class_new("lifecycletabwatch", nullptr, nullptr, sizeof(object), nullptr, 0);
+        class_addmethod(c,
+                        kivtest::M(+[](object *, symbol *, symbol *msg, void *, void *) -> void * {
+                            if (msg == gensym("free"))
+                                record_freeing("patchertabimpl_free");
+                            return nullptr;
+                        }),
+                        "notify", A_CANT, 0);
+        class_register(gensym("nobox"), c);
+        return c;
+    }();
+    auto *tabwatch = static_cast<object *>(object_alloc(s_tabwatch));
+    object_attach_byptr_register(tabwatch, static_cast<object *>(p->p_tabrecord), gensym("nobox"));
     // The file's client is freed with the patcher: its free is recorded.
     static kivclass *s_mark = [] {
         kivclass *c = class_new("lifecyclewatchmark", nullptr,
@@ -249,10 +263,6 @@ TEST_F(PatcherTest, FreeingCallsLaterServicesAtTheirSteps)
         return c;
     }();
     p->p_filewatcher = static_cast<object *>(object_alloc(s_mark));
-    g_kiv_hooks.patchertabimpl_free = [](object *, void *record) {
-        EXPECT_NE(record, nullptr);
-        record_freeing("patchertabimpl_free");
-    };
     object_free(p);
     auto freeing = [](const char *name, long told) {
         Call c;
@@ -270,6 +280,7 @@ TEST_F(PatcherTest, FreeingCallsLaterServicesAtTheirSteps)
     EXPECT_TRUE(hears_defaults(other));
     object_free(other);
     EXPECT_EQ(ptest::freed().order.size(), 1u) << "the box goes after the hooks";
+    object_free(tabwatch);
     object_free(g_view);
     g_view = nullptr;
 }
@@ -279,7 +290,7 @@ TEST_F(PatcherTest, FreeingWithoutTabOrWatcherSkipsTheirHooks)
     g_calls.clear();
     _jpatcher *p = ptest::new_patcher();
     ASSERT_NE(p, nullptr);
-    g_kiv_hooks.patchertabimpl_free = [](object *, void *) { record_freeing("tab"); };
+    EXPECT_EQ(p->p_tabrecord, nullptr);
     object_free(p);
     EXPECT_TRUE(g_calls.empty());
 }

@@ -168,7 +168,14 @@ TEST_F(PatcherTest, DirectSelectorsAreRefusedByTypedDispatchAndAnswerNothingDire
         "notifykivworkspacechange", "imbed", "allowmod", "deleteobj", "snaptogrid_notify",
         "noedit",          "allowedit",       "pupdate",         "filechanged",
         "classupdate",     "updatepathids",   "find",            "getdependencylist",
-        "notify",          "notifypreview"};
+        "notify",          "notifypreview",
+        "getboxnames",     "getnamedbox",     "candisplayview",  "getboxview",
+        "getdontshowsubpatcher", "setdontshowsubpatcher", "inspector_rect", "inspector_color",
+        "inspector_title", "inspector_customize", "inspector_fontattr", "inspector_toolbarid",
+        "contextmenu",     "openoriginal",    "openparent",      "opentoppatcher",
+        "savetohandle",    "savequildevicetohandle", "buildtohandle", "releaseresources",
+        "startprogress",   "stopprogress",    "excludetoolbaritem", "includetoolbaritem",
+        "pastefrompatcher", "linefromobjects"};
     _jpatcher *p = keep(ptest::new_patcher());
     for (const auto &name : words(kDirect)) {
         atom rv{};

@@ -207,6 +207,17 @@ _jpatcher *loaded_subpatcher(_jpatcher *top)
     return sub;
 }
 
+_jpatcher *child_from_dictionary(_jpatcher *parent, _dictionary *d)
+{
+    atom a;
+    atom_setobj(&a, d);
+    gensym("#P")->thing = parent;
+    auto *made = static_cast<_jpatcher *>(
+        object_new_typed(gensym("nobox"), gensym("jpatcher"), 1, &a));
+    gensym("#P")->thing = nullptr;
+    return made;
+}
+
 void PatcherTest::SetUp()
 {
     ASSERT_EQ(jpatcher_init(), 0);

@@ -74,6 +74,9 @@ _jpatcher *from_dictionary();
 // A patcher made from an empty dictionary while top loads it ("#P" bound
 // to top), held by a new box of top; null when it could not be made.
 _jpatcher *loaded_subpatcher(_jpatcher *top);
+// A patcher made from the patcher dictionary d (left the caller's) while
+// parent loads it ("#P" bound to parent meanwhile); null when none was made.
+_jpatcher *child_from_dictionary(_jpatcher *parent, _dictionary *d);
 
 class PatcherTest : public ::testing::Test {
 protected:

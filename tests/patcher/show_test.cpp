@@ -275,12 +275,7 @@ TEST_F(Showing, AVisibleSubpatcherMakesNoViewWhileSubpatchersAreNotShown)
         SCOPED_TRACE(dont);
         g_dont_show_subpatchers = dont;
         _dictionary *d = ptest::parse(R"({"visible": 1})");
-        atom a;
-        atom_setobj(&a, d);
-        gensym("#P")->thing = top;
-        auto *sub = static_cast<_jpatcher *>(
-            object_new_typed(gensym("nobox"), gensym("jpatcher"), 1, &a));
-        gensym("#P")->thing = nullptr;
+        _jpatcher *sub = ptest::child_from_dictionary(top, d);
         object_free(d);
         g_dont_show_subpatchers = 0;
         ASSERT_NE(sub, nullptr);

@@ -364,6 +364,19 @@ TEST_F(EditBoxTest, RetypingAnObjectBoxKeepsItsCordsAndIsOneUndoStep)
               before);
 }
 
+TEST_F(EditBoxTest, ThePatchersSelectboxOpensTheBoxWithAllItsTextSelected)
+{
+    object *b = edit_box();
+    ASSERT_NE(b, nullptr);
+    atom a;
+    atom_setsym(&a, jbox_get_id(b));
+    object_method_typed(&p_->p_ob, S("selectbox"), 1, &a, nullptr);
+    guitest::pump_pending();
+    TextfieldTextEditor *e = editor(b);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->getHighlightedText(), juce::String("abc"));
+}
+
 TEST_F(EditBoxTest, EditBoxMessagesWorkOnByteOffsetsAndIgnoreShortForms)
 {
     object *b = edit_box();
