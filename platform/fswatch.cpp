@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <mutex>
+#include <pthread.h>
 #include <sys/inotify.h>
 #include <thread>
 #include <unistd.h>
@@ -51,10 +52,46 @@ struct Layer {
     std::vector<Folder *> folders;            // every record, alive or not
 };
 
+void before_fork();
+void after_fork_in_parent();
+void after_fork_in_child();
+
 Layer &layer()
 {
-    static Layer *l = new Layer;
+    static Layer *l = [] {
+        auto *made = new Layer;
+        pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child);
+        return made;
+    }();
     return *l;
+}
+
+// A child made by fork() has none of the parent's threads: the lock may
+// have been held by the reader at that moment, and the inotify instance is
+// the parent's. Taking the lock across fork() leaves the records whole;
+// the child then forgets the parent's instance and starts its own with its
+// first watch.
+void before_fork()
+{
+    layer().mutex.lock();
+}
+
+void after_fork_in_parent()
+{
+    layer().mutex.unlock();
+}
+
+void after_fork_in_child()
+{
+    Layer &l = layer();
+    if (l.fd >= 0)
+        close(l.fd);
+    l.fd = -1;
+    l.start_error = 0;
+    for (auto &[wd, folder] : l.by_wd)
+        folder->alive = false;
+    l.by_wd.clear();
+    l.mutex.unlock();
 }
 
 void notify_all(Folder *f)

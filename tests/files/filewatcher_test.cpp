@@ -14,6 +14,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "files/files_fixture.h"
 #include "files/filewatcher.h"
@@ -348,6 +349,59 @@ TEST_F(FileWatcherThreadTest, StartAndStopChurnDuringEvents)
     }
     stop.store(true);
     writer.join();
+}
+
+// A child forked while the reader thread is telling a watch about an event
+// (holding the layer's lock) has no reader: it must still be able to watch
+// folders of its own, and its watches must not touch the parent's.
+TEST_F(FileWatcherThreadTest, AChildForkedDuringAnEventWatchesFoldersOfItsOwn)
+{
+    struct Gate {
+        std::atomic<bool> entered{false};
+        std::atomic<bool> release{false};
+    } gate;
+    kivtest::make_folder(at("held"));
+    kivtest::make_folder(at("child"));
+    kiv_fswatch *held = nullptr;
+    ASSERT_EQ(kiv_fswatch_add(
+                  at("held").c_str(),
+                  [](void *arg) {
+                      auto *g = static_cast<Gate *>(arg);
+                      g->entered.store(true);
+                      while (!g->release.load())
+                          std::this_thread::sleep_for(1ms);
+                  },
+                  &gate, &held),
+              0);
+    kivtest::write_file(at("held/x"));
+    for (int i = 0; i < 60000 && !gate.entered.load(); ++i)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(gate.entered.load()) << "the reader never reported the write";
+    // The reader is inside the report now; it is let go a little later, so
+    // that the fork below starts while it still holds the lock.
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(200ms);
+        gate.release.store(true);
+    });
+    const std::string child_folder = at("child");
+    const int status = kivtest::run_in_child([&] {
+        alarm(30);  // a child stuck on the lock ends, and the test fails
+        kiv_fswatch *own = nullptr;
+        if (kiv_fswatch_add(child_folder.c_str(), on_sync, nullptr, &own) != 0)
+            return 3;
+        kiv_fswatch_remove(own);
+        kiv_fswatch_remove(held);  // the parent's watch, copied into the child
+        return 0;
+    });
+    releaser.join();
+    EXPECT_EQ(status, 0);
+    // The parent's watch still reports.
+    gate.entered.store(false);
+    kivtest::write_file(at("held/y"));
+    for (int i = 0; i < 60000 && !gate.entered.load(); ++i)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(gate.entered.load());
+    kiv_fswatch_remove(held);
 }
 
 } // namespace
