@@ -879,6 +879,56 @@ extern "C" atom_long jpatcher_getlinecount(_jpatcher *x)
     return usable(x) ? static_cast<atom_long>(x->p_index->linenodes.size()) : 0;
 }
 
+void kiv_patcher::prefetch_box_ahead(_jpatcher *x, _jbox *b, int stage, bool linked)
+{
+    if (!usable(x) || !b || x->p_freeinglists)
+        return;
+    jpatcher_index *ix = x->p_index;
+    if (stage == 0) {
+        kiv::prefetch(b);
+        kiv::prefetch(reinterpret_cast<const char *>(b) + offsetof(_jbox, b_temp));
+        ix->boxes.prefetch(b);
+        return;
+    }
+    // The slot holds where the entry lies; finding it reads nothing more.
+    const jpatcher_index::BoxEntry *e = ix->boxes.find(b);
+    if (stage == 1) {
+        if (e)
+            kiv::prefetch(e);
+        if (linked && b->b_obex)
+            kiv::prefetch(b->b_obex);
+        return;
+    }
+    // Only a linked box is read: the walk may have freed b meanwhile.
+    if (!e || !e->node)
+        return;
+    if (stage == 2 && !linked && b->b_obex)
+        kiv::prefetch(b->b_obex);
+    const size_t n = std::min<size_t>(e->lines.out.size(), static_cast<size_t>(kLinesAhead));
+    _jpatchline *const *lines = e->lines.out.data();
+    for (size_t i = 0; i < n; i++) {
+        const auto *rec = reinterpret_cast<const char *>(lines[i]);
+        if (stage == 2) {
+            kiv::prefetch(rec);
+            kiv::prefetch(rec + offsetof(_jpatchline, l_box2));
+        } else {
+            ix->linenodes.prefetch(lines[i]);
+            if (const _jbox *to = lines[i]->l_box2)
+                kiv::prefetch(reinterpret_cast<const char *>(to) + offsetof(_jbox, b_temp));
+        }
+    }
+}
+
+void kiv_patcher::prefetch_boxes_ahead(_jpatcher *x, const std::vector<_jbox *> &boxes, size_t i,
+                                       bool linked)
+{
+    for (int stage = 0; stage < 4; stage++) {
+        const size_t ahead = i + static_cast<size_t>(4 - stage) * kWalkAheadStep;
+        if (ahead < boxes.size())
+            prefetch_box_ahead(x, boxes[ahead], stage, linked);
+    }
+}
+
 static _jpatchline **box_lines(_jpatcher *x, _jbox *b, long *count, bool out)
 {
     if (count)

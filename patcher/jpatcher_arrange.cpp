@@ -370,7 +370,13 @@ long jpatcher_moveboxes(_jpatcher *x, long ac, atom *av)
     };
     long result = 0;
     kiv_patcher::PatcherWatch watch(x);
-    for (_jbox *b : boxes) {
+    for (size_t i = 0; i < boxes.size(); i++) {
+        _jbox *b = boxes[i];
+        // In a large patcher every box, entry and cord read here is a miss
+        // of its own; the boxes a few steps ahead start loading now.
+        if (patching)
+            kiv_patcher::prefetch_boxes_ahead(
+                x, boxes, i, x->p_index && x->p_index->box_unlinks == unlinks);
         if (!still_linked(b))
             continue;
         double r[4];

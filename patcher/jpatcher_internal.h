@@ -112,6 +112,22 @@ namespace kiv_patcher {
 using UnfreezeDevice = long (*)(object *collective, object *patcher, object *project);
 void set_unfreezedevice(UnfreezeDevice fn);
 
+/* Starts loading what a walk over boxes reads of b a few boxes ahead, in
+ * stages, each needing what the one before it asked for: 0, farthest ahead,
+ * the box's record and its slot of the index; 1, its entry; 2, its outgoing
+ * cords; 3, their destination boxes and cord slots. With each box at
+ * stage s when the walk is (4 - s) * kWalkAheadStep boxes before it, the
+ * chain of misses of one box overlaps those of the next few, rather than
+ * each miss waiting for the one before. Reads only what an earlier stage
+ * brought in, and nothing of a box not linked unless the caller knows it
+ * is (linked: no box has left x since the walk's boxes were looked up);
+ * otherwise b may be a box the walk has freed. Changes nothing. Main
+ * thread. */
+constexpr size_t kWalkAheadStep = 3;
+void prefetch_box_ahead(_jpatcher *x, _jbox *b, int stage, bool linked);
+/* All four stages for a walk over boxes now at i. */
+void prefetch_boxes_ahead(_jpatcher *x, const std::vector<_jbox *> &boxes, size_t i, bool linked);
+
 /* Makes and frees the indexes of a patcher. */
 jpatcher_index *index_new();
 void index_free(jpatcher_index *ix);
