@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "recording_animator.h"
+#include "wm_moveresize.h"
 
 #include "box/box.h"
 #include "files/loader.h"
@@ -29,6 +30,7 @@
 #include "window/displays.h"
 #include "window/findbar.h"
 #include "window/patcherframe.h"
+#include "window/toplevelwindow.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -148,8 +150,9 @@ TEST_F(PatcherFrameTest, TheLayoutPlacesThePatcherBetweenToolbarsAndBars)
         f->layout();
         EXPECT_EQ(f->getPatcherComponent()->getBounds(), c.patcher);
         EXPECT_EQ(f->getFocusContainer()->getBounds(), R(0, 0, c.w, c.h));
-        if (c.find)
+        if (c.find) {
             EXPECT_TRUE(f->isFindVisible());
+        }
     }
 }
 
@@ -380,6 +383,180 @@ TEST_F(PatcherFrameTest, AFrameWithEverythingShownIsTakenDownCleanly)
     EXPECT_EQ(drawn.getParentComponent(), nullptr);
 }
 
+// A drawer controller stand-in: only its "drawerwidth".
+struct DrawerController {
+    object ob;
+    long drawerwidth;
+};
+
+kivclass *drawer_controller_class()
+{
+    static kivclass *c = [] {
+        kivclass *k = class_new("kivtestdrawercontroller", nullptr, nullptr, sizeof(DrawerController),
+                                nullptr, 0);
+        class_addattr(k, attr_offset_new("drawerwidth", S("long"), 0, nullptr, nullptr,
+                                         offsetof(DrawerController, drawerwidth)));
+        class_register(S("nobox"), k);
+        return k;
+    }();
+    return c;
+}
+
+TEST_F(PatcherFrameTest, SizingTheWindowWithCommandHeldGivesTheChangeToTheDrawer)
+{
+    kiv::window::set_display_source([] {
+        return std::vector<kiv::window::DisplayArea>{{{0, 0, 1280, 800}, {0, 0, 1280, 800}}};
+    });
+    FrameSizing sizing;
+    PatcherFrameComponent::setSizingSource([&](const juce::Component &) { return sizing; });
+    struct Reset {
+        ~Reset() { PatcherFrameComponent::setSizingSource({}); }
+    } reset;
+    // The window the frame is the content of.
+    juce::Component window;
+    PatcherFrameComponent *f = frame();
+    window.addAndMakeVisible(f);
+    auto *controller = reinterpret_cast<DrawerController *>(object_alloc(drawer_controller_class()));
+    controller->drawerwidth = 0;
+    object_attr_setobj(f->getView(), S("drawercontroller"), &controller->ob);
+    juce::Component stuff;
+    f->openDrawer(&stuff);
+    animator_.finishAll();
+    ASSERT_TRUE(f->isDrawerOpen());
+
+    const struct {
+        const char *what;
+        FrameSizing sizing;
+        int width;         // the frame's new width
+        int patcher, drawer, remembered;
+    } cases[] = {
+        {"Command held while sizing: the drawer takes the change", {true, true}, 1006, 600, 400, 400},
+        {"Command held while narrowing: the drawer gives", {true, true}, 806, 600, 200, 200},
+        {"sizing without Command: the patcher takes it", {true, false}, 1006, 700, 300, 300},
+        {"Command held without sizing: the patcher takes it", {false, true}, 1006, 700, 300, 300},
+        {"a drawer left 49 or less and narrower keeps its width", {true, true}, 640, 334, 300, 300},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        // Back to a 600-pixel patcher beside the 300-pixel drawer.
+        sizing = {};
+        f->getDrawer()->setSize(300, 400);
+        f->getDrawer()->setRememberedWidth(300);
+        controller->drawerwidth = 300;
+        f->setBounds(0, 0, 906, 400);
+        f->layout();
+        ASSERT_EQ(f->getPatcherComponent()->getWidth(), 600);
+        sizing = c.sizing;
+        f->setBounds(0, 0, c.width, 400);
+        EXPECT_EQ(f->getPatcherComponent()->getWidth(), c.patcher);
+        EXPECT_EQ(f->getDrawer()->getWidth(), c.drawer);
+        EXPECT_EQ(f->getDrawer()->getRight(), c.width);
+        EXPECT_EQ(f->getDrawer()->getRememberedWidth(), c.remembered);
+        EXPECT_EQ(controller->drawerwidth, c.remembered) << "the controller hears the kept width";
+    }
+
+    // With the drawer closed Command changes nothing.
+    f->closeDrawer(false);
+    animator_.finishAll();
+    sizing = {true, true};
+    f->setBounds(0, 0, 700, 400);
+    EXPECT_EQ(f->getPatcherComponent()->getWidth(), 700);
+    object_attr_setobj(f->getView(), S("drawercontroller"), nullptr);
+    object_free(&controller->ob);
+}
+
+TEST_F(PatcherFrameTest, InFullScreenOnlyTheTopBarsTakeRoomFromThePatcher)
+{
+    kiv::window::set_display_source([] {
+        return std::vector<kiv::window::DisplayArea>{{{0, 0, 1280, 800}, {0, 0, 1280, 800}}};
+    });
+    kiv::window::KivTopLevelWindow window(nullptr, nullptr);
+    PatcherFrameComponent *f = frame();
+    window.setContentNonOwned(f, false);
+    window.setBounds(0, 0, 600, 400);
+    const int W = f->getWidth(), Hf = f->getHeight();
+    toolbar(f, 1, 36);
+    toolbar(f, 0, 30);
+    toolbar(f, 2, 40);
+    toolbar(f, 3, 20);
+    f->setToolbarMode(1, false);
+    f->layout();
+    f->setFindVisible(true, true);
+    animator_.finishAll();
+
+    const struct {
+        const char *what;
+        bool fullScreen;
+        R patcher;
+        R forPatcher; // the frame's bounds for a patcher at (100, 100, 300, 200)
+    } cases[] = {
+        {"in a window", false, {40, 62, W - 60, Hf - 92}, {60, 38, 360, 292}},
+        {"full screen: only the find bar", true, {0, 26, W, Hf - 26}, {100, 74, 300, 226}},
+        {"out of full screen", false, {40, 62, W - 60, Hf - 92}, {60, 38, 360, 292}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        window.setReallyFullScreen(c.fullScreen);
+        ASSERT_EQ(f->getWidth(), W);
+        EXPECT_EQ(f->isFullScreen(), c.fullScreen);
+        EXPECT_EQ(f->getPatcherComponent()->getBounds(), c.patcher);
+        EXPECT_EQ(f->getBoundsForPatcherComponentBounds({100, 100, 300, 200}), c.forPatcher);
+        EXPECT_EQ(f->getFindBarContainer()->getBottom(), c.patcher.getY());
+    }
+
+    // The drawer opened in full screen waits hidden, and the window stays.
+    window.setReallyFullScreen(true);
+    const size_t runs = animator_.runs.size();
+    juce::Component stuff;
+    f->openDrawer(&stuff);
+    EXPECT_EQ(animator_.runs.size(), runs) << "nothing animates in full screen";
+    EXPECT_TRUE(f->isDrawerOpen());
+    EXPECT_FALSE(f->getDrawer()->isVisible());
+    EXPECT_FALSE(f->getDivider()->isVisible());
+    EXPECT_EQ(f->getPatcherComponent()->getWidth(), W);
+    // Out of full screen it shows beside the patcher in the same window.
+    window.setReallyFullScreen(false);
+    EXPECT_TRUE(f->getDrawer()->isVisible());
+    EXPECT_EQ(f->getDrawer()->getRight(), W);
+    EXPECT_EQ(f->getPatcherComponent()->getRight(),
+              W - 20 - f->getDrawer()->getWidth() - f->getDivider()->getWidth());
+    window.clearContentComponent();
+}
+
+TEST_F(PatcherFrameTest, AViewsToolbarStaysAsItIsInFullScreen)
+{
+    kiv::window::set_display_source([] {
+        return std::vector<kiv::window::DisplayArea>{{{0, 0, 1280, 800}, {0, 0, 1280, 800}}};
+    });
+    atom a[2];
+    atom_setobj(a, p_);
+    atom_setsym(a + 1, S(""));
+    auto *v = static_cast<_patcherview *>(object_new_typed(S("nobox"), S("patcherview"), 2, a));
+    ASSERT_NE(v, nullptr);
+    kiv::view::make_frame(v);
+    auto *f = static_cast<PatcherFrameComponent *>(kiv::view::frame_component(v));
+    ASSERT_NE(f, nullptr);
+    kiv::window::KivTopLevelWindow window(nullptr, nullptr);
+    window.setContentNonOwned(f, false);
+    object_attr_setsym(&v->pv_ob, S("toolbarid"), S("patchereditor"));
+    object_attr_setlong(&v->pv_ob, S("toolbarvisible"), 0);
+    ASSERT_EQ(f->getToolbarMode(), 0);
+
+    window.setReallyFullScreen(true);
+    object_attr_setlong(&v->pv_ob, S("toolbarvisible"), 1);
+    EXPECT_EQ(object_attr_getlong(&v->pv_ob, S("toolbarvisible")), 0);
+    EXPECT_EQ(f->getToolbarMode(), 0);
+    window.setReallyFullScreen(false);
+    object_attr_setlong(&v->pv_ob, S("toolbarvisible"), 1);
+    EXPECT_EQ(object_attr_getlong(&v->pv_ob, S("toolbarvisible")), 1);
+    EXPECT_EQ(f->getToolbarMode(), 2);
+    object_attr_setlong(&v->pv_ob, S("toolbarvisible"), 0);
+    EXPECT_EQ(f->getToolbarMode(), 0);
+    animator_.finishAll();
+    window.clearContentComponent();
+    object_free(&v->pv_ob);
+}
+
 // ------------------------------------------------------------ under a display
 
 class PatcherFrameWindowTest : public PatcherFrameTest {
@@ -457,6 +634,13 @@ TEST_F(PatcherFrameWindowTest, APatcherWindowShowsItsViewInsideTheFrameBelowTheM
     // The frame paints the view's background where the view is not.
     juce::Image img = f->createComponentSnapshot(f->getLocalBounds());
     EXPECT_EQ(img.getPixelAt(200, 200).getBrightness() > 0.5f, true);
+
+    // Zooming is not full screen: the frame keeps its full layout.
+    window->setFullScreen(true);
+    guitest::pump_pending();
+    EXPECT_FALSE(f->isFullScreen());
+    window->setFullScreen(false);
+    guitest::pump_pending();
 }
 
 TEST_F(PatcherFrameWindowTest, TheFindBarShowsFindsBoxesAndEscapeHidesIt)
@@ -583,6 +767,70 @@ TEST_F(PatcherFrameWindowTest, UnderAWindowManagerKeysReachThePatcherAndTheDrawe
     const auto shown = border.addedTo(top->getScreenBounds());
     EXPECT_TRUE(area.contains(shown)) << shown.toString() << " in " << area.toString();
     EXPECT_TRUE(area.contains(drawer.getScreenBounds()));
+}
+
+TEST_F(PatcherFrameWindowTest, DraggingTheWindowsEdgeWithCtrlHeldSizesTheDrawer)
+{
+    guitest::WindowManager wm;
+    ASSERT_TRUE(wm.running());
+    _jpatcher *p = load("kivframe5.kivpat", {{20, 30, 60, 40}});
+    ASSERT_NE(p, nullptr);
+    object *v = jpatcher_get_firstview(&p->p_ob);
+    PatcherFrameComponent *f = frame_of(v);
+    ASSERT_NE(f, nullptr);
+    auto *pc = kiv::view::component_of(reinterpret_cast<_patcherview *>(v));
+    ASSERT_TRUE(guitest::pump_until([&] { return pc->isShowing(); }));
+    auto *top = f->getTopLevelComponent();
+    juce::BorderSize<int> border;
+    ASSERT_TRUE(guitest::wait_frame_size(*top, &border));
+    const auto area = kiv::window::displays().areas.front().user;
+    top->setTopLeftPosition(area.getX() + 20, top->getY());
+    guitest::pump_pending();
+    juce::Component drawer;
+    f->openDrawer(&drawer);
+    ASSERT_TRUE(guitest::pump_until([&] {
+        return !f->isWindowAnimating() && !f->isPatcherAnimating() && drawer.isShowing();
+    }));
+    guitest::pump_pending();
+    const int patcherWidth = pc->getWidth(), drawerWidth = f->getDrawer()->getWidth();
+    ASSERT_GT(drawerWidth, 0);
+
+    // The manager sizes the window from its right edge while the button is
+    // held there, with Ctrl (Kiv's Command) down from the start.
+    const auto edge = top->getScreenBounds();
+    const int x = edge.getRight() + border.getRight() / 2, y = edge.getCentreY();
+    ASSERT_EQ(guitest::run_xdotool({"mousemove", std::to_string(x), std::to_string(y), "mousedown", "1",
+                                    "keydown", "ctrl"}),
+              0);
+    ASSERT_TRUE(wmtest::start_interactive_resize(
+        reinterpret_cast<unsigned long>(top->getPeer()->getNativeHandle()), x, y, wmtest::kSizeRight));
+    guitest::pump_pending();
+    for (int step = 1; step <= 4; step++)
+        ASSERT_EQ(guitest::run_xdotool({"mousemove", std::to_string(x + 20 * step), std::to_string(y)}), 0);
+    const bool grew = guitest::pump_until([&] { return top->getWidth() >= edge.getWidth() + 80; });
+    ASSERT_EQ(guitest::run_xdotool({"mouseup", "1", "keyup", "ctrl"}), 0);
+    guitest::pump_pending();
+    ASSERT_TRUE(grew) << top->getBounds().toString();
+    EXPECT_EQ(pc->getWidth(), patcherWidth) << "the patcher kept its width";
+    EXPECT_EQ(f->getDrawer()->getWidth(), drawerWidth + top->getWidth() - edge.getWidth());
+    EXPECT_EQ(f->getDrawer()->getRememberedWidth(), f->getDrawer()->getWidth());
+
+    // Without Ctrl the patcher takes the change.
+    const auto now = top->getScreenBounds();
+    const int x2 = now.getRight() + border.getRight() / 2;
+    const int drawerNow = f->getDrawer()->getWidth();
+    ASSERT_EQ(guitest::run_xdotool({"mousemove", std::to_string(x2), std::to_string(y), "mousedown", "1"}), 0);
+    ASSERT_TRUE(wmtest::start_interactive_resize(
+        reinterpret_cast<unsigned long>(top->getPeer()->getNativeHandle()), x2, y, wmtest::kSizeRight));
+    guitest::pump_pending();
+    for (int step = 1; step <= 2; step++)
+        ASSERT_EQ(guitest::run_xdotool({"mousemove", std::to_string(x2 - 20 * step), std::to_string(y)}), 0);
+    const bool shrank = guitest::pump_until([&] { return top->getWidth() <= now.getWidth() - 40; });
+    ASSERT_EQ(guitest::run_xdotool({"mouseup", "1"}), 0);
+    guitest::pump_pending();
+    ASSERT_TRUE(shrank) << top->getBounds().toString();
+    EXPECT_EQ(f->getDrawer()->getWidth(), drawerNow);
+    EXPECT_EQ(pc->getWidth(), patcherWidth - (now.getWidth() - top->getWidth()));
 }
 
 } // namespace
