@@ -35,6 +35,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -610,6 +611,43 @@ protected:
             kiv::view::frame_component(reinterpret_cast<_patcherview *>(v)));
     }
 
+    // A patcher file opened in its window under the window manager, once
+    // the window shows and its frame extents are known.
+    struct Opened {
+        object *view = nullptr;
+        PatcherFrameComponent *frame = nullptr;
+        PatcherComponent *pc = nullptr;
+        juce::BorderSize<int> border;
+    };
+    Opened open_managed(const std::string &name)
+    {
+        Opened o;
+        _jpatcher *p = load(name, {{20, 30, 60, 40}});
+        EXPECT_NE(p, nullptr);
+        if (!p)
+            return o;
+        o.view = jpatcher_get_firstview(&p->p_ob);
+        o.frame = frame_of(o.view);
+        EXPECT_NE(o.frame, nullptr);
+        if (!o.frame)
+            return o;
+        o.pc = kiv::view::component_of(reinterpret_cast<_patcherview *>(o.view));
+        EXPECT_TRUE(guitest::pump_until([&] { return o.pc->isShowing(); }));
+        EXPECT_TRUE(guitest::wait_frame_size(*o.frame->getTopLevelComponent(), &o.border));
+        return o;
+    }
+
+    // Opens a stand-in drawer and waits until it shows beside the patcher.
+    static bool open_drawer(PatcherFrameComponent *f, juce::Component &drawer)
+    {
+        f->openDrawer(&drawer);
+        const bool done = guitest::pump_until([&] {
+            return !f->isWindowAnimating() && !f->isPatcherAnimating() && drawer.isShowing();
+        });
+        guitest::pump_pending();
+        return done;
+    }
+
     std::vector<std::unique_ptr<kiv::WeakWatch>> loaded_;
     std::vector<object *> loadedp_;
 };
@@ -735,15 +773,12 @@ TEST_F(PatcherFrameWindowTest, UnderAWindowManagerKeysReachThePatcherAndTheDrawe
 {
     guitest::WindowManager wm;
     ASSERT_TRUE(wm.running());
-    _jpatcher *p = load("kivframe4.kivpat", {{20, 30, 60, 40}});
-    ASSERT_NE(p, nullptr);
-    object *v = jpatcher_get_firstview(&p->p_ob);
-    PatcherFrameComponent *f = frame_of(v);
-    ASSERT_NE(f, nullptr);
-    auto *pc = kiv::view::component_of(reinterpret_cast<_patcherview *>(v));
-    ASSERT_TRUE(guitest::pump_until([&] { return pc->isShowing(); }));
-    juce::BorderSize<int> border;
-    ASSERT_TRUE(guitest::wait_frame_size(*f->getTopLevelComponent(), &border));
+    const Opened o = open_managed("kivframe4.kivpat");
+    ASSERT_NE(o.frame, nullptr);
+    object *v = o.view;
+    PatcherFrameComponent *f = o.frame;
+    PatcherComponent *pc = o.pc;
+    const juce::BorderSize<int> border = o.border;
     const juce::String title = juce::String(object_attr_getsym(v, S("title"))->name);
     // Activated without a click: the keys are the patcher component's,
     // never the frame's.
@@ -757,11 +792,7 @@ TEST_F(PatcherFrameWindowTest, UnderAWindowManagerKeysReachThePatcherAndTheDrawe
     top->setTopLeftPosition(area.getRight() - top->getWidth() - 50, top->getY());
     guitest::pump_pending();
     juce::Component drawer;
-    f->openDrawer(&drawer);
-    ASSERT_TRUE(guitest::pump_until([&] {
-        return !f->isWindowAnimating() && !f->isPatcherAnimating() && drawer.isShowing();
-    }));
-    guitest::pump_pending();
+    ASSERT_TRUE(open_drawer(f, drawer));
     EXPECT_TRUE(pc->isShowing());
     EXPECT_GT(pc->getWidth(), 0);
     const auto shown = border.addedTo(top->getScreenBounds());
@@ -773,64 +804,54 @@ TEST_F(PatcherFrameWindowTest, DraggingTheWindowsEdgeWithCtrlHeldSizesTheDrawer)
 {
     guitest::WindowManager wm;
     ASSERT_TRUE(wm.running());
-    _jpatcher *p = load("kivframe5.kivpat", {{20, 30, 60, 40}});
-    ASSERT_NE(p, nullptr);
-    object *v = jpatcher_get_firstview(&p->p_ob);
-    PatcherFrameComponent *f = frame_of(v);
-    ASSERT_NE(f, nullptr);
-    auto *pc = kiv::view::component_of(reinterpret_cast<_patcherview *>(v));
-    ASSERT_TRUE(guitest::pump_until([&] { return pc->isShowing(); }));
+    const Opened o = open_managed("kivframe5.kivpat");
+    ASSERT_NE(o.frame, nullptr);
+    PatcherFrameComponent *f = o.frame;
+    PatcherComponent *pc = o.pc;
+    const juce::BorderSize<int> border = o.border;
     auto *top = f->getTopLevelComponent();
-    juce::BorderSize<int> border;
-    ASSERT_TRUE(guitest::wait_frame_size(*top, &border));
     const auto area = kiv::window::displays().areas.front().user;
     top->setTopLeftPosition(area.getX() + 20, top->getY());
     guitest::pump_pending();
     juce::Component drawer;
-    f->openDrawer(&drawer);
-    ASSERT_TRUE(guitest::pump_until([&] {
-        return !f->isWindowAnimating() && !f->isPatcherAnimating() && drawer.isShowing();
-    }));
-    guitest::pump_pending();
+    ASSERT_TRUE(open_drawer(f, drawer));
     const int patcherWidth = pc->getWidth(), drawerWidth = f->getDrawer()->getWidth();
     ASSERT_GT(drawerWidth, 0);
 
     // The manager sizes the window from its right edge while the button is
-    // held there, with Ctrl (Kiv's Command) down from the start.
-    const auto edge = top->getScreenBounds();
-    const int x = edge.getRight() + border.getRight() / 2, y = edge.getCentreY();
-    ASSERT_EQ(guitest::run_xdotool({"mousemove", std::to_string(x), std::to_string(y), "mousedown", "1",
-                                    "keydown", "ctrl"}),
-              0);
-    ASSERT_TRUE(wmtest::start_interactive_resize(
-        reinterpret_cast<unsigned long>(top->getPeer()->getNativeHandle()), x, y, wmtest::kSizeRight));
-    guitest::pump_pending();
-    for (int step = 1; step <= 4; step++)
-        ASSERT_EQ(guitest::run_xdotool({"mousemove", std::to_string(x + 20 * step), std::to_string(y)}), 0);
-    const bool grew = guitest::pump_until([&] { return top->getWidth() >= edge.getWidth() + 80; });
-    ASSERT_EQ(guitest::run_xdotool({"mouseup", "1", "keyup", "ctrl"}), 0);
-    guitest::pump_pending();
-    ASSERT_TRUE(grew) << top->getBounds().toString();
+    // held there (with Ctrl, Kiv's Command, down from the start when
+    // asked), the pointer moving by dx in steps of 20.
+    const int y = top->getScreenBounds().getCentreY();
+    auto drag_edge = [&](int dx, bool ctrl) {
+        const auto before = top->getScreenBounds();
+        const int x = before.getRight() + border.getRight() / 2;
+        std::vector<std::string> press = {"mousemove", std::to_string(x), std::to_string(y), "mousedown", "1"};
+        if (ctrl)
+            press.insert(press.end(), {"keydown", "ctrl"});
+        EXPECT_EQ(guitest::run_xdotool(press), 0);
+        EXPECT_TRUE(wmtest::start_interactive_resize(
+            reinterpret_cast<unsigned long>(top->getPeer()->getNativeHandle()), x, y, wmtest::kSizeRight));
+        guitest::pump_pending();
+        const int step = dx > 0 ? 20 : -20;
+        for (int moved = step; std::abs(moved) <= std::abs(dx); moved += step)
+            EXPECT_EQ(guitest::run_xdotool({"mousemove", std::to_string(x + moved), std::to_string(y)}), 0);
+        const bool done = guitest::pump_until([&] { return top->getWidth() == before.getWidth() + dx; });
+        std::vector<std::string> release = {"mouseup", "1"};
+        if (ctrl)
+            release.insert(release.end(), {"keyup", "ctrl"});
+        EXPECT_EQ(guitest::run_xdotool(release), 0);
+        guitest::pump_pending();
+        return done;
+    };
+    ASSERT_TRUE(drag_edge(80, true)) << top->getBounds().toString();
     EXPECT_EQ(pc->getWidth(), patcherWidth) << "the patcher kept its width";
-    EXPECT_EQ(f->getDrawer()->getWidth(), drawerWidth + top->getWidth() - edge.getWidth());
-    EXPECT_EQ(f->getDrawer()->getRememberedWidth(), f->getDrawer()->getWidth());
+    EXPECT_EQ(f->getDrawer()->getWidth(), drawerWidth + 80);
+    EXPECT_EQ(f->getDrawer()->getRememberedWidth(), drawerWidth + 80);
 
     // Without Ctrl the patcher takes the change.
-    const auto now = top->getScreenBounds();
-    const int x2 = now.getRight() + border.getRight() / 2;
-    const int drawerNow = f->getDrawer()->getWidth();
-    ASSERT_EQ(guitest::run_xdotool({"mousemove", std::to_string(x2), std::to_string(y), "mousedown", "1"}), 0);
-    ASSERT_TRUE(wmtest::start_interactive_resize(
-        reinterpret_cast<unsigned long>(top->getPeer()->getNativeHandle()), x2, y, wmtest::kSizeRight));
-    guitest::pump_pending();
-    for (int step = 1; step <= 2; step++)
-        ASSERT_EQ(guitest::run_xdotool({"mousemove", std::to_string(x2 - 20 * step), std::to_string(y)}), 0);
-    const bool shrank = guitest::pump_until([&] { return top->getWidth() <= now.getWidth() - 40; });
-    ASSERT_EQ(guitest::run_xdotool({"mouseup", "1"}), 0);
-    guitest::pump_pending();
-    ASSERT_TRUE(shrank) << top->getBounds().toString();
-    EXPECT_EQ(f->getDrawer()->getWidth(), drawerNow);
-    EXPECT_EQ(pc->getWidth(), patcherWidth - (now.getWidth() - top->getWidth()));
+    ASSERT_TRUE(drag_edge(-40, false)) << top->getBounds().toString();
+    EXPECT_EQ(f->getDrawer()->getWidth(), drawerWidth + 80);
+    EXPECT_EQ(pc->getWidth(), patcherWidth - 40);
 }
 
 } // namespace
