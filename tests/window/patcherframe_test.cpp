@@ -800,6 +800,38 @@ TEST_F(PatcherFrameWindowTest, UnderAWindowManagerKeysReachThePatcherAndTheDrawe
     EXPECT_TRUE(area.contains(drawer.getScreenBounds()));
 }
 
+TEST_F(PatcherFrameWindowTest, FullScreenHidesTheDrawerUntilItEnds)
+{
+    guitest::WindowManager wm;
+    ASSERT_TRUE(wm.running());
+    const Opened o = open_managed("kivframe6.kivpat");
+    ASSERT_NE(o.frame, nullptr);
+    PatcherFrameComponent *f = o.frame;
+    auto *top = dynamic_cast<kiv::window::KivTopLevelWindow *>(f->getTopLevelComponent());
+    ASSERT_NE(top, nullptr);
+    const auto area = kiv::window::displays().areas.front().user;
+    top->setTopLeftPosition(area.getX() + 20, top->getY());
+    guitest::pump_pending();
+    juce::Component drawer;
+    ASSERT_TRUE(open_drawer(f, drawer));
+    const int patcherWidth = o.pc->getWidth();
+
+    // The manager takes the window to the whole display: the patcher
+    // fills the frame and the drawer waits.
+    top->setReallyFullScreen(true);
+    ASSERT_TRUE(guitest::pump_until([&] { return top->getWidth() > patcherWidth + 306; }))
+        << top->getBounds().toString();
+    EXPECT_TRUE(f->isFullScreen());
+    EXPECT_FALSE(drawer.isShowing());
+    EXPECT_EQ(o.pc->getBounds(), f->getLocalBounds());
+    // Back in the window the drawer shows beside the patcher again.
+    top->setReallyFullScreen(false);
+    ASSERT_TRUE(guitest::pump_until([&] { return drawer.isShowing() && !f->isFullScreen(); }));
+    guitest::pump_pending();
+    EXPECT_EQ(f->getDrawer()->getRight(), f->getWidth());
+    EXPECT_EQ(o.pc->getRight(), f->getDivider()->getX());
+}
+
 TEST_F(PatcherFrameWindowTest, DraggingTheWindowsEdgeWithCtrlHeldSizesTheDrawer)
 {
     guitest::WindowManager wm;
