@@ -98,6 +98,20 @@ protected:
         t->setVisible(true);
     }
 
+    // Toolbars on every side (top 36, bottom 30, left 40, right 20) and
+    // the find bar shown below the top one.
+    void surround(PatcherFrameComponent *f)
+    {
+        toolbar(f, 1, 36);
+        toolbar(f, 0, 30);
+        toolbar(f, 2, 40);
+        toolbar(f, 3, 20);
+        f->setToolbarMode(1, false);
+        f->layout();
+        f->setFindVisible(true, true);
+        animator_.finishAll();
+    }
+
     RecordingAnimator animator_;
     _jpatcher *p_ = nullptr;
     std::unique_ptr<kiv::WeakWatch> watch_;
@@ -160,14 +174,7 @@ TEST_F(PatcherFrameTest, TheLayoutPlacesThePatcherBetweenToolbarsAndBars)
 TEST_F(PatcherFrameTest, ToolbarsSitAroundThePatcherAndBarsSpanBetweenTheSideOnes)
 {
     PatcherFrameComponent *f = frame();
-    toolbar(f, 1, 36);
-    toolbar(f, 0, 30);
-    toolbar(f, 2, 40);
-    toolbar(f, 3, 20);
-    f->setToolbarMode(1, false);
-    f->layout();
-    f->setFindVisible(true, true);
-    animator_.finishAll();
+    surround(f);
     // Content: (40, 62, 540, 308).
     EXPECT_EQ(f->getPatcherComponent()->getBounds(), R(40, 62, 540, 308));
     EXPECT_EQ(f->getPatcherToolbarComponent(1)->getBounds(), R(0, 0, 600, 36));
@@ -476,14 +483,7 @@ TEST_F(PatcherFrameTest, InFullScreenOnlyTheTopBarsTakeRoomFromThePatcher)
     window.setContentNonOwned(f, false);
     window.setBounds(0, 0, 600, 400);
     const int W = f->getWidth(), Hf = f->getHeight();
-    toolbar(f, 1, 36);
-    toolbar(f, 0, 30);
-    toolbar(f, 2, 40);
-    toolbar(f, 3, 20);
-    f->setToolbarMode(1, false);
-    f->layout();
-    f->setFindVisible(true, true);
-    animator_.finishAll();
+    surround(f);
 
     const struct {
         const char *what;
