@@ -283,8 +283,9 @@ extern "C" void *patcherview_new(symbol *, long argc, atom *argv)
     pc->setBounds(static_cast<int>(std::lround(r.x)), static_cast<int>(std::lround(r.y)),
                   static_cast<int>(std::lround(r.width)), static_cast<int>(std::lround(r.height)));
 
-    // A document window shows the view inside its frame.
-    if (wclass == S("jwind"))
+    // A document window shows the view inside its frame; a view shown in
+    // a window handed to it uses that window's frame.
+    if (wclass == S("jwind") && wargc == 0)
         kiv::view::make_frame(x);
 
     // The window: a handed-in one is used, not owned; else one is made
@@ -1123,7 +1124,9 @@ SETTER(set_toolbarvisible)
 {
     if (ac < 1 || !av)
         return -1;
-    as_view(o)->pv_toolbarvisible = atom_getlong(av) ? 1 : 0;
+    const bool visible = atom_getlong(av) != 0;
+    if (kiv::view::frame_toolbarvisible(as_view(o), visible))
+        as_view(o)->pv_toolbarvisible = visible ? 1 : 0;
     return 0;
 }
 

@@ -1,9 +1,15 @@
 // The view's side of its window frame: the frame is made with a document
 // window's view and deleted after the view's component; the find bar's
 // master messages search the patcher through its "find" message.
+//
+// The find bar is the root view's (the view its window names as "assoc"):
+// a view shown in a drawer or a tab uses the bar of the window it is shown
+// in, and the bar serves whichever view attached it last.
 #include "view/patcherview_internal.h"
 
+#include "files/prefkeys.h"
 #include "files/translation.h"
+#include "graphics/jgraphics_text.h"
 #include "kernel/atom.h"
 #include "kernel/attr.h"
 #include "kernel/class.h"
@@ -13,11 +19,18 @@
 #include "kernel/object.h"
 #include "kernel/qelem.h"
 #include "kernel/symbol.h"
+#include "kernel/weakref.h"
 #include "patcher/jpatcher.h"
+#include "patcher/jpatcher_accessors.h"
+#include "patcher/jpatcher_find.h"
+#include "view/patcherview_commands.h"
 #include "window/findbar.h"
+#include "window/jpopupmenu.h"
 #include "window/patcherframe.h"
 
 #include <cstdio>
+#include <cstring>
+#include <string>
 #include <vector>
 
 namespace kiv::view {
@@ -31,14 +44,31 @@ symbol *S(const char *s)
     return gensym(s);
 }
 
-PatcherFrameComponent *frame(V *x)
+PatcherFrameComponent *own_frame(V *x)
 {
     return x ? static_cast<PatcherFrameComponent *>(x->pv_frame) : nullptr;
 }
 
+// The view its window names as "assoc", else the view itself.
+V *root_of(V *x)
+{
+    if (!x->pv_window || !object_attr_get(x->pv_window, S("assoc")))
+        return x;
+    auto *assoc = static_cast<object *>(object_attr_getobj(x->pv_window, S("assoc")));
+    if (assoc && object_classname_compare(assoc, S("patcherview")))
+        return reinterpret_cast<V *>(assoc);
+    return x;
+}
+
+PatcherFrameComponent *root_frame(V *x)
+{
+    return x ? own_frame(root_of(x)) : nullptr;
+}
+
 FindComponent *findbar(V *x)
 {
-    return frame(x) ? frame(x)->getFindBar() : nullptr;
+    PatcherFrameComponent *f = root_frame(x);
+    return f ? f->getFindBar() : nullptr;
 }
 
 void free_results(V *x)
@@ -56,15 +86,19 @@ atom *matches(V *x)
     return reinterpret_cast<atom *>(x->pv_matches);
 }
 
-// The boxes the search found, in the order found.
-std::vector<object *> matched_boxes(V *x)
+atom *other_matches(V *x)
 {
-    std::vector<object *> out;
+    return reinterpret_cast<atom *>(x->pv_othermatches);
+}
+
+// The box of match i, or null once that box is gone (the search that its
+// going asked for has not run yet).
+object *match_box(V *x, long i)
+{
+    if (i < 0 || i >= x->pv_matchcount || !matches(x))
+        return nullptr;
     auto *p = reinterpret_cast<_jpatcher *>(x->pv_patcher);
-    for (long i = 0; i < x->pv_matchcount; i++)
-        if (_jbox *b = jpatcher_getboxfromid(p, atom_getsym(matches(x) + i)))
-            out.push_back(reinterpret_cast<object *>(b));
-    return out;
+    return reinterpret_cast<object *>(jpatcher_getboxfromid(p, atom_getsym(matches(x) + i)));
 }
 
 void findqfn(V *x)
@@ -88,11 +122,10 @@ void findqfn(V *x)
     bar->setFindResult1Text(juce::String::fromUTF8(buf));
     buf[0] = 0;
     if (x->pv_othermatchcount == 1)
-        std::snprintf(buf, sizeof buf, str_tr("(%lld in a subpatcher)"),
-                      static_cast<long long>(atom_getlong(others + 1)));
+        snprintf_tr(buf, sizeof buf, "(%lld in a subpatcher)",
+                    static_cast<long long>(atom_getlong(others + 1)));
     else if (x->pv_othermatchcount > 1)
-        std::snprintf(buf, sizeof buf, str_tr("(%ld subpatchers have matches)"),
-                      x->pv_othermatchcount);
+        snprintf_tr(buf, sizeof buf, "(%ld subpatchers have matches)", x->pv_othermatchcount);
     bar->setFindResult2Text(juce::String::fromUTF8(buf));
 }
 
@@ -107,25 +140,39 @@ void set_find(V *x)
     qelem_set(static_cast<kiv_qelem *>(x->pv_findqelem));
 }
 
-// Shows the find bar with this view as its master.
-void show_find(V *x)
+// Shows the root frame's find bar with this view's find master: the view
+// itself, or in a locked view its "findmaster" object once that has shown
+// its own find component.
+void patcherview_find(V *x)
 {
-    PatcherFrameComponent *f = frame(x);
-    if (!f || x->pv_locked)
+    PatcherFrameComponent *f = root_frame(x);
+    if (!f)
         return;
-    f->setFindVisible(true, true);
+    object *master = &x->pv_ob;
+    if (x->pv_locked) {
+        master = weak_get(x->pv_findmaster);
+        if (!master || !zgetfn(master, S("showfind")))
+            return;
+        juce::Component *shown = nullptr;
+        object_method(master, S("showfind"), &shown);
+        if (!shown)
+            return;
+    }
+    const bool selectAll =
+        zgetfn(master, S("find_enableselectall")) && object_method(master, S("find_enableselectall"));
+    f->setFindVisible(true, selectAll);
     x->pv_findactive_editing = 1;
-    f->getFindBar()->setFindMaster(&x->pv_ob);
+    if (x->pv_locked)
+        x->pv_findactive_locked = 1;
+    f->getFindBar()->setFindMaster(master);
 }
 
-void select_matches(V *x, const std::vector<object *> &boxes)
+void select_boxes(V *x, const std::vector<object *> &boxes)
 {
-    atom av[1024];
-    long n = 0;
-    for (object *b : boxes)
-        if (n < 1024)
-            atom_setobj(av + n++, b);
-    object_attr_setvalueof(&x->pv_ob, S("selectedboxes"), n, av);
+    std::vector<atom> av(boxes.size());
+    for (size_t i = 0; i < boxes.size(); i++)
+        atom_setobj(&av[i], boxes[i]);
+    object_attr_setvalueof(&x->pv_ob, S("selectedboxes"), long(av.size()), av.data());
     if (PatcherComponent *pc = component_of(x)) {
         pc->scrollSelectedObjectsIntoView(true);
         if (pc->isShowing())
@@ -144,9 +191,8 @@ void step(V *x, int by)
     if (by < 0 && x->pv_currentmatch <= 0)
         i = n - 1;
     x->pv_currentmatch = i;
-    const auto boxes = matched_boxes(x);
-    if (i >= 0 && size_t(i) < boxes.size())
-        select_matches(x, {boxes[size_t(i)]});
+    if (object *box = match_box(x, i))
+        select_boxes(x, {box});
 }
 
 void pv_findtextchanged(V *x)
@@ -166,13 +212,109 @@ void pv_findprev(V *x)
 
 void pv_findselectall(V *x)
 {
-    if (x->pv_matchcount > 0)
-        select_matches(x, matched_boxes(x));
+    std::vector<object *> boxes;
+    for (long i = 0; i < x->pv_matchcount; i++)
+        if (object *box = match_box(x, i))
+            boxes.push_back(box);
+    if (!boxes.empty())
+        select_boxes(x, boxes);
 }
 
+// Return in the field: search again, and tinge each box found so far.
 void pv_findreturn(V *x)
 {
     set_find(x);
+    std::vector<object *> boxes;
+    for (long i = 0; i < x->pv_matchcount; i++)
+        if (object *box = match_box(x, i))
+            boxes.push_back(box);
+    for (object *box : boxes) {
+        atom a;
+        atom_setobj(&a, box);
+        patcherview_tinge(x, 1, &a, nullptr, 0, 1, 0);
+    }
+}
+
+void pv_findresults1clicked(V *, double, double) {}
+
+// Colours of the menu of subpatchers with matches.
+constexpr _jrgba kMenuHeader{0.5, 0.5, 0.5, 1};
+constexpr _jrgba kMenuText{0.239, 0.208, 0.208, 1};
+constexpr _jrgba kMenuBackground{0.957, 0.984, 0.843, 1};
+constexpr _jrgba kMenuHighlight{0.847, 0.867, 0.753, 1};
+constexpr double kMenuFontSize = 11.5;
+// How much of a patcher's description an item shows.
+constexpr long kDescriptionSize = 512;
+
+// Asks which of several subpatchers with matches to open; the identifier
+// of the one chosen, or null.
+symbol *choose_subpatcher(V *x, double sx, double sy)
+{
+    // The menu runs a loop of its own, in which a search may replace the
+    // results: the identifiers are copied first.
+    std::vector<symbol *> ids;
+    std::vector<long> counts;
+    for (long i = 0; i < x->pv_othermatchcount; i++) {
+        ids.push_back(atom_getsym(other_matches(x) + 2 * i));
+        counts.push_back(long(atom_getlong(other_matches(x) + 2 * i + 1)));
+    }
+    t_jpopupmenu *menu = jpopupmenu_create();
+    jpopupmenu_setheadercolor(menu, &kMenuHeader);
+    jpopupmenu_setcolors(menu, &kMenuText, &kMenuBackground, &kMenuText, &kMenuHighlight);
+    symbol *family = preferences_getsystemfontname();
+    t_jfont *font = jfont_create(family ? family->name : "", JGRAPHICS_FONT_SLANT_NORMAL,
+                                 JGRAPHICS_FONT_WEIGHT_BOLD, kMenuFontSize);
+    if (font) {
+        jpopupmenu_setfont(menu, font);
+        jfont_destroy(font);
+    }
+    for (size_t i = 0; i < ids.size(); i++) {
+        auto *p = reinterpret_cast<_jpatcher *>(jpatcher_getbypatcherid(ids[i]));
+        if (!p)
+            continue;
+        char description[kDescriptionSize] = "";
+        jpatcher_getdescription(p, description, kDescriptionSize);
+        char count[64];
+        std::snprintf(count, sizeof count, " (%lld match%s)", static_cast<long long>(counts[i]),
+                      counts[i] == 1 ? "" : "es");
+        jpopupmenu_additem(menu, int(i + 1), (std::string(description) + count).c_str(), nullptr, 0,
+                           0, nullptr);
+    }
+    const int chosen = jpopupmenu_popup(menu, _jpoint{sx, sy}, 1);
+    jpopupmenu_destroy(menu);
+    if (chosen <= 0 || size_t(chosen) > ids.size())
+        return nullptr;
+    return ids[size_t(chosen - 1)];
+}
+
+// A click on the subpatcher result: the subpatcher with matches (the one,
+// or the one chosen from a menu) opens in its own window, unlocked, and
+// searches there for the same text.
+void pv_findresults2clicked(V *x, double sx, double sy)
+{
+    if (x->pv_othermatchcount <= 0 || !other_matches(x))
+        return;
+    const kiv::WeakWatch watch(&x->pv_ob);
+    symbol *id = x->pv_othermatchcount == 1 ? atom_getsym(other_matches(x))
+                                            : choose_subpatcher(x, sx, sy);
+    if (!id || watch.gone())
+        return;
+    object *p = jpatcher_getbypatcherid(id);
+    if (!p)
+        return;
+    // Subpatchers open in windows of their own (tabs are not kept yet).
+    object_method(p, S("vis"));
+    if (watch.gone())
+        return;
+    object *view = jpatcher_get_firstview(p);
+    FindComponent *bar = findbar(x);
+    const juce::String text = bar ? bar->getFindText() : juce::String();
+    if (!view || text.isEmpty())
+        return;
+    object_attr_setchar(view, S("locked"), 0);
+    atom a;
+    atom_setsym(&a, S(text.toRawUTF8()));
+    object_method_typed(view, S("executefind"), 1, &a, nullptr);
 }
 
 void pv_finddone(V *x)
@@ -180,7 +322,7 @@ void pv_finddone(V *x)
     x->pv_findactive_editing = 0;
     if (x->pv_locked)
         x->pv_findactive_locked = 0;
-    if (PatcherFrameComponent *f = frame(x))
+    if (PatcherFrameComponent *f = root_frame(x))
         f->setFindVisible(false, false);
 }
 
@@ -189,19 +331,89 @@ void *pv_find_enableselectall(V *)
     return reinterpret_cast<void *>(1);
 }
 
+void *pv_find_active(V *x)
+{
+    return reinterpret_cast<void *>(
+        intptr_t(x->pv_locked ? x->pv_findactive_locked : x->pv_findactive_editing));
+}
+
 void pv_executefind(V *x, symbol *, long ac, atom *av)
 {
-    if (x->pv_locked || !frame(x))
+    if (x->pv_locked || !root_frame(x))
         return;
-    show_find(x);
+    patcherview_find(x);
     if (ac > 0 && atom_gettype(av) == A_SYM)
         findbar(x)->setFindText(juce::String::fromUTF8(atom_getsym(av)->name));
     set_find(x);
 }
 
+// "getfindtext": a copy the caller frees with sysmem_freeptr.
+void *pv_getfindtext(V *x, char **out)
+{
+    if (!out)
+        return reinterpret_cast<void *>(-1);
+    *out = nullptr;
+    FindComponent *bar = findbar(x);
+    if (!bar)
+        return reinterpret_cast<void *>(-1);
+    const juce::String text = bar->getFindText();
+    const size_t n = std::strlen(text.toRawUTF8());
+    *out = static_cast<char *>(sysmem_newptr(long(n + 1)));
+    if (*out)
+        std::memcpy(*out, text.toRawUTF8(), n + 1);
+    return nullptr;
+}
+
+void *pv_setfindtext(V *x, const char *text)
+{
+    if (FindComponent *bar = findbar(x))
+        bar->setFindText(juce::String::fromUTF8(text ? text : ""));
+    return nullptr;
+}
+
+void *pv_getfindflags(V *x, unsigned long *out)
+{
+    FindComponent *bar = findbar(x);
+    if (out && bar)
+        *out = bar->getFindFlags();
+    return nullptr;
+}
+
+void *pv_setfindflags(V *x, unsigned long flags)
+{
+    if (FindComponent *bar = findbar(x))
+        bar->setFindFlags(flags);
+    return nullptr;
+}
+
+template <void (FindComponent::*Set)(const juce::String &)>
+void *pv_setresulttext(V *x, const char *text)
+{
+    if (FindComponent *bar = findbar(x))
+        (bar->*Set)(juce::String::fromUTF8(text ? text : ""));
+    return nullptr;
+}
+
+void *pv_setfindenablement(V *x, long flag)
+{
+    if (FindComponent *bar = findbar(x))
+        bar->setFindEnablement(flag != 0);
+    return nullptr;
+}
+
 void *pv_getframecomponent(V *x, juce::Component **out)
 {
-    juce::Component *c = frame(x);
+    juce::Component *c = own_frame(x);
+    if (!c)
+        c = root_frame(x);
+    if (out)
+        *out = c;
+    return c;
+}
+
+void *pv_getframecomponent_nosearch(V *x, juce::Component **out)
+{
+    juce::Component *c = own_frame(x);
     if (out)
         *out = c;
     return c;
@@ -227,7 +439,7 @@ void free_find_results(_patcherview *x)
 
 void free_frame(_patcherview *x)
 {
-    delete frame(x);
+    delete own_frame(x);
     x->pv_frame = nullptr;
 }
 
@@ -238,14 +450,57 @@ juce::Component *frame_component(const _patcherview *x)
 
 void frame_obtrusiveerror(_patcherview *x)
 {
-    if (PatcherFrameComponent *f = frame(x))
+    if (PatcherFrameComponent *f = own_frame(x))
         f->updateObtrusiveErrors();
+}
+
+void frame_activated(_patcherview *x)
+{
+    PatcherFrameComponent *f = root_frame(x);
+    if (!f || !f->isFindVisible())
+        return;
+    patcherview_find(x);
+    set_find(x);
+}
+
+bool frame_toolbarvisible(_patcherview *x, bool visible)
+{
+    PatcherFrameComponent *f = own_frame(x);
+    if (!f)
+        return true;
+    if (f->isFullScreen() || (x->pv_toolbarvisible != 0) == visible)
+        return false;
+    f->setToolbarMode(visible ? PatcherToolbarComponent::toolbarModeAutoHide
+                              : PatcherToolbarComponent::toolbarModeNone,
+                      true);
+    if (visible)
+        f->toolbarChanged();
+    return true;
 }
 
 void add_frame_messages(kivclass *c)
 {
-    class_addmethod(c, kiv::as_method(pv_getframecomponent), "getframecomponent", A_CANT, 0);
-    class_addmethod(c, kiv::as_method(pv_getframecomponent), "getframecomponent_nosearch", A_CANT, 0);
+    struct Row {
+        const char *name;
+        method fn;
+    };
+    const Row direct[] = {
+        {"getframecomponent", kiv::as_method(pv_getframecomponent)},
+        {"getframecomponent_nosearch", kiv::as_method(pv_getframecomponent_nosearch)},
+        {"find_enableselectall", kiv::as_method(pv_find_enableselectall)},
+        {"find_active", kiv::as_method(pv_find_active)},
+        {"findresults1clicked", kiv::as_method(pv_findresults1clicked)},
+        {"findresults2clicked", kiv::as_method(pv_findresults2clicked)},
+        {"getfindtext", kiv::as_method(pv_getfindtext)},
+        {"setfindtext", kiv::as_method(pv_setfindtext)},
+        {"getfindflags", kiv::as_method(pv_getfindflags)},
+        {"setfindflags", kiv::as_method(pv_setfindflags)},
+        {"setfindresult1text", kiv::as_method(pv_setresulttext<&FindComponent::setFindResult1Text>)},
+        {"setfindresult2text", kiv::as_method(pv_setresulttext<&FindComponent::setFindResult2Text>)},
+        {"setfindenablement", kiv::as_method(pv_setfindenablement)},
+    };
+    for (const Row &r : direct)
+        class_addmethod(c, r.fn, r.name, A_CANT, 0);
     class_addmethod(c, kiv::as_method(pv_findtextchanged), "findtextchanged", 0);
     class_addmethod(c, kiv::as_method(pv_findtextchanged), "updatefind", 0);
     class_addmethod(c, kiv::as_method(pv_findnext), "findnextclicked", 0);
@@ -253,7 +508,6 @@ void add_frame_messages(kivclass *c)
     class_addmethod(c, kiv::as_method(pv_findselectall), "findselectallclicked", 0);
     class_addmethod(c, kiv::as_method(pv_findreturn), "findreturnkeypressed", 0);
     class_addmethod(c, kiv::as_method(pv_finddone), "finddoneclicked", 0);
-    class_addmethod(c, kiv::as_method(pv_find_enableselectall), "find_enableselectall", A_CANT, 0);
     class_addmethod(c, kiv::as_method(pv_executefind), "executefind", A_GIMME, 0);
 }
 

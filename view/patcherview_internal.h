@@ -69,6 +69,12 @@ juce::Component *frame_component(const _patcherview *x);
 void frame_obtrusiveerror(_patcherview *x);
 // The find bar's results, freed.
 void free_find_results(_patcherview *x);
+// On activation: while the root frame shows the find bar, the bar serves
+// this view and searches again.
+void frame_activated(_patcherview *x);
+// A new "toolbarvisible" for the frame: false when the view keeps its
+// value (the same state, or the window is in full screen).
+bool frame_toolbarvisible(_patcherview *x, bool visible);
 void add_frame_messages(kivclass *c);
 // The edit-box messages (patchercomponent_keys.cpp).
 void add_editbox_methods(kivclass *c);

@@ -247,6 +247,8 @@ void *pv_activate(V *x, long flag)
     x->pv_active = active;
     if (PatcherComponent *pc = component_of(x))
         pc->patcherviewnotify_activate(active != 0);
+    if (active)
+        frame_activated(x);
     return nullptr;
 }
 

@@ -5,6 +5,7 @@
 #include "kernel/dispatch.h"
 #include "kernel/method_cast.h"
 #include "kernel/symbol.h"
+#include "kernel/weakref.h"
 #include "window/closebutton.h"
 #include "window/lookandfeel.h"
 
@@ -87,6 +88,7 @@ FindComponent::~FindComponent()
 {
     findField_->getEditor()->removeListener(this);
     removeAllChildren();
+    setFindMaster(nullptr);
 }
 
 juce::Button *FindComponent::getDoneButton() const
@@ -94,10 +96,22 @@ juce::Button *FindComponent::getDoneButton() const
     return doneButton_.get();
 }
 
-void FindComponent::send(const char *message)
+void FindComponent::setFindMaster(object *master)
 {
     if (findMaster_)
-        object_method(findMaster_, gensym(message));
+        weakref_free(findMaster_);
+    findMaster_ = master ? weakref_new(master) : nullptr;
+}
+
+object *FindComponent::getFindMaster() const
+{
+    return findMaster_ ? weakref_get(findMaster_) : nullptr;
+}
+
+void FindComponent::send(const char *message)
+{
+    if (object *master = getFindMaster())
+        object_method(master, gensym(message));
 }
 
 void FindComponent::setSelectAllVisible(bool show)
@@ -232,14 +246,15 @@ void FindComponent::buttonClicked(juce::Button *b)
 
 void FindComponent::resultLabelClicked(FindComponentLabel *label)
 {
-    if (!findMaster_)
+    object *master = getFindMaster();
+    if (!master)
         return;
     const char *name = label == results1Label_.get() ? "findresults1clicked" : "findresults2clicked";
     // Looked up each time: a master without the method is skipped.
-    method m = object_method_direct_getmethod(findMaster_, gensym(name));
+    method m = object_method_direct_getmethod(master, gensym(name));
     if (!m || m == kiv::as_method(nullfn))
         return;
-    auto *target = static_cast<object *>(object_method_direct_getobject(findMaster_, gensym(name)));
+    auto *target = static_cast<object *>(object_method_direct_getobject(master, gensym(name)));
     const auto at = label->getScreenPosition();
     using Fn = void (*)(object *, double, double);
     reinterpret_cast<Fn>(m)(target, double(at.x), double(at.y + label->getHeight()));

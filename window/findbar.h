@@ -40,8 +40,9 @@ public:
     explicit FindComponent(bool selectAllVisible);
     ~FindComponent() override;
 
-    void setFindMaster(object *master) { findMaster_ = master; }
-    object *getFindMaster() const { return findMaster_; }
+    // The master is held weakly: once it is freed the bar has none.
+    void setFindMaster(object *master);
+    object *getFindMaster() const;
     void setSelectAllVisible(bool show);
     bool isSelectAllVisible() const { return selectAllShown_; }
     // true: the whole text selected and the field given the keys.
@@ -82,7 +83,7 @@ public:
 private:
     void send(const char *message);
 
-    object *findMaster_ = nullptr;
+    struct weakref *findMaster_ = nullptr;
     std::unique_ptr<ClearableTextEditor> findField_;
     std::unique_ptr<UnderlinedButton> selectAllLink_, prevLink_, nextLink_;
     std::unique_ptr<CloseButton> doneButton_;

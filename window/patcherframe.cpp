@@ -14,6 +14,7 @@
 #include "view/patchercomponent.h"
 #include "window/displays.h"
 #include "window/findbar.h"
+#include "window/jdesktop.h"
 #include "window/toplevelwindow.h"
 
 #include <algorithm>
@@ -38,6 +39,28 @@ juce::Component *ask_component(object *o, const char *message)
 int at_least_0(int v)
 {
     return std::max(0, v);
+}
+
+// X has no word for "the user is dragging this window's edge": the window
+// manager sizes the window itself and only reports the new sizes. A size
+// change while a mouse button is held that no Kiv component took (the
+// press went to the manager's frame) is that drag.
+FrameSizing sizing_from_x_server(const juce::Component &window)
+{
+    if (!window.isOnDesktop())
+        return {};
+    const t_keymodifiers held = jkeyboard_getcurrentmodifiers_realtime();
+    if (!(held & (KIV_KEYMOD_LEFTBUTTON | KIV_KEYMOD_RIGHTBUTTON | KIV_KEYMOD_MIDDLEBUTTON)))
+        return {};
+    if (juce::Desktop::getInstance().getNumDraggingMouseSources() > 0)
+        return {};
+    return {true, (held & KIV_KEYMOD_COMMAND) != 0};
+}
+
+PatcherFrameComponent::SizingSource &sizing_source()
+{
+    static PatcherFrameComponent::SizingSource source;
+    return source;
 }
 
 } // namespace
@@ -379,9 +402,38 @@ bool PatcherFrameComponent::anyTopBarsHaveFocus() const
 
 bool PatcherFrameComponent::isFullScreen() const
 {
+    // JUCE's own full screen is the window's zoom here ("zoomed"), which
+    // keeps every toolbar.
     if (auto *w = dynamic_cast<kiv::window::KivTopLevelWindow *>(getTopLevelComponent()))
-        return w->isReallyFullScreen() || w->isFullScreen();
+        return w->isReallyFullScreen();
     return false;
+}
+
+void PatcherFrameComponent::setSizingSource(SizingSource source)
+{
+    sizing_source() = std::move(source);
+}
+
+FrameSizing PatcherFrameComponent::sizingNow(const juce::Component &window)
+{
+    if (sizing_source())
+        return sizing_source()(window);
+    return sizing_from_x_server(window);
+}
+
+PatcherFrameComponent::Room PatcherFrameComponent::roomNow() const
+{
+    Room r;
+    r.bars = getHeightOfTopBarsThatCurrentlyConsumePatcherSpace();
+    // In full screen the top and side toolbars take no room and the
+    // bottom one takes none from the patcher.
+    if (isFullScreen())
+        return r;
+    r.top = getToolbarHeightForLayout(topToolbar_.get());
+    r.left = getToolbarWidthForLayout(leftToolbar_.get());
+    r.right = getToolbarWidthForLayout(rightToolbar_.get());
+    r.bottom = getToolbarHeightForLayout(bottomToolbar_.get());
+    return r;
 }
 
 void PatcherFrameComponent::layout()
@@ -389,11 +441,9 @@ void PatcherFrameComponent::layout()
     if (!focusContainer_)
         return;
     const int W = getWidth(), Hf = getHeight();
-    int T = getToolbarHeightForLayout(topToolbar_.get());
-    int L = getToolbarWidthForLayout(leftToolbar_.get());
-    int R = getToolbarWidthForLayout(rightToolbar_.get());
-    const int B = getToolbarHeightForLayout(bottomToolbar_.get());
-    const int H = getHeightOfTopBarsThatCurrentlyConsumePatcherSpace();
+    const Room room = roomNow();
+    const int T = room.top, B = room.bottom, H = room.bars;
+    int L = room.left, R = room.right;
     const int Dw = divider_ ? divider_->getWidth() : 0;
     int Ww = drawer_ ? drawer_->getWidth() : 0;
     juce::Component *K = contentComponent();
@@ -407,12 +457,15 @@ void PatcherFrameComponent::layout()
             drawer_->setVisible(!FS && drawerOpen_);
         lastFullScreen_ = FS;
     }
-    if (FS)
-        T = L = R = 0;
     const bool hideDrawer = !drawerOpen_ || FS;
-    // Whether the manager is sizing the window by hand cannot be asked
-    // under X: a drag of the window's edge always resizes the patcher.
-    const bool keepPatcher = patcherAnimating_;
+    // The user sizing the window with Command held gives the change to the
+    // drawer and keeps the patcher's width.
+    bool keepPatcher = patcherAnimating_, resizeSave = false;
+    if (!hideDrawer && !windowAnimating_ && getTopLevelComponent() != this) {
+        const FrameSizing sizing = sizingNow(*getTopLevelComponent());
+        if (sizing.userSizing && sizing.commandHeld)
+            keepPatcher = resizeSave = true;
+    }
 
     int cw = 0, ch = 0;
     if (K) {
@@ -440,7 +493,7 @@ void PatcherFrameComponent::layout()
                 cw -= Ww + Dw;
         }
         if (!windowAnimating_)
-            ch = Hf - T - H - (FS ? 0 : B);
+            ch = Hf - T - H - B;
         cw = at_least_0(cw);
         ch = at_least_0(ch);
         K->setBounds(L, T + H, cw, ch);
@@ -454,6 +507,8 @@ void PatcherFrameComponent::layout()
     if (!hideDrawer && divider_ && drawer_) {
         divider_->setBounds(L + R + cw, 0, Dw, Hf);
         drawer_->setBounds(L + R + cw + Dw, 0, at_least_0(Ww), Hf);
+        if (resizeSave)
+            rememberDrawerWidth(drawer_->getWidth());
     }
     if (!K)
         return;
@@ -526,22 +581,18 @@ juce::Rectangle<int> PatcherFrameComponent::getBoundsForPatcherAndVisibleBars() 
     juce::Component *K = contentComponent();
     if (!K)
         return {};
-    const int T = getToolbarHeightForLayout(topToolbar_.get());
-    const int L = getToolbarWidthForLayout(leftToolbar_.get());
-    const int R = getToolbarWidthForLayout(rightToolbar_.get());
-    const int B = getToolbarHeightForLayout(bottomToolbar_.get());
-    const int H = getHeightOfTopBarsThatCurrentlyConsumePatcherSpace();
-    return K->getBounds().withTrimmedLeft(-L).withTrimmedRight(-R).withTrimmedTop(-(T + H))
-        .withTrimmedBottom(-B);
+    const Room room = roomNow();
+    return K->getBounds()
+        .withTrimmedLeft(-room.left)
+        .withTrimmedRight(-room.right)
+        .withTrimmedTop(-(room.top + room.bars))
+        .withTrimmedBottom(-room.bottom);
 }
 
 juce::Rectangle<int> PatcherFrameComponent::getBoundsForPatcherComponentBounds(juce::Rectangle<int> r) const
 {
-    const int T = getToolbarHeightForLayout(topToolbar_.get());
-    const int L = getToolbarWidthForLayout(leftToolbar_.get());
-    const int R = getToolbarWidthForLayout(rightToolbar_.get());
-    const int B = getToolbarHeightForLayout(bottomToolbar_.get());
-    const int H = getHeightOfTopBarsThatCurrentlyConsumePatcherSpace();
+    const Room room = roomNow();
+    const int T = room.top, L = room.left, R = room.right, B = room.bottom, H = room.bars;
     int extra = 0;
     if (drawerOpen_) {
         if (divider_ && divider_->isVisible())
@@ -611,6 +662,15 @@ void PatcherFrameComponent::updateWindowBounds()
     juce::Component *K = contentComponent();
     if (!K)
         return;
+    if (isFullScreen()) {
+        // The manager holds a full-screen window at the display's size:
+        // nothing around the patcher moves the window, and the drawer
+        // waits hidden until full screen ends.
+        animateAllToolbars_ = false;
+        animatingComponent_ = nullptr;
+        layout();
+        return;
+    }
     const int Wd = drawer_ ? drawer_->getRememberedWidth() : 0;
     const auto mon = getMonitorRectReducedByWindowBorders();
     patcherAnimating_ = false;
@@ -714,8 +774,8 @@ void PatcherFrameComponent::openDrawer(juce::Component *content)
     if (drawerOpen_)
         return;
     drawerOpen_ = true;
-    divider_->setVisible(true);
-    drawer_->setVisible(true);
+    divider_->setVisible(!isFullScreen());
+    drawer_->setVisible(!isFullScreen());
     animatingComponent_ = drawer_.get();
     drawer_->setSize(drawer_->getRememberedWidth(), getHeight());
     updateWindowBounds();
@@ -730,6 +790,15 @@ void PatcherFrameComponent::closeDrawer(bool keepWindowSize)
     animatingComponent_ = drawer_.get();
     keepWindowSize_ = keepWindowSize;
     updateWindowBounds();
+}
+
+void PatcherFrameComponent::rememberDrawerWidth(int width)
+{
+    drawer_->setRememberedWidth(width);
+    auto *controller =
+        view_ ? static_cast<object *>(object_attr_getobj(view_, S("drawercontroller"))) : nullptr;
+    if (controller && object_attr_get(controller, S("drawerwidth")))
+        object_attr_setlong(controller, S("drawerwidth"), width);
 }
 
 int PatcherFrameComponent::getDrawerWidth() const

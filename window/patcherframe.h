@@ -19,6 +19,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
 #include <memory>
 
 class FindComponent;
@@ -132,6 +133,14 @@ private:
     struct weakref *target_;
 };
 
+// What the native window tells the layout about the user sizing it at this
+// moment: whether a drag of its size goes on and whether Command (Ctrl) is
+// held meanwhile.
+struct FrameSizing {
+    bool userSizing = false;
+    bool commandHeld = false;
+};
+
 // What a window-bounds update works out: where the window goes and by how
 // much the clamp to the display moved it.
 struct FrameWindowPlan {
@@ -231,11 +240,30 @@ public:
 
     void changeListenerCallback(juce::ChangeBroadcaster *) override;
 
+    // Whether the window is in Kiv's own full screen ("fullscreen"), where
+    // the top, left and right toolbars and the drawer take no room and the
+    // bottom toolbar takes none from the patcher.
+    bool isFullScreen() const;
+    // Where the layout learns whether the user is sizing the window. The
+    // empty function (the default) asks the X server; tests hand in their
+    // own answer.
+    using SizingSource = std::function<FrameSizing(const juce::Component &window)>;
+    static void setSizingSource(SizingSource source);
+    static FrameSizing sizingNow(const juce::Component &window);
+
 private:
+    // The room each toolbar and the top bars take around the patcher, as
+    // the layout counts them now.
+    struct Room {
+        int top = 0, left = 0, right = 0, bottom = 0, bars = 0;
+    };
+    Room roomNow() const;
+    // The drawer's width after the user sized it, kept for its next
+    // opening and told to the view's drawer controller.
+    void rememberDrawerWidth(int width);
     int getToolbarHeightForLayout(PatcherToolbarComponent *t) const;
     int getToolbarWidthForLayout(PatcherToolbarComponent *t) const;
     bool toolbarTakesSpace(PatcherToolbarComponent *t) const;
-    bool isFullScreen() const;
     juce::Component *contentComponent() const;
     juce::BorderSize<int> windowContentBorder() const;
     object *patcher() const;

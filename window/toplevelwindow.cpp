@@ -348,6 +348,10 @@ void KivTopLevelWindow::setReallyFullScreen(bool flag)
     // The manager takes the window to the whole display and back: X keeps
     // the window as it is, so no new native window is needed.
     sendFullScreenState(flag);
+    // The content lays itself out for the new state even when the manager
+    // leaves the window's size as it was.
+    if (auto *c = getContentComponent())
+        c->resized();
     repaint();
 }
 

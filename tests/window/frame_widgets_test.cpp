@@ -162,6 +162,13 @@ TEST_F(FindBarTest, EveryActionIsOneMessageToTheMasterAndNoneWithoutOne)
     EXPECT_EQ(bar.getFindText(), "quiet");
     EXPECT_TRUE(bar.getField()->isClearVisible()) << "text set quietly still shows the clear button";
     object_free(m);
+    // A freed master is no master: nothing reaches its memory.
+    EXPECT_EQ(bar.getFindMaster(), nullptr);
+    heard().clear();
+    bar.getNextLink()->triggerClick();
+    ed->insertTextAtCaret("b");
+    guitest::pump_pending();
+    EXPECT_TRUE(heard().empty());
 }
 
 TEST_F(FindBarTest, ResultLabelsCallTheMastersMethodOnlyWhenItHasOne)

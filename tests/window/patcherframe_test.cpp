@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "recording_animator.h"
+#include "wm_moveresize.h"
 
 #include "box/box.h"
 #include "files/loader.h"
@@ -29,10 +30,12 @@
 #include "window/displays.h"
 #include "window/findbar.h"
 #include "window/patcherframe.h"
+#include "window/toplevelwindow.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -95,6 +98,20 @@ protected:
         t->setVisible(true);
     }
 
+    // Toolbars on every side (top 36, bottom 30, left 40, right 20) and
+    // the find bar shown below the top one.
+    void surround(PatcherFrameComponent *f)
+    {
+        toolbar(f, 1, 36);
+        toolbar(f, 0, 30);
+        toolbar(f, 2, 40);
+        toolbar(f, 3, 20);
+        f->setToolbarMode(1, false);
+        f->layout();
+        f->setFindVisible(true, true);
+        animator_.finishAll();
+    }
+
     RecordingAnimator animator_;
     _jpatcher *p_ = nullptr;
     std::unique_ptr<kiv::WeakWatch> watch_;
@@ -148,22 +165,16 @@ TEST_F(PatcherFrameTest, TheLayoutPlacesThePatcherBetweenToolbarsAndBars)
         f->layout();
         EXPECT_EQ(f->getPatcherComponent()->getBounds(), c.patcher);
         EXPECT_EQ(f->getFocusContainer()->getBounds(), R(0, 0, c.w, c.h));
-        if (c.find)
+        if (c.find) {
             EXPECT_TRUE(f->isFindVisible());
+        }
     }
 }
 
 TEST_F(PatcherFrameTest, ToolbarsSitAroundThePatcherAndBarsSpanBetweenTheSideOnes)
 {
     PatcherFrameComponent *f = frame();
-    toolbar(f, 1, 36);
-    toolbar(f, 0, 30);
-    toolbar(f, 2, 40);
-    toolbar(f, 3, 20);
-    f->setToolbarMode(1, false);
-    f->layout();
-    f->setFindVisible(true, true);
-    animator_.finishAll();
+    surround(f);
     // Content: (40, 62, 540, 308).
     EXPECT_EQ(f->getPatcherComponent()->getBounds(), R(40, 62, 540, 308));
     EXPECT_EQ(f->getPatcherToolbarComponent(1)->getBounds(), R(0, 0, 600, 36));
@@ -380,6 +391,173 @@ TEST_F(PatcherFrameTest, AFrameWithEverythingShownIsTakenDownCleanly)
     EXPECT_EQ(drawn.getParentComponent(), nullptr);
 }
 
+// A drawer controller stand-in: only its "drawerwidth".
+struct DrawerController {
+    object ob;
+    long drawerwidth;
+};
+
+kivclass *drawer_controller_class()
+{
+    static kivclass *c = [] {
+        kivclass *k = class_new("kivtestdrawercontroller", nullptr, nullptr, sizeof(DrawerController),
+                                nullptr, 0);
+        class_addattr(k, attr_offset_new("drawerwidth", S("long"), 0, nullptr, nullptr,
+                                         offsetof(DrawerController, drawerwidth)));
+        class_register(S("nobox"), k);
+        return k;
+    }();
+    return c;
+}
+
+TEST_F(PatcherFrameTest, SizingTheWindowWithCommandHeldGivesTheChangeToTheDrawer)
+{
+    kiv::window::set_display_source([] {
+        return std::vector<kiv::window::DisplayArea>{{{0, 0, 1280, 800}, {0, 0, 1280, 800}}};
+    });
+    FrameSizing sizing;
+    PatcherFrameComponent::setSizingSource([&](const juce::Component &) { return sizing; });
+    struct Reset {
+        ~Reset() { PatcherFrameComponent::setSizingSource({}); }
+    } reset;
+    // The window the frame is the content of.
+    juce::Component window;
+    PatcherFrameComponent *f = frame();
+    window.addAndMakeVisible(f);
+    auto *controller = reinterpret_cast<DrawerController *>(object_alloc(drawer_controller_class()));
+    controller->drawerwidth = 0;
+    object_attr_setobj(f->getView(), S("drawercontroller"), &controller->ob);
+    juce::Component stuff;
+    f->openDrawer(&stuff);
+    animator_.finishAll();
+    ASSERT_TRUE(f->isDrawerOpen());
+
+    const struct {
+        const char *what;
+        FrameSizing sizing;
+        int width;         // the frame's new width
+        int patcher, drawer, remembered;
+    } cases[] = {
+        {"Command held while sizing: the drawer takes the change", {true, true}, 1006, 600, 400, 400},
+        {"Command held while narrowing: the drawer gives", {true, true}, 806, 600, 200, 200},
+        {"sizing without Command: the patcher takes it", {true, false}, 1006, 700, 300, 300},
+        {"Command held without sizing: the patcher takes it", {false, true}, 1006, 700, 300, 300},
+        {"a drawer left 49 or less and narrower keeps its width", {true, true}, 640, 334, 300, 300},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        // Back to a 600-pixel patcher beside the 300-pixel drawer.
+        sizing = {};
+        f->getDrawer()->setSize(300, 400);
+        f->getDrawer()->setRememberedWidth(300);
+        controller->drawerwidth = 300;
+        f->setBounds(0, 0, 906, 400);
+        f->layout();
+        ASSERT_EQ(f->getPatcherComponent()->getWidth(), 600);
+        sizing = c.sizing;
+        f->setBounds(0, 0, c.width, 400);
+        EXPECT_EQ(f->getPatcherComponent()->getWidth(), c.patcher);
+        EXPECT_EQ(f->getDrawer()->getWidth(), c.drawer);
+        EXPECT_EQ(f->getDrawer()->getRight(), c.width);
+        EXPECT_EQ(f->getDrawer()->getRememberedWidth(), c.remembered);
+        EXPECT_EQ(controller->drawerwidth, c.remembered) << "the controller hears the kept width";
+    }
+
+    // With the drawer closed Command changes nothing.
+    f->closeDrawer(false);
+    animator_.finishAll();
+    sizing = {true, true};
+    f->setBounds(0, 0, 700, 400);
+    EXPECT_EQ(f->getPatcherComponent()->getWidth(), 700);
+    object_attr_setobj(f->getView(), S("drawercontroller"), nullptr);
+    object_free(&controller->ob);
+}
+
+TEST_F(PatcherFrameTest, InFullScreenOnlyTheTopBarsTakeRoomFromThePatcher)
+{
+    kiv::window::set_display_source([] {
+        return std::vector<kiv::window::DisplayArea>{{{0, 0, 1280, 800}, {0, 0, 1280, 800}}};
+    });
+    kiv::window::KivTopLevelWindow window(nullptr, nullptr);
+    PatcherFrameComponent *f = frame();
+    window.setContentNonOwned(f, false);
+    window.setBounds(0, 0, 600, 400);
+    const int W = f->getWidth(), Hf = f->getHeight();
+    surround(f);
+
+    const struct {
+        const char *what;
+        bool fullScreen;
+        R patcher;
+        R forPatcher; // the frame's bounds for a patcher at (100, 100, 300, 200)
+    } cases[] = {
+        {"in a window", false, {40, 62, W - 60, Hf - 92}, {60, 38, 360, 292}},
+        {"full screen: only the find bar", true, {0, 26, W, Hf - 26}, {100, 74, 300, 226}},
+        {"out of full screen", false, {40, 62, W - 60, Hf - 92}, {60, 38, 360, 292}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        window.setReallyFullScreen(c.fullScreen);
+        ASSERT_EQ(f->getWidth(), W);
+        EXPECT_EQ(f->isFullScreen(), c.fullScreen);
+        EXPECT_EQ(f->getPatcherComponent()->getBounds(), c.patcher);
+        EXPECT_EQ(f->getBoundsForPatcherComponentBounds({100, 100, 300, 200}), c.forPatcher);
+        EXPECT_EQ(f->getFindBarContainer()->getBottom(), c.patcher.getY());
+    }
+
+    // The drawer opened in full screen waits hidden, and the window stays.
+    window.setReallyFullScreen(true);
+    const size_t runs = animator_.runs.size();
+    juce::Component stuff;
+    f->openDrawer(&stuff);
+    EXPECT_EQ(animator_.runs.size(), runs) << "nothing animates in full screen";
+    EXPECT_TRUE(f->isDrawerOpen());
+    EXPECT_FALSE(f->getDrawer()->isVisible());
+    EXPECT_FALSE(f->getDivider()->isVisible());
+    EXPECT_EQ(f->getPatcherComponent()->getWidth(), W);
+    // Out of full screen it shows beside the patcher in the same window.
+    window.setReallyFullScreen(false);
+    EXPECT_TRUE(f->getDrawer()->isVisible());
+    EXPECT_EQ(f->getDrawer()->getRight(), W);
+    EXPECT_EQ(f->getPatcherComponent()->getRight(),
+              W - 20 - f->getDrawer()->getWidth() - f->getDivider()->getWidth());
+    window.clearContentComponent();
+}
+
+TEST_F(PatcherFrameTest, AViewsToolbarStaysAsItIsInFullScreen)
+{
+    kiv::window::set_display_source([] {
+        return std::vector<kiv::window::DisplayArea>{{{0, 0, 1280, 800}, {0, 0, 1280, 800}}};
+    });
+    atom a[2];
+    atom_setobj(a, p_);
+    atom_setsym(a + 1, S(""));
+    auto *v = static_cast<_patcherview *>(object_new_typed(S("nobox"), S("patcherview"), 2, a));
+    ASSERT_NE(v, nullptr);
+    kiv::view::make_frame(v);
+    auto *f = static_cast<PatcherFrameComponent *>(kiv::view::frame_component(v));
+    ASSERT_NE(f, nullptr);
+    kiv::window::KivTopLevelWindow window(nullptr, nullptr);
+    window.setContentNonOwned(f, false);
+    object_attr_setsym(&v->pv_ob, S("toolbarid"), S("patchereditor"));
+    object_attr_setlong(&v->pv_ob, S("toolbarvisible"), 0);
+    ASSERT_EQ(f->getToolbarMode(), 0);
+
+    window.setReallyFullScreen(true);
+    object_attr_setlong(&v->pv_ob, S("toolbarvisible"), 1);
+    EXPECT_EQ(object_attr_getlong(&v->pv_ob, S("toolbarvisible")), 0);
+    EXPECT_EQ(f->getToolbarMode(), 0);
+    window.setReallyFullScreen(false);
+    object_attr_setlong(&v->pv_ob, S("toolbarvisible"), 1);
+    EXPECT_EQ(object_attr_getlong(&v->pv_ob, S("toolbarvisible")), 1);
+    EXPECT_EQ(f->getToolbarMode(), 2);
+    object_attr_setlong(&v->pv_ob, S("toolbarvisible"), 0);
+    EXPECT_EQ(f->getToolbarMode(), 0);
+    animator_.finishAll();
+    window.clearContentComponent();
+    object_free(&v->pv_ob);
+}
+
 // ------------------------------------------------------------ under a display
 
 class PatcherFrameWindowTest : public PatcherFrameTest {
@@ -433,6 +611,43 @@ protected:
             kiv::view::frame_component(reinterpret_cast<_patcherview *>(v)));
     }
 
+    // A patcher file opened in its window under the window manager, once
+    // the window shows and its frame extents are known.
+    struct Opened {
+        object *view = nullptr;
+        PatcherFrameComponent *frame = nullptr;
+        PatcherComponent *pc = nullptr;
+        juce::BorderSize<int> border;
+    };
+    Opened open_managed(const std::string &name)
+    {
+        Opened o;
+        _jpatcher *p = load(name, {{20, 30, 60, 40}});
+        EXPECT_NE(p, nullptr);
+        if (!p)
+            return o;
+        o.view = jpatcher_get_firstview(&p->p_ob);
+        o.frame = frame_of(o.view);
+        EXPECT_NE(o.frame, nullptr);
+        if (!o.frame)
+            return o;
+        o.pc = kiv::view::component_of(reinterpret_cast<_patcherview *>(o.view));
+        EXPECT_TRUE(guitest::pump_until([&] { return o.pc->isShowing(); }));
+        EXPECT_TRUE(guitest::wait_frame_size(*o.frame->getTopLevelComponent(), &o.border));
+        return o;
+    }
+
+    // Opens a stand-in drawer and waits until it shows beside the patcher.
+    static bool open_drawer(PatcherFrameComponent *f, juce::Component &drawer)
+    {
+        f->openDrawer(&drawer);
+        const bool done = guitest::pump_until([&] {
+            return !f->isWindowAnimating() && !f->isPatcherAnimating() && drawer.isShowing();
+        });
+        guitest::pump_pending();
+        return done;
+    }
+
     std::vector<std::unique_ptr<kiv::WeakWatch>> loaded_;
     std::vector<object *> loadedp_;
 };
@@ -457,6 +672,13 @@ TEST_F(PatcherFrameWindowTest, APatcherWindowShowsItsViewInsideTheFrameBelowTheM
     // The frame paints the view's background where the view is not.
     juce::Image img = f->createComponentSnapshot(f->getLocalBounds());
     EXPECT_EQ(img.getPixelAt(200, 200).getBrightness() > 0.5f, true);
+
+    // Zooming is not full screen: the frame keeps its full layout.
+    window->setFullScreen(true);
+    guitest::pump_pending();
+    EXPECT_FALSE(f->isFullScreen());
+    window->setFullScreen(false);
+    guitest::pump_pending();
 }
 
 TEST_F(PatcherFrameWindowTest, TheFindBarShowsFindsBoxesAndEscapeHidesIt)
@@ -551,15 +773,12 @@ TEST_F(PatcherFrameWindowTest, UnderAWindowManagerKeysReachThePatcherAndTheDrawe
 {
     guitest::WindowManager wm;
     ASSERT_TRUE(wm.running());
-    _jpatcher *p = load("kivframe4.kivpat", {{20, 30, 60, 40}});
-    ASSERT_NE(p, nullptr);
-    object *v = jpatcher_get_firstview(&p->p_ob);
-    PatcherFrameComponent *f = frame_of(v);
-    ASSERT_NE(f, nullptr);
-    auto *pc = kiv::view::component_of(reinterpret_cast<_patcherview *>(v));
-    ASSERT_TRUE(guitest::pump_until([&] { return pc->isShowing(); }));
-    juce::BorderSize<int> border;
-    ASSERT_TRUE(guitest::wait_frame_size(*f->getTopLevelComponent(), &border));
+    const Opened o = open_managed("kivframe4.kivpat");
+    ASSERT_NE(o.frame, nullptr);
+    object *v = o.view;
+    PatcherFrameComponent *f = o.frame;
+    PatcherComponent *pc = o.pc;
+    const juce::BorderSize<int> border = o.border;
     const juce::String title = juce::String(object_attr_getsym(v, S("title"))->name);
     // Activated without a click: the keys are the patcher component's,
     // never the frame's.
@@ -573,16 +792,98 @@ TEST_F(PatcherFrameWindowTest, UnderAWindowManagerKeysReachThePatcherAndTheDrawe
     top->setTopLeftPosition(area.getRight() - top->getWidth() - 50, top->getY());
     guitest::pump_pending();
     juce::Component drawer;
-    f->openDrawer(&drawer);
-    ASSERT_TRUE(guitest::pump_until([&] {
-        return !f->isWindowAnimating() && !f->isPatcherAnimating() && drawer.isShowing();
-    }));
-    guitest::pump_pending();
+    ASSERT_TRUE(open_drawer(f, drawer));
     EXPECT_TRUE(pc->isShowing());
     EXPECT_GT(pc->getWidth(), 0);
     const auto shown = border.addedTo(top->getScreenBounds());
     EXPECT_TRUE(area.contains(shown)) << shown.toString() << " in " << area.toString();
     EXPECT_TRUE(area.contains(drawer.getScreenBounds()));
+}
+
+TEST_F(PatcherFrameWindowTest, FullScreenHidesTheDrawerUntilItEnds)
+{
+    guitest::WindowManager wm;
+    ASSERT_TRUE(wm.running());
+    const Opened o = open_managed("kivframe6.kivpat");
+    ASSERT_NE(o.frame, nullptr);
+    PatcherFrameComponent *f = o.frame;
+    auto *top = dynamic_cast<kiv::window::KivTopLevelWindow *>(f->getTopLevelComponent());
+    ASSERT_NE(top, nullptr);
+    const auto area = kiv::window::displays().areas.front().user;
+    top->setTopLeftPosition(area.getX() + 20, top->getY());
+    guitest::pump_pending();
+    juce::Component drawer;
+    ASSERT_TRUE(open_drawer(f, drawer));
+    const int patcherWidth = o.pc->getWidth();
+
+    // The manager takes the window to the whole display: the patcher
+    // fills the frame and the drawer waits.
+    top->setReallyFullScreen(true);
+    ASSERT_TRUE(guitest::pump_until([&] { return top->getWidth() > patcherWidth + 306; }))
+        << top->getBounds().toString();
+    EXPECT_TRUE(f->isFullScreen());
+    EXPECT_FALSE(drawer.isShowing());
+    EXPECT_EQ(o.pc->getBounds(), f->getLocalBounds());
+    // Back in the window the drawer shows beside the patcher again.
+    top->setReallyFullScreen(false);
+    ASSERT_TRUE(guitest::pump_until([&] { return drawer.isShowing() && !f->isFullScreen(); }));
+    guitest::pump_pending();
+    EXPECT_EQ(f->getDrawer()->getRight(), f->getWidth());
+    EXPECT_EQ(o.pc->getRight(), f->getDivider()->getX());
+}
+
+TEST_F(PatcherFrameWindowTest, DraggingTheWindowsEdgeWithCtrlHeldSizesTheDrawer)
+{
+    guitest::WindowManager wm;
+    ASSERT_TRUE(wm.running());
+    const Opened o = open_managed("kivframe5.kivpat");
+    ASSERT_NE(o.frame, nullptr);
+    PatcherFrameComponent *f = o.frame;
+    PatcherComponent *pc = o.pc;
+    const juce::BorderSize<int> border = o.border;
+    auto *top = f->getTopLevelComponent();
+    const auto area = kiv::window::displays().areas.front().user;
+    top->setTopLeftPosition(area.getX() + 20, top->getY());
+    guitest::pump_pending();
+    juce::Component drawer;
+    ASSERT_TRUE(open_drawer(f, drawer));
+    const int patcherWidth = pc->getWidth(), drawerWidth = f->getDrawer()->getWidth();
+    ASSERT_GT(drawerWidth, 0);
+
+    // The manager sizes the window from its right edge while the button is
+    // held there (with Ctrl, Kiv's Command, down from the start when
+    // asked), the pointer moving by dx in steps of 20.
+    const int y = top->getScreenBounds().getCentreY();
+    auto drag_edge = [&](int dx, bool ctrl) {
+        const auto before = top->getScreenBounds();
+        const int x = before.getRight() + border.getRight() / 2;
+        std::vector<std::string> press = {"mousemove", std::to_string(x), std::to_string(y), "mousedown", "1"};
+        if (ctrl)
+            press.insert(press.end(), {"keydown", "ctrl"});
+        EXPECT_EQ(guitest::run_xdotool(press), 0);
+        EXPECT_TRUE(wmtest::start_interactive_resize(
+            reinterpret_cast<unsigned long>(top->getPeer()->getNativeHandle()), x, y, wmtest::kSizeRight));
+        guitest::pump_pending();
+        const int step = dx > 0 ? 20 : -20;
+        for (int moved = step; std::abs(moved) <= std::abs(dx); moved += step)
+            EXPECT_EQ(guitest::run_xdotool({"mousemove", std::to_string(x + moved), std::to_string(y)}), 0);
+        const bool done = guitest::pump_until([&] { return top->getWidth() == before.getWidth() + dx; });
+        std::vector<std::string> release = {"mouseup", "1"};
+        if (ctrl)
+            release.insert(release.end(), {"keyup", "ctrl"});
+        EXPECT_EQ(guitest::run_xdotool(release), 0);
+        guitest::pump_pending();
+        return done;
+    };
+    ASSERT_TRUE(drag_edge(80, true)) << top->getBounds().toString();
+    EXPECT_EQ(pc->getWidth(), patcherWidth) << "the patcher kept its width";
+    EXPECT_EQ(f->getDrawer()->getWidth(), drawerWidth + 80);
+    EXPECT_EQ(f->getDrawer()->getRememberedWidth(), drawerWidth + 80);
+
+    // Without Ctrl the patcher takes the change.
+    ASSERT_TRUE(drag_edge(-40, false)) << top->getBounds().toString();
+    EXPECT_EQ(f->getDrawer()->getWidth(), drawerWidth + 80);
+    EXPECT_EQ(pc->getWidth(), patcherWidth - 40);
 }
 
 } // namespace
