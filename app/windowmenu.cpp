@@ -1,6 +1,7 @@
 #include "app/windowmenu.h"
 
 #include "app/appcommands.h"
+#include "app/clue.h"
 #include "app/legacy.h"
 #include "app/menus.h"
 #include "kernel/atom.h"
@@ -154,8 +155,7 @@ void *kiv_hidesubs(t_kivobject *x, symbol *s, long ac, atom *av)
 {
     if (!on_main_thread(x, kiv::as_method(kiv_hidesubs), s, ac, av))
         return nullptr;
-    // No subpatcher window is hidden here: subpatchers have windows of
-    // their own only once patcher windows exist.
+    windowlist_hidesubwindows();
     report_choice(ac, av);
     return nullptr;
 }
@@ -164,7 +164,7 @@ void *kiv_showclue(t_kivobject *x, symbol *s, long ac, atom *av)
 {
     if (!on_main_thread(x, kiv::as_method(kiv_showclue), s, ac, av))
         return nullptr;
-    // The hint window does not exist yet: nothing to show.
+    jclue_show();
     report_choice(ac, av);
     return nullptr;
 }
