@@ -4,6 +4,7 @@
 #include "app/clue.h"
 #include "app/legacy.h"
 #include "app/menus.h"
+#include "app/sysqueries.h"
 #include "kernel/atom.h"
 #include "kernel/attr.h"
 #include "kernel/class.h"
@@ -93,6 +94,7 @@ void interface_listwindows(t_jmenu *menu, t_jcommand *command)
         if (item)
             item->data = atom_long(intptr_t(owner));
     }
+    cocoa_utils_updatewindowsmenu();
 }
 
 void interface_selectwindow_fromcmd(long id)
