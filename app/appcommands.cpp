@@ -7,6 +7,7 @@
 #include "app/kivservices.h"
 #include "app/legacy.h"
 #include "app/menus.h"
+#include "app/standins.h"
 #include "box/prototype.h"
 #include "data/charset.h"
 #include "data/classdict.h"
@@ -75,6 +76,13 @@ void overdrive_updatemenu_now(void *, symbol *, short, atom *)
     jmenu_command_enable(gensym("overdrive"), g_kiv_lockpreempt ? 0 : 1);
 }
 
+// The file browser (class "unibrowser") from its three arguments: makes
+// nothing until the class exists.
+void unibrowser_make(void *, symbol *, short ac, atom *av)
+{
+    object_new_typed(gensym("nobox"), gensym("unibrowser"), ac, av);
+}
+
 constexpr size_t kDocNameMax = 2048;
 constexpr long kVideoEnginesMax = 32;
 
@@ -124,8 +132,12 @@ void *showdoc(t_kivobject *x, symbol *s, long ac, atom *av)
     atom_setsym(args, gensym((prefix + encoded.data()).c_str()));
     atom_setobj(args + 1, nullptr);
     atom_setlong(args + 2, newwindow);
-    // Makes nothing until the documentation browser's class exists.
-    object_new_typed(gensym("nobox"), gensym("unibrowser"), 3, args);
+    // The browser is a window: from another thread it is made on the main
+    // thread, and the answer stays the lookup's.
+    if (systhread_ismainthread())
+        unibrowser_make(nullptr, nullptr, 3, args);
+    else
+        defer_low(x, kiv::as_method(unibrowser_make), nullptr, 3, args);
     return answer(0);
 }
 
@@ -153,21 +165,13 @@ symbol *first_symbol(long ac, atom *av)
     return ac >= 1 && av && av[0].type == A_SYM ? atom_getsym(av) : nullptr;
 }
 
-// The text editor's window for a new text. Makes nothing until the text
-// editor exists.
-object *jed_new(const char *)
-{
-    return nullptr;
-}
-
-// The file browser (class "unibrowser"): makes nothing until it exists.
 void unibrowser_new(symbol *search, object *owner, long newwindow)
 {
     atom args[3];
     atom_setsym(args, search ? search : gensym(""));
     atom_setobj(args + 1, owner);
     atom_setlong(args + 2, newwindow);
-    object_new_typed(gensym("nobox"), gensym("unibrowser"), 3, args);
+    unibrowser_make(nullptr, nullptr, 3, args);
 }
 
 // A documentation page: "#documentation/<selector><suffix>".
@@ -208,6 +212,16 @@ long collect_window(object *, void *arg, object *window)
 void refreshall_deferred(void *, symbol *, short, atom *)
 {
     kiv_refreshall();
+}
+
+void *refreshmenu_again(t_kivobject *x, symbol *command, long, atom *)
+{
+    return kiv_refreshmenu(x, command);
+}
+
+void *snaptogrid_again(t_kivobject *x, symbol *, long ac, atom *av)
+{
+    return ac >= 1 && av ? kiv_snaptogrid(x, long(atom_getlong(av))) : nullptr;
 }
 
 } // namespace
@@ -345,9 +359,10 @@ void *kiv_preferences(t_kivobject *x, symbol *s, long ac, atom *av)
     return nullptr;
 }
 
-void *kiv_midisetup(t_kivobject *, symbol *, long, atom *)
+void *kiv_midisetup(t_kivobject *x, symbol *s, long ac, atom *av)
 {
-    // No MIDI setup window exists on Linux yet.
+    if (on_main_thread(x, kiv::as_method(kiv_midisetup), s, ac, av))
+        sysmidi_setup();
     return nullptr;
 }
 
@@ -364,10 +379,15 @@ void *kiv_listfonts(t_kivobject *, t_jmenu *, t_jcommand *)
     return nullptr;
 }
 
-void *kiv_refreshmenu(t_kivobject *, symbol *command)
+void *kiv_refreshmenu(t_kivobject *x, symbol *command)
 {
-    if (command)
-        jmenu_command_invalidate(command, nullptr, nullptr);
+    if (!command)
+        return nullptr;
+    if (!systhread_ismainthread()) {
+        defer_low(x, kiv::as_method(refreshmenu_again), command, 0, nullptr);
+        return nullptr;
+    }
+    jmenu_command_invalidate(command, nullptr, nullptr);
     return nullptr;
 }
 
@@ -585,8 +605,14 @@ void *kiv_optionsdirty(t_kivobject *)
     return nullptr;
 }
 
-void *kiv_snaptogrid(t_kivobject *, long value)
+void *kiv_snaptogrid(t_kivobject *x, long value)
 {
+    // The menu's check mark and the views change on the main thread: a
+    // patcher may send this from a clock in overdrive.
+    atom a;
+    atom_setlong(&a, value);
+    if (!on_main_thread(x, kiv::as_method(snaptogrid_again), gensym("snaptogrid"), 1, &a))
+        return nullptr;
     if (value == g_kiv_snaptogrid)
         return nullptr;
     g_kiv_snaptogrid = value;
@@ -660,7 +686,7 @@ void *kiv_updatecommand(t_kivobject *x, symbol *command)
     if (is("resume"))
         return answer(sched_isstopped() ? 1 : 0);
     if (is("removeallwiretaps"))
-        return answer(0); // no watchpoints can be set yet
+        return answer(wiretap_count());
     if (is("reference"))
         return answer(kiv_reference_enable(command));
     if (is("openrecent") || is("openrecentproject") || is("subwindow") || is("subwindow2"))

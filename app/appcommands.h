@@ -65,7 +65,7 @@ void *kiv_updatecommand(struct t_kivobject *x, symbol *command);
  *   "openrecent"/"openrecentproject" (the id, second atom),
  *   "recentbyname"/"recentprojectbyname" (the name): a recent file;
  *   "preferences": a new "singleinspector" on the application object;
- *   "midisetup": nothing (no MIDI setup window here). */
+ *   "midisetup": the MIDI setup window (sysmidi_setup). */
 void *kiv_newtext(struct t_kivobject *x, symbol *s, long ac, atom *av);
 void *kiv_runtime_newtext(struct t_kivobject *x, symbol *s, long ac, atom *av);
 void *kiv_about(struct t_kivobject *x, symbol *s, long ac, atom *av);

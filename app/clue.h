@@ -18,6 +18,9 @@ const char *jclue_getmessage(const char *section, const char *name);
  * given; empty texts clear it). Does nothing while there is no window. */
 void jclue_writetext(long index, const char *title, const char *text);
 
+/* Shows the clue window. Does nothing while there is no window. */
+void jclue_show(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -523,6 +523,15 @@ void saveas_deferred(jkivwindow *x, symbol *, short, atom *)
     jkivwindow_saveas(x);
 }
 
+// The console is looked up again when the font arrives: it may have been
+// shut down meanwhile.
+void setfont_deferred(void *, symbol *name, short ac, atom *av)
+{
+    if (ac >= 2 && av)
+        jkivwindow_setfont(atom_getlong(av + 1) ? jkivwindow_get() : nullptr, name,
+                           atom_getfloat(av));
+}
+
 // The "kivatstartup" preference.
 long startupwindow_flag()
 {
@@ -1269,6 +1278,15 @@ long jkivwindow_saveto(jkivwindow *x, const char *filename, short path)
 
 void jkivwindow_setfont(jkivwindow *x, symbol *name, double size)
 {
+    // The window takes the font on the main thread: a patcher may set the
+    // preference from a clock in overdrive.
+    if (!systhread_ismainthread()) {
+        atom args[2];
+        atom_setfloat(args, size);
+        atom_setlong(args + 1, x ? 1 : 0);
+        defer_low(nullptr, kiv::as_method(setfont_deferred), name, 2, args);
+        return;
+    }
     if (name && name->name && name->name[0])
         s_fontname = name;
     if (size > 0)

@@ -162,7 +162,8 @@ long jkivwindow_saveto(jkivwindow *x, const char *filename, short path);
 
 /* Sets the console font shared by every view of the console: the name
  * unless null or empty, the size only when above 0. With a console, its
- * window takes the font (rows 1.5 times the font's height). Main thread. */
+ * window takes the font (rows 1.5 times the font's height). Any thread:
+ * from another, the font is set on a later pass of the main thread. */
 void jkivwindow_setfont(jkivwindow *x, symbol *name, double size);
 
 /* The console window's Save and Save As ("windsave", "windsaveas"): the

@@ -5,6 +5,7 @@
 #include "app/interface.h"
 #include "app/kivobj.h"
 #include "app/menubar.h"
+#include "app/panels.h"
 #include "app/sysqueries.h"
 
 #include "files/prefkeys.h"
@@ -16,6 +17,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -25,13 +27,17 @@ using kiv::console::shownRows;
 constexpr float kRowsPerFontHeight = 1.5f;
 
 // The console font, through Kiv's resolver: JUCE alone would give an empty
-// typeface for a name it does not list ("Arial").
+// typeface for a name it does not list ("Arial"). A name no font has falls
+// back as the font panel's does: to the preferences' default font first.
 juce::Font console_font(bool bold)
 {
     symbol *name = nullptr;
     double size = 12.0;
     kiv::console::font(&name, &size);
-    return jgraphics_juce_font(name ? name->name : nullptr, 0, bold ? 1 : 0, size);
+    symbol *fallback = preferences_getdefaultfontname();
+    const std::string family =
+        kiv::app::fontpanel_resolve(name ? name->name : "", fallback ? fallback->name : "");
+    return jgraphics_juce_font(family.c_str(), 0, bold ? 1 : 0, size);
 }
 
 // The row colours: the interface colours of these names, the built-in

@@ -1,7 +1,9 @@
 #include "app/examples.h"
 
+#include "app/appcommands.h"
 #include "kernel/atom.h"
 #include "kernel/attr.h"
+#include "kernel/method_cast.h"
 #include "kernel/object.h"
 #include "kernel/onecopy.h"
 #include "kernel/symbol.h"
@@ -32,6 +34,13 @@ bool is_listed_file(const char *name)
 {
     return std::strstr(name, ".kivpat") || std::strstr(name, ".kivhelp") ||
            std::strstr(name, ".qkvd");
+}
+
+// "example" from another thread, on the main thread (it has no answer).
+void *example_again(t_kivobject *x, symbol *s, long ac, atom *av)
+{
+    kiv_example(x, s, ac, av, nullptr);
+    return nullptr;
 }
 
 } // namespace
@@ -94,15 +103,19 @@ void *kiv_listexamples(t_kivobject *, t_jmenu *menu, t_jcommand *item)
     return nullptr;
 }
 
-long kiv_example(t_kivobject *, symbol *, long ac, atom *av, atom *)
+long kiv_example(t_kivobject *x, symbol *s, long ac, atom *av, atom *)
 {
+    if (!kiv::app::on_main_thread(x, kiv::as_method(example_again), s, ac, av))
+        return 0;
     if (ac >= 2 && av)
         examples_fromcmd(long(atom_getlong(av + 1)));
     return 0;
 }
 
-void *kiv_examplebyname(t_kivobject *, symbol *, long ac, atom *av)
+void *kiv_examplebyname(t_kivobject *x, symbol *s, long ac, atom *av)
 {
+    if (!kiv::app::on_main_thread(x, kiv::as_method(kiv_examplebyname), s, ac, av))
+        return nullptr;
     if (ac >= 1 && av)
         examples_fromname(atom_getsym(av));
     return nullptr;
@@ -115,6 +128,12 @@ void examples_usefolder(pathid folder)
     if (s_table)
         object_free(s_table);
     s_table = nullptr;
+}
+
+void examples_lookagain(void)
+{
+    examples_usefolder(0);
+    s_looked = false;
 }
 
 } // extern "C"

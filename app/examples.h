@@ -38,6 +38,9 @@ void *kiv_examplebyname(struct t_kivobject *x, symbol *s, long ac, atom *av);
 /* Makes the folder the remembered examples folder (0: none) and forgets
  * the last enumeration; for tests. */
 void examples_usefolder(pathid folder);
+/* Forgets the remembered folder and the last enumeration: the next
+ * enumeration looks for the folder again; for tests. */
+void examples_lookagain(void);
 
 #ifdef __cplusplus
 }

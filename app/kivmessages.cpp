@@ -1389,7 +1389,7 @@ const kiv_message_row *kiv_messages(long *count)
     return s_rows;
 }
 
-void kiv_addmessages(kivclass *c)
+void kiv_addmessages(kivclass *c, void (*between)(void))
 {
     if (!c)
         return;
@@ -1403,6 +1403,8 @@ void kiv_addmessages(kivclass *c)
         if (r.documented != KIV_MSG_UNMARKED)
             add_row(c, r);
     }
+    if (between)
+        between();
     class_sticky_clear(c, sticky, undocumented);
     for (const kiv_message_row &r : s_rows) {
         if (r.documented == KIV_MSG_UNMARKED)

@@ -40,9 +40,10 @@ const kiv_message_row *kiv_messages(long *count);
 
 /* Adds every row to the class: sets the sticky method attribute
  * "undocumented" 1, adds the marked rows (giving the documented ones
- * "undocumented" 0), clears the sticky attribute and adds the unmarked
- * rows. Main thread, while the class is set up (kiv_initclass). */
-void kiv_addmessages(kivclass *c);
+ * "undocumented" 0), calls between (when given), clears the sticky
+ * attribute and adds the unmarked rows. Main thread, while the class is
+ * set up (kiv_initclass). */
+void kiv_addmessages(kivclass *c, void (*between)(void));
 
 /* The getter convention: sends the selector with the atoms to the object
  * bound to the symbol; nothing when s is null, empty or bound to nothing.

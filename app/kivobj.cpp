@@ -46,6 +46,13 @@ long nameandpasswordandremember(char *name, char *password, long *remember)
     return jdialog_getnameandpasswordandremember(name, password, remember);
 }
 
+void bind_nameandpassword()
+{
+    gensym("name+password")->thing = reinterpret_cast<void *>(&nameandpassword);
+    gensym("name+password+remember")->thing =
+        reinterpret_cast<void *>(&nameandpasswordandremember);
+}
+
 // The system queue's throttle, for the preference and the messages alike.
 long sysqelem_throttle(long value)
 {
@@ -193,10 +200,7 @@ void kiv_initclass(void)
     if (!c)
         return;
 
-    kiv_addmessages(c);
-    gensym("name+password")->thing = reinterpret_cast<void *>(&nameandpassword);
-    gensym("name+password+remember")->thing =
-        reinterpret_cast<void *>(&nameandpasswordandremember);
+    kiv_addmessages(c, bind_nameandpassword);
     kiv_initsupportinfo();
 
     using T = t_kivobject;

@@ -497,6 +497,8 @@ extern "C" void jclue_writetext(long index, const char *title, const char *text)
     g_kiv_hooks.jclue_writetext(index, title, text);
 }
 
+extern "C" void jclue_show(void) {}
+
 extern "C" const char *jclue_getmessage(const char *section, const char *name)
 {
     (void)section;

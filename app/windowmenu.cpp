@@ -1,8 +1,10 @@
 #include "app/windowmenu.h"
 
 #include "app/appcommands.h"
+#include "app/clue.h"
 #include "app/legacy.h"
 #include "app/menus.h"
+#include "app/sysqueries.h"
 #include "kernel/atom.h"
 #include "kernel/attr.h"
 #include "kernel/class.h"
@@ -92,6 +94,7 @@ void interface_listwindows(t_jmenu *menu, t_jcommand *command)
         if (item)
             item->data = atom_long(intptr_t(owner));
     }
+    cocoa_utils_updatewindowsmenu();
 }
 
 void interface_selectwindow_fromcmd(long id)
@@ -154,8 +157,7 @@ void *kiv_hidesubs(t_kivobject *x, symbol *s, long ac, atom *av)
 {
     if (!on_main_thread(x, kiv::as_method(kiv_hidesubs), s, ac, av))
         return nullptr;
-    // No subpatcher window is hidden here: subpatchers have windows of
-    // their own only once patcher windows exist.
+    windowlist_hidesubwindows();
     report_choice(ac, av);
     return nullptr;
 }
@@ -164,7 +166,7 @@ void *kiv_showclue(t_kivobject *x, symbol *s, long ac, atom *av)
 {
     if (!on_main_thread(x, kiv::as_method(kiv_showclue), s, ac, av))
         return nullptr;
-    // The hint window does not exist yet: nothing to show.
+    jclue_show();
     report_choice(ac, av);
     return nullptr;
 }

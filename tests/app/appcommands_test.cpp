@@ -15,6 +15,7 @@
 #include "kernel/atom.h"
 #include "kernel/attr.h"
 #include "kernel/class.h"
+#include "kernel/clock.h"
 #include "kernel/method_cast.h"
 #include "kernel/dispatch.h"
 #include "kernel/hooks.h"
@@ -22,8 +23,10 @@
 #include "kernel/sched.h"
 #include "kernel/symbol.h"
 #include "kernel/sysmem.h"
+#include "kernel/systhread.h"
 #include "support/atoms.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -251,6 +254,49 @@ TEST_F(AppCommands, OverdriveFromAnotherThreadUpdatesItsItemOnTheMainThread)
     g_kiv_preempt = was;
     kiv_overdrive_updatemenu();
     EXPECT_EQ(checked("overdrive"), was ? 1 : 0);
+}
+
+// A patcher turning overdrive off from a clock: the preference changes on
+// the scheduler's thread, and the menu item follows on the main thread.
+TEST_F(AppCommands, OverdriveSetByAClockUpdatesItsItemOnTheMainThread)
+{
+    const char saved = object_attr_getchar(kiv(), gensym("overdrive"));
+    object_attr_setchar(kiv(), gensym("overdrive"), 1);
+    ASSERT_EQ(checked("overdrive"), 1);
+
+    struct Shot {
+        kiv_clock *clock = nullptr;
+        std::atomic<bool> fired{false};
+        std::atomic<bool> onmain{false};
+    } shot;
+    auto fire = [](Shot *x) {
+        x->onmain = systhread_ismainthread() != 0;
+        object_attr_setchar(kiv(), gensym("overdrive"), 0);
+        x->fired = true;
+    };
+    shot.clock = clock_new_withscheduler(&shot, kiv::as_method(+fire), nullptr);
+    clock_fdelay(shot.clock, 1.0);
+    // In overdrive the main thread's pump leaves clocks alone; this thread
+    // polls the global scheduler as the timer thread does (which may serve
+    // it too). Bounded: a clock that never fires shows as a failure.
+    std::thread([&shot] {
+        for (int i = 0; i < 20000 && !shot.fired; i++) {
+            sched_poll(0);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    }).join();
+    ASSERT_TRUE(shot.fired);
+    EXPECT_FALSE(shot.onmain) << "the clock ran on the main thread";
+    EXPECT_EQ(g_kiv_preempt, 0);
+    EXPECT_EQ(checked("overdrive"), 1) << "the item changed off the main thread";
+    EXPECT_TRUE(apptest::pump_until([] {
+        long state = -1;
+        jmenu_command_getstate(gensym("overdrive"), &state);
+        return state == 0;
+    }));
+    clock_free(shot.clock);
+    object_attr_setchar(kiv(), gensym("overdrive"), saved);
+    EXPECT_EQ(checked("overdrive"), saved ? 1 : 0);
 }
 
 } // namespace

@@ -579,6 +579,32 @@ TEST_F(ConsoleTest, FontPanelChoiceAndSetFontEdges)
     EXPECT_EQ(console_font(), std::make_pair(std::string("Arial"), 10.0));
 }
 
+// The font preferences set from another thread (a patcher's clock in
+// overdrive) reach the console and its window on the main thread.
+TEST_F(ConsoleTest, AFontSetFromAnotherThreadIsTakenOnTheMainThread)
+{
+    FontKeeper keep;
+    jkivwindow_setfont(console_, gensym("Arial"), 12);
+    std::vector<bool> onmain;
+    con::Listener listener;
+    listener.fontChanged = [&onmain] { onmain.push_back(systhread_ismainthread() != 0); };
+    con::setListener(listener);
+    std::thread([] {
+        atom a;
+        atom_setlong(&a, 15);
+        object_attr_setvalueof(app_object(), gensym("kivwindow_fontsize"), 1, &a);
+        atom_setsym(&a, gensym("DejaVu Sans Mono"));
+        object_attr_setvalueof(app_object(), gensym("kivwindow_fontname"), 1, &a);
+    }).join();
+    EXPECT_EQ(console_font(), std::make_pair(std::string("Arial"), 12.0))
+        << "set on the sending thread";
+    EXPECT_TRUE(onmain.empty());
+    EXPECT_TRUE(pump_until([&onmain] { return onmain.size() == 2; }));
+    EXPECT_EQ(onmain, (std::vector<bool>{true, true}));
+    EXPECT_EQ(console_font(), std::make_pair(std::string("DejaVu Sans Mono"), 15.0));
+    con::setListener({});
+}
+
 // What a window asks its owner before Save As: one type, "TEXT", and the
 // suffix ".txt". The Save commands are always enabled; without a display
 // the dialog is cancelled and nothing is written.

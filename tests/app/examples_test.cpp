@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -110,6 +111,50 @@ TEST_F(Examples, WithoutTheFolderTheMenuStaysEmptyAndNothingIsPosted)
     examples_fromcmd(1);
     examples_fromname(gensym("demo.qkvd"));
     EXPECT_TRUE(g_loaded.empty());
+}
+
+// The folder "Examples" of the shared Kiv folder, looked for as the menu
+// is first filled: without it the menu stays empty; with it, names sort
+// without regard to case, the folders' submenus after the files.
+TEST_F(Examples, TheSharedFoldersExamplesAreFoundAndSortedWithoutRegardToCase)
+{
+    namespace fs = std::filesystem;
+    const fs::path shared = fs::path(kivtest::sandbox()) / "shared" / "Kiv 7";
+    const fs::path root = shared / "Examples";
+    fs::remove_all(root);
+    fs::create_directories(shared);
+    examples_lookagain();
+    examples_enumerate(menu_, command_);
+    EXPECT_TRUE(items(menu_).empty());
+    EXPECT_TRUE(apptest::g_posts.empty());
+
+    fs::create_directories(root / "lib");
+    fs::create_directories(root / "beats");
+    for (const char *name : {"Zeta.kivpat", "alpha.kivpat", "Mid.qkvd", "lib/hidden.kivpat",
+                             "beats/loop.kivhelp", "readme.txt"})
+        std::ofstream(root / name) << "x\n";
+    // Remembered as missing until looked for again.
+    examples_enumerate(menu_, command_);
+    EXPECT_TRUE(items(menu_).empty());
+    examples_lookagain();
+    examples_enumerate(menu_, command_);
+    EXPECT_EQ(native_titles(menu_->native),
+              (std::vector<std::string>{"alpha.kivpat", "Mid.qkvd", "Zeta.kivpat", "beats"}));
+    std::vector<atom> byname = {S("Zeta.kivpat")};
+    typedmess(static_cast<object *>(gensym("kiv")->thing), gensym("examplebyname"), 1,
+              byname.data());
+    ASSERT_EQ(g_loaded.size(), 1u);
+    EXPECT_EQ(g_loaded[0].rfind("Zeta.kivpat@", 0), 0u) << g_loaded[0];
+    // Asked for from another thread, the example opens on the main thread.
+    std::thread([] {
+        std::vector<atom> name = {S("alpha.kivpat")};
+        typedmess(static_cast<object *>(gensym("kiv")->thing), gensym("examplebyname"), 1,
+                  name.data());
+    }).join();
+    EXPECT_EQ(g_loaded.size(), 1u) << "opened on the sending thread";
+    EXPECT_TRUE(apptest::pump_until([] { return g_loaded.size() == 2; }));
+    EXPECT_TRUE(apptest::g_posts.empty());
+    fs::remove_all(root);
 }
 
 TEST(ExamplesFilter, TheFilterDecidesByNameAndKind)

@@ -585,6 +585,26 @@ std::map<std::string, int> window_geometry(const std::map<std::string, std::stri
     return values;
 }
 
+// The shown console's place and size, looked at again (the window may
+// still be placed, or replaced) until done answers true of them, at most
+// 20 times; empty when no console is shown.
+std::map<std::string, int> console_geometry(const VirtualRun &run,
+                                            bool (*done)(std::map<std::string, int> &))
+{
+    std::map<std::string, int> g;
+    for (int i = 0; i < 20; i++) {
+        if (i)
+            usleep(250 * 1000);
+        const std::string window = find_shown_window(run.xenv, "Kiv Console");
+        if (window.empty())
+            return {};
+        g = window_geometry(run.xenv, window);
+        if (done(g))
+            break;
+    }
+    return g;
+}
+
 } // namespace
 
 // The console remembers where it was put; a place saved for a larger or
@@ -612,14 +632,15 @@ TEST(ExecutableTest, ConsoleRemembersItsPlaceAndComesBackOnScreen)
     int moved = -1;
     int held = 0;
     std::string window;
+    std::map<std::string, int> left;
     for (int i = 0; i < 30 && held < 3; i++) {
         window = find_shown_window(run.xenv, "Kiv Console");
         ASSERT_NE(window, "") << read_file(err);
         moved = run_x({"xdotool", "windowmove", "--sync", window, "210", "160"}, run.xenv) |
                 run_x({"xdotool", "windowmove", "--sync", window, "200", "150"}, run.xenv);
         usleep(400 * 1000);
-        std::map<std::string, int> at = window_geometry(run.xenv, window);
-        held = moved == 0 && at["X"] == 200 && at["Y"] == 150 ? held + 1 : 0;
+        left = window_geometry(run.xenv, window);
+        held = moved == 0 && left["X"] == 200 && left["Y"] == 150 ? held + 1 : 0;
     }
     if (held < 3)
         moved = -1;
@@ -630,7 +651,27 @@ TEST(ExecutableTest, ConsoleRemembersItsPlaceAndComesBackOnScreen)
     ASSERT_NE(file, "");
     std::string text = read_file(file);
     const std::string key = "\"kivwindow_rect\" : [ ";
-    const size_t at = text.find(key);
+    size_t at = text.find(key);
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_EQ(text.compare(at + key.size(), 12, "200.0, 150.0"), 0) << text.substr(at, 60);
+
+    // Started again, it opens where it was left, at the size it had, and
+    // keeps that place in the preferences.
+    run = start_virtual(KIV_EXECUTABLE, {}, err, extra);
+    ASSERT_GT(run.kiv, 0) << read_file(err);
+    std::map<std::string, int> again =
+        console_geometry(run, [](std::map<std::string, int> &seen) {
+            return seen["X"] == 200 && seen["Y"] == 150;
+        });
+    ASSERT_FALSE(again.empty()) << read_file(err);
+    EXPECT_EQ(again["X"], 200);
+    EXPECT_EQ(again["Y"], 150);
+    EXPECT_EQ(again["WIDTH"], left["WIDTH"]);
+    EXPECT_EQ(again["HEIGHT"], left["HEIGHT"]);
+    kill(run.kiv, SIGTERM);
+    ASSERT_EQ(exit_code(run.group), 0) << read_file(err);
+    text = read_file(file);
+    at = text.find(key);
     ASSERT_NE(at, std::string::npos) << text;
     EXPECT_EQ(text.compare(at + key.size(), 12, "200.0, 150.0"), 0) << text.substr(at, 60);
 
@@ -640,14 +681,9 @@ TEST(ExecutableTest, ConsoleRemembersItsPlaceAndComesBackOnScreen)
     std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
     run = start_virtual(KIV_EXECUTABLE, {}, err, extra);
     ASSERT_GT(run.kiv, 0) << read_file(err);
-    std::map<std::string, int> g;
-    for (int i = 0; i < 10 && !g.count("WIDTH"); i++) {
-        if (i)
-            usleep(250 * 1000);
-        window = find_shown_window(run.xenv, "Kiv Console");
-        ASSERT_NE(window, "") << read_file(err);
-        g = window_geometry(run.xenv, window);
-    }
+    std::map<std::string, int> g = console_geometry(
+        run, [](std::map<std::string, int> &seen) { return seen.count("WIDTH") > 0; });
+    ASSERT_FALSE(g.empty()) << read_file(err);
     EXPECT_GE(g["X"], 0);
     EXPECT_GE(g["Y"], 0);
     EXPECT_GT(g["WIDTH"], 0);

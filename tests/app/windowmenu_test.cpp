@@ -26,10 +26,12 @@
 #include "kernel/systhread.h"
 #include "menu_support.h"
 #include "patcher/jpatcher_accessors.h"
+#include "support/sandbox.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,11 +73,42 @@ void *owner_getwind(FakeOwner *x)
     return x->wind;
 }
 
+// Enough of a patcher for the walk over every patcher: the owner is its
+// own only subpatcher and hands itself to the walk's function.
+void *owner_subpatcher(FakeOwner *x, long index, void *)
+{
+    return index == 0 ? x : nullptr;
+}
+
+void *owner_traverseunique(FakeOwner *x, long (*fn)(void *, void *), void *arg, void *,
+                           long *result)
+{
+    const long r = fn(x, arg);
+    if (result)
+        *result = r;
+    return nullptr;
+}
+
+// "<title> main" or "<title> other": the patchers told of grid snapping,
+// and on which thread.
+std::vector<std::string> g_snapped;
+
+void *owner_snaptogrid_notify(FakeOwner *x)
+{
+    g_snapped.push_back(std::string(x->title ? x->title->name : "") +
+                        (systhread_ismainthread() ? " main" : " other"));
+    return nullptr;
+}
+
 kivclass *owner_class()
 {
     static kivclass *c = [] {
         kivclass *k = class_new("t_wm_owner", nullptr, nullptr, long(sizeof(FakeOwner)), nullptr, 0);
         class_addmethod(k, kiv::as_method(owner_getwind), "getwind", A_CANT, 0);
+        class_addmethod(k, kiv::as_method(owner_subpatcher), "subpatcher", A_CANT, 0);
+        class_addmethod(k, kiv::as_method(owner_traverseunique), "traverseunique", A_CANT, 0);
+        class_addmethod(k, kiv::as_method(owner_snaptogrid_notify), "snaptogrid_notify", A_CANT,
+                        0);
         class_addattr(k, attr_offset_new("title", gensym("symbol"), 0, nullptr, nullptr,
                                          long(offsetof(FakeOwner, title))));
         class_addattr(k, attr_offset_new("listwindow", gensym("long"), 0, nullptr, nullptr,
@@ -304,6 +337,56 @@ TEST_F(WindowMenu, WindowCommandsFromAnotherThreadRunOnTheMainThread)
     EXPECT_EQ(g_menuindexes.size(), 1u);
 }
 
+// Each of the window commands that takes the menu's item id reports the
+// choice to the custom menu bar; sent without one, it reports nothing.
+TEST_F(WindowMenu, WindowCommandsReportTheirItemToTheCustomMenuBar)
+{
+    const char startup = g_kiv_kivatstartup;
+    add_window("one", 1, 1);
+    add_window("two", 1, 1);
+    object_method(kiv(), gensym("listwindows"), menu_, command_);
+    const long id = id_of(1);
+    for (const char *c :
+         {"hidesubs", "kivwindow", "showclue", "closeall", "minimizeall", "bringalltofront"}) {
+        g_menuindexes.clear();
+        atom a;
+        atom_setlong(&a, id);
+        object_method_typed(kiv(), gensym(c), 1, &a, nullptr);
+        object_method_typed(kiv(), gensym(c), 0, nullptr, nullptr);
+        EXPECT_EQ(g_menuindexes, std::vector<long>{2}) << c;
+    }
+    g_kiv_kivatstartup = startup;
+}
+
+// "snaptogrid" tells every patcher once when the value changes and not
+// when it stays; sent from another thread, the patchers hear of it on the
+// main thread.
+TEST_F(WindowMenu, SnapToGridTellsEachPatcherOnceAChangeOnTheMainThread)
+{
+    const long was = g_kiv_snaptogrid;
+    add_window("older", 0, 0);
+    add_window("newer", 1, 1);
+    auto send = [](long value) {
+        atom a;
+        atom_setlong(&a, value);
+        typedmess(kiv(), gensym("snaptogrid"), 1, &a);
+    };
+    send(0);
+    g_snapped.clear();
+    send(1);
+    send(1);
+    EXPECT_EQ(g_snapped, (std::vector<std::string>{"newer main", "older main"}));
+
+    g_snapped.clear();
+    std::thread([&send] { send(0); }).join();
+    EXPECT_TRUE(g_snapped.empty()) << "told on the sending thread";
+    EXPECT_EQ(g_kiv_snaptogrid, 1);
+    ASSERT_TRUE(apptest::pump_until([] { return g_snapped.size() == 2; }));
+    EXPECT_EQ(g_snapped, (std::vector<std::string>{"newer main", "older main"}));
+    EXPECT_EQ(g_kiv_snaptogrid, 0);
+    send(was);
+}
+
 // "refresh" reaches every window object on a later pass, the oldest
 // window first; it answers at once.
 TEST_F(WindowMenu, RefreshReachesEveryWindowOldestFirstOnALaterPass)
@@ -425,6 +508,33 @@ TEST(AppDocumentCommands, BrowserDocumentationAndPreferencesAskForTheirWindows)
         EXPECT_EQ(g_made, std::vector<std::string>{c.made}) << c.message;
     }
     kiv_keystate_settest(-1);
+}
+
+// A documentation page asked for from another thread: the lookup answers
+// at once, and the browser's window is made on the main thread.
+TEST(AppDocumentCommands, APageAskedForFromAnotherThreadOpensOnTheMainThread)
+{
+    install_fakes();
+    const std::string file = kivtest::sandbox() + "/t_showdoc_thread.kivvig.xml";
+    std::ofstream(file) << "<page/>\n";
+    symbol *docs = gensym("##synophrys_docs##");
+    void *saved = docs->thing;
+    docs->thing = kiv();
+    g_made.clear();
+    void *answer = reinterpret_cast<void *>(intptr_t(-7));
+    std::thread([&answer, &file] {
+        atom a;
+        atom_setsym(&a, gensym(file.c_str()));
+        answer = typedmess(kiv(), gensym("showdoc"), 1, &a);
+    }).join();
+    EXPECT_EQ(answer, nullptr);
+    EXPECT_TRUE(g_made.empty()) << "made on the sending thread";
+    ASSERT_TRUE(apptest::pump_until([] { return !g_made.empty(); }));
+    ASSERT_EQ(g_made.size(), 1u);
+    EXPECT_EQ(g_made[0].rfind("unibrowser [#documentation/", 0), 0u) << g_made[0];
+    EXPECT_NE(g_made[0].find("t_showdoc_thread.kivvig.xml] [null] [0]"), std::string::npos)
+        << g_made[0];
+    docs->thing = saved;
 }
 
 // Seventeen colour items without text.

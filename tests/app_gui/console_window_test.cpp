@@ -63,6 +63,20 @@ juce::DocumentWindow *console_window(bool visible = true)
     return nullptr;
 }
 
+// Another window showing the menu bar: the Window menu is chosen from it
+// while the console is hidden.
+class BarWindow : public juce::DocumentWindow {
+public:
+    BarWindow() : juce::DocumentWindow("t_cwother", juce::Colours::white, closeButton)
+    {
+        setUsingNativeTitleBar(true);
+        setBounds(240, 240, 320, 120);
+        jm_hostbar(this);
+    }
+    ~BarWindow() override { jm_unhostbar(this); }
+    void closeButtonPressed() override {}
+};
+
 class ConsoleWindowTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -106,7 +120,8 @@ protected:
 };
 
 // Names JUCE does not list reach the rows as the faces the resolver picks
-// (the pinned test fonts: "Arial" is Liberation Sans); rows are one and a
+// (the pinned test fonts: "Arial" is Liberation Sans); a name no font has
+// falls back to the preferences' default font ("Arial"). Rows are one and a
 // half times the font's height and follow its size.
 TEST_F(ConsoleWindowTest, RowsUseTheResolvedConsoleFont)
 {
@@ -114,25 +129,27 @@ TEST_F(ConsoleWindowTest, RowsUseTheResolvedConsoleFont)
         const char *name;
         double size;
         std::string family;
+        const char *drawn;
     } cases[] = {
-        {"Arial", 12, "Liberation Sans"},
-        {"Lato Regular", 20, "Lato"},
-        {"No Such Font Anywhere", 12, kiv::graphics::kiv_font_default_sans()->family},
+        {"Arial", 12, "Liberation Sans", "Arial"},
+        {"Lato Regular", 20, "Lato", "Lato Regular"},
+        {"No Such Font Anywhere", 12, "Liberation Sans", "Arial"},
     };
+    ASSERT_EQ(preferences_getdefaultfontname(), gensym("Arial"));
     for (const Case &c : cases) {
         jkivwindow_setfont(jkivwindow_get(), gensym(c.name), c.size);
         std::string family;
         int rowheight = 0;
         ASSERT_TRUE(kiv::console::windowFont(&family, &rowheight));
         EXPECT_EQ(family, c.family) << c.name;
-        const auto *face = kiv::graphics::kiv_font_resolve(c.name, false, false);
+        const auto *face = kiv::graphics::kiv_font_resolve(c.drawn, false, false);
         EXPECT_EQ(rowheight, juce::roundToInt(c.size * face->ratio * 1.5)) << c.name;
     }
 }
 
 // With the colour panel open, closing the console hides it and Kiv keeps
 // running; at the next start it stays closed, unless the close came while
-// quitting. The Window menu's command shows it again.
+// quitting. Choosing it in the Window menu shows it again.
 TEST_F(ConsoleWindowTest, ClosingByHandHidesItAndTheWindowMenuShowsItAgain)
 {
     object *kiv = app_object();
@@ -157,12 +174,29 @@ TEST_F(ConsoleWindowTest, ClosingByHandHidesItAndTheWindowMenuShowsItAgain)
         EXPECT_EQ(g_kiv_kivatstartup, c.startup) << "quitting " << int(c.quitting);
 
         object_attr_setchar(kiv, gensym("quitting"), 0);
-        // As the Window menu sends it: the item's id.
-        atom id;
-        atom_setlong(&id, 1);
-        object_method_typed(kiv, gensym("kivwindow"), 1, &id, nullptr);
+        // Window, then its only item, in the other window's menu bar.
+        BarWindow other;
+        other.setVisible(true);
+        ASSERT_TRUE(guitest::pump_until([&] { return other.isShowing(); }));
+        auto *bar = other.getMenuBarComponent();
+        ASSERT_NE(bar, nullptr);
+        // The bar's children are its titles, in the model's order.
+        auto *menubar = dynamic_cast<juce::MenuBarComponent *>(bar);
+        ASSERT_NE(menubar, nullptr);
+        ASSERT_NE(menubar->getModel(), nullptr);
+        const int index = menubar->getModel()->getMenuBarNames().indexOf("Window");
+        ASSERT_GE(index, 0);
+        ASSERT_LT(index, bar->getNumChildComponents());
+        juce::Component *title = bar->getChildComponent(index);
+        const auto at = title->localPointToGlobal(title->getLocalBounds().getCentre());
+        EXPECT_EQ(guitest::drive_pumping("t_cwother",
+                                         {"mousemove", std::to_string(at.x), std::to_string(at.y),
+                                          ";", "click", "1", ";", "sleep", "0.5", ";", "key",
+                                          "Down", "Return"}),
+                  0);
         ASSERT_TRUE(guitest::pump_until([] { return console_window() != nullptr; }));
         EXPECT_EQ(g_kiv_kivatstartup, 1);
+        other.setVisible(false);
     }
 }
 

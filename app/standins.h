@@ -1,0 +1,29 @@
+/*
+ * Functions of windows and editors Kiv does not have yet, which the
+ * application's commands call directly. Each does nothing (and answers 0
+ * or null) until the code that owns it replaces it here. Main thread.
+ */
+#ifndef KIV_APP_STANDINS_H
+#define KIV_APP_STANDINS_H
+
+#include "kernel/kivtypes.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* A new text-editor window showing the text (none: an empty one). Answers
+ * the window object, or null while there is no text editor. */
+object *jed_new(const char *text);
+
+/* Opens the MIDI setup window. Nothing while there is none. */
+void sysmidi_setup(void);
+
+/* The number of watchpoints set in all patchers; 0 while none can be set. */
+long wiretap_count(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
