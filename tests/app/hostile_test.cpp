@@ -3,12 +3,19 @@
 #include <gtest/gtest.h>
 
 #include "app/startup.h"
+#include "executable_support.h"
+#include "support/files.h"
+#include "support/gui_harness.h"
+#include "support/sandbox.h"
 
 #include <langinfo.h>
 #include <locale.h>
+#include <signal.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -75,4 +82,36 @@ TEST(HostileTest, StartUpLeavesTheToolkitAUtf8CharacterTypeForTypedText)
     std::snprintf(text, sizeof text, "%.1f", 1.5);
     EXPECT_STREQ(text, "1.5");
     setlocale(LC_ALL, before.c_str());
+}
+
+// A file named twice on the command line (or opened again while open)
+// made a second, independent copy of the document: saving one overwrote
+// the other's edits. The open copy is shown instead.
+TEST(HostileTest, AFileOpenedTwiceShowsItsOneWindow)
+{
+    for (const char *tool : {"/usr/bin/xvfb-run", "/usr/bin/xdotool"})
+        if (!exetest::have(tool))
+            GTEST_SKIP() << tool << " missing: run scripts/install-deps";
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::path(kivtest::sandbox()) / "hostile-twice";
+    fs::remove_all(folder);
+    fs::create_directories(folder / "config");
+    const std::string twice = (folder / "twice.kivpat").string();
+    const std::string last = (folder / "last.kivpat").string();
+    for (const std::string &file : {twice, last})
+        fs::copy_file(std::string(KIV_APP_FIXTURES) + "/main-road.kivpat", file);
+    const std::string err = (folder / "stderr.txt").string();
+    exetest::VirtualRun run = exetest::start_virtual(
+        KIV_EXECUTABLE, {twice, twice, last}, err,
+        {{"XDG_CONFIG_HOME", (folder / "config").string()}}, false);
+    ASSERT_GT(run.kiv, 0) << kivtest::read_file(err);
+    // The files open in the order named: once the last shows, both opens
+    // of the first have run.
+    EXPECT_FALSE(exetest::find_shown_window(run.xenv, "last").empty()) << kivtest::read_file(err);
+    std::string found;
+    guitest::run_x({"xdotool", "search", "--onlyvisible", "--name", "^twice$"}, run.xenv, &found,
+                   true);
+    EXPECT_EQ(std::count(found.begin(), found.end(), '\n'), 1) << found;
+    kill(run.kiv, SIGTERM);
+    EXPECT_EQ(exetest::exit_code(run.group), 0) << kivtest::read_file(err);
 }
