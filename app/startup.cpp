@@ -115,8 +115,15 @@ long step_locale()
     // Number and text formatting must not follow the user's language
     // setting; translations choose the interface language on their own.
     unsetenv("LANG");
-    if (!std::setlocale(LC_ALL, "en_US.UTF-8"))
-        std::setlocale(LC_ALL, "C.UTF-8");
+    const char *chosen = std::setlocale(LC_ALL, "en_US.UTF-8") ? "en_US.UTF-8" : "C.UTF-8";
+    if (chosen[0] == 'C')
+        std::setlocale(LC_ALL, chosen);
+    // The toolkit reads each key's text under setlocale(LC_ALL, ""): with
+    // LANG gone that is plain ASCII, and X then hands it é as a Latin-1
+    // byte (taken for a tab) and drops characters beyond it, for the rest
+    // of the run. The character type names the locale chosen here, which
+    // leaves number formatting alone.
+    setenv("LC_CTYPE", chosen, 1);
     return 0;
 }
 

@@ -180,13 +180,13 @@ void no_such_object(symbol *classname)
     dictionary_freekeys(all, count, keys);
 }
 
-long find_window_cb(object *patcher, void *arg, object *window, object *)
+long find_window_cb(object *owner, void *arg, object *window)
 {
     auto *want = static_cast<std::pair<symbol *, object *> *>(arg);
     if (window && object_attr_getsym(window, gensym("filepath")) == want->first) {
         want->second = static_cast<object *>(object_attr_getobj(window, gensym("patcher")));
         if (!want->second)
-            want->second = patcher;
+            want->second = owner;
         return 1;
     }
     return 0;
@@ -740,8 +740,11 @@ object *loader_findtoplevelwindow(const char *name, pathid path)
 {
     if (!name)
         return nullptr;
+    // Windows name their patcher by its absolute path; folder ids here are
+    // not negative, so the name alone never matched and each open of an
+    // open file made a second copy of the document.
     symbol *wanted = gensym(name);
-    if (path < 0) {
+    if (path != 0) {
         char full[KIV_PATH_BUFSIZE] = "";
         if (path_topathname(path, name, full) != 0)
             return nullptr;
@@ -754,8 +757,9 @@ object *loader_findtoplevelwindow(const char *name, pathid path)
     if (!iterate || iterate == kiv::as_method(method_false))
         return nullptr;
     std::pair<symbol *, object *> search{wanted, nullptr};
-    using iterate_fn = long (*)(void *, long (*)(object *, void *, object *, object *), void *);
-    kiv::fn_cast<iterate_fn>(iterate)(nullptr, find_window_cb, &search);
+    // The window class calls back with (owner, argument, window).
+    using iterate_fn = void *(*)(long (*)(object *, void *, object *), void *);
+    kiv::fn_cast<iterate_fn>(iterate)(find_window_cb, &search);
     return search.second;
 }
 

@@ -10,7 +10,8 @@
  *
  * Texts cross between the editor's character indices and the UTF-8 byte
  * offsets the box messages carry through utf8_offset_to_index and
- * index_to_utf8_offset only.
+ * index_to_utf8_offset only. The view's edit-box region and caret count
+ * characters.
  *
  * Main thread only.
  */

@@ -621,14 +621,17 @@ bool BoxComponent::canCutOrCopyTextEditing() const
     return isEditing() && !textfield_->getEditor()->getHighlightedRegion().isEmpty();
 }
 
+// Region and caret count characters, as the boxes that send them count
+// them (a box's " $" region); byte offsets put it one place further on for
+// each accented letter before it.
 void BoxComponent::setTextHighlightedRegion(int start, int length)
 {
     if (!isEditing())
         return;
     TextfieldTextEditor *e = textfield_->getEditor();
-    const juce::String text = e->getText();
-    const int s = utf8_offset_to_index(text, start);
-    const int end = length < 0 ? text.length() : utf8_offset_to_index(text, long(start) + length);
+    const int total = e->getTotalNumChars();
+    const int s = std::clamp(start, 0, total);
+    const int end = length < 0 ? total : int(std::min<long>(long(s) + length, total));
     e->setHighlightedRegion({s, std::max(s, end)});
 }
 
@@ -637,7 +640,7 @@ void BoxComponent::setTextCaretPosition(int position)
     if (!isEditing())
         return;
     TextfieldTextEditor *e = textfield_->getEditor();
-    e->setCaretPosition(utf8_offset_to_index(e->getText(), position));
+    e->setCaretPosition(std::clamp(position, 0, e->getTotalNumChars()));
 }
 
 void BoxComponent::insertText(const char *text)

@@ -377,7 +377,7 @@ TEST_F(EditBoxTest, ThePatchersSelectboxOpensTheBoxWithAllItsTextSelected)
     EXPECT_EQ(e->getHighlightedText(), juce::String("abc"));
 }
 
-TEST_F(EditBoxTest, EditBoxMessagesWorkOnByteOffsetsAndIgnoreShortForms)
+TEST_F(EditBoxTest, EditBoxMessagesCountCharactersAndIgnoreShortForms)
 {
     object *b = edit_box();
     ASSERT_NE(b, nullptr);
@@ -391,8 +391,9 @@ TEST_F(EditBoxTest, EditBoxMessagesWorkOnByteOffsetsAndIgnoreShortForms)
         const char *highlighted;
     } cases[] = {
         {"abcdef", {3, -1}, "def"},
-        {"aébcdef", {3, -1}, "bcdef"}, // é is two bytes: offset 3 is the 'b'
-        {"aébcdef", {1, 2}, "é"},
+        {"aébcdef", {3, -1}, "cdef"}, // é is one character (two bytes)
+        {"aébcdef", {1, 2}, "éb"},
+        {"abcdef", {9, 2}, ""},
         {"abcdef", {4, 1}, "e"},
         {"abcdef", {5, -7}, "f"},
         {"abcdef", {2}, ""}, // one atom: nothing changes
@@ -421,7 +422,7 @@ TEST_F(EditBoxTest, EditBoxMessagesWorkOnByteOffsetsAndIgnoreShortForms)
     atom pos;
     atom_setlong(&pos, 3);
     object_method_typed(view_, S("seteditboxcaretposition"), 1, &pos, nullptr);
-    EXPECT_EQ(editor(b)->getCaretPosition(), 2) << "byte 3 of \"aébcdef\" is character 2";
+    EXPECT_EQ(editor(b)->getCaretPosition(), 3);
 
     object_method_typed(view_, S("endeditbox"), 0, nullptr, &rv);
     EXPECT_EQ(atom_getobj(&rv), b) << "the box whose edit ended";
