@@ -384,9 +384,25 @@ void PatcherContentComponent::paint(juce::Graphics &g)
         cx = getWidth();
     if (cy == 0)
         cy = getHeight();
-    const juce::Rectangle<int> device(ox, oy, cx - ox, cy - oy);
+    // The toolkit clips in 24.8 fixed point: a rectangle much wider than
+    // 2^23 pixels overflows it, and boxes far away stretch the canvas to
+    // the world's 2^24. What is filled is first cut to the area painted.
+    // The origin itself may lie that far off, so the device area is worked
+    // out in 64 bits and only its cut part comes back to int.
+    using Wide = juce::Rectangle<juce::int64>;
+    const juce::Rectangle<int> painted = g.getClipBounds().expanded(2);
+    const Wide paintedWide(painted.getX(), painted.getY(), painted.getWidth(),
+                           painted.getHeight());
+    const auto cut = [&paintedWide](const Wide &r) {
+        const Wide in = r.getIntersection(paintedWide);
+        return juce::Rectangle<int>(static_cast<int>(in.getX()), static_cast<int>(in.getY()),
+                                    static_cast<int>(in.getWidth()),
+                                    static_cast<int>(in.getHeight()));
+    };
+    const Wide deviceWide(ox, oy, juce::int64{cx} - ox, juce::int64{cy} - oy);
+    const juce::Rectangle<int> device = cut(deviceWide);
     if (frame) {
-        juce::RectangleList<int> outside(getLocalBounds());
+        juce::RectangleList<int> outside(getLocalBounds().getIntersection(painted));
         outside.subtract(device);
         g.setColour(editing.contrasting(0.05f));
         g.fillRectList(outside);
@@ -413,9 +429,14 @@ void PatcherContentComponent::paint(juce::Graphics &g)
         }
     }
     if (frame) {
+        // The outline's four sides, each cut like the fills above.
+        const Wide r = deviceWide.expanded(1);
+        juce::RectangleList<int> sides;
+        for (const Wide &side : {r.withHeight(1), r.withTop(r.getBottom() - 1), r.withWidth(1),
+                                 r.withLeft(r.getRight() - 1)})
+            sides.addWithoutMerging(cut(side));
         g.setColour(editing.contrasting(0.7f));
-        g.drawRect(device.getX() - 1, device.getY() - 1, std::max(0, device.getWidth() + 2),
-                   std::max(0, device.getHeight() + 2), 1);
+        g.fillRectList(sides);
     }
 }
 

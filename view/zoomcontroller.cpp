@@ -6,6 +6,14 @@ namespace kiv::view {
 
 int canvas_round(double scaled)
 {
+    // A file may place a box as far as a double reaches: beyond four
+    // worlds nothing shows anyway, and the pixel must stay an int with room
+    // for the sums component bounds make of it (NaN counts as 0).
+    constexpr double kFar = 4.0 * kWorldSize;
+    if (!(scaled > -kFar))
+        scaled = std::isnan(scaled) ? 0 : -kFar;
+    else if (scaled > kFar)
+        scaled = kFar;
     // floor(v + 0.5) rather than nearbyint: -0.5 must map to 0 like +0.5
     // maps to 1, so a rectangle keeps its pixel width on either side of
     // the origin.

@@ -382,6 +382,30 @@ TEST_F(PatcherComponentTest, SnapMarginPreferenceStoresNoNegative)
     PatcherComponent::s_boxsnapmargin = 2;
 }
 
+// A file may place boxes as far away as a double reaches: the canvas then
+// spans the whole world, wider than the toolkit's fixed-point clipping can
+// hold, and its background must still paint (unlocked, with the device
+// frame, and locked) without overflowing.
+TEST_F(PatcherComponentTest, ACanvasStretchedByFarAwayBoxesPaintsItsBackground)
+{
+    add_box(1e308, -1e308, 50, 1e300);
+    add_box(-1e308, 1e308, 40, 40);
+    pc_->initBoundsAndVisibility();
+    PatcherContentComponent *content = pc_->getContentComponent();
+    ASSERT_GT(content->getWidth(), 1 << 23) << "the canvas reaches across the world";
+    for (const long locked : {0L, 1L}) {
+        view_->locked = locked;
+        pc_->updateVisibilityOfContent(false, false);
+        for (const juce::Point<int> at : {juce::Point<int>(0, 0), viewPos(),
+                                          juce::Point<int>(content->getWidth() - 50,
+                                                           content->getHeight() - 50)}) {
+            const juce::Image shot =
+                content->createComponentSnapshot(juce::Rectangle<int>(at.x, at.y, 40, 40));
+            EXPECT_TRUE(shot.isValid()) << locked;
+        }
+    }
+}
+
 // Under a display: the window, its focus and real input.
 class PatcherWindowTest : public PatcherComponentTest {
 protected:
