@@ -52,6 +52,7 @@
 #include "kernel/through.h"
 #include "kernel/utils.h"
 #include "objects/expr.h"
+#include "patcher/crashrecovery.h"
 #include "window/jwind.h"
 #include "objects/lists.h"
 #include "objects/keys.h"
@@ -300,6 +301,8 @@ kiv_step s_startup[] = {
     {66, "kivupdatechecker_init", nullptr, A},   // nothing to do in this system
     {67, "translation_getpreferredlanguage", step_language, A},
     {68, "eventreporter_init", call<eventreporter_init>, 0},
+    // Edits a crashed run left unsaved, before the command-line files.
+    {68, "crashrecovery_restoreatlaunch", call<crashrecovery_restoreatlaunch>, A},
     {69, "startup_close", step_close, A},
 };
 

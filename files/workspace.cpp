@@ -320,6 +320,12 @@ void kivworkspace_set_inside_restore(kivworkspace *x, long flag)
         x->restoredepth += flag ? 1 : -1;
 }
 
+void kivworkspace_set_restoreflag(kivworkspace *x, long flag)
+{
+    if (x)
+        x->restorebyte = flag ? 1 : 0;
+}
+
 long kivworkspace_inside_restore(kivworkspace *x, char *out)
 {
     if (!x)

@@ -33,7 +33,8 @@ typedef struct kivworkspace {
     struct _linklist *reserved;    /* not owned; unused */
     void *qelem;                   /* set on every change; does nothing */
     int32_t restoredepth;          /* above 0 while windows are restored */
-    char restorebyte;              /* reported by kivworkspace_inside_restore */
+    char restorebyte;              /* reported by kivworkspace_inside_restore;
+                                      set by kivworkspace_set_restoreflag */
     char quitpending;              /* between might-quit and its end */
     struct _dictionary *quitcopy;  /* the data as the quit began, or null */
     void *writeclock;              /* writes the data 1 s after a change */
@@ -60,6 +61,11 @@ void kivworkspace_set_inside_restore(kivworkspace *x, long flag);
 /* 1 while the restore depth is above 0; *out (may be null) gets the
  * reported byte. */
 long kivworkspace_inside_restore(kivworkspace *x, char *out);
+
+/* Sets (non-zero flag) or clears the byte kivworkspace_inside_restore
+ * reports: set while the launch restores the patchers of a run that
+ * crashed, whose replayed edits are then pointed out to the user. */
+void kivworkspace_set_restoreflag(kivworkspace *x, long flag);
 
 long kivworkspace_hasclient(kivworkspace *x, object *client);
 long kivworkspace_addclient(kivworkspace *x, object *client);

@@ -23,6 +23,7 @@
 #include "kernel/method_cast.h"
 #include "kernel/object_internal.h"
 #include "kernel/scheduler.h"
+#include "patcher/crashrecovery.h"
 #include "patcher/jpatcher.h"
 #include "patcher/jpatcher_accessors.h"
 #include "patcher/jpatcher_document.h"
@@ -378,6 +379,7 @@ extern "C" long jpatcher_init(void)
     // A patcher is never without its editing controller, also in programs
     // that set up the patcher class alone.
     jpatchercontroller_initclass();
+    crashrecovery_init();
     g_kiv_hooks.jpatcher_traverse_flags = traverse_hook;
     g_kiv_hooks.jpatcher_setobexprototype = [](void *table) {
         jpatcher_setobexprototype(static_cast<_hashtab *>(table));

@@ -23,11 +23,13 @@
 #include "kernel/method_cast.h"
 #include "kernel/prefetch.h"
 #include "kernel/sysmem_internal.h"
+#include "patcher/crashrecovery.h"
 #include "patcher/jpatcher.h"
 #include "patcher/jpatcher_document.h"
 #include "patcher/jpatcher_dependency.h"
 #include "patcher/jpatcher_filewatch.h"
 #include "patcher/jpatcher_internal.h"
+#include "patcher/jpatcher_show.h"
 #include "patcher/jpatcher_tabs.h"
 #include "patcher/jpatchercontroller.h"
 #include "patcher/moniker.h"
@@ -691,6 +693,7 @@ long jpatcher_filename(_jpatcher *x, const char *name, short path)
     jpatcher_watchfile(x, full.c_str(), path);
     kiv_patcher::tell_views(x, "filepath");
     kiv_patcher::tell_views(x, "title");
+    jpatcher_notifykivworkspacechange(x);
     return 0;
 }
 
@@ -723,6 +726,18 @@ void jpatcher_setdirty(_jpatcher *x, long dirty)
             return 0;
         },
         &arg, nullptr, JPATCHER_TRAVERSE_SKIPFILES);
+    // The logs follow the save at once, once every saved serial is set: a
+    // log a second behind would pair the new file with the old edits.
+    jpatcher_traverse_flags(
+        &x->p_ob,
+        [](object *p, void *root) -> long {
+            auto *q = reinterpret_cast<_jpatcher *>(p);
+            _jpatchercontroller *c = jpatcher_getcontroller(q);
+            if ((q == root || q->p_path == 0) && c && c->c_logname[0])
+                undomanager_doupdatelogfile(c->c_manager);
+            return 0;
+        },
+        x, nullptr, JPATCHER_TRAVERSE_SKIPFILES);
 }
 
 long jpatcher_getdirty(_jpatcher *x)

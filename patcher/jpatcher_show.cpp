@@ -519,8 +519,15 @@ object *jpatcher_vis_imp(_jpatcher *x, long bringforward)
     // Step 5.
     if (!x->p_workspacedisabled && jpatcher_get_toppatcher(&x->p_ob) == &x->p_ob) {
         if (kivworkspace *w = kivworkspace_getglobal()) {
+            object *was = nullptr;
+            const bool first = object_obex_lookup(x, S("##kivworkspaceclient##"), &was) !=
+                               KIV_ERR_NONE;
             kivworkspace_addclient(w, &x->p_ob);
             object_obex_storeflags(x, S("##kivworkspaceclient##"), nullptr, HASHTAB_FLAG_DATA);
+            // Its entry is kept from the first showing on, so that a
+            // crash finds it.
+            if (first)
+                jpatcher_notifykivworkspacechange(x);
         }
     }
     return first_view(x);
@@ -713,9 +720,5 @@ void jpatcher_domakemixerpatcherowner(_jpatcher *x)
     atom_setobj(a + 1, top);
     object_new_typed(S("nobox"), S("mixerpatcherowner"), 2, a);
 }
-
-void jpatchercontroller_setlogfilename(object *, symbol *) {}
-void jpatchercontroller_restorependingchanges(object *) {}
-void jpatchercontroller_notifyloadfinished(object *) {}
 
 } // extern "C"

@@ -102,14 +102,20 @@ void jpatcher_restorefromkivworkspace_initpatcher(_jpatcher *x, _dictionary *d);
 void jpatcher_restorefromkivworkspace_initpatcher_withdictionary(_jpatcher *x, _dictionary *d);
 void jpatcher_restorefromkivworkspace_initsubpatcher(_jpatcher *x);
 void jpatcher_restoreviewsfromkivworkspace(_jpatcher *x, _dictionary *d);
+/* A top-level patcher that is a workspace client stores its entry
+ * (jpatcher_getkivworkspacedata) in the workspace under its identifier;
+ * called when its log is made or deleted, when it is first shown and when
+ * its file name changes. */
 void jpatcher_notifykivworkspacechange(_jpatcher *x);
 /* Creation step: a patcher reopened from the saved workspace under key. */
 void jpatcher_kivworkspace_restorepatcher(_jpatcher *x, object *key);
-/* Freeing: the saved workspace forgets the patcher when it was a client. */
+/* Freeing: the saved workspace forgets the patcher and its entry when it
+ * was a client. */
 void jpatcher_kivworkspace_removeclient(_jpatcher *x);
 
-/* The crash-recovery log of the editing controller: kept until that log
- * exists; these do nothing. */
+/* The crash-recovery log of the editing controller (patcher/crashrecovery.h):
+ * a log name of the workspace, the replay of the log, and the notice
+ * after the whole tree was restored. */
 void jpatchercontroller_setlogfilename(object *controller, symbol *name);
 void jpatchercontroller_restorependingchanges(object *controller);
 void jpatchercontroller_notifyloadfinished(object *controller);

@@ -196,8 +196,9 @@ long jpatcher_getkivworkspacedata_fun(_jpatcher *x, _dictionary *entry)
     if (!x || !entry)
         return 0;
     if (!quitting()) {
-        // The crash-recovery log of the controller is not kept yet: no
-        // "logfilename" to write.
+        auto *c = reinterpret_cast<_jpatchercontroller *>(x->p_controller);
+        if (c && c->c_logpath && c->c_logname[0])
+            dictionary_appendsym(entry, S("logfilename"), gensym(c->c_logname));
         dictionary_appendlong(entry, S("savedserialnumber"),
                               static_cast<atom_long>(x->p_savedserial));
     }
@@ -398,8 +399,27 @@ void jpatcher_notifykivworkspacechange(_jpatcher *x)
 {
     object *top = x ? jpatcher_get_toppatcher(&x->p_ob) : nullptr;
     object *flag = nullptr;
-    if (top && object_obex_lookup(top, S("##kivworkspaceclient##"), &flag) == KIV_ERR_NONE)
-        kivworkspace_notifychange(kivworkspace_getglobal(), top);
+    if (!top || !jpatcher_is(top) ||
+        object_obex_lookup(top, S("##kivworkspaceclient##"), &flag) != KIV_ERR_NONE)
+        return;
+    kivworkspace *w = kivworkspace_getglobal();
+    auto *tp = reinterpret_cast<_jpatcher *>(top);
+    kivworkspace_notifychange(w, top);
+    // The entry is kept while Kiv runs (the workspace reaches the disk a
+    // second later), so that the next launch after a crash finds the log.
+    _dictionary *d = dictionary_new();
+    if (!w || !d || !tp->p_patcherid) {
+        if (d)
+            object_free(&d->ob);
+        return;
+    }
+    jpatcher_getkivworkspacedata(tp, d);
+    if (dictionary_getentrycount(d) > 0) {
+        kivworkspace_adddata(w, tp->p_patcherid, &d->ob);
+    } else {
+        object_free(&d->ob);
+        kivworkspace_removedata(w, tp->p_patcherid);
+    }
 }
 
 void jpatcher_kivworkspace_restorepatcher(_jpatcher *x, object *key)
@@ -422,8 +442,12 @@ void jpatcher_kivworkspace_restorepatcher(_jpatcher *x, object *key)
 void jpatcher_kivworkspace_removeclient(_jpatcher *x)
 {
     object *flag = nullptr;
-    if (x && object_obex_lookup(x, S("##kivworkspaceclient##"), &flag) == KIV_ERR_NONE)
-        kivworkspace_removeclient(kivworkspace_getglobal(), &x->p_ob);
+    if (x && object_obex_lookup(x, S("##kivworkspaceclient##"), &flag) == KIV_ERR_NONE) {
+        kivworkspace *w = kivworkspace_getglobal();
+        kivworkspace_removeclient(w, &x->p_ob);
+        if (x->p_patcherid)
+            kivworkspace_removedata(w, x->p_patcherid);
+    }
 }
 
 } // extern "C"

@@ -13,6 +13,7 @@
 #include "data/localize.h"
 #include "kernel/kernel.h"
 #include "kernel/method_cast.h"
+#include "patcher/crashrecovery.h"
 #include "patcher/jpatcher_document.h"
 #include "patcher/jpatcher_internal.h"
 #include "patcher/jpatchercontroller_clipboard.h"
@@ -129,6 +130,9 @@ void *controller_alloc()
 
 void controller_free(_jpatchercontroller *x)
 {
+    // A closed patcher leaves no log behind; the workspace entry goes
+    // with the patcher itself.
+    jpatchercontroller_deletelogfile(x, 0);
     free_command(x->c_current);
     x->c_depth = 0;
     free_command(x->c_savebox);

@@ -11,6 +11,7 @@
 #include "files/preferences.h"
 #include "kernel/kernel.h"
 #include "kernel/method_cast.h"
+#include "patcher/crashrecovery.h"
 #include "patcher/jpatchercontroller.h"
 
 namespace {
@@ -337,17 +338,20 @@ void *manager_alloc()
     x->m_lastserial = 0;
     x->m_baseserial = 0;
     x->m_current = nullptr;
-    x->m_logqelem = qelem_new(x, kiv::as_method(undomanager_doupdatelogfile));
+    x->m_logqelem = qelem_new(x, kiv::as_method(undomanager_logqueued));
     x->m_insideundo = 0;
     x->m_insideredo = 0;
     x->m_insidelogload = 0;
     x->m_savedunreachable = 0;
     x->m_bytes = 0;
+    x->m_logclock = nullptr;
+    x->m_logpending = 0;
     return x;
 }
 
 void manager_free(undomanager *x)
 {
+    undomanager_freelogclock(x);
     qelem_free(x->m_logqelem);
     x->m_logqelem = nullptr;
     if (x->m_undo)
@@ -829,10 +833,6 @@ extern "C" void undomanager_updatelogfile(undomanager *x)
     if (x && x->m_logqelem)
         qelem_set(x->m_logqelem);
 }
-
-// Stand-in until the crash-recovery log exists: the queue element is set
-// after every change, and its task writes nothing yet.
-extern "C" void undomanager_doupdatelogfile(undomanager *) {}
 
 extern "C" long undomanager_appendstacktodictionary(symbol *key, _linklist *stack, object *d)
 {

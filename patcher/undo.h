@@ -73,6 +73,8 @@ typedef struct _undomanager {
     char m_insidelogload;
     char m_savedunreachable;        /* a command leading to the saved state was freed */
     size_t m_bytes;                 /* estimated size of both stacks */
+    void *m_logclock;               /* the log write a second after a change; made on use */
+    char m_logpending;              /* that clock is armed */
 } undomanager;
 
 /* Registers "undomanager", "invocation" and "undoable_command" (once). */
@@ -175,9 +177,10 @@ undoable_command *undomanager_currentcommand(undomanager *x);
 long undomanager_savedstateunreachable(undomanager *x);
 void undomanager_savedserialchanged(undomanager *x);
 
-/* Sets the log queue element: the log is written once per queue pass. */
+/* Sets the log queue element: the crash-recovery log (patcher/crashrecovery.h)
+ * is written a second after the first change of a burst. */
 void undomanager_updatelogfile(undomanager *x);
-/* The queue element's task (the crash-recovery log). */
+/* Writes the crash-recovery log now. */
 void undomanager_doupdatelogfile(undomanager *x);
 
 /* Writes {"savedserialnumber", "undostack", "redostack"} under "undo":

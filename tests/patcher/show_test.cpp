@@ -423,7 +423,9 @@ TEST_F(Workspace, AViewWithVisibleZeroIsMadeButNotShown)
     object_free(d);
 }
 
-TEST_F(Workspace, LogFileNameMustBeOneNameAndTheSavedSerialBringsBackTheDirtyState)
+// Without a log the loaded patcher is its saved state: the workspace's
+// saved serial becomes the base of its empty history, so it is clean.
+TEST_F(Workspace, LogFileNameMustBeOneNameAndTheSavedSerialIsTheLoadedState)
 {
     _dictionary *d = ptest::parse(R"({"logfilename": "../x", "savedserialnumber": 5})");
     ASSERT_NE(d, nullptr);
@@ -431,7 +433,8 @@ TEST_F(Workspace, LogFileNameMustBeOneNameAndTheSavedSerialBringsBackTheDirtySta
     ASSERT_NE(q, nullptr);
     EXPECT_EQ(posts().texts(), std::vector<std::string>{"patcher: bad log file name ../x"});
     EXPECT_EQ(q->p_savedserial, 5u);
-    EXPECT_EQ(jpatcher_getdirty(q), 1) << "its edits since the save are not here";
+    EXPECT_EQ(jpatcher_getdirty(q), 0) << "no edit came back";
+    EXPECT_EQ(jpatchercontroller_topserialnumber(jpatcher_getcontroller(q)), 5);
     object_free(d);
     d = ptest::parse(R"({"savedserialnumber": 0})");
     _jpatcher *r = keep(jpatcher_restorefromkivworkspace(d));
