@@ -209,6 +209,11 @@ protected:
             std::printf("%-8s %16.3g %16.3g %7.1fx %s\n", p.name, 1e9 / d, 1e9 / t, t / d,
                         p.target);
         }
+        std::printf("\n");
+        print_ratio({{"BM_int_direct", "direct"}, {"BM_int_typedmess", "typedmess"},
+                     "\"int\" by typed dispatch", 10});
+        print_ratio({{"BM_three_direct", "direct"}, {"BM_three_typedmess", "typedmess"},
+                     "a 3-argument typed message", 15});
     }
 };
 

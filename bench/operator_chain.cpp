@@ -3,10 +3,14 @@
 // document is (the object boxes make their objects through the object
 // maker, the cords connect them); a source object's outlet feeds the first
 // box's left inlet and a sink reads the last box's outlet. Beside it, in
-// the same run, the kernel's own chain of 100 objects sending an int from
-// outlet to inlet (shared with the outlet benchmark). The summary prints
-// nanoseconds per hop of each and their ratio (target: the operator chain
-// at most 2 times the kernel chain).
+// the same run, the kernel's own chain of 100 objects whose int method
+// sends the int on through its outlet and returns, as an external's does
+// (shared with the outlet benchmark), and the direct-call chain of the
+// same objects (each method calls the next through a function pointer).
+// The summary prints nanoseconds per hop of each, medians of repeated
+// runs, and the ratios against their targets: a hop through a "+" box and
+// a hop through the kernel's chain each within 4 times a direct call, and
+// a "+" hop within 2 times a hop of the kernel's chain.
 #include <benchmark/benchmark.h>
 
 #include "app_start.h"
@@ -147,24 +151,41 @@ void BM_kernel_chain(benchmark::State &state)
     state.SetItemsProcessed(state.iterations());
 }
 
-BENCHMARK(BM_plus_chain);
-BENCHMARK(BM_kernel_chain);
+void BM_direct_chain(benchmark::State &state)
+{
+    kivbench::Chain &c = kivbench::chain(kHops);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(kivbench::g_direct_int(c.nodes[0], 1));
+    state.SetItemsProcessed(state.iterations());
+}
 
-// The target: a hop through a "+" box costs at most twice a hop of the
-// kernel's own chain.
-constexpr double kTargetRatio = 2.0;
+constexpr int kRuns = 9;
+BENCHMARK(BM_plus_chain)->Repetitions(kRuns)->DisplayAggregatesOnly(true);
+BENCHMARK(BM_kernel_chain)->Repetitions(kRuns)->DisplayAggregatesOnly(true);
+BENCHMARK(BM_direct_chain)->Repetitions(kRuns)->DisplayAggregatesOnly(true);
+
+// A hop through a "+" box or through the kernel's chain costs at most 4
+// times a direct call; a "+" hop at most twice a kernel hop.
+constexpr double kDirectTarget = 4.0;
+constexpr double kKernelTarget = 2.0;
 
 class SummaryReporter : public kivbench::SummaryReporter {
 protected:
     void summary() override
     {
-        const double plus = time("BM_plus_chain"), kernel = time("BM_kernel_chain");
-        if (plus <= 0 || kernel <= 0)
+        const double plus = time("BM_plus_chain"), kernel = time("BM_kernel_chain"),
+                     direct = time("BM_direct_chain");
+        if (plus <= 0 || kernel <= 0 || direct <= 0)
             return;
-        const double x = plus / kHops, y = kernel / kHops, r = x / y;
-        std::printf("\nper hop: + chain %.2f ns, kernel chain %.2f ns, ratio %.2f "
-                    "(target at most %g) %s\n",
-                    x, y, r, kTargetRatio, r <= kTargetRatio ? "met" : "MISSED");
+        std::printf("\nper hop (median of %d runs): + chain %.2f ns, kernel chain %.2f ns, "
+                    "direct calls %.2f ns\n",
+                    kRuns, plus / kHops, kernel / kHops, direct / kHops);
+        const kivbench::RatioSummary::Case d{"BM_direct_chain", "direct calls"},
+            k{"BM_kernel_chain", "kernel chain"}, p{"BM_plus_chain", "+ chain"};
+        print_ratio({d, p, "int through 100 \"+ 0\" boxes against 100 direct calls", kDirectTarget});
+        print_ratio({d, k, "int through 100 outlet_int objects against 100 direct calls",
+                     kDirectTarget});
+        print_ratio({k, p, "int through 100 \"+ 0\" boxes against the kernel chain", kKernelTarget});
     }
 };
 
@@ -174,7 +195,7 @@ int main(int argc, char **argv)
 {
     kivbench::start_application();
     SummaryReporter reporter;
-    int status = kivbench::run(argc, argv, &reporter);
+    int status = kivbench::run_interleaved(argc, argv, &reporter);
     if (s_plus) {
         if (s_plus->patcher)
             object_free(s_plus->patcher);

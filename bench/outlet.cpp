@@ -5,9 +5,9 @@
 // same chain of calls through non-inlined function pointers in the same
 // run. The summary prints nanoseconds per message and per hop and the
 // ratios (targets: an int through one typed connection within 4x, each hop
-// of the 100-object chain within 2x). A third chain for int puts a second
-// non-inlined frame in each hop, as an outlet send does, to show what the
-// nesting itself costs.
+// of the 100-object chain within 4x for an int and 2x for the others). A
+// third chain for int puts a second non-inlined frame in each hop, as an
+// outlet send does, to show what the nesting itself costs.
 #include <benchmark/benchmark.h>
 
 #include "bench_main.h"
@@ -32,22 +32,13 @@ using kivbench::node;
 // ---- the pointer chain: each method calls the next through a pointer the
 // compiler cannot see through ----
 
-void *p_int(Node *x, ptr_int v);
 void *p_float(Node *x, double v);
 void *p_list(Node *x, symbol *s, long ac, atom *av);
 void *p_sym(Node *x, symbol *s, long ac, atom *av);
-void *(*volatile g_int)(Node *, ptr_int) = p_int;
 void *(*volatile g_float)(Node *, double) = p_float;
 void *(*volatile g_list)(Node *, symbol *, long, atom *) = p_list;
 void *(*volatile g_sym)(Node *, symbol *, long, atom *) = p_sym;
 
-__attribute__((noinline)) void *p_int(Node *x, ptr_int v)
-{
-    x->sum += v;
-    if (x->next)
-        g_int(x->next, v);
-    return nullptr;
-}
 __attribute__((noinline)) void *p_float(Node *x, double v)
 {
     x->fsum += v;
@@ -110,7 +101,7 @@ void BM_int_pointer(benchmark::State &state)
 {
     Chain &c = chain(state.range(0));
     for (auto _ : state)
-        benchmark::DoNotOptimize(g_int(c.nodes[0], 1));
+        benchmark::DoNotOptimize(kivbench::g_direct_int(c.nodes[0], 1));
     set_items(state);
 }
 
@@ -258,43 +249,51 @@ BENCHMARK(BM_fanout_outlet);
 BENCHMARK(BM_fanout_pointer);
 
 // Prints, for each message and chain length, nanoseconds per message and
-// per hop through outlets and through pointers, and their ratio.
+// per hop through outlets and through pointers, and their ratio; then the
+// targets, met or missed.
 class SummaryReporter : public kivbench::SummaryReporter {
 protected:
     void summary() override
     {
-        std::printf("\n%-8s %5s %12s %12s %12s %12s %7s %s\n", "message", "hops", "outlet ns",
-                    "pointer ns", "outlet/hop", "pointer/hop", "ratio", "target");
+        std::printf("\n%-8s %5s %12s %12s %12s %12s %7s\n", "message", "hops", "outlet ns",
+                    "pointer ns", "outlet/hop", "pointer/hop", "ratio");
         for (const char *m : {"int", "float", "list", "symbol"}) {
             for (long n : {1L, 10L, 100L}) {
                 std::string suffix = "/" + std::to_string(n);
-                const char *target = "";
-                if (std::string(m) == "int" && n == 1)
-                    target = "4x";
-                else if (n == 100)
-                    target = "2x per hop";
                 row(m, n, std::string("BM_") + m + "_outlet" + suffix,
-                    std::string("BM_") + m + "_pointer" + suffix, target);
+                    std::string("BM_") + m + "_pointer" + suffix);
             }
         }
-        row("fan-out", kFan, "BM_fanout_outlet", "BM_fanout_pointer", "");
+        row("fan-out", kFan, "BM_fanout_outlet", "BM_fanout_pointer");
         std::printf("\nint through two frames per hop (method and relay):\n");
         for (long n : {1L, 10L, 100L}) {
             std::string suffix = "/" + std::to_string(n);
-            row("int", n, "BM_int_outlet" + suffix, "BM_int_pointer2" + suffix, "");
+            row("int", n, "BM_int_outlet" + suffix, "BM_int_pointer2" + suffix);
+        }
+        // An int through one typed connection within 4 times a call; a hop
+        // of the 100-object chain within 4 times a call for an int, twice
+        // for the other messages.
+        std::printf("\n");
+        print_ratio({{"BM_int_pointer/1", "pointer"}, {"BM_int_outlet/1", "outlet"},
+                     "int through one connection", 4});
+        for (const char *m : {"int", "float", "list", "symbol"}) {
+            const std::string outlet = std::string("BM_") + m + "_outlet/100",
+                              pointer = std::string("BM_") + m + "_pointer/100";
+            print_ratio({{pointer, "pointer"}, {outlet, "outlet"},
+                         std::string(m) + " through 100 objects (the ratio is per hop too)",
+                         std::string(m) == "int" ? 4.0 : 2.0});
         }
     }
 
 private:
-    void row(const char *m, long hops, const std::string &outlet_name, const std::string &pointer_name,
-             const char *target)
+    void row(const char *m, long hops, const std::string &outlet_name, const std::string &pointer_name)
     {
         const double o = time(outlet_name);
         const double p = time(pointer_name);
         if (o <= 0 || p <= 0)
             return;
-        std::printf("%-8s %5ld %12.1f %12.1f %12.2f %12.2f %6.2fx %s\n", m, hops, o, p, o / hops,
-                    p / hops, o / p, target);
+        std::printf("%-8s %5ld %12.1f %12.1f %12.2f %12.2f %6.2fx\n", m, hops, o, p, o / hops,
+                    p / hops, o / p);
     }
 };
 

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <locale.h>
+#include <memory>
+#include <new>
 #include <string>
 
 #include "kernel/symbol.h"
@@ -356,3 +358,15 @@ void dollarprocess2(atom *a)
 }
 
 } // extern "C"
+
+namespace kiv::tokens {
+
+char *readatom_scratch()
+{
+    thread_local std::unique_ptr<char[]> scratch;
+    if (!scratch)
+        scratch.reset(new (std::nothrow) char[READATOM_BUFSIZE]);
+    return scratch.get();
+}
+
+} // namespace kiv::tokens

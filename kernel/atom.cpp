@@ -16,6 +16,7 @@
 
 #include "data/kivstring.h"
 #include "data/tokenizer.h"
+#include "data/tokenizer_internal.h"
 #include "kernel/object.h"
 #include "kernel/object_internal.h"
 #include "kernel/post.h"
@@ -796,13 +797,15 @@ kiv_err text_toatoms_n(const char *text, short *ac, atom *av, long size)
         return KIV_ERR_NONE;
     if (size > kMaxShortCount)
         size = kMaxShortCount;
-    std::unique_ptr<char[]> scratch(new char[READATOM_BUFSIZE]);
+    char *scratch = kiv::tokens::readatom_scratch();
+    if (!scratch)
+        return KIV_ERR_OUT_OF_MEM;
     char *p = const_cast<char *>(text); // the reader never writes the text
     long pos = 0;
     long len = static_cast<long>(std::strlen(text));
     short count = 0;
     atom next;
-    while (readatom(scratch.get(), &p, &pos, len, &next)) {
+    while (readatom(scratch, &p, &pos, len, &next)) {
         if (count >= size) {
             *ac = count;
             return KIV_ERR_GENERIC;

@@ -12,6 +12,7 @@
 
 #include "data/binbuf.h"
 #include "data/tokenizer.h"
+#include "data/tokenizer_internal.h"
 #include "kernel/atom.h"
 #include "kernel/dispatch.h"
 #include "kernel/object.h"
@@ -245,7 +246,7 @@ kiv_err atom_setparse(long *ac, atom **av, const char *text)
         *ac = 0;
         return KIV_ERR_NONE;
     }
-    std::unique_ptr<char[]> scratch(new (std::nothrow) char[READATOM_BUFSIZE]);
+    char *scratch = kiv::tokens::readatom_scratch();
     if (!scratch) {
         *ac = 0;
         return KIV_ERR_OUT_OF_MEM;
@@ -256,7 +257,7 @@ kiv_err atom_setparse(long *ac, atom **av, const char *text)
     if (!caller_array) {
         long n = 0, pos = 0;
         char *p = const_cast<char *>(text);
-        while (n < ATOM_SETPARSE_MAX_ATOMS && readatom(scratch.get(), &p, &pos, len, &a))
+        while (n < ATOM_SETPARSE_MAX_ATOMS && readatom(scratch, &p, &pos, len, &a))
             n++;
         *ac = 0;
         if (n == 0)
@@ -268,7 +269,7 @@ kiv_err atom_setparse(long *ac, atom **av, const char *text)
     }
     long count = 0, pos = 0;
     char *p = const_cast<char *>(text);
-    while (count < capacity && readatom(scratch.get(), &p, &pos, len, &(*av)[count]))
+    while (count < capacity && readatom(scratch, &p, &pos, len, &(*av)[count]))
         count++;
     *ac = count;
     return KIV_ERR_NONE;

@@ -220,23 +220,29 @@ messlist s_nonmethod, s_freemethod, s_attr_getdump, s_attr_set;
 bool is_box_namespace(symbol *ns) { return ns == syms().box; }
 
 // Appends an entry to a class's message list: it takes the place of the
-// end marker and a new end marker follows.
+// end marker and a new end marker follows. The list's block grows by half
+// again when full, so that a class of hundreds of messages is not copied
+// whole for each one added.
 bool messlist_append(kivclass *c, symbol *s, method m, const char codes[8])
 {
     if (!class_unshare(c))
         return false;
     long count = c->messcount;
-    auto *list = static_cast<messlist *>(sysmem_newptr((count + 1) * sizeof(messlist)));
-    if (!list)
-        return false;
-    std::memcpy(list, c->messages, count * sizeof(messlist));
+    messlist *list = c->messages;
+    if (static_cast<size_t>(sysmem_ptrsize(list)) < (count + 1) * sizeof(messlist)) {
+        const long capacity = count + 1 + count / 2;
+        list = static_cast<messlist *>(sysmem_newptr(capacity * sizeof(messlist)));
+        if (!list)
+            return false;
+        std::memcpy(list, c->messages, count * sizeof(messlist));
+        sysmem_freeptr(c->messages);
+        c->messages = list;
+    }
     messlist *e = &list[count - 1];
     e->name = s;
     e->fn = m;
     std::memcpy(e->codes, codes, 8);
     std::memset(&list[count], 0, sizeof(messlist));
-    sysmem_freeptr(c->messages);
-    c->messages = list;
     c->messcount = count + 1;
     return true;
 }

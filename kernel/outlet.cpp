@@ -78,7 +78,10 @@ struct SendRecord {
 constexpr uintptr_t kLimitUnknown = UINTPTR_MAX;
 constexpr SendRecord kFreshRecord = {0, kLimitUnknown, nullptr, 0, nullptr};
 
-constinit thread_local SendRecord t_send = kFreshRecord;
+// The kernel is linked into the program itself, never loaded later, so the
+// record sits at a fixed offset of the thread's block: reaching it needs
+// no call (which would make every send save its arguments around it).
+constinit thread_local SendRecord t_send __attribute__((tls_model("initial-exec"))) = kFreshRecord;
 
 // One count per thread whose overflow flag is set and per top-level patcher
 // whose outlets are disabled; while it is 0 sends skip every overflow test.
@@ -574,6 +577,37 @@ KIV_ALWAYS_INLINE bool is_typed(const outlet *x)
         return false;
 }
 
+// The outlet's two cached values: for a typed outlet with exactly one
+// connection, its receiver and the method the connection cached; null
+// otherwise. Every change of the connections clears them, and the next
+// send through the one connection left fills them again. Two threads
+// sending through one outlet both fill them, with the same values: the
+// method is stored last and read first, so that whoever sees it also sees
+// its receiver.
+KIV_ALWAYS_INLINE void fill_cache(outlet *x, dll *only)
+{
+    __atomic_store_n(&x->cache[0], static_cast<void *>(only->target), __ATOMIC_RELAXED);
+    __atomic_store_n(&x->cache[1], reinterpret_cast<void *>(only->fn), __ATOMIC_RELEASE);
+}
+
+KIV_ALWAYS_INLINE void *cached_method(outlet *x)
+{
+    return __atomic_load_n(&x->cache[1], __ATOMIC_ACQUIRE);
+}
+
+template <Kind K>
+KIV_ALWAYS_INLINE void call_cached(outlet *x, void *fn, atom_long iv, double fv)
+{
+    auto *receiver = static_cast<object *>(__atomic_load_n(&x->cache[0], __ATOMIC_RELAXED));
+    auto m = reinterpret_cast<method>(fn);
+    if constexpr (K == Kind::bang)
+        fn_cast<bang_fn>(m)(receiver);
+    else if constexpr (K == Kind::integer)
+        fn_cast<int_fn>(m)(receiver, iv);
+    else
+        fn_cast<float_fn>(m)(receiver, fv);
+}
+
 template <Kind K>
 KIV_ALWAYS_INLINE void deliver(bool typed, dll *n, outlet *x, symbol *s, short ac, atom *av,
                                atom_long iv, double fv, outlet *firstsub)
@@ -663,33 +697,41 @@ __attribute__((noinline)) void *send_full(outlet *x, symbol *s, short ac, atom *
     return result;
 }
 
-// Every send. While nothing has overflowed, no connection is monitored,
-// the debugger is off and the stack is far from its end (the usual case),
-// the send only counts its depth and calls each connection (an outlet
-// without connections does not even that); anything else takes the whole
-// frame above.
-template <Kind K>
-KIV_ALWAYS_INLINE void *send(void *vx, symbol *s, short ac, atom *av, atom_long iv, double fv,
-                             outlet *firstsub)
+// The stack pointer of the calling frame, for the stack check: reading it
+// costs the send no frame pointer of its own.
+KIV_ALWAYS_INLINE uintptr_t stack_here()
 {
-    auto *x = static_cast<outlet *>(vx);
-    if (!x)
-        return nullptr;
-    if ((s_overflow_count.load(std::memory_order_relaxed) |
-         g_dll_monitored.load(std::memory_order_relaxed) | g_kiv_trace) != 0) [[unlikely]]
-        return send_full<K>(x, s, ac, av, iv, fv, firstsub);
+#if defined(__x86_64__)
+    register uintptr_t sp asm("rsp");
+    return sp;
+#elif defined(__aarch64__)
+    register uintptr_t sp asm("sp");
+    return sp;
+#else
+    return reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+#endif
+}
+
+// The usual send through the outlet's connection list, outside the
+// cached case below (see send).
+template <Kind K>
+__attribute__((noinline)) void *send_list(outlet *x, symbol *s, short ac, atom *av, atom_long iv,
+                                          double fv, outlet *firstsub)
+{
     // Nothing to call: nothing to count or guard either.
     dll *first = x->connections;
     if (!first)
         return reinterpret_cast<void *>(1);
     SendRecord &r = t_send;
-    if (reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) <= r.limit) [[unlikely]]
+    if (stack_here() <= r.limit) [[unlikely]]
         return send_full<K>(x, s, ac, av, iv, fv, firstsub);
     r.depth++;
     bool typed = is_typed<K>(x);
     if (!first->next) {
         // One connection (the usual cord): nothing is called after it, so
         // nothing needs to follow the list while it is called.
+        if (typed)
+            fill_cache(x, first);
         deliver<K>(typed, first, x, s, ac, av, iv, fv, firstsub);
     } else {
         Walk w{first, x, r.walks};
@@ -708,6 +750,39 @@ KIV_ALWAYS_INLINE void *send(void *vx, symbol *s, short ac, atom *av, atom_long 
     if (--r.depth == 0 && r.overflow) [[unlikely]]
         overflow_end(r);
     return reinterpret_cast<void *>(1);
+}
+
+// Every send. While nothing has overflowed, no connection is monitored,
+// the debugger is off and the stack is far from its end (the usual case),
+// the send only counts its depth and calls each connection (an outlet
+// without connections does not even that); anything else takes the whole
+// frame above. A typed outlet with one connection calls the receiver it
+// keeps in its own record: that hop reads no connection node and, being
+// all the send does, keeps its frame small (a send chain nests a frame of
+// it for every hop).
+template <Kind K>
+KIV_ALWAYS_INLINE void *send(void *vx, symbol *s, short ac, atom *av, atom_long iv, double fv,
+                             outlet *firstsub)
+{
+    auto *x = static_cast<outlet *>(vx);
+    if (!x)
+        return nullptr;
+    if ((s_overflow_count.load(std::memory_order_relaxed) |
+         g_dll_monitored.load(std::memory_order_relaxed) | g_kiv_trace) != 0) [[unlikely]]
+        return send_full<K>(x, s, ac, av, iv, fv, firstsub);
+    if constexpr (K == Kind::bang || K == Kind::integer || K == Kind::real) {
+        if (void *fn = is_typed<K>(x) ? cached_method(x) : nullptr) {
+            SendRecord &r = t_send;
+            if (stack_here() <= r.limit) [[unlikely]]
+                return send_full<K>(x, s, ac, av, iv, fv, firstsub);
+            r.depth++;
+            call_cached<K>(x, fn, iv, fv);
+            if (--r.depth == 0 && r.overflow) [[unlikely]]
+                overflow_end(r);
+            return reinterpret_cast<void *>(1);
+        }
+    }
+    return send_list<K>(x, s, ac, av, iv, fv, firstsub);
 }
 
 // A node about to be unlinked from an outlet's list: this thread's sends

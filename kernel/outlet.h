@@ -54,7 +54,9 @@ typedef struct outlet {
     symbol *type;                /* null: untyped; else the one message sent */
     struct inlet *sourceinlet;   /* set by inlet_chain */
     struct outlet *next;         /* the owner's next outlet */
-    void *cache[2];              /* cleared whenever the connections change */
+    void *cache[2];              /* a typed outlet's one receiver and its method once a send
+                                  * has gone through that one connection; cleared whenever the
+                                  * connections change */
     int16_t xpos;                /* left edge on the owner's box, whole pixels; kept by the box
                                   * layer */
 } outlet;

@@ -39,6 +39,16 @@ __attribute__((noinline)) void *n_sym(Node *x, symbol *s, long ac, atom *av)
 
 } // namespace
 
+void *(*volatile g_direct_int)(Node *, ptr_int) = direct_int;
+
+__attribute__((noinline)) void *direct_int(Node *x, ptr_int v)
+{
+    x->sum += v;
+    if (x->next)
+        g_direct_int(x->next, v);
+    return nullptr;
+}
+
 kivclass *node_class()
 {
     static kivclass *c = [] {

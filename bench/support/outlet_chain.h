@@ -43,4 +43,11 @@ struct Chain {
 // the program's life. Main thread.
 Chain &chain(long n);
 
+// The direct-call chain over the same objects: adds v to x's sum and calls
+// the same function for x->next through a pointer the compiler cannot see
+// through, as an object's method is reached through its class's table.
+// What a hop of an outlet chain is measured against.
+void *direct_int(Node *x, ptr_int v);
+extern void *(*volatile g_direct_int)(Node *, ptr_int);
+
 } // namespace kivbench

@@ -735,6 +735,88 @@ TEST_F(Outlets, AGrabLendsOnlyAsManyOutletsAsItHasSubstitutes)
     EXPECT_EQ(g_log, (std::vector<std::string>{"caught int 1", "usual2 int 2"}));
 }
 
+// A typed outlet with one connection calls that receiver without reading
+// its connection node: whatever changes the connections (connecting,
+// disconnecting, a receiver changing them from inside the send, a grab
+// lending the outlet) must reach the next send, and sends of another
+// message through the outlet must still look their method up.
+TEST_F(Outlets, AnOutletWithOneCordSendsWhereItsCordsGoNow)
+{
+    struct Kind {
+        const char *type;
+        std::function<void *(outlet *)> send;
+        const char *heard;   // what a receiver records
+    };
+    const Kind kinds[] = {
+        {"int", [](outlet *o) { return outlet_int(o, 7); }, "int 7"},
+        {"bang", [](outlet *o) { return outlet_bang(o); }, "bang"},
+        {"float", [](outlet *o) { return outlet_float(o, 0.5); }, "float 0.5"},
+    };
+    for (const Kind &k : kinds) {
+        SCOPED_TRACE(k.type);
+        Rx *src = make("src");
+        Rx *a = make("a");
+        Rx *b = make("b");
+        outlet *o = outlet_new(src, k.type);
+        auto heard = [&] {
+            g_log.clear();
+            EXPECT_EQ(k.send(o), reinterpret_cast<void *>(1));
+            return g_log;
+        };
+        using Log = std::vector<std::string>;
+        const std::string ha = std::string("a ") + k.heard, hb = std::string("b ") + k.heard;
+        EXPECT_EQ(heard(), Log{});
+        ASSERT_EQ(outlet_add(o, ob(a)), 0);
+        EXPECT_EQ(heard(), Log{ha});
+        EXPECT_EQ(heard(), Log{ha});   // the second send through what the first kept
+        ASSERT_EQ(outlet_add(o, ob(b)), 0);
+        EXPECT_EQ(heard(), (Log{hb, ha}));
+        outlet_rm(o, ob(a));
+        EXPECT_EQ(heard(), Log{hb});
+        EXPECT_EQ(heard(), Log{hb});
+        // The receiver moves the cord to another receiver while it is called.
+        std::function<void(Rx *)> move = [&](Rx *self) {
+            self->action = nullptr;
+            outlet_rm(o, ob(self));
+            outlet_add(o, ob(a));
+        };
+        b->action = &move;
+        EXPECT_EQ(heard(), Log{hb});
+        EXPECT_EQ(heard(), Log{ha});
+        // Another message through the typed outlet: the receiver's own
+        // method for it, not the one the cord keeps.
+        g_log.clear();
+        if (std::string(k.type) == "int")
+            outlet_bang(o);
+        else
+            outlet_int(o, 3);
+        EXPECT_EQ(g_log, Log{std::string(k.type) == "int" ? "a bang" : "a int 3"});
+        outlet_rm(o, ob(a));
+        EXPECT_EQ(heard(), Log{});
+    }
+
+    // A grab lends an outlet that has sent through its one cord already.
+    auto *t = reinterpret_cast<Twice *>(object_alloc(twice_class()));
+    made_.push_back(&t->ob);
+    t->second = intout(t);
+    t->first = intout(t);
+    Rx *usual = make("usual");
+    outlet_add(t->first, ob(usual));
+    typedmess(&t->ob, ps_bang, 0, nullptr);
+    Rx *grab = make("grab");
+    outlet *result = outlet_new(grab, "int");
+    outlet *left = outlet_new(grab, nullptr);
+    Rx *caught = make("caught");
+    outlet_add(result, ob(caught));
+    outlet_add(left, &t->ob);
+    g_log.clear();
+    outlet_substmess(left, result, ps_bang, 0, nullptr);
+    EXPECT_EQ(g_log, (std::vector<std::string>{"caught int 1"}));
+    g_log.clear();
+    typedmess(&t->ob, ps_bang, 0, nullptr);
+    EXPECT_EQ(g_log, (std::vector<std::string>{"usual int 1"}));
+}
+
 // ------------------------------------------------------------ the overflow guard
 
 // A stand-in top-level patcher with its outlets-disabled byte, and the
