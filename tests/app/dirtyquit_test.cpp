@@ -17,7 +17,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -32,21 +31,6 @@ namespace {
 using namespace exetest;
 using guitest::run_x;
 using kivtest::read_file;
-
-// A step's state must come within this bound: a hang guard, not a speed
-// check.
-constexpr int kStepGuardSeconds = 60;
-
-bool wait_until(const std::function<bool()> &done)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(kStepGuardSeconds);
-    while (std::chrono::steady_clock::now() < end) {
-        if (done())
-            return true;
-        usleep(100 * 1000);
-    }
-    return done();
-}
 
 // The patcher: one box, which Ctrl+A and an arrow key move once Ctrl+E
 // has unlocked it; unlocked, its canvas takes the editing colour.
