@@ -8,8 +8,10 @@
 #include "files/path.h"
 #include "files/pathname.h"
 #include "files/translation.h"
+#include "kernel/dispatch.h"
 #include "kernel/hooks.h"
 #include "kernel/object.h"
+#include "kernel/symbol.h"
 #include "kernel/sysmem.h"
 #include "kernel/utils.h"
 
@@ -112,8 +114,8 @@ void log_alert(const char *message, const char *informative)
 // press came first answered.
 class Alert : public juce::AlertWindow {
 public:
-    Alert(const juce::String &message, const juce::String &informative)
-        : juce::AlertWindow(message, informative, juce::MessageBoxIconType::NoIcon)
+    Alert(const juce::String &message, const juce::String &informative, juce::Component *window)
+        : juce::AlertWindow(message, informative, juce::MessageBoxIconType::NoIcon, window)
     {
     }
     bool keyPressed(const juce::KeyPress &key) override
@@ -131,6 +133,25 @@ public:
         return juce::AlertWindow::keyPressed(key);
     }
 };
+
+// The shown window an alert belongs to: the one whose native handle the
+// object names ("getsyswind", which window objects and patcher views
+// answer), or null. Without one JUCE centres the alert on whichever window
+// is active, which need not be the window asking.
+juce::Component *alert_window_of(object *o)
+{
+    if (!o || !zgetfn(o, gensym("getsyswind")))
+        return nullptr;
+    void *handle = object_method(o, gensym("getsyswind"));
+    if (!handle)
+        return nullptr;
+    for (int i = 0; i < juce::ComponentPeer::getNumPeers(); i++) {
+        juce::ComponentPeer *peer = juce::ComponentPeer::getPeer(i);
+        if (peer->getNativeHandle() == handle && peer->getComponent().isShowing())
+            return &peer->getComponent();
+    }
+    return nullptr;
+}
 
 // The open dialog's filter: the patterns decide for every entry, on the
 // browser's own thread (open_shows touches no shared state).
@@ -436,7 +457,7 @@ long cocoa_utils_advise(object *view, const char *message, const char *informati
         log_alert(message, informative);
         return escape;
     }
-    Alert w(utf8(message), utf8(informative));
+    Alert w(utf8(message), utf8(informative), alert_window_of(view));
     w.addButton(utf8(button1), 1);
     if (button2)
         w.addButton(utf8(button2), 3);

@@ -38,8 +38,10 @@ enum {
  * none) under it, button 1 (taking Return) and buttons 2 and 3 when not
  * null, each enabled as asked. Answers 1 for button 1, 3 for button 2, 2
  * for button 3. Escape answers the button titled "Cancel" when there is
- * one, else 2 when a non-empty button 3 was given, else 3. The view only
- * decides nothing yet: the alert is centred on the screen. */
+ * one, else 2 when a non-empty button 3 was given, else 3. The alert is
+ * centred on the shown window of the view (a window object or a patcher
+ * view, through "getsyswind"); without one, on the active window or the
+ * screen. */
 long cocoa_utils_advise(object *view, const char *message, const char *informative,
                         const char *button1, const char *button2, const char *button3,
                         long enable1, long enable2, long enable3);

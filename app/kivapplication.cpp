@@ -17,6 +17,9 @@
 #include "kernel/sched.h"
 #include "kernel/symbol.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <mutex>
 
 namespace kiv {
@@ -271,9 +274,52 @@ void quit_hook()
         kivapplication_quit(s_app, 0);
 }
 
+// JUCE's main loop on Linux looks at its quit flag only after a pass that
+// handled an event, and a pass whose handler ran a loop of its own (the
+// alert a dirty window asks with during the quit) counts as having handled
+// none: the loop then sleeps until the next event, which on a quiet desktop
+// may never come, and Kiv runs on after deciding to quit. A byte on a
+// descriptor of Kiv's own is such an event, and one that no message handler
+// still running can take first.
+class QuitWake {
+public:
+    QuitWake()
+    {
+        if (pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0) {
+            fds_[0] = fds_[1] = -1;
+            return;
+        }
+        juce::LinuxEventLoop::registerFdCallback(fds_[0], [](int fd) {
+            char buf[16];
+            while (read(fd, buf, sizeof buf) > 0) {
+            }
+        });
+    }
+    ~QuitWake()
+    {
+        // JUCE's loop is gone by now (nothing left to unregister from);
+        // without it unregistering does nothing.
+        if (fds_[0] >= 0) {
+            juce::LinuxEventLoop::unregisterFdCallback(fds_[0]);
+            close(fds_[0]);
+            close(fds_[1]);
+        }
+    }
+    void wake()
+    {
+        if (fds_[1] >= 0)
+            (void)!write(fds_[1], "q", 1);
+    }
+
+private:
+    int fds_[2] = {-1, -1};
+};
+
 void quitapp_default()
 {
     juce::JUCEApplicationBase::quit();
+    static QuitWake s_wake;
+    s_wake.wake();
 }
 
 template <class Fn>

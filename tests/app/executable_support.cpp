@@ -9,6 +9,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -31,6 +32,17 @@ bool wait_for_text(const std::string &path, const std::string &text, pid_t pid)
         usleep(kPollMicroseconds);
     }
     return false;
+}
+
+bool wait_until(const std::function<bool()> &done)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(kStepGuardSeconds);
+    while (std::chrono::steady_clock::now() < end) {
+        if (done())
+            return true;
+        usleep(100 * 1000);
+    }
+    return done();
 }
 
 pid_t spawn(const std::vector<std::string> &args, const std::string &errfile, bool display,

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -24,6 +25,12 @@ constexpr int kPollsPerSecond = 20;
 // Waits until the file holds the text; false when the process ended first
 // or the hang guard ran out.
 bool wait_for_text(const std::string &path, const std::string &text, pid_t pid);
+
+// A step's state in a run driven from outside must come within this bound
+// (a hang guard, as the windowed harness's pump_until).
+constexpr int kStepGuardSeconds = 60;
+// Waits for the condition, looking again every 100 ms, up to the guard.
+bool wait_until(const std::function<bool()> &done);
 
 // Starts the program in a process group of its own (so that a hung run can
 // be killed whole, virtual display included), standard error to the file.

@@ -75,9 +75,6 @@ constexpr double kLetX = 6 + 3.5;
 constexpr int kOutside = 10;
 // Drags move the pointer at most this far per xdotool call.
 constexpr int kDragStep = 4;
-// A step's state must come within this bound (a hang guard, as the
-// windowed harness's pump_until).
-constexpr int kStepGuardSeconds = 60;
 // A row the start-up file posts, so that a copy of the console is known to
 // have happened even when nothing else was posted.
 const std::string kStartRow = "kivmainroad value 0 (0)";
@@ -89,17 +86,6 @@ bool near_colour(juce::Colour a, juce::Colour b)
            std::abs(int(a.getBlue()) - int(b.getBlue())) <= 2;
 }
 
-// Waits for the condition, looking again every 100 ms, up to the guard.
-bool wait_until(const std::function<bool()> &done)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(kStepGuardSeconds);
-    while (std::chrono::steady_clock::now() < end) {
-        if (done())
-            return true;
-        usleep(100 * 1000);
-    }
-    return done();
-}
 
 /* ------------------------------------------------------- the saved file */
 

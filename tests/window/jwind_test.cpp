@@ -5,6 +5,7 @@
 // the flows need; what needs a real window runs under the virtual display.
 #include <gtest/gtest.h>
 
+#include "app/dialogs.h"
 #include "window/displays.h"
 #include "window/jwind.h"
 #include "window/toplevelwindow.h"
@@ -15,6 +16,7 @@
 #include "support/sandbox.h"
 
 #include <fstream>
+#include <functional>
 
 #include <algorithm>
 #include <array>
@@ -679,6 +681,50 @@ TEST_F(JwindTest, AClickOnAnOverlayChildReachesTheContentUnderIt)
     }
     object_method(&w->j_ob, S("invis"), reinterpret_cast<void *>(1));
     g_content = nullptr;
+}
+
+// An alert asked on a window (the unsaved-changes question among them) is
+// centred on that window, not on another window that happens to be active
+// nor on the screen.
+TEST_F(JwindTest, AnAlertOnAWindowIsCentredOnThatWindow)
+{
+    if (!guitest::display_ready())
+        GTEST_SKIP() << "no display";
+    juce::Component content;
+    g_content = &content;
+    t_jwind *w = window(owner("asking"));
+    _jrect r{760, 620, 300, 200};
+    object_method(&w->j_ob, S("setrect"), &r);
+    object_method(&w->j_ob, S("vis"));
+    ASSERT_TRUE(guitest::pump_until([&] { return content.isShowing(); }));
+    g_content = nullptr;
+    struct Focusable : juce::Component {
+        Focusable() { setWantsKeyboardFocus(true); }
+    } other;
+    guitest::TestWindow elsewhere("Alert elsewhere", other, 200, 150);
+    ASSERT_TRUE(elsewhere.waitShown());
+    ASSERT_TRUE(guitest::focus_window("Alert elsewhere", other));
+    // Looks for the alert from the loop it runs, then answers it.
+    juce::Rectangle<int> shown;
+    std::function<void()> look = [&] {
+        if (auto *alert = juce::Component::getCurrentlyModalComponent()) {
+            shown = alert->getScreenBounds();
+            alert->exitModalState(3);
+            return;
+        }
+        juce::Timer::callAfterDelay(10, look);
+    };
+    juce::Timer::callAfterDelay(10, look);
+    {
+        guitest::ModalWatchdog watchdog;
+        EXPECT_EQ(cocoa_utils_advise(&w->j_ob, "Centred?", "", "OK", "Cancel", nullptr, 1, 1, 1),
+                  3);
+    }
+    const auto centre = native(w)->getScreenBounds().getCentre();
+    EXPECT_FALSE(shown.isEmpty());
+    EXPECT_LE(std::abs(shown.getCentreX() - centre.x), 1) << shown.toString();
+    EXPECT_LE(std::abs(shown.getCentreY() - centre.y), 1) << shown.toString();
+    object_method(&w->j_ob, S("invis"), reinterpret_cast<void *>(1));
 }
 
 // Under a window manager: the cascade survives the manager's shift, the

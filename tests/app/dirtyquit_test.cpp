@@ -1,0 +1,284 @@
+// A patcher with unsaved changes, quit or closed through the real
+// executable under a virtual display: Ctrl+Q (the console open beside it)
+// and the close request a window manager's close button sends (to the last
+// window) both ask "Save changes to ... before closing?", and the answer,
+// given with xdotool as a user gives it, decides. "Don't Save" leaves the
+// file alone and Kiv ends with 0; "Save" writes the file and Kiv ends with
+// 0; "Cancel" keeps Kiv running with the window open and still marked
+// modified.
+#include <gtest/gtest.h>
+
+#include "executable_support.h"
+#include "support/drawing.h"
+#include "support/files.h"
+#include "support/gui_harness.h"
+#include "support/sandbox.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace exetest;
+using guitest::run_x;
+using kivtest::read_file;
+
+// The patcher: one box, which Ctrl+A and an arrow key move once Ctrl+E
+// has unlocked it; unlocked, its canvas takes the editing colour.
+const char *const kPatcher = R"({"patcher":{"rect":[60,80,300,200],)"
+                             R"("editing_bgcolor":[0.8,1.0,0.8,1.0],"boxes":[{"box":{)"
+                             R"("kivclass":"newobj","id":"obj-1","text":"+ 0",)"
+                             R"("patching_rect":[20,20,60,22]}}],"lines":[]}})"
+                             "\n";
+
+enum class Ask { CtrlQ, CloseRequest };
+enum class Answer { Save, Cancel, DontSave };
+
+struct Case {
+    const char *name;
+    Ask ask;
+    Answer answer;
+};
+
+// Kiv with the patcher open, under the window-manager stand-in (which
+// gives its windows the close protocol).
+class DirtyRun {
+public:
+    explicit DirtyRun(const std::string &tag) : tag_(tag)
+    {
+        const std::string dir = kivtest::sandbox();
+        file_ = dir + "/dirty-" + tag + ".kivpat";
+        std::ofstream(file_) << kPatcher;
+        err_ = dir + "/kiv-dirty-" + tag + "-stderr.txt";
+        const std::string config = dir + "/config-dirty-" + tag;
+        std::filesystem::remove_all(config);
+        std::filesystem::create_directories(config);
+        run_ = start_virtual(KIV_EXECUTABLE, {file_}, err_, {{"XDG_CONFIG_HOME", config}});
+    }
+
+    ~DirtyRun()
+    {
+        if (run_.group > 0 && !ended_) {
+            kill(-run_.group, SIGKILL);
+            exit_code(run_.group);
+        }
+    }
+
+    bool started() const { return run_.kiv > 0; }
+    std::string errors() const { return read_file(err_); }
+    const std::string &file() const { return file_; }
+    // The window's title: the file's name without its suffix.
+    std::string title() const { return "dirty-" + tag_; }
+
+    std::string window() const { return find_shown_window(run_.xenv, "(\\* )?" + title()); }
+
+    bool marked() const
+    {
+        std::string found;
+        return run_x({"xdotool", "search", "--onlyvisible", "--name", "^\\* " + title() + "$"},
+                     run_.xenv, &found, true) == 0 &&
+               !found.empty();
+    }
+
+    void keys(const std::string &window, const std::vector<std::string> &keys) const
+    {
+        run_x({"xdotool", "windowfocus", "--sync", window}, run_.xenv, nullptr, true);
+        std::vector<std::string> words = {"xdotool", "key", "--delay", "100"};
+        words.insert(words.end(), keys.begin(), keys.end());
+        run_x(words, run_.xenv);
+    }
+
+    // Whether the canvas shows the editing colour (the middle of the
+    // window is empty canvas).
+    bool unlocked(const std::string &window) const
+    {
+        std::string shell;
+        run_x({"xdotool", "getwindowgeometry", "--shell", window}, run_.xenv, &shell, true);
+        std::map<std::string, int> g;
+        std::istringstream lines(shell);
+        for (std::string line; std::getline(lines, line);)
+            if (auto eq = line.find('='); eq != std::string::npos)
+                g[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
+        const std::string path = kivtest::sandbox() + "/dirty-" + tag_ + "-screen.xwd";
+        std::filesystem::remove(path);
+        if (run_x({"xwd", "-root", "-silent", "-out", path}, run_.xenv) != 0)
+            return false;
+        const juce::Colour c = kivtest::read_xwd(path).getPixelAt(g["X"] + g["WIDTH"] / 2,
+                                                                  g["Y"] + g["HEIGHT"] / 2);
+        return c.getRed() == 204 && c.getGreen() == 255 && c.getBlue() == 204;
+    }
+
+    // Unlocked, the box selected and moved: the title gets the modified
+    // mark. Ctrl+E toggles, so it is sent again only when a look shows the
+    // patcher still locked (a key may reach a window still taking the
+    // focus); the move is sent again until the mark shows.
+    bool edit()
+    {
+        const std::string w = window();
+        if (w.empty())
+            return false;
+        int tries = 0;
+        if (!wait_until([&] {
+                if (tries++ % 30 == 0 && !unlocked(w))
+                    keys(w, {"ctrl+e"});
+                return unlocked(w);
+            }))
+            return false;
+        tries = 0;
+        return wait_until([&] {
+            if (tries++ % 20 == 0)
+                keys(w, {"ctrl+a", "Right"});
+            return marked();
+        });
+    }
+
+    // The console, shown at start, closed by the manager's close request:
+    // the patcher's window is then the last one.
+    bool close_console() const
+    {
+        if (find_shown_window(run_.xenv, "Kiv Console").empty())
+            return false;
+        run_x({KIV_TEST_XWM, "close", "Kiv Console"}, run_.xenv);
+        return wait_until([&] {
+            std::string found;
+            return run_x({"xdotool", "search", "--onlyvisible", "--name", "^Kiv Console$"},
+                         run_.xenv, &found, true) != 0 ||
+                   found.empty();
+        });
+    }
+
+    void ask(Ask how) const
+    {
+        if (how == Ask::CtrlQ)
+            keys(window(), {"ctrl+q"});
+        else
+            run_x({KIV_TEST_XWM, "close", "* " + title()}, run_.xenv);
+    }
+
+    // The question's window, once it shows.
+    std::string question() const
+    {
+        std::string found;
+        wait_until([&] {
+            found = find_shown_window(run_.xenv, "Save changes to " + title() + "\\.kivpat" +
+                                                     " before closing\\?");
+            return !found.empty();
+        });
+        return found;
+    }
+
+    bool asking() const
+    {
+        std::string found;
+        return run_x({"xdotool", "search", "--onlyvisible", "--name", "^Save changes"},
+                     run_.xenv, &found, true) == 0 &&
+               !found.empty();
+    }
+
+    // Button 1 ("Save") takes Return; Escape cancels; Tab walks to the
+    // third button ("Don't Save").
+    void answer(const std::string &alert, Answer a) const
+    {
+        switch (a) {
+        case Answer::Save:
+            keys(alert, {"Return"});
+            break;
+        case Answer::Cancel:
+            keys(alert, {"Escape"});
+            break;
+        case Answer::DontSave:
+            keys(alert, {"Tab", "Tab", "Return"});
+            break;
+        }
+    }
+
+    bool running() const { return kill(run_.kiv, 0) == 0; }
+
+    // The exit status once Kiv ended by itself (-1 when it did not within
+    // the guard).
+    int ended()
+    {
+        if (!wait_until([&] { return !running(); }))
+            return -1;
+        ended_ = true;
+        return exit_code(run_.group);
+    }
+
+private:
+    std::string tag_, file_, err_;
+    VirtualRun run_;
+    bool ended_ = false;
+};
+
+class DirtyQuitTest : public ::testing::TestWithParam<Case> {};
+
+TEST_P(DirtyQuitTest, TheAnswerDecides)
+{
+    for (const char *tool : {"/usr/bin/xvfb-run", "/usr/bin/xdotool"})
+        if (!have(tool))
+            GTEST_SKIP() << tool << " missing: run scripts/install-deps";
+    const Case &c = GetParam();
+    DirtyRun run(c.name);
+    ASSERT_TRUE(run.started()) << run.errors();
+    // Ctrl+Q quits with the console still open; a close request closes
+    // the last window.
+    if (c.ask == Ask::CloseRequest)
+        ASSERT_TRUE(run.close_console()) << run.errors();
+    ASSERT_TRUE(run.edit()) << run.errors();
+    run.ask(c.ask);
+    const std::string alert = run.question();
+    ASSERT_NE(alert, "") << run.errors();
+    run.answer(alert, c.answer);
+    switch (c.answer) {
+    case Answer::DontSave:
+        EXPECT_EQ(run.ended(), 0) << run.errors();
+        EXPECT_EQ(read_file(run.file()), kPatcher);
+        break;
+    case Answer::Save:
+        EXPECT_EQ(run.ended(), 0) << run.errors();
+        // Written again, with the box moved right of where it was.
+        EXPECT_NE(read_file(run.file()).find("\"text\" : \"+ 0\""), std::string::npos)
+            << read_file(run.file());
+        EXPECT_EQ(read_file(run.file()).find("\"patching_rect\" : [ 20.0, 20.0,"),
+                  std::string::npos)
+            << read_file(run.file());
+        break;
+    case Answer::Cancel: {
+        // The question goes, the window stays, modified, and Kiv runs on.
+        EXPECT_TRUE(wait_until([&] { return !run.asking(); }));
+        EXPECT_TRUE(run.running()) << run.errors();
+        EXPECT_TRUE(run.marked());
+        EXPECT_EQ(read_file(run.file()), kPatcher);
+        // Asked again and answered "Don't Save", it ends after all.
+        run.ask(c.ask);
+        const std::string again = run.question();
+        ASSERT_NE(again, "") << run.errors();
+        run.answer(again, Answer::DontSave);
+        EXPECT_EQ(run.ended(), 0) << run.errors();
+        EXPECT_EQ(read_file(run.file()), kPatcher);
+        break;
+    }
+    }
+    EXPECT_EQ(run.errors().find("Sanitizer"), std::string::npos) << run.errors();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, DirtyQuitTest,
+    ::testing::Values(Case{"CtrlQDontSave", Ask::CtrlQ, Answer::DontSave},
+                      Case{"CtrlQCancel", Ask::CtrlQ, Answer::Cancel},
+                      Case{"CtrlQSave", Ask::CtrlQ, Answer::Save},
+                      Case{"CloseDontSave", Ask::CloseRequest, Answer::DontSave},
+                      Case{"CloseCancel", Ask::CloseRequest, Answer::Cancel},
+                      Case{"CloseSave", Ask::CloseRequest, Answer::Save}),
+    [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
+
+} // namespace
