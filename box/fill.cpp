@@ -348,7 +348,7 @@ void inheritab_getfilldictionary(object *x, symbol *name, _dictionary **d)
     AttrLock lock(x);
     _inheritab *t = inheritab_of(x);
     void *v = nullptr;
-    if (t && hashtab_lookup(t->i_fills, name, &v) == 0)
+    if (t && t->i_fills && hashtab_lookup(t->i_fills, name, &v) == 0)
         *d = static_cast<_dictionary *>(v);
 }
 
@@ -364,9 +364,16 @@ void inheritab_setfilldictionary(object *x, symbol *name, _dictionary *d, long c
         return;
     }
     _dictionary *own = d && clone ? dictionary_clone(d) : d;
-    if (own)
+    if (own && !t->i_fills) {
+        t->i_fills = hashtab_new(3);
+        if (t->i_fills)
+            hashtab_readonly(t->i_fills, 1); // under the attribute lock
+    }
+    if (own && t->i_fills)
         hashtab_store(t->i_fills, name, own);
-    else
+    else if (own)
+        object_free(own);
+    else if (t->i_fills)
         hashtab_delete(t->i_fills, name);
 }
 

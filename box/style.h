@@ -48,7 +48,8 @@ typedef struct _style {
 typedef struct _inheritab {
     object i_ob;
     struct _hashtab *i_flags; /* attribute -> flag bits (1: inherited) */
-    struct _hashtab *i_fills; /* attribute -> own fill dictionary (owned) */
+    struct _hashtab *i_fills; /* attribute -> own fill dictionary (owned);
+                                 null until the first own fill */
 } _inheritab;
 
 /* The inherited bit of the flags. */

@@ -23,16 +23,29 @@ namespace {
 
 kivclass *s_inheritab = nullptr;
 
-void *inheritab_new_method()
+// Every object with style attributes has marks, so a large patcher has as
+// many tables as boxes: they are made to hold the marks an object starts
+// with in shared buckets (a table takes two entries a slot before it
+// grows), and the fills table only for an object given a fill of its own.
+_inheritab *inheritab_make(long marks)
 {
     auto *t = reinterpret_cast<_inheritab *>(object_alloc(s_inheritab));
     if (!t)
         return nullptr;
-    t->i_flags = hashtab_new(3);
-    if (t->i_flags)
+    t->i_flags = hashtab_new(std::max(3L, (marks + 1) / 2));
+    // Every step on the marks and fills holds the object's attribute lock
+    // (AttrLock), so the tables' own bucket locks would guard nothing.
+    if (t->i_flags) {
         hashtab_flags(t->i_flags, HASHTAB_FLAG_DATA);
-    t->i_fills = hashtab_new(3);
+        hashtab_readonly(t->i_flags, 1);
+    }
+    t->i_fills = nullptr;
     return t;
+}
+
+void *inheritab_new_method()
+{
+    return inheritab_make(0);
 }
 
 void inheritab_free(_inheritab *t)
@@ -236,21 +249,25 @@ void object_style_init(object *x)
 {
     if (!x || !attr_of(x, syms().style) || !kiv_style::inheritab_ready())
         return;
-    auto *t = static_cast<_inheritab *>(inheritab_new_method());
-    if (!t)
-        return;
-    object_obex_store(x, syms().inheritab, &t->i_ob);
-    // "style" itself starts unset: a box saves it only once it is given
-    // one.
-    if (!is_style(x))
-        hashtab_storelong(t->i_flags, syms().style, STYLE_FLAG_INHERITED);
     long n = 0;
     symbol **names = nullptr;
     object_attr_getnames(x, &n, &names);
+    std::vector<symbol *> marked;
+    // "style" itself starts unset: a box saves it only once it is given
+    // one.
+    if (!is_style(x))
+        marked.push_back(syms().style);
     for (long i = 0; i < n; i++)
         if (object_attr_isstyleattr(x, names[i]))
-            hashtab_storelong(t->i_flags, names[i], STYLE_FLAG_INHERITED);
+            marked.push_back(names[i]);
     sysmem_freeptr(names);
+    // Filled before any other thread can know the object.
+    _inheritab *t = inheritab_make(static_cast<long>(marked.size()));
+    if (!t)
+        return;
+    object_obex_store(x, syms().inheritab, &t->i_ob);
+    for (symbol *name : marked)
+        hashtab_storelong(t->i_flags, name, STYLE_FLAG_INHERITED);
 }
 
 void object_updateinherited_forstyle(object *x)

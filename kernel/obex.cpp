@@ -14,6 +14,7 @@
 #include "kernel/dispatch.h"
 #include "kernel/object.h"
 #include "kernel/object_internal.h"
+#include "kernel/obex_block.h"
 #include "kernel/outlet.h"
 #include "kernel/prefetch.h"
 #include "kernel/post.h"
@@ -84,10 +85,47 @@ bool keeps_store(const kivclass *c)
     return c->obexoffset > 0 || !c->tiny;
 }
 
+mobex_tail *tail_of(mobex *b)
+{
+    return reinterpret_cast<mobex_tail *>(reinterpret_cast<char *>(b) + sizeof(mobex));
+}
+
+// Keys whose value the block's tail alone holds and owns: the object's
+// attribute lock and its style marks.
+struct OwnedKeys {
+    symbol *attr_lock = gensym("attr_lock");
+    symbol *inheritab = gensym("inheritab");
+};
+
+const OwnedKeys &owned_keys()
+{
+    static const OwnedKeys k;
+    return k;
+}
+
+bool owned_key(symbol *key)
+{
+    const OwnedKeys &k = owned_keys();
+    return key == k.attr_lock || key == k.inheritab;
+}
+
+// The tail's slot of an owned key, or null for any other key.
+object **owned_slot(mobex *b, symbol *key)
+{
+    const OwnedKeys &k = owned_keys();
+    if (key == k.attr_lock)
+        return &tail_of(b)->attrlock;
+    if (key == k.inheritab)
+        return &tail_of(b)->inheritab;
+    return nullptr;
+}
+
 // The block slot of a fast key, or null for any other key.
 void **fast_slot(mobex *b, symbol *key)
 {
     const auto &k = syms();
+    if (object **slot = owned_slot(b, key))
+        return reinterpret_cast<void **>(slot);
     if (key == k.attributes)
         return reinterpret_cast<void **>(&b->attributes);
     if (key == k.poundP)
@@ -104,7 +142,7 @@ void **fast_slot(mobex *b, symbol *key)
 bool block_only(symbol *key)
 {
     const auto &k = syms();
-    return key == k.poundP || key == k.poundB || key == k.poundS;
+    return key == k.poundP || key == k.poundB || key == k.poundS || owned_key(key);
 }
 
 long clone_attr_into(void *item, void *arg)
@@ -124,12 +162,12 @@ _hashtab *obex_store_new(mobex *inside)
     _hashtab *store = hashtab_new(OBEX_STORE_SLOTS);
     if (!store)
         return nullptr;
-    auto *b = inside ? inside : static_cast<mobex *>(sysmem_newptr(sizeof(mobex)));
+    auto *b = inside ? inside : static_cast<mobex *>(sysmem_newptr(kObexBlockBytes));
     if (!b) {
         freeobject(store);
         return nullptr;
     }
-    std::memset(static_cast<void *>(b), 0, sizeof(mobex));
+    std::memset(static_cast<void *>(b), 0, kObexBlockBytes);
     if (inside)
         b->flags = kObexFlagBlockInside;
     b->notify = MOBEX_NOTIFY_UNRESOLVED;
@@ -300,8 +338,14 @@ kiv_err object_obex_storeflags(void *x, symbol *key, object *value, long flags)
         err = hashtab_storeflags(store, key, value, flags);
     }
     if (mobex *b = obex_mobex(store)) {
-        if (void **slot = fast_slot(b, key))
+        if (object **owned = owned_slot(b, key)) {
+            object *old = *owned;
+            *owned = value;
+            if (old && old != value && !(flags & (HASHTAB_FLAG_NOFREE | HASHTAB_FLAG_DATA)))
+                freeobject(old);
+        } else if (void **slot = fast_slot(b, key)) {
             *slot = value;
+        }
     }
     return err;
 }
@@ -326,6 +370,13 @@ kiv_err object_obex_chuck(void *x, symbol *key)
     _hashtab *store = object_obex_get(x);
     if (!store)
         return KIV_ERR_GENERIC;
+    if (mobex *b = owned_key(key) ? obex_mobex(store) : nullptr) {
+        object **slot = owned_slot(b, key);
+        if (!*slot)
+            return KIV_ERR_GENERIC;
+        *slot = nullptr;
+        return KIV_ERR_NONE;
+    }
     return hashtab_chuckkey(store, key);
 }
 
@@ -335,6 +386,15 @@ kiv_err object_sticky_clear(void *x, symbol *extkey, symbol *key)
     if (!store)
         return KIV_ERR_GENERIC;
     if (!key || key == syms().all) {
+        if (mobex *b = owned_key(extkey) ? obex_mobex(store) : nullptr) {
+            object **slot = owned_slot(b, extkey);
+            object *value = *slot;
+            *slot = nullptr;
+            if (!value)
+                return KIV_ERR_GENERIC;
+            freeobject(value);
+            return KIV_ERR_NONE;
+        }
         kiv_err err = hashtab_delete(store, extkey);
         mobex *b = obex_mobex(store);
         if (b && extkey == syms().attributes)
@@ -397,11 +457,18 @@ void obex_free(_hashtab *store)
     hashtab_chuckkey(store, k.poundB);
     // A block inside the owner's memory goes with the owner.
     auto *b = static_cast<mobex *>(store->ext);
+    // The tail's values go after those of the entries: a value's free may
+    // still lock the owner's attributes or read its marks.
+    const mobex_tail tail = b ? *tail_of(b) : mobex_tail{};
     if (b && !(std::atomic_ref<int64_t>(b->flags).load(std::memory_order_acquire) &
                kObexFlagBlockInside))
         sysmem_freeptr(b);
     store->ext = nullptr;
     freeobject(store);
+    if (tail.inheritab)
+        freeobject(tail.inheritab);
+    if (tail.attrlock)
+        freeobject(tail.attrlock);
 }
 
 kiv_err obex_container_init(void)

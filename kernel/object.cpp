@@ -20,6 +20,7 @@
 #include "kernel/methodobject.h"
 #include "kernel/obex.h"
 #include "kernel/object_internal.h"
+#include "kernel/obex_block.h"
 #include "kernel/post.h"
 #include "kernel/prefetch.h"
 #include "kernel/qelem.h"
@@ -306,7 +307,7 @@ object *object_alloc(kivclass *c)
     // read with are neighbours in memory.
     const long inside = c->obexoffset > 0 ? obex_inside_offset(size) : 0;
     if (inside)
-        size = inside + static_cast<long>(sizeof(mobex));
+        size = inside + kObexBlockBytes;
     auto *x = static_cast<object *>(sysmem_newptr(size));
     if (!x)
         return nullptr;

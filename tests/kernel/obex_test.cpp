@@ -210,6 +210,49 @@ TEST(Obex, StoreOwnsWhatItsFlagsSayAtTheObjectsEnd)
     EXPECT_EQ(g_freed.size(), 3u);
 }
 
+// The attribute lock and the style marks are kept with the store's block
+// (every box has both): stored, replaced, chucked and freed as owned
+// entries are.
+TEST(Obex, LockAndStyleMarksAreOwnedAsStoredEntries)
+{
+    for (const char *key : {"attr_lock", "inheritab"}) {
+        SCOPED_TRACE(key);
+        object *x = object_alloc(slot_class());
+        object *sentinel = named("unset");
+        object *found = sentinel;
+        EXPECT_EQ(object_obex_lookup(x, gensym(key), &found), 0);
+        EXPECT_EQ(found, nullptr);
+        object_free(sentinel);
+        object *first = named("first");
+        object *second = named("second");
+        EXPECT_EQ(object_obex_store(x, gensym(key), first), 0);
+        EXPECT_EQ(object_obex_lookup(x, gensym(key), &found), 0);
+        EXPECT_EQ(found, first);
+        g_freed.clear();
+        EXPECT_EQ(object_obex_store(x, gensym(key), second), 0);
+        EXPECT_EQ(g_freed, std::vector<std::string>{"first"});
+        EXPECT_EQ(object_obex_chuck(x, gensym(key)), 0);
+        EXPECT_EQ(object_obex_lookup(x, gensym(key), &found), 0);
+        EXPECT_EQ(found, nullptr);
+        EXPECT_EQ(object_obex_chuck(x, gensym(key)), KIV_ERR_GENERIC);
+        EXPECT_EQ(object_obex_store(x, gensym(key), second), 0);
+        g_freed.clear();
+        object_free(x);
+        EXPECT_EQ(g_freed, std::vector<std::string>{"second"});
+
+        // An object whose store is made on first use, and a sticky clear.
+        kivclass *k = plain_class((std::string("obex_test_late_") + key).c_str(), 0, 0);
+        object *y = object_alloc(k);
+        EXPECT_EQ(object_obex_store(y, gensym(key), named("late")), 0);
+        g_freed.clear();
+        EXPECT_EQ(object_sticky_clear(y, gensym(key), nullptr), 0);
+        EXPECT_EQ(g_freed, std::vector<std::string>{"late"});
+        EXPECT_EQ(object_sticky_clear(y, gensym(key), nullptr), KIV_ERR_GENERIC);
+        object_free(y);
+        class_free(k);
+    }
+}
+
 TEST(Obex, StickyTablesAndTheirClearing)
 {
     object *x = object_alloc(slot_class());
