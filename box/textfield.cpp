@@ -13,6 +13,7 @@
 
 #include "box/box_internal.h"
 #include "kernel/method_cast.h"
+#include "kernel/object.h"
 #include "patcher/jpatcher_accessors.h"
 #include "view/paintcontext.h"
 
@@ -644,6 +645,15 @@ extern "C" void textfield_set_inserted(const char *utf8)
     } else {
         s_inserted = new std::string(utf8);
     }
+}
+
+extern "C" long textfield_get_margins(void *tf, double m[4])
+{
+    if (!tf || !m || !kiv_box::s_class || object_class(tf) != kiv_box::s_class)
+        return 0;
+    const auto *x = static_cast<const kiv_box::TextField *>(tf);
+    std::copy(x->margins, x->margins + 4, m);
+    return 1;
 }
 
 extern "C" t_textfield_metrics textfield_set_metrics(const t_textfield_metrics *metrics)

@@ -27,6 +27,13 @@ const char *textfield_get_inserted(void);
 /* Replaces that text with a copy (null clears it); for the editor. */
 void textfield_set_inserted(const char *utf8);
 
+/* The "textmargins" of a text field (left, top, right, bottom) read
+ * from its record, as the attribute holds them: 1; 0, leaving m alone,
+ * when tf is not a text field. For a view placing every field of a large
+ * patcher on a zoom, where a read by attribute name costs more than the
+ * rest of the placing. */
+long textfield_get_margins(void *tf, double m[4]);
+
 /* How text fields measure text: the font's wrapped measure and its em
  * size unless a test replaces them. */
 typedef struct _textfield_metrics {

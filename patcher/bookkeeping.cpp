@@ -402,6 +402,14 @@ jpatcher_index::BoxVector take_box_snapshot(_jpatcher *x)
     return out;
 }
 
+const jpatcher_index::BoxVector *box_positions(_jpatcher *x)
+{
+    if (!usable(x))
+        return nullptr;
+    refresh_positions(x->p_index, x->p_boxes);
+    return &x->p_index->positions;
+}
+
 void give_back_box_snapshot(_jpatcher *x, jpatcher_index::BoxVector &&boxes)
 {
     if (!usable(x) || x->p_index->positions.capacity() >= boxes.capacity())
@@ -863,8 +871,7 @@ extern "C" _jbox *jpatcher_getnthobject(_jpatcher *x, atom_long index)
 {
     if (!usable(x) || index < 0)
         return nullptr;
-    refresh_positions(x->p_index, x->p_boxes);
-    const auto &v = x->p_index->positions;
+    const auto &v = *kiv_patcher::box_positions(x);
     return index < static_cast<atom_long>(v.size()) ? v[v.size() - 1 - static_cast<size_t>(index)]
                                                     : nullptr;
 }

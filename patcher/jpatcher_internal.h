@@ -152,6 +152,11 @@ std::vector<_jbox *> boxes_of(_jpatcher *x);
  * large patcher, all cold). Empty when x has no index. May throw
  * std::bad_alloc (as a copy would). Main thread. */
 jpatcher_index::BoxVector take_box_snapshot(_jpatcher *x);
+/* The linked boxes of x in reverse list order (oldest first), made again
+ * by a walk of the list if a change left them stale; null when x has no
+ * index. Valid until the next box is linked or unlinked: a reader that
+ * calls out to boxes walks a copy. Main thread. */
+const jpatcher_index::BoxVector *box_positions(_jpatcher *x);
 /* Gives the storage of a snapshot back to the positional vector of x,
  * unless x has no index any more or the vector has storage of its own
  * again. The entries are dropped. Main thread. */

@@ -33,6 +33,10 @@ constexpr double kFar = 1e10;
 constexpr double kHitReach = JBOX_INLET_HEIGHT + JBOX_OUTLET_HEIGHT + JBOX_HIT_IO_GROW_X +
                              JBOX_HIT_IO_GROW_Y + JBOX_HIT_SELECTED_HALO;
 
+// How many boxes ahead a walk of every box asks for the rectangle it will
+// read: about as many records as the memory system has loads in flight.
+constexpr size_t kPrefetchAhead = 32;
+
 symbol *sym_patching() { return gensym("patching_rect"); }
 symbol *sym_presentation() { return gensym("presentation_rect"); }
 
@@ -530,27 +534,45 @@ long jpatcher_hittest(_jpatcher *x, object *view, long *hit, _jbox **box, long *
     // farthest, the later in the list of equals. With want_clickable unset
     // their flags are not read (on a large patcher the time goes to reading
     // the boxes).
+    const jpatcher_index::BoxVector *positions = kiv_patcher::box_positions(x);
+    // The rectangle is the record's own field (what jbox_getrect reads),
+    // chosen once rather than by name for every box.
+    const bool presentation = which == sym_presentation();
     auto walk = [&](bool collect, bool want_clickable) {
         Candidate last{nullptr, 0, false, -1};
         size_t i = 0;
-        for (linklistelem *e = x->p_boxes ? x->p_boxes->head : nullptr; e; e = e->next) {
-            if (!e->thing || e->marked)
-                continue;
-            auto *b = static_cast<_jbox *>(e->thing);
+        auto visit = [&](_jbox *b) {
             i++;
-            _jrect r;
-            if (!rect_of(b, which, &r))
-                continue;
+            const _jrect &r = presentation ? b->b_presentation_rect : b->b_patching_rect;
             const bool in = contains(r, px, py);
             const double d = in ? 0 : sqdist(r, px, py);
             if (!in && d >= kFar)
-                continue;
+                return;
             if (!in && d > kHitReach * kHitReach) {
                 if (d >= last.dist && (!want_clickable || clickable(b)))
                     last = {b, i, false, d};
             } else if (collect && clickable(b)) {
                 cands.push_back({b, i, in, d});
             }
+        };
+        if (positions) {
+            // The boxes in list order from the patcher's array: their
+            // records load side by side, where a walk of the list reads one
+            // element after the other, a miss each in a large patcher.
+            // Nothing called here links or unlinks a box.
+            _jbox *const *v = positions->data();
+            for (size_t k = positions->size(); k-- > 0;) {
+                if (k >= kPrefetchAhead) {
+                    _jbox *ahead = v[k - kPrefetchAhead];
+                    __builtin_prefetch(presentation ? &ahead->b_presentation_rect
+                                                    : &ahead->b_patching_rect);
+                }
+                visit(v[k]);
+            }
+        } else {
+            for (linklistelem *e = x->p_boxes ? x->p_boxes->head : nullptr; e; e = e->next)
+                if (e->thing && !e->marked)
+                    visit(static_cast<_jbox *>(e->thing));
         }
         return last.box;
     };
@@ -597,7 +619,17 @@ long jpatcher_boxspan(_jpatcher *x, object *view, long count, atom *boxes, _jrec
 {
     if (!x || !r)
         return -1;
-    const std::vector<_jbox *> set = set_boxes(x, count, boxes, true);
+    // The view asks for the span of every box (count 0) on each zoom and
+    // each change of its canvas: those are read from the patcher's array
+    // of boxes, where a copy of the list would read one element after the
+    // other. Nothing called below links or unlinks a box.
+    const jpatcher_index::BoxVector *all =
+        count == 0 ? kiv_patcher::box_positions(x) : nullptr;
+    std::vector<_jbox *> picked;
+    if (!all)
+        picked = set_boxes(x, count, boxes, true);
+    _jbox *const *set = all ? all->data() : picked.data();
+    const size_t size = all ? all->size() : picked.size();
     symbol *which = rect_name(view);
     double left = kFar, top = kFar, right = -kFar, bottom = -kFar;
     auto widen = [&](const _jrect &q) {
@@ -606,8 +638,12 @@ long jpatcher_boxspan(_jpatcher *x, object *view, long count, atom *boxes, _jrec
         right = std::max(right, q.x + q.width);
         bottom = std::max(bottom, q.y + q.height);
     };
-    for (_jbox *b : set) {
-        if (view && jbox_hiddenforview(b, view))
+    // jbox_hiddenforview's test with the view's two flags read once, not
+    // once per box.
+    const bool locked = view_locked(view), presentation = view_presentation(view);
+    for (size_t i = 0; i < size; i++) {
+        _jbox *b = set[i];
+        if (view && ((b->b_hidden && locked) || (!b->b_presentation && presentation)))
             continue;
         _jrect q;
         if (rect_of(b, which, &q))
@@ -616,24 +652,47 @@ long jpatcher_boxspan(_jpatcher *x, object *view, long count, atom *boxes, _jrec
     if (left > right) {
         left = top = right = bottom = 0;
     }
-    if (!view_presentation(view) && !set.empty()) {
-        std::vector<atom> av(set.size());
-        for (size_t i = 0; i < set.size(); i++)
-            atom_setobj(&av[i], set[i]);
-        long n = 0;
-        atom *lines = nullptr;
-        jpatcher_getfullyconnectedlines(x, static_cast<long>(av.size()), av.data(), &n, &lines);
-        const bool locked = view_locked(view);
-        for (long i = 0; i < n; i++) {
-            auto *l = static_cast<_jpatchline *>(atom_getobj(lines + i));
+    if (!presentation && size > 0) {
+        std::vector<_jpatchline *> lines;
+        if (all) {
+            // The cords between two boxes of the patcher, as
+            // jpatcher_getfullyconnectedlines finds them for every box; a
+            // mark of its own set on every box needs no clearing first.
+            struct Level {
+                _jpatcher *x;
+                explicit Level(_jpatcher *p) : x(p) { jpatcher_box_pushtemp(x); }
+                ~Level() { jpatcher_box_poptemp(x); }
+                bool has(_jbox *b) const { return b && jpatcher_box_checktemp(x, b) != 0; }
+            } mark(x);
+            for (_jbox *b : *all)
+                jpatcher_box_settemp(x, b, 1);
+            // The linked cords from the index's table, whose slots lie side
+            // by side, rather than from the list; their order does not
+            // change the span.
+            lines.reserve(x->p_index->linenodes.size());
+            x->p_index->linenodes.for_each([&](_jpatchline *l, linklistelem *) {
+                if (mark.has(l->l_box1) && mark.has(l->l_box2))
+                    lines.push_back(l);
+            });
+        } else {
+            std::vector<atom> av(size);
+            for (size_t i = 0; i < size; i++)
+                atom_setobj(&av[i], set[i]);
+            long n = 0;
+            atom *found = nullptr;
+            jpatcher_getfullyconnectedlines(x, static_cast<long>(av.size()), av.data(), &n, &found);
+            for (long i = 0; i < n; i++)
+                lines.push_back(static_cast<_jpatchline *>(atom_getobj(found + i)));
+            if (found)
+                sysmem_freeptr(found);
+        }
+        for (_jpatchline *l : lines) {
             if (locked && l->l_hidden)
                 continue;
             _jrect q;
             if (jpatchline_getbounds(l, &q) == 0)
                 widen(q);
         }
-        if (lines)
-            sysmem_freeptr(lines);
     }
     r->x = left;
     r->y = top;

@@ -45,6 +45,8 @@ struct Syms {
     symbol *freepatcherview = gensym("freepatcherview");
     symbol *bgcolor = gensym("bgcolor");
     symbol *canhilite = gensym("canhilite");
+    symbol *patching_rect = gensym("patching_rect");
+    symbol *presentation_rect = gensym("presentation_rect");
 };
 
 const Syms &syms_()
@@ -163,7 +165,13 @@ object *BoxComponent::getView() const
 _jrect BoxComponent::boxRect() const
 {
     _jrect r{0, 0, 0, 0};
-    if (box_ && jbox_get_rect_for_view(box_, getView(), &r) != 0)
+    // Read from the box record, as the patcher's hit test reads it: the
+    // rectangle attributes are plain fields, and asked by name they cost
+    // most of a zoom's relayout, which asks every box for its rectangle.
+    object *view = getView();
+    symbol *which = view && patcherview_get_presentation(view) ? syms_().presentation_rect
+                                                                : syms_().patching_rect;
+    if (box_ && jbox_getrect(jb(box_), which, &r) != 0)
         r = jb(box_)->b_patching_rect;
     r.width = std::max(0.0, r.width);
     r.height = std::max(0.0, r.height);
@@ -463,13 +471,31 @@ void BoxComponent::layoutChildren()
 
 void BoxComponent::resized()
 {
+    laidOutSize_ = {getWidth(), getHeight()};
     updateBuffering();
     invalidateFrame();
-    layoutChildren();
+    if (!zooming_)
+        layoutChildren();
 }
 
 void BoxComponent::moved()
 {
+    // A size other than the last one laid out means a resize is pending,
+    // whose resized() comes next and lays the children out: laying them
+    // out on both would do it twice.
+    if (!zooming_ && juce::Point<int>(getWidth(), getHeight()) == laidOutSize_)
+        layoutChildren();
+}
+
+void BoxComponent::zoomChanged()
+{
+    // A zoom moves and resizes every box: its children (the text field
+    // among them, which leaves its placing to this) are laid out once,
+    // after both.
+    zooming_ = true;
+    updateComponentBounds();
+    zooming_ = false;
+    updateBuffering();
     layoutChildren();
 }
 

@@ -133,6 +133,10 @@ public:
     bool hitTest(int x, int y) override;
     void resized() override;
     void moved() override;
+    /* New bounds, buffering (a box is buffered only up to a zoom, and a
+     * zoom change that leaves its size in pixels as it was resizes
+     * nothing) and the children's layout, once. */
+    void zoomChanged() override;
     /* ---- mouse gestures (view/boxcomponent_input.cpp) ---- */
 
     /* Every event asks the PatcherComponent's gate for this box first; only
@@ -232,6 +236,10 @@ private:
         bool operator==(const FrameState &) const = default;
     };
     FrameState frameState_;
+    /* The size at the last resized(): see moved(). */
+    juce::Point<int> laidOutSize_;
+    /* Inside zoomChanged, which lays the children out itself. */
+    bool zooming_ = false;
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(BoxComponent)
 };
 

@@ -916,12 +916,8 @@ void PatcherComponent::ZoomTo(double factor, bool aroundPoint, double ptx, doubl
                                       canvas_round(oldVy + vh / 2.0), ax, ay);
         }
     }
+    // Every box is told of the zoom in the relayout (BoxComponent::zoomChanged).
     zoom_->ZoomTo(factor);
-    // A box is buffered only up to a zoom: a change that leaves its size in
-    // pixels as it was resizes nothing, so each is told here.
-    for (SelectableComponent *c : boxList_)
-        if (auto *bc = dynamic_cast<BoxComponent *>(c))
-            bc->updateBuffering();
     viewport_->setViewPosition(0, 0, 0);
     doUpdateBounds();
     int npx, npy;

@@ -337,10 +337,17 @@ void PatcherComponent::selectWithin(bool boxes, bool cords, juce::Rectangle<int>
         // memory: the layers' arrays of components are read, whose loads the
         // processor overlaps (the component list is a chain of nodes, read
         // one miss after the other), the layer tells a background box, and
-        // the box record is read only in presentation.
+        // the box record is read only in presentation. Nothing keyed by
+        // component is looked up per box: such tables miss the caches.
         auto scan = [&](PatcherLayerComponent *layer, bool candidates) {
             if (!candidates)
                 return;
+            // Unless something else is among the bands' children (a fading
+            // item's stand-in), every child is an item of the layer.
+            int children = 0;
+            for (int i = 0; i < layer->getNumChildComponents(); ++i)
+                children += layer->getChildComponent(i)->getNumChildComponents();
+            const bool onlyItems = children == layer->getNumItems();
             for (int i = 0; i < layer->getNumChildComponents(); ++i) {
                 juce::Component *band = layer->getChildComponent(i);
                 for (int k = 0, n = band->getNumChildComponents(); k < n; ++k) {
@@ -351,7 +358,7 @@ void PatcherComponent::selectWithin(bool boxes, bool cords, juce::Rectangle<int>
                         continue;
                     // The layer's items are its box components; a fading
                     // item's stand-in is a child of the band too.
-                    if (!layer->holds(child))
+                    if (!onlyItems && !layer->holds(child))
                         continue;
                     auto *c = static_cast<SelectableComponent *>(child);
                     if (presentation) {

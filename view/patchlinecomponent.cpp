@@ -188,8 +188,10 @@ void PatchlineComponent::getBoundsCanvasRelative(double &x, double &y, double &w
 {
     _jrect r{0, 0, 0, 0};
     using GetBounds = long (*)(object *, _jrect *);
+    // Looked up once: a zoom asks every cord.
+    static symbol *const getbounds = S("getbounds");
     if (object *c = cord())
-        if (method m = zgetfn(c, S("getbounds")))
+        if (method m = zgetfn(c, getbounds))
             kiv::fn_cast<GetBounds>(m)(c, &r);
     x = r.x;
     y = r.y;

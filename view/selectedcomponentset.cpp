@@ -48,31 +48,36 @@ SelectedComponentSet::~SelectedComponentSet() = default;
 
 void SelectedComponentSet::add(SelectableComponent *c)
 {
+    // Each item is in at most one set: boxes in the box set, cords in the
+    // cord set of their own view.
+    jassert(c->selectionSet_ == nullptr);
     items_.push_back(c);
-    pos_[c] = items_.size() - 1;
+    c->selectionSet_ = this;
+    c->selectionPos_ = items_.size() - 1;
+    ++count_;
 }
 
 bool SelectedComponentSet::remove(SelectableComponent *c)
 {
-    auto it = pos_.find(c);
-    if (it == pos_.end())
+    if (!isSelected(c))
         return false;
-    items_[it->second] = nullptr;
-    pos_.erase(it);
+    items_[c->selectionPos_] = nullptr;
+    c->selectionSet_ = nullptr;
+    --count_;
     while (!items_.empty() && !items_.back())
         items_.pop_back();
-    if (items_.size() > 2 * pos_.size() + kHoleSlack)
+    if (items_.size() > 2 * count_ + kHoleSlack)
         compact();
     return true;
 }
 
 void SelectedComponentSet::compact() const
 {
-    if (items_.size() == pos_.size())
+    if (items_.size() == count_)
         return;
     items_.erase(std::remove(items_.begin(), items_.end(), nullptr), items_.end());
     for (size_t i = 0; i < items_.size(); ++i)
-        pos_[items_[i]] = i;
+        items_[i]->selectionPos_ = i;
 }
 
 std::vector<SelectableComponent *> SelectedComponentSet::getItemArray() const
@@ -111,15 +116,20 @@ void SelectedComponentSet::deselectAll()
 void SelectedComponentSet::setSelectedComponents(const juce::Array<SelectableComponent *> &items)
 {
     Batch batch(*this);
-    // A sorted copy answers "wanted?" without a node per item: a rubber
-    // band over thousands of boxes calls this on every drag event.
-    wanted_.assign(items.begin(), items.end());
-    std::sort(wanted_.begin(), wanted_.end());
+    // The wanted items are stamped rather than looked up: a rubber band
+    // over thousands of boxes calls this on every drag event, and the pass
+    // stays linear, touching only the items. Stamps are unique across sets
+    // and calls, so a stale stamp never passes for a new one.
+    static uint64_t s_stamp = 0;
+    const uint64_t stamp = ++s_stamp;
+    for (SelectableComponent *c : items)
+        if (c)
+            c->selectionStamp_ = stamp;
     compact();
     // From the last to the first, as deselectAll goes.
     scratch_ = items_;
     for (auto it = scratch_.rbegin(); it != scratch_.rend(); ++it)
-        if (!std::binary_search(wanted_.begin(), wanted_.end(), *it))
+        if ((*it)->selectionStamp_ != stamp)
             deselect(*it);
     for (SelectableComponent *c : items)
         addToSelection(c);

@@ -2,12 +2,14 @@
  * One selection of a view: the selected boxes, or the selected cords, of a
  * PatcherComponent, in the order they were selected.
  *
- * The items are kept in an ordered vector with a position table, and each
- * item's component property "selected" mirrors its membership (that is
- * what SelectableComponent::isSelected reads): adding, removing and asking
- * are O(1) whatever the size of the selection. A rubber band reselects on
- * every drag event, and a design whose membership test is linear made one
- * such event over 20,000 boxes take a fifth of a second.
+ * The items are kept in an ordered vector, each item holding its set and
+ * its place in it, and each item's component property "selected" mirrors
+ * its membership (that is what SelectableComponent::isSelected reads):
+ * adding, removing and asking are O(1) whatever the size of the selection.
+ * A rubber band reselects on every drag event, and a design whose
+ * membership test is linear made one such event over 20,000 boxes take a
+ * fifth of a second; a table keyed by item still made it grow faster than
+ * the number of boxes (its nodes miss the caches).
  *
  * Every change calls itemSelected or itemDeselected, which announce it:
  * the view is told "attr_modified" with its "selectedboxes" or
@@ -30,7 +32,6 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstddef>
-#include <unordered_map>
 #include <vector>
 
 namespace kiv::view {
@@ -48,8 +49,8 @@ public:
     PatcherComponent *getOwner() const { return owner_; }
     Kind getKind() const { return kind_; }
 
-    int getNumSelected() const { return static_cast<int>(pos_.size()); }
-    bool isSelected(SelectableComponent *c) const { return pos_.count(c) != 0; }
+    int getNumSelected() const { return static_cast<int>(count_); }
+    bool isSelected(const SelectableComponent *c) const { return c && c->selectionSet_ == this; }
     /* The items in the order they were selected. */
     std::vector<SelectableComponent *> getItemArray() const;
 
@@ -60,7 +61,7 @@ public:
     void deselectAll();
     /* Deselects every selected item that is not in the list, then adds the
      * items of the list that are not selected yet; kept items keep their
-     * places. */
+     * places. Linear in the list and the selection. */
     void setSelectedComponents(const juce::Array<SelectableComponent *> &items);
 
     /* Drops what the view does not show: everything in a locked view, and
@@ -122,11 +123,11 @@ private:
     /* Selection order; removed items leave holes (null) until the holes
      * outnumber the items, so a removal costs O(1) amortised. */
     mutable std::vector<SelectableComponent *> items_;
-    mutable std::unordered_map<SelectableComponent *, size_t> pos_;
+    size_t count_ = 0;
     int depth_ = 0;
     bool pending_ = false;
     /* Kept between calls so that a large selection reallocates nothing. */
-    std::vector<SelectableComponent *> wanted_, scratch_;
+    std::vector<SelectableComponent *> scratch_;
 };
 
 } // namespace kiv::view

@@ -3,6 +3,7 @@
 #include "view/boxcomponent.h"
 #include "view/paintcontext.h"
 
+#include "box/textfield.h"
 #include "graphics/jgraphics_juce.h"
 #include "kernel/attr.h"
 #include "kernel/dispatch.h"
@@ -38,22 +39,27 @@ void TextfieldComponent::detach()
 void TextfieldComponent::margins(double m[4]) const
 {
     m[0] = m[1] = m[2] = m[3] = 0;
-    if (textfield_)
+    if (textfield_ && !textfield_get_margins(textfield_, m))
         object_attr_getdouble_array(textfield_, gensym("textmargins"), 4, m);
 }
 
-void TextfieldComponent::getBoundsCanvasRelative(double &x, double &y, double &w, double &h)
+void TextfieldComponent::boundsInBoxRect(const _jrect &r, double &x, double &y, double &w,
+                                         double &h) const
 {
     x = y = w = h = 0;
     if (!getParentComponent())
         return;
     double m[4];
     margins(m);
-    const _jrect r = owner_->boxRect();
     x = r.x + m[0];
     y = r.y + m[1];
     w = std::max(0.0, r.width - m[0] - m[2]);
     h = std::max(0.0, r.height - m[1] - m[3]);
+}
+
+void TextfieldComponent::getBoundsCanvasRelative(double &x, double &y, double &w, double &h)
+{
+    boundsInBoxRect(owner_->boxRect(), x, y, w, h);
 }
 
 void TextfieldComponent::updateBoundsInBox()
@@ -61,9 +67,11 @@ void TextfieldComponent::updateBoundsInBox()
     ZoomController *zc = getZoomController();
     if (!zc)
         return;
-    double x, y, w, h;
-    getBoundsCanvasRelative(x, y, w, h);
+    // The box's rectangle and the margins are read once: a zoom places
+    // every box's text field.
     const _jrect r = owner_->boxRect();
+    double x, y, w, h;
+    boundsInBoxRect(r, x, y, w, h);
     const double m = BoxComponent::kMargin;
     // Both corners in world pixels, less the box component's own corner:
     // the same rounding as every canvas item.

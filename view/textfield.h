@@ -20,6 +20,7 @@
 
 #include "view/zoomcontroller.h"
 
+#include "box/jbox.h"
 #include "kernel/kivtypes.h"
 
 #include <memory>
@@ -64,6 +65,9 @@ public:
     ~TextfieldComponent() override;
 
     void getBoundsCanvasRelative(double &x, double &y, double &w, double &h) override;
+    /* Nothing: the box component places its text field in its own
+     * zoomChanged. */
+    void zoomChanged() override {}
     void paint(juce::Graphics &g, const juce::AffineTransform &t) override;
     using ZoomableComponent::paint;
     void resized() override;
@@ -107,6 +111,8 @@ public:
 
 private:
     void margins(double m[4]) const;
+    /* getBoundsCanvasRelative for the box rectangle r. */
+    void boundsInBoxRect(const _jrect &r, double &x, double &y, double &w, double &h) const;
     void initTextEditorParams();
     void initTextEditorFont();
     void initTextEditorColors();

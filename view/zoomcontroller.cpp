@@ -1,6 +1,9 @@
 #include "view/zoomcontroller.h"
 
+#include <array>
 #include <cmath>
+#include <cstddef>
+#include <typeinfo>
 
 namespace kiv::view {
 
@@ -93,12 +96,42 @@ void ZoomController::ZoomTo(double factor)
     }
 }
 
+namespace {
+
+// The canvas item a component is, if it is one. A relayout asks this of
+// every component under the view, and a dynamic_cast through a
+// component's bases cost more than the rest of each visit; the answer
+// (and where the base lies in the object) depends only on the dynamic
+// type, so the last few types seen keep it. Main thread only.
+ZoomableComponent *as_zoomable(juce::Component *c)
+{
+    struct Seen {
+        const std::type_info *type = nullptr;
+        std::ptrdiff_t offset = 0;
+        bool zoomable = false;
+    };
+    static std::array<Seen, 8> seen;
+    static size_t next = 0;
+    const std::type_info *type = &typeid(*c);
+    for (const Seen &s : seen)
+        if (s.type == type)
+            return s.zoomable ? reinterpret_cast<ZoomableComponent *>(
+                                    reinterpret_cast<char *>(c) + s.offset)
+                              : nullptr;
+    auto *z = dynamic_cast<ZoomableComponent *>(c);
+    const std::ptrdiff_t offset = z ? reinterpret_cast<char *>(z) - reinterpret_cast<char *>(c) : 0;
+    seen[next++ % seen.size()] = {type, offset, z != nullptr};
+    return z;
+}
+
+} // namespace
+
 void ZoomController::notifyZoom(juce::Component *c)
 {
     if (!c)
         return;
-    if (auto *z = dynamic_cast<ZoomableComponent *>(c))
-        z->updateComponentBounds();
+    if (ZoomableComponent *z = as_zoomable(c))
+        z->zoomChanged();
     for (int i = c->getNumChildComponents(); --i >= 0;)
         notifyZoom(c->getChildComponent(i));
 }

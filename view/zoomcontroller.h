@@ -18,7 +18,12 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <cstddef>
+#include <cstdint>
+
 namespace kiv::view {
+
+class SelectedComponentSet;
 
 inline constexpr int kWorldSize = 1 << 24;
 inline constexpr int kWorldOrigin = 1 << 23;
@@ -62,8 +67,8 @@ public:
      * repaint: relaying out thousands of showing items one by one costs
      * about a hundred times more. */
     void ZoomTo(double factor);
-    /* updateComponentBounds of every canvas item under `c` (c included),
-     * children from the last to the first. */
+    /* zoomChanged of every canvas item under `c` (c included), children
+     * from the last to the first. */
     static void notifyZoom(juce::Component *c);
 
 private:
@@ -98,6 +103,11 @@ public:
      * animation time, else set at once. */
     void updateComponentBounds();
 
+    /* This item's part of a zoom change's relayout (notifyZoom):
+     * updateComponentBounds, and what else the item derives from the
+     * zoom. */
+    virtual void zoomChanged() { updateComponentBounds(); }
+
     ZoomController *getZoomController() const { return zoom_; }
     static bool isZoomable(const juce::Component *c);
 
@@ -116,6 +126,16 @@ public:
     virtual void selectionStatusChanged(bool) {}
 
     bool isSelected() const;
+
+private:
+    friend class SelectedComponentSet;
+    // Kept by the selection set holding this item: its place there, and
+    // the stamp of the last reselection that wanted it. A rubber-band pass
+    // reads them from the items it already touches rather than from a table
+    // keyed by item, whose nodes lie all over memory.
+    const SelectedComponentSet *selectionSet_ = nullptr;
+    size_t selectionPos_ = 0;
+    uint64_t selectionStamp_ = 0;
 };
 
 } // namespace kiv::view

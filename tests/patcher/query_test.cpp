@@ -586,6 +586,53 @@ TEST_F(QueryTest, SpanOfBoxesHiddenInPresentationIsZero)
     EXPECT_EQ(jpatcher_boxspan(p_, view(), 0, nullptr, nullptr), -1);
 }
 
+// The span of every box (a count of 0) reads the patcher's array of boxes
+// and its table of cords; the same boxes listed take the general road.
+// Both agree whatever hides boxes and cords from the view.
+TEST_F(QueryTest, TheSpanOfEveryBoxIsTheSpanOfAllBoxesListed)
+{
+    _jbox *a = make_box(p_, "a");
+    _jbox *b = make_box(p_, "b");
+    _jbox *c = make_box(p_, "c");
+    place(a, 10, 10, 20, 20);
+    place(b, 300, 40, 20, 20);
+    place(c, -50, 200, 20, 20);
+    _jpatchline *ab = make_line(p_, a, 0, b, 0);
+    _jpatchline *bc = make_line(p_, b, 0, c, 0);
+    ASSERT_NE(ab, nullptr);
+    ASSERT_NE(bc, nullptr);
+    b->b_hidden = 1;
+    ab->l_hidden = 1;
+    c->b_presentation = 1;
+    std::vector<atom> all = set_of({a, b, c});
+    struct Case {
+        char presentation, locked;
+        bool view;
+    } cases[] = {{0, 0, true}, {0, 1, true}, {1, 0, true}, {1, 1, true}, {0, 0, false}};
+    for (const Case &k : cases) {
+        view_->presentation = k.presentation;
+        view_->locked = k.locked;
+        object *v = k.view ? view() : nullptr;
+        _jrect every{1, 1, 1, 1}, listed{2, 2, 2, 2};
+        ASSERT_EQ(jpatcher_boxspan(p_, v, 0, nullptr, &every), 0);
+        ASSERT_EQ(jpatcher_boxspan(p_, v, 3, all.data(), &listed), 0);
+        const std::string what = std::to_string(k.presentation) + std::to_string(k.locked) +
+                                 (k.view ? " view" : " none");
+        EXPECT_EQ(every.x, listed.x) << what;
+        EXPECT_EQ(every.y, listed.y) << what;
+        EXPECT_EQ(every.width, listed.width) << what;
+        EXPECT_EQ(every.height, listed.height) << what;
+    }
+    // In a locked patching view with both cords hidden only a and c count.
+    bc->l_hidden = 1;
+    view_->presentation = 0;
+    view_->locked = 1;
+    _jrect r{};
+    ASSERT_EQ(jpatcher_boxspan(p_, view(), 0, nullptr, &r), 0);
+    EXPECT_EQ(r.x, -50);
+    EXPECT_EQ(r.x + r.width, 30);
+}
+
 TEST_F(QueryTest, NearestInletOfNoBoxIsNullAndMinusOne)
 {
     _jbox *box = reinterpret_cast<_jbox *>(1);

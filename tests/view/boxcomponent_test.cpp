@@ -11,6 +11,7 @@
 #include "box/jbox_geometry.h"
 #include "box/jbox_hit.h"
 #include "box/jbox_io.h"
+#include "box/jnewobj.h"
 #include "files/loader.h"
 #include "graphics/jgraphics_draw.h"
 #include "graphics/jgraphics_juce.h"
@@ -263,6 +264,33 @@ TEST_F(BoxComponentTest, ABufferedBoxIsBufferedUpToZoomFourOnly)
         EXPECT_EQ(component(b)->getCachedComponentImage() != nullptr, k.buffered) << k.zoom;
         EXPECT_EQ(component(plain)->getCachedComponentImage(), nullptr) << k.zoom;
         EXPECT_FALSE(component(b)->isOpaque()) << "never opaque, whatever the box says";
+    }
+}
+
+// A zoom lays each box's children out once, after the box has its new
+// bounds: its text field ends where the field's own placing puts it, inset
+// by the field's margins, at zooms that round differently.
+TEST_F(BoxComponentTest, AfterAZoomTheTextFieldSitsWhereItsOwnPlacingPutsIt)
+{
+    jnewobj_initclass();
+    _jbox *b = kivtest::box_of_class(p_, "newobj", 13.3, 27.6, 61.7, 22.2, R"("text": "+ 5")");
+    ASSERT_NE(b, nullptr);
+    object *field = jbox_get_textfield(&b->b_ob);
+    ASSERT_NE(field, nullptr);
+    ASSERT_EQ(textfield_set_textmargins(field, 5.3, 2.1, 7.7, 1.4), 0);
+    TextfieldComponent *tf = component(b)->getTextfieldComponent();
+    ASSERT_NE(tf, nullptr);
+    for (double zoom : {2.0, 0.37, 1.0, 3.3, 0.5}) {
+        pc()->ZoomTo(zoom, false, 0, 0);
+        _jrect r{};
+        ASSERT_EQ(jbox_get_patching_rect(&b->b_ob, &r), 0);
+        const juce::Rectangle<int> placed = tf->getBounds();
+        tf->updateComponentBounds();
+        EXPECT_EQ(tf->getBounds(), placed) << zoom;
+        EXPECT_NEAR(placed.getX(), (BoxComponent::kMargin + 5.3) * zoom, 1.0) << zoom;
+        EXPECT_NEAR(placed.getY(), (BoxComponent::kMargin + 2.1) * zoom, 1.0) << zoom;
+        EXPECT_NEAR(placed.getWidth(), (r.width - 5.3 - 7.7) * zoom, 1.0) << zoom;
+        EXPECT_NEAR(placed.getHeight(), (r.height - 2.1 - 1.4) * zoom, 1.0) << zoom;
     }
 }
 
