@@ -1,7 +1,5 @@
 #include "executable_support.h"
 
-#include <gtest/gtest.h>
-
 #include "support/files.h"
 #include "support/gui_harness.h"
 #include "support/sandbox.h"
@@ -65,21 +63,21 @@ pid_t spawn(const std::vector<std::string> &args, const std::string &errfile, bo
     }
     for (const auto &[name, value] : extra)
         envtext.push_back(name + "=" + value);
-    // Runs of the program keep their settings and workspace under the
-    // configuration folder, and a launch reopens the windows an earlier run
-    // left open: each test's runs get a folder of their own unless the test
-    // names one, so one test's windows never turn up in another's run.
-    if (!extra.count("XDG_CONFIG_HOME")) {
-        const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = info ? std::string(info->test_suite_name()) + "." + info->name()
-                                : std::string("outside-tests");
-        for (char &c : name)
-            if (c == '/')
-                c = '_';
-        const std::string config = kivtest::sandbox() + "/runs/" + name + "/config";
-        std::filesystem::create_directories(config);
-        envtext.push_back("XDG_CONFIG_HOME=" + config);
-    }
+    // A launch reopens the windows an earlier run left open (its workspace
+    // and unsaved-edit logs under the configuration folder). Runs of tests
+    // that name no folder of their own share the sandbox's: what another
+    // test's run left there is cleared first, so its windows never turn up
+    // in this run, while settings stay as they were.
+    if (!extra.count("XDG_CONFIG_HOME"))
+        if (const char *shared = std::getenv("XDG_CONFIG_HOME")) {
+            std::error_code ec;
+            const std::filesystem::path kiv = std::filesystem::path(shared) / "kiv";
+            for (auto it = std::filesystem::directory_iterator(kiv, ec);
+                 !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+                if (it->path().filename().string().rfind("kivworkspace-", 0) == 0)
+                    std::filesystem::remove(it->path(), ec);
+            std::filesystem::remove_all(kiv / "KivEditorLogFiles", ec);
+        }
     std::vector<char *> envp;
     for (auto &v : envtext)
         envp.push_back(v.data());
