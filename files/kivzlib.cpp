@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -75,7 +76,14 @@ bool extract_all(juce::ZipFile &zip, const stdfs::path &into)
     for (int i = 0; i < zip.getNumEntries(); i++) {
         const juce::ZipFile::ZipEntry *e = zip.getEntry(i);
         const std::string name = normalized(e->filename);
-        const stdfs::path target = into / name;
+        // Checked again where it is written: a name the toolkit decoded
+        // from bytes that are not UTF-8 must not lead out of the folder.
+        if (!safe_name(name))
+            return false;
+        const stdfs::path target = (into / name).lexically_normal();
+        const stdfs::path inside = target.lexically_relative(into.lexically_normal());
+        if (inside.empty() || *inside.begin() == "..")
+            return false;
         std::error_code ec;
         if (name.back() == '/') {
             stdfs::create_directories(target, ec);
@@ -89,14 +97,26 @@ bool extract_all(juce::ZipFile &zip, const stdfs::path &into)
         std::unique_ptr<juce::InputStream> in(zip.createStreamForEntry(i));
         if (!in)
             return false;
-        juce::File file(target.string());
-        juce::FileOutputStream out(file);
-        if (out.failedToOpen())
+        // Written through the path's own bytes: the toolkit's file class
+        // re-parses a path and resolves ".." in names it decoded badly.
+        std::ofstream out(target, std::ios::binary | std::ios::trunc);
+        if (!out)
             return false;
-        if (out.writeFromInputStream(*in, -1) < 0 || !in->isExhausted())
+        char buffer[64 * 1024];
+        for (;;) {
+            const int got = in->read(buffer, static_cast<int>(sizeof buffer));
+            if (got < 0)
+                return false;
+            if (got == 0)
+                break;
+            out.write(buffer, got);
+            if (!out)
+                return false;
+        }
+        if (!in->isExhausted())
             return false;
         out.flush();
-        if (out.getStatus().failed())
+        if (!out)
             return false;
     }
     return true;
