@@ -27,7 +27,6 @@
 #include "data/dictionary.h"
 #include "data/kivstring.h"
 #include "files/fileutils.h"
-#include "files/recent.h"
 #include "files/path.h"
 #include "files/preferences.h"
 #include "files/prefkeys.h"
@@ -354,16 +353,6 @@ long postrow_notify(postrow *x, symbol *, symbol *msg, void *sender, void *)
 
 // --- console class ---
 
-void *console_self(jkivwindow *x)
-{
-    return x;
-}
-
-void *console_canclose(jkivwindow *)
-{
-    return reinterpret_cast<void *>(1);
-}
-
 void *console_menucommand(jkivwindow *x, symbol *s, long, atom *)
 {
     jkivwindow_command(x, s);
@@ -478,11 +467,9 @@ kiv_err fontsize_set(object *, object *, long ac, atom *av)
     return 0;
 }
 
-// The console writes plain text; its Save As remembers its folder under
-// the key documents other than standalones use.
+// The console writes plain text.
 constexpr filetype kTextType = 0x54455854; // 'TEXT'
 constexpr const char *kTextSuffix = ".txt";
-constexpr uint32_t kSaveKey = 0x6b736176;  // 'ksav'
 // Column widths of the console's data view between runs.
 constexpr const char *kPrefsFile = "kivwindow.kivpref";
 
@@ -508,6 +495,47 @@ void console_getdeftype(jkivwindow *, filetype *type)
         *type = kTextType;
 }
 
+// What the console's window object asks of its owner: the component it
+// shows, the title, whether it is shown, and that it is not listed in the
+// Window menu (the menu has a command of its own for the console).
+void console_getcomponent(jkivwindow *, void **component)
+{
+    if (component)
+        *component = s_windowhooks.component ? s_windowhooks.component() : nullptr;
+}
+
+// The window object's close flow ends here: the window is hidden, never
+// freed (the console outlives every close).
+void console_close(jkivwindow *)
+{
+    if (s_windowhooks.close)
+        s_windowhooks.close();
+}
+
+kiv_err title_get(object *, object *, long *ac, atom **av)
+{
+    if (!answer_room(ac, av, 1))
+        return -1;
+    atom_setsym(*av, gensym("Kiv Console"));
+    return 0;
+}
+
+kiv_err visible_get(object *, object *, long *ac, atom **av)
+{
+    if (!answer_room(ac, av, 1))
+        return -1;
+    atom_setlong(*av, s_windowhooks.shown && s_windowhooks.shown() ? 1 : 0);
+    return 0;
+}
+
+kiv_err listwindow_get(object *, object *, long *ac, atom **av)
+{
+    if (!answer_room(ac, av, 1))
+        return -1;
+    atom_setlong(*av, 0);
+    return 0;
+}
+
 // The font panel's choice, as the application object keeps it.
 void console_fontinfochanged(jkivwindow *x)
 {
@@ -518,9 +546,28 @@ void console_fontinfochanged(jkivwindow *x)
                        object_attr_getfloat(kiv, gensym("fontpanelfontsize")));
 }
 
-void saveas_deferred(jkivwindow *x, symbol *, short, atom *)
+// "save" or "saveas" to the console's window object; -1 without one. A
+// call from another thread is handed to the main thread (the console is
+// looked up again there: it may have been shut down meanwhile).
+void save_deferred(void *, symbol *message, short, atom *);
+
+long save_through_window(jkivwindow *x, symbol *message)
 {
-    jkivwindow_saveas(x);
+    if (!systhread_ismainthread()) {
+        defer_low(nullptr, kiv::as_method(save_deferred), message, 0, nullptr);
+        return 0;
+    }
+    if (!x || !s_windowhooks.window)
+        return -1;
+    object *window = s_windowhooks.window();
+    if (!window)
+        return -1;
+    return long(reinterpret_cast<intptr_t>(object_method(window, message)));
+}
+
+void save_deferred(void *, symbol *message, short, atom *)
+{
+    save_through_window(jkivwindow_get(), message);
 }
 
 // The console is looked up again when the font arrives: it may have been
@@ -685,10 +732,17 @@ void jkivwindow_initclass(void)
                              long(sizeof(jkivwindow)), nullptr, 0);
     class_addmethod(cc, kiv::as_method(jkivwindow_updatecommand), "updatecommand", A_CANT, 0);
     class_addmethod(cc, kiv::as_method(jkivwindow_saveto), "saveto", A_CANT, 0);
-    // It stands for its window until windows of their own exist: the menu
-    // commands aimed at the front window's owner reach it.
-    class_addmethod(cc, kiv::as_method(console_self), "getassoc", A_CANT, 0);
-    class_addmethod(cc, kiv::as_method(console_canclose), "canclose", A_CANT, 0);
+    // The owner of its window object: menu commands aimed at the window's
+    // owner reach it.
+    class_addmethod(cc, kiv::as_method(console_getcomponent), "getcomponent", A_CANT, 0);
+    class_addmethod(cc, kiv::as_method(console_close), "close", A_CANT, 0);
+    constexpr long kReadOnly = ATTR_FLAG_NOT_SETTABLE | ATTR_FLAG_USER_NOT_SETTABLE;
+    class_addattr(cc, attribute_new("title", gensym("symbol"), kReadOnly,
+                                    kiv::as_method(title_get), nullptr));
+    class_addattr(cc, attribute_new("visible", gensym("char"), kReadOnly,
+                                    kiv::as_method(visible_get), nullptr));
+    class_addattr(cc, attribute_new("listwindow", gensym("char"), kReadOnly,
+                                    kiv::as_method(listwindow_get), nullptr));
     for (const char *s : {"copy", "selectall", "clr", "windsave", "windsaveas", "reveal", "dialog"})
         class_addmethod(cc, kiv::as_method(console_menucommand), s, A_GIMME, 0);
     class_addmethod(cc, kiv::as_method(console_gettypelist), "gettypelist", A_CANT, 0);
@@ -1208,9 +1262,10 @@ long jkivwindow_command(jkivwindow *x, symbol *cmd)
         object_inspect(1, &obj);
         return 1;
     }
-    // The console's window has no file of its own: Save is Save As.
+    // The window object runs the flows, asking the console for its types
+    // and "saveto"; the console keeps no file, so Save runs Save As.
     if (c == "windsave" || c == "windsaveas") {
-        jkivwindow_saveas(x);
+        save_through_window(x ? x : jkivwindow_get(), gensym(c == "windsave" ? "save" : "saveas"));
         return 1;
     }
     kivviewer_flushrows(x, 1);
@@ -1297,36 +1352,7 @@ void jkivwindow_setfont(jkivwindow *x, symbol *name, double size)
 
 long jkivwindow_saveas(jkivwindow *x)
 {
-    if (!x)
-        x = jkivwindow_get();
-    if (!x)
-        return -1;
-    // The dialog is a window: another thread hands the save over.
-    if (!systhread_ismainthread()) {
-        defer_low(x, kiv::as_method(saveas_deferred), nullptr, 0, nullptr);
-        return 0;
-    }
-    filetype deftype = 0;
-    long count = 0;
-    filetype *types = nullptr;
-    char ext[16] = {};
-    console_getdeftype(x, &deftype);
-    console_gettypelist(x, &count, &types);
-    console_getdefext(x, ext);
-    dialog_setkey(kSaveKey);
-    char name[KIV_PATH_BUFSIZE];
-    std::snprintf(name, sizeof name, "Untitled%s", ext);
-    pathid path = 0;
-    filetype chosen = deftype;
-    long err = -1;
-    if (saveasdialog_extended(name, &path, &chosen, types, short(count)) == 0) {
-        err = jkivwindow_saveto(x, name, path);
-        if (err == 0)
-            recent_add(name, path, chosen, 0);
-    }
-    if (types)
-        sysmem_freeptr(types);
-    return err;
+    return save_through_window(x ? x : jkivwindow_get(), gensym("saveas"));
 }
 
 long post_getpos(long *line, long *column)

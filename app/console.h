@@ -62,7 +62,11 @@ jkivwindow *jkivwindow_getinstance(void);
 /* The console when it exists, without making it. Main thread. */
 jkivwindow *jkivwindow_get(void);
 /* Shows the console window (makes the console first when needed) and sets
- * the start-up window flag. Nothing without a display. Main thread. */
+ * the start-up window flag. The window is a window object ("jwind") owned
+ * by the console, closed through the window's close flow like any other;
+ * the close only hides it, and a close by hand while another window stays
+ * on screen (not while quitting) clears the start-up flag. Nothing without
+ * a display. Main thread. */
 void jkivwindow_show(void);
 /* At start-up: shows the console when "kivatstartup" is on, or, leaving
  * the setting alone, when no other window is on screen. Main thread. */
@@ -166,12 +170,14 @@ long jkivwindow_saveto(jkivwindow *x, const char *filename, short path);
  * from another, the font is set on a later pass of the main thread. */
 void jkivwindow_setfont(jkivwindow *x, symbol *name, double size);
 
-/* The console window's Save and Save As ("windsave", "windsaveas"): the
- * save dialog with the console's type "TEXT" and suffix ".txt" (its
- * "getdeftype", "gettypelist" and "getdefext" answers), then saveto, and
- * the saved file joins the recent files. A null console is the single
- * console. Answers 0 when saved, -1 when cancelled, else saveto's error.
- * From another thread the save is deferred to the main thread (answer 0). */
+/* The console window's Save As ("windsaveas"; "windsave" is the same, as
+ * the console keeps no file): "saveas" to the console's window object,
+ * whose flow asks the console's "getdeftype", "gettypelist" and
+ * "getdefext" (type "TEXT", suffix ".txt"), runs the save dialog, then
+ * saveto, and adds the saved file to the recent files. A null console is
+ * the single console. Answers 0 when saved, -1 when cancelled or when the
+ * console has no window (no display), else saveto's error. From another
+ * thread the save is deferred to the main thread (answer 0). */
 long jkivwindow_saveas(jkivwindow *x);
 
 /* The line and column of the last post: always 0 and 0. */

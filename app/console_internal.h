@@ -63,6 +63,14 @@ struct WindowHooks {
     // The console window's rectangle (x, y, width, height) while the window
     // exists; false when it does not.
     std::function<bool(double *rect)> getrect;
+    // The console's window object ("jwind") while it exists, else null.
+    std::function<object *()> window;
+    // The component the window shows (a juce::Component), or null.
+    std::function<void *()> component;
+    // The close flow's last step: hides the window.
+    std::function<void()> close;
+    // Whether the window is on screen.
+    std::function<bool()> shown;
 };
 // The rectangle the console window opens at (x, y, width, height), and
 // where it was when it was last hidden. Main thread.
@@ -76,8 +84,8 @@ void installWindow();
 // The family the console window paints its rows in and its row height;
 // false while there is no window.
 bool windowFont(std::string *family, int *rowheight);
-// The console object while its window is the frontmost window, else null:
-// it stands for a window until windows of their own exist.
+// The console's window object while its window is the frontmost window,
+// else null: menus reach it even when no window reported activation.
 object *frontWindowObject();
 
 } // namespace kiv::console

@@ -1,5 +1,6 @@
-// The window that shows the console's rows: a plain list in a document
-// window until patchers and data views can show them.
+// The window that shows the console's rows: a plain list, the content of a
+// window object ("jwind") the console owns, until patchers and data views
+// can show them.
 #include "app/console.h"
 #include "app/console_internal.h"
 #include "app/interface.h"
@@ -10,9 +11,13 @@
 
 #include "files/prefkeys.h"
 #include "graphics/jgraphics_juce.h"
+#include "kernel/atom.h"
 #include "kernel/attr.h"
 #include "kernel/dispatch.h"
+#include "kernel/object.h"
 #include "kernel/symbol.h"
+#include "window/jwind.h"
+#include "window/toplevelwindow.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -103,25 +108,16 @@ public:
     }
 };
 
-class ConsoleWindow : public juce::DocumentWindow, private juce::ListBoxModel {
+// The rows' list and its model: the content of the console's window.
+class ConsoleRows : private juce::ListBoxModel {
 public:
-    ConsoleWindow()
-        : juce::DocumentWindow("Kiv Console", tablePalette().row1,
-                               juce::DocumentWindow::allButtons)
+    ConsoleRows()
     {
         list_.setModel(this);
         list_.setMultipleSelectionEnabled(true);
         takeFont();
         list_.setColour(juce::ListBox::backgroundColourId, palette_.row1);
         list_.setWantsKeyboardFocus(true);
-        // The window hands the keyboard on to its rows when it is
-        // activated: Ctrl+A works without a click first.
-        setWantsKeyboardFocus(false);
-        setUsingNativeTitleBar(true);
-        setContentNonOwned(&list_, false);
-        setResizable(true, false);
-        setBounds(placed());
-        jm_hostbar(this);
         kiv::console::setListener({[this] { rowsAdded(); }, [this] { rowsChanged(); },
                                    [](const std::string &text) {
                                        juce::SystemClipboard::copyTextToClipboard(
@@ -134,66 +130,21 @@ public:
                                    }});
     }
 
-    ~ConsoleWindow() override
+    ~ConsoleRows() override
     {
-        auto *kivobj = static_cast<t_kivobject *>(gensym("kiv")->thing);
-        if (kivobj && kivobj->activewindow == reinterpret_cast<object *>(jkivwindow_get()))
-            kivobj->activewindow = nullptr;
-        jm_unhostbar(this);
         kiv::console::setListener({});
         list_.setModel(nullptr);
     }
 
-    void showAndFocus()
-    {
-        rowsChanged();
-        setVisible(true);
-        toFront(true);
-        list_.grabKeyboardFocus();
-    }
+    juce::Component &component() { return list_; }
 
-    // Menu keys go to the window the application counts as active: once
-    // the console has the focus, that is the console, not the patcher
-    // window that had it before.
-    void activeWindowStatusChanged() override
+    // Brought up to date before the window shows; the rows take the
+    // keyboard once it does (Ctrl+A works without a click first).
+    void prepare() { rowsChanged(); }
+    void focus()
     {
-        juce::DocumentWindow::activeWindowStatusChanged();
-        auto *kivobj = static_cast<t_kivobject *>(gensym("kiv")->thing);
-        if (kivobj && isActiveWindow())
-            kivobj->activewindow = reinterpret_cast<object *>(jkivwindow_get());
-    }
-
-    // The window's rectangle, as the console keeps it.
-    void rect(double *out) const
-    {
-        const auto r = getBounds();
-        out[0] = r.getX();
-        out[1] = r.getY();
-        out[2] = r.getWidth();
-        out[3] = r.getHeight();
-    }
-
-    void closeButtonPressed() override
-    {
-        double r[4];
-        rect(r);
-        kiv::console::setSavedRect(r);
-        setVisible(false);
-        // A desktop without an application menu has no other way to quit:
-        // the last window closing ends the program.
-        for (int i = juce::TopLevelWindow::getNumTopLevelWindows(); --i >= 0;) {
-            auto *w = juce::TopLevelWindow::getTopLevelWindow(i);
-            if (w != this && w->isVisible()) {
-                // Closed by hand: not shown at the next start. Closed by
-                // the quit, or as the last window (which is quitting), it
-                // keeps opening at start.
-                if (!quitting())
-                    g_kiv_kivatstartup = 0;
-                return;
-            }
-        }
-        if (auto *kivobj = static_cast<object *>(gensym("kiv")->thing))
-            object_method_typed(kivobj, gensym("quit"), 0, nullptr, nullptr);
+        if (list_.isShowing())
+            list_.grabKeyboardFocus();
     }
 
     // The fonts the rows are painted with and the row height they give.
@@ -210,25 +161,6 @@ private:
         regular_ = console_font(false);
         bold_ = console_font(true);
         list_.setRowHeight(std::max(1, juce::roundToInt(regular_.getHeight() * kRowsPerFontHeight)));
-    }
-
-    static bool quitting()
-    {
-        auto *kiv = static_cast<object *>(gensym("kiv")->thing);
-        return kiv && object_attr_getchar(kiv, gensym("quitting")) != 0;
-    }
-
-    // The saved rectangle moved and shrunk into the usable area of the
-    // screen nearest to it: a rectangle saved on a larger or another screen
-    // would leave the window, or its scroll bar, out of reach.
-    static juce::Rectangle<int> placed()
-    {
-        double r[4];
-        kiv::console::savedRect(r);
-        const juce::Rectangle<int> wanted{int(r[0]), int(r[1]), int(r[2]), int(r[3])};
-        const auto *display =
-            juce::Desktop::getInstance().getDisplays().getDisplayForPoint(wanted.getCentre());
-        return display ? wanted.constrainedWithin(display->userArea) : wanted;
     }
 
     int getNumRows() override { return int(shownRows().size()); }
@@ -335,31 +267,45 @@ private:
     bool syncing_ = false;
 };
 
-std::unique_ptr<ConsoleWindow> s_window;
-
-bool show_window()
+bool quitting()
 {
-    // Asking the desktop without a display would make it, and with it the
-    // toolkit's theme probe (a child process), for nothing.
-    if (!kiv::console::display_available() ||
-        !juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
-        return false;
-    if (!s_window)
-        s_window = std::make_unique<ConsoleWindow>();
-    s_window->showAndFocus();
-    return true;
+    auto *kiv = static_cast<object *>(gensym("kiv")->thing);
+    return kiv && object_attr_getchar(kiv, gensym("quitting")) != 0;
 }
 
-void destroy_window()
+// The saved rectangle moved and shrunk into the usable area of the screen
+// nearest to it: a rectangle saved on a larger or another screen would
+// leave the window, or its scroll bar, out of reach.
+juce::Rectangle<int> placed()
 {
-    s_window.reset();
+    double r[4];
+    kiv::console::savedRect(r);
+    const juce::Rectangle<int> wanted{int(r[0]), int(r[1]), int(r[2]), int(r[3])};
+    const auto *display =
+        juce::Desktop::getInstance().getDisplays().getDisplayForPoint(wanted.getCentre());
+    return display ? wanted.constrainedWithin(display->userArea) : wanted;
+}
+
+// The rows, made with the window and kept until shutdown; the window object
+// is the console's, freed at shutdown too (a close only hides it).
+std::unique_ptr<ConsoleRows> s_rows;
+t_jwind *s_wind = nullptr;
+
+kiv::window::KivTopLevelWindow *native()
+{
+    return s_wind ? static_cast<kiv::window::KivTopLevelWindow *>(s_wind->j_window) : nullptr;
 }
 
 bool window_rect(double *rect)
 {
-    if (!s_window)
+    const auto *w = native();
+    if (!w)
         return false;
-    s_window->rect(rect);
+    const auto r = w->getBounds();
+    rect[0] = r.getX();
+    rect[1] = r.getY();
+    rect[2] = r.getWidth();
+    rect[3] = r.getHeight();
     return true;
 }
 
@@ -371,31 +317,112 @@ bool any_window_shown()
     return false;
 }
 
+// The window object, owned by the console: it keeps the place the console
+// saved (the whole window, menu bar included), not a cascade place.
+bool make_window()
+{
+    auto *console = reinterpret_cast<object *>(jkivwindow_getinstance());
+    if (!console)
+        return false;
+    jwind_initclass();
+    if (!s_rows)
+        s_rows = std::make_unique<ConsoleRows>();
+    atom owner;
+    atom_setobj(&owner, console);
+    s_wind = static_cast<t_jwind *>(object_new_typed(gensym("nobox"), gensym("jwind"), 1, &owner));
+    auto *w = native();
+    if (!w) {
+        if (s_wind)
+            object_free(s_wind);
+        s_wind = nullptr;
+        return false;
+    }
+    w->giveBackCascadeSlot();
+    w->setBounds(placed());
+    return true;
+}
+
+bool show_window()
+{
+    // Asking the desktop without a display would make it, and with it the
+    // toolkit's theme probe (a child process), for nothing.
+    if (!kiv::console::display_available() ||
+        !juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
+        return false;
+    // After the quit freed the native windows, nothing shows again.
+    if ((!s_wind && !make_window()) || !native())
+        return false;
+    s_rows->prepare();
+    object_method(s_wind, gensym("vis"));
+    s_rows->focus();
+    return true;
+}
+
+// The last step of the window object's close flow (the console's "close"):
+// the window is hidden and lets go of the rows; the close flow then quits
+// when no window is left on screen.
+void close_window()
+{
+    double r[4];
+    if (!window_rect(r))
+        return;
+    kiv::console::setSavedRect(r);
+    object_method(s_wind, gensym("invis"), nullptr);
+    // Closed by hand: not shown at the next start. Closed by the quit, or
+    // as the last window (which quits), it keeps opening at start.
+    if (!quitting() && any_window_shown())
+        g_kiv_kivatstartup = 0;
+}
+
+void destroy_window()
+{
+    if (t_jwind *w = s_wind) {
+        s_wind = nullptr;
+        object_free(w);
+    }
+    s_rows.reset();
+}
+
 } // namespace
 
 namespace kiv::console {
 
 void installWindow()
 {
-    setWindowHooks({show_window, destroy_window, any_window_shown, window_rect});
+    WindowHooks hooks;
+    hooks.show = show_window;
+    hooks.destroy = destroy_window;
+    hooks.anyshown = any_window_shown;
+    hooks.getrect = window_rect;
+    hooks.window = [] { return s_wind ? &s_wind->j_ob : nullptr; };
+    hooks.component = []() -> void * {
+        return s_rows ? static_cast<juce::Component *>(&s_rows->component()) : nullptr;
+    };
+    hooks.close = close_window;
+    hooks.shown = [] {
+        const auto *w = native();
+        return w && w->isVisible();
+    };
+    setWindowHooks(hooks);
 }
 
 bool windowFont(std::string *family, int *rowheight)
 {
-    if (!s_window)
+    if (!s_rows)
         return false;
     if (family)
-        *family = s_window->rowFont().getTypefaceName().toStdString();
+        *family = s_rows->rowFont().getTypefaceName().toStdString();
     if (rowheight)
-        *rowheight = s_window->rowHeight();
+        *rowheight = s_rows->rowHeight();
     return true;
 }
 
 object *frontWindowObject()
 {
-    if (!s_window || cocoa_utils_topwindow() != static_cast<juce::Component *>(s_window.get()))
+    auto *w = native();
+    if (!w || cocoa_utils_topwindow() != static_cast<juce::Component *>(w))
         return nullptr;
-    return reinterpret_cast<object *>(jkivwindow_get());
+    return &s_wind->j_ob;
 }
 
 } // namespace kiv::console

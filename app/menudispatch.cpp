@@ -50,14 +50,16 @@ object *assoc_of(object *window)
 }
 
 // The console answers whether it handled the command, with the enable
-// state in its slot; everything else answers the state itself.
+// state in its slot; everything else answers the state itself. A command
+// the console does not handle is greyed while its window is the target (a
+// patcher window's commands would reach no one there).
 long ask_updatecommand(object *obj, symbol *message)
 {
     long slot = 0;
     long answer = long(reinterpret_cast<intptr_t>(
         object_method(obj, gensym("updatecommand"), message, &slot, nullptr)));
     if (object_classname_compare(obj, gensym("jkivwindow")))
-        return answer ? (slot ? 1 : 0) : -1;
+        return answer && slot ? 1 : 0;
     return answer;
 }
 

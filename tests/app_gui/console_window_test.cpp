@@ -2,7 +2,10 @@
 // resolver, closing it by hand while another window stays hides it and
 // keeps it from opening at the next start (unless Kiv is quitting), the
 // Window menu's command shows it again, File > Save As writes its rows, and
-// a double click on a row shows its object in its patcher.
+// a double click on a row shows its object in its patcher. Its window is a
+// window object ("jwind") owned by the console: the walks over windows,
+// the menus' window commands and the quit's close-all reach it as they
+// reach a patcher's.
 #include <gtest/gtest.h>
 
 #include "support/gui_harness.h"
@@ -20,18 +23,25 @@
 #include "kernel/atom.h"
 #include "kernel/attr.h"
 #include "kernel/dispatch.h"
+#include "kernel/legacy2.h"
 #include "kernel/object.h"
 #include "kernel/symbol.h"
 #include "support/files.h"
 #include "support/patcher_views.h"
 #include "support/reveal_view.h"
 #include "support/sandbox.h"
+#include "window/jwind.h"
+#include "window/toplevelwindow.h"
+#include "window/windowlist.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <algorithm>
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -42,7 +52,7 @@ namespace fs = std::filesystem;
 const char *kFixture = R"({
   "interface": {
     "menus": [
-      { "id": "t_cwfile", "label": "File", "commands": ["windsaveas"] },
+      { "id": "t_cwfile", "label": "File", "commands": ["windsaveas", "close"] },
       { "id": "t_cwwindow", "label": "Window", "commands": ["kivwindow"] }
     ],
     "menubar": { "id": "t_cwbar", "menus_runtime": ["t_cwfile", "t_cwwindow"] }
@@ -76,6 +86,31 @@ public:
     ~BarWindow() override { jm_unhostbar(this); }
     void closeButtonPressed() override {}
 };
+
+// The window object whose native window is the console's window, or null.
+t_jwind *console_jwind(juce::DocumentWindow *window)
+{
+    for (long i = 0; i < jwind_getcount(); i++)
+        if (t_jwind *j = jwind_getat(i))
+            if (static_cast<juce::DocumentWindow *>(
+                    static_cast<kiv::window::KivTopLevelWindow *>(j->j_window)) == window)
+                return j;
+    return nullptr;
+}
+
+using Pairs = std::vector<std::pair<object *, object *>>;
+
+long collect_pair(object *owner, void *arg, object *window)
+{
+    static_cast<Pairs *>(arg)->emplace_back(owner, window);
+    return 0;
+}
+
+long collect_patcher(void *patcher, void *arg)
+{
+    static_cast<std::vector<void *> *>(arg)->push_back(patcher);
+    return 0;
+}
 
 class ConsoleWindowTest : public ::testing::Test {
 protected:
@@ -197,6 +232,98 @@ TEST_F(ConsoleWindowTest, ClosingByHandHidesItAndTheWindowMenuShowsItAgain)
         ASSERT_TRUE(guitest::pump_until([] { return console_window() != nullptr; }));
         EXPECT_EQ(g_kiv_kivatstartup, 1);
         other.setVisible(false);
+    }
+}
+
+// The console's window is a window object the console owns: the library's
+// list and the native handle find it, "iterate" and the window list's walk
+// hand out the console with it, the patcher walk passes it by, and it
+// answers the owner's title and visibility and stays out of the Window
+// menu's list (the menu has a command of its own for the console).
+TEST_F(ConsoleWindowTest, ItsWindowIsAWindowObjectTheWalksSee)
+{
+    auto *console = reinterpret_cast<object *>(jkivwindow_get());
+    ASSERT_NE(console, nullptr);
+    t_jwind *wind = console_jwind(window_);
+    ASSERT_NE(wind, nullptr);
+    object *w = &wind->j_ob;
+    EXPECT_EQ(object_classname(w), gensym("jwind"));
+    EXPECT_EQ(object_attr_getobj(w, gensym("assoc")), console);
+    // The menus' commands aimed at the window's owner go to the console.
+    EXPECT_EQ(object_method(w, gensym("getassoc")), console);
+    ASSERT_NE(window_->getPeer(), nullptr);
+    EXPECT_EQ(jwind_withnativehandle(window_->getPeer()->getNativeHandle()), wind);
+
+    EXPECT_EQ(object_attr_getsym(w, gensym("title")), gensym("Kiv Console"));
+    EXPECT_EQ(object_attr_getlong(w, gensym("visible")), 1);
+    EXPECT_EQ(object_attr_getlong(w, gensym("listwindow")), 0);
+
+    Pairs iterated, traversed;
+    jwind_iterate(collect_pair, &iterated);
+    windowlist_traverse(collect_pair, &traversed);
+    const std::pair<object *, object *> entry{console, w};
+    EXPECT_EQ(std::count(iterated.begin(), iterated.end(), entry), 1);
+    EXPECT_EQ(std::count(traversed.begin(), traversed.end(), entry), 1);
+
+    std::vector<void *> patchers;
+    patcher_eachdo(collect_patcher, &patchers);
+    EXPECT_EQ(std::count(patchers.begin(), patchers.end(), static_cast<void *>(console)), 0);
+
+    window_->setVisible(false);
+    EXPECT_EQ(object_attr_getlong(w, gensym("visible")), 0);
+}
+
+// Closing the console's window, by File > Close in its own menu bar (a
+// command aimed at the window) or by the quit's close-all, runs the window
+// object's close flow: the window hides (it is not freed), its place is
+// kept for the next opening, and, being the last window shown or closed by
+// the quit, it keeps opening at start.
+TEST_F(ConsoleWindowTest, TheCloseFlowHidesItAndKeepsItsPlace)
+{
+    object *kiv = app_object();
+    ASSERT_NE(kiv, nullptr);
+    t_jwind *wind = console_jwind(window_);
+    ASSERT_NE(wind, nullptr);
+    struct Case {
+        const char *how;
+        char quitting;
+        juce::Rectangle<int> bounds;
+    } cases[] = {
+        {"the File menu's Close", 0, {260, 180, 420, 300}},
+        {"the quit's close-all", 1, {300, 220, 380, 260}},
+    };
+    for (const Case &c : cases) {
+        object_attr_setchar(kiv, gensym("quitting"), c.quitting);
+        g_kiv_kivatstartup = 1;
+        window_->setBounds(c.bounds);
+        ASSERT_TRUE(guitest::pump_until([&] { return window_->getBounds() == c.bounds; })) << c.how;
+        if (c.quitting) {
+            EXPECT_EQ(jwind_closeall(), 0);
+        } else {
+            auto *bar = window_->getMenuBarComponent();
+            ASSERT_NE(bar, nullptr);
+            const auto file = bar->localPointToGlobal(juce::Point<int>(12, bar->getHeight() / 2));
+            EXPECT_EQ(guitest::drive_pumping("Kiv Console",
+                                             {"mousemove", std::to_string(file.x),
+                                              std::to_string(file.y), ";", "click", "1", ";",
+                                              "sleep", "0.5", ";", "key", "Down", "Down",
+                                              "Return"}),
+                      0);
+        }
+        EXPECT_TRUE(guitest::pump_until([] { return console_window() == nullptr; })) << c.how;
+        EXPECT_EQ(console_window(false), window_) << c.how << ": the window went, not hidden";
+        EXPECT_EQ(console_jwind(window_), wind) << c.how;
+        EXPECT_EQ(g_kiv_kivatstartup, 1) << c.how;
+        std::array<double, 4> saved{};
+        kiv::console::savedRect(saved.data());
+        EXPECT_EQ(saved, (std::array<double, 4>{double(c.bounds.getX()), double(c.bounds.getY()),
+                                                 double(c.bounds.getWidth()),
+                                                 double(c.bounds.getHeight())}))
+            << c.how;
+        object_attr_setchar(kiv, gensym("quitting"), 0);
+        jkivwindow_show();
+        ASSERT_TRUE(guitest::pump_until([] { return console_window() != nullptr; })) << c.how;
+        EXPECT_EQ(window_->getBounds(), c.bounds) << c.how;
     }
 }
 

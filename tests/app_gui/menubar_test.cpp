@@ -8,6 +8,7 @@
 #include "app/console_internal.h"
 #include "app/dialogs.h"
 #include "app/interface.h"
+#include "app/kivobj.h"
 #include "app/menubar.h"
 #include "app/menudispatch.h"
 #include "app/menus.h"
@@ -19,6 +20,8 @@
 #include "kernel/symbol.h"
 #include "support/files.h"
 #include "support/sandbox.h"
+#include "window/jwind.h"
+#include "window/toplevelwindow.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -264,6 +267,41 @@ TEST_F(MenuBarTest, AnOpenDialogKeepsTheEditCommandsEnabledWhileItIsUp)
     EXPECT_EQ(cocoa_utils_nativepanel(), 0);
     kiv_updatemenu(reinterpret_cast<t_kivobject *>(kiv), edit->native);
     EXPECT_EQ(enabled_items("t_gedit"), (std::vector<long>{0, 0}));
+}
+
+// With the console's window the target, the owner's commands follow the
+// console's answers, and one the console does not handle is greyed (it
+// would reach no one), whatever state another window left it in.
+TEST_F(MenuBarTest, TheConsolesWindowGreysTheOwnerCommandsTheConsoleDoesNotHandle)
+{
+    auto *kiv = static_cast<t_kivobject *>(gensym("kiv")->thing);
+    ASSERT_NE(kiv, nullptr);
+    t_jwind *wind = nullptr;
+    for (long i = 0; i < jwind_getcount() && !wind; i++)
+        if (t_jwind *j = jwind_getat(i);
+            j && static_cast<juce::DocumentWindow *>(
+                     static_cast<kiv::window::KivTopLevelWindow *>(j->j_window)) == window)
+            wind = j;
+    ASSERT_NE(wind, nullptr);
+    t_jmenu *edit = jmenu_lookup(gensym("t_gedit"));
+    ASSERT_NE(edit, nullptr);
+    jkivwindow *console = jkivwindow_get();
+    kivviewer_addrow(console, nullptr, nullptr, "t_menubar greyed row", 0);
+    kivviewer_flushrows(console, 1);
+    object *was = kiv->activewindow;
+    kiv->activewindow = &wind->j_ob;
+    for (bool selected : {true, false}) {
+        kiv::console::setSelection(selected ? kiv::console::shownRows()
+                                            : std::vector<postrow *>{});
+        // As a patcher window that handles both would leave them.
+        jmenu_command_enable(gensym("copy"), 1);
+        jmenu_command_enable(gensym("t_gother"), 1);
+        kiv_updatemenu(kiv, edit->native);
+        EXPECT_EQ(enabled_items("t_gedit"), (std::vector<long>{selected ? 1 : 0, 0}))
+            << "selected " << selected;
+    }
+    kiv->activewindow = was;
+    jkivwindow_command(console, gensym("kivclearall"));
 }
 
 TEST_F(MenuBarTest, HideAndShowMenuBar)
