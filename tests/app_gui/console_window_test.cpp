@@ -236,10 +236,11 @@ TEST_F(ConsoleWindowTest, ClosingByHandHidesItAndTheWindowMenuShowsItAgain)
 }
 
 // The console's window is a window object the console owns: the library's
-// list and the native handle find it, "iterate" and the window list's walk
-// hand out the console with it, the patcher walk passes it by, and it
-// answers the owner's title and visibility and stays out of the Window
-// menu's list (the menu has a command of its own for the console).
+// list, the native handle and the window order find it, "iterate" and the
+// window list's walk hand out the console with it, the patcher walk passes
+// it by, and it answers the owner's title and visibility and stays out of
+// the Window menu's list (the menu has a command of its own for the
+// console).
 TEST_F(ConsoleWindowTest, ItsWindowIsAWindowObjectTheWalksSee)
 {
     auto *console = reinterpret_cast<object *>(jkivwindow_get());
@@ -264,6 +265,10 @@ TEST_F(ConsoleWindowTest, ItsWindowIsAWindowObjectTheWalksSee)
     const std::pair<object *, object *> entry{console, w};
     EXPECT_EQ(std::count(iterated.begin(), iterated.end(), entry), 1);
     EXPECT_EQ(std::count(traversed.begin(), traversed.end(), entry), 1);
+
+    // The window order the Window menu's next and previous walk (the only
+    // document window shown here).
+    EXPECT_EQ(jwind_gettopwindow(), wind);
 
     std::vector<void *> patchers;
     patcher_eachdo(collect_patcher, &patchers);
