@@ -1,9 +1,10 @@
-// The full-screen state goes through the manager: a client message to the
-// root window, as the window-manager conventions ask.
+// The full-screen and minimised states go through the manager: client
+// messages to the root window, as the window-manager conventions ask.
 #include "window/toplevelwindow_x11.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace {
 
@@ -56,4 +57,42 @@ bool x11_is_fullscreen(unsigned long window)
         XFree(data);
     }
     return found;
+}
+
+bool x11_is_minimised(unsigned long window)
+{
+    Display *d = display();
+    if (!d || !window)
+        return false;
+    const Atom state = XInternAtom(d, "WM_STATE", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char *data = nullptr;
+    bool iconic = false;
+    if (XGetWindowProperty(d, Window(window), state, 0, 2, False, state, &type, &format, &count,
+                           &after, &data) == Success &&
+        data) {
+        // A property of format 32 comes as longs, whatever their width.
+        iconic = type == state && format == 32 && count > 0 &&
+                 reinterpret_cast<long *>(data)[0] == IconicState;
+        XFree(data);
+    }
+    return iconic;
+}
+
+int x11_set_minimised(unsigned long window, bool on)
+{
+    Display *d = display();
+    if (!d || !window)
+        return -1;
+    if (on) {
+        if (!XIconifyWindow(d, Window(window), DefaultScreen(d)))
+            return -1;
+    } else if (x11_is_minimised(window)) {
+        XMapWindow(d, Window(window));
+    }
+    // Sent now: nothing else may come to flush this connection.
+    XSync(d, False);
+    return 0;
 }
