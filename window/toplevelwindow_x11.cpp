@@ -6,12 +6,37 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace {
 
 Display *display()
 {
     static Display *d = XOpenDisplay(nullptr);
     return d;
+}
+
+// The items of a window property of format 32 and the given type (Xlib
+// hands them as longs, whatever their width); none when it is missing or
+// of another type or format.
+std::vector<long> property_items(Display *d, Window w, Atom property, Atom type, long most)
+{
+    Atom got = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char *data = nullptr;
+    std::vector<long> items;
+    if (XGetWindowProperty(d, w, property, 0, most, False, type, &got, &format, &count, &after,
+                           &data) == Success &&
+        data) {
+        if (got == type && format == 32) {
+            const auto *longs = reinterpret_cast<const long *>(data);
+            items.assign(longs, longs + count);
+        }
+        XFree(data);
+    }
+    return items;
 }
 
 } // namespace
@@ -41,22 +66,10 @@ bool x11_is_fullscreen(unsigned long window)
     Display *d = display();
     if (!d || !window)
         return false;
-    Atom state = XInternAtom(d, "_NET_WM_STATE", False);
-    Atom full = XInternAtom(d, "_NET_WM_STATE_FULLSCREEN", False);
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char *data = nullptr;
-    bool found = false;
-    if (XGetWindowProperty(d, Window(window), state, 0, 64, False, XA_ATOM, &type, &format, &count,
-                           &after, &data) == Success &&
-        data) {
-        auto *atoms = reinterpret_cast<Atom *>(data);
-        for (unsigned long i = 0; i < count; i++)
-            found = found || atoms[i] == full;
-        XFree(data);
-    }
-    return found;
+    const Atom full = XInternAtom(d, "_NET_WM_STATE_FULLSCREEN", False);
+    const auto states =
+        property_items(d, Window(window), XInternAtom(d, "_NET_WM_STATE", False), XA_ATOM, 64);
+    return std::find(states.begin(), states.end(), long(full)) != states.end();
 }
 
 bool x11_is_minimised(unsigned long window)
@@ -65,20 +78,8 @@ bool x11_is_minimised(unsigned long window)
     if (!d || !window)
         return false;
     const Atom state = XInternAtom(d, "WM_STATE", False);
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char *data = nullptr;
-    bool iconic = false;
-    if (XGetWindowProperty(d, Window(window), state, 0, 2, False, state, &type, &format, &count,
-                           &after, &data) == Success &&
-        data) {
-        // A property of format 32 comes as longs, whatever their width.
-        iconic = type == state && format == 32 && count > 0 &&
-                 reinterpret_cast<long *>(data)[0] == IconicState;
-        XFree(data);
-    }
-    return iconic;
+    const auto items = property_items(d, Window(window), state, state, 2);
+    return !items.empty() && items[0] == IconicState;
 }
 
 int x11_set_minimised(unsigned long window, bool on)
