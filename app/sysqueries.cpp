@@ -13,6 +13,7 @@
 #include "kernel/sysmem.h"
 #include "platform/linuxfs.h"
 #include "platform/spawn.h"
+#include "window/toplevelwindow.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -162,8 +163,7 @@ void cocoa_utils_zoom(void *view)
 void cocoa_utils_miniaturizeall(void)
 {
     for (auto *c : windows())
-        if (auto *peer = c->getPeer())
-            peer->setMinimised(true);
+        kiv::window::set_minimised(*c, true);
 }
 
 void cocoa_utils_setproxyicon(void *, const char *)

@@ -261,8 +261,7 @@ t_jwind *backmost_window()
 void bring_to_front(t_jwind *x)
 {
     if (KivTopLevelWindow *w = native_of(x)) {
-        if (w->isMinimised())
-            w->setMinimised(false);
+        kiv::window::set_minimised(*w, false);
         w->setVisible(true);
         w->toFront(true);
     }
@@ -288,7 +287,7 @@ void *m_minimize(t_jwind *x, symbol *, long ac, atom *av)
 {
     KivTopLevelWindow *w = native_of(x);
     if (w && w->isVisible() && !w->isFloating())
-        w->setMinimised(true);
+        kiv::window::set_minimised(*w, true);
     menubar_index(ac, av);
     return nullptr;
 }
@@ -296,7 +295,7 @@ void *m_minimize(t_jwind *x, symbol *, long ac, atom *av)
 void *m_restore(t_jwind *x, symbol *, long ac, atom *av)
 {
     if (KivTopLevelWindow *w = native_of(x))
-        w->setMinimised(false);
+        kiv::window::set_minimised(*w, false);
     menubar_index(ac, av);
     return nullptr;
 }
@@ -676,7 +675,7 @@ GETTER(get_style)
     else if (n == sym("zoomed"))
         v = w->isFullScreen();
     else if (n == sym("minimized"))
-        v = w->isMinimised();
+        v = kiv::window::is_minimised(*w);
     return answer_long(ac, av, v);
 }
 
@@ -710,7 +709,7 @@ SETTER(set_style)
     } else if (n == sym("zoomed")) {
         w->setFullScreen(on);
     } else if (n == sym("minimized")) {
-        w->setMinimised(on);
+        kiv::window::set_minimised(*w, on);
     }
     return 0;
 }

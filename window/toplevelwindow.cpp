@@ -157,6 +157,28 @@ KivTopLevelWindow *asDocumentWindow(juce::Component *c)
     return c ? dynamic_cast<KivTopLevelWindow *>(c->getTopLevelComponent()) : nullptr;
 }
 
+namespace {
+
+unsigned long native_window(const juce::Component &window)
+{
+    auto *peer = window.getPeer();
+    return peer ? reinterpret_cast<unsigned long>(peer->getNativeHandle()) : 0;
+}
+
+} // namespace
+
+void set_minimised(juce::Component &window, bool on)
+{
+    if (const unsigned long w = native_window(window))
+        x11_set_minimised(w, on);
+}
+
+bool is_minimised(const juce::Component &window)
+{
+    const unsigned long w = native_window(window);
+    return w && x11_is_minimised(w);
+}
+
 std::vector<KivTopLevelWindow *> KivTopLevelWindow::frontToBack()
 {
     return stacking();

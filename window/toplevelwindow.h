@@ -224,4 +224,12 @@ private:
 // window object.
 KivTopLevelWindow *asDocumentWindow(juce::Component *c);
 
+// Minimises or restores a window on the desktop, and asks whether the
+// manager holds it minimised: through Kiv's own X connection, never
+// JUCE's setMinimised/isMinimised (see window/toplevelwindow_x11.h).
+// Restoring a window that is not minimised does nothing. Without a
+// native window: nothing, and false.
+void set_minimised(juce::Component &window, bool on);
+bool is_minimised(const juce::Component &window);
+
 } // namespace kiv::window

@@ -1,9 +1,13 @@
-// The full-screen state goes through the manager: a client message to the
-// root window, as the window-manager conventions ask.
+// The full-screen and minimised states go through the manager: client
+// messages to the root window, as the window-manager conventions ask.
 #include "window/toplevelwindow_x11.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -11,6 +15,28 @@ Display *display()
 {
     static Display *d = XOpenDisplay(nullptr);
     return d;
+}
+
+// The items of a window property of format 32 and the given type (Xlib
+// hands them as longs, whatever their width); none when it is missing or
+// of another type or format.
+std::vector<long> property_items(Display *d, Window w, Atom property, Atom type, long most)
+{
+    Atom got = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char *data = nullptr;
+    std::vector<long> items;
+    if (XGetWindowProperty(d, w, property, 0, most, False, type, &got, &format, &count, &after,
+                           &data) == Success &&
+        data) {
+        if (got == type && format == 32) {
+            const auto *longs = reinterpret_cast<const long *>(data);
+            items.assign(longs, longs + count);
+        }
+        XFree(data);
+    }
+    return items;
 }
 
 } // namespace
@@ -40,20 +66,34 @@ bool x11_is_fullscreen(unsigned long window)
     Display *d = display();
     if (!d || !window)
         return false;
-    Atom state = XInternAtom(d, "_NET_WM_STATE", False);
-    Atom full = XInternAtom(d, "_NET_WM_STATE_FULLSCREEN", False);
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char *data = nullptr;
-    bool found = false;
-    if (XGetWindowProperty(d, Window(window), state, 0, 64, False, XA_ATOM, &type, &format, &count,
-                           &after, &data) == Success &&
-        data) {
-        auto *atoms = reinterpret_cast<Atom *>(data);
-        for (unsigned long i = 0; i < count; i++)
-            found = found || atoms[i] == full;
-        XFree(data);
+    const Atom full = XInternAtom(d, "_NET_WM_STATE_FULLSCREEN", False);
+    const auto states =
+        property_items(d, Window(window), XInternAtom(d, "_NET_WM_STATE", False), XA_ATOM, 64);
+    return std::find(states.begin(), states.end(), long(full)) != states.end();
+}
+
+bool x11_is_minimised(unsigned long window)
+{
+    Display *d = display();
+    if (!d || !window)
+        return false;
+    const Atom state = XInternAtom(d, "WM_STATE", False);
+    const auto items = property_items(d, Window(window), state, state, 2);
+    return !items.empty() && items[0] == IconicState;
+}
+
+int x11_set_minimised(unsigned long window, bool on)
+{
+    Display *d = display();
+    if (!d || !window)
+        return -1;
+    if (on) {
+        if (!XIconifyWindow(d, Window(window), DefaultScreen(d)))
+            return -1;
+    } else if (x11_is_minimised(window)) {
+        XMapWindow(d, Window(window));
     }
-    return found;
+    // Sent now: nothing else may come to flush this connection.
+    XSync(d, False);
+    return 0;
 }

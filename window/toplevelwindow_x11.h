@@ -8,3 +8,18 @@
 int x11_set_fullscreen(unsigned long window, bool on);
 // Whether the manager lists the window as full screen.
 bool x11_is_fullscreen(unsigned long window);
+
+// Minimising goes to the manager as the conventions ask, with atoms made
+// on this connection: JUCE names WM_CHANGE_STATE and WM_STATE by atoms it
+// only looked up once, when it connected, and on a display whose manager
+// started after that they are None (its request goes nowhere and its state
+// always reads "not minimised").
+//
+// On: a WM_CHANGE_STATE IconicState message to the root. Off: a window the
+// manager holds iconic is mapped again, which the conventions make the
+// request to restore it; any other window is left alone (a hidden one
+// stays hidden). 0 when sent or nothing was to be done, -1 without a
+// display or window.
+int x11_set_minimised(unsigned long window, bool on);
+// Whether the manager holds the window iconic (its WM_STATE).
+bool x11_is_minimised(unsigned long window);

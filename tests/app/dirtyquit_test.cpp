@@ -53,11 +53,14 @@ struct Case {
 // gives its windows the close protocol).
 class DirtyRun {
 public:
-    explicit DirtyRun(const std::string &tag) : tag_(tag)
+    // Fresh: the file is written anew; else the run opens what an earlier
+    // run left there.
+    explicit DirtyRun(const std::string &tag, bool fresh = true) : tag_(tag)
     {
         const std::string dir = kivtest::sandbox();
         file_ = dir + "/dirty-" + tag + ".kivpat";
-        std::ofstream(file_) << kPatcher;
+        if (fresh)
+            std::ofstream(file_) << kPatcher;
         err_ = dir + "/kiv-dirty-" + tag + "-stderr.txt";
         const std::string config = dir + "/config-dirty-" + tag;
         std::filesystem::remove_all(config);
@@ -201,6 +204,14 @@ public:
         }
     }
 
+    // What xdotool says of the window's place and size.
+    std::string geometry() const
+    {
+        std::string g;
+        run_x({"xdotool", "getwindowgeometry", window()}, run_.xenv, &g);
+        return g;
+    }
+
     bool running() const { return kill(run_.kiv, 0) == 0; }
 
     // The exit status once Kiv ended by itself (-1 when it did not within
@@ -269,6 +280,59 @@ TEST_P(DirtyQuitTest, TheAnswerDecides)
     }
     }
     EXPECT_EQ(run.errors().find("Sanitizer"), std::string::npos) << run.errors();
+}
+
+// An edit saved by Ctrl+S is in the file (read back) and the mark goes;
+// the file opened again shows its window where it was, and saved again
+// keeps its rectangle exactly (no creep by the menu bar's height).
+TEST(DirtySaveTest, CtrlSWritesTheEditAndTheReopenedWindowKeepsItsRectangle)
+{
+    for (const char *tool : {"/usr/bin/xvfb-run", "/usr/bin/xdotool"})
+        if (!have(tool))
+            GTEST_SKIP() << tool << " missing: run scripts/install-deps";
+    const std::string rect = "\"rect\" : [ 60.0, 80.0, 300.0, 200.0 ]";
+    std::string moved;
+    {
+        DirtyRun run("CtrlS");
+        ASSERT_TRUE(run.started()) << run.errors();
+        ASSERT_TRUE(run.edit()) << run.errors();
+        int tries = 0;
+        EXPECT_TRUE(wait_until([&] {
+            if (tries++ % 20 == 0)
+                run.keys(run.window(), {"ctrl+s"});
+            return !run.marked();
+        })) << run.errors();
+        moved = read_file(run.file());
+        EXPECT_NE(moved.find("\"text\" : \"+ 0\""), std::string::npos) << moved;
+        EXPECT_EQ(moved.find("\"patching_rect\" : [ 20.0, 20.0,"), std::string::npos) << moved;
+        EXPECT_NE(moved.find(rect), std::string::npos) << moved;
+        ASSERT_NE(moved.find("\"patching_rect\""), std::string::npos) << moved;
+        // Saved, it asks nothing on the way out.
+        run.keys(run.window(), {"ctrl+q"});
+        EXPECT_EQ(run.ended(), 0) << run.errors();
+        EXPECT_FALSE(run.asking());
+    }
+    DirtyRun again("CtrlS", false);
+    ASSERT_TRUE(again.started()) << again.errors();
+    ASSERT_NE(again.window(), "") << again.errors();
+    // The 24-pixel menu bar sits above the saved content rectangle.
+    const std::string g = again.geometry();
+    EXPECT_NE(g.find("Position: 60,56"), std::string::npos) << g;
+    EXPECT_NE(g.find("Geometry: 300x224"), std::string::npos) << g;
+    std::ofstream(again.file(), std::ios::trunc).close();
+    int tries = 0;
+    EXPECT_TRUE(wait_until([&] {
+        if (tries++ % 20 == 0)
+            again.keys(again.window(), {"ctrl+s"});
+        return !read_file(again.file()).empty();
+    }));
+    EXPECT_NE(read_file(again.file()).find(rect), std::string::npos) << read_file(again.file());
+    EXPECT_NE(read_file(again.file()).find(moved.substr(moved.find("\"patching_rect\""), 40)),
+              std::string::npos)
+        << "the moved box where the first run saved it";
+    again.keys(again.window(), {"ctrl+q"});
+    EXPECT_EQ(again.ended(), 0) << again.errors();
+    EXPECT_EQ(again.errors().find("Sanitizer"), std::string::npos) << again.errors();
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -502,6 +502,23 @@ WindowManager::~WindowManager()
     pump_pending();
 }
 
+int run_alone_on_fresh_display(const std::string &test)
+{
+    const auto self = std::filesystem::read_symlink("/proc/self/exe").string();
+    // No pumping meanwhile: the other run has a display of its own.
+    return finish(kiv::platform::spawn_process(
+        {"env", "KIV_TEST_FRESH_DISPLAY=1", std::string(KIV_TEST_SUPPORT_DIR) + "/xvfb-session",
+         "timeout", std::to_string(kHangGuardSeconds), self, "--gtest_filter=" + test,
+         "--gtest_brief=1"},
+        false));
+}
+
+bool on_fresh_display()
+{
+    const char *v = std::getenv("KIV_TEST_FRESH_DISPLAY");
+    return v && *v == '1';
+}
+
 bool activate_window(const juce::String &title, juce::Component &target)
 {
     if (!search_window(title.toStdString(), {"windowactivate", "--sync", "%1"}))

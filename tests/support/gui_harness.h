@@ -213,6 +213,15 @@ private:
 // display (the root names a window that names itself).
 bool window_manager_answers();
 
+// For faults that depend on what the X server had seen before this process
+// connected (JUCE looks some atoms up once, when it connects, and keeps
+// None for those no client had made yet): runs the one test named (e.g.
+// "Suite.Name") again in a process of its own on a new virtual display,
+// where no manager has ever run, and answers its exit status (0: passed).
+// Inside that run on_fresh_display() is true.
+int run_alone_on_fresh_display(const std::string &test);
+bool on_fresh_display();
+
 // The focus step under a window manager: activates the window titled title
 // (xdotool windowactivate --sync), then waits until it is JUCE's active
 // window and target has the keyboard focus. True when both came.

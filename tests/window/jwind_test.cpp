@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/dialogs.h"
+#include "app/sysqueries.h"
 #include "window/displays.h"
 #include "window/jwind.h"
 #include "window/toplevelwindow.h"
@@ -479,11 +480,16 @@ TEST_F(JwindTest, OlderWindowWordsQueueUntilExecAndLimitsActAtOnce)
         atom_setfloat(&a, v);
         return a;
     };
-    send({word("flags"), word("nogrow"), word("float")});
-    EXPECT_EQ(w->j_pendingwordcount, 2);
+    send({word("flags"), word("nogrow"), word("float"), word("nozoom"), word("noclose")});
+    EXPECT_EQ(w->j_pendingwordcount, 4);
     EXPECT_EQ(object_attr_getlong(&w->j_ob, S("floating")), 0) << "nothing before exec";
+    const int made = native(w)->recreations();
     send({word("exec")});
     EXPECT_EQ(w->j_pendingwordcount, 0);
+    // Three style changes, one new native window (none off the desktop).
+    EXPECT_EQ(native(w)->recreations(), made + (native(w)->isOnDesktop() ? 1 : 0));
+    EXPECT_EQ(object_attr_getlong(&w->j_ob, S("haszoom")), 0);
+    EXPECT_EQ(object_attr_getlong(&w->j_ob, S("hasclose")), 0);
     EXPECT_EQ(object_attr_getlong(&w->j_ob, S("floating")), 1);
     EXPECT_EQ(object_attr_getlong(&w->j_ob, S("hasgrow")), 0);
     EXPECT_EQ(o->hscroll, 0);
@@ -819,6 +825,122 @@ TEST_F(JwindTest, UnderAManagerWindowsCycleCascadeAndKeepTheirPlaceThroughStyleC
     }
     for (t_jwind *x : shown)
         object_method(&x->j_ob, S("invis"), reinterpret_cast<void *>(1));
+}
+
+// Minimise and restore under a manager, by every road ("minimize" and
+// "restore", the "minimized" attribute, bringing a window to front, the
+// application's "minimize all"), with the two refusals: a floating window
+// is not minimised by "minimize", and restoring a hidden window does not
+// show it. Kiv connects first and the manager starts after (as on a
+// desktop whose manager starts late, or in this program after the bare
+// window tests): requests and the state must not rest on atoms JUCE looked
+// up when it connected. Run here, after whatever ran before, and again
+// alone on a display where no manager has ever run.
+void minimise_and_restore(const std::function<t_jwind *(const char *)> &make)
+{
+    struct Focusable : juce::Component {
+        Focusable() { setWantsKeyboardFocus(true); }
+    };
+    Focusable early, content, other;
+    auto nat = [](t_jwind *x) { return static_cast<KivTopLevelWindow *>(x->j_window); };
+    g_content = &early;
+    t_jwind *bare = make("connected first");
+    object_method(&bare->j_ob, S("vis"));
+    ASSERT_TRUE(guitest::pump_until([&] { return early.isShowing(); }));
+    object_method(&bare->j_ob, S("invis"), reinterpret_cast<void *>(1));
+    guitest::WindowManager wm;
+    ASSERT_TRUE(wm.running()) << "openbox did not answer: run scripts/install-deps";
+    std::vector<t_jwind *> shown;
+    const std::pair<Focusable *, const char *> made[] = {{&content, "minimised"},
+                                                         {&other, "beside"}};
+    for (const auto &m : made) {
+        Focusable *c = m.first;
+        const char *title = m.second;
+        g_content = c;
+        t_jwind *w = make(title);
+        nat(w)->setSize(240, 160);
+        object_method(&w->j_ob, S("vis"));
+        ASSERT_TRUE(guitest::pump_until([&] { return c->isShowing(); }));
+        ASSERT_TRUE(guitest::wait_frame_size(*nat(w), nullptr));
+        shown.push_back(w);
+    }
+    g_content = nullptr;
+    t_jwind *w = shown[0];
+    KivTopLevelWindow *native = nat(w);
+    ASSERT_TRUE(guitest::activate_window("minimised", content));
+    const auto bounds = native->getBounds();
+    auto minimised = [](t_jwind *x) { return object_attr_getlong(&x->j_ob, S("minimized")) == 1; };
+    auto mapped = [](const char *title) {
+        std::string found;
+        guitest::run_x({"xdotool", "search", "--onlyvisible", "--name", std::string("^") + title + "$"},
+                       {}, &found, true);
+        return !found.empty();
+    };
+    auto restored = [&](const char *how) {
+        SCOPED_TRACE(how);
+        EXPECT_TRUE(guitest::pump_until([&] { return !minimised(w) && mapped("minimised"); }));
+        EXPECT_TRUE(guitest::pump_until([&] { return native->getBounds() == bounds; }))
+            << native->getBounds().toString() << " want " << bounds.toString();
+    };
+    {
+        SCOPED_TRACE("minimize, then restore");
+        ASSERT_FALSE(minimised(w));
+        object_method_typed(&w->j_ob, S("minimize"), 0, nullptr, nullptr);
+        EXPECT_TRUE(guitest::pump_until([&] { return minimised(w) && !mapped("minimised"); }));
+        EXPECT_FALSE(minimised(shown[1])) << "only the window asked";
+        object_method_typed(&w->j_ob, S("restore"), 0, nullptr, nullptr);
+        restored("restore");
+    }
+    {
+        SCOPED_TRACE("the attribute, then bringing the window to front");
+        object_attr_setlong(&w->j_ob, S("minimized"), 1);
+        EXPECT_TRUE(guitest::pump_until([&] { return minimised(w); }));
+        object_method_typed(&w->j_ob, S("selectwindow"), 0, nullptr, nullptr);
+        restored("selectwindow");
+        EXPECT_TRUE(guitest::pump_until([&] { return native->isActiveWindow(); }));
+    }
+    {
+        SCOPED_TRACE("minimize all");
+        cocoa_utils_miniaturizeall();
+        EXPECT_TRUE(guitest::pump_until([&] { return minimised(w) && minimised(shown[1]); }));
+        for (t_jwind *x : shown)
+            object_attr_setlong(&x->j_ob, S("minimized"), 0);
+        restored("the attribute off");
+        EXPECT_TRUE(guitest::pump_until([&] { return !minimised(shown[1]) && mapped("beside"); }));
+    }
+    {
+        SCOPED_TRACE("a floating window stays");
+        object_attr_setlong(&shown[1]->j_ob, S("floating"), 1);
+        ASSERT_TRUE(guitest::pump_until([&] { return mapped("beside"); }));
+        object_method_typed(&shown[1]->j_ob, S("minimize"), 0, nullptr, nullptr);
+        guitest::pump_pending();
+        EXPECT_FALSE(minimised(shown[1]));
+        EXPECT_TRUE(mapped("beside"));
+    }
+    {
+        SCOPED_TRACE("restoring a hidden window leaves it hidden");
+        object_method(&w->j_ob, S("invis"), reinterpret_cast<void *>(1));
+        ASSERT_TRUE(guitest::pump_until([&] { return !mapped("minimised"); }));
+        object_method_typed(&w->j_ob, S("restore"), 0, nullptr, nullptr);
+        guitest::pump_pending();
+        EXPECT_FALSE(mapped("minimised"));
+        EXPECT_FALSE(minimised(w));
+    }
+    for (t_jwind *x : shown)
+        object_method(&x->j_ob, S("invis"), reinterpret_cast<void *>(1));
+}
+
+TEST_F(JwindTest, UnderAManagerStartedAfterKivWindowsMinimiseAndRestore)
+{
+    if (!guitest::display_ready())
+        GTEST_SKIP() << "no display";
+    minimise_and_restore([&](const char *title) { return window(owner(title)); });
+    if (!guitest::on_fresh_display()) {
+        SCOPED_TRACE("alone, on a display where no manager has run");
+        EXPECT_EQ(guitest::run_alone_on_fresh_display(
+                      "JwindTest.UnderAManagerStartedAfterKivWindowsMinimiseAndRestore"),
+                  0);
+    }
 }
 
 // A window whose title bar is off every display is moved back onto the
