@@ -7,6 +7,7 @@
 #include <X11/Xutil.h>
 
 #include <algorithm>
+#include <iterator>
 #include <vector>
 
 namespace {
@@ -96,4 +97,22 @@ int x11_set_minimised(unsigned long window, bool on)
     // Sent now: nothing else may come to flush this connection.
     XSync(d, False);
     return 0;
+}
+
+void x11_make_window_manager_atoms()
+{
+    static const char *const names[] = {
+        "WM_PROTOCOLS",          "WM_DELETE_WINDOW",    "WM_TAKE_FOCUS",
+        "_NET_WM_PING",          "WM_STATE",            "WM_CHANGE_STATE",
+        "_NET_WM_WINDOW_TYPE",   "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_STATE",
+        "_NET_WM_STATE_HIDDEN",  "_NET_WM_STATE_FULLSCREEN",
+    };
+    Display *d = display();
+    if (!d)
+        return;
+    Atom atoms[std::size(names)];
+    // The connection stays open, so a server that resets when its last
+    // client leaves keeps them until the toolkit has connected.
+    XInternAtoms(d, const_cast<char **>(names), int(std::size(names)), False, atoms);
+    XSync(d, False);
 }

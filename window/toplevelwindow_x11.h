@@ -23,3 +23,11 @@ bool x11_is_fullscreen(unsigned long window);
 int x11_set_minimised(unsigned long window, bool on);
 // Whether the manager holds the window iconic (its WM_STATE).
 bool x11_is_minimised(unsigned long window);
+
+// Makes the atoms a window manager creates, on this connection, which stays
+// open. JUCE only looks them up, once, when it connects: on a display where
+// no manager has run yet it would find none, advertise no close protocol
+// (a manager started later would then kill Kiv on a close, unsaved edits
+// and all) and fail its property reads. Call before the toolkit connects;
+// nothing without a display.
+void x11_make_window_manager_atoms();

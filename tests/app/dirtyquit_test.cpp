@@ -171,12 +171,28 @@ public:
     std::string question() const
     {
         std::string found;
-        wait_until([&] {
-            found = find_shown_window(run_.xenv, "Save changes to " + title() + "\\.kivpat" +
-                                                     " before closing\\?");
-            return !found.empty();
-        });
+        wait_until([&] { return !(found = shown_question()).empty(); });
         return found;
+    }
+
+    // Asked until the question shows: a request that arrives while the
+    // alert just answered still holds the modal state is refused, as a
+    // click on the close button would be then.
+    std::string ask_until_asked(Ask how) const
+    {
+        std::string found;
+        for (int attempt = 0; attempt < 12 && found.empty(); ++attempt) {
+            ask(how);
+            for (int i = 0; i < 50 && (found = shown_question()).empty(); ++i)
+                usleep(100 * 1000);
+        }
+        return found;
+    }
+
+    std::string shown_question() const
+    {
+        return find_shown_window(run_.xenv, "Save changes to " + title() + "\\.kivpat" +
+                                                " before closing\\?");
     }
 
     bool asking() const
@@ -270,8 +286,7 @@ TEST_P(DirtyQuitTest, TheAnswerDecides)
         EXPECT_TRUE(run.marked());
         EXPECT_EQ(read_file(run.file()), kPatcher);
         // Asked again and answered "Don't Save", it ends after all.
-        run.ask(c.ask);
-        const std::string again = run.question();
+        const std::string again = run.ask_until_asked(c.ask);
         ASSERT_NE(again, "") << run.errors();
         run.answer(again, Answer::DontSave);
         EXPECT_EQ(run.ended(), 0) << run.errors();

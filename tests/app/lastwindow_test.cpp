@@ -62,22 +62,29 @@ TEST(LastWindowTest, TheLastWindowToCloseEndsKivWhicheverItIs)
     const std::string dir = kivtest::sandbox();
     const std::string file = dir + "/lastwindow.kivpat";
     std::ofstream(file) << "{\"patcher\":{\"rect\":[60,80,300,200],\"boxes\":[],\"lines\":[]}}\n";
+    // On a bare display (no manager has ever run, so the window-manager
+    // atoms do not exist until someone makes them) Kiv must still take the
+    // close request: otherwise a manager would kill it, edits and all.
     struct Case {
         const char *first;
         const char *last;
         const char *startup; // the console at the next start
+        bool standin;        // the window-manager stand-in made the atoms
     } cases[] = {
-        {"Kiv Console", "lastwindow", "0"},
-        {"lastwindow", "Kiv Console", "1"},
+        {"Kiv Console", "lastwindow", "0", true},
+        {"lastwindow", "Kiv Console", "1", true},
+        {"lastwindow", "Kiv Console", "1", false},
     };
     int n = 0;
     for (const Case &c : cases) {
-        SCOPED_TRACE(std::string("closing ") + c.first + " first");
+        SCOPED_TRACE(std::string("closing ") + c.first + " first" +
+                     (c.standin ? "" : " on a bare display"));
         const std::string config = dir + "/config-lastwindow-" + std::to_string(n++);
         std::filesystem::remove_all(config);
         std::filesystem::create_directories(config);
         const std::string err = dir + "/kiv-lastwindow-stderr.txt";
-        const VirtualRun run = start_virtual(KIV_EXECUTABLE, {file}, err, {{"XDG_CONFIG_HOME", config}});
+        const VirtualRun run =
+            start_virtual(KIV_EXECUTABLE, {file}, err, {{"XDG_CONFIG_HOME", config}}, c.standin);
         ASSERT_GT(run.kiv, 0) << read_file(err);
         ASSERT_NE(find_shown_window(run.xenv, c.first), "") << read_file(err);
         ASSERT_NE(find_shown_window(run.xenv, c.last), "") << read_file(err);
@@ -94,6 +101,7 @@ TEST(LastWindowTest, TheLastWindowToCloseEndsKivWhicheverItIs)
             kill(run.kiv, SIGTERM);
         EXPECT_EQ(exit_code(run.group), 0) << read_file(err);
         EXPECT_EQ(read_file(err).find("Sanitizer"), std::string::npos) << read_file(err);
+        EXPECT_EQ(read_file(err).find("BadAtom"), std::string::npos) << read_file(err);
         EXPECT_EQ(startup_setting(config), c.startup);
     }
 }
