@@ -11,18 +11,17 @@
 #include <benchmark/benchmark.h>
 
 #include "app_start.h"
+#include "arrange_cases.h"
 #include "bench_main.h"
 #include "patcher_text.h"
 
 #include <cstdio>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "files/jpatcher_load.h"
 #include "kernel/hooks.h"
 #include "kiv.h"
-#include "patcher/jpatcher_arrange.h"
 
 namespace {
 
@@ -64,42 +63,12 @@ struct Patcher {
 
 void BM_moveboxes_half(benchmark::State &state)
 {
-    const long n = static_cast<long>(state.range(0));
-    Patcher patcher(n);
-    if (const char *fault = patcher.fault(n)) {
-        state.SkipWithError(fault);
-        return;
-    }
-    std::vector<atom> av(3);
-    atom_setsym(&av[0], gensym("patching_rect"));
-    av.insert(av.end(), patcher.half.begin(), patcher.half.end());
-    double dx = 1;
-    for (auto _ : state) {
-        atom_setfloat(&av[1], dx);
-        atom_setfloat(&av[2], dx);
-        benchmark::DoNotOptimize(
-            jpatcher_moveboxes(patcher.p, static_cast<long>(av.size()), av.data()));
-        dx = -dx;
-    }
+    kivbench::moveboxes_half<Patcher>(state);
 }
 
 void BM_remove_half(benchmark::State &state)
 {
-    const long n = static_cast<long>(state.range(0));
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto patcher = std::make_unique<Patcher>(n);
-        if (const char *fault = patcher->fault(n)) {
-            state.SkipWithError(fault);
-            break;
-        }
-        state.ResumeTiming();
-        jpatcher_removeboxes(patcher->p, static_cast<long>(patcher->half.size()),
-                             patcher->half.data());
-        state.PauseTiming();
-        patcher.reset();
-        state.ResumeTiming();
-    }
+    kivbench::remove_half<Patcher>(state);
 }
 
 // Repetitions compared by their medians, interleaved across sizes, as the

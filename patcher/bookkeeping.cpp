@@ -917,28 +917,21 @@ void kiv_patcher::prefetch_box_ahead(_jpatcher *x, _jbox *b, int stage, bool lin
     // A moved box's cords both ways are updated (their ends, ports and
     // bends: the record's first two lines); the outgoing ones also have
     // their destination's mark read, the incoming ones their source box.
-    const size_t n = std::min<size_t>(e->lines.out.size(), static_cast<size_t>(kLinesAhead));
-    _jpatchline *const *lines = e->lines.out.data();
-    for (size_t i = 0; i < n; i++) {
-        const auto *rec = reinterpret_cast<const char *>(lines[i]);
-        if (stage == 2) {
-            kiv::prefetch(rec);
-            kiv::prefetch(rec + offsetof(_jpatchline, l_midpoints));
-        } else if (const _jbox *to = lines[i]->l_box2) {
-            kiv::prefetch(reinterpret_cast<const char *>(to) + offsetof(_jbox, b_temp));
+    const auto cords = [stage](_jpatchline *const *lines, size_t size, bool out) {
+        const size_t n = std::min<size_t>(size, static_cast<size_t>(kLinesAhead));
+        for (size_t i = 0; i < n; i++) {
+            const auto *rec = reinterpret_cast<const char *>(lines[i]);
+            if (stage == 2) {
+                kiv::prefetch(rec);
+                kiv::prefetch(rec + offsetof(_jpatchline, l_midpoints));
+            } else if (const _jbox *end = out ? lines[i]->l_box2 : lines[i]->l_box1) {
+                kiv::prefetch(reinterpret_cast<const char *>(end) +
+                              (out ? offsetof(_jbox, b_temp) : 0));
+            }
         }
-    }
-    const size_t m = std::min<size_t>(e->lines.in.size(), static_cast<size_t>(kLinesAhead));
-    _jpatchline *const *in = e->lines.in.data();
-    for (size_t i = 0; i < m; i++) {
-        const auto *rec = reinterpret_cast<const char *>(in[i]);
-        if (stage == 2) {
-            kiv::prefetch(rec);
-            kiv::prefetch(rec + offsetof(_jpatchline, l_midpoints));
-        } else if (const _jbox *from = in[i]->l_box1) {
-            kiv::prefetch(from);
-        }
-    }
+    };
+    cords(e->lines.out.data(), e->lines.out.size(), true);
+    cords(e->lines.in.data(), e->lines.in.size(), false);
 }
 
 void kiv_patcher::prefetch_boxes_ahead(_jpatcher *x, const std::vector<_jbox *> &boxes, size_t i,
