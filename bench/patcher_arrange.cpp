@@ -1,101 +1,74 @@
 // Arranging boxes at scale: "moveboxes" and "remove" of every other box of
-// a patcher of n boxes with two cords out of each (to the next box and the
-// one after); n = 1,000 and 20,000. The summary prints the times and their
-// ratios (target: each 20,000 figure within 25 times the 1,000 figure of
-// the same run). Both visit the given boxes and their cords once, so the
-// ratio is 20 plus what the larger patcher loses in the caches.
+// a patcher of n "+ 0" object boxes, each made by the object maker from its
+// text, with two cords out of each (to the next box's left inlet and the
+// right inlet of the one after); n = 1,000 and 20,000. The summary prints
+// the times and their ratios (target: each 20,000 figure within 25 times
+// the 1,000 figure of the same run). Both visit the given boxes and their
+// cords, so the ratio is 20 plus what the larger patcher loses in the
+// caches. Real boxes, because a move is mostly what the box and cord
+// layers do when a rectangle changes (every cord of a moved box is
+// updated), and a removal frees the box's object and cords.
 #include <benchmark/benchmark.h>
 
+#include "app_start.h"
+#include "arrange_cases.h"
 #include "bench_main.h"
-#include "patcher_cords.h"
+#include "patcher_text.h"
 
-#include <cstddef>
 #include <cstdio>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "files/jpatcher_load.h"
+#include "kernel/hooks.h"
 #include "kiv.h"
-#include "patcher/jpatcher_arrange.h"
 
 namespace {
 
-kivclass *s_box = nullptr;
-
-void setup_classes()
-{
-    if (s_box)
-        return;
-    jpatcher_init();
-    // The rectangle "moveboxes" reads and sets is a plain value: what is
-    // measured is the patcher's walk, not the box layer's reaction.
-    s_box = kivbench::bench_box_class("bencharrangebox", true);
-    kivbench::cord_class();
-}
-
 struct Patcher {
     _jpatcher *p = nullptr;
-    std::vector<atom> half; // every other box, as object atoms
+    std::vector<atom> half; // every other "+ 0" box, as object atoms
     explicit Patcher(long n)
     {
-        p = static_cast<_jpatcher *>(
-            object_new_typed(gensym("nobox"), gensym("jpatcher"), 0, nullptr));
-        std::vector<_jbox *> boxes;
-        for (long i = 0; i < n; i++)
-            boxes.push_back(kivbench::bench_box_new(s_box, p, i));
-        for (size_t i = 0; i < boxes.size(); i++) {
-            for (size_t step : {1, 2}) {
-                if (i + step >= boxes.size())
-                    continue;
-                atom av[5];
-                atom_setobj(av, p);
-                atom_setobj(av + 1, boxes[i]);
-                atom_setlong(av + 2, static_cast<long>(step - 1));
-                atom_setobj(av + 3, boxes[i + step]);
-                atom_setlong(av + 4, 0);
-                object_new_typed(gensym("nobox"), gensym("jpatchline"), 5, av);
-            }
-            if (i % 2 == 0) {
+        const std::string &text = kivbench::plus_patcher_text(n);
+        p = reinterpret_cast<_jpatcher *>(
+            lowload_jpatcher_frombuffer(text.c_str(), static_cast<long>(text.size())));
+        if (!p)
+            return;
+        for (long i = 1; i <= n; i += 2) {
+            char id[32];
+            std::snprintf(id, sizeof id, "obj-%ld", i);
+            if (_jbox *b = jpatcher_getboxfromid(p, gensym(id))) {
                 atom a;
-                atom_setobj(&a, boxes[i]);
+                atom_setobj(&a, b);
                 half.push_back(a);
             }
         }
     }
-    ~Patcher() { object_free(p); }
+    ~Patcher()
+    {
+        if (p)
+            object_free(p);
+    }
+    // Null when the patcher did not load whole: every box, every cord.
+    const char *fault(long n) const
+    {
+        const long cords = 2 * n - 3 + 1; // and the loadbang's cord to the print box
+        if (!p || jpatcher_getboxcount(p) != n + 2 || jpatcher_getlinecount(p) != cords ||
+            static_cast<long>(half.size()) != (n + 1) / 2)
+            return "the patcher did not load whole";
+        return nullptr;
+    }
 };
 
 void BM_moveboxes_half(benchmark::State &state)
 {
-    setup_classes();
-    Patcher patcher(static_cast<long>(state.range(0)));
-    std::vector<atom> av(3);
-    atom_setsym(&av[0], gensym("patching_rect"));
-    av.insert(av.end(), patcher.half.begin(), patcher.half.end());
-    double dx = 1;
-    for (auto _ : state) {
-        atom_setfloat(&av[1], dx);
-        atom_setfloat(&av[2], dx);
-        benchmark::DoNotOptimize(
-            jpatcher_moveboxes(patcher.p, static_cast<long>(av.size()), av.data()));
-        dx = -dx;
-    }
+    kivbench::moveboxes_half<Patcher>(state);
 }
 
 void BM_remove_half(benchmark::State &state)
 {
-    setup_classes();
-    const long n = static_cast<long>(state.range(0));
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto patcher = std::make_unique<Patcher>(n);
-        state.ResumeTiming();
-        jpatcher_removeboxes(patcher->p, static_cast<long>(patcher->half.size()),
-                             patcher->half.data());
-        state.PauseTiming();
-        patcher.reset();
-        state.ResumeTiming();
-    }
+    kivbench::remove_half<Patcher>(state);
 }
 
 // Repetitions compared by their medians, interleaved across sizes, as the
@@ -107,6 +80,8 @@ BENCHMARK(BM_remove_half)->Apply(kivbench::scale_cases);
 
 int main(int argc, char **argv)
 {
-    kivbench::start_kernel();
+    kivbench::start_application();
+    // The loadbang's console row of each load stays off the report.
+    g_kiv_hooks.console_mirror = [] { return 0L; };
     return kivbench::run_scale(argc, argv, {"BM_moveboxes_half", "BM_remove_half"}, 25);
 }

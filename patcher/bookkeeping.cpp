@@ -40,6 +40,7 @@ void index_clear(jpatcher_index *ix)
     ix->boxes.clear();
     ix->box_unlinks += ix->nboxes;
     ix->nboxes = 0;
+    ix->line_unlinks += ix->linenodes.size();
     ix->linenodes.clear();
     ix->ends_missing.clear();
     ix->byid.clear();
@@ -57,6 +58,7 @@ void index_clear_lines(jpatcher_index *ix)
     // cords went before it, or that never had any).
     if (!ix || ix->linenodes.empty())
         return;
+    ix->line_unlinks += ix->linenodes.size();
     ix->linenodes.clear();
     ix->ends_missing.clear();
     ix->boxes.for_each([](_jbox *, jpatcher_index::BoxEntry &e) {
@@ -623,6 +625,7 @@ extern "C" void jpatcher_unlinkline(_jpatcher *x, _jpatchline *l)
     kiv::prefetch(e);
     prefetch_neighbours(e);
     ix->linenodes.erase(l);
+    ix->line_unlinks++;
     if (!unindex_line(ix, l, k))
         scrub_line(ix, l);
     if (ix->walked && (ix->walked == k.src || ix->walked == k.dst))
@@ -911,19 +914,24 @@ void kiv_patcher::prefetch_box_ahead(_jpatcher *x, _jbox *b, int stage, bool lin
         return;
     if (stage == 2 && !linked && b->b_obex)
         kiv::prefetch(b->b_obex);
-    const size_t n = std::min<size_t>(e->lines.out.size(), static_cast<size_t>(kLinesAhead));
-    _jpatchline *const *lines = e->lines.out.data();
-    for (size_t i = 0; i < n; i++) {
-        const auto *rec = reinterpret_cast<const char *>(lines[i]);
-        if (stage == 2) {
-            kiv::prefetch(rec);
-            kiv::prefetch(rec + offsetof(_jpatchline, l_box2));
-        } else {
-            ix->linenodes.prefetch(lines[i]);
-            if (const _jbox *to = lines[i]->l_box2)
-                kiv::prefetch(reinterpret_cast<const char *>(to) + offsetof(_jbox, b_temp));
+    // A moved box's cords both ways are updated (their ends, ports and
+    // bends: the record's first two lines); the outgoing ones also have
+    // their destination's mark read, the incoming ones their source box.
+    const auto cords = [stage](_jpatchline *const *lines, size_t size, bool out) {
+        const size_t n = std::min<size_t>(size, static_cast<size_t>(kLinesAhead));
+        for (size_t i = 0; i < n; i++) {
+            const auto *rec = reinterpret_cast<const char *>(lines[i]);
+            if (stage == 2) {
+                kiv::prefetch(rec);
+                kiv::prefetch(rec + offsetof(_jpatchline, l_midpoints));
+            } else if (const _jbox *end = out ? lines[i]->l_box2 : lines[i]->l_box1) {
+                kiv::prefetch(reinterpret_cast<const char *>(end) +
+                              (out ? offsetof(_jbox, b_temp) : 0));
+            }
         }
-    }
+    };
+    cords(e->lines.out.data(), e->lines.out.size(), true);
+    cords(e->lines.in.data(), e->lines.in.size(), false);
 }
 
 void kiv_patcher::prefetch_boxes_ahead(_jpatcher *x, const std::vector<_jbox *> &boxes, size_t i,

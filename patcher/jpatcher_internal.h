@@ -82,6 +82,9 @@ struct jpatcher_index {
     // walk of a snapshot of the boxes that sees this unchanged knows every
     // box of it is still linked, without a lookup per box.
     size_t box_unlinks = 0;
+    // Cords that ever left the index, as box_unlinks for boxes: a walk of
+    // a box's cords that sees this unchanged knows each is still linked.
+    size_t line_unlinks = 0;
 
     bool box_linked(_jbox *b) const
     {
@@ -114,8 +117,8 @@ void set_unfreezedevice(UnfreezeDevice fn);
 
 /* Starts loading what a walk over boxes reads of b a few boxes ahead, in
  * stages, each needing what the one before it asked for: 0, farthest ahead,
- * the box's record and its slot of the index; 1, its entry; 2, its outgoing
- * cords; 3, their destination boxes and cord slots. With each box at
+ * the box's record and its slot of the index; 1, its entry; 2, its cords
+ * both ways; 3, the boxes at their other ends. With each box at
  * stage s when the walk is (4 - s) * kWalkAheadStep boxes before it, the
  * chain of misses of one box overlaps those of the next few, rather than
  * each miss waiting for the one before. Reads only what an earlier stage

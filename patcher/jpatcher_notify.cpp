@@ -280,12 +280,14 @@ extern "C" void jpatcher_doboxnotify(_jpatcher *x, symbol *, long ac, atom *av)
             return;
         }
         // A cord's update tells the views, whose reaction may free the
-        // patcher.
+        // patcher, or a cord. While no cord has left, each is still
+        // linked: no lookup (in a large patcher, a miss per cord).
         const kiv_patcher::PatcherWatch watch(x);
+        const size_t unlinks = ix->line_unlinks;
         for (_jpatchline *l : kiv_patcher::lines_at(x, b)) {
             if (watch.gone())
                 return;
-            if (line_linked(x, l))
+            if (x->p_index->line_unlinks == unlinks || line_linked(x, l))
                 jpatchline_updateifconnected_func(l, b);
         }
     }
@@ -503,12 +505,16 @@ extern "C" void jpatcher_offsetlines(_jpatcher *x, _jbox *b, double dx, double d
         if (together)
             picks[npicks++] = l;
     }
-    symbol *offset = gensym("offsetmidpoints");
-    symbol *nummidpoints = gensym("nummidpoints");
+    static symbol *const offset = gensym("offsetmidpoints");
+    static symbol *const nummidpoints = gensym("nummidpoints");
+    const size_t unlinks = x->p_index ? x->p_index->line_unlinks : 0;
     for (long i = 0; i < npicks; i++) {
         _jpatchline *l = picks[i];
-        // An earlier cord's reaction may have freed this one.
-        if (!line_linked(x, l) || object_attr_getlong(&l->l_ob, nummidpoints) <= 0)
+        // An earlier cord's reaction may have freed this one (looked up
+        // only once some cord has left).
+        const bool linked =
+            x->p_index && (x->p_index->line_unlinks == unlinks || line_linked(x, l));
+        if (!linked || object_attr_getlong(&l->l_ob, nummidpoints) <= 0)
             continue;
         atom av[2];
         atom_setfloat(av, dx);

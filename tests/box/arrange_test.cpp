@@ -119,6 +119,45 @@ TEST_F(Arrange, MoveboxesMovesTheMidpointsOfCordsBetweenMovedBoxesOnce)
     EXPECT_EQ(box("obj-3")->b_patching_rect.width, 65);
 }
 
+// The cords a move updates, in order; with g_free_other set, the first
+// update frees the other cord of g_pair (as a reaction to it might).
+std::vector<object *> g_updated;
+_jpatchline *g_pair[2] = {};
+bool g_free_other = false;
+void (*g_updateionums)(object *) = nullptr;
+
+TEST_F(Arrange, ACordFreedWhileAMovedBoxsCordsUpdateIsNotUpdated)
+{
+    three();
+    g_pair[0] = line("obj-1", 0, "obj-2");
+    g_pair[1] = line("obj-1", 1, "obj-3");
+    ASSERT_NE(g_pair[0], nullptr);
+    ASSERT_NE(g_pair[1], nullptr);
+    kivtest::HookGuard hooks;
+    g_updateionums = g_kiv_hooks.jpatchline_updateionums;
+    g_kiv_hooks.jpatchline_updateionums = [](object *cord) {
+        g_updated.push_back(cord);
+        if (std::exchange(g_free_other, false))
+            object_free(&g_pair[cord == &g_pair[0]->l_ob ? 1 : 0]->l_ob);
+        g_updateionums(cord);
+    };
+    struct Case {
+        const char *what;
+        bool free_other;
+        size_t updated;
+        long cords;
+    };
+    for (const Case &c : {Case{"both cords updated", false, 2, 2},
+                          Case{"the freed one skipped", true, 1, 1}}) {
+        g_updated.clear();
+        g_free_other = c.free_other;
+        call("moveboxes", {S("patching_rect"), L(5), L(0), S("obj-1")});
+        EXPECT_EQ(g_updated.size(), c.updated) << c.what;
+        EXPECT_EQ(jpatcher_getlinecount(patcher_), c.cords) << c.what;
+    }
+    EXPECT_EQ(box("obj-1")->b_patching_rect.x, 20);
+}
+
 TEST_F(Arrange, StackingKeepsTheOrderOfTheNamedBoxesAndTellsEachOnce)
 {
     btest::FakeView *v = view(patcher_, true);
