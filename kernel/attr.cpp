@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <mutex>
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -253,16 +254,33 @@ atom *new_atoms(long n)
     return static_cast<atom *>(sysmem_newptr(n * static_cast<long>(sizeof(atom))));
 }
 
-// A stored-value attribute's mutex, held for the scope.
+// A stored-value attribute's mutex, held for the scope. The mutex is made
+// at the first lock: most attributes (those of every class attribute, made
+// at start-up) are never read or written through their own value, and a
+// mutex each was a fifth of the allocations of class set-up. Should it
+// not be made (no memory), the attributes share one fallback lock.
 class StoredLock {
 public:
-    explicit StoredLock(_attribute *x) : m_(x->mutex) { systhread_mutex_lock(m_); }
-    ~StoredLock() { systhread_mutex_unlock(m_); }
+    explicit StoredLock(_attribute *x)
+    {
+        if (systhread_mutex_newlock(&x->mutex, SYSTHREAD_MUTEX_NORMAL) == 0)
+            m_ = x->mutex;
+        else
+            fallback_.lock();
+    }
+    ~StoredLock()
+    {
+        if (m_)
+            systhread_mutex_unlock(m_);
+        else
+            fallback_.unlock();
+    }
     StoredLock(const StoredLock &) = delete;
     StoredLock &operator=(const StoredLock &) = delete;
 
 private:
-    kiv_mutex m_;
+    kiv_mutex m_ = nullptr;
+    static inline std::mutex fallback_;
 };
 
 // Calls a filter's "filter" with the values of an owner's attribute.
@@ -373,10 +391,6 @@ object *attribute_clone(_attribute *x)
     y->mutex = nullptr;
     y->count = 0;
     clone_filters(&y->a);
-    if (systhread_mutex_new(&y->mutex, SYSTHREAD_MUTEX_NORMAL) != 0) {
-        freeobject(y);
-        return nullptr;
-    }
     StoredLock lock(x);
     y->storagetype = x->storagetype;
     if (x->storage) {
@@ -658,7 +672,7 @@ object *attribute_new(const char *name, symbol *type, long flags, method mget, m
     long esize = stored_elem_size(&x->a);
     if (esize > 0)
         x->storage = sysmem_newptrclear(esize);
-    if (systhread_mutex_new(&x->mutex, SYSTHREAD_MUTEX_NORMAL) != 0 || (esize > 0 && !x->storage)) {
+    if (esize > 0 && !x->storage) {
         freeobject(x);
         return nullptr;
     }

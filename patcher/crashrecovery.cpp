@@ -656,8 +656,10 @@ void crashrecovery_restoreatlaunch(void)
     }
     // This process's own workspace reaches the disk before any replay
     // (which also takes the previous run's file away): a log whose replay
-    // brings Kiv down is not replayed at the next launch.
-    if (w && w->data)
+    // brings Kiv down is not replayed at the next launch. With nothing to
+    // replay there is nothing to guard, and the synchronised write would
+    // hold up every launch (the previous file goes at the first write).
+    if (w && w->data && !chosen.empty())
         kivworkspace_writetodisk(w->data);
     std::set<std::string> unreadable;
     s_unreadable = &unreadable;

@@ -401,3 +401,41 @@ TEST_F(CrashLog, ARestoreThatEndsAtTheSavedStateShowsNoNotice)
 }
 
 } // namespace
+
+// The launch writes this process's workspace ahead of a replay only when
+// something is replayed: with nothing to bring back it writes nothing (a
+// synchronised write would hold up every start) and leaves the previous
+// run's file to the first write.
+TEST_F(CrashLog, TheLaunchWritesItsWorkspaceFirstOnlyWhenItReplays)
+{
+    save();
+    const std::string clean = crash(0);
+    const std::string own =
+        crashtest::prefs_folder() + "/kivworkspace-" + std::to_string(getpid()) + ".txt";
+    const std::string previous = crashtest::prefs_folder() + "/kivworkspace-2100000001.txt";
+    struct Case {
+        const char *what;
+        std::string workspace;
+        char restorewindows;
+        bool replays;
+    };
+    const Case cases[] = {
+        {"an empty workspace", "{}", 1, false},
+        {"a clean patcher, restorewindows off", "{\"kivworkspacedata-pat-1\": " + clean + "}", 0,
+         false},
+        {"a clean patcher, restorewindows on", "{\"kivworkspacedata-pat-1\": " + clean + "}", 1,
+         true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        crashtest::clean();
+        g_kiv_restorewindows = c.restorewindows;
+        crashtest::write_previous_workspace(c.workspace);
+        crashrecovery_restoreatlaunch();
+        EXPECT_EQ(kiv_patcher::crashrecovery::restored().size(), c.replays ? 1u : 0u);
+        for (_jpatcher *q : kiv_patcher::crashrecovery::restored())
+            keep(q);
+        EXPECT_EQ(fs::exists(own), c.replays);
+        EXPECT_EQ(fs::exists(previous), !c.replays) << "taken away by the first write";
+    }
+}

@@ -415,6 +415,50 @@ TEST(AttrLocking, StoredValueSetterAndGetterReleaseTheirLockOnEveryPath)
     }
 }
 
+// The lock of a stored value is made when the value is first read or
+// written (class attributes made at start-up mostly never are); until then
+// the attribute answers everything else as before.
+TEST(AttrLocking, AStoredValueMakesItsLockOnlyWhenFirstReadOrWritten)
+{
+    struct Case {
+        const char *what;
+        std::function<void(object *)> touch;
+        bool locks;
+        const char *value;
+    };
+    const Case cases[] = {
+        {"made", [](object *) {}, false, "0"},
+        {"name, type and flags",
+         [](object *a) {
+             object_method(a, gensym("getname"));
+             object_method(a, gensym("gettype"));
+             object_method(a, gensym("getflags"));
+         },
+         false, "0"},
+        {"read", [](object *a) { get(a, nullptr); }, true, "0"},
+        {"written", [](object *a) { set(a, nullptr, {L(7)}); }, true, "7"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        AttrPtr a(attribute_new("v", gensym("long"), 0, nullptr, nullptr));
+        auto *x = reinterpret_cast<_attribute *>(a.a);
+        ASSERT_EQ(x->mutex, nullptr);
+        c.touch(a);
+        EXPECT_EQ(x->mutex != nullptr, c.locks);
+        EXPECT_EQ(x->count, 1);
+        // A copy of it reads the value under the source's lock and gets a
+        // lock of its own when it is used, never the source's.
+        AttrPtr copy(object_clone(a));
+        ASSERT_NE(copy.a, nullptr);
+        auto *y = reinterpret_cast<_attribute *>(copy.a);
+        EXPECT_NE(x->mutex, nullptr);
+        EXPECT_EQ(text_of(get(copy, nullptr)), c.value);
+        EXPECT_NE(y->mutex, nullptr);
+        EXPECT_NE(y->mutex, x->mutex);
+        EXPECT_EQ(text_of(get(a, nullptr)), c.value);
+    }
+}
+
 // -------------------------------------------------------------- filters
 
 // A filter that doubles integers and counts its frees.
