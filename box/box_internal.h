@@ -108,6 +108,18 @@ const char *box_wholetext(_jbox *b);
 /* Says in the console which box's text was cut, and to how many atoms. */
 void box_reportcut(_jbox *b, long total);
 
+/* The saved text layout a box reads at its first paint ("boxtextinfo":
+ * fix-width flag, patching and presentation line counts). A box keeps it
+ * as its hidden own attribute "boxtextinfo", made only when something
+ * reaches the box's own attributes before the first paint (until then the
+ * values wait beside the box). box_textinfo_keep records a new box's
+ * values; box_textinfo_take answers them and forgets them (the attribute
+ * is then never made): false when they were not waiting (already made,
+ * or taken); box_textinfo_forget drops them, for a box being freed. */
+void box_textinfo_keep(_jbox *b, const atom_long values[3]);
+bool box_textinfo_take(_jbox *b, atom_long values[3]);
+void box_textinfo_forget(_jbox *b);
+
 /* A long attribute of the patcher, or def when it has none. */
 atom_long patcher_long(object *p, symbol *name, atom_long def);
 

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "app/kivmessages.h"
@@ -19,6 +21,7 @@
 #include "kernel/inlet.h"
 #include "kernel/method_cast.h"
 #include "kernel/obex.h"
+#include "kernel/object_internal.h"
 #include "kernel/outlet.h"
 #include "kernel/scheduler.h"
 #include "kernel/weakref.h"
@@ -34,6 +37,70 @@ struct Measurement {
     int32_t lines[2]; // patching, presentation
     double ratio[2];
 };
+
+// The text layout values of boxes whose attribute is not made yet, when
+// they are not the usual ones (no fixed width, one line in each view): a
+// large patcher's boxes mostly have the usual ones and keep nothing here.
+// Kept as an attribute from the start, each box paid for an attribute, its
+// lock and storage, its own store and an attribute of that attribute
+// (about 2.7 KB and 15 allocations), for values read once.
+struct TextInfo {
+    atom_long v[3];
+};
+constexpr TextInfo kUsualTextInfo{{0, 1, 1}};
+
+std::mutex s_textinfo_mutex;
+
+std::unordered_map<const _jbox *, TextInfo> &textinfo_values()
+{
+    static std::unordered_map<const _jbox *, TextInfo> values;
+    return values;
+}
+
+// The values kept for the box (the usual ones when none are), forgotten.
+TextInfo take_values(const _jbox *b)
+{
+    std::lock_guard lock(s_textinfo_mutex);
+    auto &values = textinfo_values();
+    auto found = values.find(b);
+    if (found == values.end())
+        return kUsualTextInfo;
+    const TextInfo info = found->second;
+    values.erase(found);
+    return info;
+}
+
+// Makes the attribute, as a box made it before its layout values were put
+// off: when it is first needed, the kernel calls this with the box.
+void make_textinfo(object *x)
+{
+    auto *b = reinterpret_cast<_jbox *>(x);
+    const TextInfo info = take_values(b);
+    atom av[3];
+    for (int i = 0; i < 3; i++)
+        atom_setlong(av + i, info.v[i]);
+    symbol *name = gensym("boxtextinfo");
+    object *attr = attribute_new_atoms(name->name, gensym("long"),
+                                       ATTR_FLAG_USER_NOT_GETTABLE | ATTR_FLAG_USER_NOT_SETTABLE,
+                                       3, av);
+    if (!attr)
+        return;
+    // Entered as object_addattr enters it but without its notice: to the
+    // box's clients the attribute has been there since the box was made.
+    object *table = nullptr;
+    object_obex_lookup(x, gensym("attributes"), &table);
+    if (!table) {
+        _hashtab *made = hashtab_new(OBEX_STORE_SLOTS);
+        if (!made || object_obex_store(x, gensym("attributes"), &made->ob) != KIV_ERR_NONE) {
+            object_free(made);
+            object_free(attr);
+            return;
+        }
+        table = &made->ob;
+    }
+    hashtab_store(reinterpret_cast<_hashtab *>(table), name, attr);
+    object_attr_setinvisible(x, name, 1);
+}
 
 // A font size of an older file is in points of a 72-dpi screen; today's
 // are in pixels of a 96-dpi one: the factor 96 / 72.
@@ -199,6 +266,36 @@ void geometry_addmessages(kivclass *c, long flags)
         class_addmethod(c, kiv::as_method(jbox_set_to_defaultsize), "bfixwidth", A_GIMME, 0);
 }
 
+void box_textinfo_keep(_jbox *b, const atom_long values[3])
+{
+    TextInfo info{{values[0], values[1], values[2]}};
+    {
+        std::lock_guard lock(s_textinfo_mutex);
+        auto &kept = textinfo_values();
+        if (std::equal(info.v, info.v + 3, kUsualTextInfo.v))
+            kept.erase(b);
+        else
+            kept.insert_or_assign(b, info);
+    }
+    if (!kiv::obex_defer_attribute(&b->b_ob, gensym("boxtextinfo"), make_textinfo))
+        make_textinfo(&b->b_ob);
+}
+
+bool box_textinfo_take(_jbox *b, atom_long values[3])
+{
+    if (!kiv::obex_take_deferred(&b->b_ob, make_textinfo))
+        return false;
+    const TextInfo info = take_values(b);
+    std::copy(info.v, info.v + 3, values);
+    return true;
+}
+
+void box_textinfo_forget(_jbox *b)
+{
+    atom_long unused[3];
+    box_textinfo_take(b, unused);
+}
+
 } // namespace kiv_box
 
 extern "C" {
@@ -290,7 +387,8 @@ void jbox_firstpaint(_jbox *b)
     b->b_state &= ~JBOX_STATE_NOSIZELIMITS;
     symbol *info = gensym("boxtextinfo");
     atom_long v[3] = {0, -1, -1};
-    if (object_attr_get(&b->b_ob, info)) {
+    // Values still waiting are read without making the attribute.
+    if (!box_textinfo_take(b, v) && object_attr_get(&b->b_ob, info)) {
         long ac = 0;
         atom *av = nullptr;
         if (object_attr_getvalueof(&b->b_ob, info, &ac, &av) == 0 && av) {

@@ -12,6 +12,7 @@
 #include "box/jboxview.h"
 #include "kernel/dispatch.h"
 #include "kernel/hooks.h"
+#include "kernel/object_internal.h"
 
 namespace kiv_box {
 
@@ -236,11 +237,12 @@ std::vector<symbol *> sorted_keys(_hashtab *h)
     return out;
 }
 
+// The box's own attributes as they stand: one still put off (the saved
+// text layout) is neither an instance attribute nor a placeholder's, and
+// a save does not make it.
 _hashtab *instance_table(_jbox *b)
 {
-    object *t = nullptr;
-    object_obex_lookup(&b->b_ob, gensym("attributes"), &t);
-    return reinterpret_cast<_hashtab *>(t);
+    return kiv::obex_own_attributes(&b->b_ob, nullptr, nullptr);
 }
 
 // Where a box keeps the whole of a text its buffer cut (a string).
@@ -593,14 +595,7 @@ extern "C" long jbox_new(_jbox *b, long flags, long argc, atom *argv)
         dictionary_getlong(d, gensym("linecount"), &boxtextinfo[1]);
         dictionary_getlong(d, gensym("presentation_linecount"), &boxtextinfo[2]);
     }
-    {
-        atom info[3];
-        for (int i = 0; i < 3; i++)
-            atom_setlong(info + i, boxtextinfo[i]);
-        object_addattr_atoms(&b->b_ob, "boxtextinfo", gensym("long"),
-                             ATTR_FLAG_USER_NOT_GETTABLE | ATTR_FLAG_USER_NOT_SETTABLE, 3, info);
-        object_attr_setinvisible(&b->b_ob, gensym("boxtextinfo"), 1);
-    }
+    box_textinfo_keep(b, boxtextinfo);
 
     if (p) { // step 10
         if (savedid && savedid != syms().empty && !jpatcher_getboxfromid(p, savedid)) {
@@ -762,6 +757,8 @@ extern "C" void jbox_free(_jbox *b)
 {
     if (!b)
         return;
+    // First: looking at the box's own attributes below would make them.
+    box_textinfo_forget(b);
     // The box's own "free" notice may have told the views already.
     if (!(b->b_state & JBOX_STATE_FREEREPORTED))
         jbox_patchernotify(b, syms().free);
@@ -901,7 +898,13 @@ extern "C" void jbox_appendattrattributes(_jbox *b, object *dobj)
     if (!all)
         return;
     static symbol *const attr_attr_save = gensym("attr_attr_save");
+    // An attribute still put off saves no attribute of its own: not made
+    // for this.
+    symbol *put_off = nullptr;
+    kiv::obex_own_attributes(x, nullptr, &put_off);
     for (symbol *name : attribute_names(x)) {
+        if (name == put_off)
+            continue;
         object *attr = object_attr_get(x, name);
         if (attr && attr_attr_long(attr, attr_attr_save))
             jbox_appendobjectattributes(attr, &all->ob, "save", 0, name);

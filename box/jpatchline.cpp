@@ -73,9 +73,11 @@ MidHead *mid(_jpatchline *l)
     return static_cast<MidHead *>(l->l_midpoints);
 }
 
+// The bends; null for a cord that never had any (its block is made with
+// its first bend: a large patcher's cords mostly have none).
 double *pts(_jpatchline *l)
 {
-    return reinterpret_cast<double *>(mid(l) + 1);
+    return mid(l) ? reinterpret_cast<double *>(mid(l) + 1) : nullptr;
 }
 
 MidHead *mid_new(atom_long capacity)
@@ -340,11 +342,6 @@ void *jpatchline_new(symbol *, long argc, atom *argv)
     auto *l = reinterpret_cast<_jpatchline *>(object_alloc(s_class));
     if (!l)
         return nullptr;
-    l->l_midpoints = mid_new(JPATCHLINE_MIDPOINTS_MIN);
-    if (!l->l_midpoints) {
-        object_free(l);
-        return nullptr;
-    }
     extras()[l] = CordExtra{};
     l->l_patcher = &p->p_ob;
     l->l_box1 = box1;
@@ -1185,18 +1182,19 @@ long jpatchline_getendpoint(_jpatchline *l, double *x, double *y)
 
 long jpatchline_setmidpoints(_jpatchline *l, long count, const double *values)
 {
-    if (!l || !mid(l))
+    if (!l)
         return -1;
     const long n = count > 0 && values ? count / 2 : 0;
     const atom_long want = std::max<atom_long>(n, JPATCHLINE_MIDPOINTS_MIN);
-    if (mid(l)->capacity < want) {
+    if (n > 0 && (!mid(l) || mid(l)->capacity < want)) {
         MidHead *h = mid_new(want);
         if (!h)
             return -4;
         sysmem_freeptr(l->l_midpoints);
         l->l_midpoints = h;
     }
-    mid(l)->count = n;
+    if (mid(l))
+        mid(l)->count = n;
     _jpoint off{0, 0};
     jpatcher_getoffset(patcher_of(l), &off);
     for (long i = 0; i < n; i++)
@@ -1211,7 +1209,7 @@ long jpatchline_getmidpoints(_jpatchline *l, long *count, double *points)
     if (!l || !count)
         return -1;
     *count = nmid(l);
-    if (points)
+    if (points && *count > 0)
         std::memcpy(points, pts(l), sizeof(double) * 2 * static_cast<size_t>(*count));
     return 0;
 }

@@ -126,9 +126,15 @@ long jpatchline_setmidpoint(_jpatchline *l, long index, double x, double y)
 
 long jpatchline_insertsegment(_jpatchline *l, long index, double x, double y)
 {
-    MidHead *h = l ? mid_head(l) : nullptr;
-    if (!h)
+    if (!l)
         return -4;
+    MidHead *h = mid_head(l);
+    if (!h) {
+        // The cord's first bend: its block is made now.
+        if (!(h = mid_alloc(JPATCHLINE_MIDPOINTS_MIN)))
+            return -4;
+        l->l_midpoints = h;
+    }
     if (h->count >= h->capacity) {
         MidHead *g = mid_alloc(h->count + kGrowBy);
         if (!g)

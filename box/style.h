@@ -47,7 +47,9 @@ typedef struct _style {
  * kept in its extension store under "inheritab". */
 typedef struct _inheritab {
     object i_ob;
-    struct _hashtab *i_flags; /* attribute -> flag bits (1: inherited) */
+    struct _hashtab *i_flags; /* null: the marks (attribute -> flag bits, 1:
+                                 inherited) live in the record past this
+                                 head, read through inheritab_getflags */
     struct _hashtab *i_fills; /* attribute -> own fill dictionary (owned);
                                  null until the first own fill */
 } _inheritab;

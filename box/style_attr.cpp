@@ -23,23 +23,87 @@ namespace {
 
 kivclass *s_inheritab = nullptr;
 
-// Every object with style attributes has marks, so a large patcher has as
-// many tables as boxes: they are made to hold the marks an object starts
-// with in shared buckets (a table takes two entries a slot before it
-// grows), and the fills table only for an object given a fill of its own.
+// One inheritance mark: an attribute name and its flag bits.
+struct Mark {
+    symbol *name;
+    atom_long bits;
+};
+
+// The marks record: the public head and, past it, the marks themselves in
+// one array (in the order first stored). Every object with style
+// attributes has marks, so a large patcher has as many records as boxes:
+// nine marks kept as hash entries cost a box about 2 KB and 27
+// allocations, this array one. Every step on the marks and fills holds the
+// object's attribute lock (AttrLock), so the record takes no lock of its
+// own.
+struct MarksRecord {
+    _inheritab head;
+    Mark *marks;
+    long count;
+    long capacity;
+};
+
+MarksRecord *record_of(_inheritab *t)
+{
+    return reinterpret_cast<MarksRecord *>(t);
+}
+
+Mark *find_mark(_inheritab *t, symbol *name)
+{
+    MarksRecord *r = record_of(t);
+    for (long i = 0; i < r->count; i++)
+        if (r->marks[i].name == name)
+            return &r->marks[i];
+    return nullptr;
+}
+
+atom_long mark_bits(_inheritab *t, symbol *name)
+{
+    const Mark *m = find_mark(t, name);
+    return m ? m->bits : 0;
+}
+
+// Stores the bits of a name, adding it when new; false when memory fails
+// (the marks are then as they were).
+bool store_mark(_inheritab *t, symbol *name, atom_long bits)
+{
+    if (Mark *m = find_mark(t, name)) {
+        m->bits = bits;
+        return true;
+    }
+    MarksRecord *r = record_of(t);
+    if (r->count == r->capacity) {
+        const long grown = std::max(4L, r->capacity + r->capacity / 2);
+        auto *more = static_cast<Mark *>(sysmem_newptr(grown * static_cast<long>(sizeof(Mark))));
+        if (!more)
+            return false;
+        if (r->count > 0)
+            std::memcpy(more, r->marks, static_cast<size_t>(r->count) * sizeof(Mark));
+        sysmem_freeptr(r->marks);
+        r->marks = more;
+        r->capacity = grown;
+    }
+    r->marks[r->count++] = Mark{name, bits};
+    return true;
+}
+
+// A record with room for the marks an object starts with; the fills table
+// is made only for an object given a fill of its own.
 _inheritab *inheritab_make(long marks)
 {
     auto *t = reinterpret_cast<_inheritab *>(object_alloc(s_inheritab));
     if (!t)
         return nullptr;
-    t->i_flags = hashtab_new(std::max(3L, (marks + 1) / 2));
-    // Every step on the marks and fills holds the object's attribute lock
-    // (AttrLock), so the tables' own bucket locks would guard nothing.
-    if (t->i_flags) {
-        hashtab_flags(t->i_flags, HASHTAB_FLAG_DATA);
-        hashtab_readonly(t->i_flags, 1);
-    }
+    t->i_flags = nullptr;
     t->i_fills = nullptr;
+    MarksRecord *r = record_of(t);
+    r->marks = nullptr;
+    r->count = r->capacity = 0;
+    if (marks > 0) {
+        r->marks = static_cast<Mark *>(sysmem_newptr(marks * static_cast<long>(sizeof(Mark))));
+        if (r->marks)
+            r->capacity = marks;
+    }
     return t;
 }
 
@@ -54,6 +118,7 @@ void inheritab_free(_inheritab *t)
         object_free(t->i_fills);
     if (t->i_flags)
         object_free(t->i_flags);
+    sysmem_freeptr(record_of(t)->marks);
 }
 
 using GetterFn = kiv_err (*)(object *, object *, long *, atom **);
@@ -105,7 +170,7 @@ void inheritab_initclass()
     if (s_inheritab)
         return;
     kivclass *c = class_new("inheritab", kiv::as_method(inheritab_new_method),
-                            kiv::as_method(inheritab_free), sizeof(_inheritab), nullptr, 0);
+                            kiv::as_method(inheritab_free), sizeof(MarksRecord), nullptr, 0);
     if (!c)
         return;
     class_register(syms().nobox, c);
@@ -148,11 +213,8 @@ long inheritab_getflags(object *x, symbol *name)
     if (!x || !name)
         return 0;
     AttrLock lock(x);
-    if (_inheritab *t = inheritab_of(x)) {
-        atom_long v = 0;
-        hashtab_lookuplong(t->i_flags, name, &v);
-        return static_cast<long>(v);
-    }
+    if (_inheritab *t = inheritab_of(x))
+        return static_cast<long>(mark_bits(t, name));
     object *attr = attr_of(x, name);
     if (attr && object_attr_get(attr, syms().defaultattr))
         return static_cast<long>(
@@ -166,10 +228,8 @@ void inheritab_setflag(object *x, symbol *name, long bits, long set, long notify
         return;
     AttrLock lock(x);
     if (_inheritab *t = inheritab_of(x)) {
-        atom_long v = 0;
-        hashtab_lookuplong(t->i_flags, name, &v);
-        v = set ? (v | bits) : (v & ~static_cast<atom_long>(bits));
-        hashtab_storelong(t->i_flags, name, v);
+        const atom_long v = mark_bits(t, name);
+        store_mark(t, name, set ? (v | bits) : (v & ~static_cast<atom_long>(bits)));
         return;
     }
     object *attr = attr_of(x, name);
@@ -203,9 +263,15 @@ void object_attr_getstylenames(object *x, long *count, symbol ***names)
     _inheritab *t = inheritab_of(x);
     if (!t)
         return;
-    long n = 0;
-    symbol **keys = nullptr;
-    hashtab_getkeys(t->i_flags, &n, &keys);
+    const MarksRecord *r = record_of(t);
+    const long n = r->count;
+    auto *keys = n > 0 ? static_cast<symbol **>(
+                             sysmem_newptr(n * static_cast<long>(sizeof(symbol *))))
+                       : nullptr;
+    if (n > 0 && !keys)
+        return;
+    for (long i = 0; i < n; i++)
+        keys[i] = r->marks[i].name;
     std::sort(keys, keys + n, [](symbol *a, symbol *b) { return std::strcmp(a->name, b->name) < 0; });
     *count = n;
     if (names)
@@ -267,7 +333,7 @@ void object_style_init(object *x)
         return;
     object_obex_store(x, syms().inheritab, &t->i_ob);
     for (symbol *name : marked)
-        hashtab_storelong(t->i_flags, name, STYLE_FLAG_INHERITED);
+        store_mark(t, name, STYLE_FLAG_INHERITED);
 }
 
 void object_updateinherited_forstyle(object *x)

@@ -114,16 +114,16 @@ method attr_getnames_hook(object *x)
 
 // ---- small helpers ----
 
-_hashtab *own_attributes(object *x)
+// The object's own attribute table, for reading the attribute wanted (null:
+// for listing them); *pending as obex_own_attributes answers it.
+_hashtab *own_attributes(object *x, symbol *wanted, symbol **pending = nullptr)
 {
-    object *tab = nullptr;
-    object_obex_lookup(x, syms().attributes, &tab);
-    return reinterpret_cast<_hashtab *>(tab);
+    return obex_own_attributes(x, wanted, pending);
 }
 
 object *own_attribute(object *x, symbol *name)
 {
-    _hashtab *tab = own_attributes(x);
+    _hashtab *tab = own_attributes(x, name);
     void *a = nullptr;
     if (tab)
         hashtab_lookup(tab, name, &a);
@@ -392,8 +392,9 @@ kiv_err object_attr_getnames(object *x, long *count, symbol ***names)
     symbol **cv = nullptr;
     if (c && c->attributes)
         hashtab_getkeys(c->attributes, &cc, &cv);
-    _hashtab *own = own_attributes(x);
-    if (!own) {
+    symbol *pending = nullptr;
+    _hashtab *own = own_attributes(x, nullptr, &pending);
+    if (!own && !pending) {
         *count = cc;
         *names = cc > 0 ? cv : nullptr;
         if (cc <= 0 && cv)
@@ -402,7 +403,20 @@ kiv_err object_attr_getnames(object *x, long *count, symbol ***names)
     }
     long oc = 0;
     symbol **ov = nullptr;
-    hashtab_getkeys(own, &oc, &ov);
+    if (own)
+        hashtab_getkeys(own, &oc, &ov);
+    // An attribute put off is listed as if made, after the others.
+    if (pending && !class_attr_get(c, pending) && std::find(ov, ov + oc, pending) == ov + oc) {
+        auto *more = static_cast<symbol **>(
+            sysmem_newptr((oc + 1) * static_cast<long>(sizeof(symbol *))));
+        if (more) {
+            std::copy(ov, ov + oc, more);
+            more[oc++] = pending;
+            if (ov)
+                sysmem_freeptr(ov);
+            ov = more;
+        }
+    }
     long dupes = 0;
     for (long i = 0; i < oc; i++) {
         if (class_attr_get(c, ov[i]))
@@ -454,7 +468,12 @@ kiv_err object_attr_cleanall(object *x)
     long n = 0;
     symbol **names = nullptr;
     object_attr_getnames(x, &n, &names);
+    // An attribute put off is made clean: it is not made for this.
+    symbol *pending = nullptr;
+    own_attributes(x, nullptr, &pending);
     for (long i = 0; i < n; i++) {
+        if (names[i] == pending)
+            continue;
         if (object *a = object_attr_get(x, names[i]))
             set_flags(a, flags_of(a) & ~static_cast<uint64_t>(ATTR_FLAG_DIRTY));
     }
@@ -476,9 +495,6 @@ method object_attr_method(object *x, symbol *sel, object **attr, long *get)
         if (method m = class_attr_method(c, sel, attr, get))
             return m;
     }
-    _hashtab *own = own_attributes(x);
-    if (!own)
-        return nullptr;
     const auto &k = syms();
     symbol *accessor = k.set;
     symbol *name = sel;
@@ -488,6 +504,9 @@ method object_attr_method(object *x, symbol *sel, object **attr, long *get)
         name = gensym(sel->name + 3);
         is_get = 1;
     }
+    _hashtab *own = own_attributes(x, name);
+    if (!own)
+        return nullptr;
     void *a = nullptr;
     if (hashtab_lookup(own, name, &a) != KIV_ERR_NONE || !a)
         return nullptr;

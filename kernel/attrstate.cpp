@@ -8,6 +8,7 @@
 #include "kernel/hooks.h"
 #include "kernel/obex.h"
 #include "kernel/object.h"
+#include "kernel/object_internal.h"
 #include "kernel/registry.h"
 #include "kernel/subclass.h"
 #include "kernel/symbol.h"
@@ -42,11 +43,11 @@ _hashtab *disabled_table(object *x)
 
 object *own_attribute(object *x, symbol *name)
 {
-    object *tab = nullptr;
-    if (object_obex_lookup(x, ssyms().attributes, &tab) != KIV_ERR_NONE || !tab)
+    _hashtab *tab = kiv::obex_own_attributes(x, name, nullptr);
+    if (!tab)
         return nullptr;
     void *a = nullptr;
-    hashtab_lookup(reinterpret_cast<_hashtab *>(tab), name, &a);
+    hashtab_lookup(tab, name, &a);
     return static_cast<object *>(a);
 }
 

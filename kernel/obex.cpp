@@ -139,6 +139,22 @@ void **fast_slot(mobex *b, symbol *key)
     return nullptr;
 }
 
+using DeferredMaker = void (*)(object *);
+
+// Runs the maker of attributes the object put off, once: the slot is
+// emptied first, so that the maker's own lookups find nothing pending.
+void settle_deferred(void *x, _hashtab *store)
+{
+    mobex *b = obex_mobex(store);
+    if (!b)
+        return;
+    std::atomic_ref<DeferredMaker> slot(tail_of(b)->deferred);
+    if (!slot.load(std::memory_order_acquire))
+        return;
+    if (DeferredMaker make = slot.exchange(nullptr, std::memory_order_acq_rel))
+        make(static_cast<object *>(x));
+}
+
 bool block_only(symbol *key)
 {
     const auto &k = syms();
@@ -153,6 +169,45 @@ long clone_attr_into(void *item, void *arg)
 } // namespace
 
 namespace kiv {
+
+bool obex_defer_attribute(object *x, symbol *name, void (*make)(object *))
+{
+    mobex *b = obex_mobex(object_obex_enforce(x));
+    if (!b || !name)
+        return false;
+    mobex_tail *t = tail_of(b);
+    t->deferred_name = name;
+    std::atomic_ref<DeferredMaker>(t->deferred).store(make, std::memory_order_release);
+    return true;
+}
+
+bool obex_take_deferred(object *x, void (*make)(object *))
+{
+    mobex *b = obex_mobex(object_obex_get(x));
+    if (!b || !make)
+        return false;
+    DeferredMaker expected = make;
+    return std::atomic_ref<DeferredMaker>(tail_of(b)->deferred)
+        .compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
+}
+
+_hashtab *obex_own_attributes(object *x, symbol *wanted, symbol **pending)
+{
+    if (pending)
+        *pending = nullptr;
+    _hashtab *store = object_obex_get(x);
+    mobex *b = obex_mobex(store);
+    if (!b)
+        return nullptr;
+    mobex_tail *t = tail_of(b);
+    if (std::atomic_ref<DeferredMaker>(t->deferred).load(std::memory_order_acquire)) {
+        if (wanted && wanted == t->deferred_name)
+            settle_deferred(x, store);
+        else if (pending)
+            *pending = t->deferred_name;
+    }
+    return b->attributes;
+}
 
 _hashtab *obex_store_new(mobex *inside)
 {
@@ -297,6 +352,8 @@ kiv_err object_obex_lookup(void *x, symbol *key, object **value)
     _hashtab *store = object_obex_get(x);
     if (!store)
         return KIV_ERR_GENERIC;
+    if (key == syms().attributes)
+        settle_deferred(x, store);
     if (mobex *b = obex_mobex(store)) {
         if (void **slot = fast_slot(b, key)) {
             *value = static_cast<object *>(*slot);
@@ -385,6 +442,8 @@ kiv_err object_sticky_clear(void *x, symbol *extkey, symbol *key)
     _hashtab *store = object_obex_get(x);
     if (!store)
         return KIV_ERR_GENERIC;
+    if (extkey == syms().attributes)
+        settle_deferred(x, store);
     if (!key || key == syms().all) {
         if (mobex *b = owned_key(extkey) ? obex_mobex(store) : nullptr) {
             object **slot = owned_slot(b, extkey);

@@ -20,6 +20,10 @@ namespace kiv {
 struct mobex_tail {
     object *attrlock;   // "attr_lock"
     object *inheritab;  // "inheritab"
+    // Makes the own attribute the object put off (obex_defer_attribute), or
+    // null; the attribute's name (left when it is made).
+    void (*deferred)(object *);
+    symbol *deferred_name;
 };
 
 // The bytes of a store's block: the public record and its tail.

@@ -146,6 +146,27 @@ inline long obex_inside_offset(long record_bytes)
     return (record_bytes + align - 1) / align * align;
 }
 
+// Puts off making an own attribute that is seldom read (a box's saved
+// text layout, read once at its first paint): make adds it the first time
+// anything asks for the attribute by name, or reaches the whole own table
+// (object_obex_lookup of "attributes": adding, deleting, cloning), once, on
+// that thread. Until then object_attr_getnames lists the name. The
+// attribute made must be as the object would have had it all along (not
+// dirty). The store is made if need be; false when the object can keep
+// none (nothing is put off then). One an object: a second replaces the
+// first.
+bool obex_defer_attribute(object *x, symbol *name, void (*make)(object *));
+
+// Takes back what obex_defer_attribute put off without making it: true
+// when make was still pending for the object (and now is not).
+bool obex_take_deferred(object *x, void (*make)(object *));
+
+// The object's own attribute table for reading the attribute wanted (null:
+// for listing them): what was put off is made first when it is that one.
+// *pending, when asked, is the name still put off, else null. Null when
+// the object has no table.
+struct _hashtab *obex_own_attributes(object *x, symbol *wanted, symbol **pending);
+
 // Starts loading an extension store's record, all of it: its block pointer
 // sits past the first cache line. Reads nothing; null does nothing.
 void obex_store_prefetch_record(const struct _hashtab *store);

@@ -1,5 +1,6 @@
 // Making a patcher from its dictionary: attributes in a fixed order, then
 // boxes, then cords.
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
@@ -202,6 +203,31 @@ bool is_element(atom *a, bool owned)
     return false;
 }
 
+// The keys of a box dictionary in their order; none when they cannot be
+// read.
+std::vector<symbol *> ordered_keys(_dictionary *d)
+{
+    std::vector<symbol *> out;
+    long count = 0;
+    symbol **keys = nullptr;
+    if (dictionary_getkeys_ordered(d, &count, &keys) == 0 && keys)
+        out.assign(keys, keys + count);
+    dictionary_freekeys(d, count, keys);
+    return out;
+}
+
+// Deletes the entries a box's making added to its dictionary: the class's
+// defaults, the older look's colours, a rectangle taken from "rect". The
+// box holds what it took from them, and a file's dictionary would
+// otherwise hold a copy of every default for each of its boxes until the
+// whole patcher is loaded.
+void take_back_added(_dictionary *d, const std::vector<symbol *> &before)
+{
+    for (symbol *key : ordered_keys(d))
+        if (std::find(before.begin(), before.end(), key) == before.end())
+            dictionary_deleteentry(d, key);
+}
+
 struct PoundBinding {
     symbol *sym;
     void *saved;
@@ -228,12 +254,17 @@ object *default_newbox(object *patcher, symbol *ns, symbol *classname, object *b
         return nullptr;
     object *made = nullptr;
     if (c->flags & CLASS_FLAG_NEWDICTIONARY) {
+        const std::vector<symbol *> before = ordered_keys(d);
         dictionary_appendobject_flags(d, load_syms().poundP, patcher, DICTIONARY_ENTRY_NOFREE);
         atom a;
         atom_setobj(&a, d);
         made = static_cast<object *>(object_new_typed(ns, c->name, 1, &a));
         dictionary_deleteentry(d, load_syms().poundP);
         restore_replaced_args(d);
+        // A box not made leaves the dictionary as it is for the placeholder
+        // made in its place.
+        if (made)
+            take_back_added(d, before);
     } else {
         atom av[2];
         atom_setobj(av, patcher);

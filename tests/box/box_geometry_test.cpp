@@ -16,6 +16,7 @@
 #include "box/box_fixture.h"
 #include "kernel/hooks.h"
 #include "kernel/inlet.h"
+#include "kernel/object_internal.h"
 #include "data/atombuf.h"
 #include "kernel/systhread.h"
 #include "support/atoms.h"
@@ -471,6 +472,71 @@ TEST_F(BoxGeometryTest, FirstPaintFitsTheWidthAsTheSavedTextInfoSays)
     EXPECT_EQ(object_attr_get(&b->b_ob, gensym("boxtextinfo")), nullptr);
     EXPECT_EQ(rect_of(b, "patching_rect").width, 26 + 2);
     EXPECT_EQ(rect_of(b, "patching_rect").height, 19);
+}
+
+// The saved layout waits beside the box until its first paint; its hidden
+// attribute is made only when asked for first, and answers as the box had
+// always held it. Either way the paint applies it and the save is the same.
+TEST_F(BoxGeometryTest, SavedTextLayoutAnswersAsAnAttributeUntilTheFirstPaint)
+{
+    struct Case {
+        const char *keys;
+        bool ask_first;
+        std::vector<long> values;
+        double width_after_paint;
+    };
+    const Case cases[] = {
+        {R"("fixwidth":1,)", true, {1, 1, 1}, 28},
+        {R"("fixwidth":1,)", false, {1, 1, 1}, 28},
+        {"", true, {0, 1, 1}, 300},
+        {"", false, {0, 1, 1}, 300},
+        {R"("linecount":3,"presentation_linecount":2,)", true, {0, 3, 2}, 300},
+        {R"("linecount":3,"presentation_linecount":2,)", false, {0, 3, 2}, 300},
+    };
+    symbol *info = gensym("boxtextinfo");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.keys) + (c.ask_first ? " asked first" : " painted first"));
+        const std::string json = std::string(R"({"id":"T","text":"abc",)") + c.keys +
+                                 R"("patching_rect":[0.0, 0.0, 300.0, 20.0]})";
+        _jbox *b = make(json.c_str(), nullptr, "kivgeomtextbox");
+        const std::string before = to_json(save(b));
+        auto listed = [&] {
+            long n = 0;
+            symbol **names = nullptr;
+            object_attr_getnames(&b->b_ob, &n, &names);
+            const long found = std::count(names, names + n, info);
+            sysmem_freeptr(names);
+            return found;
+        };
+        EXPECT_EQ(listed(), 1);
+        if (c.ask_first) {
+            object *attr = object_attr_get(&b->b_ob, info);
+            ASSERT_NE(attr, nullptr);
+            long ac = 0;
+            atom *av = nullptr;
+            ASSERT_EQ(object_attr_getvalueof(&b->b_ob, info, &ac, &av), 0);
+            std::vector<long> got;
+            for (long i = 0; i < ac; i++)
+                got.push_back(static_cast<long>(atom_getlong(av + i)));
+            sysmem_freeptr(av);
+            EXPECT_EQ(got, c.values);
+            EXPECT_EQ(object_attr_getlong(attr, gensym("invisible")), 1);
+            EXPECT_EQ(object_attr_usercanget(&b->b_ob, info), 0);
+            EXPECT_EQ(to_json(save(b)), before) << "the attribute is not saved";
+        } else {
+            EXPECT_EQ(to_json(save(b)), before);
+            symbol *put_off = nullptr;
+            kiv::obex_own_attributes(&b->b_ob, nullptr, &put_off);
+            EXPECT_EQ(put_off, info) << "saving and listing do not make it";
+        }
+        jbox_firstpaint(b);
+        EXPECT_EQ(object_attr_get(&b->b_ob, info), nullptr);
+        EXPECT_EQ(rect_of(b, "patching_rect").width, c.width_after_paint);
+        EXPECT_EQ(listed(), 0);
+        jbox_firstpaint(b);
+        EXPECT_EQ(rect_of(b, "patching_rect").width, c.width_after_paint) << "read once";
+        object_free(&b->b_ob);
+    }
 }
 
 TEST_F(BoxGeometryTest, ScalingATextBoxScalesItsFont)

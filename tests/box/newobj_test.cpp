@@ -757,6 +757,63 @@ TEST_F(NewobjTest, SaveLoadSaveIsByteIdentical)
     EXPECT_NE(first.find("\"text\" : \"kivtestnosuchclass 3\""), std::string::npos) << first;
 }
 
+// Making a file's boxes leaves the file's box dictionaries as they were
+// read (the class defaults and the older look's colours are the box's
+// alone), in a file of today and an older one, and the boxes hold what
+// those entries gave them.
+TEST_F(NewobjTest, AFilesBoxDictionariesStayAsReadWhileTheBoxesTakeTheirDefaults)
+{
+    const std::string boxes =
+        obj("obj-1", "+ 5") + "," +
+        R"({"box": {"kivclass": "newobj", "id": "obj-2", "rect": [5.0, 6.0, 70.0, 22.0],
+            "text": "+ 1"}})";
+    struct Case {
+        const char *file;
+        bool older;
+    };
+    for (const Case &c : {Case{"today", false}, Case{"older", true}}) {
+        SCOPED_TRACE(c.file);
+        std::string json = patcher_json(boxes);
+        if (c.older) {
+            const size_t from = json.find("\"appversion\"");
+            json.erase(from, json.find("},", from) + 2 - from);
+        }
+        _dictionary *file = btest::parse(json.c_str());
+        ASSERT_NE(file, nullptr);
+        _dictionary *read = btest::parse(json.c_str());
+        _jpatcher *p = keep(btest::new_patcher());
+        jpatcher_pastefromdictionary(p, file);
+        ASSERT_EQ(jpatcher_getboxcount(p), 2);
+        object *pd = nullptr, *read_pd = nullptr;
+        dictionary_getdictionary(file, gensym("patcher"), &pd);
+        dictionary_getdictionary(read, gensym("patcher"), &read_pd);
+        atom_long n = 0, rn = 0;
+        atom *av = nullptr, *rv = nullptr;
+        dictionary_getatoms(reinterpret_cast<_dictionary *>(pd), gensym("boxes"), &n, &av);
+        dictionary_getatoms(reinterpret_cast<_dictionary *>(read_pd), gensym("boxes"), &rn, &rv);
+        ASSERT_EQ(n, 2);
+        ASSERT_EQ(rn, 2);
+        for (atom_long i = 0; i < n; i++)
+            EXPECT_EQ(btest::to_json(static_cast<_dictionary *>(atom_getobj(av + i))),
+                      btest::to_json(static_cast<_dictionary *>(atom_getobj(rv + i))));
+        object_free(read);
+        object_free(file);
+
+        _jbox *b = box(p, "obj-1");
+        ASSERT_NE(b, nullptr);
+        _jrect r{};
+        jbox_getrect(b, gensym("patching_rect"), &r);
+        EXPECT_EQ(r.y, 30.0);
+        EXPECT_EQ(r.width, 60.0);
+        jbox_getrect(b, gensym("presentation_rect"), &r);
+        EXPECT_EQ(r.width, 0.0) << "the class default";
+        // The older look's colours are the box's own, today's follow the
+        // style.
+        EXPECT_EQ(object_attr_getinherited(&b->b_ob, gensym("textcolor")) == 0, c.older);
+        EXPECT_EQ(object_attr_getinherited(&b->b_ob, gensym("bgcolor")) == 0, c.older);
+    }
+}
+
 TEST_F(NewobjTest, AssistanceTexts)
 {
     btest::TestBox *five = nullptr, *four = nullptr;

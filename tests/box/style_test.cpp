@@ -315,6 +315,49 @@ TEST_F(StyleTest, InheritedValuesAreNotSavedAndEqualValuesStayInherited)
     EXPECT_EQ(get(&same->b_ob, "color"), rgb(255, 255, 255)) << "its own once set";
 }
 
+// The marks a box starts with: every style attribute inherited, "style"
+// too; each bit of a mark is set and cleared alone, and marks added past
+// those (more than a box starts with) keep theirs.
+TEST_F(StyleTest, MarksStartInheritedAndKeepEachBitAsMarksAreAdded)
+{
+    _jbox *b = box(R"({"patching_rect": [0, 0, 50, 20], "fontsize": 30})");
+    object *x = &b->b_ob;
+    long n = 0;
+    symbol **names = nullptr;
+    object_attr_getstylenames(x, &n, &names);
+    std::vector<std::string> listed;
+    for (long i = 0; i < n; i++)
+        listed.push_back(names[i]->name);
+    sysmem_freeptr(names);
+    EXPECT_TRUE(std::is_sorted(listed.begin(), listed.end()));
+    for (const char *a : {"color", "fontname", "fontsize", "selectioncolor", "bgfillcolor", "style"})
+        EXPECT_NE(std::find(listed.begin(), listed.end(), a), listed.end()) << a;
+    struct Case {
+        const char *name;
+        long flags;
+    };
+    for (const Case &c : {Case{"color", 1}, Case{"fontname", 1}, Case{"fontsize", 0},
+                          Case{"style", 1}, Case{"kivt_nomark", 0}})
+        EXPECT_EQ(inheritab_getflags(x, gensym(c.name)), c.flags) << c.name;
+
+    // Twenty more names than the box started with, each with bits of its own.
+    std::vector<symbol *> added;
+    for (int i = 0; i < 20; i++) {
+        added.push_back(gensym(("kivt_mark" + std::to_string(i)).c_str()));
+        inheritab_setflag(x, added.back(), 2 | (i % 2), 1, 0);
+    }
+    inheritab_setflag(x, gensym("color"), 4, 1, 0);
+    inheritab_setflag(x, gensym("color"), 1, 0, 0);
+    inheritab_setflag(x, added[3], 2, 0, 0);
+    EXPECT_EQ(inheritab_getflags(x, gensym("color")), 4) << "the other bit stays";
+    EXPECT_EQ(inheritab_getflags(x, gensym("fontname")), 1);
+    for (int i = 0; i < 20; i++)
+        EXPECT_EQ(inheritab_getflags(x, added[i]), i == 3 ? 1 : 2 | (i % 2)) << i;
+    object_attr_getstylenames(x, &n, &names);
+    EXPECT_EQ(n, static_cast<long>(listed.size()) + 20);
+    sysmem_freeptr(names);
+}
+
 TEST_F(StyleTest, ChoosingAStyleDropsOwnValuesAndNoStyleKeepsThem)
 {
     local(patcher_, R"({"name": "kivt_s", "default": {"accentcolor": [1, 0, 0, 1]}})");

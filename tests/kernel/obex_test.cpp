@@ -2,7 +2,9 @@
 // it owns when the object ends, and the generic clone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -251,6 +253,108 @@ TEST(Obex, LockAndStyleMarksAreOwnedAsStoredEntries)
         object_free(y);
         class_free(k);
     }
+}
+
+// An attribute put off is made the first time anything reaches the
+// object's own attributes, once, and never when it is taken back first.
+int g_made_later = 0;
+
+void make_later(object *x)
+{
+    g_made_later++;
+    object *found = nullptr;
+    // Reaching the table while making finds nothing pending: no second run.
+    object_obex_lookup(x, gensym("attributes"), &found);
+    object_addattr(x, named("later"));
+}
+
+bool has_name(object *x, const char *name)
+{
+    long n = 0;
+    symbol **names = nullptr;
+    object_attr_getnames(x, &n, &names);
+    const bool found = std::any_of(names, names + n, [name](symbol *s) { return s == gensym(name); });
+    sysmem_freeptr(names);
+    return found;
+}
+
+TEST(Obex, AnAttributePutOffIsMadeWhenAskedForByNameOrTheOwnTableIsReached)
+{
+    struct Case {
+        const char *reach;
+        bool makes;
+        std::function<bool(object *)> answers; // what the reach saw is as if made
+    };
+    const Case cases[] = {
+        {"looked up", true, [](object *x) { return object_attr_get(x, gensym("later")) != nullptr; }},
+        {"read by message", true,
+         [](object *x) {
+             object *attr = nullptr;
+             long get = 0;
+             object_attr_method(x, gensym("getlater"), &attr, &get);
+             return attr != nullptr && get == 1;
+         }},
+        {"another added", true,
+         [](object *x) {
+             object_addattr(x, named("other"));
+             return has_name(x, "later") && has_name(x, "other");
+         }},
+        {"deleted", true,
+         [](object *x) {
+             g_freed.clear();
+             object_deleteattr(x, gensym("later"));
+             return g_freed == std::vector<std::string>{"later"} &&
+                    !object_attr_get(x, gensym("later"));
+         }},
+        {"cloned", true,
+         [](object *x) {
+             object *y = object_clone(x);
+             const bool copied = y && object_attr_get(y, gensym("later")) != nullptr;
+             object_free(y);
+             return copied;
+         }},
+        {"listed", false, [](object *x) { return has_name(x, "later"); }},
+        {"another looked up", false,
+         [](object *x) { return object_attr_get(x, gensym("kivt_none")) == nullptr; }},
+        {"cleaned", false, [](object *x) { return object_attr_cleanall(x) == 0; }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.reach);
+        g_made_later = 0;
+        object *x = object_alloc(slot_class());
+        ASSERT_TRUE(kiv::obex_defer_attribute(x, gensym("later"), make_later));
+        EXPECT_EQ(g_made_later, 0) << "nothing is made when put off";
+        EXPECT_TRUE(c.answers(x));
+        EXPECT_EQ(g_made_later, c.makes ? 1 : 0);
+        EXPECT_EQ(kiv::obex_take_deferred(x, make_later), !c.makes);
+        object_attr_get(x, gensym("later"));
+        EXPECT_EQ(g_made_later, c.makes ? 1 : 0) << "made once, or never once taken back";
+        object_free(x);
+    }
+
+    // Taken back first: never made; the object ends without it.
+    g_made_later = 0;
+    object *x = object_alloc(slot_class());
+    ASSERT_TRUE(kiv::obex_defer_attribute(x, gensym("later"), make_later));
+    EXPECT_FALSE(kiv::obex_take_deferred(x, [](object *) {})) << "another maker is not taken";
+    EXPECT_TRUE(kiv::obex_take_deferred(x, make_later));
+    EXPECT_FALSE(kiv::obex_take_deferred(x, make_later));
+    EXPECT_EQ(object_attr_get(x, gensym("later")), nullptr);
+    EXPECT_FALSE(has_name(x, "later"));
+    // Put off and never reached: the object ends without making it.
+    object *y = object_alloc(slot_class());
+    ASSERT_TRUE(kiv::obex_defer_attribute(y, gensym("later"), make_later));
+    object_free(y);
+    object_free(x);
+    EXPECT_EQ(g_made_later, 0);
+
+    // A class that keeps no store puts nothing off.
+    kivclass *k = plain_class("obex_test_nodefer", 1, 0);
+    object *z = object_alloc(k);
+    EXPECT_FALSE(kiv::obex_defer_attribute(z, gensym("later"), make_later));
+    EXPECT_FALSE(kiv::obex_take_deferred(z, make_later));
+    object_free(z);
+    class_free(k);
 }
 
 TEST(Obex, StickyTablesAndTheirClearing)
