@@ -10,7 +10,8 @@
 // The summary prints nanoseconds per hop of each, medians of repeated
 // runs, and the ratios against their targets: a hop through a "+" box and
 // a hop through the kernel's chain each within 4 times a direct call, and
-// a "+" hop within 2 times a hop of the kernel's chain.
+// a "+" hop within 2 times a hop of the kernel's chain. Last, untimed: a
+// "+ 0" box corded into itself must be stopped by the send guard.
 #include <benchmark/benchmark.h>
 
 #include "app_start.h"
@@ -35,8 +36,8 @@ using kivbench::Node;
 constexpr long kHops = 100;
 
 // The text of a patcher of n "+ 0" object boxes, box i's outlet into box
-// i+1's left inlet.
-std::string patcher_text(long n)
+// i+1's left inlet; in a ring, the last box's outlet into the first's.
+std::string patcher_text(long n, bool ring = false)
 {
     std::string t = "{\n\t\"patcher\" : {\n\t\t\"fileversion\" : 1,\n\t\t\"boxes\" : [ ";
     for (long i = 1; i <= n; i++) {
@@ -50,12 +51,12 @@ std::string patcher_text(long n)
         t += box;
     }
     t += " ],\n\t\t\"lines\" : [ ";
-    for (long i = 1; i < n; i++) {
+    for (long i = 1; i < (ring ? n + 1 : n); i++) {
         char line[160];
         std::snprintf(line, sizeof line,
                       "%s{ \"patchline\" : { \"source\" : [ \"obj-%ld\", 0 ], "
                       "\"destination\" : [ \"obj-%ld\", 0 ] } }",
-                      i > 1 ? ", " : "", i, i + 1);
+                      i > 1 ? ", " : "", i, i < n ? i + 1 : 1);
         t += line;
     }
     t += " ]\n\t}\n}\n";
@@ -71,40 +72,51 @@ struct PlusChain {
     std::string error;
 };
 
-PlusChain make_plus_chain()
+// Loads the text as a user's document from a file of that name; the
+// patcher and its boxes' objects, or an error.
+object *load_boxes(const std::string &text, const char *file_name, long boxes, long cords,
+                   std::vector<object *> &objects, std::string &error)
 {
-    PlusChain c;
-    const std::string file = kivbench::scratch_folder() + "/pluschain.kivpat";
-    const std::string text = patcher_text(kHops);
+    const std::string file = kivbench::scratch_folder() + "/" + file_name;
     if (kiv::data::replace_file(file.c_str(), text.data(), text.size()) != 0) {
-        c.error = "cannot write " + file;
-        return c;
+        error = "cannot write " + file;
+        return nullptr;
     }
     pathid folder = 0;
     char name[KIV_FILENAME_BUFSIZE] = "";
     if (path_frompathname(file.c_str(), &folder, name) != 0) {
-        c.error = "cannot find " + file;
-        return c;
+        error = "cannot find " + file;
+        return nullptr;
     }
-    c.patcher = fileload(name, folder);
-    auto *p = reinterpret_cast<_jpatcher *>(c.patcher);
+    object *patcher = fileload(name, folder);
+    auto *p = reinterpret_cast<_jpatcher *>(patcher);
     if (!p) {
-        c.error = "the patcher did not load";
-        return c;
+        error = "the patcher did not load";
+        return nullptr;
     }
-    if (jpatcher_getboxcount(p) != kHops || jpatcher_getlinecount(p) != kHops - 1) {
-        c.error = "the patcher did not load whole";
-        return c;
+    if (jpatcher_getboxcount(p) != boxes || jpatcher_getlinecount(p) != cords) {
+        error = "the patcher did not load whole";
+        return patcher;
     }
-    std::vector<object *> objects;
-    for (long i = 1; i <= kHops; i++) {
+    for (long i = 1; i <= boxes; i++) {
         _jbox *b = jpatcher_getboxfromid(p, gensym(("obj-" + std::to_string(i)).c_str()));
         if (!b || jbox_get_bogus(b)) {
-            c.error = "box " + std::to_string(i) + " made no \"+\" object";
-            return c;
+            error = "box " + std::to_string(i) + " made no \"+\" object";
+            return patcher;
         }
         objects.push_back(jbox_getobject(b));
     }
+    return patcher;
+}
+
+PlusChain make_plus_chain()
+{
+    PlusChain c;
+    std::vector<object *> objects;
+    c.patcher = load_boxes(patcher_text(kHops), "pluschain.kivpat", kHops, kHops - 1, objects,
+                           c.error);
+    if (!c.error.empty())
+        return c;
     c.source = kivbench::node();
     c.sink = kivbench::node();
     outlet_add(c.source->oi, objects.front());
@@ -191,11 +203,38 @@ protected:
 
 } // namespace
 
+// After the timings (an overflow slows every later send until its banner
+// is cleared): a "+ 0" box corded into its own left inlet. Each hop of that
+// loop may hand its frame on, so the stack grows only because the send
+// guard sees to it; this optimised build must still be stopped by the
+// guard, which then disables the patcher's outlets. A loop it missed would
+// never return.
+void check_loop_stops()
+{
+    std::vector<object *> objects;
+    std::string error;
+    object *patcher = load_boxes(patcher_text(1, true), "plusloop.kivpat", 1, 1, objects, error);
+    if (error.empty()) {
+        Node *source = kivbench::node();
+        outlet_add(source->oi, objects.front());
+        outlet_int(source->oi, 1);
+        if (outlet_int(objects.front()->outlets, 1) != nullptr)
+            error = "its patcher's outlets were not disabled";
+        outlet_rm(source->oi, objects.front());
+        freeobject(&source->ob);
+    }
+    std::printf("a \"+ 0\" box corded into itself: %s%s\n",
+                error.empty() ? "stopped by the send guard" : "NOT CHECKED: ", error.c_str());
+    if (patcher)
+        object_free(patcher);
+}
+
 int main(int argc, char **argv)
 {
     kivbench::start_application();
     SummaryReporter reporter;
     int status = kivbench::run_interleaved(argc, argv, &reporter);
+    check_loop_stops();
     if (s_plus) {
         if (s_plus->patcher)
             object_free(s_plus->patcher);

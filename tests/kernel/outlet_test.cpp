@@ -19,6 +19,7 @@
 #include "support/kernel_fixture.h"
 #include "support/atoms.h"
 #include "kernel/hooks.h"
+#include "kernel/msgdebug.h"
 #include "kernel/outlet_internal.h"
 #include "kernel/scheduler.h"
 #include "kernel/systhread.h"
@@ -817,6 +818,203 @@ TEST_F(Outlets, AnOutletWithOneCordSendsWhereItsCordsGoNow)
     EXPECT_EQ(g_log, (std::vector<std::string>{"usual int 1"}));
 }
 
+// ------------------------------------------------------------ sends inside sends
+
+// Passes what it gets on through its own outlet (of the same type), as an
+// object in a chain does: after the send ("after") or as its last act
+// ("last"), whose frame the send may take over.
+struct Relay {
+    object ob;
+    const char *name;
+    outlet *out;
+    bool last;
+};
+
+template <class... A>
+void *relay_on(Relay *x, const std::string &what, void *(*send)(void *, A...), A... args)
+{
+    g_log.push_back(std::string(x->name) + " " + what);
+    if (x->last)
+        return send(x->out, args...);
+    send(x->out, args...);
+    g_log.push_back(std::string(x->name) + " after");
+    return nullptr;
+}
+
+kivclass *relay_class()
+{
+    static kivclass *c = [] {
+        kivclass *k = class_new("outlet_test_relay", nullptr, nullptr, sizeof(Relay), nullptr, 0);
+        class_addmethod(k, M(+[](Relay *x) { return relay_on(x, "bang", outlet_bang); }), "bang", 0);
+        class_addmethod(k,
+                        M(+[](Relay *x, atom_long v) {
+                            return relay_on(x, "int " + std::to_string(v), outlet_int, v);
+                        }),
+                        "int", A_LONG, 0);
+        class_addmethod(k,
+                        M(+[](Relay *x, double v) {
+                            return relay_on(x, "float " + num(v), outlet_float, v);
+                        }),
+                        "float", A_FLOAT, 0);
+        class_register(gensym("nobox"), k);
+        return k;
+    }();
+    return c;
+}
+
+// A message through two relays to a receiver: every send after the first
+// runs inside another, where a one-cord typed outlet may hand its frame to
+// its receiver. Each step of a send must hold there as it does outermost:
+// cords changed between sends and during them, a second cord, a monitor,
+// the debugger's stack, typed inlets converting, a grab lending the
+// relay's outlet.
+TEST_F(Outlets, SendsInsideSendsKeepEveryStepOfASend)
+{
+    struct Kind {
+        const char *type;
+        std::function<void *(outlet *)> send;
+        const char *heard;       // what a relay or receiver records
+        const char *inlet_type;  // a typed inlet the message is converted for, or null
+        const char *converted;   // what the receiver records through it
+        std::vector<atom> args;  // the message as a grab passes it
+    };
+    const Kind kinds[] = {
+        {"int", [](outlet *o) { return outlet_int(o, 7); }, "int 7", "float", "ft1 7", {L(7)}},
+        {"bang", [](outlet *o) { return outlet_bang(o); }, "bang", nullptr, nullptr, {}},
+        {"float", [](outlet *o) { return outlet_float(o, 2.5); }, "float 2.5", "int", "in1 2",
+         {F(2.5)}},
+    };
+    using Log = std::vector<std::string>;
+    for (const Kind &k : kinds) {
+        for (bool last : {false, true}) {
+            SCOPED_TRACE(std::string(k.type) + (last ? ", relays send last" : ", relays send first"));
+            Rx *src = make("src");
+            outlet *o = outlet_new(src, k.type);
+            Relay *r[2];
+            for (int i = 0; i < 2; i++) {
+                r[i] = reinterpret_cast<Relay *>(object_alloc(relay_class()));
+                made_.push_back(&r[i]->ob);
+                r[i]->name = i == 0 ? "r1" : "r2";
+                r[i]->out = outlet_new(r[i], k.type);
+                r[i]->last = last;
+            }
+            Rx *z = make("z");
+            Rx *y = make("y");
+            ASSERT_EQ(outlet_add(o, &r[0]->ob), 0);
+            ASSERT_EQ(outlet_add(r[0]->out, &r[1]->ob), 0);
+            ASSERT_EQ(outlet_add(r[1]->out, ob(z)), 0);
+            const std::string h = std::string(" ") + k.heard;
+            // What the relays record around the receivers' lines.
+            auto through = [&](Log inner) {
+                Log l{"r1" + h, "r2" + h};
+                l.insert(l.end(), inner.begin(), inner.end());
+                if (!last) {
+                    l.push_back("r2 after");
+                    l.push_back("r1 after");
+                }
+                return l;
+            };
+            auto heard = [&] {
+                g_log.clear();
+                EXPECT_EQ(k.send(o), reinterpret_cast<void *>(1));
+                return g_log;
+            };
+            EXPECT_EQ(heard(), through({"z" + h}));
+            EXPECT_EQ(heard(), through({"z" + h})) << "through what the first send kept";
+
+            // Cords changed between sends.
+            outlet_rm(r[1]->out, ob(z));
+            ASSERT_EQ(outlet_add(r[1]->out, ob(y)), 0);
+            EXPECT_EQ(heard(), through({"y" + h}));
+
+            // The receiver of the inner send moves that send's cord.
+            std::function<void(Rx *)> move = [&](Rx *self) {
+                self->action = nullptr;
+                outlet_rm(r[1]->out, ob(self));
+                outlet_add(r[1]->out, ob(z));
+            };
+            y->action = &move;
+            EXPECT_EQ(heard(), through({"y" + h}));
+            EXPECT_EQ(heard(), through({"z" + h}));
+
+            // A second cord: both, the newest first; then the one again.
+            ASSERT_EQ(outlet_add(r[1]->out, ob(y)), 0);
+            EXPECT_EQ(heard(), through({"y" + h, "z" + h}));
+            outlet_rm(r[1]->out, ob(y));
+            EXPECT_EQ(heard(), through({"z" + h}));
+
+            // A monitor on the inner cord.
+            Rx *mon = make("mon");
+            outlet_addmonitor(r[1]->out, ob(mon), ob(z), ps_monitor, DLL_FLAG_MONITOR);
+            Log monitored = heard();
+            ASSERT_EQ(monitored.size(), through({"", ""}).size());
+            EXPECT_EQ(monitored[2].rfind("mon monitor ", 0), 0u) << monitored[2];
+            EXPECT_EQ(monitored[3], "z" + h);
+            outlet_removemonitor(r[1]->out, ob(z), ps_monitor, DLL_FLAG_MONITOR);
+            EXPECT_EQ(heard(), through({"z" + h}));
+
+            // The debugger's stack holds every send of the chain while the
+            // receiver runs, and nothing after.
+            long stacked = -1;
+            std::function<void(Rx *)> look = [&](Rx *self) {
+                self->action = nullptr;
+                stacked = msg_stack_objectcount();
+            };
+            z->action = &look;
+            g_kiv_trace = 1;
+            EXPECT_EQ(heard(), through({"z" + h}));
+            g_kiv_trace = 0;
+            EXPECT_EQ(stacked, 3);
+            EXPECT_EQ(msg_stack_objectcount(), 0);
+            // Tracing turned on by the receiver of an untraced chain.
+            std::function<void(Rx *)> trace_on = [&](Rx *self) {
+                self->action = nullptr;
+                g_kiv_trace = 1;
+            };
+            z->action = &trace_on;
+            EXPECT_EQ(heard(), through({"z" + h}));
+            g_kiv_trace = 0;
+            EXPECT_EQ(msg_stack_objectcount(), 0);
+            EXPECT_EQ(heard(), through({"z" + h}));
+
+            // A typed inlet converts what the inner send gives it.
+            if (k.inlet_type) {
+                outlet_rm(r[1]->out, ob(z));
+                inlet *in = std::string(k.inlet_type) == "float" ? floatin(z, 1) : intin(z, 1);
+                ASSERT_EQ(outlet_add(r[1]->out, ob(in)), 0);
+                EXPECT_EQ(heard(), through({std::string("z ") + k.converted}));
+                EXPECT_EQ(heard(), through({std::string("z ") + k.converted}));
+                outlet_rm(r[1]->out, ob(in));
+                ASSERT_EQ(outlet_add(r[1]->out, ob(z)), 0);
+            }
+
+            // A grab, itself inside a send, lends the second relay's outlet,
+            // which has sent through its one cord already.
+            Rx *grab = make("grab");
+            outlet *result = outlet_new(grab, k.type);
+            outlet *left = outlet_new(grab, nullptr);
+            outlet_add(result, ob(y));
+            outlet_add(left, &r[1]->ob);
+            Rx *trigger = make("trigger");
+            outlet *t = bangout(src);
+            outlet_add(t, ob(trigger));
+            std::function<void(Rx *)> lend = [&](Rx *) {
+                outlet_substmess(left, result, gensym(k.type), k.args.empty() ? 0 : 1,
+                                 k.args.empty() ? nullptr : const_cast<atom *>(k.args.data()));
+            };
+            trigger->action = &lend;
+            g_log.clear();
+            outlet_bang(t);
+            Log lent{"trigger bang", "r2" + h, "y" + h};
+            if (!last)
+                lent.push_back("r2 after");
+            EXPECT_EQ(g_log, lent);
+            outlet_rm(left, &r[1]->ob);
+            EXPECT_EQ(heard(), through({"z" + h}));
+        }
+    }
+}
+
 // ------------------------------------------------------------ the overflow guard
 
 // A stand-in top-level patcher with its outlets-disabled byte, and the
@@ -992,6 +1190,88 @@ TEST_F(Overflow, ARunawayLoopStopsAndDisablesItsPatcherUntilTheBannerIsCleared)
     EXPECT_GT(x->deepest, kDeepEnough);
     sched_dequeue();
     EXPECT_EQ(g_banners.size(), 1u);
+}
+
+// Loops whose objects send as their last act: a send may then hand its
+// frame to its receiver, and a loop of such objects can go round without
+// the stack growing by itself; the guard must stop it all the same.
+struct LastLooper {
+    object ob;
+    outlet *out;
+    long calls;
+};
+
+kivclass *last_looper_class()
+{
+    static kivclass *c = [] {
+        kivclass *k =
+            class_new("outlet_test_lastlooper", nullptr, nullptr, sizeof(LastLooper), nullptr, 0);
+        class_addmethod(k, M(+[](LastLooper *x) { return x->calls++, outlet_bang(x->out); }), "bang",
+                        0);
+        class_addmethod(k,
+                        M(+[](LastLooper *x, atom_long v) {
+                            return x->calls++, outlet_int(x->out, v + 1);
+                        }),
+                        "int", A_LONG, 0);
+        class_addmethod(k,
+                        M(+[](LastLooper *x, double v) {
+                            return x->calls++, outlet_float(x->out, v + 1);
+                        }),
+                        "float", A_FLOAT, 0);
+        class_register(gensym("nobox"), k);
+        return k;
+    }();
+    return c;
+}
+
+TEST_F(Overflow, ALoopOfObjectsSendingAsTheirLastActStopsToo)
+{
+    struct Kind {
+        const char *type;
+        std::function<void *(outlet *)> send;
+    };
+    const Kind kinds[] = {
+        {"int", [](outlet *o) { return outlet_int(o, 0); }},
+        {"bang", [](outlet *o) { return outlet_bang(o); }},
+        {"float", [](outlet *o) { return outlet_float(o, 0); }},
+    };
+    for (const Kind &k : kinds) {
+        for (int ring : {1, 2}) {
+            SCOPED_TRACE(std::string(k.type) + " through " + std::to_string(ring));
+            PostRecorder rec;
+            install(true);
+            TopPatcher *p = patcher();
+            std::vector<LastLooper *> xs;
+            for (int i = 0; i < ring; i++) {
+                auto *x = reinterpret_cast<LastLooper *>(object_alloc(last_looper_class()));
+                made_.push_back(&x->ob);
+                object_obex_store(x, gensym("#P"), &p->ob);
+                x->out = outlet_new(x, k.type);
+                xs.push_back(x);
+            }
+            for (int i = 0; i < ring; i++)
+                ASSERT_EQ(outlet_add(xs[i]->out, &xs[(i + 1) % ring]->ob), 0);
+
+            EXPECT_NE(k.send(xs[0]->out), nullptr) << "the outermost send called its receiver";
+            EXPECT_GT(xs[0]->calls, kDeepEnough);
+            sched_dequeue();
+            ASSERT_EQ(g_banners.size(), 1u) << "one banner for the whole loop";
+            EXPECT_EQ(g_banners[0].text, OUTLET_OVERFLOW_TEXT);
+            EXPECT_EQ(p->disabled, 1);
+            EXPECT_TRUE(rec.rows().empty());
+
+            // Cleared and cut, the loop's objects send as usual.
+            dismiss_all();
+            EXPECT_EQ(p->disabled, 0);
+            outlet_rm(xs[ring - 1]->out, &xs[0]->ob);
+            Rx *end = make("end");
+            ASSERT_EQ(outlet_add(xs[ring - 1]->out, ob(end)), 0);
+            g_log.clear();
+            EXPECT_NE(k.send(xs[0]->out), nullptr);
+            EXPECT_EQ(g_log.size(), 1u);
+            outlet_rm(xs[ring - 1]->out, ob(end));
+        }
+    }
 }
 
 TEST_F(Overflow, WithoutATopLevelPatcherNothingIsDisabledOrPosted)

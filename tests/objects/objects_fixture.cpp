@@ -334,4 +334,75 @@ std::string Objects::assist(object *x, long kind, long index)
     return text;
 }
 
+namespace {
+
+struct StandInPatcher {
+    object ob;
+    char disabled;
+};
+
+std::vector<GuardedPatcher::Banner> g_banners;
+
+bool is_stand_in(object *p)
+{
+    return p && object_classname(p) == gensym("objects_test_patcher");
+}
+
+} // namespace
+
+GuardedPatcher::GuardedPatcher() : saved_(g_kiv_hooks)
+{
+    static kivclass *c = [] {
+        kivclass *k = class_new("objects_test_patcher", nullptr, nullptr, sizeof(StandInPatcher),
+                                nullptr, 0);
+        class_register(gensym("nobox"), k);
+        return k;
+    }();
+    patcher_ = static_cast<object *>(object_alloc(c));
+    g_kiv_hooks.jpatcher_get_toppatcher = [](object *p) { return is_stand_in(p) ? p : nullptr; };
+    g_kiv_hooks.jpatcher_outletsdisabled = [](object *p) -> char * {
+        return is_stand_in(p) ? &reinterpret_cast<StandInPatcher *>(p)->disabled : nullptr;
+    };
+    g_kiv_hooks.jpatcher_error_obtrusive_owner = [](object *, object *, const char *text,
+                                                    object *listener, void *param, const char *,
+                                                    const char *, long) {
+        g_banners.push_back({text, listener, param});
+    };
+    g_banners.clear();
+}
+
+GuardedPatcher::~GuardedPatcher()
+{
+    clear_banners();
+    g_kiv_hooks = saved_;
+}
+
+object *GuardedPatcher::patcher() const
+{
+    return patcher_;
+}
+
+void GuardedPatcher::hold(object *x) const
+{
+    object_obex_store(x, gensym("#P"), patcher_);
+}
+
+bool GuardedPatcher::disabled() const
+{
+    return reinterpret_cast<StandInPatcher *>(patcher_)->disabled != 0;
+}
+
+const std::vector<GuardedPatcher::Banner> &GuardedPatcher::banners() const
+{
+    return g_banners;
+}
+
+void GuardedPatcher::clear_banners()
+{
+    std::vector<Banner> shown;
+    shown.swap(g_banners);
+    for (const Banner &b : shown)
+        object_method(b.listener, gensym("errordismissed"), b.param);
+}
+
 } // namespace objtest

@@ -110,6 +110,35 @@ object *freer(object *victim);
 
 extern Log g_log;
 
+// A stand-in top-level patcher for a loop of cords. While one lives, the
+// patcher hooks answer for it: the byte the send guard sets to disable its
+// outlets, and the banners the guard asks for. The hooks are restored when
+// it goes; its patcher object belongs to the test (keep it).
+class GuardedPatcher {
+public:
+    struct Banner {
+        std::string text;
+        object *listener;
+        void *param;
+    };
+    GuardedPatcher();
+    ~GuardedPatcher();
+    GuardedPatcher(const GuardedPatcher &) = delete;
+    GuardedPatcher &operator=(const GuardedPatcher &) = delete;
+
+    object *patcher() const;
+    // Puts the object in the patcher, as its box would.
+    void hold(object *x) const;
+    bool disabled() const;
+    const std::vector<Banner> &banners() const;
+    // Clears every banner as the user would.
+    void clear_banners();
+
+private:
+    kiv_hooks saved_;
+    object *patcher_;
+};
+
 // Stands in for the table class's data object, which is not part of Kiv:
 // answers "gettabhandle" and "getsize" from its fields.
 struct FakeTable {

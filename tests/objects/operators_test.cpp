@@ -3,6 +3,8 @@
 // are made and described.
 #include "objects_fixture.h"
 
+#include "kernel/sched.h"
+
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -207,6 +209,59 @@ TEST_F(Operators, EveryOperatorIsRegisteredWithItsWord)
     kivclass *fc = object_class(x);
     EXPECT_NE(fc, class_findbyname(gensym("box"), gensym("*")));
     EXPECT_EQ(fc->filename, gensym("times"));
+}
+
+// Operator boxes corded into a loop send to one another as their last act,
+// so each hop may leave no frame of its own behind: the kernel's send guard
+// must still stop the loop, once, with its banner, and the boxes work again
+// once the banner is cleared and the loop cut.
+TEST_F(Operators, BoxesCordedIntoALoopStopAtTheSendGuard)
+{
+    struct Loop {
+        const char *shape;
+        std::vector<std::vector<atom>> boxes;   // "+" boxes with these arguments
+        std::vector<std::pair<int, int>> cords;  // outlet of box i into the left inlet of box j
+        const char *heard;                       // box 0's output after the loop is cut
+    };
+    const Loop loops[] = {
+        {"one box into itself", {{L(1)}}, {{0, 0}}, "o0 int 6"},
+        {"three boxes in a ring", {{L(1)}, {L(0)}, {L(2)}}, {{0, 1}, {1, 2}, {2, 0}}, "o0 int 6"},
+        {"a float box into itself", {{F(0.5)}}, {{0, 0}}, "o0 float 5.5"},
+    };
+    for (const Loop &loop : loops) {
+        SCOPED_TRACE(loop.shape);
+        kivtest::PostRecorder rec;
+        objtest::GuardedPatcher p;
+        keep(p.patcher());
+        std::vector<object *> boxes;
+        for (const auto &args : loop.boxes) {
+            boxes.push_back(make("+", args));
+            ASSERT_NE(boxes.back(), nullptr);
+            p.hold(boxes.back());
+        }
+        for (auto [from, to] : loop.cords)
+            ASSERT_EQ(outlet_add(outlet_nth(boxes[from], 0), boxes[to]), 0);
+
+        send_int(boxes[0], 5);
+        sched_dequeue();
+        ASSERT_EQ(p.banners().size(), 1u) << "one banner for the whole loop";
+        EXPECT_EQ(p.banners()[0].text, OUTLET_OVERFLOW_TEXT);
+        EXPECT_TRUE(p.disabled());
+        EXPECT_TRUE(rec.texts().empty());
+        bool in_loop = false;
+        for (object *b : boxes)
+            in_loop = in_loop || g_kiv_overflow_owner == b;
+        EXPECT_TRUE(in_loop) << "the send that ran out belongs to the loop";
+
+        p.clear_banners();
+        EXPECT_FALSE(p.disabled());
+        for (auto [from, to] : loop.cords)
+            outlet_rm(outlet_nth(boxes[from], 0), boxes[to]);
+        watch(boxes[0]);
+        take();
+        send_int(boxes[0], 5);
+        EXPECT_EQ(take(), objtest::Log{loop.heard});
+    }
 }
 
 } // namespace

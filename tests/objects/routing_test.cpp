@@ -311,36 +311,6 @@ TEST_F(Routing, AGrabFreedByAReceiverOfItsConnectOutletCallsNoMore)
     weakref_free(alive);
 }
 
-// A stand-in top-level patcher for the grabs of a loop: the byte the send
-// guard sets to disable its outlets, and the banner it asks for.
-struct LoopPatcher {
-    object ob;
-    char disabled;
-};
-
-struct LoopBanner {
-    std::string text;
-    object *listener;
-    void *param;
-};
-std::vector<LoopBanner> g_loop_banners;
-
-LoopPatcher *loop_patcher()
-{
-    static kivclass *c = [] {
-        kivclass *k =
-            class_new("routing_test_patcher", nullptr, nullptr, sizeof(LoopPatcher), nullptr, 0);
-        class_register(gensym("nobox"), k);
-        return k;
-    }();
-    return reinterpret_cast<LoopPatcher *>(object_alloc(c));
-}
-
-bool is_loop_patcher(object *p)
-{
-    return p && object_classname(p) == gensym("routing_test_patcher");
-}
-
 // Grabs whose connect outlets lead back into grabs call one another with no
 // outlet send in between; the kernel's send guard must still stop them
 // before the stack runs out, as it stops any other loop of cords.
@@ -358,45 +328,29 @@ TEST_F(Routing, AGrabWiredBackIntoAGrabStopsAtTheSendGuard)
     for (const Loop &loop : loops) {
         SCOPED_TRACE(loop.shape);
         kivtest::PostRecorder rec;
-        const kiv_hooks saved = g_kiv_hooks;
-        g_kiv_hooks.jpatcher_get_toppatcher = [](object *p) {
-            return is_loop_patcher(p) ? p : nullptr;
-        };
-        g_kiv_hooks.jpatcher_outletsdisabled = [](object *p) -> char * {
-            return is_loop_patcher(p) ? &reinterpret_cast<LoopPatcher *>(p)->disabled : nullptr;
-        };
-        g_kiv_hooks.jpatcher_error_obtrusive_owner = [](object *, object *, const char *text,
-                                                        object *listener, void *param,
-                                                        const char *, const char *, long) {
-            g_loop_banners.push_back({text, listener, param});
-        };
-        g_loop_banners.clear();
-
-        LoopPatcher *p = loop_patcher();
-        keep(p);
+        objtest::GuardedPatcher p;
+        keep(p.patcher());
         std::vector<object *> g;
         for (int i = 0; i < loop.grabs; i++) {
             g.push_back(make("grab", {}));
             ASSERT_NE(g.back(), nullptr);
-            object_obex_store(g.back(), gensym("#P"), &p->ob);
+            p.hold(g.back());
         }
         for (auto [from, to] : loop.cords)
             ASSERT_EQ(outlet_add(outlet_nth(g[from], 1), g[to]), 0);
 
         send_bang(g[0]);
         sched_dequeue();
-        ASSERT_EQ(g_loop_banners.size(), 1u) << "one banner for the whole loop";
-        EXPECT_EQ(g_loop_banners[0].text, OUTLET_OVERFLOW_TEXT);
-        EXPECT_EQ(p->disabled, 1);
+        ASSERT_EQ(p.banners().size(), 1u) << "one banner for the whole loop";
+        EXPECT_EQ(p.banners()[0].text, OUTLET_OVERFLOW_TEXT);
+        EXPECT_TRUE(p.disabled());
         EXPECT_EQ(object_classname(g_kiv_overflow_owner), gensym("grab"));
         EXPECT_TRUE(rec.texts().empty());
 
         // Cleared, the patcher works again: with the loop cut the same grab
         // lends its result outlet as usual.
-        for (const LoopBanner &b : g_loop_banners)
-            object_method(b.listener, gensym("errordismissed"), b.param);
-        g_loop_banners.clear();
-        EXPECT_EQ(p->disabled, 0);
+        p.clear_banners();
+        EXPECT_FALSE(p.disabled());
         for (auto [from, to] : loop.cords)
             outlet_rm(outlet_nth(g[from], 1), g[to]);
         object *plus = make("+", {L(5)});
@@ -405,7 +359,6 @@ TEST_F(Routing, AGrabWiredBackIntoAGrabStopsAtTheSendGuard)
         take();
         send_int(g[0], 3);
         EXPECT_EQ(take(), objtest::Log{"caught int 8"});
-        g_kiv_hooks = saved;
     }
 }
 
