@@ -32,7 +32,7 @@ struct Syms {
     symbol *prototype, *defaults, *createoverridenprototype, *getoverriddenprototype, *poundP,
         *poundPD, *stdargs, *default_, *defaultname, *legacydefault, *fill, *style, *onoff,
         *rgba, *frozen, *freezevalue, *newobject, *box, *string, *attr_offset_array,
-        *appversion, *modernui;
+        *appversion, *modernui, *patching_rect, *rect;
 };
 
 const Syms &syms()
@@ -44,6 +44,7 @@ const Syms &syms()
         gensym("style"), gensym("onoff"), gensym("rgba"), gensym("frozen"),
         gensym("freezevalue"), gensym("newobject"), gensym("box"), gensym("string"),
         gensym("attr_offset_array"), gensym("appversion"), gensym("modernui"),
+        gensym("patching_rect"), gensym("rect"),
     };
     return s;
 }
@@ -347,6 +348,17 @@ long dictionary_copyunique_defaults_cb(_dictionary_entry *entry, void *arg)
     auto *state = static_cast<CopyUniqueDefaults *>(arg);
     if (!entry || !state || dictionary_hasentry(state->dst, entry->key))
         return 0;
+    // A box of an older file names its rectangle "rect": that is where it
+    // stands, not the class's default rectangle (the box reads "rect" only
+    // when "patching_rect" is missing, which this copy would otherwise fill).
+    if (entry->key == syms().patching_rect && dictionary_hasentry(state->dst, syms().rect)) {
+        atom_long n = 0;
+        atom *r = nullptr;
+        if (dictionary_copyatoms(state->dst, syms().rect, &n, &r) == 0)
+            dictionary_appendatoms(state->dst, entry->key, n, r);
+        sysmem_freeptr(r);
+        return 0;
+    }
     atom value = entry->value;
     _atomarray *temporary = nullptr;
     long lc = 0;

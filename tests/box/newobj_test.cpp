@@ -814,6 +814,34 @@ TEST_F(NewobjTest, AFilesBoxDictionariesStayAsReadWhileTheBoxesTakeTheirDefaults
     }
 }
 
+// A box of an older file names its rectangle "rect": the box stands there
+// and saves it as "patching_rect", whatever the class's own default is.
+TEST_F(NewobjTest, ABoxWithOnlyRectStandsWhereItSays)
+{
+    const std::string json = patcher_json(
+        R"({"box": {"kivclass": "newobj", "id": "obj-2", "rect": [5.0, 6.0, 70.0, 22.0],
+            "text": "+ 1"}})");
+    _dictionary *file = btest::parse(json.c_str());
+    ASSERT_NE(file, nullptr);
+    _jpatcher *p = keep(btest::new_patcher());
+    jpatcher_pastefromdictionary(p, file);
+    object_free(file);
+    _jbox *b = box(p, "obj-2");
+    ASSERT_NE(b, nullptr);
+    _jrect r{};
+    jbox_getrect(b, gensym("patching_rect"), &r);
+    EXPECT_EQ((std::vector<double>{r.x, r.y, r.width, r.height}),
+              (std::vector<double>{5, 6, 70, 22}));
+    _dictionary *d = BoxTest::save(b);
+    EXPECT_FALSE(dictionary_hasentry(d, gensym("rect")));
+    atom_long n = 0;
+    atom *av = nullptr;
+    ASSERT_EQ(dictionary_getatoms(d, gensym("patching_rect"), &n, &av), 0);
+    ASSERT_EQ(n, 4);
+    EXPECT_EQ(atom_getfloat(av), 5.0);
+    EXPECT_EQ(atom_getfloat(av + 1), 6.0);
+}
+
 TEST_F(NewobjTest, AssistanceTexts)
 {
     btest::TestBox *five = nullptr, *four = nullptr;
