@@ -1,0 +1,183 @@
+// More faults found by using the real program roughly, each through the
+// executable under a virtual display: the test names what broke.
+#include <gtest/gtest.h>
+
+#include "executable_support.h"
+#include "support/drawing.h"
+#include "support/files.h"
+#include "support/gui_harness.h"
+#include "support/sandbox.h"
+
+#include <signal.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace exetest;
+using guitest::run_x;
+using kivtest::read_file;
+namespace fs = std::filesystem;
+
+using XEnv = std::map<std::string, std::string>;
+
+// The loadbang box of the main road's fixture is filled with this colour
+// (its "bgcolor" 1 0.6 0.2); nothing else on the screen has it.
+const juce::Colour kBoxColour(255, 153, 51);
+// Its "editing_bgcolor" 0.8 1 0.8.
+const juce::Colour kEditingCanvas(204, 255, 204);
+
+struct Span {
+    int left = 0, top = 0, right = -1, bottom = -1;
+    bool found() const { return right >= 0; }
+    bool operator==(const Span &o) const
+    {
+        return left == o.left && top == o.top && right == o.right && bottom == o.bottom;
+    }
+};
+
+std::string describe(const Span &s)
+{
+    return "[" + std::to_string(s.left) + ", " + std::to_string(s.top) + " .. " +
+           std::to_string(s.right) + ", " + std::to_string(s.bottom) + "]";
+}
+
+// Kiv on a display of its own, opened on a copy of the main road's file.
+class Session {
+public:
+    explicit Session(const std::string &tag) : tag_(tag)
+    {
+        folder_ = fs::path(kivtest::sandbox()) / ("hostile2-" + tag);
+        fs::remove_all(folder_);
+        fs::create_directories(folder_ / "config");
+        file_ = (folder_ / (tag + ".kivpat")).string();
+        fs::copy_file(std::string(KIV_APP_FIXTURES) + "/main-road.kivpat", file_);
+        err_ = (folder_ / "stderr.txt").string();
+        run_ = start_virtual(KIV_EXECUTABLE, {file_}, err_,
+                             {{"XDG_CONFIG_HOME", (folder_ / "config").string()}}, false);
+        if (run_.kiv > 0)
+            window_ = find_shown_window(run_.xenv, "(\\* )?" + tag);
+    }
+    ~Session()
+    {
+        if (run_.group > 0 && !ended_) {
+            kill(-run_.group, SIGKILL);
+            exit_code(run_.group);
+        }
+    }
+
+    bool started() const { return !window_.empty(); }
+    std::string errors() const { return read_file(err_); }
+    const std::string &file() const { return file_; }
+
+    void keys(const std::vector<std::string> &names) const
+    {
+        run_x({"xdotool", "windowfocus", "--sync", window_}, run_.xenv, nullptr, true);
+        for (const std::string &k : names)
+            run_x({"xdotool", "key", k}, run_.xenv);
+    }
+    void click(int x, int y) const
+    {
+        run_x({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"},
+              run_.xenv);
+    }
+    bool dirty() const
+    {
+        std::string name;
+        run_x({"xdotool", "getwindowname", window_}, run_.xenv, &name, true);
+        return name.rfind("* ", 0) == 0;
+    }
+
+    // Where the screen shows the colour.
+    Span span_of(juce::Colour colour) const
+    {
+        const std::string path = (folder_ / "screen.xwd").string();
+        fs::remove(path);
+        Span s;
+        if (run_x({"xwd", "-root", "-silent", "-out", path}, run_.xenv) != 0)
+            return s;
+        const juce::Image shot = kivtest::read_xwd(path);
+        s.left = shot.getWidth();
+        s.top = shot.getHeight();
+        for (int y = 0; y < shot.getHeight(); y++)
+            for (int x = 0; x < shot.getWidth(); x++)
+                if (shot.getPixelAt(x, y) == colour) {
+                    s.left = std::min(s.left, x);
+                    s.right = std::max(s.right, x);
+                    s.top = std::min(s.top, y);
+                    s.bottom = std::max(s.bottom, y);
+                }
+        return s;
+    }
+
+    int end()
+    {
+        kill(run_.kiv, SIGTERM);
+        ended_ = true;
+        return exit_code(run_.group);
+    }
+
+private:
+    std::string tag_, file_, err_, window_;
+    fs::path folder_;
+    VirtualRun run_;
+    bool ended_ = false;
+};
+
+bool have_tools()
+{
+    for (const char *tool : {"/usr/bin/xvfb-run", "/usr/bin/xdotool", "/usr/bin/xwd"})
+        if (!have(tool))
+            return false;
+    return true;
+}
+
+} // namespace
+
+// A duplicated or pasted box was placed 15 units right and down in the
+// patcher (and saved there) but its component stayed on the original's
+// rectangle: the copy was hidden exactly under the box it was made from.
+TEST(Hostile2Test, ADuplicatedOrPastedBoxShowsWhereItWasPlaced)
+{
+    if (!have_tools())
+        GTEST_SKIP() << "xvfb-run, xdotool or xwd missing: run scripts/install-deps";
+    struct Case {
+        const char *tag;
+        std::vector<std::string> keys;
+    };
+    for (const Case &c : {Case{"duplicate", {"ctrl+d"}}, Case{"paste", {"ctrl+c", "ctrl+v"}}}) {
+        SCOPED_TRACE(c.tag);
+        Session s(c.tag);
+        ASSERT_TRUE(s.started()) << s.errors();
+        Span before;
+        ASSERT_TRUE(wait_until([&] {
+            before = s.span_of(kBoxColour);
+            return before.found();
+        })) << s.errors();
+        s.keys({"ctrl+e"});
+        // Unlocked, the canvas takes the file's editing colour; then a
+        // click on the box selects it.
+        ASSERT_TRUE(wait_until([&] { return s.span_of(kEditingCanvas).found(); })) << s.errors();
+        s.click((before.left + before.right) / 2, (before.top + before.bottom) / 2);
+        s.keys(c.keys);
+        ASSERT_TRUE(wait_until([&] { return s.dirty(); })) << s.errors();
+        // The copy lies 15 pixels right and down (the window is at 100%):
+        // the colour spans both boxes.
+        Span want = before;
+        want.right += 15;
+        want.bottom += 15;
+        Span after;
+        EXPECT_TRUE(wait_until([&] {
+            after = s.span_of(kBoxColour);
+            return after == want;
+        })) << "colour at " << describe(after) << ", want " << describe(want);
+        // Saved, so that the quit asks nothing.
+        s.keys({"ctrl+s"});
+        EXPECT_TRUE(wait_until([&] { return !s.dirty(); }));
+        EXPECT_EQ(s.end(), 0) << s.errors();
+        EXPECT_EQ(s.errors().find("Sanitizer"), std::string::npos) << s.errors();
+    }
+}
