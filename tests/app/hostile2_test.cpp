@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -45,16 +46,20 @@ std::string describe(const Span &s)
            std::to_string(s.right) + ", " + std::to_string(s.bottom) + "]";
 }
 
-// Kiv on a display of its own, opened on a copy of the main road's file.
+// Kiv on a display of its own, opened on a file of the test's.
 class Session {
 public:
-    explicit Session(const std::string &tag) : tag_(tag)
+    // The file holds the text, or the main road's fixture when it is empty.
+    explicit Session(const std::string &tag, const std::string &text = {}) : tag_(tag)
     {
         folder_ = fs::path(kivtest::sandbox()) / ("hostile2-" + tag);
         fs::remove_all(folder_);
         fs::create_directories(folder_ / "config");
         file_ = (folder_ / (tag + ".kivpat")).string();
-        fs::copy_file(std::string(KIV_APP_FIXTURES) + "/main-road.kivpat", file_);
+        if (text.empty())
+            fs::copy_file(std::string(KIV_APP_FIXTURES) + "/main-road.kivpat", file_);
+        else
+            std::ofstream(file_, std::ios::binary) << text;
         err_ = (folder_ / "stderr.txt").string();
         run_ = start_virtual(KIV_EXECUTABLE, {file_}, err_,
                              {{"XDG_CONFIG_HOME", (folder_ / "config").string()}}, false);
@@ -84,6 +89,7 @@ public:
         run_x({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"},
               run_.xenv);
     }
+    bool alive() const { return kill(run_.kiv, 0) == 0; }
     bool dirty() const
     {
         std::string name;
@@ -177,6 +183,61 @@ TEST(Hostile2Test, ADuplicatedOrPastedBoxShowsWhereItWasPlaced)
         // Saved, so that the quit asks nothing.
         s.keys({"ctrl+s"});
         EXPECT_TRUE(wait_until([&] { return !s.dirty(); }));
+        EXPECT_EQ(s.end(), 0) << s.errors();
+        EXPECT_EQ(s.errors().find("Sanitizer"), std::string::npos) << s.errors();
+    }
+}
+
+// Files a user may be handed, each opened alone; Kiv shows its window, keeps
+// running and ends cleanly.
+TEST(Hostile2Test, OddFilesOpenAndEndCleanly)
+{
+    if (!have_tools())
+        GTEST_SKIP() << "xvfb-run, xdotool or xwd missing: run scripts/install-deps";
+    auto patcher = [](const std::string &boxes, const std::string &lines) {
+        return R"({"patcher": {"fileversion": 1, "rect": [40.0, 60.0, 640.0, 480.0], "boxes": [)" +
+               boxes + R"(], "lines": [)" + lines + "]}}";
+    };
+    auto box = [](const char *id, const char *text, const std::string &rect) {
+        return std::string(R"({"box": {"kivclass": "newobj", "id": ")") + id +
+               R"(", "text": ")" + text + R"(", "bgcolor": [1.0, 0.6, 0.2, 1.0], "patching_rect": )" +
+               rect + "}}";
+    };
+    auto cord = [](const std::string &from, const std::string &to) {
+        return R"({"patchline": {"source": )" + from + R"(, "destination": )" + to + "}}";
+    };
+    const std::string plus = box("obj-1", "+ 1", "[40, 30, 80, 22]");
+    const std::string print = box("obj-2", "print x", "[40, 220, 80, 22]");
+    struct Case {
+        const char *tag;
+        std::string text;
+    };
+    const Case cases[] = {
+        // Painted through an image the size of the box: no allocator gives
+        // one as large as the canvas reaches, and the program aborted.
+        {"hugebox", patcher(box("obj-1", "+ 2", "[40, 40, 1e9, 1e9]"), "")},
+        // Cords naming boxes that are not there, lets beyond the boxes' own,
+        // negative or fractional numbers, the same cord twice, and entries
+        // that are no cord at all.
+        {"oddcords",
+         patcher(plus + ", " + print,
+                 cord(R"(["obj-1", 0])", R"(["obj-9", 0])") + ", " +
+                     cord(R"(["obj-9", 0])", R"(["obj-2", 0])") + ", " +
+                     cord(R"(["obj-1", 7])", R"(["obj-2", 0])") + ", " +
+                     cord(R"(["obj-1", 0])", R"(["obj-2", 99])") + ", " +
+                     cord(R"(["obj-1", -1])", R"(["obj-2", 0])") + ", " +
+                     cord(R"(["obj-1", 0])", R"(["obj-2", -3])") + ", " +
+                     cord(R"(["obj-1", 0])", R"(["obj-2", 0])") + ", " +
+                     cord(R"(["obj-1", 0])", R"(["obj-2", 0])") + ", " +
+                     cord(R"(["obj-1"])", "[]") + ", " + cord(R"([5, "x"])", R"([1.5, "obj-2"])") +
+                     R"(, {"patchline": {}}, {"notaline": 1}, 7)")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.tag);
+        Session s(c.tag, c.text);
+        ASSERT_TRUE(s.started()) << s.errors();
+        // The boxes are painted (or the program has ended).
+        EXPECT_TRUE(wait_until([&] { return s.span_of(kBoxColour).found() || !s.alive(); }));
         EXPECT_EQ(s.end(), 0) << s.errors();
         EXPECT_EQ(s.errors().find("Sanitizer"), std::string::npos) << s.errors();
     }
