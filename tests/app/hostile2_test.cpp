@@ -89,6 +89,16 @@ public:
         run_x({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"},
               run_.xenv);
     }
+    void double_click(int x, int y) const
+    {
+        run_x({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "--repeat",
+               "2", "--delay", "80", "1"},
+              run_.xenv);
+    }
+    std::string find_window(const std::string &title) const
+    {
+        return find_shown_window(run_.xenv, title);
+    }
     bool alive() const { return kill(run_.kiv, 0) == 0; }
     bool dirty() const
     {
@@ -241,4 +251,36 @@ TEST(Hostile2Test, OddFilesOpenAndEndCleanly)
         EXPECT_EQ(s.end(), 0) << s.errors();
         EXPECT_EQ(s.errors().find("Sanitizer"), std::string::npos) << s.errors();
     }
+}
+
+// A double click on a subpatcher's box in a locked patcher opens the
+// subpatcher's window. The box's drag-scroll method read the click's point
+// through a pointer where the view passes it by value, and the program
+// ended with a segmentation fault.
+TEST(Hostile2Test, DoubleClickingASubpatcherBoxOpensItsWindow)
+{
+    if (!have_tools())
+        GTEST_SKIP() << "xvfb-run, xdotool or xwd missing: run scripts/install-deps";
+    const std::string inner =
+        R"({"fileversion": 1, "rect": [40.0, 60.0, 400.0, 300.0], "boxes": [)"
+        R"({"box": {"kivclass": "inlet", "id": "obj-1", "patching_rect": [50, 10, 30, 30]}},)"
+        R"({"box": {"kivclass": "outlet", "id": "obj-2", "patching_rect": [50, 200, 30, 30]}}],)"
+        R"( "lines": [{"patchline": {"source": ["obj-1", 0], "destination": ["obj-2", 0]}}]})";
+    const std::string text =
+        R"({"patcher": {"fileversion": 1, "rect": [40.0, 60.0, 640.0, 480.0], "boxes": [)"
+        R"({"box": {"kivclass": "newobj", "id": "obj-1", "text": "p inner",)"
+        R"( "bgcolor": [1.0, 0.6, 0.2, 1.0], "patching_rect": [40, 120, 80, 22], "patcher": )" +
+        inner + R"(}}], "lines": []}})";
+    Session s("subpatcher", text);
+    ASSERT_TRUE(s.started()) << s.errors();
+    Span box;
+    ASSERT_TRUE(wait_until([&] {
+        box = s.span_of(kBoxColour);
+        return box.found();
+    })) << s.errors();
+    s.double_click((box.left + box.right) / 2, (box.top + box.bottom) / 2);
+    EXPECT_FALSE(s.find_window("\\[inner\\]").empty()) << s.errors();
+    ASSERT_TRUE(s.alive()) << s.errors();
+    EXPECT_EQ(s.end(), 0) << s.errors();
+    EXPECT_EQ(s.errors().find("Sanitizer"), std::string::npos) << s.errors();
 }
