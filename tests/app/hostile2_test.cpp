@@ -129,6 +129,15 @@ public:
         return s;
     }
 
+    // Waits until the screen shows the colour; where, in *span.
+    bool wait_for(juce::Colour colour, Span *span) const
+    {
+        return wait_until([&] {
+            *span = span_of(colour);
+            return span->found();
+        });
+    }
+
     int end()
     {
         kill(run_.kiv, SIGTERM);
@@ -169,10 +178,7 @@ TEST(Hostile2Test, ADuplicatedOrPastedBoxShowsWhereItWasPlaced)
         Session s(c.tag);
         ASSERT_TRUE(s.started()) << s.errors();
         Span before;
-        ASSERT_TRUE(wait_until([&] {
-            before = s.span_of(kBoxColour);
-            return before.found();
-        })) << s.errors();
+        ASSERT_TRUE(s.wait_for(kBoxColour, &before)) << s.errors();
         s.keys({"ctrl+e"});
         // Unlocked, the canvas takes the file's editing colour; then a
         // click on the box selects it.
@@ -274,10 +280,7 @@ TEST(Hostile2Test, DoubleClickingASubpatcherBoxOpensItsWindow)
     Session s("subpatcher", text);
     ASSERT_TRUE(s.started()) << s.errors();
     Span box;
-    ASSERT_TRUE(wait_until([&] {
-        box = s.span_of(kBoxColour);
-        return box.found();
-    })) << s.errors();
+    ASSERT_TRUE(s.wait_for(kBoxColour, &box)) << s.errors();
     s.double_click((box.left + box.right) / 2, (box.top + box.bottom) / 2);
     EXPECT_FALSE(s.find_window("\\[inner\\]").empty()) << s.errors();
     ASSERT_TRUE(s.alive()) << s.errors();
