@@ -597,11 +597,9 @@ void jboxview_freepatcherview(_jbox *b, object *patcherview)
     object_free(cv);
 }
 
-void jboxview_mousedown(_jbox *b, object *patcherview, double *pt, long)
+void jboxview_mousedown(_jbox *b, object *patcherview, _jpoint pt, long)
 {
-    if (!pt)
-        return;
-    const double x = pt[0], y = pt[1];
+    const double x = pt.x, y = pt.y;
     if (!jboxview_can_display_containingview(b) || !jboxview_find_containedview(b, patcherview))
         return;
     if (!cocoa_utils_cmddown() || !cocoa_utils_shiftdown())
@@ -615,12 +613,12 @@ void jboxview_mousedown(_jbox *b, object *patcherview, double *pt, long)
     set_cursor(patcherview, b, kCursorDragging);
 }
 
-void jboxview_mousedrag(_jbox *b, object *, double *pt, long)
+void jboxview_mousedrag(_jbox *b, object *, _jpoint pt, long)
 {
     jboxview *v = jbox_get_jboxview(b);
-    if (!v || !v->v_dragging || !pt)
+    if (!v || !v->v_dragging)
         return;
-    const double x = pt[0], y = pt[1];
+    const double x = pt.x, y = pt.y;
     atom off[2];
     atom_setfloat(off, v->v_offset[0] + (x - v->v_lastpt[0]));
     atom_setfloat(off + 1, v->v_offset[1] + (y - v->v_lastpt[1]));
@@ -633,7 +631,7 @@ void jboxview_mousedrag(_jbox *b, object *, double *pt, long)
     v->v_lastpt[1] = y;
 }
 
-void jboxview_mouseup(_jbox *b, object *patcherview, double *, long)
+void jboxview_mouseup(_jbox *b, object *patcherview, _jpoint, long)
 {
     jboxview *v = jbox_get_jboxview(b);
     if (!v || !v->v_dragging)

@@ -101,11 +101,13 @@ long jboxview_internal_newpatcherview(_jbox *b, object *patcherview);
 void jboxview_freepatcherview(_jbox *b, object *patcherview);
 
 /* Drag-scrolling with Ctrl and Shift held (in a locked view only with
- * "lockeddragscroll"); pt: x and y in the patcher view. The key state
- * is read when the button goes down. */
-void jboxview_mousedown(_jbox *b, object *patcherview, double *pt, long modifiers);
-void jboxview_mousedrag(_jbox *b, object *patcherview, double *pt, long modifiers);
-void jboxview_mouseup(_jbox *b, object *patcherview, double *pt, long modifiers);
+ * "lockeddragscroll"); pt: the point in the patcher view, by value as every
+ * box's mouse method takes it. The key state is read when the button goes
+ * down. */
+struct _jpoint;
+void jboxview_mousedown(_jbox *b, object *patcherview, struct _jpoint pt, long modifiers);
+void jboxview_mousedrag(_jbox *b, object *patcherview, struct _jpoint pt, long modifiers);
+void jboxview_mouseup(_jbox *b, object *patcherview, struct _jpoint pt, long modifiers);
 
 #ifdef __cplusplus
 }

@@ -473,9 +473,9 @@ kiv_err transform_topatcher(_jbpatcher *x, symbol *, _dictionary **out)
 
 // A double-click where the shown patcher has nothing opens a window view
 // of it; pt: in the box, before the offset.
-void mousedoubleclick(_jbpatcher *x, object *view, double *pt, long)
+void mousedoubleclick(_jbpatcher *x, object *view, _jpoint pt, long)
 {
-    if (!x->j_patcher || !pt || !jpatcher_is(x->j_patcher))
+    if (!x->j_patcher || !jpatcher_is(x->j_patcher))
         return;
     object *inside = jboxview_find_containedview(&x->j_box, view);
     jboxview *v = jbox_get_jboxview(&x->j_box);
@@ -484,7 +484,7 @@ void mousedoubleclick(_jbpatcher *x, object *view, double *pt, long)
     long hit = 0, index = 0;
     _jbox *box = nullptr;
     jpatcher_hittest(reinterpret_cast<_jpatcher *>(x->j_patcher), inside, &hit, &box, &index,
-                     pt[0] - v->v_offset[0], pt[1] - v->v_offset[1]);
+                     pt.x - v->v_offset[0], pt.y - v->v_offset[1]);
     if (!hit)
         jbpatcher_editobject(x);
 }

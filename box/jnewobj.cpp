@@ -26,6 +26,7 @@
 #include "kernel/dispatch.h"
 #include "kernel/method_cast.h"
 #include "kernel/object.h"
+#include "patcher/jpatcher.h"
 #include "patcher/jpatcher_document.h"
 
 using kiv::as_method;
@@ -440,7 +441,9 @@ void jnewobj_postname(_jnewobj *x, symbol **name)
     *name = o ? object_classname(o) : syms().empty;
 }
 
-void jnewobj_mousedoubleclick(_jnewobj *x, object *view, void *pt, long modifiers)
+// Views pass the point by value, as to every box's mouse method; it goes
+// on to the object's own the same way.
+void jnewobj_mousedoubleclick(_jnewobj *x, object *view, _jpoint pt, long modifiers)
 {
     object *o = x->j_box.b_firstin;
     if (!o)
@@ -450,7 +453,7 @@ void jnewobj_mousedoubleclick(_jnewobj *x, object *view, void *pt, long modifier
         return;
     }
     if (method m = zgetfn(o, gensym("mousedoubleclick")))
-        fn_cast<void (*)(object *, object *, void *, long)>(m)(o, view, pt, modifiers);
+        fn_cast<void (*)(object *, object *, _jpoint, long)>(m)(o, view, pt, modifiers);
 }
 
 void jnewobj_updatetextmargins(_jnewobj *x, object *patcher)

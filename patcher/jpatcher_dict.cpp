@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "data/atomarray.h"
+#include "box/box.h"
 #include "box/style.h"
 #include "data/dictionary.h"
 #include "data/dictionary_internal.h"
@@ -696,9 +697,13 @@ void jpatcher_offsetobject(_jpatcher *x, _jbox *b)
         return;
     b->b_patching_rect.x += x->p_pasteoffset.x;
     b->b_patching_rect.y += x->p_pasteoffset.y;
+    // The views made the box's component when it became ready, on the
+    // rectangle before the offset.
+    jbox_patchernotify(b, S("patching_rect"));
     if (b->b_presentation_rect.width != 0 && b->b_presentation_rect.height != 0) {
         b->b_presentation_rect.x += x->p_pasteoffset.x;
         b->b_presentation_rect.y += x->p_pasteoffset.y;
+        jbox_patchernotify(b, S("presentation_rect"));
     }
 }
 

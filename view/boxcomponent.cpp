@@ -33,6 +33,10 @@ namespace {
 // The zoom above which a buffered box paints directly: an image of a box
 // at a higher zoom costs more memory than repainting saves.
 constexpr double kMaxBufferedZoom = 4.0;
+// The most pixels a box's image may hold (64 MB at four bytes a pixel): a
+// box stretched as far as the canvas reaches would ask for an image no
+// allocator gives, and a large one repaints as fast as it copies.
+constexpr double kMaxBufferedPixels = 4096.0 * 4096.0;
 
 struct Syms {
     symbol *framelayer = gensym("#framelayer");
@@ -453,7 +457,8 @@ void BoxComponent::setInletOutletHighlight(bool on)
 void BoxComponent::updateBuffering()
 {
     const double zoom = getZoomController() ? getZoomController()->getZoomFactor() : 1.0;
-    setBufferedToImage(box_ && jb(box_)->b_useimagebuffer && zoom <= kMaxBufferedZoom);
+    setBufferedToImage(box_ && jb(box_)->b_useimagebuffer && zoom <= kMaxBufferedZoom &&
+                       double(getWidth()) * double(getHeight()) <= kMaxBufferedPixels);
 }
 
 void BoxComponent::layoutChildren()

@@ -12,7 +12,9 @@
 #include "app/x11keys.h"
 #include "box/box_fixture.h"
 #include "box/jboxview.h"
+#include "kernel/dispatch.h"
 #include "kernel/hooks.h"
+#include "kernel/method_cast.h"
 
 namespace {
 
@@ -370,7 +372,7 @@ TEST_F(BoxViewTest, CtrlShiftDraggingMovesTheOffsetAndSaysSo)
         object_attr_setlong(&b->b_ob, gensym("lockeddragscroll"), c.lockeddragscroll);
         ASSERT_EQ(jboxview_internal_newpatcherview(b, &pv->ob), 1);
         kiv_keystate_settest(c.keys);
-        double down[2] = {50, 50}, drag[2] = {60.7, 45}, more[2] = {70, 40};
+        const _jpoint down{50, 50}, drag{60.7, 45}, more{70, 40};
         jboxview_mousedown(b, &pv->ob, down, 0);
         jboxview_mousedrag(b, &pv->ob, drag, 0);
         jboxview_mousedrag(b, &pv->ob, more, 0);
@@ -392,6 +394,32 @@ TEST_F(BoxViewTest, CtrlShiftDraggingMovesTheOffsetAndSaysSo)
         EXPECT_EQ(v->v_dragging, 0);
         object_free(b);
     }
+}
+
+// A view calls a box's mouse methods with the point by value, as it calls
+// every box's: the drag-scroll methods took a pointer, read the modifiers
+// as one and crashed on a double click in the patcher.
+TEST_F(BoxViewTest, CtrlShiftDraggingWorksThroughTheCallAViewMakes)
+{
+    g_kiv_hooks.jclue_writetext = [](long, const char *, const char *) {};
+    _jbox *b = viewbox(R"(, "viewvisibility": 1)");
+    auto *pv = reinterpret_cast<Outer *>(outer());
+    ASSERT_EQ(jboxview_internal_newpatcherview(b, &pv->ob), 1);
+    kiv_keystate_settest(KIV_MOD_COMMAND | KIV_MOD_SHIFT);
+    using MouseFn = void (*)(object *, object *, _jpoint, long);
+    auto send = [&](const char *selector, _jpoint pt) {
+        method m = object_method_direct_getmethod(&b->b_ob, gensym(selector));
+        ASSERT_NE(m, nullptr) << selector;
+        kiv::fn_cast<MouseFn>(m)(&b->b_ob, &pv->ob, pt, 0);
+    };
+    send("mousedown", {50, 50});
+    send("mousedrag", {70, 40});
+    send("mouseup", {70, 40});
+    jboxview *v = jbox_get_jboxview(b);
+    EXPECT_DOUBLE_EQ(v->v_offset[0], 20);
+    EXPECT_DOUBLE_EQ(v->v_offset[1], -10);
+    EXPECT_EQ(v->v_dragging, 0);
+    object_free(b);
 }
 
 // An object that an object box holds and that can show a view.

@@ -27,6 +27,7 @@
 #include "files/loader.h"
 #include "files/searchpath.h"
 #include "kernel/dispatch.h"
+#include "kernel/method_cast.h"
 #include "kernel/hooks.h"
 #include "patcher/jpatcher_document.h"
 #include "patcher/jpatcher_show.h"
@@ -791,10 +792,14 @@ TEST_F(BpatcherTest, ADoubleClickWhereThePatcherHasNothingOpensAWindowView)
     atom_setfloat(off, 100);
     atom_setfloat(off + 1, 100);
     object_attr_setvalueof(&x->j_box.b_ob, gensym("offset"), 2, off);
-    double on_box[2] = {120, 120}, empty[2] = {20, 20};
-    object_method(x, gensym("mousedoubleclick"), &outer->ob, on_box, nullptr);
+    // Called as a view calls it: the point by value.
+    using ClickFn = void (*)(object *, object *, _jpoint, long);
+    const auto click = kiv::fn_cast<ClickFn>(
+        object_method_direct_getmethod(&x->j_box.b_ob, gensym("mousedoubleclick")));
+    ASSERT_NE(click, nullptr);
+    click(&x->j_box.b_ob, &outer->ob, {120, 120}, 0);
     EXPECT_EQ(kivtest::views_of(shown).size(), inside);
-    object_method(x, gensym("mousedoubleclick"), &outer->ob, empty, nullptr);
+    click(&x->j_box.b_ob, &outer->ob, {20, 20}, 0);
     EXPECT_EQ(kivtest::views_of(shown).size(), inside + 1);
     jboxview_freepatcherview(&x->j_box, &outer->ob);
     object_free(outer);

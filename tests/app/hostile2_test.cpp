@@ -1,0 +1,289 @@
+// More faults found by using the real program roughly, each through the
+// executable under a virtual display: the test names what broke.
+#include <gtest/gtest.h>
+
+#include "executable_support.h"
+#include "support/drawing.h"
+#include "support/files.h"
+#include "support/gui_harness.h"
+#include "support/sandbox.h"
+
+#include <signal.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace exetest;
+using guitest::run_x;
+using kivtest::read_file;
+namespace fs = std::filesystem;
+
+using XEnv = std::map<std::string, std::string>;
+
+// The loadbang box of the main road's fixture is filled with this colour
+// (its "bgcolor" 1 0.6 0.2); nothing else on the screen has it.
+const juce::Colour kBoxColour(255, 153, 51);
+// Its "editing_bgcolor" 0.8 1 0.8.
+const juce::Colour kEditingCanvas(204, 255, 204);
+
+struct Span {
+    int left = 0, top = 0, right = -1, bottom = -1;
+    bool found() const { return right >= 0; }
+    bool operator==(const Span &o) const
+    {
+        return left == o.left && top == o.top && right == o.right && bottom == o.bottom;
+    }
+};
+
+std::string describe(const Span &s)
+{
+    return "[" + std::to_string(s.left) + ", " + std::to_string(s.top) + " .. " +
+           std::to_string(s.right) + ", " + std::to_string(s.bottom) + "]";
+}
+
+// Kiv on a display of its own, opened on a file of the test's.
+class Session {
+public:
+    // The file holds the text, or the main road's fixture when it is empty.
+    explicit Session(const std::string &tag, const std::string &text = {}) : tag_(tag)
+    {
+        folder_ = fs::path(kivtest::sandbox()) / ("hostile2-" + tag);
+        fs::remove_all(folder_);
+        fs::create_directories(folder_ / "config");
+        file_ = (folder_ / (tag + ".kivpat")).string();
+        if (text.empty())
+            fs::copy_file(std::string(KIV_APP_FIXTURES) + "/main-road.kivpat", file_);
+        else
+            std::ofstream(file_, std::ios::binary) << text;
+        err_ = (folder_ / "stderr.txt").string();
+        run_ = start_virtual(KIV_EXECUTABLE, {file_}, err_,
+                             {{"XDG_CONFIG_HOME", (folder_ / "config").string()}}, false);
+        if (run_.kiv > 0)
+            window_ = find_shown_window(run_.xenv, "(\\* )?" + tag);
+    }
+    ~Session()
+    {
+        if (run_.group > 0 && !ended_) {
+            kill(-run_.group, SIGKILL);
+            exit_code(run_.group);
+        }
+    }
+
+    bool started() const { return !window_.empty(); }
+    std::string errors() const { return read_file(err_); }
+    const std::string &file() const { return file_; }
+
+    void keys(const std::vector<std::string> &names) const
+    {
+        run_x({"xdotool", "windowfocus", "--sync", window_}, run_.xenv, nullptr, true);
+        for (const std::string &k : names)
+            run_x({"xdotool", "key", k}, run_.xenv);
+    }
+    void click(int x, int y) const
+    {
+        run_x({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"},
+              run_.xenv);
+    }
+    void double_click(int x, int y) const
+    {
+        run_x({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "--repeat",
+               "2", "--delay", "80", "1"},
+              run_.xenv);
+    }
+    std::string find_window(const std::string &title) const
+    {
+        return find_shown_window(run_.xenv, title);
+    }
+    bool alive() const { return kill(run_.kiv, 0) == 0; }
+    bool dirty() const
+    {
+        std::string name;
+        run_x({"xdotool", "getwindowname", window_}, run_.xenv, &name, true);
+        return name.rfind("* ", 0) == 0;
+    }
+
+    // Where the screen shows the colour.
+    Span span_of(juce::Colour colour) const
+    {
+        const std::string path = (folder_ / "screen.xwd").string();
+        fs::remove(path);
+        Span s;
+        if (run_x({"xwd", "-root", "-silent", "-out", path}, run_.xenv) != 0)
+            return s;
+        const juce::Image shot = kivtest::read_xwd(path);
+        s.left = shot.getWidth();
+        s.top = shot.getHeight();
+        for (int y = 0; y < shot.getHeight(); y++)
+            for (int x = 0; x < shot.getWidth(); x++)
+                if (shot.getPixelAt(x, y) == colour) {
+                    s.left = std::min(s.left, x);
+                    s.right = std::max(s.right, x);
+                    s.top = std::min(s.top, y);
+                    s.bottom = std::max(s.bottom, y);
+                }
+        return s;
+    }
+
+    // Waits until the screen shows the colour; where, in *span.
+    bool wait_for(juce::Colour colour, Span *span) const
+    {
+        return wait_until([&] {
+            *span = span_of(colour);
+            return span->found();
+        });
+    }
+
+    int end()
+    {
+        kill(run_.kiv, SIGTERM);
+        ended_ = true;
+        return exit_code(run_.group);
+    }
+
+private:
+    std::string tag_, file_, err_, window_;
+    fs::path folder_;
+    VirtualRun run_;
+    bool ended_ = false;
+};
+
+bool have_tools()
+{
+    for (const char *tool : {"/usr/bin/xvfb-run", "/usr/bin/xdotool", "/usr/bin/xwd"})
+        if (!have(tool))
+            return false;
+    return true;
+}
+
+} // namespace
+
+// A duplicated or pasted box was placed 15 units right and down in the
+// patcher (and saved there) but its component stayed on the original's
+// rectangle: the copy was hidden exactly under the box it was made from.
+TEST(Hostile2Test, ADuplicatedOrPastedBoxShowsWhereItWasPlaced)
+{
+    if (!have_tools())
+        GTEST_SKIP() << "xvfb-run, xdotool or xwd missing: run scripts/install-deps";
+    struct Case {
+        const char *tag;
+        std::vector<std::string> keys;
+    };
+    for (const Case &c : {Case{"duplicate", {"ctrl+d"}}, Case{"paste", {"ctrl+c", "ctrl+v"}}}) {
+        SCOPED_TRACE(c.tag);
+        Session s(c.tag);
+        ASSERT_TRUE(s.started()) << s.errors();
+        Span before;
+        ASSERT_TRUE(s.wait_for(kBoxColour, &before)) << s.errors();
+        s.keys({"ctrl+e"});
+        // Unlocked, the canvas takes the file's editing colour; then a
+        // click on the box selects it.
+        ASSERT_TRUE(wait_until([&] { return s.span_of(kEditingCanvas).found(); })) << s.errors();
+        s.click((before.left + before.right) / 2, (before.top + before.bottom) / 2);
+        s.keys(c.keys);
+        ASSERT_TRUE(wait_until([&] { return s.dirty(); })) << s.errors();
+        // The copy lies 15 pixels right and down (the window is at 100%):
+        // the colour spans both boxes.
+        Span want = before;
+        want.right += 15;
+        want.bottom += 15;
+        Span after;
+        EXPECT_TRUE(wait_until([&] {
+            after = s.span_of(kBoxColour);
+            return after == want;
+        })) << "colour at " << describe(after) << ", want " << describe(want);
+        // Saved, so that the quit asks nothing.
+        s.keys({"ctrl+s"});
+        EXPECT_TRUE(wait_until([&] { return !s.dirty(); }));
+        EXPECT_EQ(s.end(), 0) << s.errors();
+        EXPECT_EQ(s.errors().find("Sanitizer"), std::string::npos) << s.errors();
+    }
+}
+
+// Files a user may be handed, each opened alone; Kiv shows its window, keeps
+// running and ends cleanly.
+TEST(Hostile2Test, OddFilesOpenAndEndCleanly)
+{
+    if (!have_tools())
+        GTEST_SKIP() << "xvfb-run, xdotool or xwd missing: run scripts/install-deps";
+    auto patcher = [](const std::string &boxes, const std::string &lines) {
+        return R"({"patcher": {"fileversion": 1, "rect": [40.0, 60.0, 640.0, 480.0], "boxes": [)" +
+               boxes + R"(], "lines": [)" + lines + "]}}";
+    };
+    auto box = [](const char *id, const char *text, const std::string &rect) {
+        return std::string(R"({"box": {"kivclass": "newobj", "id": ")") + id +
+               R"(", "text": ")" + text + R"(", "bgcolor": [1.0, 0.6, 0.2, 1.0], "patching_rect": )" +
+               rect + "}}";
+    };
+    auto cord = [](const std::string &from, const std::string &to) {
+        return R"({"patchline": {"source": )" + from + R"(, "destination": )" + to + "}}";
+    };
+    const std::string plus = box("obj-1", "+ 1", "[40, 30, 80, 22]");
+    const std::string print = box("obj-2", "print x", "[40, 220, 80, 22]");
+    struct Case {
+        const char *tag;
+        std::string text;
+    };
+    const Case cases[] = {
+        // Painted through an image the size of the box: no allocator gives
+        // one as large as the canvas reaches, and the program aborted.
+        {"hugebox", patcher(box("obj-1", "+ 2", "[40, 40, 1e9, 1e9]"), "")},
+        // Cords naming boxes that are not there, lets beyond the boxes' own,
+        // negative or fractional numbers, the same cord twice, and entries
+        // that are no cord at all.
+        {"oddcords",
+         patcher(plus + ", " + print,
+                 cord(R"(["obj-1", 0])", R"(["obj-9", 0])") + ", " +
+                     cord(R"(["obj-9", 0])", R"(["obj-2", 0])") + ", " +
+                     cord(R"(["obj-1", 7])", R"(["obj-2", 0])") + ", " +
+                     cord(R"(["obj-1", 0])", R"(["obj-2", 99])") + ", " +
+                     cord(R"(["obj-1", -1])", R"(["obj-2", 0])") + ", " +
+                     cord(R"(["obj-1", 0])", R"(["obj-2", -3])") + ", " +
+                     cord(R"(["obj-1", 0])", R"(["obj-2", 0])") + ", " +
+                     cord(R"(["obj-1", 0])", R"(["obj-2", 0])") + ", " +
+                     cord(R"(["obj-1"])", "[]") + ", " + cord(R"([5, "x"])", R"([1.5, "obj-2"])") +
+                     R"(, {"patchline": {}}, {"notaline": 1}, 7)")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.tag);
+        Session s(c.tag, c.text);
+        ASSERT_TRUE(s.started()) << s.errors();
+        // The boxes are painted (or the program has ended).
+        EXPECT_TRUE(wait_until([&] { return s.span_of(kBoxColour).found() || !s.alive(); }));
+        EXPECT_EQ(s.end(), 0) << s.errors();
+        EXPECT_EQ(s.errors().find("Sanitizer"), std::string::npos) << s.errors();
+    }
+}
+
+// A double click on a subpatcher's box in a locked patcher opens the
+// subpatcher's window. The box's drag-scroll method read the click's point
+// through a pointer where the view passes it by value, and the program
+// ended with a segmentation fault.
+TEST(Hostile2Test, DoubleClickingASubpatcherBoxOpensItsWindow)
+{
+    if (!have_tools())
+        GTEST_SKIP() << "xvfb-run, xdotool or xwd missing: run scripts/install-deps";
+    const std::string inner =
+        R"({"fileversion": 1, "rect": [40.0, 60.0, 400.0, 300.0], "boxes": [)"
+        R"({"box": {"kivclass": "inlet", "id": "obj-1", "patching_rect": [50, 10, 30, 30]}},)"
+        R"({"box": {"kivclass": "outlet", "id": "obj-2", "patching_rect": [50, 200, 30, 30]}}],)"
+        R"( "lines": [{"patchline": {"source": ["obj-1", 0], "destination": ["obj-2", 0]}}]})";
+    const std::string text =
+        R"({"patcher": {"fileversion": 1, "rect": [40.0, 60.0, 640.0, 480.0], "boxes": [)"
+        R"({"box": {"kivclass": "newobj", "id": "obj-1", "text": "p inner",)"
+        R"( "bgcolor": [1.0, 0.6, 0.2, 1.0], "patching_rect": [40, 120, 80, 22], "patcher": )" +
+        inner + R"(}}], "lines": []}})";
+    Session s("subpatcher", text);
+    ASSERT_TRUE(s.started()) << s.errors();
+    Span box;
+    ASSERT_TRUE(s.wait_for(kBoxColour, &box)) << s.errors();
+    s.double_click((box.left + box.right) / 2, (box.top + box.bottom) / 2);
+    EXPECT_FALSE(s.find_window("\\[inner\\]").empty()) << s.errors();
+    ASSERT_TRUE(s.alive()) << s.errors();
+    EXPECT_EQ(s.end(), 0) << s.errors();
+    EXPECT_EQ(s.errors().find("Sanitizer"), std::string::npos) << s.errors();
+}
