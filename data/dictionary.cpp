@@ -1502,18 +1502,26 @@ symbol *dictionary_getorderedkey(_dictionary *d, atom_long index)
 
 /* ------------------------------------------------------------- removing */
 
+/* A removal from d's entry block: 0 or -1, or 1 when d has its table and
+ * order list (the caller removes from those). */
+static long remove_from_block(_dictionary *d, symbol *key, bool keep_value)
+{
+    switch (kiv_dict::block_remove(d, key, keep_value)) {
+    case BlockAnswer::done:
+        return KIV_ERR_NONE;
+    case BlockAnswer::full:
+        return 1;
+    default:
+        return KIV_ERR_GENERIC;
+    }
+}
+
 kiv_err dictionary_deleteentry(_dictionary *d, symbol *key)
 {
     if (!d)
         return KIV_ERR_GENERIC;
-    switch (kiv_dict::block_remove(d, key, false)) {
-    case BlockAnswer::done:
-        return KIV_ERR_NONE;
-    case BlockAnswer::full:
-        break;
-    default:
-        return KIV_ERR_GENERIC;
-    }
+    if (long r = remove_from_block(d, key, false); r != 1)
+        return r;
     _dictionary_entry *e = entry_of(d, key);
     if (!e)
         return KIV_ERR_GENERIC;
@@ -1526,14 +1534,8 @@ kiv_err dictionary_chuckentry(_dictionary *d, symbol *key)
 {
     if (!d)
         return KIV_ERR_GENERIC;
-    switch (kiv_dict::block_remove(d, key, true)) {
-    case BlockAnswer::done:
-        return KIV_ERR_NONE;
-    case BlockAnswer::full:
-        break;
-    default:
-        return KIV_ERR_GENERIC;
-    }
+    if (long r = remove_from_block(d, key, true); r != 1)
+        return r;
     _dictionary_entry *e = entry_of(d, key);
     if (!e)
         return KIV_ERR_GENERIC;
