@@ -330,13 +330,17 @@ void tokenise(const atom &v, Tokens &t)
     if (o && kiv_dict::is_dictionary(o)) {
         auto *d = reinterpret_cast<_dictionary *>(o);
         t.list.push_back({Token::open_dict, {}, 0});
-        for (linklistelem *el = d->order->head; el; el = el->next) {
-            auto *e = static_cast<_dictionary_entry *>(el->thing);
-            Token k{Token::key, {}, 0};
-            atom_setsym(&k.a, e->key);
-            t.list.push_back(k);
-            tokenise(e->value, t);
-        }
+        dictionary_funall(
+            d,
+            [](_dictionary_entry *e, void *arg) -> long {
+                auto &t = *static_cast<Tokens *>(arg);
+                Token k{Token::key, {}, 0};
+                atom_setsym(&k.a, e->key);
+                t.list.push_back(k);
+                tokenise(e->value, t);
+                return 0;
+            },
+            &t);
         t.list.push_back({Token::close, {}, 0});
     } else if (o && kiv_dict::is_atomarray(o)) {
         auto *a = reinterpret_cast<_atomarray *>(o);
@@ -386,6 +390,8 @@ public:
                 Level &l = push();
                 l.dict = dictionary_new();
                 kiv_dict::make_readonly_unshared(l.dict);
+                if (top_ - 1 < kExpected)
+                    kiv_dict::block_reserve(l.dict, expected_[top_ - 1]);
                 break;
             }
             case Token::open_array:
@@ -407,6 +413,8 @@ public:
                 Level &l = levels_[--top_];
                 atom a;
                 if (l.dict) {
+                    if (top_ < kExpected)
+                        expected_[top_] = dictionary_getentrycount(l.dict);
                     atom_setobj(&a, l.dict);
                 } else {
                     _atomarray *arr = atomarray_new(static_cast<long>(l.atoms.size()), l.atoms.data());
@@ -451,6 +459,10 @@ private:
             l.atoms.push_back(a);
     }
 
+    // The size of the last dictionary closed at each depth, as the reader
+    // keeps it.
+    static constexpr size_t kExpected = 32;
+    atom_long expected_[kExpected] = {};
     std::vector<Level> levels_;
     size_t top_ = 0;
 };
@@ -486,6 +498,8 @@ size_t walk(const atom &root)
         const linklistelem *element;   // the dictionary's next element, or null
         const _atomarray *array;       // null for a dictionary
         atom_long index;
+        const kiv_dict::BlockSlot *place;   // or its entry block's next place
+        const kiv_dict::BlockSlot *place_end;
     };
     // Array objects fetched this many places ahead.
     constexpr atom_long kAhead = 4;
@@ -500,9 +514,12 @@ size_t walk(const atom &root)
         if (o) {
             const kivclass *c = kiv_dict::class_of_object(o);
             if (c == kiv_dict::dictionary_class()) {
-                stack.push_back({reinterpret_cast<_dictionary *>(o)->order->head, nullptr, 0});
+                const auto *d = reinterpret_cast<_dictionary *>(o);
+                atom_long n = 0;
+                const kiv_dict::BlockSlot *p = d->order ? nullptr : kiv_dict::block_slots(d, &n);
+                stack.push_back({d->order ? d->order->head : nullptr, nullptr, 0, p, p ? p + n : nullptr});
             } else if (c == kiv_dict::atomarray_class()) {
-                stack.push_back({nullptr, reinterpret_cast<_atomarray *>(o), 0});
+                stack.push_back({nullptr, reinterpret_cast<_atomarray *>(o), 0, nullptr, nullptr});
             } else if (c == kiv_dict::string_class()) {
                 sum += std::strlen(string_getptr(reinterpret_cast<_string *>(o)));
             }
@@ -527,6 +544,14 @@ size_t walk(const atom &root)
                     v = l.array->atoms + l.index++;
                 } else {
                     stack.pop_back();
+                }
+            } else if (l.place != l.place_end) {
+                const _dictionary_entry *e = (l.place++)->entry;
+                if (l.place != l.place_end && l.place->entry)
+                    kiv::prefetch(l.place->entry);
+                if (e) {
+                    sum += std::strlen(e->key->name);
+                    v = &e->value;
                 }
             } else if (l.element) {
                 const auto *e = static_cast<const _dictionary_entry *>(l.element->thing);

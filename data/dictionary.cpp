@@ -3,6 +3,7 @@
 #include "data/atomicfile.h"
 #include "data/fileio_internal.h"
 
+#include <algorithm>
 #include <atomic>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -90,10 +91,21 @@ constexpr long kGetExErrorSize = 2048;
 /* A dumped value is cut to this many characters. */
 constexpr size_t kDumpValueMax = 2047;
 
+using kiv_dict::BlockAnswer;
+
 _dictionary_entry *entry_of(_dictionary *d, symbol *key)
 {
-    if (!d || !d->table)
+    if (!d)
         return nullptr;
+    _dictionary_entry *e = nullptr;
+    switch (kiv_dict::block_lookup(d, key, &e)) {
+    case BlockAnswer::done:
+        return e;
+    case BlockAnswer::full:
+        break;
+    default:
+        return nullptr;
+    }
     void *v = nullptr;
     if (hashtab_lookup(d->table, key, &v) != KIV_ERR_NONE)
         return nullptr;
@@ -173,7 +185,12 @@ void entry_atoms(_dictionary_entry *e, long convert, atom_long *count, atom **at
 std::vector<_dictionary_entry *> entries_of(_dictionary *d)
 {
     std::vector<_dictionary_entry *> out;
-    if (!d || !d->order)
+    if (!d)
+        return out;
+    const auto add = [](_dictionary_entry *e, void *arg) {
+        static_cast<std::vector<_dictionary_entry *> *>(arg)->push_back(e);
+    };
+    if (kiv_dict::block_entries(d, add, &out) != BlockAnswer::full || !d->order)
         return out;
     out.reserve(static_cast<size_t>(linklist_getsize(d->order)));
     linklist_funall(
@@ -187,7 +204,7 @@ std::vector<_dictionary_entry *> entries_of(_dictionary *d)
     return out;
 }
 
-/* A new empty table and order list for d. */
+/* A new empty table and order list for d (which has no entries). */
 bool make_containers(_dictionary *d, long slots)
 {
     d->table = hashtab_new(slots);
@@ -204,9 +221,11 @@ bool make_containers(_dictionary *d, long slots)
 }
 
 /* Frees the table without its values, then the order list, which frees
- * every entry and so every owned value. */
+ * every entry and so every owned value; or the entry block with its
+ * entries. */
 void free_containers(_dictionary *d)
 {
+    kiv_dict::block_free(d);
     if (d->table)
         hashtab_chuck(d->table);
     d->table = nullptr;
@@ -241,7 +260,10 @@ class EntrySnapshot {
 public:
     explicit EntrySnapshot(_dictionary *d)
     {
-        if (d && d->order)
+        if (!d)
+            return;
+        const auto add_entry = [](_dictionary_entry *e, void *self) { add(e, self); };
+        if (kiv_dict::block_entries(d, add_entry, this) == BlockAnswer::full && d->order)
             linklist_funall(d->order, &EntrySnapshot::add, this);
     }
     _dictionary_entry *const *begin() const { return more_.empty() ? few_ : more_.data(); }
@@ -698,6 +720,14 @@ void release_atoms(const atom *av, atom_long n)
 
 kiv_err append_atom(_dictionary *d, symbol *key, const atom *value, long flags)
 {
+    switch (block_append(d, key, value, flags)) {
+    case BlockAnswer::done:
+        return KIV_ERR_NONE;
+    case BlockAnswer::full:
+        break;
+    default:
+        return KIV_ERR_GENERIC;
+    }
     _hashtab_entry *he = nullptr;
     if (hashtab_lookupentry(d->table, key, &he) == KIV_ERR_NONE && he && he->value) {
         auto *e = static_cast<_dictionary_entry *>(he->value);
@@ -756,6 +786,7 @@ void convert_atom(atom *a, bool owned)
 
 void make_writable_unshared(_dictionary *d)
 {
+    set_readonly_mark(d, false);
     _hashtab *t = d->table;
     if (t && t->slots) {
         for (atom_long i = 0; i < t->slotcount; ++i)
@@ -770,11 +801,14 @@ void make_writable_unshared(_dictionary *d)
 
 void make_readonly_unshared(_dictionary *d)
 {
+    set_readonly_mark(d, true);
     // A fresh table has no bucket yet (so there is no slot to visit, as
     // hashtab_readonly would); a bucket made later takes the table's
     // setting.
-    d->table->readonly = 1;
-    d->order->readonly = 1;
+    if (d->table) {
+        d->table->readonly = 1;
+        d->order->readonly = 1;
+    }
 }
 
 } // namespace kiv_dict
@@ -874,10 +908,15 @@ _dictionary *dictionary_new_hashsize(long slots)
     d->table = nullptr;
     d->order = nullptr;
     d->transaction = nullptr;
+    d->block = nullptr;
+    d->state = 0;
     // Counted before the containers: the free method that runs on failure
     // lowers the count again.
     publish_instances(s_instances.fetch_add(1) + 1);
-    if (!make_containers(d, slots)) {
+    // A table of the default size waits for the entries to outgrow the
+    // block; another size was asked for, so it is made now.
+    const long asked = slots <= 0 ? HASHTAB_DEFAULT_SLOTS : slots % 2 == 0 ? slots + 1 : slots;
+    if (asked != HASHTAB_DEFAULT_SLOTS && !make_containers(d, slots)) {
         object_free(d);
         return nullptr;
     }
@@ -900,26 +939,37 @@ kiv_err dictionary_clear(_dictionary *d)
     if (!d)
         return KIV_ERR_GENERIC;
     free_containers(d);
-    return make_containers(d, 0) ? KIV_ERR_NONE : KIV_ERR_GENERIC;
+    kiv_dict::set_readonly_mark(d, false);
+    return KIV_ERR_NONE;
 }
 
 kiv_err dictionary_readonly(_dictionary *d, long readonly)
 {
     if (!d)
         return KIV_ERR_GENERIC;
-    hashtab_readonly(d->table, readonly);
-    linklist_readonly(d->order, readonly);
+    kiv_dict::set_readonly_mark(d, readonly != 0);
+    if (kiv_dict::containers_of(d)) {
+        hashtab_readonly(d->table, readonly);
+        linklist_readonly(d->order, readonly);
+    }
     return KIV_ERR_NONE;
 }
 
 atom_long dictionary_getentrycount(_dictionary *d)
 {
-    return d ? linklist_getsize(d->order) : 0;
+    if (!d)
+        return 0;
+    atom_long n = 0;
+    if (kiv_dict::block_count(d, &n) != BlockAnswer::full)
+        return n;
+    return linklist_getsize(d->order);
 }
 
 void dictionary_funall(_dictionary *d, dictionary_fun fn, void *arg)
 {
     if (!d || !fn)
+        return;
+    if (kiv_dict::block_walk(d, fn, arg) != BlockAnswer::full)
         return;
     struct Call {
         dictionary_fun fn;
@@ -1393,6 +1443,19 @@ kiv_err dictionary_getkeys(_dictionary *d, long *count, symbol ***keys)
         return KIV_ERR_GENERIC;
     *count = 0;
     *keys = nullptr;
+    std::vector<symbol *> small;
+    if (kiv_dict::block_keys_table_order(d, small) != BlockAnswer::full) {
+        if (small.empty())
+            return KIV_ERR_NONE;
+        auto *out = static_cast<symbol **>(
+            sysmem_newptr(static_cast<long>(small.size() * sizeof(symbol *))));
+        if (!out)
+            return KIV_ERR_GENERIC;
+        std::copy(small.begin(), small.end(), out);
+        *count = static_cast<long>(small.size());
+        *keys = out;
+        return KIV_ERR_NONE;
+    }
     if (hashtab_getkeys(d->table, count, keys) != KIV_ERR_NONE)
         return KIV_ERR_GENERIC;
     if (*count > 0 && !*keys) {
@@ -1431,14 +1494,34 @@ symbol *dictionary_getorderedkey(_dictionary *d, atom_long index)
 {
     if (!d)
         return nullptr;
-    auto *e = static_cast<_dictionary_entry *>(linklist_getindex(d->order, index));
+    _dictionary_entry *e = nullptr;
+    if (kiv_dict::block_entry_at(d, index, &e) == BlockAnswer::full)
+        e = static_cast<_dictionary_entry *>(linklist_getindex(d->order, index));
     return e ? e->key : nullptr;
 }
 
 /* ------------------------------------------------------------- removing */
 
+/* A removal from d's entry block: 0 or -1, or 1 when d has its table and
+ * order list (the caller removes from those). */
+static long remove_from_block(_dictionary *d, symbol *key, bool keep_value)
+{
+    switch (kiv_dict::block_remove(d, key, keep_value)) {
+    case BlockAnswer::done:
+        return KIV_ERR_NONE;
+    case BlockAnswer::full:
+        return 1;
+    default:
+        return KIV_ERR_GENERIC;
+    }
+}
+
 kiv_err dictionary_deleteentry(_dictionary *d, symbol *key)
 {
+    if (!d)
+        return KIV_ERR_GENERIC;
+    if (long r = remove_from_block(d, key, false); r != 1)
+        return r;
     _dictionary_entry *e = entry_of(d, key);
     if (!e)
         return KIV_ERR_GENERIC;
@@ -1449,6 +1532,10 @@ kiv_err dictionary_deleteentry(_dictionary *d, symbol *key)
 
 kiv_err dictionary_chuckentry(_dictionary *d, symbol *key)
 {
+    if (!d)
+        return KIV_ERR_GENERIC;
+    if (long r = remove_from_block(d, key, true); r != 1)
+        return r;
     _dictionary_entry *e = entry_of(d, key);
     if (!e)
         return KIV_ERR_GENERIC;
@@ -1648,6 +1735,10 @@ kiv_err dictionary_deserializeblob(_dictionary *d, long, const char *text)
         auto *parsed = reinterpret_cast<_dictionary *>(a.value.obj);
         std::swap(d->table, parsed->table);
         std::swap(d->order, parsed->order);
+        std::swap(d->block, parsed->block);
+        const bool was_readonly = kiv_dict::readonly_mark(d);
+        kiv_dict::set_readonly_mark(d, kiv_dict::readonly_mark(parsed));
+        kiv_dict::set_readonly_mark(parsed, was_readonly);
     }
     kiv_dict::release_object(a.value.obj);
     return err;

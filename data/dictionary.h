@@ -23,12 +23,16 @@
  * freed): text read once as a symbol stays a symbol.
  *
  * Threads. A dictionary takes no lock of its own; its table and order list
- * lock themselves unless the dictionary is read-only. An append or removal
+ * lock themselves unless the dictionary is read-only, and so does the
+ * block that holds its entries before it has them (each step on the block
+ * holds the block's lock, never while a function of the caller runs). An
+ * append or removal
  * touches both one after the other, so threads that share a dictionary
  * group their calls between dictionary_transaction_lock and
  * dictionary_transaction_unlock (recursive). Dictionaries made by the JSON
  * reader are read-only and meant for one thread at a time. A dictionary
- * must not change while it is cloned, dumped or written.
+ * must not change while it is cloned, dumped or written, and must not be
+ * cleared while a walk of it (dictionary_funall) runs.
  *
  * Every operation that names a message is also a message of the class
  * "dictionary" (callable only directly, with object_method). A null
@@ -67,13 +71,31 @@ typedef struct _dictionary_entry {
     atom_long flags;      /* DICTIONARY_ENTRY_ bits */
 } _dictionary_entry;
 
-/* The dictionary record. Field order is seen by externals. */
+/* The dictionary record. Field order is seen by externals.
+ *
+ * A dictionary is made without containers: table and order are null, and
+ * its first DICTIONARY_BLOCK_MAX entries are kept in a block of its own
+ * (their keys and entries in insertion order). The table and the order
+ * list are made, holding every entry, when the dictionary outgrows the
+ * block (or one is asked for a size other than the default); from then on
+ * they are what they always were. So read a dictionary through the
+ * functions below, never through these fields. */
 typedef struct _dictionary {
     object ob;
-    _hashtab *table;      /* key -> its entry; the table never frees entries */
-    _linklist *order;     /* the same entries in insertion order; frees them */
+    _hashtab *table;      /* key -> its entry, or null (above); the table
+                             never frees entries */
+    _linklist *order;     /* the same entries in insertion order, or null
+                             with the table; frees them */
     kiv_mutex transaction;/* recursive; made by the first transaction lock */
+    /* Private to the dictionary. */
+    void *block;          /* the entries while there is no table, or null */
+    atom_long state;      /* read-only mark, the block's lock, running walks */
 } _dictionary;
+
+/* Entries a dictionary keeps in its own block before it makes its table
+ * and order list: few enough that looking a key up by comparing it with
+ * each is as quick as hashing it. */
+#define DICTIONARY_BLOCK_MAX 32
 
 typedef struct _dictionary t_dictionary;
 
@@ -91,8 +113,10 @@ kiv_err dictionary_initclass(void);
 /* ----------------------------------------------------- making, freeing */
 
 /* A new empty dictionary whose table has 59 slots (dictionary_new) or the
- * given count (an even count is raised by one, 0 or less gives 59). Null
- * when memory cannot be had. Free with object_free. Any thread. */
+ * given count (an even count is raised by one, 0 or less gives 59). With
+ * the default count the table is made when the dictionary outgrows its
+ * block; with another it is made at once. Null when memory cannot be had.
+ * Free with object_free. Any thread. */
 _dictionary *dictionary_new(void);
 _dictionary *dictionary_new_hashsize(long slots);
 
@@ -101,20 +125,21 @@ _dictionary *dictionary_new_hashsize(long slots);
 void dictionary_free(_dictionary *d);
 
 /* ("clear") Frees every entry (and the values they own); the dictionary
- * gets a new 59-slot table and a new list, neither read-only. 0; -1 when
- * the new containers cannot be made (the dictionary is then empty but
- * unusable until cleared again). */
+ * is left as a new one is, not read-only: its containers are freed, and a
+ * table made later has the default 59 slots. 0. */
 kiv_err dictionary_clear(_dictionary *d);
 
-/* ("readonly") A non-zero flag stops the table and the order list from
- * taking their locks; 0 makes them lock again. 0. */
+/* ("readonly") A non-zero flag stops the table, the order list and the
+ * entry block from taking their locks; 0 makes them lock again. 0. */
 kiv_err dictionary_readonly(_dictionary *d, long readonly);
 
 /* ("getentrycount") The number of entries; 0 for null. */
 atom_long dictionary_getentrycount(_dictionary *d);
 
 /* ("funall") fn(entry, arg) for each entry in insertion order, with the
- * order list unlocked during each call; fn may add and remove entries. */
+ * order list (or the entry block) unlocked during each call; fn may add
+ * and remove entries. An entry another thread removes while a walk runs
+ * is freed when no walk stands on it any more. */
 void dictionary_funall(_dictionary *d, dictionary_fun fn, void *arg);
 
 /* Lock / unlock the dictionary's recursive transaction mutex (made on the

@@ -297,6 +297,8 @@ const char *mode_name(atom_long mode)
 constexpr atom_long kTokenStart = 8192;
 /* A stack entry's first block of atoms. */
 constexpr atom_long kEntryStart = 4;
+/* Depths for which the reader remembers the size of the last object. */
+constexpr long kExpectedDepths = 32;
 /* The excerpt of an error text reaches this many bytes back. */
 constexpr atom_long kExcerptBack = 64;
 
@@ -319,6 +321,10 @@ struct ReaderState {
     bool too_deep = false;
     uint32_t hex = 0;            // the \u code being read
     uint32_t high = 0;           // a high surrogate waiting for its pair
+    // The entries of the object last closed at each depth: a document's
+    // objects at one depth are mostly alike (boxes, cords), so a new one
+    // gets a block of that size at once instead of growing into it.
+    atom_long expected[kExpectedDepths] = {};
 
     ~ReaderState()
     {
@@ -483,6 +489,8 @@ bool JsonParse::push(long mode)
         if (!d)
             return false;
         kiv_dict::make_readonly_unshared(d);
+        if (st.depth < kExpectedDepths)
+            kiv_dict::block_reserve(d, st.expected[st.depth]);
         atom a;
         atom_setobj(&a, d);
         if (!frame_append(f, a)) {
@@ -506,6 +514,10 @@ bool JsonParse::pop(long mode)
     bool ok = true;
     switch (mode) {
     case JSONREADER_MODE_DICTIONARY:
+        if (st.depth >= 1 && st.depth - 1 < kExpectedDepths && f.count > 0 && f.atoms[0].type == A_OBJ &&
+            kiv_dict::is_dictionary(f.atoms[0].value.obj))
+            st.expected[st.depth - 1] =
+                dictionary_getentrycount(reinterpret_cast<_dictionary *>(f.atoms[0].value.obj));
         if (f.count > 1)
             post("jsonreader_pop: MODE_DICTIONARY: argc not 1!");
         for (atom_long i = 0; i < f.count; ++i) {

@@ -700,7 +700,26 @@ inline void warm_path(const Classes &k, const atom *v, int hops)
             continue;
         }
         case Kind::dictionary: {
-            const _linklist *order = reinterpret_cast<_dictionary *>(v->value.obj)->order;
+            const auto *d = reinterpret_cast<_dictionary *>(v->value.obj);
+            const _linklist *order = d->order;
+            if (!order) {
+                // Its entries are in its block, keys and entries side by side.
+                atom_long n = 0;
+                const kiv_dict::BlockSlot *p = kiv_dict::block_slots(d, &n);
+                if (hops-- == 0) {
+                    warm(p);
+                    return;
+                }
+                const _dictionary_entry *e = n > 0 ? p->entry : nullptr;
+                if (hops-- == 0) {
+                    warm(e);
+                    return;
+                }
+                if (!e)
+                    return;
+                v = &e->value;
+                continue;
+            }
             if (hops-- == 0) {
                 warm(order);
                 return;
@@ -1021,6 +1040,8 @@ private:
 struct Frame {
     _dictionary *dict;                    // null for an array
     linklistelem *scout;                  // the next element to read ahead
+    const kiv_dict::BlockSlot *place;     // or the next place of the entry block
+    const kiv_dict::BlockSlot *place_end;
     _dictionary_entry *ahead[kAhead];     // entries read ahead, oldest first
     int count;
     _atomarray *array;
@@ -1050,9 +1071,20 @@ public:
     }
 
 private:
-    /* Reads one more element of the dictionary's list. */
+    static bool more_ahead(const Frame &f) { return f.scout || f.place != f.place_end; }
+
+    /* Reads one more element of the dictionary's list, or place of its
+     * entry block. */
     static void read_ahead(Frame &f)
     {
+        if (!f.scout) {
+            const kiv_dict::BlockSlot *p = f.place++;
+            if (p->entry) {
+                warm(p->entry);
+                f.ahead[f.count++] = p->entry;
+            }
+            return;
+        }
         linklistelem *el = f.scout;
         f.scout = el->next;
         warm(f.scout);
@@ -1075,8 +1107,13 @@ private:
         Frame f{};
         f.dict = d;
         f.scout = d->order ? d->order->head : nullptr;
+        if (!d->order) {
+            atom_long n = 0;
+            f.place = kiv_dict::block_slots(d, &n);
+            f.place_end = f.place ? f.place + n : nullptr;
+        }
         f.saved_written = x_->written;
-        if (f.scout)
+        if (more_ahead(f))
             read_ahead(f);
         stack_.push_back(f);
         x_->written = 0;
@@ -1170,9 +1207,9 @@ private:
         Frame &f = stack_.back();
         const atom *v;
         if (f.dict) {
-            if (f.scout && f.count < kAhead)
+            if (more_ahead(f) && f.count < kAhead)
                 read_ahead(f);
-            while (f.count == 0 && f.scout)
+            while (f.count == 0 && more_ahead(f))
                 read_ahead(f);
             if (f.count == 0) {
                 close(f);

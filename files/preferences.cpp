@@ -15,6 +15,7 @@
 
 #include "data/classdict.h"
 #include "data/dictionary.h"
+#include "data/dictionary_internal.h"
 #include "files/pathname.h"
 #include "files/prefkeys.h"
 #include "files/prefsfolder.h"
@@ -711,7 +712,8 @@ void simpleprefs_init(void)
     g_simplewatcher = make_watcher(g_simplewatcherclass, kiv::as_method(simple_qfn));
     if (g_simplewatcher)
         object_attach_byptr_register(&g_simplewatcher->ob,
-                                     reinterpret_cast<object *>(g_simple->table), sym("nobox"));
+                                     reinterpret_cast<object *>(kiv_dict::table_of(g_simple)),
+                                     sym("nobox"));
 }
 
 object *simpleprefs_dictionary(void)

@@ -143,7 +143,7 @@ _dictionary *wrap(atom *slot, symbol *key, long slots)
 // size: it is switched back, so that the whole tree is freed alike.
 void keep_unlocked(_dictionary *d)
 {
-    if (d->table && d->order && !d->table->readonly)
+    if (!kiv_dict::is_readonly(d))
         dictionary_readonly(d, 1);
 }
 

@@ -11,6 +11,7 @@
 #include "kiv.h"
 #include "support/atoms.h"
 #include "support/kernel_fixture.h"
+#include "data/dictionary_internal.h"
 #include "kernel/hooks.h"
 
 using namespace kivtest::atoms;
@@ -314,7 +315,7 @@ TEST(ClassDictAttributes, AppendStoresOneAtomOrAnArray)
     // Entry flags 1 for a single atom.
     atom_long flags = -1;
     for (long i = 0; i < dictionary_getentrycount(d); ++i) {
-        auto *e = static_cast<_dictionary_entry *>(linklist_getindex(d->order, i));
+        auto *e = static_cast<_dictionary_entry *>(linklist_getindex(kiv_dict::order_of(d), i));
         if (e->key == sym("s"))
             flags = e->flags;
     }

@@ -112,7 +112,7 @@ TEST_F(Dictionary, AppendingAnExistingKeyKeepsItsPlaceAndFreesTheOldOwnedValue)
     _dictionary *d = dictionary_new();
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(object_classname(d), sym("dictionary"));
-    EXPECT_EQ(d->table->slotcount, 59);
+    EXPECT_EQ(kiv_dict::table_of(d)->slotcount, 59);
     EXPECT_EQ(dictionary_appendobject(d, sym("a"), &tracked_new(1)->ob), 0);
     EXPECT_EQ(dictionary_appendlong(d, sym("b"), 2), 0);
     EXPECT_EQ(dictionary_appendobject(d, sym("a"), &tracked_new(3)->ob), 0);
@@ -525,7 +525,7 @@ TEST_F(Dictionary, KeysInTableOrderAndInInsertionOrder)
     ASSERT_EQ(dictionary_getkeys(d, &n, &keys), 0);
     long tn = 0;
     symbol **tkeys = nullptr;
-    hashtab_getkeys(d->table, &tn, &tkeys);
+    hashtab_getkeys(kiv_dict::table_of(d), &tn, &tkeys);
     ASSERT_EQ(n, tn);
     for (long i = 0; i < n; ++i)
         EXPECT_EQ(keys[i], tkeys[i]);
@@ -567,16 +567,16 @@ TEST_F(Dictionary, DeleteFreesTheValueChuckHandsItOver)
 TEST_F(Dictionary, ClearEmptiesAndAcceptsNewEntries)
 {
     _dictionary *d = dictionary_new_hashsize(8);
-    EXPECT_EQ(d->table->slotcount, 9);
+    EXPECT_EQ(kiv_dict::table_of(d)->slotcount, 9);
     dictionary_appendobject(d, sym("a"), &tracked_new(1)->ob);
     dictionary_readonly(d, 1);
-    EXPECT_NE(d->table->readonly, 0);
+    EXPECT_NE(kiv_dict::table_of(d)->readonly, 0);
     EXPECT_EQ(dictionary_clear(d), 0);
     EXPECT_EQ(kivtest::tracked_freed(), std::vector<long>{1});
     EXPECT_EQ(dictionary_getentrycount(d), 0);
-    EXPECT_EQ(d->table->slotcount, 59);
-    EXPECT_EQ(d->table->readonly, 0);
-    EXPECT_EQ(d->order->readonly, 0);
+    EXPECT_EQ(kiv_dict::table_of(d)->slotcount, 59);
+    EXPECT_EQ(kiv_dict::table_of(d)->readonly, 0);
+    EXPECT_EQ(kiv_dict::order_of(d)->readonly, 0);
     dictionary_appendlong(d, sym("b"), 1);
     EXPECT_EQ(ordered_keys(d), std::vector<std::string>{"b"});
     object_free(d);
@@ -871,7 +871,7 @@ TEST_F(Dictionary, SerializeAndDeserializeBlobs)
     EXPECT_EQ(dictionary_deserializeblob(d, 0, "{ \"b\" : [ 1, 2 ] }"), 0);
     EXPECT_EQ(kivtest::tracked_freed(), std::vector<long>{1});
     EXPECT_EQ(ordered_keys(d), std::vector<std::string>{"b"});
-    EXPECT_NE(d->table->readonly, 0);
+    EXPECT_NE(kiv_dict::table_of(d)->readonly, 0);
     // Anything but an object leaves the dictionary as it is.
     EXPECT_EQ(dictionary_deserializeblob(d, 0, "[ 1 ]"), 0);
     EXPECT_EQ(dictionary_deserializeblob(d, 0, "{ \"c\" : "), -1);
@@ -1193,7 +1193,7 @@ TEST_F(Dictionary, OperationsAreMessagesOfTheClass)
     EXPECT_EQ(reinterpret_cast<long>(object_method(d, sym("getlong"), sym("k"), &v)), 0);
     EXPECT_EQ(v, 6);
     EXPECT_EQ(reinterpret_cast<atom_long>(object_method(d, sym("getentrycount"))), 1);
-    auto *e = static_cast<_dictionary_entry *>(linklist_getindex(d->order, 0));
+    auto *e = static_cast<_dictionary_entry *>(linklist_getindex(kiv_dict::order_of(d), 0));
     EXPECT_EQ(object_method(e, sym("getkey")), sym("k"));
     object_free(d);
 }

@@ -11,6 +11,7 @@
 
 #include "data/atomarray.h"
 #include "data/dictionary.h"
+#include "data/dictionary_internal.h"
 #include "data/jsonreader.h"
 #include "data/kivstring.h"
 #include "kernel/atom.h"
@@ -84,7 +85,7 @@ TEST_F(JsonReader, ObjectsAndArraysOfEveryValue)
     ASSERT_TRUE(atomisdictionary(&v));
     auto *d = reinterpret_cast<_dictionary *>(v.value.obj);
     EXPECT_EQ(dictionary_getentrycount(d), 0);
-    EXPECT_NE(d->table->readonly, 0);
+    EXPECT_NE(kiv_dict::table_of(d)->readonly, 0);
     object_free(d);
 
     ASSERT_EQ(parse("[]", &v), 0);
@@ -123,7 +124,7 @@ TEST_F(JsonReader, NestedObjectsKeepKeyOrderAndLaterDuplicatesReplace)
     EXPECT_EQ(z, 2);
     object *inner = nullptr;
     ASSERT_EQ(dictionary_getdictionary(d, sym("a"), &inner), 0);
-    EXPECT_NE(reinterpret_cast<_dictionary *>(inner)->order->readonly, 0);
+    EXPECT_NE(kiv_dict::order_of(reinterpret_cast<_dictionary *>(inner))->readonly, 0);
     EXPECT_EQ(r_->key, sym("z"));   // the last complete key
     object_free(d);
 }

@@ -11,6 +11,7 @@
 
 #include "data/atomarray.h"
 #include "data/dictionary.h"
+#include "data/dictionary_internal.h"
 #include "data/jsonreader.h"
 #include "data/kivstring.h"
 #include "kernel/atom.h"
@@ -49,7 +50,7 @@ _dictionary *read_json(const std::string &text)
 _dictionary_entry *entry_of(_dictionary *d, const char *key)
 {
     void *e = nullptr;
-    hashtab_lookup(d->table, sym(key), &e);
+    hashtab_lookup(kiv_dict::table_of(d), sym(key), &e);
     return static_cast<_dictionary_entry *>(e);
 }
 
@@ -192,9 +193,9 @@ TEST_F(ReadArena, AClonedDictionaryLocksAgain)
     object_free(d);
     ASSERT_TRUE(copy);
     auto unlocked = [](_dictionary *x) {
-        int n = x->table->readonly != 0 || x->order->readonly != 0;
-        for (atom_long i = 0; i < x->table->slotcount; ++i)
-            if (x->table->slots[i] && x->table->slots[i]->readonly)
+        int n = kiv_dict::table_of(x)->readonly != 0 || kiv_dict::order_of(x)->readonly != 0;
+        for (atom_long i = 0; i < kiv_dict::table_of(x)->slotcount; ++i)
+            if (kiv_dict::table_of(x)->slots[i] && kiv_dict::table_of(x)->slots[i]->readonly)
                 n++;
         return n;
     };

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "data/dictionary_internal.h"
 #include "data/jsonreader.h"
 #include "data/jsonwriter.h"
 #include "files/defaults.h"
@@ -490,10 +491,10 @@ TEST_F(SavedTreeThreadTest, TakesNoLocksUntilSwitchedBackForSharing)
     int which = 0;
     for (_dictionary *d : {pd, box_holder, box, cord_holder, cord}) {
         SCOPED_TRACE(which++);
-        EXPECT_NE(d->table->readonly, 0);
-        EXPECT_NE(d->order->readonly, 0);
+        EXPECT_NE(kiv_dict::table_of(d)->readonly, 0);
+        EXPECT_NE(kiv_dict::order_of(d)->readonly, 0);
     }
-    EXPECT_EQ(top->order->readonly, 0); // the caller's own keeps its locks
+    EXPECT_EQ(kiv_dict::order_of(top)->readonly, 0); // the caller's own keeps its locks
 
     // Many more keys than the first slots: the table grows without locks.
     for (int i = 0; i < 60; i++)
@@ -503,8 +504,8 @@ TEST_F(SavedTreeThreadTest, TakesNoLocksUntilSwitchedBackForSharing)
     EXPECT_EQ(v, 59);
 
     dictionary_readonly(cord, 0);
-    EXPECT_EQ(cord->table->readonly, 0);
-    EXPECT_EQ(cord->order->readonly, 0);
+    EXPECT_EQ(kiv_dict::table_of(cord)->readonly, 0);
+    EXPECT_EQ(kiv_dict::order_of(cord)->readonly, 0);
     constexpr int kThreads = 4;
     constexpr int kKeys = 50;
     std::vector<std::thread> threads;
