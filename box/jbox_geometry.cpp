@@ -51,10 +51,11 @@ constexpr TextInfo kUsualTextInfo{{0, 1, 1}};
 
 std::mutex s_textinfo_mutex;
 
+// Never destroyed: boxes freed while the program ends still look here.
 std::unordered_map<const _jbox *, TextInfo> &textinfo_values()
 {
-    static std::unordered_map<const _jbox *, TextInfo> values;
-    return values;
+    static auto *values = new std::unordered_map<const _jbox *, TextInfo>;
+    return *values;
 }
 
 // The values kept for the box (the usual ones when none are), forgotten.
