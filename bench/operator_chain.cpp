@@ -10,8 +10,11 @@
 // The summary prints nanoseconds per hop of each, medians of repeated
 // runs, and the ratios against their targets: a hop through a "+" box and
 // a hop through the kernel's chain each within 4 times a direct call, and
-// a "+" hop within 2 times a hop of the kernel's chain. Last, untimed: a
-// "+ 0" box corded into itself must be stopped by the send guard.
+// a "+" hop within 2 times a hop of the kernel's chain. Beside them, the
+// floor of the kernel's chain: the direct-call chain with a second frame
+// in each hop, the shape a method that sends and then returns has whatever
+// the send does. Last, untimed: a "+ 0" box corded into itself must be
+// stopped by the send guard.
 #include <benchmark/benchmark.h>
 
 #include "app_start.h"
@@ -171,10 +174,19 @@ void BM_direct_chain(benchmark::State &state)
     state.SetItemsProcessed(state.iterations());
 }
 
+void BM_two_frame_chain(benchmark::State &state)
+{
+    kivbench::Chain &c = kivbench::chain(kHops);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(kivbench::g_two_frame_int(c.nodes[0], 1));
+    state.SetItemsProcessed(state.iterations());
+}
+
 constexpr int kRuns = 9;
 BENCHMARK(BM_plus_chain)->Repetitions(kRuns)->DisplayAggregatesOnly(true);
 BENCHMARK(BM_kernel_chain)->Repetitions(kRuns)->DisplayAggregatesOnly(true);
 BENCHMARK(BM_direct_chain)->Repetitions(kRuns)->DisplayAggregatesOnly(true);
+BENCHMARK(BM_two_frame_chain)->Repetitions(kRuns)->DisplayAggregatesOnly(true);
 
 // A hop through a "+" box or through the kernel's chain costs at most 4
 // times a direct call; a "+" hop at most twice a kernel hop.
@@ -198,6 +210,12 @@ protected:
         print_ratio({d, k, "int through 100 outlet_int objects against 100 direct calls",
                      kDirectTarget});
         print_ratio({k, p, "int through 100 \"+ 0\" boxes against the kernel chain", kKernelTarget});
+        // No target: what the kernel's chain cannot go below while each of
+        // its sends keeps a frame of its own.
+        if (const double floor = time("BM_two_frame_chain"); floor > 0)
+            std::printf("the kernel chain's floor, two plain frames a hop: %.2f ns a hop, %.2f times "
+                        "a direct call; the kernel chain is %.2f times its floor\n",
+                        floor / kHops, floor / direct, kernel / floor);
     }
 };
 

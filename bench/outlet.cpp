@@ -61,30 +61,6 @@ __attribute__((noinline)) void *p_sym(Node *x, symbol *s, long ac, atom *av)
     return nullptr;
 }
 
-// The same chain with a second non-inlined frame in each hop (the method
-// calls a relay that calls the next method), as an outlet send puts its
-// own frame between two methods: deep chains then also pay for the
-// processor's return prediction running out, as outlet chains do.
-void *relay_int(Node *x, ptr_int v);
-void *(*volatile g_relay)(Node *, ptr_int) = relay_int;
-
-__attribute__((noinline)) void *p2_int(Node *x, ptr_int v)
-{
-    x->sum += v;
-    g_relay(x->next, v);
-    asm volatile("" ::: "memory");   // keeps the call a call, not a jump
-    return nullptr;
-}
-void *(*volatile g_int2)(Node *, ptr_int) = p2_int;
-
-__attribute__((noinline)) void *relay_int(Node *x, ptr_int v)
-{
-    if (x)
-        g_int2(x, v);
-    asm volatile("" ::: "memory");
-    return nullptr;
-}
-
 void set_items(benchmark::State &state)
 {
     state.SetItemsProcessed(state.iterations());
@@ -109,7 +85,7 @@ void BM_int_pointer2(benchmark::State &state)
 {
     Chain &c = chain(state.range(0));
     for (auto _ : state)
-        benchmark::DoNotOptimize(g_int2(c.nodes[0], 1));
+        benchmark::DoNotOptimize(kivbench::g_two_frame_int(c.nodes[0], 1));
     set_items(state);
 }
 

@@ -49,6 +49,31 @@ __attribute__((noinline)) void *direct_int(Node *x, ptr_int v)
     return nullptr;
 }
 
+namespace {
+
+void *relay_int(Node *x, ptr_int v);
+void *(*volatile g_relay)(Node *, ptr_int) = relay_int;
+
+__attribute__((noinline)) void *relay_int(Node *x, ptr_int v)
+{
+    if (x)
+        g_two_frame_int(x, v);
+    asm volatile("" ::: "memory");   // keeps the call a call, not a jump
+    return nullptr;
+}
+
+} // namespace
+
+void *(*volatile g_two_frame_int)(Node *, ptr_int) = two_frame_int;
+
+__attribute__((noinline)) void *two_frame_int(Node *x, ptr_int v)
+{
+    x->sum += v;
+    g_relay(x->next, v);
+    asm volatile("" ::: "memory");
+    return nullptr;
+}
+
 kivclass *node_class()
 {
     static kivclass *c = [] {
