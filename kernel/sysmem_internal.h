@@ -55,8 +55,9 @@ private:
 // that outlives the scope's records (a cache an object keeps, a lock made
 // on first use, a registry entry): carved, such a block would keep its
 // whole slab alive for as long as it lives. A scope made inside a pause
-// carves as usual. Inside a lasting scope a pause changes nothing. Only on the stack, destroyed on the thread that made it,
-// before the enclosing scope.
+// carves as usual; inside a lasting scope a pause changes nothing. Only on
+// the stack, destroyed on the thread that made it, before the enclosing
+// scope.
 class ArenaPause {
 public:
     ArenaPause();
