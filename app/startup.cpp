@@ -48,6 +48,7 @@
 #include "kernel/startup.h"
 #include "kernel/symbol.h"
 #include "kernel/sysmem.h"
+#include "kernel/sysmem_internal.h"
 #include "kernel/systhread.h"
 #include "kernel/through.h"
 #include "kernel/utils.h"
@@ -446,12 +447,17 @@ long kiv_steps_run(long table, const kiv_step *rows, long count, long skipflags)
 
 long kiv_startup(void)
 {
+    // Start-up makes thousands of small records that live as long as the
+    // process (classes, their messages, attributes and tables): carved in
+    // order from a few slabs instead of one system allocation each.
+    kiv::ArenaScope arena(kiv::ArenaScope::lasting);
     kiv_steps_run(KIV_TABLE_STARTUP, s_startup, long(std::size(s_startup)), 0);
     return 0;
 }
 
 void kiv_startup_withoutapp(void)
 {
+    kiv::ArenaScope arena(kiv::ArenaScope::lasting);
     kiv_steps_run(KIV_TABLE_STARTUP, s_startup, long(std::size(s_startup)), KIV_STEP_APPONLY);
 }
 

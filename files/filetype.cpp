@@ -45,9 +45,18 @@ std::string lowercase(std::string text)
     return text;
 }
 
+// Compared letter by letter: a question about one file's type walks every
+// registered suffix, and a lower-cased copy of each was most of its work.
 bool same_suffix(const symbol *a, const std::string &lowered)
 {
-    return a && lowercase(a->name) == lowered;
+    if (!a)
+        return false;
+    const char *name = a->name;
+    size_t i = 0;
+    for (; name[i] && i < lowered.size(); i++)
+        if (char(std::tolower(static_cast<unsigned char>(name[i]))) != lowered[i])
+            return false;
+    return !name[i] && i == lowered.size();
 }
 
 // The first entry of the suffix (compared with the lower-cased suffix).

@@ -782,7 +782,8 @@ void utils_resetcount(void)
 
 namespace kiv {
 
-ArenaScope::ArenaScope() : state_{nullptr, nullptr, nullptr, 0, t_arena, nullptr}
+ArenaScope::ArenaScope(Kind kind)
+    : state_{nullptr, nullptr, nullptr, 0, t_arena, nullptr, kind == lasting}
 {
     t_arena = &state_;
 }
@@ -806,7 +807,8 @@ FreeBatch::~FreeBatch()
 
 ArenaPause::ArenaPause() : suspended_(t_arena)
 {
-    t_arena = nullptr;
+    if (!t_arena || !t_arena->lasting)
+        t_arena = nullptr;
 }
 
 ArenaPause::~ArenaPause()

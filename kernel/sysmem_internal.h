@@ -26,7 +26,11 @@ namespace kiv {
 // the stack, destroyed on the thread that made it.
 class ArenaScope {
 public:
-    ArenaScope();
+    // A lasting scope is for work whose every block lives as long as the
+    // process (start-up's classes and tables): there no block can hold a
+    // slab longer than it lives anyway, so ArenaPause leaves it carving.
+    enum Kind { passing, lasting };
+    explicit ArenaScope(Kind kind = passing);
     ~ArenaScope();
     ArenaScope(const ArenaScope &) = delete;
     ArenaScope &operator=(const ArenaScope &) = delete;
@@ -39,6 +43,7 @@ public:
         long carved;       // blocks carved from the slab
         State *previous;   // the enclosing scope's state
         char *ahead;       // the slab is read ahead of position up to here
+        bool lasting;      // pauses leave it carving
     };
 
 private:
@@ -50,8 +55,9 @@ private:
 // that outlives the scope's records (a cache an object keeps, a lock made
 // on first use, a registry entry): carved, such a block would keep its
 // whole slab alive for as long as it lives. A scope made inside a pause
-// carves as usual. Only on the stack, destroyed on the thread that made it,
-// before the enclosing scope.
+// carves as usual; inside a lasting scope a pause changes nothing. Only on
+// the stack, destroyed on the thread that made it, before the enclosing
+// scope.
 class ArenaPause {
 public:
     ArenaPause();

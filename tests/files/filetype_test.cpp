@@ -67,6 +67,12 @@ TEST_F(FileType, BuiltInSuffixesLowerCasedAndFirstEntryWins)
     EXPECT_EQ(fileformat_type("noext", &type), 0);
     EXPECT_EQ(fileformat_type("odd.zzz", &type), 1);
     EXPECT_EQ(type, 0u);
+    // A suffix matches whole, in any case: one letter more or less is none.
+    for (const char *name : {"m.kivpatx", "m.KIVPA", "score.Pa", "score.patt"}) {
+        type = 1;
+        EXPECT_EQ(fileformat_type(name, &type), 1) << name;
+        EXPECT_EQ(type, 0u) << name;
+    }
 
     EXPECT_EQ(fileformat_subok(gensym(".kivpat")), 1);
     EXPECT_EQ(fileformat_subok(gensym(".kivhelp")), 0);

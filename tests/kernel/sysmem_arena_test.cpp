@@ -151,6 +151,44 @@ TEST_F(SysmemArena, APauseSuspendsCarvingUntilItEnds)
     EXPECT_EQ(kiv::arena_slab_count(), slabs);
 }
 
+// Inside a lasting scope (start-up's) a pause keeps carving from the same
+// slab, a passing scope opened there pauses as usual, and the lasting
+// scope's blocks still go back to the system with their last free.
+TEST_F(SysmemArena, ALastingScopeCarvesThroughPauses)
+{
+    const long slabs = kiv::arena_slab_count();
+    std::vector<void *> made;
+    {
+        kiv::ArenaScope lasting(kiv::ArenaScope::lasting);
+        void *first = sysmem_newptr(24);
+        made.push_back(first);
+        {
+            kiv::ArenaPause pause;
+            void *paused = sysmem_newptr(24);
+            EXPECT_EQ(static_cast<char *>(paused) - static_cast<char *>(first), 16 + 32);
+            made.push_back(paused);
+            // What pauses protect against: a lock made on first use.
+            kiv_mutex m = nullptr;
+            ASSERT_EQ(systhread_mutex_new(&m, SYSTHREAD_MUTEX_NORMAL), 0);
+            EXPECT_TRUE(is_slab_block(m));
+            systhread_mutex_free(m);
+            {
+                kiv::ArenaScope passing;
+                {
+                    kiv::ArenaPause inner;
+                    void *plain = sysmem_newptr(24);
+                    EXPECT_EQ(tag_of(plain), static_cast<uint64_t>(SYSMEM_TAG_LARG));
+                    made.push_back(plain);
+                }
+            }
+        }
+        EXPECT_EQ(kiv::arena_slab_count(), slabs + 1);
+    }
+    for (void *p : made)
+        sysmem_freeptr(p);
+    EXPECT_EQ(kiv::arena_slab_count(), slabs);
+}
+
 // What lives on after the work that made it is never carved: a lock made
 // on first use, and whatever the console keeps of a post.
 TEST_F(SysmemArena, LocksAndPostedRowsAreNeverCarved)
