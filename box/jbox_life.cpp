@@ -1,6 +1,7 @@
 // The box life cycle (new from a box dictionary, ready, free) and the box
 // dictionary writer.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstring>
@@ -37,6 +38,42 @@ void read_key(_jbox *b, _dictionary *d, symbol *key)
     atom *av = nullptr;
     if (dictionary_getatoms(d, key, &ac, &av) == 0 && ac > 0)
         object_attr_setvalueof(&b->b_ob, key, static_cast<long>(ac), av);
+}
+
+// The dictionary keys a box reads when made, interned once: a large
+// patcher makes tens of thousands of boxes, and looking each name up again
+// for every box was a fair part of the making.
+struct ReadKeys {
+    std::array<symbol *, 3> placement;  // step 8, before "presentation_rect"
+    std::array<symbol *, 8> appearance; // step 8, after it
+    std::array<symbol *, 5> behaviour;
+    std::array<symbol *, 2> focus;
+    symbol *nextfocus, *prototypename, *orderbefore, *orderfront, *fixwidth, *linecount,
+        *presentation_linecount;
+};
+
+const ReadKeys &read_keys()
+{
+    static const ReadKeys k = [] {
+        ReadKeys r{};
+        r.placement = {gensym("patching_rect"), gensym("patching_position"),
+                       gensym("presentation")};
+        r.appearance = {gensym("presentation_position"), gensym("hint"), gensym("hidden"),
+                        gensym("fontname"), gensym("fontface"), gensym("fontsize"),
+                        gensym("color"), gensym("varname")};
+        r.behaviour = {gensym("background"), gensym("ignoreclick"), gensym("boxalpha"),
+                       gensym("annotation"), gensym("hinttrack")};
+        r.focus = {gensym("nextfocus"), gensym("prevfocus")};
+        r.nextfocus = gensym("nextfocus");
+        r.prototypename = gensym("prototypename");
+        r.orderbefore = gensym("orderbefore");
+        r.orderfront = gensym("orderfront");
+        r.fixwidth = gensym("fixwidth");
+        r.linecount = gensym("linecount");
+        r.presentation_linecount = gensym("presentation_linecount");
+        return r;
+    }();
+    return k;
 }
 
 // Sets an attribute-attribute of an attribute the object owns, adding it
@@ -504,7 +541,7 @@ extern "C" long jbox_new(_jbox *b, long flags, long argc, atom *argv)
     b->b_growboth = (flags & JBOX_GROWBOTH) != 0;
     b->b_ignoreclick = (flags & JBOX_IGNORELOCKCLICK) != 0;
     b->b_canhilite =
-        (flags & JBOX_HILITE) != 0 || (c && class_attr_get(c, gensym("nextfocus")) != nullptr);
+        (flags & JBOX_HILITE) != 0 || (c && class_attr_get(c, read_keys().nextfocus) != nullptr);
     b->b_background = (flags & JBOX_BACKGROUND) != 0;
     b->b_mousedragdelta = (flags & JBOX_MOUSEDRAGDELTA) != 0;
     b->b_drawiolocked = (flags & JBOX_DRAWIOLOCKED) != 0;
@@ -558,8 +595,8 @@ extern "C" long jbox_new(_jbox *b, long flags, long argc, atom *argv)
             sysmem_freeptr(r);
         }
 
-        for (const char *k : {"patching_rect", "patching_position", "presentation"})
-            read_key(b, d, gensym(k)); // step 8
+        for (symbol *k : read_keys().placement)
+            read_key(b, d, k); // step 8
         {
             atom_long n = 0;
             atom *r = nullptr;
@@ -567,9 +604,8 @@ extern "C" long jbox_new(_jbox *b, long flags, long argc, atom *argv)
                 atom_getfloat(r + 2) > 0 && atom_getfloat(r + 3) > 0)
                 read_key(b, d, syms().presentation_rect);
         }
-        for (const char *k : {"presentation_position", "hint", "hidden", "fontname", "fontface",
-                              "fontsize", "color", "varname"})
-            read_key(b, d, gensym(k));
+        for (symbol *k : read_keys().appearance)
+            read_key(b, d, k);
     }
     symbol *savedid = nullptr;
     if (d)
@@ -577,23 +613,25 @@ extern "C" long jbox_new(_jbox *b, long flags, long argc, atom *argv)
     _jbox *before = nullptr;
     atom_long orderfront = 0;
     if (d) {
-        for (const char *k : {"background", "ignoreclick", "boxalpha", "annotation", "hinttrack"})
-            read_key(b, d, gensym(k));
+        const ReadKeys &k = read_keys();
+        for (symbol *key : k.behaviour)
+            read_key(b, d, key);
         symbol *proto = nullptr;
-        if (dictionary_getsym(d, gensym("prototypename"), &proto) == 0 && proto)
+        if (dictionary_getsym(d, k.prototypename, &proto) == 0 && proto)
             b->b_prototypename = proto;
         symbol *ob = nullptr;
-        if (p && dictionary_getsym(d, gensym("orderbefore"), &ob) == 0 && ob)
+        if (p && dictionary_getsym(d, k.orderbefore, &ob) == 0 && ob)
             before = jpatcher_getboxfromid(p, ob);
-        dictionary_getlong(d, gensym("orderfront"), &orderfront);
-        for (const char *k : {"nextfocus", "prevfocus"})
-            read_key(b, d, gensym(k));
+        dictionary_getlong(d, k.orderfront, &orderfront);
+        for (symbol *key : k.focus)
+            read_key(b, d, key);
     }
     atom_long boxtextinfo[3] = {0, 1, 1}; // step 9
     if (d) {
-        dictionary_getlong(d, gensym("fixwidth"), &boxtextinfo[0]);
-        dictionary_getlong(d, gensym("linecount"), &boxtextinfo[1]);
-        dictionary_getlong(d, gensym("presentation_linecount"), &boxtextinfo[2]);
+        const ReadKeys &k = read_keys();
+        dictionary_getlong(d, k.fixwidth, &boxtextinfo[0]);
+        dictionary_getlong(d, k.linecount, &boxtextinfo[1]);
+        dictionary_getlong(d, k.presentation_linecount, &boxtextinfo[2]);
     }
     box_textinfo_keep(b, boxtextinfo);
 

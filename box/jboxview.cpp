@@ -2,7 +2,10 @@
 // and drag-scrolling.
 #include "box/jboxview.h"
 
+#include <array>
+#include <cstddef>
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -44,6 +47,19 @@ symbol *S(const char *s)
 const char *const kNames[] = {"viewvisibility", "offset",        "lockeddragscroll",
                               "clickthrough",   "enablehscroll", "enablevscroll",
                               "bgmode",         "border"};
+
+// The same names interned once: every box made from a dictionary looks
+// for them, tens of thousands of times in a large patcher.
+const std::array<symbol *, std::size(kNames)> &view_names()
+{
+    static const auto names = [] {
+        std::array<symbol *, std::size(kNames)> out{};
+        for (size_t i = 0; i < out.size(); i++)
+            out[i] = gensym(kNames[i]);
+        return out;
+    }();
+    return names;
+}
 
 ViewTable &views_of(jboxview *v)
 {
@@ -368,16 +384,16 @@ void jboxview_cachejboxviewattributes(_jbox *b, _dictionary *d)
     if (!b || !d)
         return;
     _dictionary *cache = nullptr;
-    for (const char *name : kNames) {
+    for (symbol *name : view_names()) {
         atom_long n = 0;
         atom *av = nullptr;
-        if (dictionary_copyatoms(d, S(name), &n, &av) != 0)
+        if (dictionary_copyatoms(d, name, &n, &av) != 0)
             continue;
         if (n > 0) {
             if (!cache)
                 cache = dictionary_new();
             if (cache)
-                dictionary_appendatoms(cache, S(name), n, av);
+                dictionary_appendatoms(cache, name, n, av);
         }
         sysmem_freeptr(av);
     }

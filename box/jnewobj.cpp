@@ -496,6 +496,19 @@ std::map<std::pair<symbol *, symbol *>, std::vector<symbol *>> &recent_texts()
     return m;
 }
 
+// Keys every box made from a dictionary looks up, interned once: a large
+// patcher makes tens of thousands of boxes.
+struct NewobjKeys {
+    symbol *donewobj, *noeval, *save2, *jpatcher;
+};
+
+const NewobjKeys &newobj_keys()
+{
+    static const NewobjKeys k{gensym("donewobj"), gensym("noeval"), gensym("save2"),
+                              gensym("jpatcher")};
+    return k;
+}
+
 } // namespace
 
 extern "C" {
@@ -578,7 +591,7 @@ void *jnewobj_new(symbol *, long argc, atom *argv)
         return nullptr;
     auto *d = static_cast<_dictionary *>(atom_getobj(argv));
     atom_long donewobj = 0; // step 1
-    dictionary_getlong(d, gensym("donewobj"), &donewobj);
+    dictionary_getlong(d, newobj_keys().donewobj, &donewobj);
     object *patcher = nullptr;
     dictionary_getobject(d, syms().P, &patcher);
 
@@ -602,7 +615,7 @@ void *jnewobj_new(symbol *, long argc, atom *argv)
     if (made) {
         symbol *ns = class_namespace(b->b_patcher); // step 4
         atom_long noeval = 0;
-        dictionary_getlong(d, gensym("noeval"), &noeval);
+        dictionary_getlong(d, newobj_keys().noeval, &noeval);
         NewestGuard newest;
         if (!donewobj)
             g_kiv_newest = nullptr;
@@ -679,8 +692,8 @@ void *jnewobj_new(symbol *, long argc, atom *argv)
             g_kiv_newest = nullptr;
             break;
         }
-        if (dictionary_hasentry(d, gensym("save2"))) // step 10
-            eval_saved(d, gensym("save2"), {});
+        if (dictionary_hasentry(d, newobj_keys().save2)) // step 10
+            eval_saved(d, newobj_keys().save2, {});
         if (b->b_firstin) // step 11
             apply_object_attributes(b->b_firstin, d);
     }
@@ -692,7 +705,7 @@ void *jnewobj_new(symbol *, long argc, atom *argv)
         set_field_attr(tf, "wantsreturn", 0);
         jnewobj_settextmargins(x, b->b_patcher);
     }
-    if (b->b_firstin && object_classname(b->b_firstin) == gensym("jpatcher") && // step 13
+    if (b->b_firstin && object_classname(b->b_firstin) == newobj_keys().jpatcher && // step 13
         is_subpatcher_word(first_symbol(b)) && text_count(b) > 0) {
         typedmess(b->b_firstin, first_symbol(b), static_cast<short>(text_count(b) - 1),
                   text_atoms(b) + 1);
