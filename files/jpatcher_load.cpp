@@ -174,6 +174,95 @@ void post_parse_error(_jsonreader *reader, const char *text, const char *name)
     error("%s", message);
 }
 
+// Makes the patcher from d; with consumable, d is the load's own and is
+// freed after it, so the patcher may free each box's and cord's dictionary
+// once it has made them (JPATCHER_LOADCONSUME_SYMBOL).
+object *load_fromdictionary(const char *name, pathid path, _dictionary *d, long argc,
+                            atom *argv, symbol *classnamespace, bool consumable)
+{
+    if (!d)
+        return nullptr;
+    object *sub = nullptr;
+    dictionary_getdictionary(d, gensym("patcher"), &sub);
+    if (!is_dictionary(sub)) {
+        error("patcher file %s missing patcher!", name ? name : "");
+        return nullptr;
+    }
+    auto *patcher = reinterpret_cast<_dictionary *>(sub);
+    symbol *arguments = gensym("arguments");
+    dictionary_deleteentry(patcher, arguments);
+    if (argc > 0 && argv)
+        dictionary_appendatoms(patcher, arguments, argc, argv);
+    // The file's own text must never name the file a save goes to: what a
+    // load without a name and folder (a device document, a buffer) finds
+    // there goes, and the patcher is left without a file.
+    symbol *filename = gensym("filename");
+    symbol *vol = gensym("vol");
+    if (name && name[0] && path != 0) {
+        dictionary_appendsym(patcher, filename, gensym(name));
+        dictionary_appendlong(patcher, vol, path);
+    } else {
+        dictionary_deleteentry(patcher, filename);
+        dictionary_deleteentry(patcher, vol);
+    }
+    symbol *ns = (classnamespace && classnamespace->name[0]) ? classnamespace : gensym("box");
+    dictionary_appendsym(patcher, gensym("classnamespace"), ns);
+    atom a;
+    atom_setobj(&a, sub);
+    // Only the dictionary stamped here may give a patcher its file: the
+    // patcher compares against this binding (nested loads restore it).
+    symbol *stamp = gensym(JPATCHER_LOADSTAMP_SYMBOL);
+    void *outer = stamp->thing;
+    stamp->thing = sub;
+    symbol *consume = gensym(JPATCHER_LOADCONSUME_SYMBOL);
+    void *outer_consume = consume->thing;
+    consume->thing = consumable ? sub : nullptr;
+    auto *made = static_cast<object *>(
+        object_new_typed(gensym("nobox"), gensym("jpatcher"), 1, &a));
+    consume->thing = outer_consume;
+    stamp->thing = outer;
+    return made;
+}
+
+// Parses length bytes of patcher text into parsed; false, with the parse
+// error posted and nothing left in parsed, when it is not JSON.
+bool parse_patcher_text(const char *name, const char *text, long length, atom &parsed)
+{
+    parsed = atom{};
+    _jsonreader *reader = jsonreader_new();
+    if (!reader)
+        return false;
+    const bool read = jsonreader_parse_len(reader, text, length, &parsed) == 0;
+    if (!read) {
+        post_parse_error(reader, text, name);
+        free_value(parsed);
+    }
+    object_free(reinterpret_cast<object *>(reader));
+    return read;
+}
+
+// Builds the patcher from a parsed document the load owns: the document
+// goes into the parse cache when may_cache, a cache exists and a name is
+// given; else it is freed, and the patcher may use it up as it is made.
+object *build_parsed(const char *name, pathid path, atom &parsed, long argc, atom *argv,
+                     symbol *classnamespace, bool may_cache)
+{
+    auto *d = (parsed.type == A_OBJ && is_dictionary(parsed.value.obj))
+                  ? reinterpret_cast<_dictionary *>(parsed.value.obj)
+                  : nullptr;
+    // Valid JSON that is not an object (an array at the top) holds no
+    // patcher either, and must not fail without a word.
+    if (!d)
+        error("patcher file %s missing patcher!", name ? name : "");
+    const bool keep = d && may_cache && s_cache && name && name[0];
+    object *made = load_fromdictionary(name, path, d, argc, argv, classnamespace, !keep);
+    if (keep)
+        hashtab_store(s_cache, cache_key(name, path), d);
+    else
+        free_value(parsed);
+    return made;
+}
+
 } // namespace
 
 extern "C" {
@@ -221,9 +310,15 @@ object *jpatcher_load_namespace(const char *name, pathid path, long argc, atom *
         kiv_handle text = nullptr;
         long length = 0;
         if (read_patcher_text(name, path, &text, &length) == 0) {
-            made = jpatcher_load_frombuffer_namespace(name, path, *text, length, argc, argv,
-                                                      classnamespace);
+            atom parsed{};
+            const bool read = parse_patcher_text(name, *text, length, parsed);
+            // The text goes before the patcher is made: a large file's text
+            // would otherwise stay beside its dictionaries and its objects.
             sysmem_freehandle(text);
+            // The outermost load frees the cache as it returns: its own
+            // document is kept nowhere and its patcher may use it up.
+            if (read)
+                made = build_parsed(name, path, parsed, argc, argv, classnamespace, !owner);
         }
     }
 
@@ -250,17 +345,13 @@ long jpatcher_checkfile(const char *name, pathid path)
     if (read_patcher_text(name, path, &text, &length) != 0)
         return -1;
     long err = -1;
-    if (_jsonreader *reader = jsonreader_new()) {
-        atom parsed{};
-        if (jsonreader_parse_len(reader, *text, length, &parsed) != 0) {
-            post_parse_error(reader, *text, name);
-        } else if (parsed.type != A_OBJ || !is_dictionary(parsed.value.obj)) {
+    atom parsed{};
+    if (parse_patcher_text(name, *text, length, parsed)) {
+        if (parsed.type != A_OBJ || !is_dictionary(parsed.value.obj))
             error("patcher file %s missing patcher!", name);
-        } else {
+        else
             err = 0;
-        }
         free_value(parsed);
-        object_free(reinterpret_cast<object *>(reader));
     }
     sysmem_freehandle(text);
     return err;
@@ -270,30 +361,10 @@ object *jpatcher_load_frombuffer_namespace(const char *name, pathid path, const 
                                            long length, long argc, atom *argv,
                                            symbol *classnamespace)
 {
-    _jsonreader *reader = jsonreader_new();
-    if (!reader)
-        return nullptr;
     atom parsed{};
-    object *made = nullptr;
-    if (jsonreader_parse_len(reader, text, length, &parsed) != 0) {
-        post_parse_error(reader, text, name);
-        free_value(parsed);
-    } else {
-        auto *d = (parsed.type == A_OBJ && is_dictionary(parsed.value.obj))
-                      ? reinterpret_cast<_dictionary *>(parsed.value.obj)
-                      : nullptr;
-        // Valid JSON that is not an object (an array at the top) holds no
-        // patcher either, and must not fail without a word.
-        if (!d)
-            error("patcher file %s missing patcher!", name ? name : "");
-        made = jpatcher_load_fromdictionary_namespace(name, path, d, argc, argv, classnamespace);
-        if (d && s_cache && name && name[0])
-            hashtab_store(s_cache, cache_key(name, path), d);
-        else
-            free_value(parsed);
-    }
-    object_free(reinterpret_cast<object *>(reader));
-    return made;
+    if (!parse_patcher_text(name, text, length, parsed))
+        return nullptr;
+    return build_parsed(name, path, parsed, argc, argv, classnamespace, true);
 }
 
 object *jpatcher_load_frombuffer(const char *name, pathid path, const char *text, long length,
@@ -309,44 +380,7 @@ object *jpatcher_load_frombuffer(const char *name, pathid path, const char *text
 object *jpatcher_load_fromdictionary_namespace(const char *name, pathid path, _dictionary *d,
                                                long argc, atom *argv, symbol *classnamespace)
 {
-    if (!d)
-        return nullptr;
-    object *sub = nullptr;
-    dictionary_getdictionary(d, gensym("patcher"), &sub);
-    if (!is_dictionary(sub)) {
-        error("patcher file %s missing patcher!", name ? name : "");
-        return nullptr;
-    }
-    auto *patcher = reinterpret_cast<_dictionary *>(sub);
-    symbol *arguments = gensym("arguments");
-    dictionary_deleteentry(patcher, arguments);
-    if (argc > 0 && argv)
-        dictionary_appendatoms(patcher, arguments, argc, argv);
-    // The file's own text must never name the file a save goes to: what a
-    // load without a name and folder (a device document, a buffer) finds
-    // there goes, and the patcher is left without a file.
-    symbol *filename = gensym("filename");
-    symbol *vol = gensym("vol");
-    if (name && name[0] && path != 0) {
-        dictionary_appendsym(patcher, filename, gensym(name));
-        dictionary_appendlong(patcher, vol, path);
-    } else {
-        dictionary_deleteentry(patcher, filename);
-        dictionary_deleteentry(patcher, vol);
-    }
-    symbol *ns = (classnamespace && classnamespace->name[0]) ? classnamespace : gensym("box");
-    dictionary_appendsym(patcher, gensym("classnamespace"), ns);
-    atom a;
-    atom_setobj(&a, sub);
-    // Only the dictionary stamped here may give a patcher its file: the
-    // patcher compares against this binding (nested loads restore it).
-    symbol *stamp = gensym(JPATCHER_LOADSTAMP_SYMBOL);
-    void *outer = stamp->thing;
-    stamp->thing = sub;
-    auto *made = static_cast<object *>(
-        object_new_typed(gensym("nobox"), gensym("jpatcher"), 1, &a));
-    stamp->thing = outer;
-    return made;
+    return load_fromdictionary(name, path, d, argc, argv, classnamespace, false);
 }
 
 object *jpatcher_load_fromdictionary(const char *name, pathid path, _dictionary *d, long argc,

@@ -40,6 +40,14 @@ struct _dictionary;
  * dictionary gives a patcher no file. */
 #define JPATCHER_LOADSTAMP_SYMBOL "#jpatcher_loadstamp"
 
+/* The symbol the loader binds, while the patcher is made, to that same
+ * dictionary when the document is the load's own and is freed as the load
+ * ends (kept in no parse cache), else to null. The patcher may then free
+ * each element of its "boxes" and "lines" once it has made the box or cord
+ * from it, leaving A_NOTHING in its place: a large file's dictionaries go
+ * as its objects come instead of staying beside them all. */
+#define JPATCHER_LOADCONSUME_SYMBOL "#jpatcher_loadconsume"
+
 /* The patcher test reads at most this many leading bytes. */
 #define JPATCHER_SNIFF_BYTES 256
 
@@ -64,7 +72,8 @@ long jpatcher_checkfile(const char *name, pathid path);
 /* Parses length bytes of JSON text and builds the patcher; on a parse
  * error posts "error parsing patcher file %s" and the reader's message.
  * The parsed dictionary goes into the parse cache when one exists and a
- * name is given, else it is freed. jpatcher_load_frombuffer with no text
+ * name is given, else it is freed (used up as the patcher is made: see
+ * JPATCHER_LOADCONSUME_SYMBOL). jpatcher_load_frombuffer with no text
  * or a length of 0 makes an empty patcher. */
 object *jpatcher_load_frombuffer_namespace(const char *name, pathid path, const char *text,
                                            long length, long argc, atom *argv,

@@ -204,6 +204,26 @@ bool is_element(atom *a, bool owned)
     return false;
 }
 
+// Whether pd is a document the loader owns and frees after the load, which
+// the patcher may use up as it is made (JPATCHER_LOADCONSUME_SYMBOL).
+bool consumable(_dictionary *pd)
+{
+    return pd && gensym(JPATCHER_LOADCONSUME_SYMBOL)->thing == pd;
+}
+
+// Frees an element whose box or cord is made, when the array owns it: a
+// large file's dictionaries would otherwise stay beside all its objects
+// until the load ends. The element's place holds nothing from then on.
+void release_element(atom *a, bool owned)
+{
+    if (!owned || a->type != A_OBJ)
+        return;
+    object *element = a->value.obj;
+    a->type = A_NOTHING;
+    a->value.obj = nullptr;
+    object_free(element);
+}
+
 // The keys of a box dictionary in their order; none when they cannot be
 // read.
 std::vector<symbol *> ordered_keys(_dictionary *d)
@@ -521,6 +541,7 @@ void jpatcher_pastefromdictionary(_jpatcher *x, _dictionary *d)
         }
     }
     const bool renamed = merge_styles(x, pd);
+    const bool consume = consumable(pd);
     // The element arrays are taken as they stand and each string among
     // them converted when its turn comes, as dictionary_getatoms would have
     // converted them all first: that would read every element's record
@@ -553,6 +574,8 @@ void jpatcher_pastefromdictionary(_jpatcher *x, _dictionary *d)
             jpatcher_newobject(x, nullptr, 1, av + i, &result);
             if (renamed && atom_gettype(&result) == A_OBJ && atom_getobj(&result))
                 jpatcher_checkstylename(x, static_cast<object *>(atom_getobj(&result)));
+            if (consume)
+                release_element(av + i, owned);
         }
     }
     if (renamed)
@@ -569,6 +592,8 @@ void jpatcher_pastefromdictionary(_jpatcher *x, _dictionary *d)
                 continue;
             atom result{};
             jpatcher_newpatchline(x, nullptr, 1, av + i, &result);
+            if (consume)
+                release_element(av + i, owned);
         }
     }
     if (own_map) {

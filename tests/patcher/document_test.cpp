@@ -17,6 +17,7 @@
 #include "data/jsonwriter.h"
 #include "files/defaults.h"
 #include "files/defaults_internal.h"
+#include "files/jpatcher_load.h"
 #include "patcher/patcher_fixture.h"
 #include "support/atoms.h"
 #include "support/files.h"
@@ -884,6 +885,57 @@ TEST_F(Document, CachedDictionaryIsLeftAsFoundByEveryInstance)
     object_free(d);
     ASSERT_EQ(jpatcher_getboxcount(a), 1);
     ASSERT_EQ(jpatcher_getboxcount(b), 1);
+}
+
+} // namespace
+
+namespace {
+
+// A file's own document is used up while its patcher is made (each box's
+// and cord's dictionary freed once made): loaded from the file, from a
+// buffer and from a dictionary the caller keeps, the same boxes and cords
+// come, with each element array alone or among other atoms.
+TEST_F(SaveTest, OwnDocumentUsedUpMakesWhatAKeptOneMakes)
+{
+    const struct {
+        const char *name;
+        const char *json;
+        long boxes;
+    } cases[] = {
+        {"arrays", kTwoBoxes, 3},
+        {"one element each", R"({"patcher": {
+            "boxes": {"box": {"kivclass": "kivtestnewobj", "id": "obj-1", "text": ""}},
+            "lines": {"patchline": {"source": ["obj-1", 0], "destination": ["obj-1", 0]}}}})",
+         1},
+        {"strays and a pending cord", R"({"patcher": {
+            "boxes": [ 7, {"box": {"kivclass": "kivtestnewobj", "id": "obj-1", "text": ""}},
+                       "stray", {"box": {"kivclass": "kivtestnewobj", "id": "obj-2"}} ],
+            "lines": [ {"patchline": {"source": ["obj-1", 0], "destination": ["obj-2", 0]}},
+                       {"patchline": {"source": ["obj-2", 0]}}, 3.5 ]}})",
+         2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(at("usedup.kivpat"), std::ios::binary) << c.json;
+        auto *filed =
+            reinterpret_cast<_jpatcher *>(jpatcher_load("usedup.kivpat", path_, 0, nullptr));
+        ASSERT_NE(filed, nullptr);
+        keep(filed);
+        const std::string text = c.json;
+        auto *buffered = reinterpret_cast<_jpatcher *>(jpatcher_load_frombuffer(
+            "", 0, text.c_str(), static_cast<long>(text.size()), 0, nullptr));
+        ASSERT_NE(buffered, nullptr);
+        keep(buffered);
+        _jpatcher *kept = load_json(c.json);
+        ASSERT_EQ(jpatcher_getboxcount(kept), c.boxes);
+        ASSERT_GT(jpatcher_getlinecount(kept), 0);
+        const std::string expected = saved_json(kept);
+        for (_jpatcher *p : {filed, buffered}) {
+            EXPECT_EQ(jpatcher_getboxcount(p), c.boxes);
+            EXPECT_EQ(jpatcher_getlinecount(p), jpatcher_getlinecount(kept));
+            EXPECT_EQ(saved_json(p), expected);
+        }
+    }
 }
 
 } // namespace
