@@ -3,6 +3,7 @@
 // types, the component) and the patcher's window messages the view passes
 // on to its window. Main thread.
 #include "view/patcherview_internal.h"
+#include "view/patcherview_commands.h"
 
 #include "data/linklist.h"
 #include "files/filetype.h"
@@ -272,19 +273,21 @@ void *pv_processactive(V *x, long flag)
 }
 
 // The File menu's Save and Save As reach the view as its owner commands.
-// The menus send the item's id along; it plays no part.
-void *pv_windsave(V *x, long)
+// The menus send the item's id along; it plays no part. They are commands
+// with an enabler, so that the menus offer them in every patcher window:
+// a plain method has none, and the items stayed greyed.
+long pv_windsave(V *x, symbol *, long, atom *, atom *)
 {
     if (x->pv_window)
         object_method(x->pv_window, S("save"));
-    return nullptr;
+    return 0;
 }
 
-void *pv_windsaveas(V *x, long)
+long pv_windsaveas(V *x, symbol *, long, atom *, atom *)
 {
     if (x->pv_window)
         object_method(x->pv_window, S("saveas"));
-    return nullptr;
+    return 0;
 }
 
 } // namespace
@@ -320,8 +323,9 @@ void add_window_messages(kivclass *c)
     for (const Row &r : rows)
         class_addmethod(c, r.fn, r.name, A_CANT, 0);
     class_addmethod(c, kiv::as_method(pv_wclose), "wclose", 0);
-    class_addmethod(c, kiv::as_method(pv_windsave), "windsave", A_DEFLONG, 0);
-    class_addmethod(c, kiv::as_method(pv_windsaveas), "windsaveas", A_DEFLONG, 0);
+    const method always = kiv::as_method(patcherview_always_enable);
+    patcherview_addcommand(c, kiv::as_method(pv_windsave), always, "windsave", 0);
+    patcherview_addcommand(c, kiv::as_method(pv_windsaveas), always, "windsaveas", 0);
 }
 
 } // namespace kiv::view

@@ -11,6 +11,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -28,6 +29,9 @@ using XEnv = std::map<std::string, std::string>;
 // The loadbang box of the main road's fixture is filled with this colour
 // (its "bgcolor" 1 0.6 0.2); nothing else on the screen has it.
 const juce::Colour kBoxColour(255, 153, 51);
+// The middle of a window's menu bar, and where its "File" title lies.
+constexpr int kMenuBarMiddle = 12;
+constexpr int kFileTitle = 70;
 // Its "editing_bgcolor" 0.8 1 0.8.
 const juce::Colour kEditingCanvas(204, 255, 204);
 
@@ -95,9 +99,41 @@ public:
                "2", "--delay", "80", "1"},
               run_.xenv);
     }
+    // Opens the menu whose title lies that far right of the window's left
+    // edge on its menu bar, and chooses its item that many Down keys away
+    // (the keys skip greyed items).
+    void choose(int title_x, int downs) const
+    {
+        std::string shell;
+        run_x({"xdotool", "getwindowgeometry", "--shell", window_}, run_.xenv, &shell);
+        const auto value = [&](const std::string &key) {
+            const size_t at = shell.find(key + "=");
+            return at == std::string::npos ? 0 : std::atoi(shell.c_str() + at + key.size() + 1);
+        };
+        click(value("X") + title_x, value("Y") + kMenuBarMiddle);
+        std::vector<std::string> words = {"xdotool", "sleep", "0.5"};
+        for (int i = 0; i < downs; i++)
+            words.insert(words.end(), {"key", "Down"});
+        words.insert(words.end(), {"key", "Return"});
+        run_x(words, run_.xenv);
+    }
     std::string find_window(const std::string &title) const
     {
         return find_shown_window(run_.xenv, title);
+    }
+    // Answers "Don't Save" to the unsaved-changes question once it shows
+    // (Tab walks to the third button) and waits until it has gone; false
+    // when none shows.
+    bool answer_dont_save() const
+    {
+        const std::string question = "Save changes to .* before closing\\?";
+        const std::string alert = find_window(question);
+        if (alert.empty())
+            return false;
+        run_x({"xdotool", "windowfocus", "--sync", alert}, run_.xenv, nullptr, true);
+        for (const char *k : {"Tab", "Tab", "Return"})
+            run_x({"xdotool", "key", k}, run_.xenv);
+        return wait_until([&] { return !alive() || find_window(question) != alert; });
     }
     bool alive() const { return kill(run_.kiv, 0) == 0; }
     bool dirty() const
@@ -141,6 +177,15 @@ public:
     int end()
     {
         kill(run_.kiv, SIGTERM);
+        ended_ = true;
+        return exit_code(run_.group);
+    }
+    // Ends Kiv, answering "Don't Save" for each patcher it asks about.
+    int end_discarding()
+    {
+        kill(run_.kiv, SIGTERM);
+        while (wait_until([&] { return !alive() || answer_dont_save(); }) && alive())
+            ;
         ended_ = true;
         return exit_code(run_.group);
     }
@@ -285,5 +330,39 @@ TEST(Hostile2Test, DoubleClickingASubpatcherBoxOpensItsWindow)
     EXPECT_FALSE(s.find_window("\\[inner\\]").empty()) << s.errors();
     ASSERT_TRUE(s.alive()) << s.errors();
     EXPECT_EQ(s.end(), 0) << s.errors();
+    EXPECT_EQ(s.errors().find("Sanitizer"), std::string::npos) << s.errors();
+}
+
+// File > New Patcher (Ctrl+N) and New From Clipboard did nothing: the application object took both commands and dropped them.
+// Now New opens an empty untitled patcher, and New From Clipboard an
+// untitled one holding the copied box, unsaved.
+TEST(Hostile2Test, FileNewAndNewFromClipboardOpenUntitledPatchers)
+{
+    if (!have_tools())
+        GTEST_SKIP() << "xvfb-run, xdotool or xwd missing: run scripts/install-deps";
+    Session s("filenew");
+    ASSERT_TRUE(s.started()) << s.errors();
+    Span before;
+    ASSERT_TRUE(s.wait_for(kBoxColour, &before)) << s.errors();
+    s.keys({"ctrl+n"});
+    EXPECT_FALSE(s.find_window("Untitled1").empty()) << s.errors();
+
+    // The box copied from the file's window comes out in a window of its
+    // own, placed where it stood: the colour now reaches into the new
+    // window, which opens at the screen's top left, far above the file's.
+    s.keys({"ctrl+e"});
+    ASSERT_TRUE(wait_until([&] { return s.span_of(kEditingCanvas).found(); })) << s.errors();
+    s.click((before.left + before.right) / 2, (before.top + before.bottom) / 2);
+    s.keys({"ctrl+c"});
+    // File > New From Clipboard, the menu's third item.
+    s.choose(kFileTitle, 3);
+    EXPECT_FALSE(s.find_window("\\* Untitled2").empty()) << s.errors();
+    Span after;
+    EXPECT_TRUE(wait_until([&] {
+        after = s.span_of(kBoxColour);
+        return after.found() && after.top < before.top - 100;
+    })) << "colour at " << describe(after) << ", first at " << describe(before);
+
+    EXPECT_EQ(s.end_discarding(), 0) << s.errors();
     EXPECT_EQ(s.errors().find("Sanitizer"), std::string::npos) << s.errors();
 }
