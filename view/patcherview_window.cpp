@@ -52,6 +52,28 @@ long patcher_long(V *x, const char *attr)
     return x->pv_patcher ? object_attr_getlong(x->pv_patcher, S(attr)) : 0;
 }
 
+// Text typed into a box reaches the patcher only when its edit ends. A save
+// or a close question asked while a box of the patcher is still edited in
+// one of its views would otherwise write the box without that text (and
+// call the patcher unchanged when the edit was the only change): the edits
+// end first, as a click elsewhere would end them.
+void end_edits(V *x)
+{
+    _jpatcher *p = patcher_of(x);
+    if (!p)
+        return;
+    std::vector<object *> views;
+    for (object *v = jpatcher_get_firstview(&p->p_ob); v; v = patcherview_get_nextview(v))
+        views.push_back(v);
+    for (object *v : views) {
+        kiv::WeakWatch watch(v);
+        if (PatcherComponent *pc = component_of(reinterpret_cast<V *>(v)))
+            pc->endEditBox();
+        if (watch.gone())
+            break;
+    }
+}
+
 // "close": a top-level patcher's only view takes its patcher with it;
 // otherwise only the view goes.
 void *pv_close(V *x)
@@ -80,6 +102,7 @@ void *pv_wclose(V *x)
 
 void *pv_okclose(V *x, char *text, short *answer)
 {
+    end_edits(x);
     object *owner = owner_of(x);
     if (has(owner, "okclose")) {
         short a = 0;
@@ -128,6 +151,7 @@ void *pv_saveto(V *x, const char *name, long path, long)
     _jpatcher *p = patcher_of(x);
     if (!p || !name || !*name)
         return reinterpret_cast<void *>(intptr_t(-1));
+    end_edits(x);
     return reinterpret_cast<void *>(
         intptr_t(jpatcher_saveto(p, &x->pv_ob, name, static_cast<short>(path), 0)));
 }

@@ -99,6 +99,10 @@ public:
                "2", "--delay", "80", "1"},
               run_.xenv);
     }
+    void type(const std::string &text) const
+    {
+        run_x({"xdotool", "type", "--delay", "60", text}, run_.xenv);
+    }
     // Opens the menu whose title lies that far right of the window's left
     // edge on its menu bar, and chooses its item that many Down keys away
     // (the keys skip greyed items).
@@ -136,6 +140,7 @@ public:
         return wait_until([&] { return !alive() || find_window(question) != alert; });
     }
     bool alive() const { return kill(run_.kiv, 0) == 0; }
+    const XEnv &xenv() const { return run_.xenv; }
     bool dirty() const
     {
         std::string name;
@@ -364,5 +369,48 @@ TEST(Hostile2Test, FileNewAndNewFromClipboardOpenUntitledPatchers)
     })) << "colour at " << describe(after) << ", first at " << describe(before);
 
     EXPECT_EQ(s.end_discarding(), 0) << s.errors();
+    EXPECT_EQ(s.errors().find("Sanitizer"), std::string::npos) << s.errors();
+}
+
+// Text typed into a box reaches the patcher only when the box's edit ends.
+// Ctrl+S while still typing wrote the box without its text (and marked the
+// window saved), and Ctrl+W then "Save" did the same: what the user saw in
+// the box was lost.
+TEST(Hostile2Test, TextStillBeingTypedIntoABoxIsSaved)
+{
+    if (!have_tools())
+        GTEST_SKIP() << "xvfb-run, xdotool or xwd missing: run scripts/install-deps";
+    Session s("typedsave");
+    ASSERT_TRUE(s.started()) << s.errors();
+    Span box;
+    ASSERT_TRUE(s.wait_for(kBoxColour, &box)) << s.errors();
+    s.keys({"ctrl+e"});
+    ASSERT_TRUE(wait_until([&] { return s.span_of(kEditingCanvas).found(); })) << s.errors();
+    struct Step {
+        const char *text;
+        int below; // how far under the file's box the new box goes
+        std::vector<std::string> keys;
+    };
+    // Ctrl+W asks about the unsaved box; Return answers "Save".
+    for (const Step &step : {Step{"print typedfirst", 150, {"ctrl+s"}},
+                             Step{"print typedsecond", 250, {"ctrl+w"}}}) {
+        SCOPED_TRACE(step.text);
+        // A double click on empty canvas makes a new box, its text edited.
+        s.double_click(box.left + 40, box.bottom + step.below);
+        ASSERT_TRUE(wait_until([&] { return s.dirty(); })) << s.errors();
+        s.type(step.text);
+        s.keys(step.keys);
+        if (step.keys[0] == "ctrl+w") {
+            const std::string alert = s.find_window("Save changes to .* before closing\\?");
+            ASSERT_FALSE(alert.empty()) << s.errors();
+            run_x({"xdotool", "windowfocus", "--sync", alert}, s.xenv(), nullptr, true);
+            run_x({"xdotool", "key", "Return"}, s.xenv());
+        }
+        EXPECT_TRUE(wait_until([&] {
+            return read_file(s.file()).find(std::string("\"") + step.text + "\"") !=
+                   std::string::npos;
+        })) << read_file(s.file());
+    }
+    EXPECT_EQ(s.end(), 0) << s.errors();
     EXPECT_EQ(s.errors().find("Sanitizer"), std::string::npos) << s.errors();
 }
