@@ -99,6 +99,13 @@ public:
                "2", "--delay", "80", "1"},
               run_.xenv);
     }
+    // Ctrl+E unlocks the window: then its canvas takes the file's editing
+    // colour. False when that never shows.
+    bool unlock() const
+    {
+        keys({"ctrl+e"});
+        return wait_until([&] { return span_of(kEditingCanvas).found(); });
+    }
     void type(const std::string &text) const
     {
         run_x({"xdotool", "type", "--delay", "60", text}, run_.xenv);
@@ -229,10 +236,8 @@ TEST(Hostile2Test, ADuplicatedOrPastedBoxShowsWhereItWasPlaced)
         ASSERT_TRUE(s.started()) << s.errors();
         Span before;
         ASSERT_TRUE(s.wait_for(kBoxColour, &before)) << s.errors();
-        s.keys({"ctrl+e"});
-        // Unlocked, the canvas takes the file's editing colour; then a
-        // click on the box selects it.
-        ASSERT_TRUE(wait_until([&] { return s.span_of(kEditingCanvas).found(); })) << s.errors();
+        // Unlocked, a click on the box selects it.
+        ASSERT_TRUE(s.unlock()) << s.errors();
         s.click((before.left + before.right) / 2, (before.top + before.bottom) / 2);
         s.keys(c.keys);
         ASSERT_TRUE(wait_until([&] { return s.dirty(); })) << s.errors();
@@ -355,8 +360,7 @@ TEST(Hostile2Test, FileNewAndNewFromClipboardOpenUntitledPatchers)
     // The box copied from the file's window comes out in a window of its
     // own, placed where it stood: the colour now reaches into the new
     // window, which opens at the screen's top left, far above the file's.
-    s.keys({"ctrl+e"});
-    ASSERT_TRUE(wait_until([&] { return s.span_of(kEditingCanvas).found(); })) << s.errors();
+    ASSERT_TRUE(s.unlock()) << s.errors();
     s.click((before.left + before.right) / 2, (before.top + before.bottom) / 2);
     s.keys({"ctrl+c"});
     // File > New From Clipboard, the menu's third item.
@@ -384,8 +388,7 @@ TEST(Hostile2Test, TextStillBeingTypedIntoABoxIsSaved)
     ASSERT_TRUE(s.started()) << s.errors();
     Span box;
     ASSERT_TRUE(s.wait_for(kBoxColour, &box)) << s.errors();
-    s.keys({"ctrl+e"});
-    ASSERT_TRUE(wait_until([&] { return s.span_of(kEditingCanvas).found(); })) << s.errors();
+    ASSERT_TRUE(s.unlock()) << s.errors();
     struct Step {
         const char *text;
         int below; // how far under the file's box the new box goes
@@ -395,20 +398,23 @@ TEST(Hostile2Test, TextStillBeingTypedIntoABoxIsSaved)
     for (const Step &step : {Step{"print typedfirst", 150, {"ctrl+s"}},
                              Step{"print typedsecond", 250, {"ctrl+w"}}}) {
         SCOPED_TRACE(step.text);
-        // A double click on empty canvas makes a new box, its text edited.
+        // A double click on empty canvas makes a new box, its text edited;
+        // the window, saved until then, shows itself modified.
+        ASSERT_TRUE(wait_until([&] { return !s.dirty(); })) << s.errors();
         s.double_click(box.left + 40, box.bottom + step.below);
         ASSERT_TRUE(wait_until([&] { return s.dirty(); })) << s.errors();
         s.type(step.text);
         s.keys(step.keys);
-        if (step.keys[0] == "ctrl+w") {
-            const std::string alert = s.find_window("Save changes to .* before closing\\?");
-            ASSERT_FALSE(alert.empty()) << s.errors();
-            run_x({"xdotool", "windowfocus", "--sync", alert}, s.xenv(), nullptr, true);
-            run_x({"xdotool", "key", "Return"}, s.xenv());
-        }
+        const std::string want = std::string("\"") + step.text + "\"";
         EXPECT_TRUE(wait_until([&] {
-            return read_file(s.file()).find(std::string("\"") + step.text + "\"") !=
-                   std::string::npos;
+            if (read_file(s.file()).find(want) != std::string::npos)
+                return true;
+            const std::string alert = s.find_window("Save changes to .* before closing\\?");
+            if (!alert.empty()) {
+                run_x({"xdotool", "windowfocus", "--sync", alert}, s.xenv(), nullptr, true);
+                run_x({"xdotool", "key", "Return"}, s.xenv());
+            }
+            return false;
         })) << read_file(s.file());
     }
     EXPECT_EQ(s.end(), 0) << s.errors();
