@@ -9,6 +9,7 @@
 #include "support/sandbox.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -376,6 +377,11 @@ TEST(Hostile2Test, FileNewAndNewFromClipboardOpenUntitledPatchers)
     EXPECT_EQ(s.errors().find("Sanitizer"), std::string::npos) << s.errors();
 }
 
+// How often a double click is tried, and how many looks 100 ms apart each
+// try waits for its box.
+constexpr int kClickAttempts = 6;
+constexpr int kClickWaitPolls = 100;
+
 // Text typed into a box reaches the patcher only when the box's edit ends.
 // Ctrl+S while still typing wrote the box without its text (and marked the
 // window saved), and Ctrl+W then "Save" did the same: what the user saw in
@@ -400,9 +406,15 @@ TEST(Hostile2Test, TextStillBeingTypedIntoABoxIsSaved)
         SCOPED_TRACE(step.text);
         // A double click on empty canvas makes a new box, its text edited;
         // the window, saved until then, shows itself modified.
+        // A loaded machine may take the two clicks for two single ones:
+        // they come again until a box is made.
         ASSERT_TRUE(wait_until([&] { return !s.dirty(); })) << s.errors();
-        s.double_click(box.left + 40, box.bottom + step.below);
-        ASSERT_TRUE(wait_until([&] { return s.dirty(); })) << s.errors();
+        for (int attempt = 0; attempt < kClickAttempts && !s.dirty(); attempt++) {
+            s.double_click(box.left + 40, box.bottom + step.below);
+            for (int i = 0; i < kClickWaitPolls && !s.dirty(); i++)
+                usleep(100 * 1000);
+        }
+        ASSERT_TRUE(s.dirty()) << s.errors();
         s.type(step.text);
         s.keys(step.keys);
         const std::string want = std::string("\"") + step.text + "\"";
