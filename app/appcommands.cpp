@@ -22,6 +22,7 @@
 #include "kernel/eventcontext.h"
 #include "kernel/hooks.h"
 #include "kernel/smallutils.h"
+#include "patcher/jpatcher.h"
 #include "patcher/jpatcher_accessors.h"
 #include "patcher/jpatcher_show.h"
 #include "view/patchercomponent.h"
@@ -247,6 +248,19 @@ void *kiv_newtext(t_kivobject *x, symbol *s, long ac, atom *av)
     if (object *editor = jed_new(""))
         object_attr_setsym(editor, gensym("title"), jwind_nextuntitled());
     return nullptr;
+}
+
+void *kiv_newpatcher(t_kivobject *x, symbol *s, long ac, atom *av)
+{
+    if (!on_main_thread(x, kiv::as_method(kiv_newpatcher), s, ac, av))
+        return nullptr;
+    jpatcher_newdefault();
+    return nullptr;
+}
+
+void *kiv_newjpatcher(t_kivobject *x, symbol *s, long ac, atom *av)
+{
+    return kiv_newpatcher(x, s, ac, av);
 }
 
 void *kiv_runtime_newtext(t_kivobject *x, symbol *s, long ac, atom *av)

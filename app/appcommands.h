@@ -137,16 +137,22 @@ void *kiv_refresh(struct t_kivobject *x);
 void kiv_refreshall(void);
 void *kiv_checkforupdates(struct t_kivobject *x, symbol *s, long ac, atom *av);
 
+/* "newpatcher" (File > New Patcher) and "newjpatcher" (a custom menu's
+ * New): a new untitled patcher window, unlocked for editing
+ * (jpatcher_newdefault). Main thread; from another thread deferred there. */
+void *kiv_newpatcher(struct t_kivobject *x, symbol *s, long ac, atom *av);
+void *kiv_newjpatcher(struct t_kivobject *x, symbol *s, long ac, atom *av);
+
 /* Commands that take their arguments and do nothing, answering 0: the
- * document kinds Kiv makes elsewhere ("newpatcher", "newjpatcher",
- * "newproj", "newtimeline", "template", "templatebyname"), the window
+ * document kinds Kiv makes elsewhere ("newproj", "newtimeline",
+ * "template", "templatebyname"), the window
  * arrangements ("cascade", "tilehorizontally", "tilevertically",
  * "restoreall"), the message debugger's menu ("traceenable",
  * "tracedisable", "tracestep", "tracecontinue", "traceabort", "tracepause",
  * "traceautostep" with its flag, "debugpanel"), and "install",
  * "filepreferences", "defaults", "showwelcomescreen". */
 #define KIV_NOACTION_COMMANDS(X)                                                                   \
-    X(newpatcher) X(newjpatcher) X(newproj) X(newtimeline) X(template) X(templatebyname)          \
+    X(newproj) X(newtimeline) X(template) X(templatebyname)                                      \
     X(cascade) X(tilehorizontally) X(tilevertically) X(restoreall)                                \
     X(traceenable) X(tracedisable) X(tracestep) X(tracecontinue) X(traceabort) X(tracepause)     \
     X(debugpanel) X(install) X(filepreferences) X(defaults) X(showwelcomescreen)

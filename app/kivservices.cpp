@@ -17,6 +17,7 @@
 #include "files/pathname.h"
 #include "files/searchpath.h"
 #include "files/version.h"
+#include "objects/clipboard.h"
 #include "kernel/atom.h"
 #include "kernel/atom_format.h"
 #include "kernel/attr.h"
@@ -505,8 +506,16 @@ void *kiv_minimizeall(T *x, symbol *s, long ac, atom *av)
     return nullptr;
 }
 
-void *kiv_newfromclipboard(T *, symbol *, long, atom *)
+void *kiv_newfromclipboard(T *x, symbol *s, long ac, atom *av)
 {
+    if (!systhread_ismainthread()) {
+        defer_low(x, kiv::as_method(kiv_newfromclipboard), s, short(ac), av);
+        return nullptr;
+    }
+    if (_clipboard *c = clipboard_new()) {
+        clipboard_newfrom(c);
+        object_free(c);
+    }
     return nullptr;
 }
 

@@ -72,7 +72,9 @@ void *kiv_launch_browser(struct t_kivobject *x, symbol *s, long ac, atom *av);
  * the search path with "showdoc", else posts where it should be. */
 void *kiv_htmlref(struct t_kivobject *x, symbol *s, long ac, atom *av);
 void *kiv_html_ref(struct t_kivobject *x, symbol *s, long ac, atom *av);
-/* "minimizeall": minimises every window. "newfromclipboard": nothing. */
+/* "minimizeall": minimises every window. "newfromclipboard": a new
+ * untitled patcher holding the boxes on the clipboard, or a text window
+ * holding its text (the clipboard's "newfrom"); main thread. */
 void *kiv_minimizeall(struct t_kivobject *x, symbol *s, long ac, atom *av);
 void *kiv_newfromclipboard(struct t_kivobject *x, symbol *s, long ac, atom *av);
 

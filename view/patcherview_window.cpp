@@ -3,6 +3,7 @@
 // types, the component) and the patcher's window messages the view passes
 // on to its window. Main thread.
 #include "view/patcherview_internal.h"
+#include "view/patcherview_commands.h"
 
 #include "data/linklist.h"
 #include "files/filetype.h"
@@ -51,6 +52,28 @@ long patcher_long(V *x, const char *attr)
     return x->pv_patcher ? object_attr_getlong(x->pv_patcher, S(attr)) : 0;
 }
 
+// Text typed into a box reaches the patcher only when its edit ends. A save
+// or a close question asked while a box of the patcher is still edited in
+// one of its views would otherwise write the box without that text (and
+// call the patcher unchanged when the edit was the only change): the edits
+// end first, as a click elsewhere would end them.
+void end_edits(V *x)
+{
+    _jpatcher *p = patcher_of(x);
+    if (!p)
+        return;
+    std::vector<object *> views;
+    for (object *v = jpatcher_get_firstview(&p->p_ob); v; v = patcherview_get_nextview(v))
+        views.push_back(v);
+    for (object *v : views) {
+        kiv::WeakWatch watch(v);
+        if (PatcherComponent *pc = component_of(reinterpret_cast<V *>(v)))
+            pc->endEditBox();
+        if (watch.gone())
+            break;
+    }
+}
+
 // "close": a top-level patcher's only view takes its patcher with it;
 // otherwise only the view goes.
 void *pv_close(V *x)
@@ -79,6 +102,7 @@ void *pv_wclose(V *x)
 
 void *pv_okclose(V *x, char *text, short *answer)
 {
+    end_edits(x);
     object *owner = owner_of(x);
     if (has(owner, "okclose")) {
         short a = 0;
@@ -127,6 +151,7 @@ void *pv_saveto(V *x, const char *name, long path, long)
     _jpatcher *p = patcher_of(x);
     if (!p || !name || !*name)
         return reinterpret_cast<void *>(intptr_t(-1));
+    end_edits(x);
     return reinterpret_cast<void *>(
         intptr_t(jpatcher_saveto(p, &x->pv_ob, name, static_cast<short>(path), 0)));
 }
@@ -272,19 +297,21 @@ void *pv_processactive(V *x, long flag)
 }
 
 // The File menu's Save and Save As reach the view as its owner commands.
-// The menus send the item's id along; it plays no part.
-void *pv_windsave(V *x, long)
+// The menus send the item's id along; it plays no part. They are commands
+// with an enabler, so that the menus offer them in every patcher window:
+// a plain method has none, and the items stayed greyed.
+long pv_windsave(V *x, symbol *, long, atom *, atom *)
 {
     if (x->pv_window)
         object_method(x->pv_window, S("save"));
-    return nullptr;
+    return 0;
 }
 
-void *pv_windsaveas(V *x, long)
+long pv_windsaveas(V *x, symbol *, long, atom *, atom *)
 {
     if (x->pv_window)
         object_method(x->pv_window, S("saveas"));
-    return nullptr;
+    return 0;
 }
 
 } // namespace
@@ -320,8 +347,9 @@ void add_window_messages(kivclass *c)
     for (const Row &r : rows)
         class_addmethod(c, r.fn, r.name, A_CANT, 0);
     class_addmethod(c, kiv::as_method(pv_wclose), "wclose", 0);
-    class_addmethod(c, kiv::as_method(pv_windsave), "windsave", A_DEFLONG, 0);
-    class_addmethod(c, kiv::as_method(pv_windsaveas), "windsaveas", A_DEFLONG, 0);
+    const method always = kiv::as_method(patcherview_always_enable);
+    patcherview_addcommand(c, kiv::as_method(pv_windsave), always, "windsave", 0);
+    patcherview_addcommand(c, kiv::as_method(pv_windsaveas), always, "windsaveas", 0);
 }
 
 } // namespace kiv::view

@@ -9,8 +9,10 @@
 #include "support/sandbox.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -28,6 +30,9 @@ using XEnv = std::map<std::string, std::string>;
 // The loadbang box of the main road's fixture is filled with this colour
 // (its "bgcolor" 1 0.6 0.2); nothing else on the screen has it.
 const juce::Colour kBoxColour(255, 153, 51);
+// The middle of a window's menu bar, and where its "File" title lies.
+constexpr int kMenuBarMiddle = 12;
+constexpr int kFileTitle = 70;
 // Its "editing_bgcolor" 0.8 1 0.8.
 const juce::Colour kEditingCanvas(204, 255, 204);
 
@@ -95,11 +100,55 @@ public:
                "2", "--delay", "80", "1"},
               run_.xenv);
     }
+    // Ctrl+E unlocks the window: then its canvas takes the file's editing
+    // colour. False when that never shows.
+    bool unlock() const
+    {
+        keys({"ctrl+e"});
+        return wait_until([&] { return span_of(kEditingCanvas).found(); });
+    }
+    void type(const std::string &text) const
+    {
+        run_x({"xdotool", "type", "--delay", "60", text}, run_.xenv);
+    }
+    // Opens the menu whose title lies that far right of the window's left
+    // edge on its menu bar, and chooses its item that many Down keys away
+    // (the keys skip greyed items).
+    void choose(int title_x, int downs) const
+    {
+        std::string shell;
+        run_x({"xdotool", "getwindowgeometry", "--shell", window_}, run_.xenv, &shell);
+        const auto value = [&](const std::string &key) {
+            const size_t at = shell.find(key + "=");
+            return at == std::string::npos ? 0 : std::atoi(shell.c_str() + at + key.size() + 1);
+        };
+        click(value("X") + title_x, value("Y") + kMenuBarMiddle);
+        std::vector<std::string> words = {"xdotool", "sleep", "0.5"};
+        for (int i = 0; i < downs; i++)
+            words.insert(words.end(), {"key", "Down"});
+        words.insert(words.end(), {"key", "Return"});
+        run_x(words, run_.xenv);
+    }
     std::string find_window(const std::string &title) const
     {
         return find_shown_window(run_.xenv, title);
     }
+    // Answers "Don't Save" to the unsaved-changes question once it shows
+    // (Tab walks to the third button) and waits until it has gone; false
+    // when none shows.
+    bool answer_dont_save() const
+    {
+        const std::string question = "Save changes to .* before closing\\?";
+        const std::string alert = find_window(question);
+        if (alert.empty())
+            return false;
+        run_x({"xdotool", "windowfocus", "--sync", alert}, run_.xenv, nullptr, true);
+        for (const char *k : {"Tab", "Tab", "Return"})
+            run_x({"xdotool", "key", k}, run_.xenv);
+        return wait_until([&] { return !alive() || find_window(question) != alert; });
+    }
     bool alive() const { return kill(run_.kiv, 0) == 0; }
+    const XEnv &xenv() const { return run_.xenv; }
     bool dirty() const
     {
         std::string name;
@@ -144,6 +193,15 @@ public:
         ended_ = true;
         return exit_code(run_.group);
     }
+    // Ends Kiv, answering "Don't Save" for each patcher it asks about.
+    int end_discarding()
+    {
+        kill(run_.kiv, SIGTERM);
+        while (wait_until([&] { return !alive() || answer_dont_save(); }) && alive())
+            ;
+        ended_ = true;
+        return exit_code(run_.group);
+    }
 
 private:
     std::string tag_, file_, err_, window_;
@@ -179,10 +237,8 @@ TEST(Hostile2Test, ADuplicatedOrPastedBoxShowsWhereItWasPlaced)
         ASSERT_TRUE(s.started()) << s.errors();
         Span before;
         ASSERT_TRUE(s.wait_for(kBoxColour, &before)) << s.errors();
-        s.keys({"ctrl+e"});
-        // Unlocked, the canvas takes the file's editing colour; then a
-        // click on the box selects it.
-        ASSERT_TRUE(wait_until([&] { return s.span_of(kEditingCanvas).found(); })) << s.errors();
+        // Unlocked, a click on the box selects it.
+        ASSERT_TRUE(s.unlock()) << s.errors();
         s.click((before.left + before.right) / 2, (before.top + before.bottom) / 2);
         s.keys(c.keys);
         ASSERT_TRUE(wait_until([&] { return s.dirty(); })) << s.errors();
@@ -284,6 +340,95 @@ TEST(Hostile2Test, DoubleClickingASubpatcherBoxOpensItsWindow)
     s.double_click((box.left + box.right) / 2, (box.top + box.bottom) / 2);
     EXPECT_FALSE(s.find_window("\\[inner\\]").empty()) << s.errors();
     ASSERT_TRUE(s.alive()) << s.errors();
+    EXPECT_EQ(s.end(), 0) << s.errors();
+    EXPECT_EQ(s.errors().find("Sanitizer"), std::string::npos) << s.errors();
+}
+
+// File > New Patcher (Ctrl+N) and New From Clipboard did nothing: the application object took both commands and dropped them.
+// Now New opens an empty untitled patcher, and New From Clipboard an
+// untitled one holding the copied box, unsaved.
+TEST(Hostile2Test, FileNewAndNewFromClipboardOpenUntitledPatchers)
+{
+    if (!have_tools())
+        GTEST_SKIP() << "xvfb-run, xdotool or xwd missing: run scripts/install-deps";
+    Session s("filenew");
+    ASSERT_TRUE(s.started()) << s.errors();
+    Span before;
+    ASSERT_TRUE(s.wait_for(kBoxColour, &before)) << s.errors();
+    s.keys({"ctrl+n"});
+    EXPECT_FALSE(s.find_window("Untitled1").empty()) << s.errors();
+
+    // The box copied from the file's window comes out in a window of its
+    // own, placed where it stood: the colour now reaches into the new
+    // window, which opens at the screen's top left, far above the file's.
+    ASSERT_TRUE(s.unlock()) << s.errors();
+    s.click((before.left + before.right) / 2, (before.top + before.bottom) / 2);
+    s.keys({"ctrl+c"});
+    // File > New From Clipboard, the menu's third item.
+    s.choose(kFileTitle, 3);
+    EXPECT_FALSE(s.find_window("\\* Untitled2").empty()) << s.errors();
+    Span after;
+    EXPECT_TRUE(wait_until([&] {
+        after = s.span_of(kBoxColour);
+        return after.found() && after.top < before.top - 100;
+    })) << "colour at " << describe(after) << ", first at " << describe(before);
+
+    EXPECT_EQ(s.end_discarding(), 0) << s.errors();
+    EXPECT_EQ(s.errors().find("Sanitizer"), std::string::npos) << s.errors();
+}
+
+// How often a double click is tried, and how many looks 100 ms apart each
+// try waits for its box.
+constexpr int kClickAttempts = 6;
+constexpr int kClickWaitPolls = 100;
+
+// Text typed into a box reaches the patcher only when the box's edit ends.
+// Ctrl+S while still typing wrote the box without its text (and marked the
+// window saved), and Ctrl+W then "Save" did the same: what the user saw in
+// the box was lost.
+TEST(Hostile2Test, TextStillBeingTypedIntoABoxIsSaved)
+{
+    if (!have_tools())
+        GTEST_SKIP() << "xvfb-run, xdotool or xwd missing: run scripts/install-deps";
+    Session s("typedsave");
+    ASSERT_TRUE(s.started()) << s.errors();
+    Span box;
+    ASSERT_TRUE(s.wait_for(kBoxColour, &box)) << s.errors();
+    ASSERT_TRUE(s.unlock()) << s.errors();
+    struct Step {
+        const char *text;
+        int below; // how far under the file's box the new box goes
+        std::vector<std::string> keys;
+    };
+    // Ctrl+W asks about the unsaved box; Return answers "Save".
+    for (const Step &step : {Step{"print typedfirst", 150, {"ctrl+s"}},
+                             Step{"print typedsecond", 250, {"ctrl+w"}}}) {
+        SCOPED_TRACE(step.text);
+        // A double click on empty canvas makes a new box, its text edited;
+        // the window, saved until then, shows itself modified.
+        // A loaded machine may take the two clicks for two single ones:
+        // they come again until a box is made.
+        ASSERT_TRUE(wait_until([&] { return !s.dirty(); })) << s.errors();
+        for (int attempt = 0; attempt < kClickAttempts && !s.dirty(); attempt++) {
+            s.double_click(box.left + 40, box.bottom + step.below);
+            for (int i = 0; i < kClickWaitPolls && !s.dirty(); i++)
+                usleep(100 * 1000);
+        }
+        ASSERT_TRUE(s.dirty()) << s.errors();
+        s.type(step.text);
+        s.keys(step.keys);
+        const std::string want = std::string("\"") + step.text + "\"";
+        EXPECT_TRUE(wait_until([&] {
+            if (read_file(s.file()).find(want) != std::string::npos)
+                return true;
+            const std::string alert = s.find_window("Save changes to .* before closing\\?");
+            if (!alert.empty()) {
+                run_x({"xdotool", "windowfocus", "--sync", alert}, s.xenv(), nullptr, true);
+                run_x({"xdotool", "key", "Return"}, s.xenv());
+            }
+            return false;
+        })) << read_file(s.file());
+    }
     EXPECT_EQ(s.end(), 0) << s.errors();
     EXPECT_EQ(s.errors().find("Sanitizer"), std::string::npos) << s.errors();
 }

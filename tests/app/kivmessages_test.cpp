@@ -292,7 +292,7 @@ TEST_F(KivMessagesTest, RowsWithNoEffectAnswerZero)
     }
     // Menu commands the application object leaves to others.
     for (const char *selector :
-         {"newpatcher", "newjpatcher", "newproj", "newtimeline", "template", "templatebyname",
+         {"newproj", "newtimeline", "template", "templatebyname",
           "cascade", "tilehorizontally", "tilevertically", "restoreall", "traceenable",
           "tracedisable", "tracestep", "tracecontinue", "traceabort", "tracepause", "debugpanel",
           "install", "filepreferences", "defaults", "showwelcomescreen", "checkforupdates"}) {

@@ -22,6 +22,7 @@
 #include "objects/clipboard.h"
 #include "patcher/jpatcher.h"
 #include "patcher/jpatcher_accessors.h"
+#include "patcher/jpatcher_document.h"
 #include "patcher/jpatchercontroller.h"
 #include "support/canvas_items.h"
 #include "support/files.h"
@@ -1314,6 +1315,35 @@ TEST_F(PatcherViewEditMenuTest, CopyPasteUndoAndRedoByKeysAndTheEditMenu)
     wpc_->selectBox(&a_->b_ob, true);
     ASSERT_EQ(key("ctrl+d"), 0);
     EXPECT_TRUE(guitest::pump_until([&] { return box_count() == 6; }));
+}
+
+// The File menu's Save and Save As stayed greyed in every patcher window,
+// modified or not: the view took them as plain messages, which have no
+// enabler, so the menus could never save a patcher.
+TEST_F(PatcherViewEditMenuTest, TheFileMenuOffersSaveAndSaveAsInAPatcherWindow)
+{
+    t_jmenu *file = jmenu_lookup(S("filemenu"));
+    ASSERT_NE(file, nullptr);
+    object *holder = static_cast<object *>(object_method(wv_, S("getholder")));
+    object_method(&p_->p_ob, S("dirty"));
+    for (int modified : {1, 0}) {
+        SCOPED_TRACE(modified ? "modified" : "saved");
+        if (!modified)
+            jpatcher_setdirty(p_, 0);
+        interface_setmenus_forwindow(holder, file->native);
+        for (const char *label : {"Save", "Save As..."}) {
+            long found = 0;
+            for (long i = 1; i <= jm_itemcount(file->native); i++) {
+                char text[JMENU_TEXT_MAX] = "";
+                jm_gettext(file->native, i, text);
+                if (std::strcmp(text, label) == 0) {
+                    found = i;
+                    EXPECT_EQ(jm_getitem(file->native, i)->enabled, 1) << label;
+                }
+            }
+            EXPECT_NE(found, 0) << label << " is not in the File menu";
+        }
+    }
 }
 
 // The commands on an edited box's text go through the real X clipboard, as
