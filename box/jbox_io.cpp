@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <unordered_map>
+#include <functional>
+#include <utility>
+#include <vector>
 
 #include "box/box_internal.h"
 #include "box/jbox_hit.h"
@@ -361,17 +363,33 @@ long jbox_sort_outlet(_jbox *b, outlet *o)
 {
     if (!o)
         return -1;
+    // One connection is in order as it stands.
+    if (!o->connections || !o->connections->next)
+        return 0;
     // Each destination's location is looked up once, not at every
-    // comparison: an outlet may feed thousands of boxes.
+    // comparison: an outlet may feed thousands of boxes. Kept in one array
+    // in address order (a node each would cost an allocation, and every
+    // box moved sorts the outlets feeding it).
     object *patcher = b ? b->b_patcher : nullptr;
-    std::unordered_map<dll *, Location> at;
+    using Placed = std::pair<dll *, Location>;
+    std::vector<Placed> at;
     for (dll *n = o->connections; n; n = n->next)
-        at.emplace(n, location_of(patcher, n));
+        at.emplace_back(n, location_of(patcher, n));
+    std::sort(at.begin(), at.end(),
+              [](const Placed &p, const Placed &q) { return std::less<dll *>()(p.first, q.first); });
     return outlet_sort(
         o,
         [](void *ctx, dll *p, dll *q) {
-            auto &m = *static_cast<std::unordered_map<dll *, Location> *>(ctx);
-            return compare_locations(m[p], m[q]);
+            const auto &m = *static_cast<const std::vector<Placed> *>(ctx);
+            // A connection made since (by another thread) sorts as the
+            // patcher's origin, as it did when found in no table.
+            const auto where = [&m](dll *n) {
+                auto at = std::lower_bound(m.begin(), m.end(), n, [](const Placed &e, dll *k) {
+                    return std::less<dll *>()(e.first, k);
+                });
+                return at != m.end() && at->first == n ? at->second : Location{};
+            };
+            return compare_locations(where(p), where(q));
         },
         &at);
 }
