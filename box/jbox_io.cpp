@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <unordered_map>
+#include <functional>
+#include <utility>
+#include <vector>
 
 #include "box/box_internal.h"
 #include "box/jbox_hit.h"
@@ -361,17 +363,70 @@ long jbox_sort_outlet(_jbox *b, outlet *o)
 {
     if (!o)
         return -1;
+    // One connection is in order as it stands.
+    if (!o->connections || !o->connections->next)
+        return 0;
     // Each destination's location is looked up once, not at every
-    // comparison: an outlet may feed thousands of boxes.
+    // comparison: an outlet may feed thousands of boxes. Kept in one array
+    // in address order (a node each would cost an allocation, and every
+    // box moved sorts the outlets feeding it).
     object *patcher = b ? b->b_patcher : nullptr;
-    std::unordered_map<dll *, Location> at;
+    // The box each connection goes to, read from the outlet's cords where
+    // one goes there: asking the inlet's owner for its box is a look into
+    // its table of attached values, several misses per connection in a
+    // large patcher. A connection without a cord is asked as before.
+    using Reached = std::pair<object *, _jbox *>;
+    std::vector<Reached> boxes;
+    long ncords = 0;
+    _jpatchline **cords =
+        b && jpatcher_is(patcher)
+            ? jpatcher_getlinesout(reinterpret_cast<_jpatcher *>(patcher), b, &ncords)
+            : nullptr;
+    for (long i = 0; cords && i < ncords; i++) {
+        _jpatchline *l = cords[i];
+        if (l && l->l_outlet == o && l->l_inlet && l->l_box2)
+            boxes.emplace_back(static_cast<object *>(l->l_inlet), l->l_box2);
+    }
+    std::sort(boxes.begin(), boxes.end(), [](const Reached &p, const Reached &q) {
+        return std::less<object *>()(p.first, q.first);
+    });
+    const auto located = [&](dll *n) {
+        auto at = std::lower_bound(boxes.begin(), boxes.end(), n->target,
+                                   [](const Reached &e, object *k) {
+                                       return std::less<object *>()(e.first, k);
+                                   });
+        if (at != boxes.end() && at->first == n->target) {
+            // The cord's box, when it holds the object that owns the inlet.
+            const bool record = kiv::is_inlet(n->target);
+            object *owner =
+                record ? reinterpret_cast<inlet *>(n->target)->owner : n->target;
+            _jbox *box = at->second;
+            if (jbox_getobject(box) == owner)
+                return Location{box->b_patching_rect.x +
+                                    (record ? reinterpret_cast<inlet *>(n->target)->xpos : 0),
+                                box->b_patching_rect.y};
+        }
+        return location_of(patcher, n);
+    };
+    using Placed = std::pair<dll *, Location>;
+    std::vector<Placed> at;
     for (dll *n = o->connections; n; n = n->next)
-        at.emplace(n, location_of(patcher, n));
+        at.emplace_back(n, located(n));
+    std::sort(at.begin(), at.end(),
+              [](const Placed &p, const Placed &q) { return std::less<dll *>()(p.first, q.first); });
     return outlet_sort(
         o,
         [](void *ctx, dll *p, dll *q) {
-            auto &m = *static_cast<std::unordered_map<dll *, Location> *>(ctx);
-            return compare_locations(m[p], m[q]);
+            const auto &m = *static_cast<const std::vector<Placed> *>(ctx);
+            // A connection made since (by another thread) sorts as the
+            // patcher's origin, as it did when found in no table.
+            const auto where = [&m](dll *n) {
+                auto at = std::lower_bound(m.begin(), m.end(), n, [](const Placed &e, dll *k) {
+                    return std::less<dll *>()(e.first, k);
+                });
+                return at != m.end() && at->first == n ? at->second : Location{};
+            };
+            return compare_locations(where(p), where(q));
         },
         &at);
 }

@@ -100,12 +100,19 @@ long nmid(_jpatchline *l)
 // that a change made off the main thread reaches them in order there.
 void line_notify(_jpatchline *l, const char *what)
 {
+    // On the main thread the notice is delivered at once: with no view to
+    // hear it the cord is not looked up in the table (a miss or two per
+    // cord when a script moves the boxes of a large unseen patcher). From
+    // another thread it is queued, and a view may have opened by then.
+    _jpatcher *p = patcher_of(l);
+    if (p && (!p->p_views || !p->p_views->head) && systhread_ismainthread())
+        return;
     // Listed but not yet announced, the cord is still being connected:
     // "newobject" announces it whole.
     auto found = extras().find(l);
     if (found == extras().end() || !found->second.announced)
         return;
-    if (_jpatcher *p = patcher_of(l))
+    if (p)
         jpatcher_linenotify(p, l, S(what));
 }
 
@@ -981,6 +988,14 @@ long jpatchline_updateinletnum(_jpatchline *l, long notify)
 {
     if (!l || !l->l_plugged)
         return -1;
+    // Mostly asked after a box moved, when nothing was renumbered: the
+    // number held is checked first, a walk up to it rather than a count of
+    // the box's inlets and a walk for each.
+    if (l->l_inlet && jbox_getinlet(l->l_box2, static_cast<long>(l->l_inletnum)) == l->l_inlet) {
+        if (notify)
+            jpatchline_notifychanged(l);
+        return 0;
+    }
     const long n = jbox_numinlets(l->l_box2);
     for (long i = 0; i < n; i++) {
         if (jbox_getinlet(l->l_box2, i) == l->l_inlet) {
@@ -1001,6 +1016,12 @@ long jpatchline_updateoutletnum(_jpatchline *l, long notify)
 {
     if (!l || !l->l_plugged)
         return -1;
+    if (l->l_outlet &&
+        jbox_getoutlet(l->l_box1, static_cast<long>(l->l_outletnum)) == l->l_outlet) {
+        if (notify)
+            jpatchline_notifychanged(l);
+        return 0;
+    }
     const long n = jbox_numoutlets(l->l_box1);
     for (long i = 0; i < n; i++) {
         if (jbox_getoutlet(l->l_box1, i) == l->l_outlet) {

@@ -62,11 +62,20 @@ bool line_linked(_jpatcher *x, _jpatchline *l)
     return x && x->p_index && l && x->p_index->linenodes.count(l) != 0;
 }
 
+bool has_views(_jpatcher *x)
+{
+    return x->p_views && x->p_views->head;
+}
+
 // The typed message to every view, in view-list order. A view that a
 // previous view's reaction unlinked is skipped. False when a view's
 // reaction freed the patcher: nothing of it may be read any more.
 bool tell_views(_jpatcher *x, symbol *selector, long ac, atom *av)
 {
+    // No view, nobody to react: no watch (a patcher being built or edited
+    // by script hears a notice for every cord a moved box updates).
+    if (!has_views(x))
+        return true;
     const kiv_patcher::PatcherWatch watch(x);
     for (object *v : kiv_patcher::snapshot(x->p_views)) {
         if (watch.gone())
@@ -358,6 +367,10 @@ extern "C" void jpatcher_linenotify(_jpatcher *x, _jpatchline *l, symbol *msg)
 extern "C" void jpatcher_dolinenotify(_jpatcher *x, symbol *, long ac, atom *av)
 {
     if (!x || ac < 2 || !av || atom_gettype(av) != A_SYM || atom_gettype(av + 1) != A_OBJ)
+        return;
+    // Nobody to tell: the cord is not looked up (a patcher without a view
+    // hears of every cord a moved box updates).
+    if (!has_views(x))
         return;
     if (!line_linked(x, static_cast<_jpatchline *>(atom_getobj(av + 1))) || x->p_freeinglists)
         return;

@@ -542,6 +542,29 @@ TEST_F(CordTest, KindTwoReportsOnlyARealOrderChange)
     EXPECT_EQ(lb->l_lastorder, 1);
 }
 
+TEST_F(CordTest, SortingPlacesCordsIntoLaterInletsByTheirBoxes)
+{
+    // Cords into inlet records: each connection is placed at its cord's box
+    // plus the inlet's offset.
+    _jbox *a = box("obj-1", 100, 10);
+    _jbox *b = box("obj-2", 300, 100);
+    _jbox *c = box("obj-3", 20, 100);
+    _jpatchline *lb = cord(a, 0, b, 1);
+    _jpatchline *lc = cord(a, 0, c, 1);
+    ASSERT_NE(lb, nullptr);
+    ASSERT_NE(lc, nullptr);
+    outlet *o = out_of(a, 0);
+    auto order = [o](_jpatchline *l) { return outlet_getorder(o, static_cast<object *>(l->l_inlet)); };
+    ASSERT_EQ(jbox_sort_outlet(a, o), 0);
+    EXPECT_EQ(order(lb), 0);
+    EXPECT_EQ(order(lc), 1);
+    object_attr_setdouble_array(&b->b_ob, gensym("patching_rect"), 4,
+                                std::vector<double>{5, 100, 60, 22}.data());
+    ASSERT_EQ(jbox_sort_outlet(a, o), 0);
+    EXPECT_EQ(order(lc), 0);
+    EXPECT_EQ(order(lb), 1);
+}
+
 // ------------------------------------------------------- the cord dictionary
 
 TEST_F(CordTest, DictionaryKeysAppearOnlyWhenTheyCarrySomething)
