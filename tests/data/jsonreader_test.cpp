@@ -6,6 +6,8 @@
 
 #include <climits>
 #include <cmath>
+#include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -424,6 +426,157 @@ TEST_F(JsonReader, PushAndPopFromOutside)
     // And so does freeing the reader (LeakSanitizer would see it).
     EXPECT_EQ(jsonreader_push(r_, JSONREADER_MODE_DONE), 0);
     EXPECT_EQ(jsonreader_push(r_, JSONREADER_MODE_DICTIONARY), 0);
+}
+
+// A value written out with every atom's type, floats exactly: two reads
+// agree when their descriptions do.
+std::string describe(const atom &a)
+{
+    char buf[64];
+    switch (a.type) {
+    case A_NOTHING: return "null";
+    case A_LONG: return "L" + std::to_string(a.value.integer);
+    case A_FLOAT: std::snprintf(buf, sizeof buf, "F%a", a.value.real); return buf;
+    case A_SEMI: return ";";
+    case A_COMMA: return ",";
+    case A_DOLLAR: return "$" + std::to_string(a.value.integer);
+    case A_DOLLSYM: return "$sym(" + std::string(a.value.sym->name) + ")";
+    case A_SYM: return "sym(" + std::string(a.value.sym->name) + ")";
+    default: break;
+    }
+    if (atomisstring(&a))
+        return "'" + std::string(string_getptr(reinterpret_cast<_string *>(a.value.obj))) + "'";
+    if (atomisatomarray(&a)) {
+        auto *arr = reinterpret_cast<_atomarray *>(a.value.obj);
+        std::string out = "[";
+        for (atom_long i = 0; i < arr->count; ++i)
+            out += describe(arr->atoms[i]) + " ";
+        return out + "]";
+    }
+    if (atomisdictionary(&a)) {
+        auto *d = reinterpret_cast<_dictionary *>(a.value.obj);
+        std::string out = kiv_dict::is_readonly(d) ? "{ro " : "{rw ";
+        dictionary_funall(
+            d,
+            [](_dictionary_entry *e, void *arg) -> long {
+                *static_cast<std::string *>(arg) += std::string(e->key->name) + ":" + describe(e->value) + " ";
+                return 0;
+            },
+            &out);
+        return out + "}";
+    }
+    return "?";
+}
+
+// What a parse gives and leaves in the reader's record.
+struct Reading {
+    long err;
+    std::string value;
+    symbol *key;
+    atom_long line, linestart, character, position, state, finalmode, escaped;
+    std::string token;
+
+    bool operator==(const Reading &) const = default;
+};
+
+std::ostream &operator<<(std::ostream &os, const Reading &r)
+{
+    return os << "err " << r.err << " value " << r.value << " key "
+              << (r.key ? r.key->name : "(null)") << " line " << r.line << " linestart "
+              << r.linestart << " char " << r.character << " pos " << r.position << " state "
+              << r.state << " mode " << r.finalmode << " token '" << r.token << "' escaped "
+              << r.escaped;
+}
+
+Reading read_with(_jsonreader *r, const std::string &text, symbol *key_before)
+{
+    r->key = key_before;
+    atom v;
+    Reading out{};
+    out.err = jsonreader_parse_len(r, text.data(), static_cast<atom_long>(text.size()), &v);
+    out.value = describe(v);
+    if (v.type == A_OBJ)
+        object_free(v.value.obj);
+    out.key = r->key;
+    out.line = r->line;
+    out.linestart = r->linestart;
+    out.character = r->character;
+    out.position = r->position;
+    out.state = r->state;
+    out.finalmode = r->finalmode;
+    out.escaped = r->escaped;
+    out.token.assign(r->token, static_cast<size_t>(r->tokenlength));
+    return out;
+}
+
+// A text without control bytes is read by a direct path; a text it
+// declines, by the automaton from the start. A control byte at the end,
+// which the automaton ignores, makes the direct path decline: read both
+// ways, each text must give the same value and leave the same record (the
+// extra byte counts once more in the position and the character count).
+TEST_F(JsonReader, TheDirectPathReadsAsTheAutomatonDoes)
+{
+    std::vector<std::string> texts = {
+        "{}", "[]", "{ }", "[ ]", "[{}]", "[[],[[]]]", "{\"a\":{}}", "{\"a\":1,\"b\":{}}",
+        "{\"a\":true}", "{\"a\":\"x\"}", "[1.5e3]", "[false, null, true]",
+        "\xEF\xBB\xBF{}", "\xEF\xBB\xBF{\n\"a\" : 1 }", "\n\r\n{\"a\":1}\r", "[1,\r\n2,\r3]\n",
+        "{} \n\t ", " \t[\t1 , 2 ]",
+        // The writer's layout.
+        "{\n\t\"patcher\" : \t{\n\t\t\"rect\" : [ 59.0, 106.0, 1212.0, 764.0 ],\n\t\t\"boxes\" : [ "
+        "\t\t{\n\t\t\t\t\"box\" : \t\t\t\t{\n\t\t\t\t\t\"id\" : \"obj-1\",\n\t\t\t\t\t\"text\" : "
+        "\"metro 100 @active 1\"\n\t\t\t\t}\n\n\t\t\t}\n ],\n\t\t\"lines\" : [  ]\n\t}\n\n}\n",
+        // Numbers.
+        "[0,-0,12,-7,1.,1.e3,2.5e-1,3E+2,0.125,1e400,-1e400,1e-400,1e-310,0.1,1212.0,-0.0]",
+        "[99999999999999999999,-99999999999999999999,9223372036854775807,-9223372036854775808]",
+        "[123456789012345678901234567890.5, 1" + std::string(400, '0') + ".0, 0." +
+            std::string(400, '0') + "1]",
+        "{\"n\":-12.5e+7}", "[0.5e3]", "[1E5]",
+        // Special strings and escapes.
+        R"([";", ",", "$3", "$3a", "$10", "$33", "$0", "$", "\u003b", "\u0024\u0033", "$3\n", "$3\t"])",
+        R"(["\" \\ \/ \b \f \n \r \t", "\u00e9", "\u20AC", "\ud83d\ude00", "a\ud83db"])",
+        R"(["\ude00", "\ud83d\u0041", "\ud83d\ud83d\ude00", "\ud83d", "\ud83d\n", "x\u0000y"])",
+        R"(["\ud83dz", "\u00E9\u00e9", "\\u0041", "\\", "a\\"])",
+        R"({"\u00e9":1, "a\nb":2, "\u0000z":3, "":4, "\ud83d\ude00":5})",
+        R"({"k":"\u003b"})", R"({"k":"last\u0041"})",
+        "[\"\xA0\", \"\xC3\xA9\xA0\", \"\xF0\x9F\x98\x80\", \"\x7f\"]", "{\"k\xA0\":\"\xA0\"}",
+        // Keys: repeated, replaced, long, and "---" names.
+        "{\"z\":1,\"a\":{\"in\":[{},[]]},\"m\":\"s\",\"z\":2}",
+        "[{\"id\":1,\"id\":2},{\"id\":3}]",
+        "{\"" + std::string(64, 'k') + "\":1,\"" + std::string(65, 'k') + "\":2,\"" +
+            std::string(64, 'k') + "\":3}",
+        "{\"---a\":1,\"---a\":2,\"--\":3}",
+        // Texts the direct path gives up on part way (all fail).
+        "[{\"a\":[1,2,{\"b\":\"c\"}]}, x]", "{\"a\":[1,{\"b\":{}}", "[\"\\x\"]", "[1,]",
+        "[01]", "[0e5]", "[-]", "[1e]", "{\"a\" 1}", "[tru]", "{\"a\":1}}", "[\"a\tb\"]",
+        "[\"\\ud83", std::string("[1]\0[2]", 7), "1", "\"s\"", "", "   ",
+    };
+    // Strings ending at every offset of a word, and keys of every short length.
+    for (int n = 0; n < 20; ++n) {
+        texts.push_back("[\"" + std::string(n, 'a') + "\"," + "\"" + std::string(n, 'b') + "\\n\"]");
+        texts.push_back("{\"" + std::string(n, 'k') + "\":" + std::to_string(n) + "}");
+    }
+    // More keys than the reader's cache holds.
+    std::string many = "{";
+    for (int i = 0; i < 3000; ++i)
+        many += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+    texts.push_back(many + "}");
+    // Nesting at the limit.
+    texts.push_back(std::string(1000, '[') + std::string(1000, ']'));
+    std::string objects;
+    for (int i = 0; i < 999; ++i)
+        objects += "{\"k\":";
+    texts.push_back("[" + objects + "[]" + std::string(999, '}') + "]");
+
+    symbol *before = sym("key before");
+    for (const std::string &text : texts) {
+        const Reading direct = read_with(r_, text, before);
+        Reading automaton = read_with(r_, text + "\x01", before);
+        if (automaton.position == static_cast<atom_long>(text.size()) + 1) {
+            automaton.position--;
+            automaton.character--;
+        }
+        EXPECT_EQ(direct, automaton) << text;
+    }
 }
 
 TEST(JsonSkip, SectionsNestAndQuotesHideBraces)
