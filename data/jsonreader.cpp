@@ -13,6 +13,10 @@
 #include <new>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "data/atomarray.h"
 #include "data/dictionary.h"
 #include "data/dictionary_internal.h"
@@ -326,15 +330,24 @@ public:
     /* The longest key text kept. */
     static constexpr atom_long kLongest = 64;
 
-    static bool cacheable(const unsigned char *text, atom_long n)
-    {
-        return n <= kLongest && !(n >= 3 && text[0] == '-' && text[1] == '-' && text[2] == '-');
-    }
+    /* A key text as the cache sees it: its length, its first eight bytes
+     * and its last eight (for a text of 16 bytes or fewer, the whole
+     * text), and its slot. */
+    struct Probe {
+        const unsigned char *text;
+        atom_long length;
+        uint64_t first;
+        uint64_t last;
+        size_t slot;
+    };
 
-    /* The slot of the n bytes at text; end is where the text's buffer
-     * ends (the hash reads a word at a time where the buffer allows). */
-    static size_t slot_of(const unsigned char *text, atom_long n, const unsigned char *end)
+    /* The probe of the n bytes at text, or false for a text left out. end
+     * is where the text's buffer ends: short texts are read a word at a
+     * time where the buffer allows. */
+    static bool probe(const unsigned char *text, atom_long n, const unsigned char *end, Probe &out)
     {
+        if (n > kLongest || (n >= 3 && text[0] == '-' && text[1] == '-' && text[2] == '-'))
+            return false;
         uint64_t first = 0, last = 0;
         if (n >= 8) {
             std::memcpy(&first, text, 8);
@@ -348,24 +361,32 @@ public:
         uint64_t h = (first * 0x9E3779B97F4A7C15ull) ^ (last * 0xC2B2AE3D27D4EB4Full) ^
                      static_cast<uint64_t>(n);
         h ^= h >> 29;
-        return static_cast<size_t>((h * 0xBF58476D1CE4E5B9ull) >> (64 - kSlotBits));
+        out = {text, n, first, last,
+               static_cast<size_t>((h * 0xBF58476D1CE4E5B9ull) >> (64 - kSlotBits))};
+        return true;
     }
 
-    symbol *find(size_t slot, const unsigned char *text, atom_long n) const
+    symbol *find(const Probe &p) const
     {
-        const Slot &s = slots_[slot];
-        return s.length == n && s.sym && std::memcmp(s.sym->name, text, static_cast<size_t>(n)) == 0
-                   ? s.sym
-                   : nullptr;
+        const Slot &s = slots_[p.slot];
+        if (s.length != p.length || s.first != p.first || s.last != p.last || !s.sym)
+            return nullptr;
+        // Beyond 16 bytes the words leave the middle unseen.
+        if (p.length > 16 && std::memcmp(s.sym->name + 8, p.text + 8, static_cast<size_t>(p.length - 16)) != 0)
+            return nullptr;
+        return s.sym;
     }
 
-    void keep(size_t slot, symbol *sym, atom_long n) { slots_[slot] = {sym, n}; }
+    /* Keeps sym, whose name must be the probe's text. */
+    void keep(const Probe &p, symbol *sym) { slots_[p.slot] = {sym, p.length, p.first, p.last}; }
 
 private:
     static constexpr int kSlotBits = 10;
     struct Slot {
         symbol *sym;
         atom_long length;   // of its name
+        uint64_t first;     // as the probe has them
+        uint64_t last;
     };
     Slot slots_[size_t(1) << kSlotBits] = {};
 };
@@ -1174,21 +1195,16 @@ struct JsonParse::Cursor {
     bool last_escaped = false;
 
     /* Skips blanks and line breaks: a line feed, a carriage return or both
-     * together end a line. Indentation is tabs, eight at a time. */
+     * together end a line. */
     void blanks()
     {
-        constexpr uint64_t kTabs = 0x0909090909090909ull;
         while (p < end) {
             const unsigned char b = *p;
-            if (b == '\t') {
+            if (b == ' ') {
                 ++p;
-                for (uint64_t w; end - p >= 8; p += 8) {
-                    std::memcpy(&w, p, 8);
-                    if (w != kTabs)
-                        break;
-                }
-            } else if (b == ' ') {
+            } else if (b == '\t') {
                 ++p;
+                tabs();
             } else if (b == '\n' || b == '\r') {
                 if (b == '\r' || p == begin || p[-1] != '\r')
                     ++line;
@@ -1199,6 +1215,36 @@ struct JsonParse::Cursor {
                 return;
             }
         }
+    }
+
+    /* Skips a run of tabs (indentation), a block of bytes at a time. */
+    void tabs()
+    {
+#if defined(__SSE2__)
+        const __m128i tab = _mm_set1_epi8('\t');
+        while (end - p >= 16) {
+            const auto others = static_cast<unsigned>(~_mm_movemask_epi8(_mm_cmpeq_epi8(
+                                    _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), tab))) &
+                                0xFFFFu;
+            if (others) {
+                p += std::countr_zero(others);
+                return;
+            }
+            p += 16;
+        }
+#endif
+        constexpr uint64_t kTabs = 0x0909090909090909ull;
+        while (end - p >= 8) {
+            uint64_t w;
+            std::memcpy(&w, p, 8);
+            if (const uint64_t others = w ^ kTabs) {
+                p += std::countr_zero(others) >> 3;
+                return;
+            }
+            p += 8;
+        }
+        while (p < end && *p == '\t')
+            ++p;
     }
 
     /* A string or number token read from the text, left there. */
@@ -1395,12 +1441,10 @@ bool JsonParse::direct_key(Cursor &c)
     if (*stop == '"') {
         const atom_long n = stop - s;
         c.p = stop + 1;
-        const bool cacheable = KeyCache::cacheable(s, n);
-        size_t slot = 0;
-        if (cacheable) {
-            slot = KeyCache::slot_of(s, n, c.end);
-            k = st.keys.find(slot, s, n);
-        }
+        KeyCache::Probe probe{};
+        const bool cacheable = KeyCache::probe(s, n, c.end, probe);
+        if (cacheable)
+            k = st.keys.find(probe);
         if (k) {
             c.token_in_text(s, n);
         } else {
@@ -1411,7 +1455,7 @@ bool JsonParse::direct_key(Cursor &c)
             c.token_in_buffer(false);
             k = gensym(x_->token);
             if (k && cacheable && std::strcmp(k->name, x_->token) == 0)
-                st.keys.keep(slot, k, n);
+                st.keys.keep(probe, k);
         }
     } else if (*stop == '\\') {
         bool escaped = false;
@@ -1445,11 +1489,30 @@ bool JsonParse::direct_string(Cursor &c, atom &v)
     bool escaped = false;
     if (*stop == '"') {
         const atom_long n = stop - s;
+        c.p = stop + 1;
+        // Only texts of one or two bytes, or beginning with "$", can be one
+        // of the special forms: any other goes straight from the text into
+        // its string's block.
+        if (n > 2 && *s != '$') {
+            c.token_in_text(s, n);
+            _string *str = string_new(nullptr);
+            if (!str)
+                return false;
+            auto *block = static_cast<char *>(sysmem_newptr(static_cast<long>(n + 1)));
+            if (!block) {
+                object_free(str);
+                return false;
+            }
+            std::memcpy(block, s, static_cast<size_t>(n));
+            block[n] = '\0';
+            string_setptr(str, block);
+            atom_setobj(&v, str);
+            return true;
+        }
         x_->tokenlength = 0;
         if (!token_add(reinterpret_cast<const char *>(s), n))
             return false;
         x_->token[n] = '\0';
-        c.p = stop + 1;
     } else if (*stop != '\\' || !direct_escaped(c, escaped)) {
         return false;
     }
@@ -1534,32 +1597,51 @@ bool JsonParse::direct_escaped(Cursor &c, bool &escaped)
     }
 }
 
+/* Powers of ten that a double holds exactly. */
+constexpr double kExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                   1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                   1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
 /* A number at the cursor, as the automaton's number states take it: a
  * lone zero takes no exponent, the point needs no digit after it, the
- * exponent needs one. An integer when neither point nor exponent came. */
+ * exponent needs one. An integer when neither point nor exponent came.
+ * Its digits are gathered on the way: an integer of up to 18 digits is
+ * exact as gathered, and so is a float without exponent whose digits make
+ * less than 2^53, with at most 22 after the point, divided by the power of
+ * ten (both exact, and the quotient rounded once, as from_chars rounds). */
 bool JsonParse::direct_number(Cursor &c, atom &v)
 {
     const unsigned char *const s = c.p;
     const unsigned char *p = s;
     const unsigned char *const e = c.end;
-    if (*p == '-')
+    const bool negative = *p == '-';
+    if (negative)
         ++p;
     if (p == e || !is_digit(*p))
         return false;
+    const unsigned char *const digits = p;
     const bool zero = *p == '0';
-    ++p;
-    if (!zero)
-        while (p < e && is_digit(*p))
-            ++p;
+    uint64_t m = 0;   // the digits, exact while there are at most 18
+    if (zero)
+        ++p;
+    else
+        for (; p < e && is_digit(*p); ++p)
+            m = m * 10 + (*p - '0');
+    atom_long count = p - digits;
+    atom_long after_point = 0;
     bool integer = true;
     if (p < e && *p == '.') {
         integer = false;
-        ++p;
-        while (p < e && is_digit(*p))
-            ++p;
+        const unsigned char *const fraction = ++p;
+        for (; p < e && is_digit(*p); ++p)
+            m = m * 10 + (*p - '0');
+        after_point = p - fraction;
+        count += after_point;
     }
+    bool exponent = false;
     if (p < e && (*p == 'e' || *p == 'E') && !(zero && integer)) {
         integer = false;
+        exponent = true;
         ++p;
         if (p < e && (*p == '+' || *p == '-'))
             ++p;
@@ -1570,6 +1652,18 @@ bool JsonParse::direct_number(Cursor &c, atom &v)
     }
     c.p = p;
     c.token_in_text(s, p - s);
+    if (!exponent && count <= 18) {
+        if (integer) {
+            const auto n = static_cast<long long>(m);
+            atom_setlong(&v, negative ? -n : n);
+            return true;
+        }
+        if (m < (uint64_t(1) << 53) && after_point <= 22) {
+            const double d = static_cast<double>(m) / kExactPowers[after_point];
+            atom_setfloat(&v, negative ? -d : d);
+            return true;
+        }
+    }
     return number_value(reinterpret_cast<const char *>(s), p - s, integer, v);
 }
 
