@@ -1381,23 +1381,24 @@ bool JsonParse::direct_value(Cursor &c, atom &v)
         ++c.p;
         return direct_string(c, v);
     case 't':
-        if (left < 4 || std::memcmp(c.p, "true", 4) != 0)
-            return false;
-        c.p += 4;
-        atom_setlong(&v, 1);
-        return true;
     case 'f':
-        if (left < 5 || std::memcmp(c.p, "false", 5) != 0)
+    case 'n': {
+        // As the automaton makes them: true the integer 1, false 0, null
+        // the empty atom.
+        static constexpr struct {
+            const char *text;
+            atom_long length;
+            short type;
+            atom_long value;
+        } kLiterals[] = {{"true", 4, A_LONG, 1}, {"false", 5, A_LONG, 0}, {"null", 4, A_NOTHING, 0}};
+        const auto &l = kLiterals[b == 't' ? 0 : b == 'f' ? 1 : 2];
+        if (left < l.length || std::memcmp(c.p, l.text, static_cast<size_t>(l.length)) != 0)
             return false;
-        c.p += 5;
-        atom_setlong(&v, 0);
+        c.p += l.length;
+        v = make_atom(l.type);
+        v.value.integer = l.value;
         return true;
-    case 'n':
-        if (left < 4 || std::memcmp(c.p, "null", 4) != 0)
-            return false;
-        c.p += 4;
-        v = make_atom(A_NOTHING);
-        return true;
+    }
     default:
         return (b == '-' || is_digit(b)) && direct_number(c, v);
     }

@@ -6,8 +6,6 @@
 
 #include <climits>
 #include <cmath>
-#include <cstdio>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,6 +18,7 @@
 #include "kernel/dispatch.h"
 #include "kernel/object.h"
 #include "kernel/symbol.h"
+#include "support/json_values.h"
 #include "support/kernel_fixture.h"
 
 namespace {
@@ -428,87 +427,6 @@ TEST_F(JsonReader, PushAndPopFromOutside)
     EXPECT_EQ(jsonreader_push(r_, JSONREADER_MODE_DICTIONARY), 0);
 }
 
-// A value written out with every atom's type, floats exactly: two reads
-// agree when their descriptions do.
-std::string describe(const atom &a)
-{
-    char buf[64];
-    switch (a.type) {
-    case A_NOTHING: return "null";
-    case A_LONG: return "L" + std::to_string(a.value.integer);
-    case A_FLOAT: std::snprintf(buf, sizeof buf, "F%a", a.value.real); return buf;
-    case A_SEMI: return ";";
-    case A_COMMA: return ",";
-    case A_DOLLAR: return "$" + std::to_string(a.value.integer);
-    case A_DOLLSYM: return "$sym(" + std::string(a.value.sym->name) + ")";
-    case A_SYM: return "sym(" + std::string(a.value.sym->name) + ")";
-    default: break;
-    }
-    if (atomisstring(&a))
-        return "'" + std::string(string_getptr(reinterpret_cast<_string *>(a.value.obj))) + "'";
-    if (atomisatomarray(&a)) {
-        auto *arr = reinterpret_cast<_atomarray *>(a.value.obj);
-        std::string out = "[";
-        for (atom_long i = 0; i < arr->count; ++i)
-            out += describe(arr->atoms[i]) + " ";
-        return out + "]";
-    }
-    if (atomisdictionary(&a)) {
-        auto *d = reinterpret_cast<_dictionary *>(a.value.obj);
-        std::string out = kiv_dict::is_readonly(d) ? "{ro " : "{rw ";
-        dictionary_funall(
-            d,
-            [](_dictionary_entry *e, void *arg) -> long {
-                *static_cast<std::string *>(arg) += std::string(e->key->name) + ":" + describe(e->value) + " ";
-                return 0;
-            },
-            &out);
-        return out + "}";
-    }
-    return "?";
-}
-
-// What a parse gives and leaves in the reader's record.
-struct Reading {
-    long err;
-    std::string value;
-    symbol *key;
-    atom_long line, linestart, character, position, state, finalmode, escaped;
-    std::string token;
-
-    bool operator==(const Reading &) const = default;
-};
-
-std::ostream &operator<<(std::ostream &os, const Reading &r)
-{
-    return os << "err " << r.err << " value " << r.value << " key "
-              << (r.key ? r.key->name : "(null)") << " line " << r.line << " linestart "
-              << r.linestart << " char " << r.character << " pos " << r.position << " state "
-              << r.state << " mode " << r.finalmode << " token '" << r.token << "' escaped "
-              << r.escaped;
-}
-
-Reading read_with(_jsonreader *r, const std::string &text, symbol *key_before)
-{
-    r->key = key_before;
-    atom v;
-    Reading out{};
-    out.err = jsonreader_parse_len(r, text.data(), static_cast<atom_long>(text.size()), &v);
-    out.value = describe(v);
-    if (v.type == A_OBJ)
-        object_free(v.value.obj);
-    out.key = r->key;
-    out.line = r->line;
-    out.linestart = r->linestart;
-    out.character = r->character;
-    out.position = r->position;
-    out.state = r->state;
-    out.finalmode = r->finalmode;
-    out.escaped = r->escaped;
-    out.token.assign(r->token, static_cast<size_t>(r->tokenlength));
-    return out;
-}
-
 // A text without control bytes is read by a direct path; a text it
 // declines, by the automaton from the start. A control byte at the end,
 // which the automaton ignores, makes the direct path decline: read both
@@ -572,15 +490,10 @@ TEST_F(JsonReader, TheDirectPathReadsAsTheAutomatonDoes)
     texts.push_back("[" + objects + "[]" + std::string(999, '}') + "]");
 
     symbol *before = sym("key before");
-    for (const std::string &text : texts) {
-        const Reading direct = read_with(r_, text, before);
-        Reading automaton = read_with(r_, text + "\x01", before);
-        if (automaton.position == static_cast<atom_long>(text.size()) + 1) {
-            automaton.position--;
-            automaton.character--;
-        }
-        EXPECT_EQ(direct, automaton) << text;
-    }
+    for (const std::string &text : texts)
+        EXPECT_EQ(kivtest::describe_read(r_, text, before),
+                  kivtest::describe_read(r_, text + "\x01", before, 1))
+            << text;
 }
 
 TEST(JsonSkip, SectionsNestAndQuotesHideBraces)
