@@ -496,6 +496,35 @@ TEST_F(JsonReader, TheDirectPathReadsAsTheAutomatonDoes)
             << text;
 }
 
+// A "---" key takes the message context of the moment, read after read,
+// though the reader finds other keys it met before without interning them
+// again.
+TEST_F(JsonReader, ContextKeysFollowTheContextOfEachRead)
+{
+    const long number = utils_getcontextnumber();
+    const short in_use = utils_usecontext(0);
+    const struct {
+        bool context;
+        long number;
+        const char *key;
+    } cases[] = {
+        {false, 0, "---jsonkey"}, {true, 12, "012jsonkey"}, {true, 7, "007jsonkey"},
+        {false, 7, "---jsonkey"}, {true, 345, "345jsonkey"},
+    };
+    for (const auto &c : cases) {
+        utils_setcontext(nullptr, c.number);
+        utils_usecontext(c.context);
+        atom v;
+        ASSERT_EQ(parse("{ \"---jsonkey\" : 1, \"plain\" : 2 }", &v), 0);
+        auto *d = reinterpret_cast<_dictionary *>(v.value.obj);
+        EXPECT_STREQ(dictionary_getorderedkey(d, 0)->name, c.key) << c.number;
+        EXPECT_EQ(dictionary_getorderedkey(d, 1), sym("plain"));
+        object_free(d);
+    }
+    utils_setcontext(nullptr, number);
+    utils_usecontext(in_use);
+}
+
 TEST(JsonSkip, SectionsNestAndQuotesHideBraces)
 {
     const char *text = "{ \"a\" : { \"}\" : 1 } } tail";
