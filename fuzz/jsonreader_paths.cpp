@@ -13,25 +13,15 @@
 
 #include "fuzz_kernel.h"
 
-namespace {
-
-void require(bool ok)
-{
-    if (!ok)
-        __builtin_trap();
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     kivfuzz::start_kernel();
     const std::string text(reinterpret_cast<const char *>(data), size);
     _jsonreader *r = jsonreader_new();
-    require(r != nullptr);
+    kivfuzz::require(r != nullptr);
     symbol *before = gensym("fuzz key before");
-    require(kivtest::describe_read(r, text, before) ==
-            kivtest::describe_read(r, text + "\x01", before, 1));
+    kivfuzz::require(kivtest::describe_read(r, text, before) ==
+                     kivtest::describe_read(r, text + "\x01", before, 1));
     object_free(r);
     return 0;
 }
