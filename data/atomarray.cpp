@@ -86,6 +86,9 @@ kiv_err atomarray_initclass(void)
     kiv::class_adddirectmethods(c, messages);
     class_register(gensym("nobox"), c);
     kiv::object_fastfree_class(c);
+    // The constructor sets every field: a document read makes hundreds of
+    // thousands of these, and zero-filling each first is wasted.
+    c->flags |= CLASS_FLAG_NOZERO;
     s_atomarray_class.store(c);
     return KIV_ERR_NONE;
 }

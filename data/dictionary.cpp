@@ -838,6 +838,10 @@ kiv_err dictionary_initclass(void)
     class_addmethod(e, as_method(dictionary_entry_getvalues), "getvalues", A_CANT, 0);
     class_register(k.nobox, e);
     kiv::object_fastfree_class(e);
+    // Its constructor, and the dictionary's below, set every field: a
+    // document read makes hundreds of thousands of them, and zero-filling
+    // each first is wasted.
+    e->flags |= CLASS_FLAG_NOZERO;
     s_entry_class.store(e, std::memory_order_release);
 
     kivclass *c = class_new("dictionary", as_method(dictionary_new), as_method(dictionary_free),
@@ -880,6 +884,7 @@ kiv_err dictionary_initclass(void)
     kiv::class_adddirectmethods(c, messages);
     class_register(k.nobox, c);
     kiv::object_fastfree_class(c);
+    c->flags |= CLASS_FLAG_NOZERO;
 
     // Atom arrays get their JSON forms here, where the reader and writer
     // live.

@@ -1,6 +1,7 @@
 #include "data/jsonreader.h"
 
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -11,6 +12,10 @@
 #include <mutex>
 #include <new>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "data/atomarray.h"
 #include "data/dictionary.h"
@@ -314,6 +319,85 @@ struct Frame {
     atom *atoms = nullptr;
 };
 
+/* The symbols of keys met before, by their text: a document repeats a
+ * few hundred keys over and over, and finding a short text here costs less
+ * than interning it again. A symbol lives as long as the process, so a
+ * slot never goes stale; a miss or a collision only interns again. Texts
+ * beginning with "---" stay out: their symbol depends on the message
+ * context of the moment. */
+class KeyCache {
+public:
+    /* The longest key text kept. */
+    static constexpr atom_long kLongest = 64;
+
+    /* A key text as the cache sees it: its length, its first eight bytes
+     * and its last eight (for a text of 16 bytes or fewer, the whole
+     * text), and its slot. */
+    struct Probe {
+        const unsigned char *text;
+        atom_long length;
+        uint64_t first;
+        uint64_t last;
+        size_t slot;
+    };
+
+    /* The probe of the n bytes at text, or false for a text left out. end
+     * is where the text's buffer ends: short texts are read a word at a
+     * time where the buffer allows. */
+    static bool probe(const unsigned char *text, atom_long n, const unsigned char *end, Probe &out)
+    {
+        if (n > kLongest || (n >= 3 && text[0] == '-' && text[1] == '-' && text[2] == '-'))
+            return false;
+        uint64_t first = 0, last = 0;
+        if (n >= 8) {
+            std::memcpy(&first, text, 8);
+            std::memcpy(&last, text + n - 8, 8);
+        } else if (end - text >= 8) {
+            std::memcpy(&first, text, 8);
+            first &= n ? ~uint64_t(0) >> (64 - 8 * n) : 0;
+        } else {
+            std::memcpy(&first, text, static_cast<size_t>(n));
+        }
+        uint64_t h = (first * 0x9E3779B97F4A7C15ull) ^ (last * 0xC2B2AE3D27D4EB4Full) ^
+                     static_cast<uint64_t>(n);
+        h ^= h >> 29;
+        out = {text, n, first, last,
+               static_cast<size_t>((h * 0xBF58476D1CE4E5B9ull) >> (64 - kSlotBits))};
+        return true;
+    }
+
+    symbol *find(const Probe &p) const
+    {
+        const Slot &s = slots_[p.slot];
+        if (s.length != p.length || s.first != p.first || s.last != p.last || !s.sym)
+            return nullptr;
+        // Beyond 16 bytes the words leave the middle unseen.
+        if (p.length > 16 && std::memcmp(s.sym->name + 8, p.text + 8, static_cast<size_t>(p.length - 16)) != 0)
+            return nullptr;
+        return s.sym;
+    }
+
+    /* Keeps sym, whose name must be the probe's text. */
+    void keep(const Probe &p, symbol *sym) { slots_[p.slot] = {sym, p.length, p.first, p.last}; }
+
+private:
+    static constexpr int kSlotBits = 10;
+    struct Slot {
+        symbol *sym;
+        atom_long length;   // of its name
+        uint64_t first;     // as the probe has them
+        uint64_t last;
+    };
+    Slot slots_[size_t(1) << kSlotBits] = {};
+};
+
+/* One open object or array of the direct path (below). */
+struct DirectLevel {
+    _dictionary *dict;   // null for an array
+    symbol *key;         // the object's current key
+    size_t first;        // an array's first element in the element stack
+};
+
 struct ReaderState {
     std::vector<Frame> frames;   // frames[0 .. top) are in use
     size_t top = 0;
@@ -325,6 +409,11 @@ struct ReaderState {
     // objects at one depth are mostly alike (boxes, cords), so a new one
     // gets a block of that size at once instead of growing into it.
     atom_long expected[kExpectedDepths] = {};
+    // The direct path's open objects and arrays, the elements of its open
+    // arrays, and its keys.
+    std::vector<DirectLevel> levels;
+    std::vector<atom> elements;
+    KeyCache keys;
 
     ~ReaderState()
     {
@@ -399,7 +488,24 @@ public:
 
     kiv_err run(const char *text, atom_long size, atom *result);
 
+    // The direct path (below): true when it read the whole text, with the
+    // reader's record as the automaton leaves it; false, with nothing
+    // left of what it made, when the automaton must read the text.
+    bool read_directly(const char *text, atom_long size, atom *result);
+
 private:
+    struct Cursor;
+    bool direct_value(Cursor &c, atom &v);
+    bool direct_open_object();
+    bool direct_key(Cursor &c);
+    bool direct_string(Cursor &c, atom &v);
+    bool direct_escaped(Cursor &c, bool &escaped);
+    bool direct_number(Cursor &c, atom &v);
+    bool direct_give(atom &v);
+    bool direct_close_object(atom &v);
+    bool direct_close_array(atom &v);
+    bool direct_give_up();
+
     bool token_reserve(atom_long n)
     {
         if (x_->tokenlength + n + 8 < x_->tokencapacity)
@@ -432,7 +538,9 @@ private:
     bool flush_high();
     bool token_byte(int from, unsigned char c);
     bool close_string();
+    bool value_string(const char *t, bool escaped, atom &a);
     bool end_number(int state);
+    bool number_value(const char *first, atom_long n, bool integer, atom &a);
     bool end_literal(int from);
     bool append(const atom &a) { return frame_append(newest(), a); }
 
@@ -669,21 +777,39 @@ bool JsonParse::close_string()
         atom_setsym(&a, gensym(t));
         return append(a);
     }
-    if (!x_->escaped) {
-        if (t[0] == ';' && t[1] == '\0')
-            return append(make_atom(A_SEMI));
-        if (t[0] == ',' && t[1] == '\0')
-            return append(make_atom(A_COMMA));
+    if (!value_string(t, x_->escaped != 0, a))
+        return false;
+    if (!append(a)) {
+        kiv_dict::release_atoms(&a, 1);
+        return false;
+    }
+    return true;
+}
+
+/* The atom of a value string whose text (zero-terminated) is t: a
+ * semicolon, comma, dollar or dollar-symbol atom for those forms written
+ * without \u escapes, else a string object. False when memory fails. */
+bool JsonParse::value_string(const char *t, bool escaped, atom &a)
+{
+    if (!escaped) {
+        if (t[0] == ';' && t[1] == '\0') {
+            a = make_atom(A_SEMI);
+            return true;
+        }
+        if (t[0] == ',' && t[1] == '\0') {
+            a = make_atom(A_COMMA);
+            return true;
+        }
         if (t[0] == '$' && t[1] >= '1' && t[1] <= '9') {
             if (t[2] == '\0') {
                 a.type = A_DOLLAR;
                 a.value.integer = t[1] - '0';
-                return append(a);
+                return true;
             }
             if (t[2] < '1' || t[2] > '9') {
                 a.type = A_DOLLSYM;
                 a.value.sym = gensym(t + 1);
-                return append(a);
+                return true;
             }
         }
     }
@@ -691,10 +817,6 @@ bool JsonParse::close_string()
     if (!s)
         return false;
     atom_setobj(&a, s);
-    if (!append(a)) {
-        object_free(s);
-        return false;
-    }
     return true;
 }
 
@@ -704,24 +826,42 @@ bool JsonParse::end_number(int state)
 {
     if (!token_reserve(1))
         return false;
-    const char *first = x_->token;
-    const char *last = first + x_->tokenlength;
     x_->token[x_->tokenlength] = '\0';
     atom a;
-    if (state == S_ZERO || state == S_INT) {
+    if (!number_value(x_->token, x_->tokenlength, state == S_ZERO || state == S_INT, a))
+        return false;
+    return append(a);
+}
+
+/* The number of the n bytes at first: a 64-bit integer (beyond its range,
+ * the nearest limit), or a float (beyond the double range, infinity; below
+ * it, 0 or a subnormal, as strtod gives them). Text outside the token is
+ * copied into it for strtod, which wants its end marked. False when
+ * memory fails. */
+bool JsonParse::number_value(const char *first, atom_long n, bool integer, atom &a)
+{
+    const char *last = first + n;
+    if (integer) {
         long long v = 0;
         auto r = std::from_chars(first, last, v);
         if (r.ec == std::errc::result_out_of_range)
             v = (*first == '-') ? LLONG_MIN : LLONG_MAX;
         atom_setlong(&a, v);
-    } else {
-        double v = 0;
-        auto r = std::from_chars(first, last, v);
-        if (r.ec == std::errc::result_out_of_range)
-            v = strtod_c(first);
-        atom_setfloat(&a, v);
+        return true;
     }
-    return append(a);
+    double v = 0;
+    auto r = std::from_chars(first, last, v);
+    if (r.ec == std::errc::result_out_of_range) {
+        if (first != x_->token) {
+            x_->tokenlength = 0;
+            if (!token_add(first, n))
+                return false;
+            x_->token[n] = '\0';
+        }
+        v = strtod_c(x_->token);
+    }
+    atom_setfloat(&a, v);
+    return true;
 }
 
 /* The literal whose last letter led from state `from`: true is the long 1,
@@ -980,6 +1120,622 @@ kiv_err JsonParse::run(const char *text, atom_long size, atom *result)
     return finish(state, failed || soft_failure, result);
 }
 
+/* ------------------------------------------------------ the direct path
+ *
+ * Nearly every text read is the writer's or much like it. The direct path
+ * reads such a text a token at a time (a string, a number or a run of
+ * blanks in one step) and makes the same records as the automaton, with
+ * the same calls in the same order. It takes on only what it reads exactly
+ * as the automaton does; at anything else (a control byte, 0xA0 between
+ * tokens, a zero byte, a text that ends early, nesting at the limit, any
+ * error, memory running out) it gives up: what it made is freed and the
+ * automaton reads the text from the start, so that every failure, its
+ * words and its position are the automaton's. */
+
+namespace {
+
+/* The first byte from p on (before end) that ends a run of string text on
+ * the direct path: a quote, a backslash, or a byte below 0x20 (white, a
+ * control byte or zero, which the direct path leaves to the automaton);
+ * end when there is none. Eight bytes at a time: a byte is flagged when it
+ * equals a quote or backslash or lies below 0x20, and the lowest flag is
+ * always a true one (a false flag only ever sits above a true one). */
+const unsigned char *string_stop(const unsigned char *p, const unsigned char *end)
+{
+    static_assert(std::endian::native == std::endian::little, "words are read little-endian");
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    constexpr uint64_t kHigh = 0x8080808080808080ull;
+    while (end - p >= 8) {
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        const uint64_t quote = w ^ (kOnes * '"');
+        const uint64_t backslash = w ^ (kOnes * '\\');
+        const uint64_t hits = (((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) |
+                               ((w - kOnes * 0x20) & ~w)) &
+                              kHigh;
+        if (hits)
+            return p + (std::countr_zero(hits) >> 3);
+        p += 8;
+    }
+    while (p < end && *p >= 0x20 && *p != '"' && *p != '\\')
+        ++p;
+    return p;
+}
+
+/* The value of a hex digit, -1 for another byte. */
+int hex_digit(unsigned char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    c |= 0x20;
+    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+
+bool is_digit(unsigned char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+} // namespace
+
+/* Where the direct path stands in the text, the line counts as the
+ * automaton keeps them, and what it will leave in the reader's record. */
+struct JsonParse::Cursor {
+    const unsigned char *begin;   // the text
+    const unsigned char *end;
+    const unsigned char *p;       // the next byte
+    atom_long line = 1;
+    atom_long linestart = 0;
+    bool broken = false;          // a line break was met
+    bool keyed = false;           // the reader's key was set...
+    symbol *key = nullptr;        // ...to this
+    bool any_token = false;       // a string or number was read; the last...
+    const unsigned char *last = nullptr;   // ...stands here (null: in the token)
+    atom_long last_length = 0;
+    bool last_escaped = false;
+
+    /* Skips blanks and line breaks: a line feed, a carriage return or both
+     * together end a line. */
+    void blanks()
+    {
+        while (p < end) {
+            const unsigned char b = *p;
+            if (b == ' ') {
+                ++p;
+            } else if (b == '\t') {
+                ++p;
+                tabs();
+            } else if (b == '\n' || b == '\r') {
+                if (b == '\r' || p == begin || p[-1] != '\r')
+                    ++line;
+                linestart = p - begin;
+                broken = true;
+                ++p;
+            } else {
+                return;
+            }
+        }
+    }
+
+    /* Skips a run of tabs (indentation), a block of bytes at a time. */
+    void tabs()
+    {
+#if defined(__SSE2__)
+        const __m128i tab = _mm_set1_epi8('\t');
+        while (end - p >= 16) {
+            const auto others = static_cast<unsigned>(~_mm_movemask_epi8(_mm_cmpeq_epi8(
+                                    _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), tab))) &
+                                0xFFFFu;
+            if (others) {
+                p += std::countr_zero(others);
+                return;
+            }
+            p += 16;
+        }
+#endif
+        constexpr uint64_t kTabs = 0x0909090909090909ull;
+        while (end - p >= 8) {
+            uint64_t w;
+            std::memcpy(&w, p, 8);
+            if (const uint64_t others = w ^ kTabs) {
+                p += std::countr_zero(others) >> 3;
+                return;
+            }
+            p += 8;
+        }
+        while (p < end && *p == '\t')
+            ++p;
+    }
+
+    /* A string or number token read from the text, left there. */
+    void token_in_text(const unsigned char *first, atom_long n)
+    {
+        any_token = true;
+        last = first;
+        last_length = n;
+        last_escaped = false;
+    }
+    /* A string token decoded into the token buffer. */
+    void token_in_buffer(bool escaped)
+    {
+        any_token = true;
+        last = nullptr;
+        last_escaped = escaped;
+    }
+};
+
+bool JsonParse::read_directly(const char *text, atom_long size, atom *result)
+{
+    ReaderState &st = *st_;
+    Cursor c;
+    c.begin = reinterpret_cast<const unsigned char *>(text);
+    c.end = c.begin + size;
+    c.p = c.begin;
+    // A byte-order mark is no part of the text, and counts for nothing.
+    if (size >= 3 && c.p[0] == 0xEF && c.p[1] == 0xBB && c.p[2] == 0xBF)
+        c.p += 3;
+    const atom_long start = c.p - c.begin;
+    c.blanks();
+    if (c.p == c.end || (*c.p != '{' && *c.p != '['))
+        return false;
+    atom v;
+    for (;;) {
+        // At a value.
+        if (c.p == c.end)
+            return direct_give_up();
+        const unsigned char b = *c.p;
+        if (b == '{') {
+            ++c.p;
+            if (!direct_open_object())
+                return direct_give_up();
+            c.blanks();
+            if (c.p == c.end || *c.p != '}') {
+                if (!direct_key(c))
+                    return direct_give_up();
+                continue;
+            }
+            ++c.p;
+            // An empty object leaves the reader without a key.
+            c.keyed = true;
+            c.key = nullptr;
+            if (!direct_close_object(v))
+                return direct_give_up();
+        } else if (b == '[') {
+            if (st.levels.size() >= JSONREADER_MAX_DEPTH)
+                return direct_give_up();
+            try {
+                st.levels.push_back({nullptr, nullptr, st.elements.size()});
+            } catch (...) {
+                return direct_give_up();
+            }
+            ++c.p;
+            c.blanks();
+            if (c.p == c.end || *c.p != ']')
+                continue;
+            ++c.p;
+            if (!direct_close_array(v))
+                return direct_give_up();
+        } else if (!direct_value(c, v)) {
+            return direct_give_up();
+        }
+        // A value is complete: it goes to its object or array, and what
+        // follows it says where the text goes next.
+        for (;;) {
+            if (st.levels.empty()) {
+                c.blanks();
+                if (c.p != c.end) {
+                    kiv_dict::release_atoms(&v, 1);
+                    return direct_give_up();
+                }
+                *result = v;
+                x_->position = size;
+                x_->line = c.line;
+                x_->linestart = c.linestart;
+                x_->character = c.broken ? size - c.linestart : size - start + 1;
+                x_->state = S_AFTER_VALUE;
+                x_->error = KIV_ERR_NONE;
+                x_->finalmode = -1;
+                if (c.keyed)
+                    x_->key = c.key;
+                if (c.any_token) {
+                    if (c.last) {
+                        x_->tokenlength = 0;
+                        if (!token_add(reinterpret_cast<const char *>(c.last), c.last_length)) {
+                            // Only the record's copy of the last token is missing.
+                            x_->tokenlength = 0;
+                        }
+                    }
+                    x_->token[x_->tokenlength] = '\0';
+                    x_->escaped = c.last_escaped;
+                }
+                return true;
+            }
+            if (!direct_give(v))
+                return direct_give_up();
+            c.blanks();
+            if (c.p == c.end)
+                return direct_give_up();
+            const unsigned char next = *c.p++;
+            const bool object = st.levels.back().dict != nullptr;
+            if (next == ',') {
+                c.blanks();
+                if (object && !direct_key(c))
+                    return direct_give_up();
+                break;
+            }
+            if (next != (object ? '}' : ']'))
+                return direct_give_up();
+            if (!(object ? direct_close_object(v) : direct_close_array(v)))
+                return direct_give_up();
+        }
+    }
+}
+
+/* A string, number or literal at the cursor. */
+bool JsonParse::direct_value(Cursor &c, atom &v)
+{
+    const unsigned char b = *c.p;
+    const atom_long left = c.end - c.p;
+    switch (b) {
+    case '"':
+        ++c.p;
+        return direct_string(c, v);
+    case 't':
+    case 'f':
+    case 'n': {
+        // As the automaton makes them: true the integer 1, false 0, null
+        // the empty atom.
+        static constexpr struct {
+            const char *text;
+            atom_long length;
+            short type;
+            atom_long value;
+        } kLiterals[] = {{"true", 4, A_LONG, 1}, {"false", 5, A_LONG, 0}, {"null", 4, A_NOTHING, 0}};
+        const auto &l = kLiterals[b == 't' ? 0 : b == 'f' ? 1 : 2];
+        if (left < l.length || std::memcmp(c.p, l.text, static_cast<size_t>(l.length)) != 0)
+            return false;
+        c.p += l.length;
+        v = make_atom(l.type);
+        v.value.integer = l.value;
+        return true;
+    }
+    default:
+        return (b == '-' || is_digit(b)) && direct_number(c, v);
+    }
+}
+
+/* A new object, made and marked as the automaton's "dictionary" entry
+ * makes it. */
+bool JsonParse::direct_open_object()
+{
+    ReaderState &st = *st_;
+    if (st.levels.size() >= JSONREADER_MAX_DEPTH)
+        return false;
+    _dictionary *d = dictionary_new();
+    if (!d)
+        return false;
+    kiv_dict::make_readonly_unshared(d);
+    if (st.levels.size() < static_cast<size_t>(kExpectedDepths))
+        kiv_dict::block_reserve(d, st.expected[st.levels.size()]);
+    try {
+        st.levels.push_back({d, nullptr, 0});
+    } catch (...) {
+        object_free(d);
+        return false;
+    }
+    return true;
+}
+
+/* A key at the cursor (after '{' or ','), its colon and the blanks after
+ * it: the key becomes the object's and the reader's. */
+bool JsonParse::direct_key(Cursor &c)
+{
+    ReaderState &st = *st_;
+    if (c.p == c.end || *c.p != '"')
+        return false;
+    ++c.p;
+    const unsigned char *s = c.p;
+    const unsigned char *stop = string_stop(s, c.end);
+    if (stop == c.end)
+        return false;
+    symbol *k = nullptr;
+    if (*stop == '"') {
+        const atom_long n = stop - s;
+        c.p = stop + 1;
+        KeyCache::Probe probe{};
+        const bool cacheable = KeyCache::probe(s, n, c.end, probe);
+        if (cacheable)
+            k = st.keys.find(probe);
+        if (k) {
+            c.token_in_text(s, n);
+        } else {
+            x_->tokenlength = 0;
+            if (!token_add(reinterpret_cast<const char *>(s), n))
+                return false;
+            x_->token[n] = '\0';
+            c.token_in_buffer(false);
+            k = gensym(x_->token);
+            if (k && cacheable && std::strcmp(k->name, x_->token) == 0)
+                st.keys.keep(probe, k);
+        }
+    } else if (*stop == '\\') {
+        bool escaped = false;
+        if (!direct_escaped(c, escaped))
+            return false;
+        c.token_in_buffer(escaped);
+        k = gensym(x_->token);
+    } else {
+        return false;
+    }
+    if (!k)
+        return false;
+    c.blanks();
+    if (c.p == c.end || *c.p != ':')
+        return false;
+    ++c.p;
+    c.blanks();
+    st.levels.back().key = k;
+    c.keyed = true;
+    c.key = k;
+    return true;
+}
+
+/* A value string, its opening quote read. */
+bool JsonParse::direct_string(Cursor &c, atom &v)
+{
+    const unsigned char *s = c.p;
+    const unsigned char *stop = string_stop(s, c.end);
+    if (stop == c.end)
+        return false;
+    bool escaped = false;
+    if (*stop == '"') {
+        const atom_long n = stop - s;
+        c.p = stop + 1;
+        // Only texts of one or two bytes, or beginning with "$", can be one
+        // of the special forms: any other goes straight from the text into
+        // its string's block.
+        if (n > 2 && *s != '$') {
+            c.token_in_text(s, n);
+            _string *str = string_new(nullptr);
+            if (!str)
+                return false;
+            auto *block = static_cast<char *>(sysmem_newptr(static_cast<long>(n + 1)));
+            if (!block) {
+                object_free(str);
+                return false;
+            }
+            std::memcpy(block, s, static_cast<size_t>(n));
+            block[n] = '\0';
+            string_setptr(str, block);
+            atom_setobj(&v, str);
+            return true;
+        }
+        x_->tokenlength = 0;
+        if (!token_add(reinterpret_cast<const char *>(s), n))
+            return false;
+        x_->token[n] = '\0';
+    } else if (*stop != '\\' || !direct_escaped(c, escaped)) {
+        return false;
+    }
+    c.token_in_buffer(escaped);
+    return value_string(x_->token, escaped, v);
+}
+
+/* The rest of a string holding escapes, from the cursor (just after the
+ * opening quote) to its closing quote, decoded into the token as the
+ * automaton decodes it; escaped tells whether a \u escape was met. */
+bool JsonParse::direct_escaped(Cursor &c, bool &escaped)
+{
+    x_->tokenlength = 0;
+    uint32_t high = 0;   // a high surrogate waiting for its pair
+    const auto flush_high = [&] {
+        if (!high)
+            return true;
+        high = 0;
+        return token_utf8(kReplacement);
+    };
+    const unsigned char *p = c.p;
+    for (;;) {
+        const unsigned char *stop = string_stop(p, c.end);
+        if (stop == c.end)
+            return false;
+        if (stop != p && (!flush_high() ||
+                          !token_add(reinterpret_cast<const char *>(p), stop - p)))
+            return false;
+        p = stop;
+        if (*p == '"') {
+            if (!flush_high() || !token_reserve(1))
+                return false;
+            x_->token[x_->tokenlength] = '\0';
+            c.p = p + 1;
+            return true;
+        }
+        if (*p != '\\' || c.end - p < 2)
+            return false;
+        const unsigned char e = p[1];
+        if (e == 'u') {
+            if (c.end - p < 6)
+                return false;
+            uint32_t code = 0;
+            for (int i = 2; i < 6; ++i) {
+                const int d = hex_digit(p[i]);
+                if (d < 0)
+                    return false;
+                code = (code << 4) | static_cast<uint32_t>(d);
+            }
+            p += 6;
+            escaped = true;
+            if (high) {
+                const uint32_t first = high;
+                high = 0;
+                if (code >= 0xDC00 && code <= 0xDFFF) {
+                    if (!token_utf8(0x10000 + ((first - 0xD800) << 10) + (code - 0xDC00)))
+                        return false;
+                    continue;
+                }
+                if (!token_utf8(kReplacement))
+                    return false;
+            }
+            if (code >= 0xD800 && code <= 0xDBFF)
+                high = code;
+            else if (!token_utf8(code >= 0xDC00 && code <= 0xDFFF ? kReplacement : code))
+                return false;
+            continue;
+        }
+        char out;
+        switch (e) {
+        case '"': case '\\': case '/': out = static_cast<char>(e); break;
+        case 'b': out = '\b'; break;
+        case 'f': out = '\f'; break;
+        case 'n': out = '\n'; break;
+        case 'r': out = '\r'; break;
+        case 't': out = '\t'; break;
+        default: return false;
+        }
+        if (!flush_high() || !token_add(out))
+            return false;
+        p += 2;
+    }
+}
+
+/* Powers of ten that a double holds exactly. */
+constexpr double kExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                   1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                   1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+/* A number at the cursor, as the automaton's number states take it: a
+ * lone zero takes no exponent, the point needs no digit after it, the
+ * exponent needs one. An integer when neither point nor exponent came.
+ * Its digits are gathered on the way: an integer of up to 18 digits is
+ * exact as gathered, and so is a float without exponent whose digits make
+ * less than 2^53, with at most 22 after the point, divided by the power of
+ * ten (both exact, and the quotient rounded once, as from_chars rounds). */
+bool JsonParse::direct_number(Cursor &c, atom &v)
+{
+    const unsigned char *const s = c.p;
+    const unsigned char *p = s;
+    const unsigned char *const e = c.end;
+    const bool negative = *p == '-';
+    if (negative)
+        ++p;
+    if (p == e || !is_digit(*p))
+        return false;
+    const unsigned char *const digits = p;
+    const bool zero = *p == '0';
+    uint64_t m = 0;   // the digits, exact while there are at most 18
+    if (zero)
+        ++p;
+    else
+        for (; p < e && is_digit(*p); ++p)
+            m = m * 10 + (*p - '0');
+    atom_long count = p - digits;
+    atom_long after_point = 0;
+    bool integer = true;
+    if (p < e && *p == '.') {
+        integer = false;
+        const unsigned char *const fraction = ++p;
+        for (; p < e && is_digit(*p); ++p)
+            m = m * 10 + (*p - '0');
+        after_point = p - fraction;
+        count += after_point;
+    }
+    bool exponent = false;
+    if (p < e && (*p == 'e' || *p == 'E') && !(zero && integer)) {
+        integer = false;
+        exponent = true;
+        ++p;
+        if (p < e && (*p == '+' || *p == '-'))
+            ++p;
+        if (p == e || !is_digit(*p))
+            return false;
+        while (p < e && is_digit(*p))
+            ++p;
+    }
+    c.p = p;
+    c.token_in_text(s, p - s);
+    if (!exponent && count <= 18) {
+        if (integer) {
+            const auto n = static_cast<long long>(m);
+            atom_setlong(&v, negative ? -n : n);
+            return true;
+        }
+        if (m < (uint64_t(1) << 53) && after_point <= 22) {
+            const double d = static_cast<double>(m) / kExactPowers[after_point];
+            atom_setfloat(&v, negative ? -d : d);
+            return true;
+        }
+    }
+    return number_value(reinterpret_cast<const char *>(s), p - s, integer, v);
+}
+
+/* Hands a finished value to the open object (under its key) or array;
+ * on failure the value is freed. */
+bool JsonParse::direct_give(atom &v)
+{
+    ReaderState &st = *st_;
+    DirectLevel &l = st.levels.back();
+    if (l.dict) {
+        if (kiv_dict::append_atom(l.dict, l.key, &v, 0) == KIV_ERR_NONE)
+            return true;
+    } else {
+        try {
+            st.elements.push_back(v);
+            return true;
+        } catch (...) {
+        }
+    }
+    kiv_dict::release_atoms(&v, 1);
+    return false;
+}
+
+/* Closes the open object: v becomes it. */
+bool JsonParse::direct_close_object(atom &v)
+{
+    ReaderState &st = *st_;
+    _dictionary *d = st.levels.back().dict;
+    st.levels.pop_back();
+    if (st.levels.size() < static_cast<size_t>(kExpectedDepths))
+        st.expected[st.levels.size()] = dictionary_getentrycount(d);
+    atom_setobj(&v, d);
+    return true;
+}
+
+/* Closes the open array: v becomes an array owning its elements. */
+bool JsonParse::direct_close_array(atom &v)
+{
+    ReaderState &st = *st_;
+    const size_t first = st.levels.back().first;
+    const size_t n = st.elements.size() - first;
+    _atomarray *a = atomarray_new(static_cast<long>(n), st.elements.data() + first);
+    if (!a || a->count != static_cast<atom_long>(n)) {
+        if (a)
+            object_free(a);
+        return false;
+    }
+    a->flags = ATOMARRAY_FLAG_OWNS;
+    st.elements.resize(first);
+    st.levels.pop_back();
+    atom_setobj(&v, a);
+    return true;
+}
+
+/* Frees whatever the direct path made and leaves the record for the
+ * automaton. Always false. */
+bool JsonParse::direct_give_up()
+{
+    ReaderState &st = *st_;
+    // An open object is not yet in the one around it: each is freed alone.
+    for (const DirectLevel &l : st.levels)
+        if (l.dict)
+            kiv_dict::release_object(&l.dict->ob);
+    kiv_dict::release_atoms(st.elements.data(), static_cast<atom_long>(st.elements.size()));
+    st.levels.clear();
+    st.elements.clear();
+    x_->tokenlength = 0;
+    x_->escaped = 0;
+    return false;
+}
+
 /* Hands the finished value over, or, when the parse failed or the text
  * ended early, frees what was made; records the state for the error text. */
 kiv_err JsonParse::finish(int state, bool failed, atom *result)
@@ -1219,7 +1975,7 @@ kiv_err jsonreader_parse_len(_jsonreader *x, const char *text, atom_long length,
         x->token = static_cast<char *>(sysmem_newptr(static_cast<long>(kTokenStart)));
         x->tokencapacity = x->token ? kTokenStart : 0;
     }
-    if (!x->token || !parse.push(JSONREADER_MODE_DONE)) {
+    if (!x->token) {
         x->error = KIV_ERR_GENERIC;
         atom_setlong(result, 0);
         result->type = A_NOTHING;
@@ -1227,6 +1983,14 @@ kiv_err jsonreader_parse_len(_jsonreader *x, const char *text, atom_long length,
     }
     // Every record of the tree being read comes from the parse's slabs.
     kiv::ArenaScope arena;
+    if (parse.read_directly(text, size, result))
+        return KIV_ERR_NONE;
+    if (!parse.push(JSONREADER_MODE_DONE)) {
+        x->error = KIV_ERR_GENERIC;
+        atom_setlong(result, 0);
+        result->type = A_NOTHING;
+        return KIV_ERR_GENERIC;
+    }
     return parse.run(text, size, result);
 }
 

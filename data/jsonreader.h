@@ -9,7 +9,11 @@
  * classes, and each of 30 states says for each class where the text goes
  * next or which action runs; a stack of modes tracks the open objects and
  * arrays. It keeps line and character counts so that a failure can be
- * explained in words (jsonreader_errorstring).
+ * explained in words (jsonreader_errorstring). Text without control bytes
+ * (the writer's, and most others) is read first by a direct path a token
+ * at a time, which makes the same values and leaves the same record
+ * fields; at anything else, and at every error, it hands the text to the
+ * automaton from the start.
  *
  * What the reader makes of text the writer (data/jsonwriter.h) did not
  * write:

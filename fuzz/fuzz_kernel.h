@@ -94,4 +94,11 @@ inline std::string json_of(_dictionary *d)
     return out;
 }
 
+// Stops the run (a crash the fuzzer reports) when a property fails.
+inline void require(bool ok)
+{
+    if (!ok)
+        __builtin_trap();
+}
+
 } // namespace kivfuzz

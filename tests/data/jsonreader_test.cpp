@@ -18,6 +18,7 @@
 #include "kernel/dispatch.h"
 #include "kernel/object.h"
 #include "kernel/symbol.h"
+#include "support/json_values.h"
 #include "support/kernel_fixture.h"
 
 namespace {
@@ -424,6 +425,104 @@ TEST_F(JsonReader, PushAndPopFromOutside)
     // And so does freeing the reader (LeakSanitizer would see it).
     EXPECT_EQ(jsonreader_push(r_, JSONREADER_MODE_DONE), 0);
     EXPECT_EQ(jsonreader_push(r_, JSONREADER_MODE_DICTIONARY), 0);
+}
+
+// A text without control bytes is read by a direct path; a text it
+// declines, by the automaton from the start. A control byte at the end,
+// which the automaton ignores, makes the direct path decline: read both
+// ways, each text must give the same value and leave the same record (the
+// extra byte counts once more in the position and the character count).
+TEST_F(JsonReader, TheDirectPathReadsAsTheAutomatonDoes)
+{
+    std::vector<std::string> texts = {
+        "{}", "[]", "{ }", "[ ]", "[{}]", "[[],[[]]]", "{\"a\":{}}", "{\"a\":1,\"b\":{}}",
+        "{\"a\":true}", "{\"a\":\"x\"}", "[1.5e3]", "[false, null, true]",
+        "\xEF\xBB\xBF{}", "\xEF\xBB\xBF{\n\"a\" : 1 }", "\n\r\n{\"a\":1}\r", "[1,\r\n2,\r3]\n",
+        "{} \n\t ", " \t[\t1 , 2 ]",
+        // The writer's layout.
+        "{\n\t\"patcher\" : \t{\n\t\t\"rect\" : [ 59.0, 106.0, 1212.0, 764.0 ],\n\t\t\"boxes\" : [ "
+        "\t\t{\n\t\t\t\t\"box\" : \t\t\t\t{\n\t\t\t\t\t\"id\" : \"obj-1\",\n\t\t\t\t\t\"text\" : "
+        "\"metro 100 @active 1\"\n\t\t\t\t}\n\n\t\t\t}\n ],\n\t\t\"lines\" : [  ]\n\t}\n\n}\n",
+        // Numbers.
+        "[0,-0,12,-7,1.,1.e3,2.5e-1,3E+2,0.125,1e400,-1e400,1e-400,1e-310,0.1,1212.0,-0.0]",
+        "[99999999999999999999,-99999999999999999999,9223372036854775807,-9223372036854775808]",
+        "[123456789012345678901234567890.5, 1" + std::string(400, '0') + ".0, 0." +
+            std::string(400, '0') + "1]",
+        "{\"n\":-12.5e+7}", "[0.5e3]", "[1E5]",
+        "[0.1, 0.35, 123456.789, 9007199254740993.0, 9007199254740991.0, 0.30000000000000004, "
+        "1.7976931348623157, 0.1234567890123456789012, 12345678901234567.5, 0.0000000000000000001, "
+        "0.00000000000000000000001, 999999999999999999, 1000000000000000000, -999999999999999999.0, "
+        "4.9406564584124654, 2.2250738585072014, 0.000001, 100000000000000000.0]",
+        // Special strings and escapes.
+        R"([";", ",", "$3", "$3a", "$10", "$33", "$0", "$", "\u003b", "\u0024\u0033", "$3\n", "$3\t"])",
+        R"(["\" \\ \/ \b \f \n \r \t", "\u00e9", "\u20AC", "\ud83d\ude00", "a\ud83db"])",
+        R"(["\ude00", "\ud83d\u0041", "\ud83d\ud83d\ude00", "\ud83d", "\ud83d\n", "x\u0000y"])",
+        R"(["\ud83dz", "\u00E9\u00e9", "\\u0041", "\\", "a\\"])",
+        R"({"\u00e9":1, "a\nb":2, "\u0000z":3, "":4, "\ud83d\ude00":5})",
+        R"({"k":"\u003b"})", R"({"k":"last\u0041"})",
+        "[\"\xA0\", \"\xC3\xA9\xA0\", \"\xF0\x9F\x98\x80\", \"\x7f\"]", "{\"k\xA0\":\"\xA0\"}",
+        // Keys: repeated, replaced, long, and "---" names.
+        "{\"z\":1,\"a\":{\"in\":[{},[]]},\"m\":\"s\",\"z\":2}",
+        "[{\"id\":1,\"id\":2},{\"id\":3}]",
+        "{\"" + std::string(64, 'k') + "\":1,\"" + std::string(65, 'k') + "\":2,\"" +
+            std::string(64, 'k') + "\":3}",
+        "{\"---a\":1,\"---a\":2,\"--\":3}",
+        // Texts the direct path gives up on part way (all fail).
+        "[{\"a\":[1,2,{\"b\":\"c\"}]}, x]", "{\"a\":[1,{\"b\":{}}", "[\"\\x\"]", "[1,]",
+        "[01]", "[0e5]", "[-]", "[1e]", "{\"a\" 1}", "[tru]", "{\"a\":1}}", "[\"a\tb\"]",
+        "[\"\\ud83", std::string("[1]\0[2]", 7), "1", "\"s\"", "", "   ",
+    };
+    // Strings ending at every offset of a word, and keys of every short length.
+    for (int n = 0; n < 20; ++n) {
+        texts.push_back("[\"" + std::string(n, 'a') + "\"," + "\"" + std::string(n, 'b') + "\\n\"]");
+        texts.push_back("{\"" + std::string(n, 'k') + "\":" + std::to_string(n) + "}");
+    }
+    // More keys than the reader's cache holds.
+    std::string many = "{";
+    for (int i = 0; i < 3000; ++i)
+        many += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+    texts.push_back(many + "}");
+    // Nesting at the limit.
+    texts.push_back(std::string(1000, '[') + std::string(1000, ']'));
+    std::string objects;
+    for (int i = 0; i < 999; ++i)
+        objects += "{\"k\":";
+    texts.push_back("[" + objects + "[]" + std::string(999, '}') + "]");
+
+    symbol *before = sym("key before");
+    for (const std::string &text : texts)
+        EXPECT_EQ(kivtest::describe_read(r_, text, before),
+                  kivtest::describe_read(r_, text + "\x01", before, 1))
+            << text;
+}
+
+// A "---" key takes the message context of the moment, read after read,
+// though the reader finds other keys it met before without interning them
+// again.
+TEST_F(JsonReader, ContextKeysFollowTheContextOfEachRead)
+{
+    const long number = utils_getcontextnumber();
+    const short in_use = utils_usecontext(0);
+    const struct {
+        bool context;
+        long number;
+        const char *key;
+    } cases[] = {
+        {false, 0, "---jsonkey"}, {true, 12, "012jsonkey"}, {true, 7, "007jsonkey"},
+        {false, 7, "---jsonkey"}, {true, 345, "345jsonkey"},
+    };
+    for (const auto &c : cases) {
+        utils_setcontext(nullptr, c.number);
+        utils_usecontext(c.context);
+        atom v;
+        ASSERT_EQ(parse("{ \"---jsonkey\" : 1, \"plain\" : 2 }", &v), 0);
+        auto *d = reinterpret_cast<_dictionary *>(v.value.obj);
+        EXPECT_STREQ(dictionary_getorderedkey(d, 0)->name, c.key) << c.number;
+        EXPECT_EQ(dictionary_getorderedkey(d, 1), sym("plain"));
+        object_free(d);
+    }
+    utils_setcontext(nullptr, number);
+    utils_usecontext(in_use);
 }
 
 TEST(JsonSkip, SectionsNestAndQuotesHideBraces)

@@ -1,0 +1,87 @@
+// A read value written out with every atom's type and floats bit for bit,
+// with the reader's record after the read: two reads of one text agree
+// when their descriptions do. Shared by the reader's tests and its fuzz
+// target (header only: the fuzz targets link no test support).
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "data/atomarray.h"
+#include "data/dictionary.h"
+#include "data/dictionary_internal.h"
+#include "data/jsonreader.h"
+#include "data/kivstring.h"
+#include "kernel/atom.h"
+#include "kernel/object.h"
+
+namespace kivtest {
+
+inline std::string describe_value(const atom &a)
+{
+    char buf[64];
+    switch (a.type) {
+    case A_NOTHING: return "null";
+    case A_LONG: return "L" + std::to_string(a.value.integer);
+    case A_FLOAT: std::snprintf(buf, sizeof buf, "F%a", a.value.real); return buf;
+    case A_SEMI: return ";";
+    case A_COMMA: return ",";
+    case A_DOLLAR: return "$" + std::to_string(a.value.integer);
+    case A_DOLLSYM: return "$sym(" + std::string(a.value.sym->name) + ")";
+    case A_SYM: return "sym(" + std::string(a.value.sym->name) + ")";
+    default: break;
+    }
+    if (atomisstring(&a))
+        return "'" + std::string(string_getptr(reinterpret_cast<_string *>(a.value.obj))) + "'";
+    if (atomisatomarray(&a)) {
+        auto *arr = reinterpret_cast<_atomarray *>(a.value.obj);
+        std::string out = "[";
+        for (atom_long i = 0; i < arr->count; ++i)
+            out += describe_value(arr->atoms[i]) + " ";
+        return out + "]";
+    }
+    if (atomisdictionary(&a)) {
+        auto *d = reinterpret_cast<_dictionary *>(a.value.obj);
+        std::string out = kiv_dict::is_readonly(d) ? "{ro " : "{rw ";
+        dictionary_funall(
+            d,
+            [](_dictionary_entry *e, void *arg) -> long {
+                *static_cast<std::string *>(arg) +=
+                    std::string(e->key->name) + ":" + describe_value(e->value) + " ";
+                return 0;
+            },
+            &out);
+        return out + "}";
+    }
+    return "?";
+}
+
+// Parses the text with r (its key set to key_before first) and describes
+// the result, the value (freed) and the reader's record. extra bytes at
+// the text's end that the reader skips are taken off the position and the
+// character count when the parse reached them.
+inline std::string describe_read(_jsonreader *r, const std::string &text, symbol *key_before,
+                                 atom_long extra = 0)
+{
+    r->key = key_before;
+    atom v;
+    const long err = jsonreader_parse_len(r, text.data(), static_cast<atom_long>(text.size()), &v);
+    std::string out = "err " + std::to_string(err) + " value " + describe_value(v);
+    if (v.type == A_OBJ)
+        object_free(v.value.obj);
+    atom_long position = r->position, character = r->character;
+    if (position == static_cast<atom_long>(text.size())) {
+        position -= extra;
+        character -= extra;
+    }
+    char buf[256];
+    std::snprintf(buf, sizeof buf,
+                  " key %s line %ld linestart %ld char %ld pos %ld state %ld mode %ld escaped %ld",
+                  r->key ? r->key->name : "(null)", static_cast<long>(r->line),
+                  static_cast<long>(r->linestart), static_cast<long>(character),
+                  static_cast<long>(position), static_cast<long>(r->state),
+                  static_cast<long>(r->finalmode), static_cast<long>(r->escaped));
+    return out + buf + " token '" + std::string(r->token, static_cast<size_t>(r->tokenlength)) + "'";
+}
+
+} // namespace kivtest
