@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "executable_support.h"
+#include "support/drawing.h"
 #include "support/files.h"
 #include "support/gui_harness.h"
 #include "support/sandbox.h"
@@ -51,6 +52,9 @@ bool same_place(const Geometry &a, const Geometry &b)
             return false;
     return true;
 }
+
+// The canvas of the patcher that shapes its window ("bgcolor" 0.2 0.4 0.8).
+const juce::Colour kCanvas(51, 102, 204);
 
 // The screen xvfb-run gives (start_virtual).
 constexpr int kScreenWidth = 1280, kScreenHeight = 1024;
@@ -149,6 +153,16 @@ public:
         });
     }
 
+    // The colour the screen shows at a point.
+    juce::Colour pixel(int x, int y) const
+    {
+        const std::string path = kivtest::sandbox() + "/managed-screen.xwd";
+        std::filesystem::remove(path);
+        if (run_x({"xwd", "-root", "-silent", "-out", path}, run_.xenv) != 0)
+            return {};
+        return kivtest::read_xwd(path).getPixelAt(x, y);
+    }
+
     // A property of the window as xprop prints it.
     std::string property(const std::string &title, const std::string &name) const
     {
@@ -196,7 +210,7 @@ private:
 bool have_tools()
 {
     for (const char *tool : {"/usr/bin/xvfb-run", "/usr/bin/xdotool", "/usr/bin/xprop",
-                             "/usr/bin/openbox"})
+                             "/usr/bin/xwd", "/usr/bin/openbox"})
         if (!have(tool))
             return false;
     return true;
@@ -234,7 +248,7 @@ std::string patcher_text(const std::string &rect, const std::vector<std::string>
 TEST(ManagedWindowTest, ThreeWindowsCycleByNextAndPreviousAndAMinimisedOneComesBack)
 {
     if (!have_tools())
-        GTEST_SKIP() << "xvfb-run, xdotool, xprop or openbox missing: run scripts/install-deps";
+        GTEST_SKIP() << "xvfb-run, xdotool, xprop, xwd or openbox missing: run scripts/install-deps";
     const std::string exe = install_with_interfaces("cycling", [](const std::string &shipped) {
         std::string text = shipped;
         const std::string commands = "\"commands\": [";
@@ -330,10 +344,10 @@ TEST(ManagedWindowTest, ThreeWindowsCycleByNextAndPreviousAndAMinimisedOneComesB
 TEST(ManagedWindowTest, FullScreenZoomTopmostAndExecKeepBoundsAndActivation)
 {
     if (!have_tools())
-        GTEST_SKIP() << "xvfb-run, xdotool, xprop or openbox missing: run scripts/install-deps";
+        GTEST_SKIP() << "xvfb-run, xdotool, xprop, xwd or openbox missing: run scripts/install-deps";
     const std::string dir = kivtest::sandbox();
     const std::string file = dir + "/shaping.kivpat";
-    std::ofstream(file) << patcher_text(
+    std::string text = patcher_text(
         "200,160,400,300",
         {"key", "sel 49 50 51 52 53 54", "pack fullscreen 1", "pack fullscreen 0", "t b b",
          "pack window zoom 1", "pack window exec", "t b b", "pack window zoom 0",
@@ -341,6 +355,9 @@ TEST(ManagedWindowTest, FullScreenZoomTopmostAndExecKeepBoundsAndActivation)
         {"1 0 2", "2 0 3", "2 1 4", "2 2 5", "2 3 8", "2 4 10", "2 5 11", "5 1 6", "5 0 7",
          "8 1 9", "8 0 7", "11 1 12", "11 0 7", "3 0 13", "4 0 13", "6 0 13", "7 0 13", "9 0 13",
          "10 0 13", "12 0 13"});
+    // A canvas colour nothing else on the screen has.
+    text.insert(text.find("\"rect\""), "\"bgcolor\":[0.2,0.4,0.8,1.0],");
+    std::ofstream(file) << text;
     ManagedRun run("shaping", KIV_EXECUTABLE, {file});
     ASSERT_TRUE(run.started()) << run.errors();
     ASSERT_NE(run.window("shaping"), "") << run.errors();
@@ -363,6 +380,11 @@ TEST(ManagedWindowTest, FullScreenZoomTopmostAndExecKeepBoundsAndActivation)
             return !g.empty() && g.at("WIDTH") == kScreenWidth && g.at("HEIGHT") == kScreenHeight;
         })) << describe(run.geometry("shaping")) << "\n" << run.errors();
         EXPECT_NE(state().find("_NET_WM_STATE_FULLSCREEN"), std::string::npos) << state();
+        // Kiv has laid the patcher out at that size (as the user sees it)
+        // before it is asked back.
+        EXPECT_TRUE(wait_until([&] {
+            return run.pixel(kScreenWidth - 4, kScreenHeight - 4) == kCanvas;
+        })) << run.pixel(kScreenWidth - 4, kScreenHeight - 4).toDisplayString(false);
         EXPECT_TRUE(run.type_until("2", [&] { return same_place(run.geometry("shaping"), before); }));
         back("full screen off");
         EXPECT_EQ(state().find("_NET_WM_STATE_FULLSCREEN"), std::string::npos) << state();
@@ -417,7 +439,7 @@ TEST(ManagedWindowTest, FullScreenZoomTopmostAndExecKeepBoundsAndActivation)
 TEST(ManagedWindowTest, ADirtyLastWindowAsksBeforeClosingThenEndsKiv)
 {
     if (!have_tools())
-        GTEST_SKIP() << "xvfb-run, xdotool, xprop or openbox missing: run scripts/install-deps";
+        GTEST_SKIP() << "xvfb-run, xdotool, xprop, xwd or openbox missing: run scripts/install-deps";
     const std::string dir = kivtest::sandbox();
     const std::string file = dir + "/closing.kivpat";
     const std::string text =
