@@ -547,8 +547,10 @@ void KivTopLevelWindow::recreateNativeWindow()
             buttons |= minimiseButton;
     }
     setTitleBarButtonsRequired(buttons, false);
+    // The level goes with the new native window from the start: set while
+    // the window is on the desktop, JUCE would make yet another one.
+    setAlwaysOnTop(floating_ || topmost_);
     addToDesktopWithStyle();
-    setAlwaysOnTop(floating_);
     updateMenuBar();
     if (reallyfullscreen_)
         sendFullScreenState(true);
@@ -592,8 +594,9 @@ void KivTopLevelWindow::setFloating(bool on)
     if (on == floating_)
         return;
     floating_ = on;
+    if (!isOnDesktop())
+        setAlwaysOnTop(floating_ || topmost_);
     recreateNativeWindow();
-    setAlwaysOnTop(on);
     updateMenuBar();
 }
 
@@ -632,8 +635,11 @@ void KivTopLevelWindow::setMinimiseButton(bool on)
 
 void KivTopLevelWindow::setTopmost(bool on)
 {
-    // A native window of its own for the new level, as the other styles.
-    setAlwaysOnTop(on);
+    // A native window of its own for the new level, as the other styles;
+    // kept through every later re-creation.
+    topmost_ = on;
+    if (!isOnDesktop())
+        setAlwaysOnTop(floating_ || topmost_);
     recreateNativeWindow();
 }
 

@@ -203,6 +203,7 @@ private:
     juce::Point<int> placedat_;
     bool dirtyshown_ = false;
     bool floating_ = false;
+    bool topmost_ = false;
     bool notitlebar_ = false;
     bool reallyfullscreen_ = false;
     bool haszoombutton_ = true;

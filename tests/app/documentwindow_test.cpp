@@ -25,20 +25,6 @@ using namespace exetest;
 using guitest::run_x;
 using kivtest::read_file;
 
-// The window's top-left corner as xdotool tells it.
-std::pair<int, int> position(const std::map<std::string, std::string> &xenv,
-                             const std::string &window)
-{
-    std::string shell;
-    run_x({"xdotool", "getwindowgeometry", "--shell", window}, xenv, &shell, true);
-    std::map<std::string, int> g;
-    std::istringstream lines(shell);
-    for (std::string line; std::getline(lines, line);)
-        if (auto eq = line.find('='); eq != std::string::npos)
-            g[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
-    return {g["X"], g["Y"]};
-}
-
 // Four patchers without a saved place (their rectangles start at 0, 0)
 // open in four windows on four places of the cascade: 25 pixels apart
 // down the diagonal from 25, 25, no two on the same place.
@@ -65,7 +51,8 @@ TEST(DocumentWindowTest, FourPatchersWithoutAPlaceCascadeToFourPlaces)
         const std::string title = "cascade" + std::to_string(i);
         const std::string window = find_shown_window(run.xenv, title);
         ASSERT_NE(window, "") << title << "\n" << read_file(err);
-        const auto [x, y] = position(run.xenv, window);
+        auto g = window_geometry(run.xenv, window);
+        const int x = g["X"], y = g["Y"];
         SCOPED_TRACE(title + " at " + std::to_string(x) + "," + std::to_string(y));
         // No manager frames the windows here: the place is the corner.
         EXPECT_EQ(x, y);

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -121,7 +122,7 @@ bool have(const char *tool)
 
 VirtualRun start_virtual(const std::string &exe, const std::vector<std::string> &args,
                          const std::string &err, const std::map<std::string, std::string> &extra,
-                         bool standin)
+                         Manager manager)
 {
     const std::string dir = kivtest::sandbox();
     const std::string where = dir + "/kiv-virtual-display.txt";
@@ -131,8 +132,10 @@ VirtualRun start_virtual(const std::string &exe, const std::vector<std::string> 
     const std::string script = "printf '%s\\n%s\\n%s\\n' \"$DISPLAY\" \"$XAUTHORITY\" $$ >\"$1\"; "
                                "out=\"$2\"; shift 2; exec \"$0\" \"$@\" 2>\"$out\"";
     std::vector<std::string> argv = {"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24"};
-    if (standin)
+    if (manager == Manager::standin)
         argv.insert(argv.end(), {KIV_TEST_XWM, "run"});
+    else if (manager == Manager::openbox)
+        argv.insert(argv.end(), {KIV_TEST_XWM, "managed", KIV_TEST_OPENBOX_RC});
     argv.insert(argv.end(), {"sh", "-c", script, exe, where, err});
     argv.insert(argv.end(), args.begin(), args.end());
     VirtualRun run;
@@ -168,6 +171,20 @@ std::string find_shown_window(const std::map<std::string, std::string> &xenv,
     return {};
 }
 
+std::map<std::string, int> window_geometry(const std::map<std::string, std::string> &xenv,
+                                           const std::string &window)
+{
+    std::string out;
+    std::map<std::string, int> values;
+    if (run_x({"xdotool", "getwindowgeometry", "--shell", window}, xenv, &out, true) != 0)
+        return values;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);)
+        if (const size_t eq = line.find('='); eq != std::string::npos)
+            values[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
+    return values;
+}
+
 std::string install_with_init(const std::string &name,
                               const std::vector<std::pair<std::string, std::string>> &files)
 {
@@ -183,6 +200,25 @@ std::string install_with_init(const std::string &name,
     for (const auto &[file, text] : files)
         std::ofstream(folder / "init" / file, std::ios::binary) << text;
     return ec ? std::string() : exe.string();
+}
+
+std::string install_with_interfaces(const std::string &name,
+                                    const std::function<std::string(const std::string &)> &edit)
+{
+    namespace fs = std::filesystem;
+    const std::string exe = install_with_init(name, {});
+    if (exe.empty())
+        return {};
+    const fs::path folder = fs::path(exe).parent_path() / "interfaces";
+    std::error_code ec;
+    fs::copy(KIV_SHIPPED_INTERFACES, folder, fs::copy_options::recursive, ec);
+    const std::string file = (folder / "kivinterface.json").string();
+    const std::string shipped = read_file(file);
+    const std::string edited = edit(shipped);
+    if (ec || shipped.empty() || edited == shipped)
+        return {};
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << edited;
+    return exe;
 }
 
 } // namespace exetest

@@ -53,13 +53,20 @@ struct VirtualRun {
     std::map<std::string, std::string> xenv;
 };
 
+// What manages the windows of a virtual display: nothing at all, the
+// window-manager stand-in (the atoms a desktop has, and nothing else), or
+// openbox with the windowed tests' configuration, for what only a real
+// manager does (activation, frames, stacking, full screen, maximising).
+enum class Manager { none, standin, openbox };
+
 // Starts exe (with args) under xvfb-run (a 1280x1024 screen), by default
-// through the window-manager stand-in (standin false: no window manager of
-// any kind), standard error to err; waits until start-up has posted its
-// language. Leaves run.kiv at -1 when it did not get that far.
+// through the window-manager stand-in, standard error to err; waits until
+// start-up has posted its language. Leaves run.kiv at -1 when it did not
+// get that far.
 VirtualRun start_virtual(const std::string &exe, const std::vector<std::string> &args,
                          const std::string &err,
-                         const std::map<std::string, std::string> &extra = {}, bool standin = true);
+                         const std::map<std::string, std::string> &extra = {},
+                         Manager manager = Manager::standin);
 
 // The id of the shown window with that title (a regular expression matched
 // whole), or "" when there is none after a few looks (JUCE makes and
@@ -68,10 +75,22 @@ VirtualRun start_virtual(const std::string &exe, const std::vector<std::string> 
 std::string find_shown_window(const std::map<std::string, std::string> &xenv,
                               const std::string &title);
 
+// The window's place and size as xdotool tells them ("X", "Y", "WIDTH",
+// "HEIGHT"); empty when it cannot.
+std::map<std::string, int> window_geometry(const std::map<std::string, std::string> &xenv,
+                                           const std::string &window);
+
 // A folder of its own holding the executable (a hard link, else a copy) and
 // an "init" folder with the given start-up files: an installed Kiv looks for
 // its start-up folder beside itself. Answers the executable's path.
 std::string install_with_init(const std::string &name,
                               const std::vector<std::pair<std::string, std::string>> &files);
+
+// As install_with_init, with Kiv's own "interfaces" folder beside the
+// executable, its definitions file ("kivinterface.json") passed through
+// edit on the way: a user's own commands, menus and shortcuts. "" when the
+// edit left the file as it was.
+std::string install_with_interfaces(const std::string &name,
+                                    const std::function<std::string(const std::string &)> &edit);
 
 } // namespace exetest

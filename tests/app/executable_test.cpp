@@ -567,24 +567,6 @@ TEST(ExecutableTest, TheConsoleColumnWidthsFileSurvivesARestart)
 
 namespace {
 
-// The window's place and size from xdotool ("X", "Y", "WIDTH", "HEIGHT").
-std::map<std::string, int> window_geometry(const std::map<std::string, std::string> &xenv,
-                                           const std::string &window)
-{
-    std::string out;
-    std::map<std::string, int> values;
-    if (run_x({"xdotool", "getwindowgeometry", "--shell", window}, xenv, &out) != 0)
-        return values;
-    std::istringstream lines(out);
-    std::string line;
-    while (std::getline(lines, line)) {
-        const size_t eq = line.find('=');
-        if (eq != std::string::npos)
-            values[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
-    }
-    return values;
-}
-
 // The shown console's place and size, looked at again (the window may
 // still be placed, or replaced) until done answers true of them, at most
 // 20 times; empty when no console is shown.

@@ -67,7 +67,7 @@ public:
             std::ofstream(file_, std::ios::binary) << text;
         err_ = (folder_ / "stderr.txt").string();
         run_ = start_virtual(KIV_EXECUTABLE, {file_}, err_,
-                             {{"XDG_CONFIG_HOME", (folder_ / "config").string()}}, false);
+                             {{"XDG_CONFIG_HOME", (folder_ / "config").string()}}, Manager::none);
         if (run_.kiv > 0)
             window_ = find_shown_window(run_.xenv, "(\\* )?" + tag);
     }

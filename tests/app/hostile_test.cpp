@@ -103,7 +103,7 @@ TEST(HostileTest, AFileOpenedTwiceShowsItsOneWindow)
     const std::string err = (folder / "stderr.txt").string();
     exetest::VirtualRun run = exetest::start_virtual(
         KIV_EXECUTABLE, {twice, twice, last}, err,
-        {{"XDG_CONFIG_HOME", (folder / "config").string()}}, false);
+        {{"XDG_CONFIG_HOME", (folder / "config").string()}}, exetest::Manager::none);
     ASSERT_GT(run.kiv, 0) << kivtest::read_file(err);
     // The files open in the order named: once the last shows, both opens
     // of the first have run.

@@ -84,7 +84,8 @@ TEST(LastWindowTest, TheLastWindowToCloseEndsKivWhicheverItIs)
         std::filesystem::create_directories(config);
         const std::string err = dir + "/kiv-lastwindow-stderr.txt";
         const VirtualRun run =
-            start_virtual(KIV_EXECUTABLE, {file}, err, {{"XDG_CONFIG_HOME", config}}, c.standin);
+            start_virtual(KIV_EXECUTABLE, {file}, err, {{"XDG_CONFIG_HOME", config}},
+                          c.standin ? Manager::standin : Manager::none);
         ASSERT_GT(run.kiv, 0) << read_file(err);
         ASSERT_NE(find_shown_window(run.xenv, c.first), "") << read_file(err);
         ASSERT_NE(find_shown_window(run.xenv, c.last), "") << read_file(err);

@@ -220,7 +220,7 @@ public:
         const std::string config = dir + "/config-mainroad-" + tag;
         std::filesystem::remove_all(config);
         std::filesystem::create_directories(config);
-        run_ = start_virtual(exe, {file}, err_, {{"XDG_CONFIG_HOME", config}}, false);
+        run_ = start_virtual(exe, {file}, err_, {{"XDG_CONFIG_HOME", config}}, Manager::none);
     }
 
     ~Road()

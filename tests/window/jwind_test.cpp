@@ -811,6 +811,7 @@ TEST_F(JwindTest, UnderAManagerWindowsCycleCascadeAndKeepTheirPlaceThroughStyleC
         const int before = native(w)->recreations();
         object_method(&w->j_ob, S("topmost"), nullptr, reinterpret_cast<void *>(1));
         settled("topmost");
+        EXPECT_TRUE(native(w)->isAlwaysOnTop());
         atom a[3];
         atom_setsym(a, S("flags"));
         atom_setsym(a + 1, S("nozoom"));
@@ -822,6 +823,7 @@ TEST_F(JwindTest, UnderAManagerWindowsCycleCascadeAndKeepTheirPlaceThroughStyleC
         EXPECT_EQ(object_attr_getlong(&w->j_ob, S("haszoom")), 0);
         EXPECT_EQ(object_attr_getlong(&w->j_ob, S("hasclose")), 0);
         settled("exec");
+        EXPECT_TRUE(native(w)->isAlwaysOnTop()) << "kept through a later re-creation";
     }
     for (t_jwind *x : shown)
         object_method(&x->j_ob, S("invis"), reinterpret_cast<void *>(1));

@@ -1,0 +1,466 @@
+// Document windows of the real executable under a real window manager
+// (openbox on a virtual display), driven as a user drives them: what only a
+// manager does with a window (activating it, stacking, minimising, full
+// screen, maximising, keeping it above the others, framing the alert that
+// asks before a close) must leave Kiv's windows where they were and the
+// window the user worked in active.
+#include <gtest/gtest.h>
+
+#include "executable_support.h"
+#include "support/drawing.h"
+#include "support/files.h"
+#include "support/gui_harness.h"
+#include "support/sandbox.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace exetest;
+using guitest::run_x;
+using kivtest::read_file;
+
+using Geometry = std::map<std::string, int>;
+
+std::string describe(const Geometry &g)
+{
+    if (g.empty())
+        return "(no window)";
+    return std::to_string(g.at("X")) + "," + std::to_string(g.at("Y")) + " " +
+           std::to_string(g.at("WIDTH")) + "x" + std::to_string(g.at("HEIGHT"));
+}
+
+// The same place and size (a window given a new native window has a new
+// id).
+bool same_place(const Geometry &a, const Geometry &b)
+{
+    for (const char *key : {"X", "Y", "WIDTH", "HEIGHT"})
+        if (!a.count(key) || !b.count(key) || a.at(key) != b.at(key))
+            return false;
+    return true;
+}
+
+// The canvas of the patcher that shapes its window ("bgcolor" 0.2 0.4 0.8).
+const juce::Colour kCanvas(51, 102, 204);
+
+// The screen xvfb-run gives (start_virtual).
+constexpr int kScreenWidth = 1280, kScreenHeight = 1024;
+
+// Kiv under openbox, opened on the files named; ended by SIGTERM unless it
+// ended by itself.
+class ManagedRun {
+public:
+    ManagedRun(const std::string &tag, const std::string &exe, const std::vector<std::string> &files)
+    {
+        const std::string dir = kivtest::sandbox();
+        err_ = dir + "/kiv-managed-" + tag + "-stderr.txt";
+        const std::string config = dir + "/config-managed-" + tag;
+        std::filesystem::remove_all(config);
+        std::filesystem::create_directories(config);
+        run_ = start_virtual(exe, files, err_, {{"XDG_CONFIG_HOME", config}}, Manager::openbox);
+    }
+
+    ~ManagedRun()
+    {
+        if (run_.group > 0 && !ended_) {
+            kill(-run_.group, SIGKILL);
+            exit_code(run_.group);
+        }
+    }
+
+    bool started() const { return run_.kiv > 0; }
+    std::string errors() const { return read_file(err_); }
+
+    // The shown window whose title the expression matches whole; a window
+    // given a new native window keeps its title but not its id.
+    std::string window(const std::string &title) const { return find_shown_window(run_.xenv, title); }
+
+    // Whether such a window is shown now (one look).
+    bool shown(const std::string &title) const
+    {
+        std::string found;
+        return run_x({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"},
+                     run_.xenv, &found, true) == 0 &&
+               !found.empty();
+    }
+
+    Geometry geometry(const std::string &title) const
+    {
+        const std::string w = window(title);
+        return w.empty() ? Geometry{} : window_geometry(run_.xenv, w);
+    }
+
+    // The title of the window the manager holds active.
+    std::string active() const
+    {
+        std::string name;
+        if (run_x({"xdotool", "getactivewindow", "getwindowname"}, run_.xenv, &name, true) != 0)
+            return {};
+        while (!name.empty() && name.back() == '\n')
+            name.pop_back();
+        return name;
+    }
+
+    // Activates the window titled title (the text itself) as a click on it
+    // would, until the manager holds it active.
+    bool activate(const std::string &title) const
+    {
+        std::string pattern;
+        for (char c : title) {
+            if (std::strchr(".?*+^$()[]{}|\\", c))
+                pattern += '\\';
+            pattern += c;
+        }
+        return wait_until([&] {
+            const std::string w = window(pattern);
+            if (!w.empty() && active() != title)
+                run_x({"xdotool", "windowactivate", "--sync", w}, run_.xenv, nullptr, true);
+            return active() == title;
+        });
+    }
+
+    // Keys typed into whatever window has the keyboard.
+    void keys(const std::vector<std::string> &names) const
+    {
+        std::vector<std::string> words = {"xdotool", "key", "--delay", "100"};
+        words.insert(words.end(), names.begin(), names.end());
+        run_x(words, run_.xenv, nullptr, true);
+    }
+
+    // Types a key whose action may safely be repeated until the condition
+    // holds: again every few seconds, in case it came while the window
+    // was still taking the keyboard.
+    bool type_until(const std::string &key, const std::function<bool()> &done) const
+    {
+        int looks = 0;
+        return wait_until([&] {
+            if (looks++ % 100 == 0)
+                keys({key});
+            return done();
+        });
+    }
+
+    // The colour the screen shows at a point.
+    juce::Colour pixel(int x, int y) const
+    {
+        const std::string path = kivtest::sandbox() + "/managed-screen.xwd";
+        std::filesystem::remove(path);
+        if (run_x({"xwd", "-root", "-silent", "-out", path}, run_.xenv) != 0)
+            return {};
+        return kivtest::read_xwd(path).getPixelAt(x, y);
+    }
+
+    // A property of the window as xprop prints it.
+    std::string property(const std::string &title, const std::string &name) const
+    {
+        const std::string w = window(title);
+        std::string out;
+        if (w.empty() || run_x({"xprop", "-id", w, name}, run_.xenv, &out, true) != 0)
+            return {};
+        return out;
+    }
+
+    int close_request(const std::string &title) const
+    {
+        return run_x({KIV_TEST_XWM, "close", title}, run_.xenv);
+    }
+
+    bool gone(const std::string &title) const
+    {
+        return wait_until([&] { return !shown(title); });
+    }
+
+    bool running() const { return kill(run_.kiv, 0) == 0; }
+
+    // The exit status once Kiv has ended by itself; -1 when it did not.
+    int ended()
+    {
+        if (!wait_until([&] { return !running(); }))
+            return -1;
+        ended_ = true;
+        return exit_code(run_.group);
+    }
+
+    int end()
+    {
+        kill(run_.kiv, SIGTERM);
+        ended_ = true;
+        return exit_code(run_.group);
+    }
+
+private:
+    std::string err_;
+    VirtualRun run_;
+    bool ended_ = false;
+};
+
+bool have_tools()
+{
+    for (const char *tool : {"/usr/bin/xvfb-run", "/usr/bin/xdotool", "/usr/bin/xprop",
+                             "/usr/bin/xwd", "/usr/bin/openbox"})
+        if (!have(tool))
+            return false;
+    return true;
+}
+
+// A patcher file of boxes (kivclass "newobj" with the text given, placed
+// down the canvas) and cords ("from outlet to"), its content at rect.
+std::string patcher_text(const std::string &rect, const std::vector<std::string> &boxes,
+                         const std::vector<std::string> &cords)
+{
+    std::string text = "{\"patcher\":{\"rect\":[" + rect + "],\"boxes\":[";
+    for (size_t i = 0; i < boxes.size(); i++)
+        text += std::string(i ? "," : "") + "{\"box\":{\"kivclass\":\"newobj\",\"id\":\"obj-" +
+                std::to_string(i + 1) + "\",\"text\":\"" + boxes[i] +
+                "\",\"patching_rect\":[20," + std::to_string(20 + 30 * i) + ",200,22]}}";
+    text += "],\"lines\":[";
+    for (size_t i = 0; i < cords.size(); i++) {
+        int from = 0, outlet = 0, to = 0;
+        std::sscanf(cords[i].c_str(), "%d %d %d", &from, &outlet, &to);
+        text += std::string(i ? "," : "") + "{\"patchline\":{\"source\":[\"obj-" +
+                std::to_string(from) + "\"," + std::to_string(outlet) +
+                "],\"destination\":[\"obj-" + std::to_string(to) + "\",0]}}";
+    }
+    return text + "]}}\n";
+}
+
+} // namespace
+
+// Three patcher windows cycle in the Window-menu order: "nextwindow" sends
+// the active window to the back and brings the next to front, so three in
+// a row visit every window once and come back; "previouswindow" walks
+// back the same way. A window minimised by "minimize" comes back, where it
+// was, when the walk reaches it. Kiv's shipped menus name none of these
+// commands: the user's own interface definitions give them keys.
+TEST(ManagedWindowTest, ThreeWindowsCycleByNextAndPreviousAndAMinimisedOneComesBack)
+{
+    if (!have_tools())
+        GTEST_SKIP() << "xvfb-run, xdotool, xprop, xwd or openbox missing: run scripts/install-deps";
+    const std::string exe = install_with_interfaces("cycling", [](const std::string &shipped) {
+        std::string text = shipped;
+        const std::string commands = "\"commands\": [";
+        const size_t at = text.find(commands);
+        if (at == std::string::npos)
+            return shipped;
+        text.insert(at + commands.size(),
+                    R"({"message": "nextwindow", "label": "Next Window", "target": "window",)"
+                    R"( "shortcut": "J"},)"
+                    R"({"message": "previouswindow", "label": "Previous Window",)"
+                    R"( "target": "window", "shortcut": "shift J"},)"
+                    R"({"message": "minimize", "label": "Minimize", "target": "window",)"
+                    R"( "shortcut": "Y"},)");
+        const std::string menu = "\"id\": \"windowmenu\",";
+        const size_t m = text.find(menu);
+        const size_t list = m == std::string::npos ? m : text.find(commands, m);
+        if (list == std::string::npos)
+            return shipped;
+        text.insert(list + commands.size(), R"("nextwindow", "previouswindow", "minimize", "-",)");
+        return text;
+    });
+    ASSERT_FALSE(exe.empty()) << "the interface definitions changed shape";
+    const std::string dir = kivtest::sandbox();
+    const std::vector<std::string> titles = {"cycle-a", "cycle-b", "cycle-c"};
+    const std::vector<std::string> rects = {"40,120,300,160", "400,120,300,160",
+                                            "760,120,300,160"};
+    std::vector<std::string> files;
+    for (size_t i = 0; i < titles.size(); i++) {
+        files.push_back(dir + "/" + titles[i] + ".kivpat");
+        std::ofstream(files.back()) << patcher_text(rects[i], {}, {});
+    }
+    ManagedRun run("cycling", exe, files);
+    ASSERT_TRUE(run.started()) << run.errors();
+    // The console's window takes its turn too: closed, it leaves the three.
+    ASSERT_NE(run.window("Kiv Console"), "") << run.errors();
+    EXPECT_EQ(run.close_request("Kiv Console"), 0);
+    ASSERT_TRUE(run.gone("Kiv Console")) << run.errors();
+    std::map<std::string, Geometry> placed;
+    for (const std::string &t : titles) {
+        ASSERT_NE(run.window(t), "") << t << "\n" << run.errors();
+        placed[t] = run.geometry(t);
+    }
+    ASSERT_TRUE(run.activate("cycle-a")) << run.errors();
+
+    // The next active window after a key: one of the three, not the one
+    // before.
+    auto after = [&](const std::string &key, const std::string &from) {
+        run.keys({key});
+        std::string now;
+        wait_until([&] {
+            now = run.active();
+            return now != from && std::find(titles.begin(), titles.end(), now) != titles.end();
+        });
+        return now;
+    };
+    std::vector<std::string> visited = {"cycle-a"};
+    for (int i = 0; i < 3; i++)
+        visited.push_back(after("ctrl+j", visited.back()));
+    EXPECT_EQ(std::set<std::string>(visited.begin(), visited.end() - 1).size(), 3u)
+        << visited[0] << " " << visited[1] << " " << visited[2] << " " << visited[3];
+    EXPECT_EQ(visited[3], "cycle-a") << "three steps come back";
+    // Back the way it came.
+    EXPECT_EQ(after("ctrl+shift+j", "cycle-a"), visited[2]);
+    EXPECT_EQ(after("ctrl+shift+j", visited[2]), visited[1]);
+    for (const std::string &t : titles)
+        EXPECT_TRUE(same_place(run.geometry(t), placed[t]))
+            << t << " at " << describe(run.geometry(t)) << ", was " << describe(placed[t]);
+
+    // Minimised, cycle-a leaves the screen; it stays in the order, so
+    // within three steps from another window the walk brings it back,
+    // restored in place.
+    ASSERT_TRUE(run.activate("cycle-a")) << run.errors();
+    run.keys({"ctrl+y"});
+    EXPECT_TRUE(run.gone("cycle-a")) << run.errors();
+    ASSERT_TRUE(run.activate("cycle-b")) << run.errors();
+    std::vector<std::string> walk = {"cycle-b"};
+    while (walk.size() < 4 && walk.back() != "cycle-a")
+        walk.push_back(after("ctrl+j", walk.back()));
+    EXPECT_EQ(walk.back(), "cycle-a") << walk[1];
+    EXPECT_TRUE(same_place(run.geometry("cycle-a"), placed["cycle-a"]))
+        << describe(run.geometry("cycle-a")) << ", was " << describe(placed["cycle-a"]);
+
+    EXPECT_EQ(run.end(), 0) << run.errors();
+    EXPECT_EQ(run.errors().find("Sanitizer"), std::string::npos) << run.errors();
+}
+
+// A patcher that shapes its own window, keyed: its key object's keys go
+// through select to thispatcher as "fullscreen 1" and "fullscreen 0",
+// "window zoom 1" or "window zoom 0" each followed by "window exec",
+// "topmost 1", and "window flags nozoom noclose" followed by "window exec".
+// Each step takes effect, and the window comes back to the place it had,
+// still active, with the keyboard (the next key reaches it).
+TEST(ManagedWindowTest, FullScreenZoomTopmostAndExecKeepBoundsAndActivation)
+{
+    if (!have_tools())
+        GTEST_SKIP() << "xvfb-run, xdotool, xprop, xwd or openbox missing: run scripts/install-deps";
+    const std::string dir = kivtest::sandbox();
+    const std::string file = dir + "/shaping.kivpat";
+    std::string text = patcher_text(
+        "200,160,400,300",
+        {"key", "sel 49 50 51 52 53 54", "pack fullscreen 1", "pack fullscreen 0", "t b b",
+         "pack window zoom 1", "pack window exec", "t b b", "pack window zoom 0",
+         "pack topmost 1", "t b b", "pack window flags nozoom noclose", "thispatcher"},
+        {"1 0 2", "2 0 3", "2 1 4", "2 2 5", "2 3 8", "2 4 10", "2 5 11", "5 1 6", "5 0 7",
+         "8 1 9", "8 0 7", "11 1 12", "11 0 7", "3 0 13", "4 0 13", "6 0 13", "7 0 13", "9 0 13",
+         "10 0 13", "12 0 13"});
+    // A canvas colour nothing else on the screen has.
+    text.insert(text.find("\"rect\""), "\"bgcolor\":[0.2,0.4,0.8,1.0],");
+    std::ofstream(file) << text;
+    ManagedRun run("shaping", KIV_EXECUTABLE, {file});
+    ASSERT_TRUE(run.started()) << run.errors();
+    ASSERT_NE(run.window("shaping"), "") << run.errors();
+    ASSERT_TRUE(run.activate("shaping")) << run.errors();
+    const Geometry before = run.geometry("shaping");
+    ASSERT_FALSE(before.empty());
+    auto state = [&] { return run.property("shaping", "_NET_WM_STATE"); };
+    auto back = [&](const char *what) {
+        SCOPED_TRACE(what);
+        Geometry now;
+        EXPECT_TRUE(wait_until([&] {
+            now = run.geometry("shaping");
+            return same_place(now, before) && run.active() == "shaping";
+        })) << describe(now) << ", was " << describe(before) << "; active: " << run.active();
+    };
+    {
+        SCOPED_TRACE("full screen on and off");
+        EXPECT_TRUE(run.type_until("1", [&] {
+            const Geometry g = run.geometry("shaping");
+            return !g.empty() && g.at("WIDTH") == kScreenWidth && g.at("HEIGHT") == kScreenHeight;
+        })) << describe(run.geometry("shaping")) << "\n" << run.errors();
+        EXPECT_NE(state().find("_NET_WM_STATE_FULLSCREEN"), std::string::npos) << state();
+        // Kiv has laid the patcher out at that size (as the user sees it)
+        // before it is asked back.
+        EXPECT_TRUE(wait_until([&] {
+            return run.pixel(kScreenWidth - 4, kScreenHeight - 4) == kCanvas;
+        })) << run.pixel(kScreenWidth - 4, kScreenHeight - 4).toDisplayString(false);
+        EXPECT_TRUE(run.type_until("2", [&] { return same_place(run.geometry("shaping"), before); }));
+        back("full screen off");
+        EXPECT_EQ(state().find("_NET_WM_STATE_FULLSCREEN"), std::string::npos) << state();
+    }
+    {
+        SCOPED_TRACE("zoom on and off");
+        EXPECT_TRUE(run.type_until("3", [&] {
+            const Geometry g = run.geometry("shaping");
+            return !g.empty() && g.at("WIDTH") > before.at("WIDTH") &&
+                   g.at("HEIGHT") > before.at("HEIGHT");
+        })) << describe(run.geometry("shaping")) << "\n" << run.errors();
+        EXPECT_NE(state().find("_NET_WM_STATE_MAXIMIZED_HORZ"), std::string::npos) << state();
+        EXPECT_TRUE(run.type_until("4", [&] { return same_place(run.geometry("shaping"), before); }));
+        back("zoom off");
+    }
+    {
+        SCOPED_TRACE("topmost");
+        EXPECT_TRUE(run.type_until("5", [&] {
+            return state().find("_NET_WM_STATE_ABOVE") != std::string::npos;
+        })) << state() << "\n" << run.errors();
+        back("topmost");
+    }
+    {
+        SCOPED_TRACE("window flags nozoom noclose, then exec");
+        // What the window offers the manager: the functions of its Motif
+        // hints (move 0x4, maximise 0x10, close 0x20).
+        auto functions = [&] {
+            const std::string hints = run.property("shaping", "_MOTIF_WM_HINTS");
+            const size_t comma = hints.find(',');
+            return comma == std::string::npos ? -1L : std::strtol(hints.c_str() + comma + 1, nullptr, 16);
+        };
+        EXPECT_TRUE(run.type_until("6", [&] {
+            const long f = functions();
+            return f >= 0 && (f & 0x4) && !(f & 0x30);
+        })) << run.property("shaping", "_MOTIF_WM_HINTS") << "\n" << run.errors();
+        back("exec");
+        EXPECT_NE(state().find("_NET_WM_STATE_ABOVE"), std::string::npos)
+            << "still above the others: " << state();
+    }
+    // Still active with the keyboard: a key reaches the patcher again.
+    EXPECT_TRUE(run.type_until("1", [&] {
+        return state().find("_NET_WM_STATE_FULLSCREEN") != std::string::npos;
+    })) << state() << "\n" << run.errors();
+    EXPECT_EQ(run.end(), 0) << run.errors();
+    EXPECT_EQ(run.errors().find("Sanitizer"), std::string::npos) << run.errors();
+}
+
+// Made dirty (a key sends "dirty" to thispatcher), the last patcher window
+// asked to close by the manager's close request asks first in an alert the
+// manager frames; "Don't Save", typed there, closes it without writing,
+// and as the last window it ends Kiv with 0.
+TEST(ManagedWindowTest, ADirtyLastWindowAsksBeforeClosingThenEndsKiv)
+{
+    if (!have_tools())
+        GTEST_SKIP() << "xvfb-run, xdotool, xprop, xwd or openbox missing: run scripts/install-deps";
+    const std::string dir = kivtest::sandbox();
+    const std::string file = dir + "/closing.kivpat";
+    const std::string text =
+        patcher_text("120,140,400,300", {"key", "sel 55", "t dirty", "thispatcher"},
+                     {"1 0 2", "2 0 3", "3 0 4"});
+    std::ofstream(file) << text;
+    ManagedRun run("closing", KIV_EXECUTABLE, {file});
+    ASSERT_TRUE(run.started()) << run.errors();
+    ASSERT_NE(run.window("closing"), "") << run.errors();
+    EXPECT_EQ(run.close_request("Kiv Console"), 0);
+    EXPECT_TRUE(run.gone("Kiv Console"));
+    ASSERT_TRUE(run.activate("closing")) << run.errors();
+    ASSERT_TRUE(run.type_until("7", [&] { return run.shown("\\* closing"); })) << run.errors();
+    EXPECT_EQ(run.close_request("* closing"), 0);
+    const std::string question = "Save changes to closing.kivpat before closing?";
+    ASSERT_TRUE(wait_until([&] { return run.shown("Save changes to closing\\.kivpat before closing\\?"); }))
+        << run.errors();
+    ASSERT_TRUE(run.activate(question)) << run.errors();
+    // Tab walks from "Save" to "Don't Save".
+    run.keys({"Tab", "Tab", "Return"});
+    EXPECT_EQ(run.ended(), 0) << run.errors();
+    EXPECT_EQ(read_file(file), text) << "not written";
+    EXPECT_EQ(run.errors().find("Sanitizer"), std::string::npos) << run.errors();
+}
