@@ -8,6 +8,7 @@
 #include "app/kivapplication.h"
 #include "app/quit.h"
 #include "app/startup.h"
+#include "app/xqueue.h"
 #include "kernel/dispatch.h"
 #include "kernel/symbol.h"
 #include "kernel/utils.h"
@@ -145,6 +146,7 @@ void KivApplication::initialise(const juce::String &)
         // After the library has connected and put its own handler in place.
         (void)juce::Desktop::getInstance().getDisplays();
         XSetIOErrorHandler(on_display_lost);
+        xqueue_start();
     }
     std::vector<const char *> argv;
     for (const auto &a : s_arguments)
@@ -198,6 +200,7 @@ void KivApplication::shutdown()
 {
     kiv_cef_shutdown();
     muteSignalHandlers();
+    xqueue_stop();
     if (!engineSubprocess_ && hasDisplay_)
         juce::Desktop::getInstance().removeFocusChangeListener(this);
     // Only detach the pump here: the timer thread may still ask for passes

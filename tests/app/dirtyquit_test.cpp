@@ -92,12 +92,10 @@ public:
                !found.empty();
     }
 
-    void keys(const std::string &window, const std::vector<std::string> &keys) const
+    // Typed once the window has the focus; false when it never got it.
+    bool keys(const std::string &window, const std::vector<std::string> &keys) const
     {
-        run_x({"xdotool", "windowfocus", "--sync", window}, run_.xenv, nullptr, true);
-        std::vector<std::string> words = {"xdotool", "key", "--delay", "100"};
-        words.insert(words.end(), keys.begin(), keys.end());
-        run_x(words, run_.xenv);
+        return focus_and_type_keys(run_.xenv, window, keys);
     }
 
     // Whether the canvas shows the editing colour (the middle of the
@@ -121,26 +119,33 @@ public:
     }
 
     // Unlocked, the box selected and moved: the title gets the modified
-    // mark. Ctrl+E toggles, so it is sent again only when a look shows the
-    // patcher still locked (a key may reach a window still taking the
-    // focus); the move is sent again until the mark shows.
+    // mark. Ctrl+E toggles, so it is typed again only when it could not be
+    // typed into the focused window, or when the patcher still shows
+    // locked long after (on a loaded machine a key typed into a window may
+    // take seconds to show); the move likewise until the mark shows.
     bool edit()
     {
         const std::string w = window();
         if (w.empty())
             return false;
-        int tries = 0;
+        int since = 0;
+        bool typed = false;
         if (!wait_until([&] {
-                if (tries++ % 30 == 0 && !unlocked(w))
-                    keys(w, {"ctrl+e"});
-                return unlocked(w);
+                if (unlocked(w))
+                    return true;
+                if (!typed || ++since % 100 == 0)
+                    typed = keys(w, {"ctrl+e"});
+                return false;
             }))
             return false;
-        tries = 0;
+        since = 0;
+        typed = false;
         return wait_until([&] {
-            if (tries++ % 20 == 0)
-                keys(w, {"ctrl+a", "Right"});
-            return marked();
+            if (marked())
+                return true;
+            if (!typed || ++since % 100 == 0)
+                typed = keys(w, {"ctrl+a", "Right"});
+            return false;
         });
     }
 
@@ -191,8 +196,8 @@ public:
 
     std::string shown_question() const
     {
-        return find_shown_window(run_.xenv, "Save changes to " + title() + "\\.kivpat" +
-                                                " before closing\\?");
+        return shown_window(run_.xenv, "Save changes to " + title() + "\\.kivpat" +
+                                           " before closing\\?");
     }
 
     bool asking() const

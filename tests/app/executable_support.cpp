@@ -153,22 +153,41 @@ VirtualRun start_virtual(const std::string &exe, const std::vector<std::string> 
     return run;
 }
 
+std::string shown_window(const std::map<std::string, std::string> &xenv, const std::string &title)
+{
+    std::string window;
+    if (run_x({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}, xenv, &window,
+              true) != 0)
+        return {};
+    return window.substr(0, window.find('\n'));
+}
+
 std::string find_shown_window(const std::map<std::string, std::string> &xenv,
                               const std::string &title)
 {
-    constexpr int kFindTries = 20;
-    constexpr useconds_t kFindPause = 250 * 1000;
-    for (int i = 0; i < kFindTries; i++) {
-        if (i)
-            usleep(kFindPause);
-        std::string window;
-        if (run_x({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}, xenv,
-                  &window, true) != 0 ||
-            window.empty())
-            continue;
-        return window.substr(0, window.find('\n'));
-    }
-    return {};
+    std::string window;
+    wait_until([&] { return !(window = shown_window(xenv, title)).empty(); });
+    return window;
+}
+
+bool give_focus(const std::map<std::string, std::string> &xenv, const std::string &window)
+{
+    return !window.empty() && wait_until([&] {
+        std::string focused;
+        return run_x({"xdotool", "windowfocus", "--sync", window}, xenv, nullptr, true) == 0 &&
+               run_x({"xdotool", "getwindowfocus"}, xenv, &focused, true) == 0 &&
+               focused.substr(0, focused.find('\n')) == window;
+    });
+}
+
+bool focus_and_type_keys(const std::map<std::string, std::string> &xenv, const std::string &window,
+                         const std::vector<std::string> &keys)
+{
+    if (!give_focus(xenv, window))
+        return false;
+    std::vector<std::string> words = {"xdotool", "key", "--delay", "100"};
+    words.insert(words.end(), keys.begin(), keys.end());
+    return run_x(words, xenv) == 0;
 }
 
 std::map<std::string, int> window_geometry(const std::map<std::string, std::string> &xenv,

@@ -69,9 +69,15 @@ VirtualRun start_virtual(const std::string &exe, const std::vector<std::string> 
                          Manager manager = Manager::standin);
 
 // The id of the shown window with that title (a regular expression matched
-// whole), or "" when there is none after a few looks (JUCE makes and
-// replaces hidden windows while it builds one, and xdotool gives up when a
-// window it walks past goes away).
+// whole) at one look, or "" when there is none (JUCE makes and replaces
+// hidden windows while it builds one, and xdotool gives up when a window it
+// walks past goes away: a caller that needs the window looks again).
+std::string shown_window(const std::map<std::string, std::string> &xenv, const std::string &title);
+
+// The shown window with that title, looked for until it shows, within the
+// step guard: a window opened at start comes many seconds after start-up
+// has posted its language when the machine is loaded. "" when it never
+// showed.
 std::string find_shown_window(const std::map<std::string, std::string> &xenv,
                               const std::string &title);
 
@@ -79,6 +85,16 @@ std::string find_shown_window(const std::map<std::string, std::string> &xenv,
 // "HEIGHT"); empty when it cannot.
 std::map<std::string, int> window_geometry(const std::map<std::string, std::string> &xenv,
                                            const std::string &window);
+
+// Gives the window the X focus, asking again until X reports it focused,
+// within the step guard: a key typed before then goes to whichever window
+// had the focus and is lost. False when it never was (gone, or replaced).
+bool give_focus(const std::map<std::string, std::string> &xenv, const std::string &window);
+
+// Types the keys (xdotool key names) into the window once it has the
+// focus; false, with nothing typed, when it could not be given the focus.
+bool focus_and_type_keys(const std::map<std::string, std::string> &xenv, const std::string &window,
+                         const std::vector<std::string> &keys);
 
 // A folder of its own holding the executable (a hard link, else a copy) and
 // an "init" folder with the given start-up files: an installed Kiv looks for

@@ -568,23 +568,21 @@ TEST(ExecutableTest, TheConsoleColumnWidthsFileSurvivesARestart)
 namespace {
 
 // The shown console's place and size, looked at again (the window may
-// still be placed, or replaced) until done answers true of them, at most
-// 20 times; empty when no console is shown.
+// still be placed, or replaced) until done answers true of them, within the
+// step guard; empty when no console is shown.
 std::map<std::string, int> console_geometry(const VirtualRun &run,
                                             bool (*done)(std::map<std::string, int> &))
 {
     std::map<std::string, int> g;
-    for (int i = 0; i < 20; i++) {
-        if (i)
-            usleep(250 * 1000);
+    bool shown = true;
+    wait_until([&] {
         const std::string window = find_shown_window(run.xenv, "Kiv Console");
-        if (window.empty())
-            return {};
-        g = window_geometry(run.xenv, window);
-        if (done(g))
-            break;
-    }
-    return g;
+        shown = !window.empty();
+        if (shown)
+            g = window_geometry(run.xenv, window);
+        return !shown || done(g);
+    });
+    return shown ? g : std::map<std::string, int>();
 }
 
 } // namespace
@@ -615,15 +613,18 @@ TEST(ExecutableTest, ConsoleRemembersItsPlaceAndComesBackOnScreen)
     int held = 0;
     std::string window;
     std::map<std::string, int> left;
-    for (int i = 0; i < 30 && held < 3; i++) {
+    wait_until([&] {
         window = find_shown_window(run.xenv, "Kiv Console");
-        ASSERT_NE(window, "") << read_file(err);
+        if (window.empty())
+            return true;
         moved = run_x({"xdotool", "windowmove", "--sync", window, "210", "160"}, run.xenv) |
                 run_x({"xdotool", "windowmove", "--sync", window, "200", "150"}, run.xenv);
         usleep(400 * 1000);
         left = window_geometry(run.xenv, window);
         held = moved == 0 && left["X"] == 200 && left["Y"] == 150 ? held + 1 : 0;
-    }
+        return held == 3;
+    });
+    ASSERT_NE(window, "") << read_file(err);
     if (held < 3)
         moved = -1;
     EXPECT_EQ(moved, 0);
@@ -735,34 +736,36 @@ TEST(ExecutableTest, APatcherWindowKeepsItsRectangleSavesOnCtrlSAndCloses)
     ASSERT_GT(run.kiv, 0) << read_file(err);
     const std::string window = find_shown_window(run.xenv, "windowed");
     ASSERT_NE(window, "") << read_file(err);
+    // The 24-pixel menu bar sits above the saved content rectangle (looked
+    // at until it does: a window just shown may still be placed).
     std::string geometry;
-    run_x({"xdotool", "getwindowgeometry", window}, run.xenv, &geometry);
-    // The 24-pixel menu bar sits above the saved content rectangle.
+    wait_until([&] {
+        run_x({"xdotool", "getwindowgeometry", window}, run.xenv, &geometry);
+        return geometry.find("Position: 60,56") != std::string::npos &&
+               geometry.find("Geometry: 300x224") != std::string::npos;
+    });
     EXPECT_NE(geometry.find("Position: 60,56"), std::string::npos) << geometry;
     EXPECT_NE(geometry.find("Geometry: 300x224"), std::string::npos) << geometry;
 
-    // Emptied behind Kiv's back, the file is written again by Ctrl+S.
+    // Emptied behind Kiv's back, the file is written again by Ctrl+S. The
+    // key goes again when it could not be typed into the focused window
+    // (looked for anew: JUCE may replace it), or now and then while nothing
+    // was written (a clean file is only written again).
     std::ofstream(file, std::ios::trunc).close();
-    bool saved = false;
-    for (int i = 0; i < 40 && !saved; i++) {
-        if (i % 10 == 0) {
-            run_x({"xdotool", "windowfocus", "--sync", window}, run.xenv);
-            run_x({"xdotool", "key", "ctrl+s"}, run.xenv);
-        }
-        usleep(250 * 1000);
-        saved = read_file(file).find("\"rect\" : [ 60.0, 80.0, 300.0, 200.0 ]") != std::string::npos;
-    }
+    const std::string rect = "\"rect\" : [ 60.0, 80.0, 300.0, 200.0 ]";
+    int since = 0;
+    bool typed = false;
+    const bool saved = wait_until([&] {
+        if (read_file(file).find(rect) != std::string::npos)
+            return true;
+        if (!typed || ++since % 50 == 0)
+            typed = focus_and_type_keys(run.xenv, shown_window(run.xenv, "windowed"), {"ctrl+s"});
+        return false;
+    });
     EXPECT_TRUE(saved) << read_file(file) << "\n" << read_file(err);
 
     EXPECT_EQ(run_x({KIV_TEST_XWM, "close", "windowed"}, run.xenv), 0);
-    bool closed = false;
-    for (int i = 0; i < 40 && !closed; i++) {
-        usleep(250 * 1000);
-        std::string found;
-        closed = run_x({"xdotool", "search", "--onlyvisible", "--name", "^windowed$"}, run.xenv,
-                       &found, true) != 0 || found.empty();
-    }
-    EXPECT_TRUE(closed);
+    EXPECT_TRUE(wait_until([&] { return shown_window(run.xenv, "windowed").empty(); }));
     kill(run.kiv, SIGTERM);
     EXPECT_EQ(exit_code(run.group), 0) << read_file(err);
     EXPECT_EQ(read_file(err).find("Sanitizer"), std::string::npos) << read_file(err);
@@ -795,15 +798,16 @@ TEST(ExecutableTest, CtrlQWithAPatcherWindowOpenEndsWithZeroAndNoLeak)
     ASSERT_GT(run.kiv, 0) << read_file(err);
     const std::string window = find_shown_window(run.xenv, "quitting");
     ASSERT_NE(window, "") << read_file(err);
-    bool ended = false;
-    for (int i = 0; i < 40 && !ended; i++) {
-        if (i % 10 == 0) {
-            run_x({"xdotool", "windowfocus", "--sync", window}, run.xenv);
-            run_x({"xdotool", "key", "ctrl+q"}, run.xenv);
-        }
-        usleep(250 * 1000);
-        ended = kill(run.kiv, 0) != 0;
-    }
+    // Typed again only when it could not be typed into the focused window:
+    // a second Ctrl+Q would reach a program already quitting.
+    bool typed = false;
+    const bool ended = wait_until([&] {
+        if (kill(run.kiv, 0) != 0)
+            return true;
+        if (!typed)
+            typed = focus_and_type_keys(run.xenv, shown_window(run.xenv, "quitting"), {"ctrl+q"});
+        return false;
+    });
     EXPECT_TRUE(ended) << read_file(err);
     if (!ended)
         kill(run.kiv, SIGTERM);

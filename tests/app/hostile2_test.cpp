@@ -83,11 +83,10 @@ public:
     std::string errors() const { return read_file(err_); }
     const std::string &file() const { return file_; }
 
-    void keys(const std::vector<std::string> &names) const
+    // Typed once the window has the focus; false when it never got it.
+    bool keys(const std::vector<std::string> &names) const
     {
-        run_x({"xdotool", "windowfocus", "--sync", window_}, run_.xenv, nullptr, true);
-        for (const std::string &k : names)
-            run_x({"xdotool", "key", k}, run_.xenv);
+        return focus_and_type_keys(run_.xenv, window_, names);
     }
     void click(int x, int y) const
     {

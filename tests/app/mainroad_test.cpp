@@ -253,10 +253,9 @@ public:
 
     bool dirty() const { return title().rfind("* ", 0) == 0; }
 
-    void focus(const std::string &window) const
-    {
-        run_x({"xdotool", "windowfocus", "--sync", window}, run_.xenv, nullptr, true);
-    }
+    // Waits until X reports the window focused: a key typed before then
+    // would go to the window that had the focus.
+    void focus(const std::string &window) const { give_focus(run_.xenv, window); }
 
     void key(const std::string &keys) const
     {

@@ -1,0 +1,14 @@
+// Wakes the windowing library for X events already read off the display
+// connection but not yet handled.
+#pragma once
+
+namespace kiv {
+
+// Starts looking, every few milliseconds, for X events that wait in Xlib's
+// queue unseen; call once the library has connected to the display. Main
+// thread.
+void xqueue_start();
+// Stops it; before the library lets go of the display. Main thread.
+void xqueue_stop();
+
+} // namespace kiv
