@@ -84,13 +84,7 @@ public:
 
     std::string window() const { return find_shown_window(run_.xenv, "(\\* )?" + title()); }
 
-    bool marked() const
-    {
-        std::string found;
-        return run_x({"xdotool", "search", "--onlyvisible", "--name", "^\\* " + title() + "$"},
-                     run_.xenv, &found, true) == 0 &&
-               !found.empty();
-    }
+    bool marked() const { return !shown_window(run_.xenv, "\\* " + title()).empty(); }
 
     // Typed once the window has the focus; false when it never got it.
     bool keys(const std::string &window, const std::vector<std::string> &keys) const

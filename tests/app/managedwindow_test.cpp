@@ -89,13 +89,7 @@ public:
     std::string window(const std::string &title) const { return find_shown_window(run_.xenv, title); }
 
     // Whether such a window is shown now (one look).
-    bool shown(const std::string &title) const
-    {
-        std::string found;
-        return run_x({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"},
-                     run_.xenv, &found, true) == 0 &&
-               !found.empty();
-    }
+    bool shown(const std::string &title) const { return !shown_window(run_.xenv, title).empty(); }
 
     Geometry geometry(const std::string &title) const
     {
