@@ -314,6 +314,11 @@ TEST(Hostile2Test, OddFilesOpenAndEndCleanly)
     }
 }
 
+// How often a double click is tried, and how many looks 100 ms apart each
+// try waits for what it makes.
+constexpr int kClickAttempts = 6;
+constexpr int kClickWaitPolls = 100;
+
 // A double click on a subpatcher's box in a locked patcher opens the
 // subpatcher's window. The box's drag-scroll method read the click's point
 // through a pointer where the view passes it by value, and the program
@@ -336,8 +341,18 @@ TEST(Hostile2Test, DoubleClickingASubpatcherBoxOpensItsWindow)
     ASSERT_TRUE(s.started()) << s.errors();
     Span box;
     ASSERT_TRUE(s.wait_for(kBoxColour, &box)) << s.errors();
-    s.double_click((box.left + box.right) / 2, (box.top + box.bottom) / 2);
-    EXPECT_FALSE(s.find_window("\\[inner\\]").empty()) << s.errors();
+    // A loaded machine may take the two clicks for two single ones, which
+    // a locked patcher ignores: they come again until the window shows.
+    bool opened = false;
+    for (int attempt = 0; attempt < kClickAttempts && !opened; attempt++) {
+        s.double_click((box.left + box.right) / 2, (box.top + box.bottom) / 2);
+        for (int i = 0; i < kClickWaitPolls && !opened; i++) {
+            opened = !shown_window(s.xenv(), "\\[inner\\]").empty();
+            if (!opened)
+                usleep(100 * 1000);
+        }
+    }
+    EXPECT_TRUE(opened) << s.errors();
     ASSERT_TRUE(s.alive()) << s.errors();
     EXPECT_EQ(s.end(), 0) << s.errors();
     EXPECT_EQ(s.errors().find("Sanitizer"), std::string::npos) << s.errors();
@@ -375,11 +390,6 @@ TEST(Hostile2Test, FileNewAndNewFromClipboardOpenUntitledPatchers)
     EXPECT_EQ(s.end_discarding(), 0) << s.errors();
     EXPECT_EQ(s.errors().find("Sanitizer"), std::string::npos) << s.errors();
 }
-
-// How often a double click is tried, and how many looks 100 ms apart each
-// try waits for its box.
-constexpr int kClickAttempts = 6;
-constexpr int kClickWaitPolls = 100;
 
 // Text typed into a box reaches the patcher only when the box's edit ends.
 // Ctrl+S while still typing wrote the box without its text (and marked the

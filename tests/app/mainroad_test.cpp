@@ -602,9 +602,14 @@ TEST(MainRoadTest, OpenTypeConnectMoveUndoRedoAndSaveThroughTheRealExecutable)
         ASSERT_TRUE(step(
             "1-new-box",
             [&] {
-                road.double_click(kNewX, kNewY);
-                // The box exists (the patcher is modified) before it is typed into.
-                wait_until([&] { return road.dirty(); });
+                // The box exists (the patcher is modified) before it is typed
+                // into. A loaded machine may take the two clicks for two
+                // single ones: they come again until the box is made.
+                for (int attempt = 0; attempt < 6 && !road.dirty(); attempt++) {
+                    road.double_click(kNewX, kNewY);
+                    for (int i = 0; i < 100 && !road.dirty(); i++)
+                        usleep(100 * 1000);
+                }
                 road.type("+ 5");
                 road.key("Return");
             },
