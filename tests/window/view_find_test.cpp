@@ -176,6 +176,19 @@ protected:
         atom a;
         atom_setsym(&a, S(text));
         object_method_typed(&v->pv_ob, S("executefind"), 1, &a, nullptr);
+        searched(v);
+    }
+
+    // The view searches from a queue element; a loaded machine may not
+    // reach it within one settling pass.
+    void searched(V *v)
+    {
+        pump_.run_until(
+            [&] {
+                const auto *q = static_cast<const kiv_qelem *>(v->pv_findqelem);
+                return !q || !q->set;
+            },
+            std::chrono::seconds(30));
         settle();
     }
 
@@ -288,7 +301,7 @@ TEST_F(ViewFindTest, ReturnSearchesAgainAndTingesEachMatch)
     EXPECT_EQ(pc->getTingeCount() - before, 3);
     // The box freed since asks for a search; the new results leave it out.
     object_free(match(v, 1));
-    settle();
+    searched(v);
     EXPECT_EQ(v->pv_matchcount, 2);
 }
 
