@@ -33,27 +33,29 @@ constexpr int kLookMs = 20;
 }
 
 struct QueueWaker : juce::Timer {
-    void timerCallback() override
-    {
-        ::Display *display = library_display();
-        if (!display)
-            return;
-        juce::XWindowSystemUtilities::ScopedXLock lock;
-        if (XEventsQueued(display, QueuedAlready) == 0)
-            return;
-        XEvent wake = {};
-        wake.xclient.type = ClientMessage;
-        wake.xclient.window = juce::juce_messageWindowHandle;
-        wake.xclient.message_type = XA_INTEGER;
-        wake.xclient.format = 32;
-        XSendEvent(display, juce::juce_messageWindowHandle, False, NoEventMask, &wake);
-        XFlush(display);
-    }
+    void timerCallback() override { xqueue_wake(); }
 };
 
 std::unique_ptr<QueueWaker> s_waker;
 
 } // namespace
+
+void xqueue_wake()
+{
+    ::Display *display = library_display();
+    if (!display)
+        return;
+    juce::XWindowSystemUtilities::ScopedXLock lock;
+    if (XEventsQueued(display, QueuedAlready) == 0)
+        return;
+    XEvent wake = {};
+    wake.xclient.type = ClientMessage;
+    wake.xclient.window = juce::juce_messageWindowHandle;
+    wake.xclient.message_type = XA_INTEGER;
+    wake.xclient.format = 32;
+    XSendEvent(display, juce::juce_messageWindowHandle, False, NoEventMask, &wake);
+    XFlush(display);
+}
 
 void xqueue_start()
 {

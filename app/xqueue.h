@@ -8,7 +8,10 @@ namespace kiv {
 // queue unseen; call once the library has connected to the display. Main
 // thread.
 void xqueue_start();
-// Stops it; before the library lets go of the display. Main thread.
+// One look: when events wait in Xlib's queue, sends the library's
+// connection an event it ignores, so that its socket wakes it.
+void xqueue_wake();
+// Stops the looking; before the library lets go of the display. Main thread.
 void xqueue_stop();
 
 } // namespace kiv

@@ -6,6 +6,8 @@
 
 #include "support/juce_x11.h"
 
+#include "app/xqueue.h"
+
 namespace juce {
 // JUCE's hidden message window: events sent to it are dropped unread.
 extern ::Window juce_messageWindowHandle;
@@ -20,29 +22,11 @@ namespace {
     return juce::juce_messageWindowHandle == 0 ? nullptr : display;
 }
 
-// Sends JUCE's connection an event it ignores, so that its socket wakes
-// JUCE. Called with the X lock held.
-void wake(::Display *display)
-{
-    XEvent wake = {};
-    wake.xclient.type = ClientMessage;
-    wake.xclient.window = juce::juce_messageWindowHandle;
-    wake.xclient.message_type = XA_INTEGER;
-    wake.xclient.format = 32;
-    XSendEvent(display, juce::juce_messageWindowHandle, False, NoEventMask, &wake);
-    XFlush(display);
-}
-
 } // namespace
 
 void guitest::wake_queued_x_events()
 {
-    ::Display *display = juce_display();
-    if (!display)
-        return;
-    juce::XWindowSystemUtilities::ScopedXLock lock;
-    if (XEventsQueued(display, QueuedAlready) != 0)
-        wake(display);
+    kiv::xqueue_wake();
 }
 
 void guitest::sync_x_requests()
@@ -72,15 +56,18 @@ bool guitest::x_events_handled()
     ::Display *display = juce_display();
     if (!display)
         return true;
-    juce::XWindowSystemUtilities::ScopedXLock lock;
-    XSync(display, False);
-    // Our own wakes are not waited for: each check would otherwise find
-    // the one the last check sent.
     int waiting = 0;
-    XEvent ev;
-    XCheckIfEvent(display, &ev, count_unhandled, reinterpret_cast<XPointer>(&waiting));
+    {
+        juce::XWindowSystemUtilities::ScopedXLock lock;
+        XSync(display, False);
+        // Our own wakes are not waited for: each check would otherwise find
+        // the one the last check sent.
+        XEvent ev;
+        XCheckIfEvent(display, &ev, count_unhandled, reinterpret_cast<XPointer>(&waiting));
+    }
     if (waiting == 0)
         return true;
-    wake(display);
+    // Those events wait in Xlib's queue: the wake makes JUCE read them.
+    kiv::xqueue_wake();
     return false;
 }
