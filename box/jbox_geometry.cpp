@@ -157,11 +157,12 @@ bool text_empty(_jbox *b)
 }
 
 // Two values of a "min" or "max" attribute-attribute of patching_size.
-bool size_limit(_jbox *b, const char *name, double v[2])
+bool size_limit(_jbox *b, symbol *name, double v[2])
 {
+    static symbol *const size = gensym("patching_size");
     long ac = 0;
     atom *av = nullptr;
-    if (object_attr_attr_getvalueof(&b->b_ob, gensym("patching_size"), gensym(name), &ac, &av) !=
+    if (object_attr_attr_getvalueof(&b->b_ob, size, name, &ac, &av) !=
             0 ||
         ac < 2 || !av) {
         sysmem_freeptr(av);
@@ -345,17 +346,21 @@ void jbox_checksize(_jbox *b, symbol *which, _jrect *r)
     if (which == syms().presentation_rect && !b->b_presentation && r->width == 0 &&
         r->height == 0)
         return;
-    if (method m = zgetfn(&b->b_ob, gensym("oksize"))) {
+    // Looked up once: every box a script moves is checked here.
+    static symbol *const oksize = gensym("oksize");
+    static symbol *const least = gensym("min");
+    static symbol *const most = gensym("max");
+    if (method m = zgetfn(&b->b_ob, oksize)) {
         using OkSize = long (*)(object *, _jrect *);
         if (kiv::fn_cast<OkSize>(m)(&b->b_ob, r) == 0)
             return;
     }
     double lim[2];
-    if (size_limit(b, "min", lim)) {
+    if (size_limit(b, least, lim)) {
         r->width = std::max(r->width, lim[0]);
         r->height = std::max(r->height, lim[1]);
     }
-    if (size_limit(b, "max", lim)) {
+    if (size_limit(b, most, lim)) {
         r->width = std::min(r->width, lim[0]);
         r->height = std::min(r->height, lim[1]);
     }

@@ -350,6 +350,22 @@ Location location_of(object *patcher, dll *n)
     return l;
 }
 
+// Lists up to this long are checked pair by pair before they are sorted.
+constexpr size_t kPairsChecked = 16;
+
+// A connection and where it goes.
+using Placed = std::pair<dll *, Location>;
+
+// Whether a connection goes before one listed ahead of it.
+bool any_inverted(const std::vector<Placed> &listed)
+{
+    for (size_t i = 0; i < listed.size(); i++)
+        for (size_t j = i + 1; j < listed.size(); j++)
+            if (compare_locations(listed[i].second, listed[j].second) > 0)
+                return true;
+    return false;
+}
+
 } // namespace
 
 long jbox_compare_inlets(object *patcher, dll *p, dll *q)
@@ -375,8 +391,11 @@ long jbox_sort_outlet(_jbox *b, outlet *o)
     // one goes there: asking the inlet's owner for its box is a look into
     // its table of attached values, several misses per connection in a
     // large patcher. A connection without a cord is asked as before.
+    // The arrays are kept from one call to the next: every box moved sorts
+    // the outlets feeding it, and nothing called here sorts again.
     using Reached = std::pair<object *, _jbox *>;
-    std::vector<Reached> boxes;
+    static thread_local std::vector<Reached> boxes;
+    boxes.clear();
     long ncords = 0;
     _jpatchline **cords =
         b && jpatcher_is(patcher)
@@ -408,10 +427,17 @@ long jbox_sort_outlet(_jbox *b, outlet *o)
         }
         return location_of(patcher, n);
     };
-    using Placed = std::pair<dll *, Location>;
-    std::vector<Placed> at;
+    static thread_local std::vector<Placed> at;
+    at.clear();
     for (dll *n = o->connections; n; n = n->next)
         at.emplace_back(n, located(n));
+    // A move mostly leaves the order as it stands. When no connection of a
+    // short list goes before one listed ahead of it, the merge would move
+    // none, and the list is neither locked nor relinked. Every pair is
+    // compared, not only neighbours: locations less than a pixel apart tie,
+    // and ties are not transitive.
+    if (at.size() <= kPairsChecked && !any_inverted(at))
+        return 0;
     std::sort(at.begin(), at.end(),
               [](const Placed &p, const Placed &q) { return std::less<dll *>()(p.first, q.first); });
     return outlet_sort(

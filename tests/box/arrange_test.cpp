@@ -4,19 +4,23 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "box/box.h"
+#include "box/jbox_io.h"
 #include "box/box_fixture.h"
 #include "box/patching_fixture.h"
 #include "box/jnewobj.h"
 #include "box/jpatchline.h"
 #include "data/binbuf.h"
 #include "data/dictionary.h"
+#include "kernel/outlet.h"
 #include "kernel/hooks.h"
 #include "kernel/method_cast.h"
+#include "patcher/jpatcher_accessors.h"
 #include "patcher/jpatcher_arrange.h"
 #include "patcher/jpatcher_names.h"
 #include "patcher/jpatcher_show.h"
@@ -427,6 +431,92 @@ TEST_F(Arrange, TheTemplateOrdersTheNewBoxWhereTheOldOneStood)
     EXPECT_FALSE(dictionary_hasentry(t, gensym("orderfront")));
     EXPECT_EQ(order(), (std::vector<std::string>{"q3", "q2", "q1"}));
     object_free(container);
+}
+
+// A trigger corded to n print boxes ("print p1" .. "print pn"), the boxes
+// moved one at a time, often less than a pixel or onto another's place:
+// after each move the trigger's connections stand as a full stable sort of
+// the order before puts them, and in the end it bangs them right to left.
+TEST_F(Arrange, MovedDestinationsKeepTheOrderOfAFullSortAndFireRightToLeft)
+{
+    for (long n : {2L, 5L, 16L, 17L, 24L}) {
+        SCOPED_TRACE("prints: " + std::to_string(n));
+        std::string text = "#P newex 10 10 40 196617 t b;\r";
+        for (long i = 1; i <= n; i++)
+            text += "#P newex 10 60 60 196617 print p" + std::to_string(i) + ";\r";
+        for (long i = 1; i <= n; i++)
+            text += "#P connect " + std::to_string(n) + " 0 " + std::to_string(n - i) + " 0;\r";
+        paste(text);
+        std::vector<_jbox *> boxes;
+        for (object *b = jpatcher_get_firstobject(&patcher_->p_ob); b; b = jbox_get_nextobject(b))
+            boxes.push_back(reinterpret_cast<_jbox *>(b));
+        ASSERT_EQ(long(boxes.size()), n + 1);
+        // In the order made: identifiers count up.
+        auto made = [](_jbox *b) { return std::stol(b->b_id->name + 4); };
+        std::sort(boxes.begin(), boxes.end(), [&](_jbox *a, _jbox *b) { return made(a) < made(b); });
+        _jbox *trigger = boxes[0];
+        const std::vector<_jbox *> prints(boxes.begin() + 1, boxes.end());
+        auto *o = static_cast<outlet *>(jbox_getoutlet(trigger, 0));
+        ASSERT_NE(o, nullptr);
+        auto listed = [o] {
+            std::vector<dll *> v;
+            for (dll *c = o->connections; c; c = c->next)
+                v.push_back(c);
+            return v;
+        };
+        ASSERT_EQ(long(listed().size()), n);
+        auto place = [](_jbox *b, double x, double y) {
+            double r[4] = {x, y, b->b_patching_rect.width, b->b_patching_rect.height};
+            object_attr_setdouble_array(&b->b_ob, gensym("patching_rect"), 4, r);
+        };
+        // Four columns, three rows a pixel apart: many ties.
+        for (long i = 0; i < n; i++)
+            place(prints[size_t(i)], 10 + 7 * (i % 4), 60 + (i % 3));
+        const double steps[][2] = {{0.4, 0}, {0.7, 0},  {-1.1, 0}, {1, 0},  {0, 0.6},
+                                   {0, -3},  {-7, 0.3}, {7, 0},    {-80, 0}, {80, 1}};
+        uint32_t seed = 12345;
+        auto next = [&seed](uint32_t below) {
+            seed = seed * 1664525u + 1013904223u;
+            return (seed >> 8) % below;
+        };
+        for (int k = 0; k < 80; k++) {
+            _jbox *b = prints[next(uint32_t(n))];
+            const auto &d = steps[next(std::size(steps))];
+            std::vector<dll *> expected = listed();
+            // Each step's move, then the sort the move makes, one box at a time.
+            switch (k % 3) {
+            case 0:
+                call("moveboxes", {S("patching_rect"), F(d[0]), F(d[1]), O(b)});
+                break;
+            case 1: // with the trigger, which does not reorder its own outlet
+                call("moveboxes", {S("patching_rect"), F(d[0]), F(d[1]), O(trigger), O(b)});
+                break;
+            default:
+                place(b, b->b_patching_rect.x + d[0], b->b_patching_rect.y + d[1]);
+                break;
+            }
+            std::stable_sort(expected.begin(), expected.end(), [this](dll *p, dll *q) {
+                return jbox_compare_inlets(&patcher_->p_ob, q, p) > 0;
+            });
+            ASSERT_EQ(listed(), expected) << "step " << k;
+        }
+        // Apart, from p1 at the left to pn at the right: pn fires first.
+        for (long i = 0; i < n; i++)
+            place(prints[size_t(i)], 10 + 30 * i, 80);
+        posts_->clear();
+        typedmess(trigger->b_firstin, gensym("bang"), 0, nullptr);
+        std::vector<long> fired, rightmost_first;
+        for (const auto &r : posts_->rows()) {
+            auto at = std::find_if(prints.begin(), prints.end(),
+                                   [&r](_jbox *b) { return jbox_getobject(b) == r.obj; });
+            fired.push_back(at == prints.end() ? -1 : long(at - prints.begin()) + 1);
+        }
+        for (long i = n; i >= 1; i--)
+            rightmost_first.push_back(i);
+        EXPECT_EQ(fired, rightmost_first);
+        for (_jbox *b : boxes)
+            object_free(&b->b_ob);
+    }
 }
 
 } // namespace
