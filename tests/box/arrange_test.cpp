@@ -469,11 +469,12 @@ TEST_F(Arrange, MovedDestinationsKeepTheOrderOfAFullSortAndFireRightToLeft)
             double r[4] = {x, y, b->b_patching_rect.width, b->b_patching_rect.height};
             object_attr_setdouble_array(&b->b_ob, gensym("patching_rect"), 4, r);
         };
-        // Four columns, three rows a pixel apart: many ties.
+        // Four columns 0.6 apart, three rows a pixel apart: many ties, and
+        // places that tie with their neighbours but not with each other.
         for (long i = 0; i < n; i++)
-            place(prints[size_t(i)], 10 + 7 * (i % 4), 60 + (i % 3));
-        const double steps[][2] = {{0.4, 0}, {0.7, 0},  {-1.1, 0}, {1, 0},  {0, 0.6},
-                                   {0, -3},  {-7, 0.3}, {7, 0},    {-80, 0}, {80, 1}};
+            place(prints[size_t(i)], 10 + 0.6 * double(i % 4), 60 + (i % 3));
+        const double steps[][2] = {{0.4, 0}, {0.6, 0},  {-0.6, 0}, {-1.1, 0}, {1, 0},   {0, 0.6},
+                                   {0, -1},  {-7, 0.3}, {7, 0},    {-80, 0},  {80, 1}};
         uint32_t seed = 12345;
         auto next = [&seed](uint32_t below) {
             seed = seed * 1664525u + 1013904223u;
