@@ -11,6 +11,7 @@
 #include "data/dictionary.h"
 #include "data/dictionary_internal.h"
 #include "data/jsonreader.h"
+#include "data/jsonreader_internal.h"
 #include "data/kivstring.h"
 #include "kernel/atom.h"
 #include "kernel/object.h"
@@ -56,6 +57,20 @@ inline std::string describe_value(const atom &a)
     return "?";
 }
 
+// The reader's record after a read, beside its value's description.
+inline std::string describe_record(_jsonreader *r, atom_long position, atom_long character)
+{
+    char buf[256];
+    std::snprintf(buf, sizeof buf,
+                  " key %s line %ld linestart %ld char %ld pos %ld state %ld mode %ld escaped %ld",
+                  r->key ? r->key->name : "(null)", static_cast<long>(r->line),
+                  static_cast<long>(r->linestart), static_cast<long>(character),
+                  static_cast<long>(position), static_cast<long>(r->state),
+                  static_cast<long>(r->finalmode), static_cast<long>(r->escaped));
+    return buf + std::string(" token '") +
+           std::string(r->token, static_cast<size_t>(r->tokenlength)) + "'";
+}
+
 // Parses the text with r (its key set to key_before first) and describes
 // the result, the value (freed) and the reader's record. extra bytes at
 // the text's end that the reader skips are taken off the position and the
@@ -74,14 +89,47 @@ inline std::string describe_read(_jsonreader *r, const std::string &text, symbol
         position -= extra;
         character -= extra;
     }
-    char buf[256];
-    std::snprintf(buf, sizeof buf,
-                  " key %s line %ld linestart %ld char %ld pos %ld state %ld mode %ld escaped %ld",
-                  r->key ? r->key->name : "(null)", static_cast<long>(r->line),
-                  static_cast<long>(r->linestart), static_cast<long>(character),
-                  static_cast<long>(position), static_cast<long>(r->state),
-                  static_cast<long>(r->finalmode), static_cast<long>(r->escaped));
-    return out + buf + " token '" + std::string(r->token, static_cast<size_t>(r->tokenlength)) + "'";
+    return out + describe_record(r, position, character);
+}
+
+// describe_read, the text read with the objects under outer, then inner,
+// set aside (their number in *set_aside) and each made again in its place
+// before the value is described: a read that sets aside what it must not,
+// or makes back anything else, describes otherwise. " lost" is added when
+// an element set aside has no empty place to go back to.
+inline std::string describe_setaside_read(_jsonreader *r, const std::string &text,
+                                          symbol *key_before, symbol *outer, symbol *inner,
+                                          atom_long *set_aside)
+{
+    r->key = key_before;
+    _jsonreader_aside *aside = jsonreader_aside_new();
+    atom v;
+    const long err = jsonreader_parse_setaside(r, text.data(), static_cast<atom_long>(text.size()),
+                                               &v, outer, inner, aside);
+    *set_aside = jsonreader_aside_count(aside);
+    atom_long back = 0;
+    object *below = nullptr, *array = nullptr;
+    if (atomisdictionary(&v) &&
+        dictionary_getdictionary(reinterpret_cast<_dictionary *>(v.value.obj), outer, &below) == 0 &&
+        below && object_classname(below) == gensym("dictionary") &&
+        dictionary_getatomarray(reinterpret_cast<_dictionary *>(below), inner, &array) == 0 &&
+        array && object_classname(array) == gensym("atomarray")) {
+        auto *a = reinterpret_cast<_atomarray *>(array);
+        for (atom_long i = 0; i < a->count; ++i) {
+            atom made;
+            if (a->atoms[i].type == A_NOTHING && jsonreader_aside_take(aside, i, &made) == 0) {
+                a->atoms[i] = made;
+                ++back;
+            }
+        }
+    }
+    std::string out = "err " + std::to_string(err) + " value " + describe_value(v);
+    if (back != *set_aside)
+        out += " lost";
+    if (v.type == A_OBJ)
+        object_free(v.value.obj);
+    jsonreader_aside_free(aside);
+    return out + describe_record(r, r->position, r->character);
 }
 
 } // namespace kivtest
