@@ -27,6 +27,14 @@ struct _jsonreader_aside {
     }
 };
 
+namespace {
+
+/* Room a store keeps unused rather than copy what is left into a smaller
+ * block (jsonreader_aside_forget). */
+constexpr size_t kForgetSlack = 64 * 1024;
+
+} // namespace
+
 namespace kiv_json {
 
 namespace {
@@ -133,6 +141,25 @@ kiv_err jsonreader_aside_take(_jsonreader_aside *a, atom_long index, atom *resul
         return KIV_ERR_GENERIC;
     return jsonreader_parse_len(a->reader, a->text.data() + at->offset,
                                 static_cast<atom_long>(end - at->offset), result);
+}
+
+void jsonreader_aside_forget(_jsonreader_aside *a, atom_long index)
+{
+    if (!a || index < 0 || index > atom_long(UINT32_MAX))
+        return;
+    const auto at = std::lower_bound(
+        a->entries.begin(), a->entries.end(), static_cast<uint32_t>(index),
+        [](const _jsonreader_aside::Entry &e, uint32_t i) { return e.index < i; });
+    if (at == a->entries.end())
+        return;
+    a->text.resize(at->offset);
+    a->entries.erase(at, a->entries.end());
+    // Given back each time half is left: the copies add up to less than
+    // the store, and the objects being made meanwhile reuse the room.
+    const size_t entry = sizeof(_jsonreader_aside::Entry);
+    if (a->text.capacity() > 2 * a->text.size() + kForgetSlack ||
+        a->entries.capacity() * entry > 2 * a->entries.size() * entry + kForgetSlack)
+        kiv_json::aside_trim(a);
 }
 
 } // extern "C"

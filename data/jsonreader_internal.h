@@ -51,6 +51,11 @@ kiv_err jsonreader_parse_setaside(_jsonreader *x, const char *text, atom_long le
  * or memory runs out. An element may be made any number of times. */
 kiv_err jsonreader_aside_take(_jsonreader_aside *a, atom_long index, atom *result);
 
+/* Forgets the elements set aside at index and after it, and gives their
+ * room back as the store shrinks: a loader that makes the elements from
+ * last to first forgets each once made. */
+void jsonreader_aside_forget(_jsonreader_aside *a, atom_long index);
+
 #ifdef __cplusplus
 }
 #endif

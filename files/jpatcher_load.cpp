@@ -430,7 +430,9 @@ long jpatcher_load_takeline(_dictionary *patcher, atom_long index, atom *result)
             *result = atom{};
         return -1;
     }
-    return jsonreader_aside_take(s_aside, index, result);
+    const long taken = jsonreader_aside_take(s_aside, index, result);
+    jsonreader_aside_forget(s_aside, index);
+    return taken;
 }
 
 long jpatcher_loaddepth(void)

@@ -24,7 +24,9 @@ struct _dictionary;
  * to JPATCHER_LOADCONSUME_SYMBOL), the element of its "lines" at index
  * that was set aside: 0 with *result its dictionary, new and the caller's
  * to free; -1 with *result the empty atom when none was set aside there
- * (the place's empty atom is then the file's own null) or memory ran out. */
+ * (the place's empty atom is then the file's own null) or memory ran out.
+ * The loader then forgets the elements at index and after it: the patcher
+ * takes them from last to first, once each. */
 long jpatcher_load_takeline(struct _dictionary *patcher, atom_long index, atom *result);
 
 #ifdef __cplusplus

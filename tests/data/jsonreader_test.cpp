@@ -565,6 +565,8 @@ TEST_F(JsonReader, ObjectsSetAsideComeBackAsAPlainReadMakesThem)
          R"({"patcher": {"lines": {"patchline": {"source": ["obj-1", 0]}}}})", 0},
         {"empty lines", R"({"patcher": {"lines": [ ], "boxes": []}})", 0},
         {"no patcher object", R"({"patcher": [ {"lines": [ {"a": 1} ]} ]})", 0},
+        {"a string where the patcher goes",
+         R"({"patcher": "obj-1", "text": {"lines": [ {"a": 1} ]}})", 0},
         {"an array at the top", R"([ {"patcher": {"lines": [ {"a": 1} ]}} ])", 0},
         {"lines twice: read whole",
          R"({"patcher": {"lines": [ {"a": 1} ], "lines": [ {"b": 2}, null ]}})", 0},
@@ -588,8 +590,8 @@ TEST_F(JsonReader, ObjectsSetAsideComeBackAsAPlainReadMakesThem)
     }
 }
 
-// An element is made again as often as asked, and nothing is made where
-// none was set aside.
+// An element is made again as often as asked until it is forgotten, and
+// nothing is made where none was set aside.
 TEST_F(JsonReader, TakingASetAsideElementLeavesItThere)
 {
     const std::string text = R"({"patcher": {"lines": [ null, {"patchline": {"n": [1, 2.5]}} ]}})";
@@ -616,6 +618,22 @@ TEST_F(JsonReader, TakingASetAsideElementLeavesItThere)
         EXPECT_NE(jsonreader_aside_take(aside, index, &e), 0) << index;
         EXPECT_EQ(e.type, A_NOTHING) << index;
     }
+    // Forgetting from an index on leaves what comes before it.
+    const std::string three = R"({"patcher": {"lines": [ {"a": 0}, {"b": 1}, {"c": 2} ]}})";
+    ASSERT_EQ(jsonreader_parse_setaside(r_, three.data(), static_cast<atom_long>(three.size()),
+                                        &v, sym("patcher"), sym("lines"), aside),
+              0);
+    object_free(v.value.obj);
+    jsonreader_aside_forget(aside, 1);
+    EXPECT_EQ(jsonreader_aside_count(aside), 1);
+    for (atom_long index : {atom_long{1}, atom_long{2}}) {
+        atom e;
+        EXPECT_NE(jsonreader_aside_take(aside, index, &e), 0) << index;
+    }
+    atom first;
+    ASSERT_EQ(jsonreader_aside_take(aside, 0, &first), 0);
+    EXPECT_EQ(kivtest::describe_value(first), "{ro a:L0 }");
+    object_free(first.value.obj);
     // A failed read leaves nothing set aside from an earlier one.
     const std::string cut = R"({"patcher": {"lines": [ {} ])";
     EXPECT_NE(jsonreader_parse_setaside(r_, cut.data(), static_cast<atom_long>(cut.size()), &v,

@@ -92,6 +92,26 @@ inline std::string describe_read(_jsonreader *r, const std::string &text, symbol
     return out + describe_record(r, position, character);
 }
 
+// The value of the key in the dictionary d holds, as read (the getters
+// would turn a string into a symbol); null when the key is missing.
+inline atom *entry_value(const atom &d, symbol *key)
+{
+    struct Find {
+        symbol *key;
+        atom *value;
+    } find{key, nullptr};
+    dictionary_funall(
+        reinterpret_cast<_dictionary *>(d.value.obj),
+        [](_dictionary_entry *e, void *arg) -> long {
+            auto *f = static_cast<Find *>(arg);
+            if (e->key == f->key)
+                f->value = &e->value;
+            return 0;
+        },
+        &find);
+    return find.value;
+}
+
 // describe_read, the text read with the objects under outer, then inner,
 // set aside (their number in *set_aside) and each made again in its place
 // before the value is described: a read that sets aside what it must not,
@@ -108,13 +128,10 @@ inline std::string describe_setaside_read(_jsonreader *r, const std::string &tex
                                                &v, outer, inner, aside);
     *set_aside = jsonreader_aside_count(aside);
     atom_long back = 0;
-    object *below = nullptr, *array = nullptr;
-    if (atomisdictionary(&v) &&
-        dictionary_getdictionary(reinterpret_cast<_dictionary *>(v.value.obj), outer, &below) == 0 &&
-        below && object_classname(below) == gensym("dictionary") &&
-        dictionary_getatomarray(reinterpret_cast<_dictionary *>(below), inner, &array) == 0 &&
-        array && object_classname(array) == gensym("atomarray")) {
-        auto *a = reinterpret_cast<_atomarray *>(array);
+    atom *below = atomisdictionary(&v) ? entry_value(v, outer) : nullptr;
+    atom *array = below && atomisdictionary(below) ? entry_value(*below, inner) : nullptr;
+    if (array && atomisatomarray(array)) {
+        auto *a = reinterpret_cast<_atomarray *>(array->value.obj);
         for (atom_long i = 0; i < a->count; ++i) {
             atom made;
             if (a->atoms[i].type == A_NOTHING && jsonreader_aside_take(aside, i, &made) == 0) {
