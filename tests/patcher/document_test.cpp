@@ -1033,6 +1033,36 @@ TEST_F(SaveTest, CordsSetAsideMakeTheCordsOfAKeptDocument)
     }
 }
 
+// An abstraction used twice in a file is read once and its document kept
+// for the second use: neither the cache's document nor its cords may be
+// used up by the first, and the file still gets its own cords.
+TEST_F(SaveTest, AnAbstractionUsedTwiceGetsItsCordsBothTimes)
+{
+    const auto box = [](const char *id, const char *text) {
+        return std::string(R"({"box": {"kivclass": "newobj", "id": ")") + id +
+               R"(", "patching_rect": [10.0, 30.0, 60.0, 22.0], "text": ")" + text + "\"}}";
+    };
+    const std::string cord =
+        R"({"patchline": {"source": ["obj-1", 0], "destination": ["obj-2", 0]}})";
+    std::ofstream(at("cordabs.kivpat"), std::ios::binary)
+        << R"({"patcher": {"boxes": [ )" + box("obj-1", "+ 1") + ", " + box("obj-2", "+ 2") +
+               R"( ], "lines": [ )" + cord + " ]}}";
+    std::ofstream(at("cordtop.kivpat"), std::ios::binary)
+        << R"({"patcher": {"boxes": [ )" + box("obj-1", "+ 1") + ", " + box("obj-2", "+ 2") +
+               ", " + box("obj-3", "cordabs") + ", " + box("obj-4", "cordabs") +
+               R"( ], "lines": [ )" + cord + " ]}}";
+    auto *top = reinterpret_cast<_jpatcher *>(jpatcher_load("cordtop.kivpat", path_, 0, nullptr));
+    ASSERT_NE(top, nullptr);
+    keep(top);
+    EXPECT_EQ(jpatcher_getlinecount(top), 1);
+    for (const char *id : {"obj-3", "obj-4"}) {
+        _jbox *b = jpatcher_getboxfromid(top, gensym(id));
+        object *o = b ? jbox_get_object(&b->b_ob) : nullptr;
+        ASSERT_TRUE(jpatcher_is(o)) << id;
+        EXPECT_EQ(jpatcher_getlinecount(reinterpret_cast<_jpatcher *>(o)), 1) << id;
+    }
+}
+
 // A file Kiv wrote, with cords of every kind, opened from the file (its
 // cords set aside) saves the same bytes.
 TEST_F(SaveTest, FileWithEveryKindOfCordOpensAndSavesByteIdentical)
