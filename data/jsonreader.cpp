@@ -20,6 +20,7 @@
 #include "data/atomarray.h"
 #include "data/dictionary.h"
 #include "data/dictionary_internal.h"
+#include "data/jsonreader_internal.h"
 #include "data/kivstring.h"
 #include "kernel/atom.h"
 #include "kernel/class.h"
@@ -304,6 +305,10 @@ constexpr atom_long kTokenStart = 8192;
 constexpr atom_long kEntryStart = 4;
 /* Depths for which the reader remembers the size of the last object. */
 constexpr long kExpectedDepths = 32;
+/* The direct path's open objects and arrays while an element of the array
+ * being set aside begins: the top object, the object under its key, and
+ * the array (jsonreader_parse_setaside). */
+constexpr size_t kAsideDepth = 3;
 /* The excerpt of an error text reaches this many bytes back. */
 constexpr atom_long kExcerptBack = 64;
 
@@ -414,6 +419,18 @@ struct ReaderState {
     std::vector<DirectLevel> levels;
     std::vector<atom> elements;
     KeyCache keys;
+    // Setting an array's objects aside (jsonreader_parse_setaside): the
+    // store (null in a plain read) and the keys leading to the array;
+    // whether the array is open and whether it was met; where its element
+    // being read began, when that is an object.
+    struct Aside {
+        _jsonreader_aside *store = nullptr;
+        symbol *outer = nullptr;
+        symbol *inner = nullptr;
+        bool open = false;
+        bool met = false;
+        const unsigned char *element = nullptr;
+    } aside;
 
     ~ReaderState()
     {
@@ -505,6 +522,8 @@ private:
     bool direct_close_object(atom &v);
     bool direct_close_array(atom &v);
     bool direct_give_up();
+    bool direct_aside_opens();
+    void direct_set_aside(const unsigned char *end, atom &v);
 
     bool token_reserve(atom_long n)
     {
@@ -1284,6 +1303,8 @@ bool JsonParse::read_directly(const char *text, atom_long size, atom *result)
         if (c.p == c.end)
             return direct_give_up();
         const unsigned char b = *c.p;
+        if (st.aside.open && st.levels.size() == kAsideDepth)
+            st.aside.element = b == '{' ? c.p : nullptr;
         if (b == '{') {
             ++c.p;
             if (!direct_open_object())
@@ -1302,6 +1323,8 @@ bool JsonParse::read_directly(const char *text, atom_long size, atom *result)
                 return direct_give_up();
         } else if (b == '[') {
             if (st.levels.size() >= JSONREADER_MAX_DEPTH)
+                return direct_give_up();
+            if (st.aside.store && st.levels.size() == kAsideDepth - 1 && !direct_aside_opens())
                 return direct_give_up();
             try {
                 st.levels.push_back({nullptr, nullptr, st.elements.size()});
@@ -1350,6 +1373,8 @@ bool JsonParse::read_directly(const char *text, atom_long size, atom *result)
                 }
                 return true;
             }
+            if (st.aside.element && st.levels.size() == kAsideDepth)
+                direct_set_aside(c.p, v);
             if (!direct_give(v))
                 return direct_give_up();
             c.blanks();
@@ -1715,8 +1740,39 @@ bool JsonParse::direct_close_array(atom &v)
     a->flags = ATOMARRAY_FLAG_OWNS;
     st.elements.resize(first);
     st.levels.pop_back();
+    if (st.levels.size() == kAsideDepth - 1)
+        st.aside.open = false;
     atom_setobj(&v, a);
     return true;
+}
+
+/* An array opens where the top object's key is the outer one and its
+ * object's the inner one: its objects are set aside from here on. False
+ * when such an array was met before: the indexes set aside would then
+ * name places in two arrays, so the automaton reads the text whole. */
+bool JsonParse::direct_aside_opens()
+{
+    ReaderState &st = *st_;
+    const DirectLevel &top = st.levels[0], &below = st.levels[1];
+    if (!top.dict || top.key != st.aside.outer || !below.dict || below.key != st.aside.inner)
+        return true;
+    if (st.aside.met)
+        return false;
+    st.aside.met = st.aside.open = true;
+    return true;
+}
+
+/* The object element just read (from where it began to end) goes to the
+ * store, and the empty atom takes its place; one the store refuses stays. */
+void JsonParse::direct_set_aside(const unsigned char *end, atom &v)
+{
+    ReaderState &st = *st_;
+    const auto index = static_cast<atom_long>(st.elements.size() - st.levels.back().first);
+    if (kiv_json::aside_keep(st.aside.store, st.aside.element, end, index)) {
+        kiv_dict::release_atoms(&v, 1);
+        v = make_atom(A_NOTHING);
+    }
+    st.aside.element = nullptr;
 }
 
 /* Frees whatever the direct path made and leaves the record for the
@@ -1731,6 +1787,10 @@ bool JsonParse::direct_give_up()
     kiv_dict::release_atoms(st.elements.data(), static_cast<atom_long>(st.elements.size()));
     st.levels.clear();
     st.elements.clear();
+    // The automaton sets nothing aside.
+    kiv_json::aside_clear(st.aside.store);
+    st.aside.open = st.aside.met = false;
+    st.aside.element = nullptr;
     x_->tokenlength = 0;
     x_->escaped = 0;
     return false;
@@ -1969,6 +2029,8 @@ kiv_err jsonreader_parse_len(_jsonreader *x, const char *text, atom_long length,
     st.too_deep = false;
     st.high = 0;
     st.hex = 0;
+    st.aside.open = st.aside.met = false;
+    st.aside.element = nullptr;
     JsonParse parse(x, &st);
     if (x->tokencapacity < kTokenStart) {
         sysmem_freeptr(x->token);
@@ -1992,6 +2054,24 @@ kiv_err jsonreader_parse_len(_jsonreader *x, const char *text, atom_long length,
         return KIV_ERR_GENERIC;
     }
     return parse.run(text, size, result);
+}
+
+kiv_err jsonreader_parse_setaside(_jsonreader *x, const char *text, atom_long length,
+                                  atom *result, symbol *outer, symbol *inner,
+                                  _jsonreader_aside *aside)
+{
+    kiv_json::aside_clear(aside);
+    ReaderState *st = x ? state_of(x) : nullptr;
+    if (st && outer && inner)
+        st->aside = {aside, outer, inner};
+    const kiv_err err = jsonreader_parse_len(x, text, length, result);
+    if (st)
+        st->aside = {};
+    if (err != KIV_ERR_NONE)
+        kiv_json::aside_clear(aside);
+    else
+        kiv_json::aside_trim(aside);
+    return err;
 }
 
 kiv_err jsonreader_errorstring_n(_jsonreader *x, const char *text, char *buf, long size)

@@ -1,5 +1,6 @@
 // JSON patcher files, their parse cache, and device documents.
 #include "files/jpatcher_load.h"
+#include "files/jpatcher_load_internal.h"
 
 #include <cstdio>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include "data/dictionary.h"
 #include "data/hashtab.h"
 #include "data/jsonreader.h"
+#include "data/jsonreader_internal.h"
 #include "files/fileops.h"
 #include "files/filetype.h"
 #include "files/loader.h"
@@ -30,6 +32,10 @@ namespace {
 
 _hashtab *s_cache = nullptr;
 long s_depth = 0;
+// The cords set aside from the document whose patcher is being made, and
+// that patcher's dictionary (nested loads restore them).
+_jsonreader_aside *s_aside = nullptr;
+_dictionary *s_aside_for = nullptr;
 
 // The device-kind chunk holds this many bytes.
 constexpr uint32_t kDeviceKindBytes = 4;
@@ -176,9 +182,11 @@ void post_parse_error(_jsonreader *reader, const char *text, const char *name)
 
 // Makes the patcher from d; with consumable, d is the load's own and is
 // freed after it, so the patcher may free each box's and cord's dictionary
-// once it has made them (JPATCHER_LOADCONSUME_SYMBOL).
+// once it has made them (JPATCHER_LOADCONSUME_SYMBOL), and takes the cords
+// set aside in aside (null: none) as it makes them.
 object *load_fromdictionary(const char *name, pathid path, _dictionary *d, long argc,
-                            atom *argv, symbol *classnamespace, bool consumable)
+                            atom *argv, symbol *classnamespace, bool consumable,
+                            _jsonreader_aside *aside = nullptr)
 {
     if (!d)
         return nullptr;
@@ -217,22 +225,33 @@ object *load_fromdictionary(const char *name, pathid path, _dictionary *d, long 
     symbol *consume = gensym(JPATCHER_LOADCONSUME_SYMBOL);
     void *outer_consume = consume->thing;
     consume->thing = consumable ? sub : nullptr;
+    _jsonreader_aside *const outer_aside = s_aside;
+    _dictionary *const outer_aside_for = s_aside_for;
+    s_aside = consumable ? aside : nullptr;
+    s_aside_for = s_aside ? patcher : nullptr;
     auto *made = static_cast<object *>(
         object_new_typed(gensym("nobox"), gensym("jpatcher"), 1, &a));
+    s_aside = outer_aside;
+    s_aside_for = outer_aside_for;
     consume->thing = outer_consume;
     stamp->thing = outer;
     return made;
 }
 
 // Parses length bytes of patcher text into parsed; false, with the parse
-// error posted and nothing left in parsed, when it is not JSON.
-bool parse_patcher_text(const char *name, const char *text, long length, atom &parsed)
+// error posted and nothing left in parsed, when it is not JSON. With aside,
+// the objects of the patcher's "lines" are set aside there.
+bool parse_patcher_text(const char *name, const char *text, long length, atom &parsed,
+                        _jsonreader_aside *aside = nullptr)
 {
     parsed = atom{};
     _jsonreader *reader = jsonreader_new();
     if (!reader)
         return false;
-    const bool read = jsonreader_parse_len(reader, text, length, &parsed) == 0;
+    const bool read =
+        (aside ? jsonreader_parse_setaside(reader, text, length, &parsed, gensym("patcher"),
+                                           gensym("lines"), aside)
+               : jsonreader_parse_len(reader, text, length, &parsed)) == 0;
     if (!read) {
         post_parse_error(reader, text, name);
         free_value(parsed);
@@ -241,11 +260,18 @@ bool parse_patcher_text(const char *name, const char *text, long length, atom &p
     return read;
 }
 
+// Whether the document of a load goes into the parse cache: when may_cache,
+// a cache exists and a name is given.
+bool cached_document(const char *name, bool may_cache)
+{
+    return may_cache && s_cache && name && name[0];
+}
+
 // Builds the patcher from a parsed document the load owns: the document
-// goes into the parse cache when may_cache, a cache exists and a name is
-// given; else it is freed, and the patcher may use it up as it is made.
+// goes into the parse cache (cached_document); else it is freed, and the
+// patcher may use it up as it is made, taking the cords set aside in aside.
 object *build_parsed(const char *name, pathid path, atom &parsed, long argc, atom *argv,
-                     symbol *classnamespace, bool may_cache)
+                     symbol *classnamespace, bool may_cache, _jsonreader_aside *aside)
 {
     auto *d = (parsed.type == A_OBJ && is_dictionary(parsed.value.obj))
                   ? reinterpret_cast<_dictionary *>(parsed.value.obj)
@@ -254,8 +280,9 @@ object *build_parsed(const char *name, pathid path, atom &parsed, long argc, ato
     // patcher either, and must not fail without a word.
     if (!d)
         error("patcher file %s missing patcher!", name ? name : "");
-    const bool keep = d && may_cache && s_cache && name && name[0];
-    object *made = load_fromdictionary(name, path, d, argc, argv, classnamespace, !keep);
+    const bool keep = d && cached_document(name, may_cache);
+    object *made = load_fromdictionary(name, path, d, argc, argv, classnamespace, !keep,
+                                       keep ? nullptr : aside);
     if (keep)
         hashtab_store(s_cache, cache_key(name, path), d);
     else
@@ -310,15 +337,19 @@ object *jpatcher_load_namespace(const char *name, pathid path, long argc, atom *
         kiv_handle text = nullptr;
         long length = 0;
         if (read_patcher_text(name, path, &text, &length) == 0) {
+            // The outermost load frees the cache as it returns: its own
+            // document is kept nowhere and its patcher may use it up.
+            _jsonreader_aside *aside =
+                cached_document(name, !owner) ? nullptr : jsonreader_aside_new();
             atom parsed{};
-            const bool read = parse_patcher_text(name, *text, length, parsed);
+            const bool read = parse_patcher_text(name, *text, length, parsed, aside);
             // The text goes before the patcher is made: a large file's text
             // would otherwise stay beside its dictionaries and its objects.
             sysmem_freehandle(text);
-            // The outermost load frees the cache as it returns: its own
-            // document is kept nowhere and its patcher may use it up.
             if (read)
-                made = build_parsed(name, path, parsed, argc, argv, classnamespace, !owner);
+                made = build_parsed(name, path, parsed, argc, argv, classnamespace, !owner,
+                                    aside);
+            jsonreader_aside_free(aside);
         }
     }
 
@@ -361,10 +392,13 @@ object *jpatcher_load_frombuffer_namespace(const char *name, pathid path, const 
                                            long length, long argc, atom *argv,
                                            symbol *classnamespace)
 {
+    _jsonreader_aside *aside = cached_document(name, true) ? nullptr : jsonreader_aside_new();
     atom parsed{};
-    if (!parse_patcher_text(name, text, length, parsed))
-        return nullptr;
-    return build_parsed(name, path, parsed, argc, argv, classnamespace, true);
+    object *made = nullptr;
+    if (parse_patcher_text(name, text, length, parsed, aside))
+        made = build_parsed(name, path, parsed, argc, argv, classnamespace, true, aside);
+    jsonreader_aside_free(aside);
+    return made;
 }
 
 object *jpatcher_load_frombuffer(const char *name, pathid path, const char *text, long length,
@@ -387,6 +421,18 @@ object *jpatcher_load_fromdictionary(const char *name, pathid path, _dictionary 
                                      atom *argv)
 {
     return jpatcher_load_fromdictionary_namespace(name, path, d, argc, argv, gensym("box"));
+}
+
+long jpatcher_load_takeline(_dictionary *patcher, atom_long index, atom *result)
+{
+    if (!patcher || patcher != s_aside_for) {
+        if (result)
+            *result = atom{};
+        return -1;
+    }
+    const long taken = jsonreader_aside_take(s_aside, index, result);
+    jsonreader_aside_forget(s_aside, index);
+    return taken;
 }
 
 long jpatcher_loaddepth(void)

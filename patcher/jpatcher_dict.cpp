@@ -13,6 +13,7 @@
 #include "data/dictionary_internal.h"
 #include "files/filetype.h"
 #include "files/jpatcher_load.h"
+#include "files/jpatcher_load_internal.h"
 #include "files/locatefile.h"
 #include "files/path.h"
 #include "files/prefkeys.h"
@@ -588,11 +589,19 @@ void jpatcher_pastefromdictionary(_jpatcher *x, _dictionary *d)
         for (atom_long i = n; i-- > 0;) {
             if (i >= kReadAheadElements)
                 read_ahead(av, i - kReadAheadElements, n);
-            if (!is_element(av + i, owned))
-                continue;
-            atom result{};
-            jpatcher_newpatchline(x, nullptr, 1, av + i, &result);
-            if (consume)
+            // A cord the loader set aside is made from its own dictionary,
+            // made now and freed as soon as the cord is.
+            atom aside{};
+            const bool set_aside = consume && av[i].type == A_NOTHING &&
+                                   jpatcher_load_takeline(pd, i, &aside) == 0;
+            atom *element = set_aside ? &aside : av + i;
+            if (is_element(element, set_aside || owned)) {
+                atom result{};
+                jpatcher_newpatchline(x, nullptr, 1, element, &result);
+            }
+            if (set_aside)
+                release_element(&aside, true);
+            else if (consume)
                 release_element(av + i, owned);
         }
     }

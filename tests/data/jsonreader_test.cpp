@@ -13,6 +13,7 @@
 #include "data/dictionary.h"
 #include "data/dictionary_internal.h"
 #include "data/jsonreader.h"
+#include "data/jsonreader_internal.h"
 #include "data/kivstring.h"
 #include "kernel/atom.h"
 #include "kernel/dispatch.h"
@@ -523,6 +524,123 @@ TEST_F(JsonReader, ContextKeysFollowTheContextOfEachRead)
     }
     utils_setcontext(nullptr, number);
     utils_usecontext(in_use);
+}
+
+// A patcher's cords read with their objects set aside (as text, made again
+// when their turn comes) give back, element by element, what a plain read
+// gives, with the same record and the same errors; only the objects of the
+// top patcher's "lines" are set aside, and none when the automaton reads
+// the text or the array comes twice.
+TEST_F(JsonReader, ObjectsSetAsideComeBackAsAPlainReadMakesThem)
+{
+    const std::string writer_layout =
+        "{\n\t\"patcher\" : \t{\n\t\t\"boxes\" : [ \t\t{\n\t\t\t\t\"box\" : \t\t\t\t{\n"
+        "\t\t\t\t\t\"id\" : \"obj-1\",\n\t\t\t\t\t\"text\" : \"+ 0\"\n\t\t\t\t}\n\n\t\t\t}\n ],\n"
+        "\t\t\"lines\" : [ \t\t{\n\t\t\t\t\"patchline\" : \t\t\t\t{\n"
+        "\t\t\t\t\t\"destination\" : [ \"obj-2\", 1 ],\n\t\t\t\t\t\"hidden\" : 1,\n"
+        "\t\t\t\t\t\"midpoints\" : [ 10.5, 20.0, 30.25, -4.0 ],\n"
+        "\t\t\t\t\t\"order\" : 2,\n\t\t\t\t\t\"source\" : [ \"obj-1\", 0 ]\n\t\t\t\t}\n\n\t\t\t}\n"
+        ", \t\t{\n\t\t\t\t\"patchline\" : \t\t\t\t{\n\t\t\t\t\t\"color\" : [ 0.1, 0.2, 0.3, 1.0 ],\n"
+        "\t\t\t\t\t\"destination\" : [ \"obj-9\", 0 ],\n\t\t\t\t\t\"disabled\" : 1,\n"
+        "\t\t\t\t\t\"source\" : [ \"obj-1\", 0 ]\n\t\t\t\t}\n\n\t\t\t}\n ]\n\t}\n\n}\n";
+    const struct {
+        const char *what;
+        std::string text;
+        atom_long set_aside;
+    } cases[] = {
+        {"the writer's layout: hidden, disabled, midpoints, order, colour", writer_layout, 2},
+        {"blanks, quotes and escapes inside strings stay",
+         R"({"patcher": {"lines": [ {"patchline": {"source": [ "a b\t c", 0 ],
+             "destination": ["x\" } \\", 1], "text": "\u00e9 \\\" ,", "e": "", "s": ";"}} ]}})", 1},
+        {"strays among the cords stay in their places",
+         R"({"patcher": {"lines": [ 1, {"patchline": {}}, "s", null, [ {"a": 1} ], {}, 2.5,
+             true, {"patchline": [1, 2]}, {"x": {"y": {"z": [ {}, [] ]}}} ]}})", 4},
+        {"a \"---\" name keeps its element in place",
+         R"({"patcher": {"lines": [ {"patchline": {"---x": 1}}, {"patchline": {"x": "---"}},
+             {"patchline": {"source": ["obj-1", 0]}} ]}})", 1},
+        {"only the top patcher's lines",
+         R"({"lines": [{"a": 1}], "patcher": {"boxes": [ {"box": {"patcher": {"lines": [{"b": 2}]}}} ],
+             "x": {"lines": [{"c": 3}]}, "lines": [ {"d": 4} ], "after": [{"e": 5}]}})", 1},
+        {"lines neither an array nor there",
+         R"({"patcher": {"lines": {"patchline": {"source": ["obj-1", 0]}}}})", 0},
+        {"empty lines", R"({"patcher": {"lines": [ ], "boxes": []}})", 0},
+        {"no patcher object", R"({"patcher": [ {"lines": [ {"a": 1} ]} ]})", 0},
+        {"a string where the patcher goes",
+         R"({"patcher": "obj-1", "text": {"lines": [ {"a": 1} ]}})", 0},
+        {"an array at the top", R"([ {"patcher": {"lines": [ {"a": 1} ]}} ])", 0},
+        {"lines twice: read whole",
+         R"({"patcher": {"lines": [ {"a": 1} ], "lines": [ {"b": 2}, null ]}})", 0},
+        {"patcher twice: read whole",
+         R"({"patcher": {"lines": [ {"a": 1} ]}, "patcher": {"lines": [ {"b": 2} ]}})", 0},
+        {"a control byte: the automaton reads it whole",
+         "{\"patcher\": {\"lines\": [ {\"a\": 1} ]}, \"z\": \"\x02\"}", 0},
+        {"an error after the cords",
+         R"({"patcher": {"lines": [ {"a": 1}, {"b": 2} ]}, "z": [1,]})", 0},
+        {"an error inside a cord", R"({"patcher": {"lines": [ {"a": 1}, {"b": 2,} ]}})", 0},
+        {"a text that ends inside the cords", R"({"patcher": {"lines": [ {"a": 1}, {"b")", 0},
+    };
+    symbol *before = sym("key before");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        atom_long set_aside = -1;
+        EXPECT_EQ(kivtest::describe_setaside_read(r_, c.text, before, sym("patcher"),
+                                                  sym("lines"), &set_aside),
+                  kivtest::describe_read(r_, c.text, before));
+        EXPECT_EQ(set_aside, c.set_aside);
+    }
+}
+
+// An element is made again as often as asked until it is forgotten, and
+// nothing is made where none was set aside.
+TEST_F(JsonReader, TakingASetAsideElementLeavesItThere)
+{
+    const std::string text = R"({"patcher": {"lines": [ null, {"patchline": {"n": [1, 2.5]}} ]}})";
+    _jsonreader_aside *aside = jsonreader_aside_new();
+    ASSERT_NE(aside, nullptr);
+    atom v;
+    ASSERT_EQ(jsonreader_parse_setaside(r_, text.data(), static_cast<atom_long>(text.size()), &v,
+                                        sym("patcher"), sym("lines"), aside),
+              0);
+    object_free(v.value.obj);
+    ASSERT_EQ(jsonreader_aside_count(aside), 1);
+    std::string made[2];
+    for (std::string &m : made) {
+        atom e;
+        ASSERT_EQ(jsonreader_aside_take(aside, 1, &e), 0);
+        m = kivtest::describe_value(e);
+        object_free(e.value.obj);
+    }
+    EXPECT_EQ(made[0], "{ro patchline:{ro n:[L1 F0x1.4p+1 ] } }");
+    EXPECT_EQ(made[1], made[0]);
+    for (atom_long index : {atom_long{0}, atom_long{2}, atom_long{-1}}) {
+        atom e;
+        atom_setlong(&e, 7);
+        EXPECT_NE(jsonreader_aside_take(aside, index, &e), 0) << index;
+        EXPECT_EQ(e.type, A_NOTHING) << index;
+    }
+    // Forgetting from an index on leaves what comes before it.
+    const std::string three = R"({"patcher": {"lines": [ {"a": 0}, {"b": 1}, {"c": 2} ]}})";
+    ASSERT_EQ(jsonreader_parse_setaside(r_, three.data(), static_cast<atom_long>(three.size()),
+                                        &v, sym("patcher"), sym("lines"), aside),
+              0);
+    object_free(v.value.obj);
+    jsonreader_aside_forget(aside, 1);
+    EXPECT_EQ(jsonreader_aside_count(aside), 1);
+    for (atom_long index : {atom_long{1}, atom_long{2}}) {
+        atom e;
+        EXPECT_NE(jsonreader_aside_take(aside, index, &e), 0) << index;
+    }
+    atom first;
+    ASSERT_EQ(jsonreader_aside_take(aside, 0, &first), 0);
+    EXPECT_EQ(kivtest::describe_value(first), "{ro a:L0 }");
+    object_free(first.value.obj);
+    // A failed read leaves nothing set aside from an earlier one.
+    const std::string cut = R"({"patcher": {"lines": [ {} ])";
+    EXPECT_NE(jsonreader_parse_setaside(r_, cut.data(), static_cast<atom_long>(cut.size()), &v,
+                                        sym("patcher"), sym("lines"), aside),
+              0);
+    EXPECT_EQ(jsonreader_aside_count(aside), 0);
+    jsonreader_aside_free(aside);
 }
 
 TEST(JsonSkip, SectionsNestAndQuotesHideBraces)

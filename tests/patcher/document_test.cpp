@@ -939,3 +939,145 @@ TEST_F(SaveTest, OwnDocumentUsedUpMakesWhatAKeptOneMakes)
 }
 
 } // namespace
+
+namespace {
+
+// What the patcher's "lines" held while its first box was made: how many
+// places were empty (cords set aside) and how many held a dictionary.
+long s_empty_places = -1;
+long s_dictionaries = -1;
+
+// A box class that looks at the document of the patcher being made ("#PD")
+// before it makes a test box.
+void *peek_new(symbol *, long argc, atom *argv)
+{
+    s_empty_places = s_dictionaries = 0;
+    object *lines = nullptr;
+    auto *pd = static_cast<_dictionary *>(gensym("#PD")->thing);
+    if (pd && dictionary_getatomarray(pd, gensym("lines"), &lines) == 0 && lines) {
+        auto *a = reinterpret_cast<_atomarray *>(lines);
+        for (atom_long i = 0; i < a->count; i++) {
+            s_empty_places += a->atoms[i].type == A_NOTHING;
+            s_dictionaries += atomisdictionary(a->atoms + i);
+        }
+    }
+    return object_new_typed(gensym("box"), gensym("kivtestnewobj"), argc, argv);
+}
+
+// Cords of every kind a file may hold, and entries that make none: the
+// same cords come whether the file's own document is read with its cords
+// set aside (a file, a buffer) or the caller keeps the whole document.
+const char *kEveryCord = R"({"patcher": {
+    "boxes": [ {"box": {"kivclass": "kivtestpeek", "id": "obj-1", "text": ""}},
+               {"box": {"kivclass": "kivtestnewobj", "id": "obj-2", "text": ""}},
+               {"box": {"kivclass": "kivtestnewobj", "id": "obj-3", "text": ""}},
+               {"box": {"kivclass": "kivtestnewobj", "id": "obj-4", "text": ""}} ],
+    "lines": [ {"patchline": {"source": ["obj-1", 0], "destination": ["obj-2", 0]}},
+               {"patchline": {"source": ["obj-1", 0], "destination": ["obj-3", 1],
+                              "hidden": 1, "order": 1}},
+               {"patchline": {"source": ["obj-2", 0], "destination": ["obj-3", 0],
+                              "disabled": 1, "midpoints": [ 12.5, 30.0, 12.5, 60.0 ]}},
+               {"patchline": {"source": ["obj-3", 0], "destination": ["obj-4", 0],
+                              "color": [ 0.25, 0.5, 0.75, 1.0 ], "order": 0}},
+               {"patchline": {"source": ["obj-3", 1], "destination": ["obj-99", 0]}},
+               {"patchline": {"source": ["obj-98", 0], "destination": ["obj-4", 1]}},
+               {"patchline": {"source": ["obj-4", 0], "destination": ["obj-1", 0],
+                              "---note": "a name read in the message context"}},
+               {"patchline": 3}, {"patchline": {"source": "obj-1"}},
+               {"patchline": {"source": ["obj-1"], "destination": ["obj-2", "x"]}},
+               {"patchline": {}}, {}, {"other": {"source": ["obj-1", 0]}}, 7, "stray",
+               null, [ {"patchline": {"source": ["obj-1", 0], "destination": ["obj-4", 0]}} ],
+               {"patchline": {"source": ["obj-2", 0], "destination": ["obj-4", 0]}} ]}})";
+
+TEST_F(SaveTest, CordsSetAsideMakeTheCordsOfAKeptDocument)
+{
+    static kivclass *s_peek;
+    if (!s_peek) {
+        s_peek = class_new("kivtestpeek", kivtest::M(peek_new), nullptr, sizeof(object),
+                           nullptr, A_GIMME, 0);
+        s_peek->flags |= CLASS_FLAG_NEWDICTIONARY;
+        class_register(gensym("box"), s_peek);
+    }
+    const std::string text = kEveryCord;
+    std::ofstream(at("cords.kivpat"), std::ios::binary) << text;
+    const struct {
+        const char *what;
+        std::function<object *()> load;
+        long set_aside;
+    } cases[] = {
+        // Every object element but the one with a "---" name.
+        {"from its file", [&] { return jpatcher_load("cords.kivpat", path_, 0, nullptr); }, 13},
+        {"from a buffer", [&] {
+             return jpatcher_load_frombuffer("", 0, text.c_str(), static_cast<long>(text.size()),
+                                             0, nullptr);
+         }, 13},
+    };
+    s_empty_places = s_dictionaries = -1;
+    _jpatcher *kept = load_json(text);
+    EXPECT_EQ(s_empty_places, 1) << "the file's own null";
+    EXPECT_EQ(s_dictionaries, 14);
+    ASSERT_EQ(jpatcher_getboxcount(kept), 4);
+    ASSERT_GE(jpatcher_getlinecount(kept), 6);
+    const std::string expected = saved_json(kept);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        s_empty_places = s_dictionaries = -1;
+        auto *p = reinterpret_cast<_jpatcher *>(c.load());
+        ASSERT_NE(p, nullptr);
+        keep(p);
+        EXPECT_EQ(s_empty_places, c.set_aside + 1);
+        EXPECT_EQ(s_dictionaries, 14 - c.set_aside);
+        EXPECT_EQ(jpatcher_getboxcount(p), 4);
+        EXPECT_EQ(jpatcher_getlinecount(p), jpatcher_getlinecount(kept));
+        EXPECT_EQ(saved_json(p), expected);
+    }
+}
+
+// An abstraction used twice in a file is read once and its document kept
+// for the second use: neither the cache's document nor its cords may be
+// used up by the first, and the file still gets its own cords.
+TEST_F(SaveTest, AnAbstractionUsedTwiceGetsItsCordsBothTimes)
+{
+    const auto box = [](const char *id, const char *text) {
+        return std::string(R"({"box": {"kivclass": "newobj", "id": ")") + id +
+               R"(", "patching_rect": [10.0, 30.0, 60.0, 22.0], "text": ")" + text + "\"}}";
+    };
+    const std::string cord =
+        R"({"patchline": {"source": ["obj-1", 0], "destination": ["obj-2", 0]}})";
+    std::ofstream(at("cordabs.kivpat"), std::ios::binary)
+        << R"({"patcher": {"boxes": [ )" + box("obj-1", "+ 1") + ", " + box("obj-2", "+ 2") +
+               R"( ], "lines": [ )" + cord + " ]}}";
+    std::ofstream(at("cordtop.kivpat"), std::ios::binary)
+        << R"({"patcher": {"boxes": [ )" + box("obj-1", "+ 1") + ", " + box("obj-2", "+ 2") +
+               ", " + box("obj-3", "cordabs") + ", " + box("obj-4", "cordabs") +
+               R"( ], "lines": [ )" + cord + " ]}}";
+    auto *top = reinterpret_cast<_jpatcher *>(jpatcher_load("cordtop.kivpat", path_, 0, nullptr));
+    ASSERT_NE(top, nullptr);
+    keep(top);
+    EXPECT_EQ(jpatcher_getlinecount(top), 1);
+    for (const char *id : {"obj-3", "obj-4"}) {
+        _jbox *b = jpatcher_getboxfromid(top, gensym(id));
+        object *o = b ? jbox_get_object(&b->b_ob) : nullptr;
+        ASSERT_TRUE(jpatcher_is(o)) << id;
+        EXPECT_EQ(jpatcher_getlinecount(reinterpret_cast<_jpatcher *>(o)), 1) << id;
+    }
+}
+
+// A file Kiv wrote, with cords of every kind, opened from the file (its
+// cords set aside) saves the same bytes.
+TEST_F(SaveTest, FileWithEveryKindOfCordOpensAndSavesByteIdentical)
+{
+    _jpatcher *p = load_json(kEveryCord);
+    ASSERT_EQ(jpatcher_saveto(p, nullptr, "first.kivpat", path_, 0), 0);
+    const std::string first = kivtest::read_file(at("first.kivpat"));
+    ASSERT_NE(first.find("midpoints"), std::string::npos);
+    auto *opened =
+        reinterpret_cast<_jpatcher *>(jpatcher_load("first.kivpat", path_, 0, nullptr));
+    ASSERT_NE(opened, nullptr);
+    keep(opened);
+    EXPECT_EQ(jpatcher_getlinecount(opened), jpatcher_getlinecount(p));
+    ASSERT_EQ(jpatcher_saveto(opened, nullptr, "second.kivpat", path_, 0), 0);
+    EXPECT_EQ(kivtest::read_file(at("second.kivpat")), first);
+}
+
+} // namespace

@@ -11,6 +11,7 @@
 #include "data/dictionary.h"
 #include "data/dictionary_internal.h"
 #include "data/jsonreader.h"
+#include "data/jsonreader_internal.h"
 #include "data/kivstring.h"
 #include "kernel/atom.h"
 #include "kernel/object.h"
@@ -56,6 +57,20 @@ inline std::string describe_value(const atom &a)
     return "?";
 }
 
+// The reader's record after a read, beside its value's description.
+inline std::string describe_record(_jsonreader *r, atom_long position, atom_long character)
+{
+    char buf[256];
+    std::snprintf(buf, sizeof buf,
+                  " key %s line %ld linestart %ld char %ld pos %ld state %ld mode %ld escaped %ld",
+                  r->key ? r->key->name : "(null)", static_cast<long>(r->line),
+                  static_cast<long>(r->linestart), static_cast<long>(character),
+                  static_cast<long>(position), static_cast<long>(r->state),
+                  static_cast<long>(r->finalmode), static_cast<long>(r->escaped));
+    return buf + std::string(" token '") +
+           std::string(r->token, static_cast<size_t>(r->tokenlength)) + "'";
+}
+
 // Parses the text with r (its key set to key_before first) and describes
 // the result, the value (freed) and the reader's record. extra bytes at
 // the text's end that the reader skips are taken off the position and the
@@ -74,14 +89,64 @@ inline std::string describe_read(_jsonreader *r, const std::string &text, symbol
         position -= extra;
         character -= extra;
     }
-    char buf[256];
-    std::snprintf(buf, sizeof buf,
-                  " key %s line %ld linestart %ld char %ld pos %ld state %ld mode %ld escaped %ld",
-                  r->key ? r->key->name : "(null)", static_cast<long>(r->line),
-                  static_cast<long>(r->linestart), static_cast<long>(character),
-                  static_cast<long>(position), static_cast<long>(r->state),
-                  static_cast<long>(r->finalmode), static_cast<long>(r->escaped));
-    return out + buf + " token '" + std::string(r->token, static_cast<size_t>(r->tokenlength)) + "'";
+    return out + describe_record(r, position, character);
+}
+
+// The value of the key in the dictionary d holds, as read (the getters
+// would turn a string into a symbol); null when the key is missing.
+inline atom *entry_value(const atom &d, symbol *key)
+{
+    struct Find {
+        symbol *key;
+        atom *value;
+    } find{key, nullptr};
+    dictionary_funall(
+        reinterpret_cast<_dictionary *>(d.value.obj),
+        [](_dictionary_entry *e, void *arg) -> long {
+            auto *f = static_cast<Find *>(arg);
+            if (e->key == f->key)
+                f->value = &e->value;
+            return 0;
+        },
+        &find);
+    return find.value;
+}
+
+// describe_read, the text read with the objects under outer, then inner,
+// set aside (their number in *set_aside) and each made again in its place
+// before the value is described: a read that sets aside what it must not,
+// or makes back anything else, describes otherwise. " lost" is added when
+// an element set aside has no empty place to go back to.
+inline std::string describe_setaside_read(_jsonreader *r, const std::string &text,
+                                          symbol *key_before, symbol *outer, symbol *inner,
+                                          atom_long *set_aside)
+{
+    r->key = key_before;
+    _jsonreader_aside *aside = jsonreader_aside_new();
+    atom v;
+    const long err = jsonreader_parse_setaside(r, text.data(), static_cast<atom_long>(text.size()),
+                                               &v, outer, inner, aside);
+    *set_aside = jsonreader_aside_count(aside);
+    atom_long back = 0;
+    atom *below = atomisdictionary(&v) ? entry_value(v, outer) : nullptr;
+    atom *array = below && atomisdictionary(below) ? entry_value(*below, inner) : nullptr;
+    if (array && atomisatomarray(array)) {
+        auto *a = reinterpret_cast<_atomarray *>(array->value.obj);
+        for (atom_long i = 0; i < a->count; ++i) {
+            atom made;
+            if (a->atoms[i].type == A_NOTHING && jsonreader_aside_take(aside, i, &made) == 0) {
+                a->atoms[i] = made;
+                ++back;
+            }
+        }
+    }
+    std::string out = "err " + std::to_string(err) + " value " + describe_value(v);
+    if (back != *set_aside)
+        out += " lost";
+    if (v.type == A_OBJ)
+        object_free(v.value.obj);
+    jsonreader_aside_free(aside);
+    return out + describe_record(r, r->position, r->character);
 }
 
 } // namespace kivtest
