@@ -59,25 +59,6 @@ bool same_place(const Geometry &a, const Geometry &b)
 // The canvas of the patcher that shapes its window ("bgcolor" 0.2 0.4 0.8).
 const juce::Colour kCanvas(51, 102, 204);
 
-// Where the screen shows a colour: the smallest rectangle holding every
-// pixel of it.
-struct Span {
-    int left = 0, top = 0, right = -1, bottom = -1;
-    bool found() const { return right >= 0; }
-    bool operator==(const Span &o) const
-    {
-        return left == o.left && top == o.top && right == o.right && bottom == o.bottom;
-    }
-};
-
-std::string describe(const Span &s)
-{
-    if (!s.found())
-        return "(not shown)";
-    return "[" + std::to_string(s.left) + ", " + std::to_string(s.top) + " .. " +
-           std::to_string(s.right) + ", " + std::to_string(s.bottom) + "]";
-}
-
 // The pixels a content area of "rect" x y w h covers on the screen.
 Span span_of_rect(int x, int y, int w, int h)
 {
@@ -191,23 +172,7 @@ public:
     // Where the screen shows the colour (one screenshot).
     Span span_of(juce::Colour colour) const
     {
-        const std::string path = kivtest::sandbox() + "/managed-screen.xwd";
-        std::filesystem::remove(path);
-        Span s;
-        if (run_x({"xwd", "-root", "-silent", "-out", path}, run_.xenv) != 0)
-            return s;
-        const juce::Image shot = kivtest::read_xwd(path);
-        s.left = shot.getWidth();
-        s.top = shot.getHeight();
-        for (int y = 0; y < shot.getHeight(); y++)
-            for (int x = 0; x < shot.getWidth(); x++)
-                if (shot.getPixelAt(x, y) == colour) {
-                    s.left = std::min(s.left, x);
-                    s.right = std::max(s.right, x);
-                    s.top = std::min(s.top, y);
-                    s.bottom = std::max(s.bottom, y);
-                }
-        return s;
+        return exetest::span_of(run_.xenv, colour, kivtest::sandbox() + "/managed-screen.xwd");
     }
 
     // The top left of Kiv's own window (inside the manager's frame) on the
