@@ -3,6 +3,7 @@
 #include "window/displays.h"
 #include "window/jwind.h"
 #include "window/toplevelwindow_x11.h"
+#include "window/windowframe_x11.h"
 
 #include "app/kivobj.h"
 #include "app/menubar.h"
@@ -57,6 +58,14 @@ constexpr int kFrameLookMs = 20;
 
 // Where the title bar is taken to be when the frame reports none.
 constexpr int kAssumedTitleBar = 20;
+
+// A manager answers a frame-extents request within a few of its event
+// passes; this many looks 5 ms apart bound the wait of a window about to
+// be shown when it is loaded. One that never answers is not waited for
+// again.
+constexpr int kFrameAnswerLooks = 400;
+constexpr int kFrameAnswerLookMs = 5;
+bool s_frame_unanswered = false;
 
 t_kivobject *app()
 {
@@ -212,8 +221,56 @@ object *KivTopLevelWindow::commandTarget() const
 
 void KivTopLevelWindow::addToDesktopWithStyle()
 {
-    if (has_display())
-        addToDesktop(getDesktopWindowStyleFlags());
+    if (!has_display())
+        return;
+    addToDesktop(getDesktopWindowStyleFlags());
+    // Asked now, the frame is usually known by the time the window shows.
+    if ((getDesktopWindowStyleFlags() & juce::ComponentPeer::windowHasTitleBar) &&
+        frame_manager_running())
+        frame_request_extents(native_window(*this));
+}
+
+void KivTopLevelWindow::placeInsideFrame()
+{
+    // Under a manager the windowing library places a window inside the
+    // frame only once it knows the frame, which it learns after the first
+    // showing: until then it asks for the window's own place as the frame's,
+    // and the manager puts the frame there, the content one title bar lower
+    // than "rect" says (and lower again on every save and reopen). Its
+    // record of where the window is to go is also lost on the way: the
+    // manager, letting go of a hidden window, moves it to where its frame
+    // stood, and the hints that ask for the window's place are written over
+    // whenever the window moves, so the manager would choose a place of its
+    // own for a window shown again.
+    auto *peer = getPeer();
+    if (!peer || !(getDesktopWindowStyleFlags() & juce::ComponentPeer::windowHasTitleBar))
+        return;
+    if (s_frame_unanswered || !frame_manager_running())
+        return;
+    auto place = getBounds();
+    auto frame = peer->getFrameSizeIfPresent();
+    bool known = frame && (frame->getTopAndBottom() != 0 || frame->getLeftAndRight() != 0);
+    if (known && shownat_ &&
+        place == shownat_->translated(-frame->getLeft(), -frame->getTop()))
+        place = *shownat_;
+    const unsigned long w = native_window(*this);
+    if (!known) {
+        known = frame_extents_known(w);
+        if (!known)
+            frame_request_extents(w);
+        for (int i = 0; i < kFrameAnswerLooks && !known; i++) {
+            juce::Thread::sleep(kFrameAnswerLookMs);
+            known = frame_extents_known(w);
+        }
+        if (!known) {
+            s_frame_unanswered = true;
+            return;
+        }
+    }
+    // The library reads the frame, and asks for the window's place again,
+    // only when the bounds change: a step aside and back does both.
+    setBounds(place.translated(1, 0));
+    setBounds(place);
 }
 
 juce::BorderSize<int> KivTopLevelWindow::frameBorder() const
@@ -420,6 +477,16 @@ void KivTopLevelWindow::resized()
     DocumentWindow::resized();
     overlay_.setBounds(getLocalBounds());
     overlay_.toFront(false);
+}
+
+void KivTopLevelWindow::visibilityChanged()
+{
+    // Called before the native window is mapped or unmapped.
+    if (isVisible())
+        placeInsideFrame();
+    else if (getPeer())
+        shownat_ = getBounds();
+    DocumentWindow::visibilityChanged();
 }
 
 void KivTopLevelWindow::broughtToFront()

@@ -15,6 +15,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
+#include <optional>
 #include <vector>
 
 struct _jwind;
@@ -148,6 +149,7 @@ public:
     void focusLost(FocusChangeType) override {}
     void resized() override;
     void moved() override;
+    void visibilityChanged() override;
     void broughtToFront() override;
     void activeWindowStatusChanged() override;
     void minimisationStateChanged(bool) override {}
@@ -169,6 +171,7 @@ private:
     void setProxyIcon();
     void sendFullScreenState(bool on);
     void addToDesktopWithStyle();
+    void placeInsideFrame();
     object *commandTarget() const;
 
     class Overlay : public juce::Component {
@@ -215,6 +218,8 @@ private:
     bool hostsbar_ = false;
     bool dying_ = false;
     int recreations_ = 0;
+    // Where the window last stood while shown (none before it ever was).
+    std::optional<juce::Rectangle<int>> shownat_;
     Overlay overlay_;
     BoundsRestorer restorer_{*this};
 

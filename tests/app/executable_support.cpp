@@ -1,5 +1,6 @@
 #include "executable_support.h"
 
+#include "support/drawing.h"
 #include "support/files.h"
 #include "support/gui_harness.h"
 #include "support/sandbox.h"
@@ -9,6 +10,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -202,6 +204,36 @@ std::map<std::string, int> window_geometry(const std::map<std::string, std::stri
         if (const size_t eq = line.find('='); eq != std::string::npos)
             values[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
     return values;
+}
+
+std::string describe(const Span &s)
+{
+    if (!s.found())
+        return "(not shown)";
+    return "[" + std::to_string(s.left) + ", " + std::to_string(s.top) + " .. " +
+           std::to_string(s.right) + ", " + std::to_string(s.bottom) + "]";
+}
+
+Span span_of(const std::map<std::string, std::string> &xenv, juce::Colour colour,
+             const std::string &shot)
+{
+    std::filesystem::remove(shot);
+    Span s;
+    if (run_x({"xwd", "-root", "-silent", "-out", shot}, xenv) != 0)
+        return s;
+    const juce::Image image = kivtest::read_xwd(shot);
+    int left = image.getWidth(), top = image.getHeight(), right = -1, bottom = -1;
+    for (int y = 0; y < image.getHeight(); y++)
+        for (int x = 0; x < image.getWidth(); x++)
+            if (image.getPixelAt(x, y) == colour) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    if (right >= 0)
+        s = {left, top, right, bottom};
+    return s;
 }
 
 std::string install_with_init(const std::string &name,

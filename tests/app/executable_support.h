@@ -6,6 +6,8 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <juce_graphics/juce_graphics.h>
+
 #include <functional>
 #include <map>
 #include <string>
@@ -95,6 +97,25 @@ bool give_focus(const std::map<std::string, std::string> &xenv, const std::strin
 // focus; false, with nothing typed, when it could not be given the focus.
 bool focus_and_type_keys(const std::map<std::string, std::string> &xenv, const std::string &window,
                          const std::vector<std::string> &keys);
+
+// Where a screenshot shows a colour: the smallest rectangle holding every
+// pixel of it.
+struct Span {
+    int left = 0, top = 0, right = -1, bottom = -1;
+    bool found() const { return right >= 0; }
+    bool operator==(const Span &o) const
+    {
+        return left == o.left && top == o.top && right == o.right && bottom == o.bottom;
+    }
+};
+
+std::string describe(const Span &s);
+
+// Where the virtual display shows the colour now (one screenshot, written
+// to shot); not found when nothing shows it or the screen could not be
+// read.
+Span span_of(const std::map<std::string, std::string> &xenv, juce::Colour colour,
+             const std::string &shot);
 
 // A folder of its own holding the executable (a hard link, else a copy) and
 // an "init" folder with the given start-up files: an installed Kiv looks for

@@ -36,21 +36,6 @@ constexpr int kFileTitle = 70;
 // Its "editing_bgcolor" 0.8 1 0.8.
 const juce::Colour kEditingCanvas(204, 255, 204);
 
-struct Span {
-    int left = 0, top = 0, right = -1, bottom = -1;
-    bool found() const { return right >= 0; }
-    bool operator==(const Span &o) const
-    {
-        return left == o.left && top == o.top && right == o.right && bottom == o.bottom;
-    }
-};
-
-std::string describe(const Span &s)
-{
-    return "[" + std::to_string(s.left) + ", " + std::to_string(s.top) + " .. " +
-           std::to_string(s.right) + ", " + std::to_string(s.bottom) + "]";
-}
-
 // Kiv on a display of its own, opened on a file of the test's.
 class Session {
 public:
@@ -158,23 +143,7 @@ public:
     // Where the screen shows the colour.
     Span span_of(juce::Colour colour) const
     {
-        const std::string path = (folder_ / "screen.xwd").string();
-        fs::remove(path);
-        Span s;
-        if (run_x({"xwd", "-root", "-silent", "-out", path}, run_.xenv) != 0)
-            return s;
-        const juce::Image shot = kivtest::read_xwd(path);
-        s.left = shot.getWidth();
-        s.top = shot.getHeight();
-        for (int y = 0; y < shot.getHeight(); y++)
-            for (int x = 0; x < shot.getWidth(); x++)
-                if (shot.getPixelAt(x, y) == colour) {
-                    s.left = std::min(s.left, x);
-                    s.right = std::max(s.right, x);
-                    s.top = std::min(s.top, y);
-                    s.bottom = std::max(s.bottom, y);
-                }
-        return s;
+        return exetest::span_of(run_.xenv, colour, (folder_ / "screen.xwd").string());
     }
 
     // Waits until the screen shows the colour; where, in *span.

@@ -1,9 +1,10 @@
 // Document windows of the real executable under a real window manager
 // (openbox on a virtual display), driven as a user drives them: what only a
-// manager does with a window (activating it, stacking, minimising, full
-// screen, maximising, keeping it above the others, framing the alert that
-// asks before a close) must leave Kiv's windows where they were and the
-// window the user worked in active.
+// manager does with a window (framing it, activating it, stacking,
+// minimising, full screen, maximising, keeping it above the others, framing
+// the alert that asks before a close) must leave Kiv's windows where they
+// were and the window the user worked in active, and clicks must reach
+// what the user clicked.
 #include <gtest/gtest.h>
 
 #include "executable_support.h"
@@ -23,7 +24,9 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -55,6 +58,15 @@ bool same_place(const Geometry &a, const Geometry &b)
 
 // The canvas of the patcher that shapes its window ("bgcolor" 0.2 0.4 0.8).
 const juce::Colour kCanvas(51, 102, 204);
+
+// The pixels a content area of "rect" x y w h covers on the screen.
+Span span_of_rect(int x, int y, int w, int h)
+{
+    return {x, y, x + w - 1, y + h - 1};
+}
+
+// The in-window menu bar's height above a patcher's content.
+constexpr int kMenuBarHeight = 24;
 
 // The screen xvfb-run gives (start_virtual).
 constexpr int kScreenWidth = 1280, kScreenHeight = 1024;
@@ -157,6 +169,34 @@ public:
         return kivtest::read_xwd(path).getPixelAt(x, y);
     }
 
+    // Where the screen shows the colour (one screenshot).
+    Span span_of(juce::Colour colour) const
+    {
+        return exetest::span_of(run_.xenv, colour, kivtest::sandbox() + "/managed-screen.xwd");
+    }
+
+    // The top left of Kiv's own window (inside the manager's frame) on the
+    // screen, as xwininfo tells it: xdotool adds the frame's offset again.
+    std::pair<int, int> origin(const std::string &title) const
+    {
+        const std::string w = window(title);
+        std::string out;
+        if (w.empty() || run_x({"xwininfo", "-id", w}, run_.xenv, &out, true) != 0)
+            return {-1, -1};
+        std::smatch x, y;
+        if (!std::regex_search(out, x, std::regex("Absolute upper-left X: +(-?[0-9]+)")) ||
+            !std::regex_search(out, y, std::regex("Absolute upper-left Y: +(-?[0-9]+)")))
+            return {-1, -1};
+        return {std::stoi(x[1]), std::stoi(y[1])};
+    }
+
+    void double_click(int x, int y) const
+    {
+        run_x({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "--repeat",
+               "2", "--delay", "80", "1"},
+              run_.xenv);
+    }
+
     // A property of the window as xprop prints it.
     std::string property(const std::string &title, const std::string &name) const
     {
@@ -204,7 +244,7 @@ private:
 bool have_tools()
 {
     for (const char *tool : {"/usr/bin/xvfb-run", "/usr/bin/xdotool", "/usr/bin/xprop",
-                             "/usr/bin/xwd", "/usr/bin/openbox"})
+                             "/usr/bin/xwd", "/usr/bin/xwininfo", "/usr/bin/openbox"})
         if (!have(tool))
             return false;
     return true;
@@ -231,7 +271,117 @@ std::string patcher_text(const std::string &rect, const std::vector<std::string>
     return text + "]}}\n";
 }
 
+// The "rect" of a patcher file's top patcher as its numbers ("" when there
+// is none): the first key of that name, which comes before its boxes.
+std::string saved_rect(const std::string &text)
+{
+    std::smatch m;
+    if (!std::regex_search(text, m, std::regex("\"rect\"\\s*:\\s*\\[([^\\]]*)\\]")))
+        return {};
+    std::istringstream in(std::regex_replace(m[1].str(), std::regex(","), " "));
+    std::ostringstream numbers;
+    for (double v; in >> v;)
+        numbers << (numbers.tellp() > 0 ? " " : "") << v;
+    return numbers.str();
+}
+
 } // namespace
+
+// A patcher opens with its content exactly where its "rect" says, in
+// screen coordinates: Kiv's window begins one menu bar higher (the bar is
+// inside it) and the manager's title bar lies above that. Saved and opened
+// again, twice over, the file keeps "rect" to the pixel and the window
+// lands in the same place: it never creeps by the frame.
+TEST(ManagedWindowTest, APatcherOpensWhereItsRectSaysThroughSavesAndReopens)
+{
+    if (!have_tools())
+        GTEST_SKIP() << "xvfb-run, xdotool, xprop, xwd, xwininfo or openbox missing: run scripts/install-deps";
+    const std::string file = kivtest::sandbox() + "/placed.kivpat";
+    std::string text = patcher_text("120,140,400,300", {"print placed"}, {});
+    text.insert(text.find("\"rect\""), "\"bgcolor\":[0.2,0.4,0.8,1.0],");
+    std::ofstream(file) << text;
+    const Span content = span_of_rect(120, 140, 400, 300);
+    constexpr int kSaves = 2;
+    for (int opening = 0; opening <= kSaves; opening++) {
+        SCOPED_TRACE("opening " + std::to_string(opening + 1));
+        ManagedRun run("placed", KIV_EXECUTABLE, {file});
+        ASSERT_TRUE(run.started()) << run.errors();
+        ASSERT_NE(run.window("placed"), "") << run.errors();
+        Span canvas;
+        EXPECT_TRUE(wait_until([&] {
+            canvas = run.span_of(kCanvas);
+            return canvas == content;
+        })) << "canvas at " << describe(canvas) << ", wanted " << describe(content);
+        EXPECT_EQ(run.origin("placed"), std::make_pair(120, 140 - kMenuBarHeight));
+        if (opening < kSaves) {
+            const auto before = std::filesystem::last_write_time(file);
+            ASSERT_TRUE(run.activate("placed")) << run.errors();
+            EXPECT_TRUE(run.type_until("ctrl+s", [&] {
+                return std::filesystem::last_write_time(file) != before;
+            })) << run.errors();
+        }
+        EXPECT_EQ(run.end(), 0) << run.errors();
+        EXPECT_EQ(saved_rect(read_file(file)), "120 140 400 300");
+        EXPECT_EQ(run.errors().find("Sanitizer"), std::string::npos) << run.errors();
+    }
+}
+
+// A double click on a subpatcher box's drawn middle reaches the box under
+// the manager as without one: the subpatcher's window opens, where its own
+// "rect" says, and shown again after it was closed it comes back to the
+// same place, not to one the manager picks.
+TEST(ManagedWindowTest, DoubleClickingASubpatcherBoxOpensItsWindowInPlaceEveryTime)
+{
+    if (!have_tools())
+        GTEST_SKIP() << "xvfb-run, xdotool, xprop, xwd, xwininfo or openbox missing: run scripts/install-deps";
+    // The box is filled with this colour ("bgcolor" 1 0.6 0.2), the
+    // subpatcher's canvas with the other (0.8 0.2 0.4).
+    const juce::Colour box_colour(255, 153, 51), inner_canvas(204, 51, 102);
+    const std::string inner =
+        R"({"rect": [700.0, 300.0, 400.0, 300.0], "bgcolor": [0.8, 0.2, 0.4, 1.0], "boxes": [)"
+        R"({"box": {"kivclass": "inlet", "id": "obj-1", "patching_rect": [50, 10, 30, 30]}}],)"
+        R"( "lines": []})";
+    const std::string file = kivtest::sandbox() + "/opening.kivpat";
+    std::ofstream(file)
+        << R"({"patcher": {"rect": [40.0, 60.0, 640.0, 480.0], "boxes": [)"
+           R"({"box": {"kivclass": "newobj", "id": "obj-1", "text": "p inner",)"
+           R"( "bgcolor": [1.0, 0.6, 0.2, 1.0], "patching_rect": [40, 120, 80, 22], "patcher": )" +
+               inner + R"(}}], "lines": []}})";
+    ManagedRun run("opening", KIV_EXECUTABLE, {file});
+    ASSERT_TRUE(run.started()) << run.errors();
+    ASSERT_NE(run.window("opening"), "") << run.errors();
+    // The console's window would lie over the subpatcher's.
+    EXPECT_EQ(run.close_request("Kiv Console"), 0);
+    ASSERT_TRUE(run.gone("Kiv Console")) << run.errors();
+    ASSERT_TRUE(run.activate("opening")) << run.errors();
+    Span box;
+    ASSERT_TRUE(wait_until([&] {
+        box = run.span_of(box_colour);
+        return box.found();
+    })) << run.errors();
+    const Span content = span_of_rect(700, 300, 400, 300);
+    for (const char *showing : {"first opening", "opening again after a close"}) {
+        SCOPED_TRACE(showing);
+        // A loaded machine may take the two clicks for two single ones,
+        // which a locked patcher ignores: they come again until the window
+        // shows.
+        EXPECT_TRUE(wait_until([&] {
+            if (!run.shown("\\[inner\\]"))
+                run.double_click((box.left + box.right) / 2, (box.top + box.bottom) / 2);
+            return run.shown("\\[inner\\]");
+        })) << "box at " << describe(box) << "\n" << run.errors();
+        Span canvas;
+        EXPECT_TRUE(wait_until([&] {
+            canvas = run.span_of(inner_canvas);
+            return canvas == content;
+        })) << "canvas at " << describe(canvas) << ", wanted " << describe(content);
+        ASSERT_TRUE(run.activate("[inner]")) << run.errors();
+        run.keys({"ctrl+w"});
+        ASSERT_TRUE(run.gone("\\[inner\\]")) << run.errors();
+    }
+    EXPECT_EQ(run.end(), 0) << run.errors();
+    EXPECT_EQ(run.errors().find("Sanitizer"), std::string::npos) << run.errors();
+}
 
 // Three patcher windows cycle in the Window-menu order: "nextwindow" sends
 // the active window to the back and brings the next to front, so three in
