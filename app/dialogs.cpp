@@ -11,6 +11,7 @@
 #include "kernel/dispatch.h"
 #include "kernel/hooks.h"
 #include "kernel/object.h"
+#include "kernel/post.h"
 #include "kernel/symbol.h"
 #include "kernel/sysmem.h"
 #include "kernel/utils.h"
@@ -260,6 +261,26 @@ bool describe(const juce::File &file, bool resolve, short *path, char *name, uin
         *type = t;
     }
     return true;
+}
+
+// A name chosen to save under that the path layer cannot name: its folder
+// was deleted (or renamed) while the dialog was open. Nothing is saved, as
+// when the dialog is cancelled, so the document keeps its changes; the
+// user is told why, in the console and in an alert, not left to wonder.
+void refuse_save(object *view, const juce::File &file)
+{
+    const juce::File folder = file.getParentDirectory();
+    const std::string name = file.getFileName().toStdString();
+    const std::string where = folder.getFullPathName().toStdString();
+    char why[KIV_PATH_BUFSIZE + 64];
+    if (folder.isDirectory())
+        snprintf_tr(why, sizeof why, "Kiv cannot save into the folder %s.", where.c_str());
+    else
+        snprintf_tr(why, sizeof why, "The folder %s no longer exists.", where.c_str());
+    error("%s was not saved: %s", name.c_str(), why);
+    char message[KIV_PATH_BUFSIZE + 64];
+    snprintf_tr(message, sizeof message, "%s was not saved.", name.c_str());
+    cocoa_utils_advise(view, message, why, nullptr, nullptr, nullptr, 1, 1, 1);
 }
 
 juce::Array<juce::File> do_open(const char *title, short folder, const uint32_t *types, long count,
@@ -525,8 +546,10 @@ long cocoa_utils_savedialog(object *view, char *name, short *path, uint32_t *typ
         return -1;
     short id = 0;
     char filename[KIV_PATH_BUFSIZE] = {};
-    if (!describe(chosen[0], false, &id, filename, nullptr))
+    if (!describe(chosen[0], false, &id, filename, nullptr)) {
+        refuse_save(view, chosen[0]);
         return -1;
+    }
     if (name)
         std::strcpy(name, filename);
     if (path)
