@@ -320,13 +320,61 @@ short hook_getfile(char *name, short *path, uint32_t *type, const uint32_t *type
                                             path, type, typelist, count > 0 ? count : 0, 0));
 }
 
+// The longest file name the file system takes.
+constexpr size_t kFileNameMax = 255;
+
+// A name typed with no suffix takes the chosen type's: the open dialog and
+// the command line know a patcher by its suffix, and a patcher saved under
+// a bare name could not be opened again. A file already there under the
+// longer name is replaced only when the user says so, as the dialog itself
+// asks for the name typed. False when the user keeps that file.
+bool add_suffix(char *name, short path, uint32_t type)
+{
+    if (!name || !*name || !extension_of(name).empty())
+        return true;
+    const char **names = nullptr;
+    long count = 0;
+    cocoa_utils_ostype_to_cfbundletypes(type, &names, &count);
+    const std::string ext = count > 0 ? cocoa_utils_cfbundletype_extension(names[0]) : "";
+    if (names)
+        sysmem_freeptr(names);
+    const std::string longer = std::string(name) + "." + ext;
+    if (ext.empty() || longer.size() > kFileNameMax)
+        return true;
+    char full[KIV_PATH_BUFSIZE] = {};
+    if (path_toabsolutesystempath(path, longer.c_str(), full) == 0 &&
+        juce::File(utf8(full)).exists()) {
+        char question[KIV_PATH_BUFSIZE + 128];
+        snprintf_tr(question, sizeof question,
+                    "There's already a file called: %s\n\nAre you sure you want to overwrite it?",
+                    full);
+        if (cocoa_utils_advise(nullptr, str_tr("File already exists"), question,
+                               str_tr("Overwrite"), str_tr("Cancel"), nullptr, 1, 1, 1) != 1)
+            return false;
+    }
+    std::strcpy(name, longer.c_str());
+    return true;
+}
+
 short hook_savefile(char *name, short *path, uint32_t *type, const uint32_t *typelist, short count,
                     short startpath, const char *defaultname, const char *prompt,
-                    const char *message, long)
+                    const char *message, long autosuffix)
 {
     std::string initial = defaultname && *defaultname ? defaultname : (name ? name : "");
-    return short(cocoa_utils_savedialog(nullptr, name, path, type, typelist,
-                                        count > 0 ? count : 0, startpath, initial.c_str()));
+    short chosen = 0;
+    uint32_t chosentype = type ? *type : 0;
+    const short r = short(cocoa_utils_savedialog(nullptr, name, &chosen, &chosentype, typelist,
+                                                 count > 0 ? count : 0, startpath,
+                                                 initial.c_str()));
+    if (r != 0)
+        return r;
+    if (autosuffix && !add_suffix(name, chosen, chosentype))
+        return 1;
+    if (path)
+        *path = chosen;
+    if (type)
+        *type = chosentype;
+    return 0;
 }
 
 short hook_choosefolder(short *path, short startpath)

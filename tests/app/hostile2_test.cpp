@@ -466,18 +466,27 @@ TEST(Hostile2Test, TextStillBeingTypedIntoABoxIsSaved)
 
 // Save As names the window after the new file at once. The window kept the
 // old file's name until its modified mark next changed, so the user was
-// shown one file while Save wrote another.
+// shown one file while Save wrote another. A name typed with no suffix
+// takes the patcher's: saved bare, the file could not be opened again.
 TEST(Hostile2Test, SaveAsNamesTheWindowAfterTheNewFile)
 {
     if (!have_tools())
         GTEST_SKIP() << "xvfb-run, xdotool or xwd missing: run scripts/install-deps";
     Session s("renamed");
     ASSERT_TRUE(s.started()) << s.errors();
-    const std::string other = (fs::path(s.file()).parent_path() / "other.kivpat").string();
-    ASSERT_TRUE(s.save_as(other)) << s.errors();
-    run_x({"xdotool", "key", "Return"}, s.xenv());
-    EXPECT_TRUE(wait_until([&] { return fs::exists(other); })) << s.errors();
-    EXPECT_FALSE(s.find_window("other").empty()) << s.errors();
+    const fs::path folder = fs::path(s.file()).parent_path();
+    struct Step {
+        const char *typed, *saved, *window;
+    };
+    for (const Step &step : {Step{"other.kivpat", "other.kivpat", "other"},
+                             Step{"plain", "plain.kivpat", "plain"}}) {
+        SCOPED_TRACE(step.typed);
+        ASSERT_TRUE(s.save_as((folder / step.typed).string())) << s.errors();
+        run_x({"xdotool", "key", "Return"}, s.xenv());
+        EXPECT_TRUE(wait_until([&] { return fs::exists(folder / step.saved); })) << s.errors();
+        EXPECT_FALSE(s.find_window(step.window).empty()) << s.errors();
+    }
+    EXPECT_FALSE(fs::exists(folder / "plain"));
     EXPECT_EQ(s.end(), 0) << s.errors();
     EXPECT_EQ(s.errors().find("Sanitizer"), std::string::npos) << s.errors();
 }
