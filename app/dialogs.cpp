@@ -338,7 +338,9 @@ bool add_suffix(char *name, short path, uint32_t type)
     const std::string ext = count > 0 ? cocoa_utils_cfbundletype_extension(names[0]) : "";
     if (names)
         sysmem_freeptr(names);
-    const std::string longer = std::string(name) + "." + ext;
+    const std::string typed(name);
+    // "name." already ends in the dot.
+    const std::string longer = typed + (typed.back() == '.' ? "" : ".") + ext;
     if (ext.empty() || longer.size() > kFileNameMax)
         return true;
     char full[KIV_PATH_BUFSIZE] = {};

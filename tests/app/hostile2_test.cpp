@@ -9,6 +9,7 @@
 #include "support/sandbox.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -230,6 +231,12 @@ private:
     VirtualRun run_;
     bool ended_ = false;
 };
+
+ino_t inode_of(const fs::path &file)
+{
+    struct stat st {};
+    return stat(file.c_str(), &st) == 0 ? st.st_ino : 0;
+}
 
 bool have_tools()
 {
@@ -487,6 +494,18 @@ TEST(Hostile2Test, SaveAsNamesTheWindowAfterTheNewFile)
         EXPECT_FALSE(s.find_window(step.window).empty()) << s.errors();
     }
     EXPECT_FALSE(fs::exists(folder / "plain"));
+
+    // "plain" again: the file the suffix makes is there, and only the user
+    // may have it replaced. Cancel keeps it.
+    const ino_t kept = fs::exists(folder / "plain.kivpat") ? inode_of(folder / "plain.kivpat") : 0;
+    ASSERT_TRUE(s.save_as((folder / "plain").string())) << s.errors();
+    run_x({"xdotool", "key", "Return"}, s.xenv());
+    const std::string question = s.find_window("File already exists");
+    ASSERT_FALSE(question.empty()) << s.errors();
+    run_x({"xdotool", "windowfocus", "--sync", question}, s.xenv(), nullptr, true);
+    run_x({"xdotool", "key", "Escape"}, s.xenv());
+    EXPECT_TRUE(wait_until([&] { return shown_window(s.xenv(), "File already exists").empty(); }));
+    EXPECT_EQ(inode_of(folder / "plain.kivpat"), kept);
     EXPECT_EQ(s.end(), 0) << s.errors();
     EXPECT_EQ(s.errors().find("Sanitizer"), std::string::npos) << s.errors();
 }
