@@ -11,6 +11,7 @@
 #include "kernel/dispatch.h"
 #include "kernel/hooks.h"
 #include "kernel/object.h"
+#include "kernel/post.h"
 #include "kernel/symbol.h"
 #include "kernel/sysmem.h"
 #include "kernel/utils.h"
@@ -262,6 +263,26 @@ bool describe(const juce::File &file, bool resolve, short *path, char *name, uin
     return true;
 }
 
+// A name chosen to save under that the path layer cannot name: its folder
+// was deleted (or renamed) while the dialog was open. Nothing is saved, as
+// when the dialog is cancelled, so the document keeps its changes; the
+// user is told why, in the console and in an alert, not left to wonder.
+void refuse_save(object *view, const juce::File &file)
+{
+    const juce::File folder = file.getParentDirectory();
+    const std::string name = file.getFileName().toStdString();
+    const std::string where = folder.getFullPathName().toStdString();
+    char why[KIV_PATH_BUFSIZE + 64];
+    if (folder.isDirectory())
+        snprintf_tr(why, sizeof why, "Kiv cannot save into the folder %s.", where.c_str());
+    else
+        snprintf_tr(why, sizeof why, "The folder %s no longer exists.", where.c_str());
+    error("%s was not saved: %s", name.c_str(), why);
+    char message[KIV_PATH_BUFSIZE + 64];
+    snprintf_tr(message, sizeof message, "%s was not saved.", name.c_str());
+    cocoa_utils_advise(view, message, why, nullptr, nullptr, nullptr, 1, 1, 1);
+}
+
 juce::Array<juce::File> do_open(const char *title, short folder, const uint32_t *types, long count,
                                 long flags)
 {
@@ -299,13 +320,63 @@ short hook_getfile(char *name, short *path, uint32_t *type, const uint32_t *type
                                             path, type, typelist, count > 0 ? count : 0, 0));
 }
 
+// The longest file name the file system takes.
+constexpr size_t kFileNameMax = 255;
+
+// A name typed with no suffix takes the chosen type's: the open dialog and
+// the command line know a patcher by its suffix, and a patcher saved under
+// a bare name could not be opened again. A file already there under the
+// longer name is replaced only when the user says so, as the dialog itself
+// asks for the name typed. False when the user keeps that file.
+bool add_suffix(char *name, short path, uint32_t type)
+{
+    if (!name || !*name || !extension_of(name).empty())
+        return true;
+    const char **names = nullptr;
+    long count = 0;
+    cocoa_utils_ostype_to_cfbundletypes(type, &names, &count);
+    const std::string ext = count > 0 ? cocoa_utils_cfbundletype_extension(names[0]) : "";
+    if (names)
+        sysmem_freeptr(names);
+    const std::string typed(name);
+    // "name." already ends in the dot.
+    const std::string longer = typed + (typed.back() == '.' ? "" : ".") + ext;
+    if (ext.empty() || longer.size() > kFileNameMax)
+        return true;
+    char full[KIV_PATH_BUFSIZE] = {};
+    if (path_toabsolutesystempath(path, longer.c_str(), full) == 0 &&
+        juce::File(utf8(full)).exists()) {
+        char question[KIV_PATH_BUFSIZE + 128];
+        snprintf_tr(question, sizeof question,
+                    "There's already a file called: %s\n\nAre you sure you want to overwrite it?",
+                    full);
+        if (cocoa_utils_advise(nullptr, str_tr("File already exists"), question,
+                               str_tr("Overwrite"), str_tr("Cancel"), nullptr, 1, 1, 1) != 1)
+            return false;
+    }
+    std::strcpy(name, longer.c_str());
+    return true;
+}
+
 short hook_savefile(char *name, short *path, uint32_t *type, const uint32_t *typelist, short count,
                     short startpath, const char *defaultname, const char *prompt,
-                    const char *message, long)
+                    const char *message, long autosuffix)
 {
     std::string initial = defaultname && *defaultname ? defaultname : (name ? name : "");
-    return short(cocoa_utils_savedialog(nullptr, name, path, type, typelist,
-                                        count > 0 ? count : 0, startpath, initial.c_str()));
+    short chosen = 0;
+    uint32_t chosentype = type ? *type : 0;
+    const short r = short(cocoa_utils_savedialog(nullptr, name, &chosen, &chosentype, typelist,
+                                                 count > 0 ? count : 0, startpath,
+                                                 initial.c_str()));
+    if (r != 0)
+        return r;
+    if (autosuffix && !add_suffix(name, chosen, chosentype))
+        return 1;
+    if (path)
+        *path = chosen;
+    if (type)
+        *type = chosentype;
+    return 0;
 }
 
 short hook_choosefolder(short *path, short startpath)
@@ -525,8 +596,10 @@ long cocoa_utils_savedialog(object *view, char *name, short *path, uint32_t *typ
         return -1;
     short id = 0;
     char filename[KIV_PATH_BUFSIZE] = {};
-    if (!describe(chosen[0], false, &id, filename, nullptr))
+    if (!describe(chosen[0], false, &id, filename, nullptr)) {
+        refuse_save(view, chosen[0]);
         return -1;
+    }
     if (name)
         std::strcpy(name, filename);
     if (path)

@@ -943,10 +943,21 @@ void tell_views(_jpatcher *x, const char *message)
         return;
     // Told from a copy of the list: a view may close (leave the list) when
     // told, and the views after it are still told; one an earlier view's
-    // reaction closed is not.
-    for (object *v : snapshot(x->p_views))
-        if (x->p_views && linklist_objptr2index(x->p_views, v) >= 0 && zgetfn(v, s))
+    // reaction closed is not. A view with no method of that name (the
+    // window's view, whose "title" and "bgcolor" are attributes) hears it
+    // as a patcher notice: sent bare, it never reached the window.
+    symbol *notice = gensym("patchernotify");
+    for (object *v : snapshot(x->p_views)) {
+        if (!x->p_views || linklist_objptr2index(x->p_views, v) < 0)
+            continue;
+        if (zgetfn(v, s)) {
             object_method(v, s);
+        } else if (zgetfn(v, notice)) {
+            atom what;
+            atom_setsym(&what, s);
+            object_method_typed(v, notice, 1, &what, nullptr);
+        }
+    }
 }
 
 void declare_class(kivclass *c)

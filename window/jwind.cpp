@@ -430,7 +430,10 @@ void *m_saveas(t_jwind *x)
     return reinterpret_cast<void *>(intptr_t(jwind_saveas(x)));
 }
 
-void *m_close(t_jwind *x)
+// File > Close sends "close" with its command id, which changes nothing:
+// taken as an optional number, it no longer posts "extra arguments" on
+// every close.
+void *m_close(t_jwind *x, long)
 {
     return reinterpret_cast<void *>(intptr_t(jwind_close(x)));
 }
@@ -863,7 +866,8 @@ void add_messages(kivclass *c)
                          Row{"zoomwindow", M(m_zoomwindow)},
                          Row{"sendwindowtoback", M(m_sendwindowtoback)}})
         class_addmethod(c, r.fn, r.name, A_GIMME, 0);
-    for (const Row &r : {Row{"close", M(m_close)}, Row{"refresh", M(m_refresh)},
+    class_addmethod(c, M(m_close), "close", A_DEFLONG, 0);
+    for (const Row &r : {Row{"refresh", M(m_refresh)},
                          Row{"selectwindow", M(m_selectwindow)},
                          Row{"previouswindow", M(m_previouswindow)},
                          Row{"nextwindow", M(m_nextwindow)}, Row{"reference", M(m_reference)}})

@@ -9,6 +9,7 @@
 #include "support/sandbox.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,6 +34,8 @@ const juce::Colour kBoxColour(255, 153, 51);
 // The middle of a window's menu bar, and where its "File" title lies.
 constexpr int kMenuBarMiddle = 12;
 constexpr int kFileTitle = 70;
+// How far above the Save dialog's bottom edge its file name field lies.
+constexpr int kFileFieldAboveBottom = 62;
 // Its "editing_bgcolor" 0.8 1 0.8.
 const juce::Colour kEditingCanvas(204, 255, 204);
 
@@ -131,6 +134,26 @@ public:
             run_x({"xdotool", "key", k}, run_.xenv);
         return wait_until([&] { return !alive() || find_window(question) != alert; });
     }
+    // File > Save As (Ctrl+Shift+S): types the path into the dialog's file
+    // field and presses Return, which takes the dialog to the path's folder
+    // with the name in the field (a second Return saves). False when no
+    // dialog showed.
+    bool save_as(const std::string &path) const
+    {
+        keys({"ctrl+shift+s"});
+        const std::string dialog = find_window("Save");
+        if (dialog.empty())
+            return false;
+        std::map<std::string, int> g = window_geometry(run_.xenv, dialog);
+        if (g.empty())
+            return false;
+        // A click in the field gives it the keys.
+        click(g["X"] + g["WIDTH"] / 2, g["Y"] + g["HEIGHT"] - kFileFieldAboveBottom);
+        run_x({"xdotool", "key", "ctrl+a"}, run_.xenv);
+        type(path);
+        run_x({"xdotool", "key", "Return"}, run_.xenv);
+        return true;
+    }
     bool alive() const { return kill(run_.kiv, 0) == 0; }
     const XEnv &xenv() const { return run_.xenv; }
     bool dirty() const
@@ -177,6 +200,12 @@ private:
     VirtualRun run_;
     bool ended_ = false;
 };
+
+ino_t inode_of(const fs::path &file)
+{
+    struct stat st {};
+    return stat(file.c_str(), &st) == 0 ? st.st_ino : 0;
+}
 
 bool have_tools()
 {
@@ -407,6 +436,84 @@ TEST(Hostile2Test, TextStillBeingTypedIntoABoxIsSaved)
             return false;
         })) << read_file(s.file());
     }
+    EXPECT_EQ(s.end(), 0) << s.errors();
+    EXPECT_EQ(s.errors().find("Sanitizer"), std::string::npos) << s.errors();
+}
+
+// Save As names the window after the new file at once. The window kept the
+// old file's name until its modified mark next changed, so the user was
+// shown one file while Save wrote another. A name typed with no suffix
+// takes the patcher's: saved bare, the file could not be opened again.
+TEST(Hostile2Test, SaveAsNamesTheWindowAfterTheNewFile)
+{
+    if (!have_tools())
+        GTEST_SKIP() << "xvfb-run, xdotool or xwd missing: run scripts/install-deps";
+    Session s("renamed");
+    ASSERT_TRUE(s.started()) << s.errors();
+    const fs::path folder = fs::path(s.file()).parent_path();
+    struct Step {
+        const char *typed, *saved, *window;
+    };
+    for (const Step &step : {Step{"other.kivpat", "other.kivpat", "other"},
+                             Step{"plain", "plain.kivpat", "plain"}}) {
+        SCOPED_TRACE(step.typed);
+        ASSERT_TRUE(s.save_as((folder / step.typed).string())) << s.errors();
+        run_x({"xdotool", "key", "Return"}, s.xenv());
+        EXPECT_TRUE(wait_until([&] { return fs::exists(folder / step.saved); })) << s.errors();
+        EXPECT_FALSE(s.find_window(step.window).empty()) << s.errors();
+    }
+    EXPECT_FALSE(fs::exists(folder / "plain"));
+
+    // "plain" again: the file the suffix makes is there, and only the user
+    // may have it replaced. Cancel keeps it.
+    const ino_t kept = fs::exists(folder / "plain.kivpat") ? inode_of(folder / "plain.kivpat") : 0;
+    ASSERT_TRUE(s.save_as((folder / "plain").string())) << s.errors();
+    run_x({"xdotool", "key", "Return"}, s.xenv());
+    const std::string question = s.find_window("File already exists");
+    ASSERT_FALSE(question.empty()) << s.errors();
+    run_x({"xdotool", "windowfocus", "--sync", question}, s.xenv(), nullptr, true);
+    run_x({"xdotool", "key", "Escape"}, s.xenv());
+    EXPECT_TRUE(wait_until([&] { return shown_window(s.xenv(), "File already exists").empty(); }));
+    EXPECT_EQ(inode_of(folder / "plain.kivpat"), kept);
+    EXPECT_EQ(s.end(), 0) << s.errors();
+    EXPECT_EQ(s.errors().find("Sanitizer"), std::string::npos) << s.errors();
+}
+
+// A folder deleted while the Save dialog is open: the dialog answered as
+// if cancelled, so nothing was saved and nothing said so. Now an alert says
+// that the file was not saved and why, and the window keeps its changes.
+TEST(Hostile2Test, SavingIntoAFolderDeletedMeanwhileSaysSoAndKeepsTheChanges)
+{
+    if (!have_tools())
+        GTEST_SKIP() << "xvfb-run, xdotool or xwd missing: run scripts/install-deps";
+    Session s("vanished");
+    ASSERT_TRUE(s.started()) << s.errors();
+    Span box;
+    ASSERT_TRUE(s.wait_for(kBoxColour, &box)) << s.errors();
+    ASSERT_TRUE(s.unlock()) << s.errors();
+    s.click((box.left + box.right) / 2, (box.top + box.bottom) / 2);
+    s.keys({"ctrl+d"});
+    ASSERT_TRUE(wait_until([&] { return s.dirty(); })) << s.errors();
+
+    const fs::path folder = fs::path(s.file()).parent_path() / "soon-gone";
+    fs::create_directories(folder);
+    const std::string target = (folder / "new.kivpat").string();
+    ASSERT_TRUE(s.save_as(target)) << s.errors();
+    // Gone before the dialog saves, whether or not it has entered it yet.
+    fs::remove_all(folder);
+    run_x({"xdotool", "key", "Return"}, s.xenv());
+    const std::string alert = s.find_window("new\\.kivpat was not saved\\.");
+    ASSERT_FALSE(alert.empty()) << s.errors();
+    run_x({"xdotool", "windowfocus", "--sync", alert}, s.xenv(), nullptr, true);
+    run_x({"xdotool", "key", "Return"}, s.xenv());
+    EXPECT_TRUE(wait_until([&] { return shown_window(s.xenv(), "new\\.kivpat was not saved\\.").empty(); }));
+    EXPECT_TRUE(s.dirty());
+    EXPECT_FALSE(fs::exists(target));
+    ASSERT_TRUE(s.alive()) << s.errors();
+    // Its own file still takes the changes.
+    s.keys({"ctrl+s"});
+    EXPECT_TRUE(wait_until([&] { return !s.dirty(); }));
+    EXPECT_NE(read_file(s.file()).find("obj-3"), std::string::npos);
     EXPECT_EQ(s.end(), 0) << s.errors();
     EXPECT_EQ(s.errors().find("Sanitizer"), std::string::npos) << s.errors();
 }

@@ -44,6 +44,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -1343,6 +1344,29 @@ TEST_F(PatcherViewEditMenuTest, TheFileMenuOffersSaveAndSaveAsInAPatcherWindow)
             }
             EXPECT_NE(found, 0) << label << " is not in the File menu";
         }
+    }
+}
+
+// A patcher saved under a new name, or given a title, names its window so
+// at once: the window took the new name only with its next change of
+// modified mark, so that after Save As it still named the old file.
+TEST_F(PatcherViewEditMenuTest, TheWindowTakesThePatchersNewNameAndTitle)
+{
+    jpatcher_setdirty(p_, 0);
+    struct Row {
+        const char *what;
+        std::function<void()> change;
+        const char *shown;
+    };
+    const Row rows[] = {
+        {"new file name", [&] { jpatcher_filename(p_, "renamed.kivpat", 0); }, "renamed"},
+        {"title", [&] { jpatcher_set_title(&p_->p_ob, S("Shown Title")); }, "Shown Title"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        r.change();
+        EXPECT_TRUE(guitest::pump_until([&] { return window()->getName() == r.shown; }))
+            << window()->getName();
     }
 }
 

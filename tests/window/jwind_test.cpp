@@ -341,6 +341,27 @@ TEST_F(JwindTest, TheCloseFlowAsksOnlyWhenItMustAndFollowsEachAnswer)
     }
 }
 
+// File > Close sends "close" with its command id, as every menu command
+// does. The window closes, and the console gets no "extra arguments"
+// warning: it had one for every window closed from the menu or by Ctrl+W.
+TEST_F(JwindTest, CloseFromTheMenuClosesWithoutAWarning)
+{
+    static std::vector<std::string> rows;
+    rows.clear();
+    g_kiv_hooks.object_poststring = [](object *, long kind, long, const char *text) {
+        if (kind != 0)
+            rows.push_back(text ? text : "");
+    };
+    Owner *o = owner();
+    t_jwind *w = window(o);
+    g_log.clear();
+    atom id, rv;
+    atom_setlong(&id, 7);
+    object_method_typed(&w->j_ob, S("close"), 1, &id, &rv);
+    EXPECT_EQ(g_log, std::vector<std::string>{"close"});
+    EXPECT_TRUE(rows.empty()) << rows.front();
+}
+
 // The document is named by its file name, else its name, else its title.
 TEST_F(JwindTest, TheQuestionNamesTheFileThenTheNameThenTheTitle)
 {
