@@ -273,9 +273,11 @@ _linklist **slots_new(atom_long count)
     return reinterpret_cast<_linklist **>(base + kHeaderSize);
 }
 
-void slots_free(_hashtab *x)
+/* Frees a first slot block (its shared record, the rare record and the
+ * blocks of any growth). */
+void slots_block_free(_linklist **first)
 {
-    TableShared *sh = shared_of(x);
+    TableShared *sh = (reinterpret_cast<SlotsHeader *>(first) - 1)->shared;
     if (TableRare *r = sh->rare.load(std::memory_order_acquire)) {
         if (r->grown)
             sysmem_freeptr(r->grown);
@@ -285,6 +287,38 @@ void slots_free(_hashtab *x)
     }
     sh->~TableShared();
     sysmem_freeptr(sh);
+}
+
+void slots_free(_hashtab *x)
+{
+    // A grown table's slots point into a later block; the shared record
+    // leads the first one.
+    slots_block_free(reinterpret_cast<_linklist **>(
+        reinterpret_cast<char *>(shared_of(x)) + kHeaderSize));
+}
+
+/* Makes the slot array of a table that has none yet, at its first store:
+ * most tables of a large patcher (an object's extension store, a box's
+ * attribute store) never get an entry. Two threads storing first at once
+ * keep the first array made. False when memory cannot be had. */
+bool slots_install(_hashtab *x)
+{
+    // The count does not change while the table has no slots: only a
+    // growth changes it, and a growth needs entries.
+    _linklist **made = slots_new(x->slotcount);
+    if (!made)
+        return false;
+    std::atomic_ref<_linklist **> slots(x->slots);
+    if (x->readonly) {
+        // Used by one thread at a time: nobody races for the array.
+        slots.store(made, std::memory_order_release);
+        return true;
+    }
+    _linklist **expected = nullptr;
+    if (!slots.compare_exchange_strong(expected, made, std::memory_order_acq_rel,
+                                       std::memory_order_acquire))
+        slots_block_free(made);
+    return true;
 }
 
 /* Marks slot i as holding a bucket. A read-only table is used by one
@@ -686,7 +720,7 @@ void grow(_hashtab *x)
 
 kiv_err store(_hashtab *x, symbol *key, void *value, long flags, bool safe)
 {
-    if (!x || !slots_of(x))
+    if (!x || (!slots_of(x) && !slots_install(x)))
         return -1;
     void *old = nullptr;
     long oldflags = 0;
@@ -931,12 +965,7 @@ extern "C" _hashtab *hashtab_new(atom_long slotcount)
     x->readonly = 0;
     x->flags = 0;
     x->ext = nullptr;
-    x->slots = slots_new(slotcount);
-    if (!slots_of(x)) {
-        x->flags = HASHTAB_FLAG_NONOTIFY;  // nobody can have heard of it
-        kiv_containers::release_object(x);
-        return nullptr;
-    }
+    x->slots = nullptr;  // made at the first store
     return x;
 }
 
@@ -1024,8 +1053,10 @@ static bool null_entries_private(_hashtab *x)
 static bool chuck_private(_hashtab *x)
 {
     _linklist **slots = slots_of(x);
-    if (!slots || !x->readonly)
+    if (!x->readonly)
         return false;
+    if (!slots)
+        return !object_obex_get(x);  // never stored into: nothing to let go
     TableShared *sh = shared_of(x);
     if (sh->walkers.load() != 0 || object_obex_get(x))
         return false;
@@ -1230,7 +1261,7 @@ extern "C" kiv_err hashtab_getkeys(_hashtab *x, long *kc, symbol ***kv)
         return -1;
     }
     const bool allocate = *kc == 0 || *kv == nullptr;
-    if (!x || !slots_of(x)) {
+    if (!x) {
         *kc = 0;
         if (allocate)
             *kv = nullptr;
@@ -1368,13 +1399,16 @@ extern "C" kiv_err hashtab_findfirst(_hashtab *x, void **out, linklist_test test
 
 extern "C" void hashtab_print(_hashtab *x)
 {
-    if (!x || !slots_of(x))
+    if (!x)
         return;
+    // A table never stored into has its slots still to make: all empty.
+    // Once made, the array stays, so the guard below then holds the table.
+    const bool made = slots_of(x) != nullptr;
     StepGuard step(x);
     long total = 0;
     long used = 0;
     long most = 0;
-    for (atom_long i = 0; i < x->slotcount; i++) {
+    for (atom_long i = 0; made && i < x->slotcount; i++) {
         _linklist *b = slot_load(x, i);
         long n = b ? (long)linklist_getsize(b) : 0;
         if (!n)

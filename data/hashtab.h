@@ -66,7 +66,10 @@ typedef struct _hashtab {
     object ob;
     atom_long slotcount;         /* odd; the starting count, raised as the
                                     table grows */
-    _linklist **slots;           /* bucket lists, null until the first store */
+    _linklist **slots;           /* the slot array, null until the table's
+                                    first store; then each slot holds its
+                                    bucket list, null until the first store
+                                    into that slot */
     atom_long readonly;          /* non-zero: the buckets take no lock */
     atom_long flags;             /* 1, 2, 4 and 0x100, as above */
     void *ext;                   /* zero at creation; not used by the table
@@ -104,8 +107,10 @@ long hashtab_initclass(void);
 
 /* ------------------------------------------------------- making, freeing */
 
-/* A new table with all slots empty: a count of 0 or less gives 59 slots,
- * an even count is raised by one. Null when memory cannot be had. Free
+/* A new empty table: a count of 0 or less gives 59 slots, an even count
+ * is raised by one. The slot array is made at the first store (a table
+ * never stored into costs only its record). Null when memory cannot be
+ * had. Free
  * with object_free (releases the values per the flags) or hashtab_chuck
  * (releases none). Any thread. A table made before hashtab_initclass is no
  * object until then (object_free refuses it): free such a table with
@@ -131,8 +136,8 @@ kiv_err hashtab_chuck(_hashtab *x);
 /* Stores value under key with flags, or replaces the value and flags of
  * an existing entry; a replaced value (other than the new one) is released
  * per the table flags and the entry's old flags. Notifies
- * "hashtab_entry_new" with the key. 0; -1 for a table without slots; 0
- * without storing when the bucket list cannot be made. */
+ * "hashtab_entry_new" with the key. 0; -1 when the slot array cannot be
+ * made; 0 without storing when the bucket list cannot be made. */
 kiv_err hashtab_storeflags(_hashtab *x, symbol *key, void *value, long flags);
 
 /* hashtab_storeflags with flags 0 (store) and 2 (storelong, storesym). */

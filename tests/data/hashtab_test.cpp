@@ -7,6 +7,7 @@
 #include <barrier>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -77,10 +78,135 @@ TEST_F(HashTab, SlotCountIsOddWithADefault)
         _hashtab *x = hashtab_new(c.asked);
         ASSERT_NE(x, nullptr);
         EXPECT_EQ(x->slotcount, c.made) << c.asked;
+        EXPECT_EQ(x->slots, nullptr) << "the slot array waits for the first store";
+        ASSERT_EQ(hashtab_storelong(x, key(1), 1), 0);
+        ASSERT_NE(x->slots, nullptr);
+        EXPECT_EQ(x->slotcount, c.made) << c.asked;
+        long buckets = 0;
         for (atom_long i = 0; i < x->slotcount; i++)
-            EXPECT_EQ(x->slots[i], nullptr);
+            buckets += x->slots[i] != nullptr;
+        EXPECT_EQ(buckets, 1) << c.asked;
         object_free(x);
     }
+}
+
+// A table never stored into has no slot array yet. Every operation on it
+// answers as on a table whose entries were all removed, and it works on
+// from there.
+TEST_F(HashTab, ATableNeverStoredIntoAnswersAsAnEmptiedOne)
+{
+    using Op = std::function<std::string(_hashtab *)>;
+    auto walked = [](void *, void *n) -> long { return ++*static_cast<long *>(n); };
+    struct Case {
+        const char *name;
+        Op op;
+    } cases[] = {
+        {"lookup", [](_hashtab *x) {
+             void *v = &v;
+             long r = hashtab_lookup(x, key(1), &v);
+             return std::to_string(r) + (v ? " set" : " null");
+         }},
+        {"lookuplong", [](_hashtab *x) {
+             atom_long v = 5;
+             return std::to_string(hashtab_lookuplong(x, key(1), &v)) + " " + std::to_string(v);
+         }},
+        {"lookupsym", [](_hashtab *x) {
+             symbol *v = key(9);
+             return std::to_string(hashtab_lookupsym(x, key(1), &v)) + (v ? " set" : " null");
+         }},
+        {"lookupflags", [](_hashtab *x) {
+             void *v = &v;
+             long f = 7;
+             return std::to_string(hashtab_lookupflags(x, key(1), &v, &f)) + " " +
+                    std::to_string(f) + (v ? " set" : " null");
+         }},
+        {"lookupentry", [](_hashtab *x) {
+             _hashtab_entry *e = reinterpret_cast<_hashtab_entry *>(x);
+             return std::to_string(hashtab_lookupentry(x, key(1), &e)) + (e ? " set" : " null");
+         }},
+        {"delete", [](_hashtab *x) { return std::to_string(hashtab_delete(x, key(1))); }},
+        {"chuckkey", [](_hashtab *x) { return std::to_string(hashtab_chuckkey(x, key(1))); }},
+        {"getsize", [](_hashtab *x) { return std::to_string(hashtab_getsize(x)); }},
+        {"getkeys, new array", [](_hashtab *x) {
+             long kc = 0;
+             symbol **kv = nullptr;
+             long r = hashtab_getkeys(x, &kc, &kv);
+             return std::to_string(r) + " " + std::to_string(kc) + (kv ? " array" : " none");
+         }},
+        {"getkeys, caller's array", [](_hashtab *x) {
+             symbol *two[2] = {};
+             symbol **kv = two;
+             long kc = 2;
+             long r = hashtab_getkeys(x, &kc, &kv);
+             return std::to_string(r) + " " + std::to_string(kc) + (kv == two ? " same" : " other");
+         }},
+        {"tolinklist", [](_hashtab *x) {
+             _linklist *l = hashtab_tolinklist(x, nullptr);
+             _linklist *given = linklist_new();
+             _linklist *back = hashtab_entriestolinklist(x, given);
+             std::string out = std::string(l ? "list" : "none") + (back == given ? " given" : " other") +
+                               " " + std::to_string(linklist_getsize(given));
+             if (l)
+                 linklist_chuck(l);
+             linklist_chuck(given);
+             return out;
+         }},
+        {"funall", [walked](_hashtab *x) {
+             long n = 0;
+             hashtab_funall(x, walked, &n);
+             hashtab_objfunall(x, walked, &n);
+             long r = hashtab_funall_sorted(x, walked, &n, nullptr);
+             long m = hashtab_methodall(x, gensym("ping"));
+             return std::to_string(r) + " " + std::to_string(m) + " " + std::to_string(n);
+         }},
+        {"findfirst", [](_hashtab *x) {
+             void *v = &v;
+             long r = hashtab_findfirst(x, &v, [](void *, void *) -> long { return 1; }, nullptr);
+             return std::to_string(r) + (v ? " set" : " null");
+         }},
+        {"keyflags", [](_hashtab *x) {
+             return std::to_string(hashtab_keyflags(x, key(1), HASHTAB_FLAG_DATA)) + " " +
+                    std::to_string(hashtab_getkeyflags(x, key(1)));
+         }},
+        {"print", [](_hashtab *x) {
+             kivtest::PostRecorder recorder;
+             hashtab_print(x);
+             std::string out;
+             for (const std::string &t : recorder.texts())
+                 out += t + "\n";
+             return out;
+         }},
+        {"clear", [](_hashtab *x) { return std::to_string(hashtab_clear(x)); }},
+    };
+    for (const Case &c : cases) {
+        for (const bool readonly : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (readonly ? ", read-only" : ""));
+            _hashtab *fresh = hashtab_new(5);
+            _hashtab *emptied = hashtab_new(5);
+            hashtab_storelong(emptied, key(2), 2);
+            hashtab_delete(emptied, key(2));
+            hashtab_readonly(fresh, readonly);
+            hashtab_readonly(emptied, readonly);
+            EXPECT_EQ(fresh->slots, nullptr);
+            EXPECT_EQ(c.op(fresh), c.op(emptied));
+            // The first store after it makes the array the table then uses.
+            EXPECT_EQ(hashtab_storelong(fresh, key(3), 3), 0);
+            atom_long v = 0;
+            EXPECT_EQ(hashtab_lookuplong(fresh, key(3), &v), 0);
+            EXPECT_EQ(v, 3);
+            EXPECT_EQ(hashtab_getsize(fresh), 1);
+            object_free(fresh);
+            object_free(emptied);
+        }
+    }
+    // Freeing a table that never had slots, by either road, leaks nothing
+    // and frees nothing else (the sanitizer reports a leak).
+    for (const bool readonly : {false, true}) {
+        _hashtab *x = hashtab_new(0);
+        hashtab_readonly(x, readonly);
+        EXPECT_EQ(hashtab_chuck(x), -1);
+    }
+    EXPECT_TRUE(freed_ids().empty());
 }
 
 // ------------------------------------------------------------- ownership
