@@ -56,6 +56,14 @@ std::array<int, kCascadeSlots> s_wind_canons{};
 constexpr int kFrameLooks = 50;
 constexpr int kFrameLookMs = 20;
 
+// Leaving full screen waits this many looks 20 ms apart for the manager
+// to drop the state (a bound for a loaded machine, not a wait), then
+// keeps the old bounds until they have held for a few looks, so a late
+// move of the manager's own is put right too.
+constexpr int kLeaveLooks = 1000;
+constexpr int kLeaveLookMs = 20;
+constexpr int kLeaveSettledLooks = 10;
+
 // Where the title bar is taken to be when the frame reports none.
 constexpr int kAssumedTitleBar = 20;
 
@@ -150,6 +158,7 @@ KivTopLevelWindow::~KivTopLevelWindow()
 {
     cancelPendingUpdate();
     restorer_.stopTimer();
+    leaver_.stopTimer();
     dying_ = true;
     makeInvisible(true);
     jm_unhostbar(this);
@@ -424,9 +433,18 @@ void KivTopLevelWindow::setReallyFullScreen(bool flag)
     if (flag == reallyfullscreen_)
         return;
     reallyfullscreen_ = flag;
+    if (flag) {
+        // Asked in again before the last way out was settled: the bounds
+        // from before that are still the ones to come back to.
+        if (!leaver_.isTimerRunning())
+            beforefullscreen_ = getBounds();
+        leaver_.stopTimer();
+    }
     // The manager takes the window to the whole display and back: X keeps
     // the window as it is, so no new native window is needed.
     sendFullScreenState(flag);
+    if (!flag && getPeer())
+        leaver_.start(beforefullscreen_);
     // The content lays itself out for the new state even when the manager
     // leaves the window's size as it was.
     if (auto *c = getContentComponent())
@@ -654,6 +672,33 @@ void KivTopLevelWindow::BoundsRestorer::timerCallback()
     window_.setBounds(bounds_);
     if (activate_ && window_.isVisible())
         window_.toFront(true);
+}
+
+void KivTopLevelWindow::FullScreenLeaver::start(juce::Rectangle<int> bounds)
+{
+    bounds_ = bounds;
+    looks_ = 0;
+    settled_ = 0;
+    startTimer(kLeaveLookMs);
+}
+
+void KivTopLevelWindow::FullScreenLeaver::timerCallback()
+{
+    auto *peer = window_.getPeer();
+    if (!peer || bounds_.isEmpty() || ++looks_ > kLeaveLooks) {
+        stopTimer();
+        return;
+    }
+    // Moved while the manager still holds the window full screen, it
+    // would only be put back at the screen's size.
+    if (settled_ == 0 && x11_is_fullscreen(reinterpret_cast<unsigned long>(peer->getNativeHandle())))
+        return;
+    if (window_.getBounds() != bounds_) {
+        window_.setBounds(bounds_);
+        settled_ = 1;
+    } else if (++settled_ > kLeaveSettledLooks) {
+        stopTimer();
+    }
 }
 
 void KivTopLevelWindow::setFloating(bool on)

@@ -199,6 +199,23 @@ private:
         int looks_ = 0;
     };
 
+    // Leaving full screen: once the manager no longer lists the window as
+    // full screen, puts back the bounds it had before, should the manager
+    // have left it elsewhere (on a busy machine one may leave it at the
+    // screen's size).
+    class FullScreenLeaver : public juce::Timer {
+    public:
+        explicit FullScreenLeaver(KivTopLevelWindow &w) : window_(w) {}
+        void start(juce::Rectangle<int> bounds);
+        void timerCallback() override;
+
+    private:
+        KivTopLevelWindow &window_;
+        juce::Rectangle<int> bounds_;
+        int looks_ = 0;
+        int settled_ = 0;
+    };
+
     _jwind *jwind_;
     object *owner_;
     ChildComponentBoundsConstrainer constrainer_;
@@ -222,6 +239,8 @@ private:
     std::optional<juce::Rectangle<int>> shownat_;
     Overlay overlay_;
     BoundsRestorer restorer_{*this};
+    juce::Rectangle<int> beforefullscreen_;
+    FullScreenLeaver leaver_{*this};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(KivTopLevelWindow)
 };

@@ -710,6 +710,33 @@ TEST_F(JwindTest, AClickOnAnOverlayChildReachesTheContentUnderIt)
     g_content = nullptr;
 }
 
+// A manager on a busy machine may take a window out of full screen yet
+// leave it at the screen's size: once the state is gone the window comes
+// back to where it was before full screen. Here no manager answers at all,
+// and the screen's size is given as such a manager would leave it.
+TEST_F(JwindTest, LeavingFullScreenPutsBackTheBoundsAManagerLeftAtTheScreensSize)
+{
+    if (!guitest::display_ready())
+        GTEST_SKIP() << "no display";
+    juce::Component content;
+    g_content = &content;
+    t_jwind *w = window(owner("leaving"));
+    _jrect r{120, 140, 300, 200};
+    object_method(&w->j_ob, S("setrect"), &r);
+    object_method(&w->j_ob, S("vis"));
+    ASSERT_TRUE(guitest::pump_until([&] { return content.isShowing(); }));
+    const auto before = native(w)->getBounds();
+    object_attr_setlong(&w->j_ob, S("fullscreen"), 1);
+    const auto screen = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->totalArea;
+    native(w)->setBounds(screen);
+    ASSERT_TRUE(guitest::pump_until([&] { return native(w)->getBounds() == screen; }));
+    object_attr_setlong(&w->j_ob, S("fullscreen"), 0);
+    EXPECT_TRUE(guitest::pump_until([&] { return native(w)->getBounds() == before; }))
+        << native(w)->getBounds().toString() << " want " << before.toString();
+    object_method(&w->j_ob, S("invis"), reinterpret_cast<void *>(1));
+    g_content = nullptr;
+}
+
 // An alert asked on a window (the unsaved-changes question among them) is
 // centred on that window, not on another window that happens to be active
 // nor on the screen.
