@@ -40,7 +40,7 @@ protected:
     {
         for (auto &p : probes_)
             clock_free(p->clock);
-        ASSERT_EQ(*scheduler_getclkset(scheduler_getglobal(nullptr)), nullptr)
+        ASSERT_TRUE(kivtest::global_clocks_from(kBase).empty())
             << "a test left clocks in the global list";
     }
 

@@ -202,7 +202,7 @@ TEST(SchedulerThreadTest, ChainingMovesPendingClocksIntoTheGlobalListAndBack)
     EXPECT_EQ(probes.log.size(), 1u);
 
     scheduler_chaintoglobal(s.get(), 0);
-    EXPECT_EQ(*scheduler_getclkset(global()), nullptr);
+    EXPECT_TRUE(kivtest::global_clocks_from(kBase).empty());
     EXPECT_EQ(late->list, &rec(s.get())->clocks);
     poll(kBase + 60);
     EXPECT_EQ(probes.log.size(), 1u) << "an unchained scheduler's clocks wait for its own run";
@@ -256,7 +256,7 @@ TEST(SchedulerThreadTest, FreeingASchedulerUnsetsItsClocks)
     clock_fset(p.clock, kBase);
     freeobject(s);
     EXPECT_EQ(clock_isset_nolock(p.clock), 0);
-    EXPECT_EQ(*scheduler_getclkset(global()), nullptr);
+    EXPECT_TRUE(kivtest::global_clocks_from(kBase).empty());
     clock_free(p.clock);
 }
 
@@ -391,6 +391,7 @@ TEST(SchedServiceThreadTest, PollReturnsAtOnceWhileAnotherThreadPolls)
 
 TEST(SchedServiceThreadTest, PollFiresAtMostThePollThrottle)
 {
+    kivtest::fire_global_clocks_before(kBase);
     Probes probes(global());
     for (int i = 0; i < 25; ++i)
         clock_fset(probes.make(), kBase + i);

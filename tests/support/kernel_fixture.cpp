@@ -24,6 +24,35 @@ void start_kernel()
     kiv_startup_withoutapp();
 }
 
+std::vector<kiv_clock *> global_clocks_from(double t)
+{
+    object *g = scheduler_getglobal(nullptr);
+    kiv_mutex m = scheduler_get_clock_mutex(g);
+    systhread_mutex_lock(m);
+    std::vector<kiv_clock *> out;
+    for (kiv_clock *c = *scheduler_getclkset(g); c; c = c->next)
+        if (c->when >= t)
+            out.push_back(c);
+    systhread_mutex_unlock(m);
+    return out;
+}
+
+void fire_global_clocks_before(double t)
+{
+    object *g = scheduler_getglobal(nullptr);
+    // Each poll fires at most the poll throttle's count.
+    for (int i = 0; i < 100; i++) {
+        kiv_mutex m = scheduler_get_clock_mutex(g);
+        systhread_mutex_lock(m);
+        kiv_clock *first = *scheduler_getclkset(g);
+        double due = first ? first->when : t;
+        systhread_mutex_unlock(m);
+        if (due >= t)
+            return;
+        sched_takepoll(1, &due);
+    }
+}
+
 PostRecorder *PostRecorder::current_ = nullptr;
 
 PostRecorder::PostRecorder()

@@ -69,4 +69,12 @@ private:
     kiv_hooks saved_;
 };
 
+// Other parts of the program keep clocks of their own on the global
+// scheduler (the console arms one whenever a row is posted, from any
+// thread), due at real times of the run. Tests that poll at logical times
+// far from those see them as strangers: these look only at clocks due at
+// or after a time, and fire the strangers due before it.
+std::vector<kiv_clock *> global_clocks_from(double t);
+void fire_global_clocks_before(double t);
+
 } // namespace kivtest
