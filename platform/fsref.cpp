@@ -211,6 +211,17 @@ long fsref_child(const kiv_fsref *folder, const char *name, long follow, kiv_fsr
         errno = EINVAL;
         return -1;
     }
+    // A folder's reference holds its canonical path, so an entry that is
+    // not a link is canonical as it stands: resolving it again would read
+    // every folder above it once more, and a listing asks for each file.
+    // A link, or a folder taken as a link, goes the long way.
+    if (S_ISDIR(folder->mode)) {
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0)
+            return -1;
+        if (!follow || !is_link(st.st_mode))
+            return fill(child, path, st) ? 0 : -1;
+    }
     return fsref_frompath(path.c_str(), follow, child);
 }
 

@@ -89,7 +89,9 @@ long fsref_isroot(const kiv_fsref *ref);
 
 /* The item named by one component inside the folder of the reference. The
  * name must be a single component: empty, ".", ".." or a name holding '/'
- * gives -1 (EINVAL) without looking. follow as for fsref_frompath. 0 or -1. */
+ * gives -1 (EINVAL) without looking. follow as for fsref_frompath. The path
+ * of a folder reference is taken as it was resolved when the reference was
+ * made: only an entry that is a link is resolved again. 0 or -1. */
 long fsref_child(const kiv_fsref *folder, const char *name, long follow, kiv_fsref *child);
 
 /* The entry of that name in the folder of the reference, from device,

@@ -132,6 +132,59 @@ TEST_F(References, ParentsAndChildren)
     }
 }
 
+TEST_F(References, ChildrenAnswerAsTheirFullPathsDo)
+{
+    make_folder(at("d/sub"));
+    make_folder(at("elsewhere"));
+    write_file(at("d/file"));
+    ASSERT_EQ(symlink(at("elsewhere").c_str(), at("d/link").c_str()), 0);
+    ASSERT_EQ(symlink("sub", at("d/relative").c_str()), 0);
+    ASSERT_EQ(symlink(at("d").c_str(), at("dlink").c_str()), 0);
+    kiv_fsref folder, kept_folder;
+    ASSERT_EQ(fsref_frompath(at("d").c_str(), 1, &folder), 0);
+    // The folder taken as a link: its children are found through it.
+    ASSERT_EQ(fsref_frompath(at("dlink").c_str(), 0, &kept_folder), 0);
+    struct Case {
+        const kiv_fsref *folder;
+        const char *name;
+        long follow;
+        const char *full;  // the same item asked for by its whole path
+    };
+    const Case cases[] = {
+        {&folder, "file", 1, "d/file"},         {&folder, "file", 0, "d/file"},
+        {&folder, "sub", 1, "d/sub"},           {&folder, "link", 1, "d/link"},
+        {&folder, "link", 0, "d/link"},         {&folder, "relative", 1, "d/relative"},
+        {&folder, "relative", 0, "d/relative"}, {&kept_folder, "file", 1, "dlink/file"},
+        {&kept_folder, "link", 0, "dlink/link"},
+    };
+    for (const Case &c : cases) {
+        kiv_fsref child, whole;
+        ASSERT_EQ(fsref_child(c.folder, c.name, c.follow, &child), 0) << c.full;
+        ASSERT_EQ(fsref_frompath(at(c.full).c_str(), c.follow, &whole), 0) << c.full;
+        EXPECT_EQ(child.path, whole.path) << c.full << " " << c.follow;
+        EXPECT_EQ(child.mode, whole.mode) << c.full << " " << c.follow;
+        EXPECT_TRUE(fsref_equal(&child, &whole)) << c.full << " " << c.follow;
+    }
+    // A missing entry, and one under a file, fail as the system says.
+    kiv_fsref child, file;
+    for (long follow : {0L, 1L}) {
+        EXPECT_EQ(fsref_child(&folder, "missing", follow, &child), -1);
+        EXPECT_EQ(errno, ENOENT);
+        EXPECT_FALSE(fsref_isvalid(&child));
+    }
+    ASSERT_EQ(fsref_frompath(at("d/file").c_str(), 1, &file), 0);
+    EXPECT_EQ(fsref_child(&file, "x", 1, &child), -1);
+    EXPECT_EQ(errno, ENOTDIR);
+    // The folder is gone: so are its children.
+    ASSERT_EQ(unlink(at("d/file").c_str()), 0);
+    ASSERT_EQ(unlink(at("d/link").c_str()), 0);
+    ASSERT_EQ(unlink(at("d/relative").c_str()), 0);
+    ASSERT_EQ(rmdir(at("d/sub").c_str()), 0);
+    ASSERT_EQ(rmdir(at("d").c_str()), 0);
+    EXPECT_EQ(fsref_child(&folder, "file", 1, &child), -1);
+    EXPECT_EQ(errno, ENOENT);
+}
+
 using Folders = TreeTest;
 
 TEST_F(Folders, MakeFoldersMakesEveryMissingFolder)
