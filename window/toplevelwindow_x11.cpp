@@ -7,6 +7,7 @@
 #include <X11/Xutil.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <iterator>
 #include <vector>
 
@@ -40,6 +41,21 @@ std::vector<long> property_items(Display *d, Window w, Atom property, Atom type,
     return items;
 }
 
+// A request about the window to the manager: a client message to the root,
+// as the window-manager conventions ask.
+void send_to_manager(Display *d, unsigned long window, const char *type,
+                     std::initializer_list<long> data)
+{
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = Window(window);
+    e.xclient.message_type = XInternAtom(d, type, False);
+    e.xclient.format = 32;
+    std::copy(data.begin(), data.end(), e.xclient.data.l);
+    XSendEvent(d, DefaultRootWindow(d), False,
+               SubstructureRedirectMask | SubstructureNotifyMask, &e);
+}
+
 } // namespace
 
 int x11_set_fullscreen(unsigned long window, bool on)
@@ -47,19 +63,45 @@ int x11_set_fullscreen(unsigned long window, bool on)
     Display *d = display();
     if (!d || !window)
         return -1;
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = Window(window);
-    e.xclient.message_type = XInternAtom(d, "_NET_WM_STATE", False);
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = on ? 1 : 0; // _NET_WM_STATE_ADD / _REMOVE
-    e.xclient.data.l[1] = long(XInternAtom(d, "_NET_WM_STATE_FULLSCREEN", False));
-    e.xclient.data.l[2] = 0;
-    e.xclient.data.l[3] = 1; // a normal application
-    XSendEvent(d, DefaultRootWindow(d), False,
-               SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    send_to_manager(d, window, "_NET_WM_STATE",
+                    {on ? 1 : 0, // _NET_WM_STATE_ADD / _REMOVE
+                     long(XInternAtom(d, "_NET_WM_STATE_FULLSCREEN", False)), 0,
+                     1}); // a normal application
     XSync(d, False);
     return 0;
+}
+
+bool x11_manager_running(Display *d)
+{
+    if (!d)
+        return false;
+    const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", True);
+    if (check == None)
+        return false;
+    // The check window names itself: a stale property left by a manager
+    // that has gone names a window that no longer does.
+    const auto named = property_items(d, DefaultRootWindow(d), check, XA_WINDOW, 1);
+    if (named.size() != 1 || named[0] == 0)
+        return false;
+    const auto self = property_items(d, Window(named[0]), check, XA_WINDOW, 1);
+    return self.size() == 1 && self[0] == named[0];
+}
+
+void x11_request_frame_extents(Display *d, unsigned long window)
+{
+    if (!d || !window)
+        return;
+    send_to_manager(d, window, "_NET_REQUEST_FRAME_EXTENTS", {});
+    XFlush(d);
+}
+
+bool x11_frame_extents_known(Display *d, unsigned long window)
+{
+    if (!d || !window)
+        return false;
+    const Atom extents = XInternAtom(d, "_NET_FRAME_EXTENTS", True);
+    return extents != None &&
+           property_items(d, Window(window), extents, XA_CARDINAL, 4).size() == 4;
 }
 
 bool x11_is_fullscreen(unsigned long window)

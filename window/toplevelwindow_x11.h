@@ -2,6 +2,8 @@
 // its headers): a connection of its own, kept open. Main thread.
 #pragma once
 
+struct _XDisplay;
+
 // Asks the window manager to put the window into its full-screen state or
 // take it out (_NET_WM_STATE_FULLSCREEN). 0 when sent, -1 without a
 // display or window.
@@ -31,3 +33,15 @@ bool x11_is_minimised(unsigned long window);
 // and all) and fail its property reads. Call before the toolkit connects;
 // nothing without a display.
 void x11_make_window_manager_atoms();
+
+// The frame a manager will put around a window, asked on a connection the
+// caller gives (the toolkit's own, under its lock, so that the request
+// reaches the server after the window it made and before the map that
+// shows it). Whether a manager runs: it names a window of its own on the
+// root (_NET_SUPPORTING_WM_CHECK) that names itself. The request
+// (_NET_REQUEST_FRAME_EXTENTS) is answered on the window as
+// _NET_FRAME_EXTENTS, before it is ever shown; whether that answer is
+// there costs one round trip. False or nothing without a display or window.
+bool x11_manager_running(struct _XDisplay *d);
+void x11_request_frame_extents(struct _XDisplay *d, unsigned long window);
+bool x11_frame_extents_known(struct _XDisplay *d, unsigned long window);
