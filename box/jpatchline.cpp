@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
-#include <unordered_map>
 #include <vector>
 
 #include "box/box.h"
@@ -38,19 +38,26 @@ symbol *S(const char *name)
     return gensym(name);
 }
 
-// What the record has no field for, kept beside it: the dictionary a
+// What the record has no field for, kept in the same allocation right
+// after it (the class is made with the larger size): the dictionary a
 // pending cord was loaded from (written back unchanged) and whether the
-// cord is in its patcher's list (it is told "newobject" only then).
+// cord is in its patcher's list (it is told "newobject" only then). Zeroed
+// with the record when made; cleared again when the cord is freed.
 struct CordExtra {
     _dictionary *kept = nullptr;
     bool linked = false;
     bool announced = false; // the views heard of it ("newobject")
 };
 
-std::unordered_map<_jpatchline *, CordExtra> &extras()
+struct CordRecord {
+    _jpatchline line;
+    CordExtra extra;
+};
+static_assert(offsetof(CordRecord, line) == 0, "the cord record leads its block");
+
+CordExtra &extra_of(_jpatchline *l)
 {
-    static auto *m = new std::unordered_map<_jpatchline *, CordExtra>;
-    return *m;
+    return reinterpret_cast<CordRecord *>(l)->extra;
 }
 
 _jpatcher *patcher_of(_jpatchline *l)
@@ -109,8 +116,7 @@ void line_notify(_jpatchline *l, const char *what)
         return;
     // Listed but not yet announced, the cord is still being connected:
     // "newobject" announces it whole.
-    auto found = extras().find(l);
-    if (found == extras().end() || !found->second.announced)
+    if (!extra_of(l).announced)
         return;
     if (p)
         jpatcher_linenotify(p, l, S(what));
@@ -132,8 +138,7 @@ _jrgba shown_color(_jpatchline *l)
 // changed.
 void rekey(_jpatchline *l, _jbox *b1, atom_long o, _jbox *b2, atom_long i)
 {
-    auto found = extras().find(l);
-    if (found != extras().end() && found->second.linked)
+    if (extra_of(l).linked)
         jpatcher_linerekey(patcher_of(l), l, b1, o, b2, i);
 }
 
@@ -349,7 +354,7 @@ void *jpatchline_new(symbol *, long argc, atom *argv)
     auto *l = reinterpret_cast<_jpatchline *>(object_alloc(s_class));
     if (!l)
         return nullptr;
-    extras()[l] = CordExtra{};
+    extra_of(l) = CordExtra{};
     l->l_patcher = &p->p_ob;
     l->l_box1 = box1;
     l->l_outletnum = outletnum;
@@ -367,7 +372,7 @@ void *jpatchline_new(symbol *, long argc, atom *argv)
     // at an end, whose free takes the cords listed at it; an unlisted cord
     // would stay behind naming the freed box (and plugged into it).
     jpatcher_linkline(p, l);
-    extras()[l].linked = true;
+    extra_of(l).linked = true;
     if (box1 && box2) {
         kiv::WeakWatch watch(report_watched(l));
         const long r = jpatchline_completeconnection(l, nullptr, 0);
@@ -393,7 +398,7 @@ void *jpatchline_new(symbol *, long argc, atom *argv)
         // A cord missing one end is written back as it was read: the
         // writer must not guess the end it cannot see.
         if (!both_ends(l))
-            extras()[l].kept = dictionary_clone(d);
+            extra_of(l).kept = dictionary_clone(d);
     }
     // A watchpoint needs both keys; a pending cord keeps them for plugging.
     if (d) {
@@ -402,7 +407,7 @@ void *jpatchline_new(symbol *, long argc, atom *argv)
             dictionary_getlong(d, S("watchpoint_flags"), &flags) == 0)
             kiv_cord::msg_addwiretap(l, static_cast<long>(id), static_cast<long>(flags));
     }
-    extras()[l].announced = true;
+    extra_of(l).announced = true;
     // A view may free the cord it hears of; watched only when there is one
     // (a patcher being loaded has none yet).
     kiv::WeakWatch watch(p->p_views && linklist_getsize(p->p_views) > 0 ? &l->l_ob : nullptr);
@@ -417,16 +422,14 @@ void jpatchline_free(_jpatchline *l)
     kiv_cord::before_free(l);
     if (l->l_plugged && both_ends(l))
         jpatchline_unplug(l);
-    auto found = extras().find(l);
-    if (found != extras().end()) {
-        if (found->second.linked) {
-            line_notify(l, "free");
-            jpatcher_unlinkline(patcher_of(l), l);
-        }
-        if (found->second.kept)
-            object_free(found->second.kept);
-        extras().erase(found);
+    CordExtra &extra = extra_of(l);
+    if (extra.linked) {
+        line_notify(l, "free");
+        jpatcher_unlinkline(patcher_of(l), l);
     }
+    if (extra.kept)
+        object_free(extra.kept);
+    extra = CordExtra{};
     // Last: a view told of the unplugging or the free may still have asked
     // for the path.
     kiv_cord::free_path(l);
@@ -796,7 +799,7 @@ long jpatchline_initclass(void)
         return 0;
     }
     kivclass *c = class_new("jpatchline", as_method(jpatchline_new), as_method(jpatchline_free),
-                            sizeof(_jpatchline), nullptr, A_GIMME, 0);
+                            sizeof(CordRecord), nullptr, A_GIMME, 0);
     if (!c)
         return -1;
     add_messages(c);
@@ -855,10 +858,10 @@ long jpatchline_completeconnection_animated(_jpatchline *l, _jbox *box, long ind
         }
         rekey(l, b1, o, b2, i);
         // A pending cord read from a file is no longer written back as read.
-        auto found = extras().find(l);
-        if (found != extras().end() && found->second.kept) {
-            object_free(found->second.kept);
-            found->second.kept = nullptr;
+        CordExtra &extra = extra_of(l);
+        if (extra.kept) {
+            object_free(extra.kept);
+            extra.kept = nullptr;
         }
     }
     if (!both_ends(l)) {
@@ -1097,10 +1100,10 @@ long jpatchline_appendtodictionary(_jpatchline *l, _dictionary *d)
     if (!l || !d)
         return -1;
     if (!both_ends(l)) {
-        auto found = extras().find(l);
-        if (found == extras().end() || !found->second.kept)
+        _dictionary *kept = extra_of(l).kept;
+        if (!kept)
             return -1;
-        dictionary_clone_to_existing(found->second.kept, d);
+        dictionary_clone_to_existing(kept, d);
         return 0;
     }
     atom end[2];
