@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <mutex>
+#include <new>
 #include <set>
 #include <string>
 #include <vector>
@@ -29,18 +32,47 @@ struct Mark {
     atom_long bits;
 };
 
-// The marks record: the public head and, past it, the marks themselves in
-// one array (in the order first stored). Every object with style
-// attributes has marks, so a large patcher has as many records as boxes:
-// nine marks kept as hash entries cost a box about 2 KB and 27
-// allocations, this array one. Every step on the marks and fills holds the
-// object's attribute lock (AttrLock), so the record takes no lock of its
-// own.
+// The marks of an object, in the order first stored. Every object with
+// style attributes has marks, so a large patcher has as many records as
+// boxes, and nearly all of them hold one of a few lists (a class's style
+// attributes all inherited, perhaps one of them its own). A list is
+// therefore never changed in place: a changed one is looked up among the
+// lists made so far and shared, so that a box's record points at a list
+// rather than owning a copy. The lists are few and small and live as long
+// as the process. Every step on a record's marks and fills holds the
+// object's attribute lock (AttrLock); the lists themselves, never changed,
+// are read without a lock, and only making one takes the pool's.
+using MarkList = std::vector<Mark>;
+
+struct MarkListLess {
+    bool operator()(const MarkList &a, const MarkList &b) const
+    {
+        return std::lexicographical_compare(
+            a.begin(), a.end(), b.begin(), b.end(), [](const Mark &x, const Mark &y) {
+                return x.name != y.name ? std::less<symbol *>()(x.name, y.name) : x.bits < y.bits;
+            });
+    }
+};
+
+// The shared list equal to marks (made when new), or null when memory
+// fails.
+const MarkList *shared_marks(MarkList &&marks)
+{
+    static std::mutex pool_mutex;
+    static auto *pool = new std::set<MarkList, MarkListLess>;
+    try {
+        std::lock_guard lock(pool_mutex);
+        return &*pool->insert(std::move(marks)).first;
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
+}
+
+// The marks record: the public head and, past it, its shared list (null:
+// no marks).
 struct MarksRecord {
     _inheritab head;
-    Mark *marks;
-    long count;
-    long capacity;
+    const MarkList *marks;
 };
 
 MarksRecord *record_of(_inheritab *t)
@@ -48,12 +80,18 @@ MarksRecord *record_of(_inheritab *t)
     return reinterpret_cast<MarksRecord *>(t);
 }
 
-Mark *find_mark(_inheritab *t, symbol *name)
+long mark_count(_inheritab *t)
 {
-    MarksRecord *r = record_of(t);
-    for (long i = 0; i < r->count; i++)
-        if (r->marks[i].name == name)
-            return &r->marks[i];
+    const MarkList *m = record_of(t)->marks;
+    return m ? static_cast<long>(m->size()) : 0;
+}
+
+const Mark *find_mark(_inheritab *t, symbol *name)
+{
+    if (const MarkList *m = record_of(t)->marks)
+        for (const Mark &mark : *m)
+            if (mark.name == name)
+                return &mark;
     return nullptr;
 }
 
@@ -67,49 +105,43 @@ atom_long mark_bits(_inheritab *t, symbol *name)
 // (the marks are then as they were).
 bool store_mark(_inheritab *t, symbol *name, atom_long bits)
 {
-    if (Mark *m = find_mark(t, name)) {
-        m->bits = bits;
+    const Mark *m = find_mark(t, name);
+    if (m && m->bits == bits)
         return true;
+    MarkList changed;
+    try {
+        if (const MarkList *old = record_of(t)->marks)
+            changed = *old;
+        if (m)
+            changed[static_cast<size_t>(m - record_of(t)->marks->data())].bits = bits;
+        else
+            changed.push_back(Mark{name, bits});
+    } catch (const std::bad_alloc &) {
+        return false;
     }
-    MarksRecord *r = record_of(t);
-    if (r->count == r->capacity) {
-        const long grown = std::max(4L, r->capacity + r->capacity / 2);
-        auto *more = static_cast<Mark *>(sysmem_newptr(grown * static_cast<long>(sizeof(Mark))));
-        if (!more)
-            return false;
-        if (r->count > 0)
-            std::memcpy(more, r->marks, static_cast<size_t>(r->count) * sizeof(Mark));
-        sysmem_freeptr(r->marks);
-        r->marks = more;
-        r->capacity = grown;
-    }
-    r->marks[r->count++] = Mark{name, bits};
+    const MarkList *shared = shared_marks(std::move(changed));
+    if (!shared)
+        return false;
+    record_of(t)->marks = shared;
     return true;
 }
 
-// A record with room for the marks an object starts with; the fills table
-// is made only for an object given a fill of its own.
-_inheritab *inheritab_make(long marks)
+// A record without marks; the fills table is made only for an object
+// given a fill of its own.
+_inheritab *inheritab_make()
 {
     auto *t = reinterpret_cast<_inheritab *>(object_alloc(s_inheritab));
     if (!t)
         return nullptr;
     t->i_flags = nullptr;
     t->i_fills = nullptr;
-    MarksRecord *r = record_of(t);
-    r->marks = nullptr;
-    r->count = r->capacity = 0;
-    if (marks > 0) {
-        r->marks = static_cast<Mark *>(sysmem_newptr(marks * static_cast<long>(sizeof(Mark))));
-        if (r->marks)
-            r->capacity = marks;
-    }
+    record_of(t)->marks = nullptr;
     return t;
 }
 
 void *inheritab_new_method()
 {
-    return inheritab_make(0);
+    return inheritab_make();
 }
 
 void inheritab_free(_inheritab *t)
@@ -118,7 +150,7 @@ void inheritab_free(_inheritab *t)
         object_free(t->i_fills);
     if (t->i_flags)
         object_free(t->i_flags);
-    sysmem_freeptr(record_of(t)->marks);
+    record_of(t)->marks = nullptr; // shared: the pool keeps it
 }
 
 using GetterFn = kiv_err (*)(object *, object *, long *, atom **);
@@ -263,15 +295,14 @@ void object_attr_getstylenames(object *x, long *count, symbol ***names)
     _inheritab *t = inheritab_of(x);
     if (!t)
         return;
-    const MarksRecord *r = record_of(t);
-    const long n = r->count;
+    const long n = mark_count(t);
     auto *keys = n > 0 ? static_cast<symbol **>(
                              sysmem_newptr(n * static_cast<long>(sizeof(symbol *))))
                        : nullptr;
     if (n > 0 && !keys)
         return;
     for (long i = 0; i < n; i++)
-        keys[i] = r->marks[i].name;
+        keys[i] = (*record_of(t)->marks)[static_cast<size_t>(i)].name;
     std::sort(keys, keys + n, [](symbol *a, symbol *b) { return std::strcmp(a->name, b->name) < 0; });
     *count = n;
     if (names)
@@ -318,22 +349,27 @@ void object_style_init(object *x)
     long n = 0;
     symbol **names = nullptr;
     object_attr_getnames(x, &n, &names);
-    std::vector<symbol *> marked;
+    MarkList marks;
+    auto mark = [&](symbol *name) {
+        for (const Mark &m : marks)
+            if (m.name == name)
+                return;
+        marks.push_back(Mark{name, STYLE_FLAG_INHERITED});
+    };
     // "style" itself starts unset: a box saves it only once it is given
     // one.
     if (!is_style(x))
-        marked.push_back(syms().style);
+        mark(syms().style);
     for (long i = 0; i < n; i++)
         if (object_attr_isstyleattr(x, names[i]))
-            marked.push_back(names[i]);
+            mark(names[i]);
     sysmem_freeptr(names);
     // Filled before any other thread can know the object.
-    _inheritab *t = inheritab_make(static_cast<long>(marked.size()));
+    _inheritab *t = inheritab_make();
     if (!t)
         return;
+    record_of(t)->marks = marks.empty() ? nullptr : shared_marks(std::move(marks));
     object_obex_store(x, syms().inheritab, &t->i_ob);
-    for (symbol *name : marked)
-        store_mark(t, name, STYLE_FLAG_INHERITED);
 }
 
 void object_updateinherited_forstyle(object *x)
