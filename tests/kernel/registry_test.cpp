@@ -546,6 +546,67 @@ TEST_F(Registry, NotificationReachesSelfThenClientsThenTheBox)
     freeobject(boxwatcher);
 }
 
+// An object made in a patcher whose class keeps its store in the inlet
+// list: its patcher, box and scheduler are answered, replaced and its box
+// told of its notices alike before it has a store and after one is made.
+TEST_F(Registry, ABoxObjectKeepsItsOwnersBeforeAndAfterItHasAStore)
+{
+    static kivclass *inlist = [] {
+        kivclass *k = class_new("registry_test_inlist", nullptr, M(item_free), sizeof(Item), nullptr, 0);
+        class_addmethod(k, M(item_notify), "notify", A_CANT, 0);
+        class_register(gensym("box"), k);
+        return k;
+    }();
+    object *patcher = item("patcher"), *box = item("box"), *other = item("other");
+    object *sched = item("sched"), *boxwatcher = item("boxwatcher");
+    ASSERT_EQ(object_register(S("nobox"), S("reg_inlistbox"), box), box);
+    object_attach(S("nobox"), S("reg_inlistbox"), boxwatcher);
+
+    S("#P")->thing = patcher;
+    S("#B")->thing = box;
+    g_jnewobj_fresh_poundb = 1;
+    object *x = item("x", inlist);
+    S("#B")->thing = nullptr;
+    object *outside = item("outside", inlist);   // no fresh box: only the patcher
+    S("#P")->thing = nullptr;
+    object *loose = item("loose", inlist);       // made outside any patcher
+
+    auto owners = [](object *o) {
+        std::vector<std::string> v;
+        for (const char *k : {"#P", "#B", "#S"}) {
+            object *found = nullptr;
+            v.push_back(object_obex_lookup(o, S(k), &found) == 0 ? label_of(found) : "none");
+        }
+        return v;
+    };
+    using Names = std::vector<std::string>;
+    EXPECT_EQ(owners(outside), (Names{"patcher", "null", "null"}));
+    EXPECT_EQ(owners(loose), (Names{"none", "none", "none"}));
+
+    EXPECT_EQ(object_obex_store(x, S("#S"), sched), 0);
+    for (bool stored : {false, true}) {
+        if (stored) // its first entry of another key makes its store
+            ASSERT_EQ(object_obex_storelong(x, S("reg_kept"), 7), 0);
+        EXPECT_EQ(owners(x), (Names{"patcher", "box", "sched"})) << stored;
+        g_log.clear();
+        EXPECT_EQ(object_notify(x, S("changed"), nullptr), 0);
+        EXPECT_EQ(g_log, (Names{"boxwatcher changed from box as reg_inlistbox"})) << stored;
+    }
+    atom_long kept = 0;
+    EXPECT_EQ(object_obex_lookuplong(x, S("reg_kept"), &kept), 0);
+    EXPECT_EQ(kept, 7);
+    EXPECT_EQ(object_obex_store(outside, S("#B"), other), 0);
+    EXPECT_EQ(owners(outside), (Names{"patcher", "other", "null"}));
+
+    // The owners belong to their owners: freeing the objects leaves them.
+    for (object *o : {x, outside, loose})
+        freeobject(o);
+    for (object *o : {patcher, box, other, sched})
+        EXPECT_EQ(o->magic, OB_MAGIC);
+    for (object *o : {patcher, box, other, sched, boxwatcher})
+        freeobject(o);
+}
+
 TEST_F(Registry, ClientsMayDetachWhileNotified)
 {
     // Each client detaches itself when told; all are told once.
