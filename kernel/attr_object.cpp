@@ -10,6 +10,8 @@
 #include <cstring>
 #include <mutex>
 
+#include <pthread.h>
+
 #include "data/hashtab.h"
 #include "kernel/atom.h"
 #include "kernel/atom_format.h"
@@ -251,18 +253,37 @@ bool is_at_name(const atom &a)
 
 // ---- the attribute lock ----
 
+// The lock is part of its record: every object whose attributes follow a
+// style has one (a large patcher's boxes all do), and a lock block of its
+// own would cost each another allocation.
 struct mutex_object {
     object ob;
-    kiv_mutex mutex;
+    pthread_mutex_t mutex; // recursive
 };
 
 kivclass *s_mutex_class;
 
 void mutex_object_free(mutex_object *x)
 {
-    if (x->mutex)
-        systhread_mutex_free(x->mutex);
-    x->mutex = nullptr;
+    pthread_mutex_destroy(&x->mutex);
+}
+
+// Makes the record's lock recursive; false when that fails, the lock then
+// being a plain one that may be destroyed.
+bool mutex_object_init(mutex_object *m)
+{
+    pthread_mutexattr_t attr;
+    bool made = false;
+    if (pthread_mutexattr_init(&attr) == 0) {
+        made = pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE) == 0 &&
+               pthread_mutex_init(&m->mutex, &attr) == 0;
+        pthread_mutexattr_destroy(&attr);
+    }
+    if (!made) {
+        const pthread_mutex_t plain = PTHREAD_MUTEX_INITIALIZER;
+        m->mutex = plain;
+    }
+    return made;
 }
 
 kivclass *mutex_class()
@@ -299,8 +320,7 @@ mutex_object *attr_lock_of(object *x, bool make)
     auto *m = c ? reinterpret_cast<mutex_object *>(object_alloc(c)) : nullptr;
     if (!m)
         return nullptr;
-    if (systhread_mutex_new(&m->mutex, SYSTHREAD_MUTEX_RECURSIVE) != 0 ||
-        object_obex_store(x, isyms().attr_lock, &m->ob) != KIV_ERR_NONE) {
+    if (!mutex_object_init(m) || object_obex_store(x, isyms().attr_lock, &m->ob) != KIV_ERR_NONE) {
         freeobject(m);
         return nullptr;
     }
@@ -1087,7 +1107,7 @@ kiv_err object_attr_lock(object *x)
     mutex_object *m = attr_lock_of(x, true);
     if (!m)
         return KIV_ERR_GENERIC;
-    return systhread_mutex_lock(m->mutex);
+    return pthread_mutex_lock(&m->mutex);
 }
 
 kiv_err object_attr_unlock(object *x)
@@ -1097,7 +1117,7 @@ kiv_err object_attr_unlock(object *x)
     mutex_object *m = attr_lock_of(x, false);
     if (!m)
         return KIV_ERR_GENERIC;
-    return systhread_mutex_unlock(m->mutex);
+    return pthread_mutex_unlock(&m->mutex);
 }
 
 long kiv_debug_is_debugger_attached(void)
