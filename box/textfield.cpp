@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "box/box_internal.h"
@@ -31,6 +32,15 @@ constexpr double kNoWrapWidth = 1e9;
 // hair above a whole number (from floating-point sums) does not gain one.
 constexpr double kRoundSlack = 0.0001;
 
+// The last answer of "getlayoutinfo" and what it was made with.
+struct LayoutCache {
+    t_jfont *font; // null: nothing cached
+    long whitespace;
+    double wrap;
+    double width, height, minwidth, minheight;
+    long lines;
+};
+
 struct TextField {
     object ob;
     void *obex;
@@ -42,12 +52,9 @@ struct TextField {
     double emwidth, emheight;
     symbol *emptytext;
     object *editview;
-    // The last answer of "getlayoutinfo" and what it was made with.
-    t_jfont *cachefont; // null: no cache
-    long cachewhitespace;
-    double cachewrap;
-    double cachewidth, cacheheight, cacheminwidth, cacheminheight;
-    long cachelines;
+    // The last answer of "getlayoutinfo"; made at the first (a patcher
+    // loaded without a view never measures its boxes' text).
+    struct LayoutCache *cache;
     char editwhenunlocked;
     char editonclick;
     char selectallonedit;
@@ -94,8 +101,10 @@ const Names &names()
 
 void drop_cache(TextField *x)
 {
-    jfont_destroy(x->cachefont);
-    x->cachefont = nullptr;
+    if (x->cache) {
+        jfont_destroy(x->cache->font);
+        x->cache->font = nullptr;
+    }
 }
 
 // A writer through "gettextptr" may have run over the terminator; put it
@@ -228,6 +237,8 @@ void tf_free(TextField *x)
     std::free(x->text);
     x->text = nullptr;
     drop_cache(x);
+    delete x->cache;
+    x->cache = nullptr;
 }
 
 void tf_notifytextchanged(TextField *x)
@@ -477,33 +488,37 @@ void tf_getlayoutinfo(TextField *x, long whitespace, double *width, double *heig
         *height = std::max(*height, x->emheight);
     const double l = x->margins[0], t = x->margins[1], r = x->margins[2], b = x->margins[3];
     const double wrap = x->wordwrap ? (width ? *width : x->emwidth) - r - l : kNoWrapWidth;
-    if (!(x->cachefont && jfont_isequalto(x->cachefont, font) &&
-          x->cachewhitespace == whitespace && x->cachewrap == wrap)) {
+    if (!x->cache)
+        x->cache = new (std::nothrow) LayoutCache{};
+    LayoutCache fresh{}; // the answer when no cache could be made
+    LayoutCache &c = x->cache ? *x->cache : fresh;
+    if (!(c.font && jfont_isequalto(c.font, font) && c.whitespace == whitespace &&
+          c.wrap == wrap)) {
         double mw = 0, mh = 0;
         long lines = 0;
         const std::string valid = is_valid_utf8(text.c_str()) ? text : valid_utf8(text.c_str());
         s_metrics.measure(font, valid.c_str(), wrap, whitespace, &mw, &mh, &lines);
         drop_cache(x);
-        x->cachefont = jfont_reference(font);
-        x->cachewhitespace = whitespace;
-        x->cachewrap = wrap;
-        x->cachewidth = round_up(mw) + l + r;
-        x->cacheheight = round_up(mh) + t + b;
-        x->cachelines = lines;
-        x->cacheminwidth = x->emwidth + l + r;
-        x->cacheminheight = x->emheight + t + b;
+        c.font = x->cache ? jfont_reference(font) : nullptr;
+        c.whitespace = whitespace;
+        c.wrap = wrap;
+        c.width = round_up(mw) + l + r;
+        c.height = round_up(mh) + t + b;
+        c.lines = lines;
+        c.minwidth = x->emwidth + l + r;
+        c.minheight = x->emheight + t + b;
     }
     jfont_destroy(font);
     if (width)
-        *width = x->cachewidth;
+        *width = c.width;
     if (height)
-        *height = x->cacheheight;
+        *height = c.height;
     if (linecount)
-        *linecount = x->cachelines;
+        *linecount = c.lines;
     if (minwidth)
-        *minwidth = x->cacheminwidth;
+        *minwidth = c.minwidth;
     if (minheight)
-        *minheight = x->cacheminheight;
+        *minheight = c.minheight;
 }
 
 // Which attribute changes the views hear of, and whether the layout they
