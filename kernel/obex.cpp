@@ -89,19 +89,6 @@ std::unordered_map<object *, Owners> &owners()
     return *m;
 }
 
-// The kept owners of x, when it has them.
-bool owners_of(object *x, Owners &out)
-{
-    if (s_owners_count.load(std::memory_order_acquire) == 0)
-        return false;
-    std::lock_guard lock(s_owners_mutex);
-    auto found = owners().find(x);
-    if (found == owners().end() || found->second.c != class_of(x))
-        return false;
-    out = found->second;
-    return true;
-}
-
 // The kept owner under a block-only key, or null for any other key.
 object **owners_slot(Owners &o, symbol *key)
 {
@@ -112,9 +99,10 @@ object **owners_slot(Owners &o, symbol *key)
                              : nullptr;
 }
 
-// Replaces a kept owner of an object that has them; false when it has none
-// (or the key is not one of them).
-bool owners_replace(object *x, symbol *key, object *value)
+// Runs f on the kept owners of x under the table's lock; false when x has
+// none (f not run), else what f answers.
+template <typename F>
+bool with_owners(object *x, F f)
 {
     if (s_owners_count.load(std::memory_order_acquire) == 0)
         return false;
@@ -122,11 +110,28 @@ bool owners_replace(object *x, symbol *key, object *value)
     auto found = owners().find(x);
     if (found == owners().end() || found->second.c != class_of(x))
         return false;
-    object **slot = owners_slot(found->second, key);
-    if (!slot)
-        return false;
-    *slot = value;
-    return true;
+    return f(found->second);
+}
+
+// The kept owners of x, when it has them.
+bool owners_of(object *x, Owners &out)
+{
+    return with_owners(x, [&](Owners &o) {
+        out = o;
+        return true;
+    });
+}
+
+// Replaces a kept owner of an object that has them; false when it has none
+// (or the key is not one of them).
+bool owners_replace(object *x, symbol *key, object *value)
+{
+    return with_owners(x, [&](Owners &o) {
+        object **slot = owners_slot(o, key);
+        if (slot)
+            *slot = value;
+        return slot != nullptr;
+    });
 }
 
 void owners_forget(object *x)
