@@ -965,8 +965,17 @@ kiv_err object_notify(object *x, symbol *msg, void *data)
     if (!x || x->magic != OB_MAGIC)
         return KIV_ERR_GENERIC;
     mobex *b = block_of(x);
-    if (!b)
+    kivclass *c = class_of(x);
+    const bool to_box = c && (c->flags & CLASS_FLAG_BOX) && !(c->flags & CLASS_FLAG_UI);
+    if (!b) {
+        // No store, so no clients; a box object may still keep its box
+        // beside it (obex_keep_owners).
+        object *box = nullptr;
+        if (to_box && object_obex_lookup(x, syms().poundB, &box) == KIV_ERR_NONE && box &&
+            box != x)
+            object_notify(box, msg, data);
         return KIV_ERR_NONE;
+    }
     // The sender is held for the walk: a client that frees it from its
     // notify method only gives back a reference, and the free happens when
     // the walk lets go. During the sender's own free (its "willfree" and
@@ -999,8 +1008,7 @@ kiv_err object_notify(object *x, symbol *msg, void *data)
                 &walk);
         }
     }
-    kivclass *c = class_of(x);
-    if (c && (c->flags & CLASS_FLAG_BOX) && !(c->flags & CLASS_FLAG_UI) && b->box && b->box != x)
+    if (to_box && b->box && b->box != x)
         object_notify(b->box, msg, data);
     if (held && refcount_add(b, -1) <= 0)
         freeobject_released(x);
