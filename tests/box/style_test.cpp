@@ -358,6 +358,34 @@ TEST_F(StyleTest, MarksStartInheritedAndKeepEachBitAsMarksAreAdded)
     sysmem_freeptr(names);
 }
 
+// Boxes made alike start with equal marks; a change to one box's marks,
+// to a new set or to one another box already has, leaves every other
+// box's as they were.
+TEST_F(StyleTest, MarksOfOneBoxNeverChangeAnothers)
+{
+    const char *rect = R"({"patching_rect": [0, 0, 50, 20]})";
+    object *a = &box(rect)->b_ob, *b = &box(rect)->b_ob;
+    symbol *color = gensym("color"), *fontname = gensym("fontname"), *extra = gensym("kivt_only_a");
+    inheritab_setflag(a, color, 1, 0, 0);
+    inheritab_setflag(a, extra, 2, 1, 0);
+    EXPECT_EQ(inheritab_getflags(b, color), 1);
+    EXPECT_EQ(inheritab_getflags(b, extra), 0);
+    inheritab_setflag(b, color, 1, 0, 0); // now as a was before its extra mark
+    inheritab_setflag(a, fontname, 1, 0, 0);
+    struct Case {
+        object *x;
+        symbol *name;
+        long flags;
+    };
+    for (const Case &c : {Case{a, color, 0}, Case{a, fontname, 0}, Case{a, extra, 2},
+                          Case{b, color, 0}, Case{b, fontname, 1}, Case{b, extra, 0}})
+        EXPECT_EQ(inheritab_getflags(c.x, c.name), c.flags)
+            << (c.x == a ? "a " : "b ") << c.name->name;
+    object *later = &box(rect)->b_ob;
+    EXPECT_EQ(inheritab_getflags(later, color), 1) << "a new box starts inherited";
+    EXPECT_EQ(inheritab_getflags(later, extra), 0);
+}
+
 TEST_F(StyleTest, ChoosingAStyleDropsOwnValuesAndNoStyleKeepsThem)
 {
     local(patcher_, R"({"name": "kivt_s", "default": {"accentcolor": [1, 0, 0, 1]}})");
