@@ -842,38 +842,6 @@ TEST_F(HashTab, ConcurrentFirstStoresIntoOneSlotKeepBothEntries)
     EXPECT_EQ(lost, 0);
 }
 
-// Two threads store the same key into the same empty slot at once, round
-// after round, in tables that own memory blocks: one block stays and the
-// other is freed once (the sanitizer reports a leak or a double free).
-TEST_F(HashTab, ConcurrentFirstStoresOfOneKeyKeepOneValue)
-{
-    constexpr int kRounds = 2000;
-    std::vector<_hashtab *> tables;
-    for (int r = 0; r < kRounds; r++) {
-        tables.push_back(hashtab_new(1));
-        hashtab_flags(tables.back(), HASHTAB_FLAG_MEMORY);
-    }
-    std::barrier sync(2);
-    auto worker = [&] {
-        for (int r = 0; r < kRounds; r++) {
-            sync.arrive_and_wait();
-            hashtab_store(tables[r], key(7), sysmem_newptr(16));
-        }
-    };
-    std::thread a(worker);
-    std::thread b(worker);
-    a.join();
-    b.join();
-    int wrong = 0;
-    for (_hashtab *t : tables) {
-        void *v = nullptr;
-        if (hashtab_getsize(t) != 1 || hashtab_lookup(t, key(7), &v) != 0 || !v)
-            wrong++;
-        object_free(t);
-    }
-    EXPECT_EQ(wrong, 0);
-}
-
 // Two threads replace, delete and look up the same few keys of a table
 // that owns memory blocks: every block is freed exactly once (the
 // sanitizer reports a double free, a use after free or a leak).
@@ -916,6 +884,38 @@ TEST_F(HashTab, ConcurrentStoresOfOneKeyReleaseEachValueOnce)
 namespace {
 
 class HashTabThreadTest : public HashTab {};
+
+// Two threads store the same key into the same empty slot at once, round
+// after round, in tables that own memory blocks: one block stays and the
+// other is freed once (the sanitizer reports a leak or a double free).
+TEST_F(HashTabThreadTest, ConcurrentFirstStoresOfOneKeyKeepOneValue)
+{
+    constexpr int kRounds = 2000;
+    std::vector<_hashtab *> tables;
+    for (int r = 0; r < kRounds; r++) {
+        tables.push_back(hashtab_new(1));
+        hashtab_flags(tables.back(), HASHTAB_FLAG_MEMORY);
+    }
+    std::barrier sync(2);
+    auto worker = [&] {
+        for (int r = 0; r < kRounds; r++) {
+            sync.arrive_and_wait();
+            hashtab_store(tables[r], key(7), sysmem_newptr(16));
+        }
+    };
+    std::thread a(worker);
+    std::thread b(worker);
+    a.join();
+    b.join();
+    int wrong = 0;
+    for (_hashtab *t : tables) {
+        void *v = nullptr;
+        if (hashtab_getsize(t) != 1 || hashtab_lookup(t, key(7), &v) != 0 || !v)
+            wrong++;
+        object_free(t);
+    }
+    EXPECT_EQ(wrong, 0);
+}
 
 // One thread walks a table that owns its values, sending each a message;
 // another replaces, deletes and chucks the same keys meanwhile. A value
