@@ -387,6 +387,29 @@ _linklist *bucket_of(_hashtab *x, const void *key)
     return slot_load(x, slot_of(x, key));
 }
 
+/* Puts a bucket made by this thread into slot i. A read-only table is used
+ * by one thread at a time: no other store can race for the slot. False
+ * when another thread's bucket got there first (the made list is then
+ * the caller's still). */
+bool install_bucket(_hashtab *x, atom_long i, _linklist *made)
+{
+    TableShared *sh = shared_of(x);
+    if (sh->emptied.load(std::memory_order_relaxed))
+        sh->emptied.store(false, std::memory_order_relaxed);
+    std::atomic_ref<_linklist *> slot(x->slots[i]);
+    if (x->readonly) {
+        made->readonly = 1;
+        slot.store(made, std::memory_order_release);
+    } else {
+        _linklist *expected = nullptr;
+        if (!slot.compare_exchange_strong(expected, made, std::memory_order_acq_rel,
+                                          std::memory_order_acquire))
+            return false;
+    }
+    mark_slot(x, sh, i);
+    return true;
+}
+
 /* The bucket of key, made on the first store into its slot. When two
  * threads make it at once, the loser drops its list and uses the winner's.
  * Null when no list can be made. */
@@ -399,26 +422,51 @@ _linklist *bucket_for_store(_hashtab *x, const void *key)
     _linklist *made = linklist_new();
     if (!made)
         return nullptr;
-    TableShared *sh = shared_of(x);
-    if (sh->emptied.load(std::memory_order_relaxed))
-        sh->emptied.store(false, std::memory_order_relaxed);
-    if (x->readonly) {
-        // A read-only table is used by one thread at a time: no other
-        // store can race for the slot.
-        made->readonly = 1;
-        std::atomic_ref<_linklist *>(x->slots[i]).store(made, std::memory_order_release);
-        mark_slot(x, sh, i);
+    if (install_bucket(x, i, made))
         return made;
-    }
-    _linklist *expected = nullptr;
-    if (std::atomic_ref<_linklist *>(x->slots[i])
-            .compare_exchange_strong(expected, made, std::memory_order_acq_rel,
-                                     std::memory_order_acquire)) {
-        mark_slot(x, sh, i);
-        return made;
-    }
     linklist_chuck(made);
-    return expected;
+    return slot_load(x, i);
+}
+
+/* How a first store into an empty slot went. */
+enum class FirstStore { stored, slot_taken, no_list, no_entry };
+
+/* The first store into an empty slot: the bucket is made already holding
+ * the new entry and only then put into the slot, so no other thread can
+ * reach it half made and the store takes no lock. A bucket's mutex is then
+ * made at the first step that locks it, if any ever does: most tables of
+ * class set-up (attributes of attributes, method tables) get one entry a
+ * slot and are not read until much later, and a mutex per bucket was a
+ * tenth of the memory start-up touched. slot_taken when another store
+ * filled the slot first: nothing was changed, the store goes the usual
+ * way. */
+FirstStore store_into_new_bucket(_hashtab *x, atom_long i, symbol *key, void *value,
+                                 long flags)
+{
+    _linklist *made = linklist_new();
+    if (!made)
+        return FirstStore::no_list;
+    _hashtab_entry *entry = hashtab_entry_new(key, value);
+    if (!entry) {
+        kiv_containers::release_object(made);
+        return FirstStore::no_entry;
+    }
+    entry->flags = flags;
+    entry->owner = x;
+    if (linklist_append_nolock(made, entry) < 0) {
+        entry->value = nullptr;
+        kiv_containers::release_object(entry);
+        kiv_containers::release_object(made);
+        return FirstStore::no_entry;
+    }
+    if (install_bucket(x, i, made))
+        return FirstStore::stored;
+    // Lost the slot: nobody saw the entry or its list. The caller's value
+    // is not theirs to release.
+    entry->value = nullptr;
+    kiv_containers::release_object(entry);
+    linklist_chuck(made);
+    return FirstStore::slot_taken;
 }
 
 /* Adds delta to the table's entry count; answers the new count. A
@@ -718,54 +766,83 @@ void grow(_hashtab *x)
     r->grown = block;
 }
 
+/* What a store changed, for the release and the notification after it. */
+struct Stored {
+    void *old = nullptr;  /* the value replaced, if any */
+    long oldflags = 0;    /* the replaced entry's flags */
+    long entryflags = 0;  /* the stored entry's flags */
+    bool full = false;    /* the table passed its load */
+};
+
+/* The store into the bucket of key, made empty first when the slot has
+ * none, under the bucket's lock (and a step on the table, held by the
+ * caller). 0; -1 when the entry cannot be made; 1 when no bucket can. */
+long store_locked(_hashtab *x, symbol *key, void *value, long flags, bool safe, Stored &out)
+{
+    _linklist *b = bucket_for_store(x, key);
+    if (!b)
+        return 1;
+    BucketGuard g(b);
+    if (linklistelem *el = find_key(b, key)) {
+        auto *entry = static_cast<_hashtab_entry *>(el->thing);
+        if (!safe) {
+            out.old = entry->value;
+            out.oldflags = entry->flags;
+            store_field(entry->flags, (atom_long)flags);
+        }
+        store_field(entry->value, value);
+        out.entryflags = entry->flags;
+        return 0;
+    }
+    _hashtab_entry *entry = hashtab_entry_new(key, value);
+    if (!entry)
+        return -1;
+    entry->flags = safe ? 0 : flags;
+    entry->owner = x;
+    if (linklist_append_nolock(b, entry) < 0) {
+        entry->value = nullptr;
+        kiv_containers::release_object(entry);
+        return -1;
+    }
+    out.entryflags = entry->flags;
+    out.full = count_entry(x, 1) > kGrowLoad * x->slotcount;
+    return 0;
+}
+
 kiv_err store(_hashtab *x, symbol *key, void *value, long flags, bool safe)
 {
     if (!x || (!slots_of(x) && !slots_install(x)))
         return -1;
-    void *old = nullptr;
-    long oldflags = 0;
-    long entryflags;
-    bool full = false;
+    Stored done;
     {
         StepGuard step(x);
-        _linklist *b = bucket_for_store(x, key);
-        if (!b)
+        const atom_long i = slot_of(x, key);
+        FirstStore first = slot_load(x, i)
+                               ? FirstStore::slot_taken
+                               : store_into_new_bucket(x, i, key, value, safe ? 0 : flags);
+        if (first == FirstStore::no_list)
             return 0;
-        BucketGuard g(b);
-        if (linklistelem *el = find_key(b, key)) {
-            auto *entry = static_cast<_hashtab_entry *>(el->thing);
-            if (!safe) {
-                old = entry->value;
-                oldflags = entry->flags;
-                store_field(entry->flags, (atom_long)flags);
-            }
-            store_field(entry->value, value);
-            entryflags = entry->flags;
-        } else {
-            _hashtab_entry *entry = hashtab_entry_new(key, value);
-            if (!entry)
-                return -1;
-            entry->flags = safe ? 0 : flags;
-            entry->owner = x;
-            if (linklist_append_nolock(b, entry) < 0) {
-                entry->value = nullptr;
-                kiv_containers::release_object(entry);
-                return -1;
-            }
-            entryflags = entry->flags;
-            full = count_entry(x, 1) > kGrowLoad * x->slotcount;
+        if (first == FirstStore::no_entry)
+            return -1;
+        if (first == FirstStore::stored) {
+            done.entryflags = safe ? 0 : flags;
+            done.full = count_entry(x, 1) > kGrowLoad * x->slotcount;
+        } else if (long r = store_locked(x, key, value, flags, safe, done)) {
+            return r < 0 ? -1 : 0;
         }
     }
-    if (full)
+    if (done.full)
         grow(x);
     // Released after the update, unlocked, and once: concurrent stores of
     // one key each release the value they replaced. Storing the value
     // already held releases nothing. A walk on another thread may be using
     // the old value: it then goes when the last walk ends.
+    void *old = done.old;
+    const long oldflags = done.oldflags;
     if (old != value && old && !((x->flags | oldflags) & kKeepValue)
         && !set_aside(x, SetAside{old, (long)(x->flags | oldflags), false, false}))
         release_value(old, x->flags | oldflags, true);
-    if (!((x->flags | entryflags) & HASHTAB_FLAG_NONOTIFY))
+    if (!((x->flags | done.entryflags) & HASHTAB_FLAG_NONOTIFY))
         notify(x, sym_entry_new(), key);
     return 0;
 }
@@ -1440,7 +1517,15 @@ extern "C" void hashtab_readonly(_hashtab *x, long readonly)
     if (!x)
         return;
     x->readonly = readonly;
-    for_each_bucket(x, [&](_linklist *b) { linklist_readonly(b, readonly); });
+    for_each_bucket(x, [&](_linklist *b) {
+        // A bucket never locked has no mutex, and the table is switched by
+        // its one user: the flag is set without making a mutex only to
+        // hold it once (registration switches every class's tables).
+        if (!std::atomic_ref<kiv_mutex>(b->mutex).load(std::memory_order_acquire))
+            std::atomic_ref<atom_long>(b->readonly).store(readonly, std::memory_order_release);
+        else
+            linklist_readonly(b, readonly);
+    });
 }
 
 extern "C" void hashtab_flags(_hashtab *x, long flags)

@@ -254,25 +254,35 @@ atom *new_atoms(long n)
     return static_cast<atom *>(sysmem_newptr(n * static_cast<long>(sizeof(atom))));
 }
 
+// The attribute given its first value by attribute_set_unshared on this
+// thread: no other thread can reach it yet.
+thread_local const _attribute *t_unshared = nullptr;
+
 // A stored-value attribute's mutex, held for the scope. The mutex is made
 // at the first lock: most attributes (those of every class attribute, made
 // at start-up) are never read or written through their own value, and a
 // mutex each was a fifth of the allocations of class set-up. Should it
-// not be made (no memory), the attributes share one fallback lock.
+// not be made (no memory), the attributes share one fallback lock. An
+// attribute being given its first value by the thread that made it takes
+// no lock at all.
 class StoredLock {
 public:
     explicit StoredLock(_attribute *x)
     {
-        if (systhread_mutex_newlock(&x->mutex, SYSTHREAD_MUTEX_NORMAL) == 0)
+        if (x == t_unshared)
+            return;
+        if (systhread_mutex_newlock(&x->mutex, SYSTHREAD_MUTEX_NORMAL) == 0) {
             m_ = x->mutex;
-        else
+        } else {
             fallback_.lock();
+            fallback_held_ = true;
+        }
     }
     ~StoredLock()
     {
         if (m_)
             systhread_mutex_unlock(m_);
-        else
+        else if (fallback_held_)
             fallback_.unlock();
     }
     StoredLock(const StoredLock &) = delete;
@@ -280,6 +290,7 @@ public:
 
 private:
     kiv_mutex m_ = nullptr;
+    bool fallback_held_ = false;
     static inline std::mutex fallback_;
 };
 
@@ -1383,3 +1394,15 @@ kiv_err attr_filterset_wrap(object *owner, _attr *x, long ac, atom *av)
 }
 
 } // extern "C"
+
+namespace kiv {
+
+void attribute_set_unshared(object *attr, long ac, atom *av)
+{
+    const _attribute *was = t_unshared;
+    t_unshared = reinterpret_cast<const _attribute *>(attr);
+    object_method(attr, syms().set, nullptr, reinterpret_cast<void *>(ac), av);
+    t_unshared = was;
+}
+
+} // namespace kiv

@@ -764,7 +764,7 @@ object *attribute_new_atoms(const char *name, symbol *type, long flags, long ac,
         ac = 1;
         av = &empty;
     }
-    object_method(a, syms().set, nullptr, reinterpret_cast<void *>(ac), av);
+    kiv::attribute_set_unshared(a, ac, av);
     return a;
 }
 

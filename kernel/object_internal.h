@@ -26,6 +26,12 @@ struct KernelSymbols {
 };
 const KernelSymbols &syms();
 
+// Sends "set" with the values to an attribute this thread has just made
+// and no other can reach yet: its store then takes no lock, so that the
+// mutex, made at the first lock, is not made for the thousands of class
+// attributes that are written once at set-up and never again.
+void attribute_set_unshared(object *attr, long ac, atom *av);
+
 // The class record of an object, read from the entry before its message
 // list pointer; null when the object or its list is null.
 inline kivclass *class_of(const object *x)

@@ -10,6 +10,8 @@
 
 #if defined(__GLIBC__)
 #include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #endif
 
 #include "kernel/class.h"
@@ -246,6 +248,27 @@ void slab_retire(kiv::ArenaScope::State &a)
     a.carved = 0;
 }
 
+// Makes the whole pages of a new slab present in one step. Taken one fault
+// at a time, the pages of a slab cost the system about twice what one
+// request for them all does (start-up alone carves some eighty slabs).
+// Only for slabs that will be carved from end to end: a lasting scope's,
+// and a scope's second and later ones (a small parse's first slab keeps
+// most of its pages untouched). Where the system cannot (before Linux
+// 5.14) the pages come at first touch, as before.
+void populate(char *raw, long bytes)
+{
+#ifdef MADV_POPULATE_WRITE
+    static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(raw) + page - 1) & ~(page - 1);
+    const uintptr_t to = (reinterpret_cast<uintptr_t>(raw) + static_cast<uintptr_t>(bytes)) & ~(page - 1);
+    if (to > from)
+        (void)madvise(reinterpret_cast<void *>(from), to - from, MADV_POPULATE_WRITE);
+#else
+    (void)raw;
+    (void)bytes;
+#endif
+}
+
 // A block of size bytes (1 to kArenaRecordMax) from the scope's slab, a new
 // slab when the current one is full; null when no slab can be had.
 void *slab_take(kiv::ArenaScope::State &a, long size)
@@ -255,6 +278,8 @@ void *slab_take(kiv::ArenaScope::State &a, long size)
         char *raw = static_cast<char *>(std::malloc(static_cast<size_t>(kiv::kArenaSlabBytes)));
         if (!raw)
             return nullptr;
+        if (a.lasting || a.slab)
+            populate(raw, kiv::kArenaSlabBytes);
         s_slabs.fetch_add(1, std::memory_order_relaxed);
         slab_retire(a);
         new (raw) SlabHeader{{kCarving}, 0};

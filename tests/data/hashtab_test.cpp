@@ -725,6 +725,47 @@ TEST_F(HashTab, ReadOnlySwitchesEveryBucket)
     object_free(x);
 }
 
+// Class set-up fills thousands of small tables, mostly one entry a slot,
+// and registration makes them read-only: neither may make a lock for each
+// bucket (a tenth of the memory start-up touched). A bucket gets its lock
+// at the first step that needs one, and works the same.
+TEST_F(HashTab, FirstStoresAndTheReadOnlySwitchMakeNoBucketLocks)
+{
+    _hashtab *x = hashtab_new(0);
+    for (int k = 1; k <= 5; k++)
+        hashtab_storelong(x, key(k), k);
+    // A bucket a second key landed in was locked for that store.
+    auto buckets = [x] {
+        std::vector<_linklist *> single;
+        for (atom_long i = 0; i < x->slotcount; i++)
+            if (x->slots[i] && x->slots[i]->count == 1)
+                single.push_back(x->slots[i]);
+        return single;
+    };
+    ASSERT_FALSE(buckets().empty());
+    hashtab_readonly(x, 1);
+    for (_linklist *b : buckets()) {
+        EXPECT_EQ(b->mutex, nullptr);
+        EXPECT_NE(b->readonly, 0);
+    }
+    hashtab_readonly(x, 0);
+    for (_linklist *b : buckets()) {
+        EXPECT_EQ(b->mutex, nullptr);
+        EXPECT_EQ(b->readonly, 0);
+    }
+    for (int k = 1; k <= 5; k++) {
+        atom_long v = 0;
+        EXPECT_EQ(hashtab_lookuplong(x, key(k), &v), 0);
+        EXPECT_EQ(v, k);
+    }
+    hashtab_storelong(x, key(1), 10);
+    atom_long v = 0;
+    EXPECT_EQ(hashtab_lookuplong(x, key(1), &v), 0);
+    EXPECT_EQ(v, 10);
+    EXPECT_EQ(hashtab_getsize(x), 5);
+    object_free(x);
+}
+
 TEST_F(HashTab, OperationsAreMessagesOfTheClass)
 {
     _hashtab *x = hashtab_new(0);
@@ -843,6 +884,38 @@ TEST_F(HashTab, ConcurrentStoresOfOneKeyReleaseEachValueOnce)
 namespace {
 
 class HashTabThreadTest : public HashTab {};
+
+// Two threads store the same key into the same empty slot at once, round
+// after round, in tables that own memory blocks: one block stays and the
+// other is freed once (the sanitizer reports a leak or a double free).
+TEST_F(HashTabThreadTest, ConcurrentFirstStoresOfOneKeyKeepOneValue)
+{
+    constexpr int kRounds = 2000;
+    std::vector<_hashtab *> tables;
+    for (int r = 0; r < kRounds; r++) {
+        tables.push_back(hashtab_new(1));
+        hashtab_flags(tables.back(), HASHTAB_FLAG_MEMORY);
+    }
+    std::barrier sync(2);
+    auto worker = [&] {
+        for (int r = 0; r < kRounds; r++) {
+            sync.arrive_and_wait();
+            hashtab_store(tables[r], key(7), sysmem_newptr(16));
+        }
+    };
+    std::thread a(worker);
+    std::thread b(worker);
+    a.join();
+    b.join();
+    int wrong = 0;
+    for (_hashtab *t : tables) {
+        void *v = nullptr;
+        if (hashtab_getsize(t) != 1 || hashtab_lookup(t, key(7), &v) != 0 || !v)
+            wrong++;
+        object_free(t);
+    }
+    EXPECT_EQ(wrong, 0);
+}
 
 // One thread walks a table that owns its values, sending each a message;
 // another replaces, deletes and chucks the same keys meanwhile. A value
