@@ -889,6 +889,86 @@ extern "C" atom_long jpatcher_getlinecount(_jpatcher *x)
     return usable(x) ? static_cast<atom_long>(x->p_index->linenodes.size()) : 0;
 }
 
+namespace {
+
+// The object whose ports a box shows: its contained object for a text box.
+object *ports_of(const _jbox *b)
+{
+    return b->b_firstin ? b->b_firstin : const_cast<object *>(&b->b_ob);
+}
+
+// The object's first inlet or outlet record (a tiny object has none).
+template <bool Inlets>
+const void *first_port(const object *o)
+{
+    const kivclass *c = kiv::class_of(o);
+    if (!c || c->tiny)
+        return nullptr;
+    return Inlets ? static_cast<const void *>(o->inlets) : static_cast<const void *>(o->outlets);
+}
+
+// The deeper stages of a moved box's cords: what updating one reads at its
+// other end. An outgoing cord checks its inlet number (the destination's
+// object and its inlet records); an incoming one checks its outlet number
+// (the source's object and outlet records) and re-sorts the outlet, which
+// reads the source's entry, its cords out and the boxes they go to, and
+// the outlet's connections. Stage 3 is the first to read the cord's ends.
+void prefetch_cord_end(const jpatcher_index *ix, const _jpatchline *l, int stage, bool out)
+{
+    const _jbox *end = out ? l->l_box2 : l->l_box1;
+    if (!end)
+        return;
+    const auto *rec = reinterpret_cast<const char *>(end);
+    switch (stage) {
+    case 3:
+        kiv::prefetch(rec + (out ? offsetof(_jbox, b_temp) : 0));
+        kiv::prefetch(rec + offsetof(_jbox, b_firstin));
+        if (!out) {
+            kiv::prefetch(l->l_outlet);
+            ix->boxes.prefetch(const_cast<_jbox *>(end));
+        }
+        return;
+    case 4:
+        kiv::prefetch(ports_of(end));
+        if (!out) {
+            if (const jpatcher_index::BoxEntry *e = ix->boxes.find(const_cast<_jbox *>(end)))
+                kiv::prefetch(e);
+            if (l->l_outlet)
+                kiv::prefetch(static_cast<const outlet *>(l->l_outlet)->connections);
+        }
+        return;
+    case 5:
+        kiv::prefetch(out ? first_port<true>(ports_of(end)) : first_port<false>(ports_of(end)));
+        if (!out)
+            if (const jpatcher_index::BoxEntry *e = ix->boxes.find(const_cast<_jbox *>(end)))
+                for (size_t k = 0; k < e->lines.out.size() && k < static_cast<size_t>(kLinesAhead); k++)
+                    kiv::prefetch(e->lines.out.data()[k]);
+        return;
+    case 6:
+        if (out) {
+            if (const auto *first = static_cast<const inlet *>(first_port<true>(ports_of(end))))
+                kiv::prefetch(first->next);
+        } else if (const jpatcher_index::BoxEntry *e =
+                       ix->boxes.find(const_cast<_jbox *>(end))) {
+            // The boxes the source's outlet goes to, where the sort reads
+            // their positions and inlet records.
+            for (size_t k = 0; k < e->lines.out.size() && k < static_cast<size_t>(kLinesAhead); k++) {
+                const _jpatchline *sibling = e->lines.out.data()[k];
+                kiv::prefetch(sibling->l_box2);
+                kiv::prefetch(sibling->l_inlet);
+                if (sibling->l_box2)
+                    kiv::prefetch(reinterpret_cast<const char *>(sibling->l_box2) +
+                                  offsetof(_jbox, b_firstin));
+            }
+        }
+        return;
+    default:
+        return;
+    }
+}
+
+} // namespace
+
 void kiv_patcher::prefetch_box_ahead(_jpatcher *x, _jbox *b, int stage, bool linked)
 {
     if (!usable(x) || !b || x->p_freeinglists)
@@ -896,6 +976,7 @@ void kiv_patcher::prefetch_box_ahead(_jpatcher *x, _jbox *b, int stage, bool lin
     jpatcher_index *ix = x->p_index;
     if (stage == 0) {
         kiv::prefetch(b);
+        kiv::prefetch(reinterpret_cast<const char *>(b) + offsetof(_jbox, b_firstin));
         kiv::prefetch(reinterpret_cast<const char *>(b) + offsetof(_jbox, b_temp));
         ix->boxes.prefetch(b);
         return;
@@ -905,40 +986,57 @@ void kiv_patcher::prefetch_box_ahead(_jpatcher *x, _jbox *b, int stage, bool lin
     if (stage == 1) {
         if (e)
             kiv::prefetch(e);
-        if (linked && b->b_obex)
-            kiv::prefetch(b->b_obex);
+        if (linked) {
+            // The rectangle is read and set through the attribute path
+            // (the box's own attribute table first), and the box places
+            // its ports again.
+            if (b->b_obex)
+                kiv::obex_store_prefetch_record(static_cast<const _hashtab *>(b->b_obex));
+            kiv::prefetch(ports_of(b));
+        }
         return;
     }
-    // Only a linked box is read: the walk may have freed b meanwhile.
+    // Only a linked box is read: the walk may have freed b meanwhile. Its
+    // cords are then its entry's, each linked, and so are their ends.
     if (!e || !e->node)
         return;
-    if (stage == 2 && !linked && b->b_obex)
-        kiv::prefetch(b->b_obex);
-    // A moved box's cords both ways are updated (their ends, ports and
-    // bends: the record's first two lines); the outgoing ones also have
-    // their destination's mark read, the incoming ones their source box.
-    const auto cords = [stage](_jpatchline *const *lines, size_t size, bool out) {
-        const size_t n = std::min<size_t>(size, static_cast<size_t>(kLinesAhead));
-        for (size_t i = 0; i < n; i++) {
-            const auto *rec = reinterpret_cast<const char *>(lines[i]);
-            if (stage == 2) {
-                kiv::prefetch(rec);
-                kiv::prefetch(rec + offsetof(_jpatchline, l_midpoints));
-            } else if (const _jbox *end = out ? lines[i]->l_box2 : lines[i]->l_box1) {
-                kiv::prefetch(reinterpret_cast<const char *>(end) +
-                              (out ? offsetof(_jbox, b_temp) : 0));
-            }
+    if (stage == 2) {
+        if (!linked && b->b_obex)
+            kiv::prefetch(b->b_obex);
+        if (linked) {
+            kiv::obex_store_prefetch_parts(static_cast<const _hashtab *>(b->b_obex));
+            kiv::prefetch(first_port<true>(ports_of(b)));
+            kiv::prefetch(first_port<false>(ports_of(b)));
         }
+        // A moved box's cords both ways are updated (their ends, ports and
+        // bends: the record's first two lines).
+        const auto cords = [](auto &lines) {
+            for (size_t k = 0; k < lines.size() && k < static_cast<size_t>(kLinesAhead); k++) {
+                const _jpatchline *l = lines.data()[k];
+                kiv::prefetch(l);
+                const auto *rec = reinterpret_cast<const char *>(l);
+                kiv::prefetch(rec + offsetof(_jpatchline, l_midpoints));
+                kiv::prefetch(rec + offsetof(_jpatchline, l_plugged));
+                kiv::prefetch(rec + offsetof(_jpatchline, l_lastorder));
+            }
+        };
+        cords(e->lines.out);
+        cords(e->lines.in);
+        return;
+    }
+    const auto ends = [ix, stage](auto &lines, bool out) {
+        for (size_t k = 0; k < lines.size() && k < static_cast<size_t>(kLinesAhead); k++)
+            prefetch_cord_end(ix, lines.data()[k], stage, out);
     };
-    cords(e->lines.out.data(), e->lines.out.size(), true);
-    cords(e->lines.in.data(), e->lines.in.size(), false);
+    ends(e->lines.out, true);
+    ends(e->lines.in, false);
 }
 
 void kiv_patcher::prefetch_boxes_ahead(_jpatcher *x, const std::vector<_jbox *> &boxes, size_t i,
                                        bool linked)
 {
-    for (int stage = 0; stage < 4; stage++) {
-        const size_t ahead = i + static_cast<size_t>(4 - stage) * kWalkAheadStep;
+    for (int stage = 0; stage < kWalkStages; stage++) {
+        const size_t ahead = i + static_cast<size_t>(kWalkStages - stage) * kWalkAheadStep;
         if (ahead < boxes.size())
             prefetch_box_ahead(x, boxes[ahead], stage, linked);
     }

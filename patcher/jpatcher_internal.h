@@ -117,18 +117,24 @@ void set_unfreezedevice(UnfreezeDevice fn);
 
 /* Starts loading what a walk over boxes reads of b a few boxes ahead, in
  * stages, each needing what the one before it asked for: 0, farthest ahead,
- * the box's record and its slot of the index; 1, its entry; 2, its cords
- * both ways; 3, the boxes at their other ends. With each box at
- * stage s when the walk is (4 - s) * kWalkAheadStep boxes before it, the
- * chain of misses of one box overlaps those of the next few, rather than
- * each miss waiting for the one before. Reads only what an earlier stage
- * brought in, and nothing of a box not linked unless the caller knows it
- * is (linked: no box has left x since the walk's boxes were looked up);
- * otherwise b may be a box the walk has freed. Changes nothing. Main
- * thread. */
+ * the box's record and its slot of the index; 1, its entry, attribute
+ * store and object; 2, its cords both ways and its first ports; 3 to 6,
+ * what updating each cord reads at its other end, a step further down each
+ * chain at each stage: that box, its object and port records, and for an
+ * incoming cord the outlet, the source's entry and cords, and the boxes
+ * those go to (the outlet's re-sort reads them all). With each box at
+ * stage s when the walk is (kWalkStages - s) * kWalkAheadStep boxes
+ * before it, the chain of misses of one box overlaps those of the next
+ * few, rather than each miss waiting for the one before: in a large
+ * patcher every one of them is a trip to memory. Reads only what an
+ * earlier stage brought in, and nothing of a box not linked unless the
+ * caller knows it is (linked: no box has left x since the walk's boxes
+ * were looked up); otherwise b may be a box the walk has freed. Changes
+ * nothing. Main thread. */
 constexpr size_t kWalkAheadStep = 3;
+constexpr int kWalkStages = 7;
 void prefetch_box_ahead(_jpatcher *x, _jbox *b, int stage, bool linked);
-/* All four stages for a walk over boxes now at i. */
+/* Every stage for a walk over boxes now at i. */
 void prefetch_boxes_ahead(_jpatcher *x, const std::vector<_jbox *> &boxes, size_t i, bool linked);
 
 /* Makes and frees the indexes of a patcher. */

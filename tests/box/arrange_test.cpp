@@ -162,6 +162,70 @@ TEST_F(Arrange, ACordFreedWhileAMovedBoxsCordsUpdateIsNotUpdated)
     EXPECT_EQ(box("obj-1")->b_patching_rect.x, 20);
 }
 
+// A move of many boxes starts loading what each box's cord updates read a
+// few boxes ahead of the walk: the boxes at their other ends, their
+// objects and ports, the sources' other cords. A reaction that frees a box
+// the look-ahead has already reached (and its cords) must leave the walk
+// reading nothing of it, and the boxes after it still moved, once each.
+_jbox *g_doomed = nullptr;
+
+TEST_F(Arrange, ABoxFreedAheadOfALongMoveIsSkippedAndTheRestMoveOnce)
+{
+    // A chain of "+ 0" boxes, each with cords to the next box's left inlet
+    // and to the right inlet of the one after.
+    constexpr long n = 60;
+    std::string text;
+    for (long i = 0; i < n; i++)
+        text += "#P newex " + std::to_string(10 + 60 * (i % 10)) + " " +
+                std::to_string(10 + 40 * (i / 10)) + " 50 196617 + 0;\r";
+    // Indices count from the newest box: box i is index n - 1 - i.
+    for (long i = 0; i < n; i++)
+        for (long k : {1L, 2L})
+            if (i + k < n)
+                text += "#P connect " + std::to_string(n - 1 - i) + " 0 " +
+                        std::to_string(n - 1 - i - k) + " " + std::to_string(k - 1) + ";\r";
+    paste(text);
+    ASSERT_EQ(jpatcher_getboxcount(patcher_), n);
+    ASSERT_EQ(jpatcher_getlinecount(patcher_), 2 * n - 3);
+    std::vector<_jbox *> chain;
+    for (long i = 0; i < n; i++)
+        chain.push_back(jpatcher_getnthobject(patcher_, i));
+    std::reverse(chain.begin(), chain.end()); // oldest first
+    std::vector<atom> av{S("patching_rect"), L(3), L(4)};
+    std::vector<double> x0;
+    for (_jbox *b : chain) {
+        av.push_back(O(b));
+        x0.push_back(b->b_patching_rect.x);
+    }
+    // Freed at the first cord update: far enough ahead that every stage of
+    // the look-ahead has read it and its neighbours.
+    const size_t doomed = 25;
+    g_doomed = chain[doomed];
+    kivtest::HookGuard hooks;
+    g_updateionums = g_kiv_hooks.jpatchline_updateionums;
+    g_kiv_hooks.jpatchline_updateionums = [](object *cord) {
+        if (_jbox *b = std::exchange(g_doomed, nullptr))
+            object_free(&b->b_ob);
+        g_updateionums(cord);
+    };
+    EXPECT_EQ(call("moveboxes", av), 0);
+    EXPECT_EQ(jpatcher_getboxcount(patcher_), n - 1);
+    EXPECT_EQ(jpatcher_getlinecount(patcher_), 2 * n - 3 - 4);
+    for (size_t i = 0; i < chain.size(); i++) {
+        if (i != doomed) {
+            EXPECT_EQ(chain[i]->b_patching_rect.x, x0[i] + 3) << "box " << i;
+        }
+    }
+    // The cords kept their ports.
+    for (size_t i = 0; i + 1 < chain.size(); i++)
+        if (i != doomed && i + 1 != doomed) {
+            _jpatchline *l = jpatcher_getpatchline(patcher_, chain[i], 0, chain[i + 1], 0);
+            ASSERT_NE(l, nullptr) << "the cord from box " << i;
+            EXPECT_EQ(l->l_inletnum, 0);
+        }
+    EXPECT_EQ(patcher_->p_tempmark, 0);
+}
+
 TEST_F(Arrange, StackingKeepsTheOrderOfTheNamedBoxesAndTellsEachOnce)
 {
     btest::FakeView *v = view(patcher_, true);
