@@ -9,6 +9,7 @@
 #include "app/quit.h"
 #include "app/startup.h"
 #include "app/xqueue.h"
+#include "kernel/attr.h"
 #include "kernel/dispatch.h"
 #include "kernel/symbol.h"
 #include "kernel/utils.h"
@@ -83,6 +84,34 @@ void send_quit()
 {
     if (auto *kivobj = static_cast<object *>(gensym("kiv")->thing))
         object_method_typed(kivobj, gensym("quit"), 0, nullptr, nullptr);
+}
+
+// How often a quit asked for from outside looks again whether the dialog
+// it waits for has gone.
+constexpr int kModalWaitMilliseconds = 200;
+bool s_quit_waiting = false;
+
+// A quit asked for from outside Kiv (a signal, the session). While a modal
+// dialog is up every window refuses to close, which cancels a quit as the
+// user's Cancel does, and the request was lost: it waits until the user
+// has answered the dialog. One that comes while a quit is already asking
+// its questions is that quit's.
+void quit_from_outside()
+{
+    if (s_quit_waiting)
+        return;
+    auto *kivobj = static_cast<object *>(gensym("kiv")->thing);
+    if (kivobj && object_attr_getchar(kivobj, gensym("quitting")))
+        return;
+    if (juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0) {
+        send_quit();
+        return;
+    }
+    s_quit_waiting = true;
+    juce::Timer::callAfterDelay(kModalWaitMilliseconds, [] {
+        s_quit_waiting = false;
+        quit_from_outside();
+    });
 }
 
 void process(const std::vector<std::string> &args)
@@ -180,7 +209,7 @@ void KivApplication::anotherInstanceStarted(const juce::String &commandLine)
 
 void KivApplication::systemRequestedQuit()
 {
-    send_quit();
+    quit_from_outside();
 }
 
 void KivApplication::globalFocusChanged(juce::Component *)
@@ -238,7 +267,7 @@ void KivApplication::installSignalHandlers()
         char buf[64];
         while (read(fd, buf, sizeof(buf)) > 0) {
         }
-        send_quit();
+        quit_from_outside();
     });
 }
 

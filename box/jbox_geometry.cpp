@@ -9,6 +9,7 @@
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "app/kivmessages.h"
 #include "box/box_internal.h"
@@ -733,22 +734,39 @@ void jbox_reline(_jbox *b, symbol *which, long lines)
     const double from = std::max(t.minwidth, start.width);
     // The direction is chosen once: a text whose line count jumps past the
     // wanted one would otherwise step back and forth for ever.
-    const double step = t.lines > want ? JBOX_RELINE_STEP : -JBOX_RELINE_STEP;
-    double w = from;
-    double h = t.height;
-    bool found = false;
-    while (true) {
-        w += step;
-        if (t.minwidth > w || w > static_cast<double>(JBOX_RELINE_MAX))
-            break;
-        t = layout(b, w, start.height);
-        h = t.height;
-        if (t.lines == want) {
-            found = true;
-            break;
-        }
+    const bool widen = t.lines > want;
+    const double step = widen ? JBOX_RELINE_STEP : -JBOX_RELINE_STEP;
+    // The widths a step at a time would try, in order.
+    std::vector<double> widths;
+    for (double w = from + step; t.minwidth <= w && w <= static_cast<double>(JBOX_RELINE_MAX);
+         w += step)
+        widths.push_back(w);
+    // Wrapping a line at a greater width never takes more lines, so the
+    // first width whose line count reaches the wanted one is found by
+    // halving instead of laying a long text out hundreds of times; the
+    // answer is the one stepping would give.
+    auto reached = [&](const TextLayout &u) { return widen ? u.lines <= want : u.lines >= want; };
+    size_t low = 0, high = widths.size();
+    while (low < high) {
+        const size_t mid = low + (high - low) / 2;
+        if (reached(layout(b, widths[mid], start.height)))
+            high = mid;
+        else
+            low = mid + 1;
     }
-    r.width = found ? w : from;
+    bool found = false;
+    double h = t.height;
+    if (low < widths.size()) {
+        t = layout(b, widths[low], start.height);
+        found = t.lines == want;
+    }
+    // Stepping past the wanted count goes on to the last width and keeps
+    // the height found there.
+    if (!found && !widths.empty())
+        t = layout(b, widths.back(), start.height);
+    if (!widths.empty())
+        h = t.height;
+    r.width = found ? widths[low] : from;
     r.height = h;
     jbox_setrect(b, which, r.x, r.y, r.width, r.height);
     jbox_patchernotify(b, gensym("textchanged"));

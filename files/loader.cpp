@@ -357,8 +357,10 @@ object *lowload_type(const char *name, pathid path, filetype type, long argc, at
         } else if (open_other) {
             if (type == kBinary)
                 g_kiv_hooks.jed_binbuf(buf);
-            else if (!docpage)
-                g_kiv_hooks.jed_openfile(name, path);
+            else if (!docpage && g_kiv_hooks.jed_openfile(name, path) != 0 &&
+                     jpatcher_dictionaryfile_isjpatcher(name, path))
+                // A patcher file renamed without its suffix reads as text.
+                error("%s holds a patcher: a patcher file's name ends in \".kivpat\"", name);
         }
     }
 

@@ -239,7 +239,12 @@ constexpr kiv_hooks kDefaults = {
     .jdialog_showtext = [](const char *, const char *, void *, char **) -> long { return 0; },
     // Controls and editors
     .jed_binbuf = [](void *) {},
-    .jed_openfile = [](const char *, short) -> long { return -1; },
+    // Without a text editor a file that is no patcher would open nothing
+    // and say nothing.
+    .jed_openfile = [](const char *name, short) -> long {
+        error("%s: not opened: there is no text editor to open it in", name ? name : "");
+        return -1;
+    },
     // Parameters, snapshots and timing
     .class_parameter_init = [](kivclass *) {},
     .object_parameter_alloc = [](object *) -> long { return 0; },

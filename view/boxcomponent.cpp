@@ -248,6 +248,7 @@ void BoxComponent::paint(juce::Graphics &g, const juce::AffineTransform &t)
     object *view = getView();
     if (!box_ || !view)
         return;
+    const juce::ScopedValueSetter<bool> painting(painting_, true);
     firstPaintIfPending();
     _jbox *b = jb(box_);
     _jboxdrawparams params{};
@@ -457,8 +458,19 @@ void BoxComponent::setInletOutletHighlight(bool on)
 void BoxComponent::updateBuffering()
 {
     const double zoom = getZoomController() ? getZoomController()->getZoomFactor() : 1.0;
-    setBufferedToImage(box_ && jb(box_)->b_useimagebuffer && zoom <= kMaxBufferedZoom &&
-                       double(getWidth()) * double(getHeight()) <= kMaxBufferedPixels);
+    const bool buffered = box_ && jb(box_)->b_useimagebuffer && zoom <= kMaxBufferedZoom &&
+                          double(getWidth()) * double(getHeight()) <= kMaxBufferedPixels;
+    // A box may grow while it paints (its first paint re-lines its text):
+    // the buffer it paints into would be freed under that paint, so it goes
+    // once the paint is over.
+    if (!buffered && painting_ && getCachedComponentImage()) {
+        juce::MessageManager::callAsync([self = juce::Component::SafePointer<BoxComponent>(this)] {
+            if (self)
+                self->updateBuffering();
+        });
+        return;
+    }
+    setBufferedToImage(buffered);
 }
 
 void BoxComponent::layoutChildren()

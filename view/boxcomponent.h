@@ -240,6 +240,8 @@ private:
     juce::Point<int> laidOutSize_;
     /* Inside zoomChanged, which lays the children out itself. */
     bool zooming_ = false;
+    /* Inside paint: see updateBuffering. */
+    bool painting_ = false;
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(BoxComponent)
 };
 

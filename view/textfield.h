@@ -98,6 +98,9 @@ public:
     void updateMouseInterception();
     /* Reports the editor's text to the box and fits the box around it. */
     void notifyTextChanged(const char *utf8);
+    /* Wraps the editor's lines as the field asks unless the text (the
+     * editor's, or what it is about to hold) has a word too long to wrap. */
+    void updateWrap(const juce::String &text);
 
     void textEditorTextChanged(juce::TextEditor &) override;
     void textEditorReturnKeyPressed(juce::TextEditor &) override;

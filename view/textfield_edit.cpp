@@ -86,6 +86,23 @@ EditKey edit_key(const juce::KeyPress &k)
     return EditKey::kNone;
 }
 
+// The editor lays a word wider than its line out again for each line the
+// word takes, the whole rest of the word each time: a pasted word of ten
+// thousand characters kept Kiv busy for minutes. A word longer than this
+// is edited on one line, scrolled to the caret, instead of wrapped.
+constexpr int kLongestWrappedWord = 1000;
+
+bool has_long_word(const juce::String &text)
+{
+    int run = 0;
+    for (auto p = text.getCharPointer(); !p.isEmpty(); ++p) {
+        run = juce::CharacterFunctions::isWhitespace(*p) ? 0 : run + 1;
+        if (run > kLongestWrappedWord)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 /* ----------------------------------------------------- text positions */
@@ -144,6 +161,10 @@ void TextfieldTextEditor::insertTextAtCaret(const juce::String &text)
 {
     if (typing_)
         inserted_ = text;
+    // Decided before the text goes in: laying it out wrapped is the cost.
+    const juce::Range<int> replaced = getHighlightedRegion();
+    field_->updateWrap(
+        getText().replaceSection(replaced.getStart(), replaced.getLength(), text));
     juce::TextEditor::insertTextAtCaret(text);
 }
 
@@ -251,7 +272,7 @@ void TextfieldComponent::initTextEditorParams()
     TextfieldTextEditor &e = *editor_;
     e.setPopupMenuEnabled(false);
     e.setReadOnly(flag(textfield_, "readonly"));
-    e.setMultiLine(true, flag(textfield_, "wordwrap"));
+    e.setMultiLine(true, flag(textfield_, "wordwrap") && !has_long_word(e.getText()));
     e.setReturnKeyStartsNewLine(true);
     e.setTabKeyUsedAsCharacter(true);
     e.setScrollbarsShown(false);
@@ -316,8 +337,10 @@ void TextfieldComponent::loadText(object *view)
         textfield_ ? static_cast<const char *>(object_method(textfield_, S("getptr_forview"), view))
                    : nullptr;
     const juce::String text = juce::String::fromUTF8(t ? t : "");
-    if (text != editor_->getText())
+    if (text != editor_->getText()) {
+        updateWrap(text);
         editor_->setText(text, false);
+    }
     reported_ = editor_->getText();
 }
 
@@ -451,6 +474,8 @@ void TextfieldComponent::textEditorTextChanged(juce::TextEditor &)
     // The pointer would hide the text being typed.
     MouseHider::get().hideUntilMouseMoves();
     const juce::String text = editor_->getText();
+    // A long word broken up again wraps again.
+    updateWrap(text);
     if (text == reported_)
         return;
     reported_ = text;
@@ -471,6 +496,14 @@ void TextfieldComponent::textEditorTextChanged(juce::TextEditor &)
     textfield_set_inserted(typed.isEmpty() ? nullptr : typed.toRawUTF8());
     notifyTextChanged(text.toRawUTF8());
     textfield_set_inserted(nullptr);
+}
+
+void TextfieldComponent::updateWrap(const juce::String &text)
+{
+    if (!editor_)
+        return;
+    // Lays the text out again only when the wrapping changes.
+    editor_->setMultiLine(true, flag(textfield_, "wordwrap") && !has_long_word(text));
 }
 
 void TextfieldComponent::textEditorReturnKeyPressed(juce::TextEditor &)

@@ -176,10 +176,16 @@ TEST(CommandLine, ArgumentsStopSkipOrOpen)
     struct Case {
         std::vector<std::string> args;
         std::vector<std::string> opened;
+        std::vector<std::string> errors = {};
     } cases[] = {
         {{full("a.kivpat"), "/sms", full("b.kivpat")}, {"a.kivpat"}},
         {{full("a.kivpat"), "qdv_12", full("b.kivpat")}, {"a.kivpat"}},
-        {{full("qdv_x"), full("b.kivpat")}, {"qdv_x", "b.kivpat"}},
+        // Without its suffix a patcher reads as text, which has no editor
+        // to open in; it is still handed on.
+        {{full("qdv_x"), full("b.kivpat")},
+         {"qdv_x", "b.kivpat"},
+         {"qdv_x: not opened: there is no text editor to open it in\n",
+          "qdv_x holds a patcher: a patcher file's name ends in \".kivpat\"\n"}},
         {{"-psn_0_123", "-x", full("a.kivpat")}, {"a.kivpat"}},
         {{"  \"" + full("padded.kivpat") + "\"  "}, {"padded.kivpat"}},
     };
@@ -193,7 +199,7 @@ TEST(CommandLine, ArgumentsStopSkipOrOpen)
             argv.push_back(a.c_str());
         kivapp_processcommandline(int(argv.size()), argv.data());
         EXPECT_EQ(g_opened, c.opened) << c.args[0];
-        EXPECT_TRUE(g_syslog.empty()) << c.args[0];
+        EXPECT_EQ(g_syslog, c.errors) << c.args[0];
         free_opened_patchers();
     }
 }

@@ -445,6 +445,58 @@ TEST_F(BoxGeometryTest, RelineSearchesAWidthInStepsOf2)
     }
 }
 
+// A box holding a long text is re-lined when it is first painted. Stepping
+// 2 pixels at a time laid the whole text out once a step, up to 550 times,
+// and a box of a few hundred thousand characters kept Kiv busy for
+// minutes; the same widths are now found with a handful of layouts.
+TEST_F(BoxGeometryTest, RelineFindsTheWidthOfALongTextWithFewLayouts)
+{
+    static long s_layouts;
+    static t_textfield_metrics s_fixed;
+    s_fixed = fixed_metrics();
+    const t_textfield_metrics counting{
+        [](t_jfont *font, const char *utf8, double wrap, long ws, double *w, double *h,
+           long *lines) {
+            s_layouts++;
+            s_fixed.measure(font, utf8, wrap, ws, w, h, lines);
+        },
+        s_fixed.em};
+    textfield_set_metrics(&counting);
+    auto words = [](int count) {
+        std::string text = "abcd";
+        for (int i = 1; i < count; i++)
+            text += " abcd";
+        return text;
+    };
+    struct Case {
+        const char *what;
+        std::string text;
+        double width;
+        long lines;
+        double newwidth, newheight;
+    } cases[] = {
+        // 5 lines of 20 words need 99 characters (7.2 each) inside the
+        // margins: 716.8, the first step past it 718.
+        {"wider to 5 lines", words(100), 100, 5, 718, 5 * 15 + 4},
+        // One line is never reached below 1200: the width is given back and
+        // the height is the one at 1200 (166 characters, 33 words a line).
+        {"never 1 line", words(400), 100, 1, 100, 13 * 15 + 4},
+        // Narrower to 20 lines of 5 words: 6 words need 29 characters, 208.8.
+        {"narrower to 20 lines", words(100), 700, 20, 212, 20 * 15 + 4},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        _jbox *b = text_box(c.text.c_str(), c.width, 20, "L");
+        s_layouts = 0;
+        jbox_reline(b, gensym("patching_rect"), c.lines);
+        const _jrect r = rect_of(b, "patching_rect");
+        EXPECT_DOUBLE_EQ(r.width, c.newwidth);
+        EXPECT_EQ(r.height, c.newheight);
+        EXPECT_LE(s_layouts, 16);
+        object_free(b);
+    }
+}
+
 TEST_F(BoxGeometryTest, RelineIgnoresOtherSelectorsAndEllipsisFields)
 {
     _jbox *b = text_box("aaa bbb ccc", 200);

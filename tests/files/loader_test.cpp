@@ -164,6 +164,31 @@ TEST_F(Loader, JsonFileWithoutPatcherNearItsStartIsNoPatcher)
     EXPECT_EQ(opened, 1);
 }
 
+// A file that is no patcher goes to the text editor, which Kiv may not
+// have: the open then says so instead of doing nothing, and a patcher file
+// that lost its suffix says what its name lacks.
+TEST_F(Loader, AFileNoEditorCanOpenSaysWhy)
+{
+    kivtest::write_file(at("patchers/ldnosuffix"), patcher_json({"loadbang"}));
+    kivtest::write_file(at("patchers/ldnotes.txt"), "some notes\n");
+    struct Case {
+        const char *name;
+        std::vector<std::string> posted;
+    };
+    const Case cases[] = {
+        {"ldnosuffix",
+         {"ldnosuffix: not opened: there is no text editor to open it in",
+          "ldnosuffix holds a patcher: a patcher file's name ends in \".kivpat\""}},
+        {"ldnotes.txt", {"ldnotes.txt: not opened: there is no text editor to open it in"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        kivtest::PostRecorder rec;
+        EXPECT_EQ(fileload(c.name, folder_), nullptr);
+        EXPECT_EQ(rec.texts(), c.posted);
+    }
+}
+
 TEST_F(Loader, BrokenJsonPostsTheReadersMessage)
 {
     kivtest::write_file(at("patchers/ldbad.kivpat"), "{ \"patcher\" : { \"boxes\" : [ }");

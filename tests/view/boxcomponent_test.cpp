@@ -67,6 +67,7 @@ long s_inlets = 1, s_outlets = 1;
 long s_paints = 0;
 juce::Colour s_fill = juce::Colours::yellow;
 t_jgraphics *s_kept = nullptr; // a context a box keeps past its paint
+double s_grow = 0;              // the size a box takes at its next paint
 
 void *paintedbox_new(kivclass *c, long argc, atom *argv)
 {
@@ -101,6 +102,11 @@ void paintedbox_free(PaintedBox *x)
 void paintedbox_paint(PaintedBox *x, object *view)
 {
     s_paints++;
+    if (s_grow > 0) {
+        const double side = s_grow;
+        s_grow = 0;
+        jbox_setrect(&x->box, S("patching_rect"), 0, 0, side, side);
+    }
     t_jgraphics *g = patcherview_get_jgraphics(view);
     if (!g)
         return;
@@ -265,6 +271,23 @@ TEST_F(BoxComponentTest, ABufferedBoxIsBufferedUpToZoomFourOnly)
         EXPECT_EQ(component(plain)->getCachedComponentImage(), nullptr) << k.zoom;
         EXPECT_FALSE(component(b)->isOpaque()) << "never opaque, whatever the box says";
     }
+}
+
+// A buffered box is painted into its buffer. A box that grew past the
+// largest buffer while it painted (as a box re-lining a long text does at
+// its first paint) took its buffer away inside that paint, and the paint
+// went on in freed memory; the buffer now goes once the paint is over.
+TEST_F(BoxComponentTest, ABoxGrowingPastTheBufferWhileItPaintsLosesItAfterThePaint)
+{
+    _jbox *b = make_box(p_, "kivtestpaintedbox", 0, 0, 30, 20);
+    object_attr_setlong(&b->b_ob, S("useimagebuffer"), 1);
+    ASSERT_NE(component(b)->getCachedComponentImage(), nullptr);
+    s_grow = 5000;
+    // Painted as a child, through its buffer.
+    pc()->createComponentSnapshot(juce::Rectangle<int>(0, 0, 40, 40), true, 1.0f);
+    EXPECT_EQ(b->b_patching_rect.width, 5000);
+    guitest::pump_pending();
+    EXPECT_EQ(component(b)->getCachedComponentImage(), nullptr);
 }
 
 // A zoom lays each box's children out once, after the box has its new

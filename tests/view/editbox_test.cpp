@@ -640,6 +640,42 @@ TEST_F(EditBoxTest, TypingGrowsTheBoxUpToTheCapOrTheVisibleEdge)
     }
 }
 
+// The editor lays a word wider than its line out again for each line it
+// takes: a pasted word of ten thousand characters kept Kiv busy for
+// minutes. A word over a thousand characters is edited on one line
+// instead; broken up again, the text wraps again.
+TEST_F(EditBoxTest, AWordTooLongToWrapIsEditedOnOneLine)
+{
+    object *b = edit_box();
+    ASSERT_NE(b, nullptr);
+    object_attr_setlong(jbox_get_textfield(b), S("wordwrap"), 1);
+    pc()->beginEditBox(b, nullptr);
+    ASSERT_NE(editor(b), nullptr);
+    std::string broken;
+    for (int i = 0; i < 15; i++)
+        broken += std::string(100, 'w') + " ";
+    struct Case {
+        const char *what;
+        std::string text;
+        bool one_line;
+    } cases[] = {
+        {"words", broken, false},
+        {"one long word", std::string(1500, 'w'), true},
+        {"broken up again", broken, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TextfieldTextEditor *e = editor(b);
+        e->selectAll();
+        // As a paste puts it in.
+        e->insertTextAtCaret(juce::String(c.text));
+        guitest::pump_pending();
+        EXPECT_EQ(text_of(b), c.text);
+        EXPECT_EQ(e->getTextWidth() > e->getWidth(), c.one_line) << e->getTextWidth();
+    }
+    pc()->endEditBox();
+}
+
 TEST_F(EditBoxTest, ALightTextColourGetsTheSelectionHighlight)
 {
     struct Case {
