@@ -115,14 +115,31 @@ bool x11_is_fullscreen(unsigned long window)
     return std::find(states.begin(), states.end(), long(full)) != states.end();
 }
 
-bool x11_is_minimised(unsigned long window)
+namespace {
+
+// The state the manager holds the window in (its WM_STATE: withdrawn,
+// normal or iconic); -1 when it has set none.
+long wm_state(unsigned long window)
 {
     Display *d = display();
     if (!d || !window)
-        return false;
+        return -1;
     const Atom state = XInternAtom(d, "WM_STATE", False);
     const auto items = property_items(d, Window(window), state, state, 2);
-    return !items.empty() && items[0] == IconicState;
+    return items.empty() ? -1 : items[0];
+}
+
+} // namespace
+
+bool x11_is_minimised(unsigned long window)
+{
+    return wm_state(window) == IconicState;
+}
+
+bool x11_is_managed(unsigned long window)
+{
+    const long state = wm_state(window);
+    return state == NormalState || state == IconicState;
 }
 
 int x11_set_minimised(unsigned long window, bool on)

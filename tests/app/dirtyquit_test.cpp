@@ -51,7 +51,7 @@ struct Case {
 
 // Kiv with the patcher open, under the window-manager stand-in (which
 // gives its windows the close protocol).
-class DirtyRun {
+class DirtyRun : public KivRun {
 public:
     // Fresh: the file is written anew; else the run opens what an earlier
     // run left there.
@@ -61,51 +61,33 @@ public:
         file_ = dir + "/dirty-" + tag + ".kivpat";
         if (fresh)
             std::ofstream(file_) << kPatcher;
-        err_ = dir + "/kiv-dirty-" + tag + "-stderr.txt";
-        const std::string config = dir + "/config-dirty-" + tag;
-        std::filesystem::remove_all(config);
-        std::filesystem::create_directories(config);
-        run_ = start_virtual(KIV_EXECUTABLE, {file_}, err_, {{"XDG_CONFIG_HOME", config}});
+        start(dir + "/dirty-" + tag, KIV_EXECUTABLE, {file_}, Manager::standin);
     }
 
-    ~DirtyRun()
-    {
-        if (run_.group > 0 && !ended_) {
-            kill(-run_.group, SIGKILL);
-            exit_code(run_.group);
-        }
-    }
-
-    bool started() const { return run_.kiv > 0; }
-    std::string errors() const { return read_file(err_); }
     const std::string &file() const { return file_; }
     // The window's title: the file's name without its suffix.
     std::string title() const { return "dirty-" + tag_; }
 
-    std::string window() const { return find_shown_window(run_.xenv, "(\\* )?" + title()); }
+    std::string window() const { return find_shown_window(xenv(), "(\\* )?" + title()); }
 
-    bool marked() const { return !shown_window(run_.xenv, "\\* " + title()).empty(); }
+    bool marked() const { return !shown_window(xenv(), "\\* " + title()).empty(); }
 
     // Typed once the window has the focus; false when it never got it.
     bool keys(const std::string &window, const std::vector<std::string> &keys) const
     {
-        return focus_and_type_keys(run_.xenv, window, keys);
+        return focus_and_type_keys(xenv(), window, keys);
     }
 
     // Whether the canvas shows the editing colour (the middle of the
     // window is empty canvas).
     bool unlocked(const std::string &window) const
     {
-        std::string shell;
-        run_x({"xdotool", "getwindowgeometry", "--shell", window}, run_.xenv, &shell, true);
-        std::map<std::string, int> g;
-        std::istringstream lines(shell);
-        for (std::string line; std::getline(lines, line);)
-            if (auto eq = line.find('='); eq != std::string::npos)
-                g[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
+        std::map<std::string, int> g = window_geometry(xenv(), window);
+        if (g.empty())
+            return false;
         const std::string path = kivtest::sandbox() + "/dirty-" + tag_ + "-screen.xwd";
         std::filesystem::remove(path);
-        if (run_x({"xwd", "-root", "-silent", "-out", path}, run_.xenv) != 0)
+        if (run_x({"xwd", "-root", "-silent", "-out", path}, xenv()) != 0)
             return false;
         const juce::Colour c = kivtest::read_xwd(path).getPixelAt(g["X"] + g["WIDTH"] / 2,
                                                                   g["Y"] + g["HEIGHT"] / 2);
@@ -147,13 +129,13 @@ public:
     // the patcher's window is then the last one.
     bool close_console() const
     {
-        if (find_shown_window(run_.xenv, "Kiv Console").empty())
+        if (find_shown_window(xenv(), "Kiv Console").empty())
             return false;
-        run_x({KIV_TEST_XWM, "close", "Kiv Console"}, run_.xenv);
+        run_x({KIV_TEST_XWM, "close", "Kiv Console"}, xenv());
         return wait_until([&] {
             std::string found;
             return run_x({"xdotool", "search", "--onlyvisible", "--name", "^Kiv Console$"},
-                         run_.xenv, &found, true) != 0 ||
+                         xenv(), &found, true) != 0 ||
                    found.empty();
         });
     }
@@ -163,7 +145,7 @@ public:
         if (how == Ask::CtrlQ)
             keys(window(), {"ctrl+q"});
         else
-            run_x({KIV_TEST_XWM, "close", "* " + title()}, run_.xenv);
+            run_x({KIV_TEST_XWM, "close", "* " + title()}, xenv());
     }
 
     // The question's window, once it shows.
@@ -190,7 +172,7 @@ public:
 
     std::string shown_question() const
     {
-        return shown_window(run_.xenv, "Save changes to " + title() + "\\.kivpat" +
+        return shown_window(xenv(), "Save changes to " + title() + "\\.kivpat" +
                                            " before closing\\?");
     }
 
@@ -198,7 +180,7 @@ public:
     {
         std::string found;
         return run_x({"xdotool", "search", "--onlyvisible", "--name", "^Save changes"},
-                     run_.xenv, &found, true) == 0 &&
+                     xenv(), &found, true) == 0 &&
                !found.empty();
     }
 
@@ -223,26 +205,12 @@ public:
     std::string geometry() const
     {
         std::string g;
-        run_x({"xdotool", "getwindowgeometry", window()}, run_.xenv, &g);
+        run_x({"xdotool", "getwindowgeometry", window()}, xenv(), &g);
         return g;
     }
 
-    bool running() const { return kill(run_.kiv, 0) == 0; }
-
-    // The exit status once Kiv ended by itself (-1 when it did not within
-    // the guard).
-    int ended()
-    {
-        if (!wait_until([&] { return !running(); }))
-            return -1;
-        ended_ = true;
-        return exit_code(run_.group);
-    }
-
 private:
-    std::string tag_, file_, err_;
-    VirtualRun run_;
-    bool ended_ = false;
+    std::string tag_, file_;
 };
 
 class DirtyQuitTest : public ::testing::TestWithParam<Case> {};
@@ -257,8 +225,9 @@ TEST_P(DirtyQuitTest, TheAnswerDecides)
     ASSERT_TRUE(run.started()) << run.errors();
     // Ctrl+Q quits with the console still open; a close request closes
     // the last window.
-    if (c.ask == Ask::CloseRequest)
+    if (c.ask == Ask::CloseRequest) {
         ASSERT_TRUE(run.close_console()) << run.errors();
+    }
     ASSERT_TRUE(run.edit()) << run.errors();
     run.ask(c.ask);
     const std::string alert = run.question();

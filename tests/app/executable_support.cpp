@@ -1,5 +1,9 @@
 #include "executable_support.h"
 
+#include "data/dictionary.h"
+#include "data/jsonreader.h"
+#include "kernel/object.h"
+#include "kiv.h"
 #include "support/drawing.h"
 #include "support/files.h"
 #include "support/gui_harness.h"
@@ -12,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -153,6 +158,166 @@ VirtualRun start_virtual(const std::string &exe, const std::vector<std::string> 
     run.xenv = {{"DISPLAY", display}, {"XAUTHORITY", auth}};
     run.kiv = pid.empty() ? -1 : std::stoi(pid);
     return run;
+}
+
+KivRun::~KivRun()
+{
+    if (run_.group > 0 && !ended_) {
+        kill(-run_.group, SIGKILL);
+        exit_code(run_.group);
+    }
+}
+
+void KivRun::start(const std::string &folder, const std::string &exe,
+                   const std::vector<std::string> &args, Manager manager,
+                   const std::map<std::string, std::string> &extra)
+{
+    const std::string config = folder + "/config";
+    std::filesystem::remove_all(config);
+    std::filesystem::create_directories(config);
+    err_ = folder + "/stderr.txt";
+    std::map<std::string, std::string> env = extra;
+    env.emplace("XDG_CONFIG_HOME", config);
+    run_ = start_virtual(exe, args, err_, env, manager);
+}
+
+std::string KivRun::errors() const
+{
+    return read_file(err_);
+}
+
+bool KivRun::running() const
+{
+    return run_.kiv > 0 && kill(run_.kiv, 0) == 0;
+}
+
+int KivRun::ended()
+{
+    if (!wait_until([&] { return !running(); }))
+        return -1;
+    ended_ = true;
+    return exit_code(run_.group);
+}
+
+int KivRun::end()
+{
+    kill(run_.kiv, SIGTERM);
+    ended_ = true;
+    return exit_code(run_.group);
+}
+
+void KivRun::double_click(int x, int y) const
+{
+    run_x({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "--repeat", "2",
+           "--delay", "80", "1"},
+          run_.xenv);
+}
+
+std::string describe(const Rect &r)
+{
+    char text[96];
+    std::snprintf(text, sizeof text, "[%g, %g, %g, %g]", r.x, r.y, r.w, r.h);
+    return text;
+}
+
+const SavedBox *Saved::box(const std::string &text) const
+{
+    for (const SavedBox &b : boxes)
+        if (b.text == text)
+            return &b;
+    return nullptr;
+}
+
+namespace {
+
+std::string atom_text(const atom &a)
+{
+    if (atom_gettype(&a) == A_SYM)
+        return atom_getsym(&a)->name;
+    return {};
+}
+
+// The dictionaries the list under key holds, each unwrapped from its
+// one entry named wrapper ({"box": {...}}).
+std::vector<_dictionary *> entries(_dictionary *p, const char *key, const char *wrapper)
+{
+    std::vector<_dictionary *> out;
+    atom_long count = 0;
+    atom *items = nullptr;
+    if (!p || dictionary_getatoms_ext(p, gensym(key), 0, &count, &items) != 0)
+        return out;
+    for (atom_long i = 0; i < count; i++) {
+        auto *outer = static_cast<_dictionary *>(atom_getobj(&items[i]));
+        object *inner = nullptr;
+        if (outer && dictionary_getdictionary(outer, gensym(wrapper), &inner) == 0 && inner)
+            out.push_back(reinterpret_cast<_dictionary *>(inner));
+    }
+    return out;
+}
+
+} // namespace
+
+Saved read_saved(const std::string &text)
+{
+    Saved out;
+    _jsonreader *reader = jsonreader_new();
+    atom result;
+    atom_setlong(&result, 0);
+    if (!reader || jsonreader_parse(reader, text.c_str(), &result) != 0 ||
+        atom_gettype(&result) != A_OBJ) {
+        if (reader)
+            object_free(reader);
+        return out;
+    }
+    auto *top = static_cast<_dictionary *>(atom_getobj(&result));
+    object *patcher = nullptr;
+    dictionary_getdictionary(top, gensym("patcher"), &patcher);
+    auto *p = reinterpret_cast<_dictionary *>(patcher);
+    for (_dictionary *d : entries(p, "boxes", "box")) {
+        SavedBox b;
+        const char *s = nullptr;
+        if (dictionary_getstring(d, gensym("id"), &s) == 0)
+            b.id = s;
+        if (dictionary_getstring(d, gensym("kivclass"), &s) == 0)
+            b.cls = s;
+        if (dictionary_getstring(d, gensym("text"), &s) == 0)
+            b.text = s;
+        atom_long n = 0;
+        atom *r = nullptr;
+        if (dictionary_getatoms(d, gensym("patching_rect"), &n, &r) == 0 && n == 4)
+            b.rect = {atom_getfloat(&r[0]), atom_getfloat(&r[1]), atom_getfloat(&r[2]),
+                      atom_getfloat(&r[3])};
+        out.boxes.push_back(b);
+    }
+    for (_dictionary *d : entries(p, "lines", "patchline")) {
+        SavedCord c;
+        atom_long n = 0;
+        atom *e = nullptr;
+        if (dictionary_getatoms(d, gensym("source"), &n, &e) == 0 && n == 2) {
+            c.from = atom_text(e[0]);
+            c.outlet = long(atom_getlong(&e[1]));
+        }
+        if (dictionary_getatoms(d, gensym("destination"), &n, &e) == 0 && n == 2) {
+            c.to = atom_text(e[0]);
+            c.inlet = long(atom_getlong(&e[1]));
+        }
+        out.cords.push_back(c);
+    }
+    out.read = patcher != nullptr;
+    object_free(top);
+    object_free(reader);
+    return out;
+}
+
+std::string describe(const Saved &s)
+{
+    std::string text = s.read ? "" : "(unreadable) ";
+    for (const SavedBox &b : s.boxes)
+        text += b.id + " " + b.cls + " \"" + b.text + "\" " + describe(b.rect) + "; ";
+    for (const SavedCord &c : s.cords)
+        text += c.from + ":" + std::to_string(c.outlet) + " -> " + c.to + ":" +
+                std::to_string(c.inlet) + "; ";
+    return text;
 }
 
 std::string shown_window(const std::map<std::string, std::string> &xenv, const std::string &title)

@@ -70,6 +70,82 @@ VirtualRun start_virtual(const std::string &exe, const std::vector<std::string> 
                          const std::map<std::string, std::string> &extra = {},
                          Manager manager = Manager::standin);
 
+using XEnv = std::map<std::string, std::string>;
+
+// One run of Kiv on a virtual display of its own, as the tests that drive
+// the executable hold it: its standard error in <folder>/stderr.txt, its
+// configuration in <folder>/config, made anew. A run the test leaves
+// running (a step failed) is killed whole, display included, when it goes
+// out of scope, so that no display outlives its test.
+class KivRun {
+public:
+    KivRun() = default;
+    KivRun(const KivRun &) = delete;
+    KivRun &operator=(const KivRun &) = delete;
+    ~KivRun();
+
+    // Starts exe with args as start_virtual does, extra added to the
+    // environment; waits until start-up has posted its language.
+    void start(const std::string &folder, const std::string &exe,
+               const std::vector<std::string> &args, Manager manager,
+               const std::map<std::string, std::string> &extra = {});
+
+    bool started() const { return run_.kiv > 0; }
+    pid_t pid() const { return run_.kiv; }
+    const XEnv &xenv() const { return run_.xenv; }
+    std::string errors() const;
+    bool running() const;
+
+    // The exit status once Kiv has ended by itself, looked for within the
+    // step guard; -1 when it did not end.
+    int ended();
+    // Ends Kiv with SIGTERM; the exit status (as exit_code).
+    int end();
+
+    // A double click at a point of the screen.
+    void double_click(int x, int y) const;
+
+private:
+    std::string err_;
+    VirtualRun run_;
+    bool ended_ = false;
+};
+
+// A patcher file as Kiv's own reader reads it: its boxes and cords.
+struct Rect {
+    double x = 0, y = 0, w = 0, h = 0;
+    bool operator==(const Rect &o) const { return x == o.x && y == o.y && w == o.w && h == o.h; }
+};
+
+std::string describe(const Rect &r);
+
+struct SavedBox {
+    std::string id, cls, text;
+    Rect rect;
+};
+
+struct SavedCord {
+    std::string from;
+    long outlet = -1;
+    std::string to;
+    long inlet = -1;
+    bool operator==(const SavedCord &o) const
+    {
+        return from == o.from && outlet == o.outlet && to == o.to && inlet == o.inlet;
+    }
+};
+
+struct Saved {
+    bool read = false; // false when the text is no patcher file
+    std::vector<SavedBox> boxes;
+    std::vector<SavedCord> cords;
+    // The box of that text, or null.
+    const SavedBox *box(const std::string &text) const;
+};
+
+Saved read_saved(const std::string &text);
+std::string describe(const Saved &s);
+
 // The id of the shown window with that title (a regular expression matched
 // whole) at one look, or "" when there is none (JUCE makes and replaces
 // hidden windows while it builds one, and xdotool gives up when a window it

@@ -26,8 +26,6 @@ using guitest::run_x;
 using kivtest::read_file;
 namespace fs = std::filesystem;
 
-using XEnv = std::map<std::string, std::string>;
-
 // The loadbang box of the main road's fixture is filled with this colour
 // (its "bgcolor" 1 0.6 0.2); nothing else on the screen has it.
 const juce::Colour kBoxColour(255, 153, 51);
@@ -40,52 +38,37 @@ constexpr int kFileFieldAboveBottom = 62;
 const juce::Colour kEditingCanvas(204, 255, 204);
 
 // Kiv on a display of its own, opened on a file of the test's.
-class Session {
+class Session : public KivRun {
 public:
     // The file holds the text, or the main road's fixture when it is empty.
-    explicit Session(const std::string &tag, const std::string &text = {}) : tag_(tag)
+    explicit Session(const std::string &tag, const std::string &text = {})
     {
         folder_ = fs::path(kivtest::sandbox()) / ("hostile2-" + tag);
         fs::remove_all(folder_);
-        fs::create_directories(folder_ / "config");
+        fs::create_directories(folder_);
         file_ = (folder_ / (tag + ".kivpat")).string();
         if (text.empty())
             fs::copy_file(std::string(KIV_APP_FIXTURES) + "/main-road.kivpat", file_);
         else
             std::ofstream(file_, std::ios::binary) << text;
-        err_ = (folder_ / "stderr.txt").string();
-        run_ = start_virtual(KIV_EXECUTABLE, {file_}, err_,
-                             {{"XDG_CONFIG_HOME", (folder_ / "config").string()}}, Manager::none);
-        if (run_.kiv > 0)
-            window_ = find_shown_window(run_.xenv, "(\\* )?" + tag);
-    }
-    ~Session()
-    {
-        if (run_.group > 0 && !ended_) {
-            kill(-run_.group, SIGKILL);
-            exit_code(run_.group);
-        }
+        start(folder_.string(), KIV_EXECUTABLE, {file_}, Manager::none);
+        if (KivRun::started())
+            window_ = find_shown_window(xenv(), "(\\* )?" + tag);
     }
 
+    // Started, with the file's window shown.
     bool started() const { return !window_.empty(); }
-    std::string errors() const { return read_file(err_); }
     const std::string &file() const { return file_; }
 
     // Typed once the window has the focus; false when it never got it.
     bool keys(const std::vector<std::string> &names) const
     {
-        return focus_and_type_keys(run_.xenv, window_, names);
+        return focus_and_type_keys(xenv(), window_, names);
     }
     void click(int x, int y) const
     {
         run_x({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"},
-              run_.xenv);
-    }
-    void double_click(int x, int y) const
-    {
-        run_x({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "--repeat",
-               "2", "--delay", "80", "1"},
-              run_.xenv);
+              xenv());
     }
     // Ctrl+E unlocks the window: then its canvas takes the file's editing
     // colour. False when that never shows.
@@ -96,29 +79,24 @@ public:
     }
     void type(const std::string &text) const
     {
-        run_x({"xdotool", "type", "--delay", "60", text}, run_.xenv);
+        run_x({"xdotool", "type", "--delay", "60", text}, xenv());
     }
     // Opens the menu whose title lies that far right of the window's left
     // edge on its menu bar, and chooses its item that many Down keys away
     // (the keys skip greyed items).
     void choose(int title_x, int downs) const
     {
-        std::string shell;
-        run_x({"xdotool", "getwindowgeometry", "--shell", window_}, run_.xenv, &shell);
-        const auto value = [&](const std::string &key) {
-            const size_t at = shell.find(key + "=");
-            return at == std::string::npos ? 0 : std::atoi(shell.c_str() + at + key.size() + 1);
-        };
-        click(value("X") + title_x, value("Y") + kMenuBarMiddle);
+        std::map<std::string, int> g = window_geometry(xenv(), window_);
+        click(g["X"] + title_x, g["Y"] + kMenuBarMiddle);
         std::vector<std::string> words = {"xdotool", "sleep", "0.5"};
         for (int i = 0; i < downs; i++)
             words.insert(words.end(), {"key", "Down"});
         words.insert(words.end(), {"key", "Return"});
-        run_x(words, run_.xenv);
+        run_x(words, xenv());
     }
     std::string find_window(const std::string &title) const
     {
-        return find_shown_window(run_.xenv, title);
+        return find_shown_window(xenv(), title);
     }
     // Answers "Don't Save" to the unsaved-changes question once it shows
     // (Tab walks to the third button) and waits until it has gone; false
@@ -129,9 +107,9 @@ public:
         const std::string alert = find_window(question);
         if (alert.empty())
             return false;
-        run_x({"xdotool", "windowfocus", "--sync", alert}, run_.xenv, nullptr, true);
+        run_x({"xdotool", "windowfocus", "--sync", alert}, xenv(), nullptr, true);
         for (const char *k : {"Tab", "Tab", "Return"})
-            run_x({"xdotool", "key", k}, run_.xenv);
+            run_x({"xdotool", "key", k}, xenv());
         return wait_until([&] { return !alive() || find_window(question) != alert; });
     }
     // File > Save As (Ctrl+Shift+S): types the path into the dialog's file
@@ -144,29 +122,28 @@ public:
         const std::string dialog = find_window("Save");
         if (dialog.empty())
             return false;
-        std::map<std::string, int> g = window_geometry(run_.xenv, dialog);
+        std::map<std::string, int> g = window_geometry(xenv(), dialog);
         if (g.empty())
             return false;
         // A click in the field gives it the keys.
         click(g["X"] + g["WIDTH"] / 2, g["Y"] + g["HEIGHT"] - kFileFieldAboveBottom);
-        run_x({"xdotool", "key", "ctrl+a"}, run_.xenv);
+        run_x({"xdotool", "key", "ctrl+a"}, xenv());
         type(path);
-        run_x({"xdotool", "key", "Return"}, run_.xenv);
+        run_x({"xdotool", "key", "Return"}, xenv());
         return true;
     }
-    bool alive() const { return kill(run_.kiv, 0) == 0; }
-    const XEnv &xenv() const { return run_.xenv; }
+    bool alive() const { return running(); }
     bool dirty() const
     {
         std::string name;
-        run_x({"xdotool", "getwindowname", window_}, run_.xenv, &name, true);
+        run_x({"xdotool", "getwindowname", window_}, xenv(), &name, true);
         return name.rfind("* ", 0) == 0;
     }
 
     // Where the screen shows the colour.
     Span span_of(juce::Colour colour) const
     {
-        return exetest::span_of(run_.xenv, colour, (folder_ / "screen.xwd").string());
+        return exetest::span_of(xenv(), colour, (folder_ / "screen.xwd").string());
     }
 
     // Waits until the screen shows the colour; where, in *span.
@@ -178,27 +155,18 @@ public:
         });
     }
 
-    int end()
-    {
-        kill(run_.kiv, SIGTERM);
-        ended_ = true;
-        return exit_code(run_.group);
-    }
     // Ends Kiv, answering "Don't Save" for each patcher it asks about.
     int end_discarding()
     {
-        kill(run_.kiv, SIGTERM);
+        kill(pid(), SIGTERM);
         while (wait_until([&] { return !alive() || answer_dont_save(); }) && alive())
             ;
-        ended_ = true;
-        return exit_code(run_.group);
+        return ended();
     }
 
 private:
-    std::string tag_, file_, err_, window_;
+    std::string file_, window_;
     fs::path folder_;
-    VirtualRun run_;
-    bool ended_ = false;
 };
 
 ino_t inode_of(const fs::path &file)

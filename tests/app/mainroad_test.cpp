@@ -13,17 +13,12 @@
 // keeps the screen as a PNG in the test results folder.
 #include <gtest/gtest.h>
 
-#include "data/dictionary.h"
-#include "data/jsonreader.h"
 #include "executable_support.h"
-#include "kernel/object.h"
-#include "kiv.h"
 #include "support/drawing.h"
 #include "support/files.h"
 #include "support/gui_harness.h"
 #include "support/sandbox.h"
 
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,20 +37,6 @@ namespace {
 using namespace exetest;
 using guitest::run_x;
 using kivtest::read_file;
-
-using XEnv = std::map<std::string, std::string>;
-
-struct Rect {
-    double x = 0, y = 0, w = 0, h = 0;
-    bool operator==(const Rect &o) const { return x == o.x && y == o.y && w == o.w && h == o.h; }
-};
-
-std::string describe(const Rect &r)
-{
-    char text[96];
-    std::snprintf(text, sizeof text, "[%g, %g, %g, %g]", r.x, r.y, r.w, r.h);
-    return text;
-}
 
 // The fixture (tests/app/fixtures/main-road.kivpat): its boxes' places and
 // the colours that tell them apart on the screen.
@@ -86,166 +67,28 @@ bool near_colour(juce::Colour a, juce::Colour b)
            std::abs(int(a.getBlue()) - int(b.getBlue())) <= 2;
 }
 
-
-/* ------------------------------------------------------- the saved file */
-
-struct SavedBox {
-    std::string id, cls, text;
-    Rect rect;
-};
-
-struct SavedCord {
-    std::string from;
-    long outlet = -1;
-    std::string to;
-    long inlet = -1;
-    bool operator==(const SavedCord &o) const
-    {
-        return from == o.from && outlet == o.outlet && to == o.to && inlet == o.inlet;
-    }
-};
-
-struct Saved {
-    bool read = false;
-    std::vector<SavedBox> boxes;
-    std::vector<SavedCord> cords;
-    const SavedBox *box(const std::string &text) const
-    {
-        for (const SavedBox &b : boxes)
-            if (b.text == text)
-                return &b;
-        return nullptr;
-    }
-};
-
-std::string atom_text(const atom &a)
-{
-    if (atom_gettype(&a) == A_SYM)
-        return atom_getsym(&a)->name;
-    return {};
-}
-
-// The dictionaries the list under key holds, each unwrapped from its
-// one entry named wrapper ({"box": {...}}).
-std::vector<_dictionary *> entries(_dictionary *p, const char *key, const char *wrapper)
-{
-    std::vector<_dictionary *> out;
-    atom_long count = 0;
-    atom *items = nullptr;
-    if (!p || dictionary_getatoms_ext(p, gensym(key), 0, &count, &items) != 0)
-        return out;
-    for (atom_long i = 0; i < count; i++) {
-        auto *outer = static_cast<_dictionary *>(atom_getobj(&items[i]));
-        object *inner = nullptr;
-        if (outer && dictionary_getdictionary(outer, gensym(wrapper), &inner) == 0 && inner)
-            out.push_back(reinterpret_cast<_dictionary *>(inner));
-    }
-    return out;
-}
-
-// The boxes and cords of a patcher file, read with Kiv's own JSON reader.
-Saved read_saved(const std::string &text)
-{
-    Saved out;
-    _jsonreader *reader = jsonreader_new();
-    atom result;
-    atom_setlong(&result, 0);
-    if (!reader || jsonreader_parse(reader, text.c_str(), &result) != 0 ||
-        atom_gettype(&result) != A_OBJ) {
-        if (reader)
-            object_free(reader);
-        return out;
-    }
-    auto *top = static_cast<_dictionary *>(atom_getobj(&result));
-    object *patcher = nullptr;
-    dictionary_getdictionary(top, gensym("patcher"), &patcher);
-    auto *p = reinterpret_cast<_dictionary *>(patcher);
-    for (_dictionary *d : entries(p, "boxes", "box")) {
-        SavedBox b;
-        const char *s = nullptr;
-        if (dictionary_getstring(d, gensym("id"), &s) == 0)
-            b.id = s;
-        if (dictionary_getstring(d, gensym("kivclass"), &s) == 0)
-            b.cls = s;
-        if (dictionary_getstring(d, gensym("text"), &s) == 0)
-            b.text = s;
-        atom_long n = 0;
-        atom *r = nullptr;
-        if (dictionary_getatoms(d, gensym("patching_rect"), &n, &r) == 0 && n == 4)
-            b.rect = {atom_getfloat(&r[0]), atom_getfloat(&r[1]), atom_getfloat(&r[2]),
-                      atom_getfloat(&r[3])};
-        out.boxes.push_back(b);
-    }
-    for (_dictionary *d : entries(p, "lines", "patchline")) {
-        SavedCord c;
-        atom_long n = 0;
-        atom *e = nullptr;
-        if (dictionary_getatoms(d, gensym("source"), &n, &e) == 0 && n == 2) {
-            c.from = atom_text(e[0]);
-            c.outlet = long(atom_getlong(&e[1]));
-        }
-        if (dictionary_getatoms(d, gensym("destination"), &n, &e) == 0 && n == 2) {
-            c.to = atom_text(e[0]);
-            c.inlet = long(atom_getlong(&e[1]));
-        }
-        out.cords.push_back(c);
-    }
-    out.read = true;
-    object_free(top);
-    object_free(reader);
-    return out;
-}
-
-std::string describe(const Saved &s)
-{
-    std::string text = s.read ? "" : "(unreadable) ";
-    for (const SavedBox &b : s.boxes)
-        text += b.id + " " + b.cls + " \"" + b.text + "\" " + describe(b.rect) + "; ";
-    for (const SavedCord &c : s.cords)
-        text += c.from + ":" + std::to_string(c.outlet) + " -> " + c.to + ":" +
-                std::to_string(c.inlet) + "; ";
-    return text;
-}
-
 /* --------------------------------------------------------- one Kiv run */
 
 // A Kiv run on its own display and what the road reads from it.
-class Road {
+class Road : public KivRun {
 public:
     Road(const std::string &exe, const std::string &file, const std::string &tag)
         : file_(file), tag_(tag)
     {
-        const std::string dir = kivtest::sandbox();
-        err_ = dir + "/kiv-mainroad-" + tag + "-stderr.txt";
-        const std::string config = dir + "/config-mainroad-" + tag;
-        std::filesystem::remove_all(config);
-        std::filesystem::create_directories(config);
-        run_ = start_virtual(exe, {file}, err_, {{"XDG_CONFIG_HOME", config}}, Manager::none);
+        start(kivtest::sandbox() + "/mainroad-" + tag, exe, {file}, Manager::none);
     }
-
-    ~Road()
-    {
-        if (run_.group > 0 && !ended_) {
-            kill(-run_.group, SIGKILL);
-            exit_code(run_.group);
-        }
-    }
-
-    bool started() const { return run_.kiv > 0; }
-    const XEnv &xenv() const { return run_.xenv; }
-    std::string errors() const { return read_file(err_); }
 
     // The patcher window, found by its title with or without the mark.
     bool find_window()
     {
-        window_ = find_shown_window(run_.xenv, "(\\* )?main-road");
+        window_ = find_shown_window(xenv(), "(\\* )?main-road");
         return !window_.empty();
     }
 
     std::string title() const
     {
         std::string name;
-        run_x({"xdotool", "getwindowname", window_}, run_.xenv, &name, true);
+        run_x({"xdotool", "getwindowname", window_}, xenv(), &name, true);
         while (!name.empty() && name.back() == '\n')
             name.pop_back();
         return name;
@@ -255,25 +98,25 @@ public:
 
     // Waits until X reports the window focused: a key typed before then
     // would go to the window that had the focus.
-    void focus(const std::string &window) const { give_focus(run_.xenv, window); }
+    void focus(const std::string &window) const { give_focus(xenv(), window); }
 
     void key(const std::string &keys) const
     {
         focus(window_);
-        run_x({"xdotool", "key", keys}, run_.xenv);
+        run_x({"xdotool", "key", keys}, xenv());
     }
 
     void type(const std::string &text) const
     {
         focus(window_);
-        run_x({"xdotool", "type", "--delay", "80", text}, run_.xenv);
+        run_x({"xdotool", "type", "--delay", "80", text}, xenv());
     }
 
     juce::Image capture() const
     {
         const std::string path = kivtest::sandbox() + "/mainroad-screen.xwd";
         std::filesystem::remove(path);
-        if (run_x({"xwd", "-root", "-silent", "-out", path}, run_.xenv) != 0)
+        if (run_x({"xwd", "-root", "-silent", "-out", path}, xenv()) != 0)
             return {};
         return kivtest::read_xwd(path);
     }
@@ -384,12 +227,10 @@ public:
     }
 
     // A double click at a canvas point.
-    void double_click(double x, double y) const
+    void double_click_canvas(double x, double y) const
     {
         const juce::Point<int> p = at(x, y);
-        run_x({"xdotool", "mousemove", std::to_string(p.x), std::to_string(p.y), "click",
-               "--repeat", "2", "--delay", "80", "1"},
-              run_.xenv);
+        double_click(p.x, p.y);
     }
 
     // A drag between canvas points: press, moves of at most kDragStep
@@ -398,16 +239,16 @@ public:
     {
         const juce::Point<int> from = at(x0, y0), to = at(x1, y1);
         auto move = [&](juce::Point<int> p) {
-            run_x({"xdotool", "mousemove", std::to_string(p.x), std::to_string(p.y)}, run_.xenv);
+            run_x({"xdotool", "mousemove", std::to_string(p.x), std::to_string(p.y)}, xenv());
         };
         move(from);
-        run_x({"xdotool", "mousedown", "1"}, run_.xenv);
+        run_x({"xdotool", "mousedown", "1"}, xenv());
         const int steps = std::max(
             1, (std::max(std::abs(to.x - from.x), std::abs(to.y - from.y)) + kDragStep - 1) /
                    kDragStep);
         for (int i = 1; i <= steps; i++)
             move(from + (to - from) * i / steps);
-        run_x({"xdotool", "mouseup", "1"}, run_.xenv);
+        run_x({"xdotool", "mouseup", "1"}, xenv());
     }
 
     // The console's rows as a user copies them: focus, Ctrl+A, Ctrl+C, the
@@ -415,16 +256,16 @@ public:
     // row at least); then the patcher window has the focus again.
     bool copy_console(std::string *rows, const std::vector<std::string> &wanted)
     {
-        const std::string console = find_shown_window(run_.xenv, "Kiv Console");
+        const std::string console = find_shown_window(xenv(), "Kiv Console");
         if (console.empty())
             return false;
-        run_x({"sh", "-c", "printf none | xclip -selection clipboard -i"}, run_.xenv);
+        run_x({"sh", "-c", "printf none | xclip -selection clipboard -i"}, xenv());
         bool copied = wait_until([&] {
             focus(console);
-            run_x({"xdotool", "key", "ctrl+a", "ctrl+c"}, run_.xenv);
+            run_x({"xdotool", "key", "ctrl+a", "ctrl+c"}, xenv());
             usleep(300 * 1000);
             std::string clip;
-            if (run_x({"xclip", "-o", "-selection", "clipboard", "-t", "UTF8_STRING"}, run_.xenv,
+            if (run_x({"xclip", "-o", "-selection", "clipboard", "-t", "UTF8_STRING"}, xenv(),
                       &clip, true) != 0)
                 return false;
             for (const std::string &w : wanted)
@@ -460,19 +301,9 @@ public:
         return true;
     }
 
-    // SIGTERM; the exit status (as exit_code).
-    int end()
-    {
-        kill(run_.kiv, SIGTERM);
-        ended_ = true;
-        return exit_code(run_.group);
-    }
-
 private:
-    std::string file_, tag_, err_, window_;
-    VirtualRun run_;
+    std::string file_, tag_, window_;
     juce::Point<int> origin_;
-    bool ended_ = false;
 };
 
 // The copied rows, one a line (the copy may or may not end its last line).
@@ -606,7 +437,7 @@ TEST(MainRoadTest, OpenTypeConnectMoveUndoRedoAndSaveThroughTheRealExecutable)
                 // into. A loaded machine may take the two clicks for two
                 // single ones: they come again until the box is made.
                 for (int attempt = 0; attempt < 6 && !road.dirty(); attempt++) {
-                    road.double_click(kNewX, kNewY);
+                    road.double_click_canvas(kNewX, kNewY);
                     for (int i = 0; i < 100 && !road.dirty(); i++)
                         usleep(100 * 1000);
                 }

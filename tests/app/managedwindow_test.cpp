@@ -71,49 +71,32 @@ constexpr int kMenuBarHeight = 24;
 // The screen xvfb-run gives (start_virtual).
 constexpr int kScreenWidth = 1280, kScreenHeight = 1024;
 
-// Kiv under openbox, opened on the files named; ended by SIGTERM unless it
-// ended by itself.
-class ManagedRun {
+// Kiv under openbox, opened on the files named.
+class ManagedRun : public KivRun {
 public:
     ManagedRun(const std::string &tag, const std::string &exe, const std::vector<std::string> &files)
     {
-        const std::string dir = kivtest::sandbox();
-        err_ = dir + "/kiv-managed-" + tag + "-stderr.txt";
-        const std::string config = dir + "/config-managed-" + tag;
-        std::filesystem::remove_all(config);
-        std::filesystem::create_directories(config);
-        run_ = start_virtual(exe, files, err_, {{"XDG_CONFIG_HOME", config}}, Manager::openbox);
+        start(kivtest::sandbox() + "/managed-" + tag, exe, files, Manager::openbox);
     }
-
-    ~ManagedRun()
-    {
-        if (run_.group > 0 && !ended_) {
-            kill(-run_.group, SIGKILL);
-            exit_code(run_.group);
-        }
-    }
-
-    bool started() const { return run_.kiv > 0; }
-    std::string errors() const { return read_file(err_); }
 
     // The shown window whose title the expression matches whole; a window
     // given a new native window keeps its title but not its id.
-    std::string window(const std::string &title) const { return find_shown_window(run_.xenv, title); }
+    std::string window(const std::string &title) const { return find_shown_window(xenv(), title); }
 
     // Whether such a window is shown now (one look).
-    bool shown(const std::string &title) const { return !shown_window(run_.xenv, title).empty(); }
+    bool shown(const std::string &title) const { return !shown_window(xenv(), title).empty(); }
 
     Geometry geometry(const std::string &title) const
     {
         const std::string w = window(title);
-        return w.empty() ? Geometry{} : window_geometry(run_.xenv, w);
+        return w.empty() ? Geometry{} : window_geometry(xenv(), w);
     }
 
     // The title of the window the manager holds active.
     std::string active() const
     {
         std::string name;
-        if (run_x({"xdotool", "getactivewindow", "getwindowname"}, run_.xenv, &name, true) != 0)
+        if (run_x({"xdotool", "getactivewindow", "getwindowname"}, xenv(), &name, true) != 0)
             return {};
         while (!name.empty() && name.back() == '\n')
             name.pop_back();
@@ -133,7 +116,7 @@ public:
         return wait_until([&] {
             const std::string w = window(pattern);
             if (!w.empty() && active() != title)
-                run_x({"xdotool", "windowactivate", "--sync", w}, run_.xenv, nullptr, true);
+                run_x({"xdotool", "windowactivate", "--sync", w}, xenv(), nullptr, true);
             return active() == title;
         });
     }
@@ -143,7 +126,7 @@ public:
     {
         std::vector<std::string> words = {"xdotool", "key", "--delay", "100"};
         words.insert(words.end(), names.begin(), names.end());
-        run_x(words, run_.xenv, nullptr, true);
+        run_x(words, xenv(), nullptr, true);
     }
 
     // Types a key whose action may safely be repeated until the condition
@@ -164,7 +147,7 @@ public:
     {
         const std::string path = kivtest::sandbox() + "/managed-screen.xwd";
         std::filesystem::remove(path);
-        if (run_x({"xwd", "-root", "-silent", "-out", path}, run_.xenv) != 0)
+        if (run_x({"xwd", "-root", "-silent", "-out", path}, xenv()) != 0)
             return {};
         return kivtest::read_xwd(path).getPixelAt(x, y);
     }
@@ -172,7 +155,7 @@ public:
     // Where the screen shows the colour (one screenshot).
     Span span_of(juce::Colour colour) const
     {
-        return exetest::span_of(run_.xenv, colour, kivtest::sandbox() + "/managed-screen.xwd");
+        return exetest::span_of(xenv(), colour, kivtest::sandbox() + "/managed-screen.xwd");
     }
 
     // The top left of Kiv's own window (inside the manager's frame) on the
@@ -181,7 +164,7 @@ public:
     {
         const std::string w = window(title);
         std::string out;
-        if (w.empty() || run_x({"xwininfo", "-id", w}, run_.xenv, &out, true) != 0)
+        if (w.empty() || run_x({"xwininfo", "-id", w}, xenv(), &out, true) != 0)
             return {-1, -1};
         std::smatch x, y;
         if (!std::regex_search(out, x, std::regex("Absolute upper-left X: +(-?[0-9]+)")) ||
@@ -190,55 +173,37 @@ public:
         return {std::stoi(x[1]), std::stoi(y[1])};
     }
 
-    void double_click(int x, int y) const
-    {
-        run_x({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "--repeat",
-               "2", "--delay", "80", "1"},
-              run_.xenv);
-    }
-
     // A property of the window as xprop prints it.
     std::string property(const std::string &title, const std::string &name) const
     {
         const std::string w = window(title);
         std::string out;
-        if (w.empty() || run_x({"xprop", "-id", w, name}, run_.xenv, &out, true) != 0)
+        if (w.empty() || run_x({"xprop", "-id", w, name}, xenv(), &out, true) != 0)
             return {};
         return out;
     }
 
+    // The frame the manager puts around the window ("_NET_FRAME_EXTENTS":
+    // left, right, top, bottom); empty when it has told none.
+    std::vector<int> frame(const std::string &title) const
+    {
+        std::smatch m;
+        const std::string text = property(title, "_NET_FRAME_EXTENTS");
+        if (!std::regex_search(text, m,
+                               std::regex("= ([0-9]+), ([0-9]+), ([0-9]+), ([0-9]+)")))
+            return {};
+        return {std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4])};
+    }
+
     int close_request(const std::string &title) const
     {
-        return run_x({KIV_TEST_XWM, "close", title}, run_.xenv);
+        return run_x({KIV_TEST_XWM, "close", title}, xenv());
     }
 
     bool gone(const std::string &title) const
     {
         return wait_until([&] { return !shown(title); });
     }
-
-    bool running() const { return kill(run_.kiv, 0) == 0; }
-
-    // The exit status once Kiv has ended by itself; -1 when it did not.
-    int ended()
-    {
-        if (!wait_until([&] { return !running(); }))
-            return -1;
-        ended_ = true;
-        return exit_code(run_.group);
-    }
-
-    int end()
-    {
-        kill(run_.kiv, SIGTERM);
-        ended_ = true;
-        return exit_code(run_.group);
-    }
-
-private:
-    std::string err_;
-    VirtualRun run_;
-    bool ended_ = false;
 };
 
 bool have_tools()
@@ -324,6 +289,78 @@ TEST(ManagedWindowTest, APatcherOpensWhereItsRectSaysThroughSavesAndReopens)
         EXPECT_EQ(saved_rect(read_file(file)), "120 140 400 300");
         EXPECT_EQ(run.errors().find("Sanitizer"), std::string::npos) << run.errors();
     }
+}
+
+// Under the manager, an edit made with the mouse and keys reaches the file
+// through Ctrl+S: unlocked by Ctrl+E, a double click on empty canvas makes
+// a box, "+ 7" is typed into it and Return ends its edit; Ctrl+S writes the
+// file, which Kiv's own reader reads back with the new box where the click
+// made it and every box, cord and the window's rectangle as they were.
+TEST(ManagedWindowTest, AnEditMadeWithMouseAndKeysIsInTheFileAfterCtrlS)
+{
+    if (!have_tools())
+        GTEST_SKIP() << "xvfb-run, xdotool, xprop, xwd, xwininfo or openbox missing: run scripts/install-deps";
+    const std::string file = kivtest::sandbox() + "/edited.kivpat";
+    std::string text = patcher_text("120,140,400,300", {"+ 1", "print edited"}, {"1 0 2"});
+    text.insert(text.find("\"rect\""), "\"editing_bgcolor\":[0.8,1.0,0.8,1.0],");
+    std::ofstream(file) << text;
+    const Saved before = read_saved(text);
+    ASSERT_TRUE(before.read);
+    const juce::Colour editing(204, 255, 204);
+    // Where the new box goes on the canvas: empty, below the two boxes.
+    constexpr int kNewX = 40, kNewY = 150;
+
+    ManagedRun run("edited", KIV_EXECUTABLE, {file});
+    ASSERT_TRUE(run.started()) << run.errors();
+    ASSERT_NE(run.window("edited"), "") << run.errors();
+    ASSERT_TRUE(run.activate("edited")) << run.errors();
+    const auto [left, top] = run.origin("edited");
+    ASSERT_GE(left, 0) << run.errors();
+    // The canvas's top left on the screen, below the menu bar.
+    const int cx = left, cy = top + kMenuBarHeight;
+    EXPECT_TRUE(run.type_until("ctrl+e", [&] { return run.pixel(cx + 300, cy + 250) == editing; }))
+        << run.pixel(cx + 300, cy + 250).toDisplayString(false) << "\n" << run.errors();
+
+    // A loaded machine may take the two clicks for two single ones: they
+    // come again, now and then, until the box is made.
+    int looks = 0;
+    ASSERT_TRUE(wait_until([&] {
+        if (looks++ % 100 == 0)
+            run.double_click(cx + kNewX, cy + kNewY);
+        return run.shown("\\* edited");
+    })) << run.errors();
+    run_x({"xdotool", "type", "--delay", "80", "+ 7"}, run.xenv());
+    run.keys({"Return"});
+    Saved after;
+    EXPECT_TRUE(run.type_until("ctrl+s", [&] {
+        after = read_saved(read_file(file));
+        return after.box("+ 7") && !run.shown("\\* edited");
+    })) << read_file(file) << "\n" << run.errors();
+
+    ASSERT_TRUE(after.read) << read_file(file);
+    const SavedBox *added = after.box("+ 7");
+    ASSERT_NE(added, nullptr) << describe(after);
+    EXPECT_EQ(added->cls, "newobj");
+    EXPECT_EQ(added->rect.x, kNewX) << describe(added->rect);
+    EXPECT_EQ(added->rect.y, kNewY) << describe(added->rect);
+    EXPECT_GT(added->rect.w, 0);
+    EXPECT_GT(added->rect.h, 0);
+    EXPECT_EQ(after.boxes.size(), before.boxes.size() + 1) << describe(after);
+    for (const SavedBox &b : before.boxes) {
+        SCOPED_TRACE(b.id);
+        EXPECT_NE(added->id, b.id);
+        auto kept = std::find_if(after.boxes.begin(), after.boxes.end(),
+                                 [&](const SavedBox &a) { return a.id == b.id; });
+        ASSERT_NE(kept, after.boxes.end()) << describe(after);
+        EXPECT_EQ(kept->cls, b.cls);
+        EXPECT_EQ(kept->text, b.text);
+        EXPECT_EQ(kept->rect, b.rect) << describe(kept->rect);
+    }
+    EXPECT_EQ(after.cords, before.cords) << describe(after);
+    EXPECT_EQ(saved_rect(read_file(file)), "120 140 400 300");
+    // Saved, it asks nothing on the way out.
+    EXPECT_EQ(run.end(), 0) << run.errors();
+    EXPECT_EQ(run.errors().find("Sanitizer"), std::string::npos) << run.errors();
 }
 
 // A double click on a subpatcher box's drawn middle reaches the box under
@@ -474,6 +511,74 @@ TEST(ManagedWindowTest, ThreeWindowsCycleByNextAndPreviousAndAMinimisedOneComesB
     EXPECT_EQ(walk.back(), "cycle-a") << walk[1];
     EXPECT_TRUE(same_place(run.geometry("cycle-a"), placed["cycle-a"]))
         << describe(run.geometry("cycle-a")) << ", was " << describe(placed["cycle-a"]);
+
+    EXPECT_EQ(run.end(), 0) << run.errors();
+    EXPECT_EQ(run.errors().find("Sanitizer"), std::string::npos) << run.errors();
+}
+
+// Four patchers without a saved place (their rectangles start at 0, 0)
+// open on the first four places of the cascade, 25 pixels apart down the
+// diagonal from 25, 25, in the order named. The manager may shift a window
+// it maps by its frame (then the frame begins at the place): that shift
+// keeps the place, so a fifth window (File > New) takes the fifth. A
+// window the user moves away gives its place back, and the next new window
+// takes it.
+TEST(ManagedWindowTest, FourWindowsCascadeToFourPlacesWhichOnlyAMoveGivesBack)
+{
+    if (!have_tools())
+        GTEST_SKIP() << "xvfb-run, xdotool, xprop, xwd, xwininfo or openbox missing: run scripts/install-deps";
+    const std::string dir = kivtest::sandbox();
+    std::vector<std::string> files;
+    for (int i = 0; i < 4; i++) {
+        files.push_back(dir + "/cascade" + std::to_string(i) + ".kivpat");
+        std::ofstream(files.back()) << patcher_text("0,0,240,160", {}, {});
+    }
+    ManagedRun run("cascade", KIV_EXECUTABLE, files);
+    ASSERT_TRUE(run.started()) << run.errors();
+    constexpr int kStep = 25, kPlaces = 6;
+    // The cascade place the window (or its frame) begins at, -1 for none.
+    auto place = [&](const std::string &title) {
+        const auto [x, y] = run.origin(title);
+        const std::vector<int> f = run.frame(title);
+        for (int k = 0; k < kPlaces; k++) {
+            const int at = kStep + kStep * k;
+            if ((x == at && y == at) || (f.size() == 4 && x - f[0] == at && y - f[2] == at))
+                return k;
+        }
+        return -1;
+    };
+    auto lands_on = [&](const std::string &title, int k) {
+        EXPECT_TRUE(wait_until([&] { return place(title) == k; }))
+            << title << " at " << run.origin(title).first << "," << run.origin(title).second
+            << ", frame " << run.property(title, "_NET_FRAME_EXTENTS") << "\n" << run.errors();
+    };
+    for (int i = 0; i < 4; i++) {
+        const std::string title = "cascade" + std::to_string(i);
+        ASSERT_NE(run.window(title), "") << title << "\n" << run.errors();
+        lands_on(title, i);
+    }
+
+    // File > New in the last of them.
+    ASSERT_TRUE(run.activate("cascade3")) << run.errors();
+    run.keys({"ctrl+n"});
+    ASSERT_NE(run.window("Untitled1"), "") << run.errors();
+    lands_on("Untitled1", 4);
+    for (int i = 0; i < 4; i++)
+        EXPECT_EQ(place("cascade" + std::to_string(i)), i);
+
+    // Moved well away by the user, cascade1 gives its place back. The move
+    // is asked again now and then until it shows: xdotool's own wait for it
+    // may never end under a manager, which puts the frame where asked.
+    int looks = 0;
+    ASSERT_TRUE(wait_until([&] {
+        if (looks++ % 50 == 0)
+            run_x({"xdotool", "windowmove", run.window("cascade1"), "600", "500"}, run.xenv());
+        return run.origin("cascade1").first >= 600;
+    })) << run.origin("cascade1").first << "," << run.origin("cascade1").second;
+    ASSERT_TRUE(run.activate("cascade3")) << run.errors();
+    run.keys({"ctrl+n"});
+    ASSERT_NE(run.window("Untitled2"), "") << run.errors();
+    lands_on("Untitled2", 1);
 
     EXPECT_EQ(run.end(), 0) << run.errors();
     EXPECT_EQ(run.errors().find("Sanitizer"), std::string::npos) << run.errors();

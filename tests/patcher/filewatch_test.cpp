@@ -472,8 +472,9 @@ TEST_F(ReloadTest, AChangedFileReloadsTheAbstractionUnlessThatWouldLoseWhatItHas
             EXPECT_EQ(listener_->pupdates, 0) << c.what;
             const auto errs = errors();
             EXPECT_FALSE(errs.empty()) << c.what;
-            if (!errs.empty())
+            if (!errs.empty()) {
                 EXPECT_EQ(errs.front(), c.error) << c.what;
+            }
         }
         if (c.dirty)
             jpatcher_setdirty(before, 0);
