@@ -1251,8 +1251,9 @@ TEST_F(ViewKeysTest, EscapeDropsPendingCordsOrClosesTheFindBar)
     s_commands.clear();
     EXPECT_FALSE(press(juce::KeyPress(juce::KeyPress::escapeKey)));
     if (class_fastmess(class_findbyname(S("nobox"), S("patcherview")), S("finddoneclicked"))->fn ==
-        kiv::as_method(finddone))
+        kiv::as_method(finddone)) {
         EXPECT_EQ(s_commands, std::vector<std::string>{"finddoneclicked"});
+    }
 }
 
 /* ------------------------------------------------ real keys on a display */

@@ -494,8 +494,9 @@ TEST_F(PatchConnectTest, AnAltDragCopiesBareCordsAndAPlainDragMovesCornersAndWat
         const std::vector<object *> now = cords();
         const bool stays = std::find(now.begin(), now.end(), ab) != now.end();
         EXPECT_EQ(stays, k.oldStays);
-        if (k.oldStays)
+        if (k.oldStays) {
             EXPECT_EQ(midpoints(ab).size(), 4u);
+        }
         EXPECT_EQ(pc()->getSelectedLines(), std::vector<object *>{moved});
         EXPECT_EQ(undoName(), k.undo);
         ASSERT_EQ(jpatchercontroller_undo(c_), 0);
@@ -649,7 +650,6 @@ TEST_F(PatchConnectTest, HandlesSitOnTheCordByItsLength)
     double sx, sy, ex, ey;
     jpatchline_get_startpoint(ab, &sx, &sy);
     jpatchline_get_endpoint(ab, &ex, &ey);
-    const double gap = ey - sy; // the cord is a plumb line
     struct Case {
         double length;
         double fromEnd; // centre's distance from each end along the cord
@@ -683,9 +683,10 @@ TEST_F(PatchConnectTest, HandlesSitOnTheCordByItsLength)
         EXPECT_NEAR(out->getCentre().y, top + k.fromEnd, 1e-4);
         EXPECT_NEAR(in->getCentre().y, bottom - k.fromEnd, 1e-4);
         EXPECT_NEAR(out->getStretch().getLength(), 6.0, 1e-4);
-        if (k.length < 12)
+        if (k.length < 12) {
             EXPECT_EQ(out->getStretch().getStartX(), out->getStretch().getEndX())
                 << "a vertical stretch";
+        }
         EXPECT_EQ(out->getFillColour(), juce::Colours::lightgreen.withAlpha(0.3f));
         EXPECT_EQ(out->getStrokeColour(), juce::Colours::darkgreen);
         EXPECT_EQ(in->getFillColour(), juce::Colours::red.withAlpha(0.3f));
