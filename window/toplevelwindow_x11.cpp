@@ -115,31 +115,24 @@ bool x11_is_fullscreen(unsigned long window)
     return std::find(states.begin(), states.end(), long(full)) != states.end();
 }
 
-namespace {
-
-// The state the manager holds the window in (its WM_STATE: withdrawn,
-// normal or iconic); -1 when it has set none.
-long wm_state(unsigned long window)
+bool x11_is_minimised(unsigned long window)
 {
     Display *d = display();
     if (!d || !window)
-        return -1;
+        return false;
     const Atom state = XInternAtom(d, "WM_STATE", False);
     const auto items = property_items(d, Window(window), state, state, 2);
-    return items.empty() ? -1 : items[0];
-}
-
-} // namespace
-
-bool x11_is_minimised(unsigned long window)
-{
-    return wm_state(window) == IconicState;
+    return !items.empty() && items[0] == IconicState;
 }
 
 bool x11_is_managed(unsigned long window)
 {
-    const long state = wm_state(window);
-    return state == NormalState || state == IconicState;
+    Display *d = display();
+    if (!d || !window)
+        return false;
+    const Atom state = XInternAtom(d, "WM_STATE", False);
+    const auto items = property_items(d, Window(window), state, state, 2);
+    return !items.empty() && (items[0] == NormalState || items[0] == IconicState);
 }
 
 int x11_set_minimised(unsigned long window, bool on)
