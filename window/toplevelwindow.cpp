@@ -56,10 +56,10 @@ std::array<int, kCascadeSlots> s_wind_canons{};
 constexpr int kFrameLooks = 50;
 constexpr int kFrameLookMs = 20;
 
-// Leaving full screen or showing waits this many looks 20 ms apart for
-// the manager to let go of the window's place (a bound for a loaded
-// machine, not a wait), then keeps the bounds until they have held for a
-// few looks, so a late move of the manager's own is put right too.
+// Leaving full screen waits this many looks 20 ms apart for the manager
+// to drop the state (a bound for a loaded machine, not a wait), then
+// keeps the old bounds until they have held for a few looks, so a late
+// move of the manager's own is put right too.
 constexpr int kLeaveLooks = 1000;
 constexpr int kLeaveLookMs = 20;
 constexpr int kLeaveSettledLooks = 10;
@@ -159,7 +159,6 @@ KivTopLevelWindow::~KivTopLevelWindow()
     cancelPendingUpdate();
     restorer_.stopTimer();
     leaver_.stopTimer();
-    placer_.stopTimer();
     dying_ = true;
     makeInvisible(true);
     jm_unhostbar(this);
@@ -316,7 +315,7 @@ void KivTopLevelWindow::giveBackCascadeSlot()
 void KivTopLevelWindow::moved()
 {
     DocumentWindow::moved();
-    if (cascadeslot_ == kNoCascadeSlot || placer_.isTimerRunning())
+    if (cascadeslot_ == kNoCascadeSlot)
         return;
     // The manager shifts a window it maps by about its frame: only a move
     // farther than that is the user's (or a program's) and frees the place.
@@ -405,14 +404,10 @@ void KivTopLevelWindow::makeVisible()
     setVisible(true);
     toFront(true);
     setBroughtToFrontOnMouseClick(!g_kiv_activelock);
-    if (getPeer() && (getDesktopWindowStyleFlags() & juce::ComponentPeer::windowHasTitleBar) &&
-        frame_manager_running())
-        placer_.start(getBounds(), [](unsigned long w) { return !x11_is_managed(w); });
 }
 
 void KivTopLevelWindow::makeInvisible(bool)
 {
-    placer_.stopTimer();
     setVisible(false);
     if (jwind_)
         jwind_checkactive(jwind_);
@@ -449,7 +444,7 @@ void KivTopLevelWindow::setReallyFullScreen(bool flag)
     // the window as it is, so no new native window is needed.
     sendFullScreenState(flag);
     if (!flag && getPeer())
-        leaver_.start(beforefullscreen_, x11_is_fullscreen);
+        leaver_.start(beforefullscreen_);
     // The content lays itself out for the new state even when the manager
     // leaves the window's size as it was.
     if (auto *c = getContentComponent())
@@ -615,8 +610,6 @@ void KivTopLevelWindow::recreateNativeWindow()
         return;
     }
     recreations_++;
-    // The new native window is put back by the restorer.
-    placer_.stopTimer();
     const auto bounds = getBounds();
     const bool visible = isVisible();
     const bool active = isActiveWindow();
@@ -681,31 +674,24 @@ void KivTopLevelWindow::BoundsRestorer::timerCallback()
         window_.toFront(true);
 }
 
-void KivTopLevelWindow::PlaceKeeper::start(juce::Rectangle<int> bounds, Held held)
+void KivTopLevelWindow::FullScreenLeaver::start(juce::Rectangle<int> bounds)
 {
     bounds_ = bounds;
-    held_ = held;
     looks_ = 0;
     settled_ = 0;
     startTimer(kLeaveLookMs);
 }
 
-void KivTopLevelWindow::PlaceKeeper::timerCallback()
+void KivTopLevelWindow::FullScreenLeaver::timerCallback()
 {
     auto *peer = window_.getPeer();
     if (!peer || bounds_.isEmpty() || ++looks_ > kLeaveLooks) {
         stopTimer();
         return;
     }
-    // A window just shown and taken to full screen or maximised meanwhile
-    // is where it is now meant to be.
-    if (this == &window_.placer_ && (window_.reallyfullscreen_ || window_.isFullScreen())) {
-        stopTimer();
-        return;
-    }
-    // Moved while the manager still holds the place, the window would only
-    // be put where the manager has it.
-    if (settled_ == 0 && held_ && held_(reinterpret_cast<unsigned long>(peer->getNativeHandle())))
+    // Moved while the manager still holds the window full screen, it
+    // would only be put back at the screen's size.
+    if (settled_ == 0 && x11_is_fullscreen(reinterpret_cast<unsigned long>(peer->getNativeHandle())))
         return;
     if (this == &window_.placer_) {
         // A manager places a window it takes over; it does not size it. A

@@ -199,26 +199,19 @@ private:
         int looks_ = 0;
     };
 
-    // Puts the window back where it is meant to stand once the manager
-    // lets go of its place: on leaving full screen, once the manager no
-    // longer lists it as full screen (on a busy machine one may leave it at
-    // the screen's size); on showing, once the manager has taken it over.
-    // A manager places a window it takes over by the position in its size
-    // hints, which the windowing library writes again without the position
-    // whenever it hears of the window's bounds: on a busy machine the
-    // manager may read them too late and place the window where it likes.
-    class PlaceKeeper : public juce::Timer {
+    // Leaving full screen: once the manager no longer lists the window as
+    // full screen, puts back the bounds it had before, should the manager
+    // have left it elsewhere (on a busy machine one may leave it at the
+    // screen's size).
+    class FullScreenLeaver : public juce::Timer {
     public:
-        // Whether the manager still holds the native window's place.
-        using Held = bool (*)(unsigned long window);
-        explicit PlaceKeeper(KivTopLevelWindow &w) : window_(w) {}
-        void start(juce::Rectangle<int> bounds, Held held);
+        explicit FullScreenLeaver(KivTopLevelWindow &w) : window_(w) {}
+        void start(juce::Rectangle<int> bounds);
         void timerCallback() override;
 
     private:
         KivTopLevelWindow &window_;
         juce::Rectangle<int> bounds_;
-        Held held_ = nullptr;
         int looks_ = 0;
         int settled_ = 0;
     };
@@ -247,10 +240,7 @@ private:
     Overlay overlay_;
     BoundsRestorer restorer_{*this};
     juce::Rectangle<int> beforefullscreen_;
-    PlaceKeeper leaver_{*this};
-    // Keeps a window just shown in its place while the manager takes it
-    // over: what the manager does meanwhile is not a move of the user's.
-    PlaceKeeper placer_{*this};
+    FullScreenLeaver leaver_{*this};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(KivTopLevelWindow)
 };

@@ -125,16 +125,6 @@ bool x11_is_minimised(unsigned long window)
     return !items.empty() && items[0] == IconicState;
 }
 
-bool x11_is_managed(unsigned long window)
-{
-    Display *d = display();
-    if (!d || !window)
-        return false;
-    const Atom state = XInternAtom(d, "WM_STATE", False);
-    const auto items = property_items(d, Window(window), state, state, 2);
-    return !items.empty() && (items[0] == NormalState || items[0] == IconicState);
-}
-
 int x11_set_minimised(unsigned long window, bool on)
 {
     Display *d = display();

@@ -25,9 +25,6 @@ bool x11_is_fullscreen(unsigned long window);
 int x11_set_minimised(unsigned long window, bool on);
 // Whether the manager holds the window iconic (its WM_STATE).
 bool x11_is_minimised(unsigned long window);
-// Whether a manager has taken the window over: its WM_STATE, which the
-// manager sets then, is normal or iconic.
-bool x11_is_managed(unsigned long window);
 
 // Makes the atoms a window manager creates, on this connection, which stays
 // open. JUCE only looks them up, once, when it connects: on a display where

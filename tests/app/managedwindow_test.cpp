@@ -566,15 +566,12 @@ TEST(ManagedWindowTest, FourWindowsCascadeToFourPlacesWhichOnlyAMoveGivesBack)
     for (int i = 0; i < 4; i++)
         EXPECT_EQ(place("cascade" + std::to_string(i)), i);
 
-    // Moved well away by the user, cascade1 gives its place back. The move
-    // is asked again now and then until it shows: xdotool's own wait for it
-    // may never end under a manager, which puts the frame where asked.
-    int looks = 0;
-    ASSERT_TRUE(wait_until([&] {
-        if (looks++ % 50 == 0)
-            run_x({"xdotool", "windowmove", run.window("cascade1"), "600", "500"}, run.xenv());
-        return run.origin("cascade1").first >= 600;
-    })) << run.origin("cascade1").first << "," << run.origin("cascade1").second;
+    // Moved well away by the user, cascade1 gives its place back.
+    ASSERT_EQ(run_x({"xdotool", "windowmove", "--sync", run.window("cascade1"), "600", "500"},
+                    run.xenv()),
+              0);
+    ASSERT_TRUE(wait_until([&] { return run.origin("cascade1").first >= 600; }))
+        << run.origin("cascade1").first << "," << run.origin("cascade1").second;
     ASSERT_TRUE(run.activate("cascade3")) << run.errors();
     run.keys({"ctrl+n"});
     ASSERT_NE(run.window("Untitled2"), "") << run.errors();

@@ -502,18 +502,6 @@ WindowManager::~WindowManager()
     pump_pending();
 }
 
-void WindowManager::pause() const
-{
-    if (pid_ > 0)
-        kill(pid_, SIGSTOP);
-}
-
-void WindowManager::resume() const
-{
-    if (pid_ > 0)
-        kill(pid_, SIGCONT);
-}
-
 int run_alone_on_fresh_display(const std::string &test)
 {
     const auto self = std::filesystem::read_symlink("/proc/self/exe").string();

@@ -203,10 +203,6 @@ public:
     WindowManager(const WindowManager &) = delete;
     WindowManager &operator=(const WindowManager &) = delete;
     bool running() const { return running_; }
-    // Stops openbox's process, and lets it go on: what it is sent meanwhile
-    // waits, as with a manager busy elsewhere.
-    void pause() const;
-    void resume() const;
 
 private:
     pid_t pid_ = -1;

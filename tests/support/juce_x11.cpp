@@ -71,9 +71,3 @@ bool guitest::x_events_handled()
     kiv::xqueue_wake();
     return false;
 }
-
-void guitest::drop_position_hints(void *native_window)
-{
-    if (auto *system = juce::XWindowSystem::getInstanceWithoutCreating())
-        system->updateConstraints(reinterpret_cast<::Window>(native_window));
-}

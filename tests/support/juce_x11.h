@@ -27,9 +27,4 @@ void sync_x_requests();
 // Main thread only.
 bool x_events_handled();
 
-// Writes the native window's size hints again without the position it
-// asks for, as JUCE does whenever it hears of the window's bounds: a
-// manager that reads them only then places the window where it likes.
-void drop_position_hints(void *native_window);
-
 } // namespace guitest

@@ -10,11 +10,9 @@
 #include "window/displays.h"
 #include "window/jwind.h"
 #include "window/toplevelwindow.h"
-#include "window/windowframe_x11.h"
 
 #include "kiv.h"
 #include "support/gui_harness.h"
-#include "support/juce_x11.h"
 #include "support/kernel_fixture.h"
 #include "support/sandbox.h"
 
@@ -735,42 +733,6 @@ TEST_F(JwindTest, LeavingFullScreenPutsBackTheBoundsAManagerLeftAtTheScreensSize
     object_attr_setlong(&w->j_ob, S("fullscreen"), 0);
     EXPECT_TRUE(guitest::pump_until([&] { return native(w)->getBounds() == before; }))
         << native(w)->getBounds().toString() << " want " << before.toString();
-    object_method(&w->j_ob, S("invis"), reinterpret_cast<void *>(1));
-    g_content = nullptr;
-}
-
-// A manager places a window it takes over by the position in its size
-// hints, which the windowing library writes again without the position
-// whenever it hears of the window's bounds: a busy manager that reads them
-// only then places the window where it likes. Here the manager is held
-// while the window is shown and the hints written over; once the manager
-// has taken the window over, it comes back to its place.
-TEST_F(JwindTest, UnderABusyManagerAWindowPlacedElsewhereWhenShownComesBack)
-{
-    if (!guitest::display_ready())
-        GTEST_SKIP() << "no display";
-    guitest::WindowManager wm;
-    ASSERT_TRUE(wm.running()) << "openbox did not answer: run scripts/install-deps";
-    juce::Component content;
-    g_content = &content;
-    t_jwind *w = window(owner("placed elsewhere"));
-    _jrect r{520, 440, 300, 200};
-    object_method(&w->j_ob, S("setrect"), &r);
-    const auto want = native(w)->getBounds();
-    ASSERT_NE(native(w)->getPeer(), nullptr);
-    void *handle = native(w)->getPeer()->getNativeHandle();
-    // The frame asked for when the window was made is known before the
-    // manager is held.
-    ASSERT_TRUE(guitest::pump_until(
-        [&] { return kiv::window::frame_extents_known(reinterpret_cast<unsigned long>(handle)); }));
-    wm.pause();
-    object_method(&w->j_ob, S("vis"));
-    guitest::drop_position_hints(handle);
-    guitest::sync_x_requests();
-    wm.resume();
-    ASSERT_TRUE(guitest::pump_until([&] { return content.isShowing(); }));
-    EXPECT_TRUE(guitest::pump_until([&] { return native(w)->getBounds() == want; }))
-        << native(w)->getBounds().toString() << " want " << want.toString();
     object_method(&w->j_ob, S("invis"), reinterpret_cast<void *>(1));
     g_content = nullptr;
 }
