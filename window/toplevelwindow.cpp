@@ -693,22 +693,6 @@ void KivTopLevelWindow::FullScreenLeaver::timerCallback()
     // would only be put back at the screen's size.
     if (settled_ == 0 && x11_is_fullscreen(reinterpret_cast<unsigned long>(peer->getNativeHandle())))
         return;
-    if (this == &window_.placer_) {
-        // A manager places a window it takes over; it does not size it. A
-        // new size is Kiv's own (a drawer opening, a new "rect") or the
-        // user's, and the window is then where it is meant to be.
-        if (window_.getBounds().getSize() != bounds_.getSize()) {
-            stopTimer();
-            return;
-        }
-        if (window_.getPosition() != bounds_.getPosition()) {
-            window_.setTopLeftPosition(bounds_.getPosition());
-            settled_ = 1;
-        } else if (++settled_ > kLeaveSettledLooks) {
-            stopTimer();
-        }
-        return;
-    }
     if (window_.getBounds() != bounds_) {
         window_.setBounds(bounds_);
         settled_ = 1;
