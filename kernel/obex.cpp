@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
-#include <unordered_map>
 
 #include "data/hashtab.h"
 #include "data/hashtab_internal.h"
@@ -72,76 +71,6 @@ inline _hashtab *record_store(obex_container *first)
 // for it, retaining it) run on any thread, often two at once for one
 // object.
 std::mutex s_enforce_mutex;
-
-// The patcher and box of box objects without a store (obex_keep_owners).
-struct Owners {
-    object *patcher;
-    object *box;
-    object *scheduler;
-    const kivclass *c; // the class the object had: a later one at its address is not it
-};
-std::mutex s_owners_mutex;
-std::atomic<long> s_owners_count{0};
-
-std::unordered_map<object *, Owners> &owners()
-{
-    static auto *m = new std::unordered_map<object *, Owners>;
-    return *m;
-}
-
-// The kept owner under a block-only key, or null for any other key.
-object **owners_slot(Owners &o, symbol *key)
-{
-    const auto &k = syms();
-    return key == k.poundP ? &o.patcher
-           : key == k.poundB ? &o.box
-           : key == k.poundS ? &o.scheduler
-                             : nullptr;
-}
-
-// Runs f on the kept owners of x under the table's lock; false when x has
-// none (f not run), else what f answers.
-template <typename F>
-bool with_owners(object *x, F f)
-{
-    if (s_owners_count.load(std::memory_order_acquire) == 0)
-        return false;
-    std::lock_guard lock(s_owners_mutex);
-    auto found = owners().find(x);
-    if (found == owners().end() || found->second.c != class_of(x))
-        return false;
-    return f(found->second);
-}
-
-// The kept owners of x, when it has them.
-bool owners_of(object *x, Owners &out)
-{
-    return with_owners(x, [&](Owners &o) {
-        out = o;
-        return true;
-    });
-}
-
-// Replaces a kept owner of an object that has them; false when it has none
-// (or the key is not one of them).
-bool owners_replace(object *x, symbol *key, object *value)
-{
-    return with_owners(x, [&](Owners &o) {
-        object **slot = owners_slot(o, key);
-        if (slot)
-            *slot = value;
-        return slot != nullptr;
-    });
-}
-
-void owners_forget(object *x)
-{
-    if (s_owners_count.load(std::memory_order_acquire) == 0)
-        return;
-    std::lock_guard lock(s_owners_mutex);
-    if (owners().erase(x))
-        s_owners_count.fetch_sub(1, std::memory_order_release);
-}
 
 inline _hashtab **offset_slot(object *x, const kivclass *c)
 {
@@ -280,26 +209,6 @@ _hashtab *obex_own_attributes(object *x, symbol *wanted, symbol **pending)
     return b->attributes;
 }
 
-void obex_forget_owners(object *x)
-{
-    owners_forget(x);
-}
-
-void obex_keep_owners(object *x, object *patcher, object *box)
-{
-    try {
-        std::lock_guard lock(s_owners_mutex);
-        if (owners().insert_or_assign(x, Owners{patcher, box, nullptr, class_of(x)}).second)
-            s_owners_count.fetch_add(1, std::memory_order_release);
-        return;
-    } catch (const std::bad_alloc &) {
-    }
-    // No room beside it: a store of its own, as any object.
-    object_obex_store(x, syms().poundP, patcher);
-    if (box)
-        object_obex_store(x, syms().poundB, box);
-}
-
 _hashtab *obex_store_new(mobex *inside)
 {
     // A store lives as long as its object: made during a save, carved, it
@@ -395,20 +304,7 @@ kiv_err object_obex_set_sneaky(void *vx, _hashtab *store)
     }
     obex_container *first = first_record(x);
     if (!record_store(first) || !store) {
-        // Owners kept beside the object go into the block before the store
-        // is seen, and are forgotten once it is.
-        Owners kept{};
-        const bool had = store && owners_of(x, kept);
-        if (had) {
-            if (mobex *b = obex_mobex(store)) {
-                b->patcher = kept.patcher;
-                b->box = kept.box;
-                b->scheduler = kept.scheduler;
-            }
-        }
         std::atomic_ref<_hashtab *>(first->obex).store(store, std::memory_order_release);
-        if (had)
-            owners_forget(x);
         return KIV_ERR_NONE;
     }
     object_error(nullptr, "object_obex_set_sneaky: already existing outlet object %s for %s",
@@ -454,14 +350,8 @@ kiv_err object_obex_lookup(void *x, symbol *key, object **value)
         return KIV_ERR_GENERIC;
     *value = nullptr;
     _hashtab *store = object_obex_get(x);
-    if (!store) {
-        Owners kept{};
-        object **slot = owners_slot(kept, key);
-        if (!slot || !owners_of(static_cast<object *>(x), kept))
-            return KIV_ERR_GENERIC;
-        *value = *slot;
-        return KIV_ERR_NONE;
-    }
+    if (!store)
+        return KIV_ERR_GENERIC;
     if (key == syms().attributes)
         settle_deferred(x, store);
     if (mobex *b = obex_mobex(store)) {
@@ -496,10 +386,6 @@ kiv_err object_obex_lookupsym(void *x, symbol *key, symbol **value)
 
 kiv_err object_obex_storeflags(void *x, symbol *key, object *value, long flags)
 {
-    // An owner of an object that keeps them beside it stays there (the
-    // block would own no value of these keys either).
-    if (!object_obex_get(x) && owners_replace(static_cast<object *>(x), key, value))
-        return KIV_ERR_NONE;
     _hashtab *store = object_obex_enforce(x);
     if (!store)
         return KIV_ERR_GENERIC;
@@ -595,7 +481,6 @@ void object_obex_free(void *)
 
 void object_obex_free_internal(void *x)
 {
-    owners_forget(static_cast<object *>(x));
     _hashtab *store = object_obex_get(x);
     if (!store)
         return;

@@ -333,18 +333,10 @@ object *object_alloc(kivclass *c)
     }
     if (c->flags & CLASS_FLAG_BOX) {
         const auto &k = syms();
-        object *patcher = bound_object(k.poundP);
-        object *box = g_jnewobj_fresh_poundb && !(c->flags & CLASS_FLAG_UI)
-                          ? bound_object(k.poundB)
-                          : nullptr;
-        if (c->obexoffset == 0 && patcher) {
-            obex_keep_owners(x, patcher, box);
-        } else {
-            if (c->obexoffset == 0)
-                obex_forget_owners(x); // none left by a record freed without its free path
-            if (patcher)
-                object_obex_store(x, k.poundP, patcher);
-            if (box)
+        if (object *patcher = bound_object(k.poundP))
+            object_obex_store(x, k.poundP, patcher);
+        if (g_jnewobj_fresh_poundb && !(c->flags & CLASS_FLAG_UI)) {
+            if (object *box = bound_object(k.poundB))
                 object_obex_store(x, k.poundB, box);
         }
         g_jnewobj_fresh_poundb = 0;

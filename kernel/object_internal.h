@@ -140,18 +140,6 @@ int read_codes(char codes[8], int first, va_list ap, int max);
 // allocated and freed with it).
 struct _hashtab *obex_store_new(mobex *inside = nullptr);
 
-// The patcher, box and scheduler ("#P", "#B", "#S") of a box object that
-// has no store yet, kept beside it: most objects in a patcher need a store
-// for nothing else, and a store costs them some 250 bytes each. Only
-// objects whose class keeps its store in the inlet list are given them
-// here (a class keeping it at an offset has its block already). Lookups
-// and stores of these keys use them while no store is attached; attaching
-// one moves them into its block; the free of the object's store forgets
-// them (obex_forget_owners: also a record made at the address of one freed
-// without its free path). Any thread.
-void obex_keep_owners(object *x, object *patcher, object *box);
-void obex_forget_owners(object *x);
-
 // The block of a store made with a block inside its owner's memory (a bit
 // of mobex flags no public flag uses).
 constexpr int64_t kObexFlagBlockInside = int64_t{1} << 62;
