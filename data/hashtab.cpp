@@ -428,6 +428,24 @@ _linklist *bucket_for_store(_hashtab *x, const void *key)
     return slot_load(x, i);
 }
 
+/* A new entry of key holding value, appended to bucket b, which no other
+ * thread can reach yet or whose lock the caller holds. Null when it cannot
+ * be made: the caller's value is then not released. */
+_hashtab_entry *append_entry(_hashtab *x, _linklist *b, symbol *key, void *value, long flags)
+{
+    _hashtab_entry *entry = hashtab_entry_new(key, value);
+    if (!entry)
+        return nullptr;
+    entry->flags = flags;
+    entry->owner = x;
+    if (linklist_append_nolock(b, entry) < 0) {
+        entry->value = nullptr;
+        kiv_containers::release_object(entry);
+        return nullptr;
+    }
+    return entry;
+}
+
 /* How a first store into an empty slot went. */
 enum class FirstStore { stored, slot_taken, no_list, no_entry };
 
@@ -446,16 +464,8 @@ FirstStore store_into_new_bucket(_hashtab *x, atom_long i, symbol *key, void *va
     _linklist *made = linklist_new();
     if (!made)
         return FirstStore::no_list;
-    _hashtab_entry *entry = hashtab_entry_new(key, value);
+    _hashtab_entry *entry = append_entry(x, made, key, value, flags);
     if (!entry) {
-        kiv_containers::release_object(made);
-        return FirstStore::no_entry;
-    }
-    entry->flags = flags;
-    entry->owner = x;
-    if (linklist_append_nolock(made, entry) < 0) {
-        entry->value = nullptr;
-        kiv_containers::release_object(entry);
         kiv_containers::release_object(made);
         return FirstStore::no_entry;
     }
@@ -794,16 +804,9 @@ long store_locked(_hashtab *x, symbol *key, void *value, long flags, bool safe, 
         out.entryflags = entry->flags;
         return 0;
     }
-    _hashtab_entry *entry = hashtab_entry_new(key, value);
+    _hashtab_entry *entry = append_entry(x, b, key, value, safe ? 0 : flags);
     if (!entry)
         return -1;
-    entry->flags = safe ? 0 : flags;
-    entry->owner = x;
-    if (linklist_append_nolock(b, entry) < 0) {
-        entry->value = nullptr;
-        kiv_containers::release_object(entry);
-        return -1;
-    }
     out.entryflags = entry->flags;
     out.full = count_entry(x, 1) > kGrowLoad * x->slotcount;
     return 0;

@@ -193,8 +193,9 @@ TEST_F(DictionaryBlock, EveryFormAnswersAlike)
             EXPECT_EQ(dictionary_getentrycount(d), n);
             EXPECT_EQ(ordered_keys(d), expected);
             EXPECT_EQ(walked_keys(d), expected);
-            if (m.default_table)
+            if (m.default_table) {
                 EXPECT_EQ(table_keys(d), table_order);
+            }
             EXPECT_EQ(dictionary_getorderedkey(d, n - 1), n ? sym("k" + std::to_string(n - 1)) : nullptr);
             EXPECT_EQ(dictionary_getorderedkey(d, n), nullptr);
             EXPECT_EQ(dictionary_getorderedkey(d, -1), nullptr);
