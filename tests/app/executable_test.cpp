@@ -33,11 +33,31 @@ using kivtest::read_file;
 using namespace exetest;
 
 // A virtual X server of the test's own: its process and display name, or
-// pid 0. Display numbers start high and at a random place, as
+// pid 0. It is stopped when the test leaves by any road, so a failed
+// assertion leaves no server running after the test program ends (Kiv
+// started on it ends when it goes).
+struct Xserver {
+    pid_t pid = 0;
+    std::string display;
+    Xserver() = default;
+    Xserver(const Xserver &) = delete;
+    Xserver &operator=(const Xserver &) = delete;
+    ~Xserver() { stop(); }
+    void stop()
+    {
+        if (pid <= 0)
+            return;
+        kill(pid, SIGTERM);
+        exit_code(pid);
+        pid = 0;
+    }
+};
+
+// Display numbers start high and at a random place, as
 // tests/support/xvfb-session chooses them: a test program run without a
 // display falls back to display 0 inside JUCE and would join a server
 // there, and die with it.
-std::pair<pid_t, std::string> start_xvfb(const std::string &dir, const std::string &tag)
+void start_xvfb(Xserver &server, const std::string &dir, const std::string &tag)
 {
     const std::string number = dir + "/xvfb-" + tag + "-display.txt";
     const std::string errors = dir + "/xvfb-" + tag + "-stderr.txt";
@@ -45,18 +65,20 @@ std::pair<pid_t, std::string> start_xvfb(const std::string &dir, const std::stri
     for (int attempt = 0; attempt < 50; attempt++) {
         const std::string candidate = ":" + std::to_string(100 + std::rand() % 900);
         std::filesystem::remove(number);
-        const pid_t server = spawn({"Xvfb", candidate, "-displayfd", "1", "-nolisten", "tcp",
-                                    "-screen", "0", "1024x768x24"},
-                                   errors, false, {}, number);
-        if (server <= 0)
-            return {0, ""};
-        if (wait_for_text(number, "\n", server))
-            return {server, candidate};
+        const pid_t pid = spawn({"Xvfb", candidate, "-displayfd", "1", "-nolisten", "tcp",
+                                 "-screen", "0", "1024x768x24"},
+                                errors, false, {}, number);
+        if (pid <= 0)
+            return;
+        if (wait_for_text(number, "\n", pid)) {
+            server.pid = pid;
+            server.display = candidate;
+            return;
+        }
         // Taken: the server gave up; another number.
-        kill(server, SIGKILL);
-        waitpid(server, nullptr, 0);
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
     }
-    return {0, ""};
 }
 
 // What temporary folders hold anywhere in the sandbox: every item below a
@@ -454,8 +476,10 @@ TEST(ExecutableTest, LosingTheDisplayRunsTheShutdownAndEndsNonZero)
     const std::string err = dir + "/kiv-lost-stderr.txt";
     std::filesystem::remove_all(config);
     std::filesystem::create_directories(config);
-    const auto [server, display] = start_xvfb(dir, "lost");
-    ASSERT_GT(server, 0) << read_file(dir + "/xvfb-lost-stderr.txt");
+    Xserver server;
+    start_xvfb(server, dir, "lost");
+    const std::string &display = server.display;
+    ASSERT_GT(server.pid, 0) << read_file(dir + "/xvfb-lost-stderr.txt");
     const auto before = leftover_temp_folders(dir);
     const pid_t pid = spawn({KIV_EXECUTABLE}, err, false,
                             {{"DISPLAY", display}, {"XDG_CONFIG_HOME", config}});
@@ -463,8 +487,7 @@ TEST(ExecutableTest, LosingTheDisplayRunsTheShutdownAndEndsNonZero)
     ASSERT_TRUE(wait_for_text(err, "code: en, name English\n", pid)) << read_file(err);
     // The console window is up: the connection is in use.
     EXPECT_NE(find_shown_window({{"DISPLAY", display}}, "Kiv Console"), "") << read_file(err);
-    kill(server, SIGTERM);
-    exit_code(server);
+    server.stop();
     const int code = exit_code(pid);
     EXPECT_NE(code, 0);
     EXPECT_LT(code, 128) << "killed by a signal";
@@ -488,8 +511,10 @@ TEST(ExecutableTest, QuittingWithTwoPatcherWindowsOpenClosesBothAndEndsWithZero)
     for (const char *name : {"first.kivpat", "second.kivpat"})
         std::ofstream(dir + "/" + name)
             << "{\"patcher\":{\"rect\":[40,40,300,200],\"boxes\":[],\"lines\":[]}}\n";
-    const auto [server, display] = start_xvfb(dir, "two-windows");
-    ASSERT_GT(server, 0) << read_file(dir + "/xvfb-two-windows-stderr.txt");
+    Xserver server;
+    start_xvfb(server, dir, "two-windows");
+    const std::string &display = server.display;
+    ASSERT_GT(server.pid, 0) << read_file(dir + "/xvfb-two-windows-stderr.txt");
     const std::map<std::string, std::string> xenv = {{"DISPLAY", display}};
     const pid_t pid = spawn({KIV_EXECUTABLE, dir + "/first.kivpat", dir + "/second.kivpat"}, err,
                             false, {{"DISPLAY", display}, {"XDG_CONFIG_HOME", config}});
@@ -499,8 +524,7 @@ TEST(ExecutableTest, QuittingWithTwoPatcherWindowsOpenClosesBothAndEndsWithZero)
     EXPECT_NE(find_shown_window(xenv, ".*second.*"), "") << read_file(err);
     kill(pid, SIGTERM);
     EXPECT_EQ(exit_code(pid), 0) << read_file(err);
-    kill(server, SIGTERM);
-    exit_code(server);
+    server.stop();
     const std::string text = read_file(err);
     EXPECT_EQ(text.find("Sanitizer"), std::string::npos) << text;
 }
