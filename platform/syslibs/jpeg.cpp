@@ -1,4 +1,5 @@
-// libjpeg: Kiv's own JPEG decoder and the toolkit's JPEG reader and writer.
+// libjpeg: Kiv's own JPEG decoder, the toolkit's JPEG reader and writer, and
+// the tool that writes the image corpus's JPEG seeds.
 #include "platform/syslibs/syslib.h"
 
 #include <cstdio>
@@ -24,6 +25,7 @@ extern "C" {
     X(jpeg_start_compress, 2)                                                                      \
     X(jpeg_start_decompress, 1)                                                                    \
     X(jpeg_std_error, 1)                                                                           \
+    X(jpeg_stdio_dest, 2)                                                                          \
     X(jpeg_write_scanlines, 3)
 
 KIV_SYSLIB_LIBRARY(kiv_syslib_jpeg, "libjpeg.so.62", "libjpeg62-turbo", KIV_JPEG)
