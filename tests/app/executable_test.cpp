@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "executable_support.h"
+#include "platform/syslibs/syslib.h"
 #include "support/files.h"
 #include "support/gui_harness.h"
 #include "support/sandbox.h"
@@ -99,6 +100,22 @@ std::vector<std::string> leftover_temp_folders(const std::string &root)
     }
     std::sort(found.begin(), found.end());
     return found;
+}
+
+// A patcher whose loadbang prints a row: a headless run's first console
+// row, which the console mirrors to standard error without a display.
+std::string write_loadbang_print(const std::string &dir)
+{
+    const std::string patcher = dir + "/headless.kivpat";
+    std::ofstream(patcher) << R"({ "patcher" : { "fileversion" : 1, "boxes" : [ )"
+                              R"({ "box" : { "kivclass" : "newobj", "id" : "obj-1", )"
+                              R"("text" : "loadbang", "patching_rect" : [ 20.0, 20.0, 60.0, 22.0 ] } }, )"
+                              R"({ "box" : { "kivclass" : "newobj", "id" : "obj-2", )"
+                              R"("text" : "print", "patching_rect" : [ 20.0, 60.0, 40.0, 22.0 ] } } ], )"
+                              R"("lines" : [ )"
+                              R"({ "patchline" : { "source" : [ "obj-1", 0 ], "destination" : [ "obj-2", 0 ] } } )"
+                              R"(] } })";
+    return patcher;
 }
 
 
@@ -215,15 +232,7 @@ TEST(ExecutableTest, ARunWithoutADisplayStartsNoOtherProgram)
 {
     ASSERT_TRUE(have("/usr/bin/strace")) << "scripts/install-deps installs strace";
     const std::string dir = kivtest::sandbox();
-    const std::string patcher = dir + "/headless.kivpat";
-    std::ofstream(patcher) << R"({ "patcher" : { "fileversion" : 1, "boxes" : [ )"
-                              R"({ "box" : { "kivclass" : "newobj", "id" : "obj-1", )"
-                              R"("text" : "loadbang", "patching_rect" : [ 20.0, 20.0, 60.0, 22.0 ] } }, )"
-                              R"({ "box" : { "kivclass" : "newobj", "id" : "obj-2", )"
-                              R"("text" : "print", "patching_rect" : [ 20.0, 60.0, 40.0, 22.0 ] } } ], )"
-                              R"("lines" : [ )"
-                              R"({ "patchline" : { "source" : [ "obj-1", 0 ], "destination" : [ "obj-2", 0 ] } } )"
-                              R"(] } })";
+    const std::string patcher = write_loadbang_print(dir);
     const std::string err = dir + "/kiv-stderr-headless.txt";
     const std::string trace = dir + "/kiv-execve-headless.txt";
     // The leak checker cannot run under a tracer; this run is not about leaks.
@@ -241,6 +250,26 @@ TEST(ExecutableTest, ARunWithoutADisplayStartsNoOtherProgram)
         if (line.find("execve(") != std::string::npos && line.find(KIV_EXECUTABLE) == std::string::npos)
             started.push_back(line);
     EXPECT_TRUE(started.empty()) << started.front();
+}
+
+// The libraries Kiv opens at first use are not mapped by a run without a
+// display that gets as far as its first console row: each costs a start-up
+// its mapping and relocation, and their dependencies', for nothing.
+TEST(ExecutableTest, ARunWithoutADisplayLoadsNoLibraryItDoesNotCall)
+{
+    const std::string dir = kivtest::sandbox();
+    const std::string patcher = write_loadbang_print(dir);
+    const std::string err = dir + "/kiv-stderr-libraries.txt";
+    pid_t pid = spawn({KIV_EXECUTABLE, patcher}, err, false);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(wait_for_text(err, "\nbang\n", pid)) << read_file(err);
+    const std::string maps = read_file("/proc/" + std::to_string(pid) + "/maps");
+    kill(pid, SIGTERM);
+    EXPECT_EQ(exit_code(pid), 0) << read_file(err);
+    ASSERT_NE(maps.find("/libc.so"), std::string::npos) << maps;
+    for (kiv::syslib::Library *const *lib = kiv::syslib::all_libraries(); *lib; lib++)
+        EXPECT_EQ(maps.find(std::string("/") + (*lib)->soname), std::string::npos)
+            << (*lib)->soname << " is mapped";
 }
 
 // A cord cycle started by loadbang: the stack guard stops it and disables

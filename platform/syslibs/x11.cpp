@@ -1,0 +1,54 @@
+// libX11: the clipboard's watcher, key states, the child windows' hints and
+// the test programs' windows. The toolkit opens it by itself for its own
+// windows; both reach the same library.
+#include "platform/syslibs/syslib.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <cstdlib>
+
+#define KIV_X11(X)                                                                                 \
+    X(XCheckIfEvent, 4)                                                                            \
+    X(XCloseDisplay, 1)                                                                            \
+    X(XCreateWindow, 12)                                                                           \
+    X(XDeleteProperty, 3)                                                                          \
+    X(XDestroyWindow, 2)                                                                           \
+    X(XEventsQueued, 2)                                                                            \
+    X(XFlush, 1)                                                                                   \
+    X(XFree, 1)                                                                                    \
+    X(XGetTransientForHint, 3)                                                                     \
+    X(XGetWMProtocols, 4)                                                                          \
+    X(XGetWindowProperty, 12)                                                                      \
+    X(XIconifyWindow, 3)                                                                           \
+    X(XInternAtom, 3)                                                                              \
+    X(XInternAtoms, 5)                                                                             \
+    X(XKeysymToKeycode, 2)                                                                         \
+    X(XMapWindow, 2)                                                                               \
+    X(XNextEvent, 2)                                                                               \
+    X(XOpenDisplay, own)                                                                           \
+    X(XPending, 1)                                                                                 \
+    X(XQueryKeymap, 2)                                                                             \
+    X(XQueryPointer, 9)                                                                            \
+    X(XQueryTree, 6)                                                                               \
+    X(XSendEvent, 5)                                                                               \
+    X(XSetErrorHandler, 1)                                                                         \
+    X(XSetIOErrorHandler, 1)                                                                       \
+    X(XSetTransientForHint, 3)                                                                     \
+    X(XSync, 2)                                                                                    \
+    X(XWarpPointer, 9)
+
+KIV_SYSLIB_LIBRARY(kiv_syslib_x11, "libX11.so.6", "libx11-6", KIV_X11)
+
+// Without a name the display is the one DISPLAY names, and with none named
+// Xlib answers null at once: a start-up without a display asks exactly
+// that, and need not load the library to hear it.
+extern "C" Display *XOpenDisplay(const char *name)
+{
+    if (!name) {
+        const char *named = std::getenv("DISPLAY");
+        if (!named || !*named)
+            return nullptr;
+    }
+    return KIV_SYSLIB_REAL(XOpenDisplay)(name);
+}
