@@ -939,6 +939,11 @@ void prefetch_cord_end(const jpatcher_index *ix, const _jpatchline *l, int stage
         return;
     case 5:
         kiv::prefetch(out ? first_port<true>(ports_of(end)) : first_port<false>(ports_of(end)));
+        // The re-sort walks the outlet's connections node by node: the
+        // second node is asked for once the first is in.
+        if (!out && l->l_outlet)
+            if (const dll *first = static_cast<const outlet *>(l->l_outlet)->connections)
+                kiv::prefetch(first->next);
         if (!out)
             if (const jpatcher_index::BoxEntry *e = ix->boxes.find(const_cast<_jbox *>(end)))
                 for (size_t k = 0; k < e->lines.out.size() && k < static_cast<size_t>(kLinesAhead); k++)
@@ -1009,19 +1014,24 @@ void kiv_patcher::prefetch_box_ahead(_jpatcher *x, _jbox *b, int stage, bool lin
             kiv::prefetch(first_port<false>(ports_of(b)));
         }
         // A moved box's cords both ways are updated (their ends, ports and
-        // bends: the record's first two lines).
-        const auto cords = [](auto &lines) {
+        // bends: the record's first two lines, and the line with the
+        // plugged flag). Only a cord coming in is re-ordered at its outlet,
+        // which reads the last order; a cord going out reads that line
+        // (with the cord layer's side data) only to tell the views.
+        const bool views = x->p_views && x->p_views->head;
+        const auto cords = [](auto &lines, bool order) {
             for (size_t k = 0; k < lines.size() && k < static_cast<size_t>(kLinesAhead); k++) {
                 const _jpatchline *l = lines.data()[k];
                 kiv::prefetch(l);
                 const auto *rec = reinterpret_cast<const char *>(l);
                 kiv::prefetch(rec + offsetof(_jpatchline, l_midpoints));
                 kiv::prefetch(rec + offsetof(_jpatchline, l_plugged));
-                kiv::prefetch(rec + offsetof(_jpatchline, l_lastorder));
+                if (order)
+                    kiv::prefetch(rec + offsetof(_jpatchline, l_lastorder));
             }
         };
-        cords(e->lines.out);
-        cords(e->lines.in);
+        cords(e->lines.out, views);
+        cords(e->lines.in, true);
         return;
     }
     const auto ends = [ix, stage](auto &lines, bool out) {
@@ -1063,7 +1073,7 @@ static _jpatchline **box_lines(_jpatcher *x, _jbox *b, long *count, bool out)
     // first time its lists are read, both lists' cords, its element of the
     // box list and its identifier's slot (the two unlinked once the cords
     // are gone) start loading.
-    if (x->p_index->walked != b) {
+    if (x->p_index->walked != b && !x->p_index->moving) {
         prefetch_lines(x->p_index, entry->lines.out.data(),
                        static_cast<long>(entry->lines.out.size()));
         prefetch_lines(x->p_index, entry->lines.in.data(),

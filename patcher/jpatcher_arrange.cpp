@@ -370,6 +370,25 @@ long jpatcher_moveboxes(_jpatcher *x, long ac, atom *av)
     };
     long result = 0;
     kiv_patcher::PatcherWatch watch(x);
+    // Given back however the walk ends, unless the patcher went with it
+    // (then nothing of it may be touched); a nested move keeps the mark.
+    struct Moving {
+        _jpatcher *x;
+        const kiv_patcher::PatcherWatch &watch;
+        bool before = false;
+        Moving(_jpatcher *p, const kiv_patcher::PatcherWatch &w) : x(p), watch(w)
+        {
+            if (x->p_index) {
+                before = x->p_index->moving;
+                x->p_index->moving = true;
+            }
+        }
+        ~Moving()
+        {
+            if (!watch.gone() && x->p_index)
+                x->p_index->moving = before;
+        }
+    } moving(x, watch);
     for (size_t i = 0; i < boxes.size(); i++) {
         _jbox *b = boxes[i];
         // In a large patcher every box, entry and cord read here is a miss

@@ -106,6 +106,12 @@ struct jpatcher_index {
     _jbox *walked = nullptr;
     // Whether the slots of the walked box's first cords were all asked for.
     bool walked_ahead = false;
+    // Set while "moveboxes" walks its boxes: a move reads a box's cords
+    // but unlinks nothing, so the slots, elements and names a removal
+    // needs are not asked for as the cords are listed (in a large patcher
+    // a dozen lines per moved box that would only hold up the ones the
+    // move reads, which the walk asks for itself).
+    bool moving = false;
 };
 
 namespace kiv_patcher {
