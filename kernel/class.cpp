@@ -238,6 +238,18 @@ struct RefpageRequests {
 // queued (a later request joins them), else null. Main thread only.
 RefpageRequests *s_refpage_open = nullptr;
 
+// A request that finds no memory is dropped, as a deferral that cannot be
+// made is.
+bool add_name(RefpageRequests *r, symbol *name)
+{
+    try {
+        r->names.push_back(name);
+        return true;
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+}
+
 void ask_refpages(void *, symbol *, short, atom *av)
 {
     auto *r = static_cast<RefpageRequests *>(atom_getobj(av));
@@ -261,7 +273,7 @@ void request_refpage(symbol *name)
         const bool last = q->set && !q->next;
         qelem_critical_exit();
         if (last) {
-            s_refpage_open->names.push_back(name);
+            (void)add_name(s_refpage_open, name);
             return;
         }
         s_refpage_open = nullptr;
@@ -269,7 +281,10 @@ void request_refpage(symbol *name)
     auto *r = new (std::nothrow) RefpageRequests;
     if (!r)
         return;
-    r->names.push_back(name);
+    if (!add_name(r, name)) {
+        delete r;
+        return;
+    }
     atom a;
     atom_setobj(&a, r);
     kiv_defer *d = defer_low(nullptr, as_method(ask_refpages), nullptr, 1, &a);
