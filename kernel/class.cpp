@@ -6,11 +6,13 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <unordered_map>
 #include <vector>
 
 #include "data/classdict.h"
 #include "data/hashtab.h"
+#include "kernel/atom.h"
 #include "kernel/attr.h"
 #include "kernel/dispatch.h"
 #include "kernel/hooks.h"
@@ -23,6 +25,7 @@
 #include "kernel/qelem.h"
 #include "kernel/symbol.h"
 #include "kernel/sysmem.h"
+#include "kernel/systhread.h"
 
 extern "C" {
 short g_kiv_debug = 0;
@@ -218,6 +221,84 @@ std::atomic<_hashtab *> s_nobox_table{nullptr};
 messlist s_nonmethod, s_freemethod, s_attr_getdump, s_attr_set;
 
 bool is_box_namespace(symbol *ns) { return ns == syms().box; }
+
+// The reference pages read files and may load more classes: a box class's
+// page is asked later from the main queue, not inside registration (which
+// may run on any thread, in the middle of a load); the answer is not used.
+// Requests made one after another share one queue element, asked in the
+// order made: start-up registers a hundred box classes, and one element
+// each would hold whatever is queued after them (the files named on the
+// command line) for as many queue passes as they fill.
+struct RefpageRequests {
+    std::vector<symbol *> names;
+    kiv_qelem *element = nullptr;  // the deferred call's, once queued
+};
+
+// The main thread's requests while their element is still the last one
+// queued (a later request joins them), else null. Main thread only.
+RefpageRequests *s_refpage_open = nullptr;
+
+// A request that finds no memory is dropped, as a deferral that cannot be
+// made is.
+bool add_name(RefpageRequests *r, symbol *name)
+{
+    try {
+        r->names.push_back(name);
+        return true;
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+}
+
+void ask_refpages(void *, symbol *, short, atom *av)
+{
+    auto *r = static_cast<RefpageRequests *>(atom_getobj(av));
+    if (s_refpage_open == r)
+        s_refpage_open = nullptr;
+    // By index: a page asked may register classes, whose requests queue
+    // anew since this element has left the queue.
+    for (size_t i = 0; i < r->names.size(); i++)
+        g_kiv_hooks.object_refpage_get_class_info_fromclassname(r->names[i]);
+    delete r;
+}
+
+void request_refpage(symbol *name)
+{
+    const bool main = systhread_ismainthread();
+    if (main && s_refpage_open) {
+        // The last element queued has a null link; anything queued after
+        // it (or its being taken) ends the joining.
+        qelem_critical_enter();
+        const kiv_qelem *q = s_refpage_open->element;
+        const bool last = q->set && !q->next;
+        qelem_critical_exit();
+        if (last) {
+            (void)add_name(s_refpage_open, name);
+            return;
+        }
+        s_refpage_open = nullptr;
+    }
+    auto *r = new (std::nothrow) RefpageRequests;
+    if (!r)
+        return;
+    if (!add_name(r, name)) {
+        delete r;
+        return;
+    }
+    atom a;
+    atom_setobj(&a, r);
+    kiv_defer *d = defer_low(nullptr, as_method(ask_refpages), nullptr, 1, &a);
+    if (!d) {
+        delete r;
+        return;
+    }
+    // Another thread's request is asked on its own: its element may be
+    // taken and run before this thread could record it.
+    if (main) {
+        r->element = static_cast<kiv_qelem *>(d->qelem);
+        s_refpage_open = r;
+    }
+}
 
 // Appends an entry to a class's message list: it takes the place of the
 // end marker and a new end marker follows. The list's block grows by half
@@ -945,17 +1026,8 @@ kiv_err class_doregister(symbol *name_space, kivclass *c)
         if (short path = install_loadingpath())
             class_setpath(c, path);
     }
-    if (is_box_namespace(name_space)) {
-        // The reference pages read files and may load more classes: they
-        // are asked later from the main queue, not inside registration
-        // (which may run on any thread, in the middle of a load). The
-        // answer is not used.
-        using request_fn = void (*)(void *, symbol *, short, atom *);
-        request_fn request = [](void *, symbol *name, short, atom *) {
-            g_kiv_hooks.object_refpage_get_class_info_fromclassname(name);
-        };
-        defer_low(nullptr, as_method(request), c->name, 0, nullptr);
-    }
+    if (is_box_namespace(name_space))
+        request_refpage(c->name);
     return KIV_ERR_NONE;
 }
 

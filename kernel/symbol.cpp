@@ -13,6 +13,9 @@
 #include <new>
 #include <string>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "kernel/atom.h"
 #include "kernel/commonsyms.h"
 #include "kernel/post.h"
@@ -579,6 +582,29 @@ void write_context_digits(char *out)
     std::abort();
 }
 
+// The dynamic table's heads: 64 pages that start-up's symbols reach every
+// one of. Made present in one request to the system, as the memory
+// allocator's slabs are: taken one fault at a time while zeroing, they cost
+// start-up about a millisecond more.
+std::atomic<SymCell *> *new_bucket_array()
+{
+    constexpr size_t bytes = kBucketArraySize * sizeof(std::atomic<SymCell *>);
+    void *block = std::malloc(bytes);
+    if (!block)
+        return nullptr;
+#ifdef MADV_POPULATE_WRITE
+    static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(block) + page - 1) & ~(page - 1);
+    const uintptr_t to = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(page - 1);
+    if (to > from)
+        (void)madvise(reinterpret_cast<void *>(from), to - from, MADV_POPULATE_WRITE);
+#endif
+    auto *heads = static_cast<std::atomic<SymCell *> *>(block);
+    for (size_t i = 0; i < kBucketArraySize; i++)
+        new (&heads[i]) std::atomic<SymCell *>(nullptr);
+    return heads;
+}
+
 } // namespace
 
 extern "C" {
@@ -616,7 +642,7 @@ void mess_init(void)
     auto *cell_block = static_cast<SymCell *>(std::calloc(1, kCellBlockSize));
     if (!cell_block)
         startup_failure("no space for symtab 2");
-    s_mess_sym_hash = new (std::nothrow) std::atomic<SymCell *>[kBucketArraySize]();
+    s_mess_sym_hash = new_bucket_array();
     if (!s_mess_sym_hash)
         startup_failure("no space for symtab 3");
     s_text_cursor = text_block;

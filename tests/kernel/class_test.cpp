@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "data/hashtab.h"
+#include "kernel/method_cast.h"
 #include "kernel/qelem.h"
 #include "support/kernel_fixture.h"
 #include "kernel/hooks.h"
@@ -123,6 +124,22 @@ TEST(Class, RegistrationInNoboxAndBoxAndDuplicates)
     EXPECT_EQ(class_register(nobox, nullptr), KIV_ERR_INVALID_PTR);
 }
 
+long queued(long max = 1000)
+{
+    qelem_critical_enter();
+    long n = qelem_queue_count_nolock(max);
+    qelem_critical_exit();
+    return n;
+}
+
+// Nothing of earlier tests left queued: a queue pass runs a bounded number
+// of calls, and earlier tests may have registered many box classes.
+void drain_queue()
+{
+    for (int i = 0; i < 1000 && queued(1); i++)
+        sched_dequeue();
+}
+
 TEST(Class, BoxRegistrationAsksTheReferencePagesFromTheQueueLater)
 {
     kivtest::HookGuard hooks;
@@ -132,16 +149,7 @@ TEST(Class, BoxRegistrationAsksTheReferencePagesFromTheQueueLater)
         asked.push_back(name->name);
         return nullptr;
     };
-    // Nothing of earlier tests left queued: a queue pass runs a bounded
-    // number of calls, and earlier tests may have registered many box classes.
-    for (int i = 0; i < 1000; i++) {
-        qelem_critical_enter();
-        long left = qelem_queue_count_nolock(1);
-        qelem_critical_exit();
-        if (!left)
-            break;
-        sched_dequeue();
-    }
+    drain_queue();
     asked.clear();
     kivclass *c = make_class("class_test_refpage");
     EXPECT_EQ(class_register(gensym("box"), c), 0);
@@ -151,6 +159,54 @@ TEST(Class, BoxRegistrationAsksTheReferencePagesFromTheQueueLater)
     for (int i = 0; i < 100 && asked.empty(); i++)
         sched_dequeue();
     EXPECT_EQ(asked, std::vector<std::string>{"class_test_refpage"});
+}
+
+// Start-up registers about a hundred box classes before the files named on
+// the command line are queued: their requests share queue elements so that
+// those files are not held back for passes, yet everything is still asked
+// and run in the order it was queued, another thread's requests included.
+TEST(Class, ReferencePageRequestsInARowShareOneQueueElementInOrder)
+{
+    kivtest::HookGuard hooks;
+    static std::vector<std::string> order;
+    g_kiv_hooks.object_refpage_get_class_info_fromclassname = [](symbol *name) -> void * {
+        order.push_back(name->name);
+        if (std::string(name->name) == "class_test_row_1") {
+            // A page that registers a class: its request comes after this element.
+            EXPECT_EQ(class_register(gensym("box"), make_class("class_test_row_late")), 0);
+        }
+        return nullptr;
+    };
+    using deferred = void (*)(void *, symbol *, short, atom *);
+    deferred other = [](void *, symbol *s, short, atom *) { order.push_back(s->name); };
+    drain_queue();
+    order.clear();
+
+    constexpr int kRow = 40;  // more than one queue pass runs elements
+    for (int i = 0; i < kRow; i++) {
+        std::string name = "class_test_row_" + std::to_string(i);
+        ASSERT_EQ(class_register(gensym("box"), make_class(name)), 0);
+    }
+    EXPECT_EQ(queued(), 1);
+    defer_low(nullptr, kiv::as_method(other), gensym("work_after_row"), 0, nullptr);
+    ASSERT_EQ(class_register(gensym("box"), make_class("class_test_after_work")), 0);
+    std::thread([] {
+        EXPECT_EQ(class_register(gensym("box"), make_class("class_test_from_thread")), 0);
+    }).join();
+    ASSERT_EQ(class_register(gensym("box"), make_class("class_test_after_thread")), 0);
+    EXPECT_EQ(queued(), 5);
+
+    sched_dequeue();
+    ASSERT_GE(order.size(), size_t(kRow + 4));
+    EXPECT_EQ(order[kRow + 3], "class_test_after_thread") << "one pass reaches past the row";
+    drain_queue();
+    std::vector<std::string> expected;
+    for (int i = 0; i < kRow; i++)
+        expected.push_back("class_test_row_" + std::to_string(i));
+    for (const char *s : {"work_after_row", "class_test_after_work", "class_test_from_thread",
+                          "class_test_after_thread", "class_test_row_late"})
+        expected.push_back(s);
+    EXPECT_EQ(order, expected);
 }
 
 TEST(Class, OneRecordInTwoNamespacesMovesItsNamespaceRecord)
