@@ -815,11 +815,14 @@ void PatcherComponent::menu_dup()
     if (getLocked() || !patcher_)
         return;
     juce::Component::SafePointer<PatcherComponent> self(this);
-    if (object *edited = getEditBox()) {
-        endEditBox();
+    if (getEditBox()) {
+        // Ending the edit may re-make the box for its new text: the box to
+        // duplicate is the one carrying its identifier now.
+        BoxComponent *edited = endEditBox();
         if (!self)
             return;
-        selectBox(edited, true);
+        if (edited && edited->getObject())
+            selectBox(static_cast<object *>(edited->getObject()), true);
     }
     std::vector<object *> boxes = getSelectedBoxes();
     if (boxes.empty())

@@ -111,6 +111,9 @@ public:
     void textEditorTextPasted();
     void textEditorTextUndone();
     void textEditorTextRedone();
+    /* Brings the editor's text value up to its text after a change made by
+     * an edit command (why in the definition). */
+    void keepTextValue();
 
 private:
     void margins(double m[4]) const;

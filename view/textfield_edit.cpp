@@ -511,8 +511,22 @@ void TextfieldComponent::textEditorReturnKeyPressed(juce::TextEditor &)
     owner_->endEdit();
 }
 
+void TextfieldComponent::keepTextValue()
+{
+    // The editor copies its text into its text value only when asked, and
+    // the value tells the editor of a new copy a message later, setting the
+    // text the value then holds. The editor asks when it hears of losing
+    // the focus, itself a message late: an Edit menu command takes the
+    // focus and runs between the two, so the copy made before the command
+    // would put the text back as it was. Copied now, the value holds the
+    // command's text.
+    if (editor_)
+        editor_->getTextValue();
+}
+
 void TextfieldComponent::textChangedFromMenu()
 {
+    keepTextValue();
     object *box = static_cast<object *>(owner_->getObject());
     if (auto fn = box_fn<void (*)(object *)>(box, "textchangedfrommenu"))
         fn(box);
@@ -712,8 +726,10 @@ void BoxComponent::menu_paste()
 
 void BoxComponent::menu_clear()
 {
-    if (isEditing())
-        textfield_->getEditor()->keyPressed(juce::KeyPress(juce::KeyPress::deleteKey));
+    if (!isEditing())
+        return;
+    textfield_->getEditor()->keyPressed(juce::KeyPress(juce::KeyPress::deleteKey));
+    textfield_->keepTextValue();
 }
 
 bool BoxComponent::keyPressedFilter(juce::KeyPress &key)

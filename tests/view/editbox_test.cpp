@@ -364,6 +364,44 @@ TEST_F(EditBoxTest, RetypingAnObjectBoxKeepsItsCordsAndIsOneUndoStep)
               before);
 }
 
+// Duplicate while typing into an object box: the edit ends and the box is
+// duplicated. Ending it re-made the box for its new text, and the box that
+// was selected for duplicating was the one just freed: nothing was
+// duplicated.
+TEST_F(EditBoxTest, DuplicatingWhileRetypingABoxDuplicatesTheRetypedBox)
+{
+    paste("#P newex 10 60 40 196617 + 1;\r");
+    object *plus = box_of_class("+");
+    ASSERT_NE(plus, nullptr);
+    object_method_obj(view_, S("begineditbox"), plus, nullptr);
+    ASSERT_NE(editor(plus), nullptr);
+    editor(plus)->selectAll();
+    type(plus, "* 3");
+
+    atom id, rv;
+    atom_setlong(&id, 1);
+    object_method_typed(view_, S("dup"), 1, &id, &rv);
+    guitest::pump_pending();
+
+    EXPECT_EQ(pc()->getEditBox(), nullptr);
+    std::vector<object *> times;
+    for (object *b = jpatcher_get_firstobject(&p_->p_ob); b; b = jbox_get_nextobject(b))
+        if (object *o = jbox_getobject(reinterpret_cast<_jbox *>(b));
+            o && object_classname(o) == S("*"))
+            times.push_back(b);
+    ASSERT_EQ(times.size(), 2u) << "the retyped box and its copy";
+    EXPECT_EQ(box_of_class("+"), nullptr);
+    ASSERT_EQ(pc()->getSelectedBoxes().size(), 1u);
+    object *copy = pc()->getSelectedBoxes().front();
+    object *retyped = copy == times[0] ? times[1] : times[0];
+    _jrect was{}, made{};
+    jbox_get_patching_rect(retyped, &was);
+    jbox_get_patching_rect(copy, &made);
+    EXPECT_EQ(was.x, 10);
+    EXPECT_EQ(was.y, 60) << "the retyped box stays where it was";
+    EXPECT_GT(made.x, was.x) << "the copy, selected, lies beside it";
+}
+
 TEST_F(EditBoxTest, ThePatchersSelectboxOpensTheBoxWithAllItsTextSelected)
 {
     object *b = edit_box();

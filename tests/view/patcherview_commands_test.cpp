@@ -718,6 +718,51 @@ TEST_F(PatcherViewCommandsTest, UndoAndRedoInAnEditedBoxAreTheEditorsOwn)
     EXPECT_EQ(g_textchangedfrommenu, 2);
 }
 
+// An edit command chosen from the Edit menu while typing into a box: the
+// menu took the focus from the editor, whose notice of the loss comes a
+// message later and brings the editor's text value up to the typed text;
+// the value tells the editor of it one message after that, once the
+// command has run, and the editor then took that text back. Undo, Cut,
+// Paste and Clear seemed to do nothing, and the box kept the old text.
+TEST_F(PatcherViewCommandsTest, AnEditCommandChosenAsTheEditorLosesTheFocusKeepsItsChange)
+{
+    // The editor pastes from the display's clipboard: with no display there
+    // is none, and Paste adds nothing.
+    juce::SystemClipboard::copyTextToClipboard("xy");
+    const std::string pasted = juce::SystemClipboard::getTextFromClipboard().toStdString();
+    struct Case {
+        const char *command;
+        int start, end; // the highlighted region when the command is chosen
+        std::string after;
+    };
+    const Case cases[] = {
+        {"undo", 5, 5, "abc"},
+        {"paste", 5, 5, "abcde" + pasted},
+        {"cut", 0, 2, "cde"},
+        {"clr", 1, 3, "ade"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.command);
+        object *t = text_box(200, 200, "abc");
+        ASSERT_NE(t, nullptr);
+        TextfieldTextEditor *e = begin_edit(t);
+        ASSERT_NE(e, nullptr);
+        e->setCaretPosition(3);
+        e->insertTextAtCaret("de");
+        ASSERT_EQ(text_box_text(), "abcde");
+        e->setHighlightedRegion({c.start, c.end});
+        e->focusLost(juce::Component::focusChangedByMouseClick);
+        juce::MessageManager::callAsync([this, &c] { command(c.command); });
+        for (int i = 0; i < 3; i++)
+            guitest::pump_pending();
+        EXPECT_EQ(e->getText().toStdString(), c.after);
+        EXPECT_EQ(text_box_text(), c.after);
+        pc_->endEditBox();
+        object_free(first_of_class("kivtestmenutextbox"));
+        guitest::pump_pending();
+    }
+}
+
 /* ------------------------------------------------------------ the owner */
 
 TEST_F(PatcherViewCommandsTest, TheOwnerIsOfferedEachCommandFirst)
