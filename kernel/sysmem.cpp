@@ -392,6 +392,7 @@ constexpr long kRecordRedzone = 0;
 
 struct RecordSlab {
     RecordSlab *next;    // the next slab of the class with a free slot
+    RecordSlab *prev;
     char *free;          // freed slots, linked through their first word
     char *first;         // the first slot
     uint32_t slot;       // bytes a slot takes
@@ -457,7 +458,24 @@ struct SlabStock {
     std::mutex lock;
     char *next = nullptr;   // the next slab of the last batch
     char *end = nullptr;
+    RecordSlab *empty = nullptr;   // slabs whose every slot was freed
 };
+
+SlabStock &slab_stock()
+{
+    static SlabStock *stock = new SlabStock;
+    return *stock;
+}
+
+// A slab whose last record was freed serves any class next: a patcher
+// closed leaves no memory that only records of its sizes can use.
+void record_slab_give_back(RecordSlab *s)
+{
+    SlabStock &stock = slab_stock();
+    std::lock_guard hold(stock.lock);
+    s->next = stock.empty;
+    stock.empty = s;
+}
 
 // A piece of kRecordSlabBytes aligned to its size, marked in the map; null
 // when memory cannot be had.
@@ -466,10 +484,14 @@ char *record_piece_new()
     uint64_t *map = record_map();
     if (!map)
         return nullptr;
-    static SlabStock *stock = new SlabStock;
+    SlabStock *stock = &slab_stock();
     char *at = nullptr;
     {
         std::lock_guard hold(stock->lock);
+        if (RecordSlab *s = stock->empty) {
+            stock->empty = s->next;
+            return reinterpret_cast<char *>(s);
+        }
         if (stock->next == stock->end) {
             auto *batch = static_cast<char *>(
                 std::aligned_alloc(kRecordSlabBytes, kRecordSlabBytes * kRecordSlabsAtOnce));
@@ -504,12 +526,15 @@ RecordSlab *record_slab_new(int cls)
     char *at = record_piece_new();
     if (!at)
         return nullptr;
+    // A slab given back had another class's layout.
+    unpoison(at, kRecordSlabBytes);
     const long slot = (cls + 1) * kRecordGranule + kRecordRedzone;
     const long room = kRecordSlabBytes - static_cast<long>(offsetof(RecordSlab, slack)) -
                       kRecordAlign;
     const long count = room / (slot + 1);
     auto *s = reinterpret_cast<RecordSlab *>(at);
     s->next = nullptr;
+    s->prev = nullptr;
     s->free = nullptr;
     const auto first = (reinterpret_cast<uintptr_t>(s->slack) + static_cast<uintptr_t>(count) +
                         kRecordAlign - 1) & ~static_cast<uintptr_t>(kRecordAlign - 1);
@@ -522,6 +547,29 @@ RecordSlab *record_slab_new(int cls)
     s->listed = false;
     poison(s->first, slot * count);
     return s;
+}
+
+// The class's list of slabs with a free slot; under the class's lock.
+void open_push(RecordClass &c, RecordSlab *s)
+{
+    s->prev = nullptr;
+    s->next = c.open;
+    if (c.open)
+        c.open->prev = s;
+    c.open = s;
+    s->listed = true;
+}
+
+void open_remove(RecordClass &c, RecordSlab *s)
+{
+    if (s->prev)
+        s->prev->next = s->next;
+    else
+        c.open = s->next;
+    if (s->next)
+        s->next->prev = s->prev;
+    s->next = s->prev = nullptr;
+    s->listed = false;
 }
 
 void *record_take(long size)
@@ -537,8 +585,7 @@ void *record_take(long size)
             s = record_slab_new(cls);
             if (!s)
                 return nullptr;
-            s->listed = true;
-            c.open = s;
+            open_push(c, s);
         }
         if (s->free) {
             p = s->free;
@@ -549,11 +596,8 @@ void *record_take(long size)
             s->carved++;
         }
         s->slack[(p - s->first) / s->slot] = static_cast<uint8_t>(s->slot - size);
-        if (++s->used == s->count) {
-            c.open = s->next;
-            s->next = nullptr;
-            s->listed = false;
-        }
+        if (++s->used == s->count)
+            open_remove(c, s);
     }
     poison(p, s->slot);
     unpoison(p, size);
@@ -601,11 +645,14 @@ void record_free(void *p)
             *static_cast<char **>(p) = s->free;
             s->free = static_cast<char *>(p);
             poison(p, s->slot);
-            s->used--;
-            if (!s->listed) {
-                s->next = c.open;
-                c.open = s;
-                s->listed = true;
+            if (!s->listed)
+                open_push(c, s);
+            // The class keeps one slab at hand, so that a record made and
+            // freed over and over does not take a slab and give it back
+            // each time.
+            if (--s->used == 0 && (c.open != s || s->next)) {
+                open_remove(c, s);
+                record_slab_give_back(s);
             }
             return;
         }
