@@ -10,6 +10,7 @@
 #include <new>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -632,32 +633,82 @@ long record_size(const void *p)
     return static_cast<long>(s->slot) - s->slack[at];
 }
 
-void record_free(void *p)
+// The slot goes back on its slab's free list. Under the class's lock.
+void record_release(RecordClass &c, RecordSlab *s, char *p)
 {
+    unpoison(p, s->slot);
+    *reinterpret_cast<char **>(p) = s->free;
+    s->free = p;
+    poison(p, s->slot);
+    if (!s->listed)
+        open_push(c, s);
+    // The class keeps one slab at hand, so that a record made and freed
+    // over and over does not take a slab and give it back each time.
+    if (--s->used == 0 && (c.open != s || s->next)) {
+        open_remove(c, s);
+        record_slab_give_back(s);
+    }
+}
+
+#ifdef KIV_ASAN
+// Under AddressSanitizer a freed record waits in a queue before its slot
+// is made again, as the sanitizer's own allocator holds freed blocks back:
+// a use after the free then meets a poisoned slot rather than the next
+// record.
+constexpr size_t kQuarantineRecords = 1 << 14;
+
+struct Quarantine {
+    std::mutex lock;
+    std::vector<char *> ring = std::vector<char *>(kQuarantineRecords, nullptr);
+    size_t next = 0;
+};
+
+// The record that leaves the queue to make room for p, or null.
+char *quarantine_swap(char *p)
+{
+    static Quarantine *q = new Quarantine;
+    std::lock_guard hold(q->lock);
+    char *out = q->ring[q->next];
+    q->ring[q->next] = p;
+    q->next = (q->next + 1) % kQuarantineRecords;
+    return out;
+}
+#endif
+
+void record_free(void *vp)
+{
+    auto *p = static_cast<char *>(vp);
     RecordSlab *s = record_slab_of(p);
     RecordClass &c = s_record_classes[s->cls];
     const long at = record_index(s, p);
     {
         ClassLock hold(c);
         if (at >= 0 && s->slack[at] != kSlotFree) {
+            // Marked at once: a second free is refused even while the slot
+            // waits in the queue.
             s->slack[at] = kSlotFree;
-            unpoison(p, s->slot);
-            *static_cast<char **>(p) = s->free;
-            s->free = static_cast<char *>(p);
+#ifdef KIV_ASAN
             poison(p, s->slot);
-            if (!s->listed)
-                open_push(c, s);
-            // The class keeps one slab at hand, so that a record made and
-            // freed over and over does not take a slab and give it back
-            // each time.
-            if (--s->used == 0 && (c.open != s || s->next)) {
-                open_remove(c, s);
-                record_slab_give_back(s);
-            }
+#else
+            record_release(c, s, p);
             return;
+#endif
+        } else {
+            p = nullptr;
         }
     }
-    cpost("sysmem_freeptr: trying to free bad ptr %p\n", p);
+    if (!p) {
+        cpost("sysmem_freeptr: trying to free bad ptr %p\n", vp);
+        return;
+    }
+#ifdef KIV_ASAN
+    if (char *out = quarantine_swap(p)) {
+        RecordSlab *os = record_slab_of(out);
+        RecordClass &oc = s_record_classes[os->cls];
+        ClassLock hold(oc);
+        record_release(oc, os, out);
+    }
+#endif
 }
 
 } // namespace

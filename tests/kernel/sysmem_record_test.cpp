@@ -104,11 +104,6 @@ TEST(SysmemRecord, BadFreesAreReportedAndFreeNothing)
     sysmem_freeptr(a);
     EXPECT_EQ(rec.syslog(), std::vector<std::string>{bad_ptr_text(a)});
     EXPECT_STREQ(b, "intact");
-    // The freed slot is the next one handed out for that size class.
-    void *again = kiv::record_new(33);
-    EXPECT_EQ(again, a);
-    EXPECT_EQ(sysmem_ptrsize(again), 33);
-    sysmem_freeptr(again);
     sysmem_freeptr(b);
 }
 
@@ -243,5 +238,15 @@ TEST(SysmemRecord, AddressSanitizerSeesPastTheEndAndAfterTheFree)
     EXPECT_TRUE(__asan_address_is_poisoned(p));
     EXPECT_TRUE(__asan_address_is_poisoned(p + 8));
     sysmem_freeptr(q);
+    // The freed slot is held back: records made after it are elsewhere,
+    // and it stays poisoned.
+    std::vector<void *> later;
+    for (int i = 0; i < 100; ++i) {
+        later.push_back(kiv::record_new(40));
+        EXPECT_NE(later.back(), p);
+    }
+    EXPECT_TRUE(__asan_address_is_poisoned(p));
+    for (void *r : later)
+        sysmem_freeptr(r);
 }
 #endif
