@@ -711,6 +711,21 @@ void record_free(void *vp)
 #endif
 }
 
+#ifdef KIV_ASAN
+// Under AddressSanitizer records are ordinary blocks unless a test asks
+// for slabs: the leak checker reports a leaked block, never a leaked slot.
+thread_local int t_record_slabs = 0;
+#endif
+
+bool records_in_slabs()
+{
+#ifdef KIV_ASAN
+    return t_record_slabs > 0;
+#else
+    return true;
+#endif
+}
+
 } // namespace
 
 extern "C" {
@@ -1181,7 +1196,7 @@ namespace kiv {
 
 void *record_new(long size)
 {
-    if (size > 0 && size <= kRecordMax && !t_arena) {
+    if (size > 0 && size <= kRecordMax && !t_arena && records_in_slabs()) {
         if (void *p = record_take(size))
             return p;
     }
@@ -1194,6 +1209,20 @@ void *record_newclear(long size)
     if (p)
         std::memset(p, 0, static_cast<size_t>(size));
     return p;
+}
+
+RecordSlabsForTests::RecordSlabsForTests()
+{
+#ifdef KIV_ASAN
+    t_record_slabs++;
+#endif
+}
+
+RecordSlabsForTests::~RecordSlabsForTests()
+{
+#ifdef KIV_ASAN
+    t_record_slabs--;
+#endif
 }
 
 bool is_record(const void *p)

@@ -13,7 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "data/hashtab.h"
 #include "kernel/object.h"
+#include "kernel/symbol.h"
 #include "kernel/sysmem.h"
 #include "kernel/sysmem_internal.h"
 #include "support/kernel_fixture.h"
@@ -38,9 +40,16 @@ std::string bad_ptr_text(const void *p)
     return text;
 }
 
+// Records come from slabs in every build (AddressSanitizer's otherwise
+// makes them ordinary blocks).
+class SysmemRecord : public ::testing::Test {
+protected:
+    kiv::RecordSlabsForTests slabs_;
+};
+
 } // namespace
 
-TEST(SysmemRecord, SizesAlignmentAndKindAcrossTheClasses)
+TEST_F(SysmemRecord, SizesAlignmentAndKindAcrossTheClasses)
 {
     struct Case {
         long size;
@@ -74,7 +83,7 @@ TEST(SysmemRecord, SizesAlignmentAndKindAcrossTheClasses)
     EXPECT_TRUE(rec.syslog().empty());
 }
 
-TEST(SysmemRecord, OrdinaryBlocksKeepTheirHeader)
+TEST_F(SysmemRecord, OrdinaryBlocksKeepTheirHeader)
 {
     void *p = sysmem_newptr(40);
     ASSERT_NE(p, nullptr);
@@ -85,7 +94,7 @@ TEST(SysmemRecord, OrdinaryBlocksKeepTheirHeader)
     sysmem_freeptr(p);
 }
 
-TEST(SysmemRecord, BadFreesAreReportedAndFreeNothing)
+TEST_F(SysmemRecord, BadFreesAreReportedAndFreeNothing)
 {
     kivtest::PostRecorder rec;
     auto *a = static_cast<char *>(kiv::record_new(40));
@@ -107,7 +116,7 @@ TEST(SysmemRecord, BadFreesAreReportedAndFreeNothing)
     sysmem_freeptr(b);
 }
 
-TEST(SysmemRecord, ResizeMovesIntoAnOrdinaryBlockAndFreesTheRecord)
+TEST_F(SysmemRecord, ResizeMovesIntoAnOrdinaryBlockAndFreesTheRecord)
 {
     auto *p = static_cast<unsigned char *>(kiv::record_new(24));
     ASSERT_NE(p, nullptr);
@@ -124,7 +133,7 @@ TEST(SysmemRecord, ResizeMovesIntoAnOrdinaryBlockAndFreesTheRecord)
     sysmem_freeptr(grown);
 }
 
-TEST(SysmemRecord, ManyRecordsFillSeveralSlabsWithoutOverlap)
+TEST_F(SysmemRecord, ManyRecordsFillSeveralSlabsWithoutOverlap)
 {
     constexpr int kRecords = 6000;   // 72-byte slots: several slabs
     std::vector<char *> records;
@@ -147,7 +156,7 @@ TEST(SysmemRecord, ManyRecordsFillSeveralSlabsWithoutOverlap)
     }
 }
 
-TEST(SysmemRecord, RecordsMadeOnOneThreadAreFreedOnAnother)
+TEST_F(SysmemRecord, RecordsMadeOnOneThreadAreFreedOnAnother)
 {
     constexpr int kThreads = 4;
     constexpr int kRounds = 30;
@@ -165,6 +174,7 @@ TEST(SysmemRecord, RecordsMadeOnOneThreadAreFreedOnAnother)
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
+            kiv::RecordSlabsForTests slabs;
             start.arrive_and_wait();
             for (int r = 0; r < kRounds; ++r) {
                 std::vector<Record> made;
@@ -209,7 +219,35 @@ TEST(SysmemRecord, RecordsMadeOnOneThreadAreFreedOnAnother)
     EXPECT_EQ(faults.load(), 0);
 }
 
-TEST(SysmemRecord, InsideAnArenaScopeARecordIsCarvedLikeAnyBlock)
+TEST_F(SysmemRecord, ObjectsAndTheirTablesAreRecordsFreedByTheirOwnPath)
+{
+    kivtest::PostRecorder rec;
+    _hashtab *table = hashtab_new(0);
+    ASSERT_NE(table, nullptr);
+    EXPECT_TRUE(kiv::is_record(table));
+    for (long i = 1; i <= 50; ++i) {
+        char key[16];
+        std::snprintf(key, sizeof key, "k%ld", i);
+        hashtab_storelong(table, gensym(key), i);
+    }
+    atom_long v = 0;
+    EXPECT_EQ(hashtab_lookuplong(table, gensym("k37"), &v), 0);
+    EXPECT_EQ(v, 37);
+    object_free(table);
+    EXPECT_TRUE(rec.syslog().empty());
+}
+
+#ifdef KIV_TEST_ASAN
+TEST(SysmemRecordSanitized, RecordsAreOrdinaryBlocksUnlessATestAsks)
+{
+    void *p = kiv::record_new(40);
+    EXPECT_FALSE(kiv::is_record(p));
+    EXPECT_EQ(sysmem_ptrsize(p), 40);
+    sysmem_freeptr(p);
+}
+#endif
+
+TEST_F(SysmemRecord, InsideAnArenaScopeARecordIsCarvedLikeAnyBlock)
 {
     void *p = nullptr;
     {
@@ -223,7 +261,7 @@ TEST(SysmemRecord, InsideAnArenaScopeARecordIsCarvedLikeAnyBlock)
 }
 
 #ifdef KIV_TEST_ASAN
-TEST(SysmemRecord, AddressSanitizerSeesPastTheEndAndAfterTheFree)
+TEST_F(SysmemRecord, AddressSanitizerSeesPastTheEndAndAfterTheFree)
 {
     // 40 bytes asked in a 40-byte class: the gap after the slot is
     // poisoned, and so is a freed slot.
