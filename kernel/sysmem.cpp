@@ -417,10 +417,14 @@ RecordClass s_record_classes[kRecordClasses];
 // block is a record.
 uint64_t *record_map()
 {
-    static uint64_t *map = [] {
+    static uint64_t *map = []() -> uint64_t * {
+#if defined(__GLIBC__)
         void *raw = mmap(nullptr, kRecordPieces / 8, PROT_READ | PROT_WRITE,
                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         return raw == MAP_FAILED ? nullptr : static_cast<uint64_t *>(raw);
+#else
+        return nullptr;   // elsewhere records are ordinary blocks
+#endif
     }();
     return map;
 }
@@ -494,8 +498,12 @@ char *record_piece_new()
             return reinterpret_cast<char *>(s);
         }
         if (stock->next == stock->end) {
+#if defined(__GLIBC__)
             auto *batch = static_cast<char *>(
                 std::aligned_alloc(kRecordSlabBytes, kRecordSlabBytes * kRecordSlabsAtOnce));
+#else
+            char *batch = nullptr;   // never reached: there is no map
+#endif
             const uintptr_t last =
                 (reinterpret_cast<uintptr_t>(batch) + kRecordSlabBytes * kRecordSlabsAtOnce - 1) /
                 kRecordSlabBytes;
