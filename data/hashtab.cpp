@@ -25,6 +25,7 @@
 #include "kernel/registry.h"
 #include "kernel/symbol.h"
 #include "kernel/sysmem.h"
+#include "kernel/sysmem_internal.h"
 
 using kiv_containers::EarlyKind;
 
@@ -265,7 +266,7 @@ TableRare *rare_for(TableShared *sh)
 _linklist **slots_new(atom_long count)
 {
     auto *base = static_cast<char *>(
-        sysmem_newptrclear((long)(kHeaderSize + (size_t)count * sizeof(_linklist *))));
+        kiv::record_newclear((long)(kHeaderSize + (size_t)count * sizeof(_linklist *))));
     if (!base)
         return nullptr;
     auto *sh = new (base) TableShared;
@@ -697,7 +698,7 @@ void grow(_hashtab *x)
         return;
     const atom_long count = old_count * 2 + 1;
     auto *block = static_cast<char *>(
-        sysmem_newptrclear((long)(sizeof(SlotsHeader) + (size_t)count * sizeof(_linklist *))));
+        kiv::record_newclear((long)(sizeof(SlotsHeader) + (size_t)count * sizeof(_linklist *))));
     if (!block)
         return;
     reinterpret_cast<SlotsHeader *>(block)->shared = sh;

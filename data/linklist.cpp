@@ -18,6 +18,7 @@
 #include "kernel/prefetch.h"
 #include "kernel/symbol.h"
 #include "kernel/sysmem.h"
+#include "kernel/sysmem_internal.h"
 #include "kernel/utils.h"
 #include "kernel/class.h"
 #include "kernel/dispatch.h"
@@ -116,7 +117,7 @@ using kiv_containers::Removal;
 
 linklistelem *new_elem(void *o)
 {
-    auto *e = static_cast<linklistelem *>(sysmem_newptrclear(sizeof(linklistelem)));
+    auto *e = static_cast<linklistelem *>(kiv::record_newclear(sizeof(linklistelem)));
     if (e)
         e->thing = o;
     return e;

@@ -217,7 +217,7 @@ _hashtab *obex_store_new(mobex *inside)
     _hashtab *store = hashtab_new(OBEX_STORE_SLOTS);
     if (!store)
         return nullptr;
-    auto *b = inside ? inside : static_cast<mobex *>(sysmem_newptr(kObexBlockBytes));
+    auto *b = inside ? inside : static_cast<mobex *>(kiv::record_new(kObexBlockBytes));
     if (!b) {
         freeobject(store);
         return nullptr;

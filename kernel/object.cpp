@@ -28,6 +28,7 @@
 #include "kernel/scheduler.h"
 #include "kernel/symbol.h"
 #include "kernel/sysmem.h"
+#include "kernel/sysmem_internal.h"
 #include "kernel/systhread.h"
 #include "kernel/weakref.h"
 
@@ -308,7 +309,7 @@ object *object_alloc(kivclass *c)
     const long inside = c->obexoffset > 0 ? obex_inside_offset(size) : 0;
     if (inside)
         size = inside + kObexBlockBytes;
-    auto *x = static_cast<object *>(sysmem_newptr(size));
+    auto *x = static_cast<object *>(kiv::record_new(size));
     if (!x)
         return nullptr;
     x->messlist = c->messages + 1;

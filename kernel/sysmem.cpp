@@ -2,11 +2,15 @@
 #include "kernel/sysmem.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -94,10 +98,9 @@ void unpoison(void *p, long n)
 // Pool chunks are never given back, and once a chunk is abandoned for the
 // spare only the (poisoned, so unscanned) free lists point into it: the
 // leak checker is told that chunks are meant to live for ever.
-char *new_chunk(long chunksize, long granularity)
-{
-    void *raw = std::malloc(static_cast<size_t>(chunksize + granularity));
 #ifdef KIV_ASAN
+void ignore_for_leaks(void *raw)
+{
     // g++ takes the const pointer parameter for a read of the new bytes.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
@@ -108,6 +111,14 @@ char *new_chunk(long chunksize, long granularity)
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
+}
+#endif
+
+char *new_chunk(long chunksize, long granularity)
+{
+    void *raw = std::malloc(static_cast<size_t>(chunksize + granularity));
+#ifdef KIV_ASAN
+    ignore_for_leaks(raw);
 #endif
     return static_cast<char *>(raw);
 }
@@ -345,6 +356,384 @@ void slab_free(BlockHeader *h)
     b.freed++;
 }
 
+
+// ---------------------------------------------------------- record slabs
+
+// The kernel's own records (objects, list elements, the blocks of stores
+// and tables) come from slabs of fixed-size slots with no header before
+// each block: a large patcher holds some twenty such records a box, and
+// the 16-byte header and the system allocator's own word and rounding
+// came to a sixth of its memory. A slot's slab is found by masking its
+// address; the slab keeps for each slot one byte, the slot's bytes less
+// the size asked for (kSlotFree while the slot is free), so the size is
+// still answered exactly and a second free is still refused. Slabs come
+// from the system allocator (so that a slab reuses memory a load has
+// just given back, such as that of the file's parse), aligned to their
+// size; a map with one bit for each slab-sized piece of address space
+// tells a slot from an ordinary block.
+constexpr long kRecordSlabBytes = 64 * 1024;
+// Slots are sizes in steps of 8 bytes. A slot whose size is a multiple of
+// 16 is 16-byte aligned, the others 8: a type that needs 16 has a size
+// that is a multiple of 16.
+constexpr long kRecordGranule = 8;
+constexpr long kRecordAlign = 16;
+constexpr long kRecordMax = 512;
+constexpr int kRecordClasses = static_cast<int>(kRecordMax / kRecordGranule);
+constexpr uint8_t kSlotFree = 0xFF;
+// Pieces of address space the map covers (47 bits' worth); a block above
+// it is never a record.
+constexpr uintptr_t kRecordPieces = (uintptr_t{1} << 47) / kRecordSlabBytes;
+#ifdef KIV_ASAN
+// A poisoned gap after every slot, so that AddressSanitizer still sees a
+// write past the end of a record.
+constexpr long kRecordRedzone = 16;
+#else
+constexpr long kRecordRedzone = 0;
+#endif
+
+struct RecordSlab {
+    RecordSlab *next;    // the next slab of the class with a free slot
+    RecordSlab *prev;
+    char *free;          // freed slots, linked through their first word
+    char *first;         // the first slot
+    uint32_t slot;       // bytes a slot takes
+    uint32_t count;      // slots
+    uint32_t used;       // live slots
+    uint32_t carved;     // slots handed out at least once (the rest untouched)
+    int cls;
+    bool listed;         // in its class's list of slabs with a free slot
+    uint8_t slack[1];    // per slot, count of them
+};
+
+struct RecordClass {
+    std::atomic_flag busy = ATOMIC_FLAG_INIT;
+    RecordSlab *open = nullptr;   // slabs with a free slot
+};
+
+RecordClass s_record_classes[kRecordClasses];
+
+// The map's words, of which only those for slabs' addresses are ever
+// written (and so take memory); null when it cannot be had, and then no
+// block is a record.
+uint64_t *record_map()
+{
+    static uint64_t *map = []() -> uint64_t * {
+#if defined(__GLIBC__)
+        void *raw = mmap(nullptr, kRecordPieces / 8, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        return raw == MAP_FAILED ? nullptr : static_cast<uint64_t *>(raw);
+#else
+        return nullptr;   // elsewhere records are ordinary blocks
+#endif
+    }();
+    return map;
+}
+
+bool in_record_range(const void *p)
+{
+    const uintptr_t piece = reinterpret_cast<uintptr_t>(p) / kRecordSlabBytes;
+    uint64_t *map = record_map();
+    if (!map || piece >= kRecordPieces)
+        return false;
+    const uint64_t word = std::atomic_ref<uint64_t>(map[piece / 64]).load(std::memory_order_relaxed);
+    return (word >> (piece % 64)) & 1;
+}
+
+class ClassLock {
+public:
+    explicit ClassLock(RecordClass &c) : c_(c)
+    {
+        while (c_.busy.test_and_set(std::memory_order_acquire))
+            while (c_.busy.test(std::memory_order_relaxed))
+                std::this_thread::yield();
+    }
+    ~ClassLock() { c_.busy.clear(std::memory_order_release); }
+    ClassLock(const ClassLock &) = delete;
+    ClassLock &operator=(const ClassLock &) = delete;
+
+private:
+    RecordClass &c_;
+};
+
+// Slabs are taken from the system sixteen at a time: one aligned request
+// for each costs the system allocator up to a slab's bytes of leading gap.
+constexpr long kRecordSlabsAtOnce = 16;
+
+struct SlabStock {
+    std::mutex lock;
+    char *next = nullptr;   // the next slab of the last batch
+    char *end = nullptr;
+    RecordSlab *empty = nullptr;   // slabs whose every slot was freed
+};
+
+SlabStock &slab_stock()
+{
+    static SlabStock *stock = new SlabStock;
+    return *stock;
+}
+
+// A slab whose last record was freed serves any class next: a patcher
+// closed leaves no memory that only records of its sizes can use.
+void record_slab_give_back(RecordSlab *s)
+{
+    SlabStock &stock = slab_stock();
+    std::lock_guard hold(stock.lock);
+    s->next = stock.empty;
+    stock.empty = s;
+}
+
+// A piece of kRecordSlabBytes aligned to its size, marked in the map; null
+// when memory cannot be had.
+char *record_piece_new()
+{
+    uint64_t *map = record_map();
+    if (!map)
+        return nullptr;
+    SlabStock *stock = &slab_stock();
+    char *at = nullptr;
+    {
+        std::lock_guard hold(stock->lock);
+        if (RecordSlab *s = stock->empty) {
+            stock->empty = s->next;
+            return reinterpret_cast<char *>(s);
+        }
+        if (stock->next == stock->end) {
+#if defined(__GLIBC__)
+            auto *batch = static_cast<char *>(
+                std::aligned_alloc(kRecordSlabBytes, kRecordSlabBytes * kRecordSlabsAtOnce));
+#else
+            char *batch = nullptr;   // never reached: there is no map
+#endif
+            const uintptr_t last =
+                (reinterpret_cast<uintptr_t>(batch) + kRecordSlabBytes * kRecordSlabsAtOnce - 1) /
+                kRecordSlabBytes;
+            if (!batch || last >= kRecordPieces) {
+                std::free(batch);
+                return nullptr;
+            }
+#ifdef KIV_ASAN
+            // Slabs live for ever, and their slots may hold the only pointers
+            // to other blocks: the leak checker scans them and reports none.
+            ignore_for_leaks(batch);
+#endif
+            stock->next = batch;
+            stock->end = batch + kRecordSlabBytes * kRecordSlabsAtOnce;
+        }
+        at = stock->next;
+        stock->next += kRecordSlabBytes;
+    }
+    const uintptr_t piece = reinterpret_cast<uintptr_t>(at) / kRecordSlabBytes;
+    std::atomic_ref<uint64_t>(map[piece / 64])
+        .fetch_or(uint64_t{1} << (piece % 64), std::memory_order_relaxed);
+    return at;
+}
+
+// A new slab for the class, null when memory cannot be had. Under the
+// class's lock.
+RecordSlab *record_slab_new(int cls)
+{
+    char *at = record_piece_new();
+    if (!at)
+        return nullptr;
+    // A slab given back had another class's layout.
+    unpoison(at, kRecordSlabBytes);
+    const long slot = (cls + 1) * kRecordGranule + kRecordRedzone;
+    const long room = kRecordSlabBytes - static_cast<long>(offsetof(RecordSlab, slack)) -
+                      kRecordAlign;
+    const long count = room / (slot + 1);
+    auto *s = reinterpret_cast<RecordSlab *>(at);
+    s->next = nullptr;
+    s->prev = nullptr;
+    s->free = nullptr;
+    const auto first = (reinterpret_cast<uintptr_t>(s->slack) + static_cast<uintptr_t>(count) +
+                        kRecordAlign - 1) & ~static_cast<uintptr_t>(kRecordAlign - 1);
+    s->first = reinterpret_cast<char *>(first);
+    s->slot = static_cast<uint32_t>(slot);
+    s->count = static_cast<uint32_t>(count);
+    s->used = 0;
+    s->carved = 0;
+    s->cls = cls;
+    s->listed = false;
+    poison(s->first, slot * count);
+    return s;
+}
+
+// The class's list of slabs with a free slot; under the class's lock.
+void open_push(RecordClass &c, RecordSlab *s)
+{
+    s->prev = nullptr;
+    s->next = c.open;
+    if (c.open)
+        c.open->prev = s;
+    c.open = s;
+    s->listed = true;
+}
+
+void open_remove(RecordClass &c, RecordSlab *s)
+{
+    if (s->prev)
+        s->prev->next = s->next;
+    else
+        c.open = s->next;
+    if (s->next)
+        s->next->prev = s->prev;
+    s->next = s->prev = nullptr;
+    s->listed = false;
+}
+
+void *record_take(long size)
+{
+    const int cls = static_cast<int>((size - 1) / kRecordGranule);
+    RecordClass &c = s_record_classes[cls];
+    char *p;
+    RecordSlab *s;
+    {
+        ClassLock hold(c);
+        s = c.open;
+        if (!s) {
+            s = record_slab_new(cls);
+            if (!s)
+                return nullptr;
+            open_push(c, s);
+        }
+        if (s->free) {
+            p = s->free;
+            unpoison(p, sizeof(char *));
+            s->free = *reinterpret_cast<char **>(p);
+        } else {
+            p = s->first + static_cast<size_t>(s->carved) * s->slot;
+            s->carved++;
+        }
+        s->slack[(p - s->first) / s->slot] = static_cast<uint8_t>(s->slot - size);
+        if (++s->used == s->count)
+            open_remove(c, s);
+    }
+    poison(p, s->slot);
+    unpoison(p, size);
+    return p;
+}
+
+RecordSlab *record_slab_of(const void *p)
+{
+    return reinterpret_cast<RecordSlab *>(reinterpret_cast<uintptr_t>(p) &
+                                          ~static_cast<uintptr_t>(kRecordSlabBytes - 1));
+}
+
+// The slot's index, or -1 when p is not the start of a slot ever handed out.
+long record_index(const RecordSlab *s, const void *p)
+{
+    auto *c = static_cast<const char *>(p);
+    if (s->slot == 0 || c < s->first)   // a slab never made, or its header
+        return -1;
+    const auto off = static_cast<unsigned long>(c - s->first);
+    const unsigned long at = off / s->slot;
+    if (off % s->slot != 0 || at >= s->carved)
+        return -1;
+    return static_cast<long>(at);
+}
+
+long record_size(const void *p)
+{
+    const RecordSlab *s = record_slab_of(p);
+    const long at = record_index(s, p);
+    if (at < 0 || s->slack[at] == kSlotFree)
+        return 0;
+    return static_cast<long>(s->slot) - s->slack[at];
+}
+
+// The slot goes back on its slab's free list. Under the class's lock.
+void record_release(RecordClass &c, RecordSlab *s, char *p)
+{
+    unpoison(p, s->slot);
+    *reinterpret_cast<char **>(p) = s->free;
+    s->free = p;
+    poison(p, s->slot);
+    if (!s->listed)
+        open_push(c, s);
+    // The class keeps one slab at hand, so that a record made and freed
+    // over and over does not take a slab and give it back each time.
+    if (--s->used == 0 && (c.open != s || s->next)) {
+        open_remove(c, s);
+        record_slab_give_back(s);
+    }
+}
+
+#ifdef KIV_ASAN
+// Under AddressSanitizer a freed record waits in a queue before its slot
+// is made again, as the sanitizer's own allocator holds freed blocks back:
+// a use after the free then meets a poisoned slot rather than the next
+// record.
+constexpr size_t kQuarantineRecords = 1 << 14;
+
+struct Quarantine {
+    std::mutex lock;
+    std::vector<char *> ring = std::vector<char *>(kQuarantineRecords, nullptr);
+    size_t next = 0;
+};
+
+// The record that leaves the queue to make room for p, or null.
+char *quarantine_swap(char *p)
+{
+    static Quarantine *q = new Quarantine;
+    std::lock_guard hold(q->lock);
+    char *out = q->ring[q->next];
+    q->ring[q->next] = p;
+    q->next = (q->next + 1) % kQuarantineRecords;
+    return out;
+}
+#endif
+
+void record_free(void *vp)
+{
+    auto *p = static_cast<char *>(vp);
+    RecordSlab *s = record_slab_of(p);
+    RecordClass &c = s_record_classes[s->cls];
+    const long at = record_index(s, p);
+    {
+        ClassLock hold(c);
+        if (at >= 0 && s->slack[at] != kSlotFree) {
+            // Marked at once: a second free is refused even while the slot
+            // waits in the queue.
+            s->slack[at] = kSlotFree;
+#ifdef KIV_ASAN
+            poison(p, s->slot);
+#else
+            record_release(c, s, p);
+            return;
+#endif
+        } else {
+            p = nullptr;
+        }
+    }
+    if (!p) {
+        cpost("sysmem_freeptr: trying to free bad ptr %p\n", vp);
+        return;
+    }
+#ifdef KIV_ASAN
+    if (char *out = quarantine_swap(p)) {
+        RecordSlab *os = record_slab_of(out);
+        RecordClass &oc = s_record_classes[os->cls];
+        ClassLock hold(oc);
+        record_release(oc, os, out);
+    }
+#endif
+}
+
+#ifdef KIV_ASAN
+// Under AddressSanitizer records are ordinary blocks unless a test asks
+// for slabs: the leak checker reports a leaked block, never a leaked slot.
+thread_local int t_record_slabs = 0;
+#endif
+
+bool records_in_slabs()
+{
+#ifdef KIV_ASAN
+    return t_record_slabs > 0;
+#else
+    return true;
+#endif
+}
+
 } // namespace
 
 extern "C" {
@@ -393,6 +782,8 @@ long sysmem_ptrsize(void *ptr)
 {
     if (!ptr)
         return 0;
+    if (in_record_range(ptr))
+        return record_size(ptr);
     return static_cast<long>(header_of(ptr)->size);
 }
 
@@ -405,6 +796,10 @@ void sysmem_freeptr_imp(void *ptr)
 {
     if (!ptr)
         return;
+    if (in_record_range(ptr)) {
+        record_free(ptr);
+        return;
+    }
     BlockHeader *h = header_of(ptr);
     if (header_unreadable(h)) {
         cpost("sysmem_freeptr: trying to free bad ptr %p\n", ptr);
@@ -806,6 +1201,42 @@ void utils_resetcount(void)
 } // extern "C"
 
 namespace kiv {
+
+void *record_new(long size)
+{
+    if (size > 0 && size <= kRecordMax && !t_arena && records_in_slabs()) {
+        if (void *p = record_take(size))
+            return p;
+    }
+    return sysmem_newptr(size);
+}
+
+void *record_newclear(long size)
+{
+    void *p = record_new(size);
+    if (p)
+        std::memset(p, 0, static_cast<size_t>(size));
+    return p;
+}
+
+RecordSlabsForTests::RecordSlabsForTests()
+{
+#ifdef KIV_ASAN
+    t_record_slabs++;
+#endif
+}
+
+RecordSlabsForTests::~RecordSlabsForTests()
+{
+#ifdef KIV_ASAN
+    t_record_slabs--;
+#endif
+}
+
+bool is_record(const void *p)
+{
+    return p && in_record_range(p);
+}
 
 ArenaScope::ArenaScope(Kind kind)
     : state_{nullptr, nullptr, nullptr, 0, t_arena, nullptr, kind == lasting}

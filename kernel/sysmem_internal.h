@@ -99,4 +99,28 @@ constexpr long kArenaSlabBytes = 64 * 1024;
 // arrays) are rare and would waste the rest of a slab.
 constexpr long kArenaRecordMax = 1024;
 
+// A block for one of the kernel's own records (an object, a list element,
+// a store's block): sysmem_freeptr frees it, sysmem_ptrsize and
+// sysmem_resizeptr take it, on any thread, but a small one carries no
+// header before it (see sysmem.cpp), so nothing may read one there. Blocks
+// handed to callers as sysmem_newptr's keep theirs. Inside an ArenaScope
+// it is carved as sysmem_newptr's blocks are; under AddressSanitizer see
+// RecordSlabsForTests.
+void *record_new(long size);
+void *record_newclear(long size);
+// Whether p is such a headerless record.
+bool is_record(const void *p);
+
+// Under AddressSanitizer records are ordinary blocks (its leak checker
+// sees a leaked block but not a leaked slot of a slab), except on a thread
+// while one of these lives: for the tests of the slabs themselves. Other
+// builds always use the slabs. Only on the stack.
+class RecordSlabsForTests {
+public:
+    RecordSlabsForTests();
+    ~RecordSlabsForTests();
+    RecordSlabsForTests(const RecordSlabsForTests &) = delete;
+    RecordSlabsForTests &operator=(const RecordSlabsForTests &) = delete;
+};
+
 } // namespace kiv
