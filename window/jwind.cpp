@@ -943,35 +943,27 @@ long saveto(object *owner, const std::string &name, pathid folder, long usedsave
 // as the system names it.
 std::string save_failure(long err)
 {
-    char text[512];
     switch (err) {
     case EACCES:
     case EPERM:
-        snprintf_tr(text, sizeof text, "The file is read-only, or its folder may not be written to.");
-        break;
+        return str_tr("The file is read-only, or its folder may not be written to.");
     case EROFS:
-        snprintf_tr(text, sizeof text, "The disk is read-only.");
-        break;
+        return str_tr("The disk is read-only.");
     case ENOSPC:
     case EDQUOT:
-        snprintf_tr(text, sizeof text, "The disk is full.");
-        break;
+        return str_tr("The disk is full.");
     case ENOENT:
     case ENOTDIR:
-        snprintf_tr(text, sizeof text, "Its folder no longer exists.");
-        break;
+        return str_tr("Its folder no longer exists.");
     case EISDIR:
-        snprintf_tr(text, sizeof text, "A folder has that name.");
-        break;
+        return str_tr("A folder has that name.");
     case EINVAL:
-        snprintf_tr(text, sizeof text, "Something that is not a file has that name.");
-        break;
+        return str_tr("Something that is not a file has that name.");
     default:
-        snprintf_tr(text, sizeof text, "%s.",
-                    err > 0 ? std::strerror(int(err)) : "The document could not be written");
-        break;
+        return std::string(err > 0 ? std::strerror(int(err))
+                                   : str_tr("The document could not be written")) +
+               ".";
     }
-    return text;
 }
 
 // A save that failed is said so in an alert on the window: the console's
