@@ -701,9 +701,17 @@ void savedRect(double *rect)
 
 void setSavedRect(const double *rect)
 {
-    std::copy(rect, rect + 4, s_savedrect);
-    s_savedrect[2] = std::max(s_savedrect[2], kLeastSide);
-    s_savedrect[3] = std::max(s_savedrect[3], kLeastSide);
+    // A preferences file edited by hand may hold any number: the window is
+    // placed in whole pixels, where one beyond this made the arithmetic
+    // overflow. Not a number counts as the least.
+    constexpr double kFarthest = 1 << 20;
+    const auto bound = [](double v, double least, double most) {
+        return v >= least ? std::min(v, most) : least;
+    };
+    s_savedrect[0] = bound(rect[0], -kFarthest, kFarthest);
+    s_savedrect[1] = bound(rect[1], -kFarthest, kFarthest);
+    s_savedrect[2] = bound(rect[2], kLeastSide, kFarthest);
+    s_savedrect[3] = bound(rect[3], kLeastSide, kFarthest);
 }
 
 } // namespace kiv::console

@@ -277,10 +277,7 @@ void refuse_save(object *view, const juce::File &file)
         snprintf_tr(why, sizeof why, "Kiv cannot save into the folder %s.", where.c_str());
     else
         snprintf_tr(why, sizeof why, "The folder %s no longer exists.", where.c_str());
-    error("%s was not saved: %s", name.c_str(), why);
-    char message[KIV_PATH_BUFSIZE + 64];
-    snprintf_tr(message, sizeof message, "%s was not saved.", name.c_str());
-    cocoa_utils_advise(view, message, why, nullptr, nullptr, nullptr, 1, 1, 1);
+    kiv_tellnotsaved(view, name.c_str(), why);
 }
 
 juce::Array<juce::File> do_open(const char *title, short folder, const uint32_t *types, long count,
@@ -543,6 +540,14 @@ long cocoa_utils_advise(object *view, const char *message, const char *informati
     w.setEscapeKeyCancels(true);
     int r = w.runModalLoop();
     return (r == 1 || r == 2 || r == 3) ? r : escape;
+}
+
+void kiv_tellnotsaved(object *view, const char *name, const char *why)
+{
+    error("%s was not saved: %s", name, why);
+    char message[KIV_PATH_BUFSIZE + 64];
+    snprintf_tr(message, sizeof message, "%s was not saved.", name);
+    cocoa_utils_advise(view, message, why, nullptr, nullptr, nullptr, 1, 1, 1);
 }
 
 long cocoa_utils_alert_show(object *window, const char *text, const char *explanation,

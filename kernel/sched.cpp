@@ -54,7 +54,10 @@ std::atomic<long> s_inadvise{0};
 thread_local bool t_inpoll = false;
 std::atomic<bool> s_inqueue{false};
 std::atomic<bool> s_takeover{false};
-std::atomic<int64_t> s_serialno{0};
+// The first pass is 1: records of "the pass I last ran in" start at 0,
+// meaning never, and must not match the work done before the first pass
+// (a patcher reopened at launch would skip its loadbang).
+std::atomic<int64_t> s_serialno{1};
 
 sched_takeover_record s_takeover_rec = {};
 double s_private_time = 0.0;

@@ -139,7 +139,8 @@ long sched_isinqueue(void);
 /* Whether the calling thread is a scheduler thread. */
 long isr(void);
 
-/* The event-pass counter: stepped by every queue and system-queue pass. */
+/* The event-pass counter: stepped by every queue and system-queue pass; 1
+ * before the first pass, so that 0 can mean "no pass". */
 int64_t serialno(void);
 
 /* Steps the event-pass counter (the passes call it). */

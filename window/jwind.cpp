@@ -9,6 +9,7 @@
 #include "window/closebutton.h"
 #include "window/displays.h"
 
+#include "app/dialogs.h"
 #include "app/interface.h"
 #include "app/kivobj.h"
 #include "app/menudispatch.h"
@@ -36,6 +37,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
@@ -937,6 +939,40 @@ long saveto(object *owner, const std::string &name, pathid folder, long usedsave
                       reinterpret_cast<void *>(intptr_t(usedsavepath)))));
 }
 
+// Why a write failed, for the user: the common causes in words, any other
+// as the system names it.
+std::string save_failure(long err)
+{
+    switch (err) {
+    case EACCES:
+    case EPERM:
+        return str_tr("The file is read-only, or its folder may not be written to.");
+    case EROFS:
+        return str_tr("The disk is read-only.");
+    case ENOSPC:
+    case EDQUOT:
+        return str_tr("The disk is full.");
+    case ENOENT:
+    case ENOTDIR:
+        return str_tr("Its folder no longer exists.");
+    case EISDIR:
+        return str_tr("A folder has that name.");
+    case EINVAL:
+        return str_tr("Something that is not a file has that name.");
+    default:
+        return std::string(err > 0 ? std::strerror(int(err))
+                                   : str_tr("The document could not be written")) +
+               ".";
+    }
+}
+
+// A save that failed is said so in an alert on the window: the console's
+// row alone went unseen, and the window looked as if nothing had happened.
+void tell_not_saved(t_jwind *x, const std::string &name, long err)
+{
+    kiv_tellnotsaved(&x->j_ob, name.c_str(), save_failure(err).c_str());
+}
+
 // At quit the native windows go, so that none outlives the windowing
 // library; the window objects stay with their owners.
 void *free_native_windows(void *)
@@ -1253,8 +1289,12 @@ long jwind_save(t_jwind *x)
         return jwind_saveas(x);
     // 4. Written, else Save As.
     kiv::WeakWatch watch(&x->j_ob);
-    if (saveto(owner, name, folder, usedsavepath) == 0)
+    const long err = saveto(owner, name, folder, usedsavepath);
+    if (err == 0)
         return 0;
+    if (watch.gone())
+        return -1;
+    tell_not_saved(x, name, err);
     return watch.gone() ? -1 : jwind_saveas(x);
 }
 
@@ -1317,6 +1357,8 @@ long jwind_saveas(t_jwind *x)
     const long r = saveto(owner, name, folder, 0);
     if (r == 0)
         recent_add(name, folder, chosentype, 0);
+    else if (!xwatch.gone())
+        tell_not_saved(x, name, r);
     return r;
 }
 

@@ -32,6 +32,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <filesystem>
@@ -491,9 +492,9 @@ struct FontKeeper {
 } // namespace
 
 // The three console preferences on the application object, with the edges
-// the console enforces: a rectangle is at least 100 by 100, a size of 0 or
-// less and a name that is no symbol are ignored, the size reads back as a
-// float.
+// the console enforces: a rectangle is at least 100 by 100 and no number of
+// it beyond 2^20 either way, a size of 0 or less and a name that is no
+// symbol are ignored, the size reads back as a float.
 TEST_F(ConsoleTest, PreferencesKeepTheirLimits)
 {
     object *kiv = app_object();
@@ -508,6 +509,10 @@ TEST_F(ConsoleTest, PreferencesKeepTheirLimits)
         {{10, 20, 300, 200}, {10, 20, 300, 200}},
         {{10, 20, 50, 30}, {10, 20, 100, 100}},
         {{-5, 0, 99.5, 100}, {-5, 0, 100, 100}},
+        // A hand-edited file: numbers past any screen overflowed the
+        // window's whole-pixel arithmetic; not a number counts as the least.
+        {{1e300, -1e300, 1e300, 1e18}, {1 << 20, -(1 << 20), 1 << 20, 1 << 20}},
+        {{std::nan(""), 7, std::nan(""), 300}, {-(1 << 20), 7, 100, 300}},
     };
     for (const RectCase &c : rects) {
         atom av[4];

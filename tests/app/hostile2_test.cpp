@@ -98,6 +98,28 @@ public:
     {
         return find_shown_window(xenv(), title);
     }
+    // Unlocks the window, selects the main road's coloured box and
+    // duplicates it; false when a step does not show.
+    bool make_dirty() const
+    {
+        Span box;
+        if (!wait_for(kBoxColour, &box) || !unlock())
+            return false;
+        click((box.left + box.right) / 2, (box.top + box.bottom) / 2);
+        keys({"ctrl+d"});
+        return wait_until([&] { return dirty(); });
+    }
+    // Presses Return in the alert of that title once it shows, and waits
+    // until it has gone; false when none shows.
+    bool acknowledge(const std::string &title) const
+    {
+        const std::string alert = find_window(title);
+        if (alert.empty())
+            return false;
+        run_x({"xdotool", "windowfocus", "--sync", alert}, xenv(), nullptr, true);
+        run_x({"xdotool", "key", "Return"}, xenv());
+        return wait_until([&] { return shown_window(xenv(), title).empty(); });
+    }
     // Answers "Don't Save" to the unsaved-changes question once it shows
     // (Tab walks to the third button) and waits until it has gone; false
     // when none shows.
@@ -456,12 +478,7 @@ TEST(Hostile2Test, SavingIntoAFolderDeletedMeanwhileSaysSoAndKeepsTheChanges)
         GTEST_SKIP() << "xvfb-run, xdotool or xwd missing: run scripts/install-deps";
     Session s("vanished");
     ASSERT_TRUE(s.started()) << s.errors();
-    Span box;
-    ASSERT_TRUE(s.wait_for(kBoxColour, &box)) << s.errors();
-    ASSERT_TRUE(s.unlock()) << s.errors();
-    s.click((box.left + box.right) / 2, (box.top + box.bottom) / 2);
-    s.keys({"ctrl+d"});
-    ASSERT_TRUE(wait_until([&] { return s.dirty(); })) << s.errors();
+    ASSERT_TRUE(s.make_dirty()) << s.errors();
 
     const fs::path folder = fs::path(s.file()).parent_path() / "soon-gone";
     fs::create_directories(folder);
@@ -470,17 +487,60 @@ TEST(Hostile2Test, SavingIntoAFolderDeletedMeanwhileSaysSoAndKeepsTheChanges)
     // Gone before the dialog saves, whether or not it has entered it yet.
     fs::remove_all(folder);
     run_x({"xdotool", "key", "Return"}, s.xenv());
-    const std::string alert = s.find_window("new\\.kivpat was not saved\\.");
-    ASSERT_FALSE(alert.empty()) << s.errors();
-    run_x({"xdotool", "windowfocus", "--sync", alert}, s.xenv(), nullptr, true);
-    run_x({"xdotool", "key", "Return"}, s.xenv());
-    EXPECT_TRUE(wait_until([&] { return shown_window(s.xenv(), "new\\.kivpat was not saved\\.").empty(); }));
+    ASSERT_TRUE(s.acknowledge("new\\.kivpat was not saved\\.")) << s.errors();
     EXPECT_TRUE(s.dirty());
     EXPECT_FALSE(fs::exists(target));
     ASSERT_TRUE(s.alive()) << s.errors();
     // Its own file still takes the changes.
     s.keys({"ctrl+s"});
     EXPECT_TRUE(wait_until([&] { return !s.dirty(); }));
+    EXPECT_NE(read_file(s.file()).find("obj-3"), std::string::npos);
+    EXPECT_EQ(s.end(), 0) << s.errors();
+    EXPECT_EQ(s.errors().find("Sanitizer"), std::string::npos) << s.errors();
+}
+
+// A file made read-only while its window is open: Ctrl+S went straight to
+// the Save dialog, and saving onto the file from there did nothing visible
+// at all; only the console's "error 13" told why. Now each failed write
+// says in an alert that the file was not saved and why; the file keeps its
+// bytes and the window its changes.
+TEST(Hostile2Test, AFileThatCannotBeWrittenSaysWhyAndKeepsFileAndChanges)
+{
+    if (!have_tools())
+        GTEST_SKIP() << "xvfb-run, xdotool or xwd missing: run scripts/install-deps";
+    Session s("readonly");
+    ASSERT_TRUE(s.started()) << s.errors();
+    ASSERT_TRUE(s.make_dirty()) << s.errors();
+    // Kiv keeps off a file no one may write, whoever runs it (root too).
+    fs::permissions(s.file(), fs::perms::owner_read | fs::perms::group_read |
+                                  fs::perms::others_read);
+    const std::string before = read_file(s.file());
+    const std::string alert = "readonly\\.kivpat was not saved\\.";
+
+    // Ctrl+S: the alert, then the Save dialog for another name (cancelled).
+    s.keys({"ctrl+s"});
+    ASSERT_TRUE(s.acknowledge(alert)) << s.errors();
+    const std::string dialog = s.find_window("Save");
+    ASSERT_FALSE(dialog.empty()) << s.errors();
+    run_x({"xdotool", "windowfocus", "--sync", dialog}, s.xenv(), nullptr, true);
+    run_x({"xdotool", "key", "Escape"}, s.xenv());
+    EXPECT_TRUE(wait_until([&] { return shown_window(s.xenv(), "Save").empty(); }));
+
+    // Save As onto the file itself, replacing it when asked.
+    ASSERT_TRUE(s.save_as(s.file())) << s.errors();
+    run_x({"xdotool", "key", "Return"}, s.xenv());
+    const std::string question = s.find_window("File already exists");
+    ASSERT_FALSE(question.empty()) << s.errors();
+    run_x({"xdotool", "windowfocus", "--sync", question}, s.xenv(), nullptr, true);
+    run_x({"xdotool", "key", "Return"}, s.xenv());
+    EXPECT_TRUE(s.acknowledge(alert)) << s.errors();
+
+    EXPECT_TRUE(s.dirty());
+    EXPECT_EQ(read_file(s.file()), before);
+    // Writable again, Ctrl+S takes the changes.
+    fs::permissions(s.file(), fs::perms::owner_write, fs::perm_options::add);
+    s.keys({"ctrl+s"});
+    EXPECT_TRUE(wait_until([&] { return !s.dirty(); })) << s.errors();
     EXPECT_NE(read_file(s.file()).find("obj-3"), std::string::npos);
     EXPECT_EQ(s.end(), 0) << s.errors();
     EXPECT_EQ(s.errors().find("Sanitizer"), std::string::npos) << s.errors();
