@@ -18,6 +18,7 @@
 #include "kernel/outlet.h"
 #include "kernel/post.h"
 #include "kernel/qelem.h"
+#include "kernel/schedule.h"
 #include "kernel/scheduler.h"
 #include "kernel/symbol.h"
 #include "kernel/sysmem.h"
@@ -74,10 +75,14 @@ void store(double &d, double v)
     std::atomic_ref<double>(d).store(v, std::memory_order_relaxed);
 }
 
-// The clocks dropped no longer look set.
+// The clocks dropped no longer look set. A scheduled call frees itself
+// only when it runs, so one that is dropped is freed here instead of being
+// lost (its free takes the clock lock again, so after letting go of it);
+// other clocks stay with the objects that own them.
 void empty_global_list()
 {
     kiv_scheduler *g = global();
+    std::vector<kiv_clock *> dropped;
     systhread_mutex_lock(g->clockmutex);
     kiv_clock *c = g->clocks;
     g->clocks = nullptr;
@@ -85,9 +90,12 @@ void empty_global_list()
         kiv_clock *next = c->next;
         c->next = nullptr;
         std::atomic_ref<kiv_clock **>(c->list).store(nullptr, std::memory_order_release);
+        dropped.push_back(c);
         c = next;
     }
     systhread_mutex_unlock(g->clockmutex);
+    for (kiv_clock *d : dropped)
+        schedule_clock_purged(d);
 }
 
 void set_global_time(double t, bool audio)

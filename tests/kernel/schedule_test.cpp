@@ -13,6 +13,7 @@
 #include "support/test_pump.h"
 #include "kernel/hooks.h"
 #include "kernel/method_cast.h"
+#include "kernel/object_internal.h"
 
 namespace {
 
@@ -288,6 +289,29 @@ TEST_F(ScheduleThreadTest, HookDefaultIsAScheduledCall)
     ASSERT_EQ(calls().size(), 1u);
     EXPECT_DOUBLE_EQ(calls()[0].logical, 1015);
     freeobject(t);
+}
+
+// Stopping the scheduler drops its waiting clocks unrun; a scheduled call
+// frees itself only when it runs, so one that is dropped is freed by the
+// stop (LeakSanitizer reports it otherwise), and it does not run after
+// "resume".
+TEST(ScheduleStop, AStopFreesTheScheduledCallsItDrops)
+{
+    kivtest::PostRecorder rec;
+    static int runs = 0;
+    runs = 0;
+    auto count = [](void *, symbol *, short, atom *) { runs++; };
+    void *x = g_kiv_hooks.schedule_delay(nullptr, as_method(+count), 1000.0, nullptr, 0, nullptr);
+    ASSERT_NE(x, nullptr);
+    ASSERT_TRUE(kiv::object_header_alive(x));
+    sched_stop();
+#if defined(__SANITIZE_ADDRESS__)
+    // Only a sanitizer build may ask about freed memory.
+    EXPECT_FALSE(kiv::object_header_alive(x)) << "the dropped call was not freed";
+#endif
+    sched_restart();
+    sched_poll(0);
+    EXPECT_EQ(runs, 0);
 }
 
 // ------------------------------------------------------- scheduled queues
