@@ -566,9 +566,11 @@ TEST(ManagedWindowTest, FourWindowsCascadeToFourPlacesWhichOnlyAMoveGivesBack)
     for (int i = 0; i < 4; i++)
         EXPECT_EQ(place("cascade" + std::to_string(i)), i);
 
-    // Moved well away by the user, cascade1 gives its place back.
-    ASSERT_EQ(run_x({"xdotool", "windowmove", "--sync", run.window("cascade1"), "600", "500"},
-                    run.xenv()),
+    // Moved well away by the user, cascade1 gives its place back. No
+    // "--sync": under a manager the frame shifts the window off the asked
+    // place and xdotool would wait for it until its time ran out; the
+    // origin is polled below instead.
+    ASSERT_EQ(run_x({"xdotool", "windowmove", run.window("cascade1"), "600", "500"}, run.xenv()),
               0);
     ASSERT_TRUE(wait_until([&] { return run.origin("cascade1").first >= 600; }))
         << run.origin("cascade1").first << "," << run.origin("cascade1").second;
