@@ -547,7 +547,9 @@ void kiv_tellnotsaved(object *view, const char *name, const char *why)
     error("%s was not saved: %s", name, why);
     char message[KIV_PATH_BUFSIZE + 64];
     snprintf_tr(message, sizeof message, "%s was not saved.", name);
-    cocoa_utils_advise(view, message, why, nullptr, nullptr, nullptr, 1, 1, 1);
+    // Through the alert hook, as the window's own questions go, so that a
+    // session whose alerts are answered by a script answers this one too.
+    g_kiv_hooks.alert_show(view, message, why, nullptr, nullptr, nullptr);
 }
 
 long cocoa_utils_alert_show(object *window, const char *text, const char *explanation,

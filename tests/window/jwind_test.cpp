@@ -305,7 +305,7 @@ TEST_F(JwindTest, TheCloseFlowAsksOnlyWhenItMustAndFollowsEachAnswer)
         {"a dismissed alert keeps it", 1, 0, 0, 0, 0, {0}, 0, -1, 1, "okclose Save changes to doc before closing?", 1},
         {"Don't Save closes, clean", 1, 0, 0, 0, 0, {2}, 0, 0, 1, "close", 0},
         {"Save writes then closes", 1, 0, 0, 0, 0, {1}, 0, 0, 1, "close", 0},
-        {"a failed save keeps it (Save As cancelled)", 1, 0, 0, 0, 0, {1}, 5, -1, 1,
+        {"a failed save keeps it, says so (Save As cancelled)", 1, 0, 0, 0, 0, {1}, 5, -1, 2,
          "saveto doc.kivpat ", 1},
         {"okclose 4 keeps it unasked", 1, 4, 0, 0, 0, {}, 0, -1, 0, "okclose Save changes to doc before closing?", 1},
         {"okclose 3 closes unasked, still dirty", 1, 3, 0, 0, 0, {}, 0, 0, 0, "close", 1},
