@@ -47,8 +47,9 @@ long cocoa_utils_advise(object *view, const char *message, const char *informati
                         long enable1, long enable2, long enable3);
 
 /* Tells the user that the file of that name was not saved and why: an
- * error row in the console and an alert (cocoa_utils_advise, one "OK") on
- * the view's window. The document keeps its changes. */
+ * error row in the console and an alert with one "OK" on the view's window,
+ * shown through the alert hook (cocoa_utils_alert_show in the application).
+ * The document keeps its changes. */
 void kiv_tellnotsaved(object *view, const char *name, const char *why);
 
 /* The alert provider of the quit sequence's alerts (kiv_hooks alert_show):
