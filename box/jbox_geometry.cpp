@@ -14,6 +14,7 @@
 #include "app/kivmessages.h"
 #include "box/box_internal.h"
 #include "box/jbox_io.h"
+#include "box/style.h"
 #include "data/classdict.h"
 #include "data/dictionary.h"
 #include "graphics/jgraphics.h"
@@ -813,8 +814,16 @@ void jbox_setrect_scalefontsize(_jbox *b, symbol *which, const _jrect *r)
         return;
     }
     const TextLayout t = layout(b, field->width, field->height);
-    if (field->height > 0)
-        b->b_fontsize = std::max(b->b_fontsize * r->height / field->height, JBOX_FONTSIZE_MIN);
+    if (field->height > 0) {
+        // Scaled from the size the box shows, which a new box inherits from
+        // its patcher or style; the scaled size is the box's own from now
+        // on. Left inherited, the text would be laid out, drawn and saved
+        // in the old size while the stored one grew again on every move.
+        symbol *fontsize = gensym("fontsize");
+        const double shown = object_attr_getfloat(&b->b_ob, fontsize);
+        b->b_fontsize = std::max(shown * r->height / field->height, JBOX_FONTSIZE_MIN);
+        object_attr_setinherited(&b->b_ob, fontsize, 0, 0);
+    }
     jbox_setrect(b, which, r->x, r->y, r->width, r->height);
     jbox_reline(b, which, t.lines);
 }

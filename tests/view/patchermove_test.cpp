@@ -9,7 +9,9 @@
 #include "box/box.h"
 #include "box/jbox_geometry.h"
 #include "box/jbox_io.h"
+#include "box/jnewobj.h"
 #include "box/jpatchline.h"
+#include "box/style.h"
 #include "data/localize.h"
 #include "files/prefkeys.h"
 #include "graphics/jgraphics_text.h"
@@ -620,6 +622,54 @@ TEST_F(PatcherMoveTest, ShiftScalesTheFontOnceRemembersItAndRestoresItWithoutShi
     expectRect(t, before);
     ASSERT_EQ(jpatchercontroller_redo(ctl_), 0);
     EXPECT_DOUBLE_EQ(t->b_fontsize, scaled);
+}
+
+// A new box takes its font size from the patcher until it is given one of
+// its own: Shift-sizing it must give it the scaled size the text is drawn,
+// laid out and saved in, and a drag of many small moves must end where one
+// move to the same place does (each move scales from the box as it now is,
+// which has grown with its text).
+TEST_F(PatcherMoveTest, ShiftSizingABoxWithThePatchersFontScalesTheFontItShowsOnce)
+{
+    jnewobj_initclass();
+    p_->p_fileversion = 1;
+    struct Case {
+        const char *what;
+        int moves;
+    };
+    double single = 0;
+    for (const Case c : {Case{"one move", 1}, Case{"twenty moves", 20}}) {
+        SCOPED_TRACE(c.what);
+        _jbox *t = kivtest::box_from_json(
+            p_, "newobj", R"("patching_rect": [100, 100, 80, 22], "text": "abc def")");
+        ASSERT_NE(t, nullptr);
+        guitest::pump_pending();
+        ASSERT_TRUE(object_attr_getinherited(&t->b_ob, S("fontsize")));
+        const double before = jbox_get_fontsize(&t->b_ob);
+        ASSERT_GE(before, 4);
+        const double heightBefore = rect(t).h;
+        atom at;
+        atom_setobj(&at, t);
+        pc()->beginSizeBoxes(1, &at, true, SIZING_RIGHT);
+        {
+            Modifiers m(juce::ModifierKeys::shiftModifier);
+            for (int i = 1; i <= c.moves; i++)
+                pc()->sizeBoxes(80.0 * i / c.moves, 0);
+        }
+        pc()->endSizeBoxes();
+        const double after = jbox_get_fontsize(&t->b_ob);
+        EXPECT_GT(after, before * 1.5) << "the size the box shows and saves";
+        EXPECT_LT(after, before * 2.5);
+        EXPECT_DOUBLE_EQ(t->b_fontsize, after);
+        EXPECT_GT(rect(t).h, heightBefore * 1.3) << "the text is laid out in the new size";
+        if (c.moves == 1)
+            single = after;
+        else
+            EXPECT_NEAR(after, single, single * 0.15);
+        ASSERT_EQ(jpatchercontroller_undo(ctl_), 0);
+        EXPECT_DOUBLE_EQ(jbox_get_fontsize(&t->b_ob), before);
+        object_free(&t->b_ob);
+    }
 }
 
 /* -------------------------------------------------- drag-over badges */
