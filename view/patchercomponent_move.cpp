@@ -472,6 +472,14 @@ void PatcherComponent::sizeBoxes(double dx, double dy)
         if (fontScaling) {
             if (!props.contains("start_fontsize")) {
                 props.set("start_fontsize", jbox_get_fontsize(b));
+                // The rectangle is saved ahead of the font size, so that an
+                // undo puts it back after the old size: the size's own
+                // refit (keeping the scaled box's line count) would leave
+                // the box narrow and tall.
+                atom saved[2];
+                atom_setsym(saved, which);
+                saved[1] = a;
+                jpatchercontroller_saveboxrect(ctl, 2, saved);
                 jpatchercontroller_saveattr(ctl, nullptr, 0, 1, &a, S("fontsize"));
             }
             flags = 3;

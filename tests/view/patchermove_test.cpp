@@ -647,7 +647,8 @@ TEST_F(PatcherMoveTest, ShiftSizingABoxWithThePatchersFontScalesTheFontItShowsOn
         ASSERT_TRUE(object_attr_getinherited(&t->b_ob, S("fontsize")));
         const double before = jbox_get_fontsize(&t->b_ob);
         ASSERT_GE(before, 4);
-        const double heightBefore = rect(t).h;
+        const Rect start = rect(t);
+        const double heightBefore = start.h;
         atom at;
         atom_setobj(&at, t);
         pc()->beginSizeBoxes(1, &at, true, SIZING_RIGHT);
@@ -658,6 +659,7 @@ TEST_F(PatcherMoveTest, ShiftSizingABoxWithThePatchersFontScalesTheFontItShowsOn
         }
         pc()->endSizeBoxes();
         const double after = jbox_get_fontsize(&t->b_ob);
+        const Rect scaled = rect(t);
         EXPECT_GT(after, before * 1.5) << "the size the box shows and saves";
         EXPECT_LT(after, before * 2.5);
         EXPECT_DOUBLE_EQ(t->b_fontsize, after);
@@ -668,6 +670,10 @@ TEST_F(PatcherMoveTest, ShiftSizingABoxWithThePatchersFontScalesTheFontItShowsOn
             EXPECT_NEAR(after, single, single * 0.15);
         ASSERT_EQ(jpatchercontroller_undo(ctl_), 0);
         EXPECT_DOUBLE_EQ(jbox_get_fontsize(&t->b_ob), before);
+        expectRect(t, start, "undone: the old size in the old rectangle");
+        ASSERT_EQ(jpatchercontroller_redo(ctl_), 0);
+        EXPECT_DOUBLE_EQ(jbox_get_fontsize(&t->b_ob), after);
+        expectRect(t, scaled, "redone");
         object_free(&t->b_ob);
     }
 }
