@@ -481,6 +481,13 @@ void PatcherComponent::sizeBoxes(double dx, double dy)
                 saved[1] = a;
                 jpatchercontroller_saveboxrect(ctl, 2, saved);
                 jpatchercontroller_saveattr(ctl, nullptr, 0, 1, &a, S("fontsize"));
+            } else {
+                // Every move scales from the box as the gesture found it,
+                // as its redo does: scaled from the last move's box, whose
+                // text height is not in proportion to its font size, the
+                // font would outgrow the box a little more on every move.
+                jbox_set_fontsize(b, double(props["start_fontsize"]));
+                jbox_set_rect_for_sym(b, which, &start);
             }
             flags = 3;
         } else if (props.contains("start_fontsize")) {

@@ -627,8 +627,7 @@ TEST_F(PatcherMoveTest, ShiftScalesTheFontOnceRemembersItAndRestoresItWithoutShi
 // A new box takes its font size from the patcher until it is given one of
 // its own: Shift-sizing it must give it the scaled size the text is drawn,
 // laid out and saved in, and a drag of many small moves must end where one
-// move to the same place does (each move scales from the box as it now is,
-// which has grown with its text).
+// move to the same place (and the gesture's redo) does.
 TEST_F(PatcherMoveTest, ShiftSizingABoxWithThePatchersFontScalesTheFontItShowsOnce)
 {
     jnewobj_initclass();
@@ -644,6 +643,7 @@ TEST_F(PatcherMoveTest, ShiftSizingABoxWithThePatchersFontScalesTheFontItShowsOn
             p_, "newobj", R"("patching_rect": [100, 100, 80, 22], "text": "abc def")");
         ASSERT_NE(t, nullptr);
         guitest::pump_pending();
+        jbox_firstpaint(t); // the text's height limits the box from now on
         ASSERT_TRUE(object_attr_getinherited(&t->b_ob, S("fontsize")));
         const double before = jbox_get_fontsize(&t->b_ob);
         ASSERT_GE(before, 4);
@@ -667,7 +667,7 @@ TEST_F(PatcherMoveTest, ShiftSizingABoxWithThePatchersFontScalesTheFontItShowsOn
         if (c.moves == 1)
             single = after;
         else
-            EXPECT_NEAR(after, single, single * 0.15);
+            EXPECT_NEAR(after, single, single * 0.01);
         ASSERT_EQ(jpatchercontroller_undo(ctl_), 0);
         EXPECT_DOUBLE_EQ(jbox_get_fontsize(&t->b_ob), before);
         expectRect(t, start, "undone: the old size in the old rectangle");
