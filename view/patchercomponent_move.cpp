@@ -486,7 +486,11 @@ void PatcherComponent::sizeBoxes(double dx, double dy)
                 // as its redo does: scaled from the last move's box, whose
                 // text height is not in proportion to its font size, the
                 // font would outgrow the box a little more on every move.
-                jbox_set_fontsize(b, double(props["start_fontsize"]));
+                // The size is put back as it was read, not through the
+                // attribute, which converts the sizes of older patchers.
+                auto *jb = reinterpret_cast<_jbox *>(b);
+                jbox_updatefont(jb, S("fontsize"), nullptr, jb->b_fontface,
+                                jb->b_textjustification, double(props["start_fontsize"]));
                 jbox_set_rect_for_sym(b, which, &start);
             }
             flags = 3;

@@ -631,14 +631,18 @@ TEST_F(PatcherMoveTest, ShiftScalesTheFontOnceRemembersItAndRestoresItWithoutShi
 TEST_F(PatcherMoveTest, ShiftSizingABoxWithThePatchersFontScalesTheFontItShowsOnce)
 {
     jnewobj_initclass();
-    p_->p_fileversion = 1;
+    // A patcher of file version 0 converts every size it is given.
     struct Case {
         const char *what;
+        long fileversion;
         int moves;
     };
     double single = 0;
-    for (const Case c : {Case{"one move", 1}, Case{"twenty moves", 20}}) {
+    for (const Case c : {Case{"one move", 1, 1}, Case{"twenty moves", 1, 20},
+                         Case{"one move, version 0", 0, 1},
+                         Case{"twenty moves, version 0", 0, 20}}) {
         SCOPED_TRACE(c.what);
+        p_->p_fileversion = c.fileversion;
         _jbox *t = kivtest::box_from_json(
             p_, "newobj", R"("patching_rect": [100, 100, 80, 22], "text": "abc def")");
         ASSERT_NE(t, nullptr);
