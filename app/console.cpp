@@ -751,7 +751,10 @@ void jkivwindow_initclass(void)
                                     kiv::as_method(visible_get), nullptr));
     class_addattr(cc, attribute_new("listwindow", gensym("char"), kReadOnly,
                                     kiv::as_method(listwindow_get), nullptr));
-    for (const char *s : {"copy", "selectall", "clr", "windsave", "windsaveas", "reveal", "dialog"})
+    // Every command updatecommand answers for: a menu enables it, then sends
+    // it by name.
+    for (const char *s : {"cut", "copy", "selectall", "clr", "windsave", "windsaveas", "reveal",
+                          "dialog", "sortbytime", "showonlyerrors", "kivclearall"})
         class_addmethod(cc, kiv::as_method(console_menucommand), s, A_GIMME, 0);
     class_addmethod(cc, kiv::as_method(console_gettypelist), "gettypelist", A_CANT, 0);
     class_addmethod(cc, kiv::as_method(console_getdefext), "getdefext", A_CANT, 0);

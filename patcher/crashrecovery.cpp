@@ -30,6 +30,7 @@
 #include "patcher/jpatcher_internal.h"
 #include "patcher/jpatcher_obtrusive.h"
 #include "patcher/jpatcher_show.h"
+#include "patcher/undo.h"
 
 namespace {
 
@@ -589,7 +590,7 @@ void undomanager_loadfromlogfile(undomanager *x)
                 if (dictionary_getdictionary(d, S("patcher"), &tree) == 0 && tree &&
                     object_classname(tree) == S("dictionary")) {
                     if (has_saved)
-                        saved = static_cast<long>(logsaved);
+                        saved = undomanager_boundserial(logsaved);
                     restore_whole(x, p, reinterpret_cast<_dictionary *>(tree), saved);
                     whole = loaded = true;
                 }
@@ -599,7 +600,7 @@ void undomanager_loadfromlogfile(undomanager *x)
             // The log knows the saved state it was written against; the
             // workspace may lag behind it.
             if (loaded && has_saved) {
-                saved = static_cast<long>(logsaved);
+                saved = undomanager_boundserial(logsaved);
                 p->p_savedserial = static_cast<uintptr_t>(saved);
             }
         }

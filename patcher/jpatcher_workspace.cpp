@@ -20,6 +20,7 @@
 #include "patcher/jpatcher_names.h"
 #include "patcher/jpatcher_show.h"
 #include "patcher/jpatchercontroller.h"
+#include "patcher/undo.h"
 
 using kiv_patcher::empty;
 
@@ -328,7 +329,7 @@ void jpatcher_restorefromkivworkspace_initpatcher_withdictionary(_jpatcher *x, _
     }
     atom_long serial = 0;
     if (dictionary_getlong(d, S("savedserialnumber"), &serial) == 0)
-        x->p_savedserial = static_cast<uintptr_t>(serial);
+        x->p_savedserial = static_cast<uintptr_t>(undomanager_boundserial(serial));
     if (has_key(d, "allowmod") && zgetfn(&x->p_ob, S("allowmod")))
         object_method(&x->p_ob, S("allowmod"), x);
     // Step 2.

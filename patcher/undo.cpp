@@ -1,6 +1,7 @@
 // Invocations, undoable commands and the undo manager.
 #include "patcher/undo.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -689,7 +690,7 @@ extern "C" undoable_command *undoable_command_new_fromdictionary(object *d, obje
         return nullptr;
     atom_long serial = 0;
     dictionary_getlong(dict, S("serialnumber"), &serial);
-    c->c_serial = static_cast<long>(serial);
+    c->c_serial = undomanager_boundserial(serial);
     read_list(dict, "do_invocations", c, true, receiver);
     read_list(dict, "undo_invocations", c, false, receiver);
     return c;
@@ -926,6 +927,11 @@ extern "C" _linklist *undomanager_newstack_fromatoms(undomanager *x, long argc, 
     return stack;
 }
 
+extern "C" long undomanager_boundserial(atom_long serial)
+{
+    return static_cast<long>(std::clamp<atom_long>(serial, 0, UNDOMANAGER_SERIAL_MAX));
+}
+
 extern "C" long undomanager_fromdictionary(undomanager *x, object *d)
 {
     if (!x || !d)
@@ -936,7 +942,7 @@ extern "C" long undomanager_fromdictionary(undomanager *x, object *d)
     auto *ud = reinterpret_cast<_dictionary *>(u);
     atom_long saved = 0;
     dictionary_getlong(ud, S("savedserialnumber"), &saved);
-    x->m_baseserial = x->m_lastserial = static_cast<long>(saved);
+    x->m_baseserial = x->m_lastserial = undomanager_boundserial(saved);
     auto read_stack = [&](const char *key) {
         atom_long n = 0;
         atom *av = nullptr;

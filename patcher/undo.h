@@ -190,8 +190,15 @@ void undomanager_doupdatelogfile(undomanager *x);
 long undomanager_appendtodictionary(undomanager *x, object *d, long whole);
 
 /* Replaces both stacks by those under d's "undo" entry. 0, or -1 when
- * there is no "undo" dictionary. */
+ * there is no "undo" dictionary. Serial numbers read pass through
+ * undomanager_boundserial. */
 long undomanager_fromdictionary(undomanager *x, object *d);
+
+/* A serial number read from a file (a log, a workspace) brought within
+ * 0 .. UNDOMANAGER_SERIAL_MAX: the counters count on from it, and a number
+ * near the type's end would overflow at the next edit. */
+#define UNDOMANAGER_SERIAL_MAX ((atom_long)1 << 48)
+long undomanager_boundserial(atom_long serial);
 
 /* A new list of the commands read from those atoms that are dictionaries,
  * in order. */

@@ -354,6 +354,41 @@ TEST_F(ConsoleTest, RowCommandsAndTheirEnableRules)
     freeobject(a);
 }
 
+// The menus send a command to the console by name, as a message with an
+// id: Edit > Cut said "doesn't understand" and left the rows alone.
+TEST_F(ConsoleTest, EveryCommandItEnablesIsUnderstoodAsAMessage)
+{
+    object *a = new_poster();
+    for (const char *t : {"one", "two", "three"})
+        object_post(a, "%s", t);
+    ASSERT_TRUE(wait_rows(3));
+    settle();
+    auto send = [&](const char *cmd) {
+        atom id, rv;
+        atom_setlong(&id, 7);
+        object_method_typed(console_, gensym(cmd), 1, &id, &rv);
+        settle();
+    };
+    auto misunderstood = [&] {
+        for (const std::string &t : texts())
+            if (t.find("doesn't understand") != std::string::npos)
+                return true;
+        return false;
+    };
+    con::setSelection({con::shownRows()[1]});
+    send("cut");
+    EXPECT_EQ(con::lastCopied(), "consoletest_poster: two\n");
+    EXPECT_EQ(texts(), (std::vector<std::string>{"one", "three"}));
+    for (const char *cmd : {"sortbytime", "showonlyerrors", "showonlyerrors"}) {
+        send(cmd);
+        EXPECT_FALSE(misunderstood()) << cmd;
+    }
+    EXPECT_EQ(texts(), (std::vector<std::string>{"one", "three"}));
+    send("kivclearall");
+    EXPECT_TRUE(con::allRows().empty());
+    freeobject(a);
+}
+
 // "reveal" and "dialog" act on the one selected row whose object is still
 // there: its patcher's view is shown (again, when its window was closed)
 // and highlights it, or opens the inspector on its box.

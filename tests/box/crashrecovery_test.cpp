@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <climits>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -292,6 +294,59 @@ TEST_F(CrashLog, ALogThatCannotBeReadOpensTheSavedStateWithAMessage)
         for (const std::string &t : posts_->texts())
             said = said || t == "unsaved changes could not be restored from " + name;
         EXPECT_TRUE(said);
+    }
+}
+
+// A log or workspace damaged into numbers at the end of their range: the
+// serial counter counts on from what it read, so one more edit overflowed
+// (under the sanitizers Kiv stopped at launch). The numbers are bounded;
+// the edits still come back and undo and redo go on working.
+TEST_F(CrashLog, SerialNumbersAtTheEndOfTheirRangeDoNotOverflowTheCounter)
+{
+    move(1);
+    save();
+    move(2);
+    move(3);
+    flush();
+    const std::string good = kivtest::read_file(crashtest::log_folder() + "/" + log_of(patcher_));
+    const std::regex serial(R"("serialnumber" : \d+)");
+    const std::regex saved(R"("savedserial" : \d+)");
+    const std::regex base(R"("savedserialnumber" : \d+)");
+    const std::string big = "9223372036854775807", small = "-9223372036854775807";
+    struct Case {
+        const char *what;
+        std::string log;
+        long workspace_saved;
+    };
+    const std::vector<Case> cases = {
+        {"commands at the top", std::regex_replace(good, serial, R"("serialnumber" : )" + big), 1},
+        {"the saved serial at the bottom",
+         std::regex_replace(good, saved, R"("savedserial" : )" + small), 1},
+        {"the log's saved serial at the top",
+         std::regex_replace(std::regex_replace(good, saved, R"("savedserial" : )" + big), base,
+                            R"("savedserialnumber" : )" + big),
+         1},
+        {"the workspace's saved serial at the top", good, LONG_MAX},
+    };
+    int n = 0;
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        if (k.workspace_saved != LONG_MAX)
+            ASSERT_NE(k.log, good) << "the log is damaged";
+        const std::string name = "stack-2003-01-01_00-00-0" + std::to_string(n++) + ".log";
+        const std::string entry = crash(k.workspace_saved, "", name);
+        std::ofstream(crashtest::log_folder() + "/" + name, std::ios::trunc) << k.log;
+        _jpatcher *q = restore(entry);
+        ASSERT_NE(q, nullptr);
+        _jpatchercontroller *qc = jpatcher_getcontroller(q);
+        move(7, q);
+        EXPECT_EQ(x_of(q), 70);
+        EXPECT_EQ(jpatcher_getdirty(q), 1);
+        EXPECT_EQ(jpatchercontroller_undo(qc), 0);
+        EXPECT_NE(x_of(q), 70);
+        EXPECT_EQ(jpatchercontroller_redo(qc), 0);
+        EXPECT_EQ(x_of(q), 70);
+        flush(q);
     }
 }
 
