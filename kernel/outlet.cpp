@@ -646,6 +646,8 @@ void leave_substitutes(outlet *x)
 // Whether the first substitute of a grab send under way was freed.
 bool substitutes_gone(outlet *firstsub)
 {
+    if (!firstsub)
+        return false;
     for (Subs *s = t_send.subs; s; s = s->up) {
         if (s->was == firstsub)
             return !s->first;
