@@ -66,17 +66,42 @@ struct Walk {
 
 // Kept in the thread's own storage: reaching it costs no call, no lock and
 // no allocation, and a thread's end takes nothing from other threads.
+// One outlet of a grab's receiver while the grab lends it (substmess): the
+// outlet runs on the substitute's connection list and its own list waits
+// here. Whatever a receiver does meanwhile (connecting or disconnecting
+// either outlet, freeing the grab or the receiver) must reach the list it
+// was meant for, and neither outlet may be left holding a freed node.
+struct Lend {
+    outlet *r;          // the receiver's outlet; null once it is freed
+    outlet *sub;        // the substitute; null once it is freed
+    dll *own;           // r's own connections
+    symbol *own_type;
+    symbol *lent_type;  // the substitute's type, which r takes meanwhile
+    Lend *up;           // the lend this one runs inside
+};
+
+// The first substitute of a grab's send under way: cleared when that
+// outlet is freed (with its grab, by a receiver), so that the receivers
+// after it are not lent a freed outlet.
+struct Subs {
+    outlet *was;        // the outlet as the senders were given it
+    outlet *first;      // the same; null once it is freed
+    Subs *up;
+};
+
 struct SendRecord {
     long depth;                 // sends in progress on this thread
     uintptr_t limit;            // lowest frame address a send may run at
     object *overflow_owner;     // owner of the send that hit the limit
     long overflow;              // set from the hit until the outermost send returns
     Walk *walks;                // innermost send first
+    Lend *lends;                // innermost lend first
+    Subs *subs;                 // innermost grab send first
 };
 
 // Not yet read: the first send's stack check reads the bounds.
 constexpr uintptr_t kLimitUnknown = UINTPTR_MAX;
-constexpr SendRecord kFreshRecord = {0, kLimitUnknown, nullptr, 0, nullptr};
+constexpr SendRecord kFreshRecord = {0, kLimitUnknown, nullptr, 0, nullptr, nullptr, nullptr};
 
 // The kernel is linked into the program itself, never loaded later, so the
 // record sits at a fixed offset of the thread's block: reaching it needs
@@ -533,33 +558,152 @@ KIV_ALWAYS_INLINE method exact_method(object *receiver, symbol *s)
     return m && m->name == s ? m->fn : nullptr;
 }
 
+// The innermost lend of x as a receiver's outlet, or null.
+Lend *lend_of(outlet *x)
+{
+    for (Lend *l = t_send.lends; l; l = l->up) {
+        if (l->r == x)
+            return l;
+    }
+    return nullptr;
+}
+
+// Every lent outlet runs on its innermost substitute's list as it stands
+// now: a change to a substitute's list may have freed the node the lent
+// outlet started from.
+void follow_lends()
+{
+    for (Lend *l = t_send.lends; l; l = l->up) {
+        if (!l->r || lend_of(l->r) != l)
+            continue;
+        l->r->connections = l->sub ? l->sub->connections : nullptr;
+        l->r->cache[0] = l->r->cache[1] = nullptr;
+    }
+}
+
+// Runs a change of x's connections. While x is lent, the change is to its
+// own connections (kept by its outermost lend), not to the substitute's it
+// runs on; afterwards every lent outlet follows its substitute's list.
+template <class F>
+auto change_connections(outlet *x, F &&change)
+{
+    if (!t_send.lends)
+        return change();
+    Lend *outermost = nullptr;
+    for (Lend *l = t_send.lends; l; l = l->up) {
+        if (l->r == x)
+            outermost = l;
+    }
+    symbol *lent_type = outermost ? x->type : nullptr;
+    if (outermost) {
+        x->connections = outermost->own;
+        x->type = outermost->own_type;
+    }
+    auto result = change();
+    if (outermost) {
+        outermost->own = x->connections;
+        x->type = lent_type;
+    }
+    follow_lends();
+    return result;
+}
+
+// An outlet being freed leaves every lend and grab send it takes part in:
+// a lent outlet gets its own list back to be freed, and neither it nor a
+// freed substitute is touched again when the lend ends.
+void leave_lends(outlet *x)
+{
+    Lend *outermost = nullptr;
+    for (Lend *l = t_send.lends; l; l = l->up) {
+        if (l->r == x) {
+            outermost = l;
+            l->r = nullptr;
+        }
+    }
+    if (outermost) {
+        x->connections = outermost->own;
+        x->type = outermost->own_type;
+    }
+}
+
+void leave_substitutes(outlet *x)
+{
+    bool lent = false;
+    for (Lend *l = t_send.lends; l; l = l->up) {
+        if (l->sub == x) {
+            l->sub = nullptr;
+            lent = true;
+        }
+    }
+    if (lent)
+        follow_lends();
+    for (Subs *s = t_send.subs; s; s = s->up) {
+        if (s->first == x)
+            s->first = nullptr;
+    }
+}
+
+// Whether the first substitute of a grab send under way was freed.
+bool substitutes_gone(outlet *firstsub)
+{
+    if (!firstsub)
+        return false;
+    for (Subs *s = t_send.subs; s; s = s->up) {
+        if (s->was == firstsub)
+            return !s->first;
+    }
+    return false;
+}
+
+// A grab send under way for its whole scope.
+class SubsScope {
+public:
+    explicit SubsScope(outlet *firstsub) : s_{firstsub, firstsub, t_send.subs} { t_send.subs = &s_; }
+    ~SubsScope() { t_send.subs = s_.up; }
+    SubsScope(const SubsScope &) = delete;
+    SubsScope &operator=(const SubsScope &) = delete;
+    bool gone() const { return !s_.first; }
+
+private:
+    Subs s_;
+};
+
 // The grab: the receiver's outlets borrow the substitutes' connections
 // while it handles the message.
 void substmess(object *receiver, outlet *x, outlet *firstsub, symbol *s, short ac, atom *av)
 {
-    struct Saved {
-        outlet *o;
-        dll *connections;
-        symbol *type;
-        void *cache[2];
-    } saved[OUTLET_SUBST_MAX];
+    if (substitutes_gone(firstsub))
+        return;
+    Lend lends[OUTLET_SUBST_MAX];
     int count = 0;
     kivclass *c = class_of(receiver);
     outlet *r = c && !c->tiny ? receiver->outlets : nullptr;
+    Lend *const outer = t_send.lends;
     for (outlet *sub = firstsub; r && sub && sub != x && count < OUTLET_SUBST_MAX;
          r = r->next, sub = sub->next) {
-        saved[count++] = {r, r->connections, r->type, {r->cache[0], r->cache[1]}};
+        lends[count] = {r, sub, r->connections, r->type, sub->type,
+                        count ? &lends[count - 1] : outer};
+        t_send.lends = &lends[count++];
         r->connections = sub->connections;
         r->type = sub->type;
         r->cache[0] = r->cache[1] = nullptr;
     }
     typedmess(receiver, s, ac, av);
+    t_send.lends = outer;
+    // The cache is not put back: the connections it names may have gone
+    // meanwhile. The next send fills it again.
     while (count > 0) {
-        const Saved &p = saved[--count];
-        p.o->connections = p.connections;
-        p.o->type = p.type;
-        p.o->cache[0] = p.cache[0];
-        p.o->cache[1] = p.cache[1];
+        const Lend &l = lends[--count];
+        if (!l.r)
+            continue;
+        if (Lend *e = lend_of(l.r)) {
+            l.r->connections = e->sub ? e->sub->connections : nullptr;
+            l.r->type = e->lent_type;
+        } else {
+            l.r->connections = l.own;
+            l.r->type = l.own_type;
+        }
+        l.r->cache[0] = l.r->cache[1] = nullptr;
     }
 }
 
@@ -846,6 +990,7 @@ void *outlet_lend(object *sender, object *receiver, outlet *firstsub, outlet *st
     void *result = nullptr;
     auto frame = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
     if (frame > r.limit || !stack_exhausted(r, sender, frame, nullptr)) {
+        SubsScope subs(firstsub);
         substmess(receiver, stop, firstsub, s, ac, av);
         result = reinterpret_cast<void *>(1);
     }
@@ -947,6 +1092,7 @@ void outlet_delete(outlet *x)
 
 void outlet_free(outlet *x)
 {
+    leave_lends(x);
     while (dll *n = x->connections) {
         outlet_rm(x, n->target);
         if (x->connections == n) {
@@ -959,6 +1105,7 @@ void outlet_free(outlet *x)
         if (w->x == x)
             w->x = nullptr;
     }
+    leave_substitutes(x);
     object *owner = x->owner;
     if (!owner)
         return;
@@ -973,7 +1120,7 @@ void outlet_free(outlet *x)
 
 // ------------------------------------------------------------ connections
 
-long outlet_add(outlet *x, object *receiver)
+static long outlet_add_now(outlet *x, object *receiver)
 {
     if (!is_outlet(x)) {
         bug("chainapply");
@@ -1010,7 +1157,7 @@ long outlet_add(outlet *x, object *receiver)
     return refused;
 }
 
-long outlet_rm(outlet *x, object *receiver)
+static long outlet_rm_now(outlet *x, object *receiver)
 {
     if (!is_outlet(x))
         return KIV_ERR_INVALID_PTR;
@@ -1043,6 +1190,16 @@ long outlet_rm(outlet *x, object *receiver)
     return critical_exit(region);
 }
 
+long outlet_add(outlet *x, object *receiver)
+{
+    return change_connections(x, [&] { return outlet_add_now(x, receiver); });
+}
+
+long outlet_rm(outlet *x, object *receiver)
+{
+    return change_connections(x, [&] { return outlet_rm_now(x, receiver); });
+}
+
 long outlet_canadd(outlet *x, object *receiver)
 {
     if (!is_outlet(x))
@@ -1054,7 +1211,7 @@ long outlet_canadd(outlet *x, object *receiver)
     return !refused;
 }
 
-long outlet_sort(outlet *x, outlet_compare_fn cmp, void *ctx)
+static long outlet_sort_now(outlet *x, outlet_compare_fn cmp, void *ctx)
 {
     if (!is_outlet(x) || !cmp)
         return KIV_ERR_INVALID_PTR;
@@ -1072,6 +1229,10 @@ long outlet_sort(outlet *x, outlet_compare_fn cmp, void *ctx)
     return 0;
 }
 
+long outlet_sort(outlet *x, outlet_compare_fn cmp, void *ctx)
+{
+    return change_connections(x, [&] { return outlet_sort_now(x, cmp, ctx); });
+}
 
 long outlet_connected(outlet *x, object *obj)
 {
@@ -1164,6 +1325,7 @@ void *outlet_anything_exact(void *x, symbol *s, short ac, atom *av)
 
 void *outlet_substmess(void *x, void *firstsub, symbol *s, short ac, atom *av)
 {
+    SubsScope subs(static_cast<outlet *>(firstsub));
     return send<Kind::subst>(x, s, ac, av, 0, 0.0, static_cast<outlet *>(firstsub));
 }
 
@@ -1172,6 +1334,7 @@ void *outlet_fanmess(void *vx, void *firstsub, symbol *s, short ac, atom *av)
     auto *x = static_cast<outlet *>(vx);
     if (!x)
         return nullptr;
+    SubsScope subs(static_cast<outlet *>(firstsub));
     Walk w{x->connections, x, t_send.walks};
     t_send.walks = &w;
     while (dll *n = w.next) {
@@ -1180,6 +1343,8 @@ void *outlet_fanmess(void *vx, void *firstsub, symbol *s, short ac, atom *av)
         // not a receive object's outlet and is passed over.
         if (is_outlet(n->target))
             outlet_substmess(n->target, firstsub, s, ac, av);
+        if (subs.gone())
+            break;
     }
     t_send.walks = w.up;
     return reinterpret_cast<void *>(1);
@@ -1348,7 +1513,7 @@ void outlet_freelisteners()
     }
 }
 
-long outlet_place(outlet *x, object *receiver, outlet_compare_fn cmp, void *ctx)
+static long place_now(outlet *x, object *receiver, outlet_compare_fn cmp, void *ctx)
 {
     if (!is_outlet(x) || !cmp)
         return KIV_ERR_INVALID_PTR;
@@ -1409,6 +1574,11 @@ long outlet_place(outlet *x, object *receiver, outlet_compare_fn cmp, void *ctx)
     x->cache[0] = x->cache[1] = nullptr;
     critical_exit(region);
     return 0;
+}
+
+long outlet_place(outlet *x, object *receiver, outlet_compare_fn cmp, void *ctx)
+{
+    return change_connections(x, [&] { return place_now(x, receiver, cmp, ctx); });
 }
 
 } // namespace kiv

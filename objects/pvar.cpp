@@ -3,6 +3,7 @@
 
 #include "kernel/hooks.h"
 #include "kernel/method_cast.h"
+#include "kernel/outlet_internal.h"
 #include "objects/objects_internal.h"
 #include "patcher/jpatcher.h"
 
@@ -160,41 +161,43 @@ void pvar_free(pvarobj *x)
     x->patcher = nullptr;
 }
 
+// Every message goes to the named object inside the kernel's send guard:
+// two pvars naming each other's boxes call each other with no outlet send
+// between, and would otherwise recurse until the stack ran out.
+void pvar_deliver(pvarobj *x, symbol *s, long ac, atom *av)
+{
+    if (object *o = named_object(x))
+        kiv::outlet_lend(&x->ob, o, nullptr, nullptr, s, short(ac), av);
+}
+
 void pvar_int(pvarobj *x, atom_long v)
 {
-    if (object *o = named_object(x)) {
-        atom a;
-        atom_setlong(&a, v);
-        typedmess(o, sym("int"), 1, &a);
-    }
+    atom a;
+    atom_setlong(&a, v);
+    pvar_deliver(x, sym("int"), 1, &a);
 }
 
 void pvar_float(pvarobj *x, double v)
 {
-    if (object *o = named_object(x)) {
-        atom a;
-        atom_setfloat(&a, v);
-        typedmess(o, sym("float"), 1, &a);
-    }
+    atom a;
+    atom_setfloat(&a, v);
+    pvar_deliver(x, sym("float"), 1, &a);
 }
 
 void pvar_bang(pvarobj *x)
 {
-    if (object *o = named_object(x))
-        typedmess(o, sym("bang"), 0, nullptr);
+    pvar_deliver(x, sym("bang"), 0, nullptr);
 }
 
 void pvar_list(pvarobj *x, symbol *, long ac, atom *av)
 {
-    if (object *o = named_object(x))
-        typedmess(o, sym("list"), short(ac), av);
+    pvar_deliver(x, sym("list"), ac, av);
 }
 
 // "anything" and "preset" keep their selector.
 void pvar_anything(pvarobj *x, symbol *s, long ac, atom *av)
 {
-    if (object *o = named_object(x))
-        typedmess(o, s, short(ac), av);
+    pvar_deliver(x, s, ac, av);
 }
 
 void pvar_loadbang(pvarobj *x)

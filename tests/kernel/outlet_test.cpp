@@ -736,6 +736,110 @@ TEST_F(Outlets, AGrabLendsOnlyAsManyOutletsAsItHasSubstitutes)
     EXPECT_EQ(g_log, (std::vector<std::string>{"caught int 1", "usual2 int 2"}));
 }
 
+// Whatever the receivers reached through a grab's lent outlets do to the
+// cords meanwhile must reach the cords they meant: a freed grab, receiver
+// or cord is never used again, and the receiver gets back its own cords
+// as the changes left them.
+TEST_F(Outlets, ChangesMadeWhileAGrabLendsReachTheCordsTheyMean)
+{
+    enum Action { FREE_GRAB, CUT_SUBSTITUTE, CUT_OWN, ADD_OWN, FREE_RECEIVER };
+    using Log = std::vector<std::string>;
+    struct Case {
+        const char *what;
+        Action action;
+        bool through_binding;   // two receivers fed by a named binding's outlets
+        Log during;             // what the grab's send reached
+        Log after;              // a bang to the receiver afterwards (none when it is gone)
+    };
+    const Case cases[] = {
+        {"grab freed", FREE_GRAB, false, {"caught1 int 1"}, {"usual1 int 1", "usual2 int 2"}},
+        {"grab freed, named", FREE_GRAB, true, {"caught1 int 1"}, {"usual1 int 1", "usual2 int 2"}},
+        {"substitute's cord cut", CUT_SUBSTITUTE, false, {"caught1 int 1"},
+         {"usual1 int 1", "usual2 int 2"}},
+        {"substitute's cord cut, named", CUT_SUBSTITUTE, true, {"caught1 int 1", "caught1 int 1"},
+         {"usual1 int 1", "usual2 int 2"}},
+        {"own cord cut", CUT_OWN, false, {"caught1 int 1", "caught2 int 2"}, {"usual1 int 1"}},
+        {"own cord added", ADD_OWN, false, {"caught1 int 1", "caught2 int 2"},
+         {"usual1 int 1", "added int 2", "usual2 int 2"}},
+        {"receiver freed", FREE_RECEIVER, false, {"caught1 int 1", "caught2 int 2"}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto twice = [&] {
+            auto *t = reinterpret_cast<Twice *>(object_alloc(twice_class()));
+            made_.push_back(&t->ob);
+            t->second = intout(t);
+            t->first = intout(t);
+            return t;
+        };
+        Twice *t = twice();
+        Rx *usual1 = make("usual1");
+        Rx *usual2 = make("usual2");
+        Rx *added = make("added");
+        outlet_add(t->first, ob(usual1));
+        outlet_add(t->second, ob(usual2));
+
+        Rx *grab = make("grab");
+        outlet *result2 = outlet_new(grab, nullptr);
+        outlet *result1 = outlet_new(grab, nullptr);
+        outlet *left = outlet_new(grab, nullptr);
+        Rx *caught1 = make("caught1");
+        Rx *caught2 = make("caught2");
+        outlet_add(result1, ob(caught1));
+        outlet_add(result2, ob(caught2));
+
+        std::function<void(Rx *)> act = [&](Rx *self) {
+            self->action = nullptr;
+            switch (c.action) {
+            case FREE_GRAB:
+                forget(ob(grab));
+                freeobject(ob(grab));
+                break;
+            case CUT_SUBSTITUTE: outlet_rm(result2, ob(caught2)); break;
+            case CUT_OWN: outlet_rm(t->second, ob(usual2)); break;
+            case ADD_OWN: outlet_add(t->second, ob(added)); break;
+            case FREE_RECEIVER:
+                // Its cords first, as a patcher frees a box.
+                outlet_rm(left, &t->ob);
+                forget(&t->ob);
+                freeobject(&t->ob);
+                break;
+            }
+        };
+        (c.action == FREE_RECEIVER ? caught2 : caught1)->action = &act;
+
+        PostRecorder rec;
+        g_log.clear();
+        if (c.through_binding) {
+            // Two receive outlets, each feeding a receiver of its own.
+            Rx *binding = make("binding");
+            outlet *fan = outlet_new(binding, nullptr);
+            Rx *receives = make("receives");
+            outlet *second_receive = outlet_new(receives, nullptr);
+            outlet *first_receive = outlet_new(receives, nullptr);
+            outlet_add(first_receive, &t->ob);
+            outlet_add(second_receive, &twice()->ob);
+            outlet_add(fan, ob(second_receive));
+            outlet_add(fan, ob(first_receive));
+            outlet_fanmess(fan, result1, ps_bang, 0, nullptr);
+        } else {
+            outlet_add(left, &t->ob);
+            outlet_substmess(left, result1, ps_bang, 0, nullptr);
+        }
+        EXPECT_EQ(g_log, c.during);
+        EXPECT_EQ(rec.texts(), Log{});
+        caught1->action = caught2->action = nullptr;
+
+        if (c.action != FREE_RECEIVER) {
+            g_log.clear();
+            typedmess(&t->ob, ps_bang, 0, nullptr);
+            EXPECT_EQ(g_log, c.after);
+            EXPECT_EQ(t->first->type, ps_int);
+            EXPECT_EQ(t->second->type, ps_int);
+        }
+    }
+}
+
 // A typed outlet with one connection calls that receiver without reading
 // its connection node: whatever changes the connections (connecting,
 // disconnecting, a receiver changing them from inside the send, a grab

@@ -372,6 +372,36 @@ TEST_F(PatcherObjects, PvarNamedAfterItsOwnBoxForwardsNothing)
     EXPECT_EQ(assist(x, 1, 0), "Messages for Object self (Disconnected)");
 }
 
+// Two pvars naming each other's boxes call each other with no cord between:
+// the send guard stops them as it stops a loop of cords, instead of the
+// stack running out.
+TEST_F(PatcherObjects, PvarsNamingEachOtherStopAtTheSendGuard)
+{
+    kivtest::PostRecorder rec;
+    objtest::GuardedPatcher guard;
+    _jbox *a = box("pvar b", "a");
+    _jbox *b = box("pvar a", "b");
+    ASSERT_NE(obj(a), nullptr);
+    ASSERT_NE(obj(b), nullptr);
+    guard.hold(obj(a));
+    guard.hold(obj(b));
+    jpatcher_loadbang(patcher_);
+    for (const objtest::Msg &m : {objtest::Msg{"bang", {}}, objtest::Msg{"int", {L(1)}},
+                                   objtest::Msg{"foo", {S("bar")}}}) {
+        SCOPED_TRACE(m.selector);
+        deliver(obj(a), m);
+        sched_dequeue();
+        ASSERT_EQ(guard.banners().size(), 1u);
+        EXPECT_EQ(guard.banners()[0].text, OUTLET_OVERFLOW_TEXT);
+        EXPECT_TRUE(guard.disabled());
+        guard.clear_banners();
+        EXPECT_FALSE(guard.disabled());
+    }
+    unplug_senders();
+    object_free(a);
+    object_free(b);
+}
+
 // Either side may go first; AddressSanitizer checks that neither touches
 // what the other freed.
 TEST_F(PatcherObjects, PvarAndItsObjectFreedInEitherOrder)
