@@ -255,9 +255,16 @@ kiv_err atom_setparse(long *ac, atom **av, const char *text)
     atom a;
     long capacity = *ac;
     if (!caller_array) {
+        // The count comes first, for an array of the right size. A short
+        // text (an attribute's value at class set-up: a word or a few
+        // numbers) is kept as it is counted rather than read a second
+        // time, each symbol of it looked up again.
+        constexpr long kKept = 16;
+        atom kept[kKept];
         long n = 0, pos = 0;
         char *p = const_cast<char *>(text);
-        while (n < ATOM_SETPARSE_MAX_ATOMS && readatom(scratch, &p, &pos, len, &a))
+        while (n < ATOM_SETPARSE_MAX_ATOMS
+               && readatom(scratch, &p, &pos, len, n < kKept ? &kept[n] : &a))
             n++;
         *ac = 0;
         if (n == 0)
@@ -265,6 +272,11 @@ kiv_err atom_setparse(long *ac, atom **av, const char *text)
         *av = static_cast<atom *>(sysmem_newptr(n * static_cast<long>(sizeof(atom))));
         if (!*av)
             return KIV_ERR_OUT_OF_MEM;
+        if (n <= kKept) {
+            std::memcpy(*av, kept, static_cast<size_t>(n) * sizeof(atom));
+            *ac = n;
+            return KIV_ERR_NONE;
+        }
         capacity = n;
     }
     long count = 0, pos = 0;

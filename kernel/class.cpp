@@ -222,6 +222,22 @@ messlist s_nonmethod, s_freemethod, s_attr_getdump, s_attr_set;
 
 bool is_box_namespace(symbol *ns) { return ns == syms().box; }
 
+// A table of a class's own (its extras, attributes, method table and the
+// tables kept among its extras) is read-only from the start. Until
+// registration a class is its maker's alone, and its tables are written
+// only while it is set up, before any object of it exists (the class
+// record, its extras and its attributes are written without locks after
+// registration as well). A lock in each step of set-up made a mutex for
+// nearly every bucket, some three thousand at start-up, that no second
+// thread ever asked for.
+_hashtab *class_table_new()
+{
+    _hashtab *x = hashtab_new(0);
+    if (x)
+        hashtab_readonly(x, 1);
+    return x;
+}
+
 // The reference pages read files and may load more classes: a box class's
 // page is asked later from the main queue, not inside registration (which
 // may run on any thread, in the middle of a load); the answer is not used.
@@ -562,7 +578,7 @@ kiv_err class_addattr(kivclass *c, object *attr)
     if (!name)
         return KIV_ERR_INVALID_PTR;
     if (!c->attributes) {
-        c->attributes = hashtab_new(0);
+        c->attributes = class_table_new();
         if (!c->attributes)
             return KIV_ERR_GENERIC;
     }
@@ -596,7 +612,7 @@ kiv_err class_addtypedwrapper(kivclass *c, method m, const char *name, ...)
     const auto &k = syms();
     auto *tab = static_cast<_hashtab *>(class_extra_lookup(c, k.typedwrapper));
     if (!tab) {
-        tab = hashtab_new(0);
+        tab = class_table_new();
         if (!tab)
             return KIV_ERR_INVALID_PTR;
         if (class_extra_store(c, k.typedwrapper, tab) != KIV_ERR_NONE) {
@@ -661,7 +677,7 @@ kiv_err class_extra_storeflags(kivclass *c, symbol *key, void *value, long flags
     if (!c || !key || !value)
         return KIV_ERR_INVALID_PTR;
     if (!c->extras) {
-        c->extras = hashtab_new(0);
+        c->extras = class_table_new();
         if (!c->extras)
             return KIV_ERR_GENERIC;
     }
@@ -674,7 +690,7 @@ kiv_err class_sticky(kivclass *c, symbol *extrakey, symbol *key, object *value)
         return KIV_ERR_INVALID_PTR;
     auto *tab = static_cast<_hashtab *>(class_extra_lookup(c, extrakey));
     if (!tab) {
-        tab = hashtab_new(0);
+        tab = class_table_new();
         if (!tab)
             return KIV_ERR_GENERIC;
         if (class_extra_storeflags(c, extrakey, tab, 0) != KIV_ERR_NONE) {
@@ -914,7 +930,7 @@ long class_setpath(kivclass *c, short path)
     if (!c->extras) {
         if (path == 0)
             return 0;
-        c->extras = hashtab_new(0);
+        c->extras = class_table_new();
         if (!c->extras)
             return -1;
     }

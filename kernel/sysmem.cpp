@@ -408,6 +408,7 @@ struct RecordSlab {
 struct RecordClass {
     std::atomic_flag busy = ATOMIC_FLAG_INIT;
     RecordSlab *open = nullptr;   // slabs with a free slot
+    bool filled = false;          // a slab of the class has been full
 };
 
 RecordClass s_record_classes[kRecordClasses];
@@ -594,6 +595,11 @@ void *record_take(long size)
             s = record_slab_new(cls);
             if (!s)
                 return nullptr;
+            // A class that has filled a slab while the process's lasting
+            // records are made (start-up) fills this one too: its pages
+            // are made present in one request, as a lasting arena's are.
+            if (c.filled && t_arena && t_arena->lasting)
+                populate(reinterpret_cast<char *>(s), kRecordSlabBytes);
             open_push(c, s);
         }
         if (s->free) {
@@ -605,8 +611,10 @@ void *record_take(long size)
             s->carved++;
         }
         s->slack[(p - s->first) / s->slot] = static_cast<uint8_t>(s->slot - size);
-        if (++s->used == s->count)
+        if (++s->used == s->count) {
             open_remove(c, s);
+            c.filled = true;
+        }
     }
     poison(p, s->slot);
     unpoison(p, size);
@@ -1204,7 +1212,11 @@ namespace kiv {
 
 void *record_new(long size)
 {
-    if (size > 0 && size <= kRecordMax && !t_arena && records_in_slabs()) {
+    // A lasting scope's blocks live as long as the process, so its records
+    // gain nothing from being carved together: they go to the record
+    // slabs, without the header and rounding that came to a fifth of the
+    // memory class set-up touches.
+    if (size > 0 && size <= kRecordMax && (!t_arena || t_arena->lasting) && records_in_slabs()) {
         if (void *p = record_take(size))
             return p;
     }

@@ -103,8 +103,9 @@ constexpr long kArenaRecordMax = 1024;
 // a store's block): sysmem_freeptr frees it, sysmem_ptrsize and
 // sysmem_resizeptr take it, on any thread, but a small one carries no
 // header before it (see sysmem.cpp), so nothing may read one there. Blocks
-// handed to callers as sysmem_newptr's keep theirs. Inside an ArenaScope
-// it is carved as sysmem_newptr's blocks are; under AddressSanitizer see
+// handed to callers as sysmem_newptr's keep theirs. Inside a passing
+// ArenaScope it is carved as sysmem_newptr's blocks are (a lasting one's
+// records live for ever and stay headerless); under AddressSanitizer see
 // RecordSlabsForTests.
 void *record_new(long size);
 void *record_newclear(long size);

@@ -64,6 +64,30 @@ TEST(AtomFormatParse, AllocatesExactlyTheAtomsOfTheText)
     sysmem_freeptr(av);
 }
 
+// Short texts are kept as they are counted and longer ones read twice: the
+// counts on both sides of the switch give every atom in order, in an
+// array of exactly their number.
+TEST(AtomFormatParse, TextsOfAnyLengthGiveEveryAtomInOrder)
+{
+    for (int n : {1, 2, 15, 16, 17, 40}) {
+        SCOPED_TRACE(n);
+        std::string text;
+        for (int i = 0; i < n; i++)
+            text += (i % 3 == 0 ? "w" + std::to_string(i) : i % 3 == 1 ? std::to_string(i)
+                                                                          : std::to_string(i) + ".5")
+                    + (i + 1 < n ? " " : "");
+        long ac = 0;
+        atom *av = nullptr;
+        ASSERT_EQ(atom_setparse(&ac, &av, text.c_str()), 0);
+        ASSERT_EQ(ac, n);
+        EXPECT_EQ(sysmem_ptrsize(av), n * static_cast<long>(sizeof(atom)));
+        EXPECT_EQ(text_of(ac, av), text);
+        EXPECT_EQ(av[0].type, A_SYM);
+        EXPECT_EQ(av[n - 1].type, (n - 1) % 3 == 0 ? A_SYM : (n - 1) % 3 == 1 ? A_LONG : A_FLOAT);
+        sysmem_freeptr(av);
+    }
+}
+
 TEST(AtomFormatParse, EmptyOrMissingTextGivesNoAtoms)
 {
     for (const char *text : {static_cast<const char *>(nullptr), "", "   "}) {

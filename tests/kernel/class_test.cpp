@@ -10,6 +10,8 @@
 
 #include "data/hashtab.h"
 #include "kernel/method_cast.h"
+#include "kernel/methodobject.h"
+#include "kernel/attr.h"
 #include "kernel/qelem.h"
 #include "support/kernel_fixture.h"
 #include "kernel/hooks.h"
@@ -312,6 +314,95 @@ TEST(Class, ExtrasStickyAndTypedWrappers)
     EXPECT_EQ(class_getpath(nullptr), 0);
     class_free(c);
     class_free(vc);
+}
+
+// The buckets of a table, each once.
+std::vector<_linklist *> buckets_of(_hashtab *x)
+{
+    std::vector<_linklist *> out;
+    for (atom_long i = 0; x && x->slots && i < x->slotcount; i++)
+        if (x->slots[i])
+            out.push_back(x->slots[i]);
+    return out;
+}
+
+// A class's tables are the maker's alone until registration and are
+// written without locks after it: setting one up takes no bucket lock (one
+// made a mutex per bucket, thousands at start-up), and every accessor
+// answers as it did, before registration, after it and after a method is
+// replaced. 150 methods make the method table grow past its first slots;
+// the first 40 carry a clone of a sticky attribute.
+TEST(Class, SettingUpAClassTakesNoBucketLocksAndItsTablesAnswerThroughout)
+{
+    kivclass *c = make_class("class_test_lockfree_setup");
+    symbol *sticky = gensym("sticky_method");
+    atom one;
+    atom_setlong(&one, 1);
+    ASSERT_EQ(class_sticky(c, sticky, gensym("undocumented"),
+                           attribute_new_atoms("undocumented", gensym("long"), 0, 1, &one)),
+              0);
+    constexpr int kMethods = 150;
+    auto name = [](int i) { return gensym(("lf" + std::to_string(i)).c_str()); };
+    for (int i = 0; i < kMethods; i++) {
+        if (i == 40) {
+            ASSERT_EQ(class_sticky_clear(c, sticky, nullptr), 0);
+        }
+        ASSERT_EQ(class_addmethod(c, M(i % 2 ? log_a : log_b), name(i)->name, 0), 0);
+    }
+    // Replaced before registration, outside the sticky range: the new
+    // method object has no clone.
+    class_addmethod(c, M(log_a), "lf0", 0);
+    for (const char *a : {"alpha", "beta", "gamma"})
+        ASSERT_EQ(class_addattr(c, attribute_new(a, gensym("long"), 0, nullptr, nullptr)), 0);
+    ASSERT_EQ(class_addtypedwrapper(c, M(noop), "lf1", A_LONG, 0), 0);
+    ASSERT_EQ(class_setpath(c, 7), 0);
+
+    auto methods = [c] { return static_cast<_hashtab *>(class_extra_lookup(c, gensym("methods"))); };
+    auto check = [&](const char *when) {
+        SCOPED_TRACE(when);
+        ASSERT_NE(methods(), nullptr);
+        EXPECT_GT(methods()->slotcount, HASHTAB_DEFAULT_SLOTS);
+        EXPECT_EQ(hashtab_getsize(methods()), kMethods);
+        for (int i = 0; i < kMethods; i++) {
+            void *mo = nullptr;
+            ASSERT_EQ(hashtab_lookup(methods(), name(i), &mo), 0) << i;
+            EXPECT_EQ(method_object_getname(static_cast<method_object *>(mo)), name(i));
+            EXPECT_EQ(object_attr_getlong(static_cast<object *>(mo), gensym("undocumented")),
+                      i > 0 && i < 40 ? 1 : 0)
+                << i;
+            EXPECT_EQ(class_method(c, name(i)), M(i % 2 || i == 0 ? log_a : log_b)) << i;
+        }
+        EXPECT_EQ(hashtab_getsize(c->attributes), 3);
+        for (const char *a : {"alpha", "beta", "gamma"})
+            EXPECT_NE(class_attr_get(c, gensym(a)), nullptr) << a;
+        EXPECT_EQ(class_attr_get(c, gensym("delta")), nullptr);
+        ASSERT_NE(class_typedwrapper_get(c, gensym("lf1")), nullptr);
+        EXPECT_EQ(class_typedwrapper_get(c, gensym("lf1"))->codes[0], A_LONG);
+        EXPECT_EQ(class_getpath(c), 7);
+        for (_hashtab *t : {c->extras, c->attributes, methods()}) {
+            EXPECT_NE(t->readonly, 0);
+            for (_linklist *b : buckets_of(t)) {
+                EXPECT_EQ(b->mutex, nullptr);
+                EXPECT_NE(b->readonly, 0);
+            }
+        }
+    };
+    check("set up");
+    ASSERT_EQ(class_register(gensym("nobox"), c), 0);
+    EXPECT_EQ(c->method_cache, methods());
+    EXPECT_EQ(class_namespace(c), gensym("nobox"));
+    check("registered");
+    EXPECT_EQ(class_getmethod_object(c, name(99)),
+              [&] { void *mo = nullptr; hashtab_lookup(methods(), name(99), &mo); return mo; }());
+
+    class_addmethod(c, M(log_b), "lf1", 0);  // replaced after registration
+    object *x = object_alloc(c);
+    g_log.clear();
+    typedmess(x, gensym("lf1"), 0, nullptr);
+    typedmess(x, gensym("lf3"), 0, nullptr);
+    typedmess(x, gensym("lf4"), 0, nullptr);
+    EXPECT_EQ(g_log, "bab");
+    object_free(x);
 }
 
 TEST(Class, CopyOfABoxClassIsABoxClassAndLeavesTheSourceAlone)

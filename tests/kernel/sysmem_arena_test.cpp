@@ -189,6 +189,49 @@ TEST_F(SysmemArena, ALastingScopeCarvesThroughPauses)
     EXPECT_EQ(kiv::arena_slab_count(), slabs);
 }
 
+// The kernel's records made while start-up's lasting scope is open live as
+// long as the process: they are headerless records, not carved blocks, and
+// a class filling slab after slab there keeps every record intact. A
+// passing scope opened inside still carves them with its own blocks.
+TEST_F(SysmemArena, RecordsOfALastingScopeAreHeaderlessAndOfAPassingOneCarved)
+{
+    kiv::RecordSlabsForTests slabs;
+    // 4,000 records of 40 bytes fill two slabs of their class and start a
+    // third.
+    constexpr long kRecords = 4000;
+    std::vector<unsigned char *> kept;
+    void *ordinary = nullptr;
+    void *carved = nullptr;
+    {
+        kiv::ArenaScope lasting(kiv::ArenaScope::lasting);
+        for (long i = 0; i < kRecords; i++) {
+            auto *r = static_cast<unsigned char *>(kiv::record_newclear(40));
+            ASSERT_NE(r, nullptr);
+            ASSERT_TRUE(kiv::is_record(r)) << i;
+            std::memset(r, static_cast<int>(i % 251), 40);
+            kept.push_back(r);
+        }
+        ordinary = sysmem_newptr(40);
+        {
+            kiv::ArenaScope passing;
+            carved = kiv::record_new(40);
+        }
+    }
+    EXPECT_EQ(tag_of(ordinary) & 0xFFFFFFFFu, kSlab);
+    EXPECT_FALSE(kiv::is_record(carved));
+    EXPECT_EQ(tag_of(carved) & 0xFFFFFFFFu, kSlab);
+    kivtest::PostRecorder rec;
+    for (long i = 0; i < kRecords; i++) {
+        EXPECT_EQ(sysmem_ptrsize(kept[static_cast<size_t>(i)]), 40);
+        for (int b = 0; b < 40; b++)
+            ASSERT_EQ(kept[static_cast<size_t>(i)][b], i % 251) << i;
+        sysmem_freeptr(kept[static_cast<size_t>(i)]);
+    }
+    sysmem_freeptr(ordinary);
+    sysmem_freeptr(carved);
+    EXPECT_TRUE(rec.syslog().empty());
+}
+
 // What lives on after the work that made it is never carved: a lock made
 // on first use, and whatever the console keeps of a post.
 TEST_F(SysmemArena, LocksAndPostedRowsAreNeverCarved)
