@@ -7,6 +7,7 @@
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -240,8 +241,17 @@ void free_entry(file_entry *e)
     object_free(e);
 }
 
+// What a listing already read of an item: its date and size.
+struct Listed {
+    uint64_t moddate = 0;
+    uint64_t size = 0;
+};
+
+// listed: the item's date and size as its folder's listing read them, or
+// null to read them here.
 file_entry *add_file(pathcache_fast *cache, const char *name, folder_entry *folder, pathid path,
-                     symbol *dir, filetype type, uint64_t order)
+                     symbol *dir, filetype type, uint64_t order,
+                     const std::optional<Listed> &listed = std::nullopt)
 {
     if (!name || !name[0] || name[0] == '.')
         return nullptr;
@@ -260,7 +270,12 @@ file_entry *add_file(pathcache_fast *cache, const char *name, folder_entry *fold
     e->base = gensym(stored_base(lower).c_str());
     e->path = path;
     e->flags = folder ? 0 : kFileSingle;
-    path_getfiledatesandsize(own.c_str(), path, nullptr, &e->moddate, nullptr, &e->size);
+    if (listed) {
+        e->moddate = listed->moddate;
+        e->size = listed->size;
+    } else {
+        path_getfiledatesandsize(own.c_str(), path, nullptr, &e->moddate, nullptr, &e->size);
+    }
     e->folder = folder;
     e->cache = cache;
     e->order = order;
@@ -271,6 +286,18 @@ file_entry *add_file(pathcache_fast *cache, const char *name, folder_entry *fold
     return e;
 }
 
+// Whether a listing's record is of the item itself (not of a link's target).
+bool is_item_of(const pathobject &folder, const kiv_fsref &item, const char *name)
+{
+    if (!fsref_path(&folder.ref) || !item.path)
+        return false;
+    std::string own = folder.ref.path;
+    if (own != "/")
+        own += '/';
+    own += name;
+    return own == item.path;
+}
+
 // Lists the folder into its entry: false when it cannot be opened. Names
 // are taken in byte order, so which of two names differing only in case
 // answers does not depend on the order the system lists them in.
@@ -279,21 +306,31 @@ bool list_folder(folder_entry *f)
     folderstate *fs = path_openfolder(f->path);
     if (!fs)
         return false;
-    std::vector<std::string> names;
-    filetype type = 0;
-    char name[KIV_FILENAME_BUFSIZE];
-    while (path_foldernextfile(fs, &type, name, 0))
-        names.emplace_back(name);
+    // The listing reads each item's record, so its date and size are not
+    // asked again: a change after this read is one the folder's watch
+    // reports. A link is asked by name, as before: its record here is its
+    // target's, or its own when the target is gone, where a look-up by
+    // name answers nothing.
+    std::vector<std::pair<std::string, std::optional<Listed>>> items;
+    fileref ref;
+    while (path_foldernextfile_imp(fs, &ref, 0)) {
+        char name[KIV_FILENAME_BUFSIZE];
+        fileref_getname(&ref, name);
+        items.emplace_back(name, std::nullopt);
+        if (!fsref_islink(&ref.ref) && is_item_of(fs->folder, ref.ref, name))
+            items.back().second = Listed{ref.moddate, ref.datasize};
+    }
     path_closefolder(fs);
-    std::sort(names.begin(), names.end());
+    std::sort(items.begin(), items.end(),
+              [](const auto &a, const auto &b) { return a.first < b.first; });
     char full[KIV_PATH_BUFSIZE] = "";
     path_toabsolutesystempath(f->path, "", full);
     symbol *dir = gensym(full);
     f->newest = 0;
     uint32_t index = 0;
-    for (const std::string &n : names) {
+    for (const auto &[n, listed] : items) {
         const uint64_t order = (uint64_t(f->rank) << 32) | index++;
-        if (file_entry *e = add_file(f->cache, n.c_str(), f, f->path, dir, 0, order)) {
+        if (file_entry *e = add_file(f->cache, n.c_str(), f, f->path, dir, 0, order, listed)) {
             f->files->push_back(e);
             f->newest = std::max(f->newest, e->moddate);
         }

@@ -18,6 +18,7 @@
 #include "kernel/dispatch.h"
 #include "kernel/method_cast.h"
 #include "kernel/sched.h"
+#include "kernel/systime.h"
 #include "files/path_internal.h"
 #include "files/pathcache_fast.h"
 #include "files/searchpath.h"
@@ -120,6 +121,65 @@ TEST_F(PathCache, DumpListsCountsFoldersAndFilesInTheirFormats)
     recorder.clear();
     pathcache_fast_dump(nullptr);
     EXPECT_TRUE(recorder.syslog().empty());
+}
+
+// The dates and sizes a folder's listing keeps are those a look-up by name
+// answers: a link's come from its target, wherever that lies, and a link
+// leading nowhere has none.
+TEST_F(PathCache, EachListedItemKeepsTheDateAndSizeItsNameAnswers)
+{
+    UtcGuard utc;
+    kivtest::make_folder(at("listed/sub"));
+    kivtest::make_folder(at("elsewhere/folder"));
+    kivtest::write_file(at("listed/plain.txt"), "hello");
+    kivtest::write_file(at("elsewhere/target.kivpat"), "a longer text");
+    ASSERT_EQ(symlink(at("elsewhere/target.kivpat").c_str(), at("listed/tolink.kivpat").c_str()), 0);
+    ASSERT_EQ(symlink(at("elsewhere/folder").c_str(), at("listed/tofolder").c_str()), 0);
+    ASSERT_EQ(symlink(at("elsewhere/missing").c_str(), at("listed/broken").c_str()), 0);
+    set_mtime(at("listed/plain.txt"), 1600000000);
+    set_mtime(at("elsewhere/target.kivpat"), 1500000000);
+    set_mtime(at("elsewhere/folder"), 1400000000);
+    set_mtime(at("listed/sub"), 1300000000);
+    const pathid listed = register_path(at("listed"));
+    ASSERT_EQ(pathcache_fast_addfolder(cache_, listed), 0);
+
+    kivtest::PostRecorder recorder;
+    pathcache_fast_dump(cache_);
+    const std::vector<std::string> rows = recorder.syslog();
+    struct Case {
+        const char *name;
+        uint64_t size;       // what the name holds; 0 for folders
+        time_t unix_date;    // 0: the name answers no date
+    };
+    const Case cases[] = {
+        {"broken", 0, 0},
+        {"plain.txt", 5, 1600000000},
+        {"sub", 0, 1300000000},
+        {"tofolder", 0, 1400000000},
+        {"tolink.kivpat", 13, 1500000000},
+    };
+    // A count line, the folder line, a row per item in name order, the rule.
+    ASSERT_EQ(rows.size(), std::size(cases) + 3) << ::testing::PrintToString(rows);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case &c = cases[i];
+        SCOPED_TRACE(c.name);
+        uint64_t moddate = 0;
+        uint64_t size = 0;
+        path_getfiledatesandsize(c.name, listed, nullptr, &moddate, nullptr, &size);
+        EXPECT_EQ(size, c.size);
+        EXPECT_EQ(moddate, c.unix_date ? uint64_t(c.unix_date) + KIV_SYSTIME_1904_TO_1970 : 0u);
+        char date[32] = "   0-00-00 00:00:00";
+        if (c.unix_date) {
+            std::tm t{};
+            gmtime_r(&c.unix_date, &t);
+            std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", &t);
+        }
+        char row[KIV_PATH_BUFSIZE];
+        std::snprintf(row, sizeof row, "%10lu    '", static_cast<unsigned long>(c.size));
+        const std::string &got = rows[i + 2];
+        EXPECT_EQ(got.rfind(row, 0), 0u) << got;
+        EXPECT_EQ(got.substr(got.rfind('\'') + 1), std::string("    ") + date + "    " + c.name + "\n");
+    }
 }
 
 TEST_F(PathCache, DumpOfTheProcessCacheAnswersTheApplicationCommand)
