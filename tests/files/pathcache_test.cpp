@@ -277,6 +277,107 @@ bool settle(t_filewatcher *watcher, const std::function<bool()> &fired = nullptr
     return false;
 }
 
+// The dump of a cache: every folder's signature, newest date and path, and
+// every item's size, type, date and name.
+std::vector<std::string> dump_rows(pathcache_fast *cache)
+{
+    kivtest::PostRecorder recorder;
+    pathcache_fast_dump(cache);
+    return recorder.syslog();
+}
+
+// A folder added again holds what a fresh listing of it holds, however it
+// changed since it was listed: through its own watch, through a link's
+// target elsewhere, or by its path leading to another folder now.
+TEST_F(PathCache, AFolderAddedAgainHoldsWhatAFreshListingHolds)
+{
+    struct Case {
+        const char *what;
+        std::function<void(const std::string &folder, const std::string &outside)> change;
+    };
+    const Case cases[] = {
+        {"nothing changed", [](const std::string &, const std::string &) {}},
+        {"a file made", [](const std::string &folder, const std::string &) {
+             kivtest::write_file(folder + "/made.txt", "new");
+         }},
+        {"a file grown", [](const std::string &folder, const std::string &) {
+             kivtest::write_file(folder + "/old.txt", "a longer text than before");
+         }},
+        {"a link's target grown", [](const std::string &, const std::string &outside) {
+             kivtest::write_file(outside + "/target.txt", "a longer target than before");
+         }},
+        {"the folder's parent moved away and a new folder made at its path",
+         [](const std::string &folder, const std::string &) {
+             const std::string parent = folder.substr(0, folder.rfind('/'));
+             ASSERT_EQ(rename(parent.c_str(), (parent + "-moved").c_str()), 0);
+             kivtest::make_folder(folder);
+             kivtest::write_file(folder + "/other.txt", "another folder");
+         }},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string base = at("case" + std::to_string(n++));
+        const std::string folder = base + "/parent/folder";
+        const std::string outside = base + "/outside";
+        kivtest::make_folder(folder);
+        kivtest::make_folder(outside);
+        kivtest::write_file(folder + "/old.txt", "old");
+        kivtest::write_file(outside + "/target.txt", "target");
+        ASSERT_EQ(symlink((outside + "/target.txt").c_str(), (folder + "/link.txt").c_str()), 0);
+        // The link is left out where the case is about the folder's own
+        // items, so that the listing could be kept.
+        if (std::string(c.what) != "a link's target grown")
+            ASSERT_EQ(unlink((folder + "/link.txt").c_str()), 0);
+        const pathid id = register_path(folder);
+        ASSERT_EQ(pathcache_fast_addfolder(cache_, id), 0);
+
+        c.change(folder, outside);
+        const long again = pathcache_fast_addfolder(cache_, id);
+        pathcache_fast *fresh = pathcache_fast_new();
+        ASSERT_NE(fresh, nullptr);
+        EXPECT_EQ(again, pathcache_fast_addfolder(fresh, id));
+        const std::vector<std::string> got = dump_rows(cache_);
+        const std::vector<std::string> want = dump_rows(fresh);
+        pathcache_fast_free(fresh);
+        EXPECT_EQ(got, want);
+        pathcache_fast_removefolder(cache_, id);
+    }
+}
+
+// Adding a folder again puts it behind every folder added before, whether
+// its listing is kept or made anew: a name it shares is then answered from
+// the other folder, and the copy's duplicate warning comes again once.
+TEST_F(PathCache, AFolderAddedAgainGoesBehindTheOthers)
+{
+    kivtest::make_folder(at("one"));
+    kivtest::make_folder(at("two"));
+    kivtest::write_file(at("one/dup.txt"), "one");
+    kivtest::write_file(at("one/only.txt"), "one");
+    kivtest::write_file(at("two/dup.txt"), "two");
+    const pathid one = register_path(at("one"));
+    const pathid two = register_path(at("two"));
+    ASSERT_EQ(pathcache_fast_addfolder(cache_, one), 0);
+    ASSERT_EQ(pathcache_fast_addfolder(cache_, two), 0);
+    {
+        kivtest::PostRecorder recorder;
+        EXPECT_EQ(lookup(cache_, "dup.txt").path, one);
+        EXPECT_EQ(recorder.texts().size(), 2u);
+    }
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const pathid again = round == 0 ? one : two;
+        const pathid other = round == 0 ? two : one;
+        ASSERT_EQ(pathcache_fast_addfolder(cache_, again), 0);
+        kivtest::PostRecorder recorder;
+        EXPECT_EQ(lookup(cache_, "dup.txt").path, other);
+        EXPECT_EQ(lookup(cache_, "DUP.TXT").path, other);
+        EXPECT_EQ(lookup(cache_, "only.txt").path, one);
+        ASSERT_EQ(recorder.texts().size(), 2u) << "warned once for the copy now answering";
+        EXPECT_NE(recorder.texts()[1].find(at(round == 0 ? "two" : "one")), std::string::npos);
+    }
+}
+
 TEST_F(PathCache, TheFirstCopyAnswersEveryFormOfTheNameAndWarnsOnce)
 {
     fileformat_init();
