@@ -7,6 +7,7 @@
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "files/filetype.h"
 #include "files/pathname.h"
 #include "kernel/class.h"
+#include "kernel/clock.h"
 #include "kernel/method_cast.h"
 #include "kernel/object.h"
 #include "kernel/post.h"
@@ -77,6 +79,12 @@ struct folder_entry {
     // Kiv's own: changes seen at once, before the watcher settles.
     int wd;      // the cache's own watch of the folder, or -1
     bool dirty;  // changed since it was listed
+    // What a listing that is still whole can be kept on: the folder it
+    // read, and whether each item's record came from inside it (a link's
+    // target lies elsewhere and changes unseen by the folder's watch).
+    dev_t dev;
+    ino_t ino;
+    bool has_links;
 };
 
 struct pathcache_fast {
@@ -94,6 +102,7 @@ struct pathcache_fast {
     // apart from the watchers' shared reader, which runs on its own thread.
     int notify;
     std::unordered_map<int, folder_entry *> *by_watch;
+    bool pending;   // a folder was marked changed and is not listed again yet
 };
 
 namespace {
@@ -220,8 +229,8 @@ bool link_entry(pathcache_fast *cache, file_entry *e)
     return true;
 }
 
-// Takes the entry out of both tables and its folder's list, and frees it.
-void free_entry(file_entry *e)
+// Takes the entry out of both tables.
+void unlink_entry(file_entry *e)
 {
     pathcache_fast *cache = e->cache;
     pass_name_on(cache, e);
@@ -233,6 +242,12 @@ void free_entry(file_entry *e)
             object_free(b);
         }
     }
+}
+
+// Takes the entry out of both tables and its folder's list, and frees it.
+void free_entry(file_entry *e)
+{
+    unlink_entry(e);
     if (folder_entry *f = e->folder) {
         auto &files = *f->files;
         files.erase(std::remove(files.begin(), files.end(), e), files.end());
@@ -240,8 +255,17 @@ void free_entry(file_entry *e)
     object_free(e);
 }
 
+// What a listing already read of an item: its date and size.
+struct Listed {
+    uint64_t moddate = 0;
+    uint64_t size = 0;
+};
+
+// listed: the item's date and size as its folder's listing read them, or
+// null to read them here.
 file_entry *add_file(pathcache_fast *cache, const char *name, folder_entry *folder, pathid path,
-                     symbol *dir, filetype type, uint64_t order)
+                     symbol *dir, filetype type, uint64_t order,
+                     const std::optional<Listed> &listed = std::nullopt)
 {
     if (!name || !name[0] || name[0] == '.')
         return nullptr;
@@ -259,8 +283,13 @@ file_entry *add_file(pathcache_fast *cache, const char *name, folder_entry *fold
     e->lower = gensym(lower.c_str());
     e->base = gensym(stored_base(lower).c_str());
     e->path = path;
-    e->flags = folder ? 0 : kFileSingle;
-    path_getfiledatesandsize(own.c_str(), path, nullptr, &e->moddate, nullptr, &e->size);
+    e->flags = folder ? 0L : long(kFileSingle);
+    if (listed) {
+        e->moddate = listed->moddate;
+        e->size = listed->size;
+    } else {
+        path_getfiledatesandsize(own.c_str(), path, nullptr, &e->moddate, nullptr, &e->size);
+    }
     e->folder = folder;
     e->cache = cache;
     e->order = order;
@@ -271,6 +300,18 @@ file_entry *add_file(pathcache_fast *cache, const char *name, folder_entry *fold
     return e;
 }
 
+// Whether a listing's record is of the item itself (not of a link's target).
+bool is_item_of(const pathobject &folder, const kiv_fsref &item, const char *name)
+{
+    if (!fsref_path(&folder.ref) || !item.path)
+        return false;
+    std::string own = folder.ref.path;
+    if (own != "/")
+        own += '/';
+    own += name;
+    return own == item.path;
+}
+
 // Lists the folder into its entry: false when it cannot be opened. Names
 // are taken in byte order, so which of two names differing only in case
 // answers does not depend on the order the system lists them in.
@@ -279,21 +320,34 @@ bool list_folder(folder_entry *f)
     folderstate *fs = path_openfolder(f->path);
     if (!fs)
         return false;
-    std::vector<std::string> names;
-    filetype type = 0;
-    char name[KIV_FILENAME_BUFSIZE];
-    while (path_foldernextfile(fs, &type, name, 0))
-        names.emplace_back(name);
+    // The listing reads each item's record, so its date and size are not
+    // asked again: a change after this read is one the folder's watch
+    // reports. A link is asked by name, as before: its record here is its
+    // target's, or its own when the target is gone, where a look-up by
+    // name answers nothing.
+    std::vector<std::pair<std::string, std::optional<Listed>>> items;
+    f->has_links = false;
+    fileref ref;
+    while (path_foldernextfile_imp(fs, &ref, 0)) {
+        char name[KIV_FILENAME_BUFSIZE];
+        fileref_getname(&ref, name);
+        items.emplace_back(name, std::nullopt);
+        if (!fsref_islink(&ref.ref) && is_item_of(fs->folder, ref.ref, name))
+            items.back().second = Listed{ref.moddate, ref.datasize};
+        else
+            f->has_links = true;
+    }
     path_closefolder(fs);
-    std::sort(names.begin(), names.end());
+    std::sort(items.begin(), items.end(),
+              [](const auto &a, const auto &b) { return a.first < b.first; });
     char full[KIV_PATH_BUFSIZE] = "";
     path_toabsolutesystempath(f->path, "", full);
     symbol *dir = gensym(full);
     f->newest = 0;
     uint32_t index = 0;
-    for (const std::string &n : names) {
+    for (const auto &[n, listed] : items) {
         const uint64_t order = (uint64_t(f->rank) << 32) | index++;
-        if (file_entry *e = add_file(f->cache, n.c_str(), f, f->path, dir, 0, order)) {
+        if (file_entry *e = add_file(f->cache, n.c_str(), f, f->path, dir, 0, order, listed)) {
             f->files->push_back(e);
             f->newest = std::max(f->newest, e->moddate);
         }
@@ -355,12 +409,12 @@ void folder_filechanged(folder_entry *f, symbol *, long)
 // Every change made on disk so far is in the cache when this returns: the
 // watcher tells the rest of Kiv once the change settles, but a look-up
 // right after a file was written must already see it.
-void catch_up(pathcache_fast *cache)
+void read_events(pathcache_fast *cache)
 {
     if (cache->notify < 0)
         return;
     alignas(inotify_event) char buffer[16 * 1024];
-    bool any = false;
+    bool &any = cache->pending;
     for (;;) {
         const ssize_t n = read(cache->notify, buffer, sizeof buffer);
         if (n <= 0)
@@ -385,8 +439,14 @@ void catch_up(pathcache_fast *cache)
             }
         }
     }
-    if (!any)
+}
+
+void catch_up(pathcache_fast *cache)
+{
+    read_events(cache);
+    if (!cache->pending)
         return;
+    cache->pending = false;
     for (const auto &[path, f] : *cache->folders) {
         if (!f->dirty)
             continue;
@@ -394,6 +454,46 @@ void catch_up(pathcache_fast *cache)
         empty_folder(f);
         list_folder(f);
     }
+}
+
+// Whether adding the cached folder again may keep its listing: nothing in
+// it changed since it was listed (its watch is live and reported nothing,
+// its watcher has no report waiting), its path still leads to the folder
+// that was listed, and no item's record came from outside it.
+bool listing_still_whole(pathcache_fast *cache, const folder_entry *f, const struct stat &st)
+{
+    const t_filewatcher *w = f->watcher;
+    return cache->notify >= 0 && f->wd >= 0 && !f->dirty && !f->has_links && f->dev == st.st_dev &&
+           f->ino == st.st_ino && w && w->started && !w->polling && w->subscription &&
+           !clock_isset_nolock(w->clock);
+}
+
+// The folder added again on its kept listing: its entries are taken out of
+// the tables from the last and filed again from the first under a new
+// rank, as freeing and listing them again would, without asking the disk.
+// Types are read from the names again: file types may have been added.
+void add_again(pathcache_fast *cache, folder_entry *f)
+{
+    for (auto it = f->files->rbegin(); it != f->files->rend(); ++it)
+        unlink_entry(*it);
+    f->rank = cache->next_rank++;
+    std::vector<file_entry *> kept;
+    kept.reserve(f->files->size());
+    for (file_entry *e : *f->files) {
+        filetype type = 0;
+        fileformat_type(e->name->name, &type);
+        e->type = type;
+        e->named = type;
+        e->base = gensym(stored_base(e->lower->name).c_str());
+        e->flags = 0;
+        e->stale = 0;
+        e->order = (uint64_t(f->rank) << 32) | (e->order & 0xffffffffu);
+        if (link_entry(cache, e))
+            kept.push_back(e);
+        else
+            object_free(e);
+    }
+    *f->files = std::move(kept);
 }
 
 void basename_free(basename_entry *b)
@@ -695,6 +795,14 @@ long pathcache_fast_addfolder(pathcache_fast *cache, pathid path)
     if (path_toabsolutesystempath(path, "", folder) != 0 || stat(folder, &st) != 0 ||
         !S_ISDIR(st.st_mode))
         return -1;
+    // Start-up adds every search folder again once the list is complete: a
+    // folder nothing has changed in keeps its listing and its watches.
+    read_events(cache);
+    if (const auto it = cache->folders->find(path);
+        it != cache->folders->end() && listing_still_whole(cache, it->second, st)) {
+        add_again(cache, it->second);
+        return 0;
+    }
     pathcache_fast_removefolder(cache, path);
     auto *f = reinterpret_cast<folder_entry *>(object_alloc(s_folder_class));
     if (!f)
@@ -703,6 +811,8 @@ long pathcache_fast_addfolder(pathcache_fast *cache, pathid path)
     f->path = path;
     f->cache = cache;
     f->rank = cache->next_rank++;
+    f->dev = st.st_dev;
+    f->ino = st.st_ino;
     // Watched before it is listed, so that nothing made in between is lost.
     f->watcher = filewatcher_new(&f->ob, short(path), "");
     if (f->watcher && filewatcher_start(f->watcher) != 0) {

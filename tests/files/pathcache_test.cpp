@@ -18,6 +18,7 @@
 #include "kernel/dispatch.h"
 #include "kernel/method_cast.h"
 #include "kernel/sched.h"
+#include "kernel/systime.h"
 #include "files/path_internal.h"
 #include "files/pathcache_fast.h"
 #include "files/searchpath.h"
@@ -122,6 +123,65 @@ TEST_F(PathCache, DumpListsCountsFoldersAndFilesInTheirFormats)
     EXPECT_TRUE(recorder.syslog().empty());
 }
 
+// The dates and sizes a folder's listing keeps are those a look-up by name
+// answers: a link's come from its target, wherever that lies, and a link
+// leading nowhere has none.
+TEST_F(PathCache, EachListedItemKeepsTheDateAndSizeItsNameAnswers)
+{
+    UtcGuard utc;
+    kivtest::make_folder(at("listed/sub"));
+    kivtest::make_folder(at("elsewhere/folder"));
+    kivtest::write_file(at("listed/plain.txt"), "hello");
+    kivtest::write_file(at("elsewhere/target.kivpat"), "a longer text");
+    ASSERT_EQ(symlink(at("elsewhere/target.kivpat").c_str(), at("listed/tolink.kivpat").c_str()), 0);
+    ASSERT_EQ(symlink(at("elsewhere/folder").c_str(), at("listed/tofolder").c_str()), 0);
+    ASSERT_EQ(symlink(at("elsewhere/missing").c_str(), at("listed/broken").c_str()), 0);
+    set_mtime(at("listed/plain.txt"), 1600000000);
+    set_mtime(at("elsewhere/target.kivpat"), 1500000000);
+    set_mtime(at("elsewhere/folder"), 1400000000);
+    set_mtime(at("listed/sub"), 1300000000);
+    const pathid listed = register_path(at("listed"));
+    ASSERT_EQ(pathcache_fast_addfolder(cache_, listed), 0);
+
+    kivtest::PostRecorder recorder;
+    pathcache_fast_dump(cache_);
+    const std::vector<std::string> rows = recorder.syslog();
+    struct Case {
+        const char *name;
+        uint64_t size;       // what the name holds; 0 for folders
+        time_t unix_date;    // 0: the name answers no date
+    };
+    const Case cases[] = {
+        {"broken", 0, 0},
+        {"plain.txt", 5, 1600000000},
+        {"sub", 0, 1300000000},
+        {"tofolder", 0, 1400000000},
+        {"tolink.kivpat", 13, 1500000000},
+    };
+    // A count line, the folder line, a row per item in name order, the rule.
+    ASSERT_EQ(rows.size(), std::size(cases) + 3) << ::testing::PrintToString(rows);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case &c = cases[i];
+        SCOPED_TRACE(c.name);
+        uint64_t moddate = 0;
+        uint64_t size = 0;
+        path_getfiledatesandsize(c.name, listed, nullptr, &moddate, nullptr, &size);
+        EXPECT_EQ(size, c.size);
+        EXPECT_EQ(moddate, c.unix_date ? uint64_t(c.unix_date) + KIV_SYSTIME_1904_TO_1970 : 0u);
+        char date[32] = "   0-00-00 00:00:00";
+        if (c.unix_date) {
+            std::tm t{};
+            gmtime_r(&c.unix_date, &t);
+            std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", &t);
+        }
+        char row[KIV_PATH_BUFSIZE];
+        std::snprintf(row, sizeof row, "%10lu    '", static_cast<unsigned long>(c.size));
+        const std::string &got = rows[i + 2];
+        EXPECT_EQ(got.rfind(row, 0), 0u) << got;
+        EXPECT_EQ(got.substr(got.rfind('\'') + 1), std::string("    ") + date + "    " + c.name + "\n");
+    }
+}
+
 TEST_F(PathCache, DumpOfTheProcessCacheAnswersTheApplicationCommand)
 {
     pathcache_fast *saved = path_getfastcache();
@@ -215,6 +275,107 @@ bool settle(t_filewatcher *watcher, const std::function<bool()> &fired = nullptr
         usleep(10000);
     }
     return false;
+}
+
+// The dump of a cache: every folder's signature, newest date and path, and
+// every item's size, type, date and name.
+std::vector<std::string> dump_rows(pathcache_fast *cache)
+{
+    kivtest::PostRecorder recorder;
+    pathcache_fast_dump(cache);
+    return recorder.syslog();
+}
+
+// A folder added again holds what a fresh listing of it holds, however it
+// changed since it was listed: through its own watch, through a link's
+// target elsewhere, or by its path leading to another folder now.
+TEST_F(PathCache, AFolderAddedAgainHoldsWhatAFreshListingHolds)
+{
+    struct Case {
+        const char *what;
+        std::function<void(const std::string &folder, const std::string &outside)> change;
+    };
+    const Case cases[] = {
+        {"nothing changed", [](const std::string &, const std::string &) {}},
+        {"a file made", [](const std::string &folder, const std::string &) {
+             kivtest::write_file(folder + "/made.txt", "new");
+         }},
+        {"a file grown", [](const std::string &folder, const std::string &) {
+             kivtest::write_file(folder + "/old.txt", "a longer text than before");
+         }},
+        {"a link's target grown", [](const std::string &, const std::string &outside) {
+             kivtest::write_file(outside + "/target.txt", "a longer target than before");
+         }},
+        {"the folder's parent moved away and a new folder made at its path",
+         [](const std::string &folder, const std::string &) {
+             const std::string parent = folder.substr(0, folder.rfind('/'));
+             ASSERT_EQ(rename(parent.c_str(), (parent + "-moved").c_str()), 0);
+             kivtest::make_folder(folder);
+             kivtest::write_file(folder + "/other.txt", "another folder");
+         }},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string base = at("case" + std::to_string(n++));
+        const std::string folder = base + "/parent/folder";
+        const std::string outside = base + "/outside";
+        kivtest::make_folder(folder);
+        kivtest::make_folder(outside);
+        kivtest::write_file(folder + "/old.txt", "old");
+        kivtest::write_file(outside + "/target.txt", "target");
+        ASSERT_EQ(symlink((outside + "/target.txt").c_str(), (folder + "/link.txt").c_str()), 0);
+        // The link is left out where the case is about the folder's own
+        // items, so that the listing could be kept.
+        if (std::string(c.what) != "a link's target grown")
+            ASSERT_EQ(unlink((folder + "/link.txt").c_str()), 0);
+        const pathid id = register_path(folder);
+        ASSERT_EQ(pathcache_fast_addfolder(cache_, id), 0);
+
+        c.change(folder, outside);
+        const long again = pathcache_fast_addfolder(cache_, id);
+        pathcache_fast *fresh = pathcache_fast_new();
+        ASSERT_NE(fresh, nullptr);
+        EXPECT_EQ(again, pathcache_fast_addfolder(fresh, id));
+        const std::vector<std::string> got = dump_rows(cache_);
+        const std::vector<std::string> want = dump_rows(fresh);
+        pathcache_fast_free(fresh);
+        EXPECT_EQ(got, want);
+        pathcache_fast_removefolder(cache_, id);
+    }
+}
+
+// Adding a folder again puts it behind every folder added before, whether
+// its listing is kept or made anew: a name it shares is then answered from
+// the other folder, and the copy's duplicate warning comes again once.
+TEST_F(PathCache, AFolderAddedAgainGoesBehindTheOthers)
+{
+    kivtest::make_folder(at("one"));
+    kivtest::make_folder(at("two"));
+    kivtest::write_file(at("one/dup.txt"), "one");
+    kivtest::write_file(at("one/only.txt"), "one");
+    kivtest::write_file(at("two/dup.txt"), "two");
+    const pathid one = register_path(at("one"));
+    const pathid two = register_path(at("two"));
+    ASSERT_EQ(pathcache_fast_addfolder(cache_, one), 0);
+    ASSERT_EQ(pathcache_fast_addfolder(cache_, two), 0);
+    {
+        kivtest::PostRecorder recorder;
+        EXPECT_EQ(lookup(cache_, "dup.txt").path, one);
+        EXPECT_EQ(recorder.texts().size(), 2u);
+    }
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const pathid again = round == 0 ? one : two;
+        const pathid other = round == 0 ? two : one;
+        ASSERT_EQ(pathcache_fast_addfolder(cache_, again), 0);
+        kivtest::PostRecorder recorder;
+        EXPECT_EQ(lookup(cache_, "dup.txt").path, other);
+        EXPECT_EQ(lookup(cache_, "DUP.TXT").path, other);
+        EXPECT_EQ(lookup(cache_, "only.txt").path, one);
+        ASSERT_EQ(recorder.texts().size(), 2u) << "warned once for the copy now answering";
+        EXPECT_NE(recorder.texts()[1].find(at(round == 0 ? "two" : "one")), std::string::npos);
+    }
 }
 
 TEST_F(PathCache, TheFirstCopyAnswersEveryFormOfTheNameAndWarnsOnce)
