@@ -693,16 +693,24 @@ kivclass *twice_class()
     return c;
 }
 
-TEST_F(Outlets, AGrabLendsOnlyAsManyOutletsAsItHasSubstitutes)
+// A Twice kept with the test's objects, its outlets feeding the receivers
+// given.
+Twice *new_twice(std::vector<object *> &made, Rx *first = nullptr, Rx *second = nullptr)
 {
     auto *t = reinterpret_cast<Twice *>(object_alloc(twice_class()));
-    made_.push_back(&t->ob);
+    made.push_back(&t->ob);
     t->second = intout(t);
     t->first = intout(t);
-    Rx *usual1 = make("usual1");
-    Rx *usual2 = make("usual2");
-    outlet_add(t->first, ob(usual1));
-    outlet_add(t->second, ob(usual2));
+    if (first)
+        outlet_add(t->first, ob(first));
+    if (second)
+        outlet_add(t->second, ob(second));
+    return t;
+}
+
+TEST_F(Outlets, AGrabLendsOnlyAsManyOutletsAsItHasSubstitutes)
+{
+    Twice *t = new_twice(made_, make("usual1"), make("usual2"));
 
     Rx *grab = make("grab");
     outlet *result = outlet_new(grab, nullptr);
@@ -765,19 +773,9 @@ TEST_F(Outlets, ChangesMadeWhileAGrabLendsReachTheCordsTheyMean)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        auto twice = [&] {
-            auto *t = reinterpret_cast<Twice *>(object_alloc(twice_class()));
-            made_.push_back(&t->ob);
-            t->second = intout(t);
-            t->first = intout(t);
-            return t;
-        };
-        Twice *t = twice();
-        Rx *usual1 = make("usual1");
         Rx *usual2 = make("usual2");
+        Twice *t = new_twice(made_, make("usual1"), usual2);
         Rx *added = make("added");
-        outlet_add(t->first, ob(usual1));
-        outlet_add(t->second, ob(usual2));
 
         Rx *grab = make("grab");
         outlet *result2 = outlet_new(grab, nullptr);
@@ -818,7 +816,7 @@ TEST_F(Outlets, ChangesMadeWhileAGrabLendsReachTheCordsTheyMean)
             outlet *second_receive = outlet_new(receives, nullptr);
             outlet *first_receive = outlet_new(receives, nullptr);
             outlet_add(first_receive, &t->ob);
-            outlet_add(second_receive, &twice()->ob);
+            outlet_add(second_receive, &new_twice(made_)->ob);
             outlet_add(fan, ob(second_receive));
             outlet_add(fan, ob(first_receive));
             outlet_fanmess(fan, result1, ps_bang, 0, nullptr);
