@@ -57,7 +57,8 @@ bool has_method(object *o, const char *name)
     return o && zgetfn(o, sym(name)) != nullptr;
 }
 
-// X carries 16-bit coordinates; Kiv's windows keep within them.
+// X carries 16-bit coordinates; Kiv's windows keep within them, and
+// within the size every document window keeps.
 constexpr double kLimit = 32768;
 
 bool clamp_rect(double x, double y, double w, double h, juce::Rectangle<int> &out)
@@ -65,7 +66,9 @@ bool clamp_rect(double x, double y, double w, double h, juce::Rectangle<int> &ou
     if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(w) || !std::isfinite(h))
         return false;
     auto coord = [](double v) { return int(std::lround(std::clamp(v, -kLimit, kLimit))); };
-    auto size = [](double v) { return int(std::lround(std::clamp(v, 1.0, kLimit))); };
+    auto size = [](double v) {
+        return int(std::lround(std::clamp(v, 1.0, double(kMaxWindowSize))));
+    };
     out = juce::Rectangle<int>(coord(x), coord(y), size(w), size(h));
     return true;
 }

@@ -132,7 +132,8 @@ void jw_windowrect(t_jwind *x, object *, long ac, atom *av)
     pending_rect(x, ac, av, 2);
 }
 
-// Up to four limits: minimums within 50..32768, maximums capped at 32768
+// Up to four limits: minimums within the window size limits, maximums capped
+// at the largest
 // and never below their minimum.
 std::array<int, 4> limits_of(long ac, atom *av)
 {

@@ -42,9 +42,12 @@ constexpr int kCascadeSlots = 6;
 constexpr int kCascadeStep = 25;
 constexpr int kNoCascadeSlot = 127;
 
-// The size limits every document window keeps.
+// The size limits every document window keeps. The largest keeps the
+// window's drawing image (4 bytes a pixel, rows of the whole width) below
+// 2^31 bytes, which the toolkit counts in an int: a window of 32768 a side
+// overflowed it at its first paint.
 constexpr int kMinWindowSize = 50;
-constexpr int kMaxWindowSize = 32768;
+constexpr int kMaxWindowSize = 16384;
 
 // Keeps the owner's patcher component within the limits while the window
 // is dragged by an edge: the limits apply to the child, not to the frame.

@@ -331,8 +331,9 @@ TEST_F(CrashLog, SerialNumbersAtTheEndOfTheirRangeDoNotOverflowTheCounter)
     int n = 0;
     for (const Case &k : cases) {
         SCOPED_TRACE(k.what);
-        if (k.workspace_saved != LONG_MAX)
+        if (k.workspace_saved != LONG_MAX) {
             ASSERT_NE(k.log, good) << "the log is damaged";
+        }
         const std::string name = "stack-2003-01-01_00-00-0" + std::to_string(n++) + ".log";
         const std::string entry = crash(k.workspace_saved, "", name);
         std::ofstream(crashtest::log_folder() + "/" + name, std::ios::trunc) << k.log;

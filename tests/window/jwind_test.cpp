@@ -534,9 +534,9 @@ TEST_F(JwindTest, OlderWindowWordsQueueUntilExecAndLimitsActAtOnce)
     struct Limits {
         std::vector<double> given;
         int minw, minh, maxw, maxh;
-    } limits[] = {{{10, 20}, 50, 50, 32768, 32768},
+    } limits[] = {{{10, 20}, 50, 50, 16384, 16384},
                   {{300, 200, 100, 100}, 300, 200, 300, 200},
-                  {{60, 70, 99999, 80}, 60, 70, 32768, 80}};
+                  {{60, 70, 99999, 80}, 60, 70, 16384, 80}};
     for (const Limits &l : limits) {
         std::vector<atom> a = {word("constrain")};
         for (double v : l.given)
@@ -636,6 +636,9 @@ TEST_F(JwindTest, RectanglesAreTheContentAreaClampedAndNeverNonFinite)
         {{NAN, 0, 100, 100}, false, {}},
         {{0, INFINITY, 100, 100}, false, {}},
         {{-99999, 99999, 0, -5}, true, {-32768, 32768, 1, 1}},
+        // A file or workspace asking for this made a window whose first
+        // paint overflowed the toolkit's image size.
+        {{0, 0, 99999, 1e300}, true, {0, 0, 16384, 16384}},
     };
     for (const Case &c : cases) {
         const auto before = native(w)->getContentRect();
