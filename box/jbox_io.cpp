@@ -288,16 +288,23 @@ void jbox_updateinletoutletxpos(_jbox *b)
     const long first = b->b_drawfirstin ? 1 : 0;
     const long ins = jbox_numinlets(b);
     const long outs = jbox_numoutlets(b);
+    // Written only when changed: a moved box keeps its ports where they
+    // were on it, and a port record left clean is not written back.
+    const auto put = [](auto *port, double x) {
+        const auto v = truncated(x);
+        if (port->xpos != v)
+            port->xpos = v;
+    };
     _jrect r{};
     long i = first;
     for (auto *in = static_cast<inlet *>(inlet_nth(o, 1)); in; in = in->next, i++) {
         if (placement(b, i, ins, &r, nullptr, 0) == 0)
-            in->xpos = truncated(r.x);
+            put(in, r.x);
     }
     long n = 0;
     for (outlet *out = o->outlets; out; out = out->next, n++) {
         if (placement(b, n, outs, &r, nullptr, 1) == 0)
-            out->xpos = truncated(r.x);
+            put(out, r.x);
     }
 }
 

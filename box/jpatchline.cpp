@@ -758,6 +758,19 @@ void init_from_table()
     jpatchline_initclass();
 }
 
+// Whether the inlet or outlet number the cord holds still names the port
+// it is plugged into.
+bool inlet_held(_jpatchline *l)
+{
+    return l->l_inlet && jbox_getinlet(l->l_box2, static_cast<long>(l->l_inletnum)) == l->l_inlet;
+}
+
+bool outlet_held(_jpatchline *l)
+{
+    return l->l_outlet &&
+           jbox_getoutlet(l->l_box1, static_cast<long>(l->l_outletnum)) == l->l_outlet;
+}
+
 // The patcher updates the cords of a moved box through these; it cannot
 // link the cord layer itself.
 _jpatchline *as_cord(object *o)
@@ -771,10 +784,17 @@ struct InstallStep {
     {
         jpatcher_api_setentry("jpatchline", init_from_table);
         g_kiv_hooks.jpatchline_updateionums = [](object *o) {
-            if (_jpatchline *l = as_cord(o)) {
+            _jpatchline *l = as_cord(o);
+            if (!l)
+                return;
+            // After a move the numbers held nearly always still name the
+            // cord's ports, and then neither update changes anything: that
+            // is checked first, without the plugged flag, which lies in a
+            // line of the record the move reads for nothing else.
+            if (!inlet_held(l))
                 jpatchline_updateinletnum(l, 0);
+            if (!outlet_held(l))
                 jpatchline_updateoutletnum(l, 0);
-            }
         };
         g_kiv_hooks.jpatchline_updateconnection = [](object *o, long mode) {
             if (_jpatchline *l = as_cord(o))
@@ -994,7 +1014,7 @@ long jpatchline_updateinletnum(_jpatchline *l, long notify)
     // Mostly asked after a box moved, when nothing was renumbered: the
     // number held is checked first, a walk up to it rather than a count of
     // the box's inlets and a walk for each.
-    if (l->l_inlet && jbox_getinlet(l->l_box2, static_cast<long>(l->l_inletnum)) == l->l_inlet) {
+    if (inlet_held(l)) {
         if (notify)
             jpatchline_notifychanged(l);
         return 0;
@@ -1019,8 +1039,7 @@ long jpatchline_updateoutletnum(_jpatchline *l, long notify)
 {
     if (!l || !l->l_plugged)
         return -1;
-    if (l->l_outlet &&
-        jbox_getoutlet(l->l_box1, static_cast<long>(l->l_outletnum)) == l->l_outlet) {
+    if (outlet_held(l)) {
         if (notify)
             jpatchline_notifychanged(l);
         return 0;

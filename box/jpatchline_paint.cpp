@@ -81,8 +81,12 @@ std::unordered_map<symbol *, PaintFn> &paint_methods()
 
 void drop_path(_jpatchline *l)
 {
-    if (l->l_path)
-        jgraphics_path_destroy(static_cast<t_jpath *>(l->l_path));
+    // Most cords have no path (none is made without a view): their record
+    // is not written, so that updating the cords of a moved box leaves
+    // their lines clean.
+    if (!l->l_path)
+        return;
+    jgraphics_path_destroy(static_cast<t_jpath *>(l->l_path));
     l->l_path = nullptr;
 }
 

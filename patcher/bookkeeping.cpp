@@ -1014,10 +1014,11 @@ void kiv_patcher::prefetch_box_ahead(_jpatcher *x, _jbox *b, int stage, bool lin
             kiv::prefetch(first_port<false>(ports_of(b)));
         }
         // A moved box's cords both ways are updated (their ends, ports and
-        // bends: the record's first two lines, and the line with the
-        // plugged flag). Only a cord coming in is re-ordered at its outlet,
-        // which reads the last order; a cord going out reads that line
-        // (with the cord layer's side data) only to tell the views.
+        // bends: the record's first two lines; the plugged flag is read
+        // only when a port number changed). Only a cord coming in is
+        // re-ordered at its outlet, which reads the last order; a cord
+        // going out reads that line (with the cord layer's side data) only
+        // to tell the views.
         const bool views = x->p_views && x->p_views->head;
         const auto cords = [](auto &lines, bool order) {
             for (size_t k = 0; k < lines.size() && k < static_cast<size_t>(kLinesAhead); k++) {
@@ -1025,7 +1026,6 @@ void kiv_patcher::prefetch_box_ahead(_jpatcher *x, _jbox *b, int stage, bool lin
                 kiv::prefetch(l);
                 const auto *rec = reinterpret_cast<const char *>(l);
                 kiv::prefetch(rec + offsetof(_jpatchline, l_midpoints));
-                kiv::prefetch(rec + offsetof(_jpatchline, l_plugged));
                 if (order)
                     kiv::prefetch(rec + offsetof(_jpatchline, l_lastorder));
             }
