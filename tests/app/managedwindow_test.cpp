@@ -569,11 +569,15 @@ TEST(ManagedWindowTest, FourWindowsCascadeToFourPlacesWhichOnlyAMoveGivesBack)
     // Moved well away by the user, cascade1 gives its place back. No
     // "--sync": under a manager the frame shifts the window off the asked
     // place and xdotool would wait for it until its time ran out; the
-    // origin is polled below instead.
-    ASSERT_EQ(run_x({"xdotool", "windowmove", run.window("cascade1"), "600", "500"}, run.xenv()),
-              0);
-    ASSERT_TRUE(wait_until([&] { return run.origin("cascade1").first >= 600; }))
-        << run.origin("cascade1").first << "," << run.origin("cascade1").second;
+    // origin is polled instead. A busy manager can drop a move that comes
+    // while it is still settling the window, so the move is asked again
+    // every few seconds until it lands.
+    int looks = 0;
+    ASSERT_TRUE(wait_until([&] {
+        if (looks++ % 30 == 0)
+            run_x({"xdotool", "windowmove", run.window("cascade1"), "600", "500"}, run.xenv());
+        return run.origin("cascade1").first >= 600;
+    })) << run.origin("cascade1").first << "," << run.origin("cascade1").second;
     ASSERT_TRUE(run.activate("cascade3")) << run.errors();
     run.keys({"ctrl+n"});
     ASSERT_NE(run.window("Untitled2"), "") << run.errors();
