@@ -379,6 +379,7 @@ TEST_F(PatcherObjects, PvarsNamingEachOtherStopAtTheSendGuard)
 {
     kivtest::PostRecorder rec;
     objtest::GuardedPatcher guard;
+    keep(guard.patcher());
     _jbox *a = box("pvar b", "a");
     _jbox *b = box("pvar a", "b");
     ASSERT_NE(obj(a), nullptr);
