@@ -15,6 +15,9 @@
 #include "box/box_internal.h"
 #include "kernel/method_cast.h"
 #include "kernel/object.h"
+#include "kernel/object_internal.h"
+#include "kernel/sysmem.h"
+#include "kernel/sysmem_internal.h"
 #include "patcher/jpatcher_accessors.h"
 #include "view/paintcontext.h"
 
@@ -97,6 +100,14 @@ const Names &names()
     static const Names n{gensym("attr_modified"), gensym("getname"),  gensym("textchanged"),
                          gensym("frozen_text"),   gensym("getptr_forview"), gensym("textcolor")};
     return n;
+}
+
+// A zero-filled text buffer of capacity characters and the terminator. A
+// kernel record: every box has one, and the usual short text fits a small
+// one without an allocator's header.
+char *new_text(long capacity)
+{
+    return static_cast<char *>(kiv::record_newclear(capacity + 1));
 }
 
 void drop_cache(TextField *x)
@@ -196,14 +207,14 @@ void *tf_new(symbol *, long argc, atom *argv)
         object_error(nullptr, "textfield_new: first parameter needs to be the owner.");
         return nullptr;
     }
-    char *buffer = static_cast<char *>(std::calloc(kInitialCapacity + 1, 1));
+    char *buffer = new_text(kInitialCapacity);
     if (!buffer) {
         object_error(nullptr, "textfield_new: can't allocate text buffer.");
         return nullptr;
     }
     auto *x = reinterpret_cast<TextField *>(object_alloc(s_class));
     if (!x) {
-        std::free(buffer);
+        sysmem_freeptr(buffer);
         return nullptr;
     }
     x->box = static_cast<_jbox *>(atom_getobj(argv));
@@ -234,7 +245,7 @@ void *tf_new(symbol *, long argc, atom *argv)
 
 void tf_free(TextField *x)
 {
-    std::free(x->text);
+    sysmem_freeptr(x->text);
     x->text = nullptr;
     drop_cache(x);
     delete x->cache;
@@ -265,13 +276,13 @@ long tf_settext(TextField *x, const char *text)
     const size_t len = std::strlen(text);
     if (static_cast<long>(len) > x->capacity) {
         // A new buffer first, so a failure keeps the old text.
-        char *bigger = static_cast<char *>(std::malloc(len + 1));
+        char *bigger = new_text(static_cast<long>(len));
         if (!bigger) {
             object_error(&x->ob, "textfield_settext: out of memory");
             return -4;
         }
         std::memcpy(bigger, text, len + 1);
-        std::free(x->text);
+        sysmem_freeptr(x->text);
         x->text = bigger;
         x->capacity = static_cast<long>(len);
     } else {
@@ -291,11 +302,11 @@ long add_text(TextField *x, const char *text, bool front)
     const size_t old = std::strlen(x->text);
     const size_t total = old + add.size();
     if (static_cast<long>(total) > x->capacity) {
-        char *bigger = static_cast<char *>(std::malloc(total + 1));
+        char *bigger = new_text(static_cast<long>(total));
         if (!bigger)
             return -1;
         std::memcpy(bigger, x->text, old + 1);
-        std::free(x->text);
+        sysmem_freeptr(x->text);
         x->text = bigger;
         x->capacity = static_cast<long>(total);
     }
@@ -369,9 +380,12 @@ long tf_resizetextbuffer(TextField *x, long capacity)
     // Cut first: a smaller buffer no longer holds the old terminator.
     if (static_cast<long>(std::strlen(x->text)) > capacity)
         x->text[capacity] = '\0';
-    char *resized = static_cast<char *>(std::realloc(x->text, static_cast<size_t>(capacity) + 1));
+    // A new buffer first, so a failure keeps the old one.
+    char *resized = new_text(capacity);
     if (!resized)
         return -1;
+    std::memcpy(resized, x->text, std::strlen(x->text) + 1);
+    sysmem_freeptr(x->text);
     x->text = resized;
     x->capacity = capacity;
     drop_cache(x);
@@ -581,6 +595,10 @@ long textfield_register()
     if (!c)
         return -1;
     class_obexoffset_set(c, static_cast<long>(offsetof(TextField, obex)));
+    // Every box has a field, and hardly one field ever stores a value,
+    // registers or is attached to: its store is made when first needed. It
+    // hears its own notices from birth (the box's changes reach it so).
+    kiv::obex_store_on_demand(c, true);
     const std::pair<const char *, method> methods[] = {
         {"newtextlayout", as_method(tf_newtextlayout)},
         {"createfont", as_method(tf_createfont)},

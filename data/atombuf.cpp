@@ -17,6 +17,7 @@
 #include "kernel/atom.h"
 #include "kernel/post.h"
 #include "kernel/symbol.h"
+#include "kernel/sysmem_internal.h"
 
 namespace {
 
@@ -31,7 +32,9 @@ atombuf *new_block(long count)
         count = 0;
     if (count > kMaxAtoms)
         return nullptr;
-    auto *x = static_cast<atombuf *>(sysmem_newptr(kHeaderBytes + std::max(count, 1L) * kAtomBytes));
+    // A kernel record: a box keeps its text as one, and most are small.
+    auto *x = static_cast<atombuf *>(
+        kiv::record_new(kHeaderBytes + std::max(count, 1L) * kAtomBytes));
     if (x)
         x->count = count;
     return x;

@@ -23,7 +23,8 @@
 extern "C" {
 #endif
 
-/* One block from sysmem_newptr: the count, then the atoms (room for one
+/* One block of the sysmem family (sysmem_ptrsize, sysmem_resizeptr and
+ * sysmem_freeptr take it): the count, then the atoms (room for one
  * even when empty). */
 typedef struct atombuf {
     int64_t count;

@@ -85,6 +85,27 @@ bool keeps_store(const kivclass *c)
     return c->obexoffset > 0 || !c->tiny;
 }
 
+// Classes whose instances make their store on demand (obex_store_on_demand),
+// read without a lock: a slot is written before the count that shows it.
+struct OnDemandClass {
+    std::atomic<const kivclass *> c{nullptr};
+    std::atomic<bool> autostimulate{false};
+};
+constexpr int kOnDemandClassesMax = 16;
+OnDemandClass s_on_demand[kOnDemandClassesMax];
+std::atomic<int> s_on_demand_count{0};
+
+const OnDemandClass *on_demand_entry(const kivclass *c)
+{
+    if (!c)
+        return nullptr;
+    const int n = s_on_demand_count.load(std::memory_order_acquire);
+    for (int i = 0; i < n; i++)
+        if (s_on_demand[i].c.load(std::memory_order_relaxed) == c)
+            return &s_on_demand[i];
+    return nullptr;
+}
+
 mobex_tail *tail_of(mobex *b)
 {
     return reinterpret_cast<mobex_tail *>(reinterpret_cast<char *>(b) + sizeof(mobex));
@@ -107,6 +128,17 @@ bool owned_key(symbol *key)
 {
     const OwnedKeys &k = owned_keys();
     return key == k.attr_lock || key == k.inheritab;
+}
+
+// A store-less object of such a class answers the fast keys as an empty
+// store does: present, null.
+bool storeless_fast_key(object *x, symbol *key)
+{
+    if (!key || !x || x->magic != OB_MAGIC || !on_demand_entry(class_of(x)))
+        return false;
+    const auto &k = syms();
+    return owned_key(key) || key == k.attributes || key == k.poundP || key == k.poundB ||
+           key == k.time || key == k.poundS;
 }
 
 // The tail's slot of an owned key, or null for any other key.
@@ -207,6 +239,37 @@ _hashtab *obex_own_attributes(object *x, symbol *wanted, symbol **pending)
             *pending = t->deferred_name;
     }
     return b->attributes;
+}
+
+void obex_store_on_demand(kivclass *c, bool autostimulate)
+{
+    if (!c || c->obexoffset <= 0 || (c->flags & CLASS_FLAG_BOX))
+        return;
+    static std::mutex adding;
+    std::lock_guard lock(adding);
+    if (on_demand_entry(c))
+        return;
+    const int n = s_on_demand_count.load(std::memory_order_relaxed);
+    if (n >= kOnDemandClassesMax)
+        return;
+    s_on_demand[n].autostimulate.store(autostimulate, std::memory_order_relaxed);
+    s_on_demand[n].c.store(c, std::memory_order_relaxed);
+    s_on_demand_count.store(n + 1, std::memory_order_release);
+}
+
+bool obex_on_demand(const kivclass *c, bool *autostimulate)
+{
+    const OnDemandClass *e = on_demand_entry(c);
+    if (autostimulate)
+        *autostimulate = e && e->autostimulate.load(std::memory_order_relaxed);
+    return e != nullptr;
+}
+
+bool obex_storeless_autostimulate(object *x)
+{
+    bool mark = false;
+    return x && x->magic == OB_MAGIC && obex_on_demand(class_of(x), &mark) && mark &&
+           !object_obex_get(x);
 }
 
 _hashtab *obex_store_new(mobex *inside)
@@ -330,12 +393,16 @@ _hashtab *object_obex_enforce(void *vx)
     _hashtab *store = obex_store_new();
     if (!store)
         return nullptr;
+    const OnDemandClass *on_demand = on_demand_entry(class_of(x));
+    if (on_demand && on_demand->autostimulate.load(std::memory_order_relaxed))
+        obex_mobex(store)->flags |= OBEX_FLAG_AUTOSTIMULATE;
     _hashtab *made = nullptr;
     bool published = false;
     {
         std::lock_guard lock(s_enforce_mutex);
         made = object_obex_get(x);
-        published = !made && object_obex_set(x, store) == KIV_ERR_NONE;
+        published = !made && (on_demand ? obex_publish_store(x, store) : object_obex_set(x, store)) ==
+                                 KIV_ERR_NONE;
     }
     if (!published) {
         obex_free(store);
@@ -351,7 +418,7 @@ kiv_err object_obex_lookup(void *x, symbol *key, object **value)
     *value = nullptr;
     _hashtab *store = object_obex_get(x);
     if (!store)
-        return KIV_ERR_GENERIC;
+        return storeless_fast_key(static_cast<object *>(x), key) ? KIV_ERR_NONE : KIV_ERR_GENERIC;
     if (key == syms().attributes)
         settle_deferred(x, store);
     if (mobex *b = obex_mobex(store)) {

@@ -306,7 +306,8 @@ object *object_alloc(kivclass *c)
     // block in the same allocation, right after its record: one allocation
     // and one free fewer per object, and the record and the block it is
     // read with are neighbours in memory.
-    const long inside = c->obexoffset > 0 ? obex_inside_offset(size) : 0;
+    // A class whose instances make their store on demand gets no block.
+    const long inside = c->obexoffset > 0 && !obex_on_demand(c) ? obex_inside_offset(size) : 0;
     if (inside)
         size = inside + kObexBlockBytes;
     auto *x = static_cast<object *>(kiv::record_new(size));
@@ -326,9 +327,11 @@ object *object_alloc(kivclass *c)
     }
     if (c->obexoffset > 0) {
         object_obex_set(x, nullptr);   // unzeroed instances hold junk there
-        auto *block = reinterpret_cast<mobex *>(reinterpret_cast<char *>(x) + inside);
-        if (_hashtab *store = obex_store_new(block))
-            object_obex_set(x, store);
+        if (inside) {
+            auto *block = reinterpret_cast<mobex *>(reinterpret_cast<char *>(x) + inside);
+            if (_hashtab *store = obex_store_new(block))
+                object_obex_set(x, store);
+        }
     } else if (c->tiny) {
         return x;
     }

@@ -111,6 +111,29 @@ bool weakref_maybe(const void *x);
 // and their entries); their free methods run as always. Any thread.
 void object_fastfree_class(kivclass *c);
 
+// Lets instances of c (a class keeping its store at an offset, not a box
+// class) make their extension store only when something first needs one:
+// storing a value, registering, attaching, a hold that outlives... Until
+// then the object answers every store query as one with an empty store
+// whose autostimulate mark is `autostimulate`: the fast keys read null,
+// notices reach the object itself when the mark is set, and a hold keeps
+// its free waiting (object_hold). Saves a table and a block an instance
+// (a text field in every box). Call before making instances. Any thread.
+void obex_store_on_demand(kivclass *c, bool autostimulate);
+
+// Whether c's instances make their store on demand; *autostimulate (when
+// given) is the mark such an instance has without a store.
+bool obex_on_demand(const kivclass *c, bool *autostimulate = nullptr);
+
+// Whether x has no store yet and its class makes one on demand with the
+// autostimulate mark set: notices must still reach it.
+bool obex_storeless_autostimulate(object *x);
+
+// Attaches a store made for an object of such a class (object_obex_set's
+// answer): the holds taken while it had none become references of the
+// store in the same step, so that no free sees the store without them.
+kiv_err obex_publish_store(object *x, struct _hashtab *store);
+
 // The stack a guard keeps in reserve on a stack of `size` bytes: `reserve`,
 // or a quarter of a stack smaller than four reserves. A fixed reserve as
 // large as a small thread's whole stack (threads may be made with

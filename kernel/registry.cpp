@@ -406,17 +406,128 @@ void attach_subscribers(symbol *ns, symbol *name, object *x)
 
 } // namespace
 
+namespace {
+
+// Holds on objects whose class makes their store on demand and that have
+// none yet (a hold would otherwise make the store only to count in it). A
+// free asked for while such an object is held waits for the last hold to
+// go, as the store's count would make it. Holds are scoped and few at a
+// time, so a short list under one lock serves; the count keeps every
+// other unhold and free from taking the lock.
+struct StorelessHold {
+    object *x;
+    long holds;
+    bool freed;   // a free was asked for meanwhile
+};
+std::mutex s_storeless_mutex;
+std::vector<StorelessHold> s_storeless;
+std::atomic<size_t> s_storeless_count{0};
+
+StorelessHold *storeless_find(object *x)
+{
+    for (StorelessHold &h : s_storeless)
+        if (h.x == x)
+            return &h;
+    return nullptr;
+}
+
+void storeless_erase(StorelessHold *h)
+{
+    *h = s_storeless.back();
+    s_storeless.pop_back();
+    s_storeless_count.store(s_storeless.size(), std::memory_order_release);
+}
+
+// Holds x in the list: true when it has no store and its class makes one on
+// demand; false when the store's count is the one to raise.
+bool storeless_hold(object *x)
+{
+    if (!obex_on_demand(class_of(x)))
+        return false;
+    std::lock_guard lock(s_storeless_mutex);
+    if (object_obex_get(x))   // checked under the lock the store's maker takes to adopt holds
+        return false;
+    if (StorelessHold *h = storeless_find(x)) {
+        h->holds++;
+    } else {
+        s_storeless.push_back({x, 1, false});
+        s_storeless_count.store(s_storeless.size(), std::memory_order_release);
+    }
+    return true;
+}
+
+enum class ListedHold { none, kept, free_now };
+
+// Lets go of a hold in the list. free_now: it was the last and a free waits.
+ListedHold storeless_unhold(object *x)
+{
+    if (s_storeless_count.load(std::memory_order_acquire) == 0)
+        return ListedHold::none;
+    std::lock_guard lock(s_storeless_mutex);
+    StorelessHold *h = storeless_find(x);
+    if (!h)
+        return ListedHold::none;
+    if (--h->holds > 0)
+        return ListedHold::kept;
+    const bool freed = h->freed;
+    storeless_erase(h);
+    return freed ? ListedHold::free_now : ListedHold::kept;
+}
+
+// A free of x while it is held in the list waits: true then.
+bool storeless_free_waits(object *x)
+{
+    if (s_storeless_count.load(std::memory_order_acquire) == 0)
+        return false;
+    std::lock_guard lock(s_storeless_mutex);
+    StorelessHold *h = storeless_find(x);
+    if (!h)
+        return false;
+    h->freed = true;
+    return true;
+}
+
+} // namespace
+
 namespace kiv {
+
+kiv_err obex_publish_store(object *x, _hashtab *store)
+{
+    // Under the list's lock: a hold or a free of x either comes first and
+    // is counted here, or comes after and finds the store.
+    std::lock_guard lock(s_storeless_mutex);
+    StorelessHold *h = storeless_find(x);
+    mobex *b = obex_mobex(store);
+    // The store's own reference stands for the object; a free already asked
+    // for has given it back.
+    if (h && b)
+        refcount_add(b, static_cast<int32_t>(h->holds - (h->freed ? 1 : 0)));
+    const kiv_err err = object_obex_set(x, store);
+    if (err == KIV_ERR_NONE && h)
+        storeless_erase(h);
+    return err;
+}
 
 bool object_hold(object *x)
 {
     if (!x || x->magic != OB_MAGIC || object_freeing_marked(x))
         return false;
+    if (storeless_hold(x))
+        return true;
     return object_retain(x) == KIV_ERR_NONE;
 }
 
 void object_unhold(object *x)
 {
+    switch (storeless_unhold(x)) {
+    case ListedHold::kept:
+        return;
+    case ListedHold::free_now:
+        freeobject_released(x);
+        return;
+    case ListedHold::none:
+        break;
+    }
     mobex *b = block_of(x);
     if (b && refcount_add(b, -1) <= 0)
         freeobject_released(x);
@@ -763,7 +874,7 @@ kiv_err object_unregister(object *x)
             return KIV_ERR_NONE;
         }
     }
-    if (freeable && b && (flags_of(b) & OBEX_FLAG_AUTOSTIMULATE))
+    if (freeable && (b ? (flags_of(b) & OBEX_FLAG_AUTOSTIMULATE) : obex_storeless_autostimulate(x)))
         object_notify(x, syms().free, nullptr);
     return KIV_ERR_NONE;
 }
@@ -789,8 +900,13 @@ long object_release_canfree(object *x)
 {
     GlobalRegion region;
     mobex *b = block_of(x);
-    if (!b)
-        return 1;
+    if (!b) {
+        if (storeless_free_waits(x))
+            return 0;
+        b = block_of(x);   // made meanwhile: its count took the holds over
+        if (!b)
+            return 1;
+    }
     if (refcount_add(b, -1) > 0) {
         object_decrement_registered(x);
         return 0;
@@ -968,8 +1084,10 @@ kiv_err object_notify(object *x, symbol *msg, void *data)
     kivclass *c = class_of(x);
     const bool to_box = c && (c->flags & CLASS_FLAG_BOX) && !(c->flags & CLASS_FLAG_UI);
     if (!b) {
-        // No store, so no clients; a box object may still keep its box
-        // beside it (obex_keep_owners).
+        // No store, so no clients; an object whose store is made on demand
+        // hears its own notices as its mark says.
+        if (obex_storeless_autostimulate(x))
+            call_notify(x, nullptr, msg, x, data);
         object *box = nullptr;
         if (to_box && object_obex_lookup(x, syms().poundB, &box) == KIV_ERR_NONE && box &&
             box != x)
@@ -1040,6 +1158,11 @@ method object_obex_notify_get(object *x)
 
 kiv_err object_obex_autostimulate_set(object *x, long flag)
 {
+    // The mark a store made on demand starts with needs no store yet.
+    bool mark = false;
+    if (x && x->magic == OB_MAGIC && obex_on_demand(class_of(x), &mark) && mark == (flag != 0) &&
+        !object_obex_get(x))
+        return KIV_ERR_NONE;
     mobex *b = obex_mobex(object_obex_enforce(x));
     if (!b)
         return KIV_ERR_GENERIC;

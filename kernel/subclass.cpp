@@ -64,9 +64,12 @@ kivclass *running_class(object *x)
 
 kiv_err obex_flag_set(object *x, int64_t bit, long flag, bool make)
 {
-    mobex *b = obex_mobex(make ? object_obex_enforce(x) : object_obex_get(x));
+    // An object whose store is made on demand answers as one with an empty
+    // store: clearing a mark needs none, setting one makes it.
+    const bool on_demand = x && x->magic == OB_MAGIC && kiv::obex_on_demand(kiv::class_of(x));
+    mobex *b = obex_mobex(make || (on_demand && flag) ? object_obex_enforce(x) : object_obex_get(x));
     if (!b)
-        return KIV_ERR_GENERIC;
+        return on_demand && !flag ? KIV_ERR_NONE : KIV_ERR_GENERIC;
     // Atomic: the registry changes other bits of the word on other threads.
     std::atomic_ref<int64_t> flags(b->flags);
     if (flag)
@@ -360,9 +363,12 @@ void class_set_ui(kivclass *c)
 long object_obex_flags_get(object *x)
 {
     mobex *b = obex_mobex(object_obex_get(x));
+    if (!b)
+        return kiv::obex_storeless_autostimulate(x) ? OBEX_FLAG_AUTOSTIMULATE : 0;
     // Read as obex_flag_set writes: the purge marks are set from any thread.
-    return b ? static_cast<long>(std::atomic_ref<int64_t>(b->flags).load(std::memory_order_acquire))
-             : 0;
+    // Where the block lives is the kernel's own business.
+    const int64_t flags = std::atomic_ref<int64_t>(b->flags).load(std::memory_order_acquire);
+    return static_cast<long>(flags & ~kiv::kObexFlagBlockInside);
 }
 
 kiv_err object_obex_needsschedpurge_set(object *x, long flag)

@@ -308,6 +308,9 @@ TEST_F(BoxTest, AttributeChangesReachTheViewsOnceTheBoxIsReady)
         layout(tf, 100, 0);
         EXPECT_EQ(MeasureCount::calls - before, c.relayout ? 1 : 0) << c.attr;
     }
+    // It heard every change through its own notices, and needed no
+    // extension store for them (one a box would cost a large patcher dear).
+    EXPECT_EQ(object_obex_get(tf), nullptr);
     object_free(tf);
 }
 

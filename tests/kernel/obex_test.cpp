@@ -488,6 +488,180 @@ TEST(Obex, BlockOfAStoreAtAnOffsetLivesAfterTheRecord)
     EXPECT_EQ(g_freed, std::vector<std::string>{"value"});
 }
 
+// A class whose instances make their store only when something needs it
+// (a box's text field) must answer every store query as the same class
+// with a store made at birth: before its first use, after it, and across a
+// hold whose free waits.
+namespace {
+
+struct Hearing {
+    object ob;
+    _hashtab *store;
+    long notices;
+};
+
+long g_hearing_freed = 0;
+
+void hearing_notify(Hearing *x, symbol *, symbol *, void *, void *)
+{
+    x->notices++;
+}
+
+void hearing_free(Hearing *)
+{
+    g_hearing_freed++;
+}
+
+kivclass *hearing_class(const char *name, bool on_demand)
+{
+    kivclass *k = class_new(name, nullptr, M(hearing_free), sizeof(Hearing), nullptr, 0);
+    class_obexoffset_set(k, offsetof(Hearing, store));
+    class_addmethod(k, M(hearing_notify), "notify", A_CANT, 0);
+    if (on_demand)
+        kiv::obex_store_on_demand(k, true);
+    class_register(gensym("nobox"), k);
+    return k;
+}
+
+kivclass *born_class()
+{
+    static kivclass *c = hearing_class("obex_test_store_at_birth", false);
+    return c;
+}
+
+kivclass *on_demand_class()
+{
+    static kivclass *c = hearing_class("obex_test_store_on_demand", true);
+    return c;
+}
+
+object *hearing(kivclass *c)
+{
+    object *x = object_alloc(c);
+    object_obex_autostimulate_set(x, 1);
+    return x;
+}
+
+// Every answer of the store functions that need no value stored.
+std::vector<long> store_answers(object *x)
+{
+    std::vector<long> out;
+    for (const char *key : {"#P", "#B", "#S", "attributes", "time", "attr_lock", "inheritab",
+                            "dumpout", "absent"}) {
+        object *v = reinterpret_cast<object *>(1);
+        out.push_back(object_obex_lookup(x, gensym(key), &v));
+        out.push_back(v == nullptr);
+    }
+    out.push_back(object_obex_chuck(x, gensym("absent")));
+    out.push_back(object_obex_chuck(x, gensym("attr_lock")));
+    out.push_back(object_sticky_clear(x, gensym("absent"), nullptr));
+    out.push_back(object_sticky_clear(x, gensym("inheritab"), nullptr));
+    out.push_back(object_sticky_clear(x, gensym("absent"), gensym("key")));
+    out.push_back(object_obex_dumpout(x, gensym("bang"), 0, nullptr));
+    out.push_back(object_obex_flags_get(x));
+    out.push_back(object_obex_needsconsolepurge_set(x, 0));
+    out.push_back(object_obex_autostimulate_set(x, 1));
+    out.push_back(object_registry_refcount(x));
+    const long before = reinterpret_cast<Hearing *>(x)->notices;
+    object_notify(x, gensym("ping"), nullptr);
+    out.push_back(reinterpret_cast<Hearing *>(x)->notices - before);
+    return out;
+}
+
+} // namespace
+
+TEST(Obex, AStoreMadeOnDemandAnswersAsOneMadeAtBirth)
+{
+    object *born = hearing(born_class());
+    object *lazy = hearing(on_demand_class());
+    ASSERT_NE(object_obex_get(born), nullptr);
+    EXPECT_EQ(object_obex_get(lazy), nullptr);   // nothing needed it yet
+    EXPECT_EQ(store_answers(lazy), store_answers(born));
+    EXPECT_EQ(object_obex_get(lazy), nullptr);   // asking made none
+
+    // The first value stored makes it, with the mark it had without one.
+    object *value = named("value");
+    object *other = named("other");
+    EXPECT_EQ(object_obex_store(lazy, gensym("value"), value), 0);
+    EXPECT_EQ(object_obex_store(born, gensym("value"), other), 0);
+    ASSERT_NE(object_obex_get(lazy), nullptr);
+    EXPECT_EQ(store_answers(lazy), store_answers(born));
+    object *found = nullptr;
+    EXPECT_EQ(object_obex_lookup(lazy, gensym("value"), &found), 0);
+    EXPECT_EQ(found, value);
+
+    // Clearing the mark of a store-less object makes its store, and the
+    // notices stop as they do for one made at birth.
+    object *quiet = hearing(on_demand_class());
+    object *quiet_born = hearing(born_class());
+    for (object *x : {quiet, quiet_born}) {
+        EXPECT_EQ(object_obex_autostimulate_set(x, 0), 0);
+        object_notify(x, gensym("ping"), nullptr);
+        EXPECT_EQ(reinterpret_cast<Hearing *>(x)->notices, 0);
+        EXPECT_EQ(object_obex_flags_get(x) & OBEX_FLAG_AUTOSTIMULATE, 0);
+    }
+    EXPECT_NE(object_obex_get(quiet), nullptr);
+
+    g_freed.clear();
+    g_hearing_freed = 0;
+    for (object *x : {born, lazy, quiet, quiet_born})
+        object_free(x);
+    EXPECT_EQ(g_hearing_freed, 4);
+    std::sort(g_freed.begin(), g_freed.end());
+    EXPECT_EQ(g_freed, (std::vector<std::string>{"other", "value"}));
+}
+
+// A free asked for while the object is held waits for the last hold, also
+// when the object has no store to count the holds in, and when the store
+// is made at any point in between (its count then takes the holds over).
+TEST(Obex, AFreeOfAHeldObjectWithoutAStoreWaitsForTheLastHold)
+{
+    enum When { never, before_hold, while_held, after_free };
+    struct Case {
+        const char *name;
+        When store;
+        int holds;
+    } cases[] = {
+        {"no store", never, 1},
+        {"no store, two holds", never, 2},
+        {"store made first", before_hold, 1},
+        {"store made while held", while_held, 2},
+        {"store made after the free was asked", after_free, 1},
+        {"store made after the free, two holds", after_free, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        g_hearing_freed = 0;
+        object *x = hearing(on_demand_class());
+        auto make_store = [&] { object_obex_storelong(x, gensym("n"), 7); };
+        if (c.store == before_hold)
+            make_store();
+        for (int i = 0; i < c.holds; i++)
+            ASSERT_TRUE(kiv::object_hold(x));
+        if (c.store == while_held)
+            make_store();
+        object_free(x);
+        EXPECT_EQ(g_hearing_freed, 0);
+        EXPECT_TRUE(kiv::object_header_alive(x));
+        if (c.store == after_free)
+            make_store();
+        EXPECT_EQ(object_obex_get(x) != nullptr, c.store != never);
+        for (int i = 0; i < c.holds; i++) {
+            EXPECT_EQ(g_hearing_freed, 0) << "hold " << i;
+            kiv::object_unhold(x);
+        }
+        EXPECT_EQ(g_hearing_freed, 1);
+    }
+    // A hold let go with no free asked for leaves the object as it was.
+    object *x = hearing(on_demand_class());
+    ASSERT_TRUE(kiv::object_hold(x));
+    kiv::object_unhold(x);
+    EXPECT_EQ(object_obex_get(x), nullptr);
+    g_hearing_freed = 0;
+    object_free(x);
+    EXPECT_EQ(g_hearing_freed, 1);
+}
+
 // An object without inlets gets its store on first use, and the first uses
 // are often work handed to it from other threads at once: deferring to it,
 // scheduling for it. Each such path marks the object for a purge in the
