@@ -427,9 +427,11 @@ KIV_ALWAYS_INLINE void *call_entry(object *x, messlist *m, symbol *s, long ac, a
         object_error(x, "bad arguments for message \"%s\"", s->name);
         return nullptr;
     case -2: {
+        // The maker's own class means nothing to the user: the warning
+        // names the class being made, which is the selector.
         kivclass *c = class_of(x);
-        object_warn(x, "%s: extra arguments for message \"%s\"",
-                    c && c->name ? c->name->name : "(null)", s->name);
+        const char *cname = maker ? s->name : c && c->name ? c->name->name : "(null)";
+        object_warn(x, "%s: extra arguments for message \"%s\"", cname, s->name);
         break;
     }
     default:

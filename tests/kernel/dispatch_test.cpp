@@ -451,4 +451,20 @@ TEST(DispatchMaker, ConstructorCallsGoThroughTheMakerAndLeaveTheNewestObject)
     EXPECT_EQ(g_kiv_newest, nullptr);
 }
 
+// A box typed with more arguments than its class takes ("b -5 7") was
+// warned about under the maker's own class, "#N", which names nothing the
+// user wrote.
+TEST(DispatchMaker, ExtraConstructorArgumentsAreWarnedUnderTheClassBeingMade)
+{
+    kivclass *c = made_class();
+    atom a[3] = {L(-5), F(7), L(9)};
+    PostRecorder rec;
+    object *m = static_cast<object *>(typedmess_fun(g_kiv_qnewobj, &c->constructor, c->name, 3, a));
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(rec.texts(),
+              std::vector<std::string>{"dtest_made: extra arguments for message \"dtest_made\""});
+    EXPECT_EQ(rec.rows()[0].kind, 2);
+    object_free(m);
+}
+
 } // namespace
