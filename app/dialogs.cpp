@@ -18,8 +18,12 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -276,8 +280,37 @@ void refuse_save(object *view, const juce::File &file)
     if (folder.isDirectory())
         snprintf_tr(why, sizeof why, "Kiv cannot save into the folder %s.", where.c_str());
     else
-        snprintf_tr(why, sizeof why, "The folder %s no longer exists.", where.c_str());
+        snprintf(why, sizeof why, "%s", kiv::app::save_failure(ENOENT, where).c_str());
     kiv_tellnotsaved(view, name.c_str(), why);
+}
+
+// Why a write into a folder found no folder: the nearest part of its path
+// that exists tells. A file there means the path runs through a file; a
+// folder that is itself there takes no new files (a system folder such as
+// /proc answers so); otherwise the folder is gone.
+std::string missing_folder(const std::string &folder)
+{
+    char why[KIV_PATH_BUFSIZE + 64];
+    std::string p = folder;
+    while (p.size() > 1 && p.back() == '/')
+        p.pop_back();
+    for (std::string at = p; !at.empty();) {
+        struct stat st = {};
+        if (stat(at.c_str(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode))
+                snprintf_tr(why, sizeof why, "%s is a file, not a folder.", at.c_str());
+            else if (at == p)
+                snprintf_tr(why, sizeof why, "The folder %s does not take new files.", p.c_str());
+            else
+                snprintf_tr(why, sizeof why, "The folder %s no longer exists.", p.c_str());
+            return why;
+        }
+        const size_t slash = at.find_last_of('/');
+        if (slash == std::string::npos)
+            break;
+        at = slash == 0 ? (at == "/" ? std::string() : std::string("/")) : at.substr(0, slash);
+    }
+    return str_tr("Its folder no longer exists.");
 }
 
 juce::Array<juce::File> do_open(const char *title, short folder, const uint32_t *types, long count,
@@ -399,6 +432,31 @@ short hook_choosefolder(short *path, short startpath)
 } // namespace
 
 namespace kiv::app {
+
+std::string save_failure(long err, const std::string &folder)
+{
+    switch (err) {
+    case EACCES:
+    case EPERM:
+        return str_tr("The file is read-only, or its folder may not be written to.");
+    case EROFS:
+        return str_tr("The disk is read-only.");
+    case ENOSPC:
+    case EDQUOT:
+        return str_tr("The disk is full.");
+    case ENOENT:
+    case ENOTDIR:
+        return missing_folder(folder);
+    case EISDIR:
+        return str_tr("A folder has that name.");
+    case EINVAL:
+        return str_tr("Something that is not a file has that name.");
+    default:
+        return std::string(err > 0 ? std::strerror(int(err))
+                                   : str_tr("The document could not be written")) +
+               ".";
+    }
+}
 
 bool have_display()
 {

@@ -161,6 +161,13 @@ std::vector<std::string> open_patterns(const uint32_t *types, long count);
 // folder; never any other file.
 bool open_shows(const std::vector<std::string> &patterns, const std::string &path);
 
+// Why a document could not be written into the folder (its absolute
+// name), for the user: the error number err of the write (or of the
+// folder's look-up) in words. A missing folder is looked into, so that a
+// path through a file, a folder that takes no new files and a folder that
+// is gone are told apart. Any thread.
+std::string save_failure(long err, const std::string &folder);
+
 } // namespace kiv::app
 #endif
 

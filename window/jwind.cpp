@@ -942,38 +942,14 @@ long saveto(object *owner, const std::string &name, pathid folder, long usedsave
                       reinterpret_cast<void *>(intptr_t(usedsavepath)))));
 }
 
-// Why a write failed, for the user: the common causes in words, any other
-// as the system names it.
-std::string save_failure(long err)
-{
-    switch (err) {
-    case EACCES:
-    case EPERM:
-        return str_tr("The file is read-only, or its folder may not be written to.");
-    case EROFS:
-        return str_tr("The disk is read-only.");
-    case ENOSPC:
-    case EDQUOT:
-        return str_tr("The disk is full.");
-    case ENOENT:
-    case ENOTDIR:
-        return str_tr("Its folder no longer exists.");
-    case EISDIR:
-        return str_tr("A folder has that name.");
-    case EINVAL:
-        return str_tr("Something that is not a file has that name.");
-    default:
-        return std::string(err > 0 ? std::strerror(int(err))
-                                   : str_tr("The document could not be written")) +
-               ".";
-    }
-}
-
 // A save that failed is said so in an alert on the window: the console's
 // row alone went unseen, and the window looked as if nothing had happened.
-void tell_not_saved(t_jwind *x, const std::string &name, long err)
+void tell_not_saved(t_jwind *x, const std::string &name, pathid folder, long err)
 {
-    kiv_tellnotsaved(&x->j_ob, name.c_str(), save_failure(err).c_str());
+    char where[KIV_PATH_BUFSIZE] = {};
+    if (path_toabsolutesystempath(folder, nullptr, where) != 0)
+        where[0] = 0;
+    kiv_tellnotsaved(&x->j_ob, name.c_str(), kiv::app::save_failure(err, where).c_str());
 }
 
 // At quit the native windows go, so that none outlives the windowing
@@ -1297,7 +1273,7 @@ long jwind_save(t_jwind *x)
         return 0;
     if (watch.gone())
         return -1;
-    tell_not_saved(x, name, err);
+    tell_not_saved(x, name, folder, err);
     return watch.gone() ? -1 : jwind_saveas(x);
 }
 
@@ -1361,7 +1337,7 @@ long jwind_saveas(t_jwind *x)
     if (r == 0)
         recent_add(name, folder, chosentype, 0);
     else if (!xwatch.gone())
-        tell_not_saved(x, name, r);
+        tell_not_saved(x, name, folder, r);
     return r;
 }
 

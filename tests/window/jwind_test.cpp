@@ -7,6 +7,7 @@
 
 #include "app/dialogs.h"
 #include "app/sysqueries.h"
+#include "data/atomicfile.h"
 #include "window/displays.h"
 #include "window/jwind.h"
 #include "window/toplevelwindow.h"
@@ -16,6 +17,7 @@
 #include "support/kernel_fixture.h"
 #include "support/sandbox.h"
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
 
@@ -90,10 +92,15 @@ void *owner_hide(Owner *)
     return nullptr;
 }
 
+// When set, the owner's write: what it answers is the save's answer.
+std::function<long()> g_write;
+
 void *owner_saveto(Owner *x, const char *name, long path, long usedsavepath)
 {
     g_log.push_back("saveto " + std::string(name) + " " + std::to_string(path) + " " +
                     std::to_string(usedsavepath));
+    if (g_write)
+        return reinterpret_cast<void *>(g_write());
     if (x->saveanswer == 0)
         x->dirty = 0;
     return reinterpret_cast<void *>(x->saveanswer);
@@ -179,12 +186,14 @@ symbol *existing_file(const char *name)
 // and may run something while it is up.
 std::vector<long> g_answers;
 std::vector<std::string> g_questions;
+std::vector<std::string> g_explanations;
 std::function<void()> g_during_alert;
 
-long scripted_alert(object *, const char *text, const char *, const char *, const char *,
+long scripted_alert(object *, const char *text, const char *why, const char *, const char *,
                     const char *)
 {
     g_questions.push_back(text ? text : "");
+    g_explanations.push_back(why ? why : "");
     if (g_during_alert)
         g_during_alert();
     if (g_answers.empty())
@@ -218,9 +227,11 @@ protected:
         g_log.clear();
         g_answers.clear();
         g_questions.clear();
+        g_explanations.clear();
         g_proposed.clear();
         g_chosen.clear();
         g_during_alert = nullptr;
+        g_write = nullptr;
         g_kiv_hooks.alert_show = scripted_alert;
         g_kiv_hooks.jdialog_savefile = scripted_save;
     }
@@ -463,6 +474,62 @@ TEST_F(JwindTest, SaveWritesTheStoredFileWithoutADialog)
     EXPECT_EQ(jwind_save(window(o2)), 0);
     ASSERT_EQ(g_log.size(), 1u);
     EXPECT_EQ(g_log[0].substr(g_log[0].size() - 2), " 1") << g_log[0];
+}
+
+// A save that failed for want of a folder said "Its folder no longer
+// exists." whatever the cause: also for a system folder that takes no new
+// files (/proc) and for a path that runs through a file. Each row makes
+// the cause on disk while the document is written, writes for real, and
+// reads the alert's reason.
+TEST_F(JwindTest, AFailedSaveGivesTheTrueReason)
+{
+    namespace fs = std::filesystem;
+    const std::string box = kivtest::sandbox() + "/savereasons";
+    struct Case {
+        const char *what;
+        std::string stored;              // the document's file
+        std::function<void()> meanwhile; // done to the disk as it is written
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"a system folder", "/proc/version", [] {}, "The folder /proc does not take new files."},
+        {"the folder deleted", box + "/gone/doc.kivpat", [&] { fs::remove_all(box + "/gone"); },
+         "The folder " + box + "/gone no longer exists."},
+        {"the folder now a file", box + "/plain/doc.kivpat",
+         [&] {
+             fs::remove_all(box + "/plain");
+             std::ofstream(box + "/plain") << "x";
+         },
+         box + "/plain is a file, not a folder."},
+        {"its parent now a file", box + "/up/in/doc.kivpat",
+         [&] {
+             fs::remove_all(box + "/up");
+             std::ofstream(box + "/up") << "x";
+         },
+         box + "/up is a file, not a folder."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(box);
+        fs::create_directories(fs::path(c.stored).parent_path());
+        if (!fs::exists(c.stored))
+            std::ofstream(c.stored) << "{}";
+        Owner *o = owner();
+        o->filepath = S(c.stored.c_str());
+        o->dirty = 1;
+        g_write = [&] {
+            c.meanwhile();
+            const std::string text = "{}";
+            return kiv::data::replace_file(c.stored.c_str(), text.data(), text.size());
+        };
+        g_explanations.clear();
+        EXPECT_NE(jwind_save(window(o)), 0);
+        ASSERT_EQ(g_explanations.size(), 1u);
+        EXPECT_EQ(g_explanations[0], c.reason);
+        EXPECT_EQ(o->dirty, 1);
+    }
+    g_write = nullptr;
+    fs::remove_all(box);
 }
 
 TEST(JwindUntitled, NamesCountOnPastTheNumbersInUse)
