@@ -929,7 +929,9 @@ void object_poststring_console(object *x, long kind, long flags, const char *tex
     std::shared_lock<std::shared_mutex> lock(s_lifelock);
     Life life = s_life.load();
     if (life == Life::Gone) {
-        write_stderr(text);
+        // The mirror has written it already (kernel/post.cpp).
+        if (!s_mirror.load())
+            write_stderr(text);
         return;
     }
     if (life == Life::NotYet) {

@@ -469,6 +469,11 @@ void kiv_startup_phase2(void)
 
 void kiv_shutdown(void)
 {
+    // From here on the console window is never looked at again: what the
+    // steps post (a preferences or recent-files file that cannot be
+    // written) goes to standard error too, or it would be lost with the
+    // window.
+    jkivwindow_setmirror(1);
     kiv_steps_run(KIV_TABLE_SHUTDOWN, s_shutdown, long(std::size(s_shutdown)), 0);
 }
 

@@ -584,6 +584,39 @@ TEST(ExecutableTest, TwoRunsWriteTheSamePreferences)
     EXPECT_NE(written[1].find("\"kivatstartup\""), std::string::npos) << written[1];
 }
 
+// A preferences file that cannot be written at quit (here a folder stands
+// in its place): with a display the failure went only to the console
+// window, which quit was taking down, so nobody heard of it. What is
+// posted while Kiv shuts down now reaches standard error as well, with and
+// without a display, once.
+TEST(ExecutableTest, APreferencesFileThatCannotBeWrittenAtQuitIsReported)
+{
+    const std::string exe = install_with_init("prefsfail", {{"quit.txt", "kiv quit;\n"}});
+    ASSERT_FALSE(exe.empty());
+    const std::string dir = kivtest::sandbox();
+    const std::string err = dir + "/kiv-prefsfail-stderr.txt";
+    const std::string said = "error 21 writing kivpreferences.kivpref";
+    for (bool display : {false, true}) {
+        SCOPED_TRACE(display ? "under xvfb-run" : "without a display");
+        if (display && !have("/usr/bin/xvfb-run"))
+            continue;
+        const std::string config = dir + "/config-prefsfail";
+        std::filesystem::remove_all(config);
+        std::filesystem::create_directories(config + "/kiv/kivpreferences.kivpref");
+        std::vector<std::string> args = {exe};
+        if (display)
+            args.insert(args.begin(), {"xvfb-run", "-a"});
+        const pid_t pid = spawn(args, err, display, {{"XDG_CONFIG_HOME", config}});
+        ASSERT_GT(pid, 0);
+        EXPECT_EQ(exit_code(pid), 0) << read_file(err);
+        const std::string text = read_file(err);
+        const size_t at = text.find(said);
+        EXPECT_NE(at, std::string::npos) << text;
+        EXPECT_EQ(text.find(said, at + 1), std::string::npos) << "said twice:\n" << text;
+        EXPECT_TRUE(std::filesystem::is_directory(config + "/kiv/kivpreferences.kivpref"));
+    }
+}
+
 // The console's column-widths file is read at start and written back at the
 // end: a file in another layout comes back in Kiv's own, with its values.
 TEST(ExecutableTest, TheConsoleColumnWidthsFileSurvivesARestart)
