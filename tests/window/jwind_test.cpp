@@ -17,6 +17,8 @@
 #include "support/kernel_fixture.h"
 #include "support/sandbox.h"
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -510,6 +512,9 @@ TEST_F(JwindTest, AFailedSaveGivesTheTrueReason)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
+        // Others than root are refused /proc by its permissions first.
+        if (c.stored.rfind("/proc/", 0) == 0 && geteuid() != 0)
+            continue;
         fs::remove_all(box);
         fs::create_directories(fs::path(c.stored).parent_path());
         if (!fs::exists(c.stored))
