@@ -542,15 +542,17 @@ object *hearing(kivclass *c)
     return x;
 }
 
-// Every answer of the store functions that need no value stored.
-std::vector<long> store_answers(object *x)
+// Every answer of the store functions that need no value stored ("value"
+// is each object's own: only whether it is there). The mark and notices
+// are asked of a Hearing only.
+std::vector<long> store_answers(object *x, bool hearing = true)
 {
     std::vector<long> out;
     for (const char *key : {"#P", "#B", "#S", "attributes", "time", "attr_lock", "inheritab",
-                            "dumpout", "absent"}) {
+                            "dumpout", "value", "absent"}) {
         object *v = reinterpret_cast<object *>(1);
         out.push_back(object_obex_lookup(x, gensym(key), &v));
-        out.push_back(v == nullptr);
+        out.push_back(key == std::string("value") ? v != nullptr : reinterpret_cast<long>(v));
     }
     out.push_back(object_obex_chuck(x, gensym("absent")));
     out.push_back(object_obex_chuck(x, gensym("attr_lock")));
@@ -560,8 +562,10 @@ std::vector<long> store_answers(object *x)
     out.push_back(object_obex_dumpout(x, gensym("bang"), 0, nullptr));
     out.push_back(object_obex_flags_get(x));
     out.push_back(object_obex_needsconsolepurge_set(x, 0));
-    out.push_back(object_obex_autostimulate_set(x, 1));
     out.push_back(object_registry_refcount(x));
+    if (!hearing)
+        return out;
+    out.push_back(object_obex_autostimulate_set(x, 1));
     const long before = reinterpret_cast<Hearing *>(x)->notices;
     object_notify(x, gensym("ping"), nullptr);
     out.push_back(reinterpret_cast<Hearing *>(x)->notices - before);
@@ -679,26 +683,6 @@ kivclass *inlet_store_class(const char *name, bool on_demand)
     return k;
 }
 
-// Every answer of the store functions that store nothing ("value" is each
-// object's own: only whether it is there).
-std::vector<long> inlet_store_answers(object *x)
-{
-    std::vector<long> out;
-    for (const char *key : {"#P", "#B", "#S", "attributes", "time", "attr_lock", "inheritab",
-                            "value", "absent"}) {
-        object *v = reinterpret_cast<object *>(1);
-        out.push_back(object_obex_lookup(x, gensym(key), &v));
-        out.push_back(key == std::string("value") ? v != nullptr : reinterpret_cast<long>(v));
-    }
-    out.push_back(object_obex_chuck(x, gensym("absent")));
-    out.push_back(object_sticky_clear(x, gensym("absent"), nullptr));
-    out.push_back(object_obex_dumpout(x, gensym("bang"), 0, nullptr));
-    out.push_back(object_obex_flags_get(x));
-    out.push_back(object_obex_needsconsolepurge_set(x, 0));
-    out.push_back(object_registry_refcount(x));
-    return out;
-}
-
 } // namespace
 
 TEST(Obex, AnInletListStoreMadeOnDemandAnswersAsOneMadeAtTheFirstValue)
@@ -737,7 +721,7 @@ TEST(Obex, AnInletListStoreMadeOnDemandAnswersAsOneMadeAtTheFirstValue)
                                             step.owned ? named(step.key) : step.value),
                           0);
         EXPECT_EQ(object_obex_get(later) != nullptr, c.store);
-        EXPECT_EQ(inlet_store_answers(later), inlet_store_answers(made));
+        EXPECT_EQ(store_answers(later, false), store_answers(made, false));
         EXPECT_EQ(object_obex_get(later) != nullptr, c.store);   // asking made none
         std::vector<std::string> freed[2];
         for (int i = 0; i < 2; i++) {
