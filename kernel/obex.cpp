@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <unordered_map>
 
 #include "data/hashtab.h"
 #include "data/hashtab_internal.h"
@@ -91,7 +92,7 @@ struct OnDemandClass {
     std::atomic<const kivclass *> c{nullptr};
     std::atomic<bool> autostimulate{false};
 };
-constexpr int kOnDemandClassesMax = 16;
+constexpr int kOnDemandClassesMax = 64;
 OnDemandClass s_on_demand[kOnDemandClassesMax];
 std::atomic<int> s_on_demand_count{0};
 
@@ -104,6 +105,84 @@ const OnDemandClass *on_demand_entry(const kivclass *c)
         if (s_on_demand[i].c.load(std::memory_order_relaxed) == c)
             return &s_on_demand[i];
     return nullptr;
+}
+
+// The "#P", "#B" and "#S" of store-less objects of such classes: an object
+// in a box holds nothing else in most patchers, and an entry here costs a
+// fraction of a store. An entry stands for the store the first of these
+// values would have made, so it stays when they are set back to null.
+// Sharded by address so that lookups from other threads rarely meet; an
+// entry moves into the store when one is made (under s_enforce_mutex, as is
+// every change here made while the object has no store) and goes with the
+// object.
+struct BoxPair {
+    object *patcher = nullptr;
+    object *box = nullptr;
+    object *scheduler = nullptr;
+};
+
+// Which of an entry's slots a key names, or null for any other key.
+object **pair_slot(BoxPair &p, symbol *key)
+{
+    const auto &k = syms();
+    return key == k.poundP ? &p.patcher
+           : key == k.poundB ? &p.box
+           : key == k.poundS ? &p.scheduler
+                             : nullptr;
+}
+
+struct PairShard {
+    std::mutex lock;
+    std::unordered_map<const object *, BoxPair> pairs;
+};
+
+constexpr size_t kPairShards = 64;
+
+PairShard &pair_shard(const object *x)
+{
+    static auto *shards = new PairShard[kPairShards];
+    return shards[(reinterpret_cast<uintptr_t>(x) >> 4) % kPairShards];
+}
+
+// Whether x has an entry, copied to *pair.
+bool pair_find(const object *x, BoxPair *pair)
+{
+    PairShard &s = pair_shard(x);
+    std::lock_guard hold(s.lock);
+    auto it = s.pairs.find(x);
+    if (it == s.pairs.end())
+        return false;
+    *pair = it->second;
+    return true;
+}
+
+// Sets the slot of key ("#P", "#B" or "#S"); false when memory fails.
+bool pair_set(const object *x, symbol *key, object *value)
+{
+    PairShard &s = pair_shard(x);
+    std::lock_guard hold(s.lock);
+    auto it = s.pairs.find(x);
+    if (it == s.pairs.end()) {
+        try {
+            it = s.pairs.emplace(x, BoxPair{}).first;
+        } catch (const std::bad_alloc &) {
+            return false;
+        }
+    }
+    *pair_slot(it->second, key) = value;
+    return true;
+}
+
+BoxPair pair_take(const object *x)
+{
+    PairShard &s = pair_shard(x);
+    std::lock_guard hold(s.lock);
+    auto it = s.pairs.find(x);
+    if (it == s.pairs.end())
+        return {};
+    const BoxPair p = it->second;
+    s.pairs.erase(it);
+    return p;
 }
 
 mobex_tail *tail_of(mobex *b)
@@ -243,7 +322,11 @@ _hashtab *obex_own_attributes(object *x, symbol *wanted, symbol **pending)
 
 void obex_store_on_demand(kivclass *c, bool autostimulate)
 {
-    if (!c || c->obexoffset <= 0 || (c->flags & CLASS_FLAG_BOX))
+    // A box keeps its block inside its own record; an object in a box keeps
+    // its store at the head of its inlet list.
+    const bool at_offset = c && c->obexoffset > 0 && !(c->flags & CLASS_FLAG_BOX);
+    const bool in_inlets = c && c->obexoffset == 0 && !c->tiny && !(c->flags & CLASS_FLAG_UI);
+    if (!at_offset && !in_inlets)
         return;
     static std::mutex adding;
     std::lock_guard lock(adding);
@@ -263,6 +346,17 @@ bool obex_on_demand(const kivclass *c, bool *autostimulate)
     if (autostimulate)
         *autostimulate = e && e->autostimulate.load(std::memory_order_relaxed);
     return e != nullptr;
+}
+
+bool obex_answers_storeless(object *x)
+{
+    if (!x || x->magic != OB_MAGIC)
+        return false;
+    const kivclass *c = class_of(x);
+    if (!on_demand_entry(c) || object_obex_get(x))
+        return false;
+    BoxPair pair;
+    return c->obexoffset > 0 || pair_find(x, &pair);
 }
 
 bool obex_storeless_autostimulate(object *x)
@@ -401,8 +495,22 @@ _hashtab *object_obex_enforce(void *vx)
     {
         std::lock_guard lock(s_enforce_mutex);
         made = object_obex_get(x);
-        published = !made && (on_demand ? obex_publish_store(x, store) : object_obex_set(x, store)) ==
-                                 KIV_ERR_NONE;
+        if (!made && on_demand) {
+            // The pair is in the block before the store can be seen and
+            // leaves the table only after: a lookup that finds no store and
+            // then no pair finds the store when it looks again.
+            mobex *b = obex_mobex(store);
+            BoxPair pair;
+            pair_find(x, &pair);
+            b->patcher = pair.patcher;
+            b->box = pair.box;
+            b->scheduler = pair.scheduler;
+            published = obex_publish_store(x, store) == KIV_ERR_NONE;
+            if (published)
+                pair_take(x);
+        } else if (!made) {
+            published = object_obex_set(x, store) == KIV_ERR_NONE;
+        }
     }
     if (!published) {
         obex_free(store);
@@ -417,8 +525,29 @@ kiv_err object_obex_lookup(void *x, symbol *key, object **value)
         return KIV_ERR_GENERIC;
     *value = nullptr;
     _hashtab *store = object_obex_get(x);
-    if (!store)
-        return storeless_fast_key(static_cast<object *>(x), key) ? KIV_ERR_NONE : KIV_ERR_GENERIC;
+    if (!store) {
+        auto *o = static_cast<object *>(x);
+        if (!o || o->magic != OB_MAGIC || !on_demand_entry(class_of(o)))
+            return KIV_ERR_GENERIC;
+        // An object keeping its store in its inlet list had none before its
+        // first value: it answers as one with an empty store only once an
+        // entry stands for that store.
+        const bool in_inlets = class_of(o)->obexoffset <= 0;
+        BoxPair pair;
+        object **slot = pair_slot(pair, key);
+        bool listed = false;
+        if (in_inlets || slot) {
+            listed = pair_find(o, &pair);
+            // The store may have been made since: it holds the entry then.
+            if (object_obex_get(o))
+                return object_obex_lookup(o, key, value);
+        }
+        if ((in_inlets && !listed) || !storeless_fast_key(o, key))
+            return KIV_ERR_GENERIC;
+        if (slot)
+            *value = *slot;
+        return KIV_ERR_NONE;
+    }
     if (key == syms().attributes)
         settle_deferred(x, store);
     if (mobex *b = obex_mobex(store)) {
@@ -453,6 +582,13 @@ kiv_err object_obex_lookupsym(void *x, symbol *key, symbol **value)
 
 kiv_err object_obex_storeflags(void *x, symbol *key, object *value, long flags)
 {
+    auto *o = static_cast<object *>(x);
+    BoxPair probe;
+    if (pair_slot(probe, key) && o && o->magic == OB_MAGIC && on_demand_entry(class_of(o))) {
+        std::lock_guard lock(s_enforce_mutex);
+        if (!object_obex_get(o) && pair_set(o, key, value))
+            return KIV_ERR_NONE;
+    }
     _hashtab *store = object_obex_enforce(x);
     if (!store)
         return KIV_ERR_GENERIC;
@@ -548,6 +684,12 @@ void object_obex_free(void *)
 
 void object_obex_free_internal(void *x)
 {
+    // Also with a store (one attached from outside leaves the entry): the
+    // next object made at this address must not find it. Nothing else
+    // changes an object's entry while it is freed.
+    auto *o = static_cast<object *>(x);
+    if (o && o->magic == OB_MAGIC && on_demand_entry(class_of(o)))
+        pair_take(o);
     _hashtab *store = object_obex_get(x);
     if (!store)
         return;

@@ -112,14 +112,22 @@ bool weakref_maybe(const void *x);
 void object_fastfree_class(kivclass *c);
 
 // Lets instances of c (a class keeping its store at an offset, not a box
-// class) make their extension store only when something first needs one:
-// storing a value, registering, attaching, a hold that outlives... Until
-// then the object answers every store query as one with an empty store
-// whose autostimulate mark is `autostimulate`: the fast keys read null,
-// notices reach the object itself when the mark is set, and a hold keeps
-// its free waiting (object_hold). Saves a table and a block an instance
-// (a text field in every box). Call before making instances. Any thread.
+// class; or one keeping it in its inlet list, not an interface class) make
+// their extension store only when something first needs one: storing a
+// value other than "#P", "#B" and "#S" (those are kept aside until then),
+// registering, attaching, a hold that outlives... Until then the object
+// answers every store query as one with an empty store (at an offset: from
+// birth; in the inlet list: from the first value stored, when a store was
+// made before) whose autostimulate mark is `autostimulate`: the fast keys
+// read null or the value kept aside, notices reach the object itself when
+// the mark is set, and a hold keeps its free waiting (object_hold). Saves a
+// table and a block an instance (a text field in every box, an operator in
+// a box). Call before making instances. Any thread.
 void obex_store_on_demand(kivclass *c, bool autostimulate);
+
+// Whether x has no store yet and answers as one with an empty store (see
+// obex_store_on_demand).
+bool obex_answers_storeless(object *x);
 
 // Whether c's instances make their store on demand; *autostimulate (when
 // given) is the mark such an instance has without a store.

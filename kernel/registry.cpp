@@ -445,7 +445,8 @@ bool storeless_hold(object *x)
     if (!obex_on_demand(class_of(x)))
         return false;
     std::lock_guard lock(s_storeless_mutex);
-    if (object_obex_get(x))   // checked under the lock the store's maker takes to adopt holds
+    // Checked under the lock the store's maker takes to adopt holds.
+    if (!obex_answers_storeless(x))
         return false;
     if (StorelessHold *h = storeless_find(x)) {
         h->holds++;
@@ -1161,7 +1162,7 @@ kiv_err object_obex_autostimulate_set(object *x, long flag)
     // The mark a store made on demand starts with needs no store yet.
     bool mark = false;
     if (x && x->magic == OB_MAGIC && obex_on_demand(class_of(x), &mark) && mark == (flag != 0) &&
-        !object_obex_get(x))
+        obex_answers_storeless(x))
         return KIV_ERR_NONE;
     mobex *b = obex_mobex(object_obex_enforce(x));
     if (!b)

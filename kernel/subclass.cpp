@@ -66,7 +66,7 @@ kiv_err obex_flag_set(object *x, int64_t bit, long flag, bool make)
 {
     // An object whose store is made on demand answers as one with an empty
     // store: clearing a mark needs none, setting one makes it.
-    const bool on_demand = x && x->magic == OB_MAGIC && kiv::obex_on_demand(kiv::class_of(x));
+    const bool on_demand = kiv::obex_answers_storeless(x);
     mobex *b = obex_mobex(make || (on_demand && flag) ? object_obex_enforce(x) : object_obex_get(x));
     if (!b)
         return on_demand && !flag ? KIV_ERR_NONE : KIV_ERR_GENERIC;

@@ -4,6 +4,7 @@
 
 #include "files/nametab.h"
 #include "kernel/method_cast.h"
+#include "kernel/object_internal.h"
 #include "objects/objects_internal.h"
 
 #include <cmath>
@@ -323,6 +324,8 @@ void add_common(kivclass *c, const char *word, const char *name, bool box)
     // The float class's registration under the integer class's name is
     // refused as a duplicate; it is reached only through the constructor.
     class_register(gensym("box"), c);
+    // In a patcher an operator's store would hold only its patcher and box.
+    kiv::obex_store_on_demand(c, false);
     if (box)
         nametab_add(gensym(name), gensym(word), gensym(word));
 }

@@ -14,6 +14,7 @@
 #include "files/loader.h"
 #include "kernel/dispatch.h"
 #include "kernel/method_cast.h"
+#include "kernel/scheduler.h"
 #include "objects/maker.h"
 #include "patcher/jpatcher_document.h"
 #include "support/atoms.h"
@@ -284,6 +285,45 @@ TEST_F(NewobjTest, AnOperatorBoxMakesItsObjectAndShowsItsInletsAndOutlets)
     EXPECT_EQ(object_obex_lookup(b->b_firstin, gensym("#B"), &owner), 0);
     EXPECT_EQ(owner, &b->b_ob);
     EXPECT_TRUE(errors().empty());
+}
+
+// An operator keeps its patcher, box and scheduler aside until something
+// else needs its store: every lookup answers as before, also once a value
+// stored makes the store, and a save is as it was.
+TEST_F(NewobjTest, AnOperatorFindsItsPatcherAndBoxWithOrWithoutAStore)
+{
+    const std::string json =
+        patcher_json(obj("obj-1", "+ 5") + "," + obj("obj-2", "- 1", 200),
+                     R"({"patchline": {"source": ["obj-1", 0], "destination": ["obj-2", 1]}})");
+    _jpatcher *p = load("pair.kivpat", json);
+    ASSERT_NE(p, nullptr);
+    const std::string saved = save(p, "pair-saved.kivpat");
+    for (const char *id : {"obj-1", "obj-2"}) {
+        SCOPED_TRACE(id);
+        _jbox *b = box(p, id);
+        ASSERT_NE(b, nullptr);
+        object *o = jbox_get_object(&b->b_ob);
+        ASSERT_NE(o, nullptr);
+        object *own_scheduler = nullptr;
+        object_obex_lookup(&p->p_ob, gensym("#S"), &own_scheduler);
+        for (bool stored : {false, true}) {
+            SCOPED_TRACE(stored ? "with a store" : "without a store");
+            if (stored)
+                ASSERT_EQ(object_obex_storelong(o, gensym("kivtest_mark"), 1), 0);
+            EXPECT_EQ(object_obex_get(o) != nullptr, stored);
+            object *found = nullptr;
+            EXPECT_EQ(object_obex_lookup(o, gensym("#B"), &found), 0);
+            EXPECT_EQ(found, &b->b_ob);
+            EXPECT_EQ(object_obex_lookup(o, gensym("#P"), &found), 0);
+            EXPECT_EQ(found, &p->p_ob);
+            EXPECT_EQ(jbox_get_patcher(&b->b_ob), &p->p_ob);
+            EXPECT_EQ(scheduler_fromobject(o), own_scheduler ? own_scheduler
+                                                             : scheduler_fromobject(&p->p_ob));
+            EXPECT_EQ(object_obex_lookup(o, gensym("attributes"), &found), 0);
+            EXPECT_EQ(found, nullptr);
+        }
+    }
+    EXPECT_EQ(save(p, "pair-again.kivpat"), saved);
 }
 
 TEST_F(NewobjTest, AMisspeltClassGivesOneErrorAndAPlaceholderThatGrows)

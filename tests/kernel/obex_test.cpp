@@ -542,15 +542,17 @@ object *hearing(kivclass *c)
     return x;
 }
 
-// Every answer of the store functions that need no value stored.
-std::vector<long> store_answers(object *x)
+// Every answer of the store functions that need no value stored ("value"
+// is each object's own: only whether it is there). The mark and notices
+// are asked of a Hearing only.
+std::vector<long> store_answers(object *x, bool hearing = true)
 {
     std::vector<long> out;
     for (const char *key : {"#P", "#B", "#S", "attributes", "time", "attr_lock", "inheritab",
-                            "dumpout", "absent"}) {
+                            "dumpout", "value", "absent"}) {
         object *v = reinterpret_cast<object *>(1);
         out.push_back(object_obex_lookup(x, gensym(key), &v));
-        out.push_back(v == nullptr);
+        out.push_back(key == std::string("value") ? v != nullptr : reinterpret_cast<long>(v));
     }
     out.push_back(object_obex_chuck(x, gensym("absent")));
     out.push_back(object_obex_chuck(x, gensym("attr_lock")));
@@ -560,8 +562,10 @@ std::vector<long> store_answers(object *x)
     out.push_back(object_obex_dumpout(x, gensym("bang"), 0, nullptr));
     out.push_back(object_obex_flags_get(x));
     out.push_back(object_obex_needsconsolepurge_set(x, 0));
-    out.push_back(object_obex_autostimulate_set(x, 1));
     out.push_back(object_registry_refcount(x));
+    if (!hearing)
+        return out;
+    out.push_back(object_obex_autostimulate_set(x, 1));
     const long before = reinterpret_cast<Hearing *>(x)->notices;
     object_notify(x, gensym("ping"), nullptr);
     out.push_back(reinterpret_cast<Hearing *>(x)->notices - before);
@@ -660,6 +664,105 @@ TEST(Obex, AFreeOfAHeldObjectWithoutAStoreWaitsForTheLastHold)
     g_hearing_freed = 0;
     object_free(x);
     EXPECT_EQ(g_hearing_freed, 1);
+}
+
+// An object in a box (its store kept in its inlet list) made its store
+// with the first value stored, most often only its patcher and box. Made on
+// demand, those values wait aside and the object must answer every store
+// query as the same class making its store at once: with nothing stored
+// (no store), with only those values, after another value makes the store,
+// and as it is freed.
+namespace {
+
+kivclass *inlet_store_class(const char *name, bool on_demand)
+{
+    kivclass *k = class_new(name, nullptr, nullptr, sizeof(object), nullptr, 0);
+    if (on_demand)
+        kiv::obex_store_on_demand(k, false);
+    class_register(gensym("nobox"), k);
+    return k;
+}
+
+} // namespace
+
+TEST(Obex, AnInletListStoreMadeOnDemandAnswersAsOneMadeAtTheFirstValue)
+{
+    static kivclass *at_once = inlet_store_class("obex_test_inlets_at_once", false);
+    static kivclass *lazy = inlet_store_class("obex_test_inlets_on_demand", true);
+    object *patcher = named("patcher");
+    object *box = named("box");
+    object *scheduler = named("scheduler");
+    struct Step {
+        const char *key;
+        object *value;
+        bool owned = false;   // a new value, freed with the store
+    };
+    struct Case {
+        const char *name;
+        std::vector<Step> steps;
+        bool store;   // whether the one on demand has made its store
+    } cases[] = {
+        {"nothing stored", {}, false},
+        {"its patcher", {{"#P", patcher}}, false},
+        {"its box, then its patcher", {{"#B", box}, {"#P", patcher}}, false},
+        {"its scheduler", {{"#P", patcher}, {"#S", scheduler}}, false},
+        {"its patcher set back to null", {{"#P", patcher}, {"#P", nullptr}}, false},
+        {"only null", {{"#B", nullptr}}, false},
+        {"another value after", {{"#P", patcher}, {"#B", box}, {"value", nullptr, true}}, true},
+        {"another value first", {{"value", nullptr, true}, {"#P", patcher}}, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        object *made = object_alloc(at_once);
+        object *later = object_alloc(lazy);
+        for (object *x : {made, later})
+            for (const Step &step : c.steps)
+                EXPECT_EQ(object_obex_store(x, gensym(step.key),
+                                            step.owned ? named(step.key) : step.value),
+                          0);
+        EXPECT_EQ(object_obex_get(later) != nullptr, c.store);
+        EXPECT_EQ(store_answers(later, false), store_answers(made, false));
+        EXPECT_EQ(object_obex_get(later) != nullptr, c.store);   // asking made none
+        std::vector<std::string> freed[2];
+        for (int i = 0; i < 2; i++) {
+            g_freed.clear();
+            object_free(i ? later : made);
+            freed[i] = g_freed;
+        }
+        EXPECT_EQ(freed[1], freed[0]);
+    }
+    for (object *x : {patcher, box, scheduler})
+        object_free(x);
+}
+
+// A lookup on another thread while the owner makes the store finds the
+// value kept aside in one place or the other, never in neither.
+TEST(ObexThreadTest, AValueKeptAsideIsFoundWhileTheStoreIsMade)
+{
+    static kivclass *lazy = inlet_store_class("obex_test_inlets_race", true);
+    object *box = named("box");
+    long misses = 0;
+    for (int round = 0; round < 200; round++) {
+        object *x = object_alloc(lazy);
+        ASSERT_EQ(object_obex_store(x, gensym("#B"), box), 0);
+        std::atomic<bool> started{false}, done{false};
+        std::thread reader([&] {
+            started = true;
+            do {
+                object *found = nullptr;
+                if (object_obex_lookup(x, gensym("#B"), &found) != 0 || found != box)
+                    misses++;
+            } while (!done);
+        });
+        while (!started)
+            std::this_thread::yield();
+        object_obex_storelong(x, gensym("n"), round);
+        done = true;
+        reader.join();
+        object_free(x);
+    }
+    EXPECT_EQ(misses, 0);
+    object_free(box);
 }
 
 // An object without inlets gets its store on first use, and the first uses
