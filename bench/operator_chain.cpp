@@ -11,9 +11,10 @@
 // runs, and the ratios against their targets: a hop through a "+" box and
 // a hop through the kernel's chain each within 4 times a direct call, and
 // a "+" hop within 2 times a hop of the kernel's chain. Beside them, the
-// floor of the kernel's chain: the direct-call chain with a second frame
-// in each hop, the shape a method that sends and then returns has whatever
-// the send does. Last, untimed: a "+ 0" box corded into itself must be
+// direct-call chain with a second frame in each hop: the shape a method
+// that sends and then returns has when its send keeps a frame of its own,
+// as a send through the exported outlet_int does (an external built
+// without the header's inline sends), whatever the send does. Last, untimed: a "+ 0" box corded into itself must be
 // stopped by the send guard.
 #include <benchmark/benchmark.h>
 
@@ -210,11 +211,12 @@ protected:
         print_ratio({d, k, "int through 100 outlet_int objects against 100 direct calls",
                      kDirectTarget});
         print_ratio({k, p, "int through 100 \"+ 0\" boxes against the kernel chain", kKernelTarget});
-        // No target: what the kernel's chain cannot go below while each of
-        // its sends keeps a frame of its own.
+        // No target: what a chain cannot go below while each of its sends
+        // keeps a frame of its own.
         if (const double floor = time("BM_two_frame_chain"); floor > 0)
-            std::printf("the kernel chain's floor, two plain frames a hop: %.2f ns a hop, %.2f times "
-                        "a direct call; the kernel chain is %.2f times its floor\n",
+            std::printf("two plain frames a hop, the floor of a chain through the exported send: "
+                        "%.2f ns a hop, %.2f times a direct call; the kernel chain is %.2f times "
+                        "it\n",
                         floor / kHops, floor / direct, kernel / floor);
     }
 };

@@ -2,6 +2,7 @@
 // connections between a server and its clients.
 #include "kernel/connection.h"
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -16,8 +17,8 @@
 
 using namespace kiv;
 
-namespace kiv {
-std::atomic<int32_t> g_dll_monitored{0};
+extern "C" {
+int32_t g_kiv_dll_monitored = 0;
 }
 
 namespace {
@@ -29,7 +30,7 @@ void set_flags(dll *x, long flags)
     bool now = flags & DLL_FLAG_MONITOR;
     x->flags = flags;
     if (was != now)
-        g_dll_monitored.fetch_add(now ? 1 : -1);
+        std::atomic_ref<int32_t>(g_kiv_dll_monitored).fetch_add(now ? 1 : -1);
 }
 
 kivclass *s_dll_class = nullptr;

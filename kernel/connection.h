@@ -115,16 +115,12 @@ void connection_send(object *server, symbol *name, symbol *s, void *arg);
  * clients the connection goes) or as a client of the name. */
 void connection_delete(object *x, symbol *name);
 
+/* The number of nodes whose monitor flag is set: outlet sends look at
+ * node flags only while it is not 0. Kept by dll_addentry, dll_removeentry
+ * and dll_free; changed atomically, read with __atomic_load_n. */
+extern int32_t g_kiv_dll_monitored;
+
 #ifdef __cplusplus
-}
-
-#include <atomic>
-
-// Kernel internals: the number of nodes whose monitor flag is set. Outlet
-// sends look at node flags only while it is not 0. Kept by dll_addentry,
-// dll_removeentry and dll_free.
-namespace kiv {
-extern std::atomic<int32_t> g_dll_monitored;
 }
 #endif
 

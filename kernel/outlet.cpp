@@ -1,5 +1,7 @@
 // Outlet records, connecting and disconnecting, and the sends with their
 // guard against running out of stack.
+// The exported sends are defined here, so the header's inline ones are not.
+#define KIV_OUTLET_NO_INLINE
 #include "kernel/outlet.h"
 #include "kernel/outlet_internal.h"
 #include "kernel/qelem.h"
@@ -37,6 +39,7 @@ using namespace kiv;
 
 extern "C" {
 object *g_kiv_overflow_owner = nullptr;
+int32_t g_kiv_overflow_count = 0;
 }
 
 namespace {
@@ -89,9 +92,9 @@ struct Subs {
     Subs *up;
 };
 
+// The rest of the thread's send record (its depth and stack limit are in
+// g_kiv_send, which the header's inline sends read).
 struct SendRecord {
-    long depth;                 // sends in progress on this thread
-    uintptr_t limit;            // lowest frame address a send may run at
     object *overflow_owner;     // owner of the send that hit the limit
     long overflow;              // set from the hit until the outermost send returns
     Walk *walks;                // innermost send first
@@ -101,16 +104,29 @@ struct SendRecord {
 
 // Not yet read: the first send's stack check reads the bounds.
 constexpr uintptr_t kLimitUnknown = UINTPTR_MAX;
-constexpr SendRecord kFreshRecord = {0, kLimitUnknown, nullptr, 0, nullptr, nullptr, nullptr};
+constexpr outlet_sendrecord kFreshCount = {0, kLimitUnknown};
+constexpr SendRecord kFreshRecord = {nullptr, 0, nullptr, nullptr, nullptr};
 
 // The kernel is linked into the program itself, never loaded later, so the
 // record sits at a fixed offset of the thread's block: reaching it needs
 // no call (which would make every send save its arguments around it).
 constinit thread_local SendRecord t_send __attribute__((tls_model("initial-exec"))) = kFreshRecord;
 
+} // namespace
+
+extern "C" {
+__thread outlet_sendrecord g_kiv_send __attribute__((tls_model("initial-exec"))) = kFreshCount;
+}
+
+namespace {
+
 // One count per thread whose overflow flag is set and per top-level patcher
-// whose outlets are disabled; while it is 0 sends skip every overflow test.
-std::atomic<int32_t> s_overflow_count{0};
+// whose outlets are disabled (g_kiv_overflow_count); while it is 0 sends
+// skip every overflow test.
+std::atomic_ref<int32_t> overflow_count()
+{
+    return std::atomic_ref<int32_t>(g_kiv_overflow_count);
+}
 
 // A process's first thread may grow its stack up to the soft limit; when
 // that is unlimited it is taken as this, as systhread_getstacksize does.
@@ -385,7 +401,7 @@ void error_listener_free(error_listener *x)
     }
     weakref_free(x->alive);
     x->alive = nullptr;
-    s_overflow_count.fetch_sub(1);
+    overflow_count().fetch_sub(1);
     qelem_free(static_cast<kiv_qelem *>(x->qelem));
     x->qelem = nullptr;
 }
@@ -430,7 +446,7 @@ void error_listener_new(object *patcher, object *owner)
         // Nothing could clear the banner: the outlets are not disabled.
         if (char *flag = disabled_flag(patcher))
             *flag = 0;
-        s_overflow_count.fetch_sub(1);
+        overflow_count().fetch_sub(1);
         return;
     }
     x->patcher = patcher;
@@ -459,7 +475,7 @@ KIV_COLD void overflow_end(SendRecord &r)
 {
     object_patcher_disableoutlets(r.overflow_owner);
     r.overflow = 0;
-    s_overflow_count.fetch_sub(1);
+    overflow_count().fetch_sub(1);
 }
 
 bool tracing_active()
@@ -478,11 +494,11 @@ KIV_COLD bool trace_begin(SendRecord &r, outlet *x, symbol *s, short ac, atom *a
         return true;
     object *st = msg_stack_current();
     if (g_msg_debug_intraceloop || (g_msg_debug_wantabort & 1)) {
-        if (--r.depth == 0 && r.overflow)
+        if (--g_kiv_send.depth == 0 && r.overflow)
             overflow_end(r);
         if (!(g_msg_debug_wantabort & 1))
             return false;
-        if (r.depth == 0)
+        if (g_kiv_send.depth == 0)
             g_msg_debug_wantabort &= ~1L;
         object *top = msg_stack_getstacktop(st);
         if (top && msg_stack_node_getsrc(top) == x->owner)
@@ -511,9 +527,9 @@ KIV_COLD bool trace_begin(SendRecord &r, outlet *x, symbol *s, short ac, atom *a
 // when the send must stop.
 KIV_COLD bool stack_exhausted(SendRecord &r, object *owner, uintptr_t frame, object *stack)
 {
-    if (r.limit == kLimitUnknown) {
-        r.limit = thread_stack_limit();
-        if (frame > r.limit)
+    if (g_kiv_send.limit == kLimitUnknown) {
+        g_kiv_send.limit = thread_stack_limit();
+        if (frame > g_kiv_send.limit)
             return false;
     }
     if (stack) {
@@ -523,7 +539,7 @@ KIV_COLD bool stack_exhausted(SendRecord &r, object *owner, uintptr_t frame, obj
     r.overflow_owner = owner;
     g_kiv_overflow_owner = owner;
     r.overflow = 1;
-    s_overflow_count.fetch_add(1);
+    overflow_count().fetch_add(1);
     return true;
 }
 
@@ -796,11 +812,11 @@ __attribute__((noinline)) void *send_full(outlet *x, symbol *s, short ac, atom *
                                           double fv, outlet *firstsub)
 {
     SendRecord &r = t_send;
-    if (s_overflow_count.load(std::memory_order_relaxed) != 0) {
+    if (overflow_count().load(std::memory_order_relaxed) != 0) {
         if (send_blocked(r, x->owner))
             return nullptr;
     }
-    r.depth++;
+    g_kiv_send.depth++;
     object *stack = nullptr;
     if (g_kiv_trace) {
         if (!trace_begin<K>(r, x, s, ac, av, iv, fv, &stack))
@@ -808,7 +824,7 @@ __attribute__((noinline)) void *send_full(outlet *x, symbol *s, short ac, atom *
     }
     void *result = nullptr;
     auto frame = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-    if (frame <= r.limit && stack_exhausted(r, x->owner, frame, stack)) {
+    if (frame <= g_kiv_send.limit && stack_exhausted(r, x->owner, frame, stack)) {
         result = nullptr;
     } else {
         bool typed = is_typed<K>(x);
@@ -826,7 +842,7 @@ __attribute__((noinline)) void *send_full(outlet *x, symbol *s, short ac, atom *
                     break;
             }
             deliver<K>(typed, n, x, s, ac, av, iv, fv, firstsub);
-            if (s_overflow_count.load(std::memory_order_relaxed) != 0) {
+            if (overflow_count().load(std::memory_order_relaxed) != 0) {
                 if (!w.x || send_blocked(r, w.x->owner))
                     break;
             }
@@ -836,7 +852,7 @@ __attribute__((noinline)) void *send_full(outlet *x, symbol *s, short ac, atom *
             message_debug_pop_outlet(stack, x);
         result = reinterpret_cast<void *>(1);
     }
-    if (--r.depth == 0 && r.overflow)
+    if (--g_kiv_send.depth == 0 && r.overflow)
         overflow_end(r);
     return result;
 }
@@ -867,9 +883,9 @@ __attribute__((noinline)) void *send_list(outlet *x, symbol *s, short ac, atom *
     if (!first)
         return reinterpret_cast<void *>(1);
     SendRecord &r = t_send;
-    if (stack_here() <= r.limit) [[unlikely]]
+    if (stack_here() <= g_kiv_send.limit) [[unlikely]]
         return send_full<K>(x, s, ac, av, iv, fv, firstsub);
-    r.depth++;
+    g_kiv_send.depth++;
     bool typed = is_typed<K>(x);
     if (!first->next) {
         // One connection (the usual cord): nothing is called after it, so
@@ -884,14 +900,14 @@ __attribute__((noinline)) void *send_list(outlet *x, symbol *s, short ac, atom *
             w.next = n->next;
             deliver<K>(typed, n, x, s, ac, av, iv, fv, firstsub);
             // A deeper send that overflowed stops this one too.
-            if (s_overflow_count.load(std::memory_order_relaxed) != 0) [[unlikely]] {
+            if (overflow_count().load(std::memory_order_relaxed) != 0) [[unlikely]] {
                 if (!w.x || send_blocked(r, w.x->owner))
                     break;
             }
         }
         r.walks = w.up;
     }
-    if (--r.depth == 0 && r.overflow) [[unlikely]]
+    if (--g_kiv_send.depth == 0 && r.overflow) [[unlikely]]
         overflow_end(r);
     return reinterpret_cast<void *>(1);
 }
@@ -911,17 +927,18 @@ KIV_ALWAYS_INLINE void *send(void *vx, symbol *s, short ac, atom *av, atom_long 
     auto *x = static_cast<outlet *>(vx);
     if (!x)
         return nullptr;
-    if ((s_overflow_count.load(std::memory_order_relaxed) |
-         g_dll_monitored.load(std::memory_order_relaxed) | g_kiv_trace) != 0) [[unlikely]]
+    if ((overflow_count().load(std::memory_order_relaxed) |
+         std::atomic_ref<int32_t>(g_kiv_dll_monitored).load(std::memory_order_relaxed) |
+         g_kiv_trace) != 0) [[unlikely]]
         return send_full<K>(x, s, ac, av, iv, fv, firstsub);
     if constexpr (K == Kind::bang || K == Kind::integer || K == Kind::real) {
         if (void *fn = is_typed<K>(x) ? cached_method(x) : nullptr) {
             SendRecord &r = t_send;
-            if (stack_here() <= r.limit) [[unlikely]]
+            if (stack_here() <= g_kiv_send.limit) [[unlikely]]
                 return send_full<K>(x, s, ac, av, iv, fv, firstsub);
-            r.depth++;
+            g_kiv_send.depth++;
             call_cached<K>(x, fn, iv, fv);
-            if (--r.depth == 0 && r.overflow) [[unlikely]]
+            if (--g_kiv_send.depth == 0 && r.overflow) [[unlikely]]
                 overflow_end(r);
             return reinterpret_cast<void *>(1);
         }
@@ -982,19 +999,19 @@ void *outlet_lend(object *sender, object *receiver, outlet *firstsub, outlet *st
     // methods without any outlet send between, so this frame is the only
     // place its loop can be stopped.
     SendRecord &r = t_send;
-    if (s_overflow_count.load(std::memory_order_relaxed) != 0) {
+    if (overflow_count().load(std::memory_order_relaxed) != 0) {
         if (send_blocked(r, sender))
             return nullptr;
     }
-    r.depth++;
+    g_kiv_send.depth++;
     void *result = nullptr;
     auto frame = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-    if (frame > r.limit || !stack_exhausted(r, sender, frame, nullptr)) {
+    if (frame > g_kiv_send.limit || !stack_exhausted(r, sender, frame, nullptr)) {
         SubsScope subs(firstsub);
         substmess(receiver, stop, firstsub, s, ac, av);
         result = reinterpret_cast<void *>(1);
     }
-    if (--r.depth == 0 && r.overflow)
+    if (--g_kiv_send.depth == 0 && r.overflow)
         overflow_end(r);
     return result;
 }
@@ -1370,6 +1387,7 @@ void outlet_msg(void *vx, symbol *classname, symbol *s, void *a1, void *a2)
 
 void outlet_thread_destroy(void)
 {
+    g_kiv_send = kFreshCount;
     t_send = kFreshRecord;
 }
 
@@ -1464,7 +1482,7 @@ void object_patcher_disableoutlets(object *x)
     if (!flag || *flag)
         return;
     *flag = 1;
-    s_overflow_count.fetch_add(1);
+    overflow_count().fetch_add(1);
     error_listener_new(top, x);
 }
 

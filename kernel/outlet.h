@@ -28,7 +28,10 @@
 #ifndef KIV_KERNEL_OUTLET_H
 #define KIV_KERNEL_OUTLET_H
 
+#include "kernel/connection.h"
 #include "kernel/kivtypes.h"
+#include "kernel/msgdebug.h"
+#include "kernel/symbol.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -165,6 +168,142 @@ void *outlet_list(void *x, symbol *s, short ac, atom *av);
 void *outlet_anything(void *x, symbol *s, short ac, atom *av);
 /* The exact lookup: a method or attribute of that name only. */
 void *outlet_anything_exact(void *x, symbol *s, short ac, atom *av);
+
+/* ---- the inline sends ----
+ *
+ * A chain of objects whose methods send on through outlet_int and return
+ * nests two frames a hop, the method's and the send's, and their returns
+ * alternate between two places; past a few dozen frames the processor
+ * mispredicts nearly every return and a hop costs several times a direct
+ * call. So outlet_bang, outlet_int and outlet_float are also defined here
+ * for GCC and Clang, inlined into their callers: a send made inside
+ * another send through a typed outlet with one connection (the usual
+ * cord, once a send has cached it) calls the receiver's method from the
+ * caller's own frame, after the same steps the kernel takes (the overflow
+ * count, the monitored count and tracing all 0, the depth counted, the
+ * stack checked against the thread's limit). Every other send calls the
+ * exported function, which is unchanged: externals built without these
+ * definitions, and calls through a pointer, go there. A send outside any
+ * other is never inlined, so that the overflow handling of the outermost
+ * send stays in the kernel. Defining KIV_OUTLET_NO_INLINE before the
+ * first include leaves the plain declarations. */
+
+/* What an inline send reads of the calling thread's send record. */
+typedef struct outlet_sendrecord {
+    long depth;         /* sends in progress on the thread */
+    uintptr_t limit;    /* the lowest stack address a send may run at; UINTPTR_MAX until the
+                         * thread's first send reads its stack bounds */
+} outlet_sendrecord;
+
+/* The calling thread's record. Changed by the sends only. */
+#if defined(__GNUC__)
+extern __thread outlet_sendrecord g_kiv_send __attribute__((tls_model("initial-exec")));
+#endif
+
+/* Threads whose chain of sends overflowed plus top-level patchers whose
+ * outlets are disabled: while 0, no send can be dropped for either.
+ * Changed atomically; read with __atomic_load_n. */
+extern int32_t g_kiv_overflow_count;
+
+#if defined(__GNUC__) && !defined(KIV_OUTLET_NO_INLINE)
+
+#define KIV_OUTLET_STR_(x) #x
+#define KIV_OUTLET_ASMNAME_(prefix, name) KIV_OUTLET_STR_(prefix) name
+
+/* The exported sends, under names of their own: an inline definition
+ * calling itself would be taken for recursion. */
+void *outlet_bang_exported_(void *x) __asm__(KIV_OUTLET_ASMNAME_(__USER_LABEL_PREFIX__,
+                                                                 "outlet_bang"));
+void *outlet_int_exported_(void *x, atom_long value)
+    __asm__(KIV_OUTLET_ASMNAME_(__USER_LABEL_PREFIX__, "outlet_int"));
+void *outlet_float_exported_(void *x, double value)
+    __asm__(KIV_OUTLET_ASMNAME_(__USER_LABEL_PREFIX__, "outlet_float"));
+
+/* The stack pointer where the send is made. */
+extern __inline__ __attribute__((gnu_inline, always_inline)) uintptr_t
+outlet_stack_here_(void)
+{
+    uintptr_t sp;
+#if defined(__x86_64__)
+    __asm__("mov %%rsp, %0" : "=r"(sp));
+#elif defined(__aarch64__)
+    __asm__("mov %0, sp" : "=r"(sp));
+#else
+    sp = (uintptr_t)__builtin_frame_address(0);
+#endif
+    return sp;
+}
+
+/* A receiver's method, to be cast to its own type before the call. */
+typedef void (*outlet_inline_fn_)(void);
+
+/* The method to call directly for a send of the given type through x, or
+ * null when the exported send must run. The receiver is then x->cache[0]. */
+extern __inline__ __attribute__((gnu_inline, always_inline)) outlet_inline_fn_
+outlet_inline_method_(void *x, symbol *type)
+{
+    outlet *o = (outlet *)x;
+    void *cached;
+    outlet_inline_fn_ fn;
+    if (!o || g_kiv_send.depth == 0)
+        return 0;
+    if ((__atomic_load_n(&g_kiv_overflow_count, __ATOMIC_RELAXED) |
+         __atomic_load_n(&g_kiv_dll_monitored, __ATOMIC_RELAXED) | g_kiv_trace) != 0)
+        return 0;
+    if (o->type != type)
+        return 0;
+    /* Stored after the receiver, so that whoever sees it sees its receiver. */
+    cached = __atomic_load_n(&o->cache[1], __ATOMIC_ACQUIRE);
+    if (!cached || outlet_stack_here_() <= g_kiv_send.limit)
+        return 0;
+    /* C has no cast from a data pointer to a function pointer. */
+    __builtin_memcpy(&fn, &cached, sizeof fn);
+    return fn;
+}
+
+/* The receiver that goes with the method outlet_inline_method_ answered. */
+extern __inline__ __attribute__((gnu_inline, always_inline)) object *
+outlet_inline_receiver_(void *x)
+{
+    return (object *)__atomic_load_n(&((outlet *)x)->cache[0], __ATOMIC_RELAXED);
+}
+
+extern __inline__ __attribute__((gnu_inline, always_inline)) void *outlet_bang(void *x)
+{
+    outlet_inline_fn_ fn = outlet_inline_method_(x, ps_bang);
+    if (!fn)
+        return outlet_bang_exported_(x);
+    g_kiv_send.depth++;
+    ((void *(*)(object *))fn)(outlet_inline_receiver_(x));
+    g_kiv_send.depth--;
+    return (void *)1;
+}
+
+extern __inline__ __attribute__((gnu_inline, always_inline)) void *outlet_int(void *x,
+                                                                             atom_long value)
+{
+    outlet_inline_fn_ fn = outlet_inline_method_(x, ps_int);
+    if (!fn)
+        return outlet_int_exported_(x, value);
+    g_kiv_send.depth++;
+    ((void *(*)(object *, atom_long))fn)(outlet_inline_receiver_(x), value);
+    g_kiv_send.depth--;
+    return (void *)1;
+}
+
+extern __inline__ __attribute__((gnu_inline, always_inline)) void *outlet_float(void *x,
+                                                                               double value)
+{
+    outlet_inline_fn_ fn = outlet_inline_method_(x, ps_float);
+    if (!fn)
+        return outlet_float_exported_(x, value);
+    g_kiv_send.depth++;
+    ((void *(*)(object *, double))fn)(outlet_inline_receiver_(x), value);
+    g_kiv_send.depth--;
+    return (void *)1;
+}
+
+#endif
 
 /* The "grab" send: each receiver (an inlet's owner) gets the message by
  * typedmess while its outlets, from the first, are lent the connections of

@@ -51,11 +51,11 @@ void *direct_int(Node *x, ptr_int v);
 extern void *(*volatile g_direct_int)(Node *, ptr_int);
 
 // The same chain with a second non-inlined frame in each hop, as an
-// object's method that sends and then returns puts an outlet send's frame
-// inside its own: the method adds v and calls a relay, which calls the
-// method for x->next, both through pointers. The least a hop of that shape
-// costs, sends aside: deep chains of it also pay for the processor's
-// return prediction running out.
+// object's method that sends through the exported outlet_int and then
+// returns puts that send's frame inside its own: the method adds v and
+// calls a relay, which calls the method for x->next, both through
+// pointers. The least a hop of that shape costs, sends aside: deep chains
+// of it also pay for the processor's return prediction running out.
 void *two_frame_int(Node *x, ptr_int v);
 extern void *(*volatile g_two_frame_int)(Node *, ptr_int);
 

@@ -8,6 +8,7 @@
 #include <pthread.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <functional>
@@ -1373,6 +1374,190 @@ TEST_F(Overflow, ALoopOfObjectsSendingAsTheirLastActStopsToo)
             EXPECT_EQ(g_log.size(), 1u);
             outlet_rm(xs[ring - 1]->out, ob(end));
         }
+    }
+}
+
+// A looper whose methods send on either through the header's inline sends
+// or through the exported functions (as an external built without the
+// header's definitions does). Each call notes whether the thread's send
+// depth counts every send it runs inside, and whether its own send was
+// dropped.
+struct PathLooper {
+    object ob;
+    outlet *out;
+    long calls;
+    long deepest;
+    long depth;
+    long miscounted;   // calls that saw a depth other than their own
+    long dropped;      // sends of its own that answered null
+};
+
+template <class Send>
+void path_step(PathLooper *x, Send send)
+{
+    x->calls++;
+    x->depth++;
+    x->deepest = std::max(x->deepest, x->depth);
+    if (g_kiv_send.depth != x->depth)
+        x->miscounted++;
+    if (!send())
+        x->dropped++;
+    x->depth--;
+}
+
+void *(*volatile g_exported_bang)(void *) = outlet_bang;
+void *(*volatile g_exported_int)(void *, atom_long) = outlet_int;
+void *(*volatile g_exported_float)(void *, double) = outlet_float;
+
+template <bool Exported>
+kivclass *path_looper_class()
+{
+    static kivclass *c = [] {
+        kivclass *k = class_new(Exported ? "outlet_test_exportedlooper" : "outlet_test_inlinelooper",
+                                nullptr, nullptr, sizeof(PathLooper), nullptr, 0);
+        class_addmethod(k, M(+[](PathLooper *x) {
+                            path_step(x, [x] {
+                                return Exported ? g_exported_bang(x->out) : outlet_bang(x->out);
+                            });
+                        }),
+                        "bang", 0);
+        class_addmethod(k, M(+[](PathLooper *x, atom_long v) {
+                            path_step(x, [x, v] {
+                                return Exported ? g_exported_int(x->out, v + 1)
+                                                : outlet_int(x->out, v + 1);
+                            });
+                        }),
+                        "int", A_LONG, 0);
+        class_addmethod(k, M(+[](PathLooper *x, double v) {
+                            path_step(x, [x, v] {
+                                return Exported ? g_exported_float(x->out, v + 1)
+                                                : outlet_float(x->out, v + 1);
+                            });
+                        }),
+                        "float", A_FLOAT, 0);
+        class_register(gensym("nobox"), k);
+        return k;
+    }();
+    return c;
+}
+
+// A send made inside another may skip the exported function once its
+// outlet has cached its one cord; every step of the exported send must
+// hold all the same: the depth count, a monitor, the debugger's stack, a
+// disabled patcher, and the stop of a runaway loop.
+TEST_F(Overflow, SendsInlinedIntoTheSenderKeepEveryStepOfTheExportedSend)
+{
+    struct Kind {
+        const char *type;
+        std::function<void *(outlet *)> send;
+        const char *heard;   // what the looper's receiver records
+    };
+    const Kind kinds[] = {
+        {"int", [](outlet *o) { return outlet_int(o, 1); }, "after int 2"},
+        {"bang", [](outlet *o) { return outlet_bang(o); }, "after bang"},
+        {"float", [](outlet *o) { return outlet_float(o, 1.5); }, "after float 2.5"},
+    };
+    struct Path {
+        const char *name;
+        kivclass *c;
+    };
+    const Path paths[] = {{"inline", path_looper_class<false>()},
+                          {"exported", path_looper_class<true>()}};
+    for (const Kind &k : kinds) {
+        long deepest[2] = {0, 0};
+        for (int i = 0; i < 2; i++) {
+            SCOPED_TRACE(std::string(k.type) + " " + paths[i].name);
+            PostRecorder rec;
+            install(true);
+            TopPatcher *p = patcher();
+            auto *x = reinterpret_cast<PathLooper *>(object_alloc(paths[i].c));
+            made_.push_back(&x->ob);
+            object_obex_store(x, gensym("#P"), &p->ob);
+            x->out = outlet_new(x, k.type);
+            // The sender is in no patcher, and its first outlet goes
+            // elsewhere, or the patcher would be found through it.
+            Rx *outside = make("outside");
+            outlet *in = outlet_new(outside, k.type);
+            ASSERT_EQ(outlet_add(intout(outside), ob(make("elsewhere"))), 0);
+            Rx *after = make("after");
+            ASSERT_EQ(outlet_add(in, &x->ob), 0);
+            ASSERT_EQ(outlet_add(x->out, ob(after)), 0);
+            auto heard = [&] {
+                g_log.clear();
+                EXPECT_NE(k.send(in), nullptr);
+                return g_log;
+            };
+            using Log = std::vector<std::string>;
+            EXPECT_EQ(heard(), Log{k.heard});
+            EXPECT_EQ(heard(), Log{k.heard}) << "through the cord the first send kept";
+
+            Rx *mon = make("mon");
+            outlet_addmonitor(x->out, ob(mon), ob(after), ps_monitor, DLL_FLAG_MONITOR);
+            Log monitored = heard();
+            ASSERT_EQ(monitored.size(), 2u);
+            EXPECT_EQ(monitored[0].rfind("mon monitor ", 0), 0u) << monitored[0];
+            EXPECT_EQ(monitored[1], k.heard);
+            outlet_removemonitor(x->out, ob(after), ps_monitor, DLL_FLAG_MONITOR);
+
+            long stacked = -1;
+            std::function<void(Rx *)> look = [&](Rx *self) {
+                self->action = nullptr;
+                stacked = msg_stack_objectcount();
+            };
+            after->action = &look;
+            g_kiv_trace = 1;
+            EXPECT_EQ(heard(), Log{k.heard});
+            g_kiv_trace = 0;
+            EXPECT_EQ(stacked, 2) << "both sends on the debugger's stack";
+            EXPECT_EQ(msg_stack_objectcount(), 0);
+
+            object_patcher_disableoutlets(&x->ob);
+            EXPECT_EQ(p->disabled, 1);
+            x->calls = 0;
+            EXPECT_EQ(heard(), Log{});
+            EXPECT_EQ(x->calls, 1) << "the sender outside the patcher is not disabled";
+            EXPECT_EQ(x->dropped, 1) << "the send inside it is";
+            sched_dequeue();
+            dismiss_all();
+            EXPECT_EQ(p->disabled, 0);
+            EXPECT_EQ(heard(), Log{k.heard});
+            EXPECT_EQ(x->dropped, 1);
+
+            // The other sends through the same outlet, whose cord cached
+            // this type's method, reach the receiver's own methods.
+            outlet *untyped = outlet_new(outside, nullptr);
+            ASSERT_EQ(outlet_add(untyped, &x->ob), 0);
+            for (const Kind &other : kinds) {
+                if (&other == &k)
+                    continue;
+                g_log.clear();
+                EXPECT_NE(other.send(untyped), nullptr);
+                EXPECT_EQ(g_log, Log{other.heard}) << other.type;
+            }
+
+            // Corded into itself.
+            outlet_rm(x->out, ob(after));
+            ASSERT_EQ(outlet_add(x->out, &x->ob), 0);
+            x->dropped = 0;
+            x->deepest = 0;
+            EXPECT_NE(k.send(x->out), nullptr) << "the outermost send called its receiver";
+            EXPECT_GT(x->deepest, kDeepEnough);
+            EXPECT_EQ(x->dropped, 1) << "only the send that found the stack's end";
+            EXPECT_EQ(x->depth, 0);
+            EXPECT_EQ(g_kiv_send.depth, 0);
+            EXPECT_EQ(g_kiv_overflow_owner, &x->ob);
+            sched_dequeue();
+            ASSERT_EQ(g_banners.size(), 1u);
+            EXPECT_EQ(g_banners[0].text, OUTLET_OVERFLOW_TEXT);
+            EXPECT_EQ(p->disabled, 1);
+            EXPECT_TRUE(rec.rows().empty());
+            EXPECT_EQ(x->miscounted, 0);
+            deepest[i] = x->deepest;
+            dismiss_all();
+        }
+        // One frame a hop instead of two: the inline loop went deeper in
+        // the same stack, so it really ran without the exported function.
+        EXPECT_GT(deepest[0], deepest[1]) << k.type;
     }
 }
 
