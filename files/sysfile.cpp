@@ -147,7 +147,9 @@ public:
     void feed(const char *p, size_t n, std::string &out)
     {
         const char *const end = p + n;
-        if (after_cr_ && p < end && *p == '\n')
+        if (p == end)
+            return;   // a "\r" that ended the last piece still waits for its "\n"
+        if (after_cr_ && *p == '\n')
             ++p;
         after_cr_ = false;
         while (p < end) {
