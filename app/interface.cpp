@@ -63,13 +63,18 @@ symbol *name_of(const atom &a)
     return text ? gensym(text) : nullptr;
 }
 
-symbol *dict_sym(_dictionary *d, const char *key, symbol *def)
+symbol *dict_sym(_dictionary *d, symbol *key, symbol *def)
 {
     atom a;
     symbol *s = nullptr;
-    if (d && dictionary_getatom(d, gensym(key), &a) == 0 && (s = name_of(a)))
+    if (d && dictionary_getatom(d, key, &a) == 0 && (s = name_of(a)))
         return s;
     return def;
+}
+
+symbol *dict_sym(_dictionary *d, const char *key, symbol *def)
+{
+    return dict_sym(d, gensym(key), def);
 }
 
 } // namespace kiv::ui
@@ -95,7 +100,7 @@ symbol *suffixed(symbol *key, const char *suffix)
 // A symbol, or a string read as one; numbers and the rest are not.
 bool getsym_strict(_dictionary *d, symbol *key, symbol **out)
 {
-    symbol *s = dict_sym(d, key->name, nullptr);
+    symbol *s = dict_sym(d, key, nullptr);
     if (s)
         *out = s;
     return s != nullptr;
@@ -166,8 +171,11 @@ kiv_err jmenu_platform_getlong(_dictionary *d, symbol *key, atom_long *out)
     if (!d || !key || !out)
         return -1;
     *out = 0;
-    for (symbol *k : {key, suffixed(key, "_linux")}) {
+    // The platform's key is made only when the plain one gives nothing:
+    // start-up reads a hundred commands here.
+    for (int platform = 0; platform < 2; platform++) {
         atom a;
+        symbol *k = platform ? suffixed(key, "_linux") : key;
         if (dictionary_getatom(d, k, &a) == 0 && (a.type == A_LONG || a.type == A_FLOAT)) {
             *out = atom_getlong(&a);
             return 0;

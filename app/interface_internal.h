@@ -71,6 +71,7 @@ symbol *name_of(const atom &a);
 
 // The symbol (or string) under a key of a file element, else def.
 symbol *dict_sym(_dictionary *d, const char *key, symbol *def);
+symbol *dict_sym(_dictionary *d, symbol *key, symbol *def);
 
 // The value registered under a key, or null.
 template <typename Map>

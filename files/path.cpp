@@ -183,12 +183,7 @@ void list_free(pathlink **head)
 // none.
 pathid folder_id(const std::string &path)
 {
-    if (path.empty())
-        return 0;
-    kiv_fsref ref;
-    if (fsref_frompath(path.c_str(), 1, &ref) != 0)
-        return 0;
-    return path_fromfsref(&ref);
+    return kiv::files::folder_id_at(path, nullptr);
 }
 
 long folder_pathobject(const std::string &path, pathobject *po)
@@ -1044,3 +1039,64 @@ long path_deletefolder(pathid id, const char *name)
 }
 
 } // extern "C"
+
+namespace kiv::files {
+
+namespace {
+
+// The path ids already handed out for folders, by the name asked for.
+// Start-up asks for the preferences and documents folders some thirty
+// times, and resolving a name to its path id walks it link by link each
+// time. An id is reused only while the name still leads to the same folder
+// (device and inode): one moved, replaced or reached through a changed link
+// is resolved anew. The path table never frees an id.
+struct KnownFolder {
+    std::string path;
+    dev_t dev;
+    ino_t ino;
+    pathid id;
+};
+std::mutex s_known_lock;
+std::vector<KnownFolder> s_known;
+
+pathid resolve_folder_id(const std::string &path)
+{
+    kiv_fsref ref;
+    if (fsref_frompath(path.c_str(), 1, &ref) != 0)
+        return 0;
+    return path_fromfsref(&ref);
+}
+
+} // namespace
+
+pathid folder_id_at(const std::string &path, const struct stat *st)
+{
+    if (path.empty())
+        return 0;
+    struct stat own;
+    if (!st) {
+        if (stat(path.c_str(), &own) != 0 || !S_ISDIR(own.st_mode))
+            return resolve_folder_id(path);
+        st = &own;
+    }
+    {
+        std::lock_guard<std::mutex> lock(s_known_lock);
+        for (const KnownFolder &k : s_known)
+            if (k.dev == st->st_dev && k.ino == st->st_ino && k.path == path)
+                return k.id;
+    }
+    const pathid id = resolve_folder_id(path);
+    if (!id)
+        return 0;
+    std::lock_guard<std::mutex> lock(s_known_lock);
+    const KnownFolder known{path, st->st_dev, st->st_ino, id};
+    auto same = std::find_if(s_known.begin(), s_known.end(),
+                             [&](const KnownFolder &k) { return k.path == path; });
+    if (same != s_known.end())
+        *same = known;
+    else
+        s_known.push_back(known);
+    return id;
+}
+
+} // namespace kiv::files

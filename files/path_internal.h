@@ -39,6 +39,12 @@ bool resolve_aliases();
 // a Linux file name.
 bool is_single_component(const char *name);
 
+// The path id of the folder at a system path (links followed), 0 when it
+// cannot be had; st, when given, is the folder's stat already taken. An id
+// handed out for the name is handed out again while the name leads to the
+// same folder. Any thread.
+pathid folder_id_at(const std::string &path, const struct stat *st);
+
 // The absolute name ("Root:" + the path) of a canonical system path.
 std::string absolute_name(const char *system_path);
 

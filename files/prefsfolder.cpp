@@ -15,31 +15,28 @@ namespace {
 // Preference folders hold settings of one user only.
 constexpr mode_t kFolderMode = 0700;
 
-bool is_folder(const std::string &path)
+bool is_folder(const std::string &path, struct stat &st)
 {
-    struct stat st;
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // Finds the folder, making it (and what is missing above it) when create
-// is set. 0, -1 when missing without create, else the creation's errno.
-short find_or_make(const std::string &path, long create)
+// is set; st describes it then. 0, -1 when missing without create, else
+// the creation's errno.
+short find_or_make(const std::string &path, long create, struct stat &st)
 {
-    if (is_folder(path))
+    if (is_folder(path, st))
         return 0;
     if (!create)
         return -1;
     if (kiv::platform::make_folders(path, kFolderMode) != 0)
         return static_cast<short>(errno ? errno : -1);
-    return 0;
+    return is_folder(path, st) ? 0 : -1;
 }
 
-short to_pathid(const std::string &path, pathid *out)
+short to_pathid(const std::string &path, const struct stat &st, pathid *out)
 {
-    kiv_fsref ref;
-    if (fsref_frompath(path.c_str(), 1, &ref) != 0)
-        return -1;
-    const pathid id = path_fromfsref(&ref);
+    const pathid id = kiv::files::folder_id_at(path, &st);
     if (!id)
         return -1;
     *out = id;
@@ -59,9 +56,10 @@ extern "C" short preferences_path(const char *name, long create, pathid *out)
     std::string path = config + "/" + PREFERENCES_FOLDER;
     if (named)
         path += std::string("/") + name;
-    if (const short err = find_or_make(path, create))
+    struct stat st;
+    if (const short err = find_or_make(path, create, st))
         return err;
-    return to_pathid(path, out);
+    return to_pathid(path, st, out);
 }
 
 extern "C" short preferences_cachepath(long create, pathid *out)
@@ -70,9 +68,10 @@ extern "C" short preferences_cachepath(long create, pathid *out)
     if (!out || cache.empty())
         return -1;
     const std::string path = cache + "/" + PREFERENCES_FOLDER;
-    if (const short err = find_or_make(path, create))
+    struct stat st;
+    if (const short err = find_or_make(path, create, st))
         return err;
-    return to_pathid(path, out);
+    return to_pathid(path, st, out);
 }
 
 extern "C" short preferences_subpath(const char *name, pathid parent, long create, pathid *out)
@@ -86,7 +85,8 @@ extern "C" short preferences_subpath(const char *name, pathid parent, long creat
     if (path.size() > 1 && path.back() == '/')
         path.pop_back();
     path += std::string("/") + name;
-    if (const short err = find_or_make(path, create))
+    struct stat st;
+    if (const short err = find_or_make(path, create, st))
         return err;
-    return to_pathid(path, out);
+    return to_pathid(path, st, out);
 }

@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -140,24 +141,37 @@ class BreakConverter {
 public:
     explicit BreakConverter(const char *brk) : brk_(brk) {}
 
+    // The text between breaks goes over in one piece: start-up reads its
+    // interface and preference files through here, and a byte at a time
+    // was most of the reading.
     void feed(const char *p, size_t n, std::string &out)
     {
-        for (size_t i = 0; i < n; ++i) {
-            const char c = p[i];
-            if (c == '\n' && after_cr_) {
-                after_cr_ = false;
-                continue;
+        const char *const end = p + n;
+        if (p == end)
+            return;   // a "\r" that ended the last piece still waits for its "\n"
+        if (after_cr_ && *p == '\n')
+            ++p;
+        after_cr_ = false;
+        while (p < end) {
+            const char *b = p;
+            while (b < end && *b != '\r' && *b != '\n')
+                ++b;
+            out.append(p, size_t(b - p));
+            if (b == end)
+                break;
+            out += brk_;
+            p = b + 1;
+            if (*b == '\r') {
+                if (p == end)
+                    after_cr_ = true;
+                else if (*p == '\n')
+                    ++p;
             }
-            after_cr_ = c == '\r';
-            if (c == '\r' || c == '\n')
-                out += brk_;
-            else
-                out += c;
         }
     }
 
 private:
-    const char *brk_;
+    std::string_view brk_;
     bool after_cr_ = false;
 };
 

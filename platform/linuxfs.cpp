@@ -389,6 +389,10 @@ int make_folders(const std::string &path, mode_t mode)
         errno = EINVAL;
         return -1;
     }
+    // Mostly the folder is there already: one look instead of a refused
+    // mkdir and a look for every folder on the way.
+    if (is_folder(path))
+        return 0;
     size_t pos = 1;
     while (pos <= path.size()) {
         const size_t slash = path.find('/', pos);

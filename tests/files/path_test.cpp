@@ -927,6 +927,55 @@ TEST(PreferencesFolder, CachesGoToKivsFolderInTheCacheFolder)
     }
 }
 
+// Asked again, a well-known folder is the one its name leads to now: a
+// link put in the place of the old folder, or a folder made anew there, is
+// not answered with the old folder's path id.
+TEST(PreferencesFolder, AFolderPutInItsPlaceIsFoundAgain)
+{
+    EnvGuard config("XDG_CONFIG_HOME");
+    EnvGuard documents("XDG_DOCUMENTS_DIR");
+    const std::string root = canonical(kivtest::sandbox()) + "/moved";
+    struct Case {
+        const char *what;
+        std::string folder;   // where the getter's folder is
+        pathid (*get)();      // 0 when there is none
+    } cases[] = {
+        {"preferences", root + "/config/kiv/Logs",
+         [] {
+             pathid id = 0;
+             return preferences_path("Logs", 0, &id) == 0 ? id : pathid(0);
+         }},
+        {"documents", root + "/documents", [] { return path_userdocfolder(); }},
+    };
+    for (const Case &c : cases) {
+        kiv::platform::remove_tree(root);
+        make_folder(root + "/config/kiv");
+        make_folder(c.folder);
+        make_folder(root + "/elsewhere");
+        setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
+        setenv("XDG_DOCUMENTS_DIR", (root + "/documents").c_str(), 1);
+        const pathid first = c.get();
+        ASSERT_NE(first, 0) << c.what;
+        EXPECT_EQ(path_of(first), c.folder) << c.what;
+        EXPECT_EQ(c.get(), first) << c.what;
+
+        ASSERT_EQ(rename(c.folder.c_str(), (root + "/old").c_str()), 0) << c.what;
+        ASSERT_EQ(symlink((root + "/elsewhere").c_str(), c.folder.c_str()), 0) << c.what;
+        const pathid linked = c.get();
+        ASSERT_NE(linked, 0) << c.what;
+        EXPECT_EQ(path_of(linked), root + "/elsewhere") << c.what;
+
+        ASSERT_EQ(unlink(c.folder.c_str()), 0) << c.what;
+        make_folder(c.folder);
+        const pathid anew = c.get();
+        ASSERT_NE(anew, 0) << c.what;
+        EXPECT_EQ(path_of(anew), c.folder) << c.what;
+        // Another folder, with a path id of its own.
+        EXPECT_NE(anew, first) << c.what;
+    }
+    kiv::platform::remove_tree(root);
+}
+
 TEST(PreferencesFolder, ARelativeConfigurationVariableIsIgnored)
 {
     EnvGuard env("XDG_CONFIG_HOME");

@@ -323,6 +323,10 @@ TEST_F(SysFile, TextReadingConvertsBreaksAndEncodings)
         {"utf-16be", utf16be, 0, "hi\xE2\x80\xA0"},
         {"mac roman", "caf\x8E", 0, "caf\xC3\xA9"},
         {"empty", "", SYSFILE_TEXT_CRLF_BREAKS, ""},
+        {"cr then crlf", "a\r\r\nb", SYSFILE_TEXT_LF_BREAKS, "a\n\nb"},
+        {"lf then cr", "a\n\rb", SYSFILE_TEXT_CRLF_BREAKS, "a\r\n\r\nb"},
+        {"breaks only", "\r\n\n\r", SYSFILE_TEXT_CR_BREAKS, "\r\r\r"},
+        {"no break", "plain", SYSFILE_TEXT_CRLF_BREAKS, "plain"},
     };
     for (const TextCase &c : cases) {
         sysfile *f = file_with("text", c.file);
