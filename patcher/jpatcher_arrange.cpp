@@ -354,19 +354,36 @@ long jpatcher_moveboxes(_jpatcher *x, long ac, atom *av)
     }
     // The moved boxes carry a mark bit of their own, so that each box's
     // outgoing cords can tell in constant time whether they end at another
-    // moved box.
+    // moved box. Only a cord with bends asks that: the boxes are marked
+    // when the first such cord does (in a large patcher a mark and its
+    // removal are a trip to memory each per box, for nothing when no
+    // cord is bent).
     jpatcher_box_pushtemp(x);
     for (long i = 3; i < ac; i++)
-        if (_jbox *b = jpatcher_boxfromatom(x, av + i)) {
+        if (_jbox *b = jpatcher_boxfromatom(x, av + i))
             boxes.push_back(b);
-            jpatcher_box_settemp(x, b, 1);
-        }
     const bool patching = rectname == S("patching_rect");
     // Every box resolved was linked: while no box has left the patcher
     // since, none needs looking up again (in a large patcher, a miss each).
     const size_t unlinks = x->p_index ? x->p_index->box_unlinks : 0;
     auto still_linked = [x, unlinks](_jbox *b) {
         return x->p_index && (x->p_index->box_unlinks == unlinks || x->p_index->box_linked(b));
+    };
+    struct Marks {
+        _jpatcher *x;
+        const std::vector<_jbox *> &boxes;
+        decltype(still_linked) &linked;
+        bool made = false;
+    } marks{x, boxes, still_linked};
+    const auto together = [](void *arg, _jbox *to) {
+        auto *m = static_cast<Marks *>(arg);
+        if (!m->made) {
+            m->made = true;
+            for (_jbox *b : m->boxes)
+                if (m->linked(b))
+                    jpatcher_box_settemp(m->x, b, 1);
+        }
+        return jpatcher_box_checktemp(m->x, to) != 0;
     };
     long result = 0;
     kiv_patcher::PatcherWatch watch(x);
@@ -411,11 +428,12 @@ long jpatcher_moveboxes(_jpatcher *x, long ac, atom *av)
         if (watch.gone())
             return result;
         if (patching)
-            jpatcher_offsetlines(x, b, dx, dy, 0, nullptr);
+            kiv_patcher::offset_lines_with(x, b, dx, dy, together, &marks);
     }
-    for (_jbox *b : boxes)
-        if (still_linked(b))
-            jpatcher_box_settemp(x, b, 0);
+    if (marks.made)
+        for (_jbox *b : boxes)
+            if (still_linked(b))
+                jpatcher_box_settemp(x, b, 0);
     jpatcher_box_poptemp(x);
     return result;
 }

@@ -143,6 +143,12 @@ void prefetch_box_ahead(_jpatcher *x, _jbox *b, int stage, bool linked);
 /* Every stage for a walk over boxes now at i. */
 void prefetch_boxes_ahead(_jpatcher *x, const std::vector<_jbox *> &boxes, size_t i, bool linked);
 
+/* jpatcher_offsetlines with the other moved boxes told by together(arg,
+ * box): asked only of a cord from b that has a block of bends, before
+ * anything is sent. Main thread. */
+void offset_lines_with(_jpatcher *x, _jbox *b, double dx, double dy,
+                       bool (*together)(void *arg, _jbox *to), void *arg);
+
 /* Makes and frees the indexes of a patcher. */
 jpatcher_index *index_new();
 void index_free(jpatcher_index *ix);

@@ -7,6 +7,7 @@
 // through the kernel's deferral and everything after that runs there. A
 // deferred notification carries a box or cord pointer across time, so it
 // is delivered only while that box or cord is still linked here.
+#include <algorithm>
 #include <atomic>
 #include <cassert>
 #include <utility>
@@ -484,10 +485,10 @@ extern "C" void jpatcher_redrawpendingnow(_jpatcher *x)
 
 /* ------------------------------------------------------ cord steps */
 
-extern "C" void jpatcher_offsetlines(_jpatcher *x, _jbox *b, double dx, double dy, long count,
-                                     _jbox **moved)
+void kiv_patcher::offset_lines_with(_jpatcher *x, _jbox *b, double dx, double dy,
+                                    bool (*together)(void *, _jbox *), void *arg)
 {
-    if (!x || !b || (moved && count <= 0))
+    if (!x || !b || !together)
         return;
     long n = 0;
     _jpatchline **lines = jpatcher_getlinesout(x, b, &n);
@@ -495,9 +496,12 @@ extern "C" void jpatcher_offsetlines(_jpatcher *x, _jbox *b, double dx, double d
         return;
     // The cords that end at another moved box are picked from the box's
     // own list before anything is sent (nothing that could free one runs
-    // meanwhile), so that only those are looked up again. Without an array
-    // the moved boxes carry x's current mark bit. Most boxes have a cord or
-    // two: no allocation for those.
+    // meanwhile), so that only those are looked up again. A cord that never
+    // had a bend has no block of them, and then whether its other end moved
+    // is not asked: in a large patcher that is a look at a box the move
+    // reads nothing else of, and the caller may not need to tell the moved
+    // boxes apart at all. Most boxes have a cord or two: no allocation for
+    // those.
     constexpr long kInline = 8;
     _jpatchline *inline_picks[kInline];
     std::vector<_jpatchline *> more;
@@ -510,12 +514,9 @@ extern "C" void jpatcher_offsetlines(_jpatcher *x, _jbox *b, double dx, double d
     for (long i = 0; i < n; i++) {
         _jpatchline *l = lines[i];
         _jbox *to = l ? l->l_box2 : nullptr;
-        if (!to || to == b)
+        if (!to || to == b || !l->l_midpoints)
             continue;
-        bool together = !moved && jpatcher_box_checktemp(x, to);
-        for (long j = 0; moved && j < count && !together; j++)
-            together = moved[j] == to;
-        if (together)
+        if (together(arg, to))
             picks[npicks++] = l;
     }
     static symbol *const offset = gensym("offsetmidpoints");
@@ -534,6 +535,28 @@ extern "C" void jpatcher_offsetlines(_jpatcher *x, _jbox *b, double dx, double d
         atom_setfloat(av + 1, dy);
         object_method_typed(&l->l_ob, offset, 2, av, nullptr);
     }
+}
+
+extern "C" void jpatcher_offsetlines(_jpatcher *x, _jbox *b, double dx, double dy, long count,
+                                     _jbox **moved)
+{
+    if (!x || !b || (moved && count <= 0))
+        return;
+    // Without an array the moved boxes carry x's current mark bit.
+    struct Moved {
+        _jpatcher *x;
+        long count;
+        _jbox **boxes;
+    } m{x, count, moved};
+    kiv_patcher::offset_lines_with(
+        x, b, dx, dy,
+        [](void *arg, _jbox *to) {
+            const auto *m = static_cast<const Moved *>(arg);
+            if (!m->boxes)
+                return jpatcher_box_checktemp(m->x, to) != 0;
+            return std::find(m->boxes, m->boxes + m->count, to) != m->boxes + m->count;
+        },
+        &m);
 }
 
 extern "C" long jpatcher_applyfunc(_jpatchline *l, void **call)
