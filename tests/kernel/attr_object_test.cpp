@@ -838,6 +838,50 @@ TEST(AttrObjectMade, AttributesMadeWithAValue)
     }
 }
 
+// The same text made into attributes again and again (as class set-up
+// does) reads alike each time, whatever its length or count of values,
+// and each attribute keeps a value of its own.
+TEST(AttrObjectMade, TheSameTextMadeTwiceGivesTwoAttributesOfTheSameValue)
+{
+    const std::string many = "1 2 3 4 5 6 7 8 9 10 11 12";
+    const std::string long_text = "\"" + std::string(80, 'w') + "\"";
+    struct Case {
+        const char *type;
+        std::string text, expected;
+    } cases[] = {
+        {"long", "1", "1"},
+        {"symbol", "\"Presentation Rectangle\"", "\"Presentation Rectangle\""},
+        {"float64", "0. 0. 0. 0.", "0. 0. 0. 0."},
+        {"atom", "regular bold italic \"bold italic\"", "regular bold italic \"bold italic\""},
+        {"long", many, many},                          // more values than are kept
+        {"symbol", long_text, std::string(80, 'w')},   // a text longer than is kept
+        {"long", "", ""},
+        {"symbol", "", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.type + (" " + c.text));
+        object *first = attribute_new_parse("t", sym(c.type), 0, c.text.c_str());
+        object *second = attribute_new_parse("t", sym(c.type), 0, c.text.c_str());
+        ASSERT_NE(first, nullptr);
+        ASSERT_NE(second, nullptr);
+        auto get = [](object *a) {
+            long ac = 0;
+            atom *av = nullptr;
+            object_method(a, sym("get"), nullptr, &ac, &av);
+            std::string out = text_of(ac, av);
+            sysmem_freeptr(av);
+            return out;
+        };
+        EXPECT_EQ(get(first), c.expected);
+        EXPECT_EQ(get(second), c.expected);
+        atom other = S("other");
+        object_method(first, sym("set"), nullptr, W(1), &other);
+        EXPECT_EQ(get(second), c.expected) << "a change to one reached the other";
+        object_free(first);
+        object_free(second);
+    }
+}
+
 TEST(AttrObjectMade, AddersOnObjectsAndObjectsMadeFromValues)
 {
     ThingPtr t;
