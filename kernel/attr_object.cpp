@@ -17,6 +17,7 @@
 #include <pthread.h>
 
 #include "data/hashtab.h"
+#include "data/tokenizer.h"
 #include "kernel/atom.h"
 #include "kernel/atom_format.h"
 #include "kernel/class.h"
@@ -215,8 +216,10 @@ auto with_atoms(Build build, Use use)
 // Class set-up gives thousands of attributes their first value as text,
 // the same few texts ("1", a label, a category) over again for each class.
 // A short text is read once and its atoms kept: reading it is a function of
-// the text alone, and symbols live as long as the process. Longer texts,
-// longer results and texts past the cap are read each time.
+// the text and the reader, and symbols live as long as the process. Kept
+// texts are those the current reader read; while the older one is
+// switched on (loading text of the older format), longer texts, longer
+// results and texts past the cap, a text is read each time.
 class ParsedTexts {
 public:
     static constexpr size_t kTextMax = 64;
@@ -228,7 +231,7 @@ public:
     long find_or_read(const char *text, atom *out)
     {
         const size_t len = std::strlen(text);
-        if (len > kTextMax)
+        if (len > kTextMax || cmdlex_getoldreadatom())
             return -1;
         std::lock_guard lock(mutex_);
         auto found = parsed_.find(std::string_view(text, len));
@@ -238,7 +241,8 @@ public:
             Parsed p;
             long n = 0;
             atom *v = nullptr;
-            if (atom_setparse(&n, &v, text) != KIV_ERR_NONE) {
+            // A switch to the older reader meanwhile leaves the text unkept.
+            if (atom_setparse(&n, &v, text) != KIV_ERR_NONE || cmdlex_getoldreadatom()) {
                 if (v)
                     sysmem_freeptr(v);
                 return -1;

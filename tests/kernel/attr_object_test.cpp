@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "data/tokenizer.h"
 #include "support/kernel_fixture.h"
 #include "support/atoms.h"
 #include "kernel/hooks.h"
@@ -880,6 +881,23 @@ TEST(AttrObjectMade, TheSameTextMadeTwiceGivesTwoAttributesOfTheSameValue)
         object_free(first);
         object_free(second);
     }
+    // The text is read by the reader switched on when the attribute is
+    // made: the older one reads a quoted number as a number.
+    auto first_type = [](const char *text) {
+        object *a = attribute_new_parse("t", sym("atom"), 0, text);
+        long ac = 0;
+        atom *av = nullptr;
+        object_method(a, sym("get"), nullptr, &ac, &av);
+        const long type = ac > 0 ? av[0].type : A_NOTHING;
+        sysmem_freeptr(av);
+        object_free(a);
+        return type;
+    };
+    EXPECT_EQ(first_type("\"12\""), A_SYM);
+    const long reader = cmdlex_setoldreadatom(1);
+    EXPECT_EQ(first_type("\"12\""), A_LONG);
+    cmdlex_setoldreadatom(reader);
+    EXPECT_EQ(first_type("\"12\""), A_SYM);
 }
 
 TEST(AttrObjectMade, AddersOnObjectsAndObjectsMadeFromValues)
