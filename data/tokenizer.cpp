@@ -307,6 +307,11 @@ long cmdlex_setoldreadatom(long value)
     return s_cmdlex_oldreadatom.exchange(value);
 }
 
+long cmdlex_getoldreadatom(void)
+{
+    return s_cmdlex_oldreadatom.load(std::memory_order_relaxed);
+}
+
 symbol *unslash(symbol *s)
 {
     if (!s || !s->name || !std::strchr(s->name, '\\'))

@@ -50,6 +50,9 @@ long readatom_old(char *buf, char **text, long *pos, long len, atom *a);
  * and answers its previous value, which the caller restores when done. */
 long cmdlex_setoldreadatom(long value);
 
+/* The reader switch as it stands (non-zero: the older reader). */
+long cmdlex_getoldreadatom(void);
+
 /* The setting conversion of message and atom buffers, in place: a symbol
  * "$<1-9>" becomes a dollar argument; "$<1-9><rest>" whose third character
  * is not 1-9 a dollar symbol of the unslashed text after "$"; any other

@@ -1397,12 +1397,41 @@ kiv_err attr_filterset_wrap(object *owner, _attr *x, long ac, atom *av)
 
 namespace kiv {
 
+namespace {
+
+// Whether attr is of one of the kernel's own attribute classes, whose
+// "getname" and "set" are attr_getname and attr_set: class set-up passes
+// thousands of attributes through both, and the dispatch of the message
+// cost more than the answer. A class of another kind, or one whose objects
+// may carry methods of their own, is sent the message as before.
+bool plain_attribute(const object *attr)
+{
+    if (!attr || !attr->messlist || class_word(attr->messlist - 1) != KIV_CLASS_WORD)
+        return false;
+    const kivclass *c = class_of(attr);
+    return c && !(c->flags & CLASS_FLAG_OBJECT_METHOD) &&
+           (c == s_attribute_class || c == s_offset_class || c == s_offset_array_class ||
+            c == s_threadspecific_class);
+}
+
+} // namespace
+
 void attribute_set_unshared(object *attr, long ac, atom *av)
 {
     const _attribute *was = t_unshared;
     t_unshared = reinterpret_cast<const _attribute *>(attr);
-    object_method(attr, syms().set, nullptr, reinterpret_cast<void *>(ac), av);
+    if (plain_attribute(attr))
+        attr_set(reinterpret_cast<_attr *>(attr), nullptr, ac, av);
+    else
+        object_method(attr, syms().set, nullptr, reinterpret_cast<void *>(ac), av);
     t_unshared = was;
+}
+
+symbol *attribute_name(object *attr)
+{
+    if (plain_attribute(attr))
+        return reinterpret_cast<_attr *>(attr)->name;
+    return static_cast<symbol *>(object_method(attr, syms().getname));
 }
 
 } // namespace kiv

@@ -8,11 +8,16 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include <pthread.h>
 
 #include "data/hashtab.h"
+#include "data/tokenizer.h"
 #include "kernel/atom.h"
 #include "kernel/atom_format.h"
 #include "kernel/class.h"
@@ -206,6 +211,71 @@ auto with_atoms(Build build, Use use)
     if (v)
         sysmem_freeptr(v);
     return result;
+}
+
+// Class set-up gives thousands of attributes their first value as text,
+// the same few texts ("1", a label, a category) over again for each class.
+// A short text is read once and its atoms kept: reading it is a function of
+// the text and the reader, and symbols live as long as the process. Kept
+// texts are those the current reader read; while the older one is
+// switched on (loading text of the older format), longer texts, longer
+// results and texts past the cap, a text is read each time.
+class ParsedTexts {
+public:
+    static constexpr size_t kTextMax = 64;
+    static constexpr long kAtomsMax = 8;
+    static constexpr size_t kEntriesMax = 1024;
+
+    // Copies the atoms of text into out (room for kAtomsMax) and returns
+    // their count, or -1 when the text is not kept (the caller reads it).
+    long find_or_read(const char *text, atom *out)
+    {
+        const size_t len = std::strlen(text);
+        if (len > kTextMax || cmdlex_getoldreadatom())
+            return -1;
+        std::lock_guard lock(mutex_);
+        auto found = parsed_.find(std::string_view(text, len));
+        if (found == parsed_.end()) {
+            if (parsed_.size() >= kEntriesMax)
+                return -1;
+            Parsed p;
+            long n = 0;
+            atom *v = nullptr;
+            // A switch to the older reader meanwhile leaves the text unkept.
+            if (atom_setparse(&n, &v, text) != KIV_ERR_NONE || cmdlex_getoldreadatom()) {
+                if (v)
+                    sysmem_freeptr(v);
+                return -1;
+            }
+            const bool fits = n <= kAtomsMax;
+            if (fits && n > 0)
+                std::memcpy(p.v, v, sizeof(atom) * static_cast<size_t>(n));
+            if (v)
+                sysmem_freeptr(v);
+            p.n = fits ? n : -1;
+            texts_.emplace_back(text, len);
+            found = parsed_.emplace(std::string_view(texts_.back()), p).first;
+        }
+        const Parsed &p = found->second;
+        if (p.n > 0)
+            std::memcpy(out, p.v, sizeof(atom) * static_cast<size_t>(p.n));
+        return p.n;
+    }
+
+private:
+    struct Parsed {
+        long n = 0;
+        atom v[kAtomsMax];
+    };
+    std::mutex mutex_;
+    std::deque<std::string> texts_;   // the keys' characters; never moved
+    std::unordered_map<std::string_view, Parsed> parsed_;
+};
+
+ParsedTexts &parsed_texts()
+{
+    static ParsedTexts *p = new ParsedTexts;   // used until the process ends
+    return *p;
 }
 
 // The value of another object's attribute, or its own value.
@@ -770,6 +840,12 @@ object *attribute_new_atoms(const char *name, symbol *type, long flags, long ac,
 
 object *attribute_new_parse(const char *name, symbol *type, long flags, const char *text)
 {
+    if (text) {
+        atom kept[ParsedTexts::kAtomsMax];
+        const long n = parsed_texts().find_or_read(text, kept);
+        if (n >= 0)
+            return attribute_new_atoms(name, type, flags, n, n ? kept : nullptr);
+    }
     return with_atoms([text](long *n, atom **v) { atom_setparse(n, v, text); },
                       [&](long n, atom *v) { return attribute_new_atoms(name, type, flags, n, v); });
 }

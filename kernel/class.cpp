@@ -2,11 +2,13 @@
 #include "kernel/class.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <utility>
 #include <unordered_map>
 #include <vector>
 
@@ -420,6 +422,87 @@ kivclass *lookup_casefree(symbol *ns, symbol *name)
     return found;
 }
 
+// Method objects made while their class holds one sticky attribute (the
+// patcher's hundreds of undocumented messages) put off their copy of it
+// until their attributes are first asked for, which for most never
+// happens. The copies come from a frozen copy of the sticky attribute,
+// made once for as long as that attribute stays the sticky one; each
+// frozen copy has a maker function of its own, since the store keeps only
+// a function for what it puts off. Frozen copies live as long as the
+// process: a method object made under one may ask for its copy later.
+constexpr int kStickyCopiesMax = 16;
+std::mutex s_sticky_mutex;
+object *s_sticky_copies[kStickyCopiesMax];
+int s_sticky_copy_count = 0;
+object *s_sticky_source = nullptr;   // what the newest frozen copy was made from
+long s_sticky_generation = 0;        // moves whenever a sticky attribute may go
+long s_sticky_source_generation = -1;
+
+void forget_sticky_source()
+{
+    std::lock_guard lock(s_sticky_mutex);
+    s_sticky_generation++;
+}
+
+template <int N>
+void add_sticky_copy(object *mo)
+{
+    object *copy = object_clone(s_sticky_copies[N]);
+    if (copy && object_addattr(mo, copy) != KIV_ERR_NONE)
+        freeobject(copy);
+}
+
+template <int... N>
+constexpr std::array<void (*)(object *), sizeof...(N)> sticky_makers(
+    std::integer_sequence<int, N...>)
+{
+    return {add_sticky_copy<N>...};
+}
+
+constexpr auto kStickyMakers = sticky_makers(std::make_integer_sequence<int, kStickyCopiesMax>{});
+
+// The maker of copies of the sticky attribute source, or null when none
+// can be had (every frozen copy slot taken, or no copy made).
+void (*sticky_maker(object *source))(object *)
+{
+    std::lock_guard lock(s_sticky_mutex);
+    if (source == s_sticky_source && s_sticky_source_generation == s_sticky_generation)
+        return kStickyMakers[s_sticky_copy_count - 1];
+    if (s_sticky_copy_count == kStickyCopiesMax)
+        return nullptr;
+    object *frozen = object_clone(source);
+    if (!frozen)
+        return nullptr;
+    s_sticky_copies[s_sticky_copy_count++] = frozen;
+    s_sticky_source = source;
+    s_sticky_source_generation = s_sticky_generation;
+    return kStickyMakers[s_sticky_copy_count - 1];
+}
+
+// Gives a new method object the class's sticky attributes: put off when
+// there is one (see sticky_maker), copied at once otherwise.
+void apply_sticky(object *mo, _hashtab *sticky)
+{
+    if (!sticky || hashtab_getsize(sticky) == 0)
+        return;
+    if (hashtab_getsize(sticky) == 1) {
+        object *source = nullptr;
+        hashtab_funall(
+            sticky,
+            [](void *item, void *arg) -> long {
+                *static_cast<object **>(arg) =
+                    static_cast<object *>(static_cast<_hashtab_entry *>(item)->value);
+                return 0;
+            },
+            &source);
+        symbol *name = source ? kiv::attribute_name(source) : nullptr;
+        auto make = name ? sticky_maker(source) : nullptr;
+        if (make && kiv::obex_defer_attribute(mo, name, make))
+            return;
+    }
+    object_attrhash_apply(mo, sticky);
+}
+
 } // namespace
 
 extern "C" {
@@ -498,6 +581,7 @@ kiv_err class_free(kivclass *c)
 {
     if (!c)
         return KIV_ERR_INVALID_PTR;
+    forget_sticky_source();   // its sticky attributes go with it
     _hashtab *extra = c->extras;
     _hashtab *attrs = c->attributes;
     if (!class_forget(c)) {
@@ -554,8 +638,8 @@ kiv_err class_addmethod(kivclass *c, method m, const char *name, ...)
     method_object *mo = method_object_new_messlist(&entry);
     if (!mo)
         return KIV_ERR_NONE;
-    object_attrhash_apply(reinterpret_cast<object *>(mo),
-                          static_cast<_hashtab *>(class_extra_lookup(c, k.sticky_method)));
+    apply_sticky(reinterpret_cast<object *>(mo),
+                 static_cast<_hashtab *>(class_extra_lookup(c, k.sticky_method)));
     if (old && c->superclass) {
         object *attrs = nullptr;
         if (object_obex_lookup(old, k.attributes, &attrs) == 0 && attrs)
@@ -574,7 +658,7 @@ kiv_err class_addattr(kivclass *c, object *attr)
 {
     if (!c || !attr)
         return KIV_ERR_INVALID_PTR;
-    auto *name = static_cast<symbol *>(object_method(attr, syms().getname));
+    auto *name = kiv::attribute_name(attr);
     if (!name)
         return KIV_ERR_INVALID_PTR;
     if (!c->attributes) {
@@ -688,6 +772,8 @@ kiv_err class_sticky(kivclass *c, symbol *extrakey, symbol *key, object *value)
 {
     if (!c || !extrakey || !key || !value)
         return KIV_ERR_INVALID_PTR;
+    if (extrakey == syms().sticky_method)
+        forget_sticky_source();
     auto *tab = static_cast<_hashtab *>(class_extra_lookup(c, extrakey));
     if (!tab) {
         tab = class_table_new();
@@ -706,6 +792,8 @@ kiv_err class_sticky_clear(kivclass *c, symbol *extrakey, symbol *key)
 {
     if (!c || !extrakey)
         return KIV_ERR_INVALID_PTR;
+    if (extrakey == syms().sticky_method)
+        forget_sticky_source();
     if (!key || key == syms().all) {
         if (!c->extras)
             return KIV_ERR_GENERIC;

@@ -681,7 +681,7 @@ kiv_err object_addattr(void *vx, object *attr)
     if (!x || !attr)
         return KIV_ERR_INVALID_PTR;
     const auto &k = syms();
-    auto *name = static_cast<symbol *>(object_method(attr, k.getname));
+    auto *name = kiv::attribute_name(attr);
     if (!name)
         return KIV_ERR_INVALID_PTR;
     object *tab = nullptr;

@@ -32,6 +32,9 @@ const KernelSymbols &syms();
 // attributes that are written once at set-up and never again.
 void attribute_set_unshared(object *attr, long ac, atom *av);
 
+// An attribute's name, as its "getname" answers; null when it has none.
+symbol *attribute_name(object *attr);
+
 // The class record of an object, read from the entry before its message
 // list pointer; null when the object or its list is null.
 inline kivclass *class_of(const object *x)

@@ -1095,6 +1095,15 @@ kiv_err object_notify(object *x, symbol *msg, void *data)
             object_notify(box, msg, data);
         return KIV_ERR_NONE;
     }
+    // Nobody to tell (no clients, no notices to itself, no box to pass them
+    // on to): no walk, so no hold for one. Asking whether a free is in
+    // progress takes a lock, and class set-up sends thousands of notices
+    // that nobody hears. A sender whose last reference is gone still goes
+    // the whole way, as the hold's release frees it.
+    if (!(flags_of(b) & (OBEX_FLAG_AUTOSTIMULATE | OBEX_FLAG_HASCLIENTS)) &&
+        !(to_box && b->box && b->box != x) &&
+        std::atomic_ref<int32_t>(b->refcount).load(std::memory_order_acquire) > 0)
+        return KIV_ERR_NONE;
     // The sender is held for the walk: a client that frees it from its
     // notify method only gives back a reference, and the free happens when
     // the walk lets go. During the sender's own free (its "willfree" and

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "data/tokenizer.h"
 #include "support/kernel_fixture.h"
 #include "support/atoms.h"
 #include "kernel/hooks.h"
@@ -836,6 +837,67 @@ TEST(AttrObjectMade, AttributesMadeWithAValue)
         sysmem_freeptr(av);
         object_free(c.attr);
     }
+}
+
+// The same text made into attributes again and again (as class set-up
+// does) reads alike each time, whatever its length or count of values,
+// and each attribute keeps a value of its own.
+TEST(AttrObjectMade, TheSameTextMadeTwiceGivesTwoAttributesOfTheSameValue)
+{
+    const std::string many = "1 2 3 4 5 6 7 8 9 10 11 12";
+    const std::string long_text = "\"" + std::string(80, 'w') + "\"";
+    struct Case {
+        const char *type;
+        std::string text, expected;
+    } cases[] = {
+        {"long", "1", "1"},
+        {"symbol", "\"Presentation Rectangle\"", "\"Presentation Rectangle\""},
+        {"float64", "0. 0. 0. 0.", "0. 0. 0. 0."},
+        {"atom", "regular bold italic \"bold italic\"", "regular bold italic \"bold italic\""},
+        {"long", many, many},                          // more values than are kept
+        {"symbol", long_text, std::string(80, 'w')},   // a text longer than is kept
+        {"long", "", ""},
+        {"symbol", "", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.type + (" " + c.text));
+        object *first = attribute_new_parse("t", sym(c.type), 0, c.text.c_str());
+        object *second = attribute_new_parse("t", sym(c.type), 0, c.text.c_str());
+        ASSERT_NE(first, nullptr);
+        ASSERT_NE(second, nullptr);
+        auto get = [](object *a) {
+            long ac = 0;
+            atom *av = nullptr;
+            object_method(a, sym("get"), nullptr, &ac, &av);
+            std::string out = text_of(ac, av);
+            sysmem_freeptr(av);
+            return out;
+        };
+        EXPECT_EQ(get(first), c.expected);
+        EXPECT_EQ(get(second), c.expected);
+        atom other = S("other");
+        object_method(first, sym("set"), nullptr, W(1), &other);
+        EXPECT_EQ(get(second), c.expected) << "a change to one reached the other";
+        object_free(first);
+        object_free(second);
+    }
+    // The text is read by the reader switched on when the attribute is
+    // made: the older one reads a quoted number as a number.
+    auto first_type = [](const char *text) {
+        object *a = attribute_new_parse("t", sym("atom"), 0, text);
+        long ac = 0;
+        atom *av = nullptr;
+        object_method(a, sym("get"), nullptr, &ac, &av);
+        const long type = ac > 0 ? av[0].type : A_NOTHING;
+        sysmem_freeptr(av);
+        object_free(a);
+        return type;
+    };
+    EXPECT_EQ(first_type("\"12\""), A_SYM);
+    const long reader = cmdlex_setoldreadatom(1);
+    EXPECT_EQ(first_type("\"12\""), A_LONG);
+    cmdlex_setoldreadatom(reader);
+    EXPECT_EQ(first_type("\"12\""), A_SYM);
 }
 
 TEST(AttrObjectMade, AddersOnObjectsAndObjectsMadeFromValues)

@@ -405,6 +405,81 @@ TEST(Class, SettingUpAClassTakesNoBucketLocksAndItsTablesAnswerThroughout)
     object_free(x);
 }
 
+// Method objects made under a sticky attribute each answer for a copy of
+// their own, made when first asked for: a change to one method's copy
+// reaches no other method of its class or of another class, a sticky
+// attribute replaced midway gives the later methods the new value, and a
+// method's attributes are listed with the copy before anyone has read it.
+TEST(Class, MethodsUnderAStickyAttributeEachKeepTheirOwnCopy)
+{
+    symbol *sticky = gensym("sticky_method");
+    symbol *undocumented = gensym("undocumented");
+    auto sticky_long = [&](kivclass *c, long v) {
+        atom a;
+        atom_setlong(&a, v);
+        object *attr = attribute_new_atoms("undocumented", gensym("long"), 0, 1, &a);
+        object_addattr_parse(attr, "label", gensym("symbol"), 0, "hidden");
+        return class_sticky(c, sticky, undocumented, attr);
+    };
+    kivclass *a = make_class("class_test_sticky_copies_a");
+    kivclass *b = make_class("class_test_sticky_copies_b");
+    ASSERT_EQ(sticky_long(a, 1), 0);
+    ASSERT_EQ(sticky_long(b, 1), 0);
+    for (const char *m : {"sc1", "sc2"})
+        ASSERT_EQ(class_addmethod(a, M(noop), m, 0), 0);
+    ASSERT_EQ(class_addmethod(b, M(noop), "sc1", 0), 0);
+    ASSERT_EQ(class_sticky_clear(a, sticky, nullptr), 0);
+    ASSERT_EQ(sticky_long(a, 5), 0);
+    ASSERT_EQ(class_addmethod(a, M(noop), "sc3", 0), 0);
+    ASSERT_EQ(class_sticky_clear(a, sticky, nullptr), 0);
+    ASSERT_EQ(class_addmethod(a, M(noop), "sc4", 0), 0);
+    ASSERT_EQ(class_sticky_clear(b, sticky, nullptr), 0);
+
+    auto mo = [](kivclass *c, const char *name) {
+        void *found = nullptr;
+        hashtab_lookup(static_cast<_hashtab *>(class_extra_lookup(c, gensym("methods"))),
+                       gensym(name), &found);
+        return static_cast<object *>(found);
+    };
+    ASSERT_NE(mo(a, "sc1"), nullptr);
+    long count = 0;
+    symbol **names = nullptr;
+    ASSERT_EQ(object_attr_getnames(mo(a, "sc2"), &count, &names), 0);
+    EXPECT_EQ(std::vector<symbol *>(names, names + count), std::vector<symbol *>{undocumented});
+    sysmem_freeptr(names);
+
+    object_attr_setlong(mo(a, "sc1"), undocumented, 0);
+    object_attr_addattr_parse(mo(a, "sc2"), "undocumented", "label", gensym("symbol"), 0, "mine");
+    struct Case {
+        kivclass *c;
+        const char *method;
+        long value;
+        const char *label;
+    } cases[] = {
+        {a, "sc1", 0, "hidden"}, {a, "sc2", 1, "mine"}, {b, "sc1", 1, "hidden"},
+        {a, "sc3", 5, "hidden"}, {a, "sc4", 0, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.c->name->name) + " " + c.method);
+        object *x = mo(c.c, c.method);
+        ASSERT_NE(x, nullptr);
+        EXPECT_EQ(object_attr_getlong(x, undocumented), c.value);
+        object *own = object_attr_get(x, undocumented);
+        EXPECT_EQ(own != nullptr, c.label != nullptr);
+        if (own && c.label)
+            EXPECT_EQ(object_attr_getsym(own, gensym("label")), gensym(c.label));
+    }
+    // A copy of a method object carries a copy of its attribute, apart from it.
+    object *copy = object_clone(mo(a, "sc3"));
+    ASSERT_NE(copy, nullptr);
+    object_attr_setlong(copy, undocumented, 7);
+    EXPECT_EQ(object_attr_getlong(copy, undocumented), 7);
+    EXPECT_EQ(object_attr_getlong(mo(a, "sc3"), undocumented), 5);
+    object_free(copy);
+    for (kivclass *c : {a, b})
+        ASSERT_EQ(class_register(gensym("nobox"), c), 0);
+}
+
 TEST(Class, CopyOfABoxClassIsABoxClassAndLeavesTheSourceAlone)
 {
     symbol *box = gensym("box");
