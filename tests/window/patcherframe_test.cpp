@@ -16,6 +16,7 @@
 #include "patcher/jpatcher.h"
 #include "patcher/jpatcher_accessors.h"
 #include "patcher/jpatcher_obtrusive.h"
+#include "patcher/jpatcher_show.h"
 #include "support/canvas_items.h"
 #include "support/files.h"
 #include "support/gui_harness.h"
@@ -38,6 +39,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -767,6 +769,62 @@ TEST_F(PatcherFrameWindowTest, AnObtrusiveErrorSlidesInAndClearingItShowsTheNext
     EXPECT_EQ(jpatcher_count_obtrusiveerrors(&p->p_ob), 0);
     ASSERT_TRUE(guitest::pump_until([&] { return !f->getMessageBarContainer()->isShowingBar(); }));
     EXPECT_TRUE(guitest::pump_until([&] { return pc->getY() == 0; }));
+}
+
+// A bar above the patcher takes its room from the patcher only while it
+// shows: the rectangle saved (file, workspace, crash recovery) must be the
+// one without it, or each reopening with the bar showing (the notice after
+// a crash) moves the window down by the bar and shrinks it.
+TEST_F(PatcherFrameWindowTest, ARectangleSavedWhileABarShowsIsTheOneWithoutTheBar)
+{
+    struct Case {
+        const char *bar;
+        std::function<void(_jpatcher *, PatcherFrameComponent *)> show;
+        int height;
+    };
+    const Case cases[] = {
+        {"message",
+         [](_jpatcher *p, PatcherFrameComponent *) {
+             jpatcher_error_obtrusive_owner(&p->p_ob, nullptr, "Unsaved changes were restored!",
+                                            nullptr, nullptr, nullptr, nullptr, 0);
+         },
+         MessageBarComponent::kHeight},
+        {"find",
+         [](_jpatcher *, PatcherFrameComponent *f) { f->setFindVisible(true, false); },
+         FindComponent::kHeight},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.bar);
+        _jpatcher *p = load("kivframesave" + std::to_string(n++) + ".kivpat", {{20, 30, 60, 40}});
+        ASSERT_NE(p, nullptr);
+        object *v = jpatcher_get_firstview(&p->p_ob);
+        PatcherFrameComponent *f = frame_of(v);
+        ASSERT_NE(f, nullptr);
+        auto *pc = kiv::view::component_of(reinterpret_cast<_patcherview *>(v));
+        ASSERT_TRUE(guitest::pump_until([&] { return pc->isShowing(); }));
+        _jrect before{0, 0, 0, 0};
+        ASSERT_EQ(jpatcher_getrect_imp(p, &before, 1), 0);
+        EXPECT_GT(before.height, 0);
+
+        c.show(p, f);
+        ASSERT_TRUE(guitest::pump_until([&] { return pc->getY() == c.height; }));
+        double shown[4] = {0, 0, 0, 0};
+        ASSERT_EQ(object_attr_getdouble_array(v, S("rect"), 4, shown), 4);
+        EXPECT_EQ(shown[1], before.y + c.height) << "the bar takes the patcher's room";
+        double saved[4] = {0, 0, 0, 0};
+        ASSERT_EQ(object_attr_getdouble_array(v, S("saverect"), 4, saved), 4);
+        _jrect forSaving{0, 0, 0, 0};
+        ASSERT_EQ(jpatcher_getrect_imp(p, &forSaving, 1), 0);
+        for (const _jrect &r : {_jrect{saved[0], saved[1], saved[2], saved[3]}, forSaving}) {
+            EXPECT_EQ(r.x, before.x);
+            EXPECT_EQ(r.y, before.y);
+            EXPECT_EQ(r.width, before.width);
+            EXPECT_EQ(r.height, before.height);
+        }
+        object_free(&p->p_ob);
+        guitest::pump_pending();
+    }
 }
 
 TEST_F(PatcherFrameWindowTest, UnderAWindowManagerKeysReachThePatcherAndTheDrawerStaysOnTheDisplay)
