@@ -440,7 +440,9 @@ extern "C" void patcherview_invis(_patcherview *x)
     kiv::WeakWatch watch(&x->pv_ob);
     if (p && window_views(x) == 1) {
         _jrect r{0, 0, 0, 0};
-        if (patcherview_getrect(x, &r) == 0 && r.width > 0 && r.height > 0)
+        // The patcher shows again at this rectangle and saves it while
+        // hidden: it leaves out the room a shown bar takes.
+        if (patcherview_getsaverect(x, &r) == 0 && r.width > 0 && r.height > 0)
             object_attr_setdouble_array(&p->p_ob, S("defrect"), 4, &r.x);
     }
     if (object *owner = owner_of(x); owner && has_method(owner, "patcherview_invis"))

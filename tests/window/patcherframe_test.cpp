@@ -822,6 +822,12 @@ TEST_F(PatcherFrameWindowTest, ARectangleSavedWhileABarShowsIsTheOneWithoutTheBa
             EXPECT_EQ(r.width, before.width);
             EXPECT_EQ(r.height, before.height);
         }
+        // Hidden, the patcher keeps that rectangle as its own.
+        object_method(v, S("invis"));
+        _jrect kept{0, 0, 0, 0};
+        ASSERT_EQ(jpatcher_get_defrect(&p->p_ob, &kept), 0);
+        EXPECT_EQ(kept.y, before.y);
+        EXPECT_EQ(kept.height, before.height);
         object_free(&p->p_ob);
         guitest::pump_pending();
     }
