@@ -197,6 +197,9 @@ public:
         : juce::FileChooserDialogBox(title, {}, browser, save, juce::Colours::lightgrey),
           browser_(browser), save_(save)
     {
+        // The field takes Escape for itself: it must still cancel.
+        if (juce::TextEditor *field = save_ ? name_field() : nullptr)
+            field->onEscapeKey = [this] { exitModalState(0); };
     }
     // The keys go where a user expects them: in a save dialog to the name
     // field, its text selected so that typing replaces it (in the list they

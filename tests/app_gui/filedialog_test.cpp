@@ -343,24 +343,39 @@ TEST_F(ChooserTest, SaveAnswersTheInitialNameInTheFolderAndItsType)
 
 // Save As offers the document's own file, which the list shows selected: a
 // name typed at once must name the new file, not be lost in the list while
-// Return picks the old one.
-TEST_F(ChooserTest, ANameTypedInTheSaveDialogNamesTheFile)
+// Return picks the old one; Escape still cancels from the name field.
+TEST_F(ChooserTest, ANameTypedInTheSaveDialogNamesTheFileAndEscapeCancels)
 {
+    struct Case {
+        const char *what;
+        std::vector<std::string> keys;
+        long answer;
+    };
+    // A Return after Escape reaches the dialog only when Escape was lost.
+    const Case cases[] = {
+        {"Return saves", {"key", "Return"}, 0},
+        {"Escape cancels", {"key", "Escape", ";", "sleep", "1", ";", "key", "Return"}, -1},
+    };
     const uint32_t json[] = {T("JSON")};
-    guitest::ModalWatchdog watchdog;
-    guitest::Gate gate(chooser_loaded("Save", 2));
-    pid_t driver = guitest::drive("Save", {"type", "--delay", "50", "typed.kivpat", ";", "key",
-                                           "Return"},
-                                  gate.path());
-    char name[KIV_PATH_BUFSIZE] = {};
-    short path = 0;
-    uint32_t type = 0;
-    long r = cocoa_utils_savedialog(nullptr, name, &path, &type, json, 1, folder_,
-                                    "chosen.kivpat");
-    EXPECT_EQ(guitest::finish(driver), 0);
-    ASSERT_EQ(r, 0);
-    EXPECT_STREQ(name, "typed.kivpat");
-    EXPECT_EQ(path, folder_);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> words = {"type", "--delay", "50", "typed.kivpat", ";"};
+        words.insert(words.end(), c.keys.begin(), c.keys.end());
+        guitest::ModalWatchdog watchdog;
+        guitest::Gate gate(chooser_loaded("Save", 2));
+        pid_t driver = guitest::drive("Save", words, gate.path());
+        char name[KIV_PATH_BUFSIZE] = {};
+        short path = 0;
+        uint32_t type = 0;
+        long r = cocoa_utils_savedialog(nullptr, name, &path, &type, json, 1, folder_,
+                                        "chosen.kivpat");
+        guitest::finish(driver);
+        ASSERT_EQ(r, c.answer);
+        if (r == 0) {
+            EXPECT_STREQ(name, "typed.kivpat");
+            EXPECT_EQ(path, folder_);
+        }
+    }
 }
 
 } // namespace
