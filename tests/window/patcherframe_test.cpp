@@ -616,26 +616,35 @@ protected:
     // A patcher file opened in its window under the window manager, once
     // the window shows and its frame extents are known.
     struct Opened {
+        _jpatcher *patcher = nullptr;
         object *view = nullptr;
         PatcherFrameComponent *frame = nullptr;
         PatcherComponent *pc = nullptr;
         juce::BorderSize<int> border;
     };
-    Opened open_managed(const std::string &name)
+    // A patcher file of one box opened in its window, once the view shows.
+    Opened open_shown(const std::string &name)
     {
         Opened o;
-        _jpatcher *p = load(name, {{20, 30, 60, 40}});
-        EXPECT_NE(p, nullptr);
-        if (!p)
+        o.patcher = load(name, {{20, 30, 60, 40}});
+        EXPECT_NE(o.patcher, nullptr);
+        if (!o.patcher)
             return o;
-        o.view = jpatcher_get_firstview(&p->p_ob);
+        o.view = jpatcher_get_firstview(&o.patcher->p_ob);
         o.frame = frame_of(o.view);
         EXPECT_NE(o.frame, nullptr);
         if (!o.frame)
             return o;
         o.pc = kiv::view::component_of(reinterpret_cast<_patcherview *>(o.view));
         EXPECT_TRUE(guitest::pump_until([&] { return o.pc->isShowing(); }));
-        EXPECT_TRUE(guitest::wait_frame_size(*o.frame->getTopLevelComponent(), &o.border));
+        return o;
+    }
+    Opened open_managed(const std::string &name)
+    {
+        Opened o = open_shown(name);
+        if (o.frame) {
+            EXPECT_TRUE(guitest::wait_frame_size(*o.frame->getTopLevelComponent(), &o.border));
+        }
         return o;
     }
 
@@ -796,18 +805,16 @@ TEST_F(PatcherFrameWindowTest, ARectangleSavedWhileABarShowsIsTheOneWithoutTheBa
     int n = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.bar);
-        _jpatcher *p = load("kivframesave" + std::to_string(n++) + ".kivpat", {{20, 30, 60, 40}});
-        ASSERT_NE(p, nullptr);
-        object *v = jpatcher_get_firstview(&p->p_ob);
-        PatcherFrameComponent *f = frame_of(v);
-        ASSERT_NE(f, nullptr);
-        auto *pc = kiv::view::component_of(reinterpret_cast<_patcherview *>(v));
-        ASSERT_TRUE(guitest::pump_until([&] { return pc->isShowing(); }));
+        const Opened o = open_shown("kivframesave" + std::to_string(n++) + ".kivpat");
+        ASSERT_NE(o.pc, nullptr);
+        _jpatcher *p = o.patcher;
+        object *v = o.view;
+        PatcherComponent *pc = o.pc;
         _jrect before{0, 0, 0, 0};
         ASSERT_EQ(jpatcher_getrect_imp(p, &before, 1), 0);
         EXPECT_GT(before.height, 0);
 
-        c.show(p, f);
+        c.show(p, o.frame);
         ASSERT_TRUE(guitest::pump_until([&] { return pc->getY() == c.height; }));
         double shown[4] = {0, 0, 0, 0};
         ASSERT_EQ(object_attr_getdouble_array(v, S("rect"), 4, shown), 4);
