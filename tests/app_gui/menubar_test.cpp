@@ -327,6 +327,7 @@ TEST_F(MenuBarTest, AWindowsContentKeepsItsPlaceWhenTheBarComesOrGoes)
     w.setUsingNativeTitleBar(true);
     w.setContentNonOwned(&content, false);
     w.setBounds(300, 400, 320, 200);
+    w.addToDesktop();
     jm_hostbar(&w);
     const juce::Rectangle<int> placed(300, 400, 320, 200);
     EXPECT_EQ(w.getMenuBarComponent(), nullptr);
