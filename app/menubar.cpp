@@ -44,20 +44,6 @@ int show_real(const juce::PopupMenu &built)
     return menu.showMenu(juce::PopupMenu::Options().withMousePosition());
 }
 
-// A bar that comes or goes grows or shrinks the window above its content,
-// which keeps its place and size on screen: the rectangle a patcher saves is
-// its content's. Windows reopened at launch host the bar before the menus
-// exist, and would otherwise lose the bar's height from their content.
-void set_bar_keeping_content(juce::DocumentWindow *w, juce::MenuBarModel *model)
-{
-    const int before = w->getContentComponentBorder().getTop();
-    const auto bounds = w->getBounds();
-    w->setMenuBar(model);
-    const int grown = w->getContentComponentBorder().getTop() - before;
-    if (grown != 0 && !w->isFullScreen() && !w->isMinimised())
-        w->setBounds(bounds.withTop(bounds.getY() - grown));
-}
-
 } // namespace
 
 // -------------------------------------------------------------------- model
@@ -400,7 +386,7 @@ void jm_updatebars(void)
     for (auto &[w, model] : s_hosts) {
         juce::MenuBarModel *want = shown ? s_main : nullptr;
         if (model != want) {
-            set_bar_keeping_content(w, want);
+            w->setMenuBar(want);
             model = want;
         }
         if (s_main) {

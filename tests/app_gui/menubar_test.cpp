@@ -313,46 +313,6 @@ TEST_F(MenuBarTest, HideAndShowMenuBar)
     EXPECT_NE(window->getMenuBarComponent(), nullptr);
 }
 
-// Windows reopened at launch (saved windows, crash recovery) host the bar
-// before the menus exist. When the bar then comes, and when it is hidden or
-// shown again, the window grows or shrinks above its content: the content
-// keeps the place and size the patcher saved, or every launch moves it down
-// by the bar and makes it shorter.
-TEST_F(MenuBarTest, AWindowsContentKeepsItsPlaceWhenTheBarComesOrGoes)
-{
-    object *kiv = static_cast<object *>(gensym("kiv")->thing);
-    jm_destroybar(jm_getbar());
-    juce::Component content;
-    juce::DocumentWindow w("t_gbarhost", juce::Colours::white, 0);
-    w.setUsingNativeTitleBar(true);
-    w.setContentNonOwned(&content, false);
-    w.setBounds(300, 400, 320, 200);
-    w.addToDesktop();
-    jm_hostbar(&w);
-    const juce::Rectangle<int> placed(300, 400, 320, 200);
-    EXPECT_EQ(w.getMenuBarComponent(), nullptr);
-    EXPECT_EQ(content.getScreenBounds(), placed);
-
-    struct Step {
-        const char *what;
-        std::function<void()> run;
-        bool bar;
-    };
-    const Step steps[] = {
-        {"the menus are made", [] { jmenu_startup(); }, true},
-        {"the bar is hidden", [kiv] { object_method(kiv, gensym("hidemenubar")); }, false},
-        {"the bar is shown", [kiv] { object_method(kiv, gensym("showmenubar")); }, true},
-    };
-    for (const Step &step : steps) {
-        SCOPED_TRACE(step.what);
-        step.run();
-        EXPECT_EQ(w.getMenuBarComponent() != nullptr, step.bar);
-        EXPECT_EQ(content.getScreenBounds(), placed);
-        EXPECT_EQ(w.getY(), placed.getY() - w.getContentComponentBorder().getTop());
-    }
-    jm_unhostbar(&w);
-}
-
 TEST_F(MenuBarTest, APopupAnswersTheIdTheIndexOrZero)
 {
     t_jm *top = jm_new(0, "t_gpop");
