@@ -201,17 +201,34 @@ public:
         : juce::FileChooserDialogBox(title, {}, browser, save, juce::Colours::lightgrey),
           browser_(browser), save_(save)
     {
+        // The field takes Escape for itself: it must still cancel.
+        if (juce::TextEditor *field = save_ ? name_field() : nullptr)
+            field->onEscapeKey = [this] { exitModalState(0); };
     }
+    // The keys go where a user expects them: in a save dialog to the name
+    // field, its text selected so that typing replaces it (in the list they
+    // were lost, and Return chose the file selected there, the one the
+    // document already has); in an open dialog to the list.
     void focusGained(FocusChangeType) override
     {
-        if (save_ || !hasKeyboardFocus(false))
+        if (!hasKeyboardFocus(false))
             return;
-        if (auto *list = dynamic_cast<juce::Component *>(browser_.getDisplayComponent()))
-            if (list->isShowing())
-                list->grabKeyboardFocus();
+        juce::Component *target = save_ ? name_field() : dynamic_cast<juce::Component *>(
+                                                             browser_.getDisplayComponent());
+        if (target && target->isShowing())
+            target->grabKeyboardFocus();
     }
 
 private:
+    // The browser's one text field of its own is the file name.
+    juce::TextEditor *name_field() const
+    {
+        for (auto *child : browser_.getChildren())
+            if (auto *field = dynamic_cast<juce::TextEditor *>(child))
+                return field;
+        return nullptr;
+    }
+
     juce::FileBrowserComponent &browser_;
     bool save_;
 };

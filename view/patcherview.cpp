@@ -440,7 +440,9 @@ extern "C" void patcherview_invis(_patcherview *x)
     kiv::WeakWatch watch(&x->pv_ob);
     if (p && window_views(x) == 1) {
         _jrect r{0, 0, 0, 0};
-        if (patcherview_getrect(x, &r) == 0 && r.width > 0 && r.height > 0)
+        // The patcher shows again at this rectangle and saves it while
+        // hidden: it leaves out the room a shown bar takes.
+        if (patcherview_getsaverect(x, &r) == 0 && r.width > 0 && r.height > 0)
             object_attr_setdouble_array(&p->p_ob, S("defrect"), 4, &r.x);
     }
     if (object *owner = owner_of(x); owner && has_method(owner, "patcherview_invis"))
@@ -544,6 +546,14 @@ extern "C" kiv_err patcherview_getrect(_patcherview *x, _jrect *r)
         return 0;
     }
     return jpatcher_get_defrect(x->pv_patcher, r);
+}
+
+extern "C" kiv_err patcherview_getsaverect(_patcherview *x, _jrect *r)
+{
+    const kiv_err err = patcherview_getrect(x, r);
+    if (err == 0)
+        kiv::view::frame_adjust_save_rect(x, r);
+    return err;
 }
 
 extern "C" kiv_err patcherview_setrect(_patcherview *x, const _jrect *r)
@@ -1196,9 +1206,9 @@ void add_attributes(kivclass *c)
     add_attr(c, "nextview", "object", kReadOnly, M(get_nextview), nullptr);
     add_rect_attr(c, "rect", 0, M(get_rect_of<patcherview_getrect>), M(set_rect_of<patcherview_setrect>));
     add_rect_attr(c, "windowrect", 0, M(get_rect_of<getwindowrect>), M(set_rect_of<setwindowrect>));
-    // What the patcher saves: the rectangle without a frame's toolbars
-    // (no frame yet, so the rectangle itself).
-    add_rect_attr(c, "saverect", kReadOnly, M(get_rect_of<patcherview_getrect>), nullptr);
+    // What the patcher saves: the rectangle with the room a shown bar
+    // takes from the patcher given back.
+    add_rect_attr(c, "saverect", kReadOnly, M(get_rect_of<patcherview_getsaverect>), nullptr);
     add_rect_attr(c, "viewspan", kReadOnly, M(get_rect_of<patcherview_getviewspan>), nullptr);
     if (object *a = attr_offset_array_new("minimumviewspan", S("float64"), 4, 0, nullptr,
                                           nullptr, 0, OFF(pv_minimumviewspan)))

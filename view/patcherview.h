@@ -115,6 +115,11 @@ void patcherview_get_zoomtable(object *view, long *count, double *values);
  * else the component's screen bounds, else the patcher's "defrect". */
 kiv_err patcherview_getrect(_patcherview *x, _jrect *r);
 kiv_err patcherview_setrect(_patcherview *x, const _jrect *r);
+/* The rectangle a patcher saves and the workspace keeps: patcherview_getrect
+ * grown upwards by the bars its window frame shows above the patcher, so
+ * that opening the patcher again gives the same window whether or not a
+ * bar shows then. */
+kiv_err patcherview_getsaverect(_patcherview *x, _jrect *r);
 /* The visible part of the canvas, in canvas coordinates (all 0 without a
  * component); set refuses non-positive sizes (-1). */
 kiv_err patcherview_getvisiblecanvasrect(_patcherview *x, _jrect *r);

@@ -448,6 +448,12 @@ juce::Component *frame_component(const _patcherview *x)
     return x ? static_cast<PatcherFrameComponent *>(x->pv_frame) : nullptr;
 }
 
+void frame_adjust_save_rect(const _patcherview *x, _jrect *r)
+{
+    if (PatcherFrameComponent *f = x ? static_cast<PatcherFrameComponent *>(x->pv_frame) : nullptr)
+        f->adjustPatcherRectForSave(r);
+}
+
 void frame_obtrusiveerror(_patcherview *x)
 {
     if (PatcherFrameComponent *f = own_frame(x))

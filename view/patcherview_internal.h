@@ -65,6 +65,10 @@ void make_frame(_patcherview *x);
 void free_frame(_patcherview *x);
 // The frame, or null.
 juce::Component *frame_component(const _patcherview *x);
+// Grows a rectangle of the view's component by the top bars the frame
+// shows over it (find, message and format bars), which take their room
+// from the patcher only while they show; nothing without a frame.
+void frame_adjust_save_rect(const _patcherview *x, _jrect *r);
 // The patcher's "obtrusiveerror": the frame shows its first error.
 void frame_obtrusiveerror(_patcherview *x);
 // The find bar's results, freed.

@@ -228,6 +228,26 @@ std::function<bool()> list_ready(const char *title, int rows)
     };
 }
 
+// Ready for typing once the chooser shows its folder's rows files and has
+// had time for the browser's reload; where the keys go is for the test.
+std::function<bool()> chooser_loaded(const char *title, int rows)
+{
+    auto seen_at = std::make_shared<std::chrono::steady_clock::time_point>();
+    return [=] {
+        juce::FileListComponent *list = chooser_list(title);
+        if (!list)
+            return false;
+        auto now = std::chrono::steady_clock::now();
+        if (*seen_at == std::chrono::steady_clock::time_point())
+            *seen_at = now;
+        auto &contents = list->directoryContentsList;
+        if (now - *seen_at < kBrowserActivationCheck || contents.isStillLoading())
+            return false;
+        contents.dispatchPendingMessages();
+        return contents.getNumFiles() == rows;
+    };
+}
+
 class ChooserTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -319,6 +339,43 @@ TEST_F(ChooserTest, SaveAnswersTheInitialNameInTheFolderAndItsType)
     EXPECT_EQ(path, folder_);
     EXPECT_EQ(type, T("TEXT"));
     EXPECT_FALSE(fs::exists(dir_ / "new.txt"));  // the dialog writes nothing
+}
+
+// Save As offers the document's own file, which the list shows selected: a
+// name typed at once must name the new file, not be lost in the list while
+// Return picks the old one; Escape still cancels from the name field.
+TEST_F(ChooserTest, ANameTypedInTheSaveDialogNamesTheFileAndEscapeCancels)
+{
+    struct Case {
+        const char *what;
+        std::vector<std::string> keys;
+        long answer;
+    };
+    // A Return after Escape reaches the dialog only when Escape was lost.
+    const Case cases[] = {
+        {"Return saves", {"key", "Return"}, 0},
+        {"Escape cancels", {"key", "Escape", ";", "sleep", "1", ";", "key", "Return"}, -1},
+    };
+    const uint32_t json[] = {T("JSON")};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> words = {"type", "--delay", "50", "typed.kivpat", ";"};
+        words.insert(words.end(), c.keys.begin(), c.keys.end());
+        guitest::ModalWatchdog watchdog;
+        guitest::Gate gate(chooser_loaded("Save", 2));
+        pid_t driver = guitest::drive("Save", words, gate.path());
+        char name[KIV_PATH_BUFSIZE] = {};
+        short path = 0;
+        uint32_t type = 0;
+        long r = cocoa_utils_savedialog(nullptr, name, &path, &type, json, 1, folder_,
+                                        "chosen.kivpat");
+        guitest::finish(driver);
+        ASSERT_EQ(r, c.answer);
+        if (r == 0) {
+            EXPECT_STREQ(name, "typed.kivpat");
+            EXPECT_EQ(path, folder_);
+        }
+    }
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include "patcher/jpatcher.h"
 #include "patcher/jpatcher_accessors.h"
 #include "patcher/jpatcher_obtrusive.h"
+#include "patcher/jpatcher_show.h"
 #include "support/canvas_items.h"
 #include "support/files.h"
 #include "support/gui_harness.h"
@@ -38,6 +39,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -614,26 +616,35 @@ protected:
     // A patcher file opened in its window under the window manager, once
     // the window shows and its frame extents are known.
     struct Opened {
+        _jpatcher *patcher = nullptr;
         object *view = nullptr;
         PatcherFrameComponent *frame = nullptr;
         PatcherComponent *pc = nullptr;
         juce::BorderSize<int> border;
     };
-    Opened open_managed(const std::string &name)
+    // A patcher file of one box opened in its window, once the view shows.
+    Opened open_shown(const std::string &name)
     {
         Opened o;
-        _jpatcher *p = load(name, {{20, 30, 60, 40}});
-        EXPECT_NE(p, nullptr);
-        if (!p)
+        o.patcher = load(name, {{20, 30, 60, 40}});
+        EXPECT_NE(o.patcher, nullptr);
+        if (!o.patcher)
             return o;
-        o.view = jpatcher_get_firstview(&p->p_ob);
+        o.view = jpatcher_get_firstview(&o.patcher->p_ob);
         o.frame = frame_of(o.view);
         EXPECT_NE(o.frame, nullptr);
         if (!o.frame)
             return o;
         o.pc = kiv::view::component_of(reinterpret_cast<_patcherview *>(o.view));
         EXPECT_TRUE(guitest::pump_until([&] { return o.pc->isShowing(); }));
-        EXPECT_TRUE(guitest::wait_frame_size(*o.frame->getTopLevelComponent(), &o.border));
+        return o;
+    }
+    Opened open_managed(const std::string &name)
+    {
+        Opened o = open_shown(name);
+        if (o.frame) {
+            EXPECT_TRUE(guitest::wait_frame_size(*o.frame->getTopLevelComponent(), &o.border));
+        }
         return o;
     }
 
@@ -767,6 +778,66 @@ TEST_F(PatcherFrameWindowTest, AnObtrusiveErrorSlidesInAndClearingItShowsTheNext
     EXPECT_EQ(jpatcher_count_obtrusiveerrors(&p->p_ob), 0);
     ASSERT_TRUE(guitest::pump_until([&] { return !f->getMessageBarContainer()->isShowingBar(); }));
     EXPECT_TRUE(guitest::pump_until([&] { return pc->getY() == 0; }));
+}
+
+// A bar above the patcher takes its room from the patcher only while it
+// shows: the rectangle saved (file, workspace, crash recovery) must be the
+// one without it, or each reopening with the bar showing (the notice after
+// a crash) moves the window down by the bar and shrinks it.
+TEST_F(PatcherFrameWindowTest, ARectangleSavedWhileABarShowsIsTheOneWithoutTheBar)
+{
+    struct Case {
+        const char *bar;
+        std::function<void(_jpatcher *, PatcherFrameComponent *)> show;
+        int height;
+    };
+    const Case cases[] = {
+        {"message",
+         [](_jpatcher *p, PatcherFrameComponent *) {
+             jpatcher_error_obtrusive_owner(&p->p_ob, nullptr, "Unsaved changes were restored!",
+                                            nullptr, nullptr, nullptr, nullptr, 0);
+         },
+         MessageBarComponent::kHeight},
+        {"find",
+         [](_jpatcher *, PatcherFrameComponent *f) { f->setFindVisible(true, false); },
+         FindComponent::kHeight},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.bar);
+        const Opened o = open_shown("kivframesave" + std::to_string(n++) + ".kivpat");
+        ASSERT_NE(o.pc, nullptr);
+        _jpatcher *p = o.patcher;
+        object *v = o.view;
+        PatcherComponent *pc = o.pc;
+        _jrect before{0, 0, 0, 0};
+        ASSERT_EQ(jpatcher_getrect_imp(p, &before, 1), 0);
+        EXPECT_GT(before.height, 0);
+
+        c.show(p, o.frame);
+        ASSERT_TRUE(guitest::pump_until([&] { return pc->getY() == c.height; }));
+        double shown[4] = {0, 0, 0, 0};
+        ASSERT_EQ(object_attr_getdouble_array(v, S("rect"), 4, shown), 4);
+        EXPECT_EQ(shown[1], before.y + c.height) << "the bar takes the patcher's room";
+        double saved[4] = {0, 0, 0, 0};
+        ASSERT_EQ(object_attr_getdouble_array(v, S("saverect"), 4, saved), 4);
+        _jrect forSaving{0, 0, 0, 0};
+        ASSERT_EQ(jpatcher_getrect_imp(p, &forSaving, 1), 0);
+        for (const _jrect &r : {_jrect{saved[0], saved[1], saved[2], saved[3]}, forSaving}) {
+            EXPECT_EQ(r.x, before.x);
+            EXPECT_EQ(r.y, before.y);
+            EXPECT_EQ(r.width, before.width);
+            EXPECT_EQ(r.height, before.height);
+        }
+        // Hidden, the patcher keeps that rectangle as its own.
+        object_method(v, S("invis"));
+        _jrect kept{0, 0, 0, 0};
+        ASSERT_EQ(jpatcher_get_defrect(&p->p_ob, &kept), 0);
+        EXPECT_EQ(kept.y, before.y);
+        EXPECT_EQ(kept.height, before.height);
+        object_free(&p->p_ob);
+        guitest::pump_pending();
+    }
 }
 
 TEST_F(PatcherFrameWindowTest, UnderAWindowManagerKeysReachThePatcherAndTheDrawerStaysOnTheDisplay)
