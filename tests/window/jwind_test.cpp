@@ -925,7 +925,10 @@ TEST_F(JwindTest, UnderAManagerWindowsCycleCascadeAndKeepTheirPlaceThroughStyleC
         SCOPED_TRACE(attr);
         object_attr_setlong(&w->j_ob, S(attr), 1);
         EXPECT_TRUE(guitest::pump_until([&] { return native(w)->getWidth() > bounds.getWidth(); }));
-        EXPECT_EQ(object_attr_getlong(&w->j_ob, S(attr)), 1);
+        // The manager may grow the window before it marks it maximised; a
+        // busy one marks it later, and only then does the state read back.
+        EXPECT_TRUE(guitest::pump_until([&] { return object_attr_getlong(&w->j_ob, S(attr)) == 1; }))
+            << attr << " never read back as 1";
         object_attr_setlong(&w->j_ob, S(attr), 0);
         settled("back");
     }
