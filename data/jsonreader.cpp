@@ -1,5 +1,6 @@
 #include "data/jsonreader.h"
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cerrno>
@@ -8,6 +9,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <locale.h>
 #include <mutex>
 #include <new>
@@ -419,17 +421,26 @@ struct ReaderState {
     std::vector<DirectLevel> levels;
     std::vector<atom> elements;
     KeyCache keys;
-    // Setting an array's objects aside (jsonreader_parse_setaside): the
-    // store (null in a plain read) and the keys leading to the array;
-    // whether the array is open and whether it was met; where its element
+    // Setting arrays' objects aside (jsonreader_parse_setaside_arrays):
+    // the keys leading to each array and its store (none in a plain read);
+    // which array is open (-1: none) and which were met; where the element
     // being read began, when that is an object.
     struct Aside {
-        _jsonreader_aside *store = nullptr;
         symbol *outer = nullptr;
-        symbol *inner = nullptr;
-        bool open = false;
-        bool met = false;
+        size_t arrays = 0;
+        symbol *inner[JSONREADER_ASIDE_ARRAYS] = {};
+        _jsonreader_aside *store[JSONREADER_ASIDE_ARRAYS] = {};
+        bool met[JSONREADER_ASIDE_ARRAYS] = {};
+        int open = -1;
         const unsigned char *element = nullptr;
+
+        // Between reads: nothing open, nothing met.
+        void restart()
+        {
+            open = -1;
+            std::fill(std::begin(met), std::end(met), false);
+            element = nullptr;
+        }
     } aside;
 
     ~ReaderState()
@@ -1303,7 +1314,7 @@ bool JsonParse::read_directly(const char *text, atom_long size, atom *result)
         if (c.p == c.end)
             return direct_give_up();
         const unsigned char b = *c.p;
-        if (st.aside.open && st.levels.size() == kAsideDepth)
+        if (st.aside.open >= 0 && st.levels.size() == kAsideDepth)
             st.aside.element = b == '{' ? c.p : nullptr;
         if (b == '{') {
             ++c.p;
@@ -1324,7 +1335,7 @@ bool JsonParse::read_directly(const char *text, atom_long size, atom *result)
         } else if (b == '[') {
             if (st.levels.size() >= JSONREADER_MAX_DEPTH)
                 return direct_give_up();
-            if (st.aside.store && st.levels.size() == kAsideDepth - 1 && !direct_aside_opens())
+            if (st.aside.arrays && st.levels.size() == kAsideDepth - 1 && !direct_aside_opens())
                 return direct_give_up();
             try {
                 st.levels.push_back({nullptr, nullptr, st.elements.size()});
@@ -1741,24 +1752,30 @@ bool JsonParse::direct_close_array(atom &v)
     st.elements.resize(first);
     st.levels.pop_back();
     if (st.levels.size() == kAsideDepth - 1)
-        st.aside.open = false;
+        st.aside.open = -1;
     atom_setobj(&v, a);
     return true;
 }
 
 /* An array opens where the top object's key is the outer one and its
- * object's the inner one: its objects are set aside from here on. False
- * when such an array was met before: the indexes set aside would then
+ * object's one of the inner ones: its objects are set aside from here on.
+ * False when that array was met before: the indexes set aside would then
  * name places in two arrays, so the automaton reads the text whole. */
 bool JsonParse::direct_aside_opens()
 {
     ReaderState &st = *st_;
     const DirectLevel &top = st.levels[0], &below = st.levels[1];
-    if (!top.dict || top.key != st.aside.outer || !below.dict || below.key != st.aside.inner)
+    if (!top.dict || top.key != st.aside.outer || !below.dict)
         return true;
-    if (st.aside.met)
-        return false;
-    st.aside.met = st.aside.open = true;
+    for (size_t i = 0; i < st.aside.arrays; ++i) {
+        if (below.key != st.aside.inner[i])
+            continue;
+        if (st.aside.met[i])
+            return false;
+        st.aside.met[i] = true;
+        st.aside.open = static_cast<int>(i);
+        return true;
+    }
     return true;
 }
 
@@ -1768,7 +1785,7 @@ void JsonParse::direct_set_aside(const unsigned char *end, atom &v)
 {
     ReaderState &st = *st_;
     const auto index = static_cast<atom_long>(st.elements.size() - st.levels.back().first);
-    if (kiv_json::aside_keep(st.aside.store, st.aside.element, end, index)) {
+    if (kiv_json::aside_keep(st.aside.store[st.aside.open], st.aside.element, end, index)) {
         kiv_dict::release_atoms(&v, 1);
         v = make_atom(A_NOTHING);
     }
@@ -1788,9 +1805,9 @@ bool JsonParse::direct_give_up()
     st.levels.clear();
     st.elements.clear();
     // The automaton sets nothing aside.
-    kiv_json::aside_clear(st.aside.store);
-    st.aside.open = st.aside.met = false;
-    st.aside.element = nullptr;
+    for (size_t i = 0; i < st.aside.arrays; ++i)
+        kiv_json::aside_clear(st.aside.store[i]);
+    st.aside.restart();
     x_->tokenlength = 0;
     x_->escaped = 0;
     return false;
@@ -2029,8 +2046,7 @@ kiv_err jsonreader_parse_len(_jsonreader *x, const char *text, atom_long length,
     st.too_deep = false;
     st.high = 0;
     st.hex = 0;
-    st.aside.open = st.aside.met = false;
-    st.aside.element = nullptr;
+    st.aside.restart();
     JsonParse parse(x, &st);
     if (x->tokencapacity < kTokenStart) {
         sysmem_freeptr(x->token);
@@ -2060,17 +2076,43 @@ kiv_err jsonreader_parse_setaside(_jsonreader *x, const char *text, atom_long le
                                   atom *result, symbol *outer, symbol *inner,
                                   _jsonreader_aside *aside)
 {
-    kiv_json::aside_clear(aside);
+    return jsonreader_parse_setaside_arrays(x, text, length, result, outer, 1, &inner, &aside);
+}
+
+kiv_err jsonreader_parse_setaside_arrays(_jsonreader *x, const char *text, atom_long length,
+                                         atom *result, symbol *outer, long count,
+                                         symbol *const *inner, _jsonreader_aside *const *aside)
+{
+    const size_t arrays =
+        count > 0 && inner && aside ? std::min<size_t>(count, JSONREADER_ASIDE_ARRAYS) : 0;
+    for (size_t i = 0; i < arrays; ++i)
+        kiv_json::aside_clear(aside[i]);
     ReaderState *st = x ? state_of(x) : nullptr;
-    if (st && outer && inner)
-        st->aside = {aside, outer, inner};
+    if (st && outer) {
+        st->aside = {};
+        st->aside.outer = outer;
+        // An array is looked for under one key and goes to one store.
+        for (size_t i = 0; i < arrays; ++i) {
+            if (!inner[i] || !aside[i] ||
+                std::find(st->aside.inner, st->aside.inner + st->aside.arrays, inner[i]) !=
+                    st->aside.inner + st->aside.arrays ||
+                std::find(st->aside.store, st->aside.store + st->aside.arrays, aside[i]) !=
+                    st->aside.store + st->aside.arrays)
+                continue;
+            st->aside.inner[st->aside.arrays] = inner[i];
+            st->aside.store[st->aside.arrays] = aside[i];
+            ++st->aside.arrays;
+        }
+    }
     const kiv_err err = jsonreader_parse_len(x, text, length, result);
     if (st)
         st->aside = {};
-    if (err != KIV_ERR_NONE)
-        kiv_json::aside_clear(aside);
-    else
-        kiv_json::aside_trim(aside);
+    for (size_t i = 0; i < arrays; ++i) {
+        if (err != KIV_ERR_NONE)
+            kiv_json::aside_clear(aside[i]);
+        else
+            kiv_json::aside_trim(aside[i]);
+    }
     return err;
 }
 

@@ -32,9 +32,32 @@ namespace {
 
 _hashtab *s_cache = nullptr;
 long s_depth = 0;
-// The cords set aside from the document whose patcher is being made, and
+// The boxes and cords of a patcher's document set aside as text: its
+// "boxes" and "lines", each made when its turn comes.
+struct Aside {
+    _jsonreader_aside *boxes = nullptr;
+    _jsonreader_aside *lines = nullptr;
+
+    // Both stores, or none when either cannot be had.
+    static Aside make()
+    {
+        Aside a{jsonreader_aside_new(), jsonreader_aside_new()};
+        if (!a.boxes || !a.lines)
+            a.release();
+        return a;
+    }
+    void release()
+    {
+        jsonreader_aside_free(boxes);
+        jsonreader_aside_free(lines);
+        boxes = lines = nullptr;
+    }
+    explicit operator bool() const { return boxes && lines; }
+};
+
+// What was set aside from the document whose patcher is being made, and
 // that patcher's dictionary (nested loads restore them).
-_jsonreader_aside *s_aside = nullptr;
+Aside s_aside;
 _dictionary *s_aside_for = nullptr;
 
 // The device-kind chunk holds this many bytes.
@@ -183,10 +206,10 @@ void post_parse_error(_jsonreader *reader, const char *text, const char *name)
 // Makes the patcher from d; with consumable, d is the load's own and is
 // freed after it, so the patcher may free each box's and cord's dictionary
 // once it has made them (JPATCHER_LOADCONSUME_SYMBOL), and takes the cords
-// set aside in aside (null: none) as it makes them.
+// boxes and cords set aside in aside (none: nothing) as it makes them.
 object *load_fromdictionary(const char *name, pathid path, _dictionary *d, long argc,
                             atom *argv, symbol *classnamespace, bool consumable,
-                            _jsonreader_aside *aside = nullptr)
+                            Aside aside = {})
 {
     if (!d)
         return nullptr;
@@ -225,9 +248,9 @@ object *load_fromdictionary(const char *name, pathid path, _dictionary *d, long 
     symbol *consume = gensym(JPATCHER_LOADCONSUME_SYMBOL);
     void *outer_consume = consume->thing;
     consume->thing = consumable ? sub : nullptr;
-    _jsonreader_aside *const outer_aside = s_aside;
+    const Aside outer_aside = s_aside;
     _dictionary *const outer_aside_for = s_aside_for;
-    s_aside = consumable ? aside : nullptr;
+    s_aside = consumable ? aside : Aside{};
     s_aside_for = s_aside ? patcher : nullptr;
     auto *made = static_cast<object *>(
         object_new_typed(gensym("nobox"), gensym("jpatcher"), 1, &a));
@@ -240,18 +263,20 @@ object *load_fromdictionary(const char *name, pathid path, _dictionary *d, long 
 
 // Parses length bytes of patcher text into parsed; false, with the parse
 // error posted and nothing left in parsed, when it is not JSON. With aside,
-// the objects of the patcher's "lines" are set aside there.
+// the objects of the patcher's "boxes" and "lines" are set aside there.
 bool parse_patcher_text(const char *name, const char *text, long length, atom &parsed,
-                        _jsonreader_aside *aside = nullptr)
+                        Aside aside = {})
 {
     parsed = atom{};
     _jsonreader *reader = jsonreader_new();
     if (!reader)
         return false;
-    const bool read =
-        (aside ? jsonreader_parse_setaside(reader, text, length, &parsed, gensym("patcher"),
-                                           gensym("lines"), aside)
-               : jsonreader_parse_len(reader, text, length, &parsed)) == 0;
+    symbol *const arrays[] = {gensym("boxes"), gensym("lines")};
+    _jsonreader_aside *const stores[] = {aside.boxes, aside.lines};
+    const bool read = (aside ? jsonreader_parse_setaside_arrays(reader, text, length, &parsed,
+                                                                 gensym("patcher"), 2, arrays,
+                                                                 stores)
+                             : jsonreader_parse_len(reader, text, length, &parsed)) == 0;
     if (!read) {
         post_parse_error(reader, text, name);
         free_value(parsed);
@@ -269,9 +294,9 @@ bool cached_document(const char *name, bool may_cache)
 
 // Builds the patcher from a parsed document the load owns: the document
 // goes into the parse cache (cached_document); else it is freed, and the
-// patcher may use it up as it is made, taking the cords set aside in aside.
+// patcher may use it up as it is made, taking what was set aside in aside.
 object *build_parsed(const char *name, pathid path, atom &parsed, long argc, atom *argv,
-                     symbol *classnamespace, bool may_cache, _jsonreader_aside *aside)
+                     symbol *classnamespace, bool may_cache, Aside aside)
 {
     auto *d = (parsed.type == A_OBJ && is_dictionary(parsed.value.obj))
                   ? reinterpret_cast<_dictionary *>(parsed.value.obj)
@@ -282,7 +307,7 @@ object *build_parsed(const char *name, pathid path, atom &parsed, long argc, ato
         error("patcher file %s missing patcher!", name ? name : "");
     const bool keep = d && cached_document(name, may_cache);
     object *made = load_fromdictionary(name, path, d, argc, argv, classnamespace, !keep,
-                                       keep ? nullptr : aside);
+                                       keep ? Aside{} : aside);
     if (keep)
         hashtab_store(s_cache, cache_key(name, path), d);
     else
@@ -339,8 +364,7 @@ object *jpatcher_load_namespace(const char *name, pathid path, long argc, atom *
         if (read_patcher_text(name, path, &text, &length) == 0) {
             // The outermost load frees the cache as it returns: its own
             // document is kept nowhere and its patcher may use it up.
-            _jsonreader_aside *aside =
-                cached_document(name, !owner) ? nullptr : jsonreader_aside_new();
+            Aside aside = cached_document(name, !owner) ? Aside{} : Aside::make();
             atom parsed{};
             const bool read = parse_patcher_text(name, *text, length, parsed, aside);
             // The text goes before the patcher is made: a large file's text
@@ -349,7 +373,7 @@ object *jpatcher_load_namespace(const char *name, pathid path, long argc, atom *
             if (read)
                 made = build_parsed(name, path, parsed, argc, argv, classnamespace, !owner,
                                     aside);
-            jsonreader_aside_free(aside);
+            aside.release();
         }
     }
 
@@ -392,12 +416,12 @@ object *jpatcher_load_frombuffer_namespace(const char *name, pathid path, const 
                                            long length, long argc, atom *argv,
                                            symbol *classnamespace)
 {
-    _jsonreader_aside *aside = cached_document(name, true) ? nullptr : jsonreader_aside_new();
+    Aside aside = cached_document(name, true) ? Aside{} : Aside::make();
     atom parsed{};
     object *made = nullptr;
     if (parse_patcher_text(name, text, length, parsed, aside))
         made = build_parsed(name, path, parsed, argc, argv, classnamespace, true, aside);
-    jsonreader_aside_free(aside);
+    aside.release();
     return made;
 }
 
@@ -423,6 +447,18 @@ object *jpatcher_load_fromdictionary(const char *name, pathid path, _dictionary 
     return jpatcher_load_fromdictionary_namespace(name, path, d, argc, argv, gensym("box"));
 }
 
+long jpatcher_load_takebox(_dictionary *patcher, atom_long index, atom *result)
+{
+    if (!patcher || patcher != s_aside_for) {
+        if (result)
+            *result = atom{};
+        return -1;
+    }
+    const long taken = jsonreader_aside_take(s_aside.boxes, index, result);
+    jsonreader_aside_forgetupto(s_aside.boxes, index);
+    return taken;
+}
+
 long jpatcher_load_takeline(_dictionary *patcher, atom_long index, atom *result)
 {
     if (!patcher || patcher != s_aside_for) {
@@ -430,8 +466,8 @@ long jpatcher_load_takeline(_dictionary *patcher, atom_long index, atom *result)
             *result = atom{};
         return -1;
     }
-    const long taken = jsonreader_aside_take(s_aside, index, result);
-    jsonreader_aside_forget(s_aside, index);
+    const long taken = jsonreader_aside_take(s_aside.lines, index, result);
+    jsonreader_aside_forget(s_aside.lines, index);
     return taken;
 }
 

@@ -2,10 +2,12 @@
  * What the patcher loader hands the patcher class beside the document.
  *
  * A document the load owns (JPATCHER_LOADCONSUME_SYMBOL) is read with the
- * objects of its patcher's "lines" set aside as text: every box must exist
- * before the first cord is made, and the cords' trees would otherwise sit
- * beside all of them. Their places in "lines" hold the empty atom; the
- * patcher makes each one's dictionary when it makes the cord.
+ * objects of its patcher's "boxes" and "lines" set aside as text: their
+ * trees are several times their text, and every box must exist before the
+ * first cord is made, so the cords' trees would otherwise sit beside all
+ * of the boxes, and the boxes' trees beside the whole document. Their
+ * places in "boxes" and "lines" hold the empty atom; the patcher makes
+ * each one's dictionary when it makes the box or cord.
  *
  * Shared with the patcher class (files/SHARED_INTERNAL). Main thread only.
  */
@@ -28,6 +30,11 @@ struct _dictionary;
  * The loader then forgets the elements at index and after it: the patcher
  * takes them from last to first, once each. */
 long jpatcher_load_takeline(struct _dictionary *patcher, atom_long index, atom *result);
+
+/* jpatcher_load_takeline for the patcher's "boxes", which the patcher
+ * takes from first to last, once each: the loader then forgets the
+ * elements at index and before it. */
+long jpatcher_load_takebox(struct _dictionary *patcher, atom_long index, atom *result);
 
 #ifdef __cplusplus
 }

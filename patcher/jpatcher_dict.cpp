@@ -569,13 +569,21 @@ void jpatcher_pastefromdictionary(_jpatcher *x, _dictionary *d)
         // The array stays put while boxes are made: nothing appends to pd.
         for (atom_long i = 0; i < n; i++) {
             read_ahead(av, i + kReadAheadElements, n);
-            if (!is_element(av + i, owned))
-                continue;
-            atom result{};
-            jpatcher_newobject(x, nullptr, 1, av + i, &result);
-            if (renamed && atom_gettype(&result) == A_OBJ && atom_getobj(&result))
-                jpatcher_checkstylename(x, static_cast<object *>(atom_getobj(&result)));
-            if (consume)
+            // A box the loader set aside is made from its own dictionary,
+            // made now and freed as soon as the box is.
+            atom aside{};
+            const bool set_aside = consume && av[i].type == A_NOTHING &&
+                                   jpatcher_load_takebox(pd, i, &aside) == 0;
+            atom *element = set_aside ? &aside : av + i;
+            if (is_element(element, set_aside || owned)) {
+                atom result{};
+                jpatcher_newobject(x, nullptr, 1, element, &result);
+                if (renamed && atom_gettype(&result) == A_OBJ && atom_getobj(&result))
+                    jpatcher_checkstylename(x, static_cast<object *>(atom_getobj(&result)));
+            }
+            if (set_aside)
+                release_element(&aside, true);
+            else if (consume)
                 release_element(av + i, owned);
         }
     }

@@ -643,6 +643,165 @@ TEST_F(JsonReader, TakingASetAsideElementLeavesItThere)
     jsonreader_aside_free(aside);
 }
 
+// A patcher's boxes and cords set aside in one read come back as a plain
+// read makes them, with the same record and the same error at the same
+// place; nested patchers inside a box stay in its text.
+TEST_F(JsonReader, BoxesAndCordsSetAsideTogetherComeBackAsAPlainReadMakesThem)
+{
+    const struct {
+        const char *what;
+        std::string text;
+        atom_long boxes, lines;
+    } cases[] = {
+        {"both arrays",
+         R"({"patcher": {"boxes": [ {"box": {"id": "obj-1", "text": "+ 0"}}, 7,
+             {"box": {"id": "obj-2", "text": "a \"b\" c"}} ],
+             "lines": [ {"patchline": {"source": ["obj-1", 0], "destination": ["obj-2", 1]}} ]}})",
+         2, 1},
+        {"cords before boxes",
+         R"({"patcher": {"lines": [ {"a": 1}, {"b": 2} ], "x": 3, "boxes": [ {"c": 3} ]}})", 1, 2},
+        {"a box holding a patcher of its own",
+         R"({"patcher": {"boxes": [ {"box": {"id": "obj-1", "patcher": {
+             "boxes": [ {"box": {"id": "obj-1", "text": "inner"}} ],
+             "lines": [ {"patchline": {"source": ["obj-1", 0]}} ]}}},
+             {"box": {"id": "obj-2"}} ],
+             "lines": [ {"patchline": {"source": ["obj-2", 0]}} ]}})",
+         2, 1},
+        {"boxes an object", R"({"patcher": {"boxes": {"box": {"id": "obj-1"}},
+             "lines": [ {"a": 1} ]}})", 0, 1},
+        {"boxes a string", R"({"patcher": {"boxes": "obj-1", "lines": [ {"a": 1} ]}})", 0, 1},
+        {"boxes in an array in the patcher",
+         R"({"patcher": {"x": [ {"boxes": [ {"a": 1} ]} ], "lines": [ {"b": 2} ]}})", 0, 1},
+        {"boxes twice: read whole",
+         R"({"patcher": {"boxes": [ {"a": 1} ], "lines": [ {"b": 2} ], "boxes": [ {"c": 3} ]}})",
+         0, 0},
+        {"an error inside a box",
+         R"({"patcher": {"boxes": [ {"box": {"id": "obj-1"}}, {"box": {"id": "obj-2",}} ],
+             "lines": [ {"a": 1} ]}})", 0, 0},
+        {"an error inside a box after the cords",
+         R"({"patcher": {"lines": [ {"a": 1} ], "boxes": [ {"box": {"id": "obj-1"}},
+             {"box": {"id" "obj-2"}} ]}})", 0, 0},
+        {"a text that ends inside a box",
+         R"({"patcher": {"boxes": [ {"box": {"id": "obj-1"}}, {"box": {"id": "ob)", 0, 0},
+        {"a text that ends between boxes",
+         R"({"patcher": {"boxes": [ {"box": {"id": "obj-1"}}, )", 0, 0},
+    };
+    symbol *before = sym("key before");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<atom_long> set_aside;
+        EXPECT_EQ(kivtest::describe_setaside_reads(r_, c.text, before, sym("patcher"),
+                                                   {sym("boxes"), sym("lines")}, &set_aside),
+                  kivtest::describe_read(r_, c.text, before));
+        EXPECT_EQ(set_aside, (std::vector<atom_long>{c.boxes, c.lines}));
+        // The error text a loader posts is the plain read's.
+        atom v;
+        const bool failed = parse(c.text, &v) != 0;
+        const std::string plain = error_text();
+        if (!failed)
+            object_free(v.value.obj);
+        _jsonreader_aside *boxes = jsonreader_aside_new(), *lines = jsonreader_aside_new();
+        symbol *const keys[] = {sym("boxes"), sym("lines")};
+        _jsonreader_aside *const stores[] = {boxes, lines};
+        EXPECT_EQ(jsonreader_parse_setaside_arrays(r_, text_.data(),
+                                                   static_cast<atom_long>(text_.size()), &v,
+                                                   sym("patcher"), 2, keys, stores) != 0,
+                  failed);
+        EXPECT_EQ(error_text(), plain);
+        if (!failed)
+            object_free(v.value.obj);
+        jsonreader_aside_free(boxes);
+        jsonreader_aside_free(lines);
+    }
+    // A key or a store named twice sets aside only once.
+    const std::string text = R"({"patcher": {"boxes": [ {"a": 1} ], "lines": [ {"b": 2} ]}})";
+    const struct {
+        std::vector<symbol *> keys;
+        std::vector<atom_long> set_aside;
+    } twice[] = {
+        {{sym("boxes"), sym("boxes")}, {1, 0}},
+        {{sym("lines"), sym("boxes"), sym("lines")}, {1, 1, 0}},
+    };
+    for (const auto &c : twice) {
+        std::vector<atom_long> set_aside;
+        EXPECT_EQ(kivtest::describe_setaside_reads(r_, text, before, sym("patcher"), c.keys,
+                                                   &set_aside),
+                  kivtest::describe_read(r_, text, before));
+        EXPECT_EQ(set_aside, c.set_aside);
+    }
+}
+
+// Elements set aside past one block of text, and one longer than a block,
+// are made again the same whether they are taken from first to last (each
+// forgotten with those before it, as boxes are) or from last to first (each
+// forgotten with those after it, as cords are); a forgotten one is gone.
+TEST_F(JsonReader, ManySetAsideElementsAreTakenFromEitherEnd)
+{
+    std::string text = R"({"patcher": {"boxes": [ )";
+    constexpr atom_long kElements = 3000;
+    constexpr atom_long kLong = 1234;
+    for (atom_long i = 0; i < kElements; ++i) {
+        if (i)
+            text += i % 97 == 0 ? ", 5, " : ", ";
+        const std::string word =
+            i == kLong ? std::string(300 * 1024, 'x') : std::string(150 + i % 50, 'a' + i % 26);
+        text += R"({"box": {"id": "obj-)" + std::to_string(i) + R"(", "text": ")" + word +
+                R"(", "n": [ )" + std::to_string(i) + ", 0.5 ]}}";
+    }
+    text += " ]}}";
+    atom plain;
+    ASSERT_EQ(parse(text, &plain), 0);
+    atom *below = kivtest::entry_value(plain, sym("patcher"));
+    ASSERT_NE(below, nullptr);
+    atom *array = kivtest::entry_value(*below, sym("boxes"));
+    ASSERT_TRUE(array && atomisatomarray(array));
+    auto *elements = reinterpret_cast<_atomarray *>(array->value.obj);
+    std::vector<std::string> expected;
+    for (atom_long i = 0; i < elements->count; ++i)
+        expected.push_back(kivtest::describe_value(elements->atoms[i]));
+    object_free(plain.value.obj);
+
+    _jsonreader_aside *aside = jsonreader_aside_new();
+    for (const bool forwards : {true, false}) {
+        SCOPED_TRACE(forwards ? "first to last" : "last to first");
+        atom v;
+        ASSERT_EQ(jsonreader_parse_setaside(r_, text.data(), static_cast<atom_long>(text.size()),
+                                            &v, sym("patcher"), sym("boxes"), aside),
+                  0);
+        object_free(v.value.obj);
+        ASSERT_EQ(jsonreader_aside_count(aside), kElements);
+        const auto n = static_cast<atom_long>(expected.size());
+        atom_long made = 0;
+        for (atom_long k = 0; k < n; ++k) {
+            const atom_long i = forwards ? k : n - 1 - k;
+            atom e;
+            if (jsonreader_aside_take(aside, i, &e) != 0) {
+                EXPECT_EQ(expected[i], "L5") << i;
+                continue;
+            }
+            ++made;
+            EXPECT_EQ(kivtest::describe_value(e), expected[i]) << i;
+            object_free(e.value.obj);
+            if (forwards)
+                jsonreader_aside_forgetupto(aside, i);
+            else
+                jsonreader_aside_forget(aside, i);
+            EXPECT_NE(jsonreader_aside_take(aside, i, &e), 0) << i;
+            if (k % 500 == 0 && k > 0) {
+                // What is still to come is still there.
+                const atom_long next = forwards ? i + 1 : i - 1;
+                if (next >= 0 && next < n && expected[next] != "L5") {
+                    ASSERT_EQ(jsonreader_aside_take(aside, next, &e), 0) << next;
+                    object_free(e.value.obj);
+                }
+            }
+        }
+        EXPECT_EQ(made, kElements);
+        EXPECT_EQ(jsonreader_aside_count(aside), 0);
+    }
+    jsonreader_aside_free(aside);
+}
+
 TEST(JsonSkip, SectionsNestAndQuotesHideBraces)
 {
     const char *text = "{ \"a\" : { \"}\" : 1 } } tail";

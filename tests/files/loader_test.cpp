@@ -200,6 +200,49 @@ TEST_F(Loader, BrokenJsonPostsTheReadersMessage)
     EXPECT_EQ(loader_inload(), 0);
 }
 
+// The boxes and cords of a file are set aside as text while it is read: a
+// fault among them is posted as a read of the whole text finds it, with
+// its line, character and excerpt.
+TEST_F(Loader, AFaultAmongTheBoxesIsPostedWhereItStands)
+{
+    const std::string box = R"({ "box" : { "kivclass" : "newobj", "id" : "obj-1" } })";
+    const struct {
+        const char *what;
+        std::string text;
+        const char *message;
+    } cases[] = {
+        {"a comma too many in the second box",
+         "{ \"patcher\" : {\n \"boxes\" : [ " + box + ",\n { \"box\" : { \"id\" : \"obj-2\", } } ],\n"
+         " \"lines\" : [ ] } }",
+         R"(key expected, possible extra comma or missing '}': line=3, char=31, )"
+         R"(text='...s" : "newobj", "id" : "obj-1" } }, { "box" : { "id" : "obj-2", }')"},
+        {"a colon missing in a box after the cords",
+         "{ \"patcher\" : { \"lines\" : [ { \"patchline\" : { } } ],\n \"boxes\" : [ " + box +
+             ", { \"box\" \"x\" } ] } }",
+         R"(':' character expected after key: line=2, char=78, )"
+         R"(text='... { "box" : { "kivclass" : "newobj", "id" : "obj-1" } }, { "box" "')"},
+        {"a file that ends inside a box",
+         "{ \"patcher\" : { \"boxes\" : [ " + box + ", { \"box\" : { \"id\" : \"ob",
+         R"(parsing string, possible missing quote: line=1, char=106, )"
+         R"(text='..."kivclass" : "newobj", "id" : "obj-1" } }, { "box" : { "id" : "ob')"},
+        {"a file that ends between boxes", "{ \"patcher\" : { \"boxes\" : [ " + box + ",\n",
+         R"(value expected in array, possible extra comma or missing ']': line=2, char=1, )"
+         R"(text='...oxes" : [ { "box" : { "kivclass" : "newobj", "id" : "obj-1" } }, ')"},
+        {"boxes twice, the second broken",
+         "{ \"patcher\" : { \"boxes\" : [ " + box + " ], \"boxes\" : [ { ] } }",
+         R"(parsing object: line=1, char=101, )"
+         R"(text='... : { "kivclass" : "newobj", "id" : "obj-1" } } ], "boxes" : [ { ]')"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        kivtest::write_file(at("patchers/ldboxes.kivpat"), c.text);
+        kivtest::PostRecorder rec;
+        EXPECT_EQ(fileload("ldboxes.kivpat", folder_), nullptr);
+        EXPECT_EQ(rec.texts(), (std::vector<std::string>{
+                                   "error parsing patcher file ldboxes.kivpat", c.message}));
+    }
+}
+
 TEST_F(Loader, MissingPatcherEntryIsReported)
 {
     kivtest::PostRecorder rec;

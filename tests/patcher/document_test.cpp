@@ -943,25 +943,46 @@ TEST_F(SaveTest, OwnDocumentUsedUpMakesWhatAKeptOneMakes)
 namespace {
 
 // What the patcher's "lines" held while its first box was made: how many
-// places were empty (cords set aside) and how many held a dictionary.
+// places were empty (cords set aside) and how many held a dictionary; the
+// same of its "boxes".
 long s_empty_places = -1;
 long s_dictionaries = -1;
+long s_empty_boxes = -1;
+long s_box_dictionaries = -1;
+
+// Counts the empty places and the dictionaries of the array under key.
+void count_places(_dictionary *pd, const char *key, long *empty, long *dictionaries)
+{
+    *empty = *dictionaries = 0;
+    object *array = nullptr;
+    if (pd && dictionary_getatomarray(pd, gensym(key), &array) == 0 && array) {
+        auto *a = reinterpret_cast<_atomarray *>(array);
+        for (atom_long i = 0; i < a->count; i++) {
+            *empty += a->atoms[i].type == A_NOTHING;
+            *dictionaries += atomisdictionary(a->atoms + i);
+        }
+    }
+}
 
 // A box class that looks at the document of the patcher being made ("#PD")
 // before it makes a test box.
 void *peek_new(symbol *, long argc, atom *argv)
 {
-    s_empty_places = s_dictionaries = 0;
-    object *lines = nullptr;
     auto *pd = static_cast<_dictionary *>(gensym("#PD")->thing);
-    if (pd && dictionary_getatomarray(pd, gensym("lines"), &lines) == 0 && lines) {
-        auto *a = reinterpret_cast<_atomarray *>(lines);
-        for (atom_long i = 0; i < a->count; i++) {
-            s_empty_places += a->atoms[i].type == A_NOTHING;
-            s_dictionaries += atomisdictionary(a->atoms + i);
-        }
-    }
+    count_places(pd, "lines", &s_empty_places, &s_dictionaries);
+    count_places(pd, "boxes", &s_empty_boxes, &s_box_dictionaries);
     return object_new_typed(gensym("box"), gensym("kivtestnewobj"), argc, argv);
+}
+
+void register_peek()
+{
+    static kivclass *s_peek;
+    if (!s_peek) {
+        s_peek = class_new("kivtestpeek", kivtest::M(peek_new), nullptr, sizeof(object),
+                           nullptr, A_GIMME, 0);
+        s_peek->flags |= CLASS_FLAG_NEWDICTIONARY;
+        class_register(gensym("box"), s_peek);
+    }
 }
 
 // Cords of every kind a file may hold, and entries that make none: the
@@ -991,13 +1012,7 @@ const char *kEveryCord = R"({"patcher": {
 
 TEST_F(SaveTest, CordsSetAsideMakeTheCordsOfAKeptDocument)
 {
-    static kivclass *s_peek;
-    if (!s_peek) {
-        s_peek = class_new("kivtestpeek", kivtest::M(peek_new), nullptr, sizeof(object),
-                           nullptr, A_GIMME, 0);
-        s_peek->flags |= CLASS_FLAG_NEWDICTIONARY;
-        class_register(gensym("box"), s_peek);
-    }
+    register_peek();
     const std::string text = kEveryCord;
     std::ofstream(at("cords.kivpat"), std::ios::binary) << text;
     const struct {
@@ -1030,6 +1045,73 @@ TEST_F(SaveTest, CordsSetAsideMakeTheCordsOfAKeptDocument)
         EXPECT_EQ(jpatcher_getboxcount(p), 4);
         EXPECT_EQ(jpatcher_getlinecount(p), jpatcher_getlinecount(kept));
         EXPECT_EQ(saved_json(p), expected);
+    }
+}
+
+// Boxes of every kind a file may hold, and entries that make none: the same
+// boxes come, in the same order, whether the file's own document is read
+// with its boxes set aside (a file, a buffer) or the caller keeps the whole
+// document; a subpatcher inside a box keeps its own boxes and cords.
+std::string every_box()
+{
+    const auto box = [](const char *id, const char *text, const std::string &extra = "") {
+        return std::string(R"({"box": {"kivclass": "newobj", "id": ")") + id +
+               R"(", "patching_rect": [10.0, 30.0, 60.0, 22.0], "text": ")" + text + "\"" +
+               extra + "}}";
+    };
+    const std::string inner =
+        R"(, "patcher": {"boxes": [ )" + box("obj-1", "+ 2") + ", " + box("obj-2", "+ 3") +
+        R"( ], "lines": [ {"patchline": {"source": ["obj-1", 0], "destination": ["obj-2", 0]}} ]})";
+    return R"({"patcher": {"boxes": [ {"box": {"kivclass": "kivtestpeek", "id": "obj-1"}}, )" +
+           box("obj-2", "+ 1") + ", " + box("obj-3", "p inner", inner) +
+           R"(, 7, "stray", null, [ )" + box("obj-8", "+ 8") + R"( ], {}, {"box": 3}, )" +
+           box("obj-4", "+ 4", R"(, "---note": "read in the message context")") +
+           R"(, {"box": {"kivclass": "kivtestnosuchclass", "id": "obj-5",
+                        "patching_position": [5.0, 6.0]}}, )" +
+           box("obj-6", "+ 6") +
+           R"( ], "lines": [ {"patchline": {"source": ["obj-2", 0], "destination": ["obj-6", 0]}},
+               {"patchline": {"source": ["obj-4", 0], "destination": ["obj-6", 1]}} ]}})";
+}
+
+TEST_F(SaveTest, BoxesSetAsideMakeTheBoxesOfAKeptDocument)
+{
+    register_peek();
+    const std::string text = every_box();
+    std::ofstream(at("boxes.kivpat"), std::ios::binary) << text;
+    const struct {
+        const char *what;
+        std::function<object *()> load;
+    } cases[] = {
+        {"from its file", [&] { return jpatcher_load("boxes.kivpat", path_, 0, nullptr); }},
+        {"from a buffer", [&] {
+             return jpatcher_load_frombuffer("", 0, text.c_str(), static_cast<long>(text.size()),
+                                             0, nullptr);
+         }},
+    };
+    s_empty_boxes = s_box_dictionaries = -1;
+    _jpatcher *kept = load_json(text);
+    EXPECT_EQ(s_empty_boxes, 1) << "the file's own null";
+    EXPECT_EQ(s_box_dictionaries, 8);
+    const long boxes = jpatcher_getboxcount(kept);
+    ASSERT_GE(boxes, 6);
+    const std::string expected = saved_json(kept);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        s_empty_boxes = s_box_dictionaries = -1;
+        auto *p = reinterpret_cast<_jpatcher *>(c.load());
+        ASSERT_NE(p, nullptr);
+        keep(p);
+        // Every object element but the one with a "---" name was set aside.
+        EXPECT_EQ(s_empty_boxes, 8);
+        EXPECT_EQ(s_box_dictionaries, 1);
+        EXPECT_EQ(jpatcher_getboxcount(p), boxes);
+        EXPECT_EQ(jpatcher_getlinecount(p), 2);
+        EXPECT_EQ(saved_json(p), expected);
+        _jbox *b = jpatcher_getboxfromid(p, gensym("obj-3"));
+        object *o = b ? jbox_get_object(&b->b_ob) : nullptr;
+        ASSERT_TRUE(jpatcher_is(o));
+        EXPECT_EQ(jpatcher_getboxcount(reinterpret_cast<_jpatcher *>(o)), 2);
+        EXPECT_EQ(jpatcher_getlinecount(reinterpret_cast<_jpatcher *>(o)), 1);
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "data/atomarray.h"
 #include "data/dictionary.h"
@@ -112,41 +113,64 @@ inline atom *entry_value(const atom &d, symbol *key)
     return find.value;
 }
 
-// describe_read, the text read with the objects under outer, then inner,
-// set aside (their number in *set_aside) and each made again in its place
-// before the value is described: a read that sets aside what it must not,
-// or makes back anything else, describes otherwise. " lost" is added when
-// an element set aside has no empty place to go back to.
+// describe_read, the text read with the objects under outer, then each of
+// inner, set aside (their number for each in set_aside) and each made
+// again in its place before the value is described: a read that sets aside
+// what it must not, or makes back anything else, describes otherwise.
+// " lost" is added when an element set aside has no empty place to go
+// back to.
+inline std::string describe_setaside_reads(_jsonreader *r, const std::string &text,
+                                           symbol *key_before, symbol *outer,
+                                           const std::vector<symbol *> &inner,
+                                           std::vector<atom_long> *set_aside)
+{
+    r->key = key_before;
+    std::vector<_jsonreader_aside *> asides;
+    for (size_t i = 0; i < inner.size(); ++i)
+        asides.push_back(jsonreader_aside_new());
+    atom v;
+    const long err = jsonreader_parse_setaside_arrays(
+        r, text.data(), static_cast<atom_long>(text.size()), &v, outer,
+        static_cast<long>(inner.size()), inner.data(), asides.data());
+    set_aside->clear();
+    bool lost = false;
+    atom *below = atomisdictionary(&v) ? entry_value(v, outer) : nullptr;
+    for (size_t k = 0; k < inner.size(); ++k) {
+        set_aside->push_back(jsonreader_aside_count(asides[k]));
+        atom_long back = 0;
+        atom *array = below && atomisdictionary(below) ? entry_value(*below, inner[k]) : nullptr;
+        if (array && atomisatomarray(array)) {
+            auto *a = reinterpret_cast<_atomarray *>(array->value.obj);
+            for (atom_long i = 0; i < a->count; ++i) {
+                atom made;
+                if (a->atoms[i].type == A_NOTHING &&
+                    jsonreader_aside_take(asides[k], i, &made) == 0) {
+                    a->atoms[i] = made;
+                    ++back;
+                }
+            }
+        }
+        lost = lost || back != set_aside->back();
+    }
+    std::string out = "err " + std::to_string(err) + " value " + describe_value(v);
+    if (lost)
+        out += " lost";
+    if (v.type == A_OBJ)
+        object_free(v.value.obj);
+    for (_jsonreader_aside *a : asides)
+        jsonreader_aside_free(a);
+    return out + describe_record(r, r->position, r->character);
+}
+
+// describe_setaside_reads for the one array under outer, then inner.
 inline std::string describe_setaside_read(_jsonreader *r, const std::string &text,
                                           symbol *key_before, symbol *outer, symbol *inner,
                                           atom_long *set_aside)
 {
-    r->key = key_before;
-    _jsonreader_aside *aside = jsonreader_aside_new();
-    atom v;
-    const long err = jsonreader_parse_setaside(r, text.data(), static_cast<atom_long>(text.size()),
-                                               &v, outer, inner, aside);
-    *set_aside = jsonreader_aside_count(aside);
-    atom_long back = 0;
-    atom *below = atomisdictionary(&v) ? entry_value(v, outer) : nullptr;
-    atom *array = below && atomisdictionary(below) ? entry_value(*below, inner) : nullptr;
-    if (array && atomisatomarray(array)) {
-        auto *a = reinterpret_cast<_atomarray *>(array->value.obj);
-        for (atom_long i = 0; i < a->count; ++i) {
-            atom made;
-            if (a->atoms[i].type == A_NOTHING && jsonreader_aside_take(aside, i, &made) == 0) {
-                a->atoms[i] = made;
-                ++back;
-            }
-        }
-    }
-    std::string out = "err " + std::to_string(err) + " value " + describe_value(v);
-    if (back != *set_aside)
-        out += " lost";
-    if (v.type == A_OBJ)
-        object_free(v.value.obj);
-    jsonreader_aside_free(aside);
-    return out + describe_record(r, r->position, r->character);
+    std::vector<atom_long> counts;
+    const std::string out = describe_setaside_reads(r, text, key_before, outer, {inner}, &counts);
+    *set_aside = counts.empty() ? 0 : counts[0];
+    return out;
 }
 
 } // namespace kivtest
