@@ -42,20 +42,22 @@ size_t page_bytes()
 }
 
 /* A new block of at least n bytes (its size in *capacity), null when memory
- * cannot be had. */
-char *block_new(size_t n, size_t *capacity)
+ * cannot be had. A block after the first of a store is filled from end to
+ * end, so its pages come in one step rather than a fault each (filled);
+ * the first is all a small document needs, and keeps the pages it leaves
+ * untouched. */
+char *block_new(size_t n, bool filled, size_t *capacity)
 {
     if constexpr (kOwnMappings) {
 #if defined(__linux__)
         const size_t page = page_bytes();
         *capacity = (n + page - 1) / page * page;
-        // Filled from end to end: its pages come in one step rather than
-        // a fault each.
         void *raw = mmap(nullptr, *capacity, PROT_READ | PROT_WRITE,
-                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+                         MAP_PRIVATE | MAP_ANONYMOUS | (filled ? MAP_POPULATE : 0), -1, 0);
         return raw == MAP_FAILED ? nullptr : static_cast<char *>(raw);
 #endif
     }
+    (void)filled;
     *capacity = n;
     return static_cast<char *>(std::malloc(n));
 }
@@ -156,7 +158,7 @@ bool make_room(_jsonreader_aside *a, size_t n)
         }
     }
     size_t capacity = 0;
-    char *data = block_new(std::max(n, kBlockBytes), &capacity);
+    char *data = block_new(std::max(n, kBlockBytes), a->end > 0, &capacity);
     if (!data)
         return false;
     try {

@@ -315,6 +315,22 @@ object *build_parsed(const char *name, pathid path, atom &parsed, long argc, ato
     return made;
 }
 
+// The element of the patcher's store set aside at index (see
+// jpatcher_load_takeline), then forgotten with those on the side already
+// made.
+long take_set_aside(_dictionary *patcher, _jsonreader_aside *store, atom_long index,
+                    atom *result, void (*forget)(_jsonreader_aside *, atom_long))
+{
+    if (!patcher || patcher != s_aside_for) {
+        if (result)
+            *result = atom{};
+        return -1;
+    }
+    const long taken = jsonreader_aside_take(store, index, result);
+    forget(store, index);
+    return taken;
+}
+
 } // namespace
 
 extern "C" {
@@ -449,26 +465,12 @@ object *jpatcher_load_fromdictionary(const char *name, pathid path, _dictionary 
 
 long jpatcher_load_takebox(_dictionary *patcher, atom_long index, atom *result)
 {
-    if (!patcher || patcher != s_aside_for) {
-        if (result)
-            *result = atom{};
-        return -1;
-    }
-    const long taken = jsonreader_aside_take(s_aside.boxes, index, result);
-    jsonreader_aside_forgetupto(s_aside.boxes, index);
-    return taken;
+    return take_set_aside(patcher, s_aside.boxes, index, result, jsonreader_aside_forgetupto);
 }
 
 long jpatcher_load_takeline(_dictionary *patcher, atom_long index, atom *result)
 {
-    if (!patcher || patcher != s_aside_for) {
-        if (result)
-            *result = atom{};
-        return -1;
-    }
-    const long taken = jsonreader_aside_take(s_aside.lines, index, result);
-    jsonreader_aside_forget(s_aside.lines, index);
-    return taken;
+    return take_set_aside(patcher, s_aside.lines, index, result, jsonreader_aside_forget);
 }
 
 long jpatcher_loaddepth(void)

@@ -225,6 +225,39 @@ void release_element(atom *a, bool owned)
     object_free(element);
 }
 
+// One place of an element array while its box or cord is made: an element
+// the loader set aside is made from its own dictionary, taken now (take)
+// and freed as soon as the box or cord is; one left in its place is freed
+// then when the document is used up (consume).
+class Element {
+public:
+    Element(_dictionary *pd, atom *place, atom_long index, bool consume, bool owned,
+            long (*take)(_dictionary *, atom_long, atom *))
+        : place_(place), consume_(consume), owned_(owned),
+          set_aside_(consume && place->type == A_NOTHING && take(pd, index, &aside_) == 0)
+    {
+    }
+    ~Element()
+    {
+        if (set_aside_)
+            release_element(&aside_, true);
+        else if (consume_)
+            release_element(place_, owned_);
+    }
+    Element(const Element &) = delete;
+    Element &operator=(const Element &) = delete;
+
+    // Whether it is an element (is_element), and the atom to make from.
+    bool holds_element() { return is_element(value(), set_aside_ || owned_); }
+    atom *value() { return set_aside_ ? &aside_ : place_; }
+
+private:
+    atom aside_{};
+    atom *place_;
+    bool consume_, owned_;
+    bool set_aside_;
+};
+
 // The keys of a box dictionary in their order; none when they cannot be
 // read.
 std::vector<symbol *> ordered_keys(_dictionary *d)
@@ -569,22 +602,13 @@ void jpatcher_pastefromdictionary(_jpatcher *x, _dictionary *d)
         // The array stays put while boxes are made: nothing appends to pd.
         for (atom_long i = 0; i < n; i++) {
             read_ahead(av, i + kReadAheadElements, n);
-            // A box the loader set aside is made from its own dictionary,
-            // made now and freed as soon as the box is.
-            atom aside{};
-            const bool set_aside = consume && av[i].type == A_NOTHING &&
-                                   jpatcher_load_takebox(pd, i, &aside) == 0;
-            atom *element = set_aside ? &aside : av + i;
-            if (is_element(element, set_aside || owned)) {
+            Element e(pd, av + i, i, consume, owned, jpatcher_load_takebox);
+            if (e.holds_element()) {
                 atom result{};
-                jpatcher_newobject(x, nullptr, 1, element, &result);
+                jpatcher_newobject(x, nullptr, 1, e.value(), &result);
                 if (renamed && atom_gettype(&result) == A_OBJ && atom_getobj(&result))
                     jpatcher_checkstylename(x, static_cast<object *>(atom_getobj(&result)));
             }
-            if (set_aside)
-                release_element(&aside, true);
-            else if (consume)
-                release_element(av + i, owned);
         }
     }
     if (renamed)
@@ -597,20 +621,11 @@ void jpatcher_pastefromdictionary(_jpatcher *x, _dictionary *d)
         for (atom_long i = n; i-- > 0;) {
             if (i >= kReadAheadElements)
                 read_ahead(av, i - kReadAheadElements, n);
-            // A cord the loader set aside is made from its own dictionary,
-            // made now and freed as soon as the cord is.
-            atom aside{};
-            const bool set_aside = consume && av[i].type == A_NOTHING &&
-                                   jpatcher_load_takeline(pd, i, &aside) == 0;
-            atom *element = set_aside ? &aside : av + i;
-            if (is_element(element, set_aside || owned)) {
+            Element e(pd, av + i, i, consume, owned, jpatcher_load_takeline);
+            if (e.holds_element()) {
                 atom result{};
-                jpatcher_newpatchline(x, nullptr, 1, element, &result);
+                jpatcher_newpatchline(x, nullptr, 1, e.value(), &result);
             }
-            if (set_aside)
-                release_element(&aside, true);
-            else if (consume)
-                release_element(av + i, owned);
         }
     }
     if (own_map) {

@@ -697,6 +697,21 @@ protected:
         Document::TearDown();
     }
     std::string at(const std::string &name) { return folder_ + "/" + name; }
+    // The loads whose document is their own, the text written to the file
+    // first: from the file and from a buffer.
+    struct OwnLoad {
+        const char *what;
+        std::function<object *()> load;
+    };
+    std::vector<OwnLoad> own_loads(const char *file, const std::string &text)
+    {
+        std::ofstream(at(file), std::ios::binary) << text;
+        return {{"from its file", [this, file] { return jpatcher_load(file, path_, 0, nullptr); }},
+                {"from a buffer", [text] {
+                     return jpatcher_load_frombuffer("", 0, text.c_str(),
+                                                     static_cast<long>(text.size()), 0, nullptr);
+                 }}};
+    }
     std::string folder_;
     pathid path_ = 0;
 };
@@ -1014,19 +1029,8 @@ TEST_F(SaveTest, CordsSetAsideMakeTheCordsOfAKeptDocument)
 {
     register_peek();
     const std::string text = kEveryCord;
-    std::ofstream(at("cords.kivpat"), std::ios::binary) << text;
-    const struct {
-        const char *what;
-        std::function<object *()> load;
-        long set_aside;
-    } cases[] = {
-        // Every object element but the one with a "---" name.
-        {"from its file", [&] { return jpatcher_load("cords.kivpat", path_, 0, nullptr); }, 13},
-        {"from a buffer", [&] {
-             return jpatcher_load_frombuffer("", 0, text.c_str(), static_cast<long>(text.size()),
-                                             0, nullptr);
-         }, 13},
-    };
+    // Every object element but the one with a "---" name.
+    constexpr long kSetAside = 13;
     s_empty_places = s_dictionaries = -1;
     _jpatcher *kept = load_json(text);
     EXPECT_EQ(s_empty_places, 1) << "the file's own null";
@@ -1034,14 +1038,14 @@ TEST_F(SaveTest, CordsSetAsideMakeTheCordsOfAKeptDocument)
     ASSERT_EQ(jpatcher_getboxcount(kept), 4);
     ASSERT_GE(jpatcher_getlinecount(kept), 6);
     const std::string expected = saved_json(kept);
-    for (const auto &c : cases) {
+    for (const auto &c : own_loads("cords.kivpat", text)) {
         SCOPED_TRACE(c.what);
         s_empty_places = s_dictionaries = -1;
         auto *p = reinterpret_cast<_jpatcher *>(c.load());
         ASSERT_NE(p, nullptr);
         keep(p);
-        EXPECT_EQ(s_empty_places, c.set_aside + 1);
-        EXPECT_EQ(s_dictionaries, 14 - c.set_aside);
+        EXPECT_EQ(s_empty_places, kSetAside + 1);
+        EXPECT_EQ(s_dictionaries, 14 - kSetAside);
         EXPECT_EQ(jpatcher_getboxcount(p), 4);
         EXPECT_EQ(jpatcher_getlinecount(p), jpatcher_getlinecount(kept));
         EXPECT_EQ(saved_json(p), expected);
@@ -1077,17 +1081,6 @@ TEST_F(SaveTest, BoxesSetAsideMakeTheBoxesOfAKeptDocument)
 {
     register_peek();
     const std::string text = every_box();
-    std::ofstream(at("boxes.kivpat"), std::ios::binary) << text;
-    const struct {
-        const char *what;
-        std::function<object *()> load;
-    } cases[] = {
-        {"from its file", [&] { return jpatcher_load("boxes.kivpat", path_, 0, nullptr); }},
-        {"from a buffer", [&] {
-             return jpatcher_load_frombuffer("", 0, text.c_str(), static_cast<long>(text.size()),
-                                             0, nullptr);
-         }},
-    };
     s_empty_boxes = s_box_dictionaries = -1;
     _jpatcher *kept = load_json(text);
     EXPECT_EQ(s_empty_boxes, 1) << "the file's own null";
@@ -1095,7 +1088,7 @@ TEST_F(SaveTest, BoxesSetAsideMakeTheBoxesOfAKeptDocument)
     const long boxes = jpatcher_getboxcount(kept);
     ASSERT_GE(boxes, 6);
     const std::string expected = saved_json(kept);
-    for (const auto &c : cases) {
+    for (const auto &c : own_loads("boxes.kivpat", text)) {
         SCOPED_TRACE(c.what);
         s_empty_boxes = s_box_dictionaries = -1;
         auto *p = reinterpret_cast<_jpatcher *>(c.load());
