@@ -555,7 +555,8 @@ struct SlabStock {
     std::mutex lock;
     char *next = nullptr;   // the next slab of the last batch
     char *end = nullptr;
-    bool huge = false;      // the last batch is of huge pages
+    char *huge_next = nullptr;   // the same of the last huge batch
+    char *huge_end = nullptr;
     RecordSlab *empty = nullptr;   // slabs whose every slot was freed
     // Pieces of huge batches a lasting scope carved and gave back (not in
     // the map), linked through their first word.
@@ -578,58 +579,84 @@ void record_slab_give_back(RecordSlab *s)
     stock.empty = s;
 }
 
-// A new batch for the stock, one huge page when asked for and offered;
-// false when memory cannot be had. Under the stock's lock.
-bool stock_refill(SlabStock &stock, bool huge)
-{
-    char *region = huge ? huge_region_map(kHugePageBytes) : nullptr;
-    // Above the map's reach it serves no record; left mapped, as a batch
-    // of the system allocator's is there (never in practice).
-    if (region && reinterpret_cast<uintptr_t>(region + kHugePageBytes - 1) / kRecordSlabBytes <
-                      kRecordPieces) {
-        stock.next = region;
-        stock.end = region + kHugePageBytes;
-        stock.huge = true;
-        return true;
-    }
-#if defined(__GLIBC__)
-    auto *batch = static_cast<char *>(
-        std::aligned_alloc(kRecordSlabBytes, kRecordSlabBytes * kRecordSlabsAtOnce));
-#else
-    char *batch = nullptr;   // never reached: there is no map
-#endif
-    const uintptr_t last =
-        (reinterpret_cast<uintptr_t>(batch) + kRecordSlabBytes * kRecordSlabsAtOnce - 1) /
-        kRecordSlabBytes;
-    if (!batch || last >= kRecordPieces) {
-        std::free(batch);
-        return false;
-    }
-#ifdef KIV_ASAN
-    // Slabs live for ever, and their slots may hold the only pointers
-    // to other blocks: the leak checker scans them and reports none.
-    ignore_for_leaks(batch);
-#endif
-    stock.next = batch;
-    stock.end = batch + kRecordSlabBytes * kRecordSlabsAtOnce;
-    stock.huge = false;
-    return true;
-}
-
 // Huge pages are asked for only while a lasting scope (start-up) makes
 // the process's lasting records and blocks, all of them new memory that is
-// filled at once. Later batches come from the system allocator: a load's
+// filled at once. Other batches come from the system allocator: a load's
 // records there reuse the memory its parse gave back (huge pages instead
 // left that idle: a 20,000-box patcher peaked some 40 MB higher), and a
 // large patcher's walks were measured no faster with every block of the
 // heap in huge pages.
 bool huge_batch_wanted()
 {
-    return t_arena && t_arena->lasting;
+    return t_arena && t_arena->lasting && huge_pages_offered();
+}
+
+// The next piece of the huge batch in hand, or of a new one when asked
+// for; null when there is none. Under the stock's lock.
+char *huge_piece_take(SlabStock &stock, bool refill)
+{
+    if (stock.huge_next == stock.huge_end) {
+        char *region = refill ? huge_region_map(kHugePageBytes) : nullptr;
+        // Above the map's reach it could serve no record; left mapped, as a
+        // batch of the system allocator's is there (never in practice).
+        if (!region ||
+            reinterpret_cast<uintptr_t>(region + kHugePageBytes - 1) / kRecordSlabBytes >=
+                kRecordPieces)
+            return nullptr;
+        stock.huge_next = region;
+        stock.huge_end = region + kHugePageBytes;
+    }
+    char *piece = stock.huge_next;
+    stock.huge_next += kRecordSlabBytes;
+    return piece;
+}
+
+// The first piece given back by a lasting scope, or null. Under the
+// stock's lock.
+char *loose_piece_take(SlabStock &stock)
+{
+    char *piece = stock.loose;
+    if (piece) {
+        unpoison(piece, sizeof(char *));
+        stock.loose = *reinterpret_cast<char **>(piece);
+    }
+    return piece;
+}
+
+// The next piece of the system allocator's batch in hand, or of a new
+// one; null when memory cannot be had. Under the stock's lock.
+char *heap_piece_take(SlabStock &stock)
+{
+    if (stock.next == stock.end) {
+#if defined(__GLIBC__)
+        auto *batch = static_cast<char *>(
+            std::aligned_alloc(kRecordSlabBytes, kRecordSlabBytes * kRecordSlabsAtOnce));
+#else
+        char *batch = nullptr;   // never reached: there is no map
+#endif
+        const uintptr_t last =
+            (reinterpret_cast<uintptr_t>(batch) + kRecordSlabBytes * kRecordSlabsAtOnce - 1) /
+            kRecordSlabBytes;
+        if (!batch || last >= kRecordPieces) {
+            std::free(batch);
+            return nullptr;
+        }
+#ifdef KIV_ASAN
+        // Slabs live for ever, and their slots may hold the only pointers
+        // to other blocks: the leak checker scans them and reports none.
+        ignore_for_leaks(batch);
+#endif
+        stock.next = batch;
+        stock.end = batch + kRecordSlabBytes * kRecordSlabsAtOnce;
+    }
+    char *piece = stock.next;
+    stock.next += kRecordSlabBytes;
+    return piece;
 }
 
 // A piece of kRecordSlabBytes aligned to its size, marked in the map; null
-// when memory cannot be had.
+// when memory cannot be had. Pieces already made present (a huge batch's)
+// go first.
 char *record_piece_new()
 {
     uint64_t *map = record_map();
@@ -643,16 +670,13 @@ char *record_piece_new()
             stock->empty = s->next;
             return reinterpret_cast<char *>(s);
         }
-        if (char *piece = stock->loose) {
-            unpoison(piece, sizeof(char *));
-            stock->loose = *reinterpret_cast<char **>(piece);
-            at = piece;
-        } else {
-            if (stock->next == stock->end && !stock_refill(*stock, huge_batch_wanted()))
-                return nullptr;
-            at = stock->next;
-            stock->next += kRecordSlabBytes;
-        }
+        at = loose_piece_take(*stock);
+        if (!at)
+            at = huge_piece_take(*stock, huge_batch_wanted());
+        if (!at)
+            at = heap_piece_take(*stock);
+        if (!at)
+            return nullptr;
     }
     const uintptr_t piece = reinterpret_cast<uintptr_t>(at) / kRecordSlabBytes;
     std::atomic_ref<uint64_t>(map[piece / 64])
@@ -667,20 +691,11 @@ char *stock_arena_piece()
         return nullptr;
     SlabStock &stock = slab_stock();
     std::lock_guard hold(stock.lock);
-    if (char *piece = stock.loose) {
+    if (char *piece = loose_piece_take(stock)) {
         unpoison(piece, kRecordSlabBytes);
-        stock.loose = *reinterpret_cast<char **>(piece);
         return piece;
     }
-    // Never a batch of the system allocator's: there a slab of its own is
-    // given back to the system when its blocks are freed.
-    if (stock.next == stock.end && !stock_refill(stock, true))
-        return nullptr;
-    if (!stock.huge)
-        return nullptr;
-    char *piece = stock.next;
-    stock.next += kRecordSlabBytes;
-    return piece;
+    return huge_piece_take(stock, true);
 }
 
 void stock_arena_give_back(char *piece)
