@@ -304,7 +304,7 @@ void *slab_take(kiv::ArenaScope::State &a, long size)
             raw = static_cast<char *>(std::malloc(static_cast<size_t>(kiv::kArenaSlabBytes)));
         if (!raw)
             return nullptr;
-        if (a.lasting || a.slab)
+        if (!from_stock && (a.lasting || a.slab))
             populate(raw, kiv::kArenaSlabBytes);
         s_slabs.fetch_add(1, std::memory_order_relaxed);
         slab_retire(a);
@@ -538,6 +538,9 @@ char *huge_region_map(long bytes)
         munmap(region, static_cast<size_t>(bytes));
         return nullptr;
     }
+    // Made present at once, one huge page (or, where none is free just now,
+    // its small pages in one request): start-up fills it anyway.
+    populate(region, bytes);
 #ifdef KIV_ASAN
     // Slots and start-up's blocks may hold the only pointers to other
     // blocks: the leak checker scans the region as it scanned the system
