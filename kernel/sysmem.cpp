@@ -600,12 +600,16 @@ char *huge_piece_take(SlabStock &stock, bool refill)
 {
     if (stock.huge_next == stock.huge_end) {
         char *region = refill ? huge_region_map(kHugePageBytes) : nullptr;
-        // Above the map's reach it could serve no record; left mapped, as a
-        // batch of the system allocator's is there (never in practice).
-        if (!region ||
-            reinterpret_cast<uintptr_t>(region + kHugePageBytes - 1) / kRecordSlabBytes >=
-                kRecordPieces)
+        if (!region)
             return nullptr;
+        // Above the map's reach it could serve no record: left mapped, as a
+        // batch of the system allocator's is there, and no more are asked
+        // for (never seen in practice).
+        if (reinterpret_cast<uintptr_t>(region + kHugePageBytes - 1) / kRecordSlabBytes >=
+            kRecordPieces) {
+            s_huge_refused.store(true, std::memory_order_relaxed);
+            return nullptr;
+        }
         stock.huge_next = region;
         stock.huge_end = region + kHugePageBytes;
     }

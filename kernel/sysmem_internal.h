@@ -125,10 +125,11 @@ public:
 };
 
 // Where the system offers huge pages (its setting "always" or "madvise"),
-// the record slabs come in batches of one huge page, aligned to it and
-// marked for huge pages, and a lasting scope's slabs are pieces of the
-// same batches; elsewhere, or once the system refuses, records come from
-// the system allocator and lasting slabs are ordinary ones.
+// a lasting scope's slabs, and the record slabs wanted while one is open,
+// are pieces of batches of one huge page, aligned to it and marked for
+// huge pages; the rest of such a batch serves later records. Elsewhere, or
+// once the system refuses, records come from the system allocator and
+// lasting slabs are ordinary ones.
 bool huge_pages_offered();
 // A region of bytes (a multiple of 2 MB) aligned to 2 MB and marked for
 // huge pages, mapped for the rest of the process; null where huge pages
