@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -228,7 +229,7 @@ constexpr long kCarveAheadBytes = 2048;
 // frees meanwhile never bring it to zero.
 struct SlabHeader {
     std::atomic<long> live;
-    long reserved;
+    long from_stock;   // a piece of the record stock's huge batch, given back there
 };
 static_assert(sizeof(SlabHeader) % kSlabAlign == 0);
 // More than a slab can hold blocks.
@@ -238,6 +239,11 @@ thread_local kiv::ArenaScope::State *t_arena = nullptr;
 // Slabs taken from the system and not yet given back, on all threads.
 std::atomic<long> s_slabs{0};
 
+// A lasting scope's slab from the record stock's huge pages, null while
+// the stock has none (see the record slabs); and its way back there.
+char *stock_arena_piece();
+void stock_arena_give_back(char *piece);
+
 // Takes n from the live count; the last one out frees the slab.
 void slab_release(char *slab, long n)
 {
@@ -245,8 +251,12 @@ void slab_release(char *slab, long n)
     if (s->live.fetch_sub(n, std::memory_order_acq_rel) != n)
         return;
     unpoison(slab + sizeof(SlabHeader), kiv::kArenaSlabBytes - static_cast<long>(sizeof(SlabHeader)));
+    const bool from_stock = s->from_stock != 0;
     s->~SlabHeader();
-    std::free(slab);
+    if (from_stock)
+        stock_arena_give_back(slab);
+    else
+        std::free(slab);
     s_slabs.fetch_sub(1, std::memory_order_relaxed);
 }
 
@@ -286,14 +296,19 @@ void *slab_take(kiv::ArenaScope::State &a, long size)
 {
     long need = kHeaderSize + ((size + kSlabAlign - 1) & ~(kSlabAlign - 1));
     if (!a.slab || a.end - a.position < need) {
-        char *raw = static_cast<char *>(std::malloc(static_cast<size_t>(kiv::kArenaSlabBytes)));
+        // Start-up's slabs share the huge pages of the kernel's records
+        // where the system offers them (see the record slabs).
+        char *raw = a.lasting ? stock_arena_piece() : nullptr;
+        const bool from_stock = raw != nullptr;
+        if (!raw)
+            raw = static_cast<char *>(std::malloc(static_cast<size_t>(kiv::kArenaSlabBytes)));
         if (!raw)
             return nullptr;
-        if (a.lasting || a.slab)
+        if (!from_stock && (a.lasting || a.slab))
             populate(raw, kiv::kArenaSlabBytes);
         s_slabs.fetch_add(1, std::memory_order_relaxed);
         slab_retire(a);
-        new (raw) SlabHeader{{kCarving}, 0};
+        new (raw) SlabHeader{{kCarving}, from_stock ? 1 : 0};
         a.slab = raw;
         a.position = raw + sizeof(SlabHeader);
         a.end = raw + kiv::kArenaSlabBytes;
@@ -460,11 +475,95 @@ private:
 // for each costs the system allocator up to a slab's bytes of leading gap.
 constexpr long kRecordSlabsAtOnce = 16;
 
+// While start-up makes the process's lasting records and blocks, and the
+// system offers huge pages to memory that asks for them, a batch is
+// instead one huge page, aligned to it: start-up's few megabytes are then
+// made present in a few faults rather than some eight hundred, each of
+// which costs tens of microseconds on a busy machine. Where huge pages are
+// not offered, or the system refuses them, batches come from the system
+// allocator as above.
+constexpr long kHugePageBytes = 2L << 20;
+static_assert(kHugePageBytes % kRecordSlabBytes == 0);
+
+std::atomic<int> s_huge_refused_for_tests{0};
+// An earlier request was refused.
+std::atomic<bool> s_huge_refused{false};
+
+// Whether huge pages are to be asked for: the system's setting says
+// "always" or "madvise" (read once), and no request was refused.
+bool huge_pages_offered()
+{
+#if defined(__GLIBC__) && defined(MADV_HUGEPAGE)
+    static const bool offered = [] {
+        std::FILE *f = std::fopen("/sys/kernel/mm/transparent_hugepage/enabled", "re");
+        if (!f)
+            return false;
+        char line[128] = {};
+        const bool read = std::fgets(line, sizeof line, f) != nullptr;
+        std::fclose(f);
+        return read && (std::strstr(line, "[always]") || std::strstr(line, "[madvise]"));
+    }();
+    return offered && !s_huge_refused.load(std::memory_order_relaxed) &&
+           s_huge_refused_for_tests.load(std::memory_order_relaxed) == 0;
+#else
+    return false;
+#endif
+}
+
+// bytes (a multiple of kHugePageBytes) aligned to a huge page and asked to
+// be backed by huge pages; null when they are not offered or the system
+// refuses, and then nothing is left mapped.
+char *huge_region_map(long bytes)
+{
+#if defined(__GLIBC__) && defined(MADV_HUGEPAGE)
+    if (bytes <= 0 || bytes % kHugePageBytes != 0 || !huge_pages_offered())
+        return nullptr;
+    // Mapped one huge page larger, then trimmed to the alignment.
+    const auto whole = static_cast<size_t>(bytes + kHugePageBytes);
+    void *raw = mmap(nullptr, whole, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED)
+        return nullptr;
+    const auto start = reinterpret_cast<uintptr_t>(raw);
+    const uintptr_t at = (start + kHugePageBytes - 1) & ~static_cast<uintptr_t>(kHugePageBytes - 1);
+    const uintptr_t end = at + static_cast<uintptr_t>(bytes);
+    if (at > start)
+        munmap(raw, at - start);
+    if (start + whole > end)
+        munmap(reinterpret_cast<void *>(end), start + whole - end);
+    auto *region = reinterpret_cast<char *>(at);
+    if (madvise(region, static_cast<size_t>(bytes), MADV_HUGEPAGE) != 0) {
+        // The setting said yes but the system does not: it will not
+        // change its mind while the process lives.
+        s_huge_refused.store(true, std::memory_order_relaxed);
+        munmap(region, static_cast<size_t>(bytes));
+        return nullptr;
+    }
+    // Made present at once, one huge page (or, where none is free just now,
+    // its small pages in one request): start-up fills it anyway.
+    populate(region, bytes);
+#ifdef KIV_ASAN
+    // Slots and start-up's blocks may hold the only pointers to other
+    // blocks: the leak checker scans the region as it scanned the system
+    // allocator's batches (skipping poisoned, freed memory).
+    __lsan_register_root_region(region, static_cast<size_t>(bytes));
+#endif
+    return region;
+#else
+    (void)bytes;
+    return nullptr;
+#endif
+}
+
 struct SlabStock {
     std::mutex lock;
     char *next = nullptr;   // the next slab of the last batch
     char *end = nullptr;
+    char *huge_next = nullptr;   // the same of the last huge batch
+    char *huge_end = nullptr;
     RecordSlab *empty = nullptr;   // slabs whose every slot was freed
+    // Pieces of huge batches a lasting scope carved and gave back (not in
+    // the map), linked through their first word.
+    char *loose = nullptr;
 };
 
 SlabStock &slab_stock()
@@ -483,8 +582,88 @@ void record_slab_give_back(RecordSlab *s)
     stock.empty = s;
 }
 
+// Huge pages are asked for only while a lasting scope (start-up) makes
+// the process's lasting records and blocks, all of them new memory that is
+// filled at once. Other batches come from the system allocator: a load's
+// records there reuse the memory its parse gave back (huge pages instead
+// left that idle: a 20,000-box patcher peaked some 40 MB higher), and a
+// large patcher's walks were measured no faster with every block of the
+// heap in huge pages.
+bool huge_batch_wanted()
+{
+    return t_arena && t_arena->lasting && huge_pages_offered();
+}
+
+// The next piece of the huge batch in hand, or of a new one when asked
+// for; null when there is none. Under the stock's lock.
+char *huge_piece_take(SlabStock &stock, bool refill)
+{
+    if (stock.huge_next == stock.huge_end) {
+        char *region = refill ? huge_region_map(kHugePageBytes) : nullptr;
+        if (!region)
+            return nullptr;
+        // Above the map's reach it could serve no record: left mapped, as a
+        // batch of the system allocator's is there, and no more are asked
+        // for (never seen in practice).
+        if (reinterpret_cast<uintptr_t>(region + kHugePageBytes - 1) / kRecordSlabBytes >=
+            kRecordPieces) {
+            s_huge_refused.store(true, std::memory_order_relaxed);
+            return nullptr;
+        }
+        stock.huge_next = region;
+        stock.huge_end = region + kHugePageBytes;
+    }
+    char *piece = stock.huge_next;
+    stock.huge_next += kRecordSlabBytes;
+    return piece;
+}
+
+// The first piece given back by a lasting scope, or null. Under the
+// stock's lock.
+char *loose_piece_take(SlabStock &stock)
+{
+    char *piece = stock.loose;
+    if (piece) {
+        unpoison(piece, sizeof(char *));
+        stock.loose = *reinterpret_cast<char **>(piece);
+    }
+    return piece;
+}
+
+// The next piece of the system allocator's batch in hand, or of a new
+// one; null when memory cannot be had. Under the stock's lock.
+char *heap_piece_take(SlabStock &stock)
+{
+    if (stock.next == stock.end) {
+#if defined(__GLIBC__)
+        auto *batch = static_cast<char *>(
+            std::aligned_alloc(kRecordSlabBytes, kRecordSlabBytes * kRecordSlabsAtOnce));
+#else
+        char *batch = nullptr;   // never reached: there is no map
+#endif
+        const uintptr_t last =
+            (reinterpret_cast<uintptr_t>(batch) + kRecordSlabBytes * kRecordSlabsAtOnce - 1) /
+            kRecordSlabBytes;
+        if (!batch || last >= kRecordPieces) {
+            std::free(batch);
+            return nullptr;
+        }
+#ifdef KIV_ASAN
+        // Slabs live for ever, and their slots may hold the only pointers
+        // to other blocks: the leak checker scans them and reports none.
+        ignore_for_leaks(batch);
+#endif
+        stock.next = batch;
+        stock.end = batch + kRecordSlabBytes * kRecordSlabsAtOnce;
+    }
+    char *piece = stock.next;
+    stock.next += kRecordSlabBytes;
+    return piece;
+}
+
 // A piece of kRecordSlabBytes aligned to its size, marked in the map; null
-// when memory cannot be had.
+// when memory cannot be had. Pieces already made present (a huge batch's)
+// go first.
 char *record_piece_new()
 {
     uint64_t *map = record_map();
@@ -498,35 +677,41 @@ char *record_piece_new()
             stock->empty = s->next;
             return reinterpret_cast<char *>(s);
         }
-        if (stock->next == stock->end) {
-#if defined(__GLIBC__)
-            auto *batch = static_cast<char *>(
-                std::aligned_alloc(kRecordSlabBytes, kRecordSlabBytes * kRecordSlabsAtOnce));
-#else
-            char *batch = nullptr;   // never reached: there is no map
-#endif
-            const uintptr_t last =
-                (reinterpret_cast<uintptr_t>(batch) + kRecordSlabBytes * kRecordSlabsAtOnce - 1) /
-                kRecordSlabBytes;
-            if (!batch || last >= kRecordPieces) {
-                std::free(batch);
-                return nullptr;
-            }
-#ifdef KIV_ASAN
-            // Slabs live for ever, and their slots may hold the only pointers
-            // to other blocks: the leak checker scans them and reports none.
-            ignore_for_leaks(batch);
-#endif
-            stock->next = batch;
-            stock->end = batch + kRecordSlabBytes * kRecordSlabsAtOnce;
-        }
-        at = stock->next;
-        stock->next += kRecordSlabBytes;
+        at = loose_piece_take(*stock);
+        if (!at)
+            at = huge_piece_take(*stock, huge_batch_wanted());
+        if (!at)
+            at = heap_piece_take(*stock);
+        if (!at)
+            return nullptr;
     }
     const uintptr_t piece = reinterpret_cast<uintptr_t>(at) / kRecordSlabBytes;
     std::atomic_ref<uint64_t>(map[piece / 64])
         .fetch_or(uint64_t{1} << (piece % 64), std::memory_order_relaxed);
     return at;
+}
+
+char *stock_arena_piece()
+{
+    // Without the map there are no batches to share.
+    if (!huge_pages_offered() || !record_map())
+        return nullptr;
+    SlabStock &stock = slab_stock();
+    std::lock_guard hold(stock.lock);
+    if (char *piece = loose_piece_take(stock)) {
+        unpoison(piece, kRecordSlabBytes);
+        return piece;
+    }
+    return huge_piece_take(stock, true);
+}
+
+void stock_arena_give_back(char *piece)
+{
+    SlabStock &stock = slab_stock();
+    std::lock_guard hold(stock.lock);
+    *reinterpret_cast<char **>(piece) = stock.loose;
+    stock.loose = piece;
+    poison(piece, kRecordSlabBytes);
 }
 
 // A new slab for the class, null when memory cannot be had. Under the
@@ -1287,6 +1472,26 @@ ArenaPause::~ArenaPause()
 long arena_slab_count()
 {
     return s_slabs.load(std::memory_order_relaxed);
+}
+
+HugePagesRefusedForTests::HugePagesRefusedForTests()
+{
+    s_huge_refused_for_tests.fetch_add(1, std::memory_order_relaxed);
+}
+
+HugePagesRefusedForTests::~HugePagesRefusedForTests()
+{
+    s_huge_refused_for_tests.fetch_sub(1, std::memory_order_relaxed);
+}
+
+bool huge_pages_offered()
+{
+    return ::huge_pages_offered();
+}
+
+void *huge_region_new(long bytes)
+{
+    return huge_region_map(bytes);
 }
 
 } // namespace kiv

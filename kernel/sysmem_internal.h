@@ -124,4 +124,26 @@ public:
     RecordSlabsForTests &operator=(const RecordSlabsForTests &) = delete;
 };
 
+// Where the system offers huge pages (its setting "always" or "madvise"),
+// a lasting scope's slabs, and the record slabs wanted while one is open,
+// are pieces of batches of one huge page, aligned to it and marked for
+// huge pages; the rest of such a batch serves later records. Elsewhere, or
+// once the system refuses, records come from the system allocator and
+// lasting slabs are ordinary ones.
+bool huge_pages_offered();
+// A region of bytes (a multiple of 2 MB) aligned to 2 MB and marked for
+// huge pages, mapped for the rest of the process; null where huge pages
+// are not offered or the system refuses them.
+void *huge_region_new(long bytes);
+
+// While one lives, on any thread, huge pages count as not offered: for the
+// tests of the other path. Only on the stack.
+class HugePagesRefusedForTests {
+public:
+    HugePagesRefusedForTests();
+    ~HugePagesRefusedForTests();
+    HugePagesRefusedForTests(const HugePagesRefusedForTests &) = delete;
+    HugePagesRefusedForTests &operator=(const HugePagesRefusedForTests &) = delete;
+};
+
 } // namespace kiv

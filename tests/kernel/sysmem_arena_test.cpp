@@ -5,7 +5,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -411,6 +415,157 @@ TEST_F(SysmemArenaThreadTest, BatchesOnManyThreadsShareSlabs)
     for (auto &th : threads)
         th.join();
     EXPECT_EQ(kiv::arena_slab_count(), slabs);
+}
+
+// ------------------------------------------------------------ huge pages
+
+// Whether the system lists the mapping that holds p as marked for huge
+// pages ("hg" among its "VmFlags" in /proc/self/smaps).
+bool in_huge_page_mapping(const void *p)
+{
+    std::ifstream smaps("/proc/self/smaps");
+    const auto at = reinterpret_cast<uintptr_t>(p);
+    bool holds = false;
+    for (std::string line; std::getline(smaps, line);) {
+        unsigned long from = 0, to = 0;
+        if (std::sscanf(line.c_str(), "%lx-%lx ", &from, &to) == 2) {
+            holds = at >= from && at < to;
+        } else if (holds && line.rfind("VmFlags:", 0) == 0) {
+            std::istringstream flags(line.substr(8));
+            for (std::string flag; flags >> flag;)
+                if (flag == "hg")
+                    return true;
+            return false;
+        }
+    }
+    return false;
+}
+
+constexpr long kHugePage = 2L << 20;
+
+// Regions are whole huge pages, aligned to one and marked for them, where
+// the system offers them; any other size, or a system that refuses, gets
+// nothing rather than memory of another kind.
+TEST(SysmemHugePages, RegionsAreWholeAlignedHugePagesOrNothing)
+{
+    struct Case {
+        long bytes;
+        bool valid;
+    };
+    const Case cases[] = {{kHugePage, true}, {2 * kHugePage, true}, {0, false},
+                          {kHugePage / 2, false}, {kHugePage + 4096, false},
+                          {-kHugePage, false}};
+    for (bool refused : {false, true}) {
+        std::optional<kiv::HugePagesRefusedForTests> refusal;
+        if (refused)
+            refusal.emplace();
+        const bool offered = kiv::huge_pages_offered();
+        if (refused) {
+            EXPECT_FALSE(offered);
+        }
+        for (const Case &c : cases) {
+            auto *p = static_cast<char *>(kiv::huge_region_new(c.bytes));
+            SCOPED_TRACE(std::to_string(c.bytes) + (refused ? " refused" : ""));
+            if (!c.valid || !offered) {
+                EXPECT_EQ(p, nullptr);
+                continue;
+            }
+            ASSERT_NE(p, nullptr);
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % kHugePage, 0u);
+            p[0] = 1;
+            p[c.bytes - 1] = 2;
+            EXPECT_TRUE(in_huge_page_mapping(p));
+            EXPECT_TRUE(in_huge_page_mapping(p + c.bytes - 1));
+            // Trimmed to the region: the next byte is another mapping's.
+            EXPECT_FALSE(in_huge_page_mapping(p + c.bytes) && in_huge_page_mapping(p - 1));
+        }
+    }
+}
+
+// A lasting scope's slabs share the huge pages of the records where they
+// are offered, and are ordinary blocks of the system allocator's where they
+// are not; either way the blocks are blocks, never records, and a slab
+// given back is carved again by the next lasting scope.
+TEST_F(SysmemArena, LastingSlabsAreHugePagesOnlyWhereOffered)
+{
+    const bool offered = kiv::huge_pages_offered();
+    for (bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "refused" : "offered if the system offers");
+        std::optional<kiv::HugePagesRefusedForTests> refusal;
+        if (refused)
+            refusal.emplace();
+        const long slabs = kiv::arena_slab_count();
+        uintptr_t piece = 0;
+        for (int round = 0; round < 2; ++round) {
+            void *block = nullptr;
+            {
+                kiv::ArenaScope lasting(kiv::ArenaScope::lasting);
+                block = sysmem_newptr(40);
+                ASSERT_NE(block, nullptr);
+                std::memset(block, 0x5A, 40);
+            }
+            EXPECT_TRUE(is_slab_block(block));
+            EXPECT_FALSE(kiv::is_record(block));
+            EXPECT_EQ(sysmem_ptrsize(block), 40);
+            EXPECT_EQ(in_huge_page_mapping(block), offered && !refused);
+            EXPECT_EQ(kiv::arena_slab_count(), slabs + 1);
+            const uintptr_t at = reinterpret_cast<uintptr_t>(block) & ~uintptr_t{0xFFFF};
+            if (round == 1 && offered && !refused) {
+                EXPECT_EQ(at, piece);
+            }
+            piece = at;
+            kivtest::PostRecorder rec;
+            sysmem_freeptr(block);
+            EXPECT_TRUE(rec.syslog().empty());
+            EXPECT_EQ(kiv::arena_slab_count(), slabs);
+        }
+    }
+}
+
+// Records made while a lasting scope is open come in huge pages where they
+// are offered; made outside one, or where huge pages are refused, they come
+// from the system allocator as ever. Each case makes more records than the
+// batch in hand and the slabs given back can hold, so its last records come
+// from a batch of its own; all stay intact and are freed quietly.
+TEST_F(SysmemArena, RecordsComeInHugePagesOnlyInALastingScopeWhereOffered)
+{
+    kiv::RecordSlabsForTests record_slabs;
+    const bool offered = kiv::huge_pages_offered();
+    struct Case {
+        bool lasting;
+        bool refused;
+    };
+    // About 6 MB of 504-byte records each.
+    constexpr long kRecords = 12288;
+    constexpr long kSize = 504;
+    std::vector<unsigned char *> kept;
+    for (Case c : {Case{true, false}, Case{true, true}, Case{false, false}}) {
+        SCOPED_TRACE(std::string(c.lasting ? "lasting" : "no scope") +
+                     (c.refused ? ", refused" : ""));
+        std::optional<kiv::HugePagesRefusedForTests> refusal;
+        if (c.refused)
+            refusal.emplace();
+        std::optional<kiv::ArenaScope> lasting;
+        if (c.lasting)
+            lasting.emplace(kiv::ArenaScope::lasting);
+        unsigned char *last = nullptr;
+        for (long i = 0; i < kRecords; ++i) {
+            last = static_cast<unsigned char *>(kiv::record_new(kSize));
+            ASSERT_NE(last, nullptr);
+            ASSERT_TRUE(kiv::is_record(last)) << i;
+            std::memset(last, static_cast<int>(kept.size() % 251), kSize);
+            kept.push_back(last);
+        }
+        EXPECT_EQ(in_huge_page_mapping(last), offered && c.lasting && !c.refused);
+    }
+    kivtest::PostRecorder rec;
+    for (size_t i = 0; i < kept.size(); ++i) {
+        ASSERT_EQ(sysmem_ptrsize(kept[i]), kSize);
+        ASSERT_EQ(kept[i][0], i % 251) << i;
+        ASSERT_EQ(kept[i][kSize - 1], i % 251) << i;
+        sysmem_freeptr(kept[i]);
+    }
+    EXPECT_TRUE(rec.syslog().empty());
 }
 
 } // namespace
