@@ -15,8 +15,13 @@ namespace {
 KivMenuModel *s_current = nullptr;
 KivMenuModel *s_main = nullptr;
 JmPopupShower s_shower;
-// Each window hosting a bar, with the model it shows (null: hidden).
-std::map<juce::DocumentWindow *, juce::MenuBarModel *> s_hosts;
+// Each window hosting a bar: the model it shows (null: hidden or no menus
+// yet), and whether it waits for the menus to keep its content in place.
+struct BarHost {
+    juce::MenuBarModel *model = nullptr;
+    bool keepcontent = false;
+};
+std::map<juce::DocumentWindow *, BarHost> s_hosts;
 
 t_kivobject *app()
 {
@@ -52,10 +57,10 @@ KivMenuModel::KivMenuModel() = default;
 
 KivMenuModel::~KivMenuModel()
 {
-    for (auto &[w, shown] : s_hosts) {
-        if (shown == this) {
+    for (auto &[w, host] : s_hosts) {
+        if (host.model == this) {
             w->setMenuBar(nullptr);
-            shown = nullptr;
+            host.model = nullptr;
         }
         if (manager_)
             w->removeKeyListener(manager_->getKeyMappings());
@@ -360,9 +365,11 @@ void jm_copyitems(void) {}
 
 // ------------------------------------------------------------ window bars
 
-void jm_hostbar(juce::DocumentWindow *window)
+void jm_hostbar(juce::DocumentWindow *window, bool keepcontent)
 {
-    if (window && s_hosts.emplace(window, nullptr).second)
+    // Only a window made before the menus waits for them: once they exist
+    // the bar comes at once and its host keeps its content itself.
+    if (window && s_hosts.emplace(window, BarHost{nullptr, keepcontent && !s_main}).second)
         jm_updatebars();
 }
 
@@ -383,13 +390,24 @@ bool jm_keytaken(const juce::KeyPress &key)
 void jm_updatebars(void)
 {
     bool shown = cocoa_utils_menubarshown() != 0;
-    for (auto &[w, model] : s_hosts) {
+    for (auto &[w, host] : s_hosts) {
         juce::MenuBarModel *want = shown ? s_main : nullptr;
-        if (model != want) {
+        if (host.model != want) {
+            // A window opened before the menus existed (reopened from the
+            // workspace at launch) was placed by its content: the bar grows
+            // it above, or each launch would move the content down by the
+            // bar and save it there. A bar hidden or shown later takes its
+            // room from the content as before.
+            const auto bounds = w->getBounds();
+            const int top = w->getContentComponentBorder().getTop();
             w->setMenuBar(want);
-            model = want;
+            const int grown = w->getContentComponentBorder().getTop() - top;
+            if (want && host.keepcontent && grown > 0 && !w->isFullScreen() && !w->isMinimised())
+                w->setBounds(bounds.withTop(bounds.getY() - grown));
+            host.model = want;
         }
         if (s_main) {
+            host.keepcontent = false;
             w->removeKeyListener(s_main->commandManager().getKeyMappings());
             w->addKeyListener(s_main->commandManager().getKeyMappings());
         }

@@ -120,8 +120,10 @@ using JmPopupShower = std::function<int(const juce::PopupMenu &)>;
 void jm_setpopupshower(JmPopupShower shower);
 
 /* The bar shown on a top-level window, following "showmenubar". Windows
- * that host one register here. */
-void jm_hostbar(juce::DocumentWindow *window);
+ * that host one register here. keepcontent: a window placed by its content
+ * and hosted before the menus exist grows above its content when their bar
+ * comes. */
+void jm_hostbar(juce::DocumentWindow *window, bool keepcontent = false);
 void jm_unhostbar(juce::DocumentWindow *window);
 void jm_updatebars(void);
 /* Whether the bar's key equivalents hold the key press. */

@@ -706,11 +706,10 @@ void jpatcher_setdirty(_jpatcher *x, long dirty)
         return;
     }
     x->p_forcedirty = 0;
-    const uintptr_t top = jpatcher_gettopserial(x);
     struct Arg {
         _jpatcher *root;
-        uintptr_t top;
-    } arg{x, top};
+        std::vector<_jpatcher *> cleaned;
+    } arg{x, {}};
     // Subpatchers without a file of their own are saved with this one.
     jpatcher_traverse_flags(
         &x->p_ob,
@@ -719,7 +718,10 @@ void jpatcher_setdirty(_jpatcher *x, long dirty)
             auto *q = reinterpret_cast<_jpatcher *>(p);
             if (q != a->root && q->p_path != 0)
                 return 0;
-            q->p_savedserial = jpatcher_gettopserial(q);
+            const uintptr_t top = jpatcher_gettopserial(q);
+            if (q != a->root && (q->p_forcedirty || q->p_savedserial != top))
+                a->cleaned.push_back(q);
+            q->p_savedserial = top;
             jpatchercontroller_savedserialchanged(jpatcher_getcontroller(q));
             if (q != a->root)
                 q->p_forcedirty = 0;
@@ -738,6 +740,11 @@ void jpatcher_setdirty(_jpatcher *x, long dirty)
             return 0;
         },
         x, nullptr, JPATCHER_TRAVERSE_SKIPFILES);
+    // The caller tells this patcher's views; the views of subpatchers that
+    // were modified (a window open, or hidden and shown again later) would
+    // otherwise keep showing them modified after the save.
+    for (_jpatcher *q : arg.cleaned)
+        jpatcher_patchernotify(q, gensym("dirty"));
 }
 
 long jpatcher_getdirty(_jpatcher *x)

@@ -145,15 +145,17 @@ void *pv_getcomponent(V *x, juce::Component **out)
 }
 
 // "saveto" (name, folder, save-path flag): the patcher's writer; the old
-// file stays whole on failure.
-void *pv_saveto(V *x, const char *name, long path, long)
+// file stays whole on failure. The save-path flag says the name is the
+// file of the patcher holding this one (a subpatcher's window has no file
+// of its own): that patcher is written, never this one in its place.
+void *pv_saveto(V *x, const char *name, long path, long usedsavepath)
 {
     _jpatcher *p = patcher_of(x);
     if (!p || !name || !*name)
         return reinterpret_cast<void *>(intptr_t(-1));
     end_edits(x);
-    return reinterpret_cast<void *>(
-        intptr_t(jpatcher_saveto(p, &x->pv_ob, name, static_cast<short>(path), 0)));
+    return reinterpret_cast<void *>(intptr_t(
+        jpatcher_saveto(p, &x->pv_ob, name, static_cast<short>(path), usedsavepath ? 1 : 0)));
 }
 
 void *pv_getdeftype(V *x, uint32_t *type)

@@ -385,8 +385,10 @@ void KivTopLevelWindow::updateMenuBar()
     // shrinks the window above it.
     const auto content = getContentRect();
     hostsbar_ = want;
+    // A patcher's rectangle is its content; the console's is the whole
+    // window and stays as it was placed.
     if (want)
-        jm_hostbar(this);
+        jm_hostbar(this, constrainer_.watched() != nullptr);
     else
         jm_unhostbar(this);
     setContentRect(content);

@@ -900,3 +900,72 @@ TEST(ExecutableTest, CtrlQWithAPatcherWindowOpenEndsWithZeroAndNoLeak)
     EXPECT_EQ(exit_code(run.group), 0) << read_file(err);
     EXPECT_EQ(read_file(err).find("Sanitizer"), std::string::npos) << read_file(err);
 }
+
+// A patcher window open at quit opens again at the next launch without a
+// file named. The workspace reopens it before the menus exist; when their
+// bar comes, the window grows above its content, so the content keeps the
+// saved rectangle launch after launch, and so do the file's Ctrl+S and the
+// workspace (each launch used to move it down by the bar).
+TEST(ExecutableTest, AWindowReopenedAtLaunchKeepsItsRectangleLaunchAfterLaunch)
+{
+    for (const char *tool : {"/usr/bin/xvfb-run", "/usr/bin/xdotool"})
+        if (!have(tool))
+            GTEST_SKIP() << tool << " missing: run scripts/install-deps";
+    const std::string dir = kivtest::sandbox();
+    const std::string config = dir + "/config-reopen";
+    std::filesystem::remove_all(config);
+    std::filesystem::create_directories(config);
+    const std::map<std::string, std::string> extra = {{"XDG_CONFIG_HOME", config}};
+    const std::string file = dir + "/reopened.kivpat";
+    std::ofstream(file) << "{\"patcher\":{\"rect\":[60,80,300,200],\"boxes\":[],\"lines\":[]}}\n";
+    const std::string err = dir + "/kiv-reopen-stderr.txt";
+    const std::string rect = "\"rect\" : [ 60.0, 80.0, 300.0, 200.0 ]";
+    // The first launch names the file; the later ones open what the
+    // workspace of the one before holds.
+    for (int launch = 0; launch < 3; launch++) {
+        SCOPED_TRACE("launch " + std::to_string(launch));
+        VirtualRun run = start_virtual(KIV_EXECUTABLE,
+                                       launch == 0 ? std::vector<std::string>{file}
+                                                   : std::vector<std::string>{},
+                                       err, extra);
+        ASSERT_GT(run.kiv, 0) << read_file(err);
+        std::string window;
+        std::map<std::string, int> g;
+        // Looked at until it holds (a window just shown may still be
+        // placed, and JUCE may replace it meanwhile).
+        wait_until([&] {
+            window = shown_window(run.xenv, "reopened");
+            g = window.empty() ? std::map<std::string, int>{} : window_geometry(run.xenv, window);
+            return g["X"] == 60 && g["Y"] == 56 && g["WIDTH"] == 300 && g["HEIGHT"] == 224;
+        });
+        ASSERT_NE(window, "") << read_file(err);
+        EXPECT_EQ(g["X"], 60);
+        EXPECT_EQ(g["Y"], 56);
+        EXPECT_EQ(g["WIDTH"], 300);
+        EXPECT_EQ(g["HEIGHT"], 224);
+        if (launch == 1) {
+            // Emptied behind Kiv's back, the file is written again by
+            // Ctrl+S with the rectangle it opened with.
+            std::ofstream(file, std::ios::trunc).close();
+            int since = 0;
+            bool typed = false;
+            const bool saved = wait_until([&] {
+                if (read_file(file).find(rect) != std::string::npos)
+                    return true;
+                if (!typed || ++since % 50 == 0)
+                    typed = focus_and_type_keys(run.xenv, shown_window(run.xenv, "reopened"),
+                                                {"ctrl+s"});
+                return false;
+            });
+            EXPECT_TRUE(saved) << read_file(file) << "\n" << read_file(err);
+        }
+        kill(run.kiv, SIGTERM);
+        ASSERT_EQ(exit_code(run.group), 0) << read_file(err);
+        EXPECT_EQ(read_file(err).find("Sanitizer"), std::string::npos) << read_file(err);
+        std::string workspace;
+        for (const auto &entry : std::filesystem::directory_iterator(config + "/kiv"))
+            if (entry.path().filename().string().rfind("kivworkspace", 0) == 0)
+                workspace += read_file(entry.path().string());
+        EXPECT_NE(workspace.find(rect), std::string::npos) << workspace;
+    }
+}

@@ -307,6 +307,42 @@ TEST(Hostile2Test, OddFilesOpenAndEndCleanly)
 constexpr int kClickAttempts = 6;
 constexpr int kClickWaitPolls = 100;
 
+// A file whose one box, in the box colour, holds the subpatcher "inner"
+// (an inlet corded to an outlet).
+std::string subpatcher_file()
+{
+    const std::string inner =
+        R"({"fileversion": 1, "rect": [40.0, 60.0, 400.0, 300.0], "boxes": [)"
+        R"({"box": {"kivclass": "inlet", "id": "obj-1", "patching_rect": [50, 10, 30, 30]}},)"
+        R"({"box": {"kivclass": "outlet", "id": "obj-2", "patching_rect": [50, 200, 30, 30]}}],)"
+        R"( "lines": [{"patchline": {"source": ["obj-1", 0], "destination": ["obj-2", 0]}}]})";
+    return R"({"patcher": {"fileversion": 1, "rect": [40.0, 60.0, 640.0, 480.0], "boxes": [)"
+           R"({"box": {"kivclass": "newobj", "id": "obj-1", "text": "p inner",)"
+           R"( "bgcolor": [1.0, 0.6, 0.2, 1.0], "patching_rect": [40, 120, 80, 22], "patcher": )" +
+           inner + R"(}}], "lines": []}})";
+}
+
+// Opens the subpatcher's window by a double click on its box (the file's
+// box colour) in the locked patcher; the window's id, or "" when it never
+// showed. A loaded machine may take the two clicks for two single ones,
+// which a locked patcher ignores: they come again until the window shows.
+std::string open_subpatcher(const Session &s)
+{
+    Span box;
+    if (!s.wait_for(kBoxColour, &box))
+        return "";
+    std::string window;
+    for (int attempt = 0; attempt < kClickAttempts && window.empty(); attempt++) {
+        s.double_click((box.left + box.right) / 2, (box.top + box.bottom) / 2);
+        for (int i = 0; i < kClickWaitPolls && window.empty(); i++) {
+            window = shown_window(s.xenv(), "(\\* )?\\[inner\\]");
+            if (window.empty())
+                usleep(100 * 1000);
+        }
+    }
+    return window;
+}
+
 // A double click on a subpatcher's box in a locked patcher opens the
 // subpatcher's window. The box's drag-scroll method read the click's point
 // through a pointer where the view passes it by value, and the program
@@ -315,33 +351,47 @@ TEST(Hostile2Test, DoubleClickingASubpatcherBoxOpensItsWindow)
 {
     if (!have_tools())
         GTEST_SKIP() << "xvfb-run, xdotool or xwd missing: run scripts/install-deps";
-    const std::string inner =
-        R"({"fileversion": 1, "rect": [40.0, 60.0, 400.0, 300.0], "boxes": [)"
-        R"({"box": {"kivclass": "inlet", "id": "obj-1", "patching_rect": [50, 10, 30, 30]}},)"
-        R"({"box": {"kivclass": "outlet", "id": "obj-2", "patching_rect": [50, 200, 30, 30]}}],)"
-        R"( "lines": [{"patchline": {"source": ["obj-1", 0], "destination": ["obj-2", 0]}}]})";
-    const std::string text =
-        R"({"patcher": {"fileversion": 1, "rect": [40.0, 60.0, 640.0, 480.0], "boxes": [)"
-        R"({"box": {"kivclass": "newobj", "id": "obj-1", "text": "p inner",)"
-        R"( "bgcolor": [1.0, 0.6, 0.2, 1.0], "patching_rect": [40, 120, 80, 22], "patcher": )" +
-        inner + R"(}}], "lines": []}})";
-    Session s("subpatcher", text);
+    Session s("subpatcher", subpatcher_file());
     ASSERT_TRUE(s.started()) << s.errors();
-    Span box;
-    ASSERT_TRUE(s.wait_for(kBoxColour, &box)) << s.errors();
-    // A loaded machine may take the two clicks for two single ones, which
-    // a locked patcher ignores: they come again until the window shows.
-    bool opened = false;
-    for (int attempt = 0; attempt < kClickAttempts && !opened; attempt++) {
-        s.double_click((box.left + box.right) / 2, (box.top + box.bottom) / 2);
-        for (int i = 0; i < kClickWaitPolls && !opened; i++) {
-            opened = !shown_window(s.xenv(), "\\[inner\\]").empty();
-            if (!opened)
-                usleep(100 * 1000);
-        }
-    }
+    const bool opened = !open_subpatcher(s).empty();
     EXPECT_TRUE(opened) << s.errors();
     ASSERT_TRUE(s.alive()) << s.errors();
+    EXPECT_EQ(s.end(), 0) << s.errors();
+    EXPECT_EQ(s.errors().find("Sanitizer"), std::string::npos) << s.errors();
+}
+
+// Ctrl+S in a subpatcher's window saves the file that holds it. The window
+// has no file of its own and saves to its parent's; the view dropped the
+// flag saying so, and the subpatcher alone was written over the parent's
+// file: the "p inner" box and everything else of the parent were lost.
+TEST(Hostile2Test, CtrlSInASubpatcherWindowSavesTheWholeFile)
+{
+    if (!have_tools())
+        GTEST_SKIP() << "xvfb-run, xdotool or xwd missing: run scripts/install-deps";
+    Session s("subsave", subpatcher_file());
+    ASSERT_TRUE(s.started()) << s.errors();
+    const std::string inner = open_subpatcher(s);
+    ASSERT_FALSE(inner.empty()) << s.errors();
+    // Emptied behind Kiv's back, the file is written again by Ctrl+S (a
+    // clean file is written again too). The key goes again now and then
+    // while nothing was written.
+    std::ofstream(s.file(), std::ios::trunc).close();
+    int since = 0;
+    bool typed = false;
+    EXPECT_TRUE(wait_until([&] {
+        if (!read_file(s.file()).empty())
+            return true;
+        if (!typed || ++since % 50 == 0)
+            typed = focus_and_type_keys(s.xenv(), shown_window(s.xenv(), "(\\* )?\\[inner\\]"),
+                                        {"ctrl+s"});
+        return false;
+    })) << s.errors();
+    const Saved saved = read_saved(read_file(s.file()));
+    ASSERT_TRUE(saved.read) << read_file(s.file());
+    EXPECT_NE(saved.box("p inner"), nullptr) << describe(saved);
+    EXPECT_EQ(saved.boxes.size(), 1u) << describe(saved);
+    // The subpatcher is still inside its box.
+    EXPECT_NE(read_file(s.file()).find("\"inlet\""), std::string::npos) << read_file(s.file());
     EXPECT_EQ(s.end(), 0) << s.errors();
     EXPECT_EQ(s.errors().find("Sanitizer"), std::string::npos) << s.errors();
 }

@@ -1,6 +1,7 @@
 // Change notifications: what recording views hear and in which order, the
 // tables kept on the way (scripting names, named-variable clients, cords),
 // the redraw queue, deferred cord updates and the dirty report.
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <string>
@@ -686,6 +687,47 @@ TEST_F(NotifyTest, DirtyStopsAtAnAbstractionAndClimbsThroughPlainSubpatchers)
     EXPECT_EQ(jpatcher_getdirty(top), 1);
     top->p_cansave = 0;
     EXPECT_EQ(jpatcher_getdirty(top), 0);
+}
+
+// A save marks the plain subpatchers saved with the file as saved too, and
+// their views must hear it: a subpatcher window (open, or hidden and shown
+// again) went on showing the modified mark after the file was saved.
+// Subpatchers that were not modified, and abstractions (saved by
+// themselves), are not told.
+TEST_F(NotifyTest, SavingTellsTheViewsOfModifiedPlainSubpatchersTheyAreSaved)
+{
+    _jpatcher *top = keep(ptest::new_patcher());
+    _jpatcher *edited = ptest::new_patcher();
+    ptest::hold_subpatcher(ptest::make_box(top), edited);
+    _jpatcher *untouched = ptest::new_patcher();
+    ptest::hold_subpatcher(ptest::make_box(top), untouched);
+    _jpatcher *abs = ptest::new_patcher();
+    ptest::hold_subpatcher(ptest::make_box(top), abs);
+    abs->p_path = 7; // loaded from a file of its own
+    _jpatcher *forced = ptest::new_patcher();
+    ptest::hold_subpatcher(ptest::make_box(edited), forced);
+    view(top, "top");
+    view(edited, "edited");
+    view(untouched, "untouched", false);
+    view(abs, "abs");
+    view(forced, "forced", false);
+    jpatcher_setdirty(top, 0);
+    jpatcher_setdirty(abs, 0);
+    ptest::push_edit(edited);
+    ptest::push_edit(abs);
+    forced->p_forcedirty = 1;
+    ASSERT_EQ(jpatcher_getdirty(edited), 1);
+    ASSERT_EQ(jpatcher_getdirty(top), 1);
+    view_log().clear();
+
+    jpatcher_setdirty(top, 0);
+    EXPECT_EQ(jpatcher_getdirty(top), 0);
+    EXPECT_EQ(jpatcher_getdirty(edited), 0);
+    EXPECT_EQ(jpatcher_getdirty(forced), 0);
+    EXPECT_EQ(jpatcher_getdirty(abs), 1);
+    Rows heard = view_log();
+    std::sort(heard.begin(), heard.end());
+    EXPECT_EQ(heard, (Rows{"edited patchernotify dirty", "forced patchernotify dirty"}));
 }
 
 } // namespace
