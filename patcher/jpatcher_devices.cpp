@@ -285,7 +285,8 @@ object *jpatcher_getproject(_jpatcher *x)
 
 void jpatcher_makemixerpatcherowner(_jpatcher *x)
 {
-    if (!x)
+    // The element is made on first use: two threads would make two.
+    if (!x || !systhread_ismainthread())
         return;
     auto *q = reinterpret_cast<kiv_qelem *>(x->p_mixerownerqelem);
     if (!q) {

@@ -86,7 +86,7 @@ object *jpatcher_getproject(_jpatcher *x);
 /* "makemixerpatcherowner": makes the mixer owner of the patcher
  * (jpatcher_domakemixerpatcherowner) in the next queue pass, through a
  * queue element the patcher makes on first use and frees with itself;
- * calls before that pass make it once. */
+ * calls before that pass make it once. Main thread (elsewhere ignored). */
 void jpatcher_makemixerpatcherowner(_jpatcher *x);
 
 /* Frees the patcher's mixer-owner queue element. Run by jpatcher_free. */
@@ -142,8 +142,8 @@ void jpatcher_dropoverriddenprototype(_jpatcher *x, symbol *classname);
  *   a null out pointer.
  * "applysnapshotpayload" (payload or null): its "valuedictionary" to the
  *   hub ("setvaluedictionary"); each dictionary of its "childsnapshots"
- *   with a "boxpath" symbol, in key order, as "applysnapshot" to the object
- *   at that box path; then, payload or not, the clients hear
+ *   with a "boxpath" symbol, in the order of its keys, as "applysnapshot"
+ *   to the object at that box path; then, payload or not, the clients hear
  *   "aftersnapshotrestore", each box's "aftersnapshotrestore" runs (else
  *   its object's), and "snapshotvalid" is set to 1 later (low priority).
  *   0.

@@ -141,8 +141,9 @@ void rec_notify(Recorder *x, symbol *, symbol *msg, void *, void *)
 
 kivclass *recorder_class(const char *name)
 {
-    static std::map<std::string, kivclass *> made;
-    kivclass *&c = made[name];
+    // Never destroyed: the classes live to the end of the program.
+    static auto *made = new std::map<std::string, kivclass *>;
+    kivclass *&c = (*made)[name];
     if (c)
         return c;
     c = class_new(name, nullptr, M(rec_free), sizeof(Recorder), nullptr, 0);
@@ -503,6 +504,19 @@ TEST_F(SnapshotTest, APatcherAnswersTheListsMessagesOnlyWhenItHasAList)
         EXPECT_NE(zgetfn(&with->p_ob, sym(name)), nullptr) << name;
         EXPECT_EQ(zgetfn(&sub->p_ob, sym(name)), nullptr) << name;
         EXPECT_EQ(zgetfn(&without->p_ob, sym(name)), nullptr) << name;
+    }
+}
+
+TEST_F(SnapshotTest, PatchersWithTheListsMessagesStillRefuseTypedCallsOfDirectOnes)
+{
+    _jpatcher *with = keep(ptest::new_patcher());
+    g_kiv_hooks.snapshotlist_new = [](object *, object *) -> object * { return nullptr; };
+    _jpatcher *without = keep(ptest::new_patcher());
+    for (_jpatcher *p : {with, without}) {
+        for (const char *name : {"getproject", "isinquil", "filename"}) {
+            atom rv;
+            EXPECT_EQ(object_method_typed(p, sym(name), 0, nullptr, &rv), -1) << name;
+        }
     }
 }
 
