@@ -111,6 +111,13 @@ void msg_backtodefault(_jpatcher *x, symbol *s)
         jpatcher_backtodefault(x, s);
 }
 
+// Direct callers of "showproject" read an answer: it is null.
+void *msg_showproject(_jpatcher *x)
+{
+    jpatcher_showproject(x);
+    return nullptr;
+}
+
 void snapshot_valid_task(_jpatcher *x, symbol *, short, atom *)
 {
     object_attr_setlong(&x->p_ob, S("snapshotvalid"), 1);
@@ -164,7 +171,7 @@ void declare_device_messages(kivclass *c)
     class_addmethod(c, as_method(jpatcher_is_in_kivtilde), "isinkivtilde", A_CANT, 0);
     class_addmethod(c, as_method(jpatcher_holdsqkvd), "holdsqkvd", A_CANT, 0);
     class_addmethod(c, as_method(jpatcher_embedproject), "embedproject", A_CANT, 0);
-    class_addmethod(c, as_method(jpatcher_showproject), "showproject", A_CANT, 0);
+    class_addmethod(c, as_method(msg_showproject), "showproject", A_CANT, 0);
     class_addmethod(c, as_method(jpatcher_getproject), "getproject", A_CANT, 0);
     class_addmethod(c, as_method(jpatcher_makemixerpatcherowner), "makemixerpatcherowner",
                     A_CANT, 0);
