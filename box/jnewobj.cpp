@@ -27,6 +27,7 @@
 #include "kernel/method_cast.h"
 #include "kernel/object.h"
 #include "patcher/jpatcher.h"
+#include "patcher/jpatcher_devices.h"
 #include "patcher/jpatcher_document.h"
 
 using kiv::as_method;
@@ -217,7 +218,8 @@ void make_subpatcher(_jnewobj *x, _dictionary *d)
         object_free(sub);
 }
 
-// Creation step 7, the text: one message to the class factory.
+// Creation step 7, the text: one message to the class factory, the object
+// maker for "box" and the patcher's own factory for another namespace.
 void evaluate_text(_jbox *b, symbol *ns)
 {
     symbol *sel = first_symbol(b);
@@ -225,12 +227,11 @@ void evaluate_text(_jbox *b, symbol *ns)
         return;
     long ac = text_count(b) - 1;
     atom *av = text_atoms(b) + 1;
-    if (ns == syms().box) {
-        if (g_kiv_qnewobj)
-            typedmess(g_kiv_qnewobj, sel, static_cast<short>(std::min<long>(ac, SHRT_MAX)), av);
-    } else {
-        object_new_typed(ns, sel, ac, av);
-    }
+    object *factory = ns == syms().box
+                          ? g_kiv_qnewobj
+                          : jpatcher_getclassfactory(reinterpret_cast<_jpatcher *>(b->b_patcher));
+    if (factory)
+        typedmess(factory, sel, static_cast<short>(std::min<long>(ac, SHRT_MAX)), av);
 }
 
 // A placeholder made by the maker (or directly when the maker has no

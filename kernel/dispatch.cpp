@@ -228,12 +228,16 @@ messlist *lookup_rest(object *x, kivclass *c, symbol *s, long exact, bool follow
 {
     const auto &k = syms();
     if (c->flags & CLASS_FLAG_OBJECT_METHOD) {
+        // A found entry ends the lookup, as the class's own does in lookup:
+        // a direct method without typed wrapper stays direct (refused by
+        // typed calls) rather than reaching an attribute or "anything".
         if (object *mo = object_getmethod_object(x, s)) {
             messlist *m = method_object_getmesslist(reinterpret_cast<method_object *>(mo));
-            if (m->codes[0] == A_CANT)
-                m = object_typedwrapper_get(x, s);
-            if (m)
-                return m;
+            if (m->codes[0] == A_CANT) {
+                if (messlist *wrapper = object_typedwrapper_get(x, s))
+                    m = wrapper;
+            }
+            return m;
         }
     }
 

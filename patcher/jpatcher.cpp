@@ -28,6 +28,7 @@
 #include "patcher/jpatcher_accessors.h"
 #include "patcher/jpatcher_document.h"
 #include "patcher/jpatcher_dependency.h"
+#include "patcher/jpatcher_devices.h"
 #include "patcher/jpatcher_filewatch.h"
 #include "patcher/jpatcher_find.h"
 #include "patcher/jpatcher_obtrusive.h"
@@ -370,6 +371,7 @@ extern "C" long jpatcher_init(void)
         jpatcher_dependency_declare(c);
         jpatcher_find_declare(c);
         class_addmethod(c, kiv::as_method(patcher_setundoredopos), "setundoredopos", A_FLOAT, 0);
+        kiv_patcher::declare_device_messages(c);
         kiv_patcher::declare_messages(c);
         kiv_patcher::end_undocumented(c);
         class_register(gensym("nobox"), c);
@@ -816,6 +818,7 @@ extern "C" void jpatcher_free(_jpatcher *x)
     kiv_patcher::document_free(x);
     jpatcher_setproject(x, nullptr);
     jpatcher_free_snapshotlist(x);
+    jpatcher_devices_free(x);
     // The plug-in interface made for the patcher, after everything that
     // could still reach it through the patcher.
     object *iface = nullptr;
@@ -875,8 +878,12 @@ extern "C" void jpatcher_init_snapshotlist(_jpatcher *x, _dictionary *dict)
     if (!x || jpatcher_get_snapshotlist(x))
         return;
     object *list = g_kiv_hooks.snapshotlist_new(&x->p_ob, reinterpret_cast<object *>(dict));
-    if (list)
-        object_obex_store(x, snapshotlist_key(), list);
+    if (!list)
+        return;
+    object_obex_store(x, snapshotlist_key(), list);
+    // Only a patcher with a list answers the list's messages: methods of an
+    // object's own make every message to every patcher look for them first.
+    kiv_patcher::add_snapshot_messages(x);
 }
 
 extern "C" void jpatcher_free_snapshotlist(_jpatcher *x)

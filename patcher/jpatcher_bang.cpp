@@ -167,14 +167,23 @@ extern "C" void jpatcher_loadbang(_jpatcher *x)
         return;
     if (!visit(x, watch, kiv_patcher::boxes_of(x), kPhaseLoadbang) || !told("loadbang_end"))
         return;
-    if (g_kiv_hooks.jpatcher_snapshot_initial_restore(&x->p_ob) || !told("aftersnapshotrestore"))
-        return;
+    if (!g_kiv_hooks.jpatcher_snapshot_initial_restore(&x->p_ob))
+        kiv_patcher::after_snapshot_restore(x);
+}
+
+bool kiv_patcher::after_snapshot_restore(_jpatcher *x)
+{
+    PatcherWatch watch(x);
+    notify(x, "aftersnapshotrestore");
+    if (watch.gone())
+        return false;
     for (_jbox *b : kiv_patcher::boxes_of(x)) {
         if (watch.gone())
-            return;
+            return false;
         if (still_linked(x, b))
             jpatcher_aftersnapshotrestorefun(b);
     }
+    return !watch.gone();
 }
 
 extern "C" void jpatcher_closebangfun(_jbox *b)

@@ -15,6 +15,7 @@
 #include "kernel/kernel.h"
 #include "kernel/method_cast.h"
 #include "patcher/jpatcher.h"
+#include "patcher/jpatcher_devices.h"
 #include "patcher/jpatcher_document.h"
 #include "patcher/jpatcher_find.h"
 #include "patcher/jpatcher_internal.h"
@@ -998,7 +999,9 @@ extern "C" _hashtab *jpatcher_globalnametable(void)
 
 extern "C" long jpatcher_initclass(void)
 {
-    return jpatcher_init();
+    if (jpatcher_init() != 0)
+        return -1;
+    return jpatcher_classfactory_initclass();
 }
 
 extern "C" symbol *jpatcher_getfilepath(_jpatcher *x)

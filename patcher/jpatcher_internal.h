@@ -245,6 +245,18 @@ void declare_pvar_messages(kivclass *c);
  * first) and answers false: the caller returns at once. */
 bool main_thread_or_resend(_jpatcher *x, symbol *s, long ac, atom *av);
 
+/* The patcher's clients hear "aftersnapshotrestore", then each box still
+ * linked runs jpatcher_aftersnapshotrestorefun. False when a client or box
+ * freed the patcher on the way. Main thread. */
+bool after_snapshot_restore(_jpatcher *x);
+/* Adds to the patcher object the messages its snapshot list sends it
+ * ("cansnapshot", "snapshotname", "createsnapshotpayload",
+ * "applysnapshotpayload", "getsearchdata"; jpatcher_devices.cpp). */
+void add_snapshot_messages(_jpatcher *x);
+/* "gethub", "isinquil" and the other device, project, prototype and
+ * attribute-definer messages (jpatcher_devices.cpp). */
+void declare_device_messages(kivclass *c);
+
 /* The redraw queue element of a patcher: made with the patcher (main
  * thread), freed with it. */
 void redraw_queue_new(_jpatcher *x);

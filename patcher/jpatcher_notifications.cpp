@@ -12,6 +12,7 @@
 #include "kernel/kernel.h"
 #include "kernel/method_cast.h"
 #include "patcher/boxlines.h"
+#include "patcher/jpatcher_devices.h"
 #include "patcher/jpatcher_internal.h"
 #include "window/jwind.h"
 
@@ -37,7 +38,12 @@ bool carries_defaultname(object *o, symbol *attrname)
 
 void default_changed(_jpatcher *x, object *sender, const defaults_change *record)
 {
-    if (!record || !record->attrname || !record->classname)
+    if (!record || !record->classname)
+        return;
+    // New boxes of the class start from the changed default: the kept
+    // prototype is made again when next asked for.
+    jpatcher_dropoverriddenprototype(x, record->classname);
+    if (!record->attrname)
         return;
     // A patcher-local default of the same name wins over the class's.
     object *local = local_defaults(x);

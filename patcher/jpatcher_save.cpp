@@ -27,6 +27,7 @@
 #include "patcher/jpatcher.h"
 #include "patcher/jpatcher_document.h"
 #include "patcher/jpatcher_dependency.h"
+#include "patcher/jpatcher_devices.h"
 #include "patcher/jpatcher_filewatch.h"
 #include "patcher/jpatcher_internal.h"
 #include "patcher/jpatcher_show.h"
@@ -317,15 +318,9 @@ static void put_styles(_jpatcher *x, _dictionary *p)
         return;
     std::vector<atom> out;
     for (long i = 0; i < n; i++) {
-        _style *s = style_lookup(&x->p_ob, names[i]);
-        _dictionary *d = s ? dictionary_new() : nullptr;
-        if (!d)
-            continue;
-        dictionary_appendsym(d, S("name"), names[i]);
-        style_appendtodictionary(s, d);
         atom a;
-        atom_setobj(&a, d);
-        out.push_back(a);
+        if (jpatcher_appendboxstyletodictionary(x, names[i], &a) == 0)
+            out.push_back(a);
     }
     sysmem_freeptr(names);
     if (!out.empty())
@@ -640,6 +635,7 @@ long jpatcher_appendtodictionary(_jpatcher *x, _dictionary *d)
     jpatcher_doappendlinestodictionary(x, p, 0);
     if (!jpatcher_get_parentpatcher(&x->p_ob))
         jpatcher_doappenddependencycachetodictionary(x, p, 1);
+    jpatcher_attributedefiner_appendtodictionary(x, p);
     if (x->p_snippetinfo) {
         dictionary_appenddictionary(p, S("snippetinfo"),
                                     reinterpret_cast<object *>(dictionary_clone(x->p_snippetinfo)));

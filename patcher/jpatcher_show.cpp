@@ -380,12 +380,6 @@ object *patcher_makeview(_jpatcher *x, object *owner)
     return systhread_ismainthread() ? jpatcher_makeview(x, owner) : nullptr;
 }
 
-void patcher_makemixerpatcherowner(_jpatcher *x)
-{
-    if (systhread_ismainthread())
-        jpatcher_domakemixerpatcherowner(x);
-}
-
 // Saving by the windows' Save and Save As. A cancelled dialog or a failed
 // write keeps name, file and dirty state as they were.
 void patcher_windsaveas(_jpatcher *x)
@@ -447,8 +441,6 @@ void declare_show_messages(kivclass *c)
     class_addmethod(c, as_method(patcher_setcoll), "setcoll", A_CANT, 0);
     class_addmethod(c, as_method(patcher_setclassnamespace), "setclassnamespace", A_SYM, 0);
     class_addmethod(c, as_method(patcher_makeview), "makeview", A_CANT, 0);
-    class_addmethod(c, as_method(patcher_makemixerpatcherowner), "makemixerpatcherowner",
-                    A_CANT, 0);
     class_addmethod(c, as_method(patcher_windsave), "windsave", 0);
     class_addmethod(c, as_method(patcher_windsaveas), "windsaveas", 0);
 }

@@ -8,6 +8,7 @@
 #include "patcher/jpatcher_accessors.h"
 #include "patcher/jpatcher_arrange.h"
 #include "patcher/jpatcher_dependency.h"
+#include "patcher/jpatcher_devices.h"
 #include "patcher/jpatcher_document.h"
 #include "patcher/jpatcher_filewatch.h"
 #include "patcher/jpatcher_find.h"

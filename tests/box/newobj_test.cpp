@@ -17,6 +17,7 @@
 #include "kernel/scheduler.h"
 #include "objects/maker.h"
 #include "patcher/jpatcher_document.h"
+#include "patcher/jpatcher_devices.h"
 #include "support/atoms.h"
 #include "support/files.h"
 #include "support/patcher_boxes.h"
@@ -924,6 +925,76 @@ TEST_F(NewobjTest, AssistanceTexts)
         jbox_free(&x->box);
         freeobject(&x->box.b_ob);
     }
+}
+
+// ------------------------------------------------ class namespaces
+
+// The objects of a code-generation namespace, and what the factory with a
+// create function was asked to make.
+kivclass *s_zubop = nullptr;
+std::vector<std::string> g_generated;
+
+void *zubop_new(symbol *, long, atom *)
+{
+    return object_alloc(s_zubop);
+}
+
+object *generate(symbol *ns, symbol *s, long ac, atom *)
+{
+    g_generated.push_back(std::string(ns->name) + " " + s->name + " " + std::to_string(ac));
+    return object_alloc(s_zubop);
+}
+
+TEST_F(NewobjTest, ObjectBoxesOfTwoPatchersOfANamespaceAreMadeByItsOneFactory)
+{
+    ASSERT_EQ(jpatcher_initclass(), 0);
+    if (!s_zubop) {
+        s_zubop = class_new("kivtestzubop", kivtest::M(zubop_new), nullptr, sizeof(Plain),
+                            nullptr, A_GIMME, 0);
+        class_register(gensym("kivtest.zub"), s_zubop);
+    }
+    symbol *registry = gensym("jpatcher_classfactory");
+    _jpatcher *patchers[] = {patcher_, keep(btest::new_patcher())};
+    const auto typed_in = [this](_jpatcher *p, const char *ns, const char *text) {
+        object_method(p, gensym("setclassnamespace"), gensym(ns));
+        const std::string json = std::string(R"({"kivclass": "newobj", "text": ")") + text +
+                                 R"(", "patching_rect": [10.0, 20.0, 60.0, 22.0]})";
+        return make(json.c_str(), p, "newobj");
+    };
+    // The first patcher of the namespace makes and registers its factory;
+    // the second finds it.
+    object *factory = nullptr;
+    for (_jpatcher *p : patchers) {
+        _jbox *b = typed_in(p, "kivtest.zub", "kivtestzubop 1 2");
+        ASSERT_NE(b, nullptr);
+        ASSERT_NE(b->b_firstin, nullptr);
+        EXPECT_EQ(object_class(b->b_firstin), s_zubop);
+        EXPECT_EQ(jbox_get_bogus(b), 0);
+        object *now = object_findregistered(registry, gensym("kivtest.zub"));
+        ASSERT_NE(now, nullptr);
+        EXPECT_EQ(jpatcher_getclassfactory(p), now);
+        if (!factory)
+            factory = now;
+        EXPECT_EQ(now, factory);
+    }
+    // A name the namespace does not know is a placeholder, as in "box".
+    _jbox *unknown = typed_in(patchers[0], "kivtest.zub", "kivtestnosuchop");
+    ASSERT_NE(unknown, nullptr);
+    EXPECT_EQ(jbox_get_bogus(unknown), 1);
+
+    // A factory registered with its own create function makes every
+    // object of its namespace, in each patcher.
+    g_generated.clear();
+    object *gen = jpatcher_classfactory_new(gensym("kivtest.gen"), generate);
+    ASSERT_EQ(object_register(registry, gensym("kivtest.gen"), gen), gen);
+    for (_jpatcher *p : patchers) {
+        _jbox *b = typed_in(p, "kivtest.gen", "anyop 7");
+        ASSERT_NE(b, nullptr);
+        EXPECT_NE(b->b_firstin, nullptr);
+        EXPECT_EQ(jbox_get_bogus(b), 0);
+    }
+    EXPECT_EQ(g_generated,
+              (std::vector<std::string>{"kivtest.gen anyop 1", "kivtest.gen anyop 1"}));
 }
 
 // ---------------------------------------------------------- the maker

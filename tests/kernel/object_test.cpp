@@ -371,6 +371,34 @@ TEST(ObjectLife, OwnMethodsComeFirstForEveryInstance)
     object_free(b);
 }
 
+void *direct_class(object *, void *) { g_said += "direct;"; return nullptr; }
+void *anything_class(object *, symbol *, long, atom *) { g_said += "anything;"; return nullptr; }
+
+// One instance with methods of its own changes how every instance is looked
+// up, not what a typed call of a direct method answers.
+TEST(ObjectLife, ADirectMethodStaysRefusedByTypedCallsOnceInstancesHaveOwnMethods)
+{
+    kivclass *k = class_new("object_test_owndirect", nullptr, nullptr, sizeof(object), nullptr, 0);
+    class_addmethod(k, M(direct_class), "peek", A_CANT, 0);
+    class_addmethod(k, M(anything_class), "anything", A_GIMME, 0);
+    ASSERT_EQ(class_register(gensym("nobox"), k), 0);
+    object *a = object_alloc(k);
+    object *b = object_alloc(k);
+    for (bool own : {false, true}) {
+        if (own)
+            ASSERT_EQ(object_addmethod(a, M(say_own), "hello", 0), 0);
+        for (object *o : {a, b}) {
+            g_said.clear();
+            atom rv;
+            EXPECT_EQ(object_method_typed(o, gensym("peek"), 0, nullptr, &rv), -1) << own;
+            object_method(o, gensym("peek"), nullptr);
+            EXPECT_EQ(g_said, "direct;") << own;
+        }
+    }
+    object_free(a);
+    object_free(b);
+}
+
 struct Attr {
     object ob;
     symbol *name;

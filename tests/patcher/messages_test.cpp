@@ -175,7 +175,9 @@ TEST_F(PatcherTest, DirectSelectorsAreRefusedByTypedDispatchAndAnswerNothingDire
         "contextmenu",     "openoriginal",    "openparent",      "opentoppatcher",
         "savetohandle",    "savequildevicetohandle", "buildtohandle", "releaseresources",
         "startprogress",   "stopprogress",    "excludetoolbaritem", "includetoolbaritem",
-        "pastefrompatcher", "linefromobjects"};
+        "pastefrompatcher", "linefromobjects", "embedproject", "defineattributes",
+        "saveattributes", "getplugdevice", "signal_getcpuusage", "getoverriddenprototype",
+        "gethub"};
     _jpatcher *p = keep(ptest::new_patcher());
     for (const auto &name : words(kDirect)) {
         atom rv{};
