@@ -381,9 +381,9 @@ std::mutex s_lock_making;
 // patcher a record a box that no other thread may ever wait on. A hold lives here only while held, so this stays as small
 // as the number of threads holding one at a time. A hold is taken here
 // only while the object has no lock object (looked for under the shard's
-// mutex), and object_attr_lock, having made the lock object, waits until
-// no other thread holds the object here, and moves its own thread's holds
-// onto the lock object: so the object is never held both ways at once.
+// mutex), and every taker, either way, first waits until no other thread
+// holds the object here: so two threads never hold an object at once, one
+// each way.
 struct HeldLock {
     object *x;
     std::thread::id owner;
@@ -1223,32 +1223,20 @@ kiv_err object_attr_lock(object *x)
 {
     if (!x)
         return KIV_ERR_GENERIC;
-    // Made (and published) before the holds are looked at: from then on a
-    // hold is taken through it, and only the holds already taken are
-    // waited for.
+    // Made (and published) before the holds are looked at: from then on
+    // every hold is taken through it, so only the holds other threads took
+    // before are waited for. This thread's own holds stay where they are.
     mutex_object *m = attr_lock_of(x, true);
     if (!m)
         return KIV_ERR_GENERIC;
-    LockShard &s = lock_shard(x);
-    std::unique_lock guard(s.mutex);
-    const std::thread::id me = std::this_thread::get_id();
-    HeldLock *h = nullptr;
-    while ((h = held_lock(s, x)) && h->owner != me)
-        s.released.wait(guard);
-    if (!h) {
-        guard.unlock();
-        return pthread_mutex_lock(&m->mutex);
+    {
+        LockShard &s = lock_shard(x);
+        std::unique_lock guard(s.mutex);
+        const std::thread::id me = std::this_thread::get_id();
+        for (HeldLock *h; (h = held_lock(s, x)) && h->owner != me;)
+            s.released.wait(guard);
     }
-    // This thread holds the object without the lock object, so nobody else
-    // holds either: the lock object takes over those holds, then this one,
-    // before anyone else can wait on it.
-    for (long i = 0; i < h->depth; i++)
-        pthread_mutex_lock(&m->mutex);
-    s.held.erase(s.held.begin() + (h - s.held.data()));
-    const kiv_err r = pthread_mutex_lock(&m->mutex);
-    guard.unlock();
-    s.released.notify_all();   // those waiting for the hold wait on the lock object now
-    return r;
+    return pthread_mutex_lock(&m->mutex);
 }
 
 kiv_err object_attr_unlock(object *x)
@@ -1305,7 +1293,7 @@ void attr_lock_release(object *x)
     std::unique_lock guard(s.mutex);
     HeldLock *h = held_lock(s, x);
     if (!h || h->owner != std::this_thread::get_id()) {
-        // Held through the lock object (perhaps made while held here).
+        // Held through the lock object.
         guard.unlock();
         object_attr_unlock(x);
         return;

@@ -1040,8 +1040,8 @@ TEST(AttrObjectLock, LockingWhileHeldKeepsOthersOutUntilTheHoldEnds)
         kiv::attr_lock_hold(t.ob());
         Contender c(other, t.ob());
         EXPECT_TRUE(c.kept_out());
-        // The lock object made now takes the hold over: the other thread
-        // waits on it from then on, through the public lock's end too.
+        // Locked the public way on top of the hold: the other thread waits
+        // for the hold, not only for the lock object made now.
         EXPECT_EQ(object_attr_lock(t.ob()), 0);
         object *lock = nullptr;
         EXPECT_EQ(object_obex_lookup(t.ob(), sym("attr_lock"), &lock), 0);
