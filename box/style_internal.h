@@ -8,6 +8,7 @@
 
 #include "box/fill.h"
 #include "box/style.h"
+#include "kernel/object_internal.h"
 #include "kiv.h"
 
 namespace kiv_style {
@@ -87,8 +88,8 @@ private:
  * (shared). */
 class AttrLock {
 public:
-    explicit AttrLock(object *x) : x_(x) { object_attr_lock(x_); }
-    ~AttrLock() { object_attr_unlock(x_); }
+    explicit AttrLock(object *x) : x_(x) { kiv::attr_lock_hold(x_); }
+    ~AttrLock() { kiv::attr_lock_release(x_); }
     AttrLock(const AttrLock &) = delete;
     AttrLock &operator=(const AttrLock &) = delete;
 

@@ -52,7 +52,6 @@ struct TextField {
     long capacity; // characters the buffer holds besides the terminator
     _jrgba textcolor;
     double margins[4]; // left, top, right, bottom
-    double emwidth, emheight;
     symbol *emptytext;
     object *editview;
     // The last answer of "getlayoutinfo"; made at the first (a patcher
@@ -494,14 +493,13 @@ void tf_getlayoutinfo(TextField *x, long whitespace, double *width, double *heig
         text += 'M';
     double emw = 0, emh = 0;
     s_metrics.em(font, &emw, &emh);
-    x->emwidth = round_up(emw);
-    x->emheight = round_up(emh);
+    const double emwidth = round_up(emw), emheight = round_up(emh);
     if (width)
-        *width = std::max(*width, x->emwidth);
+        *width = std::max(*width, emwidth);
     if (height)
-        *height = std::max(*height, x->emheight);
+        *height = std::max(*height, emheight);
     const double l = x->margins[0], t = x->margins[1], r = x->margins[2], b = x->margins[3];
-    const double wrap = x->wordwrap ? (width ? *width : x->emwidth) - r - l : kNoWrapWidth;
+    const double wrap = x->wordwrap ? (width ? *width : emwidth) - r - l : kNoWrapWidth;
     if (!x->cache)
         x->cache = new (std::nothrow) LayoutCache{};
     LayoutCache fresh{}; // the answer when no cache could be made
@@ -519,8 +517,8 @@ void tf_getlayoutinfo(TextField *x, long whitespace, double *width, double *heig
         c.width = round_up(mw) + l + r;
         c.height = round_up(mh) + t + b;
         c.lines = lines;
-        c.minwidth = x->emwidth + l + r;
-        c.minheight = x->emheight + t + b;
+        c.minwidth = emwidth + l + r;
+        c.minheight = emheight + t + b;
     }
     jfont_destroy(font);
     if (width)

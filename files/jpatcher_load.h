@@ -44,8 +44,9 @@ struct _dictionary;
  * dictionary when the document is the load's own and is freed as the load
  * ends (kept in no parse cache), else to null. The patcher may then free
  * each element of its "boxes" and "lines" once it has made the box or cord
- * from it, leaving A_NOTHING in its place: a large file's dictionaries go
- * as its objects come instead of staying beside them all. */
+ * from it, leaving A_NOTHING in its place, and drop the "boxes" entry once
+ * every box is made: a large file's dictionaries go as its objects come
+ * instead of staying beside them all. */
 #define JPATCHER_LOADCONSUME_SYMBOL "#jpatcher_loadconsume"
 
 /* The patcher test reads at most this many leading bytes. */

@@ -6,13 +6,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <deque>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include <pthread.h>
 
@@ -371,6 +374,46 @@ kivclass *mutex_class()
 // Serialises making the lock, so that two threads locking an object for
 // the first time make one lock between them.
 std::mutex s_lock_making;
+
+// Holds of objects taken without a lock object (kiv::attr_lock_hold): the
+// style code holds an object's lock around every step on its marks, every
+// box's as the box is made, and a lock object each would cost a large
+// patcher a record a box that no other thread may ever wait on. A hold lives here only while held, so this stays as small
+// as the number of threads holding one at a time. A hold is taken here
+// only while the object has no lock object (looked for under the shard's
+// mutex), and every taker, either way, first waits until no other thread
+// holds the object here: so two threads never hold an object at once, one
+// each way.
+struct HeldLock {
+    object *x;
+    std::thread::id owner;
+    long depth;
+};
+
+struct LockShard {
+    std::mutex mutex;
+    std::condition_variable released;
+    std::vector<HeldLock> held;
+};
+
+// Shards, so that threads holding different objects seldom meet on one
+// mutex.
+constexpr size_t kLockShards = 64;
+
+LockShard &lock_shard(const object *x)
+{
+    static LockShard *shards = new LockShard[kLockShards];
+    const uint64_t h = (reinterpret_cast<uintptr_t>(x) >> 3) * 0x9E3779B97F4A7C15ULL;
+    return shards[h >> 58];   // the top 6 bits: 64 shards
+}
+
+HeldLock *held_lock(LockShard &s, const object *x)
+{
+    for (HeldLock &h : s.held)
+        if (h.x == x)
+            return &h;
+    return nullptr;
+}
 
 mutex_object *attr_lock_of(object *x, bool make)
 {
@@ -1180,9 +1223,19 @@ kiv_err object_attr_lock(object *x)
 {
     if (!x)
         return KIV_ERR_GENERIC;
+    // Made (and published) before the holds are looked at: from then on
+    // every hold is taken through it, so only the holds other threads took
+    // before are waited for. This thread's own holds stay where they are.
     mutex_object *m = attr_lock_of(x, true);
     if (!m)
         return KIV_ERR_GENERIC;
+    {
+        LockShard &s = lock_shard(x);
+        std::unique_lock guard(s.mutex);
+        const std::thread::id me = std::this_thread::get_id();
+        for (HeldLock *h; (h = held_lock(s, x)) && h->owner != me;)
+            s.released.wait(guard);
+    }
     return pthread_mutex_lock(&m->mutex);
 }
 
@@ -1195,6 +1248,66 @@ kiv_err object_attr_unlock(object *x)
         return KIV_ERR_GENERIC;
     return pthread_mutex_unlock(&m->mutex);
 }
+
+} // extern "C"
+
+namespace kiv {
+
+void attr_lock_hold(object *x)
+{
+    if (!x)
+        return;
+    LockShard &s = lock_shard(x);
+    std::unique_lock guard(s.mutex);
+    const std::thread::id me = std::this_thread::get_id();
+    for (;;) {
+        HeldLock *h = held_lock(s, x);
+        if (!h)
+            break;
+        if (h->owner == me) {
+            h->depth++;
+            return;
+        }
+        s.released.wait(guard);
+    }
+    if (mutex_object *m = attr_lock_of(x, false)) {
+        // A lock object, once made, stays for the object's life.
+        guard.unlock();
+        pthread_mutex_lock(&m->mutex);
+        return;
+    }
+    try {
+        s.held.push_back(HeldLock{x, me, 1});
+    } catch (const std::bad_alloc &) {
+        // As object_attr_lock, which makes the lock object.
+        guard.unlock();
+        object_attr_lock(x);
+    }
+}
+
+void attr_lock_release(object *x)
+{
+    if (!x)
+        return;
+    LockShard &s = lock_shard(x);
+    std::unique_lock guard(s.mutex);
+    HeldLock *h = held_lock(s, x);
+    if (!h || h->owner != std::this_thread::get_id()) {
+        // Held through the lock object.
+        guard.unlock();
+        object_attr_unlock(x);
+        return;
+    }
+    if (--h->depth > 0)
+        return;
+    s.held.erase(s.held.begin() + (h - s.held.data()));
+    guard.unlock();
+    s.released.notify_all();
+}
+
+} // namespace kiv
+
+extern "C" {
 
 long kiv_debug_is_debugger_attached(void)
 {

@@ -12,6 +12,14 @@
 
 namespace kiv {
 
+// Holds the object's attribute lock as object_attr_lock does (recursive,
+// excluding every other thread's hold, however taken), without making the
+// lock object while nobody else needs it: an object held only this way
+// keeps no "attr_lock" entry. attr_lock_release ends one hold, taken
+// either way. Kiv's own lock scopes use these; any thread.
+void attr_lock_hold(object *x);
+void attr_lock_release(object *x);
+
 // Symbols the object system compares against on every message; made once,
 // on first use (after mess_init).
 struct KernelSymbols {

@@ -498,7 +498,6 @@ public:
         spare_.clear();
         spare_.shrink_to_fit();
         used_ = 0;
-        values_ = 0;
     }
 
     /* Calls f(key, value) for every entry, in no particular order. f must
@@ -539,17 +538,11 @@ private:
         }
         if (blocks_.empty() || used_ == block_values(blocks_.size() - 1)) {
             const size_t n = block_values(blocks_.size());
-            // Room for every value of the blocks in the list of spares, so
-            // that giving one back never allocates; grown by doubling (the
-            // storage comes from the page pool, which keeps every size it
-            // has handed out).
-            grow(spare_, values_ + n);
             grow(blocks_, blocks_.size() + 1);
             auto *block = static_cast<V *>(block_get(n * sizeof(V)));
             for (size_t i = 0; i < n; i++)
                 new (block + i) V();
             blocks_.push_back(block);
-            values_ += n;
             used_ = 0;
         }
         return blocks_.back() + used_++;
@@ -562,10 +555,17 @@ private:
             v.reserve(std::max(n, 2 * v.capacity()));
     }
 
+    // The list of spares grows only as values are given back (a patcher
+    // being loaded gives none back: room for one spare a value would cost
+    // it 8 to 16 bytes a box). A value that finds no room in it stays
+    // unused in its block until the map is cleared.
     void give(V *v) noexcept
     {
         *v = V();
-        spare_.push_back(v);
+        try {
+            spare_.push_back(v);
+        } catch (const std::bad_alloc &) {
+        }
     }
 
     FlatMap<K, V *, Hash> table_;
@@ -573,7 +573,6 @@ private:
     // Values given back, the last one first taken again.
     std::vector<V *, PoolAllocator<V *>> spare_;
     size_t used_ = 0;   // values handed out of the last block
-    size_t values_ = 0; // values of all the blocks
 };
 
 /* A short list of pointers kept first to last, with room at the front:

@@ -610,6 +610,10 @@ void jpatcher_pastefromdictionary(_jpatcher *x, _dictionary *d)
                     jpatcher_checkstylename(x, static_cast<object *>(atom_getobj(&result)));
             }
         }
+        // What is left of the array is the load's to free, and nothing
+        // reads it again: gone now, it leaves its room to the cords.
+        if (consume)
+            dictionary_deleteentry(pd, S("boxes"));
     }
     if (renamed)
         style_clearrename(&x->p_ob);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -962,6 +963,46 @@ TEST_F(StyleTest, PaletteEntriesAndFile)
 }
 
 // -------------------------------------------------------------- threads
+
+TEST_F(StyleTest, MarksWaitForTheBoxsLockHeldOnAnotherThreadThreadTest)
+{
+    // The box's marks were read and written as it was made (its own
+    // colour): that needed no lock object of its own.
+    _jbox *b = box(R"({"patching_rect": [0, 0, 50, 20], "color": [1, 0.5, 0, 1]})");
+    object *x = &b->b_ob;
+    object *lock = nullptr;
+    object_obex_lookup(x, gensym("attr_lock"), &lock);
+    EXPECT_EQ(lock, nullptr);
+    EXPECT_EQ(object_attr_getinherited(x, gensym("color")), 0);
+    EXPECT_EQ(object_attr_getinherited(x, gensym("fontname")), 1);
+
+    // An external holding the box's lock on a worker keeps the style code
+    // out of the box's marks until it lets go.
+    std::atomic<bool> locked{false}, release{false}, marked{false};
+    std::thread holder([&] {
+        object_attr_lock(x);
+        locked = true;
+        while (!release.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        object_attr_unlock(x);
+    });
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!locked.load() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(locked.load());
+    std::thread marker([&] {
+        inheritab_setflag(x, gensym("fontname"), 1, 0, 0);
+        marked = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(marked.load());
+    release = true;
+    holder.join();
+    marker.join();
+    EXPECT_TRUE(marked.load());
+    EXPECT_EQ(object_attr_getinherited(x, gensym("fontname")), 0);
+    EXPECT_EQ(object_attr_getinherited(x, gensym("color")), 0);
+}
 
 TEST_F(StyleTest, GetterOnAWorkerWhileTheMainThreadSetsStylesThreadTest)
 {

@@ -6,15 +6,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "data/tokenizer.h"
 #include "support/kernel_fixture.h"
 #include "support/atoms.h"
 #include "kernel/hooks.h"
+#include "kernel/object_internal.h"
 
 using namespace kivtest::atoms;
 
@@ -936,6 +940,157 @@ TEST(AttrObjectLock, RecursiveLockMadeOnFirstUse)
     EXPECT_EQ(object_obex_lookup(t.ob(), sym("attr_lock"), &lock), 0);
     EXPECT_EQ(object_classname(lock), sym("mutex_object"));
     EXPECT_EQ(kiv_debug_is_debugger_attached(), 0);
+}
+
+// How a second thread takes an object's lock: through the kernel's hold
+// (the style code's way) or through the public lock.
+enum class Taker { Hold, Lock };
+
+void take(Taker how, object *x)
+{
+    if (how == Taker::Hold)
+        kiv::attr_lock_hold(x);
+    else
+        object_attr_lock(x);
+}
+
+void give(Taker how, object *x)
+{
+    if (how == Taker::Hold)
+        kiv::attr_lock_release(x);
+    else
+        object_attr_unlock(x);
+}
+
+// Polls until the flag is set; false past a generous deadline.
+bool comes(const std::atomic<bool> &flag)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!flag.load()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// A thread that takes the object's lock one way and says when it is in.
+struct Contender {
+    std::atomic<bool> in{false};
+    std::thread thread;
+    Contender(Taker how, object *x)
+        : thread([this, how, x] {
+              take(how, x);
+              in = true;
+              give(how, x);
+          })
+    {
+    }
+    ~Contender()
+    {
+        if (thread.joinable())
+            thread.join();
+    }
+    // Still outside after a while (a pause, not a deadline: a wrong
+    // answer can only come late, never early).
+    bool kept_out()
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return !in.load();
+    }
+};
+
+TEST(AttrObjectLock, AHoldMakesNoLockObjectAndKeepsEveryOtherThreadOut)
+{
+    for (Taker other : {Taker::Hold, Taker::Lock}) {
+        SCOPED_TRACE(other == Taker::Hold ? "other thread holds" : "other thread locks");
+        ThingPtr t;
+        kiv::attr_lock_hold(t.ob());
+        kiv::attr_lock_hold(t.ob());   // recursive
+        object *lock = nullptr;
+        object_obex_lookup(t.ob(), sym("attr_lock"), &lock);
+        EXPECT_EQ(lock, nullptr);
+        EXPECT_EQ(object_attr_unlock(t.ob()), -1);   // not locked the public way
+        // A setter may use the interface while the object is held.
+        EXPECT_EQ(object_attr_setsym(t.ob(), sym("color"), sym("red")), 0);
+        {
+            Contender c(other, t.ob());
+            EXPECT_TRUE(c.kept_out());
+            kiv::attr_lock_release(t.ob());
+            EXPECT_TRUE(c.kept_out());   // one hold left
+            kiv::attr_lock_release(t.ob());
+            EXPECT_TRUE(comes(c.in));
+        }
+        // A hold taken once the lock object exists goes through it.
+        EXPECT_EQ(object_attr_lock(t.ob()), 0);
+        {
+            Contender c(Taker::Hold, t.ob());
+            EXPECT_TRUE(c.kept_out());
+            EXPECT_EQ(object_attr_unlock(t.ob()), 0);
+            EXPECT_TRUE(comes(c.in));
+        }
+    }
+}
+
+TEST(AttrObjectLock, LockingWhileHeldKeepsOthersOutUntilTheHoldEnds)
+{
+    for (Taker other : {Taker::Hold, Taker::Lock}) {
+        SCOPED_TRACE(other == Taker::Hold ? "other thread holds" : "other thread locks");
+        ThingPtr t;
+        kiv::attr_lock_hold(t.ob());
+        Contender c(other, t.ob());
+        EXPECT_TRUE(c.kept_out());
+        // Locked the public way on top of the hold: the other thread waits
+        // for the hold, not only for the lock object made now.
+        EXPECT_EQ(object_attr_lock(t.ob()), 0);
+        object *lock = nullptr;
+        EXPECT_EQ(object_obex_lookup(t.ob(), sym("attr_lock"), &lock), 0);
+        EXPECT_EQ(object_classname(lock), sym("mutex_object"));
+        EXPECT_EQ(object_attr_unlock(t.ob()), 0);
+        EXPECT_TRUE(c.kept_out());
+        kiv::attr_lock_release(t.ob());
+        EXPECT_TRUE(comes(c.in));
+        c.thread.join();
+        // Every hold was given back: the lock is free, and a release too
+        // many is refused as for any lock not held.
+        EXPECT_EQ(object_attr_lock(t.ob()), 0);
+        EXPECT_EQ(object_attr_unlock(t.ob()), 0);
+        EXPECT_NE(object_attr_unlock(t.ob()), 0);
+    }
+}
+
+TEST(AttrObjectLock, ThreadsTakingTheLockBothWaysNeverOverlap)
+{
+    ThingPtr t, u;
+    // Two objects, so that holds of one never stand in for the other's.
+    long counts[2] = {0, 0};
+    std::atomic<int> inside[2] = {0, 0};
+    std::atomic<bool> overlap{false};
+    constexpr int kThreads = 4, kRounds = 400;
+    std::vector<std::thread> threads;
+    for (int n = 0; n < kThreads; n++)
+        threads.emplace_back([&, n] {
+            for (int r = 0; r < kRounds; r++) {
+                const int which = (n + r) % 2;
+                object *x = which ? u.ob() : t.ob();
+                // Half the threads lock the public way now and then, which
+                // makes the lock object at some point mid-run.
+                const Taker how = (n % 2 && r % 7 == 3) ? Taker::Lock : Taker::Hold;
+                take(how, x);
+                take(Taker::Hold, x);   // recursive, mixed
+                if (inside[which].fetch_add(1) != 0)
+                    overlap = true;
+                counts[which]++;
+                inside[which].fetch_sub(1);
+                give(Taker::Hold, x);
+                give(how, x);
+            }
+        });
+    for (auto &th : threads)
+        th.join();
+    EXPECT_FALSE(overlap.load());
+    EXPECT_EQ(counts[0] + counts[1], kThreads * kRounds);
+    EXPECT_EQ(counts[0], kThreads * kRounds / 2);
 }
 
 TEST(AttrObjectText, AttributeTextOfAnObjectsValue)
