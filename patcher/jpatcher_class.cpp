@@ -16,6 +16,7 @@
 #include "kernel/method_cast.h"
 #include "patcher/jpatcher.h"
 #include "patcher/jpatcher_document.h"
+#include "patcher/jpatcher_filewatch.h"
 #include "patcher/jpatcher_find.h"
 #include "patcher/jpatcher_internal.h"
 #include "patcher/jpatcher_show.h"
@@ -996,9 +997,17 @@ extern "C" _hashtab *jpatcher_globalnametable(void)
     return s_globalnames;
 }
 
+// Patchers make tabs and file watchers of their own: those classes come
+// with theirs.
 extern "C" long jpatcher_initclass(void)
 {
-    return jpatcher_init();
+    if (jpatcher_init() != 0)
+        return -1;
+    if (patchertabimpl_initclass() != 0)
+        return -1;
+    if (filewatchermanager_initclass() != 0)
+        return -1;
+    return 0;
 }
 
 extern "C" symbol *jpatcher_getfilepath(_jpatcher *x)
