@@ -13,8 +13,6 @@
 #include "kernel/dispatch.h"
 #include "kernel/symbol.h"
 #include "kernel/utils.h"
-#include "patcher/jpatcher_document.h"
-#include "view/patcherview.h"
 
 #include <X11/Xlib.h>
 #include <fcntl.h>
@@ -189,8 +187,7 @@ void KivApplication::initialise(const juce::String &)
     console_install_sink();
     kivapplication_installhooks();
     // Patchers get windows only where there is a display to show them.
-    if (hasDisplay_)
-        jpatcher_api_setentry("patcherview", [] { patcherview_initclass(); });
+    kiv_startup_setwindowed(hasDisplay_ ? 1 : 0);
     if (kiv_startup() != 0) {
         g_kivapplication_quitapp();
         return;

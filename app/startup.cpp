@@ -54,6 +54,7 @@
 #include "kernel/utils.h"
 #include "objects/expr.h"
 #include "patcher/crashrecovery.h"
+#include "patcher/jpatcher_document.h"
 #include "window/jwind.h"
 #include "objects/lists.h"
 #include "objects/keys.h"
@@ -94,6 +95,8 @@ void *s_plug_extra = nullptr;
 
 // The audio library, kept from ad_load until shutdown.
 void *s_audiolib = nullptr;
+
+bool s_windowed = false;
 
 // A row for a function that answers nothing.
 template <auto F>
@@ -262,8 +265,7 @@ kiv_step s_startup[] = {
     {32, "fileutils_init", call<fileutils_init>, 0},
     {32, "recent_init", call<recent_init>, 0},
     {33, "boxcolor_init", [] { boxcolor_init(); return 0L; }, 0},
-    // The patcher folder comes after app/: it is reached through its hook.
-    {34, "jpatcher_api_init", [] { g_kiv_hooks.jpatcher_api_init(); return 0L; }, 0},
+    {34, "jpatcher_api_init", call<jpatcher_api_init>, 0},
     {35, "preferences_startup", call<preferences_startup>, A},
     {36, "syscrypto_init", callignoring<syscrypto_init>, 0},
     {37, "onecopy_init", callignoring<onecopy_init>, 0},
@@ -459,6 +461,16 @@ void kiv_startup_withoutapp(void)
 {
     kiv::ArenaScope arena(kiv::ArenaScope::lasting);
     kiv_steps_run(KIV_TABLE_STARTUP, s_startup, long(std::size(s_startup)), KIV_STEP_APPONLY);
+}
+
+void kiv_startup_setwindowed(long on)
+{
+    s_windowed = on != 0;
+}
+
+long kiv_startup_windowed(void)
+{
+    return s_windowed ? 1 : 0;
 }
 
 void kiv_startup_phase2(void)

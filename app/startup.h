@@ -64,6 +64,13 @@ long kiv_startup(void);
  * programs run instead of their own list. Main thread, once. */
 void kiv_startup_withoutapp(void);
 
+/* Whether this run shows windows: the application says so before
+ * kiv_startup when it could open a display. Patchers get views and windows
+ * only then (start-up step 34 sets their classes up); test programs and
+ * headless runs leave it 0. Main thread. */
+void kiv_startup_setwindowed(long on);
+long kiv_startup_windowed(void);
+
 /* Queued by the last start-up step: the loader becomes ready and opens the
  * files that reached it during start-up. Main thread, once. */
 void kiv_startup_phase2(void);

@@ -190,9 +190,6 @@ _dictionary *dictionary_arg(long argc, atom *argv);
  * file counts as modern. */
 bool loading_legacy();
 
-/* Registers the "textfield" class (once). */
-long textfield_register();
-
 /* The text field's justification bits for the box's "textjustification"
  * index (0 left, 1 centred, 2 right; others count as left), and back. */
 inline long textfield_justification_of(long index)

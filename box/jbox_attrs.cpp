@@ -10,6 +10,7 @@
 #include "box/prototype.h"
 #include "box/jboxview.h"
 #include "box/jbox_io.h"
+#include "box/textfield.h"
 #include "kernel/hooks.h"
 #include "kernel/method_cast.h"
 
@@ -1012,7 +1013,7 @@ using namespace kiv_box;
 extern "C" long jbox_init(void)
 {
     (void)syms();
-    if (textfield_register())
+    if (textfield_initclass())
         return -1;
     g_kiv_hooks.jbox_get_patcher = hook_get_patcher;
     g_kiv_hooks.jbox_get_varname = hook_get_varname;

@@ -574,12 +574,6 @@ void jnewobj_initclass(void)
     s_class = c;
 }
 
-void jnewobj_api_register(void)
-{
-    jpatcher_api_setentry("jnewobj", jnewobj_initclass);
-    jpatcher_api_setentry("jbogus", jbogus_initclass);
-}
-
 kivclass *jnewobj_class(void)
 {
     return s_class;

@@ -34,11 +34,6 @@ typedef struct _jnewobj {
  * placeholders it needs. Main thread, at start-up. */
 void jnewobj_initclass(void);
 
-/* Hands the patcher's interface class table ("jnewobj", "jbogus") the
- * set-up functions of the object box and the placeholders. Main thread,
- * at start-up before the table runs. */
-void jnewobj_api_register(void);
-
 /* The class, or null before jnewobj_initclass. */
 kivclass *jnewobj_class(void);
 

@@ -752,12 +752,6 @@ void add_messages(kivclass *c)
     class_addmethod(c, as_method(msg_setdefaultattr), "setdefaultattr", A_CANT, 0);
 }
 
-// The patcher's class table sets the class up at start-up.
-void init_from_table()
-{
-    jpatchline_initclass();
-}
-
 // Whether the inlet or outlet number the cord holds still names the port
 // it is plugged into.
 bool inlet_held(_jpatchline *l)
@@ -771,41 +765,39 @@ bool outlet_held(_jpatchline *l)
            jbox_getoutlet(l->l_box1, static_cast<long>(l->l_outletnum)) == l->l_outlet;
 }
 
-// The patcher updates the cords of a moved box through these; it cannot
-// link the cord layer itself.
+// The patcher updates the cords of a moved box through its hooks.
 _jpatchline *as_cord(object *o)
 {
     return o && s_class && object_class(o) == s_class ? reinterpret_cast<_jpatchline *>(o)
                                                       : nullptr;
 }
 
-struct InstallStep {
-    InstallStep()
-    {
-        jpatcher_api_setentry("jpatchline", init_from_table);
-        g_kiv_hooks.jpatchline_updateionums = [](object *o) {
-            _jpatchline *l = as_cord(o);
-            if (!l)
-                return;
-            // After a move the numbers held nearly always still name the
-            // cord's ports, and then neither update changes anything: that
-            // is checked first, without the plugged flag, which lies in a
-            // line of the record the move reads for nothing else.
-            if (!inlet_held(l))
-                jpatchline_updateinletnum(l, 0);
-            if (!outlet_held(l))
-                jpatchline_updateoutletnum(l, 0);
-        };
-        g_kiv_hooks.jpatchline_updateconnection = [](object *o, long mode) {
-            if (_jpatchline *l = as_cord(o))
-                jpatchline_patchlineupdate(l, mode);
-        };
-        g_kiv_hooks.jpatchline_notifychanged = [](object *o) {
-            if (_jpatchline *l = as_cord(o))
-                jpatchline_notifychanged(l);
-        };
-    }
-} s_install;
+// The patcher's calls into its cords, in place from when the class exists
+// (they act only on cords).
+void install_hooks()
+{
+    g_kiv_hooks.jpatchline_updateionums = [](object *o) {
+        _jpatchline *l = as_cord(o);
+        if (!l)
+            return;
+        // After a move the numbers held nearly always still name the
+        // cord's ports, and then neither update changes anything: that
+        // is checked first, without the plugged flag, which lies in a
+        // line of the record the move reads for nothing else.
+        if (!inlet_held(l))
+            jpatchline_updateinletnum(l, 0);
+        if (!outlet_held(l))
+            jpatchline_updateoutletnum(l, 0);
+    };
+    g_kiv_hooks.jpatchline_updateconnection = [](object *o, long mode) {
+        if (_jpatchline *l = as_cord(o))
+            jpatchline_patchlineupdate(l, mode);
+    };
+    g_kiv_hooks.jpatchline_notifychanged = [](object *o) {
+        if (_jpatchline *l = as_cord(o))
+            jpatchline_notifychanged(l);
+    };
+}
 
 } // namespace
 
@@ -827,6 +819,7 @@ long jpatchline_initclass(void)
     kiv_cord::install_paint_methods();
     class_register(S("nobox"), c);
     s_class = c;
+    install_hooks();
     kiv_cord::define_curved_preference();
     return 0;
 }

@@ -584,7 +584,7 @@ kiv_err tf_refuse_set(TextField *, object *, long, atom *)
 
 } // namespace
 
-long textfield_register()
+extern "C" long textfield_initclass(void)
 {
     if (s_class)
         return 0;

@@ -21,6 +21,11 @@
 extern "C" {
 #endif
 
+/* Sets up the class "textfield" in "nobox", once. 0, or -1 when it could
+ * not be made. Main thread, at start-up (the box layer's own set-up calls
+ * it too). */
+long textfield_initclass(void);
+
 /* The text the in-place editor inserted last (UTF-8), or null when there
  * is none. */
 const char *textfield_get_inserted(void);

@@ -196,7 +196,6 @@ constexpr kiv_hooks kDefaults = {
     },
     .jpatcher_newbox = [](object *, symbol *, symbol *, object *) -> object * { return nullptr; },
     .jbox_appendtodictionary = [](object *, object *) -> long { return -1; },
-    .jpatcher_api_init = [] {},
     .jpatcher_snapshot_initial_restore = [](object *) -> long { return 0; },
     .jpatcher_saveto = [](object *, const char *, short) -> long { return -1; },
     .project_newfrompatcherdictionary = [](object *, object *) -> object * { return nullptr; },

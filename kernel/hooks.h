@@ -417,10 +417,6 @@ typedef struct kiv_hooks {
      * "appendtodictionary". */
     long (*jbox_appendtodictionary)(object *box, object *dict);
 
-    /* Sets up the patcher interface classes (start-up step 34). Main
-     * thread. Default: nothing; the patcher layer installs its own. */
-    void (*jpatcher_api_init)(void);
-
     /* Lets the patcher's snapshot list restore its initial snapshot at the
      * end of loadbang: 1 when one was restored, else 0. Main thread.
      * Default: 0 (no snapshot lists yet). */

@@ -3,7 +3,6 @@
 #include "objects/dict.h"
 
 #include "box/jinout.h"
-#include "box/jnewobj.h"
 #include "files/loader.h"
 #include "kernel/dispatch.h"
 #include "kernel/hooks.h"
@@ -16,7 +15,6 @@
 #include "objects/numbers.h"
 #include "objects/opened.h"
 #include "objects/preset.h"
-#include "patcher/jpatcher_document.h"
 #include "objects/routing.h"
 #include "objects/setclock.h"
 
@@ -114,10 +112,6 @@ long objectmaker_init(void)
     if (!g_kiv_qnewobj)
         return -1;
     gensym("#N")->thing = g_kiv_qnewobj;
-    // The object box and the placeholders are what the maker's names end
-    // up in: the patcher's interface table sets them up with the others.
-    jnewobj_api_register();
-    jpatcher_api_setentry("jpreset", jpreset_initclass);
     return 0;
 }
 

@@ -31,10 +31,8 @@ void c_qnew(void);
 messlist *qnew_getclass(void);
 
 /* The start-up step "objectmaker" (m_obj_init step 1): binds "#N" to the
- * maker the kernel made and hands the patcher's interface class table the
- * object box's and the placeholders' set-up functions. 0, or -1 when the
- * kernel has not made the maker (the kernel was not started). Main
- * thread. */
+ * maker the kernel made. 0, or -1 when the kernel has not made the maker
+ * (the kernel was not started). Main thread. */
 long objectmaker_init(void);
 
 /* "vtable": another name for "table". Makes a "table" by name through the

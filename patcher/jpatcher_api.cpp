@@ -1,57 +1,149 @@
-// The start-up table of the patcher interface classes: each entry is filled
-// by the folder that owns the class, and run once in this order.
-#include <cstring>
+// The start-up table of the patcher interface classes: one entry per
+// set-up function, run once in this order. An entry whose class is not
+// built in Kiv stays empty; its owner fills it with a direct call.
+#include <iterator>
 
+#include "app/console.h"
+#include "app/startup.h"
+#include "box/jbogus.h"
 #include "box/jbpatcher.h"
 #include "box/jinout.h"
+#include "box/jnewobj.h"
+#include "box/jpatchline.h"
+#include "box/patcherdomain.h"
 #include "box/style.h"
-#include "data/dictionary.h"
+#include "box/textfield.h"
 #include "data/localize.h"
-#include "graphics/jgraphics.h"
-#include "kernel/hooks.h"
+#include "graphics/jgraphics_draw.h"
+#include "kernel/kernel.h"
 #include "objects/clipboard.h"
-#include "patcher/jpatcher.h"
+#include "objects/preset.h"
+#include "patcher/jpatcher_dependency.h"
 #include "patcher/jpatcher_document.h"
 #include "patcher/jpatchercontroller.h"
+#include "patcher/undo.h"
+#include "view/boxlayer.h"
+#include "view/patcherview.h"
+#include "window/closebutton.h"
+#include "window/jwind.h"
 
 namespace {
 
-struct ApiEntry {
-    const char *name;
-    void (*initclass)(void);
-};
-
-void init_patcher_class()
+// Set-up functions answer an error code or nothing; start-up goes on
+// either way, each class reporting its own failures.
+template <auto F>
+void run()
 {
-    jpatcher_initclass();
+    (void)F();
 }
 
-// The order in which the classes are set up.
-ApiEntry s_entries[] = {
-    {"jgraphics_init", jgraphics_init},
-    {"style", style_initclass},
-    {"jpatcher", init_patcher_class},
-    {"patcherview", nullptr},
-    {"jpatchline", nullptr},
-    {"jpatchercontroller", jpatchercontroller_initclass},
-    {"localize", localize_init},
-    {"jnewobj", nullptr},
-    {"jbogus", nullptr},
-    {"inlet", jinlet_initclass},
-    {"outlet", joutlet_initclass},
-    {"clipboard", clipboard_initclass},
-    {"jbpatcher", jbpatcher_initclass},
-    {"jpreset", nullptr},
+constexpr long W = JPATCHER_API_WINDOWED;
+
+t_jpatcher_api_entry s_entries[] = {
+    {1, "jpatcher_syms_init", nullptr, 0, 0},
+    {2, "jgraphics_init", run<jgraphics_init>, 0, 0},
+    {2, "mgraphics_initclass", nullptr, 0, 0},
+    {3, "style_initclass", run<style_initclass>, 0, 0},
+    {4, "jpatcher_initclass", run<jpatcher_initclass>, 0, 0},
+    {5, "patcherview_initclass", run<patcherview_initclass>, W, 0},
+    {5, "jwind_initclass", run<jwind_initclass>, W, 0},
+    {6, "jpatchline_initclass", run<jpatchline_initclass>, 0, 0},
+    {7, "jpatchercontroller_initclass", run<jpatchercontroller_initclass>, 0, 0},
+    {7, "undomanager_initclass", run<undomanager_initclass>, 0, 0},
+    {8, "jsoundfile_initclass", nullptr, 0, 0},
+    {9, "localize_init", run<localize_init>, 0, 0},
+    {10, "jnewobj_initclass", run<jnewobj_initclass>, 0, 0},
+    {10, "textfield_initclass", run<textfield_initclass>, 0, 0},
+    {11, "jinlet_initclass", run<jinlet_initclass>, 0, 0},
+    {11, "joutlet_initclass", run<joutlet_initclass>, 0, 0},
+    {12, "clipboard_initclass", run<clipboard_initclass>, 0, 0},
+    {13, "jkivwindow_initclass", run<jkivwindow_initclass>, 0, 0},
+    {13, "cweb_initclass", nullptr, 0, 0},
+    {13, "kivcefbrowser_initclass", nullptr, 0, 0},
+    {14, "jglbox_initclass", nullptr, 0, 0},
+    {14, "qd_initclass", nullptr, 0, 0},
+    {15, "jbpatcher_initclass", run<jbpatcher_initclass>, 0, 0},
+    {16, "jpatcherholder_initclass", nullptr, 0, 0},
+    {16, "jpopupholder_initclass", nullptr, 0, 0},
+    {17, "jgraphics_tester_initclass", nullptr, 0, 0},
+    {18, "jdatatest_initclass", nullptr, 0, 0},
+    {18, "indexmap_initclass", nullptr, 0, 0},
+    {18, "jdataview_initclass", nullptr, 0, 0},
+    {18, "jdatatree_initclass", nullptr, 0, 0},
+    {18, "jinspector_initclass", nullptr, 0, 0},
+    {19, "jdrag_initclass", nullptr, 0, 0},
+    {19, "wiretap_initclass", nullptr, 0, 0},
+    {20, "jbogus_initclass", run<jbogus_initclass>, 0, 0},
+    {20, "jclue_initclass", nullptr, 0, 0},
+    {21, "unibrowser_initclass", nullptr, 0, 0},
+    {21, "unibrowser_search_initclass", nullptr, 0, 0},
+    {21, "unibrowser_communicator_initclass", nullptr, 0, 0},
+    {22, "refbarwindow_initclass", nullptr, 0, 0},
+    {22, "snapshotwindow_initclass", nullptr, 0, 0},
+    {23, "jed_initclass", nullptr, 0, 0},
+    {24, "drawercontroller_initclass", nullptr, 0, 0},
+    {25, "jpreset_initclass", run<jpreset_initclass>, 0, 0},
+    {26, "boxlayer_initclass", run<boxlayer_initclass>, 0, 0},
+    // The host sequencer's window holder has no place on this platform.
+    {27, "quilwind_initclass", nullptr, 0, 0},
+    {28, "dependencylist_initclass", run<dependencylist_initclass>, 0, 0},
+    {28, "dependency_initclass", nullptr, 0, 0},
+    {29, "objdata_init", nullptr, 0, 0},
+    {29, "explorer_initclass", nullptr, 0, 0},
+    {29, "details_initclass", nullptr, 0, 0},
+    {29, "obc_initclass", nullptr, 0, 0},
+    {29, "iconpalette_initclass", nullptr, 0, 0},
+    {29, "querykind_initclass", nullptr, 0, 0},
+    {29, "querylist_initclass", nullptr, 0, 0},
+    {30, "refbar_initclass", nullptr, 0, 0},
+    {31, "rolodex_initclass", nullptr, 0, 0},
+    {32, "projectview_initclass", nullptr, 0, 0},
+    {33, "jpluginwrapper_initclass", nullptr, 0, 0},
+    {33, "jaudiowrapper_initclass", nullptr, 0, 0},
+    {33, "jipcwrapper_initclass", nullptr, 0, 0},
+    {34, "colorpanel_initclass", nullptr, 0, 0},
+    {35, "markup_initclass", nullptr, 0, 0},
+    {36, "dictionaryview_initclass", nullptr, 0, 0},
+    {37, "helpover_initclass", nullptr, 0, 0},
+    {38, "draglist_initclass", nullptr, 0, 0},
+    {39, "toolbarmeterslider_initclass", nullptr, 0, 0},
+    {39, "toolbarsearchbar_initclass", nullptr, 0, 0},
+    {39, "toolbartitle_initclass", nullptr, 0, 0},
+    {39, "viewzoommenu_initclass", nullptr, 0, 0},
+    {40, "patcherbrowser_initclass", nullptr, 0, 0},
+    {41, "toolbartransport_initclass", nullptr, 0, 0},
+    {41, "toolbarcalendar_initclass", nullptr, 0, 0},
+    {42, "browsermodel_initclass", nullptr, 0, 0},
+    {42, "results_initclass", nullptr, 0, 0},
+    {42, "browsercategories_initclass", nullptr, 0, 0},
+    {42, "playcircle_initclass", nullptr, 0, 0},
+    {42, "photogrid2_initclass", nullptr, 0, 0},
+    {43, "colorwell_initclass", nullptr, 0, 0},
+    {44, "favoritesave_initclass", nullptr, 0, 0},
+    {45, "svgcolor_initclass", nullptr, 0, 0},
+    {46, "palettepopup_initclass", nullptr, 0, 0},
+    {46, "collection_initclass", nullptr, 0, 0},
+    {47, "lesson_initclass", nullptr, 0, 0},
+    {47, "lessonwindow_initclass", nullptr, 0, 0},
+    {47, "lessonbrowser_initclass", nullptr, 0, 0},
+    {48, "closebutton_initclass", run<closebutton_initclass>, 0, 0},
+    {49, "calendargrid_initclass", nullptr, 0, 0},
+    {49, "calendar_init", nullptr, 0, 0},
+    {49, "calendarstream_initclass", nullptr, 0, 0},
+    {50, "objectsearch_initclass", nullptr, 0, 0},
+    {51, "objectcollection_initclass", nullptr, 0, 0},
+    {52, "caption_initclass", nullptr, 0, 0},
+    {53, "rectbar_initclass", nullptr, 0, 0},
+    {54, "toolbarautosavesnapshot_initclass", nullptr, 0, 0},
+    {54, "toolbarsnapshotmenu_initclass", nullptr, 0, 0},
+    {54, "toolbaraudiopower_initclass", nullptr, 0, 0},
+    {55, "jpatcher_registerfileformats", jpatcher_registerfileformats, 0, 0},
+    {56, "jboxgroup_initclass", run<jboxgroup_initclass>, 0, 0},
+    {57, "tourguide_initclass", nullptr, 0, 0},
+    {58, "jmidifile_initclass", nullptr, 0, 0},
 };
 
 bool s_done = false;
-
-// The application's start-up reaches this folder only through the hook
-// table (app/ comes before patcher/): the entry is installed when the
-// program starts.
-struct InstallStep {
-    InstallStep() { g_kiv_hooks.jpatcher_api_init = jpatcher_api_init; }
-} s_install;
 
 } // namespace
 
@@ -60,26 +152,37 @@ extern "C" void jpatcher_api_init(void)
     if (s_done)
         return;
     s_done = true;
-    for (const ApiEntry &e : s_entries) {
-        if (e.initclass)
-            e.initclass();
+    // Views and windows only where they can be shown: a headless run
+    // opens its patchers without them.
+    const long skip = kiv_startup_windowed() ? 0 : JPATCHER_API_WINDOWED;
+    long order = 0;
+    for (t_jpatcher_api_entry &e : s_entries) {
+        if (!e.fn || (e.flags & skip))
+            continue;
+        e.fn();
+        e.ran = ++order;
     }
-}
-
-extern "C" long jpatcher_api_setentry(const char *name, void (*initclass)(void))
-{
-    if (!name)
-        return -1;
-    for (ApiEntry &e : s_entries) {
-        if (std::strcmp(e.name, name) == 0) {
-            e.initclass = initclass;
-            return 0;
-        }
-    }
-    return -1;
 }
 
 extern "C" long jpatcher_api_done(void)
 {
     return s_done ? 1 : 0;
+}
+
+extern "C" const t_jpatcher_api_entry *jpatcher_api_entries(long *count)
+{
+    if (count)
+        *count = long(std::size(s_entries));
+    return s_entries;
+}
+
+extern "C" void jpatcher_registerfileformats(void)
+{
+    auto *app = static_cast<object *>(gensym("kiv")->thing);
+    if (!app)
+        return;
+    atom av[2];
+    atom_setsym(av, gensym(".json"));
+    atom_setsym(av + 1, gensym("JSON"));
+    object_method_typed(app, gensym("fileformat"), 2, av, nullptr);
 }

@@ -17,6 +17,7 @@
 #include "patcher/jpatcher.h"
 #include "patcher/jpatcher_devices.h"
 #include "patcher/jpatcher_document.h"
+#include "patcher/jpatcher_filewatch.h"
 #include "patcher/jpatcher_find.h"
 #include "patcher/jpatcher_internal.h"
 #include "patcher/jpatcher_show.h"
@@ -997,11 +998,19 @@ extern "C" _hashtab *jpatcher_globalnametable(void)
     return s_globalnames;
 }
 
+// Patchers make tabs and file watchers of their own: those classes come
+// with theirs.
 extern "C" long jpatcher_initclass(void)
 {
     if (jpatcher_init() != 0)
         return -1;
-    return jpatcher_classfactory_initclass();
+    if (jpatcher_classfactory_initclass() != 0)
+        return -1;
+    if (patchertabimpl_initclass() != 0)
+        return -1;
+    if (filewatchermanager_initclass() != 0)
+        return -1;
+    return 0;
 }
 
 extern "C" symbol *jpatcher_getfilepath(_jpatcher *x)

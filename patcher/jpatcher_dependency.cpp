@@ -74,13 +74,7 @@ void build(t_dependencylist *x)
 
 kivclass *list_class()
 {
-    if (!s_list_class) {
-        kivclass *c = class_new("dependencylist", nullptr, kiv::as_method(list_free),
-                                long(sizeof(t_dependencylist)), nullptr, 0);
-        if (c)
-            class_register(gensym("nobox"), c);
-        s_list_class = c;
-    }
+    dependencylist_initclass();
     return s_list_class;
 }
 
@@ -165,6 +159,19 @@ void *patcher_getdependencylist(_jpatcher *x)
 extern "C" {
 
 // ------------------------------------------------- the computed list
+
+long dependencylist_initclass(void)
+{
+    if (!s_list_class) {
+        kivclass *c = class_new("dependencylist", nullptr, kiv::as_method(list_free),
+                                long(sizeof(t_dependencylist)), nullptr, 0);
+        if (!c)
+            return -1;
+        class_register(gensym("nobox"), c);
+        s_list_class = c;
+    }
+    return 0;
+}
 
 t_dependencylist *dependencylist_new(_jpatcher *patcher)
 {

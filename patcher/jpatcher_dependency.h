@@ -54,6 +54,9 @@ typedef struct _dependencylist t_dependencylist;
  * The builder fills a list being built; null restores the default, which
  * adds nothing. */
 typedef void (*dependencylist_builder)(t_dependencylist *list, _jpatcher *patcher);
+/* Sets up the class "dependencylist" in "nobox", once: 0, or -1 when it
+ * could not be made. Start-up calls it; the first list made does too. */
+long dependencylist_initclass(void);
 t_dependencylist *dependencylist_new(_jpatcher *patcher);
 long dependencylist_refresh(t_dependencylist *list);
 long dependencylist_getsize(t_dependencylist *list);

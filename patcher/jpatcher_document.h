@@ -17,8 +17,12 @@ extern "C" {
 
 /* ------------------------------------------------------------ the class */
 
-/* Sets up the class "jpatcher" with its attributes and messages (once;
- * the same as jpatcher_init). 0, or -1 when the class cannot be made. */
+/* Sets up the class "jpatcher" with its attributes and messages
+ * (jpatcher_init) and the classes patchers make for themselves: the tab
+ * record "patchertabimpl" and the file watchers "filewatchermanager" and
+ * "filewatcherclient". Once (later calls only install jpatcher_init's
+ * hooks again). 0, or -1 when a class cannot be made. Main thread, at
+ * start-up. */
 long jpatcher_initclass(void);
 
 /* The global patcher-name table (symbol -> patcher, not owned), or null
@@ -175,19 +179,37 @@ uintptr_t jpatcher_gettopserial(_jpatcher *x);
 
 /* ---------------------------------------------------- interface start-up */
 
-/* Sets up the patcher interface classes once, in a fixed order: the
- * patcher, "jpatchline", the editing controller with the undo manager
- * ("jpatchercontroller"), the localised strings ("localize"), then
- * "jnewobj", "jbogus", "inlet", "outlet" and "jbpatcher", each through
- * the function its owner put in the table (an empty entry is skipped).
- * Later calls do nothing. */
-void jpatcher_api_init(void);
+/* One entry of the interface start-up table: the set-up function of a
+ * class (or of a few), in the place start-up runs it. */
+typedef struct _jpatcher_api_entry {
+    long step;          /* the step it belongs to, 1 to 58 */
+    const char *name;   /* the set-up function's name (static text) */
+    void (*fn)(void);   /* null while Kiv does not build its classes */
+    long flags;         /* JPATCHER_API_ flags */
+    long ran;           /* 0, or its place among the entries that ran (from 1) */
+} t_jpatcher_api_entry;
 
-/* Fills the entry of the named class. 0, or -1 for a name not in the table. */
-long jpatcher_api_setentry(const char *name, void (*initclass)(void));
+/* Entry flags. */
+enum {
+    JPATCHER_API_WINDOWED = 1 /* runs only when the run shows windows */
+};
+
+/* Sets up the patcher interface classes: the first call runs every filled
+ * entry of the table in order, leaving out the windowed ones (views and
+ * windows) unless kiv_startup_windowed says the run shows windows; later
+ * calls do nothing. Main thread, at start-up (step 34). */
+void jpatcher_api_init(void);
 
 /* 1 once jpatcher_api_init ran. */
 long jpatcher_api_done(void);
+
+/* The table in its order, *count entries. Read-only. Any thread once
+ * start-up is over. */
+const t_jpatcher_api_entry *jpatcher_api_entries(long *count);
+
+/* Sends the object bound to "kiv", when there is one, "fileformat" ".json"
+ * "JSON": files with that suffix get the type 'JSON'. Main thread. */
+void jpatcher_registerfileformats(void);
 
 #ifdef __cplusplus
 }
