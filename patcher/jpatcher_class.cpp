@@ -998,8 +998,8 @@ extern "C" _hashtab *jpatcher_globalnametable(void)
     return s_globalnames;
 }
 
-// Patchers make tabs and file watchers of their own: those classes come
-// with theirs.
+// Patchers make tabs, file watchers and class factories of their own: those
+// classes come with theirs.
 extern "C" long jpatcher_initclass(void)
 {
     if (jpatcher_init() != 0)
