@@ -26,8 +26,8 @@ void object_openhelp(object *x)
 {
     if (!x)
         return;
-    eventcontext *ec = eventcontext_begin(JPATCHER_HELP_EVENTCONTEXT, EVENTCONTEXT_VARIANT_NONE,
-                                          nullptr, x);
+    eventcontext *ec =
+        eventcontext_begin(JPATCHER_HELP_EVENTCONTEXT, EVENTCONTEXT_VARIANT_NONE, nullptr, x);
     if (const char *name = class_name_of(x))
         classname_openhelp(name);
     if (ec)

@@ -34,8 +34,8 @@ struct Shape {
 kivclass *shape_class()
 {
     static kivclass *c = [] {
-        kivclass *k = class_new("kivtestconvshape", nullptr, nullptr, long(sizeof(Shape)),
-                                nullptr, 0);
+        kivclass *k =
+            class_new("kivtestconvshape", nullptr, nullptr, long(sizeof(Shape)), nullptr, 0);
         auto add = [&](const char *name, long size, size_t offset) {
             class_addattr(k, attr_offset_array_new(name, gensym("float64"), size, 0, nullptr,
                                                    nullptr, 0, long(offset)));
@@ -158,8 +158,8 @@ TEST_F(Conversions, AttributeGettersRefuseOtherCountsAndLeaveTheRecord)
     EXPECT_NE(object_attr_get_rect(X(), gensym("nosuch"), &r), 0);
     EXPECT_NE(object_attr_getpt(X(), gensym("nosuch"), &pt), 0);
 
-    for (double v : {r.x, r.y, r.width, r.height, pt.x, pt.y, size.width, size.height, c.red,
-                     c.alpha})
+    for (double v :
+         {r.x, r.y, r.width, r.height, pt.x, pt.y, size.width, size.height, c.red, c.alpha})
         EXPECT_EQ(v, 9);
     for (double v : {x_->rect[0], x_->rect[3], x_->pt[0], x_->pt[1], x_->three[2]})
         EXPECT_EQ(v, 5);
@@ -376,9 +376,8 @@ TEST_F(Conversions, DictionaryFilesReadOnlyDictionariesAndLogParseErrorsQuietly)
         } else {
             EXPECT_NE(err, 0) << k.name;
             ASSERT_EQ(posts().syslog().size(), 1u) << k.name;
-            EXPECT_EQ(posts().syslog()[0].rfind(std::string("dictionary_read error in ") + k.name +
-                                                ":\n",
-                                            0),
+            EXPECT_EQ(posts().syslog()[0].rfind(
+                          std::string("dictionary_read error in ") + k.name + ":\n", 0),
                       0u)
                 << posts().syslog()[0];
         }

@@ -42,10 +42,7 @@ void strip_kivext(char *name, long)
 // what was bound before.
 class LoadingDictionary {
 public:
-    explicit LoadingDictionary(void *d) : saved_(gensym("#PD")->thing)
-    {
-        gensym("#PD")->thing = d;
-    }
+    explicit LoadingDictionary(void *d) : saved_(gensym("#PD")->thing) { gensym("#PD")->thing = d; }
     ~LoadingDictionary() { gensym("#PD")->thing = saved_; }
 
 private:
@@ -183,8 +180,8 @@ TEST_F(Help, SearchHandsTheEncodedQueryToTheBrowserWhenItExists)
     // Without the class nothing is made and nothing breaks.
     classname_openquery("metro");
 
-    kivclass *c = class_new("unibrowser", M(browser_new), nullptr, long(sizeof(Plain)), nullptr,
-                            A_GIMME, 0);
+    kivclass *c =
+        class_new("unibrowser", M(browser_new), nullptr, long(sizeof(Plain)), nullptr, A_GIMME, 0);
     ASSERT_EQ(class_register(nobox, c), 0);
     g_browsers.clear();
     const std::string longtext(2000, 'z');
