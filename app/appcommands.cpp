@@ -24,6 +24,7 @@
 #include "kernel/smallutils.h"
 #include "patcher/jpatcher.h"
 #include "patcher/jpatcher_accessors.h"
+#include "patcher/jpatcher_help.h"
 #include "patcher/jpatcher_show.h"
 #include "view/patchercomponent.h"
 #include "window/jwind.h"
@@ -67,8 +68,9 @@ long notify_snaptogrid(void *patcher, void *)
 
 void openhelp_deferred(void *, symbol *name, short, atom *)
 {
-    // No help patchers are shipped, so every lookup fails.
-    object_error(nullptr, "no help file found for %s", name ? name->name : "");
+    const char *text = name ? name->name : "";
+    if (openhelp(text) != 0)
+        object_error(nullptr, "no help file found for %s", text);
 }
 
 void overdrive_updatemenu_now(void *, symbol *, short, atom *)

@@ -29,8 +29,9 @@ void *kiv_optionsdirty(struct t_kivobject *x);
 void *kiv_snaptogrid(struct t_kivobject *x, long value);
 /* "newtable": no longer supported (a bug post). */
 void *kiv_newtable(struct t_kivobject *x, symbol *s, long ac, atom *av);
-/* "openhelp" name: on a low-priority main-thread pass, posts the error "no
- * help file found for <name>" (no help patchers exist here). */
+/* "openhelp" name: on a low-priority main-thread pass, asks openhelp for
+ * the name and, when it opens nothing (always: no help patchers exist
+ * here), posts the error "no help file found for <name>". */
 void *kiv_openhelp(struct t_kivobject *x, symbol *name);
 
 /* "showdoc" / "opendoc" name [unused] [anchor]: a documentation page for a

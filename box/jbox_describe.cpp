@@ -22,6 +22,7 @@
 #include "patcher/jpatcher.h"
 #include "patcher/jpatcher_accessors.h"
 #include "patcher/jpatcher_document.h"
+#include "patcher/jpatcher_help.h"
 #include "patcher/jpatchercontroller.h"
 
 using namespace kiv_box;

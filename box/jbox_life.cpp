@@ -14,6 +14,7 @@
 #include "kernel/dispatch.h"
 #include "kernel/hooks.h"
 #include "kernel/object_internal.h"
+#include "patcher/jpatcher_accessors.h"
 
 namespace kiv_box {
 
@@ -1074,15 +1075,7 @@ extern "C" void jbox_appendtodictionary(_jbox *b, object *dobj)
 
 bool kiv_box::loading_legacy()
 {
-    auto *pd = static_cast<object *>(syms().PD->thing);
-    if (!pd || object_classname(pd) != gensym("dictionary"))
-        return false;
-    object *version = nullptr;
-    if (dictionary_getdictionary(D(pd), gensym("appversion"), &version) != 0 || !version)
-        return true;
-    atom_long modern = 0;
-    dictionary_getlong(D(version), gensym("modernui"), &modern);
-    return modern == 0;
+    return jpatcher_dictionary_modernui(nullptr) == 0;
 }
 
 extern "C" void jbox_processlegacydefaults(_jbox *b, object *dobj, long flags)

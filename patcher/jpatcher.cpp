@@ -1087,6 +1087,21 @@ extern "C" long get_boxcolor_index_from_jrgba(const _jrgba *color)
     return -1;
 }
 
+extern "C" void set_jrgba_from_palette_index(long index, _jrgba *color)
+{
+    if (!color)
+        return;
+    // Outside the table there is no colour to read: white, as for a box
+    // colour number out of range.
+    long rgb[3] = {65535, 65535, 65535};
+    if (index >= 0 && index < PALETTE_COUNT)
+        palette_getcolor(nullptr, index, rgb);
+    color->red = rgb[0] / 65535.0;
+    color->green = rgb[1] / 65535.0;
+    color->blue = rgb[2] / 65535.0;
+    color->alpha = 1.0;
+}
+
 /* ------------------------------------------------------------ file type */
 
 extern "C" uint32_t jpatcher_filetype(_jpatcher *x)

@@ -491,11 +491,17 @@ long jpatcher_endlognewobjects(_jpatcher *x);
 void jpatcher_appendnewobject(_jpatcher *x, _jbox *b);
 long jpatcher_getnewobjectssize(_jpatcher *x);
 
-/* Legacy box colour numbers: index 0-15 of the fixed sixteen colours
- * (numbered 1-16 in older text); outside that range the setter gives
- * white. The getter answers the index of an exact match, or -1. */
-void set_jrgba_from_boxcolor_index(long index, _jrgba *color);
+/* Legacy box colour numbers. The setter takes a number 1-16 of the fixed
+ * sixteen colours (alpha 1); any other number gives white. The getter
+ * answers the 0-15 index (the number less one, as a box's legacy "color"
+ * takes it) of the colour whose red, green and blue equal the colour's in
+ * 16 bits, alpha ignored, or -1. */
+void set_jrgba_from_boxcolor_index(long number, _jrgba *color);
 long get_boxcolor_index_from_jrgba(const _jrgba *color);
+
+/* The colour of an index 0-47 of the fixed colour table (palette_getcolor),
+ * alpha 1; white outside the table. */
+void set_jrgba_from_palette_index(long index, _jrgba *color);
 
 /* ------------------------------------------------------- notifications */
 

@@ -2,6 +2,9 @@
 // helpers every accessor file shares.
 #include <atomic>
 
+#include "data/dictionary.h"
+#include "files/prefkeys.h"
+#include "files/version.h"
 #include "kernel/kernel.h"
 #include "kernel/method_cast.h"
 #include "patcher/jpatcher.h"
@@ -146,6 +149,15 @@ struct Names {
     symbol *topview = gensym("topview");
     symbol *canvastoscreen = gensym("canvastoscreen");
     symbol *screentocanvas = gensym("screentocanvas");
+    symbol *poundPD = gensym("#PD");
+    symbol *dictionary = gensym("dictionary");
+    symbol *appversion = gensym("appversion");
+    symbol *modernui = gensym("modernui");
+    symbol *major = gensym("major");
+    symbol *minor = gensym("minor");
+    symbol *revision = gensym("revision");
+    symbol *architecture = gensym("architecture");
+    symbol *x86 = gensym("x86");
 };
 
 const Names &N()
@@ -158,6 +170,32 @@ const Names &N()
 constexpr atom_long kCurrentFileVersion = 1;
 
 std::atomic<atom_long> s_sendcontext{0};
+
+// What the loader assumes of a file that does not say which version wrote
+// it.
+constexpr atom_long kFallbackMajor = 5;
+constexpr atom_long kFallbackMinor = 0;
+constexpr atom_long kFallbackRevision = 0;
+
+_dictionary *as_dictionary(object *o)
+{
+    return o && object_classname(o) == N().dictionary ? reinterpret_cast<_dictionary *>(o)
+                                                      : nullptr;
+}
+
+// The patcher dictionary being loaded, or null.
+_dictionary *loading_dictionary()
+{
+    return as_dictionary(static_cast<object *>(N().poundPD->thing));
+}
+
+_dictionary *appversion_of(_dictionary *d)
+{
+    object *version = nullptr;
+    if (!d || dictionary_getdictionary(d, N().appversion, &version) != 0)
+        return nullptr;
+    return as_dictionary(version);
+}
 
 } // namespace
 
@@ -373,6 +411,59 @@ long jpatcher_is_box_namespace(object *p)
 atom_long jpatcher_inc_kivsendcontext(void)
 {
     return s_sendcontext.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+atom_long jpatcher_dictionary_modernui(_dictionary *d)
+{
+    if (!d) {
+        d = loading_dictionary();
+        if (!d)
+            return 1;
+    }
+    _dictionary *version = appversion_of(d);
+    if (!version)
+        return 0;
+    atom_long modern = 0;
+    dictionary_getlong(version, N().modernui, &modern);
+    return modern;
+}
+
+atom_long jpatcher_dictionary_version(void)
+{
+    atom_long major = 0;
+    if (_dictionary *version = appversion_of(loading_dictionary()))
+        if (dictionary_getlong(version, N().major, &major) == 0)
+            return major;
+    // The number this version writes into the files it saves.
+    long own = 0;
+    kiv_versiontriple(&own, nullptr, nullptr);
+    return own;
+}
+
+_dictionary *jpatcher_fallback_version(void)
+{
+    _dictionary *v = dictionary_new();
+    if (!v)
+        return nullptr;
+    dictionary_appendlong(v, N().major, kFallbackMajor);
+    dictionary_appendlong(v, N().minor, kFallbackMinor);
+    dictionary_appendlong(v, N().revision, kFallbackRevision);
+    dictionary_appendsym(v, N().architecture, N().x86);
+    return v;
+}
+
+const char *systemfontname(void)
+{
+    // A buffer per thread: the kernel's quoting keeps one for the whole
+    // process, which other threads would overwrite under the caller.
+    thread_local char quoted[KIV_QUOTESTRING_BUFSIZE];
+    quotestring_copy_n(systemfontsym()->name, quoted, 0, sizeof quoted);
+    return quoted;
+}
+
+symbol *systemfontsym(void)
+{
+    return preferences_getsystemfontname();
 }
 
 // ---------------------------------------------------------------- views

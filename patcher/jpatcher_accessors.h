@@ -128,6 +128,30 @@ long jpatcher_is_box_namespace(object *p);
  * value. Any thread: the count is atomic. */
 atom_long jpatcher_inc_kivsendcontext(void);
 
+/* The "modernui" integer of the patcher dictionary's "appversion" (0 when
+ * absent, and when the dictionary has no "appversion"). With null, the
+ * patcher dictionary being loaded (bound to "#PD"); 1 when none is. */
+atom_long jpatcher_dictionary_modernui(struct _dictionary *d);
+
+/* The "major" integer of the "appversion" of the patcher dictionary being
+ * loaded (bound to "#PD"); Kiv's own major version when no patcher is
+ * loading or it names none. */
+atom_long jpatcher_dictionary_version(void);
+
+/* A new dictionary of the version a patcher dictionary without
+ * "appversion" is taken to come from: {"major": 5, "minor": 0,
+ * "revision": 0, "architecture": "x86"}. The caller owns it; null when
+ * memory fails. Any thread. */
+struct _dictionary *jpatcher_fallback_version(void);
+
+/* The system font's name (preferences_getsystemfontname) between double
+ * quotes when it holds white space, as message text wants it. The text
+ * lives in a buffer of the calling thread that its next call overwrites.
+ * Any thread. */
+const char *systemfontname(void);
+/* The system font's name as a symbol, unquoted. Any thread. */
+symbol *systemfontsym(void);
+
 /* -------------------------------------------------------- patcher views */
 
 char patcherview_get_presentation(object *pv);

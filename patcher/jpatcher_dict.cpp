@@ -34,10 +34,6 @@ using kiv_patcher::empty;
 
 namespace {
 
-// What the reader assumes of a file that does not say which version wrote it.
-constexpr atom_long kFallbackMajor = 5;
-constexpr atom_long kFallbackMinor = 0;
-constexpr atom_long kFallbackRevision = 0;
 // Older files give font sizes in points of 96 to 72 (this ratio), before
 // the font's height-to-character-height ratio.
 constexpr double kOldPointRatio = 1.333333333333;
@@ -565,14 +561,8 @@ void jpatcher_pastefromdictionary(_jpatcher *x, _dictionary *d)
         pd = d;
     PoundBinding bind_pd(S("#PD"), pd);
     if (!subdict(pd, "appversion")) {
-        _dictionary *version = dictionary_new();
-        if (version) {
-            dictionary_appendlong(version, S("major"), kFallbackMajor);
-            dictionary_appendlong(version, S("minor"), kFallbackMinor);
-            dictionary_appendlong(version, S("revision"), kFallbackRevision);
-            dictionary_appendsym(version, S("architecture"), S("x86"));
+        if (_dictionary *version = jpatcher_fallback_version())
             dictionary_appenddictionary(pd, S("appversion"), reinterpret_cast<object *>(version));
-        }
     }
     const bool renamed = merge_styles(x, pd);
     const bool consume = consumable(pd);

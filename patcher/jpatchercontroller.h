@@ -461,12 +461,6 @@ void jpatchercontroller_saveselections(_jpatchercontroller *x);
 /* The cord an atom names (a cord of this patcher or a cord moniker). */
 _jpatchline *jpatchercontroller_linefromatom(_jpatchercontroller *x, const atom *a);
 
-/* The help patcher, reference page and query of an object's class
- * (stand-ins: nothing until the help service is built). */
-void object_openhelp(object *x);
-void object_openrefpage(object *x);
-void object_openquery(object *x);
-
 #ifdef __cplusplus
 }
 #endif

@@ -12,6 +12,7 @@
 #include "patcher/jpatcher_document.h"
 #include "patcher/jpatcher_filewatch.h"
 #include "patcher/jpatcher_find.h"
+#include "patcher/jpatcher_help.h"
 #include "patcher/jpatcher_names.h"
 #include "patcher/jpatcher_pvar.h"
 #include "patcher/jpatcher_show.h"
