@@ -1,7 +1,7 @@
 // Every box class the kernel knows, made with odd arguments and given each
-// message it answers with odd atoms: nothing may crash, hang, or trip the
-// sanitizers. What comes out is not checked here; the classes' own tests
-// do that for good input.
+// message and attribute it answers with odd atoms: nothing may crash, hang,
+// or trip the sanitizers. What comes out is not checked here; the classes'
+// own tests do that for good input.
 #include "objects_fixture.h"
 
 #include <algorithm>
@@ -92,6 +92,13 @@ std::vector<std::string> selectors_of(kivclass *c)
         if (!m.name || m.codes[0] == A_CANT || kSkipped.count(m.name->name))
             continue;
         out.push_back(m.name->name);
+    }
+    long n = 0;
+    symbol **keys = nullptr;
+    if (c->attributes && hashtab_getkeys(c->attributes, &n, &keys) == 0 && keys) {
+        for (long i = 0; i < n; i++)
+            out.push_back(keys[i]->name);
+        sysmem_freeptr(keys);
     }
     return out;
 }
