@@ -4,6 +4,7 @@
 #include "box/jnewobj_complete.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstddef>
 #include <cstring>
 #include <map>
@@ -409,8 +410,9 @@ void append_saved(_dictionary *d, symbol *key, binbuf *buf)
 void jnewobj_color(_jnewobj *x, atom_long n)
 {
     _jrgba c;
-    // The palette setter counts its entries from 1.
-    set_jrgba_from_boxcolor_index(static_cast<long>(n) + 1, &c);
+    // The palette setter counts its entries from 1; the largest index is
+    // kept from wrapping to the smallest.
+    set_jrgba_from_boxcolor_index(static_cast<long>(std::min<atom_long>(n, LONG_MAX - 1)) + 1, &c);
     atom av[4];
     atom_setfloat(av, c.red);
     atom_setfloat(av + 1, c.green);

@@ -3,6 +3,7 @@
 // dictionaries, and the maker reached by name.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -567,7 +568,8 @@ TEST_F(NewobjTest, LegacyColorMessageTakesPaletteEntriesFromZero)
 {
     _jbox *b = newobj("+ 1");
     ASSERT_NE(b, nullptr);
-    for (atom_long n : {0, 3, 15, 16, 20, -1}) {
+    for (atom_long n : {atom_long(0), atom_long(3), atom_long(15), atom_long(16), atom_long(20),
+                        atom_long(-1), atom_long(LLONG_MAX), atom_long(LLONG_MIN)}) {
         object_method(&b->b_ob, gensym("color"), reinterpret_cast<void *>(n));
         _jrgba want;
         set_jrgba_from_boxcolor_index(n >= 0 && n <= 15 ? static_cast<long>(n) + 1 : 1, &want);
