@@ -307,6 +307,16 @@ long jpatcher_appendappversiontodictionary(_dictionary *d)
     return dictionary_appenddictionary(d, S("appversion"), reinterpret_cast<object *>(v));
 }
 
+// An embedded project travels inside its patcher's file. Its answer is a
+// new dictionary the file takes over; anything else is not the patcher's
+// to keep or free.
+static void append_project(_jpatcher *x, _dictionary *p)
+{
+    auto *d = static_cast<object *>(object_method(x->p_project, S("serialize")));
+    if (d && object_classname(d) == S("dictionary"))
+        dictionary_appenddictionary(p, S("project"), d);
+}
+
 // The local styles as an array, one dictionary per name in name order,
 // "name" first.
 static void put_styles(_jpatcher *x, _dictionary *p)
@@ -633,9 +643,14 @@ long jpatcher_appendtodictionary(_jpatcher *x, _dictionary *d)
         dictionary_appendlong(p, S("visible"), 1);
     jpatcher_doappendboxestodictionary(x, p, 0);
     jpatcher_doappendlinestodictionary(x, p, 0);
+    // The hub writes its parameters itself; a save never makes one.
+    if (object *hub = jpatcher_gethub(x, 0))
+        object_method(hub, S("appendtodictionary"), p);
     if (!jpatcher_get_parentpatcher(&x->p_ob))
         jpatcher_doappenddependencycachetodictionary(x, p, 1);
     jpatcher_attributedefiner_appendtodictionary(x, p);
+    if (x->p_projectowned && x->p_project)
+        append_project(x, p);
     if (x->p_snippetinfo) {
         dictionary_appenddictionary(p, S("snippetinfo"),
                                     reinterpret_cast<object *>(dictionary_clone(x->p_snippetinfo)));

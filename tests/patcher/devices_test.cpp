@@ -5,6 +5,7 @@
 // here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -134,6 +135,21 @@ void rec_saveattributes(Recorder *x, object *, _dictionary *d)
     rec_log(x, "saveattributes");
 }
 
+// A hub's parameters, or a project's own dictionary, as a save writes them.
+void rec_appendtodictionary(Recorder *x, _dictionary *d)
+{
+    dictionary_appendlong(d, sym("hubvalue"), 1);
+    rec_log(x, "appendtodictionary");
+}
+
+void *rec_serialize(Recorder *x)
+{
+    rec_log(x, "serialize");
+    _dictionary *d = dictionary_new();
+    dictionary_appendsym(d, sym("projectname"), sym("song"));
+    return d;
+}
+
 void rec_notify(Recorder *x, symbol *, symbol *msg, void *, void *)
 {
     rec_log(x, std::string("notify ") + msg->name);
@@ -166,6 +182,8 @@ kivclass *recorder_class(const char *name)
         {M(rec_createoverridenprototype), "createoverridenprototype"},
         {M(rec_defineattributes), "defineattributes"},
         {M(rec_saveattributes), "saveattributes"},
+        {M(rec_appendtodictionary), "appendtodictionary"},
+        {M(rec_serialize), "serialize"},
         {M(rec_notify), "notify"},
     };
     for (const auto &m : methods)
@@ -694,6 +712,43 @@ TEST_F(DevicesTest, AnAttributeDefinerSavesItsEntriesAfterTheDependenciesAndRead
     EXPECT_EQ(again->gain, 0.75);
     object_free(saved);
     object_free(table);
+}
+
+TEST_F(DevicesTest, TheHubAndAnEmbeddedProjectWriteTheirOwnEntriesInTheSave)
+{
+    _jpatcher *p = keep(ptest::new_patcher());
+    const auto bare = saved_keys(p);
+    EXPECT_EQ(std::count(bare.begin(), bare.end(), "hubvalue"), 0);
+
+    Recorder *hub = hub_for(p);
+    Recorder *outside = own(recorder("kivtestproject"));
+    jpatcher_setproject(p, &outside->ob);
+    auto keys = saved_keys(p);
+    auto lines = std::find(keys.begin(), keys.end(), "lines");
+    ASSERT_NE(lines, keys.end());
+    ASSERT_NE(lines + 1, keys.end());
+    EXPECT_EQ(lines[1], "hubvalue") << "the hub writes right after the cords";
+    EXPECT_EQ(hub->log->back(), "appendtodictionary");
+    EXPECT_EQ(g_hubflags.back(), 0) << "a save never makes a hub";
+    EXPECT_EQ(std::count(keys.begin(), keys.end(), "project"), 0)
+        << "a project set from outside is not the patcher's to write";
+    EXPECT_TRUE(outside->log->empty());
+
+    // Freed with its patcher: not the test's.
+    Recorder *embedded = recorder("kivtestproject");
+    ASSERT_EQ(jpatcher_embedproject(p, &embedded->ob), 0);
+    _dictionary *saved = nullptr;
+    keys = saved_keys(p, &saved);
+    auto cache = std::find(keys.begin(), keys.end(), "dependency_cache");
+    ASSERT_NE(cache, keys.end());
+    ASSERT_NE(cache + 1, keys.end());
+    EXPECT_EQ(cache[1], "project") << "after the dependencies, where a definer would write";
+    object *project = nullptr;
+    ASSERT_EQ(dictionary_getdictionary(saved, sym("project"), &project), 0);
+    symbol *name = nullptr;
+    EXPECT_EQ(dictionary_getsym(reinterpret_cast<_dictionary *>(project), sym("projectname"), &name), 0);
+    EXPECT_EQ(name, sym("song"));
+    object_free(saved);
 }
 
 TEST_F(DevicesTest, ADeviceDocumentsPatcherDefinesAndSavesItsOwnLatency)
