@@ -103,11 +103,12 @@ TEST(OpenPatternsTest, EachSuffixOfEachTypeGivesOnePattern)
     char *text = nullptr;
     cocoa_utils_typestopatterns(json, 1, &text);
     ASSERT_NE(text, nullptr);
-    // The preset box registers its files as JSON too.
-    EXPECT_STREQ(text, "*.kivpat;*.kivhelp;*.kivpresets");
+    // The preset box registers its files as JSON too, and the patcher
+    // classes' set-up gives plain ".json" files the type.
+    EXPECT_STREQ(text, "*.kivpat;*.kivhelp;*.kivpresets;*.json");
     sysmem_freeptr(text);
     EXPECT_EQ(kiv::app::open_patterns(json, 1),
-              (std::vector<std::string>{"*.kivpat", "*.kivhelp", "*.kivpresets"}));
+              (std::vector<std::string>{"*.kivpat", "*.kivhelp", "*.kivpresets", "*.json"}));
     cocoa_utils_typestopatterns(nullptr, 0, &text);
     EXPECT_STREQ(text, "");
     sysmem_freeptr(text);
