@@ -1,6 +1,7 @@
 // A hint that a cache line will be read soon. C++ only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace kiv {
@@ -32,6 +33,16 @@ inline void prefetch_lines(uintptr_t from, uintptr_t to)
 {
     for (from &= ~(kCacheLineBytes - 1); from < to; from += kCacheLineBytes)
         prefetch(reinterpret_cast<const void *>(from));
+}
+
+// The lines of a record from its start to the end of its first `bytes`:
+// records are carved on 16-byte steps, so a field a few words in may lie
+// on the line after the record's first, and a walk that reads it waits
+// for memory anyway when only the record's address was asked for.
+inline void prefetch_record(const void *record, size_t bytes)
+{
+    const auto from = reinterpret_cast<uintptr_t>(record);
+    prefetch_lines(from, from + bytes);
 }
 
 // The memory run of one element of a tree carved in order (a parsed

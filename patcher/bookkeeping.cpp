@@ -934,20 +934,26 @@ void prefetch_cord_end(const jpatcher_index *ix, const _jpatchline *l, int stage
             if (const jpatcher_index::BoxEntry *e = ix->boxes.find(const_cast<_jbox *>(end)))
                 kiv::prefetch(e);
             if (l->l_outlet)
-                kiv::prefetch(static_cast<const outlet *>(l->l_outlet)->connections);
+                kiv::prefetch_record(static_cast<const outlet *>(l->l_outlet)->connections,
+                                     offsetof(dll, next) + sizeof(dll *));
         }
         return;
     case 5:
-        kiv::prefetch(out ? first_port<true>(ports_of(end)) : first_port<false>(ports_of(end)));
+        if (out)
+            kiv::prefetch_record(first_port<true>(ports_of(end)),
+                                 offsetof(inlet, next) + sizeof(inlet *));
+        else
+            kiv::prefetch(first_port<false>(ports_of(end)));
         // The re-sort walks the outlet's connections node by node: the
         // second node is asked for once the first is in.
         if (!out && l->l_outlet)
             if (const dll *first = static_cast<const outlet *>(l->l_outlet)->connections)
-                kiv::prefetch(first->next);
+                kiv::prefetch_record(first->next, sizeof(dll));
         if (!out)
             if (const jpatcher_index::BoxEntry *e = ix->boxes.find(const_cast<_jbox *>(end)))
                 for (size_t k = 0; k < e->lines.out.size() && k < static_cast<size_t>(kLinesAhead); k++)
-                    kiv::prefetch(e->lines.out.data()[k]);
+                    kiv::prefetch_record(e->lines.out.data()[k],
+                                         offsetof(_jpatchline, l_inlet) + sizeof(void *));
         return;
     case 6:
         if (out) {
@@ -980,7 +986,7 @@ void kiv_patcher::prefetch_box_ahead(_jpatcher *x, _jbox *b, int stage, bool lin
         return;
     jpatcher_index *ix = x->p_index;
     if (stage == 0) {
-        kiv::prefetch(b);
+        kiv::prefetch_record(b, offsetof(_jbox, b_obex) + sizeof(void *));
         kiv::prefetch(reinterpret_cast<const char *>(b) + offsetof(_jbox, b_firstin));
         kiv::prefetch(reinterpret_cast<const char *>(b) + offsetof(_jbox, b_temp));
         ix->boxes.prefetch(b);
@@ -1014,7 +1020,7 @@ void kiv_patcher::prefetch_box_ahead(_jpatcher *x, _jbox *b, int stage, bool lin
             kiv::prefetch(first_port<false>(ports_of(b)));
         }
         // A moved box's cords both ways are updated (their ends, ports and
-        // bends: the record's first two lines; the plugged flag is read
+        // bends: the record up to its bends, on two or three lines; the plugged flag is read
         // only when a port number changed). Only a cord coming in is
         // re-ordered at its outlet, which reads the last order; a cord
         // going out reads that line (with the cord layer's side data) only
@@ -1023,9 +1029,8 @@ void kiv_patcher::prefetch_box_ahead(_jpatcher *x, _jbox *b, int stage, bool lin
         const auto cords = [](auto &lines, bool order) {
             for (size_t k = 0; k < lines.size() && k < static_cast<size_t>(kLinesAhead); k++) {
                 const _jpatchline *l = lines.data()[k];
-                kiv::prefetch(l);
+                kiv::prefetch_record(l, offsetof(_jpatchline, l_midpoints) + sizeof(void *));
                 const auto *rec = reinterpret_cast<const char *>(l);
-                kiv::prefetch(rec + offsetof(_jpatchline, l_midpoints));
                 if (order)
                     kiv::prefetch(rec + offsetof(_jpatchline, l_lastorder));
             }
@@ -1040,6 +1045,17 @@ void kiv_patcher::prefetch_box_ahead(_jpatcher *x, _jbox *b, int stage, bool lin
     };
     ends(e->lines.out, true);
     ends(e->lines.in, false);
+}
+
+void kiv_patcher::prefetch_atom_box(_jpatcher *x, const atom *a, int stage)
+{
+    if (!usable(x) || !a || a->type != A_OBJ)
+        return;
+    auto *b = reinterpret_cast<_jbox *>(a->value.obj);
+    if (stage == 0)
+        x->p_index->boxes.prefetch(b);
+    else if (const jpatcher_index::BoxEntry *e = x->p_index->boxes.find(b))
+        kiv::prefetch(e);
 }
 
 void kiv_patcher::prefetch_boxes_ahead(_jpatcher *x, const std::vector<_jbox *> &boxes, size_t i,

@@ -179,11 +179,15 @@ public:
 
     /* Starts loading the slot where a lookup of k begins, so that lookups
      * in several tables wait for memory together rather than one after
-     * another. Changes nothing. */
+     * another; and the next slot's line, where a probe that starts at a
+     * line's last slot goes on. Changes nothing. */
     void prefetch(const K &k) const
     {
-        if (cap_ && !null_key(k))
-            kiv::prefetch(&at(home(k)));
+        if (cap_ && !null_key(k)) {
+            const size_t i = home(k);
+            kiv::prefetch(&at(i));
+            kiv::prefetch(&at((i + 1) & mask_));
+        }
     }
     bool count(const K &k) const { return find(k) != nullptr; }
 

@@ -359,9 +359,17 @@ long jpatcher_moveboxes(_jpatcher *x, long ac, atom *av)
     // removal are a trip to memory each per box, for nothing when no
     // cord is bent).
     jpatcher_box_pushtemp(x);
-    for (long i = 3; i < ac; i++)
+    for (long i = 3; i < ac; i++) {
+        // In a large patcher each lookup is a miss or two: the boxes a few
+        // atoms on start loading now.
+        constexpr long kAhead = 8;
+        if (i + 2 * kAhead < ac)
+            kiv_patcher::prefetch_atom_box(x, av + i + 2 * kAhead, 0);
+        if (i + kAhead < ac)
+            kiv_patcher::prefetch_atom_box(x, av + i + kAhead, 1);
         if (_jbox *b = jpatcher_boxfromatom(x, av + i))
             boxes.push_back(b);
+    }
     const bool patching = rectname == S("patching_rect");
     // Every box resolved was linked: while no box has left the patcher
     // since, none needs looking up again (in a large patcher, a miss each).

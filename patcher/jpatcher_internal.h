@@ -143,6 +143,11 @@ void prefetch_box_ahead(_jpatcher *x, _jbox *b, int stage, bool linked);
 /* Every stage for a walk over boxes now at i. */
 void prefetch_boxes_ahead(_jpatcher *x, const std::vector<_jbox *> &boxes, size_t i, bool linked);
 
+/* Starts loading what looking up the box an atom names reads: at stage 0
+ * its slot of the index, at stage 1 (once the slot is in) its entry. Only
+ * a box atom is looked ahead; the atom's object is not read. Main thread. */
+void prefetch_atom_box(_jpatcher *x, const atom *a, int stage);
+
 /* jpatcher_offsetlines with the other moved boxes told by together(arg,
  * box): asked only of a cord from b that has a block of bends, before
  * anything is sent. Main thread. */
