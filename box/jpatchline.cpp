@@ -9,6 +9,9 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <mutex>
+#include <new>
+#include <unordered_map>
 #include <vector>
 
 #include "box/box.h"
@@ -38,26 +41,79 @@ symbol *S(const char *name)
     return gensym(name);
 }
 
-// What the record has no field for, kept in the same allocation right
-// after it (the class is made with the larger size): the dictionary a
-// pending cord was loaded from (written back unchanged) and whether the
-// cord is in its patcher's list (it is told "newobject" only then). Zeroed
-// with the record when made; cleared again when the cord is freed.
-struct CordExtra {
-    _dictionary *kept = nullptr;
-    bool linked = false;
-    bool announced = false; // the views heard of it ("newobject")
-};
+// What the record has no field for: whether the cord is in its patcher's
+// list (it is told "newobject" only then), whether the views heard of it,
+// and whether it keeps the dictionary it was loaded from (a pending cord,
+// written back unchanged). The three flags sit in the record's tail padding,
+// after its last field, so that a cord takes no more than its record (a
+// large patcher holds two cords a box); the kept dictionaries, rare, are
+// filed by cord. Zeroed with the record when made; cleared when it is freed.
+constexpr size_t kFlagsAt = offsetof(_jpatchline, l_temp) + sizeof(char);
+static_assert(kFlagsAt < sizeof(_jpatchline), "the cord record has tail padding");
+constexpr unsigned char kLinked = 1, kAnnounced = 2, kKeeps = 4;
 
-struct CordRecord {
-    _jpatchline line;
-    CordExtra extra;
-};
-static_assert(offsetof(CordRecord, line) == 0, "the cord record leads its block");
-
-CordExtra &extra_of(_jpatchline *l)
+unsigned char &flags_of(_jpatchline *l)
 {
-    return reinterpret_cast<CordRecord *>(l)->extra;
+    return reinterpret_cast<unsigned char *>(l)[kFlagsAt];
+}
+
+bool has_flag(_jpatchline *l, unsigned char f)
+{
+    return (flags_of(l) & f) != 0;
+}
+
+struct KeptTable {
+    std::mutex lock;
+    std::unordered_map<const _jpatchline *, _dictionary *> byline;
+};
+
+KeptTable &kept_table()
+{
+    static KeptTable *t = new KeptTable;
+    return *t;
+}
+
+_dictionary *kept_of(_jpatchline *l)
+{
+    if (!has_flag(l, kKeeps))
+        return nullptr;
+    KeptTable &t = kept_table();
+    std::lock_guard hold(t.lock);
+    auto found = t.byline.find(l);
+    return found == t.byline.end() ? nullptr : found->second;
+}
+
+// Files d (or, when null, nothing) as the dictionary l keeps, freeing the
+// one it kept before. False, keeping nothing, when the table cannot grow.
+bool set_kept(_jpatchline *l, _dictionary *d)
+{
+    if (!d && !has_flag(l, kKeeps))
+        return true;
+    _dictionary *old = nullptr;
+    bool filed = true;
+    {
+        KeptTable &t = kept_table();
+        std::lock_guard hold(t.lock);
+        if (has_flag(l, kKeeps)) {
+            auto found = t.byline.find(l);
+            if (found != t.byline.end()) {
+                old = found->second;
+                t.byline.erase(found);
+            }
+        }
+        flags_of(l) &= static_cast<unsigned char>(~kKeeps);
+        if (d) {
+            try {
+                t.byline.emplace(l, d);
+                flags_of(l) |= kKeeps;
+            } catch (const std::bad_alloc &) {
+                filed = false;
+            }
+        }
+    }
+    if (old)
+        object_free(old);
+    return filed;
 }
 
 _jpatcher *patcher_of(_jpatchline *l)
@@ -116,7 +172,7 @@ void line_notify(_jpatchline *l, const char *what)
         return;
     // Listed but not yet announced, the cord is still being connected:
     // "newobject" announces it whole.
-    if (!extra_of(l).announced)
+    if (!has_flag(l, kAnnounced))
         return;
     if (p)
         jpatcher_linenotify(p, l, S(what));
@@ -138,7 +194,7 @@ _jrgba shown_color(_jpatchline *l)
 // changed.
 void rekey(_jpatchline *l, _jbox *b1, atom_long o, _jbox *b2, atom_long i)
 {
-    if (extra_of(l).linked)
+    if (has_flag(l, kLinked))
         jpatcher_linerekey(patcher_of(l), l, b1, o, b2, i);
 }
 
@@ -354,7 +410,7 @@ void *jpatchline_new(symbol *, long argc, atom *argv)
     auto *l = reinterpret_cast<_jpatchline *>(object_alloc(s_class));
     if (!l)
         return nullptr;
-    extra_of(l) = CordExtra{};
+    flags_of(l) = 0;
     l->l_patcher = &p->p_ob;
     l->l_box1 = box1;
     l->l_outletnum = outletnum;
@@ -372,7 +428,7 @@ void *jpatchline_new(symbol *, long argc, atom *argv)
     // at an end, whose free takes the cords listed at it; an unlisted cord
     // would stay behind naming the freed box (and plugged into it).
     jpatcher_linkline(p, l);
-    extra_of(l).linked = true;
+    flags_of(l) |= kLinked;
     if (box1 && box2) {
         kiv::WeakWatch watch(report_watched(l));
         const long r = jpatchline_completeconnection(l, nullptr, 0);
@@ -398,7 +454,8 @@ void *jpatchline_new(symbol *, long argc, atom *argv)
         // A cord missing one end is written back as it was read: the
         // writer must not guess the end it cannot see.
         if (!both_ends(l))
-            extra_of(l).kept = dictionary_clone(d);
+            if (_dictionary *kept = dictionary_clone(d); kept && !set_kept(l, kept))
+                object_free(kept);
     }
     // A watchpoint needs both keys; a pending cord keeps them for plugging.
     if (d) {
@@ -407,7 +464,7 @@ void *jpatchline_new(symbol *, long argc, atom *argv)
             dictionary_getlong(d, S("watchpoint_flags"), &flags) == 0)
             kiv_cord::msg_addwiretap(l, static_cast<long>(id), static_cast<long>(flags));
     }
-    extra_of(l).announced = true;
+    flags_of(l) |= kAnnounced;
     // A view may free the cord it hears of; watched only when there is one
     // (a patcher being loaded has none yet).
     kiv::WeakWatch watch(p->p_views && linklist_getsize(p->p_views) > 0 ? &l->l_ob : nullptr);
@@ -422,14 +479,12 @@ void jpatchline_free(_jpatchline *l)
     kiv_cord::before_free(l);
     if (l->l_plugged && both_ends(l))
         jpatchline_unplug(l);
-    CordExtra &extra = extra_of(l);
-    if (extra.linked) {
+    if (has_flag(l, kLinked)) {
         line_notify(l, "free");
         jpatcher_unlinkline(patcher_of(l), l);
     }
-    if (extra.kept)
-        object_free(extra.kept);
-    extra = CordExtra{};
+    set_kept(l, nullptr);
+    flags_of(l) = 0;
     // Last: a view told of the unplugging or the free may still have asked
     // for the path.
     kiv_cord::free_path(l);
@@ -811,7 +866,7 @@ long jpatchline_initclass(void)
         return 0;
     }
     kivclass *c = class_new("jpatchline", as_method(jpatchline_new), as_method(jpatchline_free),
-                            sizeof(CordRecord), nullptr, A_GIMME, 0);
+                            sizeof(_jpatchline), nullptr, A_GIMME, 0);
     if (!c)
         return -1;
     add_messages(c);
@@ -871,11 +926,7 @@ long jpatchline_completeconnection_animated(_jpatchline *l, _jbox *box, long ind
         }
         rekey(l, b1, o, b2, i);
         // A pending cord read from a file is no longer written back as read.
-        CordExtra &extra = extra_of(l);
-        if (extra.kept) {
-            object_free(extra.kept);
-            extra.kept = nullptr;
-        }
+        set_kept(l, nullptr);
     }
     if (!both_ends(l)) {
         object_error(&l->l_ob, "jpatchline_completeeconnection: not enough information.");
@@ -1112,7 +1163,7 @@ long jpatchline_appendtodictionary(_jpatchline *l, _dictionary *d)
     if (!l || !d)
         return -1;
     if (!both_ends(l)) {
-        _dictionary *kept = extra_of(l).kept;
+        _dictionary *kept = kept_of(l);
         if (!kept)
             return -1;
         dictionary_clone_to_existing(kept, d);
