@@ -227,6 +227,28 @@ object *load_impl(_jbpatcher *x, symbol *name, short path, filetype type)
     return lowload_type(n.c_str(), path, type, count, padded, 0);
 }
 
+// Loads the file for the box. Loading runs the file's loadbang, which may
+// delete the box (a script corded from it): null then, with the loaded
+// patcher, which nothing would hold, freed, and nothing of x touched since.
+object *load_watched(_jbpatcher *x, symbol *name, short path, filetype type, bool *gone)
+{
+    kiv::WeakWatch self(&x->j_box.b_ob);
+    object *made = jbpatcher_load(x, name, path, type);
+    *gone = self.gone();
+    if (*gone && made)
+        object_free(made);
+    return *gone ? nullptr : made;
+}
+
+// Loads the file named by the box (jbpatcher_doreplace); false when the
+// file's loadbang deleted the box meanwhile.
+bool replace_watched(_jbpatcher *x)
+{
+    kiv::WeakWatch self(&x->j_box.b_ob);
+    jbpatcher_doreplace(x, x->j_name, 0);
+    return !self.gone();
+}
+
 bool in_search_path(_jbpatcher *x, const char *resolved, short found)
 {
     object *parent = parent_of(x);
@@ -318,7 +340,10 @@ void pupdate(_jbpatcher *x)
 {
     if (x->j_embed)
         return;
-    object *made = jbpatcher_load(x, x->j_name, x->j_path, x->j_type);
+    bool gone = false;
+    object *made = load_watched(x, x->j_name, x->j_path, x->j_type, &gone);
+    if (gone)
+        return;
     if (!made)
         object_error(&x->j_box.b_ob, "bpatcher: error loading patcher %s",
                      x->j_name ? x->j_name->name : "");
@@ -575,8 +600,8 @@ void *jbpatcher_new(symbol *, long argc, atom *argv)
     object *sub = nullptr;
     if (dictionary_getdictionary(d, S("patcher"), &sub) == 0 && sub)
         jbpatcher_fromdictionary(x, d);
-    else if (name_set(x->j_name))
-        jbpatcher_doreplace(x, x->j_name, 0);
+    else if (name_set(x->j_name) && !replace_watched(x))
+        return nullptr; // deleted by its own file's loadbang: nothing was made
     jbox_ready(b);
     if (x->j_embed) {
         bind_bp(x);
@@ -637,7 +662,10 @@ void jbpatcher_doreplace(_jbpatcher *x, symbol *name, long undo)
         }
     }
     symbol *resolved = S(buf);
-    object *made = jbpatcher_load(x, resolved, static_cast<short>(path), type);
+    bool gone = false;
+    object *made = load_watched(x, resolved, static_cast<short>(path), type, &gone);
+    if (gone)
+        return;
     if (!made)
         object_error(&x->j_box.b_ob, "bpatcher: error loading patcher %s", name->name);
     x->j_name = resolved;

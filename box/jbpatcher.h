@@ -44,12 +44,15 @@ typedef struct _jbpatcher {
 /* Registers "bpatcher" in "box" (once). */
 void jbpatcher_initclass(void);
 
-/* The constructor: the box dictionary with "#P"; null without. */
+/* The constructor: the box dictionary with "#P"; null without, or when the
+ * loadbang of the file it loads deleted the box (a script, by its name). */
 void *jbpatcher_new(symbol *s, long argc, atom *argv);
 void jbpatcher_free(_jbpatcher *x);
 
 /* Loads the named patcher file into the box (undo: record the contents
- * for undo in the parent's open transaction). */
+ * for undo in the parent's open transaction). When the file's loadbang
+ * deletes the box, the patcher loaded is freed and nothing of the box is
+ * touched. */
 void jbpatcher_doreplace(_jbpatcher *x, symbol *name, long undo);
 
 /* Loads the patcher file with the stored arguments (padded to the

@@ -27,6 +27,7 @@
 #include "kernel/dispatch.h"
 #include "kernel/method_cast.h"
 #include "kernel/object.h"
+#include "kernel/weakref.h"
 #include "patcher/jpatcher.h"
 #include "patcher/jpatcher_devices.h"
 #include "patcher/jpatcher_document.h"
@@ -610,6 +611,9 @@ void *jnewobj_new(symbol *, long argc, atom *argv)
     x->j_bgcolor = _jrgba{1, 1, 1, 1};
 
     if (made) {
+        // The box is in its patcher from here on, where a script may find it
+        // by name and delete it.
+        const kiv::WeakWatch self(&b->b_ob);
         symbol *ns = class_namespace(b->b_patcher); // step 4
         atom_long noeval = 0;
         dictionary_getlong(d, newobj_keys().noeval, &noeval);
@@ -665,6 +669,14 @@ void *jnewobj_new(symbol *, long argc, atom *argv)
                 empty_placeholder = true;
             } else {
                 evaluate_text(b, ns);
+            }
+            if (self.gone()) {
+                // What making the object ran deleted the box (an
+                // abstraction's loadbang scripting it away by its name):
+                // the object it made has no box to go in and goes too.
+                if (!donewobj && g_kiv_newest)
+                    object_free(g_kiv_newest);
+                return nullptr;
             }
             if (!g_kiv_newest && !empty_placeholder && !retried) { // step 8
                 make_placeholder();

@@ -40,7 +40,9 @@ kivclass *jnewobj_class(void);
 /* Makes an object box from a box dictionary (argv[0]; anything else makes
  * nothing and answers null). The dictionary stays the caller's and keeps
  * its entries. The box answered may be an interface box of another class
- * when the text names one. */
+ * when the text names one. Null also when making the box's object deleted
+ * the box (an abstraction's loadbang scripting it away by its name); the
+ * object made is freed then. */
 void *jnewobj_new(symbol *s, long argc, atom *argv);
 
 /* Frees the contained object, then the box. */

@@ -10,6 +10,7 @@
 #include "kernel/object_internal.h"
 #include "kernel/post.h"
 #include "kernel/symbol.h"
+#include "kernel/weakref.h"
 
 using namespace kiv;
 
@@ -18,10 +19,21 @@ namespace {
 kivclass *s_proxy_class = nullptr;
 std::once_flag s_proxy_once;
 
-// The proxy delivering on this thread and its number (in the thread's own
-// storage: read on every proxy_getinlet, which objects call per message).
-thread_local proxy *t_active = nullptr;
-thread_local long t_active_number = 0;
+// One delivery under way on this thread, innermost first (in the thread's
+// own storage: read on every proxy_getinlet, which objects call per
+// message). The owner may free itself, or only the proxy, from inside the
+// call: the proxy's free clears `x` and says whether the owner is going too,
+// so that nothing of either is touched once the call returns.
+struct Delivery {
+    proxy *x; // null once the proxy is freed
+    long number;
+    object *owner;
+    bool owner_gone;    // the owner's free was under way when the proxy went
+    weakref *owner_ref; // the owner, watched from when its proxy went alone
+    Delivery *up;       // the delivery this one runs inside
+};
+
+thread_local Delivery *t_deliveries = nullptr;
 
 using int_fn = void *(*)(object *, atom_long);
 using float_fn = void *(*)(object *, double);
@@ -65,7 +77,8 @@ proxy *proxy_attach(proxy *x, inlet *in)
 // Runs one delivery with the proxy's number visible: in the owner's field
 // and to proxy_getinlet on this thread. Both are put back afterwards, so a
 // delivery nested inside another sees its own number and the outer one
-// sees its own again. The owner may delete the proxy during the call.
+// sees its own again. The owner may delete the proxy, or itself, during the
+// call: its field is then put back only while the owner lives.
 template <typename Call>
 void deliver(proxy *x, Call call)
 {
@@ -75,15 +88,34 @@ void deliver(proxy *x, Call call)
         saved_field = *field;
         *field = x->number;
     }
-    proxy *saved = t_active;
-    long saved_number = t_active_number;
-    t_active = x;
-    t_active_number = x->number;
+    Delivery d{x, x->number, x->owner, false, nullptr, t_deliveries};
+    t_deliveries = &d;
     call();
-    t_active = saved;
-    t_active_number = saved_number;
-    if (field)
+    t_deliveries = d.up;
+    const bool owner_alive = !d.owner_gone && (!d.owner_ref || weakref_get(d.owner_ref));
+    weakref_free(d.owner_ref);
+    if (field && owner_alive)
         *field = saved_field;
+}
+
+// The proxy's free: deliveries through it under way on this thread forget
+// it and learn whether its owner outlives it. A proxy goes with its owner
+// (from the owner's free method, when the owner's being-freed mark is up)
+// or alone (proxy_delete); alone, the owner is watched from now on, as it
+// may still free itself before the call returns.
+void proxy_free(proxy *x)
+{
+    for (Delivery *d = t_deliveries; d; d = d->up) {
+        if (d->x != x)
+            continue;
+        d->x = nullptr;
+        if (d->owner_gone || d->owner_ref)
+            continue;
+        if (object_freeing_marked(d->owner))
+            d->owner_gone = true;
+        else if (!(d->owner_ref = weakref_new(d->owner)))
+            d->owner_gone = true; // no memory to watch it: leave its field be
+    }
 }
 
 void not_understood(proxy *x, symbol *s)
@@ -98,7 +130,7 @@ extern "C" {
 void proxy_initclass(void)
 {
     std::call_once(s_proxy_once, [] {
-        kivclass *c = class_new("proxy", nullptr, nullptr, sizeof(proxy), nullptr, 0);
+        kivclass *c = class_new("proxy", nullptr, as_method(proxy_free), sizeof(proxy), nullptr, 0);
         if (!c)
             return;
         class_addmethod(c, as_method(proxy_bang), "bang", 0);
@@ -177,7 +209,8 @@ void proxy_delete(proxy *x)
 
 long proxy_getinlet(object *x)
 {
-    proxy *active = t_active;
+    const Delivery *d = t_deliveries;
+    proxy *active = d ? d->x : nullptr;
     if (!active || !x)
         return 0;
     kivclass *c = class_of(x);
@@ -185,7 +218,7 @@ long proxy_getinlet(object *x)
         return 0;
     for (inlet *in = x->inlets; in; in = in->next) {
         if (in->target == reinterpret_cast<object *>(active))
-            return t_active_number;
+            return d->number;
     }
     return 0;
 }

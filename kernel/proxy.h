@@ -14,6 +14,8 @@
  *
  * Proxies are made by the owner's constructor and freed by the owner's
  * free method (freeobject); the inlet feeding a proxy belongs to the owner.
+ * The owner may delete a proxy, or free itself, while a message through
+ * that proxy reaches it: the delivery touches neither afterwards.
  */
 #ifndef KIV_KERNEL_PROXY_H
 #define KIV_KERNEL_PROXY_H

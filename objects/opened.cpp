@@ -7,9 +7,12 @@
 #include "kernel/hooks.h"
 #include "kernel/method_cast.h"
 #include "kernel/qelem.h"
+#include "kernel/weakref.h"
 #include "objects/objects_internal.h"
 
 #include <cstring>
+#include <memory>
+#include <vector>
 
 using kiv::as_method;
 using namespace kiv::objects;
@@ -137,23 +140,36 @@ void *opened_new(symbol *type, symbol *patchername)
 
 long opened_load(const char *name, short path, uint32_t type)
 {
-    long taken = 0;
-    for (opened *x = s_opened_head; x; x = x->next) {
-        if (x->typecode != type && x->typecode != OPENED_ANYTYPE)
+    std::vector<opened *> takers;
+    for (opened *x = s_opened_head; x; x = x->next)
+        if (x->typecode == type || x->typecode == OPENED_ANYTYPE)
+            takers.push_back(x);
+    // Opening an object's patcher runs that patcher's loadbang, which may
+    // delete any of these boxes (this one too): each is watched, and one
+    // that is gone is passed over.
+    std::vector<std::unique_ptr<kiv::WeakWatch>> watches;
+    watches.reserve(takers.size());
+    for (opened *x : takers)
+        watches.push_back(std::make_unique<kiv::WeakWatch>(&x->ob));
+    for (size_t i = 0; i < takers.size(); i++) {
+        if (watches[i]->gone())
             continue;
-        taken = 1;
+        opened *x = takers[i];
         x->filename = gensym(name ? name : "");
         char full[KIV_PATH_BUFSIZE];
         if (path_topathname(path, name, full) != 0)
             full[0] = 0;
         x->pathname = gensym(full);
         x->type = code_symbol(type);
-        if (x->patchername->name[0])
+        if (x->patchername->name[0]) {
             open_patcher(x);
+            if (watches[i]->gone())
+                continue;
+        }
         if (x->qelem)
             qelem_set(static_cast<kiv_qelem *>(x->qelem));
     }
-    return taken;
+    return takers.empty() ? 0 : 1;
 }
 
 } // extern "C"

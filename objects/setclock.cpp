@@ -4,10 +4,12 @@
 #include "kernel/hooks.h"
 #include "kernel/method_cast.h"
 #include "kernel/scheduler.h"
+#include "kernel/weakref.h"
 #include "objects/objects_internal.h"
 
 #include <atomic>
 #include <cmath>
+#include <optional>
 
 using kiv::as_method;
 using namespace kiv::objects;
@@ -124,6 +126,37 @@ void update_nolock(setclock *x, double v)
     }
 }
 
+// Runs the queued clocks due by upto (setclock_dequeue). A clock's function
+// may free the setclock (its output corded into something that deletes
+// the box): false then, and nothing of x has been touched since. The watch
+// is taken only when a clock is due, not on every tick.
+bool dequeue(setclock *x, double upto)
+{
+    std::optional<kiv::WeakWatch> self;
+    kiv_mutex m = lock_clocks();
+    double saved = x->time;
+    for (;;) {
+        kiv_clock *c = x->clocks;
+        if (!c || c->when > upto)
+            break;
+        x->clocks = c->next;
+        c->next = nullptr;
+        set_list(c, nullptr);
+        x->time = c->when;
+        // The function may schedule, unset or ask the time: no lock.
+        systhread_mutex_unlock(m);
+        if (!self)
+            self.emplace(&x->ob);
+        clock_execute(c);
+        if (self->gone())
+            return false;
+        m = lock_clocks();
+    }
+    x->time = saved;
+    systhread_mutex_unlock(m);
+    return true;
+}
+
 void setup(setclock *x)
 {
     if (!x->tick)
@@ -236,7 +269,8 @@ void setclock_float(setclock *x, double v)
         double until = x->base + x->lastinput - 1;
         x->time = until;
         systhread_mutex_unlock(m);
-        setclock_dequeue(x, until);
+        if (!dequeue(x, until))
+            return;
         double now = scheduler_now();
         m = lock_clocks();
         x->time = until + 1;
@@ -465,23 +499,7 @@ long setclock_gettime(setclock *x)
 
 void setclock_dequeue(setclock *x, double upto)
 {
-    kiv_mutex m = lock_clocks();
-    double saved = x->time;
-    for (;;) {
-        kiv_clock *c = x->clocks;
-        if (!c || c->when > upto)
-            break;
-        x->clocks = c->next;
-        c->next = nullptr;
-        set_list(c, nullptr);
-        x->time = c->when;
-        // The function may schedule, unset or ask the time: no lock.
-        systhread_mutex_unlock(m);
-        clock_execute(c);
-        m = lock_clocks();
-    }
-    x->time = saved;
-    systhread_mutex_unlock(m);
+    dequeue(x, upto);
 }
 
 void setclock_tick(setclock *x)
@@ -492,7 +510,8 @@ void setclock_tick(setclock *x)
     double t = x->time;
     double interval = x->interval;
     systhread_mutex_unlock(m);
-    setclock_dequeue(x, t);
+    if (!dequeue(x, t))
+        return;
     if (ticking(x->mode))
         schedule_tick(x, interval);
 }

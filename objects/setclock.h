@@ -96,11 +96,13 @@ long setclock_gettime(setclock *x);
 
 /* The tick: updates the time from its source by mode, runs the clocks due
  * by then (each seeing its own time as the setclock's), and in the ticking
- * modes schedules itself again after the update interval. */
+ * modes schedules itself again after the update interval. A clock whose
+ * function frees the setclock ends the tick: nothing of it is read again. */
 void setclock_tick(setclock *x);
 
 /* Runs the queued clocks due by time, each with the setclock's time set
- * to the clock's own during its call; the time is put back afterwards. */
+ * to the clock's own during its call; the time is put back afterwards
+ * (unless a clock freed the setclock, which ends the run). */
 void setclock_dequeue(setclock *x, double time);
 
 /* The process-wide external SMPTE time (ms) the smpte mode follows; 0

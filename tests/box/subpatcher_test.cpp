@@ -2,7 +2,8 @@
 // the inlet and outlet boxes inside, passes messages through them and
 // follows their moves and deletions; the older text's "comlet"; freebang;
 // the patcher shown in a box ("bpatcher"), loaded by name from a search
-// path of the test's own or embedded.
+// path of the test's own or embedded; a box deleted by the loadbang of the
+// file it loads.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -11,7 +12,9 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "box/jbox_drag.h"
@@ -429,6 +432,11 @@ protected:
         write("bpsib.txt", "#N vpatcher 10 10 200 200;\n");
         write("bpsib.kivpat", foo_json("print sibling"));
         write("bpnotpatch.txt", "just some words\n");
+        write("bpkill.kivpat", R"({"patcher": )" +
+                                   patcher_body({newobj_json("obj-1", "kivtest_boxkiller", 10, 10),
+                                                 box_json("obj-2", "inlet", 60, 10)},
+                                                {}) +
+                                   "}");
         // A patcher whose first embedded bpatcher shows two inlets.
         const std::string inner =
             patcher_body({box_json("obj-1", "inlet", 10, 10), box_json("obj-2", "inlet", 50, 10)}, {});
@@ -954,6 +962,92 @@ TEST_F(BpatcherTest, TheBoxAnswersTheEditorsQuestions)
     atom_setsym(&name, gensym("bptwo"));
     typedmess(&empty->j_box.b_ob, gensym("replace"), 1, &name);
     EXPECT_EQ(jbox_numinlets(&empty->j_box), 2);
+}
+
+// ------------------------------------------- a box deleted while it loads
+
+// At its patcher's loadbang, deletes the box named g_kill_name from
+// g_kill_in by script, as a loadbang corded into a message to a
+// "thispatcher" there would. Remembers the patcher it was made in.
+symbol *g_kill_name = nullptr;
+_jpatcher *g_kill_in = nullptr;
+weakref *g_killer_patcher = nullptr;
+kivclass *s_boxkiller = nullptr;
+
+void register_boxkiller()
+{
+    if (s_boxkiller)
+        return;
+    s_boxkiller = class_new("kivtest_boxkiller", kiv::as_method(+[]() -> void * {
+                                weakref_free(g_killer_patcher);
+                                g_killer_patcher =
+                                    weakref_new(static_cast<object *>(gensym("#P")->thing));
+                                return object_alloc(s_boxkiller);
+                            }),
+                            nullptr, sizeof(object), nullptr, 0);
+    class_addmethod(s_boxkiller, kiv::as_method(+[](object *) {
+                        if (!g_kill_name || !g_kill_in)
+                            return;
+                        atom av[2];
+                        atom_setsym(av, gensym("delete"));
+                        atom_setsym(av + 1, std::exchange(g_kill_name, nullptr));
+                        typedmess(&g_kill_in->p_ob, gensym("script"), 2, av);
+                    }),
+                    "loadbang", 0);
+    class_register(gensym("box"), s_boxkiller);
+}
+
+// A box whose file's loadbang deletes the box: a bpatcher loading its file
+// (made by name, "replace", "pupdate") and an abstraction's box being made
+// touch nothing of the box afterwards, and the patcher loaded, which
+// nothing holds then, goes too. (An attribute's change that reloads holds
+// the box through the change: its free waits.)
+TEST_F(BpatcherTest, ABoxDeletedByTheLoadbangOfItsOwnFileIsLeftAlone)
+{
+    register_boxkiller();
+    struct Row {
+        const char *what;
+        const char *cls;
+        const char *attrs;                 // of the box made first
+        std::function<void(_jbox *)> load; // null: the making loads it
+    };
+    const std::vector<Row> rows = {
+        {"bpatcher made", "bpatcher", R"("name": "bpkill")", nullptr},
+        {"abstraction made", "newobj", R"("text": "bpkill")", nullptr},
+        {"replace", "bpatcher", R"("name": "bpfoo")",
+         [](_jbox *b) {
+             atom a;
+             atom_setsym(&a, gensym("bpkill"));
+             typedmess(&b->b_ob, gensym("replace"), 1, &a);
+         }},
+        {"pupdate", "bpatcher", R"("name": "bpkill")",
+         [](_jbox *b) { object_method(&b->b_ob, gensym("pupdate")); }},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        g_kill_in = patcher_;
+        g_kill_name = row.load ? nullptr : gensym("bpdoomed");
+        const std::string json =
+            std::string(R"({"kivclass": ")") + row.cls +
+            R"(", "patching_rect": [10, 10, 128, 128], "varname": "bpdoomed", )" + row.attrs + "}";
+        _jbox *b = make(json.c_str(), nullptr, row.cls);
+        if (!row.load) {
+            EXPECT_EQ(b, nullptr) << "deleted while it was made";
+        } else {
+            ASSERT_NE(b, nullptr);
+            weakref *alive = weakref_new(&b->b_ob);
+            g_kill_name = gensym("bpdoomed");
+            row.load(b);
+            EXPECT_EQ(weakref_get(alive), nullptr);
+            weakref_free(alive);
+        }
+        EXPECT_EQ(g_kill_name, nullptr) << "the loadbang ran";
+        EXPECT_EQ(weakref_get(g_killer_patcher), nullptr) << "the loaded patcher went too";
+        EXPECT_EQ(jpatcher_getboxcount(patcher_), 0);
+    }
+    weakref_free(g_killer_patcher);
+    g_killer_patcher = nullptr;
+    g_kill_in = nullptr;
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // Proxies: which inlet a message came through, as the owner's number field
-// and as proxy_getinlet, nested and on two threads at once.
+// and as proxy_getinlet, nested and on two threads at once; owners that
+// free themselves or their proxy from inside a delivery.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/atoms.h"
 #include "support/kernel_fixture.h"
 
 namespace {
@@ -14,6 +16,8 @@ namespace {
 using kivtest::PostRecorder;
 
 using kivtest::M;
+using kivtest::atoms::F;
+using kivtest::atoms::L;
 
 struct Owner {
     object ob;
@@ -248,6 +252,99 @@ TEST_F(Proxies, InletsCanBeHandedBetweenProxyAndOwner)
     EXPECT_EQ(inlet_nth(&x->ob, 3), inserted->proxyinlet);
     freeobject(appended);
     freeobject(inserted);
+}
+
+// An owner that, on any message through a proxy, frees itself (its free
+// method frees its proxies, as every owner's must), deletes only the proxy,
+// or both: a box whose outlet is corded into its own right inlet and whose
+// answer ends in the box being deleted.
+enum class Act { FreeSelf, DeleteProxy, DeleteProxyThenSelf, FreeSelfFromNested };
+
+struct Victim {
+    object ob;
+    long inletnum;
+    proxy *p1, *p2;
+    Act act;
+    long *after; // the field as the owner saw it in its outer call, when it lives
+};
+
+void victim_act(Victim *x)
+{
+    if (x->act == Act::FreeSelfFromNested && proxy_getinlet(&x->ob) == 1) {
+        // Through the other proxy, from inside this delivery: the inner
+        // call frees the owner.
+        x->act = Act::FreeSelf;
+        typedmess(reinterpret_cast<object *>(x->p2->proxyinlet), ps_bang, 0, nullptr);
+        return;
+    }
+    if (x->act == Act::DeleteProxy || x->act == Act::DeleteProxyThenSelf) {
+        proxy_delete(x->p1);
+        x->p1 = nullptr;
+        *x->after = proxy_getinlet(&x->ob);
+    }
+    if (x->act != Act::DeleteProxy)
+        freeobject(&x->ob);
+}
+
+kivclass *victim_class()
+{
+    static kivclass *c = [] {
+        kivclass *k = class_new("proxy_test_victim", nullptr, M(+[](Victim *x) {
+                                    if (x->p1)
+                                        freeobject(x->p1);
+                                    if (x->p2)
+                                        freeobject(x->p2);
+                                }),
+                                sizeof(Victim), nullptr, 0);
+        class_addmethod(k, M(+[](Victim *x) { victim_act(x); }), "bang", 0);
+        class_addmethod(k, M(+[](Victim *x, atom_long) { victim_act(x); }), "int", A_LONG, 0);
+        class_addmethod(k, M(+[](Victim *x, double) { victim_act(x); }), "float", A_FLOAT, 0);
+        class_addmethod(k, M(+[](Victim *x, symbol *, long, atom *) { victim_act(x); }), "list",
+                        A_GIMME, 0);
+        class_addmethod(k, M(+[](Victim *x, symbol *, long, atom *) { victim_act(x); }), "anything",
+                        A_GIMME, 0);
+        class_register(gensym("nobox"), k);
+        return k;
+    }();
+    return c;
+}
+
+// The delivery put the owner's number field back after the call: into freed
+// memory when the call had freed the owner. Every kind of message, for each
+// way the owner can go; an owner that only lost the proxy gets its field back.
+TEST(ProxyOwnerFreed, NothingOfAnOwnerFreedDuringADeliveryIsTouchedAfterwards)
+{
+    const std::vector<std::pair<const char *, std::vector<atom>>> messages = {
+        {"bang", {}}, {"int", {L(3)}}, {"float", {F(0.5)}}, {"list", {L(1), L(2)}}, {"go", {L(1)}}};
+    for (Act act :
+         {Act::FreeSelf, Act::DeleteProxy, Act::DeleteProxyThenSelf, Act::FreeSelfFromNested}) {
+        for (const auto &[selector, args] : messages) {
+            const std::string what = std::string(selector) + " act " + std::to_string(int(act));
+            auto *x = reinterpret_cast<Victim *>(object_alloc(victim_class()));
+            ASSERT_NE(x, nullptr) << what;
+            long after = -1;
+            x->after = &after;
+            x->act = act;
+            x->p2 = proxy_new(&x->ob, 2, &x->inletnum);
+            x->p1 = proxy_new(&x->ob, 1, &x->inletnum);
+            x->inletnum = 7;
+            weakref *alive = weakref_new(&x->ob);
+            std::vector<atom> av = args;
+            typedmess(reinterpret_cast<object *>(x->p1->proxyinlet), gensym(selector),
+                      short(av.size()), av.data());
+            EXPECT_EQ(proxy_getinlet(&x->ob), 0) << what;
+            if (act == Act::DeleteProxy) {
+                ASSERT_NE(weakref_get(alive), nullptr) << what;
+                EXPECT_EQ(after, 0) << what << ": its proxy is no longer delivering";
+                EXPECT_EQ(x->inletnum, 7) << what << ": the field is put back";
+                EXPECT_EQ(inlet_count(&x->ob), 2) << what;
+                freeobject(&x->ob);
+            } else {
+                EXPECT_EQ(weakref_get(alive), nullptr) << what;
+            }
+            weakref_free(alive);
+        }
+    }
 }
 
 } // namespace

@@ -102,6 +102,16 @@ TEST_F(Dict, TwoObjectsOfOneNameShareValuesAndBothHearTheChange)
     EXPECT_EQ(dict_of(a), dict_of(b));
 }
 
+// Banged through its right inlet (a proxy, as by a cord from its own
+// outlet), a dict whose output reaches something that deletes the box: the
+// delivery returns into an object that is gone and must leave it be.
+TEST_F(Dict, ADictFreedByWhatItSendsOnABangInItsRightInletIsLeftAlone)
+{
+    run_freed({
+        {"dict", {S("dt_freedright")}, 0, {{"bang", {}, 1}}, {"freed"}},
+    });
+}
+
 TEST_F(Dict, SetStoresByTheNumberOfValues)
 {
     object *x = made("dict", {S("dt_set")});

@@ -224,6 +224,10 @@ TEST_F(Lists, AnObjectFreedByItsOwnOutputSendsNoMore)
         {"unpack", {L(0), L(0), L(0)}, 1, {Lst({L(1), L(2), L(3)})}, {"o2 int 3", "freed"}},
         {"unpack", {L(0), L(0)}, 1, {Sel("go", {L(1)})}, {"freed"}},
         {"unpack", {L(0), L(0)}, 1, {B()}, {"freed"}},
+        // Through a right inlet (a proxy), as from a cord out of its own
+        // outlet: the delivery returns into an owner that is gone.
+        {"pack", {L(5), L(0)}, 0, {Sel("nth", {L(1)}, 1)}, {"freed"}},
+        {"pack", {S("go"), L(0), L(0)}, 0, {Sel("nth", {L(1)}, 2)}, {"freed"}},
     });
 }
 

@@ -302,13 +302,16 @@ void Objects::run_freed(const std::vector<FreeCase> &cases)
             outlet_add(o, r);
         }
         take();
-        // Straight to the object: a cord from a sender would outlive it,
-        // as only a patcher removes the cords of the boxes it frees.
+        // Straight to the object, or into the inlet record of a later
+        // inlet (which goes with it): a cord from a sender would outlive
+        // it, as only a patcher removes the cords of the boxes it frees.
         for (const Msg &m : c.msgs) {
             if (!weakref_get(alive))
                 break;
+            auto *to = m.inlet > 0 ? static_cast<object *>(inlet_nth(x, m.inlet)) : x;
+            ASSERT_NE(to, nullptr) << what << ": no inlet " << m.inlet;
             std::vector<atom> av = m.av;
-            typedmess(x, gensym(m.selector), short(av.size()), av.data());
+            typedmess(to, gensym(m.selector), short(av.size()), av.data());
         }
         EXPECT_EQ(take(), c.expect) << what;
         if (weakref_get(alive)) {

@@ -52,8 +52,8 @@ struct Case {
 // A table row for an object that a receiver frees from inside one of its
 // outputs: made by name with arguments (or by a constructor of the object
 // maker), a freer on outlet freer_at and recorders "o<i>" on the others,
-// messages straight to the object (their inlet numbers are not used), and
-// what arrived in order ("freed" when the freer acted).
+// messages straight to the object (inlet 0) or into the inlet record of
+// their inlet, and what arrived in order ("freed" when the freer acted).
 struct FreeCase {
     const char *name;
     std::vector<atom> args;

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <functional>
 
 using namespace kivtest::atoms;
 using objtest::Log;
@@ -307,6 +308,92 @@ TEST_F(Setclock, FreeingDropsQueuedClocksAndForgetsAFreedMaster)
     // Without a name the tick goes back to the global scheduler.
     object_method(follower, gensym("clock"), gensym(""));
     EXPECT_EQ(follower->master, nullptr);
+}
+
+// A clock's owner that bangs its outlet each time its clock runs, as a
+// timing object does on a setclock's time.
+struct Banger {
+    object ob;
+    void *out;
+};
+
+kivclass *banger_class()
+{
+    static kivclass *c = [] {
+        kivclass *k =
+            class_new("objects_test_banger", nullptr, nullptr, sizeof(Banger), nullptr, 0);
+        class_register(gensym("nobox"), k);
+        return k;
+    }();
+    return c;
+}
+
+void banger_tick(Banger *x)
+{
+    outlet_bang(x->out);
+}
+
+// A clock run by the setclock's own tick bangs into something that deletes
+// the setclock's box: the tick (or the float or "set" that ticked) stops
+// there, reading nothing of the freed setclock, and the clocks queued after
+// it, dropped with it, stay quiet. For each mode and each way clocks run.
+TEST_F(Setclock, ASetclockFreedByAClockItRunsReadsNothingOfItselfAfterwards)
+{
+    const auto saved_gettime = g_kiv_hooks.external_gettime;
+    g_kiv_hooks.external_gettime = [] { return s_external; };
+    struct Row {
+        const char *mode;
+        double delay;                        // of the clock that frees
+        std::function<void(setclock *)> run; // makes its tick run
+    };
+    const std::vector<Row> rows = {
+        {"pass", 10, [](setclock *x) { float_in(x, 100); }},
+        {"add", 10, [](setclock *x) { float_in(x, 100); }},
+        {"pass", 10, [](setclock *x) { message(x, "set", 100); }},
+        {"mul", 0, [](setclock *x) { setclock_tick(x); }},
+        {"ext", 10,
+         [](setclock *x) {
+             s_external = 100;
+             setclock_tick(x);
+         }},
+        {"smpte", 10,
+         [](setclock *x) {
+             setclock_setsmptetime(100);
+             setclock_tick(x);
+         }},
+        // The second input runs the clocks due by the end of the first.
+        {"interp", 5, [](setclock *x) { float_in(x, 100); }},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.mode + std::string(" row ") + std::to_string(&row - rows.data()));
+        s_external = 0;
+        setclock_setsmptetime(0);
+        auto *x = static_cast<setclock *>(setclock_new(
+            gensym("setclock"), 2, std::vector<atom>{S("sc_freedbytick"), S(row.mode)}.data()));
+        ASSERT_NE(x, nullptr);
+        if (x->mode == SETCLOCK_MODE_INTERP)
+            float_in(x, 100);
+        weakref *alive = weakref_new(&x->ob);
+        kiv_clock *clocks[2];
+        for (int i = 0; i < 2; i++) {
+            auto *b = reinterpret_cast<Banger *>(keep(object_alloc(banger_class())));
+            b->out = outlet_new(b, nullptr);
+            outlet_add(static_cast<outlet *>(b->out),
+                       keep(i == 0 ? objtest::freer(&x->ob) : objtest::recorder("after")));
+            clocks[i] = clock_new(b, kiv::as_method(banger_tick));
+            clocks_.push_back(clocks[i]);
+            setclock_fdelay(x, clocks[i], row.delay + i);
+        }
+        take();
+        row.run(x);
+        EXPECT_EQ(take(), Log{"freed"});
+        EXPECT_EQ(weakref_get(alive), nullptr);
+        EXPECT_EQ(clocks[1]->list, nullptr) << "dropped with the setclock";
+        EXPECT_EQ(gensym("sc_freedbytick")->thing, nullptr);
+        weakref_free(alive);
+    }
+    setclock_setsmptetime(0);
+    g_kiv_hooks.external_gettime = saved_gettime;
 }
 
 // ---- threads -------------------------------------------------------------------
