@@ -340,6 +340,9 @@ long packages_unpack(const char *name, pathid path, long replace, long mark)
     // Merely opening an archive of an installed package leaves it alone.
     if (existing && folder && !replace)
         return -1;
+    const std::string packages = system_path(user);
+    if (packages.empty() || kivzlib_checkspace(archive.c_str(), packages.c_str()) != 0)
+        return -1;
     if (existing)
         packages_enablepackage_internal(pname, 0, 0);
     if (!packages_getinstartup() && existing && folder && packages_needsrestart(folder)) {

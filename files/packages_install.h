@@ -37,9 +37,10 @@ void packages_startup(void);
 /* Unpacks the archive (a file of the folder) into the user package folder.
  * 1 when scheduled for the next start, 0 when unpacked (the package
  * enabled, its active domain the user's), -1 when refused or failed:
- * an unsafe archive, no readable package-info.json with a "name" that is a
- * single file name, or, with replace 0, a package of that name already
- * installed with a folder. A package of that name in the user folder that
+ * an unsafe archive, entries announcing more bytes than the disk has free
+ * (posted, before anything is written), no readable package-info.json with
+ * a "name" that is a single file name, or, with replace 0, a package of
+ * that name already installed with a folder. A package of that name in the user folder that
  * Kiv did not install, or that was changed since, is backed up first.
  * With mark set, "vmrinstall" and "installdate" (seconds since 1904 UTC, as
  * file dates) go into the new package-info.json and the archive is copied
