@@ -187,6 +187,51 @@ TEST_F(PackagesInstall, ARootFolderIsRenamedAfterThePackage)
     EXPECT_NE(info("pkg"), nullptr);
 }
 
+// The package's files at the archive's top, in "./", or in one first
+// folder of any name (with or without entries for the folders, with either
+// separator) all make the same package folder; entries beside that folder
+// are no part of the package.
+TEST_F(PackagesInstall, EveryLayoutInstallsIntoThePackagesFolderAlike)
+{
+    const struct {
+        const char *what;
+        std::vector<ZipEntry> entries;
+    } cases[] = {
+        {"flat", {{"package-info.json", kInfo}, {"help/h.kivhelp", "{}"}}},
+        {"./ with its folder entry",
+         {{"./", ""}, {"./package-info.json", kInfo}, {"./help/", ""}, {"./help/h.kivhelp", "{}"}}},
+        {"./ without folder entries", {{"./package-info.json", kInfo}, {"./help/h.kivhelp", "{}"}}},
+        {"first folder named after the package",
+         {{"pkg/package-info.json", kInfo}, {"pkg/help/h.kivhelp", "{}"}}},
+        {"first folder of another name, no folder entries",
+         {{"pkg-1.0/help/h.kivhelp", "{}"}, {"pkg-1.0/package-info.json", kInfo}}},
+        {"first folder after a subfolder's entry",
+         {{"pkg-1.0/help/", ""}, {"pkg-1.0/", ""}, {"pkg-1.0/package-info.json", kInfo},
+          {"pkg-1.0/help/h.kivhelp", "{}"}}},
+        {"./ and a first folder",
+         {{"./", ""}, {"./pkg-1.0/", ""}, {"./pkg-1.0/package-info.json", kInfo},
+          {"./pkg-1.0/help/h.kivhelp", "{}"}}},
+        {"backslashes",
+         {{"pkg-1.0\\package-info.json", kInfo}, {"pkg-1.0\\help\\h.kivhelp", "{}"}}},
+        {"doubled slashes",
+         {{".//pkg-1.0//package-info.json", kInfo}, {"pkg-1.0/./help//h.kivhelp", "{}"}}},
+        {"a stray folder beside the package's",
+         {{"pkg-1.0/package-info.json", kInfo}, {"pkg-1.0/help/h.kivhelp", "{}"},
+          {"extra/pkg-1.0/._h.kivhelp", "x"}, {"loose.txt", "x"}}},
+    };
+    const std::vector<std::string> expected = {"pkg", "pkg/help", "pkg/help/h.kivhelp",
+                                               "pkg/package-info.json"};
+    int n = 0;
+    for (const auto &c : cases) {
+        const std::string name = archive("layout" + std::to_string(n++) + ".kivpack", c.entries);
+        EXPECT_EQ(unpack(name), 0) << c.what;
+        EXPECT_EQ(tree(user_packages()), expected) << c.what;
+        EXPECT_EQ(value("pkg", "domain"), PACKAGE_DOMAIN_USER) << c.what;
+        EXPECT_EQ(packages_removepackage("pkg"), 0) << c.what;
+        kiv::files::packages_forgetremoved(sym("pkg"));
+    }
+}
+
 // The sizes the entries announce are weighed against the free space before
 // anything is written: neither the package they would replace is backed
 // up, nor a file extracted.
@@ -262,6 +307,8 @@ TEST_F(PackagesInstall, HostileArchivesAreRefusedWithNothingWritten)
         {"no name", {{"package-info.json", R"({"version": "1.0.0"})"}}},
         {"not a dictionary", {{"package-info.json", "[1]"}}},
         {"no information", {{"patchers/a.kivpat", "{}"}}},
+        {"information two folders down", {{"a/b/package-info.json", kInfo}, {"a/b/c", "x"}}},
+        {"information under another name", {{"package-info.json.orig", kInfo}}},
         {"entry ../../x", {{"package-info.json", kInfo}, {"../../x", "x"}}},
         {"entry ..\\x", {{"package-info.json", kInfo}, {"..\\x", "x"}}},
         {"absolute entry", {{"package-info.json", kInfo}, {"/tmp/kiv-absolute-entry", "x"}}},
