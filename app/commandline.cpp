@@ -123,7 +123,9 @@ std::string unopenable_reason(const std::string &full)
         return {};
     // A patcher file is a JSON dictionary with a "patcher" entry, or a text
     // patcher of the older form (which the loader judges itself).
-    const size_t first = head.find_first_not_of(" \t\r\n");
+    // A UTF-8 mark before the text is no content (the JSON reader skips it).
+    const size_t start = head.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    const size_t first = head.find_first_not_of(" \t\r\n", start);
     const bool json = first != std::string::npos && (head[first] == '{' || head[first] == '[');
     const std::string what = what_is(head);
     if (what != "text")

@@ -8,6 +8,8 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +23,7 @@
 #include "kernel/class.h"
 #include "kernel/method_cast.h"
 #include "kernel/object.h"
+#include "kernel/post.h"
 #include "kernel/symbol.h"
 #include "kernel/sysmem.h"
 #include "platform/linuxfs.h"
@@ -71,6 +74,16 @@ bool entries_safe(juce::ZipFile &zip)
     return true;
 }
 
+// The bytes the entries announce in their headers, together.
+int64_t announced_total(juce::ZipFile &zip)
+{
+    int64_t total = 0;
+    for (int i = 0; i < zip.getNumEntries(); i++)
+        if (const juce::ZipFile::ZipEntry *e = zip.getEntry(i))
+            total += std::max<int64_t>(e->uncompressedSize, 0);
+    return total;
+}
+
 bool extract_all(juce::ZipFile &zip, const stdfs::path &into)
 {
     for (int i = 0; i < zip.getNumEntries(); i++) {
@@ -102,13 +115,27 @@ bool extract_all(juce::ZipFile &zip, const stdfs::path &into)
         std::ofstream out(target, std::ios::binary | std::ios::trunc);
         if (!out)
             return false;
+        // The header's size is what the free space was measured against:
+        // reading stops one byte past it, so an entry that inflates further
+        // (a stream of zeros posing as a small file) cannot fill the disk.
+        const int64_t announced = std::max<int64_t>(e->uncompressedSize, 0);
+        int64_t written = 0;
         char buffer[64 * 1024];
         for (;;) {
-            const int got = in->read(buffer, static_cast<int>(sizeof buffer));
+            const int want =
+                static_cast<int>(std::min<int64_t>(sizeof buffer, announced - written + 1));
+            const int got = in->read(buffer, want);
             if (got < 0)
                 return false;
             if (got == 0)
                 break;
+            if (written + got > announced) {
+                error("kivzlib: %s holds more than the %lld bytes its header announces: "
+                      "archive not extracted",
+                      name.c_str(), static_cast<long long>(announced));
+                return false;
+            }
+            written += got;
             out.write(buffer, got);
             if (!out)
                 return false;
@@ -186,7 +213,7 @@ void *kivzlib_unzip(object *, const char *archive, const char *folder)
         return fail;
     const stdfs::path destination(folder);
     std::error_code ec;
-    if (!stdfs::is_directory(destination, ec))
+    if (!stdfs::is_directory(destination, ec) || kivzlib_checkspace(archive, folder) != 0)
         return fail;
     std::string templ = (destination.parent_path() / ".kivunzip-XXXXXX").string();
     if (!mkdtemp(templ.data()))
@@ -259,6 +286,28 @@ long kivzlib_checkentries(const char *archive)
         return -1;
     juce::ZipFile zip{juce::File(archive)};
     return zip.getNumEntries() > 0 && entries_safe(zip) ? 0 : -1;
+}
+
+long kivzlib_checkspace(const char *archive, const char *folder)
+{
+    if (!archive || !folder || !readable(juce::File(archive)))
+        return -1;
+    juce::ZipFile zip{juce::File(archive)};
+    const int64_t needed = announced_total(zip);
+    std::error_code ec;
+    const stdfs::space_info space = stdfs::space(folder, ec);
+    if (ec) {
+        error("kivzlib: the free space on the disk of %s is unknown: %s not extracted", folder,
+              archive);
+        return -1;
+    }
+    if (uint64_t(needed) > space.available) {
+        error("kivzlib: %s needs %lld bytes but the disk of %s has %llu free: not extracted",
+              archive, static_cast<long long>(needed), folder,
+              static_cast<unsigned long long>(space.available));
+        return -1;
+    }
+    return 0;
 }
 
 } // extern "C"

@@ -12,9 +12,12 @@
  *   KIVZLIB_MAX_ENTRYDATA (never read whole).
  * - "unzip" (const char *archive, const char *folder): 0 when every entry
  *   was extracted below the folder. Nothing is written for an archive that
- *   fails kivzlib_checkentries; entries are extracted into a new temporary
- *   folder beside the folder and moved into it only when all succeeded, so
- *   a failure leaves nothing behind. Existing items are never replaced.
+ *   fails kivzlib_checkentries or kivzlib_checkspace; an entry that
+ *   inflates past the size its header announces fails the whole archive
+ *   (posted) as soon as it passes that size. Entries are extracted into a
+ *   new temporary folder beside the folder and moved into it only when all
+ *   succeeded, so a failure leaves nothing behind. Existing items are never
+ *   replaced.
  * - "zipext" (const char *folder, const char *destination, const char
  *   *suffix): 0 when the folder (its name the archive's root folder; links
  *   inside left out) was written as the archive destination + suffix,
@@ -42,6 +45,13 @@ void kivzlib_initclass(void);
  * below a folder: not empty, not absolute, no ".." component (a backslash
  * counts as a separator) and no symbolic link; -1 otherwise. */
 long kivzlib_checkentries(const char *archive);
+
+/* 0 when the sizes the archive's entries announce, together, fit in the
+ * space free on the disk holding the folder; -1, with an error posted,
+ * when they do not or the free space cannot be learned, and -1 when the
+ * archive cannot be read. Nothing is counted for what extraction would
+ * replace. */
+long kivzlib_checkspace(const char *archive, const char *folder);
 
 #ifdef __cplusplus
 }

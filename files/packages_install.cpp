@@ -2,6 +2,9 @@
 // both for the next start.
 #include "files/packages_install.h"
 
+#include <stdlib.h>
+#include <sys/stat.h>
+
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -26,8 +29,10 @@
 #include "kernel/symbol.h"
 #include "kernel/sysmem.h"
 #include "kernel/systime.h"
+#include "platform/linuxfs.h"
 
 namespace kf = kiv::files;
+namespace plat = kiv::platform;
 
 namespace {
 
@@ -173,13 +178,35 @@ void forget(const char *name)
 }
 
 // The package-info.json of the archive: its entry name, the dictionary
-// (the caller frees it) and the root folder's name ("" when none).
+// (the caller frees it) and the archive's folder that is the package ("" for
+// the archive's top).
 struct ArchiveInfo {
     std::string entry;
     std::string root;
     _dictionary *info = nullptr;
 };
 
+// An entry's place as extraction puts it: backslashes are separators, and
+// "." and empty components vanish ("./a//b/" is "a/b", "./" is "").
+std::vector<std::string> entry_components(const std::string &name)
+{
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t end = name.find_first_of("/\\", start);
+        if (end == std::string::npos)
+            end = name.size();
+        const std::string part = name.substr(start, end - start);
+        if (!part.empty() && part != ".")
+            parts.push_back(part);
+        start = end + 1;
+    }
+    return parts;
+}
+
+// The package's information is at the archive's top ("./" or not), else in
+// a first folder of any name; the first such entry at the shallower place
+// wins. Information deeper down is not the package's.
 bool read_archive(Zip &zip, const std::string &archive, ArchiveInfo &out)
 {
     auto *list = reinterpret_cast<_atomarray *>(
@@ -189,20 +216,23 @@ bool read_archive(Zip &zip, const std::string &archive, ArchiveInfo &out)
     long count = 0;
     atom *atoms = nullptr;
     atomarray_getatoms(list, &count, &atoms);
-    bool root_seen = false;
-    for (long i = 0; i < count && out.entry.empty(); i++) {
-        const char *text = "";
+    for (long i = 0; i < count; i++) {
         auto *s = static_cast<_string *>(atom_getobj(atoms + i));
-        if (s)
-            text = string_getptr(s);
+        const char *text = s ? string_getptr(s) : nullptr;
         const std::string name = text ? text : "";
-        const char last = name.empty() ? '\0' : name.back();
-        if (!root_seen && (last == '/' || last == ':' || last == '\\')) {
-            root_seen = true;
-            out.root = name.substr(0, std::min<size_t>(name.size() - 1, 512));
-        }
-        if (name.find(PACKAGES_INFO_FILE) != std::string::npos)
+        const std::vector<std::string> parts = entry_components(name);
+        if (parts.empty() || parts.size() > 2 || parts.back() != PACKAGES_INFO_FILE ||
+            name.back() == '/' || name.back() == '\\')
+            continue;
+        if (parts.size() == 1) {
             out.entry = name;
+            out.root.clear();
+            break;
+        }
+        if (out.entry.empty()) {
+            out.entry = name;
+            out.root = parts[0];
+        }
     }
     object_free(list);
     if (count == 0 || out.entry.empty())
@@ -340,6 +370,9 @@ long packages_unpack(const char *name, pathid path, long replace, long mark)
     // Merely opening an archive of an installed package leaves it alone.
     if (existing && folder && !replace)
         return -1;
+    const std::string packages = system_path(user);
+    if (packages.empty() || kivzlib_checkspace(archive.c_str(), packages.c_str()) != 0)
+        return -1;
     if (existing)
         packages_enablepackage_internal(pname, 0, 0);
     if (!packages_getinstartup() && existing && folder && packages_needsrestart(folder)) {
@@ -375,18 +408,21 @@ long packages_unpack(const char *name, pathid path, long replace, long mark)
     if (clear.empty() && path_exists(user, pname))
         path_deletefile(pname, user);
 
-    pathid destination = user;
-    if (found.entry == PACKAGES_INFO_FILE &&
-        path_createfolder(user, pname, &destination) != 0)
+    // Whatever the layout (the package's files at the archive's top, in
+    // "./", or in one first folder of any name), the archive is extracted
+    // into a new folder here and the package's folder within it is moved in
+    // under the package's name; what lies beside that folder is left out.
+    // A failed extraction leaves nothing of the archive behind.
+    std::string staging = packages + "/.kivinstall-XXXXXX";
+    if (!mkdtemp(staging.data()))
         return -1;
-    const std::string into = system_path(destination);
-    if (into.empty() || zip.call("unzip", archive.c_str(), into.c_str()) != 0) {
-        if (destination != user)
-            path_deletefolder(user, pname);
-        return -1;
-    }
-    if (!found.root.empty() && found.root != pkgname && destination == user &&
-        path_renamefile(found.root.c_str(), user, pname) != 0)
+    const std::string unpacked = staging + "/" + (found.root.empty() ? pkgname : found.root);
+    const std::string into = found.root.empty() ? unpacked : staging;
+    bool placed = !found.root.empty() || mkdir(unpacked.c_str(), 0777) == 0;
+    placed = placed && zip.call("unzip", archive.c_str(), into.c_str()) == 0 &&
+             plat::rename_noreplace(unpacked, packages + "/" + pkgname) == 0;
+    plat::remove_tree(staging);
+    if (!placed)
         return -1;
     if (mark) {
         mark_installed(user, pname);

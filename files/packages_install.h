@@ -35,15 +35,19 @@ extern "C" {
 void packages_startup(void);
 
 /* Unpacks the archive (a file of the folder) into the user package folder.
- * 1 when scheduled for the next start, 0 when unpacked (the package
- * enabled, its active domain the user's), -1 when refused or failed:
- * an unsafe archive, no readable package-info.json with a "name" that is a
- * single file name, or, with replace 0, a package of that name already
- * installed with a folder. A package of that name in the user folder that
- * Kiv did not install, or that was changed since, is backed up first.
- * With mark set, "vmrinstall" and "installdate" (seconds since 1904 UTC, as
- * file dates) go into the new package-info.json and the archive is copied
- * beside the package. */
+ * The package is the archive's top (or "./") when package-info.json is
+ * there, else the first folder of the archive holding one; it becomes the
+ * folder of its "name" in the user package folder, and entries beside it
+ * are left out. 1 when scheduled for the next start, 0 when unpacked (the
+ * package enabled, its active domain the user's), -1 when refused or
+ * failed: an unsafe archive, entries announcing more bytes than the disk
+ * has free (posted, before anything is written), no readable
+ * package-info.json with a "name" that is a single file name, or, with
+ * replace 0, a package of that name already installed with a folder. A
+ * package of that name in the user folder that Kiv did not install, or that
+ * was changed since, is backed up first. With mark set, "vmrinstall" and
+ * "installdate" (seconds since 1904 UTC, as file dates) go into the new
+ * package-info.json and the archive is copied beside the package. */
 long packages_unpack(const char *name, pathid path, long replace, long mark);
 
 /* Removes a removable (user folder) package: 0 deleted, 1 scheduled for

@@ -13,6 +13,8 @@
 #include "kernel/eventcontext.h"
 #include "kernel/hooks.h"
 #include "kernel/sched.h"
+#include "patcher/jpatcher_document.h"
+#include "support/files.h"
 #include "support/kernel_fixture.h"
 #include "support/sandbox.h"
 
@@ -200,6 +202,47 @@ TEST(CommandLine, ArgumentsStopSkipOrOpen)
         kivapp_processcommandline(int(argv.size()), argv.data());
         EXPECT_EQ(g_opened, c.opened) << c.args[0];
         EXPECT_EQ(g_syslog, c.errors) << c.args[0];
+        free_opened_patchers();
+    }
+}
+
+// A UTF-8 mark before a patcher file's text is no content: the file opens
+// as it would without it, and saving it back writes it without error.
+TEST(CommandLine, APatcherFileBeginningWithAUtf8MarkOpensAndSavesBack)
+{
+    const std::string &home = kivtest::sandbox();
+    const std::string mark = "\xEF\xBB\xBF";
+    const struct {
+        const char *name;
+        std::string text;
+    } cases[] = {
+        {"marked.kivpat", mark + "{\"patcher\":{\"rect\":[10.0,20.0,300.0,200.0]}}\n"},
+        {"marked-blanks.kivpat", mark + "\r\n  \t{\"patcher\":{}}\n"},
+        {"marked.json", mark + "{\"patcher\":{}}"},
+    };
+    for (const auto &c : cases) {
+        const std::string full = home + "/" + c.name;
+        std::ofstream(full, std::ios::binary) << c.text;
+        g_opened.clear();
+        g_kiv_hooks.opened_load = record_opened;
+        g_kiv_hooks.recent_add = record_recent;
+        kivtest::PostRecorder rec;
+        const char *argv[] = {full.c_str()};
+        kivapp_processcommandline(1, argv);
+        EXPECT_EQ(g_opened, std::vector<std::string>{c.name});
+        EXPECT_TRUE(rec.texts().empty()) << c.name << ": " << rec.texts()[0];
+        ASSERT_EQ(shown_patchers().size(), 1u) << c.name;
+        pathid path = 0;
+        char name[KIV_FILENAME_BUFSIZE] = {};
+        ASSERT_EQ(path_frompathname(full.c_str(), &path, name), 0);
+        EXPECT_EQ(jpatcher_saveto(reinterpret_cast<_jpatcher *>(shown_patchers()[0]), nullptr,
+                                  name, short(path), 0),
+                  0)
+            << c.name;
+        const std::string saved = kivtest::read_file(full);
+        EXPECT_EQ(saved.compare(0, 1, "{"), 0) << c.name << ": " << saved;
+        EXPECT_NE(saved.find("\"patcher\""), std::string::npos) << c.name;
+        EXPECT_TRUE(rec.texts().empty()) << c.name << ": " << rec.texts()[0];
         free_opened_patchers();
     }
 }

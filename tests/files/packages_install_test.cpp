@@ -79,7 +79,8 @@ protected:
     }
 
     // An archive in the tree's "archives" folder; its name.
-    std::string archive(const std::string &name, const std::vector<ZipEntry> &entries)
+    std::string archive(const std::string &name, const std::vector<ZipEntry> &entries,
+                        int level = 0)
     {
         juce::ZipFile::Builder builder;
         for (const ZipEntry &e : entries) {
@@ -90,7 +91,7 @@ protected:
                 builder.addFile(juce::File(link), 0, juce::String::fromUTF8(e.name.c_str()));
                 continue;
             }
-            builder.addEntry(new juce::MemoryInputStream(e.data.data(), e.data.size(), true), 0,
+            builder.addEntry(new juce::MemoryInputStream(e.data.data(), e.data.size(), true), level,
                              juce::String::fromUTF8(e.name.c_str()), juce::Time::getCurrentTime());
         }
         juce::File file(at("archives/" + name));
@@ -129,6 +130,38 @@ protected:
         return out;
     }
 
+    // Makes the archive's entries below the folder announce the size given
+    // as their uncompressed size, in the central directory readers go by
+    // and in the local headers, leaving the data as it is.
+    void announce(const std::string &name, const std::string &folder, uint32_t size)
+    {
+        const std::string file = at("archives/" + name);
+        std::string bytes = kivtest::read_file(file);
+        auto u16 = [&](size_t at) {
+            return uint32_t(uint8_t(bytes[at])) | uint32_t(uint8_t(bytes[at + 1])) << 8;
+        };
+        auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+        auto put = [&](size_t at) {
+            for (int i = 0; i < 4; i++)
+                bytes[at + i] = char((size >> (8 * i)) & 0xFF);
+        };
+        ASSERT_GE(bytes.size(), 22u);
+        const size_t end = bytes.size() - 22;  // the archives made here have no comment
+        ASSERT_EQ(u32(end), 0x06054b50u);
+        size_t at = u32(end + 16);
+        for (uint32_t n = u16(end + 10); n > 0; n--) {
+            ASSERT_EQ(u32(at), 0x02014b50u);
+            if (bytes.compare(at + 46, folder.size(), folder) == 0) {
+                put(at + 24);
+                const size_t local = u32(at + 42);
+                ASSERT_EQ(u32(local), 0x04034b50u);
+                put(local + 22);
+            }
+            at += 46 + u16(at + 28) + u16(at + 30) + u16(at + 32);
+        }
+        kivtest::write_file(file, bytes);
+    }
+
     int links_ = 0;
 };
 
@@ -154,6 +187,104 @@ TEST_F(PackagesInstall, ARootFolderIsRenamedAfterThePackage)
     EXPECT_NE(info("pkg"), nullptr);
 }
 
+// The package's files at the archive's top, in "./", or in one first
+// folder of any name (with or without entries for the folders, with either
+// separator) all make the same package folder; entries beside that folder
+// are no part of the package.
+TEST_F(PackagesInstall, EveryLayoutInstallsIntoThePackagesFolderAlike)
+{
+    const struct {
+        const char *what;
+        std::vector<ZipEntry> entries;
+    } cases[] = {
+        {"flat", {{"package-info.json", kInfo}, {"help/h.kivhelp", "{}"}}},
+        {"./ with its folder entry",
+         {{"./", ""}, {"./package-info.json", kInfo}, {"./help/", ""}, {"./help/h.kivhelp", "{}"}}},
+        {"./ without folder entries", {{"./package-info.json", kInfo}, {"./help/h.kivhelp", "{}"}}},
+        {"first folder named after the package",
+         {{"pkg/package-info.json", kInfo}, {"pkg/help/h.kivhelp", "{}"}}},
+        {"first folder of another name, no folder entries",
+         {{"pkg-1.0/help/h.kivhelp", "{}"}, {"pkg-1.0/package-info.json", kInfo}}},
+        {"first folder after a subfolder's entry",
+         {{"pkg-1.0/help/", ""}, {"pkg-1.0/", ""}, {"pkg-1.0/package-info.json", kInfo},
+          {"pkg-1.0/help/h.kivhelp", "{}"}}},
+        {"./ and a first folder",
+         {{"./", ""}, {"./pkg-1.0/", ""}, {"./pkg-1.0/package-info.json", kInfo},
+          {"./pkg-1.0/help/h.kivhelp", "{}"}}},
+        {"backslashes",
+         {{"pkg-1.0\\package-info.json", kInfo}, {"pkg-1.0\\help\\h.kivhelp", "{}"}}},
+        {"doubled slashes",
+         {{".//pkg-1.0//package-info.json", kInfo}, {"pkg-1.0/./help//h.kivhelp", "{}"}}},
+        {"a stray folder beside the package's",
+         {{"pkg-1.0/package-info.json", kInfo}, {"pkg-1.0/help/h.kivhelp", "{}"},
+          {"extra/pkg-1.0/._h.kivhelp", "x"}, {"loose.txt", "x"}}},
+    };
+    const std::vector<std::string> expected = {"pkg", "pkg/help", "pkg/help/h.kivhelp",
+                                               "pkg/package-info.json"};
+    int n = 0;
+    for (const auto &c : cases) {
+        const std::string name = archive("layout" + std::to_string(n++) + ".kivpack", c.entries);
+        EXPECT_EQ(unpack(name), 0) << c.what;
+        EXPECT_EQ(tree(user_packages()), expected) << c.what;
+        EXPECT_EQ(value("pkg", "domain"), PACKAGE_DOMAIN_USER) << c.what;
+        EXPECT_EQ(packages_removepackage("pkg"), 0) << c.what;
+        kiv::files::packages_forgetremoved(sym("pkg"));
+    }
+}
+
+// The sizes the entries announce are weighed against the free space before
+// anything is written: neither the package they would replace is backed
+// up, nor a file extracted.
+TEST_F(PackagesInstall, AnArchiveAnnouncingMoreThanTheDiskHasFreeIsRefusedUntouched)
+{
+    kivtest::make_folder(user_packages() + "/pkg");
+    kivtest::write_file(user_packages() + "/pkg/" PACKAGES_INFO_FILE, kInfo);
+    packages_path_build();
+    ASSERT_EQ(value("pkg", "domain"), PACKAGE_DOMAIN_USER);
+    // Each entry announces the largest size a header holds; enough of them
+    // to pass whatever this disk has free.
+    const uint64_t free = fs::space(user_packages()).available;
+    std::vector<ZipEntry> entries = {{"package-info.json", kInfo}};
+    for (uint64_t i = 0; i <= free / 0xFFFFFFFFu + 1; i++)
+        entries.push_back({"media/" + std::to_string(i) + ".bin", "small"});
+    const std::string name = archive("huge.kivpack", entries, 9);
+    announce(name, "media/", 0xFFFFFFFFu);
+    kivtest::PostRecorder rec;
+    EXPECT_EQ(unpack(name, 1, 1), -1);
+    ASSERT_EQ(rec.rows().size(), 1u);
+    EXPECT_EQ(rec.rows()[0].kind, 1);
+    EXPECT_NE(rec.rows()[0].text.find("huge.kivpack needs"), std::string::npos)
+        << rec.rows()[0].text;
+    EXPECT_EQ(tree(user_packages()), (std::vector<std::string>{"pkg", "pkg/package-info.json"}));
+    EXPECT_EQ(kivtest::read_file(user_packages() + "/pkg/" PACKAGES_INFO_FILE), kInfo);
+    EXPECT_EQ(tree(fs::path(user_packages()).parent_path()),
+              (std::vector<std::string>{"Packages", "Packages/pkg",
+                                        "Packages/pkg/package-info.json"}))
+        << "nothing backed up";
+}
+
+// An entry whose data runs past the size its header announces, compressed
+// (a stream of zeros posing as a small file) or stored, fails the whole
+// archive as soon as it passes that size.
+TEST_F(PackagesInstall, AnEntryLargerThanItsHeaderSaysStopsTheInstallation)
+{
+    const std::string zeros(8 * 1024 * 1024, '\0');
+    for (const int level : {9, 0}) {
+        const std::string name = archive("bomb" + std::to_string(level) + ".kivpack",
+                                         {{"package-info.json", kInfo}, {"media/zeros.bin", zeros}},
+                                         level);
+        announce(name, "media/", 100);
+        kivtest::PostRecorder rec;
+        EXPECT_EQ(unpack(name, 1, 1), -1) << level;
+        EXPECT_TRUE(tree(user_packages()).empty()) << level;
+        ASSERT_EQ(rec.rows().size(), 1u) << level;
+        EXPECT_EQ(rec.rows()[0].kind, 1) << level;
+        EXPECT_NE(rec.rows()[0].text.find("media/zeros.bin holds more than the 100 bytes"),
+                  std::string::npos)
+            << rec.rows()[0].text;
+    }
+}
+
 TEST_F(PackagesInstall, OpeningTheArchiveOfAnInstalledPackageChangesNothing)
 {
     const std::string name = archive("again.kivpack", {{"package-info.json", kInfo}});
@@ -176,6 +307,8 @@ TEST_F(PackagesInstall, HostileArchivesAreRefusedWithNothingWritten)
         {"no name", {{"package-info.json", R"({"version": "1.0.0"})"}}},
         {"not a dictionary", {{"package-info.json", "[1]"}}},
         {"no information", {{"patchers/a.kivpat", "{}"}}},
+        {"information two folders down", {{"a/b/package-info.json", kInfo}, {"a/b/c", "x"}}},
+        {"information under another name", {{"package-info.json.orig", kInfo}}},
         {"entry ../../x", {{"package-info.json", kInfo}, {"../../x", "x"}}},
         {"entry ..\\x", {{"package-info.json", kInfo}, {"..\\x", "x"}}},
         {"absolute entry", {{"package-info.json", kInfo}, {"/tmp/kiv-absolute-entry", "x"}}},
