@@ -211,7 +211,7 @@ void jw_exec(t_jwind *x, object *, long, atom *)
             continue;
         }
         if (word == sym("maximize") || word == sym("restore")) {
-            w->setFullScreen(word == sym("maximize"));
+            w->setZoomed(word == sym("maximize"));
             continue;
         }
         for (const Pair &p : pairs)

@@ -424,6 +424,16 @@ void KivTopLevelWindow::updateComponent()
         setContentNonOwned(c, false);
 }
 
+void KivTopLevelWindow::setZoomed(bool on)
+{
+    // The way out of full screen puts the window back at its old place
+    // until that place holds: left running, it would move a window zoomed
+    // meanwhile, which the manager keeps zoomed while the library takes it
+    // for unzoomed, so that zooming back out did nothing.
+    leaver_.stopTimer();
+    setFullScreen(on);
+}
+
 void KivTopLevelWindow::sendFullScreenState(bool on)
 {
     if (auto *peer = getPeer())

@@ -81,6 +81,9 @@ public:
     void makeInvisible(bool closing);
     void updateComponent();
     void setReallyFullScreen(bool flag);
+    // Zooms the window to the display's working area or back. Supersedes
+    // a way out of full screen still settling.
+    void setZoomed(bool on);
     bool isReallyFullScreen() const { return reallyfullscreen_; }
     void moveIfOffDisplay();
     void updateBackgroundColor();
