@@ -409,7 +409,7 @@ void *m_setrect(t_jwind *x, const _jrect *r)
     KivTopLevelWindow *w = native_of(x);
     juce::Rectangle<int> b;
     if (w && r && kiv::window::clamp_rect(r->x, r->y, r->width, r->height, b))
-        w->setContentRect(b);
+        w->placeContent(b);
     return nullptr;
 }
 
@@ -742,7 +742,7 @@ SETTER(set_size)
     juce::Rectangle<int> r;
     if (!kiv::window::clamp_rect(b.getX(), b.getY(), atom_getfloat(av), atom_getfloat(av + 1), r))
         return -1;
-    w->setContentRect(r);
+    w->placeContent(r);
     return 0;
 }
 
@@ -766,7 +766,7 @@ SETTER(set_rect)
         !kiv::window::clamp_rect(atom_getfloat(av), atom_getfloat(av + 1), atom_getfloat(av + 2),
                                  atom_getfloat(av + 3), r))
         return -1;
-    w->setContentRect(r);
+    w->placeContent(r);
     return 0;
 }
 

@@ -376,6 +376,19 @@ void KivTopLevelWindow::setContentRect(juce::Rectangle<int> r)
     setBounds(r.getX(), r.getY() - bar, r.getWidth(), r.getHeight() + bar);
 }
 
+void KivTopLevelWindow::placeContent(juce::Rectangle<int> r)
+{
+    setContentRect(r);
+    const int bar = menuBarHeight();
+    const juce::Rectangle<int> asked(r.getX(), r.getY() - bar, r.getWidth(), r.getHeight() + bar);
+    // Without this the way out of full screen would put the window back
+    // where it stood before, undoing what was asked.
+    if (reallyfullscreen_)
+        beforefullscreen_ = asked;
+    else
+        leaver_.retarget(asked);
+}
+
 void KivTopLevelWindow::updateMenuBar()
 {
     const bool want = jwind_ && jwind_->j_hasmenu && !floating_ && !notitlebar_;
@@ -692,6 +705,12 @@ void KivTopLevelWindow::FullScreenLeaver::start(juce::Rectangle<int> bounds)
     looks_ = 0;
     settled_ = 0;
     startTimer(kLeaveLookMs);
+}
+
+void KivTopLevelWindow::FullScreenLeaver::retarget(juce::Rectangle<int> bounds)
+{
+    if (isTimerRunning())
+        bounds_ = bounds;
 }
 
 void KivTopLevelWindow::FullScreenLeaver::timerCallback()

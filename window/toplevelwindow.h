@@ -93,6 +93,10 @@ public:
     // coordinates: what "rect", "getrect" and "setrect" mean.
     juce::Rectangle<int> getContentRect() const;
     void setContentRect(juce::Rectangle<int> r);
+    // The same, asked for by a patcher or a script ("rect", "size",
+    // "setrect"): asked while the window is full screen or on its way out,
+    // it is also where the window settles once out.
+    void placeContent(juce::Rectangle<int> r);
     // The bar's height above the content (0 when no bar is shown).
     int menuBarHeight() const;
     // The in-window menu bar: shown while "hasmenu" is on, the window is
@@ -213,6 +217,8 @@ private:
     public:
         explicit FullScreenLeaver(KivTopLevelWindow &w) : window_(w) {}
         void start(juce::Rectangle<int> bounds);
+        // A new place to settle at, when on the way out.
+        void retarget(juce::Rectangle<int> bounds);
         void timerCallback() override;
 
     private:

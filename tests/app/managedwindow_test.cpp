@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +29,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -680,6 +682,69 @@ TEST(ManagedWindowTest, FullScreenZoomTopmostAndExecKeepBoundsAndActivation)
     EXPECT_TRUE(run.type_until("1", [&] {
         return state().find("_NET_WM_STATE_FULLSCREEN") != std::string::npos;
     })) << state() << "\n" << run.errors();
+    EXPECT_EQ(run.end(), 0) << run.errors();
+    EXPECT_EQ(run.errors().find("Sanitizer"), std::string::npos) << run.errors();
+}
+
+// A place a script asks for while the window is full screen, or right as
+// it leaves full screen, is where the window settles: the way out puts the
+// window back where it stood before only when nothing else was asked.
+TEST(ManagedWindowTest, APlaceAskedForInOrOnTheWayOutOfFullScreenHolds)
+{
+    if (!have_tools())
+        GTEST_SKIP() << "xvfb-run, xdotool, xprop, xwd or openbox missing: run scripts/install-deps";
+    const std::string dir = kivtest::sandbox();
+    const std::string file = dir + "/placing.kivpat";
+    // 1: full screen; 2: out of it and at once to 60,80 (same size);
+    // 3: to 100,120 (same size) while full screen; 4: out of it.
+    const std::string text = patcher_text(
+        "200,160,400,300",
+        {"key", "sel 49 50 51 52", "pack fullscreen 1", "t b b b", "pack fullscreen 0",
+         "pack window size 60 80 460 380", "pack window exec", "thispatcher", "t b b",
+         "pack window size 100 120 500 420"},
+        {"1 0 2", "2 0 3", "2 1 4", "2 2 9", "2 3 5", "4 2 5", "4 1 6", "4 0 7", "9 1 10",
+         "9 0 7", "3 0 8", "5 0 8", "6 0 8", "7 0 8", "10 0 8"});
+    std::ofstream(file) << text;
+    ManagedRun run("placing", KIV_EXECUTABLE, {file});
+    ASSERT_TRUE(run.started()) << run.errors();
+    ASSERT_NE(run.window("placing"), "") << run.errors();
+    ASSERT_TRUE(run.activate("placing")) << run.errors();
+    const Geometry before = run.geometry("placing");
+    ASSERT_FALSE(before.empty());
+    auto full = [&] {
+        const Geometry g = run.geometry("placing");
+        return !g.empty() && g.at("WIDTH") == kScreenWidth && g.at("HEIGHT") == kScreenHeight;
+    };
+    auto moved_by = [&](int dx, int dy) {
+        Geometry g = before;
+        g["X"] += dx;
+        g["Y"] += dy;
+        return g;
+    };
+    // Reached, then still there once any way back would have run.
+    auto settles_at = [&](const Geometry &wanted) {
+        Geometry now;
+        EXPECT_TRUE(wait_until([&] { return same_place(now = run.geometry("placing"), wanted); }))
+            << describe(now) << ", wanted " << describe(wanted) << "\n" << run.errors();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        now = run.geometry("placing");
+        EXPECT_TRUE(same_place(now, wanted)) << describe(now) << ", wanted " << describe(wanted);
+    };
+    {
+        SCOPED_TRACE("asked for on the way out");
+        EXPECT_TRUE(run.type_until("1", full)) << describe(run.geometry("placing")) << "\n" << run.errors();
+        run.keys({"2"});
+        settles_at(moved_by(-140, -80));
+    }
+    {
+        SCOPED_TRACE("asked for while full screen");
+        EXPECT_TRUE(run.type_until("1", full)) << describe(run.geometry("placing")) << "\n" << run.errors();
+        run.keys({"3"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        EXPECT_TRUE(full()) << "still full screen: " << describe(run.geometry("placing"));
+        run.keys({"4"});
+        settles_at(moved_by(-100, -40));
+    }
     EXPECT_EQ(run.end(), 0) << run.errors();
     EXPECT_EQ(run.errors().find("Sanitizer"), std::string::npos) << run.errors();
 }
