@@ -1,6 +1,7 @@
 // Clocks on the global scheduler, fired by polls at chosen logical times.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -36,12 +37,20 @@ void probe_fire(Probe *p)
 
 class ClockTest : public ::testing::Test {
 protected:
+    // Clocks an earlier test of the program left set (an object's clock
+    // set by a delay once these tests have moved logical time past kBase)
+    // are not this test's.
+    void SetUp() override { earlier_ = kivtest::global_clocks_from(kBase); }
+
     void TearDown() override
     {
         for (auto &p : probes_)
             clock_free(p->clock);
-        ASSERT_TRUE(kivtest::global_clocks_from(kBase).empty())
-            << "a test left clocks in the global list";
+        std::vector<kiv_clock *> left;
+        for (kiv_clock *c : kivtest::global_clocks_from(kBase))
+            if (std::find(earlier_.begin(), earlier_.end(), c) == earlier_.end())
+                left.push_back(c);
+        ASSERT_TRUE(left.empty()) << "a test left clocks in the global list";
     }
 
     kiv_clock *make(const std::string &name)
@@ -66,6 +75,7 @@ protected:
 
     std::vector<Firing> log_;
     std::vector<std::unique_ptr<Probe>> probes_;
+    std::vector<kiv_clock *> earlier_;
 };
 
 TEST_F(ClockTest, FiresAtItsLogicalTimeInTimeOrder)
@@ -255,6 +265,7 @@ class ClockBesideUnchainedThreadTest : public ClockTest {
 protected:
     void SetUp() override
     {
+        ClockTest::SetUp();
         other_ = scheduler_new();
         ASSERT_NE(other_, nullptr);
         ASSERT_EQ(scheduler_any_threads_possible(), 1);

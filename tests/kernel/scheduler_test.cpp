@@ -3,6 +3,7 @@
 // schedulers and MIDI delivery.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -78,6 +79,13 @@ using SchedulerPtr = std::unique_ptr<object, SchedulerDeleter>;
 SchedulerPtr new_scheduler()
 {
     return SchedulerPtr(scheduler_new());
+}
+
+// Whether the clock waits in the global scheduler's list.
+bool in_global_list(kiv_clock *c)
+{
+    const std::vector<kiv_clock *> all = kivtest::global_clocks_from(-1e300);
+    return std::find(all.begin(), all.end(), c) != all.end();
 }
 
 void poll(double t)
@@ -202,7 +210,9 @@ TEST(SchedulerThreadTest, ChainingMovesPendingClocksIntoTheGlobalListAndBack)
     EXPECT_EQ(probes.log.size(), 1u);
 
     scheduler_chaintoglobal(s.get(), 0);
-    EXPECT_TRUE(kivtest::global_clocks_from(kBase).empty());
+    // Only this scheduler's: an earlier test may have left a clock of its own.
+    EXPECT_FALSE(in_global_list(early));
+    EXPECT_FALSE(in_global_list(late));
     EXPECT_EQ(late->list, &rec(s.get())->clocks);
     poll(kBase + 60);
     EXPECT_EQ(probes.log.size(), 1u) << "an unchained scheduler's clocks wait for its own run";
@@ -256,7 +266,7 @@ TEST(SchedulerThreadTest, FreeingASchedulerUnsetsItsClocks)
     clock_fset(p.clock, kBase);
     freeobject(s);
     EXPECT_EQ(clock_isset_nolock(p.clock), 0);
-    EXPECT_TRUE(kivtest::global_clocks_from(kBase).empty());
+    EXPECT_FALSE(in_global_list(p.clock));
     clock_free(p.clock);
 }
 
