@@ -231,6 +231,23 @@ object **owned_slot(mobex *b, symbol *key)
     return nullptr;
 }
 
+// A value stored under an owned key with HASHTAB_FLAG_NOFREE is not the
+// block's, as an entry stored so is not the store's: its slot carries this
+// mark in the pointer's low bit (objects are aligned), and neither a
+// replacement, a sticky clear nor the store's end frees it. Many objects
+// can so share one value (the style marks of boxes that inherit alike).
+constexpr uintptr_t kNotOwned = 1;
+
+object *slot_object(object *slot)
+{
+    return reinterpret_cast<object *>(reinterpret_cast<uintptr_t>(slot) & ~kNotOwned);
+}
+
+bool slot_owns(object *slot)
+{
+    return slot && !(reinterpret_cast<uintptr_t>(slot) & kNotOwned);
+}
+
 // The block slot of a fast key, or null for any other key.
 void **fast_slot(mobex *b, symbol *key)
 {
@@ -552,7 +569,8 @@ kiv_err object_obex_lookup(void *x, symbol *key, object **value)
         settle_deferred(x, store);
     if (mobex *b = obex_mobex(store)) {
         if (void **slot = fast_slot(b, key)) {
-            *value = static_cast<object *>(*slot);
+            *value = owned_key(key) ? slot_object(static_cast<object *>(*slot))
+                                    : static_cast<object *>(*slot);
             return KIV_ERR_NONE;
         }
     }
@@ -600,8 +618,11 @@ kiv_err object_obex_storeflags(void *x, symbol *key, object *value, long flags)
     if (mobex *b = obex_mobex(store)) {
         if (object **owned = owned_slot(b, key)) {
             object *old = *owned;
-            *owned = value;
-            if (old && old != value && !(flags & (HASHTAB_FLAG_NOFREE | HASHTAB_FLAG_DATA)))
+            *owned = value && (flags & HASHTAB_FLAG_NOFREE)
+                         ? reinterpret_cast<object *>(reinterpret_cast<uintptr_t>(value) | kNotOwned)
+                         : value;
+            if (slot_owns(old) && old != value &&
+                !(flags & (HASHTAB_FLAG_NOFREE | HASHTAB_FLAG_DATA)))
                 freeobject(old);
         } else if (void **slot = fast_slot(b, key)) {
             *slot = value;
@@ -654,7 +675,8 @@ kiv_err object_sticky_clear(void *x, symbol *extkey, symbol *key)
             *slot = nullptr;
             if (!value)
                 return KIV_ERR_GENERIC;
-            freeobject(value);
+            if (slot_owns(value))
+                freeobject(value);
             return KIV_ERR_NONE;
         }
         kiv_err err = hashtab_delete(store, extkey);
@@ -733,9 +755,9 @@ void obex_free(_hashtab *store)
         sysmem_freeptr(b);
     store->ext = nullptr;
     freeobject(store);
-    if (tail.inheritab)
+    if (slot_owns(tail.inheritab))
         freeobject(tail.inheritab);
-    if (tail.attrlock)
+    if (slot_owns(tail.attrlock))
         freeobject(tail.attrlock);
 }
 

@@ -16,7 +16,8 @@ namespace kiv {
 // entry and an element each. Their keys are held by the block alone,
 // which owns their values as the store owns an entry stored without flags
 // (a value replaced or left at the store's end is freed, a chucked one is
-// not).
+// not) and, as the store, not one stored with HASHTAB_FLAG_NOFREE (marked
+// in its slot: see obex.cpp).
 struct mobex_tail {
     object *attrlock;   // "attr_lock"
     object *inheritab;  // "inheritab"

@@ -255,6 +255,40 @@ TEST(Obex, LockAndStyleMarksAreOwnedAsStoredEntries)
     }
 }
 
+// A value stored under the lock's or the marks' key with
+// HASHTAB_FLAG_NOFREE stays its giver's, as such an entry does: objects
+// may share it, and neither a replacement, a sticky clear nor the end of
+// the store frees it. It is still answered as stored.
+TEST(Obex, LockAndStyleMarksStoredWithoutOwnershipAreNeverFreed)
+{
+    for (const char *key : {"attr_lock", "inheritab"}) {
+        SCOPED_TRACE(key);
+        object *shared = named("shared");
+        object *x = object_alloc(slot_class());
+        object *y = object_alloc(slot_class());
+        object *found = nullptr;
+        EXPECT_EQ(object_obex_storeflags(x, gensym(key), shared, HASHTAB_FLAG_NOFREE), 0);
+        EXPECT_EQ(object_obex_storeflags(y, gensym(key), shared, HASHTAB_FLAG_NOFREE), 0);
+        EXPECT_EQ(object_obex_lookup(x, gensym(key), &found), 0);
+        EXPECT_EQ(found, shared);
+        g_freed.clear();
+        // Replaced by an owned value, which goes with the store.
+        EXPECT_EQ(object_obex_store(x, gensym(key), named("own")), 0);
+        EXPECT_TRUE(g_freed.empty());
+        object_free(x);
+        EXPECT_EQ(g_freed, std::vector<std::string>{"own"});
+        g_freed.clear();
+        EXPECT_EQ(object_sticky_clear(y, gensym(key), nullptr), 0);
+        EXPECT_EQ(object_obex_lookup(y, gensym(key), &found), 0);
+        EXPECT_EQ(found, nullptr);
+        EXPECT_EQ(object_obex_storeflags(y, gensym(key), shared, HASHTAB_FLAG_NOFREE), 0);
+        object_free(y);
+        EXPECT_TRUE(g_freed.empty());
+        object_free(shared);
+        EXPECT_EQ(g_freed, std::vector<std::string>{"shared"});
+    }
+}
+
 // An attribute put off is made the first time anything reaches the
 // object's own attributes, once, and never when it is taken back first.
 int g_made_later = 0;
