@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -31,6 +32,9 @@ namespace {
 
 // The first buffer holds 32 bytes: 31 characters and the terminator.
 constexpr long kInitialCapacity = 31;
+// The longest text a field holds (a new buffer past it is refused as one
+// the allocator refused).
+constexpr long kMaxCapacity = INT32_MAX - 1;
 // The wrap width of a field that does not wrap: wider than any text.
 constexpr double kNoWrapWidth = 1e9;
 // Sizes are rounded up after this much is taken off, so that a width a
@@ -142,12 +146,14 @@ struct TextField {
     void *obex;
     _jbox *box; // the owning box (the box owns the field)
     char *text;
-    long capacity; // characters the buffer holds besides the terminator
     const Look *look; // shared: changed only through change_look
     object *editview;
     // The last answer of "getlayoutinfo"; made at the first (a patcher
     // loaded without a view never measures its boxes' text).
     struct LayoutCache *cache;
+    // Characters the buffer holds besides the terminator (at most
+    // kMaxCapacity): beside the flags it leaves the record 8 bytes shorter.
+    int32_t capacity;
     char isediting;
     char ready;
 };
@@ -196,6 +202,8 @@ const Names &names()
 // one without an allocator's header.
 char *new_text(long capacity)
 {
+    if (capacity < 0 || capacity > kMaxCapacity)
+        return nullptr;
     return static_cast<char *>(kiv::record_newclear(capacity + 1));
 }
 
@@ -213,7 +221,8 @@ void check_terminator(TextField *x)
 {
 #ifndef NDEBUG
     if (x->text && !std::memchr(x->text, 0, static_cast<size_t>(x->capacity) + 1)) {
-        object_error(&x->ob, "textfield: text written past its capacity of %ld", x->capacity);
+        object_error(&x->ob, "textfield: text written past its capacity of %ld",
+                     static_cast<long>(x->capacity));
         x->text[x->capacity] = '\0';
     }
 #else
@@ -379,7 +388,7 @@ long tf_settext(TextField *x, const char *text)
         std::memcpy(bigger, text, len + 1);
         sysmem_freeptr(x->text);
         x->text = bigger;
-        x->capacity = static_cast<long>(len);
+        x->capacity = static_cast<int32_t>(len);
     } else {
         std::memmove(x->text, text, len + 1); // the text may lie in the buffer
     }
@@ -403,7 +412,7 @@ long add_text(TextField *x, const char *text, bool front)
         std::memcpy(bigger, x->text, old + 1);
         sysmem_freeptr(x->text);
         x->text = bigger;
-        x->capacity = static_cast<long>(total);
+        x->capacity = static_cast<int32_t>(total);
     }
     if (front) {
         std::memmove(x->text + add.size(), x->text, old + 1);
@@ -482,7 +491,7 @@ long tf_resizetextbuffer(TextField *x, long capacity)
     std::memcpy(resized, x->text, std::strlen(x->text) + 1);
     sysmem_freeptr(x->text);
     x->text = resized;
-    x->capacity = capacity;
+    x->capacity = static_cast<int32_t>(capacity);
     drop_cache(x);
     return 0;
 }

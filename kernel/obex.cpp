@@ -6,7 +6,9 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <unordered_map>
+#include <vector>
 
 #include "data/hashtab.h"
 #include "data/hashtab_internal.h"
@@ -267,7 +269,31 @@ void **fast_slot(mobex *b, symbol *key)
     return nullptr;
 }
 
-using DeferredMaker = void (*)(object *);
+using DeferredSlot = std::atomic_ref<const DeferredAttribute *>;
+
+// The record of an attribute put off by maker and name, made when new;
+// null when memory fails. The objects of a class put off the same few
+// attributes, so each pair is kept once, for the life of the process, and
+// a store's block holds a pointer to it rather than the pair.
+const DeferredAttribute *deferred_record(void (*make)(object *), symbol *name)
+{
+    static std::mutex lock;
+    static auto *records = new std::vector<const DeferredAttribute *>;
+    std::lock_guard hold(lock);
+    for (const DeferredAttribute *d : *records)
+        if (d->make == make && d->name == name)
+            return d;
+    auto *d = new (std::nothrow) DeferredAttribute{make, name};
+    if (!d)
+        return nullptr;
+    try {
+        records->push_back(d);
+    } catch (const std::bad_alloc &) {
+        delete d;
+        return nullptr;
+    }
+    return d;
+}
 
 // Runs the maker of attributes the object put off, once: the slot is
 // emptied first, so that the maker's own lookups find nothing pending.
@@ -276,11 +302,11 @@ void settle_deferred(void *x, _hashtab *store)
     mobex *b = obex_mobex(store);
     if (!b)
         return;
-    std::atomic_ref<DeferredMaker> slot(tail_of(b)->deferred);
+    DeferredSlot slot(tail_of(b)->deferred);
     if (!slot.load(std::memory_order_acquire))
         return;
-    if (DeferredMaker make = slot.exchange(nullptr, std::memory_order_acq_rel))
-        make(static_cast<object *>(x));
+    if (const DeferredAttribute *d = slot.exchange(nullptr, std::memory_order_acq_rel))
+        d->make(static_cast<object *>(x));
 }
 
 bool block_only(symbol *key)
@@ -303,9 +329,10 @@ bool obex_defer_attribute(object *x, symbol *name, void (*make)(object *))
     mobex *b = obex_mobex(object_obex_enforce(x));
     if (!b || !name)
         return false;
-    mobex_tail *t = tail_of(b);
-    t->deferred_name = name;
-    std::atomic_ref<DeferredMaker>(t->deferred).store(make, std::memory_order_release);
+    const DeferredAttribute *d = make ? deferred_record(make, name) : nullptr;
+    if (make && !d)
+        return false;
+    DeferredSlot(tail_of(b)->deferred).store(d, std::memory_order_release);
     return true;
 }
 
@@ -314,9 +341,12 @@ bool obex_take_deferred(object *x, void (*make)(object *))
     mobex *b = obex_mobex(object_obex_get(x));
     if (!b || !make)
         return false;
-    DeferredMaker expected = make;
-    return std::atomic_ref<DeferredMaker>(tail_of(b)->deferred)
-        .compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
+    DeferredSlot slot(tail_of(b)->deferred);
+    const DeferredAttribute *d = slot.load(std::memory_order_acquire);
+    while (d && d->make == make)
+        if (slot.compare_exchange_weak(d, nullptr, std::memory_order_acq_rel))
+            return true;
+    return false;
 }
 
 _hashtab *obex_own_attributes(object *x, symbol *wanted, symbol **pending)
@@ -328,11 +358,11 @@ _hashtab *obex_own_attributes(object *x, symbol *wanted, symbol **pending)
     if (!b)
         return nullptr;
     mobex_tail *t = tail_of(b);
-    if (std::atomic_ref<DeferredMaker>(t->deferred).load(std::memory_order_acquire)) {
-        if (wanted && wanted == t->deferred_name)
+    if (const DeferredAttribute *d = DeferredSlot(t->deferred).load(std::memory_order_acquire)) {
+        if (wanted && wanted == d->name)
             settle_deferred(x, store);
         else if (pending)
-            *pending = t->deferred_name;
+            *pending = d->name;
     }
     return b->attributes;
 }

@@ -391,6 +391,33 @@ TEST(Obex, AnAttributePutOffIsMadeWhenAskedForByNameOrTheOwnTableIsReached)
     class_free(k);
 }
 
+// Objects that put off the same attribute each keep their own part of it:
+// made or taken back for one, it stays pending for the others; and it is
+// reached only by its own name.
+TEST(Obex, AnAttributePutOffByManyObjectsIsMadeForEachAlone)
+{
+    g_made_later = 0;
+    object *a = object_alloc(slot_class());
+    object *b = object_alloc(slot_class());
+    object *c = object_alloc(slot_class());
+    for (object *x : {a, b, c})
+        ASSERT_TRUE(kiv::obex_defer_attribute(x, gensym("later"), make_later));
+    symbol *pending = nullptr;
+    kiv::obex_own_attributes(a, gensym("sooner"), &pending);
+    EXPECT_EQ(pending, gensym("later"));
+    EXPECT_EQ(g_made_later, 0) << "another name makes nothing";
+    EXPECT_NE(object_attr_get(a, gensym("later")), nullptr);
+    EXPECT_EQ(g_made_later, 1);
+    EXPECT_TRUE(kiv::obex_take_deferred(b, make_later));
+    kiv::obex_own_attributes(c, nullptr, &pending);
+    EXPECT_EQ(pending, gensym("later")) << "still pending for the third";
+    EXPECT_NE(object_attr_get(c, gensym("later")), nullptr);
+    EXPECT_EQ(object_attr_get(b, gensym("later")), nullptr);
+    EXPECT_EQ(g_made_later, 2);
+    for (object *x : {a, b, c})
+        object_free(x);
+}
+
 TEST(Obex, StickyTablesAndTheirClearing)
 {
     object *x = object_alloc(slot_class());
