@@ -357,7 +357,8 @@ void inheritab_setfilldictionary(object *x, symbol *name, _dictionary *d, long c
     if (!x || !name)
         return;
     AttrLock lock(x);
-    _inheritab *t = inheritab_of(x);
+    // Only a fill given needs a record of the object's own.
+    _inheritab *t = d ? kiv_style::inheritab_own(x) : inheritab_of(x);
     if (!t) {
         if (d && !clone)
             object_free(d);

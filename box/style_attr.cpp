@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <new>
 #include <set>
@@ -19,6 +20,7 @@
 #include "files/translation.h"
 #include "kernel/method_cast.h"
 #include "kernel/subclass.h"
+#include "kernel/sysmem_internal.h"
 
 namespace kiv_style {
 
@@ -69,10 +71,15 @@ const MarkList *shared_marks(MarkList &&marks)
 }
 
 // The marks record: the public head and, past it, its shared list (null:
-// no marks).
+// no marks). A record whose object has no fills of its own is itself
+// shared by every object with the same marks (a large patcher's boxes: 56
+// bytes a box less); such a record never changes, an object whose marks
+// change is given the shared record of its new marks, and one given fills
+// is first given a record of its own (inheritab_own).
 struct MarksRecord {
     _inheritab head;
     const MarkList *marks;
+    bool shared;
 };
 
 MarksRecord *record_of(_inheritab *t)
@@ -101,9 +108,58 @@ atom_long mark_bits(_inheritab *t, symbol *name)
     return m ? m->bits : 0;
 }
 
-// Stores the bits of a name, adding it when new; false when memory fails
-// (the marks are then as they were).
-bool store_mark(_inheritab *t, symbol *name, atom_long bits)
+// A record without marks; the fills table is made only for an object
+// given a fill of its own.
+_inheritab *inheritab_make()
+{
+    auto *t = reinterpret_cast<_inheritab *>(object_alloc(s_inheritab));
+    if (!t)
+        return nullptr;
+    t->i_flags = nullptr;
+    t->i_fills = nullptr;
+    record_of(t)->marks = nullptr;
+    record_of(t)->shared = false;
+    return t;
+}
+
+// The shared record of a list (null: no marks), made when new; null when
+// memory fails. Like the lists, the records live as long as the process.
+_inheritab *shared_record(const MarkList *marks)
+{
+    static std::mutex records_mutex;
+    static auto *records = new std::map<const MarkList *, _inheritab *>;
+    std::lock_guard lock(records_mutex);
+    auto found = records->find(marks);
+    if (found != records->end())
+        return found->second;
+    // Made outside any parse's arena: it outlives every load.
+    kiv::ArenaPause keep;
+    _inheritab *t = inheritab_make();
+    if (!t)
+        return nullptr;
+    try {
+        records->emplace(marks, t);
+    } catch (const std::bad_alloc &) {
+        object_free(&t->i_ob);
+        return nullptr;
+    }
+    record_of(t)->marks = marks;
+    record_of(t)->shared = true;
+    return t;
+}
+
+// Gives x the shared record of marks; false when memory fails (x keeps
+// its record).
+bool share_marks(object *x, const MarkList *marks)
+{
+    _inheritab *t = shared_record(marks);
+    return t && object_obex_storeflags(x, syms().inheritab, &t->i_ob, HASHTAB_FLAG_NOFREE) ==
+                    KIV_ERR_NONE;
+}
+
+// Stores the bits of a name in the marks of x (whose record is t), adding
+// it when new; false when memory fails (the marks are then as they were).
+bool store_mark(object *x, _inheritab *t, symbol *name, atom_long bits)
 {
     const Mark *m = find_mark(t, name);
     if (m && m->bits == bits)
@@ -122,21 +178,10 @@ bool store_mark(_inheritab *t, symbol *name, atom_long bits)
     const MarkList *shared = shared_marks(std::move(changed));
     if (!shared)
         return false;
+    if (record_of(t)->shared)
+        return share_marks(x, shared);
     record_of(t)->marks = shared;
     return true;
-}
-
-// A record without marks; the fills table is made only for an object
-// given a fill of its own.
-_inheritab *inheritab_make()
-{
-    auto *t = reinterpret_cast<_inheritab *>(object_alloc(s_inheritab));
-    if (!t)
-        return nullptr;
-    t->i_flags = nullptr;
-    t->i_fills = nullptr;
-    record_of(t)->marks = nullptr;
-    return t;
 }
 
 void *inheritab_new_method()
@@ -222,6 +267,22 @@ _inheritab *inheritab_of(object *x)
     return reinterpret_cast<_inheritab *>(t);
 }
 
+_inheritab *inheritab_own(object *x)
+{
+    _inheritab *t = inheritab_of(x);
+    if (!t || !record_of(t)->shared)
+        return t;
+    _inheritab *own = inheritab_make();
+    if (!own)
+        return nullptr;
+    record_of(own)->marks = record_of(t)->marks;
+    if (object_obex_store(x, syms().inheritab, &own->i_ob) != KIV_ERR_NONE) {
+        object_free(&own->i_ob);
+        return nullptr;
+    }
+    return own;
+}
+
 kiv_err own_get(object *x, object *attr, long *ac, atom **av)
 {
     method m = kept_accessor(attr, syms().get);
@@ -261,7 +322,7 @@ void inheritab_setflag(object *x, symbol *name, long bits, long set, long notify
     AttrLock lock(x);
     if (_inheritab *t = inheritab_of(x)) {
         const atom_long v = mark_bits(t, name);
-        store_mark(t, name, set ? (v | bits) : (v & ~static_cast<atom_long>(bits)));
+        store_mark(x, t, name, set ? (v | bits) : (v & ~static_cast<atom_long>(bits)));
         return;
     }
     object *attr = attr_of(x, name);
@@ -365,11 +426,7 @@ void object_style_init(object *x)
             mark(names[i]);
     sysmem_freeptr(names);
     // Filled before any other thread can know the object.
-    _inheritab *t = inheritab_make();
-    if (!t)
-        return;
-    record_of(t)->marks = marks.empty() ? nullptr : shared_marks(std::move(marks));
-    object_obex_store(x, syms().inheritab, &t->i_ob);
+    share_marks(x, marks.empty() ? nullptr : shared_marks(std::move(marks)));
 }
 
 void object_updateinherited_forstyle(object *x)

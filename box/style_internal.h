@@ -141,8 +141,13 @@ void inheritab_initclass();
 /* True once "inheritab" is registered. */
 bool inheritab_ready();
 
-/* The object's inheritance record, or null. */
+/* The object's inheritance record, or null. Records may be shared among
+ * objects: read only. */
 _inheritab *inheritab_of(object *x);
+/* The object's inheritance record made its own (a shared one copied) for a
+ * change of its fills; null when it has none or memory fails. Under the
+ * object's attribute lock. */
+_inheritab *inheritab_own(object *x);
 
 /* Fills the global style's values. */
 void style_initglobal(_style *g);

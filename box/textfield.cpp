@@ -7,9 +7,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <set>
 #include <string>
 
 #include "box/box_internal.h"
@@ -29,6 +32,9 @@ namespace {
 
 // The first buffer holds 32 bytes: 31 characters and the terminator.
 constexpr long kInitialCapacity = 31;
+// The longest text a field holds (a new buffer past it is refused as one
+// the allocator refused).
+constexpr long kMaxCapacity = INT32_MAX - 1;
 // The wrap width of a field that does not wrap: wider than any text.
 constexpr double kNoWrapWidth = 1e9;
 // Sizes are rounded up after this much is taken off, so that a width a
@@ -44,19 +50,26 @@ struct LayoutCache {
     long lines;
 };
 
-struct TextField {
-    object ob;
-    void *obex;
-    _jbox *box; // the owning box (the box owns the field)
-    char *text;
-    long capacity; // characters the buffer holds besides the terminator
+// What a field needs only once a view shows it: the view editing it, and
+// the last answer of "getlayoutinfo". Made at the first measure or edit (a
+// patcher loaded without a view never measures its boxes' text).
+struct Shown {
+    object *editview = nullptr;
+    LayoutCache cache{};
+};
+
+// The attributes of a field that say how it looks and behaves, apart from
+// its text and an edit in progress. A large patcher's fields nearly all
+// look alike (the box sets the same margins and colour on each), so fields
+// share one record for each look, counted, and a change gives the field the
+// record of its new look: 120 bytes a field less. Every byte is a value
+// (no padding), so looks compare by their bytes.
+struct Look {
     _jrgba textcolor;
     double margins[4]; // left, top, right, bottom
+    // Kept for the accessors of externals (textfield_get_bgcolor).
+    _jrgba bgcolor;
     symbol *emptytext;
-    object *editview;
-    // The last answer of "getlayoutinfo"; made at the first (a patcher
-    // loaded without a view never measures its boxes' text).
-    struct LayoutCache *cache;
     char editwhenunlocked;
     char editonclick;
     char selectallonedit;
@@ -68,16 +81,104 @@ struct TextField {
     char wantsreturn;
     char wantstab;
     char autofixwidth;
-    char isediting;
     char underline;
     char dontsave;
     char visible;
-    char ready;
     char justification;
     char ownertextcolor;
-    // Kept for the accessors of externals (textfield_get_bgcolor).
-    _jrgba bgcolor;
 };
+static_assert(sizeof(Look) == 12 * sizeof(double) + sizeof(symbol *) + 16,
+              "a look has no padding: looks compare by their bytes");
+
+struct SharedLook {
+    Look look;
+    mutable long fields; // the fields with this look
+};
+
+struct LookLess {
+    using is_transparent = void;
+    static const Look &of(const SharedLook &s) { return s.look; }
+    static const Look &of(const Look &l) { return l; }
+    template <class A, class B>
+    bool operator()(const A &a, const B &b) const
+    {
+        return std::memcmp(&of(a), &of(b), sizeof(Look)) < 0;
+    }
+};
+
+// The looks in use. A look goes when its last field changes or is freed,
+// so that a field whose colour is animated does not leave a look behind
+// for every colour it showed.
+struct LookPool {
+    std::mutex lock;
+    std::set<SharedLook, LookLess> looks;
+};
+
+LookPool &look_pool()
+{
+    static auto *pool = new LookPool;
+    return *pool;
+}
+
+// The shared record of a look, counting one more field; null when memory
+// fails.
+const Look *look_take(const Look &look)
+{
+    LookPool &p = look_pool();
+    std::lock_guard hold(p.lock);
+    auto it = p.looks.find(look);
+    if (it == p.looks.end()) {
+        try {
+            it = p.looks.insert(SharedLook{look, 0}).first;
+        } catch (const std::bad_alloc &) {
+            return nullptr;
+        }
+    }
+    it->fields++;
+    return &it->look;
+}
+
+void look_drop(const Look *look)
+{
+    if (!look)
+        return;
+    LookPool &p = look_pool();
+    std::lock_guard hold(p.lock);
+    auto it = p.looks.find(*look);
+    if (it != p.looks.end() && --it->fields == 0)
+        p.looks.erase(it);
+}
+
+struct TextField {
+    object ob;
+    void *obex;
+    _jbox *box; // the owning box (the box owns the field)
+    char *text;
+    const Look *look; // shared: changed only through change_look
+    Shown *shown;     // null until a view measures or edits the field
+    // Characters the buffer holds besides the terminator (at most
+    // kMaxCapacity): beside the flags it leaves the record 8 bytes shorter.
+    int32_t capacity;
+    char isediting;
+    char ready;
+};
+
+// Gives the field the look edit makes of its own; false when memory fails
+// (the field keeps its look).
+template <class Edit>
+bool change_look(TextField *x, Edit &&edit)
+{
+    Look next = *x->look;
+    edit(next);
+    if (std::memcmp(&next, x->look, sizeof next) == 0)
+        return true;
+    const Look *shared = look_take(next);
+    if (!shared)
+        return false;
+    look_drop(x->look);
+    x->look = shared;
+    return true;
+}
 
 kivclass *s_class = nullptr;
 std::string *s_inserted = nullptr; // null: nothing inserted
@@ -106,15 +207,22 @@ const Names &names()
 // one without an allocator's header.
 char *new_text(long capacity)
 {
+    if (capacity < 0 || capacity > kMaxCapacity)
+        return nullptr;
     return static_cast<char *>(kiv::record_newclear(capacity + 1));
 }
 
 void drop_cache(TextField *x)
 {
-    if (x->cache) {
-        jfont_destroy(x->cache->font);
-        x->cache->font = nullptr;
+    if (x->shown) {
+        jfont_destroy(x->shown->cache.font);
+        x->shown->cache.font = nullptr;
     }
+}
+
+object *editview_of(const TextField *x)
+{
+    return x->shown ? x->shown->editview : nullptr;
 }
 
 // A writer through "gettextptr" may have run over the terminator; put it
@@ -123,7 +231,8 @@ void check_terminator(TextField *x)
 {
 #ifndef NDEBUG
     if (x->text && !std::memchr(x->text, 0, static_cast<size_t>(x->capacity) + 1)) {
-        object_error(&x->ob, "textfield: text written past its capacity of %ld", x->capacity);
+        object_error(&x->ob, "textfield: text written past its capacity of %ld",
+                     static_cast<long>(x->capacity));
         x->text[x->capacity] = '\0';
     }
 #else
@@ -211,25 +320,29 @@ void *tf_new(symbol *, long argc, atom *argv)
         object_error(nullptr, "textfield_new: can't allocate text buffer.");
         return nullptr;
     }
-    auto *x = reinterpret_cast<TextField *>(object_alloc(s_class));
+    Look fresh{};
+    fresh.textcolor = _jrgba{0, 0, 0, 1};
+    fresh.margins[0] = fresh.margins[2] = 4;
+    fresh.margins[1] = fresh.margins[3] = 3;
+    fresh.emptytext = syms().empty;
+    fresh.editonclick = 1;
+    fresh.selectallonedit = 1;
+    fresh.wordwrap = 1;
+    fresh.wantsreturn = 1;
+    fresh.visible = 1;
+    fresh.justification = JGRAPHICS_TEXT_JUSTIFICATION_LEFT;
+    fresh.bgcolor = _jrgba{0, 0, 0, 0};
+    const Look *look = look_take(fresh);
+    auto *x = look ? reinterpret_cast<TextField *>(object_alloc(s_class)) : nullptr;
     if (!x) {
+        look_drop(look);
         sysmem_freeptr(buffer);
         return nullptr;
     }
     x->box = static_cast<_jbox *>(atom_getobj(argv));
     x->text = buffer;
     x->capacity = kInitialCapacity;
-    x->textcolor = _jrgba{0, 0, 0, 1};
-    x->margins[0] = x->margins[2] = 4;
-    x->margins[1] = x->margins[3] = 3;
-    x->emptytext = syms().empty;
-    x->editonclick = 1;
-    x->selectallonedit = 1;
-    x->wordwrap = 1;
-    x->wantsreturn = 1;
-    x->visible = 1;
-    x->justification = JGRAPHICS_TEXT_JUSTIFICATION_LEFT;
-    x->bgcolor = _jrgba{0, 0, 0, 0};
+    x->look = look;
     if (argc > 1 && atom_gettype(argv + 1) == A_OBJ) {
         auto *d = static_cast<_dictionary *>(atom_getobj(argv + 1));
         const char *t = nullptr;
@@ -246,9 +359,11 @@ void tf_free(TextField *x)
 {
     sysmem_freeptr(x->text);
     x->text = nullptr;
+    look_drop(x->look);
+    x->look = nullptr;
     drop_cache(x);
-    delete x->cache;
-    x->cache = nullptr;
+    delete x->shown;
+    x->shown = nullptr;
 }
 
 void tf_notifytextchanged(TextField *x)
@@ -283,7 +398,7 @@ long tf_settext(TextField *x, const char *text)
         std::memcpy(bigger, text, len + 1);
         sysmem_freeptr(x->text);
         x->text = bigger;
-        x->capacity = static_cast<long>(len);
+        x->capacity = static_cast<int32_t>(len);
     } else {
         std::memmove(x->text, text, len + 1); // the text may lie in the buffer
     }
@@ -307,7 +422,7 @@ long add_text(TextField *x, const char *text, bool front)
         std::memcpy(bigger, x->text, old + 1);
         sysmem_freeptr(x->text);
         x->text = bigger;
-        x->capacity = static_cast<long>(total);
+        x->capacity = static_cast<int32_t>(total);
     }
     if (front) {
         std::memmove(x->text + add.size(), x->text, old + 1);
@@ -386,14 +501,21 @@ long tf_resizetextbuffer(TextField *x, long capacity)
     std::memcpy(resized, x->text, std::strlen(x->text) + 1);
     sysmem_freeptr(x->text);
     x->text = resized;
-    x->capacity = capacity;
+    x->capacity = static_cast<int32_t>(capacity);
     drop_cache(x);
     return 0;
 }
 
 void tf_seteditview(TextField *x, object *view)
 {
-    x->editview = view;
+    if (!x->shown && view)
+        x->shown = new (std::nothrow) Shown{};
+    if (x->shown) {
+        x->shown->editview = view;
+    } else if (view) {
+        object_error(&x->ob, "textfield_seteditview: out of memory");
+        return;
+    }
     drop_cache(x); // an edit measures a final line break as a line
     object_attr_setchar(&x->ob, gensym("isediting"), view ? 1 : 0);
 }
@@ -401,7 +523,7 @@ void tf_seteditview(TextField *x, object *view)
 t_jfont *tf_createfont(TextField *x)
 {
     t_jfont *font = x->box ? jbox_createfont(&x->box->b_ob) : nullptr;
-    if (font && x->underline)
+    if (font && x->look->underline)
         jfont_set_underline(font, 1);
     return font;
 }
@@ -427,7 +549,7 @@ long tf_newtextlayout(TextField *x, object *view, t_jtextlayout **result)
     if (!text)
         text = tf_getptr_forview(x, view);
     if (!*text)
-        text = x->emptytext ? x->emptytext->name : "";
+        text = x->look->emptytext ? x->look->emptytext->name : "";
     *result = nullptr;
     t_jgraphics *g = view ? patcherview_get_jgraphics(view) : nullptr;
     t_jfont *font = g ? tf_createfont(x) : nullptr;
@@ -442,29 +564,30 @@ long tf_newtextlayout(TextField *x, object *view, t_jtextlayout **result)
         return -1;
     }
     long flags = 0;
-    if (x->useellipsis)
+    const Look &look = *x->look;
+    if (look.useellipsis)
         flags = JGRAPHICS_TEXTLAYOUT_NOWRAP | JGRAPHICS_TEXTLAYOUT_USEELLIPSIS;
-    else if (!x->wordwrap)
+    else if (!look.wordwrap)
         flags = JGRAPHICS_TEXTLAYOUT_NOWRAP;
     _jrect r{};
     box_rect_for(x, view, r);
     const std::string valid = is_valid_utf8(text) ? std::string() : valid_utf8(text);
     jtextlayout_set(layout, valid.empty() ? text : valid.c_str(), font, 0, 0,
-                    r.width - x->margins[0] - x->margins[2], r.height - x->margins[1] - x->margins[3],
-                    static_cast<unsigned char>(x->justification), flags);
+                    r.width - look.margins[0] - look.margins[2], r.height - look.margins[1] - look.margins[3],
+                    static_cast<unsigned char>(look.justification), flags);
     jfont_destroy(font);
     return 0;
 }
 
 void tf_paint(TextField *x, object *view)
 {
-    if (!x || view == x->editview || !patcherview_get_jgraphics(view))
+    if (!x || view == editview_of(x) || !patcherview_get_jgraphics(view))
         return;
     t_jtextlayout *layout = nullptr;
     if (tf_newtextlayout(x, view, &layout) == 0) {
         _jrgba ink{0.5, 0.5, 0.5, 1}; // the disabled grey the empty text shows in
         if (x->text[0] && object_attr_getjrgba(&x->box->b_ob, names().textcolor, &ink) != 0)
-            ink = x->textcolor;
+            ink = x->look->textcolor;
         jtextlayout_settextcolor(layout, &ink);
         jtextlayout_draw(layout, patcherview_get_jgraphics(view));
     }
@@ -489,7 +612,7 @@ void tf_getlayoutinfo(TextField *x, long whitespace, double *width, double *heig
         drop_cache(x);
     }
     // While editing, a final line break opens a line that must count.
-    if (x->editview && !text.empty() && (text.back() == '\n' || text.back() == '\r'))
+    if (editview_of(x) && !text.empty() && (text.back() == '\n' || text.back() == '\r'))
         text += 'M';
     double emw = 0, emh = 0;
     s_metrics.em(font, &emw, &emh);
@@ -498,12 +621,13 @@ void tf_getlayoutinfo(TextField *x, long whitespace, double *width, double *heig
         *width = std::max(*width, emwidth);
     if (height)
         *height = std::max(*height, emheight);
-    const double l = x->margins[0], t = x->margins[1], r = x->margins[2], b = x->margins[3];
-    const double wrap = x->wordwrap ? (width ? *width : emwidth) - r - l : kNoWrapWidth;
-    if (!x->cache)
-        x->cache = new (std::nothrow) LayoutCache{};
+    const double *m = x->look->margins;
+    const double l = m[0], t = m[1], r = m[2], b = m[3];
+    const double wrap = x->look->wordwrap ? (width ? *width : emwidth) - r - l : kNoWrapWidth;
+    if (!x->shown)
+        x->shown = new (std::nothrow) Shown{};
     LayoutCache fresh{}; // the answer when no cache could be made
-    LayoutCache &c = x->cache ? *x->cache : fresh;
+    LayoutCache &c = x->shown ? x->shown->cache : fresh;
     if (!(c.font && jfont_isequalto(c.font, font) && c.whitespace == whitespace &&
           c.wrap == wrap)) {
         double mw = 0, mh = 0;
@@ -511,7 +635,7 @@ void tf_getlayoutinfo(TextField *x, long whitespace, double *width, double *heig
         const std::string valid = is_valid_utf8(text.c_str()) ? text : valid_utf8(text.c_str());
         s_metrics.measure(font, valid.c_str(), wrap, whitespace, &mw, &mh, &lines);
         drop_cache(x);
-        c.font = x->cache ? jfont_reference(font) : nullptr;
+        c.font = x->shown ? jfont_reference(font) : nullptr;
         c.whitespace = whitespace;
         c.wrap = wrap;
         c.width = round_up(mw) + l + r;
@@ -582,6 +706,125 @@ kiv_err tf_refuse_set(TextField *, object *, long, atom *)
     return -1;
 }
 
+// The attributes kept in the look answer and take atoms as the kernel's
+// own offset attributes of the same types do (the same conversions, the
+// caller's atoms when it gives some), reading and changing the field's
+// look rather than its record.
+kiv_err one_atom(long *ac, atom **av)
+{
+    if (*ac <= 0 || !*av) {
+        *av = static_cast<atom *>(sysmem_newptr(static_cast<long>(sizeof(atom))));
+        if (!*av) {
+            *ac = 0;
+            return KIV_ERR_OUT_OF_MEM;
+        }
+    }
+    *ac = 1;
+    return KIV_ERR_NONE;
+}
+
+template <char Look::*F>
+kiv_err look_char_get(TextField *x, object *, long *ac, atom **av)
+{
+    if (!x || !ac || !av)
+        return KIV_ERR_INVALID_PTR;
+    if (kiv_err err = one_atom(ac, av))
+        return err;
+    atom_setlong(*av, static_cast<unsigned char>(x->look->*F));
+    return KIV_ERR_NONE;
+}
+
+template <char Look::*F>
+kiv_err look_char_set(TextField *x, object *, long ac, atom *av)
+{
+    if (!x || ac <= 0 || !av)
+        return KIV_ERR_INVALID_PTR;
+    const auto v = static_cast<char>(atom_getlong(av) & 0xff);
+    return change_look(x, [v](Look &l) { l.*F = v; }) ? KIV_ERR_NONE : KIV_ERR_OUT_OF_MEM;
+}
+
+kiv_err emptytext_get(TextField *x, object *, long *ac, atom **av)
+{
+    if (!x || !ac || !av)
+        return KIV_ERR_INVALID_PTR;
+    if (kiv_err err = one_atom(ac, av))
+        return err;
+    atom_setsym(*av, x->look->emptytext);
+    return KIV_ERR_NONE;
+}
+
+kiv_err emptytext_set(TextField *x, object *, long ac, atom *av)
+{
+    if (!x || ac <= 0 || !av)
+        return KIV_ERR_INVALID_PTR;
+    symbol *v = atom_getsym(av);
+    return change_look(x, [v](Look &l) { l.emptytext = v; }) ? KIV_ERR_NONE
+                                                             : KIV_ERR_OUT_OF_MEM;
+}
+
+// The view editing the field, answered as an offset attribute of its type.
+kiv_err editview_get(TextField *x, object *, long *ac, atom **av)
+{
+    if (!x || !ac || !av)
+        return KIV_ERR_INVALID_PTR;
+    if (kiv_err err = one_atom(ac, av))
+        return err;
+    atom_setobj(*av, editview_of(x));
+    return KIV_ERR_NONE;
+}
+
+// The four numbers of "textcolor" (0), "textmargins" (1) or "bgcolor" (2).
+static_assert(sizeof(_jrgba) == 4 * sizeof(double), "a colour is four numbers");
+constexpr long kLookNumbers = 4;
+
+template <int W>
+double *numbers_of(Look &l)
+{
+    if constexpr (W == 0)
+        return &l.textcolor.red;
+    else if constexpr (W == 1)
+        return l.margins;
+    else
+        return &l.bgcolor.red;
+}
+
+template <int W>
+kiv_err look_numbers_get(TextField *x, object *, long *ac, atom **av)
+{
+    if (!x || !ac || !av)
+        return KIV_ERR_INVALID_PTR;
+    long n = kLookNumbers;
+    if (*ac > 0 && *av) {
+        n = std::min(*ac, kLookNumbers);
+    } else {
+        *av = static_cast<atom *>(sysmem_newptr(kLookNumbers * static_cast<long>(sizeof(atom))));
+        if (!*av) {
+            *ac = 0;
+            return KIV_ERR_OUT_OF_MEM;
+        }
+    }
+    const double *v = numbers_of<W>(const_cast<Look &>(*x->look));   // read only
+    for (long i = 0; i < n; i++)
+        atom_setfloat(*av + i, v[i]);
+    *ac = n;
+    return KIV_ERR_NONE;
+}
+
+// Numbers not given are cleared, as an offset array without a count does.
+template <int W>
+kiv_err look_numbers_set(TextField *x, object *, long ac, atom *av)
+{
+    if (!x)
+        return KIV_ERR_INVALID_PTR;
+    const long n = av ? std::clamp(ac, 0L, kLookNumbers) : 0;
+    const bool changed = change_look(x, [n, av](Look &l) {
+        double *v = numbers_of<W>(l);
+        for (long i = 0; i < kLookNumbers; i++)
+            v[i] = i < n ? atom_getfloat(av + i) : 0.0;
+    });
+    return changed ? KIV_ERR_NONE : KIV_ERR_OUT_OF_MEM;
+}
+
 } // namespace
 
 extern "C" long textfield_initclass(void)
@@ -615,40 +858,42 @@ extern "C" long textfield_initclass(void)
         {"appendtodictionary", as_method(tf_appendtodictionary)}};
     for (const auto &[name, m] : methods)
         class_addmethod(c, m, name, A_CANT, 0);
-    const std::pair<const char *, long> flags[] = {
-        {"editwhenunlocked", offsetof(TextField, editwhenunlocked)},
-        {"editonclick", offsetof(TextField, editonclick)},
-        {"selectallonedit", offsetof(TextField, selectallonedit)},
-        {"noactivate", offsetof(TextField, noactivate)},
-        {"readonly", offsetof(TextField, readonly)},
-        {"wordwrap", offsetof(TextField, wordwrap)},
-        {"useellipsis", offsetof(TextField, useellipsis)},
-        {"autoscroll", offsetof(TextField, autoscroll)},
-        {"wantsreturn", offsetof(TextField, wantsreturn)},
-        {"wantstab", offsetof(TextField, wantstab)},
-        {"autofixwidth", offsetof(TextField, autofixwidth)},
-        {"isediting", offsetof(TextField, isediting)},
-        {"underline", offsetof(TextField, underline)},
-        {"dontsave", offsetof(TextField, dontsave)},
-        {"visible", offsetof(TextField, visible)},
-        {"justification", offsetof(TextField, justification)},
-        {"ownertextcolor", offsetof(TextField, ownertextcolor)}};
-    for (const auto &[name, off] : flags)
-        class_addattr(c, attr_offset_new(name, gensym("char"), 0, nullptr, nullptr, off));
+    // The look's attributes carry no offset: their accessors find the value.
+    const std::pair<const char *, std::pair<method, method>> flags[] = {
+#define KIV_LOOK_FLAG(f) {#f, {as_method(look_char_get<&Look::f>), as_method(look_char_set<&Look::f>)}}
+        KIV_LOOK_FLAG(editwhenunlocked), KIV_LOOK_FLAG(editonclick),
+        KIV_LOOK_FLAG(selectallonedit),  KIV_LOOK_FLAG(noactivate),
+        KIV_LOOK_FLAG(readonly),         KIV_LOOK_FLAG(wordwrap),
+        KIV_LOOK_FLAG(useellipsis),      KIV_LOOK_FLAG(autoscroll),
+        KIV_LOOK_FLAG(wantsreturn),      KIV_LOOK_FLAG(wantstab),
+        KIV_LOOK_FLAG(autofixwidth),     {"isediting", {nullptr, nullptr}},
+        KIV_LOOK_FLAG(underline),        KIV_LOOK_FLAG(dontsave),
+        KIV_LOOK_FLAG(visible),          KIV_LOOK_FLAG(justification),
+        KIV_LOOK_FLAG(ownertextcolor)};
+#undef KIV_LOOK_FLAG
+    for (const auto &[name, accessors] : flags) {
+        const auto &[get, set] = accessors;
+        // "isediting" is the field's own: it follows the field's edits.
+        const long offset = get ? 0 : static_cast<long>(offsetof(TextField, isediting));
+        class_addattr(c, attr_offset_new(name, gensym("char"), 0, get, set, offset));
+    }
     // The box sets "ready" (jbox_ready); messages cannot.
     class_addattr(c, attr_offset_new("ready", gensym("char"), ATTR_FLAG_USER_NOT_SETTABLE, nullptr,
                                      nullptr, offsetof(TextField, ready)));
-    class_addattr(c, attr_offset_array_new("textmargins", gensym("float64"), 4, 0, nullptr, nullptr,
-                                           0, offsetof(TextField, margins)));
-    class_addattr(c, attr_offset_array_new("textcolor", gensym("float64"), 4, 0, nullptr, nullptr,
-                                           0, offsetof(TextField, textcolor)));
-    class_addattr(c, attr_offset_array_new("bgcolor", gensym("float64"), 4, 0, nullptr, nullptr,
-                                           0, offsetof(TextField, bgcolor)));
-    class_addattr(c, attr_offset_new("emptytext", gensym("symbol"), 0, nullptr, nullptr,
-                                     offsetof(TextField, emptytext)));
+    class_addattr(c, attr_offset_array_new("textmargins", gensym("float64"), 4, 0,
+                                           as_method(look_numbers_get<1>),
+                                           as_method(look_numbers_set<1>), 0, 0));
+    class_addattr(c, attr_offset_array_new("textcolor", gensym("float64"), 4, 0,
+                                           as_method(look_numbers_get<0>),
+                                           as_method(look_numbers_set<0>), 0, 0));
+    class_addattr(c, attr_offset_array_new("bgcolor", gensym("float64"), 4, 0,
+                                           as_method(look_numbers_get<2>),
+                                           as_method(look_numbers_set<2>), 0, 0));
+    class_addattr(c, attr_offset_new("emptytext", gensym("symbol"), 0, as_method(emptytext_get),
+                                     as_method(emptytext_set), 0));
     class_addattr(c, attr_offset_new("editview", gensym("object"),
-                                     ATTR_FLAG_NOT_SETTABLE | ATTR_FLAG_USER_NOT_SETTABLE, nullptr,
-                                     as_method(tf_refuse_set), offsetof(TextField, editview)));
+                                     ATTR_FLAG_NOT_SETTABLE | ATTR_FLAG_USER_NOT_SETTABLE,
+                                     as_method(editview_get), as_method(tf_refuse_set), 0));
     class_addattr(c, attr_offset_new("owner", gensym("object"),
                                      ATTR_FLAG_NOT_SETTABLE | ATTR_FLAG_USER_NOT_SETTABLE, nullptr,
                                      as_method(tf_refuse_set), offsetof(TextField, box)));
@@ -683,7 +928,7 @@ extern "C" long textfield_get_margins(void *tf, double m[4])
     if (!tf || !m || !kiv_box::s_class || object_class(tf) != kiv_box::s_class)
         return 0;
     const auto *x = static_cast<const kiv_box::TextField *>(tf);
-    std::copy(x->margins, x->margins + 4, m);
+    std::copy(x->look->margins, x->look->margins + 4, m);
     return 1;
 }
 

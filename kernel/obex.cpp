@@ -6,7 +6,9 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <unordered_map>
+#include <vector>
 
 #include "data/hashtab.h"
 #include "data/hashtab_internal.h"
@@ -231,6 +233,23 @@ object **owned_slot(mobex *b, symbol *key)
     return nullptr;
 }
 
+// A value stored under an owned key with HASHTAB_FLAG_NOFREE is not the
+// block's, as an entry stored so is not the store's: its slot carries this
+// mark in the pointer's low bit (objects are aligned), and neither a
+// replacement, a sticky clear nor the store's end frees it. Many objects
+// can so share one value (the style marks of boxes that inherit alike).
+constexpr uintptr_t kNotOwned = 1;
+
+object *slot_object(object *slot)
+{
+    return reinterpret_cast<object *>(reinterpret_cast<uintptr_t>(slot) & ~kNotOwned);
+}
+
+bool slot_owns(object *slot)
+{
+    return slot && !(reinterpret_cast<uintptr_t>(slot) & kNotOwned);
+}
+
 // The block slot of a fast key, or null for any other key.
 void **fast_slot(mobex *b, symbol *key)
 {
@@ -250,7 +269,31 @@ void **fast_slot(mobex *b, symbol *key)
     return nullptr;
 }
 
-using DeferredMaker = void (*)(object *);
+using DeferredSlot = std::atomic_ref<const DeferredAttribute *>;
+
+// The record of an attribute put off by maker and name, made when new;
+// null when memory fails. The objects of a class put off the same few
+// attributes, so each pair is kept once, for the life of the process, and
+// a store's block holds a pointer to it rather than the pair.
+const DeferredAttribute *deferred_record(void (*make)(object *), symbol *name)
+{
+    static std::mutex lock;
+    static auto *records = new std::vector<const DeferredAttribute *>;
+    std::lock_guard hold(lock);
+    for (const DeferredAttribute *d : *records)
+        if (d->make == make && d->name == name)
+            return d;
+    auto *d = new (std::nothrow) DeferredAttribute{make, name};
+    if (!d)
+        return nullptr;
+    try {
+        records->push_back(d);
+    } catch (const std::bad_alloc &) {
+        delete d;
+        return nullptr;
+    }
+    return d;
+}
 
 // Runs the maker of attributes the object put off, once: the slot is
 // emptied first, so that the maker's own lookups find nothing pending.
@@ -259,11 +302,11 @@ void settle_deferred(void *x, _hashtab *store)
     mobex *b = obex_mobex(store);
     if (!b)
         return;
-    std::atomic_ref<DeferredMaker> slot(tail_of(b)->deferred);
+    DeferredSlot slot(tail_of(b)->deferred);
     if (!slot.load(std::memory_order_acquire))
         return;
-    if (DeferredMaker make = slot.exchange(nullptr, std::memory_order_acq_rel))
-        make(static_cast<object *>(x));
+    if (const DeferredAttribute *d = slot.exchange(nullptr, std::memory_order_acq_rel))
+        d->make(static_cast<object *>(x));
 }
 
 bool block_only(symbol *key)
@@ -286,9 +329,10 @@ bool obex_defer_attribute(object *x, symbol *name, void (*make)(object *))
     mobex *b = obex_mobex(object_obex_enforce(x));
     if (!b || !name)
         return false;
-    mobex_tail *t = tail_of(b);
-    t->deferred_name = name;
-    std::atomic_ref<DeferredMaker>(t->deferred).store(make, std::memory_order_release);
+    const DeferredAttribute *d = make ? deferred_record(make, name) : nullptr;
+    if (make && !d)
+        return false;
+    DeferredSlot(tail_of(b)->deferred).store(d, std::memory_order_release);
     return true;
 }
 
@@ -297,9 +341,12 @@ bool obex_take_deferred(object *x, void (*make)(object *))
     mobex *b = obex_mobex(object_obex_get(x));
     if (!b || !make)
         return false;
-    DeferredMaker expected = make;
-    return std::atomic_ref<DeferredMaker>(tail_of(b)->deferred)
-        .compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
+    DeferredSlot slot(tail_of(b)->deferred);
+    const DeferredAttribute *d = slot.load(std::memory_order_acquire);
+    while (d && d->make == make)
+        if (slot.compare_exchange_weak(d, nullptr, std::memory_order_acq_rel))
+            return true;
+    return false;
 }
 
 _hashtab *obex_own_attributes(object *x, symbol *wanted, symbol **pending)
@@ -311,11 +358,11 @@ _hashtab *obex_own_attributes(object *x, symbol *wanted, symbol **pending)
     if (!b)
         return nullptr;
     mobex_tail *t = tail_of(b);
-    if (std::atomic_ref<DeferredMaker>(t->deferred).load(std::memory_order_acquire)) {
-        if (wanted && wanted == t->deferred_name)
+    if (const DeferredAttribute *d = DeferredSlot(t->deferred).load(std::memory_order_acquire)) {
+        if (wanted && wanted == d->name)
             settle_deferred(x, store);
         else if (pending)
-            *pending = t->deferred_name;
+            *pending = d->name;
     }
     return b->attributes;
 }
@@ -552,7 +599,8 @@ kiv_err object_obex_lookup(void *x, symbol *key, object **value)
         settle_deferred(x, store);
     if (mobex *b = obex_mobex(store)) {
         if (void **slot = fast_slot(b, key)) {
-            *value = static_cast<object *>(*slot);
+            *value = owned_key(key) ? slot_object(static_cast<object *>(*slot))
+                                    : static_cast<object *>(*slot);
             return KIV_ERR_NONE;
         }
     }
@@ -600,8 +648,11 @@ kiv_err object_obex_storeflags(void *x, symbol *key, object *value, long flags)
     if (mobex *b = obex_mobex(store)) {
         if (object **owned = owned_slot(b, key)) {
             object *old = *owned;
-            *owned = value;
-            if (old && old != value && !(flags & (HASHTAB_FLAG_NOFREE | HASHTAB_FLAG_DATA)))
+            *owned = value && (flags & HASHTAB_FLAG_NOFREE)
+                         ? reinterpret_cast<object *>(reinterpret_cast<uintptr_t>(value) | kNotOwned)
+                         : value;
+            if (slot_owns(old) && old != value &&
+                !(flags & (HASHTAB_FLAG_NOFREE | HASHTAB_FLAG_DATA)))
                 freeobject(old);
         } else if (void **slot = fast_slot(b, key)) {
             *slot = value;
@@ -654,7 +705,8 @@ kiv_err object_sticky_clear(void *x, symbol *extkey, symbol *key)
             *slot = nullptr;
             if (!value)
                 return KIV_ERR_GENERIC;
-            freeobject(value);
+            if (slot_owns(value))
+                freeobject(value);
             return KIV_ERR_NONE;
         }
         kiv_err err = hashtab_delete(store, extkey);
@@ -733,9 +785,9 @@ void obex_free(_hashtab *store)
         sysmem_freeptr(b);
     store->ext = nullptr;
     freeobject(store);
-    if (tail.inheritab)
+    if (slot_owns(tail.inheritab))
         freeobject(tail.inheritab);
-    if (tail.attrlock)
+    if (slot_owns(tail.attrlock))
         freeobject(tail.attrlock);
 }
 

@@ -16,14 +16,19 @@ namespace kiv {
 // entry and an element each. Their keys are held by the block alone,
 // which owns their values as the store owns an entry stored without flags
 // (a value replaced or left at the store's end is freed, a chucked one is
-// not).
+// not) and, as the store, not one stored with HASHTAB_FLAG_NOFREE (marked
+// in its slot: see obex.cpp).
+struct DeferredAttribute {
+    void (*make)(object *);
+    symbol *name;
+};
+
 struct mobex_tail {
     object *attrlock;   // "attr_lock"
     object *inheritab;  // "inheritab"
-    // Makes the own attribute the object put off (obex_defer_attribute), or
-    // null; the attribute's name (left when it is made).
-    void (*deferred)(object *);
-    symbol *deferred_name;
+    // The own attribute the object put off (obex_defer_attribute), or null
+    // once it is made or taken back; shared, never freed.
+    const DeferredAttribute *deferred;
 };
 
 // The bytes of a store's block: the public record and its tail.

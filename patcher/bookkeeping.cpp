@@ -74,6 +74,10 @@ void index_reserve(jpatcher_index *ix, size_t boxes, size_t lines)
     ix->boxes.reserve(ix->boxes.size() + boxes);
     ix->byid.reserve(ix->byid.size() + boxes);
     ix->linenodes.reserve(ix->linenodes.size() + lines);
+    // Grown one box at a time the list would leave each block it outgrew
+    // waiting in the page pool, together half again its final size.
+    if (!ix->positions_stale)
+        ix->positions.reserve(ix->positions.size() + boxes);
 }
 
 symbol *empty()
@@ -375,6 +379,9 @@ void refresh_positions(jpatcher_index *ix, _linklist *boxes)
     if (!ix->positions_stale)
         return;
     ix->positions.clear();
+    // At most the list's elements: made at once rather than grown (see
+    // index_reserve).
+    ix->positions.reserve(static_cast<size_t>(std::max<atom_long>(boxes->count, 0)));
     for (linklistelem *e = boxes->tail; e; e = e->prev) {
         if (e->thing && !e->marked)
             ix->positions.push_back(static_cast<_jbox *>(e->thing));

@@ -387,6 +387,34 @@ TEST_F(StyleTest, MarksOfOneBoxNeverChangeAnothers)
     EXPECT_EQ(inheritab_getflags(later, extra), 0);
 }
 
+// Boxes made alike share their marks until one needs a fill of its own:
+// the fill stays with that box, which keeps its marks and may change them
+// after; the others neither see the fill nor lose theirs.
+TEST_F(StyleTest, AFillOfOneBoxStaysOffTheBoxesMadeAlike)
+{
+    const char *rect = R"({"patching_rect": [0, 0, 50, 20]})";
+    object *a = &box(rect)->b_ob, *b = &box(rect)->b_ob;
+    symbol *fill = gensym("bgfillcolor"), *color = gensym("color");
+    inheritab_setflag(a, color, 2, 1, 0);
+    _dictionary *d = btest::parse(R"({"type": "color", "color": [1, 0, 0, 1]})");
+    inheritab_setfilldictionary(a, fill, d, 1);
+    object_free(&d->ob);
+    _dictionary *got = nullptr;
+    inheritab_getfilldictionary(a, fill, &got);
+    EXPECT_NE(got, nullptr);
+    inheritab_getfilldictionary(b, fill, &got);
+    EXPECT_EQ(got, nullptr);
+    EXPECT_EQ(inheritab_getflags(a, color), 3) << "the marks came along";
+    inheritab_setflag(a, color, 1, 0, 0);
+    EXPECT_EQ(inheritab_getflags(a, color), 2);
+    inheritab_getfilldictionary(a, fill, &got);
+    EXPECT_NE(got, nullptr) << "a change of marks keeps the fill";
+    EXPECT_EQ(inheritab_getflags(b, color), 1);
+    // Taking the fill back from a box that never had one changes nothing.
+    inheritab_setfilldictionary(b, fill, nullptr, 0);
+    EXPECT_EQ(inheritab_getflags(b, color), 1);
+}
+
 TEST_F(StyleTest, ChoosingAStyleDropsOwnValuesAndNoStyleKeepsThem)
 {
     local(patcher_, R"({"name": "kivt_s", "default": {"accentcolor": [1, 0, 0, 1]}})");

@@ -195,6 +195,109 @@ TEST_F(BoxTest, ANewTextFieldHasItsDefaults)
     }
 }
 
+// Fields that look alike share what they look like: a change to one field
+// must not reach another, and setting the value back must not either.
+TEST_F(BoxTest, ALookChangedOnOneFieldLeavesTheOthersAlone)
+{
+    g_next_flags = JBOX_TEXTFIELD;
+    _jbox *a = make(R"({"kivclass":"kivtestbox","text":"a"})");
+    g_next_flags = JBOX_TEXTFIELD;
+    _jbox *b = make(R"({"kivclass":"kivtestbox","text":"b"})");
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    object *ta = a->b_textfield, *tb = b->b_textfield;
+    struct Case {
+        const char *name;
+        std::vector<double> set, was;
+    };
+    const Case cases[] = {
+        {"textcolor", {1, 0.5, 0, 1}, {0, 0, 0, 1}},
+        {"textmargins", {1, 2, 3, 4}, {4, 3, 4, 3}},
+        {"bgcolor", {0.25, 0.25, 0.25, 0.5}, {0, 0, 0, 0}},
+        {"editwhenunlocked", {1}, {0}},
+        {"editonclick", {0}, {1}},
+        {"selectallonedit", {0}, {1}},
+        {"noactivate", {1}, {0}},
+        {"readonly", {1}, {0}},
+        {"wordwrap", {0}, {1}},
+        {"useellipsis", {1}, {0}},
+        {"autoscroll", {1}, {0}},
+        {"wantsreturn", {0}, {1}},
+        {"wantstab", {1}, {0}},
+        {"autofixwidth", {1}, {0}},
+        {"underline", {1}, {0}},
+        {"dontsave", {1}, {0}},
+        {"visible", {0}, {1}},
+        {"justification", {4}, {1}},
+        {"ownertextcolor", {1}, {0}},
+    };
+    auto get = [](object *tf, const char *name, size_t n) {
+        std::vector<double> v(n, -1);
+        if (n == 1)
+            v[0] = static_cast<double>(object_attr_getlong(tf, gensym(name)));
+        else
+            EXPECT_EQ(object_attr_getdouble_array(tf, gensym(name), static_cast<long>(n), v.data()),
+                      static_cast<long>(n))
+                << name;
+        return v;
+    };
+    auto set = [](object *tf, const char *name, const std::vector<double> &v) {
+        if (v.size() == 1)
+            object_attr_setlong(tf, gensym(name), static_cast<atom_long>(v[0]));
+        else
+            object_attr_setdouble_array(tf, gensym(name), static_cast<long>(v.size()), v.data());
+    };
+    for (const Case &c : cases) {
+        set(ta, c.name, c.set);
+        EXPECT_EQ(get(ta, c.name, c.set.size()), c.set) << c.name;
+        EXPECT_EQ(get(tb, c.name, c.was.size()), c.was) << c.name << " reached the other field";
+        // The other field changed alike and then back: the first keeps its
+        // value.
+        set(tb, c.name, c.set);
+        set(tb, c.name, c.was);
+        EXPECT_EQ(get(ta, c.name, c.set.size()), c.set) << c.name;
+        EXPECT_EQ(get(tb, c.name, c.was.size()), c.was) << c.name;
+    }
+    object_attr_setsym(ta, gensym("emptytext"), gensym("type here"));
+    EXPECT_EQ(object_attr_getsym(ta, gensym("emptytext")), gensym("type here"));
+    EXPECT_EQ(object_attr_getsym(tb, gensym("emptytext")), gensym(""));
+    // A field freed with a look of its own leaves the look of the others.
+    object_free(&a->b_ob);
+    EXPECT_EQ(get(tb, "textcolor", 4), (std::vector<double>{0, 0, 0, 1}));
+    EXPECT_EQ(object_attr_getsym(tb, gensym("emptytext")), gensym(""));
+}
+
+// The look's attributes take atoms as the kernel's own offset attributes
+// of their types do.
+TEST_F(BoxTest, LookAttributesConvertTheirAtomsAsStoredValuesDo)
+{
+    g_next_flags = JBOX_TEXTFIELD;
+    _jbox *b = make(R"({"kivclass":"kivtestbox"})");
+    ASSERT_NE(b, nullptr);
+    object *tf = b->b_textfield;
+    // Fewer numbers clear the rest; integers become numbers.
+    atom two[2];
+    atom_setlong(two, 7);
+    atom_setfloat(two + 1, 0.5);
+    ASSERT_EQ(object_attr_setvalueof(tf, gensym("textmargins"), 2, two), 0);
+    double m[4] = {-1, -1, -1, -1};
+    ASSERT_EQ(object_attr_getdouble_array(tf, gensym("textmargins"), 4, m), 4);
+    EXPECT_EQ(std::vector<double>(m, m + 4), (std::vector<double>{7, 0.5, 0, 0}));
+    // A caller's atoms bound the answer.
+    atom given[2];
+    long ac = 2;
+    atom *av = given;
+    ASSERT_EQ(object_attr_getvalueof(tf, gensym("textmargins"), &ac, &av), 0);
+    EXPECT_EQ(ac, 2);
+    EXPECT_EQ(av, given);
+    EXPECT_EQ(atom_getfloat(given + 1), 0.5);
+    // A flag keeps the low byte, as a stored char does.
+    object_attr_setlong(tf, gensym("readonly"), 0x101);
+    EXPECT_EQ(object_attr_getlong(tf, gensym("readonly")), 1);
+    object_attr_setlong(tf, gensym("justification"), -1);
+    EXPECT_EQ(object_attr_getlong(tf, gensym("justification")), 255);
+}
+
 TEST_F(BoxTest, ATextFieldNeedsItsOwner)
 {
     EXPECT_EQ(object_new_typed(gensym("nobox"), gensym("textfield"), 0, nullptr), nullptr);
@@ -363,6 +466,27 @@ TEST_F(BoxTest, ALineBreakAtTheEndCountsWhileEditing)
     call(tf, "seteditview", nullptr);
     EXPECT_EQ(object_attr_getlong(tf, gensym("isediting")), 0);
     EXPECT_EQ(layout(tf, 200, 0).lines, idle.lines);
+}
+
+// The view editing a field is answered by its attribute from the edit's
+// start, on a field no view ever measured, and no longer once it ends.
+TEST_F(BoxTest, TheEditViewIsAnsweredWhileTheFieldIsEdited)
+{
+    g_next_flags = JBOX_TEXTFIELD;
+    _jbox *b = make(R"({"kivclass":"kivtestbox","text":"abc"})");
+    object *tf = b->b_textfield;
+    EXPECT_EQ(object_attr_getobj(tf, gensym("editview")), nullptr);
+    object *editor = &view(patcher_, false)->ob;
+    call(tf, "seteditview", editor);
+    EXPECT_EQ(object_attr_getobj(tf, gensym("editview")), editor);
+    call(tf, "seteditview", nullptr);
+    EXPECT_EQ(object_attr_getobj(tf, gensym("editview")), nullptr);
+    EXPECT_EQ(object_attr_getlong(tf, gensym("isediting")), 0);
+    // Nobody sets it but the edit.
+    atom a;
+    atom_setobj(&a, editor);
+    object_attr_setvalueof(tf, gensym("editview"), 1, &a);
+    EXPECT_EQ(object_attr_getobj(tf, gensym("editview")), nullptr);
 }
 
 TEST_F(BoxTest, RealFontsMeasureTheText)

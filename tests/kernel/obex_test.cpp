@@ -255,6 +255,40 @@ TEST(Obex, LockAndStyleMarksAreOwnedAsStoredEntries)
     }
 }
 
+// A value stored under the lock's or the marks' key with
+// HASHTAB_FLAG_NOFREE stays its giver's, as such an entry does: objects
+// may share it, and neither a replacement, a sticky clear nor the end of
+// the store frees it. It is still answered as stored.
+TEST(Obex, LockAndStyleMarksStoredWithoutOwnershipAreNeverFreed)
+{
+    for (const char *key : {"attr_lock", "inheritab"}) {
+        SCOPED_TRACE(key);
+        object *shared = named("shared");
+        object *x = object_alloc(slot_class());
+        object *y = object_alloc(slot_class());
+        object *found = nullptr;
+        EXPECT_EQ(object_obex_storeflags(x, gensym(key), shared, HASHTAB_FLAG_NOFREE), 0);
+        EXPECT_EQ(object_obex_storeflags(y, gensym(key), shared, HASHTAB_FLAG_NOFREE), 0);
+        EXPECT_EQ(object_obex_lookup(x, gensym(key), &found), 0);
+        EXPECT_EQ(found, shared);
+        g_freed.clear();
+        // Replaced by an owned value, which goes with the store.
+        EXPECT_EQ(object_obex_store(x, gensym(key), named("own")), 0);
+        EXPECT_TRUE(g_freed.empty());
+        object_free(x);
+        EXPECT_EQ(g_freed, std::vector<std::string>{"own"});
+        g_freed.clear();
+        EXPECT_EQ(object_sticky_clear(y, gensym(key), nullptr), 0);
+        EXPECT_EQ(object_obex_lookup(y, gensym(key), &found), 0);
+        EXPECT_EQ(found, nullptr);
+        EXPECT_EQ(object_obex_storeflags(y, gensym(key), shared, HASHTAB_FLAG_NOFREE), 0);
+        object_free(y);
+        EXPECT_TRUE(g_freed.empty());
+        object_free(shared);
+        EXPECT_EQ(g_freed, std::vector<std::string>{"shared"});
+    }
+}
+
 // An attribute put off is made the first time anything reaches the
 // object's own attributes, once, and never when it is taken back first.
 int g_made_later = 0;
@@ -355,6 +389,33 @@ TEST(Obex, AnAttributePutOffIsMadeWhenAskedForByNameOrTheOwnTableIsReached)
     EXPECT_FALSE(kiv::obex_take_deferred(z, make_later));
     object_free(z);
     class_free(k);
+}
+
+// Objects that put off the same attribute each keep their own part of it:
+// made or taken back for one, it stays pending for the others; and it is
+// reached only by its own name.
+TEST(Obex, AnAttributePutOffByManyObjectsIsMadeForEachAlone)
+{
+    g_made_later = 0;
+    object *a = object_alloc(slot_class());
+    object *b = object_alloc(slot_class());
+    object *c = object_alloc(slot_class());
+    for (object *x : {a, b, c})
+        ASSERT_TRUE(kiv::obex_defer_attribute(x, gensym("later"), make_later));
+    symbol *pending = nullptr;
+    kiv::obex_own_attributes(a, gensym("sooner"), &pending);
+    EXPECT_EQ(pending, gensym("later"));
+    EXPECT_EQ(g_made_later, 0) << "another name makes nothing";
+    EXPECT_NE(object_attr_get(a, gensym("later")), nullptr);
+    EXPECT_EQ(g_made_later, 1);
+    EXPECT_TRUE(kiv::obex_take_deferred(b, make_later));
+    kiv::obex_own_attributes(c, nullptr, &pending);
+    EXPECT_EQ(pending, gensym("later")) << "still pending for the third";
+    EXPECT_NE(object_attr_get(c, gensym("later")), nullptr);
+    EXPECT_EQ(object_attr_get(b, gensym("later")), nullptr);
+    EXPECT_EQ(g_made_later, 2);
+    for (object *x : {a, b, c})
+        object_free(x);
 }
 
 TEST(Obex, StickyTablesAndTheirClearing)
