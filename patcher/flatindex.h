@@ -167,7 +167,7 @@ public:
     {
         if (!size_ || null_key(k))
             return nullptr;
-        for (size_t i = home(k);; i = next(i)) {
+        for (size_t i = home(k);; i = (i + 1) & mask_) {
             Slot &s = at(i);
             if (!s.live())
                 return nullptr;
@@ -186,7 +186,7 @@ public:
         if (cap_ && !null_key(k)) {
             const size_t i = home(k);
             kiv::prefetch(&at(i));
-            kiv::prefetch(&at(next(i)));
+            kiv::prefetch(&at((i + 1) & mask_));
         }
     }
     bool count(const K &k) const { return find(k) != nullptr; }
@@ -215,7 +215,7 @@ public:
         if (!size_ || null_key(k))
             return false;
         size_t i = home(k);
-        for (;; i = next(i)) {
+        for (;; i = (i + 1) & mask_) {
             if (!at(i).live())
                 return false;
             if (at(i).key == k)
@@ -224,7 +224,7 @@ public:
         at(i).value = V();
         // Pull back every later entry of the run that may sit in the hole,
         // so that a probe from any entry's home still reaches it.
-        for (size_t j = next(i); at(j).live(); j = next(j)) {
+        for (size_t j = (i + 1) & mask_; at(j).live(); j = (j + 1) & mask_) {
             const size_t h = home(at(j).key);
             const bool between = i <= j ? (i < h && h <= j) : (i < h || h <= j);
             if (between)
@@ -285,27 +285,13 @@ private:
     // The first table: small patchers allocate little.
     static constexpr size_t kMinCapacity = 16;
 
-    // The hash scaled to the table (its high bits pick the slot): a table
-    // need not be a power of two long.
-    size_t home(const K &k) const
-    {
-        return static_cast<size_t>((static_cast<unsigned __int128>(Hash()(k)) * cap_) >> 64);
-    }
-    size_t next(size_t i) const { return i + 1 == cap_ ? 0 : i + 1; }
+    size_t home(const K &k) const { return Hash()(k) & mask_; }
 
-    // Room for n: a power of two up to a segment, whole segments past it,
-    // no more of them than n needs. A table sized for a large patcher
-    // being loaded (reserve) so takes a quarter less on average than the
-    // next power of two; a table filling up still doubles (insert_new).
     static size_t capacity_for(size_t n)
     {
         size_t cap = kMinCapacity;
-        while (n * kLoadDen > cap * kLoadNum && cap < kSegmentSlots)
+        while (n * kLoadDen > cap * kLoadNum)
             cap *= 2;
-        if (n * kLoadDen > cap * kLoadNum) {
-            const size_t slots = (n * kLoadDen + kLoadNum - 1) / kLoadNum;
-            cap = (slots + kSegmentSlots - 1) / kSegmentSlots * kSegmentSlots;
-        }
         return cap;
     }
 
@@ -314,10 +300,10 @@ private:
         if (null_key(k))
             throw std::invalid_argument("FlatMap: null key");
         if ((size_ + 1) * kLoadDen > cap_ * kLoadNum)
-            rehash(std::max(capacity_for(size_ + 1), cap_ * 2));
+            rehash(capacity_for(size_ + 1));
         size_t i = home(k);
         while (at(i).live())
-            i = next(i);
+            i = (i + 1) & mask_;
         at(i).key = k;
         at(i).set_live(true);
         size_++;
@@ -381,6 +367,7 @@ private:
         const size_t old_nseg = segment_count();
         segs_ = fresh;
         cap_ = cap;
+        mask_ = cap - 1;
         seg_shift_ = 0;
         while ((size_t{1} << seg_shift_) < per)
             seg_shift_++;
@@ -399,7 +386,7 @@ private:
                 continue;
             size_t j = home(o.key);
             while (at(j).live())
-                j = next(j);
+                j = (j + 1) & mask_;
             at(j).key = o.key;
             at(j).value = std::move(o.value);
             at(j).set_live(true);
@@ -413,7 +400,7 @@ private:
         if (segs_)
             free_segments(segs_, segment_count(), seg_mask_ + 1);
         segs_ = nullptr;
-        cap_ = size_ = seg_shift_ = seg_mask_ = 0;
+        cap_ = mask_ = size_ = seg_shift_ = seg_mask_ = 0;
     }
 
     // A large table lives in pages of at most kPageBytes rather than one
@@ -431,6 +418,7 @@ private:
 
     Slot **segs_ = nullptr;
     size_t cap_ = 0;
+    size_t mask_ = 0;
     size_t size_ = 0;
     size_t seg_shift_ = 0;
     size_t seg_mask_ = 0;

@@ -113,58 +113,6 @@ TEST(PatcherFlatIndex, MapAgreesWithStandardMapUnderCrowdedHashes)
     }
 }
 
-// A table reserved for a count past one storage page is as long as the
-// count needs (whole pages, no power of two): runs still wrap past its end
-// and erasures still pull entries back across it, before and after it
-// grows again.
-template <class Hash>
-void reserved_against_standard_map(unsigned seed, int steps, uintptr_t keyspace)
-{
-    FlatMap<uintptr_t, Owned, Hash> flat;
-    flat.reserve(keyspace * 3 / 5); // 1,216 or 16,000 slots
-    std::unordered_map<uintptr_t, std::string> ref;
-    std::mt19937 rng(seed);
-    for (int step = 0; step < steps; step++) {
-        const uintptr_t k = 1 + rng() % keyspace;
-        if (rng() % 3) {
-            flat[k].text = std::to_string(step);
-            ref[k] = std::to_string(step);
-        } else {
-            ASSERT_EQ(flat.erase(k), ref.erase(k) == 1) << "step " << step;
-        }
-        ASSERT_EQ(flat.size(), ref.size()) << "step " << step;
-    }
-    for (uintptr_t q = 1; q <= keyspace; q++) {
-        auto found = ref.find(q);
-        const Owned *v = flat.find(q);
-        ASSERT_EQ(v != nullptr, found != ref.end()) << "key " << q;
-        if (v) {
-            ASSERT_EQ(v->text, found->second) << "key " << q;
-        }
-    }
-}
-
-TEST(PatcherFlatIndex, AReservedTableOfAnyLengthKeepsEveryEntry)
-{
-    struct Case {
-        const char *what;
-        void (*run)(unsigned, int, uintptr_t);
-        uintptr_t keyspace;
-        int steps;
-    };
-    const Case cases[] = {
-        {"one home at the table's end", reserved_against_standard_map<OneHome>, 1500, 6000},
-        {"homes at both ends", reserved_against_standard_map<TwoEnds>, 1500, 6000},
-        {"spread, growing past the reservation", reserved_against_standard_map<Spread>, 20000,
-         60000},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        for (unsigned seed = 1; seed <= 2; seed++)
-            c.run(seed, c.steps, c.keyspace);
-    }
-}
-
 // Pointer keys: a null key marks a free slot, so the table keeps no flag;
 // the same crowding must not lose an entry, and a null key is refused.
 struct PointerFewHomes {
