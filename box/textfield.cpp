@@ -50,14 +50,6 @@ struct LayoutCache {
     long lines;
 };
 
-// What a field needs only once a view shows it: the view editing it, and
-// the last answer of "getlayoutinfo". Made at the first measure or edit (a
-// patcher loaded without a view never measures its boxes' text).
-struct Shown {
-    object *editview = nullptr;
-    LayoutCache cache{};
-};
-
 // The attributes of a field that say how it looks and behaves, apart from
 // its text and an edit in progress. A large patcher's fields nearly all
 // look alike (the box sets the same margins and colour on each), so fields
@@ -155,7 +147,10 @@ struct TextField {
     _jbox *box; // the owning box (the box owns the field)
     char *text;
     const Look *look; // shared: changed only through change_look
-    Shown *shown;     // null until a view measures or edits the field
+    object *editview;
+    // The last answer of "getlayoutinfo"; made at the first (a patcher
+    // loaded without a view never measures its boxes' text).
+    struct LayoutCache *cache;
     // Characters the buffer holds besides the terminator (at most
     // kMaxCapacity): beside the flags it leaves the record 8 bytes shorter.
     int32_t capacity;
@@ -214,15 +209,10 @@ char *new_text(long capacity)
 
 void drop_cache(TextField *x)
 {
-    if (x->shown) {
-        jfont_destroy(x->shown->cache.font);
-        x->shown->cache.font = nullptr;
+    if (x->cache) {
+        jfont_destroy(x->cache->font);
+        x->cache->font = nullptr;
     }
-}
-
-object *editview_of(const TextField *x)
-{
-    return x->shown ? x->shown->editview : nullptr;
 }
 
 // A writer through "gettextptr" may have run over the terminator; put it
@@ -362,8 +352,8 @@ void tf_free(TextField *x)
     look_drop(x->look);
     x->look = nullptr;
     drop_cache(x);
-    delete x->shown;
-    x->shown = nullptr;
+    delete x->cache;
+    x->cache = nullptr;
 }
 
 void tf_notifytextchanged(TextField *x)
@@ -508,14 +498,7 @@ long tf_resizetextbuffer(TextField *x, long capacity)
 
 void tf_seteditview(TextField *x, object *view)
 {
-    if (!x->shown && view)
-        x->shown = new (std::nothrow) Shown{};
-    if (x->shown) {
-        x->shown->editview = view;
-    } else if (view) {
-        object_error(&x->ob, "textfield_seteditview: out of memory");
-        return;
-    }
+    x->editview = view;
     drop_cache(x); // an edit measures a final line break as a line
     object_attr_setchar(&x->ob, gensym("isediting"), view ? 1 : 0);
 }
@@ -581,7 +564,7 @@ long tf_newtextlayout(TextField *x, object *view, t_jtextlayout **result)
 
 void tf_paint(TextField *x, object *view)
 {
-    if (!x || view == editview_of(x) || !patcherview_get_jgraphics(view))
+    if (!x || view == x->editview || !patcherview_get_jgraphics(view))
         return;
     t_jtextlayout *layout = nullptr;
     if (tf_newtextlayout(x, view, &layout) == 0) {
@@ -612,7 +595,7 @@ void tf_getlayoutinfo(TextField *x, long whitespace, double *width, double *heig
         drop_cache(x);
     }
     // While editing, a final line break opens a line that must count.
-    if (editview_of(x) && !text.empty() && (text.back() == '\n' || text.back() == '\r'))
+    if (x->editview && !text.empty() && (text.back() == '\n' || text.back() == '\r'))
         text += 'M';
     double emw = 0, emh = 0;
     s_metrics.em(font, &emw, &emh);
@@ -624,10 +607,10 @@ void tf_getlayoutinfo(TextField *x, long whitespace, double *width, double *heig
     const double *m = x->look->margins;
     const double l = m[0], t = m[1], r = m[2], b = m[3];
     const double wrap = x->look->wordwrap ? (width ? *width : emwidth) - r - l : kNoWrapWidth;
-    if (!x->shown)
-        x->shown = new (std::nothrow) Shown{};
+    if (!x->cache)
+        x->cache = new (std::nothrow) LayoutCache{};
     LayoutCache fresh{}; // the answer when no cache could be made
-    LayoutCache &c = x->shown ? x->shown->cache : fresh;
+    LayoutCache &c = x->cache ? *x->cache : fresh;
     if (!(c.font && jfont_isequalto(c.font, font) && c.whitespace == whitespace &&
           c.wrap == wrap)) {
         double mw = 0, mh = 0;
@@ -635,7 +618,7 @@ void tf_getlayoutinfo(TextField *x, long whitespace, double *width, double *heig
         const std::string valid = is_valid_utf8(text.c_str()) ? text : valid_utf8(text.c_str());
         s_metrics.measure(font, valid.c_str(), wrap, whitespace, &mw, &mh, &lines);
         drop_cache(x);
-        c.font = x->shown ? jfont_reference(font) : nullptr;
+        c.font = x->cache ? jfont_reference(font) : nullptr;
         c.whitespace = whitespace;
         c.wrap = wrap;
         c.width = round_up(mw) + l + r;
@@ -762,17 +745,6 @@ kiv_err emptytext_set(TextField *x, object *, long ac, atom *av)
                                                              : KIV_ERR_OUT_OF_MEM;
 }
 
-// The view editing the field, answered as an offset attribute of its type.
-kiv_err editview_get(TextField *x, object *, long *ac, atom **av)
-{
-    if (!x || !ac || !av)
-        return KIV_ERR_INVALID_PTR;
-    if (kiv_err err = one_atom(ac, av))
-        return err;
-    atom_setobj(*av, editview_of(x));
-    return KIV_ERR_NONE;
-}
-
 // The four numbers of "textcolor" (0), "textmargins" (1) or "bgcolor" (2).
 static_assert(sizeof(_jrgba) == 4 * sizeof(double), "a colour is four numbers");
 constexpr long kLookNumbers = 4;
@@ -892,8 +864,8 @@ extern "C" long textfield_initclass(void)
     class_addattr(c, attr_offset_new("emptytext", gensym("symbol"), 0, as_method(emptytext_get),
                                      as_method(emptytext_set), 0));
     class_addattr(c, attr_offset_new("editview", gensym("object"),
-                                     ATTR_FLAG_NOT_SETTABLE | ATTR_FLAG_USER_NOT_SETTABLE,
-                                     as_method(editview_get), as_method(tf_refuse_set), 0));
+                                     ATTR_FLAG_NOT_SETTABLE | ATTR_FLAG_USER_NOT_SETTABLE, nullptr,
+                                     as_method(tf_refuse_set), offsetof(TextField, editview)));
     class_addattr(c, attr_offset_new("owner", gensym("object"),
                                      ATTR_FLAG_NOT_SETTABLE | ATTR_FLAG_USER_NOT_SETTABLE, nullptr,
                                      as_method(tf_refuse_set), offsetof(TextField, box)));

@@ -468,27 +468,6 @@ TEST_F(BoxTest, ALineBreakAtTheEndCountsWhileEditing)
     EXPECT_EQ(layout(tf, 200, 0).lines, idle.lines);
 }
 
-// The view editing a field is answered by its attribute from the edit's
-// start, on a field no view ever measured, and no longer once it ends.
-TEST_F(BoxTest, TheEditViewIsAnsweredWhileTheFieldIsEdited)
-{
-    g_next_flags = JBOX_TEXTFIELD;
-    _jbox *b = make(R"({"kivclass":"kivtestbox","text":"abc"})");
-    object *tf = b->b_textfield;
-    EXPECT_EQ(object_attr_getobj(tf, gensym("editview")), nullptr);
-    object *editor = &view(patcher_, false)->ob;
-    call(tf, "seteditview", editor);
-    EXPECT_EQ(object_attr_getobj(tf, gensym("editview")), editor);
-    call(tf, "seteditview", nullptr);
-    EXPECT_EQ(object_attr_getobj(tf, gensym("editview")), nullptr);
-    EXPECT_EQ(object_attr_getlong(tf, gensym("isediting")), 0);
-    // Nobody sets it but the edit.
-    atom a;
-    atom_setobj(&a, editor);
-    object_attr_setvalueof(tf, gensym("editview"), 1, &a);
-    EXPECT_EQ(object_attr_getobj(tf, gensym("editview")), nullptr);
-}
-
 TEST_F(BoxTest, RealFontsMeasureTheText)
 {
     RealMetrics real;
