@@ -7,7 +7,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
-#include <unordered_map>
+#include <cstdint>
 #include <vector>
 
 #include "data/hashtab.h"
@@ -133,9 +133,107 @@ object **pair_slot(BoxPair &p, symbol *key)
                              : nullptr;
 }
 
+// A shard's entries, by open addressing with linear probing in a table a
+// power of two long and at most three-quarters full. A node-based map costs
+// a miss for the bucket and another for the node, and freeing a large
+// patcher met both for each of its objects.
+class PairTable {
+public:
+    BoxPair *find(const object *x)
+    {
+        if (slots_.empty())
+            return nullptr;
+        for (size_t i = home(x);; i = (i + 1) & mask()) {
+            if (slots_[i].key == x)
+                return &slots_[i].pair;
+            if (!slots_[i].key)
+                return nullptr;
+        }
+    }
+
+    // The entry of x, made empty when there was none; throws bad_alloc.
+    BoxPair &make(const object *x)
+    {
+        if (BoxPair *p = find(x))
+            return *p;
+        if ((count_ + 1) * 4 > slots_.size() * 3)
+            grow();
+        size_t i = home(x);
+        while (slots_[i].key)
+            i = (i + 1) & mask();
+        slots_[i] = Slot{x, BoxPair{}};
+        count_++;
+        return slots_[i].pair;
+    }
+
+    // Takes x's entry out into *out; false when there was none.
+    bool take(const object *x, BoxPair *out)
+    {
+        if (slots_.empty())
+            return false;
+        size_t i = home(x);
+        while (slots_[i].key != x) {
+            if (!slots_[i].key)
+                return false;
+            i = (i + 1) & mask();
+        }
+        *out = slots_[i].pair;
+        // Later entries of the run move back into the hole unless their
+        // home lies after it, so that every probe still meets its key
+        // before an empty slot.
+        for (size_t j = (i + 1) & mask(); slots_[j].key; j = (j + 1) & mask()) {
+            const size_t h = home(slots_[j].key);
+            const bool stays = i <= j ? (i < h && h <= j) : (i < h || h <= j);
+            if (!stays) {
+                slots_[i] = slots_[j];
+                i = j;
+            }
+        }
+        slots_[i] = Slot{};
+        count_--;
+        return true;
+    }
+
+private:
+    struct Slot {
+        const object *key = nullptr;
+        BoxPair pair;
+    };
+
+    size_t mask() const { return slots_.size() - 1; }
+
+    // Shards take addresses by their low bits, so the home mixes them all.
+    size_t home(const object *x) const
+    {
+        return static_cast<size_t>((reinterpret_cast<uint64_t>(x) * 0x9E3779B97F4A7C15ull) >>
+                                   (64 - bits_));
+    }
+
+    void grow()
+    {
+        std::vector<Slot> old(std::max<size_t>(16, slots_.size() * 2));
+        old.swap(slots_);
+        bits_ = 0;
+        while ((size_t{1} << bits_) < slots_.size())
+            bits_++;
+        for (const Slot &e : old) {
+            if (!e.key)
+                continue;
+            size_t i = home(e.key);
+            while (slots_[i].key)
+                i = (i + 1) & mask();
+            slots_[i] = e;
+        }
+    }
+
+    std::vector<Slot> slots_;
+    size_t count_ = 0;
+    int bits_ = 0;
+};
+
 struct PairShard {
     std::mutex lock;
-    std::unordered_map<const object *, BoxPair> pairs;
+    PairTable pairs;
 };
 
 constexpr size_t kPairShards = 64;
@@ -151,10 +249,10 @@ bool pair_find(const object *x, BoxPair *pair)
 {
     PairShard &s = pair_shard(x);
     std::lock_guard hold(s.lock);
-    auto it = s.pairs.find(x);
-    if (it == s.pairs.end())
+    const BoxPair *p = s.pairs.find(x);
+    if (!p)
         return false;
-    *pair = it->second;
+    *pair = *p;
     return true;
 }
 
@@ -163,15 +261,11 @@ bool pair_set(const object *x, symbol *key, object *value)
 {
     PairShard &s = pair_shard(x);
     std::lock_guard hold(s.lock);
-    auto it = s.pairs.find(x);
-    if (it == s.pairs.end()) {
-        try {
-            it = s.pairs.emplace(x, BoxPair{}).first;
-        } catch (const std::bad_alloc &) {
-            return false;
-        }
+    try {
+        *pair_slot(s.pairs.make(x), key) = value;
+    } catch (const std::bad_alloc &) {
+        return false;
     }
-    *pair_slot(it->second, key) = value;
     return true;
 }
 
@@ -179,11 +273,8 @@ BoxPair pair_take(const object *x)
 {
     PairShard &s = pair_shard(x);
     std::lock_guard hold(s.lock);
-    auto it = s.pairs.find(x);
-    if (it == s.pairs.end())
-        return {};
-    const BoxPair p = it->second;
-    s.pairs.erase(it);
+    BoxPair p;
+    s.pairs.take(x, &p);
     return p;
 }
 

@@ -676,6 +676,64 @@ TEST(Obex, AStoreMadeOnDemandAnswersAsOneMadeAtBirth)
     EXPECT_EQ(g_freed, (std::vector<std::string>{"other", "value"}));
 }
 
+// Thousands of store-less objects keep their patcher and box apart, in any
+// order of freeing, and an object made where a freed one was finds none.
+TEST(Obex, ManyStorelessObjectsKeepTheirOwnPatcherAndBoxThroughFreesInAnyOrder)
+{
+    std::vector<object *> values;
+    for (int i = 0; i < 7; i++)
+        values.push_back(named(("v" + std::to_string(i)).c_str()));
+    auto patcher_of = [&](size_t i) { return values[i % 7]; };
+    auto box_of = [&](size_t i) { return values[(i * 3 + 1) % 7]; };
+    auto holds = [&](object *x, size_t i) {
+        object *p = nullptr, *b = nullptr;
+        return object_obex_lookup(x, gensym("#P"), &p) == 0 && p == patcher_of(i) &&
+               object_obex_lookup(x, gensym("#B"), &b) == 0 && b == box_of(i);
+    };
+    constexpr size_t kCount = 5000;
+    std::vector<object *> made;
+    for (size_t i = 0; i < kCount; i++) {
+        object *x = hearing(on_demand_class());
+        ASSERT_EQ(object_obex_store(x, gensym("#P"), patcher_of(i)), 0);
+        ASSERT_EQ(object_obex_store(x, gensym("#B"), box_of(i)), 0);
+        made.push_back(x);
+    }
+    EXPECT_EQ(object_obex_get(made.front()), nullptr) << "kept without a store";
+    // Every third one freed, in a scrambled order.
+    std::vector<size_t> order;
+    for (size_t i = 0; i < kCount; i += 3)
+        order.push_back(i);
+    for (size_t k = 0; k < order.size(); k++)
+        std::swap(order[k], order[(k * 7919) % order.size()]);
+    for (size_t i : order) {
+        object_free(made[i]);
+        made[i] = nullptr;
+    }
+    size_t wrong = 0;
+    for (size_t i = 0; i < kCount; i++)
+        if (made[i] && !holds(made[i], i))
+            wrong++;
+    EXPECT_EQ(wrong, 0u);
+    // New objects, some at the addresses just freed, have neither.
+    std::vector<object *> fresh;
+    for (size_t i = 0; i < order.size(); i++) {
+        object *x = hearing(on_demand_class());
+        object *p = reinterpret_cast<object *>(1);
+        object_obex_lookup(x, gensym("#P"), &p);
+        EXPECT_EQ(p, nullptr);
+        fresh.push_back(x);
+    }
+    for (object *x : fresh)
+        object_free(x);
+    for (size_t i = 0; i < kCount; i++)
+        if (made[i]) {
+            EXPECT_TRUE(holds(made[i], i)) << i;
+            object_free(made[i]);
+        }
+    for (object *v : values)
+        object_free(v);
+}
+
 // A free asked for while the object is held waits for the last hold, also
 // when the object has no store to count the holds in, and when the store
 // is made at any point in between (its count then takes the holds over).
