@@ -693,16 +693,21 @@ kiv_err tf_refuse_set(TextField *, object *, long, atom *)
 // own offset attributes of the same types do (the same conversions, the
 // caller's atoms when it gives some), reading and changing the field's
 // look rather than its record.
-kiv_err one_atom(long *ac, atom **av)
+// Room for n atoms in the caller's array, or a new one; *count gets how
+// many the answer holds (the caller's own array may be shorter).
+kiv_err atoms_for(long n, long *ac, atom **av, long *count)
 {
-    if (*ac <= 0 || !*av) {
-        *av = static_cast<atom *>(sysmem_newptr(static_cast<long>(sizeof(atom))));
+    if (*ac > 0 && *av) {
+        *count = std::min(*ac, n);
+    } else {
+        *av = static_cast<atom *>(sysmem_newptr(n * static_cast<long>(sizeof(atom))));
         if (!*av) {
             *ac = 0;
             return KIV_ERR_OUT_OF_MEM;
         }
+        *count = n;
     }
-    *ac = 1;
+    *ac = *count;
     return KIV_ERR_NONE;
 }
 
@@ -711,7 +716,8 @@ kiv_err look_char_get(TextField *x, object *, long *ac, atom **av)
 {
     if (!x || !ac || !av)
         return KIV_ERR_INVALID_PTR;
-    if (kiv_err err = one_atom(ac, av))
+    long n = 0;
+    if (kiv_err err = atoms_for(1, ac, av, &n))
         return err;
     atom_setlong(*av, static_cast<unsigned char>(x->look->*F));
     return KIV_ERR_NONE;
@@ -730,7 +736,8 @@ kiv_err emptytext_get(TextField *x, object *, long *ac, atom **av)
 {
     if (!x || !ac || !av)
         return KIV_ERR_INVALID_PTR;
-    if (kiv_err err = one_atom(ac, av))
+    long n = 0;
+    if (kiv_err err = atoms_for(1, ac, av, &n))
         return err;
     atom_setsym(*av, x->look->emptytext);
     return KIV_ERR_NONE;
@@ -749,8 +756,8 @@ kiv_err emptytext_set(TextField *x, object *, long ac, atom *av)
 static_assert(sizeof(_jrgba) == 4 * sizeof(double), "a colour is four numbers");
 constexpr long kLookNumbers = 4;
 
-template <int W>
-double *numbers_of(Look &l)
+template <int W, class L>
+auto *numbers_of(L &l)
 {
     if constexpr (W == 0)
         return &l.textcolor.red;
@@ -765,20 +772,12 @@ kiv_err look_numbers_get(TextField *x, object *, long *ac, atom **av)
 {
     if (!x || !ac || !av)
         return KIV_ERR_INVALID_PTR;
-    long n = kLookNumbers;
-    if (*ac > 0 && *av) {
-        n = std::min(*ac, kLookNumbers);
-    } else {
-        *av = static_cast<atom *>(sysmem_newptr(kLookNumbers * static_cast<long>(sizeof(atom))));
-        if (!*av) {
-            *ac = 0;
-            return KIV_ERR_OUT_OF_MEM;
-        }
-    }
-    const double *v = numbers_of<W>(const_cast<Look &>(*x->look));   // read only
+    long n = 0;
+    if (kiv_err err = atoms_for(kLookNumbers, ac, av, &n))
+        return err;
+    const double *v = numbers_of<W>(*x->look);
     for (long i = 0; i < n; i++)
         atom_setfloat(*av + i, v[i]);
-    *ac = n;
     return KIV_ERR_NONE;
 }
 

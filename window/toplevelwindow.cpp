@@ -370,17 +370,21 @@ juce::Rectangle<int> KivTopLevelWindow::getContentRect() const
     return b.withTrimmedTop(std::min(menuBarHeight(), b.getHeight()));
 }
 
-void KivTopLevelWindow::setContentRect(juce::Rectangle<int> r)
+juce::Rectangle<int> KivTopLevelWindow::boundsForContent(juce::Rectangle<int> r) const
 {
     const int bar = menuBarHeight();
-    setBounds(r.getX(), r.getY() - bar, r.getWidth(), r.getHeight() + bar);
+    return {r.getX(), r.getY() - bar, r.getWidth(), r.getHeight() + bar};
+}
+
+void KivTopLevelWindow::setContentRect(juce::Rectangle<int> r)
+{
+    setBounds(boundsForContent(r));
 }
 
 void KivTopLevelWindow::placeContent(juce::Rectangle<int> r)
 {
-    setContentRect(r);
-    const int bar = menuBarHeight();
-    const juce::Rectangle<int> asked(r.getX(), r.getY() - bar, r.getWidth(), r.getHeight() + bar);
+    const juce::Rectangle<int> asked = boundsForContent(r);
+    setBounds(asked);
     // Without this the way out of full screen would put the window back
     // where it stood before, undoing what was asked.
     if (reallyfullscreen_)

@@ -97,6 +97,8 @@ public:
     // "setrect"): asked while the window is full screen or on its way out,
     // it is also where the window settles once out.
     void placeContent(juce::Rectangle<int> r);
+    // The window's bounds that give the content r.
+    juce::Rectangle<int> boundsForContent(juce::Rectangle<int> r) const;
     // The bar's height above the content (0 when no bar is shown).
     int menuBarHeight() const;
     // The in-window menu bar: shown while "hasmenu" is on, the window is
