@@ -27,6 +27,7 @@
 #include "kernel/dispatch.h"
 #include "kernel/method_cast.h"
 #include "kernel/object.h"
+#include "kernel/object_internal.h"
 #include "kernel/weakref.h"
 #include "patcher/jpatcher.h"
 #include "patcher/jpatcher_devices.h"
@@ -530,6 +531,11 @@ void jnewobj_initclass(void)
     c->flags |= CLASS_FLAG_NEWDICTIONARY;
     jbox_initclass(c, JBOX_CLASS_TEXTBOX | JBOX_CLASS_COLOR | JBOX_CLASS_FIXWIDTH |
                           JBOX_CLASS_TEXTJUSTIFICATION | JBOX_CLASS_BOXVIEW);
+    // Most object boxes never store a value of their own: each stores
+    // itself, its patcher, the style marks and put-off layout its class's
+    // boxes share, and hears its own notices (jbox_ready). A store is made
+    // for the box that needs one.
+    kiv::obex_store_on_demand(c, true, static_cast<long>(offsetof(_jbox, b_patcher)));
     class_attr_addattr_parse(c, "patching_rect", "default", gensym("float64"), 0,
                              "0. 0. 100. 0.");
     class_attr_addattr_parse(c, "color", "label", gensym("symbol"), 0, "\"Border Color\"");

@@ -93,20 +93,42 @@ bool keeps_store(const kivclass *c)
 struct OnDemandClass {
     std::atomic<const kivclass *> c{nullptr};
     std::atomic<bool> autostimulate{false};
+    // Boxes: the offset of the record's patcher field, which a store-less
+    // instance's "#P" is; 0 for other classes.
+    std::atomic<long> box_patcher{0};
+    // What store-less instances at an offset keep (see Kept), so that the
+    // many queries for other names need not look: whether any keeps style
+    // marks, and the name of the attribute they put off (kMixedNames once
+    // two names were).
+    mutable std::atomic<bool> kept_marks{false};
+    mutable std::atomic<symbol *> kept_name{nullptr};
 };
 constexpr int kOnDemandClassesMax = 64;
 OnDemandClass s_on_demand[kOnDemandClassesMax];
 std::atomic<int> s_on_demand_count{0};
 
+symbol *const kMixedNames = reinterpret_cast<symbol *>(alignof(symbol));
+
+// The classes' entries by address, filled as classes are added and read
+// without a lock: every store query of a store-less object asks, and a
+// walk of the list cost a large patcher's load a tenth of its time.
+constexpr size_t kOnDemandIndexSize = 256;
+std::atomic<const OnDemandClass *> s_on_demand_index[kOnDemandIndexSize];
+
+size_t on_demand_home(const kivclass *c)
+{
+    return static_cast<size_t>((reinterpret_cast<uint64_t>(c) * 0x9E3779B97F4A7C15ull) >> 56);
+}
+
 const OnDemandClass *on_demand_entry(const kivclass *c)
 {
     if (!c)
         return nullptr;
-    const int n = s_on_demand_count.load(std::memory_order_acquire);
-    for (int i = 0; i < n; i++)
-        if (s_on_demand[i].c.load(std::memory_order_relaxed) == c)
-            return &s_on_demand[i];
-    return nullptr;
+    for (size_t i = on_demand_home(c);; i = (i + 1) % kOnDemandIndexSize) {
+        const OnDemandClass *e = s_on_demand_index[i].load(std::memory_order_acquire);
+        if (!e || e->c.load(std::memory_order_relaxed) == c)
+            return e;
+    }
 }
 
 // The "#P", "#B" and "#S" of store-less objects of such classes: an object
@@ -137,37 +159,38 @@ object **pair_slot(BoxPair &p, symbol *key)
 // power of two long and at most three-quarters full. A node-based map costs
 // a miss for the bucket and another for the node, and freeing a large
 // patcher met both for each of its objects.
-class PairTable {
+template <typename V>
+class FlatTable {
 public:
-    BoxPair *find(const object *x)
+    V *find(const object *x)
     {
         if (slots_.empty())
             return nullptr;
         for (size_t i = home(x);; i = (i + 1) & mask()) {
             if (slots_[i].key == x)
-                return &slots_[i].pair;
+                return &slots_[i].value;
             if (!slots_[i].key)
                 return nullptr;
         }
     }
 
     // The entry of x, made empty when there was none; throws bad_alloc.
-    BoxPair &make(const object *x)
+    V &make(const object *x)
     {
-        if (BoxPair *p = find(x))
+        if (V *p = find(x))
             return *p;
         if ((count_ + 1) * 4 > slots_.size() * 3)
             grow();
         size_t i = home(x);
         while (slots_[i].key)
             i = (i + 1) & mask();
-        slots_[i] = Slot{x, BoxPair{}};
+        slots_[i] = Slot{x, V{}};
         count_++;
-        return slots_[i].pair;
+        return slots_[i].value;
     }
 
     // Takes x's entry out into *out; false when there was none.
-    bool take(const object *x, BoxPair *out)
+    bool take(const object *x, V *out)
     {
         if (slots_.empty())
             return false;
@@ -177,7 +200,7 @@ public:
                 return false;
             i = (i + 1) & mask();
         }
-        *out = slots_[i].pair;
+        *out = slots_[i].value;
         // Later entries of the run move back into the hole unless their
         // home lies after it, so that every probe still meets its key
         // before an empty slot.
@@ -197,7 +220,7 @@ public:
 private:
     struct Slot {
         const object *key = nullptr;
-        BoxPair pair;
+        V value;
     };
 
     size_t mask() const { return slots_.size() - 1; }
@@ -231,38 +254,78 @@ private:
     int bits_ = 0;
 };
 
-struct PairShard {
+template <typename V>
+struct Shard {
     std::mutex lock;
-    PairTable pairs;
+    FlatTable<V> table;
 };
 
-constexpr size_t kPairShards = 64;
+constexpr size_t kShards = 64;
 
-PairShard &pair_shard(const object *x)
+template <typename V>
+Shard<V> &shard_of(const object *x)
 {
-    static auto *shards = new PairShard[kPairShards];
-    return shards[(reinterpret_cast<uintptr_t>(x) >> 4) % kPairShards];
+    static auto *shards = new Shard<V>[kShards];
+    return shards[(reinterpret_cast<uintptr_t>(x) >> 4) % kShards];
 }
 
-// Whether x has an entry, copied to *pair.
-bool pair_find(const object *x, BoxPair *pair)
+// Whether x has an entry, copied to *value.
+template <typename V>
+bool entry_find(const object *x, V *value)
 {
-    PairShard &s = pair_shard(x);
+    Shard<V> &s = shard_of<V>(x);
     std::lock_guard hold(s.lock);
-    const BoxPair *p = s.pairs.find(x);
-    if (!p)
+    const V *v = s.table.find(x);
+    if (!v)
         return false;
-    *pair = *p;
+    *value = *v;
     return true;
 }
 
-// Sets the slot of key ("#P", "#B" or "#S"); false when memory fails.
-bool pair_set(const object *x, symbol *key, object *value)
+// Takes x's entry out (empty when there was none).
+template <typename V>
+V entry_take(const object *x)
 {
-    PairShard &s = pair_shard(x);
+    Shard<V> &s = shard_of<V>(x);
+    std::lock_guard hold(s.lock);
+    V v;
+    s.table.take(x, &v);
+    return v;
+}
+
+// Changes x's entry, made when missing; one the change leaves empty goes.
+// False when memory fails.
+template <typename V, typename F>
+bool entry_change(const object *x, F change)
+{
+    Shard<V> &s = shard_of<V>(x);
     std::lock_guard hold(s.lock);
     try {
-        *pair_slot(s.pairs.make(x), key) = value;
+        V &v = s.table.make(x);
+        change(v);
+        if (v == V{}) {
+            V gone;
+            s.table.take(x, &gone);
+        }
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    return true;
+}
+
+bool pair_find(const object *x, BoxPair *pair)
+{
+    return entry_find(x, pair);
+}
+
+// Sets the slot of key ("#P", "#B" or "#S"); false when memory fails. The
+// entry stays when its values go back to null (see BoxPair).
+bool pair_set(const object *x, symbol *key, object *value)
+{
+    Shard<BoxPair> &s = shard_of<BoxPair>(x);
+    std::lock_guard hold(s.lock);
+    try {
+        *pair_slot(s.table.make(x), key) = value;
     } catch (const std::bad_alloc &) {
         return false;
     }
@@ -271,11 +334,34 @@ bool pair_set(const object *x, symbol *key, object *value)
 
 BoxPair pair_take(const object *x)
 {
-    PairShard &s = pair_shard(x);
-    std::lock_guard hold(s.lock);
-    BoxPair p;
-    s.pairs.take(x, &p);
-    return p;
+    return entry_take<BoxPair>(x);
+}
+
+// What a store-less object at an offset keeps that its store's tail would
+// hold: the style marks stored with HASHTAB_FLAG_NOFREE (boxes made alike
+// share one record, but their marks part as their attributes are set) and
+// the attribute it put off. Changed only under s_enforce_mutex while the
+// object has no store, and moved into the store when one is made.
+struct Kept {
+    object *marks = nullptr;
+    const DeferredAttribute *deferred = nullptr;
+    bool operator==(const Kept &) const = default;
+};
+
+bool kept_find(const object *x, Kept *kept)
+{
+    return entry_find(x, kept);
+}
+
+Kept kept_take(const object *x)
+{
+    return entry_take<Kept>(x);
+}
+
+template <typename F>
+bool kept_change(const object *x, F change)
+{
+    return entry_change<Kept>(x, change);
 }
 
 mobex_tail *tail_of(mobex *b)
@@ -304,13 +390,79 @@ bool owned_key(symbol *key)
 
 // A store-less object of such a class answers the fast keys as an empty
 // store does: present, null.
-bool storeless_fast_key(object *x, symbol *key)
+bool fast_key(symbol *key)
 {
-    if (!key || !x || x->magic != OB_MAGIC || !on_demand_entry(class_of(x)))
+    if (!key)
         return false;
     const auto &k = syms();
     return owned_key(key) || key == k.attributes || key == k.poundP || key == k.poundB ||
            key == k.time || key == k.poundS;
+}
+
+// The entry of x's class when x keeps its store at an offset, makes it on
+// demand and has none yet; null otherwise.
+const OnDemandClass *storeless_at_offset(object *x)
+{
+    if (!x || x->magic != OB_MAGIC)
+        return nullptr;
+    const kivclass *c = class_of(x);
+    if (!c || c->obexoffset <= 0 ||
+        std::atomic_ref<_hashtab *>(*offset_slot(x, c)).load(std::memory_order_acquire))
+        return nullptr;
+    return on_demand_entry(c);
+}
+
+// The patcher field of a store-less box (see OnDemandClass::box_patcher).
+object **box_patcher_field(object *x, const OnDemandClass *e)
+{
+    const long at = e->box_patcher.load(std::memory_order_relaxed);
+    return at > 0 ? reinterpret_cast<object **>(reinterpret_cast<char *>(x) + at) : nullptr;
+}
+
+// Whether key is one a store-less box answers from its own record.
+bool box_record_key(object *x, const OnDemandClass *e, symbol *key)
+{
+    const auto &k = syms();
+    return e && box_patcher_field(x, e) && (key == k.poundP || key == k.poundB);
+}
+
+// Whether a store-less object at an offset keeps value without a store:
+// style marks it does not own, a box's own "#B" or a first "#P".
+bool storeless_keeps(object *x, const OnDemandClass *e, symbol *key, object *value, long flags)
+{
+    const bool marks = key == owned_keys().inheritab && (flags & HASHTAB_FLAG_NOFREE);
+    if (!marks && !box_record_key(x, e, key))
+        return false;
+    if (key == syms().poundB && value != x)
+        return false;
+    std::lock_guard lock(s_enforce_mutex);
+    if (object_obex_get(x))
+        return false;
+    if (marks) {
+        e->kept_marks.store(true, std::memory_order_release);
+        return kept_change(x, [value](Kept &k) { k.marks = value; });
+    }
+    if (key == syms().poundB)
+        return true;
+    // The box's patcher field is set once, by whichever comes first: the
+    // kernel storing the patcher it is made in, or the box itself.
+    std::atomic_ref<object *> patcher(*box_patcher_field(x, e));
+    object *was = patcher.load(std::memory_order_relaxed);
+    if (was && was != value)
+        return false;
+    patcher.store(value, std::memory_order_relaxed);
+    return true;
+}
+
+// Makes the store of a store-less object at an offset that keeps a value
+// under key (see Kept), before that value is taken out or cleared.
+void make_store_for_kept(object *x, symbol *key)
+{
+    Kept k;
+    if (!storeless_at_offset(x) || !kept_find(x, &k))
+        return;
+    if ((key == owned_keys().inheritab && k.marks) || (key == syms().attributes && k.deferred))
+        object_obex_enforce(x);
 }
 
 // The tail's slot of an owned key, or null for any other key.
@@ -417,6 +569,21 @@ namespace kiv {
 
 bool obex_defer_attribute(object *x, symbol *name, void (*make)(object *))
 {
+    if (const OnDemandClass *e = name ? storeless_at_offset(x) : nullptr) {
+        const DeferredAttribute *d = make ? deferred_record(make, name) : nullptr;
+        if (make && !d)
+            return false;
+        std::lock_guard lock(s_enforce_mutex);
+        if (!object_obex_get(x)) {
+            if (d) {
+                symbol *was = nullptr;
+                if (!e->kept_name.compare_exchange_strong(was, name, std::memory_order_acq_rel) &&
+                    was != name)
+                    e->kept_name.store(kMixedNames, std::memory_order_release);
+            }
+            return kept_change(x, [d](Kept &k) { k.deferred = d; });
+        }
+    }
     mobex *b = obex_mobex(object_obex_enforce(x));
     if (!b || !name)
         return false;
@@ -429,6 +596,15 @@ bool obex_defer_attribute(object *x, symbol *name, void (*make)(object *))
 
 bool obex_take_deferred(object *x, void (*make)(object *))
 {
+    if (make && storeless_at_offset(x)) {
+        std::lock_guard lock(s_enforce_mutex);
+        if (!object_obex_get(x)) {
+            Kept k;
+            if (!kept_find(x, &k) || !k.deferred || k.deferred->make != make)
+                return false;
+            return kept_change(x, [](Kept &kept) { kept.deferred = nullptr; });
+        }
+    }
     mobex *b = obex_mobex(object_obex_get(x));
     if (!b || !make)
         return false;
@@ -445,6 +621,21 @@ _hashtab *obex_own_attributes(object *x, symbol *wanted, symbol **pending)
     if (pending)
         *pending = nullptr;
     _hashtab *store = object_obex_get(x);
+    if (!store) {
+        const OnDemandClass *e = storeless_at_offset(x);
+        symbol *kept_name = e ? e->kept_name.load(std::memory_order_acquire) : nullptr;
+        if (!kept_name || (!pending && wanted != kept_name && kept_name != kMixedNames))
+            return nullptr;
+        Kept k;
+        if (!kept_find(x, &k) || !k.deferred)
+            return nullptr;
+        if (!wanted || wanted != k.deferred->name) {
+            if (pending)
+                *pending = k.deferred->name;
+            return nullptr;
+        }
+        store = object_obex_enforce(x);   // starts with the attribute put off
+    }
     mobex *b = obex_mobex(store);
     if (!b)
         return nullptr;
@@ -458,11 +649,12 @@ _hashtab *obex_own_attributes(object *x, symbol *wanted, symbol **pending)
     return b->attributes;
 }
 
-void obex_store_on_demand(kivclass *c, bool autostimulate)
+void obex_store_on_demand(kivclass *c, bool autostimulate, long box_patcher)
 {
-    // A box keeps its block inside its own record; an object in a box keeps
-    // its store at the head of its inlet list.
-    const bool at_offset = c && c->obexoffset > 0 && !(c->flags & CLASS_FLAG_BOX);
+    // An object in a box keeps its store at the head of its inlet list; a
+    // box at an offset, and it answers "#P" from its record.
+    const bool at_offset =
+        c && c->obexoffset > 0 && (box_patcher > 0 || !(c->flags & CLASS_FLAG_BOX));
     const bool in_inlets = c && c->obexoffset == 0 && !c->tiny && !(c->flags & CLASS_FLAG_UI);
     if (!at_offset && !in_inlets)
         return;
@@ -474,8 +666,14 @@ void obex_store_on_demand(kivclass *c, bool autostimulate)
     if (n >= kOnDemandClassesMax)
         return;
     s_on_demand[n].autostimulate.store(autostimulate, std::memory_order_relaxed);
+    s_on_demand[n].box_patcher.store(at_offset ? std::max(box_patcher, 0L) : 0,
+                                     std::memory_order_relaxed);
     s_on_demand[n].c.store(c, std::memory_order_relaxed);
     s_on_demand_count.store(n + 1, std::memory_order_release);
+    size_t i = on_demand_home(c);
+    while (s_on_demand_index[i].load(std::memory_order_relaxed))
+        i = (i + 1) % kOnDemandIndexSize;
+    s_on_demand_index[i].store(&s_on_demand[n], std::memory_order_release);
 }
 
 bool obex_on_demand(const kivclass *c, bool *autostimulate)
@@ -643,9 +841,27 @@ _hashtab *object_obex_enforce(void *vx)
             b->patcher = pair.patcher;
             b->box = pair.box;
             b->scheduler = pair.scheduler;
+            const bool at_offset = class_of(x)->obexoffset > 0;
+            if (at_offset) {
+                // The store starts with what the object answered without it.
+                if (object **field = box_patcher_field(x, on_demand)) {
+                    b->patcher = *field;
+                    b->box = x;
+                }
+                Kept kept;
+                kept_find(x, &kept);
+                mobex_tail *t = tail_of(b);
+                if (kept.marks)
+                    t->inheritab = reinterpret_cast<object *>(
+                        reinterpret_cast<uintptr_t>(kept.marks) | kNotOwned);
+                t->deferred = kept.deferred;
+            }
             published = obex_publish_store(x, store) == KIV_ERR_NONE;
-            if (published)
+            if (published) {
                 pair_take(x);
+                if (at_offset)
+                    kept_take(x);
+            }
         } else if (!made) {
             published = object_obex_set(x, store) == KIV_ERR_NONE;
         }
@@ -665,12 +881,47 @@ kiv_err object_obex_lookup(void *x, symbol *key, object **value)
     _hashtab *store = object_obex_get(x);
     if (!store) {
         auto *o = static_cast<object *>(x);
-        if (!o || o->magic != OB_MAGIC || !on_demand_entry(class_of(o)))
+        const OnDemandClass *od =
+            o && o->magic == OB_MAGIC ? on_demand_entry(class_of(o)) : nullptr;
+        if (!od)
             return KIV_ERR_GENERIC;
+        const bool in_inlets = class_of(o)->obexoffset <= 0;
+        if (const OnDemandClass *e = in_inlets ? nullptr : od) {
+            const auto &k = syms();
+            const bool asks_kept =
+                (key == k.attributes && e->kept_name.load(std::memory_order_acquire)) ||
+                (key == owned_keys().inheritab && e->kept_marks.load(std::memory_order_acquire));
+            if (asks_kept || key == owned_keys().inheritab) {
+                Kept kept;
+                if (asks_kept)
+                    kept_find(o, &kept);
+                if (key == k.attributes && kept.deferred) {
+                    // Asked for its attributes, it settles the one put off.
+                    if (!object_obex_enforce(o))
+                        return KIV_ERR_GENERIC;
+                    return object_obex_lookup(o, key, value);
+                }
+                if (key == owned_keys().inheritab) {
+                    // A store made since answers instead.
+                    if (object_obex_get(o))
+                        return object_obex_lookup(o, key, value);
+                    *value = kept.marks;
+                    return KIV_ERR_NONE;
+                }
+            }
+            if (box_record_key(o, e, key)) {
+                *value = key == k.poundB ? o
+                                         : std::atomic_ref<object *>(*box_patcher_field(o, e))
+                                               .load(std::memory_order_relaxed);
+                // A store made since answers instead.
+                if (object_obex_get(o))
+                    return object_obex_lookup(o, key, value);
+                return KIV_ERR_NONE;
+            }
+        }
         // An object keeping its store in its inlet list had none before its
         // first value: it answers as one with an empty store only once an
         // entry stands for that store.
-        const bool in_inlets = class_of(o)->obexoffset <= 0;
         BoxPair pair;
         object **slot = pair_slot(pair, key);
         bool listed = false;
@@ -680,7 +931,7 @@ kiv_err object_obex_lookup(void *x, symbol *key, object **value)
             if (object_obex_get(o))
                 return object_obex_lookup(o, key, value);
         }
-        if ((in_inlets && !listed) || !storeless_fast_key(o, key))
+        if ((in_inlets && !listed) || !fast_key(key))
             return KIV_ERR_GENERIC;
         if (slot)
             *value = *slot;
@@ -722,8 +973,12 @@ kiv_err object_obex_lookupsym(void *x, symbol *key, symbol **value)
 kiv_err object_obex_storeflags(void *x, symbol *key, object *value, long flags)
 {
     auto *o = static_cast<object *>(x);
+    const OnDemandClass *e = storeless_at_offset(o);
+    if (e && storeless_keeps(o, e, key, value, flags))
+        return KIV_ERR_NONE;
     BoxPair probe;
-    if (pair_slot(probe, key) && o && o->magic == OB_MAGIC && on_demand_entry(class_of(o))) {
+    if (pair_slot(probe, key) && !box_record_key(o, e, key) && o && o->magic == OB_MAGIC &&
+        on_demand_entry(class_of(o))) {
         std::lock_guard lock(s_enforce_mutex);
         if (!object_obex_get(o) && pair_set(o, key, value))
             return KIV_ERR_NONE;
@@ -769,6 +1024,7 @@ kiv_err object_obex_storesym(void *x, symbol *key, symbol *value)
 
 kiv_err object_obex_chuck(void *x, symbol *key)
 {
+    make_store_for_kept(static_cast<object *>(x), key);
     _hashtab *store = object_obex_get(x);
     if (!store)
         return KIV_ERR_GENERIC;
@@ -784,6 +1040,7 @@ kiv_err object_obex_chuck(void *x, symbol *key)
 
 kiv_err object_sticky_clear(void *x, symbol *extkey, symbol *key)
 {
+    make_store_for_kept(static_cast<object *>(x), extkey);
     _hashtab *store = object_obex_get(x);
     if (!store)
         return KIV_ERR_GENERIC;
@@ -831,8 +1088,11 @@ void object_obex_free_internal(void *x)
     // next object made at this address must not find it. Nothing else
     // changes an object's entry while it is freed.
     auto *o = static_cast<object *>(x);
-    if (o && o->magic == OB_MAGIC && on_demand_entry(class_of(o)))
+    if (o && o->magic == OB_MAGIC && on_demand_entry(class_of(o))) {
         pair_take(o);
+        if (class_of(o)->obexoffset > 0)
+            kept_take(o);
+    }
     _hashtab *store = object_obex_get(x);
     if (!store)
         return;

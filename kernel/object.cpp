@@ -708,8 +708,8 @@ kiv_err remove_own(void *vx, symbol *extkey, symbol *name, bool notify, bool rel
     auto *x = static_cast<object *>(vx);
     if (!x || !name)
         return KIV_ERR_INVALID_PTR;
-    if (!object_obex_get(x))
-        return KIV_ERR_GENERIC;
+    // Without a store the lookup finds no table, unless the object put off
+    // an attribute without one: that is made first, as with a store.
     object *tab = nullptr;
     if (object_obex_lookup(x, extkey, &tab) != 0 || !tab)
         return KIV_ERR_GENERIC;

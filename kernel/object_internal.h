@@ -122,10 +122,10 @@ bool weakref_maybe(const void *x);
 // and their entries); their free methods run as always. Any thread.
 void object_fastfree_class(kivclass *c);
 
-// Lets instances of c (a class keeping its store at an offset, not a box
-// class; or one keeping it in its inlet list, not an interface class) make
-// their extension store only when something first needs one: storing a
-// value other than "#P", "#B" and "#S" (those are kept aside until then),
+// Lets instances of c (a class keeping its store at an offset; or one
+// keeping it in its inlet list, not an interface class) make their
+// extension store only when something first needs one: storing a value
+// other than "#P", "#B" and "#S" (those are kept aside until then),
 // registering, attaching, a hold that outlives... Until then the object
 // answers every store query as one with an empty store (at an offset: from
 // birth; in the inlet list: from the first value stored, when a store was
@@ -134,7 +134,16 @@ void object_fastfree_class(kivclass *c);
 // the mark is set, and a hold keeps its free waiting (object_hold). Saves a
 // table and a block an instance (a text field in every box, an operator in
 // a box). Call before making instances. Any thread.
-void obex_store_on_demand(kivclass *c, bool autostimulate);
+//
+// At an offset, a store-less instance also keeps without a store the
+// style marks stored for it with HASHTAB_FLAG_NOFREE and the attribute it
+// puts off (obex_defer_attribute, obex_take_deferred); asking for that
+// attribute, or for its attributes, makes its store. A box class (its
+// records begin as a box's) gives `box_patcher`, the offset of the record's
+// patcher field: a store-less box is then its own "#B", and its "#P" is
+// that field, set by the first "#P" stored. A store made later starts with
+// all of these.
+void obex_store_on_demand(kivclass *c, bool autostimulate, long box_patcher = 0);
 
 // Whether x has no store yet and answers as one with an empty store (see
 // obex_store_on_demand).

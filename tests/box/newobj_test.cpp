@@ -15,6 +15,7 @@
 #include "files/loader.h"
 #include "kernel/dispatch.h"
 #include "kernel/method_cast.h"
+#include "kernel/object_internal.h"
 #include "kernel/scheduler.h"
 #include "objects/maker.h"
 #include "patcher/jpatcher_document.h"
@@ -287,6 +288,72 @@ TEST_F(NewobjTest, AnOperatorBoxMakesItsObjectAndShowsItsInletsAndOutlets)
     EXPECT_EQ(object_obex_lookup(b->b_firstin, gensym("#B"), &owner), 0);
     EXPECT_EQ(owner, &b->b_ob);
     EXPECT_TRUE(errors().empty());
+}
+
+// An object box keeps no store until something needs one: its patcher, its
+// box, its style marks and its saved text layout (put off, one box with
+// values of its own) answer alike with and without one, and a save is as
+// it was.
+TEST_F(NewobjTest, AnObjectBoxAnswersAlikeWithOrWithoutAStore)
+{
+    const std::string json = patcher_json(
+        obj("obj-1", "+ 5") + "," +
+        R"({"box": {"kivclass": "newobj", "id": "obj-2", "patching_rect": [200.0, 30.0, 60.0, 22.0],
+            "text": "- 1", "fixwidth": 1, "linecount": 2}})");
+    _jpatcher *p = load("boxes.kivpat", json);
+    ASSERT_NE(p, nullptr);
+    const std::string saved = save(p, "boxes-saved.kivpat");
+    for (const char *id : {"obj-1", "obj-2"}) {
+        SCOPED_TRACE(id);
+        _jbox *b = box(p, id);
+        ASSERT_NE(b, nullptr);
+        object *x = &b->b_ob;
+        EXPECT_EQ(object_obex_get(x), nullptr) << "loading made no store";
+        auto answers = [&] {
+            std::vector<long> out;
+            object *found = nullptr;
+            out.push_back(object_obex_lookup(x, gensym("#B"), &found) == 0 && found == x);
+            out.push_back(object_obex_lookup(x, gensym("#P"), &found) == 0 && found == &p->p_ob);
+            out.push_back(object_obex_lookup(x, gensym("inheritab"), &found));
+            out.push_back(reinterpret_cast<long>(found));
+            out.push_back(object_attr_getinherited(x, gensym("textcolor")));
+            out.push_back(object_attr_getinherited(x, gensym("fontsize")));
+            symbol *pending = nullptr;
+            kiv::obex_own_attributes(x, nullptr, &pending);
+            out.push_back(pending == gensym("boxtextinfo"));
+            return out;
+        };
+        const std::vector<long> without = answers();
+        EXPECT_EQ(without[0], 1);
+        EXPECT_EQ(without[1], 1);
+        EXPECT_NE(without[3], 0) << "the box has style marks";
+        EXPECT_EQ(without.back(), 1);
+        ASSERT_EQ(object_obex_storelong(x, gensym("kivtest_mark"), 1), 0);
+        ASSERT_NE(object_obex_get(x), nullptr);
+        EXPECT_EQ(answers(), without);
+    }
+    EXPECT_EQ(save(p, "boxes-again.kivpat"), saved);
+
+    // Asked for, the layout put off is made from the box's own values, and
+    // that gives the box its store.
+    _jpatcher *q = load("boxes.kivpat", json);
+    ASSERT_NE(q, nullptr);
+    for (const auto &[id, values] : {std::pair{"obj-1", std::vector<long>{0, 1, 1}},
+                                     std::pair{"obj-2", std::vector<long>{1, 2, 1}}}) {
+        SCOPED_TRACE(id);
+        _jbox *fresh = box(q, id);
+        ASSERT_NE(fresh, nullptr);
+        ASSERT_EQ(object_obex_get(&fresh->b_ob), nullptr);
+        long ac = 0;
+        atom *av = nullptr;
+        ASSERT_EQ(object_attr_getvalueof(&fresh->b_ob, gensym("boxtextinfo"), &ac, &av), 0);
+        std::vector<long> got;
+        for (long i = 0; i < ac; i++)
+            got.push_back(static_cast<long>(atom_getlong(av + i)));
+        sysmem_freeptr(av);
+        EXPECT_EQ(got, values);
+        EXPECT_NE(object_obex_get(&fresh->b_ob), nullptr);
+    }
 }
 
 // An operator keeps its patcher, box and scheduler aside until something

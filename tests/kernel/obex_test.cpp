@@ -76,6 +76,26 @@ kivclass *slot_class()
     return c;
 }
 
+// The same record, but an instance makes its store only when it needs one.
+kivclass *lazy_slot_class()
+{
+    static kivclass *c = [] {
+        kivclass *k =
+            class_new("obex_test_lazy_slot", nullptr, nullptr, sizeof(WithSlot), nullptr, 0);
+        class_obexoffset_set(k, offsetof(WithSlot, store));
+        class_addmethod(k, M(object_clone_generic), "object_clone", A_CANT, 0);
+        kiv::obex_store_on_demand(k, false);
+        class_register(gensym("nobox"), k);
+        return k;
+    }();
+    return c;
+}
+
+const char *store_kind(kivclass *k)
+{
+    return k == lazy_slot_class() ? "store on demand" : "store at birth";
+}
+
 kivclass *plain_class(const char *name, char tiny, long offset)
 {
     kivclass *k = class_new(name, nullptr, nullptr, sizeof(WithSlot), nullptr, 0);
@@ -261,31 +281,36 @@ TEST(Obex, LockAndStyleMarksAreOwnedAsStoredEntries)
 // the store frees it. It is still answered as stored.
 TEST(Obex, LockAndStyleMarksStoredWithoutOwnershipAreNeverFreed)
 {
-    for (const char *key : {"attr_lock", "inheritab"}) {
-        SCOPED_TRACE(key);
-        object *shared = named("shared");
-        object *x = object_alloc(slot_class());
-        object *y = object_alloc(slot_class());
-        object *found = nullptr;
-        EXPECT_EQ(object_obex_storeflags(x, gensym(key), shared, HASHTAB_FLAG_NOFREE), 0);
-        EXPECT_EQ(object_obex_storeflags(y, gensym(key), shared, HASHTAB_FLAG_NOFREE), 0);
-        EXPECT_EQ(object_obex_lookup(x, gensym(key), &found), 0);
-        EXPECT_EQ(found, shared);
-        g_freed.clear();
-        // Replaced by an owned value, which goes with the store.
-        EXPECT_EQ(object_obex_store(x, gensym(key), named("own")), 0);
-        EXPECT_TRUE(g_freed.empty());
-        object_free(x);
-        EXPECT_EQ(g_freed, std::vector<std::string>{"own"});
-        g_freed.clear();
-        EXPECT_EQ(object_sticky_clear(y, gensym(key), nullptr), 0);
-        EXPECT_EQ(object_obex_lookup(y, gensym(key), &found), 0);
-        EXPECT_EQ(found, nullptr);
-        EXPECT_EQ(object_obex_storeflags(y, gensym(key), shared, HASHTAB_FLAG_NOFREE), 0);
-        object_free(y);
-        EXPECT_TRUE(g_freed.empty());
-        object_free(shared);
-        EXPECT_EQ(g_freed, std::vector<std::string>{"shared"});
+    for (kivclass *k : {slot_class(), lazy_slot_class()}) {
+        for (const char *key : {"attr_lock", "inheritab"}) {
+            SCOPED_TRACE(std::string(key) + ", " + store_kind(k));
+            object *shared = named("shared");
+            object *x = object_alloc(k);
+            object *y = object_alloc(k);
+            object *found = nullptr;
+            EXPECT_EQ(object_obex_storeflags(x, gensym(key), shared, HASHTAB_FLAG_NOFREE), 0);
+            EXPECT_EQ(object_obex_storeflags(y, gensym(key), shared, HASHTAB_FLAG_NOFREE), 0);
+            EXPECT_EQ(object_obex_lookup(x, gensym(key), &found), 0);
+            EXPECT_EQ(found, shared);
+            // Marks held for many alike need no store of their own.
+            if (k == lazy_slot_class() && key == std::string("inheritab"))
+                EXPECT_EQ(object_obex_get(x), nullptr);
+            g_freed.clear();
+            // Replaced by an owned value, which goes with the store.
+            EXPECT_EQ(object_obex_store(x, gensym(key), named("own")), 0);
+            EXPECT_TRUE(g_freed.empty());
+            object_free(x);
+            EXPECT_EQ(g_freed, std::vector<std::string>{"own"});
+            g_freed.clear();
+            EXPECT_EQ(object_sticky_clear(y, gensym(key), nullptr), 0);
+            EXPECT_EQ(object_obex_lookup(y, gensym(key), &found), 0);
+            EXPECT_EQ(found, nullptr);
+            EXPECT_EQ(object_obex_storeflags(y, gensym(key), shared, HASHTAB_FLAG_NOFREE), 0);
+            object_free(y);
+            EXPECT_TRUE(g_freed.empty());
+            object_free(shared);
+            EXPECT_EQ(g_freed, std::vector<std::string>{"shared"});
+        }
     }
 }
 
@@ -312,7 +337,7 @@ bool has_name(object *x, const char *name)
     return found;
 }
 
-TEST(Obex, AnAttributePutOffIsMadeWhenAskedForByNameOrTheOwnTableIsReached)
+void put_off_and_reached(kivclass *k)
 {
     struct Case {
         const char *reach;
@@ -355,7 +380,7 @@ TEST(Obex, AnAttributePutOffIsMadeWhenAskedForByNameOrTheOwnTableIsReached)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.reach);
         g_made_later = 0;
-        object *x = object_alloc(slot_class());
+        object *x = object_alloc(k);
         ASSERT_TRUE(kiv::obex_defer_attribute(x, gensym("later"), make_later));
         EXPECT_EQ(g_made_later, 0) << "nothing is made when put off";
         EXPECT_TRUE(c.answers(x));
@@ -368,7 +393,7 @@ TEST(Obex, AnAttributePutOffIsMadeWhenAskedForByNameOrTheOwnTableIsReached)
 
     // Taken back first: never made; the object ends without it.
     g_made_later = 0;
-    object *x = object_alloc(slot_class());
+    object *x = object_alloc(k);
     ASSERT_TRUE(kiv::obex_defer_attribute(x, gensym("later"), make_later));
     EXPECT_FALSE(kiv::obex_take_deferred(x, [](object *) {})) << "another maker is not taken";
     EXPECT_TRUE(kiv::obex_take_deferred(x, make_later));
@@ -376,11 +401,25 @@ TEST(Obex, AnAttributePutOffIsMadeWhenAskedForByNameOrTheOwnTableIsReached)
     EXPECT_EQ(object_attr_get(x, gensym("later")), nullptr);
     EXPECT_FALSE(has_name(x, "later"));
     // Put off and never reached: the object ends without making it.
-    object *y = object_alloc(slot_class());
+    object *y = object_alloc(k);
     ASSERT_TRUE(kiv::obex_defer_attribute(y, gensym("later"), make_later));
     object_free(y);
     object_free(x);
     EXPECT_EQ(g_made_later, 0);
+}
+
+TEST(Obex, AnAttributePutOffIsMadeWhenAskedForByNameOrTheOwnTableIsReached)
+{
+    for (kivclass *k : {slot_class(), lazy_slot_class()}) {
+        SCOPED_TRACE(store_kind(k));
+        put_off_and_reached(k);
+    }
+    // Put off and taken back, an object without a store still has none.
+    object *lazy = object_alloc(lazy_slot_class());
+    ASSERT_TRUE(kiv::obex_defer_attribute(lazy, gensym("later"), make_later));
+    EXPECT_TRUE(kiv::obex_take_deferred(lazy, make_later));
+    EXPECT_EQ(object_obex_get(lazy), nullptr);
+    object_free(lazy);
 
     // A class that keeps no store puts nothing off.
     kivclass *k = plain_class("obex_test_nodefer", 1, 0);
@@ -396,26 +435,29 @@ TEST(Obex, AnAttributePutOffIsMadeWhenAskedForByNameOrTheOwnTableIsReached)
 // reached only by its own name.
 TEST(Obex, AnAttributePutOffByManyObjectsIsMadeForEachAlone)
 {
-    g_made_later = 0;
-    object *a = object_alloc(slot_class());
-    object *b = object_alloc(slot_class());
-    object *c = object_alloc(slot_class());
-    for (object *x : {a, b, c})
-        ASSERT_TRUE(kiv::obex_defer_attribute(x, gensym("later"), make_later));
-    symbol *pending = nullptr;
-    kiv::obex_own_attributes(a, gensym("sooner"), &pending);
-    EXPECT_EQ(pending, gensym("later"));
-    EXPECT_EQ(g_made_later, 0) << "another name makes nothing";
-    EXPECT_NE(object_attr_get(a, gensym("later")), nullptr);
-    EXPECT_EQ(g_made_later, 1);
-    EXPECT_TRUE(kiv::obex_take_deferred(b, make_later));
-    kiv::obex_own_attributes(c, nullptr, &pending);
-    EXPECT_EQ(pending, gensym("later")) << "still pending for the third";
-    EXPECT_NE(object_attr_get(c, gensym("later")), nullptr);
-    EXPECT_EQ(object_attr_get(b, gensym("later")), nullptr);
-    EXPECT_EQ(g_made_later, 2);
-    for (object *x : {a, b, c})
-        object_free(x);
+    for (kivclass *k : {slot_class(), lazy_slot_class()}) {
+        SCOPED_TRACE(store_kind(k));
+        g_made_later = 0;
+        object *a = object_alloc(k);
+        object *b = object_alloc(k);
+        object *c = object_alloc(k);
+        for (object *x : {a, b, c})
+            ASSERT_TRUE(kiv::obex_defer_attribute(x, gensym("later"), make_later));
+        symbol *pending = nullptr;
+        kiv::obex_own_attributes(a, gensym("sooner"), &pending);
+        EXPECT_EQ(pending, gensym("later"));
+        EXPECT_EQ(g_made_later, 0) << "another name makes nothing";
+        EXPECT_NE(object_attr_get(a, gensym("later")), nullptr);
+        EXPECT_EQ(g_made_later, 1);
+        EXPECT_TRUE(kiv::obex_take_deferred(b, make_later));
+        kiv::obex_own_attributes(c, nullptr, &pending);
+        EXPECT_EQ(pending, gensym("later")) << "still pending for the third";
+        EXPECT_NE(object_attr_get(c, gensym("later")), nullptr);
+        EXPECT_EQ(object_attr_get(b, gensym("later")), nullptr);
+        EXPECT_EQ(g_made_later, 2);
+        for (object *x : {a, b, c})
+            object_free(x);
+    }
 }
 
 TEST(Obex, StickyTablesAndTheirClearing)
@@ -634,6 +676,80 @@ std::vector<long> store_answers(object *x, bool hearing = true)
 }
 
 } // namespace
+
+namespace {
+
+// A box's record: its store after the header, then its patcher.
+struct BoxLike {
+    object ob;
+    _hashtab *store;
+    object *patcher;
+};
+
+kivclass *box_like_class()
+{
+    static kivclass *c = [] {
+        kivclass *k =
+            class_new("obex_test_box_like", nullptr, nullptr, sizeof(BoxLike), nullptr, 0);
+        class_obexoffset_set(k, offsetof(BoxLike, store));
+        kiv::obex_store_on_demand(k, false, offsetof(BoxLike, patcher));
+        class_register(gensym("nobox"), k);
+        return k;
+    }();
+    return c;
+}
+
+object *lookup(object *x, const char *key)
+{
+    object *found = reinterpret_cast<object *>(1);
+    EXPECT_EQ(object_obex_lookup(x, gensym(key), &found), 0) << key;
+    return found;
+}
+
+} // namespace
+
+// A box without a store is its own box, and its patcher is its record's:
+// set by the first patcher stored, then followed. Any other box or patcher
+// makes the store, which starts from what the box answered.
+TEST(Obex, AStorelessBoxIsItsOwnBoxAndItsRecordHoldsItsPatcher)
+{
+    object *p1 = named("p1");
+    object *p2 = named("p2");
+    object *other = named("other");
+    auto *b = reinterpret_cast<BoxLike *>(object_alloc(box_like_class()));
+    object *x = &b->ob;
+    EXPECT_EQ(lookup(x, "#B"), x);
+    EXPECT_EQ(lookup(x, "#P"), nullptr);
+    EXPECT_EQ(object_obex_store(x, gensym("#P"), p1), 0);
+    EXPECT_EQ(object_obex_storeflags(x, gensym("#B"), x, HASHTAB_FLAG_NOFREE), 0);
+    EXPECT_EQ(b->patcher, p1);
+    EXPECT_EQ(object_obex_get(x), nullptr);
+    b->patcher = p2;   // the box moved
+    EXPECT_EQ(lookup(x, "#P"), p2);
+    EXPECT_EQ(object_obex_store(x, gensym("#B"), other), 0);
+    ASSERT_NE(object_obex_get(x), nullptr);
+    EXPECT_EQ(lookup(x, "#B"), other);
+    EXPECT_EQ(lookup(x, "#P"), p2);
+    b->patcher = p1;   // the store answers from now on
+    EXPECT_EQ(lookup(x, "#P"), p2);
+
+    // A second patcher stored while the record holds one goes to a store.
+    auto *c = reinterpret_cast<BoxLike *>(object_alloc(box_like_class()));
+    object *y = &c->ob;
+    EXPECT_EQ(object_obex_store(y, gensym("#P"), p1), 0);
+    EXPECT_EQ(object_obex_store(y, gensym("#P"), p2), 0);
+    ASSERT_NE(object_obex_get(y), nullptr);
+    EXPECT_EQ(lookup(y, "#P"), p2);
+    EXPECT_EQ(lookup(y, "#B"), y);
+    EXPECT_EQ(c->patcher, p1);
+
+    g_freed.clear();
+    object_free(x);
+    object_free(y);
+    EXPECT_TRUE(g_freed.empty()) << "a box owns neither its patcher nor its box";
+    for (object *v : {p1, p2, other})
+        object_free(v);
+}
 
 TEST(Obex, AStoreMadeOnDemandAnswersAsOneMadeAtBirth)
 {
