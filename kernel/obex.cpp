@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <new>
-#include <cstdint>
 #include <vector>
 
 #include "data/hashtab.h"
@@ -115,9 +115,18 @@ symbol *const kMixedNames = reinterpret_cast<symbol *>(alignof(symbol));
 constexpr size_t kOnDemandIndexSize = 256;
 std::atomic<const OnDemandClass *> s_on_demand_index[kOnDemandIndexSize];
 
+// A table slot for an address, from all of its bits (allocations share
+// their low ones); `bits` is the table's size as a power of two.
+size_t address_home(const void *p, int bits)
+{
+    return static_cast<size_t>((reinterpret_cast<uint64_t>(p) * 0x9E3779B97F4A7C15ull) >>
+                               (64 - bits));
+}
+
 size_t on_demand_home(const kivclass *c)
 {
-    return static_cast<size_t>((reinterpret_cast<uint64_t>(c) * 0x9E3779B97F4A7C15ull) >> 56);
+    static_assert(kOnDemandIndexSize == 256);
+    return address_home(c, 8);
 }
 
 const OnDemandClass *on_demand_entry(const kivclass *c)
@@ -226,11 +235,7 @@ private:
     size_t mask() const { return slots_.size() - 1; }
 
     // Shards take addresses by their low bits, so the home mixes them all.
-    size_t home(const object *x) const
-    {
-        return static_cast<size_t>((reinterpret_cast<uint64_t>(x) * 0x9E3779B97F4A7C15ull) >>
-                                   (64 - bits_));
-    }
+    size_t home(const object *x) const { return address_home(x, bits_); }
 
     void grow()
     {
@@ -358,12 +363,6 @@ Kept kept_take(const object *x)
     return entry_take<Kept>(x);
 }
 
-template <typename F>
-bool kept_change(const object *x, F change)
-{
-    return entry_change<Kept>(x, change);
-}
-
 mobex_tail *tail_of(mobex *b)
 {
     return reinterpret_cast<mobex_tail *>(reinterpret_cast<char *>(b) + sizeof(mobex));
@@ -440,7 +439,7 @@ bool storeless_keeps(object *x, const OnDemandClass *e, symbol *key, object *val
         return false;
     if (marks) {
         e->kept_marks.store(true, std::memory_order_release);
-        return kept_change(x, [value](Kept &k) { k.marks = value; });
+        return entry_change<Kept>(x, [value](Kept &k) { k.marks = value; });
     }
     if (key == syms().poundB)
         return true;
@@ -581,7 +580,7 @@ bool obex_defer_attribute(object *x, symbol *name, void (*make)(object *))
                     was != name)
                     e->kept_name.store(kMixedNames, std::memory_order_release);
             }
-            return kept_change(x, [d](Kept &k) { k.deferred = d; });
+            return entry_change<Kept>(x, [d](Kept &k) { k.deferred = d; });
         }
     }
     mobex *b = obex_mobex(object_obex_enforce(x));
@@ -602,7 +601,7 @@ bool obex_take_deferred(object *x, void (*make)(object *))
             Kept k;
             if (!kept_find(x, &k) || !k.deferred || k.deferred->make != make)
                 return false;
-            return kept_change(x, [](Kept &kept) { kept.deferred = nullptr; });
+            return entry_change<Kept>(x, [](Kept &kept) { kept.deferred = nullptr; });
         }
     }
     mobex *b = obex_mobex(object_obex_get(x));
@@ -888,26 +887,24 @@ kiv_err object_obex_lookup(void *x, symbol *key, object **value)
         const bool in_inlets = class_of(o)->obexoffset <= 0;
         if (const OnDemandClass *e = in_inlets ? nullptr : od) {
             const auto &k = syms();
-            const bool asks_kept =
-                (key == k.attributes && e->kept_name.load(std::memory_order_acquire)) ||
-                (key == owned_keys().inheritab && e->kept_marks.load(std::memory_order_acquire));
-            if (asks_kept || key == owned_keys().inheritab) {
-                Kept kept;
-                if (asks_kept)
+            // The side table is read only when an instance of the class
+            // keeps something there.
+            Kept kept;
+            if (key == owned_keys().inheritab) {
+                if (e->kept_marks.load(std::memory_order_acquire))
                     kept_find(o, &kept);
-                if (key == k.attributes && kept.deferred) {
-                    // Asked for its attributes, it settles the one put off.
-                    if (!object_obex_enforce(o))
-                        return KIV_ERR_GENERIC;
+                // A store made since answers instead.
+                if (object_obex_get(o))
                     return object_obex_lookup(o, key, value);
-                }
-                if (key == owned_keys().inheritab) {
-                    // A store made since answers instead.
-                    if (object_obex_get(o))
-                        return object_obex_lookup(o, key, value);
-                    *value = kept.marks;
-                    return KIV_ERR_NONE;
-                }
+                *value = kept.marks;
+                return KIV_ERR_NONE;
+            }
+            if (key == k.attributes && e->kept_name.load(std::memory_order_acquire) &&
+                kept_find(o, &kept) && kept.deferred) {
+                // Asked for its attributes, it settles the one put off.
+                if (!object_obex_enforce(o))
+                    return KIV_ERR_GENERIC;
+                return object_obex_lookup(o, key, value);
             }
             if (box_record_key(o, e, key)) {
                 *value = key == k.poundB ? o
