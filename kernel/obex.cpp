@@ -694,6 +694,36 @@ bool obex_answers_storeless(object *x)
     return c->obexoffset > 0 || pair_find(x, &pair);
 }
 
+void obex_lookup_scheduling(object *x, object **scheduler, object **patcher)
+{
+    *scheduler = *patcher = nullptr;
+    if (!x || x->magic != OB_MAGIC)
+        return;
+    const kivclass *c = class_of(x);
+    _hashtab *store = object_obex_get(x);
+    mobex *b = obex_mobex(store);
+    if (b) {
+        *scheduler = b->scheduler;
+        *patcher = b->patcher;
+        return;
+    }
+    // An operator without a store keeps both in one entry: one look, not
+    // one a key.
+    if (!store && c && c->obexoffset <= 0 && on_demand_entry(c)) {
+        BoxPair pair;
+        const bool listed = pair_find(x, &pair);
+        if (!object_obex_get(x)) {
+            if (listed) {
+                *scheduler = pair.scheduler;
+                *patcher = pair.patcher;
+            }
+            return;
+        }
+    }
+    object_obex_lookup(x, syms().poundS, scheduler);
+    object_obex_lookup(x, syms().poundP, patcher);
+}
+
 bool obex_storeless_autostimulate(object *x)
 {
     bool mark = false;

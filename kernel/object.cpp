@@ -515,8 +515,12 @@ void freeobject_released(object *x)
         object_notify(x, k.willfree, nullptr);
 
     bool box = c && (c->flags & CLASS_FLAG_BOX);
-    kiv_critical region = box ? freeobject_lock_enter(x) : nullptr;
+    // The scheduler is found once: the lock below is its timer lock, as
+    // freeobject_lock_enter takes it.
     object *sched = scheduler_fromobject(x);
+    kiv_critical region = box ? scheduler_get_timer_critical(sched) : nullptr;
+    if (box)
+        critical_enter(region);
     s_freeing.fetch_add(1);
     if (object_unregister(x) == KIV_ERR_GENERIC) {
         s_freeing.fetch_sub(1);

@@ -157,6 +157,12 @@ bool obex_on_demand(const kivclass *c, bool *autostimulate = nullptr);
 // autostimulate mark set: notices must still reach it.
 bool obex_storeless_autostimulate(object *x);
 
+// x's "#S" and "#P" as object_obex_lookup answers them (null when
+// absent), in one look where the object has no store: finding an object's
+// scheduler asks for both, and freeing a large patcher asks two or three
+// times an object.
+void obex_lookup_scheduling(object *x, object **scheduler, object **patcher);
+
 // Attaches a store made for an object of such a class (object_obex_set's
 // answer): the holds taken while it had none become references of the
 // store in the same step, so that no free sees the store without them.

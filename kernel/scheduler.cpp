@@ -437,11 +437,11 @@ object *scheduler_fromobject(object *x)
         return global;
     symbol *pounds = kiv::syms().poundS;
     object *found = nullptr;
-    if (object_obex_lookup(x, pounds, &found) == KIV_ERR_NONE && kiv::object_header_alive(found))
-        return found;
     object *patcher = nullptr;
-    if (object_obex_lookup(x, kiv::syms().poundP, &patcher) != KIV_ERR_NONE ||
-        !kiv::object_header_alive(patcher))
+    kiv::obex_lookup_scheduling(x, &found, &patcher);
+    if (found && kiv::object_header_alive(found))
+        return found;
+    if (!patcher || !kiv::object_header_alive(patcher))
         return global;
     found = nullptr;
     if (object_obex_lookup(patcher, pounds, &found) != KIV_ERR_NONE ||

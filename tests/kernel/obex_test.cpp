@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <map>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -651,12 +652,20 @@ object *hearing(kivclass *c)
 std::vector<long> store_answers(object *x, bool hearing = true)
 {
     std::vector<long> out;
+    std::map<std::string, object *> found;
     for (const char *key : {"#P", "#B", "#S", "attributes", "time", "attr_lock", "inheritab",
                             "dumpout", "value", "absent"}) {
         object *v = reinterpret_cast<object *>(1);
-        out.push_back(object_obex_lookup(x, gensym(key), &v));
+        const long err = object_obex_lookup(x, gensym(key), &v);
+        out.push_back(err);
         out.push_back(key == std::string("value") ? v != nullptr : reinterpret_cast<long>(v));
+        found[key] = err == 0 ? v : nullptr;
     }
+    // Finding a scheduler asks for both in one look: it answers as the two.
+    object *scheduler = reinterpret_cast<object *>(1), *patcher = scheduler;
+    kiv::obex_lookup_scheduling(x, &scheduler, &patcher);
+    EXPECT_EQ(scheduler, found["#S"]);
+    EXPECT_EQ(patcher, found["#P"]);
     out.push_back(object_obex_chuck(x, gensym("absent")));
     out.push_back(object_obex_chuck(x, gensym("attr_lock")));
     out.push_back(object_sticky_clear(x, gensym("absent"), nullptr));
@@ -726,6 +735,10 @@ TEST(Obex, AStorelessBoxIsItsOwnBoxAndItsRecordHoldsItsPatcher)
     EXPECT_EQ(object_obex_get(x), nullptr);
     b->patcher = p2;   // the box moved
     EXPECT_EQ(lookup(x, "#P"), p2);
+    object *scheduler = other, *patcher = nullptr;
+    kiv::obex_lookup_scheduling(x, &scheduler, &patcher);
+    EXPECT_EQ(scheduler, nullptr);
+    EXPECT_EQ(patcher, p2);
     EXPECT_EQ(object_obex_store(x, gensym("#B"), other), 0);
     ASSERT_NE(object_obex_get(x), nullptr);
     EXPECT_EQ(lookup(x, "#B"), other);
