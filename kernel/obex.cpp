@@ -198,6 +198,17 @@ public:
         return slots_[i].value;
     }
 
+    // Starts loading x's home slot. Read without the shard's lock: the
+    // table may grow meanwhile, and a hint at an address gone stale loads
+    // nothing useful but reads nothing either.
+    void prefetch(const object *x) const
+    {
+        const uintptr_t base = base_.load(std::memory_order_relaxed);
+        if (base)
+            kiv::prefetch(reinterpret_cast<const void *>(
+                base + address_home(x, home_bits_.load(std::memory_order_relaxed)) * sizeof(Slot)));
+    }
+
     // Takes x's entry out into *out; false when there was none.
     bool take(const object *x, V *out)
     {
@@ -252,11 +263,16 @@ private:
                 i = (i + 1) & mask();
             slots_[i] = e;
         }
+        base_.store(reinterpret_cast<uintptr_t>(slots_.data()), std::memory_order_relaxed);
+        home_bits_.store(bits_, std::memory_order_relaxed);
     }
 
     std::vector<Slot> slots_;
     size_t count_ = 0;
     int bits_ = 0;
+    // The slots and their size for prefetch, which takes no lock.
+    std::atomic<uintptr_t> base_{0};
+    std::atomic<int> home_bits_{0};
 };
 
 template <typename V>
@@ -285,6 +301,12 @@ bool entry_find(const object *x, V *value)
         return false;
     *value = *v;
     return true;
+}
+
+template <typename V>
+void entry_prefetch(const object *x)
+{
+    shard_of<V>(x).table.prefetch(x);
 }
 
 // Takes x's entry out (empty when there was none).
@@ -759,6 +781,14 @@ void obex_store_prefetch_record(const _hashtab *store)
         return;
     kiv::prefetch(store);
     kiv::prefetch(reinterpret_cast<const char *>(store) + sizeof(_hashtab) - 1);
+}
+
+void obex_prefetch_side_entries(const object *x)
+{
+    if (!x)
+        return;
+    entry_prefetch<BoxPair>(x);
+    entry_prefetch<Kept>(x);
 }
 
 void obex_store_prefetch_parts(const _hashtab *store)

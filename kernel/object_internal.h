@@ -234,6 +234,12 @@ struct _hashtab *obex_own_attributes(object *x, symbol *wanted, symbol **pending
 // sits past the first cache line. Reads nothing; null does nothing.
 void obex_store_prefetch_record(const struct _hashtab *store);
 
+// Starts loading where the entries that stand for a store-less object's
+// store would be: freeing one looks them up, and in a large patcher each
+// look is a miss. Reads nothing of x (any address will do, a freed one
+// too) and changes nothing. Any thread.
+void obex_prefetch_side_entries(const object *x);
+
 // Starts loading what freeing the store reads through its record: its
 // block and its table's slot block. Reads the record (which should be in,
 // or on its way: obex_store_prefetch_record a little earlier), so store

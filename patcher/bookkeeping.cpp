@@ -436,8 +436,11 @@ void free_listed(jpatcher_index *ix, _linklist *list, bool boxes)
     // element three ahead and the record two ahead (its words up to the
     // identifier), then, that record being in, the next one's store and
     // slots. Pointers are read only from listed elements and live records,
-    // and the objects are freed exactly as before.
-    constexpr size_t kRecordSpan = offsetof(_jbox, b_id) + sizeof(symbol *);
+    // and the objects are freed exactly as before. A box's free then frees
+    // its object and its text field, and each free looks up the entries a
+    // store-less object keeps aside: those, and the two records, come in
+    // with the next one's store.
+    constexpr size_t kRecordSpan = offsetof(_jbox, b_textfield) + sizeof(object *);
     while (linklist_getsize(list) > 0) {
         linklistelem *n1 = list->head ? list->head->next : nullptr;
         if (linklistelem *n2 = n1 ? n1->next : nullptr) {
@@ -452,11 +455,16 @@ void free_listed(jpatcher_index *ix, _linklist *list, bool boxes)
         // jpatcher_unlinkbox): only a live record is read.
         if (n1 && !n1->marked && kiv::object_header_alive(n1->thing)) {
             kiv::obex_store_prefetch_record(object_obex_get(n1->thing));
+            kiv::obex_prefetch_side_entries(static_cast<object *>(n1->thing));
             if (boxes && ix) {
                 auto *b = static_cast<_jbox *>(n1->thing);
                 ix->boxes.prefetch(b);
                 if (maybe_named(b->b_id))
                     ix->byid.prefetch(b->b_id);
+                for (object *inner : {b->b_firstin, b->b_textfield}) {
+                    kiv::prefetch(inner);
+                    kiv::obex_prefetch_side_entries(inner);
+                }
             }
         }
         void *o = linklist_getindex(list, 0);
