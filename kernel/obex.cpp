@@ -205,8 +205,7 @@ public:
     {
         const uintptr_t base = base_.load(std::memory_order_relaxed);
         if (base)
-            kiv::prefetch(reinterpret_cast<const void *>(
-                base + address_home(x, home_bits_.load(std::memory_order_relaxed)) * sizeof(Slot)));
+            kiv::prefetch(reinterpret_cast<const void *>(base + home(x) * sizeof(Slot)));
     }
 
     // Takes x's entry out into *out; false when there was none.
@@ -246,15 +245,19 @@ private:
     size_t mask() const { return slots_.size() - 1; }
 
     // Shards take addresses by their low bits, so the home mixes them all.
-    size_t home(const object *x) const { return address_home(x, bits_); }
+    size_t home(const object *x) const
+    {
+        return address_home(x, bits_.load(std::memory_order_relaxed));
+    }
 
     void grow()
     {
         std::vector<Slot> old(std::max<size_t>(16, slots_.size() * 2));
         old.swap(slots_);
-        bits_ = 0;
-        while ((size_t{1} << bits_) < slots_.size())
-            bits_++;
+        int bits = 0;
+        while ((size_t{1} << bits) < slots_.size())
+            bits++;
+        bits_.store(bits, std::memory_order_relaxed);
         for (const Slot &e : old) {
             if (!e.key)
                 continue;
@@ -264,15 +267,14 @@ private:
             slots_[i] = e;
         }
         base_.store(reinterpret_cast<uintptr_t>(slots_.data()), std::memory_order_relaxed);
-        home_bits_.store(bits_, std::memory_order_relaxed);
     }
 
     std::vector<Slot> slots_;
     size_t count_ = 0;
-    int bits_ = 0;
-    // The slots and their size for prefetch, which takes no lock.
+    // The size, and the slots' address for prefetch, are also read
+    // without the lock.
+    std::atomic<int> bits_{0};
     std::atomic<uintptr_t> base_{0};
-    std::atomic<int> home_bits_{0};
 };
 
 template <typename V>

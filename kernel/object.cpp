@@ -448,14 +448,25 @@ kiv_err object_free(void *vx)
     return KIV_ERR_NONE;
 }
 
-kiv_critical freeobject_lock_enter(object *x)
+namespace {
+
+// Enters the timer lock of sched, x's scheduler, when x is of a box class;
+// the lock entered, or null.
+kiv_critical box_lock_enter(const object *x, object *sched)
 {
-    kivclass *c = class_of(x);
+    const kivclass *c = class_of(x);
     if (!c || !(c->flags & CLASS_FLAG_BOX))
         return nullptr;
-    kiv_critical region = scheduler_get_timer_critical(scheduler_fromobject(x));
+    kiv_critical region = scheduler_get_timer_critical(sched);
     critical_enter(region);
     return region;
+}
+
+} // namespace
+
+kiv_critical freeobject_lock_enter(object *x)
+{
+    return box_lock_enter(x, scheduler_fromobject(x));
 }
 
 void freeobject(void *vx)
@@ -515,12 +526,9 @@ void freeobject_released(object *x)
         object_notify(x, k.willfree, nullptr);
 
     bool box = c && (c->flags & CLASS_FLAG_BOX);
-    // The scheduler is found once: the lock below is its timer lock, as
-    // freeobject_lock_enter takes it.
+    // The scheduler is found once, for the lock and for the clocks below.
     object *sched = scheduler_fromobject(x);
-    kiv_critical region = box ? scheduler_get_timer_critical(sched) : nullptr;
-    if (box)
-        critical_enter(region);
+    kiv_critical region = box_lock_enter(x, sched);
     s_freeing.fetch_add(1);
     if (object_unregister(x) == KIV_ERR_GENERIC) {
         s_freeing.fetch_sub(1);
