@@ -1,6 +1,6 @@
 // Shared by the two halves of the XML tree (data/xmltree.cpp: nodes and
-// their operations; data/xmltree_io.cpp: parsing, writing, printing). Not
-// part of the external interface.
+// their operations; data/xmltree_io.cpp: parsing, writing, printing), and
+// with the SVG pre-check of graphics/. Not part of the external interface.
 #pragma once
 
 #include <algorithm>
@@ -9,6 +9,22 @@
 
 #include "data/xmltree.h"
 #include "kernel/method_cast.h"
+
+extern "C" {
+
+/* As xmltree_document_parse, for text from outside that must not build a
+ * deep tree: an element opening below maxdepth levels of nesting stops
+ * the parse before it is made, so no node is deeper than maxdepth; the
+ * answer is then -2 and nothing is posted (the nodes made before it
+ * stay). Internal entities are expanded in text as well as in attribute
+ * values, under expat's protection against amplification (a document
+ * whose entities grow it far beyond its own size is a parse error);
+ * external entities are never read. -1 too for maxdepth below 1. Kept
+ * out of the external interface until an external needs it: Kiv's SVG
+ * pre-check (graphics/svg_precheck.h) is its one caller. */
+long xmltree_document_parse_bounded(_xmltree_document *d, const char *text, long length,
+                                    const char *pathname, long maxdepth);
+}
 
 namespace kivxml {
 

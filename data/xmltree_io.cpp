@@ -44,6 +44,11 @@ struct Parse {
     // Character data arrives in pieces; they are joined here and handed to
     // the tree at the next event, so a long text is copied once.
     std::string pending;
+    XML_Parser parser = nullptr;
+    // The deepest nesting allowed (0: any), and whether an element opened
+    // deeper than that and stopped the parse.
+    long maxdepth = 0;
+    bool too_deep = false;
 };
 
 _xmltree_node *current(Parse &p)
@@ -98,6 +103,13 @@ void XMLCALL on_declaration(void *data, const XML_Char *, const XML_Char *encodi
 void XMLCALL on_start(void *data, const XML_Char *name, const XML_Char **attrs)
 {
     auto &p = *static_cast<Parse *>(data);
+    if (p.maxdepth > 0 && p.doc->depth >= p.maxdepth) {
+        // Stopped here, before the element is made: no node of the tree is
+        // ever deeper than the limit.
+        p.too_deep = true;
+        XML_StopParser(p.parser, XML_FALSE);
+        return;
+    }
     flush_text(p);
     _xmltree_node *el = xmltree_document_createelement(p.doc, gensym(name));
     if (!el)
@@ -117,6 +129,10 @@ void XMLCALL on_start(void *data, const XML_Char *name, const XML_Char **attrs)
 void XMLCALL on_end(void *data, const XML_Char *)
 {
     auto &p = *static_cast<Parse *>(data);
+    // expat still reports the end of an empty element whose start stopped
+    // the parse; that element was never entered.
+    if (p.too_deep)
+        return;
     flush_text(p);
     leave(p);
 }
@@ -444,12 +460,13 @@ void atoms_text(std::string &out, long ac, const atom *av)
 
 } // namespace kivxml
 
-extern "C" {
+namespace {
 
-/* ------------------------------------------------------------- parsing */
-
-long xmltree_document_parse(_xmltree_document *d, const char *text, long length,
-                            const char *pathname)
+// The parse of xmltree_document_parse and xmltree_document_parse_bounded:
+// maxdepth 0 for no limit; expand: internal entities in text are expanded
+// by expat rather than dropped.
+long parse_text(_xmltree_document *d, const char *text, long length, const char *pathname,
+                long maxdepth, bool expand)
 {
     if (!d || (!text && length > 0) || length < 0)
         return -1;
@@ -462,10 +479,19 @@ long xmltree_document_parse(_xmltree_document *d, const char *text, long length,
         return -4;
     }
     Parse p{d, {}};
+    p.parser = parser;
+    p.maxdepth = maxdepth;
     XML_SetUserData(parser, &p);
     XML_SetXmlDeclHandler(parser, on_declaration);
     XML_SetElementHandler(parser, on_start, on_end);
-    XML_SetDefaultHandler(parser, on_default);
+    // The plain default handler keeps expat from expanding entity
+    // references in text; the expanding one does not. External entities
+    // are never read either way: no external entity handler is set and
+    // parameter entities are not parsed.
+    if (expand)
+        XML_SetDefaultHandlerExpand(parser, on_default);
+    else
+        XML_SetDefaultHandler(parser, on_default);
     XML_SetCharacterDataHandler(parser, on_text);
     XML_SetCommentHandler(parser, on_comment);
     XML_SetDoctypeDeclHandler(parser, on_doctype_start, on_doctype_end);
@@ -481,6 +507,10 @@ long xmltree_document_parse(_xmltree_document *d, const char *text, long length,
         if (XML_Parse(parser, text ? text + done : "", static_cast<int>(piece), last) ==
             XML_STATUS_ERROR) {
             flush_text(p);
+            if (p.too_deep) {
+                result = -2;
+                break;
+            }
             post_parse_error(d, parser, text ? text : "", length, pathname);
             result = -1;
             break;
@@ -493,6 +523,26 @@ long xmltree_document_parse(_xmltree_document *d, const char *text, long length,
     d->depth = 0;
     XML_ParserFree(parser);
     return result;
+}
+
+} // namespace
+
+extern "C" {
+
+/* ------------------------------------------------------------- parsing */
+
+long xmltree_document_parse(_xmltree_document *d, const char *text, long length,
+                            const char *pathname)
+{
+    return parse_text(d, text, length, pathname, 0, false);
+}
+
+long xmltree_document_parse_bounded(_xmltree_document *d, const char *text, long length,
+                                    const char *pathname, long maxdepth)
+{
+    if (maxdepth < 1)
+        return -1;
+    return parse_text(d, text, length, pathname, maxdepth, true);
 }
 
 long xmltree_document_read_frombuffer(_xmltree_document *d, const char *text, long length)

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Checks that no Kiv source hands image bytes to JUCE's image loaders.
+"""Checks that no Kiv source hands image bytes to JUCE's image loaders,
+and that only the SVG code hands XML text to JUCE's XML and SVG readers.
 
 JUCE's PNG loader long-jumps through dead frames on a truncated or corrupt
 file and its JPEG error handler returns into libjpeg, so image data from
@@ -8,6 +9,15 @@ Kiv's own codecs (graphics/imagecodec.h). This check fails on any call of
 JUCE's loading entry points in a C or C++ source of the tree:
 ImageFileFormat::loadFrom, ImageCache, findImageFormatForStream and an
 image format's decodeImage. Comments are not code and are skipped.
+
+JUCE's XML reader and SVG parser recurse once a level of nesting, and the
+SVG parser decodes data: images with those loaders and opens other links
+as files: text reaches them only after Kiv's SVG pre-check
+(graphics/svg_precheck.h). So parseXML (and its variants), XmlDocument and
+the Drawable makers that read SVG or image data (createFromSVG,
+createFromSVGFile, createFromImageData, createFromImageFile) may be called
+only in the SVG sources of graphics/ (graphics/jsvg*.cpp,
+graphics/svg*.cpp).
 
 build*/ and third_party/ are not Kiv's sources and are not checked.
 
@@ -24,6 +34,9 @@ SOURCE_SUFFIXES = {".h", ".hpp", ".c", ".cpp", ".cc", ".mm", ".inc"}
 SKIPPED = {"third_party", ".git"}
 FORBIDDEN = re.compile(r"ImageFileFormat\s*::\s*loadFrom|\bImageCache\b|"
                        r"findImageFormatForStream|\.\s*decodeImage\s*\(|->\s*decodeImage\s*\(")
+SVG_READERS = re.compile(r"\bparseXML\w*\s*\(|\bXmlDocument\b|\bcreateFromSVG\w*\s*\(|"
+                         r"\bcreateFromImage(Data|File)\s*\(")
+SVG_SOURCES = re.compile(r"^graphics/(jsvg|svg)[^/]*\.cpp$")
 COMMENT = re.compile(r"//.*$")
 
 
@@ -59,6 +72,10 @@ def uses(root):
             if FORBIDDEN.search(code):
                 found.append(f"{rel.as_posix()}:{number}: decode outside image data with "
                              "kiv_image_decode (graphics/imagecodec.h), not JUCE's loaders")
+            if SVG_READERS.search(code) and not SVG_SOURCES.match(rel.as_posix()):
+                found.append(f"{rel.as_posix()}:{number}: make SVG pictures with the jsvg "
+                             "functions (graphics/jgraphics_svg.h), which pre-check the text; "
+                             "JUCE's XML and SVG readers are called only there")
     return found
 
 
@@ -77,6 +94,20 @@ def self_test():
         ("third party is not Kiv's", "third_party/x.cpp", "ImageCache::getFromFile(f);\n", True),
         ("build trees are not Kiv's", "build/test/x.cpp", "ImageCache::getFromFile(f);\n",
          True),
+        ("XML reader outside the SVG code", "view/x.cpp", "auto x = juce::parseXML(text);\n",
+         False),
+        ("XML reader variant", "a/x.cpp", "parseXMLIfTagMatches(t, \"svg\");\n", False),
+        ("XML document", "a/x.h", "juce::XmlDocument doc(text);\n", False),
+        ("SVG maker outside the SVG code", "graphics/surface.cpp",
+         "auto d = juce::Drawable::createFromSVG(*xml);\n", False),
+        ("SVG file maker", "a/x.cpp", "Drawable::createFromSVGFile(f);\n", False),
+        ("image data maker", "a/x.cpp", "Drawable::createFromImageData(p, n);\n", False),
+        ("SVG code reads SVG", "graphics/jsvg.cpp",
+         "auto x = juce::parseXML(t);\nauto d = juce::Drawable::createFromSVG(*x);\n", True),
+        ("pre-check may read XML", "graphics/svg_precheck.cpp", "juce::parseXML(t);\n", True),
+        ("SVG code of another folder", "view/jsvg.cpp", "juce::parseXML(t);\n", False),
+        ("SVG code in a subfolder", "graphics/x/jsvg.cpp", "juce::parseXML(t);\n", False),
+        ("a name that only starts alike", "a/x.cpp", "parseXMLish = 1;\n", True),
     ]
     failed = 0
     for title, rel, text, sound in cases:
@@ -99,7 +130,7 @@ def main(argv):
     found = uses(root)
     for line in found:
         print(line)
-    print(f"image loaders: {len(found)} use(s)")
+    print(f"image loaders and SVG readers: {len(found)} use(s)")
     return 1 if found else 0
 
 

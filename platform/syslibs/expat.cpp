@@ -14,10 +14,12 @@
     X(XML_SetCharacterDataHandler, 2)                                                              \
     X(XML_SetCommentHandler, 2)                                                                    \
     X(XML_SetDefaultHandler, 2)                                                                    \
+    X(XML_SetDefaultHandlerExpand, 2)                                                              \
     X(XML_SetDoctypeDeclHandler, 3)                                                                \
     X(XML_SetElementHandler, 3)                                                                    \
     X(XML_SetProcessingInstructionHandler, 2)                                                      \
     X(XML_SetUserData, 2)                                                                          \
-    X(XML_SetXmlDeclHandler, 2)
+    X(XML_SetXmlDeclHandler, 2)                                                                    \
+    X(XML_StopParser, 2)
 
 KIV_SYSLIB_LIBRARY(kiv_syslib_expat, "libexpat.so.1", "libexpat1", KIV_EXPAT)

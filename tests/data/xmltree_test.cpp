@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "kiv.h"
+#include "data/xmltree_internal.h"
 #include "support/atoms.h"
 #include "support/files.h"
 #include "support/kernel_fixture.h"
@@ -717,4 +718,95 @@ TEST(XmlTree, TextSlurpCollectsReadableText)
     }
     EXPECT_STREQ(buf, "Hello 'world' and a long tail t");
     EXPECT_EQ(col.used, 31);
+}
+
+namespace {
+
+std::string nested(const char *tag, int depth, const char *inner = "")
+{
+    std::string open = std::string("<") + tag + ">";
+    std::string close = std::string("</") + tag + ">";
+    std::string text;
+    text.reserve((open.size() + close.size()) * size_t(depth) + std::strlen(inner));
+    for (int i = 0; i < depth; ++i)
+        text += open;
+    text += inner;
+    for (int i = 0; i < depth; ++i)
+        text += close;
+    return text;
+}
+
+// The deepest element of the tree (the document's children are at 1).
+long deepest_element(_xmltree_node *root)
+{
+    long deepest = 0;
+    long depth = 0;
+    for (_xmltree_node *n = root->firstchild; n; n = n->firstchild) {
+        if (n->type == gensym("element"))
+            deepest = ++depth;
+    }
+    return deepest;
+}
+
+} // namespace
+
+TEST(XmlTree, BoundedParseStopsAtTheFirstElementBelowTheLimit)
+{
+    kivtest::start_kernel();
+    kivtest::PostRecorder rec;
+    struct Case {
+        int depth;
+        const char *inner;
+        long want;
+        long deepest;
+    };
+    for (const Case &c : {Case{256, "", 0, 256}, Case{256, "text", 0, 256},
+                          Case{257, "", -2, 256}, Case{257, "<e/>", -2, 256},
+                          Case{20000, "", -2, 256}, Case{200000, "", -2, 256}}) {
+        Doc doc;
+        const std::string text = nested("g", c.depth, c.inner);
+        EXPECT_EQ(xmltree_document_parse_bounded(doc.d, text.data(), long(text.size()), nullptr,
+                                                 256),
+                  c.want)
+            << c.depth << " " << c.inner;
+        EXPECT_EQ(deepest_element(doc.node()), c.deepest) << c.depth;
+        EXPECT_EQ(doc.d->depth, 0) << "the count is reset after a stopped parse";
+    }
+    EXPECT_TRUE(rec.texts().empty()) << "a parse stopped for depth posts nothing";
+    Doc doc;
+    EXPECT_EQ(xmltree_document_parse_bounded(doc.d, "<a/>", 4, nullptr, 0), -1);
+}
+
+TEST(XmlTree, BoundedParseExpandsInternalEntitiesAndReadsNoExternalOnes)
+{
+    kivtest::start_kernel();
+    kivtest::PostRecorder rec;
+    const fs::path secret = fs::path(kivtest::sandbox()) / "xmltree-secret.txt";
+    std::ofstream(secret) << "SECRET";
+    const std::string external = "<!DOCTYPE a [ <!ENTITY ext SYSTEM \"" + secret.string() +
+                                 "\"> <!ENTITY who \"nobody\"> ]><a t=\"&who;\">&who;|&ext;</a>";
+    Doc doc;
+    ASSERT_EQ(xmltree_document_parse_bounded(doc.d, external.data(), long(external.size()),
+                                             nullptr, 8),
+              0);
+    EXPECT_EQ(doc.text(), "<a t=\"nobody\">\n\tnobody|\n</a>\n");
+    // The unbounded parse keeps dropping entity references in text.
+    Doc plain;
+    ASSERT_EQ(plain.parse(external), 0);
+    EXPECT_EQ(plain.text(), "<a t=\"nobody\">\n\t|\n</a>\n");
+
+    // Seven levels of ten references each would be 10^7 copies of the
+    // innermost text: expat refuses it as an amplification.
+    std::string chain = "<!DOCTYPE a [ <!ENTITY e0 \"0123456789\">";
+    for (int level = 1; level <= 7; ++level) {
+        chain += " <!ENTITY e" + std::to_string(level) + " \"";
+        for (int i = 0; i < 10; ++i)
+            chain += "&e" + std::to_string(level - 1) + ";";
+        chain += "\">";
+    }
+    chain += " ]><a>&e7;</a>";
+    Doc laughs;
+    EXPECT_EQ(xmltree_document_parse_bounded(laughs.d, chain.data(), long(chain.size()), nullptr,
+                                             8),
+              -1);
 }
