@@ -125,11 +125,12 @@ public:
     }
     // Answers "Don't Save" to the unsaved-changes question once it shows
     // (Tab walks to the third button) and waits until it has gone; false
-    // when none shows.
+    // when none shows before Kiv has ended.
     bool answer_dont_save() const
     {
         const std::string question = "Save changes to .* before closing\\?";
-        const std::string alert = find_window(question);
+        std::string alert;
+        wait_until([&] { return !alive() || !(alert = shown_window(xenv(), question)).empty(); });
         if (alert.empty())
             return false;
         run_x({"xdotool", "windowfocus", "--sync", alert}, xenv(), nullptr, true);
