@@ -309,11 +309,22 @@ void chuck_node(_linklist *list, linklistelem *e)
 }
 
 #ifndef NDEBUG
-// Every index against a scan of the lists.
+// Up to this many boxes and cords a patcher is checked on every change.
+constexpr size_t kCheckedEveryChange = 256;
+
+// Every index against a scan of the lists. A scan reads the whole patcher
+// (and each cord's place at its outlet), so a debug build that scanned on
+// every change loaded a patcher of thousands of cords in minutes: past
+// kCheckedEveryChange it scans once in as many changes as the patcher has
+// boxes and cords, a few scans for a whole load.
 void check_indexes(_jpatcher *x)
 {
     jpatcher_index *ix = x->p_index;
     if (!ix || x->p_freeinglists)
+        return;
+    static thread_local size_t changes = 0;
+    const size_t size = ix->nboxes + ix->linenodes.size();
+    if (size > kCheckedEveryChange && ++changes % size != 0)
         return;
     size_t boxes = 0;
     for (linklistelem *e = x->p_boxes->head; e; e = e->next) {

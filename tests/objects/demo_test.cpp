@@ -686,12 +686,14 @@ TEST_F(DemoTest, PatcherFontsTheSettersRefuseSaveTheSameBytesTheSecondTime)
     }
 }
 
-// One "t b" corded to 4,000 boxes at distinct x, the cords in a scrambled
-// order in the file: the patcher loads whole, each cord placed where it
-// belongs, so that the trigger calls the boxes from the right.
-TEST_F(DemoTest, AFanOutOfFourThousandCordsLoadsInItsOrder)
+// One "t b" corded to hundreds of boxes at distinct x, the cords in a
+// scrambled order in the file: the patcher loads whole, each cord placed
+// where it belongs, so that the trigger calls the boxes from the right.
+// A few hundred cords land at every kind of place in the outlet's list;
+// how the load time grows with thousands is bench/fanout.cpp's to measure.
+TEST_F(DemoTest, AFanOutOfHundredsOfCordsLoadsInItsOrder)
 {
-    constexpr long kBoxes = 4000;
+    constexpr long kBoxes = 300;
     constexpr long kStride = 7919;   // prime to kBoxes: each box gets one cord
     std::string t = "{ \"patcher\" : { \"fileversion\" : 1, \"boxes\" : [ "
                     "{ \"box\" : { \"kivclass\" : \"newobj\", \"id\" : \"obj-0\", \"text\" : "

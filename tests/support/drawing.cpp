@@ -126,10 +126,16 @@ int image_differences(const juce::Image &got, const juce::Image &want,
 
 juce::Image read_xwd(const std::string &file)
 {
-    std::ifstream in(file, std::ios::binary);
-    const std::vector<unsigned char> b{std::istreambuf_iterator<char>(in),
-                                       std::istreambuf_iterator<char>()};
-    if (b.size() < 100)
+    // A screen's dump is some megabytes, read and unpacked several times a
+    // second while a windowed test polls the screen: in one read, and
+    // through one view of the image's pixels rather than one per pixel.
+    std::ifstream in(file, std::ios::binary | std::ios::ate);
+    const std::streamsize size = in ? std::streamsize(in.tellg()) : 0;
+    if (size < 100)
+        return {};
+    std::vector<unsigned char> b(static_cast<size_t>(size));
+    in.seekg(0);
+    if (!in.read(reinterpret_cast<char *>(b.data()), size))
         return {};
     const uint32_t header = be32(b, 0), width = be32(b, 16), height = be32(b, 20);
     const uint32_t byte_order = be32(b, 28), bpp = be32(b, 44), bpl = be32(b, 48);
@@ -140,17 +146,21 @@ juce::Image read_xwd(const std::string &file)
         return {};
     juce::Image img(juce::Image::RGB, int(width), int(height), true);
     const int bytes = int(bpp / 8);
-    for (uint32_t y = 0; y < height; y++)
-        for (uint32_t x = 0; x < width; x++) {
-            const unsigned char *p = &b[data + size_t(y) * bpl + size_t(x) * bytes];
-            uint32_t v = 0;
-            for (int i = 0; i < bytes; i++)
-                v |= uint32_t(p[i]) << (byte_order == 0 ? 8 * i : 8 * (bytes - 1 - i));
-            img.setPixelAt(int(x), int(y),
-                           juce::Colour(juce::uint8((v & rmask) >> shift_of(rmask)),
-                                        juce::uint8((v & gmask) >> shift_of(gmask)),
-                                        juce::uint8((v & bmask) >> shift_of(bmask))));
-        }
+    const int rshift = shift_of(rmask), gshift = shift_of(gmask), bshift = shift_of(bmask);
+    {
+        const juce::Image::BitmapData pixels(img, juce::Image::BitmapData::writeOnly);
+        for (uint32_t y = 0; y < height; y++)
+            for (uint32_t x = 0; x < width; x++) {
+                const unsigned char *p = &b[data + size_t(y) * bpl + size_t(x) * bytes];
+                uint32_t v = 0;
+                for (int i = 0; i < bytes; i++)
+                    v |= uint32_t(p[i]) << (byte_order == 0 ? 8 * i : 8 * (bytes - 1 - i));
+                pixels.setPixelColour(int(x), int(y),
+                                      juce::Colour(juce::uint8((v & rmask) >> rshift),
+                                                   juce::uint8((v & gmask) >> gshift),
+                                                   juce::uint8((v & bmask) >> bshift)));
+            }
+    }
     return img;
 }
 

@@ -387,10 +387,15 @@ Span span_of(const std::map<std::string, std::string> &xenv, juce::Colour colour
     if (run_x({"xwd", "-root", "-silent", "-out", shot}, xenv) != 0)
         return s;
     const juce::Image image = kivtest::read_xwd(shot);
+    if (image.isNull())
+        return s;
     int left = image.getWidth(), top = image.getHeight(), right = -1, bottom = -1;
+    // One view of the pixels for the whole screen, not one per pixel: the
+    // tests look at the screen many times a second while they wait.
+    const juce::Image::BitmapData pixels(image, juce::Image::BitmapData::readOnly);
     for (int y = 0; y < image.getHeight(); y++)
         for (int x = 0; x < image.getWidth(); x++)
-            if (image.getPixelAt(x, y) == colour) {
+            if (pixels.getPixelColour(x, y) == colour) {
                 left = std::min(left, x);
                 right = std::max(right, x);
                 top = std::min(top, y);

@@ -83,16 +83,19 @@ public:
     }
     // Opens the menu whose title lies that far right of the window's left
     // edge on its menu bar, and chooses its item that many Down keys away
-    // (the keys skip greyed items).
-    void choose(int title_x, int downs) const
+    // (the keys skip greyed items) once the menu's window shows; false when
+    // it never did.
+    bool choose(int title_x, int downs) const
     {
         std::map<std::string, int> g = window_geometry(xenv(), window_);
         click(g["X"] + title_x, g["Y"] + kMenuBarMiddle);
-        std::vector<std::string> words = {"xdotool", "sleep", "0.5"};
+        if (find_window("menu").empty())
+            return false;
+        std::vector<std::string> words = {"xdotool"};
         for (int i = 0; i < downs; i++)
             words.insert(words.end(), {"key", "Down"});
         words.insert(words.end(), {"key", "Return"});
-        run_x(words, xenv());
+        return run_x(words, xenv()) == 0;
     }
     std::string find_window(const std::string &title) const
     {
@@ -122,11 +125,12 @@ public:
     }
     // Answers "Don't Save" to the unsaved-changes question once it shows
     // (Tab walks to the third button) and waits until it has gone; false
-    // when none shows.
+    // when none shows before Kiv has ended.
     bool answer_dont_save() const
     {
         const std::string question = "Save changes to .* before closing\\?";
-        const std::string alert = find_window(question);
+        std::string alert;
+        wait_until([&] { return !alive() || !(alert = shown_window(xenv(), question)).empty(); });
         if (alert.empty())
             return false;
         run_x({"xdotool", "windowfocus", "--sync", alert}, xenv(), nullptr, true);
@@ -417,7 +421,7 @@ TEST(Hostile2Test, FileNewAndNewFromClipboardOpenUntitledPatchers)
     s.click((before.left + before.right) / 2, (before.top + before.bottom) / 2);
     s.keys({"ctrl+c"});
     // File > New From Clipboard, the menu's third item.
-    s.choose(kFileTitle, 3);
+    ASSERT_TRUE(s.choose(kFileTitle, 3)) << s.errors();
     EXPECT_FALSE(s.find_window("\\* Untitled2").empty()) << s.errors();
     Span after;
     EXPECT_TRUE(wait_until([&] {

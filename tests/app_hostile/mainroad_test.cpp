@@ -38,7 +38,7 @@ using namespace exetest;
 using guitest::run_x;
 using kivtest::read_file;
 
-// The fixture (tests/app/fixtures/main-road.kivpat): its boxes' places and
+// The fixture (tests/app_hostile/fixtures/main-road.kivpat): its boxes' places and
 // the colours that tell them apart on the screen.
 const Rect kLoadbang = {40, 30, 64, 22};
 const Rect kPrint = {260, 200, 80, 22};
@@ -150,10 +150,13 @@ public:
     bool find_origin(const Rect &loadbang)
     {
         const juce::Image shot = capture();
+        if (shot.isNull())
+            return false;
         int left = shot.getWidth(), top = shot.getHeight(), right = -1, bottom = -1;
+        const juce::Image::BitmapData pixels(shot, juce::Image::BitmapData::readOnly);
         for (int y = 0; y < shot.getHeight(); y++)
             for (int x = 0; x < shot.getWidth(); x++)
-                if (near_colour(shot.getPixelAt(x, y), kLoadbangColour)) {
+                if (near_colour(pixels.getPixelColour(x, y), kLoadbangColour)) {
                     left = std::min(left, x);
                     right = std::max(right, x);
                     top = std::min(top, y);
