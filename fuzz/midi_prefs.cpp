@@ -11,6 +11,7 @@
 #include "files/pathname.h"
 #include "files/prefsfolder.h"
 #include "fuzz_kernel.h"
+#include "kernel/method_cast.h"
 #include "midi/sysmidi.h"
 
 namespace {

@@ -78,20 +78,22 @@ object *port_driver(sysmidi_port *p)
     return std::atomic_ref<object *>(p->driver).load(std::memory_order_acquire);
 }
 
-long collect(void *o, void *arg)
+// The elements of a list in order, taken under the list's lock: callers
+// then call out (to drivers, to objects) without holding it.
+template <typename T>
+std::vector<T *> elements(_linklist *list)
 {
-    static_cast<std::vector<sysmidi_port *> *>(arg)->push_back(static_cast<sysmidi_port *>(o));
-    return 0;
+    std::vector<T *> out;
+    linklist_funall(list, [](void *o, void *arg) -> long {
+        static_cast<std::vector<T *> *>(arg)->push_back(static_cast<T *>(o));
+        return 0;
+    }, &out);
+    return out;
 }
 
 std::vector<object *> drivers(sysmidi *x)
 {
-    std::vector<sysmidi_port *> out;
-    linklist_funall(x->drivers, collect, &out);
-    std::vector<object *> d;
-    for (void *p : out)
-        d.push_back(static_cast<object *>(p));
-    return d;
+    return elements<object>(x->drivers);
 }
 
 bool has_method(object *o, symbol *s)
@@ -672,10 +674,7 @@ sysmidi *sysmidi_manager()
 
 std::vector<sysmidi_port *> sysmidi_ports(sysmidi *x, long isinput)
 {
-    std::vector<sysmidi_port *> out;
-    if (x)
-        linklist_funall(sysmidi_list(x, isinput), collect, &out);
-    return out;
+    return x ? elements<sysmidi_port>(sysmidi_list(x, isinput)) : std::vector<sysmidi_port *>{};
 }
 
 object *sysmidi_reading_driver()
