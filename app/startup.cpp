@@ -52,6 +52,7 @@
 #include "kernel/systhread.h"
 #include "kernel/through.h"
 #include "kernel/utils.h"
+#include "midi/sysmidi.h"
 #include "objects/expr.h"
 #include "patcher/crashrecovery.h"
 #include "patcher/jpatcher_document.h"
@@ -275,6 +276,9 @@ kiv_step s_startup[] = {
     {40, "startup_load_init", [] { startup_load("init"); return 0L; }, A},
     {40, "startup_load_from_packages_init",
      [] { startup_load_from_packages("init"); return 0L; }, A},
+    // The MIDI manager answers the kernel's MIDI hooks from here on; the
+    // hooks are in place in every program, the manager only in Kiv.
+    {41, "sysmidi_installhooks", call<sysmidi_installhooks>, 0},
     {41, "sched_midiinit", call<sched_midiinit>, A},
     {42, "ad_load", call<ad_load>, A},
     {43, "path_buildcache", call<path_buildcache>, A},

@@ -163,6 +163,16 @@ void put_at(sched_takeover_record &r)
 
 } // namespace
 
+// Drivers built apart from Kiv read and write the port record by offset.
+static_assert(sizeof(sysmidi_port) == 104, "the port record is 104 bytes");
+static_assert(offsetof(sysmidi_port, driver) == 8 && offsetof(sysmidi_port, id) == 24 &&
+                  offsetof(sysmidi_port, abbrev) == 32 && offsetof(sysmidi_port, channeloffset) == 34 &&
+                  offsetof(sysmidi_port, enabled) == 36 && offsetof(sysmidi_port, marked) == 39 &&
+                  offsetof(sysmidi_port, data1) == 40 && offsetof(sysmidi_port, driverflags) == 48 &&
+                  offsetof(sysmidi_port, statuskind) == 64 && offsetof(sysmidi_port, channel) == 72 &&
+                  offsetof(sysmidi_port, sysex) == 80 && offsetof(sysmidi_port, curlen) == 88 &&
+                  offsetof(sysmidi_port, curbytes) == 96,
+              "fixed port layout");
 static_assert(sizeof(sched_takeover_record) == 80, "the takeover record is ten 8-byte words");
 static_assert(offsetof(sched_takeover_record, overdrive) == 72, "fixed layout");
 
@@ -536,8 +546,10 @@ void sched_midipacket_scheduler(sysmidi_port *port, unsigned char *bytes, long l
     unsigned char *rest = bytes;
     long restlen = len;
     if (first & kMidiStatusBit) {
-        port->statuskind = static_cast<unsigned char>((first >> 4) & 0x7);
-        port->channel = static_cast<unsigned char>((first & 0xF) + port->channeloffset);
+        // The main thread may change the offset meanwhile (a setup message).
+        long offset = std::atomic_ref<int16_t>(port->channeloffset).load(std::memory_order_relaxed);
+        port->statuskind = (first >> 4) & 0x7;
+        port->channel = (first & 0xF) + offset;
         if (first == kMidiSysexStart || first == kMidiSysexEnd) {
             port->sysex = 1;
         } else {
@@ -546,9 +558,9 @@ void sched_midipacket_scheduler(sysmidi_port *port, unsigned char *bytes, long l
         }
     }
     g_kiv_hooks.stdin_sendinput(s, port, rest, restlen);
-    if (port->sysex) {
-        g_kiv_hooks.midiin_sendinput(3, s, port, bytes, len);
-        if (std::memchr(bytes, kMidiSysexEnd, static_cast<size_t>(len)))
+    if (port->sysex && restlen > 0) {
+        g_kiv_hooks.midiin_sendinput(3, s, port, rest, restlen);
+        if (std::memchr(rest, kMidiSysexEnd, static_cast<size_t>(restlen)))
             port->sysex = 0;
     }
 }

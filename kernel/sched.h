@@ -42,15 +42,32 @@ typedef struct sched_takeover_record {
     unsigned char *overdrive;          /* the overdrive flag */
 } sched_takeover_record;
 
-/* The fields of a MIDI port record the service writes when it delivers a
- * packet; the MIDI subsystem owns the rest. */
+/* The record of one MIDI port (104 bytes). The MIDI manager (midi/)
+ * makes and keeps it; drivers, built in or loaded, read and write it
+ * directly, so its layout is fixed. Every byte from `marked` on is zero
+ * when the port is made. The service's packet delivery writes the parsing
+ * state (statuskind to curbytes) on the thread that polls. Fields another
+ * thread may change while packets flow (driver, channeloffset, enabled)
+ * are read and written whole, through atomic references. */
 typedef struct sysmidi_port {
-    int16_t channeloffset;      /* added to the channel of status bytes */
-    unsigned char statuskind;   /* bits 4-6 of the last status byte */
-    unsigned char channel;      /* low 4 bits of it plus the offset */
-    char sysex;                 /* inside a system-exclusive message */
-    long curlen;                /* the packet being delivered */
-    unsigned char *curbytes;
+    struct symbol *name;         /*  0 compared by identity */
+    struct object *driver;       /*  8 the driver that made it; null once retired */
+    void *refnum;                /* 16 the driver's own reference, opaque */
+    long id;                     /* 24 unique among ports */
+    int16_t abbrev;              /* 32 0 none, 1-26 the letters a-z */
+    int16_t channeloffset;       /* 34 added to the channel of status bytes */
+    unsigned char enabled;       /* 36 creation flag bit 0 */
+    unsigned char createdonrequest; /* 37 creation flag bit 1 */
+    unsigned char saveprefs;     /* 38 creation flag bit 2 */
+    unsigned char marked;        /* 39 marked for deletion */
+    void *data1;                 /* 40 free for the driver */
+    unsigned char driverflags;   /* 48 free for the driver (bit 2: shown in style 2) */
+    unsigned char driverarea[15];/* 49 free for the driver */
+    long statuskind;             /* 64 bits 4-6 of the last status byte */
+    long channel;                /* 72 its low 4 bits plus the offset */
+    long sysex;                  /* 80 inside a system-exclusive message */
+    long curlen;                 /* 88 the packet being delivered */
+    unsigned char *curbytes;     /* 96 */
 } sysmidi_port;
 
 /* ------------------------------------------------------------ start-up */
