@@ -473,15 +473,9 @@ bool HierarchicalTableListBox::keyPressed(const juce::KeyPress &key)
 void HierarchicalTableListBox::paint(juce::Graphics &g)
 {
     juce::TableListBox::paint(g);
-    // Below the last row, within the rows' viewport: the model's background.
-    juce::Viewport *vp = getViewport();
-    const long long rowsBottom =
-        vp->getY() + (long long)getNumRows() * getRowHeight() - vp->getViewPositionY();
-    const juce::Rectangle<int> area = vp->getBounds();
-    if (rowsBottom < area.getBottom()) {
-        const int top = int(std::max<long long>(area.getY(), rowsBottom));
-        paintBackground(g, area.getX(), top, area.getWidth(), area.getBottom() - top);
-    }
+    const juce::Rectangle<int> below = kiv_sections::areaBelowRows(*this, getNumRows());
+    if (!below.isEmpty())
+        paintBackground(g, below.getX(), below.getY(), below.getWidth(), below.getHeight());
 }
 
 // ---------------------------------------------------------- header component

@@ -230,4 +230,17 @@ inline void selectPrevious(SectionSource &m, Selector &box, bool circular, bool 
     }
 }
 
+// The part of a list's rows viewport below its last row (empty when the
+// rows fill it): where the model paints its background.
+inline juce::Rectangle<int> areaBelowRows(juce::ListBox &box, int numRows)
+{
+    juce::Viewport *vp = box.getViewport();
+    const long long rowsBottom =
+        vp->getY() + (long long)numRows * box.getRowHeight() - vp->getViewPositionY();
+    const juce::Rectangle<int> area = vp->getBounds();
+    if (rowsBottom >= area.getBottom())
+        return {};
+    return area.withTop(int(std::max<long long>(area.getY(), rowsBottom)));
+}
+
 } // namespace kiv_sections
