@@ -45,12 +45,7 @@ juce::Font HierarchicalListBoxModel::getSectionItemFont(void *, int)
 void HierarchicalListBoxModel::drawDisclosureTriangle(void *section, juce::Graphics &g, int,
                                                       int height, bool open, bool selected, bool)
 {
-    const float c = float(height) / 2.0f;
-    juce::Path p;
-    if (open)
-        p.addTriangle(9.0f, c - 4.0f, 13.5f, c + 4.0f, 18.0f, c - 4.0f);
-    else
-        p.addTriangle(10.0f, c - 4.5f, 17.0f, c, 10.0f, c + 4.5f);
+    const juce::Path p = kiv_sections::disclosureTriangle(height, open);
     g.setColour(getSectionHeaderTextColour(section, selected));
     g.fillPath(p);
 }
@@ -74,7 +69,7 @@ juce::Colour HierarchicalListBoxModel::getSectionItemBackgroundColour(void *, in
 // --------------------------------------------------------------------- box
 
 HierarchicalListBox::HierarchicalListBox(const juce::String &name, HierarchicalListBoxModel *model)
-    : juce::ListBox(name, nullptr), model_(model)
+    : juce::ListBox(name, nullptr), model_(model), sections_(model), selector_(*this, model)
 {
     setModel(this);
     if (model_)
@@ -86,87 +81,32 @@ HierarchicalListBox::~HierarchicalListBox()
     setModel(nullptr);
 }
 
-int HierarchicalListBox::numSections()
-{
-    return model_ ? model_->getNumSections() : 0;
-}
-void *HierarchicalListBox::sectionAt(int index)
-{
-    return model_->getSectionAtIndex(index);
-}
-bool HierarchicalListBox::headerVisible(void *s)
-{
-    return model_->isSectionHeaderVisible(s);
-}
-bool HierarchicalListBox::open(void *s)
-{
-    return model_->isSectionOpen(s);
-}
-bool HierarchicalListBox::showsAll(void *s)
-{
-    return model_->sectionShowsAll(s);
-}
-int HierarchicalListBox::numRows(void *s)
-{
-    return model_->getNumRowsForSection(s);
-}
-int HierarchicalListBox::defaultShowing(void *s)
-{
-    return model_->getSectionDefaultShowingItemCount(s);
-}
-bool HierarchicalListBox::headerSelectable(void *s)
-{
-    return model_->sectionHeaderIsSelectable(s);
-}
-int HierarchicalListBox::firstSelected()
-{
-    return getSelectedRows().size() > 0 ? getSelectedRows()[0] : -1;
-}
-void HierarchicalListBox::select(int row)
-{
-    selectRow(row, false, true);
-}
-void HierarchicalListBox::deselectAll()
-{
-    deselectAllRows();
-}
-void HierarchicalListBox::topWasSelected()
-{
-    model_->topWasSelected();
-}
-
 kiv_sections::Place HierarchicalListBox::rowToSectionAndRow(int row)
 {
-    return model_ ? kiv_sections::rowToSectionAndRow(*this, row) : kiv_sections::Place{};
+    return model_ ? kiv_sections::rowToSectionAndRow(sections_, row) : kiv_sections::Place{};
 }
 
 int HierarchicalListBox::sectionAndRowToRow(void *section, int rowInSection)
 {
-    return model_ ? kiv_sections::sectionAndRowToRow(*this, section, rowInSection) : -1;
+    return model_ ? kiv_sections::sectionAndRowToRow(sections_, section, rowInSection) : -1;
 }
 
 int HierarchicalListBox::sectionRowCount(void *section)
 {
-    return model_ ? kiv_sections::sectionRowCount(*this, section) : 0;
+    return model_ ? kiv_sections::sectionRowCount(sections_, section) : 0;
 }
 
 std::vector<kiv_sections::SectionRows> HierarchicalListBox::transformRows(
     const juce::SparseSet<int> &rows)
 {
-    return model_ ? kiv_sections::transformRows(*this, rows)
+    return model_ ? kiv_sections::transformRows(sections_, rows)
                   : std::vector<kiv_sections::SectionRows>{};
 }
 
 void HierarchicalListBox::scrollToSectionHeader(void *section)
 {
-    const int e = getNumRows() - getNumRowsOnScreen();
-    if (e < 1) {
-        setVerticalPosition(0);
-        return;
-    }
-    const int target = sectionAndRowToRow(section, model_->isSectionHeaderVisible(section) ? -1 : 0);
-    if (target >= 0)
-        setVerticalPosition(double(target) / e);
+    if (model_)
+        kiv_sections::scrollToSectionHeader(*this, sections_, getNumRows(), section);
 }
 
 void HierarchicalListBox::toggleHeaderOpen(void *section)
@@ -193,14 +133,14 @@ void HierarchicalListBox::toggleMoreOrLess(void *section)
 void HierarchicalListBox::selectNext()
 {
     if (model_)
-        kiv_sections::selectNext(*this, *this, model_->getSelectionIsCircular(),
+        kiv_sections::selectNext(sections_, selector_, model_->getSelectionIsCircular(),
                                  model_->getTopIsSelectable());
 }
 
 void HierarchicalListBox::selectPrevious()
 {
     if (model_)
-        kiv_sections::selectPrevious(*this, *this, model_->getSelectionIsCircular(),
+        kiv_sections::selectPrevious(sections_, selector_, model_->getSelectionIsCircular(),
                                      model_->getTopIsSelectable());
 }
 
@@ -228,7 +168,7 @@ int HierarchicalListBox::moreTextLeft(void *section, int width)
 
 int HierarchicalListBox::getNumRows()
 {
-    return model_ ? kiv_sections::totalRows(*this) : 0;
+    return model_ ? kiv_sections::totalRows(sections_) : 0;
 }
 
 void HierarchicalListBox::paintListBoxItem(int row, juce::Graphics &g, int w, int h, bool selected)

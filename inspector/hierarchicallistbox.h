@@ -77,9 +77,7 @@ public:
 };
 
 class HierarchicalListBox : public juce::ListBox,
-                            public juce::ListBoxModel,
-                            private kiv_sections::SectionSource,
-                            private kiv_sections::Selector {
+                            public juce::ListBoxModel {
 public:
     HierarchicalListBox(const juce::String &name, HierarchicalListBoxModel *model);
     ~HierarchicalListBox() override;
@@ -122,20 +120,10 @@ public:
 private:
     juce::String headerText(void *section);
 
-    int numSections() override;
-    void *sectionAt(int index) override;
-    bool headerVisible(void *section) override;
-    bool open(void *section) override;
-    bool showsAll(void *section) override;
-    int numRows(void *section) override;
-    int defaultShowing(void *section) override;
-    bool headerSelectable(void *section) override;
-    int firstSelected() override;
-    void select(int row) override;
-    void deselectAll() override;
-    void topWasSelected() override;
 
     HierarchicalListBoxModel *model_;
+    kiv_sections::ModelSections<HierarchicalListBoxModel> sections_;
+    kiv_sections::ListSelector<HierarchicalListBoxModel> selector_;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(HierarchicalListBox)
 };

@@ -115,7 +115,8 @@ private:
 
 HierarchicalTableListBox::HierarchicalTableListBox(const juce::String &name,
                                                    HierarchicalTableListBoxModel *model)
-    : juce::TableListBox(name, nullptr), model_(model), hover_(std::make_unique<CellHover>(*this))
+    : juce::TableListBox(name, nullptr), model_(model), sections_(model), selector_(*this, model),
+      hover_(std::make_unique<CellHover>(*this))
 {
     setModel(this);
     if (model_)
@@ -129,69 +130,19 @@ HierarchicalTableListBox::~HierarchicalTableListBox()
     setModel(nullptr);
 }
 
-int HierarchicalTableListBox::numSections()
-{
-    return model_ ? model_->getNumSections() : 0;
-}
-void *HierarchicalTableListBox::sectionAt(int index)
-{
-    return model_->getSectionAtIndex(index);
-}
-bool HierarchicalTableListBox::headerVisible(void *s)
-{
-    return model_->isSectionHeaderVisible(s);
-}
-bool HierarchicalTableListBox::open(void *s)
-{
-    return model_->isSectionOpen(s);
-}
-bool HierarchicalTableListBox::showsAll(void *s)
-{
-    return model_->sectionShowsAll(s);
-}
-int HierarchicalTableListBox::numRows(void *s)
-{
-    return model_->getNumRowsForSection(s);
-}
-int HierarchicalTableListBox::defaultShowing(void *s)
-{
-    return model_->getSectionDefaultShowingItemCount(s);
-}
-bool HierarchicalTableListBox::headerSelectable(void *s)
-{
-    return model_->sectionHeaderIsSelectable(s);
-}
-
-int HierarchicalTableListBox::firstSelected()
-{
-    return getSelectedRows().size() > 0 ? getSelectedRows()[0] : -1;
-}
-void HierarchicalTableListBox::select(int row)
-{
-    selectRow(row, false, true);
-}
-void HierarchicalTableListBox::deselectAll()
-{
-    deselectAllRows();
-}
-void HierarchicalTableListBox::topWasSelected()
-{
-    model_->topWasSelected();
-}
-
 kiv_sections::Place HierarchicalTableListBox::rowToSectionAndRow(int row)
 {
-    return model_ ? kiv_sections::rowToSectionAndRow(*this, row) : kiv_sections::Place{};
+    return model_ ? kiv_sections::rowToSectionAndRow(sections_, row) : kiv_sections::Place{};
 }
 
 int HierarchicalTableListBox::sectionAndRowToRow(void *section, int rowInSection)
 {
-    return model_ ? kiv_sections::sectionAndRowToRow(*this, section, rowInSection) : -1;
+    return model_ ? kiv_sections::sectionAndRowToRow(sections_, section, rowInSection) : -1;
 }
 
 int HierarchicalTableListBox::sectionRowCount(void *section)
 {
-    return model_ ? kiv_sections::sectionRowCount(*this, section) : 0;
+    return model_ ? kiv_sections::sectionRowCount(sections_, section) : 0;
 }
 
 juce::Component *HierarchicalTableListBox::getSectionCellComponent(void *section, int columnId,
@@ -224,14 +175,8 @@ void HierarchicalTableListBox::scrollToEnsureSectionRowIsOnscreen(void *section,
 
 void HierarchicalTableListBox::scrollToSectionHeader(void *section)
 {
-    const int e = getNumRows() - getNumRowsOnScreen();
-    if (e < 1) {
-        setVerticalPosition(0);
-        return;
-    }
-    const int target = sectionAndRowToRow(section, model_->isSectionHeaderVisible(section) ? -1 : 0);
-    if (target >= 0)
-        setVerticalPosition(double(target) / e);
+    if (model_)
+        kiv_sections::scrollToSectionHeader(*this, sections_, getNumRows(), section);
 }
 
 void HierarchicalTableListBox::selectRowInSection(void *section, int rowInSection, bool dontScroll,
@@ -250,7 +195,7 @@ bool HierarchicalTableListBox::isRowSelectedInSection(void *section, int rowInSe
 
 std::vector<kiv_sections::SectionRows> HierarchicalTableListBox::getSelectedRowsAndSections()
 {
-    return model_ ? kiv_sections::transformRows(*this, getSelectedRows())
+    return model_ ? kiv_sections::transformRows(sections_, getSelectedRows())
                   : std::vector<kiv_sections::SectionRows>{};
 }
 
@@ -273,19 +218,19 @@ void HierarchicalTableListBox::toggleMoreOrLess(void *section)
 void HierarchicalTableListBox::selectNext()
 {
     if (model_)
-        kiv_sections::selectNext(*this, *this, model_->selectionIsCircular, model_->topIsSelectable);
+        kiv_sections::selectNext(sections_, selector_, model_->selectionIsCircular, model_->topIsSelectable);
 }
 
 void HierarchicalTableListBox::selectPrevious()
 {
     if (model_)
-        kiv_sections::selectPrevious(*this, *this, model_->selectionIsCircular,
+        kiv_sections::selectPrevious(sections_, selector_, model_->selectionIsCircular,
                                      model_->topIsSelectable);
 }
 
 int HierarchicalTableListBox::getNumRows()
 {
-    return model_ ? kiv_sections::totalRows(*this) : 0;
+    return model_ ? kiv_sections::totalRows(sections_) : 0;
 }
 
 void HierarchicalTableListBox::paintRowBackground(juce::Graphics &g, int row, int width, int height,
@@ -355,9 +300,9 @@ void HierarchicalTableListBox::sortOrderChanged(int columnId, bool forwards)
 int HierarchicalTableListBox::getColumnAutoSizeWidth(int columnId)
 {
     int widest = 0;
-    for (int i = 0, n = model_ ? kiv_sections::sectionCount(*this) : 0; i < n; i++)
+    for (int i = 0, n = model_ ? kiv_sections::sectionCount(sections_) : 0; i < n; i++)
         widest = std::max(widest,
-                          model_->getColumnAutoSizeWidthForSection(sectionAt(i), columnId));
+                          model_->getColumnAutoSizeWidthForSection(sections_.sectionAt(i), columnId));
     return widest;
 }
 
@@ -399,7 +344,7 @@ juce::var HierarchicalTableListBox::getDragSourceDescription(const juce::SparseS
     if (!model_)
         return {};
     // The description of the first section's rows: a drag is one section's.
-    const auto parts = kiv_sections::transformRows(*this, rows);
+    const auto parts = kiv_sections::transformRows(sections_, rows);
     if (parts.empty())
         return model_->getSectionDragSourceDescription(nullptr, {});
     return model_->getSectionDragSourceDescription(parts.front().section, parts.front().rows);
@@ -558,12 +503,7 @@ void HTLBSectionHeaderComponent::drawDisclosureTriangle(HierarchicalTableListBox
                                                         void *section, juce::Graphics &g, int,
                                                         int height, bool open, bool selected)
 {
-    const float c = float(height) / 2.0f;
-    juce::Path p;
-    if (open)
-        p.addTriangle(9.0f, c - 4.0f, 13.5f, c + 4.0f, 18.0f, c - 4.0f);
-    else
-        p.addTriangle(10.0f, c - 4.5f, 17.0f, c, 10.0f, c + 4.5f);
+    const juce::Path p = kiv_sections::disclosureTriangle(height, open);
     g.setColour(model.getSectionHeaderTextColour(section, selected));
     g.fillPath(p);
 }

@@ -85,9 +85,7 @@ public:
 };
 
 class HierarchicalTableListBox : public juce::TableListBox,
-                                 public juce::TableListBoxModel,
-                                 private kiv_sections::SectionSource,
-                                 private kiv_sections::Selector {
+                                 public juce::TableListBoxModel {
 public:
     HierarchicalTableListBox(const juce::String &name, HierarchicalTableListBoxModel *model);
     ~HierarchicalTableListBox() override;
@@ -153,21 +151,10 @@ public:
 private:
     class CellHover;
 
-    int numSections() override;
-    void *sectionAt(int index) override;
-    bool headerVisible(void *section) override;
-    bool open(void *section) override;
-    bool showsAll(void *section) override;
-    int numRows(void *section) override;
-    int defaultShowing(void *section) override;
-    bool headerSelectable(void *section) override;
-
-    int firstSelected() override;
-    void select(int row) override;
-    void deselectAll() override;
-    void topWasSelected() override;
 
     HierarchicalTableListBoxModel *model_;
+    kiv_sections::ModelSections<HierarchicalTableListBoxModel> sections_;
+    kiv_sections::ListSelector<HierarchicalTableListBoxModel> selector_;
     std::unique_ptr<CellHover> hover_;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(HierarchicalTableListBox)

@@ -243,4 +243,68 @@ inline juce::Rectangle<int> areaBelowRows(juce::ListBox &box, int numRows)
     return area.withTop(int(std::max<long long>(area.getY(), rowsBottom)));
 }
 
+// The section questions asked of a model of either box (both name them
+// alike); a null model has no sections.
+template <typename Model>
+class ModelSections : public SectionSource {
+public:
+    explicit ModelSections(Model *model) : model_(model) {}
+    int numSections() override { return model_ ? model_->getNumSections() : 0; }
+    void *sectionAt(int index) override { return model_->getSectionAtIndex(index); }
+    bool headerVisible(void *s) override { return model_->isSectionHeaderVisible(s); }
+    bool open(void *s) override { return model_->isSectionOpen(s); }
+    bool showsAll(void *s) override { return model_->sectionShowsAll(s); }
+    int numRows(void *s) override { return model_->getNumRowsForSection(s); }
+    int defaultShowing(void *s) override { return model_->getSectionDefaultShowingItemCount(s); }
+    bool headerSelectable(void *s) override { return model_->sectionHeaderIsSelectable(s); }
+
+private:
+    Model *model_;
+};
+
+// Keyboard selection in a list box; the top reached is told to the model.
+template <typename Model>
+class ListSelector : public Selector {
+public:
+    ListSelector(juce::ListBox &box, Model *model) : box_(box), model_(model) {}
+    int firstSelected() override
+    {
+        return box_.getSelectedRows().size() > 0 ? box_.getSelectedRows()[0] : -1;
+    }
+    void select(int row) override { box_.selectRow(row, false, true); }
+    void deselectAll() override { box_.deselectAllRows(); }
+    void topWasSelected() override { model_->topWasSelected(); }
+
+private:
+    juce::ListBox &box_;
+    Model *model_;
+};
+
+// Scrolls so that the section's header (or its first row) is at the top,
+// as a proportion of the rows that are off screen.
+inline void scrollToSectionHeader(juce::ListBox &box, SectionSource &m, int numRows, void *section)
+{
+    const int e = numRows - box.getNumRowsOnScreen();
+    if (e < 1) {
+        box.setVerticalPosition(0);
+        return;
+    }
+    const int target = sectionAndRowToRow(m, section, m.headerVisible(section) ? -1 : 0);
+    if (target >= 0)
+        box.setVerticalPosition(double(target) / e);
+}
+
+// The disclosure triangle of a header band of the given height: pointing
+// down when the section is open, right when it is closed.
+inline juce::Path disclosureTriangle(int height, bool open)
+{
+    const float c = float(height) / 2.0f;
+    juce::Path p;
+    if (open)
+        p.addTriangle(9.0f, c - 4.0f, 13.5f, c + 4.0f, 18.0f, c - 4.0f);
+    else
+        p.addTriangle(10.0f, c - 4.5f, 17.0f, c, 10.0f, c + 4.5f);
+    return p;
+}
+
 } // namespace kiv_sections
