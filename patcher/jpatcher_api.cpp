@@ -15,6 +15,8 @@
 #include "box/textfield.h"
 #include "data/localize.h"
 #include "graphics/jgraphics_draw.h"
+#include "inspector/indexmap.h"
+#include "inspector/jdataview.h"
 #include "kernel/kernel.h"
 #include "objects/clipboard.h"
 #include "objects/preset.h"
@@ -67,8 +69,8 @@ t_jpatcher_api_entry s_entries[] = {
     {16, "jpopupholder_initclass", nullptr, 0, 0},
     {17, "jgraphics_tester_initclass", nullptr, 0, 0},
     {18, "jdatatest_initclass", nullptr, 0, 0},
-    {18, "indexmap_initclass", nullptr, 0, 0},
-    {18, "jdataview_initclass", nullptr, 0, 0},
+    {18, "indexmap_initclass", indexmap_initclass, 0, 0},
+    {18, "jdataview_initclass", jdataview_initclass, 0, 0},
     {18, "jdatatree_initclass", nullptr, 0, 0},
     {18, "jinspector_initclass", nullptr, 0, 0},
     {19, "jdrag_initclass", nullptr, 0, 0},

@@ -57,7 +57,7 @@ const std::vector<Expected> kTable = {
     {17, "jgraphics_tester_initclass", {}},
     {18, "jdatatest_initclass", {}},
     {18, "indexmap_initclass", {}},
-    {18, "jdataview_initclass", {}},
+    {18, "jdataview_initclass", {"nobox/jdataview", "nobox/jcolumn"}},
     {18, "jdatatree_initclass", {}},
     {18, "jinspector_initclass", {}},
     {19, "jdrag_initclass", {}},
@@ -141,7 +141,8 @@ const std::vector<std::string> kFilled = {
     "joutlet_initclass",    "clipboard_initclass",  "jkivwindow_initclass",
     "jbpatcher_initclass",  "jbogus_initclass",     "jpreset_initclass",
     "boxlayer_initclass",   "dependencylist_initclass", "closebutton_initclass",
-    "jpatcher_registerfileformats", "jboxgroup_initclass",
+    "jpatcher_registerfileformats", "jboxgroup_initclass", "indexmap_initclass",
+    "jdataview_initclass",
 };
 
 bool filled(const std::string &name)

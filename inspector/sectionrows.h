@@ -1,0 +1,310 @@
+// Sectioned lists: the flat rows of a list or table mapped onto the
+// sections of a model (a header row, when visible, then the rows the
+// section shows), the selection transformed into rows within sections,
+// and the keyboard selection that steps over header rows. Shared by the
+// hierarchical table and list boxes. Models are clients' code: every count
+// they answer is clamped to what a list can show. Main thread.
+#pragma once
+
+#include <algorithm>
+#include <vector>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace kiv_sections {
+
+// The most sections walked and the most rows a list shows: rows are laid
+// out at int pixel positions, so rows times a row height must fit an int.
+constexpr int kMaxSections = 1 << 16;
+constexpr int kMaxRows = 1 << 22;
+
+// Where a flat row lies: its section, its row there (-1 for the header) and
+// whether it is the header; `outside` when it lies in no section.
+struct Place {
+    void *section = nullptr;
+    int row = -1;
+    bool isHeader = false;
+    bool outside = true;
+};
+
+// The section questions both kinds of model answer.
+struct SectionSource {
+    virtual ~SectionSource() = default;
+    virtual int numSections() = 0;
+    virtual void *sectionAt(int index) = 0;
+    virtual bool headerVisible(void *section) = 0;
+    virtual bool open(void *section) = 0;
+    virtual bool showsAll(void *section) = 0;
+    virtual int numRows(void *section) = 0;
+    virtual int defaultShowing(void *section) = 0;
+    virtual bool headerSelectable(void *section) = 0;
+};
+
+inline int clampCount(int n, int most)
+{
+    return std::clamp(n, 0, most);
+}
+
+inline int sectionCount(SectionSource &m)
+{
+    return clampCount(m.numSections(), kMaxSections);
+}
+
+// The rows a section occupies.
+inline int sectionRowCount(SectionSource &m, void *section)
+{
+    const int h = m.headerVisible(section) ? 1 : 0;
+    if (!m.open(section))
+        return h;
+    int n = clampCount(m.numRows(section), kMaxRows);
+    const int d = clampCount(m.defaultShowing(section), kMaxRows);
+    if (d != 0 && !m.showsAll(section) && n > d)
+        n = d;
+    return h + n;
+}
+
+inline int totalRows(SectionSource &m)
+{
+    long long total = 0;
+    for (int i = 0, n = sectionCount(m); i < n && total < kMaxRows; i++)
+        total += sectionRowCount(m, m.sectionAt(i));
+    return int(std::min<long long>(total, kMaxRows));
+}
+
+inline Place rowToSectionAndRow(SectionSource &m, int row)
+{
+    Place p;
+    if (row < 0)
+        return p;
+    long long start = 0;
+    for (int i = 0, n = sectionCount(m); i < n; i++) {
+        void *s = m.sectionAt(i);
+        const int count = sectionRowCount(m, s);
+        if (row < start + count) {
+            const int h = m.headerVisible(s) ? 1 : 0;
+            p.section = s;
+            p.isHeader = h && row == start;
+            p.row = int(row - h - start);
+            p.outside = false;
+            return p;
+        }
+        start += count;
+        if (start >= kMaxRows)
+            break;
+    }
+    return p;
+}
+
+// The flat row of a row within a section (-1 for its header); -1 when the
+// section is unknown or the row is not shown.
+inline int sectionAndRowToRow(SectionSource &m, void *section, int rowInSection)
+{
+    long long start = 0;
+    for (int i = 0, n = sectionCount(m); i < n; i++) {
+        void *s = m.sectionAt(i);
+        const int count = sectionRowCount(m, s);
+        if (s == section) {
+            const int h = m.headerVisible(s) ? 1 : 0;
+            const long long row = start + h + rowInSection;
+            return row >= start && row < start + count ? int(row) : -1;
+        }
+        start += count;
+    }
+    return -1;
+}
+
+// The rows of a selection within their sections, range by range, each
+// with its own section; ranges that cross a section boundary are split.
+struct SectionRows {
+    void *section;
+    juce::SparseSet<int> rows;
+};
+inline std::vector<SectionRows> transformRows(SectionSource &m, const juce::SparseSet<int> &rows)
+{
+    std::vector<SectionRows> out;
+    for (int i = 0; i < rows.getNumRanges(); i++) {
+        const juce::Range<int> r = rows.getRange(i);
+        for (int row = r.getStart(); row < r.getEnd();) {
+            const Place p = rowToSectionAndRow(m, row);
+            if (p.outside)
+                break;
+            // The rest of this section within the range.
+            const int h = m.headerVisible(p.section) ? 1 : 0;
+            const int sectionEnd = row - (p.row + h) + sectionRowCount(m, p.section);
+            const int end = std::min(r.getEnd(), std::max(sectionEnd, row + 1));
+            if (out.empty() || out.back().section != p.section)
+                out.push_back({p.section, {}});
+            out.back().rows.addRange({p.row, p.row + (end - row)});
+            row = end;
+        }
+    }
+    return out;
+}
+
+// What keyboard selection needs of the box it moves in.
+struct Selector {
+    virtual ~Selector() = default;
+    virtual int firstSelected() = 0;
+    virtual void select(int row) = 0; // scrolls to it, deselects the others
+    virtual void deselectAll() = 0;
+    virtual void topWasSelected() = 0;
+};
+
+// A row the keys may stop on: an item row, or the header of a section
+// whose header can be selected.
+inline bool acceptable(SectionSource &m, int row)
+{
+    const Place p = rowToSectionAndRow(m, row);
+    return !p.outside && (!p.isHeader || m.headerSelectable(p.section));
+}
+
+inline void selectNext(SectionSource &m, Selector &box, bool circular, bool topSelectable)
+{
+    const int n = totalRows(m);
+    if (n == 0)
+        return;
+    const int start = box.firstSelected();
+    int cand = start;
+    bool wrapped = false;
+    for (int steps = 0; steps <= n + 1; steps++) {
+        cand++;
+        if (cand >= n) {
+            if (!circular)
+                return;
+            if (topSelectable) {
+                box.deselectAll();
+                box.topWasSelected();
+                return;
+            }
+            if (wrapped)
+                return;
+            wrapped = true;
+            cand = 0;
+        }
+        if (cand == start)
+            return;
+        if (acceptable(m, cand)) {
+            box.select(cand);
+            return;
+        }
+    }
+}
+
+inline void selectPrevious(SectionSource &m, Selector &box, bool circular, bool topSelectable)
+{
+    const int n = totalRows(m);
+    if (n == 0)
+        return;
+    const int start = box.firstSelected();
+    int cand = start;
+    bool wrapped = false;
+    auto topHeader = [&] {
+        const Place p = rowToSectionAndRow(m, 0);
+        return !p.outside && p.isHeader && !m.headerSelectable(p.section);
+    };
+    for (int steps = 0; steps <= n + 1; steps++) {
+        if (cand < 0) {
+            if (!circular || wrapped)
+                return;
+            wrapped = true;
+            cand = n - 1;
+        } else if (cand == 0 || (cand == 1 && topHeader())) {
+            if (topSelectable) {
+                box.deselectAll();
+                box.topWasSelected();
+                return;
+            }
+            if (!circular || wrapped)
+                return;
+            wrapped = true;
+            cand = n - 1;
+        } else {
+            cand--;
+        }
+        if (cand == start)
+            return;
+        if (acceptable(m, cand)) {
+            box.select(cand);
+            return;
+        }
+    }
+}
+
+// The part of a list's rows viewport below its last row (empty when the
+// rows fill it): where the model paints its background.
+inline juce::Rectangle<int> areaBelowRows(juce::ListBox &box, int numRows)
+{
+    juce::Viewport *vp = box.getViewport();
+    const long long rowsBottom =
+        vp->getY() + (long long)numRows * box.getRowHeight() - vp->getViewPositionY();
+    const juce::Rectangle<int> area = vp->getBounds();
+    if (rowsBottom >= area.getBottom())
+        return {};
+    return area.withTop(int(std::max<long long>(area.getY(), rowsBottom)));
+}
+
+// The section questions asked of a model of either box (both name them
+// alike); a null model has no sections.
+template <typename Model>
+class ModelSections : public SectionSource {
+public:
+    explicit ModelSections(Model *model) : model_(model) {}
+    int numSections() override { return model_ ? model_->getNumSections() : 0; }
+    void *sectionAt(int index) override { return model_->getSectionAtIndex(index); }
+    bool headerVisible(void *s) override { return model_->isSectionHeaderVisible(s); }
+    bool open(void *s) override { return model_->isSectionOpen(s); }
+    bool showsAll(void *s) override { return model_->sectionShowsAll(s); }
+    int numRows(void *s) override { return model_->getNumRowsForSection(s); }
+    int defaultShowing(void *s) override { return model_->getSectionDefaultShowingItemCount(s); }
+    bool headerSelectable(void *s) override { return model_->sectionHeaderIsSelectable(s); }
+
+private:
+    Model *model_;
+};
+
+// Keyboard selection in a list box; the top reached is told to the model.
+template <typename Model>
+class ListSelector : public Selector {
+public:
+    ListSelector(juce::ListBox &box, Model *model) : box_(box), model_(model) {}
+    int firstSelected() override
+    {
+        return box_.getSelectedRows().size() > 0 ? box_.getSelectedRows()[0] : -1;
+    }
+    void select(int row) override { box_.selectRow(row, false, true); }
+    void deselectAll() override { box_.deselectAllRows(); }
+    void topWasSelected() override { model_->topWasSelected(); }
+
+private:
+    juce::ListBox &box_;
+    Model *model_;
+};
+
+// Scrolls so that the section's header (or its first row) is at the top,
+// as a proportion of the rows that are off screen.
+inline void scrollToSectionHeader(juce::ListBox &box, SectionSource &m, int numRows, void *section)
+{
+    const int e = numRows - box.getNumRowsOnScreen();
+    if (e < 1) {
+        box.setVerticalPosition(0);
+        return;
+    }
+    const int target = sectionAndRowToRow(m, section, m.headerVisible(section) ? -1 : 0);
+    if (target >= 0)
+        box.setVerticalPosition(double(target) / e);
+}
+
+// The disclosure triangle of a header band of the given height: pointing
+// down when the section is open, right when it is closed.
+inline juce::Path disclosureTriangle(int height, bool open)
+{
+    const float c = float(height) / 2.0f;
+    juce::Path p;
+    if (open)
+        p.addTriangle(9.0f, c - 4.0f, 13.5f, c + 4.0f, 18.0f, c - 4.0f);
+    else
+        p.addTriangle(10.0f, c - 4.5f, 17.0f, c, 10.0f, c + 4.5f);
+    return p;
+}
+
+} // namespace kiv_sections
