@@ -46,7 +46,7 @@ static_assert(offsetof(itm_plugsync, cleared2) == 16);
 static_assert(offsetof(itm_plugsync, ppqpos) == 24);
 static_assert(offsetof(itm_plugsync, tsnum) == 32);
 static_assert(offsetof(itm_plugsync, tsdenom) == 40);
-static_assert(offsetof(itm_plugsync, quarterspersbeat) == 48);
+static_assert(offsetof(itm_plugsync, quartersperbeat) == 48);
 static_assert(offsetof(itm_plugsync, beat) == 56);
 static_assert(offsetof(itm_plugsync, bar) == 64);
 static_assert(offsetof(itm_plugsync, beatpos) == 72);
@@ -765,7 +765,7 @@ void plugsync_refresh(itm_plugsync *r)
     r->state = v.running;
     r->tsnum = v.s.tsnum;
     r->tsdenom = v.s.tsdenom;
-    r->quarterspersbeat = 4.0f / static_cast<float>(v.s.tsdenom);
+    r->quartersperbeat = 4.0f / static_cast<float>(v.s.tsdenom);
     long bar, beat;
     double units;
     ticks_to_bbu_relative(v.s, &bar, &beat, &units, v.ticks);
@@ -793,7 +793,7 @@ itm *transport_new(symbol *name, object *scheduler, symbol *sourcename)
     }
     sync->tsnum = 4;
     sync->tsdenom = 4;
-    sync->quarterspersbeat = 1.0f;
+    sync->quartersperbeat = 1.0f;
     sync->refresh = plugsync_refresh;
     sync->owner = x;
     x->m_sync = sync;

@@ -104,7 +104,7 @@ typedef struct _itm_plugsync {
     double ppqpos;                  /*  24: position in quarter notes */
     int64_t tsnum;                  /*  32: time-signature numerator */
     int64_t tsdenom;                /*  40: time-signature denominator */
-    float quarterspersbeat;         /*  48: 4 / denominator */
+    float quartersperbeat;         /*  48: 4 / denominator */
     float pad;                      /*  52 */
     int64_t beat;                   /*  56: beat in the bar, from 1 */
     int64_t bar;                    /*  64: bar, from 1 */

@@ -116,7 +116,7 @@ TEST(TransportThreadTest, ReadersOnOtherThreadsSeeWholeStates)
         EXPECT_TRUE(r->state == 0 || r->state == 1);
         EXPECT_TRUE(r->tsnum >= 1 && r->tsnum <= 7) << r->tsnum;
         EXPECT_TRUE(r->tsdenom == 4 || r->tsdenom == 8) << r->tsdenom;
-        EXPECT_EQ(r->quarterspersbeat, 4.0f / static_cast<float>(r->tsdenom));
+        EXPECT_EQ(r->quartersperbeat, 4.0f / static_cast<float>(r->tsdenom));
         EXPECT_TRUE(known_tempo(r->tempo)) << r->tempo;
         EXPECT_EQ(r->sampsperquarter, 44100 * 60 / r->tempo);
         EXPECT_TRUE(std::isfinite(r->ppqpos) && r->ppqpos >= 0) << r->ppqpos;
