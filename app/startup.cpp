@@ -68,6 +68,7 @@
 #include "objects/sendreceive.h"
 #include "objects/system.h"
 #include "objects/thispatcher.h"
+#include "params/itm.h"
 #include "window/windowlist.h"
 
 #include <dlfcn.h>
@@ -272,7 +273,7 @@ kiv_step s_startup[] = {
     {37, "onecopy_init", callignoring<onecopy_init>, 0},
     {38, "key_initclass", call<key_initclass>, 0},
     {38, "keyup_initclass", call<keyup_initclass>, 0},
-    {39, "itm_initclass", nullptr, 0},
+    {39, "itm_initclass", callignoring<itm_initclass>, 0},
     {40, "startup_load_init", [] { startup_load("init"); return 0L; }, A},
     {40, "startup_load_from_packages_init",
      [] { startup_load_from_packages("init"); return 0L; }, A},

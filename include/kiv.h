@@ -24,5 +24,6 @@
 #include "window/jwind.h"
 #include "window/jpopupmenu.h"
 #include "window/windowlist.h"
+#include "params/itm.h"
 
 #endif

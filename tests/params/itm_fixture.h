@@ -1,0 +1,96 @@
+// Test support for transports: a scheduler of the test's own whose time the
+// test sets (no sleeping), transports made on it and freed at the end, and a
+// client that records what a transport tells it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kiv.h"
+#include "params/itm.h"
+#include "support/kernel_fixture.h"
+
+namespace itmtest {
+
+inline symbol *S(const char *text)
+{
+    return gensym(text);
+}
+
+// A scheduler driven from outside: its time is what the test sets.
+class OwnScheduler {
+public:
+    OwnScheduler()
+    {
+        s_ = scheduler_new();
+        scheduler_is_run_by_pluginterface(s_);
+        set_time(0);
+    }
+    ~OwnScheduler() { freeobject(s_); }
+    OwnScheduler(const OwnScheduler &) = delete;
+    OwnScheduler &operator=(const OwnScheduler &) = delete;
+
+    object *get() const { return s_; }
+    // Times count from a start of 1 s: a scheduler driven from outside
+    // whose time is 0 takes the global scheduler's time when read.
+    void set_time(double ms) { scheduler_settime(s_, kStart + ms); }
+
+private:
+    static constexpr double kStart = 1000;
+    object *s_;
+};
+
+// Records the messages a transport sends its clients (not "attr_modified").
+struct Listener {
+    object ob;
+    std::vector<std::string> *heard;
+};
+
+kivclass *listener_class();
+
+class Transport : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        // What the listeners recorded into is gone with the test's body.
+        for (Listener *l : listeners_)
+            l->heard = nullptr;
+        for (auto it = made_.rbegin(); it != made_.rend(); ++it)
+            object_free(*it);
+        for (Listener *l : listeners_)
+            object_free(l);
+    }
+
+    // A new transport of a name of the test's own on the scheduler (null:
+    // the test's own), freed at the end.
+    itm *make(const char *name = "itmtest", object *scheduler = nullptr,
+              symbol *source = nullptr)
+    {
+        itm *x = itm_getnamed(S(name), scheduler ? scheduler : sched_.get(), source, 1);
+        if (x)
+            made_.push_back(x);
+        return x;
+    }
+
+    // Forgets a transport freed by the test itself.
+    void forget(itm *x) { std::erase(made_, x); }
+
+    // A client of x recording into heard.
+    void listen(itm *x, std::vector<std::string> *heard)
+    {
+        auto *l = reinterpret_cast<Listener *>(object_alloc(listener_class()));
+        l->heard = heard;
+        listeners_.push_back(l);
+        object_attach_byptr(&l->ob, &x->ob);
+    }
+
+    OwnScheduler sched_;
+
+private:
+    std::vector<itm *> made_;
+    std::vector<Listener *> listeners_;
+};
+
+} // namespace itmtest
