@@ -24,6 +24,7 @@
 #include "patcher/undo.h"
 #include "view/boxlayer.h"
 #include "view/patcherview.h"
+#include "window/clue.h"
 #include "window/closebutton.h"
 #include "window/jwind.h"
 
@@ -74,7 +75,7 @@ t_jpatcher_api_entry s_entries[] = {
     {19, "jdrag_initclass", nullptr, 0, 0},
     {19, "wiretap_initclass", nullptr, 0, 0},
     {20, "jbogus_initclass", run<jbogus_initclass>, 0, 0},
-    {20, "jclue_initclass", nullptr, 0, 0},
+    {20, "jclue_initclass", jclue_initclass, 0, 0},
     {21, "unibrowser_initclass", nullptr, 0, 0},
     {21, "unibrowser_search_initclass", nullptr, 0, 0},
     {21, "unibrowser_communicator_initclass", nullptr, 0, 0},

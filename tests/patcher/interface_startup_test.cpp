@@ -63,7 +63,7 @@ const std::vector<Expected> kTable = {
     {19, "jdrag_initclass", {}},
     {19, "wiretap_initclass", {}},
     {20, "jbogus_initclass", {"box/jbogus", "box/juibogus"}},
-    {20, "jclue_initclass", {}},
+    {20, "jclue_initclass", {"nobox/jclue"}},
     {21, "unibrowser_initclass", {}},
     {21, "unibrowser_search_initclass", {}},
     {21, "unibrowser_communicator_initclass", {}},
@@ -139,7 +139,8 @@ const std::vector<std::string> kFilled = {
     "jpatchercontroller_initclass", "undomanager_initclass", "localize_init",
     "jnewobj_initclass",    "textfield_initclass",  "jinlet_initclass",
     "joutlet_initclass",    "clipboard_initclass",  "jkivwindow_initclass",
-    "jbpatcher_initclass",  "jbogus_initclass",     "jpreset_initclass",
+    "jbpatcher_initclass",  "jbogus_initclass",     "jclue_initclass",
+    "jpreset_initclass",
     "boxlayer_initclass",   "dependencylist_initclass", "closebutton_initclass",
     "jpatcher_registerfileformats", "jboxgroup_initclass",
 };
