@@ -52,18 +52,9 @@ std::string cut(std::string s, size_t n)
     return s;
 }
 
-_dictionary *as_dictionary(long argc, atom *argv)
-{
-    if (argc < 1 || !argv || atom_gettype(argv) != A_OBJ)
-        return nullptr;
-    auto *o = static_cast<object *>(atom_getobj(argv));
-    return o && object_classname(o) == gensym("dictionary") ? reinterpret_cast<_dictionary *>(o)
-                                                            : nullptr;
-}
-
 void *juibogus_new(symbol *, long argc, atom *argv)
 {
-    _dictionary *d = as_dictionary(argc, argv);
+    _dictionary *d = jbox_dictionaryarg(argc, argv);
     if (!d || !s_uibogus)
         return nullptr;
     auto *x = reinterpret_cast<_juibogus *>(object_alloc(s_uibogus));
@@ -159,6 +150,15 @@ void write_out(char *text, const std::string &s)
 }
 
 } // namespace
+
+extern "C" _dictionary *jbox_dictionaryarg(long argc, atom *argv)
+{
+    if (argc < 1 || !argv || atom_gettype(argv) != A_OBJ)
+        return nullptr;
+    auto *o = static_cast<object *>(atom_getobj(argv));
+    return o && object_classname(o) == gensym("dictionary") ? reinterpret_cast<_dictionary *>(o)
+                                                            : nullptr;
+}
 
 extern "C" _dictionary *jbox_keepextraattributes(_jbox *b, _dictionary *d, const char *mark,
                                                  long keepwritten)

@@ -50,6 +50,10 @@ typedef struct _juibogus {
                                  * the object values its attributes show */
 } _juibogus;
 
+/* The box dictionary a dictionary constructor is given first, or null when
+ * argv does not begin with a dictionary. */
+struct _dictionary *jbox_dictionaryarg(long argc, atom *argv);
+
 /* Keeps what a box class does not know: every entry of the box dictionary d
  * that the box has no attribute for becomes an instance attribute of the
  * box, marked with the attribute-attribute mark set to 1 (when given), so

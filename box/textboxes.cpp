@@ -41,18 +41,9 @@ constexpr long kDollarArgsMax = 9;
 // The attribute-attribute of the attributes kept for saving back.
 constexpr const char *kKeptMark = "kepttextbox";
 
-_dictionary *as_dictionary(long argc, atom *argv)
-{
-    if (argc < 1 || !argv || atom_gettype(argv) != A_OBJ)
-        return nullptr;
-    auto *o = static_cast<object *>(atom_getobj(argv));
-    return o && object_classname(o) == gensym("dictionary") ? reinterpret_cast<_dictionary *>(o)
-                                                            : nullptr;
-}
-
 void *textbox_new(kivclass *c, long flags, long argc, atom *argv, bool outlet)
 {
-    _dictionary *d = as_dictionary(argc, argv);
+    _dictionary *d = jbox_dictionaryarg(argc, argv);
     if (!d || !c)
         return nullptr;
     auto *x = reinterpret_cast<_jtextbox *>(object_alloc(c));
