@@ -1,8 +1,7 @@
 /*
- * The modal text editor that opens over a box to edit a script the box
- * keeps (a menubar's script, for one). Until the editor window exists it
- * answers "cancelled" at once, so a box that asks changes nothing; test
- * programs script the answer.
+ * The modal text editor that opens over a box to edit a text the box
+ * keeps (a menubar's script, for one). Test programs may script the
+ * answer instead of the window.
  *
  * Main thread.
  */
@@ -15,11 +14,15 @@
 extern "C" {
 #endif
 
-/* Edits text in a window titled title over the box (multiline: more than
- * one line may be typed). 0 with the edited text in *result (free with
- * sysmem_freeptr); non-zero when cancelled, *result untouched. */
-long jdialog_boxeditorwindow(object *box, void *unused, const char *title, const char *text,
-                             long multiline, char **result);
+/* Edits text in the modal editor window over the box's component in the
+ * view (null: the box's patcher's first view), with the prompt and the
+ * initial text; bit 0 of flags: Return confirms (else it starts a new
+ * line). 0 with the edited text in *result (when result is given; free
+ * with sysmem_freeptr); -1, *result untouched, when cancelled, when there
+ * is no view or component to place it over, when dialogs are suppressed
+ * for testing, or when the box went while the editor was up. */
+long jdialog_boxeditorwindow(object *box, object *view, const char *prompt, const char *text,
+                             long flags, char **result);
 
 #ifdef __cplusplus
 }

@@ -1,5 +1,6 @@
 // Alerts, the text dialog and the file dialogs, drawn by JUCE.
 #include "app/dialogs.h"
+#include "files/fileutils.h"
 
 #include "app/menudispatch.h"
 
@@ -635,7 +636,7 @@ long cocoa_utils_alert_show(object *window, const char *text, const char *explan
 
 long cocoa_utils_textdialog(const char *message, const char *initial, void *, char **out)
 {
-    if (!kiv::app::have_display())
+    if (g_kiv_testing_dialogsuppress || !kiv::app::have_display())
         return 0;
     // The editor outlives the window that shows it.
     constexpr int kFieldWidth = 200, kFieldHeight = 24;

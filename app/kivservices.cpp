@@ -18,6 +18,7 @@
 #include "files/searchpath.h"
 #include "files/version.h"
 #include "objects/clipboard.h"
+#include "window/clue.h"
 #include "kernel/atom.h"
 #include "kernel/atom_format.h"
 #include "kernel/attr.h"
@@ -323,13 +324,13 @@ void *kiv_jargon(T *, symbol *, long ac, atom *av)
         return nullptr;
     symbol *term = atom_gettype(av) == A_SYM ? atom_getsym(av) : nullptr;
     if (!term || term == sym("clear")) {
-        g_kiv_hooks.jclue_writetext(-1, "", "");
+        jclue_clear();
         return nullptr;
     }
     const char *text = nullptr;
     if (!s_jargon || dictionary_getstring(s_jargon, term, &text) != 0 || !text)
         return nullptr;
-    g_kiv_hooks.jclue_writetext(-1, term->name, text);
+    jclue_writetext(-1, term->name, text);
     return nullptr;
 }
 

@@ -2,7 +2,7 @@
 // before they open, and popup menus.
 #include "app/menudispatch.h"
 
-#include "app/clue.h"
+#include "window/clue.h"
 #include "app/console_internal.h"
 #include "app/interface_internal.h"
 #include "app/kivobj.h"
@@ -407,8 +407,9 @@ void jcommand_showclue(t_jcommand *c, const char *fallback)
         return;
     }
     symbol *name = c->cluename && c->cluename != nothing() ? c->cluename : c->message;
-    const char *message = jclue_getmessage("commands", name->name);
-    if (message && *message)
+    char message[JCLUE_TEXT_MAX + 1] = "";
+    jclue_getmessage("commands", name->name, nullptr, 0, message, sizeof(message));
+    if (*message)
         jclue_writetext(-1, name->name, message);
     else if (fallback)
         jclue_writetext(-1, name->name, fallback);
@@ -491,19 +492,3 @@ void jmenu_startup(void)
     jm_setbar(jm_getbar());
 }
 
-// The clue window is not built yet: no message has a text, and the
-// command's label shows.
-// The clue window is installed into the hook when it exists.
-extern "C" void jclue_writetext(long index, const char *title, const char *text)
-{
-    g_kiv_hooks.jclue_writetext(index, title, text);
-}
-
-extern "C" void jclue_show(void) {}
-
-extern "C" const char *jclue_getmessage(const char *section, const char *name)
-{
-    (void)section;
-    (void)name;
-    return "";
-}

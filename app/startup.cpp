@@ -36,6 +36,7 @@
 #include "files/sysfile.h"
 #include "files/translation.h"
 #include "files/loadbang.h"
+#include "kernel/dispatch.h"
 #include "kernel/eventcontext.h"
 #include "kernel/hooks.h"
 #include "kernel/method_cast.h"
@@ -53,6 +54,7 @@
 #include "kernel/through.h"
 #include "kernel/utils.h"
 #include "midi/sysmidi.h"
+#include "window/clue.h"
 #include "objects/expr.h"
 #include "patcher/crashrecovery.h"
 #include "patcher/jpatcher_document.h"
@@ -200,6 +202,15 @@ long step_language()
     return 0;
 }
 
+// The clue window open at the last quit comes back.
+long step_showclue()
+{
+    auto *app = static_cast<object *>(gensym("kiv")->thing);
+    if (g_clue_startupwind && app && kiv_startup_windowed())
+        object_method_typed(app, gensym("showclue"), 0, nullptr, nullptr);
+    return 0;
+}
+
 long step_close()
 {
     eventcontext_end();
@@ -304,7 +315,7 @@ kiv_step s_startup[] = {
     {61, "single_open", [] { if (g_kiv_singleplay) single_open(); return 0L; }, A},
     {62, "path_setdefault", step_setdefault, A},
     {63, "standalone", step_standalone, A},
-    {64, "showclue", nullptr, A},
+    {64, "showclue", step_showclue, A},
     {65, "kivdb_new", nullptr, A},               // nothing to do in this system
     {66, "kivupdatechecker_init", nullptr, A},   // nothing to do in this system
     {67, "translation_getpreferredlanguage", step_language, A},

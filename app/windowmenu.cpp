@@ -1,7 +1,7 @@
 #include "app/windowmenu.h"
 
 #include "app/appcommands.h"
-#include "app/clue.h"
+#include "window/clue.h"
 #include "app/legacy.h"
 #include "app/menus.h"
 #include "app/sysqueries.h"

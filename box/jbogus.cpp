@@ -1,7 +1,9 @@
 // The placeholder classes and the assistance text of inlets and outlets.
 #include "box/jbogus.h"
 
+#include <algorithm>
 #include <cctype>
+#include <iterator>
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -50,18 +52,9 @@ std::string cut(std::string s, size_t n)
     return s;
 }
 
-_dictionary *as_dictionary(long argc, atom *argv)
-{
-    if (argc < 1 || !argv || atom_gettype(argv) != A_OBJ)
-        return nullptr;
-    auto *o = static_cast<object *>(atom_getobj(argv));
-    return o && object_classname(o) == gensym("dictionary") ? reinterpret_cast<_dictionary *>(o)
-                                                            : nullptr;
-}
-
 void *juibogus_new(symbol *, long argc, atom *argv)
 {
-    _dictionary *d = as_dictionary(argc, argv);
+    _dictionary *d = jbox_dictionaryarg(argc, argv);
     if (!d || !s_uibogus)
         return nullptr;
     auto *x = reinterpret_cast<_juibogus *>(object_alloc(s_uibogus));
@@ -73,30 +66,7 @@ void *juibogus_new(symbol *, long argc, atom *argv)
     jbox_new(b, 0, argc, argv);
     // The attributes point at the object values (strings, dictionaries) of
     // this copy, which the box owns: the caller's dictionary may go first.
-    x->j_kept = dictionary_clone(d);
-    long count = 0;
-    symbol **keys = nullptr;
-    if (x->j_kept && dictionary_getkeys_ordered(x->j_kept, &count, &keys) == 0) {
-        for (long i = 0; i < count; i++) {
-            symbol *key = keys[i];
-            if (key == gensym("arguments") || key == syms().P ||
-                object_attr_get(&b->b_ob, key))
-                continue;
-            atom_long ac = 0;
-            atom *av = nullptr;
-            if (dictionary_getatoms(x->j_kept, key, &ac, &av) != 0 || ac <= 0)
-                continue;
-            if (object_addattr_atoms(&b->b_ob, key->name, gensym("atom"), 0,
-                                     static_cast<long>(ac), av) != 0)
-                continue;
-            object *attr = object_attr_get(&b->b_ob, key);
-            if (!attr)
-                continue;
-            object_attr_addattr_parse(&b->b_ob, key->name, "save", gensym("char"), 0, "1");
-            object_attr_addattr_parse(&b->b_ob, key->name, "bogus", gensym("char"), 0, "1");
-        }
-        dictionary_freekeys(x->j_kept, count, keys);
-    }
+    x->j_kept = jbox_keepextraattributes(b, d, "bogus", 1);
     // From the kept copy: the placeholder's own attributes must point at
     // the values it owns.
     attr_dictionary_process(&b->b_ob, x->j_kept ? x->j_kept : d);
@@ -180,6 +150,53 @@ void write_out(char *text, const std::string &s)
 }
 
 } // namespace
+
+extern "C" _dictionary *jbox_dictionaryarg(long argc, atom *argv)
+{
+    if (argc < 1 || !argv || atom_gettype(argv) != A_OBJ)
+        return nullptr;
+    auto *o = static_cast<object *>(atom_getobj(argv));
+    return o && object_classname(o) == gensym("dictionary") ? reinterpret_cast<_dictionary *>(o)
+                                                            : nullptr;
+}
+
+extern "C" _dictionary *jbox_keepextraattributes(_jbox *b, _dictionary *d, const char *mark,
+                                                 long keepwritten)
+{
+    if (!b || !d)
+        return nullptr;
+    _dictionary *kept = dictionary_clone(d);
+    long count = 0;
+    symbol **keys = nullptr;
+    if (!kept || dictionary_getkeys_ordered(kept, &count, &keys) != 0)
+        return kept;
+    // What the box dictionary's writer puts in by itself, beside attributes.
+    static symbol *const written[] = {gensym("kivclass"), gensym("text"), gensym("hint"),
+                                      gensym("annotation"), gensym("varname"),
+                                      gensym("prototypename"), gensym("linecount"),
+                                      gensym("presentation_linecount"), gensym("jspainterfile")};
+    for (long i = 0; i < count; i++) {
+        symbol *key = keys[i];
+        if (key == gensym("arguments") || key == syms().P || object_attr_get(&b->b_ob, key))
+            continue;
+        if (!keepwritten && std::find(std::begin(written), std::end(written), key) != std::end(written))
+            continue;
+        atom_long ac = 0;
+        atom *av = nullptr;
+        if (dictionary_getatoms(kept, key, &ac, &av) != 0 || ac <= 0)
+            continue;
+        if (object_addattr_atoms(&b->b_ob, key->name, gensym("atom"), 0, static_cast<long>(ac),
+                                 av) != 0)
+            continue;
+        if (!object_attr_get(&b->b_ob, key))
+            continue;
+        object_attr_addattr_parse(&b->b_ob, key->name, "save", gensym("char"), 0, "1");
+        if (mark)
+            object_attr_addattr_parse(&b->b_ob, key->name, mark, gensym("char"), 0, "1");
+    }
+    dictionary_freekeys(kept, count, keys);
+    return kept;
+}
 
 extern "C" void *jbogus_makeinlet(_jbox *b, long n)
 {

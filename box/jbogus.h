@@ -50,6 +50,20 @@ typedef struct _juibogus {
                                  * the object values its attributes show */
 } _juibogus;
 
+/* The box dictionary a dictionary constructor is given first, or null when
+ * argv does not begin with a dictionary. */
+struct _dictionary *jbox_dictionaryarg(long argc, atom *argv);
+
+/* Keeps what a box class does not know: every entry of the box dictionary d
+ * that the box has no attribute for becomes an instance attribute of the
+ * box, marked with the attribute-attribute mark set to 1 (when given), so
+ * that the box can write it back unchanged. The values live in the copy of
+ * d answered, which the caller owns and frees with the box (null when
+ * memory fails). Unless keepwritten, the keys the box dictionary's writer
+ * adds itself (the class, text, hint and the like) are left to it. */
+struct _dictionary *jbox_keepextraattributes(_jbox *b, struct _dictionary *d, const char *mark,
+                                             long keepwritten);
+
 /* Sets up "jbogus" and "juibogus" in the "box" namespace (once; later calls
  * do nothing). Main thread, at start-up, through the patcher's interface
  * class table. */

@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/clue.h"
+#include "window/clue.h"
 #include "app/legacy.h"
 #include "box/box.h"
 #include "box/box_internal.h"

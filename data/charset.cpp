@@ -625,6 +625,31 @@ long charset_utf8_count(const char *utf8, long *bytecount)
     return chars;
 }
 
+long charset_utf8_fit(const char *utf8, long length, long max)
+{
+    if (!utf8 || max < 1 || length <= 0)
+        return 0;
+    if (length <= max)
+        return length;
+    long n = max;
+    // Back over continuation bytes to the start of the character cut.
+    while (n > 0 && (static_cast<unsigned char>(utf8[n]) & 0xC0) == 0x80)
+        --n;
+    return n;
+}
+
+long charset_utf8_copycut(const char *utf8, char *out, long size)
+{
+    if (!out || size < 1)
+        return 0;
+    const long length = utf8 ? static_cast<long>(std::strlen(utf8)) : 0;
+    const long n = charset_utf8_fit(utf8, length, size - 1);
+    if (n > 0)
+        std::memmove(out, utf8, static_cast<size_t>(n));
+    out[n] = 0;
+    return n < length ? 1 : 0;
+}
+
 char *charset_utf8_offset(char *utf8, long charoffset, long *byteoffset)
 {
     auto *p = reinterpret_cast<unsigned char *>(utf8);

@@ -103,6 +103,17 @@ symbol *charset_whichencoding(const char *s, long length, long *isascii);
  * the zero byte always ends the text. */
 long charset_utf8_count(const char *utf8, long *bytecount);
 
+/* The largest length of at most max bytes of the length bytes of UTF-8
+ * text that ends on a character boundary (never inside a sequence);
+ * length when it is max or less, 0 for null text or a max below 1. */
+long charset_utf8_fit(const char *utf8, long length, long max);
+
+/* Copies zero-terminated UTF-8 text into out, a buffer of size bytes, cut
+ * at a character boundary to at most size - 1 bytes and always
+ * terminated; null text copies the empty text. Answers 1 when the text
+ * was cut, else 0; nothing is written for a null out or a size below 1. */
+long charset_utf8_copycut(const char *utf8, char *out, long size);
+
 /* The position charoffset characters after utf8 (before it when
  * negative); *byteoffset (when not null) the signed number of bytes moved.
  * Stepping forward stops at the zero byte; stepping backward trusts the

@@ -122,6 +122,8 @@ short hook_saveasdialog_extended(char *name, short *path, uint32_t *type, const 
 
 extern "C" {
 
+char g_kiv_testing_dialogsuppress = 0;
+
 uint32_t fileutils_keyfromsymbol(symbol *s)
 {
     if (!s || !s->name || !s->name[0])
@@ -260,6 +262,7 @@ long fileutils_getdlgtofilepath(void)
 void fileutils_setdialogsuppress(long on)
 {
     s_suppress = on != 0;
+    g_kiv_testing_dialogsuppress = s_suppress ? 1 : 0;
 }
 
 long fileutils_getdialogsuppress(void)

@@ -82,6 +82,9 @@ long fileutils_getdlgtofilepath(void);
 /* The application object's "testing_dialogsuppress": while on, every
  * dialog answers 1 at once and leaves presets and key as they are. */
 void fileutils_setdialogsuppress(long on);
+/* The flag behind it: the box editor and the text question answer at once
+ * as cancelled while it is set. Main thread. */
+extern char g_kiv_testing_dialogsuppress;
 long fileutils_getdialogsuppress(void);
 
 /* The open dialog: name (KIV_PATH_BUFSIZE bytes) out, *path and *type of

@@ -234,7 +234,6 @@ constexpr kiv_hooks kDefaults = {
     .jdialog_savefile = [](char *, short *, uint32_t *, const uint32_t *, short, short,
                            const char *, const char *, const char *, long) -> short { return 1; },
     .jdialog_choosefolder = [](short *, short) -> short { return 1; },
-    .jclue_writetext = [](long, const char *, const char *) {},
     .jdialog_showtext = [](const char *, const char *, void *, char **) -> long { return 0; },
     // Controls and editors
     .jed_binbuf = [](void *) {},

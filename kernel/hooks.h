@@ -546,10 +546,6 @@ typedef struct kiv_hooks {
      * was chosen. Main thread. Default: 1 (cancelled). */
     short (*jdialog_choosefolder)(short *path, short startpath);
 
-    /* Writes a title and a text into the clue window (index -1: the main
-     * one; empty texts clear it). Main thread. Default: nothing. */
-    void (*jclue_writetext)(long index, const char *title, const char *text);
-
     /* The modal text question: the message, an editable field holding the
      * initial text, OK and Cancel. 1 when confirmed, with *out a new block
      * holding the text (the caller frees it with sysmem_freeptr); 0 when

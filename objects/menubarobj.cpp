@@ -667,7 +667,7 @@ void menubar_dblclick(menubar *x)
     freeobject(script);
 
     char *edited = nullptr;
-    if (jdialog_boxeditorwindow(box, nullptr, "menubar script", text.c_str(), 1, &edited) != 0)
+    if (jdialog_boxeditorwindow(box, nullptr, "menubar script", text.c_str(), 0, &edited) != 0)
         return;
     binbuf *fresh = binbuf_new();
     if (!fresh) {

@@ -12,6 +12,7 @@
 #include "box/jpatchline.h"
 #include "box/patcherdomain.h"
 #include "box/style.h"
+#include "box/textboxes.h"
 #include "box/textfield.h"
 #include "data/localize.h"
 #include "graphics/jgraphics_draw.h"
@@ -26,6 +27,7 @@
 #include "patcher/undo.h"
 #include "view/boxlayer.h"
 #include "view/patcherview.h"
+#include "window/clue.h"
 #include "window/closebutton.h"
 #include "window/jwind.h"
 
@@ -56,6 +58,8 @@ t_jpatcher_api_entry s_entries[] = {
     {9, "localize_init", run<localize_init>, 0, 0},
     {10, "jnewobj_initclass", run<jnewobj_initclass>, 0, 0},
     {10, "textfield_initclass", run<textfield_initclass>, 0, 0},
+    {10, "jcomment_initclass", jcomment_initclass, 0, 0},
+    {10, "jmessage_initclass", jmessage_initclass, 0, 0},
     {11, "jinlet_initclass", run<jinlet_initclass>, 0, 0},
     {11, "joutlet_initclass", run<joutlet_initclass>, 0, 0},
     {12, "clipboard_initclass", run<clipboard_initclass>, 0, 0},
@@ -76,7 +80,7 @@ t_jpatcher_api_entry s_entries[] = {
     {19, "jdrag_initclass", nullptr, 0, 0},
     {19, "wiretap_initclass", nullptr, 0, 0},
     {20, "jbogus_initclass", run<jbogus_initclass>, 0, 0},
-    {20, "jclue_initclass", nullptr, 0, 0},
+    {20, "jclue_initclass", jclue_initclass, 0, 0},
     {21, "unibrowser_initclass", nullptr, 0, 0},
     {21, "unibrowser_search_initclass", nullptr, 0, 0},
     {21, "unibrowser_communicator_initclass", nullptr, 0, 0},

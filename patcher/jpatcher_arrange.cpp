@@ -3,7 +3,7 @@
 // stack, remove and swap boxes. None records undo by itself.
 #include <vector>
 
-#include "app/clue.h"
+#include "window/clue.h"
 #include "data/dictionary.h"
 #include "kernel/hooks.h"
 #include "kernel/kernel.h"
@@ -229,8 +229,9 @@ void patcher_allowmod(_jpatcher *x)
     p->p_editedabstraction = 1;
     jpatcher_traverse(&p->p_ob, mark_edited, nullptr, nullptr);
     if (p->p_oldtext) {
-        const char *text = jclue_getmessage("jpatcher", "allowmodwarning");
-        if (text && *text)
+        char text[JCLUE_TEXT_MAX + 1] = "";
+        jclue_getmessage("jpatcher", "allowmodwarning", nullptr, 0, text, sizeof(text));
+        if (*text)
             jpatcher_error_obtrusive_owner(&p->p_ob, &p->p_ob, text, nullptr, nullptr,
                                                        nullptr, nullptr, 0);
     }

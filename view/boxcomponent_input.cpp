@@ -8,7 +8,7 @@
 #include "view/textfield.h"
 #include "view/viewlayer.h"
 
-#include "app/clue.h"
+#include "window/clue.h"
 #include "app/dialogs.h"
 #include "app/sysqueries.h"
 #include "box/box.h"

@@ -3,7 +3,7 @@
 #include "view/boxcomponent.h"
 #include "view/patchercomponent.h"
 
-#include "app/clue.h"
+#include "window/clue.h"
 #include "box/jbox_hit.h"
 #include "kernel/attr.h"
 #include "kernel/symbol.h"
@@ -16,17 +16,6 @@ namespace kiv::view {
 
 namespace {
 
-// The clue window's class messages and clearing, as the clue window's own
-// functions will offer them.
-void jclue_writemessage(const char *cls, const char *message)
-{
-    jclue_writetext(-1, "", jclue_getmessage(cls, message));
-}
-
-void jclue_clear()
-{
-    jclue_writetext(-1, "", "");
-}
 
 } // namespace
 

@@ -16,7 +16,7 @@
 #include "kernel/object.h"
 #include "kernel/symbol.h"
 #include "kernel/sysmem.h"
-#include "app/clue.h"
+#include "window/clue.h"
 #include "patcher/jbox.h"
 #include "patcher/jpatcher_accessors.h"
 
@@ -64,14 +64,13 @@ t_jpath *cord_path(object *cord)
     return m ? kiv::fn_cast<GetPath>(m)(cord) : nullptr;
 }
 
-// The clue window's text; nothing where Kiv has none.
+// The clue window's text for the badge's state; cleared on leaving.
 void write_clue(const char *key)
 {
-    if (!key) {
-        jclue_writetext(-1, "", "");
-        return;
-    }
-    jclue_writetext(-1, "", jclue_getmessage("patchline_badge", key));
+    if (key)
+        jclue_writemessage("patchline_badge", key);
+    else
+        jclue_clear();
 }
 
 std::function<uint32_t()> &animation_clock()

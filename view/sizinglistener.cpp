@@ -5,7 +5,7 @@
 #include "view/boxcomponent.h"
 #include "view/patchercomponent.h"
 
-#include "app/clue.h"
+#include "window/clue.h"
 #include "box/box.h"
 #include "box/jbox_io.h"
 #include "files/prefkeys.h"

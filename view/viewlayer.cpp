@@ -9,6 +9,7 @@
 #include "kernel/method_cast.h"
 #include "view/eventcontextscope.h"
 #include "view/trackingtooltipwindow.h"
+#include "window/clue.h"
 #include "window/lookandfeel.h"
 
 #include <memory>
@@ -69,7 +70,8 @@ void patcherview_uninitjuce(void)
 
 void *patcherview_quittask(void *)
 {
-    // The clue window and the magnifier close here too once they exist.
+    // The magnifier closes here too once it exists.
+    jclue_shutdown();
     jkivwindow_shutdown();
     patcherview_uninitjuce();
     kivworkspace_shutdown();

@@ -678,6 +678,8 @@ GETTER(get_style)
         v = w->isFloating();
     else if (n == sym("ishud"))
         v = w->isHud();
+    else if (n == sym("noactivate"))
+        v = w->showsWithoutActivation();
     else if (n == sym("fullscreen"))
         v = w->isReallyFullScreen();
     else if (n == sym("zoomed"))
@@ -712,6 +714,8 @@ SETTER(set_style)
         w->setFloating(on);
     } else if (n == sym("ishud")) {
         w->setHud(on);
+    } else if (n == sym("noactivate")) {
+        w->setShowsWithoutActivation(on);
     } else if (n == sym("fullscreen")) {
         w->setReallyFullScreen(on);
     } else if (n == sym("zoomed")) {
@@ -849,7 +853,7 @@ void add_attributes(kivclass *c)
         add_attr(c, n, "atom", 0, M(get_owner_attr), M(set_owner_attr));
     add_attr(c, "filepath", "symbol", kReadOnly, M(get_owner_attr), nullptr);
     for (const char *n : {"hasgrow", "hastitlebar", "haszoom", "hasminimize", "hasclose",
-                          "floating", "fullscreen", "zoomed", "minimized", "ishud"})
+                          "floating", "fullscreen", "zoomed", "minimized", "ishud", "noactivate"})
         add_attr(c, n, "char", 0, M(get_style), M(set_style));
     add_attr(c, "size", "float64", 0, M(get_size), M(set_size));
     add_attr(c, "rect", "float64", 0, M(get_rect), M(set_rect));

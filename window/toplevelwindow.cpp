@@ -233,6 +233,9 @@ void KivTopLevelWindow::addToDesktopWithStyle()
     if (!has_display())
         return;
     addToDesktop(getDesktopWindowStyleFlags());
+    // Before the first map: the manager decides on focus when it maps.
+    if (noactivate_)
+        frame_refuse_focus(native_window(*this));
     // Asked now, the frame is usually known by the time the window shows.
     if ((getDesktopWindowStyleFlags() & juce::ComponentPeer::windowHasTitleBar) &&
         frame_manager_running())
@@ -421,7 +424,7 @@ void KivTopLevelWindow::makeVisible()
         setBounds(keep);
     }
     setVisible(true);
-    toFront(true);
+    toFront(!noactivate_);
     setBroughtToFrontOnMouseClick(!g_kiv_activelock);
 }
 
@@ -581,6 +584,10 @@ void KivTopLevelWindow::activeWindowStatusChanged()
 int KivTopLevelWindow::getDesktopWindowStyleFlags() const
 {
     int flags = DocumentWindow::getDesktopWindowStyleFlags();
+    // Keeps the windowing library from taking the focus when the manager
+    // offers it (WM_TAKE_FOCUS).
+    if (noactivate_)
+        flags |= juce::ComponentPeer::windowIgnoresKeyPresses;
     if (notitlebar_)
         flags &= ~(juce::ComponentPeer::windowHasTitleBar |
                    juce::ComponentPeer::windowHasMinimiseButton |
@@ -787,6 +794,14 @@ void KivTopLevelWindow::setTopmost(bool on)
     topmost_ = on;
     if (!isOnDesktop())
         setAlwaysOnTop(floating_ || topmost_);
+    recreateNativeWindow();
+}
+
+void KivTopLevelWindow::setShowsWithoutActivation(bool on)
+{
+    if (on == noactivate_)
+        return;
+    noactivate_ = on;
     recreateNativeWindow();
 }
 

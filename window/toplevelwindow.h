@@ -121,6 +121,12 @@ public:
     void setCloseButton(bool on);
     void setMinimiseButton(bool on);
     void setTopmost(bool on);
+    // A window that never takes the keyboard focus or becomes the active
+    // window: shown and raised without activation, refused by the window
+    // manager as a focus target (the clue window). Re-creates the native
+    // window when it changes.
+    void setShowsWithoutActivation(bool on);
+    bool showsWithoutActivation() const { return noactivate_; }
 
     // "window" "exec": requests made while held are remembered and carried
     // out once when released.
@@ -238,6 +244,7 @@ private:
     bool dirtyshown_ = false;
     bool floating_ = false;
     bool topmost_ = false;
+    bool noactivate_ = false;
     bool notitlebar_ = false;
     bool reallyfullscreen_ = false;
     bool haszoombutton_ = true;

@@ -104,6 +104,23 @@ bool x11_frame_extents_known(Display *d, unsigned long window)
            property_items(d, Window(window), extents, XA_CARDINAL, 4).size() == 4;
 }
 
+void x11_refuse_focus(Display *d, unsigned long window)
+{
+    if (!d || !window)
+        return;
+    if (XWMHints *hints = XGetWMHints(d, Window(window))) {
+        hints->flags |= InputHint;
+        hints->input = False;
+        XSetWMHints(d, Window(window), hints);
+        XFree(hints);
+    }
+    // A user time of 0 asks the manager not to focus the window on map.
+    const long zero = 0;
+    XChangeProperty(d, Window(window), XInternAtom(d, "_NET_WM_USER_TIME", False), XA_CARDINAL,
+                    32, PropModeReplace, reinterpret_cast<const unsigned char *>(&zero), 1);
+    XFlush(d);
+}
+
 bool x11_is_fullscreen(unsigned long window)
 {
     Display *d = display();

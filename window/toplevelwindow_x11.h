@@ -45,3 +45,7 @@ void x11_make_window_manager_atoms();
 bool x11_manager_running(struct _XDisplay *d);
 void x11_request_frame_extents(struct _XDisplay *d, unsigned long window);
 bool x11_frame_extents_known(struct _XDisplay *d, unsigned long window);
+// Marks the window, before it is mapped, as one the manager never gives the
+// focus: no input in its hints and a user time of 0 (not focused on map),
+// on the caller's connection under its lock, as above.
+void x11_refuse_focus(struct _XDisplay *d, unsigned long window);

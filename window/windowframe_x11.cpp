@@ -46,4 +46,13 @@ bool frame_extents_known(unsigned long window)
     return x11_frame_extents_known(d, window);
 }
 
+void frame_refuse_focus(unsigned long window)
+{
+    ::Display *d = library_display();
+    if (!d)
+        return;
+    juce::XWindowSystemUtilities::ScopedXLock lock;
+    x11_refuse_focus(d, window);
+}
+
 } // namespace kiv::window

@@ -20,4 +20,8 @@ void frame_request_extents(unsigned long window);
 // Whether the manager's answer is on the window (one round trip).
 bool frame_extents_known(unsigned long window);
 
+// Marks the window as one the manager never focuses (x11_refuse_focus).
+// Nothing without a display or window.
+void frame_refuse_focus(unsigned long window);
+
 } // namespace kiv::window

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #define KIV_X11(X)                                                                                 \
+    X(XChangeProperty, 8)                                                                          \
     X(XCheckIfEvent, 4)                                                                            \
     X(XCloseDisplay, 1)                                                                            \
     X(XCreateWindow, 12)                                                                           \
@@ -18,6 +19,7 @@
     X(XFlush, 1)                                                                                   \
     X(XFree, 1)                                                                                    \
     X(XGetTransientForHint, 3)                                                                     \
+    X(XGetWMHints, 2)                                                                              \
     X(XGetWMProtocols, 4)                                                                          \
     X(XGetWindowProperty, 12)                                                                      \
     X(XIconifyWindow, 3)                                                                           \
@@ -35,6 +37,7 @@
     X(XSetErrorHandler, 1)                                                                         \
     X(XSetIOErrorHandler, 1)                                                                       \
     X(XSetTransientForHint, 3)                                                                     \
+    X(XSetWMHints, 3)                                                                              \
     X(XSync, 2)                                                                                    \
     X(XWarpPointer, 9)
 

@@ -27,6 +27,7 @@
 #include "kernel/sysmem.h"
 #include "support/atoms.h"
 #include "support/sandbox.h"
+#include "window/clue.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -239,9 +240,9 @@ std::vector<std::string> g_clue;
 TEST_F(KivServicesTest, JargonDefinitionsReachTheClueWindow)
 {
     g_clue.clear();
-    g_kiv_hooks.jclue_writetext = [](long index, const char *title, const char *text) {
+    kiv::window::clue_setobserver([](long index, const char *title, const char *text) {
         g_clue.push_back(std::to_string(index) + "|" + title + "|" + text);
-    };
+    });
     send("definejargon", {S("kivterm")});
     send("jargon", {S("kivterm")});
     EXPECT_TRUE(g_clue.empty()) << "a term alone defines nothing";
@@ -256,6 +257,7 @@ TEST_F(KivServicesTest, JargonDefinitionsReachTheClueWindow)
     g_clue.clear();
     send("jargon", {S("kivterm")});
     EXPECT_TRUE(g_clue.empty());
+    kiv::window::clue_setobserver({});
 }
 
 int g_made = 0, g_started = 0, g_freed = 0;

@@ -15,6 +15,7 @@
 #include "kernel/method_cast.h"
 #include "kernel/object.h"
 #include "kernel/symbol.h"
+#include "window/clue.h"
 
 #include <cstddef>
 #include <string>
@@ -489,7 +490,7 @@ void record_clue(long index, const char *title, const char *text)
 
 TEST_F(Dispatch, HintsShowTheClueNameWithTheFallbackOrTheLabelAndClearWithoutACommand)
 {
-    g_kiv_hooks.jclue_writetext = record_clue;
+    kiv::window::clue_setobserver(record_clue);
     g_clues.clear();
     t_jcommand *named = jcommand_new(sym("t_cluemsg"), sym("Clue Label"), sym("t_drecv"), nullptr,
                                      nullptr, nullptr, nullptr, nullptr, 0, 0, nullptr, nullptr,
@@ -514,6 +515,7 @@ TEST_F(Dispatch, HintsShowTheClueNameWithTheFallbackOrTheLabelAndClearWithoutACo
     object_free(m);
     object_free(plain);
     object_free(named);
+    kiv::window::clue_setobserver({});
 }
 
 TEST_F(Dispatch, TheBarHoldsAHundredMenusAndRefusesTheNextWithALogLine)

@@ -576,10 +576,18 @@ TEST_F(BoxDragTest, QuickReferenceMakesAConnectedBoxAndHighlightsItsArguments)
         _jbox *made = jpatcher_getlastobject(patcher_);
         ASSERT_NE(made, nullptr) << c.item;
         ASSERT_NE(made, b()) << c.item;
-        EXPECT_EQ(object_attr_getsym(&made->b_ob, S("realclass")), S(c.kivclass)) << c.item;
+        // A class Kiv builds makes its own box, any other a placeholder.
+        symbol *cls = object_attr_get(&made->b_ob, S("realclass"))
+                          ? object_attr_getsym(&made->b_ob, S("realclass"))
+                          : object_classname(&made->b_ob);
+        EXPECT_EQ(cls, S(c.kivclass)) << c.item;
         EXPECT_DOUBLE_EQ(made->b_patching_rect.x, 100) << c.item;
         EXPECT_DOUBLE_EQ(made->b_patching_rect.y, 170) << c.item;
-        if (c.key) {
+        if (c.key && std::string(c.key) == "text" && made->b_textfield) {
+            char *text = nullptr;
+            object_method(made->b_textfield, S("gettextptr"), &text, nullptr);
+            EXPECT_STREQ(text, c.value) << c.item;
+        } else if (c.key) {
             EXPECT_EQ(object_attr_getsym(&made->b_ob, S(c.key)), S(c.value)) << c.item;
         }
         EXPECT_NE(jpatcher_getpatchline(patcher_, made, 0, b(), 0), nullptr) << c.item;

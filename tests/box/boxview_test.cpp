@@ -15,6 +15,7 @@
 #include "kernel/dispatch.h"
 #include "kernel/hooks.h"
 #include "kernel/method_cast.h"
+#include "window/clue.h"
 
 namespace {
 
@@ -347,9 +348,9 @@ TEST_F(BoxViewTest, TwoViewsGetTwoContainedViewsAndClosingOneFreesOnlyIt)
 TEST_F(BoxViewTest, CtrlShiftDraggingMovesTheOffsetAndSaysSo)
 {
     static std::vector<std::string> clue;
-    g_kiv_hooks.jclue_writetext = [](long, const char *title, const char *text) {
+    kiv::window::clue_setobserver([](long, const char *title, const char *text) {
         clue.push_back(std::string(title) + ": " + text);
-    };
+    });
     struct Case {
         const char *what;
         long keys;
@@ -394,6 +395,7 @@ TEST_F(BoxViewTest, CtrlShiftDraggingMovesTheOffsetAndSaysSo)
         EXPECT_EQ(v->v_dragging, 0);
         object_free(b);
     }
+    kiv::window::clue_setobserver({});
 }
 
 // A view calls a box's mouse methods with the point by value, as it calls
@@ -401,7 +403,7 @@ TEST_F(BoxViewTest, CtrlShiftDraggingMovesTheOffsetAndSaysSo)
 // as one and crashed on a double click in the patcher.
 TEST_F(BoxViewTest, CtrlShiftDraggingWorksThroughTheCallAViewMakes)
 {
-    g_kiv_hooks.jclue_writetext = [](long, const char *, const char *) {};
+    kiv::window::clue_setobserver({});
     _jbox *b = viewbox(R"(, "viewvisibility": 1)");
     auto *pv = reinterpret_cast<Outer *>(outer());
     ASSERT_EQ(jboxview_internal_newpatcherview(b, &pv->ob), 1);

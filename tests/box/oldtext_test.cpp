@@ -1,6 +1,7 @@
 // Patchers of the older message text evaluated into real patchers: the
 // object box and cords of the box layer, with stand-ins for the interface
-// classes that do not exist yet ("comment", "fpic", "toggle", "preset").
+// classes that do not exist yet ("fpic", "toggle", "preset"); the comment is
+// Kiv's own.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -167,7 +168,9 @@ TEST_F(OldText, AFixtureMakesItsBoxesAndCords)
     EXPECT_EQ(class_of(nth(2)), "newobj");
     EXPECT_EQ(class_of(nth(3)), "fpic");
     EXPECT_EQ(class_of(nth(4)), "comment");
-    EXPECT_EQ(g_args[nth(4)], "twobytecomment 10 20 100");
+    EXPECT_EQ(nth(4)->b_patching_rect.x, 10);
+    EXPECT_EQ(nth(4)->b_patching_rect.y, 20);
+    EXPECT_EQ(nth(4)->b_patching_rect.width, 100);
     EXPECT_EQ(g_args[nth(3)], "5 6 7");
     EXPECT_EQ(text_of(nth(2)), "t b b");
     EXPECT_EQ(text_of(nth(1)), "print x");

@@ -37,6 +37,7 @@
 #include "view/patcherview_internal.h"
 #include "view/textfield.h"
 #include "window/keycodes.h"
+#include "window/clue.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -745,10 +746,9 @@ std::vector<std::string> g_clue;
 
 TEST_F(EditBoxTest, TypingShowsTheAnnotationAgainOnlyWhileItShows)
 {
-    auto saved = g_kiv_hooks.jclue_writetext;
-    g_kiv_hooks.jclue_writetext = [](long, const char *title, const char *text) {
+    kiv::window::clue_setobserver([](long, const char *title, const char *text) {
         g_clue.push_back(std::string(title ? title : "") + "|" + (text ? text : ""));
-    };
+    });
     object *b = edit_box();
     ASSERT_NE(b, nullptr);
     object_attr_setsym(b, S("annotation"), S("adds one"));
@@ -782,7 +782,7 @@ TEST_F(EditBoxTest, TypingShowsTheAnnotationAgainOnlyWhileItShows)
         g_clue.clear();
         object_attr_setsym(b, S("annotation"), S("adds one"));
     }
-    g_kiv_hooks.jclue_writetext = saved;
+    kiv::window::clue_setobserver({});
 }
 
 TEST_F(EditBoxTest, ABoxFreedWhileEditedCancelsTheEdit)

@@ -32,6 +32,7 @@
 #include "view/patcherview.h"
 #include "view/patcherview_internal.h"
 #include "view/sizinglistener.h"
+#include "window/clue.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -170,8 +171,7 @@ protected:
         ASSERT_EQ(localize_interface_fromjsonfile("kivelements.json", folder), 0);
         savedFade_ = PatcherComponent::s_boxfadetime;
         PatcherComponent::s_boxfadetime = 0;
-        savedClue_ = g_kiv_hooks.jclue_writetext;
-        g_kiv_hooks.jclue_writetext = record_clue;
+        kiv::window::clue_setobserver(record_clue);
         g_clue.clear();
         s_asked = 0;
         p_ = static_cast<_jpatcher *>(object_new_typed(S("nobox"), S("jpatcher"), 0, nullptr));
@@ -195,7 +195,7 @@ protected:
             object_free(&p_->p_ob);
         guitest::pump_pending();
         PatcherComponent::s_boxfadetime = savedFade_;
-        g_kiv_hooks.jclue_writetext = savedClue_;
+        kiv::window::clue_setobserver({});
     }
 
     PatcherComponent *pc() const
@@ -266,7 +266,6 @@ protected:
     object *view_ = nullptr;
     _jpatchercontroller *ctl_ = nullptr;
     int savedFade_ = 0;
-    void (*savedClue_)(long, const char *, const char *) = nullptr;
 };
 
 /* ------------------------------------------------------------- moving */
