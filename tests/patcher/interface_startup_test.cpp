@@ -39,7 +39,7 @@ const std::vector<Expected> kTable = {
     {7, "jpatchercontroller_initclass", {"nobox/jpatchercontroller"}},
     {7, "undomanager_initclass",
      {"nobox/undomanager", "nobox/invocation", "nobox/undoable_command"}},
-    {8, "jsoundfile_initclass", {}},
+    {8, "jsoundfile_initclass", {"nobox/jsoundfile"}},
     {9, "localize_init", {}},
     {10, "jnewobj_initclass", {"box/newobj", "box/newex"}},
     {10, "textfield_initclass", {"nobox/textfield"}},
