@@ -17,9 +17,9 @@
 
 namespace {
 
-// Frames read from an opened file: enough to cross a few blocks of every
-// reader, however long a header says the file is.
-constexpr long kMaxFrames = 4096;
+// Sample words read from an opened file: enough to cross a few blocks of
+// every reader, however long and wide a header says the file is.
+constexpr long kMaxWords = 1L << 14;
 constexpr long kFramesPerRead = 1000;
 
 void require(bool ok)
@@ -73,8 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!x)
         return 0;
     if (kiv::midi::jsoundfile_openbytes(x, data, size, 0, 0) == 0) {
-        const long length = std::min(jsoundfile_getlength(x), kMaxFrames);
-        const long channels = jsoundfile_getchannelcount(x);
+        const long channels = std::max(1L, jsoundfile_getchannelcount(x));
+        const long length = std::min(jsoundfile_getlength(x), kMaxWords / channels);
         std::vector<float> frames;
         for (long start = 0; start < length; start += kFramesPerRead) {
             const long n = std::min(kFramesPerRead, length - start);

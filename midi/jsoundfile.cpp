@@ -41,6 +41,10 @@ long frames_per_pass(long channels)
 constexpr int32_t kDefaultSampleRate = 44100;
 // The playback resampler's channels.
 constexpr int kResamplerChannels = 2;
+// The widest frame opened: JUCE's WAVE and AIFF readers move through a
+// file a whole frame at a time in a 5760-byte buffer, and a wider frame
+// (a header claiming thousands of channels) would never move at all.
+constexpr long kMaxFrameBytes = 480 * 3 * 4;
 // 2^-31: a 32-bit integer sample word to a float.
 constexpr double kIntToFloat = 1.0 / 2147483648.0;
 
@@ -83,12 +87,15 @@ juce::AudioFormatReader *reader_of(t_jsoundfile *x)
     return x && x->impl && x->impl->chain ? x->impl->chain->reader.get() : nullptr;
 }
 
-// Swaps the object's chain for next under the lock; the old one is
-// returned to be freed outside it.
+// Swaps the object's chain for next under the lock, which also guards the
+// flags a playback block reads: open with a chain, not playing. The old
+// chain is returned to be freed outside the lock.
 std::unique_ptr<jsoundfile_chain> swap_chain(t_jsoundfile *x, std::unique_ptr<jsoundfile_chain> next)
 {
     const juce::SpinLock::ScopedLockType hold(x->impl->lock);
     std::swap(x->impl->chain, next);
+    x->is_open = x->impl->chain ? 1 : 0;
+    x->playing = 0;
     x->markers = x->impl->chain && !x->impl->chain->markers.empty()
                      ? x->impl->chain->markers.data()
                      : nullptr;
@@ -260,9 +267,9 @@ void jsoundfile_free(t_jsoundfile *x)
 // formats ready, the previous file closed.
 void begin_open(t_jsoundfile *x, juce::AudioFormatManager &formats)
 {
-    x->is_open = 0;
     {
         const juce::SpinLock::ScopedLockType hold(x->impl->lock);
+        x->is_open = 0;
         if (x->impl->chain && x->impl->chain->transport)
             x->impl->chain->transport->stop();
     }
@@ -283,7 +290,9 @@ juce::AudioFormatReader *read_memory(juce::AudioFormatManager &formats,
 long finish_open(t_jsoundfile *x, std::unique_ptr<jsoundfile_chain> next, int64_t bytes,
                  long channels, long buffersize)
 {
-    if (!next->reader)
+    if (!next->reader || next->reader->numChannels == 0 ||
+        long(next->reader->numChannels) * long((next->reader->bitsPerSample + 7) / 8) >
+            kMaxFrameBytes)
         return -1;
     x->format = format_code(next->reader->getFormatName());
     if (x->format == JSOUNDFILE_FORMAT_AIFF) {
@@ -295,7 +304,6 @@ long finish_open(t_jsoundfile *x, std::unique_ptr<jsoundfile_chain> next, int64_
     if (buffersize > 0)
         build_playback(x, *next, channels, buffersize);
     swap_chain(x, std::move(next));
-    x->is_open = 1;
     return 0;
 }
 
@@ -410,8 +418,6 @@ void jsoundfile_close(t_jsoundfile *x)
 {
     if (!x || !x->impl)
         return;
-    x->is_open = 0;
-    x->playing = 0;
     clear_instrument(x);
     std::unique_ptr<jsoundfile_chain> old = swap_chain(x, nullptr);
     old.reset();

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 
 #include "midi/sndfileinfo.h"
 
@@ -386,19 +387,27 @@ std::vector<unsigned char> marker_block(const juce::StringPairArray &m)
     std::vector<unsigned char> b;
     if (!m.containsKey("NumCuePoints"))
         return b;
-    const int count = std::clamp(metadata_int(m, "NumCuePoints"), 0, 0xFFFF);
+    // One pass over the pairs: a look-up each would be quadratic in a
+    // file's (up to 65535) markers.
+    std::map<juce::String, juce::String> values;
+    for (int i = 0; i < m.size(); i++)
+        values.emplace(m.getAllKeys()[i], m.getAllValues()[i]);
+    const auto value = [&values](const juce::String &key) {
+        const auto it = values.find(key);
+        return it == values.end() ? juce::String() : it->second;
+    };
+    const int count = std::clamp(value("NumCuePoints").getIntValue(), 0, 0xFFFF);
     b.assign(10, 0);
     std::memcpy(b.data(), "MARK", 4);
     for (int i = 0; i < count; i++) {
         const juce::String cue = "Cue" + juce::String(i);
-        const juce::String text = m.getValue("CueLabel" + juce::String(i) + "Text", {});
+        const juce::String text = value("CueLabel" + juce::String(i) + "Text");
         const size_t length = std::min<size_t>(text.getNumBytesAsUTF8(), 255);
         const size_t at = b.size();
         // Identifier, position, counted name padded to an even total.
         b.resize(at + 6 + 1 + length + ((1 + length) & 1), 0);
-        put<juce::int16>(b, at, juce::int16(metadata_int(m, cue + "Identifier")));
-        put<juce::int32>(b, at + 2,
-                         juce::int32(m.getValue(cue + "Offset", "0").getLargeIntValue()));
+        put<juce::int16>(b, at, juce::int16(value(cue + "Identifier").getIntValue()));
+        put<juce::int32>(b, at + 2, juce::int32(value(cue + "Offset").getLargeIntValue()));
         b[at + 6] = juce::uint8(length);
         std::memcpy(b.data() + at + 7, text.toRawUTF8(), length);
     }

@@ -11,15 +11,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "midi/jsoundfile.h"
+#include "midi/jsoundfile_internal.h"
 #include "midi/sndfileinfo.h"
 #include "support/files.h"
 #include "support/kernel_fixture.h"
@@ -521,6 +524,62 @@ TEST_F(SoundFileObject, TheClassAnswersItsMethodsByName)
     EXPECT_EQ(reinterpret_cast<long>(object_method(o, gensym("getlength"))), 12);
     EXPECT_EQ(reinterpret_cast<long>(object_method(o, gensym("getformat"))),
               JSOUNDFILE_FORMAT_WAVE);
+}
+
+} // namespace
+
+namespace {
+
+// Blocks pulled on an audio thread while the main thread opens, starts,
+// stops and closes: the swaps and the blocks meet only under the lock.
+TEST_F(SoundFileObject, BlocksOnAnotherThreadMeetOpensAndClosesThreadTest)
+{
+    put("thread.wav", wave16(2, 2048, 44100, left_half_right_quarter));
+    Sound x = make_sound();
+    const double rate = 44100.0;
+    jsoundfile_preparetoplay(x.get(), 128, &rate);
+    std::atomic<bool> done{false};
+    std::atomic<long> blocks{0};
+    std::thread audio([&] {
+        std::vector<double> left(128), right(128);
+        double *outs[2] = {left.data(), right.data()};
+        while (!done.load()) {
+            jsoundfile_playsamples(x.get(), 2, 128, outs);
+            blocks++;
+        }
+    });
+    for (int i = 0; i < 20; i++) {
+        ASSERT_EQ(jsoundfile_open(x.get(), folder, "thread.wav", 2, 512), 0);
+        jsoundfile_start(x.get());
+        const long seen = blocks.load();
+        for (int guard = 0; guard < 100000 && blocks.load() < seen + 2; guard++)
+            std::this_thread::yield();
+        jsoundfile_stop(x.get());
+        jsoundfile_close(x.get());
+    }
+    done = true;
+    audio.join();
+    EXPECT_GT(blocks.load(), 0);
+}
+
+} // namespace
+
+namespace {
+
+// A header claiming thousands of channels would stall the toolkit's
+// readers on their first frame: it opens as nothing.
+TEST_F(SoundFileObject, AFrameWiderThanTheReadersBufferIsRefused)
+{
+    using namespace soundbytes;
+    const Bytes wide = form("AIFF", chunk("COMM", comm(4609, 2, 16, 44100), false)
+                                        .add(chunk("SSND", ssnd(Bytes{}.fill(4 * 4609)), false)));
+    Sound x = make_sound();
+    EXPECT_EQ(kiv::midi::jsoundfile_openbytes(x.get(), wide.b.data(), wide.size(), 0, 0), -1);
+    EXPECT_EQ(x->is_open, 0);
+    const Bytes narrow = form("AIFF", chunk("COMM", comm(8, 2, 16, 44100), false)
+                                          .add(chunk("SSND", ssnd(Bytes{}.fill(32)), false)));
+    EXPECT_EQ(kiv::midi::jsoundfile_openbytes(x.get(), narrow.b.data(), narrow.size(), 0, 0), 0);
+    EXPECT_EQ(jsoundfile_getchannelcount(x.get()), 8);
 }
 
 } // namespace

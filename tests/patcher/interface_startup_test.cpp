@@ -136,7 +136,8 @@ const std::vector<Expected> kTable = {
 const std::vector<std::string> kFilled = {
     "jgraphics_init",       "style_initclass",      "jpatcher_initclass",
     "patcherview_initclass", "jwind_initclass",     "jpatchline_initclass",
-    "jpatchercontroller_initclass", "undomanager_initclass", "localize_init",
+    "jpatchercontroller_initclass", "undomanager_initclass", "jsoundfile_initclass",
+    "localize_init",
     "jnewobj_initclass",    "textfield_initclass",  "jinlet_initclass",
     "joutlet_initclass",    "clipboard_initclass",  "jkivwindow_initclass",
     "jbpatcher_initclass",  "jbogus_initclass",     "jpreset_initclass",
