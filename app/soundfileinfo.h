@@ -1,7 +1,6 @@
 /*
  * What the header of a sound file says, read through the windowing
- * library's audio formats (WAV and AIFF here: the Debian build carries no
- * other codec).
+ * library's audio formats (WAV, AIFF, FLAC and Ogg Vorbis).
  */
 #ifndef KIV_APP_SOUNDFILEINFO_H
 #define KIV_APP_SOUNDFILEINFO_H

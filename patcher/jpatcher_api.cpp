@@ -19,6 +19,7 @@
 #include "inspector/indexmap.h"
 #include "inspector/jdataview.h"
 #include "kernel/kernel.h"
+#include "midi/jsoundfile.h"
 #include "objects/clipboard.h"
 #include "objects/preset.h"
 #include "patcher/jpatcher_dependency.h"
@@ -54,7 +55,7 @@ t_jpatcher_api_entry s_entries[] = {
     {6, "jpatchline_initclass", run<jpatchline_initclass>, 0, 0},
     {7, "jpatchercontroller_initclass", run<jpatchercontroller_initclass>, 0, 0},
     {7, "undomanager_initclass", run<undomanager_initclass>, 0, 0},
-    {8, "jsoundfile_initclass", nullptr, 0, 0},
+    {8, "jsoundfile_initclass", jsoundfile_initclass, 0, 0},
     {9, "localize_init", run<localize_init>, 0, 0},
     {10, "jnewobj_initclass", run<jnewobj_initclass>, 0, 0},
     {10, "textfield_initclass", run<textfield_initclass>, 0, 0},

@@ -5,6 +5,9 @@
 extern kiv::syslib::Library kiv_syslib_crypto, kiv_syslib_expat, kiv_syslib_fontconfig,
     kiv_syslib_freetype, kiv_syslib_gif, kiv_syslib_jpeg, kiv_syslib_pcre2, kiv_syslib_png,
     kiv_syslib_utf8proc, kiv_syslib_x11, kiv_syslib_xfixes;
+// The sound-file codecs and the audio devices.
+extern kiv::syslib::Library kiv_syslib_flac, kiv_syslib_ogg, kiv_syslib_vorbis,
+    kiv_syslib_vorbisenc, kiv_syslib_vorbisfile, kiv_syslib_asound;
 
 namespace kiv::syslib {
 
@@ -13,7 +16,9 @@ Library *const *all_libraries()
     static Library *const libraries[] = {
         &kiv_syslib_crypto, &kiv_syslib_expat,    &kiv_syslib_fontconfig, &kiv_syslib_freetype,
         &kiv_syslib_gif,    &kiv_syslib_jpeg,     &kiv_syslib_pcre2,      &kiv_syslib_png,
-        &kiv_syslib_utf8proc, &kiv_syslib_x11,    &kiv_syslib_xfixes,     nullptr};
+        &kiv_syslib_utf8proc, &kiv_syslib_x11,    &kiv_syslib_xfixes,     &kiv_syslib_flac,
+        &kiv_syslib_ogg,      &kiv_syslib_vorbis, &kiv_syslib_vorbisenc,  &kiv_syslib_vorbisfile,
+        &kiv_syslib_asound,   nullptr};
     return libraries;
 }
 

@@ -272,6 +272,22 @@ TEST(ExecutableTest, ARunWithoutADisplayLoadsNoLibraryItDoesNotCall)
             << (*lib)->soname << " is mapped";
 }
 
+// External objects bind the sound-file header functions by name: the
+// executable exports them, with the rest of the C interface.
+TEST(ExecutableTest, ExportsTheSoundFileHeaderFunctions)
+{
+    const std::string command = std::string("nm -D --defined-only ") + KIV_EXECUTABLE;
+    FILE *pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string symbols;
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;)
+        symbols.append(buf, n);
+    ASSERT_EQ(pclose(pipe), 0) << command;
+    for (const char *name : {" sndfile_info\n", " sndfile_writeheader\n", " soundfile_info\n"})
+        EXPECT_NE(symbols.find(name), std::string::npos) << name;
+}
+
 // A cord cycle started by loadbang: the stack guard stops it and disables
 // the patcher's outlets (no view shows a banner to clear), and at the end
 // nothing the guard made is left behind.

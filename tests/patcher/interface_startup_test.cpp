@@ -39,7 +39,7 @@ const std::vector<Expected> kTable = {
     {7, "jpatchercontroller_initclass", {"nobox/jpatchercontroller"}},
     {7, "undomanager_initclass",
      {"nobox/undomanager", "nobox/invocation", "nobox/undoable_command"}},
-    {8, "jsoundfile_initclass", {}},
+    {8, "jsoundfile_initclass", {"nobox/jsoundfile"}},
     {9, "localize_init", {}},
     {10, "jnewobj_initclass", {"box/newobj", "box/newex"}},
     {10, "textfield_initclass", {"nobox/textfield"}},
@@ -138,7 +138,8 @@ const std::vector<Expected> kTable = {
 const std::vector<std::string> kFilled = {
     "jgraphics_init",       "style_initclass",      "jpatcher_initclass",
     "patcherview_initclass", "jwind_initclass",     "jpatchline_initclass",
-    "jpatchercontroller_initclass", "undomanager_initclass", "localize_init",
+    "jpatchercontroller_initclass", "undomanager_initclass", "jsoundfile_initclass",
+    "localize_init",
     "jnewobj_initclass",    "textfield_initclass",  "jcomment_initclass",
     "jmessage_initclass",   "jinlet_initclass",
     "joutlet_initclass",    "clipboard_initclass",  "jkivwindow_initclass",

@@ -19,8 +19,16 @@
 // compile definition, see CMakeLists.txt).
 #define JUCE_MODULE_AVAILABLE_juce_audio_basics 1
 #define JUCE_MODULE_AVAILABLE_juce_audio_formats 1
-// Debian removes the bundled FLAC and Ogg Vorbis codecs: the audio formats
-// read WAV and AIFF.
-#define JUCE_USE_FLAC 0
-#define JUCE_USE_OGGVORBIS 0
+#define JUCE_MODULE_AVAILABLE_juce_audio_devices 1
+// Debian removes the bundled FLAC and Ogg Vorbis codecs: the two formats
+// compile against the system's headers and libraries instead.
+#define JUCE_INCLUDE_FLAC_CODE 0
+#define JUCE_INCLUDE_OGGVORBIS_CODE 0
+#define JUCE_USE_FLAC 1
+#define JUCE_USE_OGGVORBIS 1
 #define JUCE_USE_MP3AUDIOFORMAT 0
+// Audio devices through ALSA; JACK and the CD reader and burner stay out.
+#define JUCE_ALSA 1
+#define JUCE_JACK 0
+#define JUCE_USE_CDREADER 0
+#define JUCE_USE_CDBURNER 0
