@@ -39,8 +39,10 @@ const char *skip_blanks(const char *s)
 
 _dictionary *class_info(_jnewobj *x, symbol *name)
 {
-    return name ? object_refpage_get_class_info_fromclassname_ex(jnewobj_classnamespace(x), name)
-                : nullptr;
+    if (!name)
+        return nullptr;
+    symbol *ns = jnewobj_classnamespace(x);
+    return s_classinfo ? s_classinfo(ns, name) : object_refpage_get_class_info_fromclassname_ex(ns, name);
 }
 
 template <typename T>
@@ -295,21 +297,6 @@ _dictionary *sub(_dictionary *d, symbol *key)
 } // namespace
 
 extern "C" {
-
-long kivdb_search(_dictionary *, _dictionary *)
-{
-    return -1;
-}
-
-long kivdb_search_or(_dictionary *, long, _dictionary **)
-{
-    return -1;
-}
-
-_dictionary *object_refpage_get_class_info_fromclassname_ex(symbol *ns, symbol *name)
-{
-    return s_classinfo ? s_classinfo(ns, name) : nullptr;
-}
 
 void jnewobj_setclassinfo(jnewobj_classinfo_fn fn)
 {

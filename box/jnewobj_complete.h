@@ -23,6 +23,8 @@
 #define KIV_BOX_JNEWOBJ_COMPLETE_H
 
 #include "box/jnewobj.h"
+#include "browser/db/kivdb.h"
+#include "docs/reference/refpage.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -91,20 +93,11 @@ long jnewobj_getargumentinfo(_jnewobj *x, symbol *classname, long *count,
 long jnewobj_getattributeinfo(_jnewobj *x, symbol *classname, long *count,
                               t_jnewobj_attribute **attrs);
 
-/* The reference-page information of a class in a namespace: null for
- * every class until reference pages are read. A test seam puts a source
- * in (null puts the default back). */
-struct _dictionary *object_refpage_get_class_info_fromclassname_ex(symbol *classnamespace,
-                                                                   symbol *name);
+/* The class information the box shows comes from the reference-page
+ * lookups (docs/reference/refpage.h). A test seam puts another source in
+ * (null puts the lookups back). */
 typedef struct _dictionary *(*jnewobj_classinfo_fn)(symbol *classnamespace, symbol *name);
 void jnewobj_setclassinfo(jnewobj_classinfo_fn fn);
-
-/* The content database's searches (stand-ins: there is no database, so
- * each answers -1 and leaves the results empty). A search is a dictionary
- * of column patterns ("%" the wildcard); the combined search answers the
- * union of several. */
-long kivdb_search(struct _dictionary *results, struct _dictionary *search);
-long kivdb_search_or(struct _dictionary *results, long count, struct _dictionary **searches);
 
 /* Adds the messages above to the object box class. */
 void jnewobj_complete_addmessages(kivclass *c);
