@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "app/quit.h"
 #include "files/preferences.h"
 #include "kernel/method_cast.h"
 #include "kiv.h"
@@ -71,6 +72,21 @@ void restore_list(t_objectcollection *x, symbol *name, _dictionary *stored)
     dictionary_appendatomarray(x->lists, name, reinterpret_cast<object *>(copy));
 }
 
+// A change is waiting for its save.
+bool s_unsaved = false;
+
+// At quit: a change still waiting for its queue pass is saved and written,
+// then every collection is freed.
+void quit_task(void *)
+{
+    if (s_unsaved) {
+        objectcollection_save();
+        simpleprefs_watcher_qfn();
+    }
+    while (!table().empty())
+        object_free(table().begin()->second);
+}
+
 } // namespace
 
 extern "C" {
@@ -85,6 +101,7 @@ void objectcollection_initclass(void)
                                 long(sizeof(t_objectcollection)), nullptr, 0);
         class_register(sym("nobox"), c);
         s_class = c;
+        quittask_install(as_method(quit_task), nullptr);
     }
     objectcollection_restore();
 }
@@ -128,8 +145,10 @@ void objectcollection_addtext(symbol *first, symbol *second, symbol *listname, c
     if (!text || !text[0] || !listname)
         return;
     t_objectcollection *x = objectcollection_lookup(first, second);
-    if (x && objectcollection_append_limited(x, listname, sym(text)))
+    if (x && objectcollection_append_limited(x, listname, sym(text))) {
+        s_unsaved = true;
         qelem_set(x->savetask);
+    }
 }
 
 const char *objectcollection_getboxtext(object *box)
@@ -201,6 +220,7 @@ void objectcollection_save(void)
     auto *prefs = reinterpret_cast<_dictionary *>(simpleprefs_dictionary());
     if (!prefs)
         return;
+    s_unsaved = false;
     _dictionary *all = dictionary_new();
     if (!all)
         return;

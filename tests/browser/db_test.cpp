@@ -381,7 +381,7 @@ TEST(DbLayerTest, WithoutTheClassesEveryCallGivesItsEmptyAnswer)
         EXPECT_EQ(db_query(db, &r, "SELECT 1"), 0);
         EXPECT_EQ(r, nullptr);
         // Any object at all: the stand-ins answer for every method.
-        object *some = static_cast<object *>(object_new_typed(S("nobox"), S("dictionary"), 0, nullptr));
+        object *some = reinterpret_cast<object *>(dictionary_new());
         ASSERT_NE(some, nullptr);
         EXPECT_EQ(db_query_direct(some, &r, "SELECT 1"), 0);
         EXPECT_EQ(r, nullptr);

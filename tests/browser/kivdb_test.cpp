@@ -118,6 +118,7 @@ TEST_F(WithContentDb, AFolderWithQuotesInItsNameListsItsOwnFilesOnly)
     ASSERT_EQ(kivtest::add_content_rows(
                   db_, {{"b.kivpat", form, "patcher", "JSON", "b", "", "", nullptr, "", nullptr, nullptr},
                         {"a.txt", form, "textfile", "TEXT", "a", "", "", nullptr, "", nullptr, nullptr},
+                        {"c.qkvd", form, "kivforquil", "qkvd", "c", "", "", nullptr, "", nullptr, nullptr},
                         {"gone.txt", form, "textfile", "TEXT", "gone", "", "", nullptr, "removed", nullptr, nullptr},
                         {"other.txt", "~/it's", "textfile", "TEXT", "other", "", "", nullptr, "", nullptr, nullptr},
                         {"x.txt", "~/it's \"odd\"/sub", "textfile", "TEXT", "x", "", "", nullptr, "", nullptr, nullptr}}),
@@ -146,9 +147,9 @@ TEST_F(WithContentDb, AFolderWithQuotesInItsNameListsItsOwnFilesOnly)
         object_free(c);
         return out;
     };
-    EXPECT_EQ(list(0, 0), (std::vector<std::string>{"a.txt TEXT", "b.kivpat JSON"}));
-    // typelist_make bit 1: the patcher types.
-    EXPECT_EQ(list(1, KIVDB_ENUM_NOSUFFIX), (std::vector<std::string>{"b.kivpat JSON"}));
+    EXPECT_EQ(list(0, 0), (std::vector<std::string>{"a.txt TEXT", "b.kivpat JSON", "c.qkvd qkvd"}));
+    // typelist_make bit 8: device documents only.
+    EXPECT_EQ(list(8, KIVDB_ENUM_NOSUFFIX), (std::vector<std::string>{"c.qkvd qkvd"}));
     kiv::platform::remove_tree(folder);
 }
 
