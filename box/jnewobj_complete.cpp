@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "browser/db/db.h"
 #include "data/dictionary.h"
 #include "data/hashtab.h"
 #include "data/userhistory.h"
@@ -124,12 +125,11 @@ _dictionary *search(const char *column, const std::string &pattern, bool patcher
 }
 
 // The searches of a query mode, on the typed text escaped for the
-// database's patterns ("_" and "%" bracketed; its length counts them).
+// database's LIKE patterns ("_", "%" and "\" after a backslash; its length
+// counts them).
 std::vector<_dictionary *> searches(const char *text, long mode)
 {
-    char *escaped = sqlstring_escape(text);
-    const std::string t = escaped ? escaped : "";
-    sysmem_freeptr(escaped);
+    const std::string t = kiv::db::like_escape(text ? text : "");
     const std::string prefix = t + "%", inner = "%" + t + "%";
     auto s1 = [&] { return search("_name", prefix, false); };
     auto s2 = [&] { return search("_name", prefix, true); };

@@ -8,14 +8,13 @@
  *
  * Names come from the classes registered in the patcher's class namespace
  * (any namespace but "box"), and for "box" from the texts typed into
- * object boxes lately (the object collection's "recent" list), in place
- * of the content database, which answers nothing. The user history of
+ * object boxes lately (the object collection's "recent" list) after what
+ * the content database answers (nothing until an index runs). The user history of
  * the category "newobj" tells how recently each name was typed.
  *
- * Should a content database ever answer, its searches are built from the
- * typed text with "_" and "%" escaped (sqlstring_escape); a database
- * behind them must bind that text as a parameter, never paste it into a
- * query.
+ * When a content database answers, its searches are built from the
+ * typed text escaped for LIKE (kiv_like_escape) and bound as values
+ * (kivdb_search).
  *
  * Main thread.
  */

@@ -109,14 +109,25 @@ void find(object *o, const char *name, F &slot, F fallback)
     slot = m ? kiv::fn_cast<F>(m) : fallback;
 }
 
-long format(char *buf, const char *fmt, va_list ap)
+// Formats a statement and runs it; quiet, with the database's "log" at 0
+// while it runs and put back after, whatever the statement did.
+long run_formatted(object *db, object **result, bool quiet, const char *fmt, va_list ap)
 {
+    if (!db)
+        return 0;
+    char buf[DB_QUERY_MAX];
     const int n = std::vsnprintf(buf, DB_QUERY_MAX, fmt, ap);
     if (n < 0 || n >= DB_QUERY_MAX) {
         cpost("DB: Query Overrun!\n");
         return -1;
     }
-    return 0;
+    if (!quiet)
+        return s_methods.execstring(db, buf, result);
+    const atom_long log = object_attr_getlong(db, sym("log"));
+    object_attr_setlong(db, sym("log"), 0);
+    const long rc = s_methods.execstring(db, buf, result);
+    object_attr_setlong(db, sym("log"), log);
+    return rc;
 }
 
 bool valid_name(const char *name)
@@ -254,14 +265,11 @@ long db_close(object **db)
 
 long db_query(object *db, object **result, const char *fmt, ...)
 {
-    if (!db)
-        return 0;
-    char buf[DB_QUERY_MAX];
     va_list ap;
     va_start(ap, fmt);
-    const long bad = format(buf, fmt, ap);
+    const long rc = run_formatted(db, result, false, fmt, ap);
     va_end(ap);
-    return bad ? -1 : s_methods.execstring(db, buf, result);
+    return rc;
 }
 
 long db_query_direct(object *db, object **result, const char *sql)
@@ -271,19 +279,10 @@ long db_query_direct(object *db, object **result, const char *sql)
 
 long db_query_silent(object *db, object **result, const char *fmt, ...)
 {
-    if (!db)
-        return 0;
-    char buf[DB_QUERY_MAX];
     va_list ap;
     va_start(ap, fmt);
-    const long bad = format(buf, fmt, ap);
+    const long rc = run_formatted(db, result, true, fmt, ap);
     va_end(ap);
-    if (bad)
-        return -1;
-    const atom_long log = object_attr_getlong(db, sym("log"));
-    object_attr_setlong(db, sym("log"), 0);
-    const long rc = s_methods.execstring(db, buf, result);
-    object_attr_setlong(db, sym("log"), log);
     return rc;
 }
 

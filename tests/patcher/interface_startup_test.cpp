@@ -119,7 +119,7 @@ const std::vector<Expected> kTable = {
     {49, "calendar_init", {}},
     {49, "calendarstream_initclass", {}},
     {50, "objectsearch_initclass", {}},
-    {51, "objectcollection_initclass", {}},
+    {51, "objectcollection_initclass", {"nobox/objectcollection"}},
     {52, "caption_initclass", {}},
     {53, "rectbar_initclass", {}},
     {54, "toolbarautosavesnapshot_initclass", {}},
