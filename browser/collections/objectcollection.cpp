@@ -2,9 +2,11 @@
 // saved to and restored from the simple preferences.
 #include "browser/collections/objectcollection.h"
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "app/quit.h"
 #include "files/preferences.h"
@@ -26,11 +28,19 @@ symbol *s_recent = nullptr;
 symbol *s_favorite = nullptr;
 symbol *s_prefkey = nullptr;
 
-// The collections by key; they live for the run, so the table keeps plain
-// pointers. Ordered, so that saves list them the same way each time.
-std::map<symbol *, t_objectcollection *> &table()
+// A collection's lists in the order they were made.
+using Lists = std::vector<std::pair<symbol *, std::vector<symbol *>>>;
+
+struct Entry {
+    t_objectcollection *x;
+    Lists lists;
+};
+
+// The collections by key, ordered so that saves list them the same way each
+// time. The lists live here, in storage of the process, for the run.
+std::map<symbol *, Entry> &table()
 {
-    static std::map<symbol *, t_objectcollection *> t;
+    static std::map<symbol *, Entry> t;
     return t;
 }
 
@@ -45,31 +55,33 @@ void save_task(t_objectcollection *)
     objectcollection_save();
 }
 
-_atomarray *list_of(t_objectcollection *x, symbol *name)
+std::vector<symbol *> *list_of(t_objectcollection *x, symbol *name)
 {
-    object *o = nullptr;
-    if (!x->lists || dictionary_getatomarray(x->lists, name, &o) != 0)
+    auto found = x ? table().find(x->key) : table().end();
+    if (found == table().end())
         return nullptr;
-    return reinterpret_cast<_atomarray *>(o);
+    for (auto &[n, texts] : found->second.lists)
+        if (n == name)
+            return &texts;
+    return nullptr;
 }
 
-// The stored texts of a list: symbols, and text values made symbols.
+// The stored texts of a list (symbols; text values are made symbols when
+// read), replacing the list of that name.
 void restore_list(t_objectcollection *x, symbol *name, _dictionary *stored)
 {
     atom_long n = 0;
     atom *av = nullptr;
     if (dictionary_getatoms(stored, name, &n, &av) != 0)
         return;
-    _atomarray *copy = atomarray_new(0, nullptr);
-    if (!copy)
-        return;
-    for (atom_long i = 0; i < n; i++) {
-        if (atom_gettype(av + i) != A_SYM)
-            continue;
-        atomarray_appendatom(copy, av + i);
-    }
-    dictionary_deleteentry(x->lists, name);
-    dictionary_appendatomarray(x->lists, name, reinterpret_cast<object *>(copy));
+    std::vector<symbol *> texts;
+    for (atom_long i = 0; i < n; i++)
+        if (atom_gettype(av + i) == A_SYM)
+            texts.push_back(atom_getsym(av + i));
+    if (std::vector<symbol *> *list = list_of(x, name))
+        *list = std::move(texts);
+    else
+        table()[x->key].lists.emplace_back(name, std::move(texts));
 }
 
 // A change is waiting for its save.
@@ -84,7 +96,7 @@ void quit_task(void *)
         simpleprefs_watcher_qfn();
     }
     while (!table().empty())
-        object_free(table().begin()->second);
+        object_free(table().begin()->second.x);
 }
 
 } // namespace
@@ -113,31 +125,26 @@ t_objectcollection *objectcollection_new(symbol *first, symbol *second)
     auto *x = reinterpret_cast<t_objectcollection *>(object_alloc(s_class));
     if (!x)
         return nullptr;
-    x->lists = dictionary_new();
+    x->key = key_of(first, second);
     x->savetask = qelem_new(x, as_method(save_task));
-    table()[key_of(first, second)] = x;
+    table()[x->key] = Entry{x, {}};
     return x;
 }
 
 void objectcollection_free(t_objectcollection *x)
 {
-    for (auto at = table().begin(); at != table().end(); ++at)
-        if (at->second == x) {
-            table().erase(at);
-            break;
-        }
+    auto found = table().find(x->key);
+    if (found != table().end() && found->second.x == x)
+        table().erase(found);
     if (x->savetask)
         qelem_free(x->savetask);
     x->savetask = nullptr;
-    if (x->lists)
-        object_free(x->lists);
-    x->lists = nullptr;
 }
 
 t_objectcollection *objectcollection_lookup(symbol *first, symbol *second)
 {
     auto found = table().find(key_of(first, second));
-    return found != table().end() ? found->second : objectcollection_new(first, second);
+    return found != table().end() ? found->second.x : objectcollection_new(first, second);
 }
 
 void objectcollection_addtext(symbol *first, symbol *second, symbol *listname, const char *text)
@@ -199,19 +206,17 @@ long objectcollection_append_limited(t_objectcollection *x, symbol *listname, sy
 {
     if (!x || !text || !text->name[0])
         return 0;
-    atom a;
-    atom_setsym(&a, text);
-    _atomarray *list = list_of(x, listname);
+    std::vector<symbol *> *list = list_of(x, listname);
     if (!list) {
-        dictionary_appendatoms(x->lists, listname, 1, &a);
+        table()[x->key].lists.emplace_back(listname, std::vector<symbol *>{text});
         return 1;
     }
-    if (!objectcollection_unique(reinterpret_cast<object *>(list), text))
+    if (std::find(list->begin(), list->end(), text) != list->end())
         return 0;
     // A stored list longer than the cap keeps its length.
-    if (listname == s_recent && atomarray_getsize(list) >= OBJECTCOLLECTION_RECENT_MAX)
-        atomarray_chuckindex(list, 0);
-    atomarray_appendatom(list, &a);
+    if (listname == s_recent && list->size() >= OBJECTCOLLECTION_RECENT_MAX)
+        list->erase(list->begin());
+    list->push_back(text);
     return 1;
 }
 
@@ -224,19 +229,17 @@ void objectcollection_save(void)
     _dictionary *all = dictionary_new();
     if (!all)
         return;
-    for (const auto &[key, x] : table()) {
+    for (const auto &[key, entry] : table()) {
         _dictionary *lists = dictionary_new();
-        long count = 0;
-        symbol **names = nullptr;
-        if (lists && dictionary_getkeys_ordered(x->lists, &count, &names) == 0) {
-            for (long i = 0; i < count; i++)
-                if (_atomarray *list = list_of(x, names[i]))
-                    dictionary_appendatomarray(lists, names[i],
-                                               reinterpret_cast<object *>(atomarray_duplicate(list)));
-            dictionary_freekeys(x->lists, count, names);
+        if (!lists)
+            continue;
+        for (const auto &[name, texts] : entry.lists) {
+            std::vector<atom> av(texts.size());
+            for (size_t i = 0; i < texts.size(); i++)
+                atom_setsym(&av[i], texts[i]);
+            dictionary_appendatoms(lists, name, atom_long(av.size()), av.data());
         }
-        if (lists)
-            dictionary_appenddictionary(all, key, reinterpret_cast<object *>(lists));
+        dictionary_appenddictionary(all, key, reinterpret_cast<object *>(lists));
     }
     dictionary_deleteentry(prefs, s_prefkey);
     dictionary_appenddictionary(prefs, s_prefkey, reinterpret_cast<object *>(all));
@@ -285,17 +288,14 @@ void objectcollection_gettexts(symbol *first, symbol *second, symbol *listname, 
     *count = 0;
     *texts = nullptr;
     auto found = table().find(key_of(first, second));
-    _atomarray *list = found != table().end() ? list_of(found->second, listname) : nullptr;
-    long n = 0;
-    atom *av = nullptr;
-    if (!list || atomarray_getatoms(list, &n, &av) != 0 || n == 0)
+    std::vector<symbol *> *list = found != table().end() ? list_of(found->second.x, listname) : nullptr;
+    if (!list || list->empty())
         return;
-    auto *out = static_cast<symbol **>(sysmem_newptr(long(size_t(n) * sizeof(symbol *))));
+    auto *out = static_cast<symbol **>(sysmem_newptr(long(list->size() * sizeof(symbol *))));
     if (!out)
         return;
-    for (long i = 0; i < n; i++)
-        out[i] = atom_getsym(av + i);
-    *count = n;
+    std::copy(list->begin(), list->end(), out);
+    *count = long(list->size());
     *texts = out;
 }
 

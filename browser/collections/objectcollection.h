@@ -25,9 +25,11 @@ struct kiv_qelem;
 
 #define OBJECTCOLLECTION_RECENT_MAX 20
 
+/* The record; its lists (name -> texts, oldest first, in the order the
+ * lists were made) are kept by the collection table under its key. */
 typedef struct t_objectcollection {
     object ob;
-    struct _dictionary *lists;   /* list name -> atom array of symbols */
+    symbol *key;                 /* "<first>|<second>" */
     struct kiv_qelem *savetask;  /* saves every collection */
 } t_objectcollection;
 

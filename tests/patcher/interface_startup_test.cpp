@@ -142,6 +142,7 @@ const std::vector<std::string> kFilled = {
     "jbpatcher_initclass",  "jbogus_initclass",     "jpreset_initclass",
     "boxlayer_initclass",   "dependencylist_initclass", "closebutton_initclass",
     "jpatcher_registerfileformats", "jboxgroup_initclass",
+    "unibrowser_communicator_initclass", "objectcollection_initclass",
 };
 
 bool filled(const std::string &name)
