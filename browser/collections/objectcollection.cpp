@@ -40,8 +40,9 @@ struct Entry {
 // time. The lists live here, in storage of the process, for the run.
 std::map<symbol *, Entry> &table()
 {
-    static std::map<symbol *, Entry> t;
-    return t;
+    // Never destroyed: the collections outlive static destruction at exit.
+    static auto *t = new std::map<symbol *, Entry>;
+    return *t;
 }
 
 symbol *key_of(symbol *first, symbol *second)
