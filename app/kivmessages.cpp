@@ -20,6 +20,7 @@
 #include "app/startup.h"
 #include "app/sysqueries.h"
 #include "app/windowmenu.h"
+#include "browser/db/kivdb.h"
 #include "data/fontinfo.h"
 #include "data/hashtab.h"
 #include "data/kivstring.h"
@@ -118,6 +119,26 @@ T *appobject()
 
 void *noeffect(T *)
 {
+    return nullptr;
+}
+
+// ------------------------------------------------------- content index
+
+void *db_reset(T *)
+{
+    (void)kivdb_reset();
+    return nullptr;
+}
+
+void *userdb_reset(T *)
+{
+    kivdb_user_singleton_drop();
+    return nullptr;
+}
+
+void *userdb_purge(T *)
+{
+    kivdb_user_singleton_purge();
     return nullptr;
 }
 
@@ -1318,10 +1339,11 @@ const kiv_message_row s_rows[] = {
     ROW("startkivserver", kiv_startkivserver, N, G),
     ROW("stopkivserver", kiv_stopkivserver, N),
     ROW("handleremotesend", kiv_handleremotesend, N, G),
+    // The content index facade
+    ROW("db.reset", db_reset, N),
+    ROW("userdb.reset", userdb_reset, N),
+    ROW("userdb.purge", userdb_purge, N),
     // Database calls, retired
-    ROW("db.reset", noeffect, N),
-    ROW("userdb.reset", noeffect, N),
-    ROW("userdb.purge", noeffect, N),
     ROW("db.enable", noeffect, N, L),
     ROW("db.filter", noeffect, N, G),
     ROW("db.flushorphans", noeffect, N, G),

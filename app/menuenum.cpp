@@ -3,6 +3,7 @@
 #include "app/menus.h"
 
 #include "app/interface_internal.h"
+#include "browser/db/kivdb.h"
 #include "files/filewatcher.h"
 #include "files/fileops.h"
 #include "files/filetype.h"
@@ -227,11 +228,16 @@ void jmenu_enumerate_path_ext(t_jmenu *m, t_jcommand *c, pathid path, long flags
                               jmenu_enumerate_filter folderfilter, long typebits,
                               _hashtab *table, long database, const char *nametag)
 {
-    (void)database;  // no content database: the folder itself is listed
     if (!m || !c)
         return;
     if (!(flags & JMENU_ENUM_KEEP))
         jmenu_clearcommands(m, c);
+    // Listed from the content database when there is one; without it the
+    // folder itself is listed.
+    if (database && kivdb_getdb()) {
+        kivdb_enumerate_path(m, c, short(path), flags, nullptr, typebits, table);
+        return;
+    }
     filetype types[TYPELIST_MAKE_MAX];
     short ntypes = 0;
     if (typebits)

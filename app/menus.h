@@ -92,8 +92,9 @@ enum {
  * table (jenum records under the symbol of the item's id in decimal) when
  * one is given; with JMENU_ENUM_FOLDERS each subfolder the folder filter
  * lets through becomes a submenu "enumeratepath_<folder>_<nametag>_<path>"
- * listed the same way. The database variant lists the folder itself with
- * the caller's type filter (no content database on Linux). */
+ * listed the same way. The database variant lists the folder's files the
+ * content database holds (kivdb_enumerate_path) when there is one, else
+ * the folder itself with the caller's type filter. */
 void jmenu_enumerate_path(t_jmenu *m, t_jcommand *c, pathid path, long flags,
                           jmenu_enumerate_filter filter, long typebits, _hashtab *table,
                           const char *nametag);

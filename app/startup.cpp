@@ -3,6 +3,10 @@
 #include "app/startup.h"
 
 #include "box/prototype.h"
+#include "browser/db/db.h"
+#include "browser/db/kivdb.h"
+#include "browser/db/sqlite.h"
+#include "docs/reference/refpage.h"
 #include "box/style.h"
 
 #include "app/console.h"
@@ -116,6 +120,15 @@ template <auto F>
 long callignoring()
 {
     (void)F();
+    return 0;
+}
+
+long step_dbinit()
+{
+    sqlite_initclass();
+    db_init();
+    g_kiv_hooks.kivdb_config = kivdb_config;
+    g_kiv_hooks.kivdb_setdroponquit = kivdb_setdroponquit;
     return 0;
 }
 
@@ -247,6 +260,8 @@ kiv_step s_startup[] = {
     {11, "utils_init", call<utils_init>, 0},
     {12, "defer_init", call<defer_init>, 0},
     {13, "obex_init", callignoring<obex_init>, 0},
+    // The kernel's reference-page table, right after the kernel itself.
+    {13, "object_refpage_init", call<object_refpage_init>, 0},
     {14, "charset_init", callignoring<charset_init>, 0},
     {15, "filepreferences_initclass", call<filepreferences_initclass>, 0},
     {16, "jsonreader_initclass", callignoring<jsonreader_initclass>, 0},
@@ -297,7 +312,10 @@ kiv_step s_startup[] = {
     {44, "proxy_initclass", call<proxy_initclass>, 0},
     {45, "packages_startup", call<packages_startup>, A},
     {46, "startup_load_extensions", [] { startup_load("extensions"); return 0L; }, A},
-    {47, "db_init", nullptr, 0},
+    // Kiv's own database classes are built in: registered right before
+    // the layer looks for them. The files layer reports to the content
+    // index facade from here on.
+    {47, "db_init", step_dbinit, 0},
     {48, "startup_load_from_packages_extensions",
      [] { startup_load_from_packages("extensions"); return 0L; }, A},
     {49, "preferences_checkvideoengineqt", call<preferences_checkvideoengineqt>, 0},
@@ -316,7 +334,7 @@ kiv_step s_startup[] = {
     {62, "path_setdefault", step_setdefault, A},
     {63, "standalone", step_standalone, A},
     {64, "showclue", step_showclue, A},
-    {65, "kivdb_new", nullptr, A},               // nothing to do in this system
+    {65, "kivdb_new", call<kivdb_new>, A},
     {66, "kivupdatechecker_init", nullptr, A},   // nothing to do in this system
     {67, "translation_getpreferredlanguage", step_language, A},
     {68, "eventreporter_init", call<eventreporter_init>, 0},
@@ -327,7 +345,8 @@ kiv_step s_startup[] = {
 
 kiv_step s_shutdown[] = {
     {1, "obex_shutdown", call<obex_shutdown>, 0},
-    {2, "unibrowser_communicator_shutdown", nullptr, 0},
+    {1, "object_refpage_free", call<object_refpage_free>, 0},
+    {2, "unibrowser_communicator_shutdown", call<unibrowser_communicator_shutdown>, 0},
     {3, "preferences_shutdown", call<preferences_shutdown>, A},
     {4, "defaults_shutdown", call<defaults_shutdown>, 0},
     {5, "swatches_shutdown", nullptr, 0},

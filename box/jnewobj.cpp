@@ -493,14 +493,6 @@ void jnewobj_drag(_jnewobj *x, object *drag, void *, void *, symbol *selector)
     }
 }
 
-// ---- the object collections ----
-
-std::map<std::pair<symbol *, symbol *>, std::vector<symbol *>> &recent_texts()
-{
-    static std::map<std::pair<symbol *, symbol *>, std::vector<symbol *>> m;
-    return m;
-}
-
 // Keys every box made from a dictionary looks up, interned once: a large
 // patcher makes tens of thousands of boxes.
 struct NewobjKeys {
@@ -776,7 +768,7 @@ void jnewobj_enter(_jnewobj *x)
         w.resize(kFirstWordMax);
     symbol *word = gensym(w.c_str());
 
-    kivdb_object_typed(word); // step 3
+    kivdb_object_typed(nullptr, word); // step 3
     userhistory_add(gensym("newobj"), word, gensym("object"), syms().empty);
     objectcollection_addtext(class_namespace(b->b_patcher), gensym("newobj"), gensym("recent"),
                              text.c_str());
@@ -985,42 +977,6 @@ void jnewobj_setborder(object *, symbol *, long argc, atom *argv)
     // Read and kept nowhere: the border is drawn from the margins.
     for (long i = 0; i < argc && i < 2; i++)
         (void)atom_getfloat(argv + i);
-}
-
-void kivdb_object_typed(symbol *) {}
-
-void objectcollection_addtext(symbol *classnamespace, symbol *kind, symbol *list,
-                              const char *text)
-{
-    if (!text || list != gensym("recent"))
-        return;
-    auto &texts = recent_texts()[{classnamespace, kind}];
-    symbol *t = gensym(text);
-    texts.erase(std::remove(texts.begin(), texts.end(), t), texts.end());
-    texts.push_back(t);
-    if (texts.size() > OBJECTCOLLECTION_RECENT_MAX)
-        texts.erase(texts.begin(), texts.end() - OBJECTCOLLECTION_RECENT_MAX);
-}
-
-void objectcollection_gettexts(symbol *classnamespace, symbol *kind, symbol *list, long *count,
-                               symbol ***texts)
-{
-    if (!count || !texts)
-        return;
-    *count = 0;
-    *texts = nullptr;
-    if (list != gensym("recent"))
-        return;
-    auto found = recent_texts().find({classnamespace, kind});
-    if (found == recent_texts().end() || found->second.empty())
-        return;
-    const auto &v = found->second;
-    auto *out = static_cast<symbol **>(sysmem_newptr(static_cast<long>(v.size() * sizeof(symbol *))));
-    if (!out)
-        return;
-    std::copy(v.begin(), v.end(), out);
-    *count = static_cast<long>(v.size());
-    *texts = out;
 }
 
 } // extern "C"

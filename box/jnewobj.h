@@ -18,6 +18,8 @@
 #define KIV_BOX_JNEWOBJ_H
 
 #include "box/jbox.h"
+#include "browser/collections/objectcollection.h"
+#include "browser/db/kivdb.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -89,19 +91,6 @@ void jnewobj_paint(_jnewobj *x, object *view);
 /* The application's "newobj_border" (one or two numbers): read, no effect. */
 void jnewobj_setborder(object *app, symbol *s, long argc, atom *argv);
 
-/* The least of the content database and object collections that the
- * object box calls. kivdb_object_typed records nothing.
- * objectcollection_addtext keeps, for the list "recent", the last
- * OBJECTCOLLECTION_RECENT_MAX texts per class namespace and kind; other
- * lists are ignored. objectcollection_gettexts copies out what is kept
- * (newest last) into a new array of symbols the caller frees with
- * sysmem_freeptr (count 0 and null when none). Main thread. */
-#define OBJECTCOLLECTION_RECENT_MAX 20
-void kivdb_object_typed(symbol *name);
-void objectcollection_addtext(symbol *classnamespace, symbol *kind, symbol *list,
-                              const char *text);
-void objectcollection_gettexts(symbol *classnamespace, symbol *kind, symbol *list, long *count,
-                               symbol ***texts);
 
 #ifdef __cplusplus
 }

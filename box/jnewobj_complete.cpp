@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "browser/db/db.h"
 #include "data/dictionary.h"
 #include "data/hashtab.h"
 #include "data/userhistory.h"
@@ -39,8 +40,10 @@ const char *skip_blanks(const char *s)
 
 _dictionary *class_info(_jnewobj *x, symbol *name)
 {
-    return name ? object_refpage_get_class_info_fromclassname_ex(jnewobj_classnamespace(x), name)
-                : nullptr;
+    if (!name)
+        return nullptr;
+    symbol *ns = jnewobj_classnamespace(x);
+    return s_classinfo ? s_classinfo(ns, name) : object_refpage_get_class_info_fromclassname_ex(ns, name);
 }
 
 template <typename T>
@@ -122,12 +125,11 @@ _dictionary *search(const char *column, const std::string &pattern, bool patcher
 }
 
 // The searches of a query mode, on the typed text escaped for the
-// database's patterns ("_" and "%" bracketed; its length counts them).
+// database's LIKE patterns ("_", "%" and "\" after a backslash; its length
+// counts them).
 std::vector<_dictionary *> searches(const char *text, long mode)
 {
-    char *escaped = sqlstring_escape(text);
-    const std::string t = escaped ? escaped : "";
-    sysmem_freeptr(escaped);
+    const std::string t = kiv::db::like_escape(text ? text : "");
     const std::string prefix = t + "%", inner = "%" + t + "%";
     auto s1 = [&] { return search("_name", prefix, false); };
     auto s2 = [&] { return search("_name", prefix, true); };
@@ -295,21 +297,6 @@ _dictionary *sub(_dictionary *d, symbol *key)
 } // namespace
 
 extern "C" {
-
-long kivdb_search(_dictionary *, _dictionary *)
-{
-    return -1;
-}
-
-long kivdb_search_or(_dictionary *, long, _dictionary **)
-{
-    return -1;
-}
-
-_dictionary *object_refpage_get_class_info_fromclassname_ex(symbol *ns, symbol *name)
-{
-    return s_classinfo ? s_classinfo(ns, name) : nullptr;
-}
 
 void jnewobj_setclassinfo(jnewobj_classinfo_fn fn)
 {

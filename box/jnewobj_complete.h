@@ -8,14 +8,13 @@
  *
  * Names come from the classes registered in the patcher's class namespace
  * (any namespace but "box"), and for "box" from the texts typed into
- * object boxes lately (the object collection's "recent" list), in place
- * of the content database, which answers nothing. The user history of
+ * object boxes lately (the object collection's "recent" list) after what
+ * the content database answers (nothing until an index runs). The user history of
  * the category "newobj" tells how recently each name was typed.
  *
- * Should a content database ever answer, its searches are built from the
- * typed text with "_" and "%" escaped (sqlstring_escape); a database
- * behind them must bind that text as a parameter, never paste it into a
- * query.
+ * When a content database answers, its searches are built from the
+ * typed text escaped for LIKE (kiv_like_escape) and bound as values
+ * (kivdb_search).
  *
  * Main thread.
  */
@@ -23,6 +22,8 @@
 #define KIV_BOX_JNEWOBJ_COMPLETE_H
 
 #include "box/jnewobj.h"
+#include "browser/db/kivdb.h"
+#include "docs/reference/refpage.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -91,20 +92,11 @@ long jnewobj_getargumentinfo(_jnewobj *x, symbol *classname, long *count,
 long jnewobj_getattributeinfo(_jnewobj *x, symbol *classname, long *count,
                               t_jnewobj_attribute **attrs);
 
-/* The reference-page information of a class in a namespace: null for
- * every class until reference pages are read. A test seam puts a source
- * in (null puts the default back). */
-struct _dictionary *object_refpage_get_class_info_fromclassname_ex(symbol *classnamespace,
-                                                                   symbol *name);
+/* The class information the box shows comes from the reference-page
+ * lookups (docs/reference/refpage.h). A test seam puts another source in
+ * (null puts the lookups back). */
 typedef struct _dictionary *(*jnewobj_classinfo_fn)(symbol *classnamespace, symbol *name);
 void jnewobj_setclassinfo(jnewobj_classinfo_fn fn);
-
-/* The content database's searches (stand-ins: there is no database, so
- * each answers -1 and leaves the results empty). A search is a dictionary
- * of column patterns ("%" the wildcard); the combined search answers the
- * union of several. */
-long kivdb_search(struct _dictionary *results, struct _dictionary *search);
-long kivdb_search_or(struct _dictionary *results, long count, struct _dictionary **searches);
 
 /* Adds the messages above to the object box class. */
 void jnewobj_complete_addmessages(kivclass *c);

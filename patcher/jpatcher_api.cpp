@@ -14,6 +14,8 @@
 #include "box/style.h"
 #include "box/textboxes.h"
 #include "box/textfield.h"
+#include "browser/collections/objectcollection.h"
+#include "browser/db/kivdb.h"
 #include "data/localize.h"
 #include "graphics/jgraphics_draw.h"
 #include "inspector/indexmap.h"
@@ -84,7 +86,7 @@ t_jpatcher_api_entry s_entries[] = {
     {20, "jclue_initclass", jclue_initclass, 0, 0},
     {21, "unibrowser_initclass", nullptr, 0, 0},
     {21, "unibrowser_search_initclass", nullptr, 0, 0},
-    {21, "unibrowser_communicator_initclass", nullptr, 0, 0},
+    {21, "unibrowser_communicator_initclass", unibrowser_communicator_initclass, 0, 0},
     {22, "refbarwindow_initclass", nullptr, 0, 0},
     {22, "snapshotwindow_initclass", nullptr, 0, 0},
     {23, "jed_initclass", nullptr, 0, 0},
@@ -138,7 +140,7 @@ t_jpatcher_api_entry s_entries[] = {
     {49, "calendar_init", nullptr, 0, 0},
     {49, "calendarstream_initclass", nullptr, 0, 0},
     {50, "objectsearch_initclass", nullptr, 0, 0},
-    {51, "objectcollection_initclass", nullptr, 0, 0},
+    {51, "objectcollection_initclass", objectcollection_initclass, 0, 0},
     {52, "caption_initclass", nullptr, 0, 0},
     {53, "rectbar_initclass", nullptr, 0, 0},
     {54, "toolbarautosavesnapshot_initclass", nullptr, 0, 0},

@@ -121,7 +121,7 @@ const std::vector<Expected> kTable = {
     {49, "calendar_init", {}},
     {49, "calendarstream_initclass", {}},
     {50, "objectsearch_initclass", {}},
-    {51, "objectcollection_initclass", {}},
+    {51, "objectcollection_initclass", {"nobox/objectcollection"}},
     {52, "caption_initclass", {}},
     {53, "rectbar_initclass", {}},
     {54, "toolbarautosavesnapshot_initclass", {}},
@@ -147,7 +147,7 @@ const std::vector<std::string> kFilled = {
     "jpreset_initclass",
     "boxlayer_initclass",   "dependencylist_initclass", "closebutton_initclass",
     "jpatcher_registerfileformats", "jboxgroup_initclass", "indexmap_initclass",
-    "jdataview_initclass",
+    "jdataview_initclass", "unibrowser_communicator_initclass", "objectcollection_initclass",
 };
 
 bool filled(const std::string &name)
