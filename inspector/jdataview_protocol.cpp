@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "app/clue.h"
+#include "window/clue.h"
 #include "inspector/jdataview_internal.h"
 #include "kernel/method_cast.h"
 #include "patcher/jpatcher_accessors.h"
@@ -411,9 +411,9 @@ void jdataview_cellenter(t_jdataview *dv, symbol *colname, void *row, double x, 
     Clue clue;
     if (ask_clue(dv, colname, row, clue)) {
         if (clue.isclue && clue.a && clue.b)
-            jclue_writetext(-1, clue.b, jclue_getmessage(clue.a, clue.b));
+            jclue_writemessage(clue.a, clue.b);
         else if (clue.a || clue.b)
-            jclue_writetext(-1, clue.a ? clue.a : "", clue.b ? clue.b : "");
+            jclue_writetext(clue.colourkind, clue.a, clue.b);
     }
     t_jcolumn *col = column(dv, colname);
     if (col)
@@ -422,7 +422,7 @@ void jdataview_cellenter(t_jdataview *dv, symbol *colname, void *row, double x, 
 
 void jdataview_cellexit(t_jdataview *dv, symbol *colname, void *row, double x, double y)
 {
-    jclue_writetext(-1, "", "");
+    jclue_clear();
     t_jcolumn *col = column(dv, colname);
     if (col)
         cell_pointer(dv, col->cellexitmsg, colname, row, x, y);
