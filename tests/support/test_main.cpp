@@ -2,6 +2,9 @@
 // application does, before any test runs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include <juce_events/juce_events.h>
 #include <juce_graphics/juce_graphics.h>
 
@@ -30,7 +33,20 @@ public:
         for (int i = 0; i < kDrainPasses && queued() > 0; i++)
             sched_dequeue();
     }
-    void OnTestEnd(const ::testing::TestInfo &) override { g_kiv_hooks = startup_; }
+    // Only the entries a test changed are written back: a thread the test
+    // left running (the file watcher arming a clock, say) may be reading the
+    // others, and a whole-table copy would race with those reads.
+    void OnTestEnd(const ::testing::TestInfo &) override
+    {
+        auto *live = reinterpret_cast<unsigned char *>(&g_kiv_hooks);
+        const auto *saved = reinterpret_cast<const unsigned char *>(&startup_);
+        constexpr size_t kWord = sizeof(void *);
+        for (size_t at = 0; at < sizeof(kiv_hooks); at += kWord) {
+            size_t n = std::min(kWord, sizeof(kiv_hooks) - at);
+            if (std::memcmp(live + at, saved + at, n) != 0)
+                std::memcpy(live + at, saved + at, n);
+        }
+    }
 
 private:
     static long queued()
