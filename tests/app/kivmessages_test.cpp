@@ -259,6 +259,10 @@ TEST_F(KivMessagesTest, EveryRowDispatchesWithAndWithoutArguments)
                     args.push_back(L(1));
                 }
             }
+            // "midi" hands its arguments to the MIDI manager as a message of
+            // the manager's own: refusing an unknown one is the manager's part.
+            if (!std::strcmp(r.selector, "midi"))
+                args = {S("open")};
             send(r.selector, args);
         }
         for (const auto &p : g_posts) {

@@ -820,13 +820,12 @@ TEST_F(DragTest, ObjectDropsEditTheirBoxOrTypeTheName)
     EXPECT_STREQ(atom_getsym(&m.atoms[1])->name, "nosuchclassever");
     // An interface class makes its own box.
     static kivclass *ui = nullptr;
+    if (!ui)
+        ui = class_findbyname(gensym("box"), gensym("comment"));
     if (!ui) {
         ui = class_new("comment", nullptr, nullptr, sizeof(_jbox), nullptr, 0);
         ui->flags |= CLASS_FLAG_UI;
-        if (!class_findbyname(gensym("box"), gensym("comment")))
-            class_register(gensym("box"), ui);
-        else
-            ui = class_findbyname(gensym("box"), gensym("comment"));
+        class_register(gensym("box"), ui);
     }
     if (!(ui->flags & CLASS_FLAG_UI))
         GTEST_SKIP() << "another comment class is registered";
