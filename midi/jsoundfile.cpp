@@ -277,12 +277,69 @@ void begin_open(t_jsoundfile *x, juce::AudioFormatManager &formats)
     jsoundfile_close(x);
 }
 
-// Every format tried in order on the bytes, the raw format last.
+// The most channels JUCE's readers can name: past them their channel
+// layout numbers discrete channels beyond its own channel type.
+constexpr int kMaxReaderChannels = 128;
+
+// JUCE's AIFF and WAVE readers allocate a metadata chunk ("INST", "MARK",
+// "LIST" ...) by the size its header declares before reading it, so a few
+// bytes claiming gigabytes would be allocated whole; and they lay out the
+// channels a header claims before any frame is read. Such a file is
+// refused here. A sample-data chunk running past the end (a file still
+// being written) is left to the readers, which read only what is there.
+bool metadata_chunks_fit(juce::InputStream &in)
+{
+    const juce::int64 length = in.getTotalLength();
+    unsigned char head[12];
+    bool fits = true;
+    if (length >= 12 && in.setPosition(0) && in.read(head, 12) == 12) {
+        const bool riff = std::memcmp(head, "RIFF", 4) == 0;
+        const bool form = std::memcmp(head, "FORM", 4) == 0;
+        juce::int64 pos = 12;
+        while ((riff || form) && length - pos >= 8) {
+            unsigned char h[8];
+            if (!in.setPosition(pos) || in.read(h, 8) != 8)
+                break;
+            const juce::int64 size =
+                riff ? juce::int64(juce::ByteOrder::littleEndianInt(h + 4))
+                     : juce::int64(juce::ByteOrder::bigEndianInt(h + 4));
+            const juce::int64 left = length - (pos + 8);
+            if (size > left) {
+                fits = std::memcmp(h, riff ? "data" : "SSND", 4) == 0;
+                break;
+            }
+            unsigned char f[4];
+            if (std::memcmp(h, riff ? "fmt " : "COMM", 4) == 0 && size >= 4 &&
+                in.read(f, 4) == 4) {
+                const int channels = riff ? int(juce::ByteOrder::littleEndianShort(f + 2))
+                                          : int(juce::ByteOrder::bigEndianShort(f));
+                if (channels > kMaxReaderChannels) {
+                    fits = false;
+                    break;
+                }
+            }
+            pos += 8 + size + (size & 1);
+        }
+    }
+    in.setPosition(0);
+    return fits;
+}
+
+// Every format tried in order on the stream, the raw format last; null for
+// no stream or one whose metadata chunks do not fit it.
+juce::AudioFormatReader *read_stream(juce::AudioFormatManager &formats,
+                                     std::unique_ptr<juce::InputStream> in)
+{
+    if (!in || !metadata_chunks_fit(*in))
+        return nullptr;
+    return formats.createReaderFor(std::move(in));
+}
+
 juce::AudioFormatReader *read_memory(juce::AudioFormatManager &formats,
                                      const juce::MemoryBlock &data)
 {
-    return formats.createReaderFor(
-        std::make_unique<juce::MemoryInputStream>(data.getData(), data.getSize(), false));
+    return read_stream(formats, std::make_unique<juce::MemoryInputStream>(
+                                    data.getData(), data.getSize(), false));
 }
 
 // Open's last steps on the reader made: the format and what it brings,
@@ -401,7 +458,7 @@ long jsoundfile_open(t_jsoundfile *x, pathid path, const char *name, long channe
             return -1;
         x->impl->file = juce::File(juce::String::fromUTF8(full));
         x->impl->has_file = true;
-        next->reader.reset(formats.createReaderFor(x->impl->file));
+        next->reader.reset(read_stream(formats, x->impl->file.createInputStream()));
         bytes = x->impl->file.getSize();
     } else {
         x->impl->has_file = false;

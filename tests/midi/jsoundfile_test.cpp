@@ -582,4 +582,44 @@ TEST_F(SoundFileObject, AFrameWiderThanTheReadersBufferIsRefused)
     EXPECT_EQ(jsoundfile_getchannelcount(x.get()), 8);
 }
 
+// The toolkit's readers allocate a metadata chunk by its declared size and
+// lay out every channel a header claims before reading a frame: a chunk
+// claiming gigabytes, or more channels than their layouts can name, is
+// refused before they see it. Sample data running past the end still opens.
+TEST_F(SoundFileObject, HeadersTheReadersCannotMeetAreRefusedFirst)
+{
+    using namespace soundbytes;
+    struct Case {
+        const char *what;
+        Bytes bytes;
+        long answer;
+    };
+    const Case cases[] = {
+        {"an INST chunk claiming gigabytes",
+         form("AIFF", chunk("COMM", comm(1, 2, 16, 44100), false)
+                          .add(chunk("INST", Bytes{}.fill(20), false, 0xE3EAF1F8))),
+         -1},
+        {"129 channels", form("AIFF", chunk("COMM", comm(129, 1, 8, 44100), false)
+                                          .add(chunk("SSND", ssnd(Bytes{}.fill(129)), false))),
+         -1},
+        {"a WAVE of 129 channels",
+         riff("WAVE", chunk("fmt ", fmt(1, 129, 44100, 8), true)
+                          .add(chunk("data", Bytes{}.fill(129), true))),
+         -1},
+        {"128 channels", form("AIFF", chunk("COMM", comm(128, 1, 8, 44100), false)
+                                          .add(chunk("SSND", ssnd(Bytes{}.fill(128)), false))),
+         0},
+        {"sample data past the end",
+         form("AIFF", chunk("COMM", comm(1, 100, 16, 44100), false)
+                          .add(chunk("SSND", ssnd(Bytes{}.fill(8)), false, 1000))),
+         0},
+    };
+    for (const Case &c : cases) {
+        Sound x = make_sound();
+        EXPECT_EQ(kiv::midi::jsoundfile_openbytes(x.get(), c.bytes.b.data(), c.bytes.size(), 0, 0),
+                  c.answer)
+            << c.what;
+    }
+}
+
 } // namespace
