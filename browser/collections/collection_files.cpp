@@ -162,6 +162,15 @@ std::vector<Place> places(long sources)
     return out;
 }
 
+// The list file of a place (path 0: in the user collections folder), or
+// null when it cannot be read.
+t_collectionlist *read_list(const char *listfile, pathid path)
+{
+    const std::vector<pathid> folders = folders_of(path);
+    t_collectionlist *list = nullptr;
+    return folders.empty() || collectionlist_read(listfile, folders[0], &list) != 0 ? nullptr : list;
+}
+
 std::vector<symbol *> names_in(const char *listfile, pathid path, bool &readable)
 {
     std::vector<symbol *> out;
@@ -170,8 +179,8 @@ std::vector<symbol *> names_in(const char *listfile, pathid path, bool &readable
     if (folders.empty())
         return out;
     if (listfile) {
-        t_collectionlist *list = nullptr;
-        if (collectionlist_read(listfile, folders[0], &list) != 0)
+        t_collectionlist *list = read_list(listfile, path);
+        if (!list)
             return out;
         readable = true;
         long count = 0;
@@ -272,8 +281,8 @@ t_collection *collection_getnamedinvol(const char *listfile, pathid path, const 
     if (folders.empty())
         return nullptr;
     if (listfile) {
-        t_collectionlist *list = nullptr;
-        if (collectionlist_read(listfile, folders[0], &list) != 0)
+        t_collectionlist *list = read_list(listfile, path);
+        if (!list)
             return nullptr;
         t_collection *found = nullptr;
         t_collection *copy = collectionlist_findbyname(list, &found, gensym(name)) ? collection_clone(found) : nullptr;
@@ -312,8 +321,8 @@ _atomarray *collection_getatomarrayforvol(const char *listfile, pathid path)
     if (folders.empty())
         return nullptr;
     if (listfile) {
-        t_collectionlist *list = nullptr;
-        if (collectionlist_read(listfile, folders[0], &list) != 0)
+        t_collectionlist *list = read_list(listfile, path);
+        if (!list)
             return nullptr;
         _dictionary *d = collectionlist_todictionary(list);
         object_free(list);
