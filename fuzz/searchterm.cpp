@@ -15,8 +15,9 @@ namespace {
 void check(_linklist *list, t_searchterm_token *parent, int depth)
 {
     kivfuzz::require(depth <= SEARCHTERM_DEPTH_MAX);
-    for (long i = 0; i < long(linklist_getsize(list)); i++) {
-        auto *t = static_cast<t_searchterm_token *>(linklist_getindex(list, i));
+    // Element by element: an index walk would make long lists quadratic.
+    for (linklistelem *e = list->head; e; e = e->next) {
+        auto *t = static_cast<t_searchterm_token *>(e->thing);
         kivfuzz::require(t && t->parent == parent);
         kivfuzz::require(!t->key || std::string(t->key).size() <= SEARCHTERM_KEY_MAX);
         if (t->type == SEARCHTERM_TERM) {

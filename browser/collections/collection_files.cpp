@@ -26,7 +26,8 @@ constexpr filetype kCollectionType = (filetype('k') << 24) | (filetype('Q') << 1
 constexpr const char *kUserFolder = "collections";
 constexpr const char *kOlderUserFolder = "Collections";
 
-// A name that cannot safely become "<name>.kivcoll" in a folder.
+// A name that cannot safely become "<name>.kivcoll" in a folder, or that a
+// folder listing would show garbled.
 bool bad_name(const char *name)
 {
     if (!name || !name[0] || name[0] == '.')
@@ -36,7 +37,9 @@ bool bad_name(const char *name)
         return true;
     for (size_t i = 0; i < n; i++) {
         const auto c = static_cast<unsigned char>(name[i]);
-        if (c == '/' || c < 0x20 || c == 0x7F)
+        const auto next = static_cast<unsigned char>(name[i + 1]);
+        // C0 controls, DEL, and the C1 controls U+0080-U+009F in UTF-8.
+        if (c == '/' || c < 0x20 || c == 0x7F || (c == 0xC2 && next >= 0x80 && next <= 0x9F))
             return true;
     }
     return false;

@@ -278,6 +278,13 @@ TEST(CollectionList, LooksInsideContainersAndGuardsItsIndex)
     object_free(back);
     object_free(list);
 
+    // A list of one is still a list.
+    _dictionary *one = json(R"({"collections": [{"name": "only", "type": "query", "contents": ["q"]}]})");
+    t_collectionlist *single = collectionlist_fromdictionary(one);
+    EXPECT_EQ(collectionlist_getsize(single), 1);
+    object_free(single);
+    object_free(one);
+
     t_collectionlist *none = collectionlist_new();
     EXPECT_EQ(collectionlist_todictionary(none), nullptr);
     EXPECT_EQ(collectionlist_write(none, "x.json", path_tempfolder()), -1);
@@ -501,7 +508,8 @@ TEST_F(CollectionFiles, BadNamesAreRefusedAndNothingOutsideTheFolderChanges)
     const auto before = tree_of(kiv_);
 
     const std::string long_name(300, 'n');
-    const std::vector<std::string> bad = {"../x", "a/b", ".hidden", "", long_name, "tab\tname", ".", ".."};
+    const std::vector<std::string> bad = {"../x", "a/b", ".hidden", "", long_name, "tab\tname", ".", "..",
+                                          "c1\xC2\x85line"};
     kivtest::PostRecorder rec;
     for (const std::string &name : bad) {
         rec.clear();
@@ -522,10 +530,17 @@ TEST_F(CollectionFiles, BadNamesAreRefusedAndNothingOutsideTheFolderChanges)
     }
     EXPECT_EQ(tree_of(kiv_), before);
 
-    // A name 200 bytes long is a name.
-    t_collection *longest = filelist(std::string(COLLECTION_NAME_MAX, 'l').c_str(), {"f"});
-    EXPECT_EQ(collection_write(longest, 0), 0);
-    object_free(longest);
+    // A name 200 bytes long is a name, and so is one in UTF-8 with blanks,
+    // colons and backslashes, kept as typed.
+    const std::string longest(COLLECTION_NAME_MAX, 'l');
+    const std::string typed = "Musik f\xC3\xBCr Filme: A\\B";
+    for (const std::string &name : {longest, typed}) {
+        t_collection *c = filelist(name.c_str(), {"f"});
+        EXPECT_EQ(collection_write(c, 0), 0) << name;
+        object_free(c);
+        EXPECT_TRUE(fs::exists(user_ / (name + ".kivcoll"))) << name;
+    }
+    EXPECT_EQ(names_in(nullptr, 0), sorted({typed, longest, "ok"}));
 }
 
 TEST_F(CollectionFiles, AnOlderCollectionsFolderIsReadAndNewFilesGoToCollections)
