@@ -180,6 +180,14 @@ TEST(Collection, MadeFromAtomsAndFromItsDictionaryForm)
     EXPECT_EQ(collection_fromdictionary(empty_name), nullptr);
     object_free(empty_name);
 
+    // Made by name with direct arguments, asked by its direct messages.
+    auto *named = static_cast<t_collection *>(
+        object_new(S("nobox"), S("collection"), S("named"), long(COLLECTION_TYPE_QUERY), 0L, nullptr));
+    ASSERT_NE(named, nullptr);
+    EXPECT_EQ(object_method(named, S("getname")), S("named"));
+    EXPECT_EQ(object_method(named, S("gettype")), S("query"));
+    object_free(named);
+
     // No atoms: no contents list, an empty array, an empty "contents".
     t_collection *bare = collection_new(S("bare"), COLLECTION_TYPE_QUERY, 0, nullptr);
     ASSERT_NE(bare, nullptr);
