@@ -178,9 +178,6 @@ std::vector<symbol *> names_in(const char *listfile, pathid path, bool &readable
 {
     std::vector<symbol *> out;
     readable = false;
-    const std::vector<pathid> folders = folders_of(path);
-    if (folders.empty())
-        return out;
     if (listfile) {
         t_collectionlist *list = read_list(listfile, path);
         if (!list)
@@ -196,7 +193,7 @@ std::vector<symbol *> names_in(const char *listfile, pathid path, bool &readable
         object_free(list);
         return out;
     }
-    readable = each_collection_file(folders, [&out](pathid, const char *file) {
+    readable = each_collection_file(folders_of(path), [&out](pathid, const char *file) {
         const std::string_view name(file);
         const size_t at = name.find(COLLECTION_SUFFIX);
         if (at == std::string_view::npos)
@@ -280,9 +277,6 @@ t_collection *collection_getnamedinvol(const char *listfile, pathid path, const 
 {
     if (bad_name(name))
         return nullptr;
-    const std::vector<pathid> folders = folders_of(path);
-    if (folders.empty())
-        return nullptr;
     if (listfile) {
         t_collectionlist *list = read_list(listfile, path);
         if (!list)
@@ -293,7 +287,7 @@ t_collection *collection_getnamedinvol(const char *listfile, pathid path, const 
         return copy;
     }
     const std::string file = file_of(name);
-    for (pathid folder : folders)
+    for (pathid folder : folders_of(path))
         if (file_exists(folder, file))
             return read_file(folder, file);
     return nullptr;
@@ -320,9 +314,6 @@ void collectionlist_writeindividual(t_collectionlist *x, pathid path)
 
 _atomarray *collection_getatomarrayforvol(const char *listfile, pathid path)
 {
-    const std::vector<pathid> folders = folders_of(path);
-    if (folders.empty())
-        return nullptr;
     if (listfile) {
         t_collectionlist *list = read_list(listfile, path);
         if (!list)
@@ -341,7 +332,7 @@ _atomarray *collection_getatomarrayforvol(const char *listfile, pathid path)
     _atomarray *out = owning_array();
     if (!out)
         return nullptr;
-    const bool opened = each_collection_file(folders, [out](pathid folder, const char *file) {
+    const bool opened = each_collection_file(folders_of(path), [out](pathid folder, const char *file) {
         _dictionary *d = nullptr;
         if (dictionary_read(file, folder, &d) != 0 || !d)
             return;
