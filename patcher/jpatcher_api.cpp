@@ -14,8 +14,10 @@
 #include "box/style.h"
 #include "box/textboxes.h"
 #include "box/textfield.h"
+#include "browser/collections/collection.h"
 #include "browser/collections/objectcollection.h"
 #include "browser/db/kivdb.h"
+#include "browser/search/searchterm.h"
 #include "data/localize.h"
 #include "graphics/jgraphics_draw.h"
 #include "inspector/indexmap.h"
@@ -85,7 +87,7 @@ t_jpatcher_api_entry s_entries[] = {
     {20, "jbogus_initclass", run<jbogus_initclass>, 0, 0},
     {20, "jclue_initclass", jclue_initclass, 0, 0},
     {21, "unibrowser_initclass", nullptr, 0, 0},
-    {21, "unibrowser_search_initclass", nullptr, 0, 0},
+    {21, "unibrowser_search_initclass", unibrowser_search_initclass, 0, 0},
     {21, "unibrowser_communicator_initclass", unibrowser_communicator_initclass, 0, 0},
     {22, "refbarwindow_initclass", nullptr, 0, 0},
     {22, "snapshotwindow_initclass", nullptr, 0, 0},
@@ -131,7 +133,7 @@ t_jpatcher_api_entry s_entries[] = {
     {44, "favoritesave_initclass", nullptr, 0, 0},
     {45, "svgcolor_initclass", nullptr, 0, 0},
     {46, "palettepopup_initclass", nullptr, 0, 0},
-    {46, "collection_initclass", nullptr, 0, 0},
+    {46, "collection_initclass", collection_initclass, 0, 0},
     {47, "lesson_initclass", nullptr, 0, 0},
     {47, "lessonwindow_initclass", nullptr, 0, 0},
     {47, "lessonbrowser_initclass", nullptr, 0, 0},

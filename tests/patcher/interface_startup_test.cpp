@@ -67,7 +67,7 @@ const std::vector<Expected> kTable = {
     {20, "jbogus_initclass", {"box/jbogus", "box/juibogus"}},
     {20, "jclue_initclass", {"nobox/jclue"}},
     {21, "unibrowser_initclass", {}},
-    {21, "unibrowser_search_initclass", {}},
+    {21, "unibrowser_search_initclass", {"nobox/searchterm_token"}},
     {21, "unibrowser_communicator_initclass", {}},
     {22, "refbarwindow_initclass", {}},
     {22, "snapshotwindow_initclass", {}},
@@ -112,7 +112,7 @@ const std::vector<Expected> kTable = {
     {44, "favoritesave_initclass", {}},
     {45, "svgcolor_initclass", {}},
     {46, "palettepopup_initclass", {}},
-    {46, "collection_initclass", {}},
+    {46, "collection_initclass", {"nobox/collection", "nobox/collectionlist", "nobox/collectionmanager"}},
     {47, "lesson_initclass", {}},
     {47, "lessonwindow_initclass", {}},
     {47, "lessonbrowser_initclass", {}},
@@ -148,6 +148,7 @@ const std::vector<std::string> kFilled = {
     "boxlayer_initclass",   "dependencylist_initclass", "closebutton_initclass",
     "jpatcher_registerfileformats", "jboxgroup_initclass", "indexmap_initclass",
     "jdataview_initclass", "unibrowser_communicator_initclass", "objectcollection_initclass",
+    "unibrowser_search_initclass", "collection_initclass",
 };
 
 bool filled(const std::string &name)
