@@ -82,15 +82,22 @@ public:
     virtual int getRowHeight() { return 20; }
     virtual void selectedRowsChangedInSection(void *, int) {}
     virtual int getColumnAutoSizeWidthForSection(void *, int) { return 0; }
+
+private:
+    // The table holds its model weakly.
+    JUCE_DECLARE_WEAK_REFERENCEABLE(HierarchicalTableListBoxModel)
 };
 
 class HierarchicalTableListBox : public juce::TableListBox,
                                  public juce::TableListBoxModel {
 public:
+    // The model is not owned; it may be freed while the table shows it,
+    // which leaves the table empty.
     HierarchicalTableListBox(const juce::String &name, HierarchicalTableListBoxModel *model);
     ~HierarchicalTableListBox() override;
 
-    HierarchicalTableListBoxModel *getHierarchicalModel() const { return model_; }
+    // The model, or null once it has been freed.
+    HierarchicalTableListBoxModel *getHierarchicalModel() const { return sections_.model(); }
 
     // Where a flat row lies (explicitly outside every section when so).
     kiv_sections::Place rowToSectionAndRow(int row);
@@ -150,9 +157,8 @@ public:
 
 private:
     class CellHover;
+    HierarchicalTableListBoxModel *model() const { return sections_.model(); }
 
-
-    HierarchicalTableListBoxModel *model_;
     kiv_sections::ModelSections<HierarchicalTableListBoxModel> sections_;
     kiv_sections::ListSelector<HierarchicalTableListBoxModel> selector_;
     std::unique_ptr<CellHover> hover_;

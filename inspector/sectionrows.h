@@ -3,10 +3,13 @@
 // section shows), the selection transformed into rows within sections,
 // and the keyboard selection that steps over header rows. Shared by the
 // hierarchical table and list boxes. Models are clients' code: every count
-// they answer is clamped to what a list can show. Main thread.
+// they answer is clamped to what a list can show, and a box holds its model
+// weakly, so a model freed under a box leaves it empty. Main thread.
 #pragma once
 
 #include <algorithm>
+#include <climits>
+#include <cstring>
 #include <vector>
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -50,17 +53,33 @@ inline int sectionCount(SectionSource &m)
     return clampCount(m.numSections(), kMaxSections);
 }
 
+// A section's rows and how many it shows until asked for more (0: every
+// row), both clamped; the show-more link is offered when some are hidden.
+struct ShowingCounts {
+    int rows;
+    int byDefault;
+    bool hidesSome() const { return byDefault != 0 && byDefault < rows; }
+};
+inline ShowingCounts showingCounts(int rows, int byDefault)
+{
+    return {clampCount(rows, kMaxRows), clampCount(byDefault, kMaxRows)};
+}
+
+// The counts a model of either box answers for a section.
+template <typename Model>
+ShowingCounts showingCounts(Model &m, void *section)
+{
+    return showingCounts(m.getNumRowsForSection(section), m.getSectionDefaultShowingItemCount(section));
+}
+
 // The rows a section occupies.
 inline int sectionRowCount(SectionSource &m, void *section)
 {
     const int h = m.headerVisible(section) ? 1 : 0;
     if (!m.open(section))
         return h;
-    int n = clampCount(m.numRows(section), kMaxRows);
-    const int d = clampCount(m.defaultShowing(section), kMaxRows);
-    if (d != 0 && !m.showsAll(section) && n > d)
-        n = d;
-    return h + n;
+    const ShowingCounts c = showingCounts(m.numRows(section), m.defaultShowing(section));
+    return h + (c.hidesSome() && !m.showsAll(section) ? c.byDefault : c.rows);
 }
 
 inline int totalRows(SectionSource &m)
@@ -244,40 +263,77 @@ inline juce::Rectangle<int> areaBelowRows(juce::ListBox &box, int numRows)
 }
 
 // The section questions asked of a model of either box (both name them
-// alike); a null model has no sections.
+// alike). The model is held weakly: once it is freed it has no sections,
+// and every answer is that of an empty model.
 template <typename Model>
 class ModelSections : public SectionSource {
 public:
     explicit ModelSections(Model *model) : model_(model) {}
-    int numSections() override { return model_ ? model_->getNumSections() : 0; }
-    void *sectionAt(int index) override { return model_->getSectionAtIndex(index); }
-    bool headerVisible(void *s) override { return model_->isSectionHeaderVisible(s); }
-    bool open(void *s) override { return model_->isSectionOpen(s); }
-    bool showsAll(void *s) override { return model_->sectionShowsAll(s); }
-    int numRows(void *s) override { return model_->getNumRowsForSection(s); }
-    int defaultShowing(void *s) override { return model_->getSectionDefaultShowingItemCount(s); }
-    bool headerSelectable(void *s) override { return model_->sectionHeaderIsSelectable(s); }
+    // The model, or null once it has been freed (or was never given).
+    Model *model() const { return model_.get(); }
+    int numSections() override { return model() ? model()->getNumSections() : 0; }
+    void *sectionAt(int index) override { return model() ? model()->getSectionAtIndex(index) : nullptr; }
+    bool headerVisible(void *s) override { return model() && model()->isSectionHeaderVisible(s); }
+    bool open(void *s) override { return model() && model()->isSectionOpen(s); }
+    bool showsAll(void *s) override { return model() && model()->sectionShowsAll(s); }
+    int numRows(void *s) override { return model() ? model()->getNumRowsForSection(s) : 0; }
+    int defaultShowing(void *s) override
+    {
+        return model() ? model()->getSectionDefaultShowingItemCount(s) : 0;
+    }
+    bool headerSelectable(void *s) override { return model() && model()->sectionHeaderIsSelectable(s); }
+
+    // True once, the first time the model is found freed.
+    bool justLost()
+    {
+        if (lost_ || !given_ || model())
+            return false;
+        lost_ = true;
+        return true;
+    }
 
 private:
-    Model *model_;
+    juce::WeakReference<Model> model_;
+    bool given_ = model_.get() != nullptr;
+    bool lost_ = false;
 };
+
+// Called as a box paints: once its model is found freed, the box updates
+// its rows (soon, not while painting), so that the rows and the cell
+// components made for that model go.
+template <typename Model>
+void emptyOnceModelGone(juce::ListBox &box, ModelSections<Model> &sections)
+{
+    if (sections.justLost())
+        juce::MessageManager::callAsync([safe = juce::Component::SafePointer<juce::ListBox>(&box)] {
+            if (safe)
+                safe->updateContent();
+        });
+}
 
 // Keyboard selection in a list box; the top reached is told to the model.
 template <typename Model>
 class ListSelector : public Selector {
 public:
-    ListSelector(juce::ListBox &box, Model *model) : box_(box), model_(model) {}
+    ListSelector(juce::ListBox &box, const ModelSections<Model> &sections)
+        : box_(box), sections_(sections)
+    {
+    }
     int firstSelected() override
     {
         return box_.getSelectedRows().size() > 0 ? box_.getSelectedRows()[0] : -1;
     }
     void select(int row) override { box_.selectRow(row, false, true); }
     void deselectAll() override { box_.deselectAllRows(); }
-    void topWasSelected() override { model_->topWasSelected(); }
+    void topWasSelected() override
+    {
+        if (Model *m = sections_.model())
+            m->topWasSelected();
+    }
 
 private:
     juce::ListBox &box_;
-    Model *model_;
+    const ModelSections<Model> &sections_;
 };
 
 // Scrolls so that the section's header (or its first row) is at the top,
@@ -294,17 +350,17 @@ inline void scrollToSectionHeader(juce::ListBox &box, SectionSource &m, int numR
         box.setVerticalPosition(double(target) / e);
 }
 
-// The disclosure triangle of a header band of the given height: pointing
-// down when the section is open, right when it is closed.
-inline juce::Path disclosureTriangle(int height, bool open)
+// A text from clients' code or a translation file as a list draws it:
+// empty when it is null or not UTF-8 (JUCE would read past the end of a
+// broken sequence).
+inline juce::String text(const char *s)
 {
-    const float c = float(height) / 2.0f;
-    juce::Path p;
-    if (open)
-        p.addTriangle(9.0f, c - 4.0f, 13.5f, c + 4.0f, 18.0f, c - 4.0f);
-    else
-        p.addTriangle(10.0f, c - 4.5f, 17.0f, c, 10.0f, c + 4.5f);
-    return p;
+    if (!s)
+        return {};
+    const size_t n = std::strlen(s);
+    if (n > size_t(INT_MAX) || !juce::CharPointer_UTF8::isValidString(s, int(n)))
+        return {};
+    return juce::String::fromUTF8(s, int(n));
 }
 
 } // namespace kiv_sections
