@@ -165,9 +165,15 @@ int HierarchicalListBox::moreTextLeft(void *section, int width)
     return width - more - 5;
 }
 
+void HierarchicalListBox::updateContent()
+{
+    sections_.forget();
+    juce::ListBox::updateContent();
+}
+
 int HierarchicalListBox::getNumRows()
 {
-    return kiv_sections::totalRows(sections_);
+    return model() ? kiv_sections::totalRows(sections_) : 0;
 }
 
 void HierarchicalListBox::paintListBoxItem(int row, juce::Graphics &g, int w, int h, bool selected)

@@ -107,6 +107,11 @@ public:
     // width, -1 when it shows none (closed, nothing more, or too narrow).
     int moreTextLeft(void *section, int width);
 
+    // Reads the model's sections again and updates the rows: what a model
+    // that changed its sections calls. (JUCE's own updateContent, which
+    // this hides, updates the rows of the sections as last read.)
+    void updateContent();
+    // The rows of the sections as last read.
     int getNumRows() override;
     void paintListBoxItem(int row, juce::Graphics &, int width, int height, bool selected) override;
     juce::Component *refreshComponentForRow(int row, bool selected,

@@ -227,9 +227,15 @@ void HierarchicalTableListBox::selectPrevious()
         kiv_sections::selectPrevious(sections_, selector_, m->selectionIsCircular, m->topIsSelectable);
 }
 
+void HierarchicalTableListBox::updateContent()
+{
+    sections_.forget();
+    juce::ListBox::updateContent();
+}
+
 int HierarchicalTableListBox::getNumRows()
 {
-    return kiv_sections::totalRows(sections_);
+    return model() ? kiv_sections::totalRows(sections_) : 0;
 }
 
 void HierarchicalTableListBox::paintRowBackground(juce::Graphics &g, int row, int width, int height,
@@ -264,8 +270,15 @@ juce::Component *HierarchicalTableListBox::refreshComponentForCell(int row, int 
         }
         return model()->refreshComponentForSectionCell(p.section, p.row, columnId, selected, existing);
     }
+    const bool first = getHeader().getIndexOfColumnId(columnId, true) == 0;
+    // A header already standing in the cell is told its new row: made anew
+    // on every refresh, headers would cost a scroll more than their rows.
+    if (auto *header = dynamic_cast<HTLBSectionHeaderComponent *>(existing); header && first) {
+        header->update(row, p.section, selected);
+        return header;
+    }
     delete existing;
-    if (getHeader().getIndexOfColumnId(columnId, true) != 0)
+    if (!first)
         return nullptr;
     return new HTLBSectionHeaderComponent(row, *this, p.section, selected);
 }
@@ -447,6 +460,16 @@ void HTLBSectionHeaderComponent::resized()
     // Placed in the first visible column, it spans every column.
     setSize(owner_.getWidth(), getHeight());
     resizing_ = false;
+}
+
+void HTLBSectionHeaderComponent::update(int row, void *section, bool selected)
+{
+    if (row == row_ && section == section_ && selected == selected_)
+        return;
+    row_ = row;
+    section_ = section;
+    selected_ = selected;
+    repaint();
 }
 
 int HTLBSectionHeaderComponent::moreTextLeft() const

@@ -123,6 +123,11 @@ public:
     virtual void selectPrevious();
 
     // The table model, mapped and forwarded.
+    // Reads the model's sections again and updates the rows: what a model
+    // that changed its sections calls. (JUCE's own updateContent, which
+    // this hides, updates the rows of the sections as last read.)
+    void updateContent();
+    // The rows of the sections as last read.
     int getNumRows() override;
     void paintRowBackground(juce::Graphics &, int row, int width, int height, bool selected) override;
     void paintCell(juce::Graphics &, int row, int columnId, int width, int height,
@@ -181,6 +186,9 @@ public:
                                        bool selected);
 
     void *section() const { return section_; }
+    // Makes it the header of another row (or the same one, now selected or
+    // not) when the table refreshes a cell it stands in.
+    void update(int row, void *section, bool selected);
     // The left edge of the show-more link in this header now; -1 when the
     // header shows none or is too narrow for it.
     int moreTextLeft() const;

@@ -41,6 +41,24 @@ struct SectionSource {
     virtual int numRows(void *section) = 0;
     virtual int defaultShowing(void *section) = 0;
     virtual bool headerSelectable(void *section) = 0;
+
+    // Where each section began when they were last laid out (see layOut),
+    // and the rows they made; laid is false until then, or once forgotten
+    // or found out of date.
+    struct Laid {
+        void *section;
+        int index;
+        int start;
+        int count;
+    };
+    std::vector<Laid> layout;
+    int laidRows = 0;
+    bool laid = false;
+    void forget()
+    {
+        layout.clear();
+        laid = false;
+    }
 };
 
 inline int clampCount(int n, int most)
@@ -82,51 +100,109 @@ inline int sectionRowCount(SectionSource &m, void *section)
     return h + (c.hidesSome() && !m.showsAll(section) ? c.byDefault : c.rows);
 }
 
+// Lays the sections out and answers their rows. A box lays them out as it
+// updates its rows, as JUCE's ListBox holds its row count from one update
+// to the next: between updates the count and the mappings below need no
+// walk over the sections, which JUCE's table would otherwise make for
+// every row it refreshes and every cell it paints.
+inline int layOut(SectionSource &m)
+{
+    m.forget();
+    long long total = 0;
+    for (int i = 0, n = sectionCount(m); i < n && total < kMaxRows; i++) {
+        void *s = m.sectionAt(i);
+        const int count = sectionRowCount(m, s);
+        m.layout.push_back({s, i, int(total), count});
+        total += count;
+    }
+    m.laidRows = int(std::min<long long>(total, kMaxRows));
+    m.laid = true;
+    return m.laidRows;
+}
+
+// The rows of the sections as last laid out (laid out now if they are not).
 inline int totalRows(SectionSource &m)
 {
-    long long total = 0;
-    for (int i = 0, n = sectionCount(m); i < n && total < kMaxRows; i++)
-        total += sectionRowCount(m, m.sectionAt(i));
-    return int(std::min<long long>(total, kMaxRows));
+    return m.laid ? m.laidRows : layOut(m);
+}
+
+// A laid-out section still stands where the layout put it when the model
+// still answers it at that index with the same rows. Only sections the
+// model answers now are handed back to it; a section changed elsewhere
+// without an update is found by the walk, and the layout is dropped.
+inline bool stillLaid(SectionSource &m, const SectionSource::Laid &l)
+{
+    if (l.index < sectionCount(m) && m.sectionAt(l.index) == l.section &&
+        sectionRowCount(m, l.section) == l.count)
+        return true;
+    m.forget();
+    return false;
+}
+
+inline Place placeIn(SectionSource &m, void *s, long long start, int row)
+{
+    const int h = m.headerVisible(s) ? 1 : 0;
+    Place p;
+    p.section = s;
+    p.isHeader = h && row == start;
+    p.row = int(row - h - start);
+    p.outside = false;
+    return p;
 }
 
 inline Place rowToSectionAndRow(SectionSource &m, int row)
 {
-    Place p;
     if (row < 0)
-        return p;
+        return {};
+    if (m.laid) {
+        // The last section that starts at or before the row.
+        auto it = std::upper_bound(m.layout.begin(), m.layout.end(), row,
+                                   [](int r, const SectionSource::Laid &l) { return r < l.start; });
+        while (it != m.layout.begin()) {
+            const SectionSource::Laid &l = *--it;
+            if (row >= l.start + l.count) {
+                if (l.count != 0)
+                    break; // beyond the rows laid out
+                continue;
+            }
+            if (stillLaid(m, l))
+                return placeIn(m, l.section, l.start, row);
+            break;
+        }
+    }
     long long start = 0;
     for (int i = 0, n = sectionCount(m); i < n; i++) {
         void *s = m.sectionAt(i);
         const int count = sectionRowCount(m, s);
-        if (row < start + count) {
-            const int h = m.headerVisible(s) ? 1 : 0;
-            p.section = s;
-            p.isHeader = h && row == start;
-            p.row = int(row - h - start);
-            p.outside = false;
-            return p;
-        }
+        if (row < start + count)
+            return placeIn(m, s, start, row);
         start += count;
         if (start >= kMaxRows)
             break;
     }
-    return p;
+    return {};
 }
 
 // The flat row of a row within a section (-1 for its header); -1 when the
 // section is unknown or the row is not shown.
 inline int sectionAndRowToRow(SectionSource &m, void *section, int rowInSection)
 {
+    auto within = [&](void *s, long long start, int count) {
+        const long long row = start + (m.headerVisible(s) ? 1 : 0) + rowInSection;
+        return row >= start && row < start + count ? int(row) : -1;
+    };
+    for (const SectionSource::Laid &l : m.layout)
+        if (l.section == section) {
+            if (stillLaid(m, l))
+                return within(l.section, l.start, l.count);
+            break;
+        }
     long long start = 0;
     for (int i = 0, n = sectionCount(m); i < n; i++) {
         void *s = m.sectionAt(i);
         const int count = sectionRowCount(m, s);
-        if (s == section) {
-            const int h = m.headerVisible(s) ? 1 : 0;
-            const long long row = start + h + rowInSection;
-            return row >= start && row < start + count ? int(row) : -1;
-        }
+        if (s == section)
+            return within(s, start, count);
         start += count;
     }
     return -1;
@@ -179,7 +255,7 @@ inline bool acceptable(SectionSource &m, int row)
 
 inline void selectNext(SectionSource &m, Selector &box, bool circular, bool topSelectable)
 {
-    const int n = totalRows(m);
+    const int n = layOut(m); // a key press sees the sections as they are now
     if (n == 0)
         return;
     const int start = box.firstSelected();
@@ -211,7 +287,7 @@ inline void selectNext(SectionSource &m, Selector &box, bool circular, bool topS
 
 inline void selectPrevious(SectionSource &m, Selector &box, bool circular, bool topSelectable)
 {
-    const int n = totalRows(m);
+    const int n = layOut(m); // a key press sees the sections as they are now
     if (n == 0)
         return;
     const int start = box.firstSelected();
@@ -304,11 +380,13 @@ private:
 template <typename Model>
 void emptyOnceModelGone(juce::ListBox &box, ModelSections<Model> &sections)
 {
-    if (sections.justLost())
-        juce::MessageManager::callAsync([safe = juce::Component::SafePointer<juce::ListBox>(&box)] {
-            if (safe)
-                safe->updateContent();
-        });
+    if (!sections.justLost())
+        return;
+    sections.forget();
+    juce::MessageManager::callAsync([safe = juce::Component::SafePointer<juce::ListBox>(&box)] {
+        if (safe)
+            safe->updateContent();
+    });
 }
 
 // Keyboard selection in a list box; the top reached is told to the model.

@@ -86,6 +86,7 @@ TEST_F(HierarchicalListTest, WithEveryDefaultASectionTakesNoRow)
     // Sections closed with their headers hidden occupy nothing either.
     model_.opened = false;
     model_.header = false;
+    box_->updateContent();
     EXPECT_EQ(box_->getNumRows(), 0);
 }
 

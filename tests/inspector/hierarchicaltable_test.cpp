@@ -147,8 +147,10 @@ TEST_F(HierarchicalTableTest, ASectionCountBeyondWhatATableShowsIsClamped)
     model_.sections = {{"a", false, true, false, 1}};
     model_.overrideCount = true;
     model_.sectionAnswer = INT_MAX; // every index answers the one section
+    refresh();
     EXPECT_EQ(box_->getNumRows(), kiv_sections::kMaxSections);
     model_.sectionAnswer = -3;
+    refresh();
     EXPECT_EQ(box_->getNumRows(), 0);
     EXPECT_TRUE(box_->rowToSectionAndRow(0).outside);
 }
@@ -288,6 +290,42 @@ TEST_F(HierarchicalTableTest, AfterAColumnMovesTheHeaderComponentGoesToTheNewFir
     ASSERT_NE(dynamic_cast<HTLBSectionHeaderComponent *>(made.get()), nullptr);
     made->setSize(10, 20);
     EXPECT_EQ(made->getWidth(), box_->getWidth());
+}
+
+// The probe a user would see: after the columns are dragged into another
+// order, the table as painted still shows the header band across both.
+TEST_F(HierarchicalTableTest, AfterAColumnDragTheHeaderBandStillSpansTheTableAsPainted)
+{
+    model_.sections = {{"a", true, true, false, 1}};
+    refresh();
+    box_->getHeader().moveColumn(2, 0);
+    refresh();
+    const juce::Image snap = box_->createComponentSnapshot(box_->getLocalBounds());
+    const int y = box_->getHeader().getHeight() + 15; // below the triangle, in the band
+    const juce::Colour band = snap.getPixelAt(5, y);
+    EXPECT_NE(band, snap.getPixelAt(5, y + 20)); // the item row below is not the band
+    for (const int x : {50, 110, 150, 195})
+        EXPECT_EQ(snap.getPixelAt(x, y), band) << x;
+}
+
+// The table reads its sections as it updates; a model that changes them
+// without telling it is still asked only of the sections it has now
+// (AddressSanitizer watches the freed ones): a change found while mapping
+// a row makes the table read them again.
+TEST_F(HierarchicalTableTest, AModelChangedWithoutAnUpdateIsAskedOnlyOfItsSectionsNow)
+{
+    model_.sections = {{"a", true, true, false, 2}, {"b", true, true, false, 2}};
+    refresh();
+    model_.sections[1].rows = 4;
+    EXPECT_EQ(layout(), (std::vector<std::string>{"a:h", "a:0", "a:1", "b:h", "b:0", "b:1", "b:2",
+                                                  "b:3", "outside"}));
+    model_.sections = {{"c", false, true, false, 3}}; // a and b are freed
+    for (int r = 0; r < 6; r++) {
+        const kiv_sections::Place p = box_->rowToSectionAndRow(r);
+        EXPECT_TRUE(p.outside || p.section == &model_.sections[0]) << r;
+    }
+    refresh();
+    EXPECT_EQ(layout(), (std::vector<std::string>{"c:0", "c:1", "c:2", "outside"}));
 }
 
 TEST_F(HierarchicalTableTest, IgnoringAllKeysLetsNoKeyThroughToTheTableOrTheModel)
