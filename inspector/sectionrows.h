@@ -4,7 +4,10 @@
 // and the keyboard selection that steps over header rows. Shared by the
 // hierarchical table and list boxes. Models are clients' code: every count
 // they answer is clamped to what a list can show, and a box holds its model
-// weakly, so a model freed under a box leaves it empty. Main thread.
+// weakly, so a model freed under a box leaves it empty. The sections are
+// read as a box updates its rows, as JUCE's ListBox reads its row count
+// then, and only sections the model still answers are handed back to it.
+// Main thread.
 #pragma once
 
 #include <algorithm>
