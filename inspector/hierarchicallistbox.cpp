@@ -1,7 +1,7 @@
 #include "inspector/hierarchicallistbox.h"
 
 #include "files/translation.h"
-#include "patcher/jpatcher_accessors.h"
+#include "window/lookandfeel.h"
 
 namespace {
 
@@ -10,44 +10,36 @@ constexpr int kHeaderTextLeft = 26;
 constexpr int kItemTextLeft = 36;
 constexpr float kListFontSize = 13.0f;
 
-juce::Font system_font(float size, int style)
-{
-    return juce::Font(juce::String::fromUTF8(systemfontsym()->name), size, style);
-}
-
 } // namespace
 
 // ------------------------------------------------------------------- model
 
 bool HierarchicalListBoxModel::sectionShowsMoreOrLess(void *section)
 {
-    const int n = kiv_sections::clampCount(getNumRowsForSection(section), kiv_sections::kMaxRows);
-    const int d = kiv_sections::clampCount(getSectionDefaultShowingItemCount(section),
-                                           kiv_sections::kMaxRows);
-    return d != 0 && d < n;
+    return kiv_sections::showingCounts(*this, section).hidesSome();
 }
 
 juce::String HierarchicalListBoxModel::getSectionHeaderShowMoreText(void *section)
 {
-    return juce::String::fromUTF8(str_tr(sectionShowsAll(section) ? "Show Less" : "Show More"));
+    // A translation file is outside input.
+    return kiv_sections::text(str_tr(sectionShowsAll(section) ? "Show Less" : "Show More"));
 }
 
 juce::Font HierarchicalListBoxModel::getSectionHeaderFont(void *)
 {
-    return system_font(kListFontSize, juce::Font::bold);
+    return kiv_system_font(kListFontSize, true);
 }
 
 juce::Font HierarchicalListBoxModel::getSectionItemFont(void *, int)
 {
-    return system_font(kListFontSize, juce::Font::plain);
+    return kiv_system_font(kListFontSize, false);
 }
 
-void HierarchicalListBoxModel::drawDisclosureTriangle(void *section, juce::Graphics &g, int,
+void HierarchicalListBoxModel::drawDisclosureTriangle(void *section, juce::Graphics &g, int width,
                                                       int height, bool open, bool selected, bool)
 {
-    const juce::Path p = kiv_sections::disclosureTriangle(height, open);
-    g.setColour(getSectionHeaderTextColour(section, selected));
-    g.fillPath(p);
+    KivLookAndFeel::drawDisclosureTriangle(g, getSectionHeaderTextColour(section, selected), width,
+                                           height, open, false);
 }
 
 void HierarchicalListBoxModel::drawMoreOrLess(void *section, juce::Graphics &g, int width,
@@ -69,11 +61,11 @@ juce::Colour HierarchicalListBoxModel::getSectionItemBackgroundColour(void *, in
 // --------------------------------------------------------------------- box
 
 HierarchicalListBox::HierarchicalListBox(const juce::String &name, HierarchicalListBoxModel *model)
-    : juce::ListBox(name, nullptr), model_(model), sections_(model), selector_(*this, model)
+    : juce::ListBox(name, nullptr), sections_(model), selector_(*this, sections_)
 {
     setModel(this);
-    if (model_)
-        setRowHeight(std::max(1, model_->getRowHeight()));
+    if (model)
+        setRowHeight(std::max(1, model->getRowHeight()));
 }
 
 HierarchicalListBox::~HierarchicalListBox()
@@ -83,124 +75,137 @@ HierarchicalListBox::~HierarchicalListBox()
 
 kiv_sections::Place HierarchicalListBox::rowToSectionAndRow(int row)
 {
-    return model_ ? kiv_sections::rowToSectionAndRow(sections_, row) : kiv_sections::Place{};
+    return kiv_sections::rowToSectionAndRow(sections_, row);
 }
 
 int HierarchicalListBox::sectionAndRowToRow(void *section, int rowInSection)
 {
-    return model_ ? kiv_sections::sectionAndRowToRow(sections_, section, rowInSection) : -1;
+    return kiv_sections::sectionAndRowToRow(sections_, section, rowInSection);
 }
 
 int HierarchicalListBox::sectionRowCount(void *section)
 {
-    return model_ ? kiv_sections::sectionRowCount(sections_, section) : 0;
+    return kiv_sections::sectionRowCount(sections_, section);
 }
 
 std::vector<kiv_sections::SectionRows> HierarchicalListBox::transformRows(
     const juce::SparseSet<int> &rows)
 {
-    return model_ ? kiv_sections::transformRows(sections_, rows)
-                  : std::vector<kiv_sections::SectionRows>{};
+    return kiv_sections::transformRows(sections_, rows);
 }
 
 void HierarchicalListBox::scrollToSectionHeader(void *section)
 {
-    if (model_)
-        kiv_sections::scrollToSectionHeader(*this, sections_, getNumRows(), section);
+    kiv_sections::scrollToSectionHeader(*this, sections_, getNumRows(), section);
 }
 
+// The model is asked again after each call out to it: its handlers may
+// free it.
 void HierarchicalListBox::toggleHeaderOpen(void *section)
 {
-    setHeaderOpen(section, !model_->isSectionOpen(section));
+    if (auto *m = model())
+        setHeaderOpen(section, !m->isSectionOpen(section));
 }
 
 void HierarchicalListBox::setHeaderOpen(void *section, bool open)
 {
-    model_->sectionSetOpen(section, open);
-    model_->sectionOpeningChanged(section);
+    if (auto *m = model())
+        m->sectionSetOpen(section, open);
+    if (auto *m = model())
+        m->sectionOpeningChanged(section);
     updateContent();
     repaint();
 }
 
 void HierarchicalListBox::toggleMoreOrLess(void *section)
 {
-    model_->sectionSetShowsAll(section, !model_->sectionShowsAll(section));
-    model_->sectionShowingAllChanged(section);
+    if (auto *m = model())
+        m->sectionSetShowsAll(section, !m->sectionShowsAll(section));
+    if (auto *m = model())
+        m->sectionShowingAllChanged(section);
     updateContent();
     repaint();
 }
 
 void HierarchicalListBox::selectNext()
 {
-    if (model_)
-        kiv_sections::selectNext(sections_, selector_, model_->getSelectionIsCircular(),
-                                 model_->getTopIsSelectable());
+    if (auto *m = model())
+        kiv_sections::selectNext(sections_, selector_, m->getSelectionIsCircular(),
+                                 m->getTopIsSelectable());
 }
 
 void HierarchicalListBox::selectPrevious()
 {
-    if (model_)
-        kiv_sections::selectPrevious(sections_, selector_, model_->getSelectionIsCircular(),
-                                     model_->getTopIsSelectable());
+    if (auto *m = model())
+        kiv_sections::selectPrevious(sections_, selector_, m->getSelectionIsCircular(),
+                                     m->getTopIsSelectable());
 }
 
 juce::String HierarchicalListBox::headerText(void *section)
 {
-    juce::String text = model_->getSectionHeaderName(section);
-    if (model_->getSectionHeaderShowItemCount(section))
-        text << " (" << kiv_sections::clampCount(model_->getNumRowsForSection(section),
-                                                 kiv_sections::kMaxRows)
-             << ")";
+    auto *m = model();
+    if (!m)
+        return {};
+    juce::String text = m->getSectionHeaderName(section);
+    if (m->getSectionHeaderShowItemCount(section))
+        text << " (" << kiv_sections::showingCounts(*m, section).rows << ")";
     return text;
 }
 
 int HierarchicalListBox::moreTextLeft(void *section, int width)
 {
-    if (!model_ || !model_->isSectionOpen(section) || !model_->sectionShowsMoreOrLess(section))
+    auto *m = model();
+    if (!m || !m->isSectionOpen(section) || !m->sectionShowsMoreOrLess(section))
         return -1;
-    const juce::Font font = model_->getSectionHeaderFont(section);
-    const int more = font.getStringWidth(model_->getSectionHeaderShowMoreText(section));
+    const juce::Font font = m->getSectionHeaderFont(section);
+    const int more = font.getStringWidth(m->getSectionHeaderShowMoreText(section));
     // A header too narrow for its name and the link shows no link.
     if (more >= width - kHeaderTextLeft - font.getStringWidth(headerText(section)))
         return -1;
     return width - more - 5;
 }
 
+void HierarchicalListBox::updateContent()
+{
+    sections_.forget();
+    juce::ListBox::updateContent();
+}
+
 int HierarchicalListBox::getNumRows()
 {
-    return model_ ? kiv_sections::totalRows(sections_) : 0;
+    return model() ? kiv_sections::totalRows(sections_) : 0;
 }
 
 void HierarchicalListBox::paintListBoxItem(int row, juce::Graphics &g, int w, int h, bool selected)
 {
     const kiv_sections::Place p = rowToSectionAndRow(row);
-    if (p.outside)
+    auto *m = model();
+    if (p.outside || !m)
         return;
     void *s = p.section;
     if (p.isHeader) {
-        if (model_->paintSectionHeader(s, g, w, h, selected))
+        if (m->paintSectionHeader(s, g, w, h, selected))
             return;
-        g.fillAll(model_->getSectionHeaderBackgroundColour(
-            s, selected && model_->sectionHeaderIsSelectable(s)));
-        model_->drawDisclosureTriangle(s, g, w, h, model_->isSectionOpen(s), selected, false);
-        g.setFont(model_->getSectionHeaderFont(s));
-        g.setColour(model_->getSectionHeaderTextColour(s, selected));
+        g.fillAll(m->getSectionHeaderBackgroundColour(s, selected && m->sectionHeaderIsSelectable(s)));
+        m->drawDisclosureTriangle(s, g, w, h, m->isSectionOpen(s), selected, false);
+        g.setFont(m->getSectionHeaderFont(s));
+        g.setColour(m->getSectionHeaderTextColour(s, selected));
         g.drawText(headerText(s), kHeaderTextLeft, 0, w - kHeaderTextLeft, h,
                    juce::Justification::centredLeft, true);
         if (moreTextLeft(s, w) >= 0)
-            model_->drawMoreOrLess(s, g, w, h);
+            m->drawMoreOrLess(s, g, w, h);
         return;
     }
-    if (model_->paintSectionRowItem(s, p.row, g, w, h, selected))
+    if (m->paintSectionRowItem(s, p.row, g, w, h, selected))
         return;
-    g.fillAll(model_->getSectionItemBackgroundColour(s, p.row, selected));
+    g.fillAll(m->getSectionItemBackgroundColour(s, p.row, selected));
     juce::Image icon;
     juce::String text, subText;
-    model_->getSectionItem(s, p.row, icon, nullptr, text, subText);
-    g.setColour(model_->getSectionItemTextColour(s, p.row, selected));
+    m->getSectionItem(s, p.row, icon, nullptr, text, subText);
+    g.setColour(m->getSectionItemTextColour(s, p.row, selected));
     if (icon.isValid())
         g.drawImageAt(icon, 16, 4);
-    const juce::Font plain = model_->getSectionItemFont(s, p.row);
+    const juce::Font plain = m->getSectionItemFont(s, p.row);
     const juce::Font bold = plain.boldened();
     g.setFont(bold);
     g.drawText(text, kItemTextLeft, 0, w - kItemTextLeft, h, juce::Justification::centredLeft, true);
@@ -220,7 +225,7 @@ juce::Component *HierarchicalListBox::refreshComponentForRow(int row, bool selec
         delete existing;
         return nullptr;
     }
-    return model_->refreshComponentForSectionRow(p.section, p.row, selected, existing);
+    return model()->refreshComponentForSectionRow(p.section, p.row, selected, existing);
 }
 
 void HierarchicalListBox::listBoxItemClicked(int row, const juce::MouseEvent &e)
@@ -229,10 +234,10 @@ void HierarchicalListBox::listBoxItemClicked(int row, const juce::MouseEvent &e)
     if (p.outside)
         return;
     if (!p.isHeader) {
-        model_->sectionItemClicked(p.section, p.row, e);
+        model()->sectionItemClicked(p.section, p.row, e);
         return;
     }
-    if (model_->sectionHeaderClicked(p.section, e))
+    if (model()->sectionHeaderClicked(p.section, e))
         return;
     if (e.x <= kTriangleRight) {
         toggleHeaderOpen(p.section);
@@ -252,45 +257,44 @@ void HierarchicalListBox::listBoxItemDoubleClicked(int row, const juce::MouseEve
     if (p.isHeader)
         toggleHeaderOpen(p.section);
     else
-        model_->sectionItemDoubleClicked(p.section, p.row, e);
+        model()->sectionItemDoubleClicked(p.section, p.row, e);
 }
 
 void HierarchicalListBox::selectedRowsChanged(int lastRowSelected)
 {
     const kiv_sections::Place p = rowToSectionAndRow(lastRowSelected);
     if (!p.outside && !p.isHeader)
-        model_->selectedRowsChangedInSection(p.section, p.row);
+        model()->selectedRowsChangedInSection(p.section, p.row);
 }
 
 void HierarchicalListBox::deleteKeyPressed(int lastRowSelected)
 {
-    if (!model_)
-        return;
     const kiv_sections::Place p = rowToSectionAndRow(lastRowSelected);
-    model_->deleteKeyPressed(p.section, p.isHeader ? -1 : p.row);
+    if (auto *m = model())
+        m->deleteKeyPressed(p.section, p.isHeader ? -1 : p.row);
 }
 
 void HierarchicalListBox::returnKeyPressed(int lastRowSelected)
 {
-    if (!model_)
-        return;
     const kiv_sections::Place p = rowToSectionAndRow(lastRowSelected);
-    model_->returnKeyPressed(p.section, p.isHeader ? -1 : p.row);
+    if (auto *m = model())
+        m->returnKeyPressed(p.section, p.isHeader ? -1 : p.row);
 }
 
 juce::var HierarchicalListBox::getDragSourceDescription(const juce::SparseSet<int> &rows)
 {
-    if (!model_)
-        return {};
     const auto parts = transformRows(rows);
+    auto *m = model();
+    if (!m)
+        return {};
     if (parts.empty())
-        return model_->getSectionDragSourceDescription(nullptr, {});
-    return model_->getSectionDragSourceDescription(parts.front().section, parts.front().rows);
+        return m->getSectionDragSourceDescription(nullptr, {});
+    return m->getSectionDragSourceDescription(parts.front().section, parts.front().rows);
 }
 
 bool HierarchicalListBox::otherKeyPressed(const juce::KeyPress &key, int lastRowSelected)
 {
-    if (!model_)
+    if (!model())
         return false;
     if (key == juce::KeyPress::upKey) {
         selectPrevious();
@@ -300,13 +304,14 @@ bool HierarchicalListBox::otherKeyPressed(const juce::KeyPress &key, int lastRow
         selectNext();
         return true;
     }
-    return model_->otherKeyPressed(key, lastRowSelected);
+    auto *m = model();
+    return m && m->otherKeyPressed(key, lastRowSelected);
 }
 
 void HierarchicalListBox::paintBackground(juce::Graphics &g, int x, int y, int width, int height)
 {
-    if (model_)
-        model_->paintBackground(g, x, y, width, height);
+    if (auto *m = model())
+        m->paintBackground(g, x, y, width, height);
 }
 
 bool HierarchicalListBox::keyPressed(const juce::KeyPress &key)
@@ -320,6 +325,7 @@ bool HierarchicalListBox::keyPressed(const juce::KeyPress &key)
 
 void HierarchicalListBox::paint(juce::Graphics &g)
 {
+    kiv_sections::emptyOnceModelGone(*this, sections_);
     juce::ListBox::paint(g);
     const juce::Rectangle<int> below = kiv_sections::areaBelowRows(*this, getNumRows());
     if (!below.isEmpty())

@@ -74,15 +74,22 @@ public:
         return {};
     }
     virtual void paintBackground(juce::Graphics &, int, int, int, int) {}
+
+private:
+    // The list holds its model weakly.
+    JUCE_DECLARE_WEAK_REFERENCEABLE(HierarchicalListBoxModel)
 };
 
 class HierarchicalListBox : public juce::ListBox,
                             public juce::ListBoxModel {
 public:
+    // The model is not owned; it may be freed while the list shows it,
+    // which leaves the list empty.
     HierarchicalListBox(const juce::String &name, HierarchicalListBoxModel *model);
     ~HierarchicalListBox() override;
 
-    virtual HierarchicalListBoxModel *getModel() const { return model_; }
+    // The model, or null once it has been freed.
+    virtual HierarchicalListBoxModel *getModel() const { return sections_.model(); }
 
     kiv_sections::Place rowToSectionAndRow(int row);
     int sectionAndRowToRow(void *section, int rowInSection);
@@ -100,6 +107,11 @@ public:
     // width, -1 when it shows none (closed, nothing more, or too narrow).
     int moreTextLeft(void *section, int width);
 
+    // Reads the model's sections again and updates the rows: what a model
+    // that changed its sections calls. (JUCE's own updateContent, which
+    // this hides, updates the rows of the sections as last read.)
+    void updateContent();
+    // The rows of the sections as last read.
     int getNumRows() override;
     void paintListBoxItem(int row, juce::Graphics &, int width, int height, bool selected) override;
     juce::Component *refreshComponentForRow(int row, bool selected,
@@ -119,9 +131,8 @@ public:
 
 private:
     juce::String headerText(void *section);
+    HierarchicalListBoxModel *model() const { return sections_.model(); }
 
-
-    HierarchicalListBoxModel *model_;
     kiv_sections::ModelSections<HierarchicalListBoxModel> sections_;
     kiv_sections::ListSelector<HierarchicalListBoxModel> selector_;
 

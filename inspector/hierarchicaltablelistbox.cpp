@@ -1,6 +1,6 @@
 #include "inspector/hierarchicaltablelistbox.h"
 
-#include "patcher/jpatcher_accessors.h"
+#include "window/lookandfeel.h"
 
 namespace {
 
@@ -10,36 +10,26 @@ constexpr int kTriangleRight = 17;
 constexpr int kHeaderTextLeft = 26;
 constexpr float kHeaderFontSize = 15.0f;
 
-juce::Font system_font(float size, int style)
-{
-    return juce::Font(juce::String::fromUTF8(systemfontsym()->name), size, style);
-}
-
 } // namespace
 
 // ------------------------------------------------------------------- model
 
 bool HierarchicalTableListBoxModel::sectionShowsMoreOrLess(void *section)
 {
-    const int n = kiv_sections::clampCount(getNumRowsForSection(section), kiv_sections::kMaxRows);
-    const int d = kiv_sections::clampCount(getSectionDefaultShowingItemCount(section),
-                                           kiv_sections::kMaxRows);
-    return d != 0 && d < n;
+    return kiv_sections::showingCounts(*this, section).hidesSome();
 }
 
 juce::String HierarchicalTableListBoxModel::getSectionHeaderShowMoreText(void *section)
 {
-    const int n = kiv_sections::clampCount(getNumRowsForSection(section), kiv_sections::kMaxRows);
-    const int d = kiv_sections::clampCount(getSectionDefaultShowingItemCount(section),
-                                           kiv_sections::kMaxRows);
+    const kiv_sections::ShowingCounts c = kiv_sections::showingCounts(*this, section);
     if (sectionShowsAll(section))
-        return juce::String::formatted("Show First %d Results", d);
-    return juce::String::formatted("Show %d More", d != 0 && d < n ? n - d : 0);
+        return juce::String::formatted("Show First %d Results", c.byDefault);
+    return juce::String::formatted("Show %d More", c.hidesSome() ? c.rows - c.byDefault : 0);
 }
 
 juce::Font HierarchicalTableListBoxModel::getSectionHeaderFont(void *)
 {
-    return system_font(kHeaderFontSize, juce::Font::plain);
+    return kiv_system_font(kHeaderFontSize, false);
 }
 
 juce::Colour HierarchicalTableListBoxModel::getSectionHeaderBackgroundColour(void *, bool selected)
@@ -88,13 +78,18 @@ private:
         const bool inCell = row >= 0 && row < box_.getNumRows() && column != 0 &&
                             p.y >= box_.getHeader().getHeight();
         if (inCell && row == row_ && column == column_) {
-            box_.mouseMovedInCell(row, column, local);
+            // Crossing from one child into another at the same point is
+            // no move.
+            if (p != at_)
+                box_.mouseMovedInCell(row, column, local);
+            at_ = p;
             return;
         }
         leave(local);
         if (inCell) {
             row_ = row;
             column_ = column;
+            at_ = p;
             box_.mouseEnteredCell(row, column, local);
         }
     }
@@ -109,18 +104,19 @@ private:
     HierarchicalTableListBox &box_;
     int row_ = -1;
     int column_ = 0;
+    juce::Point<int> at_;
 };
 
 // --------------------------------------------------------------------- box
 
 HierarchicalTableListBox::HierarchicalTableListBox(const juce::String &name,
                                                    HierarchicalTableListBoxModel *model)
-    : juce::TableListBox(name, nullptr), model_(model), sections_(model), selector_(*this, model),
+    : juce::TableListBox(name, nullptr), sections_(model), selector_(*this, sections_),
       hover_(std::make_unique<CellHover>(*this))
 {
     setModel(this);
-    if (model_)
-        setRowHeight(std::max(1, model_->getRowHeight()));
+    if (model)
+        setRowHeight(std::max(1, model->getRowHeight()));
     addMouseListener(hover_.get(), true);
 }
 
@@ -132,17 +128,17 @@ HierarchicalTableListBox::~HierarchicalTableListBox()
 
 kiv_sections::Place HierarchicalTableListBox::rowToSectionAndRow(int row)
 {
-    return model_ ? kiv_sections::rowToSectionAndRow(sections_, row) : kiv_sections::Place{};
+    return kiv_sections::rowToSectionAndRow(sections_, row);
 }
 
 int HierarchicalTableListBox::sectionAndRowToRow(void *section, int rowInSection)
 {
-    return model_ ? kiv_sections::sectionAndRowToRow(sections_, section, rowInSection) : -1;
+    return kiv_sections::sectionAndRowToRow(sections_, section, rowInSection);
 }
 
 int HierarchicalTableListBox::sectionRowCount(void *section)
 {
-    return model_ ? kiv_sections::sectionRowCount(sections_, section) : 0;
+    return kiv_sections::sectionRowCount(sections_, section);
 }
 
 juce::Component *HierarchicalTableListBox::getSectionCellComponent(void *section, int columnId,
@@ -175,8 +171,7 @@ void HierarchicalTableListBox::scrollToEnsureSectionRowIsOnscreen(void *section,
 
 void HierarchicalTableListBox::scrollToSectionHeader(void *section)
 {
-    if (model_)
-        kiv_sections::scrollToSectionHeader(*this, sections_, getNumRows(), section);
+    kiv_sections::scrollToSectionHeader(*this, sections_, getNumRows(), section);
 }
 
 void HierarchicalTableListBox::selectRowInSection(void *section, int rowInSection, bool dontScroll,
@@ -195,42 +190,52 @@ bool HierarchicalTableListBox::isRowSelectedInSection(void *section, int rowInSe
 
 std::vector<kiv_sections::SectionRows> HierarchicalTableListBox::getSelectedRowsAndSections()
 {
-    return model_ ? kiv_sections::transformRows(sections_, getSelectedRows())
-                  : std::vector<kiv_sections::SectionRows>{};
+    return kiv_sections::transformRows(sections_, getSelectedRows());
 }
 
+// The model is asked again after each call out to it: its handlers may
+// free it.
 void HierarchicalTableListBox::toggleHeaderOpen(void *section)
 {
-    model_->sectionSetOpen(section, !model_->isSectionOpen(section));
-    model_->sectionOpeningChanged(section);
+    if (auto *m = model())
+        m->sectionSetOpen(section, !m->isSectionOpen(section));
+    if (auto *m = model())
+        m->sectionOpeningChanged(section);
     updateContent();
     repaint();
 }
 
 void HierarchicalTableListBox::toggleMoreOrLess(void *section)
 {
-    model_->sectionSetShowsAll(section, !model_->sectionShowsAll(section));
-    model_->sectionShowsAllChanged(section);
+    if (auto *m = model())
+        m->sectionSetShowsAll(section, !m->sectionShowsAll(section));
+    if (auto *m = model())
+        m->sectionShowsAllChanged(section);
     updateContent();
     repaint();
 }
 
 void HierarchicalTableListBox::selectNext()
 {
-    if (model_)
-        kiv_sections::selectNext(sections_, selector_, model_->selectionIsCircular, model_->topIsSelectable);
+    if (auto *m = model())
+        kiv_sections::selectNext(sections_, selector_, m->selectionIsCircular, m->topIsSelectable);
 }
 
 void HierarchicalTableListBox::selectPrevious()
 {
-    if (model_)
-        kiv_sections::selectPrevious(sections_, selector_, model_->selectionIsCircular,
-                                     model_->topIsSelectable);
+    if (auto *m = model())
+        kiv_sections::selectPrevious(sections_, selector_, m->selectionIsCircular, m->topIsSelectable);
+}
+
+void HierarchicalTableListBox::updateContent()
+{
+    sections_.forget();
+    juce::ListBox::updateContent();
 }
 
 int HierarchicalTableListBox::getNumRows()
 {
-    return model_ ? kiv_sections::totalRows(sections_) : 0;
+    return model() ? kiv_sections::totalRows(sections_) : 0;
 }
 
 void HierarchicalTableListBox::paintRowBackground(juce::Graphics &g, int row, int width, int height,
@@ -238,7 +243,7 @@ void HierarchicalTableListBox::paintRowBackground(juce::Graphics &g, int row, in
 {
     const kiv_sections::Place p = rowToSectionAndRow(row);
     if (!p.outside && !p.isHeader)
-        model_->paintSectionRowBackground(g, p.section, p.row, width, height, selected);
+        model()->paintSectionRowBackground(g, p.section, p.row, width, height, selected);
 }
 
 void HierarchicalTableListBox::paintCell(juce::Graphics &g, int row, int columnId, int width,
@@ -246,7 +251,7 @@ void HierarchicalTableListBox::paintCell(juce::Graphics &g, int row, int columnI
 {
     const kiv_sections::Place p = rowToSectionAndRow(row);
     if (!p.outside && !p.isHeader)
-        model_->paintSectionCell(g, p.section, p.row, columnId, width, height, selected);
+        model()->paintSectionCell(g, p.section, p.row, columnId, width, height, selected);
 }
 
 juce::Component *HierarchicalTableListBox::refreshComponentForCell(int row, int columnId,
@@ -263,10 +268,17 @@ juce::Component *HierarchicalTableListBox::refreshComponentForCell(int row, int 
             delete existing;
             existing = nullptr;
         }
-        return model_->refreshComponentForSectionCell(p.section, p.row, columnId, selected, existing);
+        return model()->refreshComponentForSectionCell(p.section, p.row, columnId, selected, existing);
+    }
+    const bool first = getHeader().getIndexOfColumnId(columnId, true) == 0;
+    // A header already standing in the cell is told its new row: made anew
+    // on every refresh, headers would cost a scroll more than their rows.
+    if (auto *header = dynamic_cast<HTLBSectionHeaderComponent *>(existing); header && first) {
+        header->update(row, p.section, selected);
+        return header;
     }
     delete existing;
-    if (getHeader().getIndexOfColumnId(columnId, true) != 0)
+    if (!first)
         return nullptr;
     return new HTLBSectionHeaderComponent(row, *this, p.section, selected);
 }
@@ -275,34 +287,34 @@ void HierarchicalTableListBox::cellClicked(int row, int columnId, const juce::Mo
 {
     const kiv_sections::Place p = rowToSectionAndRow(row);
     if (!p.outside && !p.isHeader)
-        model_->sectionCellClicked(p.section, p.row, columnId, e);
+        model()->sectionCellClicked(p.section, p.row, columnId, e);
 }
 
 void HierarchicalTableListBox::cellDoubleClicked(int row, int columnId, const juce::MouseEvent &e)
 {
     const kiv_sections::Place p = rowToSectionAndRow(row);
     if (!p.outside && !p.isHeader)
-        model_->sectionCellDoubleClicked(p.section, p.row, columnId, e);
+        model()->sectionCellDoubleClicked(p.section, p.row, columnId, e);
 }
 
 void HierarchicalTableListBox::backgroundClicked(const juce::MouseEvent &)
 {
-    if (model_)
-        model_->backgroundClicked();
+    if (auto *m = model())
+        m->backgroundClicked();
 }
 
 void HierarchicalTableListBox::sortOrderChanged(int columnId, bool forwards)
 {
-    if (model_)
-        model_->sortOrderChanged(columnId, forwards);
+    if (auto *m = model())
+        m->sortOrderChanged(columnId, forwards);
 }
 
 int HierarchicalTableListBox::getColumnAutoSizeWidth(int columnId)
 {
     int widest = 0;
-    for (int i = 0, n = model_ ? kiv_sections::sectionCount(sections_) : 0; i < n; i++)
+    for (int i = 0, n = kiv_sections::sectionCount(sections_); i < n && model(); i++)
         widest = std::max(widest,
-                          model_->getColumnAutoSizeWidthForSection(sections_.sectionAt(i), columnId));
+                          model()->getColumnAutoSizeWidthForSection(sections_.sectionAt(i), columnId));
     return widest;
 }
 
@@ -311,52 +323,54 @@ juce::String HierarchicalTableListBox::getCellTooltip(int row, int columnId)
     const kiv_sections::Place p = rowToSectionAndRow(row);
     if (p.outside || p.isHeader || p.row < 0)
         return {};
-    return model_->getSectionCellTooltip(p.section, p.row, columnId);
+    return model()->getSectionCellTooltip(p.section, p.row, columnId);
 }
 
 void HierarchicalTableListBox::selectedRowsChanged(int lastRowSelected)
 {
     const kiv_sections::Place p = rowToSectionAndRow(lastRowSelected);
     if (!p.outside && !p.isHeader)
-        model_->selectedRowsChangedInSection(p.section, p.row);
+        model()->selectedRowsChangedInSection(p.section, p.row);
 }
 
 void HierarchicalTableListBox::deleteKeyPressed(int lastRowSelected)
 {
-    if (!model_)
-        return;
     const kiv_sections::Place p = rowToSectionAndRow(lastRowSelected);
+    auto *m = model();
+    if (!m)
+        return;
     if (p.outside)
-        model_->keyPressedWhenNothingSelected(juce::KeyPress(juce::KeyPress::deleteKey));
+        m->keyPressedWhenNothingSelected(juce::KeyPress(juce::KeyPress::deleteKey));
     else
-        model_->deleteKeyPressedInSection(p.section, p.row);
+        m->deleteKeyPressedInSection(p.section, p.row);
 }
 
 void HierarchicalTableListBox::returnKeyPressed(int lastRowSelected)
 {
     const kiv_sections::Place p = rowToSectionAndRow(lastRowSelected);
     if (!p.outside)
-        model_->returnKeyPressedInSection(p.section, p.isHeader ? -1 : p.row);
+        model()->returnKeyPressedInSection(p.section, p.isHeader ? -1 : p.row);
 }
 
 juce::var HierarchicalTableListBox::getDragSourceDescription(const juce::SparseSet<int> &rows)
 {
-    if (!model_)
-        return {};
     // The description of the first section's rows: a drag is one section's.
     const auto parts = kiv_sections::transformRows(sections_, rows);
+    auto *m = model();
+    if (!m)
+        return {};
     if (parts.empty())
-        return model_->getSectionDragSourceDescription(nullptr, {});
-    return model_->getSectionDragSourceDescription(parts.front().section, parts.front().rows);
+        return m->getSectionDragSourceDescription(nullptr, {});
+    return m->getSectionDragSourceDescription(parts.front().section, parts.front().rows);
 }
 
 bool HierarchicalTableListBox::otherKeyPressed(const juce::KeyPress &key, int lastRowSelected)
 {
-    if (!model_)
+    if (!model())
         return false;
     const kiv_sections::Place p = rowToSectionAndRow(lastRowSelected);
     if (p.outside)
-        return model_->keyPressedWhenNothingSelected(key);
+        return model()->keyPressedWhenNothingSelected(key);
     if (key == juce::KeyPress::upKey) {
         selectPrevious();
         return true;
@@ -365,39 +379,40 @@ bool HierarchicalTableListBox::otherKeyPressed(const juce::KeyPress &key, int la
         selectNext();
         return true;
     }
-    return model_->otherKeyPressedInSection(key, p.section, p.row);
+    return model()->otherKeyPressedInSection(key, p.section, p.row);
 }
 
 bool HierarchicalTableListBox::ignoreAllKeyPresses()
 {
-    return model_ && model_->ignoreAllKeyPresses();
+    auto *m = model();
+    return m && m->ignoreAllKeyPresses();
 }
 
 void HierarchicalTableListBox::mouseEnteredCell(int row, int columnId, const juce::MouseEvent &e)
 {
     const kiv_sections::Place p = rowToSectionAndRow(row);
     if (!p.outside && !p.isHeader)
-        model_->mouseEnteredSectionCell(p.section, p.row, columnId, e);
+        model()->mouseEnteredSectionCell(p.section, p.row, columnId, e);
 }
 
 void HierarchicalTableListBox::mouseExitedCell(int row, int columnId, const juce::MouseEvent &e)
 {
     const kiv_sections::Place p = rowToSectionAndRow(row);
     if (!p.outside && !p.isHeader && p.row >= 0)
-        model_->mouseExitedSectionCell(p.section, p.row, columnId, e);
+        model()->mouseExitedSectionCell(p.section, p.row, columnId, e);
 }
 
 void HierarchicalTableListBox::mouseMovedInCell(int row, int columnId, const juce::MouseEvent &e)
 {
     const kiv_sections::Place p = rowToSectionAndRow(row);
     if (!p.outside && !p.isHeader && p.row >= 0)
-        model_->mouseMovedInSectionCell(p.section, p.row, columnId, e);
+        model()->mouseMovedInSectionCell(p.section, p.row, columnId, e);
 }
 
 void HierarchicalTableListBox::paintBackground(juce::Graphics &g, int x, int y, int width, int height)
 {
-    if (model_)
-        model_->paintBackground(g, x, y, width, height);
+    if (auto *m = model())
+        m->paintBackground(g, x, y, width, height);
 }
 
 bool HierarchicalTableListBox::keyPressed(const juce::KeyPress &key)
@@ -417,6 +432,7 @@ bool HierarchicalTableListBox::keyPressed(const juce::KeyPress &key)
 
 void HierarchicalTableListBox::paint(juce::Graphics &g)
 {
+    kiv_sections::emptyOnceModelGone(*this, sections_);
     juce::TableListBox::paint(g);
     const juce::Rectangle<int> below = kiv_sections::areaBelowRows(*this, getNumRows());
     if (!below.isEmpty())
@@ -433,7 +449,7 @@ HTLBSectionHeaderComponent::HTLBSectionHeaderComponent(int row, HierarchicalTabl
 
 juce::Font HTLBSectionHeaderComponent::font() const
 {
-    return system_font(kHeaderFontSize, juce::Font::bold);
+    return kiv_system_font(kHeaderFontSize, true);
 }
 
 void HTLBSectionHeaderComponent::resized()
@@ -444,6 +460,16 @@ void HTLBSectionHeaderComponent::resized()
     // Placed in the first visible column, it spans every column.
     setSize(owner_.getWidth(), getHeight());
     resizing_ = false;
+}
+
+void HTLBSectionHeaderComponent::update(int row, void *section, bool selected)
+{
+    if (row == row_ && section == section_ && selected == selected_)
+        return;
+    row_ = row;
+    section_ = section;
+    selected_ = selected;
+    repaint();
 }
 
 int HTLBSectionHeaderComponent::moreTextLeft() const
@@ -500,12 +526,11 @@ void HTLBSectionHeaderComponent::paint(juce::Graphics &g)
 }
 
 void HTLBSectionHeaderComponent::drawDisclosureTriangle(HierarchicalTableListBoxModel &model,
-                                                        void *section, juce::Graphics &g, int,
+                                                        void *section, juce::Graphics &g, int width,
                                                         int height, bool open, bool selected)
 {
-    const juce::Path p = kiv_sections::disclosureTriangle(height, open);
-    g.setColour(model.getSectionHeaderTextColour(section, selected));
-    g.fillPath(p);
+    KivLookAndFeel::drawDisclosureTriangle(g, model.getSectionHeaderTextColour(section, selected), width,
+                                           height, open, false);
 }
 
 void HTLBSectionHeaderComponent::mouseDown(const juce::MouseEvent &e)

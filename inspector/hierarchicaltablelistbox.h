@@ -82,15 +82,22 @@ public:
     virtual int getRowHeight() { return 20; }
     virtual void selectedRowsChangedInSection(void *, int) {}
     virtual int getColumnAutoSizeWidthForSection(void *, int) { return 0; }
+
+private:
+    // The table holds its model weakly.
+    JUCE_DECLARE_WEAK_REFERENCEABLE(HierarchicalTableListBoxModel)
 };
 
 class HierarchicalTableListBox : public juce::TableListBox,
                                  public juce::TableListBoxModel {
 public:
+    // The model is not owned; it may be freed while the table shows it,
+    // which leaves the table empty.
     HierarchicalTableListBox(const juce::String &name, HierarchicalTableListBoxModel *model);
     ~HierarchicalTableListBox() override;
 
-    HierarchicalTableListBoxModel *getHierarchicalModel() const { return model_; }
+    // The model, or null once it has been freed.
+    HierarchicalTableListBoxModel *getHierarchicalModel() const { return sections_.model(); }
 
     // Where a flat row lies (explicitly outside every section when so).
     kiv_sections::Place rowToSectionAndRow(int row);
@@ -116,6 +123,11 @@ public:
     virtual void selectPrevious();
 
     // The table model, mapped and forwarded.
+    // Reads the model's sections again and updates the rows: what a model
+    // that changed its sections calls. (JUCE's own updateContent, which
+    // this hides, updates the rows of the sections as last read.)
+    void updateContent();
+    // The rows of the sections as last read.
     int getNumRows() override;
     void paintRowBackground(juce::Graphics &, int row, int width, int height, bool selected) override;
     void paintCell(juce::Graphics &, int row, int columnId, int width, int height,
@@ -150,9 +162,8 @@ public:
 
 private:
     class CellHover;
+    HierarchicalTableListBoxModel *model() const { return sections_.model(); }
 
-
-    HierarchicalTableListBoxModel *model_;
     kiv_sections::ModelSections<HierarchicalTableListBoxModel> sections_;
     kiv_sections::ListSelector<HierarchicalTableListBoxModel> selector_;
     std::unique_ptr<CellHover> hover_;
@@ -175,6 +186,9 @@ public:
                                        bool selected);
 
     void *section() const { return section_; }
+    // Makes it the header of another row (or the same one, now selected or
+    // not) when the table refreshes a cell it stands in.
+    void update(int row, void *section, bool selected);
     // The left edge of the show-more link in this header now; -1 when the
     // header shows none or is too narrow for it.
     int moreTextLeft() const;

@@ -3,10 +3,16 @@
 // section shows), the selection transformed into rows within sections,
 // and the keyboard selection that steps over header rows. Shared by the
 // hierarchical table and list boxes. Models are clients' code: every count
-// they answer is clamped to what a list can show. Main thread.
+// they answer is clamped to what a list can show, and a box holds its model
+// weakly, so a model freed under a box leaves it empty. The sections are
+// read as a box updates its rows, as JUCE's ListBox reads its row count
+// then, and only sections the model still answers are handed back to it.
+// Main thread.
 #pragma once
 
 #include <algorithm>
+#include <climits>
+#include <cstring>
 #include <vector>
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -38,6 +44,24 @@ struct SectionSource {
     virtual int numRows(void *section) = 0;
     virtual int defaultShowing(void *section) = 0;
     virtual bool headerSelectable(void *section) = 0;
+
+    // Where each section began when they were last laid out (see layOut),
+    // and the rows they made; laid is false until then, or once forgotten
+    // or found out of date.
+    struct Laid {
+        void *section;
+        int index;
+        int start;
+        int count;
+    };
+    std::vector<Laid> layout;
+    int laidRows = 0;
+    bool laid = false;
+    void forget()
+    {
+        layout.clear();
+        laid = false;
+    }
 };
 
 inline int clampCount(int n, int most)
@@ -50,64 +74,138 @@ inline int sectionCount(SectionSource &m)
     return clampCount(m.numSections(), kMaxSections);
 }
 
+// A section's rows and how many it shows until asked for more (0: every
+// row), both clamped; the show-more link is offered when some are hidden.
+struct ShowingCounts {
+    int rows;
+    int byDefault;
+    bool hidesSome() const { return byDefault != 0 && byDefault < rows; }
+};
+inline ShowingCounts showingCounts(int rows, int byDefault)
+{
+    return {clampCount(rows, kMaxRows), clampCount(byDefault, kMaxRows)};
+}
+
+// The counts a model of either box answers for a section.
+template <typename Model>
+ShowingCounts showingCounts(Model &m, void *section)
+{
+    return showingCounts(m.getNumRowsForSection(section), m.getSectionDefaultShowingItemCount(section));
+}
+
 // The rows a section occupies.
 inline int sectionRowCount(SectionSource &m, void *section)
 {
     const int h = m.headerVisible(section) ? 1 : 0;
     if (!m.open(section))
         return h;
-    int n = clampCount(m.numRows(section), kMaxRows);
-    const int d = clampCount(m.defaultShowing(section), kMaxRows);
-    if (d != 0 && !m.showsAll(section) && n > d)
-        n = d;
-    return h + n;
+    const ShowingCounts c = showingCounts(m.numRows(section), m.defaultShowing(section));
+    return h + (c.hidesSome() && !m.showsAll(section) ? c.byDefault : c.rows);
 }
 
+// Lays the sections out and answers their rows. A box lays them out as it
+// updates its rows, as JUCE's ListBox holds its row count from one update
+// to the next: between updates the count and the mappings below need no
+// walk over the sections, which JUCE's table would otherwise make for
+// every row it refreshes and every cell it paints.
+inline int layOut(SectionSource &m)
+{
+    m.forget();
+    long long total = 0;
+    for (int i = 0, n = sectionCount(m); i < n && total < kMaxRows; i++) {
+        void *s = m.sectionAt(i);
+        const int count = sectionRowCount(m, s);
+        m.layout.push_back({s, i, int(total), count});
+        total += count;
+    }
+    m.laidRows = int(std::min<long long>(total, kMaxRows));
+    m.laid = true;
+    return m.laidRows;
+}
+
+// The rows of the sections as last laid out (laid out now if they are not).
 inline int totalRows(SectionSource &m)
 {
-    long long total = 0;
-    for (int i = 0, n = sectionCount(m); i < n && total < kMaxRows; i++)
-        total += sectionRowCount(m, m.sectionAt(i));
-    return int(std::min<long long>(total, kMaxRows));
+    return m.laid ? m.laidRows : layOut(m);
+}
+
+// A laid-out section still stands where the layout put it when the model
+// still answers it at that index with the same rows. Only sections the
+// model answers now are handed back to it; a section changed elsewhere
+// without an update is found by the walk, and the layout is dropped.
+inline bool stillLaid(SectionSource &m, const SectionSource::Laid &l)
+{
+    if (l.index < sectionCount(m) && m.sectionAt(l.index) == l.section &&
+        sectionRowCount(m, l.section) == l.count)
+        return true;
+    m.forget();
+    return false;
+}
+
+inline Place placeIn(SectionSource &m, void *s, long long start, int row)
+{
+    const int h = m.headerVisible(s) ? 1 : 0;
+    Place p;
+    p.section = s;
+    p.isHeader = h && row == start;
+    p.row = int(row - h - start);
+    p.outside = false;
+    return p;
 }
 
 inline Place rowToSectionAndRow(SectionSource &m, int row)
 {
-    Place p;
     if (row < 0)
-        return p;
+        return {};
+    if (m.laid) {
+        // The last section that starts at or before the row.
+        auto it = std::upper_bound(m.layout.begin(), m.layout.end(), row,
+                                   [](int r, const SectionSource::Laid &l) { return r < l.start; });
+        while (it != m.layout.begin()) {
+            const SectionSource::Laid &l = *--it;
+            if (row >= l.start + l.count) {
+                if (l.count != 0)
+                    break; // beyond the rows laid out
+                continue;
+            }
+            if (stillLaid(m, l))
+                return placeIn(m, l.section, l.start, row);
+            break;
+        }
+    }
     long long start = 0;
     for (int i = 0, n = sectionCount(m); i < n; i++) {
         void *s = m.sectionAt(i);
         const int count = sectionRowCount(m, s);
-        if (row < start + count) {
-            const int h = m.headerVisible(s) ? 1 : 0;
-            p.section = s;
-            p.isHeader = h && row == start;
-            p.row = int(row - h - start);
-            p.outside = false;
-            return p;
-        }
+        if (row < start + count)
+            return placeIn(m, s, start, row);
         start += count;
         if (start >= kMaxRows)
             break;
     }
-    return p;
+    return {};
 }
 
 // The flat row of a row within a section (-1 for its header); -1 when the
 // section is unknown or the row is not shown.
 inline int sectionAndRowToRow(SectionSource &m, void *section, int rowInSection)
 {
+    auto within = [&](void *s, long long start, int count) {
+        const long long row = start + (m.headerVisible(s) ? 1 : 0) + rowInSection;
+        return row >= start && row < start + count ? int(row) : -1;
+    };
+    for (const SectionSource::Laid &l : m.layout)
+        if (l.section == section) {
+            if (stillLaid(m, l))
+                return within(l.section, l.start, l.count);
+            break;
+        }
     long long start = 0;
     for (int i = 0, n = sectionCount(m); i < n; i++) {
         void *s = m.sectionAt(i);
         const int count = sectionRowCount(m, s);
-        if (s == section) {
-            const int h = m.headerVisible(s) ? 1 : 0;
-            const long long row = start + h + rowInSection;
-            return row >= start && row < start + count ? int(row) : -1;
-        }
+        if (s == section)
+            return within(s, start, count);
         start += count;
     }
     return -1;
@@ -160,7 +258,7 @@ inline bool acceptable(SectionSource &m, int row)
 
 inline void selectNext(SectionSource &m, Selector &box, bool circular, bool topSelectable)
 {
-    const int n = totalRows(m);
+    const int n = layOut(m); // a key press sees the sections as they are now
     if (n == 0)
         return;
     const int start = box.firstSelected();
@@ -192,7 +290,7 @@ inline void selectNext(SectionSource &m, Selector &box, bool circular, bool topS
 
 inline void selectPrevious(SectionSource &m, Selector &box, bool circular, bool topSelectable)
 {
-    const int n = totalRows(m);
+    const int n = layOut(m); // a key press sees the sections as they are now
     if (n == 0)
         return;
     const int start = box.firstSelected();
@@ -244,40 +342,79 @@ inline juce::Rectangle<int> areaBelowRows(juce::ListBox &box, int numRows)
 }
 
 // The section questions asked of a model of either box (both name them
-// alike); a null model has no sections.
+// alike). The model is held weakly: once it is freed it has no sections,
+// and every answer is that of an empty model.
 template <typename Model>
 class ModelSections : public SectionSource {
 public:
     explicit ModelSections(Model *model) : model_(model) {}
-    int numSections() override { return model_ ? model_->getNumSections() : 0; }
-    void *sectionAt(int index) override { return model_->getSectionAtIndex(index); }
-    bool headerVisible(void *s) override { return model_->isSectionHeaderVisible(s); }
-    bool open(void *s) override { return model_->isSectionOpen(s); }
-    bool showsAll(void *s) override { return model_->sectionShowsAll(s); }
-    int numRows(void *s) override { return model_->getNumRowsForSection(s); }
-    int defaultShowing(void *s) override { return model_->getSectionDefaultShowingItemCount(s); }
-    bool headerSelectable(void *s) override { return model_->sectionHeaderIsSelectable(s); }
+    // The model, or null once it has been freed (or was never given).
+    Model *model() const { return model_.get(); }
+    int numSections() override { return model() ? model()->getNumSections() : 0; }
+    void *sectionAt(int index) override { return model() ? model()->getSectionAtIndex(index) : nullptr; }
+    bool headerVisible(void *s) override { return model() && model()->isSectionHeaderVisible(s); }
+    bool open(void *s) override { return model() && model()->isSectionOpen(s); }
+    bool showsAll(void *s) override { return model() && model()->sectionShowsAll(s); }
+    int numRows(void *s) override { return model() ? model()->getNumRowsForSection(s) : 0; }
+    int defaultShowing(void *s) override
+    {
+        return model() ? model()->getSectionDefaultShowingItemCount(s) : 0;
+    }
+    bool headerSelectable(void *s) override { return model() && model()->sectionHeaderIsSelectable(s); }
+
+    // True once, the first time the model is found freed.
+    bool justLost()
+    {
+        if (lost_ || !given_ || model())
+            return false;
+        lost_ = true;
+        return true;
+    }
 
 private:
-    Model *model_;
+    juce::WeakReference<Model> model_;
+    bool given_ = model_.get() != nullptr;
+    bool lost_ = false;
 };
+
+// Called as a box paints: once its model is found freed, the box updates
+// its rows (soon, not while painting), so that the rows and the cell
+// components made for that model go.
+template <typename Model>
+void emptyOnceModelGone(juce::ListBox &box, ModelSections<Model> &sections)
+{
+    if (!sections.justLost())
+        return;
+    sections.forget();
+    juce::MessageManager::callAsync([safe = juce::Component::SafePointer<juce::ListBox>(&box)] {
+        if (safe)
+            safe->updateContent();
+    });
+}
 
 // Keyboard selection in a list box; the top reached is told to the model.
 template <typename Model>
 class ListSelector : public Selector {
 public:
-    ListSelector(juce::ListBox &box, Model *model) : box_(box), model_(model) {}
+    ListSelector(juce::ListBox &box, const ModelSections<Model> &sections)
+        : box_(box), sections_(sections)
+    {
+    }
     int firstSelected() override
     {
         return box_.getSelectedRows().size() > 0 ? box_.getSelectedRows()[0] : -1;
     }
     void select(int row) override { box_.selectRow(row, false, true); }
     void deselectAll() override { box_.deselectAllRows(); }
-    void topWasSelected() override { model_->topWasSelected(); }
+    void topWasSelected() override
+    {
+        if (Model *m = sections_.model())
+            m->topWasSelected();
+    }
 
 private:
     juce::ListBox &box_;
-    Model *model_;
+    const ModelSections<Model> &sections_;
 };
 
 // Scrolls so that the section's header (or its first row) is at the top,
@@ -294,17 +431,17 @@ inline void scrollToSectionHeader(juce::ListBox &box, SectionSource &m, int numR
         box.setVerticalPosition(double(target) / e);
 }
 
-// The disclosure triangle of a header band of the given height: pointing
-// down when the section is open, right when it is closed.
-inline juce::Path disclosureTriangle(int height, bool open)
+// A text from clients' code or a translation file as a list draws it:
+// empty when it is null or not UTF-8 (JUCE would read past the end of a
+// broken sequence).
+inline juce::String text(const char *s)
 {
-    const float c = float(height) / 2.0f;
-    juce::Path p;
-    if (open)
-        p.addTriangle(9.0f, c - 4.0f, 13.5f, c + 4.0f, 18.0f, c - 4.0f);
-    else
-        p.addTriangle(10.0f, c - 4.5f, 17.0f, c, 10.0f, c + 4.5f);
-    return p;
+    if (!s)
+        return {};
+    const size_t n = std::strlen(s);
+    if (n > size_t(INT_MAX) || !juce::CharPointer_UTF8::isValidString(s, int(n)))
+        return {};
+    return juce::String::fromUTF8(s, int(n));
 }
 
 } // namespace kiv_sections

@@ -571,7 +571,7 @@ void KivLookAndFeel::paintSectionHeader(juce::Graphics &g, int width, int height
 }
 
 void KivLookAndFeel::drawDisclosureTriangle(juce::Graphics &g, juce::Colour colour, int, int height, bool isOpen,
-                                            bool) const
+                                            bool)
 {
     const float cy = float(height) / 2;
     juce::Path triangle;

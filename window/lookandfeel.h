@@ -95,9 +95,10 @@ public:
     void fillHeaderBackground(juce::Graphics &g, int width, int height, bool isSelected,
                               bool drawBottomLine) const;
     // The open (downward) or closed (rightward) triangle at a header's
-    // left; width and the last flag are ignored.
-    void drawDisclosureTriangle(juce::Graphics &g, juce::Colour colour, int width, int height, bool isOpen,
-                                bool) const;
+    // left; width and the last flag are ignored. Needs no look: the
+    // sectioned lists draw it under any.
+    static void drawDisclosureTriangle(juce::Graphics &g, juce::Colour colour, int width, int height,
+                                       bool isOpen, bool);
 
     // While set, pop-up menus take the toolbar's gradient (a toolbar sets
     // it around a click that may open one).

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "inspector/hierarchicallistbox.h"
+#include "support/gui_harness.h"
 
 namespace {
 
@@ -28,7 +29,8 @@ public:
     void sectionSetShowsAll(void *, bool a) override { showsAll = a; }
     bool isSectionHeaderVisible(void *) override { return header; }
     int getNumRowsForSection(void *) override { return rows; }
-    juce::String getSectionHeaderName(void *) override { return "Objects"; }
+    juce::String name = "Objects";
+    juce::String getSectionHeaderName(void *) override { return name; }
     bool sectionHeaderClicked(void *, const juce::MouseEvent &) override { return claimClicks; }
     bool otherKeyPressed(const juce::KeyPress &k, int last) override
     {
@@ -84,6 +86,7 @@ TEST_F(HierarchicalListTest, WithEveryDefaultASectionTakesNoRow)
     // Sections closed with their headers hidden occupy nothing either.
     model_.opened = false;
     model_.header = false;
+    box_->updateContent();
     EXPECT_EQ(box_->getNumRows(), 0);
 }
 
@@ -157,6 +160,94 @@ TEST_F(HierarchicalListTest, HooksReachTheModel)
     box_->updateContent();
     box_->paint(g);
     EXPECT_EQ(model_.log.back(), "background 400x240"); // below 3 rows of 20
+}
+
+// A model freed while the list shows it: the list is left empty and no
+// entry reads the freed model (AddressSanitizer watches).
+TEST_F(HierarchicalListTest, AModelFreedUnderTheListLeavesItEmpty)
+{
+    auto *model = new Model;
+    HierarchicalListBox box("list", model);
+    box.setSize(300, 200);
+    box.updateContent();
+    box.selectRow(2);
+    void *s = &model->section;
+    ASSERT_EQ(box.getNumRows(), 21);
+
+    delete model;
+    EXPECT_EQ(box.getModel(), nullptr);
+    EXPECT_EQ(box.getNumRows(), 0);
+    EXPECT_TRUE(box.rowToSectionAndRow(2).outside);
+    EXPECT_EQ(box.moreTextLeft(s, 300), -1);
+    box.createComponentSnapshot(box.getLocalBounds());
+    juce::Image img(juce::Image::RGB, 300, 20, true);
+    juce::Graphics g(img);
+    box.paintListBoxItem(0, g, 300, 20, false);
+    box.listBoxItemClicked(0, guitest::mouse_event(box, {10, 5}));
+    box.listBoxItemDoubleClicked(2, guitest::mouse_event(box, {10, 45}, {}, 2));
+    for (const juce::KeyPress &k :
+         {juce::KeyPress(juce::KeyPress::downKey), juce::KeyPress(juce::KeyPress::upKey),
+          juce::KeyPress(juce::KeyPress::returnKey), juce::KeyPress(juce::KeyPress::deleteKey),
+          juce::KeyPress('x')})
+        box.keyPressed(k);
+    box.returnKeyPressed(2);
+    box.deleteKeyPressed(2);
+    box.toggleHeaderOpen(s);
+    box.setHeaderOpen(s, true);
+    box.toggleMoreOrLess(s);
+    box.scrollToSectionHeader(s);
+    box.selectedRowsChanged(2);
+    EXPECT_EQ(box.refreshComponentForRow(2, false, nullptr), nullptr);
+    juce::SparseSet<int> dragged;
+    dragged.addRange({1, 3});
+    EXPECT_TRUE(box.getDragSourceDescription(dragged).isVoid());
+    // Once it has painted without its model, the list drops its rows.
+    EXPECT_TRUE(guitest::pump_until([&] {
+        return box.getViewport()->getViewedComponent() &&
+               box.getViewport()->getViewedComponent()->getHeight() == 0;
+    }));
+}
+
+// Texts from clients' code or a translation file: null and broken UTF-8
+// become empty, and a header named so draws as one with no name.
+TEST_F(HierarchicalListTest, NullAndNonUtf8TextsDrawAsEmpty)
+{
+    struct Case {
+        const char *name;
+        const char *bytes;
+        const char *text;
+    };
+    const Case cases[] = {
+        {"null", nullptr, ""},
+        {"a stray continuation byte", "ab\x80", ""},
+        {"a lead byte at the end", "ab\xc3", ""},
+        {"a lead byte before plain text", "\xe2(a", ""},
+        {"0xff", "\xff\xfe", ""},
+        {"beyond U+10FFFF", "\xf4\x90\x80\x80", ""},
+        {"UTF-8", "caf\xc3\xa9", "caf\xc3\xa9"},
+    };
+    model_.rows = 1;
+    box_->updateContent();
+    auto header = [&] {
+        juce::Image img(juce::Image::RGB, 400, 20, true);
+        juce::Graphics g(img);
+        box_->paintListBoxItem(0, g, 400, 20, false);
+        return img;
+    };
+    model_.name = {};
+    const juce::Image empty = header();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const juce::String text = kiv_sections::text(c.bytes);
+        EXPECT_EQ(text, juce::String::fromUTF8(c.text));
+        model_.name = text;
+        const juce::Image drawn = header();
+        bool same = true;
+        for (int y = 0; y < 20; y++)
+            for (int x = 0; x < 400; x++)
+                same = same && drawn.getPixelAt(x, y) == empty.getPixelAt(x, y);
+        EXPECT_EQ(same, *c.text == 0);
+    }
 }
 
 } // namespace
