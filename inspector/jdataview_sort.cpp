@@ -1,6 +1,7 @@
 // Sorting rows by a column and type-ahead search, both through the client
 // protocol only.
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <strings.h>
 
@@ -21,6 +22,51 @@ bool s_sorting = false;
 constexpr size_t kSearchTextMax = 63;
 
 using RowCompare = long (*)(void *a, void *b);
+
+// The texts of a text sort, each folded once as strcasecmp folds it (the
+// locale's tolower on every byte) and laid end to end in one buffer. The
+// merge compares texts of rows far apart in the table; kept each in its
+// own string (cell_text's buffer is at least JDATAVIEW_TEXT_MIN bytes) the
+// texts of a large table spread over far more memory than they hold, and
+// every comparison missed the cache. compare(a, b) has the sign of
+// strcasecmp on the two texts: they hold no NUL and tolower maps no other
+// byte to one, so the bytes up to the shorter length decide, then length.
+class FoldedTexts {
+public:
+    explicit FoldedTexts(size_t count)
+    {
+        start_.reserve(count + 1);
+        start_.push_back(0);
+        for (int ch = 0; ch < 256; ch++)
+            fold_[ch] = static_cast<unsigned char>(std::tolower(ch));
+    }
+
+    void add(const std::string &text)
+    {
+        const size_t at = bytes_.size();
+        bytes_.resize(at + text.size());
+        for (size_t i = 0; i < text.size(); i++)
+            bytes_[at + i] = fold_[static_cast<unsigned char>(text[i])];
+        start_.push_back(bytes_.size());
+    }
+
+    int compare(size_t a, size_t b) const
+    {
+        const size_t alen = start_[a + 1] - start_[a], blen = start_[b + 1] - start_[b];
+        const size_t common = std::min(alen, blen);
+        if (common > 0) {
+            const int order = std::memcmp(&bytes_[start_[a]], &bytes_[start_[b]], common);
+            if (order != 0)
+                return order;
+        }
+        return alen < blen ? -1 : alen > blen ? 1 : 0;
+    }
+
+private:
+    unsigned char fold_[256];
+    std::vector<unsigned char> bytes_;
+    std::vector<size_t> start_; // text i is bytes_[start_[i], start_[i + 1])
+};
 
 template <typename Before>
 void sort_rows(t_indexmap *map, Before &&before_rows)
@@ -65,11 +111,11 @@ void sort_section(t_jdataview *dv, t_jdv_section *s, t_jcolumn *c, bool forwards
         });
         return;
     }
-    std::vector<std::string> text(rows.size());
-    for (size_t i = 0; i < rows.size(); i++)
-        text[i] = kiv_dataview::cell_text(dv, c->name, rows[i]);
+    FoldedTexts text(rows.size());
+    for (void *row : rows)
+        text.add(kiv_dataview::cell_text(dv, c->name, row));
     sort_rows(s->rows, [&](size_t a, size_t b) {
-        const int order = strcasecmp(text[a].c_str(), text[b].c_str());
+        const int order = text.compare(a, b);
         return forwards ? order <= 0 : order >= 0;
     });
 }

@@ -105,6 +105,32 @@ TEST_F(DataViewSortTest, NumericAndTextColumnsSortBothWays)
     }
 }
 
+TEST_F(DataViewSortTest, TextSortFoldsCaseToLowerAndComparesBytesAsStrcasecmp)
+{
+    // Folded to lower case "_" sorts before letters; a prefix before the
+    // longer text; "AB" ties with "ab" and keeps its place; UTF-8 bytes
+    // follow ASCII.
+    const char *texts[] = {"b", "B_", "a", "_", "ab", "AB", "", "\xC3\xA9", "Z", "z1", "abc"};
+    std::vector<long> rows;
+    for (long r = 1; r <= 11; r++) {
+        rows.push_back(r);
+        text("name", r, texts[r - 1]);
+    }
+    g_col = S("name");
+    const std::vector<long> ascending = {7, 4, 3, 5, 6, 11, 1, 2, 9, 10, 8};
+    const std::vector<long> descending = {8, 10, 9, 2, 1, 11, 5, 6, 3, 4, 7};
+    for (long forwards : {1L, 0L}) {
+        SCOPED_TRACE(forwards);
+        jdataview_clear(dv_);
+        for (long r : rows)
+            jdataview_addrow(dv_, R(r));
+        jdataview_sort(dv_, S("name"), forwards);
+        g_forwards = forwards;
+        EXPECT_EQ(dvtest::rows_of(dv_, first()), list_order(rows, text_cmp));
+        EXPECT_EQ(dvtest::rows_of(dv_, first()), forwards ? ascending : descending);
+    }
+}
+
 TEST_F(DataViewSortTest, TiesFollowTheListRuleInEachDirection)
 {
     // Equal numbers change places forwards and keep them backwards, as the
