@@ -229,7 +229,7 @@ void out_init()
 {
     if (s_out[K])
         return;
-    kivclass *c = class_new(kOut[K].name, as_method(out_new<K>), nullptr,
+    kivclass *c = class_new(kOut[K].name, as_method(out_new<K>), as_method(chanout_free),
                             long(sizeof(midichanout)), nullptr, A_GIMME, 0);
     stdout_addmethods(c, kOut[K].extrainlets == 2);
     class_addmethod(c, as_method(out_int<K>), "int", A_LONG, 0);

@@ -69,6 +69,10 @@ sysmidi_port *name_lookup(long ac, atom *av, long isinput);
 // when it exists.
 void assist_from(char *dst, const char *const *texts, long count, long index);
 
+// The channel output classes' free method: the object stops hearing of
+// deleted ports.
+void chanout_free(midichanout *x);
+
 // The object menu: the items of sysmidi_listportitems.
 void enumerate_ports(long flags, sysmidi_port *current, long isinput, long *count, symbol ***items);
 

@@ -248,6 +248,11 @@ void midiout_free(midirawout *x)
 
 } // namespace
 
+void kiv::midi::chanout_free(midichanout *x)
+{
+    sysmidi_removeclient(&x->ob);
+}
+
 extern "C" {
 
 void stdout_addmethods(kivclass *c, long threeinlets)
