@@ -2,6 +2,7 @@
 // through the kernel's poll, and what bytes their sends hand the driver.
 #include "midi_support.h"
 
+#include "app/startup.h"
 #include "data/hashtab.h"
 #include "kernel/attr.h"
 #include "kernel/dispatch.h"
@@ -411,6 +412,26 @@ TEST_F(MidiBoxes, InAPluginContextThePortsComeFromTheInterface)
     made_.clear();
     freeobject(&pi->ob);
     object_free(patcher);
+}
+
+} // namespace
+
+namespace {
+
+// The start-up table makes the sixteen classes, so that an object box
+// makes them by name.
+TEST(MidiBoxClasses, TheStartUpTableRegistersEveryBox)
+{
+    kivtest::start_kernel();
+    internals_initclass();
+    for (const char *name : {"notein", "polyin", "ctlin", "pgmin", "touchin", "bendin", "midiin",
+                             "rtin", "sysexin", "noteout", "polyout", "ctlout", "pgmout",
+                             "touchout", "bendout", "midiout"}) {
+        auto *x = static_cast<object *>(object_new_typed(gensym("box"), gensym(name), 0, nullptr));
+        EXPECT_NE(x, nullptr) << name;
+        if (x)
+            freeobject(x);
+    }
 }
 
 } // namespace
