@@ -6,6 +6,8 @@
 #include <poll.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <thread>
 
@@ -92,11 +94,30 @@ bool have_sequencer(std::string *why)
     return true;
 }
 
+// The real driver's class keeps its name for the life of the process,
+// where the other tests register a test driver of that name: tests that
+// make the real one run in a process of their own.
+template <typename F>
+void in_child(F body)
+{
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            body();
+            std::fflush(nullptr);
+            std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    GTEST_FLAG_SET(death_test_style, style);
+}
+
 TEST_F(MidiTest, WithoutASequencerTheStartPostsTwoLinesAndLibasoundIsSilent)
 {
     std::string why;
     if (have_sequencer(&why))
         GTEST_SKIP() << "this machine has an ALSA sequencer";
+    in_child([&] {
     alsamidi_register();
     kivtest::PostRecorder rec;
     testing::internal::CaptureStderr();
@@ -110,11 +131,13 @@ TEST_F(MidiTest, WithoutASequencerTheStartPostsTwoLinesAndLibasoundIsSilent)
                                                 "No midi driver folder or default driver"}));
     EXPECT_EQ(err.find("ALSA lib"), std::string::npos) << err;
     EXPECT_EQ(sysmidi_hasdriver(), 0);
+    });
 }
 
 // Ports leaving, as the reader thread hears of them, go on the main thread.
 TEST_F(MidiTest, AnnouncementsFromTheReaderThreadChangePortsOnTheMainThread)
 {
+    in_child([&] {
     plan("testmidi").inports = {"keys"};
     start();
     alsamidi_setup();
@@ -148,6 +171,7 @@ TEST_F(MidiTest, AnnouncementsFromTheReaderThreadChangePortsOnTheMainThread)
     EXPECT_EQ(sysmidi_numoutports(), 0);
     EXPECT_NE(sysmidi_nametoport(gensym("keys"), 1), nullptr);
     object_free(drv);
+    });
 }
 
 // ------------------------------------------------ with a real sequencer
@@ -160,6 +184,11 @@ protected:
         std::string why;
         if (!have_sequencer(&why))
             GTEST_SKIP() << "no ALSA sequencer: " << why;
+    }
+    // The test's own client with a source and a sink, and a manager with
+    // the real driver (in the child process, see in_child).
+    void start_alsa()
+    {
         ASSERT_EQ(snd_seq_open(&seq_, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK), 0);
         snd_seq_set_client_name(seq_, "kivtest");
         client_ = snd_seq_client_id(seq_);
@@ -204,6 +233,8 @@ protected:
 
 TEST_F(AlsaSequencer, KivListsPlaysAndHearsTheTestsClient)
 {
+    in_child([&] {
+    start_alsa();
     sysmidi_port *in = sysmidi_nametoport(gensym("kivtest:source"), 1);
     sysmidi_port *out = sysmidi_nametoport(gensym("kivtest:sink"), 0);
     ASSERT_NE(in, nullptr);
@@ -237,10 +268,13 @@ TEST_F(AlsaSequencer, KivListsPlaysAndHearsTheTestsClient)
     // A port the test deletes leaves Kiv's list on the main thread.
     snd_seq_delete_simple_port(seq_, source_);
     EXPECT_TRUE(until([] { return !sysmidi_nametoport(gensym("kivtest:source"), 1); }));
+    });
 }
 
 TEST_F(AlsaSequencer, ACreatedPortIsSubscribableAndComesBackAfterARestart)
 {
+    in_child([&] {
+    start_alsa();
     typedmess(sysmidi_getinstance(), gensym("createinport"), 1, std::vector<atom>{S("made")}.data());
     sysmidi_port *made = sysmidi_nametoport(gensym("made"), 1);
     ASSERT_NE(made, nullptr);
@@ -249,6 +283,7 @@ TEST_F(AlsaSequencer, ACreatedPortIsSubscribableAndComesBackAfterARestart)
     sysmidi_stop();
     sysmidi_init();
     EXPECT_NE(sysmidi_nametoport(gensym("made"), 1), nullptr);
+    });
 }
 
 } // namespace
