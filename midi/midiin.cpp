@@ -64,25 +64,13 @@ void unsubscribe(object *x, through *&binding, object *sched)
 
 // ----------------------------------------------------------- channel input
 
-// The port for this message, asking the plug-in interface first when the
-// object has none yet.
-sysmidi_port *chan_port(midichanin *x)
-{
-    sysmidi_port *p = load_port(x->port);
-    if (!p && x->pluginterface && plugin_active(x->pluginterface)) {
-        p = plugin_port(x->pluginterface, true);
-        store_port(x->port, p);
-    }
-    return p;
-}
-
 // The common start and the channel step; false when the message stops
 // here.
 bool chan_pass(midichanin *x, object *from, long &channel)
 {
     if (!x->enabled)
         return false;
-    if (sysmidi_port *p = chan_port(x)) {
+    if (sysmidi_port *p = port_or_ask(x, true)) {
         if (from != reinterpret_cast<object *>(p))
             return false;
         channel -= port_offset(p);
@@ -144,14 +132,7 @@ void chan_enable(midichanin *x, long flag)
 
 void chan_port_msg(midichanin *x, symbol *s)
 {
-    if (x->pluginterface || !s)
-        return;
-    long abbrev = 0, found = 0;
-    long id = sysmidi_parseport(s, 1, &abbrev, &found);
-    if (found) {
-        store_port(x->port, sysmidi_idtoport(id, 1));
-        x->abbrev = char(abbrev);
-    }
+    choose_port(x, s, 1);
 }
 
 void chan_anything(midichanin *x, symbol *s, long, atom *)
@@ -161,18 +142,12 @@ void chan_anything(midichanin *x, symbol *s, long, atom *)
 
 void chan_dblclick(midichanin *x)
 {
-    if (x->pluginterface)
-        return;
-    sysmidi_port *p = load_port(x->port);
-    if (sysmidi_inputdialog(object_classname(x), 0, &p))
-        store_port(x->port, p);
+    choose_from_menu(x, 0, 1);
 }
 
 void chan_portdeleted(midichanin *x, sysmidi_port *port)
 {
-    if (!port || load_port(x->port) != port)
-        return;
-    store_port(x->port, x->pluginterface ? nullptr : replacement_port(x->abbrev, 1));
+    replace_deleted(x, port, 1, false);
 }
 
 void chan_enumerate(midichanin *x, long *count, symbol ***items)
@@ -189,33 +164,15 @@ void chan_itemchosen(midichanin *x, long item)
             store_port(x->port, p);
 }
 
-kiv_err chan_name_get(midichanin *x, object *, long *ac, atom **av)
-{
-    return name_get(load_port(x->port), ac, av);
-}
-
 kiv_err chan_name_set(midichanin *x, object *, long ac, atom *av)
 {
-    if (x->pluginterface)
-        return KIV_ERR_NONE;
-    if (sysmidi_port *p = name_lookup(ac, av, 1)) {
-        store_port(x->port, p);
-        x->abbrev = char(p->abbrev);
-    }
+    // Channel input ignores it in a plug-in context.
+    if (!x->pluginterface)
+        set_name(x, ac, av, 1);
     return KIV_ERR_NONE;
 }
 
 // --------------------------------------------------------------- raw input
-
-sysmidi_port *raw_port(midirawin *x)
-{
-    sysmidi_port *p = load_port(x->port);
-    if (!p && x->pluginterface && plugin_active(x->pluginterface)) {
-        p = plugin_port(x->pluginterface, true);
-        store_port(x->port, p);
-    }
-    return p;
-}
 
 void raw_input(midirawin *x, symbol *, long ac, atom *av)
 {
@@ -224,7 +181,7 @@ void raw_input(midirawin *x, symbol *, long ac, atom *av)
     MidiContext context(&x->ob);
     if (!x->enabled)
         return;
-    sysmidi_port *p = raw_port(x);
+    sysmidi_port *p = port_or_ask(x, true);
     if (!p || atom_getobj(&av[0]) != static_cast<void *>(p))
         return;
     auto *bytes = reinterpret_cast<unsigned char *>(atom_getobj(&av[1]));
@@ -240,15 +197,8 @@ void raw_enable(midirawin *x, long flag)
 
 void raw_port_msg(midirawin *x, symbol *s)
 {
-    if (x->pluginterface || !s)
-        return;
-    long abbrev = 0, found = 0;
-    long id = sysmidi_parseport(s, 1, &abbrev, &found);
-    if (found) {
-        store_port(x->port, sysmidi_idtoport(id, 1));
-        x->abbrev = char(abbrev);
+    if (choose_port(x, s, 1) >= 0)
         x->bynumber = 0;
-    }
 }
 
 void raw_anything(midirawin *x, symbol *s, long, atom *)
@@ -258,18 +208,12 @@ void raw_anything(midirawin *x, symbol *s, long, atom *)
 
 void raw_dblclick(midirawin *x)
 {
-    if (x->pluginterface)
-        return;
-    sysmidi_port *p = load_port(x->port);
-    if (sysmidi_inputdialog(object_classname(x), 1, &p))
-        store_port(x->port, p);
+    choose_from_menu(x, 1, 1);
 }
 
 void raw_portdeleted(midirawin *x, sysmidi_port *port)
 {
-    if (!port || load_port(x->port) != port)
-        return;
-    store_port(x->port, x->pluginterface ? nullptr : replacement_port(x->abbrev, 1));
+    replace_deleted(x, port, 1, false);
 }
 
 void raw_enumerate(midirawin *x, long *count, symbol ***items)
@@ -284,17 +228,9 @@ void raw_itemchosen(midirawin *x, long item)
         store_port(x->port, p);
 }
 
-kiv_err raw_name_get(midirawin *x, object *, long *ac, atom **av)
-{
-    return name_get(load_port(x->port), ac, av);
-}
-
 kiv_err raw_name_set(midirawin *x, object *, long ac, atom *av)
 {
-    if (sysmidi_port *p = name_lookup(ac, av, 1)) {
-        store_port(x->port, p);
-        x->abbrev = char(p->abbrev);
-    }
+    set_name(x, ac, av, 1);
     return KIV_ERR_NONE;
 }
 
@@ -316,7 +252,7 @@ void stdin_addmethods(kivclass *c, long twovalues)
     class_addmethod(c, as_method(stdinletinfo), "inletinfo", A_CANT, 0);
     class_addmethod(c, as_method(chan_enumerate), "objectspecific_enumerate", A_CANT, 0);
     class_addmethod(c, as_method(chan_itemchosen), "objectspecific_itemchosen", A_CANT, 0);
-    add_name_attribute(c, as_method(chan_name_get), as_method(chan_name_set));
+    add_name_attribute(c, as_method(get_name<midichanin>), as_method(chan_name_set));
 }
 
 void stdin_new(midichanin *x, long portid, long channel, long abbrev, long found, long secondoutlet)
@@ -374,7 +310,7 @@ void midiin_addmethods(kivclass *c)
     class_addmethod(c, as_method(raw_input), "input", A_GIMME, 0);
     class_addmethod(c, as_method(raw_enumerate), "objectspecific_enumerate", A_CANT, 0);
     class_addmethod(c, as_method(raw_itemchosen), "objectspecific_itemchosen", A_CANT, 0);
-    add_name_attribute(c, as_method(raw_name_get), as_method(raw_name_set));
+    add_name_attribute(c, as_method(get_name<midirawin>), as_method(raw_name_set));
 }
 
 void midiin_setup(midirawin *x, long portid, long number, long abbrev, long found)

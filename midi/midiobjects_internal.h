@@ -3,6 +3,8 @@
 
 #include <atomic>
 
+#include "kernel/object.h"
+
 #include "midi/midiobjects.h"
 #include "midi/sysmidi.h"
 
@@ -75,5 +77,82 @@ void chanout_free(midichanout *x);
 
 // The object menu: the items of sysmidi_listportitems.
 void enumerate_ports(long flags, sysmidi_port *current, long isinput, long *count, symbol ***items);
+
+// What the cores do alike over their records (each has the fields port,
+// abbrev and pluginterface).
+
+// The object's port, asked of the plug-in interface when it has none: the
+// input cores ask only while the interface is in a plug-in context.
+template <typename T>
+sysmidi_port *port_or_ask(T *x, bool input)
+{
+    sysmidi_port *p = load_port(x->port);
+    if (!p && x->pluginterface && (!input || plugin_active(x->pluginterface))) {
+        p = plugin_port(x->pluginterface, input);
+        store_port(x->port, p);
+    }
+    return p;
+}
+
+// "port" and any other selector: the port of that name or letter, with
+// its letter. The id, or -1 when none was found (or in a plug-in context:
+// nothing changes).
+template <typename T>
+long choose_port(T *x, symbol *s, long isinput)
+{
+    if (x->pluginterface || !s)
+        return -1;
+    long abbrev = 0, found = 0;
+    long id = sysmidi_parseport(s, isinput, &abbrev, &found);
+    if (!found)
+        return -1;
+    store_port(x->port, sysmidi_idtoport(id, isinput));
+    x->abbrev = static_cast<decltype(x->abbrev)>(abbrev);
+    return id;
+}
+
+// A double-click: the port menu (menu flags bit 0 leaves out "All Devices
+// by Channel"); true with the port set when an item was chosen.
+template <typename T>
+bool choose_from_menu(T *x, long flags, long isinput)
+{
+    if (x->pluginterface)
+        return false;
+    sysmidi_port *p = load_port(x->port);
+    symbol *cls = object_classname(x);
+    long chosen = isinput ? sysmidi_inputdialog(cls, flags, &p) : sysmidi_outputdialog(cls, flags, &p);
+    if (chosen)
+        store_port(x->port, p);
+    return chosen != 0;
+}
+
+// "inportdeleted" / "outportdeleted": a deleted port gives way to the port
+// with its letter, else the first; in a plug-in context to none unless
+// replaced there too.
+template <typename T>
+void replace_deleted(T *x, sysmidi_port *port, long isinput, bool inplugin)
+{
+    if (!port || load_port(x->port) != port)
+        return;
+    store_port(x->port, x->pluginterface && !inplugin ? nullptr : replacement_port(x->abbrev, isinput));
+}
+
+// The attribute "name".
+template <typename T>
+kiv_err get_name(T *x, object *, long *ac, atom **av)
+{
+    return name_get(load_port(x->port), ac, av);
+}
+
+template <typename T>
+sysmidi_port *set_name(T *x, long ac, atom *av, long isinput)
+{
+    sysmidi_port *p = name_lookup(ac, av, isinput);
+    if (p) {
+        store_port(x->port, p);
+        x->abbrev = static_cast<decltype(x->abbrev)>(p->abbrev);
+    }
+    return p;
+}
 
 } // namespace kiv::midi

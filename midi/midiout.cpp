@@ -42,15 +42,9 @@ void out_enable(midichanout *x, long flag)
 
 void out_port_msg(midichanout *x, symbol *s)
 {
-    if (x->pluginterface || !s)
-        return;
-    long abbrev = 0, found = 0;
-    long id = sysmidi_parseport(s, 0, &abbrev, &found);
-    if (found) {
-        store_port(x->port, sysmidi_idtoport(id, 0));
-        x->abbrev = char(abbrev);
+    long id = choose_port(x, s, 0);
+    if (id >= 0)
         x->portfixed = id + 1;
-    }
 }
 
 void out_anything(midichanout *x, symbol *s, long, atom *)
@@ -60,20 +54,13 @@ void out_anything(midichanout *x, symbol *s, long, atom *)
 
 void out_dblclick(midichanout *x)
 {
-    if (x->pluginterface)
-        return;
-    sysmidi_port *p = load_port(x->port);
-    if (!sysmidi_outputdialog(object_classname(x), 0, &p))
-        return;
-    store_port(x->port, p);
-    x->portfixed = p ? 1 : 0;
+    if (choose_from_menu(x, 0, 0))
+        x->portfixed = load_port(x->port) ? 1 : 0;
 }
 
 void out_portdeleted(midichanout *x, sysmidi_port *port)
 {
-    if (!port || load_port(x->port) != port)
-        return;
-    store_port(x->port, x->pluginterface ? nullptr : replacement_port(x->abbrev, 0));
+    replace_deleted(x, port, 0, false);
 }
 
 void out_enumerate(midichanout *x, long *count, symbol ***items)
@@ -94,38 +81,20 @@ void out_itemchosen(midichanout *x, long item)
     }
 }
 
-kiv_err out_name_get(midichanout *x, object *, long *ac, atom **av)
-{
-    return name_get(load_port(x->port), ac, av);
-}
-
 kiv_err out_name_set(midichanout *x, object *, long ac, atom *av)
 {
-    if (sysmidi_port *p = name_lookup(ac, av, 0)) {
-        store_port(x->port, p);
-        x->abbrev = char(p->abbrev);
+    if (sysmidi_port *p = set_name(x, ac, av, 0))
         x->portfixed = p->id + 1;
-    }
     return KIV_ERR_NONE;
 }
 
 // ------------------------------------------------------------------ midiout
 
-sysmidi_port *raw_out_port(midirawout *x)
-{
-    sysmidi_port *p = load_port(x->port);
-    if (!p && x->pluginterface) {
-        p = plugin_port(x->pluginterface, false);
-        store_port(x->port, p);
-    }
-    return p;
-}
-
 void rawout_int(midirawout *x, long value)
 {
     if (!x->enabled)
         return;
-    if (sysmidi_port *p = raw_out_port(x))
+    if (sysmidi_port *p = port_or_ask(x, false))
         sysmidi_sendbytes(p, 1, value, 0, 0);
 }
 
@@ -148,14 +117,7 @@ void rawout_enable(midirawout *x, long flag)
 
 void rawout_port_msg(midirawout *x, symbol *s)
 {
-    if (x->pluginterface || !s)
-        return;
-    long abbrev = 0, found = 0;
-    long id = sysmidi_parseport(s, 0, &abbrev, &found);
-    if (found) {
-        store_port(x->port, sysmidi_idtoport(id, 0));
-        x->abbrev = int16_t(abbrev);
-    }
+    choose_port(x, s, 0);
 }
 
 void rawout_anything(midirawout *x, symbol *s, long, atom *)
@@ -172,11 +134,7 @@ void rawout_assist(midirawout *, void *, long kind, long index, char *dst)
 
 void rawout_dblclick(midirawout *x)
 {
-    if (x->pluginterface)
-        return;
-    sysmidi_port *p = load_port(x->port);
-    if (sysmidi_outputdialog(object_classname(x), 1, &p))
-        store_port(x->port, p);
+    choose_from_menu(x, 1, 0);
 }
 
 void rawout_info(midirawout *)
@@ -187,9 +145,8 @@ void rawout_info(midirawout *)
 
 void rawout_portdeleted(midirawout *x, sysmidi_port *port)
 {
-    if (!port || load_port(x->port) != port)
-        return;
-    store_port(x->port, replacement_port(x->abbrev, 0));
+    // "midiout" replaces a deleted port in a plug-in context too.
+    replace_deleted(x, port, 0, true);
 }
 
 void rawout_enumerate(midirawout *x, long *count, symbol ***items)
@@ -203,17 +160,9 @@ void rawout_itemchosen(midirawout *x, long item)
         store_port(x->port, p);
 }
 
-kiv_err rawout_name_get(midirawout *x, object *, long *ac, atom **av)
-{
-    return name_get(load_port(x->port), ac, av);
-}
-
 kiv_err rawout_name_set(midirawout *x, object *, long ac, atom *av)
 {
-    if (sysmidi_port *p = name_lookup(ac, av, 0)) {
-        store_port(x->port, p);
-        x->abbrev = int16_t(p->abbrev);
-    }
+    set_name(x, ac, av, 0);
     return KIV_ERR_NONE;
 }
 
@@ -272,7 +221,7 @@ void stdout_addmethods(kivclass *c, long threeinlets)
     class_addmethod(c, as_method(stdinletinfo), "inletinfo", A_CANT, 0);
     class_addmethod(c, as_method(out_enumerate), "objectspecific_enumerate", A_CANT, 0);
     class_addmethod(c, as_method(out_itemchosen), "objectspecific_itemchosen", A_CANT, 0);
-    add_name_attribute(c, as_method(out_name_get), as_method(out_name_set));
+    add_name_attribute(c, as_method(get_name<midichanout>), as_method(out_name_set));
 }
 
 void stdout_setup(midichanout *x, long portid, long channel, long abbrev, long found,
@@ -322,11 +271,7 @@ void stdout_int(midichanout *x, long value)
 {
     if (!x->enabled)
         return;
-    sysmidi_port *p = load_port(x->port);
-    if (!p && x->pluginterface) {
-        p = plugin_port(x->pluginterface, false);
-        store_port(x->port, p);
-    }
+    sysmidi_port *p = port_or_ask(x, false);
     value = clamp_data(value);
     if (!p) {
         if (x->pluginterface)
@@ -360,7 +305,7 @@ void midiout_initclass(void)
     class_addmethod(c, as_method(rawout_portdeleted), "outportdeleted", A_CANT, 0);
     class_addmethod(c, as_method(rawout_enumerate), "objectspecific_enumerate", A_CANT, 0);
     class_addmethod(c, as_method(rawout_itemchosen), "objectspecific_itemchosen", A_CANT, 0);
-    add_name_attribute(c, as_method(rawout_name_get), as_method(rawout_name_set));
+    add_name_attribute(c, as_method(get_name<midirawout>), as_method(rawout_name_set));
     class_register(gensym("box"), c);
     s_midiout = c;
 }
