@@ -6,10 +6,12 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 
@@ -461,7 +463,8 @@ void read_event(object *driver, const snd_seq_event_t *ev)
                     ? address(ev->source.client, ev->source.port)
                     : address(m.client, ev->dest.port);
     sysmidi_port *port = sysmidi_data1toport(as_ref(addr), 1);
-    if (!port || port->driver != driver)
+    // The main thread clears a deleted port's driver meanwhile.
+    if (!port || std::atomic_ref<object *>(port->driver).load(std::memory_order_acquire) != driver)
         return;
     long source = address(ev->source.client, ev->source.port);
     Decoder *&dec = m.decoders[source];
