@@ -125,19 +125,9 @@ void chan_input(midichanin *x, symbol *, long ac, atom *av)
                     long(atom_getlong(&av[3])));
 }
 
-void chan_enable(midichanin *x, long flag)
-{
-    x->enabled = flag ? 1 : 0;
-}
-
 void chan_port_msg(midichanin *x, symbol *s)
 {
     choose_port(x, s, 1);
-}
-
-void chan_anything(midichanin *x, symbol *s, long, atom *)
-{
-    chan_port_msg(x, s);
 }
 
 void chan_dblclick(midichanin *x)
@@ -190,20 +180,10 @@ void raw_input(midirawin *x, symbol *, long ac, atom *av)
         outlet_int(x->outlet, bytes[i]);
 }
 
-void raw_enable(midirawin *x, long flag)
-{
-    x->enabled = flag ? 1 : 0;
-}
-
 void raw_port_msg(midirawin *x, symbol *s)
 {
     if (choose_port(x, s, 1) >= 0)
         x->bynumber = 0;
-}
-
-void raw_anything(midirawin *x, symbol *s, long, atom *)
-{
-    raw_port_msg(x, s);
 }
 
 void raw_dblclick(midirawin *x)
@@ -240,10 +220,10 @@ extern "C" {
 
 void stdin_addmethods(kivclass *c, long twovalues)
 {
-    class_addmethod(c, as_method(chan_enable), "enable", A_LONG, 0);
+    class_addmethod(c, as_method(enable_msg<midichanin>), "enable", A_LONG, 0);
     class_addmethod(c, as_method(chan_port_msg), "port", A_SYM, 0);
     class_addmethod(c, as_method(chan_dblclick), "dblclick", A_CANT, 0);
-    class_addmethod(c, as_method(chan_anything), "anything", A_GIMME, 0);
+    class_addmethod(c, as_method(anything_msg<midichanin, chan_port_msg>), "anything", A_GIMME, 0);
     class_addmethod(c, as_method(chan_input1), "input1", A_CANT, 0);
     class_addmethod(c, as_method(chan_input), "input", A_GIMME, 0);
     if (twovalues)
@@ -302,10 +282,10 @@ void stdin_free(midichanin *x)
 
 void midiin_addmethods(kivclass *c)
 {
-    class_addmethod(c, as_method(raw_enable), "enable", A_LONG, 0);
+    class_addmethod(c, as_method(enable_msg<midirawin>), "enable", A_LONG, 0);
     class_addmethod(c, as_method(raw_port_msg), "port", A_SYM, 0);
     class_addmethod(c, as_method(raw_dblclick), "dblclick", A_CANT, 0);
-    class_addmethod(c, as_method(raw_anything), "anything", A_GIMME, 0);
+    class_addmethod(c, as_method(anything_msg<midirawin, raw_port_msg>), "anything", A_GIMME, 0);
     class_addmethod(c, as_method(raw_portdeleted), "inportdeleted", A_CANT, 0);
     class_addmethod(c, as_method(raw_input), "input", A_GIMME, 0);
     class_addmethod(c, as_method(raw_enumerate), "objectspecific_enumerate", A_CANT, 0);

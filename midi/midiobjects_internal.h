@@ -94,6 +94,21 @@ sysmidi_port *port_or_ask(T *x, bool input)
     return p;
 }
 
+// "enable": 0 stops input or output, anything else lets it through.
+template <typename T>
+void enable_msg(T *x, long flag)
+{
+    x->enabled = flag ? 1 : 0;
+}
+
+// Any other selector names a port, as "port" does (Port is the core's
+// "port" method).
+template <typename T, void (*Port)(T *, symbol *)>
+void anything_msg(T *x, symbol *s, long, atom *)
+{
+    Port(x, s);
+}
+
 // "port" and any other selector: the port of that name or letter, with
 // its letter. The id, or -1 when none was found (or in a plug-in context:
 // nothing changes).

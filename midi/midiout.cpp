@@ -35,21 +35,11 @@ void out_float(midichanout *x, double value)
     object_method_long(x, gensym("int"), atom_long(value), nullptr);
 }
 
-void out_enable(midichanout *x, long flag)
-{
-    x->enabled = flag ? 1 : 0;
-}
-
 void out_port_msg(midichanout *x, symbol *s)
 {
     long id = choose_port(x, s, 0);
     if (id >= 0)
         x->portfixed = id + 1;
-}
-
-void out_anything(midichanout *x, symbol *s, long, atom *)
-{
-    out_port_msg(x, s);
 }
 
 void out_dblclick(midichanout *x)
@@ -110,19 +100,9 @@ void rawout_list(midirawout *x, symbol *, long ac, atom *av)
             rawout_int(x, long(av[i].value.integer));
 }
 
-void rawout_enable(midirawout *x, long flag)
-{
-    x->enabled = flag ? 1 : 0;
-}
-
 void rawout_port_msg(midirawout *x, symbol *s)
 {
     choose_port(x, s, 0);
-}
-
-void rawout_anything(midirawout *x, symbol *s, long, atom *)
-{
-    rawout_port_msg(x, s);
 }
 
 void rawout_assist(midirawout *, void *, long kind, long index, char *dst)
@@ -213,10 +193,10 @@ void stdout_addmethods(kivclass *c, long threeinlets)
         class_addmethod(c, as_method(stdout_chan), "in1", A_LONG, 0);
     }
     class_addmethod(c, as_method(out_float), "float", A_FLOAT, 0);
-    class_addmethod(c, as_method(out_enable), "enable", A_LONG, 0);
+    class_addmethod(c, as_method(enable_msg<midichanout>), "enable", A_LONG, 0);
     class_addmethod(c, as_method(out_port_msg), "port", A_SYM, 0);
     class_addmethod(c, as_method(out_dblclick), "dblclick", A_CANT, 0);
-    class_addmethod(c, as_method(out_anything), "anything", A_GIMME, 0);
+    class_addmethod(c, as_method(anything_msg<midichanout, out_port_msg>), "anything", A_GIMME, 0);
     class_addmethod(c, as_method(out_portdeleted), "outportdeleted", A_CANT, 0);
     class_addmethod(c, as_method(stdinletinfo), "inletinfo", A_CANT, 0);
     class_addmethod(c, as_method(out_enumerate), "objectspecific_enumerate", A_CANT, 0);
@@ -295,13 +275,13 @@ void midiout_initclass(void)
                             long(sizeof(midirawout)), nullptr, A_GIMME, 0);
     class_addmethod(c, as_method(rawout_int), "int", A_LONG, 0);
     class_addmethod(c, as_method(rawout_float), "float", A_FLOAT, 0);
-    class_addmethod(c, as_method(rawout_enable), "enable", A_LONG, 0);
+    class_addmethod(c, as_method(enable_msg<midirawout>), "enable", A_LONG, 0);
     class_addmethod(c, as_method(rawout_port_msg), "port", A_SYM, 0);
     class_addmethod(c, as_method(rawout_assist), "assist", A_CANT, 0);
     class_addmethod(c, as_method(rawout_dblclick), "dblclick", A_CANT, 0);
     class_addmethod(c, as_method(rawout_info), "info", 0);
     class_addmethod(c, as_method(rawout_list), "list", A_GIMME, 0);
-    class_addmethod(c, as_method(rawout_anything), "anything", A_GIMME, 0);
+    class_addmethod(c, as_method(anything_msg<midirawout, rawout_port_msg>), "anything", A_GIMME, 0);
     class_addmethod(c, as_method(rawout_portdeleted), "outportdeleted", A_CANT, 0);
     class_addmethod(c, as_method(rawout_enumerate), "objectspecific_enumerate", A_CANT, 0);
     class_addmethod(c, as_method(rawout_itemchosen), "objectspecific_itemchosen", A_CANT, 0);
