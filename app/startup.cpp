@@ -57,6 +57,8 @@
 #include "kernel/systhread.h"
 #include "kernel/through.h"
 #include "kernel/utils.h"
+#include "midi/alsamidi.h"
+#include "midi/midiobjects.h"
 #include "midi/sysmidi.h"
 #include "window/clue.h"
 #include "objects/expr.h"
@@ -306,6 +308,9 @@ kiv_step s_startup[] = {
     // The MIDI manager answers the kernel's MIDI hooks from here on; the
     // hooks are in place in every program, the manager only in Kiv.
     {41, "sysmidi_installhooks", call<sysmidi_installhooks>, 0},
+    // The ALSA sequencer's driver is built in, tried before the drivers
+    // of the "mididrivers" folder.
+    {41, "alsamidi_register", call<alsamidi_register>, 0},
     {41, "sched_midiinit", call<sched_midiinit>, A},
     {42, "ad_load", call<ad_load>, A},
     {43, "path_buildcache", call<path_buildcache>, A},
@@ -393,24 +398,24 @@ kiv_step s_internals[] = {
     {22, "integer_initclass", call<integer_initclass>, 0},
     {23, "key_initclass", call<key_initclass>, 0},
     {24, "keyup_initclass", call<keyup_initclass>, 0},
-    {25, "bendin_initclass", nullptr, 0},
-    {26, "bendout_initclass", nullptr, 0},
-    {27, "ctlin_initclass", nullptr, 0},
-    {28, "ctlout_initclass", nullptr, 0},
+    {25, "bendin_initclass", call<bendin_initclass>, 0},
+    {26, "bendout_initclass", call<bendout_initclass>, 0},
+    {27, "ctlin_initclass", call<ctlin_initclass>, 0},
+    {28, "ctlout_initclass", call<ctlout_initclass>, 0},
     {29, "midiformat_initclass", nullptr, 0},
-    {30, "midiin_initclass", nullptr, 0},
-    {31, "notein_initclass", nullptr, 0},
-    {32, "noteout_initclass", nullptr, 0},
+    {30, "midiin_initclass", call<midiin_initclass>, 0},
+    {31, "notein_initclass", call<notein_initclass>, 0},
+    {32, "noteout_initclass", call<noteout_initclass>, 0},
     {33, "midiparse_initclass", nullptr, 0},
-    {34, "midiout_initclass", nullptr, 0},
-    {35, "pgmin_initclass", nullptr, 0},
-    {36, "pgmout_initclass", nullptr, 0},
-    {37, "polyin_initclass", nullptr, 0},
-    {38, "polyout_initclass", nullptr, 0},
-    {39, "rtin_initclass", nullptr, 0},
-    {40, "sysexin_initclass", nullptr, 0},
-    {41, "touchin_initclass", nullptr, 0},
-    {42, "touchout_initclass", nullptr, 0},
+    {34, "midiout_initclass", call<midiout_initclass>, 0},
+    {35, "pgmin_initclass", call<pgmin_initclass>, 0},
+    {36, "pgmout_initclass", call<pgmout_initclass>, 0},
+    {37, "polyin_initclass", call<polyin_initclass>, 0},
+    {38, "polyout_initclass", call<polyout_initclass>, 0},
+    {39, "rtin_initclass", call<rtin_initclass>, 0},
+    {40, "sysexin_initclass", call<sysexin_initclass>, 0},
+    {41, "touchin_initclass", call<touchin_initclass>, 0},
+    {42, "touchout_initclass", call<touchout_initclass>, 0},
     {43, "pack_initclass", call<pack_initclass>, 0},
     {44, "pcontrol_initclass", call<pcontrol_initclass>, 0},
     {45, "pvar_initclass", call<pvar_initclass>, 0},

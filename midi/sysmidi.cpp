@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 #include <strings.h>
@@ -648,13 +649,29 @@ void makeclass()
 struct deleted_port {
     symbol *selector;
     sysmidi_port *port;
+    std::vector<object *> told;
 };
+
+std::mutex s_clients_mutex;
+std::vector<object *> &clients()
+{
+    static std::vector<object *> list;
+    return list;
+}
+
+bool is_client(object *x)
+{
+    std::lock_guard lock(s_clients_mutex);
+    return std::find(clients().begin(), clients().end(), x) != clients().end();
+}
 
 long tell_object(void *arg, object *obj)
 {
     auto *d = static_cast<deleted_port *>(arg);
-    if (has_method(obj, d->selector))
+    if (has_method(obj, d->selector)) {
+        d->told.push_back(obj);
         object_method(obj, d->selector, d->port);
+    }
     return 0;
 }
 
@@ -680,6 +697,25 @@ std::vector<sysmidi_port *> sysmidi_ports(sysmidi *x, long isinput)
 object *sysmidi_reading_driver()
 {
     return s_reading;
+}
+
+void sysmidi_addclient(object *x)
+{
+    std::lock_guard lock(s_clients_mutex);
+    clients().push_back(x);
+}
+
+void sysmidi_removeclient(object *x)
+{
+    std::lock_guard lock(s_clients_mutex);
+    auto &v = clients();
+    v.erase(std::remove(v.begin(), v.end(), x), v.end());
+}
+
+void sysmidi_countdrop()
+{
+    if (sysmidi *x = sysmidi_manager())
+        x->drops.fetch_add(1);
 }
 
 extern "C" {
@@ -833,8 +869,19 @@ void sysmidi_deletemarked(long isinput)
             return;
         linklist_chuckobject(sysmidi_list(x, isinput), p);
         x->state->deleted.emplace_back(isinput != 0, p->name);
-        deleted_port d{sym(isinput ? "inportdeleted" : "outportdeleted"), p};
+        deleted_port d{sym(isinput ? "inportdeleted" : "outportdeleted"), p, {}};
         patcher_eachdo(tell_patcher, &d);
+        // Then the MIDI boxes the windows did not reach (patchers loaded
+        // without one); one told may free another, so each is looked up
+        // again before it is told.
+        std::vector<object *> rest;
+        {
+            std::lock_guard lock(s_clients_mutex);
+            rest = clients();
+        }
+        for (object *o : rest)
+            if (std::find(d.told.begin(), d.told.end(), o) == d.told.end() && is_client(o))
+                tell_object(&d, o);
         std::atomic_ref<object *>(p->driver).store(nullptr, std::memory_order_release);
         x->state->retired.push_back(p);
     }

@@ -73,3 +73,12 @@ void sysmidi_ring_free(sysmidi *x);
 
 // The driver whose preference file is being read, or null.
 object *sysmidi_reading_driver();
+
+// Objects that hold ports (Kiv's MIDI boxes) are told of deleted ports
+// also when no window shows their patcher: a patcher loaded without one
+// would otherwise keep a dead port. Any thread.
+void sysmidi_addclient(object *x);
+void sysmidi_removeclient(object *x);
+
+// Counts one packet (or output event) lost by a driver.
+void sysmidi_countdrop();

@@ -21,8 +21,10 @@
     X(snd_lib_error_set_handler, 1)                                                                \
     X(snd_midi_event_decode, 4)                                                                    \
     X(snd_midi_event_encode, 4)                                                                    \
+    X(snd_midi_event_encode_byte, 3)                                                               \
     X(snd_midi_event_free, 1)                                                                      \
     X(snd_midi_event_new, 2)                                                                       \
+    X(snd_midi_event_no_status, 2)                                                                 \
     X(snd_midi_event_reset_decode, 1)                                                              \
     X(snd_midi_event_reset_encode, 1)                                                              \
     X(snd_pcm_avail_update, 1)                                                                     \
@@ -67,17 +69,22 @@
     X(snd_pcm_writen, 3)                                                                           \
     X(snd_seq_client_id, 1)                                                                        \
     X(snd_seq_client_info_get_client, 1)                                                           \
+    X(snd_seq_client_info_get_name, 1)                                                             \
     X(snd_seq_client_info_get_num_ports, 1)                                                        \
+    X(snd_seq_client_info_set_client, 2)                                                           \
     X(snd_seq_client_info_sizeof, 0)                                                               \
     X(snd_seq_close, 1)                                                                            \
     X(snd_seq_connect_from, 4)                                                                     \
     X(snd_seq_connect_to, 4)                                                                       \
     X(snd_seq_create_simple_port, 4)                                                               \
     X(snd_seq_delete_simple_port, 2)                                                               \
+    X(snd_seq_disconnect_from, 4)                                                                  \
     X(snd_seq_event_input, 2)                                                                      \
     X(snd_seq_event_input_pending, 2)                                                              \
     X(snd_seq_event_output_direct, 2)                                                              \
     X(snd_seq_free_event, 1)                                                                       \
+    X(snd_seq_get_any_client_info, 3)                                                              \
+    X(snd_seq_get_any_port_info, 4)                                                                \
     X(snd_seq_nonblock, 2)                                                                         \
     X(snd_seq_open, 4)                                                                             \
     X(snd_seq_poll_descriptors, 4)                                                                 \

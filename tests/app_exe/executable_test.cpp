@@ -267,9 +267,14 @@ TEST(ExecutableTest, ARunWithoutADisplayLoadsNoLibraryItDoesNotCall)
     kill(pid, SIGTERM);
     EXPECT_EQ(exit_code(pid), 0) << read_file(err);
     ASSERT_NE(maps.find("/libc.so"), std::string::npos) << maps;
-    for (kiv::syslib::Library *const *lib = kiv::syslib::all_libraries(); *lib; lib++)
+    for (kiv::syslib::Library *const *lib = kiv::syslib::all_libraries(); *lib; lib++) {
+        // The MIDI manager's built-in driver opens the ALSA sequencer at
+        // every start: that library is called.
+        if (std::string((*lib)->soname) == "libasound.so.2")
+            continue;
         EXPECT_EQ(maps.find(std::string("/") + (*lib)->soname), std::string::npos)
             << (*lib)->soname << " is mapped";
+    }
 }
 
 // External objects bind the sound-file header functions by name: the

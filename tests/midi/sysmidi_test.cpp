@@ -3,7 +3,10 @@
 #include "midi_support.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 
+#include "files/path.h"
 #include "support/atoms.h"
 
 namespace {
@@ -369,6 +372,44 @@ TEST_F(MidiTest, ListInfoPostsBothLists)
     EXPECT_EQ(t[0], "input ports");
     EXPECT_EQ(t[1], " 1 -- keys (testmidi) b 0 " + std::to_string(in("keys")->id) + " 0");
     EXPECT_EQ(t[2], "output ports");
+}
+
+} // namespace
+
+namespace {
+
+// A driver of its own shared object, in a bundle of the application's
+// "mididrivers" folder, is loaded for real and registers its ports; its
+// sends reach its own send function.
+TEST_F(MidiTest, ADriverInTheApplicationsDriverFolderIsLoaded)
+{
+    char app[KIV_PATH_BUFSIZE] = "";
+    ASSERT_EQ(path_toabsolutesystempath(path_getapppath(), "", app), 0);
+    const std::filesystem::path folder = std::filesystem::path(app) / "mididrivers";
+    const std::filesystem::path linux_dir = folder / "sodriver.kvo" / "Contents" / "Linux";
+    std::filesystem::create_directories(linux_dir);
+    std::ofstream(folder / "sodriver.kvo" / "Contents" / "Info.json")
+        << "{ \"CFBundleShortVersionString\" : \"1.0.0\", \"VmrObjectProperties\" : { } }\n";
+    std::filesystem::copy_file(KIVTEST_MIDI_SODRIVER, linux_dir / "sodriver.so",
+                               std::filesystem::copy_options::overwrite_existing);
+    long sent = 0;
+    gensym("#kivtest_sodriver")->thing = &sent;
+    kivtest::PostRecorder rec;
+    sysmidi_init();
+    gensym("#kivtest_sodriver")->thing = nullptr;
+    std::filesystem::remove_all(folder);
+    EXPECT_EQ(sysmidi_hasdriver(), 1);
+    for (const auto &r : rec.rows())
+        EXPECT_NE(r.kind, 1) << r.text;
+    sysmidi_port *in = sysmidi_nametoport(gensym("so in"), 1);
+    sysmidi_port *out = sysmidi_nametoport(gensym("so out"), 0);
+    ASSERT_NE(in, nullptr);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(reinterpret_cast<sysmidi_driver *>(in->driver)->name, gensym("sodriver"));
+    gensym("#kivtest_sodriver")->thing = &sent;
+    sysmidi_sendbytes(out, 3, 0x90, 60, 100);
+    gensym("#kivtest_sodriver")->thing = nullptr;
+    EXPECT_EQ(sent, 3);
 }
 
 } // namespace

@@ -5,6 +5,8 @@
 #include <set>
 #include <thread>
 
+#include "kernel/clock.h"
+#include "midi/midiobjects.h"
 #include "support/atoms.h"
 
 namespace {
@@ -94,6 +96,127 @@ TEST_F(MidiThreadTest, PacketsFromFourDriversArriveWholeOrAreCounted)
     EXPECT_EQ(broken, 0);
     EXPECT_EQ(long(seen.size()) + sysmidi_getdrops(), long(kDrivers) * kPackets);
     EXPECT_EQ(sysmidi_numinports(), kDrivers);
+}
+
+} // namespace
+
+namespace {
+
+using namespace kivtest::atoms;
+
+struct Counter {
+    object ob;
+    std::atomic<long> *count;
+};
+
+kivclass *counter_class()
+{
+    static kivclass *c = [] {
+        kivclass *k = class_new("miditest_counter", nullptr, nullptr, long(sizeof(Counter)),
+                                nullptr, 0);
+        class_addmethod(k, kivtest::M(+[](Counter *x, atom_long) { x->count->fetch_add(1); }),
+                        "int", A_LONG, 0);
+        return k;
+    }();
+    return c;
+}
+
+// A clock on the global scheduler that sends a note to a "noteout" every
+// time it fires, on the thread that polls.
+struct Sender {
+    object *noteout;
+    kiv_clock *clock;
+    std::atomic<long> sends{0};
+    long limit;
+};
+
+void sender_tick(Sender *s)
+{
+    typedmess(s->noteout, gensym("int"), 1, std::vector<atom>{L(60)}.data());
+    if (s->sends.fetch_add(1) + 1 < s->limit)
+        clock_fdelay(s->clock, 0);
+}
+
+class MidiBoxesThreadTest : public MidiTest {};
+
+constexpr int kNotes = 4000;
+constexpr int kPortChanges = 400;
+constexpr long kClockSends = 2000;
+constexpr long kMainSends = 2000;
+
+// Input reaches a "notein" on the polling thread while the main thread
+// moves it between ports; a "noteout" sends from a clock on that thread
+// while the main thread sends too. Every send reaches the driver whole.
+TEST_F(MidiBoxesThreadTest, BoxesMeetPortChangesAndSendsFromTwoThreads)
+{
+    notein_initclass();
+    noteout_initclass();
+    plan("testmidi").inports = {"keys", "pads"};
+    plan("testmidi").outports = {"synth"};
+    start();
+    typedmess(sysmidi_getinstance(), gensym("autosetup"), 0, nullptr);
+    auto *notein = static_cast<object *>(
+        object_new_typed(gensym("box"), gensym("notein"), 1, std::vector<atom>{S("a")}.data()));
+    auto *noteout = static_cast<object *>(object_new_typed(gensym("box"), gensym("noteout"), 0, nullptr));
+    ASSERT_NE(notein, nullptr);
+    ASSERT_NE(noteout, nullptr);
+    std::atomic<long> heard{0};
+    auto *counter = reinterpret_cast<Counter *>(object_alloc(counter_class()));
+    counter->count = &heard;
+    outlet_add(notein->outlets, &counter->ob);
+    miditest::clear_driver_log();
+
+    Sender sender;
+    sender.noteout = noteout;
+    sender.limit = kClockSends;
+    sender.clock = clock_new(&sender, kivtest::M(sender_tick));
+    clock_fdelay(sender.clock, 0);
+
+    std::atomic<bool> running{true};
+    std::thread poller([&] {
+        while (running.load() || sysmidi_haspacket() || sender.sends.load() < kClockSends) {
+            double now = systimer_gettime();
+            sched_takepoll(1, &now);
+            std::this_thread::yield();
+        }
+    });
+    std::thread driver([&] {
+        sysmidi_port *keys = sysmidi_nametoport(gensym("keys"), 1);
+        sysmidi_port *pads = sysmidi_nametoport(gensym("pads"), 1);
+        for (int i = 0; i < kNotes; ++i) {
+            const unsigned char note[] = {0x90, 60, 100};
+            sysmidi_enqbigpacket(i % 2 ? pads : keys, note, 3, 1, 0);
+            if (i % 32 == 0)
+                std::this_thread::yield();
+        }
+    });
+    for (int i = 0; i < kPortChanges; ++i) {
+        typedmess(notein, gensym("port"), 1, std::vector<atom>{S(i % 2 ? "b" : "a")}.data());
+        if (i < kMainSends)
+            typedmess(noteout, gensym("int"), 1, std::vector<atom>{L(61)}.data());
+        std::this_thread::yield();
+    }
+    for (long i = kPortChanges; i < kMainSends; ++i)
+        typedmess(noteout, gensym("int"), 1, std::vector<atom>{L(61)}.data());
+    driver.join();
+    running = false;
+    poller.join();
+
+    // Each note passed the port the object had at that moment: a packet
+    // counted once at most (every packet is a note on one of its ports).
+    EXPECT_GT(heard.load(), 0);
+    EXPECT_LE(heard.load() + sysmidi_getdrops(), long(kNotes));
+    std::vector<miditest::Sent> sent = miditest::sent();
+    EXPECT_EQ(long(sent.size()), kClockSends + kMainSends);
+    long broken = 0;
+    for (const miditest::Sent &s : sent)
+        if (s.count != 3 || s.status != 0x90 || (s.data1 != 60 && s.data1 != 61))
+            ++broken;
+    EXPECT_EQ(broken, 0);
+    clock_free(sender.clock);
+    freeobject(notein);
+    freeobject(noteout);
+    freeobject(&counter->ob);
 }
 
 } // namespace
