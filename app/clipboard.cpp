@@ -113,6 +113,7 @@ void put_text(const char *text, long len)
     // selection is a round trip, which sends it (and reads nothing: the
     // owner is us, so JUCE answers from its own copy).
     (void)juce::SystemClipboard::getTextFromClipboard();
+    kiv::app::clipimage::text_put();
 }
 
 } // namespace

@@ -37,6 +37,11 @@ bool s_tried = false;
 juce::MemoryBlock s_png;
 juce::Image s_image;
 
+// The window through which JUCE holds the text Kiv put. JUCE answers it
+// only from the message loop, which a read here does not run: asked, it
+// would keep us waiting the whole bound for nothing.
+Window s_text_window = None;
+
 void answer(const XSelectionRequestEvent &req)
 {
     XSelectionEvent n{};
@@ -260,10 +265,16 @@ bool owned()
     return owner() == s_window && s_window != 0 && s_image.isValid();
 }
 
+void text_put()
+{
+    if (open_display())
+        s_text_window = XGetSelectionOwner(s_display, s_atoms[kClipboard]);
+}
+
 bool offered()
 {
     const Window w = owner();
-    if (w == None)
+    if (w == None || w == s_text_window)
         return false;
     if (w == s_window)
         return s_image.isValid();
@@ -275,7 +286,7 @@ bool offered()
 juce::Image read()
 {
     const Window w = owner();
-    if (w == None)
+    if (w == None || w == s_text_window)
         return {};
     if (w == s_window)
         return s_image.isValid() ? s_image.createCopy() : juce::Image();

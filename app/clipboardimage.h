@@ -31,4 +31,8 @@ bool put(const juce::Image &image);
 // Whether Kiv holds CLIPBOARD with an image (asked of the server).
 bool owned();
 
+// Called once JUCE holds text Kiv put: while it does, the clipboard holds
+// no image, and JUCE's window is never asked for one.
+void text_put();
+
 } // namespace kiv::app::clipimage

@@ -172,6 +172,14 @@ TEST_F(XImageClipboardTest, TextOnTheClipboardIsNoImage)
     t_jsurface *s = nullptr;
     EXPECT_EQ(getimage(&s), -1);
     EXPECT_EQ(s, nullptr);
+
+    // Kiv's own text is no image either, and saying so takes no waiting
+    // (JUCE, which holds it, answers only from the message loop).
+    systemclip_puttext("ours", 4);
+    const auto start = Clock::now();
+    EXPECT_EQ(systemclip_getimage(nullptr), -1);
+    EXPECT_EQ(getimage(&s), -1);
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(kiv::app::clipimage::kWaitMs / 2));
 }
 
 TEST_F(XImageClipboardTest, AnotherProgramReadsBackThePngKivPuts)
@@ -247,14 +255,16 @@ std::string png_claiming(uint32_t w, uint32_t h)
     return png;
 }
 
+enum class Incr { No, Stalls, Completes };
+
 // Owns CLIPBOARD from its own connection and thread, answering TARGETS
 // with `extra` atoms before TARGETS and "image/png", and "image/png" with
-// the bytes: whole, or as an incremental transfer that stops after its
-// first chunk.
+// the bytes: whole, or as an incremental transfer in two halves that
+// stops after the first or ends properly.
 class HostileOwner {
 public:
-    HostileOwner(std::string png, bool stall, int extra)
-        : png_(std::move(png)), stall_(stall), extra_(extra)
+    HostileOwner(std::string png, Incr incr, int extra)
+        : png_(std::move(png)), incr_(incr), extra_(extra)
     {
         thread_ = std::thread([this] { run(); });
         const auto end = Clock::now() + std::chrono::seconds(10);
@@ -294,11 +304,15 @@ private:
                 XNextEvent(d, &ev);
                 if (ev.type == PropertyNotify && ev.xproperty.window == incr_window &&
                     ev.xproperty.atom == incr_property && ev.xproperty.state == PropertyDelete &&
-                    chunks == 0) {
-                    // The first chunk, and then nothing more.
+                    chunks < (incr_ == Incr::Stalls ? 1 : 3)) {
+                    // Each deletion asks for the next chunk: two halves, then
+                    // the empty one that ends the transfer.
+                    const size_t half = png_.size() / 2;
+                    const size_t from = chunks == 0 ? 0 : chunks == 1 ? half : png_.size();
+                    const size_t to = chunks == 0 ? half : png_.size();
                     XChangeProperty(d, incr_window, incr_property, png, 8, PropModeReplace,
-                                    reinterpret_cast<const unsigned char *>(png_.data()),
-                                    int(png_.size() / 2));
+                                    reinterpret_cast<const unsigned char *>(png_.data() + from),
+                                    int(to - from));
                     chunks++;
                     XFlush(d);
                 }
@@ -321,7 +335,7 @@ private:
                     XChangeProperty(d, req.requestor, req.property, XA_ATOM, 32, PropModeReplace,
                                     reinterpret_cast<unsigned char *>(list.data()),
                                     int(list.size()));
-                } else if (req.target == png && stall_) {
+                } else if (req.target == png && incr_ != Incr::No) {
                     XSelectInput(d, req.requestor, PropertyChangeMask);
                     long size = long(png_.size());
                     XChangeProperty(d, req.requestor, req.property, incr, 32, PropModeReplace,
@@ -344,7 +358,7 @@ private:
     }
 
     std::string png_;
-    bool stall_;
+    Incr incr_;
     int extra_;
     std::thread thread_;
     std::atomic<bool> ready_{false};
@@ -365,19 +379,20 @@ TEST_F(XImageClipboardTest, HostileOwnersGetAnAnswerWithinTheBoundedWait)
     struct Case {
         const char *name;
         std::string png;
-        bool stall;
+        Incr incr;
         int extra;
         int width; // of the image read, or 0 for none
     };
     const Case cases[] = {
-        {"100000 x 100000 claimed", png_claiming(100000, 100000), false, 0, 0},
-        {"truncated", noisy.substr(0, noisy.size() / 2), false, 0, 0},
-        {"incremental transfer stopping midway", noisy, true, 0, 0},
-        {"10,000 targets", png_of(source_image()), false, 10000, 5},
+        {"100000 x 100000 claimed", png_claiming(100000, 100000), Incr::No, 0, 0},
+        {"truncated", noisy.substr(0, noisy.size() / 2), Incr::No, 0, 0},
+        {"incremental transfer stopping midway", noisy, Incr::Stalls, 0, 0},
+        {"incremental transfer ending properly", png_of(source_image()), Incr::Completes, 0, 5},
+        {"10,000 targets", png_of(source_image()), Incr::No, 10000, 5},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        HostileOwner owner(c.png, c.stall, c.extra);
+        HostileOwner owner(c.png, c.incr, c.extra);
         ASSERT_TRUE(owner.ready());
         kiv::graphics::codec::reset_largest_request();
         const auto start = Clock::now();
