@@ -10,6 +10,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <vector>
@@ -113,8 +114,8 @@ bool open_display()
     XInternAtoms(d, const_cast<char **>(kAtomNames), kAtomCount, False, s_atoms);
     XSetWindowAttributes attrs{};
     attrs.event_mask = PropertyChangeMask;
-    s_window = XCreateWindow(d, DefaultRootWindow(d), -10, -10, 1, 1, 0, CopyFromParent,
-                             InputOnly, CopyFromParent, CWEventMask, &attrs);
+    s_window = XCreateWindow(d, DefaultRootWindow(d), -10, -10, 1, 1, 0, CopyFromParent, InputOnly,
+                             CopyFromParent, CWEventMask, &attrs);
     XFlush(d);
     s_display = d;
     juce::LinuxEventLoop::registerFdCallback(ConnectionNumber(d), [](int) { serve_pending(); });
@@ -140,13 +141,14 @@ Bool matches(Display *, XEvent *ev, XPointer arg)
 // read. Other events stay queued for serve_pending.
 bool wait_for(const Match &m, Clock::time_point end, XEvent *out)
 {
-    const auto give_up = std::min(end, Clock::now() + std::chrono::milliseconds(
-                                                          kiv::app::clipimage::kWaitMs));
+    const auto give_up =
+        std::min(end, Clock::now() + std::chrono::milliseconds(kiv::app::clipimage::kWaitMs));
     for (;;) {
-        if (XCheckIfEvent(s_display, out, matches, reinterpret_cast<XPointer>(const_cast<Match *>(&m))))
+        if (XCheckIfEvent(s_display, out, matches,
+                          reinterpret_cast<XPointer>(const_cast<Match *>(&m))))
             return true;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up - Clock::now())
-                              .count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(give_up - Clock::now()).count();
         if (left <= 0)
             return false;
         pollfd p{ConnectionNumber(s_display), POLLIN, 0};
@@ -162,32 +164,39 @@ struct Property {
     unsigned long items = 0;
 };
 
-// Reads and deletes the property on our window; false when it holds more
-// than the room left.
+// Reads and deletes the property on our window; false (the property
+// deleted unread) when it would take more than room bytes here, where Xlib
+// widens each 32-bit item to a long.
 bool take_property(Property *out, size_t room)
 {
     Atom type = None;
     int format = 0;
     unsigned long items = 0, after = 0;
     unsigned char *data = nullptr;
-    const long units = long(std::min<size_t>(room / 4 + 1, size_t(0x7fffffff)));
-    if (XGetWindowProperty(s_display, s_window, s_atoms[kProperty], 0, units, True,
-                           AnyPropertyType, &type, &format, &items, &after, &data) != Success)
+    // First its size alone.
+    if (XGetWindowProperty(s_display, s_window, s_atoms[kProperty], 0, 0, False, AnyPropertyType,
+                           &type, &format, &items, &after, &data) != Success)
         return false;
-    size_t unit = format == 32 ? sizeof(long) : format == 16 ? sizeof(short) : 1;
-    size_t size = items * unit;
-    const bool fits = after == 0 && (format == 32 ? items * 4 : size) <= room;
-    if (fits && data) {
-        out->type = type;
-        out->format = format;
-        out->items = items;
-        out->bytes.assign(data, data + size);
-    }
     if (data)
         XFree(data);
-    if (!fits)
+    const size_t unit = format == 32 ? sizeof(long) : format == 16 ? sizeof(short) : 1;
+    const size_t server_unit = size_t(format ? format / 8 : 1);
+    if (after / server_unit > room / unit) {
         XDeleteProperty(s_display, s_window, s_atoms[kProperty]);
-    return fits;
+        return false;
+    }
+    data = nullptr;
+    if (XGetWindowProperty(s_display, s_window, s_atoms[kProperty], 0, long((after + 3) / 4), True,
+                           AnyPropertyType, &type, &format, &items, &after, &data) != Success)
+        return false;
+    out->type = type;
+    out->format = format;
+    out->items = items;
+    if (data)
+        out->bytes.assign(data, data + items * unit);
+    if (data)
+        XFree(data);
+    return true;
 }
 
 // Asks the owner to convert CLIPBOARD to the target and brings the answer

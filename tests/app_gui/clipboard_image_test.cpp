@@ -38,8 +38,9 @@ juce::Image source_image(int w = 5, int h = 3)
     juce::Image image(juce::Image::ARGB, w, h, true);
     for (int y = 0; y < h; y++)
         for (int x = 0; x < w; x++)
-            image.setPixelAt(x, y, juce::Colour(uint8_t(40 * x + 7), uint8_t(60 * y + 3),
-                                                uint8_t(x * y * 11 + 100), uint8_t(255)));
+            image.setPixelAt(x, y,
+                             juce::Colour(uint8_t(40 * x + 7), uint8_t(60 * y + 3),
+                                          uint8_t(x * y * 11 + 100), uint8_t(255)));
     return image;
 }
 
@@ -61,7 +62,9 @@ void expect_pixels(t_jsurface *s, const juce::Image &image, int tol)
 {
     ASSERT_EQ(jgraphics_image_surface_get_width(s), image.getWidth());
     ASSERT_EQ(jgraphics_image_surface_get_height(s), image.getHeight());
-    for (auto [x, y] : {std::pair{0, 0}, {image.getWidth() - 1, 0}, {1, image.getHeight() - 1},
+    for (auto [x, y] : {std::pair{0, 0},
+                        {image.getWidth() - 1, 0},
+                        {1, image.getHeight() - 1},
                         {image.getWidth() - 1, image.getHeight() - 1}}) {
         _jrgba c;
         jgraphics_image_surface_get_pixel(s, x, y, &c);

@@ -6,9 +6,9 @@
 
 #include "app/clipboard.h"
 #include "data/dictionary.h"
+#include "data/jsonreader.h"
 #include "graphics/jgraphics.h"
 #include "graphics/jgraphics_juce.h"
-#include "data/jsonreader.h"
 #include "kernel/sysmem.h"
 #include "patcher/jpatcher_accessors.h"
 #include "patcher/jpatchercontroller.h"
