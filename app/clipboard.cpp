@@ -1,5 +1,9 @@
-// The system clipboard through JUCE, its change count through XFixes.
+// The system clipboard: text through JUCE, images through Kiv's own
+// selection code, the change count through XFixes.
 #include "app/clipboard.h"
+
+#include "app/clipboardimage.h"
+#include "graphics/jgraphics_juce.h"
 
 #include "app/dialogs.h"
 #include "kernel/post.h"
@@ -22,6 +26,7 @@ namespace {
 enum class Backing { Unknown, Memory, System };
 Backing s_backing = Backing::Unknown;
 std::string s_memory;
+juce::Image s_memory_image;
 long s_changes = 0;
 bool s_warned = false;
 
@@ -81,6 +86,10 @@ std::string read_text()
     s_reads++;
     if (memory())
         return s_memory;
+    // JUCE would ask Kiv's own image window, which answers only from the
+    // message loop JUCE's wait does not run: no text, said at once.
+    if (kiv::app::clipimage::owned())
+        return {};
     return juce::SystemClipboard::getTextFromClipboard().toStdString();
 }
 
@@ -90,6 +99,7 @@ void put_text(const char *text, long len)
     s_changes++;
     if (memory()) {
         s_memory = t;
+        s_memory_image = {};
         return;
     }
     if (long(t.size()) > kiv::app::kClipboardServedMax && !s_warned) {
@@ -103,6 +113,7 @@ void put_text(const char *text, long len)
     // selection is a round trip, which sends it (and reads nothing: the
     // owner is us, so JUCE answers from its own copy).
     (void)juce::SystemClipboard::getTextFromClipboard();
+    kiv::app::clipimage::text_put();
 }
 
 } // namespace
@@ -150,9 +161,34 @@ long systemclip_puttext_open(const char *text, long len)
     return 0;
 }
 
-long systemclip_getimage(char **)
+long systemclip_getimage(char **handle)
 {
-    return -1;
+    // Without a handle only the offer is asked for: no image is brought.
+    if (!handle)
+        return (memory() ? s_memory_image.isValid() : kiv::app::clipimage::offered()) ? 0 : -1;
+    juce::Image image = memory() ? s_memory_image : kiv::app::clipimage::read();
+    if (!image.isValid())
+        return -1;
+    t_jsurface *surface = jgraphics_image_surface_create_from_juce_image(image);
+    if (!surface)
+        return -1;
+    *reinterpret_cast<t_jsurface **>(handle) = surface;
+    return 0;
+}
+
+long systemclip_putimage(_jsurface *surface)
+{
+    juce::Image image = jgraphics_image_from_surface(surface);
+    if (!image.isValid())
+        return -1;
+    if (memory()) {
+        s_memory_image = image.createCopy();
+        s_memory.clear();
+    } else if (!kiv::app::clipimage::put(image)) {
+        return -1;
+    }
+    s_changes++;
+    return 0;
 }
 
 long systemclip_clear(void)

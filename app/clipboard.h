@@ -4,6 +4,8 @@
  * JUCE. Without a display (and in tests that ask for it) an in-memory
  * clipboard stands in behind the same calls.
  *
+ * Images are read and served by Kiv itself (app/clipboardimage.h).
+ *
  * Main thread only. Limits of the X11 clipboard that callers may notice:
  * JUCE serves other programs at most kiv::app::kClipboardServedMax bytes,
  * so a longer text still pastes inside Kiv but not elsewhere (the put
@@ -37,8 +39,20 @@ long systemclip_gettext(long *len, char **handle);
 long systemclip_puttext(const char *text, long len);
 long systemclip_puttext_open(const char *text, long len);
 
-/* No image is read from the X11 clipboard: always -1. */
+/* The clipboard's image. Without a handle: 0 when the clipboard offers a
+ * PNG, JPEG or GIF image, else -1 (nothing is brought over). With a
+ * handle: the image, decoded under the graphics limits, becomes a new
+ * drawing surface stored in *handle (the caller's, freed with
+ * jgraphics_surface_destroy): 0; -1 when there is no image Kiv reads or no
+ * surface can be made. Reading waits for the owner at most 2 s without
+ * progress (10 s in all), so a stalled program never hangs Kiv. */
 long systemclip_getimage(char **handle);
+
+/* Puts the surface's image on the clipboard: Kiv offers it to other
+ * programs as "image/png" until one of them (or a text put) takes the
+ * clipboard; the change count grows. 0, or -1 for a null or empty
+ * surface, or when the clipboard cannot be taken. */
+long systemclip_putimage(struct _jsurface *surface);
 
 /* Does nothing: -1. */
 long systemclip_clear(void);

@@ -13,6 +13,7 @@
 #include "data/jsonwriter.h"
 #include "data/tokenizer.h"
 #include "files/loadbang.h"
+#include "graphics/jgraphics.h"
 #include "kernel/kernel.h"
 #include "kernel/method_cast.h"
 #include "kernel/post.h"
@@ -387,23 +388,36 @@ long clipboard_getdatasize(_clipboard *, long type)
 
 long clipboard_getdata(_clipboard *, char **handle, long type)
 {
-    // No image is read from the X11 clipboard.
-    if (type == CLIPBOARD_IMAGE || !handle)
+    if (!handle)
         return -1;
+    if (type == CLIPBOARD_IMAGE)
+        return systemclip_getimage(handle);
     long len = 0;
     return systemclip_gettext(&len, handle);
 }
 
 long clipboard_setdata(_clipboard *, long length, long type, const char *text)
 {
-    if (type == CLIPBOARD_IMAGE)
-        return -1;
+    // An image comes as the bytes of its file (PNG, JPEG or GIF): a text
+    // that is no image is refused, never taken for a pointer.
+    if (type == CLIPBOARD_IMAGE) {
+        if (!text || length <= 0)
+            return -1;
+        t_jsurface *s = jgraphics_image_surface_create_from_filedata(text, (unsigned long)length);
+        if (!s)
+            return -1;
+        const long err = systemclip_putimage(s);
+        jgraphics_surface_destroy(s);
+        return err;
+    }
     return systemclip_puttext(text, length);
 }
 
-long clipboard_getimage(_clipboard *, void **)
+long clipboard_getimage(_clipboard *, void **surface)
 {
-    return -1;
+    if (!surface)
+        return -1;
+    return systemclip_getimage(reinterpret_cast<char **>(surface));
 }
 
 _clipboard *clipboard_new(void)

@@ -76,8 +76,16 @@ long clipboard_objectcount(_clipboard *x);
 long clipboard_newfrom(_clipboard *x);
 long clipboard_clear(_clipboard *x);
 long clipboard_getdatasize(_clipboard *x, long type);
+/* Type CLIPBOARD_IMAGE: the clipboard image as a new drawing surface in
+ * *handle (systemclip_getimage); otherwise the text into the handle. */
 long clipboard_getdata(_clipboard *x, char **handle, long type);
+/* Puts the first length bytes of the text on the clipboard. Type
+ * CLIPBOARD_IMAGE: the bytes are an image file (PNG, JPEG or GIF) whose
+ * image goes on the clipboard (systemclip_putimage); -1 when they are no
+ * image. */
 long clipboard_setdata(_clipboard *x, long length, long type, const char *text);
+/* The clipboard image as a new drawing surface in *surface; -1 when there
+ * is none (or no out pointer). */
 long clipboard_getimage(_clipboard *x, void **surface);
 
 #ifdef __cplusplus

@@ -12,12 +12,15 @@
     X(XChangeProperty, 8)                                                                          \
     X(XCheckIfEvent, 4)                                                                            \
     X(XCloseDisplay, 1)                                                                            \
+    X(XConvertSelection, 6)                                                                        \
     X(XCreateWindow, 12)                                                                           \
     X(XDeleteProperty, 3)                                                                          \
     X(XDestroyWindow, 2)                                                                           \
     X(XEventsQueued, 2)                                                                            \
+    X(XExtendedMaxRequestSize, 1)                                                                  \
     X(XFlush, 1)                                                                                   \
     X(XFree, 1)                                                                                    \
+    X(XGetSelectionOwner, 2)                                                                       \
     X(XGetTransientForHint, 3)                                                                     \
     X(XGetWMHints, 2)                                                                              \
     X(XGetWMProtocols, 4)                                                                          \
@@ -27,15 +30,18 @@
     X(XInternAtoms, 5)                                                                             \
     X(XKeysymToKeycode, 2)                                                                         \
     X(XMapWindow, 2)                                                                               \
+    X(XMaxRequestSize, 1)                                                                          \
     X(XNextEvent, 2)                                                                               \
     X(XOpenDisplay, own)                                                                           \
     X(XPending, 1)                                                                                 \
     X(XQueryKeymap, 2)                                                                             \
     X(XQueryPointer, 9)                                                                            \
     X(XQueryTree, 6)                                                                               \
+    X(XSelectInput, 3)                                                                             \
     X(XSendEvent, 5)                                                                               \
     X(XSetErrorHandler, 1)                                                                         \
     X(XSetIOErrorHandler, 1)                                                                       \
+    X(XSetSelectionOwner, 4)                                                                       \
     X(XSetTransientForHint, 3)                                                                     \
     X(XSetWMHints, 3)                                                                              \
     X(XSync, 2)                                                                                    \

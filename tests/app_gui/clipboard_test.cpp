@@ -7,6 +7,8 @@
 #include "app/clipboard.h"
 #include "data/dictionary.h"
 #include "data/jsonreader.h"
+#include "graphics/jgraphics.h"
+#include "graphics/jgraphics_juce.h"
 #include "kernel/sysmem.h"
 #include "patcher/jpatcher_accessors.h"
 #include "patcher/jpatchercontroller.h"
@@ -73,6 +75,29 @@ TEST_F(MemoryClipboardTest, NullTextEmptiesAndNeitherArgumentDoesNothing)
     EXPECT_EQ(s_system_clipboard_patcher_context, depth + 1);
     systemclip_endpatchercontext();
     EXPECT_EQ(s_system_clipboard_patcher_context, depth);
+}
+
+TEST_F(MemoryClipboardTest, AnImageStandsInUntilTextReplacesIt)
+{
+    juce::Image image(juce::Image::ARGB, 3, 2, true);
+    image.setPixelAt(2, 1, juce::Colour(10, 20, 30));
+    t_jsurface *s = jgraphics_image_surface_create_from_juce_image(image);
+    const long before = systemclip_changenumber();
+    EXPECT_EQ(systemclip_putimage(s), 0);
+    EXPECT_EQ(systemclip_putimage(nullptr), -1);
+    EXPECT_GT(systemclip_changenumber(), before);
+    // The clipboard holds a copy: drawing on the surface later changes nothing.
+    jgraphics_image_surface_set_pixel(s, 2, 1, _jrgba{1, 1, 1, 1});
+    jgraphics_surface_destroy(s);
+    EXPECT_EQ(systemclip_getimage(nullptr), 0);
+    t_jsurface *out = nullptr;
+    ASSERT_EQ(systemclip_getimage(reinterpret_cast<char **>(&out)), 0);
+    _jrgba c;
+    jgraphics_image_surface_get_pixel(out, 2, 1, &c);
+    EXPECT_NEAR(c.blue * 255, 30, 0.5);
+    jgraphics_surface_destroy(out);
+    systemclip_puttext("t", 1);
+    EXPECT_EQ(systemclip_getimage(nullptr), -1);
 }
 
 class XClipboardTest : public ::testing::Test {
