@@ -1,8 +1,8 @@
 // The dialogs and windows of a running Kiv under the virtual display: the
 // name-and-password dialog, the modal editor over a box (Return on and
-// off, a close refused under it, the box freed under it) and the About
-// window from the "about" command. Without a display only the suppression
-// table runs.
+// off, a close refused under it, the box freed under it), a click on a
+// message box in a locked view and the About window from the "about"
+// command. Without a display only the suppression table runs.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,6 +23,8 @@
 #include "data/classdict.h"
 #include "data/dictionary.h"
 #include "files/fileutils.h"
+#include "kernel/method_cast.h"
+#include "kernel/outlet.h"
 #include "kernel/sysmem.h"
 #include "kernel/weakref.h"
 #include "kiv.h"
@@ -207,6 +209,15 @@ TEST_F(NameAndPasswordTest, TheCheckBoxShowsOnlyWithARememberFlagAndThePasswordS
     }
 }
 
+// The box's component in the view, or null.
+juce::Component *component(object *view, object *box)
+{
+    juce::Component *pc = nullptr;
+    object_method(view, S("patchercomponent"), &pc);
+    auto *patcher = dynamic_cast<kiv::view::PatcherComponent *>(pc);
+    return patcher ? patcher->boxComponentFromBox(box) : nullptr;
+}
+
 // ------------------------------------------------ patchers in real windows
 
 // A patcher shown in a window of its own, with the boxes its test adds.
@@ -268,14 +279,6 @@ protected:
             return c && c->isShowing();
         });
         return shown ? view : nullptr;
-    }
-
-    static juce::Component *component(object *view, object *box)
-    {
-        juce::Component *pc = nullptr;
-        object_method(view, S("patchercomponent"), &pc);
-        auto *patcher = dynamic_cast<kiv::view::PatcherComponent *>(pc);
-        return patcher ? patcher->boxComponentFromBox(box) : nullptr;
     }
 
     static kiv::window::ModalEditorComponent *editor_content(juce::Component &m)
@@ -410,6 +413,81 @@ std::string box_text(object *b)
     if (tf)
         object_method(tf, S("gettextptr"), &ptr, nullptr);
     return ptr ? ptr : "";
+}
+
+// Records what comes out of a message box's outlet.
+std::vector<std::string> g_heard;
+
+void heard(object *, symbol *s, long ac, atom *av)
+{
+    std::string line = s->name;
+    for (long i = 0; i < ac; i++)
+        line += " " + std::to_string(atom_getlong(av + i));
+    g_heard.push_back(line);
+}
+
+TEST(MessageBoxWindowTest, AClickOnAMessageBoxInALockedViewSendsItsText)
+{
+    if (!guitest::display_ready())
+        GTEST_SKIP() << "no display";
+    ASSERT_EQ(kivtest::use_real_patcherview(), 0);
+    ASSERT_NE(S("kiv")->thing, nullptr) << "the application object";
+    jmessage_initclass();
+    static kivclass *c = nullptr;
+    if (!c) {
+        c = class_new("kivtestdialogheard",
+                      kiv::as_method(+[]() -> void * { return object_alloc(c); }), nullptr,
+                      sizeof(object), nullptr, 0);
+        class_addmethod(c, kiv::as_method(heard), "anything", A_GIMME, 0);
+        class_register(S("nobox"), c);
+    }
+    auto *p = static_cast<object *>(object_new_typed(S("nobox"), S("jpatcher"), 0, nullptr));
+    ASSERT_NE(p, nullptr);
+    _dictionary *d = dictionary_new();
+    dictionary_appendsym(d, S("kivclass"), S("message"));
+    atom rect[4];
+    atom_setfloat(rect, 40);
+    atom_setfloat(rect + 1, 40);
+    atom_setfloat(rect + 2, 220);
+    atom_setfloat(rect + 3, 22);
+    dictionary_appendatoms(d, S("patching_rect"), 4, rect);
+    dictionary_appendsym(d, S("text"), S("hello 1; kiv copysupportinfotoclipboard"));
+    object *box = newobject_fromdictionary(p, d);
+    object_free(d);
+    ASSERT_NE(box, nullptr);
+    object *out = static_cast<object *>(object_new(S("nobox"), S("kivtestdialogheard")));
+    auto *m = reinterpret_cast<_jtextbox *>(box);
+    ASSERT_EQ(outlet_add(static_cast<outlet *>(m->j_outlet), out), 0);
+    atom a[2];
+    atom_setobj(a, p);
+    atom_setsym(a + 1, S(""));
+    auto *view = static_cast<object *>(object_new_typed(S("nobox"), S("patcherview"), 2, a));
+    ASSERT_NE(view, nullptr);
+    object_attr_setlong(view, S("locked"), 1);
+    juce::Component *pc = nullptr;
+    object_method(view, S("patchercomponent"), &pc);
+    ASSERT_NE(pc, nullptr);
+    pc->setSize(400, 200);
+    {
+        guitest::TestWindow window("Message box click", *pc, 400, 200);
+        ASSERT_TRUE(window.waitShown());
+        juce::Component *bc = component(view, box);
+        ASSERT_NE(bc, nullptr);
+        juce::SystemClipboard::copyTextToClipboard("before");
+        g_heard.clear();
+        const auto at = bc->getScreenBounds().getCentre();
+        ASSERT_EQ(guitest::run_xdotool({"mousemove", std::to_string(at.x), std::to_string(at.y),
+                                        "click", "1"}),
+                  0);
+        EXPECT_TRUE(guitest::pump_until([] { return !g_heard.empty(); }));
+        EXPECT_EQ(g_heard, std::vector<std::string>{"hello 1"});
+        const juce::String clip = juce::SystemClipboard::getTextFromClipboard();
+        EXPECT_TRUE(clip.startsWith("{") && clip.contains("\"version\"")) << clip;
+    }
+    outlet_rm(static_cast<outlet *>(m->j_outlet), out);
+    object_free(out);
+    object_free(p);
+    guitest::pump_pending();
 }
 
 // ------------------------------------------------------------ About
