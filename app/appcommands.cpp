@@ -8,6 +8,7 @@
 #include "app/legacy.h"
 #include "app/menus.h"
 #include "app/standins.h"
+#include "app/sysabout.h"
 #include "box/prototype.h"
 #include "data/charset.h"
 #include "data/classdict.h"
@@ -274,10 +275,7 @@ void *kiv_about(t_kivobject *x, symbol *s, long ac, atom *av)
 {
     if (!on_main_thread(x, kiv::as_method(kiv_about), s, ac, av))
         return nullptr;
-    // Until the About window exists: Kiv's version in an alert.
-    char version[KIV_VERSION_TEXT_SIZE] = {};
-    sysabout_getversion(version);
-    cocoa_utils_alert_show(nullptr, "About Kiv", version, "OK", nullptr, nullptr);
+    sysabout_show();
     return nullptr;
 }
 

@@ -4,6 +4,7 @@
 
 #include "app/menudispatch.h"
 
+#include "data/charset.h"
 #include "data/linklist.h"
 #include "files/filetype.h"
 #include "files/path.h"
@@ -16,6 +17,8 @@
 #include "kernel/symbol.h"
 #include "kernel/sysmem.h"
 #include "kernel/utils.h"
+
+#include "window/nameandpassword.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -636,7 +639,7 @@ long cocoa_utils_alert_show(object *window, const char *text, const char *explan
 
 long cocoa_utils_textdialog(const char *message, const char *initial, void *, char **out)
 {
-    if (g_kiv_testing_dialogsuppress || !kiv::app::have_display())
+    if (!kiv::app::have_display())
         return 0;
     // The editor outlives the window that shows it.
     constexpr int kFieldWidth = 200, kFieldHeight = 24;
@@ -821,14 +824,43 @@ long cocoa_utils_run_as_admin(const char *)
     return 0;
 }
 
-long jdialog_getnameandpassword(char *, char *)
+// The text of a caller's name or password buffer, read no further than
+// its size and never cut inside a character.
+static juce::String buffer_text(const char *buffer)
 {
-    return 0;
+    const long length = long(strnlen(buffer, JDIALOG_NAMEPASSWORD_SIZE - 1));
+    return juce::String::fromUTF8(buffer,
+                                  int(charset_utf8_fit(buffer, length, JDIALOG_NAMEPASSWORD_SIZE - 1)));
 }
 
-long jdialog_getnameandpasswordandremember(char *, char *, long *)
+long jdialog_showtext(const char *message, const char *initial, void *ignored, char **out)
 {
-    return 0;
+    if (g_kiv_testing_dialogsuppress)
+        return 0;
+    return cocoa_utils_textdialog(message, initial, ignored, out);
+}
+
+long jdialog_getnameandpassword(char *name, char *password)
+{
+    return jdialog_getnameandpasswordandremember(name, password, nullptr);
+}
+
+long jdialog_getnameandpasswordandremember(char *name, char *password, long *remember)
+{
+    if (!name || !password || !kiv::app::have_display())
+        return 0;
+    kiv::window::NameAndPassword io;
+    io.name = buffer_text(name);
+    io.password = buffer_text(password);
+    io.hasRemember = remember != nullptr;
+    io.remember = remember && *remember;
+    if (!kiv::window::nameandpassword_run(io))
+        return 0;
+    charset_utf8_copycut(io.name.toRawUTF8(), name, JDIALOG_NAMEPASSWORD_SIZE);
+    charset_utf8_copycut(io.password.toRawUTF8(), password, JDIALOG_NAMEPASSWORD_SIZE);
+    if (remember)
+        *remember = io.remember ? 1 : 0;
+    return 1;
 }
 
 long cocoa_utils_nativepanel(void)
@@ -844,7 +876,7 @@ void cocoa_utils_installdialogs(void)
     g_kiv_hooks.jdialog_getfile = hook_getfile;
     g_kiv_hooks.jdialog_savefile = hook_savefile;
     g_kiv_hooks.jdialog_choosefolder = hook_choosefolder;
-    g_kiv_hooks.jdialog_showtext = cocoa_utils_textdialog;
+    g_kiv_hooks.jdialog_showtext = jdialog_showtext;
 }
 
 } // extern "C"

@@ -63,6 +63,13 @@ long cocoa_utils_alert_show(object *window, const char *text, const char *explan
  * 0 when cancelled, *out untouched. */
 long cocoa_utils_textdialog(const char *message, const char *initial, void *ignored, char **out);
 
+/* The text question of the window layer (the files layer reaches it
+ * through the hook of the same name): cocoa_utils_textdialog's answers,
+ * *out a block the caller frees with sysmem_freeptr. While dialogs are
+ * suppressed for testing it answers 0 at once, showing nothing, *out
+ * untouched. */
+long jdialog_showtext(const char *message, const char *initial, void *ignored, char **out);
+
 /* The save dialog. name (KIV_PATH_BUFSIZE bytes) receives the chosen file
  * name, *path its folder and *type the chosen four-character type. The
  * writable document types follow from types (see cocoa_utils_savetypes);
@@ -109,10 +116,18 @@ uint32_t cocoa_utils_string_to_ostype(const char *text);
  * not something the application should offer. Always 0. */
 long cocoa_utils_run_as_admin(const char *command);
 
-/* The name-and-password dialogs: name and password are 512-byte buffers
- * read and written, remember (may be null) the check box's state. True
- * when Connect was chosen. Until the dialog window exists they show
- * nothing, leave the buffers alone and answer 0 (cancelled). */
+/* The size of the name and password buffers of the dialogs below. */
+enum { JDIALOG_NAMEPASSWORD_SIZE = 512 };
+
+/* The name-and-password dialogs: name and password are buffers of
+ * JDIALOG_NAMEPASSWORD_SIZE bytes holding the initial texts; remember (may
+ * be null: no check box is shown and nothing is stored) holds the "Remember
+ * Me" check box's state. 1 when Connect (or Return) was chosen, with the
+ * texts copied back cut at a character boundary to at most 511 bytes and
+ * terminated, and *remember set; 0 when cancelled (Cancel, Escape, the
+ * close button) or without a display, the buffers untouched. The testing
+ * dialog suppression does not apply. The password is neither logged nor
+ * kept: it stays in the editor's strings until they are freed. */
 long jdialog_getnameandpassword(char *name, char *password);
 long jdialog_getnameandpasswordandremember(char *name, char *password, long *remember);
 

@@ -137,7 +137,7 @@ void testdialog_work(T *, symbol *, short ac, atom *av)
     const char *message = ac > 0 ? atom_getsym(av)->name : "";
     const char *text = ac > 1 ? atom_getsym(av + 1)->name : "";
     char *out = nullptr;
-    long result = cocoa_utils_textdialog(message, text, nullptr, &out);
+    long result = jdialog_showtext(message, text, nullptr, &out);
     post("result is %d", int(result));
     if (out) {
         post("and text is %s", out);

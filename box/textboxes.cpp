@@ -66,6 +66,10 @@ void *textbox_new(kivclass *c, long flags, long argc, atom *argv, bool outlet)
                 object_attr_setlong(tf, gensym(a), 1);
         if (object_attr_get(tf, gensym("wantsreturn")))
             object_attr_setlong(tf, gensym("wantsreturn"), outlet ? 0 : 1);
+        // A click in a locked view reaches the box (a message box sends),
+        // never an editor of its text.
+        if (object_attr_get(tf, gensym("editonclick")))
+            object_attr_setlong(tf, gensym("editonclick"), 0);
     }
     jbox_ready(b);
     return x;

@@ -5,6 +5,7 @@
 #include "app/console.h"
 #include "app/menubar.h"
 #include "app/quit.h"
+#include "app/sysabout.h"
 #include "files/workspace.h"
 #include "kernel/method_cast.h"
 #include "view/eventcontextscope.h"
@@ -72,6 +73,7 @@ void *patcherview_quittask(void *)
 {
     // The magnifier closes here too once it exists.
     jclue_shutdown();
+    sysabout_shutdown();
     jkivwindow_shutdown();
     patcherview_uninitjuce();
     kivworkspace_shutdown();
