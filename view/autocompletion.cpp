@@ -262,7 +262,9 @@ void AutoCompletionComponent::paint(juce::Graphics &g)
 void AutoCompletionComponent::resized()
 {
     juce::ResizableWindow::resized();
-    if (auto *c = getContentComponent()) {
+    // Sizes before the popup's own first sizing (the resize limits', the
+    // empty content's) are not the user's.
+    if (auto *c = sized_ ? getContentComponent() : nullptr) {
         if (c->getWidth())
             shared().windowHSize = c->getWidth();
         if (c->getHeight())
@@ -284,6 +286,9 @@ void AutoCompletionComponent::showListBox()
         listBox_->setWantsKeyboardFocus(false);
         listBox_->setRowHeight(20);
         listBox_->getViewport()->setScrollBarsShown(true, false);
+        // A popup opened straight into arguments or attributes shows their
+        // descriptions too.
+        content_->showDescription(tokenMode_ != 0);
     }
     if (!isOnDesktop() && shared().onDesktop) {
         adjustWindowPosition();
@@ -352,6 +357,7 @@ void AutoCompletionComponent::updateComponentBounds()
         const int rows = juce::jlimit(7, 10, listBox_->getNumRows());
         content_->setSize(350, 20 * rows);
     }
+    sized_ = true;
     // The content fixes the window's size (with its border).
     const auto border = getBorderThickness();
     setSize(content_->getWidth() + border.getLeftAndRight(),
@@ -408,7 +414,8 @@ void AutoCompletionComponent::tryToComplete(bool autofill)
             if (row == -1)
                 notPrefix_ = false;
             else if (listBox_)
-                listBox_->selectRow(row, false, true);
+                listBox_->selectRow(listBox_->sectionAndRowToRow(S("text_completion"), row), false,
+                                    true);
         }
     }
 }
@@ -671,8 +678,9 @@ void AutoCompletionComponent::topWasSelected()
 {
     if (listBox_)
         listBox_->deselectAllRows();
+    // Its change notice is not a pass: the typed text is back without a
+    // name filled in again.
     setEditorText(listText_);
-    ignoreNextChange_ = false;
 }
 
 void AutoCompletionComponent::jumpToEnd()

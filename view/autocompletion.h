@@ -210,6 +210,7 @@ private:
     bool spaceBarAccepts_ = true;
     double bottomMargin_ = 0;
     bool notPrefix_ = false;
+    bool sized_ = false; /* updateComponentBounds has run */
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(AutoCompletionComponent)
 };
