@@ -215,7 +215,7 @@ void AutoCompletionComponent::setShowsOnDesktop(bool shows)
 
 AutoCompletionComponent::AutoCompletionComponent(BoxComponent *box, juce::TextEditor &editor,
                                                  object *completion, double bottomMargin)
-    : juce::ResizableWindow("", false), juce::ComponentMovementWatcher(&editor), box_(box),
+    : juce::ResizableWindow("Completion", false), juce::ComponentMovementWatcher(&editor), box_(box),
       editor_(editor), completion_(completion), bottomMargin_(bottomMargin)
 {
     setOpaque(true);
