@@ -220,6 +220,13 @@ void boxclass_query(_jnewobj *x, const char *text, long mode, long *count, symbo
 {
     *count = 0;
     std::vector<symbol *> found, kind;
+    auto add = [&](const std::string &name) {
+        symbol *s = S(name.c_str());
+        if (std::find(found.begin(), found.end(), s) == found.end()) {
+            found.push_back(s);
+            kind.push_back(S("object"));
+        }
+    };
     database_names(text, mode, found, kind);
     const std::string typed = text;
     long n = 0;
@@ -236,11 +243,7 @@ void boxclass_query(_jnewobj *x, const char *text, long mode, long *count, symbo
         // Modes other than 0 leave out what mode 0 has offered.
         if (!match || (mode != 0 && prefix))
             continue;
-        symbol *s = S(name.c_str());
-        if (std::find(found.begin(), found.end(), s) == found.end()) {
-            found.push_back(s);
-            kind.push_back(S("object"));
-        }
+        add(name);
     }
     sysmem_freeptr(recent);
     *history = search_history(text);
@@ -259,10 +262,12 @@ void boxclass_query(_jnewobj *x, const char *text, long mode, long *count, symbo
             const std::string name = first_word(text_sym->name);
             if (name.empty() || name.compare(0, typed.size(), typed) != 0)
                 continue;
-            symbol *s = S(name.c_str());
-            if (std::find(found.begin(), found.end(), s) == found.end()) {
-                found.push_back(s);
-                kind.push_back(S("object"));
+            add(name);
+            // Ranking looks names up: a name dates from its newest text.
+            atom_long when = 0;
+            if (hashtab_lookuplong(*history, S(name.c_str()), &when) != 0) {
+                hashtab_lookuplong(*history, text_sym, &when);
+                hashtab_storelong(*history, S(name.c_str()), when);
             }
         }
     }

@@ -199,18 +199,11 @@ bool read_completion_winners(const char *json, std::set<symbol *> &out)
 
 void AutoCompletionComponent::resetSharedState(const char *winnersJson)
 {
-    const bool desktop = shared().onDesktop;
     shared() = Shared();
-    shared().onDesktop = desktop;
     if (winnersJson) {
         read_completion_winners(winnersJson, shared().winners);
         shared().winnersRead = true;
     }
-}
-
-void AutoCompletionComponent::setShowsOnDesktop(bool shows)
-{
-    shared().onDesktop = shows;
 }
 
 AutoCompletionComponent::AutoCompletionComponent(BoxComponent *box, juce::TextEditor &editor,
@@ -290,7 +283,8 @@ void AutoCompletionComponent::showListBox()
         // descriptions too.
         content_->showDescription(tokenMode_ != 0);
     }
-    if (!isOnDesktop() && shared().onDesktop) {
+    // An editor off screen (a view never shown) gets no window.
+    if (!isOnDesktop() && editor_.isShowing()) {
         adjustWindowPosition();
         addToDesktop(getDesktopWindowStyleFlags());
         setAlwaysOnTop(true);
@@ -333,7 +327,7 @@ void AutoCompletionComponent::adjustWindowPosition()
                            topLeft.y + static_cast<int>(editor_.getHeight() + bottomMargin_),
                            getWidth(), getHeight());
     // Kept on the display: above the editor when there is no room below.
-    if (shared().onDesktop) {
+    if (editor_.isShowing()) {
         if (auto *display = juce::Desktop::getInstance().getDisplays().getDisplayForRect(
                 editor_.getScreenBounds())) {
             const juce::Rectangle<int> area = display->userArea;

@@ -5,7 +5,8 @@
  * the typed text, fills the best class name into the editor with the added
  * part selected, and lists every candidate, or the class's arguments and
  * attributes, in a popup window under the editor that never takes the
- * keyboard focus.
+ * keyboard focus (only while the editor is on screen: otherwise the list
+ * is kept without a window).
  *
  * Offsets sent to and read from the completion object are UTF-8 byte
  * offsets; the editor counts characters (utf8_offset_to_index and
@@ -91,8 +92,6 @@ public:
      * the shipped file's (null: read the file again at the next
      * construction). */
     static void resetSharedState(const char *winnersJson = nullptr);
-    /* Whether popups go on the desktop (headless tests keep them off). */
-    static void setShowsOnDesktop(bool shows);
 
     // ---- juce::ResizableWindow
     void mouseMove(const juce::MouseEvent &) override {}

@@ -19,7 +19,6 @@ struct Shared {
     int windowHSize = 0, windowVSize = 0;
     bool winnersRead = false;
     std::set<symbol *> winners;
-    bool onDesktop = true;
 };
 
 Shared &shared();

@@ -124,7 +124,6 @@ protected:
     {
         g_answers = Answers();
         g_answers.names = {"metro", "message", "meter~"};
-        AutoCompletionComponent::setShowsOnDesktop(false);
         AutoCompletionComponent::resetSharedState("{}");
         completer_ = static_cast<object *>(object_alloc(completer_class("kivtestcompleter")));
         editor_.setBounds(0, 0, 200, 20);
@@ -135,7 +134,6 @@ protected:
         completion_.reset();
         object_free(completer_);
         g_kiv_autocompletionspace = 1;
-        AutoCompletionComponent::setShowsOnDesktop(true);
         AutoCompletionComponent::resetSharedState();
     }
     void make(object *completer = nullptr)
