@@ -209,12 +209,24 @@ void database_names(const char *text, long mode, std::vector<symbol *> &names,
 // The box-class query: the content database's names, then, as it answers
 // nothing here, the first words of the texts typed into object boxes
 // lately (newest first), matched as its searches would: mode 0 by prefix,
-// mode 1 after a "." (S3), modes 2 and 3 anywhere; above 3 nothing.
+// mode 1 after a "." (S3), modes 2 and 3 anywhere; above 3 nothing. Mode 0
+// adds the user history's names and, when all of these give nothing, the
+// registered "box" classes.
+void namespace_query(_jnewobj *x, symbol *ns, const char *text, long mode, long *count,
+                     symbol ***names, symbol ***kinds, _hashtab **history);
+
 void boxclass_query(_jnewobj *x, const char *text, long mode, long *count, symbol ***names,
                     symbol ***kinds, _hashtab **history)
 {
     *count = 0;
     std::vector<symbol *> found, kind;
+    auto add = [&](const std::string &name) {
+        symbol *s = S(name.c_str());
+        if (std::find(found.begin(), found.end(), s) == found.end()) {
+            found.push_back(s);
+            kind.push_back(S("object"));
+        }
+    };
     database_names(text, mode, found, kind);
     const std::string typed = text;
     long n = 0;
@@ -231,16 +243,45 @@ void boxclass_query(_jnewobj *x, const char *text, long mode, long *count, symbo
         // Modes other than 0 leave out what mode 0 has offered.
         if (!match || (mode != 0 && prefix))
             continue;
-        symbol *s = S(name.c_str());
-        if (std::find(found.begin(), found.end(), s) == found.end()) {
-            found.push_back(s);
-            kind.push_back(S("object"));
-        }
+        add(name);
     }
     sysmem_freeptr(recent);
-    if (!found.empty())
-        hand_out(found, kind, count, names, kinds);
     *history = search_history(text);
+    // Names typed before count even when the recent list has lost them.
+    long keyc = 0;
+    symbol **keys = nullptr;
+    if (mode == 0 && *history && hashtab_getkeys(*history, &keyc, &keys) == 0) {
+        std::vector<symbol *> dated(keys, keys + keyc);
+        std::sort(dated.begin(), dated.end(), [h = *history](symbol *a, symbol *b) {
+            atom_long ta = 0, tb = 0;
+            hashtab_lookuplong(h, a, &ta);
+            hashtab_lookuplong(h, b, &tb);
+            return ta > tb;
+        });
+        for (symbol *text_sym : dated) {
+            const std::string name = first_word(text_sym->name);
+            if (name.empty() || name.compare(0, typed.size(), typed) != 0)
+                continue;
+            add(name);
+            // Ranking looks names up: a name dates from its newest text.
+            atom_long when = 0;
+            if (hashtab_lookuplong(*history, S(name.c_str()), &when) != 0) {
+                hashtab_lookuplong(*history, text_sym, &when);
+                hashtab_storelong(*history, S(name.c_str()), when);
+            }
+        }
+    }
+    sysmem_freeptr(keys);
+    if (!found.empty()) {
+        hand_out(found, kind, count, names, kinds);
+        return;
+    }
+    // A fresh install has neither: the registered classes stand in, so that
+    // typing a class name offers something.
+    if (mode == 0) {
+        _hashtab *none = nullptr;
+        namespace_query(x, S("box"), text, mode, count, names, kinds, &none);
+    }
 }
 
 void namespace_query(_jnewobj *x, symbol *ns, const char *text, long mode, long *count,

@@ -1,4 +1,5 @@
 #include "view/textfield.h"
+#include "view/autocompletion.h"
 
 #include "view/boxcomponent.h"
 #include "view/paintcontext.h"
@@ -24,6 +25,7 @@ TextfieldComponent::TextfieldComponent(BoxComponent *owner, object *textfield)
 TextfieldComponent::~TextfieldComponent()
 {
     // The box component is half gone here: nothing of it may be read.
+    completion_.reset();
     if (editor_) {
         editor_->removeListener(this);
         editor_.reset();

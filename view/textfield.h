@@ -27,6 +27,7 @@
 
 namespace kiv::view {
 
+class AutoCompletionComponent;
 class BoxComponent;
 class TextfieldComponent;
 
@@ -92,6 +93,9 @@ public:
     void cancelEdit();
     bool isEditing() const { return editor_ != nullptr; }
     TextfieldTextEditor *getEditor() const { return editor_.get(); }
+    /* The completion of the running edit, or null (no edit, or the box
+     * offers none). */
+    AutoCompletionComponent *getCompletion() const { return completion_.get(); }
     bool textChanged() const { return textChanged_; }
     /* Set up again from the text field (its attributes changed). */
     void somethingChanged();
@@ -129,6 +133,8 @@ private:
     BoxComponent *owner_;
     object *textfield_;
     std::unique_ptr<TextfieldTextEditor> editor_;
+    // Listens to the editor: declared after it, so it goes first.
+    std::unique_ptr<AutoCompletionComponent> completion_;
     juce::String reported_; /* the editor's text last reported to the box */
     bool textChanged_ = false;
     bool throughController_ = false; /* "editwhenunlocked" as the edit began */

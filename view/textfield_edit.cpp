@@ -1,6 +1,7 @@
 // In-place text editing: the editor a text field component hosts while its
 // box is edited, and the box component's editing operations.
 #include "view/textfield.h"
+#include "view/autocompletion.h"
 
 #include "view/boxcomponent.h"
 #include "view/patchercomponent.h"
@@ -188,6 +189,20 @@ bool TextfieldTextEditor::keyPressed(const juce::KeyPress &pressed)
             wantsreturn = !wantsreturn;
     }
     const bool isReturn = plain(key, juce::KeyPress::returnKey);
+    if (AutoCompletionComponent *ac = field_->getCompletion(); ac && ac->listBoxVisible()) {
+        const int code = key.getKeyCode();
+        // The list takes Up, Down and Tab; Return accepts the filled-in
+        // name and then ends the edit as always.
+        if (code == juce::KeyPress::upKey || code == juce::KeyPress::downKey ||
+            (code == juce::KeyPress::tabKey && !wantstab)) {
+            ac->notifyKeyPressed(key);
+            return true;
+        }
+        if (isReturn)
+            ac->notifyKeyPressed(key);
+        else if (key.getTextCharacter() == ' ')
+            ac->handleSpaceBar();
+    }
     if ((isReturn && !wantsreturn) || (plain(key, juce::KeyPress::tabKey) && !wantstab)) {
         PatcherComponent *pc = box_->getPatcherComponent();
         juce::Component::SafePointer<PatcherComponent> pcSafe(pc);
@@ -227,6 +242,10 @@ bool TextfieldTextEditor::keyPressed(const juce::KeyPress &pressed)
     if (!self)
         return used;
     typing_ = false;
+    if (AutoCompletionComponent *ac = field_->getCompletion())
+        ac->notifyKeyPressed(key);
+    if (!self)
+        return used;
     if (used) {
         switch (what) {
         case EditKey::kCut: field_->textEditorTextCut(); break;
@@ -245,6 +264,8 @@ void TextfieldTextEditor::mouseDown(const juce::MouseEvent &e)
     juce::TextEditor::mouseDown(e);
     if (!self)
         return;
+    if (AutoCompletionComponent *ac = field_->getCompletion())
+        ac->notifyMouseDown();
     const juce::String text = getText();
     object *box = static_cast<object *>(box_->getObject());
     if (text.isEmpty() || !box)
@@ -371,6 +392,14 @@ void TextfieldComponent::beginEdit(const juce::KeyPress *key)
     if (flag(textfield_, "selectallonedit"))
         editor_->selectAll();
     editor_->setCaretVisible(true);
+    if (object *box = static_cast<object *>(owner_->getObject())) {
+        if (object *completion = jbox_get_autocompletion(box)) {
+            double m[4];
+            margins(m);
+            completion_ =
+                std::make_unique<AutoCompletionComponent>(owner_, *editor_, completion, m[3]);
+        }
+    }
     updateMouseInterception();
     if (editor_->isShowing())
         editor_->grabKeyboardFocus();
@@ -406,6 +435,8 @@ void TextfieldComponent::destroyEditor()
 {
     if (!editor_)
         return;
+    // Closes the popup: nothing chosen is inserted any more.
+    completion_.reset();
     editor_->removeListener(this);
     // The editor may be the one whose key ended the edit.
     owner_->getPatcherComponent()->deleteLater(editor_.release());
@@ -576,6 +607,8 @@ void TextfieldComponent::notifyTextChanged(const char *utf8)
     // The headline may name the box by its text.
     if (owner_->isAnnotationShown())
         owner_->showAnnotation();
+    if (completion_)
+        completion_->notifyTextChanged();
 }
 
 void TextfieldComponent::somethingChanged()

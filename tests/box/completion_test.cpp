@@ -3,6 +3,8 @@
 // class information read from a reference page.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -175,6 +177,26 @@ TEST_F(CompletionTest, TheBoxQueryOffersRecentNamesAndTheHistory)
     Answer none = query("box", "zz", 0);
     EXPECT_EQ(none.count, 0);
     EXPECT_EQ(none.history, nullptr);
+}
+
+TEST_F(CompletionTest, AFreshInstallOffersTheRegisteredBoxClassesUntilTheHistoryHasNames)
+{
+    // The history and the recent texts outlive a test: a prefix of its
+    // own keeps this one fresh.
+    static bool registered = false;
+    if (!registered) {
+        registered = true;
+        for (const char *n : {"qzmet_b", "qzmet_a", "qzother"})
+            class_register(S("box"), class_new(n, nullptr, nullptr, sizeof(object), nullptr, 0));
+    }
+    Answer fresh = query("box", "qzme", 0);
+    EXPECT_EQ(fresh.names, (std::vector<std::string>{"qzmet_a", "qzmet_b"}));
+    EXPECT_EQ(fresh.kinds, (std::vector<std::string>{"object", "object"}));
+    // Only the class-name section falls back.
+    EXPECT_EQ(query("box", "qzme", 2).count, 0);
+
+    userhistory_add(S("newobj"), S("qzmet_b 100"), S("object"), nullptr);
+    EXPECT_EQ(query("box", "qzme", 0).names, (std::vector<std::string>{"qzmet_b"}));
 }
 
 // ------------------------------------------------------ class information

@@ -36,6 +36,7 @@
 #include "view/patcherview.h"
 #include "view/patcherview_internal.h"
 #include "view/textfield.h"
+#include "view/autocompletion.h"
 #include "window/keycodes.h"
 #include "window/clue.h"
 
@@ -1403,6 +1404,110 @@ void register_focusbox()
                                      offsetof(FocusBox, prevfocus)));
     class_register(S("box"), c);
     s_focusbox = c;
+}
+
+// The completion popup of the box's edit, or null.
+AutoCompletionComponent *completion_of(TextfieldTextEditor *ed)
+{
+    auto *field = ed ? dynamic_cast<TextfieldComponent *>(ed->getParentComponent()) : nullptr;
+    return field ? field->getCompletion() : nullptr;
+}
+
+bool popup_open(AutoCompletionComponent *c)
+{
+    return c && c->listBoxVisible() && c->isOnDesktop() && c->isShowing();
+}
+
+void register_completion_names()
+{
+    for (const char *n : {"metest_a", "metest_b"})
+        if (!class_findbyname(S("box"), S(n)))
+            class_register(S("box"), class_new(n, nullptr, nullptr, sizeof(object), nullptr, 0));
+}
+
+TEST_F(EditBoxWindowTest, TypingInANewObjectBoxOpensTheCompletionPopupAndDownAndReturnChoose)
+{
+    register_completion_names();
+    ASSERT_TRUE(guitest::focus_window(kTitle, *pc()->getContentComponent()));
+    const juce::Point<int> at = guitest::canvas_to_screen(view_, 100, 80);
+    ASSERT_EQ(guitest::run_xdotool({"mousemove", std::to_string(at.x), std::to_string(at.y),
+                                    "click", "--repeat", "2", "--delay", "60", "1"}),
+              0);
+    ASSERT_TRUE(guitest::pump_until([&] { return jpatcher_get_firstobject(&p_->p_ob) != nullptr; }));
+    object *b = jpatcher_get_firstobject(&p_->p_ob);
+    ASSERT_TRUE(guitest::pump_until([&] { return editor(b) && editor(b)->hasKeyboardFocus(true); }));
+    ASSERT_EQ(guitest::run_xdotool({"type", "--delay", "20", "me"}), 0);
+    ASSERT_TRUE(guitest::pump_until([&] { return popup_open(completion_of(editor(b))); }))
+        << "typing opens the popup";
+    AutoCompletionComponent *popup = completion_of(editor(b));
+    const juce::Rectangle<int> field = editor(b)->getScreenBounds();
+    EXPECT_GE(popup->getScreenY(), field.getBottom()) << "under the editor";
+    EXPECT_NEAR(popup->getScreenX(), field.getX(), 1);
+    int status = -1;
+    const std::string found = guitest::run_pumping("xdotool search --onlyvisible --name '^Completion$'", &status);
+    EXPECT_EQ(status, 0) << "the popup is a window of its own";
+    EXPECT_FALSE(found.empty());
+    const juce::Image shot = popup->createComponentSnapshot(popup->getLocalBounds());
+    EXPECT_EQ(shot.getWidth(), popup->getWidth());
+    EXPECT_GT(popup->getHeight(), 100) << "the popup shows rows";
+    EXPECT_TRUE(editor(b)->hasKeyboardFocus(true)) << "the keys stay with the editor";
+
+    // Typing goes on into the editor.
+    ASSERT_EQ(guitest::run_xdotool({"type", "--delay", "20", "t"}), 0);
+    ASSERT_TRUE(guitest::pump_until([&] { return text_of(b).rfind("met", 0) == 0; })) << text_of(b);
+    ASSERT_TRUE(guitest::pump_until([&] { return popup_open(completion_of(editor(b))); }));
+
+    // Down chooses the next row; Return makes the box of it.
+    const std::string before = text_of(b);
+    ASSERT_EQ(guitest::run_xdotool({"key", "Down"}), 0);
+    ASSERT_TRUE(guitest::pump_until([&] { return text_of(b) != before; })) << before;
+    const std::string chosen = editor(b)->getText().toStdString();
+    EXPECT_EQ(chosen.rfind("met", 0), 0u) << chosen;
+    ASSERT_EQ(guitest::run_xdotool({"key", "Return"}), 0);
+    ASSERT_TRUE(guitest::pump_until([&] { return pc()->getEditBox() == nullptr; }));
+    object *made = jpatcher_get_firstobject(&p_->p_ob);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(text_of(made), chosen);
+}
+
+TEST_F(EditBoxWindowTest, EscapeClosesTheCompletionPopupAndABoxNearTheBottomGetsItOnScreen)
+{
+    register_completion_names();
+    const juce::Rectangle<int> area =
+        juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
+    window_->setTopLeftPosition(area.getX() + 20, area.getBottom() - 160);
+    object *b = make("newobj", R"("patching_rect": [60, 60, 80, 22], "text": "")");
+    ASSERT_NE(b, nullptr);
+    object_method_obj(view_, S("begineditbox"), b, nullptr);
+    ASSERT_NE(editor(b), nullptr);
+    ASSERT_TRUE(guitest::focus_window(kTitle, *editor(b)));
+    ASSERT_EQ(guitest::run_xdotool({"type", "--delay", "20", "me"}), 0);
+    ASSERT_TRUE(guitest::pump_until([&] { return popup_open(completion_of(editor(b))); }));
+    AutoCompletionComponent *popup = completion_of(editor(b));
+    EXPECT_TRUE(area.contains(popup->getScreenBounds()))
+        << popup->getScreenBounds().toString() << " in " << area.toString();
+    EXPECT_LT(popup->getScreenY(), editor(b)->getScreenY()) << "above the editor";
+
+    ASSERT_EQ(guitest::run_xdotool({"key", "Escape"}), 0);
+    ASSERT_TRUE(guitest::pump_until([&] {
+        AutoCompletionComponent *c = completion_of(editor(b));
+        return !c || !c->listBoxVisible();
+    }));
+}
+
+TEST_F(EditBoxWindowTest, ABoxFreedWhileItsCompletionPopupIsOpenTakesThePopupWithIt)
+{
+    register_completion_names();
+    object *b = make("newobj", R"("patching_rect": [60, 60, 80, 22], "text": "")");
+    ASSERT_NE(b, nullptr);
+    object_method_obj(view_, S("begineditbox"), b, nullptr);
+    ASSERT_TRUE(guitest::focus_window(kTitle, *editor(b)));
+    ASSERT_EQ(guitest::run_xdotool({"type", "--delay", "20", "me"}), 0);
+    ASSERT_TRUE(guitest::pump_until([&] { return popup_open(completion_of(editor(b))); }));
+    juce::Component::SafePointer<juce::Component> popup(completion_of(editor(b)));
+    object_free(b); // as a script deletes it
+    ASSERT_TRUE(guitest::pump_until([&] { return popup == nullptr; })) << "the popup went";
+    guitest::pump_pending();
 }
 
 TEST_F(EditBoxWindowTest, ARealDoubleClickOpensANewBoxForTypingAndAPressElsewhereEndsTheEdit)
