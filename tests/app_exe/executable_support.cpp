@@ -138,7 +138,11 @@ VirtualRun start_virtual(const std::string &exe, const std::vector<std::string> 
     // which Kiv takes over.
     const std::string script = "printf '%s\\n%s\\n%s\\n' \"$DISPLAY\" \"$XAUTHORITY\" $$ >\"$1\"; "
                                "out=\"$2\"; shift 2; exec \"$0\" \"$@\" 2>\"$out\"";
-    std::vector<std::string> argv = {"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24"};
+    // The windowed tests' own display starter, not xvfb-run -a: started at
+    // once, as the programs that start Kiv run side by side, two xvfb-runs
+    // may pick the same number, and one Kiv then runs on the other's
+    // display, which goes when that run ends.
+    std::vector<std::string> argv = {KIV_XVFB_SESSION};
     if (manager == Manager::standin)
         argv.insert(argv.end(), {KIV_TEST_XWM, "run"});
     else if (manager == Manager::openbox)

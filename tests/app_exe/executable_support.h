@@ -50,7 +50,7 @@ bool have(const char *tool);
 // Kiv started on a virtual display of its own: what X clients need to
 // reach the display, and Kiv's own process.
 struct VirtualRun {
-    pid_t group = -1; // xvfb-run's process group
+    pid_t group = -1; // the display starter's process group
     pid_t kiv = -1;
     std::map<std::string, std::string> xenv;
 };
@@ -61,7 +61,8 @@ struct VirtualRun {
 // manager does (activation, frames, stacking, full screen, maximising).
 enum class Manager { none, standin, openbox };
 
-// Starts exe (with args) under xvfb-run (a 1280x1024 screen), by default
+// Starts exe (with args) on a virtual display of its own (a 1280x1024
+// screen, tests/support/xvfb-session), by default
 // through the window-manager stand-in, standard error to err; waits until
 // start-up has posted its language. Leaves run.kiv at -1 when it did not
 // get that far.

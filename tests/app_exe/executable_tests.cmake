@@ -1,7 +1,7 @@
 # What every program of tests that start the real executable needs
-# (tests/app_exe, app_hostile, app_quit, app_windows): the executable, the
-# shared support for starting and driving it, and the window-manager
-# stand-in. Split by area so that each program runs in a few minutes and
+# (tests/app_exe, app_hostile, app_mainroad, app_quit, app_saving,
+# app_windows): the executable, the shared support for starting and driving
+# it, and the window-manager stand-in. Split by area so that each program runs in a few minutes and
 # they run side by side.
 include_guard(GLOBAL)
 
@@ -20,6 +20,8 @@ function(kiv_executable_tests target)
     KIV_TEST_XWM="$<TARGET_FILE:kiv_test_xwm>"
     KIV_TEST_OUTPUT_DIR="${KIV_TEST_RESULTS}"
     KIV_TEST_OPENBOX_RC="${CMAKE_SOURCE_DIR}/tests/support/openbox-rc.xml"
+    # A virtual display of its own (1280x1024) for each run of Kiv.
+    KIV_XVFB_SESSION="${CMAKE_SOURCE_DIR}/tests/support/xvfb-session"
     # The shipped interface file, which the tests of a user's own commands
     # edit.
     KIV_SHIPPED_INTERFACES="${CMAKE_SOURCE_DIR}/interfaces")

@@ -224,10 +224,11 @@ TEST_F(ConsoleWindowTest, ClosingByHandHidesItAndTheWindowMenuShowsItAgain)
         ASSERT_LT(index, bar->getNumChildComponents());
         juce::Component *title = bar->getChildComponent(index);
         const auto at = title->localPointToGlobal(title->getLocalBounds().getCentre());
+        guitest::Gate menu(guitest::menu_showing);
         EXPECT_EQ(guitest::drive_pumping("t_cwother",
                                          {"mousemove", std::to_string(at.x), std::to_string(at.y),
-                                          ";", "click", "1", ";", "sleep", "0.5", ";", "key",
-                                          "Down", "Return"}),
+                                          ";", "click", "1", ";", guitest::kUntil, menu.path(),
+                                          ";", "key", "Down", "Return"}),
                   0);
         ASSERT_TRUE(guitest::pump_until([] { return console_window() != nullptr; }));
         EXPECT_EQ(g_kiv_kivatstartup, 1);
@@ -308,11 +309,12 @@ TEST_F(ConsoleWindowTest, TheCloseFlowHidesItAndKeepsItsPlace)
             auto *bar = window_->getMenuBarComponent();
             ASSERT_NE(bar, nullptr);
             const auto file = bar->localPointToGlobal(juce::Point<int>(12, bar->getHeight() / 2));
+            guitest::Gate menu(guitest::menu_showing);
             EXPECT_EQ(guitest::drive_pumping("Kiv Console",
                                              {"mousemove", std::to_string(file.x),
                                               std::to_string(file.y), ";", "click", "1", ";",
-                                              "sleep", "0.5", ";", "key", "Down", "Down",
-                                              "Return"}),
+                                              guitest::kUntil, menu.path(), ";", "key", "Down",
+                                              "Down", "Return"}),
                       0);
         }
         EXPECT_TRUE(guitest::pump_until([] { return console_window() == nullptr; })) << c.how;
@@ -354,12 +356,15 @@ TEST_F(ConsoleWindowTest, SaveAsFromTheFileMenuWritesTheRowsAsText)
 
     guitest::ModalWatchdog watchdog;
     // The dialog comes up inside the menu's handler: its driver waits for it.
-    pid_t dialog = guitest::drive("Save", {"key", "--delay", "300", "Return"});
+    pid_t dialog = guitest::drive("Save", {"key", "Return"});
     auto *bar = window_->getMenuBarComponent();
     ASSERT_NE(bar, nullptr);
     const auto file = bar->localPointToGlobal(juce::Point<int>(12, bar->getHeight() / 2));
-    EXPECT_EQ(guitest::drive_pumping("Kiv Console", {"mousemove", std::to_string(file.x), std::to_string(file.y), ";", "click", "1",
-                   ";", "sleep", "0.5", ";", "key", "Down", "Return"}),
+    guitest::Gate menu(guitest::menu_showing);
+    EXPECT_EQ(guitest::drive_pumping("Kiv Console",
+                                     {"mousemove", std::to_string(file.x), std::to_string(file.y),
+                                      ";", "click", "1", ";", guitest::kUntil, menu.path(), ";",
+                                      "key", "Down", "Return"}),
               0);
     EXPECT_TRUE(guitest::pump_until([&] { return fs::exists(saved); }));
     EXPECT_EQ(guitest::finish(dialog), 0);

@@ -352,10 +352,11 @@ TEST_F(ChooserTest, ANameTypedInTheSaveDialogNamesTheFileAndEscapeCancels)
         std::vector<std::string> keys;
         long answer;
     };
-    // A Return after Escape reaches the dialog only when Escape was lost.
+    // A Return after Escape reaches the dialog only when Escape was lost;
+    // it goes once the dialog has gone.
     const Case cases[] = {
         {"Return saves", {"key", "Return"}, 0},
-        {"Escape cancels", {"key", "Escape", ";", "sleep", "1", ";", "key", "Return"}, -1},
+        {"Escape cancels", {"key", "Escape", ";", guitest::kGone, "Save", ";", "key", "Return"}, -1},
     };
     const uint32_t json[] = {T("JSON")};
     for (const Case &c : cases) {
@@ -370,7 +371,8 @@ TEST_F(ChooserTest, ANameTypedInTheSaveDialogNamesTheFileAndEscapeCancels)
         uint32_t type = 0;
         long r = cocoa_utils_savedialog(nullptr, name, &path, &type, json, 1, folder_,
                                         "chosen.kivpat");
-        guitest::finish(driver);
+        // Not 0 when the dialog outlived Escape (the watchdog ended it).
+        EXPECT_EQ(guitest::finish(driver), 0);
         ASSERT_EQ(r, c.answer);
         if (r == 0) {
             EXPECT_STREQ(name, "typed.kivpat");

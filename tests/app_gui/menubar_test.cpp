@@ -168,11 +168,14 @@ protected:
         return guitest::drive_pumping("Kiv Console", words);
     }
 
-    std::vector<std::string> click_then(int index, std::vector<std::string> keys)
+    // The words that click the bar menu's title and, once its menu shows,
+    // press the keys; menu is the gate they wait at.
+    std::vector<std::string> click_then(int index, std::vector<std::string> keys,
+                                        const guitest::Gate &menu)
     {
         auto p = bar_title(index);
         std::vector<std::string> w = {"mousemove", std::to_string(p.x), std::to_string(p.y), ";",
-                                      "click", "1", ";", "sleep", "0.5"};
+                                      "click", "1", ";", guitest::kUntil, menu.path()};
         for (auto &k : keys) {
             w.push_back(";");
             w.push_back("key");
@@ -186,7 +189,8 @@ protected:
 
 TEST_F(MenuBarTest, ChoosingFromFileUpdatesFirstAndDispatchesOnce)
 {
-    ASSERT_EQ(run(click_then(0, {"Down", "Return"})), 0);
+    guitest::Gate menu(guitest::menu_showing);
+    ASSERT_EQ(run(click_then(0, {"Down", "Return"}, menu)), 0);
     ASSERT_TRUE(guitest::pump_until([] { return count("t_gnew") > 0; }));
     guitest::pump_pending();
     EXPECT_EQ(count("t_gnew"), 1);
@@ -226,7 +230,8 @@ TEST_F(MenuBarTest, EditCopyReachesTheConsole)
     kivviewer_flushrows(console, 1);
     ASSERT_FALSE(kiv::console::shownRows().empty());
     kiv::console::setSelection(kiv::console::shownRows());
-    ASSERT_EQ(run(click_then(1, {"Down", "Return"})), 0);
+    guitest::Gate menu(guitest::menu_showing);
+    ASSERT_EQ(run(click_then(1, {"Down", "Return"}, menu)), 0);
     EXPECT_TRUE(guitest::pump_until(
         [] { return kiv::console::lastCopied().find("t_menubar row") != std::string::npos; }));
 }

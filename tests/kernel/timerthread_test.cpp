@@ -142,7 +142,8 @@ TEST_F(TimerThreadTest, DueClockIsAskedForUntilThePollTakesIt)
     start();
     Fired f;
     kiv_clock *c = due_in(f, 0);
-    systhread_sleep(30);
+    for (int i = 0; i < 3000 && pump.poll_requests() < 2; ++i)
+        systhread_sleep(1);
     EXPECT_GE(pump.poll_requests(), 2);
     EXPECT_EQ(f.count, 0) << "only the pump runs clocks in normal mode";
     ASSERT_TRUE(pump.run_until([&] { return f.count > 0; }, kPatience));

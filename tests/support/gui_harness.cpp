@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <regex>
 
 #include <dlfcn.h>
 #include <sys/wait.h>
@@ -230,6 +231,58 @@ pid_t drive(const std::string &title, const std::vector<std::string> &words)
     return drive(title, words, {});
 }
 
+namespace {
+
+// Opens a file once a shown window of this process titled title (matched
+// whole, as xdotool's search) has the X focus and holds JUCE's keyboard
+// focus, and JUCE has handled every X event made until then: keys sent
+// afterwards reach what the window focused. Checked from the message loop (so also while a modal
+// window runs) until it opens or the guard runs out; it then goes by
+// itself, as the driver it serves may outlive the call that started it.
+struct FocusGate : juce::Timer {
+    static constexpr int kCheckMs = 10;
+    std::regex title;
+    std::string path;
+    std::chrono::steady_clock::time_point until;
+
+    void timerCallback() override
+    {
+        if (std::chrono::steady_clock::now() > until) {
+            delete this;
+            return;
+        }
+        auto *focused = juce::Component::getCurrentlyFocusedComponent();
+        auto *top = focused ? focused->getTopLevelComponent() : nullptr;
+        auto *peer = top ? top->getPeer() : nullptr;
+        if (!peer || !top->isShowing() || !std::regex_match(top->getName().toStdString(), title) ||
+            !peer->isFocused() || !x_events_handled())
+            return;
+        std::ofstream(path) << "focused\n";
+        delete this;
+    }
+};
+
+// The file a FocusGate for the title opens.
+std::string focus_gate(const std::string &title)
+{
+    static int s_count = 0;
+    auto *gate = new FocusGate;
+    gate->title = std::regex(title);
+    gate->path = kivtest::sandbox() + "/focus." + std::to_string(++s_count);
+    gate->until = std::chrono::steady_clock::now() + std::chrono::seconds(kPumpLimitSeconds);
+    unlink(gate->path.c_str());
+    gate->startTimer(FocusGate::kCheckMs);
+    return gate->path;
+}
+
+} // namespace
+
+bool menu_showing()
+{
+    auto *modal = juce::ModalComponentManager::getInstance()->getModalComponent(0);
+    return modal && modal->getName() == "menu" && modal->isShowing();
+}
+
 pid_t drive(const std::string &title, const std::vector<std::string> &words,
             const std::string &gate)
 {
@@ -241,25 +294,41 @@ pid_t drive(const std::string &title, const std::vector<std::string> &words,
     // window, xdotool may meet one that has just gone (BadWindow) and stop.
     // An empty title leaves the keyboard where the test put it: giving a
     // window the focus while a popup is up would end the popup.
-    std::string script = "[ -z \"$1\" ] || for try in 1 2 3 4 5; do timeout 60 xdotool search --sync "
-                         "--onlyvisible --name \"^$1\\$\" windowfocus --sync %1 >/dev/null 2>&1 "
-                         "&& break; [ $try = 5 ] && exit 1; sleep 0.2; done; "
-                         "end=$(($(date +%s) + 60)); while [ -n \"$2\" ] && [ ! -e \"$2\" ]; do "
-                         "[ $(date +%s) -ge $end ] && exit 1; sleep 0.05; done; sleep 0.3";
-    std::vector<std::string> argv = {"/bin/sh", "-c", "", "sh", title, gate};
-    std::string command;
+    const std::string focused = title.empty() ? std::string() : focus_gate(title);
+    std::string script =
+        "wait_for() { end=$(($(date +%s) + 60)); until [ -z \"$1\" ] || [ -e \"$1\" ]; do "
+        "[ $(date +%s) -ge $end ] && exit 1; sleep 0.01; done; }; "
+        "gone() { end=$(($(date +%s) + 60)); while xdotool search --onlyvisible --name \"^$1\\$\" "
+        ">/dev/null 2>&1; do [ $(date +%s) -ge $end ] && exit 1; sleep 0.01; done; }; "
+        "[ -z \"$1\" ] || for try in 1 2 3 4 5; do timeout 60 xdotool search --sync "
+        "--onlyvisible --name \"^$1\\$\" windowfocus --sync %1 >/dev/null 2>&1 "
+        "&& break; [ $try = 5 ] && exit 1; sleep 0.2; done; wait_for \"$2\"; wait_for \"$3\"";
+    std::vector<std::string> argv = {"/bin/sh", "-c", "", "sh", title, focused, gate};
+    // The words of the step being read, by their positional parameters.
+    std::vector<std::string> step;
+    auto end_step = [&] {
+        if (step.empty())
+            return;
+        const std::string &head = argv[argv.size() - step.size()];
+        if ((head == kUntil || head == kGone) && step.size() == 2)
+            script += std::string("; ") + (head == kUntil ? "wait_for " : "gone ") + step[1];
+        else {
+            script += "; timeout 60 xdotool";
+            for (const auto &param : step)
+                script += " " + param;
+            script += " || exit 1";
+        }
+        step.clear();
+    };
     for (const auto &w : words) {
         if (w == ";") {
-            if (!command.empty())
-                script += "; timeout 60 xdotool" + command + " || exit 1";
-            command.clear();
+            end_step();
             continue;
         }
         argv.push_back(w);
-        command += " \"${" + std::to_string(argv.size() - 4) + "}\"";
+        step.push_back("\"${" + std::to_string(argv.size() - 4) + "}\"");
     }
-    if (!command.empty())
-        script += "; timeout 60 xdotool" + command + " || exit 1";
+    end_step();
     argv[2] = script;
     return kiv::platform::spawn_process(argv, false);
 }

@@ -102,12 +102,26 @@ int run_x(const std::vector<std::string> &args, const std::map<std::string, std:
 int run_xdotool(const std::vector<std::string> &words);
 
 // Starts xdotool: waits for a shown window whose title is title, gives it
-// the keyboard focus, then runs the xdotool commands of the words, which a
-// ";" word separates (for example {"type", "abc", ";", "key", "Return"}).
+// the keyboard focus and waits until JUCE has handed that window's keyboard
+// focus on (a component in it has the focus, every X event made until then
+// handled), then runs the xdotool commands of the words, which a ";" word
+// separates (for example {"type", "abc", ";", "key", "Return"}). The waits
+// are checked from the message loop, also while a modal window runs.
 // For a modal loop the test itself runs (an alert, a popup): the caller
 // runs it and then waits with finish(). Answers the process id. An empty
 // title gives no window the focus (the test has given it already).
+//
+// Two steps wait instead of running xdotool, each for 60 seconds at most
+// (then the run fails): {kUntil, path} until the file exists (a Gate's:
+// {..., "click", "1", ";", guitest::kUntil, menu.path(), ";", "key",
+// "Down"}), and {kGone, title} until no shown window has the title.
 pid_t drive(const std::string &title, const std::vector<std::string> &words);
+inline constexpr const char *kUntil = "@until";
+inline constexpr const char *kGone = "@gone";
+
+// True while a popup menu (a menu bar's, a context menu) shows as the
+// modal component, so that keys reach it.
+bool menu_showing();
 
 // drive() run to its end while the message loop is pumped (for keys and
 // clicks that Kiv handles in the loop, not in a modal window the test

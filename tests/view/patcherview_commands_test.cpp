@@ -1284,8 +1284,9 @@ protected:
             x += w->getLookAndFeel().getMenuBarItemWidth(
                 *static_cast<juce::MenuBarComponent *>(bar), i, names[i]);
         const auto p = bar->localPointToGlobal(juce::Point<int>(x + 8, bar->getHeight() / 2));
+        guitest::Gate menu(guitest::menu_showing);
         std::vector<std::string> words = {"mousemove", std::to_string(p.x), std::to_string(p.y),
-                                          ";", "click", "1", ";", "sleep", "0.5"};
+                                          ";", "click", "1", ";", guitest::kUntil, menu.path()};
         words.insert(words.end(), {";", "key", "Down", ";", "key", "Return"});
         ASSERT_EQ(guitest::drive_pumping("", words), 0);
     }
