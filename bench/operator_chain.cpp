@@ -4,18 +4,23 @@
 // maker, the cords connect them); a source object's outlet feeds the first
 // box's left inlet and a sink reads the last box's outlet. Beside it, in
 // the same run, the kernel's own chain of 100 objects whose int method
-// sends the int on through its outlet and returns, as an external's does
-// (shared with the outlet benchmark), and the direct-call chain of the
-// same objects (each method calls the next through a function pointer).
+// sends the int on through its typed outlet and returns (shared with the
+// outlet benchmark), and the direct-call chain of the same objects (each
+// method calls the next through a function pointer). Then the same int
+// through 100 objects of an external-style class whose one outlet is made
+// with no type, as externals make theirs: once joined by outlet_add and
+// once as boxes of a loaded patcher joined by cords.
 // The summary prints nanoseconds per hop of each, medians of repeated
 // runs, and the ratios against their targets: a hop through a "+" box and
-// a hop through the kernel's chain each within 4 times a direct call, and
-// a "+" hop within 2 times a hop of the kernel's chain. Beside them, the
-// direct-call chain with a second frame in each hop: the shape a method
-// that sends and then returns has when its send keeps a frame of its own,
-// as a send through the exported outlet_int does (an external built
-// without the header's inline sends), whatever the send does. Last, untimed: a "+ 0" box corded into itself must be
-// stopped by the send guard.
+// a hop through the kernel's chain each within 4 times a direct call, a
+// "+" hop within 2 times a hop of the kernel's chain, and an untyped hop
+// within 1.2 times a typed one and 2.5 times a direct call. Beside them,
+// the direct-call chain with a second frame in each hop: the shape a
+// method that sends and then returns has when its send keeps a frame of
+// its own, as a send through the exported outlet_int does (an external
+// built without the header's inline sends), whatever the send does. Last,
+// untimed: a "+ 0" box corded into itself must be stopped by the send
+// guard.
 #include <benchmark/benchmark.h>
 
 #include "app_start.h"
@@ -39,19 +44,22 @@ using kivbench::Node;
 // The number of boxes (and of objects in the kernel's chain): each is one hop.
 constexpr long kHops = 100;
 
-// The text of a patcher of n "+ 0" object boxes, box i's outlet into box
-// i+1's left inlet; in a ring, the last box's outlet into the first's.
-std::string patcher_text(long n, bool ring = false)
+// The text of a patcher of n object boxes of the given text and outlet
+// type, box i's outlet into box i+1's left inlet; in a ring, the last box's
+// outlet into the first's.
+std::string patcher_text(long n, bool ring = false, const char *text = "+ 0",
+                         const char *outlet_type = "int")
 {
     std::string t = "{\n\t\"patcher\" : {\n\t\t\"fileversion\" : 1,\n\t\t\"boxes\" : [ ";
     for (long i = 1; i <= n; i++) {
         char box[320];
         std::snprintf(box, sizeof box,
-                      "%s{ \"box\" : { \"kivclass\" : \"newobj\", \"text\" : \"+ 0\", "
+                      "%s{ \"box\" : { \"kivclass\" : \"newobj\", \"text\" : \"%s\", "
                       "\"id\" : \"obj-%ld\", \"numinlets\" : 2, \"numoutlets\" : 1, "
-                      "\"outlettype\" : [ \"int\" ], "
+                      "\"outlettype\" : [ \"%s\" ], "
                       "\"patching_rect\" : [ %ld.0, %ld.0, 50.0, 22.0 ] } }",
-                      i > 1 ? ", " : "", i, ((i - 1) % 10) * 60, ((i - 1) / 10) * 30);
+                      i > 1 ? ", " : "", text, i, outlet_type, ((i - 1) % 10) * 60,
+                      ((i - 1) / 10) * 30);
         t += box;
     }
     t += " ],\n\t\t\"lines\" : [ ";
@@ -105,7 +113,7 @@ object *load_boxes(const std::string &text, const char *file_name, long boxes, l
     for (long i = 1; i <= boxes; i++) {
         _jbox *b = jpatcher_getboxfromid(p, gensym(("obj-" + std::to_string(i)).c_str()));
         if (!b || jbox_get_bogus(b)) {
-            error = "box " + std::to_string(i) + " made no \"+\" object";
+            error = "box " + std::to_string(i) + " made no object";
             return patcher;
         }
         objects.push_back(jbox_getobject(b));
@@ -134,7 +142,38 @@ PlusChain make_plus_chain()
     return c;
 }
 
+// The chain of "benchuntyped" boxes: a source of the same class feeds the
+// first, a sink reads the last.
+struct CordChain {
+    object *patcher = nullptr;
+    kivbench::UntypedNode *source = nullptr;
+    kivbench::UntypedNode *sink = nullptr;
+    std::string error;
+};
+
+CordChain make_cord_chain()
+{
+    CordChain c;
+    kivbench::untyped_class();
+    std::vector<object *> objects;
+    c.patcher = load_boxes(patcher_text(kHops, false, "benchuntyped", ""), "untypedchain.kivpat",
+                           kHops, kHops - 1, objects, c.error);
+    if (!c.error.empty())
+        return c;
+    c.source = kivbench::untyped_node();
+    c.sink = kivbench::untyped_node();
+    outlet_add(c.source->out, objects.front());
+    outlet_add(objects.back()->outlets, &c.sink->ob);
+    constexpr ptr_int kProbe = 42;
+    outlet_int(c.source->out, kProbe);
+    if (c.sink->sum != kProbe)
+        c.error = "the int did not reach the last box";
+    c.sink->sum = 0;
+    return c;
+}
+
 PlusChain *s_plus = nullptr;
+CordChain *s_cords = nullptr;
 
 // Loaded by the first benchmark that asks, freed by main.
 PlusChain &plus_chain()
@@ -153,6 +192,31 @@ void BM_plus_chain(benchmark::State &state)
     }
     for (auto _ : state)
         benchmark::DoNotOptimize(outlet_int(c.source->oi, 1));
+    state.SetItemsProcessed(state.iterations());
+    if (c.sink->sum != static_cast<ptr_int>(state.iterations()))
+        state.SkipWithError("the chain lost ints on the way");
+    c.sink->sum = 0;
+}
+
+void BM_untyped_chain(benchmark::State &state)
+{
+    kivbench::UntypedChain &c = kivbench::untyped_chain(kHops);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(outlet_int(c.source->out, 1));
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_untyped_cord_chain(benchmark::State &state)
+{
+    if (!s_cords)
+        s_cords = new CordChain(make_cord_chain());
+    CordChain &c = *s_cords;
+    if (!c.error.empty()) {
+        state.SkipWithError(c.error.c_str());
+        return;
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(outlet_int(c.source->out, 1));
     state.SetItemsProcessed(state.iterations());
     if (c.sink->sum != static_cast<ptr_int>(state.iterations()))
         state.SkipWithError("the chain lost ints on the way");
@@ -188,11 +252,16 @@ BENCHMARK(BM_plus_chain)->Repetitions(kRuns)->DisplayAggregatesOnly(true);
 BENCHMARK(BM_kernel_chain)->Repetitions(kRuns)->DisplayAggregatesOnly(true);
 BENCHMARK(BM_direct_chain)->Repetitions(kRuns)->DisplayAggregatesOnly(true);
 BENCHMARK(BM_two_frame_chain)->Repetitions(kRuns)->DisplayAggregatesOnly(true);
+BENCHMARK(BM_untyped_chain)->Repetitions(kRuns)->DisplayAggregatesOnly(true);
+BENCHMARK(BM_untyped_cord_chain)->Repetitions(kRuns)->DisplayAggregatesOnly(true);
 
 // A hop through a "+" box or through the kernel's chain costs at most 4
 // times a direct call; a "+" hop at most twice a kernel hop.
 constexpr double kDirectTarget = 4.0;
 constexpr double kKernelTarget = 2.0;
+// An untyped hop at most 1.2 times a typed one and 2.5 times a direct call.
+constexpr double kUntypedTypedTarget = 1.2;
+constexpr double kUntypedDirectTarget = 2.5;
 
 class SummaryReporter : public kivbench::SummaryReporter {
 protected:
@@ -211,6 +280,16 @@ protected:
         print_ratio({d, k, "int through 100 outlet_int objects against 100 direct calls",
                      kDirectTarget});
         print_ratio({k, p, "int through 100 \"+ 0\" boxes against the kernel chain", kKernelTarget});
+        const kivbench::RatioSummary::Case u{"BM_untyped_chain", "untyped chain"},
+            uc{"BM_untyped_cord_chain", "untyped boxes"};
+        print_ratio({k, u, "int through 100 untyped outlets (outlet_add) against typed ones",
+                     kUntypedTypedTarget});
+        print_ratio({d, u, "int through 100 untyped outlets (outlet_add) against direct calls",
+                     kUntypedDirectTarget});
+        print_ratio({k, uc, "int through 100 untyped boxes (cords) against typed outlets",
+                     kUntypedTypedTarget});
+        print_ratio({d, uc, "int through 100 untyped boxes (cords) against direct calls",
+                     kUntypedDirectTarget});
         // No target: what a chain cannot go below while each of its sends
         // keeps a frame of its own.
         if (const double floor = time("BM_two_frame_chain"); floor > 0)
@@ -259,6 +338,11 @@ int main(int argc, char **argv)
         if (s_plus->patcher)
             object_free(s_plus->patcher);
         delete s_plus;
+    }
+    if (s_cords) {
+        if (s_cords->patcher)
+            object_free(s_cords->patcher);
+        delete s_cords;
     }
     return status;
 }

@@ -33,6 +33,10 @@ extern "C" {
 short g_kiv_debug = 0;
 }
 
+extern "C" {
+uint32_t g_kiv_method_tables_changed = 0;
+}
+
 namespace kiv {
 
 const KernelSymbols &syms()
@@ -343,6 +347,7 @@ bool messlist_append(kivclass *c, symbol *s, method m, const char codes[8])
     std::memcpy(e->codes, codes, 8);
     std::memset(&list[count], 0, sizeof(messlist));
     c->messcount = count + 1;
+    method_tables_changed();
     return true;
 }
 
@@ -624,6 +629,7 @@ kiv_err class_addmethod(kivclass *c, method m, const char *name, ...)
                 if (e->name == s) {
                     e->fn = m;
                     std::memcpy(e->codes, entry.codes, 8);
+                    method_tables_changed();
                     break;
                 }
             }
@@ -785,6 +791,8 @@ kiv_err class_sticky(kivclass *c, symbol *extrakey, symbol *key, object *value)
         }
     }
     hashtab_store(tab, key, value);
+    if (extrakey == syms().methods)
+        method_tables_changed();
     return KIV_ERR_NONE;
 }
 
@@ -794,6 +802,8 @@ kiv_err class_sticky_clear(kivclass *c, symbol *extrakey, symbol *key)
         return KIV_ERR_INVALID_PTR;
     if (extrakey == syms().sticky_method)
         forget_sticky_source();
+    if (extrakey == syms().methods)
+        method_tables_changed();
     if (!key || key == syms().all) {
         if (!c->extras)
             return KIV_ERR_GENERIC;

@@ -735,6 +735,8 @@ kiv_err remove_own(void *vx, symbol *extkey, symbol *name, bool notify, bool rel
         hashtab_delete(t, name);
     else
         hashtab_chuckkey(t, name);
+    if (extkey == syms().methods)
+        method_tables_changed();
     return KIV_ERR_NONE;
 }
 
@@ -771,6 +773,8 @@ kiv_err object_addmethod(void *vx, method m, const char *name, ...)
     object_attrhash_apply(reinterpret_cast<object *>(mo), reinterpret_cast<_hashtab *>(sticky));
     if (object_sticky(x, k.methods, entry.name, reinterpret_cast<object *>(mo)) != KIV_ERR_NONE)
         freeobject(mo);
+    // The class now looks up per-object methods first, for every object.
+    method_tables_changed();
     return KIV_ERR_NONE;
 }
 
@@ -802,6 +806,8 @@ kiv_err object_sticky(void *vx, symbol *extkey, symbol *key, object *value)
         tab = reinterpret_cast<object *>(made);
     }
     hashtab_store(reinterpret_cast<_hashtab *>(tab), key, value);
+    if (extkey == syms().methods)
+        method_tables_changed();
     return KIV_ERR_NONE;
 }
 

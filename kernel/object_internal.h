@@ -9,8 +9,17 @@
 #include "kernel/kivtypes.h"
 #include "kernel/method_cast.h"
 #include "kernel/obex.h"
+#include "kernel/outlet.h"
 
 namespace kiv {
+
+// Records a change to a class's or object's message table (a method added,
+// replaced or removed, per-object methods switched on): caches of methods
+// found by name look again (see g_kiv_method_tables_changed). Any thread.
+inline void method_tables_changed()
+{
+    __atomic_fetch_add(&g_kiv_method_tables_changed, 1, __ATOMIC_RELEASE);
+}
 
 // Holds the object's attribute lock as object_attr_lock does (recursive,
 // excluding every other thread's hold, however taken), without making the

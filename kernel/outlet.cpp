@@ -189,6 +189,17 @@ void outlet_setup()
     addmess(as_method(outlet_anything_method), "anything", A_GIMME, 0);
 }
 
+// Forgets both send caches: the typed outlet's receiver and method, and
+// the methods an untyped send found. Every change of the connections, and
+// of the type a lend gives an outlet, calls it.
+void clear_cache(outlet *x)
+{
+    __atomic_store_n(&x->cache[1], nullptr, __ATOMIC_RELAXED);
+    __atomic_store_n(&x->cache[0], nullptr, __ATOMIC_RELAXED);
+    for (void *&m : x->untyped_cache)
+        __atomic_store_n(&m, nullptr, __ATOMIC_RELAXED);
+}
+
 outlet *outlet_make(object *owner, symbol *type)
 {
     kivclass *c = class_of(owner);
@@ -203,7 +214,8 @@ outlet *outlet_make(object *owner, symbol *type)
     x->type = type;
     x->sourceinlet = nullptr;
     x->next = nullptr;
-    x->cache[0] = x->cache[1] = nullptr;
+    clear_cache(x);
+    x->untyped_generation = 0;
     x->xpos = 0;
     return x;
 }
@@ -348,7 +360,7 @@ void relink(outlet *x, const std::vector<dll *> &order)
     if (prev)
         prev->next = nullptr;
     x->connections = order.empty() ? nullptr : order.front();
-    x->cache[0] = x->cache[1] = nullptr;
+    clear_cache(x);
     with_fan(x, false, [&](FanIndex &f) { f.reversed.assign(order.rbegin(), order.rend()); });
 }
 
@@ -593,7 +605,7 @@ void follow_lends()
         if (!l->r || lend_of(l->r) != l)
             continue;
         l->r->connections = l->sub ? l->sub->connections : nullptr;
-        l->r->cache[0] = l->r->cache[1] = nullptr;
+        clear_cache(l->r);
     }
 }
 
@@ -702,7 +714,7 @@ void substmess(object *receiver, outlet *x, outlet *firstsub, symbol *s, short a
         t_send.lends = &lends[count++];
         r->connections = sub->connections;
         r->type = sub->type;
-        r->cache[0] = r->cache[1] = nullptr;
+        clear_cache(r);
     }
     typedmess(receiver, s, ac, av);
     t_send.lends = outer;
@@ -719,7 +731,7 @@ void substmess(object *receiver, outlet *x, outlet *firstsub, symbol *s, short a
             l.r->connections = l.own;
             l.r->type = l.own_type;
         }
-        l.r->cache[0] = l.r->cache[1] = nullptr;
+        clear_cache(l.r);
     }
 }
 
@@ -753,6 +765,52 @@ KIV_ALWAYS_INLINE void fill_cache(outlet *x, dll *only)
 KIV_ALWAYS_INLINE void *cached_method(outlet *x)
 {
     return __atomic_load_n(&x->cache[1], __ATOMIC_ACQUIRE);
+}
+
+// An untyped outlet (or one typed for another message) with one
+// connection keeps, per message, the method its receiver answers a bang,
+// int or float with, as a typed outlet keeps its connection's: found at
+// the first send, cleared with the typed cache, and found again once any
+// method table changed (a method added to the receiver's class after the
+// connection, say). Receivers with no method of exactly that name keep
+// nothing and are sent to as before.
+template <Kind K>
+constexpr int untyped_slot()
+{
+    if constexpr (K == Kind::bang)
+        return 0;
+    else if constexpr (K == Kind::integer)
+        return 1;
+    else
+        return 2;
+}
+
+template <Kind K>
+KIV_ALWAYS_INLINE void *untyped_cached_method(outlet *x)
+{
+    if (__atomic_load_n(&x->untyped_generation, __ATOMIC_ACQUIRE) !=
+        __atomic_load_n(&g_kiv_method_tables_changed, __ATOMIC_RELAXED))
+        return nullptr;
+    return __atomic_load_n(&x->untyped_cache[untyped_slot<K>()], __ATOMIC_ACQUIRE);
+}
+
+// The method is stored after its receiver and after the generation it was
+// found under, so that whoever sees it sees both.
+template <Kind K>
+void fill_untyped(outlet *x, dll *only, symbol *s)
+{
+    const uint32_t generation = __atomic_load_n(&g_kiv_method_tables_changed, __ATOMIC_ACQUIRE);
+    method m = exact_method(only->target, s);
+    if (!m)
+        return;
+    __atomic_store_n(&x->cache[0], static_cast<void *>(only->target), __ATOMIC_RELAXED);
+    if (__atomic_load_n(&x->untyped_generation, __ATOMIC_RELAXED) != generation) {
+        for (void *&found : x->untyped_cache)
+            __atomic_store_n(&found, nullptr, __ATOMIC_RELAXED);
+        __atomic_store_n(&x->untyped_generation, generation, __ATOMIC_RELEASE);
+    }
+    __atomic_store_n(&x->untyped_cache[untyped_slot<K>()], reinterpret_cast<void *>(m),
+                     __ATOMIC_RELEASE);
 }
 
 template <Kind K>
@@ -890,8 +948,15 @@ __attribute__((noinline)) void *send_list(outlet *x, symbol *s, short ac, atom *
     if (!first->next) {
         // One connection (the usual cord): nothing is called after it, so
         // nothing needs to follow the list while it is called.
-        if (typed)
+        if (typed) {
             fill_cache(x, first);
+        } else if constexpr (K == Kind::bang) {
+            fill_untyped<K>(x, first, ps_bang);
+        } else if constexpr (K == Kind::integer) {
+            fill_untyped<K>(x, first, ps_int);
+        } else if constexpr (K == Kind::real) {
+            fill_untyped<K>(x, first, ps_float);
+        }
         deliver<K>(typed, first, x, s, ac, av, iv, fv, firstsub);
     } else {
         Walk w{first, x, r.walks};
@@ -916,8 +981,8 @@ __attribute__((noinline)) void *send_list(outlet *x, symbol *s, short ac, atom *
 // the debugger is off and the stack is far from its end (the usual case),
 // the send only counts its depth and calls each connection (an outlet
 // without connections does not even that); anything else takes the whole
-// frame above. A typed outlet with one connection calls the receiver it
-// keeps in its own record: that hop reads no connection node and, being
+// frame above. An outlet with one connection calls the receiver and method
+// it keeps in its own record (typed, or found by an untyped send): that hop reads no connection node and, being
 // all the send does, keeps its frame small (a send chain nests a frame of
 // it for every hop).
 template <Kind K>
@@ -932,7 +997,7 @@ KIV_ALWAYS_INLINE void *send(void *vx, symbol *s, short ac, atom *av, atom_long 
          g_kiv_trace) != 0) [[unlikely]]
         return send_full<K>(x, s, ac, av, iv, fv, firstsub);
     if constexpr (K == Kind::bang || K == Kind::integer || K == Kind::real) {
-        if (void *fn = is_typed<K>(x) ? cached_method(x) : nullptr) {
+        if (void *fn = is_typed<K>(x) ? cached_method(x) : untyped_cached_method<K>(x)) {
             SendRecord &r = t_send;
             if (stack_here() <= g_kiv_send.limit) [[unlikely]]
                 return send_full<K>(x, s, ac, av, iv, fv, firstsub);
@@ -1154,7 +1219,7 @@ static long outlet_add_now(outlet *x, object *receiver)
             n->target = receiver;
             n->fn = x->type ? egetfn(receiver, x->type) : nullptr;
             x->connections = n;
-            x->cache[0] = x->cache[1] = nullptr;
+            clear_cache(x);
             if (!with_fan(x, false, [&](FanIndex &f) {
                     f.nodes.emplace(receiver, n);
                     f.reversed.push_back(n);
@@ -1180,7 +1245,7 @@ static long outlet_rm_now(outlet *x, object *receiver)
         return KIV_ERR_INVALID_PTR;
     kiv_critical region = owner_region(x);
     critical_enter(region);
-    x->cache[0] = x->cache[1] = nullptr;
+    clear_cache(x);
     dll *n = find_connection(x, receiver);
     if (!n) {
         bug("outlet_rm: wasn't in table");
@@ -1589,7 +1654,7 @@ static long place_now(outlet *x, object *receiver, outlet_compare_fn cmp, void *
         x->connections = moved;
     if (before)
         before->prev = moved;
-    x->cache[0] = x->cache[1] = nullptr;
+    clear_cache(x);
     critical_exit(region);
     return 0;
 }

@@ -58,10 +58,15 @@ typedef struct outlet {
     struct inlet *sourceinlet;   /* set by inlet_chain */
     struct outlet *next;         /* the owner's next outlet */
     void *cache[2];              /* a typed outlet's one receiver and its method once a send
-                                  * has gone through that one connection; cleared whenever the
-                                  * connections change */
+                                  * has gone through that one connection (the receiver also for
+                                  * untyped_cache); cleared whenever the connections change */
     int16_t xpos;                /* left edge on the owner's box, whole pixels; kept by the box
                                   * layer */
+    void *untyped_cache[3];      /* a bang, int or float sent through an outlet of no type (or
+                                  * of another type) with one connection: the receiver's method
+                                  * for it, found at the first send; cleared with cache */
+    uint32_t untyped_generation; /* the count of method-table changes untyped_cache was found
+                                  * under */
 } outlet;
 
 /* ---- making and finding ---- */
@@ -205,6 +210,11 @@ extern __thread outlet_sendrecord g_kiv_send __attribute__((tls_model("initial-e
  * Changed atomically; read with __atomic_load_n. */
 extern int32_t g_kiv_overflow_count;
 
+/* Counts the changes to any class's or object's message table: an untyped
+ * outlet's methods are used only while it holds the count they were found
+ * under. Changed atomically; read with __atomic_load_n. */
+extern uint32_t g_kiv_method_tables_changed;
+
 #if defined(__GNUC__) && !defined(KIV_OUTLET_NO_INLINE)
 
 #define KIV_OUTLET_STR_(x) #x
@@ -238,9 +248,10 @@ outlet_stack_here_(void)
 typedef void (*outlet_inline_fn_)(void);
 
 /* The method to call directly for a send of the given type through x, or
- * null when the exported send must run. The receiver is then x->cache[0]. */
+ * null when the exported send must run. The receiver is then x->cache[0].
+ * slot: the send's place in untyped_cache (bang 0, int 1, float 2). */
 extern __inline__ __attribute__((gnu_inline, always_inline)) outlet_inline_fn_
-outlet_inline_method_(void *x, symbol *type)
+outlet_inline_method_(void *x, symbol *type, int slot)
 {
     outlet *o = (outlet *)x;
     void *cached;
@@ -250,10 +261,14 @@ outlet_inline_method_(void *x, symbol *type)
     if ((__atomic_load_n(&g_kiv_overflow_count, __ATOMIC_RELAXED) |
          __atomic_load_n(&g_kiv_dll_monitored, __ATOMIC_RELAXED) | g_kiv_trace) != 0)
         return 0;
-    if (o->type != type)
-        return 0;
     /* Stored after the receiver, so that whoever sees it sees its receiver. */
-    cached = __atomic_load_n(&o->cache[1], __ATOMIC_ACQUIRE);
+    if (o->type == type)
+        cached = __atomic_load_n(&o->cache[1], __ATOMIC_ACQUIRE);
+    else if (__atomic_load_n(&o->untyped_generation, __ATOMIC_ACQUIRE) ==
+             __atomic_load_n(&g_kiv_method_tables_changed, __ATOMIC_RELAXED))
+        cached = __atomic_load_n(&o->untyped_cache[slot], __ATOMIC_ACQUIRE);
+    else
+        return 0;
     if (!cached || outlet_stack_here_() <= g_kiv_send.limit)
         return 0;
     /* C has no cast from a data pointer to a function pointer. */
@@ -270,7 +285,7 @@ outlet_inline_receiver_(void *x)
 
 extern __inline__ __attribute__((gnu_inline, always_inline)) void *outlet_bang(void *x)
 {
-    outlet_inline_fn_ fn = outlet_inline_method_(x, ps_bang);
+    outlet_inline_fn_ fn = outlet_inline_method_(x, ps_bang, 0);
     if (!fn)
         return outlet_bang_exported_(x);
     g_kiv_send.depth++;
@@ -282,7 +297,7 @@ extern __inline__ __attribute__((gnu_inline, always_inline)) void *outlet_bang(v
 extern __inline__ __attribute__((gnu_inline, always_inline)) void *outlet_int(void *x,
                                                                              atom_long value)
 {
-    outlet_inline_fn_ fn = outlet_inline_method_(x, ps_int);
+    outlet_inline_fn_ fn = outlet_inline_method_(x, ps_int, 1);
     if (!fn)
         return outlet_int_exported_(x, value);
     g_kiv_send.depth++;
@@ -294,7 +309,7 @@ extern __inline__ __attribute__((gnu_inline, always_inline)) void *outlet_int(vo
 extern __inline__ __attribute__((gnu_inline, always_inline)) void *outlet_float(void *x,
                                                                                double value)
 {
-    outlet_inline_fn_ fn = outlet_inline_method_(x, ps_float);
+    outlet_inline_fn_ fn = outlet_inline_method_(x, ps_float, 2);
     if (!fn)
         return outlet_float_exported_(x, value);
     g_kiv_send.depth++;

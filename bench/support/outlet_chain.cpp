@@ -101,6 +101,63 @@ Node *node()
     return x;
 }
 
+namespace {
+
+__attribute__((noinline)) void *u_int(UntypedNode *x, ptr_int v)
+{
+    x->sum += v;
+    outlet_int(x->out, v);
+    return nullptr;
+}
+
+void *u_new(symbol *, long, atom *)
+{
+    auto *x = reinterpret_cast<UntypedNode *>(object_alloc(untyped_class()));
+    if (x)
+        x->out = outlet_new(x, nullptr);
+    return x;
+}
+
+} // namespace
+
+kivclass *untyped_class()
+{
+    static kivclass *c = [] {
+        kivclass *k = class_new("benchuntyped", as_method(u_new), nullptr, sizeof(UntypedNode),
+                                nullptr, A_GIMME, 0);
+        class_addmethod(k, as_method(+[](UntypedNode *) {}), "bang", 0);
+        class_addmethod(k, as_method(+[](UntypedNode *, symbol *, long, atom *) {}), "set",
+                        A_GIMME, 0);
+        class_addmethod(k, as_method(u_int), "int", A_LONG, 0);
+        class_register(gensym("box"), k);
+        return k;
+    }();
+    return c;
+}
+
+UntypedNode *untyped_node()
+{
+    return static_cast<UntypedNode *>(u_new(nullptr, 0, nullptr));
+}
+
+UntypedChain &untyped_chain(long n)
+{
+    static std::map<long, UntypedChain> chains;
+    auto it = chains.find(n);
+    if (it != chains.end())
+        return it->second;
+    UntypedChain c;
+    c.source = untyped_node();
+    UntypedNode *prev = c.source;
+    for (long i = 0; i < n; i++) {
+        UntypedNode *x = untyped_node();
+        outlet_add(prev->out, &x->ob);
+        c.nodes.push_back(x);
+        prev = x;
+    }
+    return chains.emplace(n, c).first->second;
+}
+
 Chain &chain(long n)
 {
     static std::map<long, Chain> chains;

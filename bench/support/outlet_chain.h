@@ -59,4 +59,28 @@ extern void *(*volatile g_direct_int)(Node *, ptr_int);
 void *two_frame_int(Node *x, ptr_int v);
 extern void *(*volatile g_two_frame_int)(Node *, ptr_int);
 
+// An object of an external-style class, "benchuntyped" in "box": one
+// outlet made with no type, as externals make theirs, whose "int" method
+// adds to its sum and sends the int on through that outlet. Registered on
+// the first call, so that patchers can name it. Main thread, after the
+// kernel has started.
+struct UntypedNode {
+    object ob;
+    outlet *out;
+    ptr_int sum;
+};
+kivclass *untyped_class();
+
+// A new object of that class, connected to nothing; the caller owns it.
+UntypedNode *untyped_node();
+
+// A chain of n such objects joined by outlet_add, fed by a source object
+// of the same class: the untyped twin of chain(n). Kept for the program's
+// life. Main thread.
+struct UntypedChain {
+    UntypedNode *source;
+    std::vector<UntypedNode *> nodes;
+};
+UntypedChain &untyped_chain(long n);
+
 } // namespace kivbench

@@ -343,6 +343,176 @@ TEST_F(Outlets, EachSendReachesItsMethodThroughTypedAndUntypedOutlets)
     }
 }
 
+// An object of an external-style class: its one outlet has no type and its
+// "int" method sends on through it with the header's own send, as a method
+// compiled against the public headers does.
+struct Passer {
+    object ob;
+    outlet *out;
+};
+
+kivclass *passer_class()
+{
+    static kivclass *c = [] {
+        kivclass *k = class_new("outlet_test_passer", nullptr, nullptr, sizeof(Passer), nullptr, 0);
+        class_addmethod(k, M(+[](Passer *x, atom_long v) { outlet_int(x->out, v + 1); }), "int",
+                        A_LONG, 0);
+        class_addmethod(k, M(+[](Passer *x, double v) { outlet_float(x->out, v + 1); }), "float",
+                        A_FLOAT, 0);
+        class_addmethod(k, M(+[](Passer *x) { outlet_bang(x->out); }), "bang", 0);
+        class_register(gensym("nobox"), k);
+        return k;
+    }();
+    return c;
+}
+
+// A receiver class of its own for each case, so that methods added to it
+// reach no other test.
+kivclass *fresh_class(const char *what)
+{
+    static int made = 0;
+    const std::string name = "outlet_test_fresh_" + std::to_string(++made) + "_" + what;
+    kivclass *k = class_new(name.c_str(), nullptr, nullptr, sizeof(Rx), nullptr, 0);
+    class_register(gensym("nobox"), k);
+    return k;
+}
+
+void *rx_int(Rx *x, atom_long v)
+{
+    record(x, "int " + std::to_string(v));
+    return nullptr;
+}
+void *rx_float(Rx *x, double v)
+{
+    record(x, "float " + num(v));
+    return nullptr;
+}
+void *rx_anything(Rx *x, symbol *s, long ac, atom *av)
+{
+    record(x, std::string("anything ") + s->name + args_text(ac, av));
+    return nullptr;
+}
+
+// Sends through an outlet of no type reach the receiver's method once
+// found as a typed outlet's do: each case sends three times, once
+// outermost and twice from inside a sender's own method (the header's
+// inline send), and must deliver the same each time, including after the
+// receiver's methods change between sends.
+TEST_F(Outlets, UntypedSendsKeepWhatTheyDeliveredAsTheirMethodsChange)
+{
+    struct Case {
+        const char *what;
+        std::function<void(kivclass *)> before;   // the receiver class's methods
+        std::function<void *(outlet *)> send;
+        std::vector<std::string> expect;           // for each of the three sends
+        std::function<void(kivclass *, Rx *)> between = nullptr;   // after the first send
+        std::vector<std::string> posts = {};
+    };
+    const Case cases[] = {
+        {"int into an int method",
+         [](kivclass *k) { class_addmethod(k, M(rx_int), "int", A_LONG, 0); },
+         [](outlet *o) { return outlet_int(o, 4); },
+         {"r int 4", "r int 5", "r int 5"}},
+        {"float into a float method",
+         [](kivclass *k) { class_addmethod(k, M(rx_float), "float", A_FLOAT, 0); },
+         [](outlet *o) { return outlet_float(o, 0.5); },
+         {"r float 0.5", "r float 1.5", "r float 1.5"}},
+        {"int into a float-only receiver",
+         [](kivclass *k) { class_addmethod(k, M(rx_float), "float", A_FLOAT, 0); },
+         [](outlet *o) { return outlet_int(o, 4); },
+         {},
+         nullptr,
+         {"doesn't understand \"int\"", "doesn't understand \"int\"",
+          "doesn't understand \"int\""}},
+        {"int into an anything-only receiver",
+         [](kivclass *k) { class_addmethod(k, M(rx_anything), "anything", A_GIMME, 0); },
+         [](outlet *o) { return outlet_int(o, 4); },
+         {},
+         nullptr,
+         {"doesn't understand \"int\"", "doesn't understand \"int\"",
+          "doesn't understand \"int\""}},
+        {"the class gains an int method after the first send",
+         [](kivclass *k) { class_addmethod(k, M(rx_float), "float", A_FLOAT, 0); },
+         [](outlet *o) { return outlet_int(o, 4); },
+         {"r int 5", "r int 5"},
+         [](kivclass *k, Rx *) { class_addmethod(k, M(rx_int), "int", A_LONG, 0); },
+         {"doesn't understand \"int\""}},
+        {"the int method is replaced after the first send",
+         [](kivclass *k) { class_addmethod(k, M(rx_int), "int", A_LONG, 0); },
+         [](outlet *o) { return outlet_int(o, 4); },
+         {"r int 4", "r float 5", "r float 5"},
+         [](kivclass *k, Rx *) {
+             class_addmethod(k, M(+[](Rx *x, atom_long v) { record(x, "float " + num(v)); }), "int",
+                             A_LONG, 0);
+         }},
+        {"the receiver gains its own int method after the first send",
+         [](kivclass *k) { class_addmethod(k, M(rx_int), "int", A_LONG, 0); },
+         [](outlet *o) { return outlet_int(o, 4); },
+         {"r int 4", "r own 5", "r own 5"},
+         [](kivclass *, Rx *r) {
+             object_addmethod(r, M(+[](Rx *x, atom_long v) { record(x, "own " + std::to_string(v)); }),
+                              "int", A_LONG, 0);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        kivclass *k = fresh_class("rx");
+        c.before(k);
+        Rx *src = make("src");
+        auto *passer = reinterpret_cast<Passer *>(object_alloc(passer_class()));
+        made_.push_back(&passer->ob);
+        passer->out = outlet_new(passer, nullptr);
+        Rx *r = make("r", k);
+        outlet *o = outlet_new(src, nullptr);
+        ASSERT_EQ(outlet_add(o, ob(r)), 0);
+        ASSERT_EQ(outlet_add(passer->out, ob(r)), 0);
+        // The passer sends what it gets plus one: the second and third sends
+        // come from inside its method.
+        outlet *into_passer = outlet_new(src, nullptr);
+        ASSERT_EQ(outlet_add(into_passer, &passer->ob), 0);
+        g_log.clear();
+        PostRecorder rec;
+        EXPECT_NE(c.send(o), nullptr);
+        if (c.between)
+            c.between(k, r);
+        EXPECT_NE(c.send(into_passer), nullptr);
+        EXPECT_NE(c.send(into_passer), nullptr);
+        EXPECT_EQ(g_log, c.expect);
+        EXPECT_EQ(rec.texts(), c.posts);
+    }
+}
+
+// A receiver deleted from inside its own method, as a box is (its cords
+// first), reached through an untyped outlet whose method is already found:
+// nothing touches it after, and the next send finds no connection
+// (AddressSanitizer checks).
+TEST_F(Outlets, AnUntypedSendSurvivesAReceiverFreedInsideIt)
+{
+    Passer *passer = nullptr;
+    std::function<void(Rx *)> free_self = [&](Rx *x) {
+        outlet_rm(passer->out, ob(x));
+        forget(ob(x));
+        freeobject(ob(x));
+    };
+    Rx *src = make("src");
+    passer = reinterpret_cast<Passer *>(object_alloc(passer_class()));
+    made_.push_back(&passer->ob);
+    passer->out = outlet_new(passer, nullptr);
+    Rx *r = make("r", quiet_class());
+    outlet *o = outlet_new(src, nullptr);
+    outlet_add(o, &passer->ob);
+    outlet_add(passer->out, ob(r));
+    g_log.clear();
+    outlet_int(o, 1);
+    outlet_int(o, 2);
+    r->action = &free_self;
+    outlet_int(o, 3);
+    EXPECT_EQ(outlet_get(passer->out), nullptr);
+    outlet_int(o, 4);
+    EXPECT_EQ(g_log, (std::vector<std::string>{"r int 2", "r int 3", "r int 4"}))
+        << "the fourth send has nobody left to reach";
+}
+
 TEST_F(Outlets, ReceiversThatDoNotUnderstandAreReportedAndSkipped)
 {
     Rx *src = make("src");
