@@ -36,10 +36,31 @@ public:
     // Times count from a start of 1 s: a scheduler driven from outside
     // whose time is 0 takes the global scheduler's time when read.
     void set_time(double ms) { scheduler_settime(s_, kStart + ms); }
+    // Fires the clocks due by ms, as a wake-up of the scheduler would.
+    void run_until(double ms) { scheduler_run(s_, kStart + ms); }
+    double time() const
+    {
+        double t = 0;
+        scheduler_gettime(s_, &t);
+        return t - kStart;
+    }
 
 private:
     static constexpr double kStart = 1000;
     object *s_;
+};
+
+// Makes a scheduler the calling thread's current one for a scope: tick
+// clocks are used on the thread of their transport's scheduler.
+class OnScheduler {
+public:
+    explicit OnScheduler(object *s) : previous_(scheduler_set(s)) {}
+    ~OnScheduler() { scheduler_set(previous_); }
+    OnScheduler(const OnScheduler &) = delete;
+    OnScheduler &operator=(const OnScheduler &) = delete;
+
+private:
+    object *previous_;
 };
 
 // Records the messages a transport sends its clients (not "attr_modified").
