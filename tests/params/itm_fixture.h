@@ -71,6 +71,43 @@ struct Listener {
 
 kivclass *listener_class();
 
+// A plug-in interface record with its "plugcontext" attribute, and a class
+// of plain objects.
+struct PlugInterface {
+    object ob;
+    long plugcontext;
+};
+kivclass *plug_class();
+kivclass *plain_class();
+
+// A plug-in context: a scheduler whose owner carries a plug-in interface
+// with "plugcontext" 1, and an object of a patcher running on it. Objects
+// on that scheduler (box, or any object whose "#S" is sched) get
+// transports of their own scheduler.
+struct PlugContext {
+    OwnScheduler sched;
+    object *owner = object_alloc(plain_class());
+    PlugInterface *plug = reinterpret_cast<PlugInterface *>(object_alloc(plug_class()));
+    object *box = object_alloc(plain_class());
+
+    explicit PlugContext(long context = 1)
+    {
+        plug->plugcontext = context;
+        object_obex_storeflags(owner, S("##pluginterface##"), &plug->ob, HASHTAB_FLAG_NOFREE);
+        scheduler_owner_set(sched.get(), owner);
+        object_obex_store(box, S("#S"), sched.get());
+    }
+    ~PlugContext()
+    {
+        scheduler_owner_set(sched.get(), nullptr);
+        object_free(box);
+        object_free(owner);
+        object_free(plug);
+    }
+    PlugContext(const PlugContext &) = delete;
+    PlugContext &operator=(const PlugContext &) = delete;
+};
+
 class Transport : public ::testing::Test {
 protected:
     void TearDown() override
