@@ -6,11 +6,14 @@
 #include "itm_fixture.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include "kernel/clock.h"
+#include "support/files.h"
+#include "support/sandbox.h"
 #include "kernel/method_cast.h"
 
 using namespace itmtest;
@@ -453,6 +456,107 @@ TEST_F(TimeValues, ClassesExist)
 {
     for (const char *name : {"itmclock", "time", "itm_interface"})
         EXPECT_NE(class_findbyname(S("nobox"), S(name)), nullptr) << name;
+}
+
+} // namespace
+
+// ------------------------------------------------- saved in a patcher file
+
+namespace {
+
+// An object box's object with a saved time value.
+struct Timed {
+    object ob;
+    timevalue *value;
+};
+
+kivclass *timed_class()
+{
+    static kivclass *c = [] {
+        auto mnew = +[](symbol *, long, atom *) -> void * {
+            static kivclass *self = class_findbyname(gensym("box"), gensym("itmtest_timed"));
+            auto *x = reinterpret_cast<Timed *>(object_alloc(self));
+            if (x)
+                x->value = time_new(&x->ob, gensym("interval"), nullptr, 0);
+            return x;
+        };
+        auto mfree = +[](Timed *x) { object_free(x->value); };
+        kivclass *k = class_new("itmtest_timed", kiv::as_method(mnew), kiv::as_method(mfree),
+                                sizeof(Timed), nullptr, A_GIMME, 0);
+        class_time_addattr(k, "interval", "Interval", kClassFlags);
+        class_attr_addattr_parse(k, "interval", "save", gensym("long"), 0, "1");
+        class_register(gensym("box"), k);
+        return k;
+    }();
+    return c;
+}
+
+TEST(TimeValueFiles, ValuesInEveryUnitSaveInAPatcherAndLoadBack)
+{
+    timed_class();
+    const std::string folder = kivtest::sandbox() + "/timevalues";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    const pathid path = kivtest::register_path(folder);
+    ASSERT_NE(path, 0);
+    const std::initializer_list<const char *> values[] = {
+        {"500", "ms"},        {"1", "2", "3", "4", "hh:mm:ss"}, {"480", "ticks"},
+        {"2", "1", "0", "bars.beats.units"}, {"1", "1", "240", "bbu"}, {"8nt"},
+        {"2", "hz"},          {"22050", "samples"},
+    };
+    auto *p = static_cast<_jpatcher *>(object_new_typed(gensym("nobox"), gensym("jpatcher"), 0, nullptr));
+    ASSERT_NE(p, nullptr);
+    auto object_of = [](_jpatcher *in, int i) -> object * {
+        _jbox *b = jpatcher_getboxfromid(in, gensym(("obj-" + std::to_string(i)).c_str()));
+        return b ? jbox_getobject(b) : nullptr;
+    };
+    std::vector<std::string> texts;
+    int i = 0;
+    for (const auto &value : values) {
+        _dictionary *d = dictionary_new();
+        dictionary_appendsym(d, gensym("kivclass"), gensym("newobj"));
+        dictionary_appendstring(d, gensym("text"), "itmtest_timed");
+        dictionary_appendsym(d, gensym("id"), gensym(("obj-" + std::to_string(i)).c_str()));
+        atom rect[4];
+        atom_setfloat(rect, 20);
+        atom_setfloat(rect + 1, 20 + 30 * i);
+        atom_setfloat(rect + 2, 100);
+        atom_setfloat(rect + 3, 22);
+        dictionary_appendatoms(d, gensym("patching_rect"), 4, rect);
+        atom arg, rv;
+        atom_setobj(&arg, d);
+        atom_setobj(&rv, nullptr);
+        object_method_typed(p, gensym("newobject"), 1, &arg, &rv);
+        object_free(d);
+        object *o = object_of(p, i);
+        ASSERT_NE(o, nullptr) << i;
+        std::vector<atom> in = atoms(value);
+        object_attr_setvalueof(o, gensym("interval"), static_cast<long>(in.size()), in.data());
+        long ac = 0;
+        atom *av = nullptr;
+        object_attr_getvalueof(o, gensym("interval"), &ac, &av);
+        texts.push_back(text_of(ac, av));
+        sysmem_freeptr(av);
+        i++;
+    }
+    ASSERT_EQ(jpatcher_saveto(p, nullptr, "timevalues.kivpat", static_cast<short>(path), 0), 0);
+    object_free(p);
+    const std::string file = kivtest::read_file(folder + "/timevalues.kivpat");
+    EXPECT_NE(file.find("\"saved_object_attributes\""), std::string::npos);
+    EXPECT_NE(file.find("\"hh:mm:ss\""), std::string::npos);
+
+    auto *loaded = reinterpret_cast<_jpatcher *>(fileload("timevalues.kivpat", path));
+    ASSERT_NE(loaded, nullptr);
+    for (i = 0; i < static_cast<int>(texts.size()); i++) {
+        object *o = object_of(loaded, i);
+        ASSERT_NE(o, nullptr) << i;
+        long ac = 0;
+        atom *av = nullptr;
+        object_attr_getvalueof(o, gensym("interval"), &ac, &av);
+        EXPECT_EQ(text_of(ac, av), texts[i]);
+        sysmem_freeptr(av);
+    }
+    object_free(loaded);
 }
 
 } // namespace
