@@ -207,9 +207,15 @@ void time_notify(timevalue *x, symbol *, symbol *msg, void *sender, void *data)
 
 // ------------------------------------------------------------- attributes
 
-kiv_err one_atom(long *ac, atom **av, char *alloc)
+// Answers one atom, which fill sets.
+template <typename F>
+kiv_err one_atom(long *ac, atom **av, F fill)
 {
-    return atom_alloc(ac, av, alloc) == KIV_ERR_NONE ? KIV_ERR_NONE : KIV_ERR_OUT_OF_MEM;
+    char alloc = 0;
+    if (atom_alloc(ac, av, &alloc) != KIV_ERR_NONE)
+        return KIV_ERR_OUT_OF_MEM;
+    fill(*av);
+    return KIV_ERR_NONE;
 }
 
 symbol *attr_name(object *attr)
@@ -228,13 +234,8 @@ timevalue *value_of_timeobj(object *owner, object *attr)
 kiv_err value_get(object *owner, object *attr, long *ac, atom **av)
 {
     timevalue *x = time_getnamed(owner, attr_name(attr));
-    if (!x) {
-        char alloc = 0;
-        if (one_atom(ac, av, &alloc))
-            return KIV_ERR_OUT_OF_MEM;
-        atom_setlong(*av, 0);
-        return KIV_ERR_NONE;
-    }
+    if (!x)
+        return one_atom(ac, av, [](atom *a) { atom_setlong(a, 0); });
     return itm_format(transport_of(x), x->flags, x->unit, ac, av, x->ms, x->ticks);
 }
 
@@ -249,11 +250,7 @@ kiv_err value_set(object *owner, object *attr, long ac, atom *av)
 kiv_err lookahead_get(object *owner, object *attr, long *ac, atom **av)
 {
     timevalue *x = value_of_timeobj(owner, attr);
-    char alloc = 0;
-    if (one_atom(ac, av, &alloc))
-        return KIV_ERR_OUT_OF_MEM;
-    atom_setfloat(*av, x ? x->lookahead : 0);
-    return KIV_ERR_NONE;
+    return one_atom(ac, av, [x](atom *a) { atom_setfloat(a, x ? x->lookahead : 0); });
 }
 
 kiv_err lookahead_set(object *owner, object *attr, long ac, atom *av)
@@ -267,11 +264,8 @@ kiv_err lookahead_set(object *owner, object *attr, long ac, atom *av)
 kiv_err defer_get(object *owner, object *attr, long *ac, atom **av)
 {
     timevalue *x = value_of_timeobj(owner, attr);
-    char alloc = 0;
-    if (one_atom(ac, av, &alloc))
-        return KIV_ERR_OUT_OF_MEM;
-    atom_setfloat(*av, x ? static_cast<double>(x->defer) : 0);
-    return KIV_ERR_NONE;
+    return one_atom(ac, av,
+                    [x](atom *a) { atom_setfloat(a, x ? static_cast<double>(x->defer) : 0); });
 }
 
 kiv_err defer_set(object *owner, object *attr, long ac, atom *av)
@@ -285,11 +279,9 @@ kiv_err defer_set(object *owner, object *attr, long ac, atom *av)
 kiv_err eventlist_get(object *owner, object *attr, long *ac, atom **av)
 {
     timevalue *x = value_of_timeobj(owner, attr);
-    char alloc = 0;
-    if (one_atom(ac, av, &alloc))
-        return KIV_ERR_OUT_OF_MEM;
-    atom_setsym(*av, x && x->eventlistname ? x->eventlistname : S(""));
-    return KIV_ERR_NONE;
+    return one_atom(ac, av, [x](atom *a) {
+        atom_setsym(a, x && x->eventlistname ? x->eventlistname : S(""));
+    });
 }
 
 kiv_err eventlist_set(object *owner, object *attr, long ac, atom *av)
@@ -302,13 +294,11 @@ kiv_err eventlist_set(object *owner, object *attr, long ac, atom *av)
 
 kiv_err transport_get(object *owner, object *, long *ac, atom **av)
 {
-    char alloc = 0;
-    if (one_atom(ac, av, &alloc))
-        return KIV_ERR_OUT_OF_MEM;
     itm_interface *i = interface_of(owner);
     symbol *name = i && i->transport ? itm_getname(i->transport) : S("");
-    atom_setsym(*av, name == S("__masterclock__") ? S("<default>") : name);
-    return KIV_ERR_NONE;
+    return one_atom(ac, av, [name](atom *a) {
+        atom_setsym(a, name == S("__masterclock__") ? S("<default>") : name);
+    });
 }
 
 // Moves every time value of the owner to the transport named n. The new
