@@ -406,7 +406,8 @@ void itmclock_set(itmclock *c, itm *x, void *eventlist, double when);
  * due tick that is not a number is not installed. */
 void itmclock_install(itmclock *c, itm *x, void *eventlist);
 
-/* Takes c out of its list: 1 when it was installed, else 0. */
+/* Takes c out of its list. 0, as the list removal answers; also 0 when it
+ * was not installed. */
 long itmclock_unset(itmclock *c);
 
 /* Named event lists (permanent events), keyed by any symbol or pointer. A
