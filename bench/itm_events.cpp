@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "app_start.h"
 #include "bench_main.h"
 #include "kernel/method_cast.h"
 #include "kiv.h"
@@ -51,6 +52,10 @@ void BM_InstallAndDispatch(benchmark::State &state)
     scheduler_settime(sched, now);
     object *previous = scheduler_set(sched);
     itm *x = itm_getnamed(gensym("itmbench"), sched, nullptr, 1);
+    if (!x) {
+        state.SkipWithError("no transport");
+        return;
+    }
     object_attr_setfloat(&x->ob, gensym("tempo"), 125);
     itm_resume(x);
 
@@ -94,8 +99,7 @@ BENCHMARK(BM_InstallAndDispatch)
 
 int main(int argc, char **argv)
 {
-    kivbench::start_kernel();
-    itm_initclass();
+    kivbench::start_application();
     return kivbench::run_ratios(
         argc, argv,
         {{{"BM_InstallAndDispatch/10", "n=10"},
