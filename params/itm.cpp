@@ -78,8 +78,7 @@ namespace {
 
 using kiv::itm::to_long;
 
-// The event-context class of a running transport event.
-constexpr int64_t kEventContextTransport = 11;
+using kiv::itm::kEventContextTransport;
 
 // With the signature origin reset at a change, a change this many units
 // into the first beat of a bar still starts that bar; later ones the next.
@@ -621,6 +620,8 @@ kiv_err set_tempo(itm *x, double v)
         s.tempo = v;
     set_rates(s, src == s_internal ? v : source_tempo(src, x));
     publish(x, s);
+    if (itm_getstate(x))
+        itm_repoke(x);
     x->m_tempoattr = v;
     return KIV_ERR_NONE;
 }
@@ -805,6 +806,10 @@ itm *transport_new(symbol *name, object *scheduler, symbol *sourcename)
     object_obex_store(x, S("#S"), scheduler);
     x->m_eventlimit = ITM_EVENTLIMIT;
     x->m_permwhen = -1;
+    if (!x->m_list || !x->m_permlist || !x->m_eventlists || !kiv::itm::events_attach(x)) {
+        object_free(x);
+        return nullptr;
+    }
     itm_clocksource *src = itm_clocksource_getnamed(sourcename, 1);
     if (!src)
         src = s_default;
@@ -858,6 +863,7 @@ void itm_free(itm *x)
     itm_clocksource *src = source_of(x);
     if (src && src != s_internal)
         object_detach_byptr(&x->ob, &src->ob);
+    kiv::itm::events_free(x);
     if (x->m_tickclock)
         clock_free(x->m_tickclock);
     if (x->m_permclock)
@@ -897,7 +903,7 @@ bool make_classes()
     if (class_register(S("nobox"), c) != KIV_ERR_NONE)
         return false;
     s_itm_class = c;
-    return true;
+    return kiv::itm::itmclock_initclass() && kiv::itm::time_initclass();
 }
 
 // The hook: the global transport's position in ms while it follows an
@@ -919,6 +925,23 @@ double external_gettime()
 }
 
 } // namespace
+
+namespace kiv::itm {
+
+double tick_time(::itm *x, double ticks)
+{
+    const State s = published(x);
+    if (is_internal(x))
+        return s.synctime + (ticks - s.syncticks) * s.msecpertick;
+    return now_of(x) + (ticks - itm_getticks(x)) * s.msecpertick;
+}
+
+double transport_now(::itm *x)
+{
+    return now_of(x);
+}
+
+} // namespace kiv::itm
 
 // ------------------------------------------------------------ the interface
 
@@ -1153,6 +1176,7 @@ void itm_settimesignature_base(itm *x, long num, long denom, long originbar, dou
     publish(x, s);
     if (changed) {
         notify_clients(x, "timesigchanged");
+        itm_updatepermtimesignature(x);
         x->m_tspending = 1;
     }
 }
@@ -1176,13 +1200,19 @@ void itm_seek(itm *x, double a, double b)
     double running_event = 0;
     if (event_ticks(x, &running_event))
         x->m_eventticks = b;
-    if (x->m_tspending) {
+    const bool tspending = x->m_tspending != 0;
+    if (tspending) {
         place_origin(x, s, a, b);
         x->m_tspending = 0;
     }
     publish(x, s);
-    if (itm_getstate(x))
+    if (tspending && a > b)
+        itm_updatepermtimesignature(x);
+    kiv::itm::events_seek(x, a, b);
+    if (itm_getstate(x)) {
+        itm_repoke(x);
         x->m_seeking = 1;
+    }
 }
 
 void itm_pause(itm *x)

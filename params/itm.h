@@ -57,14 +57,41 @@ struct _itm;
 /* The most regular events one wake-up runs. */
 #define ITM_EVENTLIMIT 300
 
-/* Option bits of reading and writing time values (the time value flags). */
+/* The early tolerance of regular dispatch: an event due at most this many
+ * ticks after the position runs in the same wake-up. */
+#define ITM_EARLY_TICKS 3.0
+/* A permanent clock that wakes at most this many ticks late runs as if on
+ * time. */
+#define ITM_PERM_LATE_TICKS 5.0
+/* Permanent events within this many ticks of the position run. */
+#define ITM_PERM_WINDOW_TICKS 1.0
+/* The longest a transport's kernel clocks are armed ahead (ms, 2^31). */
+#define ITM_MAX_DELAY_MS 2147483648.0
+/* The most atoms time_setvalue reads (selector included). */
+#define TIME_MAX_ATOMS 64
+
+/* Option bits of time values; reading and writing (itm_parse, itm_format)
+ * use tf_position, tf_musicalonly, tf_clockonly, tf_nounit and
+ * tf_nonnegative. */
 enum {
-    tf_position = 0x1,      /* bars.beats.units are a position, counted from 1
-                               and from the signature origin; else a length */
-    tf_musicalonly = 0x2,   /* the value is wanted in ticks */
-    tf_clockonly = 0x4,     /* the value is wanted in milliseconds */
-    tf_nounit = 0x1000,     /* writing leaves out the unit symbol */
-    tf_nonnegative = 0x4000 /* a negative result reads as 0 */
+    tf_position = 0x1,       /* bars.beats.units are a position, counted from 1
+                                and from the signature origin; else a length */
+    tf_musicalonly = 0x2,    /* the value is wanted in ticks */
+    tf_clockonly = 0x4,      /* the value is wanted in milliseconds */
+    tf_lookahead = 0x8,      /* class_time_addattr adds "lookahead" */
+    tf_clock = 0x10,         /* time_new makes the kernel and tick clocks */
+    tf_ownclock = 0x20,      /* the clocks call time_tick, which calls the
+                                callback; class_time_addattr adds "defer" */
+    tf_fixed = 0x40,         /* internal: the current unit is fixed */
+    tf_permanent = 0x80,     /* the tick clock is a permanent event; setting
+                                the value schedules it */
+    tf_transportattr = 0x100,/* class_time_addattr adds "transport" */
+    tf_eventlistattr = 0x200,/* class_time_addattr adds "eventlist" */
+    tf_askowner = 0x400,     /* the owner is asked "canschedule" first */
+    tf_fixednolisten = 0x800,/* (time_listen) a fixed value does not listen */
+    tf_nounit = 0x1000,      /* writing leaves out the unit symbol */
+    tf_frombbu = 0x2000,     /* internal: read as bars.beats.units */
+    tf_nonnegative = 0x4000  /* a negative result reads as 0 */
 };
 
 /* Functions of a clock source, called with the source and the transport
@@ -164,6 +191,8 @@ typedef struct _itm {
     char m_tspending;               /* a signature change waits for a seek */
     double m_originunits;           /* published: its units */
     uint64_t m_seq;                 /* sequence counter of the published fields */
+    struct itm_events *m_events;    /* private to params/itmclock.cpp: the
+                                       ordered index of each event list */
 } itm;
 
 /* What a "timesigchanged" notification of a clock source points to. */
@@ -325,6 +354,222 @@ double itm_mstoticks(itm *x, double ms);
 double itm_mstosamps(itm *x, double ms);
 double itm_sampstoms(itm *x, double samples);
 double itm_tickstosamps(itm *x, double ticks);
+
+/* ------------------------------------------------------------ tick clocks
+ *
+ * A tick clock (class "itmclock", "nobox") calls fn(owner) when its
+ * transport reaches its tick. A transport keeps regular events (run once,
+ * then out of the list) in m_list and permanent events (run every time the
+ * transport passes them, left in their list) in m_permlist or in a named
+ * event list. Every list is ordered by due tick, equal ticks in the order
+ * they were installed; a seek moves regular events without re-ordering.
+ *
+ * Threads: tick clocks are installed, unset and dispatched on the thread
+ * of their transport's scheduler (debug builds assert it). */
+
+typedef struct _itmclock {
+    object ob;
+    double when;             /* due tick */
+    method fn;               /* fn(owner) when due */
+    long value;              /* stored at creation, not read */
+    object *owner;           /* argument of fn; named by itm_dump */
+    long permanent;          /* nonzero: a permanent event */
+    long quantum;            /* ticks; nonzero: a regular event that snaps
+                                to multiples of it after a seek */
+    void *eventlist;         /* key of its named event list; null: the
+                                main permanent list */
+    itm *installed;          /* the transport whose list holds it, or null */
+    void *timevalue;         /* the time value owning it, or null */
+    long latecomer;          /* installed while its transport was running */
+    /* Private to params/itmclock.cpp. */
+    uint64_t i_seq;          /* installation number (index key) */
+    double i_when;           /* the due tick it is indexed by */
+    struct _linklist *i_list;/* the list it lies in */
+    void *i_elem;            /* its element there */
+} itmclock;
+
+/* A new, not installed tick clock for fn(owner), due at tick 0, quantum 0;
+ * free with object_free (which unsets it). Null when memory fails. */
+itmclock *itmclock_new(object *owner, void *timevalue, method fn, long value, long permanent);
+
+/* Installs c on x due delay ticks after x's position (itm_getticks), with
+ * the quantum (regular events); eventlist: its named list (permanent). */
+void itmclock_delay(itmclock *c, itm *x, void *eventlist, long quantum, double delay);
+
+/* Installs c on x due at tick when. */
+void itmclock_set(itmclock *c, itm *x, void *eventlist, double when);
+
+/* Installs c on x with its `when`: a permanent clock into the list of
+ * eventlist (made when missing; null: the main permanent list), a regular
+ * one into m_list (latecomer when x runs). A clock that was installed is
+ * taken out first. Then arms the transport's clock for its next event. A
+ * due tick that is not a number is not installed. */
+void itmclock_install(itmclock *c, itm *x, void *eventlist);
+
+/* Takes c out of its list. 0, as the list removal answers; also 0 when it
+ * was not installed. */
+long itmclock_unset(itmclock *c);
+
+/* Named event lists (permanent events), keyed by any symbol or pointer. A
+ * null key names the main permanent list. */
+
+/* The key's list; made when missing and create is nonzero, else null. */
+struct _linklist *itm_getlistforeventlist(itm *x, void *key, long create);
+
+/* A new list for the key (replacing one it had). */
+struct _linklist *itm_createlistforeventlist(itm *x, void *key);
+
+/* Frees the key's list; its clocks are left not installed. When it was
+ * the current list the main permanent list becomes current. A missing key
+ * does nothing. */
+void itm_deleteeventlist(itm *x, void *key);
+
+/* The key's list becomes current (null when there is none; the main
+ * permanent list for a null key). */
+void itm_switcheventlist(itm *x, void *key);
+
+/* The keys of the named lists in a new array (free with sysmem_freeptr;
+ * null when there are none) and their count. */
+void itm_geteventlistnames(itm *x, long *count, symbol ***keys);
+
+/* The list c belongs in: a permanent clock's event list (made when create
+ * is nonzero; the main permanent list when it has none); null for a
+ * regular clock. */
+struct _linklist *itm_getlist(itm *x, itmclock *c, long create);
+
+/* Marks that the current event list changed position (nothing reads it). */
+void itm_eventlistseek(itm *x);
+
+/* Arms the regular clock for tick `when` (poke) and the permanent clock for
+ * the event e (poke-perm), never earlier than now nor more than 2^31 ms
+ * ahead. */
+void itm_poke(itm *x, double when);
+void itm_pokeperm(itm *x, itmclock *e);
+
+/* Re-arms both clocks: for the head of m_list and for the first permanent
+ * event not before the position. After a tempo change, seek or resume. */
+void itm_repoke(itm *x);
+
+/* The functions of the regular and permanent kernel clocks: run the due
+ * events (at most m_eventlimit regular ones a wake-up). */
+void itm_tick(itm *x);
+void itm_permtick(itm *x);
+
+/* Runs the main permanent list's events within a tick of position; the
+ * next event to wait for, or null (*atend 1 when the end was reached). */
+itmclock *itm_runperm(itm *x, double position, long *atend);
+
+/* Lets the time values of the permanent events recompute their ticks
+ * after a time-signature change, then re-arms the permanent clock. */
+void itm_updatepermtimesignature(itm *x);
+
+/* Posts the regular, permanent and current event lists. */
+void itm_dump(itm *x);
+
+/* ------------------------------------------------------------ time values
+ *
+ * A time value (class "time", "nobox") is a duration or position an object
+ * carries as an attribute (500 ms, 4n, 1.2.0) and schedules by, in ticks
+ * and in ms. The time values of one owner share its transport interface
+ * (class "itm_interface"), stored in the owner's extension under "time".
+ * Used on the thread of the owner's scheduler. */
+
+typedef struct _timevalue {
+    object ob;
+    double ticks;              /* musical reading (for a position, the tick) */
+    double ms;                 /* fixed reading */
+    double samples;            /* with unit "samples" */
+    double lookahead;          /* the "lookahead" attribute */
+    symbol *unit;              /* the unit it was given in */
+    symbol *name;              /* attribute name, key in the interface */
+    long flags;                /* tf_ bits */
+    object *owner;
+    struct kiv_clock *kernelclock; /* fires after a fixed value */
+    itmclock *tickclock;       /* fires after or at a musical value */
+    method fn;                 /* the owner's callback */
+    symbol *eventlistname;     /* the "eventlist" attribute */
+    symbol *listened;          /* owner attribute mirroring the value in ms */
+    double nextallowed;        /* ms or tick of the next rate-limited call */
+    struct _timevalue *quantize; /* quantize of the last rate-limited call */
+    char defer;                /* the "defer" attribute, passed to fn */
+    char attached;             /* listens to its transport */
+    char pending;              /* a rate-limited call waits on a clock */
+    long bbu[3];               /* bars, beats, units as last read */
+    symbol *clocksym;          /* names a setclock to time fixed values by */
+    object *callbackowner;     /* first argument of fn when called by it */
+} timevalue;
+
+/* The transport interface of an owner. */
+typedef struct _itm_interface {
+    object ob;
+    struct _hashtab *values;   /* attribute name -> time value (not owned) */
+    itm *transport;            /* holds one reference */
+} itm_interface;
+
+/* A time value of the owner under name; fn is the owner's callback. With
+ * tf_clock its clocks call fn(owner), or time_tick with tf_ownclock. The
+ * owner's interface is made with the first value, on its default
+ * transport. Free with object_free. Null when memory fails. */
+timevalue *time_new(object *owner, symbol *name, method fn, long flags);
+timevalue *time_new_custom(object *owner, symbol *name, method fn, long flags,
+                           object *callbackowner);
+
+/* The owner's time value of that name, or null; its transport. */
+timevalue *time_getnamed(object *owner, symbol *name);
+itm *time_getitm(timevalue *x);
+
+/* Sets the value from a message (a selector other than "list" reads as the
+ * first atom). More than TIME_MAX_ATOMS atoms are refused with the error
+ * "time: too many atoms (%ld)"; an unreadable value or an owner without
+ * interface leaves it as it was. */
+void time_setvalue(timevalue *x, symbol *s, long ac, atom *av);
+
+double time_getms(timevalue *x);
+double time_getticks(timevalue *x);
+long time_isfixedunit(timevalue *x);
+
+/* Scheduling after the value (quantized to q's grid when q is given), at
+ * once, rate-limited to one call a value, and stopping. */
+void time_schedule(timevalue *x, timevalue *q);
+void time_schedule_limit(timevalue *x, timevalue *q);
+void time_now(timevalue *x, timevalue *q);
+void time_stop(timevalue *x);
+
+/* The function of the clocks with tf_ownclock: calls the callback with
+ * (callbackowner, defer). */
+void time_tick(timevalue *x);
+
+/* Ticks from x's position to the grid point of q (a quantized delay). */
+double time_calcquantize(timevalue *x, itm *transport, timevalue *q);
+
+/* Mirrors the value in ms in the owner's attribute attrname, following
+ * tempo and signature changes of the transport. */
+void time_listen(timevalue *x, symbol *attrname, long flags);
+
+/* Recomputes a value read as bars.beats.units after a signature change (a
+ * position already passed keeps its tick). */
+void time_updatetimesignature(timevalue *x);
+
+/* 1 when the stored bars.beats.units are after the transport's position,
+ * 0 equal, -1 before. */
+long time_comparecounter(timevalue *x, itm *transport);
+
+/* Phase of the position in the value (0 for fixed values and 0 ticks),
+ * the phase increase per sample while running, and the position. Any out
+ * may be null. */
+void time_getphase(timevalue *x, double *phase, double *slope, double *ticks);
+
+/* Times fixed values by the setclock bound to clocksym (none: the
+ * scheduler), keeping a set clock's remaining time. */
+void time_setclock(timevalue *x, symbol *clocksym);
+
+/* Disables the owner's "quantize" and "transport" attributes for a fixed
+ * value, enables them for a musical one. */
+void time_enable_attributes(timevalue *x);
+
+/* Adds the attribute attrname (style "time", units and category "Timing")
+ * and, by flags, "lookahead", "defer", "transport" and "eventlist". */
+void class_time_addattr(kivclass *c, const char *attrname, const char *label, long flags);
 
 #ifdef __cplusplus
 }

@@ -26,4 +26,27 @@ kivclass *listener_class()
     return c;
 }
 
+kivclass *plug_class()
+{
+    static kivclass *c = [] {
+        kivclass *k = class_new("itmtest_pluginterface", nullptr, nullptr, sizeof(PlugInterface),
+                                nullptr, 0);
+        class_addattr(k, attr_offset_new("plugcontext", gensym("long"), 0, nullptr, nullptr,
+                                         offsetof(PlugInterface, plugcontext)));
+        class_register(gensym("nobox"), k);
+        return k;
+    }();
+    return c;
+}
+
+kivclass *plain_class()
+{
+    static kivclass *c = [] {
+        kivclass *k = class_new("itmtest_plain", nullptr, nullptr, sizeof(object), nullptr, 0);
+        class_register(gensym("nobox"), k);
+        return k;
+    }();
+    return c;
+}
+
 } // namespace itmtest

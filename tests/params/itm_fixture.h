@@ -36,10 +36,31 @@ public:
     // Times count from a start of 1 s: a scheduler driven from outside
     // whose time is 0 takes the global scheduler's time when read.
     void set_time(double ms) { scheduler_settime(s_, kStart + ms); }
+    // Fires the clocks due by ms, as a wake-up of the scheduler would.
+    void run_until(double ms) { scheduler_run(s_, kStart + ms); }
+    double time() const
+    {
+        double t = 0;
+        scheduler_gettime(s_, &t);
+        return t - kStart;
+    }
 
 private:
     static constexpr double kStart = 1000;
     object *s_;
+};
+
+// Makes a scheduler the calling thread's current one for a scope: tick
+// clocks are used on the thread of their transport's scheduler.
+class OnScheduler {
+public:
+    explicit OnScheduler(object *s) : previous_(scheduler_set(s)) {}
+    ~OnScheduler() { scheduler_set(previous_); }
+    OnScheduler(const OnScheduler &) = delete;
+    OnScheduler &operator=(const OnScheduler &) = delete;
+
+private:
+    object *previous_;
 };
 
 // Records the messages a transport sends its clients (not "attr_modified").
@@ -49,6 +70,43 @@ struct Listener {
 };
 
 kivclass *listener_class();
+
+// A plug-in interface record with its "plugcontext" attribute, and a class
+// of plain objects.
+struct PlugInterface {
+    object ob;
+    long plugcontext;
+};
+kivclass *plug_class();
+kivclass *plain_class();
+
+// A plug-in context: a scheduler whose owner carries a plug-in interface
+// with "plugcontext" 1, and an object of a patcher running on it. Objects
+// on that scheduler (box, or any object whose "#S" is sched) get
+// transports of their own scheduler.
+struct PlugContext {
+    OwnScheduler sched;
+    object *owner = object_alloc(plain_class());
+    PlugInterface *plug = reinterpret_cast<PlugInterface *>(object_alloc(plug_class()));
+    object *box = object_alloc(plain_class());
+
+    explicit PlugContext(long context = 1)
+    {
+        plug->plugcontext = context;
+        object_obex_storeflags(owner, S("##pluginterface##"), &plug->ob, HASHTAB_FLAG_NOFREE);
+        scheduler_owner_set(sched.get(), owner);
+        object_obex_store(box, S("#S"), sched.get());
+    }
+    ~PlugContext()
+    {
+        scheduler_owner_set(sched.get(), nullptr);
+        object_free(box);
+        object_free(owner);
+        object_free(plug);
+    }
+    PlugContext(const PlugContext &) = delete;
+    PlugContext &operator=(const PlugContext &) = delete;
+};
 
 class Transport : public ::testing::Test {
 protected:

@@ -62,60 +62,6 @@ struct Host {
     }
 };
 
-// ------------------------------------------------------------- plug contexts
-
-struct PlugInterface {
-    object ob;
-    long plugcontext;
-};
-
-kivclass *plug_class()
-{
-    static kivclass *c = [] {
-        kivclass *k = class_new("itmtest_pluginterface", nullptr, nullptr, sizeof(PlugInterface),
-                                nullptr, 0);
-        class_addattr(k, attr_offset_new("plugcontext", gensym("long"), 0, nullptr, nullptr,
-                                         offsetof(PlugInterface, plugcontext)));
-        class_register(gensym("nobox"), k);
-        return k;
-    }();
-    return c;
-}
-
-kivclass *plain_class()
-{
-    static kivclass *c = [] {
-        kivclass *k = class_new("itmtest_plain", nullptr, nullptr, sizeof(object), nullptr, 0);
-        class_register(gensym("nobox"), k);
-        return k;
-    }();
-    return c;
-}
-
-// A plug-in context: a scheduler whose owner carries a plug-in interface
-// with "plugcontext" 1, and an object of a patcher running on it.
-struct PlugContext {
-    OwnScheduler sched;
-    object *owner = object_alloc(plain_class());
-    PlugInterface *plug = reinterpret_cast<PlugInterface *>(object_alloc(plug_class()));
-    object *box = object_alloc(plain_class());
-
-    explicit PlugContext(long context = 1)
-    {
-        plug->plugcontext = context;
-        object_obex_storeflags(owner, S("##pluginterface##"), &plug->ob, HASHTAB_FLAG_NOFREE);
-        scheduler_owner_set(sched.get(), owner);
-        object_obex_store(box, S("#S"), sched.get());
-    }
-    ~PlugContext()
-    {
-        scheduler_owner_set(sched.get(), nullptr);
-        object_free(box);
-        object_free(owner);
-        object_free(plug);
-    }
-};
-
 // ------------------------------------------------------------------ tests
 
 TEST_F(Transport, NewTransportIsStoppedAtZeroIn44At120)

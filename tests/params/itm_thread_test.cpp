@@ -7,6 +7,9 @@
 #include <atomic>
 #include <cmath>
 #include <thread>
+#include <vector>
+
+#include "kernel/method_cast.h"
 
 using namespace itmtest;
 
@@ -135,6 +138,83 @@ TEST(TransportThreadTest, ReadersOnOtherThreadsSeeWholeStates)
     // Enough reads fell between seeks for the order check to mean something
     // (a loaded machine may give the reader few turns).
     EXPECT_GT(compared, 0) << reads;
+}
+
+} // namespace
+
+// Tick clocks dispatched on their scheduler's own thread (events install
+// further events, a permanent event seeks back) while the main thread reads
+// the transport: no race, and every event runs.
+namespace {
+
+struct Chain {
+    object ob;
+    itm *transport;
+    itmclock *clock;
+    std::atomic<long> *runs;
+};
+
+void chain_fire(Chain *c)
+{
+    c->runs->fetch_add(1);
+    itmclock_delay(c->clock, c->transport, nullptr, 0, 7);
+}
+
+void loop_back(Chain *c)
+{
+    c->runs->fetch_add(1);
+    itm_seek(c->transport, itm_getticks(c->transport), 0);
+}
+
+TEST(TickClockThreadTest, EventsRunOnTheirSchedulersThreadWhileOthersRead)
+{
+    static kivclass *cls = [] {
+        kivclass *k = class_new("itmtest_chain", nullptr, nullptr, sizeof(Chain), nullptr, 0);
+        class_register(gensym("nobox"), k);
+        return k;
+    }();
+    OwnScheduler sched;
+    itm *x = itm_getnamed(S("itmtest_chains"), sched.get(), nullptr, 1);
+    ASSERT_NE(x, nullptr);
+    std::atomic<long> regular{0}, permanent{0};
+    std::atomic<bool> done{false};
+    constexpr int kChains = 8;
+    std::vector<Chain *> chains;
+    std::thread runner([&] {
+        scheduler_set(sched.get());
+        object_attr_setfloat(&x->ob, S("tempo"), 125);
+        itm_resume(x);
+        for (int i = 0; i < kChains + 1; i++) {
+            auto *c = reinterpret_cast<Chain *>(object_alloc(cls));
+            c->transport = x;
+            const bool perm = i == kChains;
+            c->runs = perm ? &permanent : &regular;
+            c->clock = itmclock_new(&c->ob, nullptr,
+                                    kiv::as_method(perm ? loop_back : chain_fire), 0, perm);
+            itmclock_set(c->clock, x, nullptr, perm ? 400 : 10 + i);
+            chains.push_back(c);
+        }
+        for (double now = 0; now < 5000; now += 3)
+            sched.run_until(now);
+        itm_pause(x);
+        for (Chain *c : chains) {
+            object_free(c->clock);
+            object_free(c);
+        }
+        scheduler_set(nullptr);
+        done = true;
+    });
+    long reads = 0;
+    while (!done) {
+        const double ticks = itm_getticks(x);
+        EXPECT_TRUE(std::isfinite(ticks) && ticks >= 0 && ticks <= 410) << ticks;
+        reads++;
+    }
+    runner.join();
+    object_free(x);
+    EXPECT_GT(reads, 0);
+    EXPECT_GE(permanent.load(), 12) << "the permanent event at 400 loops every 400 ms";
+    EXPECT_GT(regular.load(), 12 * kChains);
 }
 
 } // namespace
