@@ -67,14 +67,14 @@ protected:
         g_kiv_hooks.object_poststring = savedPost_;
         RealViewTest::TearDown();
     }
-    // Whether any pixel of the image inside the canvas rectangle (image at
-    // zoom 1 of the canvas from the origin) differs from the first pixel.
-    static bool drawn(const juce::Image &image, juce::Rectangle<int> r)
+    // Whether any pixel of the image inside the canvas rectangle (images
+    // at zoom 1 of the canvas from the origin) differs from the background
+    // image (grid included).
+    static bool drawn(const juce::Image &image, const juce::Image &bg, juce::Rectangle<int> r)
     {
-        const juce::Colour bg = image.getPixelAt(0, 0);
         for (int y = r.getY() + 1; y < r.getBottom() - 1; y++)
             for (int x = r.getX() + 1; x < r.getRight() - 1; x++)
-                if (image.getPixelAt(x, y) != bg)
+                if (image.getPixelAt(x, y) != bg.getPixelAt(x, y))
                     return true;
         return false;
     }
@@ -98,6 +98,10 @@ TEST_F(ImageTest, ASelectionOnlySnapshotShowsTheSelectionAndChangesNothing)
     PatcherComponent *component = pc();
     for (bool locked : {false, true}) {
         object_attr_setlong(view_, S("locked"), locked);
+        const _jrect area{0, 0, 200, 150};
+        component->setSelectedBoxes(0, nullptr);
+        // Nothing selected: the selection-only image is the background.
+        const juce::Image bg = createPatcherSnapshot(*component, &area, true, true);
         atom sel[2];
         atom_setobj(sel, a);
         atom_setobj(sel + 1, b);
@@ -107,15 +111,14 @@ TEST_F(ImageTest, ASelectionOnlySnapshotShowsTheSelectionAndChangesNothing)
         ASSERT_EQ(object_attach_byptr_register(&client->ob, view_, S("nobox")), 0);
         const std::vector<object *> before = component->getSelectedBoxes();
 
-        const _jrect area{0, 0, 200, 150};
         const juce::Image image = createPatcherSnapshot(*component, &area, true, true);
         ASSERT_FALSE(image.isNull());
         EXPECT_EQ(image.getWidth(), 200);
         if (!locked) {
             // Selected boxes are drawn, the other is not.
-            EXPECT_TRUE(drawn(image, {10, 10, 40, 20}));
-            EXPECT_TRUE(drawn(image, {10, 100, 40, 20}));
-            EXPECT_FALSE(drawn(image, {120, 10, 40, 20}));
+            EXPECT_TRUE(drawn(image, bg, {10, 10, 40, 20}));
+            EXPECT_TRUE(drawn(image, bg, {10, 100, 40, 20}));
+            EXPECT_FALSE(drawn(image, bg, {120, 10, 40, 20}));
         }
         EXPECT_EQ(component->getSelectedBoxes(), before) << locked;
         EXPECT_EQ(client->modified, 0) << locked;
