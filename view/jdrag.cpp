@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/legacy.h"
+#include "box/jbox_drag_internal.h"
 #include "files/filetype.h"
 #include "files/pathname.h"
 #include "files/translation.h"
@@ -291,13 +292,7 @@ std::string jdrag_menutext(const std::string &description, const std::string &na
 
 std::string jdrag_escape(const std::string &name)
 {
-    std::string out;
-    for (char c : name) {
-        out += c;
-        if (c == '%')
-            out += '%';
-    }
-    return out;
+    return kiv_box::drag_escape(name);
 }
 
 void jdrag_addowned(_jdrag *x, object *o)

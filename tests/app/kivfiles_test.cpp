@@ -24,6 +24,7 @@
 #include "patcher/jpatcher.h"
 #include "support/kernel_fixture.h"
 #include "support/canvas_items.h"
+#include "view/patcherview.h"
 #include "support/sandbox.h"
 
 #include <unistd.h>
@@ -331,6 +332,7 @@ TEST_F(KivFilesTest, ExportImageReadsItsArguments)
 
     // A real view: the handler calls its export directly.
     auto *jp = reinterpret_cast<_jpatcher *>(p);
+    ASSERT_EQ(patcherview_initclass(), 0);
     object *view = kivtest::real_view_new(jp);
     ASSERT_NE(view, nullptr);
     send("exportimage", {S("kivfiles_export")});
