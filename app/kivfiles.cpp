@@ -27,6 +27,7 @@
 #include "kernel/symbol.h"
 #include "kernel/sysmem.h"
 #include "kernel/systhread.h"
+#include "view/patcherview_image.h"
 
 #include <climits>
 #include <cstdio>
@@ -429,7 +430,7 @@ void *kiv_exportimage(T *, symbol *, long ac, atom *av)
         for (int k = 0; k < 4; k++)
             rect[k] = atom_getfloat(av + i + k);
     }
-    g_kiv_hooks.patcherview_doexportimage(view, file, option, rect);
+    patcherview_doexportimage(view, file, option, rect);
     return nullptr;
 }
 

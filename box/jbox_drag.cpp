@@ -53,7 +53,7 @@ std::string with_arg(const char *format, const char *arg)
     std::string text = str_tr(format);
     const size_t at = text.find("%s");
     if (at != std::string::npos)
-        text.replace(at, 2, arg ? arg : "");
+        text.replace(at, 2, drag_escape(arg ? arg : ""));
     return text;
 }
 

@@ -5,6 +5,7 @@
 #define KIV_BOX_JBOX_DRAG_INTERNAL_H
 
 #include <functional>
+#include <string>
 #include <type_traits>
 
 #include "kernel/method_cast.h"
@@ -26,6 +27,20 @@ R drag_call(object *o, const char *selector, A... args)
     } else {
         return m ? kiv::fn_cast<R (*)(object *, A...)>(m)(o, args...) : R{};
     }
+}
+
+/* A name put into a drop action's description: "%" doubled, since the
+ * drag model reads the description as a template ("%s" for the dragged
+ * item's name, "%%" for "%") when it shows the menu. */
+inline std::string drag_escape(const std::string &name)
+{
+    std::string out;
+    for (char c : name) {
+        out += c;
+        if (c == '%')
+            out += '%';
+    }
+    return out;
 }
 
 /* In one transaction "insertobject" of the patcher's controller (with the

@@ -31,6 +31,7 @@
 #include "patcher/jpatchercontroller.h"
 #include "patcher/undo.h"
 #include "view/boxlayer.h"
+#include "view/jdrag.h"
 #include "view/patcherview.h"
 #include "window/clue.h"
 #include "window/closebutton.h"
@@ -82,7 +83,7 @@ t_jpatcher_api_entry s_entries[] = {
     {18, "jdataview_initclass", jdataview_initclass, 0, 0},
     {18, "jdatatree_initclass", nullptr, 0, 0},
     {18, "jinspector_initclass", nullptr, 0, 0},
-    {19, "jdrag_initclass", nullptr, 0, 0},
+    {19, "jdrag_initclass", run<jdrag_initclass>, 0, 0},
     {19, "wiretap_initclass", nullptr, 0, 0},
     {20, "jbogus_initclass", run<jbogus_initclass>, 0, 0},
     {20, "jclue_initclass", jclue_initclass, 0, 0},

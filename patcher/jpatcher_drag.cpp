@@ -240,7 +240,7 @@ std::string formatted_description(const char *format, const std::string &arg)
     std::string text = str_tr(format);
     const size_t at = text.find("%s");
     if (at != std::string::npos)
-        text.replace(at, 2, arg);
+        text.replace(at, 2, kiv_box::drag_escape(arg));
     if (text.size() >= kDescriptionMax) {
         size_t cut = kDescriptionMax - 1;
         // Not inside a UTF-8 sequence.

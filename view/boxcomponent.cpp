@@ -1,5 +1,7 @@
 #include "view/boxcomponent.h"
 
+#include "box/jbox_drag_internal.h"
+
 #include "view/boxlayer.h"
 #include "view/paintcontext.h"
 #include "view/patchercomponent.h"
@@ -128,6 +130,7 @@ BoxComponent::BoxComponent(PatcherComponent *pc, object *box)
     : SelectableComponent(pc->getZoomController()), pc_(pc), box_(box)
 {
     (void)syms_();
+    setRecipientComponent(this);
     getProperties().set("selected", false);
     getProperties().set("BoxComponent", true);
     setWantsKeyboardFocus(true);
@@ -648,3 +651,15 @@ void BoxComponent::invalidateFrame()
 }
 
 } // namespace kiv::view
+
+juce::Point<double> kiv::view::BoxComponent::toReceiver(juce::Point<int> p)
+{
+    double x = 0, y = 0;
+    pc_->componentPositionToCanvas(this, p.x, p.y, x, y);
+    return {x, y};
+}
+
+void kiv::view::BoxComponent::sendDragDrop(_jdrag *drag, juce::Component *, juce::Point<double> p)
+{
+    kiv_box::drag_call<void>(box_, "dragdrop", &drag->d_ob, getView(), p.x, p.y);
+}

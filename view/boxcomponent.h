@@ -69,6 +69,13 @@ public:
     /* The box's rectangle for the view, without the margin. */
     _jrect boxRect() const;
     PatcherComponent *getPatcherComponent() const { return pc_; }
+    /* Drops on the box go to the box, shown in its view, at canvas
+     * positions. */
+    object *getDragReceiver() override { return box_; }
+    object *getDragReference() override { return getView(); }
+    juce::Point<double> toReceiver(juce::Point<int> p) override;
+    /* A box takes the drop as (drag, view, x, y). */
+    void sendDragDrop(_jdrag *drag, juce::Component *source, juce::Point<double> p) override;
     object *getView() const;
     TextfieldComponent *getTextfieldComponent() const { return textfield_; }
 

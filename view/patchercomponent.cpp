@@ -585,6 +585,7 @@ void PatcherViewport::visibleAreaChanged(const juce::Rectangle<int> &)
 PatcherComponent::PatcherComponent(object *patcher, object *view)
     : patcher_(patcher), view_(view)
 {
+    setRecipientComponent(this);
     if (patcher_)
         controller_ = jpatcher_get_controller(patcher_);
     // There is no setter for the component under the mouse: a fake move
@@ -629,6 +630,7 @@ PatcherComponent::~PatcherComponent()
     // An edit running as the view alone goes is committed (cancelled when
     // the patcher itself goes).
     commitEditOnClose();
+    dropGuides_.clear();
     // The component's own listeners delete themselves as they hear this;
     // the array lets go of them without deleting them again.
     callListeners(&PatcherComponentListener::freeingPatcherComponent);
@@ -1134,4 +1136,11 @@ extern "C" void magnifier_toggle(void)
     }
     if (object_getmethod(s_magnifier_instance, gensym("toggle")))
         object_method(s_magnifier_instance, gensym("toggle"));
+}
+
+juce::Point<double> kiv::view::PatcherComponent::toReceiver(juce::Point<int> p)
+{
+    double x = 0, y = 0;
+    componentPositionToCanvas(this, p.x, p.y, x, y);
+    return {x, y};
 }

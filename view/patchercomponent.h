@@ -28,6 +28,7 @@
 #include "kernel/atom.h"
 #include "kernel/kivtypes.h"
 #include "view/canvasmath.h"
+#include "view/dragrecipient.h"
 #include "view/patchercomponentlistener.h"
 #include "view/selectedcomponentset.h"
 #include "view/zoomcontroller.h"
@@ -75,15 +76,6 @@ enum SizingMode : int {
  * when the start has no width or height. */
 void constrainAspectRatio(SizingMode mode, double &left, double &top, double &right,
                           double &bottom, const _jrect &start);
-
-/* The drop target side of drag and drop inside a view; filled in with the
- * view's drag and drop. */
-class DragRecipient {
-public:
-    virtual ~DragRecipient() = default;
-    virtual juce::Component *getDragReceiver() { return nullptr; }
-    virtual juce::Component *getDragReference() { return nullptr; }
-};
 
 class PatcherLayerComponent : public juce::Component {
 public:
@@ -285,6 +277,21 @@ public:
     bool getUnlockedInteraction() const;
     object *getPatcher() const { return patcher_; }
     object *getView() const { return view_; }
+    /* Drops on the canvas go to the patcher, shown in this view, at
+     * canvas positions. */
+    object *getDragReceiver() override { return patcher_; }
+    object *getDragReference() override { return view_; }
+    juce::Point<double> toReceiver(juce::Point<int> p) override;
+    /* The drag image follows the snapped drop point; colours never snap. */
+    bool itemGetDragImageOffset(const juce::String &description, juce::Component *source, int x,
+                                int y, juce::Point<int> &offset) override;
+    void itemDragExit(const SourceDetails &details) override;
+    void itemDropped(const SourceDetails &details) override;
+    /* Snaps a position of this component to boxes (with alignment guides)
+     * or the grid as the effective snap settings say; nothing when locked. */
+    void snapDragPosition(int &x, int &y);
+    /* Deletes the drop's alignment guides. */
+    void freeAlignmentGuides();
     object *getController() const { return controller_; }
     PatcherComponent *getTopLevelPatcherComponent();
 
@@ -942,6 +949,8 @@ private:
     long nextTinge_ = 1;
     bool disabled_ = false;
     bool dragActive_ = false;
+    /* The alignment guides of the drag over the canvas (owned). */
+    std::vector<std::unique_ptr<juce::Component>> dropGuides_;
     bool targetShown_ = false;
     double targetX_ = 0, targetY_ = 0;
     double offsetX_ = 0, offsetY_ = 0;

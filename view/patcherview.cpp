@@ -4,6 +4,7 @@
 
 #include "view/patcherview_commands.h"
 #include "view/patcherview_lock.h"
+#include "view/patcherview_image.h"
 #include "view/patcherview_internal.h"
 #include "view/boxlayer.h"
 #include "view/viewlayer.h"
@@ -1375,8 +1376,7 @@ const char *const kLaterMessages[] = {
     "recreate_vis", "recreate_invis", "atbclick", "refreshtoolbars", "getdrawerwidth",
     "updatelookandfeel", "addclickscreen", "removeclickscreen", "wclose",
     "opendrawerwithpatcherview", "deactivatedrawerview", "kivwindow", "processactive",
-    "addtempwindow", "removetempwindow", "tabmenu", "getimage", "getzoomedimage", "getboximage",
-    "isinterestedinfiledrag", "dragenter", "dragmove", "dragexit", "dropfiles", "updatefind",
+    "addtempwindow", "removetempwindow", "tabmenu", "updatefind",
     "executefind", "findnextclicked", "findprevclicked", "findselectallclicked",
     "findtextchanged", "findreturnkeypressed", "findresults1clicked", "findresults2clicked",
     "finddoneclicked", "find_enableselectall", "find_active", "getfindtext", "setfindtext",
@@ -1412,6 +1412,8 @@ void add_messages(kivclass *c)
     kiv::view::add_command_messages(c);
     kiv::view::add_lock_command(c);
     kiv::view::add_service_messages(c);
+    kiv::view::add_drop_messages(c);
+    kiv::view::add_image_messages(c);
     kiv::view::add_editbox_methods(c);
     (void)kLaterMessages;
 }

@@ -130,6 +130,8 @@ namespace kiv::view {
 // The messages of the commands and of the services, added to the class.
 void add_command_messages(kivclass *c);
 void add_service_messages(kivclass *c);
+/* File drags over the view, passed on to its owner (patcherview_drop.cpp). */
+void add_drop_messages(kivclass *c);
 } // namespace kiv::view
 #endif
 

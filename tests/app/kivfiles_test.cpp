@@ -23,6 +23,8 @@
 #include "kernel/symbol.h"
 #include "patcher/jpatcher.h"
 #include "support/kernel_fixture.h"
+#include "support/canvas_items.h"
+#include "view/patcherview.h"
 #include "support/sandbox.h"
 
 #include <unistd.h>
@@ -310,14 +312,6 @@ TEST_F(KivFilesTest, CloseFileAfterThePatcherWasFreedReports)
     EXPECT_TRUE(posted("closefile: no patcher associated with kivfiles_freed"));
 }
 
-struct Export {
-    object *view;
-    std::string file;
-    long option;
-    double rect[4];
-};
-std::vector<Export> g_exports;
-
 TEST_F(KivFilesTest, ExportImageReadsItsArguments)
 {
     write("export.kivpat");
@@ -336,35 +330,28 @@ TEST_F(KivFilesTest, ExportImageReadsItsArguments)
     send("exportimage", {S("kivfiles_export")});
     EXPECT_TRUE(posted("exportimage: no patcherview for patcher"));
 
-    // A stand-in view: the patcher's first view is all the handler asks.
-    _linklist *fakeview = linklist_new();
+    // A real view: the handler calls its export directly.
     auto *jp = reinterpret_cast<_jpatcher *>(p);
-    if (!jp->p_views)
-        jp->p_views = linklist_new();
-    linklist_append(jp->p_views, fakeview);
-    g_exports.clear();
-    g_kiv_hooks.patcherview_doexportimage = [](object *v, symbol *f, long o,
-                                               const double *r) -> long {
-        g_exports.push_back({v, f ? f->name : "(none)", o, {r[0], r[1], r[2], r[3]}});
-        return 0;
-    };
+    ASSERT_EQ(patcherview_initclass(), 0);
+    object *view = kivtest::real_view_new(jp);
+    ASSERT_NE(view, nullptr);
     send("exportimage", {S("kivfiles_export")});
-    send("exportimage", {S("kivfiles_export"), S("out.png"), L(2), L(1), L(2), L(30), L(40)});
-    send("exportimage", {S("kivfiles_export"), L(5), L(1), L(2), L(3)});
-    ASSERT_EQ(g_exports.size(), 3u);
-    EXPECT_EQ(g_exports[0].view, reinterpret_cast<object *>(fakeview));
-    EXPECT_EQ(g_exports[0].file, "(none)");
-    EXPECT_EQ(g_exports[0].option, 0);
-    EXPECT_EQ(g_exports[0].rect[2], 0.0);
-    EXPECT_EQ(g_exports[1].file, "out.png");
-    EXPECT_EQ(g_exports[1].option, 2);
-    EXPECT_EQ(g_exports[1].rect[0], 1.0);
-    EXPECT_EQ(g_exports[1].rect[3], 40.0);
-    // Three numbers are not a rectangle.
-    EXPECT_EQ(g_exports[2].option, 5);
-    EXPECT_EQ(g_exports[2].rect[0], 0.0);
-    linklist_chuckobject(jp->p_views, fakeview);
-    object_free(fakeview);
+    EXPECT_TRUE(posted("export image: nothing to do since patcher is empty"));
+    send("closefile", {S("kivfiles_export")});
+    apptest::forget_shown(p); // the view went with its patcher
+
+    // With a box the file is written where the arguments say, the
+    // resolution recorded.
+    write("export2.kivpat", R"({"patcher":{"boxes":[{"box":{"kivclass":"newobj","text":"t b",)"
+                            R"("patching_rect":[10,10,40,20]}}],"lines":[]}})");
+    send("openfile", {S("kivfiles_export"), S("export2.kivpat"), L(folder_)});
+    p = bound(n);
+    ASSERT_NE(p, nullptr);
+    view = kivtest::real_view_new(reinterpret_cast<_jpatcher *>(p));
+    ASSERT_NE(view, nullptr);
+    const std::string out = dir_ + "/out.png";
+    send("exportimage", {S("kivfiles_export"), S(out.c_str()), L(72), L(0), L(0), L(30), L(40)});
+    EXPECT_TRUE(std::filesystem::exists(out));
     send("closefile", {S("kivfiles_export")});
     apptest::forget_shown(p);
 }

@@ -3,6 +3,8 @@
 // actions offered and a fake view that records what it is told.
 #include <gtest/gtest.h>
 
+#include "view/jdrag.h"
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -363,6 +365,18 @@ TEST_F(BoxDragTest, OffersByRoleAsTheirTableSays)
         EXPECT_EQ(d->forcemenu, c.forcemenu) << c.what;
     }
     std::filesystem::remove_all(root);
+}
+
+TEST_F(BoxDragTest, TheRealDragOfAColourOffersItsAttributeWithTheMenuForced)
+{
+    ASSERT_EQ(jdrag_initclass(), 0);
+    _jdrag *d = jdrag_fromstring(jdrag_color_tostring(S(""), 0.5, 0.25, 0, 1));
+    ASSERT_NE(d, nullptr);
+    view_->locked = false;
+    EXPECT_EQ(jbox_acceptsdrag(b(), &d->d_ob, &view_->ob), 1);
+    EXPECT_EQ(jdrag_actioncount(d), 1);
+    EXPECT_EQ(d->d_forcemenu, 1);
+    jdrag_new();
 }
 
 TEST_F(BoxDragTest, BoxIsTheFirstDropRoleUnlockedAndAbsentLocked)

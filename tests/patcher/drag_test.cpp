@@ -17,6 +17,7 @@
 #include "support/files.h"
 #include "support/patcher_views.h"
 #include "support/sandbox.h"
+#include "view/jdrag.h"
 
 using kivtest::M;
 
@@ -539,6 +540,30 @@ TEST_F(DragTest, APatcherFileOffersFiveActionsAndAPlainDropMakesTheAbstraction)
     const char *text = nullptr;
     dictionary_getstring(d->dicts->front(), gensym("text"), &text);
     EXPECT_EQ(words_of(text), std::vector<std::string>{name});
+}
+
+TEST_F(DragTest, TheRealDragShowsAFileNameLiterallyAndADismissedMenuMakesNothing)
+{
+    ASSERT_EQ(jdrag_initclass(), 0);
+    const std::string name = "50%n%s.kivpat";
+    Item *source = item("patcher", name);
+    _jdrag *d = jdrag_new();
+    jdrag_addsource(d, &source->ob, nullptr);
+    ASSERT_EQ(jpatcher_acceptsdrag(p_, &d->d_ob, view()), 1);
+    EXPECT_EQ(jdrag_actioncount(d), 5);
+    std::vector<std::string> shown;
+    kiv::view::jdrag_setmenuchooser([&](const std::vector<std::string> &texts, int, int) {
+        shown = texts;
+        return -1;
+    });
+    kiv_keystate_settest(KIV_MOD_OPTION);
+    jpatcher_dragdrop(p_, &d->d_ob, view(), nullptr, 120, 60);
+    kiv::view::jdrag_setmenuchooser({});
+    ASSERT_EQ(shown.size(), 5u);
+    EXPECT_EQ(shown[0], "Create an instance of " + name + " as an abstraction");
+    EXPECT_TRUE(controller_->log->empty());
+    jdrag_new();
+    object_free(source);
 }
 
 TEST_F(DragTest, ALockedViewTakesOnlyModulesUntilAnAltDragUnlocksIt)

@@ -62,7 +62,7 @@ const std::vector<Expected> kTable = {
     {18, "jdataview_initclass", {"nobox/jdataview", "nobox/jcolumn"}},
     {18, "jdatatree_initclass", {}},
     {18, "jinspector_initclass", {}},
-    {19, "jdrag_initclass", {}},
+    {19, "jdrag_initclass", {"nobox/jdrag", "nobox/filedrag", "nobox/colordrag", "nobox/urldrag"}},
     {19, "wiretap_initclass", {}},
     {20, "jbogus_initclass", {"box/jbogus", "box/juibogus"}},
     {20, "jclue_initclass", {"nobox/jclue"}},
@@ -147,7 +147,8 @@ const std::vector<std::string> kFilled = {
     "jpreset_initclass",
     "boxlayer_initclass",   "dependencylist_initclass", "closebutton_initclass",
     "jpatcher_registerfileformats", "jboxgroup_initclass", "indexmap_initclass",
-    "jdataview_initclass", "unibrowser_communicator_initclass", "objectcollection_initclass",
+    "jdataview_initclass", "jdrag_initclass", "unibrowser_communicator_initclass",
+    "objectcollection_initclass",
     "unibrowser_search_initclass", "collection_initclass",
 };
 
