@@ -91,10 +91,18 @@ protected:
         return frames_.back().get();
     }
 
+    // A toolbar given one item (a spacer), its thickness and its pin.
     static void toolbar(PatcherFrameComponent *f, int position, int thickness, bool pinned = true)
     {
+        struct SpacerOnly : juce::ToolbarItemFactory {
+            void getAllToolbarItemIds(juce::Array<int> &ids) override { ids.add(spacerId); }
+            void getDefaultItemSet(juce::Array<int> &ids) override { ids.add(spacerId); }
+            juce::ToolbarItemComponent *createItem(int) override { return nullptr; }
+        };
+        SpacerOnly factory;
         auto *t = f->getPatcherToolbarComponent(position);
-        t->setNumItems(1);
+        if (t->getNumItems() == 0)
+            t->addItem(factory, juce::ToolbarItemFactory::spacerId);
         t->setThickness(thickness);
         t->setPinned(pinned);
         t->setVisible(true);
@@ -676,7 +684,10 @@ TEST_F(PatcherFrameWindowTest, APatcherWindowShowsItsViewInsideTheFrameBelowTheM
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->getContentComponent(), f);
     EXPECT_EQ(pc->getParentComponent(), f->getFocusContainer());
-    EXPECT_EQ(pc->getBounds(), f->getLocalBounds()) << "no bars: the view fills the frame";
+    // An editable patcher of its own window shows the editor's toolbar at
+    // the bottom, and no bars.
+    EXPECT_EQ(pc->getBounds(), f->getLocalBounds().withTrimmedBottom(PatcherToolbarComponent::kThickness))
+        << "the view fills the frame above the bottom toolbar";
     EXPECT_EQ(f->getY(), window->getContentComponentBorder().getTop());
     EXPECT_EQ(f->getScreenBounds().getPosition(), juce::Point<int>(60, 50))
         << "the patcher's rectangle is the frame's, below the menu bar";
