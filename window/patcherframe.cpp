@@ -597,9 +597,14 @@ void PatcherFrameComponent::adjustPatcherRectForSave(_jrect *rect) const
 {
     if (!rect)
         return;
-    const int H = getHeightOfTopBarsThatCurrentlyConsumePatcherSpace();
-    rect->y -= H;
-    rect->height += H;
+    // The window takes a saved rectangle as its content: the toolbars that
+    // take room count with the bars, or each reopening would shrink the
+    // patcher by them.
+    const Room room = roomNow();
+    rect->x -= room.left;
+    rect->y -= room.top + room.bars;
+    rect->width += room.left + room.right;
+    rect->height += room.top + room.bars + room.bottom;
 }
 
 juce::BorderSize<int> PatcherFrameComponent::windowContentBorder() const

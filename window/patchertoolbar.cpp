@@ -16,22 +16,18 @@
 #include "window/jpopupmenu.h"
 #include "window/jwind.h"
 #include "window/patcherframe.h"
+#include "window/toolbarcolours.h"
 #include "window/toolbaritem.h"
 
 #include <algorithm>
 
 namespace {
 
+using kiv::window::toolbar_colour;
+
 symbol *S(const char *s)
 {
     return gensym(s);
-}
-
-juce::Colour named(const char *name, juce::Colour fallback)
-{
-    juce::Colour c = fallback;
-    jcolor_getjucecolor(S(name), &c);
-    return c;
 }
 
 std::function<int64_t()> &clock_source()
@@ -53,6 +49,13 @@ bool contextual(const juce::MouseEvent &e)
 } // namespace
 
 namespace kiv::window {
+
+juce::Colour toolbar_colour(const char *name, juce::Colour fallback)
+{
+    juce::Colour c = fallback;
+    jcolor_getjucecolor(gensym(name), &c);
+    return c;
+}
 
 int64_t toolbar_now()
 {
@@ -248,8 +251,8 @@ void PatcherToolbarComponent::paint(juce::Graphics &g)
             }
         });
     }
-    g.fillAll(active ? named("toolbar_background_active", juce::Colour(0xff333333))
-                     : named("toolbar_background_inactive", juce::Colour(0xff4a4a4a)));
+    g.fillAll(active ? toolbar_colour("toolbar_background_active", juce::Colour(0xff333333))
+                     : toolbar_colour("toolbar_background_inactive", juce::Colour(0xff4a4a4a)));
 }
 
 void PatcherToolbarComponent::resized()
@@ -560,8 +563,8 @@ void PatcherToolbarPinComponent::paint(juce::Graphics &g)
         p.addTriangle(0, 0, 0, h, w, h / 2);
         break;
     }
-    g.setColour(isMouseOver() ? named("yellowpin", juce::Colour(0xffffd23c))
-                              : named("toolbar_background_active", juce::Colour(0xff333333)).brighter(0.25f));
+    g.setColour(isMouseOver() ? toolbar_colour("yellowpin", juce::Colour(0xffffd23c))
+                              : toolbar_colour("toolbar_background_active", juce::Colour(0xff333333)).brighter(0.25f));
     g.fillPath(p);
 }
 
@@ -587,8 +590,8 @@ void PatcherToolbarPinComponent::mouseEnter(const juce::MouseEvent &)
     auto caption = std::make_unique<ToolbarCaptionComponent>(
         this, juce::String::fromUTF8(gensym_tr(toolbar_->isPinned() ? "Unpin toolbar" : "Pin toolbar")->name),
         getScreenBounds(), toolbar_->getPosition(), frame->getScreenBounds(),
-        named("yellowpin", juce::Colour(0xffffd23c)),
-        named("toolbar_background_active", juce::Colour(0xff333333)), toolbar_->captionWouldBeOverTabs());
+        toolbar_colour("yellowpin", juce::Colour(0xffffd23c)),
+        toolbar_colour("toolbar_background_active", juce::Colour(0xff333333)), toolbar_->captionWouldBeOverTabs());
     setCaption(std::move(caption));
     getCaptionComponent()->show(false);
 }

@@ -15,22 +15,18 @@
 #include "view/patcherview.h"
 #include "window/jpopupmenu.h"
 #include "window/patcherframe.h"
+#include "window/toolbarcolours.h"
 #include "window/toolbaritem.h"
 
 #include <set>
 
 namespace {
 
+using kiv::window::toolbar_colour;
+
 symbol *S(const char *s)
 {
     return gensym(s);
-}
-
-juce::Colour named(const char *name, juce::Colour fallback)
-{
-    juce::Colour c = fallback;
-    jcolor_getjucecolor(S(name), &c);
-    return c;
 }
 
 std::set<symbol *> &registry()
@@ -116,23 +112,23 @@ bool ToolbarControlComponent::isWindowActive() const
 void ToolbarControlComponent::getEnabledColors(juce::Colour &on, juce::Colour &off) const
 {
     if (isWindowActive() && isEnabled()) {
-        on = named("toolbar_enabled_on", juce::Colour(0xff7fd0ff));
-        off = named("toolbar_enabled_off", juce::Colour(0xffd8d8d8));
+        on = toolbar_colour("toolbar_enabled_on", juce::Colour(0xff7fd0ff));
+        off = toolbar_colour("toolbar_enabled_off", juce::Colour(0xffd8d8d8));
         return;
     }
-    on = off = named("toolbar_disabled_inactive", juce::Colour(0xff666666));
+    on = off = toolbar_colour("toolbar_disabled_inactive", juce::Colour(0xff666666));
 }
 
 juce::Colour ToolbarControlComponent::getDisabledColor() const
 {
-    return isWindowActive() ? named("toolbar_disabled_active", juce::Colour(0xff777777))
-                            : named("toolbar_disabled_inactive", juce::Colour(0xff666666));
+    return isWindowActive() ? toolbar_colour("toolbar_disabled_active", juce::Colour(0xff777777))
+                            : toolbar_colour("toolbar_disabled_inactive", juce::Colour(0xff666666));
 }
 
 juce::Colour ToolbarControlComponent::getBackgroundColor() const
 {
-    return isWindowActive() ? named("toolbar_background_active", juce::Colour(0xff333333))
-                            : named("toolbar_background_inactive", juce::Colour(0xff4a4a4a));
+    return isWindowActive() ? toolbar_colour("toolbar_background_active", juce::Colour(0xff333333))
+                            : toolbar_colour("toolbar_background_inactive", juce::Colour(0xff4a4a4a));
 }
 
 void ToolbarControlComponent::mouseEnter(const juce::MouseEvent &e)

@@ -21,6 +21,7 @@
 #include "view/patcherview.h"
 #include "window/jpopupmenu.h"
 #include "window/patcherframe.h"
+#include "window/toolbarcolours.h"
 #include "window/toolbarcontrols.h"
 #include "window/toplevelwindow.h"
 
@@ -29,16 +30,11 @@
 
 namespace {
 
+using kiv::window::toolbar_colour;
+
 symbol *S(const char *s)
 {
     return gensym(s);
-}
-
-juce::Colour named(const char *name, juce::Colour fallback)
-{
-    juce::Colour c = fallback;
-    jcolor_getjucecolor(S(name), &c);
-    return c;
 }
 
 bool given(symbol *s)
@@ -302,8 +298,8 @@ juce::String PatcherToolbarItemComponent::getCaption() const
 
 juce::Colour PatcherToolbarItemComponent::getTransformColor(bool on) const
 {
-    juce::Colour c = on ? named("toolbar_enabled_on", juce::Colour(0xff7fd0ff))
-                        : named("toolbar_enabled_off", juce::Colour(0xffd8d8d8));
+    juce::Colour c = on ? toolbar_colour("toolbar_enabled_on", juce::Colour(0xff7fd0ff))
+                        : toolbar_colour("toolbar_enabled_off", juce::Colour(0xffd8d8d8));
     if (command_ && given(command_->color)) {
         juce::Colour first = c, second = juce::Colours::transparentBlack;
         jcolor_getjucecolors(command_->color, &first, &second);
@@ -353,11 +349,11 @@ void PatcherToolbarItemComponent::paintButtonArea(juce::Graphics &g, int width, 
     const bool toggled = getToggleState();
     const juce::Drawable &d = toggled && downIcon_ ? *downIcon_ : *icon_;
     const bool active = toolbar_->isWindowActive();
-    const juce::Colour bg = active ? named("toolbar_background_active", juce::Colour(0xff333333))
-                                   : named("toolbar_background_inactive", juce::Colour(0xff4a4a4a));
+    const juce::Colour bg = active ? toolbar_colour("toolbar_background_active", juce::Colour(0xff333333))
+                                   : toolbar_colour("toolbar_background_inactive", juce::Colour(0xff4a4a4a));
     const juce::Colour fg = isEnabled() ? getTransformColor(toggled)
-                                        : active ? named("toolbar_disabled_active", juce::Colour(0xff777777))
-                                                 : named("toolbar_disabled_inactive", juce::Colour(0xff666666));
+                                        : active ? toolbar_colour("toolbar_disabled_active", juce::Colour(0xff777777))
+                                                 : toolbar_colour("toolbar_disabled_inactive", juce::Colour(0xff666666));
     auto copy = recolour(d, fg, bg);
     if (glowsNow())
         applyGlow(g, *copy, width, height);
@@ -550,12 +546,12 @@ void PatcherToolbarItemComponent::showCaption()
     if (command_)
         text = getTransformColor(getToggleState());
     else if (item_ && item_->control && given(item_->control->color))
-        text = named(item_->control->color->name, text);
+        text = toolbar_colour(item_->control->color->name, text);
     auto *frame = toolbar_->getFrame();
     const auto limit = frame ? frame->getScreenBounds() : getScreenBounds();
     setCaption(std::make_unique<ToolbarCaptionComponent>(
         this, getCaption(), getScreenBounds(), toolbar_->getPosition(), limit, text,
-        named("toolbar_background_active", juce::Colour(0xff333333)), toolbar_->captionWouldBeOverTabs()));
+        toolbar_colour("toolbar_background_active", juce::Colour(0xff333333)), toolbar_->captionWouldBeOverTabs()));
     const int64_t since = kiv::window::toolbar_now() - toolbar_->getLastItemExitTime();
     getCaptionComponent()->show(toolbar_->getLastItemExitTime() != 0 && since < kCaptionAtOnceMs);
 }

@@ -196,10 +196,14 @@ TEST_F(PatcherFrameTest, ToolbarsSitAroundThePatcherAndBarsSpanBetweenTheSideOne
     EXPECT_EQ(f->getMessageBarContainer()->getBottom(), f->getFindBarContainer()->getBottom());
     EXPECT_EQ(f->getHeightOfAllTopBars(), 26);
     EXPECT_EQ(f->getBoundsForPatcherAndVisibleBars(), R(0, 0, 600, 400));
+    // The saved rectangle is the window's content: the patcher with the
+    // bars and the toolbars that take room around it.
     _jrect saved{40, 62, 540, 308};
     f->adjustPatcherRectForSave(&saved);
-    EXPECT_EQ(saved.y, 36);
-    EXPECT_EQ(saved.height, 334);
+    EXPECT_EQ(saved.x, 0);
+    EXPECT_EQ(saved.y, 0);
+    EXPECT_EQ(saved.width, 600);
+    EXPECT_EQ(saved.height, 400);
     // The top toolbar covers the bar containers.
     auto *fc = f->getFocusContainer();
     EXPECT_GT(fc->getIndexOfChildComponent(f->getPatcherToolbarComponent(1)),
