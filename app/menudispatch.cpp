@@ -180,9 +180,12 @@ long jmenuitem_process(t_jcommand *c, t_jmenuitem *item, long id, object *window
     s_targetwind = window;
     atom a;
     if (c->flags & JCOMMAND_FLAG_TOGGLE) {
-        if (item) {
-            long state = 0;
+        // A toggle run from no menu item (a toolbar button) flips the
+        // command's own check state.
+        long state = c->checked;
+        if (item)
             jmenuitem_getcheck(item, &state);
+        {
             atom_setlong(&a, state ? 0 : 1);
             send(receiver, c->message, {a});
             if (!(c->flags & JCOMMAND_FLAG_NOPREFSDIRTY) && app())

@@ -3,6 +3,7 @@
 #include "app/toolbars.h"
 
 #include "app/interface_internal.h"
+#include "app/menudispatch.h"
 #include "app/menus.h"
 #include "data/atomarray.h"
 #include "kernel/atom.h"
@@ -185,8 +186,6 @@ void jtoolbaritem_getlabel(t_jtoolbaritem *item, symbol **out)
 
 long jtoolbaritem_getstatus(t_jtoolbaritem *item, object *owner, long *checked, long *enabled)
 {
-    (void)owner;
-    (void)enabled;  // the enable answer is the command dispatch's to give
     if (!item)
         return 0;
     t_jcommand *c = item->command;
@@ -198,6 +197,11 @@ long jtoolbaritem_getstatus(t_jtoolbaritem *item, object *owner, long *checked, 
     }
     if (!c)
         return 0;
+    // The enabler answers the enable state and, for a toggle, sets the
+    // command's check state: the toolbar shows what the menus show.
+    const long answer = jcommand_getenable(c, owner);
+    if (enabled && answer != -1)
+        *enabled = answer != 0;
     if (checked)
         *checked = c->checked;
     return 0;
@@ -206,17 +210,21 @@ long jtoolbaritem_getstatus(t_jtoolbaritem *item, object *owner, long *checked, 
 void jtoolbaritem_processclick(t_jtoolbaritem *item, object *window, object *owner, long popup,
                                long x, long y)
 {
-    (void)window;
     (void)x;
     (void)y;
     if (!item)
         return;
     if (!item->menu || !popup) {
-        // Running the command belongs to command dispatch.
-        if (!item->command)
+        if (!item->command) {
             post("click, but no command object!");
+            return;
+        }
+        // The path the menus and their keys take.
+        jmenu_command_process(item->command, item->command->id, window);
         return;
     }
+    // The item pops its own menu up after this: popping it here too
+    // would show it twice.
     jmenu_invalidate(item->menu, owner);
 }
 

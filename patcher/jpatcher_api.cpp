@@ -36,6 +36,8 @@
 #include "window/clue.h"
 #include "window/closebutton.h"
 #include "window/jwind.h"
+#include "window/toolbarcontrols.h"
+#include "window/toolbaritem.h"
 
 namespace {
 
@@ -119,11 +121,11 @@ t_jpatcher_api_entry s_entries[] = {
     {37, "helpover_initclass", nullptr, 0, 0},
     {38, "draglist_initclass", nullptr, 0, 0},
     {39, "toolbarmeterslider_initclass", nullptr, 0, 0},
-    {39, "toolbarsearchbar_initclass", nullptr, 0, 0},
-    {39, "toolbartitle_initclass", nullptr, 0, 0},
-    {39, "viewzoommenu_initclass", nullptr, 0, 0},
+    {39, "toolbarsearchbar_initclass", run<toolbarsearchbar_initclass>, 0, 0},
+    {39, "toolbartitle_initclass", run<toolbartitle_initclass>, 0, 0},
+    {39, "viewzoommenu_initclass", run<viewzoommenu_initclass>, 0, 0},
     {40, "patcherbrowser_initclass", nullptr, 0, 0},
-    {41, "toolbartransport_initclass", nullptr, 0, 0},
+    {41, "toolbartransport_initclass", run<toolbartransport_initclass>, 0, 0},
     {41, "toolbarcalendar_initclass", nullptr, 0, 0},
     {42, "browsermodel_initclass", nullptr, 0, 0},
     {42, "results_initclass", nullptr, 0, 0},
@@ -144,7 +146,7 @@ t_jpatcher_api_entry s_entries[] = {
     {49, "calendarstream_initclass", nullptr, 0, 0},
     {50, "objectsearch_initclass", nullptr, 0, 0},
     {51, "objectcollection_initclass", objectcollection_initclass, 0, 0},
-    {52, "caption_initclass", nullptr, 0, 0},
+    {52, "caption_initclass", run<caption_initclass>, 0, 0},
     {53, "rectbar_initclass", nullptr, 0, 0},
     {54, "toolbarautosavesnapshot_initclass", nullptr, 0, 0},
     {54, "toolbarsnapshotmenu_initclass", nullptr, 0, 0},

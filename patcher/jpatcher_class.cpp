@@ -333,7 +333,9 @@ kiv_err set_bglocked(object *o, object *, long ac, atom *av)
 kiv_err get_rect(object *o, object *, long *ac, atom **av)
 {
     _jrect r{};
-    jpatcher_getrect_imp(P(o), &r, 0);
+    // The window's content, as "rect" places it: with the bars and the
+    // toolbars around the patcher, so that a saved file reopens as it was.
+    jpatcher_getrect_imp(P(o), &r, 1);
     const double d[4] = {r.x, r.y, r.width, r.height};
     return put_floats(ac, av, d, 4);
 }

@@ -270,7 +270,7 @@ extern "C" void *patcherview_new(symbol *, long argc, atom *argv)
     x->pv_gridsnap = p->p_gridsnaponopen ? 1 : 0;
     x->pv_snaptoobjects = p->p_objectsnaponopen ? 1 : 0;
     x->pv_toolbarvisible = p->p_toolbarvisible ? 1 : 0;
-    x->pv_toolbarid = p->p_toolbarid;
+    x->pv_toolbarid = kiv::view::toolbarid_for(patcher, wclass == S("jwind") && wargc == 0);
     x->pv_currentmatch = -1;
 
     auto *pc = new PatcherComponent(patcher, &x->pv_ob);
@@ -1127,8 +1127,12 @@ SETTER(set_toolbarid)
 {
     if (ac < 1 || !av)
         return -1;
-    as_view(o)->pv_toolbarid = atom_gettype(av) == A_SYM ? atom_getsym(av) : nullptr;
-    return 0; // the frame that would show it comes with the window frames
+    symbol *id = atom_gettype(av) == A_SYM ? atom_getsym(av) : nullptr;
+    if (id == as_view(o)->pv_toolbarid)
+        return 0;
+    as_view(o)->pv_toolbarid = id;
+    kiv::view::frame_toolbarchanged(as_view(o));
+    return 0;
 }
 
 SETTER(set_toolbarvisible)

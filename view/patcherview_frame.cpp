@@ -484,6 +484,23 @@ bool frame_toolbarvisible(_patcherview *x, bool visible)
     return true;
 }
 
+symbol *toolbarid_for(object *patcher, bool ownsWindow)
+{
+    auto *p = reinterpret_cast<_jpatcher *>(patcher);
+    symbol *id = p ? p->p_toolbarid : nullptr;
+    if (id && id->name[0])
+        return id;
+    if (ownsWindow && p && !p->p_noedit)
+        return S("patchereditor");
+    return id;
+}
+
+void frame_toolbarchanged(_patcherview *x)
+{
+    if (PatcherFrameComponent *f = own_frame(x))
+        f->toolbarChanged();
+}
+
 void add_frame_messages(kivclass *c)
 {
     struct Row {

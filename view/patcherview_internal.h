@@ -79,6 +79,12 @@ void frame_activated(_patcherview *x);
 // A new "toolbarvisible" for the frame: false when the view keeps its
 // value (the same state, or the window is in full screen).
 bool frame_toolbarvisible(_patcherview *x, bool visible);
+// The toolbar id a view shows: the patcher's, or "patchereditor" for a
+// view that owns its window over an editable patcher naming none. The
+// patcher's own attribute stays as it is.
+symbol *toolbarid_for(object *patcher, bool ownsWindow);
+// The frame's toolbars follow a new toolbar id.
+void frame_toolbarchanged(_patcherview *x);
 void add_frame_messages(kivclass *c);
 // The edit-box messages (patchercomponent_keys.cpp).
 void add_editbox_methods(kivclass *c);

@@ -216,7 +216,7 @@ void patcherview_patchernotify(_patcherview *x, symbol *s, long ac, atom *av)
     } else if ((what == S("enablehscroll") || what == S("enablevscroll")) && p) {
         object_attr_setlong(&x->pv_ob, what, object_attr_getlong(p, what) ? 1 : 0);
     } else if (what == S("toolbarid") && p) {
-        object_attr_setsym(&x->pv_ob, what, object_attr_getsym(p, what));
+        object_attr_setsym(&x->pv_ob, what, kiv::view::toolbarid_for(p, x->pv_frame != nullptr));
     } else if (what == S("obtrusiveerror")) {
         frame_obtrusiveerror(x);
     } else if (what == S("dirty")) {

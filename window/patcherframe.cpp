@@ -65,33 +65,6 @@ PatcherFrameComponent::SizingSource &sizing_source()
 
 } // namespace
 
-// ---------------------------------------------------------------- toolbars
-
-PatcherToolbarComponent::PatcherToolbarComponent(PatcherFrameComponent *frame, int position)
-    : frame_(frame), position_(position)
-{
-    setThickness(kThickness);
-}
-
-bool PatcherToolbarComponent::shouldToolbarBeShowing() const
-{
-    const int mode = frame_ ? frame_->getToolbarMode() : toolbarModeNone;
-    if (mode == toolbarModeNone)
-        return false;
-    if (mode == toolbarModeAlways)
-        return true;
-    return pinned_;
-}
-
-void PatcherToolbarComponent::setThickness(int t)
-{
-    thickness_ = t;
-    if (isHorizontal())
-        setSize(getWidth(), t);
-    else
-        setSize(t, getHeight());
-}
-
 // ------------------------------------------------------------------ drawer
 
 void DrawerComponent::setContent(juce::Component *content)
@@ -317,6 +290,22 @@ void PatcherFrameComponent::updateToolbarTimers()
 
 void PatcherFrameComponent::notifyToolbarPinChanged(PatcherToolbarComponent *toolbar)
 {
+    // The patcher keeps the pins for its next opening: the changed
+    // toolbar's own attribute and the bit set of all unpinned ones. A pin
+    // is the window's state, not an edit: the patcher is not marked.
+    if (auto *p = reinterpret_cast<_jpatcher *>(patcher()); p && toolbar) {
+        static constexpr char kBit[] = {8, 2, 1, 4};
+        char *own[] = {&p->p_bottomtoolbarpinned, &p->p_toptoolbarpinned, &p->p_lefttoolbarpinned,
+                       &p->p_righttoolbarpinned};
+        const int at = toolbar->getPosition();
+        if (at >= 0 && at < 4)
+            *own[at] = toolbar->isPinned() ? 1 : 2;
+        char bits = p->p_toolbars_unpinned_last_save;
+        for (int pos : {0, 1, 2, 3})
+            if (auto *t = getPatcherToolbarComponent(pos); t && t->getNumItems() > 0)
+                bits = char(t->isPinned() ? bits & ~kBit[pos] : bits | kBit[pos]);
+        p->p_toolbars_unpinned_last_save = bits;
+    }
     animatingComponent_ = toolbar;
     updateWindowBounds();
 }
@@ -608,9 +597,14 @@ void PatcherFrameComponent::adjustPatcherRectForSave(_jrect *rect) const
 {
     if (!rect)
         return;
-    const int H = getHeightOfTopBarsThatCurrentlyConsumePatcherSpace();
-    rect->y -= H;
-    rect->height += H;
+    // The window takes a saved rectangle as its content: the toolbars that
+    // take room count with the bars, or each reopening would shrink the
+    // patcher by them.
+    const Room room = roomNow();
+    rect->x -= room.left;
+    rect->y -= room.top + room.bars;
+    rect->width += room.left + room.right;
+    rect->height += room.top + room.bars + room.bottom;
 }
 
 juce::BorderSize<int> PatcherFrameComponent::windowContentBorder() const

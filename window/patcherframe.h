@@ -7,15 +7,15 @@
 // the window cannot grow), keeps the window within the display's work
 // area, and passes the keyboard focus on to the patcher component.
 //
-// The toolbars and the drawer are slots here: a toolbar without items
-// stays hidden and takes no space, and the drawer holds whatever component
-// it is given. Main thread only. C++ only.
+// A toolbar without items stays hidden and takes no space; the drawer
+// holds whatever component it is given. Main thread only. C++ only.
 #pragma once
 
 #include "box/jbox.h"
 #include "kernel/kivtypes.h"
 #include "window/barcontainer.h"
 #include "window/messagebar.h"
+#include "window/patchertoolbar.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -24,44 +24,6 @@
 
 class FindComponent;
 class PatcherFrameComponent;
-
-// A toolbar slot at one side of the frame. It holds no items yet; what it
-// answers is what the frame's layout reads of a toolbar.
-class PatcherToolbarComponent : public juce::Component {
-public:
-    enum PatcherToolbarMode { toolbarModeNone = 0, toolbarModeAlways = 1, toolbarModeAutoHide = 2 };
-    enum Position { bottom = 0, top = 1, left = 2, right = 3 };
-    // How thick a toolbar is.
-    static constexpr int kThickness = 36;
-
-    PatcherToolbarComponent(PatcherFrameComponent *frame, int position);
-
-    int getPosition() const { return position_; }
-    bool isHorizontal() const { return position_ == bottom || position_ == top; }
-    int getNumItems() const { return items_; }
-    void setNumItems(int n) { items_ = n; }
-    bool isPinned() const { return pinned_; }
-    void setPinned(bool pinned) { pinned_ = pinned; }
-    // An unpinned toolbar slid out over the patcher places itself.
-    bool isExtended() const { return false; }
-    // False in mode 0, true in mode 1, the pin in mode 2.
-    bool shouldToolbarBeShowing() const;
-    // Its thickness across the frame: its height when horizontal, its width
-    // when vertical.
-    int getThickness() const { return thickness_; }
-    void setThickness(int t);
-    void updateToolbar() {}
-    void toolbarChanged() {}
-    void updateTimer() {}
-    juce::Component *getItemComponentForCommand(symbol *) const { return nullptr; }
-
-private:
-    PatcherFrameComponent *frame_;
-    int position_;
-    int items_ = 0;
-    bool pinned_ = true;
-    int thickness_ = kThickness;
-};
 
 class DividerComponentListener {
 public:

@@ -515,10 +515,10 @@ TEST(MainRoadTest, OpenTypeConnectMoveUndoRedoAndSaveThroughTheRealExecutable)
         EXPECT_EQ(lines_of(rows), want);
         EXPECT_EQ(road.title(), "main-road");
         // Opened locked, the canvas has the locked colour, read where the
-        // canvas is empty.
+        // canvas is empty (above the bottom toolbar).
         ASSERT_TRUE(wait_until([&] { return road.find_origin(kLoadbang); }))
             << road.failed("reopen-find-loadbang");
-        const juce::Colour canvas = road.colour_at(500, 400);
+        const juce::Colour canvas = road.colour_at(500, 340);
         const SavedBox *n = saved.box("+ 5");
         ASSERT_NE(n, nullptr);
         Rect moved = kPrint;

@@ -267,7 +267,8 @@ TEST(ManagedWindowTest, APatcherOpensWhereItsRectSaysThroughSavesAndReopens)
     std::string text = patcher_text("120,140,400,300", {"print placed"}, {});
     text.insert(text.find("\"rect\""), "\"bgcolor\":[0.2,0.4,0.8,1.0],");
     std::ofstream(file) << text;
-    const Span content = span_of_rect(120, 140, 400, 300);
+    // The editor's toolbar (34 pixels) takes the bottom of the content.
+    const Span content = span_of_rect(120, 140, 400, 300 - 34);
     constexpr int kSaves = 2;
     for (int opening = 0; opening <= kSaves; opening++) {
         SCOPED_TRACE("opening " + std::to_string(opening + 1));

@@ -97,11 +97,11 @@ const std::vector<Expected> kTable = {
     {37, "helpover_initclass", {}},
     {38, "draglist_initclass", {}},
     {39, "toolbarmeterslider_initclass", {}},
-    {39, "toolbarsearchbar_initclass", {}},
-    {39, "toolbartitle_initclass", {}},
-    {39, "viewzoommenu_initclass", {}},
+    {39, "toolbarsearchbar_initclass", {"nobox/toolbarsearchbar"}},
+    {39, "toolbartitle_initclass", {"nobox/toolbartitle"}},
+    {39, "viewzoommenu_initclass", {"nobox/viewzoommenu"}},
     {40, "patcherbrowser_initclass", {}},
-    {41, "toolbartransport_initclass", {}},
+    {41, "toolbartransport_initclass", {"nobox/toolbartransport"}},
     {41, "toolbarcalendar_initclass", {}},
     {42, "browsermodel_initclass", {}},
     {42, "results_initclass", {}},
@@ -122,7 +122,7 @@ const std::vector<Expected> kTable = {
     {49, "calendarstream_initclass", {}},
     {50, "objectsearch_initclass", {}},
     {51, "objectcollection_initclass", {"nobox/objectcollection"}},
-    {52, "caption_initclass", {}},
+    {52, "caption_initclass", {"nobox/caption"}},
     {53, "rectbar_initclass", {}},
     {54, "toolbarautosavesnapshot_initclass", {}},
     {54, "toolbarsnapshotmenu_initclass", {}},
@@ -150,6 +150,8 @@ const std::vector<std::string> kFilled = {
     "jdataview_initclass", "jdrag_initclass", "unibrowser_communicator_initclass",
     "objectcollection_initclass",
     "unibrowser_search_initclass", "collection_initclass",
+    "viewzoommenu_initclass", "caption_initclass", "toolbarsearchbar_initclass",
+    "toolbartitle_initclass", "toolbartransport_initclass",
 };
 
 bool filled(const std::string &name)

@@ -666,9 +666,11 @@ TEST_F(BoxComponentWindowTest, ALoadedPatcherShowsItsBoxesInletsOutletsAndCords)
             if (!screen.take())
                 return false;
             canvas.clear();
+            // Low on the canvas but above the window's bottom toolbar at
+            // either zoom.
             for (int i = 0; i < 6; i++)
                 canvas.push_back(
-                    screen.at(guitest::canvas_to_screen(v, 4, 150) + juce::Point<int>(i, 0)));
+                    screen.at(guitest::canvas_to_screen(v, 4, 130) + juce::Point<int>(i, 0)));
             return !is_canvas(screen.at(guitest::canvas_to_screen(v, ix, iy)));
         })) << "zoom " << zoom;
         // Something other than the canvas within a pixel of the point (the

@@ -91,10 +91,18 @@ protected:
         return frames_.back().get();
     }
 
+    // A toolbar given one item (a spacer), its thickness and its pin.
     static void toolbar(PatcherFrameComponent *f, int position, int thickness, bool pinned = true)
     {
+        struct SpacerOnly : juce::ToolbarItemFactory {
+            void getAllToolbarItemIds(juce::Array<int> &ids) override { ids.add(spacerId); }
+            void getDefaultItemSet(juce::Array<int> &ids) override { ids.add(spacerId); }
+            juce::ToolbarItemComponent *createItem(int) override { return nullptr; }
+        };
+        SpacerOnly factory;
         auto *t = f->getPatcherToolbarComponent(position);
-        t->setNumItems(1);
+        if (t->getNumItems() == 0)
+            t->addItem(factory, juce::ToolbarItemFactory::spacerId);
         t->setThickness(thickness);
         t->setPinned(pinned);
         t->setVisible(true);
@@ -188,10 +196,14 @@ TEST_F(PatcherFrameTest, ToolbarsSitAroundThePatcherAndBarsSpanBetweenTheSideOne
     EXPECT_EQ(f->getMessageBarContainer()->getBottom(), f->getFindBarContainer()->getBottom());
     EXPECT_EQ(f->getHeightOfAllTopBars(), 26);
     EXPECT_EQ(f->getBoundsForPatcherAndVisibleBars(), R(0, 0, 600, 400));
+    // The saved rectangle is the window's content: the patcher with the
+    // bars and the toolbars that take room around it.
     _jrect saved{40, 62, 540, 308};
     f->adjustPatcherRectForSave(&saved);
-    EXPECT_EQ(saved.y, 36);
-    EXPECT_EQ(saved.height, 334);
+    EXPECT_EQ(saved.x, 0);
+    EXPECT_EQ(saved.y, 0);
+    EXPECT_EQ(saved.width, 600);
+    EXPECT_EQ(saved.height, 400);
     // The top toolbar covers the bar containers.
     auto *fc = f->getFocusContainer();
     EXPECT_GT(fc->getIndexOfChildComponent(f->getPatcherToolbarComponent(1)),
@@ -676,7 +688,10 @@ TEST_F(PatcherFrameWindowTest, APatcherWindowShowsItsViewInsideTheFrameBelowTheM
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->getContentComponent(), f);
     EXPECT_EQ(pc->getParentComponent(), f->getFocusContainer());
-    EXPECT_EQ(pc->getBounds(), f->getLocalBounds()) << "no bars: the view fills the frame";
+    // An editable patcher of its own window shows the editor's toolbar at
+    // the bottom, and no bars.
+    EXPECT_EQ(pc->getBounds(), f->getLocalBounds().withTrimmedBottom(PatcherToolbarComponent::kThickness))
+        << "the view fills the frame above the bottom toolbar";
     EXPECT_EQ(f->getY(), window->getContentComponentBorder().getTop());
     EXPECT_EQ(f->getScreenBounds().getPosition(), juce::Point<int>(60, 50))
         << "the patcher's rectangle is the frame's, below the menu bar";

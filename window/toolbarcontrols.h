@@ -1,0 +1,137 @@
+// Toolbar controls: a toolbar entry naming a control definition is filled
+// by a small kernel object of the class the definition names, which makes
+// the component the item shows. Control classes register themselves here;
+// an item makes objects only of registered classes.
+//
+// Also the value menus: a component that shows one chosen (text, value)
+// entry and pops the list up (BasicMenu), and the zoom menu built on it.
+//
+// Main thread only. C++ only, except the class set-up functions.
+#pragma once
+
+#include "kernel/kivtypes.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+/* Register the control class "viewzoommenu" in "nobox" and in the control
+ * registry. 0. */
+long viewzoommenu_initclass(void);
+/* The transport ring, the window title and the search field
+ * (window/toolbarcontrolclasses.cpp), registered the same way. 0. */
+long toolbartransport_initclass(void);
+long toolbartitle_initclass(void);
+long toolbarsearchbar_initclass(void);
+#ifdef __cplusplus
+}
+#endif
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class PatcherToolbarItemComponent;
+struct t_jcontrol;
+
+// The fields every control object begins with.
+struct t_toolbarcontrol {
+    object ob;
+    PatcherToolbarItemComponent *itemComponent; // not owned
+    t_jcontrol *control;
+    class ToolbarControlComponent *component;   // owned by the item
+};
+
+// The base of every control's component.
+class ToolbarControlComponent : public juce::Component {
+public:
+    ToolbarControlComponent(PatcherToolbarItemComponent *item, object *owner, t_jcontrol *control);
+    ~ToolbarControlComponent() override;
+
+    PatcherToolbarItemComponent *getItemComponent() const { return item_; }
+    object *getOwner() const { return owner_; }
+    t_jcontrol *getControl() const { return control_; }
+    int getValue() const { return value_; }
+    // Clamped to 0..127; repaints when it changes.
+    virtual void setValue(int v);
+    // Right clicks and Control-clicks open the toolbar's edit menu, which
+    // controls leave alone.
+    static bool checkEditClick(const juce::MouseEvent &e);
+    bool isWindowActive() const;
+    void getEnabledColors(juce::Colour &on, juce::Colour &off) const;
+    juce::Colour getDisabledColor() const;
+    juce::Colour getBackgroundColor() const;
+
+    void mouseEnter(const juce::MouseEvent &e) override;
+    void mouseExit(const juce::MouseEvent &e) override;
+    void enablementChanged() override { repaint(); }
+
+private:
+    PatcherToolbarItemComponent *item_;
+    object *owner_;
+    t_jcontrol *control_;
+    int value_ = 0;
+};
+
+namespace kiv::window {
+// Adds the class name to the control classes an item may make.
+void toolbarcontrol_register(symbol *classname);
+bool toolbarcontrol_isregistered(symbol *classname);
+// The control object for the item: null (and an error posted) when the
+// definition names no registered class or the object cannot be made.
+object *toolbarcontrol_new(PatcherToolbarItemComponent *item, t_jcontrol *control);
+// The component the object makes ("createcomponent"), or null.
+std::unique_ptr<ToolbarControlComponent> toolbarcontrol_createcomponent(object *control);
+} // namespace kiv::window
+
+// One entry of a value menu.
+struct MenuItem {
+    std::string text;
+    double value = 0;
+};
+
+// Shows the chosen entry of a list and pops the list up.
+class BasicMenu {
+public:
+    virtual ~BasicMenu() = default;
+    void addMenuItem(const std::string &text, double value);
+    // The first entry of that value becomes selected; no match keeps the
+    // selection.
+    void setSelectedItemByValue(double value);
+    // The selected entry's value, 0 when none.
+    double getSelectedValue() const;
+    long getSelectedIndex() const { return selectedIndex_; }
+    void setSelectedIndex(long i) { selectedIndex_ = i; }
+    void clearMenu();
+    const std::vector<MenuItem> &getMenuItems() const { return menuItems_; }
+    void paintMenu(juce::Graphics &g, juce::Colour colour);
+    void mouseDownMenu(const juce::MouseEvent &e);
+    virtual void itemSelected() {}
+
+protected:
+    std::vector<MenuItem> menuItems_;
+    float fontHeight_ = 13;
+    juce::Component *host_ = nullptr;
+    object *ownerObject_ = nullptr;
+    object *view_ = nullptr;
+    long selectedIndex_ = -1;
+    bool arrowLeft_ = true;
+    int textX_ = 8;
+    bool useEllipsis_ = false;
+};
+
+// A value menu in a toolbar.
+class ToolbarMenuComponent : public ToolbarControlComponent, public BasicMenu {
+public:
+    ToolbarMenuComponent(PatcherToolbarItemComponent *item, object *owner, t_jcontrol *control);
+    void mouseDown(const juce::MouseEvent &e) override;
+    void paint(juce::Graphics &g) override;
+};
+
+// The zoom menu: the zoom table of the active view.
+class ToolbarViewZoomMenuComponent : public ToolbarMenuComponent {
+public:
+    ToolbarViewZoomMenuComponent(PatcherToolbarItemComponent *item, object *owner, t_jcontrol *control);
+    void itemSelected() override;
+};
