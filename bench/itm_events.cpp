@@ -74,8 +74,16 @@ void BM_InstallAndDispatch(benchmark::State &state)
                 itmclock_set(c, x, nullptr, base + tick(random));
             const long expected = counter->runs + n;
             now += n * kSpacing + 10;
-            while (counter->runs < expected)
+            // Each run dispatches at most a wake-up's worth; a run that
+            // dispatches nothing means the events never came due.
+            for (long before = -1; counter->runs < expected && counter->runs != before;) {
+                before = counter->runs;
                 scheduler_run(sched, now);
+            }
+            if (counter->runs < expected) {
+                state.SkipWithError("the events did not come due");
+                break;
+            }
         }
     }
     state.counters["events"] = benchmark::Counter(static_cast<double>(kEventsPerIteration),
