@@ -3,6 +3,8 @@
 #include "midi/midiobjects.h"
 #include "midi/midiobjects_internal.h"
 
+#include <climits>
+
 #include "kernel/class.h"
 #include "kernel/method_cast.h"
 #include "kernel/object.h"
@@ -214,7 +216,8 @@ void *out_new(symbol *s, long ac, atom *av)
 template <int K>
 void out_int(midichanout *x, long value)
 {
-    stdout_int(x, kOut[K].program ? value - 1 : value);
+    // Programs count from 1 for users; the lowest long has nothing below it.
+    stdout_int(x, kOut[K].program && value > LONG_MIN ? value - 1 : value);
 }
 
 template <int K>

@@ -17,6 +17,7 @@
 #include "kernel/symbol.h"
 #include "kernel/sysmem.h"
 
+#include <climits>
 #include <string>
 
 using namespace kiv::midi;
@@ -306,7 +307,9 @@ void midiin_setup(midirawin *x, long portid, long number, long abbrev, long foun
         p = sysmidi_idtoport(portid, 1);
         x->bynumber = 0;
     } else {
-        p = sysmidi_offsettoport(kChannelsPerPort * number, 1);
+        // A port number past any port's offset (or below 0) finds none.
+        const bool in_range = number >= 0 && number <= LONG_MAX / kChannelsPerPort;
+        p = in_range ? sysmidi_offsettoport(kChannelsPerPort * number, 1) : nullptr;
         x->bynumber = 1;
     }
     store_port(x->port, p);

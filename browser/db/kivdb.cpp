@@ -26,6 +26,7 @@ symbol *sym(const char *s)
 }
 
 t_kivdb_index s_index{};
+bool s_index_installed = false;
 object *s_db = nullptr;
 object *s_communicator = nullptr;
 char s_vmrrepos[KIV_PATH_BUFSIZE] = "";
@@ -191,6 +192,7 @@ extern "C" {
 void kivdb_setindex(const t_kivdb_index *index)
 {
     s_index = index ? *index : t_kivdb_index{};
+    s_index_installed = index != nullptr;
 }
 
 void kivdb_setdb(object *db)
@@ -219,7 +221,9 @@ object *kivdb_getdb(void)
 
 object *kivdb_getdb_reported(char *reported)
 {
-    if (!s_db && reported && !*reported) {
+    // Without a content index nothing tried to open a database, so there
+    // is no failure to report: typing in an object box searches it.
+    if (!s_db && s_index_installed && reported && !*reported) {
         *reported = 1;
         error("browser error: can't open the database.");
     }

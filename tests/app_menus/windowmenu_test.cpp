@@ -8,6 +8,7 @@
 #include "app/interface.h"
 #include "app/kivservices.h"
 #include "app/legacy.h"
+#include "app/sysabout.h"
 #include "app/menus.h"
 #include "app/windowmenu.h"
 #include "app/x11keys.h"
@@ -641,9 +642,10 @@ void record_log(const char *text)
 
 } // namespace
 
-// "about", until the About window exists: Kiv's version in an alert, which
-// without a display goes to the log.
-TEST(AppDocumentCommands, AboutShowsTheVersion)
+// "about" without a display: the About patcher is made, locked and titled,
+// with no alert in the log, and a second "about" brings the same one (the
+// window itself is tested under a display).
+TEST(AppDocumentCommands, AboutMakesOneAboutPatcher)
 {
     const char *d = std::getenv("DISPLAY");
     const std::string saved = d ? d : "";
@@ -651,15 +653,24 @@ TEST(AppDocumentCommands, AboutShowsTheVersion)
     g_log.clear();
     auto was = g_kiv_hooks.outputdebugstring;
     g_kiv_hooks.outputdebugstring = record_log;
-    object_method_typed(static_cast<object *>(gensym("kiv")->thing), gensym("about"), 0, nullptr,
-                        nullptr);
+    auto about = [] {
+        object_method_typed(static_cast<object *>(gensym("kiv")->thing), gensym("about"), 0,
+                            nullptr, nullptr);
+    };
+    about();
+    object *p = sysabout_getpatcher();
+    about();
     g_kiv_hooks.outputdebugstring = was;
     if (d)
         setenv("DISPLAY", saved.c_str(), 1);
-    char version[KIV_VERSION_TEXT_SIZE] = {};
-    sysabout_getversion(version);
-    ASSERT_EQ(g_log.size(), 1u);
-    EXPECT_EQ(g_log[0], std::string("About Kiv\n") + version + "\n");
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(sysabout_getpatcher(), p);
+    EXPECT_EQ(object_attr_getlong(p, gensym("locked")), 1);
+    EXPECT_EQ(object_attr_getsym(p, gensym("title")), gensym("About Kiv"));
+    EXPECT_TRUE(g_log.empty());
+    // Closed like any shown patcher: the About object lets go of it.
+    apptest::free_opened_patchers();
+    EXPECT_EQ(sysabout_getpatcher(), nullptr);
 }
 
 namespace {

@@ -18,6 +18,7 @@
 #include "patcher/jpatcher.h"
 #include "patcher/jpatcher_accessors.h"
 #include "support/canvas_items.h"
+#include "support/drawing.h"
 #include "support/sandbox.h"
 #include "support/view_fixture.h"
 #include "view/patchercomponent.h"
@@ -166,7 +167,7 @@ TEST_F(ImageTest, ExportAt100DpiRecordsItAndKeepsZoomOnePixels)
     std::filesystem::remove(file);
     const double rect[4] = {0, 0, 64, 32};
     ASSERT_EQ(patcherview_doexportimage(view_, S(file.c_str()), 100, rect), 0);
-    const juce::Image image = juce::ImageFileFormat::loadFrom(juce::File(file));
+    const juce::Image image = kivtest::read_png(file);
     ASSERT_FALSE(image.isNull());
     EXPECT_EQ(image.getWidth(), 64);
     EXPECT_EQ(image.getHeight(), 32);
