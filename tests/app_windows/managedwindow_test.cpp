@@ -399,7 +399,9 @@ TEST(ManagedWindowTest, DoubleClickingASubpatcherBoxOpensItsWindowInPlaceEveryTi
         box = run.span_of(box_colour);
         return box.found();
     })) << run.errors();
-    const Span content = span_of_rect(700, 300, 400, 300);
+    // The editor's toolbar (34 pixels) takes the bottom of the subpatcher's
+    // content too.
+    const Span content = span_of_rect(700, 300, 400, 300 - 34);
     for (const char *showing : {"first opening", "opening again after a close"}) {
         SCOPED_TRACE(showing);
         // A loaded machine may take the two clicks for two single ones,
