@@ -82,9 +82,9 @@ public:
     virtual void cellPaste() {}
 
 protected:
-    // The component's own handling of a notification (the Part of the
-    // table says what each does). Answers false for a symbol it does not
-    // know.
+    // The component's own handling of a notification ("numrowschanged",
+    // "rowchanged" and the others jdataview sends). Answers false for a
+    // symbol it does not know.
     virtual bool applyNotification(symbol *s, void *data) = 0;
 
 private:
