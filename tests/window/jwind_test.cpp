@@ -27,6 +27,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -1004,6 +1005,17 @@ void minimise_and_restore(const std::function<t_jwind *(const char *)> &make)
                        {}, &found, true);
         return !found.empty();
     };
+    auto mapped_as = [](const char *title, void *handle) {
+        std::string found;
+        guitest::run_x({"xdotool", "search", "--onlyvisible", "--name", std::string("^") + title + "$"},
+                       {}, &found, true);
+        const std::string id = std::to_string(reinterpret_cast<uintptr_t>(handle));
+        std::istringstream lines(found);
+        for (std::string line; std::getline(lines, line);)
+            if (line == id)
+                return true;
+        return false;
+    };
     auto restored = [&](const char *how) {
         SCOPED_TRACE(how);
         EXPECT_TRUE(guitest::pump_until([&] { return !minimised(w) && mapped("minimised"); }));
@@ -1039,7 +1051,13 @@ void minimise_and_restore(const std::function<t_jwind *(const char *)> &make)
     {
         SCOPED_TRACE("a floating window stays");
         object_attr_setlong(&shown[1]->j_ob, S("floating"), 1);
-        ASSERT_TRUE(guitest::pump_until([&] { return mapped("beside"); }));
+        // Floating takes a new native window: until the new one is mapped,
+        // the search can still find the old one on its way out.
+        auto *beside = nat(shown[1]);
+        ASSERT_TRUE(guitest::pump_until([&] {
+            auto *peer = beside->getPeer();
+            return peer && mapped_as("beside", peer->getNativeHandle());
+        }));
         object_method_typed(&shown[1]->j_ob, S("minimize"), 0, nullptr, nullptr);
         guitest::pump_pending();
         EXPECT_FALSE(minimised(shown[1]));
