@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -642,6 +643,69 @@ TEST_F(SketchImageTest, FilesAndMatricesThatCannotBeReadLeaveTheImage)
     EXPECT_EQ(named->image, nullptr) << "named after a file that did not load";
     EXPECT_TRUE(pixel(named, 0, 0).empty());
     EXPECT_EQ(object_method(named, gensym("get_image_surface")), nullptr);
+}
+
+// Until the off-screen sketch class is part of Kiv, a stand-in of it: its
+// memory and its "fsaa" attribute are all an image reads from it.
+struct StandInSketch {
+    object ob;
+    t_sketch_native_image *image;
+    long fsaa;
+};
+
+void *standin_getnative(StandInSketch *x)
+{
+    return x->image;
+}
+
+void standin_free(StandInSketch *x)
+{
+    sketch_native_image_free(x->image);
+}
+
+StandInSketch *standin_sketch(long width, long height, long fsaa)
+{
+    static kivclass *c = [] {
+        if (kivclass *found = class_findbyname(gensym("nobox"), gensym("sketch")))
+            return found;
+        kivclass *made = class_new("sketch", nullptr, kivtest::M(standin_free), sizeof(StandInSketch),
+                                   nullptr, 0);
+        class_addmethod(made, kivtest::M(standin_getnative), "getnative", A_CANT, 0);
+        class_addattr(made, attr_offset_new("fsaa", gensym("long"), 0, nullptr, nullptr,
+                                            long(offsetof(StandInSketch, fsaa))));
+        class_register(gensym("nobox"), made);
+        return made;
+    }();
+    auto *x = reinterpret_cast<StandInSketch *>(object_alloc(c));
+    x->image = sketch_native_image_new(width, height);
+    x->fsaa = fsaa;
+    return x;
+}
+
+TEST_F(SketchImageTest, ASketchGivesOpaquePixelsAndHalvesItsAntialiasedBuffer)
+{
+    StandInSketch *plain = standin_sketch(2, 2, 0);
+    sketch_native_image_clearchar(plain->image, 10, 20, 30, 0);
+    t_sketch_image *dst = make({L(2), L(2)});
+    send(dst, "copypixels", {O(plain)});
+    EXPECT_EQ(pixel(dst, 1, 1), (std::vector<double>{10 / 255.0f, 20 / 255.0f, 30 / 255.0f, 1}))
+        << "copied colour, opaque";
+    send(dst, "clear", {F(0), F(0), F(0), F(1)});
+    send(dst, "blendpixels", {O(plain), F(0.5)});
+    // 0.5 of 255 is 127 of 256: (127 * 10) >> 8.
+    EXPECT_EQ(pixel(dst, 0, 0)[0], 4 / 255.0f) << "blended by the alpha argument alone";
+    send(dst, "copychannel", {O(plain), S("red"), S("alpha")});
+    EXPECT_EQ(pixel(dst, 0, 0)[3], 1) << "channels come only from images";
+
+    StandInSketch *smooth = standin_sketch(4, 2, 1);
+    sketch_native_image_clearchar(smooth->image, 0, 0, 0, 0);
+    smooth->image->data[2] = 200; // red of (0, 0); its block averages to 50
+    t_sketch_image *half = make({O(smooth)});
+    EXPECT_EQ(half->width, 2);
+    EXPECT_EQ(half->height, 1);
+    EXPECT_EQ(pixel(half, 0, 0), (std::vector<double>{50 / 255.0f, 0, 0, 1}));
+    object_free(plain);
+    object_free(smooth);
 }
 
 } // namespace
