@@ -40,6 +40,7 @@
 #include "files/sysfile.h"
 #include "files/translation.h"
 #include "files/loadbang.h"
+#include "graphics/bitwrap.h"
 #include "kernel/dispatch.h"
 #include "kernel/eventcontext.h"
 #include "kernel/hooks.h"
@@ -332,7 +333,7 @@ kiv_step s_startup[] = {
     {55, "interface_init", call<interface_init>, 0},
     {56, "prototype_init5", call<prototype_init5>, 0},
     {57, "post_init", console_post_init, 0},
-    {58, "bitwrap_init", nullptr, 0},
+    {58, "bitwrap_init", call<bitwrap_init>, 0},
     {59, "internals_initclass", call<internals_initclass>, 0},
     {60, "globalsymbol_initclass", callignoring<globalsymbol_initclass>, 0},
     {61, "single_open", [] { if (g_kiv_singleplay) single_open(); return 0L; }, A},
@@ -365,7 +366,7 @@ kiv_step s_shutdown[] = {
     {11, "path_deletetempfiles", call<path_deletetempfiles>, 0},
     {12, "quittask_exec", call<quittask_exec>, 0},
     {13, "xpcoll_close", nullptr, 0},
-    {14, "bitwrap_quit", nullptr, 0},
+    {14, "bitwrap_quit", call<bitwrap_quit>, 0},
     {15, "fileformat_shutdown", call<fileformat_shutdown>, 0},
     {16, "release_audiolib", step_releaseaudio, 0},
     {17, "machoglue_close", nullptr, 0},

@@ -10,6 +10,7 @@
 #include "graphics/context_internal.h"
 #include "graphics/jgraphics.h"
 #include "graphics/jgraphics_juce.h"
+#include "graphics/sketchimage.h"
 
 namespace {
 
@@ -341,6 +342,9 @@ void jgraphics_init(void)
 {
     shared_sources();
     kiv::graphics::install_setting_hooks();
+    // Made with the drawing interface until the off-screen sketch class,
+    // which the image object belongs with, registers it itself.
+    sketch_image_init();
 }
 
 void jgraphics_set_source_shared(t_jgraphics *g, long index)

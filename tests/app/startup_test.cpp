@@ -63,10 +63,12 @@ TEST(StartupOrder, RunsEveryStepOnceInOrder)
                              "m_obj_init", "preferences_startup", "sched_start",
                              "internals_initclass", "startup_close", "obj2_init",
                              "jpatcher_api_init", "filepreferences_initclass", "fontmap_init",
-                             "defaults_startup", "sysmenu_init"})
+                             "defaults_startup", "sysmenu_init", "bitwrap_init"})
         EXPECT_TRUE(ran(name)) << name;
     // The patcher class is there for the files start-up opens.
     EXPECT_NE(class_findbyname(gensym("nobox"), gensym("jpatcher")), nullptr);
+    // The image object the drawing classes and externals make by name.
+    EXPECT_NE(class_findbyname(gensym("nobox"), gensym("sketch_image")), nullptr);
 }
 
 TEST(StartupOrder, WritesTheLanguageLineAndDropsLang)
