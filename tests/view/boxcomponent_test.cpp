@@ -595,6 +595,27 @@ protected:
             GTEST_SKIP() << "no display or xdotool";
         BoxComponentTest::SetUp();
     }
+
+    // The file (name, text) written into a folder of its own, opened and
+    // shown in its window, unlocked: the patcher, its view in *view and
+    // the view's component in *pc; null when a step failed.
+    _jpatcher *show_unlocked(const std::string &name, const std::string &json, object **view,
+                             PatcherComponent **pc)
+    {
+        const std::string folder = kivtest::sandbox() + "/boxfiles";
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder + "/" + name, std::ios::binary) << json;
+        auto *p = reinterpret_cast<_jpatcher *>(fileload(name.c_str(), kivtest::register_path(folder)));
+        if (!p)
+            return nullptr;
+        object_method_typed(&p->p_ob, S("vis"), 0, nullptr, nullptr);
+        *view = jpatcher_get_firstview(&p->p_ob);
+        *pc = *view ? component_of(reinterpret_cast<_patcherview *>(*view)) : nullptr;
+        if (!*pc || !guitest::pump_until([&] { return (*pc)->isShowing(); }))
+            return nullptr;
+        object_attr_setlong(*view, S("locked"), 0);
+        return p;
+    }
 };
 
 // The screen's pixel at a point, read from an xwd picture of the root
@@ -632,17 +653,10 @@ TEST_F(BoxComponentWindowTest, ABoxTypedInLooksLikeTheSameBoxLoadedWithoutColour
     const std::string json = R"({"patcher": {"rect": [60, 50, 420, 320], "boxes": [)"
                              R"({"box": {"kivclass": "newobj", "id": "obj-1", "text": "print a",)"
                              R"( "patching_rect": [20, 20, 80, 22]}}], "lines": []}})";
-    const std::string folder = kivtest::sandbox() + "/lookfiles";
-    std::filesystem::create_directories(folder);
-    std::ofstream(folder + "/look.kivpat", std::ios::binary) << json;
-    auto *p = reinterpret_cast<_jpatcher *>(fileload("look.kivpat", kivtest::register_path(folder)));
+    object *v = nullptr;
+    PatcherComponent *wpc = nullptr;
+    _jpatcher *p = show_unlocked("look.kivpat", json, &v, &wpc);
     ASSERT_NE(p, nullptr);
-    object_method_typed(&p->p_ob, S("vis"), 0, nullptr, nullptr);
-    object *v = jpatcher_get_firstview(&p->p_ob);
-    ASSERT_NE(v, nullptr);
-    PatcherComponent *wpc = component_of(reinterpret_cast<_patcherview *>(v));
-    ASSERT_TRUE(guitest::pump_until([&] { return wpc->isShowing(); }));
-    object_attr_setlong(v, S("locked"), 0);
     auto *loaded = static_cast<_jbox *>(p->p_boxes->head->thing);
     atom typed;
     atom_setsym(&typed, S("print a"));
@@ -680,19 +694,11 @@ TEST_F(BoxComponentWindowTest, ALoadedPatcherShowsItsBoxesInletsOutletsAndCords)
                              R"( "patching_rect": [100, 40, 40, 30]}}],)"
                              R"( "lines": [{"patchline": {"source": ["obj-1", 0],)"
                              R"( "destination": ["obj-2", 0]}}]}})";
-    const std::string folder = kivtest::sandbox() + "/boxfiles";
-    std::filesystem::create_directories(folder);
-    std::ofstream(folder + "/threeboxes.kivpat", std::ios::binary) << json;
-    const pathid path = kivtest::register_path(folder);
-    auto *p = reinterpret_cast<_jpatcher *>(fileload("threeboxes.kivpat", path));
-    ASSERT_NE(p, nullptr);
-    object_method_typed(&p->p_ob, S("vis"), 0, nullptr, nullptr);
-    object *v = jpatcher_get_firstview(&p->p_ob);
-    ASSERT_NE(v, nullptr);
-    PatcherComponent *wpc = component_of(reinterpret_cast<_patcherview *>(v));
-    ASSERT_TRUE(guitest::pump_until([&] { return wpc->isShowing(); }));
     // Editing: inlets and outlets show.
-    object_attr_setlong(v, S("locked"), 0);
+    object *v = nullptr;
+    PatcherComponent *wpc = nullptr;
+    _jpatcher *p = show_unlocked("threeboxes.kivpat", json, &v, &wpc);
+    ASSERT_NE(p, nullptr);
     for (double zoom : {1.0, 2.0}) {
         object_attr_setfloat(v, S("zoomfactor"), zoom);
         wpc->scrollViewportTo(0, 0, false);
