@@ -179,6 +179,9 @@ void KivApplication::initialise(const juce::String &)
     for (const auto &a : s_arguments)
         argv.push_back(a.c_str());
     kivapp_setcommandline(int(argv.size()), argv.data());
+    // A file the command line opens is not also reopened from the
+    // previous workspace.
+    kivapp_notecommandlinefiles(int(argv.size()), argv.data());
     // Alerts and file dialogs on screen from the first step on; test
     // programs keep the scripted ones.
     cocoa_utils_installdialogs();

@@ -11,6 +11,7 @@
 #include "files/pathname.h"
 #include "kernel/post.h"
 #include "kernel/sysmem.h"
+#include "patcher/crashrecovery.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -146,6 +147,46 @@ void report_unopenable(const std::string &text, const std::string &reason)
         cpost("Kiv: unable to open %s: %s\n", text.c_str(), reason.c_str());
 }
 
+// Calls fn with each argument that names a file, as typed and as an
+// absolute name, in order: blanks and surrounding quotes are trimmed;
+// "/sms" or "qdv_" and a number end the list; options ("-...") are skipped.
+template <typename Fn>
+void for_each_file(int argc, const char *const *argv, Fn fn)
+{
+    for (int i = 0; i < argc; i++) {
+        std::string text = unquoted(argv[i] ? argv[i] : "");
+        long number = 0;
+        long second = 0;
+        if (text == "/sms" || std::sscanf(text.c_str(), "qdv_%ld", &number) == 1)
+            return;
+        if (std::sscanf(text.c_str(), "-psn_%ld_%ld", &number, &second) == 2 ||
+            (!text.empty() && text[0] == '-'))
+            continue;
+        fn(text, absolute(text));
+    }
+}
+
+void open_file(const std::string &text, const std::string &full)
+{
+    const std::string reason = unopenable_reason(full);
+    if (!reason.empty()) {
+        report_unopenable(text, reason);
+        return;
+    }
+    // The launch brought this file back with its unsaved changes: that
+    // window is the file's.
+    if (crashrecovery_restoredfile(full.c_str()))
+        return;
+    pathid path = 0;
+    char filename[KIV_FILENAME_BUFSIZE] = {};
+    if (path_frompathname(full.c_str(), &path, filename) != 0 || !filename[0]) {
+        report_unopenable(text, "not found");
+        return;
+    }
+    // A welcome screen would be cancelled here; this system has none.
+    dropload(filename, path);
+}
+
 } // namespace
 
 extern "C" {
@@ -171,32 +212,18 @@ void kivapp_setcommandline(int argc, const char *const *argv)
     g_kivapp_commandline = block;
 }
 
+void kivapp_notecommandlinefiles(int argc, const char *const *argv)
+{
+    for_each_file(argc, argv, [](const std::string &, const std::string &full) {
+        crashrecovery_commandlinefile(full.c_str());
+    });
+}
+
 void kivapp_processcommandline(int argc, const char *const *argv)
 {
-    for (int i = 0; i < argc; i++) {
-        std::string text = unquoted(argv[i] ? argv[i] : "");
-        long number = 0;
-        long second = 0;
-        if (text == "/sms" || std::sscanf(text.c_str(), "qdv_%ld", &number) == 1)
-            return;
-        if (std::sscanf(text.c_str(), "-psn_%ld_%ld", &number, &second) == 2 ||
-            (!text.empty() && text[0] == '-'))
-            continue;
-        const std::string full = absolute(text);
-        const std::string reason = unopenable_reason(full);
-        if (!reason.empty()) {
-            report_unopenable(text, reason);
-            continue;
-        }
-        pathid path = 0;
-        char filename[KIV_FILENAME_BUFSIZE] = {};
-        if (path_frompathname(full.c_str(), &path, filename) != 0 || !filename[0]) {
-            report_unopenable(text, "not found");
-            continue;
-        }
-        // A welcome screen would be cancelled here; this system has none.
-        dropload(filename, path);
-    }
+    for_each_file(argc, argv, [](const std::string &text, const std::string &full) {
+        open_file(text, full);
+    });
 }
 
 } // extern "C"

@@ -17,6 +17,11 @@ extern "C" {
  * log; the rest go to the loader (dropload). Main thread. */
 void kivapp_processcommandline(int argc, const char *const *argv);
 
+/* Names the files the arguments would open (as kivapp_processcommandline
+ * reads them) to the launch's restore of the previous workspace, which
+ * then leaves them to the command line. Before start-up. Main thread. */
+void kivapp_notecommandlinefiles(int argc, const char *const *argv);
+
 /* Stores the arguments joined by single blanks in g_kivapp_commandline
  * (null when that text is empty), replacing an earlier value. Main thread. */
 void kivapp_setcommandline(int argc, const char *const *argv);

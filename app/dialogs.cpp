@@ -2,6 +2,7 @@
 #include "app/dialogs.h"
 #include "files/fileutils.h"
 
+#include "app/kivobj.h"
 #include "app/menudispatch.h"
 
 #include "data/charset.h"
@@ -208,6 +209,23 @@ public:
         // The field takes Escape for itself: it must still cancel.
         if (juce::TextEditor *field = save_ ? name_field() : nullptr)
             field->onEscapeKey = [this] { exitModalState(0); };
+        // Return on a typed full path of a file answers with that file: the
+        // browser alone only went to its folder with the name in the field,
+        // waiting for a second Return. A folder's path still opens the
+        // folder; an open dialog takes only a file that exists.
+        if (juce::TextEditor *field = name_field()) {
+            auto browse = field->onReturnKey;
+            field->onReturnKey = [this, field, browse] {
+                const juce::String typed = field->getText().trim();
+                if (browse)
+                    browse();
+                if (!juce::File::isAbsolutePath(typed))
+                    return;
+                const juce::File file(typed);
+                if (!file.isDirectory() && (save_ || file.existsAsFile()))
+                    browser_.fileDoubleClicked(file);
+            };
+        }
     }
     // The keys go where a user expects them: in a save dialog to the name
     // field, its text selected so that typing replaces it (in the list they
@@ -237,10 +255,21 @@ private:
     bool save_;
 };
 
+// The window a dialog belongs to: the asking object's, else the one Kiv
+// knows as active; null when neither is shown.
+juce::Component *asking_window(object *asking)
+{
+    if (juce::Component *w = alert_window_of(asking))
+        return w;
+    auto *app = static_cast<t_kivobject *>(gensym("kiv")->thing);
+    return alert_window_of(app ? app->activewindow : nullptr);
+}
+
 // Runs JUCE's own file browser modally; the chosen items, none when
 // cancelled.
 juce::Array<juce::File> run_browser(const char *title, short folder, int flags,
-                                    const juce::FileFilter *filter, const char *initial)
+                                    const juce::FileFilter *filter, const char *initial,
+                                    object *asking)
 {
     juce::Array<juce::File> chosen;
     if (!kiv::app::have_display())
@@ -253,7 +282,11 @@ juce::Array<juce::File> run_browser(const char *title, short folder, int flags,
     juce::FileBrowserComponent browser(flags, start, filter, nullptr);
     bool save = (flags & juce::FileBrowserComponent::saveMode) != 0;
     ChooserBox box(utf8(title), browser, save);
-    if (!box.show())
+    // Centred on the window that asked, as alerts are; on the screen when
+    // there is none.
+    box.centreWithDefaultSize(asking_window(asking));
+    if (!box.showAt(std::max(0, box.getX()), std::max(0, box.getY()), box.getWidth(),
+                    box.getHeight()))
         return chosen;
     for (int i = 0; i < browser.getNumSelectedFiles(); i++)
         chosen.add(browser.getSelectedFile(i));
@@ -345,7 +378,8 @@ juce::Array<juce::File> do_open(const char *title, short folder, const uint32_t 
     if (flags & KIV_OPENDIALOG_MULTIPLE)
         bflags |= juce::FileBrowserComponent::canSelectMultipleItems;
     PatternFilter filter(kiv::app::open_patterns(types, count));
-    return run_browser(title, folder, bflags, &filter, nullptr);
+    return run_browser(title && *title ? title : "Open", folder, bflags, &filter, nullptr,
+                       nullptr);
 }
 
 // ----- hooks of the file and window layers -----
@@ -677,7 +711,7 @@ long cocoa_utils_savedialog(object *view, char *name, short *path, uint32_t *typ
     std::vector<std::string> names = kiv::app::save_typenames(types, count, initial);
     int flags = juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles |
                 juce::FileBrowserComponent::warnAboutOverwriting;
-    juce::Array<juce::File> chosen = run_browser("Save", folder, flags, nullptr, initial);
+    juce::Array<juce::File> chosen = run_browser("Save", folder, flags, nullptr, initial, view);
     if (chosen.isEmpty())
         return -1;
     short id = 0;

@@ -49,6 +49,42 @@ int show_real(const juce::PopupMenu &built)
     return menu.showMenu(juce::PopupMenu::Options().withMousePosition());
 }
 
+// A window's in-window menu bar that answers the first click. The
+// windowing library disables the bar of a window that is not active, and
+// a disabled bar hands its clicks to the window: the first click on a
+// title of the console at start, or of a window just reopened from a
+// dialog, then opened nothing. And a menu opened while no window of Kiv's
+// has the keyboard focus is closed again at once (it takes Kiv for an
+// application in the background): the click gives the window the focus
+// first, as a window manager would.
+class FirstClickMenuBar : public juce::MenuBarComponent {
+public:
+    explicit FirstClickMenuBar(juce::MenuBarModel *model) : juce::MenuBarComponent(model) {}
+
+    void mouseDown(const juce::MouseEvent &e) override
+    {
+        if (auto *peer = getPeer(); peer && !juce::Process::isForegroundProcess())
+            peer->grabFocus();
+        juce::MenuBarComponent::mouseDown(e);
+    }
+
+    void enablementChanged() override
+    {
+        // Called back once more by setEnabled, then enabled.
+        if (!isEnabled() && (!getParentComponent() || getParentComponent()->isEnabled()))
+            setEnabled(true);
+        juce::MenuBarComponent::enablementChanged();
+    }
+};
+
+// Shows the model's bar in the window (none for a null model).
+void show_bar(juce::DocumentWindow *w, juce::MenuBarModel *model)
+{
+    w->setMenuBar(model);
+    if (model)
+        w->setMenuBarComponent(new FirstClickMenuBar(model));
+}
+
 } // namespace
 
 // -------------------------------------------------------------------- model
@@ -400,7 +436,7 @@ void jm_updatebars(void)
             // room from the content as before.
             const auto bounds = w->getBounds();
             const int top = w->getContentComponentBorder().getTop();
-            w->setMenuBar(want);
+            show_bar(w, want);
             const int grown = w->getContentComponentBorder().getTop() - top;
             if (want && host.keepcontent && grown > 0 && !w->isFullScreen() && !w->isMinimised())
                 w->setBounds(bounds.withTop(bounds.getY() - grown));

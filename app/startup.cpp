@@ -345,7 +345,14 @@ kiv_step s_startup[] = {
     {67, "translation_getpreferredlanguage", step_language, A},
     {68, "eventreporter_init", call<eventreporter_init>, 0},
     // Edits a crashed run left unsaved, before the command-line files.
-    {68, "crashrecovery_restoreatlaunch", call<crashrecovery_restoreatlaunch>, A},
+    // A run without windows restores none.
+    {68, "crashrecovery_restoreatlaunch",
+     [] {
+         if (kiv_startup_windowed())
+             crashrecovery_restoreatlaunch();
+         return 0L;
+     },
+     A},
     {69, "startup_close", step_close, A},
 };
 

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "box/box.h"
 #include "box/box_internal.h"
@@ -40,9 +41,47 @@ void add_swallowers(kivclass *c)
     class_addmethod(c, as_method(ignore_atoms), "anything", A_GIMME, 0);
 }
 
+// An object box's placeholder, with what its box's file entry said that
+// the box cannot say again itself.
+struct _jbogus {
+    object ob;
+    _dictionary *kept; // null: made by typing, or nothing to keep
+};
+
 void *jbogus_new()
 {
-    return s_bogus ? object_alloc(s_bogus) : nullptr;
+    auto *x = s_bogus ? reinterpret_cast<_jbogus *>(object_alloc(s_bogus)) : nullptr;
+    if (x)
+        x->kept = nullptr;
+    return x;
+}
+
+void jbogus_free(_jbogus *x)
+{
+    if (x->kept)
+        object_free(x->kept);
+    x->kept = nullptr;
+}
+
+// The keys the box dictionary's writer puts in by itself, beside
+// attributes; the patcher's writer adds "id".
+bool written_by_box(symbol *key)
+{
+    static symbol *const written[] = {gensym("kivclass"), gensym("text"), gensym("hint"),
+                                      gensym("annotation"), gensym("varname"),
+                                      gensym("prototypename"), gensym("linecount"),
+                                      gensym("presentation_linecount"), gensym("jspainterfile"),
+                                      gensym("id")};
+    return std::find(std::begin(written), std::end(written), key) != std::end(written);
+}
+
+// The inlet and outlet counts and types the file gave: a placeholder grows
+// its ends as cords reach them and its outlets have no types, so what it
+// shows is no record of the missing class.
+bool is_port_key(symbol *key)
+{
+    return key == gensym("numinlets") || key == gensym("numoutlets") ||
+           key == gensym("outlettype");
 }
 
 std::string cut(std::string s, size_t n)
@@ -171,15 +210,11 @@ extern "C" _dictionary *jbox_keepextraattributes(_jbox *b, _dictionary *d, const
     if (!kept || dictionary_getkeys_ordered(kept, &count, &keys) != 0)
         return kept;
     // What the box dictionary's writer puts in by itself, beside attributes.
-    static symbol *const written[] = {gensym("kivclass"), gensym("text"), gensym("hint"),
-                                      gensym("annotation"), gensym("varname"),
-                                      gensym("prototypename"), gensym("linecount"),
-                                      gensym("presentation_linecount"), gensym("jspainterfile")};
     for (long i = 0; i < count; i++) {
         symbol *key = keys[i];
         if (key == gensym("arguments") || key == syms().P || object_attr_get(&b->b_ob, key))
             continue;
-        if (!keepwritten && std::find(std::begin(written), std::end(written), key) != std::end(written))
+        if (!keepwritten && written_by_box(key) && key != gensym("id"))
             continue;
         atom_long ac = 0;
         atom *av = nullptr;
@@ -196,6 +231,44 @@ extern "C" _dictionary *jbox_keepextraattributes(_jbox *b, _dictionary *d, const
     }
     dictionary_freekeys(kept, count, keys);
     return kept;
+}
+
+extern "C" void jbogus_keepsaved(object *placeholder, _jbox *b, _dictionary *d)
+{
+    if (!placeholder || !b || !d || object_class(placeholder) != s_bogus)
+        return;
+    auto *x = reinterpret_cast<_jbogus *>(placeholder);
+    long count = 0;
+    symbol **keys = nullptr;
+    if (dictionary_getkeys_ordered(d, &count, &keys) != 0)
+        return;
+    std::vector<symbol *> wanted;
+    for (long i = 0; i < count; i++) {
+        symbol *key = keys[i];
+        if (is_port_key(key) || (!object_attr_get(&b->b_ob, key) && !written_by_box(key) &&
+                                 key != syms().P && key != gensym("arguments")))
+            wanted.push_back(key);
+    }
+    dictionary_freekeys(d, count, keys);
+    if (wanted.empty())
+        return;
+    wanted.push_back(nullptr);
+    _dictionary *kept = dictionary_new();
+    if (!kept)
+        return;
+    dictionary_copyentries(d, kept, wanted.data());
+    if (x->kept)
+        object_free(x->kept);
+    x->kept = kept;
+}
+
+extern "C" void jbogus_writesaved(object *placeholder, _dictionary *d)
+{
+    if (!placeholder || !d || object_class(placeholder) != s_bogus)
+        return;
+    auto *x = reinterpret_cast<_jbogus *>(placeholder);
+    if (x->kept)
+        dictionary_copy_to_existing(x->kept, d);
 }
 
 extern "C" void *jbogus_makeinlet(_jbox *b, long n)
@@ -226,8 +299,8 @@ extern "C" void *jbogus_makeoutlet(_jbox *b, long n)
 extern "C" void jbogus_initclass(void)
 {
     if (!s_bogus) {
-        kivclass *c = class_new("jbogus", as_method(jbogus_new), nullptr, sizeof(object), nullptr,
-                                0);
+        kivclass *c = class_new("jbogus", as_method(jbogus_new), as_method(jbogus_free),
+                                sizeof(_jbogus), nullptr, 0);
         add_swallowers(c);
         class_addmethod(c, as_method(jbogus_helpname), "helpname", A_CANT, 0);
         c->noinlet = 1;

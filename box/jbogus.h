@@ -33,6 +33,17 @@ void *jbogus_makeinlet(_jbox *b, long n);
  * returns it. */
 void *jbogus_makeoutlet(_jbox *b, long n);
 
+/* Keeps, on an object box's placeholder (a "jbogus"; anything else is
+ * left alone), what the box's file entry d said that the box would not
+ * write back as it was: "numinlets", "numoutlets" and "outlettype", and
+ * every entry the box has no attribute for. Copies; d stays the caller's.
+ * Nothing is kept when memory fails. */
+void jbogus_keepsaved(object *placeholder, _jbox *b, struct _dictionary *d);
+
+/* Writes what jbogus_keepsaved kept into the box's saved dictionary d,
+ * over what the box wrote under those keys. */
+void jbogus_writesaved(object *placeholder, struct _dictionary *d);
+
 /* Assistance texts are cut to this many bytes (the buffer of
  * assist_getstring holds one more for the terminating 0). */
 #define ASSIST_STRING_MAX 511

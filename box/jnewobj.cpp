@@ -531,8 +531,6 @@ void jnewobj_initclass(void)
     class_attr_addattr_parse(c, "patching_rect", "default", gensym("float64"), 0,
                              "0. 0. 100. 0.");
     class_attr_addattr_parse(c, "color", "label", gensym("symbol"), 0, "\"Border Color\"");
-    class_attr_addattr_parse(c, "textcolor", "legacydefault", gensym("float64"), 0,
-                             "0. 0. 0. 1.");
     class_addattr(c, attr_offset_array_new("bgcolor", gensym("float64"), 4, 0, nullptr,
                                            kiv::as_method(jgraphics_attr_setrgba), 0,
                                            offsetof(_jnewobj, j_bgcolor)));
@@ -542,17 +540,11 @@ void jnewobj_initclass(void)
     class_attr_addattr_parse(c, "bgcolor", "category", gensym("symbol"), 0, "Color");
     class_attr_addattr_parse(c, "bgcolor", "save", gensym("long"), 0, "1");
     class_attr_addattr_parse(c, "bgcolor", "paint", gensym("long"), 0, "1");
-    class_attr_addattr_parse(c, "bgcolor", "legacydefault", gensym("float64"), 0,
-                             "1. 1. 1. 1.");
     class_attr_stylemap(c, "color", "accentcolor");
     class_attr_stylemap(c, "textcolor", "textcolor_inverse");
     for (const char *a : {"color", "textcolor", "fontname", "fontface", "fontsize",
                           "textjustification", "bgcolor"})
         class_attr_setstyle(c, a);
-    _hashtab *legacy = hashtab_new(0);
-    hashtab_storesym(legacy, gensym("textcolor"), gensym("textcolor"));
-    hashtab_storesym(legacy, gensym("bgcolor"), gensym("bgcolor"));
-    class_extra_store(c, gensym("legacydefaults"), legacy);
 
     class_addmethod(c, as_method(jnewobj_paint), "paint", A_CANT, 0);
     jnewobj_complete_addmessages(c);
@@ -600,11 +592,10 @@ void *jnewobj_new(symbol *, long argc, atom *argv)
     SymbolSlot poundB(syms().B, &x->j_box.b_ob);
     FreshFlag fresh;
 
-    // Step 3. No colour has a class default (a default copied into every
-    // box dictionary would make each box hold it as its own and stop
-    // following the style), so nothing in an older file's dictionary
-    // calls for the older look: it is asked for outright.
-    jbox_processlegacydefaults(b, reinterpret_cast<object *>(d), 1);
+    // Step 3. No colour has a class default, and an older file's box gets
+    // none either: a default copied into the box would make it hold the
+    // colour as its own, stop following the style (unlike a box typed in)
+    // and write the colour into the file at the next save.
     const bool made = jbox_new(b, kBoxFlags, argc, argv) == 0;
     x->j_bgcolor = _jrgba{1, 1, 1, 1};
 
@@ -692,6 +683,8 @@ void *jnewobj_new(symbol *, long argc, atom *argv)
                 if (empty_placeholder) {
                     jbogus_makeinlet(b, 0);
                     jbogus_makeoutlet(b, 0);
+                } else if (b->b_bogus) {
+                    jbogus_keepsaved(o, b, d);
                 }
             } else if (o) {
                 object_free(o);
@@ -890,6 +883,8 @@ void jnewobj_jsave(_jnewobj *x, _dictionary *d)
         fn_cast<void (*)(object *, _dictionary *)>(m)(o, d);
     jnewobj_appendobjectattributes(x, d); // step 5
     jnewobj_appendattrattributes(x, d);   // step 6
+    if (b->b_bogus)
+        jbogus_writesaved(o, d);
 }
 
 void jnewobj_appendobjectattributes(_jnewobj *x, _dictionary *d)

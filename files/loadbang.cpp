@@ -233,7 +233,7 @@ void *loadbang_new(void)
 {
     auto *x = reinterpret_cast<t_loadbang *>(object_alloc(s_class));
     if (x)
-        x->outlet = outlet_new(x, nullptr);
+        x->outlet = bangout(x);
     return x;
 }
 

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -51,6 +52,29 @@ time_t (*s_now)(void) = nullptr;
 long s_writes = 0;
 void (*s_replayhook)(_dictionary *) = nullptr;
 std::vector<_jpatcher *> s_restored;
+// Files the command line opens, and those of them restored with unsaved
+// changes, as normal absolute paths.
+std::set<std::string> s_commandline;
+std::set<std::string> s_restoredfiles;
+
+std::string normal_path(const char *name)
+{
+    std::error_code ec;
+    const std::filesystem::path p = std::filesystem::weakly_canonical(name, ec);
+    return ec ? std::string(name) : p.string();
+}
+
+// The entry's file as a normal system path, or "".
+std::string entry_file(_dictionary *entry)
+{
+    symbol *filepath = nullptr;
+    char system[KIV_PATH_BUFSIZE] = {};
+    if (dictionary_getsym(entry, S("filepath"), &filepath) != 0 || !filepath ||
+        !filepath->name[0] ||
+        path_nameconform(filepath->name, system, PATH_STYLE_NATIVE, PATH_TYPE_SYSTEM) != 0)
+        return {};
+    return normal_path(system);
+}
 
 // The log names controllers of this process hold: a name is never given
 // to two controllers, and the launch deletes only names nobody holds.
@@ -630,6 +654,7 @@ void undomanager_loadfromlogfile(undomanager *x)
 void crashrecovery_restoreatlaunch(void)
 {
     s_restored.clear();
+    s_restoredfiles.clear();
     if (s_disabled)
         return;
     _dictionary *previous = nullptr;
@@ -650,7 +675,11 @@ void crashrecovery_restoreatlaunch(void)
             auto *entry = reinterpret_cast<_dictionary *>(e);
             const std::vector<std::string> logs = logs_of(entry);
             named.insert(named.end(), logs.begin(), logs.end());
-            if (!logs.empty() || g_kiv_restorewindows)
+            const std::string file = entry_file(entry);
+            const bool commandline = !file.empty() && s_commandline.count(file);
+            if (commandline && !logs.empty())
+                s_restoredfiles.insert(file);
+            if (!logs.empty() || (g_kiv_restorewindows && !commandline))
                 chosen.push_back(entry);
         }
         dictionary_freekeys(previous, n, keys);
@@ -688,6 +717,17 @@ void crashrecovery_restoreatlaunch(void)
             ::unlink(file.c_str());
     }
     object_free(&previous->ob);
+}
+
+void crashrecovery_commandlinefile(const char *systempath)
+{
+    if (systempath && systempath[0])
+        s_commandline.insert(normal_path(systempath));
+}
+
+long crashrecovery_restoredfile(const char *systempath)
+{
+    return systempath && s_restoredfiles.count(normal_path(systempath)) ? 1 : 0;
 }
 
 } // extern "C"

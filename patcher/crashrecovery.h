@@ -112,6 +112,16 @@ void undomanager_loadfromlogfile(undomanager *x);
  * no patcher took are deleted (a log that could not be read stays). */
 void crashrecovery_restoreatlaunch(void);
 
+/* A file the command line opens (its absolute system path), named before
+ * the launch step: a workspace entry of that file without unsaved changes
+ * is not restored, so that the file opens once, from the command line. */
+void crashrecovery_commandlinefile(const char *systempath);
+
+/* 1 when the launch step restored a patcher of that file (absolute system
+ * path) with its unsaved changes: the command line leaves it open as it
+ * is rather than opening the file a second time. Else 0. */
+long crashrecovery_restoredfile(const char *systempath);
+
 #ifdef __cplusplus
 }
 

@@ -25,6 +25,7 @@
 #include "kernel/scheduler.h"
 #include "patcher/crashrecovery.h"
 #include "patcher/jpatcher.h"
+#include "patcher/jpatcher_gridflags.h"
 #include "patcher/jpatcher_accessors.h"
 #include "patcher/jpatcher_document.h"
 #include "patcher/jpatcher_dependency.h"
@@ -744,6 +745,7 @@ extern "C" void *jpatcher_new(symbol *, long argc, atom *argv)
 
 extern "C" void jpatcher_free(_jpatcher *x)
 {
+    jpatcher_gridflag_forget(x);
     jpatcher_kivworkspace_removeclient(x);
     jpatcher_freebang(x);
     loadbang_deleteobject(&x->p_ob);

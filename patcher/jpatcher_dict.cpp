@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "data/atomarray.h"
@@ -23,6 +24,7 @@
 #include "kernel/object_internal.h"
 #include "kernel/prefetch.h"
 #include "patcher/jpatcher.h"
+#include "patcher/jpatcher_gridflags.h"
 #include "patcher/jpatcher_accessors.h"
 #include "patcher/jpatcher_dependency.h"
 #include "patcher/jpatcher_document.h"
@@ -82,6 +84,22 @@ _dictionary *subdict(_dictionary *d, const char *key)
 // The attribute takes the key's value when the key is there; otherwise the
 // class's object-defaults value would apply (none exist yet) and the
 // attribute keeps its value.
+// The numbers the files of live patchers had for their grid settings
+// (-1: none), by patcher.
+struct LoadedGrid {
+    char gridonopen = -1, gridsnaponopen = -1;
+};
+std::unordered_map<const _jpatcher *, LoadedGrid> &loaded_grids()
+{
+    static auto *m = new std::unordered_map<const _jpatcher *, LoadedGrid>;
+    return *m;
+}
+
+char &loaded_slot(LoadedGrid &g, const char *key)
+{
+    return std::strcmp(key, "gridonopen") == 0 ? g.gridonopen : g.gridsnaponopen;
+}
+
 void take(_jpatcher *x, _dictionary *d, const char *key, const char *attr = nullptr)
 {
     atom_long n = 0;
@@ -439,9 +457,8 @@ long jpatcher_fromdictionary(_jpatcher *x, _dictionary *d)
                           "openinpresentation", "globalpatchername", "toolbarid", "tallnewobj"})
         take(x, d, k);
     atom_long v = 0;
-    x->p_gridonopen = dictionary_getlong(d, S("gridonopen"), &v) == 0 && v == 2;
-    v = 0;
-    x->p_gridsnaponopen = dictionary_getlong(d, S("gridsnaponopen"), &v) == 0 && v == 2;
+    x->p_gridonopen = jpatcher_gridflag_read(x, d, "gridonopen");
+    x->p_gridsnaponopen = jpatcher_gridflag_read(x, d, "gridsnaponopen");
     for (const char *k : {"objectsnaponopen", "statusbarvisible", "toolbarvisible",
                           "lefttoolbarpinned", "toptoolbarpinned", "righttoolbarpinned",
                           "bottomtoolbarpinned", "toolbars_unpinned_last_save", "enablehscroll",
@@ -778,3 +795,30 @@ long jpatcher_getboxes(_jpatcher *x, long *count, atom **boxes)
 }
 
 } // extern "C"
+
+extern "C" char jpatcher_gridflag_read(_jpatcher *x, _dictionary *d, const char *key)
+{
+    atom_long v = 0;
+    const bool present = d && key && dictionary_getlong(d, S(key), &v) == 0;
+    if (x && key) {
+        LoadedGrid &g = loaded_grids()[x];
+        loaded_slot(g, key) = present && v >= 0 && v <= 2 ? char(v) : char(-1);
+    }
+    return present && v == 2 ? 1 : 0;
+}
+
+extern "C" long jpatcher_gridflag_tosave(_jpatcher *x, const char *key, char on)
+{
+    auto it = x && key ? loaded_grids().find(x) : loaded_grids().end();
+    if (it != loaded_grids().end()) {
+        const char loaded = loaded_slot(it->second, key);
+        if (loaded >= 0 && (loaded == 2) == (on != 0))
+            return loaded;
+    }
+    return on ? 2 : 1;
+}
+
+extern "C" void jpatcher_gridflag_forget(_jpatcher *x)
+{
+    loaded_grids().erase(x);
+}

@@ -25,6 +25,7 @@
 #include "kernel/sysmem_internal.h"
 #include "patcher/crashrecovery.h"
 #include "patcher/jpatcher.h"
+#include "patcher/jpatcher_gridflags.h"
 #include "patcher/jpatcher_document.h"
 #include "patcher/jpatcher_dependency.h"
 #include "patcher/jpatcher_devices.h"
@@ -611,9 +612,11 @@ long jpatcher_appendtodictionary(_jpatcher *x, _dictionary *d)
     put_attr(x, p, "default_fontsize", "fontsize");
     put_attr(x, p, "default_fontface", "fontface");
     put_attr(x, p, "default_fontname", "fontname");
-    dictionary_appendlong(p, S("gridonopen"), x->p_gridonopen ? 2 : 1);
+    dictionary_appendlong(p, S("gridonopen"),
+                          jpatcher_gridflag_tosave(x, "gridonopen", x->p_gridonopen));
     put_attr(x, p, "gridsize");
-    dictionary_appendlong(p, S("gridsnaponopen"), x->p_gridsnaponopen ? 2 : 1);
+    dictionary_appendlong(p, S("gridsnaponopen"),
+                          jpatcher_gridflag_tosave(x, "gridsnaponopen", x->p_gridsnaponopen));
     for (const char *k : {"objectsnaponopen", "statusbarvisible", "toolbarvisible",
                           "lefttoolbarpinned", "toptoolbarpinned", "righttoolbarpinned",
                           "bottomtoolbarpinned", "toolbars_unpinned_last_save", "tallnewobj",

@@ -440,7 +440,26 @@ void PatcherContentComponent::paint(juce::Graphics &g)
     }
 }
 
-void PatcherContentComponent::paintOverChildren(juce::Graphics &) {}
+// The rubber band over the boxes, while it is dragged: a light veil with
+// an outline that shows on any canvas colour.
+void PatcherContentComponent::paintOverChildren(juce::Graphics &g)
+{
+    if (!owner_->isRubberBandStarted() || owner_->getLocked())
+        return;
+    const juce::Rectangle<int> band = owner_->getDragRect();
+    if (band.isEmpty() || !owner_->getWorldComponent())
+        return;
+    const juce::Rectangle<int> r = band + owner_->getWorldComponent()->getPosition();
+    juce::Colour editing = juce::Colours::white;
+    _jrgba rgba;
+    if (object *p = owner_->getPatcher(); p && jpatcher_get_editing_bgcolor(p, &rgba) == 0)
+        editing = juce_color_from_jrgba(&rgba);
+    const juce::Colour ink = editing.contrasting(0.6f);
+    g.setColour(ink.withAlpha(0.15f));
+    g.fillRect(r);
+    g.setColour(ink);
+    g.drawRect(r, 1);
+}
 
 /* ------------------------------------------------- focus traversal */
 

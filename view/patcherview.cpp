@@ -5,10 +5,13 @@
 #include "view/patcherview_commands.h"
 #include "view/patcherview_lock.h"
 #include "view/patcherview_image.h"
+#include "view/patcherview_keycommands.h"
 #include "view/patcherview_internal.h"
 #include "view/boxlayer.h"
 #include "view/viewlayer.h"
 
+#include "app/appcommands.h"
+#include "app/interface.h"
 #include "app/legacy.h"
 #include "box/box.h"
 #include "data/linklist.h"
@@ -55,6 +58,16 @@ long s_instances = 0;
 symbol *S(const char *s)
 {
     return gensym(s);
+}
+
+// Through the application, which checks the menu item and tells every
+// patcher; a program without it has the setting alone.
+void set_snaptogrid(long on)
+{
+    if (auto *app = static_cast<t_kivobject *>(S("kiv")->thing))
+        kiv_snaptogrid(app, on);
+    else
+        g_kiv_snaptogrid = on;
 }
 
 _jpatcher *patcher_of(const _patcherview *x)
@@ -267,7 +280,10 @@ extern "C" void *patcherview_new(symbol *, long argc, atom *argv)
     x->pv_vscroll = p->p_enablevscroll ? 1 : 0;
     x->pv_listwindow = 1;
     x->pv_grid = p->p_gridonopen ? 1 : 0;
-    x->pv_gridsnap = p->p_gridsnaponopen ? 1 : 0;
+    // "Snap to Grid on Open" turns the application's snapping on.
+    x->pv_gridsnap = 0;
+    if (p->p_gridsnaponopen)
+        set_snaptogrid(1);
     x->pv_snaptoobjects = p->p_objectsnaponopen ? 1 : 0;
     x->pv_toolbarvisible = p->p_toolbarvisible ? 1 : 0;
     x->pv_toolbarid = kiv::view::toolbarid_for(patcher, wclass == S("jwind") && wargc == 0);
@@ -1109,6 +1125,21 @@ SETTER(set_bgcolor)
     return object_attr_setvalueof(x->pv_patcher, S("locked_bgcolor"), ac, av);
 }
 
+// Snapping to the grid is the application's one setting ("snaptogrid",
+// the check mark of Edit > Snap to Grid): every view reads and sets it.
+GETTER(get_gridsnap)
+{
+    return answer(ac, av, 1, [](atom *a) { atom_setlong(a, g_kiv_snaptogrid ? 1 : 0); });
+}
+
+SETTER(set_gridsnap)
+{
+    if (ac < 1 || !av)
+        return -1;
+    set_snaptogrid(atom_getlong(av) ? 1 : 0);
+    return 0;
+}
+
 SETTER(set_grid)
 {
     if (ac < 1 || !av)
@@ -1245,7 +1276,7 @@ void add_attributes(kivclass *c)
     add_attr(c, "active", "char", 0, nullptr, nullptr, OFF(pv_active));
     add_attr(c, "showcpuusage", "char", 0, nullptr, nullptr, OFF(pv_showcpuusage));
     add_attr(c, "grid", "char", 0, nullptr, M(set_grid), OFF(pv_grid));
-    add_attr(c, "gridsnap", "char", 0, nullptr, nullptr, OFF(pv_gridsnap));
+    add_attr(c, "gridsnap", "char", 0, M(get_gridsnap), M(set_gridsnap));
     add_attr(c, "snaptoobjects", "char", 0, nullptr, nullptr, OFF(pv_snaptoobjects));
     add_attr(c, "toolbarid", "symbol", 0, nullptr, M(set_toolbarid), OFF(pv_toolbarid));
     add_attr(c, "toolbarvisible", "char", 0, nullptr, M(set_toolbarvisible),
@@ -1410,6 +1441,7 @@ void add_messages(kivclass *c)
     class_addmethod(c, M(pv_canvastoscreen), "canvastoscreen", A_CANT, 0);
     class_addmethod(c, M(pv_screentocanvas), "screentocanvas", A_CANT, 0);
     kiv::view::add_mouse_methods(c);
+    patcherview_keycommands_register(c);
     kiv::view::add_boxlayer_methods(c);
     kiv::view::add_window_messages(c);
     kiv::view::add_frame_messages(c);

@@ -4,7 +4,10 @@
 #include "view/patchercomponent.h"
 #include "view/patcherview.h"
 #include "view/patcherview_internal.h"
+#include "view/patcherview_keycommands.h"
 
+#include "box/box.h"
+#include "box/jbox.h"
 #include "data/dictionary.h"
 #include "files/prefkeys.h"
 #include "kernel/atom.h"
@@ -54,15 +57,18 @@ extern "C" void patcherview_newobjectbox(object *view, double x, double y)
     patcherview_inserttextobj_autocomplete(view, 0, nullptr, x, y, 0);
 }
 
-extern "C" object *patcherview_inserttextobj_autocomplete(object *view, long count, atom *atoms,
-                                                          double x, double y, long completion)
+namespace {
+
+// A box of the class at (x, y) through the controller, its text being
+// edited when it has text (beginning with typed, when given); the box, or
+// null when none was made.
+object *insert_and_edit(object *view, symbol *cls, symbol *typed, double x, double y)
 {
     _jpatchercontroller *c = controller_of_view(view);
     if (!c)
         return nullptr;
     PatcherComponent *pc = component_of(reinterpret_cast<_patcherview *>(view));
     char text[] = "";
-    symbol *typed = count > 0 && atoms ? atom_getsym(atoms) : nullptr;
     if (pc && pc->getEditBox())
         pc->endEditBox();
     // Numbers as float atoms: text written with "%.2f" would follow the
@@ -74,7 +80,7 @@ extern "C" object *patcherview_inserttextobj_autocomplete(object *view, long cou
     atom_setfloat(position, x);
     atom_setfloat(position + 1, y);
     dictionary_appendatoms(d, S("patching_position"), 2, position);
-    dictionary_appendsym(d, S("kivclass"), S("newobj"));
+    dictionary_appendsym(d, S("kivclass"), cls);
     dictionary_appendlong(d, S("orderfront"), 1);
     jpatchercontroller_setkeepnewobjects(c, 1);
     patcherview_doinsert(view, d);
@@ -89,16 +95,33 @@ extern "C" object *patcherview_inserttextobj_autocomplete(object *view, long cou
         sysmem_freeptr(boxes);
     }
     pc = component_of(reinterpret_cast<_patcherview *>(view));
-    if (made && pc) {
+    if (made && pc && jbox_isbox(made) && reinterpret_cast<_jbox *>(made)->b_textfield) {
         char *initial = typed && typed->name ? const_cast<char *>(typed->name) : text;
         pc->beginEditBox(made, initial);
     }
-    // Completion opens with the completion popup, which comes later.
-    (void)completion;
     jpatchercontroller_setkeepnewobjects(c, 0);
     if (p)
         jpatcher_endlognewobjects(p);
     return made;
+}
+
+} // namespace
+
+extern "C" object *patcherview_inserttextobj_autocomplete(object *view, long count, atom *atoms,
+                                                          double x, double y, long completion)
+{
+    // Completion opens with the completion popup, which comes later.
+    (void)completion;
+    return insert_and_edit(view, S("newobj"), count > 0 && atoms ? atom_getsym(atoms) : nullptr,
+                           x, y);
+}
+
+extern "C" void patcherview_insertobj(object *view, double x, double y, object *, atom *,
+                                      long count, atom *args)
+{
+    symbol *cls = count > 0 && args ? atom_getsym(args) : nullptr;
+    if (view && cls && cls != S(""))
+        insert_and_edit(view, cls, nullptr, x, y);
 }
 
 extern "C" long patcherview_doinsert(object *view, _dictionary *box)

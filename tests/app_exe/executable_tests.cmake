@@ -24,6 +24,8 @@ function(kiv_executable_tests target)
     KIV_XVFB_SESSION="${CMAKE_SOURCE_DIR}/tests/support/xvfb-session"
     # The shipped interface file, which the tests of a user's own commands
     # edit.
-    KIV_SHIPPED_INTERFACES="${CMAKE_SOURCE_DIR}/interfaces")
+    KIV_SHIPPED_INTERFACES="${CMAKE_SOURCE_DIR}/interfaces"
+    # Kiv's own start-up files, which an installed copy is given.
+    KIV_SHIPPED_INIT="${CMAKE_SOURCE_DIR}/init")
   add_dependencies(${target} kiv kiv_test_xwm)
 endfunction()

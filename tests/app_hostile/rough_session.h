@@ -144,8 +144,7 @@ public:
         return wait_until([&] { return !alive() || shown_window(xenv(), question) != alert; });
     }
     // File > Save As (Ctrl+Shift+S): types the path into the dialog's file
-    // field and presses Return, which takes the dialog to the path's folder
-    // with the name in the field (a second Return saves). False when no
+    // field, where the caller's Return saves under it. False when no
     // dialog showed.
     bool save_as(const std::string &path) const
     {
@@ -160,7 +159,6 @@ public:
         click(g["X"] + g["WIDTH"] / 2, g["Y"] + g["HEIGHT"] - kFileFieldAboveBottom);
         run_x({"xdotool", "key", "ctrl+a"}, xenv());
         type(path);
-        run_x({"xdotool", "key", "Return"}, xenv());
         return true;
     }
     bool alive() const { return running(); }

@@ -868,9 +868,8 @@ TEST_F(NewobjTest, SaveLoadSaveIsByteIdentical)
 }
 
 // Making a file's boxes leaves the file's box dictionaries as they were
-// read (the class defaults and the older look's colours are the box's
-// alone), in a file of today and an older one, and the boxes hold what
-// those entries gave them.
+// read (the class defaults are the box's alone), in a file of today and an
+// older one, and the boxes hold what those entries gave them.
 TEST_F(NewobjTest, AFilesBoxDictionariesStayAsReadWhileTheBoxesTakeTheirDefaults)
 {
     const std::string boxes =
@@ -917,10 +916,10 @@ TEST_F(NewobjTest, AFilesBoxDictionariesStayAsReadWhileTheBoxesTakeTheirDefaults
         EXPECT_EQ(r.width, 60.0);
         jbox_getrect(b, gensym("presentation_rect"), &r);
         EXPECT_EQ(r.width, 0.0) << "the class default";
-        // The older look's colours are the box's own, today's follow the
-        // style.
-        EXPECT_EQ(object_attr_getinherited(&b->b_ob, gensym("textcolor")) == 0, c.older);
-        EXPECT_EQ(object_attr_getinherited(&b->b_ob, gensym("bgcolor")) == 0, c.older);
+        // Colours the file did not give follow the style in either, as a
+        // typed box's do.
+        EXPECT_NE(object_attr_getinherited(&b->b_ob, gensym("textcolor")), 0);
+        EXPECT_NE(object_attr_getinherited(&b->b_ob, gensym("bgcolor")), 0);
     }
 }
 

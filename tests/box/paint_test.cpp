@@ -199,14 +199,14 @@ long ink_pixels(const Canvas &c, const _jrgba &ink, const _jrgba &bg)
     return n;
 }
 
-// Newer-format patchers show object boxes in the style's colours: light
-// text on the dark object background. Older files keep the white boxes
-// with black text they were drawn with, and saving them keeps that look.
+// Object boxes show in the style's colours, light text on the dark object
+// background, in a new patcher and in files of every format: a box of an
+// older file without colours of its own looks like one typed in, and
+// saving it writes no colours it did not have.
 TEST_F(BoxPaintTest, ObjectBoxTextIsReadableOnItsBackgroundInEveryFormat)
 {
     const _jrgba dark{74 / 255.0, 79 / 255.0, 77 / 255.0, 1};
     const _jrgba light{235 / 255.0, 234 / 255.0, 238 / 255.0, 1};
-    const _jrgba white{1, 1, 1, 1}, black{0, 0, 0, 1};
     const std::string modern = R"("appversion": {"major": 1, "minor": 0, "revision": 0,
         "architecture": "x64", "modernui": 1}, )";
     const std::string older = R"("appversion": {"major": 1, "minor": 0, "revision": 0,
@@ -225,8 +225,8 @@ TEST_F(BoxPaintTest, ObjectBoxTextIsReadableOnItsBackgroundInEveryFormat)
         {"newer-format file", colour_file(modern, ""), dark, light, false},
         {"newer-format file with a locked background", colour_file(modern, locked), dark, light,
          false},
-        {"older-format file", colour_file(older, ""), white, black, true},
-        {"file without appversion", colour_file("", locked), white, black, true},
+        {"older-format file", colour_file(older, ""), dark, light, false},
+        {"file without appversion", colour_file("", locked), dark, light, false},
     };
     const std::string folder = kivtest::sandbox() + "/boxcolours";
     std::filesystem::remove_all(folder);

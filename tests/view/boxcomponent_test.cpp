@@ -12,6 +12,7 @@
 #include "box/jbox_hit.h"
 #include "box/jbox_io.h"
 #include "box/jnewobj.h"
+#include "box/style.h"
 #include "files/loader.h"
 #include "graphics/jgraphics_draw.h"
 #include "graphics/jgraphics_juce.h"
@@ -594,6 +595,27 @@ protected:
             GTEST_SKIP() << "no display or xdotool";
         BoxComponentTest::SetUp();
     }
+
+    // The file (name, text) written into a folder of its own, opened and
+    // shown in its window, unlocked: the patcher, its view in *view and
+    // the view's component in *pc; null when a step failed.
+    _jpatcher *show_unlocked(const std::string &name, const std::string &json, object **view,
+                             PatcherComponent **pc)
+    {
+        const std::string folder = kivtest::sandbox() + "/boxfiles";
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder + "/" + name, std::ios::binary) << json;
+        auto *p = reinterpret_cast<_jpatcher *>(fileload(name.c_str(), kivtest::register_path(folder)));
+        if (!p)
+            return nullptr;
+        object_method_typed(&p->p_ob, S("vis"), 0, nullptr, nullptr);
+        *view = jpatcher_get_firstview(&p->p_ob);
+        *pc = *view ? component_of(reinterpret_cast<_patcherview *>(*view)) : nullptr;
+        if (!*pc || !guitest::pump_until([&] { return (*pc)->isShowing(); }))
+            return nullptr;
+        object_attr_setlong(*view, S("locked"), 0);
+        return p;
+    }
 };
 
 // The screen's pixel at a point, read from an xwd picture of the root
@@ -620,6 +642,47 @@ private:
     juce::Image image_;
 };
 
+// An object box typed in and one loaded from a file without colours (a
+// file of the older kind, without "appversion") look the same: the loaded
+// one was given a white body and black text of its own, which it kept
+// (and wrote into the file) instead of following the style as the typed
+// one does.
+TEST_F(BoxComponentWindowTest, ABoxTypedInLooksLikeTheSameBoxLoadedWithoutColours)
+{
+    jnewobj_initclass();
+    const std::string json = R"({"patcher": {"rect": [60, 50, 420, 320], "boxes": [)"
+                             R"({"box": {"kivclass": "newobj", "id": "obj-1", "text": "print a",)"
+                             R"( "patching_rect": [20, 20, 80, 22]}}], "lines": []}})";
+    object *v = nullptr;
+    PatcherComponent *wpc = nullptr;
+    _jpatcher *p = show_unlocked("look.kivpat", json, &v, &wpc);
+    ASSERT_NE(p, nullptr);
+    auto *loaded = static_cast<_jbox *>(p->p_boxes->head->thing);
+    atom typed;
+    atom_setsym(&typed, S("print a"));
+    ASSERT_NE(patcherview_inserttextobj_autocomplete(v, 1, &typed, 20, 120, 0), nullptr);
+    wpc->endEditBox();
+    guitest::pump_pending();
+    ASSERT_EQ(linklist_getsize(p->p_boxes), 2);
+    auto *made = static_cast<_jbox *>(p->p_boxes->head->next->thing);
+    wpc->deselectAll();
+    guitest::pump_pending();
+    auto *a = dynamic_cast<BoxComponent *>(wpc->boxComponentFromBox(&loaded->b_ob));
+    auto *b = dynamic_cast<BoxComponent *>(wpc->boxComponentFromBox(&made->b_ob));
+    ASSERT_TRUE(a && b);
+    // The body inside the border, right of the text: the same pixels.
+    const int w = std::min(a->getWidth(), b->getWidth()), h = std::min(a->getHeight(), b->getHeight());
+    for (const juce::Point<int> right : {juce::Point<int>(w - 4, 4), juce::Point<int>(w - 4, h - 5)}) {
+        EXPECT_EQ(guitest::colour_at(*a, right).getARGB(), guitest::colour_at(*b, right).getARGB())
+            << right.toString();
+    }
+    EXPECT_FALSE(object_attr_get(&loaded->b_ob, S("bgcolor")) &&
+                 !object_attr_getinherited(&loaded->b_ob, S("bgcolor")))
+        << "the loaded box follows the style as the typed one does";
+    object_free(&p->p_ob);
+    guitest::pump_pending();
+}
+
 TEST_F(BoxComponentWindowTest, ALoadedPatcherShowsItsBoxesInletsOutletsAndCords)
 {
     const std::string json = R"({"patcher": {"rect": [60, 50, 420, 320], "boxes": [)"
@@ -631,19 +694,11 @@ TEST_F(BoxComponentWindowTest, ALoadedPatcherShowsItsBoxesInletsOutletsAndCords)
                              R"( "patching_rect": [100, 40, 40, 30]}}],)"
                              R"( "lines": [{"patchline": {"source": ["obj-1", 0],)"
                              R"( "destination": ["obj-2", 0]}}]}})";
-    const std::string folder = kivtest::sandbox() + "/boxfiles";
-    std::filesystem::create_directories(folder);
-    std::ofstream(folder + "/threeboxes.kivpat", std::ios::binary) << json;
-    const pathid path = kivtest::register_path(folder);
-    auto *p = reinterpret_cast<_jpatcher *>(fileload("threeboxes.kivpat", path));
-    ASSERT_NE(p, nullptr);
-    object_method_typed(&p->p_ob, S("vis"), 0, nullptr, nullptr);
-    object *v = jpatcher_get_firstview(&p->p_ob);
-    ASSERT_NE(v, nullptr);
-    PatcherComponent *wpc = component_of(reinterpret_cast<_patcherview *>(v));
-    ASSERT_TRUE(guitest::pump_until([&] { return wpc->isShowing(); }));
     // Editing: inlets and outlets show.
-    object_attr_setlong(v, S("locked"), 0);
+    object *v = nullptr;
+    PatcherComponent *wpc = nullptr;
+    _jpatcher *p = show_unlocked("threeboxes.kivpat", json, &v, &wpc);
+    ASSERT_NE(p, nullptr);
     for (double zoom : {1.0, 2.0}) {
         object_attr_setfloat(v, S("zoomfactor"), zoom);
         wpc->scrollViewportTo(0, 0, false);

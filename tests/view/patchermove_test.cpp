@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "kiv.h"
+#include "app/interface.h"
 #include "box/box.h"
 #include "box/jbox_geometry.h"
 #include "box/jbox_io.h"
@@ -196,6 +197,7 @@ protected:
         guitest::pump_pending();
         PatcherComponent::s_boxfadetime = savedFade_;
         kiv::window::clue_setobserver({});
+        g_kiv_snaptogrid = 0; // the application's setting, which views share
     }
 
     PatcherComponent *pc() const

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "kiv.h"
+#include "app/interface.h"
 #include "box/box.h"
 #include "box/jpatchline.h"
 #include "patcher/jpatcher.h"
@@ -70,6 +71,7 @@ protected:
         guitest::pump_pending();
         queue_.reset();
         PatcherComponent::s_boxfadetime = savedFade_;
+        g_kiv_snaptogrid = 0; // the application's setting, which views share
     }
 
     PatcherComponent *pc() const
@@ -182,17 +184,63 @@ TEST_F(RealGestureTest, BandsAndShiftClicksSelectWhatThePointerSays)
     EXPECT_TRUE(pc()->getSelectedBoxes().empty());
 }
 
+// The band's rectangle shows on the canvas while the mouse is held, over
+// the boxes it crosses, and is gone at the release. Only its result (the
+// boxes it selected) used to show.
+TEST_F(RealGestureTest, TheRubberBandIsDrawnWhileDraggedAndGoneAtTheRelease)
+{
+    _jbox *a = box(200, 120);
+    const juce::Point<int> from = screen({40, 40}), to = screen({300, 220});
+    // Points of the band's left edge: on bare canvas and across the box.
+    auto canvas_edge = [&] { return pc()->getLocalPoint(nullptr, screen({40, 100})); };
+    auto box_edge = [&] { return pc()->getLocalPoint(nullptr, screen({230, 40})); };
+    const juce::Colour canvas = guitest::colour_at(*pc(), canvas_edge());
+    juce::Colour held_canvas, held_top;
+    bool seen = false;
+    guitest::Gate held([&] {
+        if (!pc()->isRubberBandStarted() || pc()->getDragRect().getRight() < 250)
+            return false;
+        held_canvas = guitest::colour_at(*pc(), canvas_edge());
+        held_top = guitest::colour_at(*pc(), box_edge());
+        seen = true;
+        return true;
+    });
+    const std::string x0 = std::to_string(from.x), y0 = std::to_string(from.y);
+    std::vector<std::string> words{"mousemove", x0, y0, "mousedown", "1"};
+    for (int i = 1; i <= 6; i++) {
+        const juce::Point<int> at = from + (to - from) * i / 6;
+        words.insert(words.end(), {"mousemove", std::to_string(at.x), std::to_string(at.y)});
+    }
+    words.insert(words.end(), {";", guitest::kUntil, held.path(), ";", "mouseup", "1"});
+    const pid_t driver = guitest::drive("", words);
+    ASSERT_GT(driver, 0);
+    EXPECT_TRUE(guitest::pump_until([&] { return seen && !pc()->isRubberBandStarted(); }));
+    EXPECT_EQ(guitest::finish(driver), 0);
+    guitest::pump_pending();
+    ASSERT_TRUE(seen) << "the band never reached its end";
+    EXPECT_NE(held_canvas, canvas) << "the band's edge shows on the canvas";
+    EXPECT_EQ(held_top.getARGB(), held_canvas.getARGB())
+        << "the same edge crosses the box, drawn over it";
+    EXPECT_EQ(guitest::colour_at(*pc(), canvas_edge()), canvas) << "gone at the release";
+    EXPECT_EQ(pc()->getSelectedBoxes(), std::vector<object *>{&a->b_ob});
+}
+
 TEST_F(RealGestureTest, ABoxDraggedMovesByThePointersDistanceInCanvasUnitsAndUndoesInOneStep)
 {
     struct Case {
         const char *name;
         double zoom;
         bool grid;
+        int dx = 46, dy = 28;
     };
     const Case cases[] = {
         {"zoom 1", 1, false},
         {"zoom 2", 2, false},
         {"zoom 1 on the grid", 1, true},
+        // A short drag ends on the nearest grid point, and off the grid
+        // moves exactly as far as the pointer.
+        {"by (7, 4) on the grid", 1, true, 7, 4},
+        {"by (7, 4) off the grid", 1, false, 7, 4},
     };
     double gx = 0, gy = 0;
     ASSERT_EQ(jpatcher_get_gridsize(&p_->p_ob, &gx, &gy), 0);
@@ -201,24 +249,27 @@ TEST_F(RealGestureTest, ABoxDraggedMovesByThePointersDistanceInCanvasUnitsAndUnd
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
         object_attr_setfloat(view_, S("zoomfactor"), k.zoom);
+        // The view's setting is the application's Snap to Grid: one
+        // setting for the menu's check mark and the behaviour.
         object_attr_setchar(view_, S("gridsnap"), k.grid ? 1 : 0);
+        EXPECT_EQ(g_kiv_snaptogrid, k.grid ? 1 : 0);
         pc()->scrollViewportTo(0, 0, false);
         guitest::pump_pending();
         _jbox *a = box(60, 60);
         const juce::Point<int> from = screen({90, 75});
-        const juce::Point<int> to = from + juce::Point<int>(46, 28);
-        ASSERT_TRUE(guitest::drag(from, to, 6));
+        const juce::Point<int> to = from + juce::Point<int>(k.dx, k.dy);
+        ASSERT_TRUE(guitest::drag(from, to, k.dx > 10 ? 6 : 2));
         ASSERT_TRUE(guitest::pump_until([&] { return !pc()->isMovingBoxes(); }));
         guitest::pump_pending();
         const _jrect r = rect(a);
         if (k.grid) {
             EXPECT_DOUBLE_EQ(std::fmod(r.x, gx), 0) << r.x;
             EXPECT_DOUBLE_EQ(std::fmod(r.y, gy), 0) << r.y;
-            EXPECT_LE(std::fabs(r.x - 106), gx / 2 + 0.5);
-            EXPECT_LE(std::fabs(r.y - 88), gy / 2 + 0.5);
+            EXPECT_LE(std::fabs(r.x - (60 + k.dx)), gx / 2 + 0.5);
+            EXPECT_LE(std::fabs(r.y - (60 + k.dy)), gy / 2 + 0.5);
         } else {
-            EXPECT_DOUBLE_EQ(r.x, 60 + 46 / k.zoom);
-            EXPECT_DOUBLE_EQ(r.y, 60 + 28 / k.zoom);
+            EXPECT_DOUBLE_EQ(r.x, 60 + k.dx / k.zoom);
+            EXPECT_DOUBLE_EQ(r.y, 60 + k.dy / k.zoom);
         }
         EXPECT_DOUBLE_EQ(r.width, 60) << "moved, not sized";
         EXPECT_EQ(jpatchercontroller_undo(controller()), 0);
