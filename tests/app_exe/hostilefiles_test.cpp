@@ -19,9 +19,10 @@ namespace fs = std::filesystem;
 using kivtest::read_file;
 using namespace exetest;
 
-// A patcher whose loadbang sends the number through a trigger to a print
-// box: without a display the console's rows go to standard error, so the
-// number on a line of its own says that the loadbang ran.
+// A patcher whose loadbang first has the console copy its rows to
+// standard error (a message box sending to "kiv") and then sends the
+// number through a trigger to a print box: the number on a line of its own
+// says that the loadbang ran.
 std::string loadbang_patcher(int number)
 {
     return R"({"patcher": {"fileversion": 1, "rect": [40.0, 60.0, 400.0, 300.0], "boxes": [)"
@@ -29,10 +30,13 @@ std::string loadbang_patcher(int number)
            R"("patching_rect": [40, 30, 80, 22]}}, )"
            R"({"box": {"kivclass": "newobj", "id": "obj-2", "text": "t )" +
            std::to_string(number) +
-           R"(", "patching_rect": [40, 80, 80, 22]}}, )"
+           R"( b", "patching_rect": [40, 80, 80, 22]}}, )"
            R"({"box": {"kivclass": "newobj", "id": "obj-3", "text": "print x", )"
-           R"("patching_rect": [40, 130, 80, 22]}}], "lines": [)"
+           R"("patching_rect": [40, 130, 80, 22]}}, )"
+           R"({"box": {"kivclass": "message", "id": "obj-4", "text": "; kiv setmirrortoconsole 1", )"
+           R"("patching_rect": [140, 130, 160, 22]}}], "lines": [)"
            R"({"patchline": {"source": ["obj-1", 0], "destination": ["obj-2", 0]}}, )"
+           R"({"patchline": {"source": ["obj-2", 1], "destination": ["obj-4", 0]}}, )"
            R"({"patchline": {"source": ["obj-2", 0], "destination": ["obj-3", 0]}}]}})";
 }
 
@@ -83,14 +87,15 @@ TEST(HostileFilesTest, APatcherReopenedAtLaunchRunsItsLoadbang)
            R"("rect": [40.0, 60.0, 400.0, 300.0], "presentation": 0, "locked": 1}]}})";
 
     // The run names another file: it opens after the reopened one, so once
-    // its number is there the first one's would be too.
-    const std::string err = dir + "/stderr.txt";
-    const pid_t pid = spawn({KIV_EXECUTABLE, dir + "/second.kivpat"}, err, false, home);
-    ASSERT_GT(pid, 0);
-    ASSERT_TRUE(wait_for_text(err, "\n4712\n", pid)) << read_file(err);
-    kill(pid, SIGTERM);
-    EXPECT_EQ(exit_code(pid), 0) << read_file(err);
-    const std::string text = read_file(err);
+    // its number is there the first one's would be too. Windows are
+    // restored only where they can be shown, so the run has a display.
+    KivRun run;
+    run.start(dir, KIV_EXECUTABLE, {dir + "/second.kivpat"}, Manager::none, home);
+    ASSERT_TRUE(run.started()) << run.errors();
+    ASSERT_TRUE(wait_until([&] { return run.errors().find("\n4712\n") != std::string::npos; }))
+        << run.errors();
+    EXPECT_EQ(run.end(), 0) << run.errors();
+    const std::string text = run.errors();
     EXPECT_EQ(count_of(text, "\n4711\n"), 1u) << text;
     EXPECT_LT(text.find("\n4711\n"), text.find("\n4712\n")) << text;
     EXPECT_EQ(text.find("Sanitizer"), std::string::npos) << text;
