@@ -199,5 +199,7 @@ TEST(ToolbarExeTest, TheLockButtonShowsTheLockAndClickAndCtrlEDriveIt)
         l = run.look();
         return l.on > 0 && l.canvas == kLocked;
     })) << "on pixels " << l.on << ", canvas " << l.canvas.toDisplayString(false);
-    run.end();
+    // The run holds an unsaved box: a quit would wait for the question
+    // about it until the hang guard ran out. It is killed whole when it
+    // goes out of scope.
 }
