@@ -1,10 +1,11 @@
-// The toolbar's control classes: the transport ring, the window title and
-// the search field. Main thread, except the transport's clock tick, which
+// The toolbar's control classes: the transport ring, the calendar, the
+// window title and the search field. Main thread, except the transport's clock tick, which
 // only sets a queue element and re-arms the clock.
 #include "window/toolbarcontrols.h"
 
 #include "app/toolbars.h"
 #include "data/charset.h"
+#include "data/dateformat.h"
 #include "files/translation.h"
 #include "graphics/jgraphics_juce.h"
 #include "kernel/attr.h"
@@ -20,11 +21,14 @@
 #include "params/itm.h"
 #include "patcher/jpatcher_accessors.h"
 #include "view/patcherview.h"
+#include "window/calendarstandins.h"
 #include "window/clearabletexteditor.h"
 #include "window/patcherframe.h"
+#include "window/toolbarcolours.h"
 #include "window/toolbaritem.h"
 
 #include <cmath>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -224,6 +228,78 @@ void *transport_setstate(t_toolbartransport *x, long state)
         itm_resume(x->transport);
     else
         itm_pause(x->transport);
+    return nullptr;
+}
+
+// ---------------------------------------------------------------- calendar
+
+struct t_toolbarcalendar {
+    t_toolbarcontrol c;
+};
+
+kivclass *s_calendar = nullptr;
+
+class ToolbarCalendarComponent : public ToolbarControlComponent {
+public:
+    using ToolbarControlComponent::ToolbarControlComponent;
+
+    void paint(juce::Graphics &g) override
+    {
+        std::time_t now = std::time(nullptr);
+        std::tm today{};
+        localtime_r(&now, &today);
+        object *view = active_view(getItemComponent());
+        juce::Colour on, off;
+        getEnabledColors(on, off);
+        const juce::Colour main = calendarwindow_isshowing(view) ? on : off;
+        juce::Colour special = getDisabledColor();
+        const long mark = calendar_todayisspecial();
+        if (mark == 1)
+            special = kiv::window::toolbar_colour("lesson_step_circle", special);
+        else if (mark == 2)
+            special = kiv::window::toolbar_colour("calendar_success", special);
+        const auto cells = kiv::window::toolbarcalendar_cells(
+            today.tm_year + 1900, today.tm_mon + 1, sysdateformat_getfirstweekday() == 2);
+        const float x0 = getWidth() / 2.0f - 10, y0 = getHeight() / 2.0f - 9;
+        for (int i = 0; i < int(cells.size()); i++) {
+            const int cell = cells[size_t(i)];
+            g.setColour(i + 1 == today.tm_mday ? special : main);
+            g.fillRect(x0 + 3.0f * float(cell % 7), y0 + 4.0f * float(cell / 7), 2.0f, 3.0f);
+        }
+    }
+
+    void mouseDown(const juce::MouseEvent &e) override
+    {
+        if (!plain_click(e))
+            return;
+        object_method(getOwner(), S("clicked"));
+        repaint();
+    }
+};
+
+void *calendar_new(PatcherToolbarItemComponent *item, t_jcontrol *control)
+{
+    auto *x = reinterpret_cast<t_toolbarcalendar *>(object_alloc(s_calendar));
+    if (!x)
+        return nullptr;
+    x->c.itemComponent = item;
+    x->c.control = control;
+    x->c.component = nullptr;
+    return x;
+}
+
+void *calendar_createcomponent(t_toolbarcalendar *x, ToolbarControlComponent **out)
+{
+    auto *c = new ToolbarCalendarComponent(x->c.itemComponent, &x->c.ob, x->c.control);
+    x->c.component = c;
+    if (out)
+        *out = c;
+    return nullptr;
+}
+
+void *calendar_clicked(t_toolbarcalendar *x)
+{
+    calendarwindow_show(active_view(x->c.itemComponent));
     return nullptr;
 }
 
@@ -443,6 +519,22 @@ void finish(kivclass *c, const char *name)
 
 } // namespace
 
+std::vector<int> kiv::window::toolbarcalendar_cells(long year, long month, bool mondayFirst)
+{
+    long weekday = 0, days = 0;
+    if (calendargrid_firstdayofmonth(year, month, &weekday, &days) != 0)
+        return {};
+    long column = mondayFirst ? weekday - 1 : weekday;
+    if (column < 0)
+        column = 6;
+    std::vector<int> cells;
+    // Six rows of seven: a month of 31 days starting in the last column
+    // ends in the sixth row.
+    for (long d = 0; d < days && column + d < 42; d++)
+        cells.push_back(int(column + d));
+    return cells;
+}
+
 long toolbartransport_initclass(void)
 {
     if (s_transport)
@@ -457,6 +549,18 @@ long toolbartransport_initclass(void)
     class_addmethod(c, kiv::as_method(transport_setstate), "setstate", A_CANT, 0);
     finish(c, "toolbartransport");
     s_transport = c;
+    return 0;
+}
+
+long toolbarcalendar_initclass(void)
+{
+    if (s_calendar)
+        return 0;
+    kivclass *c = control_class<t_toolbarcalendar>("toolbarcalendar", kiv::as_method(calendar_new), nullptr);
+    class_addmethod(c, kiv::as_method(calendar_createcomponent), "createcomponent", A_CANT, 0);
+    class_addmethod(c, kiv::as_method(calendar_clicked), "clicked", A_CANT, 0);
+    finish(c, "toolbarcalendar");
+    s_calendar = c;
     return 0;
 }
 
