@@ -59,7 +59,8 @@ bool is_local(object *view, object *owner)
 {
     object *p = view ? patcherview_get_patcher(view) : nullptr;
     object *top = p ? jpatcher_get_toppatcher(p) : nullptr;
-    return (top && object_attr_get(top, S("isolateaudio")) && object_attr_getlong(top, S("isolateaudio"))) ||
+    return (top && object_attr_get(top, S("isolateaudio")) &&
+            object_attr_getlong(top, S("isolateaudio"))) ||
            owner_long(owner, "exclusivepatcher") != 0;
 }
 
@@ -74,9 +75,9 @@ juce::Colour audio_colour(bool local)
 struct t_toolbarmeterslider {
     t_toolbarcontrol c;
     object *mixerOwner;
-    object *mixerGlobal;  // owned
-    object *gainControl;  // owned, attached to
-    object *audioMeter;   // owned
+    object *mixerGlobal; // owned
+    object *gainControl; // owned, attached to
+    object *audioMeter;  // owned
 };
 
 kivclass *s_meter = nullptr;
@@ -91,14 +92,16 @@ void meter_setup(t_toolbarmeterslider *x)
     if (!unique)
         unique = S("");
     if (!x->mixerGlobal)
-        x->mixerGlobal = static_cast<object *>(object_new_typed(S("nobox"), S("mixer_global"), 0, nullptr));
+        x->mixerGlobal =
+            static_cast<object *>(object_new_typed(S("nobox"), S("mixer_global"), 0, nullptr));
     if (!x->mixerGlobal)
         return;
     if (!x->gainControl) {
         const std::string name = std::string(unique->name) + ".OutputGain";
         atom a;
         atom_setsym(&a, S(name.c_str()));
-        if ((x->gainControl = static_cast<object *>(object_new_typed(S("nobox"), S("mixer_gaincontrol"), 1, &a)))) {
+        if ((x->gainControl = static_cast<object *>(
+                 object_new_typed(S("nobox"), S("mixer_gaincontrol"), 1, &a)))) {
             atom av[5];
             atom_setsym(av, unique);
             atom_setsym(av + 1, S("audiooutput"));
@@ -110,7 +113,8 @@ void meter_setup(t_toolbarmeterslider *x)
         }
     }
     if (!x->audioMeter) {
-        if ((x->audioMeter = static_cast<object *>(object_new_typed(S("nobox"), S("mixer_audiometer"), 0, nullptr)))) {
+        if ((x->audioMeter = static_cast<object *>(
+                 object_new_typed(S("nobox"), S("mixer_audiometer"), 0, nullptr)))) {
             atom av[3];
             atom_setsym(av, unique);
             atom_setsym(av + 1, S("audiooutput"));
@@ -128,7 +132,8 @@ double meter_getgain(t_toolbarmeterslider *x)
 
 class ToolbarMeterSliderComponent : public ToolbarControlComponent, public juce::Timer {
 public:
-    ToolbarMeterSliderComponent(PatcherToolbarItemComponent *item, t_toolbarmeterslider *x, t_jcontrol *control)
+    ToolbarMeterSliderComponent(PatcherToolbarItemComponent *item, t_toolbarmeterslider *x,
+                                t_jcontrol *control)
         : ToolbarControlComponent(item, &x->c.ob, control), meter_(x)
     {
         enablementChanged();
@@ -137,7 +142,10 @@ public:
 
     int level(int channel) const { return levels_[channel]; }
 
-    void updateGainSliderPosition() { setValue(kiv::window::toolbarmeter_value(meter_getgain(meter_))); }
+    void updateGainSliderPosition()
+    {
+        setValue(kiv::window::toolbarmeter_value(meter_getgain(meter_)));
+    }
 
     void enablementChanged() override
     {
@@ -179,7 +187,8 @@ public:
         g.setColour(getDisabledColor());
         for (int x : xs)
             g.fillRect(x, 0, 7, h);
-        juce::Colour colour = audio_colour(is_local(view_of(getItemComponent()), meter_->mixerOwner));
+        juce::Colour colour =
+            audio_colour(is_local(view_of(getItemComponent()), meter_->mixerOwner));
         juce::Colour hot = colour.brighter(0.65f);
         if (!isEnabled()) {
             colour = colour.withSaturation(0).darker(0.4f);
@@ -228,7 +237,8 @@ private:
         }
         meter_setup(meter_);
         if (meter_->gainControl)
-            object_attr_setfloat(meter_->gainControl, S("gain"), kiv::window::toolbarmeter_gain(getValue()));
+            object_attr_setfloat(meter_->gainControl, S("gain"),
+                                 kiv::window::toolbarmeter_gain(getValue()));
     }
 
     t_toolbarmeterslider *meter_;
@@ -237,12 +247,9 @@ private:
 
 void *meter_new(PatcherToolbarItemComponent *item, t_jcontrol *control)
 {
-    auto *x = reinterpret_cast<t_toolbarmeterslider *>(object_alloc(s_meter));
+    auto *x = kiv::window::toolbarcontrol_alloc<t_toolbarmeterslider>(s_meter, item, control);
     if (!x)
         return nullptr;
-    x->c.itemComponent = item;
-    x->c.control = control;
-    x->c.component = nullptr;
     x->mixerOwner = x->mixerGlobal = x->gainControl = x->audioMeter = nullptr;
     return x;
 }
@@ -262,10 +269,7 @@ void meter_free(t_toolbarmeterslider *x)
 void *meter_createcomponent(t_toolbarmeterslider *x, ToolbarControlComponent **out)
 {
     auto *c = new ToolbarMeterSliderComponent(x->c.itemComponent, x, x->c.control);
-    x->c.component = c;
-    if (out)
-        *out = c;
-    return nullptr;
+    return kiv::window::toolbarcontrol_made(&x->c, c, out);
 }
 
 kiv_err meter_notify(t_toolbarmeterslider *x, symbol *, symbol *msg, void *sender, void *data)
@@ -299,11 +303,11 @@ object *power_owner(t_toolbaraudiopower *x)
 
 class ToolbarAudioPowerComponent : public ToolbarControlComponent {
 public:
-    ToolbarAudioPowerComponent(PatcherToolbarItemComponent *item, t_toolbaraudiopower *x, t_jcontrol *control)
+    ToolbarAudioPowerComponent(PatcherToolbarItemComponent *item, t_toolbaraudiopower *x,
+                               t_jcontrol *control)
         : ToolbarControlComponent(item, &x->c.ob, control), power_(x),
           powerIcon_(PatcherToolbarItemComponent::createDrawableForIcon(S("audiopower.svg")))
-    {
-    }
+    {}
 
     bool hasIcon() const { return powerIcon_ != nullptr; }
     // Whether the owner's audio runs (a stopped switch without an owner).
@@ -332,9 +336,10 @@ public:
         juce::Colour on, off;
         getEnabledColors(on, off);
         const bool glow = isEnabled() && started();
-        const juce::Colour fg = !isEnabled() ? getDisabledColor()
-                                : glow       ? audio_colour(is_local(view_of(getItemComponent()), power_->mixerOwner))
-                                             : off;
+        const juce::Colour fg =
+            !isEnabled() ? getDisabledColor()
+            : glow       ? audio_colour(is_local(view_of(getItemComponent()), power_->mixerOwner))
+                         : off;
         auto copy = PatcherToolbarItemComponent::recolour(*powerIcon_, fg, getBackgroundColor());
         if (!copy)
             return;
@@ -356,12 +361,9 @@ private:
 
 void *power_new(PatcherToolbarItemComponent *item, t_jcontrol *control)
 {
-    auto *x = reinterpret_cast<t_toolbaraudiopower *>(object_alloc(s_power));
+    auto *x = kiv::window::toolbarcontrol_alloc<t_toolbaraudiopower>(s_power, item, control);
     if (!x)
         return nullptr;
-    x->c.itemComponent = item;
-    x->c.control = control;
-    x->c.component = nullptr;
     x->mixerOwner = nullptr;
     return x;
 }
@@ -375,10 +377,7 @@ void power_free(t_toolbaraudiopower *x)
 void *power_createcomponent(t_toolbaraudiopower *x, ToolbarControlComponent **out)
 {
     auto *c = new ToolbarAudioPowerComponent(x->c.itemComponent, x, x->c.control);
-    x->c.component = c;
-    if (out)
-        *out = c;
-    return nullptr;
+    return kiv::window::toolbarcontrol_made(&x->c, c, out);
 }
 
 kiv_err power_notify(t_toolbaraudiopower *x, symbol *, symbol *msg, void *sender, void *data)
@@ -403,7 +402,8 @@ int kiv::window::toolbarmeter_level(double db)
     if (!std::isfinite(db))
         db = kFloorDb;
     db = juce::jlimit(kFloorDb, kCeilingDb, db);
-    const double v = 100.0 * std::pow(std::pow(10.0, db / 20.0), 1.0 / kGainMidiPower) + (db > 0 ? kOverLift : 0);
+    const double v = 100.0 * std::pow(std::pow(10.0, db / 20.0), 1.0 / kGainMidiPower) +
+                     (db > 0 ? kOverLift : 0);
     return juce::jlimit(0, 127, int(v));
 }
 
@@ -421,32 +421,23 @@ int kiv::window::toolbarmeter_value(double gain)
 
 long toolbarmeterslider_initclass(void)
 {
-    if (s_meter)
-        return 0;
-    kivclass *c = class_new("toolbarmeterslider", kiv::as_method(meter_new), kiv::as_method(meter_free),
-                            long(sizeof(t_toolbarmeterslider)), nullptr, A_CANT, 0);
-    class_addmethod(c, kiv::as_method(meter_createcomponent), "createcomponent", A_CANT, 0);
-    class_addmethod(c, kiv::as_method(meter_notify), "notify", A_CANT, 0);
-    class_register(S("nobox"), c);
-    kiv::window::toolbarcontrol_register(S("toolbarmeterslider"));
-    s_meter = c;
-    return 0;
+    if (!s_meter)
+        s_meter = kiv::window::toolbarcontrol_makeclass(
+            "toolbarmeterslider", kiv::as_method(meter_new), kiv::as_method(meter_free),
+            long(sizeof(t_toolbarmeterslider)), kiv::as_method(meter_createcomponent),
+            {{"notify", kiv::as_method(meter_notify)}});
+    return s_meter ? 0 : -1;
 }
 
 long toolbaraudiopower_initclass(void)
 {
-    if (s_power)
-        return 0;
-    kivclass *c = class_new("toolbaraudiopower", kiv::as_method(power_new), kiv::as_method(power_free),
-                            long(sizeof(t_toolbaraudiopower)), nullptr, A_CANT, 0);
-    class_addmethod(c, kiv::as_method(power_createcomponent), "createcomponent", A_CANT, 0);
-    class_addmethod(c, kiv::as_method(power_notify), "notify", A_CANT, 0);
-    class_register(S("nobox"), c);
-    kiv::window::toolbarcontrol_register(S("toolbaraudiopower"));
+    if (!s_power)
+        s_power = kiv::window::toolbarcontrol_makeclass(
+            "toolbaraudiopower", kiv::as_method(power_new), kiv::as_method(power_free),
+            long(sizeof(t_toolbaraudiopower)), kiv::as_method(power_createcomponent),
+            {{"notify", kiv::as_method(power_notify)}});
     // Made once: the switch's attributes and its owner's.
-    S("started");
-    S("isolateaudio");
-    S("exclusivepatcher");
-    s_power = c;
-    return 0;
+    for (const char *name : {"started", "isolateaudio", "exclusivepatcher"})
+        S(name);
+    return s_power ? 0 : -1;
 }

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "kernel/kivtypes.h"
+#include "kernel/object.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -39,7 +40,9 @@ long toolbaraudiopower_initclass(void);
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <initializer_list>
 #include <memory>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -86,6 +89,29 @@ private:
 };
 
 namespace kiv::window {
+// A new object of the control class with the fields every control begins
+// with filled in (no component yet); null when memory fails.
+template <typename T>
+T *toolbarcontrol_alloc(kivclass *c, PatcherToolbarItemComponent *item, t_jcontrol *control)
+{
+    auto *x = reinterpret_cast<T *>(object_alloc(c));
+    if (!x)
+        return nullptr;
+    auto *common = reinterpret_cast<t_toolbarcontrol *>(x);
+    common->itemComponent = item;
+    common->control = control;
+    common->component = nullptr;
+    return x;
+}
+// Keeps the component the object made and hands it out ("createcomponent").
+void *toolbarcontrol_made(t_toolbarcontrol *x, ToolbarControlComponent *c, ToolbarControlComponent **out);
+// Sets up a control class: made with its constructor (direct arguments:
+// item component, control definition), its destructor (may be null) and
+// "createcomponent", the further methods given (all callable only
+// directly), registered in "nobox" and as a control class. The class, or
+// null when it cannot be made.
+kivclass *toolbarcontrol_makeclass(const char *name, method mnew, method mfree, long size, method createcomponent,
+                                   std::initializer_list<std::pair<const char *, method>> more);
 // Adds the class name to the control classes an item may make.
 void toolbarcontrol_register(symbol *classname);
 bool toolbarcontrol_isregistered(symbol *classname);

@@ -34,7 +34,8 @@ long answer_long(object *o, const char *message, long arg = -1)
 {
     if (!o || !zgetfn(o, S(message)))
         return 0;
-    void *r = arg < 0 ? object_method(o, S(message)) : object_method(o, S(message), reinterpret_cast<void *>(intptr_t(arg)));
+    void *r = arg < 0 ? object_method(o, S(message))
+                      : object_method(o, S(message), reinterpret_cast<void *>(intptr_t(arg)));
     return long(intptr_t(r));
 }
 
@@ -42,7 +43,8 @@ symbol *answer_sym(object *o, const char *message, long arg)
 {
     if (!o || !zgetfn(o, S(message)))
         return nullptr;
-    return static_cast<symbol *>(object_method(o, S(message), reinterpret_cast<void *>(intptr_t(arg))));
+    return static_cast<symbol *>(
+        object_method(o, S(message), reinterpret_cast<void *>(intptr_t(arg))));
 }
 
 // ---------------------------------------------------------- autosave box
@@ -55,10 +57,13 @@ struct t_toolbarautosavesnapshot {
 
 kivclass *s_autosave = nullptr;
 
-class ToolbarAutosavesnapshotComponent : public ToolbarControlComponent, public juce::Button::Listener {
+class ToolbarAutosavesnapshotComponent : public ToolbarControlComponent,
+                                         public juce::Button::Listener {
 public:
-    ToolbarAutosavesnapshotComponent(PatcherToolbarItemComponent *item, object *owner, t_jcontrol *control)
-        : ToolbarControlComponent(item, owner, control), box_(juce::String::fromUTF8(gensym_tr("Autosave Snapshot")->name))
+    ToolbarAutosavesnapshotComponent(PatcherToolbarItemComponent *item, object *owner,
+                                     t_jcontrol *control)
+        : ToolbarControlComponent(item, owner, control),
+          box_(juce::String::fromUTF8(gensym_tr("Autosave Snapshot")->name))
     {
         box_.setWantsKeyboardFocus(false);
         box_.setClickingTogglesState(true);
@@ -109,12 +114,10 @@ void autosave_takeowner(t_toolbarautosavesnapshot *x)
 
 void *autosave_new(PatcherToolbarItemComponent *item, t_jcontrol *control)
 {
-    auto *x = reinterpret_cast<t_toolbarautosavesnapshot *>(object_alloc(s_autosave));
+    auto *x =
+        kiv::window::toolbarcontrol_alloc<t_toolbarautosavesnapshot>(s_autosave, item, control);
     if (!x)
         return nullptr;
-    x->c.itemComponent = item;
-    x->c.control = control;
-    x->c.component = nullptr;
     x->view = x->snapshotOwner = nullptr;
     return x;
 }
@@ -130,17 +133,17 @@ void autosave_free(t_toolbarautosavesnapshot *x)
 void *autosave_createcomponent(t_toolbarautosavesnapshot *x, ToolbarControlComponent **out)
 {
     auto *c = new ToolbarAutosavesnapshotComponent(x->c.itemComponent, &x->c.ob, x->c.control);
+    // Kept first: taking the owner reads its state into the check box.
     x->c.component = c;
     if ((x->view = x->c.itemComponent ? x->c.itemComponent->getActivePatcherview() : nullptr)) {
         object_attach_byptr_register(&x->c.ob, x->view, S("nobox"));
         autosave_takeowner(x);
     }
-    if (out)
-        *out = c;
-    return nullptr;
+    return kiv::window::toolbarcontrol_made(&x->c, c, out);
 }
 
-kiv_err autosave_notify(t_toolbarautosavesnapshot *x, symbol *, symbol *msg, void *sender, void *data)
+kiv_err autosave_notify(t_toolbarautosavesnapshot *x, symbol *, symbol *msg, void *sender,
+                        void *data)
 {
     if (msg == S("free")) {
         if (sender == x->view)
@@ -159,7 +162,8 @@ kiv_err autosave_notify(t_toolbarautosavesnapshot *x, symbol *, symbol *msg, voi
 void *autosave_setstate(t_toolbarautosavesnapshot *x, int64_t value)
 {
     if (x->snapshotOwner && zgetfn(x->snapshotOwner, S("setautosavesnapshotstate")))
-        object_method(x->snapshotOwner, S("setautosavesnapshotstate"), reinterpret_cast<void *>(intptr_t(value)));
+        object_method(x->snapshotOwner, S("setautosavesnapshotstate"),
+                      reinterpret_cast<void *>(intptr_t(value)));
     return nullptr;
 }
 
@@ -176,7 +180,7 @@ constexpr int64_t kSnapshotVariant = 772;
 struct t_toolbarsnapshotmenu {
     _jbox box;
     juce::Component::SafePointer<ToolbarSnapshotMenuComponent> *menuComponent; // the view owns it
-    object *view;           // attached to
+    object *view;                                                              // attached to
     char visible;
     object *snapshotObject; // attached to
 };
@@ -271,7 +275,8 @@ void snapshotmenu_newpatcherview(t_toolbarsnapshotmenu *x, object *view)
 
 void snapshotmenu_nothing(t_toolbarsnapshotmenu *, object *) {}
 
-kiv_err snapshotmenu_notify(t_toolbarsnapshotmenu *x, symbol *s, symbol *msg, void *sender, void *data)
+kiv_err snapshotmenu_notify(t_toolbarsnapshotmenu *x, symbol *s, symbol *msg, void *sender,
+                            void *data)
 {
     if (msg == S("snapshotlistchanged") && sender == x->snapshotObject && x->view && menu_of(x)) {
         const long current = answer_long(x->snapshotObject, "getcurrentsnapshot");
@@ -321,7 +326,8 @@ kiv_err snapshotmenu_setvisible(t_toolbarsnapshotmenu *x, void *, long ac, atom 
 
 kiv_err snapshotmenu_setsnapshotobject(t_toolbarsnapshotmenu *x, void *, long ac, atom *av)
 {
-    object *o = ac > 0 && av && atom_gettype(av) == A_OBJ ? static_cast<object *>(atom_getobj(av)) : nullptr;
+    object *o = ac > 0 && av && atom_gettype(av) == A_OBJ ? static_cast<object *>(atom_getobj(av))
+                                                          : nullptr;
     if (o == x->snapshotObject)
         return 0;
     if (x->snapshotObject)
@@ -343,7 +349,8 @@ ToolbarSnapshotMenuComponent::ToolbarSnapshotMenuComponent(object *box, object *
     arrowLeft_ = false;
     textX_ = 1;
     useEllipsis_ = true;
-    fontHeight_ = juce::Font(juce::Font::getDefaultSansSerifFontName(), 13.0f, juce::Font::bold).getHeight();
+    fontHeight_ =
+        juce::Font(juce::Font::getDefaultSansSerifFontName(), 13.0f, juce::Font::bold).getHeight();
 }
 
 void ToolbarSnapshotMenuComponent::mouseDown(const juce::MouseEvent &e)
@@ -354,7 +361,8 @@ void ToolbarSnapshotMenuComponent::mouseDown(const juce::MouseEvent &e)
 void ToolbarSnapshotMenuComponent::itemSelected()
 {
     if (box_)
-        object_method(box_, S("itemselected"), reinterpret_cast<void *>(intptr_t(int64_t(getSelectedValue()))));
+        object_method(box_, S("itemselected"),
+                      reinterpret_cast<void *>(intptr_t(int64_t(getSelectedValue()))));
 }
 
 ToolbarSnapshotMenuComponent *toolbarsnapshotmenu_component(object *box)
@@ -366,17 +374,13 @@ ToolbarSnapshotMenuComponent *toolbarsnapshotmenu_component(object *box)
 
 long toolbarautosavesnapshot_initclass(void)
 {
-    if (s_autosave)
-        return 0;
-    kivclass *c = class_new("toolbarautosavesnapshot", kiv::as_method(autosave_new), kiv::as_method(autosave_free),
-                            long(sizeof(t_toolbarautosavesnapshot)), nullptr, A_CANT, 0);
-    class_addmethod(c, kiv::as_method(autosave_createcomponent), "createcomponent", A_CANT, 0);
-    class_addmethod(c, kiv::as_method(autosave_notify), "notify", A_CANT, 0);
-    class_addmethod(c, kiv::as_method(autosave_setstate), "setstate", A_CANT, 0);
-    class_register(S("nobox"), c);
-    kiv::window::toolbarcontrol_register(S("toolbarautosavesnapshot"));
-    s_autosave = c;
-    return 0;
+    if (!s_autosave)
+        s_autosave = kiv::window::toolbarcontrol_makeclass(
+            "toolbarautosavesnapshot", kiv::as_method(autosave_new), kiv::as_method(autosave_free),
+            long(sizeof(t_toolbarautosavesnapshot)), kiv::as_method(autosave_createcomponent),
+            {{"notify", kiv::as_method(autosave_notify)},
+             {"setstate", kiv::as_method(autosave_setstate)}});
+    return s_autosave ? 0 : -1;
 }
 
 long toolbarsnapshotmenu_initclass(void)
@@ -384,14 +388,15 @@ long toolbarsnapshotmenu_initclass(void)
     if (s_snapshotmenu)
         return 0;
     kivclass *c = class_new("toolbarsnapshotmenu", kiv::as_method(snapshotmenu_new),
-                            kiv::as_method(snapshotmenu_free), long(sizeof(t_toolbarsnapshotmenu)), nullptr,
-                            A_GIMME, 0);
+                            kiv::as_method(snapshotmenu_free), long(sizeof(t_toolbarsnapshotmenu)),
+                            nullptr, A_GIMME, 0);
     if (!c)
         return -1;
     c->flags |= CLASS_FLAG_NEWDICTIONARY;
     jbox_initclass(c, 0);
     class_attr_addattr_parse(c, "patching_rect", "default", S("float64"), 0, "0. 0. 200. 200.");
-    class_addattr(c, attr_offset_new("visible", S("char"), 0, nullptr, kiv::as_method(snapshotmenu_setvisible),
+    class_addattr(c, attr_offset_new("visible", S("char"), 0, nullptr,
+                                     kiv::as_method(snapshotmenu_setvisible),
                                      long(offsetof(t_toolbarsnapshotmenu, visible))));
     class_addattr(c, attr_offset_new("snapshotobject", S("object"), 0, nullptr,
                                      kiv::as_method(snapshotmenu_setsnapshotobject),

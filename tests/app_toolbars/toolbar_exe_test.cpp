@@ -24,6 +24,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -82,8 +84,8 @@ Installed install(const std::string &name)
     std::error_code ec;
     const auto interfaces = std::filesystem::path(in.exe).parent_path() / "interfaces";
     std::filesystem::remove_all(interfaces, ec);
-    std::filesystem::copy(std::filesystem::path(KIV_EXECUTABLE).parent_path() / "interfaces", interfaces,
-                          std::filesystem::copy_options::recursive, ec);
+    std::filesystem::copy(std::filesystem::path(KIV_EXECUTABLE).parent_path() / "interfaces",
+                          interfaces, std::filesystem::copy_options::recursive, ec);
     if (ec) {
         in.exe.clear();
         return in;
@@ -169,14 +171,7 @@ public:
         return l;
     }
 
-    std::string title() const
-    {
-        std::string name;
-        run_x({"xdotool", "getwindowname", window_}, xenv(), &name, true);
-        while (!name.empty() && name.back() == '\n')
-            name.pop_back();
-        return name;
-    }
+    std::string title() const { return window_title(xenv(), window_); }
     bool edited() const { return title().rfind("* ", 0) == 0; }
 
     bool find_window()
@@ -198,7 +193,8 @@ public:
 
     void click(juce::Point<int> p) const
     {
-        run_x({"xdotool", "mousemove", std::to_string(p.x), std::to_string(p.y), "click", "1"}, xenv());
+        run_x({"xdotool", "mousemove", std::to_string(p.x), std::to_string(p.y), "click", "1"},
+              xenv());
     }
 
     // Double-clicks on the unlocked canvas until a box is placed (the
@@ -248,28 +244,63 @@ std::string describe(const ToolbarRun::Look &l)
            l.canvas.toDisplayString(false).toStdString();
 }
 
+class ToolbarExeTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (tools_missing())
+            GTEST_SKIP() << "xdotool or xwd missing: run scripts/install-deps";
+    }
+
+    // Kiv installed as name, started on a new file name.kivpat (extra
+    // spliced into its patcher), its window found and focused.
+    std::unique_ptr<ToolbarRun> open(const std::string &name, const std::string &extra = "")
+    {
+        in_ = install(name);
+        if (in_.exe.empty())
+            return nullptr;
+        file_ = in_.folder + "/" + name + ".kivpat";
+        std::ofstream(file_) << patcher_file(extra);
+        return reopen(name);
+    }
+
+    // Kiv started again on the same file.
+    std::unique_ptr<ToolbarRun> reopen(const std::string &tag)
+    {
+        const std::string title = std::filesystem::path(file_).stem().string();
+        auto run = std::make_unique<ToolbarRun>(tag, in_.exe, file_, title);
+        if (!run->started() || !run->find_window()) {
+            ADD_FAILURE() << "no window: " << run->errors();
+            return nullptr;
+        }
+        return run;
+    }
+
+    // Waits until the file shows locked with the bottom toolbar's lock
+    // button checked.
+    static bool shows_locked(ToolbarRun &run, ToolbarRun::Look &l)
+    {
+        return wait_until([&] {
+            l = run.look();
+            return !l.toolbar.isEmpty() && l.on > 0 && l.canvas == kLocked;
+        });
+    }
+
+    Installed in_;
+    std::string file_;
+};
+
 } // namespace
 
-TEST(ToolbarExeTest, TheLockButtonShowsTheLockAndClickAndCtrlEDriveIt)
+TEST_F(ToolbarExeTest, TheLockButtonShowsTheLockAndClickAndCtrlEDriveIt)
 {
-    if (tools_missing())
-        GTEST_SKIP() << "xdotool or xwd missing: run scripts/install-deps";
-    const Installed in = install("toolbarexe");
-    ASSERT_FALSE(in.exe.empty());
-    const std::string file = in.folder + "/toolbar-lock.kivpat";
-    std::ofstream(file) << patcher_file();
-
-    ToolbarRun run("toolbar-exe", in.exe, file, "toolbar-lock");
-    ASSERT_TRUE(run.started()) << run.errors();
-    ASSERT_TRUE(run.find_window()) << run.errors();
+    auto opened = open("toolbar-lock");
+    ASSERT_NE(opened, nullptr);
+    ToolbarRun &run = *opened;
 
     // Opened locked: the bottom toolbar shows the lock button checked.
     ToolbarRun::Look l;
-    ASSERT_TRUE(wait_until([&] {
-        l = run.look();
-        return !l.toolbar.isEmpty() && l.on > 0 && l.canvas == kLocked;
-    })) << describe(l) << "\n"
-        << run.errors();
+    ASSERT_TRUE(shows_locked(run, l)) << describe(l) << "\n" << run.errors();
     EXPECT_EQ(l.toolbar.getHeight(), kThickness);
     const juce::Rectangle<int> bar = l.toolbar;
 
@@ -301,24 +332,13 @@ TEST(ToolbarExeTest, TheLockButtonShowsTheLockAndClickAndCtrlEDriveIt)
     // goes out of scope.
 }
 
-TEST(ToolbarExeTest, TheButtonsCaptionShowsOverThePatcherAndClicksThereStillReachIt)
+TEST_F(ToolbarExeTest, TheButtonsCaptionShowsOverThePatcherAndClicksThereStillReachIt)
 {
-    if (tools_missing())
-        GTEST_SKIP() << "xdotool or xwd missing: run scripts/install-deps";
-    const Installed in = install("toolbarcaption");
-    ASSERT_FALSE(in.exe.empty());
-    const std::string file = in.folder + "/toolbar-caption.kivpat";
-    std::ofstream(file) << patcher_file();
-
-    ToolbarRun run("toolbar-caption", in.exe, file, "toolbar-caption");
-    ASSERT_TRUE(run.started()) << run.errors();
-    ASSERT_TRUE(run.find_window()) << run.errors();
+    auto opened = open("toolbar-caption");
+    ASSERT_NE(opened, nullptr);
+    ToolbarRun &run = *opened;
     ToolbarRun::Look l;
-    ASSERT_TRUE(wait_until([&] {
-        l = run.look();
-        return !l.toolbar.isEmpty() && l.on > 0 && l.canvas == kLocked;
-    })) << describe(l) << "\n"
-        << run.errors();
+    ASSERT_TRUE(shows_locked(run, l)) << describe(l) << "\n" << run.errors();
     const juce::Rectangle<int> bar = l.toolbar;
     const juce::Point<int> button(bar.getX() + kThickness / 2, bar.getCentreY());
     const juce::Point<int> away(bar.getX() + 250, bar.getY() - 150);
@@ -345,20 +365,13 @@ TEST(ToolbarExeTest, TheButtonsCaptionShowsOverThePatcherAndClicksThereStillReac
     EXPECT_TRUE(run.place_box(l.caption.getCentre())) << "no box was placed: " << run.title();
 }
 
-TEST(ToolbarExeTest, AnUnpinnedToolbarSlidesInAtItsEdgeAndItsPinIsSavedWithTheFile)
+TEST_F(ToolbarExeTest, AnUnpinnedToolbarSlidesInAtItsEdgeAndItsPinIsSavedWithTheFile)
 {
-    if (tools_missing())
-        GTEST_SKIP() << "xdotool or xwd missing: run scripts/install-deps";
-    const Installed in = install("toolbarpin");
-    ASSERT_FALSE(in.exe.empty());
-    const std::string file = in.folder + "/toolbar-pin.kivpat";
-    std::ofstream(file) << patcher_file(R"(
-    "bottomtoolbarpinned": 2,)");
-
     {
-        ToolbarRun run("toolbar-pin", in.exe, file, "toolbar-pin");
-        ASSERT_TRUE(run.started()) << run.errors();
-        ASSERT_TRUE(run.find_window()) << run.errors();
+        auto opened = open("toolbar-pin", R"(
+    "bottomtoolbarpinned": 2,)");
+        ASSERT_NE(opened, nullptr);
+        ToolbarRun &run = *opened;
         const juce::Rectangle<int> window = run.bounds();
         ASSERT_FALSE(window.isEmpty());
         // Unpinned, the toolbar hides outside the patcher.
@@ -379,7 +392,8 @@ TEST(ToolbarExeTest, AnUnpinnedToolbarSlidesInAtItsEdgeAndItsPinIsSavedWithTheFi
             l = run.look();
             return !l.toolbar.isEmpty() && l.toolbar.getHeight() == kThickness &&
                    l.toolbar.getBottom() == window.getBottom();
-        })) << describe(l) << " in the window " << window.toString();
+        })) << describe(l)
+            << " in the window " << window.toString();
         run.move(middle);
         ASSERT_TRUE(wait_until([&] { return run.look().toolbar.isEmpty(); }));
 
@@ -388,20 +402,22 @@ TEST(ToolbarExeTest, AnUnpinnedToolbarSlidesInAtItsEdgeAndItsPinIsSavedWithTheFi
         run.move(edge);
         ASSERT_TRUE(wait_until([&] {
             l = run.look();
-            return l.toolbar.getBottom() == window.getBottom() && l.toolbar.getHeight() == kThickness;
+            return l.toolbar.getBottom() == window.getBottom() &&
+                   l.toolbar.getHeight() == kThickness;
         })) << describe(l);
         run.click({l.toolbar.getCentreX(), l.toolbar.getY() + 3});
         run.key("ctrl+s");
         ASSERT_TRUE(wait_until([&] {
-            return kivtest::read_file(file).find("\"bottomtoolbarpinned\" : 1") != std::string::npos;
-        })) << kivtest::read_file(file);
+            return kivtest::read_file(file_).find("\"bottomtoolbarpinned\" : 1") !=
+                   std::string::npos;
+        })) << kivtest::read_file(file_);
         EXPECT_EQ(run.end(), 0) << run.errors();
     }
 
     // Opened again, the toolbar is pinned: shown, the lock button checked.
-    ToolbarRun again("toolbar-pin-again", in.exe, file, "toolbar-pin");
-    ASSERT_TRUE(again.started()) << again.errors();
-    ASSERT_TRUE(again.find_window()) << again.errors();
+    auto reopened = reopen("toolbar-pin-again");
+    ASSERT_NE(reopened, nullptr);
+    ToolbarRun &again = *reopened;
     const juce::Rectangle<int> window = again.bounds();
     again.move(window.getCentre());
     ToolbarRun::Look l;

@@ -14,9 +14,11 @@
 #include "kernel/class.h"
 #include "kernel/method_cast.h"
 #include "kernel/object.h"
+#include "kernel/sysmem.h"
 #include "kernel/weakref.h"
 #include "patcher/jpatcher.h"
 #include "patcher/jpatcher_accessors.h"
+#include "patcher/jpatchercontroller.h"
 #include "support/canvas_items.h"
 #include "support/files.h"
 #include "support/gui_harness.h"
@@ -446,6 +448,47 @@ TEST_F(PatcherToolbarTest, TheEditMenuOffersRemoveUnlessPermanentAndAddsWhatTheV
     EXPECT_FALSE(owned->getPatcherToolbarComponent(0)->editMenuFor(nullptr).offered);
     frames_.pop_back();
     object_free(owner);
+}
+
+TEST_F(PatcherToolbarTest, RemovingAndAddingAnItemIsOneUndoableEditOfThePatcher)
+{
+    auto list = [&](const char *attr) {
+        long ac = 0;
+        atom *av = nullptr;
+        std::vector<std::string> out;
+        object_attr_getvalueof(&p_->p_ob, S(attr), &ac, &av);
+        for (long i = 0; i < ac; i++)
+            out.push_back(atom_getsym(av + i)->name);
+        sysmem_freeptr(av);
+        return out;
+    };
+    using Names = std::vector<std::string>;
+    auto *controller = reinterpret_cast<_jpatchercontroller *>(p_->p_controller);
+    ASSERT_NE(controller, nullptr);
+    PatcherFrameComponent *f = frame("t_tb_group", true, S("t_tb_three"));
+    f->setToolbarMode(PatcherToolbarComponent::toolbarModeAlways, false);
+    auto *t = f->getPatcherToolbarComponent(0);
+    ASSERT_EQ(jpatcher_getdirty(p_), 0);
+
+    auto m = t->editMenuFor(t->getToolbarItemComponent(S("t_tb_two")));
+    ASSERT_NE(m.removable, nullptr);
+    t->editMenuChosen(m, PatcherToolbarComponent::kRemoveId);
+    EXPECT_EQ(list("toolbarexclusions"), Names{"t_tb_two"});
+    EXPECT_NE(jpatcher_getdirty(p_), 0) << "the patcher is edited";
+    m = t->editMenuFor(nullptr);
+    ASSERT_EQ(m.addable.size(), 1u);
+    t->editMenuChosen(m, 1);
+    EXPECT_EQ(list("toolbaradditions"), Names{"t_tb_three"});
+
+    // Each choice is one step of Undo, and Redo gives it back.
+    ASSERT_NE(jpatchercontroller_undo(controller), -1);
+    EXPECT_EQ(list("toolbaradditions"), Names{});
+    EXPECT_EQ(list("toolbarexclusions"), Names{"t_tb_two"});
+    jpatchercontroller_undo(controller);
+    EXPECT_EQ(list("toolbarexclusions"), Names{});
+    jpatchercontroller_redo(controller);
+    EXPECT_EQ(list("toolbarexclusions"), Names{"t_tb_two"});
+    EXPECT_EQ(list("toolbaradditions"), Names{});
 }
 
 TEST_F(PatcherToolbarTest, ACaptionIsPlacedByItsTargetAndKeptInsideTheLimit)
