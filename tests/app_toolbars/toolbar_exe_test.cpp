@@ -1,7 +1,8 @@
 // The patcher window's bottom toolbar through the real executable, on a
 // virtual display without a window manager: a file opens locked with the
-// lock button checked, a click on the button unlocks it so that a box can
-// be placed, and Ctrl+E locks it again with the button following; the
+// lock button checked and Edit > Locked ticked, a click on the button
+// unlocks it (the tick goes) so that a box can be placed, and Ctrl+E locks
+// it again with the button following; the
 // button's caption shows over the patcher without keeping clicks from it;
 // an unpinned toolbar slides in when the pointer rests at its edge, and a
 // pin set there is saved with the file and holds when it is opened again.
@@ -44,6 +45,11 @@ const juce::Colour kLocked(255, 255, 204);
 const juce::Colour kEditing(204, 255, 204);
 // The toolbar's thickness and a caption's height.
 constexpr int kThickness = 34, kCaptionHeight = 26;
+// The in-window menu bar's height, the widest gap inside a title, and the
+// width of a menu's tick column.
+constexpr int kMenuBarHeight = 24, kTitleGap = 6, kTickColumn = 18;
+// The fewest pixels a menu's tick covers.
+constexpr int kTickPixels = 15;
 
 // A patcher file of no boxes; extra is spliced into its "patcher"
 // dictionary.
@@ -218,6 +224,72 @@ public:
         return {g.at("X"), g.at("Y"), g.at("WIDTH"), g.at("HEIGHT")};
     }
 
+    // How many pixels of the Edit menu's tick column differ from the
+    // menu's background: the menu is opened by a click on the bar's third
+    // title (the titles are found as runs of text on the bar) and closed
+    // again with Escape. -1 when the menu could not be found.
+    int edit_menu_ticks() const
+    {
+        const juce::Rectangle<int> w = bounds();
+        const juce::Image before = capture();
+        if (w.isEmpty() || before.isNull())
+            return -1;
+        const int row = w.getY() + kMenuBarHeight / 2;
+        const juce::Image::BitmapData px(before, juce::Image::BitmapData::readOnly);
+        const juce::Colour bar = px.getPixelColour(w.getRight() - 3, row);
+        std::vector<std::pair<int, int>> titles;
+        for (int x = w.getX(); x < w.getRight(); x++) {
+            bool ink = false;
+            for (int y = w.getY() + 4; y < w.getY() + kMenuBarHeight - 4 && !ink; y++)
+                ink = !near_colour(px.getPixelColour(x, y), bar);
+            if (!ink)
+                continue;
+            if (!titles.empty() && x - titles.back().second <= kTitleGap)
+                titles.back().second = x;
+            else
+                titles.push_back({x, x});
+        }
+        if (titles.size() < 3)
+            return -1;
+        click({(titles[2].first + titles[2].second) / 2, row});
+        juce::Rectangle<int> menu;
+        juce::Image open;
+        wait_until([&] {
+            open = capture();
+            if (open.isNull())
+                return false;
+            const juce::Image::BitmapData a(before, juce::Image::BitmapData::readOnly);
+            const juce::Image::BitmapData b(open, juce::Image::BitmapData::readOnly);
+            int l = open.getWidth(), t = open.getHeight(), r = -1, bt = -1;
+            for (int y = w.getY() + kMenuBarHeight; y < open.getHeight(); y++)
+                for (int x = 0; x < open.getWidth(); x++)
+                    if (a.getPixelColour(x, y) != b.getPixelColour(x, y)) {
+                        l = std::min(l, x);
+                        r = std::max(r, x);
+                        t = std::min(t, y);
+                        bt = std::max(bt, y);
+                    }
+            // A menu of a dozen items is well over 100 pixels high.
+            if (r < 0 || bt - t < 100)
+                return false;
+            menu = {l, t, r - l + 1, bt - t + 1};
+            return true;
+        });
+        int ticks = -1;
+        if (!menu.isEmpty()) {
+            const juce::Image::BitmapData b(open, juce::Image::BitmapData::readOnly);
+            const juce::Colour background =
+                b.getPixelColour(menu.getCentreX(), menu.getBottom() - 3);
+            ticks = 0;
+            for (int y = menu.getY() + 2; y < menu.getBottom() - 2; y++)
+                for (int x = menu.getX() + 3; x < menu.getX() + kTickColumn; x++)
+                    if (!near_colour(b.getPixelColour(x, y), background))
+                        ticks++;
+        }
+        run_x({"xdotool", "key", "Escape"}, xenv());
+        return ticks;
+    }
+
 private:
     static void wait_until_or(const std::function<bool()> &done, int seconds)
     {
@@ -303,6 +375,9 @@ TEST_F(ToolbarExeTest, TheLockButtonShowsTheLockAndClickAndCtrlEDriveIt)
     ASSERT_TRUE(shows_locked(run, l)) << describe(l) << "\n" << run.errors();
     EXPECT_EQ(l.toolbar.getHeight(), kThickness);
     const juce::Rectangle<int> bar = l.toolbar;
+    // Edit > Locked shows the same: ticked.
+    const int lockedTicks = run.edit_menu_ticks();
+    EXPECT_GT(lockedTicks, 0);
 
     // A click on the button unlocks: the canvas takes the editing colour
     // and the button is no longer checked. The pointer then leaves the
@@ -315,6 +390,14 @@ TEST_F(ToolbarExeTest, TheLockButtonShowsTheLockAndClickAndCtrlEDriveIt)
         l = run.look();
         return l.on == 0 && l.canvas == kEditing;
     })) << describe(l);
+    // Edit > Locked follows: its tick is gone.
+    const int unlockedTicks = run.edit_menu_ticks();
+    EXPECT_GE(unlockedTicks, 0);
+    // The column also holds the menu's border and separators: the tick
+    // is what the two states differ by, a filled mark of some dozens of
+    // pixels.
+    EXPECT_GE(lockedTicks - unlockedTicks, kTickPixels) << lockedTicks << " then " << unlockedTicks;
+    ASSERT_TRUE(wait_until([&] { return run.look().canvas == kEditing; }));
 
     // Unlocked, a box can be placed and it takes a name.
     EXPECT_TRUE(run.place_box(canvas)) << "no box was placed: " << run.title();
