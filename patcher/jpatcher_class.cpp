@@ -330,6 +330,46 @@ kiv_err set_bglocked(object *o, object *, long ac, atom *av)
     return 0;
 }
 
+// The toolbar items this patcher adds to or takes from its toolbar
+// definition, as symbol lists: what an undoable edit of them records.
+template <_linklist *_jpatcher::*F>
+kiv_err get_toolbaritems(object *o, object *, long *ac, atom **av)
+{
+    _linklist *l = P(o)->*F;
+    const long n = l ? static_cast<long>(linklist_getsize(l)) : 0;
+    // An empty list is a value too (what Undo gives back): no atoms.
+    if (n == 0) {
+        if (ac)
+            *ac = 0;
+        return ac && av ? 0 : -1;
+    }
+    if (put(ac, av, n))
+        return -1;
+    for (long i = 0; i < n; i++)
+        atom_setsym(*av + i, static_cast<symbol *>(linklist_getindex(l, i)));
+    return 0;
+}
+
+template <_linklist *_jpatcher::*F>
+kiv_err set_toolbaritems(object *o, object *, long ac, atom *av)
+{
+    _linklist *&l = P(o)->*F;
+    if (l)
+        linklist_clear(l);
+    for (long i = 0; av && i < ac; i++) {
+        if (atom_gettype(av + i) != A_SYM)
+            continue;
+        if (!l) {
+            l = linklist_new();
+            if (!l)
+                return -1;
+            linklist_flags(l, LINKLIST_FLAG_DATA);
+        }
+        linklist_append(l, atom_getsym(av + i));
+    }
+    return 0;
+}
+
 kiv_err get_rect(object *o, object *, long *ac, atom **av)
 {
     _jrect r{};
@@ -682,6 +722,10 @@ const std::vector<AttrRow> &rows_before_styles()
         {"dirty", Char, 1, -1, kReadOnly, G(get_dirty), G(set_ignored), "invisible"},
         {"bglocked", Char, 1, OFF(p_bglocked), kOpen, nullptr, G(set_bglocked), "invisible"},
         {"rect", Floats, 4, -1, kOpen, G(get_rect), G(set_rect), "invisible"},
+        {"toolbaradditions", Sym, 1, -1, kOpen, G(get_toolbaritems<&_jpatcher::p_toolbaradditions>),
+         G(set_toolbaritems<&_jpatcher::p_toolbaradditions>), "invisible"},
+        {"toolbarexclusions", Sym, 1, -1, kOpen, G(get_toolbaritems<&_jpatcher::p_toolbarexclusions>),
+         G(set_toolbaritems<&_jpatcher::p_toolbarexclusions>), "invisible"},
         {"defrect", Floats, 4, OFF(p_defrect), kOpen, nullptr, G(set_defrect), "invisible"},
         {"openrect", Floats, 4, OFF(p_openrect), kOpen, nullptr, G(set_openrect),
          "label=Fixed Initial Window Location;category=View;style=rect;selfsave"},

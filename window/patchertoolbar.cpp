@@ -9,6 +9,7 @@
 #include "kernel/dispatch.h"
 #include "kernel/object.h"
 #include "kernel/symbol.h"
+#include "patcher/jpatcher.h"
 #include "patcher/jpatcher_accessors.h"
 #include "patcher/jpatchercontroller.h"
 #include "view/patcherview.h"
@@ -463,7 +464,20 @@ void PatcherToolbarComponent::editMenuChosen(const EditMenu &menu, int id)
     }
     if (!name || !p)
         return;
+    // One undoable change of the patcher's two lists, which also marks
+    // the patcher edited; without a controller the lists change alone.
+    auto *controller = reinterpret_cast<_jpatchercontroller *>(reinterpret_cast<_jpatcher *>(p)->p_controller);
+    if (controller) {
+        jpatchercontroller_begintransaction_localized(controller, S("patcherattrchange"));
+        for (const char *attr : {"toolbaradditions", "toolbarexclusions"})
+            jpatchercontroller_savepatcherattr(controller, 0, S(attr));
+    }
     object_method(p, message, name);
+    if (controller) {
+        for (const char *attr : {"toolbaradditions", "toolbarexclusions"})
+            jpatchercontroller_savepatcherattr(controller, 1, S(attr));
+        jpatchercontroller_endtransaction(controller);
+    }
     toolbarChanged();
 }
 

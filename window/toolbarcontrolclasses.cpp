@@ -1,10 +1,11 @@
-// The toolbar's control classes: the transport ring, the window title and
-// the search field. Main thread, except the transport's clock tick, which
+// The toolbar's control classes: the transport ring, the calendar, the
+// window title and the search field. Main thread, except the transport's clock tick, which
 // only sets a queue element and re-arms the clock.
 #include "window/toolbarcontrols.h"
 
 #include "app/toolbars.h"
 #include "data/charset.h"
+#include "data/dateformat.h"
 #include "files/translation.h"
 #include "graphics/jgraphics_juce.h"
 #include "kernel/attr.h"
@@ -20,11 +21,14 @@
 #include "params/itm.h"
 #include "patcher/jpatcher_accessors.h"
 #include "view/patcherview.h"
+#include "window/calendarstandins.h"
 #include "window/clearabletexteditor.h"
 #include "window/patcherframe.h"
+#include "window/toolbarcolours.h"
 #include "window/toolbaritem.h"
 
 #include <cmath>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -137,12 +141,9 @@ void transport_tick(t_toolbartransport *x)
 
 void *transport_new(PatcherToolbarItemComponent *item, t_jcontrol *control)
 {
-    auto *x = reinterpret_cast<t_toolbartransport *>(object_alloc(s_transport));
+    auto *x = kiv::window::toolbarcontrol_alloc<t_toolbartransport>(s_transport, item, control);
     if (!x)
         return nullptr;
-    x->c.itemComponent = item;
-    x->c.control = control;
-    x->c.component = nullptr;
     x->beatClock = clock_new(x, kiv::as_method(transport_tick));
     x->redrawQueue = qelem_new(x, kiv::as_method(transport_redraw));
     x->transport = nullptr;
@@ -171,12 +172,9 @@ void transport_free(t_toolbartransport *x)
 void *transport_createcomponent(t_toolbartransport *x, ToolbarControlComponent **out)
 {
     auto *c = new ToolbarTransportComponent(x->c.itemComponent, &x->c.ob, x->c.control);
-    x->c.component = c;
     if (x->transport && itm_getstate(x->transport))
         clock_delay(x->beatClock, 0);
-    if (out)
-        *out = c;
-    return nullptr;
+    return kiv::window::toolbarcontrol_made(&x->c, c, out);
 }
 
 kiv_err transport_notify(t_toolbartransport *x, symbol *, symbol *msg, void *sender, void *)
@@ -227,6 +225,69 @@ void *transport_setstate(t_toolbartransport *x, long state)
     return nullptr;
 }
 
+// ---------------------------------------------------------------- calendar
+
+struct t_toolbarcalendar {
+    t_toolbarcontrol c;
+};
+
+kivclass *s_calendar = nullptr;
+
+class ToolbarCalendarComponent : public ToolbarControlComponent {
+public:
+    using ToolbarControlComponent::ToolbarControlComponent;
+
+    void paint(juce::Graphics &g) override
+    {
+        std::time_t now = std::time(nullptr);
+        std::tm today{};
+        localtime_r(&now, &today);
+        object *view = active_view(getItemComponent());
+        juce::Colour on, off;
+        getEnabledColors(on, off);
+        const juce::Colour main = calendarwindow_isshowing(view) ? on : off;
+        juce::Colour special = getDisabledColor();
+        const long mark = calendar_todayisspecial();
+        if (mark == 1)
+            special = kiv::window::toolbar_colour("lesson_step_circle", special);
+        else if (mark == 2)
+            special = kiv::window::toolbar_colour("calendar_success", special);
+        const auto cells = kiv::window::toolbarcalendar_cells(
+            today.tm_year + 1900, today.tm_mon + 1, sysdateformat_getfirstweekday() == 2);
+        const float x0 = getWidth() / 2.0f - 10, y0 = getHeight() / 2.0f - 9;
+        for (int i = 0; i < int(cells.size()); i++) {
+            const int cell = cells[size_t(i)];
+            g.setColour(i + 1 == today.tm_mday ? special : main);
+            g.fillRect(x0 + 3.0f * float(cell % 7), y0 + 4.0f * float(cell / 7), 2.0f, 3.0f);
+        }
+    }
+
+    void mouseDown(const juce::MouseEvent &e) override
+    {
+        if (!plain_click(e))
+            return;
+        object_method(getOwner(), S("clicked"));
+        repaint();
+    }
+};
+
+void *calendar_new(PatcherToolbarItemComponent *item, t_jcontrol *control)
+{
+    return kiv::window::toolbarcontrol_alloc<t_toolbarcalendar>(s_calendar, item, control);
+}
+
+void *calendar_createcomponent(t_toolbarcalendar *x, ToolbarControlComponent **out)
+{
+    auto *c = new ToolbarCalendarComponent(x->c.itemComponent, &x->c.ob, x->c.control);
+    return kiv::window::toolbarcontrol_made(&x->c, c, out);
+}
+
+void *calendar_clicked(t_toolbarcalendar *x)
+{
+    calendarwindow_show(active_view(x->c.itemComponent));
+    return nullptr;
+}
+
 // ------------------------------------------------------------------- title
 
 struct t_toolbartitle {
@@ -271,12 +332,9 @@ public:
 
 void *title_new(PatcherToolbarItemComponent *item, t_jcontrol *control)
 {
-    auto *x = reinterpret_cast<t_toolbartitle *>(object_alloc(s_title));
+    auto *x = kiv::window::toolbarcontrol_alloc<t_toolbartitle>(s_title, item, control);
     if (!x)
         return nullptr;
-    x->c.itemComponent = item;
-    x->c.control = control;
-    x->c.component = nullptr;
     x->patcher = nullptr;
     return x;
 }
@@ -290,13 +348,10 @@ void title_free(t_toolbartitle *x)
 void *title_createcomponent(t_toolbartitle *x, ToolbarControlComponent **out)
 {
     auto *c = new ToolbarTitleComponent(x->c.itemComponent, &x->c.ob, x->c.control);
-    x->c.component = c;
     if (object *view = active_view(x->c.itemComponent))
         if ((x->patcher = patcherview_get_patcher(view)))
             object_attach_byptr_register(&x->c.ob, x->patcher, S("nobox"));
-    if (out)
-        *out = c;
-    return nullptr;
+    return kiv::window::toolbarcontrol_made(&x->c, c, out);
 }
 
 kiv_err title_notify(t_toolbartitle *x, symbol *, symbol *msg, void *sender, void *data)
@@ -375,22 +430,13 @@ private:
 
 void *search_new(PatcherToolbarItemComponent *item, t_jcontrol *control)
 {
-    auto *x = reinterpret_cast<t_toolbarsearchbar *>(object_alloc(s_search));
-    if (!x)
-        return nullptr;
-    x->c.itemComponent = item;
-    x->c.control = control;
-    x->c.component = nullptr;
-    return x;
+    return kiv::window::toolbarcontrol_alloc<t_toolbarsearchbar>(s_search, item, control);
 }
 
 void *search_createcomponent(t_toolbarsearchbar *x, ToolbarControlComponent **out)
 {
     auto *c = new ToolbarSearchBarComponent(x->c.itemComponent, &x->c.ob, x->c.control);
-    x->c.component = c;
-    if (out)
-        *out = c;
-    return nullptr;
+    return kiv::window::toolbarcontrol_made(&x->c, c, out);
 }
 
 // The owner of the frame's view when it has a "performsearch" of its own.
@@ -428,60 +474,65 @@ void *search_performsearch(t_toolbarsearchbar *x, const char *text)
     return nullptr;
 }
 
-template <typename T>
-kivclass *control_class(const char *name, method mnew, method mfree)
-{
-    kivclass *c = class_new(name, mnew, mfree, long(sizeof(T)), nullptr, A_CANT, 0);
-    return c;
-}
-
-void finish(kivclass *c, const char *name)
-{
-    class_register(S("nobox"), c);
-    kiv::window::toolbarcontrol_register(S(name));
-}
-
 } // namespace
+
+std::vector<int> kiv::window::toolbarcalendar_cells(long year, long month, bool mondayFirst)
+{
+    long weekday = 0, days = 0;
+    if (calendargrid_firstdayofmonth(year, month, &weekday, &days) != 0)
+        return {};
+    long column = mondayFirst ? weekday - 1 : weekday;
+    if (column < 0)
+        column = 6;
+    std::vector<int> cells;
+    // Six rows of seven: a month of 31 days starting in the last column
+    // ends in the sixth row.
+    for (long d = 0; d < days && column + d < 42; d++)
+        cells.push_back(int(column + d));
+    return cells;
+}
 
 long toolbartransport_initclass(void)
 {
-    if (s_transport)
-        return 0;
-    kivclass *c = control_class<t_toolbartransport>("toolbartransport", kiv::as_method(transport_new),
-                                                    kiv::as_method(transport_free));
-    class_addmethod(c, kiv::as_method(transport_createcomponent), "createcomponent", A_CANT, 0);
-    class_addmethod(c, kiv::as_method(transport_notify), "notify", A_CANT, 0);
-    class_addmethod(c, kiv::as_method(transport_getstate), "getstate", A_CANT, 0);
-    class_addmethod(c, kiv::as_method(transport_getnum), "getnum", A_CANT, 0);
-    class_addmethod(c, kiv::as_method(transport_getbeat), "getbeat", A_CANT, 0);
-    class_addmethod(c, kiv::as_method(transport_setstate), "setstate", A_CANT, 0);
-    finish(c, "toolbartransport");
-    s_transport = c;
-    return 0;
+    if (!s_transport)
+        s_transport = kiv::window::toolbarcontrol_makeclass(
+            "toolbartransport", kiv::as_method(transport_new), kiv::as_method(transport_free),
+            long(sizeof(t_toolbartransport)), kiv::as_method(transport_createcomponent),
+            {{"notify", kiv::as_method(transport_notify)},
+             {"getstate", kiv::as_method(transport_getstate)},
+             {"getnum", kiv::as_method(transport_getnum)},
+             {"getbeat", kiv::as_method(transport_getbeat)},
+             {"setstate", kiv::as_method(transport_setstate)}});
+    return s_transport ? 0 : -1;
+}
+
+long toolbarcalendar_initclass(void)
+{
+    if (!s_calendar)
+        s_calendar = kiv::window::toolbarcontrol_makeclass(
+            "toolbarcalendar", kiv::as_method(calendar_new), nullptr,
+            long(sizeof(t_toolbarcalendar)), kiv::as_method(calendar_createcomponent),
+            {{"clicked", kiv::as_method(calendar_clicked)}});
+    return s_calendar ? 0 : -1;
 }
 
 long toolbartitle_initclass(void)
 {
-    if (s_title)
-        return 0;
-    kivclass *c = control_class<t_toolbartitle>("toolbartitle", kiv::as_method(title_new),
-                                                kiv::as_method(title_free));
-    class_addmethod(c, kiv::as_method(title_createcomponent), "createcomponent", A_CANT, 0);
-    class_addmethod(c, kiv::as_method(title_notify), "notify", A_CANT, 0);
-    finish(c, "toolbartitle");
-    s_title = c;
-    return 0;
+    if (!s_title)
+        s_title = kiv::window::toolbarcontrol_makeclass(
+            "toolbartitle", kiv::as_method(title_new), kiv::as_method(title_free),
+            long(sizeof(t_toolbartitle)), kiv::as_method(title_createcomponent),
+            {{"notify", kiv::as_method(title_notify)}});
+    return s_title ? 0 : -1;
 }
 
 long toolbarsearchbar_initclass(void)
 {
-    if (s_search)
-        return 0;
-    kivclass *c = control_class<t_toolbarsearchbar>("toolbarsearchbar", kiv::as_method(search_new), nullptr);
-    class_addmethod(c, kiv::as_method(search_createcomponent), "createcomponent", A_CANT, 0);
-    class_addmethod(c, kiv::as_method(search_wantslivesearch), "wantslivesearch", A_CANT, 0);
-    class_addmethod(c, kiv::as_method(search_performsearch), "performsearch", A_CANT, 0);
-    finish(c, "toolbarsearchbar");
-    s_search = c;
-    return 0;
+    if (!s_search)
+        s_search = kiv::window::toolbarcontrol_makeclass(
+            "toolbarsearchbar", kiv::as_method(search_new), nullptr,
+            long(sizeof(t_toolbarsearchbar)), kiv::as_method(search_createcomponent),
+            {{"wantslivesearch", kiv::as_method(search_wantslivesearch)},
+             {"performsearch", kiv::as_method(search_performsearch)}});
+    return s_search ? 0 : -1;
 }

@@ -67,6 +67,28 @@ object *toolbarcontrol_new(PatcherToolbarItemComponent *item, t_jcontrol *contro
     return static_cast<object *>(object_new(S("nobox"), control->classname, item, control));
 }
 
+kivclass *toolbarcontrol_makeclass(const char *name, method mnew, method mfree, long size, method createcomponent,
+                                   std::initializer_list<std::pair<const char *, method>> more)
+{
+    kivclass *c = class_new(name, mnew, mfree, size, nullptr, A_CANT, 0);
+    if (!c)
+        return nullptr;
+    class_addmethod(c, createcomponent, "createcomponent", A_CANT, 0);
+    for (const auto &[message, m] : more)
+        class_addmethod(c, m, message, A_CANT, 0);
+    class_register(S("nobox"), c);
+    toolbarcontrol_register(S(name));
+    return c;
+}
+
+void *toolbarcontrol_made(t_toolbarcontrol *x, ToolbarControlComponent *c, ToolbarControlComponent **out)
+{
+    x->component = c;
+    if (out)
+        *out = c;
+    return nullptr;
+}
+
 std::unique_ptr<ToolbarControlComponent> toolbarcontrol_createcomponent(object *control)
 {
     ToolbarControlComponent *c = nullptr;
@@ -283,12 +305,9 @@ void zoom_follow(t_viewzoommenu *x, object *view)
 
 void *zoom_new(PatcherToolbarItemComponent *item, t_jcontrol *control)
 {
-    auto *x = reinterpret_cast<t_viewzoommenu *>(object_alloc(s_zoomclass));
+    auto *x = kiv::window::toolbarcontrol_alloc<t_viewzoommenu>(s_zoomclass, item, control);
     if (!x)
         return nullptr;
-    x->c.itemComponent = item;
-    x->c.control = control;
-    x->c.component = nullptr;
     x->view = x->app = x->assoc = nullptr;
     x->zoom = 1.0;
     zoom_follow(x, item ? item->getActivePatcherview() : nullptr);
@@ -310,11 +329,8 @@ void zoom_free(t_viewzoommenu *x)
 void *zoom_createcomponent(t_viewzoommenu *x, ToolbarControlComponent **out)
 {
     auto *c = new ToolbarViewZoomMenuComponent(x->c.itemComponent, zoom_object(x), x->c.control);
-    x->c.component = c;
     c->setSelectedItemByValue(x->zoom);
-    if (out)
-        *out = c;
-    return nullptr;
+    return kiv::window::toolbarcontrol_made(&x->c, c, out);
 }
 
 // A choice attaches the menu to the window's associated object, once: a
@@ -387,15 +403,11 @@ void ToolbarViewZoomMenuComponent::itemSelected()
 
 long viewzoommenu_initclass(void)
 {
-    if (s_zoomclass)
-        return 0;
-    kivclass *c = class_new("viewzoommenu", kiv::as_method(zoom_new), kiv::as_method(zoom_free),
-                            long(sizeof(t_viewzoommenu)), nullptr, A_CANT, 0);
-    class_addmethod(c, kiv::as_method(zoom_notify), "notify", A_CANT, 0);
-    class_addmethod(c, kiv::as_method(zoom_createcomponent), "createcomponent", A_CANT, 0);
-    class_addmethod(c, kiv::as_method(zoom_attachedassoc), "attachedassoc", A_CANT, 0);
-    class_register(S("nobox"), c);
-    s_zoomclass = c;
-    kiv::window::toolbarcontrol_register(S("viewzoommenu"));
-    return 0;
+    if (!s_zoomclass)
+        s_zoomclass = kiv::window::toolbarcontrol_makeclass(
+            "viewzoommenu", kiv::as_method(zoom_new), kiv::as_method(zoom_free),
+            long(sizeof(t_viewzoommenu)), kiv::as_method(zoom_createcomponent),
+            {{"notify", kiv::as_method(zoom_notify)},
+             {"attachedassoc", kiv::as_method(zoom_attachedassoc)}});
+    return s_zoomclass ? 0 : -1;
 }

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "kernel/kivtypes.h"
+#include "kernel/object.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -17,18 +18,31 @@ extern "C" {
 /* Register the control class "viewzoommenu" in "nobox" and in the control
  * registry. 0. */
 long viewzoommenu_initclass(void);
-/* The transport ring, the window title and the search field
- * (window/toolbarcontrolclasses.cpp), registered the same way. 0. */
+/* The transport ring, the calendar, the window title and the search
+ * field (window/toolbarcontrolclasses.cpp), registered the same way. 0. */
 long toolbartransport_initclass(void);
+long toolbarcalendar_initclass(void);
 long toolbartitle_initclass(void);
 long toolbarsearchbar_initclass(void);
+/* The "Autosave Snapshot" check box (control class
+ * "toolbarautosavesnapshot") and the box class "toolbarsnapshotmenu" in
+ * "box" (window/toolbarsnapshot.cpp). 0. */
+long toolbarautosavesnapshot_initclass(void);
+long toolbarsnapshotmenu_initclass(void);
+/* The output meter with its gain slider and the audio switch (control
+ * classes "toolbarmeterslider" and "toolbaraudiopower",
+ * window/toolbaraudio.cpp). Inert without the audio engine's mixer. 0. */
+long toolbarmeterslider_initclass(void);
+long toolbaraudiopower_initclass(void);
 #ifdef __cplusplus
 }
 #endif
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <initializer_list>
 #include <memory>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -75,6 +89,29 @@ private:
 };
 
 namespace kiv::window {
+// A new object of the control class with the fields every control begins
+// with filled in (no component yet); null when memory fails.
+template <typename T>
+T *toolbarcontrol_alloc(kivclass *c, PatcherToolbarItemComponent *item, t_jcontrol *control)
+{
+    auto *x = reinterpret_cast<T *>(object_alloc(c));
+    if (!x)
+        return nullptr;
+    auto *common = reinterpret_cast<t_toolbarcontrol *>(x);
+    common->itemComponent = item;
+    common->control = control;
+    common->component = nullptr;
+    return x;
+}
+// Keeps the component the object made and hands it out ("createcomponent").
+void *toolbarcontrol_made(t_toolbarcontrol *x, ToolbarControlComponent *c, ToolbarControlComponent **out);
+// Sets up a control class: made with its constructor (direct arguments:
+// item component, control definition), its destructor (may be null) and
+// "createcomponent", the further methods given (all callable only
+// directly), registered in "nobox" and as a control class. The class, or
+// null when it cannot be made.
+kivclass *toolbarcontrol_makeclass(const char *name, method mnew, method mfree, long size, method createcomponent,
+                                   std::initializer_list<std::pair<const char *, method>> more);
 // Adds the class name to the control classes an item may make.
 void toolbarcontrol_register(symbol *classname);
 bool toolbarcontrol_isregistered(symbol *classname);
@@ -83,6 +120,16 @@ bool toolbarcontrol_isregistered(symbol *classname);
 object *toolbarcontrol_new(PatcherToolbarItemComponent *item, t_jcontrol *control);
 // The component the object makes ("createcomponent"), or null.
 std::unique_ptr<ToolbarControlComponent> toolbarcontrol_createcomponent(object *control);
+// The meter's level (0..127) for a peak in dB; NaN and infinities read as
+// -200 dB, and peaks are held to -200..+20 dB.
+int toolbarmeter_level(double db);
+// The gain law of the meter's slider: a value 0..127 and a linear gain
+// (100 is 1.0, 127 about 3.1623).
+double toolbarmeter_gain(int value);
+int toolbarmeter_value(double gain);
+// The calendar's cells (row * 7 + column of a 6 by 7 grid) of the days 1..N
+// of the month, in order; empty for a month outside 1..12.
+std::vector<int> toolbarcalendar_cells(long year, long month, bool mondayFirst);
 } // namespace kiv::window
 
 // One entry of a value menu.
@@ -128,6 +175,22 @@ public:
     void mouseDown(const juce::MouseEvent &e) override;
     void paint(juce::Graphics &g) override;
 };
+
+// The invisible click area of a "toolbarsnapshotmenu" box over a view:
+// lists the snapshots and tells the box the choice.
+class ToolbarSnapshotMenuComponent : public juce::Component, public BasicMenu {
+public:
+    ToolbarSnapshotMenuComponent(object *box, object *view);
+    void mouseDown(const juce::MouseEvent &e) override;
+    void paint(juce::Graphics &) override {}
+    void itemSelected() override;
+
+private:
+    object *box_;
+};
+
+// The component of a "toolbarsnapshotmenu" box's newest view, or null.
+ToolbarSnapshotMenuComponent *toolbarsnapshotmenu_component(object *box);
 
 // The zoom menu: the zoom table of the active view.
 class ToolbarViewZoomMenuComponent : public ToolbarMenuComponent {

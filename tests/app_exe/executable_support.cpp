@@ -361,6 +361,16 @@ bool focus_and_type_keys(const std::map<std::string, std::string> &xenv, const s
     return run_x(words, xenv) == 0;
 }
 
+std::string window_title(const std::map<std::string, std::string> &xenv, const std::string &window)
+{
+    std::string name;
+    if (run_x({"xdotool", "getwindowname", window}, xenv, &name, true) != 0)
+        return {};
+    while (!name.empty() && name.back() == '\n')
+        name.pop_back();
+    return name;
+}
+
 std::map<std::string, int> window_geometry(const std::map<std::string, std::string> &xenv,
                                            const std::string &window)
 {

@@ -160,6 +160,9 @@ std::string shown_window(const std::map<std::string, std::string> &xenv, const s
 std::string find_shown_window(const std::map<std::string, std::string> &xenv,
                               const std::string &title);
 
+// The window's title as xdotool tells it; "" when it cannot.
+std::string window_title(const std::map<std::string, std::string> &xenv, const std::string &window);
+
 // The window's place and size as xdotool tells them ("X", "Y", "WIDTH",
 // "HEIGHT"); empty when it cannot.
 std::map<std::string, int> window_geometry(const std::map<std::string, std::string> &xenv,

@@ -85,14 +85,7 @@ public:
         return !window_.empty();
     }
 
-    std::string title() const
-    {
-        std::string name;
-        run_x({"xdotool", "getwindowname", window_}, xenv(), &name, true);
-        while (!name.empty() && name.back() == '\n')
-            name.pop_back();
-        return name;
-    }
+    std::string title() const { return window_title(xenv(), window_); }
 
     bool dirty() const { return title().rfind("* ", 0) == 0; }
 

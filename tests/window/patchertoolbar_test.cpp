@@ -14,9 +14,11 @@
 #include "kernel/class.h"
 #include "kernel/method_cast.h"
 #include "kernel/object.h"
+#include "kernel/sysmem.h"
 #include "kernel/weakref.h"
 #include "patcher/jpatcher.h"
 #include "patcher/jpatcher_accessors.h"
+#include "patcher/jpatchercontroller.h"
 #include "support/canvas_items.h"
 #include "support/files.h"
 #include "support/gui_harness.h"
@@ -57,7 +59,11 @@ const char *kDefinitions = R"({
       { "message": "t_tb_one", "label": "One", "target": "owner" },
       { "message": "t_tb_two", "label": "Two", "target": "owner", "caption": "Two up",
         "downcaption": "Two down" },
-      { "message": "t_tb_three", "label": "Three", "target": "owner" }
+      { "message": "t_tb_three", "label": "Three", "target": "owner" },
+      { "message": "t_tb_held", "label": "Held", "target": "t_tb_holder" }
+    ],
+    "menus": [
+      { "id": "t_tb_holdmenu", "label": "Hold", "defaultcommand": "t_tb_held", "flags": 4, "commands": [] }
     ],
     "controls": [
       { "id": "t_tb_stray", "classname": "t_tb_noclass", "label": "Stray", "length": 50 }
@@ -67,7 +73,8 @@ const char *kDefinitions = R"({
       { "id": "t_tb_mixed", "commands": ["t_tb_one", "-", "t_tb_two", " ", "--", "t_tb_three", ":"] },
       { "id": "t_tb_top", "commands": ["t_tb_two"] },
       { "id": "t_tb_left", "commands": ["t_tb_one", "t_tb_two"] },
-      { "id": "t_tb_stray_bar", "commands": ["t_tb_stray", "t_tb_nothing_at_all"] }
+      { "id": "t_tb_stray_bar", "commands": ["t_tb_stray", "t_tb_nothing_at_all"] },
+      { "id": "t_tb_holdbar", "commands": ["t_tb_holdmenu"] }
     ],
     "toolbargroups": [
       { "id": "t_tb_group", "toolbar": "t_tb_mixed", "toptoolbar": "t_tb_top",
@@ -448,6 +455,47 @@ TEST_F(PatcherToolbarTest, TheEditMenuOffersRemoveUnlessPermanentAndAddsWhatTheV
     object_free(owner);
 }
 
+TEST_F(PatcherToolbarTest, RemovingAndAddingAnItemIsOneUndoableEditOfThePatcher)
+{
+    auto list = [&](const char *attr) {
+        long ac = 0;
+        atom *av = nullptr;
+        std::vector<std::string> out;
+        object_attr_getvalueof(&p_->p_ob, S(attr), &ac, &av);
+        for (long i = 0; i < ac; i++)
+            out.push_back(atom_getsym(av + i)->name);
+        sysmem_freeptr(av);
+        return out;
+    };
+    using Names = std::vector<std::string>;
+    auto *controller = reinterpret_cast<_jpatchercontroller *>(p_->p_controller);
+    ASSERT_NE(controller, nullptr);
+    PatcherFrameComponent *f = frame("t_tb_group", true, S("t_tb_three"));
+    f->setToolbarMode(PatcherToolbarComponent::toolbarModeAlways, false);
+    auto *t = f->getPatcherToolbarComponent(0);
+    ASSERT_EQ(jpatcher_getdirty(p_), 0);
+
+    auto m = t->editMenuFor(t->getToolbarItemComponent(S("t_tb_two")));
+    ASSERT_NE(m.removable, nullptr);
+    t->editMenuChosen(m, PatcherToolbarComponent::kRemoveId);
+    EXPECT_EQ(list("toolbarexclusions"), Names{"t_tb_two"});
+    EXPECT_NE(jpatcher_getdirty(p_), 0) << "the patcher is edited";
+    m = t->editMenuFor(nullptr);
+    ASSERT_EQ(m.addable.size(), 1u);
+    t->editMenuChosen(m, 1);
+    EXPECT_EQ(list("toolbaradditions"), Names{"t_tb_three"});
+
+    // Each choice is one step of Undo, and Redo gives it back.
+    ASSERT_NE(jpatchercontroller_undo(controller), -1);
+    EXPECT_EQ(list("toolbaradditions"), Names{});
+    EXPECT_EQ(list("toolbarexclusions"), Names{"t_tb_two"});
+    jpatchercontroller_undo(controller);
+    EXPECT_EQ(list("toolbarexclusions"), Names{});
+    jpatchercontroller_redo(controller);
+    EXPECT_EQ(list("toolbarexclusions"), Names{"t_tb_two"});
+    EXPECT_EQ(list("toolbaradditions"), Names{});
+}
+
 TEST_F(PatcherToolbarTest, ACaptionIsPlacedByItsTargetAndKeptInsideTheLimit)
 {
     const juce::Rectangle<int> limit(0, 0, 400, 300);
@@ -646,6 +694,60 @@ TEST_F(PatcherToolbarWindowTest, TheLockButtonRunsTheLockCommandAndFollowsItWith
     ASSERT_TRUE(guitest::pump_until([&] { return button->getToggleState(); }));
     jmenu_command_getstate(S("lock"), &state);
     EXPECT_EQ(state, 1);
+}
+
+// What the hold menu's default command reaches: it counts its runs.
+struct Holder {
+    object ob;
+    long runs;
+};
+
+TEST_F(PatcherToolbarWindowTest, ABriefPressRunsTheMenusCommandAndAReleaseAfterAHoldDoesNot)
+{
+    static kivclass *c = [] {
+        kivclass *k = class_new("t_tb_holderclass", nullptr, nullptr, long(sizeof(Holder)), nullptr, 0);
+        class_addmethod(k, kiv::as_method(+[](Holder *x, symbol *, long, atom *) -> void * {
+                            x->runs++;
+                            return nullptr;
+                        }),
+                        "t_tb_held", A_GIMME, 0);
+        class_register(S("nobox"), k);
+        return k;
+    }();
+    auto *holder = reinterpret_cast<Holder *>(object_alloc(c));
+    holder->runs = 0;
+    S("t_tb_holder")->thing = &holder->ob;
+    PatcherFrameComponent *f = frame("t_tb_holdbar");
+    f->setToolbarMode(PatcherToolbarComponent::toolbarModeAlways, false);
+    auto *item = f->getPatcherToolbarComponent(0)->getToolbarItemComponent(S("t_tb_holdmenu"));
+    ASSERT_NE(item, nullptr);
+    item->setEnabled(true);
+
+    // A brief press clicks: the menu's default command runs.
+    item->triggerClick();
+    ASSERT_TRUE(guitest::pump_until([&] { return holder->runs == 1; }));
+
+    // Held past 600 ms the hold acts (its menu, empty here, pops up and
+    // goes); the release then clicks nothing.
+    juce::MouseInputSource source = juce::Desktop::getInstance().getMainMouseSource();
+    auto event = [&](juce::ModifierKeys mods) {
+        return juce::MouseEvent(source, {5, 5}, mods, 1.0f, 0, 0, 0, 0, item, item, juce::Time::getCurrentTime(),
+                                {5, 5}, juce::Time::getCurrentTime(), 1, false);
+    };
+    // (A click refreshes the items, which the frame's inactive window
+    // disables: enabled again.)
+    item->setEnabled(true);
+    item->mouseDown(event(juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier)));
+    ASSERT_TRUE(item->isTimerRunning()) << "the hold is timed";
+    ASSERT_TRUE(guitest::pump_until([&] { return !item->isTimerRunning(); }));
+    item->mouseUp(event(juce::ModifierKeys()));
+    guitest::pump_pending();
+    EXPECT_EQ(holder->runs, 1);
+    // A right click belongs to the edit menu: no hold is timed.
+    item->mouseDown(event(juce::ModifierKeys(juce::ModifierKeys::rightButtonModifier)));
+    EXPECT_FALSE(item->isTimerRunning());
+    S("t_tb_holder")->thing = nullptr;
+    object_free(&holder->ob);
 }
 
 TEST_F(PatcherToolbarWindowTest, NoEditPatchersAndExplicitIdsKeepTheirOwnToolbar)
