@@ -1,6 +1,7 @@
 // The collective and entry objects: making, freeing, finding entries by
 // name and opening an entry's bytes as a file.
 #include "project/xpcoll.h"
+#include "project/xpcoll_internal.h"
 
 #include <cstdio>
 #include <cstring>
@@ -17,13 +18,6 @@ kivclass *s_entry_class = nullptr;
 long s_debug = 0;
 
 void xpcentry_free(_xpcentry *) {}
-
-std::string lowered(const char *name)
-{
-    std::string key(name);
-    lower_string(key.data());
-    return key;
-}
 
 bool is_memory_image(const _xpcoll *x)
 {
@@ -102,7 +96,7 @@ void xpcentry_setname(_xpcentry *e, symbol *name)
     if (!e)
         return;
     e->name = name;
-    e->key = name ? gensym(lowered(name->name).c_str()) : nullptr;
+    e->key = name ? gensym(kiv_xpcoll::lowered(name->name).c_str()) : nullptr;
 }
 
 _xpcentry *xpcoll_gettypenamedentry(_xpcoll *x, const char *name, filetype type)
@@ -113,7 +107,7 @@ _xpcentry *xpcoll_gettypenamedentry(_xpcoll *x, const char *name, filetype type)
     if (name) {
         if (std::strlen(name) > XPCOLL_MAX_NAME)
             return nullptr;
-        key = gensym(lowered(name).c_str());
+        key = gensym(kiv_xpcoll::lowered(name).c_str());
     }
     const atom_long n = linklist_getsize(x->entries);
     for (atom_long i = 0; i < n; ++i) {

@@ -13,6 +13,7 @@
 #include "files/safename.h"
 #include "kernel/kernel.h"
 #include "project/xpcoll.h"
+#include "project/xpcoll_internal.h"
 #include "project/xpcoll_bundle_internal.h"
 
 namespace {
@@ -29,13 +30,6 @@ std::string without_suffix(const char *name)
     if (dot != std::string::npos && dot > 0)
         s.resize(dot);
     return s;
-}
-
-std::string lowered(const std::string &s)
-{
-    std::string key(s);
-    lower_string(key.data());
-    return key;
 }
 
 void report_unsafe(const char *name)
@@ -205,7 +199,7 @@ long xpcoll_writemachoextern(_xpcoll *x, _xpcentry *bundle, const char *entrynam
         return -1;
     if (!open_part(x, part + "/resource", resource, &present) && present)
         error("%s: error opening Resource file in collective", bundlename);
-    const std::string prefix = lowered(part) + "/resfile/";
+    const std::string prefix = kiv_xpcoll::lowered(part) + "/resfile/";
     _xpcentry **resfiles = nullptr;
     long nresfiles = 0;
     xpcoll_getmatchingentries(x, prefix.c_str(), &resfiles, &nresfiles);

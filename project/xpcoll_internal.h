@@ -2,6 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+
+#include "kernel/utils.h"
 
 namespace kiv_xpcoll {
 
@@ -23,6 +26,15 @@ inline void store32(unsigned char *b, uint32_t v)
 inline uint32_t load32(const unsigned char *b)
 {
     return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | uint32_t(b[3]);
+}
+
+// The lookup key of a name: ASCII letters lowered, every other byte kept,
+// so a key and its name have the same length.
+inline std::string lowered(const std::string &name)
+{
+    std::string key(name);
+    lower_string(key.data());
+    return key;
 }
 
 } // namespace kiv_xpcoll
