@@ -21,6 +21,9 @@ namespace fs = std::filesystem;
 using kiv_xpcoll::tag;
 using namespace xpcolltest;
 
+// A modification date (seconds since 1904) that every part is stored with.
+constexpr uint32_t kDate = 3800000000u;
+
 struct Part {
     std::string name;
     std::string type;
@@ -54,7 +57,7 @@ protected:
         EXPECT_EQ(xpcoll_beginwrite("ext.kvf", folder_, &w), 0);
         for (const Part &p : parts) {
             kiv_handle h = handle_of(p.bytes);
-            xpcoll_addhandle(w, h, p.name.c_str(), tag_of(p.type), 0, 0, 0, 1234);
+            xpcoll_addhandle(w, h, p.name.c_str(), tag_of(p.type), 0, 0, 0, kDate);
             sysmem_freehandle(h);
         }
         EXPECT_EQ(xpcoll_endwrite(w), 0);
@@ -113,6 +116,9 @@ TEST_F(BundleRebuild, PartsBecomeTheLinuxLayoutAndTheBundleLoads)
     EXPECT_EQ(kivtest::read_file(b + "/Contents/Info.json"), plist());
     EXPECT_EQ(kivtest::read_file(b + "/Contents/Linux/kivgood.so"), library_);
     EXPECT_EQ(kivtest::read_file(b + "/Contents/Resources/Icon.png"), "png");
+    uint64_t date = 0;
+    ASSERT_EQ(path_getfilemoddate("kivgood.kvo", dest_, &date), 0);
+    EXPECT_EQ(date, kDate); // the bundle entry's date, as asked
 
     // What the loader makes of it: the class, and an object of it.
     ASSERT_EQ(external_load("kivgood.kvo", dest_, gensym("kivgood")), 0);
