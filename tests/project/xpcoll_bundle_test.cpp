@@ -216,6 +216,21 @@ TEST_F(BundleRebuild, APartIsNeverWrittenThroughALink)
     EXPECT_EQ(posts.texts().size(), 2u);
 }
 
+TEST_F(BundleRebuild, ABundleFoundOnDiskIsCopiedWithItsFolders)
+{
+    kivtest::make_folder(at("disk/kivdisk.kvo/Contents/Linux"));
+    kivtest::write_file(at("disk/kivdisk.kvo/Contents/Linux/kivdisk.so"), "code");
+    _xpcentry *e = xpcentry_new();
+    xpcentry_setname(e, gensym("kivdisk.kvo"));
+    EXPECT_EQ(xpcoll_copymachoextern(e, dest_), -1); // not found on disk yet
+    e->diskpath = kivtest::register_path(at("disk"));
+    EXPECT_EQ(xpcoll_copymachoextern(e, dest_), 0);
+    EXPECT_EQ(kivtest::read_file(at("dest/kivdisk.kvo/Contents/Linux/kivdisk.so")), "code");
+    xpcentry_setname(e, gensym("../disk"));
+    EXPECT_EQ(xpcoll_copymachoextern(e, dest_), -1);
+    object_free(e);
+}
+
 TEST(BundleParts, AreKnownByTheirNames)
 {
     const std::pair<const char *, long> cases[] = {
