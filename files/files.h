@@ -36,6 +36,7 @@
 #include "files/packages.h"
 #include "files/packages_install.h"
 #include "files/kivzlib.h"
+#include "files/safename.h"
 #include "files/foldermenus.h"
 
 #endif

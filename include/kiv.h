@@ -25,5 +25,6 @@
 #include "window/jpopupmenu.h"
 #include "window/windowlist.h"
 #include "params/itm.h"
+#include "project/xpcoll.h"
 
 #endif
