@@ -629,16 +629,19 @@ protected:
 
     void TearDown() override
     {
-        if (loaded_ && !loaded_->gone())
-            object_free(loadedp_);
-        loaded_.reset();
+        for (auto &[watch, p] : loaded_)
+            if (!watch->gone())
+                object_free(p);
+        loaded_.clear();
         PatcherToolbarTest::TearDown();
     }
 
-    // A patcher file of one box opened in its own window.
-    object *open(const std::string &name)
+    // A patcher file of one box opened in its own window, its left edge at
+    // left.
+    object *open(const std::string &name, int left = 60)
     {
-        const std::string json = R"({"patcher": {"rect": [60, 50, 420, 260], "boxes": [)"
+        const std::string json = R"({"patcher": {"rect": [)" + std::to_string(left) +
+                                 R"(, 50, 420, 260], "boxes": [)"
                                  R"({"box": {"kivclass": "kivtestcanvasbox", "id": "obj-1", )"
                                  R"("numinlets": 1, "numoutlets": 1, "patching_rect": [20, 30, 60, 40]}}]}})";
         const std::string folder = kivtest::sandbox() + "/toolbarfiles";
@@ -647,14 +650,14 @@ protected:
         auto *p = static_cast<object *>(fileload(name.c_str(), kivtest::register_path(folder)));
         if (!p)
             return nullptr;
-        loaded_ = std::make_unique<kiv::WeakWatch>(p);
-        loadedp_ = p;
+        loaded_.emplace_back(std::make_unique<kiv::WeakWatch>(p), p);
         object_method_typed(p, S("vis"), 0, nullptr, nullptr);
         return jpatcher_get_firstview(p);
     }
 
-    std::unique_ptr<kiv::WeakWatch> loaded_;
-    object *loadedp_ = nullptr;
+    // Everything opened, watched so that a patcher the test freed is not
+    // freed again.
+    std::vector<std::pair<std::unique_ptr<kiv::WeakWatch>, object *>> loaded_;
 };
 
 TEST_F(PatcherToolbarWindowTest, TheLockButtonRunsTheLockCommandAndFollowsItWithinOnePoll)
@@ -772,6 +775,119 @@ TEST_F(PatcherToolbarWindowTest, NoEditPatchersAndExplicitIdsKeepTheirOwnToolbar
         EXPECT_EQ(p->p_toolbarid, S(c.id)) << "the patcher keeps its attribute";
         object_free(&p->p_ob);
     }
+}
+
+// What the patcher beneath a caption is handed: the mouse presses that
+// reach it or any of its children.
+struct PressCounter : juce::MouseListener {
+    int presses = 0;
+    void mouseDown(const juce::MouseEvent &) override { presses++; }
+};
+
+TEST_F(PatcherToolbarWindowTest, AClickWhereACaptionShowsReachesThePatcherBeneath)
+{
+    if (!jtoolbargroup_lookup(S("patchereditor")))
+        GTEST_SKIP() << "the shipped interface file is not loaded here";
+    object *v = open("toolbarcaption.kivpat");
+    ASSERT_NE(v, nullptr);
+    auto *f = static_cast<PatcherFrameComponent *>(kiv::view::frame_component(reinterpret_cast<_patcherview *>(v)));
+    ASSERT_NE(f, nullptr);
+    auto *pc = kiv::view::component_of(reinterpret_cast<_patcherview *>(v));
+    ASSERT_TRUE(guitest::pump_until([&] { return pc->isShowing(); }));
+    const juce::String title = juce::String(object_attr_getsym(v, S("title"))->name);
+    ASSERT_TRUE(guitest::focus_window(title, *pc->getContentComponent()));
+    auto *window = dynamic_cast<kiv::window::KivTopLevelWindow *>(pc->getTopLevelComponent());
+    ASSERT_NE(window, nullptr);
+    auto *button = f->getPatcherToolbarComponent(0)->getToolbarItemComponent(S("lock"));
+    ASSERT_NE(button, nullptr);
+
+    // The caption comes up while the pointer is elsewhere, so that no exit
+    // from the button takes it down.
+    button->showCaption();
+    ASSERT_TRUE(guitest::pump_until([&] {
+        auto *c = button->getCaptionComponent();
+        return c && c->isShownNow() && c->isShowing();
+    }));
+    ToolbarCaptionComponent *caption = button->getCaptionComponent();
+    // Its tick takes it down within 250 ms once the pointer is off the
+    // button; stopped, it stays up for the click however slowly the
+    // click comes.
+    caption->stopTimer();
+    EXPECT_EQ(caption->getParentComponent(), &window->overlay());
+    const juce::Point<int> at = caption->getScreenBounds().getCentre();
+    ASSERT_TRUE(pc->getScreenBounds().contains(at)) << "the caption lies over the patcher";
+
+    // The window hands a point under the caption to the patcher...
+    juce::Component *hit = window->getComponentAt(window->getLocalPoint(nullptr, at));
+    ASSERT_NE(hit, nullptr);
+    EXPECT_TRUE(hit == pc || pc->isParentOf(hit)) << typeid(*hit).name() << " took the point";
+
+    // ...and a real click there reaches it, the caption still up.
+    PressCounter counter;
+    pc->addMouseListener(&counter, true);
+    ASSERT_TRUE(guitest::click(at, 1));
+    EXPECT_TRUE(guitest::pump_until([&] { return counter.presses > 0; }));
+    pc->removeMouseListener(&counter);
+    EXPECT_EQ(button->getCaptionComponent(), caption);
+    EXPECT_TRUE(caption->isShownNow());
+}
+
+// Two windows at different zooms: as each becomes active its own
+// toolbar's zoom menu shows its own zoom, and a choice in one zooms only
+// that window.
+TEST_F(PatcherToolbarWindowTest, TheZoomMenuOfTheWindowThatBecomesActiveShowsThatWindowsZoom)
+{
+    if (!jtoolbargroup_lookup(S("patchereditor")))
+        GTEST_SKIP() << "the shipped interface file is not loaded here";
+    struct Shown {
+        object *view = nullptr;
+        PatcherComponent *pc = nullptr;
+        ToolbarViewZoomMenuComponent *menu = nullptr;
+        juce::String title;
+        double zoom() const { return object_attr_getfloat(view, S("zoomfactor")); }
+    };
+    auto show = [&](const std::string &name, int left, double zoom) {
+        Shown s;
+        s.view = open(name, left);
+        if (!s.view)
+            return s;
+        object_attr_setfloat(s.view, S("zoomfactor"), zoom);
+        auto *x = reinterpret_cast<_patcherview *>(s.view);
+        auto *f = static_cast<PatcherFrameComponent *>(kiv::view::frame_component(x));
+        s.pc = kiv::view::component_of(x);
+        s.title = juce::String(object_attr_getsym(s.view, S("title"))->name);
+        if (auto *item = f ? f->getPatcherToolbarComponent(0)->getToolbarItemComponent(S("zoom")) : nullptr)
+            s.menu = dynamic_cast<ToolbarViewZoomMenuComponent *>(item->getControlComponent());
+        return s;
+    };
+    const Shown a = show("toolbarzoom-a.kivpat", 40, 1.0);
+    const Shown b = show("toolbarzoom-b.kivpat", 620, 2.0);
+    for (const Shown *s : {&a, &b}) {
+        ASSERT_NE(s->menu, nullptr);
+        ASSERT_TRUE(guitest::pump_until([&] { return s->pc->isShowing(); }));
+    }
+
+    // The application object, as its start-up binds it.
+    auto *app = static_cast<object *>(S("kiv")->thing);
+    ASSERT_NE(app, nullptr);
+    // Back and forth: the window made active last shows its own zoom.
+    for (const Shown *s : {&b, &a, &b}) {
+        SCOPED_TRACE(s->title.toStdString());
+        ASSERT_TRUE(guitest::focus_window(s->title, *s->pc->getContentComponent()));
+        object *window = reinterpret_cast<_patcherview *>(s->view)->pv_window;
+        ASSERT_TRUE(guitest::pump_until([&] { return object_attr_getobj(app, S("activewindow")) == window; }));
+        EXPECT_DOUBLE_EQ(s->menu->getSelectedValue(), s->zoom());
+        EXPECT_DOUBLE_EQ(a.menu->getSelectedValue(), 1.0);
+        EXPECT_DOUBLE_EQ(b.menu->getSelectedValue(), 2.0);
+    }
+
+    // A choice in the active window's menu zooms that window alone.
+    b.menu->setSelectedItemByValue(1.5);
+    b.menu->itemSelected();
+    EXPECT_DOUBLE_EQ(b.zoom(), 1.5);
+    EXPECT_DOUBLE_EQ(a.zoom(), 1.0);
+    EXPECT_DOUBLE_EQ(a.menu->getSelectedValue(), 1.0);
+    EXPECT_DOUBLE_EQ(b.menu->getSelectedValue(), 1.5);
 }
 
 } // namespace
