@@ -41,6 +41,27 @@ symbol *S(const char *text)
     return gensym(text);
 }
 
+// Holds the record's critical region for a change of its shape (type,
+// range, steps, exponent), which an update tick on another thread reads.
+class Shaping {
+public:
+    explicit Shaping(param_object *x) : c_(x ? x->critical : nullptr)
+    {
+        if (c_)
+            critical_enter(c_);
+    }
+    ~Shaping()
+    {
+        if (c_)
+            critical_exit(c_);
+    }
+    Shaping(const Shaping &) = delete;
+    Shaping &operator=(const Shaping &) = delete;
+
+private:
+    kiv_critical c_;
+};
+
 // ------------------------------------------------------------- atom helpers
 
 // Hands n atoms to a getter's caller: into its array when it gave one
@@ -276,6 +297,7 @@ kiv_err set_enum(param_object *x, void *, long ac, atom *av)
 {
     if (ac < 1 || !av)
         return KIV_ERR_NONE;
+    Shaping held(x);
     replace_enum_items(x, ac, av);
     return param_object_set_type(x, x->parameter_type);
 }
@@ -303,6 +325,7 @@ kiv_err set_range(param_object *x, void *, long ac, atom *av)
 {
     if (ac < 2 || !av)
         return KIV_ERR_NONE;
+    Shaping held(x);
     bool numbers = atom_gettype(&av[0]) != A_SYM && atom_gettype(&av[1]) != A_SYM;
     if (x->parameter_type == PARAM_TYPE_ENUM) {
         replace_enum_items(x, ac, av);
@@ -417,6 +440,7 @@ kiv_err get_modmode(param_object *x, void *, long *ac, atom **av)
 
 kiv_err set_modmode(param_object *x, void *, long ac, atom *av)
 {
+    Shaping held(x);
     double v = 0;
     if (!finite_number(ac, av, &v))
         return KIV_ERR_NONE;
@@ -537,6 +561,7 @@ kiv_err set_unitstyle(param_object *x, void *, long ac, atom *av)
 
 kiv_err set_exponent(param_object *x, void *, long ac, atom *av)
 {
+    Shaping held(x);
     double v = 0;
     if (finite_number(ac, av, &v))
         x->parameter_exponent = v;
@@ -545,6 +570,7 @@ kiv_err set_exponent(param_object *x, void *, long ac, atom *av)
 
 kiv_err set_steps(param_object *x, void *, long ac, atom *av)
 {
+    Shaping held(x);
     double v = 0;
     if (!finite_number(ac, av, &v))
         return KIV_ERR_NONE;
@@ -782,6 +808,7 @@ kiv_err set_bound(param_object *x, double v, bool is_min)
 {
     if (!x || !std::isfinite(v))
         return KIV_ERR_GENERIC;
+    Shaping held(x);
     if (x->parameter_type == PARAM_TYPE_INT)
         v = is_min ? std::max(v, x->parameter_mmax - PARAM_INT_RANGE_MAX)
                    : std::min(v, x->parameter_mmin + PARAM_INT_RANGE_MAX);
@@ -870,6 +897,7 @@ kiv_err param_object_set_type(param_object *x, long type)
 {
     if (!x)
         return KIV_ERR_GENERIC;
+    kivparam::Shaping held(x);
     type = std::clamp<long>(type, 0, 4);
     bool changed = x->parameter_type != type;
     x->parameter_type = int32_t(type);

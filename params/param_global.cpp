@@ -157,11 +157,9 @@ object *getdefaults(param_global *x)
 
 void param_global_freemethod(param_global *) {}
 
-} // namespace
-
-extern "C" {
-
-object *param_global_init(void)
+// The class, set up once: the patcher class registers its default colour
+// before the parameter start-up step runs.
+void ensure_class()
 {
     if (!s_class) {
         kivclass *c = class_new("param_global", nullptr, as_method(param_global_freemethod),
@@ -173,6 +171,14 @@ object *param_global_init(void)
         class_register(S("nobox"), c);
         s_class = c;
     }
+}
+
+} // namespace
+
+extern "C" {
+
+object *param_global_init(void)
+{
     return param_global_new();
 }
 
@@ -181,6 +187,7 @@ object *param_global_new(void)
     defaults_getinstance();
     if (s_instance)
         return &s_instance->ob;
+    ensure_class();
     if (!s_class)
         return nullptr;
     auto *x = reinterpret_cast<param_global *>(object_alloc(s_class));

@@ -4,6 +4,7 @@
 #include "params/param_object.h"
 
 #include "params/param_global.h"
+#include "params/param_methods.h"
 #include "params/param_internal.h"
 #include "params/param_register.h"
 #include "params/param_tick.h"
@@ -20,6 +21,7 @@
 #include "kernel/class.h"
 #include "kernel/dispatch.h"
 #include "kernel/eventcontext.h"
+#include "kernel/hooks.h"
 #include "kernel/method_cast.h"
 #include "kernel/obex.h"
 #include "kernel/object.h"
@@ -176,16 +178,12 @@ void clear_caches(param_object *x)
 // entry under its long name there.
 void leave_tables(param_object *x)
 {
-    if (!x->hashtab_name || !*x->hashtab_name->name)
-        return;
-    auto *forward = reinterpret_cast<_hashtab *>(
-        object_findregistered(S("\"parameter\""), x->hashtab_name));
+    _hashtab *forward = param_object_forward_table(x->hashtab_name);
     void *held = nullptr;
     if (forward && x->parameter_longname &&
         hashtab_lookup(forward, x->parameter_longname, &held) == KIV_ERR_NONE && held == x)
         hashtab_chuckkey(forward, x->parameter_longname);
-    auto *reverse = static_cast<_hashtab *>(x->hashtab_name->thing);
-    if (reverse)
+    if (_hashtab *reverse = param_object_reverse_table(x->hashtab_name))
         hashtab_chuckkey(reverse, reinterpret_cast<symbol *>(x));
 }
 
@@ -294,6 +292,21 @@ void parameter_init(void)
     s_class = c;
     param_global_init();
     param_value_init();
+    param_datatimers_init();
+    jpatcher_sethubprovider(parameter_get_hub_for_patcher);
+    g_kiv_hooks.class_parameter_init = class_parameter_init;
+    // Box classes registered before this step were flagged by the kernel
+    // but got no attribute: they get it now.
+    long count = 0;
+    symbol **names = nullptr;
+    if (class_namespace_getclassnames(S("box"), &count, &names) == KIV_ERR_NONE) {
+        for (long i = 0; i < count; i++) {
+            kivclass *k = class_findbyname(S("box"), names[i]);
+            if (k && (k->flags & CLASS_FLAG_PARAMETER))
+                class_parameter_init(k);
+        }
+        sysmem_freeptr(names);
+    }
 }
 
 void parameter_free(void)

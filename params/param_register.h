@@ -8,11 +8,32 @@
 #ifndef KIV_PARAMS_PARAM_REGISTER_H
 #define KIV_PARAMS_PARAM_REGISTER_H
 
+#include "data/hashtab.h"
 #include "params/param_object.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* The namespace of the forward parameter tables: the word parameter
+ * between two double quotes. */
+#define PARAM_TABLE_NAMESPACE "\"parameter\""
+
+/* The hub of the patcher (its "_parameter_hub"); with create non-zero and
+ * none yet, the patcher's parameter tables are made first when missing,
+ * then a "param_hub" (namespace "nobox") with the patcher as argument. Null
+ * when there is none and none can be made (no such class). Installed as
+ * the patchers' hub provider by parameter_init. Main thread. */
+object *parameter_get_hub_for_patcher(object *patcher, long create);
+
+/* The forward table (long name -> record) and reverse table (record ->
+ * long name) of a hub holder, or null. */
+_hashtab *param_object_forward_table(symbol *hashtab_name);
+_hashtab *param_object_reverse_table(symbol *hashtab_name);
+
+/* Asks the plug device for the host's automation state of the parameter
+ * ("getparameterstate" with its index); 0 when the answer is no integer. */
+void param_object_get_automation_state(param_object *x);
 
 /* The hub of the object's hub holder (the object itself when it is a
  * patcher, else its "#P"), from the holder's "_parameter_hub"; null

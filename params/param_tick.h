@@ -54,6 +54,40 @@ void param_object_parameter_quilval_setter(param_object *x, double v);
  * outside the host sequencer. */
 void param_object_parameter_setblobval(param_object *x, long ac, atom *av);
 
+/* As the setter, then, with an owner and a loaded record, the hub hears of
+ * the change (param_hub_update_values_for_param). */
+void param_object_parameter_setquilval(param_object *x, double v);
+
+/* The update tick (the hub's automation and modulation steps): advances
+ * the ramps to logical time t and applies the combined value now, after
+ * the speed limit (a clock on the hub's scheduler), or on the main thread
+ * when `parameter_defer` is set and the tick runs elsewhere. Nothing when
+ * the record is not loaded or busy, or when t is the last tick's time and
+ * force is 0. Any thread. */
+void param_object_tick(param_object *x, long force, double t);
+
+/* Combines automation and modulation by the modulation mode and writes the
+ * value (busy raised meanwhile); `last_tick_time` becomes t. */
+void param_object_tick_finish(param_object *x, double t);
+
+/* Replaces the speed-limit clock with one on the hub's scheduler
+ * ("getscheduler"; the record's own without a hub). */
+void param_object_make_speedlim_clock(param_object *x, object *hub);
+
+/* Timing objects of the record: "dataclock" and "dataqelem" (nobox) call
+ * fn(owner, data) when their clock fires or their queue element runs.
+ * Freed with object_free. */
+typedef void (*param_data_fn)(object *owner, void *data);
+object *dataclock_new(object *owner, param_data_fn fn, object *scheduler);
+void dataclock_setdata(object *clock, void *data);
+void dataclock_delay(object *clock, double ms);
+void dataclock_unset(object *clock);
+object *dataqelem_new(object *owner, param_data_fn fn);
+void dataqelem_set(object *q, void *data);
+
+/* Sets up the two timing classes (once). */
+void param_datatimers_init(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -214,4 +214,78 @@ void ParamPatcher::delete_box(_jbox *b)
     jpatchercontroller_removeobjects(c, 1, &a);
 }
 
+namespace {
+
+HubLog *s_hublog = nullptr;
+
+struct Hub {
+    object ob;
+    object *patcher;
+};
+
+void *hub_new(object *patcher)
+{
+    kivclass *c = class_findbyname(S("nobox"), S("param_hub"));
+    auto *h = c ? reinterpret_cast<Hub *>(object_alloc(c)) : nullptr;
+    if (h)
+        h->patcher = patcher;
+    return h;
+}
+
+void *hub_getscheduler(Hub *)
+{
+    return s_hublog ? s_hublog->scheduler : nullptr;
+}
+
+void *hub_substitute(Hub *, void *orphan, void *successor)
+{
+    if (s_hublog)
+        s_hublog->substituted.emplace_back(orphan, successor);
+    return nullptr;
+}
+
+void *hub_update(Hub *, void *)
+{
+    if (s_hublog)
+        s_hublog->updates++;
+    return nullptr;
+}
+
+void *hub_automation(Hub *, void *)
+{
+    if (s_hublog)
+        s_hublog->automations++;
+    return nullptr;
+}
+
+void *hub_nothing(Hub *)
+{
+    return nullptr;
+}
+
+} // namespace
+
+HubDouble::HubDouble(HubLog *log)
+{
+    s_hublog = log;
+    static kivclass *c = [] {
+        kivclass *k = class_new("param_hub", kiv::as_method(hub_new), nullptr, sizeof(Hub),
+                                nullptr, A_CANT, 0);
+        class_addmethod(k, kiv::as_method(hub_getscheduler), "getscheduler", A_CANT, 0);
+        class_addmethod(k, kiv::as_method(hub_substitute), "substitute_curdata", A_CANT, 0);
+        class_addmethod(k, kiv::as_method(hub_update), "update", A_CANT, 0);
+        class_addmethod(k, kiv::as_method(hub_automation), "create_param_automation", A_CANT, 0);
+        class_addmethod(k, kiv::as_method(hub_nothing), "getcachedvalsforboxpath", A_CANT, 0);
+        return k;
+    }();
+    class_register(S("nobox"), c);
+}
+
+HubDouble::~HubDouble()
+{
+    // Kiv has no hub class yet: the stand-in leaves with the test.
+    hashtab_chuckkey(class_namespace_fromsym(S("nobox")), S("param_hub"));
+    s_hublog = nullptr;
+}
+
 } // namespace paramtest

@@ -57,6 +57,24 @@ std::vector<atom> atoms(const char *text);
 // The record's attribute as text ("" when it cannot be read).
 std::string attr_text(param_object *x, const char *name);
 
+// A stand-in for the hub, registered as "param_hub" (nobox) for its
+// lifetime: made by name for a hub holder, it answers "getscheduler" with
+// the scheduler given, "getcachedvalsforboxpath" with nothing, and records
+// "substitute_curdata" (orphan, successor) and the update messages.
+struct HubLog {
+    object *scheduler = nullptr;
+    std::vector<std::pair<void *, void *>> substituted;
+    long updates = 0;
+    long automations = 0;
+};
+class HubDouble {
+public:
+    explicit HubDouble(HubLog *log);
+    ~HubDouble();
+    HubDouble(const HubDouble &) = delete;
+    HubDouble &operator=(const HubDouble &) = delete;
+};
+
 // A fixture with a top-level patcher freed at the end.
 class ParamPatcher : public ::testing::Test {
 protected:

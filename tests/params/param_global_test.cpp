@@ -74,13 +74,13 @@ TEST_F(ParamColors, OneColourChangesItsRegisteredDefaultsOnly)
     // A class attribute with a global default the colour table can follow.
     kivclass *patcher = class_findbyname(S("nobox"), S("jpatcher"));
     ASSERT_NE(patcher, nullptr);
-    param_global_register(patcher, S("locked_bgcolor"), S("value_arc"));
+    param_global_register(patcher, S("editing_bgcolor"), S("value_arc"));
     change("value_arc", "0.25 0.5 0.75 1.");
     EXPECT_EQ(color("value_arc"), (std::vector<double>{0.25, 0.5, 0.75, 1}));
     EXPECT_EQ(color("control_bg"), (std::vector<double>{0.6, 0.6, 0.6, 1}));
     object *defaults = static_cast<object *>(object_method(global_, S("getdefaults")));
     double got[4] = {0, 0, 0, 0};
-    ASSERT_EQ(object_attr_getdouble_array(defaults, S("jpatcher_locked_bgcolor"), 4, got), 4);
+    ASSERT_EQ(object_attr_getdouble_array(defaults, S("jpatcher_editing_bgcolor"), 4, got), 4);
     EXPECT_EQ(got[1], 0.5);
 }
 
