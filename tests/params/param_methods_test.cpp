@@ -265,3 +265,28 @@ TEST(ParamColorGet, HostSurfaceColourChangesThePatchersNamedDefault)
 
 } // namespace
 } // namespace paramtest
+
+namespace paramtest {
+namespace {
+
+TEST(ParamMethodRegistry, SelectorRegisteredTwiceKeepsTwoEntriesAndTheLastRecord)
+{
+    kivclass *c = class_new("kivtestparam_twice", nullptr, nullptr, sizeof(Valued), nullptr, 0);
+    ASSERT_NE(c, nullptr);
+    class_parameter_addmethod(c, kivtest::M(own_int), "int", 0, A_LONG, 0);
+    class_parameter_addmethod(c, kivtest::M(post_int), "int", 0, A_LONG, 0);
+    long entries = 0;
+    for (long i = 0; i < c->messcount; i++)
+        entries += c->messages[i].name == S("int") ? 1 : 0;
+    EXPECT_EQ(entries, 2);
+    class_register(S("nobox"), c);
+    Valued *v = reinterpret_cast<Valued *>(object_alloc(c));
+    method real = nullptr, pre = nullptr, post = nullptr;
+    parameter_get_methods(&v->ob, S("int"), 1, &real, &pre, &post);
+    EXPECT_EQ(real, kivtest::M(post_int));
+    object_free(v);
+    EXPECT_EQ(class_parameter_addmethod(nullptr, kivtest::M(own_int), "int", 0, 0), -2);
+}
+
+} // namespace
+} // namespace paramtest
