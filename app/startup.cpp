@@ -78,6 +78,7 @@
 #include "objects/system.h"
 #include "objects/thispatcher.h"
 #include "params/itm.h"
+#include "params/param_object.h"
 #include "window/windowlist.h"
 
 #include <dlfcn.h>
@@ -303,6 +304,9 @@ kiv_step s_startup[] = {
     {38, "key_initclass", call<key_initclass>, 0},
     {38, "keyup_initclass", call<keyup_initclass>, 0},
     {39, "itm_initclass", callignoring<itm_initclass>, 0},
+    // The parameter record and colour table, once the patcher classes and
+    // the regular expressions their texts are read with exist.
+    {39, "parameter_init", call<parameter_init>, 0},
     {40, "startup_load_init", [] { startup_load("init"); return 0L; }, A},
     {40, "startup_load_from_packages_init",
      [] { startup_load_from_packages("init"); return 0L; }, A},
@@ -359,6 +363,7 @@ kiv_step s_startup[] = {
 kiv_step s_shutdown[] = {
     {1, "obex_shutdown", call<obex_shutdown>, 0},
     {1, "object_refpage_free", call<object_refpage_free>, 0},
+    {1, "parameter_free", call<parameter_free>, 0},
     {2, "unibrowser_communicator_shutdown", call<unibrowser_communicator_shutdown>, 0},
     {3, "preferences_shutdown", call<preferences_shutdown>, A},
     {4, "defaults_shutdown", call<defaults_shutdown>, 0},

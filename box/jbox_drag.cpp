@@ -21,6 +21,7 @@
 #include "patcher/jpatcher.h"
 #include "patcher/jpatcher_accessors.h"
 #include "patcher/jpatchercontroller.h"
+#include "params/param_methods.h"
 
 using namespace kiv_box;
 

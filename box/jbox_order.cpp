@@ -435,12 +435,6 @@ extern "C" void jbox_dump(_jbox *b)
 
 // ------------------------------------------------------------ parameters
 
-extern "C" kiv_err object_parameter_color_get(object *, symbol *, _jrgba *)
-{
-    // No parameter colour table exists yet: every name is unknown.
-    return KIV_ERR_GENERIC;
-}
-
 extern "C" void object_parameter_contextaction(object *, long) {}
 
 extern "C" void object_parameter_getcontextmenuitems(object *, long *count, char **, long *, long *,

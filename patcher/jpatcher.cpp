@@ -40,6 +40,7 @@
 #include "patcher/jpatcher_windowmsgs.h"
 #include "window/jwind.h"
 #include "patcher/jpatchercontroller.h"
+#include "params/param_methods.h"
 
 using kiv_patcher::empty;
 
@@ -377,6 +378,8 @@ extern "C" long jpatcher_init(void)
         kiv_patcher::end_undocumented(c);
         class_register(gensym("nobox"), c);
         s_class = c;
+        // A host's theme colours the locked patcher's background.
+        class_parameter_register_default_color(c, gensym("locked_bgcolor"), gensym("surface_bg"));
         patchertabimpl_initclass();
     }
     // A patcher is never without its editing controller, also in programs

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "box/box_fixture.h"
+#include "params/param_methods.h"
 #include "box/jbox_drag.h"
 #include "box/jnewobj.h"
 #include "box/prototype.h"
@@ -461,10 +462,15 @@ TEST_F(BoxDragTest, ContextMenuItemsComeFromTheObjectAndAChoiceGoesBackToIt)
     EXPECT_EQ(menu.items[2], S("Two"));
     EXPECT_EQ(menu.checks[0] + menu.checks[1] + menu.checks[2], 0);
     EXPECT_DOUBLE_EQ(menu.fontsize, 10.5);
-    // The parameter colour scheme answers nothing: the fallbacks.
-    EXPECT_NEAR(menu.text.blue, 20 / 255.0, 1e-9);
-    EXPECT_NEAR(menu.background.red, 232 / 255.0, 1e-9);
-    EXPECT_NEAR(menu.hibackground.green, 210 / 255.0, 1e-9);
+    // The colours of the host's theme, from the parameter colour table.
+    _jrgba fg{}, bg{}, hi{};
+    ASSERT_EQ(object_parameter_color_get(&b()->b_ob, S("control_fg"), &fg), 0);
+    ASSERT_EQ(object_parameter_color_get(&b()->b_ob, S("control_text_bg"), &bg), 0);
+    ASSERT_EQ(object_parameter_color_get(&b()->b_ob, S("selection"), &hi), 0);
+    EXPECT_EQ(menu.text.blue, fg.blue);
+    EXPECT_EQ(menu.hitext.blue, fg.blue);
+    EXPECT_EQ(menu.background.red, bg.red);
+    EXPECT_EQ(menu.hibackground.green, hi.green);
     EXPECT_DOUBLE_EQ(menu.hibackground.alpha, 1);
 
     jbox_contextmenu_choose(b(), &menu, 3);

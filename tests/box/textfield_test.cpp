@@ -7,6 +7,7 @@
 #include <string>
 
 #include "box/box_fixture.h"
+#include "params/param_methods.h"
 #include "box/paint_canvas.h"
 #include "support/atoms.h"
 
