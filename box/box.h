@@ -251,11 +251,13 @@ void jbox_dump(_jbox *b);
 
 /* ---------------------------------------------------------- parameters */
 
-/* The answers given while no parameter subsystem exists (a box has no
- * parameter): the colour lookup answers -1 (no colour name is known) and
- * leaves the colour alone; a context action does nothing; the context menu
- * has no items (*count = 0). Main thread. */
+/* The current colour of a colour-table name (host colours, else the
+ * built-in one): 0; -1 for a name that is no colour name, only alpha
+ * written (params/param_methods.h, which owns it). Main thread. */
 kiv_err object_parameter_color_get(object *x, symbol *name, _jrgba *color);
+
+/* Until boxes carry parameter-enabled objects, a context action does
+ * nothing and the context menu has no items (*count = 0). Main thread. */
 void object_parameter_contextaction(object *x, long index);
 void object_parameter_getcontextmenuitems(object *x, long *count, char **texts, long *checks,
                                           long *disabled, long *headers);
