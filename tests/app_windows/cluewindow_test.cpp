@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <string>
 
 namespace {
@@ -73,23 +72,6 @@ std::string write_file(const fs::path &folder, const std::string &name, const st
     const fs::path file = folder / name;
     std::ofstream(file, std::ios::binary) << text;
     return file.string();
-}
-
-// The value the preferences file under the configuration folder keeps for
-// the clue window at start-up, or "" when there is none.
-std::string clue_setting(const fs::path &config)
-{
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(config, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        if (it->path().filename() != "kivpreferences.kivpref")
-            continue;
-        std::smatch m;
-        const std::string text = read_file(it->path().string());
-        if (std::regex_search(text, m, std::regex("\"cluewindow_startup\" : \\[? ?([0-9]+)")))
-            return m[1];
-    }
-    return {};
 }
 
 // How many pixels inside the window differ from its background (the
@@ -186,7 +168,7 @@ TEST(ClueWindowRun, FollowsTheSizingHandleAndComesBackOnlyWhenOpenAtQuit)
         EXPECT_TRUE(wait_until([&] { return run.ink() == blank; })) << "cleared as it leaves";
         EXPECT_EQ(run.end(), 0) << run.errors();
     }
-    EXPECT_EQ(clue_setting(config), "1");
+    EXPECT_EQ(saved_preference(config.string(), "cluewindow_startup"), "1");
     {
         ClueRun run(folder / "second", {}, Manager::none, config);
         ASSERT_FALSE(run.clue.empty()) << "open at quit, back at start" << run.errors();
@@ -194,7 +176,7 @@ TEST(ClueWindowRun, FollowsTheSizingHandleAndComesBackOnlyWhenOpenAtQuit)
         EXPECT_TRUE(wait_until([&] { return shown_window(run.xenv(), "Clue").empty(); }));
         EXPECT_EQ(run.end(), 0) << run.errors();
     }
-    EXPECT_EQ(clue_setting(config), "0") << "closed by the user, not shown at the next start";
+    EXPECT_EQ(saved_preference(config.string(), "cluewindow_startup"), "0") << "closed by the user, not shown at the next start";
 }
 
 // Shown by a click on a message box in the patcher, under openbox, the
