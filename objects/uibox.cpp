@@ -119,4 +119,5 @@ extern "C" void uiboxes_initclass(void)
     kiv::objects::button_initclass();
     kiv::objects::toggle_initclass();
     kiv::objects::number_initclass();
+    kiv::objects::attrui_initclass();
 }

@@ -1,8 +1,8 @@
 /*
- * What the least interface boxes ("button", "toggle", "number", "flonum")
- * share: a box without a text field, one inlet and one outlet, that keeps
- * every saved entry it does not know and writes it back unchanged. Each
- * class's record begins with _juibox. Main thread.
+ * What the least interface boxes ("button", "toggle", "number", "flonum",
+ * "attrui") share: a box without a text field, one inlet and one outlet,
+ * that keeps every saved entry it does not know and writes it back
+ * unchanged. Each class's record begins with _juibox. Main thread.
  */
 #ifndef KIV_OBJECTS_UIBOX_H
 #define KIV_OBJECTS_UIBOX_H
@@ -20,7 +20,8 @@ typedef struct _juibox {
     struct _dictionary *u_kept; /* owns the values of the kept entries */
 } _juibox;
 
-/* Sets up "button", "toggle", "number" and "flonum" in the "box" namespace
+/* Sets up "button", "toggle", "number", "flonum" and "attrui" in the "box"
+ * namespace
  * (once; later calls do nothing). At start-up, through the objects'
  * start-up table. */
 void uiboxes_initclass(void);
@@ -54,6 +55,7 @@ bool uibox_locked(object *view);
 void button_initclass();
 void toggle_initclass();
 void number_initclass();
+void attrui_initclass();
 
 } // namespace kiv::objects
 #endif

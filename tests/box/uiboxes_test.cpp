@@ -1,4 +1,5 @@
-// The least interface boxes ("button", "toggle", "number", "flonum"): what
+// The least interface boxes ("button", "toggle", "number", "flonum",
+// "attrui"): what
 // each sends for each message, and a patcher of them with entries they do
 // not know saved back as it was.
 #include <gtest/gtest.h>
@@ -50,6 +51,17 @@ void out_bang(object *)
     g_out.push_back("bang");
 }
 
+void out_anything(object *, symbol *s, long ac, atom *av)
+{
+    std::string line = s->name;
+    for (long i = 0; i < ac; i++) {
+        char text[64];
+        std::snprintf(text, sizeof text, " %g", atom_getfloat(av + i));
+        line += text;
+    }
+    g_out.push_back(line);
+}
+
 object *recorder()
 {
     static kivclass *c = nullptr;
@@ -59,6 +71,7 @@ object *recorder()
         class_addmethod(c, kiv::as_method(out_int), "int", A_LONG, 0);
         class_addmethod(c, kiv::as_method(out_float), "float", A_FLOAT, 0);
         class_addmethod(c, kiv::as_method(out_bang), "bang", 0);
+        class_addmethod(c, kiv::as_method(out_anything), "anything", A_GIMME, 0);
         class_register(S("nobox"), c);
     }
     return static_cast<object *>(object_new(S("nobox"), S("kivtestuiout")));
@@ -152,6 +165,12 @@ TEST_F(UiBoxTest, EachBoxSendsWhatItsMessagesAsk)
         {"flonum", R"({"minimum": -0.5, "maximum": 0.5})",
          {{"float", {F(0.75)}}, {"float", {F(-2)}}, {"float", {F(0.125)}}},
          {"float 0.5", "float -0.5", "float 0.125"}},
+        // A value arriving shows; a bang sends it under the attribute's name.
+        {"attrui", R"({"attr": "level"})",
+         {{"int", {L(3)}}, {"bang", {}}, {"float", {F(0.5)}}, {"float", {F(nan)}}, {"bang", {}},
+          {"level", {L(9)}}, {"other", {L(1)}}, {"bang", {}}},
+         {"level 3", "level 0.5", "level 9"}},
+        {"attrui", "{}", {{"int", {L(3)}}, {"bang", {}}}, {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.cls) + " " + c.json);
