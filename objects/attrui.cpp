@@ -141,10 +141,8 @@ void attrui_paint(t_attrui *x, object *view)
     t_jgraphics *g = kiv::objects::uibox_graphics(&x->b, view, &r);
     if (!g)
         return;
-    const _jrgba ground{0.9, 0.9, 0.9, 1}, ink{0.1, 0.1, 0.1, 1}, rule{0.6, 0.6, 0.6, 1};
-    jgraphics_set_source_jrgba(g, &ground);
-    jgraphics_rectangle(g, 0, 0, r.width, r.height);
-    jgraphics_fill(g);
+    const _jrgba ink{0.1, 0.1, 0.1, 1}, rule{0.6, 0.6, 0.6, 1};
+    kiv::objects::uibox_paintground(g, r);
     _jbox *b = &x->b.u_box;
     jgraphics_select_font_face(g, b->b_fontname ? b->b_fontname->name : "", 0, 0);
     jgraphics_set_font_size(g, b->b_fontsize > 0 ? b->b_fontsize : 12);

@@ -69,9 +69,7 @@ void button_paint(t_button *x, object *view)
     if (!g)
         return;
     const _jrgba ground{0.9, 0.9, 0.9, 1}, ring{0.3, 0.3, 0.3, 1}, light{1.0, 0.8, 0.1, 1};
-    jgraphics_set_source_jrgba(g, &ground);
-    jgraphics_rectangle(g, 0, 0, r.width, r.height);
-    jgraphics_fill(g);
+    kiv::objects::uibox_paintground(g, r);
     const double inset = std::min(r.width, r.height) * 0.15;
     jgraphics_ellipse(g, inset, inset, r.width - 2 * inset, r.height - 2 * inset);
     jgraphics_set_source_jrgba(g, x->lit ? &light : &ground);

@@ -149,10 +149,8 @@ void number_paint(t_number *x, object *view)
     t_jgraphics *g = kiv::objects::uibox_graphics(&x->b, view, &r);
     if (!g)
         return;
-    const _jrgba ground{0.9, 0.9, 0.9, 1}, ink{0.1, 0.1, 0.1, 1};
-    jgraphics_set_source_jrgba(g, &ground);
-    jgraphics_rectangle(g, 0, 0, r.width, r.height);
-    jgraphics_fill(g);
+    const _jrgba ink{0.1, 0.1, 0.1, 1};
+    kiv::objects::uibox_paintground(g, r);
     // The triangle that marks a number box, then the value.
     const double h = r.height;
     jgraphics_set_source_jrgba(g, &ink);

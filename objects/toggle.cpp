@@ -72,10 +72,8 @@ void toggle_paint(t_toggle *x, object *view)
     t_jgraphics *g = kiv::objects::uibox_graphics(&x->b, view, &r);
     if (!g)
         return;
-    const _jrgba ground{0.9, 0.9, 0.9, 1}, cross{0.2, 0.2, 0.2, 1};
-    jgraphics_set_source_jrgba(g, &ground);
-    jgraphics_rectangle(g, 0, 0, r.width, r.height);
-    jgraphics_fill(g);
+    const _jrgba cross{0.2, 0.2, 0.2, 1};
+    kiv::objects::uibox_paintground(g, r);
     if (!x->state)
         return;
     const double in = std::min(r.width, r.height) * 0.2;

@@ -107,6 +107,14 @@ t_jgraphics *uibox_graphics(_juibox *x, object *view, _jrect *r)
     return g;
 }
 
+void uibox_paintground(t_jgraphics *g, const _jrect &r)
+{
+    const _jrgba ground{0.9, 0.9, 0.9, 1};
+    jgraphics_set_source_jrgba(g, &ground);
+    jgraphics_rectangle(g, 0, 0, r.width, r.height);
+    jgraphics_fill(g);
+}
+
 bool uibox_locked(object *view)
 {
     return view && patcherview_get_locked(view) != 0;

@@ -48,6 +48,9 @@ void uibox_register(kivclass *c);
 // draws nothing now.
 t_jgraphics *uibox_graphics(_juibox *x, object *view, _jrect *r);
 
+// Fills the box's rectangle r (from uibox_graphics) with its ground.
+void uibox_paintground(t_jgraphics *g, const _jrect &r);
+
 // True when the view is locked (clicks play the box instead of editing).
 bool uibox_locked(object *view);
 

@@ -19,12 +19,15 @@
 #include "objects/uibox.h"
 #include "patcher/jpatcher_accessors.h"
 #include "patcher/jpatcher_document.h"
+#include "support/atoms.h"
 #include "support/files.h"
 #include "support/sandbox.h"
 
 namespace {
 
 using btest::BoxTest;
+using kivtest::atoms::F;
+using kivtest::atoms::L;
 
 symbol *S(const char *s)
 {
@@ -114,27 +117,6 @@ struct Msg {
     std::vector<atom> args;
 };
 
-atom L(atom_long v)
-{
-    atom a;
-    atom_setlong(&a, v);
-    return a;
-}
-
-atom F(double v)
-{
-    atom a;
-    atom_setfloat(&a, v);
-    return a;
-}
-
-atom Sy(const char *s)
-{
-    atom a;
-    atom_setsym(&a, S(s));
-    return a;
-}
-
 TEST_F(UiBoxTest, EachBoxSendsWhatItsMessagesAsk)
 {
     const double inf = std::numeric_limits<double>::infinity();
@@ -149,7 +131,7 @@ TEST_F(UiBoxTest, EachBoxSendsWhatItsMessagesAsk)
          {"bang", "bang", "bang", "bang", "bang"}},
         {"toggle", "{}",
          {{"bang", {}}, {"bang", {}}, {"int", {L(7)}}, {"float", {F(0)}}, {"set", {L(1)}},
-          {"bang", {}}, {"float", {F(nan)}}, {"set", {Sy("x")}}, {"bang", {}}},
+          {"bang", {}}, {"float", {F(nan)}}, {"set", {kivtest::atoms::S("x")}}, {"bang", {}}},
          {"int 1", "int 0", "int 1", "int 0", "int 0", "int 1"}},
         {"number", "{}",
          {{"int", {L(5)}}, {"float", {F(2.7)}}, {"bang", {}}, {"set", {L(9)}}, {"bang", {}},
