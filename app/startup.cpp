@@ -77,6 +77,7 @@
 #include "objects/sendreceive.h"
 #include "objects/system.h"
 #include "objects/thispatcher.h"
+#include "objects/uibox.h"
 #include "params/itm.h"
 #include "params/param_object.h"
 #include "window/windowlist.h"
@@ -441,6 +442,7 @@ kiv_step s_internals[] = {
     {52, "stripnote_initclass", nullptr, 0},
     {53, "random_initclass", call<random_initclass>, 0},
     {54, "midiseq_initclass", nullptr, 0},
+    {55, "uiboxes_initclass", call<uiboxes_initclass>, 0},
 };
 
 // The folder beside the executable's own folder that holds the audio

@@ -12,10 +12,13 @@
 #include "box/box.h"
 #include "box/box_internal.h"
 #include "box/jbox_drag_internal.h"
+#include "data/dictionary.h"
 #include "files/nametab.h"
+#include "kernel/attr.h"
 #include "kernel/inlet.h"
 #include "kernel/method_cast.h"
 #include "kernel/outlet.h"
+#include "kernel/sysmem.h"
 
 using kiv::as_method;
 using namespace kiv_box;
@@ -189,6 +192,35 @@ void write_out(char *text, const std::string &s)
 }
 
 } // namespace
+
+extern "C" void jbox_savekeptattributes(_jbox *b, _dictionary *kept, const char *mark,
+                                        _dictionary *d)
+{
+    object *self = b ? &b->b_ob : nullptr;
+    long count = 0;
+    symbol **keys = nullptr;
+    if (!self || !kept || !d || dictionary_getkeys_ordered(kept, &count, &keys) != 0)
+        return;
+    for (long i = 0; i < count; i++) {
+        object *attr = object_attr_get(self, keys[i]);
+        if (!attr || !object_attr_getlong(attr, gensym(mark)))
+            continue;
+        long ac = 0;
+        atom *av = nullptr;
+        if (object_attr_getvalueof(self, keys[i], &ac, &av) != 0 || ac <= 0)
+            continue;
+        object *array = nullptr;
+        const bool isarray = dictionary_getatomarray(kept, keys[i], &array) == 0;
+        if (std::none_of(av, av + ac, [](const atom &a) { return atom_gettype(&a) == A_OBJ; })) {
+            if (ac == 1 && !isarray)
+                dictionary_appendatom(d, keys[i], av);
+            else
+                dictionary_appendatoms(d, keys[i], ac, av);
+        }
+        sysmem_freeptr(av);
+    }
+    dictionary_freekeys(kept, count, keys);
+}
 
 extern "C" _dictionary *jbox_dictionaryarg(long argc, atom *argv)
 {

@@ -75,6 +75,13 @@ struct _dictionary *jbox_dictionaryarg(long argc, atom *argv);
 struct _dictionary *jbox_keepextraattributes(_jbox *b, struct _dictionary *d, const char *mark,
                                              long keepwritten);
 
+/* Writes the kept entries (jbox_keepextraattributes with that mark) into
+ * the box dictionary d as they were read: a single value stays one, an
+ * array stays an array; values holding objects are left out. Nothing
+ * without kept or d. */
+void jbox_savekeptattributes(_jbox *b, struct _dictionary *kept, const char *mark,
+                             struct _dictionary *d);
+
 /* Sets up "jbogus" and "juibogus" in the "box" namespace (once; later calls
  * do nothing). Main thread, at start-up, through the patcher's interface
  * class table. */

@@ -95,34 +95,9 @@ void textbox_free(_jtextbox *x)
     }
 }
 
-// Writes the kept entries back as they were read: a single value stays
-// one, an array stays an array. Values holding objects were not kept.
 void textbox_jsave(_jtextbox *x, _dictionary *d)
 {
-    object *self = &x->j_box.b_ob;
-    long count = 0;
-    symbol **keys = nullptr;
-    if (!x->j_kept || !d || dictionary_getkeys_ordered(x->j_kept, &count, &keys) != 0)
-        return;
-    for (long i = 0; i < count; i++) {
-        object *attr = object_attr_get(self, keys[i]);
-        if (!attr || !object_attr_getlong(attr, gensym(kKeptMark)))
-            continue;
-        long ac = 0;
-        atom *av = nullptr;
-        if (object_attr_getvalueof(self, keys[i], &ac, &av) != 0 || ac <= 0)
-            continue;
-        object *array = nullptr;
-        const bool isarray = dictionary_getatomarray(x->j_kept, keys[i], &array) == 0;
-        if (std::none_of(av, av + ac, [](const atom &a) { return atom_gettype(&a) == A_OBJ; })) {
-            if (ac == 1 && !isarray)
-                dictionary_appendatom(d, keys[i], av);
-            else
-                dictionary_appendatoms(d, keys[i], ac, av);
-        }
-        sysmem_freeptr(av);
-    }
-    dictionary_freekeys(x->j_kept, count, keys);
+    jbox_savekeptattributes(&x->j_box, x->j_kept, kKeptMark, d);
 }
 
 void textbox_paint(_jtextbox *x, object *view)

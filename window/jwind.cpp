@@ -532,6 +532,15 @@ void *m_one(t_jwind *)
     return reinterpret_cast<void *>(1);
 }
 
+// A window shown without activation (the clue window) takes no keyboard
+// focus when shown either: a focus grab would make the manager activate it
+// and typing would leave the window the user works in.
+void *m_focusonvis(t_jwind *x)
+{
+    KivTopLevelWindow *w = native_of(x);
+    return reinterpret_cast<void *>(w && w->showsWithoutActivation() ? 0 : 1);
+}
+
 void *m_movetomainscreen(t_jwind *x)
 {
     KivTopLevelWindow *w = native_of(x);
@@ -904,7 +913,7 @@ void add_messages(kivclass *c)
         {"screentocanvas", M(m_screentocanvas)},
         {"canvastoscreen", M(m_canvastoscreen)},
         {"moveifoffdisplay", M(m_moveifoffdisplay)},
-        {"focusonvis", M(m_one)},
+        {"focusonvis", M(m_focusonvis)},
         {"paintsbackground", M(m_one)},
         {"topmost", M(m_topmost)},
         {"closeall", M(c_closeall)},

@@ -10,6 +10,7 @@
 #include "app/startup.h"
 #include "kernel/hooks.h"
 #include "kernel/method_cast.h"
+#include "kernel/weakref.h"
 #include "kiv.h"
 #include "support/gui_harness.h"
 #include "support/fonts.h"
@@ -21,6 +22,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <memory>
 
 namespace apptest {
 
@@ -78,10 +81,16 @@ private:
 // it opened ("front" for one opened by "openfile"), and nothing else in
 // this program shows a patcher.
 std::vector<object *> g_shown;
+// Each shown patcher watched: one whose owner freed it first (the clue
+// window's, at the quit step) is not freed again.
+std::map<object *, std::shared_ptr<kiv::WeakWatch>> g_watched;
 
 void record_shown(object *x)
 {
     g_shown.push_back(x);
+    auto &w = g_watched[x];
+    if (!w || w->gone())
+        w = std::make_shared<kiv::WeakWatch>(x);
 }
 
 } // namespace
@@ -121,8 +130,11 @@ void free_opened_patchers()
         if (std::find(freed.begin(), freed.end(), x) != freed.end())
             continue;
         freed.push_back(x);
-        object_free(x);
+        auto w = g_watched.find(x);
+        if (w == g_watched.end() || !w->second->gone())
+            object_free(x);
     }
+    g_watched.clear();
 }
 
 const std::vector<object *> &shown_patchers()

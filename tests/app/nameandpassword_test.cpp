@@ -1,6 +1,6 @@
 // The symbols "name+password" and "name+password+remember" lead to the
-// name-and-password dialogs; until the dialog window exists they answer
-// "cancelled" and leave the caller's buffers as they were.
+// name-and-password dialogs; without a display (this program is headless)
+// they answer "cancelled" and leave the caller's buffers as they were.
 #include <gtest/gtest.h>
 
 #include "kernel/symbol.h"

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 extern char **environ;
@@ -418,6 +419,21 @@ Span span_of(const std::map<std::string, std::string> &xenv, juce::Colour colour
     if (right >= 0)
         s = {left, top, right, bottom};
     return s;
+}
+
+std::string saved_preference(const std::string &config, const std::string &key)
+{
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(config, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->path().filename() != "kivpreferences.kivpref")
+            continue;
+        std::smatch m;
+        const std::string text = read_file(it->path().string());
+        if (std::regex_search(text, m, std::regex("\"" + key + "\" : \\[? ?([0-9]+)")))
+            return m[1];
+    }
+    return {};
 }
 
 std::string install_with_init(const std::string &name,

@@ -197,6 +197,10 @@ std::string describe(const Span &s);
 Span span_of(const std::map<std::string, std::string> &xenv, juce::Colour colour,
              const std::string &shot);
 
+// The number the preferences file under the configuration folder keeps
+// for the key (its first value), or "" when there is none.
+std::string saved_preference(const std::string &config, const std::string &key);
+
 // A folder of its own holding the executable (a hard link, else a copy) and
 // an "init" folder with the given start-up files: an installed Kiv looks for
 // its start-up folder beside itself. Answers the executable's path.

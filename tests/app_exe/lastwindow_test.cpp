@@ -17,30 +17,12 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <string>
 
 namespace {
 
 using kivtest::read_file;
 using namespace exetest;
-
-// The value the preferences file under the configuration folder keeps for
-// the console-at-start setting, or "" when there is none.
-std::string startup_setting(const std::string &config)
-{
-    std::error_code ec;
-    for (auto it = std::filesystem::recursive_directory_iterator(config, ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-        if (it->path().filename() != "kivpreferences.kivpref")
-            continue;
-        std::smatch m;
-        const std::string text = read_file(it->path().string());
-        if (std::regex_search(text, m, std::regex("\"kivatstartup\" : \\[? ?([0-9]+)")))
-            return m[1];
-    }
-    return {};
-}
 
 // Whether the shown window of that title (a whole-title expression) goes:
 // looked for until it has, within the step guard.
@@ -103,7 +85,7 @@ TEST(LastWindowTest, TheLastWindowToCloseEndsKivWhicheverItIs)
         EXPECT_EQ(exit_code(run.group), 0) << read_file(err);
         EXPECT_EQ(read_file(err).find("Sanitizer"), std::string::npos) << read_file(err);
         EXPECT_EQ(read_file(err).find("BadAtom"), std::string::npos) << read_file(err);
-        EXPECT_EQ(startup_setting(config), c.startup);
+        EXPECT_EQ(saved_preference(config, "kivatstartup"), c.startup);
     }
 }
 

@@ -264,6 +264,55 @@ TEST(KeyCommands, NMakesABoxAtTheMouseAndEqualsZoomsIn)
     EXPECT_EQ(run.end(), 0) << run.errors();
 }
 
+// "m" and "c" make a message box and a comment at the mouse, open for
+// typing as "n" opens an object box: Return ends a message box's text, a
+// click on the canvas a comment's (Return there starts a new line).
+TEST(KeyCommands, MAndCMakeAMessageBoxAndACommentAtTheMouse)
+{
+    if (!have_tools())
+        GTEST_SKIP() << "xvfb-run, xdotool or xwd missing: run scripts/install-deps";
+    const fs::path folder = fs::path(kivtest::sandbox()) / "keycommands-mc";
+    fs::remove_all(folder);
+    KeyRun run(folder, KIV_EXECUTABLE);
+    ASSERT_TRUE(run.ready()) << run.errors();
+    Span box;
+    ASSERT_TRUE(run.unlock(&box)) << run.errors();
+    // The loadbang box is at canvas (40, 30): the message box goes at
+    // (60, 110), the comment at (60, 170).
+    run.pointer(box.left + 20, box.top + 80);
+    ASSERT_TRUE(run.keys({"m"}));
+    run_x({"xdotool", "type", "--delay", "60", "hello 1"}, run.xenv());
+    run_x({"xdotool", "key", "Return"}, run.xenv());
+    run.pointer(box.left + 20, box.top + 140);
+    ASSERT_TRUE(run.keys({"c"}));
+    run_x({"xdotool", "type", "--delay", "60", "a keyed note"}, run.xenv());
+    run_x({"xdotool", "mousemove", std::to_string(box.left + 300), std::to_string(box.top + 260),
+           "click", "1"},
+          run.xenv());
+    std::string text;
+    wait_until([&] {
+        run.keys({"ctrl+s"});
+        text = read_file(run.file());
+        const Saved saved = read_saved(text);
+        return saved.box("hello 1") && saved.box("a keyed note");
+    });
+    const Saved saved = read_saved(text);
+    struct Case {
+        const char *text, *cls;
+        double x, y;
+    } cases[] = {{"hello 1", "message", 60, 110}, {"a keyed note", "comment", 60, 170}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        const SavedBox *b = saved.box(c.text);
+        ASSERT_NE(b, nullptr) << text << run.errors();
+        EXPECT_EQ(b->cls, c.cls);
+        EXPECT_NEAR(b->rect.x, c.x, 6) << describe(b->rect);
+        EXPECT_NEAR(b->rect.y, c.y, 6) << describe(b->rect);
+    }
+    EXPECT_EQ(saved.boxes.size(), 4u) << text;
+    EXPECT_EQ(run.end(), 0) << run.errors();
+}
+
 // A user's own start-up file, in a package's start-up folder (read after
 // Kiv's own), removes a shipped key ("n" does nothing) and redefines
 // another ("=" zooms out).

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "box/box_fixture.h"
+#include "objects/uibox.h"
 #include "params/param_methods.h"
 #include "box/jbox_drag.h"
 #include "box/jnewobj.h"
@@ -590,17 +591,15 @@ TEST_F(BoxDragTest, QuickReferenceMakesAConnectedBoxAndHighlightsItsArguments)
         {"level", "attrui", "attr", "level",
          {"begineditbox box", "seteditboxcaretposition 7", "seteditboxhighlightedregion 7 0"}},
     };
+    // The interface boxes are Kiv's own, not placeholders.
+    uiboxes_initclass();
     for (const Case &c : cases) {
         view_->told->clear();
         jbox_quickref_makeobject(b(), &view_->ob, 0, S(c.item));
         _jbox *made = jpatcher_getlastobject(patcher_);
         ASSERT_NE(made, nullptr) << c.item;
         ASSERT_NE(made, b()) << c.item;
-        // A class Kiv builds makes its own box, any other a placeholder.
-        symbol *cls = object_attr_get(&made->b_ob, S("realclass"))
-                          ? object_attr_getsym(&made->b_ob, S("realclass"))
-                          : object_classname(&made->b_ob);
-        EXPECT_EQ(cls, S(c.kivclass)) << c.item;
+        EXPECT_EQ(object_classname(&made->b_ob), S(c.kivclass)) << c.item;
         EXPECT_DOUBLE_EQ(made->b_patching_rect.x, 100) << c.item;
         EXPECT_DOUBLE_EQ(made->b_patching_rect.y, 170) << c.item;
         if (c.key && std::string(c.key) == "text" && made->b_textfield) {

@@ -1,7 +1,7 @@
 // Patchers of the older message text evaluated into real patchers: the
 // object box and cords of the box layer, with stand-ins for the interface
-// classes that do not exist yet ("fpic", "toggle", "preset"); the comment is
-// Kiv's own.
+// classes that do not exist yet ("fpic", "preset"); the comment and the
+// toggle and number boxes are Kiv's own.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +17,7 @@
 #include "files/loadbang.h"
 #include "kernel/dispatch.h"
 #include "kernel/method_cast.h"
+#include "objects/uibox.h"
 #include "patcher/jpatcher_document.h"
 #include "patcher/jpatcher_show.h"
 #include "support/patcher_views.h"
@@ -88,7 +89,6 @@ void oldbox_free(OldBox *x)
 
 constexpr char kComment[] = "comment";
 constexpr char kFpic[] = "fpic";
-constexpr char kToggle[] = "toggle";
 constexpr char kPreset[] = "preset";
 
 template <const char *Name>
@@ -114,7 +114,7 @@ protected:
         ASSERT_EQ(jpatchline_initclass(), 0);
         register_oldbox<kComment>();
         register_oldbox<kFpic>();
-        register_oldbox<kToggle>();
+        uiboxes_initclass();
         register_oldbox<kPreset>();
     }
     // Evaluates the text into the patcher (the fixture's unless given).
@@ -153,6 +153,25 @@ protected:
     _jbox *nth(long i) { return jpatcher_getnthobject(patcher_, i); }
 };
 
+// The interface boxes of an older patcher are Kiv's own, not placeholders,
+// placed where the line says and connected.
+TEST_F(OldText, ToggleAndNumberBoxesLoadAsTheirClasses)
+{
+    paste("#P toggle 50 60 15;\r"
+          "#P number 10 20 35 9 0 0 0 3 0 0 0 221 221 221 222 222 222 0 0 0;\r"
+          "#P flonum 10 90 40 9 0 0 0 3 0 0 0 221 221 221 222 222 222 0 0 0;\r"
+          "#P connect 1 0 2 0;\r");
+    ASSERT_EQ(jpatcher_getboxcount(patcher_), 3);
+    EXPECT_EQ(class_of(nth(0)), "flonum");
+    EXPECT_EQ(class_of(nth(1)), "number");
+    EXPECT_EQ(class_of(nth(2)), "toggle");
+    EXPECT_EQ(nth(1)->b_patching_rect.x, 10);
+    EXPECT_EQ(nth(1)->b_patching_rect.width, 35);
+    ASSERT_EQ(jpatcher_getlinecount(patcher_), 1);
+    EXPECT_EQ(object_classname(&jpatcher_getlastline(patcher_)->l_box1->b_ob),
+              gensym("number"));
+}
+
 TEST_F(OldText, AFixtureMakesItsBoxesAndCords)
 {
     paste("#P user com 10 20 100;\r"
@@ -164,6 +183,10 @@ TEST_F(OldText, AFixtureMakesItsBoxesAndCords)
     ASSERT_EQ(jpatcher_getboxcount(patcher_), 5);
     // Newest first.
     EXPECT_EQ(class_of(nth(0)), "toggle");
+    EXPECT_EQ(nth(0)->b_patching_rect.x, 50);
+    EXPECT_EQ(nth(0)->b_patching_rect.y, 60);
+    EXPECT_EQ(nth(0)->b_patching_rect.width, 15);
+    EXPECT_EQ(nth(0)->b_patching_rect.height, 15);
     EXPECT_EQ(class_of(nth(1)), "newobj");
     EXPECT_EQ(class_of(nth(2)), "newobj");
     EXPECT_EQ(class_of(nth(3)), "fpic");

@@ -10,11 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "app/kivobj.h"
 #include "box/box.h"
 #include "data/dictionary.h"
 #include "files/preferences.h"
 #include "files/searchpath.h"
 #include "files/translation.h"
+#include "kernel/sched.h"
+#include "kernel/sysmem.h"
 #include "kiv.h"
 #include "patcher/jpatcher_accessors.h"
 #include "support/files.h"
@@ -22,7 +25,9 @@
 #include "support/kernel_fixture.h"
 #include "support/patcher_views.h"
 #include "support/sandbox.h"
+#include "view/patcherview.h"
 #include "window/clue.h"
+#include "window/jwind.h"
 
 namespace {
 
@@ -262,6 +267,104 @@ TEST_F(ClueWindowTest, TheSystemFontIsAppliedWholeThoughItsNameHasABlank)
         EXPECT_EQ(object_classname(b), S("comment"));
     }
     EXPECT_EQ(boxes, 2);
+}
+
+// The window's title is a translated text: a blank or an "@" in it is no
+// attribute of the patcher.
+TEST_F(ClueWindowTest, ATranslatedTitleWithABlankAndAnAtSignStaysWhole)
+{
+    const std::string dir = kivtest::sandbox() + "/clues/title";
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir + "/clue_title.csv") << "Clue,Indice @aide du jour\n";
+    translation_appendfile("clue_title.csv", kivtest::register_path(dir));
+    ASSERT_EQ(symbol_tr(S("Clue")), S("Indice @aide du jour"));
+    jclue_show();
+    object *p = kiv::window::clue_patcher();
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(object_attr_getsym(p, S("title")), S("Indice @aide du jour"));
+}
+
+// The preference kept for a closed window raises a width or height below
+// 50 to 50.
+TEST(CluePreferenceTest, AStoredRectangleIsAtLeast50Across)
+{
+    ASSERT_EQ(jclue_getinstance(), nullptr) << "read from the stored rectangle";
+    struct Case {
+        double in[4], want[4];
+    } cases[] = {
+        {{10, 20, 20, 300}, {10, 20, 50, 300}},
+        {{10, 20, 140, 7}, {10, 20, 140, 50}},
+        {{30, 40, 200, 120}, {30, 40, 200, 120}},
+    };
+    for (const Case &c : cases) {
+        atom a[4];
+        for (int i = 0; i < 4; i++)
+            atom_setfloat(a + i, c.in[i]);
+        ASSERT_EQ(preferences_setatoms("cluewindow_rect", 4, a), 0);
+        long ac = 0;
+        atom *av = nullptr;
+        ASSERT_EQ(preferences_getatoms("cluewindow_rect", &ac, &av), 0);
+        ASSERT_EQ(ac, 4);
+        for (int i = 0; i < 4; i++)
+            EXPECT_DOUBLE_EQ(atom_getfloat(av + i), c.want[i]) << i;
+        sysmem_freeptr(av);
+    }
+    atom a[4];
+    for (int i = 0; i < 4; i++)
+        atom_setfloat(a + i, std::vector<double>{200, 200, 140, 300}[size_t(i)]);
+    preferences_setatoms("cluewindow_rect", 4, a);
+}
+
+TEST_F(ClueWindowTest, ClearKeepsTheUserBackgroundOfTheLastText)
+{
+    jclue_show();
+    object *p = kiv::window::clue_patcher();
+    ASSERT_NE(p, nullptr);
+    auto background = [&] {
+        _jrgba c{};
+        object_attr_getjrgba(p, S("bgcolor"), &c);
+        return c;
+    };
+    jclue_writetext(0, "system", "text");
+    const _jrgba system = background();
+    jclue_writetext(1, "user", "text");
+    const _jrgba user = background();
+    EXPECT_FALSE(user.red == system.red && user.green == system.green && user.blue == system.blue);
+    jclue_clear();
+    EXPECT_EQ(background().blue, user.blue) << "still the user background";
+    jclue_writetext(-1, "again", "kept kind");
+    EXPECT_EQ(background().blue, user.blue);
+}
+
+// A user's close hides the window and turns the start-up preference off;
+// the windows closed by a quit leave it on. Either way the clue object
+// and its patcher stay until shutdown.
+TEST_F(ClueWindowTest, ClosingTurnsTheStartupPreferenceOffAndAQuitKeepsItOn)
+{
+    auto *app = static_cast<t_kivobject *>(S("kiv")->thing);
+    ASSERT_NE(app, nullptr);
+    for (const bool quitting : {false, true}) {
+        SCOPED_TRACE(quitting ? "quitting" : "closed by the user");
+        jclue_show();
+        object *p = kiv::window::clue_patcher();
+        ASSERT_NE(p, nullptr);
+        object *view = jpatcher_get_firstview(p);
+        ASSERT_NE(view, nullptr);
+        ASSERT_TRUE(guitest::pump_until([&] { return patcherview_get_visible(view) != 0; }));
+        // The view is listened to from the kernel's queue after the show.
+        sched_dequeue();
+        EXPECT_EQ(g_clue_startupwind, 1);
+        auto *jw = reinterpret_cast<t_jwind *>(reinterpret_cast<_patcherview *>(view)->pv_window);
+        ASSERT_NE(jw, nullptr);
+        app->quitting = quitting ? 1 : 0;
+        const long closed = jwind_close(jw);
+        guitest::pump_pending();
+        app->quitting = 0;
+        EXPECT_EQ(closed, 0);
+        EXPECT_EQ(g_clue_startupwind, quitting ? 1 : 0);
+        EXPECT_EQ(kiv::window::clue_patcher(), p) << "closing frees nothing";
+        EXPECT_EQ(patcherview_get_visible(view), 0);
+    }
 }
 
 } // namespace

@@ -1,0 +1,66 @@
+/*
+ * What the least interface boxes ("button", "toggle", "number", "flonum",
+ * "attrui") share: a box without a text field, one inlet and one outlet,
+ * that keeps every saved entry it does not know and writes it back
+ * unchanged. Each class's record begins with _juibox. Main thread.
+ */
+#ifndef KIV_OBJECTS_UIBOX_H
+#define KIV_OBJECTS_UIBOX_H
+
+#include "box/jbox.h"
+#include "graphics/jgraphics.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct _juibox {
+    _jbox u_box;
+    void *u_outlet;             /* the one outlet */
+    struct _dictionary *u_kept; /* owns the values of the kept entries */
+} _juibox;
+
+/* Sets up "button", "toggle", "number", "flonum" and "attrui" in the "box"
+ * namespace
+ * (once; later calls do nothing). At start-up, through the objects'
+ * start-up table. */
+void uiboxes_initclass(void);
+
+#ifdef __cplusplus
+}
+
+namespace kiv::objects {
+
+// Makes the box from its dictionary (the constructor's first atom):
+// inlet, outlet, attributes, kept entries. False when argv holds no
+// dictionary (nothing made then).
+bool uibox_new(_juibox *x, long argc, atom *argv);
+void uibox_free(_juibox *x);
+
+// A box class of these: the box's attributes, saving what it keeps (and
+// then calling the class's own "uibox_saveextra" with the box dictionary,
+// when it has one), then registered in "box" once the caller has added
+// its own methods.
+void uibox_setupclass(kivclass *c);
+void uibox_register(kivclass *c);
+
+// The view's graphics and the box's rectangle in it; null when the view
+// draws nothing now.
+t_jgraphics *uibox_graphics(_juibox *x, object *view, _jrect *r);
+
+// Fills the box's rectangle r (from uibox_graphics) with its ground.
+void uibox_paintground(t_jgraphics *g, const _jrect &r);
+
+// True when the view is locked (clicks play the box instead of editing).
+bool uibox_locked(object *view);
+
+// The classes, set up by uiboxes_initclass.
+void button_initclass();
+void toggle_initclass();
+void number_initclass();
+void attrui_initclass();
+
+} // namespace kiv::objects
+#endif
+
+#endif

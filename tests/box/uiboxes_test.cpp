@@ -1,0 +1,213 @@
+// The least interface boxes ("button", "toggle", "number", "flonum",
+// "attrui"): what
+// each sends for each message, and a patcher of them with entries they do
+// not know saved back as it was.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "box/box_fixture.h"
+#include "files/loader.h"
+#include "kernel/method_cast.h"
+#include "kernel/outlet.h"
+#include "objects/uibox.h"
+#include "patcher/jpatcher_accessors.h"
+#include "patcher/jpatcher_document.h"
+#include "support/atoms.h"
+#include "support/files.h"
+#include "support/sandbox.h"
+
+namespace {
+
+using btest::BoxTest;
+using kivtest::atoms::F;
+using kivtest::atoms::L;
+
+symbol *S(const char *s)
+{
+    return gensym(s);
+}
+
+// What came out of the box under test: "int 3", "float 0.5", "bang".
+std::vector<std::string> g_out;
+
+void out_int(object *, atom_long v)
+{
+    g_out.push_back("int " + std::to_string(v));
+}
+
+void out_float(object *, double v)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "float %g", v);
+    g_out.push_back(text);
+}
+
+void out_bang(object *)
+{
+    g_out.push_back("bang");
+}
+
+void out_anything(object *, symbol *s, long ac, atom *av)
+{
+    std::string line = s->name;
+    for (long i = 0; i < ac; i++) {
+        char text[64];
+        std::snprintf(text, sizeof text, " %g", atom_getfloat(av + i));
+        line += text;
+    }
+    g_out.push_back(line);
+}
+
+object *recorder()
+{
+    static kivclass *c = nullptr;
+    if (!c) {
+        c = class_new("kivtestuiout", kiv::as_method(+[]() -> void * { return object_alloc(c); }),
+                      nullptr, sizeof(object), nullptr, 0);
+        class_addmethod(c, kiv::as_method(out_int), "int", A_LONG, 0);
+        class_addmethod(c, kiv::as_method(out_float), "float", A_FLOAT, 0);
+        class_addmethod(c, kiv::as_method(out_bang), "bang", 0);
+        class_addmethod(c, kiv::as_method(out_anything), "anything", A_GIMME, 0);
+        class_register(S("nobox"), c);
+    }
+    return static_cast<object *>(object_new(S("nobox"), S("kivtestuiout")));
+}
+
+class UiBoxTest : public BoxTest {
+protected:
+    void SetUp() override
+    {
+        BoxTest::SetUp();
+        uiboxes_initclass();
+        out_ = recorder();
+    }
+    void TearDown() override
+    {
+        for (_jbox *b : boxes_) {
+            outlet_rm(static_cast<outlet *>(reinterpret_cast<_juibox *>(b)->u_outlet), out_);
+            object_free(b);
+        }
+        object_free(out_);
+        BoxTest::TearDown();
+    }
+
+    _jbox *box(const char *cls, const char *json = "{}")
+    {
+        _jbox *b = make(json, nullptr, cls);
+        if (b) {
+            boxes_.push_back(b);
+            outlet_add(static_cast<outlet *>(reinterpret_cast<_juibox *>(b)->u_outlet), out_);
+        }
+        return b;
+    }
+
+    object *out_ = nullptr;
+    std::vector<_jbox *> boxes_;
+};
+
+struct Msg {
+    const char *selector;
+    std::vector<atom> args;
+};
+
+TEST_F(UiBoxTest, EachBoxSendsWhatItsMessagesAsk)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char *cls, *json;
+        std::vector<Msg> msgs;
+        std::vector<std::string> out;
+    } cases[] = {
+        {"button", "{}", {{"bang", {}}, {"int", {L(4)}}, {"float", {F(1.5)}}, {"list", {L(1), L(2)}},
+                          {"anything", {}}},
+         {"bang", "bang", "bang", "bang", "bang"}},
+        {"toggle", "{}",
+         {{"bang", {}}, {"bang", {}}, {"int", {L(7)}}, {"float", {F(0)}}, {"set", {L(1)}},
+          {"bang", {}}, {"float", {F(nan)}}, {"set", {kivtest::atoms::S("x")}}, {"bang", {}}},
+         {"int 1", "int 0", "int 1", "int 0", "int 0", "int 1"}},
+        {"number", "{}",
+         {{"int", {L(5)}}, {"float", {F(2.7)}}, {"bang", {}}, {"set", {L(9)}}, {"bang", {}},
+          {"list", {L(3), L(4)}}, {"float", {F(inf)}}, {"float", {F(nan)}}, {"bang", {}}},
+         {"int 5", "int 2", "int 2", "int 9", "int 3", "int 3"}},
+        {"number", R"({"minimum": 0, "maximum": 10})",
+         {{"int", {L(-4)}}, {"int", {L(40)}}, {"set", {L(-1)}}, {"bang", {}}},
+         {"int 0", "int 10", "int 0"}},
+        {"flonum", "{}",
+         {{"float", {F(0.25)}}, {"int", {L(3)}}, {"set", {F(1.5)}}, {"bang", {}},
+          {"float", {F(-inf)}}, {"bang", {}}},
+         {"float 0.25", "float 3", "float 1.5", "float 1.5"}},
+        {"flonum", R"({"minimum": -0.5, "maximum": 0.5})",
+         {{"float", {F(0.75)}}, {"float", {F(-2)}}, {"float", {F(0.125)}}},
+         {"float 0.5", "float -0.5", "float 0.125"}},
+        // A value arriving shows; a bang sends it under the attribute's name.
+        {"attrui", R"({"attr": "level"})",
+         {{"int", {L(3)}}, {"bang", {}}, {"float", {F(0.5)}}, {"float", {F(nan)}}, {"bang", {}},
+          {"level", {L(9)}}, {"other", {L(1)}}, {"bang", {}}},
+         {"level 3", "level 0.5", "level 9"}},
+        {"attrui", "{}", {{"int", {L(3)}}, {"bang", {}}}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.cls) + " " + c.json);
+        _jbox *b = box(c.cls, c.json);
+        ASSERT_NE(b, nullptr);
+        g_out.clear();
+        for (const Msg &m : c.msgs) {
+            std::vector<atom> args = m.args;
+            object_method_typed(&b->b_ob, S(m.selector), long(args.size()), args.data(),
+                                nullptr);
+        }
+        EXPECT_EQ(g_out, c.out);
+    }
+}
+
+// A patcher of the four boxes, each with entries no class knows, loads as
+// the classes (not placeholders) and saves back byte for byte, and so
+// does a file Kiv wrote.
+TEST_F(UiBoxTest, APatcherOfTheBoxesWithUnknownEntriesSavesBackAsItWasRead)
+{
+    const std::string folder = kivtest::sandbox() + "/uiboxes";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder + "/in.kivpat")
+        << R"({"patcher": {"fileversion": 1, "rect": [0.0, 0.0, 400.0, 300.0], "boxes": [)"
+           R"({"box": {"kivclass": "button", "id": "obj-1", "patching_rect": [10.0, 10.0, 24.0, 24.0],)"
+           R"( "blinkcolor": [1.0, 0.0, 0.0, 1.0], "someday": "kept"}},)"
+           R"({"box": {"kivclass": "toggle", "id": "obj-2", "patching_rect": [50.0, 10.0, 24.0, 24.0],)"
+           R"( "checkedcolor": [0.0, 1.0, 0.0, 1.0]}},)"
+           R"({"box": {"kivclass": "number", "id": "obj-3", "patching_rect": [10.0, 50.0, 50.0, 22.0],)"
+           R"( "minimum": 0, "maximum": 127, "triangle": 0}},)"
+           R"({"box": {"kivclass": "flonum", "id": "obj-4", "patching_rect": [70.0, 50.0, 50.0, 22.0],)"
+           R"( "format": 6, "parameter_enable": 0}}], "lines": []}})";
+    const pathid path = kivtest::register_path(folder);
+    ASSERT_NE(path, 0);
+    auto load = [&](const char *name) {
+        object *loaded = fileload(name, path);
+        return loaded ? keep(reinterpret_cast<_jpatcher *>(loaded)) : nullptr;
+    };
+    _jpatcher *first = load("in.kivpat");
+    ASSERT_NE(first, nullptr);
+    std::vector<std::string> classes;
+    for (atom_long i = 0; i < jpatcher_getboxcount(first); i++)
+        classes.push_back(object_classname(&jpatcher_getnthobject(first, i)->b_ob)->name);
+    std::sort(classes.begin(), classes.end());
+    EXPECT_EQ(classes, (std::vector<std::string>{"button", "flonum", "number", "toggle"}));
+    ASSERT_EQ(jpatcher_saveto(first, nullptr, "a.kivpat", short(path), 0), 0);
+    const std::string a = kivtest::read_file(folder + "/a.kivpat");
+    for (const char *kept : {"blinkcolor", "someday", "checkedcolor", "\"minimum\" : 0",
+                             "\"maximum\" : 127", "triangle", "parameter_enable"})
+        EXPECT_NE(a.find(kept), std::string::npos) << kept << "\n" << a;
+    _jpatcher *second = load("a.kivpat");
+    ASSERT_NE(second, nullptr);
+    ASSERT_EQ(jpatcher_saveto(second, nullptr, "b.kivpat", short(path), 0), 0);
+    EXPECT_EQ(kivtest::read_file(folder + "/b.kivpat"), a);
+}
+
+} // namespace
