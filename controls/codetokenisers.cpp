@@ -446,15 +446,16 @@ juce::StringArray token_types(const char *keyword, const char *core, const char 
     return names;
 }
 
-juce::CodeEditorComponent::ColourScheme scheme_of(const juce::StringArray &names)
+} // namespace
+
+juce::CodeEditorComponent::ColourScheme SyntaxCodeTokeniser::getDefaultColourScheme()
 {
+    const juce::StringArray names = getTokenTypes();
     juce::CodeEditorComponent::ColourScheme cs;
     for (int i = 0; i < names.size(); ++i)
-        cs.set(names[i], juce::Colour(syntax_getcolor(i)));
+        cs.set(names[i], getDefaultColour(i));
     return cs;
 }
-
-} // namespace
 
 // ------------------------------------------------------------ JavaScript
 
@@ -463,16 +464,6 @@ int JSCodeTokeniser::readNextToken(Iterator &source) { return read_c_like(source
 juce::StringArray JSCodeTokeniser::getTokenTypes()
 {
     return token_types("C++ keyword", "JS Core Function", "Kiv JS Object Function", false);
-}
-
-juce::Colour JSCodeTokeniser::getDefaultColour(int tokenType)
-{
-    return juce::Colour(syntax_getcolor(tokenType));
-}
-
-juce::CodeEditorComponent::ColourScheme JSCodeTokeniser::getDefaultColourScheme()
-{
-    return scheme_of(getTokenTypes());
 }
 
 void JSCodeTokeniser::addFunctionName(const char *name, long kind)
@@ -487,16 +478,6 @@ int ExprCodeTokeniser::readNextToken(Iterator &source) { return read_c_like(sour
 juce::StringArray ExprCodeTokeniser::getTokenTypes()
 {
     return token_types("Expr keyword", "Expr Core Function", "Expr User Function", true);
-}
-
-juce::Colour ExprCodeTokeniser::getDefaultColour(int tokenType)
-{
-    return juce::Colour(syntax_getcolor(tokenType));
-}
-
-juce::CodeEditorComponent::ColourScheme ExprCodeTokeniser::getDefaultColourScheme()
-{
-    return scheme_of(getTokenTypes());
 }
 
 void ExprCodeTokeniser::addFunctionName(const char *name, long kind)
@@ -528,16 +509,6 @@ int LuaCodeTokeniser::readNextToken(Iterator &source) { return read_lua(source);
 juce::StringArray LuaCodeTokeniser::getTokenTypes()
 {
     return token_types("Lua keyword", "Lua Core Function", "Lua User Function", false);
-}
-
-juce::Colour LuaCodeTokeniser::getDefaultColour(int tokenType)
-{
-    return juce::Colour(syntax_getcolor(tokenType));
-}
-
-juce::CodeEditorComponent::ColourScheme LuaCodeTokeniser::getDefaultColourScheme()
-{
-    return scheme_of(getTokenTypes());
 }
 
 void LuaCodeTokeniser::addFunctionName(const char *name, long kind)

@@ -65,18 +65,22 @@ int parseNumber(juce::CodeDocument::Iterator &source);
 
 } // namespace kiv::syntax
 
-// JavaScript. Type 11 names the methods of Kiv's JavaScript objects.
-class JSCodeTokeniser : public juce::CodeTokeniser {
+// What Kiv's three tokenisers share: every type's colour comes from
+// syntax_colours, and JUCE's colour scheme is made of the type names.
+class SyntaxCodeTokeniser : public juce::CodeTokeniser {
 public:
-    JSCodeTokeniser() = default;
-    ~JSCodeTokeniser() override = default;
-
-    int readNextToken(juce::CodeDocument::Iterator &source) override;
-    juce::CodeEditorComponent::ColourScheme getDefaultColourScheme() override;
+    ~SyntaxCodeTokeniser() override = default;
     // The names of the token types, indexed by type.
-    juce::StringArray getTokenTypes();
-    juce::Colour getDefaultColour(int tokenType);
+    virtual juce::StringArray getTokenTypes() = 0;
+    juce::Colour getDefaultColour(int tokenType) { return juce::Colour(syntax_getcolor(tokenType)); }
+    juce::CodeEditorComponent::ColourScheme getDefaultColourScheme() override;
+};
 
+// JavaScript. Type 11 names the methods of Kiv's JavaScript objects.
+class JSCodeTokeniser : public SyntaxCodeTokeniser {
+public:
+    int readNextToken(juce::CodeDocument::Iterator &source) override;
+    juce::StringArray getTokenTypes() override;
     static void addFunctionName(const char *name, long kind);
 
 private:
@@ -84,16 +88,10 @@ private:
 };
 
 // The expression language; adds named constants (type 12).
-class ExprCodeTokeniser : public juce::CodeTokeniser {
+class ExprCodeTokeniser : public SyntaxCodeTokeniser {
 public:
-    ExprCodeTokeniser() = default;
-    ~ExprCodeTokeniser() override = default;
-
     int readNextToken(juce::CodeDocument::Iterator &source) override;
-    juce::CodeEditorComponent::ColourScheme getDefaultColourScheme() override;
-    juce::StringArray getTokenTypes();
-    juce::Colour getDefaultColour(int tokenType);
-
+    juce::StringArray getTokenTypes() override;
     static void addFunctionName(const char *name, long kind);
     // pi, twopi, e, SQRT1_2 and the rest (case-sensitive).
     static bool isNamedConstant(std::string_view word);
@@ -103,16 +101,10 @@ private:
 };
 
 // Lua, with its long strings and comments ([[ ]], [==[ ]==]).
-class LuaCodeTokeniser : public juce::CodeTokeniser {
+class LuaCodeTokeniser : public SyntaxCodeTokeniser {
 public:
-    LuaCodeTokeniser() = default;
-    ~LuaCodeTokeniser() override = default;
-
     int readNextToken(juce::CodeDocument::Iterator &source) override;
-    juce::CodeEditorComponent::ColourScheme getDefaultColourScheme() override;
-    juce::StringArray getTokenTypes();
-    juce::Colour getDefaultColour(int tokenType);
-
+    juce::StringArray getTokenTypes() override;
     static void addFunctionName(const char *name, long kind);
 
 private:
