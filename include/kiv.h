@@ -24,6 +24,7 @@
 #include "window/jwind.h"
 #include "window/jpopupmenu.h"
 #include "window/windowlist.h"
+#include "controls/syntax.h"
 #include "params/itm.h"
 #include "project/xpcoll.h"
 
