@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/interface.h"
 #include "app/legacy.h"
 #include "app/x11keys.h"
 #include "kernel/method_cast.h"
@@ -196,7 +197,7 @@ TEST_F(JdragTest, DroppedNamesFromOtherHostsAreRefused)
     EXPECT_EQ(dropFileName("file://localhost/tmp/x"), "/tmp/x");
     EXPECT_EQ(dropFileName("/tmp/x"), "/tmp/x");
     for (const char *bad : {"file://otherhost/x", "file:///x%ff%fe", "file:///x%2", "file:///a%00b",
-                            "relative/x"})
+                            "relative/x", "/x\xff\xfe"})
         EXPECT_FALSE(dropFileName(bad).has_value()) << bad;
     EXPECT_EQ(getFileDrag(juce::StringArray{"file://otherhost/x"}, nullptr), nullptr);
 }
@@ -336,6 +337,7 @@ protected:
         juce::ModifierKeys::currentModifiers = juce::ModifierKeys();
         jdrag_new();
         RealViewTest::TearDown();
+        g_kiv_snaptogrid = 0; // the application's setting, which views share
     }
     // The canvas point a drag at canvas (x, y) snaps to.
     juce::Point<double> snapped(double x, double y)
