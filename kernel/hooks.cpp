@@ -225,9 +225,6 @@ constexpr kiv_hooks kDefaults = {
     },
     // Patcher view
     .wiretap_redraw = default_nothing,
-    .patcherview_doexportimage = [](object *, symbol *, long, const double *) -> long {
-        return -1;
-    },
     // Windows, toolbars and dialogs
     .jdialog_getfile = [](char *, short *, uint32_t *, const uint32_t *, short, short, const char *,
                           const char *) -> short { return 1; },

@@ -521,12 +521,6 @@ typedef struct kiv_hooks {
     /* Redraws every watchpoint display. Main thread. Default: nothing. */
     void (*wiretap_redraw)(void);
 
-    /* Writes an image of the view (file name or null, an option value and
-     * a rectangle x, y, width, height, empty for the whole view). Main
-     * thread. Default: nothing, -1. */
-    long (*patcherview_doexportimage)(object *view, symbol *filename, long option,
-                                      const double *rect);
-
     /* ===== Windows, toolbars and dialogs (window/) ===== */
 
     /* The platform's modal open dialog: name (KIV_PATH_BUFSIZE bytes) in

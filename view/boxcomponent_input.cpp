@@ -101,7 +101,10 @@ MouseHider &MouseHider::get()
 
 MouseHider::~MouseHider()
 {
-    showCursor();
+    // At exit the windowing library may have gone before this static: a
+    // call into it would start it again, never to be stopped.
+    if (juce::MessageManager::getInstanceWithoutCreating())
+        showCursor();
 }
 
 void MouseHider::hideUntilMouseMoves()

@@ -78,7 +78,8 @@ object *new_filedrag(symbol *name, symbol *kind)
 std::optional<std::string> dropFileName(const std::string &name)
 {
     if (name.rfind("file://", 0) != 0) {
-        if (name.empty() || name[0] != '/')
+        if (name.empty() || name[0] != '/' || name.find('\0') != std::string::npos ||
+            !juce::CharPointer_UTF8::isValidString(name.c_str(), static_cast<int>(name.size())))
             return std::nullopt;
         return name;
     }

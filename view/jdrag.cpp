@@ -15,6 +15,7 @@
 #include "files/pathname.h"
 #include "files/translation.h"
 #include "graphics/jgraphics.h"
+#include "graphics/jgraphics_draw.h"
 #include "graphics/jgraphics_juce.h"
 #include "kernel/atom_format.h"
 #include "kernel/attr.h"
@@ -41,6 +42,8 @@ constexpr size_t kMenuTextMax = 256;
 constexpr double kItemStep = 15;
 // A box made next to the box location stands this far above it.
 constexpr double kAboveBox = 40;
+// Pixels of the square beside each text of the drop menu.
+constexpr long kMenuIcon = 10;
 
 struct Item {
     object *ob;
@@ -207,7 +210,33 @@ void msg_getlocation(_jdrag *x, long, double *px, double *py)
 
 /* ------------------------------------------------------------ the drop */
 
-int choose_by_menu(const std::vector<std::string> &texts, int gx, int gy)
+// The colour an action that applies a colour shows beside its text: the
+// target's present colour of the attribute the action would set.
+bool action_colour(const Action &a, _jrgba *c)
+{
+    if (a.msg != S("drag_applycolor") || !a.target || !a.data)
+        return false;
+    return object_attr_getjrgba(a.target, static_cast<symbol *>(a.data), c) == KIV_ERR_NONE;
+}
+
+// Every item has an icon, so that the texts stand in one column.
+t_jsurface *menu_icon(const Action &a)
+{
+    t_jsurface *icon = jgraphics_image_surface_create(JGRAPHICS_FORMAT_ARGB32, kMenuIcon,
+                                                      kMenuIcon);
+    _jrgba c{};
+    if (icon && action_colour(a, &c)) {
+        t_jgraphics *g = jgraphics_create(icon);
+        jgraphics_set_source_jrgba(g, &c);
+        jgraphics_rectangle(g, 0, 0, kMenuIcon, kMenuIcon);
+        jgraphics_fill(g);
+        jgraphics_destroy(g);
+    }
+    return icon;
+}
+
+int choose_by_menu(const std::vector<Action> &actions, const std::vector<std::string> &texts,
+                   int gx, int gy)
 {
     if (s_chooser)
         return s_chooser(texts, gx, gy);
@@ -215,9 +244,11 @@ int choose_by_menu(const std::vector<std::string> &texts, int gx, int gy)
     if (!menu)
         return -1;
     jpopupmenu_setstandardstyle(menu, 0, 0, 11);
-    for (size_t i = 0; i < texts.size(); i++)
-        jpopupmenu_additem(menu, static_cast<int>(i) + 1, texts[i].c_str(), nullptr, 0, 0,
-                           nullptr);
+    for (size_t i = 0; i < texts.size(); i++) {
+        t_jsurface *icon = menu_icon(actions[i]);
+        jpopupmenu_additem(menu, static_cast<int>(i) + 1, texts[i].c_str(), nullptr, 0, 0, icon);
+        jgraphics_surface_destroy(icon);
+    }
     _jpoint at{static_cast<double>(gx), static_cast<double>(gy)};
     const int id = jpopupmenu_popup(menu, at, 0);
     jpopupmenu_destroy(menu);
@@ -314,6 +345,13 @@ jdrag_actionstash::~jdrag_actionstash()
     if (drag_ && refused && drag_ == s_drag)
         drag_->d_state->actions = std::move(*saved);
     delete saved;
+}
+
+bool jdrag_actioncolour(_jdrag *x, long index, _jrgba *c)
+{
+    if (!x || index < 0 || static_cast<size_t>(index) >= x->d_state->actions.size())
+        return false;
+    return action_colour(x->d_state->actions[static_cast<size_t>(index)], c);
 }
 
 void jdrag_setmenuchooser(DropMenuChooser chooser)
@@ -639,7 +677,7 @@ void jdrag_process_drop(_jdrag *x, object *receiver, object *view, void *, void 
         std::vector<std::string> texts;
         for (const Action &a : actions)
             texts.push_back(jdrag_menutext(a.description, name));
-        choice = choose_by_menu(texts, static_cast<int>(x->d_globalx),
+        choice = choose_by_menu(actions, texts, static_cast<int>(x->d_globalx),
                                 static_cast<int>(x->d_globaly));
     }
     if (choice < 0 || static_cast<size_t>(choice) >= actions.size())

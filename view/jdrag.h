@@ -143,6 +143,11 @@ private:
     void *saved_;
 };
 
+/* The colour the drop menu shows beside the action: for an action that
+ * applies a colour, the target's present colour of the attribute it sets.
+ * False for other actions (their square stays clear). */
+bool jdrag_actioncolour(_jdrag *x, long index, _jrgba *c);
+
 /* Test seam: replaces the drop menu. Gets the menu texts and the screen
  * point; answers the chosen index or -1 for a dismissed menu. An empty
  * function shows the real menu again. */

@@ -440,10 +440,25 @@ void PatcherContentComponent::paint(juce::Graphics &g)
     }
 }
 
-// The rubber band over the boxes, while it is dragged: a light veil with
-// an outline that shows on any canvas colour.
+// Pixels of the outline that shows a drop is possible: wide enough to see
+// at a glance at every edge, narrow enough to leave boxes there readable.
+constexpr int kDropOutlineWidth = 6;
+
+// The outline while a drop is possible, and the rubber band over the boxes
+// while it is dragged: a light veil with an outline that shows on any
+// canvas colour.
+
 void PatcherContentComponent::paintOverChildren(juce::Graphics &g)
 {
+    if (owner_->getDragAndDropActive()) {
+        // Around what the viewport shows, so that the whole visible edge
+        // says the canvas takes the drop wherever it is scrolled to.
+        juce::Rectangle<int> shown = getLocalBounds();
+        if (auto *viewport = owner_->getViewport())
+            shown = viewport->getViewArea();
+        g.setColour(juce::Colours::mediumblue.withAlpha(0.25f));
+        g.drawRect(shown, kDropOutlineWidth);
+    }
     if (!owner_->isRubberBandStarted() || owner_->getLocked())
         return;
     const juce::Rectangle<int> band = owner_->getDragRect();
@@ -459,6 +474,15 @@ void PatcherContentComponent::paintOverChildren(juce::Graphics &g)
     g.fillRect(r);
     g.setColour(ink);
     g.drawRect(r, 1);
+}
+
+void PatcherComponent::setDragAndDropActive(bool active)
+{
+    if (dragActive_ == active)
+        return;
+    dragActive_ = active;
+    if (content_)
+        content_->repaint();
 }
 
 /* ------------------------------------------------- focus traversal */

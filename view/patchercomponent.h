@@ -931,7 +931,9 @@ public:
     long getTingeCount() const { return long(tinges_.size()); }
     void setPatcherDisabled(bool disabled) { disabled_ = disabled; }
     bool getPatcherDisabled() const { return disabled_; }
-    void setDragAndDropActive(bool active) { dragActive_ = active; }
+    /* While a drop is possible the canvas shows an outline; repaints when
+     * that changes. */
+    void setDragAndDropActive(bool active);
     bool getDragAndDropActive() const { return dragActive_; }
     void showTarget(double x, double y);
     void hideTarget();

@@ -206,7 +206,6 @@ void add_service_messages(kivclass *c)
         {"scrollto", as_method(pv_scrollto)},
         {"scrollviewtoshow", as_method(pv_scrollviewtoshow)},
         {"scrollselectedobjectsintoview", as_method(pv_scrollselectedobjectsintoview)},
-        {"dragactive", as_method(pv_dragactive)},
         {"showtarget", as_method(pv_showtarget)},
         {"tinge", as_method(pv_tinge)},
         {"fadetinge", as_method(pv_fadetinge)},
@@ -222,6 +221,9 @@ void add_service_messages(kivclass *c)
     };
     for (const Row &r : rows)
         class_addmethod(c, r.fn, r.name, A_CANT, 0);
+    // Typed: the patcher tells its views with object_method_long, which
+    // the kernel refuses for direct methods; a direct call still works.
+    class_addmethod(c, as_method(pv_dragactive), "dragactive", A_LONG, 0);
 }
 
 } // namespace kiv::view

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -717,6 +718,7 @@ namespace {
 struct XTest {
     int (*motion)(Display *, int screen, int x, int y, unsigned long delay) = nullptr;
     int (*button)(Display *, unsigned int button, Bool press, unsigned long delay) = nullptr;
+    int (*key)(Display *, unsigned int keycode, Bool press, unsigned long delay) = nullptr;
 
     static const XTest &get()
     {
@@ -725,6 +727,7 @@ struct XTest {
             if (void *lib = dlopen("libXtst.so.6", RTLD_NOW | RTLD_LOCAL)) {
                 t.motion = reinterpret_cast<decltype(t.motion)>(dlsym(lib, "XTestFakeMotionEvent"));
                 t.button = reinterpret_cast<decltype(t.button)>(dlsym(lib, "XTestFakeButtonEvent"));
+                t.key = reinterpret_cast<decltype(t.key)>(dlsym(lib, "XTestFakeKeyEvent"));
             }
             return t;
         }();
@@ -754,6 +757,100 @@ bool click(juce::Point<int> at, int count, int button)
     XSync(d, False);
     XCloseDisplay(d);
     return pump_pending() && ok;
+}
+
+struct HeldInput::Impl {
+    Display *display = nullptr;
+    std::vector<unsigned int> keys;
+    std::vector<int> buttons;
+};
+
+HeldInput::HeldInput() : impl_(new Impl)
+{
+    const XTest &xtest = XTest::get();
+    if (xtest.motion && xtest.button && xtest.key)
+        impl_->display = XOpenDisplay(nullptr);
+}
+
+HeldInput::~HeldInput()
+{
+    if (impl_->display) {
+        const XTest &xtest = XTest::get();
+        for (unsigned int k : impl_->keys)
+            xtest.key(impl_->display, k, False, 0);
+        for (int b : impl_->buttons)
+            xtest.button(impl_->display, unsigned(b), False, 0);
+        XSync(impl_->display, False);
+        XCloseDisplay(impl_->display);
+        pump_pending();
+    }
+    delete impl_;
+}
+
+bool HeldInput::ok() const
+{
+    return impl_->display != nullptr;
+}
+
+bool HeldInput::move(juce::Point<int> screen)
+{
+    if (!ok())
+        return false;
+    sync_x_requests();
+    const bool sent = XTest::get().motion(impl_->display, -1, screen.x, screen.y, 0) != 0;
+    XSync(impl_->display, False);
+    return pump_pending() && sent;
+}
+
+bool HeldInput::button(int b, bool down)
+{
+    if (!ok())
+        return false;
+    sync_x_requests();
+    const bool sent = XTest::get().button(impl_->display, unsigned(b), down, 0) != 0;
+    XSync(impl_->display, False);
+    auto &held = impl_->buttons;
+    held.erase(std::remove(held.begin(), held.end(), b), held.end());
+    if (down)
+        held.push_back(b);
+    return pump_pending() && sent;
+}
+
+bool HeldInput::press(int b)
+{
+    return button(b, true);
+}
+
+bool HeldInput::release(int b)
+{
+    return button(b, false);
+}
+
+bool HeldInput::key(unsigned long keysym, bool down)
+{
+    if (!ok())
+        return false;
+    const unsigned int code = XKeysymToKeycode(impl_->display, keysym);
+    if (!code)
+        return false;
+    sync_x_requests();
+    const bool sent = XTest::get().key(impl_->display, code, down, 0) != 0;
+    XSync(impl_->display, False);
+    auto &held = impl_->keys;
+    held.erase(std::remove(held.begin(), held.end(), code), held.end());
+    if (down)
+        held.push_back(code);
+    return pump_pending() && sent;
+}
+
+bool HeldInput::keyDown(unsigned long keysym)
+{
+    return key(keysym, true);
+}
+
+bool HeldInput::keyUp(unsigned long keysym)
+{
+    return key(keysym, false);
 }
 
 // --------------------------------------------------------- headless events

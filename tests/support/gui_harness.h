@@ -277,6 +277,34 @@ bool drag_through(juce::Point<int> from, const std::vector<juce::Point<int>> &st
 // XTest requests. True when they were.
 bool click(juce::Point<int> at, int count, int button = 1);
 
+// Buttons and keys held through XTest on a connection of its own for as
+// long as the object lives, where xdotool would let go when it ends: a drag
+// that rests with the button down, a modifier held while another program
+// acts. Each step is handed to the server and what it caused delivered
+// (pump_pending) before the call returns. The destructor lets go of all
+// that is still held. Main thread.
+class HeldInput {
+public:
+    HeldInput();
+    ~HeldInput();
+    HeldInput(const HeldInput &) = delete;
+    HeldInput &operator=(const HeldInput &) = delete;
+    // False without XTest or the display; every step then fails.
+    bool ok() const;
+    bool move(juce::Point<int> screen);
+    bool press(int button);
+    bool release(int button);
+    // keysym: an X keysym (XK_Alt_L of X11/keysym.h).
+    bool keyDown(unsigned long keysym);
+    bool keyUp(unsigned long keysym);
+
+private:
+    bool key(unsigned long keysym, bool down);
+    bool button(int button, bool down);
+    struct Impl;
+    Impl *impl_;
+};
+
 // ------------------------------------------------------- headless events
 
 // A mouse event for the component at a point of its own, from JUCE's main

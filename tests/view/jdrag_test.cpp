@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/interface.h"
 #include "app/legacy.h"
 #include "app/x11keys.h"
 #include "kernel/method_cast.h"
@@ -13,6 +14,7 @@
 #include "patcher/jpatcher_accessors.h"
 #include "patcher/jpatcher_query.h"
 #include "support/canvas_items.h"
+#include "support/gui_harness.h"
 #include "support/view_fixture.h"
 #include "view/dragrecipient.h"
 #include "view/jdrag.h"
@@ -195,7 +197,7 @@ TEST_F(JdragTest, DroppedNamesFromOtherHostsAreRefused)
     EXPECT_EQ(dropFileName("file://localhost/tmp/x"), "/tmp/x");
     EXPECT_EQ(dropFileName("/tmp/x"), "/tmp/x");
     for (const char *bad : {"file://otherhost/x", "file:///x%ff%fe", "file:///x%2", "file:///a%00b",
-                            "relative/x"})
+                            "relative/x", "/x\xff\xfe"})
         EXPECT_FALSE(dropFileName(bad).has_value()) << bad;
     EXPECT_EQ(getFileDrag(juce::StringArray{"file://otherhost/x"}, nullptr), nullptr);
 }
@@ -267,6 +269,26 @@ TEST_F(JdragTest, FileNamesShowLiterallyInTheMenu)
     EXPECT_EQ(jdrag_menutext("100%% %s", "%d"), "100% %d");
 }
 
+TEST_F(JdragTest, AColourActionShowsTheTargetsPresentColour)
+{
+    // A colour item has a "color" attribute: it stands in for a box here.
+    _jdrag *d = jdrag_fromstring(jdrag_color_tostring(S(""), 0.5, 0.25, 0, 1));
+    ASSERT_NE(d, nullptr);
+    object *target = jdrag_getobject(d, 0);
+    jdrag_add(d, target, S("drag_applycolor"), "Set Color", S("color"));
+    jdrag_add(d, target, S("act0"), "Other", S("color"));
+    jdrag_add(d, target, S("drag_applycolor"), "Set Nothing", S("nosuchattr"));
+    _jrgba c{};
+    ASSERT_TRUE(kiv::view::jdrag_actioncolour(d, 0, &c));
+    EXPECT_DOUBLE_EQ(c.red, 0.5);
+    EXPECT_DOUBLE_EQ(c.green, 0.25);
+    EXPECT_DOUBLE_EQ(c.blue, 0);
+    EXPECT_DOUBLE_EQ(c.alpha, 1);
+    EXPECT_FALSE(kiv::view::jdrag_actioncolour(d, 1, &c)) << "another action";
+    EXPECT_FALSE(kiv::view::jdrag_actioncolour(d, 2, &c)) << "an attribute the target lacks";
+    EXPECT_FALSE(kiv::view::jdrag_actioncolour(d, 3, &c)) << "no such action";
+}
+
 TEST_F(JdragTest, ObjectsMadeForItemsStepFromTheDropPoint)
 {
     _jdrag *d = drag({{"patcher", "a"}, {"patcher", "b"}});
@@ -315,6 +337,7 @@ protected:
         juce::ModifierKeys::currentModifiers = juce::ModifierKeys();
         jdrag_new();
         RealViewTest::TearDown();
+        g_kiv_snaptogrid = 0; // the application's setting, which views share
     }
     // The canvas point a drag at canvas (x, y) snaps to.
     juce::Point<double> snapped(double x, double y)
@@ -364,6 +387,23 @@ TEST_F(CanvasDropTest, SnapSettingsAndCommandDecideWhereADragSnaps)
         }
     }
     pc()->freeAlignmentGuides();
+}
+
+TEST_F(CanvasDropTest, APossibleDropOutlinesTheVisibleCanvasOnly)
+{
+    auto *content = pc()->getContentComponent();
+    const juce::Rectangle<int> shown = pc()->getViewport()->getViewArea();
+    const juce::Point<int> edge = shown.getTopLeft() + juce::Point<int>(2, 2);
+    const juce::Point<int> inside = shown.getCentre();
+    const juce::Colour edgeBefore = guitest::colour_at(*content, edge);
+    const juce::Colour insideBefore = guitest::colour_at(*content, inside);
+    object_method_long(view_, gensym("dragactive"), 1, nullptr);
+    EXPECT_TRUE(pc()->getDragAndDropActive());
+    EXPECT_NE(guitest::colour_at(*content, edge), edgeBefore);
+    EXPECT_EQ(guitest::colour_at(*content, inside), insideBefore);
+    object_method_long(view_, gensym("dragactive"), 0, nullptr);
+    EXPECT_FALSE(pc()->getDragAndDropActive());
+    EXPECT_EQ(guitest::colour_at(*content, edge), edgeBefore);
 }
 
 TEST_F(CanvasDropTest, ColourDragsNeverSnap)

@@ -92,10 +92,15 @@ protected:
 
 TEST_F(ImageTest, ASelectionOnlySnapshotShowsTheSelectionAndChangesNothing)
 {
-    _jbox *a = kivtest::canvas_box(p_, 10, 10, 40, 20);
-    _jbox *b = kivtest::canvas_box(p_, 10, 100, 40, 20);
-    _jbox *c = kivtest::canvas_box(p_, 120, 10, 40, 20, R"("hidden": 0)");
+    _jbox *a = kivtest::canvas_box_with_lets(p_, 10, 10, 40, 20, 1, 1);
+    _jbox *b = kivtest::canvas_box_with_lets(p_, 10, 100, 40, 20, 1, 1);
+    _jbox *c = kivtest::canvas_box_with_lets(p_, 120, 10, 40, 20, 1, 1);
     ASSERT_TRUE(a && b && c);
+    // The cord between the selected boxes runs down at the left, the one
+    // to the unselected box up to the right, clear of every box.
+    ASSERT_TRUE(kivtest::cord_new(p_, a, 0, b, 0));
+    ASSERT_TRUE(kivtest::cord_new(p_, a, 0, c, 0));
+    const juce::Rectangle<int> keptCord{4, 36, 20, 58}, droppedCord{56, 8, 58, 26};
     PatcherComponent *component = pc();
     for (bool locked : {false, true}) {
         object_attr_setlong(view_, S("locked"), locked);
@@ -115,17 +120,20 @@ TEST_F(ImageTest, ASelectionOnlySnapshotShowsTheSelectionAndChangesNothing)
         const juce::Image image = createPatcherSnapshot(*component, &area, true, true);
         ASSERT_FALSE(image.isNull());
         EXPECT_EQ(image.getWidth(), 200);
-        if (!locked) {
-            // Selected boxes are drawn, the other is not.
-            EXPECT_TRUE(drawn(image, bg, {10, 10, 40, 20}));
-            EXPECT_TRUE(drawn(image, bg, {10, 100, 40, 20}));
-            EXPECT_FALSE(drawn(image, bg, {120, 10, 40, 20}));
-        }
+        // Selected boxes and their cord are drawn, the rest is not.
+        const juce::Image all = createPatcherSnapshot(*component, &area, false, true);
+        EXPECT_TRUE(drawn(image, bg, {10, 10, 40, 20})) << locked;
+        EXPECT_TRUE(drawn(image, bg, {10, 100, 40, 20})) << locked;
+        EXPECT_TRUE(drawn(image, bg, keptCord)) << locked;
+        EXPECT_FALSE(drawn(image, bg, {120, 10, 40, 20})) << locked;
+        EXPECT_FALSE(drawn(image, bg, droppedCord)) << locked;
+        EXPECT_TRUE(drawn(all, bg, droppedCord)) << "the whole image has that cord " << locked;
         EXPECT_EQ(component->getSelectedBoxes(), before) << locked;
         EXPECT_EQ(client->modified, 0) << locked;
         EXPECT_EQ(object_attr_getlong(&c->b_ob, S("hidden")), 0);
-        for (SelectableComponent *item : component->getBoxComponents())
-            EXPECT_TRUE(item->isVisible());
+        for (const auto *list : {&component->getBoxComponents(), &component->getCordComponents()})
+            for (SelectableComponent *item : *list)
+                EXPECT_TRUE(item->isVisible()) << locked;
         object_detach_byptr(&client->ob, view_);
         object_free(&client->ob);
     }
