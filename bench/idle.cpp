@@ -186,8 +186,11 @@ Figures measure(const std::vector<std::string> &args, bool display, const std::s
     });
     pid_t pid = run.group;
     if (!pidfile.empty()) {
+        // A failed read leaves 0, which kill would take as this process's
+        // own group.
         std::ifstream in(pidfile);
-        in >> pid;
+        long read = 0;
+        pid = (in >> read) && read > 0 ? pid_t(read) : -1;
     }
     if (!started || pid <= 0) {
         f.error = args[0] + " did not start; it wrote: " + seen.substr(0, 300);
@@ -208,7 +211,8 @@ Figures measure(const std::vector<std::string> &args, bool display, const std::s
     }
     // The whole group, the virtual display included: Kiv first, so that
     // its shutdown runs while its display is still there.
-    kill(pid, SIGTERM);
+    if (pid > 0)
+        kill(pid, SIGTERM);
     kill(-run.group, SIGTERM);
     int status = 0;
     waitpid(run.group, &status, 0);
