@@ -263,7 +263,9 @@ void BM_idle_windowed(benchmark::State &state)
         report(state, "windowed",
                measure({KIV_XVFB_SESSION, "sh", "-c", "echo $$ >\"$1\"; shift; exec \"$@\"", "sh",
                         pidfile, executable(), patcher()},
-                       true, "bang", pidfile));
+                       // A windowed Kiv's rows go to its console window; start-up
+                       // names its language on standard error all the same.
+                       true, "code: en, name English\n", pidfile));
 }
 
 void BM_idle_pd(benchmark::State &state)
