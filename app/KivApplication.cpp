@@ -9,6 +9,7 @@
 #include "app/quit.h"
 #include "app/startup.h"
 #include "app/xqueue.h"
+#include "view/mousesettle.h"
 #include "kernel/attr.h"
 #include "kernel/dispatch.h"
 #include "kernel/symbol.h"
@@ -174,6 +175,7 @@ void KivApplication::initialise(const juce::String &)
         (void)juce::Desktop::getInstance().getDisplays();
         XSetIOErrorHandler(on_display_lost);
         xqueue_start();
+        kiv::view::mousesettle_start();
     }
     std::vector<const char *> argv;
     for (const auto &a : s_arguments)
@@ -230,6 +232,7 @@ void KivApplication::shutdown()
     kiv_cef_shutdown();
     muteSignalHandlers();
     xqueue_stop();
+    kiv::view::mousesettle_stop();
     if (!engineSubprocess_ && hasDisplay_)
         juce::Desktop::getInstance().removeFocusChangeListener(this);
     // Only detach the pump here: the timer thread may still ask for passes

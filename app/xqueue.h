@@ -4,8 +4,9 @@
 
 namespace kiv {
 
-// Starts looking, every few milliseconds, for X events that wait in Xlib's
-// queue unseen; call once the library has connected to the display. Main
+// Starts looking for X events that wait in Xlib's queue unseen, a few
+// milliseconds after events enter it (nothing is looked at while the display
+// is quiet); call once the library has connected to the display. Main
 // thread.
 void xqueue_start();
 // One look: when events wait in Xlib's queue, sends the library's

@@ -523,16 +523,21 @@ void itm_tick(itm *x)
     for (long i = 0; i < x->m_eventlimit; i++) {
         itmclock *c = head_of(x->m_list);
         if (!c)
-            break;
+            return;
         if (c->when - t > ITM_EARLY_TICKS) {
             itm_poke(x, c->when);
-            break;
+            return;
         }
         unlink_clock(x, c);
         run_event(x, c);
         if (x->m_seeking)
-            break;
+            return;
     }
+    // A full batch: events still due would otherwise wait for an unrelated
+    // install, seek or tempo change, maybe for ever. The next wake-up takes
+    // them, after the scheduler's other clocks.
+    if (itmclock *c = head_of(x->m_list))
+        itm_poke(x, c->when);
 }
 
 itmclock *itm_runperm(itm *x, double p, long *atend)

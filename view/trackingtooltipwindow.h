@@ -11,9 +11,16 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "view/mousesettle.h"
+
 class TrackingTooltipWindow : public juce::TooltipWindow {
 public:
-    TrackingTooltipWindow(juce::Component *parent, int delayMs) : juce::TooltipWindow(parent, delayMs) {}
+    // Its timer sleeps while the mouse rests (view/mousesettle.h).
+    TrackingTooltipWindow(juce::Component *parent, int delayMs) : juce::TooltipWindow(parent, delayMs)
+    {
+        kiv::view::mousesettle_add(this);
+    }
+    ~TrackingTooltipWindow() override { kiv::view::mousesettle_remove(this); }
 
     // Hides a tip on screen, then tracks / stops tracking.
     void startTracking()

@@ -10,6 +10,7 @@
 #include "kernel/attr.h"
 #include "kernel/dispatch.h"
 #include "kernel/symbol.h"
+#include "kiv_idlepeer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -226,6 +227,11 @@ void KivTopLevelWindow::resetCascade()
 object *KivTopLevelWindow::commandTarget() const
 {
     return jwind_ ? jwind_->j_commandtarget : nullptr;
+}
+
+juce::ComponentPeer *KivTopLevelWindow::createNewPeer(int styleFlags, void *nativeWindowToAttachTo)
+{
+    return kiv::juce_ext::createIdlePeer(*this, styleFlags, nativeWindowToAttachTo);
 }
 
 void KivTopLevelWindow::addToDesktopWithStyle()

@@ -183,6 +183,10 @@ public:
     static std::array<int, kCascadeSlots> cascadeCounts();
     static void resetCascade();
 
+protected:
+    // A peer whose paint timer sleeps while the window has nothing to paint.
+    juce::ComponentPeer *createNewPeer(int styleFlags, void *nativeWindowToAttachTo) override;
+
 private:
     void handleAsyncUpdate() override;
     void cascade();

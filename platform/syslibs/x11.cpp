@@ -1,10 +1,12 @@
-// libX11: the clipboard's watcher, key states, the child windows' hints and
-// the test programs' windows. The toolkit opens it by itself for its own
+// libX11: the clipboard's watcher, key states, the child windows' hints,
+// the watch on events entering Xlib's queue and the test programs' windows. The toolkit opens it by itself for its own
 // windows; both reach the same library.
 #include "platform/syslibs/syslib.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+// XESetWireToEvent, of Xlib's interface for extensions.
+#include <X11/Xlibint.h>
 
 #include <cstdlib>
 
@@ -16,6 +18,7 @@
     X(XCreateWindow, 12)                                                                           \
     X(XDeleteProperty, 3)                                                                          \
     X(XDestroyWindow, 2)                                                                           \
+    X(XESetWireToEvent, 3)                                                                         \
     X(XEventsQueued, 2)                                                                            \
     X(XExtendedMaxRequestSize, 1)                                                                  \
     X(XFlush, 1)                                                                                   \

@@ -158,6 +158,19 @@ TEST_F(TickClocks, ThreeHundredEventsAWakeUpThenOtherClocksHaveTheirTurn)
     clock_free(other);
 }
 
+// More events due at once than a wake-up runs: the rest run at the next
+// wake-up, not at some later install or seek.
+TEST_F(TickClocks, EventsBeyondAFullWakeUpRunAtTheNextOne)
+{
+    OnScheduler on(sched_.get());
+    start();
+    for (long i = 0; i <= ITM_EVENTLIMIT; i++)
+        at("due", 100);
+    sched_.run_until(100);
+    EXPECT_EQ(log_.size(), static_cast<size_t>(ITM_EVENTLIMIT + 1));
+    EXPECT_EQ(linklist_getsize(x_->m_list), 0);
+}
+
 TEST_F(TickClocks, SeekMovesRegularEventsByTheirKind)
 {
     OnScheduler on(sched_.get());

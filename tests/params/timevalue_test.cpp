@@ -452,6 +452,88 @@ TEST_F(TimeValues, ListenedAttributeFollowsTheTempo)
     EXPECT_EQ(o->mirrored, 1000);
 }
 
+// A fixed value moved to another clock keeps the time it had left there;
+// one that was not set stays unset.
+TEST_F(TimeValues, ChangingTheClockKeepsTheRemainingTime)
+{
+    Owner *o = owner(tf_clock);
+    timevalue *v = o->value;
+    OnScheduler on(plug_.sched.get());
+    set(v, {"500", "ms"});
+    time_schedule(v, nullptr);
+    const double due = v->kernelclock->when;
+    plug_.sched.run_until(200);
+    time_setclock(v, S("itmtest_noclock"));
+    EXPECT_EQ(v->clocksym, S("itmtest_noclock"));
+    ASSERT_TRUE(clock_isset_nolock(v->kernelclock));
+    EXPECT_DOUBLE_EQ(v->kernelclock->when, due);
+    plug_.sched.run_until(499);
+    EXPECT_TRUE(log_.empty());
+    plug_.sched.run_until(500);
+    EXPECT_EQ(log_.size(), 1u) << "due when it was due before the change";
+
+    time_setclock(v, S(""));
+    EXPECT_FALSE(clock_isset_nolock(v->kernelclock)) << "a clock that ran is not set again";
+}
+
+TEST_F(TimeValues, FixedValuesDisableTheTransportAttribute)
+{
+    Owner *o = owner(0);
+    const struct {
+        std::initializer_list<const char *> value;
+        long disabled;
+    } cases[] = {{{"500", "ms"}, 1}, {{"4n"}, 0}, {{"2", "hz"}, 1}, {{"480", "ticks"}, 0}};
+    for (const auto &c : cases) {
+        set(o->value, c.value);
+        time_enable_attributes(o->value);
+        EXPECT_EQ(object_attr_getdisabled(&o->ob, S("transport")), c.disabled)
+            << *c.value.begin();
+    }
+}
+
+// Bars, then beats, then units decide; the transport's position is read
+// from bar 1.
+TEST_F(TimeValues, StoredPositionComparesWithTheTransports)
+{
+    Owner *o = owner(tf_position);
+    timevalue *v = o->value;
+    itm *t = time_getitm(v);
+    OnScheduler on(plug_.sched.get());
+    time_setvalue(v, S("2.2.240"), 0, nullptr);
+    const struct {
+        double ticks;
+        long order;
+    } cases[] = {{0, 1},    {1920 + 480, 1},  {1920 + 480 + 239, 1}, {1920 + 480 + 240, 0},
+                 {1920 + 480 + 241, -1}, {1920 + 960, -1}, {3840, -1}};
+    for (const auto &c : cases) {
+        itm_seek(t, itm_getticks(t), c.ticks);
+        EXPECT_EQ(time_comparecounter(v, t), c.order) << c.ticks;
+    }
+}
+
+// A custom callback owner is what the time value calls back, with its
+// defer setting; the value is found by its name.
+TEST_F(TimeValues, CustomCallbackOwnerIsCalledWithTheDeferSetting)
+{
+    Owner *o = owner(0, false);
+    Owner *other = owner(0, false);
+    OnScheduler on(plug_.sched.get());
+    std::vector<std::string> other_log;
+    other->log = &other_log;
+    o->value = time_new_custom(&o->ob, S("interval"), kiv::as_method(owner_callback),
+                               tf_clock | tf_ownclock, &other->ob);
+    ASSERT_NE(o->value, nullptr);
+    EXPECT_EQ(time_getnamed(&o->ob, S("interval")), o->value);
+    EXPECT_EQ(time_getnamed(&o->ob, S("grid")), nullptr);
+    EXPECT_EQ(time_getnamed(&other->ob, S("interval")), nullptr);
+    object_attr_setlong(&o->ob, S("defer"), 1);
+    set(o->value, {"10", "ms"});
+    time_schedule(o->value, nullptr);
+    plug_.sched.run_until(10);
+    EXPECT_TRUE(log_.empty());
+    EXPECT_EQ(other_log, std::vector<std::string>{"call 1"});
+}
+
 TEST_F(TimeValues, ClassesExist)
 {
     for (const char *name : {"itmclock", "time", "itm_interface"})

@@ -12,6 +12,8 @@
 #include "window/jwind.h"
 #include "window/toplevelwindow.h"
 
+#include "kiv_idlepeer.h"
+
 #include "kiv.h"
 #include "support/gui_harness.h"
 #include "support/kernel_fixture.h"
@@ -782,6 +784,50 @@ TEST_F(JwindTest, AClickOnAnOverlayChildReachesTheContentUnderIt)
     if (!content.at.empty()) {
         EXPECT_EQ(content.at[0], content.getLocalPoint(nullptr, centre));
     }
+    object_method(&w->j_ob, S("invis"), reinterpret_cast<void *>(1));
+    g_content = nullptr;
+}
+
+// A shown window with nothing to paint lets the message loop sleep: its
+// paint timer runs from a repaint, or an exposure from the X server, until
+// the area is painted, and stops again.
+TEST_F(JwindTest, AnIdleWindowsPaintTimerRunsOnlyUntilWhatWasAskedIsPainted)
+{
+    if (!guitest::display_ready())
+        GTEST_SKIP() << "no display";
+    struct Painted : juce::Component {
+        void paint(juce::Graphics &g) override
+        {
+            g.fillAll(juce::Colours::white);
+            paints++;
+        }
+        int paints = 0;
+    } content;
+    g_content = &content;
+    t_jwind *w = window(owner("idle"));
+    _jrect r{0, 0, 300, 200};
+    object_method(&w->j_ob, S("setrect"), &r);
+    object_method(&w->j_ob, S("vis"));
+    ASSERT_TRUE(guitest::pump_until([&] { return content.isShowing() && content.paints > 0; }));
+    juce::ComponentPeer *peer = native(w)->getPeer();
+    ASSERT_NE(peer, nullptr);
+    auto runs = [&] { return kiv::juce_ext::peerPaintTimerRuns(peer); };
+    EXPECT_TRUE(guitest::pump_until([&] { return !runs(); })) << "asleep once painted";
+
+    const int before = content.paints;
+    content.repaint(10, 10, 20, 20);
+    EXPECT_TRUE(runs()) << "a repaint wakes it at once";
+    EXPECT_TRUE(guitest::pump_until([&] { return content.paints > before; }));
+    EXPECT_TRUE(guitest::pump_until([&] { return !runs(); }));
+
+    // Unmapped and mapped again from outside, the window is only exposed:
+    // no component asks for a repaint.
+    const int shown = content.paints;
+    const std::string id = std::to_string(reinterpret_cast<uintptr_t>(peer->getNativeHandle()));
+    EXPECT_EQ(guitest::run_xdotool({"windowunmap", "--sync", id}), 0);
+    EXPECT_EQ(guitest::run_xdotool({"windowmap", "--sync", id}), 0);
+    EXPECT_TRUE(guitest::pump_until([&] { return content.paints > shown; }));
+    EXPECT_TRUE(guitest::pump_until([&] { return !runs(); }));
     object_method(&w->j_ob, S("invis"), reinterpret_cast<void *>(1));
     g_content = nullptr;
 }
