@@ -17,7 +17,7 @@ extern "C" {
 struct t_kivobject;
 
 /* Fills the menu with the clipping folders: every package's "clippings"
- * folder, then the user's "snippets" folder (in "Kiv 7" of the Documents
+ * folder, then the user's "snippets" folder (in "Kiv" of the Documents
  * folder) when it exists, then every package's "snippets" folder. Each
  * folder goes into the submenu "enumeratepath_<name>_<tag>_<path id>" of
  * its display name: "User Snippets" for the user's folder (path id: the

@@ -10,6 +10,7 @@
 #include "box/style.h"
 
 #include "app/console.h"
+#include "app/headless.h"
 #include "app/interface.h"
 #include "app/kivobj.h"
 #include "app/quit.h"
@@ -504,6 +505,7 @@ long kiv_steps_run(long table, const kiv_step *rows, long count, long skipflags)
 
 long kiv_startup(void)
 {
+    kiv::refuse_unnamed_display();
     // Start-up makes thousands of small records that live as long as the
     // process (classes, their messages, attributes and tables): carved in
     // order from a few slabs instead of one system allocation each.
@@ -514,6 +516,7 @@ long kiv_startup(void)
 
 void kiv_startup_withoutapp(void)
 {
+    kiv::refuse_unnamed_display();
     kiv::ArenaScope arena(kiv::ArenaScope::lasting);
     kiv_steps_run(KIV_TABLE_STARTUP, s_startup, long(std::size(s_startup)), KIV_STEP_APPONLY);
 }

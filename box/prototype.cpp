@@ -19,6 +19,7 @@
 #include "files/searchpath.h"
 #include "kernel/kernel.h"
 #include "kernel/method_cast.h"
+#include "platform/linuxfs.h"
 
 namespace {
 
@@ -215,16 +216,21 @@ std::vector<FolderEntry> folder_entries(short folder, bool sniff)
     return out;
 }
 
-pathid user_kiv_subfolder(const char *name)
+
+pathid user_kiv_subfolder(const char *name, bool create)
 {
-    pathid kiv = path_userkivfolder();
-    if (!kiv) {
-        const pathid docs = path_userdocfolder();
-        if (!docs || path_createfolder(docs, "Kiv 7", &kiv) != 0)
+    if (!name || !*name || std::strchr(name, '/') || std::strcmp(name, ".") == 0 ||
+        std::strcmp(name, "..") == 0)
+        return 0;
+    if (create) {
+        const std::string documents = kiv::platform::user_folder("DOCUMENTS", "Documents");
+        if (documents.empty() ||
+            kiv::platform::make_folders(documents + "/" + kiv::platform::kDocumentsKivFolder + "/" + name, 0777) != 0)
             return 0;
     }
+    const pathid kiv = path_userkivfolder();
     pathid sub = 0;
-    if (!kiv || path_createfolder(kiv, name, &sub) != 0)
+    if (!kiv || path_getpath(kiv, name, &sub) != 0)
         return 0;
     return sub;
 }
@@ -264,11 +270,9 @@ extern "C" {
 
 void prototype_folders(short **folders, long *count)
 {
-    // Moving prototypes out of the folder an older release kept in the
-    // shared "Kiv 7" folder is left out: on Linux that folder belongs to
-    // the package manager.
+    // The user's own folder is read when it is there; reading makes none.
     std::vector<short> list = kiv_box::subpath_folders("object-prototypes", 1);
-    if (const pathid user = kiv_box::user_kiv_subfolder("Prototypes")) {
+    if (const pathid user = kiv_box::user_kiv_subfolder("Prototypes", false)) {
         const auto u = static_cast<short>(user);
         if (std::find(list.begin(), list.end(), u) == list.end())
             list.insert(list.empty() ? list.end() : list.begin() + 1, u);

@@ -4,8 +4,8 @@
  * A prototype is a saved box of one class: a file named after the
  * prototype in a folder named after the class, inside a prototype folder.
  * Prototype folders, in order: Kiv's own "object-prototypes" folder, the
- * user's "Prototypes" folder (in the user's "Kiv 7" documents folder, made
- * when missing) and the "object-prototypes" folder of every enabled
+ * user's "Prototypes" folder (in the user's "Kiv" documents folder, when
+ * it is there) and the "object-prototypes" folder of every enabled
  * package. A class folder may sit inside a grouping folder "kiv" or "k4q".
  * The first prototype of a name found for a class wins, so Kiv's own come
  * before the user's and the user's before the packages'. Folders are read
@@ -13,10 +13,10 @@
  *
  * A template is a patcher file whose patcher attributes, toolbar changes
  * and styles new patchers take. Template folders, in order: the user's
- * "Templates" folder (made when missing), the "Templates" folder of the
- * shared "Kiv 7" folder (read only), then the "templates" folders of Kiv
- * and of every enabled package. A template's file is its name, with
- * ".kivpat" added unless the name holds it.
+ * "Templates" folder (made by the first template saved), the "Templates"
+ * folder of the shared "kiv" folder (read only), then the "templates"
+ * folders of Kiv and of every enabled package. A template's file is its
+ * name, with ".kivpat" added unless the name holds it.
  *
  * Main thread.
  */

@@ -23,9 +23,11 @@ struct FolderEntry {
  * name byte by byte; sniff works out file types from contents too. */
 std::vector<FolderEntry> folder_entries(short folder, bool sniff);
 
-/* The named folder in the user's "Kiv 7" documents folder, made (with
- * "Kiv 7") when missing; 0 when it cannot be. */
-pathid user_kiv_subfolder(const char *name);
+/* The named folder (one component) in the user's "Kiv" Documents folder:
+ * looked up, or with create made when missing, with the folders above it
+ * (where something is first saved there: a start makes none). 0 when it
+ * is missing (without create) or cannot be made. */
+pathid user_kiv_subfolder(const char *name, bool create);
 
 /* packages_createsubpathlist's folders as a vector. */
 std::vector<short> subpath_folders(const char *name, long head);

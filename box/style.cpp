@@ -21,6 +21,7 @@
 #include "files/searchpath.h"
 #include "files/translation.h"
 #include "kernel/method_cast.h"
+#include "platform/linuxfs.h"
 
 namespace kiv_style {
 
@@ -445,6 +446,84 @@ void style_initglobal(_style *g)
 } // namespace kiv_style
 
 using namespace kiv_style;
+
+namespace {
+
+// Folders below the one a walk starts in (that one counts) read at most:
+// deeper trees are not what a styles folder holds, and the bound keeps a
+// chain of links that each lead somewhere new from running on.
+constexpr size_t kStyleFolderDepth = 32;
+
+// One walk of a styles folder: the folders on the current path by device
+// and inode, so that a link back to one of them is not followed, and
+// whether the one line a walk may post was posted.
+struct StyleWalk {
+    kiv::platform::WalkGuard on_path;
+    bool told = false;
+
+    void tell(const std::string &folder, const char *why)
+    {
+        if (told)
+            return;
+        told = true;
+        error("styles: %s not read: %s", folder.c_str(), why);
+    }
+};
+
+std::string folder_name(pathid id)
+{
+    char full[KIV_PATH_BUFSIZE] = "";
+    return path_toabsolutesystempath(id, "", full) == 0 ? full : "";
+}
+
+void load_styles(pathid path, long factory, long greenroom, StyleWalk &walk)
+{
+    const pathobject *po = path_indexlookup(path);
+    if (!po)
+        return;
+    if (walk.on_path.depth() >= kStyleFolderDepth) {
+        walk.tell(folder_name(path), "more than 32 folders deep");
+        return;
+    }
+    if (!walk.on_path.enter(static_cast<dev_t>(po->ref.dev), static_cast<ino_t>(po->ref.ino))) {
+        walk.tell(folder_name(path), "a link to a folder it is inside");
+        return;
+    }
+    folderstate *fs = path_openfolder(static_cast<short>(path));
+    std::vector<std::pair<std::string, bool>> entries;
+    if (fs) {
+        filetype type = 0;
+        char name[KIV_FILENAME_BUFSIZE];
+        while (path_foldernextfile(fs, &type, name, 0))
+            entries.emplace_back(name, type == KIV_FILETYPE_FOLDER);
+        path_closefolder(fs);
+    }
+    for (const auto &[entry, folder] : entries) {
+        if (folder) {
+            pathid sub = 0;
+            if (path_getpath(static_cast<short>(path), entry.c_str(), &sub) == 0)
+                load_styles(sub, factory, entry == "greenroom" ? 1 : 0, walk);
+            continue;
+        }
+        if (entry.find(".kivstyle") == std::string::npos)
+            continue;
+        _dictionary *d = nullptr;
+        if (dictionary_read(entry.c_str(), static_cast<short>(path), &d) != 0 || !d)
+            continue;
+        _style *s = style_fromdictionary(d);
+        object_free(d);
+        if (!s)
+            continue;
+        WriteGuard write;
+        store_in(factory && greenroom ? tables().greenroom
+                 : factory            ? tables().factory
+                                      : tables().library,
+                 s);
+    }
+    walk.on_path.leave();
+}
+
+} // namespace
 
 extern "C" {
 
@@ -937,37 +1016,8 @@ void style_dump(object *x)
 
 void style_loadstylesfromfolder(short path, long factory, long greenroom)
 {
-    folderstate *fs = path_openfolder(path);
-    if (!fs)
-        return;
-    filetype type = 0;
-    char name[KIV_FILENAME_BUFSIZE];
-    std::vector<std::pair<std::string, bool>> entries;
-    while (path_foldernextfile(fs, &type, name, 0))
-        entries.emplace_back(name, type == KIV_FILETYPE_FOLDER);
-    path_closefolder(fs);
-    for (const auto &[entry, folder] : entries) {
-        if (folder) {
-            pathid sub = 0;
-            if (path_getpath(path, entry.c_str(), &sub) == 0)
-                style_loadstylesfromfolder(sub, factory, entry == "greenroom" ? 1 : 0);
-            continue;
-        }
-        if (entry.find(".kivstyle") == std::string::npos)
-            continue;
-        _dictionary *d = nullptr;
-        if (dictionary_read(entry.c_str(), path, &d) != 0 || !d)
-            continue;
-        _style *s = style_fromdictionary(d);
-        object_free(d);
-        if (!s)
-            continue;
-        WriteGuard write;
-        store_in(factory && greenroom ? tables().greenroom
-                 : factory            ? tables().factory
-                                      : tables().library,
-                 s);
-    }
+    StyleWalk walk;
+    load_styles(path, factory, greenroom, walk);
 }
 
 short style_prefslibrarypath(void)
@@ -980,11 +1030,10 @@ short style_prefslibrarypath(void)
 
 short style_getlibrarypath(void)
 {
-    // Moving styles out of a former shared place is left out: on Linux
-    // that place is a system data folder owned by the package manager.
-    pathid docs = path_userkivfolder();
+    // The Documents folder's "Styles" when the user has one; Kiv makes
+    // nothing in the Documents folder at start.
     pathid lib = 0;
-    if (docs && path_createfolder(docs, "Styles", &lib) == 0 && lib)
+    if (const pathid kiv = path_userkivfolder(); kiv && path_getpath(kiv, "Styles", &lib) == 0)
         return static_cast<short>(lib);
     return style_prefslibrarypath();
 }

@@ -144,11 +144,14 @@ void style_dump(object *x);
 void style_restorelibrary(void);
 
 /* Reads the ".kivstyle" files of a folder and its sub-folders into the
- * factory, greenroom or library table. */
+ * factory, greenroom or library table. The walk goes at most 32 folders
+ * deep and follows no link to a folder it is inside; the first folder it
+ * passes over for either reason is posted as one error line. */
 void style_loadstylesfromfolder(short path, long factory, long greenroom);
 
-/* The user library folder ("Styles" in the user's "Kiv 7" folder, else
- * the preferences "styles" folder), made when missing; 0 when none. */
+/* The user library folder: "Styles" in the user's "Kiv" Documents folder
+ * when it is there, else the preferences "styles" folder, made when
+ * missing; 0 when none. */
 short style_getlibrarypath(void);
 short style_prefslibrarypath(void);
 

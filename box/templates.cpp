@@ -71,10 +71,10 @@ std::vector<short> folders()
         if (id && std::find(out.begin(), out.end(), static_cast<short>(id)) == out.end())
             out.push_back(static_cast<short>(id));
     };
-    // Moving templates out of the folder an older release kept in the
-    // shared "Kiv 7" folder is left out: on Linux that folder belongs to
-    // the package manager. Its "Templates" folder is read, never made.
-    add(kiv_box::user_kiv_subfolder("Templates"));
+    // The user's folder is read when it is there (the first template saved
+    // makes it); the shared folder belongs to the package manager and is
+    // read, never made.
+    add(kiv_box::user_kiv_subfolder("Templates", false));
     pathid shared = 0;
     if (const pathid sys = path_systemkivfolder(); sys && path_getpath(sys, "Templates", &shared) == 0)
         add(shared);
@@ -277,7 +277,7 @@ void templates_setdefaultname(symbol *name, symbol *classnamespace)
 
 short templates_getlibrarypath(void)
 {
-    const pathid folder = kiv_box::user_kiv_subfolder("Templates");
+    const pathid folder = kiv_box::user_kiv_subfolder("Templates", true);
     watch(static_cast<short>(folder));
     return static_cast<short>(folder);
 }

@@ -61,7 +61,7 @@ constexpr const char *kPublicKeys[] = {
 constexpr size_t kMaxPackageName = KIV_FILENAME_BUFSIZE - 1;
 
 // The user package folder, inside $XDG_DATA_HOME.
-constexpr const char *kUserPackagesFolder = "Velmora/Kiv 7/Packages";
+constexpr const char *kUserPackagesFolder = "kiv/packages";
 
 // Class flag the "packages" class carries (its instances are made by Kiv
 // itself, never by a box).
@@ -656,6 +656,21 @@ void *free_watcher_at_quit(void *)
     return nullptr;
 }
 
+// Adds a watcher of the packages folder to the running ones.
+void watch_folder(pathid folder)
+{
+    PackageWatcher *w = state().watcher;
+    if (!w)
+        return;
+    t_filewatcher *fw = filewatcher_new(&w->ob, folder, "");
+    if (fw && filewatcher_start(fw) != 0) {
+        object_free(fw);
+        fw = nullptr;
+    }
+    if (fw)
+        w->watchers->push_back(fw);
+}
+
 void make_watcher()
 {
     State &s = state();
@@ -665,16 +680,9 @@ void make_watcher()
     if (!w)
         return;
     w->watchers = new std::vector<t_filewatcher *>;
-    for (pathid folder : s.folders) {
-        t_filewatcher *fw = filewatcher_new(&w->ob, folder, "");
-        if (fw && filewatcher_start(fw) != 0) {
-            object_free(fw);
-            fw = nullptr;
-        }
-        if (fw)
-            w->watchers->push_back(fw);
-    }
     s.watcher = w;
+    for (pathid folder : s.folders)
+        watch_folder(folder);
     static bool quittask = false;
     if (!quittask) {
         quittask = true;
@@ -749,13 +757,17 @@ pathid resolve_folder(const char *name)
     return id;
 }
 
-pathid user_folder()
+// The user package folder; made only with create (the first package
+// installed), so that a start makes nothing in the data folder.
+pathid user_folder(bool create)
 {
     const std::string data = plat::data_home();
     if (data.empty())
         return 0;
     const std::string folder = data + "/" + kUserPackagesFolder;
-    if (plat::make_folders(folder, 0755) != 0)
+    struct stat st;
+    if (create ? plat::make_folders(folder, 0755) != 0
+               : stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return 0;
     return resolve_folder(folder.c_str());
 }
@@ -823,9 +835,19 @@ void packages_startwatchers()
             filewatcher_start(fw);
 }
 
-pathid packages_userfolder()
+pathid packages_userfolder(bool create)
 {
-    return state().user;
+    State &s = state();
+    if (!s.user && (s.initialized || create)) {
+        // Looked for again until it is there: the user, or the first
+        // package installed, may make it while Kiv runs.
+        s.user = user_folder(create);
+        if (s.user && std::find(s.folders.begin(), s.folders.end(), s.user) == s.folders.end()) {
+            s.folders.push_back(s.user);
+            watch_folder(s.user);
+        }
+    }
+    return s.user;
 }
 
 void packages_addremoved(symbol *name)
@@ -872,7 +894,7 @@ void packages_initpaths(void)
         s.vmr = resolve_folder("Vmr:/packages/");
         s.app = resolve_folder("./packages/");
     }
-    s.user = user_folder();
+    s.user = user_folder(false);
     s.folders.clear();
     for (pathid p : {s.vmr, s.app, s.user})
         if (p && std::find(s.folders.begin(), s.folders.end(), p) == s.folders.end())
@@ -887,6 +909,7 @@ void packages_path_build(void)
     if (g_kiv_safemode)
         return;
     packages_initpaths();
+    kiv::files::packages_userfolder();
     State &s = state();
     _dictionary *old = s.registry;
     s.registry = dictionary_new();

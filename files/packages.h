@@ -7,9 +7,10 @@
  * Where packages live. Three packages folders are scanned, in this order:
  * "Vmr:/packages/" (the support folder's "packages"), "./packages/" (the
  * one beside the executable) and the user package folder,
- * "$XDG_DATA_HOME/Velmora/Kiv 7/Packages" (else ~/.local/share/...), made
- * on first use. Each sub-folder of a packages folder is one package; its
- * optional "package-info.json" gives its name, version and requirements.
+ * "$XDG_DATA_HOME/kiv/packages" (else ~/.local/share/kiv/packages), made
+ * when the first package is installed there. Each sub-folder of a packages
+ * folder is one package; its optional "package-info.json" gives its name,
+ * version and requirements.
  *
  * The registry. A dictionary keyed by package name (base packages first,
  * then the packages of each packages folder in folder order, then those

@@ -341,7 +341,7 @@ long packages_unpack(const char *name, pathid path, long replace, long mark)
     kivzlib_initclass();
     packages_initpaths();
     Zip zip;
-    const pathid user = kf::packages_userfolder();
+    const pathid user = kf::packages_userfolder(true);
     if (!zip.x || !name || !user)
         return -1;
     const std::string archive = system_path(path, name);

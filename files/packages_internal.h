@@ -20,9 +20,10 @@ std::vector<t_filewatcher *> packages_watchers();
 void packages_stopwatchers();
 void packages_startwatchers();
 
-// The user package folder's path id (0 before packages_initpaths or when
-// it cannot be made).
-pathid packages_userfolder();
+// The user package folder's path id: 0 before packages_initpaths, or while
+// it does not exist; with create it is made (the first package installed)
+// and joins the packages folders.
+pathid packages_userfolder(bool create = false);
 
 // The names removed since Kiv started, which every rebuild leaves out.
 void packages_addremoved(symbol *name);

@@ -221,9 +221,9 @@ std::atomic<pathid> s_systemkivfolder{0};
 // The boot volume's name (at most 2047 characters).
 char s_boot_vol_string[KIV_PATH_BUFSIZE];
 
-// The sub-folder of the Documents folder and of the shared folder.
-constexpr const char *kProductFolder = "Kiv 7";
-// Kiv's folder in the user's data folder.
+// Kiv's folder in the user's Documents folder.
+constexpr const char *kDocumentsFolder = plat::kDocumentsKivFolder;
+// Kiv's folder in the user's data folder and in the shared data folders.
 constexpr const char *kDataFolder = "kiv";
 // The full application's executable name (compared ignoring case).
 constexpr const char *kFullApplicationName = "Kiv";
@@ -625,17 +625,14 @@ void path_getresourcespathobject(pathobject *po)
 pathid path_userdocfolder(void)
 {
     const std::string path = plat::user_folder("DOCUMENTS", "Documents");
-    if (path.empty())
-        return 0;
-    plat::make_folders(path, 0777);
-    return folder_id(path);
+    return path.empty() ? 0 : folder_id(path);
 }
 
 pathid path_userkivfolder(void)
 {
     const pathid documents = path_userdocfolder();
     pathid id = 0;
-    if (!documents || path_getpath(documents, kProductFolder, &id) != 0)
+    if (!documents || path_getpath(documents, kDocumentsFolder, &id) != 0)
         return 0;
     return id;
 }
@@ -644,7 +641,9 @@ pathid path_systemkivfolder(void)
 {
     pathid id = s_systemkivfolder.load();
     if (!id) {
-        id = folder_id(join(plat::shared_data_folder(), kProductFolder));
+        for (const std::string &data : plat::shared_data_folders())
+            if ((id = folder_id(join(data, kDataFolder))) != 0)
+                break;
         if (id)
             s_systemkivfolder.store(id);
     }

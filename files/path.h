@@ -200,12 +200,13 @@ pathid path_getsupportpath(void);
 pathid path_resourcespath(void);
 void path_getresourcespathobject(pathobject *po);
 
-/* The user's Documents folder, made when missing. */
+/* The user's Documents folder (looked up, not made). */
 pathid path_userdocfolder(void);
-/* "Kiv 7" in the Documents folder (looked up, not made). */
+/* "Kiv" in the Documents folder (looked up, not made). */
 pathid path_userkivfolder(void);
-/* "Kiv 7" in the folder shared by all users; the first non-zero answer is
- * kept for the process. */
+/* "kiv" in the first of the shared data folders ($XDG_DATA_DIRS, else
+ * /usr/local/share and /usr/share) that has one; the first non-zero
+ * answer is kept for the process. */
 pathid path_systemkivfolder(void);
 /* "kiv" in the user's data folder, $XDG_DATA_HOME (looked up, not made). */
 pathid path_appsupport_vmrfolder(void);

@@ -55,7 +55,7 @@ long path_doremovefiles(_atomarray *names, long user);
 long path_addfolders(_atomarray *names);
 
 /* 1 when the folder is not in the fast cache and lies neither inside the
- * user's "Kiv 7" Documents folder, nor inside the shared "Kiv 7" folder,
+ * user's "Kiv" Documents folder, nor inside the shared "kiv" folder,
  * nor inside a project folder; else 0. */
 long path_canaddpath(pathid id);
 
@@ -64,7 +64,7 @@ long path_canaddpath(pathid id);
 long path_inpath(pathid id, pathid ancestor);
 
 /* 1 for the application, support, desktop, temporary, home and Documents
- * folders, "kiv" in the user's data folder and the shared "Kiv 7"; else 0. */
+ * folders, "kiv" in the user's data folder and the shared "kiv"; else 0. */
 long path_isknownlocation(pathid id);
 
 /* 1 when the folder directly holds a project file (type 'kPrj'); 0 for id

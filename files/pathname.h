@@ -6,7 +6,7 @@
  * and reads these: system paths (/home/a/b), names relative to the
  * application folder (./patchers/x, :x), to the boot volume's root ("/a"),
  * to the support folder (Vmr:/x), the desktop (Desktop:/x), the home
- * folder (~/x), the temporary folder (Tempfolder:/x) and the folder "Kiv 7"
+ * folder (~/x), the temporary folder (Tempfolder:/x) and the folder "Kiv"
  * in Documents (Userkiv:/x). It writes colon (Disk:folder:file) and
  * backslash (Disk:\folder\file) forms for other systems.
  *

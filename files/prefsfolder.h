@@ -14,7 +14,7 @@ extern "C" {
 
 /* The default name of the preferences folder: asking for it answers the
  * folder itself. */
-#define PREFERENCES_DEFAULT_NAME "Kiv 7 Preferences"
+#define PREFERENCES_DEFAULT_NAME "kiv"
 /* Kiv's folder in the configuration folder and in the cache folder. */
 #define PREFERENCES_FOLDER "kiv"
 

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 using kiv::as_method;
@@ -137,14 +138,51 @@ atom text_atom(const char *begin, size_t length, std::vector<char> &scratch)
     return a;
 }
 
+// One "execute": the matches gathered before they become the answer's
+// array in one piece (appending to an atom array copies it whole, which
+// over a long subject's many matches would be quadratic).
 struct Run {
     kivpcre *x;
     const char *subject;
     size_t length;
-    _atomarray *matches;
+    std::vector<atom> matches;
     std::vector<size_t> positions;
     std::vector<char> scratch = std::vector<char>(READATOM_BUFSIZE);
+    // The atoms of short match texts already read: "." over a long text
+    // meets the same few characters millions of times.
+    std::unordered_map<std::string, atom> short_texts;
+
+    Run(kivpcre *owner, const char *text)
+        : x(owner), subject(text), length(std::strlen(text))
+    {
+    }
+    Run(const Run &) = delete;
+    Run &operator=(const Run &) = delete;
+    // The group arrays not handed over.
+    ~Run()
+    {
+        for (const atom &a : matches)
+            if (a.type == A_OBJ)
+                object_free(a.value.obj);
+    }
 };
+
+// Texts up to this many bytes (a UTF-8 character at most) are read once
+// per run.
+constexpr size_t kShortText = 4;
+
+atom match_atom(Run &run, const char *begin, size_t length)
+{
+    if (length > kShortText)
+        return text_atom(begin, length, run.scratch);
+    std::string key(begin, length);
+    auto found = run.short_texts.find(key);
+    if (found != run.short_texts.end())
+        return found->second;
+    const atom a = text_atom(begin, length, run.scratch);
+    run.short_texts.emplace(std::move(key), a);
+    return a;
+}
 
 void kivpcre_add_result(Run &run, const PCRE2_SIZE *ovector, int count)
 {
@@ -154,12 +192,13 @@ void kivpcre_add_result(Run &run, const PCRE2_SIZE *ovector, int count)
         return;
     run.positions.push_back(start);
     run.positions.push_back(end);
-    atom whole = text_atom(run.subject + start, end - start, run.scratch);
-    atomarray_appendatom(run.matches, &whole);
+    run.matches.push_back(match_atom(run, run.subject + start, end - start));
     if (count < 2)
         return;
     _atomarray *groups = atomarray_new(0, nullptr);
     atomarray_flags(groups, ATOMARRAY_FLAG_OWNS);
+    std::vector<atom> values;
+    values.reserve(static_cast<size_t>(count - 1));
     for (int g = 1; g < count; g++) {
         const PCRE2_SIZE b = ovector[2 * g];
         const PCRE2_SIZE e = ovector[2 * g + 1];
@@ -167,12 +206,13 @@ void kivpcre_add_result(Run &run, const PCRE2_SIZE *ovector, int count)
         if (b == PCRE2_UNSET || e == PCRE2_UNSET || e < b)
             atom_setsym(&a, gensym(""));
         else
-            a = text_atom(run.subject + b, e - b, run.scratch);
-        atomarray_appendatom(groups, &a);
+            a = match_atom(run, run.subject + b, e - b);
+        values.push_back(a);
     }
+    atomarray_setatoms(groups, static_cast<long>(values.size()), values.data());
     atom holder;
     atom_setobj(&holder, groups);
-    atomarray_appendatom(run.matches, &holder);
+    run.matches.push_back(holder);
 }
 
 // The number of pairs a result stands for: 0 means more groups than fit.
@@ -182,6 +222,11 @@ int counted(kivpcre *x, int rc)
         return rc;
     object_error(&x->ob, "too many substrings, max: %d\n", KIVPCRE_MAX_GROUPS);
     return KIVPCRE_MAX_GROUPS + 1;
+}
+
+bool utf_error(int rc)
+{
+    return rc <= PCRE2_ERROR_UTF8_ERR1 && rc >= PCRE2_ERROR_UTF8_ERR21;
 }
 
 bool limit_reached(int rc)
@@ -209,7 +254,18 @@ long kivpcre_do_execute(Run &run)
         return result;
     };
 
+    // The first match checks the whole subject's UTF-8; later ones start
+    // at a character boundary of that checked text and skip the check,
+    // which would otherwise read the rest of the subject again at every
+    // match. The match and heap limits hold for each match on its own.
     int rc = pcre2_match(re, subject, run.length, 0, 0, md, match_context());
+    if (utf_error(rc)) {
+        PCRE2_UCHAR message[256] = "";
+        pcre2_get_error_message(rc, message, sizeof message);
+        object_error(&x->ob, "PCRE subject is not valid UTF-8 at byte %zu: %s",
+                     static_cast<size_t>(pcre2_get_startchar(md)),
+                     reinterpret_cast<const char *>(message));
+    }
     if (rc < 0)
         return finish(rc);
     kivpcre_add_result(run, ov, counted(x, rc));
@@ -232,7 +288,8 @@ long kivpcre_do_execute(Run &run)
                 break;
             flags = PCRE2_NOTEMPTY_ATSTART | PCRE2_ANCHORED;
         }
-        rc = pcre2_match(re, subject, run.length, from, flags, md, match_context());
+        rc = pcre2_match(re, subject, run.length, from, flags | PCRE2_NO_UTF_CHECK, md,
+                         match_context());
         if (rc == PCRE2_ERROR_NOMATCH) {
             if (flags == 0)
                 break;
@@ -258,7 +315,7 @@ long kivpcre_do_execute(Run &run)
         last_start = ov[0];
         last_end = ov[1];
     }
-    return finish(atomarray_getsize(run.matches) > 0 ? 0 : -1);
+    return finish(run.matches.empty() ? -1 : 0);
 }
 
 // The template with the groups of one match put in.
@@ -335,15 +392,15 @@ long kivpcre_substitute(Run &run, std::string &out)
         return -1;
     }
     const char *tmpl = string_getptr(run.x->substitution);
-    long count = 0;
-    atom *av = nullptr;
-    atomarray_getatoms(run.matches, &count, &av);
+    const std::vector<atom> &av = run.matches;
+    const size_t count = av.size();
+    symbol *const array_class = gensym("atomarray");
     size_t previous = 0;
-    long k = 0; // atom of the current match
+    size_t k = 0; // atom of the current match
     for (size_t m = 0; m < run.positions.size(); m += 2) {
         _atomarray *groups = nullptr;
         if (k + 1 < count && av[k + 1].type == A_OBJ &&
-            object_classname(av[k + 1].value.obj) == gensym("atomarray"))
+            object_classname(av[k + 1].value.obj) == array_class)
             groups = reinterpret_cast<_atomarray *>(av[k + 1].value.obj);
         const std::string expansion = kivpcre_prepare_substitution_string(tmpl ? tmpl : "", groups);
         const size_t start = run.positions[m];
@@ -362,24 +419,23 @@ long kivpcre_execute(kivpcre *x, const char *subject, _atomarray **matches, _str
 {
     if (!subject)
         return -1;
-    Run run{x, subject, std::strlen(subject), atomarray_new(0, nullptr), {}};
-    if (!run.matches)
-        return -1;
-    atomarray_flags(run.matches, ATOMARRAY_FLAG_OWNS);
+    Run run(x, subject);
     const long result = kivpcre_do_execute(run);
-    if (result != 0) {
-        object_free(run.matches);
+    if (result != 0)
         return result;
-    }
     if (x->substitution && substituted) {
         std::string text;
         if (kivpcre_substitute(run, text) == 0)
             *substituted = string_new(text.c_str());
     }
-    if (matches)
-        *matches = run.matches;
-    else
-        object_free(run.matches);
+    if (!matches)
+        return 0;
+    _atomarray *answer = atomarray_new(static_cast<long>(run.matches.size()), run.matches.data());
+    if (!answer)
+        return -1;
+    atomarray_flags(answer, ATOMARRAY_FLAG_OWNS);
+    run.matches.clear(); // the groups belong to the answer now
+    *matches = answer;
     return 0;
 }
 

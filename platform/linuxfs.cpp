@@ -321,22 +321,29 @@ std::string data_home()
     return xdg_home("XDG_DATA_HOME", ".local/share");
 }
 
-std::string shared_data_folder()
+std::vector<std::string> shared_data_folders()
 {
-    const char *dirs = std::getenv("XDG_DATA_DIRS");
-    if (dirs) {
+    std::vector<std::string> out;
+    if (const char *dirs = std::getenv("XDG_DATA_DIRS")) {
         std::string_view rest(dirs);
         while (!rest.empty()) {
             const size_t colon = rest.find(':');
             const std::string_view entry = rest.substr(0, colon);
             if (!entry.empty() && entry[0] == '/')
-                return without_trailing_slash(std::string(entry));
+                out.push_back(without_trailing_slash(std::string(entry)));
             if (colon == std::string_view::npos)
                 break;
             rest.remove_prefix(colon + 1);
         }
     }
-    return "/usr/local/share";
+    if (out.empty())
+        out = {"/usr/local/share", "/usr/share"};
+    return out;
+}
+
+std::string shared_data_folder()
+{
+    return shared_data_folders().front();
 }
 
 std::string user_folder(const char *key, const char *fallback)

@@ -33,10 +33,18 @@ std::string data_home();
 // for data shared by all users.
 std::string shared_data_folder();
 
+// Every absolute entry of $XDG_DATA_DIRS in its order, else
+// /usr/local/share and /usr/share: the folders where data shared by all
+// users is looked for.
+std::vector<std::string> shared_data_folders();
+
 // A user folder of the xdg-user-dirs convention by its key ("DESKTOP",
 // "DOCUMENTS"): its entry in user-dirs.dirs of the configuration folder,
 // else $XDG_<key>_DIR, else ~/<fallback>.
 std::string user_folder(const char *key, const char *fallback);
+
+// Kiv's own folder in the user's Documents folder.
+inline constexpr const char *kDocumentsKivFolder = "Kiv";
 
 // $TMPDIR, else /tmp.
 std::string temp_items_folder();

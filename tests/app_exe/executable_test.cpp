@@ -813,17 +813,40 @@ TEST(ExecutableTest, PerUserFilesGoToTheXdgDefaultsOfAScratchHome)
         if (it->is_directory())
             made.push_back(it->path().string().substr(home.size()));
     std::sort(made.begin(), made.end());
-    // Every folder made is Kiv's own or on the way to it (the user package
-    // folder and the user's prototype folder are made at start).
-    const std::string packages = "/.local/share/Velmora/Kiv 7/Packages";
-    const std::string prototypes = "/Documents/Kiv 7/Prototypes";
+    // Only the configuration and cache folders are made: the data and
+    // Documents folders get Kiv's folders when something is first saved or
+    // installed there.
     for (const std::string &folder : made)
         EXPECT_TRUE(folder == "/tmp" || folder == "/.config" || folder.rfind("/.config/kiv", 0) == 0 ||
-                    folder == "/.cache" || folder == "/.cache/kiv" || folder == "/Documents" ||
-                    packages.rfind(folder, 0) == 0 || prototypes.rfind(folder, 0) == 0)
+                    folder == "/.cache" || folder == "/.cache/kiv")
             << folder;
-    EXPECT_TRUE(std::filesystem::is_directory(home + prototypes));
-    EXPECT_TRUE(std::filesystem::is_directory(home + packages));
+}
+
+// A styles folder in the preferences holding links back into itself (to
+// itself and to its parent, the preferences folder): Kiv starts and quits
+// as ever, and says once what it passed over.
+TEST(ExecutableTest, AStylesFolderLinkedIntoItselfIsReadOnceAtStart)
+{
+    const std::string exe = install_with_init("styleloop", {{"quit.txt", "kiv quit;\n"}});
+    ASSERT_FALSE(exe.empty());
+    const std::string config = kivtest::sandbox() + "/styleloop-config";
+    const std::string styles = config + "/kiv/styles";
+    std::filesystem::remove_all(config);
+    std::filesystem::create_directories(styles);
+    std::ofstream(styles + "/mine.kivstyle") << R"({"name": "mine", "default": {}})";
+    std::filesystem::create_directory_symlink(".", styles + "/self");
+    std::filesystem::create_directory_symlink("..", styles + "/up");
+    const std::string err = kivtest::sandbox() + "/kiv-styleloop-stderr.txt";
+    const pid_t pid = spawn({exe}, err, false, {{"XDG_CONFIG_HOME", config}});
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(exit_code(pid), 0) << read_file(err);
+    const std::string text = read_file(err);
+    size_t lines = 0;
+    for (size_t at = text.find("styles: "); at != std::string::npos;
+         at = text.find("styles: ", at + 1))
+        lines++;
+    EXPECT_EQ(lines, 1u) << text;
+    EXPECT_NE(text.find("a link to a folder it is inside"), std::string::npos) << text;
 }
 
 // A patcher named on the command line opens in a document window with the

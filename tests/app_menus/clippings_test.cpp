@@ -106,7 +106,7 @@ protected:
     }
 
     const fs::path root_ = fs::path(kivtest::sandbox()) / "clippings_fixture";
-    const fs::path usersnippets_ = fs::path(kivtest::sandbox()) / "home/Documents/Kiv 7/snippets";
+    const fs::path usersnippets_ = fs::path(kivtest::sandbox()) / "home/Documents/Kiv/snippets";
     t_jcommand *command_ = nullptr;
     std::vector<t_jmenu *> menus_;
 };

@@ -119,7 +119,7 @@ TEST_F(Examples, WithoutTheFolderTheMenuStaysEmptyAndNothingIsPosted)
 TEST_F(Examples, TheSharedFoldersExamplesAreFoundAndSortedWithoutRegardToCase)
 {
     namespace fs = std::filesystem;
-    const fs::path shared = fs::path(kivtest::sandbox()) / "shared" / "Kiv 7";
+    const fs::path shared = fs::path(kivtest::sandbox()) / "shared" / "kiv";
     const fs::path root = shared / "Examples";
     fs::remove_all(root);
     fs::create_directories(shared);

@@ -497,7 +497,7 @@ TEST(InterfaceColours, SetColorChangesAColourOnlyWithFiveAtoms)
 TEST_F(Menus, TheTemplateMenuListsTheTemplatesAndWatchesTheirFolder)
 {
     namespace fs = std::filesystem;
-    const fs::path folder = fs::path(kivtest::sandbox()) / "home/Documents/Kiv 7/Templates";
+    const fs::path folder = fs::path(kivtest::sandbox()) / "home/Documents/Kiv/Templates";
     fs::remove_all(folder);
     fs::create_directories(folder);
     for (const char *name : {"b.kivpat", "a.kivpat", ".hidden.kivpat", "notes.png"})

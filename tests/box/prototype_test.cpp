@@ -164,13 +164,20 @@ TEST_F(PrototypeTest, WithoutFoldersThereIsNoHiddenObjectAndNoPrototype)
     EXPECT_EQ(from("toggle", "red"), "-1");
 }
 
-TEST_F(PrototypeTest, TheUserFolderIsMadeAndTakesTheSecondPlace)
+// The user's folder is read when it is there, and never made by reading.
+TEST_F(PrototypeTest, TheUserFolderIsReadWhenThereAndTakesTheSecondPlace)
 {
     short *folders = nullptr;
     long count = 0;
+    const fs::path user = fs::path(kivtest::sandbox()) / "home/Documents/Kiv/Prototypes";
+    fs::remove_all(user);
     prototype_folders(&folders, &count);
-    const fs::path user = fs::path(kivtest::sandbox()) / "home/Documents/Kiv 7/Prototypes";
-    EXPECT_TRUE(fs::is_directory(user));
+    sysmem_freeptr(folders);
+    EXPECT_EQ(count, 0);
+    EXPECT_FALSE(fs::exists(user));
+
+    fs::create_directories(user);
+    prototype_folders(&folders, &count);
     // Kiv has no "object-prototypes" folder and no package here: the
     // user's folder is the only one.
     ASSERT_EQ(count, 1);

@@ -594,6 +594,62 @@ TEST_F(StyleTest, StyleFilesNamesSuffixesAndGreenrooms)
     EXPECT_NE(style_lookup(&b->b_ob, gensym("kivt_green")), nullptr) << "greenroom styles are found";
 }
 
+// The names of the library's styles, as the style menu lists them.
+std::vector<std::string> library_names(object *x)
+{
+    long row = 0, headers = 0, count = 0;
+    _style_menuitem *items = nullptr;
+    std::vector<std::string> names;
+    if (style_getmenu(x, gensym(""), 0, &row, &headers, &count, &items) != 0)
+        return names;
+    for (long i = 0; i < count; i++)
+        if (items[i].kind == 0 && items[i].id >= STYLE_MENU_LIBRARY &&
+            items[i].id < STYLE_MENU_FACTORY)
+            names.push_back(items[i].text->name);
+    sysmem_freeptr(items);
+    return names;
+}
+
+// Links that lead back into the walk (to the styles folder itself, to its
+// parent, which holds it) are not followed: the walk ends, its one style
+// file (unnamed, so a second reading would add a second style) is read
+// once, and one line says what was passed over.
+TEST_F(StyleTest, LinksBackIntoTheStylesFolderAreNotFollowed)
+{
+    file("lib/unnamed.kivstyle", R"({"default": {"accentcolor": [1, 0, 0, 1]}})");
+    fs::create_directory_symlink(".", folder_ / "lib" / "self");
+    fs::create_directory_symlink("..", folder_ / "lib" / "up");
+    load("lib", 0);
+    _jbox *b = box(R"({"patching_rect": [0, 0, 50, 20]})");
+    const std::vector<std::string> names = library_names(&b->b_ob);
+    ASSERT_EQ(names.size(), 1u) << ::testing::PrintToString(names);
+    EXPECT_EQ(names[0][0], 'u');
+    ASSERT_EQ(posts_->texts().size(), 1u) << ::testing::PrintToString(posts_->texts());
+    EXPECT_NE(posts_->texts()[0].find("a link to a folder it is inside"), std::string::npos)
+        << posts_->texts()[0];
+}
+
+// Folders are read 32 deep (the styles folder itself the first); below
+// that the walk stops with one line, however much deeper the tree goes.
+TEST_F(StyleTest, StyleFoldersAreReadThirtyTwoDeep)
+{
+    std::string deepest = "deep";
+    for (int depth = 2; depth <= 40; depth++) {
+        deepest += "/d" + std::to_string(depth);
+        if (depth == 32)
+            file(deepest + "/at32.kivstyle", R"({"name": "kivt_at32"})");
+        if (depth == 33)
+            file(deepest + "/at33.kivstyle", R"({"name": "kivt_at33"})");
+    }
+    fs::create_directories(folder_ / deepest);
+    load("deep", 0);
+    EXPECT_NE(style_lookup(nullptr, gensym("kivt_at32")), nullptr);
+    EXPECT_EQ(style_lookup(nullptr, gensym("kivt_at33")), nullptr);
+    ASSERT_EQ(posts_->texts().size(), 1u) << ::testing::PrintToString(posts_->texts());
+    EXPECT_NE(posts_->texts()[0].find("more than 32 folders deep"), std::string::npos)
+        << posts_->texts()[0];
+}
+
 TEST_F(StyleTest, StylesDifferingOnlyInParentOrNameAreEqual)
 {
     struct Case {

@@ -26,7 +26,7 @@ protected:
     {
         BoxTest::SetUp();
         ASSERT_NE(jnewobj_class(), nullptr);
-        folder_ = fs::path(kivtest::sandbox()) / "home/Documents/Kiv 7/Templates";
+        folder_ = fs::path(kivtest::sandbox()) / "home/Documents/Kiv/Templates";
         fs::remove_all(folder_);
         ASSERT_NE(templates_getlibrarypath(), 0); // made again
         ASSERT_TRUE(fs::is_directory(folder_));
@@ -198,6 +198,25 @@ TEST_F(TemplateTest, ASavedTemplateHoldsThePatcherAndLeavesItAsItWas)
         EXPECT_EQ(posts_->texts().back(), std::string(bad) + ": bad template name");
     }
     EXPECT_EQ(names(), (std::vector<std::string>{"<none>", "mine"}));
+}
+
+// Looking for templates (and for prototypes) makes nothing in the
+// Documents folder: the first template saved makes Kiv's folder there.
+TEST_F(TemplateTest, TheDocumentsFolderIsMadeByTheFirstTemplateSaved)
+{
+    const fs::path documents = folder_.parent_path().parent_path();
+    fs::remove_all(documents);
+    EXPECT_TRUE(names().empty());
+    short *folders = nullptr;
+    long count = 0;
+    prototype_folders(&folders, &count);
+    sysmem_freeptr(folders);
+    EXPECT_FALSE(fs::exists(documents));
+
+    ASSERT_EQ(templates_savepatcher(patcher_, gensym("first"), 0), 0);
+    EXPECT_TRUE(fs::is_regular_file(folder_ / "first.kivpat"));
+    EXPECT_EQ(names(), (std::vector<std::string>{"<none>", "first"}));
+    EXPECT_FALSE(fs::exists(folder_.parent_path() / "Prototypes"));
 }
 
 TEST_F(TemplateTest, ASubpatcherTypedAsPTakesItsPatchersTemplateAndPassesItOn)

@@ -330,7 +330,7 @@ protected:
         ASSERT_NE(docs, 0);
         char full[KIV_PATH_BUFSIZE] = "";
         ASSERT_EQ(path_toabsolutesystempath(docs, "", full), 0);
-        kiv_ = fs::path(full) / "Kiv 7";
+        kiv_ = fs::path(full) / "Kiv";
         user_ = kiv_ / "collections";
         fs::create_directories(user_);
         for (const auto &e : fs::directory_iterator(user_))

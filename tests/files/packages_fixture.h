@@ -15,7 +15,7 @@ namespace kivtest {
 inline std::string user_packages()
 {
     const char *data = std::getenv("XDG_DATA_HOME");
-    return std::string(data ? data : "") + "/Velmora/Kiv 7/Packages";
+    return std::string(data ? data : "") + "/kiv/packages";
 }
 
 // The system path of an item of the preferences folder (made when

@@ -258,8 +258,8 @@ TEST_F(PackagesInstall, AnArchiveAnnouncingMoreThanTheDiskHasFreeIsRefusedUntouc
     EXPECT_EQ(tree(user_packages()), (std::vector<std::string>{"pkg", "pkg/package-info.json"}));
     EXPECT_EQ(kivtest::read_file(user_packages() + "/pkg/" PACKAGES_INFO_FILE), kInfo);
     EXPECT_EQ(tree(fs::path(user_packages()).parent_path()),
-              (std::vector<std::string>{"Packages", "Packages/pkg",
-                                        "Packages/pkg/package-info.json"}))
+              (std::vector<std::string>{"packages", "packages/pkg",
+                                        "packages/pkg/package-info.json"}))
         << "nothing backed up";
 }
 
@@ -324,7 +324,7 @@ TEST_F(PackagesInstall, HostileArchivesAreRefusedWithNothingWritten)
                      kivtest::exists("/tmp/kiv-absolute-entry"))
             << c.what;
         EXPECT_EQ(tree(fs::path(user_packages()).parent_path()),
-                  std::vector<std::string>{"Packages"})
+                  std::vector<std::string>{"packages"})
             << c.what;
     }
 }

@@ -505,6 +505,9 @@ TEST_F(PackagesWatcherThreadTest, AFolderAddedOnDiskRebuildsAndTellsTheManager)
     symbol *binding = sym("##synophrys_pman##");
     void *saved = binding->thing;
     binding->thing = manager;
+    // A user package folder made after the start (by hand, or by the first
+    // package installed) is watched from the next rebuild on.
+    kivtest::make_folder(user_packages());
     packages_path_build();
     const std::vector<t_filewatcher *> watchers = kiv::files::packages_watchers();
     ASSERT_EQ(watchers.size(), 3u) << "Kiv's two folders and the user's";

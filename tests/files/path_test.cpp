@@ -9,6 +9,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
@@ -437,12 +438,17 @@ TEST(WellKnownFolders, HomeDocumentsAndSharedFoldersFollowXdg)
     ASSERT_EQ(pathobject_userfolder(&po), 0);
     EXPECT_EQ(std::string(po.ref.path), home);
 
+    // Looking makes nothing: the Documents folder and Kiv's folders in it
+    // are made by the first save there.
     kiv::platform::remove_tree(home + "/Documents");
-    const pathid documents = path_userdocfolder();
-    EXPECT_EQ(path_of(documents), home + "/Documents");
+    EXPECT_EQ(path_userdocfolder(), 0);
     EXPECT_EQ(path_userkivfolder(), 0);
-    make_folder(home + "/Documents/Kiv 7");
-    EXPECT_EQ(path_of(path_userkivfolder()), home + "/Documents/Kiv 7");
+    EXPECT_FALSE(std::filesystem::exists(home + "/Documents"));
+    make_folder(home + "/Documents");
+    EXPECT_EQ(path_of(path_userdocfolder()), home + "/Documents");
+    EXPECT_EQ(path_userkivfolder(), 0);
+    make_folder(home + "/Documents/Kiv");
+    EXPECT_EQ(path_of(path_userkivfolder()), home + "/Documents/Kiv");
 
     const std::string data = canonical(std::getenv("XDG_DATA_HOME"));
     kiv::platform::remove_tree(data + "/kiv");
@@ -450,12 +456,14 @@ TEST(WellKnownFolders, HomeDocumentsAndSharedFoldersFollowXdg)
     make_folder(data + "/kiv");
     EXPECT_EQ(path_of(path_appsupport_vmrfolder()), data + "/kiv");
 
+    // The shared folder is "kiv" in the first data folder that has one.
     const std::string shared = canonical(std::getenv("XDG_DATA_DIRS"));
-    make_folder(shared + "/Kiv 7");
-    const pathid system = path_systemkivfolder();
-    EXPECT_EQ(path_of(system), shared + "/Kiv 7");
-    // The first answer is kept.
+    make_folder(shared + "/kiv");
     EnvGuard dirs("XDG_DATA_DIRS");
+    setenv("XDG_DATA_DIRS", ("/nonexistent:relative:" + shared + "/").c_str(), 1);
+    const pathid system = path_systemkivfolder();
+    EXPECT_EQ(path_of(system), shared + "/kiv");
+    // The first answer is kept.
     setenv("XDG_DATA_DIRS", "/nonexistent", 1);
     EXPECT_EQ(path_systemkivfolder(), system);
 }

@@ -43,7 +43,7 @@ const Folders &folders()
         Folders out;
         out.home = canonical(std::getenv("HOME"));
         out.desk = out.home + "/Desktop";
-        out.kiv = out.home + "/Documents/Kiv 7";
+        out.kiv = out.home + "/Documents/Kiv";
         kiv::platform::make_folders(out.desk, 0777);
         kiv::platform::make_folders(out.kiv, 0777);
         out.app = path_of(path_getapppath());

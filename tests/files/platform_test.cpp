@@ -349,11 +349,16 @@ TEST(XdgFolders, VariablesThatAreNotAbsoluteAreIgnored)
                       return 2;
                   if (plat::shared_data_folder() != "/first")
                       return 3;
+                  if (plat::shared_data_folders() != std::vector<std::string>{"/first", "/second"})
+                      return 7;
                   if (plat::temp_items_folder() != "/tmp")
                       return 4;
                   unsetenv("XDG_DATA_DIRS");
                   if (plat::shared_data_folder() != "/usr/local/share")
                       return 5;
+                  if (plat::shared_data_folders() !=
+                      std::vector<std::string>{"/usr/local/share", "/usr/share"})
+                      return 8;
                   // Without $HOME the password database names the home folder.
                   unsetenv("HOME");
                   const passwd *pw = getpwuid(getuid());

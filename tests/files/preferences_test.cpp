@@ -676,7 +676,7 @@ TEST_F(PreferencesTest, TextPreferenceFilesRunTheirLinesAsGiven)
 
 TEST_F(PreferencesTest, TheLanguagePreferenceListsOneChoicePerTranslation)
 {
-    const std::string translations = kiv::platform::shared_data_folder() + "/Kiv 7/Translations";
+    const std::string translations = kiv::platform::shared_data_folder() + "/kiv/Translations";
     kiv::platform::remove_tree(translations);
     auto choices = [&] {
         long ac = 0;

@@ -248,7 +248,7 @@ protected:
     void SetUp() override
     {
         TranslationTest::SetUp();
-        translations_ = kiv::platform::shared_data_folder() + "/Kiv 7/Translations";
+        translations_ = kiv::platform::shared_data_folder() + "/kiv/Translations";
         prefs_ = kiv::platform::config_home() + "/kiv";
         kiv::platform::remove_tree(translations_);
         kiv::platform::remove_tree(prefs_ + "/translation2.kivpref");

@@ -203,6 +203,69 @@ TEST(Kivpcre, ACatastrophicPatternStopsAtTheMatchLimit)
     object_free(x);
 }
 
+// A long subject whose only fault is its last byte: the whole text is
+// checked once, before any match is recorded, and refused with one error
+// that says where; nothing is handed over.
+TEST(Kivpcre, ALongSubjectWithInvalidUtf8AtItsEndIsRefusedOnce)
+{
+    objtest::init_classes();
+    PostRecorder posts;
+    object *x = make_pcre(".", "-");
+    std::string subject(10 * 1000 * 1000, 'a');
+    subject.back() = '\xff';
+    _atomarray *matches = nullptr;
+    _string *text = nullptr;
+    const long code = reinterpret_cast<intptr_t>(
+        object_method(x, gensym("execute"), subject.c_str(), &matches, &text));
+    EXPECT_EQ(code, PCRE2_ERROR_UTF8_ERR21);
+    EXPECT_EQ(matches, nullptr);
+    EXPECT_EQ(text, nullptr);
+    ASSERT_EQ(posts.rows().size(), 1u);
+    EXPECT_EQ(posts.rows()[0].text,
+              "PCRE subject is not valid UTF-8 at byte 9999999: UTF-8 error: illegal byte "
+              "(0xfe or 0xff)");
+    EXPECT_EQ(posts.rows()[0].obj, x);
+    object_free(x);
+}
+
+// Matching on through a long subject: every character of a text that mixes
+// one- and two-byte characters is its own match, in order, and the
+// substitution rebuilds the text around them.
+TEST(Kivpcre, EveryCharacterOfALongSubjectIsOneMatch)
+{
+    objtest::init_classes();
+    PostRecorder posts;
+    object *x = make_pcre(".", "<%0>");
+    std::string subject;
+    for (int i = 0; i < 100000; i++)
+        subject += i % 3 ? "a" : "\xc3\xa9";
+    _atomarray *matches = nullptr;
+    _string *text = nullptr;
+    ASSERT_EQ(reinterpret_cast<intptr_t>(
+                  object_method(x, gensym("execute"), subject.c_str(), &matches, &text)),
+              0);
+    long ac = 0;
+    atom *av = nullptr;
+    atomarray_getatoms(matches, &ac, &av);
+    ASSERT_EQ(ac, 100000);
+    bool in_order = true;
+    for (long i = 0; i < ac && in_order; i++)
+        in_order = av[i].type == A_SYM &&
+                   std::string(av[i].value.sym->name) == (i % 3 ? "a" : "\xc3\xa9");
+    EXPECT_TRUE(in_order);
+    ASSERT_NE(text, nullptr);
+    // "%0" puts nothing in: every character was matched, so only the
+    // brackets are left.
+    std::string brackets;
+    for (int i = 0; i < 100000; i++)
+        brackets += "<>";
+    EXPECT_EQ(std::string(string_getptr(text)), brackets);
+    EXPECT_TRUE(posts.rows().empty());
+    object_free(matches);
+    object_free(text);
+    object_free(x);
+}
+
 TEST(Kivpcre, LongMatchesAreCutAtACharacterBoundary)
 {
     objtest::init_classes();

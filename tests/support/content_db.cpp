@@ -47,11 +47,11 @@ const std::vector<ContentRow> &content_rows()
         {"timing.kivvig.xml", "Vmr:/docs/vignettes", "vignette", "TEXT", "Timing", "About timing", "timing", "Kiv", "", "2025-12-01 09:00:00", "2025-11-30 08:00:00"},
         {nullptr, "~/Documents", "folder", nullptr, "patches", "A folder", "", nullptr, "", "2026-01-01 09:00:00", nullptr},
         {"Kiv.app", "/opt", "application", "APPL", "Kiv", "The application", "", nullptr, "", "2026-01-01 09:00:00", nullptr},
-        {"wave.kivclip", "~/Documents/Kiv 7/Packages/QOLM/clippings", "clipping", "JSON", "wave", "A clipping", "audio", "QOLM", "", "2026-01-07 09:00:00", "2026-01-07 09:00:00"},
+        {"wave.kivclip", "~/Documents/Kiv/Packages/QOLM/clippings", "clipping", "JSON", "wave", "A clipping", "audio", "QOLM", "", "2026-01-07 09:00:00", "2026-01-07 09:00:00"},
         {"reverb.so", "/usr/lib/plugins", "audioplugin", "aPcs", "reverb", "A reverb", "audio", nullptr, "", "2026-01-07 09:00:00", nullptr},
         {"mixer.kivpat", "~/Documents/demo/patchers", "patcher", "JSON", "mixer", "The demo's mixer", "audio, mixer", nullptr, "project:demo", "2026-01-21 10:00:00", "2026-01-21 10:00:00"},
         {"old.kivpat", "~/Documents/patches", "patcher", "JSON", "old", "A hidden item", "audio", nullptr, "removed", "2025-06-01 10:00:00", "2025-06-01 10:00:00"},
-        {"seq.kivpat", "~/Documents/Kiv 7/Packages/wentro/patchers", "patcher", "JSON", "seq", "A sequencer", "midi, bpatcher", "wentro", "", "2026-01-22 10:00:00", "2026-01-22 10:00:00"},
+        {"seq.kivpat", "~/Documents/Kiv/Packages/wentro/patchers", "patcher", "JSON", "seq", "A sequencer", "midi, bpatcher", "wentro", "", "2026-01-22 10:00:00", "2026-01-22 10:00:00"},
     };
     return rows;
 }
