@@ -3,11 +3,16 @@
 // without sending. In a locked view a vertical drag changes it (one unit a
 // pixel for "number", 0.01 for "flonum"; with Shift a tenth of that) and
 // sends every change. "minimum" and "maximum", when given, bound it.
-// Numbers that are not finite are ignored.
+// Numbers that are not finite are ignored. In a locked view a double click,
+// or a digit typed into the box that has the focus, starts typing a value
+// in place: Return sends it, Escape or the focus leaving drops it. Text
+// that is not a finite number sends nothing and stays to be mended.
 #include "objects/uibox.h"
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 #include <limits>
 
@@ -20,6 +25,7 @@
 #include "kernel/method_cast.h"
 #include "kernel/object.h"
 #include "kernel/outlet.h"
+#include "kernel/post.h"
 #include "kernel/sysmem.h"
 #include "window/jdesktop.h"
 
@@ -33,6 +39,8 @@ struct t_number {
     char isfloat;
     double dragfrom;  // the value when the drag began
     double dragstart; // the pointer's y then
+    char editing;     // typing a value in place
+    char edit[40];    // what has been typed, terminated
 };
 
 kivclass *s_number = nullptr;
@@ -127,6 +135,93 @@ long number_mousedrag(t_number *x, object *view, _jpoint pt, long modifiers)
     return 1;
 }
 
+// Character codes of the keys that end or mend typing (the key codes of
+// this platform's keyboard events are the same).
+constexpr long kReturn = 13, kNewline = 10, kEscape = 27, kBackspace = 8, kDelete = 127;
+
+bool typable(long c)
+{
+    return (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E';
+}
+
+void begin_edit(t_number *x, long first)
+{
+    x->editing = 1;
+    x->edit[0] = first ? char(first) : 0;
+    x->edit[1] = 0;
+    jbox_redraw(&x->b.u_box);
+}
+
+void end_edit(t_number *x)
+{
+    if (!x->editing)
+        return;
+    x->editing = 0;
+    x->edit[0] = 0;
+    jbox_redraw(&x->b.u_box);
+}
+
+// Return: the typed text, when it is all one finite number, becomes the
+// value and is sent; anything else is said and left in the box.
+void commit_edit(t_number *x)
+{
+    char *end = nullptr;
+    const double v = std::strtod(x->edit, &end);
+    if (!x->edit[0] || !end || *end || !std::isfinite(v)) {
+        object_error(&x->b.u_box.b_ob, "\"%s\" is not a number", x->edit);
+        return;
+    }
+    end_edit(x);
+    number_float(x, v);
+}
+
+long number_mousedoubleclick(t_number *x, object *view, _jpoint, long)
+{
+    if (!kiv::objects::uibox_locked(view))
+        return 0;
+    begin_edit(x, 0);
+    return 1;
+}
+
+long number_key(t_number *x, object *view, long keycode, long modifiers, long textchar)
+{
+    if (!kiv::objects::uibox_locked(view) ||
+        (modifiers & (KIV_KEYMOD_COMMAND | KIV_KEYMOD_CONTROL | KIV_KEYMOD_OPTION)))
+        return 0;
+    const auto is = [&](long code) { return keycode == code || textchar == code; };
+    if (!x->editing) {
+        if (!(textchar >= '0' && textchar <= '9') && textchar != '-' && textchar != '.')
+            return 0;
+        begin_edit(x, textchar);
+        return 1;
+    }
+    if (is(kReturn) || is(kNewline)) {
+        commit_edit(x);
+    } else if (is(kEscape)) {
+        end_edit(x);
+    } else if (is(kBackspace) || is(kDelete)) {
+        const size_t n = std::strlen(x->edit);
+        if (n)
+            x->edit[n - 1] = 0;
+        jbox_redraw(&x->b.u_box);
+    } else if (typable(textchar)) {
+        const size_t n = std::strlen(x->edit);
+        if (n + 1 < sizeof x->edit) {
+            x->edit[n] = char(textchar);
+            x->edit[n + 1] = 0;
+            jbox_redraw(&x->b.u_box);
+        }
+    }
+    // While typing every other key is the box's, so that it does not
+    // reach the window's commands half-typed.
+    return 1;
+}
+
+void number_focuslost(t_number *x, object *)
+{
+    end_edit(x);
+}
+
 // The value as the box shows it: an integer plainly, a float with up to
 // six significant digits and always a point.
 void format(t_number *x, char *text, size_t size)
@@ -159,7 +254,10 @@ void number_paint(t_number *x, object *view)
     jgraphics_line_to(g, 2, h * 0.75);
     jgraphics_fill(g);
     char text[64];
-    format(x, text, sizeof text);
+    if (x->editing)
+        std::snprintf(text, sizeof text, "%s_", x->edit);
+    else
+        format(x, text, sizeof text);
     _jbox *b = &x->b.u_box;
     jgraphics_select_font_face(g, b->b_fontname ? b->b_fontname->name : "", 0, 0);
     jgraphics_set_font_size(g, b->b_fontsize > 0 ? b->b_fontsize : 12);
@@ -243,10 +341,14 @@ void *make(kivclass *c, bool isfloat, long argc, atom *argv)
     x->hasmin = x->hasmax = 0;
     x->isfloat = isfloat ? 1 : 0;
     x->dragfrom = x->dragstart = 0;
+    x->editing = 0;
+    x->edit[0] = 0;
     if (!kiv::objects::uibox_new(&x->b, argc, argv)) {
         object_free(x);
         return nullptr;
     }
+    // A click in a locked view gives the box the keys, for typing.
+    x->b.u_box.b_canhilite = 1;
     return x;
 }
 
@@ -280,6 +382,9 @@ kivclass *setup(const char *name, method fn)
     class_addmethod(c, as_method(number_set), "set", A_GIMME, 0);
     class_addmethod(c, as_method(number_mousedown), "mousedown", A_CANT, 0);
     class_addmethod(c, as_method(number_mousedrag), "mousedrag", A_CANT, 0);
+    class_addmethod(c, as_method(number_mousedoubleclick), "mousedoubleclick", A_CANT, 0);
+    class_addmethod(c, as_method(number_key), "key", A_CANT, 0);
+    class_addmethod(c, as_method(number_focuslost), "focuslost", A_CANT, 0);
     class_addmethod(c, as_method(number_paint), "paint", A_CANT, 0);
     class_addmethod(c, as_method(number_jsave), "uibox_saveextra", A_CANT, 0);
     class_addattr(c, attribute_new("minimum", gensym("atom"), 0, as_method(get_min),

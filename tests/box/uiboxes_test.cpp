@@ -21,6 +21,7 @@
 #include "patcher/jpatcher_document.h"
 #include "support/atoms.h"
 #include "support/files.h"
+#include "support/patcher_views.h"
 #include "support/sandbox.h"
 
 namespace {
@@ -165,6 +166,60 @@ TEST_F(UiBoxTest, EachBoxSendsWhatItsMessagesAsk)
                                 nullptr);
         }
         EXPECT_EQ(g_out, c.out);
+    }
+}
+
+// Typing into a number box of a locked view: keys as the view hands them
+// on ("\r" Return, "\x1b" Escape, "\b" Backspace); "D" is a double click,
+// "L" the focus leaving, "B" a bang afterwards to show the value kept.
+TEST_F(UiBoxTest, AValueTypedInPlaceIsSentAtReturnAndBadTextSendsNothing)
+{
+    struct Case {
+        const char *cls;
+        bool locked;
+        const char *keys;
+        std::vector<std::string> out;
+    } cases[] = {
+        {"flonum", true, "D42\r", {"float 42"}},
+        {"number", true, "75\r", {"int 75"}},
+        {"number", true, "123\b\r", {"int 12"}},
+        {"flonum", true, "-.5\r", {"float -0.5"}},
+        {"number", true, "9.9\r", {"int 9"}},
+        // Not a finite number: nothing sent, the text stays to be mended.
+        {"flonum", true, "1e999\rB", {"float 0"}},
+        {"flonum", true, "-\r3\r", {"float -3"}},
+        {"flonum", true, "D\rB", {"float 0"}},
+        // Escape and the focus leaving drop the text.
+        {"number", true, "9\x1b\rB", {"int 0"}},
+        {"number", true, "5L\rB", {"int 0"}},
+        // Unlocked, the keys and double clicks are the editor's.
+        {"number", false, "D5\rB", {"int 0"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.cls) + " " + c.keys);
+        kivtest::RecordingView *view = kivtest::recording_view_new(nullptr, "typing", true);
+        ASSERT_NE(view, nullptr);
+        view->locked = c.locked ? 1 : 0;
+        object *v = &view->ob;
+        _jbox *b = box(c.cls);
+        ASSERT_NE(b, nullptr);
+        g_out.clear();
+        for (const char *k = c.keys; *k; k++) {
+            if (*k == 'D') {
+                method fn = zgetfn(&b->b_ob, S("mousedoubleclick"));
+                ASSERT_NE(fn, nullptr);
+                kiv::fn_cast<long (*)(_jbox *, object *, _jpoint, long)>(fn)(b, v, {5, 5}, 0);
+            } else if (*k == 'L') {
+                object_method(&b->b_ob, S("focuslost"), v);
+            } else if (*k == 'B') {
+                object_method(&b->b_ob, S("bang"));
+            } else {
+                const auto code = reinterpret_cast<void *>(intptr_t(*k));
+                object_method(&b->b_ob, S("key"), v, code, nullptr, code);
+            }
+        }
+        EXPECT_EQ(g_out, c.out);
+        object_free(v);
     }
 }
 

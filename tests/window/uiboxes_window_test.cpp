@@ -1,8 +1,10 @@
 // The button, toggle and number boxes played with the mouse in a locked
 // view under the virtual display: a click on a button bangs, on a toggle
-// flips it, and a drag up on a number box counts up a unit a pixel.
+// flips it, a drag up on a number box counts up a unit a pixel, and a value
+// typed into a flonum box is sent at Return.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,13 @@ void heard_int(object *, atom_long v)
     g_heard.push_back("int " + std::to_string(v));
 }
 
+void heard_float(object *, double v)
+{
+    std::ostringstream text;
+    text << "float " << v;
+    g_heard.push_back(text.str());
+}
+
 void heard_bang(object *)
 {
     g_heard.push_back("bang");
@@ -47,6 +56,7 @@ object *recorder()
                       kiv::as_method(+[]() -> void * { return object_alloc(c); }), nullptr,
                       sizeof(object), nullptr, 0);
         class_addmethod(c, kiv::as_method(heard_int), "int", A_LONG, 0);
+        class_addmethod(c, kiv::as_method(heard_float), "float", A_FLOAT, 0);
         class_addmethod(c, kiv::as_method(heard_bang), "bang", 0);
         class_register(S("nobox"), c);
     }
@@ -79,11 +89,13 @@ TEST(UiBoxWindowTest, AClickBangsOrFlipsAndADragUpCountsAUnitAPixel)
     object *button = add_box(p, "button", 40, 40, 24, 24);
     object *toggle = add_box(p, "toggle", 100, 40, 24, 24);
     object *number = add_box(p, "number", 160, 40, 60, 22);
+    object *flonum = add_box(p, "flonum", 160, 90, 60, 22);
     ASSERT_NE(button, nullptr);
     ASSERT_NE(toggle, nullptr);
     ASSERT_NE(number, nullptr);
+    ASSERT_NE(flonum, nullptr);
     object *out = recorder();
-    for (object *b : {button, toggle, number})
+    for (object *b : {button, toggle, number, flonum})
         outlet_add(static_cast<outlet *>(reinterpret_cast<_juibox *>(b)->u_outlet), out);
     atom a[2];
     atom_setobj(a, p);
@@ -129,8 +141,23 @@ TEST(UiBoxWindowTest, AClickBangsOrFlipsAndADragUpCountsAUnitAPixel)
         ASSERT_FALSE(g_heard.empty());
         EXPECT_GE(g_heard.size(), 2u) << "each change is sent";
         EXPECT_EQ(g_heard.back(), "int 20");
+
+        // Typing: text that is no finite number sends nothing and stays;
+        // Escape drops it; a double click, 42 and Return send 42.
+        g_heard.clear();
+        const auto fl = centre(flonum);
+        ASSERT_TRUE(guitest::click(fl, 2));
+        ASSERT_EQ(guitest::drive_pumping("Interface boxes", {"type", "1e999", ";", "key", "Return",
+                                                             ";", "key", "Escape"}),
+                  0);
+        EXPECT_TRUE(g_heard.empty());
+        ASSERT_TRUE(guitest::click(fl, 2));
+        ASSERT_EQ(guitest::drive_pumping("Interface boxes", {"type", "42", ";", "key", "Return"}),
+                  0);
+        EXPECT_TRUE(guitest::pump_until([] { return !g_heard.empty(); }));
+        EXPECT_EQ(g_heard, (std::vector<std::string>{"float 42"}));
     }
-    for (object *b : {button, toggle, number})
+    for (object *b : {button, toggle, number, flonum})
         outlet_rm(static_cast<outlet *>(reinterpret_cast<_juibox *>(b)->u_outlet), out);
     object_free(out);
     object_free(p);
