@@ -14,6 +14,7 @@
 #include "files/pathname.h"
 #include "files/searchpath.h"
 #include "kiv.h"
+#include "platform/linuxfs.h"
 
 namespace {
 
@@ -93,13 +94,18 @@ std::vector<pathid> user_folders()
     return out;
 }
 
-// The user collections folder, made when missing; 0 without a user Kiv
-// folder.
+// The user collections folder, made (with Kiv's documents folder) when
+// missing, as a start makes neither; 0 when it cannot be made.
 pathid user_write_folder()
 {
+    const std::string documents = kiv::platform::user_folder("DOCUMENTS", "Documents");
+    if (documents.empty() ||
+        kiv::platform::make_folders(documents + "/" + kiv::platform::kDocumentsKivFolder + "/" + kUserFolder,
+                                    0777) != 0)
+        return 0;
     const pathid kiv = path_userkivfolder();
     pathid out = 0;
-    return kiv && path_createfolder(kiv, kUserFolder, &out) == 0 ? out : 0;
+    return kiv && path_getpath(kiv, kUserFolder, &out) == 0 ? out : 0;
 }
 
 std::vector<pathid> folders_of(pathid path)

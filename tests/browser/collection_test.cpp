@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/linuxfs.h"
 #include "../files/packages_fixture.h"
 #include "browser/collections/collection.h"
 #include "files/filetype.h"
@@ -326,6 +327,8 @@ class CollectionFiles : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // A start makes no documents folder; the sandbox's user may have none.
+        fs::create_directories(kiv::platform::user_folder("DOCUMENTS", "Documents"));
         const pathid docs = path_userdocfolder();
         ASSERT_NE(docs, 0);
         char full[KIV_PATH_BUFSIZE] = "";
