@@ -291,7 +291,6 @@ void parameter_init(void)
         return;
     s_class = c;
     param_global_init();
-    param_value_init();
     param_datatimers_init();
     jpatcher_sethubprovider(parameter_get_hub_for_patcher);
     g_kiv_hooks.class_parameter_init = class_parameter_init;

@@ -12,6 +12,7 @@
 #include "kernel/sysmem.h"
 #include "kernel/utils.h"
 
+#include <mutex>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -316,6 +317,7 @@ void parse_value_and_unit(const char *text, double *value, std::string *unit)
     _atomarray *all = nullptr;
     long count = 0;
     atom *groups = nullptr;
+    param_value_init();
     if (first_match_groups(s_value_re, upper.c_str(), &all, &count, &groups)) {
         bool found = false;
         if (count > 0) {
@@ -336,12 +338,15 @@ extern "C" {
 
 void param_value_init(void)
 {
-    if (!s_value_re)
+    // Made at the first text read, not at start: a start that reads no
+    // value text never maps the regular-expression library.
+    static std::once_flag made;
+    std::call_once(made, [] {
         s_value_re = static_cast<object *>(
             object_new(S("nobox"), S("kivpcre"), kValuePattern, nullptr));
-    if (!s_note_re)
         s_note_re =
             static_cast<object *>(object_new(S("nobox"), S("kivpcre"), kNotePattern, nullptr));
+    });
 }
 
 double param_object_linear2real(param_object *x, double v)
@@ -556,6 +561,7 @@ long param_object_parameter_note2num(const char *text)
     long count = 0;
     atom *groups = nullptr;
     long result = -1;
+    param_value_init();
     if (text && first_match_groups(s_note_re, text, &all, &count, &groups) && count > 0) {
         double octave = 0;
         bool found = false;

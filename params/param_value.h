@@ -67,7 +67,8 @@ void param_object_parameter_cnote2str(long note, char *buffer, long size, long s
 void param_object_parameter_num2note(long note, char *buffer, long size);
 long param_object_parameter_note2num(const char *text);
 
-/* Makes the regular-expression objects of the readers (start-up). */
+/* Makes the regular-expression objects of the readers, once; the readers
+ * call it at their first use. Any thread. */
 void param_value_init(void);
 
 #ifdef __cplusplus
