@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "inspector/jdataview.h"
+#include "dataview/jdataview.h"
 #include "kiv.h"
 #include "kernel/method_cast.h"
 

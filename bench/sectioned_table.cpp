@@ -8,7 +8,7 @@
 #include "bench_main.h"
 #include "view_scene.h"
 
-#include "inspector/hierarchicaltablelistbox.h"
+#include "dataview/hierarchicaltablelistbox.h"
 #include "window/lookandfeel.h"
 
 #include <map>

@@ -19,7 +19,7 @@
 #include "objects/preset.h"
 #include "graphics/jgraphics.h"
 #include "view/boxlayer.h"
-#include "inspector/jdataview.h"
+#include "dataview/jdataview.h"
 #include "window/jdesktop.h"
 #include "window/jwind.h"
 #include "window/jpopupmenu.h"

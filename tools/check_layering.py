@@ -30,7 +30,7 @@ import tempfile
 
 # The subsystem folders in build order (the list in the top CMakeLists.txt).
 FOLDERS = ["kernel", "data", "files", "app", "patcher", "box", "objects", "graphics",
-           "view", "window", "inspector", "controls", "params", "midi", "browser", "docs",
+           "view", "window", "dataview", "controls", "params", "midi", "browser", "docs",
            "project", "web", "api", "platform"]
 BASE_LAYER = {"kernel", "data"}
 FILES_LAYER = "files"

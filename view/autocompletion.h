@@ -19,7 +19,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include "inspector/hierarchicallistbox.h"
+#include "dataview/hierarchicallistbox.h"
 #include "kernel/kivtypes.h"
 
 #include <memory>

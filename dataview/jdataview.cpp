@@ -4,7 +4,7 @@
 
 #include "app/interface.h"
 #include "data/dictionary.h"
-#include "inspector/jdataview_internal.h"
+#include "dataview/jdataview_internal.h"
 #include "kernel/method_cast.h"
 #include "patcher/jpatcher_accessors.h"
 

@@ -1,4 +1,4 @@
-#include "inspector/dataview_typeahead.h"
+#include "dataview/dataview_typeahead.h"
 
 #include <juce_core/juce_core.h>
 

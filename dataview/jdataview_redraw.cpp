@@ -2,7 +2,7 @@
 // from any thread; the components hear them on the main thread.
 #include <algorithm>
 
-#include "inspector/jdataview_internal.h"
+#include "dataview/jdataview_internal.h"
 #include "kernel/method_cast.h"
 
 using kiv_dataview::model;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "inspector/hierarchicallistbox.h"
+#include "dataview/hierarchicallistbox.h"
 #include "support/gui_harness.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "inspector/dataviewcomponent.h"
-#include "inspector/jdataview.h"
+#include "dataview/dataviewcomponent.h"
+#include "dataview/jdataview.h"
 #include "kiv.h"
 
 namespace dvtest {

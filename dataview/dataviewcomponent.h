@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "inspector/jdataview.h"
+#include "dataview/jdataview.h"
 
 namespace juce {
 class Component;

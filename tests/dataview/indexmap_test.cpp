@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "dataview_support.h"
-#include "inspector/indexmap.h"
+#include "dataview/indexmap.h"
 
 using dvtest::N;
 using dvtest::R;

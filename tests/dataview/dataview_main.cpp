@@ -1,4 +1,4 @@
-// The inspector's test program: the windowed harness's main, for the
+// The data views' test program: the windowed harness's main, for the
 // pointer tests of the sectioned table; the other tests run headless in it.
 #include "support/gui_harness.h"
 

@@ -10,8 +10,8 @@
 
 #include <juce_core/juce_core.h>
 
-#include "inspector/dataviewcomponent.h"
-#include "inspector/jdataview.h"
+#include "dataview/dataviewcomponent.h"
+#include "dataview/jdataview.h"
 #include "kernel/kernel.h"
 
 struct _jcolumn {

@@ -1,7 +1,7 @@
 /*
  * Columns of a data view (nobox class "jcolumn"): name, header label,
  * widths, what the user may do with the column and the names of the client
- * messages that answer or report its cells (inspector/jdataview.h lists
+ * messages that answer or report its cells (dataview/jdataview.h lists
  * the messages). A data view makes and owns its columns
  * (jdataview_addcolumn); a column removed with jdataview_deletecolumn
  * belongs to the caller, who frees it with object_free.
@@ -10,8 +10,8 @@
  * to every component of the column's data view, and only when the stored
  * value changes. Main thread only.
  */
-#ifndef KIV_INSPECTOR_JCOLUMN_H
-#define KIV_INSPECTOR_JCOLUMN_H
+#ifndef KIV_DATAVIEW_JCOLUMN_H
+#define KIV_DATAVIEW_JCOLUMN_H
 
 #include "kernel/kivtypes.h"
 

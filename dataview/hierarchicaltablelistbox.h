@@ -7,7 +7,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include "inspector/sectionrows.h"
+#include "dataview/sectionrows.h"
 
 // Sections are opaque pointers chosen by the model; rows count from 0
 // within their section; a header row is row -1.

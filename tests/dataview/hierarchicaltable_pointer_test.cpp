@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "inspector/hierarchicaltablelistbox.h"
+#include "dataview/hierarchicaltablelistbox.h"
 #include "support/gui_harness.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "inspector/jdataview.h"
+#include "dataview/jdataview.h"
 
 class DataViewTypeAhead {
 public:

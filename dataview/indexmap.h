@@ -8,8 +8,8 @@
  * take the map's lock; the three readers take none and belong to the main
  * thread, where the data view makes every change.
  */
-#ifndef KIV_INSPECTOR_INDEXMAP_H
-#define KIV_INSPECTOR_INDEXMAP_H
+#ifndef KIV_DATAVIEW_INDEXMAP_H
+#define KIV_DATAVIEW_INDEXMAP_H
 
 #include "kernel/kivtypes.h"
 

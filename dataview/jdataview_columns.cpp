@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "data/dictionary.h"
-#include "inspector/jdataview_internal.h"
+#include "dataview/jdataview_internal.h"
 
 using kiv_dataview::model;
 

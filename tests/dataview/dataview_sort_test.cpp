@@ -2,7 +2,7 @@
 #include <random>
 
 #include "dataview_fixture.h"
-#include "inspector/dataview_typeahead.h"
+#include "dataview/dataview_typeahead.h"
 
 using dvtest::N;
 using dvtest::R;

@@ -8,7 +8,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include "inspector/sectionrows.h"
+#include "dataview/sectionrows.h"
 
 class HierarchicalListBoxModel {
 public:

@@ -1,4 +1,4 @@
-#include "inspector/hierarchicaltablelistbox.h"
+#include "dataview/hierarchicaltablelistbox.h"
 
 #include "window/lookandfeel.h"
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "window/clue.h"
-#include "inspector/jdataview_internal.h"
+#include "dataview/jdataview_internal.h"
 #include "kernel/method_cast.h"
 #include "patcher/jpatcher_accessors.h"
 

@@ -2,7 +2,7 @@
 // settings that the components show.
 #include <atomic>
 
-#include "inspector/jdataview_internal.h"
+#include "dataview/jdataview_internal.h"
 #include "kernel/method_cast.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "inspector/hierarchicallistbox.h"
+#include "dataview/hierarchicallistbox.h"
 
 #include "files/translation.h"
 #include "window/lookandfeel.h"

@@ -2,8 +2,8 @@
  * The data view (nobox class "jdataview"): a table of rows and columns,
  * divided into sections, that a client object fills and answers for. The
  * data view holds the structure only: its sections, its columns
- * (inspector/jcolumn.h) and, per section, the rows in order
- * (inspector/indexmap.h). A row is an opaque non-null pointer-size value
+ * (dataview/jcolumn.h) and, per section, the rows in order
+ * (dataview/indexmap.h). A row is an opaque non-null pointer-size value
  * chosen by the client and held at most once per section. Every cell text,
  * value, colour and menu is asked of the client by message when needed,
  * and every user action is reported to it by message (the client protocol
@@ -60,13 +60,13 @@
  *   "getfonttarget" (long *count, atom **objects, object **view)
  *   "dragreceiver" () -> object
  */
-#ifndef KIV_INSPECTOR_JDATAVIEW_H
-#define KIV_INSPECTOR_JDATAVIEW_H
+#ifndef KIV_DATAVIEW_JDATAVIEW_H
+#define KIV_DATAVIEW_JDATAVIEW_H
 
 #include "box/jbox.h"
 #include "graphics/jgraphics.h"
-#include "inspector/indexmap.h"
-#include "inspector/jcolumn.h"
+#include "dataview/indexmap.h"
+#include "dataview/jcolumn.h"
 #include "kernel/kivtypes.h"
 
 #ifdef __cplusplus

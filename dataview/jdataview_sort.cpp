@@ -5,7 +5,7 @@
 #include <cstring>
 #include <strings.h>
 
-#include "inspector/jdataview_internal.h"
+#include "dataview/jdataview_internal.h"
 #include "kernel/method_cast.h"
 
 using kiv_dataview::model;

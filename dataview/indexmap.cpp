@@ -1,6 +1,6 @@
 // The row index map: a vector of rows in order and a table from row to
 // position, so that both lookups are one step.
-#include "inspector/indexmap.h"
+#include "dataview/indexmap.h"
 
 #include <mutex>
 #include <new>
