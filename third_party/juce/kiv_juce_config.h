@@ -27,8 +27,8 @@
 #define JUCE_USE_FLAC 1
 #define JUCE_USE_OGGVORBIS 1
 #define JUCE_USE_MP3AUDIOFORMAT 0
-// Audio devices through ALSA; JACK and the CD reader and burner stay out.
+// Audio devices through ALSA and JACK; the CD reader and burner stay out.
 #define JUCE_ALSA 1
-#define JUCE_JACK 0
+#define JUCE_JACK 1
 #define JUCE_USE_CDREADER 0
 #define JUCE_USE_CDBURNER 0
