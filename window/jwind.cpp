@@ -728,7 +728,7 @@ SETTER(set_style)
     } else if (n == sym("fullscreen")) {
         w->setReallyFullScreen(on);
     } else if (n == sym("zoomed")) {
-        w->setFullScreen(on);
+        w->setZoomed(on);
     } else if (n == sym("minimized")) {
         kiv::window::set_minimised(*w, on);
     }
