@@ -13,6 +13,7 @@
 #include "browser/collections/snippet_internal.h"
 #include "browser/db/kivdb.h"
 #include "browser/search/searchquery.h"
+#include "files/filetype.h"
 #include "files/pathname.h"
 #include "graphics/jgraphics.h"
 #include "kiv.h"
@@ -44,7 +45,7 @@ struct Flags {
          opengl = false, k4q = false, zub = false;
 };
 
-// The boxes of the patcher in its order (first made first).
+// The boxes of the patcher in the order of its box list (newest first).
 std::vector<atom> all_boxes(_jpatcher *x)
 {
     std::vector<atom> out;
@@ -106,7 +107,16 @@ void set_string(_dictionary *d, const char *key, const std::string &value)
 
 extern "C" {
 
-void snippet_init(void) {}
+void snippet_init(void)
+{
+    // Snippet files are known by their suffix from the start on: the
+    // drag tests and the search path look for 'kSnp' files.
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    fileformat_add(S(SNIPPET_SUFFIX), S("kSnp"), 0, S("Kiv Snippet"), nullptr);
+}
 
 long jpatcher_getsnippetinfo(_jpatcher *x, object *view, _dictionary *dict, long count,
                              atom *boxes)
