@@ -115,7 +115,7 @@ void snippet_init(void)
     if (done)
         return;
     done = true;
-    fileformat_add(S(SNIPPET_SUFFIX), S("kSnp"), 0, S("Kiv Snippet"), nullptr);
+    fileformat_add(S(SNIPPET_SUFFIX), S("kSnp"), 0, S("Kiv Snippet"), S("snippetfile"));
 }
 
 long jpatcher_getsnippetinfo(_jpatcher *x, object *view, _dictionary *dict, long count,

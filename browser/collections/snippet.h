@@ -46,8 +46,8 @@ struct _jpatcher;
 #define SNIPPET_SUFFIX ".kivsnip"
 #define SNIPPET_USER_FOLDER "snippets"
 
-/* Start-up step: registers the suffix ".kivsnip" for the type 'kSnp'
- * (once). */
+/* Start-up step: registers the suffix ".kivsnip" for the type 'kSnp' and
+ * the file kind "snippetfile" (once). */
 void snippet_init(void);
 
 /* ("getsnippetinfo") Fills dict with the snippet info of the boxes (count

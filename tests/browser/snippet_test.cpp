@@ -7,6 +7,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +28,8 @@
 #include "kiv.h"
 #include "patcher/jpatcher.h"
 #include "patcher/jpatcher_accessors.h"
+#include "patcher/jpatchercontroller.h"
+#include "patcher/undo.h"
 #include "platform/linuxfs.h"
 #include "support/canvas_items.h"
 #include "support/content_db.h"
@@ -470,6 +473,91 @@ TEST_F(SnippetDragTest, TheUserSnippetFolderIsWritable)
     EXPECT_EQ(snippet_pathisreadonly(beside), 1);
     fs::remove_all(user);
     fs::remove_all(fs::path(docs) / "Kiv" / "snippets-other");
+}
+
+} // namespace
+
+namespace {
+
+// ---------------------------------------------------------------- drops
+
+class SnippetDropTest : public kivtest::RealViewTest {
+protected:
+    void SetUp() override
+    {
+        kivtest::RealViewTest::SetUp();
+        sqlite_initclass();
+        db_init();
+        snippet_init();
+        db_ = kivtest::make_content_db();
+        ASSERT_NE(db_, nullptr);
+        kivdb_setdb(db_);
+        dir_ = fs::path(kivtest::sandbox()) / "tmp" / "dropsnips";
+        fs::create_directories(dir_);
+        std::ofstream(dir_ / "pair.kivsnip")
+            << R"({"patcher": {"boxes": [)"
+            << R"({"box": {"kivclass": "kivtestcanvasbox", "id": "obj-1", "patching_rect": [10, 10, 40, 20]}},)"
+            << R"({"box": {"kivclass": "kivtestcanvasbox", "id": "obj-2", "patching_rect": [60, 40, 40, 20]}}],)"
+            << R"("lines": [], "snippetinfo": {"name": "pair"}}})";
+        char form[KIV_PATH_BUFSIZE] = "";
+        ASSERT_EQ(kivdb_pathname_conform(dir_.c_str(), form, sizeof form), 0);
+        ASSERT_EQ(kivtest::add_content_rows(db_, {{"pair.kivsnip", form, "snippetfile", "JSON", "pair",
+                                                   "", "", nullptr, "", "2026-01-06 09:00:00", nullptr}}),
+                  0);
+    }
+    void TearDown() override
+    {
+        kivdb_setdb(nullptr);
+        db_close(&db_);
+        fs::remove_all(dir_);
+        kivtest::RealViewTest::TearDown();
+    }
+    std::vector<_jrect> rects() const
+    {
+        std::vector<_jrect> out;
+        for (object *b = jpatcher_get_firstobject(&p_->p_ob); b; b = jbox_get_nextobject(b)) {
+            _jrect r{};
+            jbox_get_patching_rect(b, &r);
+            out.push_back(r);
+        }
+        std::sort(out.begin(), out.end(), [](const _jrect &a, const _jrect &b) { return a.x < b.x; });
+        return out;
+    }
+    object *db_ = nullptr;
+    fs::path dir_;
+};
+
+TEST_F(SnippetDropTest, ASnippetPastesAtThePointAsOneUndoableStep)
+{
+    jpatcher_snippet_do_drop(p_, view_, (dir_ / "pair.kivsnip").c_str(), 100, 80);
+    const std::vector<_jrect> r = rects();
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[0].x, 100);
+    EXPECT_EQ(r[0].y, 80);
+    EXPECT_EQ(r[1].x, 150);
+    EXPECT_EQ(r[1].y, 110);
+    _jpatchercontroller *c = jpatcher_getcontroller(p_);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(undomanager_undo(c->c_manager), 0);
+    EXPECT_TRUE(rects().empty()) << "one step takes both boxes";
+}
+
+TEST_F(SnippetDropTest, ABareNameIsFoundThroughTheIndexAndAUrlNameNeverAsAPath)
+{
+    object *drag = reinterpret_cast<object *>(jdrag_fromstring(jdrag_url_tostring("snippet:pair.kivsnip")));
+    ASSERT_NE(drag, nullptr);
+    jpatcher_drag_url(p_, drag, 0, view_);
+    EXPECT_EQ(rects().size(), 2u);
+    // A name the index does not hold pastes nothing, even when a file of
+    // that name lies where a path would lead.
+    for (const char *url : {"snippet:missing.kivsnip", "snippet:./pair.kivsnip"}) {
+        drag = reinterpret_cast<object *>(jdrag_fromstring(jdrag_url_tostring(url)));
+        jpatcher_drag_url(p_, drag, 0, view_);
+        EXPECT_EQ(rects().size(), 2u) << url;
+    }
+    jpatcher_snippet_drop(p_, drag, 0, view_, "missing.kivsnip");
+    EXPECT_EQ(rects().size(), 2u);
+    jdrag_new();
 }
 
 } // namespace
