@@ -37,6 +37,8 @@ void insert(const char *filename, const char *path, const char *kind, const char
 
 void start()
 {
+    kivfuzz::start_kernel();
+    path_init();
     sqlite_initclass();
     db_init();
     unibrowser_search_initclass();
