@@ -4,6 +4,7 @@
 #include <string>
 
 #include "browser/search/search.h"
+#include "browser/search/searchquery.h"
 #include "kiv.h"
 
 namespace {
@@ -17,23 +18,6 @@ void add_key(_dictionary *d, const char *name)
 {
     if (name && name[0] && !dictionary_hasentry(d, S(name)))
         dictionary_appendlong(d, S(name), 1);
-}
-
-// The contents as a search text: atoms separated by blanks, symbols as
-// they stand.
-std::string search_text(_atomarray *contents)
-{
-    long ac = 0;
-    atom *av = nullptr;
-    atomarray_getatoms(contents, &ac, &av);
-    std::string out;
-    char *text = nullptr;
-    long size = 0;
-    if (ac > 0 && atom_gettext(ac, av, &size, &text, ATOM_GETTEXT_SYM_NO_ESCAPE) == 0 && text)
-        out = text;
-    if (text)
-        sysmem_freeptr(text);
-    return out;
 }
 
 } // namespace
@@ -66,7 +50,7 @@ extern "C" void collection_maketestdictionary(t_collection *x, _dictionary **out
         }
     } else {
         _dictionary *found = dictionary_new();
-        const std::string text = search_text(contents);
+        const std::string text = unibrowser_search_contents_text(contents, ATOM_GETTEXT_SYM_NO_ESCAPE);
         object *rows = nullptr;
         long n = 0;
         atom *av = nullptr;

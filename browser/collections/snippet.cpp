@@ -230,7 +230,7 @@ long snippet_file_to_dbid(const char *filename, pathid path)
         .value(folder_name + "/")
         .sql(") AND _filename = ")
         .value(filename);
-    object *result = kiv::snippet::run(db, sql);
+    object *result = unibrowser_search_run(db, sql);
     const long id = result && db_result_numrecords(result) > 0 ? db_result_long(result, 0, 0) : 0;
     if (result)
         object_free(result);
@@ -365,21 +365,6 @@ long snippet_pathisreadonly(pathid path)
 } // extern "C"
 
 namespace kiv::snippet {
-
-object *run(object *db, const t_unibrowser_sql &sql)
-{
-    t_db_statement *st = sql.statement();
-    if (!st)
-        return nullptr;
-    object *result = nullptr;
-    const long rc = db_query_bound(db, &result, st);
-    db_statement_free(st);
-    if (rc != 0 && result) {
-        object_free(result);
-        result = nullptr;
-    }
-    return result;
-}
 
 std::string folder_form(const char *form)
 {

@@ -147,7 +147,7 @@ long jpatcher_wantsdrag_url(_jpatcher *x, object *drag, long index, char *url)
         sql.sql("SELECT _meta FROM _things WHERE _kind = 'snippetfile' AND _status = '' AND "
                 "_filename = ")
             .value(name);
-        object *result = kiv::snippet::run(db, sql);
+        object *result = unibrowser_search_run(db, sql);
         const bool found = result && db_result_numrecords(result) > 0;
         const bool yes = found && fits(x, kiv::snippet::meta_type(db_result_string(result, 0, 0)));
         if (result)
@@ -234,7 +234,7 @@ void jpatcher_snippet_drop(_jpatcher *x, object *drag, long index, object *view,
     sql.sql("SELECT _path FROM _things WHERE _kind = 'snippetfile' AND _status = '' AND "
             "_filename = ")
         .value(name);
-    object *result = kiv::snippet::run(db, sql);
+    object *result = unibrowser_search_run(db, sql);
     const char *folder = result && db_result_numrecords(result) > 0
                              ? db_result_string(result, 0, 0)
                              : nullptr;

@@ -8,10 +8,6 @@
 
 namespace kiv::snippet {
 
-// Runs a bound statement; its result (the caller frees it), or null when
-// it failed.
-object *run(object *db, const t_unibrowser_sql &sql);
-
 // A folder in the database path form without its final separators.
 std::string folder_form(const char *form);
 

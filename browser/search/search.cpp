@@ -54,22 +54,6 @@ struct TokenList {
     bool empty() const { return !list || linklist_getsize(list) == 0; }
 };
 
-// Runs a compiled text; the result (the caller frees it) or null.
-object *run(object *db, const t_unibrowser_sql &sql)
-{
-    t_db_statement *st = sql.statement();
-    if (!st)
-        return nullptr;
-    object *result = nullptr;
-    const long rc = db_query_bound(db, &result, st);
-    db_statement_free(st);
-    if (rc != 0 && result) {
-        object_free(result);
-        result = nullptr;
-    }
-    return result;
-}
-
 std::string lowered(std::string s)
 {
     for (char &c : s)
@@ -167,21 +151,18 @@ void snippet_word_tests(t_unibrowser_sql &out, const std::string &v)
     out.sql(") ");
 }
 
-// Days since 1 January 1970 of the local date now.
+// Days since 1 January 1970 of the local date now: the local date read
+// as a UTC midnight.
 long local_days()
 {
     const std::time_t now = std::time(nullptr);
     std::tm tm{};
     localtime_r(&now, &tm);
-    // Days from the civil date (proleptic Gregorian).
-    long y = tm.tm_year + 1900;
-    const long m = tm.tm_mon + 1, d = tm.tm_mday;
-    y -= m <= 2;
-    const long era = (y >= 0 ? y : y - 399) / 400;
-    const long yoe = y - era * 400;
-    const long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
+    std::tm midnight{};
+    midnight.tm_year = tm.tm_year;
+    midnight.tm_mon = tm.tm_mon;
+    midnight.tm_mday = tm.tm_mday;
+    return long(timegm(&midnight) / 86400);
 }
 
 // The folder name of a package's collections folder's package.
@@ -278,7 +259,7 @@ long unibrowser_search_dosearch(const char *text, _dictionary *d)
         return -1;
     }
     object *db = database();
-    object *result = db ? run(db, q.querystring()) : nullptr;
+    object *result = db ? unibrowser_search_run(db, q.querystring()) : nullptr;
     if (!result) {
         object_free(elements);
         return -1;
@@ -423,7 +404,7 @@ long unibrowser_search_autocomplete_dosearch(long mode, const char *text, _dicti
     }
     if (!q.conditions.text.empty())
         sql.sql(" AND (").append(q.conditions).sql(")");
-    object *result = run(db, sql);
+    object *result = unibrowser_search_run(db, sql);
     if (!result)
         return -1;
     if (mode == UNIBROWSER_COMPLETE_FILENAMES) {
@@ -502,7 +483,7 @@ long unibrowser_search_snippets_dosearch(long id, const char *text, _dictionary 
         }
     }
     sql.sql(")");
-    object *result = run(db, sql);
+    object *result = unibrowser_search_run(db, sql);
     if (!result)
         return -1;
     long added = 0;
@@ -548,7 +529,7 @@ _dictionary *unibrowser_search_getsnippetdictionary(const char *filename)
             .value(name.data())
             .sql(" AND _path IS ")
             .value(form.data());
-        result = run(db, sql);
+        result = unibrowser_search_run(db, sql);
     }
     if (!result || db_result_numrecords(result) == 0) {
         if (result)
@@ -577,7 +558,7 @@ long unibrowser_search_ootd(_dictionary *d)
             .sql(kEscape);
     }
     sql.sql("))");
-    object *result = run(db, sql);
+    object *result = unibrowser_search_run(db, sql);
     const long rows = result ? db_result_numrecords(result) : 0;
     if (rows > 0 && d) {
         // One shuffle a day: the first object with an example snippet, so

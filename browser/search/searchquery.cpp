@@ -299,19 +299,9 @@ std::vector<Place> places_of(const std::string &owner)
 std::string contents_text(t_collection *c, long flags)
 {
     _atomarray *contents = collection_getcontents(c);
-    if (!contents)
-        return {};
-    long ac = 0;
-    atom *av = nullptr;
-    atomarray_getatoms(contents, &ac, &av);
-    std::string out;
-    char *text = nullptr;
-    long size = 0;
-    if (ac > 0 && atom_gettext(ac, av, &size, &text, flags) == 0 && text)
-        out = text;
-    if (text)
-        sysmem_freeptr(text);
-    object_free(contents);
+    const std::string out = unibrowser_search_contents_text(contents, flags);
+    if (contents)
+        object_free(contents);
     return out;
 }
 
@@ -375,6 +365,37 @@ t_unibrowser_sql contents_condition(t_collection *c, const std::string &chainnam
 } // namespace
 
 /* ------------------------------------------------------------ sql text */
+
+object *unibrowser_search_run(object *db, const t_unibrowser_sql &sql)
+{
+    t_db_statement *st = sql.statement();
+    if (!st)
+        return nullptr;
+    object *result = nullptr;
+    const long rc = db_query_bound(db, &result, st);
+    db_statement_free(st);
+    if (rc != 0 && result) {
+        object_free(result);
+        result = nullptr;
+    }
+    return result;
+}
+
+std::string unibrowser_search_contents_text(_atomarray *contents, long flags)
+{
+    long ac = 0;
+    atom *av = nullptr;
+    if (!contents || atomarray_getatoms(contents, &ac, &av) != 0)
+        return {};
+    std::string out;
+    char *text = nullptr;
+    long size = 0;
+    if (ac > 0 && atom_gettext(ac, av, &size, &text, flags) == 0 && text)
+        out = text;
+    if (text)
+        sysmem_freeptr(text);
+    return out;
+}
 
 t_unibrowser_sql &t_unibrowser_sql::sql(std::string_view piece)
 {

@@ -74,6 +74,14 @@ struct t_unibrowser_queryinfo {
     void passto(t_unibrowser_queryinfo &outer);
 };
 
+/* Runs a compiled text with its values bound: the result (the caller
+ * frees it), or null when the statement failed. */
+object *unibrowser_search_run(object *db, const t_unibrowser_sql &sql);
+
+/* The atoms of a collection's contents as text (atom_gettext with the
+ * flags); empty for none. */
+std::string unibrowser_search_contents_text(struct _atomarray *contents, long flags);
+
 /* Compiles q's tokens (terms without a key take defaultkey; null: none)
  * into q's conditions, then appends "AND" and the factory exclusion when
  * q's include-factory flag is 0. 0 when conditions were written, else -1

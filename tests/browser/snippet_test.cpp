@@ -32,6 +32,7 @@
 #include "patcher/undo.h"
 #include "platform/linuxfs.h"
 #include "support/canvas_items.h"
+#include "snippet_fixture.h"
 #include "support/content_db.h"
 #include "support/kernel_fixture.h"
 #include "support/sandbox.h"
@@ -512,17 +513,7 @@ protected:
         fs::remove_all(dir_);
         kivtest::RealViewTest::TearDown();
     }
-    std::vector<_jrect> rects() const
-    {
-        std::vector<_jrect> out;
-        for (object *b = jpatcher_get_firstobject(&p_->p_ob); b; b = jbox_get_nextobject(b)) {
-            _jrect r{};
-            jbox_get_patching_rect(b, &r);
-            out.push_back(r);
-        }
-        std::sort(out.begin(), out.end(), [](const _jrect &a, const _jrect &b) { return a.x < b.x; });
-        return out;
-    }
+    std::vector<_jrect> rects() const { return kivtest::box_rects_by_x(p_); }
     object *db_ = nullptr;
     fs::path dir_;
 };

@@ -3,9 +3,6 @@
 // its corner at the drop point less 10, and one undo takes all its boxes.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -20,6 +17,8 @@
 #include "patcher/jpatcher.h"
 #include "patcher/jpatcher_accessors.h"
 #include "support/canvas_items.h"
+#include "support/file_drop.h"
+#include "snippet_fixture.h"
 #include "support/gui_harness.h"
 #include "support/patcher_boxes.h"
 #include "support/patcher_views.h"
@@ -82,45 +81,7 @@ protected:
 
     PatcherComponent *pc() const { return component_of(reinterpret_cast<_patcherview *>(view_)); }
 
-    std::vector<_jrect> rects() const
-    {
-        std::vector<_jrect> out;
-        for (object *b = jpatcher_get_firstobject(&p_->p_ob); b; b = jbox_get_nextobject(b)) {
-            _jrect r{};
-            jbox_get_patching_rect(b, &r);
-            out.push_back(r);
-        }
-        std::sort(out.begin(), out.end(), [](const _jrect &a, const _jrect &b) { return a.x < b.x; });
-        return out;
-    }
-
-    pid_t dropFiles(juce::Point<int> at, const std::vector<std::string> &files)
-    {
-        std::vector<std::string> args{KIVTEST_XDND_DROP, std::to_string(at.x), std::to_string(at.y)};
-        args.insert(args.end(), files.begin(), files.end());
-        std::vector<char *> argv;
-        for (std::string &a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const pid_t pid = fork();
-        if (pid == 0) {
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        return pid;
-    }
-
-    int finishPumping(pid_t pid)
-    {
-        int status = -1;
-        bool ended = false;
-        guitest::pump_until([&] {
-            if (!ended && waitpid(pid, &status, WNOHANG) == pid)
-                ended = true;
-            return ended;
-        });
-        return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
+    std::vector<_jrect> rects() const { return kivtest::box_rects_by_x(p_); }
 
     std::unique_ptr<kivtest::TestPump> queue_;
     _jpatcher *p_ = nullptr;
@@ -137,8 +98,9 @@ TEST_F(SnippetWindowTest, ADroppedSnippetLandsLessTenAndUndoesInOneStep)
         << R"({"box": {"kivclass": "kivtestcanvasbox", "id": "obj-1", "patching_rect": [10, 10, 40, 20]}},)"
         << R"({"box": {"kivclass": "kivtestcanvasbox", "id": "obj-2", "patching_rect": [60, 40, 40, 20]}}],)"
         << R"("lines": [], "snippetinfo": {"name": "pair"}}})";
-    const pid_t helper = dropFiles(guitest::canvas_to_screen(view_, 150, 120), {file.string()});
-    ASSERT_EQ(finishPumping(helper), 0);
+    const pid_t helper = kivtest::start_file_drop(
+        KIVTEST_XDND_DROP, guitest::canvas_to_screen(view_, 150, 120), {file.string()});
+    ASSERT_EQ(kivtest::pump_until_exit(helper), 0);
     ASSERT_TRUE(guitest::pump_until([&] { return rects().size() == 2; })) << rects().size();
     const std::vector<_jrect> r = rects();
     // The group's corner at the drop point less 10 (to a pixel: the screen
