@@ -26,7 +26,9 @@
 #include "graphics/jgraphics.h"
 #include "kernel/method_cast.h"
 #include "kiv.h"
+#include "files/jpatcher_load.h"
 #include "patcher/jpatcher.h"
+#include "patcher/jpatcher_document.h"
 #include "patcher/jpatcher_accessors.h"
 #include "patcher/jpatchercontroller.h"
 #include "patcher/undo.h"
@@ -34,6 +36,7 @@
 #include "support/canvas_items.h"
 #include "snippet_fixture.h"
 #include "support/content_db.h"
+#include "support/files.h"
 #include "support/kernel_fixture.h"
 #include "support/sandbox.h"
 #include "support/view_fixture.h"
@@ -549,6 +552,72 @@ TEST_F(SnippetDropTest, ABareNameIsFoundThroughTheIndexAndAUrlNameNeverAsAPath)
     jpatcher_snippet_drop(p_, drag, 0, view_, "missing.kivsnip");
     EXPECT_EQ(rects().size(), 2u);
     jdrag_new();
+}
+
+} // namespace
+
+namespace {
+
+// ------------------------------------------------------ save and load
+
+// The file browser's page as the save hook sees it: what it was told.
+struct Page {
+    object ob;
+    std::vector<std::string> *heard;
+};
+
+void page_callback(Page *x, symbol *what, _dictionary *info)
+{
+    atom_long id = -1;
+    dictionary_getlong(info, S("id"), &id);
+    x->heard->push_back(std::string(what->name) + " " + std::to_string(id));
+}
+
+TEST_F(SnippetDropTest, SavingASnippetRefreshesItsInfoAndTellsTheBrowserPage)
+{
+    static kivclass *c = [] {
+        kivclass *k = class_new("snippet_test_page", nullptr, nullptr, long(sizeof(Page)), nullptr, 0);
+        class_addmethod(k, kiv::as_method(page_callback), "snippet_callback", A_CANT, 0);
+        class_register(S("nobox"), k);
+        return k;
+    }();
+    std::vector<std::string> heard;
+    auto *page = reinterpret_cast<Page *>(object_alloc(c));
+    page->heard = &heard;
+    S("##synophrys_file##")->thing = &page->ob;
+
+    // Loading a snippet file without info gives it one named after it.
+    std::ofstream(dir_ / "bare.kivsnip")
+        << R"({"patcher": {"boxes": [{"box": {"kivclass": "kivtestcanvasbox", "id": "obj-1", "patching_rect": [10, 10, 40, 20]}}], "lines": []}})";
+    const pathid folder = kivtest::register_path(dir_.string());
+    ASSERT_NE(folder, 0);
+    auto *q = reinterpret_cast<_jpatcher *>(jpatcher_load("bare.kivsnip", folder, 0, nullptr));
+    ASSERT_NE(q, nullptr);
+    ASSERT_NE(q->p_snippetinfo, nullptr);
+    EXPECT_EQ(info_string(q->p_snippetinfo, "name"), "bare");
+
+    ASSERT_EQ(jpatcher_saveto(q, nullptr, "pair.kivsnip", folder, 0), 0);
+    _dictionary *saved = nullptr;
+    ASSERT_EQ(dictionary_read("pair.kivsnip", folder, &saved), 0);
+    object *patcher = nullptr, *info = nullptr;
+    ASSERT_EQ(dictionary_getdictionary(saved, S("patcher"), &patcher), 0);
+    ASSERT_EQ(dictionary_getdictionary(reinterpret_cast<_dictionary *>(patcher), S("snippetinfo"), &info), 0);
+    auto *i = reinterpret_cast<_dictionary *>(info);
+    EXPECT_EQ(info_string(i, "name"), "bare");
+    EXPECT_EQ(info_string(i, "objects"), "kivtestcanvasbox");
+    EXPECT_EQ(info_string(i, "description"), "40 x 20, containing 1 object");
+    EXPECT_EQ(info_string(reinterpret_cast<_dictionary *>(patcher), "description"),
+              "40 x 20, containing 1 object");
+    EXPECT_NE(info_string(i, "image"), "(absent)");
+    object_free(saved);
+    // The page hears of the edit with the snippet's id in the index.
+    const long id = snippet_file_to_dbid("pair.kivsnip", folder);
+    EXPECT_GT(id, 0);
+    EXPECT_EQ(heard, std::vector<std::string>{"snippet_edited " + std::to_string(id)});
+
+    S("##synophrys_file##")->thing = nullptr;
+    object_free(&q->p_ob);
+    object_free(page);
 }
 
 } // namespace
