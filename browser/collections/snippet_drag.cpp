@@ -27,20 +27,31 @@ constexpr filetype kSnippetType =
     (filetype('k') << 24) | (filetype('S') << 16) | (filetype('n') << 8) | filetype('p');
 
 // The last answer of one test, for one text over one patcher: a drag asks
-// at every move, and the answer cannot change meanwhile.
+// at every move, and the answer cannot change meanwhile. The patcher's
+// namespace is kept too: the answer depends on it alone, so a patcher made
+// where a closed one was gets a right answer from the cache.
 struct Cache {
     std::string text;
     _jpatcher *patcher = nullptr;
+    symbol *ns = nullptr;
     bool answer = false;
 
     bool holds(_jpatcher *x, const std::string &t) const
     {
-        return patcher && patcher == x && text == t;
+        return patcher && patcher == x && ns == x->p_classnamespace && text == t;
+    }
+    void keep(_jpatcher *x, const std::string &t)
+    {
+        text = t;
+        patcher = x;
+        ns = x->p_classnamespace;
+        answer = true;
     }
     void clear()
     {
         text.clear();
         patcher = nullptr;
+        ns = nullptr;
         answer = false;
     }
 };
@@ -154,9 +165,7 @@ long jpatcher_wantsdrag_url(_jpatcher *x, object *drag, long index, char *url)
             object_free(result);
         if (!yes)
             return refuse(s_url);
-        s_url.text = text;
-        s_url.patcher = x;
-        s_url.answer = true;
+        s_url.keep(x, text);
     }
     if (url)
         std::snprintf(url, SNIPPET_URL_BUFSIZE, "%s", s_url.text.c_str());
@@ -193,9 +202,7 @@ long jpatcher_wantsdrag_snippet(_jpatcher *x, object *drag)
     object_free(file);
     if (!yes)
         return refuse(s_file);
-    s_file.text = text;
-    s_file.patcher = x;
-    s_file.answer = true;
+    s_file.keep(x, text);
     return 1;
 }
 

@@ -330,6 +330,11 @@ TEST_F(SnippetDragTest, TheSameUrlOverOnePatcherAsksTheDatabaseOnce)
     EXPECT_EQ(s_statements, 3);
     EXPECT_EQ(jpatcher_wantsdrag_url(p, drag, 0, nullptr), 1);
     EXPECT_EQ(s_statements, 4);
+    // A patcher whose namespace changed is asked about afresh.
+    object_attr_setsym(&p->p_ob, S("classnamespace"), S("dsp.zub"));
+    EXPECT_EQ(jpatcher_wantsdrag_url(p, drag, 0, nullptr), 0);
+    EXPECT_EQ(s_statements, 5);
+    object_attr_setsym(&p->p_ob, S("classnamespace"), S("box"));
 }
 
 TEST_F(SnippetDragTest, LongAndPathLikeUrlsNeverReachTheDatabase)
@@ -493,6 +498,7 @@ protected:
         sqlite_initclass();
         db_init();
         snippet_init();
+        snippet_dragcache_clear();
         db_ = kivtest::make_content_db();
         ASSERT_NE(db_, nullptr);
         kivdb_setdb(db_);
@@ -511,6 +517,7 @@ protected:
     }
     void TearDown() override
     {
+        snippet_dragcache_clear();
         kivdb_setdb(nullptr);
         db_close(&db_);
         fs::remove_all(dir_);
