@@ -6,6 +6,7 @@
 #include "browser/db/db.h"
 #include "browser/db/kivdb.h"
 #include "browser/db/sqlite.h"
+#include "browser/collections/snippet.h"
 #include "docs/reference/refpage.h"
 #include "box/style.h"
 
@@ -331,7 +332,7 @@ kiv_step s_startup[] = {
     {48, "startup_load_from_packages_extensions",
      [] { startup_load_from_packages("extensions"); return 0L; }, A},
     {49, "preferences_checkvideoengineqt", call<preferences_checkvideoengineqt>, 0},
-    {50, "snippet_init", nullptr, 0},
+    {50, "snippet_init", [] { snippet_init(); return 0L; }, 0},
     {51, "setplugpath", step_setplugpath, A},
     {52, "defaults_startup", call<defaults_startup>, 0},
     {53, "sched_start", call<sched_start>, A},

@@ -10,6 +10,7 @@
 #include "data/atomarray.h"
 #include "box/box.h"
 #include "box/style.h"
+#include "browser/collections/snippet.h"
 #include "data/dictionary.h"
 #include "data/dictionary_internal.h"
 #include "files/filetype.h"
@@ -513,6 +514,17 @@ long jpatcher_fromdictionary(_jpatcher *x, _dictionary *d)
         if (x->p_snippetinfo)
             object_free(x->p_snippetinfo);
         x->p_snippetinfo = dictionary_clone(snippet);
+    } else if (d == jpatcher_getloadstamp() && !x->p_snippetinfo && x->p_filename) {
+        // A snippet file saved without its info gets one named after it.
+        const std::string file = x->p_filename->name;
+        const std::string suffix = SNIPPET_SUFFIX;
+        if (file.size() > suffix.size() &&
+            file.compare(file.size() - suffix.size(), suffix.size(), suffix) == 0) {
+            x->p_snippetinfo = dictionary_new();
+            if (x->p_snippetinfo)
+                dictionary_appendstring(x->p_snippetinfo, S("name"),
+                                        file.substr(0, file.size() - suffix.size()).c_str());
+        }
     }
     // 24.
     jpatcher_stylecolors_fromdictionary(&x->p_ob, d);

@@ -17,6 +17,7 @@
 #include "box/box.h"
 #include "box/jbox_drag_internal.h"
 #include "box/prototype.h"
+#include "browser/collections/snippet.h"
 #include "data/atomarray.h"
 #include "data/dictionary.h"
 #include "files/locatefile.h"
@@ -221,10 +222,15 @@ const RoleActions kFileKinds[] = {
     {"kivforquil", &kDevice}, {"webpage", &kWebPage}};
 
 // The snippet service decides whether a patcher wants a snippet file or a
-// URL; until it exists nothing is wanted.
-bool snippet_wanted(_jpatcher *, object *)
+// "snippet:" URL.
+bool snippet_wanted(_jpatcher *x, object *drag)
 {
-    return false;
+    return jpatcher_wantsdrag_snippet(x, drag) != 0;
+}
+
+bool url_wanted(_jpatcher *x, object *drag)
+{
+    return jpatcher_wantsdrag_url(x, drag, 0, nullptr) != 0;
 }
 
 // The prototype dictionary of a name, of any class (a new dictionary the
@@ -300,7 +306,7 @@ const ActionSet *choose(_jpatcher *x, object *drag, object *view, std::string *a
         if (has_role(drag, "snippetfile"))
             return snippet_wanted(x, drag) ? &kSnippet : nullptr;
         if (has_role(drag, "url"))
-            return snippet_wanted(x, drag) ? &kUrl : nullptr;
+            return url_wanted(x, drag) ? &kUrl : nullptr;
         if (in_namespace(x, "dsp.zub") && has_role(drag, "zubdsp"))
             return &kZubDsp;
         if (in_namespace(x, "vrt.zub") && has_role(drag, "zubvrt"))
@@ -346,7 +352,7 @@ const ActionSet *choose(_jpatcher *x, object *drag, object *view, std::string *a
         return &kFile;
     if (has_role(drag, "color"))
         return &kColor;
-    if (has_role(drag, "url") && snippet_wanted(x, drag))
+    if (has_role(drag, "url") && url_wanted(x, drag))
         return &kUrl;
     return nullptr;
 }
@@ -382,8 +388,8 @@ void pastefileat(_jpatcher *x, const std::string &file, double px, double py)
                px, py);
 }
 
-// Pastes item i's file at the drop point moved by 15 x i (snippet files
-// would go to the snippet service, which takes none yet).
+// Pastes item i's file at the drop point moved by 15 x i (snippet files go
+// to the snippet service instead).
 void insert_item(_jpatcher *x, object *drag, long i)
 {
     if (item_role(drag, i) == S("snippetfile"))
@@ -659,6 +665,16 @@ void prototype(_jpatcher *, object *drag, long index, object *view, symbol *)
     object_free(proto);
 }
 
+void snippet(_jpatcher *x, object *drag, long index, object *view, symbol *)
+{
+    jpatcher_snippet_drop(x, drag, index, view, item_string(drag, index).c_str());
+}
+
+void url(_jpatcher *x, object *drag, long index, object *view, symbol *)
+{
+    jpatcher_drag_url(x, drag, index, view);
+}
+
 void clipping_patcher(_jpatcher *x, object *drag, long, object *view, symbol *)
 {
     for (long i = 0, n = item_count(drag); i < n; i++) {
@@ -752,7 +768,7 @@ void patcher_dictionary(_jpatcher *x, object *drag, long index, object *, symbol
                static_cast<void *>(nullptr), px, py);
 }
 
-// Snippet, URL and module drops have nothing to run yet.
+// Module drops have nothing to run yet.
 void nothing(_jpatcher *, object *, long, object *, symbol *) {}
 
 constexpr char kFpic[] = "@kivclass fpic @pic %s @autofit 1 @forceaspect 1";
@@ -801,7 +817,7 @@ constexpr Entry kActions[] = {
     {"drag_patcher_open", patcher_open},
     {"drag_object_new", new_instance},
     {"drag_prototype", prototype},
-    {"drag_snippet", patcher_insert},
+    {"drag_snippet", snippet},
     {"drag_clipping_patcher", clipping_patcher},
     {"drag_clipping_bpatcher", patcher_bpatcher},
     {"drag_clipping_open", patcher_open},
@@ -833,7 +849,7 @@ constexpr Entry kActions[] = {
     {"drag_folder_folder", object_box<kFolderObj>},
     {"drag_color_bg", color<kLockedBg>},
     {"drag_color_editingbg", color<kEditingBg>},
-    {"drag_url", nothing},
+    {"drag_url", url},
     {"drag_kivforquil_qkvd", object_box<kQkvd>},
     {"drag_kivforquil", object_box<kQkvd>},
     {"drag_patcher_dictionary", patcher_dictionary},
@@ -1006,6 +1022,7 @@ void declare_drag(kivclass *c)
                     "insertdrag", A_CANT, 0);
     class_addmethod(c, kiv::as_method(msg_isindrop), "isindrop", A_CANT, 0);
     add_actions(c, std::make_index_sequence<std::size(drop::kActions)>());
+    class_addmethod(c, kiv::as_method(jpatcher_getsnippetinfo), "getsnippetinfo", A_CANT, 0);
 }
 
 } // namespace kiv_patcher

@@ -12,6 +12,7 @@
 
 #include "data/atomicfile.h"
 #include "box/style.h"
+#include "browser/collections/snippet.h"
 #include "data/dictionary.h"
 #include "data/dictionary_internal.h"
 #include "data/jsonwriter.h"
@@ -655,6 +656,12 @@ long jpatcher_appendtodictionary(_jpatcher *x, _dictionary *d)
     if (x->p_projectowned && x->p_project)
         append_project(x, p);
     if (x->p_snippetinfo) {
+        for (const char *key : {"tags", "description"}) {
+            const char *text = nullptr;
+            if (!dictionary_hasentry(p, S(key)) &&
+                dictionary_getstring(x->p_snippetinfo, S(key), &text) == 0 && text)
+                dictionary_appendstring(p, S(key), text);
+        }
         dictionary_appenddictionary(p, S("snippetinfo"),
                                     reinterpret_cast<object *>(dictionary_clone(x->p_snippetinfo)));
     }
@@ -830,6 +837,9 @@ long jpatcher_saveto(_jpatcher *x, object *view, const char *name, short path, l
         err = locked_file_error(target);
     kiv_handle text = nullptr;
     _jsonwriter *writer = nullptr;
+    // A snippet's info follows its boxes at every save.
+    if (!err && x->p_snippetinfo)
+        jpatcher_getsnippetinfo(x, nullptr, x->p_snippetinfo, 0, nullptr);
     if (!err) {
         _dictionary *top = dictionary_new();
         writer = jsonwriter_new();
@@ -873,6 +883,16 @@ long jpatcher_saveto(_jpatcher *x, object *view, const char *name, short path, l
     if (ownfile)
         filewatcherclient_ownwrite(reinterpret_cast<t_filewatcherclient *>(x->p_filewatcher));
     x->p_oldtextfilename = empty();
+    // The file browser's page shows the snippet: it hears of the edit.
+    auto *page = static_cast<object *>(S("##synophrys_file##")->thing);
+    if (x->p_snippetinfo && page) {
+        _dictionary *copy = dictionary_clone(x->p_snippetinfo);
+        if (copy) {
+            dictionary_appendlong(copy, S("id"), snippet_file_to_dbid(name, path));
+            object_method(page, S("snippet_callback"), S("snippet_edited"), copy);
+            object_free(copy);
+        }
+    }
     return 0;
 }
 

@@ -18,4 +18,8 @@ extern "C" {
 // Empties the method table so that the next db_init looks the methods up
 // again: for tests that take the database classes away and back.
 void db_init_forget(void);
+
+// The SQLite connection of a "sqlite" object (a sqlite3 *), or null for
+// anything else: for tests that watch the statements a caller runs.
+void *sqlite_connection(object *db);
 }

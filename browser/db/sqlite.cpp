@@ -438,3 +438,10 @@ extern "C" void sqlite_initclass(void)
     class_register(sym("nobox"), c);
     s_view_class = c;
 }
+
+extern "C" void *sqlite_connection(object *db)
+{
+    if (!db || !s_db_class || object_classname(db) != gensym("sqlite"))
+        return nullptr;
+    return reinterpret_cast<t_sqlite *>(db)->db;
+}

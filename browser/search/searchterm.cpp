@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "browser/db/db.h"
+#include "browser/search/search.h"
 #include "kernel/method_cast.h"
 #include "kiv.h"
 
@@ -366,6 +367,7 @@ void unibrowser_search_initclass(void)
     s_class = c;
     for (const char *name : {"kind", "package", "tags", "other"})
         gensym(name);
+    unibrowser_search_bindootd();
 }
 
 t_searchterm_token *searchterm_token_new(long type, t_searchterm_token *parent, const char *key,

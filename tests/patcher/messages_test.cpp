@@ -177,7 +177,7 @@ TEST_F(PatcherTest, DirectSelectorsAreRefusedByTypedDispatchAndAnswerNothingDire
         "startprogress",   "stopprogress",    "excludetoolbaritem", "includetoolbaritem",
         "pastefrompatcher", "linefromobjects", "embedproject", "defineattributes",
         "saveattributes", "getplugdevice", "signal_getcpuusage", "getoverriddenprototype",
-        "gethub"};
+        "gethub", "getsnippetinfo"};
     _jpatcher *p = keep(ptest::new_patcher());
     for (const auto &name : words(kDirect)) {
         atom rv{};

@@ -17,6 +17,7 @@
 #include "patcher/jpatcher.h"
 #include "patcher/jpatcher_accessors.h"
 #include "support/canvas_items.h"
+#include "support/file_drop.h"
 #include "support/files.h"
 #include "support/gui_harness.h"
 #include "support/patcher_boxes.h"
@@ -30,7 +31,6 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <X11/keysym.h>
-#include <sys/wait.h>
 
 #include <cmath>
 #include <filesystem>
@@ -230,33 +230,11 @@ protected:
     // Starts the file drop at the screen point; answers the helper's id.
     pid_t dropFiles(juce::Point<int> at, const std::vector<std::string> &files)
     {
-        std::vector<std::string> args{KIVTEST_XDND_DROP, std::to_string(at.x),
-                                      std::to_string(at.y)};
-        args.insert(args.end(), files.begin(), files.end());
-        std::vector<char *> argv;
-        for (std::string &a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const pid_t pid = fork();
-        if (pid == 0) {
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        return pid;
+        return kivtest::start_file_drop(KIVTEST_XDND_DROP, at, files);
     }
 
     // Pumps the message loop until the helper ended; its exit status.
-    int finishPumping(pid_t pid)
-    {
-        int status = -1;
-        bool ended = false;
-        guitest::pump_until([&] {
-            if (!ended && waitpid(pid, &status, WNOHANG) == pid)
-                ended = true;
-            return ended;
-        });
-        return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
+    int finishPumping(pid_t pid) { return kivtest::pump_until_exit(pid); }
 
     std::unique_ptr<kivtest::TestPump> queue_;
     _jpatcher *p_ = nullptr;
