@@ -7,6 +7,7 @@
 // one thread at a time (its maker, or the thread that handles it).
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -90,7 +91,7 @@ public:
     // The listening pipe's name and the descriptor that wakes its waits.
     std::string pipe_name;
     int pipe_wake_fd = -1;
-    volatile long stop = 0;
+    std::atomic<long> stop{0};
 
 private:
     bool fill();   // one read into the empty buffer; false at the end

@@ -24,6 +24,7 @@
 #include "web/connection.h"
 #include "web/kivremote.h"
 #include "web/socketfolder.h"
+#include "web/tcpconnection.h"
 
 using kiv::web::Connection;
 using kiv::web::ConnectionObject;
@@ -237,12 +238,6 @@ long namedpipeconnection_connect(object *x, symbol *name)
     return 0;
 }
 
-long namedpipeconnection_disconnect(object *x)
-{
-    Connection *c = connection_of(x);
-    return c ? c->disconnect() : -1;
-}
-
 long namedpipeconnection_startlistening(object *x, symbol *, long ac, atom *av)
 {
     Connection *c = connection_of(x);
@@ -292,40 +287,43 @@ long namedpipeconnection_stoplistening(object *x)
     return 0;
 }
 
+// The two classes share their record (web/connection.h): the messages of a
+// connected pipe are those of a connected socket, but for "read" without a
+// pipe, which answers 0.
+
 long namedpipeconnection_isconnected(object *x)
 {
-    Connection *c = connection_of(x);
-    return c && c->is_connected() ? 1 : 0;
+    return tcpconnection_isconnected(x);
 }
 
 long namedpipeconnection_write(object *x, const char *bytes, long count)
 {
-    Connection *c = connection_of(x);
-    return c ? c->write(bytes, count) : 0;
+    return tcpconnection_write(x, bytes, count);
 }
 
 long namedpipeconnection_read(object *x, char *buffer, long count)
 {
-    Connection *c = connection_of(x);
-    return c && c->is_connected() ? c->read(buffer, count) : 0;
+    return tcpconnection_isconnected(x) ? tcpconnection_read(x, buffer, count) : 0;
 }
 
 long namedpipeconnection_readline(object *x, char **line, long *length)
 {
-    Connection *c = connection_of(x);
-    return c ? c->readline(line, length) : -1;
+    return tcpconnection_readline(x, line, length);
 }
 
 void namedpipeconnection_waitforclientdisconnect(object *x)
 {
-    if (Connection *c = connection_of(x))
-        c->wait_for_client_disconnect();
+    tcpconnection_waitforclientdisconnect(x);
 }
 
 long namedpipeconnection_peercheck(object *x)
 {
-    Connection *c = connection_of(x);
-    return c ? c->peer_check() : 0;
+    return tcpconnection_peercheck(x);
+}
+
+long namedpipeconnection_disconnect(object *x)
+{
+    return tcpconnection_disconnect(x);
 }
 
 } // extern "C"

@@ -436,7 +436,8 @@ TEST(ConnectionPeerTest, LocalPeerOfAnotherUserIsClosed)
         const char request[] = "remote message hello\r\n";
         (void)!send(fd, request, sizeof request - 1, MSG_NOSIGNAL);
         char byte;
-        _exit(read(fd, &byte, 1) == 0 ? 0 : 4);   // closed without a reply
+        // Closed without a reply: the end, or a reset for the unread request.
+        _exit(read(fd, &byte, 1) <= 0 ? 0 : 4);
     }
     int status = -1;
     ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -514,7 +515,9 @@ TEST(ConnectionThreadTest, PeersPastTheLimitAreClosedAndTheOthersTimeOut)
 TEST(ConnectionThreadTest, PeerThatNeverClosesAfterTheReplyFreesItsThread)
 {
     webtest::RuntimeFolder runtime;
-    webtest::TimeoutSetting timeout(200);
+    // Long enough for the request on a loaded machine; the wait after the
+    // reply is what ends at it.
+    webtest::TimeoutSetting timeout(1000);
     EchoServer server;
     webtest::TcpListener listener(server.handler);
     object *x = new_client();
