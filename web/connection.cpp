@@ -23,25 +23,6 @@ constexpr size_t kReceiveChunk = 4096;
 // The first size of a line buffer; it doubles up to kMaxLine + 1.
 constexpr long kFirstLineBuffer = 256;
 
-struct HandOver {
-    object *accepted;
-    object *handler;
-    std::shared_ptr<PeerCount> peers;
-};
-
-void *handle_connection_thread(void *arg)
-{
-    std::unique_ptr<HandOver> h(static_cast<HandOver *>(arg));
-    symbol *sel = gensym("handleconnection");
-    void *result = nullptr;
-    if (h->handler && zgetfn(h->handler, sel))
-        result = object_method(h->handler, sel, h->accepted);
-    else
-        object_free(h->accepted);
-    h->peers->release();
-    return result;
-}
-
 } // namespace
 
 // --- PeerCount ------------------------------------------------------------------
@@ -248,12 +229,31 @@ void set_connection_timeout_ms(long ms)
     g_timeout_ms.store(ms > 0 ? ms : kDefaultTimeoutMs);
 }
 
-bool hand_over(object *accepted, object *handler, const std::shared_ptr<PeerCount> &peers)
+void *handle_connection(object *accepted)
 {
-    auto *h = new HandOver{accepted, handler, peers};
+    Connection *c = connection_of(accepted);
+    // The handler owns the connection from the call on and may free it.
+    const std::shared_ptr<PeerCount> peers = c->listener_peers;
+    object *handler = c->handler;
+    symbol *sel = gensym("handleconnection");
+    void *result = nullptr;
+    if (handler && zgetfn(handler, sel))
+        result = object_method(handler, sel, accepted);
+    else
+        object_free(accepted);
+    if (peers)
+        peers->release();
+    return result;
+}
+
+bool hand_over(object *accepted, object *handler, const std::shared_ptr<PeerCount> &peers,
+               void *(*entry)(void *))
+{
+    Connection *c = connection_of(accepted);
+    c->handler = handler;
+    c->listener_peers = peers;
     kiv_thread thread = nullptr;
-    if (systhread_create(handle_connection_thread, h, 0, 0, 0, &thread) != 0) {
-        delete h;
+    if (systhread_create(entry, accepted, 0, 0, 0, &thread) != 0) {
         object_free(accepted);
         peers->release();
         return false;

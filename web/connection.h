@@ -82,8 +82,10 @@ public:
     // --- the listening role ---
     std::unique_ptr<Listener> listener;
     kiv_thread listen_thread = nullptr;
-    object *handler = nullptr;
+    object *handler = nullptr;   // also set on accepted connections
     std::shared_ptr<PeerCount> peers = std::make_shared<PeerCount>();
+    // For an accepted connection: the count of the listener that made it.
+    std::shared_ptr<PeerCount> listener_peers;
     // The socket file a local listener made, removed when it stops while it
     // is still the same file.
     std::string bound_path;
@@ -115,10 +117,16 @@ long connection_timeout_ms();
 void set_connection_timeout_ms(long ms);
 
 // Hands an accepted connection object to the listener's handler on a
-// detached thread counted in peers ("handleconnection"; a handler without
-// that message gets nothing and the connection is freed). False, with the
-// object freed, when the thread cannot be started.
-bool hand_over(object *accepted, object *handler, const std::shared_ptr<PeerCount> &peers);
+// detached thread running entry(accepted) (which calls the class's
+// "handleconnectionthread", and so handle_connection), counted in peers.
+// False, with the object freed, when the thread cannot be started.
+bool hand_over(object *accepted, object *handler, const std::shared_ptr<PeerCount> &peers,
+               void *(*entry)(void *));
+
+// Sends "handleconnection"(accepted) to the handler the connection was
+// handed with (a handler without that message gets nothing and the
+// connection is freed), then releases its count. The handler's result.
+void *handle_connection(object *accepted);
 
 // The connection of a class object, or null.
 Connection *connection_of(void *x);

@@ -33,6 +33,8 @@ using kiv::web::Stream;
 
 namespace {
 
+void *handle_entry(void *x);
+
 kivclass *s_class = nullptr;
 std::once_flag s_once;
 
@@ -105,9 +107,11 @@ int wait_first_byte(int in_fd, int wake_fd, char &byte)
     }
 }
 
-void *listen_thread(void *arg)
+} // namespace
+
+extern "C" void *namedpipeconnection_listenthread(object *listener)
 {
-    auto *x = static_cast<ConnectionObject *>(arg);
+    auto *x = reinterpret_cast<ConnectionObject *>(listener);
     Connection *c = x->conn;
     while (!c->stop) {
         const std::string folder = kiv::web::checked_socket_folder();
@@ -151,13 +155,32 @@ void *listen_thread(void *arg)
         accepted->conn = new Connection;
         accepted->conn->attach(std::make_unique<Stream>(Stream::Kind::fifo, in_fd, out_fd), false);
         accepted->conn->hold(byte);
-        if (!kiv::web::hand_over(&accepted->ob, c->handler, c->peers))
+        if (!kiv::web::hand_over(&accepted->ob, c->handler, c->peers,
+                                 handle_entry))
             continue;
         // One peer at a time: the next one would read this one's FIFO.
         std::unique_lock<std::mutex> hold(c->peers->lock);
         c->peers->changed.wait(hold, [c] { return c->peers->active == 0 || c->stop; });
     }
     return nullptr;
+}
+
+extern "C" void *namedpipeconnection_handleconnectionthread(object *connection)
+{
+    return kiv::web::handle_connection(connection);
+}
+
+namespace {
+
+// The thread entries, in the type threads start with.
+void *listen_entry(void *x)
+{
+    return namedpipeconnection_listenthread(static_cast<object *>(x));
+}
+
+void *handle_entry(void *x)
+{
+    return namedpipeconnection_handleconnectionthread(static_cast<object *>(x));
 }
 
 } // namespace
@@ -256,7 +279,7 @@ long namedpipeconnection_startlistening(object *x, symbol *, long ac, atom *av)
     c->pipe_wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (c->pipe_wake_fd < 0)
         return -1;
-    const long rc = systhread_create(listen_thread, x, 0, 0, 0, &c->listen_thread);
+    const long rc = systhread_create(listen_entry, x, 0, 0, 0, &c->listen_thread);
     if (rc != 0) {
         c->listen_thread = nullptr;
         close(c->pipe_wake_fd);

@@ -48,6 +48,13 @@ long namedpipeconnection_readline(object *x, char **line, long *length);
 void namedpipeconnection_waitforclientdisconnect(object *x);
 long namedpipeconnection_peercheck(object *x);
 
+/* The listen thread (while stop is 0: accept a peer, make its connection
+ * object, start its thread) and the thread of one accepted connection
+ * (sends "handleconnection" to the listener's handler; the handler's
+ * result). */
+void *namedpipeconnection_listenthread(object *x);
+void *namedpipeconnection_handleconnectionthread(object *connection);
+
 #ifdef __cplusplus
 }
 #endif

@@ -31,6 +31,8 @@ using kiv::web::Stream;
 
 namespace {
 
+void *handle_entry(void *x);
+
 kivclass *s_class = nullptr;
 std::once_flag s_once;
 
@@ -55,9 +57,11 @@ object *new_accepted(std::unique_ptr<kiv::web::Stream> peer)
     return &x->ob;
 }
 
-void *listen_thread(void *arg)
+} // namespace
+
+extern "C" void *tcpconnection_listenthread(object *listener)
 {
-    auto *x = static_cast<ConnectionObject *>(arg);
+    auto *x = reinterpret_cast<ConnectionObject *>(listener);
     Connection *c = x->conn;
     while (!c->stop) {
         std::unique_ptr<kiv::web::Stream> peer = c->listener->accept();
@@ -86,12 +90,35 @@ void *listen_thread(void *arg)
             continue;
         }
         kivremote_cpost(0, "tcpconnection_listenthread: calling systhread_create\n");
-        if (!kiv::web::hand_over(accepted, c->handler, c->peers))
+        if (!kiv::web::hand_over(accepted, c->handler, c->peers,
+                                 handle_entry))
             kivremote_cpost(0, "tcpconnection_listenthread: systhread_create returned error %x\n",
                             errno);
     }
     return nullptr;
 }
+
+extern "C" void *tcpconnection_handleconnectionthread(object *connection)
+{
+    return kiv::web::handle_connection(connection);
+}
+
+namespace {
+
+// The thread entries, in the type threads start with.
+void *listen_entry(void *x)
+{
+    return tcpconnection_listenthread(static_cast<object *>(x));
+}
+
+void *handle_entry(void *x)
+{
+    return tcpconnection_handleconnectionthread(static_cast<object *>(x));
+}
+
+} // namespace
+
+namespace {
 
 void forget_socket_file(Connection *c)
 {
@@ -319,7 +346,7 @@ long tcpconnection_startlistening(object *x, symbol *, long ac, atom *av)
             return -1;
         }
     }
-    const long rc = systhread_create(listen_thread, x, 0, 0, 0, &c->listen_thread);
+    const long rc = systhread_create(listen_entry, x, 0, 0, 0, &c->listen_thread);
     if (rc != 0) {
         c->listen_thread = nullptr;
         c->listener.reset();

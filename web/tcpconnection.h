@@ -101,6 +101,13 @@ long tcpconnection_getsocketpath(object *x, const char *name, char *path, long s
 void tcpconnection_settimeout(long milliseconds);
 long tcpconnection_gettimeout(void);
 
+/* The listen thread (while stop is 0: accept a peer, make its connection
+ * object, start its thread) and the thread of one accepted connection
+ * (sends "handleconnection" to the listener's handler; the handler's
+ * result). */
+void *tcpconnection_listenthread(object *x);
+void *tcpconnection_handleconnectionthread(object *connection);
+
 #ifdef __cplusplus
 }
 #endif

@@ -641,3 +641,44 @@ TEST(ConnectionPipeTest, BadNamesAndMissingPipesFail)
     EXPECT_EQ(lines, 1);
     object_free(x);
 }
+
+namespace {
+std::atomic<int> g_served{0};
+} // namespace
+
+TEST(ConnectionLoopbackTest, MainThreadReadServesTheServerWhileItWaits)
+{
+    webtest::RuntimeFolder runtime;
+    EchoServer server;
+    webtest::TcpListener listener(server.handler);
+    g_served = 0;
+    kivserver_setservice([]() -> long { return 0; }, [](long fromread) {
+        EXPECT_EQ(fromread, 1);
+        ++g_served;
+    });
+    object *x = new_client();
+    ASSERT_EQ(tcpconnection_connect(x, gensym(listener.address().c_str())), 0);
+    ASSERT_EQ(kivremote_sendmessage(x, gensym("wait"), 0, nullptr, 0, 0, nullptr), 0);
+    symbol *s = nullptr;
+    ASSERT_EQ(kivremote_readmessage(x, &s, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+    kivserver_setservice(nullptr, nullptr);
+    EXPECT_STREQ(s->name, "wait_response");
+    EXPECT_GE(g_served, 1);
+    object_free(x);
+}
+
+TEST(ConnectionListenTest, HandlerWithoutTheMessageGetsNothingAndThePeerIsClosed)
+{
+    object *not_a_handler = new_client();   // answers no "handleconnection"
+    webtest::TcpListener listener(not_a_handler);
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(uint16_t(listener.port));
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    char byte;
+    EXPECT_EQ(recv(fd, &byte, 1, 0), 0);
+    close(fd);
+    object_free(not_a_handler);
+}
