@@ -246,6 +246,11 @@ void *handle_connection(object *accepted)
     return result;
 }
 
+void *handle_connection_entry(void *accepted)
+{
+    return handle_connection(static_cast<object *>(accepted));
+}
+
 bool hand_over(object *accepted, object *handler, const std::shared_ptr<PeerCount> &peers,
                void *(*entry)(void *))
 {

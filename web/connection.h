@@ -128,6 +128,9 @@ bool hand_over(object *accepted, object *handler, const std::shared_ptr<PeerCoun
 // connection is freed), then releases its count. The handler's result.
 void *handle_connection(object *accepted);
 
+// handle_connection as a thread entry, for hand_over.
+void *handle_connection_entry(void *accepted);
+
 // The connection of a class object, or null.
 Connection *connection_of(void *x);
 

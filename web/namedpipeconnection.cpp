@@ -33,8 +33,6 @@ using kiv::web::Stream;
 
 namespace {
 
-void *handle_entry(void *x);
-
 kivclass *s_class = nullptr;
 std::once_flag s_once;
 
@@ -156,7 +154,7 @@ extern "C" void *namedpipeconnection_listenthread(object *listener)
         accepted->conn->attach(std::make_unique<Stream>(Stream::Kind::fifo, in_fd, out_fd), false);
         accepted->conn->hold(byte);
         if (!kiv::web::hand_over(&accepted->ob, c->handler, c->peers,
-                                 handle_entry))
+                                 kiv::web::handle_connection_entry))
             continue;
         // One peer at a time: the next one would read this one's FIFO.
         std::unique_lock<std::mutex> hold(c->peers->lock);
@@ -172,15 +170,10 @@ extern "C" void *namedpipeconnection_handleconnectionthread(object *connection)
 
 namespace {
 
-// The thread entries, in the type threads start with.
+// The listen thread's entry, in the type threads start with.
 void *listen_entry(void *x)
 {
     return namedpipeconnection_listenthread(static_cast<object *>(x));
-}
-
-void *handle_entry(void *x)
-{
-    return namedpipeconnection_handleconnectionthread(static_cast<object *>(x));
 }
 
 } // namespace

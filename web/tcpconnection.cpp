@@ -31,8 +31,6 @@ using kiv::web::Stream;
 
 namespace {
 
-void *handle_entry(void *x);
-
 kivclass *s_class = nullptr;
 std::once_flag s_once;
 
@@ -91,7 +89,7 @@ extern "C" void *tcpconnection_listenthread(object *listener)
         }
         kivremote_cpost(0, "tcpconnection_listenthread: calling systhread_create\n");
         if (!kiv::web::hand_over(accepted, c->handler, c->peers,
-                                 handle_entry))
+                                 kiv::web::handle_connection_entry))
             kivremote_cpost(0, "tcpconnection_listenthread: systhread_create returned error %x\n",
                             errno);
     }
@@ -105,15 +103,10 @@ extern "C" void *tcpconnection_handleconnectionthread(object *connection)
 
 namespace {
 
-// The thread entries, in the type threads start with.
+// The listen thread's entry, in the type threads start with.
 void *listen_entry(void *x)
 {
     return tcpconnection_listenthread(static_cast<object *>(x));
-}
-
-void *handle_entry(void *x)
-{
-    return tcpconnection_handleconnectionthread(static_cast<object *>(x));
 }
 
 } // namespace

@@ -78,6 +78,21 @@ object *new_client()
     return static_cast<object *>(tcpconnection_new());
 }
 
+// A plain TCP client of a loopback port: the descriptor, or -1.
+int raw_connect(long port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(uint16_t(port));
+    if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 long start_listening(object *x, atom endpoint, object *handler)
 {
     atom av[2] = {endpoint, O(handler)};
@@ -474,12 +489,8 @@ TEST(ConnectionThreadTest, PeersPastTheLimitAreClosedAndTheOthersTimeOut)
         webtest::TcpListener listener(handler);
         std::vector<int> clients;
         for (int i = 0; i < 65; ++i) {
-            const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in addr{};
-            addr.sin_family = AF_INET;
-            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            addr.sin_port = htons(uint16_t(listener.port));
-            ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+            const int fd = raw_connect(listener.port);
+            ASSERT_GE(fd, 0);
             clients.push_back(fd);
         }
         ASSERT_TRUE(eventually([&] { return entered == 64; }));
@@ -671,12 +682,8 @@ TEST(ConnectionListenTest, HandlerWithoutTheMessageGetsNothingAndThePeerIsClosed
 {
     object *not_a_handler = new_client();   // answers no "handleconnection"
     webtest::TcpListener listener(not_a_handler);
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(uint16_t(listener.port));
-    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    const int fd = raw_connect(listener.port);
+    ASSERT_GE(fd, 0);
     char byte;
     EXPECT_EQ(recv(fd, &byte, 1, 0), 0);
     close(fd);
