@@ -110,15 +110,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     long ac = 0, flags = 0, length = 0;
     atom *av = nullptr;
     char *content = nullptr;
-    char token[kiv::web::kTokenDigits + 1];
-    const long rc = kivremote_doreadmessage_token(&x->ob, &s, &ac, &av, &flags, &length,
-                                                  &content, token);
+    // The client's reader: the token field is parsed and checked for form,
+    // and the serving side's comparison needs no input of its own.
+    const long rc = kivremote_doreadmessage(&x->ob, &s, &ac, &av, &flags, &length, &content);
     require(rc == 0 || rc == -1);
     require(rc != 0 || s != nullptr);
     require(ac >= 0 && ac <= long(size) && (ac == 0) == (av == nullptr));
     require(length >= 0 && length <= kiv::web::kMaxContent && length <= long(size));
     require((length > 0) == (content != nullptr));
-    require(std::strlen(token) == 0 || std::strlen(token) == size_t(kiv::web::kTokenDigits));
     if (s)
         require(std::strlen(s->name) <= size_t(kiv::web::kMaxSelector));
     sysmem_freeptr(av);

@@ -356,6 +356,10 @@ long kivremote_doreadmessage_token(object *x, symbol **s, long *ac, atom **av, l
         if (end - line > kMaxHeaderLine || long(std::strlen(atoms)) > kMaxAtomText)
             bad = true;
     }
+    // The serving side reads nothing more of a peer that does not hold the
+    // user's token: a stranger never gets content allocated or atoms made.
+    if (!bad && token && kivremote_checktoken(have_token ? token : "") != 1)
+        bad = true;
     if (bad) {
         if (flags)
             *flags = 0;

@@ -70,9 +70,11 @@ long kivremote_sendmessage(object *connection, symbol *s, long ac, atom *av, lon
 long kivremote_doreadmessage(object *connection, symbol **s, long *ac, atom **av, long *flags,
                              long *contentlength, char **content);
 
-/* kivremote_doreadmessage that also gives out the token field: token (65
- * bytes) receives its 64 digits, or the empty text when the line had
- * none. For the serving side, which compares it with kivremote_checktoken. */
+/* The serving side's reader: kivremote_doreadmessage for a peer that must
+ * hold the user's token. The line must carry the token field with the
+ * user's token (compared in constant time); otherwise the read fails with
+ * -1 and closes the connection before any atom or content is made. token
+ * (65 bytes) receives the field's 64 digits, or the empty text. */
 long kivremote_doreadmessage_token(object *connection, symbol **s, long *ac, atom **av,
                                    long *flags, long *contentlength, char **content,
                                    char *token);

@@ -11,6 +11,7 @@
 #include "support/atoms.h"
 #include "web/kivremote_internal.h"
 #include "web/remotelimits.h"
+#include "web/socketfolder.h"
 #include "web/web_support.h"
 
 using namespace kivtest::atoms;
@@ -29,16 +30,19 @@ struct Read {
     std::string token;
 };
 
-Read read_message(object *conn)
+// serving: the reader of the serving side, which requires the token.
+Read read_message(object *conn, bool serving = false)
 {
     Read r;
     symbol *s = nullptr;
     long ac = 0;
     atom *av = nullptr;
     char *content = nullptr;
-    char token[kiv::web::kTokenDigits + 1];
-    r.rc = kivremote_doreadmessage_token(conn, &s, &ac, &av, &r.flags, &r.contentlength,
-                                         &content, token);
+    char token[kiv::web::kTokenDigits + 1] = "";
+    r.rc = serving ? kivremote_doreadmessage_token(conn, &s, &ac, &av, &r.flags, &r.contentlength,
+                                                   &content, token)
+                   : kivremote_doreadmessage(conn, &s, &ac, &av, &r.flags, &r.contentlength,
+                                             &content);
     r.selector = s ? s->name : "";
     r.atoms.assign(av, av + ac);
     if (content)
@@ -60,16 +64,15 @@ std::string written(long ac, atom *av, long flags = 0, long length = 0,
     return pair.receive_all();
 }
 
-Read read_from(const std::string &bytes, bool close_after = true)
+Read read_from(const std::string &bytes, bool serving = false)
 {
     Pair pair(false);
     pair.send(bytes);
-    if (close_after)
-        pair.close_peer();
-    return read_message(pair.conn);
+    pair.close_peer();
+    return read_message(pair.conn, serving);
 }
 
-const std::string kToken(64, 'a');
+const std::string kToken(64, 'A');
 
 } // namespace
 
@@ -133,26 +136,25 @@ TEST(RemoteMessageWireTest, ReaderTable)
         size_t atoms;
         long flags;
         std::string content;
-        std::string token;
     } cases[] = {
-        {"empty lines are skipped", "\r\n\n\r\nremote message a\r\n", 0, "a", 0, 0, "", ""},
-        {"text before remote is ignored", "junk remote message a 1 2\r\n", 0, "a", 2, 0, "", ""},
-        {"message without blank has no selector", "remote message\r\n", -1, "", 0, 0, "", ""},
-        {"no remote at all", "hello message a\r\n", -1, "", 0, 0, "", ""},
+        {"empty lines are skipped", "\r\n\n\r\nremote message a\r\n", 0, "a", 0, 0, ""},
+        {"text before remote is ignored", "junk remote message a 1 2\r\n", 0, "a", 2, 0, ""},
+        {"message without blank has no selector", "remote message\r\n", -1, "", 0, 0, ""},
+        {"no remote at all", "hello message a\r\n", -1, "", 0, 0, ""},
         {"selector cut at 2047", "remote message " + long_selector + "\r\n", 0,
-         long_selector.substr(0, 2047), 0, 0, "", ""},
-        {"carriage returns dropped", "remote mess\rage a\r\r\n", 0, "a", 0, 0, "", ""},
+         long_selector.substr(0, 2047), 0, 0, ""},
+        {"carriage returns dropped", "remote mess\rage a\r\r\n", 0, "a", 0, 0, ""},
         {"token first", "remote token " + kToken + " flags 1 content-length 2 message a\r\nxy\r\n",
-         0, "a", 0, 1, "xy", kToken},
+         0, "a", 0, 1, "xy"},
         {"token between", "remote flags 1 token " + kToken + " content-length 2 message a\r\nxy\r\n",
-         0, "a", 0, 1, "xy", kToken},
+         0, "a", 0, 1, "xy"},
         {"token last", "remote flags 1 content-length 2 token " + kToken + " message a\r\nxy\r\n",
-         0, "a", 0, 1, "xy", kToken},
+         0, "a", 0, 1, "xy"},
         {"content first, then flags", "remote content-length 2 flags 4 message a\r\nxy\r\n", 0,
-         "a", 0, 4, "xy", ""},
-        {"no token still parses", "remote message a \"b\"\r\n", 0, "a", 1, 0, "", ""},
+         "a", 0, 4, "xy"},
+        {"no token still parses", "remote message a \"b\"\r\n", 0, "a", 1, 0, ""},
         {"content without message is consumed", "remote content-length 2 mess a\r\nxy", -1, "",
-         0, 0, "xy", ""},
+         0, 0, "xy"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -162,7 +164,42 @@ TEST(RemoteMessageWireTest, ReaderTable)
         EXPECT_EQ(r.atoms.size(), c.atoms);
         EXPECT_EQ(r.flags, c.flags);
         EXPECT_EQ(r.content, c.content);
-        EXPECT_EQ(r.token, c.token);
+    }
+}
+
+TEST(RemoteMessageWireTest, ServingReaderRequiresTheUsersToken)
+{
+    webtest::RuntimeFolder runtime;
+    std::string mine;
+    ASSERT_TRUE(kiv::web::user_token(mine));
+    std::string other = mine;
+    other[0] = other[0] == 'a' ? 'b' : 'a';
+    const struct {
+        const char *name;
+        std::string bytes;
+        long rc;
+    } cases[] = {
+        {"token first", "remote token " + mine + " flags 1 content-length 2 message a\r\nxy\r\n", 0},
+        {"token between", "remote flags 1 token " + mine + " content-length 2 message a\r\nxy\r\n", 0},
+        {"token last", "remote flags 1 content-length 2 token " + mine + " message a\r\nxy\r\n", 0},
+        {"upper-case digits", "remote token " + kToken + " message a\r\n", -1},
+        {"another token", "remote token " + other + " content-length 2 message a\r\nxy\r\n", -1},
+        {"no token", "remote content-length 2 message a\r\nxy\r\n", -1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        kiv::web::reset_content_block_peak_for_tests();
+        const Read r = read_from(c.bytes, true);
+        EXPECT_EQ(r.rc, c.rc);
+        if (c.rc == 0) {
+            EXPECT_EQ(r.token, mine);
+            EXPECT_EQ(r.flags, 1);
+            EXPECT_EQ(r.content, "xy");
+        } else {
+            EXPECT_EQ(r.selector, "");
+            EXPECT_EQ(r.content, "");
+            EXPECT_EQ(kiv::web::content_block_peak_for_tests(), 0);
+        }
     }
 }
 
