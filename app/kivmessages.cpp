@@ -58,6 +58,7 @@
 #include "kernel/systhread.h"
 #include "kernel/systime.h"
 #include "kernel/utils.h"
+#include "web/kivremote.h"
 
 #include <atomic>
 #include <climits>

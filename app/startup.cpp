@@ -82,6 +82,8 @@
 #include "objects/uibox.h"
 #include "params/itm.h"
 #include "params/param_object.h"
+#include "web/namedpipeconnection.h"
+#include "web/tcpconnection.h"
 #include "window/windowlist.h"
 
 #include <dlfcn.h>
@@ -323,6 +325,9 @@ kiv_step s_startup[] = {
     {42, "ad_load", call<ad_load>, A},
     {43, "path_buildcache", call<path_buildcache>, A},
     {44, "proxy_initclass", call<proxy_initclass>, 0},
+    // The stream connections of remote objects, made by name in "nobox".
+    {44, "tcpconnection_initclass", call<tcpconnection_initclass>, 0},
+    {44, "namedpipeconnection_initclass", call<namedpipeconnection_initclass>, 0},
     {45, "packages_startup", call<packages_startup>, A},
     {46, "startup_load_extensions", [] { startup_load("extensions"); return 0L; }, A},
     // Kiv's own database classes are built in: registered right before

@@ -26,6 +26,7 @@
 #include "kernel/systime.h"
 #include "support/atoms.h"
 #include "support/sandbox.h"
+#include "web/kivremote.h"
 
 #include <sys/stat.h>
 
@@ -606,6 +607,17 @@ TEST_F(KivMessagesTest, UseContextTakesEveryNonZeroNumberAsOn)
     send("usecontext", {L(0)});
     EXPECT_EQ(utils_contextinuse(), 0);
     utils_usecontext(was);
+}
+
+TEST_F(KivMessagesTest, DebugIpcSwitchesTheRemoteTrace)
+{
+    for (long on : {1L, -3L}) {
+        send("debugipc", {L(0)});
+        send("debugipc", {L(on)});
+        EXPECT_EQ(g_kivremote_cpost_enable, 1) << on;
+    }
+    send("debugipc", {L(0)});
+    EXPECT_EQ(g_kivremote_cpost_enable, 0);
 }
 
 TEST_F(KivMessagesTest, SendattrSendsTheAttributeUnderItsName)
