@@ -56,8 +56,8 @@ DeviceTypes &device_types()
 // libjack prints every failed connection to a server on standard error
 // through its error and info printers, and the JACK type's scan opens a
 // client with no printer of its own set: without a server that is a few
-// lines on every scan. Both printers are made silent before any scan, and
-// again after each device is made, as a JACK device sets its own error
+// lines on every scan. Both printers are made silent before every scan,
+// and again after each device is made, as a JACK device sets its own error
 // printer (which only writes in the class library's debug builds). The
 // library stays loaded: the JACK type keeps it open anyway.
 void silence_jack()
@@ -87,6 +87,7 @@ void silence_jack()
 // case, so std::cerr is closed while the scan runs (main thread).
 void rescan(juce::AudioIODeviceType &type)
 {
+    silence_jack();
 #if JUCE_DEBUG
     std::streambuf *saved = std::cerr.rdbuf(nullptr);
 #endif
@@ -317,7 +318,6 @@ void jaudiowrapper_setup(void)
         return;
     done = true;
     device_types();
-    silence_jack();
 }
 
 void jaudiowrapper_initclass(void)
