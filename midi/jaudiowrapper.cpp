@@ -190,6 +190,17 @@ template <typename T> T *new_list(int n, long *count)
     return list;
 }
 
+template <typename T, typename From>
+void hand_out(const juce::Array<From> &values, T **out, long *count)
+{
+    if (!out || !count)
+        return;
+    T *list = new_list<T>(values.size(), count);
+    for (long i = 0; i < *count; i++)
+        list[i] = T(values[int(i)]);
+    *out = list;
+}
+
 void hand_out(const juce::StringArray &names, symbol ***out, long *count)
 {
     if (!out || !count)
@@ -407,26 +418,14 @@ t_jaudiowrapper *jaudiowrapper_new(object *owner, symbol *type_name)
 
 void jaudiowrapper_getsamplerates(t_jaudiowrapper *x, double **rates, long *count)
 {
-    juce::AudioIODevice *d = device_of(x);
-    if (!d || !rates || !count)
-        return;
-    const juce::Array<double> all = d->getAvailableSampleRates();
-    double *list = new_list<double>(all.size(), count);
-    for (long i = 0; i < *count; i++)
-        list[i] = all[int(i)];
-    *rates = list;
+    if (juce::AudioIODevice *d = device_of(x))
+        hand_out(d->getAvailableSampleRates(), rates, count);
 }
 
 void jaudiowrapper_getvectorsizes(t_jaudiowrapper *x, long **sizes, long *count)
 {
-    juce::AudioIODevice *d = device_of(x);
-    if (!d || !sizes || !count)
-        return;
-    const juce::Array<int> all = d->getAvailableBufferSizes();
-    long *list = new_list<long>(all.size(), count);
-    for (long i = 0; i < *count; i++)
-        list[i] = all[int(i)];
-    *sizes = list;
+    if (juce::AudioIODevice *d = device_of(x))
+        hand_out(d->getAvailableBufferSizes(), sizes, count);
 }
 
 void jaudiowrapper_getdevicenames(t_jaudiowrapper *x, long output, symbol ***names, long *count)

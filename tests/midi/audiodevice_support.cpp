@@ -77,6 +77,17 @@ juce::AudioIODevice *device(t_jaudiowrapper *x)
     return static_cast<juce::AudioIODevice *>(x->device);
 }
 
+// A list the wrapper hands out (numbers or names), copied and given back.
+template <typename T> std::vector<T> numbers(t_jaudiowrapper *x, const char *message)
+{
+    T *list = nullptr;
+    long count = 0;
+    object_method(x, sym(message), &list, &count);
+    std::vector<T> out(list, list + count);
+    sysmem_freeptr(list);
+    return out;
+}
+
 } // namespace
 
 void Blocks::clear()
@@ -142,33 +153,19 @@ std::vector<std::string> device_names(t_jaudiowrapper *x, bool output)
 
 std::vector<std::string> channel_names(t_jaudiowrapper *x, bool output)
 {
-    symbol **names = nullptr;
-    long count = 0;
-    object_method(x, sym(output ? "getoutputchannelnames" : "getinputchannelnames"), &names,
-                  &count);
-    std::vector<std::string> out = strings(names, count);
-    sysmem_freeptr(names);
-    return out;
+    std::vector<symbol *> names =
+        numbers<symbol *>(x, output ? "getoutputchannelnames" : "getinputchannelnames");
+    return strings(names.data(), long(names.size()));
 }
 
 std::vector<double> sample_rates(t_jaudiowrapper *x)
 {
-    double *rates = nullptr;
-    long count = 0;
-    object_method(x, sym("getsamplerates"), &rates, &count);
-    std::vector<double> out(rates, rates + count);
-    sysmem_freeptr(rates);
-    return out;
+    return numbers<double>(x, "getsamplerates");
 }
 
 std::vector<long> vector_sizes(t_jaudiowrapper *x)
 {
-    long *sizes = nullptr;
-    long count = 0;
-    object_method(x, sym("getvectorsizes"), &sizes, &count);
-    std::vector<long> out(sizes, sizes + count);
-    sysmem_freeptr(sizes);
-    return out;
+    return numbers<long>(x, "getvectorsizes");
 }
 
 long number(t_jaudiowrapper *x, const char *message, long initial)
