@@ -23,6 +23,7 @@
 #include "dataview/indexmap.h"
 #include "dataview/jdataview.h"
 #include "kernel/kernel.h"
+#include "midi/jaudiowrapper.h"
 #include "midi/jsoundfile.h"
 #include "objects/clipboard.h"
 #include "objects/preset.h"
@@ -113,7 +114,7 @@ t_jpatcher_api_entry s_entries[] = {
     {31, "rolodex_initclass", nullptr, 0, 0},
     {32, "projectview_initclass", nullptr, 0, 0},
     {33, "jpluginwrapper_initclass", nullptr, 0, 0},
-    {33, "jaudiowrapper_initclass", nullptr, 0, 0},
+    {33, "jaudiowrapper_initclass", jaudiowrapper_initclass, 0, 0},
     {33, "jipcwrapper_initclass", nullptr, 0, 0},
     {34, "colorpanel_initclass", nullptr, 0, 0},
     {35, "markup_initclass", nullptr, 0, 0},

@@ -89,7 +89,7 @@ const std::vector<Expected> kTable = {
     {31, "rolodex_initclass", {}},
     {32, "projectview_initclass", {}},
     {33, "jpluginwrapper_initclass", {}},
-    {33, "jaudiowrapper_initclass", {}},
+    {33, "jaudiowrapper_initclass", {"nobox/jaw_typelist", "nobox/jaudiowrapper"}},
     {33, "jipcwrapper_initclass", {}},
     {34, "colorpanel_initclass", {}},
     {35, "markup_initclass", {}},
@@ -153,7 +153,7 @@ const std::vector<std::string> kFilled = {
     "viewzoommenu_initclass", "caption_initclass", "toolbarsearchbar_initclass",
     "toolbartitle_initclass", "toolbartransport_initclass", "toolbarcalendar_initclass",
     "toolbarmeterslider_initclass", "toolbarautosavesnapshot_initclass",
-    "toolbarsnapshotmenu_initclass", "toolbaraudiopower_initclass",
+    "toolbarsnapshotmenu_initclass", "toolbaraudiopower_initclass", "jaudiowrapper_initclass",
 };
 
 bool filled(const std::string &name)
