@@ -13,6 +13,7 @@
 #include "app/console.h"
 #include "app/headless.h"
 #include "app/interface.h"
+#include "app/kivapi_bind.h"
 #include "app/kivobj.h"
 #include "app/quit.h"
 #include "app/x11keys.h"
@@ -260,7 +261,8 @@ kiv_step s_startup[] = {
     {3, "path_getappfileref", nullptr, 0},
     {4, "gestalt", nullptr, 0},  // no such registry on this platform
     {5, "resfile", step_resfile, 0},
-    {6, "machoglue_init", nullptr, 0},
+    // Test programs take Kiv's functions from their own exports.
+    {6, "machoglue_init", call<kivapi_bind_init>, A},
     {7, "plug_setoptions", step_pluginoptions, 0},
     {8, "sysinfo_acquire", call<sysinfo_acquire>, 0},
     {9, "systhread_init", call<systhread_init>, 0},
@@ -389,7 +391,7 @@ kiv_step s_shutdown[] = {
     {14, "bitwrap_quit", call<bitwrap_quit>, 0},
     {15, "fileformat_shutdown", call<fileformat_shutdown>, 0},
     {16, "release_audiolib", step_releaseaudio, 0},
-    {17, "machoglue_close", nullptr, 0},
+    {17, "machoglue_close", call<kivapi_bind_close>, 0},
     // Last, so that no step before makes it again.
     {17, "path_removetempfolder", call<path_removetempfolder>, 0},
 };
@@ -456,19 +458,8 @@ kiv_step s_internals[] = {
 // library ("<prefix>/bin/kiv" looks in "<prefix>/lib/kiv").
 std::string audiolib_folder()
 {
-    char exe[4096];
-    ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
-    if (n <= 0)
-        return {};
-    exe[n] = 0;
-    std::string path(exe);
-    auto slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return {};
-    path.resize(slash);
-    slash = path.rfind('/');
-    path.resize(slash == std::string::npos ? 0 : slash);
-    return path + "/lib/kiv";
+    std::string prefix = kiv::executable_prefix();
+    return prefix.empty() ? prefix : prefix + "/lib/kiv";
 }
 
 } // namespace

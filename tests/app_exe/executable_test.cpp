@@ -277,8 +277,9 @@ TEST(ExecutableTest, ARunWithoutADisplayLoadsNoLibraryItDoesNotCall)
     }
 }
 
-// External objects bind the sound-file header functions by name: the
-// executable exports them, with the rest of the C interface.
+// External objects bind the sound-file header functions of the interface
+// by name: the executable exports them. soundfile_info is outside the
+// interface's export list and stays inside.
 TEST(ExecutableTest, ExportsTheSoundFileHeaderFunctions)
 {
     const std::string command = std::string("nm -D --defined-only ") + KIV_EXECUTABLE;
@@ -289,8 +290,9 @@ TEST(ExecutableTest, ExportsTheSoundFileHeaderFunctions)
     for (size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;)
         symbols.append(buf, n);
     ASSERT_EQ(pclose(pipe), 0) << command;
-    for (const char *name : {" sndfile_info\n", " sndfile_writeheader\n", " soundfile_info\n"})
+    for (const char *name : {" sndfile_info\n", " sndfile_writeheader\n"})
         EXPECT_NE(symbols.find(name), std::string::npos) << name;
+    EXPECT_EQ(symbols.find(" soundfile_info\n"), std::string::npos);
 }
 
 // A cord cycle started by loadbang: the stack guard stops it and disables

@@ -2,6 +2,8 @@
  * and the everyday calls must compile with -std=c11 -pedantic -Werror.
  * Compiled only, never linked or run. */
 #include "kiv.h"
+/* Outside the umbrella: the retired calls an older external may still name. */
+#include "kernel/retired.h"
 
 typedef struct counter {
     object ob;
