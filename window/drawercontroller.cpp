@@ -61,7 +61,9 @@ object *patcher_owner(X *x)
     object *p = view_patcher(x);
     if (!p || !zgetfn(p, S("getassoc")))
         return nullptr;
-    return static_cast<object *>(object_method(p, S("getassoc")));
+    object *owner = nullptr;
+    object_method(p, S("getassoc"), &owner);
+    return owner;
 }
 
 object *ask_view(object *view, const char *message)
@@ -341,7 +343,9 @@ void drawercontroller_objectexplorer(t_drawercontroller *x, long indrawer, long 
                 x->explorer = static_cast<object *>(object_new_typed(S("box"), S("explorer"), 0, nullptr));
             if (!x->explorer)
                 return;
-            x->explorerView = ask_view(x->explorer, "show");
+            if (zgetfn(x->explorer, S("show")))
+                x->explorerView = static_cast<object *>(
+                    object_method(x->explorer, S("show"), reinterpret_cast<void *>(1)));
             if (object_attr_get(x->explorer, S("ownerpatcherview")))
                 object_attr_setobj(x->explorer, S("ownerpatcherview"), x->view);
         }
