@@ -224,6 +224,14 @@ juce::TextEditor *FavoriteSaveComponent::getNameEditor() const
 
 void FavoriteSaveComponent::setOwner(object *owner)
 {
+    // A previous owner still waiting for its fade would never hear
+    // "cleanup": it hears it now.
+    if (owner_ && owner_ != owner) {
+        object *previous = owner_;
+        owner_ = nullptr;
+        if (zgetfn(previous, S("cleanup")))
+            object_method(previous, S("cleanup"));
+    }
     owner_ = owner;
     count_ = 1;
     if (owner_ && zgetfn(owner_, S("getcount")))
