@@ -154,6 +154,7 @@ const std::vector<std::string> kFilled = {
     "toolbartitle_initclass", "toolbartransport_initclass", "toolbarcalendar_initclass",
     "toolbarmeterslider_initclass", "toolbarautosavesnapshot_initclass",
     "toolbarsnapshotmenu_initclass", "toolbaraudiopower_initclass",
+    "drawercontroller_initclass", "favoritesave_initclass",
 };
 
 bool filled(const std::string &name)
