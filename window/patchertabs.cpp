@@ -109,7 +109,8 @@ public:
 // ------------------------------------------------------------------ tab data
 
 TabData::TabData(object *owner, object *record)
-    : ownerView(owner), tabObject(record), tabView(nullptr), tabComponent(nullptr)
+    : ownerView(owner), tabObject(record), tabView(nullptr), tabViewRef(nullptr),
+      tabComponent(nullptr)
 {
     _jpatcher *patcher = patcher_of_view(owner);
     auto *tabPatcher = static_cast<object *>(object_attr_getobj(record, S("tabpatcher")));
@@ -124,13 +125,18 @@ TabData::TabData(object *owner, object *record)
         if (tabView && zgetfn(tabView, S("vis")))
             object_method(tabView, S("vis"));
     }
+    if (tabView && tabView != owner)
+        tabViewRef = weakref_new(tabView);
     tabComponent = ask_component(tabView, "patchercomponent");
 }
 
 TabData::~TabData()
 {
-    if (tabView && tabView != ownerView)
-        object_free(tabView);
+    if (!tabViewRef)
+        return;
+    if (object *v = static_cast<object *>(weakref_get(tabViewRef)))
+        object_free(v);
+    weakref_free(tabViewRef);
 }
 
 // ---------------------------------------------------------------- tab button

@@ -26,6 +26,7 @@ struct TabData {
     object *ownerView;
     object *tabObject;
     object *tabView;                 // owned unless it is ownerView
+    struct weakref *tabViewRef;      // a view freed with its patcher is not freed again
     juce::Component *tabComponent;   // tabView's patcher component
     juce::Component::SafePointer<juce::Component> lastFocused;
     bool pendingFree = false;

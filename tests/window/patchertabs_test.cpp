@@ -219,6 +219,29 @@ TEST_F(PatcherTabsTest, ARebuildKeepsFreesAndSelectsTabViewsAndTheRootViewStays)
     EXPECT_EQ(f->getActivePatcherview(), f->getView());
 }
 
+TEST_F(PatcherTabsTest, ASubpatcherFreedWhileOnATabTakesItsViewWithoutASecondFree)
+{
+    _jpatcher *p = load({"a", "b"});
+    ASSERT_NE(p, nullptr);
+    show_on_tab(sub(p, 1), 1);
+    show_on_tab(sub(p, 2), 1);
+    PatcherFrameComponent *f = frame(p);
+    f->updateTabs();
+    PatcherTabbedComponent *tabs = f->getTabbedComponent();
+    ASSERT_NE(tabs, nullptr);
+    ASSERT_EQ(tabs->getNumTabs(), 3);
+    tabs->setCurrentTabIndex(1);
+    const kiv::WeakWatch viewA(tabs->getPatcherviewForTab(1));
+    object_free(&jpatcher_getboxfromid(p, S("obj-1"))->b_ob);
+    EXPECT_TRUE(viewA.gone()) << "the view went with its patcher";
+    f->updateTabs();
+    EXPECT_EQ(names(tabs).size(), 2u);
+    EXPECT_EQ(tabs->getCurrentTabIndex(), 0);
+    // The whole patcher goes with its tabs shown (AddressSanitizer keeps
+    // the count).
+    frames_.clear();
+}
+
 // Counts the activations a tab switch makes.
 class CountingTabs : public PatcherTabbedComponent {
 public:
