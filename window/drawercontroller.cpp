@@ -376,7 +376,10 @@ void drawercontroller_kivwindow(t_drawercontroller *x, long indrawer)
         return;
     }
     set_name(x, "Kiv");
-    if (!x->consoleView) {
+    // The console is made for its view only once its class can make one:
+    // until then the tab stays empty and no console is made by the way.
+    kivclass *consoleClass = class_findbyname(S("nobox"), S("jkivwindow"));
+    if (!x->consoleView && consoleClass && class_method(consoleClass, S("makeview"))) {
         auto *console = reinterpret_cast<object *>(jkivwindow_getinstance());
         if (console && zgetfn(console, S("makeview")))
             x->consoleView = static_cast<object *>(
