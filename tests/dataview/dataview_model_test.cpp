@@ -248,7 +248,9 @@ TEST_F(DataViewTest, SelectionIsTheFirstComponentsAndNothingWithoutOne)
 
     jdataview_deleteselectedrowsforview(dv_, views_[1]);
     EXPECT_EQ(dvtest::rows_of(dv_, first()), (std::vector<long>{1, 3}));
-    EXPECT_TRUE(one->selection.empty()); // the first component's is cleared
+    // Only that view's selection went; the first view keeps its own.
+    EXPECT_TRUE(two->selection.empty());
+    EXPECT_EQ(one->selection.size(), 2u);
 }
 
 TEST_F(DataViewTest, SelectCellSelectsInEveryComponentThenAsksTheClient)
