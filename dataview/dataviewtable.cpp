@@ -683,6 +683,18 @@ void DataViewComponent::restoreSelection()
     }
     if (!moved && table_->getNumSelectedRows() == int(kept_.size()))
         return;
+    const bool changed = reselectKept();
+    if (changed || kept_.empty()) {
+        recordSelection();
+        const int last = table_->getLastRowSelected();
+        const kiv_sections::Place p = table_->rowToSectionAndRow(last);
+        if (!p.outside && !p.isHeader && p.row >= 0)
+            jdataview_selectedrow(dv(), rowOf(p.section, p.row));
+    }
+}
+
+bool DataViewComponent::reselectKept()
+{
     std::vector<int> flat;
     flat.reserve(kept_.size());
     std::vector<KeptRow> still;
@@ -721,19 +733,19 @@ void DataViewComponent::restoreSelection()
         kept_ = std::move(still);
     }
     keeping_ = false;
-    if (changed || kept_.empty()) {
-        recordSelection();
-        const int last = table_->getLastRowSelected();
-        const kiv_sections::Place p = table_->rowToSectionAndRow(last);
-        if (!p.outside && !p.isHeader && p.row >= 0)
-            jdataview_selectedrow(dv(), rowOf(p.section, p.row));
-    }
+    return changed;
 }
 
 void DataViewComponent::selectedRowsChangedInSection(void *section, int row)
 {
     if (keeping_)
         return;
+    // The list selects the row under a right click; here a right click
+    // opens the client's context menu and the selection stays as it was.
+    if (juce::ModifierKeys::currentModifiers.isPopupMenu() && !keptAll_) {
+        reselectKept();
+        return;
+    }
     recordSelection();
     if (row >= 0 && dv())
         jdataview_selectedrow(dv(), rowOf(section, row));

@@ -244,6 +244,9 @@ private:
     void rememberSelection();
     void restoreSelection();
     void recordSelection();
+    // Selects the kept rows wherever they are now (one call, no
+    // notification); true when some of them went.
+    bool reselectKept();
     // Calls fn(section, index, row) for each selected row, in table order.
     void forEachSelected(const std::function<void(void *, int, void *)> &fn) const;
 

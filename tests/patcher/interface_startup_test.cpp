@@ -147,7 +147,7 @@ const std::vector<std::string> kFilled = {
     "jpreset_initclass",
     "boxlayer_initclass",   "dependencylist_initclass", "closebutton_initclass",
     "jpatcher_registerfileformats", "jboxgroup_initclass", "indexmap_initclass",
-    "jdataview_initclass", "jdrag_initclass", "unibrowser_communicator_initclass",
+    "jdataview_initclass", "jdatatest_initclass", "dictionaryview_initclass", "jdrag_initclass", "unibrowser_communicator_initclass",
     "objectcollection_initclass",
     "unibrowser_search_initclass", "collection_initclass",
     "viewzoommenu_initclass", "caption_initclass", "toolbarsearchbar_initclass",
