@@ -428,6 +428,16 @@ bool DataViewComponent::applyNotification(symbol *s, void *data)
                                                               float(c.blue), float(c.alpha)));
         }
     } else if (s == y.wantfree) {
+        // An edit still open is closed first, and its client hears the
+        // end of the change it began; only later ends are suppressed.
+        if (editorSection_ && editorColumn_ >= 0) {
+            t_jcolumn *c = columnOf(editorColumn_);
+            void *row = rowOf(editorSection_, editorRow_);
+            object *client = jdataview_getclient(d);
+            if (c && c->endchangemsg && row && client && zgetfn(client, c->endchangemsg))
+                object_method(client, c->endchangemsg, c->name, row);
+            setEditorCell(nullptr, -1, -1);
+        }
         beingFreed_ = true;
     } else if (s == y.showallcolumns) {
         showInvisibleColumns();

@@ -183,6 +183,16 @@ public:
     void setSectionCellTextValue(void *section, int row, int columnId, const juce::String &text,
                                  bool asSymbol, bool asString);
     void setSectionCellValues(void *section, int row, int columnId, long count, atom *av);
+    long getSectionCellTextLength(void *section, int row, int columnId, long *length);
+    long getSectionCellUnitSyms(void *section, int row, int columnId, long *count, atom **av);
+    long getSectionCellValues(void *section, int row, int columnId, long *count, atom *av);
+    long getSectionCellFileTypes(void *section, int row, int columnId, long *count,
+                                 filetype **types, char *allocated);
+    juce::String getSectionCellFilterVal(void *section, int row, int columnId);
+    // The current item comes back in *current.
+    long getSectionCellMenu(void *section, int row, int columnId, long *count, atom *av,
+                            char **enabled, int *current);
+    long getSectionCellIcon(void *section, int row, int columnId, t_jsurface **icon);
     bool canEditSectionCell(void *section, int row, int columnId);
     void notifyBeginChange(void *section, int row, int columnId);
     void notifyEndChange(void *section, int row, int columnId);

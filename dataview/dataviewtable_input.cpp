@@ -405,6 +405,57 @@ void DataViewComponent::setSectionCellValues(void *section, int row, int columnI
         jdataview_setcellvalue(dv(), colname(columnId), rowOf(section, row), count, av);
 }
 
+long DataViewComponent::getSectionCellTextLength(void *section, int row, int columnId, long *length)
+{
+    return dv() ? jdataview_getcelltextlength(dv(), colname(columnId), rowOf(section, row), length) : -1;
+}
+
+long DataViewComponent::getSectionCellUnitSyms(void *section, int row, int columnId, long *count,
+                                               atom **av)
+{
+    return dv() ? jdataview_getcellunitsyms(dv(), colname(columnId), rowOf(section, row), count, av)
+                : -1;
+}
+
+long DataViewComponent::getSectionCellValues(void *section, int row, int columnId, long *count,
+                                             atom *av)
+{
+    return dv() ? jdataview_getcellvalue(dv(), colname(columnId), rowOf(section, row), count, av)
+                : -1;
+}
+
+long DataViewComponent::getSectionCellFileTypes(void *section, int row, int columnId, long *count,
+                                                filetype **types, char *allocated)
+{
+    return dv() ? jdataview_getcellfiletypes(dv(), colname(columnId), rowOf(section, row), count,
+                                             types, allocated)
+                : -1;
+}
+
+juce::String DataViewComponent::getSectionCellFilterVal(void *section, int row, int columnId)
+{
+    symbol *s = dv() ? jdataview_getcellfilterval(dv(), colname(columnId), rowOf(section, row))
+                     : nullptr;
+    return kiv_sections::text(s ? s->name : nullptr);
+}
+
+long DataViewComponent::getSectionCellMenu(void *section, int row, int columnId, long *count,
+                                           atom *av, char **enabled, int *current)
+{
+    long item = current ? *current : 0;
+    const long r = dv() ? jdataview_getcellmenu(dv(), colname(columnId), rowOf(section, row), count,
+                                                av, enabled, &item)
+                        : -1;
+    if (current)
+        *current = int(item);
+    return r;
+}
+
+long DataViewComponent::getSectionCellIcon(void *section, int row, int columnId, t_jsurface **icon)
+{
+    return dv() ? jdataview_getcellicon(dv(), colname(columnId), rowOf(section, row), icon) : -1;
+}
+
 bool DataViewComponent::canEditSectionCell(void *section, int row, int columnId)
 {
     return !dv() || jdataview_getcelleditable(dv(), colname(columnId), rowOf(section, row)) != 0;

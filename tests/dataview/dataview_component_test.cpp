@@ -71,6 +71,11 @@ void paintcell(object *, object *view, symbol *, void *row, long selected, long 
     jgraphics_fill(g);
 }
 
+void changeend(dvtest::Client *x, symbol *, void *row)
+{
+    x->state->log.push_back("changeend " + std::to_string(N(row)));
+}
+
 class DataViewComponentTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -83,6 +88,7 @@ protected:
         kivclass *c = object_class(&client_->ob);
         if (!zgetfn(&client_->ob, S("paintcell"))) {
             class_addmethod(c, kiv::as_method(paintcell), "paintcell", A_CANT, 0);
+            class_addmethod(c, kiv::as_method(changeend), "changeend", A_CANT, 0);
         }
         jdataview_setclient(dv_, &client_->ob);
         jdataview_setcanselectmultiple(dv_, 1);
@@ -95,7 +101,8 @@ protected:
     {
         for (object *v : views_)
             jdataview_patcherinvis(dv_, v);
-        object_free(dv_);
+        if (dv_)
+            object_free(dv_);
         for (object *v : views_)
             object_free(v);
         object_free(client_);
@@ -501,6 +508,18 @@ TEST_F(DataViewComponentTest, ColumnChangedRefreshesOnlyTheRowsOnScreen)
     const long before = c->cellRefreshes();
     jdataview_redrawcolumn(dv_, S("kind"));
     EXPECT_LE(c->cellRefreshes() - before, long(c->getTable()->getNumRowsOnScreen() + 2));
+}
+
+TEST_F(DataViewComponentTest, FreedMidEditTheClientStillHearsTheEndOfItsChange)
+{
+    jcolumn_setvaluemsg(name_, S("setvalue"), nullptr, S("changeend"));
+    DataViewComponent *c = show();
+    rows(3);
+    jdataview_begincellchange(dv_, S("name"), R(2));
+    c->setEditorCell(jdataview_getnthsection(dv_, 0), int(jcolumn_getid(name_)), 1);
+    object_free(dv_);
+    dv_ = nullptr;
+    EXPECT_EQ(std::count(state_.log.begin(), state_.log.end(), "changeend 2"), 1);
 }
 
 } // namespace
