@@ -863,25 +863,18 @@ bool DataViewComponent::sectionHeaderDrawsGradient(void *)
     return !(dv() && jdataview_getheadersolidcolor(dv()));
 }
 
-namespace {
-juce::Colour colour_of(const _jrgba &c)
-{
-    return juce::Colour::fromFloatRGBA(float(c.red), float(c.green), float(c.blue), float(c.alpha));
-}
-} // namespace
-
 juce::Colour DataViewComponent::getSectionHeaderBackgroundColour(void *, bool)
 {
     _jrgba c{};
     jdataview_getheaderbgcolor(dv(), &c);
-    return colour_of(c);
+    return juce_color_from_jrgba(&c);
 }
 
 juce::Colour DataViewComponent::getSectionHeaderTextColour(void *, bool)
 {
     _jrgba c{};
     jdataview_getheadertextcolor(dv(), &c);
-    return colour_of(c);
+    return juce_color_from_jrgba(&c);
 }
 
 juce::Colour DataViewComponent::getSectionItemBackgroundColour(void *, int row, bool)
@@ -891,7 +884,7 @@ juce::Colour DataViewComponent::getSectionItemBackgroundColour(void *, int row, 
         jdataview_getrowcolor2(dv(), &c);
     else
         jdataview_getrowcolor1(dv(), &c);
-    return colour_of(c);
+    return juce_color_from_jrgba(&c);
 }
 
 // ------------------------------------------------------------------ sizing

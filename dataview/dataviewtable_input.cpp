@@ -4,6 +4,8 @@
 // protocol.
 #include "dataview/dataviewtable.h"
 
+#include "graphics/jgraphics_juce.h"
+
 #include <cstring>
 
 #include "data/kivstring.h"
@@ -13,11 +15,6 @@
 #include "window/clue.h"
 
 namespace {
-
-juce::Colour colour_of(const _jrgba &c)
-{
-    return juce::Colour::fromFloatRGBA(float(c.red), float(c.green), float(c.blue), float(c.alpha));
-}
 
 constexpr long kTextWidthBuffer = 1024;
 constexpr long kTooltipBuffer = 2048;
@@ -302,7 +299,7 @@ juce::Colour DataViewComponent::getSectionCellTextColour(void *section, int row,
     _jrgba c = kiv_dataview::default_textcolor();
     if (dv())
         jdataview_getcelltextcolor(dv(), colname(columnId), rowOf(section, row), &c);
-    return colour_of(c);
+    return juce_color_from_jrgba(&c);
 }
 
 long DataViewComponent::getSectionCellTextStyle(void *section, int row, int columnId)

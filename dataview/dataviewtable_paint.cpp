@@ -12,11 +12,6 @@
 
 namespace {
 
-juce::Colour colour_of(const _jrgba &c)
-{
-    return juce::Colour::fromFloatRGBA(float(c.red), float(c.green), float(c.blue), float(c.alpha));
-}
-
 // The faint lines of the grid and the cell separators.
 constexpr float kGridAlpha = 0.2f;
 constexpr float kSeparatorAlpha = 0.2f;
@@ -52,7 +47,7 @@ void DataViewComponent::paintSectionRowBackground(juce::Graphics &g, void *secti
     if (selected && !jdataview_getcustomselectcolor(d)) {
         _jrgba sc{};
         jdataview_getselectcolor(d, &sc);
-        juce::Colour c = colour_of(sc);
+        juce::Colour c = juce_color_from_jrgba(&sc);
         object *view = patcherView();
         if (view && object_attr_get(view, gensym("active")) &&
             object_attr_getlong(view, gensym("active")) == 0)
@@ -72,7 +67,7 @@ void DataViewComponent::paintSectionRowBackground(juce::Graphics &g, void *secti
             const juce::Rectangle<int> band = header.getColumnPosition(i);
             _jrgba c{};
             jdataview_getcellcolor(d, colname(id), row, parity, &c);
-            g.setColour(colour_of(c));
+            g.setColour(juce_color_from_jrgba(&c));
             g.fillRect(band.getX(), bandY, band.getWidth(), bandH);
             inset_lines(g, band.getX(), band.getWidth(), height, top, bottom);
             x = band.getRight();
@@ -80,7 +75,7 @@ void DataViewComponent::paintSectionRowBackground(juce::Graphics &g, void *secti
         if (x < width) {
             _jrgba c{};
             jdataview_getrowcolor(d, row, parity, &c);
-            g.setColour(colour_of(c));
+            g.setColour(juce_color_from_jrgba(&c));
             g.fillRect(x, bandY, width - x, bandH);
             inset_lines(g, x, width - x, height, top, bottom);
         }
@@ -90,11 +85,11 @@ void DataViewComponent::paintSectionRowBackground(juce::Graphics &g, void *secti
         _jrgba c1{}, c2{};
         jdataview_getrowcolor1(d, &c1);
         jdataview_getrowcolor2(d, &c2);
-        g.setGradientFill(juce::ColourGradient(colour_of(c1), 0, 0, colour_of(c2), 0, float(height), false));
+        g.setGradientFill(juce::ColourGradient(juce_color_from_jrgba(&c1), 0, 0, juce_color_from_jrgba(&c2), 0, float(height), false));
     } else {
         _jrgba c{};
         jdataview_getrowcolor(d, row, parity, &c);
-        g.setColour(colour_of(c));
+        g.setColour(juce_color_from_jrgba(&c));
     }
     g.fillRect(0, bandY, width, bandH);
     inset_lines(g, 0, width, height, top, bottom);
@@ -202,10 +197,10 @@ void DataViewComponent::paintBackground(juce::Graphics &g, int x, int y, int wid
     long parity = n;
     for (int at = 0; at <= height; at += step, parity++) {
         if (gradient)
-            g.setGradientFill(juce::ColourGradient(colour_of(c1), 0, 0, colour_of(c2), 0,
+            g.setGradientFill(juce::ColourGradient(juce_color_from_jrgba(&c1), 0, 0, juce_color_from_jrgba(&c2), 0,
                                                    float(rowHeight_), false));
         else
-            g.setColour(colour_of((parity & 1) ? c2 : c1));
+            g.setColour(juce_color_from_jrgba(&((parity & 1) ? c2 : c1)));
         g.fillRect(0, at, width, band);
     }
 }

@@ -48,15 +48,6 @@ constexpr size_t kStringLeafMax = 255;
 kivclass *s_dictview = nullptr;
 kivclass *s_dvwindow = nullptr;
 
-juce::Colour colour_of(const _jrgba &c)
-{
-    return juce::Colour::fromFloatRGBA(float(c.red), float(c.green), float(c.blue), float(c.alpha));
-}
-
-juce::String utf8(const char *s)
-{
-    return kiv_sections::text(s);
-}
 
 } // namespace
 
@@ -95,7 +86,7 @@ void paint_row_background(DictView *x, juce::TreeViewItem &item, juce::Graphics 
                           int height, int extraLeft)
 {
     const int row = item.getRowNumberInTree();
-    g.setColour(colour_of((row & 1) ? x->bgcolor : x->stripecolor));
+    g.setColour(juce_color_from_jrgba(&((row & 1) ? x->bgcolor : x->stripecolor)));
     g.fillRect(-extraLeft, 0, width + extraLeft, height);
 }
 
@@ -109,14 +100,14 @@ public:
     void paintItem(juce::Graphics &g, int width, int height) override
     {
         paint_row_background(owner_, *this, g, width, height, getOwnerView()->getIndentSize());
-        g.setColour(colour_of(owner_->textcolor));
+        g.setColour(juce_color_from_jrgba(&owner_->textcolor));
         g.setFont(plain_font());
         g.drawText(label_, 5, 0, width - 5, height, juce::Justification::centredLeft, true);
     }
     void paintOpenCloseButton(juce::Graphics &g, const juce::Rectangle<float> &area, juce::Colour,
                               bool) override
     {
-        g.setColour(colour_of(owner_->textcolor));
+        g.setColour(juce_color_from_jrgba(&owner_->textcolor));
         const float m = area.getHeight() / 2, x0 = area.getX(), y0 = area.getY();
         juce::Path p;
         if (isOpen())
@@ -147,7 +138,7 @@ public:
     void paintItem(juce::Graphics &g, int width, int height) override
     {
         paint_row_background(owner_, *this, g, width, height, 0);
-        g.setColour(colour_of(owner_->textcolor));
+        g.setColour(juce_color_from_jrgba(&owner_->textcolor));
         const juce::Font plain = plain_font();
         const juce::Font bold = kiv_system_font(kTextSize, true);
         const juce::String keyText = key_ + ": ";
@@ -360,7 +351,7 @@ public:
                     if (safe)
                         safe->regenerateTree();
                 });
-        g.fillAll(colour_of(owner_->bgcolor));
+        g.fillAll(juce_color_from_jrgba(&owner_->bgcolor));
     }
     void resized() override { tree_.setBounds(getLocalBounds()); }
     juce::TreeView &tree() { return tree_; }

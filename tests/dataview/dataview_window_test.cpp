@@ -26,20 +26,6 @@ using dvtest::S;
 
 constexpr const char *kTitle = "kiv data views";
 
-struct Lists {
-    object ob;
-    std::vector<std::vector<double>> *got;
-};
-kivclass *s_lists = nullptr;
-
-void lists_list(Lists *x, symbol *, long argc, atom *argv)
-{
-    std::vector<double> l;
-    for (long i = 0; i < argc; i++)
-        l.push_back(atom_getfloat(argv + i));
-    x->got->push_back(l);
-}
-
 class DataViewWindowTest : public kivtest::RealViewTest {
 protected:
     void SetUp() override
@@ -222,14 +208,8 @@ TEST_F(DataViewWindowTest, FcbCellsClickedAndListsInAndOut)
     ASSERT_TRUE(guitest::pump_until([&] { return grey(2); }));
 
     // A list of two numbers outputs the cell and selects it alone.
-    if (!s_lists) {
-        s_lists = class_new("dvtest_lists", nullptr, nullptr, sizeof(Lists), nullptr, 0);
-        class_addmethod(s_lists, kiv::as_method(lists_list), "list", A_GIMME, 0);
-        class_register(S("nobox"), s_lists);
-    }
     std::vector<std::vector<double>> got;
-    auto *out = reinterpret_cast<Lists *>(object_alloc(s_lists));
-    out->got = &got;
+    dvtest::ListCatcher *out = dvtest::list_catcher_new(&got);
     outlet_add(outlet_nth(fcb_, 0), &out->ob);
     atom av[3];
     atom_setlong(av, 3);

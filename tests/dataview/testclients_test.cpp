@@ -11,6 +11,7 @@
 #include "dataview/dataviewtable.h"
 #include "dataview/dictionaryview.h"
 #include "dataview/testclients.h"
+#include "dataview_support.h"
 #include "kernel/method_cast.h"
 #include "objects/dictobj.h"
 #include "support/gui_harness.h"
@@ -28,21 +29,6 @@ void *R(long n)
     return reinterpret_cast<void *>(ptr_int(n));
 }
 
-// Receives what an outlet sends as a list.
-struct Catcher {
-    object ob;
-    std::vector<std::vector<double>> *lists;
-};
-kivclass *s_catcher = nullptr;
-
-void catcher_list(Catcher *x, symbol *, long argc, atom *argv)
-{
-    std::vector<double> l;
-    for (long i = 0; i < argc; i++)
-        l.push_back(atom_getfloat(argv + i));
-    x->lists->push_back(l);
-}
-
 class TestClientsTest : public kivtest::RealViewTest {
 protected:
     void SetUp() override
@@ -50,11 +36,6 @@ protected:
         kivtest::RealViewTest::SetUp();
         ASSERT_EQ(jdatatest_initclass(), 0);
         ASSERT_EQ(dictionaryview_initclass(), 0);
-        if (!s_catcher) {
-            s_catcher = class_new("dvtest_catcher", nullptr, nullptr, sizeof(Catcher), nullptr, 0);
-            class_addmethod(s_catcher, kiv::as_method(catcher_list), "list", A_GIMME, 0);
-            class_register(S("nobox"), s_catcher);
-        }
     }
     object *make(const char *text)
     {
@@ -169,8 +150,7 @@ TEST_F(TestClientsTest, FcbListsInAndOut)
     object *box = make("@kivclass fcb");
     t_jdataview *dv = testclient_dataview(box);
     std::vector<std::vector<double>> lists;
-    auto *catcher = reinterpret_cast<Catcher *>(object_alloc(s_catcher));
-    catcher->lists = &lists;
+    dvtest::ListCatcher *catcher = dvtest::list_catcher_new(&lists);
     ASSERT_EQ(outlet_add(outlet_nth(box, 0), &catcher->ob), 0);
     atom in[3];
     atom_setlong(in, 2);
