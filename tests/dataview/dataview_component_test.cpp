@@ -13,7 +13,9 @@
 #include "support/gui_harness.h"
 #include "kernel/method_cast.h"
 #include "support/kernel_fixture.h"
+#include "view/jdrag.h"
 #include "view/patcherview.h"
+#include "window/clue.h"
 
 using dvtest::N;
 using dvtest::R;
@@ -71,6 +73,39 @@ void paintcell(object *, object *view, symbol *, void *row, long selected, long 
     jgraphics_fill(g);
 }
 
+// Cell-enter and -moved (direct), the row's object and the header clue.
+void cellenter(dvtest::Client *x, symbol *, void *row, double, double)
+{
+    x->state->log.push_back("enter " + std::to_string(N(row)));
+}
+void cellmoved(dvtest::Client *x, symbol *, void *row, double, double)
+{
+    x->state->log.push_back("moved " + std::to_string(N(row)));
+}
+// Rows 1 and 2 have objects; row 2's refuses to be dragged.
+struct DragObject {
+    object ob;
+    long allowed;
+};
+kivclass *s_dragobject = nullptr;
+long dragobject_candrag(DragObject *x)
+{
+    return x->allowed;
+}
+DragObject *g_drag[2] = {nullptr, nullptr};
+void *getrowobject(dvtest::Client *, void *row)
+{
+    return N(row) == 1 || N(row) == 2 ? g_drag[N(row) - 1] : nullptr;
+}
+char g_headline[] = "Header";
+char g_headertext[] = "what the column holds";
+void headerclue(dvtest::Client *, t_jcolumn *, long, char **a, char **b, char *isclue)
+{
+    *a = g_headline;
+    *b = g_headertext;
+    *isclue = 0;
+}
+
 void changeend(dvtest::Client *x, symbol *, void *row)
 {
     x->state->log.push_back("changeend " + std::to_string(N(row)));
@@ -84,12 +119,22 @@ protected:
         jdataview_initclass();
         ASSERT_EQ(jdataview_getcomponentmaker(), &DataViewComponent::make);
         dv_ = jdataview_new();
-        client_ = dvtest::client_new(&state_, false);
-        kivclass *c = object_class(&client_->ob);
-        if (!zgetfn(&client_->ob, S("paintcell"))) {
+        // The client class answers a few more messages here; added before
+        // any client of it exists (an object keeps its class's message list).
+        static bool added = false;
+        if (!added) {
+            dvtest::Client *probe = dvtest::client_new(&state_, false);
+            kivclass *c = object_class(&probe->ob);
+            object_free(probe);
             class_addmethod(c, kiv::as_method(paintcell), "paintcell", A_CANT, 0);
             class_addmethod(c, kiv::as_method(changeend), "changeend", A_CANT, 0);
+            class_addmethod(c, kiv::as_method(cellenter), "cellenter", A_CANT, 0);
+            class_addmethod(c, kiv::as_method(cellmoved), "cellmoved", A_CANT, 0);
+            class_addmethod(c, kiv::as_method(getrowobject), "getrowobject", A_CANT, 0);
+            class_addmethod(c, kiv::as_method(headerclue), "headerclue", A_CANT, 0);
+            added = true;
         }
+        client_ = dvtest::client_new(&state_, false);
         jdataview_setclient(dv_, &client_->ob);
         jdataview_setcanselectmultiple(dv_, 1);
         name_ = jdataview_addcolumn(dv_, S("name"), nullptr, 1);
@@ -508,6 +553,73 @@ TEST_F(DataViewComponentTest, ColumnChangedRefreshesOnlyTheRowsOnScreen)
     const long before = c->cellRefreshes();
     jdataview_redrawcolumn(dv_, S("kind"));
     EXPECT_LE(c->cellRefreshes() - before, long(c->getTable()->getNumRowsOnScreen() + 2));
+}
+
+TEST_F(DataViewComponentTest, MovingWithinACellSendsMovesButNoSecondEnter)
+{
+    jcolumn_setcellentermsg(name_, S("cellenter"));
+    jcolumn_setcellmovedmsg(name_, S("cellmoved"));
+    DataViewComponent *c = show();
+    rows(3);
+    t_jdv_section *s = jdataview_getnthsection(dv_, 0);
+    const int id = int(jcolumn_getid(name_));
+    state_.log.clear();
+    c->mouseEnteredSectionCell(s, 0, id, guitest::mouse_event(*c, {5, 30}));
+    c->mouseMovedInSectionCell(s, 0, id, guitest::mouse_event(*c, {6, 30}));
+    c->mouseMovedInSectionCell(s, 0, id, guitest::mouse_event(*c, {7, 30}));
+    c->mouseMovedInSectionCell(s, 1, id, guitest::mouse_event(*c, {7, 45}));
+    EXPECT_EQ(state_.log, (std::vector<std::string>{"enter 1", "moved 1", "moved 1", "enter 2",
+                                                    "moved 2"}));
+}
+
+TEST_F(DataViewComponentTest, OnlyTheFirstRowsObjectIsDraggedAndOnlyWhenItAllows)
+{
+    if (!s_dragobject) {
+        s_dragobject = class_new("dvtest_dragobject", nullptr, nullptr, sizeof(DragObject), nullptr, 0);
+        class_addmethod(s_dragobject, kiv::as_method(dragobject_candrag), "candrag", A_CANT, 0);
+        class_register(S("nobox"), s_dragobject);
+    }
+    for (int i = 0; i < 2; i++) {
+        g_drag[i] = reinterpret_cast<DragObject *>(object_alloc(s_dragobject));
+        g_drag[i]->allowed = i == 0 ? 1 : 0;
+    }
+    DataViewComponent *c = show();
+    rows(3);
+    t_jdv_section *s = jdataview_getnthsection(dv_, 0);
+    juce::SparseSet<int> rows13;
+    rows13.addRange({0, 3});
+    EXPECT_TRUE(c->getSectionDragSourceDescription(s, rows13).isVoid()); // drag not enabled
+    jdataview_setdragenabled(dv_, 1);
+    const juce::var d = c->getSectionDragSourceDescription(s, rows13);
+    ASSERT_TRUE(d.isString());
+    _jdrag *drag = jdrag_fromstring(d.toString().toRawUTF8());
+    ASSERT_NE(drag, nullptr);
+    EXPECT_EQ(jdrag_itemcount(drag), 1);
+    EXPECT_EQ(jdrag_getobject(drag, 0), &g_drag[0]->ob);
+    juce::SparseSet<int> second;
+    second.addRange({1, 3});
+    EXPECT_TRUE(c->getSectionDragSourceDescription(s, second).isVoid()); // refuses
+    juce::SparseSet<int> third;
+    third.addRange({2, 3});
+    EXPECT_TRUE(c->getSectionDragSourceDescription(s, third).isVoid()); // no object
+    jdrag_new(); // lets go of the dragged object
+    for (DragObject *&o : g_drag) {
+        object_free(o);
+        o = nullptr;
+    }
+}
+
+TEST_F(DataViewComponentTest, TheHeaderCellsClueGoesToTheClueWindow)
+{
+    std::vector<std::string> shown;
+    kiv::window::clue_setobserver([&](long, const char *a, const char *b) {
+        shown.push_back(std::string(a) + "|" + b);
+    });
+    jdataview_setcolumnheadercluemsg(dv_, S("headerclue"));
+    DataViewComponent *c = show();
+    c->headerCellHovered(int(jcolumn_getid(name_)));
+    kiv::window::clue_setobserver({});
+    EXPECT_EQ(shown, (std::vector<std::string>{"Header|what the column holds"}));
 }
 
 TEST_F(DataViewComponentTest, FreedMidEditTheClientStillHearsTheEndOfItsChange)
