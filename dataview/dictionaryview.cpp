@@ -564,7 +564,7 @@ void dvwindow_notify(DvWindow *x, symbol *, symbol *msg, void *sender, void *dat
 void dvwindow_dblclick(DvWindow *x)
 {
     if (x->patcher) {
-        object_method(x->patcher, S("front"));
+        object_method_typed(x->patcher, S("front"), 0, nullptr, nullptr);
         return;
     }
     double r[4] = {200, 200, 600, 400};
@@ -595,7 +595,7 @@ void dvwindow_dblclick(DvWindow *x)
     x->viewer = newobject_sprintf(p, "@kivclass dictionaryview @patching_rect 0 0 100 100");
     if (x->viewer)
         object_method(x->viewer, S("setdictionary"), x->dictionary);
-    object_method(p, S("vis"));
+    object_method_typed(p, S("vis"), 0, nullptr, nullptr);
     x->view = jpatcher_get_firstview(p);
     if (x->view) {
         object_attach_byptr_register(&x->ob, x->view, S("nobox"));
@@ -660,6 +660,13 @@ juce::TreeView *dictview_tree(object *box)
         return nullptr;
     DictionaryViewComponent *c = latest(reinterpret_cast<DictView *>(box));
     return c ? &c->tree() : nullptr;
+}
+
+object *dvwindow_viewer(object *window)
+{
+    if (!window || !s_dvwindow || object_class(window) != s_dvwindow)
+        return nullptr;
+    return reinterpret_cast<DvWindow *>(window)->viewer;
 }
 
 extern "C" long dictionaryview_initclass(void)

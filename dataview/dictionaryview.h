@@ -38,6 +38,8 @@ constexpr int kDictViewMaxDepth = 64;
 /* The tree of the viewer box's latest component (null without one), for
  * tests. */
 juce::TreeView *dictview_tree(object *box);
+/* The viewer box in a "dvwindow"'s open window, or null. */
+object *dvwindow_viewer(object *window);
 #endif
 
 #endif

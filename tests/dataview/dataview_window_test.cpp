@@ -10,11 +10,13 @@
 #include <vector>
 
 #include "dataview/dataviewtable.h"
+#include "dataview/dictionaryview.h"
 #include "dataview/testclients.h"
 #include "dataview_support.h"
 #include "kernel/method_cast.h"
 #include "support/canvas_items.h"
 #include "support/gui_harness.h"
+#include "support/patcher_views.h"
 #include "support/view_fixture.h"
 #include "view/patcherview_internal.h"
 
@@ -228,6 +230,35 @@ TEST_F(DataViewWindowTest, FcbCellsClickedAndListsInAndOut)
     EXPECT_STREQ(text, "1.25");
     outlet_rm(outlet_nth(fcb_, 0), &out->ob);
     object_free(out);
+}
+
+} // namespace
+
+namespace {
+
+// "dvwindow": a double click opens a window whose viewer fills it and
+// shows the window's dictionary; a second one brings the same window
+// forward.
+TEST(DictionaryWindowTest, DoubleClickOpensAWindowShowingItsDictionary)
+{
+    if (!guitest::display_ready())
+        GTEST_SKIP() << "no display or xdotool";
+    ASSERT_EQ(dictionaryview_initclass(), 0);
+    ASSERT_EQ(kivtest::use_real_patcherview(), 0);
+    auto *w = static_cast<object *>(object_new_typed(S("box"), S("dvwindow"), 0, nullptr));
+    ASSERT_NE(w, nullptr);
+    object_method(w, S("dblclick"));
+    object *viewer = dvwindow_viewer(w);
+    ASSERT_NE(viewer, nullptr);
+    ASSERT_TRUE(guitest::pump_until([&] { return dictview_tree(viewer) != nullptr; }));
+    juce::TreeView *tree = dictview_tree(viewer);
+    // title, count, plain list, mixed list (a branch), nested (a branch)
+    ASSERT_TRUE(guitest::pump_until([&] { return tree->getRootItem()->getNumSubItems() == 5; }));
+    EXPECT_EQ(tree->getRootItem()->getSubItem(3)->getNumSubItems(), 2);
+    object_method(w, S("dblclick"));
+    EXPECT_EQ(dvwindow_viewer(w), viewer);
+    object_free(w);
+    guitest::pump_pending();
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include "kernel/method_cast.h"
 #include "objects/dictobj.h"
 #include "support/gui_harness.h"
+#include "support/canvas_items.h"
 #include "support/view_fixture.h"
 #include "view/boxcomponent.h"
 
@@ -71,6 +72,20 @@ TEST_F(TestClientsTest, JDataTestShowsInItsBoxWithSectionsAndItsHeader)
     EXPECT_EQ(c->getTable()->getHeader().getColumnName(
                   c->getTable()->getHeader().getColumnIdOfIndex(3, true)),
               "checked?");
+}
+
+TEST_F(TestClientsTest, ABoxAlreadyInThePatcherShowsInAViewMadeLater)
+{
+    // As a saved patcher opens: its boxes exist before its view.
+    object *box = make("@kivclass jdatatest @patching_rect 10 10 320 240");
+    object *later = kivtest::real_view_new(p_);
+    ASSERT_NE(later, nullptr);
+    auto *c = dynamic_cast<DataViewComponent *>(
+        jdataview_componentforview(testclient_dataview(box), later));
+    ASSERT_NE(c, nullptr);
+    EXPECT_NE(c->findParentComponentOfClass<kiv::view::BoxComponent>(), nullptr);
+    object_free(later);
+    EXPECT_EQ(jdataview_componentforview(testclient_dataview(box), later), nullptr);
 }
 
 TEST_F(TestClientsTest, JDataTestAnswersItsCells)
