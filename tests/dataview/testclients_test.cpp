@@ -16,6 +16,7 @@
 #include "objects/dictobj.h"
 #include "support/gui_harness.h"
 #include "support/canvas_items.h"
+#include "support/test_pump.h"
 #include "support/view_fixture.h"
 #include "view/boxcomponent.h"
 
@@ -86,6 +87,9 @@ TEST_F(TestClientsTest, ABoxAlreadyInThePatcherShowsInAViewMadeLater)
     EXPECT_NE(c->findParentComponentOfClass<kiv::view::BoxComponent>(), nullptr);
     object_free(later);
     EXPECT_EQ(jdataview_componentforview(testclient_dataview(box), later), nullptr);
+    // What freeing the view put off runs here, not in a later test.
+    kivtest::TestPump pump;
+    pump.drain();
 }
 
 TEST_F(TestClientsTest, JDataTestAnswersItsCells)
