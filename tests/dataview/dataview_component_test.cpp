@@ -13,6 +13,7 @@
 #include "support/gui_harness.h"
 #include "kernel/method_cast.h"
 #include "support/kernel_fixture.h"
+#include "support/test_pump.h"
 #include "view/jdrag.h"
 #include "view/patcherview.h"
 #include "window/clue.h"
@@ -204,7 +205,6 @@ protected:
     t_jdataview *dv_ = nullptr;
     t_jcolumn *name_ = nullptr;
     std::vector<object *> views_;
-    kivtest::PostRecorder posts_;
 };
 
 juce::Colour colour(const _jrgba &c)
@@ -244,6 +244,7 @@ TEST_F(DataViewComponentTest, RowHeightTruncatesAndZeroHeaderHidesIt)
 TEST_F(DataViewComponentTest, UnknownNotificationIsPostedAndStillForwarded)
 {
     DataViewComponent *c = show();
+    kivtest::PostRecorder posts_; // once the kernel runs
     c->handleNotification(S("nosuchnotification"), nullptr);
     const auto texts = posts_.texts();
     EXPECT_EQ(std::count(texts.begin(), texts.end(),
@@ -629,6 +630,7 @@ TEST_F(DataViewComponentTest, FreedMidEditTheClientStillHearsTheEndOfItsChange)
     rows(3);
     jdataview_begincellchange(dv_, S("name"), R(2));
     c->setEditorCell(jdataview_getnthsection(dv_, 0), int(jcolumn_getid(name_)), 1);
+    kivtest::PostRecorder posts; // freed with its view still shown: a bug is posted
     object_free(dv_);
     dv_ = nullptr;
     EXPECT_EQ(std::count(state_.log.begin(), state_.log.end(), "changeend 2"), 1);

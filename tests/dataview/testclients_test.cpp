@@ -85,10 +85,9 @@ TEST_F(TestClientsTest, ABoxAlreadyInThePatcherShowsInAViewMadeLater)
         jdataview_componentforview(testclient_dataview(box), later));
     ASSERT_NE(c, nullptr);
     EXPECT_NE(c->findParentComponentOfClass<kiv::view::BoxComponent>(), nullptr);
+    kivtest::TestPump pump; // takes what freeing the view puts off
     object_free(later);
     EXPECT_EQ(jdataview_componentforview(testclient_dataview(box), later), nullptr);
-    // What freeing the view put off runs here, not in a later test.
-    kivtest::TestPump pump;
     pump.drain();
 }
 
