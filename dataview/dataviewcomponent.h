@@ -42,6 +42,9 @@ public:
     virtual void patchervis(object *) {}
     virtual void patcherinvis() {}
     virtual void obscuring() {}
+    // The component is now placed in its box (or moved to another parent):
+    // it takes the size the data view's container rules give it.
+    virtual void containerSizeStep() {}
 
     // Selection, in this view.
     virtual std::vector<void *> selectedRows() const { return {}; }
@@ -98,6 +101,10 @@ using DataViewComponentMaker = DataViewComponentBase *(*)(t_jdataview *dv, objec
                                                           object *box);
 void jdataview_setcomponentmaker(DataViewComponentMaker maker);
 DataViewComponentMaker jdataview_getcomponentmaker();
+
+// The component that shows the data view in the patcher view (the first
+// for a null view), or null.
+DataViewComponentBase *jdataview_componentforview(t_jdataview *dv, object *patcherview);
 
 // Whether the data view sends this notification (the table of known
 // symbols that components test).

@@ -2,8 +2,11 @@
 // settings and scrolling.
 #include <cstring>
 
+#include <juce_gui_basics/juce_gui_basics.h>
+
 #include "app/interface.h"
 #include "data/dictionary.h"
+#include "dataview/dataviewtable.h"
 #include "dataview/jdataview_internal.h"
 #include "kernel/method_cast.h"
 #include "patcher/jpatcher_accessors.h"
@@ -117,6 +120,9 @@ void jdataview_freemethod(t_jdataview *dv)
             c->detach();
         m->components.clear();
     }
+    for (DataViewComponentBase *c : m->owned)
+        delete c;
+    m->owned.clear();
     for (t_jcolumn *c : m->columns)
         object_free(c);
     if (m->redrawq)
@@ -247,6 +253,11 @@ DataViewComponentMaker jdataview_getcomponentmaker()
     return s_maker;
 }
 
+DataViewComponentBase *jdataview_componentforview(t_jdataview *dv, object *patcherview)
+{
+    return kiv_dataview::component_for(dv, patcherview);
+}
+
 bool jdataview_isnotification(symbol *s)
 {
     for (const char *name : kNotifications) {
@@ -262,6 +273,8 @@ void jdataview_initclass(void)
 {
     kiv_dataview::jcolumn_initclass();
     indexmap_initclass();
+    if (!s_maker)
+        s_maker = DataViewComponent::make;
     if (s_class)
         return;
     kivclass *c = class_new("jdataview", kiv::as_method(+[]() -> void * { return nullptr; }),
@@ -326,8 +339,14 @@ void jdataview_patchervis(t_jdataview *dv, object *patcherview, object *box)
     if (m.usecharheightfont)
         tell("usecharheight");
     c->patchervis(patcherview);
-    if (patcherview && c->component())
+    if (patcherview && c->component() && zgetfn(patcherview, gensym("setcontainedcomponent")))
         object_method(patcherview, gensym("setcontainedcomponent"), box, c->component());
+    // A view without boxes to hold it (a headless stand-in) leaves the
+    // component to the data view, which deletes it with the view.
+    if (c->component() && !c->component()->getParentComponent())
+        m.owned.push_back(c);
+    else
+        c->containerSizeStep();
     for (const char *s : {"rowheightchanged", "fontnamechanged", "fontsizechanged",
                           "canselectchanged", "update", "keyfocuschanged", "borderchanged"})
         tell(s);
@@ -352,6 +371,11 @@ void jdataview_patcherinvis(t_jdataview *dv, object *patcherview)
             DataViewComponentBase *c = *it;
             m.components.erase(it);
             c->patcherinvis();
+            auto owned = std::find(m.owned.begin(), m.owned.end(), c);
+            if (owned != m.owned.end()) {
+                m.owned.erase(owned);
+                delete c;
+            }
             return;
         }
     }
@@ -680,8 +704,9 @@ void jdataview_deleteselectedrowsforview(t_jdataview *dv, object *patcherview)
         return;
     std::vector<void *> rows = c->selectedRows();
     jdataview_deleterows(dv, long(rows.size()), rows.data());
-    if (DataViewComponentBase *first = kiv_dataview::component_for(dv, nullptr))
-        first->selectNone();
+    // Only this view's selection went; the others keep theirs.
+    if (DataViewComponentBase *still = kiv_dataview::component_for(dv, patcherview))
+        still->selectNone();
 }
 
 void *jdataview_selectcell(t_jdataview *dv, symbol *colname, void *row)

@@ -83,6 +83,9 @@ struct PendingRedraw {
 
 struct Model {
     std::vector<DataViewComponentBase *> components; // not owned
+    // Components no view took (headless views): deleted with their view
+    // or with the data view.
+    std::vector<DataViewComponentBase *> owned;
     object *client = nullptr;
     std::unordered_map<symbol *, t_jcolumn *> byname;
     std::unordered_map<long, t_jcolumn *> byid;

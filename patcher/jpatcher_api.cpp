@@ -21,7 +21,9 @@
 #include "data/localize.h"
 #include "graphics/jgraphics_draw.h"
 #include "dataview/indexmap.h"
+#include "dataview/dictionaryview.h"
 #include "dataview/jdataview.h"
+#include "dataview/testclients.h"
 #include "kernel/kernel.h"
 #include "midi/jaudiowrapper.h"
 #include "midi/jsoundfile.h"
@@ -83,7 +85,7 @@ t_jpatcher_api_entry s_entries[] = {
     {16, "jpatcherholder_initclass", nullptr, 0, 0},
     {16, "jpopupholder_initclass", nullptr, 0, 0},
     {17, "jgraphics_tester_initclass", nullptr, 0, 0},
-    {18, "jdatatest_initclass", nullptr, 0, 0},
+    {18, "jdatatest_initclass", run<jdatatest_initclass>, 0, 0},
     {18, "indexmap_initclass", indexmap_initclass, 0, 0},
     {18, "jdataview_initclass", jdataview_initclass, 0, 0},
     {18, "jdatatree_initclass", nullptr, 0, 0},
@@ -120,7 +122,7 @@ t_jpatcher_api_entry s_entries[] = {
     {33, "jipcwrapper_initclass", nullptr, 0, 0},
     {34, "colorpanel_initclass", nullptr, 0, 0},
     {35, "markup_initclass", nullptr, 0, 0},
-    {36, "dictionaryview_initclass", nullptr, 0, 0},
+    {36, "dictionaryview_initclass", run<dictionaryview_initclass>, 0, 0},
     {37, "helpover_initclass", nullptr, 0, 0},
     {38, "draglist_initclass", nullptr, 0, 0},
     {39, "toolbarmeterslider_initclass", run<toolbarmeterslider_initclass>, 0, 0},

@@ -73,6 +73,10 @@ void PatcherComponent::initFromPatcher()
                 boxnotify_ignoreclick(box);
                 boxnotify_hidden(box);
                 c->notify_presentation();
+                // A box already in the patcher learns of the new view as a
+                // box made later does (it may show a component of its own).
+                if (view_ && zgetfn(box, gensym("newpatcherview")))
+                    object_method(box, gensym("newpatcherview"), view_);
             }
     if (p->p_lines)
         for (linklistelem *e = p->p_lines->head; e; e = e->next)

@@ -248,7 +248,9 @@ TEST_F(DataViewTest, SelectionIsTheFirstComponentsAndNothingWithoutOne)
 
     jdataview_deleteselectedrowsforview(dv_, views_[1]);
     EXPECT_EQ(dvtest::rows_of(dv_, first()), (std::vector<long>{1, 3}));
-    EXPECT_TRUE(one->selection.empty()); // the first component's is cleared
+    // Only that view's selection went; the first view keeps its own.
+    EXPECT_TRUE(two->selection.empty());
+    EXPECT_EQ(one->selection.size(), 2u);
 }
 
 TEST_F(DataViewTest, SelectCellSelectsInEveryComponentThenAsksTheClient)
@@ -380,15 +382,20 @@ TEST_F(DataViewTest, EditCellOpensTheEditorAfterAPause)
     r->log.clear();
     kivtest::TestPump pump;
     // The scheduler's time stands still here (no timer thread): the
-    // editor's clock is found and fired at its logical time.
-    const double now = systimer_getcurrenttime();
+    // editor's clock is found and fired at its logical time, read from the
+    // scheduler itself (a windowed run's message loop may have moved it on
+    // from the system timer's).
+    double now = 0;
+    scheduler_gettime(scheduler_getglobal(nullptr), &now);
     const auto before = kivtest::global_clocks_from(now);
     jdataview_editcell(dv_, S("a"), R(2));
     pump.drain();
     EXPECT_TRUE(r->log.empty());
+    // The earliest new clock: a clock another test put off may be set
+    // again meanwhile, later than the editor's.
     double due = -1;
     for (kiv_clock *c : kivtest::global_clocks_from(now)) {
-        if (std::find(before.begin(), before.end(), c) == before.end())
+        if (std::find(before.begin(), before.end(), c) == before.end() && (due < 0 || c->when < due))
             due = c->when;
     }
     EXPECT_EQ(due, now + 300);

@@ -173,6 +173,29 @@ Listener *listener_attach(t_jdataview *dv, std::vector<std::string> *log)
     return x;
 }
 
+namespace {
+kivclass *s_catcher = nullptr;
+void catcher_list(ListCatcher *x, symbol *, long argc, atom *argv)
+{
+    std::vector<double> l;
+    for (long i = 0; i < argc; i++)
+        l.push_back(atom_getfloat(argv + i));
+    x->lists->push_back(l);
+}
+} // namespace
+
+ListCatcher *list_catcher_new(std::vector<std::vector<double>> *lists)
+{
+    if (!s_catcher) {
+        s_catcher = class_new("dvtest_catcher", nullptr, nullptr, sizeof(ListCatcher), nullptr, 0);
+        class_addmethod(s_catcher, kiv::as_method(catcher_list), "list", A_GIMME, 0);
+        class_register(S("nobox"), s_catcher);
+    }
+    auto *x = reinterpret_cast<ListCatcher *>(object_alloc(s_catcher));
+    x->lists = lists;
+    return x;
+}
+
 object *fake_view()
 {
     if (!s_view) {

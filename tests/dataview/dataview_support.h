@@ -116,6 +116,13 @@ struct Listener {
 };
 Listener *listener_attach(t_jdataview *dv, std::vector<std::string> *log);
 
+// An object an outlet can feed: every list it gets, as numbers.
+struct ListCatcher {
+    object ob;
+    std::vector<std::vector<double>> *lists;
+};
+ListCatcher *list_catcher_new(std::vector<std::vector<double>> *lists);
+
 // A patcher-view stand-in: any object will do as a view's identity.
 object *fake_view();
 
