@@ -73,7 +73,10 @@ private:
 
 PeerHolderComp::PeerHolderComp(ClippedToPathComponent *owner) : owner_(owner)
 {
-    setVisible(true);
+    // Hidden at rest: the X windows' own hit tests take every visible
+    // desktop component's peer for one of theirs. It shows while the lens
+    // hands it an event, which needs a visible window to land in.
+    setVisible(false);
 }
 
 PeerHolderComp::~PeerHolderComp() = default;
@@ -176,12 +179,16 @@ void ClippedToPathComponent::forward(const juce::MouseEvent &e)
 {
     if (!peer_)
         return;
+    juce::Component::SafePointer<PeerHolderComp> holder(holder_.get());
+    holder_->setVisible(true);
     // The lens's own input source (a pen, which hovers like a mouse): the
     // pointer's main source is in the middle of delivering this very event,
     // and a second dispatch on it would end the press it is reporting.
     peer_->handleMouseEvent(juce::MouseInputSource::InputSourceType::pen, e.position,
                             juce::ModifierKeys::currentModifiers, e.pressure, e.orientation,
                             e.eventTime.toMilliseconds());
+    if (holder)
+        holder->setVisible(false);
 }
 
 void ClippedToPathComponent::mouseMove(const juce::MouseEvent &e)
@@ -221,8 +228,12 @@ void ClippedToPathComponent::mouseWheelMove(const juce::MouseEvent &e,
         juce::Component::mouseWheelMove(e, w);
         return;
     }
+    holder_->setVisible(true);
+    juce::Component::SafePointer<PeerHolderComp> holder(holder_.get());
     peer_->handleMouseWheel(juce::MouseInputSource::InputSourceType::pen, e.position,
                             e.eventTime.toMilliseconds(), w);
+    if (holder)
+        holder->setVisible(false);
 }
 
 } // namespace kiv::window

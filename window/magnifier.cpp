@@ -2,6 +2,7 @@
 #include "window/magnifier.h"
 
 #include <cmath>
+#include <cstdlib>
 
 #include "app/quit.h"
 #include "app/startup.h"
@@ -200,9 +201,13 @@ juce::Component *PatcherMagnifierComponent::findComponentAt(juce::Point<int> p)
         if (!c || !c->isVisible() || c == this || c == lens_.get() ||
             lens_->isComponentContentComponentOrHolderComponent(c))
             continue;
+        // The windows' own hit test would count the magnifier's window over
+        // them: the test stays inside each component, as if the magnifier
+        // were transparent to it.
         const juce::Point<int> local = c->getLocalPoint(nullptr, p);
-        if (c->contains(local))
-            return c->getComponentAt(local);
+        if (c->getLocalBounds().contains(local))
+            if (juce::Component *found = c->getComponentAt(local))
+                return found;
     }
     return nullptr;
 }
@@ -525,6 +530,15 @@ struct t_magnifier {
 };
 
 kivclass *s_magnifier_class = nullptr;
+
+// A run that shows windows, or one with a display named (test programs
+// leave the windowed flag off): without either the lens would reach for
+// an X server that is not there.
+bool has_display()
+{
+    const char *d = std::getenv("DISPLAY");
+    return kiv_startup_windowed() || (d && *d);
+}
 // Set at quit: the view layer is stopping and no magnifier comes back.
 bool s_shutdown = false;
 t_magnifier *s_magnifier_instance = nullptr;
@@ -603,6 +617,13 @@ kiv::window::PatcherMagnifierComponent *kiv::window::magnifier_component(void)
     return s_magnifier_instance ? s_magnifier_instance->component : nullptr;
 }
 
+kiv::window::PatcherMagnifierComponent *kiv::window::magnifier_component_of(object *m)
+{
+    if (!m || !s_magnifier_class || object_class(m) != s_magnifier_class)
+        return nullptr;
+    return reinterpret_cast<t_magnifier *>(m)->component;
+}
+
 extern "C" {
 
 void magnifier_initclass(void)
@@ -626,7 +647,7 @@ void magnifier_initclass(void)
 
 void magnifier_toggle(void)
 {
-    if (s_shutdown || (!kiv_startup_windowed() && !PatcherMagnifierComponent::s_desktop))
+    if (s_shutdown || (!has_display() && !PatcherMagnifierComponent::s_desktop))
         return;
     if (!s_magnifier_instance) {
         magnifier_initclass();

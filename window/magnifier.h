@@ -136,5 +136,7 @@ private:
 
 /* The window of the one magnifier, or null before the first toggle. */
 PatcherMagnifierComponent *magnifier_component(void);
+/* The window of a "magnifier" object, or null. */
+PatcherMagnifierComponent *magnifier_component_of(object *magnifier);
 
 } // namespace kiv::window
