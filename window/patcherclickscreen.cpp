@@ -216,7 +216,6 @@ void PatcherClickScreen::makePrototypeButton()
 
 void PatcherClickScreen::mouseDown(const juce::MouseEvent &e)
 {
-    juce::Component::SafePointer<PatcherClickScreen> self(this);
     kiv::view::BoxComponent *bc = boxUnderMouse();
     if (!bc) {
         giveHolderFocus();
@@ -225,14 +224,25 @@ void PatcherClickScreen::mouseDown(const juce::MouseEvent &e)
         dragging_ = true;
         return;
     }
+    askAboutPress(bc, e, false);
+}
+
+void PatcherClickScreen::askAboutPress(kiv::view::BoxComponent *bc, const juce::MouseEvent &e,
+                                       bool doubleclick)
+{
+    juce::Component::SafePointer<PatcherClickScreen> self(this);
     atom r;
-    callHandler(static_cast<object *>(bc->getObject()), "clickaction", nullptr, &r);
+    callHandler(static_cast<object *>(bc->getObject()),
+                doubleclick ? "doubleclickaction" : "clickaction", nullptr, &r);
     if (!self)
         return;
     const atom_long answer = atom_gettype(&r) == A_LONG ? atom_getlong(&r) : 0;
     if (answer == -1) {
         juce::Component::SafePointer<juce::Component> target(bc);
-        bc->mouseDown(e.getEventRelativeTo(bc));
+        if (doubleclick)
+            bc->mouseDoubleClick(e.getEventRelativeTo(bc));
+        else
+            bc->mouseDown(e.getEventRelativeTo(bc));
         if (!self)
             return;
         mousetarget_ = target;
@@ -264,27 +274,11 @@ void PatcherClickScreen::mouseUp(const juce::MouseEvent &e)
 
 void PatcherClickScreen::mouseDoubleClick(const juce::MouseEvent &e)
 {
-    juce::Component::SafePointer<PatcherClickScreen> self(this);
     kiv::view::BoxComponent *bc = boxUnderMouse();
-    if (!bc) {
+    if (bc)
+        askAboutPress(bc, e, true);
+    else
         giveHolderFocus();
-        return;
-    }
-    atom r;
-    callHandler(static_cast<object *>(bc->getObject()), "doubleclickaction", nullptr, &r);
-    if (!self)
-        return;
-    const atom_long answer = atom_gettype(&r) == A_LONG ? atom_getlong(&r) : 0;
-    if (answer == -1) {
-        juce::Component::SafePointer<juce::Component> target(bc);
-        bc->mouseDoubleClick(e.getEventRelativeTo(bc));
-        if (!self)
-            return;
-        mousetarget_ = target;
-        giveHolderFocus();
-    } else if (answer == 1 && holder_) {
-        dismissByPress();
-    }
 }
 
 bool PatcherClickScreen::keyPressed(const juce::KeyPress &key)

@@ -143,6 +143,9 @@ private:
     bool isLiveBoxOfHeldPatcher(object *o) const;
     void giveHolderFocus();
     void dismissByPress();
+    /* "clickaction" or "doubleclickaction" for the box, and its answer
+     * obeyed. */
+    void askAboutPress(kiv::view::BoxComponent *bc, const juce::MouseEvent &e, bool doubleclick);
 
     object *targetview_;
     JPatcherHolderComponent *holder_;
