@@ -29,6 +29,7 @@
 #include "patcher/jpatcher_show.h"
 #include "view/patchercomponent.h"
 #include "window/jwind.h"
+#include "window/magnifier.h"
 #include "window/windowlist.h"
 #include "kernel/atom.h"
 #include "kernel/attr.h"

@@ -41,6 +41,8 @@
 #include "window/drawercontroller.h"
 #include "window/favoritesave.h"
 #include "window/jwind.h"
+#include "window/patcherholder.h"
+#include "window/popupholder.h"
 #include "window/toolbarcontrols.h"
 #include "window/toolbaritem.h"
 
@@ -82,8 +84,8 @@ t_jpatcher_api_entry s_entries[] = {
     {14, "jglbox_initclass", nullptr, 0, 0},
     {14, "qd_initclass", nullptr, 0, 0},
     {15, "jbpatcher_initclass", run<jbpatcher_initclass>, 0, 0},
-    {16, "jpatcherholder_initclass", nullptr, 0, 0},
-    {16, "jpopupholder_initclass", nullptr, 0, 0},
+    {16, "jpatcherholder_initclass", jpatcherholder_initclass, 0, 0},
+    {16, "jpopupholder_initclass", jpopupholder_initclass, 0, 0},
     {17, "jgraphics_tester_initclass", nullptr, 0, 0},
     {18, "jdatatest_initclass", run<jdatatest_initclass>, 0, 0},
     {18, "indexmap_initclass", indexmap_initclass, 0, 0},

@@ -1163,24 +1163,6 @@ void PatcherComponent::flushDeferred()
 
 } // namespace kiv::view
 
-/* ------------------------------------------------------- magnifier */
-
-static object *s_magnifier_instance = nullptr;
-
-extern "C" void magnifier_toggle(void)
-{
-    if (!s_magnifier_instance) {
-        if (!class_findbyname(gensym("nobox"), gensym("magnifier")))
-            return;
-        s_magnifier_instance =
-            static_cast<object *>(object_new(gensym("nobox"), gensym("magnifier")));
-        if (!s_magnifier_instance)
-            return;
-    }
-    if (object_getmethod(s_magnifier_instance, gensym("toggle")))
-        object_method(s_magnifier_instance, gensym("toggle"));
-}
-
 juce::Point<double> kiv::view::PatcherComponent::toReceiver(juce::Point<int> p)
 {
     double x = 0, y = 0;

@@ -960,10 +960,4 @@ private:
 
 } // namespace kiv::view
 
-extern "C" {
-/* Shows or hides the one magnifier, made on first use; nothing while no
- * "magnifier" class exists. */
-void magnifier_toggle(void);
-}
-
 #endif

@@ -254,7 +254,8 @@ extern "C" void *patcherview_new(symbol *, long argc, atom *argv)
             return nullptr;
         }
     }
-    if (wclass != S("jwind") && wclass != S(""))
+    if (wclass != S("jwind") && wclass != S("") && wclass != S("jpatcherholder") &&
+        wclass != S("jpopupholder"))
         return nullptr;
     if (!systhread_ismainthread()) {
         error("patcherview: %s needs the main thread", "new");

@@ -11,6 +11,7 @@
 #include "view/eventcontextscope.h"
 #include "view/trackingtooltipwindow.h"
 #include "window/clue.h"
+#include "window/magnifier.h"
 #include "window/lookandfeel.h"
 
 #include <memory>
@@ -71,7 +72,8 @@ void patcherview_uninitjuce(void)
 
 void *patcherview_quittask(void *)
 {
-    // The magnifier closes here too once it exists.
+    // The magnifier's floating view goes while the view layer still runs.
+    magnifier_shutdown();
     jclue_shutdown();
     sysabout_shutdown();
     jkivwindow_shutdown();

@@ -28,6 +28,7 @@
 #include "menu_support.h"
 #include "patcher/jpatcher_accessors.h"
 #include "support/sandbox.h"
+#include "window/magnifier.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -402,43 +403,24 @@ TEST_F(WindowMenu, RefreshReachesEveryWindowOldestFirstOnALaterPass)
 }
 
 // The magnifier toggles on the main thread, also when asked from another.
-std::vector<bool> g_toggled_main;
-
-void *magnifier_toggle_method(object *)
-{
-    g_toggled_main.push_back(systhread_ismainthread() != 0);
-    return nullptr;
-}
-
-kivclass *magnifier_class();
-
-void *magnifier_new(symbol *, long, atom *)
-{
-    return object_alloc(magnifier_class());
-}
-
-kivclass *magnifier_class()
-{
-    static kivclass *c = [] {
-        kivclass *k = class_new("magnifier", kiv::as_method(magnifier_new), nullptr,
-                                long(sizeof(object)), nullptr, A_GIMME, 0);
-        class_addmethod(k, kiv::as_method(magnifier_toggle_method), "toggle", A_CANT, 0);
-        class_register(gensym("nobox"), k);
-        return k;
-    }();
-    return c;
-}
-
+// Without a display its window's trips to the desktop are recorded instead.
 TEST_F(WindowMenu, TheMagnifierTogglesOnTheMainThread)
 {
-    ASSERT_NE(magnifier_class(), nullptr);
-    g_toggled_main.clear();
+    using kiv::window::PatcherMagnifierComponent;
+    static std::vector<std::pair<bool, bool>> toggled; // (on, on the main thread)
+    toggled.clear();
+    PatcherMagnifierComponent::s_desktop = [](PatcherMagnifierComponent &, bool on) {
+        toggled.emplace_back(on, systhread_ismainthread() != 0);
+    };
     typedmess(kiv(), gensym("magnifier"), 0, nullptr);
-    EXPECT_EQ(g_toggled_main, std::vector<bool>{true});
+    EXPECT_EQ(toggled, (std::vector<std::pair<bool, bool>>{{true, true}}));
     std::thread([] { typedmess(kiv(), gensym("magnifier"), 0, nullptr); }).join();
-    EXPECT_EQ(g_toggled_main.size(), 1u) << "toggled on the sending thread";
-    ASSERT_TRUE(apptest::pump_until([] { return g_toggled_main.size() == 2; }));
-    EXPECT_EQ(g_toggled_main, (std::vector<bool>{true, true}));
+    EXPECT_EQ(toggled.size(), 1u) << "toggled on the sending thread";
+    ASSERT_TRUE(apptest::pump_until([] { return toggled.size() == 2; }));
+    EXPECT_EQ(toggled, (std::vector<std::pair<bool, bool>>{{true, true}, {false, true}}));
+    ASSERT_NE(kiv::window::magnifier_component(), nullptr);
+    EXPECT_FALSE(kiv::window::magnifier_component()->isShown());
+    PatcherMagnifierComponent::s_desktop = nullptr;
 }
 
 // ------------------------------------------------ browser and documentation

@@ -54,8 +54,8 @@ const std::vector<Expected> kTable = {
     {14, "jglbox_initclass", {}},
     {14, "qd_initclass", {}},
     {15, "jbpatcher_initclass", {"box/bpatcher"}},
-    {16, "jpatcherholder_initclass", {}},
-    {16, "jpopupholder_initclass", {}},
+    {16, "jpatcherholder_initclass", {"nobox/jpatcherholder"}},
+    {16, "jpopupholder_initclass", {"nobox/jpopupholder"}},
     {17, "jgraphics_tester_initclass", {}},
     {18, "jdatatest_initclass", {"box/jdatatest", "box/fcb"}},
     {18, "indexmap_initclass", {}},
@@ -155,6 +155,7 @@ const std::vector<std::string> kFilled = {
     "toolbarmeterslider_initclass", "toolbarautosavesnapshot_initclass",
     "toolbarsnapshotmenu_initclass", "toolbaraudiopower_initclass", "jaudiowrapper_initclass",
     "drawercontroller_initclass", "favoritesave_initclass",
+    "jpatcherholder_initclass", "jpopupholder_initclass",
 };
 
 bool filled(const std::string &name)
