@@ -54,6 +54,15 @@ void uibox_paintground(t_jgraphics *g, const _jrect &r);
 // True when the view is locked (clicks play the box instead of editing).
 bool uibox_locked(object *view);
 
+// Typing a value in place: what a key does to the text typed so far (a
+// terminated buffer of size bytes). Return asks for the text to be taken,
+// Escape for it to be dropped; Backspace or Delete takes off the last
+// character (a whole UTF-8 one); a character `typable` accepts is added
+// (UTF-8) when it fits. Any other key leaves the text as it is.
+enum class EntryKey { commit, cancel, edited, ignored };
+EntryKey uibox_entry_key(char *text, size_t size, long keycode, long textchar,
+                         bool (*typable)(long textchar));
+
 // The classes, set up by uiboxes_initclass.
 void button_initclass();
 void toggle_initclass();
