@@ -207,25 +207,12 @@ long attrui_key(t_attrui *x, object *view, long keycode, long modifiers, long te
     if (!kiv::objects::uibox_locked(view) || !has_attr(x) ||
         (modifiers & (KIV_KEYMOD_COMMAND | KIV_KEYMOD_CONTROL | KIV_KEYMOD_OPTION)))
         return 0;
-    using kiv::objects::EntryKey;
     if (!x->editing) {
         if (!printable(textchar))
             return 0;
         begin_edit(x, "");
     }
-    switch (kiv::objects::uibox_entry_key(x->edit, sizeof x->edit, keycode, textchar, printable)) {
-    case EntryKey::commit:
-        commit_edit(x);
-        break;
-    case EntryKey::cancel:
-        end_edit(x);
-        break;
-    case EntryKey::edited:
-        jbox_redraw(&x->b.u_box);
-        break;
-    case EntryKey::ignored:
-        break;
-    }
+    kiv::objects::uibox_entry_type(x, keycode, textchar, printable, commit_edit, end_edit);
     // While typing every other key is the box's, so that it does not
     // reach the window's commands half-typed.
     return 1;

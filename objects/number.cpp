@@ -190,20 +190,7 @@ long number_key(t_number *x, object *view, long keycode, long modifiers, long te
         begin_edit(x, textchar);
         return 1;
     }
-    using kiv::objects::EntryKey;
-    switch (kiv::objects::uibox_entry_key(x->edit, sizeof x->edit, keycode, textchar, typable)) {
-    case EntryKey::commit:
-        commit_edit(x);
-        break;
-    case EntryKey::cancel:
-        end_edit(x);
-        break;
-    case EntryKey::edited:
-        jbox_redraw(&x->b.u_box);
-        break;
-    case EntryKey::ignored:
-        break;
-    }
+    kiv::objects::uibox_entry_type(x, keycode, textchar, typable, commit_edit, end_edit);
     // While typing every other key is the box's, so that it does not
     // reach the window's commands half-typed.
     return 1;
