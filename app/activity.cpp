@@ -45,7 +45,9 @@ void post_wake()
 void activity_note()
 {
     s_count.fetch_add(1);
-    if (s_waiting.exchange(false))
+    // Looked at before it is taken: with nobody asleep (most passes) the
+    // note writes nothing shared but the count.
+    if (s_waiting.load() && s_waiting.exchange(false))
         post_wake();
 }
 
