@@ -2,6 +2,7 @@
 #include "app/kivapplication.h"
 
 #include "app/MainThreadEventHandler.h"
+#include "app/activity.h"
 #include "app/menubar.h"
 #include "app/menudispatch.h"
 #include "app/quit.h"
@@ -164,6 +165,8 @@ void MainThreadEventHandler::timerCallback()
 
 void MainThreadEventHandler::invoke()
 {
+    // Whatever the pass runs may change what the windows show.
+    activity_note();
     const juce::ScopedLock sl(lock_);
     posted_ = false;
     running_ = true;

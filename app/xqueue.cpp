@@ -14,6 +14,8 @@
 
 #include "app/xqueue.h"
 
+#include "app/activity.h"
+
 #include <atomic>
 #include <memory>
 
@@ -67,11 +69,12 @@ void QueueWaker::timerCallback()
 }
 
 // Runs inside Xlib with the display locked, on whichever thread reads:
-// it makes no X call, only arms the look.
+// it makes no X call, only arms the look and notes the activity.
 Bool queued(Display *display, XEvent *event, xEvent *wire)
 {
     const int code = wire->u.u.type & 0x7f;
     const Bool kept = s_original[code] ? s_original[code](display, event, wire) : False;
+    activity_note();
     if (QueueWaker *waker = s_active.load(); waker && !s_armed.exchange(true))
         waker->startTimer(kLookMs);
     return kept;

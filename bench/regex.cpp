@@ -1,10 +1,13 @@
 // Regular expressions over a long text: "." matched everywhere in a 10 MB
 // subject (ten million matches, each one atom of the answer), against a
 // plain scan of the same subject in the same run that steps through it one
-// character at a time and notes where each starts and ends. The matching
+// character at a time, finding where each starts and ends. The matching
 // must stay linear in the subject: each match starts where the last one
-// ended and the UTF-8 check is made once, at the first. Target: within 60
-// times the plain scan, which puts it well under a second here.
+// ended and the UTF-8 check is made once, at the first. The scan allocates
+// nothing: a yardstick that grew an array of its own as it went would
+// measure the allocator and the page faults, and flatter the ratio.
+// Target: within 40 times the plain scan, which is well under a second
+// here.
 #include <benchmark/benchmark.h>
 
 #include "app_start.h"
@@ -49,22 +52,23 @@ size_t characters(const std::string &s)
 void BM_plain_scan(benchmark::State &state)
 {
     const std::string &text = subject();
-    std::vector<size_t> bounds;
+    size_t count = 0;
     for (auto _ : state) {
-        bounds.clear();
         const auto *p = reinterpret_cast<const unsigned char *>(text.data());
         const size_t n = text.size();
+        count = 0;
+        size_t ends = 0;
         for (size_t i = 0; i < n;) {
             size_t next = i + 1;
             while (next < n && (p[next] & 0xC0) == 0x80)
                 next++;
-            bounds.push_back(i);
-            bounds.push_back(next);
+            count++;
+            ends += next;
             i = next;
         }
-        benchmark::DoNotOptimize(bounds.data());
+        benchmark::DoNotOptimize(ends);
     }
-    if (bounds.size() != 2 * characters(text))
+    if (count != characters(text))
         state.SkipWithError("the scan lost characters");
 }
 

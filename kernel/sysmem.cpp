@@ -912,6 +912,35 @@ void record_free(void *vp)
 #endif
 }
 
+// A block made or grown to this size is an array or buffer about to be
+// filled: its pages are asked to be huge ones, where the system offers
+// them. Writing ten million atoms into fresh small pages costs a fault
+// every 4 KB (about a second for 160 MB on a busy machine); huge pages take
+// a five-hundredth of the faults. A block this large is a mapping of its
+// own, so at most the last huge page of it goes partly unused.
+constexpr long kHugeGrowthBytes = 4 * kHugePageBytes;
+
+void advise_huge(void *data, long size)
+{
+#if defined(__GLIBC__) && defined(MADV_HUGEPAGE)
+    if (size < kHugeGrowthBytes || !huge_pages_offered())
+        return;
+    // The whole pages the block touches: a block this large is a mapping
+    // of its own, and advice for only a part of it would split it in two,
+    // which the allocator could then no longer remap when it grows (it
+    // would copy instead). Huge pages go where 2 MB lies aligned inside.
+    static const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t from = reinterpret_cast<uintptr_t>(data) & ~(page - 1);
+    const uintptr_t to =
+        (reinterpret_cast<uintptr_t>(data) + static_cast<uintptr_t>(size) + page - 1) & ~(page - 1);
+    // Advice only: a refusal leaves the small pages.
+    (void)madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)size;
+#endif
+}
+
 #ifdef KIV_ASAN
 // Under AddressSanitizer records are ordinary blocks unless a test asks
 // for slabs: the leak checker reports a leaked block, never a leaked slot.
@@ -960,6 +989,7 @@ void *sysmem_newptr_imp(long size)
     auto *h = static_cast<BlockHeader *>(raw);
     h->size = static_cast<uint64_t>(size);
     h->tag = SYSMEM_TAG_LARG;
+    advise_huge(h + 1, size);
     return h + 1;
 }
 
@@ -1012,6 +1042,25 @@ void sysmem_freeptr_imp(void *ptr)
 
 void *sysmem_resizeptr(void *ptr, long newsize)
 {
+    // A block of the system allocator's own is resized by it: in place
+    // where it can, and a large one remapped rather than copied, so that an
+    // array grown by doubling to hundreds of megabytes is not copied at
+    // every step.
+    if (ptr && newsize > 0 && newsize <= kMaxBlockSize && !in_record_range(ptr)) {
+        BlockHeader *h = header_of(ptr);
+        if (!header_unreadable(h) && h->tag == SYSMEM_TAG_LARG) {
+            void *raw = std::realloc(h, static_cast<size_t>(newsize + kHeaderSize));
+            if (!raw) {
+                sysmem_freeptr(ptr);
+                cpost("sysmem_newptr: unable to allocate block of size %ld!\n", newsize);
+                return nullptr;
+            }
+            auto *fresh = static_cast<BlockHeader *>(raw);
+            fresh->size = static_cast<uint64_t>(newsize);
+            advise_huge(fresh + 1, newsize);
+            return fresh + 1;
+        }
+    }
     long oldsize = sysmem_ptrsize(ptr);
     void *fresh = sysmem_newptr(newsize);
     if (fresh && ptr) {

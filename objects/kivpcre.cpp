@@ -4,10 +4,14 @@
 
 #include "kernel/commonsyms.h"
 #include "kernel/method_cast.h"
+#include "kernel/sysmem.h"
 #include "kiv.h"
 
 #include <pcre2.h>
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -69,6 +73,11 @@ void kivpcre_compile(kivpcre *x, const char *text)
         pcre2_maketables_free(nullptr, tables);
         return;
     }
+    // Compiled to machine code where the library can: a match then costs
+    // a fraction of the interpreter's setting out, which over a long
+    // subject's millions of matches is most of the time. Where it cannot,
+    // the interpreter matches as before.
+    pcre2_jit_compile(re, PCRE2_JIT_COMPLETE);
     drop_pattern(x);
     x->pattern = re;
     x->tables = tables;
@@ -138,49 +147,156 @@ atom text_atom(const char *begin, size_t length, std::vector<char> &scratch)
     return a;
 }
 
-// One "execute": the matches gathered before they become the answer's
-// array in one piece (appending to an atom array copies it whole, which
-// over a long subject's many matches would be quadratic).
+// The atoms of short match texts already read, per run: "." over a long
+// text meets the same few characters millions of times. Keyed by the
+// bytes (at most kShortText) and their count, packed into one word.
+constexpr size_t kShortText = 4;
+
+class ShortTexts {
+public:
+    // The cached atom of the text, or null.
+    const atom *find(const char *begin, size_t length) const
+    {
+        if (length == 1) {
+            const atom &a = single_[static_cast<unsigned char>(*begin)];
+            return a.type != A_NOTHING ? &a : nullptr;
+        }
+        auto found = longer_.find(key(begin, length));
+        return found == longer_.end() ? nullptr : &found->second;
+    }
+    void add(const char *begin, size_t length, const atom &a)
+    {
+        if (length == 1)
+            single_[static_cast<unsigned char>(*begin)] = a;
+        else
+            longer_.emplace(key(begin, length), a);
+    }
+
+private:
+    static uint64_t key(const char *begin, size_t length)
+    {
+        uint64_t k = length;
+        for (size_t i = 0; i < length; i++)
+            k |= uint64_t(static_cast<unsigned char>(begin[i])) << (8 * (i + 1));
+        return k;
+    }
+    // One byte's texts by the byte; a type of 0 (A_NOTHING) marks a byte
+    // not read yet (its atom is never A_NOTHING).
+    atom single_[256] = {};
+    std::unordered_map<uint64_t, atom> longer_;
+};
+
+// One "execute": the matches gathered straight into the block the answer
+// will own. The block grows by doubling through the memory layer, which
+// resizes a large block in place or remaps it, so ten million matches are
+// neither copied while they are gathered nor when they are handed over.
 struct Run {
     kivpcre *x;
     const char *subject;
     size_t length;
-    std::vector<atom> matches;
+    atom *atoms = nullptr; // a sysmem block of capacity atoms
+    size_t count = 0;
+    size_t capacity = 0;
+    // The group arrays among the atoms, freed with the run unless handed
+    // over (the block itself may be gone when a resize fails).
+    std::vector<object *> groups;
+    bool failed = false; // memory ran out: the run is refused
+    // Where each match starts and ends, kept only for a substitution.
+    bool keep_positions;
     std::vector<size_t> positions;
     std::vector<char> scratch = std::vector<char>(READATOM_BUFSIZE);
-    // The atoms of short match texts already read: "." over a long text
-    // meets the same few characters millions of times.
-    std::unordered_map<std::string, atom> short_texts;
+    ShortTexts short_texts;
 
-    Run(kivpcre *owner, const char *text)
-        : x(owner), subject(text), length(std::strlen(text))
+    Run(kivpcre *owner, const char *text, bool substituting)
+        : x(owner), subject(text), length(std::strlen(text)), keep_positions(substituting)
     {
+        // Room for the most atoms the subject can give (a match, and its
+        // groups, at each character and at the end) is taken at once, up
+        // to a bound: pages untouched cost nothing, and a block that never
+        // moves is not paid for again by whoever reads the answer (moving
+        // a large block remaps its pages, which the first reads after pay
+        // for page by page).
+        uint32_t groups_in_pattern = 0;
+        if (x->pattern)
+            pcre2_pattern_info(x->pattern, PCRE2_INFO_CAPTURECOUNT, &groups_in_pattern);
+        const size_t most = (length + 1) * (groups_in_pattern ? 2 : 1);
+        reserve(std::min(most, kReservedAtomsMax));
     }
     Run(const Run &) = delete;
     Run &operator=(const Run &) = delete;
-    // The group arrays not handed over.
     ~Run()
     {
-        for (const atom &a : matches)
-            if (a.type == A_OBJ)
-                object_free(a.value.obj);
+        for (object *g : groups)
+            object_free(g);
+        sysmem_freeptr(atoms);
+    }
+
+    void push(const atom &a)
+    {
+        if (a.type == A_OBJ)
+            groups.push_back(a.value.obj);
+        if (count == capacity && !failed)
+            reserve(capacity * 2);
+        if (!failed)
+            atoms[count++] = a;
+    }
+
+    // Hands the gathered atoms over as one array that owns its groups;
+    // null when it cannot be made.
+    _atomarray *hand_over()
+    {
+        if (failed)
+            return nullptr;
+        _atomarray *answer = atomarray_new(0, nullptr);
+        if (!answer)
+            return nullptr;
+        // The array's block holds exactly its atoms.
+        auto *exact = static_cast<atom *>(sysmem_resizeptr(atoms, long(count * sizeof(atom))));
+        atoms = nullptr;
+        if (!exact) {
+            count = capacity = 0;
+            object_free(answer);
+            return nullptr;
+        }
+        answer->atoms = exact;
+        answer->count = atom_long(count);
+        atomarray_flags(answer, ATOMARRAY_FLAG_OWNS);
+        groups.clear();
+        count = capacity = 0;
+        return answer;
+    }
+
+private:
+    // Atoms the first block holds at most (256 MB): beyond, the block grows
+    // by doubling.
+    static constexpr size_t kReservedAtomsMax = size_t(1) << 24;
+
+    // Makes room for at least n atoms (a few at the least). The resize
+    // frees the old block also when it fails.
+    void reserve(size_t n)
+    {
+        constexpr size_t kLeastCapacity = 16;
+        n = std::max(n, kLeastCapacity);
+        atoms = n <= size_t(LONG_MAX) / sizeof(atom)
+                    ? static_cast<atom *>(sysmem_resizeptr(atoms, long(n * sizeof(atom))))
+                    : (sysmem_freeptr(atoms), nullptr);
+        if (!atoms) {
+            failed = true;
+            count = capacity = 0;
+            return;
+        }
+        capacity = n;
     }
 };
-
-// Texts up to this many bytes (a UTF-8 character at most) are read once
-// per run.
-constexpr size_t kShortText = 4;
 
 atom match_atom(Run &run, const char *begin, size_t length)
 {
     if (length > kShortText)
         return text_atom(begin, length, run.scratch);
-    std::string key(begin, length);
-    auto found = run.short_texts.find(key);
-    if (found != run.short_texts.end())
-        return found->second;
+    if (const atom *known = run.short_texts.find(begin, length))
+        return *known;
     const atom a = text_atom(begin, length, run.scratch);
-    run.short_texts.emplace(std::move(key), a);
+    run.short_texts.add(begin, length, a);
     return a;
 }
 
@@ -190,9 +306,11 @@ void kivpcre_add_result(Run &run, const PCRE2_SIZE *ovector, int count)
     const size_t end = ovector[1];
     if (start == end && start == run.length)
         return;
-    run.positions.push_back(start);
-    run.positions.push_back(end);
-    run.matches.push_back(match_atom(run, run.subject + start, end - start));
+    if (run.keep_positions) {
+        run.positions.push_back(start);
+        run.positions.push_back(end);
+    }
+    run.push(match_atom(run, run.subject + start, end - start));
     if (count < 2)
         return;
     _atomarray *groups = atomarray_new(0, nullptr);
@@ -212,7 +330,7 @@ void kivpcre_add_result(Run &run, const PCRE2_SIZE *ovector, int count)
     atomarray_setatoms(groups, static_cast<long>(values.size()), values.data());
     atom holder;
     atom_setobj(&holder, groups);
-    run.matches.push_back(holder);
+    run.push(holder);
 }
 
 // The number of pairs a result stands for: 0 means more groups than fit.
@@ -233,6 +351,25 @@ bool limit_reached(int rc)
 {
     return rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_HEAPLIMIT ||
            rc == PCRE2_ERROR_DEPTHLIMIT;
+}
+
+// One match from the offset. A later match of a compiled pattern, at a
+// character boundary of the checked subject and without the options only
+// the interpreter has, goes straight to the machine code (the library's
+// fast path, which skips the checks this loop has made once). Machine code
+// runs on a small stack of its own: a pattern that needs more than it has
+// is matched again by the interpreter, whose memory the heap limit bounds,
+// so that what matches does not depend on whether the pattern was
+// compiled.
+int match_once(pcre2_code *re, bool jit, PCRE2_SPTR subject, PCRE2_SIZE length, PCRE2_SIZE from,
+               uint32_t flags, pcre2_match_data *md)
+{
+    const bool fast = jit && (flags & ~PCRE2_NO_UTF_CHECK) == 0 && (flags & PCRE2_NO_UTF_CHECK);
+    const int rc = fast ? pcre2_jit_match(re, subject, length, from, 0, md, match_context())
+                        : pcre2_match(re, subject, length, from, flags, md, match_context());
+    if (rc != PCRE2_ERROR_JIT_STACKLIMIT)
+        return rc;
+    return pcre2_match(re, subject, length, from, flags | PCRE2_NO_JIT, md, match_context());
 }
 
 // Every match from the start of the subject, in the manner of the global
@@ -258,7 +395,9 @@ long kivpcre_do_execute(Run &run)
     // at a character boundary of that checked text and skip the check,
     // which would otherwise read the rest of the subject again at every
     // match. The match and heap limits hold for each match on its own.
-    int rc = pcre2_match(re, subject, run.length, 0, 0, md, match_context());
+    size_t jitsize = 0;
+    const bool jit = pcre2_pattern_info(re, PCRE2_INFO_JITSIZE, &jitsize) == 0 && jitsize > 0;
+    int rc = match_once(re, jit, subject, run.length, 0, 0, md);
     if (utf_error(rc)) {
         PCRE2_UCHAR message[256] = "";
         pcre2_get_error_message(rc, message, sizeof message);
@@ -280,7 +419,7 @@ long kivpcre_do_execute(Run &run)
 
     PCRE2_SIZE last_start = ov[0];
     PCRE2_SIZE last_end = ov[1];
-    for (;;) {
+    while (!run.failed) {
         uint32_t flags = 0;
         PCRE2_SIZE from = last_end;
         if (last_start == last_end) {
@@ -288,8 +427,7 @@ long kivpcre_do_execute(Run &run)
                 break;
             flags = PCRE2_NOTEMPTY_ATSTART | PCRE2_ANCHORED;
         }
-        rc = pcre2_match(re, subject, run.length, from, flags | PCRE2_NO_UTF_CHECK, md,
-                         match_context());
+        rc = match_once(re, jit, subject, run.length, from, flags | PCRE2_NO_UTF_CHECK, md);
         if (rc == PCRE2_ERROR_NOMATCH) {
             if (flags == 0)
                 break;
@@ -315,7 +453,11 @@ long kivpcre_do_execute(Run &run)
         last_start = ov[0];
         last_end = ov[1];
     }
-    return finish(run.matches.empty() ? -1 : 0);
+    if (run.failed) {
+        object_error(&x->ob, "PCRE out of memory gathering the matches");
+        return finish(PCRE2_ERROR_NOMEMORY);
+    }
+    return finish(run.count == 0 ? -1 : 0);
 }
 
 // The template with the groups of one match put in.
@@ -392,8 +534,8 @@ long kivpcre_substitute(Run &run, std::string &out)
         return -1;
     }
     const char *tmpl = string_getptr(run.x->substitution);
-    const std::vector<atom> &av = run.matches;
-    const size_t count = av.size();
+    const atom *av = run.atoms;
+    const size_t count = run.count;
     symbol *const array_class = gensym("atomarray");
     size_t previous = 0;
     size_t k = 0; // atom of the current match
@@ -419,22 +561,21 @@ long kivpcre_execute(kivpcre *x, const char *subject, _atomarray **matches, _str
 {
     if (!subject)
         return -1;
-    Run run(x, subject);
+    const bool substituting = x->substitution && substituted;
+    Run run(x, subject, substituting);
     const long result = kivpcre_do_execute(run);
     if (result != 0)
         return result;
-    if (x->substitution && substituted) {
+    if (substituting) {
         std::string text;
         if (kivpcre_substitute(run, text) == 0)
             *substituted = string_new(text.c_str());
     }
     if (!matches)
         return 0;
-    _atomarray *answer = atomarray_new(static_cast<long>(run.matches.size()), run.matches.data());
+    _atomarray *answer = run.hand_over();
     if (!answer)
         return -1;
-    atomarray_flags(answer, ATOMARRAY_FLAG_OWNS);
-    run.matches.clear(); // the groups belong to the answer now
     *matches = answer;
     return 0;
 }

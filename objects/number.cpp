@@ -135,10 +135,6 @@ long number_mousedrag(t_number *x, object *view, _jpoint pt, long modifiers)
     return 1;
 }
 
-// Character codes of the keys that end or mend typing (the key codes of
-// this platform's keyboard events are the same).
-constexpr long kReturn = 13, kNewline = 10, kEscape = 27, kBackspace = 8, kDelete = 127;
-
 bool typable(long c)
 {
     return (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E';
@@ -188,30 +184,13 @@ long number_key(t_number *x, object *view, long keycode, long modifiers, long te
     if (!kiv::objects::uibox_locked(view) ||
         (modifiers & (KIV_KEYMOD_COMMAND | KIV_KEYMOD_CONTROL | KIV_KEYMOD_OPTION)))
         return 0;
-    const auto is = [&](long code) { return keycode == code || textchar == code; };
     if (!x->editing) {
         if (!(textchar >= '0' && textchar <= '9') && textchar != '-' && textchar != '.')
             return 0;
         begin_edit(x, textchar);
         return 1;
     }
-    if (is(kReturn) || is(kNewline)) {
-        commit_edit(x);
-    } else if (is(kEscape)) {
-        end_edit(x);
-    } else if (is(kBackspace) || is(kDelete)) {
-        const size_t n = std::strlen(x->edit);
-        if (n)
-            x->edit[n - 1] = 0;
-        jbox_redraw(&x->b.u_box);
-    } else if (typable(textchar)) {
-        const size_t n = std::strlen(x->edit);
-        if (n + 1 < sizeof x->edit) {
-            x->edit[n] = char(textchar);
-            x->edit[n + 1] = 0;
-            jbox_redraw(&x->b.u_box);
-        }
-    }
+    kiv::objects::uibox_entry_type(x, keycode, textchar, typable, commit_edit, end_edit);
     // While typing every other key is the box's, so that it does not
     // reach the window's commands half-typed.
     return 1;

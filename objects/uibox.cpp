@@ -16,6 +16,8 @@
 #include "patcher/jpatcher_accessors.h"
 #include "view/patcherview.h"
 
+#include <cstring>
+
 namespace {
 
 // The attribute-attribute that marks the entries kept for saving back.
@@ -118,6 +120,54 @@ void uibox_paintground(t_jgraphics *g, const _jrect &r)
 bool uibox_locked(object *view)
 {
     return view && patcherview_get_locked(view) != 0;
+}
+
+EntryKey uibox_entry_key(char *text, size_t size, long keycode, long textchar,
+                         bool (*typable)(long textchar))
+{
+    // Character codes of the keys that end or mend typing (the key codes
+    // of this platform's keyboard events are the same).
+    constexpr long kReturn = 13, kNewline = 10, kEscape = 27, kBackspace = 8, kDelete = 127;
+    const auto is = [&](long code) { return keycode == code || textchar == code; };
+    if (is(kReturn) || is(kNewline))
+        return EntryKey::commit;
+    if (is(kEscape))
+        return EntryKey::cancel;
+    size_t n = std::strlen(text);
+    if (is(kBackspace) || is(kDelete)) {
+        while (n > 0 && (static_cast<unsigned char>(text[n - 1]) & 0xC0) == 0x80)
+            n--;
+        if (n > 0)
+            n--;
+        text[n] = 0;
+        return EntryKey::edited;
+    }
+    if (textchar <= 0 || textchar > 0x10FFFF || (textchar >= 0xD800 && textchar <= 0xDFFF) ||
+        !typable(textchar))
+        return EntryKey::ignored;
+    char utf8[4];
+    size_t len = 0;
+    const auto c = static_cast<unsigned long>(textchar);
+    if (c < 0x80) {
+        utf8[len++] = char(c);
+    } else if (c < 0x800) {
+        utf8[len++] = char(0xC0 | (c >> 6));
+        utf8[len++] = char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        utf8[len++] = char(0xE0 | (c >> 12));
+        utf8[len++] = char(0x80 | ((c >> 6) & 0x3F));
+        utf8[len++] = char(0x80 | (c & 0x3F));
+    } else {
+        utf8[len++] = char(0xF0 | (c >> 18));
+        utf8[len++] = char(0x80 | ((c >> 12) & 0x3F));
+        utf8[len++] = char(0x80 | ((c >> 6) & 0x3F));
+        utf8[len++] = char(0x80 | (c & 0x3F));
+    }
+    if (n + len >= size)
+        return EntryKey::ignored;
+    std::memcpy(text + n, utf8, len);
+    text[n + len] = 0;
+    return EntryKey::edited;
 }
 
 } // namespace kiv::objects

@@ -7,6 +7,7 @@
 #ifndef KIV_OBJECTS_UIBOX_H
 #define KIV_OBJECTS_UIBOX_H
 
+#include "box/box.h"
 #include "box/jbox.h"
 #include "graphics/jgraphics.h"
 
@@ -53,6 +54,36 @@ void uibox_paintground(t_jgraphics *g, const _jrect &r);
 
 // True when the view is locked (clicks play the box instead of editing).
 bool uibox_locked(object *view);
+
+// Typing a value in place: what a key does to the text typed so far (a
+// terminated buffer of size bytes). Return asks for the text to be taken,
+// Escape for it to be dropped; Backspace or Delete takes off the last
+// character (a whole UTF-8 one); a character `typable` accepts is added
+// (UTF-8) when it fits. Any other key leaves the text as it is.
+enum class EntryKey { commit, cancel, edited, ignored };
+EntryKey uibox_entry_key(char *text, size_t size, long keycode, long textchar,
+                         bool (*typable)(long textchar));
+
+// A key typed into a box's entry (its `edit` buffer): the box's own
+// commit or cancel, or the box redrawn with the mended text.
+template <class Box>
+void uibox_entry_type(Box *x, long keycode, long textchar, bool (*typable)(long),
+                      void (*commit)(Box *), void (*cancel)(Box *))
+{
+    switch (uibox_entry_key(x->edit, sizeof x->edit, keycode, textchar, typable)) {
+    case EntryKey::commit:
+        commit(x);
+        break;
+    case EntryKey::cancel:
+        cancel(x);
+        break;
+    case EntryKey::edited:
+        jbox_redraw(&x->b.u_box);
+        break;
+    case EntryKey::ignored:
+        break;
+    }
+}
 
 // The classes, set up by uiboxes_initclass.
 void button_initclass();

@@ -6,6 +6,7 @@
 #include "files/prefkeys.h"
 #include "graphics/fontresolve.h"
 #include "graphics/jgraphics_juce.h"
+#include "window/caret.h"
 #include "kiv.h"
 
 #include <algorithm>
@@ -347,6 +348,11 @@ void KivLookAndFeel::paintBarBackground(juce::Graphics &g, int width, int height
 void KivLookAndFeel::paintToolbarBackground(juce::Graphics &g, int width, int height, juce::Toolbar &)
 {
     paintBarBackground(g, width, height, false, false);
+}
+
+juce::CaretComponent *KivLookAndFeel::createCaretComponent(juce::Component *keyFocusOwner)
+{
+    return new kiv::window::KivCaretComponent(keyFocusOwner);
 }
 
 juce::Label *KivLookAndFeel::createSliderTextBox(juce::Slider &slider)

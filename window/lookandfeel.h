@@ -48,6 +48,10 @@ public:
     // A centred label named "n" in Arial 14, coloured from the slider.
     juce::Label *createSliderTextBox(juce::Slider &slider) override;
 
+    // A caret that blinks only while its editor has the keys, and not for
+    // ever (window/caret.h).
+    juce::CaretComponent *createCaretComponent(juce::Component *keyFocusOwner) override;
+
     void createTabButtonShape(juce::TabBarButton &button, juce::Path &path, bool isMouseOver,
                               bool isMouseDown) override;
     void fillTabButtonShape(juce::TabBarButton &button, juce::Graphics &g, const juce::Path &path,

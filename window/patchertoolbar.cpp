@@ -2,6 +2,7 @@
 // a dynamic toolbar in and out, and its edit menu.
 #include "window/patchertoolbar.h"
 
+#include "app/activity.h"
 #include "app/toolbars.h"
 #include "files/translation.h"
 #include "graphics/jgraphics_juce.h"
@@ -96,6 +97,7 @@ PatcherToolbarComponent::PatcherToolbarComponent(PatcherFrameComponent *frame, i
 PatcherToolbarComponent::~PatcherToolbarComponent()
 {
     stopTimer();
+    kiv::activity_forget(this);
     pin_.reset();
     patcherMouseListener_.reset();
     editorMouseListener_.reset();
@@ -205,19 +207,46 @@ void PatcherToolbarComponent::updateTimer()
         controller && jpatchercontroller_insidetransaction(
                           reinterpret_cast<_jpatchercontroller *>(controller)) != 0;
     if (isVisible() && isWindowActive() && !inside) {
-        if (!isTimerRunning())
+        if (!isTimerRunning()) {
+            asleep_ = false;
+            kiv::activity_forget(this);
+            activitySeen_ = kiv::activity_count();
             startTimer(kPollMs);
+        }
         return;
     }
     if (!inside)
         updateToolbar();
     hideDynamicToolbar(true);
     stopTimer();
+    asleep_ = false;
+    kiv::activity_forget(this);
 }
 
 void PatcherToolbarComponent::timerCallback()
 {
+    // The states can only have changed through something that happened:
+    // after a period with nothing, one more poll would find what the last
+    // one found, so the poll sleeps until the next activity. What the poll
+    // itself sets off (a repaint's X events) keeps it up one period more.
+    const uint64_t now = kiv::activity_count();
     updateToolbar();
+    if (now != activitySeen_) {
+        activitySeen_ = now;
+        return;
+    }
+    stopTimer();
+    asleep_ = true;
+    juce::Component::SafePointer<PatcherToolbarComponent> self(this);
+    kiv::activity_sleep(
+        now,
+        [self] {
+            if (self && self->asleep_) {
+                self->asleep_ = false;
+                self->updateTimer();
+            }
+        },
+        this);
 }
 
 bool PatcherToolbarComponent::isWindowActive() const

@@ -5,7 +5,8 @@
 // the patcher until the pointer rests at its edge, then slid in over it.
 // A small pin on its inner edge switches between the two; a right click
 // opens its edit menu. It polls its items' states every 333 ms while its
-// window is active.
+// window is active and anything happens in Kiv (app/activity.h); in a
+// quiet Kiv it sleeps until the next activity.
 //
 // Main thread only. C++ only.
 #pragma once
@@ -63,6 +64,8 @@ public:
     // Restarts or stops the polling timer; hides a dynamic toolbar when
     // the window is not usable.
     void updateTimer();
+    // Whether the poll sleeps until the next activity (tests).
+    bool isPollAsleep() const { return asleep_; }
     // The item whose definition has that name, or null.
     PatcherToolbarItemComponent *getToolbarItemComponent(symbol *name) const;
     juce::Component *getItemComponentForCommand(symbol *name) const;
@@ -140,6 +143,10 @@ private:
     bool dynamicShown_ = true;
     int lockCount_ = 0;
     bool windowWasActive_ = false;
+    // The activity count at the last poll, and whether the poll waits for
+    // the next activity.
+    uint64_t activitySeen_ = 0;
+    bool asleep_ = false;
     bool mouseOverToolbar_ = false;
     int64_t lastItemExitTime_ = 0;
     std::unique_ptr<PatcherToolbarPinComponent> pin_;

@@ -12,6 +12,8 @@
     X(pcre2_get_error_message_8, 3)                                                                \
     X(pcre2_get_ovector_pointer_8, 1)                                                              \
     X(pcre2_get_startchar_8, 1)                                                                    \
+    X(pcre2_jit_compile_8, 2)                                                                      \
+    X(pcre2_jit_match_8, 7)                                                                        \
     X(pcre2_maketables_8, 1)                                                                       \
     X(pcre2_maketables_free_8, 2)                                                                  \
     X(pcre2_match_8, 7)                                                                            \

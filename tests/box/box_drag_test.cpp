@@ -158,6 +158,7 @@ struct DragBox {
     long level;
     std::vector<long> *chosen;
     long items; // how many context-menu items it adds
+    std::vector<std::string> *heard; // "bang", "int 5", "float 0.5" that reached it
 };
 
 long g_unlocked_answer = 0;
@@ -166,6 +167,7 @@ void *dragbox_new(symbol *, long argc, atom *argv)
 {
     auto *x = reinterpret_cast<DragBox *>(object_alloc(s_dragbox));
     x->chosen = new std::vector<long>;
+    x->heard = new std::vector<std::string>;
     x->items = 3;
     jbox_new(&x->box, JBOX_DRAWFIRSTIN, argc, argv);
     jbox_ready(&x->box);
@@ -175,8 +177,23 @@ void dragbox_free(DragBox *x)
 {
     jbox_free(&x->box);
     delete x->chosen;
+    delete x->heard;
 }
 void dragbox_setvalue(DragBox *, long, long) {}
+void dragbox_bang(DragBox *x)
+{
+    x->heard->push_back("bang");
+}
+void dragbox_int(DragBox *x, atom_long v)
+{
+    x->heard->push_back("int " + std::to_string(v));
+}
+void dragbox_float(DragBox *x, double v)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "float %g", v);
+    x->heard->push_back(text);
+}
 long dragbox_acceptsdrag_unlocked(DragBox *x, Drag *drag, object *)
 {
     if (g_unlocked_answer)
@@ -247,6 +264,9 @@ void register_classes()
     s_dragbox->flags |= CLASS_FLAG_NEWDICTIONARY;
     jbox_initclass(s_dragbox, 0x2000);
     class_addmethod(s_dragbox, M(dragbox_setvalue), "setvalue", A_LONG, A_LONG, 0);
+    class_addmethod(s_dragbox, M(dragbox_bang), "bang", 0);
+    class_addmethod(s_dragbox, M(dragbox_int), "int", A_LONG, 0);
+    class_addmethod(s_dragbox, M(dragbox_float), "float", A_FLOAT, 0);
     class_addmethod(s_dragbox, M(dragbox_acceptsdrag_unlocked), "acceptsdrag_unlocked", A_CANT, 0);
     class_addmethod(s_dragbox, M(dragbox_acceptsdrag_locked), "acceptsdrag_locked", A_CANT, 0);
     class_addmethod(s_dragbox, M(dragbox_contextmenu), "locked_contextmenu", A_CANT, 0);
@@ -580,16 +600,21 @@ TEST_F(BoxDragTest, QuickReferenceMakesAConnectedBoxAndHighlightsItsArguments)
         const char *kivclass;
         const char *key, *value; // an entry the new box's dictionary holds
         std::vector<std::string> told;
+        // What is sent into the new box ("int 7", "float 0.25", "bang"),
+        // and what then reaches the box it is connected to.
+        std::vector<std::string> sent = {}, heard = {};
+        long level = 0; // the box's "level" attribute after
     } const cases[] = {
         {"setvalue", "message", "text", "setvalue $1 $2",
          {"begineditbox box", "seteditboxcaretposition 14", "seteditboxhighlightedregion 9 5"}},
         {"nosuch", "message", "text", "nosuch $1",
          {"begineditbox box", "seteditboxcaretposition 9", "seteditboxhighlightedregion 7 2"}},
-        {"bang", "button", nullptr, nullptr, {}},
-        {"int", "number", nullptr, nullptr, {}},
-        {"float", "flonum", nullptr, nullptr, {}},
+        {"bang", "button", nullptr, nullptr, {}, {"int 3"}, {"bang"}},
+        {"int", "number", nullptr, nullptr, {}, {"int 7", "float 2.5"}, {"int 7", "int 2"}},
+        {"float", "flonum", nullptr, nullptr, {}, {"float 0.25"}, {"float 0.25"}},
         {"level", "attrui", "attr", "level",
-         {"begineditbox box", "seteditboxcaretposition 7", "seteditboxhighlightedregion 7 0"}},
+         {"begineditbox box", "seteditboxcaretposition 7", "seteditboxhighlightedregion 7 0"},
+         {"int 9", "bang"}, {}, 9},
     };
     // The interface boxes are Kiv's own, not placeholders.
     uiboxes_initclass();
@@ -617,6 +642,21 @@ TEST_F(BoxDragTest, QuickReferenceMakesAConnectedBoxAndHighlightsItsArguments)
         EXPECT_EQ(told, c.told) << c.item;
         EXPECT_EQ(view_->told->front(), "begintransaction") << c.item;
         EXPECT_EQ(view_->told->back(), "endtransaction") << c.item;
+        // A value sent from the new box reaches the box through the cord.
+        box_->heard->clear();
+        box_->level = 0;
+        for (const std::string &m : c.sent) {
+            const size_t space = m.find(' ');
+            atom a;
+            if (m.rfind("float ", 0) == 0)
+                atom_setfloat(&a, std::stod(m.substr(space + 1)));
+            else if (space != std::string::npos)
+                atom_setlong(&a, std::stol(m.substr(space + 1)));
+            object_method_typed(&made->b_ob, S(m.substr(0, space).c_str()),
+                                space == std::string::npos ? 0 : 1, &a, nullptr);
+        }
+        EXPECT_EQ(*box_->heard, c.heard) << c.item;
+        EXPECT_EQ(box_->level, c.level) << c.item;
         // New boxes move clear of others: each row starts without the last
         // row's box.
         atom gone;

@@ -61,7 +61,8 @@ void out_anything(object *, symbol *s, long ac, atom *av)
     for (long i = 0; i < ac; i++) {
         char text[64];
         std::snprintf(text, sizeof text, " %g", atom_getfloat(av + i));
-        line += text;
+        line += atom_gettype(av + i) == A_SYM ? " [" + std::string(atom_getsym(av + i)->name) + "]"
+                                              : std::string(text);
     }
     g_out.push_back(line);
 }
@@ -179,6 +180,7 @@ TEST_F(UiBoxTest, AValueTypedInPlaceIsSentAtReturnAndBadTextSendsNothing)
         bool locked;
         const char *keys;
         std::vector<std::string> out;
+        const char *json = "{}";
     } cases[] = {
         {"flonum", true, "D42\r", {"float 42"}},
         {"number", true, "75\r", {"int 75"}},
@@ -194,6 +196,18 @@ TEST_F(UiBoxTest, AValueTypedInPlaceIsSentAtReturnAndBadTextSendsNothing)
         {"number", true, "5L\rB", {"int 0"}},
         // Unlocked, the keys and double clicks are the editor's.
         {"number", false, "D5\rB", {"int 0"}},
+        // attrui: any text; a word or a number is that atom, more words one
+        // symbol; a double click edits the value shown.
+        {"attrui", true, "abc\r", {"label [abc]"}, R"({"attr": "label"})"},
+        {"attrui", true, "D\bhello world\r", {"label [hello world]"}, R"({"attr": "label"})"},
+        {"attrui", true, "42\r", {"label 42"}, R"({"attr": "label"})"},
+        {"attrui", true, "ab\rDc\r", {"label [ab]", "label [abc]"}, R"({"attr": "label"})"},
+        {"attrui", true, "D\b\r", {"label []"}, R"({"attr": "label"})"},
+        {"attrui", true, "x\x1b\rB", {"label 0"}, R"({"attr": "label"})"},
+        {"attrui", true, "xL\rB", {"label 0"}, R"({"attr": "label"})"},
+        {"attrui", false, "abc\rB", {"label 0"}, R"({"attr": "label"})"},
+        // Without an attribute there is nothing to type into.
+        {"attrui", true, "abc\rB", {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.cls) + " " + c.keys);
@@ -201,7 +215,7 @@ TEST_F(UiBoxTest, AValueTypedInPlaceIsSentAtReturnAndBadTextSendsNothing)
         ASSERT_NE(view, nullptr);
         view->locked = c.locked ? 1 : 0;
         object *v = &view->ob;
-        _jbox *b = box(c.cls);
+        _jbox *b = box(c.cls, c.json);
         ASSERT_NE(b, nullptr);
         g_out.clear();
         for (const char *k = c.keys; *k; k++) {
@@ -220,6 +234,40 @@ TEST_F(UiBoxTest, AValueTypedInPlaceIsSentAtReturnAndBadTextSendsNothing)
         }
         EXPECT_EQ(g_out, c.out);
         object_free(v);
+    }
+}
+
+// What a key does to a value being typed: characters beyond ASCII go in
+// as UTF-8 and Backspace takes off a whole one; a full entry takes nothing
+// more; Return and Escape end it.
+TEST(UiBoxEntry, KeysMendTheTypedTextByWholeCharacters)
+{
+    using kiv::objects::EntryKey;
+    auto any = [](long) { return true; };
+    struct Case {
+        const char *before;
+        long keycode, textchar;
+        EntryKey result;
+        const char *after;
+    } const cases[] = {
+        {"ab", 0, 0xE9, EntryKey::edited, "ab\xc3\xa9"},
+        {"", 0, 0x20AC, EntryKey::edited, "\xe2\x82\xac"},
+        {"", 0, 0x1F600, EntryKey::edited, "\xf0\x9f\x98\x80"},
+        {"a\xe2\x82\xac", 8, 0, EntryKey::edited, "a"},
+        {"", 8, 0, EntryKey::edited, ""},
+        {"1234567", 0, '8', EntryKey::ignored, "1234567"}, // full: 8 bytes with the end
+        {"123456", 0, 0xE9, EntryKey::ignored, "123456"},
+        {"ab", 0, 0xD800, EntryKey::ignored, "ab"},
+        {"ab", 13, 13, EntryKey::commit, "ab"},
+        {"ab", 27, 27, EntryKey::cancel, "ab"},
+    };
+    for (const Case &c : cases) {
+        char text[8];
+        std::snprintf(text, sizeof text, "%s", c.before);
+        EXPECT_EQ(kiv::objects::uibox_entry_key(text, sizeof text, c.keycode, c.textchar, any),
+                  c.result)
+            << c.before << " " << c.textchar;
+        EXPECT_STREQ(text, c.after) << c.before << " " << c.textchar;
     }
 }
 

@@ -168,6 +168,34 @@ TEST(SysmemBlock, ResizeKeepsTheLeadingBytes)
     EXPECT_TRUE(rec.syslog().empty());
 }
 
+// A large block is resized by the system allocator (remapped, not
+// copied): growing and shrinking keep its bytes and its size is the new one.
+TEST(SysmemBlock, ALargeBlockGrowsAndShrinksKeepingItsBytes)
+{
+    constexpr long kMiB = 1L << 20;
+    auto *p = static_cast<unsigned char *>(sysmem_newptr(16 * kMiB));
+    ASSERT_NE(p, nullptr);
+    for (long i = 0; i < 16 * kMiB; i += 4096)
+        p[i] = static_cast<unsigned char>(i / 4096);
+    p[16 * kMiB - 1] = 0x5A;
+    auto *grown = static_cast<unsigned char *>(sysmem_resizeptr(p, 64 * kMiB));
+    ASSERT_NE(grown, nullptr);
+    EXPECT_EQ(sysmem_ptrsize(grown), 64 * kMiB);
+    bool kept = grown[16 * kMiB - 1] == 0x5A;
+    for (long i = 0; i < 16 * kMiB && kept; i += 4096)
+        kept = grown[i] == static_cast<unsigned char>(i / 4096);
+    EXPECT_TRUE(kept);
+    grown[64 * kMiB - 1] = 0xA5;
+    auto *shrunk = static_cast<unsigned char *>(sysmem_resizeptr(grown, kMiB));
+    ASSERT_NE(shrunk, nullptr);
+    EXPECT_EQ(sysmem_ptrsize(shrunk), kMiB);
+    kept = true;
+    for (long i = 0; i < kMiB && kept; i += 4096)
+        kept = shrunk[i] == static_cast<unsigned char>(i / 4096);
+    EXPECT_TRUE(kept);
+    sysmem_freeptr(shrunk);
+}
+
 TEST(SysmemBlock, ResizeClearZeroesOnlyTheGrowth)
 {
     auto *p = static_cast<char *>(sysmem_newptr(4));

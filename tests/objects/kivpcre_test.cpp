@@ -266,6 +266,33 @@ TEST(Kivpcre, EveryCharacterOfALongSubjectIsOneMatch)
     object_free(x);
 }
 
+// A pattern whose match is deeper than the compiled matcher's own stack
+// (one group repeated over 40,000 characters) matches as the interpreter
+// matches it, rather than failing for the lack of that stack.
+TEST(Kivpcre, AMatchDeeperThanTheCompiledMatchersStackStillMatches)
+{
+    objtest::init_classes();
+    PostRecorder posts;
+    object *x = make_pcre("(a|b)*c");
+    std::string subject;
+    for (int i = 0; i < 20000; i++)
+        subject += "ab";
+    subject += "c";
+    _atomarray *matches = nullptr;
+    ASSERT_EQ(reinterpret_cast<intptr_t>(
+                  object_method(x, gensym("execute"), subject.c_str(), &matches, nullptr)),
+              0);
+    long ac = 0;
+    atom *av = nullptr;
+    atomarray_getatoms(matches, &ac, &av);
+    ASSERT_EQ(ac, 2);
+    EXPECT_EQ(std::strlen(av[0].value.sym->name), static_cast<size_t>(KIVPCRE_TEXT_MAX));
+    EXPECT_EQ(render(reinterpret_cast<_atomarray *>(av[1].value.obj)), "b");
+    EXPECT_TRUE(posts.rows().empty());
+    object_free(matches);
+    object_free(x);
+}
+
 TEST(Kivpcre, LongMatchesAreCutAtACharacterBoundary)
 {
     objtest::init_classes();

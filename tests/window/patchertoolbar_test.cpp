@@ -5,6 +5,7 @@
 
 #include "recording_animator.h"
 
+#include "app/activity.h"
 #include "app/interface.h"
 #include "app/menudispatch.h"
 #include "app/menus.h"
@@ -655,6 +656,20 @@ protected:
         return jpatcher_get_firstview(p);
     }
 
+    // As open, then shown with the keyboard focus in its window: the
+    // view's frame, or null when any step failed.
+    PatcherFrameComponent *openFocused(const std::string &name, object **view)
+    {
+        object *v = *view = open(name);
+        auto *pv = reinterpret_cast<_patcherview *>(v);
+        auto *f = v ? static_cast<PatcherFrameComponent *>(kiv::view::frame_component(pv)) : nullptr;
+        auto *pc = f ? kiv::view::component_of(pv) : nullptr;
+        if (!pc || !guitest::pump_until([&] { return pc->isShowing(); }))
+            return nullptr;
+        const juce::String title = juce::String(object_attr_getsym(v, S("title"))->name);
+        return guitest::focus_window(title, *pc->getContentComponent()) ? f : nullptr;
+    }
+
     // Everything opened, watched so that a patcher the test freed is not
     // freed again.
     std::vector<std::pair<std::unique_ptr<kiv::WeakWatch>, object *>> loaded_;
@@ -697,6 +712,31 @@ TEST_F(PatcherToolbarWindowTest, TheLockButtonRunsTheLockCommandAndFollowsItWith
     ASSERT_TRUE(guitest::pump_until([&] { return button->getToggleState(); }));
     jmenu_command_getstate(S("lock"), &state);
     EXPECT_EQ(state, 1);
+}
+
+// The poll of an active window's toolbar sleeps once a period passes with
+// nothing happening in Kiv, and the next activity wakes it: a lock set
+// while it sleeps shows on the button within a period of that activity.
+TEST_F(PatcherToolbarWindowTest, ThePollSleepsWhileNothingHappensAndTheNextActivityWakesIt)
+{
+    if (!jcommand_lookup(S("lock")) || !jtoolbargroup_lookup(S("patchereditor")))
+        GTEST_SKIP() << "the shipped interface file is not loaded here";
+    object *v = nullptr;
+    PatcherFrameComponent *f = openFocused("toolbarsleep.kivpat", &v);
+    ASSERT_NE(f, nullptr);
+    auto *bottom = f->getPatcherToolbarComponent(0);
+    auto *button = bottom->getToolbarItemComponent(S("lock"));
+    ASSERT_NE(button, nullptr);
+    ASSERT_TRUE(guitest::pump_until([&] { return bottom->isPollAsleep(); }))
+        << "a quiet Kiv stops polling";
+    EXPECT_FALSE(bottom->isTimerRunning());
+    const bool wasLocked = object_attr_getlong(v, S("locked")) != 0;
+    object_attr_setchar(v, S("locked"), wasLocked ? 0 : 1);
+    kiv::activity_note();
+    ASSERT_TRUE(guitest::pump_until([&] { return !bottom->isPollAsleep(); }));
+    EXPECT_TRUE(guitest::pump_until([&] { return button->getToggleState() != wasLocked; }));
+    // Quiet again, it sleeps again.
+    EXPECT_TRUE(guitest::pump_until([&] { return bottom->isPollAsleep(); }));
 }
 
 // What the hold menu's default command reaches: it counts its runs.
@@ -788,14 +828,10 @@ TEST_F(PatcherToolbarWindowTest, AClickWhereACaptionShowsReachesThePatcherBeneat
 {
     if (!jtoolbargroup_lookup(S("patchereditor")))
         GTEST_SKIP() << "the shipped interface file is not loaded here";
-    object *v = open("toolbarcaption.kivpat");
-    ASSERT_NE(v, nullptr);
-    auto *f = static_cast<PatcherFrameComponent *>(kiv::view::frame_component(reinterpret_cast<_patcherview *>(v)));
+    object *v = nullptr;
+    PatcherFrameComponent *f = openFocused("toolbarcaption.kivpat", &v);
     ASSERT_NE(f, nullptr);
     auto *pc = kiv::view::component_of(reinterpret_cast<_patcherview *>(v));
-    ASSERT_TRUE(guitest::pump_until([&] { return pc->isShowing(); }));
-    const juce::String title = juce::String(object_attr_getsym(v, S("title"))->name);
-    ASSERT_TRUE(guitest::focus_window(title, *pc->getContentComponent()));
     auto *window = dynamic_cast<kiv::window::KivTopLevelWindow *>(pc->getTopLevelComponent());
     ASSERT_NE(window, nullptr);
     auto *button = f->getPatcherToolbarComponent(0)->getToolbarItemComponent(S("lock"));
