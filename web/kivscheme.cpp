@@ -238,8 +238,11 @@ extern "C" void jweb_dorefwindowsearch(object *box, const char *current_url, con
         object_error(nullptr, "%s", why.empty() ? "could not rewrite URL for search" : why.c_str());
         return;
     }
-    if (box)
-        object_method(box, gensym("read"), gensym(url->c_str()));
+    if (box) {
+        atom a, rv;
+        atom_setsym(&a, gensym(url->c_str()));
+        object_method_typed(box, gensym("read"), 1, &a, &rv);
+    }
 }
 
 extern "C" void jweb_kivurl(object *box, void *outlet, const char *current_url, symbol *scheme, symbol *rest)
