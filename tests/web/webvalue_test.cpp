@@ -1,6 +1,7 @@
 // Values between atoms, kernel dictionaries, the value tree and JSON text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "data/atomarray.h"
@@ -15,6 +16,26 @@ using namespace kivtest::atoms;
 using kivweb::Dict;
 using kivweb::List;
 using kivweb::Value;
+
+// JSON text of a value with every dictionary's keys sorted, so that two
+// trees compare whatever order their dictionaries keep.
+Value sorted(Value v)
+{
+    if (auto *d = std::get_if<Dict>(&v.v)) {
+        for (auto &e : *d)
+            e.second = sorted(e.second);
+        std::sort(d->begin(), d->end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    } else if (auto *l = std::get_if<List>(&v.v)) {
+        for (auto &e : *l)
+            e = sorted(e);
+    }
+    return v;
+}
+
+std::string canonical(const Value &v)
+{
+    return kivweb::to_json(sorted(v));
+}
 
 class WebValue : public ::testing::Test {
 protected:
@@ -89,10 +110,14 @@ TEST_F(WebValue, NestedListsAndDictionariesTravelBothWays)
     dictionary_appendatom(src, gensym("b"), &nd);
     Dict dict = kivweb::dict_from_kiv_dictionary(src);
     object_free(src);
+    // Keys come in the kernel dictionary's own order.
     ASSERT_EQ(dict.size(), 2u);
-    ASSERT_EQ(dict[0].first, "a") << kivweb::to_json(Value(dict));
-    EXPECT_EQ(std::get<int64_t>(dict[0].second.v), 1);
-    ASSERT_TRUE(std::holds_alternative<Dict>(dict[1].second.v));
+    const Value *a = nullptr, *b = nullptr;
+    for (const auto &[key, value] : dict)
+        (key == "a" ? a : b) = &value;
+    ASSERT_TRUE(a && b) << kivweb::to_json(Value(dict));
+    EXPECT_EQ(std::get<int64_t>(a->v), 1);
+    ASSERT_TRUE(std::holds_alternative<Dict>(b->v));
 
     _dictionary *dst = dictionary_new();
     dictionary_appendlong(dst, gensym("old"), 9);
@@ -150,7 +175,7 @@ TEST_F(WebValue, NestedDictionariesRoundTripThroughJson)
     atom_long n = 0;
     EXPECT_EQ(dictionary_getlong(out, gensym("long"), &n), 0);
     EXPECT_EQ(n, 4294967297);
-    EXPECT_EQ(kivweb::to_json(Value(kivweb::dict_from_kiv_dictionary(out))), json);
+    EXPECT_EQ(canonical(Value(kivweb::dict_from_kiv_dictionary(out))), canonical(*back));
     object_free(out);
 }
 
