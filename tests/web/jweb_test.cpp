@@ -1,9 +1,12 @@
 // The web box classes without an engine, and the proxy address.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "kernel/attr.h"
+#include "files/prefsfolder.h"
 #include "support/kernel_fixture.h"
 #include "web/engine.h"
 #include "web/jweb.h"
@@ -88,6 +91,36 @@ TEST(WebProxy, TheFileIsTrimmedAndAnOverlongOneGivesNoProxy)
     EXPECT_EQ(kivweb::proxy_from_text(" \t\r\n"), "");
     EXPECT_EQ(kivweb::proxy_from_text(std::string(2047, 'a')), std::string(2047, 'a'));
     EXPECT_EQ(kivweb::proxy_from_text(std::string(2048, 'a')), std::nullopt);
+}
+
+TEST_F(WebBoxClasses, TheProxyFileInThePreferencesFolderGivesTheAddress)
+{
+    pathid folder = 0;
+    ASSERT_EQ(preferences_path(nullptr, 1, &folder), 0);
+    char file[KIV_PATH_BUFSIZE];
+    cweb_getproxypreffile(file, sizeof file);
+    ASSERT_NE(std::string(file).find("/proxyurl.pref"), std::string::npos) << file;
+    const struct {
+        std::string contents;
+        const char *address;
+        size_t lines;
+    } cases[] = {
+        {"http://proxy.local:3128\n", "http://proxy.local:3128", 0},
+        {std::string(2048, 'a'), "", 1},
+        {"", "", 0},
+    };
+    for (const auto &c : cases) {
+        posts_.clear();
+        std::ofstream(file, std::ios::binary) << c.contents;
+        char buf[KIVWEB_PROXY_MAX + 1];
+        cweb_getproxyurlfromfile(buf, sizeof buf);
+        EXPECT_STREQ(buf, c.address);
+        EXPECT_EQ(posts_.texts().size(), c.lines);
+    }
+    std::filesystem::remove(file);
+    char buf[8] = "x";
+    cweb_getproxyurlfromfile(buf, sizeof buf);
+    EXPECT_STREQ(buf, "");
 }
 
 TEST_F(WebBoxClasses, TheProxyPreferenceKeepsTheAddressGiven)
