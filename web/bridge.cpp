@@ -6,7 +6,11 @@
 #include <climits>
 #include <cstring>
 
+#include "app/dialogs.h"
 #include "app/kivservices.h"
+#include "data/linklist.h"
+#include "files/path.h"
+#include "files/pathname.h"
 #include "files/preferences.h"
 #include "objects/dictobj.h"
 
@@ -83,6 +87,30 @@ Value value_of(long ac, atom *av)
 }
 
 } // namespace
+
+std::optional<std::vector<ChosenItem>> choose_with_dialog()
+{
+    void *list = nullptr;
+    if (cocoa_utils_openmultiplefiledialog(nullptr, 0, &list, nullptr, nullptr, 0,
+                                           KIV_OPENDIALOG_FILES | KIV_OPENDIALOG_FOLDERS |
+                                               KIV_OPENDIALOG_MULTIPLE) != 0 ||
+        !list)
+        return std::nullopt;
+    std::vector<ChosenItem> items;
+    auto *chosen = static_cast<_linklist *>(list);
+    const atom_long n = linklist_getsize(chosen);
+    for (atom_long i = 0; i < n; ++i) {
+        auto *f = static_cast<kiv_chosenfile *>(linklist_getindex(chosen, i));
+        char name[KIV_PATH_BUFSIZE] = {};
+        char native[KIV_PATH_BUFSIZE] = {};
+        if (!f || f->path == 0 || path_topathname(f->path, f->name, name) != 0 ||
+            path_nameconform(name, native, PATH_STYLE_NATIVE, PATH_TYPE_BOOT) != 0)
+            continue;
+        items.push_back({f->type == 0x666f6c64 /* 'fold' */, native});
+    }
+    object_free(list);
+    return items;
+}
 
 const std::vector<BridgeRow> &bridge_table()
 {

@@ -77,6 +77,11 @@ std::string chosen_items_text(const std::vector<ChosenItem> &items);
 // item { "kind" : ..., "path" : ... } with blanks inside its braces.
 std::string drag_text(const std::vector<ChosenItem> &items);
 
+// The open dialog for any number of files and folders (modal, main
+// thread): nullopt when cancelled. Items whose folder is unknown are left
+// out.
+std::optional<std::vector<ChosenItem>> choose_with_dialog();
+
 // What the patcher side does with a page's messages, and the answers it
 // gives (as script texts to run in the page).
 class BridgeHost {
@@ -99,8 +104,8 @@ public:
     void handle(const BridgeMessage &m, std::vector<std::string> &replies);
 
     // The file dialog a page asked for: nullopt when the user cancelled.
-    // Tests and engines without windows replace it.
-    std::optional<std::vector<ChosenItem>> (*choose_items)() = nullptr;
+    // Tests replace it.
+    std::optional<std::vector<ChosenItem>> (*choose_items)() = choose_with_dialog;
 
 private:
     void drop(const std::string &why);
