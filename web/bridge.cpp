@@ -66,7 +66,7 @@ std::string items_text(const std::vector<ChosenItem> &items, bool drag)
     for (size_t i = 0; i < items.size(); ++i) {
         if (i)
             out += ", ";
-        out += drag ? "{ " : "{ ";
+        out += "{ ";
         out += "\"kind\" : ";
         out += items[i].folder ? "\"folder\"" : "\"file\"";
         out += drag ? ", " : ",";
