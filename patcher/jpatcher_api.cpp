@@ -36,6 +36,7 @@
 #include "view/boxlayer.h"
 #include "view/jdrag.h"
 #include "view/patcherview.h"
+#include "web/jweb.h"
 #include "window/clue.h"
 #include "window/closebutton.h"
 #include "window/drawercontroller.h"
@@ -79,8 +80,8 @@ t_jpatcher_api_entry s_entries[] = {
     {11, "joutlet_initclass", run<joutlet_initclass>, 0, 0},
     {12, "clipboard_initclass", run<clipboard_initclass>, 0, 0},
     {13, "jkivwindow_initclass", run<jkivwindow_initclass>, 0, 0},
-    {13, "cweb_initclass", nullptr, 0, 0},
-    {13, "kivcefbrowser_initclass", nullptr, 0, 0},
+    {13, "cweb_initclass", run<cweb_initclass>, 0, 0},
+    {13, "kivcefbrowser_initclass", run<kivcefbrowser_initclass>, 0, 0},
     {14, "jglbox_initclass", nullptr, 0, 0},
     {14, "qd_initclass", nullptr, 0, 0},
     {15, "jbpatcher_initclass", run<jbpatcher_initclass>, 0, 0},

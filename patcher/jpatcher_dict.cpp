@@ -766,7 +766,9 @@ _jbox *jpatcher_makejuibogus(_jpatcher *x, symbol *classname, _dictionary *boxdi
     object_free(copy);
     if (b) {
         b->b_bogus = 1;
-        object_error(&b->b_ob, "%s: no such object", classname ? classname->name : "");
+        // A class that exists but refused to make the box has said why.
+        if (!classname || !class_findbyname(S("box"), classname))
+            object_error(&b->b_ob, "%s: no such object", classname ? classname->name : "");
     }
     return b;
 }

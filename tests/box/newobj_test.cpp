@@ -20,6 +20,7 @@
 #include "objects/maker.h"
 #include "patcher/jpatcher_document.h"
 #include "patcher/jpatcher_devices.h"
+#include "web/jweb.h"
 #include "support/atoms.h"
 #include "support/files.h"
 #include "support/patcher_boxes.h"
@@ -1112,3 +1113,28 @@ TEST_F(NewobjTest, MakerReportsANameNoOneAnswersOnce)
 }
 
 } // namespace
+
+// A web box in a patcher where no web engine is installed: it says so once
+// and keeps its place, attributes and cord through saving.
+TEST_F(NewobjTest, AWebBoxWithoutAnEngineKeepsItsAttributesAndCord)
+{
+    ASSERT_EQ(cweb_initclass(), 0);
+    const std::string web =
+        R"({"box": {"kivclass": "jweb", "id": "obj-1", "numinlets": 1, "numoutlets": 1,
+            "outlettype": [""], "patching_rect": [5.0, 6.0, 320.0, 240.0],
+            "url": "file:///doc/index.html", "rendermode": 1}})";
+    const std::string line =
+        R"({"patchline": {"source": ["obj-1", 0], "destination": ["obj-2", 0]}})";
+    posts_->clear();
+    _jpatcher *p = load("web.kivpat", patcher_json(web + "," + obj("obj-2", "print", 10.0), line));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(errors(), std::vector<std::string>{"jweb: no web engine available"});
+    ASSERT_NE(box(p, "obj-1"), nullptr);
+    const std::string first = save(p, "web2.kivpat");
+    for (const char *part : {"\"kivclass\" : \"jweb\"", "\"url\" : \"file:///doc/index.html\"",
+                             "\"rendermode\" : 1", "\"source\" : [ \"obj-1\", 0 ]", "320.0, 240.0"})
+        EXPECT_NE(first.find(part), std::string::npos) << part << "\n" << first;
+    _jpatcher *again = load("web2.kivpat", first);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(save(again, "web3.kivpat"), first);
+}
