@@ -596,7 +596,9 @@ TEST(AppDocumentCommands, OpenWebKeepsTheAddressWhole)
     EXPECT_STREQ(object_attr_getsym(patcher, gensym("title"))->name, "Web Page");
     EXPECT_EQ(object_attr_getlong(patcher, gensym("locked")), 1);
     long found = 0;
+    long boxes = 0;
     for (object *b = jpatcher_get_firstobject(patcher); b; b = jbox_get_nextobject(b)) {
+        boxes++;
         object *web = jbox_get_object(b);
         if (web && object_classname(web) == gensym("jweb")) {
             found++;
@@ -604,7 +606,15 @@ TEST(AppDocumentCommands, OpenWebKeepsTheAddressWhole)
                          "https://example.org/a page @title x");
         }
     }
-    EXPECT_EQ(found, 1);
+    if (web_class() == class_findbyname(gensym("box"), gensym("jweb"))) {
+        EXPECT_EQ(found, 1);
+    } else {
+        // Kiv's own web box is registered and this build has no web
+        // engine: the window still opens, holding the box's placeholder,
+        // and the console says why.
+        EXPECT_EQ(boxes, 1);
+        EXPECT_TRUE(apptest::posted("jweb: no web engine available"));
+    }
     apptest::free_opened_patchers();
 
     object_method_typed(app, gensym("openweb"), 0, nullptr, nullptr);
