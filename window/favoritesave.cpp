@@ -12,11 +12,11 @@
 #include "kernel/post.h"
 #include "kernel/symbol.h"
 #include "kernel/sysmem.h"
-#include "browser/collections/snippet.h"
 #include "patcher/jpatcher_accessors.h"
 #include "window/clearabletexteditor.h"
 #include "window/findbar.h"
 #include "window/patcherframe.h"
+#include "window/snippetstandins.h"
 
 #include <cstdio>
 #include <cstring>
@@ -65,12 +65,11 @@ void *fs_getcount(t_favoritesave *x, long *out)
     return nullptr;
 }
 
-// 0 when the snippet was saved, else non-zero (nothing was). The saver
-// takes no name yet: it offers no saving and answers -1.
-long fs_returnkey(t_favoritesave *x, const char *)
+// 0 when the snippet was saved, else non-zero (nothing was).
+long fs_returnkey(t_favoritesave *x, const char *name)
 {
     long id = -1;
-    const long err = patcherview_savesnippetwithname(x->view, nullptr, nullptr, &id);
+    const long err = patcherview_savesnippetwithname(x->view, name ? name : "", 0, &id);
     if (err)
         return err;
     x->snippetId = id;
