@@ -22,10 +22,8 @@
 #include <functional>
 #include <memory>
 
-class FavoriteSaveComponent;
 class FindComponent;
 class PatcherFrameComponent;
-class PatcherTabbedComponent;
 
 class DividerComponentListener {
 public:
@@ -39,9 +37,7 @@ public:
 class DrawerComponent : public juce::Component {
 public:
     static constexpr int kDefaultWidth = 300;
-    // Opens at the width the frame's view's drawer controller keeps, when
-    // the view has one.
-    explicit DrawerComponent(PatcherFrameComponent *frame);
+    explicit DrawerComponent(PatcherFrameComponent *frame) : frame_(frame) {}
     void setContent(juce::Component *content);
     juce::Component *getContent() const { return content_.getComponent(); }
     int getRememberedWidth() const { return remembered_; }
@@ -51,27 +47,19 @@ public:
 
 private:
     PatcherFrameComponent *frame_;
-    object *controller_ = nullptr;
     juce::Component::SafePointer<juce::Component> content_;
     int remembered_ = kDefaultWidth;
 };
 
-// The strip left of the drawer: dragging it sizes the drawer against the
-// patcher inside the window; its listener hears the drag start and end.
+// The strip left of the drawer.
 class DividerComponent : public juce::Component {
 public:
     static constexpr int kWidth = 6;
-    explicit DividerComponent(DrawerComponent *drawer);
+    explicit DividerComponent(DrawerComponent *drawer) : drawer_(drawer) { setSize(kWidth, 0); }
     void setListener(DividerComponentListener *l) { listener_ = l; }
-    void paint(juce::Graphics &g) override;
-    void mouseEnter(const juce::MouseEvent &) override;
-    void mouseExit(const juce::MouseEvent &) override;
-    void mouseDown(const juce::MouseEvent &) override;
-    void mouseDrag(const juce::MouseEvent &e) override;
-    void mouseUp(const juce::MouseEvent &) override;
+    void paint(juce::Graphics &g) override { g.fillAll(juce::Colour(0xff9a9a9a)); }
 
 private:
-    juce::Rectangle<int> dragStartBounds_;
     DrawerComponent *drawer_;
     DividerComponentListener *listener_ = nullptr;
 };
@@ -178,22 +166,8 @@ public:
     DrawerComponent *getDrawer() const { return drawer_.get(); }
     DividerComponent *getDivider() const { return divider_.get(); }
     void updateDrawerButtonState(symbol *name);
-    // Below this width a drawer the divider let go of closes.
-    static constexpr int kDrawerCloseWidth = 50;
-    void dividerBarDragStart() override;
-    void dividerBarDragStop(juce::Rectangle<int> startBounds) override;
-
-    // Tabs: the tab bar replaces the patcher component while the patcher
-    // keeps tabs, and the patcher component comes back when it keeps none.
-    void updateTabs();
-    PatcherTabbedComponent *getTabbedComponent() const;
-    // Makes the tab showing that patcher current; its view, or null when
-    // no tab shows it.
-    object *showTabForPatcher(object *patcher);
-
-    // The favourite-save bar and its first step for a new owner.
-    FavoriteSaveComponent *getFavoriteSave() const { return favoriteSave_.get(); }
-    void showFavoriteSave(object *owner);
+    void dividerBarDragStart() override {}
+    void dividerBarDragStop(juce::Rectangle<int>) override {}
 
     void addClickScreen(object *target, juce::BorderSize<int> borders);
     void removeClickScreen();
@@ -281,7 +255,6 @@ private:
     std::unique_ptr<PatcherFrameBarContainerComponent> messageBarContainer_, findBarContainer_,
         formatBarContainer_;
     juce::ChangeBroadcaster *listenedAnimator_ = nullptr;
-    std::unique_ptr<FavoriteSaveComponent> favoriteSave_;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(PatcherFrameComponent)
 };
