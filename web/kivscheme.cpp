@@ -6,11 +6,11 @@
 #include <cstring>
 #include <filesystem>
 
-#include <juce_core/juce_core.h>
 
 #include "app/webselectors.h"
 #include "files/path.h"
 #include "files/pathname.h"
+#include "view/dragrecipient.h"
 
 namespace kivweb {
 
@@ -132,14 +132,17 @@ std::optional<std::string> search_url(std::string_view current, std::string_view
     if (url.find("file://") == std::string::npos)
         return std::nullopt;
     // The page's folder from the decoded path, so that a folder with a
-    // blank ("%20" in the URL) is found.
-    const juce::File page = juce::URL(juce::String::fromUTF8(url.data(), int(url.size()))).getLocalFile();
-    const std::string page_path = page.getFullPathName().toStdString();
-    if (page_path.empty() || page_path[0] != '/') {
+    // blank ("%20" in the URL) is found. The page's URL is outside input:
+    // it is decoded by Kiv's own file-URI reader, which refuses bytes that
+    // are not UTF-8 (the library's URL class reads past them).
+    const std::optional<std::string> page_path =
+        url.rfind("file://", 0) == 0 ? kiv::view::dropFileName(url.substr(0, url.find_first_of("?#")))
+                                     : std::nullopt;
+    if (!page_path) {
         why = "could not rewrite URL for search";
         return std::string();
     }
-    const std::filesystem::path folder = std::filesystem::path(page_path).parent_path();
+    const std::filesystem::path folder = std::filesystem::path(*page_path).parent_path();
     std::string relative = std::filesystem::path(results_file).lexically_relative(folder).generic_string();
     if (relative.empty())
         relative = results_file;

@@ -203,6 +203,19 @@ TEST(KivSchemeSearch, TheSearchQueryIsRewrittenBesideThePage)
     EXPECT_EQ(url->substr(url->size() - 7), "&query=");
 
     EXPECT_FALSE(kivweb::search_url("https://example.org/ref.html", "db.refwindowsearch/q", results, why));
+
+    // Page addresses no file stands for: refused with the reason, never read
+    // past their end.
+    for (const std::string page : {std::string("file://mvsgile\x08\xff\xff\xff"),
+                                   std::string("file:///doc/\xff\xfe.html"), std::string("file://otherhost/doc.html"),
+                                   std::string("xfile:///doc/index.html")}) {
+        SCOPED_TRACE(page);
+        why.clear();
+        url = kivweb::search_url(page, "db.refwindowsearch/q", results, why);
+        ASSERT_TRUE(url);
+        EXPECT_EQ(*url, "");
+        EXPECT_EQ(why, "could not rewrite URL for search");
+    }
 }
 
 TEST_F(KivScheme, SearchRequestsNeverReachTheApplicationAndNameNoDigits)
