@@ -6,7 +6,7 @@
 // ended and the UTF-8 check is made once, at the first. The scan allocates
 // nothing: a yardstick that grew an array of its own as it went would
 // measure the allocator and the page faults, and flatter the ratio.
-// Target: within 40 times the plain scan, which is well under a second
+// Target: within 60 times the plain scan, which is well under a second
 // here.
 #include <benchmark/benchmark.h>
 
