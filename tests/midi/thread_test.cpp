@@ -172,12 +172,17 @@ TEST_F(MidiBoxesThreadTest, BoxesMeetPortChangesAndSendsFromTwoThreads)
     sender.clock = clock_new(&sender, kivtest::M(sender_tick));
     clock_fdelay(sender.clock, 0);
 
+    // The loops give way to the other threads now and then, not at every
+    // pass: on a busy machine each yield can cost a whole time slice, and
+    // thousands of them turned a test of milliseconds into minutes.
     std::atomic<bool> running{true};
     std::thread poller([&] {
-        while (running.load() || sysmidi_haspacket() || sender.sends.load() < kClockSends) {
+        for (long pass = 0;
+             running.load() || sysmidi_haspacket() || sender.sends.load() < kClockSends; ++pass) {
             double now = systimer_gettime();
             sched_takepoll(1, &now);
-            std::this_thread::yield();
+            if (pass % 32 == 0)
+                std::this_thread::yield();
         }
     });
     std::thread driver([&] {
@@ -194,7 +199,8 @@ TEST_F(MidiBoxesThreadTest, BoxesMeetPortChangesAndSendsFromTwoThreads)
         typedmess(notein, gensym("port"), 1, std::vector<atom>{S(i % 2 ? "b" : "a")}.data());
         if (i < kMainSends)
             typedmess(noteout, gensym("int"), 1, std::vector<atom>{L(61)}.data());
-        std::this_thread::yield();
+        if (i % 32 == 0)
+            std::this_thread::yield();
     }
     for (long i = kPortChanges; i < kMainSends; ++i)
         typedmess(noteout, gensym("int"), 1, std::vector<atom>{L(61)}.data());
