@@ -490,4 +490,15 @@ std::vector<std::string> leftover_temp_folders(const std::string &root)
     return found;
 }
 
+
+std::string find_preferences(const std::string &config)
+{
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(config, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        if (it->path().filename() == "kivpreferences.kivpref")
+            return it->path().string();
+    return {};
+}
+
 } // namespace exetest

@@ -219,4 +219,8 @@ std::string install_with_interfaces(const std::string &name,
 // the folders themselves and their locks included; sorted.
 std::vector<std::string> leftover_temp_folders(const std::string &root);
 
+// The preferences file under the configuration folder, found wherever Kiv
+// keeps it there; "" when there is none.
+std::string find_preferences(const std::string &config);
+
 } // namespace exetest

@@ -325,10 +325,6 @@ TEST(ExecutableTest, HeldModifiersStartSafeModeUnderAVirtualDisplay)
     EXPECT_NE(read_file(err).find("Kiv: safemode enabled\n"), std::string::npos) << read_file(err);
 }
 
-// X clients (xdotool, xclip, xwd, the window-manager stand-in) run on the
-// virtual display Kiv was started on, through the windowed test harness.
-using guitest::run_x;
-
 // A start-up file whose first word is "kiv" is read as messages, so
 // "kiv quit;" in the "init" folder ends the program, with or without a
 // display, after the whole shutdown. "quitnow" is decided before the

@@ -27,6 +27,9 @@
 
 using kivtest::read_file;
 using namespace exetest;
+// X clients (xdotool, xclip, xwd, the window-manager stand-in) run on the
+// virtual display Kiv was started on, through the windowed test harness.
+using guitest::run_x;
 
 // The console's stand-in window under a virtual display: what the kernel
 // posted while a start-up file ran (before the console existed) is a row,
@@ -139,22 +142,6 @@ TEST(ExecutableTest, ConsoleShowsAtStartWhenNoOtherWindowWould)
     kill(run.kiv, SIGTERM);
     EXPECT_EQ(exit_code(run.group), 0) << read_file(err);
 }
-
-namespace {
-
-// The preferences file under the configuration folder, found wherever Kiv
-// keeps it there; "" when there is none.
-std::string find_preferences(const std::string &config)
-{
-    std::error_code ec;
-    for (auto it = std::filesystem::recursive_directory_iterator(config, ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-        if (it->path().filename() == "kivpreferences.kivpref")
-            return it->path().string();
-    return {};
-}
-
-} // namespace
 
 // Preferences are written back byte for byte when nothing changed: the
 // order of their keys does not depend on the run.

@@ -2,6 +2,7 @@
 // packet arrives whole or is counted as dropped.
 #include "midi_support.h"
 
+#include <algorithm>
 #include <set>
 #include <thread>
 
@@ -175,11 +176,15 @@ TEST_F(MidiBoxesThreadTest, BoxesMeetPortChangesAndSendsFromTwoThreads)
     // The loops give way to the other threads now and then, not at every
     // pass: on a busy machine each yield can cost a whole time slice, and
     // thousands of them turned a test of milliseconds into minutes.
+    // An earlier test of the program may have polled the scheduler at a time
+    // far ahead of the timer's; the clock is due at that logical time, so the
+    // polls here start from it rather than wait for the timer to catch up.
+    const double skew = std::max(0.0, clock_gettime_logical() - systimer_gettime());
     std::atomic<bool> running{true};
     std::thread poller([&] {
         for (long pass = 0;
              running.load() || sysmidi_haspacket() || sender.sends.load() < kClockSends; ++pass) {
-            double now = systimer_gettime();
+            double now = systimer_gettime() + skew;
             sched_takepoll(1, &now);
             if (pass % 32 == 0)
                 std::this_thread::yield();
