@@ -13,11 +13,13 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <thread>
 
 #include "gl_recorder.h"
 #include "graphics/glheadless.h"
 #include "graphics/nativeimage.h"
 #include "sketch_fixture.h"
+#include "support/test_pump.h"
 
 namespace {
 
@@ -485,6 +487,27 @@ TEST_F(SketchTest, TheDrawingInterfaceContextDrawsIntoTheSameMemory)
     send(x, "glrect", {F(0.4), L(0), L(1), L(1)});
     EXPECT_TRUE(near(pixel(x, 14, 1), {0, 128, 127, 191})) << str(pixel(x, 14, 1));
     EXPECT_EQ(pixel(x, 2, 8), (std::array<int, 4>{0, 0, 0, 255}));
+}
+
+// ---- threads ----
+
+TEST_F(SketchTest, MessagesFromAnotherThreadRunOnTheMainThread)
+{
+    kivtest::TestPump pump;
+    t_sketch *x = make({L(8), L(8)});
+    ASSERT_NE(x, nullptr);
+    std::thread other([x] {
+        send(x, "glcolor", {L(0), L(1), L(0)});
+        send(x, "glrect", {L(-1), L(-1), L(1), L(1)});
+        // Direct calls cannot wait for the main thread: refused there.
+        EXPECT_EQ(object_method(x, gensym("getnative")), nullptr);
+    });
+    other.join();
+    // Nothing drew yet: the two messages wait in the main thread's queue.
+    EXPECT_EQ(x->color[1], 0);
+    ASSERT_TRUE(pump.run_until([x] { return x->color[1] == 1; }, std::chrono::seconds(10)));
+    pump.drain();
+    EXPECT_EQ(pixel(x, 8, 8), (std::array<int, 4>{0, 255, 0, 255}));
 }
 
 // ---- without GL ----
