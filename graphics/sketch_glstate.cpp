@@ -323,6 +323,17 @@ void read4(float *out, long index, long ac, atom *av)
     point_4d_atom_read(out, index, ac, av);
 }
 
+// A message of four numbers passed as they are to one GL or GLU call.
+template <auto Entry> long four_values(t_sketch *x, symbol *, long ac, atom *av)
+{
+    if (!begin(x))
+        return 0;
+    float v[4];
+    read4(v, 0, ac, av);
+    (gl().*Entry)(v[0], v[1], v[2], v[3]);
+    return 0;
+}
+
 // ---- messages ----
 
 long m_glbegin(t_sketch *x, symbol *, long ac, atom *av)
@@ -386,16 +397,6 @@ long m_glcolor(t_sketch *x, symbol *, long ac, atom *av)
     }
     std::copy(c, c + 4, x->color);
     gl().glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE, x->color);
-    return 0;
-}
-
-long m_glclearcolor(t_sketch *x, symbol *, long ac, atom *av)
-{
-    if (!begin(x))
-        return 0;
-    float c[4];
-    read4(c, 0, ac, av);
-    gl().glClearColor(c[0], c[1], c[2], c[3]);
     return 0;
 }
 
@@ -678,26 +679,6 @@ long m_glpushmatrix(t_sketch *x, symbol *s, long, atom *)
     return 0;
 }
 
-long m_glrect(t_sketch *x, symbol *, long ac, atom *av)
-{
-    if (!begin(x))
-        return 0;
-    float v[4];
-    read4(v, 0, ac, av);
-    gl().glRectf(v[0], v[1], v[2], v[3]);
-    return 0;
-}
-
-long m_glrotate(t_sketch *x, symbol *, long ac, atom *av)
-{
-    if (!begin(x))
-        return 0;
-    float v[4];
-    read4(v, 0, ac, av);
-    gl().glRotatef(v[0], v[1], v[2], v[3]);
-    return 0;
-}
-
 long m_glscale(t_sketch *x, symbol *s, long ac, atom *av)
 {
     if (!begin(x))
@@ -816,26 +797,6 @@ long m_glulookat(t_sketch *x, symbol *, long ac, atom *av)
     return 0;
 }
 
-long m_gluortho2d(t_sketch *x, symbol *, long ac, atom *av)
-{
-    if (!begin(x))
-        return 0;
-    float v[4];
-    read4(v, 0, ac, av);
-    gl().gluOrtho2D(v[0], v[1], v[2], v[3]);
-    return 0;
-}
-
-long m_gluperspective(t_sketch *x, symbol *, long ac, atom *av)
-{
-    if (!begin(x))
-        return 0;
-    float v[4];
-    read4(v, 0, ac, av);
-    gl().gluPerspective(v[0], v[1], v[2], v[3]);
-    return 0;
-}
-
 // ---- texture upload ----
 
 long next_power_of_two(long v)
@@ -928,7 +889,7 @@ void add_glstate_methods(kivclass *c)
         KIV_SKETCH_MESSAGE("glbindtexture", m_glbindtexture),
         KIV_SKETCH_MESSAGE("glblendfunc", m_glblendfunc),
         KIV_SKETCH_MESSAGE("glclear", m_glclear),
-        KIV_SKETCH_MESSAGE("glclearcolor", m_glclearcolor),
+        KIV_SKETCH_MESSAGE("glclearcolor", four_values<&kiv::gl::Table::glClearColor>),
         KIV_SKETCH_MESSAGE("glcleardepth", m_glcleardepth),
         KIV_SKETCH_MESSAGE("glclipplane", m_glclipplane),
         KIV_SKETCH_MESSAGE("glcolor", m_glcolor),
@@ -965,8 +926,8 @@ void add_glstate_methods(kivclass *c)
         KIV_SKETCH_MESSAGE("glpopmatrix", m_glpushmatrix),
         KIV_SKETCH_MESSAGE("glpushattrib", m_glpushattrib),
         KIV_SKETCH_MESSAGE("glpushmatrix", m_glpushmatrix),
-        KIV_SKETCH_MESSAGE("glrect", m_glrect),
-        KIV_SKETCH_MESSAGE("glrotate", m_glrotate),
+        KIV_SKETCH_MESSAGE("glrect", four_values<&kiv::gl::Table::glRectf>),
+        KIV_SKETCH_MESSAGE("glrotate", four_values<&kiv::gl::Table::glRotatef>),
         KIV_SKETCH_MESSAGE("glscale", m_glscale),
         KIV_SKETCH_MESSAGE("glscissor", m_glscissor),
         KIV_SKETCH_MESSAGE("glshademodel", m_glshademodel),
@@ -978,8 +939,8 @@ void add_glstate_methods(kivclass *c)
         KIV_SKETCH_MESSAGE("glvertex", m_glvertex),
         KIV_SKETCH_MESSAGE("glviewport", m_glscissor),
         KIV_SKETCH_MESSAGE("glulookat", m_glulookat),
-        KIV_SKETCH_MESSAGE("gluortho2d", m_gluortho2d),
-        KIV_SKETCH_MESSAGE("gluperspective", m_gluperspective),
+        KIV_SKETCH_MESSAGE("gluortho2d", four_values<&kiv::gl::Table::gluOrtho2D>),
+        KIV_SKETCH_MESSAGE("gluperspective", four_values<&kiv::gl::Table::gluPerspective>),
     };
     for (const Entry &e : entries)
         class_addmethod(c, e.fn, e.name, A_GIMME, 0);
