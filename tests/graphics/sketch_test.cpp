@@ -431,6 +431,30 @@ TEST_F(SketchTest, ATexturedRectangleShowsTheBoundImage)
     EXPECT_EQ(pixel(x, 8, 8), (std::array<int, 4>{0, 255, 0, 255})) << str(pixel(x, 8, 8));
 }
 
+TEST_F(SketchTest, OnlyAnImageWithPixelsIsBoundAndFreeingDeletesTheTexture)
+{
+    t_sketch *a = make({L(8), L(8)});
+    t_sketch *b = make({L(8), L(8)});
+    ASSERT_TRUE(a && b);
+    for (std::vector<atom> args : {std::vector<atom>{}, {L(3)}, {S("image")}, {O(b)}}) {
+        send(a, "glbindtexture", args);
+        EXPECT_EQ(a->texture_made, 0);
+    }
+    object *image = make_image(3, 3);
+    send(a, "glbindtexture", {O(image)});
+    ASSERT_EQ(a->texture_made, 1);
+    const auto first = a->texture;
+    send(a, "glbindtexture", {O(image)});
+    EXPECT_EQ(a->texture, first) << "one texture name, reused";
+    // The other sketch is current when the first goes: it stays current.
+    send(b, "glcolor", {L(0), L(0), L(1)});
+    made_.erase(std::find(made_.begin(), made_.end(), reinterpret_cast<object *>(a)));
+    object_free(a);
+    EXPECT_EQ(g_sketch_context, b->context);
+    send(b, "glrect", {L(-1), L(-1), L(1), L(1)});
+    EXPECT_EQ(pixel(b, 8, 8), (std::array<int, 4>{255, 0, 0, 255}));
+}
+
 // ---- rasterised shapes against known pixels ----
 
 TEST_F(SketchTest, ShapesRasteriseWhereTheyArePlaced)
