@@ -323,6 +323,25 @@ void read4(float *out, long index, long ac, atom *av)
     point_4d_atom_read(out, index, ac, av);
 }
 
+// A message of one name, looked up and passed to one GL call.
+template <const Table &Names, auto Entry> long one_name(t_sketch *x, symbol *s, long ac, atom *av)
+{
+    GLenum value = 0;
+    if (lookup(Names, s, ac, av, 0, value) && begin(x))
+        (gl().*Entry)(value);
+    return 0;
+}
+
+// A message of two names, each looked up in its table, passed to one call.
+template <const Table &First, const Table &Second, auto Entry>
+long two_names(t_sketch *x, symbol *s, long ac, atom *av)
+{
+    GLenum a = 0, b = 0;
+    if (lookup(First, s, ac, av, 0, a) && lookup(Second, s, ac, av, 1, b) && begin(x))
+        (gl().*Entry)(a, b);
+    return 0;
+}
+
 // A message of four numbers passed as they are to one GL or GLU call.
 template <auto Entry> long four_values(t_sketch *x, symbol *, long ac, atom *av)
 {
@@ -407,14 +426,6 @@ long m_glcleardepth(t_sketch *x, symbol *, long ac, atom *av)
     return 0;
 }
 
-long m_glclear(t_sketch *x, symbol *s, long ac, atom *av)
-{
-    GLenum mask = 0;
-    if (lookup(kClear, s, ac, av, 0, mask) && begin(x))
-        gl().glClear(mask);
-    return 0;
-}
-
 long m_glblendfunc(t_sketch *x, symbol *s, long ac, atom *av)
 {
     // Missing factors are the usual alpha blend; a number outside the
@@ -450,23 +461,6 @@ long m_glcolormask(t_sketch *x, symbol *, long ac, atom *av)
     float v[4];
     read4(v, 0, ac, av);
     gl().glColorMask(v[0] != 0, v[1] != 0, v[2] != 0, v[3] != 0);
-    return 0;
-}
-
-long m_glcolormaterial(t_sketch *x, symbol *s, long ac, atom *av)
-{
-    GLenum face = 0, parameter = 0;
-    if (lookup(kFace, s, ac, av, 0, face) && lookup(kMaterial, s, ac, av, 1, parameter) &&
-        begin(x))
-        gl().glColorMaterial(face, parameter);
-    return 0;
-}
-
-long m_glcullface(t_sketch *x, symbol *s, long ac, atom *av)
-{
-    GLenum face = 0;
-    if (lookup(kCullFace, s, ac, av, 0, face) && begin(x))
-        gl().glCullFace(face);
     return 0;
 }
 
@@ -541,15 +535,6 @@ long m_glfrustum(t_sketch *x, symbol *s, long ac, atom *av)
     return 0;
 }
 
-long m_glhint(t_sketch *x, symbol *s, long ac, atom *av)
-{
-    GLenum target = 0, mode = 0;
-    if (lookup(kHintTarget, s, ac, av, 0, target) && lookup(kHintMode, s, ac, av, 1, mode) &&
-        begin(x))
-        gl().glHint(target, mode);
-    return 0;
-}
-
 long m_gllightmodel(t_sketch *x, symbol *s, long ac, atom *av)
 {
     GLenum parameter = 0;
@@ -614,14 +599,6 @@ long m_glloadmatrix(t_sketch *x, symbol *s, long ac, atom *av)
     return 0;
 }
 
-long m_gllogicop(t_sketch *x, symbol *s, long ac, atom *av)
-{
-    GLenum op = 0;
-    if (lookup(kLogic, s, ac, av, 0, op) && begin(x))
-        gl().glLogicOp(op);
-    return 0;
-}
-
 long m_glmaterial(t_sketch *x, symbol *s, long ac, atom *av)
 {
     GLenum face = 0, parameter = 0;
@@ -631,22 +608,6 @@ long m_glmaterial(t_sketch *x, symbol *s, long ac, atom *av)
     float v[4];
     read4(v, 2, ac, av);
     gl().glMaterialfv(face, parameter, v);
-    return 0;
-}
-
-long m_glmatrixmode(t_sketch *x, symbol *s, long ac, atom *av)
-{
-    GLenum mode = 0;
-    if (lookup(kMatrix, s, ac, av, 0, mode) && begin(x))
-        gl().glMatrixMode(mode);
-    return 0;
-}
-
-long m_glpolygonmode(t_sketch *x, symbol *s, long ac, atom *av)
-{
-    GLenum face = 0, mode = 0;
-    if (lookup(kFace, s, ac, av, 0, face) && lookup(kPolygon, s, ac, av, 1, mode) && begin(x))
-        gl().glPolygonMode(face, mode);
     return 0;
 }
 
@@ -888,14 +849,14 @@ void add_glstate_methods(kivclass *c)
         KIV_SKETCH_MESSAGE("glbegin", m_glbegin),
         KIV_SKETCH_MESSAGE("glbindtexture", m_glbindtexture),
         KIV_SKETCH_MESSAGE("glblendfunc", m_glblendfunc),
-        KIV_SKETCH_MESSAGE("glclear", m_glclear),
+        KIV_SKETCH_MESSAGE("glclear", (one_name<kClear, &kiv::gl::Table::glClear>)),
         KIV_SKETCH_MESSAGE("glclearcolor", four_values<&kiv::gl::Table::glClearColor>),
         KIV_SKETCH_MESSAGE("glcleardepth", m_glcleardepth),
         KIV_SKETCH_MESSAGE("glclipplane", m_glclipplane),
         KIV_SKETCH_MESSAGE("glcolor", m_glcolor),
         KIV_SKETCH_MESSAGE("glcolormask", m_glcolormask),
-        KIV_SKETCH_MESSAGE("glcolormaterial", m_glcolormaterial),
-        KIV_SKETCH_MESSAGE("glcullface", m_glcullface),
+        KIV_SKETCH_MESSAGE("glcolormaterial", (two_names<kFace, kMaterial, &kiv::gl::Table::glColorMaterial>)),
+        KIV_SKETCH_MESSAGE("glcullface", (one_name<kCullFace, &kiv::gl::Table::glCullFace>)),
         KIV_SKETCH_MESSAGE("gldepthmask", m_gldepthmask),
         KIV_SKETCH_MESSAGE("gldepthrange", m_gldepthrange),
         KIV_SKETCH_MESSAGE("gldisable", m_glenable),
@@ -906,21 +867,21 @@ void add_glstate_methods(kivclass *c)
         KIV_SKETCH_MESSAGE("glflush", m_glfinish),
         KIV_SKETCH_MESSAGE("glfog", m_glfog),
         KIV_SKETCH_MESSAGE("glfrustum", m_glfrustum),
-        KIV_SKETCH_MESSAGE("glhint", m_glhint),
+        KIV_SKETCH_MESSAGE("glhint", (two_names<kHintTarget, kHintMode, &kiv::gl::Table::glHint>)),
         KIV_SKETCH_MESSAGE("gllightmodel", m_gllightmodel),
         KIV_SKETCH_MESSAGE("gllight", m_gllight),
         KIV_SKETCH_MESSAGE("gllinestipple", m_gllinestipple),
         KIV_SKETCH_MESSAGE("gllinewidth", m_gllinewidth),
         KIV_SKETCH_MESSAGE("glloadidentity", m_glloadidentity),
         KIV_SKETCH_MESSAGE("glloadmatrix", m_glloadmatrix),
-        KIV_SKETCH_MESSAGE("gllogicop", m_gllogicop),
+        KIV_SKETCH_MESSAGE("gllogicop", (one_name<kLogic, &kiv::gl::Table::glLogicOp>)),
         KIV_SKETCH_MESSAGE("glmaterial", m_glmaterial),
-        KIV_SKETCH_MESSAGE("glmatrixmode", m_glmatrixmode),
+        KIV_SKETCH_MESSAGE("glmatrixmode", (one_name<kMatrix, &kiv::gl::Table::glMatrixMode>)),
         KIV_SKETCH_MESSAGE("glmultmatrix", m_glloadmatrix),
         KIV_SKETCH_MESSAGE("glnormal", m_glnormal),
         KIV_SKETCH_MESSAGE("glortho", m_glfrustum),
         KIV_SKETCH_MESSAGE("glpointsize", m_gllinewidth),
-        KIV_SKETCH_MESSAGE("glpolygonmode", m_glpolygonmode),
+        KIV_SKETCH_MESSAGE("glpolygonmode", (two_names<kFace, kPolygon, &kiv::gl::Table::glPolygonMode>)),
         KIV_SKETCH_MESSAGE("glpolygonoffset", m_glpolygonoffset),
         KIV_SKETCH_MESSAGE("glpopattrib", m_glpushattrib),
         KIV_SKETCH_MESSAGE("glpopmatrix", m_glpushmatrix),

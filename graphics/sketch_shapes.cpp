@@ -160,27 +160,16 @@ void quadrilateral(t_sketch *x, long ac, atom *av, GLenum mode)
     set_pen(x, p[3]);
 }
 
-long m_tri(t_sketch *x, symbol *, long ac, atom *av)
+// "tri" and "quad" fill; "frametri" and "framequad" draw the outline.
+long m_tri(t_sketch *x, symbol *s, long ac, atom *av)
 {
-    triangle(x, ac, av, GL_TRIANGLES);
+    triangle(x, ac, av, s == sym("frametri") ? GL_LINE_LOOP : GL_TRIANGLES);
     return 0;
 }
 
-long m_frametri(t_sketch *x, symbol *, long ac, atom *av)
+long m_quad(t_sketch *x, symbol *s, long ac, atom *av)
 {
-    triangle(x, ac, av, GL_LINE_LOOP);
-    return 0;
-}
-
-long m_quad(t_sketch *x, symbol *, long ac, atom *av)
-{
-    quadrilateral(x, ac, av, GL_QUADS);
-    return 0;
-}
-
-long m_framequad(t_sketch *x, symbol *, long ac, atom *av)
-{
-    quadrilateral(x, ac, av, GL_LINE_LOOP);
+    quadrilateral(x, ac, av, s == sym("framequad") ? GL_LINE_LOOP : GL_QUADS);
     return 0;
 }
 
@@ -634,9 +623,9 @@ void add_shape_methods(kivclass *c)
         KIV_SKETCH_MESSAGE("lineto", m_lineto),
         KIV_SKETCH_MESSAGE("linesegment", m_linesegment),
         KIV_SKETCH_MESSAGE("quad", m_quad),
-        KIV_SKETCH_MESSAGE("framequad", m_framequad),
+        KIV_SKETCH_MESSAGE("framequad", m_quad),
         KIV_SKETCH_MESSAGE("tri", m_tri),
-        KIV_SKETCH_MESSAGE("frametri", m_frametri),
+        KIV_SKETCH_MESSAGE("frametri", m_tri),
         KIV_SKETCH_MESSAGE("shapeorient", m_shapeorient),
         KIV_SKETCH_MESSAGE("shapeslice", m_shapeslice),
         KIV_SKETCH_MESSAGE("shapeprim", m_shapeprim),
