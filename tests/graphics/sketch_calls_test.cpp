@@ -472,4 +472,27 @@ TEST_F(SketchCallsTest, FinishAndFlushCloseAnOpenPrimitiveFirst)
     EXPECT_EQ(x->inprimitive, 0);
 }
 
+TEST_F(SketchCallsTest, BindingATextureScalesTheTextureMatrixAndReportsErrors)
+{
+    object *image = make_image(5, 3);
+    ASSERT_NE(image, nullptr);
+    kivtest::PostRecorder posts;
+    gl.fail_next(GL_OUT_OF_MEMORY);
+    calls("glbindtexture", {O(image)});
+    ASSERT_EQ(gl.count("glTexImage2D"), 1u);
+    EXPECT_EQ(gl.named("glTexImage2D")[0].args,
+              (std::vector<double>{GL_TEXTURE_2D, 0, GL_RGBA, 8, 4, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV}));
+    EXPECT_EQ(gl.named("glScalef")[0].args, (std::vector<double>{0.625, 0.75, 1}));
+    const auto modes = gl.named("glMatrixMode");
+    ASSERT_EQ(modes.size(), 2u);
+    EXPECT_EQ(modes[0].args[0], GL_TEXTURE);
+    EXPECT_EQ(modes[1].args[0], GL_MODELVIEW);
+    ASSERT_EQ(posts.texts().size(), 1u);
+    EXPECT_EQ(posts.texts()[0], "sketch - bindtexture: glGenTextures:: GL Error: Out of memory");
+    // The name is made once and kept.
+    calls("glbindtexture", {O(image)});
+    EXPECT_EQ(gl.count("glGenTextures"), 0u);
+    EXPECT_EQ(gl.named("glBindTexture")[0].args, (std::vector<double>{GL_TEXTURE_2D, 7}));
+}
+
 } // namespace
