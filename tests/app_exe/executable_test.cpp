@@ -252,6 +252,9 @@ TEST(ExecutableTest, ARunWithoutADisplayLoadsNoLibraryItDoesNotCall)
         EXPECT_EQ(maps.find(std::string("/") + (*lib)->soname), std::string::npos)
             << (*lib)->soname << " is mapped";
     }
+    // The sketch's GL, opened at the first sketch an external makes.
+    for (const char *gl : {"/libEGL.so", "/libGLU.so", "/libGL.so", "/libGLdispatch.so", "/libgbm.so"})
+        EXPECT_EQ(maps.find(gl), std::string::npos) << gl << " is mapped";
 }
 
 // External objects bind the sound-file header functions of the interface
