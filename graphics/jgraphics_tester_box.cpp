@@ -25,8 +25,9 @@ kivclass *s_class = nullptr;
 
 // The box class flags word this class is set up with.
 constexpr long kClassFlags = 0x100000;
-// Creation flags: no border of its own, drawn over whatever it shows.
-constexpr long kBoxFlags = 0;
+// Creation flags: no frame, which would cover the edges of the routine
+// being checked.
+constexpr long kBoxFlags = JBOX_NODRAWBOX;
 // The drawn cursor: 32 pixels square, a circle of radius 15 around its
 // hot spot.
 constexpr int kCursorSide = 32;
