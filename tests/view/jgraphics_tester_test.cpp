@@ -26,6 +26,7 @@
 #include "support/test_pump.h"
 #include "support/view_fixture.h"
 #include "view/paintcontext.h"
+#include "view/patcherview.h"
 #include "view/patchercomponent.h"
 #include "view/patcherview_internal.h"
 
@@ -126,6 +127,24 @@ TEST_F(JgraphicsTesterTest, EveryRoutinePaintedByTheBoxEqualsItsReviewedImage)
             ADD_FAILURE() << w;
         object_free(&x->box.b_ob);
     }
+}
+
+TEST_F(JgraphicsTesterTest, TypedIntoAnObjectBoxItBecomesTheTestBox)
+{
+    atom typed;
+    atom_setsym(&typed, gensym("jgraphics_tester"));
+    ASSERT_NE(patcherview_inserttextobj_autocomplete(view_, 1, &typed, 20, 20, 0), nullptr);
+    pc()->endEditBox();
+    guitest::pump_pending();
+    ASSERT_EQ(linklist_getsize(p_->p_boxes), 1);
+    auto *b = static_cast<_jbox *>(p_->p_boxes->head->thing);
+    EXPECT_EQ(object_classname(&b->b_ob), gensym("jgraphics_tester"));
+    EXPECT_EQ(b->b_patching_rect.width, kSide);
+    EXPECT_EQ(b->b_patching_rect.height, kSide);
+    atom two;
+    atom_setlong(&two, 2);
+    typedmess(&b->b_ob, gensym("int"), 1, &two);
+    EXPECT_EQ(reinterpret_cast<t_jgraphics_tester *>(b)->routine, jgraphics_tester_routine_get(2));
 }
 
 TEST_F(JgraphicsTesterTest, MessagesChooseTheRoutineTheMatrixAndThePattern)
