@@ -16,36 +16,14 @@
 #include "graphics/mgraphics.h"
 #include "kernel/method_cast.h"
 #include "kiv.h"
+#include "support/atoms.h"
 #include "support/files.h"
 #include "support/kernel_fixture.h"
 #include "support/sandbox.h"
 
 namespace {
 
-atom L(long v)
-{
-    atom a;
-    atom_setlong(&a, v);
-    return a;
-}
-atom F(double v)
-{
-    atom a;
-    atom_setfloat(&a, v);
-    return a;
-}
-atom Y(const char *s)
-{
-    atom a;
-    atom_setsym(&a, gensym(s));
-    return a;
-}
-atom O(void *o)
-{
-    atom a;
-    atom_setobj(&a, o);
-    return a;
-}
+using namespace kivtest::atoms;
 
 class MgraphicsTest : public ::testing::Test {
 protected:
@@ -222,12 +200,12 @@ std::vector<Row> table_rows()
         {"rectangle_rounded", 6, mgraphics_relative_rounded_rect, false, true,
          {F(120), F(30), F(50), F(40), F(20), F(10)},
          [](G g) { jgraphics_rectangle_rounded(g, 120, 30, 50, 40, 20, 10); }},
-        {"show_text", 1, none, true, false, {Y("Kiv")}, [](G g) { jgraphics_show_text(g, "Kiv"); }},
-        {"text_path", 1, none, true, false, {Y("Kiv")}, [](G g) { jgraphics_text_path(g, "Kiv"); }},
+        {"show_text", 1, none, true, false, {S("Kiv")}, [](G g) { jgraphics_show_text(g, "Kiv"); }},
+        {"text_path", 1, none, true, false, {S("Kiv")}, [](G g) { jgraphics_text_path(g, "Kiv"); }},
         {"set_source", 1, none, true, false, {L(0)}, [](G) {}},
         {"set_source_surface", 1, none, true, false, {L(0)}, [](G) {}},
-        {"set_line_cap", 1, none, true, false, {Y("round")}, [](G g) { jgraphics_set_line_cap(g, 1); }},
-        {"set_line_join", 1, none, true, false, {Y("bevel")}, [](G g) { jgraphics_set_line_join(g, 2); }},
+        {"set_line_cap", 1, none, true, false, {S("round")}, [](G g) { jgraphics_set_line_cap(g, 1); }},
+        {"set_line_join", 1, none, true, false, {S("bevel")}, [](G g) { jgraphics_set_line_join(g, 2); }},
         {"set_dash", 2, none, true, false, {F(6), F(3)},
          [](G g) {
              double d[2] = {6, 3};
@@ -467,7 +445,7 @@ TEST_F(MgraphicsTest, ImageSurfaceDrawTakesASourceThenADestinationRectangle)
     char name[] = "corner.png";
     ASSERT_EQ(jgraphics_image_surface_writepng(pic->surface, name, kivtest::register_path(folder), 0), 0);
     // A symbol names an image file.
-    const atom image = Y((folder + "/corner.png").c_str());
+    const atom image = S((folder + "/corner.png").c_str());
 
     t_mgraphics *x = make({L(100), L(100)});
     send(x, "image_surface_draw", {image, L(0), L(0), L(10), L(10)});
@@ -547,7 +525,7 @@ TEST_F(MgraphicsTest, AnswersWithoutAContextAreTheirStatedDefaults)
     kivtest::PostRecorder posts;
     atom r = ask(x, "font_extents");
     EXPECT_EQ(atom_getlong(&r), -1);
-    r = ask(x, "text_measure", {Y("abc")});
+    r = ask(x, "text_measure", {S("abc")});
     EXPECT_EQ(atom_getlong(&r), -1);
     r = ask(x, "get_line_width");
     EXPECT_EQ(atom_getfloat(&r), -1);
@@ -589,10 +567,10 @@ TEST_F(MgraphicsTest, PatternObjectsAnswerTheirKindExtendAndMatrix)
     EXPECT_EQ(object_classname(p), gensym("mgraphics_pattern"));
     atom r = ask(p, "get_type");
     EXPECT_EQ(atom_getsym(&r), gensym("linear"));
-    send(p, "set_extend", {Y("reflect")});
+    send(p, "set_extend", {S("reflect")});
     r = ask(p, "get_extend");
     EXPECT_EQ(atom_getsym(&r), gensym("reflect"));
-    send(p, "set_extend", {Y("sideways")});
+    send(p, "set_extend", {S("sideways")});
     r = ask(p, "get_extend");
     EXPECT_EQ(atom_getsym(&r), gensym("none"));
     send(p, "translate", {L(5)});
@@ -646,7 +624,7 @@ protected:
     }
     object *svg(const std::string &text)
     {
-        atom a = Y(text.c_str());
+        atom a = S(text.c_str());
         return keep(static_cast<object *>(object_new_typed(gensym("nobox"), gensym("mgraphics_svg"), 1, &a)));
     }
 };
@@ -690,7 +668,7 @@ TEST_F(MgraphicsSvgTest, MappedColoursRenderUntilTheMapIsReset)
     // Text given straight to svg_render makes a temporary object; a
     // rectangle scales the drawing into it.
     send(x, "clear_surface");
-    send(x, "svg_render", {Y(red.c_str()), L(0), L(0), L(10), L(10)});
+    send(x, "svg_render", {S(red.c_str()), L(0), L(0), L(10), L(10)});
     EXPECT_EQ(pixel(x->surface, 5, 5), juce::Colours::red);
     EXPECT_EQ(pixel(x->surface, 15, 15).getAlpha(), 0);
 }
@@ -747,9 +725,9 @@ TEST_F(MgraphicsTest, HazardousSequencesEndPromptlyAndDrawNothingWrong)
         out << "\x89PNG\r\n\x1a\n" << std::string(40, '\x01');
     }
     posts.clear();
-    send(x, "image_surface_draw", {Y((folder + "/cut.png").c_str())});
-    send(x, "image_surface_draw", {Y("vrt_matrix"), Y((folder + "/cut.png").c_str()), L(0), L(0), L(5), L(5)});
-    send(x, "set_source_surface", {Y((folder + "/cut.png").c_str())});
+    send(x, "image_surface_draw", {S((folder + "/cut.png").c_str())});
+    send(x, "image_surface_draw", {S("vrt_matrix"), S((folder + "/cut.png").c_str()), L(0), L(0), L(5), L(5)});
+    send(x, "set_source_surface", {S((folder + "/cut.png").c_str())});
     EXPECT_TRUE(posted(posts, "can't read file"));
     EXPECT_TRUE(blank(x->surface));
 }

@@ -17,6 +17,7 @@
 #include "kiv.h"
 #include "patcher/jpatcher.h"
 #include "patcher/jpatcher_accessors.h"
+#include "support/atoms.h"
 #include "support/drawing.h"
 #include "support/files.h"
 #include "support/gui_harness.h"
@@ -47,24 +48,7 @@ std::string golden_file(long routine)
     return kGolden + name;
 }
 
-atom L(long v)
-{
-    atom a;
-    atom_setlong(&a, v);
-    return a;
-}
-atom F(double v)
-{
-    atom a;
-    atom_setfloat(&a, v);
-    return a;
-}
-atom Y(const char *s)
-{
-    atom a;
-    atom_setsym(&a, gensym(s));
-    return a;
-}
+using namespace kivtest::atoms;
 
 class JgraphicsTesterTest : public kivtest::RealViewTest {
 protected:
@@ -158,9 +142,9 @@ TEST_F(JgraphicsTesterTest, MessagesChooseTheRoutineTheMatrixAndThePattern)
     send(x, "int", {L(30)});
     send(x, "int", {L(-1)});
     EXPECT_EQ(x->routine, jgraphics_tester_routine_get(3));
-    send(x, "paintmeth", {Y("rectangle")});
+    send(x, "paintmeth", {S("rectangle")});
     EXPECT_EQ(x->routine, jgraphics_tester_routine_get(0));
-    send(x, "paintmeth", {Y("spiral")});
+    send(x, "paintmeth", {S("spiral")});
     EXPECT_EQ(x->routine, nullptr);
 
     // A solid pattern paints the whole box under the routine.
@@ -168,7 +152,7 @@ TEST_F(JgraphicsTesterTest, MessagesChooseTheRoutineTheMatrixAndThePattern)
     juce::Image img = paint(x);
     EXPECT_EQ(img.getPixelAt(5, 5), juce::Colours::blue);
     // A gradient needs two stops; clearing them drops it.
-    send(x, "setpattern", {Y("linear"), L(0), L(0), L(kSide), L(0)});
+    send(x, "setpattern", {S("linear"), L(0), L(0), L(kSide), L(0)});
     EXPECT_EQ(x->pattern, nullptr);
     send(x, "addcolorstop", {L(0), L(1), L(0), L(0)});
     send(x, "addcolorstop", {L(1), L(0), L(1), L(0), F(1)});
@@ -182,7 +166,7 @@ TEST_F(JgraphicsTesterTest, MessagesChooseTheRoutineTheMatrixAndThePattern)
     EXPECT_NE(img.getPixelAt(100, 60), unscaled) << "the pattern matrix moves the gradient";
     send(x, "clearcolorstops");
     EXPECT_EQ(x->pattern, nullptr);
-    send(x, "setpattern", {Y("image")});
+    send(x, "setpattern", {S("image")});
     EXPECT_EQ(x->pattern, nullptr);
 
     // The shape matrix moves the routine; autoscale gives it the unit
@@ -214,7 +198,7 @@ TEST_F(JgraphicsTesterTest, SettextChangesTheTextLayoutRoutinesText)
     t_jgraphics_tester *x = make();
     send(x, "int", {L(24)});
     const juce::Image before = paint(x);
-    send(x, "settext", {Y("other words")});
+    send(x, "settext", {S("other words")});
     const juce::Image after = paint(x);
     EXPECT_GT(kivtest::image_differences(after, before), 0);
 }
@@ -239,13 +223,13 @@ TEST_F(JgraphicsTesterTest, ReadLoadsAnImageOrAnSvgDrawingLater)
 
     kivtest::TestPump pump;
     t_jgraphics_tester *x = make();
-    send(x, "read", {Y((folder + "/red.png").c_str())});
+    send(x, "read", {S((folder + "/red.png").c_str())});
     EXPECT_EQ(x->media.image, nullptr) << "read waits for the low-priority queue";
     ASSERT_TRUE(pump.run_until([&] { return x->media.image != nullptr; }, std::chrono::seconds(10)));
     EXPECT_EQ(x->routine, jgraphics_tester_image);
     EXPECT_EQ(paint(x).getPixelAt(100, 100), juce::Colours::red) << "stretched over the box";
 
-    send(x, "read", {Y((folder + "/green.SVG").c_str())});
+    send(x, "read", {S((folder + "/green.SVG").c_str())});
     ASSERT_TRUE(pump.run_until([&] { return x->media.svg != nullptr; }, std::chrono::seconds(10)));
     EXPECT_EQ(x->routine, jgraphics_tester_svg);
     const juce::Image img = paint(x);
@@ -255,8 +239,8 @@ TEST_F(JgraphicsTesterTest, ReadLoadsAnImageOrAnSvgDrawingLater)
 
     // A file that does not decode, or is not there, changes nothing.
     kivtest::PostRecorder posts;
-    send(x, "read", {Y((folder + "/cut.png").c_str())});
-    send(x, "read", {Y((folder + "/absent.png").c_str())});
+    send(x, "read", {S((folder + "/cut.png").c_str())});
+    send(x, "read", {S((folder + "/absent.png").c_str())});
     pump.drain();
     EXPECT_EQ(x->routine, jgraphics_tester_svg);
     EXPECT_GE(posts.texts().size(), 2u);
