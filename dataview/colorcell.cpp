@@ -362,17 +362,17 @@ void ColorCustomComponent::popupFreed()
     popup_ = nullptr;
 }
 
-void ColorCustomComponent::handleColorChange(juce::Colour c)
+void ColorCustomComponent::handleColorChange(const _jrgba &c)
 {
     DataViewComponent *o = getOwner();
     if (!o)
         return;
-    colour_ = c;
+    colour_ = colour_of(c);
     atom av[4];
-    atom_setfloat(av, c.getFloatRed());
-    atom_setfloat(av + 1, c.getFloatGreen());
-    atom_setfloat(av + 2, c.getFloatBlue());
-    atom_setfloat(av + 3, c.getFloatAlpha());
+    atom_setfloat(av, c.red);
+    atom_setfloat(av + 1, c.green);
+    atom_setfloat(av + 2, c.blue);
+    atom_setfloat(av + 3, c.alpha);
     juce::Component::SafePointer<ColorCustomComponent> self(this);
     o->setSectionCellValues(getSection(), getRow(), getColumnId(), 4, av);
     if (self)
@@ -402,7 +402,7 @@ void ColorCustomComponent::handleGradientColorChange(const _fillspec &fill, bool
         if (self)
             repaint();
     } else {
-        handleColorChange(colour_of(fill.color));
+        handleColorChange(fill.color);
     }
     if (self && !inTransaction)
         notifyEnd();
@@ -447,7 +447,7 @@ void ColorCustomComponent::itemDropped(const SourceDetails &d)
     juce::Component::SafePointer<ColorCustomComponent> self(this);
     notifyBegin();
     if (self)
-        handleColorChange(colour_of(c));
+        handleColorChange(c);
     if (self)
         notifyEnd();
 }

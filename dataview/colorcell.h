@@ -46,7 +46,8 @@ public:
 
     void popUpColourSelector();
     void hidePopup();
-    void handleColorChange(juce::Colour c);
+    // Writes the colour as four floats, exactly as given.
+    void handleColorChange(const _jrgba &c);
     void handleGradientColorChange(const _fillspec &fill, bool inTransaction);
     void notifyBegin() { beginChange(); }
     void notifyEnd() { endChange(); }

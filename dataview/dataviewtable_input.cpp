@@ -616,8 +616,11 @@ void DataViewComponent::mouseExitedSectionCell(void *section, int row, int colum
     hoveredSection_ = nullptr;
     hoveredRow_ = hoveredColumn_ = -1;
     // Moving onto the button keeps it.
+    // (The exit may be told with the last point inside the cell: where the
+    // pointer is now decides.)
     if (infoButton_ && infoButton_->isOnDesktop() &&
-        infoButton_->getScreenBounds().contains(e.getScreenPosition()))
+        (infoButton_->getScreenBounds().contains(e.getScreenPosition()) ||
+         infoButton_->getScreenBounds().contains(juce::Desktop::getMousePosition())))
         return;
     infoButton_.reset();
     if (infoSection_) {

@@ -78,6 +78,10 @@ void InfoButtonComponent::showBubble()
     bubble_->setColour(juce::BubbleComponent::backgroundColourId, background);
     bubble_->setColour(juce::BubbleComponent::outlineColourId, background.darker(0.15f).withAlpha(1.0f));
     bubble_->setAlwaysOnTop(true);
+    // Below the button and never under the pointer: a bubble over the
+    // button would take the pointer from it and go, over and over.
+    bubble_->setAllowedPlacement(juce::BubbleComponent::below);
+    bubble_->setInterceptsMouseClicks(false, false);
     bubble_->addToDesktop(juce::ComponentPeer::windowIsTemporary |
                           juce::ComponentPeer::windowIgnoresMouseClicks |
                           juce::ComponentPeer::windowIgnoresKeyPresses);

@@ -113,9 +113,13 @@ void getcelldescription(Client *, symbol *, void *, char *text)
     std::strcpy(text, "Describe it");
 }
 
-void getcellclue(Client *x, symbol *, void *, char **text)
+char g_headline[] = "Cell";
+
+void getcellclue(Client *x, symbol *, void *, char **a, char **b, char *isclue, char *)
 {
-    *text = x->state->clue.empty() ? nullptr : const_cast<char *>(x->state->clue.c_str());
+    *a = g_headline;
+    *b = x->state->clue.empty() ? nullptr : const_cast<char *>(x->state->clue.c_str());
+    *isclue = 1;
 }
 
 } // namespace

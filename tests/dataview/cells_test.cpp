@@ -17,6 +17,7 @@
 #include "dataview/menucell.h"
 #include "dataview/slidercell.h"
 #include "support/gui_harness.h"
+#include "view/jdrag.h"
 
 using namespace cellstest;
 using namespace kiv::dataview;
@@ -547,6 +548,33 @@ TEST_F(CellsTest, FillCellTurnsTheGradientPanelsDragIntoOneChange)
     k->hidePopup();
     EXPECT_EQ(state_.open, 0);
     object_free(reinterpret_cast<object *>(d));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(CellsTest, AColourDroppedOnASwatchIsOneChangeAndOtherDropsAreRefused)
+{
+    column("k", 4, 0);
+    value("k", 1, "1 1 1 1");
+    ASSERT_NE(show(), nullptr);
+    auto *k = cell<ColorCustomComponent>("k", 1);
+    ASSERT_NE(k, nullptr);
+    const juce::var colour(juce::String::fromUTF8(jdrag_color_tostring(gensym("bgcolor"), 0, 0.5, 1, 1)));
+    const juce::DragAndDropTarget::SourceDetails drop(colour, nullptr, {5, 5});
+    ASSERT_TRUE(k->isInterestedInDragSource(drop));
+    k->itemDragEnter(drop);
+    EXPECT_TRUE(k->isDragHovering());
+    k->itemDropped(drop);
+    EXPECT_FALSE(k->isDragHovering());
+    EXPECT_EQ(state_.log, (std::vector<std::string>{"begin k 1", "value k 1 0. 0.5 1. 1.", "end k 1"}));
+
+    state_.log.clear();
+    const juce::DragAndDropTarget::SourceDetails text(juce::var("not a drag"), nullptr, {5, 5});
+    EXPECT_FALSE(k->isInterestedInDragSource(text));
+    k->itemDropped(text);
+    EXPECT_TRUE(state_.log.empty());
 }
 
 } // namespace

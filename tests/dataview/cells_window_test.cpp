@@ -14,6 +14,8 @@
 #include "cells_fixture.h"
 #include "dataview/colorcell.h"
 #include "dataview/colorpopup.h"
+#include "dataview/infobutton.h"
+#include "window/modaleditor.h"
 #include "dataview/labelcell.h"
 #include "dataview/testclients.h"
 #include "files/fileutils.h"
@@ -294,6 +296,81 @@ TEST_F(PatcherCellsTest, TenColourPopUpsLeaveTheUsersPatcherAsItWas)
     reset_cell_services();
     EXPECT_EQ(count(), before);
     EXPECT_EQ(saved(), bytes);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(CellsWindowTest, TheEditButtonOpensTheEditorWindowAndItsTextIsCommitted)
+{
+    column("e", 2, 0x8 | 0x40);
+    column("v", 2, 0x8);
+    value("e", 1, "short");
+    value("v", 1, "kept");
+    open();
+    bool shown = false;
+    cell_services().runModal = [&](juce::Component &c) {
+        auto *w = dynamic_cast<kiv::window::ModalEditorWindow *>(&c);
+        if (!w)
+            return 0;
+        shown = true;
+        EXPECT_EQ(w->editorComponent().editor().getText(), "short");
+        w->editorComponent().editor().setText("a longer text");
+        return 1;
+    };
+    auto *e = cell<LabelCustomComponent>("e", 1);
+    ASSERT_NE(e, nullptr);
+    e->button()->triggerClick();
+    ASSERT_TRUE(guitest::pump_until([&] { return !logOf("end").empty(); }));
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(valueOf("e", 1), "a longer text");
+    // "edit" without 0x40 does nothing.
+    shown = false;
+    state_.log.clear();
+    auto *v = cell<LabelCustomComponent>("v", 1);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->button()->getButtonText(), "edit");
+    v->button()->triggerClick();
+    guitest::pump_pending();
+    EXPECT_FALSE(shown);
+    EXPECT_TRUE(state_.log.empty());
+}
+
+TEST_F(CellsWindowTest, HoveringACellWithAClueShowsTheInfoButtonAndItsBubble)
+{
+    // A painted cell: the pointer over it reaches the table itself.
+    column("i", 0, 0);
+    jcolumn_setshowinfobutton(jdataview_getnamedcolumn(dv_, gensym("i")), 1);
+    jcolumn_setcellcluemsg(jdataview_getnamedcolumn(dv_, gensym("i")), gensym("getcellclue"));
+    value("i", 1, "abc");
+    state_.clue = "what this cell holds";
+    open();
+    ASSERT_TRUE(guitest::focus_window(kTitle, *table_));
+    t_jdv_section *s = nullptr;
+    const long index = jdataview_row2id(dv_, dvtest::R(1), &s);
+    const int id = int(jdataview_colname2id(dv_, gensym("i")));
+    const juce::Point<int> at = guitest::screen_point(
+        *table_->getTable(), table_->getTable()->getSectionCellPosition(s, id, int(index), true).getCentre());
+    ASSERT_EQ(guitest::run_xdotool({"mousemove", std::to_string(at.x - 20), std::to_string(at.y), "mousemove",
+                                    std::to_string(at.x), std::to_string(at.y)}),
+              0);
+    ASSERT_TRUE(guitest::pump_until([&] {
+        auto *b = dynamic_cast<InfoButtonComponent *>(table_->getInfoButton());
+        return b && b->isOnDesktop() && b->isVisible();
+    }));
+    auto *b = dynamic_cast<InfoButtonComponent *>(table_->getInfoButton());
+    const juce::Point<int> on = b->getScreenBounds().getCentre();
+    ASSERT_EQ(guitest::run_xdotool({"mousemove", std::to_string(on.x), std::to_string(on.y)}), 0);
+    guitest::pump_pending();
+    ASSERT_EQ(table_->getInfoButton(), b);
+    ASSERT_TRUE(guitest::pump_until([&] { return b->getBubble() != nullptr; }));
+    // Elsewhere, the button goes.
+    const juce::Point<int> away = guitest::screen_point(*table_, {table_->getWidth() - 5, table_->getHeight() - 5});
+    ASSERT_EQ(guitest::run_xdotool({"mousemove", std::to_string(at.x), std::to_string(at.y), "mousemove",
+                                    std::to_string(away.x), std::to_string(away.y)}),
+              0);
+    ASSERT_TRUE(guitest::pump_until([&] { return table_->getInfoButton() == nullptr; }));
 }
 
 } // namespace
