@@ -176,7 +176,6 @@ void MenuCustomComponent::popupMenu()
     long nvalues = kValueAtoms;
     if (o->getSectionCellValues(s, r, c, &nvalues, values) != 0)
         nvalues = 0;
-    const symbol *empty = gensym("");
     if (flags_ & kMenuFont) {
         font = nvalues > 0 && values[0].type == A_SYM ? atom_getsym(values) : gensym("");
         current = populateFontMenu(menu, font, shift);
@@ -186,6 +185,11 @@ void MenuCustomComponent::popupMenu()
         _style_menuitem *entries = nullptr;
         if (style_getmenu(context, style, 0, &row, &headers, &count, &entries) != 0 || !entries)
             return;
+        // No styles anywhere: nothing to choose from.
+        if (count == 0) {
+            sysmem_freeptr(entries);
+            return;
+        }
         for (long i = 0; i < count; i++) {
             const _style_menuitem &e = entries[i];
             const juce::String text = juce::String::fromUTF8(e.text ? e.text->name : "");
@@ -219,7 +223,6 @@ void MenuCustomComponent::popupMenu()
                 menu.addItem(int(i) + 1, text, !enabled || enabled[i], i == current);
         }
     }
-    (void)empty;
     _jrgba header{};
     jcolor_getcolor(gensym("inspector_menuheader"), &header, nullptr);
     auto look = jpopupmenu_setstandardstyle_forjucemenu(menu, 1, &header, 0);

@@ -114,8 +114,9 @@ TEST_F(CellsTest, TextCellLayoutPlacesLabelButtonAndUnitRoom)
         LabelCustomComponent cell(nullptr, c.flags, nullptr);
         cell.setBounds(0, 0, 150, 18);
         EXPECT_EQ(cell.label().getBounds(), c.label) << c.flags;
-        if (!c.button.isEmpty())
+        if (!c.button.isEmpty()) {
             EXPECT_EQ(cell.button()->getBounds(), c.button) << c.flags;
+        }
     }
 }
 
@@ -575,6 +576,41 @@ TEST_F(CellsTest, AColourDroppedOnASwatchIsOneChangeAndOtherDropsAreRefused)
     EXPECT_FALSE(k->isInterestedInDragSource(text));
     k->itemDropped(text);
     EXPECT_TRUE(state_.log.empty());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(CellsTest, StyleMenuComesFromTheContextsStylesAndNoStylesOpensNothing)
+{
+    column("st", 5, 0x40);
+    value("st", 1, "");
+    ASSERT_NE(show(), nullptr);
+    MenuScript script;
+    script.choose = 1;
+    script.install();
+    auto *m = cell<MenuCustomComponent>("st", 1);
+    ASSERT_NE(m, nullptr);
+    m->popupMenu(); // no context object
+    EXPECT_TRUE(script.shown.empty());
+    EXPECT_TRUE(state_.log.empty());
+    object *context = dvtest::fake_view();
+    jdataview_setcontext(dv_, context);
+    m->popupMenu();
+    // Library and factory styles depend on what is installed: when any
+    // are, "No Style" leads and is ticked for a cell without a style, and
+    // choosing it is one change.
+    if (!script.shown.empty()) {
+        ASSERT_FALSE(script.shown[0].empty());
+        EXPECT_EQ(script.shown[0][0], "1:No Style*");
+        EXPECT_EQ(logOf("value").size(), 1u);
+        EXPECT_EQ(state_.open, 0);
+    } else {
+        EXPECT_TRUE(state_.log.empty());
+    }
+    jdataview_setcontext(dv_, nullptr);
+    object_free(context);
 }
 
 } // namespace
