@@ -1,14 +1,22 @@
 // URL requests against a small HTTP server on the loopback interface that
 // each test starts: statuses, bodies and headers reaching the receiver on
 // the main thread, POST bodies and their types, parameters, refusals, and
-// freeing while the network is silent.
+// freeing while the network is silent; https against openssl's TLS server,
+// untrusted and trusted.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -20,6 +28,7 @@
 #include <juce_events/juce_events.h>
 
 #include "kiv.h"
+#include "support/files.h"
 #include "support/kernel_fixture.h"
 #include "web/jurl.h"
 #include "web/web_support.h"
@@ -59,9 +68,12 @@ public:
         shutdown(fd_, SHUT_RDWR);
         close(fd_);
         accept_.join();
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (int c : open_)
-            shutdown(c, SHUT_RDWR);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            for (int c : open_)
+                shutdown(c, SHUT_RDWR);
+        }
+        // No worker is added once the accepting thread has ended.
         for (std::thread &t : workers_)
             t.join();
     }
@@ -73,6 +85,17 @@ public:
     {
         std::lock_guard<std::mutex> lock(mutex_);
         return seen_;
+    }
+
+    // The length a request's head announces, 0 for none.
+    static size_t content_length(const std::string &head)
+    {
+        std::string lower = head;
+        for (char &ch : lower)
+            ch = char(std::tolower(static_cast<unsigned char>(ch)));
+        const std::string name = "\r\ncontent-length:";
+        const size_t at = lower.find(name);
+        return at == std::string::npos ? 0 : std::stoul(head.substr(at + name.size()));
     }
 
 private:
@@ -102,7 +125,7 @@ private:
         return "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " +
                std::to_string(body.size()) + "\r\nConnection: close\r\n" + extra + "\r\n" + body;
     }
-    void serve(int c)
+    void answer_one(int c)
     {
         std::string in;
         char buf[4096];
@@ -114,10 +137,10 @@ private:
             in.append(buf, size_t(n));
         }
         Seen s{in.substr(0, end), in.substr(end + 4)};
-        size_t want = 0;
-        for (const char *name : {"Content-Length: ", "content-length: "})
-            if (size_t at = s.head.find(name); at != std::string::npos)
-                want = std::stoul(s.head.substr(at + std::strlen(name)));
+        // The body may come in a later packet than the head: it is read to
+        // the length announced, whatever the case of the header's name
+        // ("Content-length" is what the toolkit writes).
+        const size_t want = content_length(s.head);
         while (s.body.size() < want) {
             ssize_t n = recv(c, buf, sizeof buf, 0);
             if (n <= 0)
@@ -149,6 +172,16 @@ private:
         } else if (path.rfind("/hang", 0) == 0) {
             while (!stop_ && recv(c, buf, sizeof buf, 0) > 0) {
             }
+        }
+    }
+    void serve(int c)
+    {
+        answer_one(c);
+        // Forgotten before it is closed: the number may be reused at once,
+        // and the destructor's shutdown must not reach whatever gets it.
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            std::erase(open_, c);
         }
         close(c);
     }
@@ -333,6 +366,7 @@ TEST_F(Jurl, PostCarriesItsBodyAndType)
         EXPECT_EQ(answers[0].selector, "custom");
         const Seen seen = server.seen().back();
         EXPECT_EQ(seen.head.rfind("POST /echo", 0), 0u) << seen.head;
+        EXPECT_EQ(HttpServer::content_length(seen.head), 8u) << seen.head;
         EXPECT_NE(seen.head.find(std::string("Content-Type: ") + c.expected), std::string::npos)
             << seen.head;
         EXPECT_EQ(seen.head.find("x-www-form-urlencoded"), std::string::npos) << seen.head;
@@ -435,4 +469,149 @@ TEST_F(Jurl, ResponseOverTheBoundIsAFailureWithItsStatus)
     EXPECT_EQ(answers[0].status, 200);
     EXPECT_EQ(answers[0].body, "");
     EXPECT_EQ(answers[0].headers["error"], "response too large");
+}
+
+// ------------------------------------------------------------------ https
+
+namespace {
+
+bool run(const std::string &command)
+{
+    return std::system(command.c_str()) == 0;
+}
+
+// openssl's own TLS server on a free loopback port, answering every request
+// with its status page, under a throw-away certificate for 127.0.0.1 made
+// in a folder of its own. Not ready where openssl is missing.
+class TlsServer {
+public:
+    TlsServer()
+    {
+        char dir[] = "/tmp/kivjurltlsXXXXXX";
+        if (!mkdtemp(dir))
+            return;
+        folder_ = dir;
+        if (!run("openssl version >/dev/null 2>&1"))
+            return;
+        const std::string cert = folder_ + "/cert.pem", key = folder_ + "/key.pem";
+        if (!run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
+                 " -days 1 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" +
+                 key + "' -out '" + cert + "' >/dev/null 2>&1"))
+            return;
+        const std::string out = folder_ + "/server.txt";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        const char *argv[] = {"openssl", "s_server", "-accept", "127.0.0.1:0", "-cert",
+                              cert.c_str(), "-key", key.c_str(), "-www", nullptr};
+        const int failed = posix_spawnp(&pid_, "openssl", &actions, nullptr,
+                                        const_cast<char *const *>(argv), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (failed) {
+            pid_ = -1;
+            return;
+        }
+        // The server names its port once it listens, or ends.
+        const std::string prefix = "ACCEPT 127.0.0.1:";
+        webtest::eventually([&] {
+            const std::string text = kivtest::read_file(out);
+            if (const size_t at = text.find(prefix); at != std::string::npos &&
+                                                     text.find('\n', at) != std::string::npos)
+                port_ = std::atoi(text.c_str() + at + prefix.size());
+            return port_ > 0 || waitpid(pid_, nullptr, WNOHANG) == pid_;
+        });
+    }
+    ~TlsServer()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (!folder_.empty())
+            std::filesystem::remove_all(folder_);
+    }
+    bool ready() const { return port_ > 0; }
+    std::string url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/"; }
+    // A folder laid out as the system's trusted certificates, holding this
+    // server's alone.
+    std::string trust_store() const
+    {
+        const std::string store = folder_ + "/trust";
+        std::filesystem::create_directory(store);
+        std::filesystem::copy_file(folder_ + "/cert.pem", store + "/ca-certificates.crt");
+        if (!run("openssl rehash '" + store + "' >/dev/null 2>&1"))
+            return "";
+        return store;
+    }
+    const std::string &folder() const { return folder_; }
+
+private:
+    std::string folder_;
+    pid_t pid_ = -1;
+    int port_ = 0;
+};
+
+// The mount namespace that puts a trust store in the system's place for
+// one command: a user namespace of its own where the test is not root.
+std::string private_mounts()
+{
+    return geteuid() == 0 ? "unshare --mount" : "unshare --map-root-user --mount";
+}
+
+} // namespace
+
+// No certificate was ever trusted here: the exchange ends in the
+// handshake, which a receiver hears as a transport failure.
+TEST_F(Jurl, HttpsFromAServerNobodyTrustsIsRefused)
+{
+    TlsServer tls;
+    if (!tls.ready())
+        GTEST_SKIP() << "no openssl to make a TLS server with";
+    send(request(tls.url()));
+    ASSERT_TRUE(answered());
+    EXPECT_EQ(answers[0].status, 0);
+    EXPECT_EQ(answers[0].body, "");
+    ASSERT_EQ(answers[0].headers.size(), 1u);
+    EXPECT_FALSE(answers[0].headers["error"].empty());
+    char *text = reinterpret_cast<char *>(1);
+    send(request(tls.url(), false), &text);
+    EXPECT_EQ(text, nullptr);
+}
+
+// The second program's request, run only when the first names the address:
+// with the server's certificate in the place of the system's trusted ones.
+TEST_F(Jurl, DISABLED_HttpsStage)
+{
+    const char *url = std::getenv("KIV_JURL_HTTPS_URL");
+    ASSERT_NE(url, nullptr);
+    send(request(url));
+    ASSERT_TRUE(answered());
+    EXPECT_EQ(answers[0].status, 200);
+    EXPECT_EQ(answers[0].headers.count("error"), 0u);
+    EXPECT_NE(answers[0].body.find("<HTML>"), std::string::npos) << answers[0].body;
+}
+
+// The same server once its certificate is the one the system trusts: a
+// second run of this program, in a mount namespace where the trust store
+// holds only that certificate, fetches the page.
+TEST_F(Jurl, HttpsFromATrustedServerIsFetched)
+{
+    TlsServer tls;
+    if (!tls.ready())
+        GTEST_SKIP() << "no openssl to make a TLS server with";
+    if (!run(private_mounts() + " true >/dev/null 2>&1"))
+        GTEST_SKIP() << "no mount namespace can be made here";
+    const std::string store = tls.trust_store();
+    ASSERT_FALSE(store.empty());
+    char self[4096] = {0};
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    const std::string log = tls.folder() + "/stage.log";
+    const std::string command =
+        "KIV_JURL_HTTPS_URL='" + tls.url() + "' " + private_mounts() +
+        " sh -c 'mount --bind \"$0\" /etc/ssl/certs && exec \"$1\""
+        " --gtest_also_run_disabled_tests --gtest_brief=1"
+        " --gtest_filter=Jurl.DISABLED_HttpsStage' '" +
+        store + "' '" + self + "' >'" + log + "' 2>&1";
+    EXPECT_TRUE(run(command)) << kivtest::read_file(log);
 }
