@@ -47,6 +47,7 @@
 #include "window/popupholder.h"
 #include "window/toolbarcontrols.h"
 #include "window/toolbaritem.h"
+#include "web/ipcwrapper.h"
 
 namespace {
 
@@ -123,7 +124,7 @@ t_jpatcher_api_entry s_entries[] = {
     {32, "projectview_initclass", nullptr, 0, 0},
     {33, "jpluginwrapper_initclass", nullptr, 0, 0},
     {33, "jaudiowrapper_initclass", jaudiowrapper_initclass, 0, 0},
-    {33, "jipcwrapper_initclass", nullptr, 0, 0},
+    {33, "jipcwrapper_initclass", jipcwrapper_initclass, 0, 0},
     {34, "colorpanel_initclass", nullptr, 0, 0},
     {35, "markup_initclass", nullptr, 0, 0},
     {36, "dictionaryview_initclass", run<dictionaryview_initclass>, 0, 0},

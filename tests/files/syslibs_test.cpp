@@ -26,7 +26,7 @@ TEST(SystemLibraries, EveryForwardedFunctionIsInItsLibrary)
         EXPECT_GT(functions, 0) << (*lib)->soname;
         dlclose(handle);
     }
-    EXPECT_EQ(libraries, 17);
+    EXPECT_EQ(libraries, 18);
 }
 
 TEST(SystemLibraries, WhatCannotBeFoundEndsTheProcessNamingIt)

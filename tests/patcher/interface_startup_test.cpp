@@ -91,7 +91,7 @@ const std::vector<Expected> kTable = {
     {32, "projectview_initclass", {}},
     {33, "jpluginwrapper_initclass", {}},
     {33, "jaudiowrapper_initclass", {"nobox/jaw_typelist", "nobox/jaudiowrapper"}},
-    {33, "jipcwrapper_initclass", {}},
+    {33, "jipcwrapper_initclass", {"nobox/ipcwrapper", "nobox/jurl"}},
     {34, "colorpanel_initclass", {}},
     {35, "markup_initclass", {}},
     {36, "dictionaryview_initclass", {"box/dict.view", "box/dvwindow"}},
@@ -155,7 +155,7 @@ const std::vector<std::string> kFilled = {
     "toolbartitle_initclass", "toolbartransport_initclass", "toolbarcalendar_initclass",
     "toolbarmeterslider_initclass", "toolbarautosavesnapshot_initclass",
     "toolbarsnapshotmenu_initclass", "toolbaraudiopower_initclass", "jaudiowrapper_initclass",
-    "jpatcherholder_initclass", "jpopupholder_initclass",
+    "jpatcherholder_initclass", "jpopupholder_initclass", "jipcwrapper_initclass",
     "mgraphics_initclass", "qd_initclass", "jgraphics_tester_initclass",
 };
 

@@ -4,7 +4,7 @@
 
 #define JUCE_STANDALONE_APPLICATION 1
 #define JUCE_DISPLAY_SPLASH_SCREEN 0
-#define JUCE_USE_CURL 0
+#define JUCE_USE_CURL 1 // http and https, libcurl opened at first use (platform/syslibs)
 #define JUCE_WEB_BROWSER 0
 #define JUCE_INCLUDE_ZLIB_CODE 0
 #define JUCE_USE_XRANDR 1
