@@ -72,7 +72,7 @@ const std::vector<Expected> kTable = {
     {22, "refbarwindow_initclass", {}},
     {22, "snapshotwindow_initclass", {}},
     {23, "jed_initclass", {}},
-    {24, "drawercontroller_initclass", {}},
+    {24, "drawercontroller_initclass", {"nobox/drawercontroller"}},
     {25, "jpreset_initclass", {"box/preset"}},
     {26, "boxlayer_initclass", {"nobox/boxlayer"}},
     {27, "quilwind_initclass", {}},
@@ -109,7 +109,7 @@ const std::vector<Expected> kTable = {
     {42, "playcircle_initclass", {}},
     {42, "photogrid2_initclass", {}},
     {43, "colorwell_initclass", {}},
-    {44, "favoritesave_initclass", {}},
+    {44, "favoritesave_initclass", {"nobox/favoritesave"}},
     {45, "svgcolor_initclass", {}},
     {46, "palettepopup_initclass", {}},
     {46, "collection_initclass", {"nobox/collection", "nobox/collectionlist", "nobox/collectionmanager"}},
@@ -154,6 +154,7 @@ const std::vector<std::string> kFilled = {
     "toolbartitle_initclass", "toolbartransport_initclass", "toolbarcalendar_initclass",
     "toolbarmeterslider_initclass", "toolbarautosavesnapshot_initclass",
     "toolbarsnapshotmenu_initclass", "toolbaraudiopower_initclass", "jaudiowrapper_initclass",
+    "drawercontroller_initclass", "favoritesave_initclass",
     "jpatcherholder_initclass", "jpopupholder_initclass",
 };
 
