@@ -15,7 +15,10 @@ public:
         section_ = section;
         row_ = row;
         columnId_ = columnId;
+        setState();
     }
+    // Reads the cell's value from the table and shows it.
+    virtual void setState() {}
     void *getSection() const { return section_; }
     int getRow() const { return row_; }
     int getColumnId() const { return columnId_; }
@@ -32,6 +35,9 @@ public:
     virtual long returnKeyPressed() { return 0; }
     // The view is about to hide (a colour cell closes its pop-up).
     virtual void ownerClosing(bool) {}
+    // The data view is being freed: a change this cell began ends now,
+    // while the client can still hear it.
+    virtual void closeOpenChange() {}
 
 private:
     void *section_ = nullptr;

@@ -215,13 +215,23 @@ void DataViewComponent::patcherinvis()
 
 void DataViewComponent::obscuring()
 {
-    for (int i = 0; table_ && i < table_->getNumRows(); i++) {
-        // Only the cells on screen exist; each closes its pop-up.
+    // Each cell closes its pop-up.
+    forEachCell([](DataViewCell &cell) { cell.ownerClosing(true); });
+}
+
+void DataViewComponent::forEachCell(const std::function<void(DataViewCell &)> &fn)
+{
+    // Only the cells on screen exist. The list is taken first: a cell may
+    // change what its row holds.
+    std::vector<juce::Component::SafePointer<DataViewCell>> cells;
+    for (int i = 0; table_ && i < table_->getNumRows(); i++)
         if (auto *row = table_->getComponentForRowNumber(i))
             for (auto *child : row->getChildren())
                 if (auto *cell = dynamic_cast<DataViewCell *>(child))
-                    cell->ownerClosing(true);
-    }
+                    cells.emplace_back(cell);
+    for (auto &cell : cells)
+        if (cell)
+            fn(*cell);
 }
 
 void DataViewComponent::rebuildFont()
@@ -431,13 +441,12 @@ bool DataViewComponent::applyNotification(symbol *s, void *data)
         // An edit still open is closed first, and its client hears the
         // end of the change it began; only later ends are suppressed.
         if (editorSection_ && editorColumn_ >= 0) {
-            t_jcolumn *c = columnOf(editorColumn_);
-            void *row = rowOf(editorSection_, editorRow_);
-            object *client = jdataview_getclient(d);
-            if (c && c->endchangemsg && row && client && zgetfn(client, c->endchangemsg))
-                object_method(client, c->endchangemsg, c->name, row);
+            endChangeEvenWhileFreeing(editorSection_, editorRow_, editorColumn_,
+                                      rowOf(editorSection_, editorRow_));
             setEditorCell(nullptr, -1, -1);
         }
+        // Every change a cell began (a drag, a colour pop-up) ends too.
+        forEachCell([](DataViewCell &cell) { cell.closeOpenChange(); });
         beingFreed_ = true;
     } else if (s == y.showallcolumns) {
         showInvisibleColumns();

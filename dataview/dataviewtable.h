@@ -198,6 +198,27 @@ public:
     void notifyEndChange(void *section, int row, int columnId);
     juce::String getCellClue(void *section, int row, int columnId);
     juce::TextEditor *getSectionCellTextEditor(void *section, int row, int columnId) const;
+    // The column of a cell, and whether its row is selected.
+    t_jcolumn *cellColumn(int columnId) const { return columnOf(columnId); }
+    bool isSectionRowSelected(void *section, int row) const;
+    // Set while a cell's menu is up: cells then take no presses.
+    void setMenuShowing(bool showing) { menuShowing_ = showing; }
+    bool isMenuShowing() const { return menuShowing_; }
+    // The end of a change a cell began, sent straight to the client: the
+    // data view refuses ends once it is being freed, but a change a cell
+    // opened must still close.
+    void endChangeEvenWhileFreeing(void *section, int row, int columnId, void *rowRef);
+
+    // A screen over the whole table that tells target "clickinscreen" on
+    // a press (a colour cell's pop-up closes); one at a time.
+    void addClickScreen(object *target);
+    void deleteClickScreen();
+    juce::Component *getClickScreen() const { return clickScreen_.get(); }
+    // The colour cell whose pop-up is open (one per table), or null.
+    void setOpenColourCell(juce::Component *cell) { openColourCell_ = cell; }
+    juce::Component *getOpenColourCell() const { return openColourCell_.getComponent(); }
+    // The info button over the hovered cell of a column that shows one.
+    juce::Component *getInfoButton() const { return infoButton_.get(); }
 
     // ------------------------------------------------------------ hovering
     void mouseEnteredSectionCell(void *section, int row, int columnId, const juce::MouseEvent &) override;
@@ -207,6 +228,9 @@ public:
     juce::Rectangle<int> getSectionCellInfoButtonRect(void *section, int row, int columnId,
                                                       int width, int height);
     juce::String getSectionCellTooltip(void *section, int row, int columnId) override;
+    // Makes the info button over the cell (shown after a rest).
+    void showInfoButton(void *section, int row, int columnId);
+    static constexpr int kInfoButtonDelayMs = 200;
     // The header's clue when the pointer rests on a header cell.
     void headerCellHovered(int columnId);
 
@@ -226,6 +250,8 @@ public:
     // Re-selecting more scattered rows than this costs JUCE's SparseSet
     // quadratic time (8 s for 50,000): the selection is cleared instead.
     static constexpr int kMaxScatteredSelection = 2000;
+    // Where a cell's text starts, right of its indent.
+    static constexpr int kCellTextLeft = 4;
 
 protected:
     bool applyNotification(symbol *s, void *data) override;
@@ -259,6 +285,8 @@ private:
     bool reselectKept();
     // Calls fn(section, index, row) for each selected row, in table order.
     void forEachSelected(const std::function<void(void *, int, void *)> &fn) const;
+    // Calls fn for each cell component on screen (gone ones skipped).
+    void forEachCell(const std::function<void(DataViewCell &)> &fn);
 
     object *view_ = nullptr;
     std::unique_ptr<HierarchicalTableListBox> table_;
@@ -293,6 +321,10 @@ private:
         bool forwards = true;
     } lateSort_;
     std::unique_ptr<HeaderHover> headerHover_;
+    bool menuShowing_ = false;
+    std::unique_ptr<juce::Component> clickScreen_;
+    juce::Component::SafePointer<juce::Component> openColourCell_;
+    std::unique_ptr<juce::Component> infoButton_;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(DataViewComponent)
 };

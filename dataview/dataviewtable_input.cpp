@@ -4,6 +4,14 @@
 // protocol.
 #include "dataview/dataviewtable.h"
 
+#include "dataview/checkboxcell.h"
+#include "dataview/clickscreen.h"
+#include "dataview/colorcell.h"
+#include "dataview/infobutton.h"
+#include "dataview/labelcell.h"
+#include "dataview/menucell.h"
+#include "dataview/slidercell.h"
+
 #include "graphics/jgraphics_juce.h"
 
 #include <cstring>
@@ -190,20 +198,27 @@ juce::Component *DataViewComponent::refreshComponentForSectionCell(void *section
 
 DataViewCell *DataViewComponent::newCustomComponent(long kind, long flags, symbol *sym)
 {
-    // The check box, text, slider, colour and menu cells are made here
-    // once they are built; until then every cell is painted.
-    (void)sym;
     DataViewCell *cell = nullptr;
     switch (kind) {
     case JCOLUMN_COMPONENT_CHECKBOX:
+        cell = new CheckBoxCustomComponent(this, flags, sym);
+        break;
     case JCOLUMN_COMPONENT_TEXTEDITOR:
+        cell = new LabelCustomComponent(this, flags, sym);
+        break;
     case JCOLUMN_COMPONENT_SLIDER:
+        cell = new SliderCustomComponent(this, flags, sym);
+        break;
     case JCOLUMN_COMPONENT_COLOR:
+        cell = new ColorCustomComponent(this, flags, sym);
+        break;
     case JCOLUMN_COMPONENT_MENU:
+        cell = new MenuCustomComponent(this, flags, sym);
+        break;
     default:
         break;
     }
-    if (cell && (flags & 0x1000))
+    if (cell && (flags & kiv::dataview::kCellDisabled))
         cell->setEnabled(false);
     return cell;
 }
@@ -390,8 +405,15 @@ void DataViewComponent::setSectionCellTextValue(void *section, int row, int colu
     }
     long ac = 0;
     atom *av = nullptr;
-    if (atom_setparse(&ac, &av, text.toRawUTF8()) == 0)
-        setSectionCellValues(section, row, columnId, ac, av);
+    if (atom_setparse(&ac, &av, text.toRawUTF8()) == 0) {
+        // ";" and "," typed bare are separators, not values (quoted, they
+        // stay characters of a symbol).
+        long kept = 0;
+        for (long i = 0; i < ac; i++)
+            if (av[i].type != A_SEMI && av[i].type != A_COMMA)
+                av[kept++] = av[i];
+        setSectionCellValues(section, row, columnId, kept, av);
+    }
     if (av)
         sysmem_freeptr(av);
 }
@@ -473,6 +495,33 @@ void DataViewComponent::notifyEndChange(void *section, int row, int columnId)
         jdataview_endcellchange(dv(), colname(columnId), rowOf(section, row));
 }
 
+void DataViewComponent::endChangeEvenWhileFreeing(void *, int, int columnId, void *rowRef)
+{
+    t_jdataview *d = dv();
+    t_jcolumn *c = columnOf(columnId);
+    object *client = d ? jdataview_getclient(d) : nullptr;
+    if (c && c->endchangemsg && rowRef && client && zgetfn(client, c->endchangemsg))
+        object_method(client, c->endchangemsg, c->name, rowRef);
+}
+
+bool DataViewComponent::isSectionRowSelected(void *section, int row) const
+{
+    return table_ && table_->isRowSelectedInSection(section, row);
+}
+
+void DataViewComponent::addClickScreen(object *target)
+{
+    clickScreen_ = std::make_unique<DataViewClickScreenComponent>(this, target);
+    addAndMakeVisible(clickScreen_.get());
+    clickScreen_->setBounds(getLocalBounds());
+    clickScreen_->toFront(false);
+}
+
+void DataViewComponent::deleteClickScreen()
+{
+    clickScreen_.reset();
+}
+
 juce::String DataViewComponent::getCellClue(void *section, int row, int columnId)
 {
     char *text = nullptr;
@@ -532,12 +581,14 @@ void DataViewComponent::mouseEnteredSectionCell(void *section, int row, int colu
     hoveredColumn_ = columnId;
     t_jcolumn *column = columnOf(columnId);
     if (column && jcolumn_getshowinfobutton(column) && inActiveWindow()) {
-        if (infoSection_ == section && infoRow_ == row && infoColumn_ == columnId)
+        if (infoSection_ == section && infoRow_ == row && infoColumn_ == columnId && infoButton_)
             return;
+        infoButton_.reset();
         // The cell's text makes room for the button.
         infoSection_ = section;
         infoRow_ = row;
         infoColumn_ = columnId;
+        showInfoButton(section, row, columnId);
         repaint();
     }
 }
@@ -564,11 +615,41 @@ void DataViewComponent::mouseExitedSectionCell(void *section, int row, int colum
     jdataview_cellexit(dv(), colname(columnId), rowOf(section, row), e.position.x, e.position.y);
     hoveredSection_ = nullptr;
     hoveredRow_ = hoveredColumn_ = -1;
+    // Moving onto the button keeps it.
+    // (The exit may be told with the last point inside the cell: where the
+    // pointer is now decides.)
+    if (infoButton_ && infoButton_->isOnDesktop() &&
+        (infoButton_->getScreenBounds().contains(e.getScreenPosition()) ||
+         infoButton_->getScreenBounds().contains(juce::Desktop::getMousePosition())))
+        return;
+    infoButton_.reset();
     if (infoSection_) {
         infoSection_ = nullptr;
         infoRow_ = infoColumn_ = -1;
         repaint();
     }
+}
+
+void DataViewComponent::showInfoButton(void *section, int row, int columnId)
+{
+    if (!table_ || !dv())
+        return;
+    const juce::Rectangle<int> cell = table_->getSectionCellPosition(section, columnId, row, true);
+    const juce::Rectangle<int> b =
+        getSectionCellInfoButtonRect(section, row, columnId, cell.getWidth(), cell.getHeight());
+    const juce::Point<int> origin = table_->getScreenPosition();
+    const juce::Rectangle<int> onScreen(origin.x + cell.getX() + b.getX() + 2,
+                                        origin.y + cell.getY() + b.getY() + 2, b.getWidth(),
+                                        b.getHeight());
+    _jrgba background{};
+    jdataview_getrowcolor(dv(), rowOf(section, row), row & 1, &background);
+    // The cell's colours inverted.
+    auto button = std::make_unique<InfoButtonComponent>(
+        this, onScreen, getSectionCellTextColour(section, row, columnId),
+        juce_color_from_jrgba(&background));
+    button->setCell(section, row, columnId);
+    button->showAfter(kInfoButtonDelayMs);
+    infoButton_ = std::move(button);
 }
 
 bool DataViewComponent::inActiveWindow() const

@@ -17,7 +17,6 @@ constexpr float kGridAlpha = 0.2f;
 constexpr float kSeparatorAlpha = 0.2f;
 // An inactive window shows its selection fainter.
 constexpr float kInactiveSelectionAlpha = 0.8f;
-constexpr int kCellTextLeft = 4;
 constexpr int kCellText = 2048;
 
 // White lines over the band's top and bottom where the data view insets

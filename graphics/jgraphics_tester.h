@@ -11,6 +11,7 @@
 #define KIV_GRAPHICS_JGRAPHICS_TESTER_H
 
 #include "graphics/jgraphics.h"
+#include "graphics/jgraphics_svg.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -27,22 +28,27 @@ typedef void (*jgraphics_tester_routine)(t_jgraphics *g, double width, double he
 jgraphics_tester_routine jgraphics_tester_routine_get(long n);
 
 /* What routines read of the box that paints them: its loaded image and
- * the strip chart kept between paints (made and freed by the routines;
- * release with jgraphics_tester_media_clear). */
+ * SVG drawing, the text of the text-layout grid and the strip chart kept
+ * between paints (made and freed by the routines; release with
+ * jgraphics_tester_media_clear). */
 typedef struct _jgraphics_tester_media {
     t_jsurface *image;  /* a loaded image, or null */
     t_jsurface *scroll; /* the strip chart's image, or null */
     long scroll_steps;  /* columns added so far */
+    t_jsvg *svg;        /* a loaded SVG drawing, or null */
+    const char *text;   /* the grid's text; null: the built-in one */
 } t_jgraphics_tester_media;
 
 /* The media of the box painting now (null when none): set before calling
  * a routine and cleared after it. */
 void jgraphics_tester_set_current(t_jgraphics_tester_media *media);
-/* Releases the surfaces the media holds. */
+/* Releases the surfaces and the drawing the media holds (not the text). */
 void jgraphics_tester_media_clear(t_jgraphics_tester_media *media);
 
 /* The loaded image stretched over the unit square. */
 void jgraphics_tester_image(t_jgraphics *g, double width, double height);
+/* The loaded SVG drawing at its own size, repeated across the width. */
+void jgraphics_tester_svg(t_jgraphics *g, double width, double height);
 
 #ifdef __cplusplus
 }

@@ -342,9 +342,6 @@ void jgraphics_init(void)
 {
     shared_sources();
     kiv::graphics::install_setting_hooks();
-    // Made with the drawing interface until the off-screen sketch class,
-    // which the image object belongs with, registers it itself.
-    sketch_image_init();
 }
 
 void jgraphics_set_source_shared(t_jgraphics *g, long index)

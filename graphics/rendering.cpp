@@ -10,6 +10,7 @@
 
 #include "graphics/context_internal.h"
 #include "graphics/jgraphics.h"
+#include "graphics/sketch.h"
 #include "kernel/hooks.h"
 #include "kiv.h"
 
@@ -38,6 +39,13 @@ long low_byte_on(long flag)
     return (flag & 0xff) != 0 ? 1 : 0;
 }
 
+// The kernel registers "sketch" at its own start, long before the drawing
+// layer's start-up row: the hook is in place before main. This file is
+// linked wherever the drawing layer is.
+struct InstallSketch {
+    InstallSketch() { g_kiv_hooks.sketch_init = sketch_init; }
+} s_install_sketch;
+
 } // namespace
 
 namespace kiv::graphics {
@@ -53,6 +61,7 @@ void install_setting_hooks()
         return jgraphics_getmaxcharheightforsubpixelantialiasing();
     };
     g_kiv_hooks.jgraphics_setrefreshrate = jgraphics_setwindowrefreshperiod;
+    g_kiv_hooks.sketch_init = sketch_init;
 }
 
 } // namespace kiv::graphics

@@ -1,5 +1,6 @@
 // The drawing test box's routines. Most scale the context to the box and
 // draw in the unit square with lines 0.04 wide.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -478,6 +479,9 @@ void tester_ellipsevsoval(t_jgraphics *g, double w, double h)
 }
 
 
+// Copies of an SVG drawing across the box at most.
+constexpr long kSvgCopiesMax = 1024;
+
 // The text the text-layout grid shows.
 constexpr const char *kTesterText = "testing the textlayout stuff";
 
@@ -500,7 +504,7 @@ void tester_textlayout(t_jgraphics *g, double w, double h)
             const double x = col * cw, y = row * ch;
             jgraphics_rectangle(g, x + 0.5, y + 0.5, cw - 1, ch - 1);
             jgraphics_stroke(g);
-            jtextlayout_set(layout, kTesterText, font, x, y, cw, ch, across[col] + down[row], 0);
+            jtextlayout_set(layout, s_current && s_current->text ? s_current->text : kTesterText, font, x, y, cw, ch, across[col] + down[row], 0);
             jtextlayout_draw(layout, g);
         }
     jtextlayout_destroy(layout);
@@ -584,6 +588,8 @@ void jgraphics_tester_media_clear(t_jgraphics_tester_media *media)
         return;
     jgraphics_surface_destroy(media->image);
     jgraphics_surface_destroy(media->scroll);
+    jsvg_destroy(media->svg);
+    media->svg = nullptr;
     media->image = nullptr;
     media->scroll = nullptr;
     media->scroll_steps = 0;
@@ -600,6 +606,26 @@ void jgraphics_tester_image(t_jgraphics *g, double w, double h)
     jgraphics_set_source_surface(g, img, 0, 0);
     jgraphics_rectangle(g, 0, 0, iw, ih);
     jgraphics_fill(g);
+}
+
+void jgraphics_tester_svg(t_jgraphics *g, double w, double)
+{
+    t_jsvg *svg = s_current ? s_current->svg : nullptr;
+    if (!svg)
+        return;
+    double sw = 0, sh = 0;
+    jsvg_get_size(svg, &sw, &sh);
+    if (!(sw > 0) || !(w > 0))
+        return;
+    // A drawing a pixel wide across a wide box: enough copies to cover it,
+    // never an unbounded loop.
+    const long copies = long(std::min(std::ceil(w / sw), double(kSvgCopiesMax)));
+    for (long i = 0; i < copies; i++) {
+        jgraphics_save(g);
+        jgraphics_translate(g, double(i) * sw, 0);
+        jsvg_render(svg, g);
+        jgraphics_restore(g);
+    }
 }
 
 } // extern "C"

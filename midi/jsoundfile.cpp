@@ -648,7 +648,15 @@ void jsoundfile_start(t_jsoundfile *x)
 
 void jsoundfile_stop(t_jsoundfile *x)
 {
-    with_chain(x, [](jsoundfile_chain &c) { c.transport->stop(); });
+    // The transport's stop waits until the playing thread's next block has
+    // seen it; under the lock that block could not run, and every stop of a
+    // playing file held the main thread for the transport's whole second of
+    // waiting. Only the main thread swaps the chain, so the transport found
+    // under the lock outlives the call.
+    juce::AudioTransportSource *transport = nullptr;
+    with_chain(x, [&transport](jsoundfile_chain &c) { transport = c.transport.get(); });
+    if (transport)
+        transport->stop();
 }
 
 void jsoundfile_pause(t_jsoundfile *x)

@@ -20,6 +20,9 @@
 #include "browser/search/searchterm.h"
 #include "data/localize.h"
 #include "graphics/jgraphics_draw.h"
+#include "graphics/jgraphics_tester_box.h"
+#include "graphics/mgraphics.h"
+#include "graphics/qd.h"
 #include "dataview/indexmap.h"
 #include "dataview/dictionaryview.h"
 #include "dataview/jdataview.h"
@@ -62,7 +65,7 @@ constexpr long W = JPATCHER_API_WINDOWED;
 t_jpatcher_api_entry s_entries[] = {
     {1, "jpatcher_syms_init", nullptr, 0, 0},
     {2, "jgraphics_init", run<jgraphics_init>, 0, 0},
-    {2, "mgraphics_initclass", nullptr, 0, 0},
+    {2, "mgraphics_initclass", mgraphics_initclass, 0, 0},
     {3, "style_initclass", run<style_initclass>, 0, 0},
     {4, "jpatcher_initclass", run<jpatcher_initclass>, 0, 0},
     {5, "patcherview_initclass", run<patcherview_initclass>, W, 0},
@@ -83,11 +86,11 @@ t_jpatcher_api_entry s_entries[] = {
     {13, "cweb_initclass", run<cweb_initclass>, 0, 0},
     {13, "kivcefbrowser_initclass", run<kivcefbrowser_initclass>, 0, 0},
     {14, "jglbox_initclass", nullptr, 0, 0},
-    {14, "qd_initclass", nullptr, 0, 0},
+    {14, "qd_initclass", qd_initclass, 0, 0},
     {15, "jbpatcher_initclass", run<jbpatcher_initclass>, 0, 0},
     {16, "jpatcherholder_initclass", jpatcherholder_initclass, 0, 0},
     {16, "jpopupholder_initclass", jpopupholder_initclass, 0, 0},
-    {17, "jgraphics_tester_initclass", nullptr, 0, 0},
+    {17, "jgraphics_tester_initclass", jgraphics_tester_initclass, 0, 0},
     {18, "jdatatest_initclass", run<jdatatest_initclass>, 0, 0},
     {18, "indexmap_initclass", indexmap_initclass, 0, 0},
     {18, "jdataview_initclass", jdataview_initclass, 0, 0},

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -470,6 +471,34 @@ std::string install_with_interfaces(const std::string &name,
         return {};
     std::ofstream(file, std::ios::binary | std::ios::trunc) << edited;
     return exe;
+}
+
+std::vector<std::string> leftover_temp_folders(const std::string &root)
+{
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const char *parent : {"/runtime", "/tmp"}) {
+        for (auto it = std::filesystem::recursive_directory_iterator(root + parent, ec);
+             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+            const std::string path = it->path().string();
+            const std::string below = path.substr(root.size() + std::strlen(parent) + 1);
+            if (below == "kiv" || below.rfind("kiv/", 0) == 0 || below.rfind("kiv-", 0) == 0)
+                found.push_back(path);
+        }
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+
+std::string find_preferences(const std::string &config)
+{
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(config, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        if (it->path().filename() == "kivpreferences.kivpref")
+            return it->path().string();
+    return {};
 }
 
 } // namespace exetest

@@ -214,4 +214,13 @@ std::string install_with_init(const std::string &name,
 std::string install_with_interfaces(const std::string &name,
                                     const std::function<std::string(const std::string &)> &edit);
 
+// What temporary folders hold anywhere in the sandbox root: every item
+// below a folder named "kiv" (in $XDG_RUNTIME_DIR) or "kiv-..." (in $TMPDIR),
+// the folders themselves and their locks included; sorted.
+std::vector<std::string> leftover_temp_folders(const std::string &root);
+
+// The preferences file under the configuration folder, found wherever Kiv
+// keeps it there; "" when there is none.
+std::string find_preferences(const std::string &config);
+
 } // namespace exetest

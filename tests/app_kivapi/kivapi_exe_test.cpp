@@ -152,4 +152,34 @@ TEST(KivapiRun, ExternalsOfBothKindsRunInKiv)
     }
 }
 
+// A sketch made by an external in a Kiv started without a display draws
+// with headless GL, and its pixels reach the external; GL is loaded then,
+// at the first sketch, and not before (ExecutableTest checks a run without
+// one).
+TEST(KivapiRun, AnExternalDrawsWithASketchWithoutADisplay)
+{
+    const std::string dir = kivtest::sandbox() + "/kivapi-sketch";
+    fs::create_directories(dir);
+    make_bundle(dir, "kivsketch", KIVTEST_EXTERNAL_SKETCHDRAW);
+    const std::string patcher = dir + "/sketch.kivpat";
+    std::ofstream(patcher) << R"({ "patcher" : { "fileversion" : 1, "boxes" : [ )"
+                           << box(1, "kivsketch") << R"( ], "lines" : [ ] } })" << "\n";
+    const std::string err = dir + "/stderr.txt";
+    pid_t pid = spawn({KIV_EXECUTABLE, patcher}, err, false);
+    ASSERT_GT(pid, 0);
+    const bool done = wait_for_text(err, "kivsketch: done", pid);
+    const std::string maps = kivtest::read_file("/proc/" + std::to_string(pid) + "/maps");
+    kill(pid, SIGTERM);
+    const int status = exit_code(pid);
+    const std::string text = kivtest::read_file(err);
+    ASSERT_TRUE(done) << text;
+    EXPECT_EQ(status, 0) << text;
+    // Antialiased: the buffer is twice the sketch's size.
+    EXPECT_NE(text.find("kivsketch: buffer 32 32"), std::string::npos) << text;
+    EXPECT_NE(text.find("kivsketch: left 0 0 255 255"), std::string::npos) << text;
+    EXPECT_NE(text.find("kivsketch: disc 255 0 0 255"), std::string::npos) << text;
+    EXPECT_NE(text.find("kivsketch: corner 255 255 255 255"), std::string::npos) << text;
+    EXPECT_NE(maps.find("/libEGL.so.1"), std::string::npos);
+}
+
 } // namespace

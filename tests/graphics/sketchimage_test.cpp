@@ -14,6 +14,7 @@
 #include "graphics/bitwrap.h"
 #include "graphics/jgraphics.h"
 #include "graphics/nativeimage.h"
+#include "graphics/sketch.h"
 #include "graphics/sketchimage.h"
 #include "kiv.h"
 #include "support/files.h"
@@ -645,47 +646,33 @@ TEST_F(SketchImageTest, FilesAndMatricesThatCannotBeReadLeaveTheImage)
     EXPECT_EQ(object_method(named, gensym("get_image_surface")), nullptr);
 }
 
-// Until the off-screen sketch class is part of Kiv, a stand-in of it: its
-// memory and its "fsaa" attribute are all an image reads from it.
-struct StandInSketch {
-    object ob;
-    t_sketch_native_image *image;
-    long fsaa;
+// A real "sketch" of a buffer of width by height pixels: antialiased
+// (fsaa 1) it is half that size logically. Its memory is what an image
+// reads from it.
+struct SketchOf {
+    object *x = nullptr;
+    t_sketch_native_image *image = nullptr;
+    SketchOf(long width, long height, long fsaa)
+    {
+        x = static_cast<object *>(object_new_typed(gensym("nobox"), gensym("sketch"), 0, nullptr));
+        atom a[2];
+        atom_setlong(a, fsaa);
+        object_attr_setvalueof(x, gensym("fsaa"), 1, a);
+        atom_setlong(a, fsaa ? width / 2 : width);
+        atom_setlong(a + 1, fsaa ? height / 2 : height);
+        object_attr_setvalueof(x, gensym("size"), 2, a);
+        image = static_cast<t_sketch_native_image *>(object_method(x, gensym("getnative")));
+    }
+    ~SketchOf() { object_free(x); }
 };
-
-void *standin_getnative(StandInSketch *x)
-{
-    return x->image;
-}
-
-void standin_free(StandInSketch *x)
-{
-    sketch_native_image_free(x->image);
-}
-
-StandInSketch *standin_sketch(long width, long height, long fsaa)
-{
-    static kivclass *c = [] {
-        if (kivclass *found = class_findbyname(gensym("nobox"), gensym("sketch")))
-            return found;
-        kivclass *made = class_new("sketch", nullptr, kivtest::M(standin_free), sizeof(StandInSketch),
-                                   nullptr, 0);
-        class_addmethod(made, kivtest::M(standin_getnative), "getnative", A_CANT, 0);
-        class_addattr(made, attr_offset_new("fsaa", gensym("long"), 0, nullptr, nullptr,
-                                            long(offsetof(StandInSketch, fsaa))));
-        class_register(gensym("nobox"), made);
-        return made;
-    }();
-    auto *x = reinterpret_cast<StandInSketch *>(object_alloc(c));
-    x->image = sketch_native_image_new(width, height);
-    x->fsaa = fsaa;
-    return x;
-}
 
 TEST_F(SketchImageTest, ASketchGivesOpaquePixelsAndHalvesItsAntialiasedBuffer)
 {
-    StandInSketch *plain = standin_sketch(2, 2, 0);
-    sketch_native_image_clearchar(plain->image, 10, 20, 30, 0);
+    sketch_init();
+    SketchOf sketch(2, 2, 0);
+    object *plain = sketch.x;
+    ASSERT_NE(sketch.image, nullptr);
+    sketch_native_image_clearchar(sketch.image, 10, 20, 30, 0);
     t_sketch_image *dst = make({L(2), L(2)});
     send(dst, "copypixels", {O(plain)});
     EXPECT_EQ(pixel(dst, 1, 1), (std::vector<double>{10 / 255.0f, 20 / 255.0f, 30 / 255.0f, 1}))
@@ -697,15 +684,15 @@ TEST_F(SketchImageTest, ASketchGivesOpaquePixelsAndHalvesItsAntialiasedBuffer)
     send(dst, "copychannel", {O(plain), S("red"), S("alpha")});
     EXPECT_EQ(pixel(dst, 0, 0)[3], 1) << "channels come only from images";
 
-    StandInSketch *smooth = standin_sketch(4, 2, 1);
-    sketch_native_image_clearchar(smooth->image, 0, 0, 0, 0);
-    smooth->image->data[2] = 200; // red of (0, 0); its block averages to 50
-    t_sketch_image *half = make({O(smooth)});
+    SketchOf smooth(4, 2, 1);
+    ASSERT_NE(smooth.image, nullptr);
+    ASSERT_EQ(smooth.image->width, 4);
+    sketch_native_image_clearchar(smooth.image, 0, 0, 0, 0);
+    smooth.image->data[2] = 200; // red of (0, 0); its block averages to 50
+    t_sketch_image *half = make({O(smooth.x)});
     EXPECT_EQ(half->width, 2);
     EXPECT_EQ(half->height, 1);
     EXPECT_EQ(pixel(half, 0, 0), (std::vector<double>{50 / 255.0f, 0, 0, 1}));
-    object_free(plain);
-    object_free(smooth);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // packet arrives whole or is counted as dropped.
 #include "midi_support.h"
 
+#include <algorithm>
 #include <set>
 #include <thread>
 
@@ -172,12 +173,21 @@ TEST_F(MidiBoxesThreadTest, BoxesMeetPortChangesAndSendsFromTwoThreads)
     sender.clock = clock_new(&sender, kivtest::M(sender_tick));
     clock_fdelay(sender.clock, 0);
 
+    // The loops give way to the other threads now and then, not at every
+    // pass: on a busy machine each yield can cost a whole time slice, and
+    // thousands of them turned a test of milliseconds into minutes.
+    // An earlier test of the program may have polled the scheduler at a time
+    // far ahead of the timer's; the clock is due at that logical time, so the
+    // polls here start from it rather than wait for the timer to catch up.
+    const double skew = std::max(0.0, clock_gettime_logical() - systimer_gettime());
     std::atomic<bool> running{true};
     std::thread poller([&] {
-        while (running.load() || sysmidi_haspacket() || sender.sends.load() < kClockSends) {
-            double now = systimer_gettime();
+        for (long pass = 0;
+             running.load() || sysmidi_haspacket() || sender.sends.load() < kClockSends; ++pass) {
+            double now = systimer_gettime() + skew;
             sched_takepoll(1, &now);
-            std::this_thread::yield();
+            if (pass % 32 == 0)
+                std::this_thread::yield();
         }
     });
     std::thread driver([&] {
@@ -194,7 +204,8 @@ TEST_F(MidiBoxesThreadTest, BoxesMeetPortChangesAndSendsFromTwoThreads)
         typedmess(notein, gensym("port"), 1, std::vector<atom>{S(i % 2 ? "b" : "a")}.data());
         if (i < kMainSends)
             typedmess(noteout, gensym("int"), 1, std::vector<atom>{L(61)}.data());
-        std::this_thread::yield();
+        if (i % 32 == 0)
+            std::this_thread::yield();
     }
     for (long i = kPortChanges; i < kMainSends; ++i)
         typedmess(noteout, gensym("int"), 1, std::vector<atom>{L(61)}.data());

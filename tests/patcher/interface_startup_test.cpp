@@ -28,7 +28,8 @@ struct Expected {
 const std::vector<Expected> kTable = {
     {1, "jpatcher_syms_init", {}},
     {2, "jgraphics_init", {}},
-    {2, "mgraphics_initclass", {}},
+    {2, "mgraphics_initclass",
+     {"nobox/mgraphics", "nobox/mgraphics_pattern", "nobox/mgraphics_path", "nobox/mgraphics_svg"}},
     {3, "style_initclass", {"nobox/style"}},
     {4, "jpatcher_initclass",
      {"nobox/jpatcher", "nobox/patchertabimpl", "nobox/filewatchermanager",
@@ -52,11 +53,11 @@ const std::vector<Expected> kTable = {
     {13, "cweb_initclass", {"box/jweb"}},
     {13, "kivcefbrowser_initclass", {"nobox/kivcefbrowser"}},
     {14, "jglbox_initclass", {}},
-    {14, "qd_initclass", {}},
+    {14, "qd_initclass", {"nobox/qd"}},
     {15, "jbpatcher_initclass", {"box/bpatcher"}},
     {16, "jpatcherholder_initclass", {"nobox/jpatcherholder"}},
     {16, "jpopupholder_initclass", {"nobox/jpopupholder"}},
-    {17, "jgraphics_tester_initclass", {}},
+    {17, "jgraphics_tester_initclass", {"box/jgraphics_tester"}},
     {18, "jdatatest_initclass", {"box/jdatatest", "box/fcb"}},
     {18, "indexmap_initclass", {}},
     {18, "jdataview_initclass", {"nobox/jdataview", "nobox/jcolumn"}},
@@ -156,6 +157,7 @@ const std::vector<std::string> kFilled = {
     "toolbarsnapshotmenu_initclass", "toolbaraudiopower_initclass", "jaudiowrapper_initclass",
     "drawercontroller_initclass", "favoritesave_initclass",
     "jpatcherholder_initclass", "jpopupholder_initclass",
+    "mgraphics_initclass", "qd_initclass", "jgraphics_tester_initclass",
 };
 
 bool filled(const std::string &name)

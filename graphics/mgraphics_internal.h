@@ -1,0 +1,11 @@
+// What "mgraphics" shares with its pattern, path and SVG objects.
+#pragma once
+
+#include "graphics/mgraphics.h"
+
+// Builds "mgraphics_pattern", "mgraphics_path" and "mgraphics_svg" (once).
+void mgraphics_objects_initclass();
+
+// The pattern of an "mgraphics_pattern" object atom, or null for anything
+// else (another object, a number, an empty pattern object).
+t_jpattern *mgraphics_pattern_of(const atom *a);

@@ -1,0 +1,106 @@
+// What the sketch's files share: argument readers that keep outside
+// numbers finite, the GL table, and the wrapper that keeps every message on
+// the main thread.
+#pragma once
+
+#include "graphics/glheadless.h"
+#include "graphics/sketch.h"
+#include "kernel/method_cast.h"
+#include "kiv.h"
+
+#include <cmath>
+#include <cstdint>
+
+namespace kiv::sketch {
+
+inline symbol *sym(const char *s)
+{
+    return gensym(s);
+}
+
+// Argument i as a float; fallback when missing; NaN and infinity read as 0
+// before they can reach GL.
+inline float num(long ac, atom *av, long i, float fallback = 0)
+{
+    if (i < 0 || i >= ac || !av)
+        return fallback;
+    const double v = atom_getfloat(av + i);
+    return std::isfinite(v) ? static_cast<float>(v) : 0.0f;
+}
+
+inline double dnum(long ac, atom *av, long i, double fallback = 0)
+{
+    if (i < 0 || i >= ac || !av)
+        return fallback;
+    const double v = atom_getfloat(av + i);
+    return std::isfinite(v) ? v : 0.0;
+}
+
+// Argument i as an integer: floats truncated and held inside the range of
+// a 32-bit int (what GL takes), NaN and infinity as 0.
+inline long integer(long ac, atom *av, long i, long fallback = 0)
+{
+    if (i < 0 || i >= ac || !av)
+        return fallback;
+    if (atom_gettype(av + i) == A_LONG) {
+        const long v = static_cast<long>(atom_getlong(av + i));
+        return v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : v;
+    }
+    const double v = atom_getfloat(av + i);
+    if (!std::isfinite(v))
+        return 0;
+    return v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : static_cast<long>(v);
+}
+
+// Argument i when it is a symbol, else null.
+inline symbol *name(long ac, atom *av, long i)
+{
+    return i >= 0 && i < ac && av && atom_gettype(av + i) == A_SYM ? atom_getsym(av + i) : nullptr;
+}
+
+// Argument i when it is a number (integer or float), else false.
+inline bool is_number(long ac, atom *av, long i)
+{
+    return i >= 0 && i < ac && av && (atom_gettype(av + i) == A_LONG || atom_gettype(av + i) == A_FLOAT);
+}
+
+inline const kiv::gl::Table &gl()
+{
+    return kiv::gl::api();
+}
+
+using Message = long (*)(t_sketch *x, symbol *s, long ac, atom *av);
+
+template <Message F> void deferred(t_sketch *x, symbol *s, short ac, atom *av)
+{
+    F(x, s, ac, av);
+}
+
+// A message as registered: run at once on the main thread, else deferred
+// there (GL contexts are the main thread's).
+template <Message F> long on_main(t_sketch *x, symbol *s, long ac, atom *av)
+{
+    if (systhread_ismainthread())
+        return F(x, s, ac, av);
+    const short n = static_cast<short>(ac > 32767 ? 32767 : ac < 0 ? 0 : ac);
+    defer_low(x, kiv::as_method(deferred<F>), s, n, av);
+    return 0;
+}
+
+struct Entry {
+    const char *name;
+    method fn;
+};
+
+#define KIV_SKETCH_MESSAGE(name, fn) {name, kiv::as_method(kiv::sketch::on_main<fn>)}
+
+void add_shape_methods(kivclass *c);
+void add_glstate_methods(kivclass *c);
+
+// The full-scene antialiasing factor: 2 while it doubles the buffer.
+inline float fsaa_scale(t_sketch *x)
+{
+    return sketch_fsaa_active(x) ? 2.0f : 1.0f;
+}
+
+} // namespace kiv::sketch
