@@ -247,6 +247,21 @@ protected:
         if (p_)
             object_free(p_);
     }
+    // A pop-up view following the owner view's window, shown; null when
+    // none was made.
+    object *show_following_popup(object *ownerview)
+    {
+        _dictionary *d = dictionary_new();
+        dictionary_appendlong(d, S("followownerview"), 1);
+        object *view = popup_view(p_, d);
+        object_free(d);
+        if (!view)
+            return nullptr;
+        // Set apart from the dictionary, which would own the view it holds.
+        object_attr_setobj(holder_of(view), S("ownerview"), ownerview);
+        patcherview_set_visible(view, 1);
+        return view;
+    }
     object *p_ = nullptr;
 };
 
@@ -360,16 +375,10 @@ TEST_F(PopupHolderTest, AFollowingPopupMovesWithItsOwnerWindowMovedByTheServer)
         GTEST_SKIP() << "no display";
     OwnerWindow owner("Popup owner");
     ASSERT_TRUE(owner.window->waitShown());
-    _dictionary *d = dictionary_new();
-    dictionary_appendlong(d, S("followownerview"), 1);
-    object *view = popup_view(p_, d);
-    object_free(d);
+    object *view = show_following_popup(owner.view);
     ASSERT_NE(view, nullptr);
     JPopupHolderComponent *c = kiv::window::popupholder_component(holder_of(view));
     ASSERT_NE(c, nullptr);
-    // Set apart from the dictionary, which would own the view it holds.
-    object_attr_setobj(holder_of(view), S("ownerview"), owner.view);
-    patcherview_set_visible(view, 1);
     ASSERT_TRUE(c->isOnDesktop());
     ASSERT_NE(c->getFollower(), nullptr);
     EXPECT_EQ(c->getFollower()->getFollowedComponent(), owner.window.get());
@@ -438,7 +447,7 @@ TEST_F(PopupHolderTest, AClickOutsideDismissesWithoutDefrectAndInvisStoresItClea
 
 // The manager keeps a following pop-up above its owner window, also once
 // the owner is activated: the pop-up's window is transient for the
-// owner's while it shows, and no longer once hidden.
+// owner's while it shows, and leaves the desktop once hidden.
 TEST_F(PopupHolderTest, UnderAWindowManagerAFollowingPopupStaysAboveItsOwner)
 {
     if (!guitest::display_ready())
@@ -447,15 +456,10 @@ TEST_F(PopupHolderTest, UnderAWindowManagerAFollowingPopupStaysAboveItsOwner)
     ASSERT_TRUE(wm.running());
     OwnerWindow owner("Popup owner managed");
     ASSERT_TRUE(owner.window->waitShown());
-    _dictionary *d = dictionary_new();
-    dictionary_appendlong(d, S("followownerview"), 1);
-    object *view = popup_view(p_, d);
-    object_free(d);
+    object *view = show_following_popup(owner.view);
     ASSERT_NE(view, nullptr);
     JPopupHolderComponent *c = kiv::window::popupholder_component(holder_of(view));
     ASSERT_NE(c, nullptr);
-    object_attr_setobj(holder_of(view), S("ownerview"), owner.view);
-    patcherview_set_visible(view, 1);
     ASSERT_TRUE(c->isOnDesktop());
     const auto ownerWindow = reinterpret_cast<unsigned long>(owner.window->getPeer()->getNativeHandle());
     const auto popupWindow = reinterpret_cast<unsigned long>(c->getPeer()->getNativeHandle());
