@@ -42,6 +42,8 @@
 #include "web/jweb.h"
 #include "window/clue.h"
 #include "window/closebutton.h"
+#include "window/drawercontroller.h"
+#include "window/favoritesave.h"
 #include "window/jwind.h"
 #include "window/patcherholder.h"
 #include "window/popupholder.h"
@@ -105,7 +107,7 @@ t_jpatcher_api_entry s_entries[] = {
     {22, "refbarwindow_initclass", nullptr, 0, 0},
     {22, "snapshotwindow_initclass", nullptr, 0, 0},
     {23, "jed_initclass", nullptr, 0, 0},
-    {24, "drawercontroller_initclass", nullptr, 0, 0},
+    {24, "drawercontroller_initclass", run<drawercontroller_initclass>, 0, 0},
     {25, "jpreset_initclass", run<jpreset_initclass>, 0, 0},
     {26, "boxlayer_initclass", run<boxlayer_initclass>, 0, 0},
     // The host sequencer's window holder has no place on this platform.
@@ -143,7 +145,7 @@ t_jpatcher_api_entry s_entries[] = {
     {42, "playcircle_initclass", nullptr, 0, 0},
     {42, "photogrid2_initclass", nullptr, 0, 0},
     {43, "colorwell_initclass", nullptr, 0, 0},
-    {44, "favoritesave_initclass", nullptr, 0, 0},
+    {44, "favoritesave_initclass", run<favoritesave_initclass>, 0, 0},
     {45, "svgcolor_initclass", nullptr, 0, 0},
     {46, "palettepopup_initclass", nullptr, 0, 0},
     {46, "collection_initclass", collection_initclass, 0, 0},

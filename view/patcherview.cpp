@@ -328,6 +328,7 @@ extern "C" void *patcherview_new(symbol *, long argc, atom *argv)
     jpatcher_linkview(p, &x->pv_ob);
     pc->initFromPatcher();
     pc->initBoundsAndVisibility();
+    kiv::view::frame_opened(x);
     count_instance(1);
     return x;
 }

@@ -7,6 +7,7 @@
 // in, and the bar serves whichever view attached it last.
 #include "view/patcherview_internal.h"
 
+#include "data/linklist.h"
 #include "files/prefkeys.h"
 #include "files/translation.h"
 #include "graphics/jgraphics_text.h"
@@ -24,9 +25,12 @@
 #include "patcher/jpatcher_accessors.h"
 #include "patcher/jpatcher_find.h"
 #include "view/patcherview_commands.h"
+#include "files/preferences.h"
+#include "window/drawercontroller.h"
 #include "window/findbar.h"
 #include "window/jpopupmenu.h"
 #include "window/patcherframe.h"
+#include "window/tabmenu.h"
 
 #include <cstdio>
 #include <cstring>
@@ -302,11 +306,17 @@ void pv_findresults2clicked(V *x, double sx, double sy)
     object *p = jpatcher_getbypatcherid(id);
     if (!p)
         return;
-    // Subpatchers open in windows of their own (tabs are not kept yet).
-    object_method(p, S("vis"));
-    if (watch.gone())
-        return;
-    object *view = jpatcher_get_firstview(p);
+    // A subpatcher shown on a tab of this window turns current there;
+    // others open in windows of their own.
+    object *view = nullptr;
+    if (PatcherFrameComponent *f = root_frame(x))
+        view = f->showTabForPatcher(p);
+    if (!view) {
+        object_method(p, S("vis"));
+        if (watch.gone())
+            return;
+        view = jpatcher_get_firstview(p);
+    }
     FindComponent *bar = findbar(x);
     const juce::String text = bar ? bar->getFindText() : juce::String();
     if (!view || text.isEmpty())
@@ -401,6 +411,48 @@ void *pv_setfindenablement(V *x, long flag)
     return nullptr;
 }
 
+// The tab enumeration of the tab action menu: one item per tab of the
+// window, standing for the tab's patcher; the list frees its items.
+void *pv_listtabs(V *x, _linklist **items, symbol **header)
+{
+    if (!items)
+        return nullptr;
+    *items = nullptr;
+    if (header)
+        *header = nullptr;
+    auto *p = reinterpret_cast<_jpatcher *>(root_of(x)->pv_patcher);
+    const long n = p && p->p_tabs ? long(linklist_getsize(p->p_tabs)) : 0;
+    if (n == 0)
+        return nullptr;
+    _linklist *list = linklist_new();
+    if (!list)
+        return nullptr;
+    for (long i = 0; i < n; i++) {
+        auto *record = static_cast<object *>(linklist_getindex(p->p_tabs, i));
+        symbol *name = record ? object_attr_getsym(record, S("tabname")) : nullptr;
+        if (!name || name == S("?"))
+            continue;
+        auto *patcher = static_cast<object *>(object_attr_getobj(record, S("tabpatcher")));
+        if (t_tabmenuitem *item = tabmenuitem_new(name, name, nullptr, nullptr, patcher))
+            linklist_append(list, item);
+    }
+    *items = list;
+    return nullptr;
+}
+
+// A tab chosen from the tab action menu turns current.
+void pv_showtabpatcher(V *x, symbol *, long ac, atom *av)
+{
+    if (ac < 1 || atom_gettype(av) != A_OBJ)
+        return;
+    auto *item = static_cast<object *>(atom_getobj(av));
+    if (!item || !object_attr_get(item, S("thing")))
+        return;
+    auto *patcher = static_cast<object *>(object_attr_getobj(item, S("thing")));
+    if (PatcherFrameComponent *f = root_frame(x))
+        f->showTabForPatcher(patcher);
+}
+
 void *pv_getframecomponent(V *x, juce::Component **out)
 {
     juce::Component *c = own_frame(x);
@@ -426,10 +478,35 @@ void make_frame(_patcherview *x)
     PatcherComponent *pc = component_of(x);
     if (!pc || x->pv_frame)
         return;
+    if (!x->pv_drawercontroller)
+        x->pv_drawercontroller = reinterpret_cast<object *>(drawercontroller_new(&x->pv_ob));
     const auto r = pc->getBounds();
     auto *f = new PatcherFrameComponent(&x->pv_ob);
     x->pv_frame = f;
     f->setBounds(f->getBoundsForPatcherComponentBounds(r));
+}
+
+void frame_updatetabs(_patcherview *x)
+{
+    if (PatcherFrameComponent *f = own_frame(x))
+        f->updateTabs();
+}
+
+void frame_opened(_patcherview *x)
+{
+    PatcherFrameComponent *f = own_frame(x);
+    if (!f)
+        return;
+    f->updateTabs();
+    auto *controller = reinterpret_cast<t_drawercontroller *>(x->pv_drawercontroller);
+    auto *p = reinterpret_cast<_jpatcher *>(x->pv_patcher);
+    if (!controller || !p)
+        return;
+    symbol *file = jpatcher_get_filename(x->pv_patcher);
+    const bool isNew = !jpatcher_get_parentpatcher(x->pv_patcher) && (!file || !file->name[0]);
+    if ((p->p_ishelpfile && preferences_getchar("helppatchershowsdrawer")) ||
+        (!p->p_ishelpfile && isNew && preferences_getchar("newpatchershowsdrawer")))
+        drawercontroller_opendefault(controller);
 }
 
 void free_find_results(_patcherview *x)
@@ -521,6 +598,7 @@ void add_frame_messages(kivclass *c)
         {"setfindresult1text", kiv::as_method(pv_setresulttext<&FindComponent::setFindResult1Text>)},
         {"setfindresult2text", kiv::as_method(pv_setresulttext<&FindComponent::setFindResult2Text>)},
         {"setfindenablement", kiv::as_method(pv_setfindenablement)},
+        {"listtabs", kiv::as_method(pv_listtabs)},
     };
     for (const Row &r : direct)
         class_addmethod(c, r.fn, r.name, A_CANT, 0);
@@ -532,6 +610,7 @@ void add_frame_messages(kivclass *c)
     class_addmethod(c, kiv::as_method(pv_findreturn), "findreturnkeypressed", 0);
     class_addmethod(c, kiv::as_method(pv_finddone), "finddoneclicked", 0);
     class_addmethod(c, kiv::as_method(pv_executefind), "executefind", A_GIMME, 0);
+    class_addmethod(c, kiv::as_method(pv_showtabpatcher), "showtabpatcher", A_GIMME, 0);
 }
 
 } // namespace kiv::view

@@ -85,6 +85,11 @@ bool frame_toolbarvisible(_patcherview *x, bool visible);
 symbol *toolbarid_for(object *patcher, bool ownsWindow);
 // The frame's toolbars follow a new toolbar id.
 void frame_toolbarchanged(_patcherview *x);
+// Once the view has its window: the tabs the patcher keeps, and the drawer
+// a new (or help) patcher opens with.
+void frame_opened(_patcherview *x);
+// The patcher's tabs changed: the frame shows them again.
+void frame_updatetabs(_patcherview *x);
 void add_frame_messages(kivclass *c);
 // The edit-box messages (patchercomponent_keys.cpp).
 void add_editbox_methods(kivclass *c);

@@ -219,13 +219,14 @@ void patcherview_patchernotify(_patcherview *x, symbol *s, long ac, atom *av)
         object_attr_setsym(&x->pv_ob, what, kiv::view::toolbarid_for(p, x->pv_frame != nullptr));
     } else if (what == S("obtrusiveerror")) {
         frame_obtrusiveerror(x);
+    } else if (what == S("tabschanged")) {
+        frame_updatetabs(x);
     } else if (what == S("dirty")) {
         // An edit, an undo or a redo: the window's modified mark follows
         // the view's "dirty".
         touch(x, "dirty");
     }
-    // "filepath", "tabschanged" and anything else: the frame does not
-    // show them yet.
+    // "filepath" and anything else: the frame does not show them yet.
 }
 
 kiv_err patcherview_notify(_patcherview *x, symbol *, symbol *msg, void *sender, void *data)

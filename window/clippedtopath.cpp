@@ -191,9 +191,24 @@ void ClippedToPathComponent::forward(const juce::MouseEvent &e)
         holder->setVisible(false);
 }
 
+bool ClippedToPathComponent::isRepeatedMove(const juce::MouseEvent &e)
+{
+    const int mods = e.mods.getRawFlags();
+    const bool same = e.position == lastMove_ && mods == lastMoveMods_;
+    lastMove_ = e.position;
+    lastMoveMods_ = mods;
+    return same;
+}
+
+// Showing and hiding the holder around a forwarded event makes JUCE send a
+// fake move to what lies under the pointer, which is this lens while the
+// pointer rests in it: a move that goes nowhere is not passed on, or each
+// would set off the next, repainting the lens without end and keeping the
+// message loop from everything else.
 void ClippedToPathComponent::mouseMove(const juce::MouseEvent &e)
 {
-    forward(e);
+    if (!isRepeatedMove(e))
+        forward(e);
 }
 
 void ClippedToPathComponent::mouseEnter(const juce::MouseEvent &e)
@@ -213,7 +228,8 @@ void ClippedToPathComponent::mouseDown(const juce::MouseEvent &e)
 
 void ClippedToPathComponent::mouseDrag(const juce::MouseEvent &e)
 {
-    forward(e);
+    if (!isRepeatedMove(e))
+        forward(e);
 }
 
 void ClippedToPathComponent::mouseUp(const juce::MouseEvent &e)

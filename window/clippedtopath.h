@@ -58,11 +58,16 @@ public:
 
 private:
     void forward(const juce::MouseEvent &e);
+    // True for a move or drag to where the last one was, with the same
+    // buttons and keys; it is remembered as the last one.
+    bool isRepeatedMove(const juce::MouseEvent &e);
 
     std::unique_ptr<PeerHolderComp> holder_;
     juce::Component::SafePointer<juce::Component> content_;
     juce::Path path_;
     juce::ComponentPeer *peer_ = nullptr;
+    juce::Point<float> lastMove_{-1.0e9f, -1.0e9f};
+    int lastMoveMods_ = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ClippedToPathComponent)
 };

@@ -648,4 +648,9 @@ object *clue_patcher()
     return s_instance ? s_instance->patcher : nullptr;
 }
 
+long clue_listening()
+{
+    return s_instance && s_instance->listening ? 1 : 0;
+}
+
 } // namespace kiv::window

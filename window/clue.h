@@ -98,6 +98,10 @@ void clue_cleartable();
 /* Test seam: the clue window's patcher, or null. */
 object *clue_patcher();
 
+/* Test seam: 1 once the clue object listens to its view (a queue element
+ * the show left attaches it), else 0. */
+long clue_listening();
+
 } // namespace kiv::window
 #endif
 

@@ -13,8 +13,10 @@
 #include "patcher/jpatcher_obtrusive.h"
 #include "view/patchercomponent.h"
 #include "window/displays.h"
+#include "window/favoritesave.h"
 #include "window/findbar.h"
 #include "window/jdesktop.h"
+#include "window/patchertabs.h"
 #include "window/toplevelwindow.h"
 
 #include <algorithm>
@@ -67,6 +69,19 @@ PatcherFrameComponent::SizingSource &sizing_source()
 
 // ------------------------------------------------------------------ drawer
 
+DrawerComponent::DrawerComponent(PatcherFrameComponent *frame) : frame_(frame)
+{
+    object *view = frame ? frame->getView() : nullptr;
+    if (view && object_attr_get(view, S("drawercontroller")))
+        controller_ = static_cast<object *>(object_attr_getobj(view, S("drawercontroller")));
+    if (controller_ && object_attr_get(controller_, S("drawerwidth"))) {
+        const long w = object_attr_getlong(controller_, S("drawerwidth"));
+        if (w > 0)
+            remembered_ = int(std::min<long>(w, 1 << 20));
+    }
+    setSize(remembered_, 0);
+}
+
 void DrawerComponent::setContent(juce::Component *content)
 {
     if (content_ && content_ != content)
@@ -81,6 +96,60 @@ void DrawerComponent::resized()
 {
     if (content_)
         content_->setBounds(getLocalBounds());
+}
+
+DividerComponent::DividerComponent(DrawerComponent *drawer) : drawer_(drawer)
+{
+    setSize(kWidth, 0);
+    setWantsKeyboardFocus(false);
+    setMouseClickGrabsKeyboardFocus(false);
+}
+
+void DividerComponent::paint(juce::Graphics &g)
+{
+    const juce::Colour light(202, 202, 202);
+    const float w = float(getWidth()), h = float(getHeight());
+    g.setGradientFill(juce::ColourGradient(light, 0.0f, 0.0f, light.darker(0.3f), w - 1.0f, 0.0f, false));
+    g.fillAll();
+    const float r = std::min(w, h) * 0.4f, cx = w * 0.5f, cy = h * 0.5f;
+    g.setGradientFill(juce::ColourGradient(juce::Colours::white, cx + 0.1f * r, cy + r,
+                                           juce::Colours::black, cx, cy - 4.0f * r, true));
+    g.fillEllipse(cx - r, cy - r, 2.0f * r, 2.0f * r);
+}
+
+void DividerComponent::mouseEnter(const juce::MouseEvent &)
+{
+    setMouseCursor(juce::MouseCursor::LeftRightResizeCursor);
+}
+
+void DividerComponent::mouseExit(const juce::MouseEvent &)
+{
+    setMouseCursor(juce::MouseCursor::NormalCursor);
+}
+
+void DividerComponent::mouseDown(const juce::MouseEvent &)
+{
+    if (listener_)
+        listener_->dividerBarDragStart();
+    dragStartBounds_ = drawer_->getBounds();
+}
+
+void DividerComponent::mouseDrag(const juce::MouseEvent &e)
+{
+    const int most = getParentComponent() ? getParentComponent()->getWidth() - getWidth() : 0;
+    const int w = std::clamp(dragStartBounds_.getWidth() - e.getDistanceFromDragStartX(), 0,
+                             std::max(0, most));
+    drawer_->setSize(w, drawer_->getHeight());
+    // The patcher gives or takes the width beside it; the frame's own
+    // openings and closings size the drawer with the window instead.
+    if (auto *frame = dynamic_cast<PatcherFrameComponent *>(getParentComponent()))
+        frame->layout();
+}
+
+void DividerComponent::mouseUp(const juce::MouseEvent &)
+{
+    if (listener_)
+        listener_->dividerBarDragStop(dragStartBounds_);
 }
 
 // ---------------------------------------------------------- focus container
@@ -206,8 +275,11 @@ PatcherFrameComponent::~PatcherFrameComponent()
         if (patcherComponent_->getParentComponent() == focusContainer_.get())
             focusContainer_->removeChildComponent(patcherComponent_);
     }
-    if (tabbedComponent_)
+    favoriteSave_.reset();
+    if (tabbedComponent_) {
         tabbedComponent_->removeComponentListener(this);
+        delete tabbedComponent_.getComponent();
+    }
     clickScreen_.reset();
     // The containers' positioners listen to the toolbars and to each
     // other: the containers go, the last one first, before the toolbars.
@@ -312,7 +384,9 @@ void PatcherFrameComponent::notifyToolbarPinChanged(PatcherToolbarComponent *too
 
 object *PatcherFrameComponent::getActivePatcherview() const
 {
-    // Tabs are not kept yet: the view is the frame's own.
+    if (auto *tabs = getTabbedComponent())
+        if (object *v = tabs->getCurrentTabPatcherview())
+            return v;
     return view_;
 }
 
@@ -483,6 +557,14 @@ void PatcherFrameComponent::layout()
         }
         if (!windowAnimating_)
             ch = Hf - T - H - B;
+        if (!hideDrawer && !windowAnimating_ && !patcherAnimating_) {
+            const int room = at_least_0(W - L - R - Dw);
+            const int least = std::min(kMinPatcherWidthBesideDrawer, room);
+            if (cw < least) {
+                cw = least;
+                Ww = room - cw;
+            }
+        }
         cw = at_least_0(cw);
         ch = at_least_0(ch);
         K->setBounds(L, T + H, cw, ch);
@@ -697,7 +779,7 @@ void PatcherFrameComponent::updateWindowBounds()
     }
     auto kt = K->getBounds();
     if (drawerOpen_)
-        kt.setWidth(at_least_0(kt.getWidth() - Wd));
+        kt.setWidth(std::max(kt.getWidth() - Wd, std::min(kt.getWidth(), kMinPatcherWidthBesideDrawer)));
     else
         kt.setWidth(kt.getWidth() + (divider_ ? divider_->getWidth() : 0) +
                     (drawer_ ? drawer_->getWidth() : 0));
@@ -798,6 +880,26 @@ void PatcherFrameComponent::rememberDrawerWidth(int width)
 int PatcherFrameComponent::getDrawerWidth() const
 {
     return drawerOpen_ && drawer_ ? drawer_->getWidth() : 0;
+}
+
+void PatcherFrameComponent::dividerBarDragStart()
+{
+    if (toolbarMode_ != PatcherToolbarComponent::toolbarModeAutoHide)
+        return;
+    for (auto *t : {rightToolbar_.get(), leftToolbar_.get(), topToolbar_.get(), bottomToolbar_.get()})
+        if (t && t->isVisible() && t->shouldToolbarBeShowing())
+            t->hideDynamicToolbar(true);
+}
+
+void PatcherFrameComponent::dividerBarDragStop(juce::Rectangle<int>)
+{
+    if (!drawer_)
+        return;
+    if (drawer_->getWidth() < kDrawerCloseWidth) {
+        closeDrawer(true);
+        return;
+    }
+    rememberDrawerWidth(drawer_->getWidth());
 }
 
 void PatcherFrameComponent::updateDrawerButtonState(symbol *name)
@@ -921,4 +1023,66 @@ void PatcherFrameComponent::messageBarLinkButtonClicked(MessageBarComponent *, j
         return;
     jpatcher_obtrusiveerror_linkclicked(p, link->getButtonText().toRawUTF8(),
                                         link->getURL().toString(false).toRawUTF8());
+}
+
+// -------------------------------------------------------------------- tabs
+
+PatcherTabbedComponent *PatcherFrameComponent::getTabbedComponent() const
+{
+    return dynamic_cast<PatcherTabbedComponent *>(tabbedComponent_.getComponent());
+}
+
+void PatcherFrameComponent::updateTabs()
+{
+    auto *p = reinterpret_cast<_jpatcher *>(patcher());
+    if (!p || !patcherComponent_)
+        return;
+    const bool wanted = p->p_tabs && linklist_getsize(p->p_tabs) > 0;
+    if (tabbedComponent_ && !wanted) {
+        auto *tabs = getTabbedComponent();
+        tabs->removeComponentListener(this);
+        tabbedComponent_ = nullptr;
+        const int at = focusContainer_->getIndexOfChildComponent(tabs);
+        tabs->clearTabs();
+        focusContainer_->removeChildComponent(tabs);
+        focusContainer_->addChildComponent(patcherComponent_, at);
+        patcherComponent_->setVisible(true);
+        delete tabs;
+        layout();
+        return;
+    }
+    if (!tabbedComponent_ && wanted) {
+        auto *tabs = new PatcherTabbedComponent(view_);
+        tabs->setTabBarDepth(PatcherTabbedComponent::kTabBarDepth);
+        tabs->addComponentListener(this);
+        const int at = focusContainer_->getIndexOfChildComponent(patcherComponent_);
+        tabs->setBounds(patcherComponent_->getBounds());
+        focusContainer_->removeChildComponent(patcherComponent_);
+        focusContainer_->addChildComponent(tabs, at);
+        tabs->setVisible(true);
+        tabbedComponent_ = tabs;
+        layout();
+    }
+    if (auto *tabs = getTabbedComponent())
+        tabs->updateTabs();
+}
+
+object *PatcherFrameComponent::showTabForPatcher(object *patcher)
+{
+    auto *tabs = getTabbedComponent();
+    const int index = tabs ? tabs->getIndexForPatcher(patcher) : -1;
+    if (index < 0)
+        return nullptr;
+    tabs->setCurrentTabIndex(index, true);
+    return tabs->getPatcherviewForTab(index);
+}
+
+// ------------------------------------------------------- favourite save
+
+void PatcherFrameComponent::showFavoriteSave(object *owner)
+{
+    if (!favoriteSave_)
+        favoriteSave_ = std::make_unique<FavoriteSaveComponent>(this);
+    favoriteSave_->setOwner(owner);
+    favoriteSave_->activate(true);
 }

@@ -22,8 +22,10 @@
 #include <functional>
 #include <memory>
 
+class FavoriteSaveComponent;
 class FindComponent;
 class PatcherFrameComponent;
+class PatcherTabbedComponent;
 
 class DividerComponentListener {
 public:
@@ -37,7 +39,9 @@ public:
 class DrawerComponent : public juce::Component {
 public:
     static constexpr int kDefaultWidth = 300;
-    explicit DrawerComponent(PatcherFrameComponent *frame) : frame_(frame) {}
+    // Opens at the width the frame's view's drawer controller keeps, when
+    // the view has one.
+    explicit DrawerComponent(PatcherFrameComponent *frame);
     void setContent(juce::Component *content);
     juce::Component *getContent() const { return content_.getComponent(); }
     int getRememberedWidth() const { return remembered_; }
@@ -47,19 +51,27 @@ public:
 
 private:
     PatcherFrameComponent *frame_;
+    object *controller_ = nullptr;
     juce::Component::SafePointer<juce::Component> content_;
     int remembered_ = kDefaultWidth;
 };
 
-// The strip left of the drawer.
+// The strip left of the drawer: dragging it sizes the drawer against the
+// patcher inside the window; its listener hears the drag start and end.
 class DividerComponent : public juce::Component {
 public:
     static constexpr int kWidth = 6;
-    explicit DividerComponent(DrawerComponent *drawer) : drawer_(drawer) { setSize(kWidth, 0); }
+    explicit DividerComponent(DrawerComponent *drawer);
     void setListener(DividerComponentListener *l) { listener_ = l; }
-    void paint(juce::Graphics &g) override { g.fillAll(juce::Colour(0xff9a9a9a)); }
+    void paint(juce::Graphics &g) override;
+    void mouseEnter(const juce::MouseEvent &) override;
+    void mouseExit(const juce::MouseEvent &) override;
+    void mouseDown(const juce::MouseEvent &) override;
+    void mouseDrag(const juce::MouseEvent &e) override;
+    void mouseUp(const juce::MouseEvent &) override;
 
 private:
+    juce::Rectangle<int> dragStartBounds_;
     DrawerComponent *drawer_;
     DividerComponentListener *listener_ = nullptr;
 };
@@ -166,8 +178,27 @@ public:
     DrawerComponent *getDrawer() const { return drawer_.get(); }
     DividerComponent *getDivider() const { return divider_.get(); }
     void updateDrawerButtonState(symbol *name);
-    void dividerBarDragStart() override {}
-    void dividerBarDragStop(juce::Rectangle<int>) override {}
+    // Below this width a drawer the divider let go of closes.
+    static constexpr int kDrawerCloseWidth = 50;
+    // The patcher keeps at least this width beside an open drawer (or all
+    // the frame has, when that is less): a wide stored drawer width, a
+    // window that cannot grow or a long divider drag narrow the drawer
+    // instead of hiding the patcher behind it.
+    static constexpr int kMinPatcherWidthBesideDrawer = 100;
+    void dividerBarDragStart() override;
+    void dividerBarDragStop(juce::Rectangle<int> startBounds) override;
+
+    // Tabs: the tab bar replaces the patcher component while the patcher
+    // keeps tabs, and the patcher component comes back when it keeps none.
+    void updateTabs();
+    PatcherTabbedComponent *getTabbedComponent() const;
+    // Makes the tab showing that patcher current; its view, or null when
+    // no tab shows it.
+    object *showTabForPatcher(object *patcher);
+
+    // The favourite-save bar and its first step for a new owner.
+    FavoriteSaveComponent *getFavoriteSave() const { return favoriteSave_.get(); }
+    void showFavoriteSave(object *owner);
 
     void addClickScreen(object *target, juce::BorderSize<int> borders);
     void removeClickScreen();
@@ -255,6 +286,7 @@ private:
     std::unique_ptr<PatcherFrameBarContainerComponent> messageBarContainer_, findBarContainer_,
         formatBarContainer_;
     juce::ChangeBroadcaster *listenedAnimator_ = nullptr;
+    std::unique_ptr<FavoriteSaveComponent> favoriteSave_;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(PatcherFrameComponent)
 };

@@ -352,7 +352,12 @@ TEST_F(ClueWindowTest, ClosingTurnsTheStartupPreferenceOffAndAQuitKeepsItOn)
         ASSERT_NE(view, nullptr);
         ASSERT_TRUE(guitest::pump_until([&] { return patcherview_get_visible(view) != 0; }));
         // The view is listened to from the kernel's queue after the show.
-        sched_dequeue();
+        // A queue pass serves only a few elements, and earlier tests and
+        // the show itself may have left more than that ahead of ours.
+        ASSERT_TRUE(guitest::pump_until([] {
+            sched_dequeue();
+            return kiv::window::clue_listening() != 0;
+        }));
         EXPECT_EQ(g_clue_startupwind, 1);
         auto *jw = reinterpret_cast<t_jwind *>(reinterpret_cast<_patcherview *>(view)->pv_window);
         ASSERT_NE(jw, nullptr);

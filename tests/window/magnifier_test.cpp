@@ -1,8 +1,10 @@
 // The magnifier: its settings button and placement, what it chooses to
 // magnify, its floating view's life and the selection kept equal between
-// the two views, without a display.
+// the two views, without a display; then under the virtual display, the
+// command's lens over a patcher window and a click made inside it.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -292,6 +294,89 @@ TEST_F(MagnifierChoiceTest, TheSourcePatcherClosedUnderTheLensEmptiesIt)
     guitest::pump_pending();
     EXPECT_EQ(mag_->getFloatingView(), nullptr);
     mag_->toggle();
+}
+
+// ------------------------------------------------------ under the display
+
+// Pixels of the magnifier's window inside the lens (clear of its outline)
+// that are not white: an empty lens is filled white.
+int lens_pixels_not_white(PatcherMagnifierComponent &m)
+{
+    const juce::Image shot = m.createComponentSnapshot(m.getLocalBounds(), true, 1.0f);
+    const juce::Rectangle<int> inner = m.getLocalBounds().reduced(m.getWidth() * 3 / 10);
+    int n = 0;
+    for (int y = inner.getY(); y < inner.getBottom(); y++)
+        for (int x = inner.getX(); x < inner.getRight(); x++)
+            if (shot.getPixelAt(x, y).getARGB() != juce::Colours::white.getARGB())
+                n++;
+    return n;
+}
+
+// The application's command over an unlocked patcher window: the lens
+// beside the pointer shows that patcher enlarged around the pointer (the
+// box under it in the middle of the lens), and a click on the box seen in
+// the lens selects that box in the patcher.
+TEST(MagnifierWindowTest, TheCommandShowsALensAndAClickInItSelectsTheBoxSeenThere)
+{
+    if (!guitest::display_ready())
+        GTEST_SKIP() << "no display or xdotool";
+    ASSERT_EQ(kivtest::use_real_patcherview(), 0);
+    uiboxes_initclass();
+    auto *app = static_cast<object *>(S("kiv")->thing);
+    ASSERT_NE(app, nullptr);
+    object *p = new_patcher();
+    object *box = add_box(p, 40, 40);
+    object *view = new_view(p);
+    ASSERT_NE(view, nullptr);
+    object_attr_setsym(view, S("toolbarid"), S("patchereditor"));
+    object_attr_setchar(view, S("locked"), 0);
+    kiv::view::PatcherComponent *pc = pc_of(view);
+    ASSERT_NE(pc, nullptr);
+    struct Cleanup {
+        object *p;
+        std::unique_ptr<guitest::TestWindow> window;
+        ~Cleanup()
+        {
+            if (auto *m = kiv::window::magnifier_component(); m && m->isShown())
+                m->toggle();
+            window.reset();
+            object_free(p);
+            guitest::pump_pending();
+        }
+    } cleanup{p, nullptr};
+    cleanup.window = std::make_unique<guitest::TestWindow>("Magnified patcher", *pc, 200, 150);
+    guitest::TestWindow &window = *cleanup.window;
+    // Low enough for the lens to sit beside the pointer, right of the window.
+    window.setTopLeftPosition(0, 200);
+    ASSERT_TRUE(window.waitShown());
+    ASSERT_TRUE(guitest::pump_until([&] { return window.getY() == 200 && pc->isShowing(); }));
+
+    int sx = 0, sy = 0;
+    pc->canvasToScreen(55, 55, sx, sy); // the box's middle
+    ASSERT_EQ(guitest::run_xdotool({"mousemove", std::to_string(sx), std::to_string(sy)}), 0);
+    const juce::Point<int> pointer(sx, sy);
+    ASSERT_TRUE(guitest::pump_until([&] {
+        return juce::Desktop::getInstance().getMainMouseSource().getScreenPosition().roundToInt() == pointer;
+    }));
+
+    typedmess(app, S("magnifier"), 0, nullptr);
+    PatcherMagnifierComponent *m = kiv::window::magnifier_component();
+    ASSERT_NE(m, nullptr);
+    ASSERT_TRUE(guitest::pump_until([&] {
+        return m->isShown() && m->isShowing() && m->getSourceView() == view && m->getFloatingView();
+    }));
+    EXPECT_FALSE(m->getScreenBounds().intersects(window.getScreenBounds())) << "beside the pointer";
+    ASSERT_TRUE(guitest::pump_until([&] { return lens_pixels_not_white(*m) > 0; }))
+        << "the lens shows the patcher";
+    EXPECT_TRUE(selection(view).empty());
+
+    const juce::Point<int> middle = m->getScreenBounds().getCentre();
+    ASSERT_EQ(guitest::run_xdotool({"mousemove", std::to_string(middle.x), std::to_string(middle.y),
+                                    "click", "1"}),
+              0);
+    ASSERT_TRUE(guitest::pump_until([&] { return selection(view) == std::vector<object *>{box}; }))
+        << "the click selects the box in the patcher";
+    EXPECT_EQ(selection(m->getFloatingView()), std::vector<object *>{box});
 }
 
 } // namespace

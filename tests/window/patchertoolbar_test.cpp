@@ -709,6 +709,10 @@ TEST_F(PatcherToolbarWindowTest, TheLockButtonRunsTheLockCommandAndFollowsItWith
     object *window = reinterpret_cast<_patcherview *>(v)->pv_window;
     jmenu_command_process(lock, lock->id, window);
     ASSERT_TRUE(locked());
+    // The key or menu click that runs the command in Kiv is activity that
+    // wakes a poll gone to sleep since the unlock; called directly, the
+    // command needs that note made for it.
+    kiv::activity_note();
     ASSERT_TRUE(guitest::pump_until([&] { return button->getToggleState(); }));
     jmenu_command_getstate(S("lock"), &state);
     EXPECT_EQ(state, 1);

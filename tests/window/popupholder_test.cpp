@@ -2,9 +2,11 @@
 // display, the rectangle it grows from, its arrow outline, the window
 // follower, its attributes and rectangles; then under the virtual display
 // a pop-up that follows its moved owner window, dismisses itself at a
-// click outside, and stores "defrect" only when hidden by "invis".
+// click outside, and stores "defrect" only when hidden by "invis"; under
+// a window manager, a following pop-up kept above its owner.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "support/gui_harness.h"
 #include "support/patcher_views.h"
 #include "view/patchercomponent.h"
+#include "window/childwindow.h"
 #include "window/displays.h"
 #include "window/popupholder.h"
 
@@ -244,6 +247,21 @@ protected:
         if (p_)
             object_free(p_);
     }
+    // A pop-up view following the owner view's window, shown; null when
+    // none was made.
+    object *show_following_popup(object *ownerview)
+    {
+        _dictionary *d = dictionary_new();
+        dictionary_appendlong(d, S("followownerview"), 1);
+        object *view = popup_view(p_, d);
+        object_free(d);
+        if (!view)
+            return nullptr;
+        // Set apart from the dictionary, which would own the view it holds.
+        object_attr_setobj(holder_of(view), S("ownerview"), ownerview);
+        patcherview_set_visible(view, 1);
+        return view;
+    }
     object *p_ = nullptr;
 };
 
@@ -357,16 +375,10 @@ TEST_F(PopupHolderTest, AFollowingPopupMovesWithItsOwnerWindowMovedByTheServer)
         GTEST_SKIP() << "no display";
     OwnerWindow owner("Popup owner");
     ASSERT_TRUE(owner.window->waitShown());
-    _dictionary *d = dictionary_new();
-    dictionary_appendlong(d, S("followownerview"), 1);
-    object *view = popup_view(p_, d);
-    object_free(d);
+    object *view = show_following_popup(owner.view);
     ASSERT_NE(view, nullptr);
     JPopupHolderComponent *c = kiv::window::popupholder_component(holder_of(view));
     ASSERT_NE(c, nullptr);
-    // Set apart from the dictionary, which would own the view it holds.
-    object_attr_setobj(holder_of(view), S("ownerview"), owner.view);
-    patcherview_set_visible(view, 1);
     ASSERT_TRUE(c->isOnDesktop());
     ASSERT_NE(c->getFollower(), nullptr);
     EXPECT_EQ(c->getFollower()->getFollowedComponent(), owner.window.get());
@@ -430,6 +442,48 @@ TEST_F(PopupHolderTest, AClickOutsideDismissesWithoutDefrectAndInvisStoresItClea
     jpatcher_get_defrect(p_, &r);
     EXPECT_EQ(Rectangle<int>(int(r.x), int(r.y), int(r.width), int(r.height)), outer);
     EXPECT_EQ(jpatcher_get_dirty(p_), 0);
+    object_free(view);
+}
+
+// The manager keeps a following pop-up above its owner window, also once
+// the owner is activated: the pop-up's window is transient for the
+// owner's while it shows, and leaves the desktop once hidden.
+TEST_F(PopupHolderTest, UnderAWindowManagerAFollowingPopupStaysAboveItsOwner)
+{
+    if (!guitest::display_ready())
+        GTEST_SKIP() << "no display";
+    guitest::WindowManager wm;
+    ASSERT_TRUE(wm.running());
+    OwnerWindow owner("Popup owner managed");
+    ASSERT_TRUE(owner.window->waitShown());
+    object *view = show_following_popup(owner.view);
+    ASSERT_NE(view, nullptr);
+    JPopupHolderComponent *c = kiv::window::popupholder_component(holder_of(view));
+    ASSERT_NE(c, nullptr);
+    ASSERT_TRUE(c->isOnDesktop());
+    const auto ownerWindow = reinterpret_cast<unsigned long>(owner.window->getPeer()->getNativeHandle());
+    const auto popupWindow = reinterpret_cast<unsigned long>(c->getPeer()->getNativeHandle());
+    EXPECT_EQ(ParentWindowOf(c), ownerWindow);
+
+    auto *ownerContent = dynamic_cast<kiv::view::PatcherComponent *>(owner.pc);
+    ASSERT_NE(ownerContent, nullptr);
+    ASSERT_TRUE(guitest::activate_window("Popup owner managed", *ownerContent->getContentComponent()));
+    // Bottom to top; the manager lists the pop-up once it has taken it over.
+    std::string stacking;
+    const auto at = [&](unsigned long w) {
+        char hex[32];
+        std::snprintf(hex, sizeof hex, "0x%lx", w);
+        return stacking.find(hex);
+    };
+    ASSERT_TRUE(guitest::pump_until([&] {
+        stacking.clear();
+        return guitest::run_x({"xprop", "-root", "_NET_CLIENT_LIST_STACKING"}, {}, &stacking) == 0 &&
+               at(ownerWindow) != std::string::npos && at(popupWindow) != std::string::npos;
+    })) << stacking;
+    EXPECT_GT(at(popupWindow), at(ownerWindow)) << stacking;
+
+    patcherview_set_visible(view, 0);
+    EXPECT_FALSE(c->isOnDesktop());
     object_free(view);
 }
 

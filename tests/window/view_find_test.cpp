@@ -27,6 +27,7 @@
 #include "window/findbar.h"
 #include "window/jpopupmenu.h"
 #include "window/patcherframe.h"
+#include "window/patchertabs.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -502,6 +503,35 @@ TEST_F(ViewFindTest, OneSubpatcherWithMatchesOpensAndSearchesThere)
     EXPECT_EQ(sf->getFindBar()->getFindText(), "pair");
     EXPECT_EQ(sf->getFindBar()->getResults1Label()->getText(), "2 matches");
     EXPECT_EQ(sv->pv_matchcount, 2);
+}
+
+TEST_F(ViewFindTest, ASubpatcherShownOnATabOfThisWindowTurnsCurrentInsteadOfOpening)
+{
+    _jpatcher *p = load(patcher_json(
+        {canvas_box(1), subpatcher_box(2, "a", {canvas_box(1, "pair"), canvas_box(2, "pair")})}));
+    ASSERT_NE(p, nullptr);
+    object *sub = jbox_get_object(&jpatcher_getboxfromid(p, S("obj-2"))->b_ob);
+    ASSERT_TRUE(jpatcher_is(sub));
+    object_attr_setlong(sub, S("showontab"), 1);
+    V *v = view(p);
+    PatcherFrameComponent *f = frame_of(v);
+    f->updateTabs();
+    PatcherTabbedComponent *tabs = f->getTabbedComponent();
+    ASSERT_NE(tabs, nullptr);
+    ASSERT_EQ(tabs->getNumTabs(), 2);
+    ASSERT_EQ(tabs->getCurrentTabIndex(), 0);
+    object *tabView = tabs->getPatcherviewForTab(1);
+    ASSERT_NE(tabView, nullptr);
+    search(v, "pair");
+    FindComponent *bar = f->getFindBar();
+    ASSERT_EQ(bar->getResults2Label()->getText(), "(2 in a subpatcher)");
+
+    bar->resultLabelClicked(static_cast<FindComponentLabel *>(bar->getResults2Label()));
+    settle();
+    EXPECT_EQ(tabs->getCurrentTabIndex(), 1) << "the subpatcher's tab is current";
+    EXPECT_EQ(f->getActivePatcherview(), tabView);
+    EXPECT_EQ(jpatcher_get_firstview(sub), tabView) << "no window of its own";
+    EXPECT_EQ(kiv::view::frame_component(reinterpret_cast<V *>(tabView)), nullptr);
 }
 
 // ------------------------------------------------------------ under a display
