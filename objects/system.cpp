@@ -6,12 +6,15 @@
 #include "kernel/method_cast.h"
 #include "kernel/qelem.h"
 #include "objects/objects_internal.h"
+#include "patcher/jpatcher_accessors.h"
+#include "view/popup_api.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -32,9 +35,26 @@ kivclass *s_print_class;
 // The popup text is replaced by whichever thread prints.
 std::mutex s_popup_mutex;
 
-// The bubble at the box is drawn by the patcher view, which is not built:
-// the text is kept for it and nothing is shown.
-void print_showpopup(printobj *) {}
+// On the main thread: the last text posted, in a bubble at the box in the
+// first view of its patcher.
+void print_showpopup(printobj *x)
+{
+    std::string text;
+    {
+        std::lock_guard<std::mutex> lock(s_popup_mutex);
+        if (!x->popuptext)
+            return;
+        text = x->popuptext;
+    }
+    object *box = nullptr;
+    object *patcher = nullptr;
+    if (object_obex_lookup(&x->ob, sym("#B"), &box) != 0 || !box ||
+        object_obex_lookup(&x->ob, sym("#P"), &patcher) != 0 || !patcher)
+        return;
+    object *view = jpatcher_get_firstview(patcher);
+    if (view)
+        popup_show(static_cast<kiv_popup *>(x->popuphandle), box, view, text.c_str());
+}
 
 void print_out(printobj *x, const char *text)
 {
@@ -86,6 +106,7 @@ void print_free(printobj *x)
     x->qelem = nullptr;
     sysmem_freeptr(x->popuptext);
     x->popuptext = nullptr;
+    popup_free(static_cast<kiv_popup *>(x->popuphandle));
     x->popuphandle = nullptr;
 }
 
@@ -163,6 +184,8 @@ kiv_err print_setpopup(printobj *x, object *, long ac, atom *av)
     bool on = ac > 0 && av && atom_getlong(av) != 0;
     if (on && !x->popup) {
         x->popup = 1;
+        if (!x->popuphandle)
+            x->popuphandle = popup_new();
         if (!x->qelem)
             x->qelem = qelem_new(x, as_method(print_showpopup));
     } else if (!on && x->popup) {
@@ -170,6 +193,7 @@ kiv_err print_setpopup(printobj *x, object *, long ac, atom *av)
         if (x->qelem)
             qelem_free(static_cast<kiv_qelem *>(x->qelem));
         x->qelem = nullptr;
+        popup_free(static_cast<kiv_popup *>(x->popuphandle));
         x->popuphandle = nullptr;
     }
     return 0;

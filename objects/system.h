@@ -16,7 +16,7 @@ typedef struct printobj {
     object ob;
     atom name;         /* the first argument, or the symbol "print" */
     char popup;        /* the "popup" attribute */
-    void *popuphandle; /* the bubble at the box; null until the view layer makes one */
+    void *popuphandle; /* the popup handle (popup_new) while "popup" is on, else null */
     char *popuptext;   /* owned copy of the last posted text, or null */
     void *qelem;       /* shows the bubble on the main thread, or null */
 } printobj;

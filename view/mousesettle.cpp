@@ -14,13 +14,8 @@ constexpr int kTooltipLookMs = 123;
 // half second after a hidden tip in which another shows at once.
 constexpr int kRestMs = 3000;
 
-// Both keep their timer as a private base; a C-style cast reaches a base
-// whatever its access.
-juce::Timer &timer_of(juce::TooltipWindow *w)
-{
-    return *(juce::Timer *)w;
-}
-
+// The desktop keeps its timer as a private base; a C-style cast reaches a
+// base whatever its access.
 juce::Timer &desktop_timer()
 {
     return *(juce::Timer *)&juce::Desktop::getInstance();
@@ -39,13 +34,13 @@ public:
         juce::Desktop::getInstance().removeGlobalMouseListener(this);
     }
 
-    void add(juce::TooltipWindow *w)
+    void add(juce::Timer *w)
     {
         tooltips_.push_back(w);
         if (asleep_)
-            timer_of(w).stopTimer();
+            w->stopTimer();
     }
-    void remove(juce::TooltipWindow *w)
+    void remove(juce::Timer *w)
     {
         tooltips_.erase(std::remove(tooltips_.begin(), tooltips_.end(), w), tooltips_.end());
     }
@@ -68,27 +63,27 @@ private:
     {
         asleep_ = false;
         startTimer(kRestMs);
-        for (juce::TooltipWindow *w : tooltips_)
-            if (!timer_of(w).isTimerRunning())
-                timer_of(w).startTimer(kTooltipLookMs);
+        for (juce::Timer *w : tooltips_)
+            if (!w->isTimerRunning())
+                w->startTimer(kTooltipLookMs);
     }
 
     void timerCallback() override
     {
         stopTimer();
         desktop_timer().stopTimer();
-        for (juce::TooltipWindow *w : tooltips_)
-            timer_of(w).stopTimer();
+        for (juce::Timer *w : tooltips_)
+            w->stopTimer();
         asleep_ = true;
     }
 
-    std::vector<juce::TooltipWindow *> tooltips_;
+    std::vector<juce::Timer *> tooltips_;
     bool asleep_ = false;
 };
 
 std::unique_ptr<Settler> s_settler;
 // Tooltip windows made before the watch started.
-std::vector<juce::TooltipWindow *> s_waiting;
+std::vector<juce::Timer *> s_waiting;
 
 } // namespace
 
@@ -97,7 +92,7 @@ void mousesettle_start()
     if (s_settler)
         return;
     s_settler = std::make_unique<Settler>();
-    for (juce::TooltipWindow *w : s_waiting)
+    for (juce::Timer *w : s_waiting)
         s_settler->add(w);
     s_waiting.clear();
 }
@@ -107,7 +102,7 @@ void mousesettle_stop()
     s_settler.reset();
 }
 
-void mousesettle_add(juce::TooltipWindow *w)
+void mousesettle_add(juce::Timer *w)
 {
     if (s_settler)
         s_settler->add(w);
@@ -115,7 +110,7 @@ void mousesettle_add(juce::TooltipWindow *w)
         s_waiting.push_back(w);
 }
 
-void mousesettle_remove(juce::TooltipWindow *w)
+void mousesettle_remove(juce::Timer *w)
 {
     if (s_settler)
         s_settler->remove(w);

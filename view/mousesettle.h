@@ -15,10 +15,10 @@ namespace kiv::view {
 void mousesettle_start();
 // Stops watching and leaves the timers running, as the toolkit has them.
 void mousesettle_stop();
-// A tooltip window whose timer sleeps and wakes with the others while it
-// exists; removed before it is deleted.
-void mousesettle_add(juce::TooltipWindow *w);
-void mousesettle_remove(juce::TooltipWindow *w);
+// A tooltip window's polling timer (period 123 ms), which sleeps and
+// wakes with the others while it exists; removed before it is deleted.
+void mousesettle_add(juce::Timer *w);
+void mousesettle_remove(juce::Timer *w);
 // Whether the watched timers sleep now (tests, the idle benchmark).
 bool mousesettle_asleep();
 

@@ -2,6 +2,8 @@
 #include "view/boxcomponent.h"
 #include "view/patchlinelistener.h"
 #include "view/sizinglistener.h"
+#include "view/assistance.h"
+#include "view/signalprobe.h"
 
 #include "box/jbox.h"
 #include "files/preferences.h"
@@ -648,9 +650,10 @@ PatcherComponent::PatcherComponent(object *patcher, object *view)
 
     zoom_ = std::make_unique<ZoomController>(this, world_);
 
-    // Fixed slots, in the order the listeners are heard last to first;
-    // the kinds not built yet stay empty.
+    // Fixed slots, in the order the listeners are heard last to first.
     listeners_.assign(kNumListenerSlots, nullptr);
+    listeners_[kAssistanceListener] = new AssistancePatcherComponentListener();
+    listeners_[kSignalProbeListener] = new SignalProbePatcherComponentListener(this);
     listeners_[kPatchlineListener] = new PatchlinePatcherComponentListener(this);
     listeners_[kSizingListener] = new SizingPatcherComponentListener(this, 950);
     listeners_[kBoxIOListener] = new BoxIOComponentListener();
@@ -1115,6 +1118,7 @@ bool PatcherComponent::freeItem(std::unordered_map<object *, Entry> &table,
 
 bool PatcherComponent::freeBoxComponent(object *box)
 {
+    forgetDragoverFeedbackBox(box);
     return freeItem(boxTable_, boxList_, box);
 }
 

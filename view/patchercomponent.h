@@ -27,6 +27,7 @@
 #include "graphics/jgraphics.h"
 #include "kernel/atom.h"
 #include "kernel/kivtypes.h"
+#include "view/canvasmarkers.h"
 #include "view/canvasmath.h"
 #include "view/dragrecipient.h"
 #include "view/patchercomponentlistener.h"
@@ -58,6 +59,9 @@ class PatchlineComponent;
 class PatchlineDeleterComponent;
 class PatchlineHandleComponent;
 class BoxSizingComponent;
+class TingeComponent;
+class PaletteTargetComponent;
+class PatcherComponentDisableScreen;
 
 /* ---- moving and sizing ---- */
 /* The edge or corner a resize drags, clockwise from the top-left. */
@@ -472,6 +476,9 @@ public:
     void setMoveDuplicated(bool on) { move_.duplicated = on; }
     void updateDragoverFeedback(bool finished);
     void addDragoverFeedbackBadge(BoxComponent *box, object *target);
+    /* The box goes: its badge, the badges it answers for, and every
+     * mention of it in the running gesture's drag-over feedback. */
+    void forgetDragoverFeedbackBox(object *box);
     /* The box's drag-over badge, or null. */
     juce::Component *getDragoverFeedbackBadge(object *box) const;
     /* Dragging the right or bottom edge of the patcher's open rectangle
@@ -923,38 +930,46 @@ public:
     BoxComponent *getFocusedChildBoxComponent() const;
 
     /* ---- view services (view/patcherview_services.cpp) ---- */
-    /* Tinges the canvas rectangle; answers the handle of the tinge, a
-     * number that fadeTingeAndDelete takes once (unknown numbers do
-     * nothing). */
-    long tinge(const CanvasRect &r, bool first, bool a, bool b, bool c);
+    /* Tinges the canvas rectangle (hilite: the highlight colour and the
+     * longer wait; scrollToShow: scrolled into view first, animated when
+     * animate; persistent: no fade until fadeTingeAndDelete). Answers the
+     * tinge's handle, a number that fadeTingeAndDelete takes once
+     * (unknown and stale numbers do nothing). */
+    long tinge(const CanvasRect &r, bool hilite, bool scrollToShow, bool animate,
+               bool persistent);
     void fadeTingeAndDelete(long handle);
-    long getTingeCount() const { return long(tinges_.size()); }
-    void setPatcherDisabled(bool disabled) { disabled_ = disabled; }
-    bool getPatcherDisabled() const { return disabled_; }
+    /* The tinges still showing. */
+    long getTingeCount() const;
+    TingeComponent *getTinge(long handle) const;
+    /* Covers the view with a screen that takes every click (true), or
+     * removes it. */
+    void setPatcherDisabled(bool disabled);
+    bool getPatcherDisabled() const { return disableScreen_ != nullptr; }
+    PatcherComponentDisableScreen *getDisableScreen() const { return disableScreen_.get(); }
     /* While a drop is possible the canvas shows an outline; repaints when
      * that changes. */
     void setDragAndDropActive(bool active);
     bool getDragAndDropActive() const { return dragActive_; }
+    /* The palette target at a canvas point, replacing any other. */
     void showTarget(double x, double y);
     void hideTarget();
-    bool getTargetShown() const { return targetShown_; }
+    bool getTargetShown() const { return target_ != nullptr; }
+    PaletteTargetComponent *getTarget() const { return target_.getComponent(); }
     /* Adds a child shown above everything; not owned: the component
      * never deletes it. */
     void addChildOnTop(juce::Component *child);
+    /* The class-wide colour of assistance texts. */
+    static juce::Colour getAssistanceTextColor();
+    static juce::Colour getAssistanceBackgroundColor();
 
 private:
-    struct Tinge {
-        CanvasRect rect;
-        bool a, b, c;
-    };
-    std::map<long, Tinge> tinges_;
+    std::map<long, juce::Component::SafePointer<TingeComponent>> tinges_;
     long nextTinge_ = 1;
-    bool disabled_ = false;
+    std::unique_ptr<PatcherComponentDisableScreen> disableScreen_;
+    juce::Component::SafePointer<PaletteTargetComponent> target_;
     bool dragActive_ = false;
     /* The alignment guides of the drag over the canvas (owned). */
     std::vector<std::unique_ptr<juce::Component>> dropGuides_;
-    bool targetShown_ = false;
-    double targetX_ = 0, targetY_ = 0;
     double offsetX_ = 0, offsetY_ = 0;
 };
 

@@ -3,7 +3,7 @@
 // rectangle. Every gesture goes through the patcher's editing controller,
 // which coalesces the many rectangle changes of one drag into one step.
 #include "view/patchercomponent.h"
-#include "view/patchercomponent_move.h"
+#include "view/canvasmarkers.h"
 
 #include "view/boxcomponent.h"
 
@@ -146,44 +146,6 @@ void constrainAspectRatio(SizingMode mode, double &left, double &top, double &ri
     default:
         break;
     }
-}
-
-/* ------------------------------------------------------------- badge */
-
-DragoverFeedbackBadgeComponent::DragoverFeedbackBadgeComponent(BoxComponent *box,
-                                                               object *target, int size)
-    : ZoomableComponent(box ? box->getZoomController() : nullptr), box_(box), target_(target),
-      size_(size)
-{
-    setInterceptsMouseClicks(false, false);
-}
-
-juce::String DragoverFeedbackBadgeComponent::idFor(object *box)
-{
-    char id[64];
-    std::snprintf(id, sizeof id, "%lx_dofbadge",
-                  static_cast<unsigned long>(reinterpret_cast<uintptr_t>(box)));
-    return id;
-}
-
-void DragoverFeedbackBadgeComponent::getBoundsCanvasRelative(double &x, double &y,
-                                                             double &width, double &height)
-{
-    x = y = 0;
-    if (BoxComponent *b = box_.getComponent()) {
-        const _jrect r = b->boxRect();
-        x = r.x + r.width - size_;
-        y = r.y;
-    }
-    width = height = size_;
-}
-
-void DragoverFeedbackBadgeComponent::paint(juce::Graphics &g, const juce::AffineTransform &)
-{
-    if (!target_)
-        return;
-    g.setColour(juce::Colours::white);
-    g.drawEllipse(getLocalBounds().toFloat().reduced(1.5f), 3.0f);
 }
 
 /* --------------------------------------------------------------- state */
@@ -579,6 +541,26 @@ void PatcherComponent::addDragoverFeedbackBadge(BoxComponent *box, object *targe
     badge->setVisible(true);
     badge->repaint();
     move_.badges[b] = badge;
+}
+
+void PatcherComponent::forgetDragoverFeedbackBox(object *box)
+{
+    // By identifier, as the drag feedback finds badges: a badge a test or
+    // an older gesture left behind goes too.
+    const juce::String id = DragoverFeedbackBadgeComponent::idFor(box);
+    PatcherLayerComponent *layer = layers_[kEditingOverlayLayer];
+    for (juce::Component *c : layer ? layer->itemsInOrder() : std::vector<juce::Component *>{}) {
+        auto *badge = dynamic_cast<DragoverFeedbackBadgeComponent *>(c);
+        if (badge && (badge->getComponentID() == id || badge->getTarget() == box)) {
+            layer->removeItem(badge);
+            delete badge;
+        }
+    }
+    for (auto it = move_.badges.begin(); it != move_.badges.end();)
+        it = it->second ? std::next(it) : move_.badges.erase(it);
+    auto drop = [box](std::vector<object *> &v) { v.erase(std::remove(v.begin(), v.end(), box), v.end()); };
+    drop(move_.acceptors);
+    drop(move_.hits);
 }
 
 void PatcherComponent::updateDragoverFeedback(bool finished)

@@ -17,37 +17,92 @@
 #include "patcher/jpatcher_accessors.h"
 #include "patcher/jpatcher_query.h"
 #include "view/boxcomponent.h"
+#include "view/canvasmarkers.h"
 #include "view/patcherview_internal.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace kiv::view {
 
 /* -------------------------------------------------- component side */
 
-long PatcherComponent::tinge(const CanvasRect &r, bool, bool a, bool b, bool c)
+long PatcherComponent::tinge(const CanvasRect &r, bool hilite, bool scrollToShow, bool animate,
+                             bool persistent)
 {
+    // Tinges that faded by themselves leave their numbers behind.
+    for (auto it = tinges_.begin(); it != tinges_.end();)
+        it = it->second ? std::next(it) : tinges_.erase(it);
+    if (scrollToShow && viewport_ && viewport_->isVerticalScrollBarShown() &&
+        viewport_->isHorizontalScrollBarShown())
+        scrollViewportToShow(r, animate);
+    auto *t = new TingeComponent(r, this);
+    t->show(hilite, persistent);
     // Handles are numbers, never pointers: a stale one finds nothing.
     const long handle = nextTinge_++;
-    tinges_[handle] = {r, a, b, c};
+    tinges_[handle] = t;
     return handle;
 }
 
 void PatcherComponent::fadeTingeAndDelete(long handle)
 {
-    tinges_.erase(handle);
+    auto it = tinges_.find(handle);
+    if (it == tinges_.end())
+        return;
+    if (TingeComponent *t = it->second.getComponent())
+        t->fadeNow();
+    tinges_.erase(it);
+}
+
+long PatcherComponent::getTingeCount() const
+{
+    return long(std::count_if(tinges_.begin(), tinges_.end(),
+                              [](const auto &e) { return e.second != nullptr; }));
+}
+
+TingeComponent *PatcherComponent::getTinge(long handle) const
+{
+    auto it = tinges_.find(handle);
+    return it == tinges_.end() ? nullptr : it->second.getComponent();
+}
+
+void PatcherComponent::setPatcherDisabled(bool disabled)
+{
+    disableScreen_.reset();
+    if (!disabled)
+        return;
+    disableScreen_ = std::make_unique<PatcherComponentDisableScreen>(this);
+    addAndMakeVisible(disableScreen_.get());
+    disableScreen_->toFront(false);
 }
 
 void PatcherComponent::showTarget(double x, double y)
 {
-    targetShown_ = true;
-    targetX_ = x;
-    targetY_ = y;
+    hideTarget();
+    auto *t = new PaletteTargetComponent(this, int(x), int(y));
+    layers_[kOverlayLayer]->addItem(t, true);
+    t->updateComponentBounds();
+    t->setVisible(true);
+    target_ = t;
 }
 
 void PatcherComponent::hideTarget()
 {
-    targetShown_ = false;
+    if (PaletteTargetComponent *t = target_.getComponent()) {
+        layers_[kOverlayLayer]->removeItem(t);
+        delete t;
+    }
+    target_ = nullptr;
+}
+
+juce::Colour PatcherComponent::getAssistanceTextColor()
+{
+    return juce::Colours::white;
+}
+
+juce::Colour PatcherComponent::getAssistanceBackgroundColor()
+{
+    return juce::Colours::black.withAlpha(0.55f);
 }
 
 void PatcherComponent::addChildOnTop(juce::Component *child)

@@ -2,6 +2,8 @@
 #include "view/sizinglistener.h"
 
 #include "view/alignmentguide.h"
+#include "view/boxsizingcomponent.h"
+#include "view/bubble.h"
 #include "view/boxcomponent.h"
 #include "view/patchercomponent.h"
 
@@ -70,6 +72,7 @@ SizingPatcherComponentListener::SizingPatcherComponentListener(PatcherComponent 
 SizingPatcherComponentListener::~SizingPatcherComponentListener()
 {
     stopTimer();
+    freeAssistanceComponent();
     delete horizontal_;
     delete vertical_;
 }
@@ -84,6 +87,28 @@ void SizingPatcherComponentListener::moveBoxBegin(PatcherComponent *, bool byMou
     stopTimer();
     freeAlignmentGuides(false);
     byMouse_ = byMouse;
+    if (g_kiv_layoutbubbles)
+        makeAssistanceComponent();
+}
+
+void SizingPatcherComponentListener::makeAssistanceComponent()
+{
+    freeAssistanceComponent();
+    auto *b = new MyBubbleMessageComponent();
+    b->setFadeTimes(0, 0);
+    // Only inside a Kiv window: a view in a box or a test has no bubble.
+    if (!b->attachTo(owner_)) {
+        delete b;
+        return;
+    }
+    bubble_ = b;
+}
+
+void SizingPatcherComponentListener::freeAssistanceComponent()
+{
+    if (MyBubbleMessageComponent *b = bubble_.getComponent())
+        b->deleteMe();
+    bubble_ = nullptr;
 }
 
 void SizingPatcherComponentListener::sizeBoxBegin(PatcherComponent *pc, bool byMouse)
@@ -103,8 +128,11 @@ void SizingPatcherComponentListener::sizeBoxEnd(PatcherComponent *)
 
 void SizingPatcherComponentListener::endGesture()
 {
-    // Captions stay in the clue window until the assistance bubbles come.
-    jclue_writetext(-1, "", "");
+    // A gesture with no bubble (no Kiv window) captioned in the clue window.
+    if (g_kiv_layoutbubbles && bubble_)
+        freeAssistanceComponent();
+    else
+        jclue_clear();
     if (byMouse_)
         freeAlignmentGuides(true);
     else
@@ -131,9 +159,20 @@ void SizingPatcherComponentListener::freeAlignmentGuides(bool fade)
     }
 }
 
-void SizingPatcherComponentListener::caption(const char *headline, const char *text)
+void SizingPatcherComponentListener::caption(const char *headline, const char *text,
+                                             const _jrect &near)
 {
-    jclue_writetext(-1, str_tr(headline), text);
+    MyBubbleMessageComponent *b = bubble_.getComponent();
+    if (!g_kiv_layoutbubbles || !b) {
+        jclue_writetext(-1, str_tr(headline), text);
+        return;
+    }
+    int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    owner_->canvasToScreen(near.x, near.y, x1, y1);
+    owner_->canvasToScreen(near.x + near.width, near.y + near.height, x2, y2);
+    auto area = juce::Rectangle<int>::leftTopRightBottom(x1, y1, x2, y2).expanded(10);
+    area.setSize(std::max(0, area.getWidth()), std::max(0, area.getHeight()));
+    b->showAt(area, bubble_text(text));
 }
 
 void SizingPatcherComponentListener::movedBox(PatcherComponent *pc)
@@ -177,8 +216,10 @@ void SizingPatcherComponentListener::movedBox(PatcherComponent *pc)
         else
             std::snprintf(text, sizeof text, "%s: dx: %d dy: %d, x: %d y: %d",
                           description_of(&snap->b_ob), dx, dy, int(r.x), int(r.y));
-        if (byMouse_)
-            caption(n >= 2 ? "Move Objects" : "Move Object", text);
+        if (byMouse_) {
+            jpatcher_boxspan(p, pc->getView(), n, boxes, &span);
+            caption(n >= 2 ? "Move Objects" : "Move Object", text, span);
+        }
     }
     sysmem_freeptr(boxes);
 }
@@ -226,7 +267,9 @@ void SizingPatcherComponentListener::sizedBox(PatcherComponent *pc)
     else
         std::snprintf(text, sizeof text, "%s: \xce\x94w: %d, w: %d h: %d", description_of(first),
                       dw, int(r.width), int(r.height));
-    caption(n >= 2 ? "Size Objects" : "Size Object", text);
+    _jrect span{};
+    jpatcher_boxspan(p, pc->getView(), n, boxes, &span);
+    caption(n >= 2 ? "Size Objects" : "Size Object", text, span);
     sysmem_freeptr(boxes);
 }
 

@@ -1,8 +1,9 @@
 /*
  * Follows the moves and resizes of a view's boxes: snaps them to the
  * edges and centres of nearby boxes, to nearly vertical cords and to the
- * grid, shows alignment guides at what they snapped to, and writes a
- * caption with the distance moved or the size change.
+ * grid, shows alignment guides at what they snapped to, and shows a
+ * caption with the distance moved or the size change: in a bubble inside
+ * the view's window, or in the clue window where there is none.
  *
  * One per PatcherComponent (its sizing slot); it deletes itself when the
  * component goes. Guides are removed with a fade at the end of a mouse
@@ -12,6 +13,7 @@
 #ifndef KIV_VIEW_SIZINGLISTENER_H
 #define KIV_VIEW_SIZINGLISTENER_H
 
+#include "view/bubble.h"
 #include "view/patchercomponentlistener.h"
 
 #include "kernel/atom.h"
@@ -63,10 +65,19 @@ public:
     int getLastFadeTime() const { return lastFade_; }
     int getGuideRemovalDelay() const { return delay_; }
 
+    /* The caption bubble of the running gesture, or null (no Kiv window,
+     * the layout-bubbles setting off). */
+    MyBubbleMessageComponent *getBubble() const { return bubble_.getComponent(); }
+
 private:
     void endGesture();
-    void caption(const char *headline, const char *text);
+    /* The caption in the bubble next to the canvas rectangle, else in the
+     * clue window under the headline. */
+    void caption(const char *headline, const char *text, const _jrect &near);
+    void makeAssistanceComponent();
+    void freeAssistanceComponent();
 
+    juce::Component::SafePointer<MyBubbleMessageComponent> bubble_;
     PatcherComponent *owner_;
     bool byMouse_ = false;
     AlignmentGuideComponent *vertical_ = nullptr;

@@ -324,8 +324,10 @@ TEST_F(PatcherHoverTest, FreeingTheViewTellsEachListenerOnceAndDeletesItsOwnOnce
     box("a", 20, 20, 60, 20);
     listen("first");
     listen("last");
-    ASSERT_NE(pc()->getListener(PatcherComponent::kBoxIOListener), nullptr);
-    EXPECT_EQ(pc()->getListener(PatcherComponent::kAssistanceListener), nullptr);
+    for (auto slot : {PatcherComponent::kAssistanceListener, PatcherComponent::kSizingListener,
+                      PatcherComponent::kSignalProbeListener, PatcherComponent::kPatchlineListener,
+                      PatcherComponent::kBoxIOListener})
+        ASSERT_NE(pc()->getListener(slot), nullptr) << slot;
     object_free(view_);
     view_ = nullptr;
     EXPECT_EQ(log_, std::vector<std::string>({"last freeing 0 - 0", "first freeing 0 - 0"}));

@@ -29,7 +29,7 @@
 #include "view/alignmentguide.h"
 #include "view/boxcomponent.h"
 #include "view/patchercomponent.h"
-#include "view/patchercomponent_move.h"
+#include "view/canvasmarkers.h"
 #include "view/patcherview.h"
 #include "view/patcherview_internal.h"
 #include "view/sizinglistener.h"

@@ -11,6 +11,7 @@
 #include "support/gui_harness.h"
 #include "view/eventcontextscope.h"
 #include "view/keyrule.h"
+#include "view/trackingtooltipwindow.h"
 #include "view/viewlayer.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -200,11 +201,11 @@ TEST(TooltipTrackingTest, TrackingFollowsTheFlagOnlyWithATooltipWindow)
 }
 
 // The tooltip window on screen, or null.
-juce::TooltipWindow *shown_tooltip()
+TrackingTooltipWindow *shown_tooltip()
 {
     auto &desktop = juce::Desktop::getInstance();
     for (int i = 0; i < desktop.getNumComponents(); i++)
-        if (auto *t = dynamic_cast<juce::TooltipWindow *>(desktop.getComponent(i)); t && t->isVisible())
+        if (auto *t = dynamic_cast<TrackingTooltipWindow *>(desktop.getComponent(i)); t && t->isVisible())
             return t;
     return nullptr;
 }
@@ -228,7 +229,7 @@ TEST(TooltipTrackingTest, TrackShowsTheTipAtOnceAndStartingTrackingHidesIt)
     for (void (*change)(void) : {patcherview_start_tooltip_tracking, patcherview_stop_tooltip_tracking}) {
         patcherview_track_tooltip_for_component(&tipped);
         ASSERT_TRUE(guitest::pump_until([] { return shown_tooltip() != nullptr; }));
-        EXPECT_EQ(shown_tooltip()->getTipFor(tipped), "the box's tip");
+        EXPECT_EQ(shown_tooltip()->getTipShowing(), "the box's tip");
         change();
         EXPECT_EQ(shown_tooltip(), nullptr);
     }
