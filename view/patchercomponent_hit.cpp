@@ -503,6 +503,7 @@ bool PatcherComponent::mouseMove(const juce::MouseEvent &e, BoxComponent *box)
     if (getLocked()) {
         if (mouseNearResult_ == HITTEST_LINE_LOCKED)
             updateMouseNearParameters(HITTEST_NOTHING, nullptr, 0);
+        freeInspectorButtonIfSafe(); // left over from before the lock
         return true;
     }
     lastMouse_ = e.getEventRelativeTo(this).getPosition();

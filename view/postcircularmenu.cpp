@@ -200,15 +200,15 @@ void PostCircularMenu::show(BoxComponent *box, PatcherComponent *pc)
     PostCircularMenu menu(box, pc, view);
     menu.definition_ = jmenu_lookup(S("modifymenu"));
     menu.selectBox();
-    if (!menu.liveBox() || !menu.liveView() || !menu.makePopup())
-        return;
-    const int chosen = menu.popup();
-    jpopupmenu_setitemcallback(nullptr, nullptr);
-    menu.stopTracking(nullptr);
-    // The modal loop may have freed the view, the box or the component.
-    object *liveView = menu.liveView();
-    if (chosen != 0 && liveView && menu.liveBox())
-        menu.popupAction(uint32_t(chosen), liveView, true);
+    if (menu.liveBox() && menu.liveView() && menu.makePopup()) {
+        const int chosen = menu.popup();
+        jpopupmenu_setitemcallback(nullptr, nullptr);
+        menu.stopTracking(nullptr);
+        // The modal loop may have freed the view, the box or the component.
+        object *liveView = menu.liveView();
+        if (chosen != 0 && liveView && menu.liveBox())
+            menu.popupAction(uint32_t(chosen), liveView, true);
+    }
     registry_clear(view);
 }
 
@@ -326,8 +326,10 @@ bool PostCircularMenu::addEnumeration(t_jcommand *c, uint32_t index, t_jpopupmen
             headed = true;
             _jrgba colour{};
             const std::string key = std::string(c->message->name) + "_header";
+            // One header colour a menu: JUCE draws every header alike, and a
+            // submenu of its own look would outlive it in the copy.
             if (colour_of(key.c_str(), colour))
-                jpopupmenu_setheadercolor(into, &colour);
+                jpopupmenu_setheadercolor(popup_, &colour);
             jpopupmenu_addheader(into, c->label ? c->label->name : "");
         }
         const char *text = name->name;
@@ -421,8 +423,8 @@ bool PostCircularMenu::makePopup()
             continue;
         }
         if (c->flags & JCOMMAND_FLAG_SUBMENU) {
+            // The submenu takes the menu's look.
             t_jpopupmenu *sub = jpopupmenu_create();
-            jpopupmenu_setstandardstyle(sub, 1, 0, 0);
             const bool had = entries_;
             entries_ = false;
             if (addEnumeration(c, index, sub) && entries_)
