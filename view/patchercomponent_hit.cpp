@@ -563,6 +563,7 @@ void PatcherComponent::showInspectorButton(BoxComponent *box)
     layers_[kOverlayLayer]->addItem(button);
     inspectorButton_ = button;
     button->updateComponentBounds();
+    button->setVisible(true);
 }
 
 void PatcherComponent::freeInspectorButtonIfSafe()

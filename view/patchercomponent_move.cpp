@@ -773,6 +773,7 @@ void PatcherComponent::menu_scale()
     scalingFrame_ = frame;
     frame->updateComponentBounds();
     frame->resized();
+    frame->setVisible(true);
     // The frame replaces the per-box handles while it shows.
     updateSelectionForView();
     for (SelectableComponent *c : boxSelection_.getItemArray())

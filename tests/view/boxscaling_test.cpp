@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "kiv.h"
+#include "app/interface.h"
+#include "app/menubar.h"
+#include "app/menudispatch.h"
 #include "box/box.h"
 #include "box/jbox_io.h"
 #include "box/jnewobj.h"
@@ -14,11 +17,13 @@
 #include "patcher/jpatcher_accessors.h"
 #include "patcher/jpatchercontroller.h"
 #include "support/canvas_items.h"
+#include "support/files.h"
 #include "support/gui_harness.h"
 #include "support/view_fixture.h"
 #include "view/boxcomponent.h"
 #include "view/boxscalingcomponent.h"
 #include "view/patchercomponent.h"
+#include "view/patcherview_internal.h"
 
 #include <cmath>
 #include <string>
@@ -111,6 +116,7 @@ TEST_F(BoxScalingTest, MenuScaleTogglesTheFrameInPlaceOfTheHandlesOnlyForTwoBoxe
     EXPECT_GT(handles, 0);
     pc()->menu_scale();
     ASSERT_NE(frame(), nullptr);
+    EXPECT_TRUE(frame()->isVisible());
     EXPECT_EQ(pc()->getNumSizingHandles(), 0) << "the frame replaces the handles";
     const _jrect span = frame()->getSpan();
     EXPECT_DOUBLE_EQ(span.x, 100);
@@ -320,6 +326,86 @@ TEST_F(BoxScalingTest, ARubberBandDraggedWithCommandFramesWhatItTakesAndAClickEl
     gesture({{500, 400}}, {});
     EXPECT_EQ(frame(), nullptr) << "the click deselected the boxes";
     EXPECT_TRUE(pc()->getSelectedBoxes().empty());
+}
+
+} // namespace
+
+/* ------------------------------------------------ in a real window */
+
+namespace {
+
+// The patcher in a real window with the shipped menus (Ctrl+Z is the Edit
+// menu's), driven by xdotool.
+class BoxScalingWindowTest : public BoxScalingTest {
+protected:
+    void SetUp() override
+    {
+        if (!guitest::display_ready())
+            GTEST_SKIP() << "no display or xdotool";
+        BoxScalingTest::SetUp();
+        // Once per program: commands cannot be defined twice.
+        if (!jmenu_lookup(S("editmenu")))
+            ASSERT_EQ(jmenu_interface_fromfile("kivinterface.json",
+                                               kivtest::register_path(KIV_SHIPPED_INTERFACES)),
+                      0);
+        jm_destroybar(jm_getbar());
+        jmenu_startup();
+        atom a[2];
+        atom_setobj(a, p_);
+        atom_setsym(a + 1, S("jwind"));
+        wv_ = static_cast<object *>(object_new_typed(S("nobox"), S("patcherview"), 2, a));
+        ASSERT_NE(wv_, nullptr);
+        object_attr_setlong(wv_, S("locked"), 0);
+        object_method(wv_, S("vis"));
+        wpc_ = component_of(reinterpret_cast<_patcherview *>(wv_));
+        title_ = juce::String(object_attr_getsym(wv_, S("title"))->name);
+        ASSERT_TRUE(guitest::pump_until([&] { return wpc_->isShowing(); }));
+        // Before any edit: the title then gains the modified mark.
+        ASSERT_TRUE(guitest::focus_window(title_, *wpc_->getContentComponent()));
+    }
+
+    void TearDown() override
+    {
+        if (!IsSkipped())
+            jm_destroybar(jm_getbar());
+        BoxScalingTest::TearDown();
+    }
+
+    object *wv_ = nullptr;
+    PatcherComponent *wpc_ = nullptr;
+    juce::String title_;
+};
+
+TEST_F(BoxScalingWindowTest, DraggingTheBottomRightHandleResizesTheBoxesAndCtrlZRestoresThem)
+{
+    _jbox *a = box(100, 100, 50, 20);
+    _jbox *b = box(200, 150, 50, 30);
+    guitest::pump_pending();
+    wpc_->deselectAll();
+    wpc_->selectBox(&a->b_ob, true);
+    wpc_->selectBox(&b->b_ob, true);
+    wpc_->menu_scale();
+    ASSERT_NE(wpc_->getScalingFrame(), nullptr);
+    auto *bc = dynamic_cast<BoxComponent *>(wpc_->boxComponentFromBox(&b->b_ob));
+    ASSERT_NE(bc, nullptr);
+    const int widthBefore = bc->getWidth();
+    // The span (100 100 150 80) grows to (100 100 250 130).
+    const juce::Point<int> from = guitest::canvas_to_screen(wv_, 250, 180);
+    const juce::Point<int> to = guitest::canvas_to_screen(wv_, 350, 230);
+    ASSERT_TRUE(guitest::drag(from, to, 5));
+    guitest::pump_pending();
+    const Rect r = rect(b);
+    EXPECT_NEAR(r.x, 100 + 100 * 250.0 / 150, 0.01);
+    EXPECT_NEAR(r.y, 100 + 50 * 130.0 / 80, 0.01);
+    EXPECT_NEAR(r.w, 50 * 250.0 / 150, 0.01);
+    EXPECT_NEAR(r.h, 30 * 130.0 / 80, 0.01);
+    EXPECT_GT(bc->getWidth(), widthBefore + 30) << "the component on screen grew";
+    EXPECT_NE(wpc_->getScalingFrame(), nullptr);
+
+    ASSERT_EQ(guitest::run_xdotool({"key", "ctrl+z"}), 0);
+    ASSERT_TRUE(guitest::pump_until([&] { return rect(b).w == 50; }));
+    expect_rect(a, {100, 100, 50, 20}, "undone");
+    expect_rect(b, {200, 150, 50, 30}, "undone");
 }
 
 } // namespace

@@ -496,6 +496,7 @@ TEST_F(CircularMenuTest, HoveringTheLeftEdgeShowsTheButtonOnlyUnlockedUnselected
     InspectorButtonComponent *button = hover(b, 102, 115);
     ASSERT_NE(button, nullptr);
     EXPECT_EQ(button->getBoxComponent(), component(b));
+    EXPECT_TRUE(button->isVisible());
     EXPECT_EQ(hover(b, 140, 115), nullptr) << "the box's middle";
     guitest::pump_pending();
     EXPECT_EQ(hover(b, 102, 101), nullptr) << "the top tenth";
@@ -547,6 +548,126 @@ TEST_F(CircularMenuTest, PressingTheButtonOpensTheMenuAHundredPixelsAboveTheBoxA
     guitest::pump_pending();
     EXPECT_EQ(button.getComponent(), nullptr);
     EXPECT_EQ(pc()->getInspectorButton(), nullptr);
+}
+
+} // namespace
+
+/* ------------------------------------------------ in a real window */
+
+namespace {
+
+// The patcher in a real window, its menus popped up for real and driven by
+// xdotool; what they send goes to the recording methods of the fixture.
+class CircularMenuWindowTest : public CircularMenuTest {
+protected:
+    void SetUp() override
+    {
+        if (!guitest::display_ready())
+            GTEST_SKIP() << "no display or xdotool";
+        CircularMenuTest::SetUp();
+        atom a[2];
+        atom_setobj(a, p_);
+        atom_setsym(a + 1, S("jwind"));
+        wv_ = static_cast<object *>(object_new_typed(S("nobox"), S("patcherview"), 2, a));
+        ASSERT_NE(wv_, nullptr);
+        object_attr_setlong(wv_, S("locked"), 0);
+        object_method(wv_, S("vis"));
+        wpc_ = component_of(reinterpret_cast<_patcherview *>(wv_));
+        title_ = juce::String(object_attr_getsym(wv_, S("title"))->name);
+        ASSERT_TRUE(guitest::pump_until([&] { return wpc_->isShowing(); }));
+        ASSERT_TRUE(guitest::focus_window(title_, *wpc_->getContentComponent()));
+    }
+
+    static std::vector<std::string> at(juce::Point<int> p)
+    {
+        return {"mousemove", std::to_string(p.x), std::to_string(p.y), ";"};
+    }
+
+    // A gate that opens once a menu shows, noting where it shows.
+    std::unique_ptr<guitest::Gate> menuGate()
+    {
+        shown_ = {};
+        return std::make_unique<guitest::Gate>([this] {
+            if (!guitest::menu_showing())
+                return false;
+            if (juce::Component *m = juce::ModalComponentManager::getInstance()->getModalComponent(0))
+                shown_ = m->getScreenBounds();
+            return true;
+        });
+    }
+
+    // Hovers the left edge of the box, presses the button there, then the
+    // keys once the menu shows.
+    void pressButtonThen(_jbox *b, std::vector<std::string> keys)
+    {
+        _jrect r{};
+        jbox_get_patching_rect(&b->b_ob, &r);
+        const juce::Point<int> edge = guitest::canvas_to_screen(wv_, r.x + 2, r.y + r.height / 2);
+        auto gate = menuGate();
+        std::vector<std::string> words = at(edge + juce::Point<int>(3, 0));
+        for (const std::string &w : at(edge))
+            words.push_back(w);
+        words.insert(words.end(), {"click", "1", ";", guitest::kUntil, gate->path()});
+        for (const std::string &k : keys)
+            words.insert(words.end(), {";", "key", k});
+        ASSERT_EQ(guitest::drive_pumping("", words), 0);
+        guitest::pump_pending();
+    }
+
+    object *wv_ = nullptr;
+    PatcherComponent *wpc_ = nullptr;
+    juce::String title_;
+    juce::Rectangle<int> shown_;
+};
+
+TEST_F(CircularMenuWindowTest, TheButtonOpensTheMenuAHundredPixelsAboveTheBoxAndReturnChooses)
+{
+    _jbox *b = box(100, 300, 80, 30);
+    guitest::pump_pending();
+    pressButtonThen(b, {"Down", "Return"});
+    const juce::Point<int> corner = guitest::canvas_to_screen(wv_, 100, 300);
+    EXPECT_NEAR(shown_.getBottom(), corner.y - PostCircularMenu::kMenuRise, 8)
+        << shown_.toString() << " box at " << corner.toString();
+    EXPECT_NEAR(shown_.getX(), corner.x, 8) << shown_.toString();
+    ASSERT_EQ(g_results.size(), 1u);
+    EXPECT_EQ(g_results[0].selector, "kivtest_plain");
+    EXPECT_EQ(g_results[0].text, "Plain");
+    EXPECT_EQ(g_results[0].box, &b->b_ob);
+    EXPECT_EQ(wpc_->getSelectedBoxes(), std::vector<object *>{&b->b_ob});
+}
+
+TEST_F(CircularMenuWindowTest, EscapeAfterTheKeysHighlightedEntriesTracksEachAndTheClose)
+{
+    _jbox *b = box(100, 300, 80, 30);
+    guitest::pump_pending();
+    // Plain (not enumerated), then "one" and "two" ("Off" is greyed and
+    // skipped).
+    pressButtonThen(b, {"Down", "Down", "Down", "Escape"});
+    EXPECT_EQ(g_tracks, (std::vector<std::string>{"kivtest_enum one 0", "kivtest_enum two 2",
+                                                  "kivtest_enum end"}));
+    EXPECT_TRUE(g_results.empty());
+}
+
+TEST_F(CircularMenuWindowTest, ThePopupClickOnAnInletOfAnObjectBoxOpensItsMenuAboveTheBox)
+{
+    _jbox *b = kivtest::box_of_class(p_, "newobj", 100, 300, 60, 22, R"("text": "+ 5")");
+    ASSERT_NE(b, nullptr);
+    guitest::pump_pending();
+    const juce::Point<double> inlet = kivtest::let_centre(b, wv_, 1, false);
+    const juce::Point<int> p = guitest::canvas_to_screen(wv_, inlet.x, inlet.y);
+    auto gate = menuGate();
+    std::vector<std::string> words = at(p);
+    words.insert(words.end(),
+                 {"click", "3", ";", guitest::kUntil, gate->path(), ";", "key", "Down", ";", "key",
+                  "Return"});
+    ASSERT_EQ(guitest::drive_pumping("", words), 0);
+    guitest::pump_pending();
+    const juce::Point<int> corner = guitest::canvas_to_screen(wv_, 100, 300);
+    EXPECT_NEAR(shown_.getBottom(), corner.y, 8) << shown_.toString() << " " << corner.toString();
+    ASSERT_EQ(g_results.size(), 1u);
+    EXPECT_EQ(g_results[0].selector, "kivtest_inlet");
+    EXPECT_EQ(g_results[0].text, "one");
+    EXPECT_EQ(g_menuInletWhileOpen, 1);
 }
 
 } // namespace
