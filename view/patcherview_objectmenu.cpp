@@ -97,13 +97,16 @@ void *pv_liststyles(V *, object *box, long *count, symbol ***names, t_jsurface *
                     void **data, long *keep)
 {
     std::vector<symbol *> out;
+    symbol *current = box && jbox_isbox(box) ? object_attr_getsym(box, S("style")) : nullptr;
+    const bool none = !current || current == S("");
     if (box && jbox_isbox(box))
         for (const _style_menuitem &item : style_items(box)) {
             if (item.kind != 0) {
                 out.push_back(S("-")); // separators and section titles
                 continue;
             }
-            const std::string text = (item.ticked ? "!" : "") + std::string(item.text->name);
+            const bool ticked = item.ticked || (none && item.id == STYLE_MENU_NOSTYLE);
+            const std::string text = (ticked ? "!" : "") + std::string(item.text->name);
             out.push_back(gensym(text.c_str()));
         }
     answer_names(out, count, names, images, data, keep);

@@ -12,6 +12,8 @@
 #include "app/menus.h"
 #include "box/box.h"
 #include "box/jnewobj.h"
+#include "box/style.h"
+#include "data/dictionary.h"
 #include "kernel/hooks.h"
 #include "kernel/method_cast.h"
 #include "kernel/sysmem.h"
@@ -31,6 +33,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -464,6 +467,92 @@ TEST_F(CircularMenuTest, TheInletMenuOpensAboveTheBoxAndSendsTheChosenEntryWithT
     pc()->canvasToScreen(100, 200, sx, sy);
     EXPECT_EQ(where.x, sx);
     EXPECT_EQ(where.y, sy);
+}
+
+/* ---------------------------------------------- what the view answers */
+
+TEST_F(CircularMenuTest, TheViewListsAnInletsMessagesAndAChosenOneBecomesAJoinedMessageBoxInOneStep)
+{
+    _jbox *b = kivtest::box_of_class(p_, "newobj", 100, 200, 60, 22, R"("text": "+ 5")");
+    ASSERT_NE(b, nullptr);
+    long count = 0, keep = 0;
+    symbol **names = nullptr;
+    t_jsurface **images = nullptr;
+    void *data = nullptr;
+    object_method(view_, S("listinletmessages"), b, &count, &names, &images, &data, &keep);
+    ASSERT_GT(count, 0);
+    std::vector<std::string> listed;
+    for (long i = 0; i < count; i++)
+        listed.push_back(names[i]->name);
+    sysmem_freeptr(names);
+    EXPECT_NE(std::find(listed.begin(), listed.end(), "bang"), listed.end())
+        << ::testing::PrintToString(listed);
+    EXPECT_TRUE(std::is_sorted(listed.begin(), listed.end()));
+
+    // As the inlet menu of inlet 1 sends it.
+    PostCircularMenu::setPopupForTesting([&](t_jpopupmenu *, const _jrect &, void *) {
+        atom av[4];
+        atom_setlong(av, 0);
+        atom_setsym(av + 1, S("bang"));
+        atom_setobj(av + 2, b);
+        atom_setobj(av + 3, nullptr);
+        atom rv;
+        object_method_typed(view_, S("inletmessage"), 4, av, &rv);
+        return 0;
+    });
+    component(b)->showInletMenu(1, 0);
+    const std::vector<std::string> joined = kivtest::connections_of(p_);
+    ASSERT_EQ(joined.size(), 1u) << ::testing::PrintToString(joined);
+    EXPECT_EQ(joined[0], "100 0 -> 100 1");
+    auto *ctl = reinterpret_cast<_jpatchercontroller *>(jpatcher_get_controller(&p_->p_ob));
+    ASSERT_EQ(jpatchercontroller_undo(ctl), 0);
+    EXPECT_TRUE(kivtest::connections_of(p_).empty());
+    long boxes = 0;
+    for (object *o = jpatcher_get_firstobject(&p_->p_ob); o; o = jbox_get_nextobject(o))
+        boxes++;
+    EXPECT_EQ(boxes, 1) << "the message box went with the same undo";
+}
+
+TEST_F(CircularMenuTest, TheViewListsTheStylesWithTheCurrentTickedAndAChosenOneIsOneUndoStep)
+{
+    _dictionary *d = dictionary_new();
+    dictionary_appendsym(d, S("name"), S("kivteststyle"));
+    long changed = 0;
+    style_mergetopatcher(&p_->p_ob, d, &changed);
+    object_free(d);
+    _jbox *b = kivtest::box_of_class(p_, "newobj", 100, 100, 60, 22, R"("text": "+ 5")");
+    ASSERT_NE(b, nullptr);
+    auto listed = [&] {
+        long count = 0, keep = 0;
+        symbol **names = nullptr;
+        t_jsurface **images = nullptr;
+        void *data = nullptr;
+        object_method(view_, S("liststyles"), b, &count, &names, &images, &data, &keep);
+        std::vector<std::string> out;
+        for (long i = 0; i < count; i++)
+            out.push_back(names[i]->name);
+        sysmem_freeptr(names);
+        return out;
+    };
+    std::vector<std::string> names = listed();
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(names[0], "!No Style") << "no style yet: ticked";
+    const auto it = std::find(names.begin(), names.end(), "kivteststyle");
+    ASSERT_NE(it, names.end()) << ::testing::PrintToString(names);
+    atom av[4];
+    atom_setlong(av, long(it - names.begin()));
+    atom_setsym(av + 1, S("kivteststyle"));
+    atom_setobj(av + 2, b);
+    atom_setobj(av + 3, nullptr);
+    atom rv;
+    object_method_typed(view_, S("objectstyle"), 4, av, &rv);
+    EXPECT_EQ(object_attr_getsym(&b->b_ob, S("style")), S("kivteststyle"));
+    names = listed();
+    EXPECT_NE(std::find(names.begin(), names.end(), "!kivteststyle"), names.end());
+    auto *ctl = reinterpret_cast<_jpatchercontroller *>(jpatcher_get_controller(&p_->p_ob));
+    ASSERT_EQ(jpatchercontroller_undo(ctl), 0);
+    symbol *style = object_attr_getsym(&b->b_ob, S("style"));
+    EXPECT_TRUE(!style || style == S(""));
 }
 
 /* ------------------------------------------------ the inspector button */
