@@ -206,7 +206,9 @@ void BoxScalingComponent::mouseMove(const juce::MouseEvent &e)
     case 6: setMouseCursor(juce::MouseCursor::TopRightCornerResizeCursor); break;
     case 3:
     case 7: setMouseCursor(juce::MouseCursor::LeftRightResizeCursor); break;
-    case kInside: setMouseCursor(juce::MouseCursor::DraggingHandCursor); break;
+    // The four-way cursor for a move: JUCE makes its dragging hand from GIF
+    // data that its GIF reader reads out of bounds.
+    case kInside: setMouseCursor(juce::MouseCursor::UpDownLeftRightResizeCursor); break;
     default: break;
     }
 }

@@ -350,16 +350,12 @@ protected:
                       0);
         jm_destroybar(jm_getbar());
         jmenu_startup();
-        atom a[2];
-        atom_setobj(a, p_);
-        atom_setsym(a + 1, S("jwind"));
-        wv_ = static_cast<object *>(object_new_typed(S("nobox"), S("patcherview"), 2, a));
-        ASSERT_NE(wv_, nullptr);
-        object_attr_setlong(wv_, S("locked"), 0);
-        object_method(wv_, S("vis"));
-        wpc_ = component_of(reinterpret_cast<_patcherview *>(wv_));
-        title_ = juce::String(object_attr_getsym(wv_, S("title"))->name);
-        ASSERT_TRUE(guitest::pump_until([&] { return wpc_->isShowing(); }));
+        const kivtest::WindowView w = kivtest::show_in_window(p_);
+        ASSERT_NE(w.view, nullptr);
+        ASSERT_TRUE(w.pc && w.pc->isShowing());
+        wv_ = w.view;
+        wpc_ = w.pc;
+        title_ = w.title;
         // Before any edit: the title then gains the modified mark.
         ASSERT_TRUE(guitest::focus_window(title_, *wpc_->getContentComponent()));
     }
