@@ -274,7 +274,9 @@ protected:
 
     void TearDown() override
     {
-        PostCircularMenu::setPopupForTesting(nullptr);
+        // As the program's main leaves it: nothing chosen, no modal loop.
+        PostCircularMenu::setPopupForTesting(
+            [](t_jpopupmenu *, const _jrect &, void *) { return 0; });
         g_kiv_hooks.outputdebugstring = savedLog_;
         if (savedTrack_)
             class_addmethod(view_class(), savedTrack_, "enumitemtrack", A_CANT, 0);
@@ -654,6 +656,7 @@ protected:
         if (!guitest::display_ready())
             GTEST_SKIP() << "no display or xdotool";
         CircularMenuTest::SetUp();
+        PostCircularMenu::setPopupForTesting(nullptr); // the real menus
         const kivtest::WindowView w = kivtest::show_in_window(p_);
         ASSERT_NE(w.view, nullptr);
         ASSERT_TRUE(w.pc && w.pc->isShowing());
