@@ -185,7 +185,8 @@ public:
 
     /* Help on Option-release: none here. */
     bool help() { return false; }
-    /* The inlet's message menu (the circular object menu, not built yet). */
+    /* The menu of the inlet (PostCircularMenu::showInletMenu), above the
+     * box; option is not used. */
     void showInletMenu(long inlet, long option);
     /* Shows the component inside the box (owned; the previous one goes). */
     void setContainedComponent(juce::Component *c);

@@ -2,6 +2,7 @@
 // the box once the PatcherComponent's gate for the event has let them
 // through; hints, the cursor hider and the movement watcher.
 #include "view/boxcomponent.h"
+#include "view/postcircularmenu.h"
 
 #include "view/patchercomponent.h"
 #include "view/patcherview.h"
@@ -672,6 +673,10 @@ juce::Rectangle<int> BoxComponent::setTooltipBounds(juce::Rectangle<int> tip)
                             b.getY() + b.getHeight() + tip.getHeight() / 2);
 }
 
-void BoxComponent::showInletMenu(long, long) {}
+void BoxComponent::showInletMenu(long inlet, long)
+{
+    if (object *view = getView())
+        PostCircularMenu::showInletMenu(this, view, 0, 0, inlet);
+}
 
 } // namespace kiv::view

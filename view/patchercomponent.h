@@ -62,6 +62,8 @@ class BoxSizingComponent;
 class TingeComponent;
 class PaletteTargetComponent;
 class PatcherComponentDisableScreen;
+class BoxScalingComponent;
+class InspectorButtonComponent;
 
 /* ---- moving and sizing ---- */
 /* The edge or corner a resize drags, clockwise from the top-left. */
@@ -488,7 +490,20 @@ public:
     void sizeOpenRect(double dx, double dy);
     void endSizeOpenRect();
     bool isSizingOpenRect() const { return move_.openRect; }
+    /* Toggles the scaling frame around the selected boxes: shown, it goes;
+     * else a new one frames them (nothing in a locked view or with fewer
+     * than two boxes selected). The per-box handles stay away meanwhile. */
     void menu_scale();
+    /* The frame, or null. Removing it deletes it once the current event
+     * is over (it may be the component under the mouse). */
+    BoxScalingComponent *getScalingFrame() const;
+    void removeScalingFrame();
+    /* Sets a box's rectangle in the running gesture's transaction. With
+     * fontScaling the font follows the size from the size the gesture
+     * found (remembered once in "start_fontsize" and saved for undo with
+     * the rectangle); without, a remembered size is put back. */
+    void setGestureBoxRect(BoxComponent *c, symbol *which, const _jrect &start, const _jrect &r,
+                           bool fontScaling);
     /* The view's grid and object snapping, as Ctrl (the command key)
      * changes them. */
     void getEffectiveSnapSettings(bool &grid, bool &objects) const;
@@ -516,6 +531,12 @@ public:
     };
 
     /* ---- hovering (view/patchercomponent_hit.cpp) ---- */
+
+    /* The round button left of the box under the mouse, shown while the
+     * mouse is over its place in an unlocked view; null when none. */
+    InspectorButtonComponent *getInspectorButton() const;
+    /* Deletes the button, once the current event is over. */
+    void freeInspectorButtonIfSafe();
 
     /* Changes the mouse-near record: nothing when all three are unchanged;
      * else the exit of the old kind (the record still old), the new
@@ -805,8 +826,8 @@ public:
 
     /* A new object box at the mouse (on the grid while "gridsnap" is on). */
     void showObjectPalette(const juce::MouseEvent &e);
-    /* The circular object menu of the box; the menu itself comes later,
-     * so only the hover state is refreshed. */
+    /* Shows the box's object menu (PostCircularMenu::show), removes the
+     * inspector button and refreshes what is under the mouse. */
     void showCircleMenuFor(BoxComponent *box);
     /* The box whose object takes the mouse in an unlocked view; repaints
      * the old and the new one when it changes. */
@@ -906,6 +927,10 @@ private:
     bool flushPosted_ = false;
     /* ---- moving and sizing ---- */
     MoveSizeState move_;
+    juce::Component::SafePointer<BoxScalingComponent> scalingFrame_;
+    juce::Component::SafePointer<InspectorButtonComponent> inspectorButton_;
+    /* Shows the button for the box (moved to it when shown for another). */
+    void showInspectorButton(BoxComponent *box);
 
     /* ---- edit commands ---- */
 public:

@@ -3,6 +3,8 @@
 // mouse, the mouse history, the inlet or outlet a loose cord end would
 // join, and the edges of the open rectangle.
 #include "view/boxcomponent.h"
+#include "view/inspectorbuttoncomponent.h"
+#include "view/postcircularmenu.h"
 #include "view/patchercomponent.h"
 #include "view/patchlinecomponent.h"
 #include "view/patchlinedeleter.h"
@@ -430,6 +432,7 @@ void PatcherComponent::mouseMove(const juce::MouseEvent &e)
 {
     lastMouse_ = e.getEventRelativeTo(this).getPosition();
     addMousePositionToHistory(e);
+    freeInspectorButtonIfSafe();
     if (!pending_.empty()) {
         updatePendingLinesEndpoint(e.getEventRelativeTo(world_).getPosition());
         return;
@@ -500,6 +503,7 @@ bool PatcherComponent::mouseMove(const juce::MouseEvent &e, BoxComponent *box)
     if (getLocked()) {
         if (mouseNearResult_ == HITTEST_LINE_LOCKED)
             updateMouseNearParameters(HITTEST_NOTHING, nullptr, 0);
+        freeInspectorButtonIfSafe(); // left over from before the lock
         return true;
     }
     lastMouse_ = e.getEventRelativeTo(this).getPosition();
@@ -523,9 +527,54 @@ bool PatcherComponent::mouseMove(const juce::MouseEvent &e, BoxComponent *box)
             return false;
         }
     updateMouseNearParameters(_HitTestResult(result), box, index);
+    juce::Component::SafePointer<BoxComponent> safe(box);
     if (result == JBOX_HIT_BOX)
         callListeners(&PatcherComponentListener::mouseMoveOverBox);
+    if (!safe || !safe->getObject())
+        return false;
+    object *o = static_cast<object *>(box->getObject());
+    const juce::ModifierKeys mods = juce::ModifierKeys::getCurrentModifiers();
+    const bool edited = object_classname(o) == S("newobj") && getEditBoxComponent() == box;
+    if ((jbox_get_object(o) || zgetfn(o, S("dragtarget"))) && !getPresentation() && !edited &&
+        result == JBOX_HIT_BOX && !mods.isShiftDown() && !mods.isAltDown() &&
+        !mods.isCommandDown() && PostCircularMenu::isPointOverButton(box, e) &&
+        getSelectedBoxes().size() <= 1)
+        showInspectorButton(box);
+    else
+        freeInspectorButtonIfSafe();
     return false;
+}
+
+/* -------------------------------------------------- the inspector button */
+
+InspectorButtonComponent *PatcherComponent::getInspectorButton() const
+{
+    return inspectorButton_.getComponent();
+}
+
+void PatcherComponent::showInspectorButton(BoxComponent *box)
+{
+    if (InspectorButtonComponent *b = getInspectorButton()) {
+        if (b->getBoxComponent() == box)
+            return;
+        freeInspectorButtonIfSafe();
+    }
+    auto *button = new InspectorButtonComponent(box);
+    layers_[kOverlayLayer]->addItem(button);
+    inspectorButton_ = button;
+    button->updateComponentBounds();
+    button->setVisible(true);
+}
+
+void PatcherComponent::freeInspectorButtonIfSafe()
+{
+    InspectorButtonComponent *button = getInspectorButton();
+    if (!button)
+        return;
+    inspectorButton_ = nullptr;
+    layers_[kOverlayLayer]->removeItem(button);
+    // It may be the component whose press is on the stack.
+    deleteLater(button);
 }
 
 bool PatcherComponent::mouseExit(const juce::MouseEvent &, BoxComponent *box)

@@ -8,6 +8,7 @@
 // handlers check their safe pointers afterwards and leave when either is
 // gone.
 #include "view/boxcomponent.h"
+#include "view/postcircularmenu.h"
 #include "view/patchercomponent.h"
 #include "view/patcherview.h"
 #include "view/patchlinecomponent.h"
@@ -801,10 +802,14 @@ void PatcherComponent::showObjectPalette(const juce::MouseEvent &e)
     patcherview_newobjectbox(view_, x, y);
 }
 
-void PatcherComponent::showCircleMenuFor(BoxComponent *)
+void PatcherComponent::showCircleMenuFor(BoxComponent *box)
 {
-    // The circular menu itself is not built yet; the hover state is
-    // refreshed as it would be after the menu.
+    juce::Component::SafePointer<PatcherComponent> self(this);
+    PostCircularMenu::show(box, this);
+    if (!self)
+        return;
+    freeInspectorButtonIfSafe();
+    // What is under the mouse changed while the menu showed.
     auto source = juce::Desktop::getInstance().getMainMouseSource();
     if (!source.isDragging())
         source.triggerFakeMove();

@@ -6,6 +6,7 @@
 #include "view/canvasmarkers.h"
 
 #include "view/boxcomponent.h"
+#include "view/boxscalingcomponent.h"
 
 #include "box/box.h"
 #include "box/jbox_geometry.h"
@@ -386,7 +387,6 @@ void PatcherComponent::sizeBoxes(double dx, double dy)
     const bool shift = juce::ModifierKeys::getCurrentModifiers().isShiftDown();
     symbol *which = rect_name(getPresentation());
     auto *p = reinterpret_cast<_jpatcher *>(patcher_);
-    auto *ctl = controller_of(controller_);
 
     kiv_patcher::BulkUpdate bulk(p);
     for (auto &s : move_.boxes) {
@@ -429,41 +429,52 @@ void PatcherComponent::sizeBoxes(double dx, double dy)
             else if (moves_bottom(mode))
                 db += ch;
         }
-        atom a = box_atom(b);
-        long flags = 1;
-        if (fontScaling) {
-            if (!props.contains("start_fontsize")) {
-                props.set("start_fontsize", jbox_get_fontsize(b));
-                // The rectangle is saved ahead of the font size, so that an
-                // undo puts it back after the old size: the size's own
-                // refit (keeping the scaled box's line count) would leave
-                // the box narrow and tall.
-                atom saved[2];
-                atom_setsym(saved, which);
-                saved[1] = a;
-                jpatchercontroller_saveboxrect(ctl, 2, saved);
-                jpatchercontroller_saveattr(ctl, nullptr, 0, 1, &a, S("fontsize"));
-            } else {
-                // Every move scales from the box as the gesture found it,
-                // as its redo does: scaled from the last move's box, whose
-                // text height is not in proportion to its font size, the
-                // font would outgrow the box a little more on every move.
-                // The size is put back as it was read, not through the
-                // attribute, which converts the sizes of older patchers.
-                auto *jb = reinterpret_cast<_jbox *>(b);
-                jbox_updatefont(jb, S("fontsize"), nullptr, jb->b_fontface,
-                                jb->b_textjustification, double(props["start_fontsize"]));
-                jbox_set_rect_for_sym(b, which, &start);
-            }
-            flags = 3;
-        } else if (props.contains("start_fontsize")) {
-            jbox_set_fontsize(b, double(props["start_fontsize"]));
-        }
-        jpatchercontroller_setboxrect(ctl, flags, &a, which, &r);
+        setGestureBoxRect(c, which, start, r, fontScaling);
     }
     bulk.finish();
     callListeners(&PatcherComponentListener::sizedBox);
     updateDragoverFeedback(false);
+}
+
+void PatcherComponent::setGestureBoxRect(BoxComponent *c, symbol *which, const _jrect &start,
+                                         const _jrect &r, bool fontScaling)
+{
+    object *b = c ? static_cast<object *>(c->getObject()) : nullptr;
+    if (!b)
+        return;
+    auto *ctl = controller_of(controller_);
+    auto &props = c->getProperties();
+    atom a = box_atom(b);
+    long flags = 1;
+    if (fontScaling) {
+        if (!props.contains("start_fontsize")) {
+            props.set("start_fontsize", jbox_get_fontsize(b));
+            // The rectangle is saved ahead of the font size, so that an
+            // undo puts it back after the old size: the size's own
+            // refit (keeping the scaled box's line count) would leave
+            // the box narrow and tall.
+            atom saved[2];
+            atom_setsym(saved, which);
+            saved[1] = a;
+            jpatchercontroller_saveboxrect(ctl, 2, saved);
+            jpatchercontroller_saveattr(ctl, nullptr, 0, 1, &a, S("fontsize"));
+        } else {
+            // Every move scales from the box as the gesture found it,
+            // as its redo does: scaled from the last move's box, whose
+            // text height is not in proportion to its font size, the
+            // font would outgrow the box a little more on every move.
+            // The size is put back as it was read, not through the
+            // attribute, which converts the sizes of older patchers.
+            auto *jb = reinterpret_cast<_jbox *>(b);
+            jbox_updatefont(jb, S("fontsize"), nullptr, jb->b_fontface,
+                            jb->b_textjustification, double(props["start_fontsize"]));
+            jbox_set_rect_for_sym(b, which, &start);
+        }
+        flags = 3;
+    } else if (props.contains("start_fontsize")) {
+        jbox_set_fontsize(b, double(props["start_fontsize"]));
+    }
+    jpatchercontroller_setboxrect(ctl, flags, &a, which, &r);
 }
 
 void PatcherComponent::endSizeBoxes()
@@ -733,8 +744,39 @@ void PatcherComponent::endSizeOpenRect()
 
 void PatcherComponent::menu_scale()
 {
-    // The scaling frame comes with the box scaling overlay; until then
-    // there is nothing to toggle.
+    if (scalingFrame_) {
+        removeScalingFrame();
+        return;
+    }
+    if (getLocked() || getSelectedBoxes().size() < 2)
+        return;
+    auto *frame = new BoxScalingComponent(this, 0);
+    layers_[kOverlayLayer]->addItem(frame);
+    scalingFrame_ = frame;
+    frame->updateComponentBounds();
+    frame->resized();
+    frame->setVisible(true);
+    // The frame replaces the per-box handles while it shows.
+    updateSelectionForView();
+    for (SelectableComponent *c : boxSelection_.getItemArray())
+        updateSizingHandles(c);
+}
+
+BoxScalingComponent *PatcherComponent::getScalingFrame() const
+{
+    return scalingFrame_.getComponent();
+}
+
+void PatcherComponent::removeScalingFrame()
+{
+    BoxScalingComponent *frame = scalingFrame_.getComponent();
+    if (!frame)
+        return;
+    scalingFrame_ = nullptr;
+    layers_[kOverlayLayer]->removeItem(frame);
+    deleteLater(frame);
+    for (SelectableComponent *c : boxSelection_.getItemArray())
+        updateSizingHandles(c);
 }
 
 } // namespace kiv::view

@@ -2,6 +2,8 @@
 // it: box and cord components made, placed, refreshed and let go, and the
 // gesture record of the held mouse button.
 #include "view/boxcomponent.h"
+#include "view/boxscalingcomponent.h"
+#include "view/inspectorbuttoncomponent.h"
 #include "view/patchlinecomponent.h"
 #include "view/patchlinedeleter.h"
 #include "view/patchercomponent.h"
@@ -116,6 +118,11 @@ void PatcherComponent::boxnotify_newobject(object *box)
 void PatcherComponent::boxnotify_free(object *box)
 {
     updateBoundsLater();
+    if (BoxScalingComponent *frame = getScalingFrame(); frame && frame->frames(box))
+        removeScalingFrame();
+    if (InspectorButtonComponent *button = getInspectorButton();
+        button && button->getBoxComponent() == boxComponentFromBox(box))
+        freeInspectorButtonIfSafe();
     auto *c = static_cast<BoxComponent *>(boxComponentFromBox(box));
     if (!c)
         return;

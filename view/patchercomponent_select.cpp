@@ -144,7 +144,7 @@ void PatcherComponent::updateSizingHandles(SelectableComponent *c)
     SizingHandles &table = *sizingHandles_;
     object *b = static_cast<object *>(box->getObject());
     std::vector<std::pair<SizingMode, SizingMode>> want;
-    if (b && boxSelection_.isSelected(c)) {
+    if (b && boxSelection_.isSelected(c) && !getScalingFrame()) {
         const juce::Rectangle<int> visible =
             viewport_->getViewArea().expanded(kHandleMargin) - world_->getPosition();
         if (box->getBounds().intersects(visible))
@@ -293,6 +293,8 @@ long PatcherComponent::setSelectedLines(long count, atom *atoms)
 
 void PatcherComponent::notifySelectionChanged(symbol *type)
 {
+    // The frame holds the selection it was made for.
+    removeScalingFrame();
     if (type == S("patchline"))
         for (SelectableComponent *c : lineSelection_.getItemArray())
             if (auto *line = dynamic_cast<PatchlineComponent *>(c))

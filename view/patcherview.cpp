@@ -1448,6 +1448,7 @@ void add_messages(kivclass *c)
     kiv::view::add_window_messages(c);
     kiv::view::add_frame_messages(c);
     kiv::view::add_command_messages(c);
+    kiv::view::add_object_menu_messages(c);
     kiv::view::add_lock_command(c);
     kiv::view::add_service_messages(c);
     kiv::view::add_drop_messages(c);

@@ -52,6 +52,10 @@ kiv_err patcherview_notify(_patcherview *x, symbol *s, symbol *msg, void *sender
 void free_mouse_listeners(_patcherview *x);
 void add_mouse_methods(kivclass *c);
 
+// What the view answers its boxes' object and inlet menus
+// (patcherview_objectmenu.cpp).
+void add_object_menu_messages(kivclass *c);
+
 // The class "patcherview" once registered, else null.
 kivclass *view_class();
 

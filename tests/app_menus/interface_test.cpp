@@ -398,11 +398,11 @@ TEST(ShippedInterface, LoadedAtStartUpWithoutAnErrorLine)
             ASSERT_TRUE(c || atom_getsym(&names[k]) == sym("-")) << atom_getsym(&names[k])->name;
             // An enumerating command has one item holding its submenu, or
             // whatever its receiver adds (the application's enumerators add
-            // nothing yet), or one stand-in item without a receiver (the
-            // tab menu's, which asks the view when it pops up).
-            const bool noReceiver = c && c->enummsg != sym("") &&
-                                    (!c->enumtarget || !c->enumtarget->thing);
-            if (!c || c->enummsg == sym("") || (c->flags & JCOMMAND_FLAG_SUBMENU) || noReceiver)
+            // nothing yet), or, with no receiver bound (the tab menu's, which
+            // asks the view when it pops up, and the views that enumerate for
+            // a box's menus), the one stand-in item.
+            const bool unbound = c && (!c->enumtarget || !c->enumtarget->thing);
+            if (!c || c->enummsg == sym("") || (c->flags & JCOMMAND_FLAG_SUBMENU) || unbound)
                 expected += 1;
         }
         EXPECT_EQ(linklist_getsize(m->items), expected);

@@ -33,6 +33,24 @@ void RealViewTest::TearDown()
     kiv::view::PatcherComponent::s_boxfadetime = savedFade_;
 }
 
+WindowView show_in_window(_jpatcher *p)
+{
+    WindowView w;
+    atom a[2];
+    atom_setobj(a, p);
+    atom_setsym(a + 1, gensym("jwind"));
+    w.view = static_cast<object *>(object_new_typed(gensym("nobox"), gensym("patcherview"), 2, a));
+    if (!w.view)
+        return w;
+    object_attr_setlong(w.view, gensym("locked"), 0);
+    object_method(w.view, gensym("vis"));
+    w.pc = kiv::view::component_of(reinterpret_cast<_patcherview *>(w.view));
+    w.title = juce::String(object_attr_getsym(w.view, gensym("title"))->name);
+    if (w.pc)
+        guitest::pump_until([&] { return w.pc->isShowing(); });
+    return w;
+}
+
 kiv::view::PatcherComponent *RealViewTest::pc() const
 {
     return view_ ? kiv::view::component_of(reinterpret_cast<_patcherview *>(view_)) : nullptr;

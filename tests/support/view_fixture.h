@@ -12,6 +12,16 @@
 
 namespace kivtest {
 
+// The patcher in a real document window of the view class ("jwind"),
+// unlocked and shown: its view (null when none could be made), component
+// and window title. Needs a display; main thread.
+struct WindowView {
+    object *view = nullptr;
+    kiv::view::PatcherComponent *pc = nullptr;
+    juce::String title;
+};
+WindowView show_in_window(_jpatcher *p);
+
 class RealViewTest : public ::testing::Test {
 protected:
     void SetUp() override;
