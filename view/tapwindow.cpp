@@ -698,23 +698,19 @@ void write_widths(_dictionary *widths)
     object_free(file);
 }
 
-// The window's rectangle on screen, when it shows.
+// The window's rectangle on screen while it shows (the patcher's "rect").
 bool window_rect(object *patcher, double r[4])
 {
-    object *view = patcher ? jpatcher_get_firstview(patcher) : nullptr;
-    if (!view)
+    if (!patcher || !jpatcher_get_firstview(patcher))
         return false;
-    long n = 0;
-    atom *av = nullptr;
-    bool ok = false;
-    if (object_attr_getvalueof(view, S("rect"), &n, &av) == 0 && av && n >= 4) {
-        for (int i = 0; i < 4; i++)
-            r[i] = atom_getfloat(av + i);
-        ok = r[2] > 0 && r[3] > 0;
-    }
-    if (av)
-        sysmem_freeptr(av);
-    return ok;
+    _jrect rect{};
+    if (jpatcher_get_rect(patcher, &rect) != 0 || rect.width <= 0 || rect.height <= 0)
+        return false;
+    r[0] = rect.x;
+    r[1] = rect.y;
+    r[2] = rect.width;
+    r[3] = rect.height;
+    return true;
 }
 
 object *make_viewer(TapController *x)
@@ -808,6 +804,9 @@ void *tapcontroller_new()
     } else {
         object_error(&x->ob, "could not make tapviewer");
     }
+    // The viewer is the window's furniture, not an edit: closing the
+    // window must not ask to save it.
+    jpatcher_set_dirty(p, 0);
     return x;
 }
 
@@ -857,9 +856,8 @@ long tapcontroller_notify(TapController *x, symbol *, symbol *msg, void *sender,
     if (msg != S("free"))
         return 0;
     if (sender == x->patcher) {
-        double r[4];
-        if (window_rect(x->patcher, r))
-            std::memcpy(s_rect, r, sizeof r);
+        // The rectangle was taken when the window closed: by now the view
+        // going away answers none.
         controller_detach(x);
         x->patcher = nullptr;
         x->viewer = nullptr;
@@ -939,7 +937,7 @@ long tapwindow_initclass(void)
     if (!v)
         return -1;
     v->flags |= CLASS_FLAG_NEWDICTIONARY;
-    jbox_initclass(v, 0);
+    jbox_initclass(v, JBOX_CLASS_FONTATTR);
     class_addattr(v, attr_offset_new("dv", S("object"), ATTR_FLAG_USER_NOT_SETTABLE, nullptr,
                                      nullptr, long(offsetof(TapViewer, dv))));
     addcolour(v, "brgba", offsetof(TapViewer, brgba));
