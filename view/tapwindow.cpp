@@ -31,6 +31,7 @@
 #include "kernel/registry.h"
 #include "kernel/symbol.h"
 #include "kernel/sysmem.h"
+#include "patcher/jbox.h"
 #include "patcher/jpatcher_accessors.h"
 #include "patcher/jpatchercontroller.h"
 #include "view/patcherview.h"
@@ -145,17 +146,19 @@ t_wiretap *find_by_id(long id)
 
 // -------------------------------------------------------------- edits
 
-// Sets the cord's "wiretap_info" to (id, flags) as one undoable step of
-// its patcher, titled with the translation of the title.
 void set_wiretap_info(t_wiretap *w, long id, long flags, const char *title)
 {
-    object *cord = w->w_cord;
+    tapwindow_setcordwatch(w->w_cord, id, flags, title);
+}
+
+void set_cord_watch(object *cord, long id, long flags, const char *title)
+{
     if (!cord)
         return;
     atom values[2];
     atom_setlong(values, id);
     atom_setlong(values + 1, flags);
-    object *patcher = w->w_patcher;
+    object *patcher = reinterpret_cast<_jpatchline *>(cord)->l_patcher;
     auto *c = patcher ? jpatcher_getcontroller(reinterpret_cast<_jpatcher *>(patcher)) : nullptr;
     if (!c) {
         object_attr_setvalueof(cord, S("wiretap_info"), 2, values);
@@ -1016,6 +1019,11 @@ void tapviewer_removewiretap(struct _wiretap *w)
     for (TapDisplay *d : rows)
         if (d->wiretap == w)
             tapviewer_notify_freed(s_viewer, d);
+}
+
+void tapwindow_setcordwatch(object *cord, long id, long flags, const char *title)
+{
+    set_cord_watch(cord, id, flags, title);
 }
 
 void tapcontroller_show(void)

@@ -40,6 +40,11 @@ void tapviewer_addwiretap(struct _wiretap *w, object *viewer);
 /* Drops the current viewer's rows of the watchpoint. */
 void tapviewer_removewiretap(struct _wiretap *w);
 
+/* Sets the cord's "wiretap_info" to (id, flags) as one undoable step of
+ * its patcher titled with the translation of title (directly when the
+ * patcher has no controller). */
+void tapwindow_setcordwatch(object *cord, long id, long flags, const char *title);
+
 /* Opens the window (made on first use) and brings it to the front. */
 void tapcontroller_show(void);
 

@@ -437,6 +437,14 @@ void wiretap_remove(t_wiretap *x)
     defer_low(nullptr, kiv::as_method(free_later), nullptr, 1, &a);
 }
 
+long wiretap_freeid(void)
+{
+    for (long i = 1; i <= WIRETAP_IDS_MAX; i++)
+        if (!s_ids[i])
+            return i;
+    return 0;
+}
+
 long wiretap_count(void)
 {
     return long(s_list.size());

@@ -96,6 +96,9 @@ void wiretap_setflags(t_wiretap *x, long flags);
  * caller forgets x. Null does nothing. */
 void wiretap_remove(t_wiretap *x);
 
+/* The lowest id no watchpoint has, or 0 when every id is in use. */
+long wiretap_freeid(void);
+
 /* The number of watchpoints. */
 long wiretap_count(void);
 

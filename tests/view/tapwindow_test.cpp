@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "dataview/jcolumn.h"
 #include "dataview/jdataview.h"
 #include "files/prefkeys.h"
+#include "files/loader.h"
 #include "files/pathname.h"
 #include "files/prefsfolder.h"
 #include "kernel/msgdebug.h"
@@ -24,9 +26,11 @@
 #include "patcher/jpatcher_accessors.h"
 #include "patcher/jpatchercontroller.h"
 #include "support/canvas_items.h"
+#include "support/files.h"
 #include "support/gui_harness.h"
 #include "support/patcher_boxes.h"
 #include "support/patcher_views.h"
+#include "support/sandbox.h"
 #include "view/patchercomponent.h"
 #include "view/patcherview_internal.h"
 #include "view/tapwindow.h"
@@ -99,6 +103,8 @@ protected:
     void TearDown() override
     {
         close();
+        for (_jpatcher *o : others_)
+            object_free(&o->p_ob);
         if (p_)
             object_free(&p_->p_ob);
         run_queue();
@@ -202,6 +208,7 @@ protected:
     _jpatcher *p_ = nullptr;
     _jpatchercontroller *c_ = nullptr;
     std::vector<object *> cords_;
+    std::vector<_jpatcher *> others_; // patchers a test loaded
     long saved_trace_ = 0;
 };
 
@@ -375,6 +382,69 @@ TEST_F(TapWindowTest, ColumnWidthsAndTheWindowsPlaceSurviveACloseAndAReopen)
             width = header->getColumnWidth(header->getColumnIdOfIndex(i, true));
     EXPECT_EQ(width, 140);
     watch(0, 0, 0);
+}
+
+// A right click on a cord of an open, unlocked patcher window: its menu
+// adds a watchpoint as one undo step, and removes it again.
+TEST_F(TapWindowTest, TheCordsMenuAddsAndRemovesItsWatchpoint)
+{
+    const std::string box = R"({"box": {"kivclass": "kivtestcanvasbox", "id": "obj-%d", )"
+                            R"("numinlets": 1, "numoutlets": 1, )"
+                            R"("patching_rect": [60, %d, 60, 24]}})";
+    char one[300], two[300];
+    std::snprintf(one, sizeof one, box.c_str(), 1, 40);
+    std::snprintf(two, sizeof two, box.c_str(), 2, 180);
+    const std::string json = std::string(R"({"patcher": {"rect": [80, 60, 300, 280], "boxes": [)") +
+                             one + ", " + two +
+                             R"(], "lines": [{"patchline": {"source": ["obj-1", 0], )"
+                             R"("destination": ["obj-2", 0]}}]}})";
+    const std::string folder = kivtest::sandbox() + "/tapcordmenu";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder + "/cordmenu.kivpat", std::ios::binary) << json;
+    auto *p = reinterpret_cast<_jpatcher *>(
+        fileload("cordmenu.kivpat", kivtest::register_path(folder)));
+    ASSERT_NE(p, nullptr);
+    others_.push_back(p);
+    object_method_typed(&p->p_ob, S("vis"), 0, nullptr, nullptr);
+    object *view = jpatcher_get_firstview(&p->p_ob);
+    ASSERT_NE(view, nullptr);
+    object_attr_setlong(view, S("locked"), 0);
+    auto *pc = kiv::view::component_of(reinterpret_cast<_patcherview *>(view));
+    ASSERT_TRUE(guitest::pump_until([&] { return pc->isShowing(); }));
+    object *cord = static_cast<object *>(p->p_lines->head->thing);
+    _jpatchercontroller *c = jpatcher_getcontroller(p);
+    double x0, y0, x1, y1;
+    jpatchline_get_startpoint(cord, &x0, &y0);
+    jpatchline_get_endpoint(cord, &x1, &y1);
+    const juce::Point<int> at = guitest::canvas_to_screen(view, (x0 + x1) / 2, (y0 + y1) / 2);
+
+    // The gate outlives the driver: its file tells the driver the menu
+    // is up.
+    auto rightClick = [&](guitest::Gate &gate) {
+        return guitest::drive("", {"mousemove", std::to_string(at.x), std::to_string(at.y),
+                                   "click", "3", ";", guitest::kUntil, gate.path(), ";", "key",
+                                   "Down", "Return"});
+    };
+    {
+        guitest::Gate gate([] { return guitest::menu_showing(); });
+        const pid_t pid = rightClick(gate);
+        ASSERT_TRUE(guitest::pump_until([&] { return jpatchline_get_wiretap(cord) != nullptr; }));
+        EXPECT_EQ(guitest::finish(pid), 0);
+    }
+    auto *w = reinterpret_cast<t_wiretap *>(jpatchline_get_wiretap(cord));
+    EXPECT_EQ(w->w_flags, WIRETAP_FLAG_WATCH);
+    EXPECT_GE(w->w_id, 1);
+    EXPECT_STREQ(jpatchercontroller_topundoname(c), "Add Watchpoint");
+
+    {
+        guitest::Gate gate([] { return guitest::menu_showing(); });
+        const pid_t pid = rightClick(gate);
+        ASSERT_TRUE(guitest::pump_until([&] { return jpatchline_get_wiretap(cord) == nullptr; }));
+        EXPECT_EQ(guitest::finish(pid), 0);
+    }
+    EXPECT_STREQ(jpatchercontroller_topundoname(c), "Remove Watchpoint");
+    ASSERT_EQ(jpatchercontroller_undo(c), 0);
+    EXPECT_NE(jpatchline_get_wiretap(cord), nullptr);
 }
 
 } // namespace
