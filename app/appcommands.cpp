@@ -28,6 +28,8 @@
 #include "patcher/jpatcher_help.h"
 #include "patcher/jpatcher_show.h"
 #include "view/patchercomponent.h"
+#include "view/tapwindow.h"
+#include "view/wiretap.h"
 #include "window/jwind.h"
 #include "window/magnifier.h"
 #include "window/windowlist.h"
@@ -554,6 +556,20 @@ void *kiv_magnifier(t_kivobject *x, symbol *s, long ac, atom *av)
 {
     if (on_main_thread(x, kiv::as_method(kiv_magnifier), s, ac, av))
         magnifier_toggle();
+    return nullptr;
+}
+
+void *kiv_showwiretaps(t_kivobject *x, symbol *s, long ac, atom *av)
+{
+    if (on_main_thread(x, kiv::as_method(kiv_showwiretaps), s, ac, av))
+        tapcontroller_show();
+    return nullptr;
+}
+
+void *kiv_removeallwiretaps(t_kivobject *x, symbol *s, long ac, atom *av)
+{
+    if (on_main_thread(x, kiv::as_method(kiv_removeallwiretaps), s, ac, av))
+        tapcontroller_removeall();
     return nullptr;
 }
 

@@ -134,6 +134,12 @@ void *kiv_forcestartuptour(struct t_kivobject *x, symbol *s, long ac, atom *av);
  * "checkforupdates": asks the update checker, which has nothing to check. */
 void *kiv_magnifier(struct t_kivobject *x, symbol *s, long ac, atom *av);
 void *kiv_listtemplates(struct t_kivobject *x, t_jmenu *menu, t_jcommand *command);
+
+/* "showwiretaps" (Debug > Watchpoints): opens the watchpoints window.
+ * "removeallwiretaps": removes every watchpoint, one undoable step per
+ * patcher. Main thread; from another thread deferred there. */
+void *kiv_showwiretaps(struct t_kivobject *x, symbol *s, long ac, atom *av);
+void *kiv_removeallwiretaps(struct t_kivobject *x, symbol *s, long ac, atom *av);
 void *kiv_refresh(struct t_kivobject *x);
 void kiv_refreshall(void);
 void *kiv_checkforupdates(struct t_kivobject *x, symbol *s, long ac, atom *av);

@@ -1286,7 +1286,8 @@ const kiv_message_row s_rows[] = {
     ROW("debugpanel", kiv_debugpanel, N, G),
     ROW("showdebugger", noeffect, N, G),
     ROW("showmatrixprobe", noeffect, N, G),
-    ROW("showwiretaps", noeffect, N, G),
+    ROW("showwiretaps", kiv_showwiretaps, N, G),
+    ROW("removeallwiretaps", kiv_removeallwiretaps, N, G),
     ROW("showwatchpoints", noeffect, N, G),
     // Browser, documentation, web and palette
     ROW("launchbrowser", kiv_launchbrowser, Y, G),

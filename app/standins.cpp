@@ -9,9 +9,4 @@ object *jed_new(const char *)
 
 void sysmidi_setup(void) {}
 
-long wiretap_count(void)
-{
-    return 0;
-}
-
 } // extern "C"

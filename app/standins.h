@@ -19,9 +19,6 @@ object *jed_new(const char *text);
 /* Opens the MIDI setup window. Nothing while there is none. */
 void sysmidi_setup(void);
 
-/* The number of watchpoints set in all patchers; 0 while none can be set. */
-long wiretap_count(void);
-
 #ifdef __cplusplus
 }
 #endif

@@ -1194,7 +1194,7 @@ long jpatchline_appendtodictionary(_jpatchline *l, _dictionary *d)
             atom_setfloat(&av[static_cast<size_t>(i)], pts(l)[i]);
         dictionary_appendatoms(d, S("midpoints"), 2 * n, av.data());
     }
-    // Where no watchpoint could be made (no watchpoint class yet) the id and
+    // Where no watchpoint could be made (an id or flags out of range) the id and
     // flags the cord keeps stand for it, so that saving loses nothing.
     if (l->l_wiretap || l->l_wiretapid) {
         dictionary_appendlong(d, S("watchpoint_id"), l->l_wiretapid);

@@ -6,7 +6,7 @@
 
 #include "app/legacy.h"
 #include "box/box_internal.h"
-#include "box/cord_services.h"
+#include "view/wiretap.h"
 #include "box/jpatchline_internal.h"
 #include "files/preferences.h"
 #include "kernel/clock.h"
@@ -300,19 +300,24 @@ long msg_addwiretap(_jpatchline *l, long id, long flags)
     l->l_wiretapflags = flags;
     l->l_wiretapid = id;
     if (l->l_wiretap) {
-        wiretap_setflags(l->l_wiretap, flags);
+        wiretap_setflags(reinterpret_cast<t_wiretap *>(l->l_wiretap), flags);
         jpatchline_notifychanged(l);
         return 0;
     }
     // A pending cord keeps the id and flags until it is plugged.
     if (!l->l_outlet || !l->l_box1 || !l->l_box2)
         return 0;
-    object *w = wiretap_new(l->l_outlet, jbox_getobject(l->l_box1), jbox_getobject(l->l_box2),
-                            l->l_inlet, l->l_patcher, &l->l_ob, id, flags);
-    if (!w)
+    // Read from a file, the pair is outside input: an id or flags out of
+    // range make no watchpoint, and the cord keeps what it was given.
+    if (id < 1 || id > WIRETAP_IDS_MAX || flags < 0 || flags > 3)
         return 0;
+    t_wiretap *t = wiretap_new(l->l_outlet, jbox_getobject(l->l_box1), jbox_getobject(l->l_box2),
+                               l->l_inlet, l->l_patcher, &l->l_ob, id, flags);
+    if (!t)
+        return 0;
+    object *w = &t->w_ob;
     l->l_wiretap = w;
-    l->l_wiretapid = object_attr_getlong(w, S("id"));
+    l->l_wiretapid = t->w_id;
     object_attach_byptr_register(&l->l_ob, w, S("nobox"));
     notify(l, "addwiretap");
     return 0;
@@ -324,9 +329,9 @@ long msg_removewiretap(_jpatchline *l)
     l->l_wiretapflags = 0;
     if (object *w = l->l_wiretap) {
         object_detach_byptr(&l->l_ob, w);
-        wiretap_remove(w);
         l->l_wiretap = nullptr;
-        object_free(w);
+        // The watchpoint frees itself once no send can be inside it.
+        wiretap_remove(reinterpret_cast<t_wiretap *>(w));
     }
     notify(l, "removewiretap");
     return 0;
@@ -335,7 +340,7 @@ long msg_removewiretap(_jpatchline *l)
 long msg_disablewiretap(_jpatchline *l)
 {
     if (l->l_wiretap) {
-        wiretap_setflags(l->l_wiretap, 0);
+        wiretap_setflags(reinterpret_cast<t_wiretap *>(l->l_wiretap), 0);
         l->l_wiretapflags = 0;
     }
     jpatchline_notifychanged(l);
@@ -372,9 +377,9 @@ void before_free(_jpatchline *l)
         msg_endprobe(l);
     if (object *w = l->l_wiretap) {
         object_detach_byptr(&l->l_ob, w);
-        wiretap_remove(w);
         l->l_wiretap = nullptr;
-        object_free(w);
+        // The watchpoint frees itself once no send can be inside it.
+        wiretap_remove(reinterpret_cast<t_wiretap *>(w));
     }
 }
 

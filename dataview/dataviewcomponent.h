@@ -57,6 +57,9 @@ public:
     // The header: column ids in the user's order, hidden ones included; the
     // sort column's id (0 for none).
     virtual std::vector<long> headerColumnIds() const { return {}; }
+    // The width the user gave the column in the header (0 while hidden);
+    // -1 when the header has no such column.
+    virtual long headerColumnWidth(long) const { return -1; }
     virtual long sortColumnId() const { return 0; }
 
     // Scroll bars: false when the component has no such bar.

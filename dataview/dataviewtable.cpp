@@ -601,6 +601,16 @@ std::vector<long> DataViewComponent::headerColumnIds() const
     return ids;
 }
 
+long DataViewComponent::headerColumnWidth(long id) const
+{
+    if (!table_)
+        return -1;
+    auto &header = table_->getHeader();
+    if (header.getIndexOfColumnId(int(id), false) < 0)
+        return -1;
+    return header.isColumnVisible(int(id)) ? header.getColumnWidth(int(id)) : 0;
+}
+
 void DataViewComponent::sortOrderChanged(int columnId, bool forwards)
 {
     if (!dv())

@@ -58,6 +58,7 @@ public:
     void selectNone() override;
     void selectCell(const t_celldesc &cell) override;
     std::vector<long> headerColumnIds() const override;
+    long headerColumnWidth(long id) const override;
     long sortColumnId() const override { return getSortColumn(); }
     bool scrollValues(bool vertical, double &min, double &max, double &start,
                       double &size) const override;

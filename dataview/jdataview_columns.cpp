@@ -135,9 +135,13 @@ void jdataview_savecolumnwidths(t_jdataview *dv, _dictionary **d)
     DataViewComponentBase *c = kiv_dataview::component_for(dv, nullptr);
     if (!c)
         return;
+    // The header's widths: what the user dragged there has not reached the
+    // columns.
     for (long id : c->headerColumnIds()) {
-        if (t_jcolumn *col = jdataview_id2column(dv, id))
-            dictionary_appendlong(*d, col->name, col->hidden ? 0 : col->width);
+        if (t_jcolumn *col = jdataview_id2column(dv, id)) {
+            const long shown = c->headerColumnWidth(id);
+            dictionary_appendlong(*d, col->name, shown >= 0 ? shown : col->hidden ? 0 : col->width);
+        }
     }
 }
 

@@ -39,6 +39,7 @@
 #include "view/boxlayer.h"
 #include "view/jdrag.h"
 #include "view/patcherview.h"
+#include "view/wiretap.h"
 #include "web/jweb.h"
 #include "window/clue.h"
 #include "window/closebutton.h"
@@ -98,7 +99,7 @@ t_jpatcher_api_entry s_entries[] = {
     {18, "jdatatree_initclass", nullptr, 0, 0},
     {18, "jinspector_initclass", nullptr, 0, 0},
     {19, "jdrag_initclass", run<jdrag_initclass>, 0, 0},
-    {19, "wiretap_initclass", nullptr, 0, 0},
+    {19, "wiretap_initclass", run<wiretap_initclass>, 0, 0},
     {20, "jbogus_initclass", run<jbogus_initclass>, 0, 0},
     {20, "jclue_initclass", jclue_initclass, 0, 0},
     {21, "unibrowser_initclass", nullptr, 0, 0},

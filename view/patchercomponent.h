@@ -630,7 +630,13 @@ public:
     /* A press on a cord in an unlocked view, and drags of its segment. */
     void handleClickOnPatchline(const juce::MouseEvent &e, PatchlineComponent *cord, int segment);
     void handleDragPatchline(const juce::MouseEvent &e);
-    void lineContextualMenu(const juce::MouseEvent &) {}
+    /* A right click on a cord of an unlocked view, once its release has
+     * ended the gesture: the cord's menu (add or remove its watchpoint, open
+     * the Watchpoints window), shown on a later pass of the message loop. */
+    void lineContextualMenu(const juce::MouseEvent &e);
+    /* The cord's menu at the screen point, on a later pass of the message
+     * loop (a press on its badge asks for it directly). */
+    void cordMenuLater(PatchlineComponent *cord, juce::Point<int> screen);
     /* The release of a cord press: ends its segment drag's transaction,
      * if any (not while cords are pending). */
     void endPatchlineGesture();

@@ -332,9 +332,11 @@ void PatcherComponent::mouseUp(const juce::MouseEvent &e)
             return;
     }
 
+    bool cordMenu = false;
     if (kind_ == HITTEST_LINE) {
         // Shift on a cord that was already selected takes it out.
         PatchlineComponent *cord = clickedCord_.getComponent();
+        cordMenu = cord && popup && !e.mods.isShiftDown() && pending_.empty();
         if (cord && e.mods.isShiftDown() && !getLineJustSelected())
             if (object *line = static_cast<object *>(cord->getObject()))
                 selectLine(line, false);
@@ -387,6 +389,8 @@ void PatcherComponent::mouseUp(const juce::MouseEvent &e)
     } else if (follow == FollowUp::arm) {
         ignoreNextMouseUp_ = true;
     }
+    if (cordMenu)
+        lineContextualMenu(e);
 }
 
 bool PatcherComponent::endBoxDrag()

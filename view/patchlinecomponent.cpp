@@ -531,7 +531,7 @@ void PatchlineBadgeComponent::mouseExit(const juce::MouseEvent &)
     write_clue(nullptr);
 }
 
-void PatchlineBadgeComponent::mouseDown(const juce::MouseEvent &)
+void PatchlineBadgeComponent::mouseDown(const juce::MouseEvent &e)
 {
     if (!editable())
         return;
@@ -541,6 +541,7 @@ void PatchlineBadgeComponent::mouseDown(const juce::MouseEvent &)
     PatcherComponent *pc = owner_->getPatcherComponent();
     pc->deselectAll();
     pc->selectLine(c, true);
+    pc->cordMenuLater(owner_, e.getScreenPosition());
 }
 
 /* ----------------------------------------------------- message animation */

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "box/cord_fixture.h"
-#include "box/cord_services.h"
 #include "files/preferences.h"
 #include "files/prefkeys.h"
 #include "kernel/attr.h"
@@ -17,61 +16,17 @@
 #include "kernel/method_cast.h"
 #include "support/kernel_fixture.h"
 #include "view/patcheranimator.h"
+#include "view/wiretap.h"
 
 namespace {
 
 using ctest::CordFixture;
-
-bool g_fakes = false; // the fake classes make objects only while set
 
 // The patcher animator's clock, moved by the tests.
 double g_now = 1000;
 double test_now()
 {
     return g_now;
-}
-
-// ---- the fake watchpoint ----
-
-struct FakeWiretap {
-    object ob;
-    atom_long id;
-    atom_long flags;
-    atom_long lastmessage;
-};
-std::vector<std::string> g_tap_log;
-
-void *wiretap_fake_new(void *, object *, object *, void *, object *, object *cord, long id,
-                       long flags)
-{
-    if (!g_fakes || !cord)
-        return nullptr;
-    auto *w = reinterpret_cast<FakeWiretap *>(
-        object_alloc(class_findbyname(gensym("nobox"), gensym("wiretap"))));
-    if (!w)
-        return nullptr;
-    // Id 5 is taken: the next free one is given instead.
-    w->id = id == 5 ? 6 : id;
-    w->flags = flags;
-    g_tap_log.push_back("new " + std::to_string(id) + " " + std::to_string(flags));
-    return w;
-}
-
-void wiretap_fake_free(FakeWiretap *)
-{
-    g_tap_log.push_back("free");
-}
-
-void wiretap_fake_remove(FakeWiretap *)
-{
-    g_tap_log.push_back("remove");
-}
-
-kiv_err wiretap_fake_setflags(FakeWiretap *w, object *, long ac, atom *av)
-{
-    w->flags = ac > 0 ? atom_getlong(av) : 0;
-    g_tap_log.push_back("flags " + std::to_string(w->flags));
-    return 0;
 }
 
 // ---- a view that records line notifications ----
@@ -100,18 +55,6 @@ void register_fakes()
     if (done)
         return;
     done = true;
-    kivclass *w = class_new("wiretap", kivtest::M(wiretap_fake_new), kivtest::M(wiretap_fake_free),
-                            sizeof(FakeWiretap), nullptr, A_CANT, 0);
-    class_addmethod(w, kivtest::M(wiretap_fake_remove), "remove", A_CANT, 0);
-    class_addattr(w, attr_offset_new("id", gensym("long"), 0, nullptr, nullptr,
-                                     offsetof(FakeWiretap, id)));
-    class_addattr(w, attr_offset_new("flags", gensym("long"), 0, nullptr,
-                                     kivtest::M(wiretap_fake_setflags),
-                                     offsetof(FakeWiretap, flags)));
-    class_addattr(w, attr_offset_new("lastmessage", gensym("long"), 0, nullptr, nullptr,
-                                     offsetof(FakeWiretap, lastmessage)));
-    class_register(gensym("nobox"), w);
-
     kivclass *v = class_new("kivcordfeedbackview", nullptr, nullptr, sizeof(LineView), nullptr, 0);
     class_obexoffset_set(v, offsetof(LineView, obex));
     class_addmethod(v, kivtest::M(lineview_linenotify), "linenotify", A_GIMME, 0);
@@ -134,9 +77,8 @@ protected:
     {
         CordFixture::SetUp();
         register_fakes();
-        g_fakes = true;
+        ASSERT_EQ(wiretap_initclass(), 0);
         kiv::view::patcheranimator_setclock(test_now);
-        g_tap_log.clear();
         ctest::probe_log().clear();
         app_ = static_cast<object *>(
             object_alloc(class_findbyname(gensym("nobox"), gensym("kivcordprefsapp"))));
@@ -161,7 +103,6 @@ protected:
         jpatchline_setmodifiersource(nullptr);
         gensym("kiv")->thing = old_kiv_;
         object_free(app_);
-        g_fakes = false;
         kiv::view::patcheranimator_setclock(nullptr);
     }
 
@@ -490,22 +431,44 @@ TEST_F(CordFeedbackTest, ProbesAskTheFeedingObject)
 
 // ------------------------------------------------------------ watchpoints
 
+// Watchpoints freed by their cords go on a later queue pass.
+void run_queue()
+{
+    for (int i = 0; i < 100; i++)
+        sched_dequeue();
+}
+
+long flags_of(_jpatchline *l)
+{
+    return long(reinterpret_cast<t_wiretap *>(l->l_wiretap)->w_flags);
+}
+
 TEST_F(CordFeedbackTest, WatchpointsAreMadeUpdatedAndRemoved)
 {
-    _jpatchline *l = cord(box("obj-1", 10, 10), 0, box("obj-2", 10, 200), 0);
+    const long before = wiretap_count();
     using Add = long (*)(_jpatchline *, long, long);
     using Remove = long (*)(_jpatchline *);
-    auto add = kiv::fn_cast<Add>(zgetfn(&l->l_ob, gensym("addwiretap")));
-    auto remove = kiv::fn_cast<Remove>(zgetfn(&l->l_ob, gensym("removewiretap")));
-    auto disable = kiv::fn_cast<Remove>(zgetfn(&l->l_ob, gensym("disablewiretap")));
+    _jpatchline *other = cord(box("obj-3", 200, 10), 0, box("obj-4", 200, 200), 0);
+    auto add = kiv::fn_cast<Add>(zgetfn(&other->l_ob, gensym("addwiretap")));
+    auto remove = kiv::fn_cast<Remove>(zgetfn(&other->l_ob, gensym("removewiretap")));
+    auto disable = kiv::fn_cast<Remove>(zgetfn(&other->l_ob, gensym("disablewiretap")));
+    add(other, 5, 1);
+    ASSERT_EQ(other->l_wiretapid, 5);
+
+    _jpatchline *l = cord(box("obj-1", 10, 10), 0, box("obj-2", 10, 200), 0);
     add(l, 5, 1);
     ASSERT_NE(l->l_wiretap, nullptr);
-    EXPECT_EQ(l->l_wiretapid, 6); // the id it got
+    EXPECT_NE(l->l_wiretapid, 5); // taken: another id
+    EXPECT_EQ(object_attr_getlong(l->l_wiretap, gensym("id")), l->l_wiretapid);
     EXPECT_TRUE(heard("addwiretap"));
-    add(l, 6, 3);
+    object *first = l->l_wiretap;
+    add(l, l->l_wiretapid, 3);
+    EXPECT_EQ(l->l_wiretap, first); // the same watchpoint, new flags
+    EXPECT_EQ(flags_of(l), 3);
     disable(l);
     EXPECT_EQ(l->l_wiretapflags, 0);
-    EXPECT_EQ(g_tap_log, (std::vector<std::string>{"new 5 1", "flags 3", "flags 0"}));
+    EXPECT_EQ(flags_of(l), 0);
+    EXPECT_EQ(wiretap_count(), before + 2);
 
     // It tells the cord of each message it sees.
     using Notify = long (*)(_jpatchline *, symbol *, symbol *, void *, void *);
@@ -524,21 +487,23 @@ TEST_F(CordFeedbackTest, WatchpointsAreMadeUpdatedAndRemoved)
     EXPECT_EQ(l->l_wiretap, nullptr);
     EXPECT_EQ(l->l_wiretapid, 0);
     EXPECT_TRUE(heard("removewiretap"));
-    EXPECT_EQ(g_tap_log.back(), "free");
+    EXPECT_EQ(wiretap_count(), before + 1);
 
     // Through the attribute: a pair adds, 0 0 removes.
-    g_tap_log.clear();
     object_attr_setlong_array(&l->l_ob, gensym("wiretap_info"), 2,
                               std::vector<atom_long>{9, 1}.data());
-    EXPECT_NE(l->l_wiretap, nullptr);
+    ASSERT_NE(l->l_wiretap, nullptr);
+    EXPECT_EQ(l->l_wiretapid, 9);
     object_attr_setlong_array(&l->l_ob, gensym("wiretap_info"), 2,
                               std::vector<atom_long>{0, 0}.data());
     EXPECT_EQ(l->l_wiretap, nullptr);
     // A cord freed with a watchpoint removes it first.
     add(l, 2, 1);
+    EXPECT_EQ(wiretap_count(), before + 2);
     object_free(l);
-    EXPECT_EQ(g_tap_log,
-              (std::vector<std::string>{"new 9 1", "remove", "free", "new 2 1", "remove", "free"}));
+    remove(other);
+    EXPECT_EQ(wiretap_count(), before);
+    run_queue();
 }
 
 TEST_F(CordFeedbackTest, AWatchpointWaitsForPlugging)
@@ -549,31 +514,45 @@ TEST_F(CordFeedbackTest, AWatchpointWaitsForPlugging)
     using Add = long (*)(_jpatchline *, long, long);
     kiv::fn_cast<Add>(zgetfn(&l->l_ob, gensym("addwiretap")))(l, 3, 1);
     EXPECT_EQ(l->l_wiretap, nullptr);
-    EXPECT_TRUE(g_tap_log.empty());
+    EXPECT_EQ(l->l_wiretapid, 3);
     ASSERT_EQ(jpatchline_completeconnection(l, b, 0), 0);
-    EXPECT_NE(l->l_wiretap, nullptr);
-    EXPECT_EQ(g_tap_log, std::vector<std::string>{"new 3 1"});
+    ASSERT_NE(l->l_wiretap, nullptr);
+    EXPECT_EQ(l->l_wiretapid, 3);
+    EXPECT_EQ(flags_of(l), 1);
 
+    // A file's pair is outside input: out of range, or half of it, makes
+    // no watchpoint, and the cord keeps what it read.
     struct Case {
         const char *name;
-        const char *json;
+        const char *keys;
         bool tapped;
+        atom_long id, flags; // what the cord keeps; id -1: any but 3
     };
     const Case cases[] = {
-        {"both keys", R"({"source": ["obj-1", 1], "destination": ["obj-2", 1],
-                          "watchpoint_id": 4, "watchpoint_flags": 1})",
-         true},
-        {"only the id", R"({"source": ["obj-1", 1], "destination": ["obj-2", 0],
-                            "watchpoint_id": 4})",
-         false},
-        {"only the flags", R"({"source": ["obj-1", 0], "destination": ["obj-2", 1],
-                               "watchpoint_flags": 1})",
-         false},
+        {"both keys", R"("watchpoint_id": 4, "watchpoint_flags": 1)", true, 4, 1},
+        {"only the id", R"("watchpoint_id": 4)", false, 0, 0},
+        {"only the flags", R"("watchpoint_flags": 1)", false, 0, 0},
+        {"an id past the last", R"("watchpoint_id": 1001, "watchpoint_flags": 1)", false, 1001, 1},
+        {"a negative id", R"("watchpoint_id": -7, "watchpoint_flags": 1)", false, -7, 1},
+        {"flags past 3", R"("watchpoint_id": 8, "watchpoint_flags": 4)", false, 8, 4},
+        {"a taken id", R"("watchpoint_id": 3, "watchpoint_flags": 2)", true, -1, 2},
     };
+    int n = 0;
     for (const Case &c : cases) {
-        _jpatchline *m = cord(c.json);
+        const std::string from = "from-" + std::to_string(n), to = "to-" + std::to_string(n);
+        box(from.c_str(), 300 + 40 * n, 10);
+        box(to.c_str(), 300 + 40 * n, 200);
+        n++;
+        const std::string json = R"({"source": [")" + from + R"(", 0], "destination": [")" + to +
+                                 R"(", 0], )" + c.keys + "}";
+        _jpatchline *m = cord(json.c_str());
         ASSERT_NE(m, nullptr) << c.name;
         EXPECT_EQ(m->l_wiretap != nullptr, c.tapped) << c.name;
+        if (c.id >= 0)
+            EXPECT_EQ(m->l_wiretapid, c.id) << c.name;
+        else
+            EXPECT_NE(m->l_wiretapid, 3) << c.name;
+        EXPECT_EQ(m->l_wiretapflags, c.flags) << c.name;
     }
 }
 

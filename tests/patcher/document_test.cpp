@@ -403,7 +403,7 @@ TEST_F(Document, SavedBoxesAndCordsWithManyKeysKeepEveryKeyInOrder)
         "lines": [ {"patchline": {"source": ["obj-1", 0], "destination": ["obj-2", 0],
             "hidden": 1, "color": [0.1, 0.2, 0.3, 1.0], "midpoints": [1.0, 2.0, 3.0, 4.0],
             "watchpoint_id": 7, "watchpoint_flags": 2, "disabled": 1}} ]}})";
-    _jpatcher *p = load_json(json);
+    _jpatcher *p = load_unkept(json);
     ASSERT_EQ(jpatcher_getboxcount(p), 2);
     ASSERT_EQ(jpatcher_getlinecount(p), 1);
 
@@ -452,9 +452,11 @@ TEST_F(Document, SavedBoxesAndCordsWithManyKeysKeepEveryKeyInOrder)
     EXPECT_EQ(dictionary_getlong(cord, gensym("watchpoint_flags"), &flags), 0);
     EXPECT_EQ(flags, 2);
 
-    // What the file holds loads and saves to the same text.
+    // What the file holds loads and saves to the same text (the first
+    // patcher gone, so that its watchpoint's id is free again).
     const std::string written = json_of(top);
     object_free(top);
+    object_free(&p->p_ob);
     _jpatcher *again = load_json(written);
     EXPECT_EQ(saved_json(again), written);
 }

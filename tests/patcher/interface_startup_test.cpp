@@ -64,7 +64,8 @@ const std::vector<Expected> kTable = {
     {18, "jdatatree_initclass", {}},
     {18, "jinspector_initclass", {}},
     {19, "jdrag_initclass", {"nobox/jdrag", "nobox/filedrag", "nobox/colordrag", "nobox/urldrag"}},
-    {19, "wiretap_initclass", {}},
+    {19, "wiretap_initclass",
+     {"nobox/wiretap", "nobox/history", "box/tapviewer", "nobox/tapdisplay", "nobox/tapcontroller"}},
     {20, "jbogus_initclass", {"box/jbogus", "box/juibogus"}},
     {20, "jclue_initclass", {"nobox/jclue"}},
     {21, "unibrowser_initclass", {}},
@@ -158,6 +159,7 @@ const std::vector<std::string> kFilled = {
     "drawercontroller_initclass", "favoritesave_initclass",
     "jpatcherholder_initclass", "jpopupholder_initclass", "jipcwrapper_initclass",
     "mgraphics_initclass", "qd_initclass", "jgraphics_tester_initclass",
+    "wiretap_initclass",
 };
 
 bool filled(const std::string &name)
