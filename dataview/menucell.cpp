@@ -2,6 +2,7 @@
 #include "dataview/menucell.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "box/style.h"
 #include "dataview/dataviewtable.h"
@@ -67,7 +68,11 @@ juce::String MenuCustomComponent::currentText()
         long n = kMenuAtoms;
         char *enabled = nullptr;
         int current = -1;
-        if (o->getSectionCellMenu(getSection(), getRow(), getColumnId(), &n, av, &enabled, &current) != 0)
+        const long r = o->getSectionCellMenu(getSection(), getRow(), getColumnId(), &n, av, &enabled,
+                                             &current);
+        // The enabled flags a client answers are the caller's to free.
+        sysmem_freeptr(enabled);
+        if (r != 0)
             return {};
         n = std::clamp(n, 0L, kMenuAtoms);
         return currentIndex_ >= 0 && currentIndex_ < n ? atom_text(av[currentIndex_]) : juce::String();
@@ -206,8 +211,11 @@ void MenuCustomComponent::popupMenu()
     } else {
         atom av[kMenuAtoms];
         long n = kMenuAtoms;
-        char *enabled = nullptr;
-        if (o->getSectionCellMenu(s, r, c, &n, av, &enabled, &current) != 0)
+        char *flags = nullptr;
+        const long answered = o->getSectionCellMenu(s, r, c, &n, av, &flags, &current);
+        // The enabled flags a client answers are the caller's to free.
+        const std::unique_ptr<char, void (*)(void *)> enabled(flags, sysmem_freeptr);
+        if (answered != 0)
             return;
         n = std::clamp(n, 0L, kMenuAtoms);
         if (n < 2)
@@ -220,7 +228,7 @@ void MenuCustomComponent::popupMenu()
             if (text == "-")
                 menu.addSeparator();
             else
-                menu.addItem(int(i) + 1, text, !enabled || enabled[i], i == current);
+                menu.addItem(int(i) + 1, text, !enabled || enabled.get()[i], i == current);
         }
     }
     _jrgba header{};

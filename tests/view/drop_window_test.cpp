@@ -325,24 +325,40 @@ TEST_F(DropWindowTest, AltOpensTheDropMenuWhereTheFilesFellAndKeysChoose)
     ASSERT_TRUE(input.keyDown(XK_Alt_L));
 
     // Alt is let go once the menu shows, and only then are the keys typed.
+    // Whether the first item is already lit when they come depends on how
+    // long the pointer has rested over the menu (the toolkit lights the
+    // item under a resting pointer after a while, and a key ends that), so
+    // the keys count from the end: Up lights the last item from either
+    // state, and each further Up the one above it.
     juce::Rectangle<int> menuBounds;
+    pid_t keys = -1;
     guitest::Gate shown([&] {
         if (!guitest::menu_showing())
             return false;
+        juce::Component *menu = juce::ModalComponentManager::getInstance()->getModalComponent(0);
         if (menuBounds.isEmpty()) {
-            menuBounds = juce::ModalComponentManager::getInstance()
-                             ->getModalComponent(0)
-                             ->getScreenBounds();
+            menuBounds = menu->getScreenBounds();
             input.keyUp(XK_Alt_L);
         }
-        return (CurrentOptionKeysDown() & 0x800) == 0;
+        if ((CurrentOptionKeysDown() & 0x800) != 0 || !menu->isShowing() || !menu->getPeer())
+            return false;
+        if (keys < 0) {
+            int items = 0;
+            for (juce::Component *c : menu->getChildren())
+                if (c->isVisible() && c->getHeight() > 0)
+                    items++;
+            std::vector<std::string> words;
+            for (int i = 0; i + 1 < items; i++)
+                words.insert(words.end(), {"key", "Up", ";"});
+            words.insert(words.end(), {"key", "Return"});
+            keys = guitest::drive("", words);
+        }
+        return true;
     });
-    const pid_t keys =
-        guitest::drive("", {guitest::kUntil, shown.path(), ";", "key", "Down", ";", "key",
-                            "Return"});
     const juce::Point<int> at = screen({100, 80});
     const pid_t helper = dropFiles(at, {found, elsewhere});
     EXPECT_EQ(finishPumping(helper), 0);
+    ASSERT_TRUE(guitest::pump_until([&] { return keys > 0; }));
     EXPECT_EQ(finishPumping(keys), 0);
     ASSERT_TRUE(guitest::pump_until([&] { return boxCount() > 0; }));
 
