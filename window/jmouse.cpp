@@ -35,9 +35,13 @@ juce::MouseCursor standard_cursor(long type)
     return kTypes[type];
 }
 
+// The view writes the component through its second argument: without one
+// it would write into whatever that argument's register held.
 juce::Component *box_component(object *view, object *box)
 {
-    return static_cast<juce::Component *>(object_method(view, gensym("boxcomponent"), box));
+    juce::Component *out = nullptr;
+    object_method(view, gensym("boxcomponent"), box, &out);
+    return out;
 }
 
 // Where a cursor goes: the box's component in the view, in every view of
