@@ -264,13 +264,23 @@ TEST_F(Launch, ChildInheritsNoListeningSocket)
         ssize_t n = readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), buf, sizeof buf);
         return n > 0 && std::string(buf, size_t(n)).find("sleep") != std::string::npos;
     }));
+    // The program may open files of its own as it starts (its locale's,
+    // say) and close them again; an inherited descriptor never goes.
     std::vector<std::string> held;
-    if (DIR *d = opendir(fds.c_str())) {
-        while (dirent *e = readdir(d))
-            if (e->d_name[0] != '.')
-                held.push_back(e->d_name);
-        closedir(d);
-    }
+    const bool settled = eventually([&] {
+        held.clear();
+        if (DIR *d = opendir(fds.c_str())) {
+            while (dirent *e = readdir(d))
+                if (e->d_name[0] != '.')
+                    held.push_back(e->d_name);
+            closedir(d);
+        }
+        for (const std::string &fd : held)
+            if (std::atoi(fd.c_str()) > 2)
+                return false;
+        return true;
+    });
+    EXPECT_TRUE(settled);
     for (const std::string &fd : held)
         EXPECT_LE(std::atoi(fd.c_str()), 2) << "descriptor " << fd << " leaked";
     EXPECT_EQ(sysprocess_isrunning(pid), 1);
