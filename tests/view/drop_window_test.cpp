@@ -331,28 +331,30 @@ TEST_F(DropWindowTest, AltOpensTheDropMenuWhereTheFilesFellAndKeysChoose)
     // the keys count from the end: Up lights the last item from either
     // state, and each further Up the one above it.
     juce::Rectangle<int> menuBounds;
+    int items = 0;
     pid_t keys = -1;
     guitest::Gate shown([&] {
+        if (keys > 0)
+            return true;
         if (!guitest::menu_showing())
             return false;
-        juce::Component *menu = juce::ModalComponentManager::getInstance()->getModalComponent(0);
+        // The menu is looked at once, as it first shows; later looks could
+        // meet it already gone.
         if (menuBounds.isEmpty()) {
+            juce::Component *menu = juce::ModalComponentManager::getInstance()->getModalComponent(0);
             menuBounds = menu->getScreenBounds();
-            input.keyUp(XK_Alt_L);
-        }
-        if ((CurrentOptionKeysDown() & 0x800) != 0 || !menu->isShowing() || !menu->getPeer())
-            return false;
-        if (keys < 0) {
-            int items = 0;
             for (juce::Component *c : menu->getChildren())
                 if (c->isVisible() && c->getHeight() > 0)
                     items++;
-            std::vector<std::string> words;
-            for (int i = 0; i + 1 < items; i++)
-                words.insert(words.end(), {"key", "Up", ";"});
-            words.insert(words.end(), {"key", "Return"});
-            keys = guitest::drive("", words);
+            input.keyUp(XK_Alt_L);
         }
+        if ((CurrentOptionKeysDown() & 0x800) != 0)
+            return false;
+        std::vector<std::string> words;
+        for (int i = 0; i + 1 < items; i++)
+            words.insert(words.end(), {"key", "Up", ";"});
+        words.insert(words.end(), {"key", "Return"});
+        keys = guitest::drive("", words);
         return true;
     });
     const juce::Point<int> at = screen({100, 80});
