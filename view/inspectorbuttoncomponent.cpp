@@ -1,5 +1,4 @@
-// The round button that opens a box's object menu (see
-// inspectorbuttoncomponent.h).
+// The hover button beside a box that opens its object menu.
 #include "view/inspectorbuttoncomponent.h"
 
 #include "view/boxcomponent.h"

@@ -1,9 +1,9 @@
 /*
- * The small round button left of the box under the mouse in an unlocked
- * view: pressing it opens the box's object menu (PostCircularMenu). The
- * PatcherComponent's hover handling makes it while the mouse is over the
- * button's place on the box and deletes it when the mouse leaves that
- * place or the box goes. It follows its box component (listens to it).
+ * A way into a box's object menu without a right click: hovering near a
+ * box's left edge while editing brings up a round button, and pressing it
+ * opens the menu (PostCircularMenu). The patcher's hover code owns its life,
+ * making it as the pointer arrives and dropping it as the pointer leaves or
+ * the box goes; meanwhile it listens to the box so that it moves with it.
  *
  * Main thread only.
  */
@@ -29,13 +29,13 @@ public:
 
     BoxComponent *getBoxComponent() const { return box_.getComponent(); }
     bool isPressed() const { return pressed_; }
-    /* An object box being edited: the button stands for the object list
-     * and opens nothing. */
+    /* While an object box's text is being typed the button only shows the
+     * object-list hint: a menu popping up then would take the typing away. */
     bool actionIsObjectList() const;
 
-    /* The button's rectangle in canvas units for a box component: kPixels
-     * on the screen, centred on the box's height, its right edge 1.5
-     * margins right of the component's left edge. */
+    /* Where the button goes for a box, in canvas units: a constant size on
+     * screen whatever the zoom, and reaching only half a margin into the
+     * box, so that it stays by the box without hiding what the box shows. */
     static void getBoundsCanvasRelativeForBox(BoxComponent *box, double &x, double &y, double &w,
                                               double &h);
     void getBoundsCanvasRelative(double &x, double &y, double &w, double &h) override;
