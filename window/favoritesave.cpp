@@ -30,8 +30,8 @@ symbol *S(const char *s)
 }
 
 kivclass *s_class = nullptr;
-// The moment the last bar entered its result phase, and the serial of the
-// next proposed name: shared by every bar.
+// Shared by every bar, in every window: a new bar is refused for a moment
+// after any bar shows its result, and proposed names keep counting.
 double s_lastDisappearTime = -1.0e12;
 long s_snippetSerial = 1;
 std::function<double()> s_clock;
