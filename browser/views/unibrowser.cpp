@@ -41,6 +41,17 @@ double s_rects[UNIBROWSER_VIEWS][4] = {
 char s_baseurls[UNIBROWSER_VIEWS][UNIBROWSER_URL_MAX];
 char s_versions[UNIBROWSER_VIEWS][UNIBROWSER_VERSION_MAX];
 bool s_versions_read = false;
+pathid s_docsfolder = 0;   // test seam: stands for the system folder "docs"
+
+// The system folder "docs": 0 and *out, or -1.
+long docs_folder(pathid *out)
+{
+    if (s_docsfolder) {
+        *out = s_docsfolder;
+        return 0;
+    }
+    return path_sysnameinpath("docs", out);
+}
 
 // The view names, and the folders their web applications live in.
 const char *const kViewNames[UNIBROWSER_VIEWS] = {"docs", "file", "pman"};
@@ -209,7 +220,7 @@ void read_installed_versions()
         return;
     s_versions_read = true;
     pathid docs = 0;
-    if (path_sysnameinpath("docs", &docs) != 0)
+    if (docs_folder(&docs) != 0)
         return;
     const pathid folder = unibrowser_folder(docs);
     if (!folder)
@@ -515,7 +526,7 @@ void unibrowser_getbasepaths(void)
     if (preferences_path(nullptr, 0, &prefs) == 0 && path_getpath(prefs, "Updates", &updates) == 0)
         search_folder(updates);
     pathid docs = 0;
-    if (path_sysnameinpath("docs", &docs) == 0)
+    if (docs_folder(&docs) == 0)
         search_folder(docs);
 }
 
@@ -576,6 +587,11 @@ void unibrowser_goto_url(t_unibrowser *x, const char *url)
         atom_setsym(&a, x->url);
         typedmess(x->webview, S("read"), 1, &a);
     }
+}
+
+void unibrowser_setdocsfolder(pathid docs)
+{
+    s_docsfolder = docs;
 }
 
 void unibrowser_reset(void)

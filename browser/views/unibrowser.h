@@ -16,6 +16,7 @@
 #define KIV_BROWSER_VIEWS_UNIBROWSER_H
 
 #include "box/jbox.h"
+#include "files/path.h"
 #include "kernel/kivtypes.h"
 
 #ifdef __cplusplus
@@ -86,6 +87,10 @@ void unibrowser_newbrowser(symbol *view);
  * under its view's base URL, else "read" with the full URL to its web
  * view. Nothing for a null window or URL. */
 void unibrowser_goto_url(t_unibrowser *x, const char *url);
+
+/* Test seam: the folder that stands for the system folder "docs" (0: the
+ * system folder again). */
+void unibrowser_setdocsfolder(pathid docs);
 
 /* Test seam: forget the installed versions, so the next search reads them
  * again, and put the stored rectangles back to their first value. */
