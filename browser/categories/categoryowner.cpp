@@ -12,6 +12,7 @@
 #include "app/quit.h"
 #include "browser/collections/collection.h"
 #include "browser/collections/membership.h"
+#include "data/charset.h"
 #include "kernel/method_cast.h"
 #include "kiv.h"
 
@@ -72,29 +73,6 @@ void ensure_quittask()
         quittask_install(kiv::as_method(quit_task), nullptr);
         r.quittask = true;
     }
-}
-
-// Characters, not bytes: a two-letter word in Greek is as short as one in
-// Latin letters.
-long utf8_length(const char *text)
-{
-    long n = 0;
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; p++)
-        if ((*p & 0xC0) != 0x80)
-            n++;
-    return n;
-}
-
-// The longest prefix of at most max bytes that ends at a character
-// boundary.
-size_t utf8_cut(const char *text, size_t len, size_t max)
-{
-    if (len <= max)
-        return len;
-    size_t n = max;
-    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
-        n--;
-    return n;
 }
 
 } // namespace
@@ -184,7 +162,9 @@ long categoryowner_setfiltercondition(t_db_statement *st, const char *column, sy
     const std::string v = kiv::db::like_escape(text->name);
     const std::string col = column;
     const std::string like = col + " LIKE ? ESCAPE '\\'";
-    if (utf8_length(text->name) >= 3) {
+    // Characters as typed, not bytes and not the escaped text: a two-letter
+    // word in Greek is as short as one in Latin letters, and "_" is one.
+    if (charset_utf8_count(text->name, nullptr) >= 3) {
         db_statement_appendsql(st, (" AND ( " + like + " OR " + like + " ) ").c_str());
         db_statement_bindtext(st, (v + "%").c_str());
         db_statement_bindtext(st, ("%" + v + "%").c_str());
@@ -222,8 +202,10 @@ void categoryowner_append_description(const char *text, _dictionary *d)
         end = std::strstr(start, "##");
     if (!end)
         return;
-    const size_t len = utf8_cut(start, size_t(end - start), CATEGORYOWNER_DESCRIPTION_MAX);
-    dictionary_appendstring(d, S("description"), std::string(start, len).c_str());
+    const std::string whole(start, size_t(end - start));
+    char cut[CATEGORYOWNER_DESCRIPTION_MAX + 1];
+    charset_utf8_copycut(whole.c_str(), cut, sizeof cut);
+    dictionary_appendstring(d, S("description"), cut);
 }
 
 void categoryowner_setupcollections(void)
