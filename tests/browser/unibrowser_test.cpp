@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "files/preferences.h"
 #include "files/prefsfolder.h"
 #include "files/version.h"
+#include "kernel/method_cast.h"
 #include "kiv.h"
 #include "support/files.h"
 #include "support/sandbox.h"
@@ -188,6 +191,205 @@ TEST_F(UnibrowserBaseUrl, NoInstalledCopyTakesAnyUpdateAndNothingGivesNothing)
     unibrowser_reset();
     unibrowser_getbasepaths();
     EXPECT_EQ(std::string(unibrowser_baseurl(UNIBROWSER_FILE)), url_of(updates_));
+}
+
+} // namespace
+
+// ---- a window object's commands and pages ----
+
+namespace {
+namespace window {
+
+// What the stand-ins for a window's web view, patcher view and page hook
+// were told, and what they answer.
+struct Seen {
+    std::vector<std::string> sent;
+    char can = 0;
+    long findactive = 0;
+};
+Seen *g_seen = nullptr;
+
+void record(const std::string &what)
+{
+    if (g_seen)
+        g_seen->sent.push_back(what);
+}
+
+void *can(object *, char *yes)
+{
+    *yes = g_seen ? g_seen->can : 0;
+    return nullptr;
+}
+
+void *gimme(object *, symbol *s, long ac, atom *av)
+{
+    std::string what = s->name;
+    for (long i = 0; i < ac; i++)
+        what += std::string(" ") + (atom_gettype(av + i) == A_SYM ? atom_getsym(av + i)->name : "#");
+    record(what);
+    return nullptr;
+}
+
+// The web view's actions come as direct calls without arguments.
+constexpr const char *kActions[] = {"forward", "back", "bcut", "bcopy", "bpaste", "selectall",
+                                    "findnextclicked", "findprevclicked"};
+template <int I>
+void *action(object *)
+{
+    record(kActions[I]);
+    return nullptr;
+}
+
+template <int... I>
+void add_actions(kivclass *k, std::integer_sequence<int, I...>)
+{
+    (class_addmethod(k, kiv::as_method(action<I>), kActions[I], A_CANT, 0), ...);
+}
+
+void *findactive(object *)
+{
+    return reinterpret_cast<void *>(g_seen ? g_seen->findactive : 0);
+}
+
+void *gotourl(object *, _dictionary *d)
+{
+    const char *url = "";
+    dictionary_getstring(d, S("url"), &url);
+    record(std::string("hook ") + url);
+    return nullptr;
+}
+
+kivclass *standin_class()
+{
+    static kivclass *c = [] {
+        kivclass *k = class_new("unibrowser_test_standin", nullptr, nullptr, long(sizeof(object)),
+                                nullptr, 0);
+        for (const char *q : {"canforward", "canback", "cancut", "cancopy", "canpaste",
+                              "canselectall"})
+            class_addmethod(k, kiv::as_method(can), q, A_CANT, 0);
+        add_actions(k, std::make_integer_sequence<int, int(std::size(kActions))>{});
+        // Pages and searches come as typed messages.
+        for (const char *a : {"read", "rawfind"})
+            class_addmethod(k, kiv::as_method(gimme), a, A_GIMME, 0);
+        class_addmethod(k, kiv::as_method(findactive), "find_active", A_CANT, 0);
+        class_addmethod(k, kiv::as_method(gotourl), "goto_url", A_CANT, 0);
+        class_register(S("nobox"), k);
+        return k;
+    }();
+    return c;
+}
+
+} // namespace window
+
+class UnibrowserWindow : public UnibrowserBaseUrl {
+protected:
+    void SetUp() override
+    {
+        UnibrowserBaseUrl::SetUp();
+        window::g_seen = &seen_;
+        kivclass *c = class_findbyname(S("nobox"), S("unibrowser"));
+        ASSERT_NE(c, nullptr);
+        // The class never makes one; the tests make its record directly.
+        x_ = reinterpret_cast<t_unibrowser *>(object_alloc(c));
+        ASSERT_NE(x_, nullptr);
+        web_ = reinterpret_cast<object *>(object_alloc(window::standin_class()));
+        view_ = reinterpret_cast<object *>(object_alloc(window::standin_class()));
+        x_->kind = S("file");
+    }
+    void TearDown() override
+    {
+        if (x_)
+            object_free(&x_->ob);
+        object_free(web_);
+        object_free(view_);
+        S("##synophrys_docs##")->thing = nullptr;
+        window::g_seen = nullptr;
+        UnibrowserBaseUrl::TearDown();
+    }
+    std::vector<std::string> take()
+    {
+        auto out = seen_.sent;
+        seen_.sent.clear();
+        return out;
+    }
+    window::Seen seen_;
+    t_unibrowser *x_ = nullptr;
+    object *web_ = nullptr;
+    object *view_ = nullptr;
+};
+
+TEST_F(UnibrowserWindow, CommandsGoToTheWebViewAndAskItWhetherTheyApply)
+{
+    struct Case {
+        const char *command;
+        char can;              // the web view's answer to its question
+        long findactive;       // the patcher view's
+        long enabled;
+        const char *sent;      // what the command sends, "" for nothing
+    };
+    const std::vector<Case> cases = {
+        {"browser_fwd", 1, 0, 1, "forward"},   {"browser_fwd", 0, 0, 0, "forward"},
+        {"browser_back", 1, 0, 1, "back"},     {"cut", 1, 0, 1, "bcut"},
+        {"copy", 0, 0, 0, "bcopy"},            {"paste", 1, 0, 1, "bpaste"},
+        {"selectall", 1, 0, 1, "selectall"},   {"find", 0, 0, 1, "rawfind word"},
+        {"findnext", 0, 1, 1, "findnextclicked"}, {"findprev", 0, 0, 0, "findprevclicked"},
+        {"browser_home", 0, 0, 1, "read "},
+    };
+    x_->webview = web_;
+    x_->view = view_;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.command);
+        seen_.can = c.can;
+        seen_.findactive = c.findactive;
+        EXPECT_EQ(object_commandenabled(&x_->ob, S(c.command)), c.enabled);
+        long word = 0;
+        EXPECT_EQ(reinterpret_cast<long>(
+                      object_method(&x_->ob, S("updatecommand"), S(c.command), &word)),
+                  c.enabled);
+        EXPECT_EQ(word, 1);
+        take();
+        atom arg;
+        atom_setsym(&arg, S("word"));
+        object_handlecommand(&x_->ob, S(c.command), 1, &arg, nullptr);
+        EXPECT_EQ(take(), std::vector<std::string>{c.sent});
+    }
+    // Without a web view nothing is sent and only "find" stays enabled.
+    x_->webview = nullptr;
+    seen_.can = 1;
+    seen_.findactive = 1;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.command);
+        EXPECT_EQ(object_commandenabled(&x_->ob, S(c.command)),
+                  std::string(c.command) == "find" || c.command[0] == 'f' ? 1 : 0);
+        object_handlecommand(&x_->ob, S(c.command), 0, nullptr, nullptr);
+        EXPECT_EQ(take(), std::vector<std::string>{});
+    }
+}
+
+TEST_F(UnibrowserWindow, PagesUnderTheBaseGoThroughTheHookOnceOneIsShown)
+{
+    x_->webview = web_;
+    make(installed_, "7.1.0");
+    unibrowser_getbasepaths();
+    const std::string base = unibrowser_baseurl(UNIBROWSER_FILE);
+    ASSERT_EQ(base, url_of(installed_));
+    // No page shown yet: the web view reads the joined address.
+    unibrowser_goto_url(x_, "#browse/a");
+    EXPECT_EQ(take(), std::vector<std::string>{"read " + base + "#browse/a"});
+    EXPECT_EQ(std::string(x_->url->name), base + "#browse/a");
+    // Unbound hook: still the web view.
+    unibrowser_goto_url(x_, "#browse/b");
+    EXPECT_EQ(take(), std::vector<std::string>{"read " + base + "#browse/b"});
+    // Bound: the hook gets the relative part, given with or without the base.
+    S("##synophrys_docs##")->thing = view_;
+    unibrowser_goto_url(x_, "#browse/c");
+    unibrowser_goto_url(x_, (base + "#browse/d").c_str());
+    EXPECT_EQ(take(), (std::vector<std::string>{"hook #browse/c", "hook #browse/d"}));
+    // Too long for an address: nothing happens.
+    const std::string huge(UNIBROWSER_URL_MAX, 'x');
+    unibrowser_goto_url(x_, huge.c_str());
+    EXPECT_EQ(take(), std::vector<std::string>{});
+    EXPECT_EQ(std::string(x_->url->name), base + "#browse/d");
 }
 
 } // namespace
