@@ -159,7 +159,7 @@ const std::vector<std::string> kFilled = {
     "drawercontroller_initclass", "favoritesave_initclass",
     "jpatcherholder_initclass", "jpopupholder_initclass", "jipcwrapper_initclass",
     "mgraphics_initclass", "qd_initclass", "jgraphics_tester_initclass",
-    "wiretap_initclass",
+    "wiretap_initclass",    "markup_initclass",
 };
 
 bool filled(const std::string &name)
