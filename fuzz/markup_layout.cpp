@@ -37,13 +37,30 @@ _hashtab *elements()
 
 } // namespace
 
+// fontconfig keeps its configuration, read on the first font look-up, for
+// the whole process and never frees it; every new face a page names is
+// looked up (and cached) once, which makes the leak check run and see it.
+extern "C" const char *__lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n";
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     kivfuzz::start_kernel();
     // Components check that they are on the message thread: this one is.
     static bool ready = [] {
         juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
-        return layout_initclass() == 0;
+        if (layout_initclass() != 0)
+            return false;
+        // Font look-ups are cached for the whole run, and fontconfig's own
+        // set-up stays for good: done once here, before inputs are counted.
+        kiv::docs::MarkupComponent warm(nullptr, true);
+        warm.setSize(100, 50);
+        kiv::docs::layout_run(&warm, "a <b>b <i>c</i></b> <i>d</i> <font face=\"nosuchface\">e</font> "
+                                     "<font face=\"Courier New\"><b>f</b></font> <a href=\"h\">g</a>",
+                              elements(), kiv::docs::LayoutStyle());
+        return true;
     }();
     require(ready);
     const std::string text(reinterpret_cast<const char *>(data), size);
