@@ -50,20 +50,6 @@ std::string patcher_file()
            R"({"patchline": {"source": ["obj-10", 0], "destination": ["obj-20", 0]}}]}})";
 }
 
-// Whether the console's copy on standard error holds the row as a line of
-// its own (trailing blanks aside) after the part already looked at.
-bool row_after(const std::string &text, size_t from, const std::string &row)
-{
-    for (size_t at = text.find("\n" + row, from); at != std::string::npos; at = text.find("\n" + row, at + 1)) {
-        size_t end = at + 1 + row.size();
-        while (end < text.size() && text[end] == ' ')
-            end++;
-        if (end < text.size() && text[end] == '\n')
-            return true;
-    }
-    return false;
-}
-
 TEST(MarkupExecutable, AMarkupBoxShowsItsStylesAndItsLinkSendsThroughTheOutlet)
 {
     for (const char *tool : {"/usr/bin/xvfb-run", "/usr/bin/xdotool", "/usr/bin/xwd"})
@@ -79,7 +65,7 @@ TEST(MarkupExecutable, AMarkupBoxShowsItsStylesAndItsLinkSendsThroughTheOutlet)
     ASSERT_TRUE(run.started()) << run.errors();
     const std::string window = find_shown_window(run.xenv(), "(\\* )?markupbox");
     ASSERT_FALSE(window.empty()) << run.errors();
-    ASSERT_TRUE(wait_until([&] { return row_after(run.errors(), 0, "docsready"); })) << run.errors();
+    ASSERT_TRUE(wait_until([&] { return console_row_after(run.errors(), 0, "docsready"); })) << run.errors();
 
     // The capture: the bold word in its colour, the link in the link
     // colour after it on the same line.
@@ -99,7 +85,7 @@ TEST(MarkupExecutable, AMarkupBoxShowsItsStylesAndItsLinkSendsThroughTheOutlet)
     run_x({"xdotool", "mousemove", std::to_string((link.left + link.right) / 2),
            std::to_string((link.top + link.bottom) / 2), "click", "1"},
           run.xenv());
-    EXPECT_TRUE(wait_until([&] { return row_after(run.errors(), seen ? seen - 1 : 0, "clicked 7"); }))
+    EXPECT_TRUE(wait_until([&] { return console_row_after(run.errors(), seen ? seen - 1 : 0, "clicked 7"); }))
         << run.errors().substr(seen);
     EXPECT_EQ(run.end(), 0) << run.errors();
     EXPECT_EQ(run.errors().find("Sanitizer"), std::string::npos) << run.errors();
