@@ -421,3 +421,16 @@ TEST_F(MarkupBoxTest, DocumentationLinksPassOnlyTheAllowList)
 }
 
 } // namespace
+
+namespace {
+
+// A user places one by typing its name into an object box.
+TEST_F(MarkupBoxTest, TypingMarkupIntoAnObjectBoxMakesAMarkupBox)
+{
+    object *b = newobject_sprintf(&p_->p_ob, "@kivclass newobj @text markup @patching_rect 10 300 100 40");
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(object_classname(b), S("markup"));
+    EXPECT_NE(kiv::docs::markup_component(b, view_), nullptr);
+}
+
+} // namespace
