@@ -94,7 +94,7 @@ const std::vector<Expected> kTable = {
     {33, "jaudiowrapper_initclass", {"nobox/jaw_typelist", "nobox/jaudiowrapper"}},
     {33, "jipcwrapper_initclass", {"nobox/ipcwrapper", "nobox/jurl"}},
     {34, "colorpanel_initclass", {}},
-    {35, "markup_initclass", {}},
+    {35, "markup_initclass", {"box/markup", "nobox/layout"}},
     {36, "dictionaryview_initclass", {"box/dict.view", "box/dvwindow"}},
     {37, "helpover_initclass", {}},
     {38, "draglist_initclass", {}},
@@ -161,7 +161,7 @@ const std::vector<std::string> kFilled = {
     "drawercontroller_initclass", "favoritesave_initclass",
     "jpatcherholder_initclass", "jpopupholder_initclass", "jipcwrapper_initclass",
     "mgraphics_initclass", "qd_initclass", "jgraphics_tester_initclass",
-    "wiretap_initclass",
+    "wiretap_initclass",    "markup_initclass",
 };
 
 bool filled(const std::string &name)
