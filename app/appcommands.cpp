@@ -8,6 +8,7 @@
 #include "app/legacy.h"
 #include "app/menus.h"
 #include "app/standins.h"
+#include "controls/jed.h"
 #include "app/sysabout.h"
 #include "box/prototype.h"
 #include "data/charset.h"
@@ -251,8 +252,8 @@ void *kiv_newtext(t_kivobject *x, symbol *s, long ac, atom *av)
 {
     if (!on_main_thread(x, kiv::as_method(kiv_newtext), s, ac, av))
         return nullptr;
-    if (object *editor = jed_new(""))
-        object_attr_setsym(editor, gensym("title"), jwind_nextuntitled());
+    if (t_jed *editor = jed_new(nullptr, 0))
+        object_attr_setsym(&editor->j_ob, gensym("title"), jwind_nextuntitled());
     return nullptr;
 }
 
@@ -310,7 +311,7 @@ void *kiv_openastext(t_kivobject *x, symbol *s, long ac, atom *av)
         // apart from the documents'.
         dialog_setkey(kOpenTextKey);
         if (open_dialog(name, &path, &type, types, count) == 0)
-            g_kiv_hooks.jed_openfile(name, short(path));
+            jed_openfile(name, short(path));
     });
     return nullptr;
 }

@@ -14,6 +14,7 @@
 #include "box/style.h"
 #include "box/textboxes.h"
 #include "box/textfield.h"
+#include "controls/jed.h"
 #include "browser/collections/collection.h"
 #include "browser/collections/objectcollection.h"
 #include "browser/db/kivdb.h"
@@ -107,7 +108,7 @@ t_jpatcher_api_entry s_entries[] = {
     {21, "unibrowser_communicator_initclass", unibrowser_communicator_initclass, 0, 0},
     {22, "refbarwindow_initclass", nullptr, 0, 0},
     {22, "snapshotwindow_initclass", nullptr, 0, 0},
-    {23, "jed_initclass", nullptr, 0, 0},
+    {23, "jed_initclass", jed_initclass, 0, 0},
     {24, "drawercontroller_initclass", run<drawercontroller_initclass>, 0, 0},
     {25, "jpreset_initclass", run<jpreset_initclass>, 0, 0},
     {26, "boxlayer_initclass", run<boxlayer_initclass>, 0, 0},
