@@ -257,6 +257,23 @@ void *fontpanel_notify(Panel *x, symbol *, symbol *msg, void *sender, void *data
     return nullptr;
 }
 
+// "Show Fonts" in the menu: the panel takes the front window's targets
+// and shows them.
+void *fontpanel_showcommand(Panel *x, symbol *, long, atom *)
+{
+    if (object *a = app()) {
+        auto *win = static_cast<object *>(object_attr_getobj(a, sym("activewindow")));
+        object *assoc = win && zgetfn(win, sym("getassoc")) ? static_cast<object *>(object_method(win, sym("getassoc")))
+                                                           : nullptr;
+        if (assoc)
+            set_view(x, assoc, true);
+        if (x->view && x->view == assoc)
+            check_selection(x);
+    }
+    fontpanel_show(&x->ob);
+    return nullptr;
+}
+
 // The messages; "set" takes a count, object atoms and the view.
 void fontpanel_set_msg(Panel *x, long count, atom *targets, object *view)
 {
@@ -278,6 +295,8 @@ void fontpanel_free(Panel *x)
     x->recent = x->favorites = nullptr;
     if (s_instance == x)
         s_instance = nullptr;
+    if (sym("#fontpanel")->thing == &x->ob)
+        sym("#fontpanel")->thing = nullptr;
 }
 
 void *fontpanel_new()
@@ -289,6 +308,8 @@ void *fontpanel_new()
                 sizeof(Panel) - offsetof(Panel, targets));
     x->targets = new std::vector<weakref *>;
     object_register(sym("nobox"), symbol_unique(), &x->ob);
+    // The menu's "Show Fonts" reaches the panel by this name.
+    sym("#fontpanel")->thing = &x->ob;
     if (object *a = app())
         object_attach_byptr_register(&x->ob, a, sym("nobox"));
     x->recent = kiv::fontpanel::read_list_file(kiv::fontpanel::kRecentFile);
@@ -342,6 +363,7 @@ void fontpanel_initclass(void)
     class_addmethod(c, kiv::as_method(fontpanel_show), "show", A_CANT, 0);
     class_addmethod(c, kiv::as_method(fontpanel_hide), "hide", A_CANT, 0);
     class_addmethod(c, kiv::as_method(fontpanel_set_msg), "set", A_CANT, 0);
+    class_addmethod(c, kiv::as_method(fontpanel_showcommand), "showfontpanel", A_GIMME, 0);
     class_register(sym("nobox"), c);
     s_class = c;
 }

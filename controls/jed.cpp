@@ -4,6 +4,7 @@
 #include "controls/jed.h"
 #include "controls/jed_internal.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "controls/fontpanel.h"
@@ -108,9 +109,16 @@ void get_rect(t_jed *x, double *r)
     // The slab of the GL layer answers its own "getrect" in another form.
     if (x->owner && object_classname(x->owner) != sym("vrt.gl.slab") && owner_rect(x, "getrect", r))
         return;
-    if (x->wind && zgetfn(x->wind, sym("getrect")) &&
-        object_method(x->wind, sym("getrect"), r) != nullptr)
-        return;
+    if (x->wind && zgetfn(x->wind, sym("getrect"))) {
+        // The window object fills the rectangle only while it has a native
+        // window; its answer itself says nothing.
+        double filled[4] = {std::nan(""), std::nan(""), std::nan(""), std::nan("")};
+        object_method(x->wind, sym("getrect"), filled);
+        if (!std::isnan(filled[2])) {
+            std::memcpy(r, filled, sizeof filled);
+            return;
+        }
+    }
     std::memcpy(r, x->rect, sizeof x->rect);
 }
 
@@ -140,15 +148,20 @@ bool read4(long ac, atom *av, double *r)
     return true;
 }
 
-kiv_err rect_get(t_jed *x, object *, long *ac, atom **av)
+kiv_err answer_rect(const double *r, long *ac, atom **av)
 {
-    double r[4];
-    get_rect(x, r);
     if (!answer_room(ac, av, 4))
         return -1;
     for (int i = 0; i < 4; i++)
         atom_setfloat(*av + i, r[i]);
     return 0;
+}
+
+kiv_err rect_get(t_jed *x, object *, long *ac, atom **av)
+{
+    double r[4];
+    get_rect(x, r);
+    return answer_rect(r, ac, av);
 }
 
 kiv_err rect_set(t_jed *x, object *, long ac, atom *av)
@@ -164,11 +177,7 @@ kiv_err windowrect_get(t_jed *x, object *, long *ac, atom **av)
     double r[4];
     if (!owner_rect(x, "getwindowrect", r))
         get_rect(x, r);
-    if (!answer_room(ac, av, 4))
-        return -1;
-    for (int i = 0; i < 4; i++)
-        atom_setfloat(*av + i, r[i]);
-    return 0;
+    return answer_rect(r, ac, av);
 }
 
 kiv_err windowrect_set(t_jed *x, object *, long ac, atom *av)

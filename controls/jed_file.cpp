@@ -18,6 +18,7 @@
 #include "kernel/class.h"
 #include "kernel/dispatch.h"
 #include "kernel/atom.h"
+#include "kernel/hooks.h"
 #include "kernel/method_cast.h"
 #include "kernel/object.h"
 #include "kernel/post.h"
@@ -236,8 +237,10 @@ void jed_open(void)
     short count = 0;
     typelist_make(types, 1, &count);
     dialog_setkey(kOpenTextKey);
+    // Through the hook the loader uses too (filled with jed_openfile), so
+    // that a test can watch what the dialog opens.
     if (open_dialog(name, &path, &type, types, count) == 0)
-        jed_openfile(name, path);
+        g_kiv_hooks.jed_openfile(name, path);
 }
 
 } // extern "C"

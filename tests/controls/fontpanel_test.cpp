@@ -317,3 +317,29 @@ TEST_F(FontPanelTest, TheTextEditorFontPreferenceTakesOnlyFixedWidthFonts)
 }
 
 } // namespace
+
+namespace {
+
+// "Show Fonts" from the menu reaches the panel by its bound name and takes
+// the front window's targets.
+TEST_F(FontPanelTest, ShowFontsTakesTheFrontWindowsTargets)
+{
+    auto *bound = static_cast<object *>(S("#fontpanel")->thing);
+    ASSERT_EQ(bound, panel_);
+    t_jed *x = editor();
+    window_class();
+    auto *w = static_cast<Window *>(object_new_typed(S("nobox"), S("fonttestwindow"), 0, nullptr));
+    w->assoc = &x->j_ob;
+    object_attr_setobj(kivobj(), S("activewindow"), &w->ob);
+    fontpanel_set(panel_, 0, nullptr, nullptr);
+    atom id, rv;
+    atom_setlong(&id, 1);
+    object_method_typed(bound, S("showfontpanel"), 1, &id, &rv);
+    EXPECT_EQ(fontpanel_getview(panel_), &x->j_ob);
+    EXPECT_EQ(targets(), (std::vector<object *>{&x->j_ob}));
+    cocoa_utils_fontpanel_show(0);
+    object_attr_setobj(kivobj(), S("activewindow"), nullptr);
+    object_free(&w->ob);
+}
+
+} // namespace

@@ -17,6 +17,7 @@
 
 #include "controls/jed.h"
 #include "controls/jed_internal.h"
+#include "jed_owner.h"
 #include "kiv.h"
 #include "support/kernel_fixture.h"
 #include "support/files.h"
@@ -364,20 +365,7 @@ TEST_F(JedTest, ASaveThatFailsLosesNothingAndSaysSo)
 }
 
 // The editors a call made, found as the newest registered "jed" objects.
-std::vector<t_jed *> editors()
-{
-    long n = 0;
-    symbol **names = nullptr;
-    object_register_getnames(S("nobox"), &n, &names);
-    std::vector<t_jed *> out;
-    for (long i = 0; i < n; i++) {
-        object *o = object_findregistered(S("nobox"), names[i]);
-        if (o && object_classname(o) == S("jed"))
-            out.push_back(reinterpret_cast<t_jed *>(o));
-    }
-    sysmem_freeptr(names);
-    return out;
-}
+using controlstest::editors;
 
 TEST_F(JedTest, OpenedFilesShowTheirTextUnderTheirNameExceptLegacyBinaryOnes)
 {
@@ -493,6 +481,25 @@ TEST_F(JedTest, FindGoesForwardAndBackWithoutFindingTheSameMatchTwice)
     kiv::jed::frame_of(x)->getFindBar()->setFindText("absent");
     object_method(&x->j_ob, S("findprevclicked"));
     EXPECT_EQ(selection(x), juce::Range<int>(0, 3));
+}
+
+TEST_F(JedTest, CtrlFShowsTheFindBarAndCtrlGFindsOnAndBack)
+{
+    t_jed *x = make();
+    settext(x, "ab ab ab");
+    EXPECT_FALSE(kiv::jed::frame_of(x)->isFindBarShown());
+    EXPECT_TRUE(code(x).keyPressed(juce::KeyPress('f', juce::ModifierKeys::commandModifier, 0)));
+    EXPECT_TRUE(kiv::jed::frame_of(x)->isFindBarShown());
+    kiv::jed::frame_of(x)->getFindBar()->setFindText("ab");
+    const juce::KeyPress next('g', juce::ModifierKeys::commandModifier, 0);
+    const juce::KeyPress prev('g', juce::ModifierKeys::commandModifier | juce::ModifierKeys::shiftModifier, 0);
+    EXPECT_TRUE(code(x).keyPressed(next));
+    EXPECT_TRUE(code(x).keyPressed(next));
+    EXPECT_EQ(selection(x), juce::Range<int>(3, 5));
+    EXPECT_TRUE(code(x).keyPressed(prev));
+    EXPECT_EQ(selection(x), juce::Range<int>(0, 2));
+    code(x).keyPressed(juce::KeyPress(juce::KeyPress::escapeKey));
+    EXPECT_FALSE(kiv::jed::frame_of(x)->isFindBarShown());
 }
 
 TEST_F(JedTest, NormalizeMakesLineBreaksLineFeedsAndLosesNoCharacter)

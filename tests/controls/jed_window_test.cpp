@@ -15,6 +15,7 @@
 #include "controls/fontpanel.h"
 #include "controls/jed.h"
 #include "controls/jed_internal.h"
+#include "jed_owner.h"
 #include "kiv.h"
 #include "box/textboxes.h"
 #include "objects/dict.h"
@@ -39,20 +40,7 @@ object *kivobj()
     return static_cast<object *>(gensym("kiv")->thing);
 }
 
-std::vector<t_jed *> editors()
-{
-    long n = 0;
-    symbol **names = nullptr;
-    object_register_getnames(S("nobox"), &n, &names);
-    std::vector<t_jed *> out;
-    for (long i = 0; i < n; i++) {
-        object *o = object_findregistered(S("nobox"), names[i]);
-        if (o && object_classname(o) == S("jed"))
-            out.push_back(reinterpret_cast<t_jed *>(o));
-    }
-    sysmem_freeptr(names);
-    return out;
-}
+using controlstest::editors;
 
 t_jed *newest(const std::vector<t_jed *> &before)
 {
@@ -136,6 +124,10 @@ TEST_F(JedWindowTest, NewTextTypedSavedClosedAndOpenedAgain)
     ASSERT_TRUE(shown(x));
     const std::string title = object_attr_getsym(&x->j_ob, S("title"))->name;
     EXPECT_EQ(title.rfind(jwind_getuntitledprefix(), 0), 0u) << title;
+    double r[4] = {};
+    object_attr_getdouble_array(&x->j_ob, S("rect"), 4, r);
+    EXPECT_EQ(r[2], native(x)->getContentRect().getWidth()) << "the rectangle is the window's";
+    EXPECT_GT(r[2], 0);
     JedCodeEditorComponent &code = kiv::jed::editor_of(x)->getCodeEditor();
     ASSERT_TRUE(guitest::focus_window(native(x)->getName(), code));
     ASSERT_EQ(guitest::run_xdotool({"type", "first words"}), 0);
