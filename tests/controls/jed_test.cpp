@@ -379,11 +379,23 @@ TEST_F(JedTest, OpenedFilesShowTheirTextUnderTheirNameExceptLegacyBinaryOnes)
         // Text that is not UTF-8 reads as Mac Roman: 0x8e is an e acute.
         {"roman.txt", "caf\x8e\n", "caf\xc3\xa9\n", true},
         {"code.js", "var a;\n", "var a;\n", true},
-        {"old.kivpat", std::string("kivb\0\0\0\0", 8), "", false},
+        // Legacy binary patchers, written below in that format: a suffix
+        // that cannot be a text suffix opens untitled.
+        {"old.mxb", "", "", false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        write(c.name, c.bytes);
+        if (c.bytes.empty()) {
+            binbuf *b = binbuf_new();
+            atom a[2];
+            atom_setsym(a, S("hello"));
+            atom_setlong(a + 1, 3);
+            binbuf_insert(b, nullptr, 2, a);
+            ASSERT_EQ(binbuf_write(b, c.name, path_, 1), 0);
+            object_free(b);
+        } else {
+            write(c.name, c.bytes);
+        }
         std::vector<t_jed *> before = editors();
         const long r = jed_openfile(c.name, path_);
         std::vector<t_jed *> after = editors();
@@ -391,16 +403,14 @@ TEST_F(JedTest, OpenedFilesShowTheirTextUnderTheirNameExceptLegacyBinaryOnes)
         for (t_jed *e : after)
             if (std::find(before.begin(), before.end(), e) == before.end())
                 x = e;
-        if (!x) {
-            // A legacy binary file that does not parse opens nothing.
-            EXPECT_FALSE(c.named);
-            EXPECT_EQ(r, -1);
-            continue;
-        }
+        ASSERT_NE(x, nullptr);
         made_.push_back(x);
         EXPECT_EQ(r, 0);
+        if (c.bytes.empty())
+            EXPECT_EQ(text(x), "hello 3;\n") << "a legacy file shows its message text";
         if (c.named) {
-            EXPECT_EQ(text(x), c.text);
+            if (!c.bytes.empty())
+                EXPECT_EQ(text(x), c.text);
             EXPECT_EQ(object_attr_getsym(&x->j_ob, S("filename")), S(c.name));
             EXPECT_EQ(x->path, path_);
         } else {
