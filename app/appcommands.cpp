@@ -10,6 +10,7 @@
 #include "app/standins.h"
 #include "app/sysabout.h"
 #include "box/prototype.h"
+#include "controls/jed.h"
 #include "data/charset.h"
 #include "data/classdict.h"
 #include "data/dictionary.h"
@@ -190,8 +191,6 @@ void docpage(symbol *s, const char *suffix)
 
 constexpr long kColorItems = 17;
 
-constexpr uint32_t kOpenTextKey = 0x6f747874; // 'otxt'
-
 
 // The tour shown at the first start.
 constexpr const char *kStartupTour = "kiv_startuptour.kivtour";
@@ -251,8 +250,8 @@ void *kiv_newtext(t_kivobject *x, symbol *s, long ac, atom *av)
 {
     if (!on_main_thread(x, kiv::as_method(kiv_newtext), s, ac, av))
         return nullptr;
-    if (object *editor = jed_new(""))
-        object_attr_setsym(editor, gensym("title"), jwind_nextuntitled());
+    if (t_jed *editor = jed_new(nullptr, 0))
+        object_attr_setsym(&editor->j_ob, gensym("title"), jwind_nextuntitled());
     return nullptr;
 }
 
@@ -299,19 +298,7 @@ void *kiv_openastext(t_kivobject *x, symbol *s, long ac, atom *av)
 {
     if (!on_main_thread(x, kiv::as_method(kiv_openastext), s, ac, av))
         return nullptr;
-    outside_event([] {
-        char name[KIV_PATH_BUFSIZE] = {};
-        pathid path = 0;
-        filetype type = 0;
-        filetype types[TYPELIST_MAKE_MAX];
-        short count = 0;
-        typelist_make(types, 1, &count);
-        // Text files are opened from a folder of their own, remembered
-        // apart from the documents'.
-        dialog_setkey(kOpenTextKey);
-        if (open_dialog(name, &path, &type, types, count) == 0)
-            g_kiv_hooks.jed_openfile(name, short(path));
-    });
+    outside_event([] { jed_open(); });
     return nullptr;
 }
 

@@ -5,6 +5,7 @@
 #include "app/activity.h"
 #include "app/menubar.h"
 #include "app/menudispatch.h"
+#include "controls/fontpanel.h"
 #include "app/quit.h"
 #include "kernel/attr.h"
 #include "kernel/class.h"
@@ -56,6 +57,8 @@ void *menubar_down(void *)
 void first_time()
 {
     jmenu_startup();
+    // The font panel follows the active window from the first one on.
+    fontpanel_refresh(fontpanel_getinstance());
     quittask_install(kiv::as_method(menubar_down), nullptr);
 }
 

@@ -37,56 +37,176 @@ struct FontState {
     bool hascolor = false;
     double color[4] = {0, 0, 0, 1};
     bool fixedonly = false;
+    long face = 0;
+    // The targets differ: 1 in their names, 2 faces, 4 sizes. What differs
+    // shows empty and is not sent until the user picks it.
+    long multiple = 0;
 };
 FontState s_font;
 
 class FontPanel;
 FontPanel *s_fontpanel = nullptr;  // made on first show, deleted by a quit task
 
-// The families Kiv lists and a size: the choice is reported as it is made.
+// The face of a style name as box fonts keep it: 0 plain, 1 bold, 2
+// italic, 3 bold italic.
+long face_of_style(const juce::String &style)
+{
+    const bool bold = style.containsIgnoreCase("bold");
+    const bool italic = style.containsIgnoreCase("italic") || style.containsIgnoreCase("oblique");
+    return (bold ? 1 : 0) | (italic ? 2 : 0);
+}
+
+// The families a fixed-width-only client may take. Asking each family is
+// slow: the answer is kept for the run (fonts are not installed meanwhile).
+const juce::StringArray &monospaced_families()
+{
+    static const juce::StringArray list = [] {
+        juce::StringArray all, out;
+        getAllAvailableFontNames(all);
+        for (const juce::String &f : all)
+            if (jfont_isfixedwidth(f.toRawUTF8()))
+                out.add(f);
+        return out;
+    }();
+    return list;
+}
+
+// The families Kiv lists (only monospaced ones for a fixed-width client),
+// the styles of the family, a size and a colour: the choice is reported as
+// it is made.
 class FontPanelContent : public juce::Component {
 public:
     FontPanelContent()
     {
-        juce::StringArray families;
-        getAllAvailableFontNames(families);
-        families_.addItemList(families, 1);
-        families_.onChange = [this] { report(families_.getText().toStdString()); };
+        families_.setName("family");
+        styles_.setName("style");
+        sizes_.setName("size");
+        colour_.setName("colour");
+        fillFamilies();
+        families_.onChange = [this] { pickFamily(); };
+        styles_.onChange = [this] { pickStyle(); };
         sizes_.setEditableText(true);
         for (int s : {9, 10, 11, 12, 13, 14, 16, 18, 24, 36, 48, 72})
             sizes_.addItem(juce::String(s), s);
-        // A new size keeps the selected name as it was given ("Arial"), not
-        // the family that shows it.
-        sizes_.onChange = [this] { report(s_font.family); };
+        sizes_.onChange = [this] { pickSize(); };
+        colour_.onClick = [this] { showColours(); };
         addAndMakeVisible(families_);
+        addAndMakeVisible(styles_);
         addAndMakeVisible(sizes_);
-        setSize(320, 70);
+        addAndMakeVisible(colour_);
+        setSize(320, 100);
     }
     void resized() override
     {
         families_.setBounds(10, 10, getWidth() - 20, 24);
-        sizes_.setBounds(10, 40, 80, 24);
+        styles_.setBounds(10, 40, getWidth() - 20, 24);
+        sizes_.setBounds(10, 70, 80, 24);
+        colour_.setBounds(100, 70, 90, 24);
     }
     void show_selection()
     {
         refreshing_ = true;
-        const auto *face = kiv::graphics::kiv_font_resolve(s_font.family.c_str(), false, false);
-        families_.setText(utf8(face->family), juce::dontSendNotification);
-        sizes_.setText(juce::String(s_font.size), juce::dontSendNotification);
+        if (listedFixedOnly_ != s_font.fixedonly)
+            fillFamilies();
+        if (s_font.multiple & 1) {
+            families_.setText({}, juce::dontSendNotification);
+        } else {
+            const auto *face = kiv::graphics::kiv_font_resolve(s_font.family.c_str(), false, false);
+            families_.setText(utf8(face->family), juce::dontSendNotification);
+        }
+        fillStyles();
+        if (s_font.multiple & 4)
+            sizes_.setText({}, juce::dontSendNotification);
+        else
+            sizes_.setText(juce::String(s_font.size), juce::dontSendNotification);
         refreshing_ = false;
     }
 
 private:
-    void report(const std::string &family)
+    void fillFamilies()
+    {
+        listedFixedOnly_ = s_font.fixedonly;
+        families_.clear(juce::dontSendNotification);
+        juce::StringArray families;
+        if (s_font.fixedonly)
+            families = monospaced_families();
+        else
+            getAllAvailableFontNames(families);
+        families_.addItemList(families, 1);
+    }
+    void fillStyles()
+    {
+        styles_.clear(juce::dontSendNotification);
+        const juce::String family = families_.getText();
+        const juce::StringArray styles =
+            family.isEmpty() ? juce::StringArray() : juce::Font::findAllTypefaceStyles(family);
+        styles_.addItemList(styles, 1);
+        for (int i = 0; i < styles.size(); i++)
+            if (!(s_font.multiple & 2) && face_of_style(styles[i]) == s_font.face) {
+                styles_.setSelectedItemIndex(i, juce::dontSendNotification);
+                break;
+            }
+    }
+    void pickFamily()
     {
         if (refreshing_)
             return;
-        double size = sizes_.getText().getDoubleValue();
-        kiv::app::fontpanel_choose(family, size > 0 ? size : s_font.size, nullptr);
+        const double size = sizes_.getText().getDoubleValue();
+        // A size the targets do not share is left to each of them.
+        kiv::app::fontpanel_choose(families_.getText().toStdString(),
+                                   (s_font.multiple & 4) ? 0 : (size > 0 ? size : s_font.size), nullptr);
+        refreshing_ = true;
+        fillStyles();
+        refreshing_ = false;
     }
+    void pickStyle()
+    {
+        if (refreshing_ || styles_.getSelectedItemIndex() < 0)
+            return;
+        kiv::app::fontpanel_chooseface(face_of_style(styles_.getText()));
+    }
+    void pickSize()
+    {
+        if (refreshing_)
+            return;
+        const double size = sizes_.getText().getDoubleValue();
+        if (size <= 0)
+            return;
+        // A new size keeps the selected name as it was given ("Arial"),
+        // not the family that shows it; names the targets do not share
+        // stay theirs.
+        kiv::app::fontpanel_choose((s_font.multiple & 1) ? std::string() : s_font.family, size, nullptr);
+    }
+    void showColours()
+    {
+        auto selector = std::make_unique<juce::ColourSelector>(juce::ColourSelector::showColourAtTop |
+                                                               juce::ColourSelector::showSliders |
+                                                               juce::ColourSelector::showColourspace);
+        selector->setSize(260, 300);
+        selector->setCurrentColour(juce::Colour::fromFloatRGBA(float(s_font.color[0]), float(s_font.color[1]),
+                                                               float(s_font.color[2]), float(s_font.color[3])),
+                                   juce::dontSendNotification);
+        selector->addChangeListener(&colourListener_);
+        juce::CallOutBox::launchAsynchronously(std::move(selector), colour_.getScreenBounds(), nullptr);
+    }
+    struct ColourListener : juce::ChangeListener {
+        void changeListenerCallback(juce::ChangeBroadcaster *source) override
+        {
+            auto *selector = dynamic_cast<juce::ColourSelector *>(source);
+            if (!selector)
+                return;
+            const juce::Colour c = selector->getCurrentColour();
+            const double rgba[4] = {c.getFloatRed(), c.getFloatGreen(), c.getFloatBlue(), c.getFloatAlpha()};
+            kiv::app::fontpanel_choose(std::string(), 0, rgba);
+        }
+    };
     juce::ComboBox families_;
+    juce::ComboBox styles_;
     juce::ComboBox sizes_;
+    juce::TextButton colour_{"Colour..."};
+    ColourListener colourListener_;
     bool refreshing_ = false;
+    bool listedFixedOnly_ = false;
 };
 
 class FontPanel : public juce::DocumentWindow {
@@ -94,6 +214,9 @@ public:
     FontPanel() : juce::DocumentWindow("Fonts", juce::Colours::lightgrey, closeButton)
     {
         setUsingNativeTitleBar(true);
+        // Above the patcher windows whose boxes it sets, as the colour
+        // panel is.
+        setAlwaysOnTop(true);
         setContentOwned(content_ = new FontPanelContent, true);
         centreWithSize(getWidth(), getHeight());
     }
@@ -117,14 +240,19 @@ std::string found_name(const std::string &name)
     return utf8(name).equalsIgnoreCase(utf8(face->family)) ? face->family : name;
 }
 
-void publish_font()
+// Sends what the user picked: the name unless only the size or colour was
+// picked, the size unless only the name or colour, the colour only when
+// picked, so that what the targets do not share stays each one's own.
+void publish_font(bool name, bool size, bool color)
 {
     object *k = kivobject();
     if (!k)
         return;
-    object_attr_setsym(k, gensym("fontpanelfontname"), gensym(s_font.family.c_str()));
-    object_attr_setfloat(k, gensym("fontpanelfontsize"), s_font.size);
-    if (s_font.hascolor)
+    if (name)
+        object_attr_setsym(k, gensym("fontpanelfontname"), gensym(s_font.family.c_str()));
+    if (size)
+        object_attr_setfloat(k, gensym("fontpanelfontsize"), s_font.size);
+    if (color)
         object_attr_setdouble_array(k, gensym("fontpanelfontcolor"), 4, s_font.color);
 }
 
@@ -247,24 +375,46 @@ std::string fontpanel_resolve(const std::string &name, const std::string &defaul
 
 void fontpanel_choose(const std::string &family, double size, const double *color)
 {
-    if (s_font.family.empty())
+    if (s_font.family.empty() && family.empty() && !(s_font.multiple & 1))
         return;  // nothing selected yet: changes are ignored
-    if (s_font.fixedonly && !jfont_isfixedwidth(family.c_str())) {
+    if (!family.empty() && s_font.fixedonly && !jfont_isfixedwidth(family.c_str())) {
         if (s_fontpanel)
             juce::MessageManager::callAsync([] {
                 if (s_fontpanel)
                     s_fontpanel->refresh();
             });
-    } else {
-        s_font.family = family;
-        s_font.size = size;
-        if (color) {
-            s_font.hascolor = true;
-            for (int i = 0; i < 4; i++)
-                s_font.color[i] = color[i];
-        }
+        publish_font(!(s_font.multiple & 1), false, false);
+        return;
     }
-    publish_font();
+    const bool name = !family.empty();
+    const bool sized = size > 0;
+    if (!family.empty()) {
+        s_font.family = family;
+        s_font.multiple &= ~1L;
+    }
+    if (sized) {
+        s_font.size = size;
+        s_font.multiple &= ~4L;
+    }
+    if (color) {
+        s_font.hascolor = true;
+        for (int i = 0; i < 4; i++)
+            s_font.color[i] = color[i];
+    }
+    publish_font(name, sized, color != nullptr);
+}
+
+void fontpanel_chooseface(long face)
+{
+    s_font.face = face;
+    s_font.multiple &= ~2L;
+    if (object *k = kivobject())
+        object_attr_setchar(k, gensym("fontpanelfontface"), char(face));
+}
+
+void fontpanel_setface(long face)
+{
+    s_font.face = face;
 }
 
 std::string fontpanel_selection()
@@ -332,7 +482,7 @@ long cocoa_utils_fontpanel_isvisible(void)
     return (s_fontpanel && s_fontpanel->isVisible()) ? 1 : 0;
 }
 
-void cocoa_utils_fontpanel_setselection(const char *name, _jrgba color, long fixedonly, long,
+void cocoa_utils_fontpanel_setselection(const char *name, _jrgba color, long fixedonly, long multiple,
                                         double size)
 {
     if (!s_font.initialised)
@@ -346,6 +496,7 @@ void cocoa_utils_fontpanel_setselection(const char *name, _jrgba color, long fix
     s_font.color[3] = color.alpha;
     s_font.hascolor = true;
     s_font.fixedonly = fixedonly != 0;
+    s_font.multiple = multiple;
     if (s_fontpanel)
         s_fontpanel->refresh();
 }

@@ -28,7 +28,8 @@ long cocoa_utils_fontpanel_isvisible(void);
 /* Selects the font: a name Kiv's font resolver finds no font for is
  * replaced by the preferences' default font name when it finds that one,
  * else by the default sans family. The colour, the size and the fixed-width-only flag are
- * kept with it; multiple is accepted and ignored (one selection only). */
+ * kept with it; multiple (1 names, 2 faces, 4 sizes differ among the
+ * targets) shows what differs empty until the user picks it. */
 void cocoa_utils_fontpanel_setselection(const char *name, _jrgba color, long fixedonly,
                                         long multiple, double size);
 
@@ -58,15 +59,25 @@ namespace kiv::app {
 // spelling; other names are kept as given.
 std::string fontpanel_resolve(const std::string &name, const std::string &defaultname);
 
-// A choice made in the font panel (as its controls report it): refused
-// when fixed-width only is set and the font is not monospaced (the panel
-// then shows the kept font again); else it becomes the selection. Either
-// way the application object's font attributes are set from the
-// selection; color (or null) is the colour chosen with it.
+// A choice made in the font panel (as its controls report it): an empty
+// family, a size of 0 or less and a null colour mean "not picked". A
+// family is refused when fixed-width only is set and it is not monospaced
+// (the panel then shows the kept font again); else what was picked becomes
+// the selection. The application object's font attributes are set from
+// the selection: the name unless the targets' names differ and no family
+// was picked, the size when picked, the colour when picked.
 void fontpanel_choose(const std::string &family, double size, const double *color);
+
+// A face picked in the font panel (0 plain, 1 bold, 2 italic, 3 bold
+// italic): the application object's "fontpanelfontface".
+void fontpanel_chooseface(long face);
 
 // The selected family ("" before any selection).
 std::string fontpanel_selection();
+
+// The face shown with the next selection: 0 plain, 1 bold, 2 italic, 3
+// bold italic.
+void fontpanel_setface(long face);
 
 // The colour panel's current colour (red, green, blue, alpha).
 void colorpanel_getcolor(double out[4]);

@@ -2,11 +2,6 @@
 
 extern "C" {
 
-object *jed_new(const char *)
-{
-    return nullptr;
-}
-
 void sysmidi_setup(void) {}
 
 } // extern "C"

@@ -12,10 +12,6 @@
 extern "C" {
 #endif
 
-/* A new text-editor window showing the text (none: an empty one). Answers
- * the window object, or null while there is no text editor. */
-object *jed_new(const char *text);
-
 /* Opens the MIDI setup window. Nothing while there is none. */
 void sysmidi_setup(void);
 

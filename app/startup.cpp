@@ -9,6 +9,7 @@
 #include "browser/collections/snippet.h"
 #include "docs/reference/refpage.h"
 #include "box/style.h"
+#include "controls/fontpanel.h"
 
 #include "app/console.h"
 #include "app/headless.h"
@@ -378,7 +379,7 @@ kiv_step s_shutdown[] = {
     {3, "preferences_shutdown", call<preferences_shutdown>, A},
     {4, "defaults_shutdown", call<defaults_shutdown>, 0},
     {5, "swatches_shutdown", nullptr, 0},
-    {5, "fontpanel_shutdown", nullptr, 0},
+    {5, "fontpanel_shutdown", call<fontpanel_shutdown>, 0},
     {6, "fileutils_saveprefs", call<fileutils_saveprefs>, 0},
     {7, "path_saveprefpaths", call<path_saveprefpaths>, 0},
     {7, "recent_save", call<recent_save>, 0},

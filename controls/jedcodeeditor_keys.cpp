@@ -31,12 +31,32 @@ bool is_blocked_edit_key(const juce::KeyPress &key)
     return code == juce::KeyPress::deleteKey && !mods.isShiftDown();
 }
 
+// Ctrl-F shows the find bar, Ctrl-G finds the next match, Shift-Ctrl-G
+// the one before: the owner's commands of those names, when it has them.
+const char *find_command(const juce::KeyPress &key)
+{
+    const auto mods = key.getModifiers();
+    if (!mods.isCommandDown() || mods.isAltDown())
+        return nullptr;
+    const int code = key.getKeyCode();
+    if ((code == 'F' || code == 'f') && !mods.isShiftDown())
+        return "find";
+    if (code == 'G' || code == 'g')
+        return mods.isShiftDown() ? "findprev" : "findnext";
+    return nullptr;
+}
+
 } // namespace
 
 bool JedCodeEditorComponent::keyPressed(const juce::KeyPress &key)
 {
     if (is_paste_key(key)) {
         pasteThroughOwner();
+        return true;
+    }
+    if (const char *command = find_command(key); command && owner_ && zgetfn(owner_, gensym(command))) {
+        atom rv;
+        object_method_typed(owner_, gensym(command), 0, nullptr, &rv);
         return true;
     }
     if (key.getKeyCode() == juce::KeyPress::returnKey && key.getModifiers().isCommandDown()) {

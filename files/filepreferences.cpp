@@ -171,8 +171,8 @@ void *fp_listpaths(filepreferences *x)
     char **text = pathslot_listpaths(x->owner);
     if (!text)
         return nullptr;
-    // The text window comes with the editors; until then nothing opens.
-    if (auto *jed = static_cast<object *>(object_new(sym("nobox"), sym("jed")))) {
+    // No owner: the list is a plain text the user may keep or throw away.
+    if (auto *jed = static_cast<object *>(object_new_typed(sym("nobox"), sym("jed"), 0, nullptr))) {
         object_method(jed, sym("settext"), *text, sym("utf-8"));
         object_attr_setsym(jed, sym("title"), gensym_tr("Path List"));
     }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/clipboard.h"
+#include "controls/jed.h"
 #include "data/binbuf.h"
 #include "data/compression.h"
 #include "data/dictionary.h"
@@ -365,9 +366,14 @@ long clipboard_newfrom(_clipboard *x)
     std::string t;
     if (!read_text(t) || t.empty())
         return -1;
-    // The text editor window does not exist yet: its stand-in shows the
-    // text in the console under the window's title.
-    post("%s: %s", jwind_nextuntitled()->name, t.c_str());
+    // Plain text opens in an untitled text window, as if pasted there: the
+    // window is changed and the paste can be undone.
+    t_jed *ed = jed_new(nullptr, JED_FLAG_NOVIS);
+    if (!ed)
+        return -1;
+    object_attr_setsym(&ed->j_ob, gensym("title"), jwind_nextuntitled());
+    object_method(&ed->j_ob, gensym("inserttext"), t.c_str(), gensym("utf-8"));
+    object_method(&ed->j_ob, gensym("vis"));
     return 0;
 }
 

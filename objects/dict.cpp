@@ -1270,9 +1270,8 @@ void dictobj_okclose(dictobj *x, char *, short *result)
     if (!x->editor || !result)
         return;
     char *text = nullptr;
-    long size = 0;
     if (zgetfn(x->editor, sym("gettext")))
-        object_method(x->editor, sym("gettext"), &size, &text);
+        object_method(x->editor, sym("gettext"), &text);
     if (!text || !text[0]) {
         if (text)
             sysmem_freeptr(text);
@@ -1311,8 +1310,10 @@ void dictobj_edclose(dictobj *x, char **, long)
     dictobj_modify(x, x->dictionary);
 }
 
-symbol *dictobj_getsyntax(dictobj *)
+symbol *dictobj_getsyntax(dictobj *, symbol **out, object *)
 {
+    if (out)
+        *out = sym(".js");
     return sym(".js");
 }
 

@@ -58,7 +58,7 @@ void dictobj_writeagain(dictobj *x);
 void dictobj_dblclick(dictobj *x);
 void dictobj_edit(dictobj *x);
 void dictobj_wclose(dictobj *x);
-symbol *dictobj_getsyntax(dictobj *x);
+symbol *dictobj_getsyntax(dictobj *x, symbol **out, object *editor);
 void dictobj_okclose(dictobj *x, char *prompt, short *result);
 void dictobj_edclose(dictobj *x, char **text, long size);
 

@@ -16,6 +16,7 @@
 #include "box/textfield.h"
 #include "browser/categories/categoryowner.h"
 #include "browser/categories/querykind.h"
+#include "controls/jed.h"
 #include "browser/collections/collection.h"
 #include "browser/collections/objectcollection.h"
 #include "browser/db/kivdb.h"
@@ -112,7 +113,7 @@ t_jpatcher_api_entry s_entries[] = {
     {21, "unibrowser_communicator_initclass", unibrowser_communicator_initclass, 0, 0},
     {22, "refbarwindow_initclass", nullptr, 0, 0},
     {22, "snapshotwindow_initclass", nullptr, 0, 0},
-    {23, "jed_initclass", nullptr, 0, 0},
+    {23, "jed_initclass", jed_initclass, 0, 0},
     {24, "drawercontroller_initclass", run<drawercontroller_initclass>, 0, 0},
     {25, "jpreset_initclass", run<jpreset_initclass>, 0, 0},
     {26, "boxlayer_initclass", run<boxlayer_initclass>, 0, 0},

@@ -260,10 +260,10 @@ void jpatcher_listfiles(_jpatcher *x)
         lines.push_back(left + i.where + "\n");
     }
 
-    atom owner;
-    atom_setobj(&owner, &x->p_ob);
+    // No owner: the patcher would take the editor's Cut, Copy and Paste
+    // over as its own.
     auto *ed = class_findbyname(S("nobox"), S("jed"))
-                   ? static_cast<object *>(object_new_typed(S("nobox"), S("jed"), 1, &owner))
+                   ? static_cast<object *>(object_new_typed(S("nobox"), S("jed"), 0, nullptr))
                    : nullptr;
     if (!ed) {
         // No text editor window yet: the console shows the list.
@@ -277,9 +277,9 @@ void jpatcher_listfiles(_jpatcher *x)
     char title[KIV_PATH_BUFSIZE];
     std::snprintf(title, sizeof title, "File List (%s)", name);
     object_attr_setsym(ed, S("title"), S(title));
-    if (zgetfn(ed, S("insert")))
+    if (zgetfn(ed, S("inserttext")))
         for (const std::string &line : lines)
-            object_method(ed, S("insert"), line.c_str(), S("utf-8"));
+            object_method(ed, S("inserttext"), line.c_str(), S("utf-8"));
     object_attr_setlong(ed, S("dirty"), 0);
 }
 

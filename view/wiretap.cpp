@@ -11,6 +11,7 @@
 
 #include "app/standins.h"
 #include "box/jpatchline.h"
+#include "controls/jed.h"
 #include "files/translation.h"
 #include "kernel/atom.h"
 #include "kernel/attr.h"
@@ -650,11 +651,12 @@ void history_open(t_history *h, symbol *name)
     if (history_totext_count(h, h->h_count, 0, &len, &text) != 0 || !text)
         return;
     if (len > 0) {
-        if (object *editor = jed_new(text)) {
+        if (t_jed *editor = jed_new(nullptr, 0)) {
+            object_method(&editor->j_ob, S("settext"), text, S("utf-8"));
             char title[512];
             std::snprintf(title, sizeof title, "%s (%s)", str_tr("Wiretap History"),
                           name ? name->name : "");
-            object_attr_setsym(editor, S("title"), gensym(title));
+            object_attr_setsym(&editor->j_ob, S("title"), gensym(title));
         }
     }
     sysmem_freeptr(text);

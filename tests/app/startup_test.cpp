@@ -170,6 +170,20 @@ TEST(CommandLine, FilesWaitForTheFirstPassAndOpenInOrder)
               (std::vector<std::string>{"jpatcher first.kivpat", "jpatcher second.kivpat"}));
 }
 
+// The text windows files opened in.
+static void free_text_windows()
+{
+    long n = 0;
+    symbol **names = nullptr;
+    object_register_getnames(gensym("nobox"), &n, &names);
+    for (long i = 0; i < n; i++) {
+        object *o = object_findregistered(gensym("nobox"), names[i]);
+        if (o && object_classname(o) == gensym("jed"))
+            object_free(o);
+    }
+    sysmem_freeptr(names);
+}
+
 TEST(CommandLine, ArgumentsStopSkipOrOpen)
 {
     const std::string &home = kivtest::sandbox();
@@ -184,12 +198,9 @@ TEST(CommandLine, ArgumentsStopSkipOrOpen)
     } cases[] = {
         {{full("a.kivpat"), "/sms", full("b.kivpat")}, {"a.kivpat"}},
         {{full("a.kivpat"), "qdv_12", full("b.kivpat")}, {"a.kivpat"}},
-        // Without its suffix a patcher reads as text, which has no editor
-        // to open in; it is still handed on.
-        {{full("qdv_x"), full("b.kivpat")},
-         {"qdv_x", "b.kivpat"},
-         {"qdv_x: not opened: there is no text editor to open it in\n",
-          "qdv_x holds a patcher: a patcher file's name ends in \".kivpat\"\n"}},
+        // Without its suffix a patcher reads as text and opens in a text
+        // window; it is still handed on.
+        {{full("qdv_x"), full("b.kivpat")}, {"qdv_x", "b.kivpat"}},
         {{"-psn_0_123", "-x", full("a.kivpat")}, {"a.kivpat"}},
         {{"  \"" + full("padded.kivpat") + "\"  "}, {"padded.kivpat"}},
     };
@@ -205,6 +216,7 @@ TEST(CommandLine, ArgumentsStopSkipOrOpen)
         EXPECT_EQ(g_opened, c.opened) << c.args[0];
         EXPECT_EQ(g_syslog, c.errors) << c.args[0];
         free_opened_patchers();
+        free_text_windows();
     }
 }
 

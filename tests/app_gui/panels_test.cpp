@@ -105,9 +105,10 @@ std::vector<juce::ComboBox *> fontpanel_lists()
         auto *w = dynamic_cast<juce::DocumentWindow *>(desktop.getComponent(i));
         if (!w || w->getName() != "Fonts")
             continue;
-        for (juce::Component *c : w->getContentComponent()->getChildren())
-            if (auto *box = dynamic_cast<juce::ComboBox *>(c))
-                out.push_back(box);
+        for (const char *name : {"family", "size"})
+            for (juce::Component *c : w->getContentComponent()->getChildren())
+                if (auto *box = dynamic_cast<juce::ComboBox *>(c); box && box->getName() == name)
+                    out.push_back(box);
     }
     return out;
 }

@@ -72,4 +72,19 @@ Owner *new_owner(const char *syntax)
     return x;
 }
 
+std::vector<_jed *> editors()
+{
+    long n = 0;
+    symbol **names = nullptr;
+    object_register_getnames(gensym("nobox"), &n, &names);
+    std::vector<_jed *> out;
+    for (long i = 0; i < n; i++) {
+        object *o = object_findregistered(gensym("nobox"), names[i]);
+        if (o && object_classname(o) == gensym("jed"))
+            out.push_back(reinterpret_cast<_jed *>(o));
+    }
+    sysmem_freeptr(names);
+    return out;
+}
+
 } // namespace controlstest

@@ -11,6 +11,7 @@
 #include "kiv.h"
 
 class JedFrameComponent;
+struct _jed;
 
 namespace controlstest {
 
@@ -29,5 +30,8 @@ struct Owner {
 // A new owner of the syntax (".js", ".lua", "" for plain text...);
 // object_free it.
 Owner *new_owner(const char *syntax);
+
+// The text-editor windows ("jed") registered now.
+std::vector<_jed *> editors();
 
 } // namespace controlstest

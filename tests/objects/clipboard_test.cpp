@@ -86,9 +86,27 @@ std::vector<symbol *> registered()
     return out;
 }
 
+// The text windows registered now that were not among those given.
+std::vector<object *> new_editors(const std::vector<symbol *> &before)
+{
+    long n = 0;
+    symbol **names = nullptr;
+    object_register_getnames(gensym("nobox"), &n, &names);
+    std::vector<object *> out;
+    for (long i = 0; i < n; i++) {
+        if (std::find(before.begin(), before.end(), names[i]) != before.end())
+            continue;
+        object *o = object_findregistered(gensym("nobox"), names[i]);
+        if (o && object_classname(o) == gensym("jed"))
+            out.push_back(o);
+    }
+    sysmem_freeptr(names);
+    return out;
+}
+
 // "newfrom": patcher data (JSON or message text) opens as a new untitled
-// patcher, marked changed; other text goes to the text window (its
-// stand-in posts it under the untitled name); no text does nothing.
+// patcher, marked changed; other text opens in an untitled text window,
+// changed as if pasted there; no text does nothing.
 TEST_F(ClipboardObject, NewfromOpensPatcherDataAsANewUntitledPatcherAndOtherTextAsText)
 {
     objtest::init_classes();
@@ -99,7 +117,7 @@ TEST_F(ClipboardObject, NewfromOpensPatcherDataAsANewUntitledPatcherAndOtherText
         long result;
         long boxes; // -1: no patcher made
         long lines;
-        bool posted;
+        bool texted;
     } const cases[] = {
         {"patcher JSON",
          R"({"boxes": [{"box": {"kivclass": "newobj", "id": "obj-1", "text": "t b b",
@@ -122,10 +140,18 @@ TEST_F(ClipboardObject, NewfromOpensPatcherDataAsANewUntitledPatcherAndOtherText
         const std::vector<symbol *> before = registered();
         EXPECT_EQ(clipboard_newfrom(cb_), k.result);
         std::vector<_jpatcher *> made = new_patchers(before);
-        bool posted = false;
-        for (const std::string &t : posts_.texts())
-            posted = posted || (t.rfind(prefix, 0) == 0 && t.find(k.text) != std::string::npos);
-        EXPECT_EQ(posted, k.posted);
+        bool texted = false;
+        for (object *ed : new_editors(before)) {
+            char *text = nullptr;
+            object_method(ed, gensym("gettext"), &text);
+            const std::string title = object_attr_getsym(ed, gensym("title"))->name;
+            texted = texted || (text && k.text == text && title.rfind(prefix, 0) == 0 &&
+                                object_attr_getlong(ed, gensym("dirty")) == 1);
+            if (text)
+                sysmem_freeptr(text);
+            object_free(ed);
+        }
+        EXPECT_EQ(texted, k.texted);
         if (k.boxes < 0) {
             EXPECT_TRUE(made.empty());
             continue;

@@ -448,47 +448,25 @@ TEST_F(Dictwrap, AnswersThroughTheReturnAtom)
 
 namespace {
 
-// A stand-in text editor: keeps what "settext" gave and answers "gettext"
-// with the reply a test sets.
-struct FakeJed {
-    object ob;
-};
-std::string g_jed_text;
-std::string g_jed_reply;
-long g_jed_made = 0;
-
-void fake_jed_class()
+// The dictionary's text editor: Kiv's own (without a window here). What
+// the editor shows is read and set through its own messages.
+std::string editor_text(object *ed)
 {
-    static bool made = [] {
-        kivclass *c = class_new("jed", kivtest::M(+[](symbol *, long, atom *) -> void * {
-                                    g_jed_made++;
-                                    kivclass *k = class_findbyname(gensym("nobox"), gensym("jed"));
-                                    return object_alloc(k);
-                                }),
-                                nullptr, sizeof(FakeJed), nullptr, A_GIMME, 0);
-        class_addmethod(c, kivtest::M(+[](FakeJed *, char *text, symbol *) { g_jed_text = text; }), "settext",
-                        A_CANT, 0);
-        class_addmethod(c, kivtest::M(+[](FakeJed *, long *size, char **text) {
-                            *size = static_cast<long>(g_jed_reply.size());
-                            *text = static_cast<char *>(sysmem_newptr(*size + 1));
-                            std::memcpy(*text, g_jed_reply.c_str(), g_jed_reply.size() + 1);
-                        }),
-                        "gettext", A_CANT, 0);
-        class_register(gensym("nobox"), c);
-        return true;
-    }();
-    (void)made;
+    char *text = nullptr;
+    object_method(ed, gensym("gettext"), &text);
+    std::string out = text ? text : "";
+    if (text)
+        sysmem_freeptr(text);
+    return out;
+}
+
+void set_editor_text(object *ed, const std::string &text)
+{
+    object_method(ed, gensym("settext"), text.c_str(), gensym("utf-8"));
 }
 
 class DictEditor : public Dict {
 protected:
-    void SetUp() override
-    {
-        Dict::SetUp();
-        fake_jed_class();
-        g_jed_made = 0;
-        g_jed_text.clear();
-    }
     kivtest::HookGuard hooks;
 };
 
@@ -506,20 +484,23 @@ TEST_F(DictEditor, TheEditorShowsJsonAndItsTextComesBack)
     auto &modified = listen(x);
     send(x, "set", {S("k"), L(1)});
     send(x, "edit");
-    ASSERT_EQ(g_jed_made, 1);
-    EXPECT_NE(g_jed_text.find("\"k\""), std::string::npos);
+    object *editor = reinterpret_cast<dictobj *>(x)->editor;
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(object_classname(editor), gensym("jed"));
+    EXPECT_NE(editor_text(editor).find("\"k\""), std::string::npos);
+    EXPECT_EQ(object_attr_getsym(editor, gensym("title")), gensym("Dictionary Editor"));
     send(x, "edit");
-    EXPECT_EQ(g_jed_made, 1) << "the open editor is shown again";
+    EXPECT_EQ(reinterpret_cast<dictobj *>(x)->editor, editor) << "the open editor is shown again";
 
     short result = 0;
-    g_jed_reply = "{ \"k\" : 2 }";
+    set_editor_text(editor, "{ \"k\" : 2 }");
     object_method(x, gensym("okclose"), nullptr, &result);
     EXPECT_EQ(result, 3);
     take();
     send(x, "get", {S("k")});
     EXPECT_EQ(out(), (objtest::Log{"o1 k 2"}));
 
-    g_jed_reply = "{ \"k\" : ";
+    set_editor_text(editor, "{ \"k\" : ");
     answer = 1; // "Stop and Fix Problem"
     object_method(x, gensym("okclose"), nullptr, &result);
     EXPECT_EQ(result, 4);

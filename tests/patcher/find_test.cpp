@@ -2,6 +2,7 @@
 // descriptions, window titles and unique global patcher names.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -43,47 +44,20 @@ kivclass *external_class(pathid path)
     return c;
 }
 
-// A text editor window as the file list fills it.
-struct Jed {
-    object ob;
-    symbol *title;
-    long dirty;
-    std::vector<std::string> *lines;
-};
-
-std::vector<Jed *> g_jeds;
-// The class stays registered for the rest of the program: windows are
-// made only while a test of this file runs, and freed at its end.
-bool g_jeds_wanted = false;
-
-kivclass *jed_class()
+// The text windows registered now, oldest first.
+std::vector<object *> text_windows()
 {
-    static kivclass *c = [] {
-        kivclass *k = class_new("jed", kivtest::M(+[](symbol *, long, atom *) -> void * {
-                                    if (!g_jeds_wanted)
-                                        return nullptr;
-                                    auto *x = reinterpret_cast<Jed *>(object_alloc(
-                                        class_findbyname(gensym("nobox"), gensym("jed"))));
-                                    x->lines = new std::vector<std::string>;
-                                    x->dirty = 1;
-                                    g_jeds.push_back(x);
-                                    return x;
-                                }),
-                                kivtest::M(+[](Jed *x) { delete x->lines; }), sizeof(Jed), nullptr,
-                                A_GIMME, 0);
-        class_addmethod(k, kivtest::M(+[](Jed *x, const char *text, symbol *encoding) {
-                            EXPECT_EQ(encoding, gensym("utf-8"));
-                            x->lines->push_back(text);
-                        }),
-                        "insert", A_CANT, 0);
-        class_addattr(k, attr_offset_new("title", gensym("symbol"), 0, nullptr, nullptr,
-                                         offsetof(Jed, title)));
-        class_addattr(k, attr_offset_new("dirty", gensym("long"), 0, nullptr, nullptr,
-                                         offsetof(Jed, dirty)));
-        class_register(gensym("nobox"), k);
-        return k;
-    }();
-    return c;
+    long n = 0;
+    symbol **names = nullptr;
+    object_register_getnames(gensym("nobox"), &n, &names);
+    std::vector<object *> out;
+    for (long i = 0; i < n; i++) {
+        object *o = object_findregistered(gensym("nobox"), names[i]);
+        if (o && object_classname(o) == gensym("jed"))
+            out.push_back(o);
+    }
+    sysmem_freeptr(names);
+    return out;
 }
 
 class FindTest : public ptest::PatcherTest {
@@ -97,14 +71,11 @@ protected:
         std::filesystem::create_directories(folder_);
         path_ = kivtest::register_path(folder_);
         ASSERT_NE(path_, 0);
-        g_jeds_wanted = true;
     }
     void TearDown() override
     {
-        g_jeds_wanted = false;
-        for (Jed *j : g_jeds)
-            object_free(&j->ob);
-        g_jeds.clear();
+        for (object *j : text_windows())
+            object_free(j);
         PatcherTest::TearDown();
     }
     void write(const std::string &name, const std::string &text)
@@ -193,7 +164,6 @@ TEST_F(FindTest, FlagsChooseWhatIsSearchedAndHow)
 
 TEST_F(FindTest, TheFileListNamesEachAbstractionAndExternalOnce)
 {
-    jed_class();
     std::filesystem::create_directories(folder_ + "/ext");
     const pathid ext = kivtest::register_path(folder_ + "/ext");
     external_class(ext);
@@ -206,11 +176,16 @@ TEST_F(FindTest, TheFileListNamesEachAbstractionAndExternalOnce)
     _jpatcher *p = load("fltop.kivpat", patcher_json(boxes));
     ASSERT_NE(p, nullptr);
     ASSERT_NE(sub(p, "obj-2"), nullptr);
+    const std::vector<object *> before = text_windows();
     jpatcher_listfiles(p);
-    ASSERT_EQ(g_jeds.size(), 1u);
-    const Jed *ed = g_jeds[0];
-    EXPECT_EQ(ed->title, gensym("File List (fltop)"));
-    EXPECT_EQ(ed->dirty, 0);
+    std::vector<object *> after = text_windows();
+    ASSERT_EQ(after.size(), before.size() + 1);
+    object *ed = after.back();
+    for (object *o : after)
+        if (std::find(before.begin(), before.end(), o) == before.end())
+            ed = o;
+    EXPECT_EQ(object_attr_getsym(ed, gensym("title")), gensym("File List (fltop)"));
+    EXPECT_EQ(object_attr_getchar(ed, gensym("dirty")), 0);
     char folder[KIV_PATH_BUFSIZE] = "";
     path_topathname(ext, "", folder);
     // The longest name ("kivtestext.kvo", 14) and 19 make the column.
@@ -220,17 +195,15 @@ TEST_F(FindTest, TheFileListNamesEachAbstractionAndExternalOnce)
             "\n",
         "Kiv Object     kivtestext.kvo    " + std::string(folder) + "\n",
     };
-    EXPECT_EQ(*ed->lines, expected);
-
-    // Without a text editor window the console shows the lines.
-    g_jeds_wanted = false;
-    posts().clear();
-    jpatcher_listfiles(p);
-    class_setpath(external_class(ext), 0);
-    std::vector<std::string> posted;
+    std::string all;
     for (const std::string &line : expected)
-        posted.push_back(line.substr(0, line.size() - 1));
-    EXPECT_EQ(posts().texts(), posted);
+        all += line;
+    char *text = nullptr;
+    object_method(ed, gensym("gettext"), &text);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(std::string(text), all);
+    sysmem_freeptr(text);
+    class_setpath(external_class(ext), 0);
 }
 
 TEST_F(FindTest, HelpNamesAndDescriptions)

@@ -73,7 +73,7 @@ const std::vector<Expected> kTable = {
     {21, "unibrowser_communicator_initclass", {}},
     {22, "refbarwindow_initclass", {}},
     {22, "snapshotwindow_initclass", {}},
-    {23, "jed_initclass", {}},
+    {23, "jed_initclass", {"nobox/jed"}},
     {24, "drawercontroller_initclass", {"nobox/drawercontroller"}},
     {25, "jpreset_initclass", {"box/preset"}},
     {26, "boxlayer_initclass", {"nobox/boxlayer"}},
@@ -161,7 +161,7 @@ const std::vector<std::string> kFilled = {
     "drawercontroller_initclass", "favoritesave_initclass",
     "jpatcherholder_initclass", "jpopupholder_initclass", "jipcwrapper_initclass",
     "mgraphics_initclass", "qd_initclass", "jgraphics_tester_initclass",
-    "wiretap_initclass",    "markup_initclass",
+    "wiretap_initclass", "markup_initclass", "jed_initclass",
 };
 
 bool filled(const std::string &name)
