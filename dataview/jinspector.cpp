@@ -978,6 +978,7 @@ long jinspector_initclass(void)
     jdataview_initclass();
     editor_initclass();
     tab_initclass();
+    recentattrs_boxlist(); // registers the bounded list's class with it
     recentattrs_init();
     kivclass *c = class_new("inspector", kiv::as_method(inspector_new),
                             kiv::as_method(inspector_free), sizeof(Inspector), nullptr, A_GIMME, 0);

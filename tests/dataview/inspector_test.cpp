@@ -571,6 +571,43 @@ TEST_F(InspectorTest, ValueCellsGetTheirComponentByEditorType)
     attr_setflags(reinterpret_cast<_attr *>(object_attr_get(x, S("readonly_g"))), 0);
 }
 
+TEST_F(InspectorTest, CellTextsNameFrozenValuesHideUnderscoresAndCutOnCharacters)
+{
+    static kivclass *k = [] {
+        kivclass *c = make_class("k9_insp_texts",
+                                 {{"tint", false, false, nullptr},
+                                  {"_x", false, false, nullptr},
+                                  {"wide", false, false, nullptr}},
+                                 false);
+        class_attr_addattr_parse(c, "tint", "label", gensym("symbol"), 0, "Color");
+        class_attr_addattr_parse(c, "wide", "label", gensym("symbol"), 0,
+                                 "Gr\xc3\xb6\xc3\x9f");
+        return c;
+    }();
+    object *x = probe(k);
+    object_attr_setlong(x, S("tint"), 7);
+    ASSERT_EQ(object_attr_freeze(x, S("tint"), 1), 0);
+    object_attr_setlong(x, S("tint"), 3);
+    object *insp = inspector({x}, 0);
+    ASSERT_NE(insp, nullptr);
+    auto text = [insp](const char *col, const char *name, long size) {
+        std::vector<char> buf(size_t(size) + 8, '#');
+        object_method(insp, S("getcelltext"), S(col), jinspector_geteditor(insp, S(name)),
+                      buf.data(), reinterpret_cast<void *>(size));
+        return std::string(buf.data());
+    };
+    EXPECT_EQ(text("name", "tint", 64), "Color {7}");
+    EXPECT_EQ(text("value", "tint", 64), "3");
+    EXPECT_EQ(text("attrname", "_x", 64), "(hidden)");
+    EXPECT_EQ(text("attrname", "tint", 64), "tint");
+    EXPECT_EQ(text("other", "tint", 64), "");
+    EXPECT_EQ(text("name", "tint", 4), "Col");
+    // Never half a character: the two bytes of the umlaut go together.
+    ASSERT_EQ(text("name", "wide", 64), "Gr\xc3\xb6\xc3\x9f");
+    EXPECT_EQ(text("name", "wide", 4), "Gr");
+    EXPECT_EQ(text("name", "wide", 5), "Gr\xc3\xb6");
+}
+
 TEST_F(InspectorTest, RowsOrderByTheirOrderMarksThenByLabel)
 {
     static kivclass *k = [] {
