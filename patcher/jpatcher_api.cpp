@@ -32,6 +32,7 @@
 #include "dataview/indexmap.h"
 #include "dataview/dictionaryview.h"
 #include "dataview/jdataview.h"
+#include "dataview/jinspector.h"
 #include "dataview/testclients.h"
 #include "kernel/kernel.h"
 #include "midi/jaudiowrapper.h"
@@ -103,7 +104,7 @@ t_jpatcher_api_entry s_entries[] = {
     {18, "indexmap_initclass", indexmap_initclass, 0, 0},
     {18, "jdataview_initclass", jdataview_initclass, 0, 0},
     {18, "jdatatree_initclass", nullptr, 0, 0},
-    {18, "jinspector_initclass", nullptr, 0, 0},
+    {18, "jinspector_initclass", run<jinspector_initclass>, 0, 0},
     {19, "jdrag_initclass", run<jdrag_initclass>, 0, 0},
     {19, "wiretap_initclass", run<wiretap_initclass>, 0, 0},
     {20, "jbogus_initclass", run<jbogus_initclass>, 0, 0},
