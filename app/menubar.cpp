@@ -43,10 +43,16 @@ juce::String cut_at_end(const char *text)
     return at >= 0 ? s.substring(0, at) : s;
 }
 
-int show_real(const juce::PopupMenu &built)
+// A menu asked for at a screen point opens there; one asked for at (0, 0)
+// (no point) opens at the mouse. X has no "event being handled" to attach
+// a menu to, and a menu a patch asks for comes from no click at all.
+int show_real(const juce::PopupMenu &built, long x, long y)
 {
     juce::PopupMenu menu(built);
-    return menu.showMenu(juce::PopupMenu::Options().withMousePosition());
+    auto options = juce::PopupMenu::Options();
+    options = x || y ? options.withTargetScreenArea({int(x), int(y), 1, 1})
+                     : options.withMousePosition();
+    return menu.showMenu(options);
 }
 
 // A window's in-window menu bar that answers the first click. The
@@ -325,8 +331,6 @@ void jm_setpopupshower(JmPopupShower shower)
 long jm_popup(t_jm *m, void *view, long x, long y, long answerid, long deflt)
 {
     (void)view;
-    (void)x;
-    (void)y;
     (void)deflt;
     if (!m)
         return 0;
@@ -336,7 +340,7 @@ long jm_popup(t_jm *m, void *view, long x, long y, long answerid, long deflt)
     std::map<int, JmChoice> choices;
     long plain = 0;
     juce::PopupMenu menu = jm_jucemenu(m, jm_model(false), true, &plain, &choices);
-    int chosen = s_shower ? s_shower(menu) : show_real(menu);
+    int chosen = s_shower ? s_shower(menu) : show_real(menu, x, y);
     auto it = choices.find(chosen);
     if (it == choices.end())
         return 0;

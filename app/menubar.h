@@ -42,7 +42,8 @@ void jm_shutdown(void);
 void jm_setshortcut(void *unused, long id, long kind, long key, long modifiers, long fkey);
 void jm_copyitems(void);
 
-/* Pops the menu up at the mouse: the chosen command id (answerid set) or
+/* Pops the menu up at the screen point (x, y), or at the mouse when both
+ * are 0: the chosen command id (answerid set) or
  * the chosen item's index within its own menu or submenu; 0 when nothing
  * was chosen. */
 long jm_popup(t_jm *m, void *view, long x, long y, long answerid, long deflt);

@@ -350,6 +350,10 @@ t_jcommandgroup *jcommandgroup_new(symbol *id, long count, atom *names)
     linklist_flags(x->commands, LINKLIST_FLAG_DATA);
     for (long i = 0; i < count && names; i++)
         linklist_append(x->commands, atom_getsym(&names[i]));
+    // A group read again replaces the one of its id, which would
+    // otherwise stay allocated with nothing naming it.
+    if (t_jcommandgroup *old = find_in(tables().id2group, id))
+        object_free(&old->ob);
     tables().id2group[id] = x;
     return x;
 }

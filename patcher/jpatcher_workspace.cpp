@@ -58,7 +58,11 @@ void write_views(_jpatcher *x, _dictionary *entry)
     atom_long n = 0;
     std::vector<atom> views;
     for (object *v : kiv_patcher::snapshot(x->p_views)) {
-        auto *root = static_cast<object *>(object_attr_getobj(v, S("rootpatcherview")));
+        // A view shown in another's window (a tab, the drawer) is that
+        // window's: only root views are written.
+        object *root = nullptr;
+        if (zgetfn(v, S("rootpatcherview")))
+            object_method(v, S("rootpatcherview"), &root);
         if (root && root != v)
             continue;
         _dictionary *vd = dictionary_new();

@@ -31,6 +31,7 @@
 #include "kernel/systhread.h"
 #include "patcher/jpatcher.h"
 #include "patcher/jpatcher_accessors.h"
+#include "window/drawercontroller.h"
 #include "window/jwind.h"
 
 #include <unordered_map>
@@ -322,6 +323,8 @@ extern "C" void *patcherview_new(symbol *, long argc, atom *argv)
             if (jpatcher_get_parentpatcher(patcher))
                 object_method(x->pv_window, S("retain"));
             object_obex_store(x->pv_window, S("#P"), patcher);
+            // Events of the window's native window carry the window.
+            object_method(&x->pv_ob, S("seteventcontextparam"), x->pv_window);
         }
     }
 
@@ -333,6 +336,21 @@ extern "C" void *patcherview_new(symbol *, long argc, atom *argv)
     return x;
 }
 
+// The view the drawer shows borrows this view's window: it hides and
+// forgets the window before the window goes with this view.
+static void release_drawer_view(_patcherview *x)
+{
+    auto *dc = reinterpret_cast<t_drawercontroller *>(x->pv_drawercontroller);
+    object *shown = dc ? dc->activeview : nullptr;
+    if (!shown || shown == &x->pv_ob || !object_classname_compare(shown, S("patcherview")))
+        return;
+    auto *v = reinterpret_cast<_patcherview *>(shown);
+    if (v->pv_ownswindow || !x->pv_window || v->pv_window != x->pv_window)
+        return;
+    patcherview_invis(v);
+    v->pv_window = nullptr;
+}
+
 extern "C" void patcherview_free(_patcherview *x)
 {
     x->pv_closing = 1;
@@ -340,8 +358,10 @@ extern "C" void patcherview_free(_patcherview *x)
     if (x->pv_active && x->pv_window &&
         object_attr_getobj(x->pv_window, S("commandtarget")) == &x->pv_ob)
         object_attr_setobj(x->pv_window, S("commandtarget"), nullptr);
-    if (x->pv_drawercontroller)
+    if (x->pv_drawercontroller) {
+        release_drawer_view(x);
         object_free(x->pv_drawercontroller);
+    }
     if (x->pv_findqelem)
         qelem_free(static_cast<kiv_qelem *>(x->pv_findqelem));
     x->pv_findqelem = nullptr;
@@ -396,6 +416,10 @@ extern "C" void patcherview_dovisible(_patcherview *x, long front)
     juce::Component *focus = nullptr;
     if (x->pv_window) {
         object_method(x->pv_window, S("vis"), reinterpret_cast<void *>(front));
+        // The native window may only now exist: it is told the window
+        // object its events carry.
+        if (x->pv_ownswindow)
+            object_method(&x->pv_ob, S("seteventcontextparam"), x->pv_window);
         if (front && has_method(x->pv_window, "getdefaultfocuscomponent"))
             object_method(x->pv_window, S("getdefaultfocuscomponent"), &focus);
     }
@@ -474,6 +498,7 @@ extern "C" void patcherview_invis(_patcherview *x)
         return;
     x->pv_visible = 0;
     add_visible(p, -1);
+    patcherview_update_jpatcher_toolbars_unpinned_last_save_attr(x);
     if (x->pv_window && x->pv_ownswindow) {
         // The outermost component of the view keeps its place on screen.
         juce::Component *pc = kiv::view::frame_component(x);
@@ -1395,34 +1420,6 @@ void pv_hidewindow(V *x)
     patcherview_invis(x);
 }
 
-// The remaining messages of the class, by name: each is filled in by the
-// part of the editor it belongs to, and until then the view does not
-// answer it.
-const char *const kLaterMessages[] = {
-    "command", "updatecommand", "reference", "reference_enable",
-    "gettoolbaritemcanvasboundsandbar", "gettoolbaritemscreenboundsandbar",
-    "gettoolbaritemcanvasbounds", "gettoolbaritemscreenbounds", "gettypelist", "getdefext",
-    "getdeftype", "refcountoverride", "okclose", "forbidclose", "close", "activate",
-    "invalidatetoolbar", "moveifoffdisplay", "popupmenu", "saveboxprototype", "listprototypes",
-    "listboxprototype", "applyboxprototype", "rawsave", "saveto", "listboxcontextitems",
-    "boxcontextitems", "listparents", "toolbarclick", "getcomponent", "getframecomponent",
-    "getframecomponent_nosearch", "nativewindow", "rootpatcherview",
-    "currenttabpatcherview", "resizenotify", "visiblecanvasrectnotify", "toolbarcommandvisible",
-    "updatevisibletoolbarcommands", "savewindow", "fullscreen", "topmost", "extension",
-    "getwind", "ownerdrawsresizer", "getassoc", "seteventcontextparam", "getsyswind",
-    "recreate_vis", "recreate_invis", "atbclick", "refreshtoolbars", "getdrawerwidth",
-    "updatelookandfeel", "addclickscreen", "removeclickscreen", "wclose",
-    "opendrawerwithpatcherview", "deactivatedrawerview", "kivwindow", "processactive",
-    "addtempwindow", "removetempwindow", "tabmenu", "updatefind",
-    "executefind", "findnextclicked", "findprevclicked", "findselectallclicked",
-    "findtextchanged", "findreturnkeypressed", "findresults1clicked", "findresults2clicked",
-    "finddoneclicked", "find_enableselectall", "find_active", "getfindtext", "setfindtext",
-    "getfindflags", "setfindflags", "setfindresult1text", "setfindresult2text",
-    "setfindenablement", "setcontainedcomponent", "getcontainedcomponent",
-    "forgetcontainedcomponent", "startprogress", "stopprogress", "dragactive", "scrollto",
-    "scrollviewtoshow", "scrollselectedobjectsintoview", "tinge", "fadetinge", "showtarget",
-    "disableui", "select", "setchildcomponent", "hasfocus"};
-
 void add_messages(kivclass *c)
 {
     class_addmethod(c, M(kiv::view::patcherview_patchernotify), "patchernotify", A_GIMME, 0);
@@ -1454,7 +1451,8 @@ void add_messages(kivclass *c)
     kiv::view::add_drop_messages(c);
     kiv::view::add_image_messages(c);
     kiv::view::add_editbox_methods(c);
-    (void)kLaterMessages;
+    kiv::view::add_tab_messages(c);
+    kiv::view::add_toolbar_messages(c);
 }
 
 } // namespace

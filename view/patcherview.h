@@ -161,6 +161,49 @@ object *patcherview_inserttextobj_autocomplete(object *view, long count, atom *a
  * controller. */
 long patcherview_doinsert(object *view, struct _dictionary *box);
 
+/* ---- window, tabs, drawer and toolbars ---- */
+
+struct t_jmenu;
+struct t_jcommand;
+
+/* Follows the window's activation (flag non-zero: active). Nothing when
+ * the state does not change; otherwise the window's command target
+ * becomes this view, the find bar follows it and, unless the view is
+ * closing or the pass was skipped for a window re-creation, every
+ * "active" object of the view's own patcher hears the new state. An
+ * "active" object may free the view: nothing is touched after that. */
+void patcherview_activate(_patcherview *x, long flag);
+
+/* 1 when the toolbar item of the command shows in this view's toolbars:
+ * the owner decides when it answers "toolbarcommandvisible"; else the
+ * interface's command groups for the kind of patcher, and with applylists
+ * also the "default_excluded" group and the patcher's own toolbar
+ * additions and exclusions. 0 for a null view or command. */
+long patcherview_toolbarcommandvisible(_patcherview *x, symbol *command, long applylists);
+
+/* Makes the tab that shows this view current in its window: 0, or -1
+ * without a window or when no tab of the root frame shows the view. */
+long patcherview_showtab(_patcherview *x);
+
+/* On a root view: shows the view (null: the drawer controller's active
+ * view, else its default tab) in the frame's drawer. Nothing without a
+ * frame. */
+void patcherview_opendrawerwithpatcherview(_patcherview *x, object *view);
+
+/* Adds one enumerated item of the command per parent patcher, outermost
+ * first, named as plain text (the name, else the window title, without
+ * brackets), its value counting the parents from 0 for the immediate one;
+ * then a separator. A top-level patcher adds nothing. */
+void patcherview_listparents(_patcherview *x, struct t_jmenu *menu, struct t_jcommand *command);
+
+/* The patcher's "toolbars_unpinned_last_save": the frame's unpinned
+ * toolbars as bits (1 left, 2 top, 4 right, 8 bottom). Run as the view
+ * hides; nothing without a frame. */
+void patcherview_update_jpatcher_toolbars_unpinned_last_save_attr(_patcherview *x);
+/* Lets the hiding toolbar of one side (bit 1, 2, 4 or 8) hide again;
+ * other values do nothing. */
+void patcherview_unlockunpinnedtoolbar(_patcherview *x, long side);
+
 /* The number of views that exist (the debug value
  * "patcherview_instances"). */
 long patcherview_instancecount(void);

@@ -53,10 +53,11 @@ PatcherFrameComponent *own_frame(V *x)
     return x ? static_cast<PatcherFrameComponent *>(x->pv_frame) : nullptr;
 }
 
-// The view its window names as "assoc", else the view itself.
-V *root_of(V *x)
+} // namespace
+
+_patcherview *root_view(_patcherview *x)
 {
-    if (!x->pv_window || !object_attr_get(x->pv_window, S("assoc")))
+    if (!x || !x->pv_window || !object_attr_get(x->pv_window, S("assoc")))
         return x;
     auto *assoc = static_cast<object *>(object_attr_getobj(x->pv_window, S("assoc")));
     if (assoc && object_classname_compare(assoc, S("patcherview")))
@@ -64,10 +65,12 @@ V *root_of(V *x)
     return x;
 }
 
-PatcherFrameComponent *root_frame(V *x)
+PatcherFrameComponent *root_frame(_patcherview *x)
 {
-    return x ? own_frame(root_of(x)) : nullptr;
+    return x ? own_frame(root_view(x)) : nullptr;
 }
+
+namespace {
 
 FindComponent *findbar(V *x)
 {
@@ -307,11 +310,25 @@ void pv_findresults2clicked(V *x, double sx, double sy)
     if (!p)
         return;
     // A subpatcher shown on a tab of this window turns current there;
-    // others open in windows of their own.
-    object *view = nullptr;
-    if (PatcherFrameComponent *f = root_frame(x))
-        view = f->showTabForPatcher(p);
-    if (!view) {
+    // others open in windows of their own. A frame without a window (no
+    // display) cannot be found from its tab views: its tabs are asked.
+    object *view = jpatcher_get_firstview(p);
+    bool tabbed = false;
+    if (PatcherFrameComponent *f = root_view(x) == x ? root_frame(x) : nullptr;
+        view && f && f->getTabbedComponent()) {
+        if (object_classname_compare(view, S("patcherview")) &&
+            patcherview_showtab(reinterpret_cast<V *>(view)) == 0) {
+            tabbed = true;
+        } else if (watch.gone()) {
+            return;
+        } else if (object *tabView = f->showTabForPatcher(p)) {
+            view = tabView;
+            tabbed = true;
+        }
+    }
+    if (watch.gone())
+        return;
+    if (!tabbed) {
         object_method(p, S("vis"));
         if (watch.gone())
             return;
@@ -420,7 +437,7 @@ void *pv_listtabs(V *x, _linklist **items, symbol **header)
     *items = nullptr;
     if (header)
         *header = nullptr;
-    auto *p = reinterpret_cast<_jpatcher *>(root_of(x)->pv_patcher);
+    auto *p = reinterpret_cast<_jpatcher *>(root_view(x)->pv_patcher);
     const long n = p && p->p_tabs ? long(linklist_getsize(p->p_tabs)) : 0;
     if (n == 0)
         return nullptr;

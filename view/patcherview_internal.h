@@ -8,6 +8,8 @@
 
 #include "kernel/weakref.h"
 
+class PatcherFrameComponent;
+
 namespace kiv::view {
 
 inline PatcherComponent *component_of(const _patcherview *x)
@@ -95,6 +97,18 @@ void frame_opened(_patcherview *x);
 // The patcher's tabs changed: the frame shows them again.
 void frame_updatetabs(_patcherview *x);
 void add_frame_messages(kivclass *c);
+// The view its window names as "assoc" (the view that owns the frame a
+// tab or drawer view shows in), else the view itself.
+_patcherview *root_view(_patcherview *x);
+// The root view's frame, or null.
+PatcherFrameComponent *root_frame(_patcherview *x);
+// The messages of tabs, the drawer and the view's menus
+// (patcherview_tabs.cpp), and of toolbars (patcherview_toolbars.cpp).
+void add_tab_messages(kivclass *c);
+void add_toolbar_messages(kivclass *c);
+// The file-browser slide-out shown for a view, or null
+// (patcherview_services.cpp).
+object *patcherbrowser_visiblefortarget(object *view);
 // The edit-box messages (patchercomponent_keys.cpp).
 void add_editbox_methods(kivclass *c);
 

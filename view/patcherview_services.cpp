@@ -25,6 +25,13 @@
 
 namespace kiv::view {
 
+// The file-browser slide-out shown for a view; the browser is not built,
+// so there is none.
+object *patcherbrowser_visiblefortarget(object *)
+{
+    return nullptr;
+}
+
 /* -------------------------------------------------- component side */
 
 long PatcherComponent::tinge(const CanvasRect &r, bool hilite, bool scrollToShow, bool animate,
@@ -121,13 +128,6 @@ BoxComponent *box_component(V *x, object *box)
 {
     PatcherComponent *pc = component_of(x);
     return pc && box ? dynamic_cast<BoxComponent *>(pc->boxComponentFromBox(box)) : nullptr;
-}
-
-// The file-browser slide-out shown for a view; the browser is not built,
-// so there is none.
-object *patcherbrowser_visiblefortarget(object *)
-{
-    return nullptr;
 }
 
 void pv_updateoffset(V *x, double dx, double dy)
