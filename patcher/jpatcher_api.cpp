@@ -18,6 +18,7 @@
 #include "browser/collections/objectcollection.h"
 #include "browser/db/kivdb.h"
 #include "browser/search/searchterm.h"
+#include "controls/colorpanel.h"
 #include "data/localize.h"
 #include "graphics/jgraphics_draw.h"
 #include "graphics/jgraphics_tester_box.h"
@@ -128,7 +129,7 @@ t_jpatcher_api_entry s_entries[] = {
     {33, "jpluginwrapper_initclass", nullptr, 0, 0},
     {33, "jaudiowrapper_initclass", jaudiowrapper_initclass, 0, 0},
     {33, "jipcwrapper_initclass", jipcwrapper_initclass, 0, 0},
-    {34, "colorpanel_initclass", nullptr, 0, 0},
+    {34, "colorpanel_initclass", run<colorpanel_initclass>, 0, 0},
     {35, "markup_initclass", nullptr, 0, 0},
     {36, "dictionaryview_initclass", run<dictionaryview_initclass>, 0, 0},
     {37, "helpover_initclass", nullptr, 0, 0},

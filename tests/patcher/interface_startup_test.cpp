@@ -93,7 +93,7 @@ const std::vector<Expected> kTable = {
     {33, "jpluginwrapper_initclass", {}},
     {33, "jaudiowrapper_initclass", {"nobox/jaw_typelist", "nobox/jaudiowrapper"}},
     {33, "jipcwrapper_initclass", {"nobox/ipcwrapper", "nobox/jurl"}},
-    {34, "colorpanel_initclass", {}},
+    {34, "colorpanel_initclass", {"nobox/colorpanel", "nobox/colorproxy", "box/colorselector"}},
     {35, "markup_initclass", {}},
     {36, "dictionaryview_initclass", {"box/dict.view", "box/dvwindow"}},
     {37, "helpover_initclass", {}},
@@ -159,7 +159,7 @@ const std::vector<std::string> kFilled = {
     "drawercontroller_initclass", "favoritesave_initclass",
     "jpatcherholder_initclass", "jpopupholder_initclass", "jipcwrapper_initclass",
     "mgraphics_initclass", "qd_initclass", "jgraphics_tester_initclass",
-    "wiretap_initclass",
+    "wiretap_initclass", "colorpanel_initclass",
 };
 
 bool filled(const std::string &name)
