@@ -9,9 +9,11 @@
 
 #include "box/box.h"
 #include "controls/colorpanel.h"
+#include "controls/colourselector.h"
 #include "files/fileutils.h"
 #include "kiv.h"
 #include "support/canvas_items.h"
+#include "support/view_fixture.h"
 
 namespace {
 
@@ -249,6 +251,52 @@ TEST_F(ColorSelectorBoxTest, ChangesAreForwardedToThePanelSet)
     got_.clear();
     object_attr_setdouble_array(&box_->b_ob, gensym("color"), 4, c);
     EXPECT_TRUE(got_.empty());
+}
+
+} // namespace
+
+// ------------------------------------------------ the box in a view
+
+namespace {
+
+using kiv::controls::ColourSelectorWithSwatches;
+
+class ColorSelectorInViewTest : public kivtest::RealViewTest {
+protected:
+    void SetUp() override
+    {
+        RealViewTest::SetUp();
+        ASSERT_EQ(colorpanel_initclass(), 0);
+        box_ = kivtest::box_of_class(p_, "colorselector", 10, 10, 300, 420,
+                                     R"("color": [0.2, 0.4, 0.6, 1])");
+        ASSERT_NE(box_, nullptr);
+    }
+    std::vector<double> colour()
+    {
+        double v[4] = {-1, -1, -1, -1};
+        object_attr_getdouble_array(&box_->b_ob, gensym("color"), 4, v);
+        return {v[0], v[1], v[2], v[3]};
+    }
+    _jbox *box_ = nullptr;
+};
+
+TEST_F(ColorSelectorInViewTest, TheSelectorAndTheAttributeFollowEachOther)
+{
+    ColourSelectorWithSwatches *c = kiv::controls::colorselector_component(&box_->b_ob);
+    ASSERT_NE(c, nullptr) << "the view holds the box's selector";
+    EXPECT_TRUE(c->isEmbedded());
+    EXPECT_EQ(c->getCurrentColour(), juce::Colour::fromFloatRGBA(0.2f, 0.4f, 0.6f, 1.0f));
+    // The user's change reaches the attribute...
+    c->setCurrentColour(juce::Colour(255, 0, 0), false);
+    c->dispatchPendingMessages();
+    EXPECT_EQ(colour(), (std::vector<double>{1, 0, 0, 1}));
+    // ... and the attribute's reaches the selector without coming back.
+    double blue[4] = {0, 0, 1, 0.5};
+    object_attr_setdouble_array(&box_->b_ob, gensym("color"), 4, blue);
+    EXPECT_EQ(c->getCurrentColour(), juce::Colour::fromFloatRGBA(0, 0, 1, 0.5f));
+    // Freeing the box leaves the view's selector alone and unheard.
+    object_free(&box_->b_ob);
+    box_ = nullptr;
 }
 
 } // namespace

@@ -3,9 +3,7 @@
 // name, and a folder that cannot be written.
 #include <gtest/gtest.h>
 
-#include <linux/capability.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -201,21 +199,6 @@ TEST_F(SwatchesTest, TheOlderFileIsReadWhenTheNewOneCannotBe)
     expect_colour(swatches_get(0), {1, 1, 1, 1}, "new file first");
 }
 
-// Permission bits bind the superuser too once it gives up the capability
-// that overrides them (for this process only).
-bool drop_permission_override()
-{
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct caps[2] = {};
-    if (syscall(SYS_capget, &header, caps) != 0)
-        return false;
-    for (int bit : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
-        caps[bit / 32].effective &= ~(1u << (bit % 32));
-        caps[bit / 32].permitted &= ~(1u << (bit % 32));
-    }
-    return syscall(SYS_capset, &header, caps) == 0;
-}
-
 TEST_F(SwatchesTest, AReadOnlyPreferencesFolderKeepsTheOldFile)
 {
     const fs::path file = prefs_ / "swatches.kivswatches";
@@ -225,7 +208,7 @@ TEST_F(SwatchesTest, AReadOnlyPreferencesFolderKeepsTheOldFile)
     const std::string style = GTEST_FLAG_GET(death_test_style);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const auto child = [] {
-        if (!drop_permission_override())
+        if (!kivtest::drop_permission_override())
             std::_Exit(2);
         swatches_set(5, {1, 0, 0, 1});
         std::_Exit(swatches_shutdown() != 0 && swatches_getchanged() ? 0 : 1);
