@@ -141,7 +141,7 @@ const std::vector<std::string> kFilled = {
     "jgraphics_init",       "style_initclass",      "jpatcher_initclass",
     "patcherview_initclass", "jwind_initclass",     "jpatchline_initclass",
     "jpatchercontroller_initclass", "undomanager_initclass", "jsoundfile_initclass",
-    "localize_init",
+    "localize_init",        "colorpanel_initclass",
     "jnewobj_initclass",    "textfield_initclass",  "jcomment_initclass",
     "jmessage_initclass",   "jinlet_initclass",
     "joutlet_initclass",    "clipboard_initclass",  "jkivwindow_initclass", "cweb_initclass", "kivcefbrowser_initclass",
@@ -159,7 +159,7 @@ const std::vector<std::string> kFilled = {
     "drawercontroller_initclass", "favoritesave_initclass",
     "jpatcherholder_initclass", "jpopupholder_initclass", "jipcwrapper_initclass",
     "mgraphics_initclass", "qd_initclass", "jgraphics_tester_initclass",
-    "wiretap_initclass", "colorpanel_initclass",
+    "wiretap_initclass",
 };
 
 bool filled(const std::string &name)
