@@ -297,13 +297,18 @@ long msg_exitprobe(_jpatchline *l, long *changed)
 
 long msg_addwiretap(_jpatchline *l, long id, long flags)
 {
-    l->l_wiretapflags = flags;
-    l->l_wiretapid = id;
     if (l->l_wiretap) {
-        wiretap_setflags(reinterpret_cast<t_wiretap *>(l->l_wiretap), flags);
+        // A watchpoint keeps its id; flags out of range leave it as it was,
+        // so the cord never saves what the watchpoint does not hold.
+        auto *t = reinterpret_cast<t_wiretap *>(l->l_wiretap);
+        wiretap_setflags(t, flags);
+        l->l_wiretapid = t->w_id;
+        l->l_wiretapflags = t->w_flags;
         jpatchline_notifychanged(l);
         return 0;
     }
+    l->l_wiretapflags = flags;
+    l->l_wiretapid = id;
     // A pending cord keeps the id and flags until it is plugged.
     if (!l->l_outlet || !l->l_box1 || !l->l_box2)
         return 0;

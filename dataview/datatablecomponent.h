@@ -1,7 +1,6 @@
-// The base of the working controls a data view can show in its cells (a
-// check box, text, slider, colour swatch or menu): a cell holds no value of
-// its own, it reads its value from the table and writes edits back through
-// it, and the table turns both into messages of the client protocol.
+// What every editable cell of a data view shares. Cells keep no value of
+// their own so a client's data is never shown stale: each read and write
+// goes through the table to the client.
 //
 // A cell that sent "begin change" always sends the matching "end change":
 // when it is destroyed mid-gesture (a refresh, a script, a rebuild) and

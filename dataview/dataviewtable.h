@@ -190,9 +190,13 @@ public:
     long getSectionCellFileTypes(void *section, int row, int columnId, long *count,
                                  filetype **types, char *allocated);
     juce::String getSectionCellFilterVal(void *section, int row, int columnId);
-    // The current item comes back in *current.
+    // The enabled flags a client answers are the caller's to free; holding them
+    // here frees them whichever way the caller leaves.
+    using MenuFlags = std::unique_ptr<char, void (*)(void *)>;
+    // The current item comes back in *current; *enabled is empty when the
+    // client answered no flags (every item enabled).
     long getSectionCellMenu(void *section, int row, int columnId, long *count, atom *av,
-                            char **enabled, int *current);
+                            MenuFlags *enabled, int *current);
     long getSectionCellIcon(void *section, int row, int columnId, t_jsurface **icon);
     bool canEditSectionCell(void *section, int row, int columnId);
     void notifyBeginChange(void *section, int row, int columnId);

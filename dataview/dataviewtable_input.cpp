@@ -459,12 +459,16 @@ juce::String DataViewComponent::getSectionCellFilterVal(void *section, int row, 
 }
 
 long DataViewComponent::getSectionCellMenu(void *section, int row, int columnId, long *count,
-                                           atom *av, char **enabled, int *current)
+                                           atom *av, MenuFlags *enabled, int *current)
 {
     long item = current ? *current : 0;
+    char *flags = nullptr;
     const long r = dv() ? jdataview_getcellmenu(dv(), colname(columnId), rowOf(section, row), count,
-                                                av, enabled, &item)
+                                                av, &flags, &item)
                         : -1;
+    MenuFlags held(flags, sysmem_freeptr);
+    if (enabled)
+        *enabled = std::move(held);
     if (current)
         *current = int(item);
     return r;

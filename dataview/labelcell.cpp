@@ -574,6 +574,7 @@ void LabelCustomComponent::menuPress(bool)
     void *s = getSection();
     const int r = getRow(), c = getColumnId();
     std::vector<atom> items;
+    DataViewComponent::MenuFlags enabled(nullptr, sysmem_freeptr);
     int current = -1, x0 = 0;
     const bool unit = (flags_ & (kTextUnit | kTextUnitNoDrag)) != 0;
     atom values[kValueAtoms];
@@ -593,7 +594,6 @@ void LabelCustomComponent::menuPress(bool)
     } else {
         atom av[kMenuAtoms];
         long n = kMenuAtoms;
-        char *enabled = nullptr;
         if (o->getSectionCellMenu(s, r, c, &n, av, &enabled, &current) == 0)
             items.assign(av, av + std::clamp(n, 0L, kMenuAtoms));
         if (current >= long(items.size()))
@@ -603,7 +603,8 @@ void LabelCustomComponent::menuPress(bool)
         return;
     juce::PopupMenu menu;
     for (size_t i = 0; i < items.size(); i++)
-        menu.addItem(int(i) + 1, atoms_text(1, &items[i]), true, int(i) == current);
+        menu.addItem(int(i) + 1, atoms_text(1, &items[i]), !enabled || enabled.get()[i],
+                     int(i) == current);
     const int other = int(items.size()) + 1;
     if (!unit) {
         menu.addItem(other, String_tr("Other..."), true, current < 0);

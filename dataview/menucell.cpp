@@ -66,12 +66,9 @@ juce::String MenuCustomComponent::currentText()
     if (flags_ & kMenuIndex) {
         atom av[kMenuAtoms];
         long n = kMenuAtoms;
-        char *enabled = nullptr;
         int current = -1;
-        const long r = o->getSectionCellMenu(getSection(), getRow(), getColumnId(), &n, av, &enabled,
+        const long r = o->getSectionCellMenu(getSection(), getRow(), getColumnId(), &n, av, nullptr,
                                              &current);
-        // The enabled flags a client answers are the caller's to free.
-        sysmem_freeptr(enabled);
         if (r != 0)
             return {};
         n = std::clamp(n, 0L, kMenuAtoms);
@@ -211,11 +208,8 @@ void MenuCustomComponent::popupMenu()
     } else {
         atom av[kMenuAtoms];
         long n = kMenuAtoms;
-        char *flags = nullptr;
-        const long answered = o->getSectionCellMenu(s, r, c, &n, av, &flags, &current);
-        // The enabled flags a client answers are the caller's to free.
-        const std::unique_ptr<char, void (*)(void *)> enabled(flags, sysmem_freeptr);
-        if (answered != 0)
+        DataViewComponent::MenuFlags enabled(nullptr, sysmem_freeptr);
+        if (o->getSectionCellMenu(s, r, c, &n, av, &enabled, &current) != 0)
             return;
         n = std::clamp(n, 0L, kMenuAtoms);
         if (n < 2)

@@ -23,6 +23,11 @@ constexpr int kSketchMaxSide = 4096;
 // Slices of a pie or a round shape.
 constexpr int kSlicesMax = 4096;
 
+// Cells of one two-way shape (slices times stacks, or a cube's faces): a
+// single message drawing tens of millions of vertices held the main thread
+// for seconds.
+constexpr long kShapeCellsMax = 1L << 20;
+
 // Segments of one spline curve.
 constexpr int kSplineSegmentsMax = 10000;
 

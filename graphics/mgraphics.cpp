@@ -41,11 +41,6 @@ symbol *S(const char *s)
 
 // ------------------------------------------------------------ numbers
 
-double number_at(long ac, atom *av, long i, double fallback)
-{
-    return i < ac && av ? mgraphics_atom_number(av + i) : fallback;
-}
-
 bool has_size(const t_mgraphics *x)
 {
     // A box-owned object may be asked to convert before its painter set
@@ -206,8 +201,8 @@ long h_set_source_surface(t_mgraphics *x, symbol *, long ac, atom *av)
     long used = 0;
     t_jsurface *surface = mgraphics_image_argument(ac, av, &made, &used);
     if (surface)
-        jgraphics_set_source_surface(x->jgraphics, surface, number_at(ac, av, used, 0),
-                                     number_at(ac, av, used + 1, 0));
+        jgraphics_set_source_surface(x->jgraphics, surface, mgraphics_number_at(ac, av, used, 0),
+                                     mgraphics_number_at(ac, av, used + 1, 0));
     if (made)
         object_free(made);
     return 0;
@@ -249,9 +244,9 @@ long h_set_dash(t_mgraphics *x, symbol *, long, atom *av)
 t_jmatrix matrix_of(t_mgraphics *x, long ac, atom *av)
 {
     t_jmatrix m;
-    jgraphics_matrix_init(&m, number_at(ac, av, 0, 1), number_at(ac, av, 1, 0),
-                          number_at(ac, av, 2, 0), number_at(ac, av, 3, 1), number_at(ac, av, 4, 0),
-                          number_at(ac, av, 5, 0));
+    jgraphics_matrix_init(&m, mgraphics_number_at(ac, av, 0, 1), mgraphics_number_at(ac, av, 1, 0),
+                          mgraphics_number_at(ac, av, 2, 0), mgraphics_number_at(ac, av, 3, 1), mgraphics_number_at(ac, av, 4, 0),
+                          mgraphics_number_at(ac, av, 5, 0));
     if (x->relative_coords && has_size(x)) {
         double t[2] = {m.x0, m.y0};
         to_translation(x, t);
@@ -390,24 +385,24 @@ kiv_err m_getfontlist(t_mgraphics *x, symbol *, long, atom *, atom *rv)
 
 kiv_err m_pattern_create_rgba(t_mgraphics *, symbol *, long ac, atom *av, atom *rv)
 {
-    answer_pattern(rv, jgraphics_pattern_create_rgba(number_at(ac, av, 0, 0), number_at(ac, av, 1, 0),
-                                                     number_at(ac, av, 2, 0), number_at(ac, av, 3, 1)));
+    answer_pattern(rv, jgraphics_pattern_create_rgba(mgraphics_number_at(ac, av, 0, 0), mgraphics_number_at(ac, av, 1, 0),
+                                                     mgraphics_number_at(ac, av, 2, 0), mgraphics_number_at(ac, av, 3, 1)));
     return 0;
 }
 
 kiv_err m_pattern_create_linear(t_mgraphics *, symbol *, long ac, atom *av, atom *rv)
 {
     answer_pattern(rv,
-                   jgraphics_pattern_create_linear(number_at(ac, av, 0, 0), number_at(ac, av, 1, 0),
-                                                   number_at(ac, av, 2, 0), number_at(ac, av, 3, 0)));
+                   jgraphics_pattern_create_linear(mgraphics_number_at(ac, av, 0, 0), mgraphics_number_at(ac, av, 1, 0),
+                                                   mgraphics_number_at(ac, av, 2, 0), mgraphics_number_at(ac, av, 3, 0)));
     return 0;
 }
 
 kiv_err m_pattern_create_radial(t_mgraphics *, symbol *, long ac, atom *av, atom *rv)
 {
     answer_pattern(rv, jgraphics_pattern_create_radial(
-                           number_at(ac, av, 0, 0), number_at(ac, av, 1, 0), number_at(ac, av, 2, 0),
-                           number_at(ac, av, 3, 0), number_at(ac, av, 4, 0), number_at(ac, av, 5, 0)));
+                           mgraphics_number_at(ac, av, 0, 0), mgraphics_number_at(ac, av, 1, 0), mgraphics_number_at(ac, av, 2, 0),
+                           mgraphics_number_at(ac, av, 3, 0), mgraphics_number_at(ac, av, 4, 0), mgraphics_number_at(ac, av, 5, 0)));
     return 0;
 }
 
@@ -448,7 +443,7 @@ kiv_err convert_point(t_mgraphics *x, long ac, atom *av, atom *rv, bool to_devic
 {
     if (!context_or_post(x))
         return 0;
-    double v[2] = {number_at(ac, av, 0, 0), number_at(ac, av, 1, 0)};
+    double v[2] = {mgraphics_number_at(ac, av, 0, 0), mgraphics_number_at(ac, av, 1, 0)};
     if (x->relative_coords && has_size(x))
         to_point(x, v);
     if (to_device)
@@ -599,7 +594,7 @@ kiv_err m_svg_render(t_mgraphics *x, symbol *, long ac, atom *av)
             if (ac >= 5) {
                 _jrect r{mgraphics_atom_number(av + 1), mgraphics_atom_number(av + 2),
                          mgraphics_atom_number(av + 3), mgraphics_atom_number(av + 4)};
-                jgraphics_draw_jsvg(x->jgraphics, drawing, &r, number_at(ac, av, 5, 1));
+                jgraphics_draw_jsvg(x->jgraphics, drawing, &r, mgraphics_number_at(ac, av, 5, 1));
             } else {
                 jsvg_render(drawing, x->jgraphics);
             }
@@ -618,8 +613,8 @@ kiv_err m_attr_setfill(t_mgraphics *x, symbol *, long ac, atom *av)
     symbol *name = atom_getsym(av);
     if (name == S(""))
         return 0;
-    _jrect r{number_at(ac, av, 1, 0), number_at(ac, av, 2, 0),
-             number_at(ac, av, 3, double(x->size[0])), number_at(ac, av, 4, double(x->size[1]))};
+    _jrect r{mgraphics_number_at(ac, av, 1, 0), mgraphics_number_at(ac, av, 2, 0),
+             mgraphics_number_at(ac, av, 3, double(x->size[0])), mgraphics_number_at(ac, av, 4, double(x->size[1]))};
     // The context keeps its own reference to the source it is given.
     jgraphics_pattern_destroy(jgraphics_attr_setfill(x->box, x->jgraphics, name, &r));
     return 0;

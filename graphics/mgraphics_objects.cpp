@@ -27,11 +27,6 @@ symbol *S(const char *s)
     return gensym(s);
 }
 
-double number_at(long ac, atom *av, long i, double fallback)
-{
-    return i < ac && av ? mgraphics_atom_number(av + i) : fallback;
-}
-
 // ------------------------------------------------------------ pattern
 
 const char *const kTypes[] = {"solid", "surface", "linear", "radial"};
@@ -51,9 +46,9 @@ void pattern_free(t_mgraphics_pattern *x)
 kiv_err p_add_color_stop_rgba(t_mgraphics_pattern *x, symbol *, long ac, atom *av)
 {
     if (x->pattern)
-        jgraphics_pattern_add_color_stop_rgba(x->pattern, number_at(ac, av, 0, 0), number_at(ac, av, 1, 0),
-                                              number_at(ac, av, 2, 0), number_at(ac, av, 3, 0),
-                                              number_at(ac, av, 4, 1));
+        jgraphics_pattern_add_color_stop_rgba(x->pattern, mgraphics_number_at(ac, av, 0, 0), mgraphics_number_at(ac, av, 1, 0),
+                                              mgraphics_number_at(ac, av, 2, 0), mgraphics_number_at(ac, av, 3, 0),
+                                              mgraphics_number_at(ac, av, 4, 1));
     return 0;
 }
 
@@ -91,8 +86,8 @@ kiv_err p_set_matrix(t_mgraphics_pattern *x, symbol *, long ac, atom *av)
     if (!x->pattern)
         return 0;
     t_jmatrix m;
-    jgraphics_matrix_init(&m, number_at(ac, av, 0, 1), number_at(ac, av, 1, 0), number_at(ac, av, 2, 0),
-                          number_at(ac, av, 3, 1), number_at(ac, av, 4, 0), number_at(ac, av, 5, 0));
+    jgraphics_matrix_init(&m, mgraphics_number_at(ac, av, 0, 1), mgraphics_number_at(ac, av, 1, 0), mgraphics_number_at(ac, av, 2, 0),
+                          mgraphics_number_at(ac, av, 3, 1), mgraphics_number_at(ac, av, 4, 0), mgraphics_number_at(ac, av, 5, 0));
     jgraphics_pattern_set_matrix(x->pattern, &m);
     return 0;
 }
@@ -117,21 +112,21 @@ kiv_err p_get_matrix(t_mgraphics_pattern *x, symbol *, long, atom *, atom *rv)
 kiv_err p_translate(t_mgraphics_pattern *x, symbol *, long ac, atom *av)
 {
     if (x->pattern)
-        jgraphics_pattern_translate(x->pattern, number_at(ac, av, 0, 0), number_at(ac, av, 1, 0));
+        jgraphics_pattern_translate(x->pattern, mgraphics_number_at(ac, av, 0, 0), mgraphics_number_at(ac, av, 1, 0));
     return 0;
 }
 
 kiv_err p_scale(t_mgraphics_pattern *x, symbol *, long ac, atom *av)
 {
     if (x->pattern)
-        jgraphics_pattern_scale(x->pattern, number_at(ac, av, 0, 1), number_at(ac, av, 1, 1));
+        jgraphics_pattern_scale(x->pattern, mgraphics_number_at(ac, av, 0, 1), mgraphics_number_at(ac, av, 1, 1));
     return 0;
 }
 
 kiv_err p_rotate(t_mgraphics_pattern *x, symbol *, long ac, atom *av)
 {
     if (x->pattern)
-        jgraphics_pattern_rotate(x->pattern, number_at(ac, av, 0, 0));
+        jgraphics_pattern_rotate(x->pattern, mgraphics_number_at(ac, av, 0, 0));
     return 0;
 }
 
@@ -225,10 +220,10 @@ kiv_err svg_mapcolor(t_mgraphics_svg *x, symbol *, long ac, atom *av)
         x->remap = jsvg_remap_create(x->drawing);
     if (!x->remap)
         return 0;
-    const _jrgba from{number_at(ac, av, 0, 0), number_at(ac, av, 1, 0), number_at(ac, av, 2, 0),
-                      number_at(ac, av, 3, 0)};
-    const _jrgba to{number_at(ac, av, 4, 0), number_at(ac, av, 5, 0), number_at(ac, av, 6, 0),
-                    number_at(ac, av, 7, 0)};
+    const _jrgba from{mgraphics_number_at(ac, av, 0, 0), mgraphics_number_at(ac, av, 1, 0), mgraphics_number_at(ac, av, 2, 0),
+                      mgraphics_number_at(ac, av, 3, 0)};
+    const _jrgba to{mgraphics_number_at(ac, av, 4, 0), mgraphics_number_at(ac, av, 5, 0), mgraphics_number_at(ac, av, 6, 0),
+                    mgraphics_number_at(ac, av, 7, 0)};
     jsvg_remap_addcolor(x->remap, &from, &to);
     return 0;
 }

@@ -218,6 +218,25 @@ kiv_err set_defaultmode(t_sketch *x, object *, long ac, atom *av)
     return KIV_ERR_NONE;
 }
 
+// Setting an attribute rebuilds the GL context, which belongs to the main
+// thread: a setter called elsewhere runs there later with the same atoms,
+// as the drawing messages do.
+using Setter = kiv_err (*)(t_sketch *, object *, long, atom *);
+
+template <Setter Set> void set_later(t_sketch *x, symbol *, short ac, atom *av)
+{
+    Set(x, nullptr, ac, av);
+}
+
+template <Setter Set> kiv_err set_on_main(t_sketch *x, object *attr, long ac, atom *av)
+{
+    if (systhread_ismainthread())
+        return Set(x, attr, ac, av);
+    const short n = static_cast<short>(ac > 32767 ? 32767 : ac < 0 ? 0 : ac);
+    defer_low(x, kiv::as_method(set_later<Set>), nullptr, n, av);
+    return KIV_ERR_NONE;
+}
+
 // ---- creation ----
 
 void *sketch_new(symbol *, long ac, atom *av)
@@ -487,21 +506,21 @@ void sketch_init(void)
         return;
     class_obexoffset_set(c, offsetof(t_sketch, obex));
     symbol *type = sym("long");
-    if (object *a = attr_offset_array_new("size", type, 2, 0, nullptr, kiv::as_method(set_size), 0,
+    if (object *a = attr_offset_array_new("size", type, 2, 0, nullptr, kiv::as_method(set_on_main<set_size>), 0,
                                           long(offsetof(t_sketch, width))))
         class_addattr(c, a);
     if (object *a = attr_offset_new("fsaa", type, 0, kiv::as_method(get_fsaa),
-                                    kiv::as_method(set_fsaa), long(offsetof(t_sketch, fsaa))))
+                                    kiv::as_method(set_on_main<set_fsaa>), long(offsetof(t_sketch, fsaa))))
         class_addattr(c, a);
     if (object *a = attr_offset_new("depthbuffer", type, 0, nullptr,
-                                    kiv::as_method(set_flag<&t_sketch::depthbuffer>),
+                                    kiv::as_method(set_on_main<set_flag<&t_sketch::depthbuffer>>),
                                     long(offsetof(t_sketch, depthbuffer))))
         class_addattr(c, a);
     if (object *a = attr_offset_new("quality", type, 0, nullptr,
-                                    kiv::as_method(set_flag<&t_sketch::quality>),
+                                    kiv::as_method(set_on_main<set_flag<&t_sketch::quality>>),
                                     long(offsetof(t_sketch, quality))))
         class_addattr(c, a);
-    if (object *a = attr_offset_new("defaultmode", type, 0, nullptr, kiv::as_method(set_defaultmode),
+    if (object *a = attr_offset_new("defaultmode", type, 0, nullptr, kiv::as_method(set_on_main<set_defaultmode>),
                                     long(offsetof(t_sketch, defaultmode))))
         class_addattr(c, a);
 

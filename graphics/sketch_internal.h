@@ -8,6 +8,7 @@
 #include "kernel/method_cast.h"
 #include "kiv.h"
 
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 
@@ -18,14 +19,15 @@ inline symbol *sym(const char *s)
     return gensym(s);
 }
 
-// Argument i as a float; fallback when missing; NaN and infinity read as 0
-// before they can reach GL.
+// Argument i as a float; fallback when missing; NaN, infinity and numbers
+// past a float's range (which would become infinity) read as 0 before they
+// can reach GL.
 inline float num(long ac, atom *av, long i, float fallback = 0)
 {
     if (i < 0 || i >= ac || !av)
         return fallback;
     const double v = atom_getfloat(av + i);
-    return std::isfinite(v) ? static_cast<float>(v) : 0.0f;
+    return std::isfinite(v) && std::fabs(v) <= double(FLT_MAX) ? static_cast<float>(v) : 0.0f;
 }
 
 inline double dnum(long ac, atom *av, long i, double fallback = 0)

@@ -189,6 +189,10 @@ long m_shapeslice(t_sketch *x, symbol *, long ac, atom *av)
     // Every count of 0 or less draws nothing, so all of them are kept as 0.
     x->shapeslice[0] = std::clamp(first, 0L, long(kSlicesMax));
     x->shapeslice[1] = std::clamp(second, 0L, long(kSlicesMax));
+    // The second count gives way when the two together pass the cell limit.
+    using kiv::graphics::limits::kShapeCellsMax;
+    if (x->shapeslice[0] > 0 && x->shapeslice[0] * x->shapeslice[1] > kShapeCellsMax)
+        x->shapeslice[1] = std::max(1L, kShapeCellsMax / x->shapeslice[0]);
     return 0;
 }
 
@@ -518,7 +522,10 @@ long m_cube(t_sketch *x, symbol *, long ac, atom *av)
     const float sx = num(ac, av, 0, 1);
     const float sy = num(ac, av, 1, sx);
     const float sz = num(ac, av, 2, sx);
-    const long c = slices_m(x) / 2;
+    // Six faces of c by c cells each, within the cell limit.
+    constexpr long kCubeSideMax = 418; // 6 * 418 * 418 <= kShapeCellsMax
+    static_assert(6 * kCubeSideMax * kCubeSideMax <= kiv::graphics::limits::kShapeCellsMax);
+    const long c = std::min(slices_m(x) / 2, kCubeSideMax);
     if (c <= 0) {
         start(x);
         return 0;

@@ -263,16 +263,32 @@ void jsoundfile_free(t_jsoundfile *x)
     x->impl = nullptr;
 }
 
+// Stops the transport, if any (marking the object closed first when
+// asked). The transport's stop waits until the playing thread's next block
+// has seen it, and that block takes the lock: held across the stop, it kept
+// the block out and the main thread waited the transport's whole second
+// (while nothing pulls blocks at all, the transport still waits that long).
+// Only the main thread swaps the chain, so the transport found under the
+// lock outlives the call.
+void stop_transport(t_jsoundfile *x, bool closing)
+{
+    juce::AudioTransportSource *transport = nullptr;
+    {
+        const juce::SpinLock::ScopedLockType hold(x->impl->lock);
+        if (closing)
+            x->is_open = 0;
+        if (x->impl->chain)
+            transport = x->impl->chain->transport.get();
+    }
+    if (transport)
+        transport->stop();
+}
+
 // Open's first steps: nothing open, a running transport stopped, the
 // formats ready, the previous file closed.
 void begin_open(t_jsoundfile *x, juce::AudioFormatManager &formats)
 {
-    {
-        const juce::SpinLock::ScopedLockType hold(x->impl->lock);
-        x->is_open = 0;
-        if (x->impl->chain && x->impl->chain->transport)
-            x->impl->chain->transport->stop();
-    }
+    stop_transport(x, true);
     register_formats(formats);
     jsoundfile_close(x);
 }
@@ -648,15 +664,8 @@ void jsoundfile_start(t_jsoundfile *x)
 
 void jsoundfile_stop(t_jsoundfile *x)
 {
-    // The transport's stop waits until the playing thread's next block has
-    // seen it; under the lock that block could not run, and every stop of a
-    // playing file held the main thread for the transport's whole second of
-    // waiting. Only the main thread swaps the chain, so the transport found
-    // under the lock outlives the call.
-    juce::AudioTransportSource *transport = nullptr;
-    with_chain(x, [&transport](jsoundfile_chain &c) { transport = c.transport.get(); });
-    if (transport)
-        transport->stop();
+    if (x && x->impl)
+        stop_transport(x, false);
 }
 
 void jsoundfile_pause(t_jsoundfile *x)

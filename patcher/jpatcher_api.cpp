@@ -14,12 +14,17 @@
 #include "box/style.h"
 #include "box/textboxes.h"
 #include "box/textfield.h"
+#include "browser/categories/categoryowner.h"
+#include "browser/categories/querykind.h"
 #include "browser/collections/collection.h"
 #include "browser/collections/objectcollection.h"
 #include "browser/db/kivdb.h"
+#include "browser/search/browsermodel.h"
 #include "browser/search/searchterm.h"
-#include "data/localize.h"
+#include "browser/views/unibrowser.h"
 #include "controls/colorpanel.h"
+#include "data/localize.h"
+#include "docs/markup/markupbox.h"
 #include "graphics/jgraphics_draw.h"
 #include "graphics/jgraphics_tester_box.h"
 #include "graphics/mgraphics.h"
@@ -103,7 +108,7 @@ t_jpatcher_api_entry s_entries[] = {
     {19, "wiretap_initclass", run<wiretap_initclass>, 0, 0},
     {20, "jbogus_initclass", run<jbogus_initclass>, 0, 0},
     {20, "jclue_initclass", jclue_initclass, 0, 0},
-    {21, "unibrowser_initclass", nullptr, 0, 0},
+    {21, "unibrowser_initclass", unibrowser_initclass, 0, 0},
     {21, "unibrowser_search_initclass", unibrowser_search_initclass, 0, 0},
     {21, "unibrowser_communicator_initclass", unibrowser_communicator_initclass, 0, 0},
     {22, "refbarwindow_initclass", nullptr, 0, 0},
@@ -121,7 +126,7 @@ t_jpatcher_api_entry s_entries[] = {
     {29, "details_initclass", nullptr, 0, 0},
     {29, "obc_initclass", nullptr, 0, 0},
     {29, "iconpalette_initclass", nullptr, 0, 0},
-    {29, "querykind_initclass", nullptr, 0, 0},
+    {29, "querykind_initclass", querykind_initclass, 0, 0},
     {29, "querylist_initclass", nullptr, 0, 0},
     {30, "refbar_initclass", nullptr, 0, 0},
     {31, "rolodex_initclass", nullptr, 0, 0},
@@ -130,7 +135,7 @@ t_jpatcher_api_entry s_entries[] = {
     {33, "jaudiowrapper_initclass", jaudiowrapper_initclass, 0, 0},
     {33, "jipcwrapper_initclass", jipcwrapper_initclass, 0, 0},
     {34, "colorpanel_initclass", run<colorpanel_initclass>, 0, 0},
-    {35, "markup_initclass", nullptr, 0, 0},
+    {35, "markup_initclass", run<markup_initclass>, 0, 0},
     {36, "dictionaryview_initclass", run<dictionaryview_initclass>, 0, 0},
     {37, "helpover_initclass", nullptr, 0, 0},
     {38, "draglist_initclass", nullptr, 0, 0},
@@ -141,9 +146,9 @@ t_jpatcher_api_entry s_entries[] = {
     {40, "patcherbrowser_initclass", nullptr, 0, 0},
     {41, "toolbartransport_initclass", run<toolbartransport_initclass>, 0, 0},
     {41, "toolbarcalendar_initclass", run<toolbarcalendar_initclass>, 0, 0},
-    {42, "browsermodel_initclass", nullptr, 0, 0},
+    {42, "browsermodel_initclass", browsermodel_initclass, 0, 0},
     {42, "results_initclass", nullptr, 0, 0},
-    {42, "browsercategories_initclass", nullptr, 0, 0},
+    {42, "browsercategories_initclass", browsercategories_initclass, 0, 0},
     {42, "playcircle_initclass", nullptr, 0, 0},
     {42, "photogrid2_initclass", nullptr, 0, 0},
     {43, "colorwell_initclass", nullptr, 0, 0},

@@ -85,6 +85,8 @@ public:
     int getTokenMode() const { return tokenMode_; }
     HierarchicalListBox *getListBox() const { return listBox_.get(); }
     juce::String getDescriptionText() const;
+    /* The popup's content while it is open, else null. */
+    AutoCompletionContentComp *getContent() const { return content_; }
     bool isCompletionSelected() const { return completionSelected_; }
 
     /* Every popup of the process shares the section states, the size and

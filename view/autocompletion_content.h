@@ -1,14 +1,24 @@
 /*
  * The content of the completion popup: the sectioned list over the whole
- * area and, in argument and attribute modes, a description pane of plain
- * text along its bottom. Main thread only.
+ * area and, in argument and attribute modes, a description pane of mark-up
+ * text along its bottom, whose <o>name</o> words are links to the
+ * reference pages of those objects. Main thread only.
  */
 #ifndef KIV_VIEW_AUTOCOMPLETION_CONTENT_H
 #define KIV_VIEW_AUTOCOMPLETION_CONTENT_H
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <memory>
+
+#include "kernel/kivtypes.h"
+
 class HierarchicalListBox;
+struct _hashtab;
+
+namespace kiv::docs {
+class MarkupComponent;
+}
 
 namespace kiv::view {
 
@@ -26,16 +36,20 @@ public:
     /* Shows or hides the description pane and lays the content out again. */
     void showDescription(bool show);
     bool isDescriptionShown() const { return showDescription_; }
-    /* The pane's text, shown as it stands (never read as a format or as
-     * mark-up); ignored while the pane is hidden. */
+    /* The pane's mark-up text (never read as a format), laid out in the
+     * system font at 11; ignored while the pane is hidden. A text that is
+     * not well-formed shows what came before its fault. */
     void setDescriptionText(const juce::String &text);
-    juce::String getDescriptionText() const { return description_.getText(); }
-    juce::Rectangle<int> getDescriptionBounds() const { return description_.getBounds(); }
+    juce::String getDescriptionText() const { return text_; }
+    juce::Rectangle<int> getDescriptionBounds() const;
+    kiv::docs::MarkupComponent &getMarkup() { return *markup_; }
 
 private:
     HierarchicalListBox &list_;
     AutoCompletionComponent &owner_;
-    juce::Label description_;
+    std::unique_ptr<kiv::docs::MarkupComponent> markup_;
+    _hashtab *tags_ = nullptr; // "o": a link to an object's reference page
+    juce::String text_;
     bool showDescription_ = false;
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(AutoCompletionContentComp)
 };

@@ -73,8 +73,8 @@ private:
     PatcherComponent *owner_;
 };
 
-/* A small red target pulsing between about 0.2 and 0.8 alpha every
- * 200 ms at a canvas point. */
+/* Marks a canvas point for the user to find: a small red target whose
+ * pulse catches the eye on a busy patcher. */
 class PaletteTargetComponent : public ZoomableComponent, public juce::Timer {
 public:
     static constexpr int kSize = 20;

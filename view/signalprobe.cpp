@@ -7,6 +7,7 @@
 #include "kernel/atom.h"
 #include "kernel/atom_format.h"
 #include "kernel/dispatch.h"
+#include "kernel/method_cast.h"
 #include "kernel/object.h"
 #include "kernel/symbol.h"
 #include "kernel/sysmem.h"
@@ -125,7 +126,7 @@ bool SignalProbePatcherComponentListener::showProbe(object *cord, double level)
         return false;
     long changed = 0;
     using Show = long (*)(void *, long, long *);
-    reinterpret_cast<Show>(m)(o, level != 0.0 ? 1 : 0, &changed);
+    kiv::fn_cast<Show>(m)(o, level != 0.0 ? 1 : 0, &changed);
     return changed != 0;
 }
 

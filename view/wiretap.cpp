@@ -208,6 +208,10 @@ kiv_err lastmessage_set(t_wiretap *, object *, long, atom *)
 
 void set_flags(t_wiretap *x, long flags)
 {
+    // Flags come from files and messages: anything but watch and break
+    // leaves the watchpoint as it was.
+    if (flags < 0 || flags > 3)
+        return;
     add_monitor(x, flags);
     x->w_flags = int32_t(flags);
     if (x->w_cord)

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <filesystem>
 
-
 #include "app/webselectors.h"
 #include "files/path.h"
 #include "files/pathname.h"
@@ -129,15 +128,14 @@ std::optional<std::string> search_url(std::string_view current, std::string_view
     std::string url(current);
     if (const size_t q = url.find("?search_results"); q != std::string::npos)
         url.resize(q);
-    if (url.find("file://") == std::string::npos)
+    if (!url.starts_with("file://"))
         return std::nullopt;
     // The page's folder from the decoded path, so that a folder with a
     // blank ("%20" in the URL) is found. The page's URL is outside input:
     // it is decoded by Kiv's own file-URI reader, which refuses bytes that
     // are not UTF-8 (the library's URL class reads past them).
     const std::optional<std::string> page_path =
-        url.rfind("file://", 0) == 0 ? kiv::view::dropFileName(url.substr(0, url.find_first_of("?#")))
-                                     : std::nullopt;
+        kiv::view::dropFileName(url.substr(0, url.find_first_of("?#")));
     if (!page_path) {
         why = "could not rewrite URL for search";
         return std::string();

@@ -1,14 +1,13 @@
 /*
- * The drawer controller ("drawercontroller", nobox): the kernel side of
- * the side drawer of a windowed patcher view. It knows the drawer's tabs
- * ("tabs", read-only), the active tab ("activeviewname") and the view
- * shown ("activeview"), the drawer's width ("drawerwidth": the view's own
- * when it has one, else the preference), makes the views the built-in
- * tabs show and asks the owner view to show them
- * ("opendrawerwithpatcherview").
+ * The object behind a patcher window's side drawer ("drawercontroller",
+ * nobox). The window's component only shows what it is handed; this object
+ * decides which tab is open ("activeviewname", "activeview"), how wide the
+ * drawer is ("drawerwidth", a view's own width winning over the
+ * preference), and makes each tab's view on first use before handing it to
+ * the owner view ("opendrawerwithpatcherview"). "tabs" is read-only.
  *
- * The tabs' views come from classes looked up by name, each once and
- * checked: "explorer" (box), "refbarwindow" (nobox, "makepatcherview"),
+ * Tab views come from classes found by name, once each, and checked,
+ * because most of them live in folders that may be missing from a build: "explorer" (box), "refbarwindow" (nobox, "makepatcherview"),
  * the console's "makeview" and the inspector controller
  * ("inspectorcontroller", nobox, made with the view; "setup" with view,
  * count, atoms and the in-drawer flag, then "vis" with the extra object

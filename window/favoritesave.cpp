@@ -30,8 +30,8 @@ symbol *S(const char *s)
 }
 
 kivclass *s_class = nullptr;
-// The moment the last bar entered its result phase, and the serial of the
-// next proposed name: shared by every bar.
+// Shared by every bar, in every window: a new bar is refused for a moment
+// after any bar shows its result, and proposed names keep counting.
 double s_lastDisappearTime = -1.0e12;
 long s_snippetSerial = 1;
 std::function<double()> s_clock;
@@ -216,6 +216,17 @@ FavoriteSaveComponent::~FavoriteSaveComponent()
     removeMouseListener(this);
     nameField_->getEditor()->removeListener(this);
     browserLink_->removeListener(this);
+    // An owner whose bar goes with its frame would otherwise never be freed
+    // and would leave its command checked.
+    releaseOwner();
+}
+
+void FavoriteSaveComponent::releaseOwner()
+{
+    object *owner = owner_;
+    owner_ = nullptr;
+    if (owner && zgetfn(owner, S("cleanup")))
+        object_method(owner, S("cleanup"));
 }
 
 juce::TextEditor *FavoriteSaveComponent::getNameEditor() const
@@ -227,12 +238,8 @@ void FavoriteSaveComponent::setOwner(object *owner)
 {
     // A previous owner still waiting for its fade would never hear
     // "cleanup": it hears it now.
-    if (owner_ && owner_ != owner) {
-        object *previous = owner_;
-        owner_ = nullptr;
-        if (zgetfn(previous, S("cleanup")))
-            object_method(previous, S("cleanup"));
-    }
+    if (owner_ != owner)
+        releaseOwner();
     owner_ = owner;
     count_ = 1;
     if (owner_ && zgetfn(owner_, S("getcount")))
@@ -425,9 +432,5 @@ void FavoriteSaveComponent::finishFade()
     juce::Desktop::getInstance().getAnimator().cancelAnimation(this, false);
     setVisible(false);
     setAlpha(1.0f);
-    // The owner frees itself on "cleanup": the bar forgets it first.
-    object *owner = owner_;
-    owner_ = nullptr;
-    if (owner && zgetfn(owner, S("cleanup")))
-        object_method(owner, S("cleanup"));
+    releaseOwner();
 }

@@ -106,6 +106,9 @@ private:
     std::unique_ptr<ClearableTextEditor> nameField_;
     int textX_ = 18;
     object *owner_ = nullptr;
+    // Tells the owner it is done with ("cleanup", on which it frees itself),
+    // forgetting it first.
+    void releaseOwner();
     long count_ = 1;
     bool done_ = false;
     bool returnPressed_ = false;

@@ -266,6 +266,9 @@ void PatcherTabbedComponent::updateTabs()
     object *current = getCurrentTabPatcherview();
     for (auto &d : tabData_)
         d->pendingFree = true;
+    // The bar turns its first tab current as it is added back: a rebuild
+    // (a renamed tab, say) must not activate the window for that.
+    rebuilding_ = true;
     clearTabs();
     tabsAdded_ = 0;
     const long n = p->p_tabs ? long(linklist_getsize(p->p_tabs)) : 0;
@@ -287,8 +290,6 @@ void PatcherTabbedComponent::updateTabs()
         }
         addTab(juce::String::fromUTF8(name ? name->name : ""), juce::Colours::white, data->tabComponent,
                false, tabsAdded_);
-        if (data->tabComponent)
-            data->tabComponent->setBounds(data->tabComponent->getBounds());
         tabsAdded_ += 1;
     }
     // The last first: a record's view may be the only thing keeping an
@@ -299,17 +300,19 @@ void PatcherTabbedComponent::updateTabs()
     int index = getIndexForPatcherview(current);
     if (index < 0)
         index = 0;
-    if (getNumTabs() > 0) {
-        // setCurrentTabIndex does nothing for the index already current,
-        // but the rebuild cleared the bar: it is -1 here.
+    if (getNumTabs() > 0)
         setCurrentTabIndex(index, true);
-    }
+    rebuilding_ = false;
+    // Only a tab shown in place of the one that went (or the first tab of
+    // all) is activated.
+    if (getNumTabs() > 0 && getCurrentTabPatcherview() != current)
+        activateCurrentTabPatcherview();
 }
 
 void PatcherTabbedComponent::currentTabChanged(int, const juce::String &)
 {
     // The "?" tab turns current only while its menu is up.
-    if (menuClickActive_)
+    if (menuClickActive_ || rebuilding_)
         return;
     activateCurrentTabPatcherview();
 }

@@ -117,6 +117,7 @@ private:
     object *view_;
     std::vector<std::unique_ptr<TabData>> tabData_;
     bool menuClickActive_ = false;
+    bool rebuilding_ = false;
     std::unique_ptr<TabbedButtonBarMouseListener> tabMouseListener_;
     int tabsAdded_ = 0;
     std::unique_ptr<juce::LookAndFeel> barLook_;

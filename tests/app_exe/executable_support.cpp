@@ -55,6 +55,18 @@ bool wait_until(const std::function<bool()> &done)
     return done();
 }
 
+bool console_row_after(const std::string &text, size_t from, const std::string &row)
+{
+    for (size_t at = text.find("\n" + row, from); at != std::string::npos; at = text.find("\n" + row, at + 1)) {
+        size_t end = at + 1 + row.size();
+        while (end < text.size() && text[end] == ' ')
+            end++;
+        if (end < text.size() && text[end] == '\n')
+            return true;
+    }
+    return false;
+}
+
 pid_t spawn(const std::vector<std::string> &args, const std::string &errfile, bool display,
             const std::map<std::string, std::string> &extra, const std::string &outfile)
 {

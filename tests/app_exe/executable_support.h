@@ -34,6 +34,12 @@ constexpr int kStepGuardSeconds = 60;
 // Waits for the condition, looking again every 100 ms, up to the guard.
 bool wait_until(const std::function<bool()> &done);
 
+// Whether the console's copy on standard error (a run's errors(), once a
+// patcher has sent "; kiv setmirrortoconsole 1") holds the row as a line
+// of its own, trailing blanks aside (a word printed alone ends in one),
+// after the first `from` characters.
+bool console_row_after(const std::string &text, size_t from, const std::string &row);
+
 // Starts the program in a process group of its own (so that a hung run can
 // be killed whole, virtual display included), standard error to the file.
 // Extra variables are added to (or replace those of) this environment.

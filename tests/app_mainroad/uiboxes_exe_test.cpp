@@ -57,22 +57,6 @@ std::string patcher_file()
            R"({"patchline": {"source": ["obj-13", 0], "destination": ["obj-20", 0]}}]}})";
 }
 
-// Whether the console's copy on standard error holds the row as a line of
-// its own (trailing blanks aside: a word printed alone ends in one) after
-// the part of it already looked at.
-bool row_after(const std::string &text, size_t from, const std::string &row)
-{
-    for (size_t at = text.find("\n" + row, from); at != std::string::npos;
-         at = text.find("\n" + row, at + 1)) {
-        size_t end = at + 1 + row.size();
-        while (end < text.size() && text[end] == ' ')
-            end++;
-        if (end < text.size() && text[end] == '\n')
-            return true;
-    }
-    return false;
-}
-
 TEST(InterfaceBoxes, ClicksAndTypedValuesReachAPrintBoxInTheRunningKiv)
 {
     for (const char *tool : {"/usr/bin/xvfb-run", "/usr/bin/xdotool", "/usr/bin/xwd"})
@@ -88,7 +72,7 @@ TEST(InterfaceBoxes, ClicksAndTypedValuesReachAPrintBoxInTheRunningKiv)
     ASSERT_TRUE(run.started()) << run.errors();
     const std::string window = find_shown_window(run.xenv(), "(\\* )?uiboxes");
     ASSERT_FALSE(window.empty()) << run.errors();
-    ASSERT_TRUE(wait_until([&] { return row_after(run.errors(), 0, "uiready"); })) << run.errors();
+    ASSERT_TRUE(wait_until([&] { return console_row_after(run.errors(), 0, "uiready"); })) << run.errors();
 
     // The canvas (a patcher opens locked), placed on the screen from the
     // anchor box.
@@ -123,7 +107,7 @@ TEST(InterfaceBoxes, ClicksAndTypedValuesReachAPrintBoxInTheRunningKiv)
         click(s.x, s.y);
         if (!s.keys.empty())
             ASSERT_TRUE(focus_and_type_keys(run.xenv(), window, s.keys));
-        EXPECT_TRUE(wait_until([&] { return row_after(run.errors(), seen ? seen - 1 : 0, s.row); }))
+        EXPECT_TRUE(wait_until([&] { return console_row_after(run.errors(), seen ? seen - 1 : 0, s.row); }))
             << run.errors().substr(seen);
     }
     EXPECT_EQ(run.end(), 0) << run.errors();

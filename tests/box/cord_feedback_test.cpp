@@ -465,6 +465,14 @@ TEST_F(CordFeedbackTest, WatchpointsAreMadeUpdatedAndRemoved)
     add(l, l->l_wiretapid, 3);
     EXPECT_EQ(l->l_wiretap, first); // the same watchpoint, new flags
     EXPECT_EQ(flags_of(l), 3);
+    // On a watchpoint another id, or flags out of range, change nothing the
+    // cord would save.
+    const atom_long id = l->l_wiretapid;
+    add(l, 99999, 7);
+    EXPECT_EQ(l->l_wiretap, first);
+    EXPECT_EQ(l->l_wiretapid, id);
+    EXPECT_EQ(l->l_wiretapflags, 3);
+    EXPECT_EQ(flags_of(l), 3);
     disable(l);
     EXPECT_EQ(l->l_wiretapflags, 0);
     EXPECT_EQ(flags_of(l), 0);

@@ -84,6 +84,11 @@ void getcellmenu(Client *x, symbol *, void *, long *count, atom *av, char **enab
     for (long i = 0; i < *count; i++)
         av[i] = x->state->menu[size_t(i)];
     *enabled = nullptr;
+    if (!x->state->enabled.empty()) {
+        // Answered the way a client does: memory the caller frees.
+        *enabled = static_cast<char *>(sysmem_newptr(long(x->state->enabled.size())));
+        std::memcpy(*enabled, x->state->enabled.data(), x->state->enabled.size());
+    }
     *current = x->state->current;
 }
 

@@ -33,6 +33,8 @@ struct State {
     long faults = 0; // ends without a begin
     std::vector<atom> units;
     std::vector<atom> menu;
+    // Answered as the client's enabled flags when not empty.
+    std::vector<char> enabled;
     long current = -1;
     long clampMax = 1000000;
     std::vector<uint32_t> types;

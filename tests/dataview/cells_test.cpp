@@ -229,13 +229,16 @@ TEST_F(CellsTest, UnitMenuKeepsTheNumberAndValueMenuOffersOther)
 
     // No current item: "Other..." is ticked, and choosing it opens the editor
     // (no modal loop here: the editor is told to open).
+    // Items the client turns off are shown off.
     script.choose = 4;
     state_.log.clear();
+    state_.enabled = {1, 0, 1};
     auto *v = cell<LabelCustomComponent>("v", 1);
     ASSERT_NE(v, nullptr);
     v->menuPress(true);
+    state_.enabled.clear();
     ASSERT_EQ(script.shown.size(), 2u);
-    EXPECT_EQ(script.shown[1], (std::vector<std::string>{"1:1", "2:2", "3:3", "4:Other...*"}));
+    EXPECT_EQ(script.shown[1], (std::vector<std::string>{"1:1", "2:2(off)", "3:3", "4:Other...*"}));
     EXPECT_EQ(logOf("value").size(), 0u);
 
     // A dismissed menu writes nothing.

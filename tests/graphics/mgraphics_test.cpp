@@ -362,7 +362,7 @@ TEST_F(MgraphicsTest, RelativeCoordinatesRunFromMinusOneAtTheBottomToOneAtTheTop
     EXPECT_NEAR(back[1], -0.5, 1e-5);
 }
 
-// ------------------------------------------------------- the Part's cases
+// ------------------------------------ autofill, images and SVG edge cases
 
 TEST_F(MgraphicsTest, ShapeMessagesFillAtOnceOnlyWithAutofill)
 {

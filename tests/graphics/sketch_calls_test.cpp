@@ -215,6 +215,10 @@ TEST_F(SketchCallsTest, SliceCountsShapeEveryStripShape)
     send(x, "shapeslice", {L(3), L(7), L(9)});
     EXPECT_EQ(x->shapeslice[0], 3);
     EXPECT_EQ(x->shapeslice[1], 7);
+    // Together the counts stay within a million cells: the second gives way.
+    send(x, "shapeslice", {L(4096), L(4096)});
+    EXPECT_EQ(x->shapeslice[0], 4096);
+    EXPECT_EQ(x->shapeslice[1], 256);
 }
 
 TEST_F(SketchCallsTest, CylindersRunDownZWithTheirSlopeInTheNormal)

@@ -537,9 +537,13 @@ TEST_F(SoundFileObject, BlocksOnAnotherThreadMeetOpensAndClosesThreadTest)
         const long seen = blocks.load();
         for (int guard = 0; guard < 100000 && blocks.load() < seen + 2; guard++)
             std::this_thread::yield();
-        jsoundfile_stop(x.get());
-        jsoundfile_close(x.get());
+        // Every other round opens again over the playing file.
+        if (i % 2 == 0) {
+            jsoundfile_stop(x.get());
+            jsoundfile_close(x.get());
+        }
     }
+    jsoundfile_close(x.get());
     done = true;
     audio.join();
     EXPECT_GT(blocks.load(), 0);

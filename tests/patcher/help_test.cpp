@@ -176,6 +176,10 @@ void *browser_new(symbol *, long argc, atom *argv)
 TEST_F(Help, SearchHandsTheEncodedQueryToTheBrowserWhenItExists)
 {
     symbol *nobox = gensym("nobox"), *unibrowser = gensym("unibrowser");
+    // Kiv's own class (which makes no window) steps aside for the stand-in.
+    kivclass *own = class_getifloaded(nobox, unibrowser);
+    if (own)
+        hashtab_chuckkey(class_namespace_fromsym(nobox), unibrowser);
     ASSERT_EQ(class_getifloaded(nobox, unibrowser), nullptr);
     // Without the class nothing is made and nothing breaks.
     classname_openquery("metro");
@@ -183,6 +187,9 @@ TEST_F(Help, SearchHandsTheEncodedQueryToTheBrowserWhenItExists)
     kivclass *c =
         class_new("unibrowser", M(browser_new), nullptr, long(sizeof(Plain)), nullptr, A_GIMME, 0);
     ASSERT_EQ(class_register(nobox, c), 0);
+    // Its registration warns that the name was Kiv's class's; what counts
+    // is that the searches post nothing.
+    posts().clear();
     g_browsers.clear();
     const std::string longtext(2000, 'z');
     struct Case {
@@ -203,10 +210,12 @@ TEST_F(Help, SearchHandsTheEncodedQueryToTheBrowserWhenItExists)
         ASSERT_EQ(g_browsers.size(), 1u) << (k.given ? k.given : "null");
         EXPECT_EQ(g_browsers[0], std::vector<std::string>{k.made}) << (k.given ? k.given : "null");
     }
-    // Gone again for the other tests.
+    // Gone again for the other tests, Kiv's own class back.
     hashtab_chuckkey(class_namespace_fromsym(nobox), unibrowser);
     class_free(c);
     EXPECT_TRUE(posts().rows().empty());
+    if (own)
+        ASSERT_EQ(class_doregister(nobox, own), 0);
 }
 
 // ------------------------------------------------------------ queries

@@ -181,8 +181,11 @@ int run_x(const std::vector<std::string> &args, const std::map<std::string, std:
     const std::string outfile = dir + "/x-client-out.txt";
     const std::string errfile = dir + "/x-client-err.txt";
     // The variables go through env(1) as arguments: nothing is parsed by a
-    // shell but the fixed redirections.
-    std::vector<std::string> argv = {"/bin/sh", "-c", "exec >\"$1\" 2>\"$2\"; shift 2; exec env \"$@\"",
+    // shell but the fixed redirections. A test program run as a child picks
+    // its tests by filter, never by the half of the run its parent is in.
+    std::vector<std::string> argv = {"/bin/sh", "-c",
+                                     "exec >\"$1\" 2>\"$2\"; shift 2; "
+                                     "exec env -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_INDEX \"$@\"",
                                      "sh", outfile, errfile};
     for (const auto &[name, value] : xenv)
         argv.push_back(name + "=" + value);

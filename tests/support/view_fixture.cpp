@@ -45,7 +45,8 @@ WindowView show_in_window(_jpatcher *p)
     object_attr_setlong(w.view, gensym("locked"), 0);
     object_method(w.view, gensym("vis"));
     w.pc = kiv::view::component_of(reinterpret_cast<_patcherview *>(w.view));
-    w.title = juce::String(object_attr_getsym(w.view, gensym("title"))->name);
+    symbol *title = object_attr_getsym(w.view, gensym("title"));
+    w.title = juce::String(title ? title->name : "");
     if (w.pc)
         guitest::pump_until([&] { return w.pc->isShowing(); });
     return w;

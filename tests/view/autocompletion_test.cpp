@@ -4,6 +4,8 @@
 // a fake completion object answers as the object box does.
 #include <gtest/gtest.h>
 
+#include "docs/markup/hypertext.h"
+
 #include "kiv.h"
 #include "box/jnewobj_complete.h"
 #include "data/hashtab.h"
@@ -304,6 +306,32 @@ TEST_F(CompletionTest, ChoosingAnAttributeReplacesOnlyTheTypedWord)
     completion_->getSectionItem(S("attributes"), 0, image, nullptr, first, second);
     EXPECT_EQ(first, "@word");
     EXPECT_EQ(second, "(3 floats)");
+}
+
+TEST_F(CompletionTest, TheDescriptionPaneShowsMarkupWithObjectLinks)
+{
+    g_answers.attributes = {{S("word"), "float", "like <o>metro</o> &amp; <b>more</b>", "", 0, 1}};
+    editor_.setText("metro 100 @wor", false);
+    editor_.setCaretPosition(14);
+    completion_->tryToComplete(false);
+    ASSERT_TRUE(completion_->listBoxVisible());
+    key(juce::KeyPress::downKey);
+    ASSERT_NE(completion_->getContent(), nullptr);
+    kiv::docs::MarkupComponent &m = completion_->getContent()->getMarkup();
+    EXPECT_TRUE(m.isVisible());
+    kiv::docs::HypertextComponent &h = *m.getLayout();
+    ASSERT_EQ(h.getNumLinks(), 1);
+    EXPECT_EQ(h.getLink(0).href, "object metro");
+    const auto &layout = h.getTextLayout();
+    std::string words;
+    for (int i = 0; i < layout.size(); i++)
+        if (!layout.token(i).whitespace)
+            words += (words.empty() ? "" : " ") + layout.token(i).text.toStdString();
+    EXPECT_EQ(words, "like metro & more");
+    EXPECT_TRUE(layout.token(h.getLink(0).last).font.isUnderlined());
+    // Its clicks reach the receiver that opens reference pages.
+    ASSERT_NE(m.getOwner(), nullptr);
+    EXPECT_EQ(object_classname(m.getOwner()), S("autocompletion_actant"));
 }
 
 TEST_F(CompletionTest, PastTheLastRowNameModeRestoresTheTextAndAttributeModeWraps)

@@ -333,9 +333,15 @@ TEST_F(DropWindowTest, AltOpensTheDropMenuWhereTheFilesFellAndKeysChoose)
     juce::Rectangle<int> menuBounds;
     int items = 0;
     pid_t keys = -1;
+    // Letting Alt go pumps the message loop, which runs this gate again
+    // inside itself: only the outer run may start the keys, or they come
+    // twice.
+    bool lettingGo = false;
     guitest::Gate shown([&] {
         if (keys > 0)
             return true;
+        if (lettingGo)
+            return false;
         if (!guitest::menu_showing())
             return false;
         // The menu is looked at once, as it first shows; later looks could
@@ -346,7 +352,9 @@ TEST_F(DropWindowTest, AltOpensTheDropMenuWhereTheFilesFellAndKeysChoose)
             for (juce::Component *c : menu->getChildren())
                 if (c->isVisible() && c->getHeight() > 0)
                     items++;
+            lettingGo = true;
             input.keyUp(XK_Alt_L);
+            lettingGo = false;
         }
         if ((CurrentOptionKeysDown() & 0x800) != 0)
             return false;

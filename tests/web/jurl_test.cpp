@@ -30,6 +30,7 @@
 #include "kiv.h"
 #include "support/files.h"
 #include "support/kernel_fixture.h"
+#include "support/sandbox.h"
 #include "web/jurl.h"
 #include "web/web_support.h"
 
@@ -482,16 +483,19 @@ bool run(const std::string &command)
 
 // openssl's own TLS server on a free loopback port, answering every request
 // with its status page, under a throw-away certificate for 127.0.0.1 made
-// in a folder of its own. Not ready where openssl is missing.
+// in a folder of its own in the test's sandbox. Not ready where openssl is
+// missing (have_openssl) or when it could not be set up.
 class TlsServer {
 public:
+    static bool have_openssl() { return run("openssl version >/dev/null 2>&1"); }
+
     TlsServer()
     {
-        char dir[] = "/tmp/kivjurltlsXXXXXX";
-        if (!mkdtemp(dir))
+        std::string dir = kivtest::sandbox() + "/tlsXXXXXX";
+        if (!mkdtemp(dir.data()))
             return;
         folder_ = dir;
-        if (!run("openssl version >/dev/null 2>&1"))
+        if (!have_openssl())
             return;
         const std::string cert = folder_ + "/cert.pem", key = folder_ + "/key.pem";
         if (!run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
@@ -565,9 +569,10 @@ std::string private_mounts()
 // handshake, which a receiver hears as a transport failure.
 TEST_F(Jurl, HttpsFromAServerNobodyTrustsIsRefused)
 {
-    TlsServer tls;
-    if (!tls.ready())
+    if (!TlsServer::have_openssl())
         GTEST_SKIP() << "no openssl to make a TLS server with";
+    TlsServer tls;
+    ASSERT_TRUE(tls.ready()) << "openssl could not make its certificate or start its server";
     send(request(tls.url()));
     ASSERT_TRUE(answered());
     EXPECT_EQ(answers[0].status, 0);
@@ -597,9 +602,10 @@ TEST_F(Jurl, DISABLED_HttpsStage)
 // holds only that certificate, fetches the page.
 TEST_F(Jurl, HttpsFromATrustedServerIsFetched)
 {
-    TlsServer tls;
-    if (!tls.ready())
+    if (!TlsServer::have_openssl())
         GTEST_SKIP() << "no openssl to make a TLS server with";
+    TlsServer tls;
+    ASSERT_TRUE(tls.ready()) << "openssl could not make its certificate or start its server";
     if (!run(private_mounts() + " true >/dev/null 2>&1"))
         GTEST_SKIP() << "no mount namespace can be made here";
     const std::string store = tls.trust_store();

@@ -202,13 +202,15 @@ TEST(KivSchemeSearch, TheSearchQueryIsRewrittenBesideThePage)
     EXPECT_NE(url->find("&query="), std::string::npos);
     EXPECT_EQ(url->substr(url->size() - 7), "&query=");
 
-    EXPECT_FALSE(kivweb::search_url("https://example.org/ref.html", "db.refwindowsearch/q", results, why));
+    // Not a file's address: nothing to rewrite.
+    for (const char *page : {"https://example.org/ref.html", "xfile:///doc/index.html"})
+        EXPECT_FALSE(kivweb::search_url(page, "db.refwindowsearch/q", results, why)) << page;
 
     // Page addresses no file stands for: refused with the reason, never read
     // past their end.
     for (const std::string page : {std::string("file://mvsgile\x08\xff\xff\xff"),
-                                   std::string("file:///doc/\xff\xfe.html"), std::string("file://otherhost/doc.html"),
-                                   std::string("xfile:///doc/index.html")}) {
+                                   std::string("file:///doc/\xff\xfe.html"),
+                                   std::string("file://otherhost/doc.html")}) {
         SCOPED_TRACE(page);
         why.clear();
         url = kivweb::search_url(page, "db.refwindowsearch/q", results, why);

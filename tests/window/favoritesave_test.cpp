@@ -252,12 +252,12 @@ TEST_F(FavoriteSaveTest, AFrameFreedWhileTheBarFadesTakesTheFadeWithIt)
     bar->timerCallback();
     ASSERT_TRUE(bar->isFading());
     frame_.reset();
-    // The fade's end never comes for a bar that is gone.
+    // The fade's end never comes for a bar that is gone, but its owner is
+    // told it is done with, once.
+    EXPECT_EQ(cleanups_, 1);
+    EXPECT_TRUE(watch.gone());
     guitest::pump_pending();
-    EXPECT_FALSE(watch.gone());
-    EXPECT_EQ(cleanups_, 0);
-    delete o->saved;
-    object_free(&o->ob);
+    EXPECT_EQ(cleanups_, 1);
 }
 
 // ------------------------------------------------------------ under a display

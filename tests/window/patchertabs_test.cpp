@@ -183,9 +183,19 @@ TEST_F(PatcherTabsTest, ARebuildKeepsFreesAndSelectsTabViewsAndTheRootViewStays)
     EXPECT_EQ(tabs->getPatcherviewForTab(1), viewA) << "no new view for a kept tab";
     EXPECT_EQ(tabs->getCurrentTabPatcherview(), viewB);
 
+    // A rebuild that keeps the shown tab activates nothing: a window in the
+    // background stays there when its tabs change.
+    const auto active = [](object *v) { return reinterpret_cast<_patcherview *>(v)->pv_active; };
+    object_method(viewB, S("activate"), reinterpret_cast<void *>(intptr_t(0)));
+    object_method(f->getView(), S("activate"), reinterpret_cast<void *>(intptr_t(0)));
+    f->updateTabs();
+    EXPECT_EQ(active(viewB), 0);
+    EXPECT_EQ(active(f->getView()), 0);
+
     // The current tab goes: its view is freed and the root is current.
     show_on_tab(b, 0);
     f->updateTabs();
+    EXPECT_EQ(active(f->getView()), 1) << "the tab shown in its place is activated";
     EXPECT_TRUE(watchB.gone());
     EXPECT_FALSE(watchA.gone());
     EXPECT_EQ(names(tabs), (Names{"top (root)", "a", "c"}));

@@ -11,7 +11,7 @@
 #define JUCE_USE_XINERAMA 1
 #define JUCE_USE_XCURSOR 1
 #define JUCE_CHECK_MEMORY_LEAKS 1
-#define JUCE_LOAD_CURL_SYMBOLS_LAZILY 0
+#define JUCE_LOAD_CURL_SYMBOLS_LAZILY 0 // Kiv's own loader names the missing package
 // The application's nested dispatch loop ("run"), its alerts and its popups
 // run the message loop from inside a callback.
 #define JUCE_MODAL_LOOPS_PERMITTED 1
