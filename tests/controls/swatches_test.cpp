@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "controls/colourselector.h"
 #include "controls/swatches.h"
 #include "data/dictionary.h"
 #include "files/prefsfolder.h"
@@ -197,6 +198,26 @@ TEST_F(SwatchesTest, TheOlderFileIsReadWhenTheNewOneCannotBe)
     swatches_reset();
     std::ofstream(prefs_ / "swatches.kivswatches") << R"({"swatches": [{"color": [1, 1, 1, 1]}]})";
     expect_colour(swatches_get(0), {1, 1, 1, 1}, "new file first");
+}
+
+// What the selector's "save" and "load" buttons do with the chosen file.
+TEST_F(SwatchesTest, SaveAndLoadThroughTheSelector)
+{
+    kiv::controls::ColourSelectorWithSwatches s(31, 4, 7);
+    swatches_set(4, {0.5, 0.5, 0.5, 1});
+    swatches_setchanged(0);
+    ASSERT_TRUE(s.saveFile(juce::File(juce::String((work_ / "mine.kivswatches").string()))));
+    EXPECT_FALSE(swatches_getchanged()) << "saving elsewhere is no change";
+    swatches_reset();
+    ASSERT_TRUE(s.loadFile(juce::File(juce::String((work_ / "mine.kivswatches").string()))));
+    expect_colour(swatches_get(4), {0.5, 0.5, 0.5, 1}, "loaded");
+    EXPECT_TRUE(swatches_getchanged()) << "a loaded file is written at quit";
+    swatches_setchanged(0);
+    std::ofstream(work_ / "bad.json") << "[1, 2";
+    EXPECT_FALSE(s.loadFile(juce::File(juce::String((work_ / "bad.json").string()))));
+    EXPECT_FALSE(s.loadFile(juce::File(juce::String((work_ / "missing.json").string()))));
+    expect_colour(swatches_get(4), {0.5, 0.5, 0.5, 1}, "kept");
+    EXPECT_TRUE(swatches_getchanged()) << "even a failed load counts as a change";
 }
 
 TEST_F(SwatchesTest, AReadOnlyPreferencesFolderKeepsTheOldFile)
