@@ -10,6 +10,7 @@
 #include "app/standins.h"
 #include "app/sysabout.h"
 #include "box/prototype.h"
+#include "controls/colorpanel.h"
 #include "controls/jed.h"
 #include "data/charset.h"
 #include "data/classdict.h"
@@ -543,6 +544,13 @@ void *kiv_magnifier(t_kivobject *x, symbol *s, long ac, atom *av)
 {
     if (on_main_thread(x, kiv::as_method(kiv_magnifier), s, ac, av))
         magnifier_toggle();
+    return nullptr;
+}
+
+void *kiv_showcolors(t_kivobject *x, symbol *s, long ac, atom *av)
+{
+    if (on_main_thread(x, kiv::as_method(kiv_showcolors), s, ac, av))
+        colorpanel_show();
     return nullptr;
 }
 

@@ -133,6 +133,8 @@ void *kiv_forcestartuptour(struct t_kivobject *x, symbol *s, long ac, atom *av);
  * a later main-thread pass, the oldest window first (kiv_refreshall now).
  * "checkforupdates": asks the update checker, which has nothing to check. */
 void *kiv_magnifier(struct t_kivobject *x, symbol *s, long ac, atom *av);
+/* Shows the colour panel for the front patcher's selection. */
+void *kiv_showcolors(struct t_kivobject *x, symbol *s, long ac, atom *av);
 void *kiv_listtemplates(struct t_kivobject *x, t_jmenu *menu, t_jcommand *command);
 
 /* "showwiretaps" (Debug > Watchpoints): opens the watchpoints window.

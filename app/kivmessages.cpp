@@ -1121,6 +1121,7 @@ const kiv_message_row s_rows[] = {
     ROW("hidesubs", kiv_hidesubs, N, G),
     ROW("kivwindow", kiv_kivwindow, N, G),
     ROW("magnifier", kiv_magnifier, N, G),
+    ROW("showcolors", kiv_showcolors, N, G),
     ROW("window", kiv_window, N, GB),
     ROW("subwindow", kiv_subwindow, N, GB),
     ROW("closeall", kiv_closeall, N, G),

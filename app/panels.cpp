@@ -3,6 +3,7 @@
 
 #include "app/dialogs.h"
 #include "app/quit.h"
+#include "controls/colourselector.h"
 #include "kernel/method_cast.h"
 #include "files/prefkeys.h"
 #include "graphics/fontresolve.h"
@@ -290,20 +291,20 @@ juce::Colour to_colour(const double c[4])
     return juce::Colour::fromFloatRGBA(float(c[0]), float(c[1]), float(c[2]), float(c[3]));
 }
 
-class ColorPanel : public juce::DocumentWindow, private juce::ChangeListener {
+// The panel is a drag container so that its preview can be dragged onto
+// boxes of any window.
+class ColorPanel : public juce::DocumentWindow,
+                   public juce::DragAndDropContainer,
+                   private juce::ChangeListener {
 public:
     ColorPanel() : juce::DocumentWindow("Colors", juce::Colours::lightgrey, closeButton)
     {
         setUsingNativeTitleBar(true);
         setAlwaysOnTop(true);
         make_selector(false);
-        centreWithSize(300, 340);
+        centreWithSize(getWidth(), getHeight());
     }
-    ~ColorPanel() override
-    {
-        if (selector_)
-            selector_->removeChangeListener(this);
-    }
+    ~ColorPanel() override { forget_selector(); }
     void set_alpha(bool alpha)
     {
         if (alpha != alpha_)
@@ -311,29 +312,51 @@ public:
     }
     // Sets the colour without a change message: the program's own colour
     // never comes back as a change.
-    void set_colour(const double c[4]) { selector_->setCurrentColour(to_colour(c), juce::dontSendNotification); }
-    void user_pick(const double c[4]) { selector_->setCurrentColour(to_colour(c), juce::sendNotificationAsync); }
+    void set_colour(const double c[4]) { selector_->setCurrentColour(to_colour(c), true); }
+    void user_pick(const double c[4]) { selector_->setCurrentColour(to_colour(c), false); }
     void closeButtonPressed() override
     {
         setVisible(false);
         if (s_receiver)
             object_method(s_receiver, gensym("panelclosing"));
     }
+    kiv::controls::ColourSelectorWithSwatches *selector() const { return selector_; }
 
 private:
+    // A gesture that ends inside the panel ends at once, after the change
+    // it made has been reported.
+    struct MouseUpWatcher : juce::MouseListener {
+        explicit MouseUpWatcher(ColorPanel &panel) : panel_(panel) {}
+        void mouseUp(const juce::MouseEvent &) override
+        {
+            if (panel_.selector_)
+                panel_.selector_->dispatchPendingMessages();
+            if (s_receiver && !s_within_change)
+                object_method(s_receiver, gensym("colormouseup"));
+        }
+        ColorPanel &panel_;
+    };
+    void forget_selector()
+    {
+        if (!selector_)
+            return;
+        selector_->removeChangeListener(this);
+        selector_->removeMouseListener(&mouseUp_);
+    }
     void make_selector(bool alpha)
     {
+        using kiv::controls::JColourSelector;
         alpha_ = alpha;
-        if (selector_)
-            selector_->removeChangeListener(this);
-        int flags = juce::ColourSelector::showColourAtTop | juce::ColourSelector::showSliders |
-                    juce::ColourSelector::showColourspace;
+        forget_selector();
+        int options = JColourSelector::kShowPreview | JColourSelector::kShowSliders |
+                      JColourSelector::kShowColourSpace | JColourSelector::kShowButtons;
         if (alpha)
-            flags |= juce::ColourSelector::showAlphaChannel;
-        selector_ = new juce::ColourSelector(flags);
-        selector_->setSize(300, 340);
-        selector_->setCurrentColour(to_colour(s_color), juce::dontSendNotification);
+            options |= JColourSelector::kEditAlpha;
+        selector_ = new kiv::controls::ColourSelectorWithSwatches(options, kEdgeGap, kSpaceGap);
+        selector_->setEmbedded(true);
+        selector_->setCurrentColour(to_colour(s_color), true);
         selector_->addChangeListener(this);
+        selector_->addMouseListener(&mouseUp_, true);
         setContentOwned(selector_, true);
     }
     void changeListenerCallback(juce::ChangeBroadcaster *) override
@@ -342,7 +365,10 @@ private:
         double rgba[4] = {c.getFloatRed(), c.getFloatGreen(), c.getFloatBlue(), c.getFloatAlpha()};
         report_color(rgba);
     }
-    juce::ColourSelector *selector_ = nullptr;
+    static constexpr int kEdgeGap = 4;
+    static constexpr int kSpaceGap = 7;
+    kiv::controls::ColourSelectorWithSwatches *selector_ = nullptr;
+    MouseUpWatcher mouseUp_{*this};
     bool alpha_ = false;
 };
 
@@ -434,6 +460,11 @@ void colorpanel_userpick(const double rgba[4])
         s_colorpanel->user_pick(rgba);
     else
         report_color(rgba);
+}
+
+kiv::controls::ColourSelectorWithSwatches *colorpanel_selector()
+{
+    return s_colorpanel ? s_colorpanel->selector() : nullptr;
 }
 
 void colorpanel_close()

@@ -3,7 +3,9 @@
  * the user picks. The font panel writes its choice to the application
  * object's attributes "fontpanelfontname", "fontpanelfontsize" and
  * "fontpanelfontcolor", which the controls' font panel object watches; the
- * colour panel sends its receiver "colorchanged" and "panelclosing".
+ * colour panel, Kiv's own colour selector with the shared swatches, sends
+ * its receiver "colorchanged", "panelclosing", and "colormouseup" when the
+ * mouse is let go inside it.
  *
  * Main thread only. Without a display the panels are never shown, but the
  * selection and the colour are still kept.
@@ -35,7 +37,8 @@ void cocoa_utils_fontpanel_setselection(const char *name, _jrgba color, long fix
 
 /* Once only: makes the colour panel's target; then (every call) the object
  * receives "colorchanged" (a pointer to four doubles: red, green, blue,
- * alpha) and "panelclosing". The receiver must outlive its use. */
+ * alpha), "panelclosing" and "colormouseup" (no argument). The receiver
+ * must outlive its use; null stops the reports. */
 void cocoa_utils_colorpanel_init(object *receiver);
 /* Before the first init nothing. Sets the colour without reporting it,
  * shows the alpha slider when alpha is set and brings the always-on-top
@@ -49,6 +52,10 @@ void cocoa_utils_colorpanel_setcolor(_jrgba color);
 }
 
 #include <string>
+
+namespace kiv::controls {
+class ColourSelectorWithSwatches;
+}
 
 namespace kiv::app {
 
@@ -84,6 +91,8 @@ void colorpanel_getcolor(double out[4]);
 // As if the user picked the colour in the panel: reported to the receiver
 // unless a change is being reported. Tests use it.
 void colorpanel_userpick(const double rgba[4]);
+// The selector the colour panel window shows, or null while there is none.
+kiv::controls::ColourSelectorWithSwatches *colorpanel_selector();
 // Closes the colour panel as its close button does.
 void colorpanel_close();
 // 1 while the colour panel is shown.

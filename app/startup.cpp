@@ -7,6 +7,7 @@
 #include "browser/db/kivdb.h"
 #include "browser/db/sqlite.h"
 #include "browser/collections/snippet.h"
+#include "controls/swatches.h"
 #include "docs/reference/refpage.h"
 #include "box/style.h"
 #include "controls/fontpanel.h"
@@ -378,7 +379,7 @@ kiv_step s_shutdown[] = {
     {2, "unibrowser_communicator_shutdown", call<unibrowser_communicator_shutdown>, 0},
     {3, "preferences_shutdown", call<preferences_shutdown>, A},
     {4, "defaults_shutdown", call<defaults_shutdown>, 0},
-    {5, "swatches_shutdown", nullptr, 0},
+    {5, "swatches_shutdown", call<swatches_shutdown>, 0},
     {5, "fontpanel_shutdown", call<fontpanel_shutdown>, 0},
     {6, "fileutils_saveprefs", call<fileutils_saveprefs>, 0},
     {7, "path_saveprefpaths", call<path_saveprefpaths>, 0},

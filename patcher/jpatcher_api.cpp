@@ -23,6 +23,7 @@
 #include "browser/search/browsermodel.h"
 #include "browser/search/searchterm.h"
 #include "browser/views/unibrowser.h"
+#include "controls/colorpanel.h"
 #include "data/localize.h"
 #include "docs/markup/markupbox.h"
 #include "graphics/jgraphics_draw.h"
@@ -135,7 +136,7 @@ t_jpatcher_api_entry s_entries[] = {
     {33, "jpluginwrapper_initclass", nullptr, 0, 0},
     {33, "jaudiowrapper_initclass", jaudiowrapper_initclass, 0, 0},
     {33, "jipcwrapper_initclass", jipcwrapper_initclass, 0, 0},
-    {34, "colorpanel_initclass", nullptr, 0, 0},
+    {34, "colorpanel_initclass", run<colorpanel_initclass>, 0, 0},
     {35, "markup_initclass", run<markup_initclass>, 0, 0},
     {36, "dictionaryview_initclass", run<dictionaryview_initclass>, 0, 0},
     {37, "helpover_initclass", nullptr, 0, 0},

@@ -8,6 +8,7 @@
 #include "view/patchlinecomponent.h"
 
 #include "box/box.h"
+#include "controls/colorpanel.h"
 #include "box/jbox.h"
 #include "kernel/atom.h"
 #include "kernel/attr.h"
@@ -45,10 +46,6 @@ const juce::Identifier &at_drag_start_property()
  * handles: a box scrolled just into view has them before the refresh that
  * follows the scroll. */
 constexpr int kHandleMargin = 64;
-
-// The shared colour panel follows the colour of the selection once it can
-// be attached to a view; until then there is nothing to tell.
-void colorpanel_notify_selection_changed(PatcherComponent *) {}
 
 std::vector<atom> object_atoms(const std::vector<object *> &objects)
 {
@@ -299,7 +296,7 @@ void PatcherComponent::notifySelectionChanged(symbol *type)
         for (SelectableComponent *c : lineSelection_.getItemArray())
             if (auto *line = dynamic_cast<PatchlineComponent *>(c))
                 line->updateBadge();
-    colorpanel_notify_selection_changed(this);
+    ::colorpanel_notify_selection_changed(this);
 }
 
 void PatcherComponent::updateSelectionForView()

@@ -163,7 +163,7 @@ TEST_F(KivMessagesTest, TheTableHasOneRowPerMessageAndItsDocumentedMarks)
 {
     long count = 0;
     const kiv_message_row *rows = kiv_messages(&count);
-    ASSERT_EQ(count, 326);
+    ASSERT_EQ(count, 327);
     std::set<std::string> seen;
     long unmarked = 0;
     for (long i = 0; i < count; i++) {

@@ -5,9 +5,7 @@
 // test, and writes that fail leaving the old file whole.
 #include <gtest/gtest.h>
 
-#include <linux/capability.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -334,21 +332,6 @@ std::vector<std::string> folder_names(const fs::path &dir)
     return names;
 }
 
-// Permission bits bind the superuser too once it gives up the capability
-// that overrides them (for this process only).
-bool drop_permission_override()
-{
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct caps[2] = {};
-    if (syscall(SYS_capget, &header, caps) != 0)
-        return false;
-    for (int bit : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
-        caps[bit / 32].effective &= ~(1u << (bit % 32));
-        caps[bit / 32].permitted &= ~(1u << (bit % 32));
-    }
-    return syscall(SYS_capset, &header, caps) == 0;
-}
-
 TEST_F(SoundFileObject, AFolderThatCannotBeWrittenKeepsTheOldFile)
 {
     const fs::path locked = dir / "locked";
@@ -359,7 +342,7 @@ TEST_F(SoundFileObject, AFolderThatCannotBeWrittenKeepsTheOldFile)
     const std::string style = GTEST_FLAG_GET(death_test_style);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const auto child = [&] {
-            if (!drop_permission_override())
+            if (!kivtest::drop_permission_override())
                 std::_Exit(2);
             kivtest::PostRecorder posts;
             Sound x = make_sound();

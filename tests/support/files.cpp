@@ -1,5 +1,9 @@
 #include "support/files.h"
 
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -19,6 +23,19 @@ pathid register_path(const std::string &path)
     if (fsref_frompath(path.c_str(), 1, &ref) != 0)
         return 0;
     return path_fromfsref(&ref);
+}
+
+bool drop_permission_override()
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct caps[2] = {};
+    if (syscall(SYS_capget, &header, caps) != 0)
+        return false;
+    for (int bit : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
+        caps[bit / 32].effective &= ~(1u << (bit % 32));
+        caps[bit / 32].permitted &= ~(1u << (bit % 32));
+    }
+    return syscall(SYS_capset, &header, caps) == 0;
 }
 
 } // namespace kivtest

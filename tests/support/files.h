@@ -16,4 +16,9 @@ std::string read_file(const std::filesystem::path &path);
 // table when it is new); 0 when the path cannot be resolved.
 pathid register_path(const std::string &path);
 
+// Gives up, for this process only, the capabilities that let the superuser
+// past permission bits, so that a read-only folder binds it too (run it in
+// a child). False when the capabilities cannot be changed.
+bool drop_permission_override();
+
 } // namespace kivtest
