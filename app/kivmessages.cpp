@@ -12,6 +12,7 @@
 #include "app/kivfiles.h"
 #include "app/kivfoldermenus.h"
 #include "app/kivmessages_pending.h"
+#include "project/xpcoll_open.h"
 #include "app/kivobj.h"
 #include "app/kivservices.h"
 #include "app/legacy.h"

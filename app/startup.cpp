@@ -54,6 +54,7 @@
 #include "kernel/onecopy.h"
 #include "kernel/post.h"
 #include "kernel/proxy.h"
+#include "project/xpcoll_open.h"
 #include "kernel/qelem.h"
 #include "kernel/sched.h"
 #include "kernel/startup.h"
@@ -297,7 +298,7 @@ kiv_step s_startup[] = {
     {26, "path_initprefs", call<path_initprefs>, 0},
     {26, "translation_initpaths", call<translation_initpaths>, A},
     {26, "simpleprefs_init", call<simpleprefs_init>, A},
-    {27, "xpcoll_init", nullptr, 0},
+    {27, "xpcoll_init", call<xpcoll_init>, 0},
     {28, "fontinfo_init", callignoring<fontinfo_init>, 0},
     {28, "fontmap_init", call<fontmap_init>, 0},
     {29, "kivpcre_init", call<kivpcre_init>, 0},
@@ -389,7 +390,7 @@ kiv_step s_shutdown[] = {
     {10, "jwind_close_temporaries", call<jwind_close_temporaries>, A},
     {11, "path_deletetempfiles", call<path_deletetempfiles>, 0},
     {12, "quittask_exec", call<quittask_exec>, 0},
-    {13, "xpcoll_close", nullptr, 0},
+    {13, "xpcoll_close", call<xpcoll_close>, 0},
     {14, "bitwrap_quit", call<bitwrap_quit>, 0},
     {15, "fileformat_shutdown", call<fileformat_shutdown>, 0},
     {16, "release_audiolib", step_releaseaudio, 0},

@@ -1,6 +1,7 @@
 // File lookup by name.
 #include "files/locatefile.h"
 
+#include <climits>
 #include <cstring>
 #include <cstdlib>
 #include <string>
@@ -12,6 +13,8 @@
 #include "files/pathcache_fast.h"
 #include "files/path_internal.h"
 #include "files/searchpath.h"
+#include "kernel/attr.h"
+#include "kernel/eventcontext.h"
 #include "kernel/hooks.h"
 #include "kernel/post.h"
 #include "kernel/sysmem.h"
@@ -340,6 +343,51 @@ short path_xpcollextendedsearch(char *name, pathid *outvol, filetype *outtype,
     return found ? 0 : 1;
 }
 
+short event_locatefile_collectiveload(char *name, pathid *outvol, filetype *outtype,
+                                      const filetype *typelist, short count)
+{
+    if (!name)
+        return 1;
+    for (eventcontext *ec = eventcontext_get(); ec; ec = ec->ec_previous) {
+        if (ec->ec_class != EVENTCONTEXT_CLASS_COLLECTIVELOAD || !ec->ec_object)
+            continue;
+        const atom_long vol = object_attr_getlong(ec->ec_object, gensym("vol"));
+        if (vol <= 0 || vol > SHRT_MAX) {
+            symbol *file = object_attr_getsym(ec->ec_object, gensym("filename"));
+            cpost("bad trigger of collective load for patcher %s\n", file ? file->name : "");
+            continue;
+        }
+        // The innermost collective being loaded decides: a plain match
+        // there wins; a low-priority one leaves the disk to be searched
+        // first.
+        auto search = [&](const char *candidate, bool *low) {
+            short found = 0;
+            uint32_t type = 0;
+            short lowpriority = 0;
+            if (g_kiv_hooks.xpcoll_filesearch(candidate, short(vol), &found, &type, typelist, count,
+                                              &lowpriority) != 0)
+                return false;
+            *low = lowpriority != 0;
+            if (!*low)
+                set_outs(outvol, outtype, found, type);
+            return true;
+        };
+        bool low = false;
+        if (search(name, &low))
+            return low ? 1 : 0;
+        bool matched = false;
+        each_suffixed_name(name, typelist, count, [&](char *candidate) {
+            if (!search(candidate, &low))
+                return false;
+            strncpy_zero(name, candidate, KIV_PATH_BUFSIZE);
+            matched = !low;
+            return true; // a low-priority match ends the suffixes too
+        });
+        return matched ? 0 : 1;
+    }
+    return 1;
+}
+
 short path_pathlistextendedsearch(pathlink *list, char *name, pathid *outvol, filetype *outtype,
                                   const filetype *typelist, short count)
 {
@@ -429,6 +477,10 @@ short locatefile_extended_flags(char *name, pathid *outvol, filetype *outtype,
 {
     if (!name)
         return 1;
+    // The collective whose patcher is being loaded is asked first.
+    if (!(flags & LOCATEFILE_SKIP_COLLECTIVES) &&
+        event_locatefile_collectiveload(name, outvol, outtype, typelist, count) == 0)
+        return 0;
     // A project of the running event would decide here; none exists yet.
     return search_each_form(name, [&](char *form) {
         return locatefile_extended_flags_internal(form, outvol, outtype, typelist, count, flags);
@@ -440,8 +492,10 @@ short locatefile_extended(char *name, pathid *outvol, filetype *outtype, const f
 {
     if (!name)
         return 1;
-    // The collective of a patcher being loaded, and the project of the
-    // running event, would be asked first; neither exists yet.
+    // The collective whose patcher is being loaded is asked first; the
+    // project of the running event would come next, none exists yet.
+    if (event_locatefile_collectiveload(name, outvol, outtype, typelist, count) == 0)
+        return 0;
     return search_each_form(name, [&](char *form) {
         return locatefile_extended_flags_internal(form, outvol, outtype, typelist, count, 0);
     });

@@ -95,6 +95,18 @@ long path_searchpathname(char *name, pathid *outvol, filetype *outtype, const fi
 short path_xpcollextendedsearch(char *name, pathid *outvol, filetype *outtype,
                                 const filetype *typelist, short count, short *lowpriority);
 
+/* The first step of every lookup by name: the innermost collective-load
+ * event of the calling thread (EVENTCONTEXT_CLASS_COLLECTIVELOAD, its
+ * object a patcher whose "vol" is a collective's volume) is searched for
+ * the name, then for the name with each allowed suffix of the wanted
+ * types. 0 for a match that is not of low priority (name may take the
+ * suffix; *outvol and *outtype set); 1 otherwise, so that the disk is
+ * searched before a low-priority entry. A loading patcher without a
+ * positive volume is logged ("bad trigger of collective load for patcher
+ * %s") and skipped. */
+short event_locatefile_collectiveload(char *name, pathid *outvol, filetype *outtype,
+                                      const filetype *typelist, short count);
+
 /* The list with each allowed suffix (links followed): 0, or 1. A name
  * that already ends in a suffix of a wanted type is not tried further. */
 short path_pathlistextendedsearch(pathlink *list, char *name, pathid *outvol, filetype *outtype,

@@ -33,7 +33,8 @@ enum {
     EVENTCONTEXT_CLASS_SYSQUEUE = 5,
     EVENTCONTEXT_CLASS_AUDIO = 6,
     EVENTCONTEXT_CLASS_MIDI = 7,
-    EVENTCONTEXT_CLASS_LOADING = 8
+    EVENTCONTEXT_CLASS_LOADING = 8,
+    EVENTCONTEXT_CLASS_COLLECTIVELOAD = 10 /* a patcher built from a collective; object: the patcher */
 };
 
 /* Variants of event context. Other values are legal (reported as

@@ -182,7 +182,10 @@ void apply_prototype(_jpatcher *x, object *parent, _hashtab *made_table, atom_lo
         return;
     void *value = nullptr;
     if (hashtab_lookup(table, gensym("collective"), &value) == KIV_ERR_NONE) {
+        // The patcher holds its collective for its life.
         x->p_collective = static_cast<object *>(value);
+        if (x->p_collective)
+            g_kiv_hooks.xpcoll_reference(x->p_collective);
         hashtab_chuckkey(table, gensym("collective"));
     }
     long count = 0;
@@ -656,7 +659,18 @@ extern "C" void *jpatcher_new(symbol *, long argc, atom *argv)
         dictionary_getlong(dict, gensym("visible"), &visible);
         dictionary_getlong(dict, gensym("locked"), &locked);
         x->p_oldtext = 0;
+        // Built from a collective: every lookup by name while the contents
+        // are made asks that collective first.
+        atom_long vol = 0;
+        const bool from_collective = dict == jpatcher_getloadstamp() &&
+                                     dictionary_getlong(dict, gensym("vol"), &vol) == 0 && vol > 0;
+        eventcontext *collective_load =
+            from_collective ? eventcontext_begin(EVENTCONTEXT_CLASS_COLLECTIVELOAD,
+                                                 EVENTCONTEXT_VARIANT_NONE, nullptr, &x->p_ob)
+                            : nullptr;
         jpatcher_fromdictionary(x, dict);
+        if (collective_load)
+            eventcontext_end();
         // A subpatcher typed as "p" takes its patcher's template, and passes
         // it on to the subpatchers typed inside it.
         symbol *templ = nullptr;
@@ -824,6 +838,10 @@ extern "C" void jpatcher_free(_jpatcher *x)
     jpatcher_setproject(x, nullptr);
     jpatcher_free_snapshotlist(x);
     jpatcher_devices_free(x);
+    if (object *coll = x->p_collective) {
+        x->p_collective = nullptr;
+        g_kiv_hooks.xpcoll_dereference(coll);
+    }
     // The plug-in interface made for the patcher, after everything that
     // could still reach it through the patcher.
     object *iface = nullptr;

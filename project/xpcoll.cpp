@@ -34,6 +34,7 @@ void xpcoll_initclasses(void)
         return;
     s_coll_class = class_new("xpcoll", nullptr, kiv::as_method(xpcoll_free), long(sizeof(_xpcoll)),
                              nullptr, 0);
+    kiv_xpcoll::add_messages(s_coll_class);
     class_register(gensym("nobox"), s_coll_class);
     s_entry_class = class_new("xpcentry", nullptr, kiv::as_method(xpcentry_free),
                               long(sizeof(_xpcentry)), nullptr, 0);
@@ -56,11 +57,13 @@ _xpcoll *xpcoll_new(const char *name, pathid folder, sysfile *file, short volume
     x->folder = folder;
     x->file = file;
     x->stale = 1;
+    kiv_xpcoll::opened(x);
     return x;
 }
 
 void xpcoll_free(_xpcoll *x)
 {
+    kiv_xpcoll::closing(x);
     if (x->entries) {
         object_free(x->entries);
         x->entries = nullptr;
@@ -151,7 +154,9 @@ long xpcoll_getmatchingentries(_xpcoll *x, const char *text, _xpcentry ***out, l
     return 0;
 }
 
-long xpcoll_openentry(_xpcoll *x, _xpcentry *e, sysfile **out)
+} // extern "C"
+
+long kiv_xpcoll::open_entry_bytes(_xpcoll *x, _xpcentry *e, sysfile **out)
 {
     if (!x || !e || !out || !x->file)
         return -1;
@@ -175,6 +180,8 @@ long xpcoll_openentry(_xpcoll *x, _xpcentry *e, sysfile **out)
     *out = f;
     return 0;
 }
+
+extern "C" {
 
 void xpcoll_setdebug(long on)
 {

@@ -117,6 +117,9 @@ typedef struct _xpcoll {
     symbol *target;           /* writer by name: the file the build replaces */
     symbol *tempname;         /* writer by name: the file written meanwhile */
     const char *damage;       /* reader: why the file reads as damaged, or null */
+    short ownvolume;          /* 1 when the volume was taken from the volume table */
+    symbol *tempfolder;       /* system path of temppath, removed with the collective */
+    long codeanswer;          /* its compiled objects: 0 not asked yet, 1 load, -1 refused */
 } _xpcoll;
 
 /* ---- the object -------------------------------------------------------- */
@@ -159,7 +162,9 @@ long xpcoll_getmatchingentries(_xpcoll *x, const char *text, _xpcentry ***out, l
 
 /* A read-only handle on the entry's bytes: a window of the memory image,
  * or the collective file opened again by name and folder and confined to
- * the entry. The caller closes it. 0, or -1. */
+ * the entry. The handle holds one reference on the collective (the expiry
+ * clock stops), released when the caller closes it: closing the last
+ * reference of a collective from a file frees it. 0, or -1. */
 long xpcoll_openentry(_xpcoll *x, _xpcentry *e, sysfile **out);
 
 /* The debug listing of the directory reader (to the system log): on when

@@ -55,7 +55,7 @@ bool open_part(_xpcoll *x, const std::string &name, Opened &out, bool *present)
     _xpcentry *e = xpcoll_getnamedentry(x, name.c_str());
     if (present)
         *present = e != nullptr;
-    return e && xpcoll_openentry(x, e, &out.file) == 0;
+    return e && kiv_xpcoll::open_entry_bytes(x, e, &out.file) == 0;
 }
 
 bool copy_to_fd(sysfile *src, int fd)
@@ -174,7 +174,7 @@ long xpcoll_writemachoextern(_xpcoll *x, _xpcentry *bundle, const char *entrynam
         // The bundle entry stands for the folder; its bytes carry nothing,
         // but an entry that cannot be read means a damaged collective.
         Opened whole;
-        if (const long err = xpcoll_openentry(x, bundle, &whole.file))
+        if (const long err = kiv_xpcoll::open_entry_bytes(x, bundle, &whole.file))
             return err;
         char *bytes = nullptr;
         if (sysfile_readtoptr(whole.file, &bytes) == 0)
@@ -230,7 +230,7 @@ long xpcoll_writemachoextern(_xpcoll *x, _xpcentry *bundle, const char *entrynam
                     continue;
                 const char *rest = e->name->name + (at - e->key->name) + prefix.size();
                 Opened file;
-                if (xpcoll_openentry(x, e, &file.file) != 0)
+                if (kiv_xpcoll::open_entry_bytes(x, e, &file.file) != 0)
                     continue;
                 kiv_xpcoll::write_part(file.file, resources, rest, e->name->name);
             }

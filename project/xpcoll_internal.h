@@ -5,6 +5,7 @@
 #include <string>
 
 #include "kernel/utils.h"
+#include "project/xpcoll.h"
 
 namespace kiv_xpcoll {
 
@@ -36,5 +37,19 @@ inline std::string lowered(const std::string &name)
     lower_string(key.data());
     return key;
 }
+
+// A read-only handle on the entry's bytes (a window of the memory image, or
+// the collective file opened again and confined to the entry), taking no
+// reference: for reads that end before the caller returns, such as the
+// parts of a bundle being rebuilt. 0, or -1.
+long open_entry_bytes(_xpcoll *x, _xpcentry *e, sysfile **out);
+
+// The open-collective side of making and freeing: a new collective joins
+// the open collectives and gets its temporary folder; a freed one leaves
+// them and gives its volume number and folder back.
+void opened(_xpcoll *x);
+// The messages of the class "xpcoll".
+void add_messages(kivclass *c);
+void closing(_xpcoll *x);
 
 } // namespace kiv_xpcoll

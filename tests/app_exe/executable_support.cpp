@@ -513,4 +513,25 @@ std::string find_preferences(const std::string &config)
     return {};
 }
 
+// A patcher whose loadbang first has the console copy its rows to
+// standard error (a message box sending to "kiv") and then sends the
+// number through a trigger to a print box: the number on a line of its own
+// says that the loadbang ran.
+std::string loadbang_patcher(int number)
+{
+    return R"({"patcher": {"fileversion": 1, "rect": [40.0, 60.0, 400.0, 300.0], "boxes": [)"
+           R"({"box": {"kivclass": "newobj", "id": "obj-1", "text": "loadbang", )"
+           R"("patching_rect": [40, 30, 80, 22]}}, )"
+           R"({"box": {"kivclass": "newobj", "id": "obj-2", "text": "t )" +
+           std::to_string(number) +
+           R"( b", "patching_rect": [40, 80, 80, 22]}}, )"
+           R"({"box": {"kivclass": "newobj", "id": "obj-3", "text": "print x", )"
+           R"("patching_rect": [40, 130, 80, 22]}}, )"
+           R"({"box": {"kivclass": "message", "id": "obj-4", "text": "; kiv setmirrortoconsole 1", )"
+           R"("patching_rect": [140, 130, 160, 22]}}], "lines": [)"
+           R"({"patchline": {"source": ["obj-1", 0], "destination": ["obj-2", 0]}}, )"
+           R"({"patchline": {"source": ["obj-2", 1], "destination": ["obj-4", 0]}}, )"
+           R"({"patchline": {"source": ["obj-2", 0], "destination": ["obj-3", 0]}}]}})";
+}
+
 } // namespace exetest

@@ -229,4 +229,9 @@ std::vector<std::string> leftover_temp_folders(const std::string &root);
 // keeps it there; "" when there is none.
 std::string find_preferences(const std::string &config);
 
+// A patcher whose loadbang has the console copy its rows to standard
+// error and then prints the number: the number on a line of its own in
+// the run's errors says that the loadbang ran.
+std::string loadbang_patcher(int number);
+
 } // namespace exetest

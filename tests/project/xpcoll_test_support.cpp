@@ -1,5 +1,7 @@
 #include "xpcoll_test_support.h"
 
+#include "project/xpcoll_internal.h"
+
 #include <cstring>
 
 namespace xpcolltest {
@@ -89,7 +91,7 @@ std::vector<_xpcentry *> entries(_xpcoll *x)
 std::string entry_bytes(_xpcoll *x, _xpcentry *e)
 {
     sysfile *f = nullptr;
-    if (xpcoll_openentry(x, e, &f) != 0)
+    if (kiv_xpcoll::open_entry_bytes(x, e, &f) != 0)
         return "<unopened>";
     std::string out(e->size, '\0');
     int64_t n = e->size;
