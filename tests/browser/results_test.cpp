@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "browser/views/playcircle.h"
+#include "browser/search/objectsearch.h"
 #include "browser/views/results.h"
 #include "kernel/sysmem.h"
 #include "kiv.h"
@@ -527,6 +528,71 @@ TEST_F(ResultsTest, AStatusRowStandsAboveTheControllersRows)
     script_.status = nullptr;
     refresh();
     EXPECT_EQ(list()->getModel()->getNumRows(), 2);
+}
+
+// Under a display: the list in a real patcher window, clicked with the
+// real mouse.
+TEST_F(ResultsTest, InAWindowTheRowsShowAndARightClickChoosesFromTheMenu)
+{
+    if (!guitest::display_ready())
+        GTEST_SKIP() << "no display or xdotool";
+    ASSERT_EQ(objectsearch_initclass(), 0);
+    auto *search = static_cast<object *>(object_new_typed(S("nobox"), S("objectsearch"), 0, nullptr));
+    ASSERT_NE(search, nullptr);
+    S("kivtest_results_search")->thing = search;
+    auto *p = static_cast<_jpatcher *>(object_new_typed(S("nobox"), S("jpatcher"), 0, nullptr));
+    ASSERT_NE(p, nullptr);
+    object *shown = newobject_sprintf(&p->p_ob, "@kivclass results @patching_rect 10 10 200 80 "
+                                                "@controllername kivtest_results_search");
+    script_.count = 2;
+    script_.menu = {S("One"), S("Two")};
+    object *menued = newobject_sprintf(&p->p_ob, "@kivclass results @patching_rect 10 120 200 80 "
+                                                 "@controllername %s", kName);
+    ASSERT_NE(shown, nullptr);
+    ASSERT_NE(menued, nullptr);
+    const kivtest::WindowView w = kivtest::show_in_window(p);
+    ASSERT_NE(w.pc, nullptr);
+    // Locked: clicks reach the boxes' own components.
+    object_attr_setlong(w.view, S("locked"), 1);
+    guitest::pump_pending();
+
+    juce::ListBox *l = kiv::browser::results_listbox(kiv::browser::results_component(shown));
+    ASSERT_NE(l, nullptr);
+    object_method(shown, S("refresh"));
+    ASSERT_TRUE(guitest::pump_until([&] { return l->isShowing(); }));
+    EXPECT_EQ(l->getModel()->getNumRows(), 3);
+    for (int row = 0; row < 3; row++) {
+        juce::Component *c = l->getComponentForRowNumber(row);
+        ASSERT_NE(c, nullptr);
+        EXPECT_TRUE(c->isShowing());
+    }
+
+    juce::ListBox *m = kiv::browser::results_listbox(kiv::browser::results_component(menued));
+    ASSERT_NE(m, nullptr);
+    object_method(menued, S("refresh"));
+    ASSERT_TRUE(guitest::pump_until([&] { return m->isShowing() && m->getComponentForRowNumber(1); }));
+    const juce::Point<int> at = m->localPointToGlobal(m->getRowPosition(1, true).getCentre());
+    heard_.clear();
+    {
+        guitest::Gate gate([] {
+            auto *modal = juce::ModalComponentManager::getInstance()->getModalComponent(0);
+            return modal && modal->isShowing();
+        });
+        guitest::ModalWatchdog watchdog;
+        const pid_t keys = guitest::drive("", {"key", "Down", ";", "key", "Down", ";", "key", "Return"},
+                                          gate.path());
+        EXPECT_EQ(guitest::drive_pumping("", {"mousemove", std::to_string(at.x), std::to_string(at.y), "click",
+                                              "3"}),
+                  0);
+        EXPECT_EQ(guitest::finish(keys), 0);
+    }
+    guitest::pump_pending();
+    EXPECT_EQ(heardExcept(), Lines{"contextmenu 1 2"});
+
+    object_free(&p->p_ob);
+    guitest::pump_pending();
+    S("kivtest_results_search")->thing = nullptr;
+    object_free(search);
 }
 
 } // namespace
