@@ -237,4 +237,16 @@ TEST_F(PlayCircleBoxTest, AClickInTheBoxOnlyFlipsTheIcon)
     EXPECT_DOUBLE_EQ(progress(), 0.0);
 }
 
+// A user places these boxes by typing their names into an object box.
+TEST_F(PlayCircleBoxTest, TypingTheNamesIntoAnObjectBoxMakesTheBoxes)
+{
+    ASSERT_EQ(results_initclass(), 0);
+    for (const char *name : {"playcircle", "results"}) {
+        SCOPED_TRACE(name);
+        object *b = newobject_sprintf(&p_->p_ob, "@kivclass newobj @text %s @patching_rect 40 40 60 60", name);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(object_classname(b), S(name));
+    }
+}
+
 } // namespace
