@@ -21,7 +21,10 @@
 #include "browser/collections/objectcollection.h"
 #include "browser/db/kivdb.h"
 #include "browser/search/browsermodel.h"
+#include "browser/search/objectsearch.h"
 #include "browser/search/searchterm.h"
+#include "browser/views/playcircle.h"
+#include "browser/views/results.h"
 #include "browser/views/unibrowser.h"
 #include "controls/colorpanel.h"
 #include "data/localize.h"
@@ -149,9 +152,9 @@ t_jpatcher_api_entry s_entries[] = {
     {41, "toolbartransport_initclass", run<toolbartransport_initclass>, 0, 0},
     {41, "toolbarcalendar_initclass", run<toolbarcalendar_initclass>, 0, 0},
     {42, "browsermodel_initclass", browsermodel_initclass, 0, 0},
-    {42, "results_initclass", nullptr, 0, 0},
+    {42, "results_initclass", run<results_initclass>, 0, 0},
     {42, "browsercategories_initclass", browsercategories_initclass, 0, 0},
-    {42, "playcircle_initclass", nullptr, 0, 0},
+    {42, "playcircle_initclass", run<playcircle_initclass>, 0, 0},
     {42, "photogrid2_initclass", nullptr, 0, 0},
     {43, "colorwell_initclass", nullptr, 0, 0},
     {44, "favoritesave_initclass", run<favoritesave_initclass>, 0, 0},
@@ -165,7 +168,7 @@ t_jpatcher_api_entry s_entries[] = {
     {49, "calendargrid_initclass", nullptr, 0, 0},
     {49, "calendar_init", nullptr, 0, 0},
     {49, "calendarstream_initclass", nullptr, 0, 0},
-    {50, "objectsearch_initclass", nullptr, 0, 0},
+    {50, "objectsearch_initclass", run<objectsearch_initclass>, 0, 0},
     {51, "objectcollection_initclass", objectcollection_initclass, 0, 0},
     {52, "caption_initclass", run<caption_initclass>, 0, 0},
     {53, "rectbar_initclass", nullptr, 0, 0},
