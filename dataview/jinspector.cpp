@@ -12,6 +12,7 @@
 #include "box/box.h"
 #include "data/dictionary.h"
 #include "dataview/fifo.h"
+#include "dataview/inspectorcontroller.h"
 #include "dataview/jinspector_internal.h"
 #include "files/locatefile.h"
 #include "files/preferences.h"
@@ -1076,7 +1077,8 @@ long jinspector_initclass(void)
     class_attr_addattr_parse(c, "fontsize", "default", S("float64"), 0, "10");
     class_register(S("box"), c);
     s_inspector = c;
-    return 0;
+    // The shared controller comes with the classes it builds on.
+    return inspectorcontroller_initclass();
 }
 
 } // extern "C"
