@@ -42,6 +42,10 @@ symbol *sym(const char *s)
 
 kivclass *s_jed_class = nullptr;
 symbol *s_jed_default_fontname = nullptr;
+// A name from the preferences is checked for fixed width only when an
+// editor first needs it: the check asks the system's font lookup, which a
+// start-up that opens no text window should not load.
+bool s_jed_fontname_checked = false;
 double s_jed_default_fontsize = 12.0;
 symbol *s_windclass = nullptr;
 
@@ -92,6 +96,7 @@ void apply_font(t_jed *x)
     // The next new editor starts with the font last used.
     s_jed_default_fontsize = x->font_size;
     s_jed_default_fontname = x->font_name;
+    s_jed_fontname_checked = true;
 }
 
 // ------------------------------------------------------- the rectangle
@@ -503,14 +508,16 @@ kiv_err pref_fontname_get(object *, object *, long *ac, atom **av)
 {
     if (!answer_room(ac, av, 1))
         return -1;
-    atom_setsym(*av, jed_default_fontname());
+    atom_setsym(*av, s_jed_default_fontname ? s_jed_default_fontname : jed_default_fontname());
     return 0;
 }
 
 kiv_err pref_fontname_set(object *, object *, long ac, atom *av)
 {
-    if (ac >= 1 && av && atom_gettype(av) == A_SYM)
-        s_jed_default_fontname = fontpanel_enforce_fixedwidth(atom_getsym(av));
+    if (ac >= 1 && av && atom_gettype(av) == A_SYM) {
+        s_jed_default_fontname = atom_getsym(av);
+        s_jed_fontname_checked = false;
+    }
     return 0;
 }
 
@@ -603,8 +610,12 @@ extern "C" {
 
 symbol *jed_default_fontname(void)
 {
-    if (!s_jed_default_fontname)
-        s_jed_default_fontname = gensym(jfont_get_default_fixedwidth_name());
+    if (!s_jed_fontname_checked) {
+        // A missing or proportional family falls back to the system's
+        // fixed-width default.
+        s_jed_default_fontname = fontpanel_enforce_fixedwidth(s_jed_default_fontname);
+        s_jed_fontname_checked = true;
+    }
     return s_jed_default_fontname;
 }
 
