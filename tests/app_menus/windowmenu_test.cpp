@@ -15,6 +15,7 @@
 #include "box/box.h"
 #include "box/jbox.h"
 #include "app_support.h"
+#include "data/hashtab.h"
 #include "files/prefkeys.h"
 #include "kernel/atom.h"
 #include "kernel/attr.h"
@@ -448,22 +449,48 @@ void *fake_new(symbol *s, long ac, atom *av)
     return nullptr;
 }
 
-void install_fakes()
-{
-    static bool done = [] {
+// Puts the fakes in place of Kiv's own classes of those names (which make
+// no window yet) for one test, and Kiv's back afterwards.
+class FakeWindows {
+public:
+    FakeWindows()
+    {
+        symbol *nobox = gensym("nobox");
         for (const char *name : {"unibrowser", "singleinspector"}) {
+            symbol *s = gensym(name);
+            kivclass *own = class_getifloaded(nobox, s);
+            if (own)
+                hashtab_chuckkey(class_namespace_fromsym(nobox), s);
             kivclass *c = class_new(name, kiv::as_method(fake_new), nullptr, long(sizeof(object)),
                                     nullptr, A_GIMME, 0);
-            class_register(gensym("nobox"), c);
+            class_register(nobox, c);
+            swapped_.push_back({s, own, c});
         }
-        return true;
-    }();
-    (void)done;
-}
+    }
+    ~FakeWindows()
+    {
+        symbol *nobox = gensym("nobox");
+        for (const Swap &w : swapped_) {
+            hashtab_chuckkey(class_namespace_fromsym(nobox), w.name);
+            class_free(w.fake);
+            if (w.own)
+                class_doregister(nobox, w.own);
+        }
+    }
+    FakeWindows(const FakeWindows &) = delete;
+    FakeWindows &operator=(const FakeWindows &) = delete;
+
+private:
+    struct Swap {
+        symbol *name;
+        kivclass *own, *fake;
+    };
+    std::vector<Swap> swapped_;
+};
 
 TEST(AppDocumentCommands, BrowserDocumentationAndPreferencesAskForTheirWindows)
 {
-    install_fakes();
+    const FakeWindows fakes;
     struct Case {
         const char *message;
         std::vector<std::string> args;
@@ -497,7 +524,7 @@ TEST(AppDocumentCommands, BrowserDocumentationAndPreferencesAskForTheirWindows)
 // at once, and the browser's window is made on the main thread.
 TEST(AppDocumentCommands, APageAskedForFromAnotherThreadOpensOnTheMainThread)
 {
-    install_fakes();
+    const FakeWindows fakes;
     const std::string file = kivtest::sandbox() + "/t_showdoc_thread.kivvig.xml";
     std::ofstream(file) << "<page/>\n";
     symbol *docs = gensym("##synophrys_docs##");

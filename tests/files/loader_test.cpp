@@ -181,12 +181,20 @@ TEST_F(Loader, AFileNoEditorCanOpenSaysWhy)
           "ldnosuffix holds a patcher: a patcher file's name ends in \".kivpat\""}},
         {"ldnotes.txt", {"ldnotes.txt: not opened: there is no text editor to open it in"}},
     };
+    // The start-up table makes Kiv's text editor: a run without one gets
+    // the kernel's own answer back.
+    const kiv_hooks saved = g_kiv_hooks;
+    kiv_hooks_reset();
+    const auto noEditor = g_kiv_hooks.jed_openfile;
+    g_kiv_hooks = saved;
+    g_kiv_hooks.jed_openfile = noEditor;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         kivtest::PostRecorder rec;
         EXPECT_EQ(fileload(c.name, folder_), nullptr);
         EXPECT_EQ(rec.texts(), c.posted);
     }
+    g_kiv_hooks.jed_openfile = saved.jed_openfile;
 }
 
 TEST_F(Loader, BrokenJsonPostsTheReadersMessage)
