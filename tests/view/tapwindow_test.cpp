@@ -6,6 +6,7 @@
 // name (with its blank) reaching the viewer whole.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 
 #include "kiv.h"
 #include "box/jpatchline.h"
+#include "controls/jed.h"
 #include "dataview/jcolumn.h"
 #include "dataview/jdataview.h"
 #include "files/prefkeys.h"
@@ -283,6 +285,54 @@ TEST_F(TapWindowTest, HistoryEntriesAreDisabledWhileTheHistoryIsEmpty)
     jdataview_getcellvalue(dv(), S("action"), row, &count, &v);
     EXPECT_EQ(count, 1);
     EXPECT_EQ(atom_getlong(&v), 1);
+    watch(0, 0, 0);
+}
+
+// The text windows registered now, to tell the one a menu entry makes.
+std::vector<object *> text_windows()
+{
+    long n = 0;
+    symbol **names = nullptr;
+    object_register_getnames(S("nobox"), &n, &names);
+    std::vector<object *> out;
+    for (long i = 0; i < n; i++) {
+        object *o = object_findregistered(S("nobox"), names[i]);
+        if (o && object_classname(o) == S("jed"))
+            out.push_back(o);
+    }
+    sysmem_freeptr(names);
+    return out;
+}
+
+TEST_F(TapWindowTest, OpenHistoryShowsTheMessagesSeenInATextWindow)
+{
+    jed_initclass();
+    watch(0, 1, 1);
+    ASSERT_NE(show(), nullptr);
+    void *row = rows().at(0);
+    g_kiv_trace = 1;
+    for (long v : {4, 5}) {
+        atom a;
+        atom_setlong(&a, v);
+        object_method(&tap(0)->w_ob, S("monitor"), S("int"), reinterpret_cast<void *>(1L), &a);
+    }
+    const std::vector<object *> before = text_windows();
+    choose("number", row, 6);
+    object *made = nullptr;
+    ASSERT_TRUE(guitest::pump_until([&] {
+        for (object *o : text_windows())
+            if (std::find(before.begin(), before.end(), o) == before.end())
+                made = o;
+        return made != nullptr;
+    }));
+    const std::string title = object_attr_getsym(made, S("title"))->name;
+    EXPECT_EQ(title.rfind("Wiretap History (", 0), 0u) << title;
+    char *text = nullptr;
+    object_method(made, S("gettext"), &text);
+    ASSERT_NE(text, nullptr);
+    EXPECT_STREQ(text, "4 5");
+    sysmem_freeptr(text);
+    object_free(made);
     watch(0, 0, 0);
 }
 
