@@ -41,7 +41,7 @@ struct Probe {
     double shade[4];
 };
 
-struct AttrSpec {
+struct AttrDef {
     const char *name;
     bool boxattr;
     bool basic;
@@ -49,14 +49,14 @@ struct AttrSpec {
 };
 
 // Made once per name: the tests of a program may run more than once.
-kivclass *make_class(const char *classname, std::vector<AttrSpec> specs, bool shade)
+kivclass *make_class(const char *classname, std::vector<AttrDef> defs, bool shade)
 {
     static std::map<std::string, kivclass *> made;
     if (auto it = made.find(classname); it != made.end())
         return it->second;
     kivclass *k = made[classname] = class_new(classname, nullptr, nullptr, sizeof(Probe), nullptr, 0);
     size_t slot = 0;
-    for (const AttrSpec &a : specs) {
+    for (const AttrDef &a : defs) {
         class_addattr(k, attr_offset_new(a.name, gensym("long"), 0, nullptr, nullptr,
                                          long(offsetof(Probe, v) + sizeof(atom_long) * slot++)));
         if (a.boxattr)
@@ -76,13 +76,13 @@ kivclass *make_class(const char *classname, std::vector<AttrSpec> specs, bool sh
     return k;
 }
 
-const std::vector<AttrSpec> kBoxAttrs = {{"hidden", true, false, "Box"},
+const std::vector<AttrDef> kBoxAttrs = {{"hidden", true, false, "Box"},
                                          {"varname", true, false, "Box"},
                                          {"annotation", true, false, "Box"},
                                          {"color", true, false, "Box"},
                                          {"zeta", true, false, "Box"}};
 
-std::vector<AttrSpec> with_box_attrs(std::vector<AttrSpec> v)
+std::vector<AttrDef> with_box_attrs(std::vector<AttrDef> v)
 {
     v.insert(v.end(), kBoxAttrs.begin(), kBoxAttrs.end());
     return v;
@@ -257,7 +257,7 @@ TEST_F(InspectorTest, BasicRowsFollowTheMarksAndTheCounts)
     // and with N <= 2 the box attributes hidden, varname, annotation, color.
     struct Case {
         const char *classname;
-        std::vector<AttrSpec> attrs;
+        std::vector<AttrDef> attrs;
         Names basic;
     } cases[] = {
         {"k9_insp_three",
@@ -545,10 +545,10 @@ TEST_F(InspectorTest, ValueCellsGetTheirComponentByEditorType)
         {"readonly_g", nullptr, 0, 0}, // users may not set it
     };
     static kivclass *k = [&cases] {
-        std::vector<AttrSpec> specs;
+        std::vector<AttrDef> defs;
         for (const auto &c : cases)
-            specs.push_back({c.name, false, false, nullptr});
-        kivclass *kc = make_class("k9_insp_cells", specs, false);
+            defs.push_back({c.name, false, false, nullptr});
+        kivclass *kc = make_class("k9_insp_cells", defs, false);
         for (const auto &c : cases)
             if (c.style)
                 class_attr_addattr_parse(kc, c.name, "style", gensym("symbol"), 0, c.style);
