@@ -523,6 +523,35 @@ symbol *charset_macromantoutf8_sym(symbol *s)
 // ---------------------------------------------------------------------------
 // UTF-8 validation, guessing, counting and stepping
 
+long charset_utf8_charlength(const char *s, long length)
+{
+    if (!s || length <= 0)
+        return 0;
+    const auto *p = reinterpret_cast<const unsigned char *>(s);
+    const unsigned char c = p[0];
+    if (c < 0x80)
+        return 1;
+    long len = 0;
+    if (c >= 0xC2 && c <= 0xDF)
+        len = 2;
+    else if (c >= 0xE0 && c <= 0xEF)
+        len = 3;
+    else if (c >= 0xF0 && c <= 0xF4)
+        len = 4;
+    if (len == 0 || len > length)
+        return 0;
+    for (long k = 1; k < len; ++k) {
+        if ((p[k] & 0xC0) != 0x80)
+            return 0;
+    }
+    // The leads whose second byte is narrower: overlong forms, surrogates
+    // and code points past U+10FFFF.
+    if ((c == 0xE0 && p[1] < 0xA0) || (c == 0xED && p[1] >= 0xA0) || (c == 0xF0 && p[1] < 0x90) ||
+        (c == 0xF4 && p[1] >= 0x90))
+        return 0;
+    return len;
+}
+
 long charset_isvalidutf8(const char *s, long length, long *isascii)
 {
     if (isascii)

@@ -94,6 +94,11 @@ symbol *charset_macromantoutf8_sym(symbol *s);
  * *isascii (when not null) is 1 when no byte of 0x80 or above was met. */
 long charset_isvalidutf8(const char *s, long length, long *isascii);
 
+/* The length in bytes of the character at s when it is UTF-8 by the
+ * strict rules (no overlong form, encoded surrogate or code point past
+ * U+10FFFF) and whole within the length bytes left; else 0. */
+long charset_utf8_charlength(const char *s, long length);
+
 /* Guesses the encoding of length bytes: "utf-8", "utf-16be", "utf-16le",
  * "binary" or "macroman". *isascii as for charset_isvalidutf8. */
 symbol *charset_whichencoding(const char *s, long length, long *isascii);

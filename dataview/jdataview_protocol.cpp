@@ -7,6 +7,7 @@
 
 #include "window/clue.h"
 #include "dataview/jdataview_internal.h"
+#include "data/charset.h"
 #include "kernel/method_cast.h"
 #include "patcher/jpatcher_accessors.h"
 
@@ -43,39 +44,6 @@ void *ask(t_jdataview *dv, const char *msg, void *a1 = nullptr, void *a2 = nullp
     return object_method(client_of(dv), gensym(msg), a1, a2, a3, a4, a5, a6);
 }
 
-// Length of a UTF-8 sequence from its first byte, 0 for a byte that
-// cannot start one.
-size_t sequence_length(unsigned char c)
-{
-    if (c < 0x80)
-        return 1;
-    if (c >= 0xC2 && c <= 0xDF)
-        return 2;
-    if (c >= 0xE0 && c <= 0xEF)
-        return 3;
-    if (c >= 0xF0 && c <= 0xF4)
-        return 4;
-    return 0;
-}
-
-// The length of the valid sequence at text[i], or 0.
-size_t valid_at(const unsigned char *t, size_t i, size_t n)
-{
-    const size_t len = sequence_length(t[i]);
-    if (len == 0 || i + len > n)
-        return 0;
-    for (size_t k = 1; k < len; k++) {
-        if ((t[i + k] & 0xC0) != 0x80)
-            return 0;
-    }
-    // Overlong forms, surrogates and code points past U+10FFFF.
-    if (len == 3 && ((t[i] == 0xE0 && t[i + 1] < 0xA0) || (t[i] == 0xED && t[i + 1] >= 0xA0)))
-        return 0;
-    if (len == 4 && ((t[i] == 0xF0 && t[i + 1] < 0x90) || (t[i] == 0xF4 && t[i + 1] >= 0x90)))
-        return 0;
-    return len;
-}
-
 } // namespace
 
 namespace kiv_dataview {
@@ -85,9 +53,8 @@ std::string valid_utf8(const char *text, size_t length)
     static const char kReplacement[] = "\xEF\xBF\xBD";
     std::string out;
     out.reserve(length);
-    const auto *t = reinterpret_cast<const unsigned char *>(text);
     for (size_t i = 0; i < length;) {
-        const size_t len = valid_at(t, i, length);
+        const size_t len = size_t(charset_utf8_charlength(text + i, long(length - i)));
         if (len == 0) {
             out += kReplacement;
             i++;

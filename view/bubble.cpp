@@ -1,6 +1,7 @@
 // Speech bubbles: placement, outline, painting, fades and following.
 #include "view/bubble.h"
 
+#include "data/charset.h"
 #include "files/prefkeys.h"
 #include "kernel/symbol.h"
 #include "window/toplevelwindow.h"
@@ -24,40 +25,6 @@ constexpr int kPointTipGap = 5;
 juce::Rectangle<int> s_testArea;
 std::function<uint32_t()> s_clock;
 std::function<bool()> s_foreground;
-
-// Length of the valid UTF-8 sequence at p (at most n bytes left), or 0.
-size_t utf8_length(const unsigned char *p, size_t n)
-{
-    const unsigned char c = p[0];
-    size_t len = 0;
-    uint32_t cp = 0;
-    if (c < 0x80)
-        return 1;
-    if (c >= 0xc2 && c <= 0xdf) {
-        len = 2;
-        cp = c & 0x1f;
-    } else if (c >= 0xe0 && c <= 0xef) {
-        len = 3;
-        cp = c & 0x0f;
-    } else if (c >= 0xf0 && c <= 0xf4) {
-        len = 4;
-        cp = c & 0x07;
-    } else {
-        return 0;
-    }
-    if (len > n)
-        return 0;
-    for (size_t i = 1; i < len; i++) {
-        if ((p[i] & 0xc0) != 0x80)
-            return 0;
-        cp = (cp << 6) | (p[i] & 0x3f);
-    }
-    // Overlong forms, surrogates and code points past U+10FFFF.
-    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10ffff)) ||
-        (cp >= 0xd800 && cp <= 0xdfff))
-        return 0;
-    return len;
-}
 
 // The outline of a body with rounded corners and, optionally, a pointer
 // kPointerHalf * 2 wide centred on one edge and reaching the tip.
@@ -108,13 +75,12 @@ juce::String bubble_text(const char *bytes)
 {
     if (!bytes)
         return {};
-    const auto *p = reinterpret_cast<const unsigned char *>(bytes);
     const size_t n = strnlen(bytes, kBubbleTextMax + 1);
     const size_t limit = std::min(n, kBubbleTextMax);
     std::string out;
     out.reserve(limit);
     for (size_t i = 0; i < limit;) {
-        const size_t len = utf8_length(p + i, n - i);
+        const size_t len = size_t(charset_utf8_charlength(bytes + i, long(n - i)));
         if (len == 0) {
             out += "\xef\xbf\xbd";
             i++;

@@ -476,6 +476,37 @@ TEST(CharsetValidation, FollowsTheLenientRules)
     EXPECT_EQ(charset_isvalidutf8(nullptr, 3, nullptr), 0);
 }
 
+TEST(CharsetValidation, StrictCharacterLengthRefusesWhatTheLenientRulesLetThrough)
+{
+    const struct {
+        const char *what;
+        Bytes bytes;
+        long length; // -2: the bytes' own size
+        long expected;
+    } cases[] = {
+        {"ASCII", "a", -2, 1},
+        {"two bytes", "\xC3\xA9", -2, 2},
+        {"three bytes", "\xE2\x82\xAC", -2, 3},
+        {"four bytes, the last code point", "\xF4\x8F\xBF\xBF", -2, 4},
+        {"overlong two bytes", "\xC0\xAF", -2, 0},
+        {"overlong three bytes", "\xE0\x80\xAF", -2, 0},
+        {"overlong four bytes", "\xF0\x8F\xBF\xBF", -2, 0},
+        {"encoded surrogate", "\xED\xA0\x80", -2, 0},
+        {"past U+10FFFF", "\xF4\x90\x80\x80", -2, 0},
+        {"a lead that leads nothing", "\xF8\x88\x80\x80\x80", -2, 0},
+        {"a lone continuation byte", "\x80", -2, 0},
+        {"cut by the length", "\xE2\x82\xAC", 2, 0},
+        {"a zero byte inside", Bytes("\xE2\x00\xAC", 3), -2, 0},
+        {"no bytes left", "a", 0, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Exact e(c.bytes);
+        EXPECT_EQ(charset_utf8_charlength(e.data.get(), c.length == -2 ? long(e.size) : c.length), c.expected);
+    }
+    EXPECT_EQ(charset_utf8_charlength(nullptr, 4), 0);
+}
+
 Bytes repeat(const Bytes &unit, int times)
 {
     Bytes b;
