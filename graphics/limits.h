@@ -31,6 +31,19 @@ constexpr long kShapeCellsMax = 1L << 20;
 // Segments of one spline curve.
 constexpr int kSplineSegmentsMax = 10000;
 
+// Values one coordinate of a spline curve evaluates to: segments give way
+// beyond it, as a shape's second slice count does ("segments 10000" over a
+// few thousand points asked for gigabytes).
+constexpr long kSplineValuesMax = 1L << 20;
+
+// Points of one sketch stroke: each costs a point record, and the drawing
+// walks them all.
+constexpr long kStrokePointsMax = 1L << 18;
+
+// The sketch's font size: glyphs past twice the largest buffer side cover
+// any buffer whole.
+constexpr double kSketchFontSizeMax = 2.0 * kSketchMaxSide;
+
 // Dashes in one stroke: beyond this the line is stroked solid.
 constexpr int64_t kDashesPerStrokeMax = 1000000;
 
