@@ -268,6 +268,23 @@ TEST_F(SketchPixelsTest, HostileCoordinatesTouchNothingOutside)
     EXPECT_TRUE(std::isfinite(x->pen[0]) && std::isfinite(x->pen[1]));
 }
 
+TEST_F(SketchPixelsTest, ReadingAnotherSketchPutsTheCurrentContextBack)
+{
+    t_sketch *a = sketch(false), *b = sketch(true);
+    atom args[2] = {O(reinterpret_cast<object *>(a)), L(0)};
+    for (const char *m :
+         {"worldtoscreen", "screentoworld", "depthatpixel", "getpixel", "copypixels"}) {
+        SCOPED_TRACE(m);
+        send(a, "setcontext");
+        ASSERT_EQ(sketch_getcontext_sys(), a->context);
+        if (std::string(m) == "copypixels")
+            object_method_typed(reinterpret_cast<object *>(b), gensym(m), 2, args, nullptr);
+        else
+            ask(b, m);
+        EXPECT_EQ(sketch_getcontext_sys(), a->context);
+    }
+}
+
 TEST_F(SketchPixelsTest, DepthAtPixelReadsTheDepthBuffer)
 {
     for (const bool fsaa : {false, true}) {
