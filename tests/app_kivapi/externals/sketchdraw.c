@@ -123,8 +123,8 @@ static void *sketchdraw_new(symbol *s, long argc, atom *argv)
 
 void ext_main(void *bundle)
 {
-    kivclass *c =
-        class_new("kivsketch", (method)sketchdraw_new, 0, sizeof(t_sketchdraw), 0, A_GIMME, 0);
+    kivclass *c = class_new("kivsketch", (method)sketchdraw_new, 0, sizeof(t_sketchdraw), 0,
+                            A_GIMME, 0);
     class_register(gensym("box"), c);
     s_class = c;
 }
