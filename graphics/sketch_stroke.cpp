@@ -193,7 +193,16 @@ public:
     Evaluated(const Evaluated &) = delete;
     Evaluated &operator=(const Evaluated &) = delete;
 
-    bool ok() const { return e_ != nullptr; }
+    // A curve of points that yields nothing: past the evaluation's limits
+    // (or out of memory). Said once, since nothing is drawn.
+    static bool refused(const Evaluated &e, const t_sketch_stroke *x)
+    {
+        if (e.e_ || x->count < 2)
+            return false;
+        error("sketch: stroke of %ld points too long to draw at order %ld", x->count,
+              x->curve->degrees[0]);
+        return true;
+    }
     long points() const { return e_ && e_->dimensions > 0 ? e_->results[0].count : 0; }
     double at(long coordinate, long k) const
     {
@@ -222,7 +231,7 @@ long line_end(t_sketch_stroke *x, symbol *, long, atom *)
 {
     const Evaluated e(x->curve, x->segments);
     const long n = e.points();
-    if (n < 1)
+    if (Evaluated::refused(e, x) || n < 1)
         return 0;
     const bool interpolated = x->curve->degrees[kLineRed] > 0;
     const auto &g = gl();
@@ -270,7 +279,7 @@ long basic2d_end(t_sketch_stroke *x, symbol *, long, atom *)
 {
     const Evaluated e(x->curve, x->segments);
     const long n = e.points();
-    if (n < 2)
+    if (Evaluated::refused(e, x) || n < 2)
         return 0;
     const long *degrees = x->curve->degrees;
     const bool scaled = degrees[kScale] > 0;

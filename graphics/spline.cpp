@@ -195,12 +195,21 @@ void spline_curve_evaluate(t_spline_curve *curve, long segments, t_spline_curve_
     if (!curve || P < 1 || !curve->degrees)
         return;
     using kiv::graphics::limits::kSplineSegmentsMax;
+    using kiv::graphics::limits::kSplineStepsMax;
     using kiv::graphics::limits::kSplineValuesMax;
     long dense = std::clamp(segments, 1L, long(kSplineSegmentsMax));
     // Every non-empty interval yields dense + 1 values, and there are at
-    // most P - 1 of them.
-    if (P > 1 && (P - 1) * (dense + 1) > kSplineValuesMax)
-        dense = std::max(1L, kSplineValuesMax / (P - 1) - 1);
+    // most P - 1 of them; each value costs k (k + 1) / 2 de Boor steps.
+    long top = 0;
+    for (long d = 0; d < curve->dimensions; d++)
+        top = std::max(top, std::min(curve->degrees[d], long(SPLINE_DEGREE_MAX)));
+    if (P > 1) {
+        const long steps = std::max(1L, top * (top + 1) / 2);
+        const long values = std::min(kSplineValuesMax, kSplineStepsMax / steps);
+        if (2 * (P - 1) > values)
+            return;
+        dense = std::max(1L, std::min(dense, values / (P - 1) - 1));
+    }
     auto *e = alloc_clear<t_spline_curve_eval>(1);
     if (!e)
         return;

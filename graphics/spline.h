@@ -63,12 +63,13 @@ long spline_curve_append(t_spline_curve *curve, t_spline_curve_point *point);
 long spline_curve_point_count(const t_spline_curve *curve);
 
 /* Evaluates every coordinate with segments steps per knot interval (held
- * to 1..kSplineSegmentsMax, and lowered further so that no coordinate
- * yields more than kSplineValuesMax values). A coordinate held constant
- * gets one value; an interpolated one gets segments + 1 values per
- * non-empty interval. Every value is finite. *result is left null for a
- * curve without points or when memory fails; free it with
- * spline_curve_eval_free. */
+ * to 1..kSplineSegmentsMax, and lowered further, down to 1, so that no
+ * coordinate yields more than kSplineValuesMax values or costs more than
+ * kSplineStepsMax de Boor steps). A coordinate held constant gets one
+ * value; an interpolated one gets segments + 1 values per non-empty
+ * interval. Every value is finite. *result is left null for a curve
+ * without points, one too long for the limits even at one segment, or when
+ * memory fails; free it with spline_curve_eval_free. */
 void spline_curve_evaluate(t_spline_curve *curve, long segments, t_spline_curve_eval **result);
 void spline_curve_eval_free(t_spline_curve_eval *result);
 

@@ -377,9 +377,13 @@ TEST_F(SketchStrokeTest, AStrokeHoldsAtMostItsPointLimit)
     for (const auto &t : posts.texts())
         reported += t.find("a stroke holds at most") != std::string::npos;
     EXPECT_EQ(reported, 1u);
-    // Freed without drawing (the drawing of that many is the spline's
-    // limit, tested without GL).
-    send(x, "size", {L(16)});
+    // That many at the top degree are too long to draw: said, not drawn.
+    send(x, "strokeparam", {S("order"), L(64)});
+    posts.clear();
+    const auto drawn = primitives(end());
+    EXPECT_TRUE(drawn.empty());
+    ASSERT_EQ(posts.texts().size(), 1u);
+    EXPECT_EQ(posts.texts()[0], "sketch: stroke of 8192 points too long to draw at order 64");
     EXPECT_EQ(x->stroke, nullptr);
 }
 

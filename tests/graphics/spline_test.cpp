@@ -17,6 +17,7 @@
 namespace {
 
 using kiv::graphics::limits::kSplineSegmentsMax;
+using kiv::graphics::limits::kSplineStepsMax;
 using kiv::graphics::limits::kSplineValuesMax;
 
 struct CurveFree {
@@ -188,18 +189,38 @@ TEST(Spline, HostileCurvesGiveOnlyFiniteValuesWithinTheLimit)
         Curve curve = curve_of({kNaN, 1}, 1);
         EXPECT_EQ(values(evaluate(curve.get(), 1), 0), (std::vector<double>{0, 1}));
     }
-    {
-        SCOPED_TRACE("many points at the top segment count: segments give way");
-        std::vector<double> ramp(5000);
+    struct Large {
+        const char *what;
+        long points, degree, most, least;
+    };
+    const long kTopSteps = SPLINE_DEGREE_MAX * (SPLINE_DEGREE_MAX + 1) / 2;
+    const Large large[] = {
+        {"many points at the top segment count: the value limit", 5000, 3, kSplineValuesMax,
+         kSplineValuesMax / 2},
+        {"the top degree: the step limit", 1000, SPLINE_DEGREE_MAX, kSplineStepsMax / kTopSteps,
+         kSplineStepsMax / kTopSteps / 2},
+        {"the top degree over many points: one segment, no fewer", 4000, SPLINE_DEGREE_MAX,
+         2 * 3999, 2 * 3999},
+    };
+    for (const Large &c : large) {
+        SCOPED_TRACE(c.what);
+        std::vector<double> ramp(size_t(c.points));
         for (size_t i = 0; i < ramp.size(); i++)
             ramp[i] = double(i);
-        Curve curve = curve_of(ramp, 3);
+        Curve curve = curve_of(ramp, c.degree);
         Eval e = evaluate(curve.get(), kSplineSegmentsMax);
         ASSERT_TRUE(e);
-        EXPECT_LE(e->results[0].count, kSplineValuesMax);
-        EXPECT_GE(e->results[0].count, kSplineValuesMax / 2) << "lowered only as far as needed";
-        EXPECT_EQ(e->results[0].count % long(ramp.size() - 1), 0)
-            << "the same steps in every interval";
+        EXPECT_LE(e->results[0].count, c.most);
+        EXPECT_GE(e->results[0].count, c.least) << "lowered only as far as needed";
+        EXPECT_EQ(e->results[0].count % (c.points - 1), 0) << "the same steps in every interval";
+    }
+    {
+        SCOPED_TRACE("too long for the step limit even at one segment: no result");
+        std::vector<double> ramp(5000, 1.0);
+        Curve curve = curve_of(ramp, SPLINE_DEGREE_MAX);
+        EXPECT_FALSE(evaluate(curve.get(), 1));
+        curve->degrees[0] = 3;
+        EXPECT_TRUE(evaluate(curve.get(), 1)) << "a lower degree is cheap enough";
     }
 }
 
