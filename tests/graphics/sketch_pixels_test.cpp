@@ -417,6 +417,27 @@ TEST_F(SketchPixelsTest, CopypixelsCopiesWithEachFlag)
     }
 }
 
+TEST_F(SketchPixelsTest, TextStandsOnTheSideOfThePenItsAlignmentSays)
+{
+    struct Case {
+        const char *horizontal;
+        long left_of_pen, right_of_pen; // dark pixels expected: 0 none, 1 some
+    };
+    const Case cases[] = {{"left", 0, 1}, {"right", 1, 0}, {"center", 1, 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.horizontal);
+        t_sketch *x = sketch(false, 64);
+        send(x, "fontsize", {L(14)});
+        send(x, "textalign", {S(c.horizontal), S("center")});
+        send(x, "text", {S("WWW")});
+        // The pen is at the origin: the middle, (32, 32).
+        EXPECT_EQ(dark(x, 0, 0, 31, 64) > 0, c.left_of_pen != 0);
+        EXPECT_EQ(dark(x, 33, 0, 64, 64) > 0, c.right_of_pen != 0);
+        EXPECT_EQ(dark(x, 0, 0, 64, 20), 0) << "centred vertically on the pen";
+        EXPECT_EQ(dark(x, 0, 44, 64, 64), 0);
+    }
+}
+
 TEST_F(SketchPixelsTest, TextMovesThePenAndIsMeasuredInThePinnedFonts)
 {
     for (const bool fsaa : {false, true}) {
