@@ -48,9 +48,12 @@ namespace kiv::gl {
     X(glFogi)                                                                                      \
     X(glFrustum)                                                                                   \
     X(glGenTextures)                                                                               \
+    X(glGetDoublev)                                                                                \
     X(glGetError)                                                                                  \
+    X(glGetFloatv)                                                                                 \
     X(glGetIntegerv)                                                                               \
     X(glHint)                                                                                      \
+    X(glIsEnabled)                                                                                 \
     X(glLightModelfv)                                                                              \
     X(glLightModeli)                                                                               \
     X(glLightfv)                                                                                   \
@@ -72,6 +75,7 @@ namespace kiv::gl {
     X(glPushAttrib)                                                                                \
     X(glPushMatrix)                                                                                \
     X(glRectf)                                                                                     \
+    X(glReadPixels)                                                                                \
     X(glRotatef)                                                                                   \
     X(glScalef)                                                                                    \
     X(glScissor)                                                                                   \
@@ -88,7 +92,9 @@ namespace kiv::gl {
     X(glViewport)                                                                                  \
     X(gluLookAt)                                                                                   \
     X(gluOrtho2D)                                                                                  \
-    X(gluPerspective)
+    X(gluPerspective)                                                                              \
+    X(gluProject)                                                                                  \
+    X(gluUnProject)
 
 // What the headless layer itself calls: the framebuffer objects and the
 // copies between the framebuffer and memory. These always reach the real

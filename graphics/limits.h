@@ -31,6 +31,24 @@ constexpr long kShapeCellsMax = 1L << 20;
 // Segments of one spline curve.
 constexpr int kSplineSegmentsMax = 10000;
 
+// Values one coordinate of a spline curve evaluates to, and de Boor steps
+// (degree (degree + 1) / 2 a value) spent on one coordinate: segments give
+// way beyond either, as a shape's second slice count does, and a curve too
+// long for them even at one segment an interval is not evaluated at all.
+// "segments 10000" over a few thousand points asked for gigabytes; these
+// keep the worst stroke (twelve coordinates, segment mode) to about the
+// time of a sphere at the shape cell limit.
+constexpr long kSplineValuesMax = 1L << 16;
+constexpr long kSplineStepsMax = 1L << 24;
+
+// Points of one sketch stroke: each costs a point record and at least two
+// evaluated values.
+constexpr long kStrokePointsMax = 1L << 13;
+
+// The sketch's font size: glyphs past twice the largest buffer side cover
+// any buffer whole.
+constexpr double kSketchFontSizeMax = 2.0 * kSketchMaxSide;
+
 // Dashes in one stroke: beyond this the line is stroked solid.
 constexpr int64_t kDashesPerStrokeMax = 1000000;
 

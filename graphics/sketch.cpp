@@ -540,9 +540,14 @@ void sketch_init(void)
         class_addmethod(c, e.fn, e.name, A_GIMME, 0);
     kiv::sketch::add_shape_methods(c);
     kiv::sketch::add_glstate_methods(c);
+    kiv::sketch::add_text_methods(c);
+    kiv::sketch::add_pixel_methods(c);
+    kiv::sketch::add_stroke_methods(c);
     class_register(sym("nobox"), c);
     s_class = c;
     sketch_image_init();
+    sketch_stroke_line_init();
+    sketch_stroke_basic2d_init();
 }
 
 } // extern "C"

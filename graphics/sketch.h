@@ -98,6 +98,17 @@ void sketch_sync_memory(t_sketch *x);
 /* Records a CPU write into the memory: GL gets it before its next call. */
 void sketch_memory_written(t_sketch *x);
 
+/* World point to screen point (logical pixels from the top left, and the
+ * window depth) through the sketch's current matrices, and back. 0, or -1
+ * with a zero point when GL cannot project (a singular matrix, no
+ * context). The previously current sketch context is current afterwards. */
+long sketch_doworldtoscreen(t_sketch *x, const double *world, double *screen);
+long sketch_doscreentoworld(t_sketch *x, const double *screen, double *world);
+
+/* Register the two stroke classes in "nobox" (once). */
+void sketch_stroke_line_init(void);
+void sketch_stroke_basic2d_init(void);
+
 /* Argument readers: missing, NaN and infinite values read as 0. */
 void point_2d_atom_read(float *out, long index, long ac, atom *av);
 void point_3d_atom_read(float *out, long index, long ac, atom *av);

@@ -96,8 +96,44 @@ struct Entry {
 
 #define KIV_SKETCH_MESSAGE(name, fn) {name, kiv::as_method(kiv::sketch::on_main<fn>)}
 
+// A message answering through a return atom. Its answer cannot wait for the
+// main thread, so elsewhere it is refused (-1, no value).
+using Query = long (*)(t_sketch *x, symbol *s, long ac, atom *av, atom *rv);
+
+template <Query F> long query_on_main(t_sketch *x, symbol *s, long ac, atom *av, atom *rv)
+{
+    return systhread_ismainthread() ? F(x, s, ac, av, rv) : -1;
+}
+
+#define KIV_SKETCH_QUERY(name, fn) {name, kiv::as_method(kiv::sketch::query_on_main<fn>)}
+
+// Sets the return atom (when there is one) to an array of n numbers, at
+// most four: floats, or integers with their fractions dropped. 0, or -1
+// when the array cannot be made.
+inline long answer(atom *rv, const double *values, long n, bool integers = false)
+{
+    if (!rv)
+        return 0;
+    atom a[4];
+    n = n < 0 ? 0 : n > 4 ? 4 : n;
+    for (long i = 0; i < n; i++) {
+        if (integers)
+            atom_setlong(a + i, static_cast<atom_long>(values[i]));
+        else
+            atom_setfloat(a + i, values[i]);
+    }
+    _atomarray *arr = atomarray_new(n, a);
+    if (!arr)
+        return -1;
+    atom_setobj(rv, arr);
+    return 0;
+}
+
 void add_shape_methods(kivclass *c);
 void add_glstate_methods(kivclass *c);
+void add_text_methods(kivclass *c);
+void add_pixel_methods(kivclass *c);
+void add_stroke_methods(kivclass *c);
 
 // The full-scene antialiasing factor: 2 while it doubles the buffer.
 inline float fsaa_scale(t_sketch *x)

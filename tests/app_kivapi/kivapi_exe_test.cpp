@@ -153,7 +153,8 @@ TEST(KivapiRun, ExternalsOfBothKindsRunInKiv)
 }
 
 // A sketch made by an external in a Kiv started without a display draws
-// with headless GL, and its pixels reach the external; GL is loaded then,
+// with headless GL (shapes, pixels, strokes, text measures), and its pixels
+// reach the external; GL is loaded then,
 // at the first sketch, and not before (ExecutableTest checks a run without
 // one).
 TEST(KivapiRun, AnExternalDrawsWithASketchWithoutADisplay)
@@ -179,6 +180,13 @@ TEST(KivapiRun, AnExternalDrawsWithASketchWithoutADisplay)
     EXPECT_NE(text.find("kivsketch: left 0 0 255 255"), std::string::npos) << text;
     EXPECT_NE(text.find("kivsketch: disc 255 0 0 255"), std::string::npos) << text;
     EXPECT_NE(text.find("kivsketch: corner 255 255 255 255"), std::string::npos) << text;
+    // A pixel set before the GL draws, a stroke, and the answers of the
+    // messages with a return atom.
+    EXPECT_NE(text.find("kivsketch: pixel 0 255 0 255"), std::string::npos) << text;
+    EXPECT_NE(text.find("kivsketch: ribbon 0 0 0 255"), std::string::npos) << text;
+    EXPECT_NE(text.find("kivsketch: getpixel 0 1 0"), std::string::npos) << text;
+    EXPECT_NE(text.find("kivsketch: worldtoscreen 8 8 "), std::string::npos) << text;
+    EXPECT_NE(text.find("kivsketch: text sized"), std::string::npos) << text;
     EXPECT_NE(maps.find("/libEGL.so.1"), std::string::npos);
 }
 

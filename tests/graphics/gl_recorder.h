@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <type_traits>
 #include <vector>
 
@@ -38,6 +39,7 @@ inline const char *call_name(int i)
 struct Log {
     std::vector<Call> calls;
     std::vector<unsigned> errors;  // answered by glGetError, first first
+    std::vector<unsigned> enabled; // what glIsEnabled answers true for
 };
 
 inline Log &log()
@@ -93,6 +95,12 @@ template <int I, typename R, typename... A> struct Recorder<I, R (*)(A...)> {
         (push(c.args, I, a), ...);
         log().calls.push_back(std::move(c));
         if constexpr (!std::is_void_v<R>) {
+            if constexpr (I == k_glIsEnabled) {
+                const unsigned cap = unsigned(std::get<0>(std::tuple<A...>(a...)));
+                for (unsigned e : log().enabled)
+                    if (e == cap)
+                        return R(1);
+            }
             if (I == k_glGetError && !log().errors.empty()) {
                 const unsigned e = log().errors.front();
                 log().errors.erase(log().errors.begin());
@@ -125,6 +133,8 @@ public:
     const std::vector<Call> &calls() const { return log().calls; }
     void clear() { log().calls.clear(); }
     void fail_next(unsigned code) { log().errors.push_back(code); }
+    // glIsEnabled answers true for cap from now on.
+    void enable(unsigned cap) { log().enabled.push_back(cap); }
 
     std::vector<Call> named(const char *name) const
     {
