@@ -1,9 +1,12 @@
 // Kiv's editors as a new user meets them, through the real executable on a
 // virtual display, with real keys and clicks: a text window made, typed,
-// saved under a typed name, closed and opened again.
+// saved under a typed name, closed and opened again; a dictionary box's
+// editor opened by a double click and handing its text back on closing.
 #include <gtest/gtest.h>
 
 #include "rough_session.h"
+
+#include <juce_core/juce_core.h>
 
 #include <functional>
 #include <map>
@@ -51,6 +54,31 @@ bool answer_dialog(const XEnv &xenv, const std::string &title, const std::string
     run_x({"xdotool", "key", "ctrl+a", "type", "--delay", "30", path}, xenv);
     run_x({"xdotool", "key", "Return"}, xenv);
     return wait_until([&] { return shown_window(xenv, title).empty(); });
+}
+
+juce::var parse(const std::string &text)
+{
+    return juce::JSON::parse(juce::String(text));
+}
+
+// The file written again by Ctrl+S after the keys (typed first, in order):
+// emptied behind Kiv's back, then Ctrl+S until it holds a patcher again.
+std::string saved_after(const Session &s, std::vector<std::string> keys)
+{
+    std::ofstream(s.file(), std::ios::trunc).close();
+    keys.push_back("ctrl+s");
+    s.keys(keys);
+    std::string text;
+    int since = 0;
+    wait_until([&] {
+        text = read_file(s.file());
+        if (read_saved(text).read)
+            return true;
+        if (++since % 50 == 0)
+            s.keys({"ctrl+s"});
+        return false;
+    });
+    return text;
 }
 
 // A text window is a document like a patcher: made by File > New Text,
@@ -101,6 +129,62 @@ TEST(TextWindow, NewTextTypedSavedUnderATypedNameClosedAndOpenedAgainShowsTheTex
     EXPECT_EQ(copied_from(run.xenv(), reopened, [&](const std::string &t) { return t == text; }), text);
     EXPECT_EQ(run.end(), 0) << run.errors();
     EXPECT_EQ(run.errors().find("Sanitizer"), std::string::npos) << run.errors();
+}
+
+// A locked patcher holding a dictionary box (filled with the box colour)
+// whose contents the file keeps.
+std::string dict_file()
+{
+    return R"({"patcher": {"fileversion": 1, "rect": [40.0, 60.0, 560.0, 420.0], "boxes": [)"
+           R"({"box": {"kivclass": "newobj", "id": "obj-1", "text": "dict edited @embed 1",)"
+           R"( "bgcolor": [1.0, 0.6, 0.2, 1.0], "patching_rect": [40.0, 60.0, 160.0, 22.0],)"
+           R"( "data": {"before": 1}}}], "lines": []}})";
+}
+
+// A double click on a dictionary box in a locked patcher opens its
+// contents in "Dictionary Editor"; closing that hands the edited text back.
+// The patcher, which keeps the contents in its file, did not show itself
+// changed: closing it then asked nothing and the edit was lost.
+TEST(DictionaryEditor, ADoubleClickOnADictBoxOpensItsEditorAndClosingHandsTheTextBack)
+{
+    if (!have_tools() || !have("/usr/bin/xclip"))
+        GTEST_SKIP() << "xvfb-run, xdotool, xwd or xclip missing: run scripts/install-deps";
+    Session s("dictedit", dict_file());
+    ASSERT_TRUE(s.started()) << s.errors();
+    Span box;
+    ASSERT_TRUE(s.wait_for(kBoxColour, &box)) << s.errors();
+    // A loaded machine may take the two clicks for two single ones: they
+    // come again until the editor shows.
+    std::string editor;
+    for (int attempt = 0; attempt < kClickAttempts && editor.empty(); attempt++) {
+        s.double_click((box.left + box.right) / 2, (box.top + box.bottom) / 2);
+        for (int i = 0; i < kClickWaitPolls && editor.empty(); i++) {
+            editor = shown_window(s.xenv(), "(\\* )?Dictionary Editor");
+            if (editor.empty())
+                usleep(100 * 1000);
+        }
+    }
+    ASSERT_FALSE(editor.empty()) << s.errors();
+    // It shows the dictionary's contents.
+    const std::string shown = copied_from(
+        s.xenv(), editor, [](const std::string &t) { return parse(t).hasProperty("before"); });
+    EXPECT_EQ(double(parse(shown)["before"]), 1.0) << shown;
+
+    // New contents typed over the old; Ctrl+W closes without a question
+    // and the dictionary takes them (the patcher keeps them in its file).
+    ASSERT_TRUE(focus_and_type_keys(s.xenv(), editor, {"ctrl+a"}));
+    run_x({"xdotool", "type", "--delay", "40", R"({"after": [1, 2]})"}, s.xenv());
+    ASSERT_TRUE(focus_and_type_keys(s.xenv(), editor, {"ctrl+w"}));
+    EXPECT_TRUE(wait_until([&] { return shown_window(s.xenv(), "(\\* )?Dictionary Editor").empty(); }))
+        << s.errors();
+    EXPECT_TRUE(wait_until([&] { return s.dirty(); })) << "the patcher's dictionary changed";
+    const std::string saved = saved_after(s, {});
+    const juce::var data = parse(saved)["patcher"]["boxes"][0]["box"]["data"];
+    EXPECT_FALSE(data.hasProperty("before")) << saved;
+    ASSERT_TRUE(data["after"].isArray()) << saved;
+    EXPECT_EQ(data["after"].size(), 2) << saved;
+    EXPECT_EQ(s.end(), 0) << s.errors();
+    EXPECT_EQ(s.errors().find("Sanitizer"), std::string::npos) << s.errors();
 }
 
 } // namespace
