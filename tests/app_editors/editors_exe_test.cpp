@@ -1,7 +1,8 @@
 // Kiv's editors as a new user meets them, through the real executable on a
 // virtual display, with real keys and clicks: a text window made, typed,
 // saved under a typed name, closed and opened again; a dictionary box's
-// editor opened by a double click and handing its text back on closing.
+// editor opened by a double click and handing its text back on closing;
+// the font panel setting two boxes at once, each pick undone by one Ctrl+Z.
 #include <gtest/gtest.h>
 
 #include "rough_session.h"
@@ -16,6 +17,12 @@
 using namespace roughuse;
 
 namespace {
+
+// The font panel's family and size fields, from the window's corner
+// (app/panels.cpp lays them out; the window has no frame without a
+// window manager).
+constexpr int kFamilyX = 100, kFamilyY = 22;
+constexpr int kSizeX = 40, kSizeY = 82;
 
 std::string clipboard(const XEnv &xenv)
 {
@@ -59,6 +66,24 @@ bool answer_dialog(const XEnv &xenv, const std::string &title, const std::string
 juce::var parse(const std::string &text)
 {
     return juce::JSON::parse(juce::String(text));
+}
+
+// The font of each box of a saved patcher, by its text.
+struct BoxFont {
+    std::string name;
+    double size = 0;
+    bool operator==(const BoxFont &o) const { return name == o.name && size == o.size; }
+};
+std::map<std::string, BoxFont> fonts_of(const std::string &text)
+{
+    std::map<std::string, BoxFont> out;
+    const juce::var boxes = parse(text)["patcher"]["boxes"];
+    for (int i = 0; i < boxes.size(); i++) {
+        const juce::var b = boxes[i]["box"];
+        out[b["text"].toString().toStdString()] = {b["fontname"].toString().toStdString(),
+                                                   double(b["fontsize"])};
+    }
+    return out;
 }
 
 // The file written again by Ctrl+S after the keys (typed first, in order):
@@ -183,6 +208,76 @@ TEST(DictionaryEditor, ADoubleClickOnADictBoxOpensItsEditorAndClosingHandsTheTex
     EXPECT_FALSE(data.hasProperty("before")) << saved;
     ASSERT_TRUE(data["after"].isArray()) << saved;
     EXPECT_EQ(data["after"].size(), 2) << saved;
+    EXPECT_EQ(s.end(), 0) << s.errors();
+    EXPECT_EQ(s.errors().find("Sanitizer"), std::string::npos) << s.errors();
+}
+
+// Two boxes sharing a family but not a size, on a canvas that shows
+// when it is unlocked.
+std::string two_box_file()
+{
+    return R"({"patcher": {"fileversion": 1, "rect": [40.0, 60.0, 560.0, 420.0], )"
+           R"("editing_bgcolor": [0.8, 1.0, 0.8, 1.0], "boxes": [)"
+           R"({"box": {"kivclass": "newobj", "id": "obj-1", "text": "print one",)"
+           R"( "fontname": "DejaVu Sans", "fontsize": 10.0, "patching_rect": [40.0, 40.0, 100.0, 22.0]}},)"
+           R"({"box": {"kivclass": "newobj", "id": "obj-2", "text": "print two",)"
+           R"( "fontname": "DejaVu Sans", "fontsize": 14.0, "patching_rect": [40.0, 140.0, 100.0, 22.0]}}],)"
+           R"( "lines": []}})";
+}
+
+// Each pick in the font panel is one undoable change over every selected
+// box: a family and then a size take two Ctrl+Z, each putting both boxes
+// back.
+TEST(FontPanel, AFamilyAndASizePickedForTwoBoxesAreEachUndoneByOneCtrlZ)
+{
+    if (!have_tools())
+        GTEST_SKIP() << "xvfb-run, xdotool or xwd missing: run scripts/install-deps";
+    Session s("twofonts", two_box_file());
+    ASSERT_TRUE(s.started()) << s.errors();
+    ASSERT_TRUE(s.unlock()) << s.errors();
+    // Select both, then Edit > Show Fonts.
+    ASSERT_TRUE(s.keys({"ctrl+a", "ctrl+t"}));
+    const std::string panel = s.find_window("Fonts");
+    ASSERT_FALSE(panel.empty()) << s.errors();
+
+    // The family list opens on the boxes' family: Down and Return take the
+    // next one.
+    run_x({"xdotool", "mousemove", "--window", panel, std::to_string(kFamilyX),
+           std::to_string(kFamilyY), "click", "1"},
+          s.xenv());
+    ASSERT_FALSE(s.find_window("menu").empty()) << s.errors();
+    run_x({"xdotool", "key", "Down", "Return"}, s.xenv());
+    ASSERT_TRUE(wait_until([&] { return shown_window(s.xenv(), "menu").empty(); }));
+    // A size typed into the size field.
+    run_x({"xdotool", "mousemove", "--window", panel, std::to_string(kSizeX), std::to_string(kSizeY),
+           "click", "1"},
+          s.xenv());
+    run_x({"xdotool", "key", "ctrl+a", "type", "--delay", "40", "19"}, s.xenv());
+    run_x({"xdotool", "key", "Return"}, s.xenv());
+
+    const BoxFont one{"DejaVu Sans", 10}, two{"DejaVu Sans", 14};
+    std::map<std::string, BoxFont> picked;
+    std::string family;
+    ASSERT_TRUE(wait_until([&] {
+        picked = fonts_of(saved_after(s, {}));
+        family = picked["print one"].name;
+        return picked["print one"].size == 19 && picked["print two"].size == 19;
+    })) << read_file(s.file()) << s.errors();
+    EXPECT_NE(family, "DejaVu Sans");
+    EXPECT_EQ(picked["print two"].name, family);
+
+    struct Step {
+        const char *what;
+        std::map<std::string, BoxFont> fonts;
+    } steps[] = {
+        {"the size is undone in both", {{"print one", {family, 10}}, {"print two", {family, 14}}}},
+        {"then the family in both", {{"print one", one}, {"print two", two}}},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        const std::string text = saved_after(s, {"ctrl+z"});
+        EXPECT_EQ(fonts_of(text), step.fonts) << text;
+    }
     EXPECT_EQ(s.end(), 0) << s.errors();
     EXPECT_EQ(s.errors().find("Sanitizer"), std::string::npos) << s.errors();
 }
