@@ -1,6 +1,6 @@
-// What the rough-use tests of the real program share (tests/app_hostile
-// and tests/app_saving): Kiv on a display of its own opened on a file of
-// the test's, driven from outside as a user would.
+// What the rough-use tests of the real program share (tests/app_hostile,
+// tests/app_saving and tests/app_editors): Kiv on a display of its own
+// opened on a file of the test's, driven from outside as a user would.
 #pragma once
 
 #include <gtest/gtest.h>
