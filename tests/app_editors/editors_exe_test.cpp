@@ -176,19 +176,7 @@ TEST(DictionaryEditor, ADoubleClickOnADictBoxOpensItsEditorAndClosingHandsTheTex
         GTEST_SKIP() << "xvfb-run, xdotool, xwd or xclip missing: run scripts/install-deps";
     Session s("dictedit", dict_file());
     ASSERT_TRUE(s.started()) << s.errors();
-    Span box;
-    ASSERT_TRUE(s.wait_for(kBoxColour, &box)) << s.errors();
-    // A loaded machine may take the two clicks for two single ones: they
-    // come again until the editor shows.
-    std::string editor;
-    for (int attempt = 0; attempt < kClickAttempts && editor.empty(); attempt++) {
-        s.double_click((box.left + box.right) / 2, (box.top + box.bottom) / 2);
-        for (int i = 0; i < kClickWaitPolls && editor.empty(); i++) {
-            editor = shown_window(s.xenv(), "(\\* )?Dictionary Editor");
-            if (editor.empty())
-                usleep(100 * 1000);
-        }
-    }
+    const std::string editor = open_by_double_click(s, "(\\* )?Dictionary Editor");
     ASSERT_FALSE(editor.empty()) << s.errors();
     // It shows the dictionary's contents.
     const std::string shown = copied_from(
