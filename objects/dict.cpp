@@ -162,8 +162,11 @@ void dictobj_modify(dictobj *x, _dictionary *changed)
         object_notify(&o->ob, sym("modified"), nullptr);
         if (o->embed) {
             object *p = nullptr;
+            // The patcher's "dirty" attribute is read-only: only the
+            // message marks it, and an unmarked patcher closes without
+            // asking, losing the embedded change.
             if (object_obex_lookup(o, sym("#P"), &p) == 0 && p)
-                object_attr_setlong(p, sym("dirty"), 1);
+                object_method(p, sym("dirty"));
         }
     }
 }

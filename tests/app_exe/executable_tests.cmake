@@ -1,5 +1,5 @@
 # What every program of tests that start the real executable needs
-# (tests/app_exe, app_hostile, app_launch, app_mainroad, app_quit, app_saving,
+# (tests/app_exe, app_editors, app_hostile, app_launch, app_mainroad, app_quit, app_saving,
 # app_toolbars, app_windows): the executable, the shared support for starting and driving
 # it, and the window-manager stand-in. Split by area so that each program runs in a few minutes and
 # they run side by side.

@@ -1,6 +1,6 @@
-// What the rough-use tests of the real program share (tests/app_hostile
-// and tests/app_saving): Kiv on a display of its own opened on a file of
-// the test's, driven from outside as a user would.
+// What the rough-use tests of the real program share (tests/app_hostile,
+// tests/app_saving and tests/app_editors): Kiv on a display of its own
+// opened on a file of the test's, driven from outside as a user would.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -232,11 +232,11 @@ inline std::string subpatcher_file()
            inner + R"(}}], "lines": []}})";
 }
 
-// Opens the subpatcher's window by a double click on its box (the file's
-// box colour) in the locked patcher; the window's id, or "" when it never
-// showed. A loaded machine may take the two clicks for two single ones,
-// which a locked patcher ignores: they come again until the window shows.
-inline std::string open_subpatcher(const Session &s)
+// Double-clicks the box filled with the box colour (in a locked patcher)
+// until a window whose title matches shows; its id, or "" when none ever
+// did. A loaded machine may take the two clicks for two single ones, which
+// a locked patcher ignores: they come again until the window shows.
+inline std::string open_by_double_click(const Session &s, const std::string &title)
 {
     Span box;
     if (!s.wait_for(kBoxColour, &box))
@@ -245,12 +245,18 @@ inline std::string open_subpatcher(const Session &s)
     for (int attempt = 0; attempt < kClickAttempts && window.empty(); attempt++) {
         s.double_click((box.left + box.right) / 2, (box.top + box.bottom) / 2);
         for (int i = 0; i < kClickWaitPolls && window.empty(); i++) {
-            window = shown_window(s.xenv(), "(\\* )?\\[inner\\]");
+            window = shown_window(s.xenv(), title);
             if (window.empty())
                 usleep(100 * 1000);
         }
     }
     return window;
+}
+
+// Opens the subpatcher's window by a double click on its box.
+inline std::string open_subpatcher(const Session &s)
+{
+    return open_by_double_click(s, "(\\* )?\\[inner\\]");
 }
 
 } // namespace roughuse

@@ -101,10 +101,23 @@ TEST_F(ObjectSearchTest, EvenAndOddRowsAndTheSelection)
     ASSERT_EQ(jcolor_getcolor(S("patcher_box_selection"), &selection, nullptr), 0);
     EXPECT_TRUE(same(selEven, selection));
     EXPECT_TRUE(same(selOdd, _jrgba{0, 0, 0, 0}));
-    // Named colours the interface defines win over the built-in ones.
-    _jrgba named{};
-    if (jcolor_getcolor(S("objectsearch_results_lightrowbg"), &named, nullptr) == 0)
-        EXPECT_TRUE(same(bgEven, named));
+    // Each colour is the one Kiv's interface file names, so that a theme
+    // can change it: a name missing there or misspelt here would leave the
+    // built-in colour showing.
+    struct Named {
+        const char *name;
+        const _jrgba &used;
+    } named[] = {
+        {"objectsearch_results_lightrowbg", bgEven},
+        {"objectsearch_results_darkrowbg", bgOdd},
+        {"objectsearch_results_textcolor", textOdd},
+    };
+    for (const Named &c : named) {
+        SCOPED_TRACE(c.name);
+        _jrgba defined{};
+        ASSERT_EQ(jcolor_getcolor(S(c.name), &defined, nullptr), 0);
+        EXPECT_TRUE(same(c.used, defined));
+    }
 }
 
 TEST_F(ObjectSearchTest, ANewSearchTextRefreshesTheServedBox)

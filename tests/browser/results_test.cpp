@@ -6,8 +6,11 @@
 #include "browser/views/playcircle.h"
 #include "browser/search/objectsearch.h"
 #include "browser/views/results.h"
+#include "box/box.h"
+#include "box/textfield.h"
 #include "kernel/sysmem.h"
 #include "kiv.h"
+#include "patcher/jpatcher_accessors.h"
 #include "support/gui_harness.h"
 #include "support/kernel_fixture.h"
 #include "support/view_fixture.h"
@@ -191,6 +194,37 @@ struct WatchedPreview : kiv::browser::PreviewComponent {
     bool *gone_;
     int initialized = 0;
 };
+
+// A drag source a controller hands out for a row: its role and name tell
+// the patcher it is dropped on what to make, and it hears what was made.
+struct DragItem {
+    object ob;
+    symbol *dragrole;
+    symbol *name;
+    object *created;
+};
+
+symbol *dragitem_getname(DragItem *x)
+{
+    return x->name;
+}
+void dragitem_created(DragItem *x, object *box)
+{
+    x->created = box;
+}
+
+kivclass *dragitem_class()
+{
+    static kivclass *c = [] {
+        kivclass *k = class_new("kivtestresultsdragitem", nullptr, nullptr, sizeof(DragItem), nullptr, 0);
+        class_addattr(k, attr_offset_new("dragrole", S("symbol"), 0, nullptr, nullptr, offsetof(DragItem, dragrole)));
+        class_addmethod(k, kivtest::M(dragitem_getname), "getname", A_CANT, 0);
+        class_addmethod(k, kivtest::M(dragitem_created), "dragobjectcreated", A_CANT, 0);
+        class_register(S("nobox"), k);
+        return k;
+    }();
+    return c;
+}
 
 // ------------------------------------------------------------ fixture
 
@@ -593,6 +627,69 @@ TEST_F(ResultsTest, InAWindowTheRowsShowAndARightClickChoosesFromTheMenu)
     guitest::pump_pending();
     S("kivtest_results_search")->thing = nullptr;
     object_free(search);
+}
+
+// A row dragged with the real mouse out of a results box in one patcher
+// window onto another patcher's canvas: the controller's drag source for
+// the row says what the drop makes, and it is made where the row fell.
+TEST_F(ResultsTest, InAWindowARowDraggedOntoAnotherPatcherMakesWhatItsControllerDescribes)
+{
+    if (!guitest::display_ready())
+        GTEST_SKIP() << "no display or xdotool";
+    auto *item = reinterpret_cast<DragItem *>(object_alloc(dragitem_class()));
+    ASSERT_NE(item, nullptr);
+    item->dragrole = S("object");
+    item->name = S("kivtest_dropped");
+    script_.count = 3;
+    script_.drags = {{1, &item->ob}};
+
+    // Side by side, so that the drag leaves one window for the other.
+    auto patcher_at = [](double x) {
+        auto *p = static_cast<_jpatcher *>(object_new_typed(S("nobox"), S("jpatcher"), 0, nullptr));
+        const _jrect r{x, 80, 400, 300};
+        if (p)
+            jpatcher_set_rect(&p->p_ob, &r);
+        return p;
+    };
+    _jpatcher *from = patcher_at(20), *to = patcher_at(560);
+    ASSERT_TRUE(from && to);
+    object *box = newobject_sprintf(&from->p_ob, "@kivclass results @patching_rect 10 10 200 80 "
+                                                 "@controllername %s", kName);
+    ASSERT_NE(box, nullptr);
+    const kivtest::WindowView source = kivtest::show_in_window(from);
+    const kivtest::WindowView target = kivtest::show_in_window(to);
+    ASSERT_TRUE(source.pc && target.pc);
+    // Locked: the press reaches the list; the target stays unlocked, where
+    // drops make boxes.
+    object_attr_setlong(source.view, S("locked"), 1);
+    juce::ListBox *l = kiv::browser::results_listbox(kiv::browser::results_component(box));
+    ASSERT_NE(l, nullptr);
+    object_method(box, S("refresh"));
+    ASSERT_TRUE(guitest::pump_until([&] { return l->isShowing() && l->getComponentForRowNumber(1); }));
+    ASSERT_FALSE(source.pc->getScreenBounds().intersects(target.pc->getScreenBounds()));
+
+    heard_.clear();
+    const juce::Point<int> start = l->localPointToGlobal(l->getRowPosition(1, true).getCentre());
+    ASSERT_TRUE(guitest::drag(start, guitest::canvas_to_screen(target.view, 120, 90), 12));
+    ASSERT_TRUE(guitest::pump_until([&] { return jpatcher_get_count(&to->p_ob) == 1; }));
+
+    object *made = jpatcher_get_firstobject(&to->p_ob);
+    ASSERT_NE(made, nullptr);
+    const char *text = static_cast<const char *>(object_method(jbox_get_textfield(made), S("getptr")));
+    EXPECT_STREQ(text, "kivtest_dropped");
+    _jrect r{};
+    jbox_get_patching_rect(made, &r);
+    EXPECT_NEAR(r.x, 120, 2);
+    EXPECT_NEAR(r.y, 90, 2);
+    EXPECT_EQ(item->created, made) << "the source hears what its drop made";
+    EXPECT_EQ(jpatcher_get_count(&from->p_ob), 1);
+    EXPECT_EQ(heardExcept(), (Lines{"itemselected 1", "getdrag 1"}));
+
+    jdrag_new(); // the drag lets go of its source before it is freed
+    object_free(&from->p_ob);
+    object_free(&to->p_ob);
+    guitest::pump_pending();
+    object_free(&item->ob);
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 
 #include "controls/jed.h"
 #include "controls/jed_internal.h"
+#include "files/loader.h"
 #include "jed_owner.h"
 #include "kiv.h"
 #include "support/kernel_fixture.h"
@@ -647,6 +648,42 @@ TEST_F(JedTest, TheLoaderHooksShowTextInANewEditor)
             made_.push_back(e);
             EXPECT_EQ(text(e), "through the hook");
         }
+}
+
+} // namespace
+
+namespace {
+
+// What a user opening a text file gets from the loader (File > Open, a file
+// on the command line, a drop): its text in an editor under its name, with
+// the syntax its suffix names, and no object of its own.
+TEST_F(JedTest, TheLoaderShowsTextFilesInEditorsUnderTheirNames)
+{
+    struct Case {
+        const char *name;
+        const char *text;
+        symbol *syntax;
+    } const cases[] = {
+        {"loaded.txt", "read by the loader\n", S("")},
+        {"loaded.js", "var loaded = 1;\n", S(".js")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        write(c.name, c.text);
+        const std::vector<t_jed *> before = editors();
+        EXPECT_EQ(fileload(c.name, path_), nullptr);
+        t_jed *x = nullptr;
+        for (t_jed *e : editors())
+            if (std::find(before.begin(), before.end(), e) == before.end()) {
+                EXPECT_EQ(x, nullptr) << "one editor";
+                x = e;
+            }
+        ASSERT_NE(x, nullptr);
+        made_.push_back(x);
+        EXPECT_EQ(text(x), c.text);
+        EXPECT_EQ(object_attr_getsym(&x->j_ob, S("filename")), S(c.name));
+        EXPECT_EQ(object_attr_getsym(&x->j_ob, S("syntax")), c.syntax);
+    }
 }
 
 } // namespace
