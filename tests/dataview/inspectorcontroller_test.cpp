@@ -150,6 +150,30 @@ TEST_F(InspectorControllerTest, GesturesAndTransactionsHoldTheCheckUntilTheyEnd)
     EXPECT_GT(inspectorcontroller_setupcount(c_), before);
 }
 
+// The same hold in the running program: the patcher's editing controller
+// opens the transaction and tells only the patcher's views, which pass it
+// on to the controllers that follow them.
+TEST_F(InspectorControllerTest, APatcherTransactionReachesTheControllerThroughTheView)
+{
+    object *a = box("@kivclass comment @patching_rect 10 10 50 20");
+    object *b = box("@kivclass comment @patching_rect 10 40 50 20");
+    ASSERT_TRUE(a && b);
+    follow();
+    select({a});
+    pump_.drain();
+    ASSERT_EQ(inspected(), std::vector<object *>{a});
+
+    _jpatchercontroller *pc = jpatcher_getcontroller(p_);
+    ASSERT_NE(pc, nullptr);
+    jpatchercontroller_begintransaction(pc, "move");
+    select({b});
+    pump_.drain();
+    EXPECT_EQ(inspected(), std::vector<object *>{a}) << "mid-transaction";
+    jpatchercontroller_endtransaction(pc);
+    pump_.drain();
+    EXPECT_EQ(inspected(), std::vector<object *>{b}) << "after the transaction";
+}
+
 TEST_F(InspectorControllerTest, ManySelectionChangesInOnePassBuildTheInspectorOnce)
 {
     constexpr int kBoxes = 200;
