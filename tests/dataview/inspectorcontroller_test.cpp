@@ -16,6 +16,7 @@
 #include "patcher/jpatchercontroller.h"
 #include "support/test_pump.h"
 #include "support/view_fixture.h"
+#include "window/drawercontroller.h"
 
 namespace {
 
@@ -216,6 +217,41 @@ TEST_F(InspectorControllerTest, ADrawerControllerServesItsViewApartFromTheShared
     EXPECT_EQ(objectlist_getfirst(jinspector_getinspectees(insp)), a);
     EXPECT_NE(inspectorcontroller_getbox(c_), insp);
     object_free(mine);
+}
+
+// The drawer keeps the inspector it made, which frees itself with the view
+// it follows: a drawer used or closed after that view is gone touches
+// nothing freed (AddressSanitizer watches), whether the inspector's own
+// free has run yet or not.
+TEST_F(InspectorControllerTest, ADrawerOutlivingItsInspectorsViewIsUsedAndClosedSafely)
+{
+    for (const bool settled : {true, false}) {
+        SCOPED_TRACE(settled ? "the inspector freed" : "its free still queued");
+        auto *q = static_cast<_jpatcher *>(object_new_typed(S("nobox"), S("jpatcher"), 0, nullptr));
+        ASSERT_NE(q, nullptr);
+        atom a[2];
+        atom_setobj(a, q);
+        atom_setsym(a + 1, S(""));
+        auto *v = static_cast<object *>(object_new_typed(S("nobox"), S("patcherview"), 2, a));
+        ASSERT_NE(v, nullptr);
+        // Not the view's own drawer: the view does not free it.
+        t_drawercontroller *d = drawercontroller_new(v);
+        ASSERT_NE(d, nullptr);
+        drawercontroller_inspector(d, 1, nullptr);
+        ASSERT_NE(d->inspector, nullptr);
+        EXPECT_EQ(inspectorcontroller_gettarget(d->inspector), v);
+
+        object_free(v);
+        if (settled) {
+            pump_.drain();
+            EXPECT_EQ(d->inspector, nullptr);
+            drawercontroller_inspector(d, 1, nullptr);
+            drawercontroller_clicked(d, S("Inspector"));
+        }
+        object_free(&d->ob);
+        pump_.drain();
+        object_free(&q->p_ob);
+    }
 }
 
 TEST_F(InspectorControllerTest, CommandsAndEnablersFollowTheRowAndTheTarget)
