@@ -209,6 +209,19 @@ protected:
         if (announce)
             object_method(insp, S("value_endchange"), S("value"), row);
     }
+    // An object box with an inlet, inspected, and its "hidden" row.
+    void row_of_a_box(object **target, object **row)
+    {
+        // The boxes a dropped row makes: message boxes and attrui boxes.
+        jmessage_initclass();
+        uiboxes_initclass();
+        *target = box("@kivclass newobj @text \"print dropped\" @patching_rect 100 200 80 22");
+        ASSERT_NE(*target, nullptr);
+        object *insp = inspector({*target}, 1);
+        ASSERT_NE(insp, nullptr);
+        *row = jinspector_geteditor(insp, S("hidden"));
+        ASSERT_NE(*row, nullptr);
+    }
     std::vector<object *> owned_;
     object *q_ = nullptr;
 };
@@ -679,13 +692,8 @@ std::string box_text(object *b)
 // inlet; each one undo step. A target of any other kind gets nothing.
 TEST_F(InspectorTest, ADroppedRowMakesAMessageBoxOnThePatcherOrWiredToTheBox)
 {
-    jmessage_initclass();
-    object *target = box("@kivclass newobj @text \"print dropped\" @patching_rect 100 200 80 22");
-    ASSERT_NE(target, nullptr);
-    object *insp = inspector({target}, 1);
-    ASSERT_NE(insp, nullptr);
-    object *row = jinspector_geteditor(insp, S("hidden"));
-    ASSERT_NE(row, nullptr);
+    object *target = nullptr, *row = nullptr;
+    ASSERT_NO_FATAL_FAILURE(row_of_a_box(&target, &row));
     _jpatchercontroller *pc = controller();
     const struct {
         const char *what;
@@ -716,14 +724,8 @@ TEST_F(InspectorTest, ADroppedRowMakesAMessageBoxOnThePatcherOrWiredToTheBox)
 // attribute, and undo takes it away again.
 TEST_F(InspectorTest, ARowDraggedOntoThePatcherGivesTheDragItsAttribute)
 {
-    jmessage_initclass();
-    uiboxes_initclass();
-    object *target = box("@kivclass newobj @text \"print dragged\" @patching_rect 100 200 80 22");
-    ASSERT_NE(target, nullptr);
-    object *insp = inspector({target}, 1);
-    ASSERT_NE(insp, nullptr);
-    object *row = jinspector_geteditor(insp, S("hidden"));
-    ASSERT_NE(row, nullptr);
+    object *target = nullptr, *row = nullptr;
+    ASSERT_NO_FATAL_FAILURE(row_of_a_box(&target, &row));
     struct Case {
         const char *action; // the menu item chosen
         const char *kivclass;
