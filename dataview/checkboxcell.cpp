@@ -9,7 +9,6 @@ CheckBoxCustomComponent::CheckBoxCustomComponent(DataViewComponent *owner, long 
     toggle_->setWantsKeyboardFocus(false);
     toggle_->setClickingTogglesState(true);
     toggle_->setTriggeredOnMouseDown(true);
-    toggle_->setColour(juce::ToggleButton::textColourId, juce::Colours::white);
     if (owner)
         toggle_->setFont(owner->getCellFont());
     toggle_->addListener(this);
@@ -28,8 +27,13 @@ void CheckBoxCustomComponent::resized()
 
 void CheckBoxCustomComponent::setState()
 {
-    if (auto *o = getOwner())
+    if (auto *o = getOwner()) {
         shownValue_ = o->getSectionCellIntegerValue(getSection(), getRow(), getColumnId());
+        // The box and its mark in the cell's text colour, so they read on
+        // whatever rows the client chose.
+        toggle_->setColour(juce::ToggleButton::textColourId,
+                           o->getSectionCellTextColour(getSection(), getRow(), getColumnId()));
+    }
     toggle_->setToggleState(shownValue_ != 0, juce::dontSendNotification);
 }
 

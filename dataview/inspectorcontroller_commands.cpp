@@ -1,9 +1,13 @@
 // The inspector's menu and toolbar commands and their enablers, answered
 // by its controller (the owner of the inspector's view). Main thread.
+#include <cstdio>
 #include <cstring>
 
 #include "kiv.h"
 
+#include "box/box.h"
+#include "box/jbox_drag.h"
+#include "docs/reference/refpage.h"
 #include "dataview/inspectorcontroller.h"
 #include "dataview/inspectorcontroller_internal.h"
 #include "dataview/jcolumn.h"
@@ -186,6 +190,70 @@ CMD(c_tool)
     return result(rv, 1);
 }
 
+// The page a row's attribute is documented on: the patcher's own page for
+// a patcher's attributes, else the page of what the first box holds, as
+// its class namespace names it.
+symbol *reference_name(Ctl *x)
+{
+    if (x->patcherinspected)
+        return gensym("patcher");
+    object *first = objectlist_getfirst(x->objects);
+    if (!first)
+        return nullptr;
+    object *held = jbox_isbox(first) ? jbox_get_object(first) : nullptr;
+    if (!held)
+        held = first;
+    object *patcher = jbox_isbox(first) ? jbox_get_patcher(first) : nullptr;
+    symbol *ns = patcher ? object_attr_getsym(patcher, gensym("classnamespace")) : nullptr;
+    if (!ns || ns == gensym(""))
+        ns = gensym("box");
+    char name[KIV_PATH_BUFSIZE];
+    std::snprintf(name, sizeof name, "%s",
+                  object_refpage_objname2objname(object_classname(held))->name);
+    object_getrefpagefilename_ext(held, ns, name);
+    return name[0] ? gensym(name) : nullptr;
+}
+
+CMD(c_attr_ref)
+{
+    (void)s, (void)ac, (void)av;
+    AttrEditor *e = selected_row(x);
+    symbol *name = e ? reference_name(x) : nullptr;
+    object *app = static_cast<object *>(gensym("kiv")->thing);
+    if (!name || !app)
+        return result(rv, 0);
+    char page[KIV_PATH_BUFSIZE];
+    std::snprintf(page, sizeof page, "%s.kivref.xml", name->name);
+    atom args[3];
+    atom_setsym(args, gensym(page));
+    atom_setsym(args + 1, gensym("reference"));
+    atom_setsym(args + 2, e->name);
+    // A page that is nowhere on the search path opens nothing: say so
+    // rather than let the command pass unnoticed.
+    if (intptr_t(typedmess(app, gensym("showdoc"), 3, args)) < 0)
+        object_error(&x->ob, "no reference page %s for the attribute %s", page, e->name->name);
+    return result(rv, 1);
+}
+
+CMD(c_makeselectedattr)
+{
+    (void)s, (void)ac, (void)av;
+    AttrEditor *e = selected_row(x);
+    object *box = objectlist_getfirst(x->objects);
+    if (!e || x->patcherinspected || !box || !jbox_isbox(box) || !target_valid(x))
+        return result(rv, 0);
+    object *view = x->target;
+    jbox_quickref_makeobject(reinterpret_cast<_jbox *>(box), view, 0, e->name);
+    // The new box may have freed the inspected one's row (the selection
+    // changed); the box itself stays in its patcher and is selected again.
+    if (target_valid(x) && x->target == view) {
+        atom a;
+        atom_setobj(&a, box);
+        object_attr_setvalueof(view, gensym("selectedboxes"), 1, &a);
+    }
+    return result(rv, 1);
+}
+
 CMD(c_sidebarpatcherinspector)
 {
     (void)s, (void)ac, (void)av;
@@ -282,7 +350,8 @@ long e_setfrozen(Ctl *x, symbol *)
 
 long e_makeselectedattr(Ctl *x, symbol *)
 {
-    return selected_row(x) && !x->patcherinspected;
+    object *first = objectlist_getfirst(x->objects);
+    return selected_row(x) && !x->patcherinspected && first && jbox_isbox(first);
 }
 
 long e_always(Ctl *, symbol *)
@@ -337,6 +406,8 @@ void inspectorcontroller_addcommands(kivclass *c)
         {"setdefault", as_method(c_tool), as_method(e_setdefault)},
         {"setnameddefault", as_method(c_tool), as_method(e_setnameddefault)},
         {"setfrozen", as_method(c_tool), as_method(e_setfrozen)},
+        {"attr_ref", as_method(c_attr_ref), as_method(e_row)},
+        {"makeselectedattr", as_method(c_makeselectedattr), as_method(e_makeselectedattr)},
         {"sidebarpatcherinspector", as_method(c_sidebarpatcherinspector), as_method(e_always)},
         {"closesidebar", as_method(c_closesidebar), as_method(e_sidebar)},
         {"sidebarsearchbarenabler", as_method(c_nothing), as_method(e_always)},
@@ -344,6 +415,5 @@ void inspectorcontroller_addcommands(kivclass *c)
     };
     for (const Row &r : rows)
         class_addcommand(c, r.cmd, r.enabler, nullptr, r.name);
-    (void)e_makeselectedattr;
     class_addmethod(c, as_method(ic_updatecommand), "updatecommand", A_CANT, 0);
 }

@@ -344,8 +344,9 @@ void make_dataview(Inspector *x)
     jdataview_setrowcolor2(dv, &c2);
     _jrgba sel = {x->selectcolor[0], x->selectcolor[1], x->selectcolor[2], x->selectcolor[3]};
     jdataview_setselectcolor(dv, &sel);
-    _jrgba white = {1, 1, 1, 1};
-    jdataview_setheadertextcolor(dv, &white);
+    // White titles are made for dark rows; light rows get dark ones.
+    _jrgba title = readable_text(x, {1, 1, 1, 1}, kTextContrast);
+    jdataview_setheadertextcolor(dv, &title);
     jdataview_setcontext(dv, objectlist_getfirst(x->inspectees));
     jdataview_setautosizerightcolumn(dv, 1);
 

@@ -1,6 +1,7 @@
 // The inspector box's answers for each cell of its data view, and how an
 // edit in a Value cell becomes one undoable change of the objects.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -19,6 +20,53 @@
 #include "patcher/jpatchercontroller.h"
 
 using namespace kiv_inspector;
+
+namespace {
+
+// Relative luminance of a colour as seen on a white window (alpha mixes it
+// with white), for the contrast rule below.
+double luminance(const _jrgba &c)
+{
+    auto lin = [&](double v) {
+        v = std::clamp(v * c.alpha + (1 - c.alpha), 0.0, 1.0);
+        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * lin(c.red) + 0.7152 * lin(c.green) + 0.0722 * lin(c.blue);
+}
+
+} // namespace
+
+namespace kiv_inspector {
+
+double contrast_ratio(const _jrgba &a, const _jrgba &b)
+{
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+_jrgba readable_text(Inspector *x, _jrgba text, double ratio)
+{
+    const _jrgba rows[2] = {{x->brgba[0], x->brgba[1], x->brgba[2], x->brgba[3]},
+                            {x->frgba[0], x->frgba[1], x->frgba[2], x->frgba[3]}};
+    auto worst = [&](const _jrgba &t) {
+        return std::min(contrast_ratio(t, rows[0]), contrast_ratio(t, rows[1]));
+    };
+    // Towards black on light rows, towards white on dark ones, in small
+    // steps so that a colour keeps as much of its hue as it can.
+    const bool light = luminance(rows[0]) + luminance(rows[1]) > 2 * 0.18;
+    const double goal = light ? 0.0 : 1.0;
+    _jrgba t = text;
+    t.alpha = 1;
+    for (int step = 1; step <= 20 && worst(t) < ratio; step++) {
+        const double f = step / 20.0;
+        t.red = text.red + (goal - text.red) * f;
+        t.green = text.green + (goal - text.green) * f;
+        t.blue = text.blue + (goal - text.blue) * f;
+    }
+    return t;
+}
+
+} // namespace kiv_inspector
 
 namespace {
 
@@ -355,14 +403,16 @@ void inspector_name_textcolor(Inspector *x, symbol *, void *row, _jrgba *c)
     AttrEditor *e = row_editor(x, row);
     if (!c || !e)
         return;
+    // The greys are made for dark rows; readable_text darkens them on the
+    // light rows of Kiv's own colour table.
     if (object_attr_getdisabled(first_object(e), e->name)) {
-        *c = {0.6, 0.6, 0.6, 1};
+        *c = readable_text(x, {0.6, 0.6, 0.6, 1}, kDisabledTextContrast);
     } else if (objectlist_attr_anyfrozen(e->objects, e->name)) {
         _jrgba on = {0.4, 0.7, 0.9, 1};
         jcolor_getcolor(S("iceice"), &on, nullptr);
-        *c = on;
+        *c = readable_text(x, on, kTextContrast);
     } else {
-        *c = {0.9, 0.9, 0.9, 1};
+        *c = readable_text(x, {0.9, 0.9, 0.9, 1}, kValueContrast);
     }
 }
 

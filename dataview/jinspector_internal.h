@@ -116,6 +116,19 @@ void select_view(Inspector *x, long view);
 void add_row_now(Inspector *x, AttrEditor *e);
 void remove_row(Inspector *x, AttrEditor *e);
 
+// Text colours (jinspector_cells.cpp). The least contrast between a text
+// and either row colour: values read like the labels beside them; frozen
+// values keep some of their tint, section titles are large; disabled
+// values may read fainter.
+constexpr double kValueContrast = 7.0;
+constexpr double kTextContrast = 4.5;
+constexpr double kDisabledTextContrast = 3.0;
+// The contrast of two colours as seen on a white window, 1 to 21.
+double contrast_ratio(const _jrgba &a, const _jrgba &b);
+// The text colour, moved towards black on light rows or white on dark
+// ones until it has the contrast with both row colours, opaque.
+_jrgba readable_text(Inspector *x, _jrgba text, double ratio);
+
 // Edits (jinspector_cells.cpp).
 void begin_change(Inspector *x, AttrEditor *e);
 void set_value(Inspector *x, AttrEditor *e, long ac, atom *av);

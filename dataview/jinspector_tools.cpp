@@ -1,6 +1,7 @@
 // The attribute editors of the inspector's rows and the row tools the
 // inspector's commands run on them: revert, defaults, frozen values,
 // instance attributes, copying an attribute and dropping a row.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -36,23 +37,23 @@ void editor_free(AttrEditor *e)
     e->revertcount = 0;
 }
 
-void editor_getname(AttrEditor *e, symbol **s)
+// The drag-item answers, in the form the patcher's and the boxes' drop
+// actions call them: names and flags as results, the format into the
+// caller's array.
+symbol *editor_getname(AttrEditor *e)
 {
-    if (s)
-        *s = e->name;
+    return e->name;
 }
 
-void editor_getmsgname(AttrEditor *e, symbol **s)
+symbol *editor_getmsgname(AttrEditor *e)
 {
-    if (!s)
-        return;
-    *s = e->name;
     object *first = first_object(e);
     Values v;
     if (first &&
         object_attr_attr_getvalueof(first, e->name, S("msgattrname"), &v.ac, &v.av) == 0 &&
         v.ac > 0 && atom_gettype(v.av) == A_SYM && atom_getsym(v.av)->name[0])
-        *s = atom_getsym(v.av);
+        return atom_getsym(v.av);
+    return e->name;
 }
 
 void editor_selectdropped(AttrEditor *, long *flag)
@@ -61,11 +62,20 @@ void editor_selectdropped(AttrEditor *, long *flag)
         *flag = 0;
 }
 
-void editor_getformat(AttrEditor *e, long *ac, atom **av)
+// *ac holds the array's room on the way in and the count on the way out.
+void editor_getformat(AttrEditor *e, long *ac, atom *av)
 {
+    if (!ac)
+        return;
+    const long room = av ? std::max(0L, *ac) : 0;
+    *ac = 0;
     object *first = first_object(e);
-    if (first && e->attr)
-        attr_getformat(reinterpret_cast<_attr *>(e->attr), first, ac, av);
+    Values v;
+    if (!first || !e->attr ||
+        attr_getformat(reinterpret_cast<_attr *>(e->attr), first, &v.ac, &v.av) != 0)
+        return;
+    *ac = std::min(room, v.ac);
+    std::copy(v.av, v.av + *ac, av);
 }
 
 void editor_getcurrentvalue(AttrEditor *e, long *ac, atom **av)
@@ -74,19 +84,15 @@ void editor_getcurrentvalue(AttrEditor *e, long *ac, atom **av)
         object_attr_getvalueof(first, e->name, ac, av);
 }
 
-void editor_sendboxattr(AttrEditor *e, long *answer)
+long editor_sendboxattr(AttrEditor *e)
 {
-    if (!answer)
-        return;
     object *first = first_object(e);
-    *answer = 0;
     if (!first)
-        return;
+        return 0;
     if (object_classname(first) == S("newobj") && object_attr_jboxattr(first, e->name))
-        *answer = 1;
-    else if (object *held = jbox_isbox(first) ? jbox_get_object(first) : nullptr;
-             held && !object_attr_get(held, e->name))
-        *answer = 1;
+        return 1;
+    object *held = jbox_isbox(first) ? jbox_get_object(first) : nullptr;
+    return held && !object_attr_get(held, e->name) ? 1 : 0;
 }
 
 long editor_candrag(AttrEditor *e)
@@ -117,11 +123,22 @@ void editor_getrevertvalues(AttrEditor *e, long *ac, atom **av)
 // A row dropped on a patcher makes a message box "<name> $1"; on a box, in
 // the box's patcher, connected to the box's left inlet. Only where the
 // message box class exists.
-long editor_dropaction(AttrEditor *e, object *target, object *)
+long editor_dropaction(AttrEditor *e, object *target, object *view)
 {
     if (!target || !class_findbyname(S("box"), S("message")))
         return 0;
-    symbol *role = object_attr_getsym(target, S("droprole"));
+    // A box lists its roles, the first deciding ("box" first in an
+    // unlocked view, which the box knows only while a drag is over it); a
+    // patcher names none of its own: being one is its role.
+    symbol *role = nullptr;
+    Values roles;
+    if (object_classname(target) == S("jpatcher"))
+        role = S("patcher");
+    else if (jbox_isbox(target) && view && object_attr_getlong(view, S("locked")) == 0)
+        role = S("box");
+    else if (object_attr_getvalueof(target, S("droprole"), &roles.ac, &roles.av) == 0 &&
+             roles.ac > 0 && atom_gettype(roles.av) == A_SYM)
+        role = atom_getsym(roles.av);
     object *patcher = nullptr;
     object *box = nullptr;
     if (role == S("patcher")) {
@@ -134,8 +151,7 @@ long editor_dropaction(AttrEditor *e, object *target, object *)
         patcher ? jpatcher_getcontroller(reinterpret_cast<_jpatcher *>(patcher)) : nullptr;
     if (!c)
         return 0;
-    symbol *msgname = nullptr;
-    editor_getmsgname(e, &msgname);
+    symbol *msgname = editor_getmsgname(e);
     std::string text = std::string(msgname->name) + " $1";
     _dictionary *d = dictionary_new();
     if (!d)

@@ -132,6 +132,17 @@ double tab_width(TabBox *x, double width)
     return x->ntabs ? width / double(x->ntabs) : width;
 }
 
+// White names on dark tabs and dark names on light ones: the colours come
+// from the colour table, whose tabs may be either.
+void set_name_colour(t_jgraphics *g, const double *fill)
+{
+    const _jrgba behind = {fill[0], fill[1], fill[2], 1};
+    const _jrgba white = {1, 1, 1, 1}, ink = {0, 0, 0, 1};
+    const _jrgba &c =
+        contrast_ratio(white, behind) >= contrast_ratio(ink, behind) ? white : ink;
+    jgraphics_set_source_rgba(g, c.red, c.green, c.blue, 1);
+}
+
 void tab_paint(TabBox *x, object *view)
 {
     t_jgraphics *g = patcherview_get_jgraphics(view);
@@ -148,7 +159,7 @@ void tab_paint(TabBox *x, object *view)
             jgraphics_rectangle(g, i * w, 0, w, r.height);
             jgraphics_fill(g);
         }
-        jgraphics_set_source_rgba(g, 1, 1, 1, 1);
+        set_name_colour(g, i == x->activetab ? x->htabcolor : x->tabcolor);
         jgraphics_move_to(g, i * w + 6, r.height * 0.65);
         jgraphics_show_text(g, x->tabs[i]->name);
     }

@@ -248,6 +248,12 @@ kiv_err patcherview_notify(_patcherview *x, symbol *, symbol *msg, void *sender,
         if (sender != &x->pv_ob)
             object_detach_byptr(&x->pv_ob, static_cast<object *>(sender));
     }
+    // The patcher tells only its views of an editing transaction; what
+    // follows a view (an inspector holding its selection check until the
+    // transaction ends) hears it from the view.
+    if ((msg == S("begintransaction") || msg == S("endtransaction")) && sender &&
+        sender == x->pv_patcher)
+        object_notify(&x->pv_ob, msg, nullptr);
     // "begintransaction" and "endtransaction" refresh the undo and redo
     // items of the window's toolbar, which comes with the document windows.
     return 0;

@@ -111,6 +111,12 @@ void dc_notify(X *x, symbol *, symbol *msg, void *sender, void *)
         x->referenceView = nullptr;
     if (sender == x->inspectorView)
         x->inspectorView = nullptr;
+    // The inspector frees itself with the view it follows, which need not
+    // be this drawer's own (a tab's view): its view goes with it.
+    if (sender && sender == x->inspector) {
+        x->inspector = nullptr;
+        x->inspectorView = nullptr;
+    }
 }
 
 void dc_free(X *x)
@@ -127,8 +133,11 @@ void dc_free(X *x)
         object_free(x->explorer);
     if (x->reference)
         object_free(x->reference);
-    if (x->inspector)
-        object_free(x->inspector);
+    if (object *inspector = x->inspector) {
+        object_detach_byptr(&x->ob, inspector);
+        x->inspector = nullptr;
+        object_free(inspector);
+    }
 }
 
 kiv_err get_tabs(X *x, object *, long *ac, atom **av)
@@ -397,11 +406,16 @@ void drawercontroller_inspector(t_drawercontroller *x, long indrawer, object *ex
         set_name(x, "Inspector");
     if (!optional_class(s_inspector, "nobox", "inspectorcontroller"))
         return;
+    // A drawer whose view is gone has no holder to serve.
+    if (!x->inspector && !x->view)
+        return;
     if (!x->inspector) {
         atom a;
         atom_setobj(&a, x->view);
         x->inspector = static_cast<object *>(
             object_new_typed(S("nobox"), S("inspectorcontroller"), 1, &a));
+        if (x->inspector)
+            object_attach_byptr_register(&x->ob, x->inspector, S("nobox"));
     }
     if (!x->inspector)
         return;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstddef>
 #include <map>
 #include <set>
@@ -18,6 +19,11 @@
 #include "files/jpatcher_load.h"
 #include "kernel/attrquery.h"
 #include "kernel/attrstate.h"
+#include "box/textboxes.h"
+#include "objects/uibox.h"
+#include "patcher/jpatcher.h"
+#include "patcher/jpatcher_drag.h"
+#include "view/jdrag.h"
 #include "patcher/jpatcher_accessors.h"
 #include "patcher/jpatchercontroller.h"
 #include "support/kernel_fixture.h"
@@ -202,6 +208,19 @@ protected:
         object_method(insp, S("value_setvalue"), S("value"), row, reinterpret_cast<void *>(ac), av);
         if (announce)
             object_method(insp, S("value_endchange"), S("value"), row);
+    }
+    // An object box with an inlet, inspected, and its "hidden" row.
+    void row_of_a_box(object **target, object **row)
+    {
+        // The boxes a dropped row makes: message boxes and attrui boxes.
+        jmessage_initclass();
+        uiboxes_initclass();
+        *target = box("@kivclass newobj @text \"print dropped\" @patching_rect 100 200 80 22");
+        ASSERT_NE(*target, nullptr);
+        object *insp = inspector({*target}, 1);
+        ASSERT_NE(insp, nullptr);
+        *row = jinspector_geteditor(insp, S("hidden"));
+        ASSERT_NE(*row, nullptr);
     }
     std::vector<object *> owned_;
     object *q_ = nullptr;
@@ -642,3 +661,116 @@ TEST_F(InspectorTest, RowsOrderByTheirOrderMarksThenByLabel)
 }
 
 } // namespace
+
+// ---- a row dropped out of the inspector
+
+namespace {
+
+// The boxes of the patcher that are not among the given ones.
+std::vector<object *> new_boxes(_jpatcher *p, std::vector<object *> old)
+{
+    std::vector<object *> out;
+    for (object *b = jpatcher_get_firstobject(&p->p_ob); b; b = jbox_get_nextobject(b))
+        if (std::find(old.begin(), old.end(), b) == old.end())
+            out.push_back(b);
+    return out;
+}
+
+std::string box_text(object *b)
+{
+    object *field = jbox_get_textfield(b);
+    char *text = nullptr;
+    if (field)
+        object_method(field, S("gettextptr"), &text, nullptr);
+    return text ? text : "";
+}
+
+} // namespace
+
+// The row's own drop: on the patcher a message box naming the attribute
+// with "$1"; on a box the same message box above it, wired to its left
+// inlet; each one undo step. A target of any other kind gets nothing.
+TEST_F(InspectorTest, ADroppedRowMakesAMessageBoxOnThePatcherOrWiredToTheBox)
+{
+    object *target = nullptr, *row = nullptr;
+    ASSERT_NO_FATAL_FAILURE(row_of_a_box(&target, &row));
+    _jpatchercontroller *pc = controller();
+    const struct {
+        const char *what;
+        object *onto;
+        bool wired;
+    } cases[] = {{"the patcher", &p_->p_ob, false}, {"a box", target, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        object_method(row, S("dropaction"), c.onto, view_);
+        const std::vector<object *> made = new_boxes(p_, {target});
+        ASSERT_EQ(made.size(), 1u);
+        EXPECT_EQ(object_classname(jbox_get_object(made[0])), S("message"));
+        EXPECT_EQ(box_text(made[0]), "hidden $1");
+        EXPECT_EQ(jpatcher_getpatchline(p_, reinterpret_cast<_jbox *>(made[0]), 0,
+                                        reinterpret_cast<_jbox *>(target), 0) != nullptr,
+                  c.wired);
+        ASSERT_EQ(jpatchercontroller_undo(pc), 0);
+        EXPECT_TRUE(new_boxes(p_, {target}).empty());
+        EXPECT_EQ(jpatchercontroller_canundo(pc), 0);
+    }
+    object_method(row, S("dropaction"), probe(), view_);
+    EXPECT_TRUE(new_boxes(p_, {target}).empty());
+}
+
+// Dropped on the patcher through the drag the view runs, the row answers
+// the drag's questions (its name, its message name, its format, whether
+// it goes to the box): each of the patcher's actions makes its box for the
+// attribute, and undo takes it away again.
+TEST_F(InspectorTest, ARowDraggedOntoThePatcherGivesTheDragItsAttribute)
+{
+    object *target = nullptr, *row = nullptr;
+    ASSERT_NO_FATAL_FAILURE(row_of_a_box(&target, &row));
+    struct Case {
+        const char *action; // the menu item chosen
+        const char *kivclass;
+        const char *text; // of a message box
+        int steps;        // undo steps back to the patcher as it was
+    } cases[] = {
+        {"Create an attrui object with this attribute", "attrui", nullptr, 2},
+        {"Create a message box with this attribute", "message", "sendbox hidden $1", 1},
+        {"Create a message box with this attribute's current values", "message",
+         "sendbox hidden 0", 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.action);
+        _jdrag *drag = jdrag_new();
+        ASSERT_NE(drag, nullptr);
+        jdrag_addsource(drag, row, nullptr);
+        long ac = 0;
+        atom *av = nullptr;
+        jdrag_attribute_getnames(drag, &ac, &av);
+        ASSERT_EQ(ac, 1);
+        EXPECT_EQ(atom_getsym(av), S("hidden"));
+        sysmem_freeptr(av);
+        ASSERT_EQ(jpatcher_acceptsdrag(p_, reinterpret_cast<object *>(drag), view_), 1);
+        object_attr_setchar(reinterpret_cast<object *>(drag), S("forcemenu"), 1);
+        std::vector<std::string> offered;
+        kiv::view::jdrag_setmenuchooser([&](const std::vector<std::string> &items, int, int) {
+            offered = items;
+            for (size_t i = 0; i < items.size(); i++)
+                if (items[i].find(c.action) == 0 && items[i].size() < std::strlen(c.action) + 12)
+                    return int(i);
+            return -1;
+        });
+        jpatcher_dragdrop(p_, reinterpret_cast<object *>(drag), view_, nullptr, 30, 40);
+        kiv::view::jdrag_setmenuchooser({});
+        const std::vector<object *> made = new_boxes(p_, {target});
+        ASSERT_EQ(made.size(), 1u) << ::testing::PrintToString(offered);
+        EXPECT_EQ(object_classname(jbox_get_object(made[0])), S(c.kivclass));
+        if (c.text)
+            EXPECT_EQ(box_text(made[0]), c.text);
+        else
+            EXPECT_EQ(object_attr_getsym(jbox_get_object(made[0]), S("attr")), S("hidden"));
+        // The attrui's attribute is set as a step of its own after the box
+        // is made (the patcher's drop action, not the row, decides that).
+        for (int step = 0; step < c.steps; step++)
+            ASSERT_EQ(jpatchercontroller_undo(controller()), 0);
+        EXPECT_TRUE(new_boxes(p_, {target}).empty());
+    }
+}

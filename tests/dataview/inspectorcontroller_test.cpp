@@ -12,10 +12,15 @@
 #include "dataview/objectlist.h"
 #include "files/preferences.h"
 #include "kernel/command.h"
+#include "objects/uibox.h"
+#include "patcher/jpatcher.h"
 #include "patcher/jpatcher_accessors.h"
 #include "patcher/jpatchercontroller.h"
+#include "support/kernel_fixture.h"
 #include "support/test_pump.h"
+#include "dataview_support.h"
 #include "support/view_fixture.h"
+#include "window/drawercontroller.h"
 
 namespace {
 
@@ -150,6 +155,30 @@ TEST_F(InspectorControllerTest, GesturesAndTransactionsHoldTheCheckUntilTheyEnd)
     EXPECT_GT(inspectorcontroller_setupcount(c_), before);
 }
 
+// The same hold in the running program: the patcher's editing controller
+// opens the transaction and tells only the patcher's views, which pass it
+// on to the controllers that follow them.
+TEST_F(InspectorControllerTest, APatcherTransactionReachesTheControllerThroughTheView)
+{
+    object *a = box("@kivclass comment @patching_rect 10 10 50 20");
+    object *b = box("@kivclass comment @patching_rect 10 40 50 20");
+    ASSERT_TRUE(a && b);
+    follow();
+    select({a});
+    pump_.drain();
+    ASSERT_EQ(inspected(), std::vector<object *>{a});
+
+    _jpatchercontroller *pc = jpatcher_getcontroller(p_);
+    ASSERT_NE(pc, nullptr);
+    jpatchercontroller_begintransaction(pc, "move");
+    select({b});
+    pump_.drain();
+    EXPECT_EQ(inspected(), std::vector<object *>{a}) << "mid-transaction";
+    jpatchercontroller_endtransaction(pc);
+    pump_.drain();
+    EXPECT_EQ(inspected(), std::vector<object *>{b}) << "after the transaction";
+}
+
 TEST_F(InspectorControllerTest, ManySelectionChangesInOnePassBuildTheInspectorOnce)
 {
     constexpr int kBoxes = 200;
@@ -192,6 +221,41 @@ TEST_F(InspectorControllerTest, ADrawerControllerServesItsViewApartFromTheShared
     EXPECT_EQ(objectlist_getfirst(jinspector_getinspectees(insp)), a);
     EXPECT_NE(inspectorcontroller_getbox(c_), insp);
     object_free(mine);
+}
+
+// The drawer keeps the inspector it made, which frees itself with the view
+// it follows: a drawer used or closed after that view is gone touches
+// nothing freed (AddressSanitizer watches), whether the inspector's own
+// free has run yet or not.
+TEST_F(InspectorControllerTest, ADrawerOutlivingItsInspectorsViewIsUsedAndClosedSafely)
+{
+    for (const bool settled : {true, false}) {
+        SCOPED_TRACE(settled ? "the inspector freed" : "its free still queued");
+        auto *q = static_cast<_jpatcher *>(object_new_typed(S("nobox"), S("jpatcher"), 0, nullptr));
+        ASSERT_NE(q, nullptr);
+        atom a[2];
+        atom_setobj(a, q);
+        atom_setsym(a + 1, S(""));
+        auto *v = static_cast<object *>(object_new_typed(S("nobox"), S("patcherview"), 2, a));
+        ASSERT_NE(v, nullptr);
+        // Not the view's own drawer: the view does not free it.
+        t_drawercontroller *d = drawercontroller_new(v);
+        ASSERT_NE(d, nullptr);
+        drawercontroller_inspector(d, 1, nullptr);
+        ASSERT_NE(d->inspector, nullptr);
+        EXPECT_EQ(inspectorcontroller_gettarget(d->inspector), v);
+
+        object_free(v);
+        if (settled) {
+            pump_.drain();
+            EXPECT_EQ(d->inspector, nullptr);
+            drawercontroller_inspector(d, 1, nullptr);
+            drawercontroller_clicked(d, S("Inspector"));
+        }
+        object_free(&d->ob);
+        pump_.drain();
+        object_free(&q->p_ob);
+    }
 }
 
 TEST_F(InspectorControllerTest, CommandsAndEnablersFollowTheRowAndTheTarget)
@@ -249,6 +313,105 @@ TEST_F(InspectorControllerTest, CommandsAndEnablersFollowTheRowAndTheTarget)
     long slot = 5;
     object_method(c_, S("updatecommand"), S("undo"), &slot);
     EXPECT_EQ(slot, -1);
+}
+
+// An application stand-in that records the pages it is asked to show and
+// finds none of them.
+struct DocApp {
+    object ob;
+    std::vector<std::string> *shown;
+};
+
+void *docapp_showdoc(DocApp *x, symbol *, long ac, atom *av)
+{
+    std::string t;
+    for (long i = 0; i < ac; i++)
+        t += std::string(i ? " " : "") + (atom_gettype(av + i) == A_SYM ? atom_getsym(av + i)->name : "?");
+    x->shown->push_back(t);
+    return reinterpret_cast<void *>(intptr_t(-1));
+}
+
+kivclass *docapp_class()
+{
+    static kivclass *c = [] {
+        kivclass *k = class_new("k9_insp_docapp", nullptr, nullptr, sizeof(DocApp), nullptr, 0);
+        class_addmethod(k, kivtest::M(docapp_showdoc), "showdoc", A_GIMME, 0);
+        class_register(S("nobox"), k);
+        return k;
+    }();
+    return c;
+}
+
+// The reference of the selected row and the quick-reference box made for
+// it: both follow the row, and the box one only for boxes.
+TEST_F(InspectorControllerTest, ReferenceAndQuickReferenceBoxFollowTheSelectedRow)
+{
+    uiboxes_initclass();
+    object *a = box("@kivclass comment @patching_rect 100 200 50 20");
+    ASSERT_NE(a, nullptr);
+    follow();
+    dvtest::Recorders recorders;
+    object *shownIn = dvtest::fake_view();
+    // Selects the named row of what the controller shows now.
+    auto pick = [&](const char *attr) -> bool {
+        object *insp = inspectorcontroller_getbox(c_);
+        object *row = insp ? jinspector_geteditor(insp, S(attr)) : nullptr;
+        if (!row)
+            return false;
+        jdataview_patchervis(jinspector_getdataview(insp), shownIn, nullptr);
+        recorders.at(recorders.size() - 1)->selection = {row};
+        return true;
+    };
+
+    // With nothing selected the patcher is inspected: its page, no box.
+    ASSERT_TRUE(pick("title"));
+    EXPECT_NE(object_commandenabled(c_, S("attr_ref")), 0);
+    EXPECT_EQ(object_commandenabled(c_, S("makeselectedattr")), 0);
+
+    std::vector<std::string> shown;
+    auto *app = reinterpret_cast<DocApp *>(object_alloc(docapp_class()));
+    app->shown = &shown;
+    void *savedApp = S("kiv")->thing;
+    S("kiv")->thing = app;
+    kivtest::PostRecorder posts;
+    atom rv;
+    object_handlecommand(c_, S("attr_ref"), 0, nullptr, &rv);
+
+    select({a});
+    pump_.drain();
+    ASSERT_TRUE(pick("hidden"));
+    EXPECT_NE(object_commandenabled(c_, S("makeselectedattr")), 0);
+    object_handlecommand(c_, S("attr_ref"), 0, nullptr, &rv);
+    S("kiv")->thing = savedApp;
+    object_free(&app->ob);
+    EXPECT_EQ(shown, (std::vector<std::string>{"patcher.kivref.xml reference title",
+                                               "comment.kivref.xml reference hidden"}));
+    // Kiv has no such pages: the user is told, not left wondering.
+    long told = 0;
+    for (const std::string &t : posts.texts())
+        told += t.find("no reference page") != std::string::npos;
+    EXPECT_EQ(told, 2);
+
+    // The quick-reference box: a new box above, wired to the box's left
+    // inlet, made in one undo step; the inspected box is selected again.
+    const long before = jpatcher_getboxcount(p_);
+    object_handlecommand(c_, S("makeselectedattr"), 0, nullptr, &rv);
+    pump_.drain();
+    ASSERT_EQ(jpatcher_getboxcount(p_), before + 1);
+    object *made = nullptr;
+    for (object *b = jpatcher_get_firstobject(&p_->p_ob); b; b = jbox_get_nextobject(b))
+        if (b != a)
+            made = b;
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(object_classname(made), S("attrui"));
+    EXPECT_NE(jpatcher_getpatchline(p_, reinterpret_cast<_jbox *>(made), 0,
+                                    reinterpret_cast<_jbox *>(a), 0),
+              nullptr);
+    EXPECT_EQ(inspected(), std::vector<object *>{a});
+    object_handlecommand(view_, S("undo"), 0, nullptr, &rv);
+    EXPECT_EQ(jpatcher_getboxcount(p_), before);
+    jdataview_patcherinvis(jinspector_getdataview(inspectorcontroller_getbox(c_)), shownIn);
+    object_free(shownIn);
 }
 
 TEST_F(InspectorControllerTest, ThePreferencesRoundTrip)
