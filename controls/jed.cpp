@@ -2,6 +2,7 @@
 // syntax, font and window rectangle. Commands live in jed_commands.cpp,
 // files in jed_file.cpp.
 #include "controls/jed.h"
+#include "controls/codebox.h"
 #include "controls/jed_internal.h"
 
 #include <cmath>
@@ -771,6 +772,7 @@ void jed_initclass(void)
                        kiv::as_method(pref_fontname_get), kiv::as_method(pref_fontname_set), 0);
     preferences_define("jed_fontsize", "float64", "Text Editor Font Size", nullptr, "Font", 0,
                        kiv::as_method(pref_fontsize_get), kiv::as_method(pref_fontsize_set), 0);
+    codebox_initclass();
 }
 
 } // extern "C"
