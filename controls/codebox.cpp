@@ -310,12 +310,7 @@ long codebox_seterror(CodeBox *x, symbol *, long ac, atom *av, atom *rv)
 {
     if (rv)
         atom_setlong(rv, 0);
-    if (ac < 1 || !av || atom_gettype(av) != A_OBJ)
-        return 0;
-    auto *d = static_cast<object *>(atom_getobj(av));
-    if (!d || object_classname(d) != S("dictionary"))
-        return 0;
-    _dictionary *clone = dictionary_clone(reinterpret_cast<_dictionary *>(d));
+    _dictionary *clone = annotation_clone_error_argument(ac, av);
     if (!clone)
         return 0;
     each_component(x, [clone](CodeBoxComponent *c) { add_error(c, clone); });

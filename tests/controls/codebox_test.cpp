@@ -374,4 +374,30 @@ TEST_F(CodeBoxTest, UnlockedClicksAreWantedOnlyInTheCodeArea)
               0);
 }
 
+TEST_F(CodeBoxTest, PerViewSelectionAndTheAttributesReachTheComponents)
+{
+    _jbox *b = codebox(R"("code": "abc")");
+    object *second = another_view();
+    auto cancopy = [&](object *v) {
+        long out = -1;
+        object_method(&b->b_ob, S("cancopy_forview"), v, &out);
+        return out;
+    };
+    EXPECT_EQ(cancopy(view_), 0);
+    object_method(&b->b_ob, S("selectall_forview"), second);
+    EXPECT_EQ(cancopy(second), 1);
+    EXPECT_EQ(cancopy(view_), 0) << "a selection belongs to its view";
+
+    // The margin lays every view out again; the frame colour follows the
+    // oldest view only.
+    object_attr_setlong(&b->b_ob, S("margin"), 10);
+    for (object *v : {view_, second})
+        EXPECT_EQ(codebox_component(&b->b_ob, v)->getEditor()->getAnnotationComponent().getX(), 10);
+    double red[4] = {1, 0, 0, 1};
+    object_attr_setdouble_array(&b->b_ob, S("bgcolor"), 4, red);
+    EXPECT_EQ(codebox_component(&b->b_ob, view_)->getFrameColour(), juce::Colours::red);
+    EXPECT_EQ(codebox_component(&b->b_ob, second)->getFrameColour(),
+              CodeBoxComponent::kDefaultFrameColour);
+}
+
 } // namespace

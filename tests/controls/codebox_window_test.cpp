@@ -112,6 +112,13 @@ TEST_F(CodeBoxWindowTest, TypedIntoANewBoxItTakesCodeWhenUnlockedIsSavedAndComes
         return c && c->isShowing();
     }));
 
+    // A click on the frame's tab selects the box, as on any box.
+    w.pc->deselectAll();
+    ASSERT_TRUE(w.pc->getSelectedBoxes().empty());
+    ASSERT_EQ(click_in(*c, {c->getWidth() / 3, 6}), 0);
+    ASSERT_TRUE(guitest::pump_until(
+        [&] { return w.pc->getSelectedBoxes() == std::vector<object *>{box}; }));
+
     // Unlocked: a click in the code area and the keys go into the code.
     ASSERT_EQ(click_in(*c, {c->getWidth() / 2, c->getHeight() / 2}), 0);
     ASSERT_EQ(guitest::run_xdotool({"type", "--delay", "20", "var x = 42;"}), 0);
