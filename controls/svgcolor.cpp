@@ -43,6 +43,7 @@ struct ViewButton {
 struct SvgColor {
     _jbox box;
     std::vector<ViewButton> *buttons; // oldest view first; owned
+    std::vector<object *> *attached;  // the views the box listens to; owned
     object *view;                     // the view the box is visible in, while visible
     symbol *filename;
     symbol *dataname;
@@ -108,6 +109,7 @@ void *svgcolor_new(symbol *, long argc, atom *argv)
     jbox_new(&x->box, 67, argc, argv);
     x->box.b_firstin = &x->box.b_ob;
     x->buttons = new std::vector<ViewButton>();
+    x->attached = new std::vector<object *>();
     x->view = nullptr;
     x->filename = S("");
     x->dataname = S("");
@@ -129,8 +131,12 @@ void *svgcolor_new(symbol *, long argc, atom *argv)
 
 void svgcolor_free(SvgColor *x)
 {
-    if (x->view)
-        object_detach_byptr(&x->box.b_ob, x->view);
+    // Every view it listens to, not only the last made visible: a view
+    // would otherwise notify a freed box.
+    for (object *v : *x->attached)
+        object_detach_byptr(&x->box.b_ob, v);
+    delete x->attached;
+    x->attached = nullptr;
     x->view = nullptr;
     // The views delete the buttons later: they must not reach the box.
     for (ViewButton &b : *x->buttons)
@@ -175,6 +181,13 @@ void svgcolor_newpatcherview(SvgColor *x, object *view)
 
 void svgcolor_freepatcherview(SvgColor *x, object *view)
 {
+    auto at = std::find(x->attached->begin(), x->attached->end(), view);
+    if (at != x->attached->end()) {
+        object_detach_byptr(&x->box.b_ob, view);
+        x->attached->erase(at);
+    }
+    if (x->view == view)
+        x->view = nullptr;
     auto &v = *x->buttons;
     v.erase(std::remove_if(v.begin(), v.end(), [view](const ViewButton &b) { return b.view == view; }),
             v.end());
@@ -184,14 +197,20 @@ void svgcolor_vis(SvgColor *x, object *view)
 {
     if (!view)
         return;
-    object_attach_byptr_register(&x->box.b_ob, view, S("nobox"));
+    if (std::find(x->attached->begin(), x->attached->end(), view) == x->attached->end()) {
+        object_attach_byptr_register(&x->box.b_ob, view, S("nobox"));
+        x->attached->push_back(view);
+    }
     x->view = view;
 }
 
 void svgcolor_invis(SvgColor *x, object *view)
 {
-    if (view)
+    auto at = std::find(x->attached->begin(), x->attached->end(), view);
+    if (view && at != x->attached->end()) {
         object_detach_byptr(&x->box.b_ob, view);
+        x->attached->erase(at);
+    }
     if (x->view == view)
         x->view = nullptr;
 }
