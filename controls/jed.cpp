@@ -2,6 +2,7 @@
 // syntax, font and window rectangle. Commands live in jed_commands.cpp,
 // files in jed_file.cpp.
 #include "controls/jed.h"
+#include "controls/codebox.h"
 #include "controls/jed_internal.h"
 
 #include <cmath>
@@ -487,12 +488,7 @@ long jed_seterror(t_jed *x, symbol *, long ac, atom *av, atom *rv)
 {
     if (rv)
         atom_setlong(rv, 0);
-    if (ac < 1 || !av || atom_gettype(av) != A_OBJ)
-        return 0;
-    auto *d = static_cast<object *>(atom_getobj(av));
-    if (!d || object_classname(d) != sym("dictionary"))
-        return 0;
-    _dictionary *clone = dictionary_clone(reinterpret_cast<_dictionary *>(d));
+    _dictionary *clone = annotation_clone_error_argument(ac, av);
     if (!clone)
         return 0;
     add_error_annotation(x, clone);
@@ -771,6 +767,7 @@ void jed_initclass(void)
                        kiv::as_method(pref_fontname_get), kiv::as_method(pref_fontname_set), 0);
     preferences_define("jed_fontsize", "float64", "Text Editor Font Size", nullptr, "Font", 0,
                        kiv::as_method(pref_fontsize_get), kiv::as_method(pref_fontsize_set), 0);
+    codebox_initclass();
 }
 
 } // extern "C"

@@ -7,6 +7,8 @@
 
 #include "controls/jedtext.h"
 #include "data/dictionary.h"
+#include "kernel/atom.h"
+#include "kernel/object.h"
 #include "kernel/symbol.h"
 
 namespace {
@@ -284,4 +286,14 @@ JedCodeAnnotation *annotation_component_add_annotation_to_editor(JedCodeAnnotati
         dictionary_getstring(error, gensym("description"), &description) == 0 && description && *description)
         a->setDescription(jed_text_from_bytes(description, std::strlen(description)));
     return a;
+}
+
+_dictionary *annotation_clone_error_argument(long ac, atom *av)
+{
+    if (ac < 1 || !av || atom_gettype(av) != A_OBJ)
+        return nullptr;
+    auto *d = static_cast<object *>(atom_getobj(av));
+    if (!d || object_classname(d) != gensym("dictionary"))
+        return nullptr;
+    return dictionary_clone(reinterpret_cast<_dictionary *>(d));
 }

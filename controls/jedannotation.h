@@ -169,3 +169,7 @@ private:
 // for a null component or dictionary.
 JedCodeAnnotation *annotation_component_add_annotation_to_editor(JedCodeAnnotationComponent *component,
                                                                  _dictionary *error);
+
+// A clone (the caller's) of the dictionary an owner's "seterror" got as its
+// first atom; null when that atom holds no dictionary.
+_dictionary *annotation_clone_error_argument(long ac, atom *av);

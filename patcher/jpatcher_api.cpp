@@ -27,6 +27,7 @@
 #include "browser/views/results.h"
 #include "browser/views/unibrowser.h"
 #include "controls/colorpanel.h"
+#include "controls/svgcolor.h"
 #include "data/localize.h"
 #include "docs/markup/markupbox.h"
 #include "graphics/jgraphics_draw.h"
@@ -158,7 +159,7 @@ t_jpatcher_api_entry s_entries[] = {
     {42, "photogrid2_initclass", nullptr, 0, 0},
     {43, "colorwell_initclass", nullptr, 0, 0},
     {44, "favoritesave_initclass", run<favoritesave_initclass>, 0, 0},
-    {45, "svgcolor_initclass", nullptr, 0, 0},
+    {45, "svgcolor_initclass", run<svgcolor_initclass>, 0, 0},
     {46, "palettepopup_initclass", nullptr, 0, 0},
     {46, "collection_initclass", collection_initclass, 0, 0},
     {47, "lesson_initclass", nullptr, 0, 0},

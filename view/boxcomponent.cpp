@@ -517,6 +517,10 @@ void BoxComponent::zoomChanged()
     zooming_ = false;
     updateBuffering();
     layoutChildren();
+    // A box whose component scales its own contents (fonts, frames) hears
+    // of every zoom, not only of the view attribute's.
+    if (object *view = getView(); box_ && view && zgetfn(box_, gensym("notifyzoom")))
+        object_method(box_, gensym("notifyzoom"), view);
 }
 
 bool BoxComponent::hitTest(int x, int y)

@@ -307,6 +307,17 @@ void BoxComponent::mouseDown(const juce::MouseEvent &e)
             under->mouseDown(e.getEventRelativeTo(under));
             if (!self)
                 return;
+            // A click the box took for its own component: the keys follow
+            // it there, as after a click the component had got itself.
+            if (took)
+                for (juce::Component *f = currentChild_.getComponent(); f && f != this;
+                     f = f->getParentComponent())
+                    if (f->getWantsKeyboardFocus()) {
+                        f->grabKeyboardFocus();
+                        break;
+                    }
+            if (!self)
+                return;
             savedCursor_ = juce::Component::getMouseCursor();
             setMouseCursor(childCursor);
             return;

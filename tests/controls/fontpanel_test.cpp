@@ -60,6 +60,10 @@ protected:
         ASSERT_NE(kivobj(), nullptr);
         panel_ = fontpanel_getinstance();
         ASSERT_NE(panel_, nullptr);
+        // The panel may have been made by an earlier test, before the
+        // kernel start above made the application object it listens to.
+        object_detach_byptr(panel_, kivobj());
+        object_attach_byptr_register(panel_, kivobj(), S("nobox"));
         fontpanel_set(panel_, 0, nullptr, nullptr);
         _dictionary *d = dictionary_new();
         atom a;

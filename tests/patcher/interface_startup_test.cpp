@@ -75,7 +75,7 @@ const std::vector<Expected> kTable = {
     {21, "unibrowser_communicator_initclass", {}},
     {22, "refbarwindow_initclass", {}},
     {22, "snapshotwindow_initclass", {}},
-    {23, "jed_initclass", {"nobox/jed"}},
+    {23, "jed_initclass", {"nobox/jed", "box/codebox"}},
     {24, "drawercontroller_initclass", {"nobox/drawercontroller"}},
     {25, "jpreset_initclass", {"box/preset"}},
     {26, "boxlayer_initclass", {"nobox/boxlayer"}},
@@ -114,7 +114,7 @@ const std::vector<Expected> kTable = {
     {42, "photogrid2_initclass", {}},
     {43, "colorwell_initclass", {}},
     {44, "favoritesave_initclass", {"nobox/favoritesave"}},
-    {45, "svgcolor_initclass", {}},
+    {45, "svgcolor_initclass", {"box/svgcolor"}},
     {46, "palettepopup_initclass", {}},
     {46, "collection_initclass", {"nobox/collection", "nobox/collectionlist", "nobox/collectionmanager"}},
     {47, "lesson_initclass", {}},
@@ -163,7 +163,7 @@ const std::vector<std::string> kFilled = {
     "drawercontroller_initclass", "favoritesave_initclass",
     "jpatcherholder_initclass", "jpopupholder_initclass", "jipcwrapper_initclass",
     "mgraphics_initclass", "qd_initclass", "jgraphics_tester_initclass",
-    "wiretap_initclass", "markup_initclass", "jed_initclass",
+    "wiretap_initclass", "markup_initclass", "jed_initclass", "svgcolor_initclass",
 };
 
 bool filled(const std::string &name)
