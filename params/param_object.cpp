@@ -4,6 +4,7 @@
 #include "params/param_object.h"
 
 #include "params/param_global.h"
+#include "params/param.h"
 #include "params/param_methods.h"
 #include "params/param_internal.h"
 #include "params/param_register.h"
@@ -294,6 +295,7 @@ void parameter_init(void)
     param_datatimers_init();
     jpatcher_sethubprovider(parameter_get_hub_for_patcher);
     g_kiv_hooks.class_parameter_init = class_parameter_init;
+    g_kiv_hooks.object_parameter_alloc = object_parameter_alloc;
     // Box classes registered before this step were flagged by the kernel
     // but got no attribute: they get it now.
     long count = 0;
