@@ -114,12 +114,7 @@ long attr_attr_long(object *attr, const char *name)
 
 kiv_err out_one(long *ac, atom **av, const atom &a)
 {
-    char alloc = 0;
-    if (!ac || !av || atom_alloc(ac, av, &alloc))
-        return KIV_ERR_OUT_OF_MEM;
-    **av = a;
-    *ac = 1;
-    return KIV_ERR_NONE;
+    return kivparam::out_one_atom(ac, av, a);
 }
 
 kiv_err out_long(long *ac, atom **av, long v)
@@ -359,13 +354,20 @@ kiv_err own_set(object *valueof, object *attr, param_object *x, const ValueofAtt
 
 namespace kivparam {
 
+namespace {
+
+const ValueofAttrDef *def_of(object *attr)
+{
+    return attr ? valueof_attr_def(attr_getname(reinterpret_cast<_attr *>(attr))->name) : nullptr;
+}
+
+} // namespace
+
 kiv_err valueof_attr_get(object *valueof, object *attr, long *ac, atom **av)
 {
-    if (!ac || !av)
-        return KIV_ERR_NONE;
-    const ValueofAttrDef *d = valueof_attr_def(attr_getname(reinterpret_cast<_attr *>(attr))->name);
-    if (!d)
-        return KIV_ERR_GENERIC;
+    const ValueofAttrDef *d = def_of(attr);
+    if (!ac || !av || !d)
+        return ac && av ? KIV_ERR_GENERIC : KIV_ERR_NONE;
     param_object *x = record_of_valueof(valueof);
     switch (d->kind) {
     case VKind::FieldInt:
@@ -384,7 +386,7 @@ kiv_err valueof_attr_get(object *valueof, object *attr, long *ac, atom **av)
 
 kiv_err valueof_attr_set(object *valueof, object *attr, long ac, atom *av)
 {
-    const ValueofAttrDef *d = valueof_attr_def(attr_getname(reinterpret_cast<_attr *>(attr))->name);
+    const ValueofAttrDef *d = def_of(attr);
     if (!d)
         return KIV_ERR_GENERIC;
     param_object *x = record_of_valueof(valueof);

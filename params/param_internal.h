@@ -53,6 +53,13 @@ struct ValueofAttrDef {
 const ValueofAttrDef *valueof_attr_def(const char *name);
 const std::vector<ValueofAttrDef> &valueof_attr_defs();
 
+// The owner's patcher ("#P") and box ("#B"), or null.
+object *owner_patcher(object *owner);
+object *owner_box(object *owner);
+
+// Hands one atom to a getter's caller (its own array, else a new one).
+kiv_err out_one_atom(long *ac, atom **av, const atom &a);
+
 // The owner's record ("_parameter"), or null.
 param_object *record_of(object *owner);
 

@@ -101,21 +101,8 @@ symbol *name_at(const std::array<symbol *, N> &names, long i)
     return i >= 0 && size_t(i) < N ? names[size_t(i)] : nullptr;
 }
 
-object *owner_patcher(object *owner)
-{
-    object *p = nullptr;
-    if (owner)
-        object_obex_lookup(owner, S("#P"), &p);
-    return p;
-}
-
-object *owner_box(object *owner)
-{
-    object *b = nullptr;
-    if (owner)
-        object_obex_lookup(owner, S("#B"), &b);
-    return b;
-}
+using kivparam::owner_box;
+using kivparam::owner_patcher;
 
 void free_atoms_owned(long ac, atom *av)
 {
@@ -702,3 +689,23 @@ long param_object_inside_loading(void)
 }
 
 } // extern "C"
+
+namespace kivparam {
+
+object *owner_patcher(object *owner)
+{
+    object *p = nullptr;
+    if (owner)
+        object_obex_lookup(owner, gensym("#P"), &p);
+    return p;
+}
+
+object *owner_box(object *owner)
+{
+    object *b = nullptr;
+    if (owner)
+        object_obex_lookup(owner, gensym("#B"), &b);
+    return b;
+}
+
+} // namespace kivparam

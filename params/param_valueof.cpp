@@ -146,6 +146,16 @@ param_object *record_of(object *owner)
     return reinterpret_cast<param_object *>(r);
 }
 
+kiv_err out_one_atom(long *ac, atom **av, const atom &a)
+{
+    char alloc = 0;
+    if (!ac || !av || atom_alloc(ac, av, &alloc))
+        return KIV_ERR_OUT_OF_MEM;
+    **av = a;
+    *ac = 1;
+    return KIV_ERR_NONE;
+}
+
 object *owner_of_valueof(object *valueof)
 {
     if (!valueof || !object_attr_get(valueof, S("parameter_owner")))
@@ -169,18 +179,12 @@ using kivparam::VKind;
 
 object *box_of(object *owner)
 {
-    object *b = nullptr;
-    if (owner)
-        object_obex_lookup(owner, S("#B"), &b);
-    return b;
+    return kivparam::owner_box(owner);
 }
 
 object *patcher_of(object *owner)
 {
-    object *p = nullptr;
-    if (owner)
-        object_obex_lookup(owner, S("#P"), &p);
-    return p;
+    return kivparam::owner_patcher(owner);
 }
 
 object *valueof_of(object *owner)
@@ -190,12 +194,7 @@ object *valueof_of(object *owner)
 
 kiv_err out_atom(long *ac, atom **av, const atom &a)
 {
-    char alloc = 0;
-    if (!ac || !av || atom_alloc(ac, av, &alloc))
-        return KIV_ERR_GENERIC;
-    **av = a;
-    *ac = 1;
-    return KIV_ERR_NONE;
+    return kivparam::out_one_atom(ac, av, a);
 }
 
 kiv_err out_sym(long *ac, atom **av, symbol *s)
