@@ -567,7 +567,7 @@ TEST_F(ParamValueof, SavedSettingsOfTheWrongKindAreSkippedWithALineNamingTheBox)
     const std::string text = file_with_dial(
         R"("parameter_mmin": "low", "parameter_exponent": 1e999, "parameter_enum": [)" + many +
         R"(], "parameter_order": {"a": 1}, "parameter_mmax": 50.0, "parameter_longname": "cut", )"
-        R"("parameter_steps": 4)");
+        R"("parameter_steps": 4, "parameter_speedlim": 0)");
     posts_->clear();
     object *p = load_text(text);
     ASSERT_NE(p, nullptr);
@@ -583,6 +583,10 @@ TEST_F(ParamValueof, SavedSettingsOfTheWrongKindAreSkippedWithALineNamingTheBox)
     EXPECT_EQ(x->parameter_mmax, 50.0);
     EXPECT_EQ(x->parameter_longname, S("cut"));
     EXPECT_EQ(x->parameter_steps, 4);
+    // A saved speed limit of integer 0 is read as 1 ms.
+    EXPECT_EQ(x->parameter_speedlim, 1.0);
+    // An interface box is named after its class.
+    EXPECT_EQ(jbox_get_varname(dial), S("kivtestdial"));
     long lines = 0;
     for (const std::string &t : posts_->texts())
         if (t.find("kivtestdial obj-1") != std::string::npos)
