@@ -425,6 +425,26 @@ TEST_F(ParamValueof, PathsJoinBoxIdsOutermostFirstWithInstanceNumbers)
     object_free(held);
 }
 
+TEST_F(ParamValueof, APathTooLongIsCutAtAWholeElementWithOneError)
+{
+    _jbox *outer = add_box("p outer");
+    _jbox *middle = add_box("p middle", sub_of(outer));
+    _jbox *inner = nullptr;
+    object *o = enabled_box("kivtestknob", &inner, sub_of(middle));
+    ASSERT_NE(o, nullptr);
+    const std::string long_id(1200, 'm');
+    object_attr_setsym(&middle->b_ob, S("id"), S(long_id.c_str()));
+    object_attr_setsym(&outer->b_ob, S("id"), S(std::string(900, 'o').c_str()));
+    ASSERT_EQ(std::string(jbox_get_id(&middle->b_ob)->name), long_id);
+    posts_->clear();
+    const std::string path = object_attr_getsym(valueof(o), S("parameter_path"))->name;
+    EXPECT_EQ(path, long_id + "::" + jbox_get_id(&inner->b_ob)->name);
+    long errors = 0;
+    for (const std::string &t : posts_->texts())
+        errors += t.find("error constructing path for parameter object") != std::string::npos;
+    EXPECT_EQ(errors, 1);
+}
+
 // The mirrors each type shows (the type's own mirror aside: the type row
 // comes and goes with parameter_type_enable).
 TEST_F(ParamValueof, MirrorsFollowTheTypeAndTheHost)
