@@ -365,6 +365,26 @@ TEST_F(ParamValueof, SwitchingOffRemovesMirrorsAndValueofAndKeepsTheRecord)
     EXPECT_FALSE(mirrors_of(o).empty());
 }
 
+TEST_F(ParamValueof, ADeletedBoxLeavesAnOrphanWithItsNameAndValue)
+{
+    _jbox *b = nullptr;
+    object *o = enabled_box("kivtestknob", &b);
+    ASSERT_NE(o, nullptr);
+    object_attr_setsym(valueof(o), S("parameter_longname"), S("level"));
+    knob(b)->value = 4;
+    param_object *x = rec(o);
+    delete_box(b);
+    for (int i = 0; i < 10; i++)
+        sched_dequeue();
+    EXPECT_EQ(x->owner, nullptr);
+    EXPECT_EQ(x->parameter_bogus, PARAM_BOGUS_ORPHAN);
+    EXPECT_EQ(x->parameter_longname, S("level"));
+    ASSERT_EQ(x->orphan_value_count, 1);
+    EXPECT_EQ(atom_getfloat(x->orphan_value), 4.0);
+    EXPECT_EQ(x->valueof_cache, nullptr);
+    object_free(x);
+}
+
 // An object holding instances of a patcher ("getassoc" answers it), with
 // the instance number it gives that patcher.
 struct Poly {
