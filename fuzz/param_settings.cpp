@@ -89,6 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     _dictionary *saa = dictionary_new();
     _dictionary *box = dictionary_new();
     dictionary_appenddictionary(saa, gensym("valueof"), &settings->ob);
+    dictionary_appendsym(box, gensym("kivclass"), gensym("kivfuzzparamvalue"));
     dictionary_appenddictionary(box, gensym("saved_attribute_attributes"), &saa->ob);
 
     // The box dictionary is the one being made while the object is.

@@ -328,6 +328,28 @@ void clean_saved_settings(object *owner, _dictionary *boxdict, _dictionary *save
     dictionary_freekeys(saved, count, keys);
 }
 
+// Whether the box dictionary being made ("#D") is the owner's own: an
+// interface box's names its class, an object box's text begins with it.
+// Any other object made meanwhile (one an external makes in its
+// constructor) would otherwise take that box's settings as its own.
+bool dictionary_names_owner(_dictionary *boxdict, object *owner)
+{
+    if (!boxdict || object_classname(&boxdict->ob) != S("dictionary"))
+        return false;
+    symbol *cls = nullptr;
+    if (dictionary_getsym(boxdict, S("kivclass"), &cls) != KIV_ERR_NONE || !cls)
+        return false;
+    symbol *own = object_classname(owner);
+    if (cls == own)
+        return true;
+    const char *text = nullptr;
+    if (cls != S("newobj") || dictionary_getstring(boxdict, S("text"), &text) != KIV_ERR_NONE ||
+        !text)
+        return false;
+    const size_t n = std::strcspn(text, " \t");
+    return n == std::strlen(own->name) && !std::strncmp(text, own->name, n);
+}
+
 void detach_quietly(object *client, object *registered)
 {
     if (client && registered)
@@ -357,6 +379,8 @@ long object_parameter_init(object *owner, long default_type)
     if (record_of(owner))
         return 0;
     auto *boxdict = static_cast<_dictionary *>(S("#D")->thing);
+    if (!dictionary_names_owner(boxdict, owner))
+        boxdict = nullptr;
     _dictionary *d = object_parameter_do_dictionary_process(owner, boxdict);
     if (!d)
         d = dictionary_new();

@@ -574,6 +574,43 @@ TEST_F(ParamValueof, SavedSpeedLimitZeroBecomesOneInTheBoxDictionary)
     object_free(box);
 }
 
+TEST_F(ParamValueof, OnlyTheBoxBeingMadeReadsItsDictionary)
+{
+    // The settings of a box being made ("#D") are taken by the object it
+    // names, not by another object made meanwhile.
+    _dictionary *saved = dictionary_new();
+    dictionary_appendsym(saved, S("parameter_longname"), S("outer"));
+    struct Case {
+        const char *kivclass;
+        const char *text; // null: none
+        bool taken;
+    } cases[] = {{"kivtestdial", nullptr, false},     {"newobj", "kivtestblob 1", false},
+                 {"newobj", "kivtestknobby", false},  {"newobj", "kivtestknob 2", true},
+                 {"kivtestknob", nullptr, true}};
+    for (const Case &c : cases) {
+        _dictionary *box = dictionary_new();
+        _dictionary *saa = dictionary_new();
+        dictionary_appendsym(box, S("kivclass"), S(c.kivclass));
+        if (c.text)
+            dictionary_appendstring(box, S("text"), c.text);
+        dictionary_appenddictionary(saa, S("valueof"), &dictionary_clone(saved)->ob);
+        dictionary_appenddictionary(box, S("saved_attribute_attributes"), &saa->ob);
+        void *previous = S("#D")->thing;
+        S("#D")->thing = box;
+        object *o = static_cast<object *>(object_new_typed(S("box"), S("kivtestknob"), 0, nullptr));
+        S("#D")->thing = previous;
+        ASSERT_NE(o, nullptr);
+        object_attr_setlong(o, S("parameter_enable"), 1);
+        EXPECT_EQ(rec(o)->parameter_longname == S("outer"), c.taken)
+            << c.kivclass << " " << (c.text ? c.text : "");
+        param_object *x = rec(o);
+        object_free(o);
+        object_free(&x->p_ob);
+        object_free(box);
+    }
+    object_free(saved);
+}
+
 std::string file_with_dial(const std::string &valueof_entries)
 {
     return R"({"patcher": {"fileversion": 1, "rect": [0.0, 0.0, 400.0, 300.0], "boxes": [)"
