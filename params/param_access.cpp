@@ -336,8 +336,11 @@ kiv_err own_set(object *valueof, object *attr, param_object *x, const ValueofAtt
             object_attr_setlong(&x->p_ob, S("parameter_type"), v);
         return KIV_ERR_NONE;
     }
-    if (!std::strcmp(n, "parameter_kivval"))
-        return x->owner ? object_attr_setvalueof(x->owner, S("valueof"), ac, av) : KIV_ERR_NONE;
+    if (!std::strcmp(n, "parameter_kivval")) {
+        if (!x->owner)
+            return KIV_ERR_NONE;
+        return object_attr_setvalueof(x->owner, S("valueof"), ac, av);
+    }
     if (!std::strcmp(n, "parameter_quilval")) {
         double v = atom_getfloat(av);
         if ((atom_gettype(av) != A_LONG && atom_gettype(av) != A_FLOAT) || !std::isfinite(v))
