@@ -5,6 +5,8 @@
 #include "params/param_object.h"
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace kivparam {
 
@@ -25,5 +27,50 @@ void apply_type_rules(param_object *x, bool type_changed);
 // Sets the "disabled" attribute-attribute of the named parameter
 // attribute on the owner's valueof attribute and on the owner's mirror.
 void set_disabled(param_object *x, const char *attrname, bool disabled);
+
+// ------------------------------------------------- the valueof attribute
+
+// How an accessor of a parameter attribute of "valueof" works: None keeps
+// its value in the attribute, Field reads and writes the record field of
+// that name (as an integer, float or symbol), Forward passes all atoms to
+// the record's attribute of that name, Own has an algorithm of its own.
+enum class VKind { None, FieldInt, FieldFloat, FieldSym, Forward, Own };
+
+// One parameter attribute of "valueof", in the order it is added.
+struct ValueofAttrDef {
+    const char *name;
+    const char *type;      // the kernel's attribute type
+    bool readonly_flag;    // takes 0x200 when the record is read-only
+    VKind kind;
+    const char *label;     // null: none (translated when added)
+    int order;             // -1: none
+    int save;              // -1: none
+    const char *def;       // "default" text; null: none; "" the empty symbol
+    std::vector<std::pair<const char *, const char *>> other; // name, text
+};
+
+// The definition of that parameter attribute, or null.
+const ValueofAttrDef *valueof_attr_def(const char *name);
+const std::vector<ValueofAttrDef> &valueof_attr_defs();
+
+// The owner's patcher ("#P") and box ("#B"), or null.
+object *owner_patcher(object *owner);
+object *owner_box(object *owner);
+
+// Hands one atom to a getter's caller (its own array, else a new one).
+kiv_err out_one_atom(long *ac, atom **av, const atom &a);
+
+// The owner's record ("_parameter"), or null.
+param_object *record_of(object *owner);
+
+// The owner a "valueof" attribute object stands for (its
+// `parameter_owner`), and that owner's record; null without.
+object *owner_of_valueof(object *valueof);
+param_object *record_of_valueof(object *valueof);
+
+// The accessors every parameter attribute of "valueof" shares: they
+// dispatch on the attribute's name and kind.
+kiv_err valueof_attr_get(object *valueof, object *attr, long *ac, atom **av);
+kiv_err valueof_attr_set(object *valueof, object *attr, long ac, atom *av);
 
 } // namespace kivparam

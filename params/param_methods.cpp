@@ -2,6 +2,7 @@
 // the default colours that follow the host's theme.
 #include "params/param_methods.h"
 
+#include "params/param.h"
 #include "params/param_global.h"
 #include "params/param_object.h"
 
@@ -36,14 +37,6 @@ symbol *S(const char *text)
 
 // Longest default name ("<class>_<attribute>") made for a colour.
 constexpr size_t kDefaultNameMax = 255;
-
-param_object *record_of(object *owner)
-{
-    object *r = nullptr;
-    if (!owner || object_obex_lookup(owner, S("_parameter"), &r) != KIV_ERR_NONE)
-        return nullptr;
-    return reinterpret_cast<param_object *>(r);
-}
 
 char enabled_of(object *owner)
 {
@@ -99,46 +92,6 @@ long scalar_wrapper(object *owner, const char *selector, T v)
 } // namespace
 
 extern "C" {
-
-kiv_err object_parameter_enable_get(object *owner, object *, long *ac, atom **av)
-{
-    char alloc = 0;
-    if (atom_alloc(ac, av, &alloc))
-        return KIV_ERR_OUT_OF_MEM;
-    param_object *x = record_of(owner);
-    atom_setlong(*av, x ? x->enabled : 0);
-    *ac = 1;
-    return KIV_ERR_NONE;
-}
-
-kiv_err object_parameter_enable_set(object *owner, object *, long ac, atom *av)
-{
-    if (!owner || ac < 1 || !av)
-        return KIV_ERR_NONE;
-    long v = long(atom_getlong(av));
-    param_object *x = record_of(owner);
-    if (!x && v) {
-        x = param_object_new(owner);
-        if (!x) {
-            object_error(owner, "%s: could not create parameter object",
-                         object_classname(owner)->name);
-            return KIV_ERR_NONE;
-        }
-        object_obex_storeflags(owner, S("_parameter"), &x->p_ob, HASHTAB_FLAG_DATA);
-        object_attach_byptr_register(&x->p_ob, owner, S("box"));
-    }
-    if (!x)
-        return KIV_ERR_NONE;
-    x->enabled = char(v & 0xff);
-    if (!x->enabled) {
-        x->parameter_bogus = PARAM_BOGUS_DISABLED;
-        return KIV_ERR_NONE;
-    }
-    x->owner = owner;
-    if (x->parameter_bogus == PARAM_BOGUS_DISABLED)
-        x->parameter_bogus = PARAM_BOGUS_ACTIVE;
-    return KIV_ERR_NONE;
-}
 
 void class_parameter_init(kivclass *c)
 {

@@ -31,11 +31,8 @@ enum {
  * "setvalueof". */
 void class_parameter_init(kivclass *c);
 
-/* The accessors of "parameter_enable": the record's `enabled`; setting a
- * non-zero value gives the owner a record when it has none, 0 switches
- * parameter mode off (the record stays, `parameter_bogus` 1). */
-kiv_err object_parameter_enable_get(object *owner, object *attr, long *ac, atom **av);
-kiv_err object_parameter_enable_set(object *owner, object *attr, long ac, atom *av);
+/* The accessors of "parameter_enable" (object_parameter_enable_get and
+ * _set) are declared in params/param.h. */
 
 /* The wrapper for a selector: parameter_default_bang, _int, _float, or
  * parameter_default_anything for every other name. */

@@ -4,6 +4,7 @@
 #include "params/param_object.h"
 
 #include "params/param_global.h"
+#include "params/param.h"
 #include "params/param_methods.h"
 #include "params/param_internal.h"
 #include "params/param_register.h"
@@ -100,21 +101,8 @@ symbol *name_at(const std::array<symbol *, N> &names, long i)
     return i >= 0 && size_t(i) < N ? names[size_t(i)] : nullptr;
 }
 
-object *owner_patcher(object *owner)
-{
-    object *p = nullptr;
-    if (owner)
-        object_obex_lookup(owner, S("#P"), &p);
-    return p;
-}
-
-object *owner_box(object *owner)
-{
-    object *b = nullptr;
-    if (owner)
-        object_obex_lookup(owner, S("#B"), &b);
-    return b;
-}
+using kivparam::owner_box;
+using kivparam::owner_patcher;
 
 void free_atoms_owned(long ac, atom *av)
 {
@@ -294,6 +282,7 @@ void parameter_init(void)
     param_datatimers_init();
     jpatcher_sethubprovider(parameter_get_hub_for_patcher);
     g_kiv_hooks.class_parameter_init = class_parameter_init;
+    g_kiv_hooks.object_parameter_alloc = object_parameter_alloc;
     // Box classes registered before this step were flagged by the kernel
     // but got no attribute: they get it now.
     long count = 0;
@@ -700,3 +689,23 @@ long param_object_inside_loading(void)
 }
 
 } // extern "C"
+
+namespace kivparam {
+
+object *owner_patcher(object *owner)
+{
+    object *p = nullptr;
+    if (owner)
+        object_obex_lookup(owner, gensym("#P"), &p);
+    return p;
+}
+
+object *owner_box(object *owner)
+{
+    object *b = nullptr;
+    if (owner)
+        object_obex_lookup(owner, gensym("#B"), &b);
+    return b;
+}
+
+} // namespace kivparam

@@ -2,6 +2,8 @@
 // them.
 #include "params/param_register.h"
 
+#include "params/param_internal.h"
+
 #include "params/param_tick.h"
 #include "params/param_value.h"
 
@@ -31,13 +33,7 @@ symbol *S(const char *text)
     return gensym(text);
 }
 
-param_object *record_of(object *owner)
-{
-    object *r = nullptr;
-    if (!owner || object_obex_lookup(owner, S("_parameter"), &r) != KIV_ERR_NONE)
-        return nullptr;
-    return reinterpret_cast<param_object *>(r);
-}
+using kivparam::record_of;
 
 bool device_class_is(object *owner, const char *a, const char *b)
 {

@@ -170,3 +170,35 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<RoundTrip> &info) { return std::string(info.param.tag); });
 
 } // namespace
+
+namespace {
+
+// A table box switched into parameter mode in the file keeps the switch and
+// its parameter settings when Kiv saves it again.
+TEST(SavingParameters, ATableInParameterModeKeepsItsSettings)
+{
+    if (!have_tools())
+        GTEST_SKIP() << "xvfb-run, xdotool or xwd missing: run scripts/install-deps";
+    const std::string text = patcher_text(
+        "",
+        box("obj-1", R"("text": "dict", "patching_rect": [40.0, 30.0, 80.0, 22.0], )"
+                     R"("saved_object_attributes": {"parameter_enable": 1}, )"
+                     R"("saved_attribute_attributes": {"valueof": {"parameter_longname": )"
+                     R"("table", "parameter_shortname": "tbl", "parameter_order": 2}})"),
+        "");
+    Session s("parameters", text);
+    ASSERT_TRUE(s.started()) << s.errors();
+    const std::string first = save_now(s);
+    const juce::var saved = parse(first);
+    ASSERT_TRUE(saved.isObject()) << first << s.errors();
+    const juce::var b = saved["patcher"]["boxes"][0]["box"];
+    EXPECT_EQ(int(b["saved_object_attributes"]["parameter_enable"]), 1) << first;
+    const juce::var v = b["saved_attribute_attributes"]["valueof"];
+    EXPECT_EQ(v["parameter_longname"].toString().toStdString(), "table") << first;
+    EXPECT_EQ(v["parameter_shortname"].toString().toStdString(), "tbl") << first;
+    EXPECT_EQ(int(v["parameter_order"]), 2) << first;
+    EXPECT_EQ(s.end(), 0) << s.errors();
+    EXPECT_EQ(s.errors().find("Sanitizer"), std::string::npos) << s.errors();
+}
+
+} // namespace

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "box/jbox.h"
 #include "dataview/inspectorcontroller.h"
 #include "dataview/jdataview.h"
 #include "dataview/jinspector.h"
@@ -443,6 +444,48 @@ TEST_F(InspectorControllerTest, ThePreferencesRoundTrip)
         EXPECT_EQ(atom_getfloat(av + i), 100.0 * (i + 1));
     sysmem_freeptr(av);
     preferences_setatoms("inspectorwindow_rect", long(saved.size()), saved.data());
+}
+
+// Parameter Mode Enable switched in the row of a selected table box
+// rebuilds the inspector with the parameter's rows; off takes them away.
+TEST_F(InspectorControllerTest, SwitchingParameterModeInItsRowShowsAndHidesTheMirrors)
+{
+    object *table = box("@kivclass newobj @text dict @patching_rect 10 10 60 22");
+    ASSERT_NE(table, nullptr);
+    follow();
+    select({table});
+    pump_.drain();
+    auto row = [&](const char *name) {
+        object *insp = inspectorcontroller_getbox(c_);
+        return insp ? jinspector_geteditor(insp, S(name)) : nullptr;
+    };
+    auto edit = [&](long v) {
+        object *insp = inspectorcontroller_getbox(c_);
+        object *r = row("parameter_enable");
+        ASSERT_NE(r, nullptr);
+        atom a;
+        atom_setlong(&a, v);
+        object_method(insp, S("value_beginchange"), S("value"), r);
+        object_method(insp, S("value_setvalue"), S("value"), r, reinterpret_cast<void *>(1L), &a);
+        object_method(insp, S("value_endchange"), S("value"), r);
+        pump_.drain();
+    };
+    ASSERT_NE(row("parameter_enable"), nullptr);
+    EXPECT_EQ(row("_parameter_longname"), nullptr);
+
+    edit(1);
+    object *dict = jbox_get_object(table);
+    EXPECT_EQ(object_attr_getlong(dict, S("parameter_enable")), 1);
+    // A table is a Blob parameter: its few mirrors.
+    for (const char *name : {"_parameter_order", "_parameter_longname", "_parameter_shortname",
+                             "_parameter_initial", "_parameter_invisible"})
+        EXPECT_NE(row(name), nullptr) << name;
+    EXPECT_EQ(row("_parameter_range"), nullptr);
+
+    edit(0);
+    EXPECT_EQ(object_attr_getlong(dict, S("parameter_enable")), 0);
+    EXPECT_NE(row("parameter_enable"), nullptr);
+    EXPECT_EQ(row("_parameter_longname"), nullptr);
 }
 
 } // namespace
