@@ -16,6 +16,7 @@
 #include "patcher/jpatcher.h"
 #include "patcher/jpatcher_accessors.h"
 #include "patcher/jpatcher_query.h"
+#include "browser/views/patcherbrowser.h"
 #include "view/boxcomponent.h"
 #include "view/canvasmarkers.h"
 #include "view/patcherview_internal.h"
@@ -25,11 +26,10 @@
 
 namespace kiv::view {
 
-// The file-browser slide-out shown for a view; the browser is not built,
-// so there is none.
-object *patcherbrowser_visiblefortarget(object *)
+// The file-browser slide-out shown for a view, or null.
+object *patcherbrowser_visiblefortarget(object *view)
 {
-    return nullptr;
+    return ::patcherbrowser_visiblefortarget(view);
 }
 
 /* -------------------------------------------------- component side */
