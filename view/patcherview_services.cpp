@@ -159,6 +159,10 @@ void pv_dragactive(V *x, long active)
     if (PatcherComponent *pc = component_of(x)) {
         pc->setDragAndDropActive(active != 0);
         patcherview_hideslideouts(x, 1);
+        // The drag ended over the canvas: a slide-out it shrank goes.
+        if (!active)
+            if (object *slideout = kiv::view::patcherbrowser_visiblefortarget(&x->pv_ob))
+                object_method(slideout, gensym("mouseup"));
     }
 }
 

@@ -229,6 +229,7 @@ void pb_free(t_patcherbrowser *x)
     if (x->savedrows)
         sysmem_freeptr(x->savedrows);
     x->savedrows = nullptr;
+    forget_draggers(x);
 }
 
 void *pb_notify(t_patcherbrowser *x, symbol *, symbol *msg, object *sender, void *data)

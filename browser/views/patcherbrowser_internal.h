@@ -54,6 +54,10 @@ _jrgba named_colour(const char *name, _jrgba fallback);
 long owner_long(t_patcherbrowser *x, const char *attr);
 symbol *owner_sym(t_patcherbrowser *x, const char *attr);
 
+// Frees the drag items a results list was handed for the slide-out's
+// drags: once it goes, its last drag is over.
+void forget_draggers(t_patcherbrowser *x);
+
 // Adds the results-protocol answers and the dragger class.
 void add_protocol_methods(kivclass *c);
 long browserdragger_initclass();

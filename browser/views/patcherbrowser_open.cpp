@@ -75,10 +75,12 @@ void fill_details(_dictionary *d, void *)
     dictionary_appendsym(d, S("fontname"), preferences_getsystemfontname());
 }
 
+// A line: a text button without text, only its border drawn.
 void fill_divider(_dictionary *d, void *)
 {
     dictionary_appendsym(d, S("text"), S(""));
-    append_rgba(d, "bgcolor", {0.4, 0.4, 0.4, 1});
+    dictionary_appendfloat(d, S("border"), 1);
+    append_rgba(d, "bordercolor", {0.4, 0.4, 0.4, 1});
 }
 
 // A patcher for the slide-out: locked, no scroll bars, no window of its own.
@@ -321,7 +323,7 @@ t_patcherbrowser *patcherbrowser_open(object *target, symbol *category)
     x->title = make_box(x->patcher, "comment", {5, 3, 70, 20}, fill_title, owner_sym(x, "label"));
     x->searchfield = make_box(x->patcher, "searchentry", {94, 3, 143, 22}, fill_search, nullptr);
     x->details = make_box(x->patcher, "markup", {5, 400, 230, 60}, fill_details, nullptr);
-    x->divider = make_box(x->patcher, "comment", {5, 399, 230, 1}, fill_divider, nullptr);
+    x->divider = make_box(x->patcher, "textbutton", {5, 399, 230, 1}, fill_divider, nullptr);
     object_attach_byptr_register(&x->ob, x->patcher, S("nobox"));
     object_attach_byptr_register(&x->ob, x->view, S("nobox"));
     if (x->searchfield)

@@ -17,6 +17,7 @@ namespace {
 struct BrowserDragger {
     object ob;
     weakref *browser;
+    const void *from;  // the slide-out it came from, for identity only
     object *owner;
     atom_long row;
     symbol *kind;      // "dragrole"
@@ -57,6 +58,7 @@ object *new_dragger(t_patcherbrowser *x, atom_long row, symbol *kind, symbol *fi
     if (!d)
         return nullptr;
     d->browser = weakref_new(&x->ob);
+    d->from = x;
     d->owner = x->owner;
     d->row = row;
     d->kind = kind;
@@ -333,6 +335,18 @@ void *filtertab_itemsubmenucount(Browser *x, atom_long row, atom_long *count)
 }
 
 } // namespace
+
+void forget_draggers(t_patcherbrowser *x)
+{
+    for (auto it = s_listdraggers.begin(); it != s_listdraggers.end();) {
+        if (reinterpret_cast<BrowserDragger *>(*it)->from == x) {
+            object_free(*it);
+            it = s_listdraggers.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
 
 void add_protocol_methods(kivclass *c)
 {
