@@ -320,9 +320,7 @@ void setviewcontrol(t_patcherbrowser *x, bool tolist)
     }
     delete_results_boxes(x);
     make_results_boxes(x);
-    double w = 0, h = 0;
-    view_size(x, &w, &h);
-    layout(x, w, h);
+    relayout(x);
     sendquery(x);
 }
 

@@ -37,6 +37,8 @@ void update_viewcontrol(t_patcherbrowser *x);
 void layout(t_patcherbrowser *x, double width, double height);
 // The slide-out view's size: its place in the window, else the patcher's.
 void view_size(t_patcherbrowser *x, double *width, double *height);
+// Lays the boxes out for the view's present size.
+void relayout(t_patcherbrowser *x);
 // Frees the slide-out once the notifier's walk is over.
 void defer_free(t_patcherbrowser *x);
 

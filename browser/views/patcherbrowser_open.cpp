@@ -233,6 +233,13 @@ void view_size(t_patcherbrowser *x, double *width, double *height)
     *height = r.height;
 }
 
+void relayout(t_patcherbrowser *x)
+{
+    double w = 0, h = 0;
+    view_size(x, &w, &h);
+    layout(x, w, h);
+}
+
 void layout(t_patcherbrowser *x, double W, double H)
 {
     const double D = double(owner_long(x, "detailsheight"));
@@ -338,9 +345,7 @@ t_patcherbrowser *patcherbrowser_open(object *target, symbol *category)
     updatefiltertabs(x);
     make_results_boxes(x);
     update_viewcontrol(x);
-    double w = 0, h = 0;
-    view_size(x, &w, &h);
-    layout(x, w, h);
+    relayout(x);
     initquery(x);
     return x;
 }
