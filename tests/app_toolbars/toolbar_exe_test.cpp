@@ -163,22 +163,14 @@ public:
             for (int x = left; x < left + kThickness; x++)
                 if (near_colour(px.getPixelColour(x, y), kOn))
                     l.on++;
-        // The left toolbar, a column of the same colour down the window's
-        // side, is read above the caption's rows and left out of them.
-        int column = left - 1;
-        const int above = top - 3 * kCaptionHeight;
-        if (above >= 0 && first[size_t(above)] == left && last[size_t(above)] < left + 2 * kThickness)
-            column = last[size_t(above)];
         int cl = w, ct = h, cr = -1, cb = -1;
         for (int y = std::max(0, top - 2 * kCaptionHeight); y < top; y++)
-            for (int x = column + 1; x < w; x++)
-                if (px.getPixelColour(x, y) == kToolbar) {
-                    cl = std::min(cl, x);
-                    cr = std::max(cr, last[size_t(y)]);
-                    ct = std::min(ct, y);
-                    cb = std::max(cb, y);
-                    break;
-                }
+            if (count[size_t(y)] > 0) {
+                cl = std::min(cl, first[size_t(y)]);
+                cr = std::max(cr, last[size_t(y)]);
+                ct = std::min(ct, y);
+                cb = std::max(cb, y);
+            }
         if (cr >= 0)
             l.caption = {cl, ct, cr - cl + 1, cb - ct + 1};
         l.canvas = px.getPixelColour(l.toolbar.getCentreX(), std::max(0, top - 60));

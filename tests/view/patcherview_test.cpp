@@ -26,8 +26,6 @@
 #include "view/patchercomponent.h"
 #include "view/patcherview.h"
 #include "view/patcherview_internal.h"
-#include "window/patcherframe.h"
-#include "window/patchertoolbar.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -907,14 +905,7 @@ TEST_F(PatcherViewWindowTest, APatcherOpenedByTheLoaderShowsItsBoxesAtTheirRecta
     guitest::pump_pending();
     juce::Component *top = pc->getTopLevelComponent();
     ASSERT_NE(top, pc) << "inside a window";
-    // A pinned left toolbar (the browser's category buttons) takes its
-    // room at the canvas's left.
-    int left = 0;
-    if (PatcherFrameComponent *f = kiv::view::root_frame(reinterpret_cast<_patcherview *>(v)))
-        if (PatcherToolbarComponent *t = f->getPatcherToolbarComponent(2);
-            t && t->isVisible() && t->isPinned())
-            left = t->getWidth();
-    EXPECT_EQ(pc->getScreenBounds().getTopLeft(), juce::Point<int>(60 + left, 50));
+    EXPECT_EQ(pc->getScreenBounds().getTopLeft(), juce::Point<int>(60, 50));
     for (const auto &r : rects) {
         // The box's corners on screen, and its pixels: its inside painted,
         // the canvas around it not.
