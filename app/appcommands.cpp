@@ -6,10 +6,12 @@
 #include "app/kivobj.h"
 #include "app/kivservices.h"
 #include "app/legacy.h"
+#include "app/menudispatch.h"
 #include "app/menus.h"
 #include "app/standins.h"
 #include "app/sysabout.h"
 #include "box/prototype.h"
+#include "browser/views/patcherbrowser.h"
 #include "controls/colorpanel.h"
 #include "controls/jed.h"
 #include "data/charset.h"
@@ -402,11 +404,25 @@ void kiv_showbrowserwindow(t_kivobject *x, symbol *s, long ac, atom *av)
     unibrowser_new(first_symbol(ac, av), reinterpret_cast<object *>(x), newwindow);
 }
 
+// Show File Browser: the objects slide-out of the front patcher window;
+// nothing without one.
+static void open_objects_slideout()
+{
+    object *window = interface_gettopnonfloatingwindow();
+    object *view = window && zgetfn(window, gensym("getassoc"))
+                       ? static_cast<object *>(object_method(window, gensym("getassoc")))
+                       : nullptr;
+    if (!view || object_classname(view) != gensym("patcherview"))
+        return;
+    if (!patcherbrowser_shownfor(view, gensym("browser_objects")))
+        patcherbrowser_open(view, gensym("browser_objects"));
+}
+
 void *kiv_showunibrowser(t_kivobject *x, symbol *s, long ac, atom *av)
 {
     if (!on_main_thread(x, kiv::as_method(kiv_showunibrowser), s, ac, av))
         return nullptr;
-    kiv_showbrowserwindow(nullptr, s, ac, av);
+    open_objects_slideout();
     return nullptr;
 }
 
@@ -414,7 +430,7 @@ void *kiv_openunibrowser(t_kivobject *x, symbol *s, long ac, atom *av)
 {
     if (!on_main_thread(x, kiv::as_method(kiv_openunibrowser), s, ac, av))
         return nullptr;
-    kiv_showbrowserwindow(nullptr, s, ac, av);
+    open_objects_slideout();
     return nullptr;
 }
 

@@ -21,6 +21,7 @@
 #include "app/startup.h"
 #include "app/sysqueries.h"
 #include "app/windowmenu.h"
+#include "browser/categories/objects_categoryowner.h"
 #include "browser/db/kivdb.h"
 #include "data/fontinfo.h"
 #include "data/hashtab.h"

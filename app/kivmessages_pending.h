@@ -25,7 +25,7 @@ struct t_kivobject;
     /* Later subsystems: objects, graphics, boxes, controls, MIDI, browser, docs, projects, web,   \
      * defaults, signed text */                                                      \
     X(kiv_kivinwmenu)                                    \
-    X(kiv_openlesson) X(kiv_exportobjects) X(kiv_favoritefont)                       \
+    X(kiv_openlesson) X(kiv_favoritefont)                                          \
     X(kiv_newobj_border) X(kiv_midilist) X(kiv_addobjecttocategory)                \
     X(kiv_setbadgeforcategory) X(kiv_dictionarytosignedtext) X(kiv_signedtexttodictionary)
 // clang-format on

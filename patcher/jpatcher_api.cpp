@@ -23,6 +23,7 @@
 #include "browser/search/browsermodel.h"
 #include "browser/search/objectsearch.h"
 #include "browser/search/searchterm.h"
+#include "browser/views/patcherbrowser.h"
 #include "browser/views/playcircle.h"
 #include "browser/views/results.h"
 #include "browser/views/unibrowser.h"
@@ -149,7 +150,7 @@ t_jpatcher_api_entry s_entries[] = {
     {39, "toolbarsearchbar_initclass", run<toolbarsearchbar_initclass>, 0, 0},
     {39, "toolbartitle_initclass", run<toolbartitle_initclass>, 0, 0},
     {39, "viewzoommenu_initclass", run<viewzoommenu_initclass>, 0, 0},
-    {40, "patcherbrowser_initclass", nullptr, 0, 0},
+    {40, "patcherbrowser_initclass", run<patcherbrowser_initclass>, 0, 0},
     {41, "toolbartransport_initclass", run<toolbartransport_initclass>, 0, 0},
     {41, "toolbarcalendar_initclass", run<toolbarcalendar_initclass>, 0, 0},
     {42, "browsermodel_initclass", browsermodel_initclass, 0, 0},

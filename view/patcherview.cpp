@@ -5,6 +5,7 @@
 #include "view/patcherview_commands.h"
 #include "view/patcherview_inspector.h"
 #include "view/patcherview_lock.h"
+#include "view/patcherview_slideout.h"
 #include "view/patcherview_image.h"
 #include "view/patcherview_keycommands.h"
 #include "view/patcherview_internal.h"
@@ -1448,6 +1449,7 @@ void add_messages(kivclass *c)
     kiv::view::add_command_messages(c);
     kiv::view::add_object_menu_messages(c);
     kiv::view::add_lock_command(c);
+    kiv::view::add_slideout_commands(c);
     kiv::view::add_inspector_command(c);
     kiv::view::add_service_messages(c);
     kiv::view::add_drop_messages(c);

@@ -16,6 +16,7 @@
 #include "patcher/jpatcher.h"
 #include "patcher/jpatcher_accessors.h"
 #include "patcher/jpatcher_query.h"
+#include "browser/views/patcherbrowser.h"
 #include "view/boxcomponent.h"
 #include "view/canvasmarkers.h"
 #include "view/patcherview_internal.h"
@@ -25,11 +26,10 @@
 
 namespace kiv::view {
 
-// The file-browser slide-out shown for a view; the browser is not built,
-// so there is none.
-object *patcherbrowser_visiblefortarget(object *)
+// The file-browser slide-out shown for a view, or null.
+object *patcherbrowser_visiblefortarget(object *view)
 {
-    return nullptr;
+    return ::patcherbrowser_visiblefortarget(view);
 }
 
 /* -------------------------------------------------- component side */
@@ -159,6 +159,10 @@ void pv_dragactive(V *x, long active)
     if (PatcherComponent *pc = component_of(x)) {
         pc->setDragAndDropActive(active != 0);
         patcherview_hideslideouts(x, 1);
+        // The drag ended over the canvas: a slide-out it shrank goes.
+        if (!active)
+            if (object *slideout = kiv::view::patcherbrowser_visiblefortarget(&x->pv_ob))
+                object_method(slideout, gensym("mouseup"));
     }
 }
 

@@ -2,13 +2,14 @@
 #include <iterator>
 
 #include "browser/categories/categoryowner.h"
+#include "browser/categories/objects_categoryowner.h"
 
 namespace {
 
 // The category whose owner class Kiv builds fills its step's function; the
 // order stays the same whichever are built. "shaders" has no category.
 const t_browsercategory_step s_steps[] = {
-    {"objects_categoryowner", "browser_objects", nullptr},
+    {"objects_categoryowner", "browser_objects", objects_categoryowner_initclass},
     {"audio_categoryowner", "browser_audio", nullptr},
     {"video_categoryowner", "browser_video", nullptr},
     {"image_categoryowner", "browser_images", nullptr},

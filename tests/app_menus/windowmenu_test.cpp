@@ -497,9 +497,6 @@ TEST(AppDocumentCommands, BrowserDocumentationAndPreferencesAskForTheirWindows)
         long option;
         std::string made;
     } cases[] = {
-        {"showunibrowser", {"osc"}, 0, "unibrowser [osc] [null] [0]"},
-        {"openunibrowser", {}, 0, "unibrowser [] [null] [1]"},
-        {"showunibrowser", {}, KIV_MOD_OPTION, "unibrowser [] [null] [1]"},
         {"reference", {"metro"}, 0, "unibrowser [] [kiv] [0]"},
         {"docintro", {}, 0, "unibrowser [] [null] [0]"},
         {"docnew", {}, 0, "unibrowser [#documentation/docnew.kivvig.xml] [null] [0]"},
@@ -518,6 +515,20 @@ TEST(AppDocumentCommands, BrowserDocumentationAndPreferencesAskForTheirWindows)
         EXPECT_EQ(g_made, std::vector<std::string>{c.made}) << c.message;
     }
     kiv_keystate_settest(-1);
+}
+
+// Show File Browser opens the objects slide-out of the front patcher
+// window: without one nothing opens, and no browser window either.
+TEST(AppDocumentCommands, ShowFileBrowserWithoutAPatcherWindowOpensNothing)
+{
+    const FakeWindows fakes;
+    for (const char *message : {"showunibrowser", "openunibrowser"}) {
+        g_made.clear();
+        atom a;
+        atom_setsym(&a, gensym("osc"));
+        object_method_typed(kiv(), gensym(message), 1, &a, nullptr);
+        EXPECT_TRUE(g_made.empty()) << message;
+    }
 }
 
 // A documentation page asked for from another thread: the lookup answers
