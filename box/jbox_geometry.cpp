@@ -222,6 +222,29 @@ void measure_into(_jbox *b, long lines[2], double ratio[2])
         kiv::fn_cast<Measure>(m)(&b->b_ob, syms().presentation_rect, &lines[1], &ratio[1]);
 }
 
+// Whether the font attribute is inherited and shows a value other than the
+// one the box now stores for it.
+bool shows_inherited_other(_jbox *b, symbol *attribute)
+{
+    if (!attribute || !object_attr_isstyleattr(&b->b_ob, attribute) ||
+        !object_attr_getinherited(&b->b_ob, attribute))
+        return false;
+    long ac = 0;
+    atom *av = nullptr;
+    bool other = true;
+    if (object_attr_getvalueof(&b->b_ob, attribute, &ac, &av) == 0 && ac > 0 && av) {
+        if (attribute == gensym("fontsize"))
+            other = atom_getfloat(av) != b->b_fontsize;
+        else if (attribute == gensym("fontname"))
+            other = atom_getsym(av) != b->b_fontname;
+        else if (attribute == gensym("fontface"))
+            other = atom_getlong(av) != b->b_fontface;
+    }
+    if (av)
+        sysmem_freeptr(av);
+    return other;
+}
+
 // Sets x, y, w, h of a rectangle through its attribute, as the patcher's
 // rectangle attributes do (the patcher's interface).
 void set_through_attribute(_jbox *b, symbol *which, const _jrect &r)
@@ -500,6 +523,12 @@ void jbox_updatefont(_jbox *b, symbol *attribute, symbol *fontname, long face,
     b->b_textjustification = static_cast<char>(justification);
     b->b_fontsize = size;
     if (refit) {
+        // A font the box showed from its style or patcher becomes its own
+        // before the refit: still inherited, the text would be laid out in
+        // the old font and the box fitted to that, clipping the new text.
+        // A value equal to the inherited one keeps following the style.
+        if (shows_inherited_other(b, attribute))
+            object_attr_setinherited(&b->b_ob, attribute, 0, 0);
         if (method m = zgetfn(&b->b_ob, gensym("fontfixwidth"))) {
             using Fix = void (*)(object *, symbol *, long, double);
             kiv::fn_cast<Fix>(m)(&b->b_ob, syms().patching_rect, lines[0], ratio[0]);

@@ -470,7 +470,18 @@ long fontpanel_setattr(object *x, symbol *attr, long ac, atom *av)
         // says what it undoes.
         const char *name = jpatchercontroller_localizedname(sym("changefont"));
         jpatchercontroller_begintransaction(c, name && name[0] ? name : "Change Font");
+        // A new font refits text boxes; the font set back by an undo
+        // refits them again, to a width that need not be the one they had.
+        // Both rectangles go into the step, around the font, so that undo
+        // and redo give each box exactly the rectangle it had.
+        auto save_rects = [&](long do_list) {
+            for (const char *which : {"patching_rect", "presentation_rect"})
+                jpatchercontroller_dosaveboxrects(c, nullptr, do_list, sym(which),
+                                                  long(changed.size()), changed.data());
+        };
+        save_rects(0);
         jpatchercontroller_setattr(c, long(changed.size()), changed.data(), attr, 0, ac, av);
+        save_rects(1);
         jpatchercontroller_endtransaction(c);
         return 1;
     }

@@ -4,16 +4,20 @@
 // during a drag; freed targets are skipped; the font lists keep names only.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "app/panels.h"
+#include "box/jbox_geometry.h"
+#include "box/jnewobj.h"
 #include "box/textboxes.h"
 #include "controls/fontpanel.h"
 #include "controls/fontpanel_internal.h"
 #include "controls/jed.h"
 #include "controls/jed_internal.h"
 #include "kiv.h"
+#include "patcher/jpatcher_accessors.h"
 #include "patcher/jpatchercontroller.h"
 #include "support/kernel_fixture.h"
 
@@ -57,6 +61,7 @@ protected:
         kivtest::start_kernel();
         jed_initclass();
         jcomment_initclass();
+        jnewobj_initclass();
         ASSERT_NE(kivobj(), nullptr);
         panel_ = fontpanel_getinstance();
         ASSERT_NE(panel_, nullptr);
@@ -99,6 +104,41 @@ protected:
         object_attr_setsym(b, S("fontname"), S(font));
         boxes_.push_back(b);
         return b;
+    }
+    // An object box showing the text in the patcher's default font, laid
+    // out as a painted box is (its size limits on).
+    object *objectbox(const char *text, double x, double width)
+    {
+        _dictionary *d = dictionary_new();
+        dictionary_appendsym(d, S("kivclass"), S("newobj"));
+        atom rect[4];
+        atom_setfloat(rect, x);
+        atom_setfloat(rect + 1, 10);
+        atom_setfloat(rect + 2, width);
+        atom_setfloat(rect + 3, 22);
+        dictionary_appendatoms(d, S("patching_rect"), 4, rect);
+        dictionary_appendsym(d, S("text"), S(text));
+        object *b = newobject_fromdictionary(patcher_, d);
+        object_free(d);
+        if (b)
+            jbox_firstpaint(reinterpret_cast<_jbox *>(b));
+        return b;
+    }
+    static _jrect rect(object *b, const char *which = "patching_rect")
+    {
+        _jrect r{};
+        jbox_get_rect_for_sym(b, S(which), &r);
+        return r;
+    }
+    // The height the box's text takes in the font it shows, at its width.
+    static double text_height(object *b)
+    {
+        auto *jb = reinterpret_cast<_jbox *>(b);
+        double w = jb->b_patching_rect.width, h = 0, minw = 0, minh = 0;
+        long lines = 0;
+        object_method(jb->b_textfield, S("getlayoutinfo"), reinterpret_cast<void *>(1), &w, &h, &lines,
+                      &minw, &minh);
+        return std::max(h, minh);
     }
     void target(const std::vector<object *> &objects, object *view = nullptr)
     {
@@ -159,6 +199,58 @@ TEST_F(FontPanelTest, ASizeChangesOnlyTheBoxesWithoutItInOneStepAndNoneWhenAllHa
     ASSERT_EQ(jpatchercontroller_undo(controller_), 0);
     for (object *o : {a, b, c})
         EXPECT_EQ(object_attr_getsym(o, S("fontname")), S("Arial"));
+}
+
+// Two object boxes in the patcher's font take a size from the panel: each
+// is refitted in the new font, so its text fits at every size and both get
+// the same height; undo and redo give each box exactly its rectangle.
+TEST_F(FontPanelTest, ASizeRefitsObjectBoxesToHoldTheTextAndUndoGivesBackTheirRectangles)
+{
+    struct Row {
+        double size;
+    };
+    const Row rows[] = {{9}, {12}, {19}, {36}};
+    double last = 0;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.size);
+        object *one = objectbox("print one", 10, 100), *two = objectbox("print two", 200, 70);
+        ASSERT_TRUE(one && two);
+        const _jrect before[2] = {rect(one), rect(two)};
+        target({one, two});
+        const long steps_before = steps();
+        pick_size(row.size);
+        ASSERT_EQ(object_attr_getfloat(one, S("fontsize")), row.size);
+        const _jrect after[2] = {rect(one), rect(two)};
+        for (object *b : {one, two}) {
+            long lines = 0;
+            jbox_measuretext(reinterpret_cast<_jbox *>(b), S("patching_rect"), &lines, nullptr);
+            EXPECT_EQ(lines, 1) << "the text stays one line";
+            EXPECT_GE(rect(b).height, text_height(b)) << "the box holds its text";
+        }
+        EXPECT_EQ(after[0].height, after[1].height);
+        EXPECT_GT(after[0].height, last) << "a larger size, a taller box";
+        last = after[0].height;
+        // The patcher's own size changes nothing and makes no step.
+        if (steps() == steps_before)
+            continue;
+
+        ASSERT_EQ(jpatchercontroller_undo(controller_), 0);
+        object *boxes[2] = {one, two};
+        for (int i = 0; i < 2; i++) {
+            const _jrect r = rect(boxes[i]);
+            EXPECT_EQ(r.x, before[i].x);
+            EXPECT_EQ(r.y, before[i].y);
+            EXPECT_EQ(r.width, before[i].width) << "box " << i;
+            EXPECT_EQ(r.height, before[i].height) << "box " << i;
+        }
+        ASSERT_EQ(jpatchercontroller_redo(controller_), 0);
+        EXPECT_EQ(object_attr_getfloat(two, S("fontsize")), row.size);
+        for (int i = 0; i < 2; i++) {
+            const _jrect r = rect(boxes[i]);
+            EXPECT_EQ(r.width, after[i].width) << "box " << i;
+            EXPECT_EQ(r.height, after[i].height) << "box " << i;
+        }
+    }
 }
 
 TEST_F(FontPanelTest, AClientWindowTakesTheFontAndIsToldOfIt)
