@@ -169,15 +169,24 @@ TEST(InspectorRoadTest, AValueTypedInTheInspectorChangesTheBoxAndCtrlZInThePatch
 
     // The All tab, then a double click on the row's value edits it; the
     // typed value and Return set it.
-    road.click(insp.getX() + insp.getWidth() * 7 / 8, insp.getY() + kTabHeight / 2);
+    // On a loaded machine the tab's rows or the cell's editor can come
+    // after the clicks meant for them: the whole edit is tried again
+    // until the box shows it (typing over a selected text is the same
+    // edit however often it is made).
     const int rowY = insp.getY() + kTabHeight + kRowHeight * kPatchingRectRow + kRowHeight / 2;
-    road.click(insp.getX() + kValueColumnX, rowY, 2);
-    run_x({"xdotool", "key", "ctrl+a"}, road.xenv());
-    run_x({"xdotool", "type", "--delay", "60", kTyped}, road.xenv());
-    run_x({"xdotool", "key", "Return"}, road.xenv());
+    int polls = 0;
     ASSERT_TRUE(wait_until([&] {
         box = road.box_span(area);
-        return box.found() && box.right - box.left + 1 + border == kTypedWidth;
+        if (box.found() && box.right - box.left + 1 + border == kTypedWidth)
+            return true;
+        if (polls++ % 40 == 0) {
+            road.click(insp.getX() + insp.getWidth() * 7 / 8, insp.getY() + kTabHeight / 2);
+            road.click(insp.getX() + kValueColumnX, rowY, 2);
+            run_x({"xdotool", "key", "ctrl+a"}, road.xenv());
+            run_x({"xdotool", "type", "--delay", "60", kTyped}, road.xenv());
+            run_x({"xdotool", "key", "Return"}, road.xenv());
+        }
+        return false;
     })) << "box " << describe(box) << "; " << road.failed("type-value");
 
     // Ctrl+Z in the patcher window: the box is as it was, in one step.

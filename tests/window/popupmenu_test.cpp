@@ -272,9 +272,6 @@ protected:
         window = std::make_unique<guitest::TestWindow>("Menu owner", owner, 300, 200);
         ASSERT_TRUE(window->waitShown());
         ASSERT_TRUE(guitest::focus_window("Menu owner", owner));
-        // A pointer left over a menu by an earlier test highlights the item
-        // under it, racing the keys a test types.
-        ASSERT_EQ(guitest::run_xdotool({"mousemove", "700", "500"}), 0);
         for (int i = 1; i <= 3; i++)
             jpopupmenu_additem(menu.m, i * 10, ("Item " + std::to_string(i)).c_str(), nullptr, 0, 0, nullptr);
     }
@@ -454,6 +451,7 @@ TEST_F(PopupShowTest, AnOwnerFreedWhileItsMenuShowsIsNotCalledAgain)
     auto *owner = reinterpret_cast<MenuOwner *>(object_alloc(test_class("t_pm_menuowner", long(sizeof(MenuOwner)))));
     ASSERT_NE(owner, nullptr);
     jpopupmenu_setitemcallback(owner_highlighted, owner);
+    ASSERT_EQ(guitest::run_xdotool({"mousemove", "700", "500"}), 0);
     // The first highlight frees the owner; the next highlight and the close
     // come after.
     auto show = [&] { return jpopupmenu_popup(menu.m, _jpoint{100, 100}, 0); };
