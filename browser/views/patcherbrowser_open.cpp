@@ -28,7 +28,7 @@ owner_layout_fn owner_method(t_patcherbrowser *x, const char *name)
     return x->owner ? kiv::fn_cast<owner_layout_fn>(zgetfn(x->owner, S(name))) : nullptr;
 }
 
-struct ResultsSpec {
+struct ResultsFields {
     symbol *classname;
     symbol *kind;
     long multiselect;
@@ -37,13 +37,13 @@ struct ResultsSpec {
 
 void fill_results(_dictionary *d, void *data)
 {
-    auto *spec = static_cast<ResultsSpec *>(data);
+    auto *fields = static_cast<ResultsFields *>(data);
     dictionary_appendsym(d, S("controllername"), controller_name());
-    dictionary_appendsym(d, S("kind"), spec->kind);
+    dictionary_appendsym(d, S("kind"), fields->kind);
     dictionary_appendfloat(d, S("fontsize"), 11);
     dictionary_appendsym(d, S("fontname"), preferences_getsystemfontname());
-    dictionary_appendlong(d, S("multiselect"), spec->multiselect);
-    append_rgba(d, "bgcolor", spec->bg);
+    dictionary_appendlong(d, S("multiselect"), fields->multiselect);
+    append_rgba(d, "bgcolor", fields->bg);
 }
 
 void fill_tabs(_dictionary *d, void *)
@@ -173,12 +173,12 @@ void make_results_boxes(t_patcherbrowser *x)
     symbol *cls = owner_sym(x, "results_classname");
     if (!*cls->name)
         cls = S("results");
-    ResultsSpec spec{cls, owner_sym(x, "kind"), owner_long(x, "multiselect"),
+    ResultsFields fields{cls, owner_sym(x, "kind"), owner_long(x, "multiselect"),
                      named_colour("browser_background", {0.12, 0.12, 0.12, 1})};
     // The boxes find their controller by name while they are made, and
     // only then.
     controller_name()->thing = x;
-    x->results = make_box(x->patcher, cls->name, {10, 10, 10, 10}, fill_results, &spec);
+    x->results = make_box(x->patcher, cls->name, {10, 10, 10, 10}, fill_results, &fields);
     if (x->results) {
         if (x->owner)
             object_method(x->owner, S("results_customize"), x->results);
